@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/kernel/Process.h"
+#include "platform/win/Memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string line(size / 2, u'\0');
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       total += std::char_traits<char16_t>::length(argv[i]);
     if (argv[count] != nullptr || total > line.size())
       std::abort();
-    std::free(argv);
+    LocalFree(argv);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/kernel/Module.h"  // DLL_PROCESS_* reasons
 #include "platform/win/Types.h"
 
 // Heap blocks of the driver and the port monitor. Not zeroed.
@@ -15,11 +16,6 @@ void MemFree(void* block);
 // RPC stub memory: zero-filled.
 void* MIDL_user_allocate(size_t size);
 void MIDL_user_free(void* block);
-
-inline constexpr DWORD DLL_PROCESS_DETACH = 0;
-inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
-inline constexpr DWORD DLL_THREAD_ATTACH = 2;
-inline constexpr DWORD DLL_THREAD_DETACH = 3;
 
 // An exit function receives its index in the exit table.
 using ExitFunction = void (*)(int index);

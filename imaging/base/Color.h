@@ -37,3 +37,12 @@ struct Color48 {
   }
   void Assign(const Color48& other) { *this = other; }
 };
+
+namespace glib {
+
+// 0xAARRGGBB from the four samples.
+constexpr uint32_t PackRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return (uint32_t{a} << 24) | (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+}
+
+}  // namespace glib

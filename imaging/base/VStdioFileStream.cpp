@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "imaging/base/system/PlatformSeam.h"
+#include "platform/shell/WideCrt.h"
 
 VStdioFileStream::~VStdioFileStream() {
   Close();
@@ -68,7 +69,7 @@ uint64_t VStdioFileStream::GetSize() {
 
 int64_t VStdioFileStream::GetTime() {
   struct stat info;
-  if (file_ == nullptr || ::fstat(fileno(file_), &info) != 0) {
+  if (file_ == nullptr || ::fstat(_fileno(file_), &info) != 0) {
     return 0;
   }
   return static_cast<int64_t>(info.st_mtime);
@@ -78,7 +79,7 @@ bool VStdioFileStream::SetSize(uint64_t size) {
   if (size > static_cast<uint64_t>(INT64_MAX) || std::fflush(file_) != 0) {
     return false;
   }
-  const int fd = fileno(file_);
+  const int fd = _fileno(file_);
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     return false;

@@ -9,44 +9,6 @@
 
 namespace glib {
 
-struct ColorReducer::Node {
-  Node* parent;
-  Node* child[8];
-  uint8_t octant;
-  uint8_t level;
-  uint8_t mask;
-  uint8_t centre[3];
-  // Tree weight; BuildPalette overwrites it with the node's palette index.
-  uint32_t weight;
-  uint32_t count;
-  int64_t sum[3];
-};
-
-namespace {
-
-// Nodes per pool block.
-constexpr uint32_t kBlockNodes = 2048;
-// The tree is pruned a level when it grows past this many nodes, which bounds its memory
-// (about 35 MB) whatever the image.
-constexpr uint32_t kMaxNodes = 266817;
-
-struct Block {
-  Block* previous;
-  ColorReducer::Node nodes[kBlockNodes];
-};
-
-void MergeIntoParent(ColorReducer::Node* node) {
-  ColorReducer::Node* parent = node->parent;
-  parent->mask = static_cast<uint8_t>(parent->mask & ~(1u << node->octant));
-  parent->child[node->octant] = nullptr;
-  parent->count += node->count;
-  for (int k = 0; k < 3; ++k) {
-    parent->sum[k] += node->sum[k];
-  }
-}
-
-}  // namespace
-
 void ColorReducer::Init(int32_t width,
                         int32_t rows,
                         EFormat source_format,
@@ -84,72 +46,15 @@ void ColorReducer::Reset() {
   clamp_ = nullptr;
   delete[] index_row_;
   index_row_ = nullptr;
-  if (!first_use_) {
-    auto* block = static_cast<Block*>(blocks_);
-    while (block != nullptr) {
-      Block* previous = block->previous;
-      delete block;
-      block = previous;
-    }
-  }
-  blocks_ = nullptr;
-  block_used_ = kBlockNodes;
-  root_ = nullptr;
-  node_count_ = 0;
-  leaf_count_ = 0;
+  octree_.Free();
   first_use_ = true;
-}
-
-ColorReducer::Node* ColorReducer::NewNode() {
-  if (blocks_ == nullptr || block_used_ == kBlockNodes) {
-    auto* block = new (std::nothrow) Block;
-    if (block == nullptr) {
-      return nullptr;
-    }
-    block->previous = static_cast<Block*>(blocks_);
-    blocks_ = block;
-    block_used_ = 0;
-  }
-  Node* node = &static_cast<Block*>(blocks_)->nodes[block_used_++];
-  std::memset(node, 0, sizeof(Node));
-  ++node_count_;
-  return node;
 }
 
 bool ColorReducer::CreateTree() {
   first_use_ = false;
-  blocks_ = nullptr;
-  block_used_ = kBlockNodes;
-  if (depth_request_ <= 1) {
-    static constexpr uint32_t kSteps[6] = {4, 16, 64, 256, 1024, 65535};
-    depth_ = 8;
-    for (uint32_t p = 0; p < 6; ++p) {
-      if (kSteps[p] >= max_colors_) {
-        depth_ = p + 2;
-        break;
-      }
-    }
-  } else {
-    depth_ = depth_request_ > 8 ? 8 : depth_request_;
-  }
-  const uint64_t pixels64 = uint64_t(width_) * uint64_t(rows_);
-  const uint32_t pixels = pixels64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(pixels64);
-  const uint32_t n = pixels == 0 ? 32 : 32 - BitLength(pixels);
-  for (uint32_t k = 0; k <= depth_; ++k) {
-    shift_[k] = n > k ? n - k : 0;
-  }
-  root_ = NewNode();
-  if (root_ == nullptr) {
-    return false;
-  }
-  root_->parent = root_;
-  root_->centre[0] = root_->centre[1] = root_->centre[2] = 128;
-  root_->weight = 0xFFFFFFFFu;
-  for (int d = -255; d <= 255; ++d) {
-    squares_[d + 255] = static_cast<uint32_t>(d * d);
-  }
-  leaf_count_ = 0;
-  return true;
+  const uint32_t depth = depth_request_ <= 1 ? ColorOctree::AutomaticDepth(max_colors_, 2)
+                                             : (depth_request_ > 8 ? 8 : depth_request_);
+  return octree_.Create(depth, uint64_t(width_) * uint64_t(rows_));
 }
 
 void ColorReducer::Samples(const uint8_t* row,
@@ -189,134 +94,28 @@ void ColorReducer::Samples(const uint8_t* row,
   }
 }
 
-void ColorReducer::Prune() {
-  // Merge every node at the current depth into its parent.
-  struct Walker {
-    ColorReducer* self;
-    uint32_t merged = 0;
-    void Visit(Node* node) {
-      for (int i = 0; i < 8; ++i) {
-        Node* child = node->child[i];
-        if (child == nullptr) {
-          continue;
-        }
-        if (child->level == self->depth_) {
-          MergeIntoParent(child);
-          ++merged;
-        } else {
-          Visit(child);
-        }
-      }
-    }
-  } walker{this};
-  walker.Visit(root_);
-  node_count_ -= walker.merged;
-  --depth_;
-}
-
 bool ColorReducer::AddRow(const uint8_t* row) {
   if (first_use_ && !CreateTree()) {
     return false;
   }
-  if (root_ == nullptr || row == nullptr) {
+  if (!octree_.created() || row == nullptr) {
     return false;
   }
   for (int32_t x = 0; x < width_; ++x) {
-    if (node_count_ > kMaxNodes && depth_ > 1) {
-      Prune();
+    uint32_t a, b, c;
+    Samples(row, static_cast<uint32_t>(x), &a, &b, &c);
+    if (!octree_.Add(a, b, c)) {
+      return false;
     }
-    uint32_t s[3];
-    Samples(row, static_cast<uint32_t>(x), &s[0], &s[1], &s[2]);
-    Node* node = root_;
-    for (uint32_t level = 1; level <= depth_; ++level) {
-      const uint32_t octant = (s[0] > node->centre[0] ? 1u : 0u) |
-                              (s[1] > node->centre[1] ? 2u : 0u) |
-                              (s[2] > node->centre[2] ? 4u : 0u);
-      Node* child = node->child[octant];
-      if (child == nullptr) {
-        child = NewNode();
-        if (child == nullptr) {
-          return false;
-        }
-        const uint32_t h = level <= 7 ? 64u >> (level - 1) : 0u;
-        child->parent = node;
-        child->octant = static_cast<uint8_t>(octant);
-        child->level = static_cast<uint8_t>(level);
-        for (int k = 0; k < 3; ++k) {
-          const uint32_t bit = 1u << k;
-          child->centre[k] =
-              static_cast<uint8_t>((octant & bit) != 0 ? node->centre[k] + h : node->centre[k] - h);
-        }
-        node->child[octant] = child;
-        node->mask = static_cast<uint8_t>(node->mask | (1u << octant));
-        if (level == depth_) {
-          ++leaf_count_;
-        }
-      }
-      child->weight += 1u << shift_[level];
-      node = child;
-    }
-    ++node->count;
-    node->sum[0] += s[0];
-    node->sum[1] += s[1];
-    node->sum[2] += s[2];
   }
   return true;
 }
 
-void ColorReducer::ReduceTree() {
-  uint32_t mark = 1;
-  while (leaf_count_ > max_colors_) {
-    const uint32_t threshold = mark;
-    mark = root_->weight - 1;
-    leaf_count_ = 0;
-    struct Pass {
-      ColorReducer* self;
-      uint32_t threshold;
-      uint32_t* mark;
-      void Visit(Node* node) {
-        for (int i = 0; i < 8; ++i) {
-          if (node->child[i] != nullptr) {
-            Visit(node->child[i]);
-          }
-        }
-        if (node->count != 0) {
-          ++self->leaf_count_;
-        }
-        if (node->weight < *mark) {
-          *mark = node->weight;
-        }
-        if (node != self->root_ && node->weight <= threshold) {
-          MergeIntoParent(node);
-        }
-      }
-    } pass{this, threshold, &mark};
-    pass.Visit(root_);
-  }
-}
-
-void ColorReducer::WritePalette(Node* node) {
-  for (int i = 0; i < 8; ++i) {
-    if (node->child[i] != nullptr) {
-      WritePalette(node->child[i]);
-    }
-  }
-  if (node->count != 0 && entries_ < 256) {
-    uint32_t entry = 0xFF000000u;
-    for (int k = 0; k < 3; ++k) {
-      const uint64_t v = (static_cast<uint64_t>(node->sum[k]) + node->count / 2) / node->count;
-      entry |= static_cast<uint32_t>(v > 255 ? 255 : v) << (8 * k);
-    }
-    node->weight = entries_;
-    palette_[entries_++] = entry;
-  }
-}
-
 uint32_t ColorReducer::BuildPalette(uint32_t* out) {
   entries_ = 0;
-  if (root_ != nullptr) {
-    ReduceTree();
-    WritePalette(root_);
+  if (octree_.created()) {
+    octree_.Reduce(max_colors_);
+    entries_ = octree_.WritePalette(palette_);
   }
   auto gray = [](uint32_t e) { return ((e & 0xFF) + ((e >> 8) & 0xFF) + ((e >> 16) & 0xFF)) / 3; };
   invert_ = false;
@@ -391,39 +190,6 @@ bool ColorReducer::PrepareMapping(bool dither, uint32_t requested_bits) {
   }
   packed_bytes_ = static_cast<uint32_t>((uint64_t(width_) * out_bits_ + 7) / 8);
   return true;
-}
-
-void ColorReducer::SearchSubtree(const Node* node, uint32_t a, uint32_t b, uint32_t c) {
-  for (int i = 0; i < 8; ++i) {
-    if (node->child[i] != nullptr) {
-      SearchSubtree(node->child[i], a, b, c);
-    }
-  }
-  if (node->count != 0) {
-    const uint32_t e = palette_[node->weight & 0xFF];
-    const uint32_t d = squares_[a - (e & 0xFF) + 255] + squares_[b - ((e >> 8) & 0xFF) + 255] +
-                       squares_[c - ((e >> 16) & 0xFF) + 255];
-    if (d < best_distance_) {
-      best_distance_ = d;
-      best_index_ = node->weight;
-    }
-  }
-}
-
-uint32_t ColorReducer::Nearest(uint32_t a, uint32_t b, uint32_t c) {
-  const Node* node = root_;
-  for (;;) {
-    const uint32_t octant = (a > node->centre[0] ? 1u : 0u) | (b > node->centre[1] ? 2u : 0u) |
-                            (c > node->centre[2] ? 4u : 0u);
-    if ((node->mask & (1u << octant)) == 0) {
-      break;
-    }
-    node = node->child[octant];
-  }
-  best_distance_ = 0xFFFFFFFFu;
-  best_index_ = 0;
-  SearchSubtree(node->parent, a, b, c);
-  return best_index_;
 }
 
 void ColorReducer::MapPlain(const uint8_t* row) {
@@ -507,7 +273,7 @@ void ColorReducer::Pack(uint8_t* dest) const {
 }
 
 uint8_t* ColorReducer::MapRow(uint8_t* row) {
-  if (index_row_ == nullptr || root_ == nullptr || row == nullptr) {
+  if (index_row_ == nullptr || !octree_.created() || row == nullptr) {
     return nullptr;
   }
   if (dither_) {
@@ -529,7 +295,7 @@ uint8_t* ColorReducer::MapRow(uint8_t* row) {
 }
 
 uint8_t* ColorReducer::MapRowTo(uint8_t* dest, uint8_t* row) {
-  if (index_row_ == nullptr || root_ == nullptr || row == nullptr) {
+  if (index_row_ == nullptr || !octree_.created() || row == nullptr) {
     return nullptr;
   }
   if (dither_) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "imaging/base/PixelFormat.h"
+#include "imaging/reduce/ColorOctree.h"
 
 namespace glib {
 
@@ -61,20 +62,15 @@ class ColorReducer {
   uint32_t output_bits() const { return out_bits_; }
   uint32_t packed_row_bytes() const { return packed_bytes_; }
   uint32_t color_count() const { return entries_; }
-  uint32_t tree_depth() const { return depth_; }
-  uint32_t node_count() const { return node_count_; }
+  uint32_t tree_depth() const { return octree_.depth(); }
+  uint32_t node_count() const { return octree_.node_count(); }
   int32_t width() const { return width_; }
-
-  struct Node;
 
  private:
   bool CreateTree();
-  Node* NewNode();
-  void Prune();
-  void ReduceTree();
-  void WritePalette(Node* node);
-  uint32_t Nearest(uint32_t a, uint32_t b, uint32_t c);
-  void SearchSubtree(const Node* node, uint32_t a, uint32_t b, uint32_t c);
+  uint32_t Nearest(uint32_t a, uint32_t b, uint32_t c) {
+    return octree_.Nearest(a, b, c, palette_);
+  }
   void Samples(const uint8_t* row, uint32_t x, uint32_t* a, uint32_t* b, uint32_t* c) const;
   void MapPlain(const uint8_t* row);
   void MapDither(const uint8_t* row);
@@ -90,19 +86,10 @@ class ColorReducer {
   bool gray_output_ = false;
   bool first_use_ = true;
 
-  Node* root_ = nullptr;
-  void* blocks_ = nullptr;  // newest node block; each links to the one before
-  uint32_t block_used_ = 0;
-  uint32_t depth_ = 0;
-  uint32_t node_count_ = 0;
-  uint32_t leaf_count_ = 0;
-  uint32_t shift_[9] = {};
+  ColorOctree octree_;
 
   uint32_t palette_[256] = {};
   uint32_t entries_ = 0;
-  uint32_t squares_[511] = {};
-  uint32_t best_distance_ = 0;
-  uint32_t best_index_ = 0;
 
   uint32_t out_bits_ = 8;
   uint32_t packed_bytes_ = 0;

@@ -399,6 +399,13 @@ BOOL EngMarkBandingSurface(HSURF handle) {
   return TRUE;
 }
 
+namespace gdi {
+bool IsBandingSurface(HSURF handle) {
+  auto s = FindSurface(handle);
+  return s && s->banding;
+}
+}  // namespace gdi
+
 BOOL EngAssociateSurface(HSURF handle, HDEV hdev, FLONG hooks) {
   auto s = FindSurface(handle);
   std::shared_ptr<EngDevice> device;

@@ -251,6 +251,9 @@ namespace gdi {
 HDEV RegisterDevice(DHPDEV pdev, const DRVENABLEDATA& functions, HPALETTE palette);
 void UnregisterDevice(HDEV device);
 
+// True when the driver marked the surface with EngMarkBandingSurface.
+bool IsBandingSurface(HSURF surface);
+
 // A DC drawing into an engine surface (a driver's band): `origin` is the page position of
 // the surface's top-left pixel. Drawing calls the driver hooked go to the driver.
 HDC CreateSurfaceDc(HSURF surface, int dpi_x, int dpi_y, POINT origin);

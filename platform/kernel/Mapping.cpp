@@ -188,7 +188,10 @@ LPVOID MapViewOfFile(HANDLE mapping,
   if (!object || !win::LookupHandleAccess(mapping, &handle_access))
     return nullptr;
   bool write = (access & FILE_MAP_WRITE) != 0;
-  bool copy = (access & FILE_MAP_COPY) != 0;
+  // FILE_MAP_COPY shares its bit with SECTION_QUERY, which FILE_MAP_ALL_ACCESS includes: a view
+  // asked for with write access is the shared view, and only a view without it is a private
+  // copy.
+  bool copy = !write && (access & FILE_MAP_COPY) != 0;
   if (write && (!object->writable() || !(handle_access & SECTION_MAP_WRITE))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

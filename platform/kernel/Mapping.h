@@ -5,10 +5,9 @@
 #pragma once
 
 #include "platform/security/Security.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Types.h"
 
-inline constexpr DWORD PAGE_READONLY = 0x02;
-inline constexpr DWORD PAGE_READWRITE = 0x04;
 inline constexpr DWORD PAGE_WRITECOPY = 0x08;
 inline constexpr DWORD SEC_COMMIT = 0x08000000;
 

@@ -22,6 +22,8 @@
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/Wait.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Memory.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 
 extern char** environ;
@@ -121,21 +123,6 @@ Recorder& GetRecorder() {
 
 bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t';
-}
-
-// A Windows-form path as a native one: "\" becomes "/", a drive "X:" and the "\\?\" prefix
-// are dropped.
-std::string NativePath(const std::u16string& wide) {
-  std::string path = Utf16ToUtf8(wide);
-  if (path.rfind("\\\\?\\", 0) == 0)
-    path = path.substr(4);
-  for (char& c : path) {
-    if (c == '\\')
-      c = '/';
-  }
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-    path = path.substr(2);
-  return path;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -550,7 +537,7 @@ LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count) {
   size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
   for (const std::u16string& arg : args)
     bytes += (arg.size() + 1) * sizeof(char16_t);
-  auto* block = static_cast<LPWSTR*>(std::malloc(bytes));
+  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, bytes));
   if (!block) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

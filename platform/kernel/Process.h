@@ -80,7 +80,7 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
 // Splits a command line by the documented rules: the program name ends at the first blank
 // unless it is quoted; later arguments honour quotes and backslashes before quotes. Returns
-// one malloc'd block (free it with free(), or LocalFree where that is malloc-compatible).
+// one LocalAlloc block; free it with LocalFree.
 LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count);
 
 // The program is `application` when given, else the command line's first argument. Paths in

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/kernel/NamedObject.h"
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/Wait.h"
 #include "platform/win/CodePage.h"
@@ -130,7 +131,7 @@ class Semaphore : public Waitable {
 
 // ---- Named objects ----
 
-enum class Kind : uint32_t { kEvent = 1, kMutex = 2 };
+enum class Kind : uint32_t { kEvent = 1, kMutex = 2, kWindowStation = 3, kDesktop = 4 };
 
 constexpr uint32_t kMagic = 0x4F4C5354;  // "TSLO"
 constexpr uint32_t kMaxHolders = 256;
@@ -620,6 +621,22 @@ bool CheckAccess(HANDLE handle, DWORD needed) {
 }
 
 }  // namespace
+
+std::shared_ptr<void> OpenNamedPlaceholder(const std::u16string& name,
+                                           bool desktop,
+                                           bool create,
+                                           LPSECURITY_ATTRIBUTES attributes,
+                                           bool* existed) {
+  OpenRequest request{desktop ? Kind::kDesktop : Kind::kWindowStation, create, false, false,
+                      std::nullopt};
+  if (!DescriptorOwner(attributes, &request.owner))
+    return nullptr;
+  bool found = false;
+  std::shared_ptr<NamedSegment> segment = OpenSegment(name, request, &found);
+  if (existed)
+    *existed = found;
+  return segment;
+}
 
 std::string NamedObjectPath(const std::u16string& name) {
   return ObjectPath(name, CurrentIdentity().session);

@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/registry/Hive.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
@@ -112,36 +112,12 @@ std::shared_ptr<Hive> UserHive(uid_t uid, LONG* status) {
   return Hive::Open(dir + "/" + std::to_string(uid) + ".db", 0600, uid, status);
 }
 
-// The uid behind a user SID of the form S-1-5-21-a-b-c-RID.
+// The uid behind a user SID of this machine (the identity area's account SIDs).
 bool UidFromSid(const std::u16string& sid, uid_t* uid) {
-  std::string s = win::Utf16ToUtf8(sid);
-  const std::string prefix = "S-1-5-21-";
-  if (s.size() <= prefix.size() || strncasecmp(s.c_str(), prefix.c_str(), prefix.size()) != 0)
+  std::optional<uid_t> found = win::UidForSidString(win::Utf16ToUtf8(sid));
+  if (!found)
     return false;
-  std::vector<std::string> parts;
-  size_t start = prefix.size();
-  while (true) {
-    size_t dash = s.find('-', start);
-    parts.push_back(s.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
-    if (dash == std::string::npos)
-      break;
-    start = dash + 1;
-  }
-  if (parts.size() != 4)
-    return false;
-  for (const auto& p : parts) {
-    if (p.empty() || p.size() > 10 || p.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-  }
-  unsigned long rid = std::stoul(parts[3]);
-  if (rid == 500)
-    *uid = 0;
-  else if (rid == 501)
-    *uid = 65534;
-  else if (rid >= 1000 && rid - 1000 <= 0xFFFFFFFEul)
-    *uid = static_cast<uid_t>(rid - 1000);
-  else
-    return false;
+  *uid = *found;
   return true;
 }
 
@@ -1219,20 +1195,7 @@ std::string RegistryHivePath(HKEY key) {
 }
 
 std::string RegistryUserSid(uint32_t uid) {
-  // FIXME: the identity area owns account SIDs; until it lands, the machine part is derived
-  // here the same way (from /etc/machine-id). Opening by SID only reads the RID.
-  std::ifstream in("/etc/machine-id");
-  std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  uint32_t sub[3];
-  for (int i = 0; i < 3; ++i) {
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(i);
-    for (unsigned char c : id)
-      h = (h ^ c) * 16777619u;
-    sub[i] = h;
-  }
-  uint32_t rid = uid == 0 ? 500 : uid == 65534 ? 501 : uid + 1000;
-  return "S-1-5-21-" + std::to_string(sub[0]) + "-" + std::to_string(sub[1]) + "-" +
-         std::to_string(sub[2]) + "-" + std::to_string(rid);
+  return SidStringForUid(static_cast<uid_t>(uid));
 }
 
 }  // namespace win

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "platform/win/AccessRights.h"
 #include "platform/win/Status.h"
 #include "platform/win/Types.h"
 
@@ -45,15 +46,6 @@ inline constexpr DWORD REG_QWORD = 11;
 inline constexpr DWORD REG_QWORD_LITTLE_ENDIAN = 11;
 
 // Access rights.
-inline constexpr REGSAM DELETE = 0x00010000;
-inline constexpr REGSAM READ_CONTROL = 0x00020000;
-inline constexpr REGSAM WRITE_DAC = 0x00040000;
-inline constexpr REGSAM WRITE_OWNER = 0x00080000;
-inline constexpr REGSAM SYNCHRONIZE = 0x00100000;
-inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
-inline constexpr REGSAM GENERIC_READ = 0x80000000;
-inline constexpr REGSAM GENERIC_WRITE = 0x40000000;
-inline constexpr REGSAM GENERIC_ALL = 0x10000000;
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
 inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
@@ -237,7 +229,8 @@ namespace win {
 // for HKEY_USERS itself and for the HKEY_CLASSES_ROOT view.
 std::string RegistryHivePath(HKEY key);
 
-// The SID string under which a user's hive appears in HKEY_USERS.
+// The SID string under which a user's hive appears in HKEY_USERS: the account SID that
+// platform/security gives the user.
 std::string RegistryUserSid(uint32_t uid);
 
 }  // namespace win

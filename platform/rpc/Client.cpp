@@ -10,14 +10,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/kernel/Sync.h"
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Wire.h"
+#include "platform/security/Security.h"
 #include "platform/win/MachineRoot.h"
 
 namespace rpc {
@@ -80,18 +81,6 @@ void RandomBytes(uint8_t* out, size_t size) {
   }
 }
 
-// FIXME: platform/security's session identity answers this once it exists: TSL_SESSION_ID
-// when set, else the login session; no session means a non-interactive process.
-uint32_t SessionId() {
-  if (const char* env = std::getenv("TSL_SESSION_ID"); env && *env)
-    return static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
-  std::ifstream in("/proc/self/sessionid");
-  unsigned long id = 0xFFFFFFFF;
-  if (!(in >> id))
-    id = 0xFFFFFFFF;
-  return static_cast<uint32_t>(id);
-}
-
 DWORD Connect(ClientAssociation& a, int* out) {
   std::string root, folder;
   DWORD status = internal::ResolveComputer(a.protseq, a.address, a.local_root, &root);
@@ -105,8 +94,8 @@ DWORD Connect(ClientAssociation& a, int* out) {
   wire::Hello hello;
   hello.association = a.id;
   hello.pid = static_cast<uint32_t>(getpid());
-  hello.session_id = SessionId();
-  hello.interactive = hello.session_id != 0xFFFFFFFF;
+  hello.session_id = win::CurrentSessionId();
+  hello.interactive = win::IsInteractiveSession();
   hello.computer = internal::ComputerNameOfRoot(a.local_root);
   Writer w;
   wire::EncodeHello(hello, &w);
@@ -389,18 +378,20 @@ DWORD CallAsync(PRPC_ASYNC_STATE state,
   std::vector<int> fds;
   for (int fd : in.fds())
     fds.push_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  call->worker =
-      std::thread([state, call, a, iface, opnum, bytes = std::move(bytes), fds = std::move(fds)] {
-        DWORD status = RunCall(a, iface, opnum, bytes.data(), bytes.size(), fds, &call->reply);
-        for (int fd : fds)
-          close(fd);
-        call->status = status;
-        call->done.store(true);
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(call->event_fd, &one, sizeof(one));
-        if (state->NotificationType == RpcNotificationTypeCallback && state->NotificationRoutine)
-          state->NotificationRoutine(state, nullptr, 0);
-      });
+  call->worker = std::thread([state, call, a, iface, opnum, bytes = std::move(bytes),
+                              fds = std::move(fds)] {
+    DWORD status = RunCall(a, iface, opnum, bytes.data(), bytes.size(), fds, &call->reply);
+    for (int fd : fds)
+      close(fd);
+    call->status = status;
+    call->done.store(true);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(call->event_fd, &one, sizeof(one));
+    if (state->NotificationType == RpcNotificationTypeEvent && state->hEvent)
+      SetEvent(state->hEvent);
+    else if (state->NotificationType == RpcNotificationTypeCallback && state->NotificationRoutine)
+      state->NotificationRoutine(state, nullptr, 0);
+  });
   return RPC_S_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "platform/kernel/Mapping.h"
 #include "platform/win/Status.h"
 
 namespace rpc {
@@ -52,8 +53,11 @@ void SetHandleImporter(HandleImporter importer) {
 HANDLE ImportFd(int fd, win::ObjectType type) {
   if (HandleImporter importer = g_importer.load())
     return importer(fd, type);
-  // FIXME: platform/kernel's mapping and file objects take these over once they exist; until
-  // then a received descriptor is a generic object whose NativeFd() gives it back.
+  // A section becomes a kernel section of this process (which refuses a memfd its sender
+  // could still shrink); any other descriptor is a generic object whose NativeFd() gives it
+  // back.
+  if (type == win::ObjectType::kMapping)
+    return win::OpenMappingFromFd(fd);
   return win::InsertHandle(std::make_shared<ReceivedObject>(fd, win::ObjectType::kOther));
 }
 

@@ -149,11 +149,12 @@ struct RPC_ASYNC_STATE {
   void* StubInfo;
   void* UserInfo;
   void* RuntimeInfo;  // owned by the runtime
+  // On completion the runtime sets hEvent (an event of platform/kernel) for
+  // RpcNotificationTypeEvent, or calls NotificationRoutine on its own thread for
+  // RpcNotificationTypeCallback. rpc::AsyncCompletionFd becomes readable either way.
   RPC_NOTIFICATION_TYPES NotificationType;
-  // FIXME: RpcNotificationTypeEvent with an event handle waits for platform/kernel's events.
-  // Until then a client asks for RpcNotificationTypeCallback, or polls
-  // rpc::AsyncCompletionFd, which becomes readable when the call completes.
   RPCNOTIFICATION_ROUTINE NotificationRoutine;
+  HANDLE hEvent;
 };
 using PRPC_ASYNC_STATE = RPC_ASYNC_STATE*;
 

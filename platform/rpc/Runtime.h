@@ -89,7 +89,7 @@ struct CallerIdentity {
 // The caller of the call this thread serves; null outside a call.
 const CallerIdentity* CurrentCallIdentity();
 // The identity this thread impersonates (RpcImpersonateClient); null when it acts as itself.
-// FIXME: moves onto platform/security's thread token once that exists.
+// The thread also carries the caller's token of platform/security while it impersonates.
 const CallerIdentity* CurrentCaller();
 
 // Issues callback `opnum` to the client of the current call and waits for its reply. Fails at

@@ -21,6 +21,9 @@
 
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Wire.h"
+#include "platform/security/Security.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
 
 namespace rpc {
@@ -127,8 +130,33 @@ Server& S() {
 }
 
 thread_local ServerCall* t_call = nullptr;
-// FIXME: becomes platform/security's thread token once that exists.
+// The caller this thread impersonates, in full (pid, computer, protocol), beside the thread
+// token of platform/security that identity checks read.
 thread_local std::optional<CallerIdentity> t_impersonation;
+
+// Puts a token for the caller on this thread: the kernel's uid and gid, the session and
+// interactive flag of its hello, and its computer in the account name.
+bool ImpersonateCaller(const CallerIdentity& caller) {
+  win::Identity identity = win::IdentityForUid(caller.uid);
+  identity.gid = caller.gid;
+  identity.session = caller.session_id;
+  identity.interactive = caller.interactive;
+  if (!caller.computer.empty())
+    identity.account = win::Utf16ToUtf8(caller.computer) + "\\" + identity.user;
+  HANDLE token = win::CreateTokenForIdentity(identity);
+  if (!token)
+    return false;
+  const bool ok = ImpersonateLoggedOnUser(token) != FALSE;
+  CloseHandle(token);
+  return ok;
+}
+
+void StopImpersonating() {
+  if (t_impersonation) {
+    t_impersonation.reset();
+    RevertToSelf();
+  }
+}
 
 void RunRundowns(const std::vector<std::shared_ptr<ContextEntry>>& entries) {
   for (const auto& e : entries) {
@@ -246,7 +274,7 @@ void HandleRequest(Connection& conn, wire::Frame& frame) {
   status = reg->spec->Routines[head.opnum](in, out);
   if (status == RPC_S_OK && !in.ok())
     status = RPC_X_BAD_STUB_DATA;
-  t_impersonation.reset();  // a routine that forgot to revert does not leak its identity
+  StopImpersonating();  // a routine that forgot to revert does not leak its identity
   wire::Kind kind = wire::Kind::kResponse;
   if (call.async) {
     auto* async = static_cast<ServerAsync*>(call.async->RuntimeInfo);
@@ -838,16 +866,22 @@ RPC_STATUS RpcMgmtIsServerListening(RPC_BINDING_HANDLE binding) {
 }
 
 RPC_STATUS RpcImpersonateClient(RPC_BINDING_HANDLE call) {
-  std::lock_guard<std::mutex> guard(S().lock);
-  rpc::ServerCall* c = rpc::ResolveCall(call);
-  if (!c)
-    return RPC_S_NO_CALL_ACTIVE;
-  rpc::t_impersonation = c->connection->identity;
+  rpc::CallerIdentity caller;
+  {
+    std::lock_guard<std::mutex> guard(S().lock);
+    rpc::ServerCall* c = rpc::ResolveCall(call);
+    if (!c)
+      return RPC_S_NO_CALL_ACTIVE;
+    caller = c->connection->identity;
+  }
+  if (!rpc::ImpersonateCaller(caller))
+    return RPC_S_OUT_OF_RESOURCES;
+  rpc::t_impersonation = std::move(caller);
   return RPC_S_OK;
 }
 
 RPC_STATUS RpcRevertToSelf() {
-  rpc::t_impersonation.reset();
+  rpc::StopImpersonating();
   return RPC_S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/rpc/Internal.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/WideText.h"
@@ -135,26 +136,7 @@ DWORD RunFolder(const std::string& root, Protseq protseq, bool create, std::stri
 }
 
 std::u16string ComputerNameOfRoot(const std::string& root) {
-  // FIXME: platform/security's GetComputerNameW answers this once it exists.
-  std::string name;
-  if (FILE* f = std::fopen((root + "/computer-name").c_str(), "rb")) {
-    char buf[64];
-    size_t n = std::fread(buf, 1, sizeof(buf), f);
-    std::fclose(f);
-    name.assign(buf, n);
-  } else {
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof(host) - 1) == 0)
-      name = host;
-  }
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' '))
-    name.pop_back();
-  std::u16string wide = win::Utf8ToUtf16(name);
-  for (char16_t& c : wide)
-    c = win::ToUpperUnit(c);
-  if (wide.size() > 15)
-    wide.resize(15);
-  return wide;
+  return win::Utf8ToUtf16(win::ComputerNameOfRoot(root));
 }
 
 DWORD ResolveComputer(Protseq protseq,

@@ -15,6 +15,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 
 namespace win {
@@ -244,7 +245,7 @@ std::optional<DWORD> LoginSession(const std::string& proc_dir) {
   return session;
 }
 
-// Our descriptor: a header in the caller's buffer (or a malloc'd block holding the owner SID
+// Our descriptor: a header in the caller's buffer (or a LocalAlloc block holding the owner SID
 // and the ACL behind it).
 struct Descriptor {
   uint32_t magic;
@@ -336,7 +337,10 @@ std::string SidToString(PSID sid) {
 }
 
 std::string ComputerName() {
-  std::string root = MachineRoot();
+  return ComputerNameOfRoot(MachineRoot());
+}
+
+std::string ComputerNameOfRoot(const std::string& root) {
   if (!root.empty()) {
     std::string name = ReadFirstLine(root + "/computer-name");
     if (!name.empty())
@@ -552,7 +556,7 @@ BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text) {
     return FALSE;
   }
   std::u16string wide = win::Utf8ToUtf16(win::SidToString(sid));
-  auto* out = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
+  auto* out = static_cast<char16_t*>(LocalAlloc(LMEM_FIXED, (wide.size() + 1) * sizeof(char16_t)));
   if (!out) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -568,7 +572,7 @@ BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid) {
     SetLastError(ERROR_INVALID_SID);
     return FALSE;
   }
-  void* out = std::malloc(bytes.size());
+  void* out = LocalAlloc(LMEM_FIXED, bytes.size());
   if (!out) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -1053,7 +1057,7 @@ DWORD SetEntriesInAclW(ULONG count, EXPLICIT_ACCESS_W* entries, PACL old_acl, PA
     size += 8 + ace.second.size();
   if (size > 0xFFFC)
     return ERROR_INVALID_PARAMETER;
-  auto* acl = static_cast<PACL>(std::malloc(size));
+  auto* acl = static_cast<PACL>(LocalAlloc(LMEM_FIXED, size));
   if (!acl)
     return ERROR_NOT_ENOUGH_MEMORY;
   InitializeAcl(acl, static_cast<DWORD>(size), ACL_REVISION);
@@ -1143,7 +1147,7 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text,
   for (const auto& ace : aces)
     acl_size += 8 + ace.second.size();
   size_t total = sizeof(win::Descriptor) + SECURITY_MAX_SID_SIZE + acl_size;
-  auto* block = static_cast<BYTE*>(std::calloc(1, total));
+  auto* block = static_cast<BYTE*>(LocalAlloc(LPTR, total));
   if (!block) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -1184,7 +1188,7 @@ DWORD GetSecurityInfo(HANDLE,
     *sacl = nullptr;
   if (dacl && !sd)
     return ERROR_INVALID_PARAMETER;
-  auto* acl = static_cast<PACL>(std::malloc(sizeof(ACL)));
+  auto* acl = static_cast<PACL>(LocalAlloc(LMEM_FIXED, sizeof(ACL)));
   if (!acl)
     return ERROR_NOT_ENOUGH_MEMORY;
   InitializeAcl(acl, sizeof(ACL), ACL_REVISION);
@@ -1194,7 +1198,7 @@ DWORD GetSecurityInfo(HANDLE,
   if (sd)
     *sd = acl;
   else
-    std::free(acl);
+    LocalFree(acl);
   return ERROR_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/AccessRights.h"
 #include "platform/win/Types.h"
 
 using PSID = void*;
@@ -50,17 +51,6 @@ enum SID_NAME_USE {
 using SECURITY_INFORMATION = DWORD;
 inline constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
 inline constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
-
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-inline constexpr DWORD GENERIC_ALL = 0x10000000;
-inline constexpr DWORD DELETE = 0x00010000;
-inline constexpr DWORD READ_CONTROL = 0x00020000;
-inline constexpr DWORD WRITE_DAC = 0x00040000;
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
-inline constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
-inline constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;
 
 inline constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
 inline constexpr DWORD TOKEN_DUPLICATE = 0x0002;
@@ -159,8 +149,8 @@ enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE, SE_FILE_OBJECT, SE_KERNEL_OBJECT =
 inline constexpr DWORD LOGON32_LOGON_BATCH = 4;
 inline constexpr DWORD LOGON32_PROVIDER_DEFAULT = 0;
 
-// SIDs. Buffers from AllocateAndInitializeSid and ConvertStringSidToSidW are freed with
-// FreeSid and LocalFreeSid respectively (both free()).
+// SIDs. A SID from AllocateAndInitializeSid is freed with FreeSid; one from
+// ConvertStringSidToSidW is a LocalAlloc block, freed with LocalFree.
 BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority,
                               BYTE count,
                               DWORD s0,
@@ -180,7 +170,7 @@ BOOL CopySid(DWORD size, PSID dest, PSID src);
 BYTE* GetSidSubAuthorityCount(PSID sid);
 DWORD* GetSidSubAuthority(PSID sid, DWORD index);
 BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, DWORD* size);
-// The string is malloc'd; free it with free() (LocalFree where that is malloc-compatible).
+// The string is a LocalAlloc block; free it with LocalFree.
 BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);
 BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid);
 
@@ -245,7 +235,8 @@ DWORD NetLocalGroupAddMembers(LPCWSTR server, LPCWSTR group, DWORD level, BYTE* 
 
 // Security descriptors carry an owner SID and a list of allow entries. Descriptors made by
 // ConvertStringSecurityDescriptorToSecurityDescriptorW, BuildSecurityDescriptor-style calls
-// and SetEntriesInAclW are malloc'd blocks, freed with free().
+// and SetEntriesInAclW, and the descriptor GetSecurityInfo returns, are LocalAlloc blocks,
+// freed with LocalFree.
 inline constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 40;
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD revision);
 BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR sd, PSID owner, BOOL defaulted);
@@ -310,6 +301,8 @@ std::string SidToString(PSID sid);
 // The computer name: the machine root's computer-name file, else the upper-case host name cut
 // to 15 characters.
 std::string ComputerName();
+// The same for the machine under `root` (a second computer's root, as RPC endpoints know it).
+std::string ComputerNameOfRoot(const std::string& root);
 
 // The session of this process: TSL_SESSION_ID, else the login session, else kNoSession.
 DWORD CurrentSessionId();

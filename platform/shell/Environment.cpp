@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
+#include "platform/security/Security.h"
 #include "platform/shell/Path.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
@@ -30,33 +30,19 @@ std::u16string Upper(std::u16string text) {
   return text;
 }
 
-// FIXME: the account calls of platform/security should answer the user and computer names;
-// this stands in until the shell may depend on them.
-std::string AccountName() {
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
-    return pw->pw_name;
-  return std::to_string(getuid());
-}
-
-std::string ComputerName() {
-  std::string root = win::MachineRoot();
-  if (!root.empty()) {
-    std::ifstream in(root + "/computer-name");
-    std::string name;
-    if (in && std::getline(in, name)) {
-      while (!name.empty() && (name.back() == '\r' || name.back() == ' '))
-        name.pop_back();
-      if (!name.empty())
-        return name;
-    }
-  }
-  char host[256] = {};
-  gethostname(host, sizeof(host) - 1);
-  std::string name(host);
-  name = name.substr(0, name.find('.'));
-  for (char& c : name)
-    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return name.substr(0, 15);  // the longest NetBIOS name
+// A name from one of the account calls (GetUserNameW, GetComputerNameW): asks for the size,
+// then for the text. The caller's last error is left as it was.
+std::string AccountCallText(BOOL (*call)(LPWSTR, DWORD*)) {
+  const DWORD saved_error = GetLastError();
+  DWORD size = 0;
+  call(nullptr, &size);
+  std::u16string text(size, u'\0');
+  const bool ok = size > 0 && call(text.data(), &size);
+  SetLastError(saved_error);
+  if (!ok)
+    return {};
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return win::Utf16ToUtf8(text);
 }
 
 bool DefaultValue(const std::u16string& upper, std::string* value) {
@@ -69,9 +55,9 @@ bool DefaultValue(const std::u16string& upper, std::string* value) {
   else if (upper == u"USERPROFILE")
     *value = win::HomeFolder();
   else if (upper == u"USERNAME")
-    *value = AccountName();
+    *value = AccountCallText(GetUserNameW);
   else if (upper == u"COMPUTERNAME")
-    *value = ComputerName();
+    *value = AccountCallText(GetComputerNameW);
   else
     return false;
   return !value->empty();

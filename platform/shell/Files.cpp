@@ -347,6 +347,21 @@ HANDLE CreateFileW(LPCWSTR name,
   return handle;
 }
 
+HANDLE CreateFileA(LPCSTR name,
+                   DWORD access,
+                   DWORD share,
+                   SECURITY_ATTRIBUTES* security,
+                   DWORD disposition,
+                   DWORD flags,
+                   HANDLE template_file) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string wide = win::Utf8ToUtf16(name);
+  return CreateFileW(wide.c_str(), access, share, security, disposition, flags, template_file);
+}
+
 BOOL ReadFile(HANDLE handle,
               LPVOID buffer,
               DWORD to_read,

@@ -5,22 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/AccessRights.h"
 #include "platform/win/Time.h"
 #include "platform/win/Types.h"
 
 struct OVERLAPPED;  // asynchronous I/O is not provided; the argument must be null
 struct SECURITY_ATTRIBUTES;
 
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-inline constexpr DWORD GENERIC_ALL = 0x10000000;
 inline constexpr DWORD FILE_READ_DATA = 0x0001;
 inline constexpr DWORD FILE_WRITE_DATA = 0x0002;
 inline constexpr DWORD FILE_APPEND_DATA = 0x0004;
 inline constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080;
 inline constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100;
-inline constexpr DWORD DELETE = 0x00010000;
 
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
@@ -113,6 +109,14 @@ static_assert(offsetof(WIN32_FIND_DATAW, cFileName) == 44);
 // succeed with ERROR_ALREADY_EXISTS as the last error. FILE_ATTRIBUTE_READONLY on creation
 // makes the file read-only (no owner write bit).
 HANDLE CreateFileW(LPCWSTR name,
+                   DWORD access,
+                   DWORD share,
+                   SECURITY_ATTRIBUTES* security,
+                   DWORD disposition,
+                   DWORD flags_and_attributes,
+                   HANDLE template_file);
+// CreateFileW with the name in the ANSI code page (UTF-8).
+HANDLE CreateFileA(LPCSTR name,
                    DWORD access,
                    DWORD share,
                    SECURITY_ATTRIBUTES* security,

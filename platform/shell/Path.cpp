@@ -1,35 +1,7 @@
-// Path conversion.
+// Path helpers.
 #include "platform/shell/Path.h"
 
-#include "platform/win/CodePage.h"
-
 namespace win {
-
-std::string NativePath(std::string_view path) {
-  if (path.starts_with("\\\\?\\") || path.starts_with("//?/"))
-    path.remove_prefix(4);
-  std::string out;
-  out.reserve(path.size());
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    // Every drive is the root of the one file system.
-    path.remove_prefix(2);
-    out.push_back('/');
-    if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
-      path.remove_prefix(1);
-  }
-  for (char c : path)
-    out.push_back(c == '\\' ? '/' : c);
-  return out;
-}
-
-std::string NativePath(std::u16string_view path) {
-  return NativePath(std::string_view(Utf16ToUtf8(path)));
-}
-
-std::u16string WidePath(std::string_view native) {
-  return Utf8ToUtf16(native);
-}
 
 DWORD CopyToBuffer(std::u16string_view text, LPWSTR buffer, DWORD size) {
   if (!buffer || text.size() + 1 > size)

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/shell/Files.h"
@@ -104,11 +106,22 @@ int ErrnoFromLastError() {
   }
 }
 
-// A stream whose file is deleted when it is closed ("D").
+// A stream whose file is deleted when it is closed ("D"). Such a stream is a cookie stream,
+// which has no descriptor of its own, so _fileno finds its file's descriptor in this table.
 struct DeletingStream {
   int fd;
   std::string path;
+  FILE* stream = nullptr;
 };
+
+std::mutex& DeletingLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::map<FILE*, int>& DeletingFds() {
+  static auto* fds = new std::map<FILE*, int>;
+  return *fds;
+}
 
 ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
   return read(static_cast<DeletingStream*>(cookie)->fd, buffer, size);
@@ -126,6 +139,10 @@ int StreamSeek(void* cookie, off64_t* offset, int whence) {
 }
 int StreamClose(void* cookie) {
   auto* stream = static_cast<DeletingStream*>(cookie);
+  {
+    std::lock_guard<std::mutex> guard(DeletingLock());
+    DeletingFds().erase(stream->stream);
+  }
   unlink(stream->path.c_str());
   int result = close(stream->fd);
   delete stream;
@@ -162,6 +179,10 @@ FILE* _wfsopen(const char16_t* path, const char16_t* mode_text, int share_flag) 
     if (!stream) {
       delete cookie;
       unlink(native.c_str());
+    } else {
+      cookie->stream = stream;
+      std::lock_guard<std::mutex> guard(DeletingLock());
+      DeletingFds()[stream] = fd;
     }
   } else {
     stream = fdopen(fd, mode.stdio);
@@ -188,6 +209,12 @@ int64_t _ftelli64(FILE* stream) {
 }
 
 int _fileno(FILE* stream) {
+  {
+    std::lock_guard<std::mutex> guard(DeletingLock());
+    auto found = DeletingFds().find(stream);
+    if (found != DeletingFds().end())
+      return found->second;
+  }
   return fileno(stream);
 }
 

@@ -283,9 +283,9 @@ LRESULT CALLBACK_Static(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
                                                       : COLOR_WINDOW));
         } else if (type <= SS_RIGHT || type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP) {
           DrawText3d(dc, rc, TextOf(hwnd),
-                     type == SS_CENTER  ? 1
-                     : type == SS_RIGHT ? 2
-                                        : 0,
+                     ((style & SS_NOPREFIX) ? kTextNoPrefix : 0) | (type == SS_CENTER  ? 1
+                                                                    : type == SS_RIGHT ? 2
+                                                                                       : 0),
                      !IsWindowEnabled(hwnd));
         }
       }
@@ -361,9 +361,9 @@ void PaintEdit(HWND hwnd, HDC dc) {
     shown.assign(shown.size(), State<EditState>(hwnd).password);
   RECT inner{2, 0, rc.right - 2, rc.bottom};
   DrawText3d(dc, inner, shown,
-             (w->style & ES_RIGHT)    ? 2
-             : (w->style & ES_CENTER) ? 1
-                                      : 0,
+             kTextNoPrefix | ((w->style & ES_RIGHT)    ? 2
+                              : (w->style & ES_CENTER) ? 1
+                                                       : 0),
              (w->style & WS_DISABLED) != 0);
 }
 

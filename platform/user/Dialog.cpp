@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/kernel/Resource.h"
 #include "platform/kernel/Wait.h"
 #include "platform/user/DialogTemplate.h"
 #include "platform/user/Internal.h"
@@ -75,12 +76,24 @@ void RegisterDialogResource(HINSTANCE module, WORD id, std::vector<BYTE> bytes) 
   Resources()[{module, id}] = std::move(bytes);
 }
 
+// A template of the module's own resource table (RT_DIALOG).
+bool FindModuleDialog(HINSTANCE instance, LPCWSTR name, const BYTE** data, size_t* size) {
+  HRSRC resource = FindResourceW(instance, name, RT_DIALOG);
+  HGLOBAL loaded = resource ? LoadResource(instance, resource) : nullptr;
+  if (!loaded)
+    return false;
+  *data = static_cast<const BYTE*>(LockResource(loaded));
+  *size = SizeofResource(instance, resource);
+  return true;
+}
+
 bool FindDialogTemplate(HINSTANCE instance, LPCWSTR name, const BYTE** data, size_t* size) {
+  const LPCWSTR requested = name;
   if (!IS_INTRESOURCE(name)) {
     // "#500" names an id.
     std::u16string text = ToU16(name);
     if (text.size() < 2 || text[0] != u'#')
-      return false;
+      return FindModuleDialog(instance, requested, data, size);
     unsigned long id = 0;
     for (size_t i = 1; i < text.size(); ++i) {
       if (text[i] < u'0' || text[i] > u'9' || id > 0xFFFF)
@@ -93,7 +106,7 @@ bool FindDialogTemplate(HINSTANCE instance, LPCWSTR name, const BYTE** data, siz
   std::lock_guard<std::mutex> guard(ResourceLock());
   auto it = Resources().find({instance, id});
   if (it == Resources().end())
-    return false;
+    return FindModuleDialog(instance, name, data, size);
   *data = it->second.data();
   *size = it->second.size();
   return true;

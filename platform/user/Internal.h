@@ -95,6 +95,8 @@ int CopyOut(const std::u16string& text, LPWSTR buffer, int size);
 
 // Drawing helpers of the classic look.
 HFONT DialogFont();
+// `align`: 0 left, 1 centre, 2 right, with kTextNoPrefix when '&' is plain text (edits).
+inline constexpr UINT kTextNoPrefix = 0x10;
 void DrawText3d(HDC dc, const RECT& rect, const std::u16string& text, UINT align, bool grayed);
 void DrawEdgeRaised(HDC dc, const RECT& rect, bool pushed);
 void DrawEdgeSunken(HDC dc, const RECT& rect);
@@ -105,6 +107,7 @@ SIZE TextSize(HDC dc, const std::u16string& text);
 // Control classes.
 void RegisterControlClasses();
 void RegisterCommonControlClasses();
+void RegisterTreeViewClass();
 // The modal loop that dialogs, property sheets and common dialogs share: runs the scripted
 // user for `window`, then pumps until `done()` is true.
 void RunModalLoop(HWND window, const std::function<bool()>& done, const char* kind);

@@ -320,6 +320,7 @@ HWND AddButton(HWND parent, const char16_t* text, int id, int x, int y, DWORD st
 
 void RegisterCommonControlClasses() {
   RegisterSystemClass(WC_TABCONTROLW, TabProc, 0, 0);
+  RegisterTreeViewClass();
 }
 
 }  // namespace user

@@ -151,6 +151,34 @@ void Press(HWND window, int id) {
                  reinterpret_cast<LPARAM>(control));
 }
 
+// Clicks a tree item as a user would: on its label.
+void ClickTreeItem(HWND tree, HTREEITEM item) {
+  RECT rc;
+  SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+  if (!TreeView_GetItemRect(tree, item, &rc, TRUE))
+    return;
+  LPARAM at = MAKELPARAM(static_cast<WORD>((rc.left + rc.right) / 2),
+                         static_cast<WORD>((rc.top + rc.bottom) / 2));
+  SendMessageW(tree, WM_LBUTTONDOWN, 0, at);
+  SendMessageW(tree, WM_LBUTTONUP, 0, at);
+}
+
+HTREEITEM FindTreeItem(HWND tree, HTREEITEM first, const std::u16string& text) {
+  for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
+    WCHAR buffer[260] = {};
+    TVITEMW tv{};
+    tv.mask = TVIF_TEXT | TVIF_HANDLE;
+    tv.hItem = item;
+    tv.pszText = buffer;
+    tv.cchTextMax = 260;
+    if (TreeView_GetItem(tree, &tv) && text == buffer)
+      return item;
+    if (HTREEITEM found = FindTreeItem(tree, TreeView_GetChild(tree, item), text))
+      return found;
+  }
+  return nullptr;
+}
+
 void SelectIndex(HWND window, int id, int index) {
   HWND control = FindControl(window, id);
   if (!control)
@@ -169,6 +197,13 @@ void SelectIndex(HWND window, int id, int index) {
     SendMessageW(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     if (GetWindowLongPtrW(control, GWL_STYLE) & LBS_NOTIFY)
       NotifyParentCommand(control, LBN_SELCHANGE);
+  } else if (EqualsNoCase(name, WC_TREEVIEWW)) {
+    // The index counts the items shown, top to bottom.
+    HTREEITEM item = TreeView_GetNextItem(control, nullptr, TVGN_FIRSTVISIBLE);
+    for (int i = 0; i < index && item; ++i)
+      item = TreeView_GetNextItem(control, item, TVGN_NEXTVISIBLE);
+    if (item)
+      ClickTreeItem(control, item);
   } else {
     SendMessageW(control, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   }
@@ -183,7 +218,14 @@ void Perform(HWND window, const Expect::Action& a, uint64_t* wait_until) {
       SetFocus(control);
       WCHAR cls[32];
       GetClassNameW(control, cls, 32);
-      if (EqualsNoCase(cls, u"Edit")) {
+      if (EqualsNoCase(cls, WC_TREEVIEWW)) {
+        // Renames the selected item through label editing.
+        HWND edit = TreeView_EditLabel(control, TreeView_GetSelection(control));
+        if (edit) {
+          SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a.text.c_str()));
+          TreeView_EndEditLabelNow(control, FALSE);
+        }
+      } else if (EqualsNoCase(cls, u"Edit")) {
         SendMessageW(control, EM_SETSEL, 0, -1);
         SendMessageW(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(a.text.c_str()));
       } else {
@@ -225,6 +267,11 @@ void Perform(HWND window, const Expect::Action& a, uint64_t* wait_until) {
         return;
       WCHAR cls[32];
       GetClassNameW(control, cls, 32);
+      if (EqualsNoCase(cls, WC_TREEVIEWW)) {
+        if (HTREEITEM item = FindTreeItem(control, TreeView_GetRoot(control), a.text))
+          ClickTreeItem(control, item);
+        return;
+      }
       UINT find = EqualsNoCase(cls, u"ComboBox") ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT;
       LRESULT index = SendMessageW(control, find, static_cast<WPARAM>(-1),
                                    reinterpret_cast<LPARAM>(a.text.c_str()));
@@ -238,6 +285,15 @@ void Perform(HWND window, const Expect::Action& a, uint64_t* wait_until) {
     case Expect::Action::kCall:
       if (a.call)
         a.call(window);
+      return;
+    case Expect::Action::kPickFile:
+      SendMessageW(window, kScriptPickFile, 0, reinterpret_cast<LPARAM>(a.text.c_str()));
+      return;
+    case Expect::Action::kPickColor:
+      SendMessageW(window, kScriptPickColor, static_cast<WPARAM>(a.value), 0);
+      return;
+    case Expect::Action::kPickFolder:
+      SendMessageW(window, kScriptPickFolder, 0, reinterpret_cast<LPARAM>(a.text.c_str()));
       return;
     default:
       return;
@@ -507,31 +563,6 @@ HDC GetWindowDC(HWND window) {
   if (!IsWindow(window))
     return nullptr;
   return SurfaceFor(GetAncestor(window, GA_ROOT));
-}
-
-DWORD GetSysColor(int index) {
-  // The classic scheme.
-  static const COLORREF kColors[] = {
-      RGB(212, 208, 200), RGB(58, 110, 165),  RGB(10, 36, 106),   RGB(128, 128, 128),
-      RGB(212, 208, 200), RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),
-      RGB(0, 0, 0),       RGB(255, 255, 255), RGB(212, 208, 200), RGB(212, 208, 200),
-      RGB(128, 128, 128), RGB(10, 36, 106),   RGB(255, 255, 255), RGB(212, 208, 200),
-      RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(212, 208, 200),
-      RGB(255, 255, 255), RGB(64, 64, 64),    RGB(212, 208, 200), RGB(0, 0, 0),
-      RGB(255, 255, 225)};
-  if (index < 0 || index >= static_cast<int>(std::size(kColors)))
-    return 0;
-  return kColors[index];
-}
-
-HBRUSH GetSysColorBrush(int index) {
-  static std::mutex lock;
-  static std::map<int, HBRUSH>* brushes = new std::map<int, HBRUSH>;
-  std::lock_guard<std::mutex> guard(lock);
-  HBRUSH& brush = (*brushes)[index];
-  if (!brush)
-    brush = CreateSolidBrush(GetSysColor(index));
-  return brush;
 }
 
 // Icons are bitmaps here.
@@ -957,30 +988,30 @@ void DrawTextLine(HDC dc, int x, int y, const std::u16string& text, COLORREF col
   TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
 }
 
-// FIXME: a minimal single-line text layout over TextOutW until DrawText lands in platform/gdi;
-// '&' mnemonics are dropped.
-void DrawText3d(HDC dc, const RECT& rect, const std::u16string& raw, UINT align, bool grayed) {
-  std::u16string text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == u'&' && i + 1 < raw.size() && raw[i + 1] != u'&')
-      continue;
-    if (raw[i] == u'&')
-      ++i;
-    text.push_back(raw[i]);
-  }
-  SIZE size = TextSize(dc, text);
-  int x = rect.left;
+// Control text: one line, '&' marks a mnemonic unless kTextNoPrefix is given; centred text
+// is also centred vertically.
+void DrawText3d(HDC dc, const RECT& rect, const std::u16string& text, UINT align, bool grayed) {
+  UINT format = DT_SINGLELINE | DT_NOCLIP;
+  if (align & kTextNoPrefix)
+    format |= DT_NOPREFIX;
+  align &= ~kTextNoPrefix;
   if (align == 1)
-    x = (rect.left + rect.right - size.cx) / 2;
+    format |= DT_CENTER | DT_VCENTER;
   else if (align == 2)
-    x = rect.right - size.cx;
-  int y = align == 1 ? (rect.top + rect.bottom - size.cy) / 2 : rect.top;
+    format |= DT_RIGHT;
+  SetBkMode(dc, TRANSPARENT);
+  RECT rc = rect;
+  int count = static_cast<int>(text.size());
   if (grayed) {
-    DrawTextLine(dc, x + 1, y + 1, text, GetSysColor(COLOR_BTNHIGHLIGHT));
-    DrawTextLine(dc, x, y, text, GetSysColor(COLOR_GRAYTEXT));
+    OffsetRect(&rc, 1, 1);
+    SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
+    DrawTextW(dc, text.c_str(), count, &rc, format);
+    rc = rect;
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   } else {
-    DrawTextLine(dc, x, y, text, GetSysColor(COLOR_BTNTEXT));
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   }
+  DrawTextW(dc, text.c_str(), count, &rc, format);
 }
 
 void FillSolid(HDC dc, const RECT& rect, COLORREF color) {

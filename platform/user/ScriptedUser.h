@@ -7,6 +7,12 @@
 
 namespace user {
 
+// Private messages by which the scripted user hands a picked file, colour or folder to the
+// common dialog it answers: the path in lparam (LPCWSTR), or the colour in wparam. A common
+// dialog takes the pick and presses OK; other windows ignore them.
+inline constexpr UINT kScriptPickFile = 0x7FF0, kScriptPickColor = 0x7FF1,
+                      kScriptPickFolder = 0x7FF2;
+
 // A control with `id` anywhere below `window` (property-sheet pages nest their controls).
 HWND FindControl(HWND window, int id);
 // Takes the first expected entry that matches the window, logging the window as shown.

@@ -49,8 +49,13 @@ class Expect {
   Expect& Check(int control, UINT state);
   Expect& Select(int control, int index);
   Expect& SelectText(int control, std::u16string text);
+  // On a tree view: Select counts the items shown top to bottom and SelectText finds a label
+  // (expanding its parents); both click the item. SetText renames the selected item through
+  // label editing.
   Expect& ChooseMenu(UINT id);
   Expect& Answer(int button);
+  // The common dialogs: the file name (relative to the dialog's folder, or absolute), the
+  // colour, or the folder is taken and OK pressed.
   Expect& PickFile(std::u16string path);
   Expect& PickColor(COLORREF color);
   Expect& PickFolder(std::u16string path);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/UserDraw.h"
 #include "platform/kernel/Message.h"
+#include "platform/kernel/Module.h"
 #include "platform/win/Types.h"
 
 struct HMENU__;
@@ -21,12 +23,6 @@ using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 
 // Resource names: small integers stand for ids.
-inline LPCWSTR MAKEINTRESOURCEW(WORD id) {
-  return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id));
-}
-inline bool IS_INTRESOURCE(const void* p) {
-  return (reinterpret_cast<ULONG_PTR>(p) >> 16) == 0;
-}
 constexpr WORD LOWORD(ULONG_PTR v) {
   return static_cast<WORD>(v & 0xFFFF);
 }
@@ -389,17 +385,6 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // The window's own surface (not the screen's), for drawing outside WM_PAINT.
 HDC GetWindowDC(HWND window);
-DWORD GetSysColor(int index);
-HBRUSH GetSysColorBrush(int index);
-inline constexpr int COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2,
-                     COLOR_INACTIVECAPTION = 3, COLOR_MENU = 4, COLOR_WINDOW = 5,
-                     COLOR_WINDOWFRAME = 6, COLOR_MENUTEXT = 7, COLOR_WINDOWTEXT = 8,
-                     COLOR_CAPTIONTEXT = 9, COLOR_ACTIVEBORDER = 10, COLOR_INACTIVEBORDER = 11,
-                     COLOR_APPWORKSPACE = 12, COLOR_HIGHLIGHT = 13, COLOR_HIGHLIGHTTEXT = 14,
-                     COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_GRAYTEXT = 17,
-                     COLOR_BTNTEXT = 18, COLOR_INACTIVECAPTIONTEXT = 19, COLOR_BTNHIGHLIGHT = 20,
-                     COLOR_3DDKSHADOW = 21, COLOR_3DLIGHT = 22, COLOR_INFOTEXT = 23,
-                     COLOR_INFOBK = 24;
 
 // Focus, capture, mouse tracking and cursors.
 HWND SetFocus(HWND window);

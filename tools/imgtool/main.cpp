@@ -32,6 +32,7 @@ int RunFormatInfo(int argc, char** argv);
 int RunScale(int argc, char** argv);
 int RunCrop(int argc, char** argv);
 int RunAutoCrop(int argc, char** argv);
+int RunJpegLoad(int argc, char** argv);
 
 namespace {
 
@@ -59,6 +60,7 @@ int Usage() {
                "       imgtool mirror IN OUT [--h] [--v]\n"
                "       imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]\n"
                "       imgtool jpeg-save IN.pnm OUT.jpg [options]\n"
+               "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
                "       imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
                "                    [--append] [--page N]\n"
                "       imgtool info FILE\n"
@@ -414,6 +416,9 @@ int main(int argc, char** argv) {
   }
   if (command == "autocrop") {
     return RunAutoCrop(argc - 2, argv + 2);
+  }
+  if (command == "jpeg-load") {
+    return RunJpegLoad(argc - 1, argv + 1);
   }
   if (command == "jpeg-save") {
     return RunJpegSave(argc - 1, argv + 1);

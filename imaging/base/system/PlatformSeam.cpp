@@ -1,168 +1,126 @@
-// Stand-ins for the platform calls of the imaging base, on the C and POSIX runtime.
+// The platform calls of the imaging base.
 #include "imaging/base/system/PlatformSeam.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
 
+#include "platform/kernel/Thread.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/Folders.h"
+#include "platform/shell/WideCrt.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Debug.h"
+#include "platform/win/Memory.h"
+#include "platform/win/NativePath.h"
+#include "platform/win/Version.h"
 
 namespace glib::seam {
 namespace {
 
-DebugSink g_debug_sink = nullptr;
+std::atomic<DebugSink> g_debug_sink{nullptr};
 
-// Translates Windows mode letters into an fopen mode; reports "D" (delete on close).
-bool HostMode(std::string_view mode, std::string* host, bool* delete_on_close) {
-  char access = 0;
-  bool plus = false;
-  bool exclusive = false;
-  *delete_on_close = false;
-  // ",ccs=..." selects a text encoding; files here are always bytes.
-  mode = mode.substr(0, mode.find(','));
-  for (const char c : mode) {
-    switch (c) {
-      case 'r':
-      case 'w':
-      case 'a':
-        if (access != 0) {
-          return false;
-        }
-        access = c;
-        break;
-      case '+':
-        plus = true;
-        break;
-      case 'x':
-        exclusive = true;
-        break;
-      case 'D':
-        *delete_on_close = true;
-        break;
-      case 'b':
-      case 't':
-      case 'c':
-      case 'n':
-      case 'N':
-      case 'S':
-      case 'R':
-      case 'T':
-      case ' ':
-        break;  // binary is the only kind of file here; the rest are caching hints
-      default:
-        return false;
-    }
-  }
-  if (access == 0) {
+// The text of a string value under HKCU or HKLM "Software\Norvane"; false when absent.
+bool ReadNorvaneText(HKEY root, const char16_t* name, std::string* text) {
+  char16_t buffer[256];
+  DWORD size = sizeof(buffer);
+  DWORD type = 0;
+  if (RegGetValueW(root, u"Software\\Norvane", name, RRF_RT_REG_SZ, &type, buffer, &size) !=
+      ERROR_SUCCESS) {
     return false;
   }
-  *host = access;
-  if (plus) {
-    *host += '+';
-  }
-  *host += 'b';
-  if (exclusive) {
-    *host += 'x';
-  }
-  *host += 'e';  // close on exec: spool and output files stay private to this process
+  *text = win::Utf16ToUtf8(std::u16string_view(buffer));
   return true;
 }
 
 }  // namespace
 
 std::string ToHostPath(std::string_view path) {
-  std::string host(path);
-  for (char& c : host) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
-  if (host.size() >= 2 && host[1] == ':' &&
-      ((host[0] >= 'A' && host[0] <= 'Z') || (host[0] >= 'a' && host[0] <= 'z'))) {
-    host.erase(0, 2);
-    if (host.empty() || host[0] != '/') {
-      host.insert(host.begin(), '/');
-    }
-  }
-  return host;
+  return win::NativePath(path);
 }
 
-FILE* OpenFileUtf8(const char* path, const char* mode) {
+FILE* OpenFileUtf16(const char16_t* path, const char16_t* mode) {
   if (path == nullptr || mode == nullptr || path[0] == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  std::string host_mode;
-  bool delete_on_close = false;
-  if (!HostMode(mode, &host_mode, &delete_on_close)) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  const std::string host_path = ToHostPath(path);
-  FILE* file = std::fopen(host_path.c_str(), host_mode.c_str());
-  if (file != nullptr && delete_on_close) {
-    // Unlinking at once leaves the open file usable and removes it when it is closed, also
-    // when the process ends without closing it.
-    ::unlink(host_path.c_str());
-  }
-  return file;
+  return _wfopen(path, mode);
 }
 
-FILE* OpenFileUtf16(const char16_t* path, const char16_t* mode) {
+FILE* OpenFileUtf8(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
-  const std::string narrow_path = win::Utf16ToUtf8(path);
-  const std::string narrow_mode = win::Utf16ToUtf8(mode);
-  return OpenFileUtf8(narrow_path.c_str(), narrow_mode.c_str());
+  const std::u16string wide_path = win::Utf8ToUtf16(path);
+  const std::u16string wide_mode = win::Utf8ToUtf16(mode);
+  return OpenFileUtf16(wide_path.c_str(), wide_mode.c_str());
 }
 
 void* AllocatePages(uint64_t size) {
   if (size == 0 || size > SIZE_MAX) {
     return nullptr;
   }
-  // calloc hands large blocks out as fresh zero pages, as committed virtual memory is.
-  return std::calloc(1, static_cast<size_t>(size));
+  return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
 void FreePages(void* block) {
-  std::free(block);
+  if (block != nullptr) {
+    VirtualFree(block, 0, MEM_RELEASE);
+  }
 }
 
 void DebugOutput(const char* text) {
-  if (g_debug_sink != nullptr && text != nullptr) {
-    g_debug_sink(text);
+  if (text == nullptr) {
+    return;
+  }
+  OutputDebugStringW(win::Utf8ToUtf16(text).c_str());
+  if (DebugSink sink = g_debug_sink.load()) {
+    sink(text);
   }
 }
 
 DebugSink SetDebugSink(DebugSink sink) {
-  DebugSink previous = g_debug_sink;
-  g_debug_sink = sink;
-  return previous;
+  return g_debug_sink.exchange(sink);
 }
 
 bool ReadCpuLevelOverride(std::string* text) {
-  // No registry yet: no override.
-  (void)text;
-  return false;
+  return ReadNorvaneText(HKEY_CURRENT_USER, u"CPU instruction set", text) ||
+         ReadNorvaneText(HKEY_LOCAL_MACHINE, u"CPU instruction set", text);
 }
 
 bool QueryOsVersion(OsVersionSource* source) {
   *source = OsVersionSource{};
-  source->version = 6u | (1u << 8) | (7601u << 16);
-  source->wow64 = sizeof(void*) == 8;
-  source->have_extended = true;
-  source->have_short = true;
-  source->major = 6;
-  source->minor = 1;
-  source->build = 7601;
-  source->platform_id = 2;  // VER_PLATFORM_WIN32_NT
-  source->product_type = 1;
+  source->version = GetVersion();
+  BOOL wow64 = FALSE;
+  source->wow64 = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  OSVERSIONINFOEXW extended = {};
+  extended.dwOSVersionInfoSize = sizeof(extended);
+  OSVERSIONINFOW short_info = {};
+  short_info.dwOSVersionInfoSize = sizeof(short_info);
+  source->have_extended = GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&extended)) != FALSE;
+  source->have_short = GetVersionExW(&short_info) != FALSE;
+  if (!source->have_extended && !source->have_short) {
+    return false;
+  }
+  const OSVERSIONINFOW& base =
+      source->have_extended ? *reinterpret_cast<const OSVERSIONINFOW*>(&extended) : short_info;
+  source->major = base.dwMajorVersion;
+  source->minor = base.dwMinorVersion;
+  source->build = base.dwBuildNumber;
+  source->platform_id = base.dwPlatformId;
+  const std::string csd = win::Utf16ToUtf8(std::u16string_view(base.szCSDVersion));
+  std::strncpy(source->service_pack_text, csd.c_str(), sizeof(source->service_pack_text) - 1);
+  if (source->have_extended) {
+    source->service_pack_major = extended.wServicePackMajor;
+    source->service_pack_minor = extended.wServicePackMinor;
+    source->suite_mask = extended.wSuiteMask;
+    source->product_type = extended.wProductType;
+  }
   return true;
 }
 
@@ -177,9 +135,12 @@ bool ModulePath(std::string* path) {
 }
 
 std::string TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string folder = (dir != nullptr && dir[0] == '/') ? dir : "/tmp";
-  if (folder.back() != '/') {
+  std::u16string buffer(4096, u'\0');
+  const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  std::string folder = length == 0 || length >= buffer.size()
+                           ? std::string("/tmp/")
+                           : win::NativePath(std::u16string_view(buffer.data(), length));
+  if (folder.empty() || folder.back() != '/') {
     folder += '/';
   }
   return folder;
@@ -200,30 +161,8 @@ bool CreatePrivateFolder(const std::string& host_path) {
 }
 
 FILE* OpenExclusiveWorkFile(const std::string& host_path) {
-  const int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return nullptr;
-  }
-  // An open-file-description lock conflicts with every other open of the file, in this
-  // process as in others, and goes away with the last descriptor of this open.
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  struct stat info;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error == 0 ? EBUSY : error;
-    return nullptr;
-  }
-  FILE* file = ::fdopen(fd, "w+b");
-  if (file == nullptr) {
-    ::close(fd);
-  }
-  return file;
+  const std::u16string wide = win::Utf8ToUtf16(host_path);
+  return _wfsopen(wide.c_str(), u"w+b", _SH_DENYRW);
 }
 
 }  // namespace glib::seam

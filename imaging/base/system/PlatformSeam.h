@@ -1,10 +1,7 @@
 // The few operating-system services that the imaging base takes from the platform layer:
 // opening files by Windows-style path, page allocation, debugger output, the registry's SIMD
-// override, the Windows version and the program's own path.
-//
-// FIXME: these stand-ins use the C and POSIX runtime directly; they move onto the platform
-// calls (_wfopen, VirtualAlloc/VirtualFree, OutputDebugStringA, the registry reader,
-// GetVersion/GetVersionEx/IsWow64Process, GetModuleFileNameA) when those areas land.
+// override, the Windows version and the program's own path. Each is a thin wrapper over the
+// platform call, in the shape the imaging code wants.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +11,14 @@
 
 namespace glib::seam {
 
-// A Windows-style path as a host path: "\" becomes "/" and a drive prefix ("C:") is dropped.
+// A Windows-style path as a host path (win::NativePath): "\" becomes "/" and a drive prefix
+// ("C:") becomes the root.
 std::string ToHostPath(std::string_view path);
 
-// Opens a file as the C runtime's wide open does: Windows path, mode letters r, w, a, +, b, t,
-// x and the hints c, n, N, S, R, T, plus "D", which deletes the file when it is closed. The
-// file is never inherited by child processes. Null on failure (errno set).
+// Opens a file through the platform's _wfopen: Windows path, mode letters r, w, a, +, b, t and
+// the hints c, n, N, S, R, T, plus "D", which deletes the file when it is closed. Reading and
+// writing are shared; the file is never inherited by child processes. Null on failure (errno
+// set).
 FILE* OpenFileUtf16(const char16_t* path, const char16_t* mode);
 FILE* OpenFileUtf8(const char* path, const char* mode);
 
@@ -27,7 +26,7 @@ FILE* OpenFileUtf8(const char* path, const char* mode);
 void* AllocatePages(uint64_t size);
 void FreePages(void* block);
 
-// Text for an attached debugger. Nothing is written unless a sink is installed.
+// Text for an attached debugger: OutputDebugStringW, and the installed sink if any.
 using DebugSink = void (*)(const char* text);
 void DebugOutput(const char* text);
 // Installs a sink (null removes it); returns the previous one. Tests observe messages here.
@@ -57,23 +56,23 @@ struct OsVersionSource {
 // program on 64-bit Windows. False when the version cannot be had.
 bool QueryOsVersion(OsVersionSource* source);
 
-// The path of the running program; false when it cannot be obtained.
+// The path of the running program; false when it cannot be obtained. (platform/kernel has no
+// GetModuleFileName yet, so this reads /proc/self/exe.)
 bool ModulePath(std::string* path);
 
-// FIXME: stands in for GetTempPathW. The system temporary folder as a host path ending in
-// "/": $TMPDIR when set and absolute, else /tmp.
+// GetTempPathW: the system temporary folder as a host path ending in "/".
 std::string TempFolder();
 
-// FIXME: stands in for CreateDirectoryW on a folder shared by this user's processes. Creates
-// the folder with mode 0700; an existing folder is accepted only when it is a real folder
-// (not a link) owned by this user. False otherwise, so that nobody else can plant files in it.
+// A folder shared by this user's processes. Creates the folder with mode 0700; an existing
+// folder is accepted only when it is a real folder (not a link) owned by this user. False
+// otherwise, so that nobody else can plant files in it. CreateDirectoryW can neither set the
+// mode nor check the owner, so this one stays on the POSIX calls.
 bool CreatePrivateFolder(const std::string& host_path);
 
-// FIXME: stands in for opening a numbered work file with write sharing denied. Opens or
-// creates the file (mode 0600, never through a link) without truncating it, takes an
-// exclusive open-file lock that fails at once when another opener holds it, and only then
-// truncates it to 0. Null when the file cannot be opened or is held elsewhere. The lock lives
-// as long as the returned file.
+// Opens a numbered work file in a private folder with all sharing denied (_wfsopen with
+// _SH_DENYRW): creates it or, when no other handle in any process holds it, truncates the
+// existing file, only after the share locks are held. Null when the file cannot be opened or
+// is held elsewhere. The share locks live as long as the returned file.
 FILE* OpenExclusiveWorkFile(const std::string& host_path);
 
 }  // namespace glib::seam

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "pdf/core/runtime/Exception.h"
-#include "pdf/core/runtime/FileMapping.h"
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "platform/kernel/Mapping.h"
+#include "platform/shell/Files.h"
 #include "platform/win/Handle.h"
 #include "platform/win/Status.h"
 
@@ -166,15 +167,15 @@ void TMMFile64::OpenHandle(DWORD access, DWORD share, DWORD disposition, DWORD a
     RaiseListError(kLibCreateFileError);
   HANDLE file = wide_ ? CreateFileW(static_cast<LPCWSTR>(name_), access, share, nullptr,
                                     disposition, attributes, nullptr)
-                      : mapping::CreateFileA(static_cast<LPCSTR>(name_), access, share, nullptr,
-                                             disposition, attributes, nullptr);
+                      : CreateFileA(static_cast<LPCSTR>(name_), access, share, nullptr, disposition,
+                                    attributes, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr)
     RaiseListError(kLibCreateFileError);
   file_ = file;
 }
 
 void TMMFile64::CreateMapping(DWORD protect, DWORD size_high, DWORD size_low) {
-  mapping_ = mapping::CreateFileMappingW(file_, nullptr, protect, size_high, size_low, nullptr);
+  mapping_ = CreateFileMappingW(file_, nullptr, protect, size_high, size_low, nullptr);
   if (mapping_ == nullptr) {
     DWORD error = GetLastError();
     CloseFileHandle();
@@ -194,7 +195,7 @@ uint64_t TMMFile64::QueryFileSize() {
 }
 
 void TMMFile64::MapWholeView(DWORD access, size_t bytes) {
-  void* view = mapping::MapViewOfFile(mapping_, access, 0, 0, bytes);
+  void* view = MapViewOfFile(mapping_, access, 0, 0, bytes);
   if (view == nullptr) {
     DWORD error = GetLastError();
     CloseMappingHandle();
@@ -215,9 +216,9 @@ void TMMFile64::OpenRead(DWORD disposition, DWORD attributes) {
     RaiseWinApiError(ERROR_FILE_TOO_LARGE);
   }
   size_ = mapped_size_ = static_cast<uint32_t>(size);
-  CreateMapping(mapping::kPageReadOnly, 0, 0);
+  CreateMapping(PAGE_READONLY, 0, 0);
   CloseFileHandle();
-  MapWholeView(mapping::kFileMapRead, size_);
+  MapWholeView(FILE_MAP_READ, size_);
   flags_ &= ~kMmfReadWrite;
 }
 
@@ -230,8 +231,8 @@ void TMMFile64::OpenWrite(DWORD disposition, DWORD attributes, DWORD share) {
   }
   size_ = static_cast<uint32_t>(size);
   mapped_size_ = std::max(mapped_size_, size_);
-  CreateMapping(mapping::kPageReadWrite, 0, mapped_size_);
-  MapWholeView(mapping::kFileMapAllAccess, mapped_size_);
+  CreateMapping(PAGE_READWRITE, 0, mapped_size_);
+  MapWholeView(FILE_MAP_ALL_ACCESS, mapped_size_);
   flags_ |= kMmfReadWrite;
 }
 
@@ -239,9 +240,9 @@ void TMMFile64::OpenRead64(DWORD disposition, DWORD attributes) {
   OpenHandle(GENERIC_READ, FILE_SHARE_READ, disposition, attributes);
   length_ = max_size_ = QueryFileSize();
   origin_ = 0;
-  CreateMapping(mapping::kPageReadOnly, 0, 0);
+  CreateMapping(PAGE_READONLY, 0, 0);
   try {
-    MapWhole64(mapping::kFileMapRead, 0);
+    MapWhole64(FILE_MAP_READ, 0);
   } catch (...) {
     CloseFileHandle();
     throw;
@@ -251,7 +252,7 @@ void TMMFile64::OpenRead64(DWORD disposition, DWORD attributes) {
 }
 
 void TMMFile64::MapWhole64(DWORD access, size_t bytes) {
-  void* view = t_force_windowed ? nullptr : mapping::MapViewOfFile(mapping_, access, 0, 0, bytes);
+  void* view = t_force_windowed ? nullptr : MapViewOfFile(mapping_, access, 0, 0, bytes);
   if (view) {
     view_ = static_cast<uint8_t*>(view);
     extent_ = bytes ? bytes : max_size_;
@@ -261,7 +262,7 @@ void TMMFile64::MapWhole64(DWORD access, size_t bytes) {
     return;
   }
   DWORD error = GetLastError();
-  bool read_only = (access & mapping::kFileMapWrite) == 0;
+  bool read_only = (access & FILE_MAP_WRITE) == 0;
   if (!read_only || (flags_ & kMmfMustMapWhole)) {
     CloseMappingHandle();
     RaiseWinApiError(error);
@@ -283,10 +284,10 @@ void TMMFile64::MapWindow(uint64_t file_offset) {
 
 void TMMFile64::MapWindowAt(uint64_t file_offset, uint32_t size) {
   Unmap();
-  void* view = mapping_ ? mapping::MapViewOfFile(mapping_, mapping::kFileMapRead,
-                                                 static_cast<DWORD>(file_offset >> 32),
-                                                 static_cast<DWORD>(file_offset), size)
-                        : nullptr;
+  void* view = mapping_
+                   ? MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(file_offset >> 32),
+                                   static_cast<DWORD>(file_offset), size)
+                   : nullptr;
   if (view == nullptr) {
     DWORD error = mapping_ ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_HANDLE);
     CloseMappingHandle();
@@ -329,9 +330,8 @@ int TMMFile64::GetFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
       : wide_
           ? CreateFileW(static_cast<LPCWSTR>(name_), GENERIC_READ, FILE_SHARE_READ, nullptr,
                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr)
-          : mapping::CreateFileA(static_cast<LPCSTR>(name_), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+          : CreateFileA(static_cast<LPCSTR>(name_), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     RaiseListError(kLibWinApiError);
   int result = GetFileInformationByHandle(file, information);
@@ -467,7 +467,7 @@ uint8_t* TMMFile64::RestoreState(const SMMFileState* record) {
 
 void TMMFile64::Unmap() {
   if (view_ && !(flags_ & kMmfMemory))
-    mapping::UnmapViewOfFile(view_);
+    UnmapViewOfFile(view_);
   view_ = nullptr;
   extent_ = 0;
 }

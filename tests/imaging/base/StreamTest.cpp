@@ -277,6 +277,9 @@ TEST(FileStream, DeleteOnCloseMode) {
   s.WriteU32(7);
   ASSERT_TRUE(s.SetPos(0));
   EXPECT_EQ(s.ReadU32(), 7u);
+  EXPECT_TRUE(s.SetSize(65536));  // a delete-on-close file still has its size calls
+  EXPECT_EQ(s.GetSize(), 65536u);
+  EXPECT_GT(s.GetTime(), 0);
   s.Close();
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }

@@ -11,6 +11,8 @@
 #include "imaging/base/system/OSVersion.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "imaging/base/system/VersionInfo.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/Version.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -66,10 +68,30 @@ TEST(CpuLevel, FeaturesAndOverride) {
     EXPECT_EQ(glib::ApplyCpuLevelOverride(c.level, c.text), c.result)
         << c.level << " " << (c.text ? c.text : "null");
   }
-#if defined(__x86_64__)
-  EXPECT_EQ(GetCpuLevel(), 3);  // every x86-64 processor has SSE2
-#endif
 }
+
+#if defined(__x86_64__)
+void SetCpuOverride(HKEY root, const char16_t* text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, u"Software\\Norvane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const auto bytes = static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * 2);
+  ASSERT_EQ(RegSetValueExW(key, u"CPU instruction set", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text), bytes),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST(CpuLevel, RegistryOverrideUserBeforeMachine) {
+  tsl::testing::ScopedMachineRoot root;
+  EXPECT_EQ(GetCpuLevel(), 3);  // every x86-64 processor has SSE2
+  SetCpuOverride(HKEY_LOCAL_MACHINE, u"MMX");
+  EXPECT_EQ(GetCpuLevel(), 1);
+  SetCpuOverride(HKEY_CURRENT_USER, u"NONE");
+  EXPECT_EQ(GetCpuLevel(), 0);
+}
+#endif
 
 TEST(CpuLevel, StreamingCopyThresholdAndResults) {
   std::vector<uint32_t> source(8192);
@@ -248,6 +270,20 @@ TEST(OSVersion, EditionFlagsAndFamilyTests) {
   COSVersion running;
   EXPECT_STREQ(running.GetName().c_str(), sizeof(void*) == 8 ? "Win7 _x64" : "Win7 _x32");
   EXPECT_TRUE(running.IsNewerSystem());
+  if (sizeof(void*) == 8) {
+    // The platform's version record is what the detection reads.
+    win::VersionRecord vista;
+    vista.major = 6;
+    vista.minor = 0;
+    vista.build = 6002;
+    vista.service_pack_major = 2;
+    vista.csd_version = "Service Pack 2";
+    win::SetVersionRecord(vista);
+    COSVersion injected;
+    EXPECT_TRUE(injected.Detect());
+    win::ResetVersionRecord();
+    EXPECT_STREQ(injected.GetName().c_str(), "Vista _x64_SP2");
+  }
 }
 
 std::vector<std::string>* g_debug_lines = nullptr;

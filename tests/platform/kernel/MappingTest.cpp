@@ -134,6 +134,16 @@ TEST(Mapping, FileBackedSectionsFollowTheFile) {
   section = CreateFileMappingW(write_file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(win::MappingSize(section), 4096u);
+  // Writes through an all-access view reach the file; a copy view keeps them to itself.
+  auto* shared = static_cast<char*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* copy = static_cast<char*>(MapViewOfFile(section, FILE_MAP_COPY, 0, 0, 0));
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(copy, nullptr);
+  shared[0] = 'S';
+  copy[1] = 'C';
+  UnmapViewOfFile(shared);
+  UnmapViewOfFile(copy);
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("data")).substr(0, 3), "Saa");
   CloseHandle(section);
   HANDLE event_like = win::InsertHandle(std::make_shared<FileObject>(-1));
   EXPECT_EQ(CreateFileMappingW(event_like, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);

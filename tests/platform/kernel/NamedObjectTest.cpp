@@ -11,6 +11,7 @@
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -208,7 +209,7 @@ TEST(NamedObject, RootCreatesForAnotherOwner) {
   EXPECT_NE(opened, nullptr);
   CloseHandle(opened);
   CloseHandle(event);
-  std::free(sd);
+  LocalFree(sd);
 }
 
 TEST(NamedObject, BadNamesAndKindMismatch) {

@@ -9,6 +9,7 @@
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -44,7 +45,7 @@ TEST(CommandLine, DocumentedRules) {
     std::vector<std::u16string> got(argv, argv + count);
     EXPECT_EQ(got, c.args) << win::Utf16ToUtf8(c.line);
     EXPECT_EQ(argv[count], nullptr);
-    std::free(argv);
+    EXPECT_EQ(LocalFree(argv), nullptr);  // the block is LocalFree's own
   }
 }
 

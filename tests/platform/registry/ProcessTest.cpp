@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -164,8 +165,9 @@ TEST(RegistryProcesses, UnprivilegedUserReadsButCannotWriteDefaultHive) {
                        sizeof value) != ERROR_ACCESS_DENIED)
       _exit(14);
     // Another user's hive stays closed.
-    if (RegOpenKeyExW(HKEY_USERS, (std::u16string(u"S-1-5-21-1-2-3-500") + u"\\Software").c_str(),
-                      0, KEY_READ, &k) != ERROR_ACCESS_DENIED)
+    if (RegOpenKeyExW(HKEY_USERS,
+                      (win::Utf8ToUtf16(win::RegistryUserSid(0)) + u"\\Software").c_str(), 0,
+                      KEY_READ, &k) != ERROR_ACCESS_DENIED)
       _exit(15);
     _exit(0);
   }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -476,7 +478,15 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 
 TEST_F(Registry, UsersHoldDefaultAndTheCallersHive) {
   Set(key_, u"Mine", REG_DWORD, std::string(4, '\2'));
-  std::u16string sid = win::Utf8ToUtf16(win::RegistryUserSid(geteuid()));
+  // The hive appears under the SID of the caller's own token.
+  alignas(8) BYTE user[64];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(GetCurrentProcessToken(), TokenUser, user, sizeof user, &size));
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text));
+  std::u16string sid = text;
+  LocalFree(text);
+  EXPECT_EQ(win::Utf16ToUtf8(sid), win::RegistryUserSid(geteuid()));
   HKEY k;
   ASSERT_EQ(
       RegOpenKeyExW(HKEY_USERS, (sid + u"\\Software\\Norvane\\Tessaline").c_str(), 0, KEY_READ, &k),

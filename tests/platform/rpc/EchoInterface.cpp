@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/security/Security.h"
+
 namespace echo {
 
 const GUID kInterfaceId = {0x0b1e55ed,
@@ -161,10 +163,11 @@ DWORD SWhoAmI(Reader& in, Writer& out) {
     return static_cast<DWORD>(st);
   ULONG local_pid = 0;
   I_RpcBindingInqLocalClientPID(I_RpcGetCurrentCallHandle(), &local_pid);
+  // While impersonating, the thread's token is the caller's: identity checks read it.
   uint32_t impersonated = 0xFFFFFFFF;
   if (rpc::CurrentCaller() == nullptr && RpcImpersonateClient(nullptr) == RPC_S_OK &&
-      rpc::CurrentCaller())
-    impersonated = rpc::CurrentCaller()->uid;
+      rpc::CurrentCaller() && rpc::CurrentCaller()->uid == win::CurrentIdentity().uid)
+    impersonated = win::CurrentIdentity().uid;
   RpcRevertToSelf();
   out.U32(id->uid);
   out.U32(id->gid);
@@ -177,7 +180,7 @@ DWORD SWhoAmI(Reader& in, Writer& out) {
   out.Bool(attrs.IsClientLocal == rcclRemote);
   out.String(static_cast<const char16_t*>(attrs.ClientComputerName));
   out.U32(impersonated);
-  out.Bool(rpc::CurrentCaller() == nullptr);
+  out.Bool(rpc::CurrentCaller() == nullptr && win::CurrentIdentity().uid == geteuid());
   out.U32(local_pid);
   return RPC_S_OK;
 }

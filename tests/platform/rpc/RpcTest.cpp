@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kernel/Mapping.h"
+#include "platform/kernel/Message.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
+#include "platform/kernel/Wait.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/rpc/Wire.h"
@@ -368,12 +373,27 @@ TEST_F(RpcHelperServer, SealedMemfdArrivesAsReadOnlyHandle) {
   ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), 0);
   HANDLE h = rpc::ImportFd(fd, win::ObjectType::kMapping);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(win::MappingSize(h), data.size());  // a kernel section of this process
   std::vector<uint8_t> contents;
   bool write_map_failed = false;
   ASSERT_EQ(echo::PassHandle(binding_, h, &contents, &write_map_failed), RPC_S_OK);
   EXPECT_EQ(std::string(contents.begin(), contents.end()), data);
   EXPECT_TRUE(write_map_failed);
   EXPECT_TRUE(CloseHandle(h));
+
+  // A memfd that its sender could still shrink is refused as a section; other descriptors
+  // stay generic objects.
+  int loose = memfd_create("loose", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(loose, 0);
+  EXPECT_EQ(rpc::ImportFd(loose, win::ObjectType::kMapping), nullptr);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  close(pipe_fds[1]);
+  HANDLE generic = rpc::ImportFd(pipe_fds[0], win::ObjectType::kFile);
+  ASSERT_NE(generic, nullptr);
+  EXPECT_EQ(win::LookupHandle(generic)->Type(), win::ObjectType::kOther);
+  EXPECT_TRUE(CloseHandle(generic));
 }
 
 TEST_F(RpcHelperServer, ListeningSocketsAndModes) {
@@ -559,6 +579,45 @@ TEST_F(RpcInProcess, AsyncCallCompletesWhileTheClientPumpsMessages) {
   RpcBindingFree(&b);
 }
 
+TEST_F(RpcInProcess, AsyncCallSetsItsEventWhileTheClientWaitsOnMessages) {
+  ASSERT_EQ(Serve(u"ncalrpc", u"async"), RPC_S_OK);
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"async");
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(done, nullptr);
+  RPC_ASYNC_STATE state;
+  ASSERT_EQ(RpcAsyncInitializeHandle(&state, sizeof(state)), RPC_S_OK);
+  state.NotificationType = RpcNotificationTypeEvent;
+  state.hEvent = done;
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue exists from here
+  ASSERT_EQ(echo::StartAsyncDouble(&state, b, 21), RPC_S_OK);
+
+  const DWORD self = GetCurrentThreadId();
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop) {
+      PostThreadMessageW(self, WM_APP, 0, 0);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  DWORD woke = WAIT_TIMEOUT;
+  for (;;) {
+    woke = MsgWaitForMultipleObjects(1, &done, FALSE, 5000, QS_ALLINPUT);
+    if (woke != WAIT_OBJECT_0 + 1)
+      break;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  stop = true;
+  poster.join();
+  EXPECT_EQ(woke, WAIT_OBJECT_0);
+  uint32_t result = 0;
+  EXPECT_EQ(RpcAsyncCompleteCall(&state, &result), RPC_S_OK);
+  EXPECT_EQ(result, 42u);
+  CloseHandle(done);
+  RpcBindingFree(&b);
+}
+
 TEST_F(RpcInProcess, OneInterfaceIdIsDispatchedByEndpoint) {
   static const rpc::Routine kA[] = {[](rpc::Reader& in, rpc::Writer& out) -> DWORD {
     out.U32(0xA);
@@ -610,6 +669,8 @@ TEST_F(RpcInProcess, OwnerOnlyEndpointRefusesOtherUidsAndRecorderSeesIt) {
   EXPECT_EQ(echo::WhoAmI(owner, &who), ERROR_ACCESS_DENIED);
   ASSERT_EQ(echo::WhoAmI(open, &who), RPC_S_OK);
   EXPECT_EQ(who.uid, geteuid() + 1000);
+  EXPECT_EQ(who.impersonated_uid, geteuid() + 1000);
+  EXPECT_TRUE(who.reverted);
   EXPECT_EQ(who.computer, u"ELSEWHERE");
   EXPECT_FALSE(who.remote);  // ncalrpc is always this computer
   rpc::Writer w;

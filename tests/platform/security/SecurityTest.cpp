@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -52,7 +55,7 @@ TEST(Sid, WellKnownRoundTripAndLookup) {
   ASSERT_TRUE(LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use));
   EXPECT_EQ(std::u16string(name), u"Administrators");
   EXPECT_EQ(std::u16string(domain), u"BUILTIN");
-  std::free(sid);
+  LocalFree(sid);
   for (const char16_t* bad : {u"", u"S-1", u"S-2-5", u"S-1-5-x", u"S-1-5-99999999999"}) {
     EXPECT_FALSE(ConvertStringSidToSidW(bad, &sid)) << win::Utf16ToUtf8(bad);
   }
@@ -148,7 +151,7 @@ TEST(Descriptor, StringFormNamesOwnerAndAllowed) {
   ASSERT_TRUE(win::ReadDescriptor(sd, &info));
   EXPECT_EQ(info.owner, 1234u);
   EXPECT_EQ(info.allowed, std::vector<uid_t>{1234});
-  std::free(sd);
+  LocalFree(sd);
   for (const char16_t* bad : {u"O:", u"D:(A;;GA;;)", u"D:(D;;GA;;;SY)", u"X:", u"D:(A;;ZZ;;;SY)"}) {
     EXPECT_FALSE(
         ConvertStringSecurityDescriptorToSecurityDescriptorW(bad, SDDL_REVISION_1, &sd, nullptr))
@@ -161,6 +164,40 @@ TEST(Descriptor, StringFormNamesOwnerAndAllowed) {
   ASSERT_TRUE(win::ReadDescriptor(buffer, &info));
   EXPECT_FALSE(info.owner);
   EXPECT_TRUE(info.allowed.empty());
+}
+
+// Callers release what these calls hand out with LocalFree, which answers null only for a block
+// of its own; a plain malloc block would be refused and leak.
+TEST(Memory, ReturnedBlocksBelongToLocalFree) {
+  std::vector<void*> blocks;
+  PSID sid = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(u"S-1-5-18", &sid));
+  blocks.push_back(sid);
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
+  blocks.push_back(text);
+  EXPLICIT_ACCESS_W entry = {
+      GENERIC_ALL,
+      SET_ACCESS,
+      0,
+      {nullptr, 0, TRUSTEE_IS_SID, TRUSTEE_IS_USER, static_cast<LPWSTR>(sid)}};
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &entry, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+  blocks.push_back(acl);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)",
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  blocks.push_back(sd);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR object_sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(GetCurrentProcessToken(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &object_sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  blocks.push_back(object_sd);
+  for (void* block : blocks) {
+    EXPECT_GT(LocalSize(block), 0u);
+    EXPECT_EQ(LocalFree(block), nullptr);
+  }
 }
 
 TEST(Refused, BatchLogonAndPolicyChanges) {

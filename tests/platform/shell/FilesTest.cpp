@@ -39,25 +39,6 @@ HANDLE Open(const std::string& path,
   return CreateFileW(W(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-TEST(Path, ConvertsWindowsPaths) {
-  struct Case {
-    const char16_t* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {u"C:\\Users\\a\\file.txt", "/Users/a/file.txt"},
-      {u"\\\\?\\D:\\spool\\x.spl", "/spool/x.spl"},
-      {u"c:/mixed\\seps/", "/mixed/seps/"},
-      {u"C:", "/"},
-      {u"relative\\name", "relative/name"},
-      {u"/already/native", "/already/native"},
-      {u"\\tmp\\\u00e9t\u00e9", "/tmp/\xc3\xa9t\xc3\xa9"},
-      {u"", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(win::NativePath(std::u16string_view(c.in)), c.out);
-}
-
 TEST(Files, Dispositions) {
   TempDir dir;
   const std::string f = dir.File("f.bin");
@@ -314,6 +295,12 @@ TEST(WideCrt, ModesSeeksAndDeleteOnClose) {
   EXPECT_EQ(fread(text, 1, 7, d), 7u);
   EXPECT_STREQ(text, "scratch");
   EXPECT_EQ(access(dir.File("gone.tmp").c_str(), F_OK), 0);
+  // Its descriptor is the file's, so the size calls work on it too.
+  fflush(d);
+  EXPECT_EQ(_chsize_s(_fileno(d), 4096), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("gone.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4096);
   fclose(d);
   EXPECT_NE(access(dir.File("gone.tmp").c_str(), F_OK), 0);
 }

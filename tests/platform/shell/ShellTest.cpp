@@ -1,5 +1,6 @@
 // Special folders from a fake home, temporary names, environment defaults, the open verb's
 // recorder and system information.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +96,10 @@ TEST(Environment, DefaultsCaseAndExpansion) {
   EXPECT_EQ(Env(u"SystemDrive"), "/");
   EXPECT_EQ(Env(u"SYSTEMROOT"), root.path());
   EXPECT_EQ(Env(u"USERPROFILE"), getenv("HOME"));
-  EXPECT_NE(Env(u"USERNAME"), "<unset>");
+  // The account name of the identity this process runs as.
+  const passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(Env(u"USERNAME"), account->pw_name);
   std::string computer = Env(u"COMPUTERNAME");
   EXPECT_LE(computer.size(), 15u);
   for (char c : computer)

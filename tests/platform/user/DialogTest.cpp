@@ -484,3 +484,32 @@ TEST(PrinterDriverHost, InitAddsThePageSetResultReportsOkDestroyFreesIt) {
 }
 
 }  // namespace
+
+// The template files of both layouts (the progress window's and a demo with every control
+// kind) look as their reference pictures, within a small tolerance for font rasterisation.
+TEST(Snapshots, TemplatesMatchTheirReferences) {
+  ASSERT_TRUE(tsl::testing::HasOracle("compare"));
+  tsl::testing::TempDir dir;
+  for (const char* name : {"progress500", "demo_ex"}) {
+    std::string bytes = tsl::testing::ReadFile(
+        tsl::testing::TestDataPath(std::string("platform/user/") + name + ".dlg"));
+    ASSERT_FALSE(bytes.empty()) << name;
+    std::vector<BYTE> aligned(bytes.begin(), bytes.end());
+    HWND dlg = CreateDialogIndirectParamW(
+        nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), nullptr,
+        [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
+    ASSERT_NE(dlg, nullptr) << name;
+    std::string png = dir.File(std::string(name) + ".png");
+    ASSERT_TRUE(user::SnapshotWindow(dlg, png)) << name;
+    DestroyWindow(dlg);
+    std::string reference =
+        tsl::testing::TestDataPath(std::string("platform/user/") + name + ".png");
+    auto result = tsl::testing::RunProgram({tsl::testing::OracleTool("compare"), "-metric", "AE",
+                                            "-fuzz", "2%", reference, png, "null:"});
+    EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
+    if (tsl::testing::HasOracle("pngcheck")) {
+      auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
+      EXPECT_EQ(check.exit_code, 0) << check.out;
+    }
+  }
+}

@@ -1,0 +1,542 @@
+// Sample conversion of the JPEG decoders: YCbCr to RGB by the JFIF equations in 16-bit fixed
+// point, Adobe YCCK and inverted CMYK, Lab through the Lab converter, gray and RGB with depth
+// scaling. RGB output is blue, green, red in memory; the keep-model routines keep component
+// order.
+#include "imaging/jpeg/SampleConvert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/jpeg/Reader.h"
+
+namespace glib::Libjpeg {
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+inline Rgb Ycc(int y, int cb, int cr, int center, int max) {
+  cb -= center;
+  cr -= center;
+  const int64_t base = int64_t{65536} * y + 32768;
+  const int r = static_cast<int>((base + int64_t{91881} * cr) >> 16);
+  const int g = static_cast<int>((base - int64_t{22553} * cb - int64_t{46802} * cr) >> 16);
+  const int b = static_cast<int>((base + int64_t{116130} * cb) >> 16);
+  return {std::clamp(r, 0, max), std::clamp(g, 0, max), std::clamp(b, 0, max)};
+}
+
+inline uint8_t Lo(uint16_t v) {
+  return static_cast<uint8_t>(v);
+}
+inline void Put16(uint8_t* p, uint32_t v) {
+  const uint16_t w = static_cast<uint16_t>(v);
+  std::memcpy(p, &w, 2);
+}
+
+}  // namespace
+
+uint32_t CnvBytesPerPixel(Cnv routine, int32_t components) {
+  switch (routine) {
+    case Cnv::kNone:
+      return 0;
+    case Cnv::kRaw16:
+      return 2 * static_cast<uint32_t>(components);
+    case Cnv::kRaw8:
+      return static_cast<uint32_t>(components);
+    case Cnv::kGray16ToIndexed8:
+    case Cnv::kGray8ToIndexed8:
+      return 1;
+    case Cnv::kGray16ToRgb24:
+    case Cnv::kGray8ToRgb24:
+    case Cnv::kRgb16ToRgb24:
+    case Cnv::kRgb8ToRgb24:
+    case Cnv::kYcc8ToRgb24:
+    case Cnv::kYcc8ToRgb:
+    case Cnv::kYcc12ToRgb24:
+    case Cnv::kYcck8ToRgb24:
+    case Cnv::kYcck12ToRgb24:
+    case Cnv::kCmyk8ToRgb24:
+    case Cnv::kCmyk12ToRgb24:
+    case Cnv::kLab8ToRgb24:
+    case Cnv::kLab12ToRgb24:
+      return 3;
+    case Cnv::kGray16ToRgba32:
+    case Cnv::kGray8ToRgba32:
+    case Cnv::kRgb16ToRgba32:
+    case Cnv::kRgb8ToRgba32:
+    case Cnv::kRgba16ToRgba32:
+    case Cnv::kRgba8ToRgba32:
+    case Cnv::kYcc8ToRgba32:
+    case Cnv::kYcc12ToRgba32:
+    case Cnv::kYcck8ToRgba32:
+    case Cnv::kYcck8ToCmyk:
+    case Cnv::kYcck12ToRgba32:
+    case Cnv::kCmyk8ToRgba32:
+    case Cnv::kCmyk12ToRgba32:
+    case Cnv::kLab8ToRgba32:
+    case Cnv::kLab12ToRgba32:
+      return 4;
+    case Cnv::kGray16ToRgb48:
+    case Cnv::kGray8ToRgb48:
+    case Cnv::kRgb16ToRgb48:
+    case Cnv::kRgb12ToRgb48:
+    case Cnv::kRgb8ToRgb48:
+    case Cnv::kYcc12ToRgb48:
+    case Cnv::kYcc12ToRgb:
+    case Cnv::kYcck12ToRgb48:
+    case Cnv::kCmyk12ToRgb48:
+    case Cnv::kLab12ToRgb48:
+      return 6;
+    case Cnv::kGray16ToRgba64:
+    case Cnv::kGray8ToRgba64:
+    case Cnv::kRgb8ToRgba64:
+    case Cnv::kRgba16ToRgba64:
+    case Cnv::kRgba8ToRgba64:
+    case Cnv::kYcck12ToCmyk:
+      return 8;
+  }
+  return 0;
+}
+
+void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
+  const int sh = shift;
+  const int n = components;
+  switch (routine) {
+    case Cnv::kNone:
+      return;
+    case Cnv::kRaw16:
+      for (int x = 0; x < width; ++x, s += 4)
+        for (int i = 0; i < n; ++i, o += 2)
+          Put16(o, s[i]);
+      return;
+    case Cnv::kRaw8:
+      for (int x = 0; x < width; ++x, s += 4)
+        for (int i = 0; i < n; ++i)
+          *o++ = Lo(s[i]);
+      return;
+    case Cnv::kGray16ToIndexed8:
+      for (int x = 0; x < width; ++x, s += 4)
+        *o++ = static_cast<uint8_t>(s[0] >> sh);
+      return;
+    case Cnv::kGray8ToIndexed8:
+      for (int x = 0; x < width; ++x, s += 4)
+        *o++ = Lo(s[0]);
+      return;
+    case Cnv::kGray16ToRgb24:
+    case Cnv::kGray8ToRgb24:
+    case Cnv::kGray16ToRgba32:
+    case Cnv::kGray8ToRgba32: {
+      const bool alpha = routine == Cnv::kGray16ToRgba32 || routine == Cnv::kGray8ToRgba32;
+      const bool wide = routine == Cnv::kGray16ToRgb24 || routine == Cnv::kGray16ToRgba32;
+      for (int x = 0; x < width; ++x, s += 4) {
+        const uint8_t v = wide ? static_cast<uint8_t>(s[0] >> sh) : Lo(s[0]);
+        o[0] = o[1] = o[2] = v;
+        o += 3;
+        if (alpha)
+          *o++ = 255;
+      }
+      return;
+    }
+    case Cnv::kGray16ToRgb48:
+    case Cnv::kGray8ToRgb48:
+    case Cnv::kGray16ToRgba64:
+    case Cnv::kGray8ToRgba64: {
+      const bool alpha = routine == Cnv::kGray16ToRgba64 || routine == Cnv::kGray8ToRgba64;
+      const int up = (routine == Cnv::kGray16ToRgb48 || routine == Cnv::kGray16ToRgba64) ? sh : 8;
+      for (int x = 0; x < width; ++x, s += 4) {
+        const uint32_t v = uint32_t{s[0]} << up;
+        Put16(o, v);
+        Put16(o + 2, v);
+        Put16(o + 4, v);
+        o += 6;
+        if (alpha) {
+          Put16(o, 0xFFFF);
+          o += 2;
+        }
+      }
+      return;
+    }
+    case Cnv::kRgb16ToRgb24:
+    case Cnv::kRgb8ToRgb24:
+    case Cnv::kRgb16ToRgba32:
+    case Cnv::kRgb8ToRgba32:
+    case Cnv::kRgba16ToRgba32:
+    case Cnv::kRgba8ToRgba32: {
+      const bool wide = routine == Cnv::kRgb16ToRgb24 || routine == Cnv::kRgb16ToRgba32 ||
+                        routine == Cnv::kRgba16ToRgba32;
+      const int down = wide ? sh : 0;
+      const bool alpha = routine != Cnv::kRgb16ToRgb24 && routine != Cnv::kRgb8ToRgb24;
+      const bool own_alpha = routine == Cnv::kRgba16ToRgba32 || routine == Cnv::kRgba8ToRgba32;
+      for (int x = 0; x < width; ++x, s += 4) {
+        o[0] = static_cast<uint8_t>(s[2] >> down);
+        o[1] = static_cast<uint8_t>(s[1] >> down);
+        o[2] = static_cast<uint8_t>(s[0] >> down);
+        o += 3;
+        if (alpha)
+          *o++ = own_alpha ? static_cast<uint8_t>(s[3] >> down) : 255;
+      }
+      return;
+    }
+    case Cnv::kRgb16ToRgb48:
+    case Cnv::kRgb12ToRgb48:
+    case Cnv::kRgb8ToRgb48:
+    case Cnv::kRgb8ToRgba64:
+    case Cnv::kRgba16ToRgba64:
+    case Cnv::kRgba8ToRgba64: {
+      int up = 8;
+      if (routine == Cnv::kRgb16ToRgb48)
+        up = sh;
+      else if (routine == Cnv::kRgb12ToRgb48)
+        up = 4;
+      else if (routine == Cnv::kRgba16ToRgba64)
+        up = 0;
+      const bool alpha = routine == Cnv::kRgb8ToRgba64 || routine == Cnv::kRgba16ToRgba64 ||
+                         routine == Cnv::kRgba8ToRgba64;
+      const bool own_alpha = routine != Cnv::kRgb8ToRgba64;
+      for (int x = 0; x < width; ++x, s += 4) {
+        Put16(o, uint32_t{s[2]} << up);
+        Put16(o + 2, uint32_t{s[1]} << up);
+        Put16(o + 4, uint32_t{s[0]} << up);
+        o += 6;
+        if (alpha) {
+          Put16(o, own_alpha ? uint32_t{s[3]} << up : 0xFFFF);
+          o += 2;
+        }
+      }
+      return;
+    }
+    case Cnv::kYcc8ToRgb24:
+    case Cnv::kYcc8ToRgba32:
+    case Cnv::kYcc8ToRgb:
+      for (int x = 0; x < width; ++x, s += 4) {
+        const Rgb c = Ycc(s[0], s[1], s[2], 128, 255);
+        if (routine == Cnv::kYcc8ToRgb) {
+          o[0] = static_cast<uint8_t>(c.r);
+          o[1] = static_cast<uint8_t>(c.g);
+          o[2] = static_cast<uint8_t>(c.b);
+          o += 3;
+          continue;
+        }
+        o[0] = static_cast<uint8_t>(c.b);
+        o[1] = static_cast<uint8_t>(c.g);
+        o[2] = static_cast<uint8_t>(c.r);
+        o += 3;
+        if (routine == Cnv::kYcc8ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    case Cnv::kYcc12ToRgb24:
+    case Cnv::kYcc12ToRgba32:
+      for (int x = 0; x < width; ++x, s += 4) {
+        const Rgb c = Ycc(s[0], s[1], s[2], 2048, 4095);
+        o[0] = static_cast<uint8_t>(c.b >> 4);
+        o[1] = static_cast<uint8_t>(c.g >> 4);
+        o[2] = static_cast<uint8_t>(c.r >> 4);
+        o += 3;
+        if (routine == Cnv::kYcc12ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    case Cnv::kYcc12ToRgb48:
+    case Cnv::kYcc12ToRgb:
+      for (int x = 0; x < width; ++x, s += 4, o += 6) {
+        const Rgb c = Ycc(s[0], s[1], s[2], 2048, 4095);
+        const bool bgr = routine == Cnv::kYcc12ToRgb48;
+        Put16(o, static_cast<uint32_t>(bgr ? c.b : c.r) << 4);
+        Put16(o + 2, static_cast<uint32_t>(c.g) << 4);
+        Put16(o + 4, static_cast<uint32_t>(bgr ? c.r : c.b) << 4);
+      }
+      return;
+    case Cnv::kYcck8ToRgb24:
+    case Cnv::kYcck8ToRgba32:
+    case Cnv::kYcck8ToCmyk:
+      for (int x = 0; x < width; ++x, s += 4) {
+        const Rgb c = Ycc(s[0], s[1], s[2], 128, 255);
+        const int k = s[3] & 0xFF;
+        if (routine == Cnv::kYcck8ToCmyk) {
+          o[0] = static_cast<uint8_t>(c.r);
+          o[1] = static_cast<uint8_t>(c.g);
+          o[2] = static_cast<uint8_t>(c.b);
+          o[3] = static_cast<uint8_t>(255 - k);
+          o += 4;
+          continue;
+        }
+        o[0] = static_cast<uint8_t>((255 - c.b) * k / 255);
+        o[1] = static_cast<uint8_t>((255 - c.g) * k / 255);
+        o[2] = static_cast<uint8_t>((255 - c.r) * k / 255);
+        o += 3;
+        if (routine == Cnv::kYcck8ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    case Cnv::kYcck12ToRgb24:
+    case Cnv::kYcck12ToRgba32:
+    case Cnv::kYcck12ToRgb48:
+    case Cnv::kYcck12ToCmyk:
+      for (int x = 0; x < width; ++x, s += 4) {
+        const Rgb c = Ycc(s[0], s[1], s[2], 2048, 4095);
+        const int k = std::min<int>(s[3], 4095);
+        if (routine == Cnv::kYcck12ToCmyk) {
+          Put16(o, static_cast<uint32_t>(c.r) << 4);
+          Put16(o + 2, static_cast<uint32_t>(c.g) << 4);
+          Put16(o + 4, static_cast<uint32_t>(c.b) << 4);
+          Put16(o + 6, static_cast<uint32_t>(k) << 4);
+          o += 8;
+          continue;
+        }
+        const int b = (4095 - c.b) * k / 4095;
+        const int g = (4095 - c.g) * k / 4095;
+        const int r = (4095 - c.r) * k / 4095;
+        if (routine == Cnv::kYcck12ToRgb48) {
+          Put16(o, static_cast<uint32_t>(b) << 4);
+          Put16(o + 2, static_cast<uint32_t>(g) << 4);
+          Put16(o + 4, static_cast<uint32_t>(r) << 4);
+          o += 6;
+          continue;
+        }
+        o[0] = static_cast<uint8_t>(b >> 4);
+        o[1] = static_cast<uint8_t>(g >> 4);
+        o[2] = static_cast<uint8_t>(r >> 4);
+        o += 3;
+        if (routine == Cnv::kYcck12ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    case Cnv::kCmyk8ToRgb24:
+    case Cnv::kCmyk8ToRgba32:
+      for (int x = 0; x < width; ++x, s += 4) {
+        const int k = s[3] & 0xFF;
+        o[0] = static_cast<uint8_t>((s[2] & 0xFF) * k / 255);
+        o[1] = static_cast<uint8_t>((s[1] & 0xFF) * k / 255);
+        o[2] = static_cast<uint8_t>((s[0] & 0xFF) * k / 255);
+        o += 3;
+        if (routine == Cnv::kCmyk8ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    case Cnv::kCmyk12ToRgb24:
+    case Cnv::kCmyk12ToRgba32:
+    case Cnv::kCmyk12ToRgb48:
+      for (int x = 0; x < width; ++x, s += 4) {
+        const int k = std::min<int>(s[3], 4095);
+        const int b = std::min<int>(s[2], 4095) * k / 4095;
+        const int g = std::min<int>(s[1], 4095) * k / 4095;
+        const int r = std::min<int>(s[0], 4095) * k / 4095;
+        if (routine == Cnv::kCmyk12ToRgb48) {
+          Put16(o, static_cast<uint32_t>(b) << 4);
+          Put16(o + 2, static_cast<uint32_t>(g) << 4);
+          Put16(o + 4, static_cast<uint32_t>(r) << 4);
+          o += 6;
+          continue;
+        }
+        o[0] = static_cast<uint8_t>(b >> 4);
+        o[1] = static_cast<uint8_t>(g >> 4);
+        o[2] = static_cast<uint8_t>(r >> 4);
+        o += 3;
+        if (routine == Cnv::kCmyk12ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    case Cnv::kLab8ToRgb24:
+    case Cnv::kLab8ToRgba32:
+    case Cnv::kLab12ToRgb24:
+    case Cnv::kLab12ToRgba32:
+    case Cnv::kLab12ToRgb48: {
+      const bool wide_in = routine != Cnv::kLab8ToRgb24 && routine != Cnv::kLab8ToRgba32;
+      for (int x = 0; x < width; ++x, s += 4) {
+        uint16_t rgb[3] = {};
+        if (wide_in) {
+          const uint16_t in[3] = {static_cast<uint16_t>(s[0] << 4),
+                                  static_cast<uint16_t>(s[1] << 4),
+                                  static_cast<uint16_t>(s[2] << 4)};
+          lab->Convert(in, rgb);
+        } else {
+          const uint8_t in[3] = {Lo(s[0]), Lo(s[1]), Lo(s[2])};
+          lab->Convert(in, rgb);
+        }
+        if (routine == Cnv::kLab12ToRgb48) {
+          Put16(o, rgb[2]);
+          Put16(o + 2, rgb[1]);
+          Put16(o + 4, rgb[0]);
+          o += 6;
+          continue;
+        }
+        const int down = wide_in ? 8 : 0;
+        o[0] = static_cast<uint8_t>(rgb[2] >> down);
+        o[1] = static_cast<uint8_t>(rgb[1] >> down);
+        o[2] = static_cast<uint8_t>(rgb[0] >> down);
+        o += 3;
+        if (routine == Cnv::kLab8ToRgba32 || routine == Cnv::kLab12ToRgba32)
+          *o++ = 255;
+      }
+      return;
+    }
+  }
+}
+
+namespace {
+
+int32_t Shift(const CnvRequest& r) {
+  return r.output_mode == 0 ? std::abs(16 - r.precision) : std::abs(r.precision - 8);
+}
+
+SampleConverter Finish(SampleConverter c, const CnvRequest& r) {
+  if (c.routine != Cnv::kNone &&
+      CnvBytesPerPixel(c.routine, r.components) * 8 > BitsPerPixel(r.output)) {
+    c.routine = Cnv::kNone;
+  }
+  return c;
+}
+
+}  // namespace
+
+SampleConverter SelectLossy(const CnvRequest& r) {
+  SampleConverter c;
+  c.components = r.components;
+  const bool w = r.precision > 8;
+  if (r.raw) {
+    c.routine = w ? Cnv::kRaw16 : Cnv::kRaw8;
+    return Finish(c, r);
+  }
+  int o = r.color_model;
+  if (r.ycbcr_as_rgb) {
+    if (o == kModelYCbCr)
+      o = kModelRgb;
+    else if (o == kModelYCbCrK)
+      o = kModelRgb | kModelAlpha;
+  }
+  if (r.keep_model) {
+    if (o == kModelRgb || o == kModelCmyk || o == kModelLab)
+      c.routine = w ? Cnv::kRaw16 : Cnv::kRaw8;
+    else if (o == kModelYCbCr)
+      c.routine = w ? Cnv::kYcc12ToRgb : Cnv::kYcc8ToRgb;
+    else if (o == kModelYCbCrK)
+      c.routine = w ? Cnv::kYcck12ToCmyk : Cnv::kYcck8ToCmyk;
+  }
+  const int n = r.components;
+  if (c.routine == Cnv::kNone) {
+    switch (r.output) {
+      case EFormat::kRgba32:
+        if (n <= 2)
+          c.routine = w ? Cnv::kGray16ToRgba32 : Cnv::kGray8ToRgba32;
+        else if (n == 3 && o == kModelYCbCr)
+          c.routine = w ? Cnv::kYcc12ToRgba32 : Cnv::kYcc8ToRgba32;
+        else if (n == 3 && o == kModelLab)
+          c.routine = w ? Cnv::kLab12ToRgba32 : Cnv::kLab8ToRgba32;
+        else if (n == 3)
+          c.routine = w ? Cnv::kRgb16ToRgba32 : Cnv::kRgb8ToRgba32;
+        else if (o == kModelCmyk)
+          c.routine = w ? Cnv::kCmyk12ToRgba32 : Cnv::kCmyk8ToRgba32;
+        else
+          c.routine = w ? Cnv::kYcck12ToRgba32 : Cnv::kYcck8ToRgba32;
+        break;
+      case EFormat::kIndexed8:
+        c.routine = w ? Cnv::kGray16ToIndexed8 : Cnv::kGray8ToIndexed8;
+        break;
+      case EFormat::kRgb48:
+        if (o == kModelGray)
+          c.routine = Cnv::kGray16ToRgb48;
+        else if (o == kModelYCbCr)
+          c.routine = Cnv::kYcc12ToRgb48;
+        else if (o == kModelYCbCrK)
+          c.routine = Cnv::kYcck12ToRgb48;
+        else if (o == kModelLab)
+          c.routine = Cnv::kLab12ToRgb48;
+        else if (o == kModelCmyk)
+          c.routine = w ? Cnv::kCmyk12ToRgb48 : Cnv::kNone;
+        else
+          c.routine = Cnv::kRgb12ToRgb48;
+        break;
+      default:
+        if (o == kModelGray)
+          c.routine = w ? Cnv::kGray16ToRgb24 : Cnv::kGray8ToRgb24;
+        else if (o == kModelCmyk)
+          c.routine = w ? Cnv::kCmyk12ToRgb24 : Cnv::kCmyk8ToRgb24;
+        else if (o == kModelYCbCr)
+          c.routine = w ? Cnv::kYcc12ToRgb24 : Cnv::kYcc8ToRgb24;
+        else if (o == kModelYCbCrK)
+          c.routine = w ? Cnv::kYcck12ToRgb24 : Cnv::kYcck8ToRgb24;
+        else if (o == kModelLab)
+          c.routine = w ? Cnv::kLab12ToRgb24 : Cnv::kLab8ToRgb24;
+        else
+          c.routine = w ? Cnv::kRgb16ToRgb24 : Cnv::kRgb8ToRgb24;
+        break;
+    }
+  }
+  // Routines reading more components than the frame has would read slots without data.
+  const int needs =
+      (c.routine == Cnv::kGray16ToRgba32 || c.routine == Cnv::kGray8ToRgba32 ||
+       c.routine == Cnv::kGray16ToIndexed8 || c.routine == Cnv::kGray8ToIndexed8 ||
+       c.routine == Cnv::kGray16ToRgb24 || c.routine == Cnv::kGray8ToRgb24 ||
+       c.routine == Cnv::kGray16ToRgb48 || c.routine == Cnv::kRaw16 || c.routine == Cnv::kRaw8)
+          ? 1
+          : 3;
+  if (n < needs)
+    c.routine = Cnv::kNone;
+  c.shift = Shift(r);
+  return Finish(c, r);
+}
+
+SampleConverter SelectLossless(const CnvRequest& r) {
+  SampleConverter c;
+  c.components = r.components;
+  const bool w = r.precision > 8;
+  const int n = r.components;
+  if (r.raw) {
+    c.routine = w ? Cnv::kRaw16 : Cnv::kRaw8;
+    return Finish(c, r);
+  }
+  switch (r.output) {
+    case EFormat::kIndexed8:
+      c.routine = w ? Cnv::kGray16ToIndexed8 : Cnv::kGray8ToIndexed8;
+      break;
+    case EFormat::kRgb48:
+      if (n <= 2)
+        c.routine = w ? Cnv::kGray16ToRgb48 : Cnv::kGray8ToRgb48;
+      else if (n == 3)
+        c.routine = w ? Cnv::kRgb16ToRgb48 : Cnv::kRgb8ToRgb48;
+      break;
+    case EFormat::kRgba32:
+      if (n <= 2)
+        c.routine = w ? Cnv::kGray16ToRgba32 : Cnv::kGray8ToRgba32;
+      else if (n == 3)
+        c.routine = w ? Cnv::kRgb16ToRgba32 : Cnv::kRgb8ToRgba32;
+      else
+        c.routine = w ? Cnv::kRgba16ToRgba32 : Cnv::kRgba8ToRgba32;
+      break;
+    case EFormat::kRgba64:
+      if (n <= 2)
+        c.routine = w ? Cnv::kGray16ToRgba64 : Cnv::kGray8ToRgba64;
+      else if (n == 3)
+        c.routine = Cnv::kRgb8ToRgba64;
+      else
+        c.routine = w ? Cnv::kRgba16ToRgba64 : Cnv::kRgba8ToRgba64;
+      break;
+    default:
+      if (n <= 2)
+        c.routine = w ? Cnv::kGray16ToRgb24 : Cnv::kGray8ToRgb24;
+      else if (n == 3)
+        c.routine = w ? Cnv::kRgb16ToRgb24 : Cnv::kRgb8ToRgb24;
+      break;
+  }
+  c.shift = Shift(r);
+  return Finish(c, r);
+}
+
+void FormatMissingCnv(gen::basic_string<char>* text, bool lossless, const CnvRequest& r) {
+  if (text == nullptr)
+    return;
+  char from[160];
+  char to[160];
+  const EFormat source =
+      MakeFormat(static_cast<uint32_t>(r.color_model) & 0xFF, 1,
+                 static_cast<uint32_t>(r.components), static_cast<uint32_t>(r.precision));
+  FormatToText(source, from, sizeof from, false);
+  FormatToText(r.output, to, sizeof to, false);
+  gen::Format(*text, "%s Cnv function for\n\"%s\" ->\n\"%s\"\nmissing!",
+              lossless ? "Lossless" : "Lossy", from, to);
+}
+
+}  // namespace glib::Libjpeg

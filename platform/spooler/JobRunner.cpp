@@ -1,0 +1,308 @@
+// The job runner: feeds a job through the port monitor and, for EMF jobs, through the
+// driver's graphics hooks, playing each page band by band into the driver's surface.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/gdi/GdiExt.h"
+#include "platform/spooler/Daemon.h"
+#include "platform/spooler/Ddi.h"
+#include "platform/spooler/Module.h"
+#include "platform/win/MachineRoot.h"
+#include "platform/win/Status.h"
+
+namespace spooler {
+
+namespace {
+
+constexpr off_t kMaxSpoolFile = off_t(1) << 30;
+// A driver that never ends its bands is stopped after this many.
+constexpr int kMaxBands = 100000;
+
+DWORD ReadSpool(const std::string& path, std::string* bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return win::Win32FromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSpoolFile) {
+    close(fd);
+    return ERROR_INVALID_DATA;
+  }
+  bytes->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+    if (n <= 0) {
+      close(fd);
+      return ERROR_INVALID_DATA;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return ERROR_SUCCESS;
+}
+
+class Port : public PortWriter {
+ public:
+  Port(const MONITOR2* monitor, HANDLE handle, RunObserver* observer)
+      : monitor_(monitor), handle_(handle), observer_(observer) {}
+  BOOL Write(const void* data, DWORD cb, DWORD* written) override {
+    *written = 0;
+    if (observer_->Cancelled())
+      return FALSE;
+    const BYTE* p = static_cast<const BYTE*>(data);
+    while (*written < cb) {
+      DWORD n = 0;
+      if (!monitor_->pfnWritePort(handle_, const_cast<BYTE*>(p + *written), cb - *written, &n) ||
+          n == 0)
+        return FALSE;
+      *written += n;
+    }
+    bytes_ += cb;
+    return TRUE;
+  }
+  uint32_t bytes() const { return bytes_; }
+
+ private:
+  const MONITOR2* monitor_;
+  HANDLE handle_;
+  RunObserver* observer_;
+  uint32_t bytes_ = 0;
+};
+
+struct Pdev {
+  DHPDEV dhpdev = nullptr;
+  HDEV hdev = nullptr;
+  HSURF surface = nullptr;
+  GDIINFO gdiinfo{};
+  DEVINFO devinfo{};
+};
+
+class DriverRun {
+ public:
+  DriverRun(const RunRequest& request, Port* port, RunObserver* observer)
+      : request_(request), port_(port), observer_(observer) {}
+  ~DriverRun() {
+    if (module_)
+      FreePlugin(module_);
+  }
+
+  DWORD Run(const SpoolDocument& doc) {
+    std::string folder = win::MachineRoot() + "/drivers";
+    module_ = LoadPlugin(folder, request_.driver_path);
+    if (!module_)
+      return GetLastError();
+    auto enable = reinterpret_cast<PFN_DrvEnableDriver>(PluginSymbol(module_, "DrvEnableDriver"));
+    if (!enable)
+      return ERROR_PROC_NOT_FOUND;
+    std::memset(&data_, 0, sizeof(data_));
+    if (!enable(DDI_DRIVER_VERSION_NT5_01, sizeof(data_), &data_) ||
+        data_.iDriverVersion < DDI_DRIVER_VERSION_NT4 ||
+        data_.iDriverVersion > DDI_DRIVER_VERSION_NT5_01 || data_.c > 1000 ||
+        (data_.c && !data_.pdrvfn))
+      return ERROR_UNKNOWN_PRINTER_DRIVER;
+    for (ULONG i = 0; i < data_.c; ++i)
+      if (data_.pdrvfn[i].iFunc < kTable)
+        fn_[data_.pdrvfn[i].iFunc] = data_.pdrvfn[i].pfn;
+    for (ULONG index : {INDEX_DrvEnablePDEV, INDEX_DrvCompletePDEV, INDEX_DrvDisablePDEV,
+                        INDEX_DrvEnableSurface, INDEX_DrvDisableSurface, INDEX_DrvStartDoc,
+                        INDEX_DrvEndDoc, INDEX_DrvStartPage, INDEX_DrvSendPage})
+      if (!fn_[index])
+        return ERROR_UNKNOWN_PRINTER_DRIVER;
+
+    std::vector<uint8_t> devmode = request_.printer_devmode;
+    int current = -1;
+    Pdev pdev;
+    if (!EnablePdev(devmode, &pdev) || !CompleteAndSurface(&pdev))
+      return Fail(&pdev, ERROR_GEN_FAILURE, false);
+    if (!StartDoc(pdev))
+      return Fail(&pdev, ERROR_GEN_FAILURE, true);
+    uint32_t printed = 0;
+    for (const SpoolPage& page : doc.pages) {
+      if (observer_->Cancelled())
+        return Fail(&pdev, ERROR_PRINT_CANCELLED, true);
+      if (page.devmode != current && page.devmode >= 0) {
+        Pdev next;
+        if (!EnablePdev(doc.devmodes[page.devmode], &next))
+          return Fail(&pdev, ERROR_GEN_FAILURE, true);
+        if (fn_[INDEX_DrvResetPDEV])
+          reinterpret_cast<PFN_DrvResetPDEV>(fn_[INDEX_DrvResetPDEV])(pdev.dhpdev, next.dhpdev);
+        if (!CompleteAndSurface(&next)) {
+          Disable(&next);
+          return Fail(&pdev, ERROR_GEN_FAILURE, true);
+        }
+        Disable(&pdev);
+        pdev = next;
+        current = page.devmode;
+        if (!StartDoc(pdev))
+          return Fail(&pdev, ERROR_GEN_FAILURE, true);
+      }
+      if (!PrintPage(pdev, page))
+        return Fail(&pdev, observer_->Cancelled() ? ERROR_PRINT_CANCELLED : ERROR_GEN_FAILURE,
+                    true);
+      observer_->PagePrinted(++printed, port_->bytes());
+    }
+    SURFOBJ* so = EngLockSurface(pdev.surface);
+    BOOL ended = reinterpret_cast<PFN_DrvEndDoc>(fn_[INDEX_DrvEndDoc])(so, 0);
+    EngUnlockSurface(so);
+    Disable(&pdev);
+    return ended ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+  }
+
+ private:
+  static constexpr ULONG kTable = 100;
+
+  bool EnablePdev(const std::vector<uint8_t>& devmode, Pdev* pdev) {
+    std::vector<uint8_t> copy = devmode;
+    std::u16string device = request_.printer;
+    pdev->dhpdev = reinterpret_cast<PFN_DrvEnablePDEV>(fn_[INDEX_DrvEnablePDEV])(
+        copy.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(copy.data()), nullptr, 0, nullptr,
+        sizeof(GDIINFO), reinterpret_cast<ULONG*>(&pdev->gdiinfo), sizeof(DEVINFO), &pdev->devinfo,
+        nullptr, device.data(), static_cast<PortWriter*>(port_));
+    return pdev->dhpdev != nullptr;
+  }
+
+  bool CompleteAndSurface(Pdev* pdev) {
+    pdev->hdev = gdi::RegisterDevice(pdev->dhpdev, data_, pdev->devinfo.hpalDefault);
+    if (!pdev->hdev)
+      return false;
+    reinterpret_cast<PFN_DrvCompletePDEV>(fn_[INDEX_DrvCompletePDEV])(pdev->dhpdev, pdev->hdev);
+    pdev->surface =
+        reinterpret_cast<PFN_DrvEnableSurface>(fn_[INDEX_DrvEnableSurface])(pdev->dhpdev);
+    return pdev->surface != nullptr;
+  }
+
+  bool StartDoc(const Pdev& pdev) {
+    SURFOBJ* so = EngLockSurface(pdev.surface);
+    if (!so)
+      return false;
+    std::u16string name = request_.document;
+    BOOL ok =
+        reinterpret_cast<PFN_DrvStartDoc>(fn_[INDEX_DrvStartDoc])(so, name.data(), request_.job_id);
+    EngUnlockSurface(so);
+    return ok;
+  }
+
+  void Disable(Pdev* pdev) {
+    if (pdev->surface)
+      reinterpret_cast<PFN_DrvDisableSurface>(fn_[INDEX_DrvDisableSurface])(pdev->dhpdev);
+    if (pdev->dhpdev)
+      reinterpret_cast<PFN_DrvDisablePDEV>(fn_[INDEX_DrvDisablePDEV])(pdev->dhpdev);
+    if (pdev->hdev)
+      gdi::UnregisterDevice(pdev->hdev);
+    *pdev = Pdev();
+  }
+
+  DWORD Fail(Pdev* pdev, DWORD status, bool started) {
+    if (started && pdev->surface) {
+      SURFOBJ* so = EngLockSurface(pdev->surface);
+      reinterpret_cast<PFN_DrvEndDoc>(fn_[INDEX_DrvEndDoc])(so, ED_ABORTDOC);
+      EngUnlockSurface(so);
+    }
+    Disable(pdev);
+    return status;
+  }
+
+  // Plays the page's EMF into the surface, whose top-left pixel sits at `origin` of the page.
+  bool Play(const Pdev& pdev, const SpoolPage& page, POINT origin) {
+    HENHMETAFILE emf = SetEnhMetaFileBits(static_cast<UINT>(page.emf.size()),
+                                          reinterpret_cast<const BYTE*>(page.emf.data()));
+    if (!emf)
+      return false;
+    int dpi_x = pdev.gdiinfo.ulLogPixelsX ? static_cast<int>(pdev.gdiinfo.ulLogPixelsX) : 300;
+    int dpi_y = pdev.gdiinfo.ulLogPixelsY ? static_cast<int>(pdev.gdiinfo.ulLogPixelsY) : 300;
+    HDC dc = gdi::CreateSurfaceDc(pdev.surface, dpi_x, dpi_y, origin);
+    bool ok = dc != nullptr;
+    if (dc) {
+      RECT page_rect = {0, 0, static_cast<LONG>(pdev.gdiinfo.ulHorzRes),
+                        static_cast<LONG>(pdev.gdiinfo.ulVertRes)};
+      ok = PlayEnhMetaFile(dc, emf, &page_rect);
+      DeleteDC(dc);
+    }
+    DeleteEnhMetaFile(emf);
+    return ok;
+  }
+
+  bool PrintPage(const Pdev& pdev, const SpoolPage& page) {
+    SURFOBJ* so = EngLockSurface(pdev.surface);
+    if (!so)
+      return false;
+    bool ok = reinterpret_cast<PFN_DrvStartPage>(fn_[INDEX_DrvStartPage])(so);
+    if (ok && gdi::IsBandingSurface(pdev.surface) && fn_[INDEX_DrvStartBanding] &&
+        fn_[INDEX_DrvNextBand]) {
+      POINTL origin{0, 0};
+      ok = reinterpret_cast<PFN_DrvStartBanding>(fn_[INDEX_DrvStartBanding])(so, &origin);
+      for (int band = 0; ok && !(origin.x == -1 && origin.y == -1); ++band) {
+        if (band >= kMaxBands || observer_->Cancelled()) {
+          ok = false;
+          break;
+        }
+        ok = Play(pdev, page, POINT{origin.x, origin.y}) &&
+             reinterpret_cast<PFN_DrvNextBand>(fn_[INDEX_DrvNextBand])(so, &origin);
+      }
+    } else if (ok) {
+      ok = Play(pdev, page, POINT{0, 0});
+    }
+    ok = ok && reinterpret_cast<PFN_DrvSendPage>(fn_[INDEX_DrvSendPage])(so);
+    EngUnlockSurface(so);
+    return ok;
+  }
+
+  const RunRequest& request_;
+  Port* port_;
+  RunObserver* observer_;
+  void* module_ = nullptr;
+  DRVENABLEDATA data_{};
+  PFN fn_[kTable] = {};
+};
+
+}  // namespace
+
+DWORD RunJob(const RunRequest& request, RunObserver* observer) {
+  const MONITOR2* m = request.monitor;
+  std::string bytes;
+  if (DWORD st = ReadSpool(request.spool_path, &bytes); st != ERROR_SUCCESS)
+    return st;
+  SpoolDocument doc;
+  bool raw = request.datatype == kDatatypeRaw;
+  if (!raw) {
+    if (DWORD st =
+            ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &doc);
+        st != ERROR_SUCCESS)
+      return st;
+    if (request.driver_path.empty())
+      return ERROR_UNKNOWN_PRINTER_DRIVER;
+  }
+  std::u16string port_name = request.port, printer = request.printer;
+  HANDLE port = nullptr;
+  if (!m->pfnOpenPort(request.monitor_handle, port_name.data(), &port))
+    return GetLastError() ? GetLastError() : ERROR_UNKNOWN_PORT;
+  std::u16string document = request.document, datatype = request.datatype;
+  DOC_INFO_1W info{document.data(), nullptr, datatype.data()};
+  if (!m->pfnStartDocPort(port, printer.data(), request.job_id, 1,
+                          reinterpret_cast<LPBYTE>(&info))) {
+    DWORD st = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    m->pfnClosePort(port);
+    return st;
+  }
+  Port writer(m, port, observer);
+  DWORD result = ERROR_SUCCESS;
+  if (raw) {
+    DWORD written = 0;
+    if (!bytes.empty() && !writer.Write(bytes.data(), static_cast<DWORD>(bytes.size()), &written))
+      result = observer->Cancelled() ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT;
+    else
+      observer->PagePrinted(0, writer.bytes());
+  } else {
+    DriverRun run(request, &writer, observer);
+    result = run.Run(doc);
+  }
+  m->pfnEndDocPort(port);
+  m->pfnClosePort(port);
+  return result;
+}
+
+}  // namespace spooler

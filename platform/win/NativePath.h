@@ -1,0 +1,20 @@
+// The one path converter that every file opening goes through: Windows-style paths from
+// settings become native UTF-8 paths. It sits here so that kernel (processes) and shell
+// (files) convert alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace win {
+
+// "\\?\" is dropped, a drive prefix "X:\" (or "X:/" or a bare "X:") becomes "/", every "\"
+// becomes "/", and UTF-16 becomes UTF-8. Relative paths stay relative. Returned paths are
+// native, so callers that split at "\" must also split at "/".
+std::string NativePath(std::u16string_view path);
+std::string NativePath(std::string_view utf8_path);
+
+// A native path as UTF-16 text for the W calls that return paths.
+std::u16string WidePath(std::string_view native);
+
+}  // namespace win

@@ -1,0 +1,366 @@
+// The spooler end to end: each test starts its own spoolsv on a fresh root with the dummy
+// monitor and driver installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gdi/Gdi.h"
+#include "platform/spooler/SpoolFile.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using tsl::testing::ReadFile;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::vector<uint8_t> DevMode(short orientation) {
+  std::vector<uint8_t> dm(220);
+  uint16_t size = 220;
+  std::memcpy(dm.data() + 68, &size, 2);
+  std::memcpy(dm.data() + 76, &orientation, 2);
+  return dm;
+}
+
+std::string Emf(bool plgblt) {
+  RECT frame{0, 0, 7000, 10500};
+  HDC dc = CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+  Rectangle(dc, 10, 10, 150, 250);
+  if (plgblt) {
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 8, 8);
+    SelectObject(mem, bitmap);
+    POINT pts[3] = {{20, 20}, {60, 30}, {10, 70}};
+    PlgBlt(dc, pts, mem, 0, 0, 8, 8, nullptr, 0, 0);
+    DeleteDC(mem);
+    DeleteObject(bitmap);
+  }
+  HENHMETAFILE emf = CloseEnhMetaFile(dc);
+  std::string bytes(GetEnhMetaFileBits(emf, 0, nullptr), '\0');
+  GetEnhMetaFileBits(emf, static_cast<UINT>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data()));
+  DeleteEnhMetaFile(emf);
+  return bytes;
+}
+
+class SpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = root_.path() + "/dummy.log";
+    setenv("TSL_DUMMY_LOG", log_.c_str(), 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      std::string path = Bin("spoolsv");
+      execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[8] = {};
+    ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
+    close(fds[0]);
+    Install();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("TSL_DUMMY_LOG");
+  }
+
+  void Install() {
+    std::string system = root_.path() + "/system/dummymon.so";
+    std::filesystem::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), system);
+    chmod(system.c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"dummymon.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    std::u16string driver_path;
+    for (char c : Bin("libtsl_spooler_dummy_driver.so"))
+      driver_path.push_back(static_cast<char16_t>(c));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Dummy Driver");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = const_cast<LPWSTR>(u"Dummy");
+    info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+    info.pDriverName = const_cast<LPWSTR>(u"Dummy Driver");
+    std::vector<uint8_t> dm = DevMode(1);
+    info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(printer, nullptr) << GetLastError();
+    ClosePrinter(printer);
+  }
+
+  HANDLE Open() {
+    HANDLE printer = nullptr;
+    EXPECT_TRUE(OpenPrinterW(u"Dummy", &printer, nullptr)) << GetLastError();
+    return printer;
+  }
+
+  std::vector<uint8_t> Get(HANDLE printer, DWORD level) {
+    DWORD needed = 0;
+    EXPECT_FALSE(GetPrinterW(printer, level, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<uint8_t> buffer(needed);
+    EXPECT_TRUE(GetPrinterW(printer, level, buffer.data(), needed, &needed)) << GetLastError();
+    return buffer;
+  }
+
+  // Spools `bytes` as one job and waits for the queue to drain.
+  DWORD Print(const std::u16string& datatype, const std::string& bytes, DWORD pages) {
+    HANDLE printer = Open();
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(datatype.c_str())};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(job, 0u) << GetLastError();
+    DWORD written = 0;
+    EXPECT_TRUE(WritePrinter(printer, const_cast<char*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size()), &written));
+    for (DWORD i = 0; i < pages; ++i)
+      EndPagePrinter(printer);
+    EXPECT_TRUE(EndDocPrinter(printer));
+    EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+    ClosePrinter(printer);
+    return job;
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SpoolerTest, PrinterLevelsPerUserDevModeAndData) {
+  HANDLE printer = Open();
+  auto two = Get(printer, 2);
+  auto* info2 = reinterpret_cast<PRINTER_INFO_2W*>(two.data());
+  EXPECT_EQ(std::u16string(info2->pPrinterName), u"Dummy");
+  EXPECT_EQ(std::u16string(info2->pPortName), u"DUMMY:");
+  EXPECT_EQ(std::u16string(info2->pDatatype), kDatatypeEmf);
+  EXPECT_EQ(std::u16string(info2->pPrintProcessor), u"WINPRINT");
+  ASSERT_NE(info2->pDevMode, nullptr);
+  auto five = Get(printer, 5);
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_5W*>(five.data())->pPortName), u"DUMMY:");
+
+  // Level 9 is the caller's own; level 8 is the printer's.
+  auto nine = Get(printer, 9);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode, nullptr);
+  std::vector<uint8_t> dm = DevMode(2);
+  PRINTER_INFO_9W set9{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&set9), 0));
+  nine = Get(printer, 9);
+  auto* got = reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 220), dm);
+  auto eight = Get(printer, 8);
+  EXPECT_EQ(
+      reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_8W*>(eight.data())->pDevMode)[76],
+      1);
+
+  BYTE value[] = {1, 2, 3};
+  EXPECT_EQ(SetPrinterDataExW(printer, u"Key", u"Value", 3, value, 3), ERROR_SUCCESS);
+  DWORD type = 0, needed = 0;
+  BYTE out[8] = {};
+  EXPECT_EQ(GetPrinterDataExW(printer, u"Key", u"Value", &type, out, 1, &needed), ERROR_MORE_DATA);
+  EXPECT_EQ(GetPrinterDataExW(printer, u"key", u"value", &type, out, 8, &needed), ERROR_SUCCESS);
+  EXPECT_EQ(type, 3u);
+  EXPECT_EQ(needed, 3u);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(DeletePrinterDataExW(printer, u"Key", u"Value"), ERROR_SUCCESS);
+  EXPECT_EQ(GetPrinterDataExW(printer, u"Key", u"Value", &type, out, 8, &needed),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(GetPrinterW(printer, 3, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_LEVEL);
+  ClosePrinter(printer);
+
+  HANDLE none = nullptr;
+  EXPECT_FALSE(OpenPrinterW(u"Nope", &none, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
+  HANDLE xcv = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+  ASSERT_TRUE(OpenPrinterW(u",XcvPort DUMMY:", &xcv, &defaults)) << GetLastError();
+  BYTE in[] = {1, 2, 3, 4}, out[4] = {};
+  DWORD needed = 0, status = 0;
+  ASSERT_TRUE(XcvDataW(xcv, u"Echo", in, 4, out, 2, &needed, &status));
+  EXPECT_EQ(status, ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, 4u);
+  ASSERT_TRUE(XcvDataW(xcv, u"Echo", in, 4, out, 4, &needed, &status));
+  EXPECT_EQ(status, ERROR_SUCCESS);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(out[3], 1);
+  ClosePrinter(xcv);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("XcvDataPort Echo as " + std::to_string(getuid())), std::string::npos) << log;
+}
+
+TEST_F(SpoolerTest, RawJobGoesToThePortAndLeavesTheQueue) {
+  DWORD job = Print(kDatatypeRaw, "raw bytes", 0);
+  EXPECT_EQ(ReadFile(log_ + ".port"), "raw bytes");
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("OpenPort DUMMY:\nStartDocPort Dummy " + std::to_string(job) +
+                     " 1 Doc RAW\nEndDocPort\nClosePort\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(SpoolerTest, JobFieldsComeFromTheConnection) {
+  HANDLE printer = Open();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Fields"), nullptr, nullptr};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  DWORD needed = 0, returned = 0;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  std::vector<uint8_t> buffer(needed);
+  ASSERT_TRUE(EnumJobsW(printer, 0, 10, 1, buffer.data(), needed, &needed, &returned));
+  ASSERT_EQ(returned, 1u);
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  EXPECT_EQ(info->JobId, job);
+  EXPECT_EQ(std::u16string(info->pDocument), u"Fields");
+  EXPECT_EQ(std::u16string(info->pUserName), u"root");
+  EXPECT_EQ(std::u16string(info->pMachineName).substr(0, 2), u"\\\\");
+  EXPECT_EQ(info->Status & JOB_STATUS_SPOOLING, JOB_STATUS_SPOOLING);
+  EXPECT_EQ(info->Position, 1u);
+  EXPECT_GT(info->Submitted.wYear, 2000);
+  EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  EXPECT_TRUE(AbortPrinter(printer) || GetLastError() == ERROR_SPL_NO_STARTDOC);
+  ClosePrinter(printer);
+}
+
+TEST_F(SpoolerTest, EmfJobRunsTheDriverHooksBandByBand) {
+  std::vector<uint8_t> dm = DevMode(2);
+  std::string spool = spooler::SpoolHeader() + spooler::SpoolDocInfoRecord(u"Doc", kDatatypeEmf) +
+                      spooler::SpoolPageRecord(Emf(true)) +
+                      spooler::SpoolDevModeRecord(dm.data(), dm.size()) +
+                      spooler::SpoolPageRecord(Emf(false));
+  DWORD job = Print(kDatatypeEmf, spool, 2);
+  std::vector<std::string> lines = Lines(ReadFile(log_));
+  std::vector<std::string> hooks;
+  for (const std::string& line : lines)
+    if (line.rfind("InitializePrintMonitor2", 0) != 0 && line.rfind("DrvNextBand", 0) != 0 &&
+        line != "DrvPlgBlt")
+      hooks.push_back(line);
+  std::vector<std::string> expected = {
+      "OpenPort DUMMY:",
+      "StartDocPort Dummy " + std::to_string(job) + " 1 Doc NT EMF 1.003",
+      "DrvEnableDriver",
+      "DrvEnablePDEV orientation=1",
+      "DrvCompletePDEV",
+      "DrvEnableSurface",
+      "DrvStartDoc Doc " + std::to_string(job) + " orientation=1",
+      "DrvStartPage",
+      "DrvStartBanding",
+      "DrvSendPage",
+      "DrvEnablePDEV orientation=2",
+      "DrvResetPDEV 1->2",
+      "DrvCompletePDEV",
+      "DrvEnableSurface",
+      "DrvDisableSurface",
+      "DrvDisablePDEV orientation=1",
+      "DrvStartDoc Doc " + std::to_string(job) + " orientation=2",
+      "DrvStartPage",
+      "DrvStartBanding",
+      "DrvSendPage",
+      "DrvEndDoc 0",
+      "DrvDisableSurface",
+      "DrvDisablePDEV orientation=2",
+      "EndDocPort",
+      "ClosePort",
+  };
+  EXPECT_EQ(hooks, expected) << ReadFile(log_);
+  int bands = 0, plgblts = 0;
+  for (const std::string& line : lines) {
+    bands += line.rfind("DrvNextBand", 0) == 0;
+    plgblts += line == "DrvPlgBlt";
+  }
+  EXPECT_EQ(bands, 6);    // three bands per page
+  EXPECT_EQ(plgblts, 3);  // page 1's PlgBlt record, played into each of its bands
+  EXPECT_NE(ReadFile(log_ + ".port").find("DrvNextBand 200"), std::string::npos);
+}
+
+TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
+  chmod(root_.path().c_str(), 0755);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (OpenPrinterW(u"Dummy", &printer, &admin) || GetLastError() != ERROR_ACCESS_DENIED)
+      _exit(1);
+    if (!OpenPrinterW(u"Dummy", &printer, nullptr))
+      _exit(2);
+    BYTE value = 1;
+    if (SetPrinterDataExW(printer, u"K", u"V", 3, &value, 1) != ERROR_ACCESS_DENIED)
+      _exit(3);
+    if (SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PURGE) ||
+        GetLastError() != ERROR_ACCESS_DENIED)
+      _exit(4);
+    if (DeletePrinter(printer) || GetLastError() != ERROR_ACCESS_DENIED)
+      _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SpoolFileTest, RejectsMalformedFiles) {
+  std::string good = spooler::SpoolHeader() + spooler::SpoolDocInfoRecord(u"D", kDatatypeEmf);
+  spooler::SpoolDocument doc;
+  EXPECT_EQ(
+      spooler::ParseSpoolFile(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &doc),
+      ERROR_SUCCESS);
+  std::vector<uint8_t> short_dm = DevMode(1);
+  short_dm.resize(100);
+  const std::vector<std::string> bad = {
+      "",
+      "TSLSPL00",
+      good.substr(0, good.size() - 1),
+      good + std::string("\x03\x00\x00\x00\xFF\xFF\xFF\x7F", 8),
+      good + spooler::SpoolPageRecord(std::string(100, 'x')),
+      good + spooler::SpoolDevModeRecord(short_dm.data(), short_dm.size()),
+      good + std::string("\x09\x00\x00\x00\x00\x00\x00\x00", 8),
+      spooler::SpoolHeader(),
+  };
+  for (const std::string& bytes : bad)
+    EXPECT_EQ(
+        spooler::ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &doc),
+        ERROR_INVALID_DATA)
+        << bytes.size();
+}
+
+}  // namespace
