@@ -16,8 +16,13 @@ namespace glib {
 
 namespace {
 
-void InitPage(MemoryBitmap& bitmap, int32_t width, int32_t height, uint8_t* pixels,
-              const uint32_t* palette, EFormat format, bool aligned) {
+void InitPage(MemoryBitmap& bitmap,
+              int32_t width,
+              int32_t height,
+              uint8_t* pixels,
+              const uint32_t* palette,
+              EFormat format,
+              bool aligned) {
   bitmap.Reset();
   bitmap.header.width = width;
   bitmap.header.height = height;
@@ -33,32 +38,59 @@ void InitPage(MemoryBitmap& bitmap, int32_t width, int32_t height, uint8_t* pixe
 
 }  // namespace
 
-IDEPage::IDEPage(int32_t width, int32_t height, uint8_t* pixels, const uint32_t* palette,
-                 EFormat format, float x_dpi, float y_dpi, bool dword_aligned)
+IDEPage::IDEPage(int32_t width,
+                 int32_t height,
+                 uint8_t* pixels,
+                 const uint32_t* palette,
+                 EFormat format,
+                 float x_dpi,
+                 float y_dpi,
+                 bool dword_aligned)
     : xDpi(x_dpi), yDpi(y_dpi) {
   InitPage(bitmap, width, height, pixels, palette, format, dword_aligned);
 }
 
-IDEPage::IDEPage(int32_t width, int32_t height, uint8_t* pixels, const uint32_t* palette,
-                 EFormat format, float x_dpi, float y_dpi, bool dword_aligned,
-                 MemoryBitmap::ReleaseFn release, void* release_user)
+IDEPage::IDEPage(int32_t width,
+                 int32_t height,
+                 uint8_t* pixels,
+                 const uint32_t* palette,
+                 EFormat format,
+                 float x_dpi,
+                 float y_dpi,
+                 bool dword_aligned,
+                 MemoryBitmap::ReleaseFn release,
+                 void* release_user)
     : IDEPage(width, height, pixels, palette, format, x_dpi, y_dpi, dword_aligned) {
   bitmap.release = release;
   bitmap.release_user = release_user;
 }
 
-IDEPage::IDEPage(const CoreBitmap& header, float x_dpi, float y_dpi,
-                 MemoryBitmap::ReleaseFn release, void* release_user)
-    : IDEPage(header.width, header.height, header.pixels, header.palette, header.format, x_dpi,
-              y_dpi, header.bytes_per_line == -1, release, release_user) {}
+IDEPage::IDEPage(const CoreBitmap& header,
+                 float x_dpi,
+                 float y_dpi,
+                 MemoryBitmap::ReleaseFn release,
+                 void* release_user)
+    : IDEPage(header.width,
+              header.height,
+              header.pixels,
+              header.palette,
+              header.format,
+              x_dpi,
+              y_dpi,
+              header.bytes_per_line == -1,
+              release,
+              release_user) {}
 
 ImageDataExchange::~ImageDataExchange() {
   delete defaultLoad;
 }
 
-uint8_t* ImageDataExchange::AllocPagePixels(int32_t width, int32_t height, int32_t bits,
+uint8_t* ImageDataExchange::AllocPagePixels(int32_t width,
+                                            int32_t height,
+                                            int32_t bits,
                                             bool aligned) {
-  if (width <= 0 || height <= 0 || !FitsDecoderLimit(uint64_t(width), uint64_t(height), uint64_t(bits < 0 ? 0 : bits)))
+  if (width <= 0 || height <= 0 ||
+      !FitsDecoderLimit(uint64_t(width), uint64_t(height), uint64_t(bits < 0 ? 0 : bits)))
     return nullptr;
   if (allocPixels != nullptr)
     return static_cast<uint8_t*>(allocPixels(width, height, bits, aligned ? 1 : 0));
@@ -108,8 +140,9 @@ void ImageDataExchange::AddPage(IDEPage* page, const ImageLoad* load) {
   MemoryBitmap& bm = page->bitmap;
   const int32_t w = bm.header.width;
   const int32_t h = bm.header.height;
-  if (load == nullptr || load->maxWidth == 0 || (bm.header.pixels == nullptr && bm.picture == nullptr) ||
-      w <= load->maxWidth || h <= load->maxHeight)
+  if (load == nullptr || load->maxWidth == 0 ||
+      (bm.header.pixels == nullptr && bm.picture == nullptr) || w <= load->maxWidth ||
+      h <= load->maxHeight)
     return;
   if (load->targetWidth == w && load->targetHeight == h)
     return;
@@ -249,9 +282,13 @@ ERetcode ReportUnsupportedFormat(EFormat format, const ImageDataExchange* data) 
 
 // Thumbnail reducer.
 
-ThumbnailReducer::ThumbnailReducer(ImageDataExchange* image_data, int32_t box_width,
-                                   int32_t box_height, int32_t source_width,
-                                   int32_t source_height, int32_t bits, bool alpha,
+ThumbnailReducer::ThumbnailReducer(ImageDataExchange* image_data,
+                                   int32_t box_width,
+                                   int32_t box_height,
+                                   int32_t source_width,
+                                   int32_t source_height,
+                                   int32_t bits,
+                                   bool alpha,
                                    const uint32_t* table)
     : release(image_data->freePixels),
       data(image_data),

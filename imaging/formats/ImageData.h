@@ -24,7 +24,9 @@ namespace glib {
 class EmbedLoader {
  public:
   virtual ~EmbedLoader() = default;
-  virtual ERetcode LoadEmbedded(const uint8_t* data, uint32_t size, uint32_t format_id,
+  virtual ERetcode LoadEmbedded(const uint8_t* data,
+                                uint32_t size,
+                                uint32_t format_id,
                                 int32_t reserved) = 0;
 };
 
@@ -32,12 +34,28 @@ class EmbedLoader {
 class IDEPage {
  public:
   // palette may be null; its alpha bytes are forced to 255.
-  IDEPage(int32_t width, int32_t height, uint8_t* pixels, const uint32_t* palette,
-          EFormat format, float x_dpi, float y_dpi, bool dword_aligned);
-  IDEPage(int32_t width, int32_t height, uint8_t* pixels, const uint32_t* palette,
-          EFormat format, float x_dpi, float y_dpi, bool dword_aligned,
-          MemoryBitmap::ReleaseFn release, void* release_user);
-  IDEPage(const CoreBitmap& header, float x_dpi, float y_dpi, MemoryBitmap::ReleaseFn release,
+  IDEPage(int32_t width,
+          int32_t height,
+          uint8_t* pixels,
+          const uint32_t* palette,
+          EFormat format,
+          float x_dpi,
+          float y_dpi,
+          bool dword_aligned);
+  IDEPage(int32_t width,
+          int32_t height,
+          uint8_t* pixels,
+          const uint32_t* palette,
+          EFormat format,
+          float x_dpi,
+          float y_dpi,
+          bool dword_aligned,
+          MemoryBitmap::ReleaseFn release,
+          void* release_user);
+  IDEPage(const CoreBitmap& header,
+          float x_dpi,
+          float y_dpi,
+          MemoryBitmap::ReleaseFn release,
           void* release_user);
   IDEPage(const IDEPage&) = delete;
   IDEPage& operator=(const IDEPage&) = delete;

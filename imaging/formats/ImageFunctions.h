@@ -18,7 +18,8 @@ struct PixmapSaveContext;
 extern "C" {
 
 int32_t LoadBMPImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
-int32_t LoadBMPImageThumbnail(const void* path, glib::ImageDataExchange* data,
+int32_t LoadBMPImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
                               glib::ImageLoad* load);
 int32_t SaveBMPImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
 int32_t GetBMPFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
@@ -26,7 +27,8 @@ int32_t LoadBMPPixmapData(glib::PixmapLoadContext* context);
 int32_t SaveBMPPixmapData(glib::PixmapSaveContext* context);
 
 int32_t LoadTGAImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
-int32_t LoadTGAImageThumbnail(const void* path, glib::ImageDataExchange* data,
+int32_t LoadTGAImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
                               glib::ImageLoad* load);
 int32_t SaveTGAImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
 int32_t GetTGAFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
@@ -34,7 +36,8 @@ int32_t LoadTGAPixmapData(glib::PixmapLoadContext* context);
 int32_t SaveTGAPixmapData(glib::PixmapSaveContext* context);
 
 int32_t LoadPCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
-int32_t LoadPCXImageThumbnail(const void* path, glib::ImageDataExchange* data,
+int32_t LoadPCXImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
                               glib::ImageLoad* load);
 int32_t SavePCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
 int32_t GetPCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
@@ -42,7 +45,8 @@ int32_t LoadPCXPixmapData(glib::PixmapLoadContext* context);
 int32_t SavePCXPixmapData(glib::PixmapSaveContext* context);
 
 int32_t LoadDCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
-int32_t LoadDCXImageThumbnail(const void* path, glib::ImageDataExchange* data,
+int32_t LoadDCXImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
                               glib::ImageLoad* load);
 int32_t SaveDCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
 int32_t GetDCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);

@@ -53,7 +53,9 @@ class StreamRowSink final : public RowSink {
   VStream* stream_;
   uint64_t row_bytes_;
   int32_t height_;
-  uint64_t next_ = 0;
+  // Where the stream stands after the last write; the first write always seeks, since the
+  // caller may have left the stream anywhere (sizing a spool file moves it to the end).
+  uint64_t next_ = UINT64_MAX;
 };
 
 }  // namespace glib

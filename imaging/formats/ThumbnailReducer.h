@@ -12,8 +12,13 @@ class ThumbnailReducer {
  public:
   // Pixel kinds: 1, 4, 8 (palette), 16 (5-5-5), 16565 (5-6-5), 24, 32, 48, 64; with the
   // alpha flag 16, 32 and 64 become 160 (1-5-5-5), 320 and 640.
-  ThumbnailReducer(ImageDataExchange* data, int32_t box_width, int32_t box_height,
-                   int32_t source_width, int32_t source_height, int32_t bits, bool alpha,
+  ThumbnailReducer(ImageDataExchange* data,
+                   int32_t box_width,
+                   int32_t box_height,
+                   int32_t source_width,
+                   int32_t source_height,
+                   int32_t bits,
+                   bool alpha,
                    const uint32_t* palette);
   ThumbnailReducer(const ThumbnailReducer&) = delete;
   ThumbnailReducer& operator=(const ThumbnailReducer&) = delete;

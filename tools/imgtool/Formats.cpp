@@ -103,8 +103,9 @@ int RunFormatSave(int argc, char** argv) {
     }
   }
   if (in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
-                         "[--topdown] [--append] [--page N]\n");
+    std::fprintf(stderr,
+                 "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
+                 "[--topdown] [--append] [--page N]\n");
     return 2;
   }
   glib::ERetcode found;
@@ -180,12 +181,12 @@ int RunFormatInfo(int argc, char** argv) {
   if (!rc.ok()) {
     return Failed("info", rc, detail);
   }
-  std::printf("format %s\ndescription %s\nwidth %d\nheight %d\nbits %d\npages %u\n"
-              "compression %u\ndpi %.3f %.3f\nsize %llu\n",
-              glib::FormatIdToText(info->formatId),
-              info->description != nullptr ? info->description : "", info->width, info->height,
-              info->bitsPerPixel, info->pageCount, info->compression,
-              static_cast<double>(info->xDpi), static_cast<double>(info->yDpi),
-              static_cast<unsigned long long>(info->fileSize));
+  std::printf(
+      "format %s\ndescription %s\nwidth %d\nheight %d\nbits %d\npages %u\n"
+      "compression %u\ndpi %.3f %.3f\nsize %llu\n",
+      glib::FormatIdToText(info->formatId), info->description != nullptr ? info->description : "",
+      info->width, info->height, info->bitsPerPixel, info->pageCount, info->compression,
+      static_cast<double>(info->xDpi), static_cast<double>(info->yDpi),
+      static_cast<unsigned long long>(info->fileSize));
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/CreateFromFileDescriptor.h"
@@ -23,7 +24,6 @@
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
-#include "imaging/formats/ImageFunctions.h"
 
 // Subcommands implemented in their own files.
 int RunJpegSave(int argc, char** argv);
@@ -124,9 +124,13 @@ int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
     return 1;
   }
   const uint32_t bits = glib::BitsPerPixel(image->format);
-  if (options->format_id == glib::kFormatBMP &&
-      (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32)) {
-    options->target = image->format;  // keep the depth the rows have
+  // Keep the depth the rows have; BMP holds grey and indexed rows as palette images.
+  if (options->format_id == glib::kFormatBMP) {
+    if (bits == 1 || bits == 4 || bits == 8) {
+      options->target = static_cast<glib::EFormat>(0x02010100u | bits);
+    } else if (bits == 24 || bits == 32) {
+      options->target = image->format;
+    }
   }
   const std::u16string path = win::Utf8ToUtf16(out);
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());

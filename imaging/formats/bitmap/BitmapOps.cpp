@@ -39,15 +39,18 @@ void TakePixels(MemoryBitmap& bitmap, uint8_t* pixels, EFormat format, bool alig
 }
 
 uint8_t* NewImage(const CoreBitmap& h, uint32_t bits, bool aligned) {
-  const uint64_t size = ImageBytes64(static_cast<uint64_t>(h.width),
-                                     static_cast<uint64_t>(h.height), bits, aligned);
+  const uint64_t size =
+      ImageBytes64(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), bits, aligned);
   if (size == 0 || size > UINT32_MAX)
     return nullptr;
   return static_cast<uint8_t*>(AllocPages(size));
 }
 
 // Converts every row through a PixelConverter into new memory of the target format.
-ERetcode ConvertRows(MemoryBitmap& bitmap, EFormat target, bool aligned, bool swap,
+ERetcode ConvertRows(MemoryBitmap& bitmap,
+                     EFormat target,
+                     bool aligned,
+                     bool swap,
                      const char* caption) {
   CoreBitmap& h = bitmap.header;
   PixelConverter converter;
@@ -88,8 +91,12 @@ void PackIndices(uint8_t* dest, const uint8_t* src, int32_t width, uint32_t bits
 }
 
 // Reduces to colors entries and packs the result at bits (1, 4 or 8) per pixel.
-ERetcode ReduceAndPack(MemoryBitmap& bitmap, int32_t colors, uint32_t bits, EFormat target,
-                       bool aligned, bool swap) {
+ERetcode ReduceAndPack(MemoryBitmap& bitmap,
+                       int32_t colors,
+                       uint32_t bits,
+                       EFormat target,
+                       bool aligned,
+                       bool swap) {
   CoreBitmap& h = bitmap.header;
   if (Quantize(bitmap, colors, nullptr, swap, false, bitmap.dither) < 0)
     return kOMEM;
@@ -141,6 +148,104 @@ ERetcode UnpackIndices(MemoryBitmap& bitmap, bool aligned) {
   return kRCOK;
 }
 
+// Palette of an indexed or 1-bit source; null (black and white) for a 1-bit bitmap whose
+// first two entries are equal, which is how a bitmap without a palette looks.
+const uint32_t* SourcePalette(const CoreBitmap& h) {
+  if (h.BitsPerPixel() == 1 && (h.palette[0] & 0xFFFFFF) == (h.palette[1] & 0xFFFFFF))
+    return nullptr;
+  return h.palette;
+}
+
+// One row of the formats the conversions know by name into 3- or 4-byte pixels (4: alpha 255
+// unless the source has its own); false for other formats.
+bool TrueColourRow(const CoreBitmap& h, const uint8_t* s, uint8_t* d, bool four, bool swap) {
+  const auto n = static_cast<size_t>(h.width);
+  switch (h.format) {
+    case EFormat::kGray1:
+    case EFormat::kIndexed1:
+    case EFormat::kIndexed4:
+    case EFormat::kIndexed8: {
+      const uint32_t* palette = SourcePalette(h);
+      const uint32_t bits = h.BitsPerPixel();
+      if (four)
+        swap ? ExpandToRgba32Swapped(d, s, n, palette, bits)
+             : ExpandToRgb32(d, s, n, palette, bits);
+      else
+        swap ? ExpandToRgb24Swapped(d, s, n, palette, bits) : ExpandToRgb24(d, s, n, palette, bits);
+      return true;
+    }
+    case EFormat::kRgb24:
+      if (four)
+        swap ? RGB24ToBGRA32(d, s, n, 255) : Rgb24ToRgb32(d, s, n, 255);
+      else
+        swap ? SwapCopy24(d, s, n) : static_cast<void>(std::memcpy(d, s, n * 3));
+      return true;
+    case EFormat::kRgb48:
+      if (four)
+        swap ? RGB48ToBGRA32(d, s, n, 255) : Rgb48ToRgb32(d, s, n, 255);
+      else
+        swap ? Rgb48ToBgr24(d, s, n) : Rgb48ToRgb24(d, s, n);
+      return true;
+    case EFormat::kRgba32:
+      if (four)
+        swap ? SwapRedBlue32Copy(d, s, n) : static_cast<void>(std::memcpy(d, s, n * 4));
+      else
+        swap ? Rgb32ToBgr24(d, s, n) : Rgb32ToRgb24(d, s, n);
+      return true;
+    case EFormat::kRgba64:
+      if (four)
+        swap ? Rgb64ToBgr32(d, s, n, 255) : Rgb64ToRgb32(d, s, n, 255);
+      else
+        swap ? Rgb64ToBgr24(d, s, n) : Rgb64ToRgb24(d, s, n);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// RGB_24 or RGBA_32 pixels from any source: the named formats by their row converters,
+// others through a PixelConverter.
+ERetcode ToTrueColour(MemoryBitmap& bitmap, bool four, bool aligned, bool swap) {
+  CoreBitmap& h = bitmap.header;
+  const uint32_t bits = four ? 32 : 24;
+  uint8_t* out = NewImage(h, bits, aligned);
+  if (out == nullptr)
+    return kOMEM;
+  const uint64_t stride = RowBytes64(static_cast<uint64_t>(h.width), bits, aligned);
+  const uint64_t source_stride = h.GetRowBytes();
+  const auto n = static_cast<size_t>(h.width);
+  PixelConverter fallback;
+  const bool named = TrueColourRow(h, h.pixels, out, four, swap);
+  // Formats no converter knows leave their rows zero.
+  const bool converted =
+      named || fallback.Setup(h, four ? EFormat::kRgba32 : EFormat::kRgb24, -1, false).ok();
+  ProgressCounter progress(static_cast<uint32_t>(stride), static_cast<uint32_t>(h.height),
+                           bitmap.progress, bitmap.progress_user, "prepare...");
+  for (int32_t y = 0; y < h.height; ++y) {
+    uint8_t* d = out + stride * uint64_t(y);
+    if (named) {
+      TrueColourRow(h, h.pixels + source_stride * uint64_t(y), d, four, swap);
+    } else if (converted) {
+      if (fallback.ConvertRow(y, d) == nullptr) {
+        FreePages(out);
+        return kIERR;
+      }
+      if (swap)
+        four ? SwapRedBlue32(d, n) : SwapRedBlue24(d, n);
+    }
+    if (!progress.Step(static_cast<uint32_t>(y))) {
+      FreePages(out);
+      return kUSRA;
+    }
+  }
+  const int32_t old_line = h.bytes_per_line;
+  TakePixels(bitmap, out, four ? EFormat::kRgba32 : EFormat::kRgb24, aligned);
+  // Four-byte rows are aligned either way: RGBA_32 keeps the bytes-per-line value it had.
+  if (four && old_line <= 0)
+    h.bytes_per_line = old_line;
+  return kRCOK;
+}
+
 void SwapPalette(uint32_t* palette, int count) {
   for (int i = 0; i < count; ++i) {
     const uint32_t v = palette[i];
@@ -150,14 +255,18 @@ void SwapPalette(uint32_t* palette, int count) {
 
 }  // namespace
 
-int32_t Quantize(MemoryBitmap& bitmap, int32_t colors, const char* caption, bool swap,
-                 bool dword_aligned, int32_t option) {
+int32_t Quantize(MemoryBitmap& bitmap,
+                 int32_t colors,
+                 const char* caption,
+                 bool swap,
+                 bool dword_aligned,
+                 int32_t option) {
   CoreBitmap& h = bitmap.header;
   if (h.pixels == nullptr || h.width <= 0 || h.height <= 0)
     return -1;
   colors = colors > 256 ? 256 : (colors < 2 ? 2 : colors);
   std::string text = caption != nullptr && caption[0] != 0 ? std::string(caption) + "; Quantize..."
-                                                            : std::string("Quantize...");
+                                                           : std::string("Quantize...");
   // Every source goes through 24-bit rows (blue, green, red) into the reducer.
   PixelConverter to24;
   if (!to24.Setup(h, EFormat::kRgb24, 0, false).ok())
@@ -175,7 +284,8 @@ int32_t Quantize(MemoryBitmap& bitmap, int32_t colors, const char* caption, bool
       const uint8_t* row = to24.ConvertRow(y, nullptr);
       uint8_t* d = out + stride * uint64_t(y);
       for (int32_t x = 0; x < h.width; ++x)
-        d[x] = static_cast<uint8_t>((77 * row[3 * x] + 150 * row[3 * x + 1] + 29 * row[3 * x + 2]) >> 8);
+        d[x] = static_cast<uint8_t>(
+            (77 * row[3 * x] + 150 * row[3 * x + 1] + 29 * row[3 * x + 2]) >> 8);
       if (!progress.Step(static_cast<uint32_t>(y))) {
         FreePages(out);
         return -1;
@@ -215,8 +325,13 @@ int32_t Quantize(MemoryBitmap& bitmap, int32_t colors, const char* caption, bool
   return static_cast<int32_t>(count);
 }
 
-ERetcode ConvertTo(MemoryBitmap& bitmap, EFormat target, bool dword_aligned, float first_dpi,
-                   float second_dpi, Color64 fill, bool swap) {
+ERetcode ConvertTo(MemoryBitmap& bitmap,
+                   EFormat target,
+                   bool dword_aligned,
+                   float first_dpi,
+                   float second_dpi,
+                   Color64 fill,
+                   bool swap) {
   (void)first_dpi;
   (void)second_dpi;
   (void)fill;
@@ -276,7 +391,13 @@ ERetcode ConvertTo(MemoryBitmap& bitmap, EFormat target, bool dword_aligned, flo
       return rc;
     }
     case EFormat::kRgb24:
+      if (h.format == EFormat::kRgb24 && aligned_now == dword_aligned)
+        return kRCOK;
+      return ToTrueColour(bitmap, false, dword_aligned, swap);
     case EFormat::kRgba32:
+      if (h.format == EFormat::kRgba32)
+        return kRCOK;
+      return ToTrueColour(bitmap, true, true, swap);
     case EFormat::kRgb48:
     case EFormat::kRgba64:
       if (h.format == target && aligned_now == dword_aligned && !swap)
@@ -321,7 +442,10 @@ bool SwapRedBlue(MemoryBitmap& bitmap) {
   return true;
 }
 
-ERetcode RotateBitmap(MemoryBitmap& bitmap, double angle, uint32_t flags, const uint8_t fill[4],
+ERetcode RotateBitmap(MemoryBitmap& bitmap,
+                      double angle,
+                      uint32_t flags,
+                      const uint8_t fill[4],
                       const char* caption) {
   Rotate rotate(flags, bitmap.progress, bitmap.progress_user, caption);
   CoreBitmap result;
@@ -338,9 +462,16 @@ ERetcode RotateBitmap(MemoryBitmap& bitmap, double angle, uint32_t flags, const 
   return kRCOK;
 }
 
-ERetcode MirrorRaster(uint8_t* pixels, int32_t width, int32_t height, EFormat format,
-                      bool dword_aligned, bool vertical, bool horizontal,
-                      ProgressCallback progress, void* progress_user, const char* caption) {
+ERetcode MirrorRaster(uint8_t* pixels,
+                      int32_t width,
+                      int32_t height,
+                      EFormat format,
+                      bool dword_aligned,
+                      bool vertical,
+                      bool horizontal,
+                      ProgressCallback progress,
+                      void* progress_user,
+                      const char* caption) {
   if (pixels == nullptr || (!vertical && !horizontal))
     return kBADA;
   switch (BitsPerPixel(format)) {
@@ -364,21 +495,31 @@ ERetcode MirrorRaster(uint8_t* pixels, int32_t width, int32_t height, EFormat fo
   return OrientRaster(header, horizontal, vertical, progress, progress_user, caption);
 }
 
-ERetcode MirrorBitmap(const MemoryBitmap& bitmap, bool vertical, bool horizontal,
-                      ProgressCallback progress, void* progress_user, const char* caption) {
+ERetcode MirrorBitmap(const MemoryBitmap& bitmap,
+                      bool vertical,
+                      bool horizontal,
+                      ProgressCallback progress,
+                      void* progress_user,
+                      const char* caption) {
   const CoreBitmap& h = bitmap.header;
   return MirrorRaster(h.pixels, h.width, h.height, h.format, IsAligned(h), vertical, horizontal,
                       progress, progress_user, caption);
 }
 
-void ExpandToRgba32Swapped(uint8_t* destination, const uint8_t* source, size_t count,
-                           const uint32_t* palette, uint32_t bits) {
+void ExpandToRgba32Swapped(uint8_t* destination,
+                           const uint8_t* source,
+                           size_t count,
+                           const uint32_t* palette,
+                           uint32_t bits) {
   ExpandToRgb32(destination, source, count, palette, bits);
   SwapRedBlue32(destination, count);
 }
 
-void ExpandToRgb24Swapped(uint8_t* destination, const uint8_t* source, size_t count,
-                          const uint32_t* palette, uint32_t bits) {
+void ExpandToRgb24Swapped(uint8_t* destination,
+                          const uint8_t* source,
+                          size_t count,
+                          const uint32_t* palette,
+                          uint32_t bits) {
   ExpandToRgb24(destination, source, count, palette, bits);
   SwapRedBlue24(destination, count);
 }

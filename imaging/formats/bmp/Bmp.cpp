@@ -213,8 +213,13 @@ MaskInfo Mask(uint32_t m) {
 
 // Decodes the rows of an uncompressed or bit-field file into sink, converting as the output
 // depth asks. A short read keeps the rows read.
-ERetcode DecodePlain(VStream* in, const BmpHeader& h, uint32_t out_bits, RowSink& sink,
-                     ImageDataExchange* progress_source, ProgressCallback cb, void* user) {
+ERetcode DecodePlain(VStream* in,
+                     const BmpHeader& h,
+                     uint32_t out_bits,
+                     RowSink& sink,
+                     ImageDataExchange* progress_source,
+                     ProgressCallback cb,
+                     void* user) {
   (void)progress_source;
   const auto w = static_cast<size_t>(h.width);
   std::vector<uint8_t> row(h.rowStride);
@@ -255,7 +260,8 @@ ERetcode DecodePlain(VStream* in, const BmpHeader& h, uint32_t out_bits, RowSink
             d[4 * x + 2] = MaskedChannel(v, m[0].mask, m[0].shift, m[0].width);
             d[4 * x + 1] = MaskedChannel(v, m[1].mask, m[1].shift, m[1].width);
             d[4 * x] = MaskedChannel(v, m[2].mask, m[2].shift, m[2].width);
-            d[4 * x + 3] = m[3].mask != 0 ? MaskedChannel(v, m[3].mask, m[3].shift, m[3].width) : 255;
+            d[4 * x + 3] =
+                m[3].mask != 0 ? MaskedChannel(v, m[3].mask, m[3].shift, m[3].width) : 255;
           }
           break;
         case 24:
@@ -274,8 +280,7 @@ ERetcode DecodePlain(VStream* in, const BmpHeader& h, uint32_t out_bits, RowSink
               d[4 * x + 2] = m[0].mask ? static_cast<uint8_t>((v & m[0].mask) >> m[0].shift) : 0;
               d[4 * x + 1] = m[1].mask ? static_cast<uint8_t>((v & m[1].mask) >> m[1].shift) : 0;
               d[4 * x] = m[2].mask ? static_cast<uint8_t>((v & m[2].mask) >> m[2].shift) : 0;
-              d[4 * x + 3] =
-                  m[3].mask ? static_cast<uint8_t>((v & m[3].mask) >> m[3].shift) : 255;
+              d[4 * x + 3] = m[3].mask ? static_cast<uint8_t>((v & m[3].mask) >> m[3].shift) : 255;
             }
           }
           break;
@@ -292,8 +297,12 @@ ERetcode DecodePlain(VStream* in, const BmpHeader& h, uint32_t out_bits, RowSink
 
 // RLE8 and RLE4: decodes into one index byte per pixel, emitting every row of the picture
 // (rows the codes do not reach hold index 0).
-ERetcode DecodeRle(VStream* in, const BmpHeader& h, RowSink& sink, ImageLoad* load,
-                   ProgressCallback cb, void* user) {
+ERetcode DecodeRle(VStream* in,
+                   const BmpHeader& h,
+                   RowSink& sink,
+                   ImageLoad* load,
+                   ProgressCallback cb,
+                   void* user) {
   const bool rle4 = h.compression == 2;
   const auto w = static_cast<uint32_t>(h.width);
   std::vector<uint8_t> idx(w, 0);
@@ -428,7 +437,10 @@ void DecodeColorBlock(const uint8_t* b, bool four_colour_only, uint8_t px[16][4]
   }
 }
 
-ERetcode DecodeDxt(VStream* in, const BmpHeader& h, RowSink& sink, ProgressCallback cb,
+ERetcode DecodeDxt(VStream* in,
+                   const BmpHeader& h,
+                   RowSink& sink,
+                   ProgressCallback cb,
                    void* user) {
   const int kind = static_cast<int>((h.compression >> 24) - '0');
   const uint32_t block_bytes = kind == 1 ? 8 : 16;
@@ -493,7 +505,8 @@ ERetcode DecodeDxt(VStream* in, const BmpHeader& h, RowSink& sink, ProgressCallb
       const uint32_t r = by * 4 + py;
       if (r >= static_cast<uint32_t>(h.height))
         break;
-      const int32_t y = h.topDown ? static_cast<int32_t>(r) : h.height - 1 - static_cast<int32_t>(r);
+      const int32_t y =
+          h.topDown ? static_cast<int32_t>(r) : h.height - 1 - static_cast<int32_t>(r);
       if (!sink.Put(y, rows.data() + py * stride))
         return kWERR;
     }
@@ -503,8 +516,13 @@ ERetcode DecodeDxt(VStream* in, const BmpHeader& h, RowSink& sink, ProgressCallb
   return kRCOK;
 }
 
-ERetcode DecodeInto(VStream* in, const BmpHeader& h, uint32_t out_bits, RowSink& sink,
-                    ImageLoad* load, ProgressCallback cb, void* user) {
+ERetcode DecodeInto(VStream* in,
+                    const BmpHeader& h,
+                    uint32_t out_bits,
+                    RowSink& sink,
+                    ImageLoad* load,
+                    ProgressCallback cb,
+                    void* user) {
   if (h.compression == 4 || h.compression == kJPEG || h.compression == 5)
     return kUNSF;  // embedded JPEG and PNG data are not decoded here
   if (h.compression == 1 || h.compression == 2) {
@@ -544,13 +562,14 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     BmpHeader h;
     TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h));
     const uint32_t out_bits = OutputBits(h, data->outputMode);
-    uint8_t* pixels = data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
+    uint8_t* pixels =
+        data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
     if (pixels == nullptr)
       return kOMEM;
     const uint64_t stride = RowBytes64(uint64_t(h.width), out_bits, true);
     MemoryRowSink sink(pixels, stride, RowBytes64(uint64_t(h.width), out_bits, false), h.height);
-    const ERetcode rc = DecodeInto(file.stream, h, out_bits, sink, load, data->progress,
-                                   data->progressUser);
+    const ERetcode rc =
+        DecodeInto(file.stream, h, out_bits, sink, load, data->progress, data->progressUser);
     if (!rc.ok()) {
       data->FreePagePixels(pixels);
       return rc;
@@ -558,9 +577,9 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     float xdpi = 96.0f;
     float ydpi = 96.0f;
     Resolution(h, &xdpi, &ydpi);
-    data->AddPage(new IDEPage(h.width, h.height, pixels, h.palette, OutputFormat(out_bits), xdpi,
-                              ydpi, true),
-                  load);
+    data->AddPage(
+        new IDEPage(h.width, h.height, pixels, h.palette, OutputFormat(out_bits), xdpi, ydpi, true),
+        load);
     return kRCOK;
   });
 }
@@ -632,9 +651,9 @@ ERetcode LoadBMPImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     }
     const int32_t tw = reducer.targetWidth;
     const int32_t th = reducer.targetHeight;
-    data->AddPage(new IDEPage(tw, th, reducer.Release(), nullptr, EFormat::kRgba32, 96.0f, 96.0f,
-                              true),
-                  load);
+    data->AddPage(
+        new IDEPage(tw, th, reducer.Release(), nullptr, EFormat::kRgba32, 96.0f, 96.0f, true),
+        load);
     return kRCOK;
   });
 }
@@ -771,9 +790,18 @@ class StreamRowSource final : public RowSource {
 
 // Writes the file: header, table, rows (bottom-up files in batches of 16 rows written from the
 // end of the pixel area towards its start).
-ERetcode WriteBmp(VStream* out, uint64_t start, const CoreBitmap& image, RowSource& rows,
-                  EFormat target, bool top_down, bool gray, uint8_t threshold, float xdpi,
-                  float ydpi, ProgressCallback cb, void* user) {
+ERetcode WriteBmp(VStream* out,
+                  uint64_t start,
+                  const CoreBitmap& image,
+                  RowSource& rows,
+                  EFormat target,
+                  bool top_down,
+                  bool gray,
+                  uint8_t threshold,
+                  float xdpi,
+                  float ydpi,
+                  ProgressCallback cb,
+                  void* user) {
   const auto w = static_cast<uint32_t>(image.width);
   const auto height = static_cast<uint32_t>(image.height);
   if (image.width <= 0 || image.height <= 0)
@@ -790,7 +818,8 @@ ERetcode WriteBmp(VStream* out, uint64_t start, const CoreBitmap& image, RowSour
   uint32_t head_size;
   const auto ppm_x = static_cast<uint32_t>(static_cast<int32_t>(xdpi / 0.0254 + 0.5));
   const auto ppm_y = static_cast<uint32_t>(static_cast<int32_t>(ydpi / 0.0254 + 0.5));
-  const uint32_t bmp_height = top_down ? static_cast<uint32_t>(-static_cast<int64_t>(height)) : height;
+  const uint32_t bmp_height =
+      top_down ? static_cast<uint32_t>(-static_cast<int64_t>(height)) : height;
   if (v4) {
     head_size = 122;
     Put32(head + 14, 108);
@@ -840,8 +869,7 @@ ERetcode WriteBmp(VStream* out, uint64_t start, const CoreBitmap& image, RowSour
   const bool source_alpha = HasAlpha(image.format);
   PixelConverter converter;
   TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, height, image.bytes_per_line, image.format,
-                                      image.palette, pack16 ? EFormat::kRgba32 : target, 0,
-                                      gray));
+                                      image.palette, pack16 ? EFormat::kRgba32 : target, 0, gray));
   std::vector<uint8_t> converted(pack16 ? uint64_t(w) * 4 : 0);
   constexpr uint32_t kBatch = 16;
   std::vector<uint8_t> batch(stride * kBatch, 0);
@@ -876,8 +904,8 @@ ERetcode WriteBmp(VStream* out, uint64_t start, const CoreBitmap& image, RowSour
       if (!progress.Step(done + k))
         return kUSRA;
     }
-    const uint64_t at = top_down ? data_start + stride * done
-                                 : data_start + stride * (height - done - n);
+    const uint64_t at =
+        top_down ? data_start + stride * done : data_start + stride * (height - done - n);
     if (!out->SetPos(at) || out->Write(batch.data(), 1, stride * n) != stride * n)
       return kWERR;
     done += n;

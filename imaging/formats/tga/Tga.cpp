@@ -342,8 +342,12 @@ class StreamSource final : public RowSource {
   std::vector<uint8_t> row_;
 };
 
-ERetcode SaveTga(const CoreBitmap& image, const TGASave& options, RowSource& rows, VStream* out,
-                 ProgressCallback cb, void* user) {
+ERetcode SaveTga(const CoreBitmap& image,
+                 const TGASave& options,
+                 RowSource& rows,
+                 VStream* out,
+                 ProgressCallback cb,
+                 void* user) {
   const EFormat target = options.target;
   if (!IsTgaTarget(target))
     return kUNSF;
@@ -422,7 +426,9 @@ ERetcode SaveTga(const CoreBitmap& image, const TGASave& options, RowSource& row
 bool TgaWriteRle(VStream* out, const uint8_t* p, uint32_t count, uint32_t bytes) {
   uint32_t i = 0;
   uint32_t raw_start = 0;
-  auto flush_raw = [&](uint32_t end) { return TgaWriteRaw(out, p + raw_start * bytes, end - raw_start, bytes); };
+  auto flush_raw = [&](uint32_t end) {
+    return TgaWriteRaw(out, p + raw_start * bytes, end - raw_start, bytes);
+  };
   while (i < count) {
     uint32_t run = 1;
     while (i + run < count && run < 128 &&
@@ -513,9 +519,9 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
         reducer.AddRow(rows.GetBuffer() + packed * uint64_t(y));
     const int32_t tw = reducer.targetWidth;
     const int32_t th = reducer.targetHeight;
-    data->AddPage(new IDEPage(tw, th, reducer.Release(), nullptr, EFormat::kRgba32, 96.0f, 96.0f,
-                              true),
-                  load);
+    data->AddPage(
+        new IDEPage(tw, th, reducer.Release(), nullptr, EFormat::kRgba32, 96.0f, 96.0f, true),
+        load);
     return kRCOK;
   });
 }

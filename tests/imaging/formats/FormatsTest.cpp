@@ -27,8 +27,12 @@ void P16(std::string& s, uint32_t v) {
 }
 
 // A BMP with a 40-byte header (plus masks for compression 3), table and data.
-std::string Bmp(int32_t w, int32_t h, uint32_t bits, uint32_t compression,
-                const std::vector<uint32_t>& table, const std::string& pixels,
+std::string Bmp(int32_t w,
+                int32_t h,
+                uint32_t bits,
+                uint32_t compression,
+                const std::vector<uint32_t>& table,
+                const std::string& pixels,
                 const std::vector<uint32_t>& masks = {}) {
   std::string s = "BM";
   const uint32_t offset = static_cast<uint32_t>(54 + table.size() * 4 + masks.size() * 4);
@@ -73,8 +77,8 @@ std::string Px(std::initializer_list<uint32_t> rgba) {  // 0xRRGGBBAA each
 TEST(BmpReader, Rle8DeltaEndOfLineAndUnreachedPixels) {
   // 4 x 3, bottom-up: row 2 (bottom) "1 1", delta (1, 1) to row 1 x 3, "2", end of bitmap.
   const std::string rle = std::string("\x02\x01\x00\x02\x01\x01\x01\x02\x00\x01", 10);
-  const Rgba r = LoadBytes(glib::LoadBMPImageData,
-                           Bmp(4, 3, 8, 1, {0x000000, 0xFF0000, 0x00FF00}, rle));
+  const Rgba r =
+      LoadBytes(glib::LoadBMPImageData, Bmp(4, 3, 8, 1, {0x000000, 0xFF0000, 0x00FF00}, rle));
   ASSERT_TRUE(r.rc.ok());
   const uint32_t k = 0x000000FF, red = 0xFF0000FF, green = 0x00FF00FF;
   EXPECT_EQ(r.bytes, Px({k, k, k, k, k, k, k, green, red, red, k, k}));
@@ -147,8 +151,9 @@ TEST(BmpReader, HostileHeadersAreRefused) {
                         Case{0x7FFFFFFF, 0x7FFFFFFF, 24, 0, glib::kBADI},
                         Case{1, 1, 7, 0, glib::kBADI}, Case{1, 1, 24, 9, glib::kUNSF},
                         Case{1, 1, 24, 5, glib::kUNSF}, Case{1, 1, 24, 4, glib::kUNSF}}) {
-    EXPECT_EQ(LoadBytes(glib::LoadBMPImageData, Bmp(c.w, c.h, c.bits, c.compression, {}, "xxxx")).rc,
-              c.rc)
+    EXPECT_EQ(
+        LoadBytes(glib::LoadBMPImageData, Bmp(c.w, c.h, c.bits, c.compression, {}, "xxxx")).rc,
+        c.rc)
         << c.w << "x" << c.h << " " << c.bits << " " << c.compression;
   }
   glib::SetDecoderByteLimit(uint64_t{16} << 30);

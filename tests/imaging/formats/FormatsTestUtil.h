@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/formats/ImageData.h"
@@ -24,7 +25,9 @@ struct Rgba {
 using LoadFn = glib::ERetcode (*)(const void*, glib::ImageDataExchange*, glib::ImageLoad*);
 
 // Loads path with fn; page `page` as packed RGBA.
-inline Rgba LoadRgba(LoadFn fn, const std::string& path, glib::ImageLoad* load = nullptr,
+inline Rgba LoadRgba(LoadFn fn,
+                     const std::string& path,
+                     glib::ImageLoad* load = nullptr,
                      uint32_t page = 0) {
   Rgba r;
   glib::ImageDataExchange data;
@@ -36,7 +39,7 @@ inline Rgba LoadRgba(LoadFn fn, const std::string& path, glib::ImageLoad* load =
     return r;
   glib::MemoryBitmap& bm = data.pages.At(page)->bitmap;
   const glib::ERetcode c =
-      glib::ConvertTo(bm, glib::EFormat::kRgba32, false, 96, 96, Color64{}, true);
+      glib::ConvertTo(bm, glib::EFormat::kRgba32, false, 96, 96, Color64{}, false);
   if (!c.ok()) {
     r.rc = c;
     return r;
@@ -45,13 +48,15 @@ inline Rgba LoadRgba(LoadFn fn, const std::string& path, glib::ImageLoad* load =
   r.height = bm.header.height;
   r.bytes.assign(reinterpret_cast<const char*>(bm.header.pixels),
                  static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 4);
+  for (size_t i = 0; i < r.bytes.size(); i += 4)  // blue, green, red to red, green, blue
+    std::swap(r.bytes[i], r.bytes[i + 2]);
   return r;
 }
 
 // ImageMagick's RGBA bytes of a file (frame `frame`).
 inline std::string MagickRgba(const std::string& path, int frame = 0) {
-  return RunProgram({OracleTool("convert"), path + "[" + std::to_string(frame) + "]", "-depth",
-                     "8", "rgba:-"})
+  return RunProgram({OracleTool("convert"), path + "[" + std::to_string(frame) + "]", "-depth", "8",
+                     "rgba:-"})
       .out;
 }
 
@@ -65,7 +70,9 @@ inline std::string TempDir() {
 }
 
 // Pixels whose colour differs by more than tolerance in any channel.
-inline size_t CountDiffering(const std::string& a, const std::string& b, int tolerance,
+inline size_t CountDiffering(const std::string& a,
+                             const std::string& b,
+                             int tolerance,
                              bool compare_alpha = true) {
   if (a.size() != b.size())
     return SIZE_MAX;
