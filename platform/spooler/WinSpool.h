@@ -467,6 +467,27 @@ BOOL EnumPrintProcessorDatatypesW(LPCWSTR server,
                                   LPDWORD needed,
                                   LPDWORD returned);
 
+// ---- device modes and capabilities (the printer's driver, loaded in this process) ----
+
+// Modes 0 (the size of the driver's device mode), DM_IN_BUFFER, DM_OUT_BUFFER, DM_IN_PROMPT
+// (the driver's sheet through the common property-sheet host) and DM_UPDATE; other bits reach
+// the driver unchanged. Returns the size, IDOK or IDCANCEL, or a negative value on failure.
+// With a null `printer` the printer is opened by `device_name`.
+LONG DocumentPropertiesW(HWND window,
+                         HANDLE printer,
+                         LPWSTR device_name,
+                         PDEVMODEW out,
+                         PDEVMODEW in,
+                         DWORD mode);
+// The driver's DrvDeviceCapabilities; -1 on failure.
+int DeviceCapabilitiesW(LPCWSTR device,
+                        LPCWSTR port,
+                        WORD capability,
+                        LPWSTR output,
+                        const DEVMODEW* devmode);
+// The driver's device property sheet.
+BOOL PrinterProperties(HWND window, HANDLE printer);
+
 // ---- spooler side ----
 
 // Inside a spooler call (a monitor's or driver's entry point): act as the spooler again, or as

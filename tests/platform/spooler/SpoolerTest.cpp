@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
+#include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/user/Testing.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -308,6 +311,180 @@ TEST_F(SpoolerTest, EmfJobRunsTheDriverHooksBandByBand) {
   EXPECT_EQ(bands, 6);    // three bands per page
   EXPECT_EQ(plgblts, 3);  // page 1's PlgBlt record, played into each of its bands
   EXPECT_NE(ReadFile(log_ + ".port").find("DrvNextBand 200"), std::string::npos);
+}
+
+// The FNV-1a checksum the dummy driver logs for a band, over a direct rendering of `emf`.
+std::string DirectBandChecksum(const std::string& emf, int band_y) {
+  constexpr int kWidth = 200, kBand = 100;
+  std::vector<uint32_t> bits(kWidth * kBand, 0xFFFFFFFF);
+  HDC dc = gdi::CreateDeviceDc(bits.data(), kWidth, kBand, kWidth * 4, 72, 72, POINT{0, band_y});
+  HENHMETAFILE metafile =
+      SetEnhMetaFileBits(static_cast<UINT>(emf.size()), reinterpret_cast<const BYTE*>(emf.data()));
+  RECT page{0, 0, 200, 300};
+  PlayEnhMetaFile(dc, metafile, &page);
+  DeleteEnhMetaFile(metafile);
+  DeleteDC(dc);
+  uint32_t hash = 2166136261u;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(bits.data());
+  for (int i = 0; i < kWidth * kBand * 4; ++i)
+    if (i % 4 != 3)
+      hash = (hash ^ bytes[i]) * 16777619u;
+  char text[64];
+  std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", band_y, hash);
+  return text;
+}
+
+TEST_F(SpoolerTest, BandChecksumsEqualADirectRenderingOfThePage) {
+  std::string page = Emf(false);
+  std::string spool = spooler::SpoolHeader() + spooler::SpoolDocInfoRecord(u"Doc", kDatatypeEmf) +
+                      spooler::SpoolPageRecord(page);
+  Print(kDatatypeEmf, spool, 1);
+  std::string log = ReadFile(log_);
+  for (int band_y : {0, 100, 200})
+    EXPECT_NE(log.find(DirectBandChecksum(page, band_y) + "\n"), std::string::npos)
+        << band_y << "\n"
+        << log;
+}
+
+// An application prints two pages through a printer DC, with a ResetDC before page 2: the
+// driver's document events and PDEV in the application, then the job through the spooler.
+TEST_F(SpoolerTest, ApplicationPrintsThroughAPrinterDc) {
+  spooler::InstallPrinterDcProvider();
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 200);
+  EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 300);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 72);
+  DOCINFOW doc{sizeof(DOCINFOW), u"App", nullptr, nullptr, 0};
+  int job = StartDocW(dc, &doc);
+  ASSERT_GT(job, 0) << GetLastError();
+  ASSERT_EQ(StartPage(dc), 1);
+  Rectangle(dc, 10, 10, 150, 250);
+  ASSERT_EQ(EndPage(dc), 1);
+  std::vector<uint8_t> landscape = DevMode(2);
+  ASSERT_EQ(ResetDCW(dc, landscape.data()), dc);
+  ASSERT_EQ(StartPage(dc), 1);
+  Ellipse(dc, 20, 20, 180, 280);
+  ASSERT_EQ(EndPage(dc), 1);
+  ASSERT_EQ(EndDoc(dc), 1);
+  HANDLE printer = Open();
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  ClosePrinter(printer);
+  EXPECT_TRUE(DeleteDC(dc));
+
+  std::vector<std::string> hooks;
+  int bands = 0;
+  for (const std::string& line : Lines(ReadFile(log_))) {
+    bands += line.rfind("DrvNextBand", 0) == 0;
+    if (line.rfind("InitializePrintMonitor2", 0) != 0 && line.rfind("DrvNextBand", 0) != 0)
+      hooks.push_back(line);
+  }
+  const std::string id = std::to_string(job);
+  std::vector<std::string> expected = {
+      // CreateDC in the application
+      "DrvEnableDriver",
+      "DrvDocumentEvent 1",
+      "DrvEnablePDEV orientation=1",
+      "DrvDocumentEvent 2 dc",
+      // StartDoc, ResetDC, EndDoc
+      "DrvDocumentEvent 5 App",
+      "DrvDocumentEvent 13 job=" + id,
+      "DrvDocumentEvent 3",
+      "DrvDocumentEvent 4 dc",
+      "DrvDocumentEvent 8",
+      // the job in the spooler
+      "OpenPort DUMMY:",
+      "StartDocPort Dummy " + id + " 1 App NT EMF 1.003",
+      "DrvEnableDriver",
+      "DrvEnablePDEV orientation=1",
+      "DrvCompletePDEV",
+      "DrvEnableSurface",
+      "DrvStartDoc App " + id + " orientation=1",
+      "DrvStartPage",
+      "DrvStartBanding",
+      "DrvSendPage",
+      "DrvEnablePDEV orientation=2",
+      "DrvResetPDEV 1->2",
+      "DrvCompletePDEV",
+      "DrvEnableSurface",
+      "DrvDisableSurface",
+      "DrvDisablePDEV orientation=1",
+      "DrvStartDoc App " + id + " orientation=2",
+      "DrvStartPage",
+      "DrvStartBanding",
+      "DrvSendPage",
+      "DrvEndDoc 0",
+      "DrvDisableSurface",
+      "DrvDisablePDEV orientation=2",
+      "EndDocPort",
+      "ClosePort",
+      // DeleteDC in the application
+      "DrvDocumentEvent 10",
+      "DrvDisablePDEV orientation=1",
+  };
+  EXPECT_EQ(hooks, expected);
+  EXPECT_EQ(bands, 6);
+}
+
+TEST_F(SpoolerTest, RefusedDocumentAndAbortLeaveNoJob) {
+  spooler::InstallPrinterDcProvider();
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  DOCINFOW refused{sizeof(DOCINFOW), u"Refused", nullptr, nullptr, 0};
+  EXPECT_LE(StartDocW(dc, &refused), 0);
+  DOCINFOW doc{sizeof(DOCINFOW), u"Aborted", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  StartPage(dc);
+  EXPECT_EQ(AbortDoc(dc), 1);
+  HANDLE printer = Open();
+  DWORD needed = 0, returned = 1;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  EXPECT_EQ(returned, 0u);
+  ClosePrinter(printer);
+  DeleteDC(dc);
+  EXPECT_EQ(CreateDCW(nullptr, u"Nope", nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+TEST_F(SpoolerTest, DocumentPropertiesAndCapabilitiesReachTheDriver) {
+  HANDLE printer = Open();
+  LPWSTR name = const_cast<LPWSTR>(u"Dummy");
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, nullptr, nullptr, 0), 220);
+  std::vector<uint8_t> in = DevMode(1), out(220);
+  auto* pin = reinterpret_cast<PDEVMODEW>(in.data());
+  auto* pout = reinterpret_cast<PDEVMODEW>(out.data());
+  // Bits the driver gives a meaning to pass through.
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, pout, pin, 0x11A), IDOK);
+  EXPECT_EQ(out[76], 1);
+
+  // With the dialog: the scripted user presses OK and the driver's change lands in the output.
+  user::ResetScript();
+  user::Script(user::Expect().Ok());
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, pout, pin,
+                                DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+            IDOK);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  EXPECT_EQ(out[76], 2);
+  user::Script(user::Expect().Cancel());
+  out.assign(220, 0);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, pout, pin,
+                                DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+            IDCANCEL);
+  EXPECT_EQ(out[76], 0);
+  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+
+  EXPECT_EQ(DeviceCapabilitiesW(u"Dummy", nullptr, 18, nullptr, nullptr), 99);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Dummy", nullptr, 1, nullptr, nullptr), -1);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Nope", nullptr, 18, nullptr, nullptr), -1);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(u"Nope"), nullptr, nullptr, 0),
+            -1);
+  ClosePrinter(printer);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("DrvDocumentPropertySheets reason=0\nDrvDocumentPropertySheets reason=1\n"
+                     "DrvDocumentPropertySheets reason=3\nDrvDocumentPropertySheets mode=14"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
