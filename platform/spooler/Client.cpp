@@ -303,6 +303,15 @@ bool WaitForQueueEmpty(HANDLE printer, DWORD timeout_ms) {
   }
 }
 
+bool ShutdownSpooler() {
+  RPC_BINDING_HANDLE binding = Bind({});
+  if (!binding)
+    return false;
+  rpc::Writer w;
+  Call call(binding, kShutdown, w, true);
+  return call.ok();
+}
+
 }  // namespace spooler
 
 using spooler::Call;

@@ -501,6 +501,9 @@ namespace spooler {
 // from anything the spooler says about itself). False when no spooler answers.
 bool SpoolerUid(uint32_t* uid);
 
+// Asks the local spooler to stop (administrators only); false with the last error set.
+bool ShutdownSpooler();
+
 // Waits until the printer's queue is empty; false on timeout or error.
 bool WaitForQueueEmpty(HANDLE printer, DWORD timeout_ms);
 

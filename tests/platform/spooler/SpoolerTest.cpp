@@ -515,6 +515,38 @@ TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// tslspool starts a root's spooler, installs a monitor, a driver and a printer, lists them and
+// stops the spooler again.
+TEST(TslspoolTest, StartsInstallsListsAndStops) {
+  tsl::testing::ScopedMachineRoot root;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {Bin("tslspool"), "--root", root.path()});
+    return tsl::testing::RunProgram(args);
+  };
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  EXPECT_EQ(run({"add-monitor", "Dummy Monitor", Bin("libtsl_spooler_dummy_monitor.so")}).exit_code,
+            0);
+  EXPECT_EQ(run({"add-driver", "Dummy Driver", Bin("libtsl_spooler_dummy_driver.so")}).exit_code,
+            0);
+  EXPECT_EQ(run({"add-printer", "Dummy", "Dummy Driver", "DUMMY:"}).exit_code, 0);
+  auto list = run({"printers"});
+  EXPECT_EQ(list.out, "Dummy\tDummy Driver\tDUMMY:\t0 jobs\n") << list.err;
+  EXPECT_EQ(run({"jobs", "Dummy"}).out, "");
+  EXPECT_EQ(run({"wait", "Dummy", "5"}).exit_code, 0);
+  auto missing = run({"add-printer", "Other", "No Driver", "DUMMY:"});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("AddPrinter failed"), std::string::npos) << missing.err;
+  EXPECT_EQ(run({"stop"}).exit_code, 0);
+  // Stopped: nobody answers any more.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    stopped = run({"printers"}).exit_code != 0;
+    if (!stopped)
+      usleep(50000);
+  }
+  EXPECT_TRUE(stopped);
+}
+
 TEST(SpoolFileTest, RejectsMalformedFiles) {
   std::string good = spooler::SpoolHeader() + spooler::SpoolDocInfoRecord(u"D", kDatatypeEmf);
   spooler::SpoolDocument doc;
