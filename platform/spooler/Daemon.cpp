@@ -20,6 +20,7 @@
 
 #include "platform/rpc/Runtime.h"
 #include "platform/spooler/Module.h"
+#include "platform/spooler/Store.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
@@ -375,6 +376,28 @@ void UnloadMonitor(Monitor* m) {
     it = Upper(it->second.monitor) == Upper(m->rec.name) ? g_state->ports.erase(it) : ++it;
 }
 
+// ---- the database ----
+
+std::string DatabasePath() {
+  return g_state->root + "/spool/spooler.db";
+}
+
+// Saves the configuration after a change; called with the state locked.
+DWORD Persist() {
+  StoredConfiguration config;
+  for (auto& [key, p] : g_state->printers) {
+    StoredPrinter stored{p->rec, p->user_devmodes, p->data};
+    stored.rec.status = 0;
+    stored.rec.jobs = 0;
+    config.printers.push_back(std::move(stored));
+  }
+  for (auto& [key, d] : g_state->drivers)
+    config.drivers.push_back(d);
+  for (auto& [key, m] : g_state->monitors)
+    config.monitors.push_back(m->rec);
+  return SaveConfiguration(DatabasePath(), config);
+}
+
 // ---- routines ----
 
 #define DECODE(in)                         \
@@ -634,7 +657,7 @@ DWORD SSetPrinter(Reader& in, Writer& out) {
       return Reply(out, ERROR_INVALID_LEVEL);
   }
   Notify(kChangePrinter, nullptr);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SEnumPrinters(Reader& in, Writer& out) {
@@ -688,6 +711,10 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
   p->rec = rec;
   Printer* raw = p.get();
   g_state->printers[Upper(rec.name)] = std::move(p);
+  if (DWORD st = Persist(); st != ERROR_SUCCESS) {
+    g_state->printers.erase(Upper(rec.name));
+    return Reply(out, st);
+  }
   StartRunner(raw);
   auto h = new Handle;
   h->kind = Handle::kPrinter;
@@ -723,7 +750,7 @@ DWORD SDeletePrinter(Reader& in, Writer& out) {
     RemoveJobLocked(p, job);
   g_state->printers.erase(Upper(p->rec.name));
   Notify(kChangePrinter, nullptr);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 // Owner or administrator.
@@ -1005,7 +1032,7 @@ DWORD SSetPrinterData(Reader& in, Writer& out) {
   if (call.status != ERROR_SUCCESS)
     return Reply(out, call.status);
   call.printer->data[{Upper(key), Upper(value)}] = {type, std::move(data)};
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SDeletePrinterData(Reader& in, Writer& out) {
@@ -1024,7 +1051,7 @@ DWORD SDeletePrinterData(Reader& in, Writer& out) {
     return Reply(out, call.status);
   if (call.printer->data.erase({Upper(key), Upper(value)}) == 0)
     return Reply(out, ERROR_FILE_NOT_FOUND);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SXcvData(Reader& in, Writer& out) {
@@ -1113,7 +1140,7 @@ DWORD SAddMonitor(Reader& in, Writer& out) {
       return Reply(out, st);
   }
   g_state->monitors[Upper(rec.name)] = std::move(m);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SDeleteMonitor(Reader& in, Writer& out) {
@@ -1134,7 +1161,7 @@ DWORD SDeleteMonitor(Reader& in, Writer& out) {
   }
   UnloadMonitor(it->second.get());
   g_state->monitors.erase(it);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 bool KnownEnvironment(const std::u16string& env) {
@@ -1250,7 +1277,7 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
     rec.default_datatype = kDatatypeEmf;
   std::lock_guard<std::mutex> guard(g_state->lock);
   g_state->drivers[{Upper(rec.environment), Upper(rec.name)}] = rec;
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SGetPrinterDriver(Reader& in, Writer& out) {
@@ -1326,7 +1353,7 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
         unlink((folder + Narrow(f)).c_str());
   }
   g_state->drivers.erase(it);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 // Waits for changes after `after`, at most `timeout` ms (bounded), and returns those of the
@@ -1369,6 +1396,39 @@ DWORD SShutdown(Reader& in, Writer& out) {
   return Reply(out, ERROR_SUCCESS);
 }
 
+// Loads the saved configuration at start: monitors first (they report their ports), then
+// drivers and printers, whose runners start.
+DWORD Restore() {
+  StoredConfiguration config;
+  if (DWORD st = LoadConfiguration(DatabasePath(), &config); st != ERROR_SUCCESS)
+    return st;
+  for (MonitorRecord& rec : config.monitors) {
+    if (!ValidName(rec.name) || rec.dll.find(u'/') != std::u16string::npos)
+      continue;
+    auto m = std::make_unique<Monitor>();
+    m->rec = rec;
+    // A monitor that no longer loads stays registered, so that it can be deleted.
+    LoadMonitor(m.get());
+    g_state->monitors[Upper(rec.name)] = std::move(m);
+  }
+  for (DriverRecord& d : config.drivers)
+    if (ValidName(d.name) && KnownEnvironment(d.environment))
+      g_state->drivers[{Upper(d.environment), Upper(d.name)}] = d;
+  for (StoredPrinter& stored : config.printers) {
+    if (!ValidName(stored.rec.name) || !ValidDevMode(stored.rec.devmode) ||
+        g_state->printers.count(Upper(stored.rec.name)))
+      continue;
+    auto p = std::make_unique<Printer>();
+    p->rec = stored.rec;
+    p->user_devmodes = std::move(stored.user_devmodes);
+    p->data = std::move(stored.data);
+    Printer* raw = p.get();
+    g_state->printers[Upper(raw->rec.name)] = std::move(p);
+    StartRunner(raw);
+  }
+  return ERROR_SUCCESS;
+}
+
 const rpc::Routine kRoutines[kOpCount] = {
     SOpenPrinter,      SClosePrinter,       SGetPrinter,
     SSetPrinter,       SEnumPrinters,       SAddPrinter,
@@ -1402,6 +1462,13 @@ int RunDaemon(int ready_fd) {
     fs::create_directories(state.root + folder, ec);
   }
   g_state = &state;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (Restore() != ERROR_SUCCESS) {
+      g_state = nullptr;
+      return 4;
+    }
+  }
   std::u16string protseq_l = u"ncalrpc", protseq_n = u"ncacn_np";
   std::u16string ep_l = kLocalEndpoint, ep_n = kPipeEndpoint;
   if (RpcServerUseProtseqEpW(protseq_l.data(), kRpcMaxCallsPerEndpoint, ep_l.data(),

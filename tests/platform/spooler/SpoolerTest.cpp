@@ -75,6 +75,11 @@ class SpoolerTest : public ::testing::Test {
   void SetUp() override {
     log_ = root_.path() + "/dummy.log";
     setenv("TSL_DUMMY_LOG", log_.c_str(), 1);
+    StartSpooler();
+    Install();
+  }
+
+  void StartSpooler() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_ = fork();
@@ -89,13 +94,16 @@ class SpoolerTest : public ::testing::Test {
     char buffer[8] = {};
     ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
     close(fds[0]);
-    Install();
   }
-  void TearDown() override {
+  void StopSpooler() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+  }
+  void TearDown() override {
+    StopSpooler();
     unsetenv("TSL_DUMMY_LOG");
   }
 
@@ -209,6 +217,40 @@ TEST_F(SpoolerTest, PrinterLevelsPerUserDevModeAndData) {
   HANDLE none = nullptr;
   EXPECT_FALSE(OpenPrinterW(u"Nope", &none, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+// The configuration outlives the spooler: a new spoolsv on the root finds the printer with
+// its device modes and data, the driver, and the monitor (loaded again, with its port).
+TEST_F(SpoolerTest, ConfigurationSurvivesARestart) {
+  HANDLE printer = Open();
+  std::vector<uint8_t> dm = DevMode(2);
+  PRINTER_INFO_9W set9{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&set9), 0));
+  BYTE value[] = {7, 8};
+  ASSERT_EQ(SetPrinterDataExW(printer, u"Key", u"Value", 3, value, 2), ERROR_SUCCESS);
+  ClosePrinter(printer);
+  StopSpooler();
+  struct stat st;
+  ASSERT_EQ(stat((root_.path() + "/spool/spooler.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  StartSpooler();
+
+  printer = Open();
+  auto nine = Get(printer, 9);
+  auto* got = reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 220), dm);
+  auto two = Get(printer, 2);
+  auto* info2 = reinterpret_cast<PRINTER_INFO_2W*>(two.data());
+  EXPECT_EQ(std::u16string(info2->pDriverName), u"Dummy Driver");
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(info2->pDevMode)[76], 1);
+  DWORD type = 0, needed = 0;
+  BYTE out[4] = {};
+  EXPECT_EQ(GetPrinterDataExW(printer, u"Key", u"Value", &type, out, 4, &needed), ERROR_SUCCESS);
+  EXPECT_EQ(out[1], 8);
+  ClosePrinter(printer);
+  Print(kDatatypeRaw, "after restart", 0);
+  EXPECT_EQ(ReadFile(log_ + ".port"), "after restart");
 }
 
 TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
