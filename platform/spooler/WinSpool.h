@@ -16,6 +16,7 @@ using HWND = HWND__*;
 using LPBYTE = BYTE*;
 using PBYTE = BYTE*;
 using PDWORD = DWORD*;
+using PWORD = WORD*;
 using LPDEVMODEW = DEVMODEW*;
 using PDEVMODEW = DEVMODEW*;
 using ACCESS_MASK = DWORD;
@@ -466,6 +467,79 @@ BOOL EnumPrintProcessorDatatypesW(LPCWSTR server,
                                   DWORD cb,
                                   LPDWORD needed,
                                   LPDWORD returned);
+
+// ---- change notifications ----
+
+inline constexpr DWORD PRINTER_CHANGE_ADD_PRINTER = 0x00000001;
+inline constexpr DWORD PRINTER_CHANGE_SET_PRINTER = 0x00000002;
+inline constexpr DWORD PRINTER_CHANGE_DELETE_PRINTER = 0x00000004;
+inline constexpr DWORD PRINTER_CHANGE_PRINTER = 0x000000FF;
+inline constexpr DWORD PRINTER_CHANGE_ADD_JOB = 0x00000100;
+inline constexpr DWORD PRINTER_CHANGE_SET_JOB = 0x00000200;
+inline constexpr DWORD PRINTER_CHANGE_DELETE_JOB = 0x00000400;
+inline constexpr DWORD PRINTER_CHANGE_WRITE_JOB = 0x00000800;
+inline constexpr DWORD PRINTER_CHANGE_JOB = 0x0000FF00;
+
+inline constexpr WORD PRINTER_NOTIFY_TYPE = 0, JOB_NOTIFY_TYPE = 1;
+inline constexpr WORD JOB_NOTIFY_FIELD_MACHINE_NAME = 1, JOB_NOTIFY_FIELD_USER_NAME = 3,
+                      JOB_NOTIFY_FIELD_STATUS = 10, JOB_NOTIFY_FIELD_DOCUMENT = 13,
+                      JOB_NOTIFY_FIELD_SUBMITTED = 16, JOB_NOTIFY_FIELD_TOTAL_PAGES = 20,
+                      JOB_NOTIFY_FIELD_PAGES_PRINTED = 21, JOB_NOTIFY_FIELD_TOTAL_BYTES = 22,
+                      JOB_NOTIFY_FIELD_BYTES_PRINTED = 23;
+inline constexpr DWORD PRINTER_NOTIFY_INFO_DISCARDED = 0x1;
+
+struct PRINTER_NOTIFY_OPTIONS_TYPE {
+  WORD Type;
+  WORD Reserved0;
+  DWORD Reserved1;
+  DWORD Reserved2;
+  DWORD Count;
+  PWORD pFields;
+};
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS_TYPE) == 24);
+struct PRINTER_NOTIFY_OPTIONS {
+  DWORD Version;  // 2
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_OPTIONS_TYPE* pTypes;
+};
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS) == 24);
+struct PRINTER_NOTIFY_INFO_DATA {
+  WORD Type;
+  WORD Field;
+  DWORD Reserved;
+  DWORD Id;  // the job id
+  union {
+    DWORD adwData[2];
+    struct {
+      DWORD cbBuf;
+      LPVOID pBuf;
+    } Data;
+  } NotifyData;
+};
+static_assert(sizeof(PRINTER_NOTIFY_INFO_DATA) == 32);
+struct PRINTER_NOTIFY_INFO {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_INFO_DATA aData[1];
+};
+
+// A waitable handle (for the kernel's waits) that is signalled when a change in `filter`
+// happens on the printer. `options` (may be null) names the job fields FindNext reports.
+// INVALID_HANDLE_VALUE on failure.
+HANDLE FindFirstPrinterChangeNotification(HANDLE printer,
+                                          DWORD filter,
+                                          DWORD options,
+                                          LPVOID notify_options);
+// The changes since the last call (and resets the handle); with `info`, a PRINTER_NOTIFY_INFO
+// with the requested fields of each changed job, freed by FreePrinterNotifyInfo.
+BOOL FindNextPrinterChangeNotification(HANDLE notification,
+                                       PDWORD change,
+                                       LPVOID options,
+                                       LPVOID* info);
+BOOL FreePrinterNotifyInfo(PRINTER_NOTIFY_INFO* info);
+BOOL FindClosePrinterChangeNotification(HANDLE notification);
 
 // ---- device modes and capabilities (the printer's driver, loaded in this process) ----
 

@@ -15,10 +15,13 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Wait.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -527,6 +530,72 @@ TEST_F(SpoolerTest, DocumentPropertiesAndCapabilitiesReachTheDriver) {
                      "DrvDocumentPropertySheets reason=3\nDrvDocumentPropertySheets mode=14"),
             std::string::npos)
       << log;
+}
+
+// A change notification wakes a kernel wait (mixed with an event) as a job goes through
+// spooling, printing and printed, and reports the job's fields.
+TEST_F(SpoolerTest, ChangeNotificationFollowsAJob) {
+  HANDLE printer = Open();
+  WORD fields[] = {
+      JOB_NOTIFY_FIELD_MACHINE_NAME,  JOB_NOTIFY_FIELD_USER_NAME,   JOB_NOTIFY_FIELD_STATUS,
+      JOB_NOTIFY_FIELD_DOCUMENT,      JOB_NOTIFY_FIELD_SUBMITTED,   JOB_NOTIFY_FIELD_TOTAL_PAGES,
+      JOB_NOTIFY_FIELD_PAGES_PRINTED, JOB_NOTIFY_FIELD_TOTAL_BYTES, JOB_NOTIFY_FIELD_BYTES_PRINTED};
+  PRINTER_NOTIFY_OPTIONS_TYPE type{JOB_NOTIFY_TYPE, 0, 0, 0, 9, fields};
+  PRINTER_NOTIFY_OPTIONS options{2, 0, 1, &type};
+  HANDLE notification =
+      FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_JOB, 0, &options);
+  ASSERT_NE(notification, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE idle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE waits[] = {idle, notification};
+  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Watched"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  DWORD written = 0;
+  WritePrinter(printer, const_cast<char*>("12345"), 5, &written);
+  EXPECT_TRUE(EndDocPrinter(printer));
+
+  DWORD seen = 0, all_changes = 0, bytes = 0;
+  std::string document, machine;
+  for (int i = 0; i < 50 && !(seen & JOB_STATUS_PRINTED); ++i) {
+    if (WaitForMultipleObjects(2, waits, FALSE, 5000) != WAIT_OBJECT_0 + 1)
+      break;
+    DWORD change = 0;
+    PRINTER_NOTIFY_INFO* info = nullptr;
+    ASSERT_TRUE(FindNextPrinterChangeNotification(notification, &change, nullptr,
+                                                  reinterpret_cast<LPVOID*>(&info)));
+    all_changes |= change;
+    ASSERT_NE(info, nullptr);
+    for (DWORD k = 0; k < info->Count; ++k) {
+      const PRINTER_NOTIFY_INFO_DATA& d = info->aData[k];
+      EXPECT_EQ(d.Id, job);
+      if (d.Field == JOB_NOTIFY_FIELD_STATUS)
+        seen |= d.NotifyData.adwData[0];
+      if (d.Field == JOB_NOTIFY_FIELD_BYTES_PRINTED)
+        bytes = std::max(bytes, d.NotifyData.adwData[0]);
+      if (d.Field == JOB_NOTIFY_FIELD_DOCUMENT && d.NotifyData.Data.pBuf)
+        document = win::Utf16ToUtf8(static_cast<const char16_t*>(d.NotifyData.Data.pBuf));
+      if (d.Field == JOB_NOTIFY_FIELD_MACHINE_NAME && d.NotifyData.Data.pBuf)
+        machine = win::Utf16ToUtf8(static_cast<const char16_t*>(d.NotifyData.Data.pBuf));
+      if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED) {
+        ASSERT_EQ(d.NotifyData.Data.cbBuf, sizeof(SYSTEMTIME));
+        EXPECT_GT(static_cast<const SYSTEMTIME*>(d.NotifyData.Data.pBuf)->wYear, 2000);
+      }
+    }
+    FreePrinterNotifyInfo(info);
+  }
+  EXPECT_EQ(seen & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PRINTED),
+            JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PRINTED)
+      << std::hex << seen;
+  EXPECT_EQ(all_changes & PRINTER_CHANGE_ADD_JOB, PRINTER_CHANGE_ADD_JOB);
+  EXPECT_EQ(document, "Watched");
+  EXPECT_EQ(machine.substr(0, 2), "\\\\");
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_TRUE(FindClosePrinterChangeNotification(notification));
+  EXPECT_FALSE(FindNextPrinterChangeNotification(notification, nullptr, nullptr, nullptr));
+  CloseHandle(idle);
+  ClosePrinter(printer);
 }
 
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
