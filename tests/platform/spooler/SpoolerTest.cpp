@@ -17,6 +17,7 @@
 #include "platform/gdi/GdiExt.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
+#include "platform/registry/Profile.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
@@ -596,6 +597,31 @@ TEST_F(SpoolerTest, ChangeNotificationFollowsAJob) {
   EXPECT_FALSE(FindNextPrinterChangeNotification(notification, nullptr, nullptr, nullptr));
   CloseHandle(idle);
   ClosePrinter(printer);
+}
+
+// The default printer and the profile's "windows"/"device" entry are one state.
+TEST_F(SpoolerTest, DefaultPrinterIsTheProfileDeviceEntry) {
+  ASSERT_TRUE(SetDefaultPrinterW(u"Dummy")) << GetLastError();
+  char16_t device[128] = {};
+  GetProfileStringW(u"windows", u"device", u"", device, 128);
+  EXPECT_EQ(std::u16string(device), u"Dummy,winspool,DUMMY:");
+  char16_t name[64] = {};
+  DWORD size = 2;
+  EXPECT_FALSE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 6u);
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Dummy");
+
+  ASSERT_TRUE(WriteProfileStringW(u"windows", u"device", u"Other,winspool,NUL:"));
+  size = 64;
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Other");
+  EXPECT_FALSE(SetDefaultPrinterW(u"Nope"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  size = 64;
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Other");
 }
 
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
