@@ -20,6 +20,7 @@
 
 #include "platform/rpc/Runtime.h"
 #include "platform/spooler/Module.h"
+#include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/Store.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
@@ -398,6 +399,59 @@ DWORD Persist() {
   return SaveConfiguration(DatabasePath(), config);
 }
 
+// ---- driver events ----
+
+// Calls an export of a driver's interface half in the spooler's process. Called without the
+// state lock: a driver may call back into the spooler.
+template <class F>
+void CallDriverExport(const DriverRecord& driver, const char* name, F call) {
+  std::string folder = win::MachineRoot() + "/drivers";
+  std::string path = DriverFolder(driver.environment) + "/3/" + Narrow(driver.driver_path);
+  void* module = LoadPlugin(folder, path);
+  if (!module)
+    return;
+  if (void* fn = PluginSymbol(module, name))
+    call(fn);
+  FreePlugin(module);
+}
+
+void DriverEvent(const DriverRecord& driver, DWORD event) {
+  CallDriverExport(driver, "DrvDriverEvent", [&](void* fn) {
+    DriverRecord copy = driver;
+    std::string folder = DriverFolder(driver.environment) + "/3/";
+    std::u16string path = win::Utf8ToUtf16(folder + Narrow(copy.driver_path));
+    std::u16string data =
+        copy.data_file.empty() ? u"" : win::Utf8ToUtf16(folder + Narrow(copy.data_file));
+    std::u16string config =
+        copy.config_file.empty() ? u"" : win::Utf8ToUtf16(folder + Narrow(copy.config_file));
+    DRIVER_INFO_3W info{};
+    info.cVersion = copy.version;
+    info.pName = copy.name.data();
+    info.pEnvironment = copy.environment.data();
+    info.pDriverPath = path.data();
+    info.pDataFile = data.empty() ? nullptr : data.data();
+    info.pConfigFile = config.empty() ? nullptr : config.data();
+    info.pDefaultDataType = copy.default_datatype.data();
+    reinterpret_cast<PFN_DrvDriverEvent>(fn)(event, 3, reinterpret_cast<LPBYTE>(&info), 0);
+  });
+}
+
+void PrinterEvent(const DriverRecord& driver, const std::u16string& printer, int event) {
+  CallDriverExport(driver, "DrvPrinterEvent", [&](void* fn) {
+    std::u16string name = printer;
+    reinterpret_cast<PFN_DrvPrinterEvent>(fn)(name.data(), event, 0, 0);
+  });
+}
+
+void UpgradePrinter(const DriverRecord& driver, const std::u16string& printer) {
+  CallDriverExport(driver, "DrvUpgradePrinter", [&](void* fn) {
+    std::u16string name = printer;
+    std::u16string folder = win::Utf8ToUtf16(DriverFolder(driver.environment) + "/3");
+    DRIVER_UPGRADE_INFO_1 info{name.data(), folder.data()};
+    reinterpret_cast<PFN_DrvUpgradePrinter>(fn)(1, reinterpret_cast<LPBYTE>(&info));
+  });
+}
+
 // ---- routines ----
 
 #define DECODE(in)                         \
@@ -688,7 +742,7 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
     return Reply(out, ERROR_INVALID_PRINTER_NAME);
   if (!ValidDevMode(rec.devmode))
     return Reply(out, ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::mutex> guard(g_state->lock);
+  std::unique_lock<std::mutex> guard(g_state->lock);
   if (FindPrinter(rec.name))
     return Reply(out, ERROR_PRINTER_ALREADY_EXISTS);
   if (!g_state->ports.count(Upper(rec.port)))
@@ -728,6 +782,9 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
   Notify(kChangePrinter, nullptr);
   out.U32(ERROR_SUCCESS);
   out.Context(id);
+  DriverRecord driver = g_state->drivers[{Upper(kEnvironmentX64), Upper(rec.driver)}];
+  guard.unlock();
+  PrinterEvent(driver, rec.name, PRINTER_EVENT_INITIALIZE);
   return RPC_S_OK;
 }
 
@@ -1275,9 +1332,20 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
   rec.version = 3;
   if (rec.default_datatype.empty())
     rec.default_datatype = kDatatypeEmf;
-  std::lock_guard<std::mutex> guard(g_state->lock);
+  std::unique_lock<std::mutex> guard(g_state->lock);
+  const bool upgrade = g_state->drivers.count({Upper(rec.environment), Upper(rec.name)}) != 0;
   g_state->drivers[{Upper(rec.environment), Upper(rec.name)}] = rec;
-  return Reply(out, Persist());
+  DWORD status = Persist();
+  std::vector<std::u16string> printers;
+  if (upgrade && rec.environment == kEnvironmentX64)
+    for (auto& [key, p] : g_state->printers)
+      if (Upper(p->rec.driver) == Upper(rec.name))
+        printers.push_back(p->rec.name);
+  guard.unlock();
+  DriverEvent(rec, DRIVER_EVENT_INITIALIZE);
+  for (const std::u16string& printer : printers)
+    UpgradePrinter(rec, printer);
+  return Reply(out, status);
 }
 
 DWORD SGetPrinterDriver(Reader& in, Writer& out) {
@@ -1338,8 +1406,19 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
     return Reply(out, ERROR_ACCESS_DENIED);
   if (env.empty())
     env = kEnvironmentX64;
-  std::lock_guard<std::mutex> guard(g_state->lock);
+  std::unique_lock<std::mutex> guard(g_state->lock);
   auto it = g_state->drivers.find({Upper(env), Upper(name)});
+  if (it == g_state->drivers.end())
+    return Reply(out, ERROR_UNKNOWN_PRINTER_DRIVER);
+  for (auto& [key, p] : g_state->printers)
+    if (Upper(p->rec.driver) == Upper(name) && env == kEnvironmentX64)
+      return Reply(out, ERROR_PRINTER_DRIVER_IN_USE);
+  // The driver hears of its deletion first; the state is looked at again afterwards.
+  DriverRecord driver = it->second;
+  guard.unlock();
+  DriverEvent(driver, DRIVER_EVENT_DELETE);
+  guard.lock();
+  it = g_state->drivers.find({Upper(env), Upper(name)});
   if (it == g_state->drivers.end())
     return Reply(out, ERROR_UNKNOWN_PRINTER_DRIVER);
   for (auto& [key, p] : g_state->printers)

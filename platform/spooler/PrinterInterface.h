@@ -56,3 +56,10 @@ using PFN_DrvDeviceCapabilities = DWORD (*)(HANDLE printer,
                                             PDEVMODEW devmode);
 using PFN_DrvPrinterEvent = BOOL (*)(LPWSTR printer_name, int event, DWORD flags, LPARAM lparam);
 using PFN_DrvDriverEvent = BOOL (*)(DWORD event, DWORD level, LPBYTE driver_info, LPARAM lparam);
+
+// DrvUpgradePrinter (level 1) when a printer's driver is installed again.
+struct DRIVER_UPGRADE_INFO_1 {
+  LPWSTR pPrinterName;
+  LPWSTR pOldDriverDirectory;
+};
+using PFN_DrvUpgradePrinter = BOOL (*)(DWORD level, LPBYTE info);

@@ -309,3 +309,21 @@ DrvDeviceCapabilities(HANDLE, LPWSTR device, WORD capability, LPVOID, PDEVMODEW)
   Log("DrvDeviceCapabilities " + win::Utf16ToUtf8(device) + " " + std::to_string(capability));
   return capability == 18 ? 99 : 0xFFFFFFFF;
 }
+
+extern "C" TSL_EXPORT BOOL DrvDriverEvent(DWORD event, DWORD level, LPBYTE info, LPARAM) {
+  auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info);
+  Log("DrvDriverEvent " + std::to_string(event) + " " + std::to_string(level) + " " +
+      win::Utf16ToUtf8(driver->pName));
+  return TRUE;
+}
+
+extern "C" TSL_EXPORT BOOL DrvPrinterEvent(LPWSTR printer, int event, DWORD, LPARAM) {
+  Log("DrvPrinterEvent " + win::Utf16ToUtf8(printer) + " " + std::to_string(event));
+  return TRUE;
+}
+
+extern "C" TSL_EXPORT BOOL DrvUpgradePrinter(DWORD level, LPBYTE info) {
+  Log("DrvUpgradePrinter " + std::to_string(level) + " " +
+      win::Utf16ToUtf8(reinterpret_cast<DRIVER_UPGRADE_INFO_1*>(info)->pPrinterName));
+  return TRUE;
+}

@@ -137,6 +137,21 @@ class SpoolerTest : public ::testing::Test {
     HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
     ASSERT_NE(printer, nullptr) << GetLastError();
     ClosePrinter(printer);
+    // Each test reads only its own calls.
+    truncate(log_.c_str(), 0);
+  }
+
+  void AddDriver() {
+    std::u16string driver_path;
+    for (char c : Bin("libtsl_spooler_dummy_driver.so"))
+      driver_path.push_back(static_cast<char16_t>(c));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Dummy Driver");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
   }
 
   HANDLE Open() {
@@ -622,6 +637,37 @@ TEST_F(SpoolerTest, DefaultPrinterIsTheProfileDeviceEntry) {
   size = 64;
   ASSERT_TRUE(GetDefaultPrinterW(name, &size));
   EXPECT_EQ(std::u16string(name), u"Other");
+}
+
+TEST_F(SpoolerTest, DriverEventsReachTheDriver) {
+  AddDriver();  // again: the printers that use it are upgraded
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Second");
+  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+  info.pDriverName = const_cast<LPWSTR>(u"Dummy Driver");
+  HANDLE second = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(second, nullptr) << GetLastError();
+  EXPECT_FALSE(DeletePrinterDriverExW(nullptr, nullptr, u"Dummy Driver", 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_PRINTER_DRIVER_IN_USE);
+  EXPECT_TRUE(DeletePrinter(second));
+  ClosePrinter(second);
+  HANDLE first = Open();
+  EXPECT_TRUE(DeletePrinter(first));
+  ClosePrinter(first);
+  EXPECT_TRUE(DeletePrinterDriverExW(nullptr, nullptr, u"Dummy Driver", DPD_DELETE_ALL_FILES, 0))
+      << GetLastError();
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(ReadFile(log_)))
+    if (line.rfind("DrvDriverEvent", 0) == 0 || line.rfind("DrvPrinterEvent", 0) == 0 ||
+        line.rfind("DrvUpgradePrinter", 0) == 0)
+      events.push_back(line);
+  std::vector<std::string> expected = {
+      "DrvDriverEvent 1 3 Dummy Driver",
+      "DrvUpgradePrinter 1 Dummy",
+      "DrvPrinterEvent Second 3",
+      "DrvDriverEvent 2 3 Dummy Driver",
+  };
+  EXPECT_EQ(events, expected);
 }
 
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
