@@ -194,6 +194,14 @@ class Observer : public RunObserver {
     auto it = g_state->jobs.find(id_);
     return it == g_state->jobs.end() || it->second.cancel;
   }
+  void Held(const std::u16string& reason) override {
+    std::lock_guard<std::mutex> guard(g_state->lock);
+    auto it = g_state->jobs.find(id_);
+    if (it == g_state->jobs.end())
+      return;
+    it->second.rec.status |= JOB_STATUS_BLOCKED_DEVQ;
+    it->second.rec.status_text = reason;
+  }
   void PagePrinted(uint32_t pages, uint32_t bytes) override {
     std::lock_guard<std::mutex> guard(g_state->lock);
     auto it = g_state->jobs.find(id_);
@@ -260,12 +268,9 @@ void RunnerLoop(Printer* p) {
         request.monitor_handle = mon->second->handle;
       }
     }
-    if (request.datatype != kDatatypeRaw) {
-      auto drv = g_state->drivers.find({Upper(kEnvironmentX64), Upper(p->rec.driver)});
-      if (drv != g_state->drivers.end())
-        request.driver_path =
-            DriverFolder(kEnvironmentX64) + "/3/" + Narrow(drv->second.driver_path);
-    }
+    auto drv = g_state->drivers.find({Upper(kEnvironmentX64), Upper(p->rec.driver)});
+    if (drv != g_state->drivers.end())
+      request.driver_path = DriverFolder(kEnvironmentX64) + "/3/" + Narrow(drv->second.driver_path);
     next->running = true;
     next->rec.status = (next->rec.status & ~JOB_STATUS_SPOOLING) | JOB_STATUS_PRINTING;
     p->rec.status |= PRINTER_STATUS_PRINTING;
@@ -289,7 +294,8 @@ void RunnerLoop(Printer* p) {
       RemoveJobLocked(p, id);
     } else {
       it->second.rec.status |= JOB_STATUS_ERROR;
-      it->second.rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
+      if (!(it->second.rec.status & JOB_STATUS_BLOCKED_DEVQ))
+        it->second.rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
       Notify(kChangeSetJob, &it->second.rec);
     }
   }
@@ -1001,7 +1007,7 @@ DWORD SSetJob(Reader& in, Writer& out) {
       job.rec.status &= ~JOB_STATUS_PAUSED;
       break;
     case JOB_CONTROL_RESTART:
-      job.rec.status &= ~JOB_STATUS_ERROR;
+      job.rec.status &= ~(JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:

@@ -327,3 +327,17 @@ extern "C" TSL_EXPORT BOOL DrvUpgradePrinter(DWORD level, LPBYTE info) {
       win::Utf16ToUtf8(reinterpret_cast<DRIVER_UPGRADE_INFO_1*>(info)->pPrinterName));
   return TRUE;
 }
+
+// Jobs on a device mode with orientation 3 are refused.
+extern "C" TSL_EXPORT BOOL DevQueryPrintEx(DEVQUERYPRINT_INFO* info) {
+  int16_t orientation = 0;
+  if (info->pDevMode)
+    std::memcpy(&orientation, reinterpret_cast<BYTE*>(info->pDevMode) + 76, 2);
+  if (orientation != 3)
+    return TRUE;
+  const char16_t reason[] = u"held by dummy";
+  if (info->pszErrorStr && info->cchErrorStr >= sizeof(reason) / 2)
+    std::memcpy(info->pszErrorStr, reason, sizeof(reason));
+  info->cchNeeded = sizeof(reason) / 2;
+  return FALSE;
+}

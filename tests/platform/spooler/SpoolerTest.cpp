@@ -670,6 +670,38 @@ TEST_F(SpoolerTest, DriverEventsReachTheDriver) {
   EXPECT_EQ(events, expected);
 }
 
+// A job the driver's DevQueryPrintEx refuses is held with an error and the driver's reason,
+// and never reaches the port.
+TEST_F(SpoolerTest, JobRefusedByTheDriverIsHeld) {
+  HANDLE printer = Open();
+  std::vector<uint8_t> dm = DevMode(3);
+  PRINTER_INFO_8W set8{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&set8), 0)) << GetLastError();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Held"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  DWORD written = 0;
+  WritePrinter(printer, const_cast<char*>("data"), 4, &written);
+  ASSERT_TRUE(EndDocPrinter(printer));
+  std::vector<uint8_t> buffer(4096);
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  DWORD needed = 0;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed)) << GetLastError();
+    if (info->Status & JOB_STATUS_ERROR)
+      break;
+    usleep(20000);
+  }
+  EXPECT_EQ(info->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ),
+            JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
+  ASSERT_NE(info->pStatus, nullptr);
+  EXPECT_EQ(std::u16string(info->pStatus), u"held by dummy");
+  EXPECT_FALSE(std::filesystem::exists(log_ + ".port"));
+  EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 5000));
+  ClosePrinter(printer);
+}
+
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
   chmod(root_.path().c_str(), 0755);
   pid_t child = fork();
