@@ -119,3 +119,37 @@ function(tsl_embed_file target)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Builds a module's resource table from files:
+#   tsl_resources(target SYMBOL name ENTRIES type name file [type name file ...])
+# A type or name of digits is an id (16 is RT_VERSION, 5 RT_DIALOG, 10 RT_RCDATA), anything
+# else a name ("PNG"). The module registers the table in DllMain:
+#   extern const win::ResourceEntry name[]; extern const size_t name_count;
+#   win::RegisterResources(module, name, name_count);
+function(tsl_resources target)
+  cmake_parse_arguments(ARG "" "SYMBOL" "ENTRIES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/resources_${ARG_SYMBOL}.cpp)
+  set(entries "")
+  set(files "")
+  set(i 0)
+  list(LENGTH ARG_ENTRIES count)
+  while(i LESS count)
+    math(EXPR f "${i} + 2")
+    list(GET ARG_ENTRIES ${i} type)
+    math(EXPR n "${i} + 1")
+    list(GET ARG_ENTRIES ${n} name)
+    list(GET ARG_ENTRIES ${f} file)
+    get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND files ${file})
+    string(APPEND entries "${type}|${name}|${file}|")
+    math(EXPR i "${i} + 3")
+  endwhile()
+  string(REGEX REPLACE "\\|$" "" entries "${entries}")
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DENTRIES=${entries} -DOUT=${out} -DSYMBOL=${ARG_SYMBOL}
+            -P ${CMAKE_SOURCE_DIR}/cmake/Resources.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/Resources.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -27,6 +27,13 @@ class PageSink {
   virtual bool Page(const std::string& emf) = 0;
   virtual bool EndDoc() = 0;
   virtual void Abort() = 0;
+  // ResetDC: a new device mode for the pages after this one. False refuses it.
+  virtual bool Reset(const void* devmode) {
+    (void)devmode;
+    return false;
+  }
+  // What StartDoc returns once the document has started (the spooler's job id).
+  virtual int DocumentId() const { return 1; }
 };
 
 // A printer DC: each page between StartPage and EndPage is recorded as EMF and handed to the
@@ -72,6 +79,8 @@ int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
 int StartPage(HDC dc);
 int EndPage(HDC dc);
+// A printer DC's new device mode for the following pages; returns `dc`, or null when refused.
+HDC ResetDCW(HDC dc, const void* devmode);
 
 namespace gdi {
 // Adds a folder of font files to the private font list (test fixtures).

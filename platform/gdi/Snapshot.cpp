@@ -190,7 +190,16 @@ int StartDocW(HDC hdc, const DOCINFOW* info) {
   if (!dc->printer->sink->StartDoc(name))
     return 0;
   dc->printer->in_doc = true;
-  return 1;
+  return dc->printer->sink->DocumentId();
+}
+
+HDC ResetDCW(HDC hdc, const void* devmode) {
+  auto dc = LookupDc(hdc);
+  if (!dc || !dc->printer || dc->printer->in_page || !devmode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return dc->printer->sink->Reset(devmode) ? hdc : nullptr;
 }
 
 int StartPage(HDC hdc) {

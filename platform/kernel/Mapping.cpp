@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/kernel/NamedObject.h"
 #include "platform/kernel/Thread.h"
 #include "platform/win/Handle.h"
 #include "platform/win/Status.h"
@@ -20,7 +21,8 @@ namespace {
 
 class Mapping : public KernelObject {
  public:
-  Mapping(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  Mapping(int fd, bool writable, std::shared_ptr<void> anchor = {})
+      : fd_(fd), writable_(writable), anchor_(std::move(anchor)) {}
   ~Mapping() override { close(fd_); }
   ObjectType Type() const override { return ObjectType::kMapping; }
   int NativeFd() const override { return fd_; }
@@ -29,6 +31,7 @@ class Mapping : public KernelObject {
  private:
   int fd_;
   bool writable_;
+  std::shared_ptr<void> anchor_;  // a named section's object, alive while the handle is
 };
 
 struct Views {
@@ -52,8 +55,8 @@ std::optional<uint64_t> FdSize(int fd) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-HANDLE NewMapping(int fd, bool writable) {
-  HANDLE handle = InsertHandle(std::make_shared<Mapping>(fd, writable),
+HANDLE NewMapping(int fd, bool writable, std::shared_ptr<void> anchor = {}) {
+  HANDLE handle = InsertHandle(std::make_shared<Mapping>(fd, writable, std::move(anchor)),
                                writable ? SECTION_ALL_ACCESS : SECTION_MAP_READ | SECTION_QUERY);
   return handle;
 }
@@ -90,15 +93,11 @@ uint64_t MappingSize(HANDLE mapping) {
 }  // namespace win
 
 HANDLE CreateFileMappingW(HANDLE file,
-                          LPSECURITY_ATTRIBUTES,
+                          LPSECURITY_ATTRIBUTES attributes,
                           DWORD protect,
                           DWORD size_high,
                           DWORD size_low,
                           LPCWSTR name) {
-  if (name && *name) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
   DWORD page = protect & 0xFF;
   if (page != PAGE_READONLY && page != PAGE_READWRITE && page != PAGE_WRITECOPY) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -106,6 +105,26 @@ HANDLE CreateFileMappingW(HANDLE file,
   }
   bool writable = page == PAGE_READWRITE;
   uint64_t size = (uint64_t{size_high} << 32) | size_low;
+  if (name && *name) {
+    // Named sections are backed by the named object's own data file; a file-backed section
+    // is shared by passing its handle, never by name.
+    if (file != INVALID_HANDLE_VALUE) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return nullptr;
+    }
+    if (size == 0 || size > (uint64_t{1} << 40)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    bool existed = false;
+    std::shared_ptr<void> anchor;
+    int fd = win::OpenNamedSectionData(name, true, size, attributes, &existed, &anchor);
+    if (fd < 0)
+      return nullptr;
+    HANDLE handle = win::NewMapping(fd, writable, std::move(anchor));
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+  }
   if (file == INVALID_HANDLE_VALUE) {
     if (size == 0 || size > (uint64_t{1} << 40)) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -311,4 +330,17 @@ BOOL DuplicateHandle(HANDLE source_process,
     CloseHandle(source);
   *target = handle;
   return TRUE;
+}
+
+HANDLE OpenFileMappingW(DWORD access, BOOL, LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool existed = false;
+  std::shared_ptr<void> anchor;
+  int fd = win::OpenNamedSectionData(name, false, 0, nullptr, &existed, &anchor);
+  if (fd < 0)
+    return nullptr;
+  return win::NewMapping(fd, (access & FILE_MAP_WRITE) != 0, std::move(anchor));
 }

@@ -27,7 +27,10 @@ inline constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x1;
 inline constexpr DWORD DUPLICATE_SAME_ACCESS = 0x2;
 
 // `file` is INVALID_HANDLE_VALUE for an anonymous section, else a handle whose object has a
-// file descriptor. Named sections are not shared between processes (ERROR_NOT_SUPPORTED).
+// file descriptor. A named anonymous section follows the named-object rules (Sync.h): its
+// data lives beside the object, private to its owner, and dies with its last holder; an
+// existing one is opened with ERROR_ALREADY_EXISTS (its size stays). A named file-backed
+// section gives ERROR_NOT_SUPPORTED.
 HANDLE CreateFileMappingW(HANDLE file,
                           LPSECURITY_ATTRIBUTES attributes,
                           DWORD protect,
@@ -37,6 +40,8 @@ HANDLE CreateFileMappingW(HANDLE file,
 // Fails cleanly (ERROR_ACCESS_DENIED) for a view that would reach past the end of the object,
 // rather than handing out memory that raises SIGBUS; an offset off the 64 KB granularity gives
 // ERROR_MAPPED_ALIGNMENT.
+// Opens a named section; FILE_MAP_WRITE in `access` asks for a writable one.
+HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name);
 LPVOID MapViewOfFile(HANDLE mapping,
                      DWORD access,
                      DWORD offset_high,

@@ -100,16 +100,21 @@ class Mutex : public MutexBase, public std::enable_shared_from_this<Mutex> {
   bool abandoned_ = false;
 };
 
-class Semaphore : public Waitable {
+class SemaphoreBase : public Waitable {
+ public:
+  ObjectType Type() const override { return ObjectType::kSemaphore; }
+  virtual bool Release(LONG count, LONG* previous) = 0;
+};
+
+class Semaphore : public SemaphoreBase {
  public:
   Semaphore(LONG count, LONG maximum) : count_(count), maximum_(maximum) {}
-  ObjectType Type() const override { return ObjectType::kSemaphore; }
   bool IsSignaled(DWORD) override { return count_ > 0; }
   bool Acquire(DWORD) override {
     --count_;
     return false;
   }
-  bool Release(LONG count, LONG* previous) {
+  bool Release(LONG count, LONG* previous) override {
     {
       std::lock_guard<std::mutex> guard(SyncLock());
       if (count <= 0 || count > maximum_ - count_) {
@@ -131,7 +136,14 @@ class Semaphore : public Waitable {
 
 // ---- Named objects ----
 
-enum class Kind : uint32_t { kEvent = 1, kMutex = 2, kWindowStation = 3, kDesktop = 4 };
+enum class Kind : uint32_t {
+  kEvent = 1,
+  kMutex = 2,
+  kWindowStation = 3,
+  kDesktop = 4,
+  kSemaphore = 5,
+  kSection = 6,
+};
 
 constexpr uint32_t kMagic = 0x4F4C5354;  // "TSLO"
 constexpr uint32_t kMaxHolders = 256;
@@ -156,6 +168,8 @@ struct SharedRecord {
   uint32_t recursion;
   uint32_t abandoned;
   Holder holders[kMaxHolders];
+  int32_t count;  // a semaphore's count and maximum
+  int32_t maximum;
 };
 static_assert(sizeof(Holder) == 16);
 static_assert(offsetof(SharedRecord, lock) == 16);
@@ -284,14 +298,18 @@ class NamedSegment {
       else if (holder.pid && HolderAlive(holder.pid, holder.start))
         others = true;
     }
-    if (!others)
+    if (!others) {
       unlink(path_.c_str());
+      if (record_->kind == Kind::kSection)
+        unlink((path_ + ".data").c_str());
+    }
     flock(fd_, LOCK_UN);
     munmap(record_, sizeof(SharedRecord));
     close(fd_);
   }
   SharedRecord* record() { return record_; }
   const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
   uid_t owner() const { return owner_; }
   void Lock() {
     int error = pthread_mutex_lock(&record_->lock);
@@ -328,7 +346,8 @@ struct OpenRequest {
   bool create;
   bool manual = false;
   bool signaled = false;
-  std::optional<uid_t> owner;  // from the descriptor; root only
+  std::optional<uid_t> owner;   // from the descriptor; root only
+  LONG count = 0, maximum = 0;  // a new semaphore's
 };
 
 // Opens or creates a named object's segment. Sets *existed when an existing object was
@@ -436,9 +455,15 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
       if (!request.create) {
         munmap(map, sizeof(SharedRecord));
         unlink(path.c_str());
+        if (request.kind == Kind::kSection)
+          unlink((path + ".data").c_str());
         return fail(ERROR_FILE_NOT_FOUND);
       }
+      if (request.kind == Kind::kSection)
+        unlink((path + ".data").c_str());
       InitRecord(record, request.kind, request.manual, request.signaled);
+      record->count = request.count;
+      record->maximum = request.maximum;
     } else if (record->kind != request.kind) {
       munmap(map, sizeof(SharedRecord));
       return fail(ERROR_INVALID_HANDLE);
@@ -550,6 +575,48 @@ class NamedMutex : public MutexBase, public std::enable_shared_from_this<NamedMu
   std::shared_ptr<NamedSegment> segment_;
 };
 
+class NamedSemaphore : public SemaphoreBase {
+ public:
+  explicit NamedSemaphore(std::shared_ptr<NamedSegment> segment) : segment_(std::move(segment)) {}
+  bool IsSignaled(DWORD) override { return segment_->record()->count > 0; }
+  bool Acquire(DWORD) override {
+    --segment_->record()->count;
+    return false;
+  }
+  bool NeedsPolling() const override { return true; }
+  std::string SharedKey() const override { return segment_->path(); }
+  void Lock() override { segment_->Lock(); }
+  void Unlock() override { segment_->Unlock(); }
+  bool Release(LONG count, LONG* previous) override {
+    segment_->Lock();
+    SharedRecord* r = segment_->record();
+    bool ok = count > 0 && count <= r->maximum - r->count;
+    if (ok) {
+      if (previous)
+        *previous = r->count;
+      r->count += count;
+    }
+    segment_->Unlock();
+    if (!ok) {
+      SetLastError(count <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS);
+      return false;
+    }
+    NotifyWaiters();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<NamedSegment> segment_;
+};
+
+std::shared_ptr<Waitable> NamedObject(Kind kind, std::shared_ptr<NamedSegment> segment) {
+  if (kind == Kind::kEvent)
+    return std::make_shared<NamedEvent>(std::move(segment));
+  if (kind == Kind::kSemaphore)
+    return std::make_shared<NamedSemaphore>(std::move(segment));
+  return std::make_shared<NamedMutex>(std::move(segment));
+}
+
 // The owner a descriptor names, for named objects.
 bool DescriptorOwner(LPSECURITY_ATTRIBUTES attributes, std::optional<uid_t>* owner) {
   if (!attributes || !attributes->lpSecurityDescriptor)
@@ -577,8 +644,8 @@ HANDLE CreateNamed(LPSECURITY_ATTRIBUTES attributes,
   if (!segment)
     return nullptr;
   std::shared_ptr<Waitable> object;
-  if (kind == Kind::kEvent) {
-    object = std::make_shared<NamedEvent>(segment);
+  if (kind != Kind::kMutex) {
+    object = NamedObject(kind, segment);
   } else {
     auto mutex = std::make_shared<NamedMutex>(segment);
     if (initial) {
@@ -601,12 +668,25 @@ HANDLE OpenNamed(const std::u16string& name, Kind kind, DWORD access) {
       OpenSegment(name, {kind, false, false, false, std::nullopt}, &existed);
   if (!segment)
     return nullptr;
-  std::shared_ptr<Waitable> object;
-  if (kind == Kind::kEvent)
-    object = std::make_shared<NamedEvent>(segment);
-  else
-    object = std::make_shared<NamedMutex>(segment);
-  return InsertHandle(object, access);
+  return InsertHandle(NamedObject(kind, segment), access);
+}
+
+HANDLE CreateNamedSemaphore(LPSECURITY_ATTRIBUTES attributes,
+                            const std::u16string& name,
+                            LONG initial,
+                            LONG maximum) {
+  OpenRequest request{Kind::kSemaphore, true, false, false, std::nullopt};
+  request.count = initial;
+  request.maximum = maximum;
+  if (!DescriptorOwner(attributes, &request.owner))
+    return nullptr;
+  bool existed = false;
+  std::shared_ptr<NamedSegment> segment = OpenSegment(name, request, &existed);
+  if (!segment)
+    return nullptr;
+  HANDLE handle = InsertHandle(NamedObject(Kind::kSemaphore, segment), SEMAPHORE_ALL_ACCESS);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
 }
 
 bool CheckAccess(HANDLE handle, DWORD needed) {
@@ -636,6 +716,49 @@ std::shared_ptr<void> OpenNamedPlaceholder(const std::u16string& name,
   if (existed)
     *existed = found;
   return segment;
+}
+
+int OpenNamedSectionData(const std::u16string& name,
+                         bool create,
+                         uint64_t size,
+                         LPSECURITY_ATTRIBUTES attributes,
+                         bool* existed,
+                         std::shared_ptr<void>* anchor) {
+  OpenRequest request{Kind::kSection, create, false, false, std::nullopt};
+  if (!DescriptorOwner(attributes, &request.owner))
+    return -1;
+  bool found = false;
+  std::shared_ptr<NamedSegment> segment = OpenSegment(name, request, &found);
+  if (!segment)
+    return -1;
+  // The data file is made and checked under the object's lock, so that two creators agree.
+  std::string data = segment->path() + ".data";
+  flock(segment->fd(), LOCK_EX);
+  int fd = open(data.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  DWORD error =
+      fd < 0 ? (errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno)) : ERROR_SUCCESS;
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
+                  (st.st_uid != segment->owner() && st.st_uid != geteuid())))
+    error = ERROR_ACCESS_DENIED;
+  if (error == ERROR_SUCCESS && st.st_size == 0) {
+    if (!create || size == 0)
+      error = ERROR_FILE_NOT_FOUND;
+    else if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+             (st.st_uid != segment->owner() &&
+              fchown(fd, segment->owner(), static_cast<gid_t>(-1)) != 0))
+      error = Win32FromErrno(errno);
+  }
+  flock(segment->fd(), LOCK_UN);
+  if (error != ERROR_SUCCESS) {
+    if (fd >= 0)
+      close(fd);
+    SetLastError(error);
+    return -1;
+  }
+  *existed = found;
+  *anchor = segment;
+  return fd;
 }
 
 std::string NamedObjectPath(const std::u16string& name) {
@@ -733,15 +856,16 @@ BOOL ReleaseMutex(HANDLE mutex) {
   return TRUE;
 }
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCWSTR name) {
-  if (name && *name) {
-    SetLastError(ERROR_NOT_SUPPORTED);  // no caller shares a semaphore between processes
-    return nullptr;
-  }
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes,
+                        LONG initial,
+                        LONG maximum,
+                        LPCWSTR name) {
   if (maximum <= 0 || initial < 0 || initial > maximum) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (name && *name)
+    return win::CreateNamedSemaphore(attributes, name, initial, maximum);
   HANDLE handle =
       win::InsertHandle(std::make_shared<win::Semaphore>(initial, maximum), SEMAPHORE_ALL_ACCESS);
   SetLastError(ERROR_SUCCESS);
@@ -749,8 +873,18 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCWS
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, LONG* previous) {
-  auto object = win::LookupHandleAs<win::Semaphore>(semaphore, win::ObjectType::kSemaphore);
+  if (!win::CheckAccess(semaphore, SEMAPHORE_MODIFY_STATE))
+    return FALSE;
+  auto object = win::LookupHandleAs<win::SemaphoreBase>(semaphore, win::ObjectType::kSemaphore);
   if (!object)
     return FALSE;
   return object->Release(count, previous) ? TRUE : FALSE;
+}
+
+HANDLE OpenSemaphoreW(DWORD access, BOOL, LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return win::OpenNamed(name, win::Kind::kSemaphore, access | SYNCHRONIZE);
 }

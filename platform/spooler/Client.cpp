@@ -8,6 +8,7 @@
 
 #include "platform/registry/Profile.h"
 #include "platform/rpc/Runtime.h"
+#include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/Ddi.h"
 #include "platform/spooler/Protocol.h"
 #include "platform/spooler/SpoolFile.h"
@@ -301,6 +302,39 @@ bool WaitForQueueEmpty(HANDLE printer, DWORD timeout_ms) {
       return false;
     usleep(20000);
   }
+}
+
+bool PrinterName(HANDLE printer, std::u16string* name) {
+  PrinterHandle* h = FromHandle(printer);
+  if (!h)
+    return false;
+  *name = h->name;
+  return true;
+}
+
+bool WaitForChanges(HANDLE printer,
+                    uint32_t after,
+                    uint32_t timeout_ms,
+                    uint32_t* sequence,
+                    std::vector<ChangeRecord>* changes) {
+  PrinterHandle* h = FromHandle(printer);
+  if (!h)
+    return false;
+  rpc::Writer w;
+  WriteOpen(w, h);
+  w.U32(after);
+  w.U32(timeout_ms);
+  Call call(rpc::ContextBinding(h->context), kWaitForChange, w);
+  return call.ok() && call.in().U32(sequence) && GetList(call.in(), changes) && call.Done();
+}
+
+bool ShutdownSpooler() {
+  RPC_BINDING_HANDLE binding = Bind({});
+  if (!binding)
+    return false;
+  rpc::Writer w;
+  Call call(binding, kShutdown, w, true);
+  return call.ok();
 }
 
 }  // namespace spooler

@@ -20,6 +20,8 @@
 
 #include "platform/rpc/Runtime.h"
 #include "platform/spooler/Module.h"
+#include "platform/spooler/PrinterInterface.h"
+#include "platform/spooler/Store.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
@@ -192,6 +194,14 @@ class Observer : public RunObserver {
     auto it = g_state->jobs.find(id_);
     return it == g_state->jobs.end() || it->second.cancel;
   }
+  void Held(const std::u16string& reason) override {
+    std::lock_guard<std::mutex> guard(g_state->lock);
+    auto it = g_state->jobs.find(id_);
+    if (it == g_state->jobs.end())
+      return;
+    it->second.rec.status |= JOB_STATUS_BLOCKED_DEVQ;
+    it->second.rec.status_text = reason;
+  }
   void PagePrinted(uint32_t pages, uint32_t bytes) override {
     std::lock_guard<std::mutex> guard(g_state->lock);
     auto it = g_state->jobs.find(id_);
@@ -258,12 +268,9 @@ void RunnerLoop(Printer* p) {
         request.monitor_handle = mon->second->handle;
       }
     }
-    if (request.datatype != kDatatypeRaw) {
-      auto drv = g_state->drivers.find({Upper(kEnvironmentX64), Upper(p->rec.driver)});
-      if (drv != g_state->drivers.end())
-        request.driver_path =
-            DriverFolder(kEnvironmentX64) + "/3/" + Narrow(drv->second.driver_path);
-    }
+    auto drv = g_state->drivers.find({Upper(kEnvironmentX64), Upper(p->rec.driver)});
+    if (drv != g_state->drivers.end())
+      request.driver_path = DriverFolder(kEnvironmentX64) + "/3/" + Narrow(drv->second.driver_path);
     next->running = true;
     next->rec.status = (next->rec.status & ~JOB_STATUS_SPOOLING) | JOB_STATUS_PRINTING;
     p->rec.status |= PRINTER_STATUS_PRINTING;
@@ -287,7 +294,8 @@ void RunnerLoop(Printer* p) {
       RemoveJobLocked(p, id);
     } else {
       it->second.rec.status |= JOB_STATUS_ERROR;
-      it->second.rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
+      if (!(it->second.rec.status & JOB_STATUS_BLOCKED_DEVQ))
+        it->second.rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
       Notify(kChangeSetJob, &it->second.rec);
     }
   }
@@ -373,6 +381,81 @@ void UnloadMonitor(Monitor* m) {
   m->module = nullptr;
   for (auto it = g_state->ports.begin(); it != g_state->ports.end();)
     it = Upper(it->second.monitor) == Upper(m->rec.name) ? g_state->ports.erase(it) : ++it;
+}
+
+// ---- the database ----
+
+std::string DatabasePath() {
+  return g_state->root + "/spool/spooler.db";
+}
+
+// Saves the configuration after a change; called with the state locked.
+DWORD Persist() {
+  StoredConfiguration config;
+  for (auto& [key, p] : g_state->printers) {
+    StoredPrinter stored{p->rec, p->user_devmodes, p->data};
+    stored.rec.status = 0;
+    stored.rec.jobs = 0;
+    config.printers.push_back(std::move(stored));
+  }
+  for (auto& [key, d] : g_state->drivers)
+    config.drivers.push_back(d);
+  for (auto& [key, m] : g_state->monitors)
+    config.monitors.push_back(m->rec);
+  return SaveConfiguration(DatabasePath(), config);
+}
+
+// ---- driver events ----
+
+// Calls an export of a driver's interface half in the spooler's process. Called without the
+// state lock: a driver may call back into the spooler.
+template <class F>
+void CallDriverExport(const DriverRecord& driver, const char* name, F call) {
+  std::string folder = win::MachineRoot() + "/drivers";
+  std::string path = DriverFolder(driver.environment) + "/3/" + Narrow(driver.driver_path);
+  void* module = LoadPlugin(folder, path);
+  if (!module)
+    return;
+  if (void* fn = PluginSymbol(module, name))
+    call(fn);
+  FreePlugin(module);
+}
+
+void DriverEvent(const DriverRecord& driver, DWORD event) {
+  CallDriverExport(driver, "DrvDriverEvent", [&](void* fn) {
+    DriverRecord copy = driver;
+    std::string folder = DriverFolder(driver.environment) + "/3/";
+    std::u16string path = win::Utf8ToUtf16(folder + Narrow(copy.driver_path));
+    std::u16string data =
+        copy.data_file.empty() ? u"" : win::Utf8ToUtf16(folder + Narrow(copy.data_file));
+    std::u16string config =
+        copy.config_file.empty() ? u"" : win::Utf8ToUtf16(folder + Narrow(copy.config_file));
+    DRIVER_INFO_3W info{};
+    info.cVersion = copy.version;
+    info.pName = copy.name.data();
+    info.pEnvironment = copy.environment.data();
+    info.pDriverPath = path.data();
+    info.pDataFile = data.empty() ? nullptr : data.data();
+    info.pConfigFile = config.empty() ? nullptr : config.data();
+    info.pDefaultDataType = copy.default_datatype.data();
+    reinterpret_cast<PFN_DrvDriverEvent>(fn)(event, 3, reinterpret_cast<LPBYTE>(&info), 0);
+  });
+}
+
+void PrinterEvent(const DriverRecord& driver, const std::u16string& printer, int event) {
+  CallDriverExport(driver, "DrvPrinterEvent", [&](void* fn) {
+    std::u16string name = printer;
+    reinterpret_cast<PFN_DrvPrinterEvent>(fn)(name.data(), event, 0, 0);
+  });
+}
+
+void UpgradePrinter(const DriverRecord& driver, const std::u16string& printer) {
+  CallDriverExport(driver, "DrvUpgradePrinter", [&](void* fn) {
+    std::u16string name = printer;
+    std::u16string folder = win::Utf8ToUtf16(DriverFolder(driver.environment) + "/3");
+    DRIVER_UPGRADE_INFO_1 info{name.data(), folder.data()};
+    reinterpret_cast<PFN_DrvUpgradePrinter>(fn)(1, reinterpret_cast<LPBYTE>(&info));
+  });
 }
 
 // ---- routines ----
@@ -634,7 +717,7 @@ DWORD SSetPrinter(Reader& in, Writer& out) {
       return Reply(out, ERROR_INVALID_LEVEL);
   }
   Notify(kChangePrinter, nullptr);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SEnumPrinters(Reader& in, Writer& out) {
@@ -665,7 +748,7 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
     return Reply(out, ERROR_INVALID_PRINTER_NAME);
   if (!ValidDevMode(rec.devmode))
     return Reply(out, ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::mutex> guard(g_state->lock);
+  std::unique_lock<std::mutex> guard(g_state->lock);
   if (FindPrinter(rec.name))
     return Reply(out, ERROR_PRINTER_ALREADY_EXISTS);
   if (!g_state->ports.count(Upper(rec.port)))
@@ -688,6 +771,10 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
   p->rec = rec;
   Printer* raw = p.get();
   g_state->printers[Upper(rec.name)] = std::move(p);
+  if (DWORD st = Persist(); st != ERROR_SUCCESS) {
+    g_state->printers.erase(Upper(rec.name));
+    return Reply(out, st);
+  }
   StartRunner(raw);
   auto h = new Handle;
   h->kind = Handle::kPrinter;
@@ -701,6 +788,9 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
   Notify(kChangePrinter, nullptr);
   out.U32(ERROR_SUCCESS);
   out.Context(id);
+  DriverRecord driver = g_state->drivers[{Upper(kEnvironmentX64), Upper(rec.driver)}];
+  guard.unlock();
+  PrinterEvent(driver, rec.name, PRINTER_EVENT_INITIALIZE);
   return RPC_S_OK;
 }
 
@@ -723,7 +813,7 @@ DWORD SDeletePrinter(Reader& in, Writer& out) {
     RemoveJobLocked(p, job);
   g_state->printers.erase(Upper(p->rec.name));
   Notify(kChangePrinter, nullptr);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 // Owner or administrator.
@@ -917,7 +1007,7 @@ DWORD SSetJob(Reader& in, Writer& out) {
       job.rec.status &= ~JOB_STATUS_PAUSED;
       break;
     case JOB_CONTROL_RESTART:
-      job.rec.status &= ~JOB_STATUS_ERROR;
+      job.rec.status &= ~(JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
@@ -1005,7 +1095,7 @@ DWORD SSetPrinterData(Reader& in, Writer& out) {
   if (call.status != ERROR_SUCCESS)
     return Reply(out, call.status);
   call.printer->data[{Upper(key), Upper(value)}] = {type, std::move(data)};
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SDeletePrinterData(Reader& in, Writer& out) {
@@ -1024,7 +1114,7 @@ DWORD SDeletePrinterData(Reader& in, Writer& out) {
     return Reply(out, call.status);
   if (call.printer->data.erase({Upper(key), Upper(value)}) == 0)
     return Reply(out, ERROR_FILE_NOT_FOUND);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SXcvData(Reader& in, Writer& out) {
@@ -1113,7 +1203,7 @@ DWORD SAddMonitor(Reader& in, Writer& out) {
       return Reply(out, st);
   }
   g_state->monitors[Upper(rec.name)] = std::move(m);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 DWORD SDeleteMonitor(Reader& in, Writer& out) {
@@ -1134,7 +1224,7 @@ DWORD SDeleteMonitor(Reader& in, Writer& out) {
   }
   UnloadMonitor(it->second.get());
   g_state->monitors.erase(it);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 bool KnownEnvironment(const std::u16string& env) {
@@ -1248,9 +1338,20 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
   rec.version = 3;
   if (rec.default_datatype.empty())
     rec.default_datatype = kDatatypeEmf;
-  std::lock_guard<std::mutex> guard(g_state->lock);
+  std::unique_lock<std::mutex> guard(g_state->lock);
+  const bool upgrade = g_state->drivers.count({Upper(rec.environment), Upper(rec.name)}) != 0;
   g_state->drivers[{Upper(rec.environment), Upper(rec.name)}] = rec;
-  return Reply(out, ERROR_SUCCESS);
+  DWORD status = Persist();
+  std::vector<std::u16string> printers;
+  if (upgrade && rec.environment == kEnvironmentX64)
+    for (auto& [key, p] : g_state->printers)
+      if (Upper(p->rec.driver) == Upper(rec.name))
+        printers.push_back(p->rec.name);
+  guard.unlock();
+  DriverEvent(rec, DRIVER_EVENT_INITIALIZE);
+  for (const std::u16string& printer : printers)
+    UpgradePrinter(rec, printer);
+  return Reply(out, status);
 }
 
 DWORD SGetPrinterDriver(Reader& in, Writer& out) {
@@ -1311,8 +1412,19 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
     return Reply(out, ERROR_ACCESS_DENIED);
   if (env.empty())
     env = kEnvironmentX64;
-  std::lock_guard<std::mutex> guard(g_state->lock);
+  std::unique_lock<std::mutex> guard(g_state->lock);
   auto it = g_state->drivers.find({Upper(env), Upper(name)});
+  if (it == g_state->drivers.end())
+    return Reply(out, ERROR_UNKNOWN_PRINTER_DRIVER);
+  for (auto& [key, p] : g_state->printers)
+    if (Upper(p->rec.driver) == Upper(name) && env == kEnvironmentX64)
+      return Reply(out, ERROR_PRINTER_DRIVER_IN_USE);
+  // The driver hears of its deletion first; the state is looked at again afterwards.
+  DriverRecord driver = it->second;
+  guard.unlock();
+  DriverEvent(driver, DRIVER_EVENT_DELETE);
+  guard.lock();
+  it = g_state->drivers.find({Upper(env), Upper(name)});
   if (it == g_state->drivers.end())
     return Reply(out, ERROR_UNKNOWN_PRINTER_DRIVER);
   for (auto& [key, p] : g_state->printers)
@@ -1326,7 +1438,7 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
         unlink((folder + Narrow(f)).c_str());
   }
   g_state->drivers.erase(it);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, Persist());
 }
 
 // Waits for changes after `after`, at most `timeout` ms (bounded), and returns those of the
@@ -1369,6 +1481,39 @@ DWORD SShutdown(Reader& in, Writer& out) {
   return Reply(out, ERROR_SUCCESS);
 }
 
+// Loads the saved configuration at start: monitors first (they report their ports), then
+// drivers and printers, whose runners start.
+DWORD Restore() {
+  StoredConfiguration config;
+  if (DWORD st = LoadConfiguration(DatabasePath(), &config); st != ERROR_SUCCESS)
+    return st;
+  for (MonitorRecord& rec : config.monitors) {
+    if (!ValidName(rec.name) || rec.dll.find(u'/') != std::u16string::npos)
+      continue;
+    auto m = std::make_unique<Monitor>();
+    m->rec = rec;
+    // A monitor that no longer loads stays registered, so that it can be deleted.
+    LoadMonitor(m.get());
+    g_state->monitors[Upper(rec.name)] = std::move(m);
+  }
+  for (DriverRecord& d : config.drivers)
+    if (ValidName(d.name) && KnownEnvironment(d.environment))
+      g_state->drivers[{Upper(d.environment), Upper(d.name)}] = d;
+  for (StoredPrinter& stored : config.printers) {
+    if (!ValidName(stored.rec.name) || !ValidDevMode(stored.rec.devmode) ||
+        g_state->printers.count(Upper(stored.rec.name)))
+      continue;
+    auto p = std::make_unique<Printer>();
+    p->rec = stored.rec;
+    p->user_devmodes = std::move(stored.user_devmodes);
+    p->data = std::move(stored.data);
+    Printer* raw = p.get();
+    g_state->printers[Upper(raw->rec.name)] = std::move(p);
+    StartRunner(raw);
+  }
+  return ERROR_SUCCESS;
+}
+
 const rpc::Routine kRoutines[kOpCount] = {
     SOpenPrinter,      SClosePrinter,       SGetPrinter,
     SSetPrinter,       SEnumPrinters,       SAddPrinter,
@@ -1402,6 +1547,13 @@ int RunDaemon(int ready_fd) {
     fs::create_directories(state.root + folder, ec);
   }
   g_state = &state;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (Restore() != ERROR_SUCCESS) {
+      g_state = nullptr;
+      return 4;
+    }
+  }
   std::u16string protseq_l = u"ncalrpc", protseq_n = u"ncacn_np";
   std::u16string ep_l = kLocalEndpoint, ep_n = kPipeEndpoint;
   if (RpcServerUseProtseqEpW(protseq_l.data(), kRpcMaxCallsPerEndpoint, ep_l.data(),

@@ -25,7 +25,7 @@ struct RunRequest {
   std::u16string document;
   std::u16string datatype;
   std::string spool_path;
-  std::string driver_path;  // empty for RAW jobs
+  std::string driver_path;
   std::vector<uint8_t> printer_devmode;
   const MONITOR2* monitor = nullptr;
   HANDLE monitor_handle = nullptr;
@@ -36,10 +36,13 @@ class RunObserver {
   virtual ~RunObserver() = default;
   virtual bool Cancelled() = 0;
   virtual void PagePrinted(uint32_t pages, uint32_t bytes) = 0;
+  // The driver's DevQueryPrintEx refused the job, with its reason.
+  virtual void Held(const std::u16string& reason) { (void)reason; }
 };
 
-// Runs one job through the monitor's port and, for EMF jobs, the driver's hooks. Returns
-// ERROR_SUCCESS, ERROR_PRINT_CANCELLED, or the failure.
+// Runs one job: the driver's DevQueryPrintEx (a refusal holds the job: ERROR_INVALID_PRINTER_STATE
+// after RunObserver::Held), then the monitor's port and, for EMF jobs, the driver's hooks.
+// Returns ERROR_SUCCESS, ERROR_PRINT_CANCELLED, or the failure.
 DWORD RunJob(const RunRequest& request, RunObserver* observer);
 
 }  // namespace spooler

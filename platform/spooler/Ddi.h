@@ -43,6 +43,19 @@ using PFN_DrvSendPage = BOOL (*)(SURFOBJ* surface);
 using PFN_DrvStartBanding = BOOL (*)(SURFOBJ* surface, POINTL* origin);
 using PFN_DrvNextBand = BOOL (*)(SURFOBJ* surface, POINTL* origin);
 
+// DevQueryPrintEx: whether a job can print; the driver may explain a refusal.
+struct DEVQUERYPRINT_INFO {
+  WORD cbSize;
+  WORD Level;
+  HANDLE hPrinter;
+  DEVMODEW* pDevMode;
+  LPWSTR pszErrorStr;
+  DWORD cchErrorStr;
+  DWORD cchNeeded;
+};
+static_assert(sizeof(DEVQUERYPRINT_INFO) == 40);
+using PFN_DevQueryPrintEx = BOOL (*)(DEVQUERYPRINT_INFO* info);
+
 // Writes driver output to the port of the job whose printer handle the driver received in
 // DrvEnablePDEV. FALSE when the port refuses or the job was cancelled.
 BOOL EngWritePrinter(HANDLE printer, LPVOID data, DWORD cb, LPDWORD written);

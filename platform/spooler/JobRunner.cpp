@@ -259,9 +259,39 @@ class DriverRun {
   PFN fn_[kTable] = {};
 };
 
+// The driver's DevQueryPrintEx, when it has one: whether the job can print on the printer's
+// current settings.
+bool DriverAcceptsJob(const RunRequest& request, RunObserver* observer) {
+  if (request.driver_path.empty())
+    return true;
+  void* module = LoadPlugin(win::MachineRoot() + "/drivers", request.driver_path);
+  if (!module)
+    return true;  // the job fails later with the load error
+  bool accepted = true;
+  if (auto query = reinterpret_cast<PFN_DevQueryPrintEx>(PluginSymbol(module, "DevQueryPrintEx"))) {
+    std::vector<uint8_t> devmode = request.printer_devmode;
+    char16_t error[256] = {};
+    DEVQUERYPRINT_INFO info{};
+    info.cbSize = sizeof(info);
+    info.Level = 1;
+    info.pDevMode = devmode.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(devmode.data());
+    info.pszErrorStr = error;
+    info.cchErrorStr = 256;
+    accepted = query(&info) != FALSE;
+    if (!accepted) {
+      error[255] = 0;
+      observer->Held(error);
+    }
+  }
+  FreePlugin(module);
+  return accepted;
+}
+
 }  // namespace
 
 DWORD RunJob(const RunRequest& request, RunObserver* observer) {
+  if (!DriverAcceptsJob(request, observer))
+    return ERROR_INVALID_PRINTER_STATE;
   const MONITOR2* m = request.monitor;
   std::string bytes;
   if (DWORD st = ReadSpool(request.spool_path, &bytes); st != ERROR_SUCCESS)

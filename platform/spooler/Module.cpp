@@ -1,11 +1,12 @@
 #include "platform/spooler/Module.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 
+#include "platform/kernel/Module.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
 namespace spooler {
@@ -42,24 +43,28 @@ bool IsTrustedPluginFile(const std::string& folder, const std::string& path) {
   return true;
 }
 
+// Plug-ins go through the kernel's module loader, so they share its reference counts and get
+// their DllMain calls like any other module of the process.
 void* LoadPlugin(const std::string& folder, const std::string& path) {
   if (!IsTrustedPluginFile(folder, path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  void* module = dlopen(Resolve(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr)
+  std::u16string resolved = win::Utf8ToUtf16(Resolve(path));
+  HMODULE module = LoadLibraryW(resolved.c_str());
+  if (module == nullptr && GetLastError() == ERROR_SUCCESS)
     SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
 }
 
 void* PluginSymbol(void* module, const char* name) {
-  return module ? dlsym(module, name) : nullptr;
+  return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name))
+                : nullptr;
 }
 
 void FreePlugin(void* module) {
   if (module)
-    dlclose(module);
+    FreeLibrary(static_cast<HMODULE>(module));
 }
 
 }  // namespace spooler

@@ -13,8 +13,8 @@ namespace spooler {
 // can be written by group or others.
 bool IsTrustedPluginFile(const std::string& folder, const std::string& path);
 
-// dlopen of a trusted plug-in; null with the last error set (ERROR_ACCESS_DENIED for an
-// untrusted file, ERROR_MOD_NOT_FOUND when it does not load).
+// LoadLibraryW of a trusted plug-in, so its DllMain runs; null with the last error set
+// (ERROR_ACCESS_DENIED for an untrusted file, the loader's error when it does not load).
 void* LoadPlugin(const std::string& folder, const std::string& path);
 void* PluginSymbol(void* module, const char* name);
 void FreePlugin(void* module);

@@ -16,6 +16,7 @@ using HWND = HWND__*;
 using LPBYTE = BYTE*;
 using PBYTE = BYTE*;
 using PDWORD = DWORD*;
+using PWORD = WORD*;
 using LPDEVMODEW = DEVMODEW*;
 using PDEVMODEW = DEVMODEW*;
 using ACCESS_MASK = DWORD;
@@ -467,6 +468,100 @@ BOOL EnumPrintProcessorDatatypesW(LPCWSTR server,
                                   LPDWORD needed,
                                   LPDWORD returned);
 
+// ---- change notifications ----
+
+inline constexpr DWORD PRINTER_CHANGE_ADD_PRINTER = 0x00000001;
+inline constexpr DWORD PRINTER_CHANGE_SET_PRINTER = 0x00000002;
+inline constexpr DWORD PRINTER_CHANGE_DELETE_PRINTER = 0x00000004;
+inline constexpr DWORD PRINTER_CHANGE_PRINTER = 0x000000FF;
+inline constexpr DWORD PRINTER_CHANGE_ADD_JOB = 0x00000100;
+inline constexpr DWORD PRINTER_CHANGE_SET_JOB = 0x00000200;
+inline constexpr DWORD PRINTER_CHANGE_DELETE_JOB = 0x00000400;
+inline constexpr DWORD PRINTER_CHANGE_WRITE_JOB = 0x00000800;
+inline constexpr DWORD PRINTER_CHANGE_JOB = 0x0000FF00;
+
+inline constexpr WORD PRINTER_NOTIFY_TYPE = 0, JOB_NOTIFY_TYPE = 1;
+inline constexpr WORD JOB_NOTIFY_FIELD_MACHINE_NAME = 1, JOB_NOTIFY_FIELD_USER_NAME = 3,
+                      JOB_NOTIFY_FIELD_STATUS = 10, JOB_NOTIFY_FIELD_DOCUMENT = 13,
+                      JOB_NOTIFY_FIELD_SUBMITTED = 16, JOB_NOTIFY_FIELD_TOTAL_PAGES = 20,
+                      JOB_NOTIFY_FIELD_PAGES_PRINTED = 21, JOB_NOTIFY_FIELD_TOTAL_BYTES = 22,
+                      JOB_NOTIFY_FIELD_BYTES_PRINTED = 23;
+inline constexpr DWORD PRINTER_NOTIFY_INFO_DISCARDED = 0x1;
+
+struct PRINTER_NOTIFY_OPTIONS_TYPE {
+  WORD Type;
+  WORD Reserved0;
+  DWORD Reserved1;
+  DWORD Reserved2;
+  DWORD Count;
+  PWORD pFields;
+};
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS_TYPE) == 24);
+struct PRINTER_NOTIFY_OPTIONS {
+  DWORD Version;  // 2
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_OPTIONS_TYPE* pTypes;
+};
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS) == 24);
+struct PRINTER_NOTIFY_INFO_DATA {
+  WORD Type;
+  WORD Field;
+  DWORD Reserved;
+  DWORD Id;  // the job id
+  union {
+    DWORD adwData[2];
+    struct {
+      DWORD cbBuf;
+      LPVOID pBuf;
+    } Data;
+  } NotifyData;
+};
+static_assert(sizeof(PRINTER_NOTIFY_INFO_DATA) == 32);
+struct PRINTER_NOTIFY_INFO {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_INFO_DATA aData[1];
+};
+
+// A waitable handle (for the kernel's waits) that is signalled when a change in `filter`
+// happens on the printer. `options` (may be null) names the job fields FindNext reports.
+// INVALID_HANDLE_VALUE on failure.
+HANDLE FindFirstPrinterChangeNotification(HANDLE printer,
+                                          DWORD filter,
+                                          DWORD options,
+                                          LPVOID notify_options);
+// The changes since the last call (and resets the handle); with `info`, a PRINTER_NOTIFY_INFO
+// with the requested fields of each changed job, freed by FreePrinterNotifyInfo.
+BOOL FindNextPrinterChangeNotification(HANDLE notification,
+                                       PDWORD change,
+                                       LPVOID options,
+                                       LPVOID* info);
+BOOL FreePrinterNotifyInfo(PRINTER_NOTIFY_INFO* info);
+BOOL FindClosePrinterChangeNotification(HANDLE notification);
+
+// ---- device modes and capabilities (the printer's driver, loaded in this process) ----
+
+// Modes 0 (the size of the driver's device mode), DM_IN_BUFFER, DM_OUT_BUFFER, DM_IN_PROMPT
+// (the driver's sheet through the common property-sheet host) and DM_UPDATE; other bits reach
+// the driver unchanged. Returns the size, IDOK or IDCANCEL, or a negative value on failure.
+// With a null `printer` the printer is opened by `device_name`.
+LONG DocumentPropertiesW(HWND window,
+                         HANDLE printer,
+                         LPWSTR device_name,
+                         PDEVMODEW out,
+                         PDEVMODEW in,
+                         DWORD mode);
+// The driver's DrvDeviceCapabilities; -1 on failure.
+int DeviceCapabilitiesW(LPCWSTR device,
+                        LPCWSTR port,
+                        WORD capability,
+                        LPWSTR output,
+                        const DEVMODEW* devmode);
+// The driver's device property sheet.
+BOOL PrinterProperties(HWND window, HANDLE printer);
+
 // ---- spooler side ----
 
 // Inside a spooler call (a monitor's or driver's entry point): act as the spooler again, or as
@@ -479,6 +574,9 @@ namespace spooler {
 // The uid the local spooler runs as, from the peer credentials of the connection to it (never
 // from anything the spooler says about itself). False when no spooler answers.
 bool SpoolerUid(uint32_t* uid);
+
+// Asks the local spooler to stop (administrators only); false with the last error set.
+bool ShutdownSpooler();
 
 // Waits until the printer's queue is empty; false on timeout or error.
 bool WaitForQueueEmpty(HANDLE printer, DWORD timeout_ms);

@@ -1,12 +1,15 @@
-// Named events and mutexes across processes: creation, signals, lifetime, abandonment and
-// owner-only access.
+// Named events, mutexes, semaphores and sections across processes: creation, signals,
+// lifetime, abandonment and owner-only access.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "platform/kernel/Mapping.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
@@ -149,6 +152,88 @@ TEST(NamedMutex, HandshakeHeldReleasedAndKilled) {
   CloseHandle(mutex);
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]})
     close(fd);
+}
+
+TEST(NamedSemaphore, CountIsSharedBetweenProcesses) {
+  ScopedMachineRoot root;
+  HANDLE sem = CreateSemaphoreW(nullptr, 0, 2, u"Global\\TSL_SEM_TEST");
+  ASSERT_NE(sem, nullptr) << GetLastError();
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  Child child = Fork([] {
+    // The existing object keeps its own count and maximum.
+    HANDLE s = CreateSemaphoreW(nullptr, 5, 9, u"Global\\TSL_SEM_TEST");
+    if (!s || GetLastError() != ERROR_ALREADY_EXISTS)
+      return 1;
+    LONG previous = -1;
+    if (!ReleaseSemaphore(s, 2, &previous) || previous != 0)
+      return 2;
+    if (ReleaseSemaphore(s, 1, nullptr) || GetLastError() != ERROR_TOO_MANY_POSTS)
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);
+  HANDLE opened = OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\TSL_SEM_TEST");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+  // A handle opened for waiting only cannot release.
+  EXPECT_FALSE(ReleaseSemaphore(opened, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\TSL_SEM_TEST"), nullptr);
+  CloseHandle(opened);
+  CloseHandle(sem);
+  EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"Global\\TSL_SEM_TEST"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(NamedSection, SharedMemoryBetweenProcessesDiesWithHolders) {
+  ScopedMachineRoot root;
+  HANDLE section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, u"TSL_SECTION");
+  ASSERT_NE(section, nullptr) << GetLastError();
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  auto* view = static_cast<char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::strcpy(view, "from parent");
+  struct stat st;
+  ASSERT_EQ(stat((win::NamedObjectPath(u"TSL_SECTION") + ".data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Child child = Fork([] {
+    HANDLE s =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"TSL_SECTION");
+    if (!s || GetLastError() != ERROR_ALREADY_EXISTS)
+      return 1;
+    auto* v = static_cast<char*>(MapViewOfFile(s, FILE_MAP_WRITE, 0, 0, 8192));
+    if (!v || std::strcmp(v, "from parent") != 0)
+      return 2;
+    std::strcpy(v + 4096, "from child");
+    HANDLE read_only = OpenFileMappingW(FILE_MAP_READ, FALSE, u"TSL_SECTION");
+    if (!read_only || MapViewOfFile(read_only, FILE_MAP_WRITE, 0, 0, 0) != nullptr)
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+  EXPECT_STREQ(view + 4096, "from child");
+  // Views stay within the object.
+  EXPECT_EQ(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 8193), nullptr);
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, u"TSL_SECTION"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(stat((win::NamedObjectPath(u"TSL_SECTION") + ".data").c_str(), &st), 0);
+  // A new object under the name starts empty.
+  HANDLE again =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"TSL_SECTION");
+  ASSERT_NE(again, nullptr);
+  auto* fresh = static_cast<char*>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh[0], 0);
+  UnmapViewOfFile(fresh);
+  CloseHandle(again);
+  HANDLE file_backed = CreateFileMappingW(nullptr, nullptr, PAGE_READWRITE, 0, 4096, u"TSL_FILE");
+  EXPECT_EQ(file_backed, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST(NamedObject, OwnerOnlyAndSquattersRefused) {

@@ -1,11 +1,16 @@
 // A printer driver that logs every hook to $TSL_DUMMY_LOG: a 200x300 page at 72 dpi drawn in
-// bands of 100 rows, each band's checksum logged and written to the port.
+// bands of 100 rows, each band's checksum logged and written to the port; and its interface
+// half: document events (a document named "Refused" is refused), a 220-byte device mode whose
+// dialog turns the page to landscape on OK, and one capability.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/gdi/GdiExt.h"
 #include "platform/spooler/Ddi.h"
+#include "platform/spooler/PrinterInterface.h"
+#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Export.h"
 
@@ -188,4 +193,151 @@ extern "C" TSL_EXPORT BOOL DrvEnableDriver(ULONG version, ULONG cj, DRVENABLEDAT
   data->c = sizeof(g_functions) / sizeof(g_functions[0]);
   data->pdrvfn = g_functions;
   return TRUE;
+}
+
+// ---- the printer-interface half ----
+
+namespace {
+
+constexpr LONG kDevModeSize = 220;
+
+LONG DocumentPropertiesRequest(DOCUMENTPROPERTYHEADER* header, bool ok) {
+  Log("DrvDocumentPropertySheets mode=" + std::to_string(header->fMode) +
+      " cbOut=" + std::to_string(header->cbOut));
+  if (header->fMode == 0)
+    return kDevModeSize;
+  if (header->pdmOut && ok) {
+    if (header->cbOut < kDevModeSize)
+      return -1;
+    std::memset(header->pdmOut, 0, kDevModeSize);
+    if (header->pdmIn)
+      std::memcpy(header->pdmOut, header->pdmIn, kDevModeSize);
+    const uint16_t size = kDevModeSize;
+    std::memcpy(reinterpret_cast<BYTE*>(header->pdmOut) + 68, &size, 2);
+    // What the dialog changes when the user presses OK.
+    if (header->fMode & DM_IN_PROMPT) {
+      const int16_t landscape = 2;
+      std::memcpy(reinterpret_cast<BYTE*>(header->pdmOut) + 76, &landscape, 2);
+    }
+  }
+  return 1;
+}
+
+// An empty dialog page: DLGTEMPLATE, no menu, class or title, no controls.
+alignas(4) const WORD kPage[] = {0x0000, 0x4000, 0, 0, 0, 0, 0, 200, 100, 0, 0, 0};
+
+INT_PTR PageProc(HWND page, UINT msg, WPARAM, LPARAM lparam) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<PROPSHEETPAGEW*>(lparam)->lParam);
+    return TRUE;
+  }
+  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lparam)->code == PSN_APPLY) {
+    auto* info = reinterpret_cast<PROPSHEETUI_INFO*>(GetWindowLongPtrW(page, DWLP_USER));
+    info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_SET_RESULT,
+                          static_cast<LPARAM>(info->UserData), CPSUI_OK);
+    SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+LONG Sheets(PROPSHEETUI_INFO* info, LPARAM lparam, const char* name) {
+  if (!info)
+    return DocumentPropertiesRequest(reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lparam), true);
+  Log(std::string(name) + " reason=" + std::to_string(info->Reason));
+  switch (info->Reason) {
+    case PROPSHEETUI_REASON_INIT: {
+      PROPSHEETPAGEW psp{};
+      psp.dwSize = sizeof(psp);
+      psp.dwFlags = PSP_DLGINDIRECT;
+      psp.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(kPage);
+      psp.pfnDlgProc = PageProc;
+      psp.lParam = reinterpret_cast<LPARAM>(info);
+      info->UserData = static_cast<ULONG_PTR>(info->pfnComPropSheet(
+          info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&psp), 0));
+      return info->UserData ? 1 : -1;
+    }
+    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+      auto* header = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lparam);
+      header->pTitle = const_cast<LPWSTR>(u"Dummy");
+      return 1;
+    }
+    case PROPSHEETUI_REASON_SET_RESULT: {
+      auto* result = reinterpret_cast<SETRESULT_INFO*>(lparam);
+      if (std::string(name) == "DrvDocumentPropertySheets")
+        DocumentPropertiesRequest(reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info->lParamInit),
+                                  result->Result == CPSUI_OK);
+      info->Result = static_cast<ULONG_PTR>(result->Result);
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+extern "C" TSL_EXPORT int
+DrvDocumentEvent(HANDLE, HDC dc, int event, ULONG, LPVOID in, ULONG, LPVOID) {
+  std::string line = "DrvDocumentEvent " + std::to_string(event);
+  if (event == DOCUMENTEVENT_STARTDOCPOST)
+    line += " job=" + std::to_string(*static_cast<DWORD*>(in));
+  if (event == DOCUMENTEVENT_STARTDOC) {
+    const DOCINFOW* info = *static_cast<DOCINFOW**>(in);
+    std::string name = win::Utf16ToUtf8(info->lpszDocName);
+    line += " " + name;
+    Log(line);
+    return name == "Refused" ? DOCUMENTEVENT_FAILURE : DOCUMENTEVENT_SUCCESS;
+  }
+  if (event == DOCUMENTEVENT_CREATEDCPOST || event == DOCUMENTEVENT_RESETDCPOST)
+    line += dc ? " dc" : " nodc";
+  Log(line);
+  return DOCUMENTEVENT_SUCCESS;
+}
+
+extern "C" TSL_EXPORT LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
+  return Sheets(info, lparam, "DrvDocumentPropertySheets");
+}
+
+extern "C" TSL_EXPORT LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
+  return Sheets(info, lparam, "DrvDevicePropertySheets");
+}
+
+// Capability 18 (the number of copies) answers 99; the rest are not supported.
+extern "C" TSL_EXPORT DWORD
+DrvDeviceCapabilities(HANDLE, LPWSTR device, WORD capability, LPVOID, PDEVMODEW) {
+  Log("DrvDeviceCapabilities " + win::Utf16ToUtf8(device) + " " + std::to_string(capability));
+  return capability == 18 ? 99 : 0xFFFFFFFF;
+}
+
+extern "C" TSL_EXPORT BOOL DrvDriverEvent(DWORD event, DWORD level, LPBYTE info, LPARAM) {
+  auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info);
+  Log("DrvDriverEvent " + std::to_string(event) + " " + std::to_string(level) + " " +
+      win::Utf16ToUtf8(driver->pName));
+  return TRUE;
+}
+
+extern "C" TSL_EXPORT BOOL DrvPrinterEvent(LPWSTR printer, int event, DWORD, LPARAM) {
+  Log("DrvPrinterEvent " + win::Utf16ToUtf8(printer) + " " + std::to_string(event));
+  return TRUE;
+}
+
+extern "C" TSL_EXPORT BOOL DrvUpgradePrinter(DWORD level, LPBYTE info) {
+  Log("DrvUpgradePrinter " + std::to_string(level) + " " +
+      win::Utf16ToUtf8(reinterpret_cast<DRIVER_UPGRADE_INFO_1*>(info)->pPrinterName));
+  return TRUE;
+}
+
+// Jobs on a device mode with orientation 3 are refused.
+extern "C" TSL_EXPORT BOOL DevQueryPrintEx(DEVQUERYPRINT_INFO* info) {
+  int16_t orientation = 0;
+  if (info->pDevMode)
+    std::memcpy(&orientation, reinterpret_cast<BYTE*>(info->pDevMode) + 76, 2);
+  if (orientation != 3)
+    return TRUE;
+  const char16_t reason[] = u"held by dummy";
+  if (info->pszErrorStr && info->cchErrorStr >= sizeof(reason) / 2)
+    std::memcpy(info->pszErrorStr, reason, sizeof(reason));
+  info->cchNeeded = sizeof(reason) / 2;
+  return FALSE;
 }

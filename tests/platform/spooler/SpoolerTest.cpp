@@ -14,8 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Wait.h"
+#include "platform/registry/Profile.h"
+#include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -72,6 +79,11 @@ class SpoolerTest : public ::testing::Test {
   void SetUp() override {
     log_ = root_.path() + "/dummy.log";
     setenv("TSL_DUMMY_LOG", log_.c_str(), 1);
+    StartSpooler();
+    Install();
+  }
+
+  void StartSpooler() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_ = fork();
@@ -86,13 +98,16 @@ class SpoolerTest : public ::testing::Test {
     char buffer[8] = {};
     ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
     close(fds[0]);
-    Install();
   }
-  void TearDown() override {
+  void StopSpooler() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+  }
+  void TearDown() override {
+    StopSpooler();
     unsetenv("TSL_DUMMY_LOG");
   }
 
@@ -122,6 +137,21 @@ class SpoolerTest : public ::testing::Test {
     HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
     ASSERT_NE(printer, nullptr) << GetLastError();
     ClosePrinter(printer);
+    // Each test reads only its own calls.
+    truncate(log_.c_str(), 0);
+  }
+
+  void AddDriver() {
+    std::u16string driver_path;
+    for (char c : Bin("libtsl_spooler_dummy_driver.so"))
+      driver_path.push_back(static_cast<char16_t>(c));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Dummy Driver");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
   }
 
   HANDLE Open() {
@@ -206,6 +236,40 @@ TEST_F(SpoolerTest, PrinterLevelsPerUserDevModeAndData) {
   HANDLE none = nullptr;
   EXPECT_FALSE(OpenPrinterW(u"Nope", &none, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+// The configuration outlives the spooler: a new spoolsv on the root finds the printer with
+// its device modes and data, the driver, and the monitor (loaded again, with its port).
+TEST_F(SpoolerTest, ConfigurationSurvivesARestart) {
+  HANDLE printer = Open();
+  std::vector<uint8_t> dm = DevMode(2);
+  PRINTER_INFO_9W set9{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&set9), 0));
+  BYTE value[] = {7, 8};
+  ASSERT_EQ(SetPrinterDataExW(printer, u"Key", u"Value", 3, value, 2), ERROR_SUCCESS);
+  ClosePrinter(printer);
+  StopSpooler();
+  struct stat st;
+  ASSERT_EQ(stat((root_.path() + "/spool/spooler.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  StartSpooler();
+
+  printer = Open();
+  auto nine = Get(printer, 9);
+  auto* got = reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 220), dm);
+  auto two = Get(printer, 2);
+  auto* info2 = reinterpret_cast<PRINTER_INFO_2W*>(two.data());
+  EXPECT_EQ(std::u16string(info2->pDriverName), u"Dummy Driver");
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(info2->pDevMode)[76], 1);
+  DWORD type = 0, needed = 0;
+  BYTE out[4] = {};
+  EXPECT_EQ(GetPrinterDataExW(printer, u"Key", u"Value", &type, out, 4, &needed), ERROR_SUCCESS);
+  EXPECT_EQ(out[1], 8);
+  ClosePrinter(printer);
+  Print(kDatatypeRaw, "after restart", 0);
+  EXPECT_EQ(ReadFile(log_ + ".port"), "after restart");
 }
 
 TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
@@ -310,6 +374,334 @@ TEST_F(SpoolerTest, EmfJobRunsTheDriverHooksBandByBand) {
   EXPECT_NE(ReadFile(log_ + ".port").find("DrvNextBand 200"), std::string::npos);
 }
 
+// The FNV-1a checksum the dummy driver logs for a band, over a direct rendering of `emf`.
+std::string DirectBandChecksum(const std::string& emf, int band_y) {
+  constexpr int kWidth = 200, kBand = 100;
+  std::vector<uint32_t> bits(kWidth * kBand, 0xFFFFFFFF);
+  HDC dc = gdi::CreateDeviceDc(bits.data(), kWidth, kBand, kWidth * 4, 72, 72, POINT{0, band_y});
+  HENHMETAFILE metafile =
+      SetEnhMetaFileBits(static_cast<UINT>(emf.size()), reinterpret_cast<const BYTE*>(emf.data()));
+  RECT page{0, 0, 200, 300};
+  PlayEnhMetaFile(dc, metafile, &page);
+  DeleteEnhMetaFile(metafile);
+  DeleteDC(dc);
+  uint32_t hash = 2166136261u;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(bits.data());
+  for (int i = 0; i < kWidth * kBand * 4; ++i)
+    if (i % 4 != 3)
+      hash = (hash ^ bytes[i]) * 16777619u;
+  char text[64];
+  std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", band_y, hash);
+  return text;
+}
+
+TEST_F(SpoolerTest, BandChecksumsEqualADirectRenderingOfThePage) {
+  std::string page = Emf(false);
+  std::string spool = spooler::SpoolHeader() + spooler::SpoolDocInfoRecord(u"Doc", kDatatypeEmf) +
+                      spooler::SpoolPageRecord(page);
+  Print(kDatatypeEmf, spool, 1);
+  std::string log = ReadFile(log_);
+  for (int band_y : {0, 100, 200})
+    EXPECT_NE(log.find(DirectBandChecksum(page, band_y) + "\n"), std::string::npos)
+        << band_y << "\n"
+        << log;
+}
+
+// An application prints two pages through a printer DC, with a ResetDC before page 2: the
+// driver's document events and PDEV in the application, then the job through the spooler.
+TEST_F(SpoolerTest, ApplicationPrintsThroughAPrinterDc) {
+  spooler::InstallPrinterDcProvider();
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 200);
+  EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 300);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 72);
+  DOCINFOW doc{sizeof(DOCINFOW), u"App", nullptr, nullptr, 0};
+  int job = StartDocW(dc, &doc);
+  ASSERT_GT(job, 0) << GetLastError();
+  ASSERT_EQ(StartPage(dc), 1);
+  Rectangle(dc, 10, 10, 150, 250);
+  ASSERT_EQ(EndPage(dc), 1);
+  std::vector<uint8_t> landscape = DevMode(2);
+  ASSERT_EQ(ResetDCW(dc, landscape.data()), dc);
+  ASSERT_EQ(StartPage(dc), 1);
+  Ellipse(dc, 20, 20, 180, 280);
+  ASSERT_EQ(EndPage(dc), 1);
+  ASSERT_EQ(EndDoc(dc), 1);
+  HANDLE printer = Open();
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  ClosePrinter(printer);
+  EXPECT_TRUE(DeleteDC(dc));
+
+  std::vector<std::string> hooks;
+  int bands = 0;
+  for (const std::string& line : Lines(ReadFile(log_))) {
+    bands += line.rfind("DrvNextBand", 0) == 0;
+    if (line.rfind("InitializePrintMonitor2", 0) != 0 && line.rfind("DrvNextBand", 0) != 0)
+      hooks.push_back(line);
+  }
+  const std::string id = std::to_string(job);
+  std::vector<std::string> expected = {
+      // CreateDC in the application
+      "DrvEnableDriver",
+      "DrvDocumentEvent 1",
+      "DrvEnablePDEV orientation=1",
+      "DrvDocumentEvent 2 dc",
+      // StartDoc, ResetDC, EndDoc
+      "DrvDocumentEvent 5 App",
+      "DrvDocumentEvent 13 job=" + id,
+      "DrvDocumentEvent 3",
+      "DrvDocumentEvent 4 dc",
+      "DrvDocumentEvent 8",
+      // the job in the spooler
+      "OpenPort DUMMY:",
+      "StartDocPort Dummy " + id + " 1 App NT EMF 1.003",
+      "DrvEnableDriver",
+      "DrvEnablePDEV orientation=1",
+      "DrvCompletePDEV",
+      "DrvEnableSurface",
+      "DrvStartDoc App " + id + " orientation=1",
+      "DrvStartPage",
+      "DrvStartBanding",
+      "DrvSendPage",
+      "DrvEnablePDEV orientation=2",
+      "DrvResetPDEV 1->2",
+      "DrvCompletePDEV",
+      "DrvEnableSurface",
+      "DrvDisableSurface",
+      "DrvDisablePDEV orientation=1",
+      "DrvStartDoc App " + id + " orientation=2",
+      "DrvStartPage",
+      "DrvStartBanding",
+      "DrvSendPage",
+      "DrvEndDoc 0",
+      "DrvDisableSurface",
+      "DrvDisablePDEV orientation=2",
+      "EndDocPort",
+      "ClosePort",
+      // DeleteDC in the application
+      "DrvDocumentEvent 10",
+      "DrvDisablePDEV orientation=1",
+  };
+  EXPECT_EQ(hooks, expected);
+  EXPECT_EQ(bands, 6);
+}
+
+TEST_F(SpoolerTest, RefusedDocumentAndAbortLeaveNoJob) {
+  spooler::InstallPrinterDcProvider();
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  DOCINFOW refused{sizeof(DOCINFOW), u"Refused", nullptr, nullptr, 0};
+  EXPECT_LE(StartDocW(dc, &refused), 0);
+  DOCINFOW doc{sizeof(DOCINFOW), u"Aborted", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  StartPage(dc);
+  EXPECT_EQ(AbortDoc(dc), 1);
+  HANDLE printer = Open();
+  DWORD needed = 0, returned = 1;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  EXPECT_EQ(returned, 0u);
+  ClosePrinter(printer);
+  DeleteDC(dc);
+  EXPECT_EQ(CreateDCW(nullptr, u"Nope", nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+TEST_F(SpoolerTest, DocumentPropertiesAndCapabilitiesReachTheDriver) {
+  HANDLE printer = Open();
+  LPWSTR name = const_cast<LPWSTR>(u"Dummy");
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, nullptr, nullptr, 0), 220);
+  std::vector<uint8_t> in = DevMode(1), out(220);
+  auto* pin = reinterpret_cast<PDEVMODEW>(in.data());
+  auto* pout = reinterpret_cast<PDEVMODEW>(out.data());
+  // Bits the driver gives a meaning to pass through.
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, pout, pin, 0x11A), IDOK);
+  EXPECT_EQ(out[76], 1);
+
+  // With the dialog: the scripted user presses OK and the driver's change lands in the output.
+  user::ResetScript();
+  user::Script(user::Expect().Ok());
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, pout, pin,
+                                DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+            IDOK);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  EXPECT_EQ(out[76], 2);
+  user::Script(user::Expect().Cancel());
+  out.assign(220, 0);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, pout, pin,
+                                DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+            IDCANCEL);
+  EXPECT_EQ(out[76], 0);
+  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+
+  EXPECT_EQ(DeviceCapabilitiesW(u"Dummy", nullptr, 18, nullptr, nullptr), 99);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Dummy", nullptr, 1, nullptr, nullptr), -1);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Nope", nullptr, 18, nullptr, nullptr), -1);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(u"Nope"), nullptr, nullptr, 0),
+            -1);
+  ClosePrinter(printer);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("DrvDocumentPropertySheets reason=0\nDrvDocumentPropertySheets reason=1\n"
+                     "DrvDocumentPropertySheets reason=3\nDrvDocumentPropertySheets mode=14"),
+            std::string::npos)
+      << log;
+}
+
+// A change notification wakes a kernel wait (mixed with an event) as a job goes through
+// spooling, printing and printed, and reports the job's fields.
+TEST_F(SpoolerTest, ChangeNotificationFollowsAJob) {
+  HANDLE printer = Open();
+  WORD fields[] = {
+      JOB_NOTIFY_FIELD_MACHINE_NAME,  JOB_NOTIFY_FIELD_USER_NAME,   JOB_NOTIFY_FIELD_STATUS,
+      JOB_NOTIFY_FIELD_DOCUMENT,      JOB_NOTIFY_FIELD_SUBMITTED,   JOB_NOTIFY_FIELD_TOTAL_PAGES,
+      JOB_NOTIFY_FIELD_PAGES_PRINTED, JOB_NOTIFY_FIELD_TOTAL_BYTES, JOB_NOTIFY_FIELD_BYTES_PRINTED};
+  PRINTER_NOTIFY_OPTIONS_TYPE type{JOB_NOTIFY_TYPE, 0, 0, 0, 9, fields};
+  PRINTER_NOTIFY_OPTIONS options{2, 0, 1, &type};
+  HANDLE notification =
+      FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_JOB, 0, &options);
+  ASSERT_NE(notification, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE idle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE waits[] = {idle, notification};
+  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Watched"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  DWORD written = 0;
+  WritePrinter(printer, const_cast<char*>("12345"), 5, &written);
+  EXPECT_TRUE(EndDocPrinter(printer));
+
+  DWORD seen = 0, all_changes = 0, bytes = 0;
+  std::string document, machine;
+  for (int i = 0; i < 50 && !(seen & JOB_STATUS_PRINTED); ++i) {
+    if (WaitForMultipleObjects(2, waits, FALSE, 5000) != WAIT_OBJECT_0 + 1)
+      break;
+    DWORD change = 0;
+    PRINTER_NOTIFY_INFO* info = nullptr;
+    ASSERT_TRUE(FindNextPrinterChangeNotification(notification, &change, nullptr,
+                                                  reinterpret_cast<LPVOID*>(&info)));
+    all_changes |= change;
+    ASSERT_NE(info, nullptr);
+    for (DWORD k = 0; k < info->Count; ++k) {
+      const PRINTER_NOTIFY_INFO_DATA& d = info->aData[k];
+      EXPECT_EQ(d.Id, job);
+      if (d.Field == JOB_NOTIFY_FIELD_STATUS)
+        seen |= d.NotifyData.adwData[0];
+      if (d.Field == JOB_NOTIFY_FIELD_BYTES_PRINTED)
+        bytes = std::max(bytes, d.NotifyData.adwData[0]);
+      if (d.Field == JOB_NOTIFY_FIELD_DOCUMENT && d.NotifyData.Data.pBuf)
+        document = win::Utf16ToUtf8(static_cast<const char16_t*>(d.NotifyData.Data.pBuf));
+      if (d.Field == JOB_NOTIFY_FIELD_MACHINE_NAME && d.NotifyData.Data.pBuf)
+        machine = win::Utf16ToUtf8(static_cast<const char16_t*>(d.NotifyData.Data.pBuf));
+      if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED) {
+        ASSERT_EQ(d.NotifyData.Data.cbBuf, sizeof(SYSTEMTIME));
+        EXPECT_GT(static_cast<const SYSTEMTIME*>(d.NotifyData.Data.pBuf)->wYear, 2000);
+      }
+    }
+    FreePrinterNotifyInfo(info);
+  }
+  EXPECT_EQ(seen & (JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PRINTED),
+            JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PRINTED)
+      << std::hex << seen;
+  EXPECT_EQ(all_changes & PRINTER_CHANGE_ADD_JOB, PRINTER_CHANGE_ADD_JOB);
+  EXPECT_EQ(document, "Watched");
+  EXPECT_EQ(machine.substr(0, 2), "\\\\");
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_TRUE(FindClosePrinterChangeNotification(notification));
+  EXPECT_FALSE(FindNextPrinterChangeNotification(notification, nullptr, nullptr, nullptr));
+  CloseHandle(idle);
+  ClosePrinter(printer);
+}
+
+// The default printer and the profile's "windows"/"device" entry are one state.
+TEST_F(SpoolerTest, DefaultPrinterIsTheProfileDeviceEntry) {
+  ASSERT_TRUE(SetDefaultPrinterW(u"Dummy")) << GetLastError();
+  char16_t device[128] = {};
+  GetProfileStringW(u"windows", u"device", u"", device, 128);
+  EXPECT_EQ(std::u16string(device), u"Dummy,winspool,DUMMY:");
+  char16_t name[64] = {};
+  DWORD size = 2;
+  EXPECT_FALSE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 6u);
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Dummy");
+
+  ASSERT_TRUE(WriteProfileStringW(u"windows", u"device", u"Other,winspool,NUL:"));
+  size = 64;
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Other");
+  EXPECT_FALSE(SetDefaultPrinterW(u"Nope"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  size = 64;
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Other");
+}
+
+TEST_F(SpoolerTest, DriverEventsReachTheDriver) {
+  AddDriver();  // again: the printers that use it are upgraded
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Second");
+  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+  info.pDriverName = const_cast<LPWSTR>(u"Dummy Driver");
+  HANDLE second = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(second, nullptr) << GetLastError();
+  EXPECT_FALSE(DeletePrinterDriverExW(nullptr, nullptr, u"Dummy Driver", 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_PRINTER_DRIVER_IN_USE);
+  EXPECT_TRUE(DeletePrinter(second));
+  ClosePrinter(second);
+  HANDLE first = Open();
+  EXPECT_TRUE(DeletePrinter(first));
+  ClosePrinter(first);
+  EXPECT_TRUE(DeletePrinterDriverExW(nullptr, nullptr, u"Dummy Driver", DPD_DELETE_ALL_FILES, 0))
+      << GetLastError();
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(ReadFile(log_)))
+    if (line.rfind("DrvDriverEvent", 0) == 0 || line.rfind("DrvPrinterEvent", 0) == 0 ||
+        line.rfind("DrvUpgradePrinter", 0) == 0)
+      events.push_back(line);
+  std::vector<std::string> expected = {
+      "DrvDriverEvent 1 3 Dummy Driver",
+      "DrvUpgradePrinter 1 Dummy",
+      "DrvPrinterEvent Second 3",
+      "DrvDriverEvent 2 3 Dummy Driver",
+  };
+  EXPECT_EQ(events, expected);
+}
+
+// A job the driver's DevQueryPrintEx refuses is held with an error and the driver's reason,
+// and never reaches the port.
+TEST_F(SpoolerTest, JobRefusedByTheDriverIsHeld) {
+  HANDLE printer = Open();
+  std::vector<uint8_t> dm = DevMode(3);
+  PRINTER_INFO_8W set8{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&set8), 0)) << GetLastError();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Held"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  DWORD written = 0;
+  WritePrinter(printer, const_cast<char*>("data"), 4, &written);
+  ASSERT_TRUE(EndDocPrinter(printer));
+  std::vector<uint8_t> buffer(4096);
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  DWORD needed = 0;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed)) << GetLastError();
+    if (info->Status & JOB_STATUS_ERROR)
+      break;
+    usleep(20000);
+  }
+  EXPECT_EQ(info->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ),
+            JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
+  ASSERT_NE(info->pStatus, nullptr);
+  EXPECT_EQ(std::u16string(info->pStatus), u"held by dummy");
+  EXPECT_FALSE(std::filesystem::exists(log_ + ".port"));
+  EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 5000));
+  ClosePrinter(printer);
+}
+
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
   chmod(root_.path().c_str(), 0755);
   pid_t child = fork();
@@ -336,6 +728,38 @@ TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// tslspool starts a root's spooler, installs a monitor, a driver and a printer, lists them and
+// stops the spooler again.
+TEST(TslspoolTest, StartsInstallsListsAndStops) {
+  tsl::testing::ScopedMachineRoot root;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {Bin("tslspool"), "--root", root.path()});
+    return tsl::testing::RunProgram(args);
+  };
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  EXPECT_EQ(run({"add-monitor", "Dummy Monitor", Bin("libtsl_spooler_dummy_monitor.so")}).exit_code,
+            0);
+  EXPECT_EQ(run({"add-driver", "Dummy Driver", Bin("libtsl_spooler_dummy_driver.so")}).exit_code,
+            0);
+  EXPECT_EQ(run({"add-printer", "Dummy", "Dummy Driver", "DUMMY:"}).exit_code, 0);
+  auto list = run({"printers"});
+  EXPECT_EQ(list.out, "Dummy\tDummy Driver\tDUMMY:\t0 jobs\n") << list.err;
+  EXPECT_EQ(run({"jobs", "Dummy"}).out, "");
+  EXPECT_EQ(run({"wait", "Dummy", "5"}).exit_code, 0);
+  auto missing = run({"add-printer", "Other", "No Driver", "DUMMY:"});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("AddPrinter failed"), std::string::npos) << missing.err;
+  EXPECT_EQ(run({"stop"}).exit_code, 0);
+  // Stopped: nobody answers any more.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    stopped = run({"printers"}).exit_code != 0;
+    if (!stopped)
+      usleep(50000);
+  }
+  EXPECT_TRUE(stopped);
 }
 
 TEST(SpoolFileTest, RejectsMalformedFiles) {

@@ -1,0 +1,40 @@
+// The spooler's database, "<root>/spool/spooler.db": printers with their level-8 device mode,
+// the per-user level-9 device modes, printer data, drivers and monitors. The daemon saves its
+// whole configuration after each change (changes are rare and small) and loads it at start.
+// Ports belong to their monitors, which report them again when they are loaded. Internal to
+// platform/spooler.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/spooler/Protocol.h"
+
+namespace spooler {
+
+struct StoredPrinter {
+  PrinterRecord rec;
+  std::map<uint32_t, std::vector<uint8_t>> user_devmodes;
+  // (key, value) -> (type, data)
+  std::map<std::pair<std::u16string, std::u16string>, std::pair<uint32_t, std::vector<uint8_t>>>
+      data;
+};
+
+struct StoredConfiguration {
+  std::vector<StoredPrinter> printers;
+  std::vector<DriverRecord> drivers;
+  std::vector<MonitorRecord> monitors;
+};
+
+// Writes the configuration in one transaction, replacing what was stored. The file is created
+// with mode 0600. Returns a Win32 status.
+DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& config);
+
+// Reads the configuration; a missing file gives an empty one. Rows that do not decode are
+// skipped, so a damaged row never stops the spooler from starting.
+DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config);
+
+}  // namespace spooler

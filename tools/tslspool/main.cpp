@@ -1,0 +1,221 @@
+// tslspool: runs the print spooler of a machine root until the service supervisor does, and
+// administers it from the command line.
+//
+//   tslspool [--root DIR] start | stop
+//   tslspool [--root DIR] add-monitor NAME FILE        (FILE is copied to the system folder)
+//   tslspool [--root DIR] add-driver NAME FILE [CONFIG-FILE [DATA-FILE]]
+//   tslspool [--root DIR] add-printer NAME DRIVER PORT
+//   tslspool [--root DIR] printers | jobs PRINTER | wait PRINTER [SECONDS]
+//
+// The root is --root, else TSL_ROOT, else the user's default root.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Module.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Wait.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
+#include "platform/win/MachineRoot.h"
+#include "platform/win/Status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string W(const std::string& s) {
+  return win::Utf8ToUtf16(s);
+}
+std::string N(LPCWSTR s) {
+  return s ? win::Utf16ToUtf8(s) : std::string();
+}
+
+int Fail(const std::string& what) {
+  DWORD error = GetLastError();
+  std::fprintf(stderr, "tslspool: %s failed (error %u)\n", what.c_str(), error);
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tslspool [--root DIR] start | stop | add-monitor NAME FILE |\n"
+               "       add-driver NAME FILE [CONFIG [DATA]] | add-printer NAME DRIVER PORT |\n"
+               "       printers | jobs PRINTER | wait PRINTER [SECONDS]\n");
+  return 2;
+}
+
+// Starts spoolsv from this program's folder, detached, and waits until it answers.
+int Start() {
+  uint32_t uid = 0;
+  if (spooler::SpoolerUid(&uid)) {
+    std::printf("spooler already running\n");
+    return 0;
+  }
+  std::string program = fs::path(win::ModulePath(nullptr)).parent_path() / "spoolsv";
+  std::u16string command = u"\"" + W(program) + u"\" --detach";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &info))
+    return Fail("starting spoolsv");
+  for (int i = 0; i < 200; ++i) {
+    if (spooler::SpoolerUid(&uid)) {
+      std::printf("spooler started (pid %u)\n", info.dwProcessId);
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+      return 0;
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE) {
+      std::fprintf(stderr, "tslspool: spoolsv exited with %u\n", code);
+      return 1;
+    }
+    Sleep(50);
+  }
+  std::fprintf(stderr, "tslspool: spoolsv did not answer\n");
+  return 1;
+}
+
+int AddMonitor(const std::string& name, const std::string& file) {
+  fs::path target = fs::path(win::MachineRoot()) / "system" / fs::path(file).filename();
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (!fs::equivalent(file, target, ec)) {
+    fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "tslspool: copying %s: %s\n", file.c_str(), ec.message().c_str());
+      return 1;
+    }
+  }
+  // Monitors are loaded only when nobody but their owner can change them.
+  fs::permissions(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  ec);
+  std::u16string wname = W(name), dll = W(target.filename().string());
+  MONITOR_INFO_2W info{wname.data(), nullptr, dll.data()};
+  if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)))
+    return Fail("AddMonitor");
+  return 0;
+}
+
+int AddDriver(const std::vector<std::string>& args) {
+  std::u16string name = W(args[0]), path = W(fs::absolute(args[1]).string());
+  std::u16string config = args.size() > 2 ? W(fs::absolute(args[2]).string()) : path;
+  std::u16string data = args.size() > 3 ? W(fs::absolute(args[3]).string()) : std::u16string();
+  DRIVER_INFO_3W info{};
+  info.cVersion = 3;
+  info.pName = name.data();
+  info.pDriverPath = path.data();
+  info.pConfigFile = config.data();
+  info.pDataFile = data.empty() ? nullptr : data.data();
+  if (!AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_ALL_FILES))
+    return Fail("AddPrinterDriverEx");
+  return 0;
+}
+
+int AddPrinter(const std::string& name, const std::string& driver, const std::string& port) {
+  std::u16string wname = W(name), wdriver = W(driver), wport = W(port);
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = wname.data();
+  info.pDriverName = wdriver.data();
+  info.pPortName = wport.data();
+  info.pPrintProcessor = const_cast<LPWSTR>(u"WINPRINT");
+  info.pDatatype = const_cast<LPWSTR>(kDatatypeEmf);
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  if (!printer)
+    return Fail("AddPrinter");
+  ClosePrinter(printer);
+  return 0;
+}
+
+int Printers() {
+  DWORD needed = 0, returned = 0;
+  if (EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned))
+    return 0;  // none
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return Fail("EnumPrinters");
+  std::vector<BYTE> buffer(needed);
+  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned))
+    return Fail("EnumPrinters");
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  for (DWORD i = 0; i < returned; ++i)
+    std::printf("%s\t%s\t%s\t%u jobs\n", N(info[i].pPrinterName).c_str(),
+                N(info[i].pDriverName).c_str(), N(info[i].pPortName).c_str(), info[i].cJobs);
+  return 0;
+}
+
+bool Open(const std::string& name, HANDLE* printer) {
+  std::u16string wname = W(name);
+  return OpenPrinterW(wname.c_str(), printer, nullptr);
+}
+
+int Jobs(const std::string& name) {
+  HANDLE printer = nullptr;
+  if (!Open(name, &printer))
+    return Fail("OpenPrinter");
+  DWORD needed = 0, returned = 0;
+  BOOL ok = EnumJobsW(printer, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+    ok = EnumJobsW(printer, 0, 0xFFFFFFFF, 1, buffer.data(), needed, &needed, &returned);
+  ClosePrinter(printer);
+  if (!ok)
+    return Fail("EnumJobs");
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  for (DWORD i = 0; i < returned; ++i)
+    std::printf("%u\t0x%x\t%s\t%s\t%u pages\n", info[i].JobId, info[i].Status,
+                N(info[i].pDocument).c_str(), N(info[i].pUserName).c_str(), info[i].TotalPages);
+  return 0;
+}
+
+int Wait(const std::string& name, DWORD seconds) {
+  HANDLE printer = nullptr;
+  if (!Open(name, &printer))
+    return Fail("OpenPrinter");
+  bool empty = spooler::WaitForQueueEmpty(printer, seconds * 1000);
+  ClosePrinter(printer);
+  if (!empty) {
+    std::fprintf(stderr, "tslspool: the queue of %s did not drain\n", name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--root") {
+    setenv("TSL_ROOT", args[1].c_str(), 1);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty())
+    return Usage();
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "start" && args.empty())
+    return Start();
+  if (command == "stop" && args.empty())
+    return spooler::ShutdownSpooler() ? 0 : Fail("stopping the spooler");
+  if (command == "add-monitor" && args.size() == 2)
+    return AddMonitor(args[0], args[1]);
+  if (command == "add-driver" && args.size() >= 2 && args.size() <= 4)
+    return AddDriver(args);
+  if (command == "add-printer" && args.size() == 3)
+    return AddPrinter(args[0], args[1], args[2]);
+  if (command == "printers" && args.empty())
+    return Printers();
+  if (command == "jobs" && args.size() == 1)
+    return Jobs(args[0]);
+  if (command == "wait" && (args.size() == 1 || args.size() == 2))
+    return Wait(args[0], args.size() == 2 ? static_cast<DWORD>(std::atoi(args[1].c_str())) : 60);
+  return Usage();
+}
