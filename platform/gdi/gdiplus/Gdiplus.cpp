@@ -38,6 +38,10 @@ const GUID FrameDimensionPage = {0x7462dc86,
                                  0x6180,
                                  0x4c7e,
                                  {0x8e, 0xe3, 0xf3, 0x33, 0xa7, 0xa4, 0x83, 0x8a}};
+const CLSID kBmpEncoderClsid = {0x557cf400,
+                                0x1a04,
+                                0x11d3,
+                                {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 const CLSID kPngEncoderClsid = {0x557cf406,
                                 0x1a04,
                                 0x11d3,
@@ -1159,14 +1163,17 @@ GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
   GpImage* image = nullptr;
   if (!bitmap)
     return InvalidParameter;
-  return BitmapFrom(GdipLoadImageFromStream(stream, &image), image, bitmap);
+  // The image is read only after the load has run (argument order is unspecified).
+  const GpStatus st = GdipLoadImageFromStream(stream, &image);
+  return BitmapFrom(st, image, bitmap);
 }
 
 GpStatus GdipCreateBitmapFromFile(const WCHAR* file, GpBitmap** bitmap) {
   GpImage* image = nullptr;
   if (!bitmap)
     return InvalidParameter;
-  return BitmapFrom(GdipLoadImageFromFile(file, &image), image, bitmap);
+  const GpStatus st = GdipLoadImageFromFile(file, &image);
+  return BitmapFrom(st, image, bitmap);
 }
 
 namespace {

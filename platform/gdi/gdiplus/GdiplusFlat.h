@@ -140,8 +140,9 @@ static_assert(sizeof(MetafileHeader) == 140);
 extern const GUID FrameDimensionTime;
 extern const GUID FrameDimensionResolution;
 extern const GUID FrameDimensionPage;
-// The PNG encoder's class identifier, for saving.
+// The PNG and BMP encoders' class identifiers, for saving.
 extern const CLSID kPngEncoderClsid;
+extern const CLSID kBmpEncoderClsid;
 
 class GpImage;
 class GpBitmap;
