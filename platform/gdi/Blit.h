@@ -70,4 +70,16 @@ bool PlayPlgBlt(Dc& dc, const POINT* pts, const SourcePixels& src);
 
 void DestCorners(Dc& dc, double x, double y, double w, double h, double out[3][2]);
 
+// Composites premultiplied 32-bit pixels (alpha in the top byte) over the parallelogram
+// (device coordinates, as for Transfer) through the DC's clip, scaled by constant_alpha.
+bool BlendOver(Dc& dc, const double dest[3][2], const SourcePixels& src, uint8_t constant_alpha);
+// Draws or records premultiplied pixels at the logical rectangle (x, y, w, h).
+bool AlphaBlendPixels(Dc& dc,
+                      int x,
+                      int y,
+                      int w,
+                      int h,
+                      const SourcePixels& src,
+                      uint8_t constant_alpha);
+
 }  // namespace gdi

@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/gdi/Blit.h"
 #include "platform/gdi/GdiObjects.h"
 #include "platform/gdi/Wmf.h"
 #include "platform/win/CodePage.h"
@@ -258,6 +259,72 @@ cairo_surface_t* NewSurface(int w, int h) {
   return s;
 }
 
+// Drawing on a DC: the drawing is rasterised in the DC's device pixels over the area it
+// covers, and that tile is blended over the DC at its position. A DC without pixels (a
+// metafile or printer page being recorded) records the tile as one premultiplied alpha blend,
+// so that playback at the recorded size puts back the very pixels a raster DC shows.
+template <typename Draw>
+GpStatus RenderThroughTile(GpGraphics& g, gdi::Dc& dc, Draw draw) {
+  // The device's own size bounds the tile, unless the DC maps its device elsewhere (a band).
+  const Matrix& o = dc.outer;
+  const bool plain = o.a == 1 && o.b == 0 && o.c == 0 && o.d == 1 && o.e == 0 && o.f == 0;
+  gdi::Bitmap* target = dc.Target();
+  const int dw = target ? target->width() : dc.width, dh = target ? target->height() : dc.height;
+  const bool bounded = plain && dw > 0 && dh > 0;
+  const cairo_rectangle_t device{0, 0, static_cast<double>(dw), static_cast<double>(dh)};
+  cairo_surface_t* recording =
+      cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, bounded ? &device : nullptr);
+  cairo_t* cr = cairo_create(recording);
+  draw(cr);
+  cairo_destroy(cr);
+  double x, y, w, h;
+  {
+    std::lock_guard<std::mutex> lock(gdi::FontMutex());
+    cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+  }
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const int x1 = static_cast<int>(std::ceil(x + w)), y1 = static_cast<int>(std::ceil(y + h));
+  if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) {
+    cairo_surface_destroy(recording);
+    return Ok;  // nothing visible was drawn
+  }
+  cairo_surface_t* tile = NewSurface(x1 - x0, y1 - y0);
+  if (!tile) {
+    cairo_surface_destroy(recording);
+    return OutOfMemory;
+  }
+  cr = cairo_create(tile);
+  cairo_set_source_surface(cr, recording, -x0, -y0);
+  {
+    std::lock_guard<std::mutex> lock(gdi::FontMutex());
+    cairo_paint(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(recording);
+  cairo_surface_flush(tile);
+  gdi::SourcePixels pixels;
+  pixels.width = x1 - x0;
+  pixels.height = y1 - y0;
+  pixels.pixels.resize(static_cast<size_t>(pixels.width) * pixels.height);
+  const uint8_t* base = cairo_image_surface_get_data(tile);
+  const int stride = cairo_image_surface_get_stride(tile);
+  for (int row = 0; row < pixels.height; ++row)
+    std::memcpy(&pixels.pixels[static_cast<size_t>(row) * pixels.width],
+                base + static_cast<size_t>(row) * stride, static_cast<size_t>(pixels.width) * 4);
+  cairo_surface_destroy(tile);
+  // Device coordinates: the page's mapping is set aside around the blend.
+  HDC hdc = g.hdc;
+  const int saved = SaveDC(hdc);
+  SetGraphicsMode(hdc, GM_ADVANCED);
+  ModifyWorldTransform(hdc, nullptr, MWT_IDENTITY);
+  SetMapMode(hdc, MM_TEXT);
+  SetWindowOrgEx(hdc, 0, 0, nullptr);
+  SetViewportOrgEx(hdc, 0, 0, nullptr);
+  const bool ok = gdi::AlphaBlendPixels(dc, x0, y0, pixels.width, pixels.height, pixels, 255);
+  RestoreDC(hdc, saved);
+  return ok ? Ok : GenericError;
+}
+
 // Runs `draw` with a Cairo context in the graphics' page space.
 template <typename Draw>
 GpStatus Render(GpGraphics* g, bool text, Draw draw) {
@@ -293,15 +360,10 @@ GpStatus Render(GpGraphics* g, bool text, Draw draw) {
       auto dc = gdi::LookupDc(g->hdc);
       if (!dc)
         return InvalidParameter;
-      if (!dc->Target())
-        return NotImplemented;  // only images reach DCs without pixels (see DrawImage)
-      gdi::Painter p(*dc);
-      if (!p.ok())
-        return GenericError;
-      p.Touch(RECT{0, 0, p.target()->width(), p.target()->height()});
-      setup(p.cr(), dc->outer);
-      draw(p.cr());
-      return Ok;
+      return RenderThroughTile(*g, *dc, [&](cairo_t* cr) {
+        setup(cr, Matrix());
+        draw(cr);
+      });
     }
   }
   return GenericError;
