@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/CreateFromEMF.h"
+#include "imaging/pixmap/LoadSave.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
@@ -217,6 +219,92 @@ TEST_F(PageWatermarkTest, WidePictureIsClippedAtTheMargins) {
   // Fitted into the usable area first (540 wide), so it is placed right at the margin.
   EXPECT_EQ(mark.first_column(), 30);
   EXPECT_EQ(mark.last_column(), kW - 30 - 1);
+}
+
+TEST_F(PageWatermarkTest, TextBeyondTheUsableAreaIsClipped) {
+  // Wider than the usable width and placed right: it starts at the left margin and ends at the
+  // right one.
+  WatermarkBlock wide = TextBlock(u"WWWWWWWWWWWW", 0, 0, false);
+  wide.text.size = 72;
+  wide.text.pos_x = 1;
+  wide.text.margin_x = 20;
+  wide.text.margin_y = 30;
+  PageWatermark mark;
+  ASSERT_EQ(mark.Prepare(kW, kH, 96, 96, &wide, kWhite, true), 0u);
+  ASSERT_GT(mark.image().width, kW - 40);
+  EXPECT_EQ(mark.first_column(), 20);
+  EXPECT_EQ(mark.last_column(), kW - 20 - 1);
+  EXPECT_EQ(mark.visible_width(), kW - 40);
+
+  // Taller than the page, placed at the top: clipped at the bottom margin.
+  WatermarkBlock tall = TextBlock(u"W", 0, 0, false);
+  tall.text.size = 330;
+  tall.text.pos_y = -1;
+  tall.text.margin_y = 30;
+  ASSERT_EQ(mark.Prepare(kW, kH, 96, 96, &tall, kWhite, true), 0u);
+  ASSERT_GT(mark.image().height, kH);
+  EXPECT_EQ(mark.first_row(), 30);
+  EXPECT_EQ(mark.last_row(), kH - 30 - 1);
+  EXPECT_EQ(mark.visible_height(), kH - 60);
+
+  // Ending inside the bottom margin but on the page: drawn into the margin.
+  WatermarkBlock low = TextBlock(u"W", 0, 0, false);
+  low.text.size = 100;
+  low.text.pos_y = -1;
+  ASSERT_EQ(mark.Prepare(kW, kH, 96, 96, &low, kWhite, false), 0u);
+  const int h = mark.image().height;
+  ASSERT_LT(h, kH / 2);
+  const int my = (kH - h + 2) / 2;  // the mark's last rows fall into the bottom margin
+  low.text.margin_y = my;
+  ASSERT_EQ(mark.Prepare(kW, kH, 96, 96, &low, kWhite, true), 0u);
+  EXPECT_EQ(mark.first_row(), my);
+  EXPECT_EQ(mark.last_row(), my + h - 1);
+  EXPECT_GE(mark.last_row(), kH - my);
+  EXPECT_EQ(mark.visible_height(), h);
+}
+
+TEST_F(PageWatermarkTest, RowBlendModesOfAnOpaquePicture) {
+  // A 4 x 1 picture (blue, green, red bytes): white (the key), black, red, white.
+  std::vector<uint8_t> picture = {255, 255, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255};
+  VMemStream rows(picture.data(), picture.size());
+  glib::CoreBitmap header;
+  header.width = 4;
+  header.height = 1;
+  header.format = glib::EFormat::kRgb24;
+  glib::Pixmap::Pixdata image;
+  ASSERT_TRUE(image.ImportRows(header, rows).ok());
+  glib::BMPSave options;
+  const std::u16string path = Path("mark.bmp");
+  glib::Pixmap::SaveToFile save(path.c_str(), &options);
+  ASSERT_TRUE(save.Run(&image, nullptr).ok());
+
+  // Page row: white, white, gray, gray.
+  const uint8_t page[12] = {255, 255, 255, 255, 255, 255, 128, 128, 128, 128, 128, 128};
+  struct Case {
+    BYTE emboss;
+    int mode;
+    uint8_t want[12];
+  };
+  const Case cases[] = {
+      // Stamp without alpha copies.
+      {kEmbossStamp, 1, {255, 255, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255}},
+      // Watermark: key pixels of the page take the picture, others the picture's inverse
+      // unless the picture is the key there.
+      {kEmbossWatermark, 3, {255, 255, 255, 0, 0, 0, 255, 255, 0, 128, 128, 128}},
+      // Background: only key pixels of the page change.
+      {kEmbossBackground, 4, {255, 255, 255, 0, 0, 0, 128, 128, 128, 128, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    WatermarkBlock block = PictureBlock(path, -1, -1, 0, 0);
+    block.picture.layout = c.emboss;
+    PageWatermark mark;
+    ASSERT_EQ(mark.Prepare(4, 1, 96, 96, &block, kWhite, true), 0u);
+    EXPECT_EQ(mark.blend_mode(), c.mode);
+    uint8_t* out = nullptr;
+    ASSERT_EQ(mark.BlendRow(page, &out, 0), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 12), std::vector<uint8_t>(c.want, c.want + 12))
+        << c.mode;
+  }
 }
 
 TEST(PageWatermarkHelpersTest, SizesColoursAndPositions) {
