@@ -38,6 +38,10 @@ struct SourcePixels {
   int width = 0, height = 0;
   int first_row = 0;
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> pixels;
+  // Instead of `pixels`: the rectangle at (view_x, view_y) of a 24-bit or blue-green-red
+  // 32-bit DIB, read in place by the halftone reduction (Transfer converts it otherwise).
+  const DibView* view = nullptr;
+  int view_x = 0, view_y = 0;
 
   const uint32_t* Row(int y) const {
     const int held = width > 0 ? static_cast<int>(pixels.size() / static_cast<size_t>(width)) : 0;
