@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/pixmap/CreateFromEMF.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
 #include "platform/win/CodePage.h"
 #include "tests/support/Testing.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace glib {
 namespace {
 
 TEST(GdiplusCodecsTest, ImagesRoundTripThroughTheRegistry) {
-  tsl::testing::BindTestBmp();
+  glib::BindImageFormats();
   GdiPlusInit gdiplus;
   ASSERT_TRUE(gdiplus.Startup());
   tsl::testing::TempDir dir;

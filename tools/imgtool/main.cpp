@@ -67,14 +67,10 @@ int Usage() {
                "       imgtool info FILE\n"
                "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
                "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
-               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT
-"
-               "       imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]
-"
-               "                       [--transparency P] | --picture FILE) [--emboss 0|1|2]
-"
-               "                       [--align H V] [--margins X Y]
-");
+               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
+               "       imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]\n"
+               "                       [--transparency P] | --picture FILE) [--emboss 0|1|2]\n"
+               "                       [--align H V] [--margins X Y]\n");
   return 2;
 }
 

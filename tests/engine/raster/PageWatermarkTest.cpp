@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/CreateFromEMF.h"
 #include "imaging/pixmap/LoadSave.h"
@@ -14,7 +15,6 @@
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
 #include "tests/support/Testing.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace engine {
 namespace {
@@ -65,7 +65,7 @@ class PageWatermarkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gdiplus_.Startup());
-    tsl::testing::BindTestBmp();
+    glib::BindImageFormats();
   }
   std::u16string Path(const std::string& name) { return win::Utf8ToUtf16(dir_.File(name)); }
 
