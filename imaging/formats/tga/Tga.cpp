@@ -411,12 +411,27 @@ ERetcode SaveTga(const CoreBitmap& image,
     } else if (converter.Convert(src, row.data()) == nullptr) {
       return kIERR;
     }
+    // Uncompressed files hold the bare pixels; packets belong to the run-length types only.
     const bool ok = options.run_length != 0 ? TgaWriteRle(out, row.data(), w, bytes)
-                                            : TgaWriteRaw(out, row.data(), w, bytes);
+                                            : out->Write(row.data(), 1, row.size()) == row.size();
     if (!ok)
       return kWERR;
     if (!progress.Step(y))
       return kUSRA;
+  }
+  if (options.write_footer != 0) {
+    // Extension area (size field and attributes type; 3: the alpha is useful), then the footer
+    // with the area's position.
+    uint8_t area[495] = {};
+    Put16(area, 495);
+    area[494] = with_alpha ? 3 : 0;
+    const uint64_t at = out->Tell();
+    uint8_t foot[26] = {};
+    Put32(foot, static_cast<uint32_t>(at));
+    std::memcpy(foot + 8, kFooterText, sizeof(kFooterText));
+    if (at > 0xFFFFFFFFu || out->Write(area, 1, sizeof(area)) != sizeof(area) ||
+        out->Write(foot, 1, sizeof(foot)) != sizeof(foot))
+      return kWERR;
   }
   return kRCOK;
 }
