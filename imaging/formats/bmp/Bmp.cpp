@@ -5,6 +5,7 @@
 // blocks (4 x 4 pixels per block).
 #include "imaging/formats/bmp/Bmp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -758,6 +759,24 @@ bool IsBmpTarget(EFormat f) {
   }
 }
 
+// Moves to position at, first filling the stream with zeros up to it when it cannot seek past
+// its end (memory streams): bottom-up files are written from their last row.
+bool SeekExtending(VStream* out, uint64_t at) {
+  if (out->SetPos(at))
+    return true;
+  const uint64_t size = out->GetSize();
+  if (size >= at || !out->SetPos(size))
+    return false;
+  static const uint8_t zeros[4096] = {};
+  for (uint64_t left = at - size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(zeros)));
+    if (out->Write(zeros, 1, n) != n)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
 // Supplies the image's rows top-down, in order.
 class RowSource {
  public:
@@ -906,7 +925,7 @@ ERetcode WriteBmp(VStream* out,
     }
     const uint64_t at =
         top_down ? data_start + stride * done : data_start + stride * (height - done - n);
-    if (!out->SetPos(at) || out->Write(batch.data(), 1, stride * n) != stride * n)
+    if (!SeekExtending(out, at) || out->Write(batch.data(), 1, stride * n) != stride * n)
       return kWERR;
     done += n;
   }
