@@ -39,8 +39,7 @@ TEST(formats_bmp_tga_pcx_imgtool, SaveAndInfoThroughTheExports) {
     ASSERT_EQ(r.exit_code, 0) << c.out << r.err;
     EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", c.out}).out, "70 46");
     if (c.keeps_colours) {
-      EXPECT_EQ(RunProgram({OracleTool("compare"), "-metric", "AE", src, c.out, "null:"}).err,
-                "0")
+      EXPECT_EQ(RunProgram({OracleTool("compare"), "-metric", "AE", src, c.out, "null:"}).err, "0")
           << c.out;
     }
   }
