@@ -150,7 +150,7 @@ TEST(BmpReader, HostileHeadersAreRefused) {
                         Case{1, 0, 24, 0, glib::kBADI}, Case{1, INT_MIN, 24, 0, glib::kBADI},
                         Case{0x7FFFFFFF, 0x7FFFFFFF, 24, 0, glib::kBADI},
                         Case{1, 1, 7, 0, glib::kBADI}, Case{1, 1, 24, 9, glib::kUNSF},
-                        Case{1, 1, 24, 5, glib::kUNSF}, Case{1, 1, 24, 4, glib::kUNSF}}) {
+                        Case{1, 1, 24, 5, glib::kUNSF}, Case{1, 1, 0, 4, glib::kBADI}}) {
     EXPECT_EQ(
         LoadBytes(glib::LoadBMPImageData, Bmp(c.w, c.h, c.bits, c.compression, {}, "xxxx")).rc,
         c.rc)
