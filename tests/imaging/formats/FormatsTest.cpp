@@ -214,4 +214,50 @@ TEST(TgaReader, BadHeadersAndTruncation) {
   EXPECT_TRUE(r.rc.ok());
 }
 
+TEST(TgaReader, PostageStampServesSmallerThumbnails) {
+  // 4 x 4 gray image of 0x10, then a 2 x 2 stamp of 0x80, the extension area and the footer.
+  std::string f(18, '\0');
+  f[2] = 2;
+  f[12] = 4;
+  f[14] = 4;
+  f[16] = 24;
+  f[17] = 0x20;
+  f += std::string(4 * 4 * 3, '\x10');
+  const auto stamp_at = static_cast<uint32_t>(f.size());
+  f += std::string("\x02\x02", 2) + std::string(2 * 2 * 3, '\x80');
+  const auto area_at = static_cast<uint32_t>(f.size());
+  std::string area(495, '\0');
+  area[0] = static_cast<char>(495 & 0xFF);
+  area[1] = static_cast<char>(495 >> 8);
+  for (int i = 0; i < 4; ++i)
+    area[486 + i] = static_cast<char>(stamp_at >> (8 * i));
+  f += area;
+  P32(f, area_at);
+  P32(f, 0);
+  f += std::string("TRUEVISION-XFILE.\0", 18);
+  const std::string path = TempDir() + "/stamp.tga";
+  WriteFile(path, f);
+  struct Case {
+    int32_t box;
+    uint8_t fallback;
+    glib::ERetcode rc;
+    int32_t side;
+    uint8_t value;
+  };
+  for (const Case& c : {Case{2, 0, glib::kRCOK, 2, 0x80}, Case{3, 0, glib::kTMIS, 0, 0},
+                        Case{3, 1, glib::kRCOK, 3, 0x10}}) {
+    glib::ImageDataExchange data;
+    data.thumbWidth = data.thumbHeight = c.box;
+    data.thumbnailFallback = c.fallback;
+    EXPECT_EQ(glib::LoadTGAImageThumbnail(path.c_str(), &data, nullptr), c.rc) << c.box;
+    if (!c.rc.ok())
+      continue;
+    ASSERT_EQ(data.pages.Count(), 1u);
+    glib::MemoryBitmap& bm = data.pages.At(0)->bitmap;
+    bm.owns = 1;
+    EXPECT_EQ(bm.header.width, c.side);
+    EXPECT_EQ(bm.header.pixels[0], c.value);
+  }
+}
+
 }  // namespace
