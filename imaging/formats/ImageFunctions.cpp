@@ -2,6 +2,7 @@
 #include "imaging/formats/ImageFunctions.h"
 
 #include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
@@ -33,6 +34,8 @@
 extern "C" {
 TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
+TSL_EXPORT_FAMILY(PCX)
+TSL_EXPORT_FAMILY(DCX)
 }
 
 namespace glib {
@@ -64,6 +67,8 @@ ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** 
 void BindImageFormats() {
   BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+  BindFormat(kFormatPCX, TSL_FUNCTIONS(PCX));
+  BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
 }
 
 }  // namespace glib
