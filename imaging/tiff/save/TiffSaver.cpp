@@ -296,11 +296,15 @@ ERetcode WritePixmapPage(Writer& writer,
     writer.SetItem(34675, 7, profile.Data(), profile.Count());
   }
 
+  // A deeper page for a bilevel target (the bilevel codecs ask for one) goes through grey
+  // and a threshold at half intensity.
+  const bool threshold = s.target == EFormat::kGray1 && BitsPerPixel(bitmap.format) > 1;
   PixelConverter converter;
   converter.min_is_black = min_is_black;
   converter.swap = ColorType(s.target) == 3;
   TSL_RETURN_IF_ERROR(converter.Setup(nullptr, width, height, bitmap.bytes_per_line,
-                                      bitmap.format, bitmap.palette, s.target, 0,
+                                      bitmap.format, bitmap.palette,
+                                      threshold ? EFormat::kGray8 : s.target, 0,
                                       ColorType(s.target) == kColorGray));
   std::unique_ptr<IccTransform> transform;
   if (writer.FindItem(34675) != nullptr) {
@@ -314,7 +318,8 @@ ERetcode WritePixmapPage(Writer& writer,
   writer.SetTagCustomize(const_cast<gen::array_ptr<TagCustomize>*>(&o.custom_tags));
 
   const uint64_t source_bytes = converter.source_row_bytes();
-  const uint64_t target_bytes = converter.dest_row_bytes();
+  const uint64_t target_bytes = std::max<uint64_t>(converter.dest_row_bytes(),
+                                                   (uint64_t{width} * bits + 7) / 8);
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(static_cast<size_t>(source_bytes + 2 * target_bytes));
@@ -336,6 +341,19 @@ ERetcode WritePixmapPage(Writer& writer,
       return kIERR;
     }
     uint8_t* out = row;
+    if (threshold) {
+      // In place: bit x is written after grey byte x has been read.
+      for (uint32_t x = 0; x < width; ++x) {
+        const bool white = row[x] >= 128;
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+        if ((x & 7) == 0) {
+          row[x >> 3] = 0;
+        }
+        if (white == min_is_black) {
+          row[x >> 3] |= mask;
+        }
+      }
+    }
     if (inks) {
       if (transform != nullptr) {
         transform->Transform(inked, row, width);
