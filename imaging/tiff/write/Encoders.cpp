@@ -247,6 +247,10 @@ int64_t BufferedEncoder::Encode(const uint8_t* row, uint64_t bytes) {
 }
 
 bool JBIGEncoder::Begin(Writer& writer) {
+  // The reference TIFF library reverses the bits of a JBIG strip whose FillOrder is 1 before
+  // decoding it; FillOrder 2 keeps the entity as written readable there, and this system's
+  // reader ignores FillOrder for JBIG.
+  writer.SetNumber(266, 2);
   width_ = writer.image_width();
   bits_per_pixel_ = writer.bits_per_sample() * writer.samples_per_pixel();
   if (Tag(writer, 262, 0) == 1) {
