@@ -9,8 +9,9 @@ namespace tsl::testing {
 
 glib::ERetcode WritePage(glib::Libtiff::Writer& writer,
                          const PageSpec& spec,
-                         const std::vector<uint8_t>& pixels) {
-  const glib::ERetcode pending = writer.FinishDirectory();
+                         const std::vector<uint8_t>& pixels,
+                         bool finish) {
+  const glib::ERetcode pending = finish ? writer.FinishDirectory() : glib::kRCOK;
   if (!pending.ok()) {
     return pending;
   }

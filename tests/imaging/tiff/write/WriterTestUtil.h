@@ -28,10 +28,12 @@ struct PageSpec {
 };
 
 // Sets the page's tags and writes its rows (packed, rows top down); returns the writer's
-// result of the last call.
+// result of the last call. finish: close a pending directory first (off when the caller has
+// already set items of this page).
 glib::ERetcode WritePage(glib::Libtiff::Writer& writer,
                          const PageSpec& spec,
-                         const std::vector<uint8_t>& pixels);
+                         const std::vector<uint8_t>& pixels,
+                         bool finish = true);
 
 // Writes a whole one-page file to path; "RCOK" or the failure.
 glib::ERetcode WriteFile(const std::string& path,
