@@ -22,6 +22,7 @@
 #include "imaging/pixmap/Rotate.h"
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
+#include "imaging/tiff/save/TiffSaver.h"
 #include "platform/win/CodePage.h"
 #ifdef TSL_IMGTOOL_TEST_BMP
 #include "tests/support/imaging/TestBmp.h"
@@ -33,6 +34,7 @@ int RunScale(int argc, char** argv);
 int RunCrop(int argc, char** argv);
 int RunAutoCrop(int argc, char** argv);
 int RunJpegLoad(int argc, char** argv);
+int RunTiffSave(int argc, char** argv);
 
 namespace {
 
@@ -64,7 +66,8 @@ int Usage() {
                "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
                "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
 
-               "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n");
+               "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
+               "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]\n");
   return 2;
 }
 
@@ -395,6 +398,7 @@ int main(int argc, char** argv) {
 #ifdef TSL_IMGTOOL_TEST_BMP
   tsl::testing::BindTestBmp();
 #endif
+  glib::BindTIFSavers();
   if (argc < 2) {
     return Usage();
   }
@@ -419,6 +423,9 @@ int main(int argc, char** argv) {
   }
   if (command == "jpeg-load") {
     return RunJpegLoad(argc - 1, argv + 1);
+  }
+  if (command == "tiff-save") {
+    return RunTiffSave(argc - 2, argv + 2);
   }
   if (command == "jpeg-save") {
     return RunJpegSave(argc - 1, argv + 1);

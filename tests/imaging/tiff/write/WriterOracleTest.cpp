@@ -335,3 +335,46 @@ TEST_F(WriterOracle, BigTiffAndAppendingToLibtiffFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Imgtool() {
+  const char* bin = std::getenv("TSL_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
+}
+
+// imgtool tiff-save drives the registry's TIFF saver with the save options.
+TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
+  TempDir dir;
+  std::string raw(40 * 30 * 3, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 13 + i / 120);
+  WriteFile(dir.File("page.raw"), raw);
+  const std::string out = dir.File("job.tif");
+  struct Page {
+    std::vector<std::string> options;
+  } pages[] = {
+      {{"--compression", "8", "--level", "9", "--rows", "7", "--dpi", "300", "--mm"}},
+      {{"--compression", "4", "--fill-order", "2", "--append"}},
+      {{"--compression", "32773", "--cmyk", "--target", "32", "--append"}},
+  };
+  for (const Page& page : pages) {
+    std::vector<std::string> argv = {Imgtool(), "tiff-save", dir.File("page.raw"), out,
+                                     "--width", "40", "--height", "30", "--format", "24"};
+    argv.insert(argv.end(), page.options.begin(), page.options.end());
+    ProgramResult r = RunProgram(argv);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  ProgramResult info = RunProgram({OracleTool("tiffinfo"), out});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  for (const char* expected :
+       {"Compression Scheme: AdobeDeflate", "Rows/Strip: 7", "Resolution: 300, 300",
+        "Compression Scheme: CCITT Group 4", "FillOrder: lsb-to-msb",
+        "Compression Scheme: PackBits", "Photometric Interpretation: separated"}) {
+    EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
+  }
+  // The first page was written big-endian; the appended ones follow the file.
+  EXPECT_EQ(ReadFile(out).substr(0, 2), "MM");
+  EXPECT_EQ(RunProgram({OracleTool("tiffcp"), "-c", "none", out, dir.File("c.tif")}).exit_code, 0);
+}
+
+}  // namespace
