@@ -3,6 +3,7 @@
 
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/tga/Tga.h"
+#include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 
@@ -33,6 +34,13 @@
 extern "C" {
 TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
+
+int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save) {
+  return glib::SaveTIFImageData(path, data, save).value();
+}
+int32_t SaveTIFPixmapData(glib::PixmapSaveContext* context) {
+  return glib::SaveTIFPixmapData(context).value();
+}
 }
 
 namespace glib {
@@ -64,6 +72,7 @@ ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** 
 void BindImageFormats() {
   BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+  BindTIFSavers();
 }
 
 }  // namespace glib

@@ -23,7 +23,6 @@
 #include "imaging/pixmap/Rotate.h"
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
-#include "imaging/tiff/save/TiffSaver.h"
 #include "platform/win/CodePage.h"
 
 // Subcommands implemented in their own files.
@@ -68,10 +67,8 @@ int Usage() {
                "       imgtool info FILE\n"
                "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
                "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
-               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT
-"
-               "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]
-");
+               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
+               "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]\n");
   return 2;
 }
 

@@ -10,7 +10,7 @@
 
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
-#include "imaging/tiff/save/TiffSaver.h"
+#include "imaging/formats/tiff/TiffSaver.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
 #include "tests/imaging/tiff/write/WriterTestUtil.h"

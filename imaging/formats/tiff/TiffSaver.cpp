@@ -1,4 +1,4 @@
-#include "imaging/tiff/save/TiffSaver.h"
+#include "imaging/formats/tiff/TiffSaver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +12,9 @@
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "imaging/color/IccTransform.h"
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/ThumbnailReducer.h"
+#include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/convert/PixelConverter.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
@@ -155,15 +158,16 @@ bool ReadCmykProfile(gen::array<uint8_t>* bytes) {
   return ok;
 }
 
-ERetcode WritePixmapPage(Writer& writer,
-                         PixmapSaveContext* context,
-                         const TiffSaveSettings& s,
-                         bool first_page) {
+ERetcode WritePageRows(Writer& writer,
+                       const PageSource& source,
+                       const TiffSaveSettings& s,
+                       bool first_page) {
   const TIFSave& o = *s.options;
-  const CoreBitmap& bitmap = context->bitmap;
+  const CoreBitmap& bitmap = *source.header;
   const uint32_t width = static_cast<uint32_t>(bitmap.width);
   const uint32_t height = static_cast<uint32_t>(bitmap.height);
-  if (bitmap.width <= 0 || bitmap.height <= 0 || context->rows == nullptr) {
+  if (bitmap.width <= 0 || bitmap.height <= 0 ||
+      (source.rows == nullptr && bitmap.pixels == nullptr)) {
     return kBADA;
   }
   TSL_RETURN_IF_ERROR(writer.FinishDirectory());
@@ -190,8 +194,8 @@ ERetcode WritePixmapPage(Writer& writer,
     }
     writer.SetNumber(278, rows);
   }
-  const double x_dpi = context->xDpi > 0 ? context->xDpi : 96.0;
-  const double y_dpi = context->yDpi > 0 ? context->yDpi : 96.0;
+  const double x_dpi = source.x_dpi > 0 ? source.x_dpi : 96.0;
+  const double y_dpi = source.y_dpi > 0 ? source.y_dpi : 96.0;
   writer.SetNumber(296, 2);
   writer.SetRational(282, x_dpi);
   writer.SetRational(283, y_dpi);
@@ -201,6 +205,7 @@ ERetcode WritePixmapPage(Writer& writer,
 
   bool min_is_black = true;
   bool inks = false;  // RGBA rows turned into CMYK inks
+  bool gray_indices = false;
   uint32_t photometric = 2;
   switch (s.target) {
     case EFormat::kGray1: {
@@ -216,8 +221,17 @@ ERetcode WritePixmapPage(Writer& writer,
       writer.SetNumber(258, 1);
       break;
     }
-    case EFormat::kIndexed4:
-    case EFormat::kIndexed8: {
+    case EFormat::kIndexed8:
+      if (s.gray) {
+        // Grey pages: every index becomes its palette entry's grey level.
+        photometric = 1;
+        gray_indices = true;
+        writer.SetNumber(277, 1);
+        writer.SetNumber(258, 8);
+        break;
+      }
+      [[fallthrough]];
+    case EFormat::kIndexed4: {
       photometric = 3;
       const uint32_t b = BitsPerPixel(s.target);
       writer.SetNumber(277, 1);
@@ -284,7 +298,7 @@ ERetcode WritePixmapPage(Writer& writer,
     if (o.producer_text != 0) {
       writer.SetItem(305, 2, kProducerText, sizeof(kProducerText));
     }
-    if (o.block1 != nullptr && o.block1_size != 0) {
+    if (source.exif_allowed && o.block1 != nullptr && o.block1_size != 0) {
       TSL_RETURN_IF_ERROR(CopyExifBlock(writer, o.block1, o.block1_size));
     }
     if (o.block2 != nullptr && o.block2_size != 0) {
@@ -329,16 +343,31 @@ ERetcode WritePixmapPage(Writer& writer,
   uint8_t* source_row = buffer.data();
   uint8_t* row = source_row + source_bytes;
   uint8_t* inked = row + target_bytes;
-  ProgressCounter counter(width, height, context->progress, context->progressUser, "saving...");
+  uint8_t gray_of[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    gray_of[i] = static_cast<uint8_t>(GrayOf(bitmap.palette[i]));
+  }
+  const uint64_t stride = bitmap.GetRowBytes();
+  ProgressCounter counter(width, height, source.progress, source.progress_user, source.caption);
   for (uint32_t y = 0; y < height; ++y) {
     if (!counter.Step(y)) {
       return kUSRA;
     }
-    if (context->rows->Read(source_row, 1, source_bytes) != source_bytes) {
-      return kRERR;
+    const uint8_t* in = source_row;
+    if (source.rows != nullptr) {
+      if (source.rows->Read(source_row, 1, source_bytes) != source_bytes) {
+        return kRERR;
+      }
+    } else {
+      in = bitmap.pixels + y * stride;
     }
-    if (converter.Convert(source_row, row) == nullptr) {
+    if (converter.Convert(in, row) == nullptr) {
       return kIERR;
+    }
+    if (gray_indices) {
+      for (uint32_t x = 0; x < width; ++x) {
+        row[x] = gray_of[row[x]];
+      }
     }
     uint8_t* out = row;
     if (threshold) {
@@ -371,6 +400,24 @@ ERetcode WritePixmapPage(Writer& writer,
     TSL_RETURN_IF_ERROR(writer.WriteRow(out));
   }
   return writer.WriteDirectory();
+}
+
+ERetcode WritePixmapPage(Writer& writer,
+                         PixmapSaveContext* context,
+                         const TiffSaveSettings& settings,
+                         bool first_page) {
+  if (context->rows == nullptr) {
+    return kBADA;
+  }
+  PageSource source;
+  source.header = &context->bitmap;
+  source.rows = context->rows;
+  source.x_dpi = context->xDpi;
+  source.y_dpi = context->yDpi;
+  source.progress = context->progress;
+  source.progress_user = context->progressUser;
+  source.caption = "saving...";
+  return WritePageRows(writer, source, settings, first_page);
 }
 
 ERetcode WriteThumbnailDirectory(const TiffSaveSettings& s,
@@ -508,24 +555,168 @@ ERetcode SavePixmap(PixmapSaveContext* context) {
 
 }  // namespace
 
-ERetcode SaveTIFPixmapData(PixmapSaveContext* context) {
-  if (context == nullptr) {
-    return kBADA;
-  }
+namespace {
+
+// No container exception leaves the savers: exhaustion is OMEM, anything else BADA.
+template <typename Body>
+ERetcode GuardSave(Body&& body) noexcept {
   try {
-    return SavePixmap(context);
+    return body();
   } catch (const gen::genlib_out_of_memory&) {
     return kOMEM;
   } catch (const std::bad_alloc&) {
     return kOMEM;
-  } catch (const gen::genlib_error&) {
+  } catch (...) {
     return kBADA;
   }
+}
+
+// Page 0 reduced into the thumbnail box as red-first RGB rows.
+bool MakeImageThumbnail(ImageDataExchange* data,
+                        const Libtiff::TiffSaveSettings& s,
+                        std::vector<uint8_t>* pixels,
+                        CoreBitmap* bitmap) {
+  const MemoryBitmap& page = data->pages.At(0)->bitmap;
+  const CoreBitmap& h = page.header;
+  if (h.pixels == nullptr || h.width <= 0 || h.height <= 0) {
+    return false;
+  }
+  const uint32_t bits = BitsPerPixel(h.format);
+  ThumbnailReducer reducer(data, std::min(s.options->thumbnail_width, 256),
+                           std::min(s.options->thumbnail_height, 256), h.width, h.height,
+                           static_cast<int32_t>(bits), (FormatValue(h.format) >> 31) != 0,
+                           h.palette);
+  const uint64_t stride = h.GetRowBytes();
+  for (int32_t y = 0; y < h.height; ++y) {
+    if (reducer.WantsNextRow()) {
+      reducer.AddRow(h.pixels + static_cast<uint64_t>(y) * stride);
+    }
+  }
+  const int32_t w = reducer.targetWidth;
+  const int32_t t = reducer.targetHeight;
+  uint8_t* bgra = reducer.Release();
+  if (bgra == nullptr || w <= 0 || t <= 0) {
+    return false;
+  }
+  pixels->resize(size_t(w) * size_t(t) * 3);
+  for (size_t i = 0; i < size_t(w) * size_t(t); ++i) {
+    (*pixels)[3 * i] = bgra[4 * i + 2];
+    (*pixels)[3 * i + 1] = bgra[4 * i + 1];
+    (*pixels)[3 * i + 2] = bgra[4 * i];
+  }
+  if (reducer.release != nullptr) {
+    reducer.release(bgra);
+  } else {
+    data->FreePagePixels(bgra);
+  }
+  bitmap->pixels = pixels->data();
+  bitmap->width = w;
+  bitmap->height = t;
+  bitmap->bytes_per_line = 0;
+  bitmap->format = EFormat::kRgb24;
+  return true;
+}
+
+// Brings a page to a grey or indexed target by colour reduction.
+ERetcode ReducePage(MemoryBitmap& bitmap, const Libtiff::TiffSaveSettings& s) {
+  const uint32_t target_bits = BitsPerPixel(s.target);
+  const uint32_t type = ColorType(s.target);
+  if ((type != kColorGray && type != kColorIndexed) || !bitmap.IsDeeperThan(s.target)) {
+    return kRCOK;
+  }
+  const int32_t colors = target_bits >= 8 ? 256 : (1 << target_bits);
+  bitmap.gray = (s.gray || colors == 2) ? 1 : 0;
+  bitmap.tree_depth = s.options->tree_depth;
+  if (Quantize(bitmap, colors, "saving...", false, true, s.options->dither) < 0) {
+    return kIERR;
+  }
+  return kRCOK;
+}
+
+ERetcode SaveImageData(const void* path, ImageDataExchange* data, ImageSave* save) {
+  Libtiff::TiffSaveSettings s;
+  const ERetcode adjusted =
+      Libtiff::AdjustTiffOptions(save, true, data->lzwForbidden != 0, &s);
+  if (adjusted == kUNSF) {
+    return ReportUnsupportedFormat(save->target, data);
+  }
+  TSL_RETURN_IF_ERROR(adjusted);
+  const TIFSave& o = *s.options;
+  const uint32_t pages = data->pages.Count();
+  const bool append = s.append && data->memSize == 0 && ImageDataPathExists(path, data);
+  s.append = append;
+  ImageDataFile file;
+  const ERetcode opened = file.Open(path, data, append ? "r+b" : "wb");
+  if (!opened.ok()) {
+    return append && opened == kWERR ? kMISS : opened;
+  }
+  Libtiff::Writer writer(nullptr, file.stream, append, o.little_endian != 0, o.tiles != 0,
+                         o.big_tiff != 0, data->errorText);
+  if (!writer.Open()) {
+    return append ? kBADI : kWERR;
+  }
+  std::vector<uint8_t> thumb_pixels;
+  CoreBitmap thumb;
+  const bool want_thumb = o.thumbnail != 0 && !append && pages != 0 &&
+                          MakeImageThumbnail(data, s, &thumb_pixels, &thumb);
+  std::unique_ptr<ProgressCounter> counter;
+  if (pages > 1) {
+    counter = std::make_unique<ProgressCounter>(data->progress, data->progressUser,
+                                                static_cast<int32_t>(pages), 1, "saving...");
+  }
+  ERetcode rc = kRCOK;
+  for (uint32_t i = 0; i < pages && rc.ok(); ++i) {
+    if (counter && !counter->Step(i)) {
+      rc = kUSRA;
+      break;
+    }
+    IDEPage* page = data->pages.At(i);
+    rc = ReducePage(page->bitmap, s);
+    if (rc.ok()) {
+      char caption[32];
+      std::snprintf(caption, sizeof(caption), "saving page %u", i);
+      Libtiff::PageSource source;
+      source.header = &page->bitmap.header;
+      source.x_dpi = page->xDpi;
+      source.y_dpi = page->yDpi;
+      source.progress = pages == 1 ? data->progress : nullptr;
+      source.progress_user = data->progressUser;
+      source.caption = caption;
+      source.exif_allowed = !append;
+      rc = Libtiff::WritePageRows(writer, source, s, i == 0);
+    }
+    if (!rc.ok()) {
+      writer.ClearItems();
+    }
+  }
+  if (rc.ok() && want_thumb) {
+    rc = Libtiff::WriteThumbnailDirectory(s, writer, thumb);
+  }
+  file.Close();
+  return rc;
+}
+
+}  // namespace
+
+ERetcode SaveTIFImageData(const void* path, ImageDataExchange* data, ImageSave* save) {
+  if (data == nullptr || save == nullptr) {
+    return kBADA;
+  }
+  return GuardSave([&]() { return SaveImageData(path, data, save); });
+}
+
+ERetcode SaveTIFPixmapData(PixmapSaveContext* context) {
+  if (context == nullptr) {
+    return kBADA;
+  }
+  return GuardSave([&]() { return SavePixmap(context); });
 }
 
 void BindTIFSavers() {
   FormatFunctions functions = BoundFunctions(kFormatTIF);
   functions.save_pixmap_data = SaveTIFPixmapData;
+  functions.save_image_data = [](const char16_t* path, ImageDataExchange* data,
+                                 ImageSave* save) { return SaveTIFImageData(path, data, save); };
   BindFormat(kFormatTIF, functions);
 }
 

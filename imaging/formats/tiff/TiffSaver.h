@@ -13,6 +13,7 @@
 namespace glib {
 
 class ImageSave;
+class ImageDataExchange;
 class TIFSave;
 
 namespace Libtiff {
@@ -38,6 +39,25 @@ ERetcode AdjustTiffOptions(const ImageSave* save,
                            bool lzw_forbidden,
                            TiffSaveSettings* settings);
 
+// The rows of one page: read from a stream, or from the header's pixels when rows is null.
+struct PageSource {
+  const CoreBitmap* header = nullptr;
+  VStream* rows = nullptr;
+  float x_dpi = 0;
+  float y_dpi = 0;
+  ProgressCallback progress = nullptr;
+  void* progress_user = nullptr;
+  const char* caption = "saving...";
+  // The Exif block goes to the first page only when the file is not appended to.
+  bool exif_allowed = true;
+};
+
+// Writes one page's directory and rows with the settings.
+ERetcode WritePageRows(Writer& writer,
+                       const PageSource& source,
+                       const TiffSaveSettings& settings,
+                       bool first_page);
+
 // Writes one page from the context's rows.
 ERetcode WritePixmapPage(Writer& writer,
                          PixmapSaveContext* context,
@@ -56,6 +76,8 @@ bool ReadCmykProfile(gen::array<uint8_t>* bytes);
 }  // namespace Libtiff
 
 ERetcode SaveTIFPixmapData(PixmapSaveContext* context);
+// Writes every page of the image data as one TIFF (or BigTIFF) file, or appends them.
+ERetcode SaveTIFImageData(const void* path, ImageDataExchange* data, ImageSave* save);
 
 // Binds the TIFF savers to the registry under "<TIF", keeping the functions bound there.
 void BindTIFSavers();

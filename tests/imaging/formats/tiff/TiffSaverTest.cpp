@@ -1,6 +1,6 @@
 // The TIFF saver behind the registry: spooled pages written and appended, option handling,
 // bilevel polarity, ink conversion, strips and the thumbnail directory.
-#include "imaging/tiff/save/TiffSaver.h"
+#include "imaging/formats/tiff/TiffSaver.h"
 
 #include <gtest/gtest.h>
 
