@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/formats/ImageData.h"
+#include "imaging/tiff/write/Writer.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/tiff/core/Parser.h"
@@ -160,6 +163,68 @@ TEST_F(TiffSaver, RejectsOtherOptionsAndTargets) {
   options.target = EFormat::kGray16;
   context.save = &options;
   EXPECT_EQ(glib::SaveTIFPixmapData(&context), glib::kUNSF);
+}
+
+// A small Exif block: Make in directory 0.
+std::vector<uint8_t> ExifBlock() {
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  glib::Libtiff::Writer writer(nullptr, &out, false, true, false, false, nullptr);
+  EXPECT_TRUE(writer.Open());
+  writer.SetItem(271, 2, "Maker", 6);
+  EXPECT_TRUE(writer.AppendDirectory());
+  EXPECT_TRUE(writer.WriteDirectory().ok());
+  return std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+}
+
+void AddRgbPage(glib::ImageDataExchange* data, uint8_t value) {
+  const int32_t w = 10;
+  const int32_t h = 6;
+  uint8_t* pixels = data->AllocPagePixels(w, h, 24, true);
+  ASSERT_NE(pixels, nullptr);
+  std::memset(pixels, value, 32 * h);
+  data->pages.Push(new glib::IDEPage(w, h, pixels, nullptr, EFormat::kRgb24, 150, 150, true));
+}
+
+TEST_F(TiffSaver, ImageDataPagesWithExifOnTheFirstAndAThumbnail) {
+  const std::vector<uint8_t> exif = ExifBlock();
+  glib::ImageDataExchange data;
+  data.lzwForbidden = 1;
+  for (uint8_t v : {0x20, 0x80, 0xE0}) AddRgbPage(&data, v);
+  TIFSave options;
+  options.target = EFormat::kRgb24;
+  options.compression = 5;
+  options.thumbnail = 1;
+  options.append = 1;  // no file yet: written anew, with the thumbnail
+  options.block1 = exif.data();
+  options.block1_size = static_cast<uint32_t>(exif.size());
+  const std::string path = dir_.File("pages.tif");
+  ASSERT_EQ(glib::SaveTIFImageData(path.c_str(), &data, &options), glib::kRCOK);
+  auto l = Load("pages.tif");
+  ASSERT_EQ(l->parser->chain_length(), 4u);
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_EQ(Tag(*l, page, 259), 32773u) << page;  // LZW forbidden: PackBits
+    EXPECT_EQ(Tag(*l, page, 256), 10u);
+  }
+  EXPECT_NE(l->parser->FindItem(0, 271), nullptr);
+  EXPECT_EQ(l->parser->FindItem(1, 271), nullptr);
+  EXPECT_EQ(Tag(*l, 3, 254), 1u);
+  EXPECT_EQ(Strip(*l, 1, 2), "\xE3\x80");  // one PackBits run of 30 bytes per row
+
+  // Appending to the file adds pages and no second thumbnail.
+  glib::ImageDataExchange more;
+  AddRgbPage(&more, 0x40);
+  ASSERT_EQ(glib::SaveTIFImageData(path.c_str(), &more, &options), glib::kRCOK);
+  auto m = Load("pages.tif");
+  EXPECT_EQ(m->parser->chain_length(), 5u);
+  EXPECT_EQ(m->parser->FindItem(4, 271), nullptr);
+
+  options.target = EFormat::kGray16;
+  std::string text;
+  gen::basic_string<char> error;
+  data.errorText = &error;
+  EXPECT_EQ(glib::SaveTIFImageData(dir_.File("bad.tif").c_str(), &data, &options), glib::kUNSF);
+  EXPECT_NE(std::string(error.c_str()).find("Unsupported destination pixel type"),
+            std::string::npos);
 }
 
 }  // namespace
