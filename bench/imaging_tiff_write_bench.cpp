@@ -44,13 +44,14 @@ void MakePage() {
   }
 }
 
-double WriteSeconds(const std::string& path, uint32_t compression, bool color,
-                    uint32_t predictor) {
+double WriteSeconds(const std::string& path, uint32_t compression, bool color, uint32_t predictor) {
   const auto start = std::chrono::steady_clock::now();
   VStdioFileStream file;
-  if (!file.Open(path.c_str(), "wb")) std::abort();
+  if (!file.Open(path.c_str(), "wb"))
+    std::abort();
   glib::Libtiff::Writer writer(nullptr, &file, false, true, false, false, nullptr);
-  if (!writer.Open()) std::abort();
+  if (!writer.Open())
+    std::abort();
   const uint32_t samples = color ? 3 : 1;
   const uint32_t bits = color ? 8 : 1;
   writer.SetNumber(256, kWidth);
@@ -61,18 +62,21 @@ double WriteSeconds(const std::string& path, uint32_t compression, bool color,
   writer.SetNumber(259, compression);
   writer.SetNumber(262, color ? 2 : 0);
   writer.SetNumber(277, samples);
-  writer.SetNumber(278, glib::Libtiff::ComputeRowsPerStrip(kWidth, kHeight, bits * samples,
-                                                           compression));
+  writer.SetNumber(
+      278, glib::Libtiff::ComputeRowsPerStrip(kWidth, kHeight, bits * samples, compression));
   writer.SetNumber(284, 1);
-  if (predictor == 2) writer.SetNumber(317, 2);
+  if (predictor == 2)
+    writer.SetNumber(317, 2);
   const size_t row_bytes = (size_t{kWidth} * bits * samples + 7) / 8;
   const std::vector<uint8_t>& pixels = color ? g_rgb : g_bits;
   std::vector<uint8_t> row(row_bytes);
   for (uint32_t y = 0; y < kHeight; ++y) {
     std::copy_n(pixels.data() + y * row_bytes, row_bytes, row.data());
-    if (!writer.WriteRow(row.data()).ok()) std::abort();
+    if (!writer.WriteRow(row.data()).ok())
+      std::abort();
   }
-  if (!writer.WriteDirectory().ok()) std::abort();
+  if (!writer.WriteDirectory().ok())
+    std::abort();
   file.Close();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -80,7 +84,8 @@ double WriteSeconds(const std::string& path, uint32_t compression, bool color,
 double ToolSeconds(const std::string& args) {
   const std::string command = "tiffcp " + args;
   const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
+  if (std::system(command.c_str()) != 0)
+    std::abort();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -100,8 +105,12 @@ void Run(benchmark::State& state, bool color) {
   state.counters["ratio"] = ours / theirs;
 }
 
-void BM_Lzw24Predictor(benchmark::State& state) { Run(state, true); }
-void BM_G4Bilevel(benchmark::State& state) { Run(state, false); }
+void BM_Lzw24Predictor(benchmark::State& state) {
+  Run(state, true);
+}
+void BM_G4Bilevel(benchmark::State& state) {
+  Run(state, false);
+}
 BENCHMARK(BM_Lzw24Predictor)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_G4Bilevel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -109,7 +118,8 @@ BENCHMARK(BM_G4Bilevel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   g_dir = "/dev/shm/tsl_tiff_write_bench";
-  if (std::system(("mkdir -p " + g_dir).c_str()) != 0) return 1;
+  if (std::system(("mkdir -p " + g_dir).c_str()) != 0)
+    return 1;
   MakePage();
   WriteSeconds(g_dir + "/page24.tif", 1, true, 1);
   WriteSeconds(g_dir + "/page1.tif", 1, false, 1);

@@ -17,7 +17,9 @@ struct ZlibDeflate::State {
 
 ZlibDeflate::ZlibDeflate() = default;
 
-ZlibDeflate::~ZlibDeflate() { End(); }
+ZlibDeflate::~ZlibDeflate() {
+  End();
+}
 
 void ZlibDeflate::End() {
   if (active_) {

@@ -1,9 +1,9 @@
 // imgtool tiff-save: raw page rows written as TIFF through the registry's TIFF saver with the
 // TIFF save options; appending adds the page to an existing file.
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -79,11 +79,14 @@ int RunTiffSave(int argc, char** argv) {
     };
     long long v = 0;
     if (a == "--width" && has) {
-      if (!number(&width)) return std::fputs(kUsage, stderr), 2;
+      if (!number(&width))
+        return std::fputs(kUsage, stderr), 2;
     } else if (a == "--height" && has) {
-      if (!number(&height)) return std::fputs(kUsage, stderr), 2;
+      if (!number(&height))
+        return std::fputs(kUsage, stderr), 2;
     } else if (a == "--format" && has) {
-      if (!number(&format)) return std::fputs(kUsage, stderr), 2;
+      if (!number(&format))
+        return std::fputs(kUsage, stderr), 2;
     } else if (a == "--target" && has && number(&v)) {
       options.target = ParseFormat(v);
     } else if (a == "--compression" && has && number(&v)) {
@@ -135,8 +138,8 @@ int RunTiffSave(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2 || width <= 0 || height <= 0 || width > INT32_MAX ||
-      height > INT32_MAX || format <= 0) {
+  if (files.size() != 2 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
+      format <= 0) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -188,8 +191,7 @@ int RunTiffSave(int argc, char** argv) {
   }
   if (!rc.ok()) {
     const auto w = static_cast<uint32_t>(rc.value());
-    std::fprintf(stderr, "imgtool: %s: %c%c%c%c\n", files[1].c_str(), w >> 24, w >> 16, w >> 8,
-                 w);
+    std::fprintf(stderr, "imgtool: %s: %c%c%c%c\n", files[1].c_str(), w >> 24, w >> 16, w >> 8, w);
     return 1;
   }
   return 0;

@@ -12,10 +12,10 @@
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "imaging/color/IccTransform.h"
+#include "imaging/convert/PixelConverter.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
-#include "imaging/convert/PixelConverter.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/LoadSave.h"
@@ -39,11 +39,18 @@ constexpr uint32_t kIccCmyk8 = (6u << 16) | (4u << 3) | 1u;
 bool IsBilevelCodec(int32_t c) {
   return c == 2 || c == 3 || c == 4 || c == 32771 || c == 34661;
 }
-bool IsJpeg(int32_t c) { return c == 6 || c == 7; }
-bool IsDeflate(int32_t c) { return c == 8 || c == 32946; }
+bool IsJpeg(int32_t c) {
+  return c == 6 || c == 7;
+}
+bool IsDeflate(int32_t c) {
+  return c == 8 || c == 32946;
+}
 
 // The codec options of a JPEG page: quality, densities, the reversed sampling word.
-void PushJpegOptions(Writer& writer, int32_t quality, double x_dpi, double y_dpi,
+void PushJpegOptions(Writer& writer,
+                     int32_t quality,
+                     double x_dpi,
+                     double y_dpi,
                      uint32_t sampling) {
   gen::array<int32_t>& o = writer.options();
   o.SetCount(0);
@@ -69,7 +76,9 @@ void SetColorMap(Writer& writer, const uint32_t* palette, uint32_t entries) {
   writer.SetItem(320, 3, map.data(), 2 * map.size());
 }
 
-uint32_t GrayOf(uint32_t e) { return (((e >> 16) & 0xFF) + ((e >> 8) & 0xFF) + (e & 0xFF)) / 3; }
+uint32_t GrayOf(uint32_t e) {
+  return (((e >> 16) & 0xFF) + ((e >> 8) & 0xFF) + (e & 0xFF)) / 3;
+}
 
 }  // namespace
 
@@ -142,8 +151,8 @@ bool ReadCmykProfile(gen::array<uint8_t>* bytes) {
     return false;
   }
   const size_t slash = program.rfind('/');
-  const std::string path = (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) +
-                           "/CMYK.icm";
+  const std::string path =
+      (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/CMYK.icm";
   VStdioFileStream file;
   if (!file.Open(path.c_str(), "rb")) {
     return false;
@@ -188,8 +197,8 @@ ERetcode WritePageRows(Writer& writer,
     if (o.strips != 0) {
       rows = o.rows_per_strip == -1
                  ? computed
-                 : std::max<uint32_t>(1, std::min<uint32_t>(
-                                             static_cast<uint32_t>(std::max(o.rows_per_strip, 1)),
+                 : std::max<uint32_t>(
+                       1, std::min<uint32_t>(static_cast<uint32_t>(std::max(o.rows_per_strip, 1)),
                                              height));
     }
     writer.SetNumber(278, rows);
@@ -316,9 +325,8 @@ ERetcode WritePageRows(Writer& writer,
   PixelConverter converter;
   converter.min_is_black = min_is_black;
   converter.swap = ColorType(s.target) == 3;
-  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, width, height, bitmap.bytes_per_line,
-                                      bitmap.format, bitmap.palette,
-                                      threshold ? EFormat::kGray8 : s.target, 0,
+  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, width, height, bitmap.bytes_per_line, bitmap.format,
+                                      bitmap.palette, threshold ? EFormat::kGray8 : s.target, 0,
                                       ColorType(s.target) == kColorGray));
   std::unique_ptr<IccTransform> transform;
   if (writer.FindItem(34675) != nullptr) {
@@ -332,8 +340,8 @@ ERetcode WritePageRows(Writer& writer,
   writer.SetTagCustomize(const_cast<gen::array_ptr<TagCustomize>*>(&o.custom_tags));
 
   const uint64_t source_bytes = converter.source_row_bytes();
-  const uint64_t target_bytes = std::max<uint64_t>(converter.dest_row_bytes(),
-                                                   (uint64_t{width} * bits + 7) / 8);
+  const uint64_t target_bytes =
+      std::max<uint64_t>(converter.dest_row_bytes(), (uint64_t{width} * bits + 7) / 8);
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(static_cast<size_t>(source_bytes + 2 * target_bytes));
@@ -582,10 +590,9 @@ bool MakeImageThumbnail(ImageDataExchange* data,
     return false;
   }
   const uint32_t bits = BitsPerPixel(h.format);
-  ThumbnailReducer reducer(data, std::min(s.options->thumbnail_width, 256),
-                           std::min(s.options->thumbnail_height, 256), h.width, h.height,
-                           static_cast<int32_t>(bits), (FormatValue(h.format) >> 31) != 0,
-                           h.palette);
+  ThumbnailReducer reducer(
+      data, std::min(s.options->thumbnail_width, 256), std::min(s.options->thumbnail_height, 256),
+      h.width, h.height, static_cast<int32_t>(bits), (FormatValue(h.format) >> 31) != 0, h.palette);
   const uint64_t stride = h.GetRowBytes();
   for (int32_t y = 0; y < h.height; ++y) {
     if (reducer.WantsNextRow()) {
@@ -635,8 +642,7 @@ ERetcode ReducePage(MemoryBitmap& bitmap, const Libtiff::TiffSaveSettings& s) {
 
 ERetcode SaveImageData(const void* path, ImageDataExchange* data, ImageSave* save) {
   Libtiff::TiffSaveSettings s;
-  const ERetcode adjusted =
-      Libtiff::AdjustTiffOptions(save, true, data->lzwForbidden != 0, &s);
+  const ERetcode adjusted = Libtiff::AdjustTiffOptions(save, true, data->lzwForbidden != 0, &s);
   if (adjusted == kUNSF) {
     return ReportUnsupportedFormat(save->target, data);
   }
@@ -715,8 +721,9 @@ ERetcode SaveTIFPixmapData(PixmapSaveContext* context) {
 void BindTIFSavers() {
   FormatFunctions functions = BoundFunctions(kFormatTIF);
   functions.save_pixmap_data = SaveTIFPixmapData;
-  functions.save_image_data = [](const char16_t* path, ImageDataExchange* data,
-                                 ImageSave* save) { return SaveTIFImageData(path, data, save); };
+  functions.save_image_data = [](const char16_t* path, ImageDataExchange* data, ImageSave* save) {
+    return SaveTIFImageData(path, data, save);
+  };
   BindFormat(kFormatTIF, functions);
 }
 

@@ -16,7 +16,9 @@ bool IsFrameMarker(uint8_t m) {
          (m >= 0xCD && m <= 0xCF) || m == 0xF7;
 }
 
-bool ReadExact(VStream* s, void* out, size_t n) { return s->Read(out, 1, n) == n; }
+bool ReadExact(VStream* s, void* out, size_t n) {
+  return s->Read(out, 1, n) == n;
+}
 
 int ReadByte(VStream* s) {
   uint8_t b;
@@ -292,11 +294,11 @@ bool MetadataExtractor::Extract(VStream* stream, uint8_t stop) {
   }
   DeriveColorModel();
   samplingWord = 0x11111111;
-  const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(components), 4u,
-                                         componentInfo.Count()});
+  const uint32_t n =
+      std::min<uint32_t>({static_cast<uint32_t>(components), 4u, componentInfo.Count()});
   for (uint32_t i = 0; i < n; ++i) {
-    samplingWord = (samplingWord & ~(0xFFu << (8 * i))) |
-                   (uint32_t{componentInfo[i].sampling} << (8 * i));
+    samplingWord =
+        (samplingWord & ~(0xFFu << (8 * i))) | (uint32_t{componentInfo[i].sampling} << (8 * i));
   }
   if (exifData.GetSize() != 0) {
     const uint64_t keep = exifData.Tell();

@@ -33,13 +33,18 @@ std::unique_ptr<TIFFWriterCodec> MakeEncoder(uint32_t compression, VStream* outp
   switch (compression) {
     case 1:
       return std::make_unique<UNCEncoder>(compression, output);
-    case 2: case 3: case 4: case 32771:
+    case 2:
+    case 3:
+    case 4:
+    case 32771:
       return std::make_unique<FAXEncoder>(compression, output);
     case 5:
       return std::make_unique<LZWEncoder>(compression, output);
-    case 6: case 7:
+    case 6:
+    case 7:
       return std::make_unique<JPEGEncoder>(compression, output);
-    case 8: case 32946:
+    case 8:
+    case 32946:
       return std::make_unique<FlateEncoder>(compression, output);
     case 32773:
       return std::make_unique<PackbitsEncoder>(compression, output);
@@ -87,13 +92,17 @@ size_t PackBitsRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out)
   return out.size() - start;
 }
 
-bool UNCEncoder::Begin(Writer& /*writer*/) { return true; }
+bool UNCEncoder::Begin(Writer& /*writer*/) {
+  return true;
+}
 
 int64_t UNCEncoder::Encode(const uint8_t* row, uint64_t bytes) {
   return output_->Write(row, 1, bytes) == bytes ? static_cast<int64_t>(bytes) : 0;
 }
 
-bool PackbitsEncoder::Begin(Writer& /*writer*/) { return true; }
+bool PackbitsEncoder::Begin(Writer& /*writer*/) {
+  return true;
+}
 
 int64_t PackbitsEncoder::Encode(const uint8_t* row, uint64_t bytes) {
   packed_.clear();
@@ -172,10 +181,18 @@ FAXEncoder::FAXEncoder(uint32_t compression, VStream* output)
 bool FAXEncoder::Begin(Writer& writer) {
   const uint64_t t4 = Tag(writer, 292, 0);
   switch (compression_) {
-    case 2: mode_ = glib::FAXEncoder::kModifiedHuffman; break;
-    case 3: mode_ = glib::FAXEncoder::kT4OneD | static_cast<int>(t4 & 1); break;
-    case 4: mode_ = glib::FAXEncoder::kT6; break;
-    default: mode_ = glib::FAXEncoder::kModifiedHuffmanWord; break;
+    case 2:
+      mode_ = glib::FAXEncoder::kModifiedHuffman;
+      break;
+    case 3:
+      mode_ = glib::FAXEncoder::kT4OneD | static_cast<int>(t4 & 1);
+      break;
+    case 4:
+      mode_ = glib::FAXEncoder::kT6;
+      break;
+    default:
+      mode_ = glib::FAXEncoder::kModifiedHuffmanWord;
+      break;
   }
   columns_ = static_cast<int32_t>(writer.image_width());
   rows_ = static_cast<int32_t>(Tag(writer, 278, writer.image_length()));
@@ -267,9 +284,9 @@ bool JBIGEncoder::EndStrip(uint64_t* byte_count) {
   const uint64_t start = output_->Tell();
   JBIGEncodeRequest request;
   request.SetStream(output_);
-  const bool ok = rows_buffered_ == 0 ||
-                  request.JBIGEncodeImage(width_, rows_buffered_, buffer_.data(),
-                                          bits_per_pixel_, palette_, false);
+  const bool ok =
+      rows_buffered_ == 0 || request.JBIGEncodeImage(width_, rows_buffered_, buffer_.data(),
+                                                     bits_per_pixel_, palette_, false);
   rows_buffered_ = 0;
   if (!ok) {
     return Fail(kWERR);
@@ -361,8 +378,8 @@ bool JPEGEncoder::EndStrip(uint64_t* byte_count) {
   std::memcpy(saver.sampling, sampling_, 4);
   saver.comment = false;
   saver.swap_channels = false;
-  const ERetcode rc = rows_buffered_ == 0 ? kRCOK : saver.Save(source, nullptr, output_, target,
-                                                                 false);
+  const ERetcode rc =
+      rows_buffered_ == 0 ? kRCOK : saver.Save(source, nullptr, output_, target, false);
   rows_buffered_ = 0;
   if (!rc.ok()) {
     return Fail(rc);

@@ -51,7 +51,10 @@ int32_t FirstWith(const Parser& source, uint32_t tag) {
 // Writes directory `index` of the source as a classic TIFF in memory and returns its bytes
 // after the 8-byte header. Inside an Exif directory the Interoperability pointer becomes a
 // directory block of its own, so that its offset is relocated with the block.
-bool DirectoryBlock(Parser& source, int32_t index, bool little_endian, bool nest_interop,
+bool DirectoryBlock(Parser& source,
+                    int32_t index,
+                    bool little_endian,
+                    bool nest_interop,
                     std::vector<uint8_t>* out) {
   VMemStream stream(nullptr, nullptr, nullptr, kBlockStep, kBlockStep);
   Writer writer(nullptr, &stream, false, little_endian, false, false, nullptr);
@@ -90,8 +93,17 @@ bool DirectoryBlock(Parser& source, int32_t index, bool little_endian, bool nest
 
 bool IsExifCopiedTag(uint32_t tag) {
   switch (tag) {
-    case 274: case 531: case 282: case 283: case 296: case 306: case 270: case 271: case 272:
-    case 305: case 315:
+    case 274:
+    case 531:
+    case 282:
+    case 283:
+    case 296:
+    case 306:
+    case 270:
+    case 271:
+    case 272:
+    case 305:
+    case 315:
       return true;
     default:
       return false;
@@ -139,9 +151,8 @@ bool EXIFBuild::BuildBlock(Parser& source, bool with_thumbnail) {
     if (holder < 0) {
       continue;
     }
-    const int32_t index =
-        FollowPointer(source, source.directory(static_cast<uint32_t>(holder))->Find(
-                                  static_cast<uint16_t>(tag)));
+    const int32_t index = FollowPointer(
+        source, source.directory(static_cast<uint32_t>(holder))->Find(static_cast<uint16_t>(tag)));
     std::vector<uint8_t> block;
     if (index < 0 || !DirectoryBlock(source, index, true, tag == kExifPointer, &block)) {
       continue;

@@ -19,22 +19,36 @@ namespace {
 constexpr uint32_t kTableBuckets = 512;
 constexpr uint64_t kZeroPiece = 2048;
 
-uint32_t HashTag(uintptr_t key) { return static_cast<uint32_t>(key); }
+uint32_t HashTag(uintptr_t key) {
+  return static_cast<uint32_t>(key);
+}
 int CompareTags(uintptr_t a, uintptr_t b) {
   return static_cast<int>(static_cast<int64_t>(a) - static_cast<int64_t>(b));
 }
 
 bool IsShortTag(uint32_t tag) {
   switch (tag) {
-    case 258: case 259: case 262: case 266: case 277: case 280: case 281: case 284: case 296:
-    case 317: case 512: case 515:
+    case 258:
+    case 259:
+    case 262:
+    case 266:
+    case 277:
+    case 280:
+    case 281:
+    case 284:
+    case 296:
+    case 317:
+    case 512:
+    case 515:
       return true;
     default:
       return false;
   }
 }
 
-bool IsRationalType(uint32_t type) { return type == 5 || type == 10; }
+bool IsRationalType(uint32_t type) {
+  return type == 5 || type == 10;
+}
 
 // Appends value in the file's byte order.
 void Put(std::vector<uint8_t>& out, uint64_t value, uint32_t size, bool big_endian) {
@@ -102,11 +116,26 @@ uint64_t IFDItemW::GetUInt(uint64_t n) const {
   }
   uint64_t v = 0;
   switch (element_size) {
-    case 1: v = data[n]; break;
-    case 2: { uint16_t x; std::memcpy(&x, data + 2 * n, 2); v = x; break; }
-    case 4: { uint32_t x; std::memcpy(&x, data + 4 * n, 4); v = x; break; }
-    case 8: std::memcpy(&v, data + 8 * n, 8); break;
-    default: break;
+    case 1:
+      v = data[n];
+      break;
+    case 2: {
+      uint16_t x;
+      std::memcpy(&x, data + 2 * n, 2);
+      v = x;
+      break;
+    }
+    case 4: {
+      uint32_t x;
+      std::memcpy(&x, data + 4 * n, 4);
+      v = x;
+      break;
+    }
+    case 8:
+      std::memcpy(&v, data + 8 * n, 8);
+      break;
+    default:
+      break;
   }
   return v;
 }
@@ -132,12 +161,14 @@ void RationalFromDouble(double value, uint32_t* numerator, uint32_t* denominator
   if (num > 0xFFFFFFFFu) {
     num = 0xFFFFFFFFu;
   }
-  *numerator = static_cast<uint32_t>(negative ? static_cast<uint32_t>(-static_cast<int64_t>(num))
-                                              : num);
+  *numerator =
+      static_cast<uint32_t>(negative ? static_cast<uint32_t>(-static_cast<int64_t>(num)) : num);
   *denominator = static_cast<uint32_t>(den);
 }
 
-uint32_t ComputeRowsPerStrip(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+uint32_t ComputeRowsPerStrip(uint32_t width,
+                             uint32_t height,
+                             uint32_t bits_per_pixel,
                              uint32_t compression) {
   if (compression == 6) {
     return height == 0 ? 1 : height;
@@ -156,8 +187,13 @@ uint32_t ComputeRowsPerStrip(uint32_t width, uint32_t height, uint32_t bits_per_
   return static_cast<uint32_t>(std::min<uint64_t>(rows, UINT32_MAX));
 }
 
-Writer::Writer(void* /*user*/, VStream* output, bool append, bool little_endian, bool tiles,
-               bool big_tiff, gen::basic_string<char>* error_text)
+Writer::Writer(void* /*user*/,
+               VStream* output,
+               bool append,
+               bool little_endian,
+               bool tiles,
+               bool big_tiff,
+               gen::basic_string<char>* error_text)
     : row_function_(&Writer::StartImage),
       error_text_(error_text),
       output_(output),
@@ -180,8 +216,8 @@ bool Writer::WriteOffset(uint64_t position, uint64_t value) {
   std::vector<uint8_t> bytes;
   Put(bytes, value, offset_size_, big_endian_output_);
   const uint64_t back = output_->Tell();
-  const bool ok = output_->SetPos(position) &&
-                  output_->Write(bytes.data(), 1, bytes.size()) == bytes.size();
+  const bool ok =
+      output_->SetPos(position) && output_->Write(bytes.data(), 1, bytes.size()) == bytes.size();
   return output_->SetPos(back) && ok;
 }
 
@@ -323,7 +359,9 @@ void Writer::SetNumber(uint32_t tag, uint64_t value) {
   SetValue(tag, type, value);
 }
 
-void Writer::SetRational(uint32_t tag, double value) { SetItem(tag, 5, &value, 8); }
+void Writer::SetRational(uint32_t tag, double value) {
+  SetItem(tag, 5, &value, 8);
+}
 
 void Writer::SetValue(uint32_t tag, uint32_t type, uint64_t value) {
   if (IsRationalType(type)) {
@@ -402,9 +440,8 @@ void Writer::ApplyCustomTags() {
       const uint64_t size = uint64_t{custom->count} * IFDItem::ElementSize(custom->type);
       const uint64_t have = custom->data.Count();
       if (size <= have) {
-        SetItem(custom->tag, custom->type, custom->data.Data(), IsRationalType(custom->type)
-                                                                   ? uint64_t{custom->count} * 8
-                                                                   : size);
+        SetItem(custom->tag, custom->type, custom->data.Data(),
+                IsRationalType(custom->type) ? uint64_t{custom->count} * 8 : size);
       }
     }
   }
@@ -436,7 +473,9 @@ bool Writer::AppendDirectory() {
   return true;
 }
 
-ERetcode Writer::WriteRow(uint8_t* row) { return (this->*row_function_)(row); }
+ERetcode Writer::WriteRow(uint8_t* row) {
+  return (this->*row_function_)(row);
+}
 
 ERetcode Writer::StartImage(uint8_t* row) {
   auto number = [this](uint32_t tag, uint64_t fallback) {

@@ -50,7 +50,9 @@ void RationalFromDouble(double value, uint32_t* numerator, uint32_t* denominator
 
 // RowsPerStrip for strips (and one-image-wide tiles): 8 KB strips, JPEG (7) strips a multiple
 // of 8 rows and at least 64, old-style JPEG (6) one strip.
-uint32_t ComputeRowsPerStrip(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+uint32_t ComputeRowsPerStrip(uint32_t width,
+                             uint32_t height,
+                             uint32_t bits_per_pixel,
                              uint32_t compression);
 
 class Writer {
@@ -59,7 +61,12 @@ class Writer {
 
   static constexpr uint64_t kClassicLimit = uint64_t{1} << 32;
 
-  Writer(void* user, VStream* output, bool append, bool little_endian, bool tiles, bool big_tiff,
+  Writer(void* user,
+         VStream* output,
+         bool append,
+         bool little_endian,
+         bool tiles,
+         bool big_tiff,
          gen::basic_string<char>* error_text);
   ~Writer();
   Writer(const Writer&) = delete;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
-#include "imaging/formats/tiff/TiffSaver.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
 #include "tests/imaging/tiff/write/WriterTestUtil.h"
@@ -86,16 +86,16 @@ profile = open(sys.argv[3], 'rb').read()
 print(int(photometric), ours.shape == theirs.shape, int(numpy.abs(ours - theirs).max()),
       bytes(icc) == profile)
 )";
-  ProgramResult py = RunProgram({OraclePython(), "-c", script, ours, dir.File("theirs.tif"),
-                                 kDebianCmyk});
+  ProgramResult py =
+      RunProgram({OraclePython(), "-c", script, ours, dir.File("theirs.tif"), kDebianCmyk});
   ASSERT_EQ(py.exit_code, 0) << py.err;
   int photometric = 0;
   char same_shape[8] = {};
   int diff = 99;
   char same_profile[8] = {};
-  ASSERT_EQ(std::sscanf(py.out.c_str(), "%d %7s %d %7s", &photometric, same_shape, &diff,
-                        same_profile),
-            4)
+  ASSERT_EQ(
+      std::sscanf(py.out.c_str(), "%d %7s %d %7s", &photometric, same_shape, &diff, same_profile),
+      4)
       << py.out;
   EXPECT_EQ(photometric, 5);
   EXPECT_STREQ(same_shape, "True");

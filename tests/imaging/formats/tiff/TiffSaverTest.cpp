@@ -10,10 +10,10 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/ImageData.h"
-#include "imaging/tiff/write/Writer.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/tiff/core/Parser.h"
+#include "imaging/tiff/write/Writer.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
 #include "tests/support/Testing.h"
@@ -134,7 +134,8 @@ TEST_F(TiffSaver, BilevelPolarityAndStripRows) {
 TEST_F(TiffSaver, Group4PageWithGreyLzwThumbnail) {
   glib::Pixmap::Pixdata image;
   std::vector<uint8_t> rows(64 * 48 * 3);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i % 7 * 40);
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = static_cast<uint8_t>(i % 7 * 40);
   ASSERT_EQ(glib::testing::MakeImage(&image, 64, 48, EFormat::kRgb24, rows), glib::kRCOK);
   TIFSave options;
   options.target = EFormat::kRgb24;
@@ -189,7 +190,8 @@ TEST_F(TiffSaver, ImageDataPagesWithExifOnTheFirstAndAThumbnail) {
   const std::vector<uint8_t> exif = ExifBlock();
   glib::ImageDataExchange data;
   data.lzwForbidden = 1;
-  for (uint8_t v : {0x20, 0x80, 0xE0}) AddRgbPage(&data, v);
+  for (uint8_t v : {0x20, 0x80, 0xE0})
+    AddRgbPage(&data, v);
   TIFSave options;
   options.target = EFormat::kRgb24;
   options.compression = 5;

@@ -108,7 +108,7 @@ TEST(MetadataExtractor, DensitiesFromJfifAndExif) {
   Parsed skipped(kSoi + Jfif(72, 72, 1) + Exif() + Frame({{1, 0x11}}));
   EXPECT_EQ(skipped.ex.xDpi, 72.0f);
   Parsed fax(kSoi + Segment(0xE1, std::string("G3FAX\0\x07\xCA\0\xC8", 10)) +
-          Frame({{1, 0x11}, {2, 0x11}, {3, 0x11}}));
+             Frame({{1, 0x11}, {2, 0x11}, {3, 0x11}}));
   EXPECT_EQ(fax.ex.colorModel, 11);
   EXPECT_EQ(fax.ex.xDpi, 200.0f);
 }
@@ -120,9 +120,9 @@ TEST(MetadataExtractor, IccChunksJoinAndCommentsAppend) {
                           Segment(0xE2, std::string("ICC_PROFILE\0\x02\x02", 14) + b);
   Parsed r(kSoi + icc + Segment(0xFE, "one") + Segment(0xFE, "two") + Frame({{1, 0x11}}), true);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.ex.iccData.GetBuffer()),
-                        r.ex.iccData.GetSize()),
-            a + b);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(r.ex.iccData.GetBuffer()), r.ex.iccData.GetSize()),
+      a + b);
   EXPECT_STREQ(r.ex.comment.c_str(), "onetwo");
 }
 
@@ -143,7 +143,7 @@ TEST(MetadataExtractor, MarkerMapAndDamage) {
   Parsed overlong(kSoi + std::string("\xFF\xE1\xFF\xFF", 4) + "Exif");
   EXPECT_FALSE(overlong.ok);
   Parsed short_sof(kSoi + Segment(0xC0, std::string("\x08\0\x10\0\x10\x09\x01\x11\0", 9)) +
-                Frame({{1, 0x11}}));
+                   Frame({{1, 0x11}}));
   EXPECT_EQ(short_sof.ex.componentInfo.Count(), 1u);  // stops at the segment's end
   Parsed no_soi(Frame({{1, 0x11}}));
   EXPECT_FALSE(no_soi.ok);

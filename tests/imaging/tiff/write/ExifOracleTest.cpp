@@ -29,8 +29,7 @@ class ExifOracle : public ::testing::Test {
   }
   // A small JPEG from cjpeg (4:2:0).
   std::string MakeJpeg(const std::string& name) {
-    Run({OracleTool("convert-im6.q16"), "-size", "64x48", "gradient:red-blue",
-         dir_.File("a.ppm")});
+    Run({OracleTool("convert-im6.q16"), "-size", "64x48", "gradient:red-blue", dir_.File("a.ppm")});
     ProgramResult r = RunProgram({OracleTool("cjpeg"), "-sample", "2x2", dir_.File("a.ppm")});
     EXPECT_EQ(r.exit_code, 0);
     WriteFile(dir_.File(name), r.out);
@@ -48,16 +47,16 @@ class ExifOracle : public ::testing::Test {
 // Repeated lines are dropped: the builder's block also points to the Interoperability
 // directory from its directory 0, which exiftool then lists twice.
 std::string ExiftoolTags(const std::string& path) {
-  ProgramResult r = RunProgram({OracleTool("exiftool"), "-a", "-G1", "-s", "-IFD0:Make",
-                                "-IFD0:Model", "-IFD0:ModifyDate", "-IFD0:Orientation",
-                                "-IFD0:XResolution", "-IFD0:ResolutionUnit",
-                                "-IFD0:YCbCrPositioning", "-ExifIFD:all", "-GPS:all",
-                                "-InteropIFD:all", path});
+  ProgramResult r = RunProgram(
+      {OracleTool("exiftool"), "-a", "-G1", "-s", "-IFD0:Make", "-IFD0:Model", "-IFD0:ModifyDate",
+       "-IFD0:Orientation", "-IFD0:XResolution", "-IFD0:ResolutionUnit", "-IFD0:YCbCrPositioning",
+       "-ExifIFD:all", "-GPS:all", "-InteropIFD:all", path});
   std::istringstream in(r.out);
   std::string line;
   std::string kept;
   for (; std::getline(in, line);) {
-    if (kept.find(line + "\n") == std::string::npos) kept += line + "\n";
+    if (kept.find(line + "\n") == std::string::npos)
+      kept += line + "\n";
   }
   return kept;
 }
@@ -70,10 +69,9 @@ std::string Exiv2Tags(const std::string& path) {
   for (; std::getline(in, line);) {
     const bool sub = line.rfind("Exif.Photo.", 0) == 0 || line.rfind("Exif.GPSInfo.", 0) == 0 ||
                      line.rfind("Exif.Iop.", 0) == 0;
-    const bool main = line.rfind("Exif.Image.Make ", 0) == 0 ||
-                      line.rfind("Exif.Image.Model ", 0) == 0 ||
-                      line.rfind("Exif.Image.DateTime ", 0) == 0 ||
-                      line.rfind("Exif.Image.Orientation ", 0) == 0;
+    const bool main =
+        line.rfind("Exif.Image.Make ", 0) == 0 || line.rfind("Exif.Image.Model ", 0) == 0 ||
+        line.rfind("Exif.Image.DateTime ", 0) == 0 || line.rfind("Exif.Image.Orientation ", 0) == 0;
     if ((sub || main) && line.find("InteroperabilityTag") == std::string::npos) {
       kept += line + "\n";
     }
@@ -84,11 +82,11 @@ std::string Exiv2Tags(const std::string& path) {
 TEST_F(ExifOracle, ValuesSurviveCopyAndRebuild) {
   const std::string source = MakeJpeg("tagged.jpg");
   Run({OracleTool("exiftool"), "-q", "-overwrite_original", "-IFD0:Make=Maker", "-IFD0:Model=M1",
-       "-IFD0:ModifyDate=2020:01:02 03:04:05", "-IFD0:XResolution=300",
-       "-IFD0:YResolution=300", "-IFD0:ResolutionUnit=inches", "-IFD0:Orientation#=6",
-       "-ExifIFD:ExposureTime=1/125", "-ExifIFD:FNumber=5.6", "-ExifIFD:ISO=200",
-       "-ExifIFD:UserComment=hi there", "-GPS:GPSLatitude=48.5", "-GPS:GPSLatitudeRef=N",
-       "-GPS:GPSAltitude=123.4", "-InteropIFD:InteropIndex=R98", source});
+       "-IFD0:ModifyDate=2020:01:02 03:04:05", "-IFD0:XResolution=300", "-IFD0:YResolution=300",
+       "-IFD0:ResolutionUnit=inches", "-IFD0:Orientation#=6", "-ExifIFD:ExposureTime=1/125",
+       "-ExifIFD:FNumber=5.6", "-ExifIFD:ISO=200", "-ExifIFD:UserComment=hi there",
+       "-GPS:GPSLatitude=48.5", "-GPS:GPSLatitudeRef=N", "-GPS:GPSAltitude=123.4",
+       "-InteropIFD:InteropIndex=R98", source});
   const std::string jpeg = ReadFile(source);
   glib::Libjpeg::MetadataExtractor ex;
   ex.collectExif = 1;
@@ -131,10 +129,12 @@ TEST_F(ExifOracle, ValuesSurviveCopyAndRebuild) {
   ASSERT_TRUE(build.GetData(&block, &size));
   const glib::Libjpeg::CodestreamParser::MapItem* app1 = nullptr;
   for (const auto& item : ex.codestream.map) {
-    if (item.marker == 0xE1) app1 = &item;
+    if (item.marker == 0xE1)
+      app1 = &item;
   }
   ASSERT_NE(app1, nullptr);
-  std::string segment = std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(block), size);
+  std::string segment =
+      std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(block), size);
   const size_t length = segment.size() + 2;
   const std::string rebuilt = jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
                               static_cast<char>(length & 0xFF) + segment +
@@ -156,13 +156,13 @@ TEST_F(ExifOracle, ExtractorAgreesOnToolJpegs) {
 
   // JFIF density in dots per centimetre; ImageMagick's CMYK with its Adobe segment.
   const std::string dense = dir_.File("dense.jpg");
-  Run({OracleTool("convert-im6.q16"), plain, "-units", "PixelsPerCentimeter", "-density",
-       "118", dense});
+  Run({OracleTool("convert-im6.q16"), plain, "-units", "PixelsPerCentimeter", "-density", "118",
+       dense});
   glib::Libjpeg::MetadataExtractor d;
   ASSERT_TRUE(Extract(ReadFile(dense), &d));
   EXPECT_NEAR(d.xDpi, 299.72f, 0.01f);
-  const std::string units = Run({OracleTool("exiftool"), "-s3", "-JFIF:ResolutionUnit",
-                                 "-JFIF:XResolution", dense});
+  const std::string units =
+      Run({OracleTool("exiftool"), "-s3", "-JFIF:ResolutionUnit", "-JFIF:XResolution", dense});
   EXPECT_EQ(units, "cm\n118\n");
 
   const std::string cmyk = dir_.File("cmyk.jpg");

@@ -25,9 +25,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"gray1", 1, 1, 1, 0},   {"indexed4", 4, 1, 3, 0}, {"indexed8", 8, 1, 3, 0},
-    {"gray8", 8, 1, 1, 0},   {"rgb24", 8, 3, 2, 0},    {"rgb48", 16, 3, 2, 0},
-    {"rgba32", 8, 4, 2, 1},  {"rgba64", 16, 4, 2, 1},  {"cmyk32", 8, 4, 5, 0},
+    {"gray1", 1, 1, 1, 0},  {"indexed4", 4, 1, 3, 0}, {"indexed8", 8, 1, 3, 0},
+    {"gray8", 8, 1, 1, 0},  {"rgb24", 8, 3, 2, 0},    {"rgb48", 16, 3, 2, 0},
+    {"rgba32", 8, 4, 2, 1}, {"rgba64", 16, 4, 2, 1},  {"cmyk32", 8, 4, 5, 0},
 };
 
 struct Codec {
@@ -38,10 +38,12 @@ struct Codec {
 };
 
 const Codec kCodecs[] = {
-    {"none", 1, 1, false},   {"packbits", 32773, 1, false}, {"lzw", 5, 1, false},
-    {"lzw2", 5, 2, false},   {"deflate", 8, 1, false},      {"deflate2", 8, 2, false},
-    {"adobe", 32946, 2, false}, {"mh", 2, 1, true},         {"g3", 3, 1, true},
-    {"g3_2d", 3, 1, true},   {"g4", 4, 1, true},            {"jbig", 34661, 1, true},
+    {"none", 1, 1, false},      {"packbits", 32773, 1, false},
+    {"lzw", 5, 1, false},       {"lzw2", 5, 2, false},
+    {"deflate", 8, 1, false},   {"deflate2", 8, 2, false},
+    {"adobe", 32946, 2, false}, {"mh", 2, 1, true},
+    {"g3", 3, 1, true},         {"g3_2d", 3, 1, true},
+    {"g4", 4, 1, true},         {"jbig", 34661, 1, true},
 };
 
 // Pixels with runs, edges and noise, so that every coder has work.
@@ -53,8 +55,10 @@ std::vector<uint8_t> Pixels(const PageSpec& spec) {
     for (size_t x = 0; x < row; ++x) {
       seed = seed * 1103515245 + 12345;
       uint8_t v = static_cast<uint8_t>((x / 5 + y / 3) * 37);
-      if ((y / 7) % 3 == 1) v = static_cast<uint8_t>(seed >> 16);
-      if ((x / 9) % 4 == 2) v = 0xFF;
+      if ((y / 7) % 3 == 1)
+        v = static_cast<uint8_t>(seed >> 16);
+      if ((x / 9) % 4 == 2)
+        v = 0xFF;
       p[y * row + x] = v;
     }
   }
@@ -74,10 +78,12 @@ PageSpec Spec(const Target& t, const Codec& c) {
   // Three strips; libtiff's JBIG reader takes one only.
   spec.rows_per_strip = c.compression == 34661 ? 0 : 16;
   spec.resolution = 200;
-  if (std::string(c.name) == "g3_2d") spec.t4_options = 1;
+  if (std::string(c.name) == "g3_2d")
+    spec.t4_options = 1;
   if (t.photometric == 3) {
     const uint32_t n = 1u << t.bits;
-    for (uint32_t i = 0; i < 3 * n; ++i) spec.colormap.push_back(static_cast<uint16_t>(i * 997));
+    for (uint32_t i = 0; i < 3 * n; ++i)
+      spec.colormap.push_back(static_cast<uint16_t>(i * 997));
   }
   return spec;
 }
@@ -91,7 +97,8 @@ TEST_F(WriterOracle, EveryCompressionReadsBackThroughLibtiff) {
   std::vector<std::string> pairs;
   for (const Codec& c : kCodecs) {
     for (const Target& t : kTargets) {
-      if (c.bilevel_only && t.bits * t.samples != 1) continue;
+      if (c.bilevel_only && t.bits * t.samples != 1)
+        continue;
       const PageSpec spec = Spec(t, c);
       const std::vector<uint8_t> pixels = Pixels(spec);
       const std::string base = std::string(c.name) + "_" + t.name;
@@ -126,7 +133,8 @@ TEST_F(WriterOracle, EveryCompressionReadsBackThroughLibtiff) {
   // tifffile reads our structure and, on the uncompressed copies (Debian's tifffile has no
   // codecs), finds the reference's pixels; Pillow decodes what it supports.
   std::string list;
-  for (const std::string& p : pairs) list += p + "\n";
+  for (const std::string& p : pairs)
+    list += p + "\n";
   const std::string script = R"(
 import sys, numpy, tifffile
 from PIL import Image
@@ -217,7 +225,8 @@ TEST_F(WriterOracle, OldStyleJpegStripsAreWholeStreams) {
     for (char* p = values.data(); *p != 0;) {
       char* end = nullptr;
       const unsigned long long v = std::strtoull(p, &end, 10);
-      if (end == p) break;
+      if (end == p)
+        break;
       out.push_back(v);
       p = end;
     }
@@ -249,7 +258,8 @@ TEST_F(WriterOracle, LayoutAsTiffdumpShowsIt) {
   for (size_t at = dump.out.find(" (", first); at != std::string::npos;
        at = dump.out.find("\n", at)) {
     at = dump.out.find(" (", at);
-    if (at == std::string::npos) break;
+    if (at == std::string::npos)
+      break;
     tags.push_back(std::atoi(dump.out.c_str() + at + 2));
   }
   ASSERT_FALSE(tags.empty());
@@ -326,10 +336,11 @@ TEST_F(WriterOracle, BigTiffAndAppendingToLibtiffFiles) {
     EXPECT_EQ(pages, 3u) << order << info.out;
     // Apart from the old last link, the old bytes are unchanged.
     size_t differing = 0;
-    for (size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
+    for (size_t i = 0; i < before.size(); ++i)
+      differing += before[i] != after[i];
     EXPECT_LE(differing, 4u) << order;
-    ProgramResult copy = RunProgram({OracleTool("tiffcp"), "-c", "none", target,
-                                     dir_.File("copy.tif")});
+    ProgramResult copy =
+        RunProgram({OracleTool("tiffcp"), "-c", "none", target, dir_.File("copy.tif")});
     EXPECT_EQ(copy.exit_code, 0) << copy.err;
   }
 }
@@ -347,7 +358,8 @@ std::string Imgtool() {
 TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
   TempDir dir;
   std::string raw(40 * 30 * 3, '\0');
-  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 13 + i / 120);
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<char>(i * 13 + i / 120);
   WriteFile(dir.File("page.raw"), raw);
   const std::string out = dir.File("job.tif");
   struct Page {
@@ -358,8 +370,9 @@ TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
       {{"--compression", "32773", "--cmyk", "--target", "32", "--append"}},
   };
   for (const Page& page : pages) {
-    std::vector<std::string> argv = {Imgtool(), "tiff-save", dir.File("page.raw"), out,
-                                     "--width", "40", "--height", "30", "--format", "24"};
+    std::vector<std::string> argv = {Imgtool(),  "tiff-save", dir.File("page.raw"), out,
+                                     "--width",  "40",        "--height",           "30",
+                                     "--format", "24"};
     argv.insert(argv.end(), page.options.begin(), page.options.end());
     ProgramResult r = RunProgram(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -167,7 +167,8 @@ TEST(TiffWriter, PackBitsVectors) {
   }
   // 200 distinct bytes: literals in pieces of at most 128.
   std::vector<uint8_t> distinct(200);
-  for (int i = 0; i < 200; ++i) distinct[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 200; ++i)
+    distinct[i] = static_cast<uint8_t>(i);
   std::vector<uint8_t> out;
   glib::Libtiff::PackBitsRow(distinct.data(), distinct.size(), out);
   ASSERT_EQ(out.size(), 202u);
@@ -203,7 +204,8 @@ TEST(TiffWriter, AppendKeepsOldBytesAndFileOrder) {
   ASSERT_GT(after.size(), before.size());
   // Only the old last next-directory field changed.
   size_t differing = 0;
-  for (size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
+  for (size_t i = 0; i < before.size(); ++i)
+    differing += before[i] != after[i];
   EXPECT_LE(differing, 4u);
   VMemStream in(after.data(), after.size());
   glib::Libtiff::Parser parser(&in);
@@ -263,7 +265,8 @@ TEST(TiffWriter, FourGigabyteRule) {
     writer.SetNumber(278, rows_per_strip);
     for (uint32_t y = 0; y < height; ++y) {
       const glib::ERetcode rc = writer.WriteRow(row.data());
-      if (!rc.ok()) return rc;
+      if (!rc.ok())
+        return rc;
     }
     return writer.WriteDirectory();
   };

@@ -45,8 +45,7 @@ glib::ERetcode WritePage(glib::Libtiff::Writer& writer,
     writer.SetRational(282, spec.resolution);
     writer.SetRational(283, spec.resolution);
   }
-  const uint64_t row_bytes =
-      (uint64_t{spec.width} * spec.bits_per_sample * spec.samples + 7) / 8;
+  const uint64_t row_bytes = (uint64_t{spec.width} * spec.bits_per_sample * spec.samples + 7) / 8;
   std::vector<uint8_t> row(row_bytes);
   for (uint32_t y = 0; y < spec.height; ++y) {
     std::memcpy(row.data(), pixels.data() + y * row_bytes, row_bytes);
@@ -77,8 +76,9 @@ glib::ERetcode WriteFile(const std::string& path,
 }
 
 bool CountingStream::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(position_)
-                                                     : static_cast<int64_t>(size_);
+  const int64_t base = origin == 0   ? 0
+                       : origin == 1 ? static_cast<int64_t>(position_)
+                                     : static_cast<int64_t>(size_);
   if (base + offset < 0) {
     return false;
   }
