@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/options/ImageSave.h"
 #include "imaging/tiff/core/Parser.h"
 #include "imaging/tiff/write/Encoders.h"
 #include "tests/imaging/tiff/write/WriterTestUtil.h"
@@ -420,6 +421,59 @@ TEST(TiffWriter, OldJpegRecordsTheLastStrip) {
     EXPECT_EQ(b[offsets[i] + 1], 0xD8);
     EXPECT_EQ(b[offsets[i] + counts[i] - 1], 0xD9);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's custom tags: added, replaced and removed when the directory is reserved.
+TEST(TiffWriter, CustomTagsApplyOnceAtReservation) {
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  Writer writer(nullptr, &out, false, true, false, false, nullptr);
+  ASSERT_TRUE(writer.Open());
+  gen::array_ptr<glib::Libtiff::TagCustomize> tags{64, 32};
+  auto* text = new glib::Libtiff::TagCustomize;
+  text->tag = 315;
+  text->type = 2;
+  text->text = "someone";
+  text->text_length = 8;
+  tags.Push(text);
+  auto* number = new glib::Libtiff::TagCustomize;
+  number->tag = 700;
+  number->type = 4;
+  number->count = 1;
+  number->value = 42;
+  tags.Push(number);
+  auto* shorts = new glib::Libtiff::TagCustomize;
+  shorts->tag = 701;
+  shorts->type = 3;
+  shorts->count = 3;
+  const uint16_t values[3] = {1, 2, 3};
+  shorts->data.Append(reinterpret_cast<const uint8_t*>(values), 6);
+  tags.Push(shorts);
+  auto* drop = new glib::Libtiff::TagCustomize;
+  drop->tag = 284;
+  drop->set = 0;
+  tags.Push(drop);
+  writer.SetTagCustomize(&tags);
+  PageSpec spec;
+  spec.width = 4;
+  spec.height = 1;
+  ASSERT_TRUE(WritePage(writer, spec, Ramp(4)).ok());
+  ASSERT_TRUE(WritePage(writer, spec, Ramp(4)).ok());  // the list was forgotten
+  std::vector<uint8_t> b = Bytes(out);
+  VMemStream in(b.data(), b.size());
+  glib::Libtiff::Parser parser(&in);
+  ASSERT_TRUE(parser.ReadAll());
+  const glib::Libtiff::IFDItem* artist = parser.FindItem(0, 315);
+  ASSERT_NE(artist, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(artist->values), artist->count), "someone");
+  EXPECT_EQ(parser.GetItemU64Or(0, 700, 0, 0), 42u);
+  EXPECT_EQ(parser.GetItemU64Or(0, 701, 2, 0), 3u);
+  EXPECT_EQ(parser.FindItem(0, 284), nullptr);
+  EXPECT_NE(parser.FindItem(1, 284), nullptr);
+  EXPECT_EQ(parser.FindItem(1, 700), nullptr);
 }
 
 }  // namespace
