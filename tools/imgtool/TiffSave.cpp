@@ -58,6 +58,68 @@ glib::EFormat ParseFormat(long long value) {
 
 }  // namespace
 
+// "key=value,flag,...": compression, predictor, level, t4, fill-order, rows, bilevel,
+// quality, sampling (hex) and the flags one-strip, tiles, bigtiff, mm, thumbnail, cmyk,
+// no-producer.
+bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* o) {
+  size_t start = 0;
+  while (start < spec.size()) {
+    size_t end = spec.find(',', start);
+    if (end == std::string::npos)
+      end = spec.size();
+    const std::string item = spec.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = item.find('=');
+    const std::string key = item.substr(0, eq);
+    if (eq == std::string::npos) {
+      if (key == "one-strip")
+        o->strips = 0;
+      else if (key == "tiles")
+        o->tiles = 1;
+      else if (key == "bigtiff")
+        o->big_tiff = 1;
+      else if (key == "mm")
+        o->little_endian = 0;
+      else if (key == "thumbnail")
+        o->thumbnail = 1;
+      else if (key == "cmyk")
+        o->alpha_mode = 5;
+      else if (key == "no-producer")
+        o->producer_text = 0;
+      else
+        return false;
+      continue;
+    }
+    const std::string text = item.substr(eq + 1);
+    char* stop = nullptr;
+    const long long v = std::strtoll(text.c_str(), &stop, key == "sampling" ? 16 : 0);
+    if (stop == text.c_str() || *stop != 0)
+      return false;
+    const auto n = static_cast<int32_t>(v);
+    if (key == "compression")
+      o->compression = n;
+    else if (key == "predictor")
+      o->predictor = n;
+    else if (key == "level")
+      o->deflate_level = n;
+    else if (key == "t4")
+      o->group3_options = n;
+    else if (key == "fill-order")
+      o->fill_order = n;
+    else if (key == "rows")
+      o->rows_per_strip = n;
+    else if (key == "bilevel")
+      o->bilevel_photometric = n;
+    else if (key == "quality")
+      o->jpeg_quality = n;
+    else if (key == "sampling")
+      o->jpeg_sampling = static_cast<uint32_t>(v);
+    else
+      return false;
+  }
+  return true;
+}
+
 int RunTiffSave(int argc, char** argv) {
   std::vector<std::string> files;
   long long width = 0;

@@ -388,6 +388,28 @@ TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
   // The first page was written big-endian; the appended ones follow the file.
   EXPECT_EQ(ReadFile(out).substr(0, 2), "MM");
   EXPECT_EQ(RunProgram({OracleTool("tiffcp"), "-c", "none", out, dir.File("c.tif")}).exit_code, 0);
+
+  // imgtool save: image data through SaveTIFImageData with the --tiff options.
+  const std::string bmp = dir.File("page.bmp");
+  ASSERT_EQ(RunProgram({Imgtool(), "raw2img", "--width", "40", "--height", "30", "--format", "24",
+                        dir.File("page.raw"), bmp})
+                .exit_code,
+            0);
+  const std::string saved = dir.File("saved.tif");
+  ProgramResult s1 = RunProgram(
+      {Imgtool(), "save", bmp, saved, "--tiff", "compression=5,predictor=1,bigtiff,thumbnail"});
+  ASSERT_EQ(s1.exit_code, 0) << s1.err;
+  ProgramResult s2 = RunProgram(
+      {Imgtool(), "save", bmp, saved, "--append", "--tiff", "compression=3,t4=1,fill-order=2"});
+  ASSERT_EQ(s2.exit_code, 0) << s2.err;
+  ProgramResult info2 = RunProgram({OracleTool("tiffinfo"), saved});
+  EXPECT_EQ(info2.exit_code, 0) << info2.err;
+  for (const char* expected :
+       {"Compression Scheme: LZW", "Predictor: horizontal differencing", "reduced-resolution image",
+        "Compression Scheme: CCITT Group 3", "Group 3 Options: 2-d encoding"}) {
+    EXPECT_NE(info2.out.find(expected), std::string::npos) << expected << "\n" << info2.out;
+  }
+  EXPECT_EQ(ReadFile(saved).substr(2, 1), "+");  // BigTIFF
 }
 
 }  // namespace
