@@ -2,3 +2,8 @@ tsl_program(imaging_tiff_jbig_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_jbig_bench.cpp
   DEPENDS tsl_imaging_tiff
   BENCHMARK)
+# TIFF writing of an A4 page (LZW with predictor, Group 4) against tiffcp.
+tsl_program(imaging_tiff_write_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_write_bench.cpp
+  DEPENDS tsl_imaging_tiff
+  BENCHMARK)

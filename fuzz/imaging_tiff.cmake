@@ -1,3 +1,8 @@
 tsl_fuzzer(imaging_tiff_jbig_fuzzer
   SOURCES imaging_tiff_jbig_fuzzer.cpp
   DEPENDS tsl_imaging_tiff)
+# The writer appending to hostile files and copying hostile Exif blocks.
+tsl_fuzzer(imaging_tiff_writer_fuzzer
+  SOURCES imaging_tiff_writer_fuzzer.cpp
+  DEPENDS tsl_imaging_tiff
+  CORPUS tests/data/imaging/tiff/core)

@@ -5,3 +5,8 @@ foreach(target parser fax lzw huffman)
     DEPENDS tsl_imaging_tiff_core
     CORPUS tests/data/imaging/tiff/core)
 endforeach()
+# The JPEG marker map and metadata extractor.
+tsl_fuzzer(imaging_tiff_core_jpeg_markers_fuzzer
+  SOURCES imaging_tiff_core_jpeg_markers_fuzzer.cpp
+  DEPENDS tsl_imaging_tiff_core
+  CORPUS fuzz/corpus/imaging_jpeg_decoder_fuzzer)

@@ -99,11 +99,20 @@ HashTable::HashTable(uint32_t bucket_count,
   while (n < bucket_count && n < (1u << 30)) {
     n <<= 1;
   }
+  initial_buckets_ = n;
+  AllocateBuckets(n);
+}
+
+bool HashTable::AllocateBuckets(uint32_t n) {
   pool_.buckets = static_cast<HashCell**>(std::calloc(n, sizeof(HashCell*)));
-  if (pool_.buckets != nullptr) {
-    bucket_count_ = n;
-    mask_ = n - 1;
+  if (pool_.buckets == nullptr) {
+    bucket_count_ = 0;
+    mask_ = 0;
+    return false;
   }
+  bucket_count_ = n;
+  mask_ = n - 1;
+  return true;
 }
 
 HashTable::~HashTable() {
@@ -169,6 +178,79 @@ bool HashTable::Insert(uintptr_t key, uintptr_t value) {
   }
   ++count_;
   return true;
+}
+
+bool HashTable::Shrink() {
+  if (bucket_count_ <= initial_buckets_) {
+    return false;
+  }
+  const uint32_t n = bucket_count_ / 2;
+  auto* fresh = static_cast<HashCell**>(std::calloc(n, sizeof(HashCell*)));
+  if (fresh == nullptr) {
+    return false;
+  }
+  // Buckets b and b + n merge into b: a sorted merge of two sorted lists.
+  for (uint32_t b = 0; b < n; ++b) {
+    HashCell* lists[2] = {pool_.buckets[b], pool_.buckets[b + n]};
+    HashCell** tail = &fresh[b];
+    while (lists[0] != nullptr || lists[1] != nullptr) {
+      int pick = 0;
+      if (lists[0] == nullptr) {
+        pick = 1;
+      } else if (lists[1] != nullptr) {
+        const HashCell* a = lists[0];
+        const HashCell* c = lists[1];
+        if (c->hash < a->hash || (c->hash == a->hash && compare_(c->key, a->key) < 0)) {
+          pick = 1;
+        }
+      }
+      HashCell* cell = lists[pick];
+      lists[pick] = cell->next;
+      cell->next = nullptr;
+      *tail = cell;
+      tail = &cell->next;
+    }
+  }
+  std::free(pool_.buckets);
+  pool_.buckets = fresh;
+  bucket_count_ = n;
+  mask_ = n - 1;
+  return true;
+}
+
+bool HashTable::Remove(uintptr_t key) {
+  if (pool_.buckets == nullptr) {
+    return false;
+  }
+  const uint32_t h = hash_(key);
+  for (HashCell** at = &pool_.buckets[h & mask_]; *at != nullptr && (*at)->hash <= h;
+       at = &(*at)->next) {
+    HashCell* c = *at;
+    if (c->hash == h && compare_(c->key, key) == 0) {
+      *at = c->next;
+      pool_.GiveBack(c);
+      --count_;
+      if (shrink_ && count_ * 2.25 < bucket_count_) {
+        while (Shrink() && count_ * 2 < bucket_count_) {
+        }
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void HashTable::Clear() {
+  if (release_ != nullptr && pool_.buckets != nullptr) {
+    for (uint32_t b = 0; b < bucket_count_; ++b) {
+      for (HashCell* c = pool_.buckets[b]; c != nullptr; c = c->next) {
+        release_(c->key, c->value);
+      }
+    }
+  }
+  pool_.Free();
+  count_ = 0;
+  AllocateBuckets(initial_buckets_);
 }
 
 const HashCell* HashTable::Find(uintptr_t key) const {

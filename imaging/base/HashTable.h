@@ -65,18 +65,29 @@ class HashTable {
   bool Insert(uintptr_t key, uintptr_t value);
   // The value's cell of an equal key, or null.
   const HashCell* Find(uintptr_t key) const;
+  // Unlinks an equal key (its cell goes back to the pool; the release callback is not
+  // called). When shrinking is allowed and fewer keys than buckets / 2.25 are left, the bucket
+  // array halves, repeatedly while fewer keys than half the buckets are left, never below the
+  // initial count. False when no equal key is held.
+  bool Remove(uintptr_t key);
+  // Drops every key, frees the pool and returns to the initial bucket count.
+  void Clear();
   uint32_t Count() const { return count_; }
   uint32_t BucketCount() const { return bucket_count_; }
 
  private:
   bool Grow();
+  bool Shrink();
+  bool AllocateBuckets(uint32_t n);
 
   uint32_t capacity_;
   uint32_t count_ = 0;
   ChunkPool pool_;
   uint32_t bucket_count_ = 0;
   uint32_t mask_ = 0;
+  uint32_t initial_buckets_ = 1;
   bool grow_;
+  bool shrink_ = true;
   HashFn hash_;
   CompareFn compare_;
   ReleaseFn release_;

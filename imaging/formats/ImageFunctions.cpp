@@ -4,6 +4,7 @@
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/tga/Tga.h"
+#include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 
@@ -36,6 +37,13 @@ TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
 TSL_EXPORT_FAMILY(PCX)
 TSL_EXPORT_FAMILY(DCX)
+
+int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save) {
+  return glib::SaveTIFImageData(path, data, save).value();
+}
+int32_t SaveTIFPixmapData(glib::PixmapSaveContext* context) {
+  return glib::SaveTIFPixmapData(context).value();
+}
 }
 
 namespace glib {
@@ -69,6 +77,7 @@ void BindImageFormats() {
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
   BindFormat(kFormatPCX, TSL_FUNCTIONS(PCX));
   BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
+  BindTIFSavers();
 }
 
 }  // namespace glib

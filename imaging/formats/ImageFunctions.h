@@ -53,9 +53,15 @@ int32_t GetDCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::Im
 int32_t LoadDCXPixmapData(glib::PixmapLoadContext* context);
 int32_t SaveDCXPixmapData(glib::PixmapSaveContext* context);
 
+// The TIFF savers: every page of the image data as one TIFF file, or appended to one; the
+// engine's spooled page as one TIFF page.
+int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t SaveTIFPixmapData(glib::PixmapSaveContext* context);
+
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX and DCX functions into the format registry; call once at start-up.
+// Binds the BMP, TGA, PCX and DCX functions and the TIFF savers into the format registry;
+// call once at start-up.
 void BindImageFormats();
 }  // namespace glib

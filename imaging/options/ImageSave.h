@@ -27,12 +27,19 @@ struct ScanDesc {
 
 namespace Libtiff {
 // An extra tag for the TIFF writer; the TIFF codec fills and reads it.
+// With set on, a text of more than one character (text_length counting its terminator)
+// becomes an ASCII tag, else a count of 1 takes `value`, else `data` holds count values of the
+// type. With set off the tag is removed.
 struct TagCustomize {
   virtual ~TagCustomize() = default;
   uint16_t tag = 0;
   uint16_t type = 0;
   uint32_t count = 0;
+  uint32_t value = 0;
+  uint32_t text_length = 0;
+  gen::basic_string<char> text;
   gen::array<uint8_t> data;
+  uint8_t set = 1;
 };
 }  // namespace Libtiff
 

@@ -9,6 +9,9 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 
+// The TIFF save options of "--tiff" (TiffSave.cpp).
+bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
+
 namespace {
 
 std::string Word(glib::ERetcode code) {
@@ -35,6 +38,8 @@ std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
       return std::make_unique<glib::BMPSave>();
     case glib::kFormatTGA:
       return std::make_unique<glib::TGASave>();
+    case glib::kFormatTIF:
+      return std::make_unique<glib::TIFSave>();
     case glib::kFormatPCX:
       return std::make_unique<glib::PCXSave>();
     case glib::kFormatDCX: {
@@ -78,6 +83,7 @@ int RunFormatSave(int argc, char** argv) {
   bool rle = false;
   bool top_down = false;
   bool append = false;
+  std::string tiff;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--format" && i + 1 < argc) {
@@ -94,6 +100,8 @@ int RunFormatSave(int argc, char** argv) {
       top_down = true;
     } else if (a == "--append") {
       append = true;
+    } else if (a == "--tiff" && i + 1 < argc) {
+      tiff = argv[++i];
     } else if (in.empty()) {
       in = a;
     } else if (out.empty()) {
@@ -105,7 +113,7 @@ int RunFormatSave(int argc, char** argv) {
   if (in.empty() || out.empty()) {
     std::fprintf(stderr,
                  "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
-                 "[--topdown] [--append] [--page N]\n");
+                 "[--topdown] [--append] [--page N] [--tiff KEY=VALUE,...]\n");
     return 2;
   }
   glib::ERetcode found;
@@ -148,6 +156,12 @@ int RunFormatSave(int argc, char** argv) {
   }
   if (auto* tga = dynamic_cast<glib::TGASave*>(options.get())) {
     tga->run_length = rle ? 1 : 0;
+  }
+  if (auto* tif = dynamic_cast<glib::TIFSave*>(options.get())) {
+    if (!ApplyTiffOptions(tiff, tif)) {
+      std::fprintf(stderr, "imgtool: save: bad --tiff options: %s\n", tiff.c_str());
+      return 2;
+    }
   }
   rc = out_fn.save_image_data(path(out), &data, options.get());
   // Loaded pages hold page memory (no allocator was given); release it.

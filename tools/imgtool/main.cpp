@@ -34,6 +34,7 @@ int RunCrop(int argc, char** argv);
 int RunAutoCrop(int argc, char** argv);
 int RunJpegLoad(int argc, char** argv);
 int RunWatermark(int argc, char** argv);
+int RunTiffSave(int argc, char** argv);
 
 namespace {
 
@@ -70,7 +71,8 @@ int Usage() {
                "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
                "       imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]\n"
                "                       [--transparency P] | --picture FILE) [--emboss 0|1|2]\n"
-               "                       [--align H V] [--margins X Y]\n");
+               "                       [--align H V] [--margins X Y]\n"
+               "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]\n");
   return 2;
 }
 
@@ -427,6 +429,9 @@ int main(int argc, char** argv) {
   }
   if (command == "jpeg-load") {
     return RunJpegLoad(argc - 1, argv + 1);
+  }
+  if (command == "tiff-save") {
+    return RunTiffSave(argc - 2, argv + 2);
   }
   if (command == "jpeg-save") {
     return RunJpegSave(argc - 1, argv + 1);
