@@ -220,12 +220,11 @@ bool EngineJob::StartPage(const PageRecord& page, HANDLE section) {
   if (result_->code != kResultOk) {
     return false;
   }
-  SetResult(rz_.Start(settings_.engine_depth, settings_.color_mode,
-                      static_cast<int32_t>(settings_.x_resolution),
-                      static_cast<int32_t>(settings_.y_resolution),
-                      static_cast<int32_t>(page_.width), static_cast<int32_t>(page_.height),
-                      &settings_, &settings_.adjust, &settings_.watermark_mode, temp.c_str(),
-                      output_file_.c_str()));
+  SetResult(rz_.Start(
+      settings_.engine_depth, settings_.color_mode, static_cast<int32_t>(settings_.x_resolution),
+      static_cast<int32_t>(settings_.y_resolution), static_cast<int32_t>(page_.width),
+      static_cast<int32_t>(page_.height), &settings_, &settings_.adjust, &settings_.watermark_mode,
+      temp.c_str(), output_file_.c_str()));
   if (result_->code >= kResultFailureFloor) {
     return false;
   }
@@ -305,8 +304,7 @@ DWORD EngineJob::ReportResult(DWORD code) {
       break;
     case ResultClass::kFailure: {
       std::u16string application = FieldText(settings_.job_context.description, MAX_PATH);
-      std::u16string full =
-          FormatString(34, {text.c_str(), application.c_str(), u"Windows 2000+"});
+      std::u16string full = FormatString(34, {text.c_str(), application.c_str(), u"Windows 2000+"});
       ShowMessage(full.c_str(), base | MB_ICONWARNING);
       break;
     }
@@ -404,15 +402,16 @@ bool EngineJob::MakeOutputName() {
 
 bool EngineJob::AskOutputName(char16_t* path) {
   OPENFILENAMEW ofn{};
-  ofn.lStructSize = 88;
+  // The record without its last three fields, as the job has always filled it.
+  ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
   ofn.hwndOwner = GetDesktopWindow();
   ofn.lpstrFile = path;
   ofn.nMaxFile = MAX_PATH;
   std::u16string title = GetText(23) != nullptr ? GetText(23) : u"";
   ofn.lpstrTitle = title.c_str();
   ofn.lpfnHook = SaveDialogHook;
-  ofn.Flags = OFN_LONGNAMES | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_ENABLEHOOK |
-              OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  ofn.Flags = OFN_LONGNAMES | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_ENABLEHOOK | OFN_NOCHANGEDIR |
+              OFN_HIDEREADONLY;
   if (AppendMode()) {
     ofn.Flags |= OFN_NOTESTFILECREATE;
     overwrite_ = false;

@@ -9,8 +9,8 @@
 #include "engine/messages/Texts.h"
 #include "engine/progress/Sinks.h"
 #include "engine/server/EngineServer.h"
-#include "platform/kernel/Process.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Process.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/win/Handle.h"
 
@@ -80,9 +80,8 @@ bool PostPrintTask::RunOne(const std::vector<std::u16string>& arguments) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, directory_.empty() ? nullptr : directory_.c_str(), &startup,
-                        &info)) {
+    if (!CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        directory_.empty() ? nullptr : directory_.c_str(), &startup, &info)) {
       return false;
     }
     CloseHandle(info.hThread);

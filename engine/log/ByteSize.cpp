@@ -6,8 +6,8 @@ namespace engine {
 
 std::u16string FixedText(double value, int digits) {
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                    std::chars_format::fixed, digits);
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, digits);
   if (error != std::errc()) {
     return u"?";
   }
@@ -30,7 +30,8 @@ std::u16string FormatByteSize(uint64_t v) {
   for (int shift = 30; unit < 3 && v > (uint64_t{1} << shift); shift += 10) {
     ++unit;
   }
-  const double scaled = static_cast<double>(v) / static_cast<double>(uint64_t{1} << (20 + 10 * unit));
+  const double scaled =
+      static_cast<double>(v) / static_cast<double>(uint64_t{1} << (20 + 10 * unit));
   return FixedText(scaled, 2) + kUnits[unit];
 }
 

@@ -53,9 +53,8 @@ const char16_t* CompressionName(BYTE format, const BYTE* block) {
     case kFormatJpeg:
       return u"JPEG";
     case kFormatTiff: {
-      static constexpr const char16_t* kNames[] = {u"None",  u"RLE",      u"CCITT_3",
-                                                   u"CCITT_4", u"LZW",    u"JPEG",
-                                                   u"PackBits", u"Flate"};
+      static constexpr const char16_t* kNames[] = {u"None", u"RLE",  u"CCITT_3",  u"CCITT_4",
+                                                   u"LZW",  u"JPEG", u"PackBits", u"Flate"};
       return block[10] < 8 ? kNames[block[10]] : u"None";
     }
     case kFormatPcx:
@@ -64,9 +63,10 @@ const char16_t* CompressionName(BYTE format, const BYTE* block) {
     case kFormatPng:
       return u"Flate";
     case kFormatPdf:
-      return block[10] == 2 ? u"CCITT_3" : block[10] == 3 ? u"CCITT_4"
-                                         : block[10] == 7 ? u"Flate"
-                                                          : u"None";
+      return block[10] == 2   ? u"CCITT_3"
+             : block[10] == 3 ? u"CCITT_4"
+             : block[10] == 7 ? u"Flate"
+                              : u"None";
     default:
       return u"None";
   }
@@ -225,17 +225,19 @@ void SessionLog::OpenLocked() {
   memory.dwLength = sizeof(memory);
   GlobalMemoryStatusEx(&memory);
   fwrite("\xFF\xFE", 1, 2, file_);
-  Write(u"<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
-        u"charset=UTF-16\">\r\n<title> Log of TSL </title>\r\n</head>\r\n<body>\r\n<H2>Log of "
-        u"TSLCORE.EXE\r\n</H2>\r\n<pre>\r\n\r\n");
+  Write(
+      u"<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+      u"charset=UTF-16\">\r\n<title> Log of TSL </title>\r\n</head>\r\n<body>\r\n<H2>Log of "
+      u"TSLCORE.EXE\r\n</H2>\r\n<pre>\r\n\r\n");
   Write(F(u"Windows version\t= \"%hs\"\r\nTslcore version\t= %hs\r\n", os.GetName().c_str(),
           version.GetFileVersion().c_str()));
-  Write(F(u"Physical memory\t= %I64d Kb total, %I64d Kb free\r\nVirtual memory\t= %I64d Kb "
-          u"total, %I64d Kb free\r\n",
-          static_cast<int64_t>(memory.ullTotalPhys / 1024),
-          static_cast<int64_t>(memory.ullAvailPhys / 1024),
-          static_cast<int64_t>(memory.ullTotalVirtual / 1024),
-          static_cast<int64_t>(memory.ullAvailVirtual / 1024)));
+  Write(
+      F(u"Physical memory\t= %I64d Kb total, %I64d Kb free\r\nVirtual memory\t= %I64d Kb "
+        u"total, %I64d Kb free\r\n",
+        static_cast<int64_t>(memory.ullTotalPhys / 1024),
+        static_cast<int64_t>(memory.ullAvailPhys / 1024),
+        static_cast<int64_t>(memory.ullTotalVirtual / 1024),
+        static_cast<int64_t>(memory.ullAvailVirtual / 1024)));
   // One disk here: the file system that holds the log.
   ULARGE_INTEGER available{}, total{}, free_bytes{};
   if (GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free_bytes)) {
@@ -306,13 +308,13 @@ void SessionLog::BeginSession(RZSession* session, const JobResult* start_result)
                                                    : u"Multi append";
     std::u16string format_name =
         save != nullptr ? win::Utf8ToUtf16(glib::FormatIdToText(save->format_id)) : u"";
-    Write(F(u"Save to \"%s\":\r\n\tdim\t\t= %d x %d\r\n\tbpp\t\t= %d\r\n\tx/y res\t\t= %d x %d "
-            u"dpi\r\n\tcompression\t= %s\r\n\tgrayscale\t= %s\r\n\tdither\t\t= %s\r\n\tpage "
-            u"mode\t= %s\r\n",
-            format_name.c_str(), s.page_width, s.page_height,
-            save != nullptr ? s.target_bits() : 0, s.x_dpi, s.y_dpi,
-            CompressionName(settings->format, settings->format_block),
-            (flags & 1) ? u"ON" : u"OFF", (flags & 2) ? u"ON" : u"OFF", page_mode));
+    Write(
+        F(u"Save to \"%s\":\r\n\tdim\t\t= %d x %d\r\n\tbpp\t\t= %d\r\n\tx/y res\t\t= %d x %d "
+          u"dpi\r\n\tcompression\t= %s\r\n\tgrayscale\t= %s\r\n\tdither\t\t= %s\r\n\tpage "
+          u"mode\t= %s\r\n",
+          format_name.c_str(), s.page_width, s.page_height, save != nullptr ? s.target_bits() : 0,
+          s.x_dpi, s.y_dpi, CompressionName(settings->format, settings->format_block),
+          (flags & 1) ? u"ON" : u"OFF", (flags & 2) ? u"ON" : u"OFF", page_mode));
     if (save != nullptr && save->format_id == glib::kFormatPDF) {
       const auto* pdf = static_cast<const glib::PDFSave*>(save);
       // Never the password itself: the log lies in a temporary folder.
@@ -322,9 +324,8 @@ void SessionLog::BeginSession(RZSession* session, const JobResult* start_result)
   }
   if (const AdjustSettings* adjust = s.adjust) {
     if (adjust->zoom & 1) {
-      static constexpr const char16_t* kModes[] = {u"?",         u"Fit width", u"Fit height",
-                                                   u"Fit Rect",  u"Fit Color", u"?",
-                                                   u"?",         u"Thumbnail"};
+      static constexpr const char16_t* kModes[] = {
+          u"?", u"Fit width", u"Fit height", u"Fit Rect", u"Fit Color", u"?", u"?", u"Thumbnail"};
       const DWORD mode = (adjust->zoom >> 1) & 0x7F;
       Write(F(u"\tZoom mode = %s, %d x %d, bkColor = %08X.H\r\n", mode < 8 ? kModes[mode] : u"?",
               adjust->zoom_width, adjust->zoom_height, adjust->zoom_bkcolor));
@@ -341,16 +342,15 @@ void SessionLog::BeginSession(RZSession* session, const JobResult* start_result)
   }
   if (s.watermark != nullptr && s.watermark[0] != 0) {
     const auto* text = reinterpret_cast<const WatermarkText*>(s.watermark + 2);
-    Write(F(u"\tWatermark\t= layout=%d, angle=%d, stretch=%d, (%d, %d), (%d, %d)\r\n",
-            text->layout, text->angle, text->stretch, text->pos_x, text->pos_y, text->margin_x,
-            text->margin_y));
+    Write(F(u"\tWatermark\t= layout=%d, angle=%d, stretch=%d, (%d, %d), (%d, %d)\r\n", text->layout,
+            text->angle, text->stretch, text->pos_x, text->pos_y, text->margin_x, text->margin_y));
     if (s.watermark[0] == 1) {
-      Write(F(u"\tWatermark mode\t= Text, text = \"%s\", Face = \"%s\", Size = %d, "
-              u"(%d,%d,%d,%d), glyph = %d,%d, transparency = %d,%d\r\n",
-              Field(text->text, 128).c_str(), Field(text->face, 32).c_str(), text->size,
-              text->style & 1, (text->style >> 1) & 1, (text->style >> 2) & 1,
-              (text->style >> 3) & 1, text->color, text->transparency, text->bk_color,
-              text->bk_transparency));
+      Write(
+          F(u"\tWatermark mode\t= Text, text = \"%s\", Face = \"%s\", Size = %d, "
+            u"(%d,%d,%d,%d), glyph = %d,%d, transparency = %d,%d\r\n",
+            Field(text->text, 128).c_str(), Field(text->face, 32).c_str(), text->size,
+            text->style & 1, (text->style >> 1) & 1, (text->style >> 2) & 1, (text->style >> 3) & 1,
+            text->color, text->transparency, text->bk_color, text->bk_transparency));
     } else {
       const auto* picture = reinterpret_cast<const WatermarkPicture*>(s.watermark + 2);
       Write(F(u"\tWatermark mode\t= Picture, file = \"%s\"\r\n",
@@ -375,8 +375,8 @@ void SessionLog::OnEnd(RZSession* session, const JobResult* result) {
     return;
   }
   if (result != nullptr && result->code != 0) {
-    Write(F(u"OnEnd() != Ok\r\nrc = %08X.H, msg = %s\r\n\r\n", result->code,
-            result->detail.c_str()));
+    Write(
+        F(u"OnEnd() != Ok\r\nrc = %08X.H, msg = %s\r\n\r\n", result->code, result->detail.c_str()));
   }
   Write(u"\r\nTime:\r\n");
   double total = 0;
@@ -387,8 +387,8 @@ void SessionLog::OnEnd(RZSession* session, const JobResult* result) {
   const glib::ERetcode last = session->last_save();
   Write(F(u"SaveToFile ret = '%s' (internal)\r\n",
           last == glib::kCFLT ? u"^" : glib::GetRetcodeText(last)));
-  Write(F(u"Total Time = %s sec\r\n******* End of Session *******\r\n",
-          FixedText(total, 6).c_str()));
+  Write(
+      F(u"Total Time = %s sec\r\n******* End of Session *******\r\n", FixedText(total, 6).c_str()));
   fflush(file_);
 }
 

@@ -94,8 +94,7 @@ void LocalJobProgress::SetStripeRange(int32_t scale, int32_t total) {
 
 void LocalJobProgress::SetStripe(int32_t position, int32_t of) {
   std::lock_guard lock(mutex_);
-  stripes_.SetPosition(of > 0 ? static_cast<double>(position) * stripes_.total() / of
-                              : position);
+  stripes_.SetPosition(of > 0 ? static_cast<double>(position) * stripes_.total() / of : position);
   Refresh(false);
 }
 

@@ -64,12 +64,14 @@ DWORD RZSession::Remap() {
   }
   std::vector<uint8_t> row;
   try {
-    row.resize((uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(row_bits_) + 7) / 8);
+    row.resize((uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(row_bits_) + 7) /
+               8);
   } catch (const std::bad_alloc&) {
     fclose(file);
     return kResultMemory;
   }
-  const size_t out_bytes = (uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(target_bits_) + 7) / 8;
+  const size_t out_bytes =
+      (uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(target_bits_) + 7) / 8;
   progress_.SetCurrent(3);
   {
     glib::ProgressCounter counter(static_cast<uint32_t>(row.size()), static_cast<uint32_t>(height_),
@@ -111,12 +113,15 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
   Log(u"OE1; tmpFile=%d\n", _fileno(temp_));
   progress_.SetCurrent(-1);
   fflush(temp_);
-  const uint64_t s1 = (uint64_t{static_cast<uint32_t>(zoom_width_)} * 24 + 7) / 8 * static_cast<uint32_t>(zoom_height_);
-  const uint64_t s2 = (uint64_t{static_cast<uint32_t>(page_width)} * 24 + 7) / 8 * static_cast<uint32_t>(page_height);
+  const uint64_t s1 = (uint64_t{static_cast<uint32_t>(zoom_width_)} * 24 + 7) / 8 *
+                      static_cast<uint32_t>(zoom_height_);
+  const uint64_t s2 = (uint64_t{static_cast<uint32_t>(page_width)} * 24 + 7) / 8 *
+                      static_cast<uint32_t>(page_height);
   _fseeki64(temp_, 0, SEEK_END);
   const int64_t length = _ftelli64(temp_);
-  Log(length > static_cast<int64_t>(std::max(s1, s2)) ? u"tmpfile has WRONG size!!! Internal error!\n"
-                                                      : u"tmpfile is OK\n");
+  Log(length > static_cast<int64_t>(std::max(s1, s2))
+          ? u"tmpfile has WRONG size!!! Internal error!\n"
+          : u"tmpfile is OK\n");
   AddTiming(u"Create tempfile",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - first_band_).count());
   _fseeki64(temp_, 0, SEEK_SET);
@@ -163,7 +168,8 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
   if (reduce) {
     int32_t count = static_cast<int32_t>(reducer_.BuildPalette(palette_));
     colour_count_ = count;
-    if (count == -1 || !reducer_.PrepareMapping(save_->dither != 0, static_cast<uint32_t>(target_bits_))) {
+    if (count == -1 ||
+        !reducer_.PrepareMapping(save_->dither != 0, static_cast<uint32_t>(target_bits_))) {
       return MakeJobResult(kResultReduce, MessageOf(kResultReduce).c_str());
     }
     const bool pending = zoom_ || crop_requested_ || mark_;
@@ -183,9 +189,8 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
   header.format = row_format_;
   std::memcpy(header.palette, palette_, sizeof(palette_));
   bool adopted = false;
-  rc = image_.Apply(new glib::Pixmap::CreateFromFileDescriptor(&header, temp_, false, &adopted,
-                                                               crop_[0], crop_[1], crop_[2],
-                                                               crop_[3]));
+  rc = image_.Apply(new glib::Pixmap::CreateFromFileDescriptor(
+      &header, temp_, false, &adopted, crop_[0], crop_[1], crop_[2], crop_[3]));
   if (!adopted) {
     fclose(temp_);
   }
@@ -201,12 +206,12 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
   auto pad_thumbnail = [&]() -> glib::ERetcode {
     const int32_t w = adjust->zoom_width;
     const int32_t h = adjust->zoom_height;
-    auto* pad = new glib::Pixmap::Cropsizeto(-((w - image_.width) / 2), -((h - image_.height) / 2),
-                                              w, h);
+    auto* pad =
+        new glib::Pixmap::Cropsizeto(-((w - image_.width) / 2), -((h - image_.height) / 2), w, h);
     const DWORD bk = adjust->zoom_bkcolor;  // red, green, blue
     pad->fill_color = Color48{{static_cast<uint16_t>((bk & 0xFF) * 257),
-                                static_cast<uint16_t>(((bk >> 8) & 0xFF) * 257),
-                                static_cast<uint16_t>(((bk >> 16) & 0xFF) * 257)}};
+                               static_cast<uint16_t>(((bk >> 8) & 0xFF) * 257),
+                               static_cast<uint16_t>(((bk >> 16) & 0xFF) * 257)}};
     return image_.Apply(pad);
   };
   if (crop_requested_) {
@@ -215,7 +220,8 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
     progress_.SetCurrent(4);
     Color64 border = crop_colour_;
     border.c[3] = 65535;
-    rc = image_.Apply(new glib::Pixmap::AutoCrop(border, static_cast<float>(adjust->crop_tolerance)));
+    rc = image_.Apply(
+        new glib::Pixmap::AutoCrop(border, static_cast<float>(adjust->crop_tolerance)));
     progress_.SetCurrent(-1);
     if (rc == glib::kSBRC) {
       Log(u"Whole image was cropped. Crop canceled.");
@@ -306,7 +312,8 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
     if (!retry) {
       Log(u"OE8,");
       last_save_ = rc;
-      detail = win::Utf8ToUtf16(std::string(detail_text->c_str() != nullptr ? detail_text->c_str() : ""));
+      detail = win::Utf8ToUtf16(
+          std::string(detail_text->c_str() != nullptr ? detail_text->c_str() : ""));
       delete op;
       timer.Stop();
       break;
@@ -333,8 +340,8 @@ std::unique_ptr<JobResult> RZSession::FinishPage(DWORD code, const std::u16strin
   if (code == kResultWatermarkFile) {
     text = PrintfText(72, WatermarkFile(watermark));
   } else if (code == kResultDisk && overflow_bytes_ != 0) {
-    char16_t drive = overflow_path_.empty() ? (temp_folder.empty() ? u'C' : temp_folder[0])
-                                            : overflow_path_[0];
+    char16_t drive =
+        overflow_path_.empty() ? (temp_folder.empty() ? u'C' : temp_folder[0]) : overflow_path_[0];
     return MakeDiskFullResult(overflow_bytes_, drive);
   } else if (code == kResultBadFile && save_ != nullptr && save_->append &&
              (format == kFormatGif || format == kFormatTiff || format == kFormatDcx ||

@@ -84,13 +84,13 @@ void SetPageMarkerFactory(std::function<std::unique_ptr<PageMarker>()> factory) 
 
 const char* WriterName(Writer writer) {
   static constexpr const char* kNames[] = {
-      "StripePlain",          "StripeCollect",       "StripeDither",
-      "StripeGray4",          "StripeGray8",         "StripeMark",
-      "StripeMarkDither",     "StripeMarkGray4",     "StripeMarkGray8",
-      "StripeMarkCollect",    "StripeCropBox",       "StripeCropBoxGray8",
-      "StripeZoom",           "StripeZoomMarkDither", "StripeZoomMarkGray4",
-      "StripeZoomMarkGray8",  "StripeZoomMarkCollect", "StripeZoomMark",
-      "StripeZoomDither",     "StripeZoomGray4",     "StripeZoomGray8",
+      "StripePlain",         "StripeCollect",         "StripeDither",
+      "StripeGray4",         "StripeGray8",           "StripeMark",
+      "StripeMarkDither",    "StripeMarkGray4",       "StripeMarkGray8",
+      "StripeMarkCollect",   "StripeCropBox",         "StripeCropBoxGray8",
+      "StripeZoom",          "StripeZoomMarkDither",  "StripeZoomMarkGray4",
+      "StripeZoomMarkGray8", "StripeZoomMarkCollect", "StripeZoomMark",
+      "StripeZoomDither",    "StripeZoomGray4",       "StripeZoomGray8",
       "StripeZoomCollect"};
   return kNames[static_cast<int>(writer)];
 }
@@ -238,13 +238,13 @@ FILE* RZSession::CreateTempFile(std::u16string* name) {
     return nullptr;
   }
   *name = buffer;
-  FILE* file = _wfopen(buffer, u"w+bTD");
+  // Opened as a plain stream (the image may adopt it and needs its descriptor) and unlinked at
+  // once: the file lives only as long as the stream, and nothing survives a crash.
+  FILE* file = _wfopen(buffer, u"w+bT");
+  _wremove(buffer);
   if (file == nullptr) {
-    _wremove(buffer);
     return nullptr;
   }
-  // Nothing of the page survives a crash: the name goes at once, the open stream stays.
-  _wremove(buffer);
   return file;
 }
 
@@ -292,9 +292,10 @@ std::unique_ptr<JobResult> RZSession::Begin() {
   timings_.clear();
   width_ = page_width;
   height_ = page_height;
-  band_row_bytes_ = static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(width_)} * band_bits + 7) / 8);
-  band_stride_ =
-      static_cast<uint32_t>(((uint64_t{static_cast<uint32_t>(width_)} * band_bits + 31) / 8) & ~uint64_t{3});
+  band_row_bytes_ =
+      static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(width_)} * band_bits + 7) / 8);
+  band_stride_ = static_cast<uint32_t>(
+      ((uint64_t{static_cast<uint32_t>(width_)} * band_bits + 31) / 8) & ~uint64_t{3});
   rows_written_ = 0;
   zoom_width_ = width_;
   zoom_height_ = height_;
@@ -350,7 +351,8 @@ std::unique_ptr<JobResult> RZSession::Begin() {
     }
     case kFormatJpeg: {
       auto jpg = std::make_unique<glib::JPGSave>();
-      jpg->quality = static_cast<int32_t>(std::min<DWORD>(*reinterpret_cast<const DWORD*>(block + 10), 100));
+      jpg->quality =
+          static_cast<int32_t>(std::min<DWORD>(*reinterpret_cast<const DWORD*>(block + 10), 100));
       jpg->sof_marker = (*reinterpret_cast<const DWORD*>(block + 14) & 1) ? 0xC2 : 0xC0;
       save_ = std::move(jpg);
       break;
@@ -427,8 +429,7 @@ std::unique_ptr<JobResult> RZSession::Begin() {
   const DWORD flags = FormatFlags(settings);
   bool gray = (flags & kFormatGrey) != 0;
   save_->target = SelectTargetFormat(static_cast<int32_t>(OutputBits(settings)), &gray,
-                                     settings->format,
-                                     dynamic_cast<glib::TIFSave*>(save_.get()));
+                                     settings->format, dynamic_cast<glib::TIFSave*>(save_.get()));
   save_->gray = gray ? 1 : 0;
   save_->dither = (flags & kFormatDither) ? 1 : 0;
   save_->x_resolution = static_cast<float>(x_dpi);
@@ -443,8 +444,8 @@ std::unique_ptr<JobResult> RZSession::Begin() {
     return result;
   }
   row_format_ = band_bits == 32 && (flags & kFormatCmyk) ? glib::EFormat::kCmyk32
-                : band_bits == 32                       ? glib::EFormat::kRgba32
-                                                        : glib::EFormat::kRgb24;
+                : band_bits == 32                        ? glib::EFormat::kRgba32
+                                                         : glib::EFormat::kRgb24;
   crop_[0] = crop_[1] = 0;
   crop_[2] = crop_[3] = -1;
   ResetWriter();

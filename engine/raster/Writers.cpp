@@ -5,8 +5,8 @@
 
 #include "engine/raster/RZ.h"
 #include "engine/raster/RZSession.h"
-#include "imaging/resample/Resampler.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/resample/Resampler.h"
 #include "imaging/spool/SpoolFile.h"
 #include "platform/shell/WideCrt.h"
 
@@ -135,14 +135,15 @@ DWORD RZSession::UseCollector(Writer writer, int32_t width, int32_t height, bool
     return kResultFormat;
   }
   collecting_ = true;
-  reducer_.Init(width, height, row_format_, nullptr, 1u << target_bits_,
-                target_bits_ == 4 ? 0 : 4, false);
+  reducer_.Init(width, height, row_format_, nullptr, 1u << target_bits_, target_bits_ == 4 ? 0 : 4,
+                false);
   writer_ = set ? writer : Writer::kCollect;
   return 0;
 }
 
 DWORD RZSession::UseConversion(Writer writer, int32_t width, bool set) {
-  const uint64_t bytes = (uint64_t{static_cast<uint32_t>(target_bits_)} * static_cast<uint32_t>(width) + 7) / 8;
+  const uint64_t bytes =
+      (uint64_t{static_cast<uint32_t>(target_bits_)} * static_cast<uint32_t>(width) + 7) / 8;
   try {
     conversion_.assign(bytes, 0);
   } catch (const std::bad_alloc&) {
@@ -194,8 +195,8 @@ DWORD RZSession::UseMark(Writer writer, int32_t width, int32_t height, bool plac
     if (marker_ == nullptr) {
       return kResultFormat;
     }
-    DWORD code = marker_->Prepare(width, height, save_->x_resolution, save_->y_resolution,
-                                  watermark, place);
+    DWORD code =
+        marker_->Prepare(width, height, save_->x_resolution, save_->y_resolution, watermark, place);
     if (code != 0) {
       return code;
     }
@@ -239,8 +240,9 @@ DWORD RZSession::ChooseWriter() {
       if ((code = UseConversion(Writer::kPlain, zoom_width_, false)) != 0) {
         return code;
       }
-      Writer w = t == 1 ? Writer::kZoomMarkDither : t == 4 ? Writer::kZoomMarkGray4
-                                                          : Writer::kZoomMarkGray8;
+      Writer w = t == 1   ? Writer::kZoomMarkDither
+                 : t == 4 ? Writer::kZoomMarkGray4
+                          : Writer::kZoomMarkGray8;
       if (!mark(w, zoom_width_, zoom_height_, true)) {
         return code;
       }
@@ -465,8 +467,8 @@ DWORD RZSession::RunWriter(const uint8_t* pixels, uint32_t rows) {
   }
   glib::Resampler resampler(this, nullptr, 1, 24);
   uint8_t* zoomed = nullptr;
-  glib::ERetcode rc = resampler.ResampleNew(&zoomed, pixels, width_, static_cast<int32_t>(rows),
-                                            24, nullptr, true, zoom_width_, n, false);
+  glib::ERetcode rc = resampler.ResampleNew(&zoomed, pixels, width_, static_cast<int32_t>(rows), 24,
+                                            nullptr, true, zoom_width_, n, false);
   if (!rc.ok() || zoomed == nullptr) {
     if (zoomed != nullptr) {
       glib::FreePages(zoomed);
@@ -475,7 +477,8 @@ DWORD RZSession::RunWriter(const uint8_t* pixels, uint32_t rows) {
   }
   DWORD code = 0;
   if (writer_ == Writer::kZoom) {
-    const size_t size = static_cast<size_t>(n) * ((uint64_t{static_cast<uint32_t>(zoom_width_)} * 24 + 7) / 8);
+    const size_t size =
+        static_cast<size_t>(n) * ((uint64_t{static_cast<uint32_t>(zoom_width_)} * 24 + 7) / 8);
     if (fwrite(zoomed, 1, size, temp_) != size) {
       overflow_bytes_ = size;
       code = kResultDisk;
