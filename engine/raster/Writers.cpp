@@ -218,7 +218,7 @@ DWORD RZSession::ChooseWriter() {
   auto mark = [&](Writer writer, int32_t w, int32_t h, bool set) -> bool {
     code = UseMark(writer, w, h, true, set);
     if (code == kResultFormat) {
-      mark_ = false;
+      // Not in the bands after all; the end of the page may still mark the image.
       ResetWriter();
       code = 0;
       return false;

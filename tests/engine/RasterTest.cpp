@@ -396,6 +396,74 @@ TEST_F(RasterTest, BusyAppendIsTriedSixteenTimes) {
   glib::BindFormat(glib::kFormatPCX, glib::FormatFunctions{});
 }
 
+// A watermark renderer double: it inverts rows 2 to 5 in the bands, or only marks the finished
+// page with the given result.
+class MarkerDouble : public PageMarker {
+ public:
+  MarkerDouble(bool in_bands, DWORD apply_result)
+      : in_bands_(in_bands), apply_result_(apply_result) {}
+  DWORD Prepare(int32_t width, int32_t, float, float, const BYTE*, bool place) override {
+    if (place && !in_bands_) {
+      return 0xE1010005;
+    }
+    buffer_.resize(static_cast<size_t>(width) * 3);
+    first_ = 2;
+    last_ = 5;
+    return 0;
+  }
+  DWORD BlendRow(const uint8_t* row, const uint8_t** out, int32_t) override {
+    for (size_t i = 0; i < buffer_.size(); ++i) {
+      buffer_[i] = static_cast<uint8_t>(255 - row[i]);
+    }
+    *out = buffer_.data();
+    return 0;
+  }
+  DWORD Apply(glib::Lmcore::Image*) override { return apply_result_; }
+  int32_t first_row() const override { return first_; }
+  int32_t last_row() const override { return last_; }
+  void SetProgress(glib::ProgressCallback, void*) override {}
+
+ private:
+  bool in_bands_;
+  DWORD apply_result_;
+  std::vector<uint8_t> buffer_;
+  int32_t first_ = 0;
+  int32_t last_ = -1;
+};
+
+TEST_F(RasterTest, WatermarkIsBlendedIntoTheBandRowsItCovers) {
+  SetPageMarkerFactory([] { return std::make_unique<MarkerDouble>(true, 0); });
+  FakeDriver driver(dir_.path());
+  driver.band_rows = 3;
+  driver.settings.watermark_mode = 1;
+  driver.settings.watermark_part[26] = u'W';
+  auto page = Print(driver, 20, 9, tsl::testing::Gradient);
+  SetPageMarkerFactory(nullptr);
+  ASSERT_TRUE(page.ended);
+  ASSERT_EQ(result_, 0u);
+  auto bands = FakeDriver::Render(20, 9, tsl::testing::Gradient);
+  Decoded decoded = ReadWithPillow(Out("page.bmp"));
+  ASSERT_EQ(decoded.bytes.size(), bands.size());
+  for (int y = 0; y < 9; ++y) {
+    const bool inverted = y >= 2 && y <= 5;
+    const size_t i = static_cast<size_t>(y) * 60;
+    const uint8_t blue = static_cast<uint8_t>(decoded.bytes[i + 2]);
+    EXPECT_EQ(blue, inverted ? 255 - bands[i] : bands[i]) << y;
+  }
+}
+
+TEST_F(RasterTest, FailedWatermarkStillSavesThePageAndReportsIt) {
+  SetPageMarkerFactory([] { return std::make_unique<MarkerDouble>(false, 0xE1010001); });
+  FakeDriver driver(dir_.path());
+  driver.settings.watermark_mode = 1;
+  driver.settings.watermark_part[26] = u'W';
+  auto page = Print(driver, 20, 9, tsl::testing::Gradient);
+  SetPageMarkerFactory(nullptr);
+  EXPECT_FALSE(page.ended);
+  EXPECT_EQ(result_, 0xE1010001u);
+  EXPECT_EQ(ReadWithPillow(Out("page.bmp")).width, 20);
+}
+
 TEST(ByteSize, RangesAndUnits) {
   struct Case {
     uint64_t bytes;
