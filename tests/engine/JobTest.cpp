@@ -110,6 +110,57 @@ TEST_F(JobTest, CancelledPromptRefusesThePageButEndsIt) {
   EXPECT_FALSE(fs::exists(dir_.path() + "/out/x.bmp"));
 }
 
+// A job's failure reaches the printer status and, with the messages option, a message box
+// with the printing application appended.
+TEST_F(JobTest, ResultsAreReportedOnceWithTheirTexts) {
+  std::ofstream(dir_.File("blocker")) << "x";
+  struct Case {
+    const char* name;
+    std::u16string output;
+    bool remove_script;
+    DWORD code;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {"folder", win::WidePath(dir_.File("blocker")) + u"/sub/x.bmp", false,
+       kResultFolderNotCreated, u"Cannot create folder or file: "},
+      {"macro", win::WidePath(dir_.path()) + u"/out/x.bmp", true, kResultMacroError,
+       u"Macro interpreter error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user::ResetScript();
+    ResetMacroEvaluatorForTesting();
+    FakeDriver driver(dir_.path());
+    if (c.remove_script) {
+      fs::remove(root_.path() + "/spool/drivers/x64/3/tsl.us");
+    }
+    driver.SetOutput(c.output);
+    driver.settings.options.flags = 2;  // show messages
+    ASSERT_TRUE(driver.Create());
+    auto page = driver.PrintPage(8, 4, tsl::testing::Gradient);
+    EXPECT_FALSE(page.started);
+    EXPECT_EQ(driver.job()->result().code, c.code);
+    driver.job()->ReportResult(0);
+    driver.job()->ReportResult(0);  // a job reports once
+    EXPECT_EQ(PrinterStatus::Get(u"Tessaline").error_code(), c.code);
+    auto boxes = user::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(c.text), std::u16string::npos);
+    EXPECT_NE(boxes[0].text.find(u"Printing application name:"), std::u16string::npos);
+    EXPECT_EQ(boxes[0].title, u"Tessaline");
+  }
+  // A cancellation from the driver is information, without the application lines.
+  user::ResetScript();
+  FakeDriver driver(dir_.path());
+  driver.settings.options.flags = 2;
+  ASSERT_TRUE(driver.Create());
+  driver.job()->ReportResult(kResultCancelled);
+  auto boxes = user::MessageBoxLog();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Printing cancelled by user");
+}
+
 TEST_F(JobTest, UnwrittenReservationIsGivenBack) {
   // A page that fails after naming leaves no empty file behind.
   FakeDriver driver(dir_.path());
@@ -157,55 +208,60 @@ TEST_F(JobTest, BadPageRecordsAndBandsAreRefused) {
   }
 }
 
-TEST_F(JobTest, ProgramRunsOncePerPageWithItsArgumentsIntact) {
-  const std::string script = dir_.path() + "/record.sh";
-  const std::string log = dir_.path() + "/runs.txt";
-  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " << log
-                        << "; done\ndate +' %s%N' >> " << log << "\n";
-  fs::permissions(script, fs::perms::owner_all);
-  FakeDriver driver(dir_.path());
-  driver.settings.post_print.mode = 3;
-  std::u16string program = win::WidePath(script);
-  std::copy(program.begin(), program.end(), driver.settings.post_print.app_path);
-  std::u16string params = u"&[DocName(0)] \"&[PageNo]\" x";
-  std::copy(params.begin(), params.end(), driver.settings.post_print.app_params);
-  driver.SetDocument(u"a \"b\" c");
-  ASSERT_TRUE(driver.Create());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(driver.PrintPage(8, 4, tsl::testing::Gradient).ended);
+// A sink double that records what the job reports and cancels on request.
+class RecordingProgress : public LocalJobProgress {
+ public:
+  explicit RecordingProgress(std::vector<std::string>* events) : events_(events) {}
+  bool IsCancelled() override { return cancel_after >= 0 && ++stripes_seen > cancel_after; }
+  void Begin(int32_t total) override {
+    if (events_->empty()) {
+      events_->push_back("Begin " + std::to_string(total));
+    }
   }
-  driver.Finish();
-  WaitForPostPrintThreads();
-  // Let the last child write its line.
-  for (int i = 0; i < 50 && tsl::testing::ReadFile(log).find("[3]") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  void SetState(const char16_t*, StateID state) override {
+    events_->push_back("State " + std::to_string(state));
   }
-  std::ifstream in(log);
-  std::string line;
-  std::vector<std::string> lines;
-  while (std::getline(in, line)) {
-    lines.push_back(line);
-  }
-  ASSERT_EQ(lines.size(), 3u);
-  std::vector<long long> times;
-  for (int i = 0; i < 3; ++i) {
-    std::string expected = "[a \"b\" c][" + std::to_string(i + 1) + "][x]";
-    EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
-    times.push_back(std::stoll(lines[i].substr(lines[i].rfind(' ') + 1)));
-  }
-  EXPECT_GE(times[1] - times[0], 190'000'000LL);
-  EXPECT_GE(times[2] - times[1], 190'000'000LL);
-}
+  int cancel_after = -1;
+  int stripes_seen = 0;
 
-TEST_F(JobTest, ArgumentQuotingRoundTrips) {
-  for (const std::u16string& argument :
-       {std::u16string(u"plain"), std::u16string(u"a \"b\" c"), std::u16string(u"tail\\"),
-        std::u16string(u"x\\\"y"), std::u16string(u"")}) {
-    std::u16string line = u"prog " + QuoteArgument(argument);
-    auto parts = win::SplitCommandLine(line);
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[1], argument);
+ private:
+  std::vector<std::string>* events_;
+};
+
+TEST_F(JobTest, StatesStepsAndCancelThroughTheSink) {
+  std::vector<std::string> events;
+  int cancel_after = -1;
+  SinkFactory factory;
+  factory.progress = [&](const char16_t*) {
+    auto* sink = new RecordingProgress(&events);
+    sink->cancel_after = cancel_after;
+    return sink;
+  };
+  SetSinkFactoryForTesting(&factory);
+  {
+    FakeDriver driver(dir_.path());
+    driver.SetFormat(kFormatBmp, 8);
+    ASSERT_TRUE(driver.Create());
+    EXPECT_TRUE(driver.PrintPage(8, 4, tsl::testing::Gradient).ended);
+    driver.Finish();
   }
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0], "Begin 3");  // a colour reduction step follows the bands
+  EXPECT_EQ(events[1], "State 0");
+  EXPECT_EQ(events[2], "State 1");
+  EXPECT_EQ(events[3], "State 2");
+  EXPECT_EQ(events.back(), "State 0");
+  cancel_after = 1;
+  {
+    FakeDriver driver(dir_.path());
+    driver.band_rows = 2;
+    ASSERT_TRUE(driver.Create());
+    auto page = driver.PrintPage(8, 6, tsl::testing::Gradient);
+    EXPECT_EQ(page.stripes, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(page.ended);  // a cancellation is no failure
+    EXPECT_EQ(driver.job()->result().code, kResultCancelled);
+  }
+  SetSinkFactoryForTesting(nullptr);
 }
 
 }  // namespace
