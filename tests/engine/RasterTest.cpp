@@ -464,6 +464,85 @@ TEST_F(RasterTest, FailedWatermarkStillSavesThePageAndReportsIt) {
   EXPECT_EQ(ReadWithPillow(Out("page.bmp")).width, 20);
 }
 
+// The writer each page gets, and that every writer's page comes out whole at its size.
+TEST_F(RasterTest, WriterChoiceAndItsPages) {
+  struct Case {
+    DWORD bits;
+    DWORD flags;
+    bool zoom;
+    bool crop;
+    bool mark;
+    const char* writer;
+    int width;
+    int height;
+  };
+  constexpr DWORD G = kFormatGrey, D = kFormatDither;
+  const Case cases[] = {
+      {24, 0, false, false, false, "StripePlain", 90, 70},
+      {8, 0, false, false, false, "StripeCollect", 90, 70},
+      {4, 0, false, false, false, "StripeCollect", 90, 70},
+      {1, D, false, false, false, "StripeDither", 90, 70},
+      {8, G, false, false, false, "StripeGray8", 90, 70},
+      {4, G, false, false, false, "StripeGray4", 90, 70},
+      {4, G | D, false, false, false, "StripeDither", 90, 70},
+      {24, 0, false, true, false, "StripeCropBox", 43, 38},
+      {8, G, false, true, false, "StripeCropBoxGray8", 43, 38},
+      {24, 0, true, false, false, "StripeZoom", 45, 35},
+      {8, 0, true, false, false, "StripeZoomCollect", 45, 35},
+      {1, 0, true, false, false, "StripeZoomDither", 45, 35},
+      {4, G, true, false, false, "StripeZoomGray4", 45, 35},
+      {4, G | D, true, false, false, "StripeZoomDither", 45, 35},
+      {8, G, true, false, false, "StripeZoomGray8", 45, 35},
+      {24, 0, false, false, true, "StripeMark", 90, 70},
+      {8, 0, false, false, true, "StripeMarkCollect", 90, 70},
+      {1, 0, false, false, true, "StripeMarkDither", 90, 70},
+      {4, G, false, false, true, "StripeMarkGray4", 90, 70},
+      {8, G, false, false, true, "StripeMarkGray8", 90, 70},
+      {24, 0, true, false, true, "StripeZoomMark", 45, 35},
+      {8, 0, true, false, true, "StripeZoomMarkCollect", 45, 35},
+      {1, 0, true, false, true, "StripeZoomMarkDither", 45, 35},
+      {4, G | D, true, false, true, "StripeZoomMarkGray4", 45, 35},
+      {8, G, true, false, true, "StripeZoomMarkGray8", 45, 35},
+  };
+  // Content in x 20..62, y 10..47 on white.
+  auto pixel = [](int x, int y, uint8_t* p) {
+    const bool ink = x >= 20 && x <= 62 && y >= 10 && y <= 47;
+    p[0] = ink ? static_cast<uint8_t>(x * 3) : 255;
+    p[1] = ink ? static_cast<uint8_t>(y * 5) : 255;
+    p[2] = ink ? 40 : 255;
+  };
+  SetPageMarkerFactory([] { return std::make_unique<MarkerDouble>(true, 0); });
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    FakeDriver driver(dir_.path());
+    driver.band_rows = 16;
+    driver.SetFormat(kFormatBmp, c.bits, c.flags);
+    if (c.zoom) {
+      driver.settings.adjust.zoom = 1 | (3 << 1);
+      driver.settings.adjust.zoom_width = 45;
+      driver.settings.adjust.zoom_height = 45;
+    }
+    driver.settings.adjust.crop_mode = c.crop ? 1 : 0;
+    if (c.mark) {
+      driver.settings.watermark_mode = 1;
+      driver.settings.watermark_part[26] = u'W';
+    }
+    const std::string name = "w" + std::to_string(n++) + ".bmp";
+    driver.SetOutput(win::WidePath(Out(name)));
+    ASSERT_TRUE(driver.Create());
+    auto page = driver.PrintPage(90, 70, pixel);
+    EXPECT_STREQ(WriterName(driver.job()->rz().session()->writer()), c.writer);
+    EXPECT_TRUE(page.ended);
+    EXPECT_EQ(driver.job()->result().code, 0u);
+    driver.Finish();
+    Decoded decoded = ReadWithPillow(Out(name));
+    EXPECT_EQ(decoded.width, c.width);
+    EXPECT_EQ(decoded.height, c.height);
+  }
+  SetPageMarkerFactory(nullptr);
+}
+
 TEST(ByteSize, RangesAndUnits) {
   struct Case {
     uint64_t bytes;
