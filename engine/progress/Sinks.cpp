@@ -1,14 +1,19 @@
 #include "engine/progress/Sinks.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "engine/job/JobResult.h"
+#include "engine/server/EngineServer.h"
+#include "engine/ui/ProgressDialog.h"
 #include "platform/user/User.h"
 
 namespace engine {
 namespace {
 
 std::mutex factory_mutex;
+std::atomic<int> open_windows{0};
+constexpr int kWindowRange = 1000;
 SinkFactory* factory_override = nullptr;
 
 int64_t NowMs() {
@@ -33,6 +38,41 @@ bool IntervalTimer::Elapsed() {
   return true;
 }
 
+LocalJobProgress::~LocalJobProgress() {
+  if (window_ != nullptr) {
+    IProgress* window = window_;
+    MainThreadCall().Invoke(
+        [window] {
+          window->Destroy();
+          DestroyProgressDialog(window);
+        },
+        true);
+    --open_windows;
+  }
+}
+
+void LocalJobProgress::Show(DWORD flag) {
+  std::lock_guard lock(mutex_);
+  shown_ = flag != 0;
+  if (shown_ && window_ == nullptr) {
+    IProgress* window = nullptr;
+    CreateProgressDialog(&window);
+    const int position = open_windows++;
+    MainThreadCall().Invoke(
+        [window, position] {
+          window->Create(position);
+          window->SetRange(kWindowRange);
+        },
+        true);
+    window_ = window;
+  }
+  if (window_ != nullptr) {
+    IProgress* window = window_;
+    const bool show = shown_;
+    MainThreadCall().Invoke([window, show] { window->Show(show); }, false);
+  }
+}
+
 bool LocalJobProgress::IsCancelled() {
   std::u16string printer;
   {
@@ -41,6 +81,13 @@ bool LocalJobProgress::IsCancelled() {
       return true;
     }
     printer = printer_;
+  }
+  if (window_ != nullptr) {
+    if (window_->IsCancelled()) {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      return true;
+    }
   }
   if (printer.empty() || !PrinterStatus::Get(printer).stop_requested()) {
     return false;
@@ -57,6 +104,16 @@ void LocalJobProgress::SetText(DWORD, DWORD page, const char16_t* text) {
   }
   if (text != nullptr) {
     text_ = text;
+  }
+  if (window_ != nullptr) {
+    IProgress* window = window_;
+    std::u16string shown = text_;
+    const bool has_text = text != nullptr;
+    MainThreadCall().Invoke(
+        [window, page, shown, has_text] {
+          window->SetText(page, has_text ? shown.c_str() : nullptr);
+        },
+        false);
   }
 }
 
@@ -89,7 +146,7 @@ void LocalJobProgress::AdvancePages(int32_t count) {
 void LocalJobProgress::SetStripeRange(int32_t scale, int32_t total) {
   std::lock_guard lock(mutex_);
   stripes_.Set(scale, total);
-  Refresh(false);
+  Refresh(true);
 }
 
 void LocalJobProgress::SetStripe(int32_t position, int32_t of) {
@@ -113,6 +170,11 @@ void LocalJobProgress::Refresh(bool force) {
   if (!printer_.empty()) {
     PrinterStatus::Get(printer_).SetProgress(percent_);
   }
+  if (window_ != nullptr) {
+    IProgress* window = window_;
+    const int position = static_cast<int>(value * kWindowRange / 100.0);
+    MainThreadCall().Invoke([window, position] { window->SetPosition(position); }, false);
+  }
 }
 
 void LocalJobProgress::SetState(const char16_t* printer, StateID state) {
@@ -120,7 +182,12 @@ void LocalJobProgress::SetState(const char16_t* printer, StateID state) {
     std::lock_guard lock(mutex_);
     printer_ = printer != nullptr ? printer : u"";
   }
-  PrinterStatus::Get(printer != nullptr ? printer : u"").SetState(state);
+  PrinterStatus& status = PrinterStatus::Get(printer != nullptr ? printer : u"");
+  status.SetState(state);
+  if (state == ST_READY) {
+    status.SetProgress(0);
+    status.RequestStop(false);
+  }
 }
 
 int LocalJobProgress::MessageBox(const char16_t* caption, const char16_t* text, UINT flags) {

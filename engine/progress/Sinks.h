@@ -70,12 +70,16 @@ class JobNotifier {
   virtual void NotifyJob(const char16_t* printer, const PrinterJobRecord& job) = 0;
 };
 
-// The local progress sink: the page and stripe counters drive the printer's progress, its
-// state goes to the printer status, and the printer's stop request cancels the job. The
-// window itself is not shown here.
+class IProgress;
+
+// The local progress sink: the page and stripe counters drive the printer's progress and the
+// progress window, its state goes to the printer status, and the window's Cancel button or the
+// printer's stop request cancels the job. The window lives on the engine's main thread and is
+// made when the sink is first shown.
 class LocalJobProgress : public JobProgress {
  public:
-  void Show(DWORD flag) override { shown_ = flag != 0; }
+  ~LocalJobProgress() override;
+  void Show(DWORD flag) override;
   bool IsCancelled() override;
   void SetText(DWORD reserved, DWORD page, const char16_t* text) override;
   void Begin(int32_t total) override;
@@ -103,6 +107,7 @@ class LocalJobProgress : public JobProgress {
   int percent_ = 0;
   bool shown_ = false;
   bool cancelled_ = false;
+  IProgress* window_ = nullptr;
 };
 
 class LocalJobNotifier : public JobNotifier {
