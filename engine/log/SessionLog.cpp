@@ -287,9 +287,10 @@ void SessionLog::BeginSession(RZSession* session, const JobResult* start_result)
     if (!enabled_) {
       return;
     }
-    if (!header_written_) {
-      OpenLocked();
-    }
+  }
+  // A file that could not be made is tried again at every page while logging is on.
+  if (!header_written_) {
+    OpenLocked();
   }
   if (file_ == nullptr || session == nullptr) {
     return;

@@ -536,9 +536,14 @@ TEST_F(RasterTest, WriterChoiceAndItsPages) {
     EXPECT_TRUE(page.ended);
     EXPECT_EQ(driver.job()->result().code, 0u);
     driver.Finish();
-    Decoded decoded = ReadWithPillow(Out(name));
-    EXPECT_EQ(decoded.width, c.width);
-    EXPECT_EQ(decoded.height, c.height);
+    // The size from the BMP header (the pixels are judged by the tests above).
+    std::string bytes = tsl::testing::ReadFile(Out(name));
+    ASSERT_GE(bytes.size(), 26u);
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, bytes.data() + 18, 4);
+    std::memcpy(&height, bytes.data() + 22, 4);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(std::abs(height), c.height);
   }
   SetPageMarkerFactory(nullptr);
 }
