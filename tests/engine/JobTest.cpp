@@ -118,13 +118,17 @@ TEST_F(JobTest, ResultsAreReportedOnceWithTheirTexts) {
     const char* name;
     std::u16string output;
     bool remove_script;
+    DWORD flags;
     DWORD code;
     const char16_t* text;
   };
+  fs::create_directories(dir_.path() + "/adir");
   const Case cases[] = {
-      {"folder", win::WidePath(dir_.File("blocker")) + u"/sub/x.bmp", false,
+      {"folder", win::WidePath(dir_.File("blocker")) + u"/sub/x.bmp", false, 0,
        kResultFolderNotCreated, u"Cannot create folder or file: "},
-      {"macro", win::WidePath(dir_.path()) + u"/out/x.bmp", true, kResultMacroError,
+      {"file", win::WidePath(dir_.path()) + u"/adir", false, kOutputOverwrite,
+       kResultFileNotCreated, u"Cannot create output file: "},
+      {"macro", win::WidePath(dir_.path()) + u"/out/x.bmp", true, 0, kResultMacroError,
        u"Macro interpreter error."},
   };
   for (const Case& c : cases) {
@@ -135,7 +139,7 @@ TEST_F(JobTest, ResultsAreReportedOnceWithTheirTexts) {
     if (c.remove_script) {
       fs::remove(root_.path() + "/spool/drivers/x64/3/tsl.us");
     }
-    driver.SetOutput(c.output);
+    driver.SetOutput(c.output, c.flags);
     driver.settings.options.flags = 2;  // show messages
     ASSERT_TRUE(driver.Create());
     auto page = driver.PrintPage(8, 4, tsl::testing::Gradient);
