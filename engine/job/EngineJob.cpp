@@ -6,6 +6,7 @@
 #include "engine/messages/Texts.h"
 #include "engine/naming/OutputName.h"
 #include "engine/progress/Sinks.h"
+#include "engine/raster/RZSession.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Process.h"
 #include "platform/user/CommDlg.h"
@@ -98,7 +99,7 @@ EngineJob::EngineJob(const JobSettings& settings) : settings_(settings) {
   }
   MacroContext::Init(&context_, &settings_);
   result_ = JobResult::Make(kResultOk);
-  const DWORD output_bits = *reinterpret_cast<const DWORD*>(settings_.format_block + 6);
+  const DWORD output_bits = ReadField32(settings_.format_block + 6);
   int32_t steps = output_bits < settings_.engine_depth ? 3 : 2;
   const char16_t* computer = settings_.job_context.computer;
   progress_ = CreateJobProgress(computer);

@@ -302,7 +302,7 @@ void SessionLog::BeginSession(RZSession* session, const JobResult* start_result)
   const glib::ImageSave* save = s.save_options();
   const JobSettings* settings = s.settings;
   if (settings != nullptr) {
-    const DWORD flags = *reinterpret_cast<const DWORD*>(settings->format_block);
+    const DWORD flags = ReadField32(settings->format_block);
     const BYTE composition = settings->format_block[4];
     const char16_t* page_mode = composition == 0   ? u"Single"
                                 : composition == 2 ? u"Multi"

@@ -29,10 +29,10 @@ constexpr DWORD kResultMemory = 0xE1010007;
 constexpr DWORD kResultWatermarkFile = 0xE1010010;
 
 DWORD FormatFlags(const JobSettings* settings) {
-  return *reinterpret_cast<const DWORD*>(settings->format_block);
+  return ReadField32(settings->format_block);
 }
 DWORD OutputBits(const JobSettings* settings) {
-  return *reinterpret_cast<const DWORD*>(settings->format_block + 6);
+  return ReadField32(settings->format_block + 6);
 }
 
 int32_t RoundDiv(int64_t a, int64_t b) {
@@ -343,17 +343,16 @@ std::unique_ptr<JobResult> RZSession::Begin() {
       auto gif = std::make_unique<glib::GIFSave>();
       const DWORD bits = OutputBits(settings);
       *gif->color_count_link = bits >= 8 ? 256 : (1 << bits);
-      gif->interlace = *reinterpret_cast<const DWORD*>(block + 10) != 0;
-      gif->frame_delay = static_cast<int32_t>(*reinterpret_cast<const DWORD*>(block + 14) * 100);
+      gif->interlace = ReadField32(block + 10) != 0;
+      gif->frame_delay = static_cast<int32_t>(ReadField32(block + 14) * 100);
       gif->animation = 1;
       save_ = std::move(gif);
       break;
     }
     case kFormatJpeg: {
       auto jpg = std::make_unique<glib::JPGSave>();
-      jpg->quality =
-          static_cast<int32_t>(std::min<DWORD>(*reinterpret_cast<const DWORD*>(block + 10), 100));
-      jpg->sof_marker = (*reinterpret_cast<const DWORD*>(block + 14) & 1) ? 0xC2 : 0xC0;
+      jpg->quality = static_cast<int32_t>(std::min<DWORD>(ReadField32(block + 10), 100));
+      jpg->sof_marker = (ReadField32(block + 14) & 1) ? 0xC2 : 0xC0;
       save_ = std::move(jpg);
       break;
     }
@@ -381,7 +380,7 @@ std::unique_ptr<JobResult> RZSession::Begin() {
     }
     case kFormatPng: {
       auto png = std::make_unique<glib::PNGSave>();
-      png->compression_level = static_cast<int32_t>(*reinterpret_cast<const DWORD*>(block + 10));
+      png->compression_level = static_cast<int32_t>(ReadField32(block + 10));
       save_ = std::move(png);
       break;
     }

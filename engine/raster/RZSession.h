@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@
 #include "imaging/reduce/ColorReducer.h"
 
 namespace engine {
+
+// A 32-bit field of a settings block, which has no alignment.
+inline DWORD ReadField32(const BYTE* at) {
+  DWORD value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
 
 class JobProgress;
 

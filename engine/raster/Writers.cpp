@@ -124,7 +124,7 @@ void RZSession::SetCropColour() {
 void RZSession::ResetWriter() {
   collecting_ = false;
   row_bits_ = static_cast<int32_t>(band_bits);
-  row_format_ = band_bits == 32 && (*reinterpret_cast<const DWORD*>(settings->format_block) & 4)
+  row_format_ = band_bits == 32 && (ReadField32(settings->format_block) & 4)
                     ? glib::EFormat::kCmyk32
                     : glib::FormatFromBitCount(band_bits);
   writer_ = Writer::kPlain;
