@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/macros/MacroEvaluator.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/shell/Path.h"
 #include "tests/engine/FakeDriver.h"
 #include "tests/support/Testing.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace {
 
@@ -66,9 +66,7 @@ double Theirs(const std::vector<std::string>& argv) {
 int main() {
   tsl::testing::ScopedMachineRoot root;
   tsl::testing::TempDir dir;
-  if (glib::BoundFunctions(glib::kFormatBMP).save_pixmap_data == nullptr) {
-    tsl::testing::BindTestBmp();
-  }
+  glib::BindImageFormats();
   const std::string raw = dir.File("page.bgr");
   {
     auto page = tsl::testing::FakeDriver::Render(kWidth, kHeight, Page);

@@ -11,6 +11,7 @@
 #include "engine/job/PostPrint.h"
 #include "engine/macros/MacroEvaluator.h"
 #include "engine/progress/Sinks.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Thread.h"
@@ -18,7 +19,6 @@
 #include "platform/user/Testing.h"
 #include "platform/win/Handle.h"
 #include "tests/engine/FakeDriver.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class JobTest : public ::testing::Test {
   void SetUp() override {
     ResetMacroEvaluatorForTesting();
     user::ResetScript();
-    tsl::testing::BindTestBmp();
+    glib::BindImageFormats();
   }
   void TearDown() override {
     WaitForPostPrintThreads();

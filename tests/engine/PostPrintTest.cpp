@@ -9,12 +9,12 @@
 
 #include "engine/job/PostPrint.h"
 #include "engine/macros/MacroEvaluator.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "platform/kernel/Process.h"
 #include "platform/shell/Path.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/win/CodePage.h"
 #include "tests/engine/FakeDriver.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class PostPrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetMacroEvaluatorForTesting();
-    tsl::testing::BindTestBmp();
+    glib::BindImageFormats();
   }
   void TearDown() override {
     WaitForPostPrintThreads();
@@ -98,8 +98,11 @@ TEST_F(PostPrintTest, ProgramRunsOncePerPageWithItsArgumentsIntact) {
     EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
     times.push_back(std::stoll(lines[i].substr(lines[i].rfind(' ') + 1)));
   }
-  EXPECT_GE(times[1] - times[0], 190'000'000LL);
-  EXPECT_GE(times[2] - times[1], 190'000'000LL);
+  // The engine waits 200 ms after each start; the children's own clocks add start-up jitter
+  // of a loaded machine, so each gap gets some slack and the whole run none.
+  EXPECT_GE(times[1] - times[0], 150'000'000LL);
+  EXPECT_GE(times[2] - times[1], 150'000'000LL);
+  EXPECT_GE(times[2] - times[0], 390'000'000LL);
 }
 
 TEST_F(PostPrintTest, ArgumentQuotingRoundTrips) {

@@ -14,10 +14,10 @@
 #include "engine/macros/MacroEvaluator.h"
 #include "engine/raster/RZSession.h"
 #include "engine/settings/Settings.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/shell/Path.h"
 #include "tests/engine/FakeDriver.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class RasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetMacroEvaluatorForTesting();
-    tsl::testing::BindTestBmp();
+    glib::BindImageFormats();
     SessionLog::Instance().ResetForTesting();
   }
   void TearDown() override {
@@ -145,25 +145,53 @@ TEST_F(RasterTest, GrayRowsFollowTheLuminance) {
   }
 }
 
+// What the page hands the format's saver: header and rows, captured by a saver double.
+struct Captured {
+  glib::CoreBitmap header;
+  std::string rows;
+};
+Captured captured;
+
+glib::ERetcode CaptureRows(glib::PixmapSaveContext* context) {
+  captured.header.Assign(context->bitmap);
+  const size_t row = static_cast<size_t>(context->bitmap.GetRowBytes());
+  captured.rows.assign(row * static_cast<size_t>(context->bitmap.height), '\0');
+  if (context->rows->Read(captured.rows.data(), 1, captured.rows.size()) != captured.rows.size()) {
+    return glib::kRERR;
+  }
+  return glib::kRCOK;
+}
+
 TEST_F(RasterTest, OneBitWithoutDitherIsTheOrderedPattern) {
+  glib::FormatFunctions capture;
+  capture.save_pixmap_data = CaptureRows;
+  glib::BindFormat(glib::kFormatBMP, capture);
   FakeDriver driver(dir_.path());
   driver.SetFormat(kFormatBmp, 1);
-  ASSERT_TRUE(Print(driver, 45, 70, tsl::testing::Gradient).ended);
+  auto page = Print(driver, 45, 70, tsl::testing::Gradient);
+  glib::BindImageFormats();
+  ASSERT_TRUE(page.ended);
   ASSERT_EQ(result_, 0u);
-  // The rule written down independently in Python: black (index 1) where the Bayer x 48
-  // threshold is at least the sum of the three samples.
+  EXPECT_EQ(captured.header.format, glib::EFormat::kIndexed1);
+  EXPECT_EQ(captured.header.palette[0] & 0xFFFFFF, 0xFFFFFFu);  // 0 white
+  EXPECT_EQ(captured.header.palette[1] & 0xFFFFFF, 0u);         // 1 black
+  const std::string raw = dir_.File("rows.bin");
+  std::ofstream(raw, std::ios::binary)
+      .write(captured.rows.data(), static_cast<std::streamsize>(captured.rows.size()));
+  // The rule written down independently in Python: black (bit 1, first pixel in the top bit)
+  // where the Bayer x 48 threshold is at least the sum of the three samples.
   auto result = tsl::testing::RunProgram(
       {tsl::testing::OraclePython(), "-c",
-       "import sys\nfrom PIL import Image\n"
+       "import sys\n"
        "b = [[0,576,144,720],[384,192,528,336],[96,672,48,624],[480,288,432,240]]\n"
-       "im = Image.open(sys.argv[1]).convert('L')\nbad = 0\n"
+       "d = open(sys.argv[1], 'rb').read()\nbad = 0\n"
        "for y in range(70):\n"
        "  for x in range(45):\n"
        "    s = ((x*7+y)&255) + ((y*3)&255) + ((x^y)&255)\n"
-       "    black = b[y%4][x%4] >= s\n"
-       "    bad += (im.getpixel((x,y)) == 0) != black\n"
+       "    bit = (d[y*6 + x//8] >> (7 - x%8)) & 1\n"
+       "    bad += bit != (1 if b[y%4][x%4] >= s else 0)\n"
        "print(bad)\n",
-       Out("page.bmp")});
+       raw});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "0\n");
 }
@@ -393,7 +421,7 @@ TEST_F(RasterTest, BusyAppendIsTriedSixteenTimes) {
   EXPECT_NE(text.find(u"!REP#15,OE6-STF1,OE7,savetof=rcWriteError!!!(1)"), std::u16string::npos);
   EXPECT_EQ(text.find(u"!REP#16,"), std::u16string::npos);
   EXPECT_NE(text.find(u"OE6-STF1,OE7,savetof=rcWriteError!!!(0)OE8,"), std::u16string::npos);
-  glib::BindFormat(glib::kFormatPCX, glib::FormatFunctions{});
+  glib::BindImageFormats();
 }
 
 // A watermark renderer double: it inverts rows 2 to 5 in the bands, or only marks the finished

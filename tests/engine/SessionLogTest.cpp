@@ -12,9 +12,9 @@
 #include "engine/log/SessionLog.h"
 #include "engine/macros/MacroEvaluator.h"
 #include "engine/settings/Settings.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "platform/shell/Path.h"
 #include "tests/engine/FakeDriver.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class SessionLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetMacroEvaluatorForTesting();
-    tsl::testing::BindTestBmp();
+    glib::BindImageFormats();
     SessionLog::Instance().ResetForTesting();
     SetLogFolder(dir_.path() + "/log");
   }
