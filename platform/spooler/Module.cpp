@@ -1,11 +1,12 @@
 #include "platform/spooler/Module.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 
+#include "platform/kernel/Module.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
 namespace spooler {
@@ -47,19 +48,22 @@ void* LoadPlugin(const std::string& folder, const std::string& path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  void* module = dlopen(Resolve(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Through the module loader, so that a plug-in's DllMain runs at load and unload.
+  std::string resolved = Resolve(path);
+  HMODULE module = LoadLibraryW(win::Utf8ToUtf16(resolved).c_str());
   if (module == nullptr)
     SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
 }
 
 void* PluginSymbol(void* module, const char* name) {
-  return module ? dlsym(module, name) : nullptr;
+  return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name))
+                : nullptr;
 }
 
 void FreePlugin(void* module) {
   if (module)
-    dlclose(module);
+    FreeLibrary(static_cast<HMODULE>(module));
 }
 
 }  // namespace spooler
