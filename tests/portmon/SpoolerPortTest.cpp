@@ -9,9 +9,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pwd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,7 @@
 #include "driver/shared/Records.h"
 #include "driver/shared/rpc/EngineRpc.h"
 #include "driver/shared/rpc/MonitorRpc.h"
+#include "platform/kernel/Sync.h"
 #include "platform/registry/Registry.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
@@ -56,6 +62,32 @@ bool WaitUntil(Predicate done, int ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+// The uid of a test account, created when missing; nullopt when it cannot be had.
+std::optional<uid_t> TestAccount(const std::string& name) {
+  if (geteuid() != 0)
+    return std::nullopt;
+  if (passwd* pw = getpwnam(name.c_str()))
+    return pw->pw_uid;
+  tsl::testing::RunProgram({"useradd", "-M", "-r", "-s", "/usr/sbin/nologin", name});
+  if (passwd* pw = getpwnam(name.c_str()))
+    return pw->pw_uid;
+  return std::nullopt;
+}
+
+// Runs `body` in a child process as `uid`; returns its exit code.
+int RunAs(uid_t uid, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    passwd* pw = getpwuid(uid);
+    if (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0)
+      _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 class SpoolerPortTest : public ::testing::Test {
@@ -455,6 +487,129 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
   ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
   EXPECT_EQ(result, 1);
   RpcBindingFree(&binding);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpoolerPortTest, XcvdataToolPrintsStatusAndOutput) {
+  InstallTslport();
+  tsl::testing::ProgramResult result =
+      tsl::testing::RunProgram({Bin("xcvdata"), "8", "--out", "514"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("status 1\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("text " + win::CurrentIdentity().account), std::string::npos)
+      << result.out;
+  result = tsl::testing::RunProgram({Bin("xcvdata"), "AB"});
+  EXPECT_NE(result.out.find("status 50\n"), std::string::npos) << result.out;
+}
+
+// Other local users: they may not act for someone else. Needs root, to make two accounts.
+TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
+  std::optional<uid_t> first = TestAccount("tsltest1");
+  std::optional<uid_t> second = TestAccount("tsltest2");
+  if (!first || !second)
+    GTEST_SKIP() << "needs root and two test accounts";
+  chmod(root_.path().c_str(), 0755);
+  tsl::testing::WriteFile(log_, "");
+  chmod(log_.c_str(), 0666);
+  InstallTslport();
+  EXPECT_EQ(Xcv(u"6", {}), 1u);
+  HANDLE printer = AddPrinter(u"P", u"TSL");
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+
+  // Printer commands and another user's job context are refused.
+  std::vector<uint8_t> three = {0, 0, 0, 0};
+  auto name = Wide(u"Temp");
+  three.insert(three.end(), name.begin(), name.end());
+  std::vector<uint8_t> nine = Wide(u"P");
+  nine.insert(nine.end(), reinterpret_cast<uint8_t*>(&job), reinterpret_cast<uint8_t*>(&job) + 4);
+  nine.resize(nine.size() + kStoredJobContextSize);
+  EXPECT_EQ(RunAs(*first,
+                  [&] {
+                    std::vector<uint8_t> out;
+                    if (Xcv(u"3", three, &out, 100) != ERROR_ACCESS_DENIED)
+                      return 1;
+                    if (Xcv(u"4", Wide(u"P")) != ERROR_ACCESS_DENIED)
+                      return 2;
+                    if (Xcv(u"5", Wide(u"P")) != ERROR_ACCESS_DENIED)
+                      return 3;
+                    if (Xcv(u"9", nine) != 0)
+                      return 4;
+                    return 0;
+                  }),
+            0);
+  EXPECT_FALSE(PrinterExists(u"Temp"));
+
+  // Naming another user gets the caller's own engine.
+  std::u16string root_account = W(win::CurrentIdentity().account);
+  EXPECT_EQ(RunAs(*first,
+                  [&] {
+                    std::u16string text = u"ncalrpc:[tslport]";
+                    RPC_BINDING_HANDLE binding = nullptr;
+                    if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+                      return 1;
+                    char16_t endpoint[53];
+                    long result = 0;
+                    if (tslrpc::LocateEngine(binding, root_account.c_str(), 5, endpoint, 53,
+                                             &result) != RPC_S_OK)
+                      return 2;
+                    if (result != 1)
+                      return 3;
+                    return std::u16string(endpoint).find(u"_tsltest1_") != std::u16string::npos
+                               ? 0
+                               : 4;
+                  }),
+            0)
+      << ReadFile(log_);
+  EXPECT_NE(ReadFile(log_).find("start uid=" + std::to_string(*first)), std::string::npos);
+
+  // A ready event that another account created first is refused: the second user holds the
+  // first one's event name, and the first user's engine is not handed out.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::u16string account = W(win::IdentityForUid(*first).account);
+  for (char16_t& c : account)
+    if (c == u'\\')
+      c = u'_';
+  std::u16string squatted = u"Global\\TSLCORE_SE_1_" + account + u"_00000007";
+  pid_t squatter = fork();
+  if (squatter == 0) {
+    passwd* pw = getpwuid(*second);
+    if (!pw || setgid(pw->pw_gid) != 0 || setuid(*second) != 0)
+      _exit(1);
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, squatted.c_str());
+    (void)!write(ready[1], event ? "1" : "0", 1);
+    pause();
+    _exit(0);
+  }
+  children_.push_back(squatter);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(RunAs(*first,
+                  [&] {
+                    setenv("TSL_SESSION_ID", "7", 1);
+                    std::u16string text = u"ncalrpc:[tslport]";
+                    RPC_BINDING_HANDLE binding = nullptr;
+                    if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+                      return 1;
+                    char16_t endpoint[53];
+                    long result = 7;
+                    if (tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) !=
+                        RPC_S_OK)
+                      return 2;
+                    return result == 0 ? 0 : 3;
+                  }),
+            0);
+  EndDocPrinter(printer);
+  ClosePrinter(printer);
 }
 
 }  // namespace
