@@ -7,11 +7,6 @@
 
 #include "driver/shared/DynArray.h"
 #include "driver/shared/FileNames.h"
-#include "portmon/Caller.h"
-#include "portmon/EngineNames.h"
-#include "portmon/ListenerSlot.h"
-#include "portmon/MonitorState.h"
-#include "portmon/Rendezvous.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
@@ -20,6 +15,11 @@
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Memory.h"
+#include "portmon/Caller.h"
+#include "portmon/EngineNames.h"
+#include "portmon/ListenerSlot.h"
+#include "portmon/MonitorState.h"
+#include "portmon/Rendezvous.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr DWORD kEngineReadyMs = 10000;
 constexpr DWORD kDesktopReadyMs = 30000;
 constexpr char16_t kDesktopEvent[] = u"TSL::SetupDesktop::E";
 constexpr char16_t kHiddenDesktop[] = u"TSL\\TSL";
-constexpr DWORD kTokenRights = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE |
-                               TOKEN_ASSIGN_PRIMARY;
+constexpr DWORD kTokenRights =
+    TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
 
 std::mutex g_profile_lock;
 BlobMap* g_profiles = nullptr;
@@ -73,7 +73,8 @@ std::optional<std::string> AccountSid(const std::u16string& user) {
 }
 
 // A block of UTF-16 "name=value" entries with an extra entry set (replacing one of that name).
-std::vector<char16_t> WithEntry(const char16_t* block, const std::u16string& name,
+std::vector<char16_t> WithEntry(const char16_t* block,
+                                const std::u16string& name,
                                 const std::u16string& value) {
   std::vector<char16_t> out;
   for (const char16_t* p = block; p && *p; p += std::char_traits<char16_t>::length(p) + 1) {
@@ -102,7 +103,8 @@ HANDLE CreateReadyEvent(const win::Identity& user, const std::u16string& name) {
   HANDLE event = nullptr;
   if (ConvertStringSidToSidW(owner_text.c_str(), &owner) &&
       ConvertStringSidToSidW(spooler_text.c_str(), &spooler)) {
-    alignas(8) BYTE acl_bytes[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+    alignas(8)
+        BYTE acl_bytes[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
     auto* acl = reinterpret_cast<PACL>(acl_bytes);
     alignas(8) BYTE sd[SECURITY_DESCRIPTOR_MIN_LENGTH];
     if (InitializeAcl(acl, sizeof(acl_bytes), ACL_REVISION) &&
@@ -126,7 +128,6 @@ HANDLE CreateReadyEvent(const win::Identity& user, const std::u16string& name) {
 
 // Starts tslcore for the token with the two instance names as its arguments.
 bool SpawnEngine(HANDLE token,
-                 const win::Identity& user,
                  bool interactive,
                  const std::u16string& event_name,
                  const std::u16string& endpoint) {
@@ -144,12 +145,11 @@ bool SpawnEngine(HANDLE token,
   LPVOID base = nullptr;
   if (!CreateEnvironmentBlock(&base, token, FALSE))
     return false;
-  std::vector<char16_t> environment =
-      WithEntry(static_cast<const char16_t*>(base), u"TSL_ROOT", win::Utf8ToUtf16(win::MachineRoot()));
+  std::vector<char16_t> environment = WithEntry(static_cast<const char16_t*>(base), u"TSL_ROOT",
+                                                win::Utf8ToUtf16(win::MachineRoot()));
   DestroyEnvironmentBlock(base);
   if (!interactive)
     environment = WithEntry(environment.data(), u"TSL_INTERACTIVE", u"0");
-  (void)user;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -278,7 +278,7 @@ BOOL StartEngineForToken(HANDLE token, char16_t* endpoint, uint32_t length) {
   if (!event)
     return FALSE;
   if (GetLastError() != ERROR_ALREADY_EXISTS &&
-      !SpawnEngine(token, *identity, interactive, event_name, endpoint_name)) {
+      !SpawnEngine(token, interactive, event_name, endpoint_name)) {
     CloseHandle(event);
     return FALSE;
   }
@@ -302,8 +302,8 @@ BOOL StartDesktopHelper() {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                        nullptr, nullptr, &startup, &info)) {
       CloseHandle(event);
       return FALSE;
     }

@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "driver/shared/rpc/MonitorRpc.h"
-#include "portmon/Caller.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
 #include "platform/win/Handle.h"
+#include "portmon/Caller.h"
 
 namespace {
 

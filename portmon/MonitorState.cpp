@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "driver/shared/Runtime.h"
-#include "portmon/ListenerSlot.h"
-#include "portmon/Rendezvous.h"
-#include "portmon/TempPrinters.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
 #include "platform/win/Handle.h"
 #include "platform/win/Status.h"
+#include "portmon/ListenerSlot.h"
+#include "portmon/Rendezvous.h"
+#include "portmon/TempPrinters.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/Runtime.h"
+#include "platform/registry/Registry.h"
 #include "portmon/MonitorState.h"
 #include "portmon/XcvCommands.h"
-#include "platform/registry/Registry.h"
 
 namespace {
 

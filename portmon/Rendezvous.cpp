@@ -4,13 +4,13 @@
 
 #include "driver/shared/rpc/Interfaces.h"
 #include "driver/shared/rpc/MonitorRpc.h"
-#include "portmon/Caller.h"
-#include "portmon/EngineStart.h"
-#include "portmon/ListenerSlot.h"
 #include "platform/kernel/Thread.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
 #include "platform/win/Handle.h"
+#include "portmon/Caller.h"
+#include "portmon/EngineStart.h"
+#include "portmon/ListenerSlot.h"
 
 namespace {
 
@@ -31,9 +31,8 @@ long SListen(uint64_t cookie, const std::u16string& computer, const std::u16stri
 
 const tslrpc::MonitorHandlers kHandlers = {SLocate, SNotify, SListen};
 
-const RPC_SERVER_INTERFACE* const kInterfaces[] = {&tslrpc::kEngineLocatorServer,
-                                                   &tslrpc::kListenerNotifyServer,
-                                                   &tslrpc::kMonitorListenerServer};
+const RPC_SERVER_INTERFACE* const kInterfaces[] = {
+    &tslrpc::kEngineLocatorServer, &tslrpc::kListenerNotifyServer, &tslrpc::kMonitorListenerServer};
 
 }  // namespace
 
@@ -46,8 +45,8 @@ bool StartRendezvousServer() {
   std::u16string local = tslrpc::kMonitorLocalEndpoint, pipe = tslrpc::kMonitorPipeEndpoint;
   if (RpcServerUseProtseqEpW(lrpc.data(), kRpcMaxCallsPerEndpoint, local.data(),
                              rpc::kWorldAccess) != RPC_S_OK ||
-      RpcServerUseProtseqEpW(np.data(), kRpcMaxCallsPerEndpoint, pipe.data(),
-                             rpc::kWorldAccess) != RPC_S_OK)
+      RpcServerUseProtseqEpW(np.data(), kRpcMaxCallsPerEndpoint, pipe.data(), rpc::kWorldAccess) !=
+          RPC_S_OK)
     return false;
   tslrpc::SetMonitorHandlers(&kHandlers);
   for (const RPC_SERVER_INTERFACE* spec : kInterfaces) {
@@ -107,8 +106,8 @@ long ListenForEngineForCaller(uint64_t cookie,
   // A listener speaks only for itself: its claimed user must be its own account, and a local
   // caller must name this computer.
   MonitorCaller caller = CurrentMonitorCaller();
-  bool user_ok = SameName(user, caller.account) ||
-                 SameName(user, caller.computer + u"\\" + caller.user);
+  bool user_ok =
+      SameName(user, caller.account) || SameName(user, caller.computer + u"\\" + caller.user);
   bool computer_ok = caller.remote ? SameName(computer, u"\\\\" + caller.computer)
                                    : SameName(computer, LocalComputerWithSlashes());
   if (!user_ok || !computer_ok)

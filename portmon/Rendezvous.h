@@ -14,7 +14,10 @@ bool StartRendezvousServer();
 void StopRendezvousServer();
 
 // The server routines, callable directly by tests.
-long LocateEngineForCaller(const char16_t* user, DWORD session, char16_t* endpoint, uint32_t length);
+long LocateEngineForCaller(const char16_t* user,
+                           DWORD session,
+                           char16_t* endpoint,
+                           uint32_t length);
 long NotifyListenersForCaller(const std::u16string& computer,
                               const std::u16string& user,
                               const std::u16string& endpoint);

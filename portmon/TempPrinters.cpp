@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "driver/shared/FileNames.h"
-#include "portmon/XcvInput.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/WinSpool.h"
+#include "portmon/XcvInput.h"
 
 namespace {
 

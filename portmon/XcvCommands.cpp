@@ -6,13 +6,13 @@
 
 #include "driver/shared/JobContext.h"
 #include "driver/shared/Records.h"
+#include "platform/registry/Registry.h"
+#include "platform/spooler/WinSpool.h"
 #include "portmon/Caller.h"
 #include "portmon/MonitorState.h"
 #include "portmon/Rendezvous.h"
 #include "portmon/TempPrinters.h"
 #include "portmon/XcvInput.h"
-#include "platform/registry/Registry.h"
-#include "platform/spooler/WinSpool.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The exports of tslport: the spooler's entry InitializePrintMonitor2 and the DLL entry.
 #include "driver/shared/Runtime.h"
+#include "platform/win/Export.h"
 #include "portmon/MonitorState.h"
 #include "portmon/PortMonitor.h"
-#include "platform/win/Export.h"
 
 extern "C" TSL_EXPORT MONITOR2* InitializePrintMonitor2(MONITORINIT* init, PHANDLE monitor) {
   KeepMonitorInit(init);

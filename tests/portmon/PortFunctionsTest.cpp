@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/Status.h"
 #include "portmon/EngineNames.h"
 #include "portmon/PortMonitor.h"
 #include "portmon/XcvCommands.h"
 #include "portmon/XcvInput.h"
-#include "platform/win/Status.h"
 
 namespace {
 
@@ -74,7 +74,9 @@ TEST(XcvCommands, TableOfSimpleCommands) {
       {u"7", 0, true, 1},  // the test runs as an ordinary (non-guest) account
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command ? std::string(c.command, c.command + std::char_traits<char16_t>::length(c.command)) : "null");
+    SCOPED_TRACE(c.command ? std::string(c.command,
+                                         c.command + std::char_traits<char16_t>::length(c.command))
+                           : "null");
     std::vector<uint8_t> out(c.out_size + 1, 0);
     DWORD needed = 0;
     EXPECT_EQ(RunXcvCommand(c.command, nullptr, 0, out.data(), c.out_size,
@@ -128,7 +130,8 @@ TEST(XcvInput, DevModeSizesMustFitTheRest) {
   std::vector<uint8_t> bad_extra = good;
   extra = 1;
   std::memcpy(bad_extra.data() + 4 + 70, &extra, 2);
-  EXPECT_FALSE(ParseDevModeInput(bad_extra.data(), bad_extra.size(), &name, &devmode, &devmode_size));
+  EXPECT_FALSE(
+      ParseDevModeInput(bad_extra.data(), bad_extra.size(), &name, &devmode, &devmode_size));
   std::vector<uint8_t> tiny = good;
   size = 10;
   std::memcpy(tiny.data() + 4 + 68, &size, 2);

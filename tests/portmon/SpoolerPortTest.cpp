@@ -560,9 +560,8 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
                       return 2;
                     if (result != 1)
                       return 3;
-                    return std::u16string(endpoint).find(u"_tsltest1_") != std::u16string::npos
-                               ? 0
-                               : 4;
+                    return std::u16string(endpoint).find(u"_tsltest1_") != std::u16string::npos ? 0
+                                                                                                : 4;
                   }),
             0)
       << ReadFile(log_);
@@ -593,21 +592,21 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   ASSERT_EQ(byte, '1');
   close(ready[0]);
   close(ready[1]);
-  EXPECT_EQ(RunAs(*first,
-                  [&] {
-                    setenv("TSL_SESSION_ID", "7", 1);
-                    std::u16string text = u"ncalrpc:[tslport]";
-                    RPC_BINDING_HANDLE binding = nullptr;
-                    if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
-                      return 1;
-                    char16_t endpoint[53];
-                    long result = 7;
-                    if (tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) !=
-                        RPC_S_OK)
-                      return 2;
-                    return result == 0 ? 0 : 3;
-                  }),
-            0);
+  EXPECT_EQ(
+      RunAs(*first,
+            [&] {
+              setenv("TSL_SESSION_ID", "7", 1);
+              std::u16string text = u"ncalrpc:[tslport]";
+              RPC_BINDING_HANDLE binding = nullptr;
+              if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+                return 1;
+              char16_t endpoint[53];
+              long result = 7;
+              if (tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) != RPC_S_OK)
+                return 2;
+              return result == 0 ? 0 : 3;
+            }),
+      0);
   EndDocPrinter(printer);
   ClosePrinter(printer);
 }

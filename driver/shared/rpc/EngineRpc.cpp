@@ -120,7 +120,9 @@ DWORD SOpenWebPage(Reader& in, Writer&) {
   return RPC_S_OK;
 }
 
-DWORD SPrinterCall(Reader& in, Writer& out, long (*EngineHandlers::*member)(const std::u16string&)) {
+DWORD SPrinterCall(Reader& in,
+                   Writer& out,
+                   long (*EngineHandlers::*member)(const std::u16string&)) {
   std::u16string printer;
   in.RefString(&printer);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
@@ -140,9 +142,9 @@ DWORD SSetupUserProfiles(Reader& in, Writer& out) {
 }
 
 const rpc::Routine kControlRoutines[kEngineControlOpCount] = {
-    SAddRef,       SRelease, SGetProcessId, SGrantProcessAccess,   SGetDescription,
-    SGetAboutText, SOpenWebPage, nullptr,   nullptr,               nullptr,
-    SAddPrinterConnection, SSetupUserProfiles,
+    SAddRef,         SRelease,      SGetProcessId,         SGrantProcessAccess,
+    SGetDescription, SGetAboutText, SOpenWebPage,          nullptr,
+    nullptr,         nullptr,       SAddPrinterConnection, SSetupUserProfiles,
 };
 
 // ---- JobStream ----
@@ -320,7 +322,7 @@ DWORD DecodeNothing(Reader& in, void*) {
 
 const RPC_SERVER_INTERFACE kEngineControlServer = {
     kEngineControlId, 0, 0, kControlRoutines, kEngineControlOpCount, nullptr};
-const RPC_SERVER_INTERFACE kJobStreamServer = {kJobStreamId, 0, 0, kJobRoutines,
+const RPC_SERVER_INTERFACE kJobStreamServer = {kJobStreamId,      0,      0, kJobRoutines,
                                                kJobStreamOpCount, nullptr};
 
 void SetEngineHandlers(const EngineHandlers* handlers) {
@@ -388,10 +390,7 @@ DWORD EngineSetupUserProfiles(RPC_BINDING_HANDLE binding, const char16_t* printe
   return CallLong(binding, &kControlClient, kEngineSetupUserProfiles, w, result);
 }
 
-DWORD JobCreate(RPC_BINDING_HANDLE binding,
-                const void* settings,
-                uint32_t length,
-                JobHandle* job) {
+DWORD JobCreate(RPC_BINDING_HANDLE binding, const void* settings, uint32_t length, JobHandle* job) {
   *job = nullptr;
   Writer w;
   w.Block(settings, length);

@@ -40,10 +40,7 @@ DWORD EngineSetupUserProfiles(RPC_BINDING_HANDLE binding, const char16_t* printe
 // ---- client: JobStream ----
 // A job handle is a client context; null when none is open.
 using JobHandle = rpc::ClientContext*;
-DWORD JobCreate(RPC_BINDING_HANDLE binding,
-                const void* settings,
-                uint32_t length,
-                JobHandle* job);
+DWORD JobCreate(RPC_BINDING_HANDLE binding, const void* settings, uint32_t length, JobHandle* job);
 // Closes the job; *job becomes null.
 DWORD JobClose(JobHandle* job, long* result);
 // `section` is the band surface's mapping handle, sent as a descriptor, or null.
@@ -75,7 +72,9 @@ struct EngineHandlers {
   long (*job_close)(void* job);
   void (*job_rundown)(void* job);
   // `section` is a handle of this process (owned by the handler), or null.
-  long (*job_start_page)(void* job, const std::vector<uint8_t>& record, uint32_t length,
+  long (*job_start_page)(void* job,
+                         const std::vector<uint8_t>& record,
+                         uint32_t length,
                          HANDLE section);
   long (*job_end_page)(void* job);
   long (*job_add_stripe)(void* job, int32_t bytes);

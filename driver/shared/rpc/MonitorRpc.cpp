@@ -120,12 +120,12 @@ const RPC_CLIENT_INTERFACE kListenerClient = {kMonitorListenerId, 0, 0, kListene
 
 }  // namespace
 
-const RPC_SERVER_INTERFACE kEngineLocatorServer = {kEngineLocatorId, 0, 0, kLocatorRoutines, 1,
-                                                   nullptr};
-const RPC_SERVER_INTERFACE kListenerNotifyServer = {kListenerNotifyId, 0, 0, kNotifyRoutines, 1,
-                                                    nullptr};
-const RPC_SERVER_INTERFACE kMonitorListenerServer = {
-    kMonitorListenerId, 0, 0, kListenerRoutines, 1, nullptr};
+const RPC_SERVER_INTERFACE kEngineLocatorServer = {kEngineLocatorId, 0, 0,
+                                                   kLocatorRoutines, 1, nullptr};
+const RPC_SERVER_INTERFACE kListenerNotifyServer = {kListenerNotifyId, 0, 0,
+                                                    kNotifyRoutines,   1, nullptr};
+const RPC_SERVER_INTERFACE kMonitorListenerServer = {kMonitorListenerId, 0, 0,
+                                                     kListenerRoutines,  1, nullptr};
 
 void SetMonitorHandlers(const MonitorHandlers* handlers) {
   g_handlers = handlers;

@@ -133,7 +133,8 @@ std::atomic<int> g_next_job{1};
 void* JobCreate(const std::vector<uint8_t>& settings, uint32_t length) {
   auto* job = new Job{g_next_job++};
   Log("JobCreate " + std::to_string(job->id) + " " + std::to_string(length) + " " +
-      Hex(std::vector<uint8_t>(settings.begin(), settings.begin() + std::min<size_t>(16, settings.size()))) +
+      Hex(std::vector<uint8_t>(settings.begin(),
+                               settings.begin() + std::min<size_t>(16, settings.size()))) +
       Caller());
   return job;
 }
@@ -148,7 +149,10 @@ void JobRundown(void* object) {
   Log("JobRundown " + std::to_string(job->id));
   delete job;
 }
-long JobStartPage(void* object, const std::vector<uint8_t>& record, uint32_t length, HANDLE section) {
+long JobStartPage(void* object,
+                  const std::vector<uint8_t>& record,
+                  uint32_t length,
+                  HANDLE section) {
   Log("JobStartPage " + std::to_string(static_cast<Job*>(object)->id) + " " +
       std::to_string(length) + " " + Hex(record) + (section ? " section" : " nosection"));
   if (section)
@@ -171,9 +175,9 @@ long JobReportResult(void* object, const std::vector<uint8_t>& bytes, uint32_t l
 }
 
 const tslrpc::EngineHandlers kHandlers = {
-    AddRef,       Release,       ProcessId,  Grant,    Description,  About,        WebPage,
-    AddConnection, SetupProfiles, JobCreate, JobClose, JobRundown,  JobStartPage, JobEndPage,
-    JobAddStripe, JobReportResult,
+    AddRef,       Release,       ProcessId,     Grant,           Description, About,
+    WebPage,      AddConnection, SetupProfiles, JobCreate,       JobClose,    JobRundown,
+    JobStartPage, JobEndPage,    JobAddStripe,  JobReportResult,
 };
 
 int Serve(const std::u16string& event_name, const std::u16string& endpoint) {
@@ -182,8 +186,8 @@ int Serve(const std::u16string& event_name, const std::u16string& endpoint) {
                  pipe = u"\\pipe\\" + endpoint;
   if (RpcServerUseProtseqEpW(lrpc.data(), kRpcMaxCallsPerEndpoint, local.data(),
                              rpc::kWorldAccess) != RPC_S_OK ||
-      RpcServerUseProtseqEpW(np.data(), kRpcMaxCallsPerEndpoint, pipe.data(),
-                             rpc::kWorldAccess) != RPC_S_OK ||
+      RpcServerUseProtseqEpW(np.data(), kRpcMaxCallsPerEndpoint, pipe.data(), rpc::kWorldAccess) !=
+          RPC_S_OK ||
       RpcServerRegisterIf(&tslrpc::kEngineControlServer, nullptr, nullptr) != RPC_S_OK ||
       RpcServerRegisterIf(&tslrpc::kJobStreamServer, nullptr, nullptr) != RPC_S_OK ||
       RpcServerListen(1, kRpcMaxCallsPerEndpoint, TRUE) != RPC_S_OK) {
@@ -205,15 +209,15 @@ long OnConnect(uint64_t cookie, const char16_t* endpoint) {
 
 // Keeps one ListenForEngine call open on the server's port monitor, calling again one second
 // after a call ends.
-void Listen(const std::string& server, const std::string& claim_computer,
+void Listen(const std::string& server,
+            const std::string& claim_computer,
             const std::string& claim_user) {
   bool local = server == "." || server.empty();
   std::u16string xcv_name =
       local ? u",XcvPort TSL" : u"\\\\" + win::Utf8ToUtf16(server) + u"\\,XcvPort TSL";
   win::Identity me = win::CurrentIdentity();
-  std::u16string computer = claim_computer.empty()
-                                ? u"\\\\" + rpc::LocalComputerName()
-                                : win::Utf8ToUtf16(claim_computer);
+  std::u16string computer = claim_computer.empty() ? u"\\\\" + rpc::LocalComputerName()
+                                                   : win::Utf8ToUtf16(claim_computer);
   std::u16string user =
       claim_user.empty() ? win::Utf8ToUtf16(me.account) : win::Utf8ToUtf16(claim_user);
   for (int round = 0;; ++round) {
@@ -224,9 +228,9 @@ void Listen(const std::string& server, const std::string& claim_computer,
       XcvDataW(xcv, u"6", nullptr, 0, nullptr, 0, &needed, &status);
       ClosePrinter(xcv);
     }
-    std::u16string binding_text = local ? u"ncalrpc:[tslport]"
-                                        : u"ncacn_np:" + win::Utf8ToUtf16(server) +
-                                              u"[\\pipe\\tslport]";
+    std::u16string binding_text =
+        local ? u"ncalrpc:[tslport]"
+              : u"ncacn_np:" + win::Utf8ToUtf16(server) + u"[\\pipe\\tslport]";
     RPC_BINDING_HANDLE binding = nullptr;
     if (RpcBindingFromStringBindingW(binding_text.data(), &binding) == RPC_S_OK) {
       Log("ListenForEngine " + std::to_string(round) + " " + N(computer) + " " + N(user));
