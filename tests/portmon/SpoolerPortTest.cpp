@@ -505,6 +505,16 @@ TEST_F(SpoolerPortTest, XcvdataToolPrintsStatusAndOutput) {
   EXPECT_NE(result.out.find("status 50\n"), std::string::npos) << result.out;
 }
 
+// The guest (nobody, relative id 501) is not logged on in batch: "7" tells it so.
+TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnly) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as the guest";
+  chmod(root_.path().c_str(), 0755);
+  InstallTslport();
+  EXPECT_EQ(Xcv(u"7", {}), 1u);
+  EXPECT_EQ(RunAs(65534, [&] { return Xcv(u"7", {}) == 0 ? 0 : 1; }), 0);
+}
+
 // Other local users: they may not act for someone else. Needs root, to make two accounts.
 TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   std::optional<uid_t> first = TestAccount("tsltest1");
