@@ -1148,7 +1148,11 @@ DWORD SXcvData(Reader& in, Writer& out) {
   out.U32(ERROR_SUCCESS);
   out.U32(status);
   out.U32(needed);
-  uint32_t returned = status == ERROR_SUCCESS ? std::min<uint32_t>(needed, out_max) : 0;
+  // Monitors report success in their own terms (TRUE/FALSE commands return 1 with output), so
+  // the output goes back whatever the status, unless the monitor said it did not fit.
+  uint32_t returned = status == ERROR_INSUFFICIENT_BUFFER || status == ERROR_MORE_DATA
+                          ? 0
+                          : std::min<uint32_t>(needed, out_max);
   out.Block(output.data(), returned);
   return RPC_S_OK;
 }

@@ -1,0 +1,624 @@
+// tslport inside the spooler: each test starts its own spoolsv on a fresh root, installs
+// tslport, the driver "Tessaline" (the spooler tests' dummy driver) and the fake engine as
+// "tslcore" in the driver folder, and talks to the monitor through XcvData and its RPC server.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "driver/shared/ProductSettings.h"
+#include "driver/shared/Records.h"
+#include "driver/shared/rpc/EngineRpc.h"
+#include "driver/shared/rpc/MonitorRpc.h"
+#include "platform/kernel/Sync.h"
+#include "platform/registry/Registry.h"
+#include "platform/rpc/Runtime.h"
+#include "platform/security/Security.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::testing::ReadFile;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::u16string W(const std::string& text) {
+  return win::Utf8ToUtf16(text);
+}
+
+std::vector<uint8_t> Wide(const std::u16string& text) {
+  std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(text.c_str()),
+                           reinterpret_cast<const uint8_t*>(text.c_str() + text.size() + 1));
+  return out;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The uid of a test account, created when missing; nullopt when it cannot be had.
+std::optional<uid_t> TestAccount(const std::string& name) {
+  if (geteuid() != 0)
+    return std::nullopt;
+  if (passwd* pw = getpwnam(name.c_str()))
+    return pw->pw_uid;
+  tsl::testing::RunProgram({"useradd", "-M", "-r", "-s", "/usr/sbin/nologin", name});
+  if (passwd* pw = getpwnam(name.c_str()))
+    return pw->pw_uid;
+  return std::nullopt;
+}
+
+// Runs `body` in a child process as `uid`; returns its exit code.
+int RunAs(uid_t uid, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    passwd* pw = getpwuid(uid);
+    if (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0)
+      _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+class SpoolerPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = root_.path() + "/fake-engine.log";
+    setenv("TSL_FAKE_ENGINE_LOG", log_.c_str(), 1);
+    setenv("TSL_FAKE_ENGINE_LIFETIME_MS", "20000", 1);
+    setenv("TSL_SESSION_ID", "5", 1);
+    setenv("TSL_INTERACTIVE", "1", 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      std::string path = Bin("spoolsv");
+      execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[8] = {};
+    ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
+    close(fds[0]);
+    InstallDriver();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    for (pid_t pid : EnginePids())
+      kill(pid, SIGKILL);
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void InstallDriver() {
+    std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
+    fs::create_directories(engine_dir);
+    fs::create_symlink(Bin("fake_engine"), engine_dir + "/tslcore");
+    fs::create_symlink(Bin("tslhelp"), engine_dir + "/tslhelp");
+    std::u16string driver_path = W(Bin("libtsl_spooler_dummy_driver.so"));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Tessaline");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
+  }
+
+  void InstallMonitor(const std::string& so, const char16_t* name, const char16_t* file) {
+    std::string system = root_.path() + "/system/" + win::Utf16ToUtf8(file);
+    fs::copy_file(Bin(so), system);
+    chmod(system.c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(name), nullptr, const_cast<LPWSTR>(file)};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+  }
+  void InstallTslport() { InstallMonitor("tslport.so", u"TSL Port Monitor", u"tslport.so"); }
+
+  HANDLE AddPrinter(const std::u16string& name, const std::u16string& port) {
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = const_cast<LPWSTR>(name.c_str());
+    info.pPortName = const_cast<LPWSTR>(port.c_str());
+    info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    EXPECT_NE(printer, nullptr) << GetLastError();
+    return printer;
+  }
+
+  // Sends one XcvData command to the port "TSL"; returns its status.
+  DWORD Xcv(const char16_t* command,
+            const std::vector<uint8_t>& in,
+            std::vector<uint8_t>* out = nullptr,
+            DWORD out_size = 0) {
+    HANDLE xcv = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, 0};
+    EXPECT_TRUE(OpenPrinterW(u",XcvPort TSL", &xcv, &defaults)) << GetLastError();
+    std::vector<uint8_t> local(out_size);
+    DWORD needed = 0, status = 0xDEAD;
+    EXPECT_TRUE(XcvDataW(xcv, command, const_cast<uint8_t*>(in.data()),
+                         static_cast<DWORD>(in.size()), local.data(), out_size, &needed, &status));
+    ClosePrinter(xcv);
+    if (out)
+      *out = local;
+    return status;
+  }
+
+  bool PrinterExists(const std::u16string& name) {
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(name.c_str(), &printer, nullptr))
+      return false;
+    ClosePrinter(printer);
+    return true;
+  }
+
+  RPC_BINDING_HANDLE BindMonitor() {
+    EXPECT_EQ(Xcv(u"6", {}), 1u);
+    std::u16string text = u"ncalrpc:[tslport]";
+    RPC_BINDING_HANDLE binding = nullptr;
+    EXPECT_EQ(RpcBindingFromStringBindingW(text.data(), &binding), RPC_S_OK);
+    return binding;
+  }
+
+  std::vector<pid_t> EnginePids() {
+    std::vector<pid_t> pids;
+    if (!fs::exists(log_))
+      return pids;
+    std::string log = ReadFile(log_);
+    size_t pos = 0;
+    while ((pos = log.find(" start ", pos)) != std::string::npos) {
+      size_t line = log.rfind('\n', pos);
+      line = line == std::string::npos ? 0 : line + 1;
+      pids.push_back(std::atoi(log.c_str() + line));
+      ++pos;
+    }
+    return pids;
+  }
+
+  size_t Count(const std::string& text) {
+    if (!fs::exists(log_))
+      return 0;
+    std::string log = ReadFile(log_);
+    size_t n = 0;
+    for (size_t pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1))
+      ++n;
+    return n;
+  }
+
+  pid_t StartListener(const std::vector<std::string>& extra = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::string> args = {Bin("fake_engine"), "--listen", "."};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    children_.push_back(pid);
+    return pid;
+  }
+
+  std::u16string ExpectedEndpoint(const std::string& session_hex) {
+    win::Identity me = win::CurrentIdentity();
+    std::u16string account = W(me.account);
+    for (char16_t& c : account)
+      if (c == u'\\' || c == u' ')
+        c = u'_';
+    return u"TSL1_1_" + account.substr(0, 36) + u"_" + W(session_hex);
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  std::string log_;
+  pid_t pid_ = -1;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(SpoolerPortTest, TemporaryPrintersAreAddedUniquelyChangedAndDeleted) {
+  InstallTslport();
+  HANDLE a = AddPrinter(u"Temp", u"TSL");
+  HANDLE b = AddPrinter(u"Temp(1)", u"TSL");
+  ClosePrinter(a);
+  ClosePrinter(b);
+  std::vector<uint8_t> in = {1, 0, 0, 0};
+  auto name = Wide(u"Temp");
+  in.insert(in.end(), name.begin(), name.end());
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Xcv(u"3", in, &out, 100), 1u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out.data())), u"Temp(2)");
+  EXPECT_TRUE(PrinterExists(u"Temp(2)"));
+  // No room for the suffix: refused rather than written past the output.
+  EXPECT_EQ(Xcv(u"3", in, &out, 10), 0u);
+
+  // "5" needs the DEVMODE's sizes to fit; "4" and "5" touch temporary printers only.
+  std::vector<uint8_t> five = Wide(u"Temp(2)");
+  std::vector<uint8_t> dm(220, 0);
+  uint16_t size = 220;
+  std::memcpy(dm.data() + 68, &size, 2);
+  five.insert(five.end(), dm.begin(), dm.end());
+  EXPECT_EQ(Xcv(u"5", five), 1u);
+  five.resize(five.size() - 1);
+  EXPECT_EQ(Xcv(u"5", five), 0u);
+  EXPECT_EQ(Xcv(u"4", Wide(u"Temp")), 0u);
+  EXPECT_TRUE(PrinterExists(u"Temp"));
+  EXPECT_EQ(Xcv(u"4", Wide(u"Temp(2)")), 1u);
+  EXPECT_FALSE(PrinterExists(u"Temp(2)"));
+}
+
+TEST_F(SpoolerPortTest, MonitorStartDeletesEveryTemporaryPrinter) {
+  InstallMonitor("libtsl_spooler_dummy_monitor.so", u"Dummy Monitor", u"dummymon.so");
+  DWORD one = 1;
+  for (const char16_t* name : {u"T1", u"T2", u"Keep"}) {
+    HANDLE printer = AddPrinter(name, u"DUMMY:");
+    if (std::u16string_view(name) != u"Keep")
+      SetPrinterDataW(printer, u"Extra1", REG_DWORD, reinterpret_cast<LPBYTE>(&one), 4);
+    ClosePrinter(printer);
+  }
+  InstallTslport();
+  EXPECT_TRUE(WaitUntil([&] { return !PrinterExists(u"T1") && !PrinterExists(u"T2"); }));
+  EXPECT_TRUE(PrinterExists(u"Keep"));
+}
+
+TEST_F(SpoolerPortTest, JobContextIsStoredAndDeletedForTheJobOwner) {
+  InstallTslport();
+  HANDLE printer = AddPrinter(u"P", u"TSL");
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  // Pause the queue so that the job stays while its context is stored.
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  auto in = Wide(u"P");
+  in.insert(in.end(), reinterpret_cast<uint8_t*>(&job), reinterpret_cast<uint8_t*>(&job) + 4);
+  std::vector<uint8_t> full = in;
+  full.resize(in.size() + kStoredJobContextSize, 0x5A);
+  EXPECT_EQ(Xcv(u"9", full), 1u);
+  char16_t value[16];
+  std::u16string hex;
+  for (DWORD v = job; v; v >>= 4)
+    hex.insert(hex.begin(), u"0123456789abcdef"[v & 15]);
+  std::memcpy(value, hex.c_str(), (hex.size() + 1) * 2);
+  std::vector<uint8_t> stored(3000);
+  DWORD type = 0, needed = 0;
+  ASSERT_EQ(GetPrinterDataExW(printer, u"JobContexts", value, &type, stored.data(), 3000, &needed),
+            ERROR_SUCCESS);
+  EXPECT_EQ(needed, kStoredJobContextSize);
+  EXPECT_EQ(stored[0], 0x5A);
+  // Input that ends right after the job id deletes the value.
+  EXPECT_EQ(Xcv(u"9", in), 1u);
+  EXPECT_EQ(GetPrinterDataExW(printer, u"JobContexts", value, &type, stored.data(), 3000, &needed),
+            ERROR_FILE_NOT_FOUND);
+  // A job that does not exist gets nothing stored.
+  DWORD missing = job + 100;
+  std::vector<uint8_t> other = Wide(u"P");
+  other.insert(other.end(), reinterpret_cast<uint8_t*>(&missing),
+               reinterpret_cast<uint8_t*>(&missing) + 4);
+  other.resize(other.size() + kStoredJobContextSize);
+  EXPECT_EQ(Xcv(u"9", other), 0u);
+  EndDocPrinter(printer);
+  ClosePrinter(printer);
+}
+
+TEST_F(SpoolerPortTest, EndDocPortCountsThePrintedDocument) {
+  InstallTslport();
+  HANDLE printer = AddPrinter(u"P", u"TSL");
+  for (int i = 0; i < 2; ++i) {
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(u"RAW")};
+    ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+    DWORD written = 0;
+    char data[] = "dropped";
+    EXPECT_TRUE(WritePrinter(printer, data, 7, &written));
+    EXPECT_TRUE(EndDocPrinter(printer));
+    EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  }
+  ClosePrinter(printer);
+  HKEY product = OpenProductKey(true, KEY_READ);
+  ASSERT_NE(product, nullptr);
+  HKEY docs = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(product, u"PrintedDocs", 0, KEY_READ, &docs), ERROR_SUCCESS);
+  std::u16string user = W(win::CurrentIdentity().user);
+  for (const char16_t* name : {user.c_str(), u""}) {
+    DWORD value = 0, type = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExW(docs, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(value, 2u);
+  }
+  RegCloseKey(docs);
+  RegCloseKey(product);
+}
+
+TEST_F(SpoolerPortTest, LocateEngineStartsTheCallersEngineOnce) {
+  InstallTslport();
+  RPC_BINDING_HANDLE binding = BindMonitor();
+  char16_t endpoint[53];
+  long result = 0;
+  ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(std::u16string(endpoint), ExpectedEndpoint("00000005"));
+  EXPECT_EQ(Count(" start "), 1u);
+  EXPECT_NE(ReadFile(log_).find(" ready Global\\TSLCORE_SE_1_"), std::string::npos);
+  // The second request finds the event and only waits.
+  ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Count(" start "), 1u);
+  // The engine answers on its endpoint.
+  std::u16string text = u"ncalrpc:[" + std::u16string(endpoint) + u"]";
+  RPC_BINDING_HANDLE engine = nullptr;
+  ASSERT_EQ(RpcBindingFromStringBindingW(text.data(), &engine), RPC_S_OK);
+  long count = 0;
+  EXPECT_EQ(tslrpc::EngineAddRef(engine, &count), RPC_S_OK);
+  EXPECT_EQ(count, 1);
+  // Only the spooler may widen the engine's process access: granted to it (this test runs as
+  // the spooler's account), refused to another user.
+  uint8_t sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 6, 0, 0, 0};
+  EXPECT_EQ(tslrpc::EngineGrantProcessAccess(engine, sid, 12, 0x40, &count), RPC_S_OK);
+  EXPECT_EQ(count, 1);
+  RpcBindingFree(&engine);
+  if (geteuid() == 0) {
+    chmod(root_.path().c_str(), 0755);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(10);
+      RPC_BINDING_HANDLE other = nullptr;
+      if (RpcBindingFromStringBindingW(text.data(), &other) != RPC_S_OK)
+        _exit(11);
+      long granted = 7;
+      DWORD st = tslrpc::EngineGrantProcessAccess(other, sid, 12, 0x40, &granted);
+      _exit(st != RPC_S_OK ? 12 : granted == 0 ? 0 : 13);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  RpcBindingFree(&binding);
+}
+
+TEST_F(SpoolerPortTest, NonInteractiveCallerGetsTheHiddenDesktop) {
+  InstallTslport();
+  setenv("TSL_INTERACTIVE", "0", 1);
+  RPC_BINDING_HANDLE binding = BindMonitor();
+  char16_t endpoint[53];
+  long result = 0;
+  ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(std::u16string(endpoint), ExpectedEndpoint("ffffffff"));
+  EXPECT_NE(ReadFile(log_).find("desktop=TSL\\TSL"), std::string::npos) << ReadFile(log_);
+  RpcBindingFree(&binding);
+}
+
+TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
+  InstallTslport();
+  RPC_BINDING_HANDLE binding = BindMonitor();
+  std::u16string computer = u"\\\\" + rpc::LocalComputerName();
+  std::u16string user = W(win::CurrentIdentity().account);
+  long result = 7;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP", &result),
+            RPC_S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  StartListener();
+  EXPECT_TRUE(WaitUntil([&] {
+    tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP1", &result);
+    return result == 1;
+  }));
+  EXPECT_GE(Count("ConnectToEngine 1 EP1"), 1u);
+  // A request for another user passes the listener by.
+  ASSERT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), u"HOST\\other", u"EP2", &result),
+            RPC_S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Count("EP2"), 0u);
+
+  // A listener that claims another user is refused at once.
+  StartListener({"--claim-user", "HOST\\other"});
+  EXPECT_TRUE(WaitUntil([&] { return Count("ListenForEngine ended 0 0") >= 1; }));
+
+  // Twenty listeners killed while they wait: the count drops, the calls end, and the server
+  // still answers.
+  for (pid_t pid : children_) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  children_.clear();
+  for (int i = 0; i < 20; ++i)
+    StartListener();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP3", &result);
+        return Count("EP3") >= 20;
+      },
+      15000));
+  for (pid_t pid : children_) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  children_.clear();
+  EXPECT_TRUE(WaitUntil([&] {
+    auto t0 = std::chrono::steady_clock::now();
+    tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP4", &result);
+    return result == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200);
+  }));
+  char16_t endpoint[53];
+  ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  RpcBindingFree(&binding);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpoolerPortTest, XcvdataToolPrintsStatusAndOutput) {
+  InstallTslport();
+  tsl::testing::ProgramResult result =
+      tsl::testing::RunProgram({Bin("xcvdata"), "8", "--out", "514"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("status 1\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("text " + win::CurrentIdentity().account), std::string::npos)
+      << result.out;
+  result = tsl::testing::RunProgram({Bin("xcvdata"), "AB"});
+  EXPECT_NE(result.out.find("status 50\n"), std::string::npos) << result.out;
+}
+
+// The guest (nobody, relative id 501) is not logged on in batch: "7" tells it so.
+TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnly) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as the guest";
+  chmod(root_.path().c_str(), 0755);
+  InstallTslport();
+  EXPECT_EQ(Xcv(u"7", {}), 1u);
+  EXPECT_EQ(RunAs(65534, [&] { return Xcv(u"7", {}) == 0 ? 0 : 1; }), 0);
+}
+
+// Other local users: they may not act for someone else. Needs root, to make two accounts.
+TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
+  std::optional<uid_t> first = TestAccount("tsltest1");
+  std::optional<uid_t> second = TestAccount("tsltest2");
+  if (!first || !second)
+    GTEST_SKIP() << "needs root and two test accounts";
+  chmod(root_.path().c_str(), 0755);
+  tsl::testing::WriteFile(log_, "");
+  chmod(log_.c_str(), 0666);
+  InstallTslport();
+  EXPECT_EQ(Xcv(u"6", {}), 1u);
+  HANDLE printer = AddPrinter(u"P", u"TSL");
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+
+  // Printer commands and another user's job context are refused.
+  std::vector<uint8_t> three = {0, 0, 0, 0};
+  auto name = Wide(u"Temp");
+  three.insert(three.end(), name.begin(), name.end());
+  std::vector<uint8_t> nine = Wide(u"P");
+  nine.insert(nine.end(), reinterpret_cast<uint8_t*>(&job), reinterpret_cast<uint8_t*>(&job) + 4);
+  nine.resize(nine.size() + kStoredJobContextSize);
+  EXPECT_EQ(RunAs(*first,
+                  [&] {
+                    std::vector<uint8_t> out;
+                    if (Xcv(u"3", three, &out, 100) != ERROR_ACCESS_DENIED)
+                      return 1;
+                    if (Xcv(u"4", Wide(u"P")) != ERROR_ACCESS_DENIED)
+                      return 2;
+                    if (Xcv(u"5", Wide(u"P")) != ERROR_ACCESS_DENIED)
+                      return 3;
+                    if (Xcv(u"9", nine) != 0)
+                      return 4;
+                    return 0;
+                  }),
+            0);
+  EXPECT_FALSE(PrinterExists(u"Temp"));
+
+  // Naming another user gets the caller's own engine.
+  std::u16string root_account = W(win::CurrentIdentity().account);
+  EXPECT_EQ(RunAs(*first,
+                  [&] {
+                    std::u16string text = u"ncalrpc:[tslport]";
+                    RPC_BINDING_HANDLE binding = nullptr;
+                    if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+                      return 1;
+                    char16_t endpoint[53];
+                    long result = 0;
+                    if (tslrpc::LocateEngine(binding, root_account.c_str(), 5, endpoint, 53,
+                                             &result) != RPC_S_OK)
+                      return 2;
+                    if (result != 1)
+                      return 3;
+                    return std::u16string(endpoint).find(u"_tsltest1_") != std::u16string::npos ? 0
+                                                                                                : 4;
+                  }),
+            0)
+      << ReadFile(log_);
+  EXPECT_NE(ReadFile(log_).find("start uid=" + std::to_string(*first)), std::string::npos);
+
+  // A ready event that another account created first is refused: the second user holds the
+  // first one's event name, and the first user's engine is not handed out.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::u16string account = W(win::IdentityForUid(*first).account);
+  for (char16_t& c : account)
+    if (c == u'\\')
+      c = u'_';
+  std::u16string squatted = u"Global\\TSLCORE_SE_1_" + account + u"_00000007";
+  pid_t squatter = fork();
+  if (squatter == 0) {
+    passwd* pw = getpwuid(*second);
+    if (!pw || setgid(pw->pw_gid) != 0 || setuid(*second) != 0)
+      _exit(1);
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, squatted.c_str());
+    (void)!write(ready[1], event ? "1" : "0", 1);
+    pause();
+    _exit(0);
+  }
+  children_.push_back(squatter);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(
+      RunAs(*first,
+            [&] {
+              setenv("TSL_SESSION_ID", "7", 1);
+              std::u16string text = u"ncalrpc:[tslport]";
+              RPC_BINDING_HANDLE binding = nullptr;
+              if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+                return 1;
+              char16_t endpoint[53];
+              long result = 7;
+              if (tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) != RPC_S_OK)
+                return 2;
+              return result == 0 ? 0 : 3;
+            }),
+      0);
+  EndDocPrinter(printer);
+  ClosePrinter(printer);
+}
+
+}  // namespace
