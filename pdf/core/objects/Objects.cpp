@@ -181,13 +181,6 @@ SIndirectObj::~SIndirectObj() {
     delete target;
 }
 
-void SPDFRect::SetOrdered(float a, float b, float c, float d) {
-  x1 = std::fmin(a, c);
-  x2 = std::fmax(a, c);
-  y1 = std::fmin(b, d);
-  y2 = std::fmax(b, d);
-}
-
 // ---- dictionaries ----
 
 SDictEntry::SDictEntry(const char* key_text, size_t n, int id, SPDFObject* v)
