@@ -122,6 +122,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void ReadXRefTable(int64_t offset, SDictObj** trailer);
   SPDFObject* LoadAt(int32_t number, int32_t generation);
   void ReadPagesRoot();
+  SPDFObject* ReadKeyValue(int32_t number, const char* key);
   bool HasPDFAOutputIntent(int colour_kind);
   void WriteUpdateBody(TPDFDoc* update, int64_t position, int temp_fd);
 

@@ -204,9 +204,10 @@ void TPDFDoc::ReadSource(bool pdf_a,
 
   if (pdf_a) {
     SPDFObject* intents = FindByKey(src_catalog_, "OutputIntents");
-    SPDFObject* metadata = FindByKey(src_catalog_, "Metadata");
+    SPDFObject* metadata = ReadKeyValue(root_number_, "Metadata");
     int32_t generation = 0;
     const int32_t number = RefNumber(metadata, &generation);
+    ReleaseObject(metadata);
     if (intents != nullptr && number >= 0) {
       int32_t ig = 0;
       const int32_t in = RefNumber(intents, &ig);
@@ -388,6 +389,30 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
   return object;
 }
 
+SPDFObject* TPDFDoc::ReadKeyValue(int32_t number, const char* key) {
+  // The parser leaves /Kids, /Contents and /Metadata unresolved for later reading; an update
+  // needs their references, so the dictionary's text is read again for that one key.
+  const size_t key_length = std::strlen(key);
+  in_->SeekTo(static_cast<uint64_t>(entries_[number].offset));
+  int32_t n = -1, g = -1;
+  in_->ReadObjectHeader(&n, &g);
+  in_->SkipWhiteSpace();
+  in_->SkipKeyword(kKwObj, 15, false);
+  if (in_->NextSignificantToken() != kTokDictOpen)
+    RaisePDFErrorNum(5, number);
+  for (;;) {
+    const int token = in_->NextSignificantToken();
+    if (token != kTokName)
+      return nullptr;
+    size_t length = 0;
+    const uint8_t* name = in_->ReadKeyWord(&length);
+    SPDFObject* value = in_->ParseObject(in_->NextSignificantToken(), -1, -1, -1);
+    if (length == key_length && std::memcmp(name, key, length) == 0)
+      return value;
+    ReleaseObject(value);
+  }
+}
+
 SPDFObject* TPDFDoc::LoadObject(int32_t number, int32_t generation) {
   return LoadAt(number, generation);
 }
@@ -405,13 +430,12 @@ void TPDFDoc::ReadPagesRoot() {
   src_pages_ = static_cast<SDictObj*>(root);
   pages_number_ = number;
   pages_generation_ = generation;
-  SPDFObject* kids = FindByKey(src_pages_, "Kids");
+  SPDFObject* kids = ReadKeyValue(number, "Kids");
   int32_t kg = 0;
   const int32_t kn = RefNumber(kids, &kg);
   if (kn >= 0) {
+    ReleaseObject(kids);
     kids = LoadAt(kn, kg);
-  } else if (kids != nullptr) {
-    kids->AddRef();
   }
   if (kids == nullptr || kids->type != kObjArray) {
     ReleaseObject(kids);
@@ -425,6 +449,7 @@ void TPDFDoc::ReadPagesRoot() {
 
   // Where the root lies: the last object of the file, or followed by another object whose
   // offset gives the root's size.
+  ReleaseObject(LoadAt(number, generation));  // leaves the scanner after the root's endobj
   root_offset_ = entries_[number].offset;
   root_is_last_ = root_offset_ == highest_entry_offset_;
   root_size_ = 0;

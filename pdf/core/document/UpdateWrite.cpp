@@ -21,10 +21,12 @@
 namespace pdf {
 namespace {
 
+// Strings, names and keyword names compared with a text.
 bool TextEquals(SPDFObject* value, const char* text) {
-  uint32_t n = 0;
-  const uint8_t* bytes = value != nullptr ? GetTextObjOrNull(value, &n) : nullptr;
-  return bytes != nullptr && n == std::strlen(text) && std::memcmp(bytes, text, n) == 0;
+  if (value == nullptr || value->type < kObjHexString || value->type > kObjKeyword)
+    return false;
+  const auto* s = static_cast<SStringObj*>(value);
+  return s->length == std::strlen(text) && std::memcmp(s->data, text, s->length) == 0;
 }
 
 // Copies [from, from + count) of one descriptor to another position of another.
