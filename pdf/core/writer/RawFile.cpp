@@ -312,6 +312,9 @@ uint64_t TRawFile::EstimateSize() {
   if (estimate == 0) {
     AssignFilters();
     uint64_t total = 1024;
+    // PDF/A adds the profile stream, the output intent and the metadata packet.
+    if (pdf_a)
+      total += intent_profile_size + 4096;
     for (int i = 0; i < page_count; ++i)
       total += pages[i]->Estimate(filter_list);
     estimate = total;
