@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int err = 0, next = 0, root = 0, generation = 0;
     char msg[520];
     pdf::TPDFDoc* source =
-        pdf::PDFOpenDocumentForUpdate(path, 0, &err, msg, nullptr, nullptr, nullptr, nullptr,
-                                      &next, &root, &generation, 0, 0, 0, nullptr, 0);
+        pdf::PDFOpenDocumentForUpdate(path, 0, &err, msg, nullptr, nullptr, nullptr, nullptr, &next,
+                                      &root, &generation, 0, 0, 0, nullptr, 0);
     if (source != nullptr) {
-      pdf::TRawFile* writer = pdf::PDFCreateUpdateWriter(
-          path, 0, 1, nullptr, nullptr, nullptr, 0, 8, 0, 1, 3, 0, nullptr, 0, 0, nullptr, 0,
-          nullptr, nullptr, nullptr, nullptr, &err);
+      pdf::TRawFile* writer = pdf::PDFCreateUpdateWriter(path, 0, 1, nullptr, nullptr, nullptr, 0,
+                                                         8, 0, 1, 3, 0, nullptr, 0, 0, nullptr, 0,
+                                                         nullptr, nullptr, nullptr, nullptr, &err);
       pdf::TPDFDoc* update = nullptr;
       if (writer != nullptr && pdf::PDFWriterAddPage(writer, &err, &page, -1, -1, 72, 72))
         update = pdf::PDFWriterBuildUpdateDocument(source, writer, next, root, generation, &err);

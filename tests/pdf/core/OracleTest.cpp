@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,10 +420,10 @@ TEST(Oracle, QdfRoundTrip) {
   for (const char* name : {"gs.pdf", "img.pdf", "qpdf.pdf"}) {
     SCOPED_TRACE(name);
     const std::string qdf = dir.File(std::string("qdf-") + name);
-    ASSERT_EQ(RunProgram({OracleTool("qpdf"), "--qdf", "--object-streams=disable",
-                          dir.File(name), qdf})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        RunProgram({OracleTool("qpdf"), "--qdf", "--object-streams=disable", dir.File(name), qdf})
+            .exit_code,
+        0);
     const std::string bytes = tsl::testing::ReadFile(qdf);
     ProgramResult xref = RunProgram({OracleTool("qpdf"), "--show-xref", qdf});
     ASSERT_EQ(xref.exit_code, 0);
@@ -442,8 +442,7 @@ TEST(Oracle, QdfRoundTrip) {
       TParser first;
       object->Write(true, &first);
       ReleaseObject(object);
-      const std::string text(reinterpret_cast<const char*>(first.OutputData()),
-                             first.OutputSize());
+      const std::string text(reinterpret_cast<const char*>(first.OutputData()), first.OutputSize());
       TParser again(reinterpret_cast<const uint8_t*>(text.data()), text.size());
       again.flags |= kParseNoLoad;
       SPDFObject* back = again.ReadIndirectObject(0);
@@ -451,9 +450,9 @@ TEST(Oracle, QdfRoundTrip) {
       TParser second;
       back->Write(true, &second);
       ReleaseObject(back);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.OutputData()),
-                            second.OutputSize()),
-                text)
+      EXPECT_EQ(
+          std::string(reinterpret_cast<const char*>(second.OutputData()), second.OutputSize()),
+          text)
           << line;
       ++objects;
     }

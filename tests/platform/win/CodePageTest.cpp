@@ -127,7 +127,9 @@ TEST(CodePage, Windows1252) {
   EXPECT_EQ(WideCharToMultiByte(1252, 0, reinterpret_cast<LPCWSTR>(text), -1, out, sizeof(out),
                                 nullptr, &used),
             8);
-  EXPECT_STREQ(out, "Gr\xfc\xdf" "e \x80");
+  EXPECT_STREQ(out,
+               "Gr\xfc\xdf"
+               "e \x80");
   EXPECT_EQ(used, FALSE);
   const char16_t outside[] = u"\u0416";
   EXPECT_EQ(WideCharToMultiByte(1252, 0, reinterpret_cast<LPCWSTR>(outside), 1, out, sizeof(out),
