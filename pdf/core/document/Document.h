@@ -80,6 +80,8 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int64_t WriteWholeFile();
   // Writes the update document into this source's file in place.
   void WriteUpdate(TPDFDoc* update);
+  // Gives the source's objects back to its own parser after an update was written.
+  void ReownSource();
 
   // IOutputTable.
   bool RegisterOffset(SPDFObject* object, int64_t offset) override;

@@ -69,7 +69,34 @@ struct TailCopy {
   }
 };
 
+// Writing makes the writer the owner of what it wrote; the source's objects go back to the
+// source's parser, which outlives them (the update document and its writer may not).
+void Reown(SPDFObject* object, TParser* owner, int depth) {
+  if (object == nullptr || depth > 256)
+    return;
+  object->owner = owner;
+  if (object->type == kObjArray) {
+    for (SPDFObject* item : static_cast<SArrayObj*>(object)->items)
+      Reown(item, owner, depth + 1);
+  } else if (object->type == kObjDict || object->type == kObjStream) {
+    auto* dict = static_cast<SDictObj*>(object);
+    dict->writer = owner;
+    for (SDictEntry* e : dict->entries)
+      Reown(e->value, owner, depth + 1);
+  } else if (object->type == kObjRef) {
+    Reown(static_cast<SIndirectObj*>(object)->target, owner, depth + 1);
+  }
+}
+
 }  // namespace
+
+void TPDFDoc::ReownSource() {
+  for (SPDFObject* o :
+       {static_cast<SPDFObject*>(src_catalog_), static_cast<SPDFObject*>(src_pages_),
+        static_cast<SPDFObject*>(src_kids_), static_cast<SPDFObject*>(src_intents_),
+        static_cast<SPDFObject*>(src_metadata_)})
+    Reown(o, in_, 0);
+}
 
 bool TPDFDoc::HasPDFAOutputIntent(int colour_kind) {
   const char* identifier = colour_kind == 0   ? "CUSTOM"
@@ -313,6 +340,11 @@ void TPDFDoc::WriteUpdate(TPDFDoc* update) {
       RaisePDFError(94, "TPDFDoc::WriteUpdate");
     }
   }
+  // Whatever happens, the source's objects leave the update's writer behind.
+  struct Reowner {
+    TPDFDoc* source;
+    ~Reowner() { source->ReownSource(); }
+  } reowner{this};
   try {
     WriteUpdateBody(update, position, tail.fd);
     const int64_t end = out->Tell();

@@ -177,8 +177,9 @@ SIndirectObj::SIndirectObj(int32_t target_number, int32_t target_generation, TPa
 }
 
 SIndirectObj::~SIndirectObj() {
+  // The stub may still be queued for writing (the queue holds a reference of its own).
   if (owns_target)
-    delete target;
+    ReleaseObject(target);
 }
 
 // ---- dictionaries ----

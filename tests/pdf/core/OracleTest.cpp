@@ -435,26 +435,38 @@ TEST(Oracle, QdfRoundTrip) {
       if (at == std::string::npos)
         continue;
       const uint64_t offset = std::stoull(line.substr(at + 9));
-      TParser parser(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      parser.flags |= kParseNoLoad;
-      SPDFObject* object = parser.ReadIndirectObject(offset);
-      ASSERT_NE(object, nullptr) << line;
-      TParser first;
-      object->Write(true, &first);
-      ReleaseObject(object);
-      const std::string text(reinterpret_cast<const char*>(first.OutputData()), first.OutputSize());
-      TParser again(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      again.flags |= kParseNoLoad;
-      SPDFObject* back = again.ReadIndirectObject(0);
-      ASSERT_NE(back, nullptr) << text;
-      TParser second;
-      back->Write(true, &second);
-      ReleaseObject(back);
-      EXPECT_EQ(
-          std::string(reinterpret_cast<const char*>(second.OutputData()), second.OutputSize()),
-          text)
-          << line;
-      ++objects;
+      // Kids and Contents are left for the page-tree reader and an indirect /Length needs the
+      // object table: such objects are not compared here.
+      const std::string head = bytes.substr(offset, bytes.find("endobj", offset) - offset);
+      if (head.find("/Kids") != std::string::npos || head.find("/Contents") != std::string::npos ||
+          (head.find("stream") != std::string::npos &&
+           head.find(" R", head.find("/Length")) < head.find("stream")))
+        continue;
+      try {
+        TParser parser(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        parser.flags |= kParseNoLoad;
+        SPDFObject* object = parser.ReadIndirectObject(offset);
+        ASSERT_NE(object, nullptr) << line;
+        TParser first;
+        object->Write(true, &first);
+        ReleaseObject(object);
+        const std::string text(reinterpret_cast<const char*>(first.OutputData()),
+                               first.OutputSize());
+        TParser again(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        again.flags |= kParseNoLoad;
+        SPDFObject* back = again.ReadIndirectObject(0);
+        ASSERT_NE(back, nullptr) << text;
+        TParser second;
+        back->Write(true, &second);
+        ReleaseObject(back);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(second.OutputData()), second.OutputSize()),
+            text)
+            << line;
+        ++objects;
+      } catch (const TException& e) {
+        ADD_FAILURE() << line << ": " << e.GetMessage();
+      }
     }
     EXPECT_GT(objects, 3);
   }
