@@ -426,6 +426,13 @@ TEST(WriterOracle, RefusedUpdatesLeaveTheFileAlone) {
                         dir.File("page.ppm")})
                 .exit_code,
             0);
+  // A header further in would not match the offsets the update writes.
+  WriteFile(dir.File("shifted.pdf"), "junk\n" + ReadFile(dir.File("base.pdf")));
+  {
+    const std::string before = Sha(dir.File("shifted.pdf"));
+    EXPECT_EQ(Append(dir.File("shifted.pdf"), {&a}, SaveOptions()).err, 30);
+    EXPECT_EQ(Sha(dir.File("shifted.pdf")), before);
+  }
   for (const char* name : {"streams.pdf", "hybrid.pdf", "pike.pdf"}) {
     SCOPED_TRACE(name);
     const std::string before = Sha(dir.File(name));
