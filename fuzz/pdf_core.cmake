@@ -4,3 +4,8 @@ foreach(target objects filters functions security)
     SOURCES pdf_${target}_fuzzer.cpp
     DEPENDS tsl_pdf_core)
 endforeach()
+
+# The update of an existing file in place, over hostile sources.
+tsl_fuzzer(pdf_update
+  SOURCES pdf_update_fuzzer.cpp
+  DEPENDS tsl_pdf_core)

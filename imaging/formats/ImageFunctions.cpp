@@ -3,6 +3,7 @@
 
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/pcx/Pcx.h"
+#include "imaging/formats/pdf/Pdf.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
@@ -37,6 +38,7 @@ TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
 TSL_EXPORT_FAMILY(PCX)
 TSL_EXPORT_FAMILY(DCX)
+TSL_EXPORT_FAMILY(PDF)
 
 int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save) {
   return glib::SaveTIFImageData(path, data, save).value();
@@ -77,6 +79,7 @@ void BindImageFormats() {
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
   BindFormat(kFormatPCX, TSL_FUNCTIONS(PCX));
   BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
+  BindFormat(kFormatPDF, TSL_FUNCTIONS(PDF));
   BindTIFSavers();
 }
 

@@ -58,10 +58,19 @@ int32_t SaveDCXPixmapData(glib::PixmapSaveContext* context);
 int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
 int32_t SaveTIFPixmapData(glib::PixmapSaveContext* context);
 
+int32_t LoadPDFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadPDFImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SavePDFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetPDFFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadPDFPixmapData(glib::PixmapLoadContext* context);
+int32_t SavePDFPixmapData(glib::PixmapSaveContext* context);
+
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX and DCX functions and the TIFF savers into the format registry;
-// call once at start-up.
+// Binds the BMP, TGA, PCX, DCX and PDF functions and the TIFF savers into the format
+// registry; call once at start-up.
 void BindImageFormats();
 }  // namespace glib

@@ -229,6 +229,29 @@ int MultiByteToWideChar(UINT code_page,
   return static_cast<int>(n);
 }
 
+namespace win {
+namespace {
+
+// Windows-1252: bytes 0x80-0x9F carry these characters (0 where the code page has none);
+// every other byte is the character of the same number.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The byte of a character, or -1 when the code page lacks it.
+int Cp1252Byte(char16_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+    return c;
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == c)
+      return 0x80 + i;
+  return -1;
+}
+
+}  // namespace
+}  // namespace win
+
 int WideCharToMultiByte(UINT code_page,
                         DWORD flags,
                         LPCWSTR wide,
@@ -237,6 +260,41 @@ int WideCharToMultiByte(UINT code_page,
                         int multi_byte_len,
                         LPCSTR default_char,
                         LPBOOL used_default_char) {
+  if (code_page == 1252 && wide != nullptr && wide_len != 0 && wide_len >= -1 &&
+      multi_byte_len >= 0 && (multi_byte_len == 0 || multi_byte != nullptr)) {
+    // One byte per character; a character outside the code page becomes the default
+    // character ("?" unless given) and is reported through used_default_char.
+    size_t size = 0;
+    if (wide_len == -1) {
+      while (wide[size] != 0)
+        ++size;
+      ++size;
+    } else {
+      size = static_cast<size_t>(wide_len);
+    }
+    if (size > 0x7FFFFFFF) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (multi_byte_len != 0 && size > static_cast<size_t>(multi_byte_len)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    bool used = false;
+    for (size_t i = 0; i < size; ++i) {
+      int b = win::Cp1252Byte(wide[i]);
+      if (b < 0) {
+        used = true;
+        b = static_cast<unsigned char>(default_char != nullptr ? *default_char : '?');
+      }
+      if (multi_byte_len != 0)
+        multi_byte[i] = static_cast<char>(b);
+    }
+    if (used_default_char != nullptr)
+      *used_default_char = used ? TRUE : FALSE;
+    (void)flags;
+    return static_cast<int>(size);
+  }
   if (!win::IsUtf8CodePage(code_page) || wide == nullptr || wide_len == 0 || wide_len < -1 ||
       multi_byte_len < 0 || (multi_byte_len > 0 && multi_byte == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -138,6 +138,13 @@ int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
       options->target = image->format;
     }
   }
+  // PDF pages keep 1, 4 or 8 bits as palette images; deeper rows are written as RGB.
+  if (options->format_id == glib::kFormatPDF) {
+    auto* pdf = static_cast<glib::PDFSave*>(options.get());
+    pdf->bit_depth = bits == 1 || bits == 4 || bits == 8 ? static_cast<int32_t>(bits) : 24;
+    pdf->target = pdf->bit_depth == 24 ? glib::EFormat::kRgb24
+                                       : static_cast<glib::EFormat>(0x02010100u | bits);
+  }
   const std::u16string path = win::Utf8ToUtf16(out);
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());
   const glib::ERetcode result = save.Run(image, nullptr);

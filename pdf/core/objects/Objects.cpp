@@ -177,15 +177,9 @@ SIndirectObj::SIndirectObj(int32_t target_number, int32_t target_generation, TPa
 }
 
 SIndirectObj::~SIndirectObj() {
+  // The stub may still be queued for writing (the queue holds a reference of its own).
   if (owns_target)
-    delete target;
-}
-
-void SPDFRect::SetOrdered(float a, float b, float c, float d) {
-  x1 = std::fmin(a, c);
-  x2 = std::fmax(a, c);
-  y1 = std::fmin(b, d);
-  y2 = std::fmax(b, d);
+    ReleaseObject(target);
 }
 
 // ---- dictionaries ----

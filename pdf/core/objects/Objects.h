@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pdf/core/geometry/Rect.h"
 #include "pdf/core/runtime/Keywords.h"
 #include "pdf/core/runtime/Memory.h"
 
@@ -174,12 +175,6 @@ class SIndirectObj : public SPDFObject {
 
   bool owns_target = false;
   SPDFObject* target = nullptr;
-};
-
-struct SPDFRect {
-  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  // Corners ordered.
-  void SetOrdered(float a, float b, float c, float d);
 };
 
 // One dictionary entry; the value is one counted reference.

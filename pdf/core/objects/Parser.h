@@ -179,6 +179,14 @@ class TParser : public TScanner {
   // Creates (or with `update` opens) the output file; error 94 when that fails.
   void OpenOutputFile(const char* path, bool update);
   void CloseOutputFile();
+  // Flushes and closes the output file: error 102 when the flush fails, 106 when the close
+  // does.
+  void FinishOutputFile();
+  FILE* OutputFile() const { return file_out_; }
+  // Test hook: the calling thread's disk output fails with 106 once `bytes` more bytes were
+  // written (-1 switches it off).
+  static void FailDiskWritesAfterForTesting(int64_t bytes);
+  int OutputDescriptor() const { return fd_; }
   void WriteBytes(const void* bytes, size_t count);
   void WriteText(const char* text, size_t length = 0);
   void WriteInt(int32_t value);

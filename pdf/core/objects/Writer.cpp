@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pdf/core/filters/CodingEncode.h"
 #include "pdf/core/filters/Filters.h"
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Exception.h"
@@ -65,6 +66,22 @@ void TParser::CloseOutputFile() {
   flags &= ~kParseDiskOutput;
 }
 
+void TParser::FinishOutputFile() {
+  if (file_out_ == nullptr)
+    return;
+  FILE* file = file_out_;
+  file_out_ = nullptr;
+  fd_ = -1;
+  flags &= ~kParseDiskOutput;
+  // Data still buffered reaches the file only now: a failure here is a failed write.
+  const bool flushed = std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed)
+    RaisePDFError(102, "TParser::CloseOutputFile");
+  if (!closed)
+    RaisePDFError(106, "TParser::CloseOutputFile");
+}
+
 void TParser::Reserve(size_t more) {
   if (out_position_ + more <= out_capacity_)
     return;
@@ -75,12 +92,28 @@ void TParser::Reserve(size_t more) {
   out_capacity_ = fresh;
 }
 
+namespace {
+// Bytes of disk output left before an injected write failure; -1 for none.
+thread_local int64_t g_fail_after = -1;
+}  // namespace
+
+void TParser::FailDiskWritesAfterForTesting(int64_t bytes) {
+  g_fail_after = bytes;
+}
+
 void TParser::WriteBytes(const void* bytes, size_t count) {
   if (count == 0)
     return;
   if (flags & kParseDiskOutput) {
     if (file_out_ == nullptr)
       RaisePDFError(94, "TParser::FWriteTextDisk");
+    if (g_fail_after >= 0) {
+      if (static_cast<int64_t>(count) > g_fail_after) {
+        g_fail_after = -1;
+        RaisePDFError(106, "TParser::FWriteTextDisk");
+      }
+      g_fail_after -= static_cast<int64_t>(count);
+    }
     // A short write is a failure whether or not the stream set its error flag: going on would
     // report a truncated file as saved.
     if (std::fwrite(bytes, 1, count, file_out_) != count)
@@ -124,9 +157,13 @@ int64_t TParser::Tell() {
   if (flags & kParseDiskOutput) {
     if (file_out_ == nullptr)
       return 0;
+    // Buffered bytes that cannot be flushed were not written.
     if (std::fflush(file_out_) != 0)
-      RaisePDFError(102, "TParser::SetLSeek64");
-    return static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
+      RaisePDFError(106, "TParser::FWriteTextDisk");
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0)
+      RaisePDFError(104, "TParser::SetLSeek64");
+    return static_cast<int64_t>(at);
   }
   return static_cast<int64_t>(out_position_);
 }
@@ -456,7 +493,8 @@ void WriteStreamDict(SStreamObj* s,
     w->WriteBytes(e->key, e->key_length);
     w->WriteText(" ");
     if (e->keyword_id == kKwFilter && only_crypt) {
-      w->WriteText("\r\n");
+      // Encryption alone names no filter: an empty array keeps the entry well formed.
+      w->WriteText("[]\r\n");
       continue;
     }
     if (e->keyword_id == 135) {
@@ -575,12 +613,12 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
       gathered.Put(segment, take);
   }
   if (coder >= 0) {
+    if (filters->At(0)->parms != nullptr)
+      FillDecodeParms(filters->At(0)->parms);
     SByteSink coded;
     bool ok = false;
-    if (coder == kKwFlateDecode)
-      ok = EncodeFlate(gathered.data(), gathered.size(), &coded);
-    else if (coder == kKwLZWDecode)
-      ok = EncodeLZW(gathered.data(), gathered.size(), &coded);
+    if (coder == kKwFlateDecode || coder == kKwLZWDecode)
+      ok = EncodeWithParms(coder, filters->At(0)->parms, gathered.data(), gathered.size(), &coded);
     else if (coder == kKwCCITTFaxDecode)
       ok = EncodeCCITT(gathered.data(), gathered.size(), width, height, filters->At(0)->k, &coded);
     else if (coder == kKwASCIIHexDecode) {
@@ -624,6 +662,9 @@ const uint8_t* TParser::EncodeStream(SStreamObj* stream, size_t* coded_length) {
     f->bits_per_component = stream->bits_per_component;
     f->colours = stream->colour_count;
     f->pixel_format = stream->pixel_format;
+    // The parameters the coder applies are the ones the dictionary declares.
+    if (f->parms != nullptr && f->id != kKwStandard)
+      stream->FillDecodeParms(f->parms);
     // The output grows as the coder needs: LZW and CCITT may exceed their input.
     SByteSink out;
     bool ok = true;
@@ -632,10 +673,9 @@ const uint8_t* TParser::EncodeStream(SStreamObj* stream, size_t* coded_length) {
         EncodeASCIIHex(input, input_length, &out);
         break;
       case kKwFlateDecode:
-        ok = EncodeFlate(input, input_length, &out);
-        break;
       case kKwLZWDecode:
-        ok = EncodeLZW(input, input_length, &out);
+        // The predictor and EarlyChange that DecodeParms declares are applied here.
+        ok = EncodeWithParms(f->id, f->parms, input, input_length, &out);
         break;
       case kKwCCITTFaxDecode:
         ok = EncodeCCITT(input, input_length, f->width, f->height, f->k, &out);

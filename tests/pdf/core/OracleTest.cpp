@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -388,6 +390,85 @@ TEST(Oracle, DctStreamsDecodeThroughTheJpegLoader) {
       }
     }
     EXPECT_LE(worst, 3) << c.jpeg;
+  }
+}
+
+}  // namespace
+}  // namespace pdf
+
+namespace pdf {
+namespace {
+
+// Every object of files rewritten by qpdf --qdf parses from the offsets qpdf lists, writes
+// back, and the written text parses to an object that writes the same bytes again.
+TEST(Oracle, QdfRoundTrip) {
+  TempDir dir;
+  ProgramResult made = RunProgram(
+      {OracleTool("gs"), "-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
+       dir.File("gs.pdf"), "-c",
+       "/Helvetica findfont 12 scalefont setfont 72 72 moveto (Round trip) show showpage"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::ofstream(dir.File("page.ppm"), std::ios::binary)
+      << "P6 40 30 255\n" + std::string(40 * 30 * 3, '\x40');
+  ASSERT_EQ(RunProgram({OracleTool("img2pdf"), "-o", dir.File("img.pdf"), dir.File("page.ppm")})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunProgram({OracleTool("qpdf"), "--empty", "--pages", dir.File("gs.pdf"),
+                        dir.File("img.pdf"), "--", dir.File("qpdf.pdf")})
+                .exit_code,
+            0);
+  for (const char* name : {"gs.pdf", "img.pdf", "qpdf.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string qdf = dir.File(std::string("qdf-") + name);
+    ASSERT_EQ(
+        RunProgram({OracleTool("qpdf"), "--qdf", "--object-streams=disable", dir.File(name), qdf})
+            .exit_code,
+        0);
+    const std::string bytes = tsl::testing::ReadFile(qdf);
+    ProgramResult xref = RunProgram({OracleTool("qpdf"), "--show-xref", qdf});
+    ASSERT_EQ(xref.exit_code, 0);
+    std::istringstream lines(xref.out);
+    std::string line;
+    int objects = 0;
+    while (std::getline(lines, line)) {
+      const size_t at = line.find("offset = ");
+      if (at == std::string::npos)
+        continue;
+      const uint64_t offset = std::stoull(line.substr(at + 9));
+      // Kids and Contents are left for the page-tree reader and an indirect /Length needs the
+      // object table: such objects are not compared here.
+      const std::string head = bytes.substr(offset, bytes.find("endobj", offset) - offset);
+      if (head.find("/Kids") != std::string::npos || head.find("/Contents") != std::string::npos ||
+          (head.find("stream") != std::string::npos &&
+           head.find(" R", head.find("/Length")) < head.find("stream")))
+        continue;
+      try {
+        TParser parser(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        parser.flags |= kParseNoLoad;
+        SPDFObject* object = parser.ReadIndirectObject(offset);
+        ASSERT_NE(object, nullptr) << line;
+        TParser first;
+        object->Write(true, &first);
+        ReleaseObject(object);
+        const std::string text(reinterpret_cast<const char*>(first.OutputData()),
+                               first.OutputSize());
+        TParser again(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        again.flags |= kParseNoLoad;
+        SPDFObject* back = again.ReadIndirectObject(0);
+        ASSERT_NE(back, nullptr) << text;
+        TParser second;
+        back->Write(true, &second);
+        ReleaseObject(back);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(second.OutputData()), second.OutputSize()),
+            text)
+            << line;
+        ++objects;
+      } catch (const TException& e) {
+        ADD_FAILURE() << line << ": " << e.GetMessage();
+      }
+    }
+    EXPECT_GT(objects, 3);
   }
 }
 

@@ -120,4 +120,23 @@ TEST(MultiByteToWide, ParameterRules) {
   EXPECT_EQ(std::u16string(out), u"abc");
 }
 
+TEST(CodePage, Windows1252) {
+  const char16_t text[] = u"Gr\u00fc\u00dfe \u20ac";
+  char out[16] = {};
+  BOOL used = TRUE;
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, reinterpret_cast<LPCWSTR>(text), -1, out, sizeof(out),
+                                nullptr, &used),
+            8);
+  EXPECT_STREQ(out,
+               "Gr\xfc\xdf"
+               "e \x80");
+  EXPECT_EQ(used, FALSE);
+  const char16_t outside[] = u"\u0416";
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, reinterpret_cast<LPCWSTR>(outside), 1, out, sizeof(out),
+                                nullptr, &used),
+            1);
+  EXPECT_EQ(used, TRUE);
+  EXPECT_EQ(out[0], '?');
+}
+
 }  // namespace

@@ -1,0 +1,54 @@
+// The update path over a hostile source file: the input, written to a temporary file, is
+// opened for update and, when that succeeds, a one-page update is built and saved into it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "imaging/spool/CoreBitmap.h"
+#include "pdf/core/api/PdfLibrary.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  char path[] = "/tmp/tsl-fuzz-update-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0)
+    return 0;
+  const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
+  ::close(fd);
+  if (written) {
+    uint8_t pixels[8 * 4] = {};
+    for (size_t i = 0; i < sizeof(pixels); ++i)
+      pixels[i] = static_cast<uint8_t>(i * 37);
+    glib::CoreBitmap page;
+    page.pixels = pixels;
+    page.width = 8;
+    page.height = 4;
+    page.bytes_per_line = 8;
+    page.format = glib::EFormat::kIndexed8;
+    pdf::PDFInit();
+    int err = 0, next = 0, root = 0, generation = 0;
+    char msg[520];
+    pdf::TPDFDoc* source =
+        pdf::PDFOpenDocumentForUpdate(path, 0, &err, msg, nullptr, nullptr, nullptr, nullptr, &next,
+                                      &root, &generation, 0, 0, 0, nullptr, 0);
+    if (source != nullptr) {
+      pdf::TRawFile* writer = pdf::PDFCreateUpdateWriter(path, 0, 1, nullptr, nullptr, nullptr, 0,
+                                                         8, 0, 1, 3, 0, nullptr, 0, 0, nullptr, 0,
+                                                         nullptr, nullptr, nullptr, nullptr, &err);
+      pdf::TPDFDoc* update = nullptr;
+      if (writer != nullptr && pdf::PDFWriterAddPage(writer, &err, &page, -1, -1, 72, 72))
+        update = pdf::PDFWriterBuildUpdateDocument(source, writer, next, root, generation, &err);
+      if (update != nullptr)
+        pdf::PDFSaveIncrementalUpdate(source, update, &err, msg);
+      pdf::PDFFreeWriter(writer);
+      pdf::PDFCloseDocument(update);
+      pdf::PDFCloseDocument(source);
+    }
+    pdf::PDFTerminate();
+  }
+  ::unlink(path);
+  return 0;
+}

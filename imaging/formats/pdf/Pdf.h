@@ -1,0 +1,33 @@
+// The PDF member of the exported image functions: saving page images (whole or row by row
+// from a spooled image) through the PDF library as a new file, a memory block or an update
+// appended to an existing file. Loading and file information come with PDF rendering and
+// answer "UNSF" until then.
+#pragma once
+
+#include "imaging/base/Retcode.h"
+#include "imaging/formats/ImageData.h"
+#include "imaging/options/ImageSave.h"
+
+namespace glib {
+
+struct PixmapLoadContext;
+struct PixmapSaveContext;
+
+ERetcode LoadPDFImageData(const void* path, ImageDataExchange* data, ImageLoad* load);
+ERetcode LoadPDFImageThumbnail(const void* path, ImageDataExchange* data, ImageLoad* load);
+ERetcode SavePDFImageData(const void* path, ImageDataExchange* data, ImageSave* save);
+ERetcode GetPDFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** info);
+ERetcode LoadPDFPixmapData(PixmapLoadContext* context);
+ERetcode SavePDFPixmapData(PixmapSaveContext* context);
+
+// The row source of a spooled save: the next row of the spooled image, red and blue
+// exchanged in RGB24 rows. With reset non-zero it only answers true.
+struct PDFRowContext {
+  EFormat format = EFormat::kUnknown;
+  VStream* rows = nullptr;
+  char* buffer = nullptr;
+  unsigned length = 0;
+};
+bool PDFPixmapRowSource(int reset, char** data, unsigned* length, void* context);
+
+}  // namespace glib

@@ -1,0 +1,391 @@
+// The flat functions: exception conversion and the call orders of saving and appending.
+#include "pdf/core/api/PdfLibrary.h"
+
+#include <cstring>
+
+#include "pdf/core/document/Document.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/ThreadContext.h"
+
+namespace pdf {
+namespace {
+
+void CopyMessage(char* msg, const char* text) {
+  if (msg == nullptr)
+    return;
+  size_t n = text != nullptr ? std::strlen(text) : 0;
+  if (n > 511)
+    n = 511;
+  if (n != 0)
+    std::memcpy(msg, text, n);
+  msg[n] = 0;
+}
+
+// Runs body; a TException sets *err (marked for file-creation failures when `mark`) and the
+// message, any other exception -1 and an empty message. Returns whether body succeeded.
+template <typename Err, typename Body>
+bool Guard(Err* err, char* msg, bool mark, Body body) {
+  try {
+    try {
+      body();
+      return true;
+    } catch (const TException& e) {
+      uint32_t code = static_cast<uint32_t>(e.code());
+      if (mark && e.code() == kMixLibError && e.subcode() == kLibCreateFileError)
+        code |= 0xF0000000u;
+      if (err != nullptr)
+        *err = static_cast<Err>(code);
+      CopyMessage(msg, e.GetMessage());
+      return false;
+    }
+  } catch (...) {
+    if (err != nullptr)
+      *err = static_cast<Err>(-1);
+    CopyMessage(msg, "");
+    return false;
+  }
+}
+
+// PDF/A-1 forbids encryption and LZW: refused before anything is written.
+void CheckPdfA(int pdf_a, int encrypt, int no_print, SFilterDesc** filters, int count) {
+  if (pdf_a == 0)
+    return;
+  if (encrypt != 0)
+    RaisePDFError(139, "PDF/A with encryption");
+  if (no_print != 0)
+    RaisePDFError(139, "PDF/A with print protection");
+  for (int i = 0; i < count; ++i)
+    if (filters != nullptr && filters[i] != nullptr && filters[i]->kind == kFilterLZW)
+      RaisePDFError(139, "PDF/A with LZWDecode");
+}
+
+TRawFile* CreateWriter(bool update,
+                       const void* name,
+                       int wide,
+                       int page_count,
+                       const SPDFRect* media_box,
+                       const SPDFRect* crop_box,
+                       SFilterDesc** filters,
+                       int filter_count,
+                       int bits_per_pixel,
+                       int pdf_a,
+                       int intent_colour,
+                       int intent_components,
+                       int intent_profile_size,
+                       const void* intent_profile,
+                       int encrypt,
+                       int no_print,
+                       const char* password,
+                       int password_length,
+                       pQuerySegment query,
+                       void* query_context,
+                       glib::ProgressCallback progress,
+                       void* progress_user,
+                       int* err) {
+  TRawFile* writer = nullptr;
+  try {
+    try {
+      CheckPdfA(pdf_a, encrypt, no_print, filters, filter_count);
+      writer = new TRawFile(name, wide, page_count, media_box, crop_box, filters, filter_count,
+                            bits_per_pixel, pdf_a, intent_colour, intent_components,
+                            intent_profile_size, intent_profile, encrypt, no_print, password,
+                            password_length, query, query_context);
+      writer->CreateOutput(update, progress, progress_user);
+      return writer;
+    } catch (const TException& e) {
+      if (writer != nullptr) {
+        delete writer->output;
+        delete writer;
+      }
+      if (err != nullptr)
+        *err = e.code();
+      return nullptr;
+    }
+  } catch (...) {
+    if (writer != nullptr) {
+      delete writer->output;
+      delete writer;
+    }
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int PDFInit() {
+  GeneralInit();
+  return 1;
+}
+
+void PDFTerminate() {
+  GeneralTerminate();
+}
+
+void PDFFreeStaticDocument() {
+  GeneralTerminate();
+}
+
+TPDFDoc* PDFOpenDocument(const void*,
+                         uint64_t,
+                         int,
+                         int*,
+                         unsigned* err,
+                         char* msg,
+                         glib::ProgressInfo*,
+                         int,
+                         int,
+                         float*,
+                         float*,
+                         const char*,
+                         int) {
+  Guard(err, msg, true, [] { RaisePDFError(41, "PDFOpenDocument"); });
+  return nullptr;
+}
+
+int PDFLoadPage(TPDFDoc* doc, int, int* err, char* msg, int, int) {
+  if (doc == nullptr)
+    return 0;
+  Guard(err, msg, false, [] { RaisePDFError(41, "PDFLoadPage"); });
+  return 0;
+}
+
+int PDFUnloadPage(TPDFDoc* doc, int, int* err, char* msg) {
+  if (doc == nullptr)
+    return 0;
+  Guard(err, msg, false, [] { RaisePDFError(41, "PDFUnloadPage"); });
+  return 0;
+}
+
+int PDFGetPageBoxes(TPDFDoc* doc, int, int*, int*, int) {
+  return doc == nullptr ? -1 : 41;
+}
+
+int PDFRenderPage(TPDFDoc* doc,
+                  int,
+                  HDC__*,
+                  int,
+                  const void*,
+                  void**,
+                  int*,
+                  int*,
+                  glib::ImageDataExchange*,
+                  float,
+                  float,
+                  int* result) {
+  if (result != nullptr)
+    *result = 0x49455252;  // "IERR"
+  return doc == nullptr ? -1 : 41;
+}
+
+int PDFCloseDocument(TPDFDoc* doc) {
+  if (doc == nullptr)
+    return 0;
+  try {
+    delete doc;
+  } catch (...) {
+  }
+  return 1;
+}
+
+TRawFile* PDFCreateWriter(const void* name,
+                          int wide,
+                          int page_count,
+                          const SPDFRect* media_box,
+                          const SPDFRect* crop_box,
+                          SFilterDesc** filters,
+                          int filter_count,
+                          int bits_per_pixel,
+                          int pdf_a,
+                          int intent_colour,
+                          int intent_components,
+                          int intent_profile_size,
+                          const void* intent_profile,
+                          int encrypt,
+                          int no_print,
+                          const char* password,
+                          int password_length,
+                          pQuerySegment query,
+                          void* query_context,
+                          glib::ProgressCallback progress,
+                          void* progress_user,
+                          int* err) {
+  return CreateWriter(false, name, wide, page_count, media_box, crop_box, filters, filter_count,
+                      bits_per_pixel, pdf_a, intent_colour, intent_components, intent_profile_size,
+                      intent_profile, encrypt, no_print, password, password_length, query,
+                      query_context, progress, progress_user, err);
+}
+
+TRawFile* PDFCreateUpdateWriter(const void* name,
+                                int wide,
+                                int page_count,
+                                const SPDFRect* media_box,
+                                const SPDFRect* crop_box,
+                                SFilterDesc** filters,
+                                int filter_count,
+                                int bits_per_pixel,
+                                int pdf_a,
+                                int intent_colour,
+                                int intent_components,
+                                int intent_profile_size,
+                                const void* intent_profile,
+                                int encrypt,
+                                int no_print,
+                                const char* password,
+                                int password_length,
+                                pQuerySegment query,
+                                void* query_context,
+                                glib::ProgressCallback progress,
+                                void* progress_user,
+                                int* err) {
+  return CreateWriter(true, name, wide, page_count, media_box, crop_box, filters, filter_count,
+                      bits_per_pixel, pdf_a, intent_colour, intent_components, intent_profile_size,
+                      intent_profile, encrypt, no_print, password, password_length, query,
+                      query_context, progress, progress_user, err);
+}
+
+int PDFWriterAddPage(TRawFile* writer,
+                     int* err,
+                     const glib::CoreBitmap* image,
+                     int x,
+                     int y,
+                     float x_resolution,
+                     float y_resolution) {
+  if (writer == nullptr || image == nullptr)
+    return 0;
+  SRawPage* page = nullptr;
+  try {
+    try {
+      page = new SRawPage(image, writer, static_cast<float>(x), static_cast<float>(y), x_resolution,
+                          y_resolution);
+      writer->AddPage(page);
+      return 1;
+    } catch (const TException& e) {
+      delete page;
+      if (err != nullptr)
+        *err = e.code();
+      return 0;
+    }
+  } catch (...) {
+    delete page;
+    return 0;
+  }
+}
+
+uint64_t PDFWriterPrepare(TRawFile* writer) {
+  if (writer == nullptr)
+    return 0;
+  uint64_t estimate = 0;
+  Guard<int>(nullptr, nullptr, false, [&] {
+    writer->estimate = 0;
+    estimate = writer->EstimateSize();
+  });
+  return estimate;
+}
+
+void PDFWriterSetOutputBuffer(TRawFile* writer, char* buffer, unsigned size) {
+  if (writer != nullptr)
+    writer->SetOutputBuffer(buffer, size);
+}
+
+TPDFDoc* PDFWriterBuildDocument(TRawFile* writer, int* err) {
+  if (writer == nullptr)
+    return nullptr;
+  TPDFDoc* doc = writer->output;
+  if (!Guard(err, nullptr, false, [&] {
+        writer->EstimateSize();
+        doc->BuildFromRawFile(writer);
+      }))
+    return nullptr;
+  // The document belongs to the caller from here on.
+  writer->output = nullptr;
+  return doc;
+}
+
+uint64_t PDFSaveDocument(TPDFDoc* doc, int* err, char* msg) {
+  if (err != nullptr)
+    *err = 0;
+  if (doc == nullptr)
+    return 0;
+  uint64_t size = 0;
+  if (!Guard(err, msg, false, [&] { size = static_cast<uint64_t>(doc->WriteWholeFile()); }))
+    return 0;
+  return size;
+}
+
+void PDFFreeWriter(TRawFile* writer) {
+  if (writer == nullptr)
+    return;
+  // An output document that no build handed out goes with the writer.
+  delete writer->output;
+  delete writer;
+}
+
+TPDFDoc* PDFOpenDocumentForUpdate(const void* name,
+                                  int wide,
+                                  int* err,
+                                  char* msg,
+                                  pQuerySegment query,
+                                  void* query_context,
+                                  glib::ProgressCallback progress,
+                                  void* progress_user,
+                                  int* next_object_number,
+                                  int* pages_object_number,
+                                  int* pages_generation,
+                                  int pdf_a,
+                                  int encrypt,
+                                  int no_print,
+                                  const char* password,
+                                  int password_length) {
+  (void)query;
+  (void)query_context;
+  if (err != nullptr)
+    *err = 0;
+  TPDFDoc* doc = nullptr;
+  Guard(err, msg, true, [&] {
+    int32_t next = 0, pages = 0, generation = 0;
+    doc = TPDFDoc::OpenForUpdate(name, wide, pdf_a != 0, encrypt != 0, no_print != 0, password,
+                                 password_length, &next, &pages, &generation);
+    doc->SetProgress(progress, progress_user);
+    if (next_object_number != nullptr)
+      *next_object_number = next;
+    if (pages_object_number != nullptr)
+      *pages_object_number = pages;
+    if (pages_generation != nullptr)
+      *pages_generation = generation;
+  });
+  if (err != nullptr && *err != 0) {
+    delete doc;
+    return nullptr;
+  }
+  return doc;
+}
+
+TPDFDoc* PDFWriterBuildUpdateDocument(TPDFDoc* source,
+                                      TRawFile* writer,
+                                      int next_object_number,
+                                      int pages_object_number,
+                                      int pages_generation,
+                                      int* err) {
+  if (writer == nullptr || source == nullptr)
+    return nullptr;
+  TPDFDoc* doc = writer->output;
+  if (!Guard(err, nullptr, false, [&] {
+        writer->EstimateSize();
+        doc->BuildUpdateFromRawFile(source, writer, next_object_number, pages_object_number,
+                                    pages_generation);
+      }))
+    return nullptr;
+  writer->output = nullptr;
+  return doc;
+}
+
+int PDFSaveIncrementalUpdate(TPDFDoc* source, TPDFDoc* update, int* err, char* msg) {
+  if (err != nullptr)
+    *err = 0;
+  if (source == nullptr || update == nullptr)
+    return 0;
+  return Guard(err, msg, false, [&] { source->WriteUpdate(update); }) ? 1 : 0;
+}
+
+}  // namespace pdf

@@ -1,0 +1,148 @@
+// The flat functions of the PDF library: thread state, reading and rendering, writing a new
+// file or memory block from page images, and appending page images to an existing file.
+// Only PDFInit lets an exception escape (85 "TLS error"); every other function reports a
+// failure through its result, an error number and, where it has one, a message buffer of at
+// least 520 bytes (null allowed).
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/base/Progress.h"
+#include "pdf/core/geometry/Rect.h"
+#include "pdf/core/writer/RawFile.h"
+
+struct HDC__;
+
+namespace glib {
+struct CoreBitmap;
+class ImageDataExchange;
+}  // namespace glib
+
+namespace pdf {
+
+class TPDFDoc;
+class TRawFile;
+
+// Thread state.
+int PDFInit();
+void PDFTerminate();
+void PDFFreeStaticDocument();
+
+// Reading and rendering (the PDF reading and rendering issues build their bodies; until then
+// they fail with 41 "Function wasn't implemented").
+TPDFDoc* PDFOpenDocument(const void* source,
+                         uint64_t size,
+                         int reserved,
+                         int* page_count,
+                         unsigned* err,
+                         char* msg,
+                         glib::ProgressInfo* progress,
+                         int from_memory,
+                         int count_only,
+                         float* first_width,
+                         float* first_height,
+                         const char* password,
+                         int password_length);
+int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int thumbnail, int window_mode);
+int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg);
+int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int thumbnail);
+int PDFRenderPage(TPDFDoc* doc,
+                  int page,
+                  HDC__* dc,
+                  int thumbnail,
+                  const void* reserved,
+                  void** bits,
+                  int* bits_size,
+                  int size[2],
+                  glib::ImageDataExchange* target,
+                  float x_resolution,
+                  float y_resolution,
+                  int* result);
+int PDFCloseDocument(TPDFDoc* doc);
+
+// Writing a new file (name non-null) or into a caller buffer (name null).
+TRawFile* PDFCreateWriter(const void* name,
+                          int wide,
+                          int page_count,
+                          const SPDFRect* media_box,
+                          const SPDFRect* crop_box,
+                          SFilterDesc** filters,
+                          int filter_count,
+                          int bits_per_pixel,
+                          int pdf_a,
+                          int intent_colour,
+                          int intent_components,
+                          int intent_profile_size,
+                          const void* intent_profile,
+                          int encrypt,
+                          int no_print,
+                          const char* password,
+                          int password_length,
+                          pQuerySegment query,
+                          void* query_context,
+                          glib::ProgressCallback progress,
+                          void* progress_user,
+                          int* err);
+int PDFWriterAddPage(TRawFile* writer,
+                     int* err,
+                     const glib::CoreBitmap* image,
+                     int x,
+                     int y,
+                     float x_resolution,
+                     float y_resolution);
+uint64_t PDFWriterPrepare(TRawFile* writer);
+void PDFWriterSetOutputBuffer(TRawFile* writer, char* buffer, unsigned size);
+TPDFDoc* PDFWriterBuildDocument(TRawFile* writer, int* err);
+// Bytes written; 0 with the error for a failure, and 0 without one for a null document:
+// callers check the build's result.
+uint64_t PDFSaveDocument(TPDFDoc* doc, int* err, char* msg);
+void PDFFreeWriter(TRawFile* writer);
+
+// Appending to an existing file.
+TPDFDoc* PDFOpenDocumentForUpdate(const void* name,
+                                  int wide,
+                                  int* err,
+                                  char* msg,
+                                  pQuerySegment query,
+                                  void* query_context,
+                                  glib::ProgressCallback progress,
+                                  void* progress_user,
+                                  int* next_object_number,
+                                  int* pages_object_number,
+                                  int* pages_generation,
+                                  int pdf_a,
+                                  int encrypt,
+                                  int no_print,
+                                  const char* password,
+                                  int password_length);
+TRawFile* PDFCreateUpdateWriter(const void* name,
+                                int wide,
+                                int page_count,
+                                const SPDFRect* media_box,
+                                const SPDFRect* crop_box,
+                                SFilterDesc** filters,
+                                int filter_count,
+                                int bits_per_pixel,
+                                int pdf_a,
+                                int intent_colour,
+                                int intent_components,
+                                int intent_profile_size,
+                                const void* intent_profile,
+                                int encrypt,
+                                int no_print,
+                                const char* password,
+                                int password_length,
+                                pQuerySegment query,
+                                void* query_context,
+                                glib::ProgressCallback progress,
+                                void* progress_user,
+                                int* err);
+TPDFDoc* PDFWriterBuildUpdateDocument(TPDFDoc* source,
+                                      TRawFile* writer,
+                                      int next_object_number,
+                                      int pages_object_number,
+                                      int pages_generation,
+                                      int* err);
+int PDFSaveIncrementalUpdate(TPDFDoc* source, TPDFDoc* update, int* err, char* msg);
+
+}  // namespace pdf

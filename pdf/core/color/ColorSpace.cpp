@@ -1,0 +1,184 @@
+// Colour spaces of written images.
+#include "pdf/core/color/ColorSpace.h"
+
+#include <cstring>
+
+#include "imaging/convert/PixelConverter.h"
+#include "imaging/spool/CoreBitmap.h"
+#include "pdf/core/objects/Objects.h"
+
+namespace pdf {
+namespace {
+
+SPDFObject* NameObj(const char* text, TParser* writer) {
+  return new SStringObj(kObjName, text, std::strlen(text), -1, -1, writer);
+}
+
+bool IsGrayEntry(uint32_t c) {
+  const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return r == g && g == b;
+}
+
+uint32_t Brightness(uint32_t c) {
+  return ((c >> 16) & 0xFF) * 77 + ((c >> 8) & 0xFF) * 150 + (c & 0xFF) * 29;
+}
+
+}  // namespace
+
+const char* CStoKeyWord(int family) {
+  switch (family) {
+    case kCsDeviceGray:
+      return "DeviceGray";
+    case kCsDeviceRGB:
+      return "DeviceRGB";
+    case kCsDeviceCMYK:
+      return "DeviceCMYK";
+    case kCsIndexed:
+      return "Indexed";
+    default:
+      return nullptr;
+  }
+}
+
+TColorSpace::TColorSpace(int family)
+    : family_(family),
+      components_(family == kCsDeviceRGB    ? 3
+                  : family == kCsDeviceCMYK ? 4
+                                            : 1) {}
+
+TColorSpace::~TColorSpace() = default;
+
+SPDFObject* TColorSpace::ToPDFObject(TParser* writer) const {
+  const char* name = CStoKeyWord(family_);
+  return name != nullptr ? NameObj(name, writer) : nullptr;
+}
+
+TColorSpace* TColorSpace::Clone() const {
+  return new TColorSpace(family_);
+}
+
+TCS_Indexed::TCS_Indexed() : TColorSpace(kCsIndexed) {}
+
+void TCS_Indexed::SetFromPalette(int base, const uint32_t* palette, int count) {
+  base_family = base;
+  hival = count - 1;
+  const int n = base == kCsDeviceGray ? 1 : 3;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t c = palette[i];
+    if (n == 1) {
+      lookup[i] = static_cast<uint8_t>(c & 0xFF);
+    } else {
+      lookup[3 * i] = static_cast<uint8_t>(c >> 16);
+      lookup[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+      lookup[3 * i + 2] = static_cast<uint8_t>(c);
+    }
+  }
+}
+
+SPDFObject* TCS_Indexed::ToPDFObject(TParser* writer) const {
+  auto* array = new SArrayObj(-1, -1, writer);
+  array->Append(NameObj("Indexed", writer));
+  array->Append(NameObj(CStoKeyWord(base_family), writer));
+  array->Append(new SIntObj(hival, -1, -1, writer));
+  const int n = base_family == kCsDeviceGray ? 1 : 3;
+  array->Append(new SStringObj(kObjString, lookup, size_t(hival + 1) * n, -1, -1, writer));
+  return array;
+}
+
+TColorSpace* TCS_Indexed::Clone() const {
+  auto* copy = new TCS_Indexed();
+  copy->hival = hival;
+  copy->base_family = base_family;
+  std::memcpy(copy->lookup, lookup, sizeof(lookup));
+  return copy;
+}
+
+uint32_t DestinationFormat(int bits_per_pixel) {
+  if (bits_per_pixel == 1)
+    return 0x01010101;
+  if (bits_per_pixel == 4)
+    return 0x02010104;
+  if (bits_per_pixel == 8)
+    return 0x02010108;
+  if (bits_per_pixel >= 24)
+    return 0x03010308;
+  return 0;
+}
+
+TColorSpace* ColorSpaceForImageFormat(uint32_t dest,
+                                      const uint32_t* palette,
+                                      bool ccitt,
+                                      int32_t* bits,
+                                      bool* invert) {
+  *invert = false;
+  if (dest == 0x03010308) {
+    *bits = 8;
+    return new TColorSpace(kCsDeviceRGB);
+  }
+  const int bpc = static_cast<int>(dest & 0xFF);
+  *bits = bpc;
+  if (bpc == 1 && (ccitt || (IsGrayEntry(palette[0]) && IsGrayEntry(palette[1])))) {
+    *invert = Brightness(palette[0]) > Brightness(palette[1]);
+    return new TColorSpace(kCsDeviceGray);
+  }
+  auto* indexed = new TCS_Indexed();
+  indexed->SetFromPalette(kCsDeviceRGB, palette, 1 << bpc);
+  return indexed;
+}
+
+uint8_t* ConvertImageRows(const glib::CoreBitmap& image, uint32_t dest, size_t* length) {
+  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0)
+    return nullptr;
+  const uint32_t src = glib::FormatValue(image.format);
+  const uint64_t width = static_cast<uint64_t>(image.width);
+  const uint64_t out_row = (width * (dest == 0x03010308 ? 24 : (dest & 0xFF)) + 7) / 8;
+  const uint64_t in_row = image.GetRowBytes();
+  const uint64_t total = out_row * static_cast<uint64_t>(image.height);
+  auto* out = static_cast<uint8_t*>(PDFAlloc(static_cast<size_t>(total) + 1));
+  // Same depth: the packed rows as they are (palette indices keep their meaning), with red
+  // and blue exchanged for RGB.
+  const bool same_bits = (dest & 0xFF) == (src & 0xFF) && ((src >> 8) & 0xFF) == 1 &&
+                         ((src >> 24) & 0x3F) != glib::kColorRGB;
+  if (same_bits || src == 0x03010308) {
+    for (int32_t y = 0; y < image.height; ++y) {
+      const uint8_t* row = image.pixels + in_row * static_cast<uint64_t>(y);
+      uint8_t* o = out + out_row * static_cast<uint64_t>(y);
+      if (src == 0x03010308 && dest == 0x03010308) {
+        for (uint64_t x = 0; x < width; ++x) {
+          o[3 * x] = row[3 * x + 2];
+          o[3 * x + 1] = row[3 * x + 1];
+          o[3 * x + 2] = row[3 * x];
+        }
+      } else if (same_bits) {
+        std::memcpy(o, row, static_cast<size_t>(out_row));
+      } else {
+        PDFFree(out);
+        return nullptr;
+      }
+    }
+    *length = static_cast<size_t>(total);
+    return out;
+  }
+  if (dest != 0x03010308) {
+    // Colour reduction to a palette is the caller's work.
+    PDFFree(out);
+    return nullptr;
+  }
+  glib::PixelConverter converter;
+  converter.swap = true;
+  if (converter.Setup(image, glib::EFormat::kRgb24, 0, false) != glib::kRCOK ||
+      !converter.has_kernel()) {
+    PDFFree(out);
+    return nullptr;
+  }
+  for (int32_t y = 0; y < image.height; ++y) {
+    if (converter.ConvertRow(y, out + out_row * static_cast<uint64_t>(y)) == nullptr) {
+      PDFFree(out);
+      return nullptr;
+    }
+  }
+  *length = static_cast<size_t>(total);
+  return out;
+}
+
+}  // namespace pdf

@@ -1,0 +1,200 @@
+// TPDFDoc: the document of the PDF library on its write side: the output document of a
+// writer (a new file, a memory target or an update), the source document of an update, the
+// cross-reference entries, the trailer, the information record and the PDF/A objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/base/Progress.h"
+#include "pdf/core/document/DocInfo.h"
+#include "pdf/core/objects/Parser.h"
+#include "pdf/core/runtime/Memory.h"
+
+namespace pdf {
+
+class TRawFile;
+class TStdEncryptor;
+class TStdDecryptor;
+class TColorSpace;
+
+struct XRefEntry {
+  int64_t offset = 0;
+  int32_t generation = 0;
+  uint8_t in_use = 0;
+  uint8_t present = 0;   // 0: no entry (a gap in the object numbers)
+  uint8_t writable = 0;  // the writer may place this object
+  uint8_t written = 0;
+};
+
+// Limits on source files of an update; each a setting.
+struct SUpdateLimits {
+  int32_t max_object_number = 8388607;
+  int32_t max_sections = 1024;
+  int32_t max_load_depth = 256;
+};
+SUpdateLimits& DefaultUpdateLimits();
+
+// A page written by the document: its dictionary, image and content objects.
+struct SOutPage {
+  SDictObj* dict = nullptr;  // counted
+};
+
+class TPDFDoc : public IOutputTable, public IObjectTable {
+ public:
+  static void* operator new(size_t size) { return PDFAlloc(size); }
+  static void operator delete(void* block) { PDFFree(block); }
+  ~TPDFDoc() override;
+  TPDFDoc(const TPDFDoc&) = delete;
+  TPDFDoc& operator=(const TPDFDoc&) = delete;
+
+  // The output document of a writer: over the writer's target file (created when the build
+  // is saved), or over memory when the writer has no name.
+  static TPDFDoc* CreateOutput(TRawFile* writer);
+  // Opens an existing file as the source of an update (reading, Part of the trailer chain,
+  // catalog and page-tree root); the three numbers go to the outputs.
+  static TPDFDoc* OpenForUpdate(const void* name,
+                                int wide,
+                                bool pdf_a,
+                                bool encrypt,
+                                bool no_print,
+                                const char* password,
+                                int password_length,
+                                int32_t* next_object_number,
+                                int32_t* pages_object_number,
+                                int32_t* pages_generation);
+
+  void SetProgress(glib::ProgressCallback callback, void* user);
+  TParser* writer() { return out_; }
+
+  // Appends an in-use entry and returns its number.
+  int32_t NextObjectNumber();
+
+  void BuildFromRawFile(TRawFile* raw);
+  void BuildUpdateFromRawFile(TPDFDoc* source,
+                              TRawFile* raw,
+                              int32_t next_object_number,
+                              int32_t pages_object_number,
+                              int32_t pages_generation);
+  // Writes a whole new file; returns its size.
+  int64_t WriteWholeFile();
+  // Writes the update document into this source's file in place.
+  void WriteUpdate(TPDFDoc* update);
+  // Gives the source's objects back to its own parser after an update was written.
+  void ReownSource();
+
+  // IOutputTable.
+  bool RegisterOffset(SPDFObject* object, int64_t offset) override;
+  // IObjectTable (loading objects of a source at file offsets).
+  SPDFObject* LoadObject(int32_t number, int32_t generation) override;
+
+  const uint8_t* file_id() const { return id1_; }
+  SDocInfo& info() { return info_; }
+  uint32_t entry_count() const { return entry_count_; }
+  const XRefEntry* entry(uint32_t i) const { return i < entry_count_ ? &entries_[i] : nullptr; }
+
+ private:
+  TPDFDoc();
+  void GrowEntries(uint32_t count);
+  XRefEntry* AddEntry();
+  void ClearPages();
+
+  // ---- building ----
+  SDictObj* NewDict();
+  void AttachRowSource(TRawFile* raw);
+  static bool StepProgress(void* context, int32_t current, int32_t total);
+  void CreateFileID(const uint8_t* name, uint32_t name_length, const TPDFDoc* source);
+  void CreateEncryptDict(TRawFile* raw);
+  SDictObj* CreateInfoDict(bool update, int32_t number, const SDocInfo& from);
+  SStreamObj* CreateMetadata(const SPdfDate& create, const SPdfDate& modify);
+  SDictObj* CreateOutputIntent(TRawFile* raw);
+  void CreatePage(TRawFile* raw, int index, SPDFObject* parent_ref);
+  SStreamObj* CreateImageStream(TRawFile* raw, int index);
+  SStreamObj* CreateContentStream(TRawFile* raw, int index);
+  void EncryptStream(SStreamObj* stream);
+  void PrepareUpdatePDFA(TRawFile* raw, TPDFDoc* source);
+
+  // ---- writing ----
+  void WriteXRefTable(int64_t* offset, const TPDFDoc* source);
+  void WriteTrailerAndEnd(SDictObj* trailer, int64_t xref_offset);
+
+  // ---- reading a source ----
+  void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
+  void ReadXRefChain(int64_t start);
+  void ReadXRefTable(int64_t offset, SDictObj** trailer);
+  SPDFObject* LoadAt(int32_t number, int32_t generation);
+  void ReadPagesRoot();
+  SPDFObject* ReadKeyValue(int32_t number, const char* key);
+  bool HasPDFAOutputIntent(int colour_kind);
+  void WriteUpdateBody(TPDFDoc* update, int64_t position, int temp_fd);
+
+  // Output.
+  TParser* out_ = nullptr;
+  bool to_file_ = false;
+  char* path_ = nullptr;  // UTF-8 path of the target or source
+  char* output_buffer_ = nullptr;
+  uint32_t output_size_ = 0;
+  bool pdf_a_ = false;
+
+  // Entries.
+  XRefEntry* entries_ = nullptr;
+  uint32_t entry_count_ = 0;
+  uint32_t entry_capacity_ = 0;
+  int32_t next_number_ = 0;
+
+  // Objects of the build.
+  SDictObj* catalog_ = nullptr;
+  SDictObj* pages_ = nullptr;
+  SDictObj* info_dict_ = nullptr;
+  SDictObj* encrypt_dict_ = nullptr;
+  SArrayObj* id_array_ = nullptr;
+  SDictObj* trailer_ = nullptr;
+  SDictObj** out_pages_ = nullptr;
+  int out_page_count_ = 0;
+  SStreamObj* metadata_ = nullptr;
+  TStdEncryptor* encryptor_ = nullptr;
+  uint8_t id1_[16] = {};
+  uint8_t id2_[16] = {};
+  bool has_id_ = false;
+  SDocInfo info_;
+  glib::ProgressCounter* progress_ = nullptr;
+  glib::ProgressCallback progress_callback_ = nullptr;
+  void* progress_user_ = nullptr;
+  // Update document: the catalog written again (PDF/A) and whether metadata changed.
+  bool rewrite_catalog_ = false;
+  bool metadata_changed_ = false;
+  int32_t first_new_ = 0;
+  int32_t pages_number_ = -1;
+  int32_t pages_generation_ = 0;
+
+  // Source of an update.
+  TParser* in_ = nullptr;
+  uint64_t file_size_ = 0;
+  int64_t startxref_ = 0;
+  int64_t highest_entry_offset_ = 0;
+  int64_t highest_xref_offset_ = 0;
+  int32_t root_number_ = -1, root_generation_ = -1;
+  int32_t info_number_ = -1, info_generation_ = -1;
+  int32_t encrypt_number_ = -1, encrypt_generation_ = -1;
+  uint8_t* src_id1_ = nullptr;
+  uint32_t src_id1_length_ = 0;
+  SDictObj* src_catalog_ = nullptr;
+  SDictObj* src_pages_ = nullptr;  // the page-tree root as read
+  SArrayObj* src_kids_ = nullptr;
+  int32_t src_count_ = 0;
+  int64_t root_offset_ = 0;
+  int64_t root_size_ = 0;
+  bool root_is_last_ = false;
+  SArrayObj* src_intents_ = nullptr;
+  SStreamObj* src_metadata_ = nullptr;
+  int32_t src_metadata_number_ = -1;
+  TStdDecryptor* decryptor_ = nullptr;
+  int load_depth_ = 0;
+  int32_t* loading_ = nullptr;
+  int32_t loading_count_ = 0;
+  int32_t src_p_ = 0;
+
+  friend class TRawFile;
+};
+
+}  // namespace pdf

@@ -1,0 +1,471 @@
+// Reading the source of an update: header, startxref, the classic cross-reference sections of
+// the Prev chain, the trailer, catalog, information dictionary, page-tree root and, for
+// PDF/A, the output intents and metadata. Objects are read at their file offsets.
+#include <cstring>
+
+#include "pdf/core/document/Document.h"
+#include "pdf/core/document/Names.h"
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/security/Security.h"
+
+namespace pdf {
+namespace {
+
+bool IsWhite(uint8_t c) {
+  return c == 32 || (c >= 9 && c <= 13) || c == 0;
+}
+
+// A bounded cursor over the mapped file.
+struct Cursor {
+  const uint8_t* data;
+  uint64_t size;
+  uint64_t pos;
+
+  void SkipWhite() {
+    for (;;) {
+      while (pos < size && IsWhite(data[pos]))
+        ++pos;
+      if (pos < size && data[pos] == '%') {
+        while (pos < size && data[pos] != '\r' && data[pos] != '\n')
+          ++pos;
+        continue;
+      }
+      return;
+    }
+  }
+  // A run of decimal digits (at most 18); false when there is none.
+  bool Number(int64_t* value) {
+    SkipWhite();
+    uint64_t start = pos;
+    int64_t v = 0;
+    while (pos < size && data[pos] >= '0' && data[pos] <= '9' && pos - start < 18)
+      v = v * 10 + (data[pos++] - '0');
+    if (pos == start || (pos < size && data[pos] >= '0' && data[pos] <= '9'))
+      return false;
+    *value = v;
+    return true;
+  }
+  bool Matches(const char* text) const {
+    const size_t n = std::strlen(text);
+    return pos + n <= size && std::memcmp(data + pos, text, n) == 0;
+  }
+};
+
+int32_t RefNumber(SPDFObject* value, int32_t* generation) {
+  if (value == nullptr || value->type != kObjRef)
+    return -1;
+  SPDFObject* target = static_cast<SIndirectObj*>(value)->target;
+  if (target == nullptr)
+    return -1;
+  *generation = target->generation;
+  return target->number;
+}
+
+}  // namespace
+
+TPDFDoc* TPDFDoc::OpenForUpdate(const void* name,
+                                int wide,
+                                bool pdf_a,
+                                bool encrypt,
+                                bool no_print,
+                                const char* password,
+                                int password_length,
+                                int32_t* next_object_number,
+                                int32_t* pages_object_number,
+                                int32_t* pages_generation) {
+  if (name == nullptr)
+    RaisePDFError(34, "TPDFDoc::OpenForUpdate");
+  uint32_t length;
+  if (wide) {
+    const auto* w = static_cast<const char16_t*>(name);
+    uint32_t n = 0;
+    while (w[n] != 0)
+      ++n;
+    length = 2 * n + 2;
+  } else {
+    length = static_cast<uint32_t>(std::strlen(static_cast<const char*>(name))) + 1;
+  }
+  auto* doc = new TPDFDoc();
+  try {
+    doc->path_ = TargetPath(static_cast<const uint8_t*>(name), length, wide != 0);
+    doc->in_ = new TParser(doc->path_);
+    doc->in_->flags |= kParseNoLoad;
+    doc->ReadSource(pdf_a, encrypt, no_print, password, password_length);
+    *next_object_number = static_cast<int32_t>(doc->entry_count_);
+    *pages_object_number = doc->pages_number_;
+    *pages_generation = doc->pages_generation_;
+  } catch (...) {
+    delete doc;
+    throw;
+  }
+  return doc;
+}
+
+void TPDFDoc::ReadSource(bool pdf_a,
+                         bool encrypt,
+                         bool no_print,
+                         const char* password,
+                         int password_length) {
+  const uint8_t* data = in_->Data();
+  file_size_ = in_->DataSize();
+  // The writer's offsets count from byte 0: a header further in would not match the
+  // rebased table.
+  if (file_size_ < 5 || std::memcmp(data, "%PDF-", 5) != 0)
+    RaisePDFError(30, "%PDF- is not at the start of the file");
+  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes.
+  const uint64_t window = file_size_ < 1152 ? file_size_ : 1152;
+  uint64_t pos = file_size_ - window;
+  int64_t found = -1;
+  for (;;) {
+    const uint64_t end = pos + 1152 < file_size_ ? pos + 1152 : file_size_;
+    for (uint64_t p = pos; p + 9 <= end; ++p)
+      if (std::memcmp(data + p, "startxref", 9) == 0) {
+        found = static_cast<int64_t>(p);
+        break;
+      }
+    if (found >= 0)
+      break;
+    if (file_size_ - pos > 10000 || pos == 0)
+      RaisePDFError(3, "TXRef::FindStartXRef");
+    pos = pos > window ? pos - window : 0;
+  }
+  Cursor c{data, file_size_, static_cast<uint64_t>(found) + 9};
+  int64_t start = 0;
+  if (!c.Number(&start))
+    RaisePDFError(3, "TXRef::ReadStartXRef");
+  startxref_ = start;
+  highest_xref_offset_ = start;
+  ReadXRefChain(start);
+
+  if (encrypt_number_ < 0 && encrypt)
+    RaisePDFError(145, "TTrailer::ReadTrailer");
+  if (encrypt_number_ >= 0 && !encrypt)
+    RaisePDFError(146, "TTrailer::ReadTrailer");
+  if (encrypt_number_ >= 0) {
+    SPDFObject* dict = LoadAt(encrypt_number_, encrypt_generation_);
+    try {
+      if (dict->type != kObjDict)
+        RaisePDFErrorNum(25, 0);
+      SEncryptRecord record;
+      ReadEncryptDict(static_cast<SDictObj*>(dict), &record);
+      src_p_ = record.p;
+      decryptor_ =
+          CreateStdDecryptor(record, src_id1_, src_id1_length_, password,
+                             password_length > 0 ? size_t(password_length) : 0, true, no_print);
+    } catch (...) {
+      ReleaseObject(dict);
+      throw;
+    }
+    ReleaseObject(dict);
+    in_->decryptor = decryptor_;
+  }
+
+  if (root_number_ < 0)
+    RaisePDFErrorNum(18, 0);
+  SPDFObject* catalog = LoadAt(root_number_, root_generation_);
+  if (catalog->type != kObjDict) {
+    ReleaseObject(catalog);
+    RaisePDFErrorNum(18, root_number_);
+  }
+  src_catalog_ = static_cast<SDictObj*>(catalog);
+
+  if (info_number_ >= 0) {
+    SPDFObject* info = LoadAt(info_number_, info_generation_);
+    try {
+      if (info->type == kObjDict) {
+        auto* d = static_cast<SDictObj*>(info);
+        const char* keys[] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
+        SInfoText* texts[] = {&info_.title,    &info_.author,  &info_.subject,
+                              &info_.keywords, &info_.creator, &info_.producer};
+        for (int i = 0; i < 6; ++i) {
+          SPDFObject* v = FindByKey(d, keys[i]);
+          if (v == nullptr)
+            continue;
+          uint32_t n = 0;
+          const uint8_t* bytes = GetTextObjOrNull(v, &n);
+          if (bytes == nullptr)
+            RaisePDFErrorNum(25, 0);
+          texts[i]->Assign(bytes, n);
+        }
+        SPDFObject* created = FindByKey(d, "CreationDate");
+        uint32_t n = 0;
+        const uint8_t* bytes = created != nullptr ? GetTextObjOrNull(created, &n) : nullptr;
+        if (bytes != nullptr && ParsePDFDate(bytes, n, &info_.creation))
+          info_.has_creation = true;
+      }
+    } catch (...) {
+      ReleaseObject(info);
+      throw;
+    }
+    ReleaseObject(info);
+  }
+
+  if (pdf_a) {
+    SPDFObject* intents = FindByKey(src_catalog_, "OutputIntents");
+    SPDFObject* metadata = ReadKeyValue(root_number_, "Metadata");
+    int32_t generation = 0;
+    const int32_t number = RefNumber(metadata, &generation);
+    ReleaseObject(metadata);
+    if (intents != nullptr && number >= 0) {
+      int32_t ig = 0;
+      const int32_t in = RefNumber(intents, &ig);
+      SPDFObject* array = in >= 0 ? LoadAt(in, ig) : (intents->AddRef(), intents);
+      if (array->type == kObjArray && static_cast<SArrayObj*>(array)->Count() != 0) {
+        src_intents_ = static_cast<SArrayObj*>(array);
+        SPDFObject* stream = LoadAt(number, generation);
+        if (stream->type == kObjStream) {
+          src_metadata_ = static_cast<SStreamObj*>(stream);
+          src_metadata_number_ = number;
+        } else {
+          ReleaseObject(stream);
+        }
+      } else {
+        ReleaseObject(array);
+      }
+    }
+  }
+  ReadPagesRoot();
+}
+
+void TPDFDoc::ReadXRefChain(int64_t start) {
+  const SUpdateLimits& limits = DefaultUpdateLimits();
+  int64_t* seen = static_cast<int64_t*>(PDFAlloc(sizeof(int64_t) * size_t(limits.max_sections)));
+  int sections = 0;
+  int64_t offset = start;
+  try {
+    for (;;) {
+      // A chain that comes back to an offset read before ends there.
+      bool again = false;
+      for (int i = 0; i < sections; ++i)
+        again = again || seen[i] == offset;
+      if (again)
+        break;
+      if (sections == limits.max_sections)
+        RaisePDFError(2, "too many cross-reference sections");
+      seen[sections++] = offset;
+      if (offset > highest_xref_offset_)
+        highest_xref_offset_ = offset;
+      SDictObj* trailer = nullptr;
+      ReadXRefTable(offset, &trailer);
+      int64_t prev = -1;
+      try {
+        // Objects of a cross-reference stream could not be listed by the update's table.
+        if (FindByKey(trailer, "XRefStm") != nullptr)
+          RaisePDFError(127, "TTrailer::ReadTrailer");
+        if (sections == 1) {
+          root_number_ = RefNumber(FindByKey(trailer, "Root"), &root_generation_);
+          info_number_ = RefNumber(FindByKey(trailer, "Info"), &info_generation_);
+          encrypt_number_ = RefNumber(FindByKey(trailer, "Encrypt"), &encrypt_generation_);
+          SPDFObject* id = FindByKey(trailer, "ID");
+          if (id != nullptr) {
+            if (id->type != kObjArray || static_cast<SArrayObj*>(id)->Count() < 2)
+              RaisePDFError(25, "TTrailer::TreatID");
+            uint32_t n = 0;
+            const uint8_t* bytes = GetTextObjOrNull(static_cast<SArrayObj*>(id)->Item(0), &n);
+            if (bytes == nullptr)
+              RaisePDFErrorNum(25, 0);
+            src_id1_ = static_cast<uint8_t*>(PDFAlloc(n + 1));
+            std::memcpy(src_id1_, bytes, n);
+            src_id1_length_ = n;
+          }
+        }
+        SPDFObject* p = FindByKey(trailer, "Prev");
+        if (p != nullptr) {
+          if (p->type != kObjInt && p->type != kObjInt64)
+            RaisePDFErrorNum(25, 0);
+          prev = p->type == kObjInt ? static_cast<SIntObj*>(p)->value
+                                    : static_cast<SInt64Obj*>(p)->value;
+        }
+      } catch (...) {
+        ReleaseObject(trailer);
+        throw;
+      }
+      ReleaseObject(trailer);
+      if (prev < 0)
+        break;
+      offset = prev;
+    }
+  } catch (...) {
+    PDFFree(seen);
+    throw;
+  }
+  PDFFree(seen);
+}
+
+void TPDFDoc::ReadXRefTable(int64_t offset, SDictObj** trailer) {
+  const SUpdateLimits& limits = DefaultUpdateLimits();
+  if (offset < 0 || static_cast<uint64_t>(offset) + 4 > file_size_)
+    RaisePDFError(2, "TXRef::ReadXRefSection");
+  Cursor c{in_->Data(), file_size_, static_cast<uint64_t>(offset)};
+  if (!c.Matches("xref")) {
+    // "N G obj" here is a cross-reference stream, whose objects the update cannot list.
+    int64_t a = 0, b = 0;
+    if (c.Number(&a) && c.Number(&b)) {
+      c.SkipWhite();
+      if (c.Matches("obj"))
+        RaisePDFError(127, "TXRef::ReadXRefSection");
+    }
+    RaisePDFError(2, "TXRef::ReadXRefSection");
+  }
+  c.pos += 4;
+  for (;;) {
+    c.SkipWhite();
+    if (c.Matches("trailer")) {
+      in_->SeekTo(c.pos + 7);
+      SPDFObject* object = in_->NextObject(-1, -1, -1);
+      if (object == nullptr || object->type != kObjDict) {
+        ReleaseObject(object);
+        RaisePDFErrorNum(5, static_cast<int>(c.pos));
+      }
+      *trailer = static_cast<SDictObj*>(object);
+      return;
+    }
+    int64_t first = 0, count = 0;
+    if (!c.Number(&first) || !c.Number(&count))
+      RaisePDFError(2, "TXRef::ReadXRefSection");
+    // Every entry takes at least six bytes ("0 0 n" and a separator).
+    if (first > limits.max_object_number || count > limits.max_object_number + 1 - first ||
+        static_cast<uint64_t>(count) * 6 > file_size_ - c.pos)
+      RaisePDFError(2, "TXRef::ReadXRefSection");
+    const uint32_t end = static_cast<uint32_t>(first + count);
+    if (end > entry_count_) {
+      GrowEntries(end);
+      for (uint32_t i = entry_count_; i < end; ++i)
+        entries_[i] = XRefEntry();
+      entry_count_ = end;
+    }
+    for (int64_t i = first; i < first + count; ++i) {
+      int64_t value = 0, generation = 0;
+      if (!c.Number(&value) || !c.Number(&generation))
+        RaisePDFError(2, "TXRef::ReadXRefSection");
+      c.SkipWhite();
+      if (c.pos >= c.size)
+        RaisePDFError(2, "TXRef::ReadXRefSection");
+      const bool in_use = c.data[c.pos] == 'n';
+      ++c.pos;
+      XRefEntry& e = entries_[i];
+      if (e.present)
+        continue;  // a newer section has it
+      e.present = 1;
+      e.offset = value;
+      e.generation = static_cast<int32_t>(generation > 65535 ? 65535 : generation);
+      e.in_use = in_use ? 1 : 0;
+      if (in_use && i != 0 && value > highest_entry_offset_)
+        highest_entry_offset_ = value;
+    }
+  }
+}
+
+SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
+  if (number < 1 || static_cast<uint32_t>(number) >= entry_count_ || !entries_[number].present ||
+      !entries_[number].in_use)
+    RaisePDFErrorNum(18, number);
+  const XRefEntry& e = entries_[number];
+  if (e.generation != generation)
+    RaisePDFErrorNum(14, number);
+  if (e.offset <= 0 || static_cast<uint64_t>(e.offset) >= file_size_)
+    RaisePDFErrorNum(18, number);
+  // References inside stay references (the parser's no-load flag): a cycle cannot recurse.
+  if (load_depth_ >= DefaultUpdateLimits().max_load_depth)
+    RaisePDFErrorNum(18, number);
+  ++load_depth_;
+  SPDFObject* object = nullptr;
+  try {
+    int32_t n = -1, g = -1;
+    in_->SeekTo(static_cast<uint64_t>(e.offset));
+    in_->ReadObjectHeader(&n, &g);
+    if (n != number || g != generation)
+      RaisePDFErrorNum(18, number);
+    object = in_->ReadIndirectObject(static_cast<uint64_t>(e.offset));
+  } catch (...) {
+    --load_depth_;
+    throw;
+  }
+  --load_depth_;
+  if (object == nullptr)
+    RaisePDFErrorNum(18, number);
+  return object;
+}
+
+SPDFObject* TPDFDoc::ReadKeyValue(int32_t number, const char* key) {
+  // The parser leaves /Kids, /Contents and /Metadata unresolved for later reading; an update
+  // needs their references, so the dictionary's text is read again for that one key.
+  const size_t key_length = std::strlen(key);
+  in_->SeekTo(static_cast<uint64_t>(entries_[number].offset));
+  int32_t n = -1, g = -1;
+  in_->ReadObjectHeader(&n, &g);
+  in_->SkipWhiteSpace();
+  in_->SkipKeyword(kKwObj, 15, false);
+  if (in_->NextSignificantToken() != kTokDictOpen)
+    RaisePDFErrorNum(5, number);
+  for (;;) {
+    const int token = in_->NextSignificantToken();
+    if (token != kTokName)
+      return nullptr;
+    size_t length = 0;
+    const uint8_t* name = in_->ReadKeyWord(&length);
+    SPDFObject* value = in_->ParseObject(in_->NextSignificantToken(), -1, -1, -1);
+    if (length == key_length && std::memcmp(name, key, length) == 0)
+      return value;
+    ReleaseObject(value);
+  }
+}
+
+SPDFObject* TPDFDoc::LoadObject(int32_t number, int32_t generation) {
+  return LoadAt(number, generation);
+}
+
+void TPDFDoc::ReadPagesRoot() {
+  int32_t generation = 0;
+  const int32_t number = RefNumber(FindByKey(src_catalog_, "Pages"), &generation);
+  if (number < 0)
+    RaisePDFErrorNum(18, root_number_);
+  SPDFObject* root = LoadAt(number, generation);
+  if (root->type != kObjDict) {
+    ReleaseObject(root);
+    RaisePDFErrorNum(18, number);
+  }
+  src_pages_ = static_cast<SDictObj*>(root);
+  pages_number_ = number;
+  pages_generation_ = generation;
+  SPDFObject* kids = ReadKeyValue(number, "Kids");
+  int32_t kg = 0;
+  const int32_t kn = RefNumber(kids, &kg);
+  if (kn >= 0) {
+    ReleaseObject(kids);
+    kids = LoadAt(kn, kg);
+  }
+  if (kids == nullptr || kids->type != kObjArray) {
+    ReleaseObject(kids);
+    RaisePDFErrorNum(18, number);
+  }
+  src_kids_ = static_cast<SArrayObj*>(kids);
+  SPDFObject* count = FindByKey(src_pages_, "Count");
+  src_count_ = count != nullptr && count->type <= kObjReal ? GetNumberObj(count) : 0;
+  if (src_count_ < 0)
+    src_count_ = 0;
+
+  // Where the root lies: the last object of the file, or followed by another object whose
+  // offset gives the root's size.
+  ReleaseObject(LoadAt(number, generation));  // leaves the scanner after the root's endobj
+  root_offset_ = entries_[number].offset;
+  root_is_last_ = root_offset_ == highest_entry_offset_;
+  root_size_ = 0;
+  if (!root_is_last_) {
+    Cursor c{in_->Data(), file_size_, in_->Offset()};
+    int64_t next = 0, next_generation = 0;
+    if (!c.Number(&next) || !c.Number(&next_generation))
+      RaisePDFErrorNum(12, static_cast<int>(c.pos));
+    if (next < 1 || static_cast<uint64_t>(next) >= entry_count_ || !entries_[next].present ||
+        !entries_[next].in_use || entries_[next].offset <= root_offset_)
+      RaisePDFErrorNum(18, static_cast<int>(next));
+    root_size_ = entries_[next].offset - root_offset_;
+  }
+  if (root_offset_ >= highest_xref_offset_)
+    RaisePDFErrorNum(18, number);
+  // The highest table offset bounds the object data that is kept.
+}
+
+}  // namespace pdf

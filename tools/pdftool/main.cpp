@@ -1,0 +1,216 @@
+// pdftool: writes images (read through the format registry) as a PDF file.
+//   pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24] [--filter none|flate|lzw|g3|g4]
+//                 [--predictor N] [--early-change 0|1] [--pdfa] [--password PW [--noprint]]
+//                 [--append] [--spooled] [--memory]
+// By default every page goes through SavePDFImageData at once; --spooled saves page by page
+// through the registry (the first page new, the others appended), which reaches
+// SavePDFPixmapData with a spooled image as the engine does; --memory saves into a memory
+// target first and writes that block to OUT.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/base/VMemStream.h"
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/ImageFunctions.h"
+#include "imaging/formats/pdf/Pdf.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/pixmap/ConvertColorspace.h"
+#include "imaging/pixmap/LoadSave.h"
+#include "platform/win/CodePage.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
+               "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
+               "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n");
+  return 2;
+}
+
+std::string Word(glib::ERetcode r) {
+  const int32_t v = r.value();
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+int Fail(const std::string& what, glib::ERetcode r, const gen::basic_string<char>* detail) {
+  std::fprintf(stderr, "pdftool: %s: %s %s\n", what.c_str(), Word(r).c_str(),
+               detail != nullptr ? detail->c_str() : "");
+  return 1;
+}
+
+glib::EFormat FormatFor(int bits) {
+  return bits == 1   ? glib::EFormat::kIndexed1
+         : bits == 4 ? glib::EFormat::kIndexed4
+         : bits == 8 ? glib::EFormat::kIndexed8
+                     : glib::EFormat::kRgb24;
+}
+
+struct Options {
+  float x_dpi = 0, y_dpi = 0;
+  int bits = 0;
+  std::string filter = "flate";
+  int predictor = 1;
+  int early_change = 1;
+  bool pdfa = false;
+  std::string password;
+  bool no_print = false;
+  bool append = false;
+  bool spooled = false;
+  bool memory = false;
+};
+
+void Fill(const Options& o, int bits, glib::PDFSave* save) {
+  save->image_compression = o.filter == "none"                     ? 0
+                            : o.filter == "g3" || o.filter == "g4" ? 3
+                            : o.filter == "lzw"                    ? 7
+                                                                   : 5;
+  save->ccitt_k = o.filter == "g3" ? 1 : -1;
+  save->bit_depth = bits;
+  save->target = FormatFor(bits);
+  save->word1 = o.predictor;
+  save->word2 = o.early_change;
+  save->conformance = o.pdfa ? 1 : 0;
+  if (!o.password.empty()) {
+    const std::u16string wide = win::Utf8ToUtf16(o.password);
+    save->password.Assign(wide.c_str(), static_cast<uint32_t>(wide.size()));
+    save->password_length = static_cast<int32_t>(wide.size());
+    save->password_option = 1;
+    save->permissions = o.no_print ? 1 : 0;
+  }
+  save->append = o.append ? 1 : 0;
+}
+
+int Write(int argc, char** argv) {
+  if (argc < 2)
+    return Usage();
+  const std::string out = argv[0];
+  std::vector<std::string> inputs;
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--dpi" && has_value) {
+      const std::string v = argv[++i];
+      o.x_dpi = std::strtof(v.c_str(), nullptr);
+      const size_t comma = v.find(',');
+      o.y_dpi = comma == std::string::npos ? o.x_dpi : std::strtof(v.c_str() + comma + 1, nullptr);
+    } else if (a == "--bits" && has_value) {
+      o.bits = std::atoi(argv[++i]);
+    } else if (a == "--filter" && has_value) {
+      o.filter = argv[++i];
+    } else if (a == "--predictor" && has_value) {
+      o.predictor = std::atoi(argv[++i]);
+    } else if (a == "--early-change" && has_value) {
+      o.early_change = std::atoi(argv[++i]);
+    } else if (a == "--pdfa") {
+      o.pdfa = true;
+    } else if (a == "--password" && has_value) {
+      o.password = argv[++i];
+    } else if (a == "--noprint") {
+      o.no_print = true;
+    } else if (a == "--append") {
+      o.append = true;
+    } else if (a == "--spooled") {
+      o.spooled = true;
+    } else if (a == "--memory") {
+      o.memory = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  if (inputs.empty())
+    return Usage();
+  if (o.filter == "g3" || o.filter == "g4")
+    o.bits = 1;
+
+  // Every input loaded and brought to the output depth.
+  std::vector<std::unique_ptr<glib::Pixmap::Pixdata>> images;
+  for (const std::string& in : inputs) {
+    auto image = std::make_unique<glib::Pixmap::Pixdata>();
+    const std::u16string path = win::Utf8ToUtf16(in);
+    glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
+    const glib::ERetcode loaded = load.Run(image.get(), nullptr);
+    if (!loaded.ok())
+      return Fail(in, loaded, &load.detail_text);
+    const int bits = o.bits != 0 ? o.bits : int(glib::BitsPerPixel(image->format));
+    const glib::EFormat target = FormatFor(bits == 1 || bits == 4 || bits == 8 ? bits : 24);
+    if (image->format != target) {
+      glib::Pixmap::ConvertColorspace convert(target);
+      convert.delete_after_run = 0;
+      const glib::ERetcode converted = image->Apply(&convert, nullptr);
+      if (!converted.ok())
+        return Fail(in, converted, nullptr);
+    }
+    if (o.x_dpi > 0) {
+      image->x_resolution = o.x_dpi;
+      image->y_resolution = o.y_dpi;
+    }
+    images.push_back(std::move(image));
+  }
+  const std::u16string target = win::Utf8ToUtf16(out);
+
+  if (o.spooled) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      glib::PDFSave save;
+      Fill(o, int(glib::BitsPerPixel(images[i]->format)), &save);
+      if (i > 0)
+        save.append = 1;
+      glib::Pixmap::SaveToFile run(target.c_str(), &save);
+      run.delete_after_run = 0;
+      const glib::ERetcode r = images[i]->Apply(&run, nullptr);
+      if (!r.ok())
+        return Fail(out, r, &run.detail_text);
+    }
+    return 0;
+  }
+
+  glib::ImageDataExchange data;
+  gen::basic_string<char> error;
+  data.errorText = &error;
+  std::vector<std::unique_ptr<VMemStream>> rows;
+  for (auto& image : images) {
+    auto stream = std::make_unique<VMemStream>(nullptr, nullptr, nullptr, 0, 0);
+    const glib::ERetcode r = image->ExportRows(*stream);
+    if (!r.ok())
+      return Fail(out, r, nullptr);
+    auto* page =
+        new glib::IDEPage(image->width, image->height, stream->GetBuffer(), image->palette,
+                          image->format, image->x_resolution > 0 ? image->x_resolution : 96.0f,
+                          image->y_resolution > 0 ? image->y_resolution : 96.0f, false);
+    page->bitmap.header.bytes_per_line = static_cast<int32_t>(image->PackedRowBytes());
+    data.pages.Push(page);
+    rows.push_back(std::move(stream));
+  }
+  glib::PDFSave save;
+  Fill(o, int(glib::BitsPerPixel(images[0]->format)), &save);
+  if (o.memory) {
+    data.memSize = 1;  // a memory target
+    const glib::ERetcode r = glib::SavePDFImageData(nullptr, &data, &save);
+    if (!r.ok())
+      return Fail(out, r, &error);
+    FILE* f = std::fopen(out.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(data.memData, 1, data.memSize, f) == data.memSize;
+    if (f == nullptr || std::fclose(f) != 0 || !ok)
+      return Fail(out, glib::kWERR, nullptr);
+    return 0;
+  }
+  data.widePath = 1;
+  const glib::ERetcode r = glib::SavePDFImageData(target.c_str(), &data, &save);
+  return r.ok() ? 0 : Fail(out, r, &error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  glib::BindImageFormats();
+  if (argc >= 2 && std::strcmp(argv[1], "write") == 0)
+    return Write(argc - 2, argv + 2);
+  return Usage();
+}
