@@ -3,11 +3,15 @@
 #include <cstring>
 #include <vector>
 
+#include <algorithm>
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngRows.h"
+#include "imaging/formats/png/PngSave.h"
 #include "imaging/formats/png/PngWriter.h"
+#include "imaging/options/ImageSave.h"
 #include "imaging/registry/PixmapContext.h"
+#include "imaging/spool/Pixdata.h"
 #include "imaging/spool/SpoolFile.h"
 #include "tests/imaging/formats/PngTestUtil.h"
 
@@ -394,6 +398,89 @@ TEST(PngInformerTest, TextsTimeAndLimits) {
   EXPECT_TRUE(lier.GetInfo());
   ASSERT_EQ(lier.textValues.Count(), 1u);
   EXPECT_STREQ(lier.textValues.At(0)->c_str(), "vv");
+}
+
+}  // namespace
+
+namespace {
+
+struct SavedPixmap {
+  glib::ERetcode rc;
+  Bytes file;
+};
+
+SavedPixmap SavePixmap(const Bytes& rows_in,
+                       uint32_t w,
+                       uint32_t h,
+                       EFormat format,
+                       glib::PNGSave& options,
+                       glib::Pixmap::Pixdata* image = nullptr) {
+  Bytes rows = rows_in;
+  VMemStream rows_stream(rows.data(), rows.size());
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  glib::PixmapSaveContext ctx;
+  ctx.bitmap.width = static_cast<int32_t>(w);
+  ctx.bitmap.height = static_cast<int32_t>(h);
+  ctx.bitmap.format = format;
+  for (uint32_t i = 0; i < 256; ++i)
+    ctx.bitmap.palette[i] = 0xFF000000u | (i << 16) | (255 - i);
+  ctx.rows = &rows_stream;
+  ctx.output = &out;
+  ctx.save = &options;
+  ctx.xDpi = ctx.yDpi = 96;
+  ctx.image = image;
+  SavedPixmap r{glib::SavePNGPixmapData(&ctx), {}};
+  r.file.assign(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+  return r;
+}
+
+TEST(PngPixmapSave, RgbAndIndexedWithTransparency) {
+  const uint32_t w = 17;
+  const uint32_t h = 5;
+  Bytes rgb(size_t{w} * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<uint8_t>(i * 13);
+  glib::PNGSave options;
+  options.target = EFormat::kRgb24;
+  SavedPixmap saved = SavePixmap(rgb, w, h, EFormat::kRgb24, options);
+  ASSERT_EQ(saved.rc, glib::kRCOK);
+  Loaded back;
+  LoadBytes(saved.file, &back);
+  ASSERT_EQ(back.rc, glib::kRCOK);
+  EXPECT_EQ(back.pixels, rgb);  // blue first in and out
+  EXPECT_EQ(back.bitmap.header.format, EFormat::kRgb24);
+
+  // An indexed target over an RGBA image: mean alpha per index; trailing 255s dropped.
+  Bytes indices(size_t{w} * h);
+  for (size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<uint8_t>(i % 4);
+  glib::Pixmap::Pixdata image;
+  glib::CoreBitmap header;
+  header.width = w;
+  header.height = h;
+  header.format = EFormat::kRgba32;
+  Bytes rgba(size_t{w} * h * 4, 0);
+  for (size_t i = 0; i < indices.size(); ++i)
+    rgba[4 * i + 3] = indices[i] == 1 ? 0 : 255;
+  VMemStream rgba_stream(rgba.data(), rgba.size());
+  ASSERT_EQ(image.ImportRows(header, rgba_stream), glib::kRCOK);
+  options.target = EFormat::kIndexed8;
+  saved = SavePixmap(indices, w, h, EFormat::kIndexed8, options, &image);
+  ASSERT_EQ(saved.rc, glib::kRCOK);
+  const Bytes trns = {'t', 'R', 'N', 'S', 255, 0};
+  const auto at = std::search(saved.file.begin(), saved.file.end(), trns.begin(), trns.end());
+  ASSERT_NE(at, saved.file.end());
+  EXPECT_EQ(*(at - 1), 2);  // length 2: entries 0 and 1
+  LoadBytes(saved.file, &back);
+  ASSERT_EQ(back.rc, glib::kRCOK);
+  EXPECT_EQ(back.bitmap.header.format, EFormat::kRgba32);
+  EXPECT_EQ(back.pixels[4 * 1 + 3], 0);
+  EXPECT_EQ(back.pixels[4 * 2 + 3], 255);
+
+  glib::GIFSave gif;
+  glib::PixmapSaveContext bad;
+  bad.save = &gif;
+  EXPECT_EQ(glib::SavePNGPixmapData(&bad), glib::kBADA);
 }
 
 }  // namespace
