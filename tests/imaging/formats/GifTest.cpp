@@ -186,3 +186,70 @@ TEST(GifPixmap, SaveThenLoadAndAppend) {
 }
 
 }  // namespace
+
+#include "imaging/formats/gif/GifFrames.h"
+
+namespace {
+
+TEST(GifFrames, PackMergesDuplicateColours) {
+  uint32_t table[256] = {};
+  for (int i = 0; i < 256; ++i)
+    table[i] = 0xFF000000u | (i * 0x010101u);
+  table[0] = table[5] = table[7] = 0xFF000000u;  // three blacks
+  Bytes pixels = {0, 5, 7, 9, 9, 5, 200};
+  const uint32_t n = glib::PackGIFPalette(pixels.data(), pixels.size(), table);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(pixels, (Bytes{0, 0, 0, 1, 1, 0, 2}));
+  EXPECT_EQ(table[0], 0xFF000000u);
+  EXPECT_EQ(table[1], 0xFF090909u);
+  EXPECT_EQ(table[2], 0xFFC8C8C8u);
+}
+
+TEST(GifFrames, CropKeepsOnlyWhatChanged) {
+  Bytes first = Ramp(8, 6, 50);
+  Bytes same = first;
+  Bytes changed = first;
+  changed[2 * 8 + 3] = 99;  // one pixel at (3, 2)
+  changed[3 * 8 + 5] = 98;  // and one at (5, 3)
+  glib::GifCropFrame frames[3];
+  frames[0] = {first.data(), 0, 0, 8, 6};
+  frames[1] = {same.data(), 0, 0, 8, 6};
+  frames[2] = {changed.data(), 0, 0, 8, 6};
+  ASSERT_EQ(glib::CropGIFFrames(frames, 3, 10, 6), glib::kRCOK);
+  EXPECT_EQ(frames[1].height, 0);
+  EXPECT_EQ(frames[2].left, 3);
+  EXPECT_EQ(frames[2].top, 2);
+  EXPECT_EQ(frames[2].width, 3);
+  EXPECT_EQ(frames[2].height, 2);
+  EXPECT_EQ(changed[0], 99);
+  EXPECT_EQ(changed[1 * 3 + 2], 98);  // row 1, column 2 of the 3-wide crop
+
+  // A larger later frame over canvas the first never drew keeps that part.
+  Bytes small = Ramp(4, 4, 9);
+  Bytes big(8 * 6, 0);
+  for (int y = 0; y < 4; ++y)
+    std::memcpy(&big[y * 8], &small[y * 4], 4);
+  glib::GifCropFrame grow[2] = {{small.data(), 0, 0, 4, 4}, {big.data(), 0, 0, 8, 6}};
+  ASSERT_EQ(glib::CropGIFFrames(grow, 2, 8, 6), glib::kRCOK);
+  EXPECT_EQ(grow[1].width, 8);   // columns 4..7 were never drawn: not cropped away
+  EXPECT_EQ(grow[1].height, 6);  // rows 4 and 5 likewise
+}
+
+TEST(GifFrames, DrawAndFillClipToCanvas) {
+  std::vector<uint32_t> canvas(5 * 4, 7);
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i)
+    table[i] = 0xFF000000u | i;
+  glib::GifDescriptor d;
+  d.left = 3, d.top = 2, d.width = 4, d.height = 4;
+  Bytes frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  glib::DrawGifFrame(canvas.data(), 5, 4, frame.data(), d, table, 2);
+  EXPECT_EQ(canvas[2 * 5 + 3], 0xFF000001u);
+  EXPECT_EQ(canvas[2 * 5 + 4], 7u);  // transparent index 2 leaves the canvas
+  EXPECT_EQ(canvas[3 * 5 + 4], 0xFF000006u);
+  glib::FillGifRect(canvas.data(), 5, 4, d, 0);
+  EXPECT_EQ(canvas[3 * 5 + 4], 0u);
+  EXPECT_EQ(canvas[3 * 5 + 2], 7u);
+}
+
+}  // namespace
