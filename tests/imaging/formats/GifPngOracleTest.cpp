@@ -314,3 +314,133 @@ TEST(formats_gif_png, PngWrittenFilesPassTheOracles) {
 }
 
 }  // namespace
+
+namespace {
+
+struct GifFrameRead {
+  glib::ERetcode rc;
+  uint32_t width = 0, height = 0;
+  std::string rgba;
+};
+
+GifFrameRead LoadGifFrame(const std::string& path, uint32_t page) {
+  VStdioFileStream in;
+  EXPECT_TRUE(in.Open(path.c_str(), "rb"));
+  glib::SpoolFile spool;
+  glib::PixmapLoadContext ctx;
+  ctx.input = &in;
+  ctx.spool = &spool;
+  ctx.rows = &spool.stream();
+  ctx.page = page;
+  GifFrameRead r;
+  r.rc = glib::LoadGIFPixmapData(&ctx);
+  if (r.rc == glib::kRCOK) {
+    std::vector<uint8_t> rows(ctx.bitmap.GetImageBytes());
+    spool.stream().SetPos(0);
+    spool.stream().Read(rows.data(), 1, rows.size());
+    r.width = ctx.bitmap.width, r.height = ctx.bitmap.height;
+    r.rgba = ToRgba(rows.data(), r.width, r.height, ctx.bitmap.GetRowBytes(), ctx.bitmap.format,
+                    ctx.bitmap.palette);
+  }
+  return r;
+}
+
+TEST(formats_gif_png, GifSingleFramesFromTheTools) {
+  TempDir dir;
+  const std::string plain = dir.File("rose.gif");
+  const std::string inter = dir.File("inter.gif");
+  const std::string small = dir.File("small.gif");
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "gif:" + plain}).exit_code, 0);
+  ASSERT_EQ(RunProgram({OracleTool("gifsicle"), "--interlace", plain, "-o", inter}).exit_code, 0);
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-colors", "4", "gif:" + small}).exit_code,
+            0);
+  for (const std::string& path : {plain, inter, small}) {
+    const GifFrameRead ours = LoadGifFrame(path, 0);
+    ASSERT_EQ(ours.rc, glib::kRCOK) << path;
+    const std::vector<Frame> pil = PillowFrames(path);
+    ASSERT_EQ(pil.size(), 1u);
+    EXPECT_EQ(ours.width, pil[0].width);
+    EXPECT_EQ(CountDiffering(ours.rgba, pil[0].rgba, 0), 0u) << path;
+  }
+}
+
+TEST(formats_gif_png, GifFromGifbuildDescription) {
+  TempDir dir;
+  const std::string text =
+      "screen width 6\nscreen height 4\nscreen colors 4\nscreen background 0\n"
+      "pixel aspect byte 0\n\nscreen map\n\trgb 000 000 000 is 0\n\trgb 255 000 000 is 1\n"
+      "\trgb 000 255 000 is 2\n\trgb 000 000 255 is 3\nend\n\ncomment\nfirst\nend\n\n"
+      "image # 1\nimage left 0\nimage top 0\nimage bits 6 by 4\n012301\n123012\n230123\n"
+      "301230\n\ncomment\nsecond\nend\n\nimage # 2\nimage left 1\nimage top 1\n"
+      "image bits 3 by 2\n321\n012\n";
+  WriteFile(dir.File("d.txt"), text);
+  const ProgramResult built = RunProgram({OracleTool("gifbuild"), dir.File("d.txt")});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const std::string path = dir.File("d.gif");
+  WriteFile(path, built.out);
+  std::string bytes = built.out;
+  VMemStream in(bytes.data(), bytes.size());
+  uint32_t largest = 0;
+  bool compose = false;
+  gen::basic_string<char> comment;
+  EXPECT_EQ(glib::ScanGIFFrames(&in, &largest, &compose, &comment, nullptr), 2);
+  EXPECT_EQ(largest, 2u);
+  EXPECT_TRUE(compose);  // the second frame is smaller than the screen
+  EXPECT_STREQ(comment.c_str(), "firstsecond");
+  const GifFrameRead second = LoadGifFrame(path, 1);
+  ASSERT_EQ(second.rc, glib::kRCOK);
+  EXPECT_EQ(second.width, 3u);
+  // "321": blue, green, red.
+  EXPECT_EQ(second.rgba.substr(0, 12), std::string("\0\0\xff\xff\0\xff\0\xff\xff\0\0\xff", 12));
+}
+
+// A page written by the pixmap saver: gifsicle sees the frame, delay and loop, giftext the
+// comment, Pillow the pixels.
+TEST(formats_gif_png, GifWrittenByThePixmapSaver) {
+  TempDir dir;
+  const std::string path = dir.File("out.gif");
+  const uint32_t w = 123;
+  const uint32_t h = 45;
+  std::vector<uint8_t> pixels(size_t{w} * h);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>((i * 7) ^ (i / w));
+  VMemStream rows(pixels.data(), pixels.size());
+  VStdioFileStream out;
+  ASSERT_TRUE(out.Open(path.c_str(), "w+b"));
+  glib::GIFSave options;
+  options.animation = 1;
+  options.frame_delay = 250;
+  glib::PixmapSaveContext ctx;
+  ctx.bitmap.width = w;
+  ctx.bitmap.height = h;
+  ctx.bitmap.format = EFormat::kIndexed8;
+  for (uint32_t i = 0; i < 256; ++i)
+    ctx.bitmap.palette[i] = 0xFF000000u | (i * 0x00030507u);
+  ctx.rows = &rows;
+  ctx.output = &out;
+  ctx.save = &options;
+  ASSERT_EQ(glib::SaveGIFPixmapData(&ctx), glib::kRCOK);
+  out.Close();
+  const ProgramResult info = RunProgram({OracleTool("gifsicle"), "--info", path});
+  EXPECT_EQ(info.exit_code, 0);
+  EXPECT_NE(info.out.find("1 image"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("loop forever"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("delay 0.25s"), std::string::npos) << info.out;
+  const ProgramResult text = RunProgram({OracleTool("giftext"), "-e", path});
+  // giftext dumps the comment sixteen bytes a line.
+  EXPECT_NE(text.out.find("GIF89 comment"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Created by Norva"), std::string::npos) << text.out;
+  const std::vector<Frame> pil = PillowFrames(path);
+  ASSERT_EQ(pil.size(), 1u);
+  std::string expected(size_t{w} * h * 4, '\0');
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint32_t e = ctx.bitmap.palette[pixels[i]];
+    expected[4 * i] = static_cast<char>(e >> 16);
+    expected[4 * i + 1] = static_cast<char>(e >> 8);
+    expected[4 * i + 2] = static_cast<char>(e);
+    expected[4 * i + 3] = '\xff';
+  }
+  EXPECT_EQ(CountDiffering(pil[0].rgba, expected, 0), 0u);
+}
+
+}  // namespace
