@@ -313,4 +313,16 @@ void FillDwords(void* destination, uint32_t value, size_t count) {
   }
 }
 
+void SetAlpha32(uint8_t* pixels, size_t count, uint8_t alpha) {
+  for (size_t i = 0; i < count; ++i) {
+    pixels[4 * i + 3] = alpha;
+  }
+}
+
+void RGBA64ToRGBA32(uint8_t* destination, const uint8_t* source, size_t count) {
+  for (size_t i = 0; i < count * 4; ++i) {
+    destination[i] = source[2 * i + 1];
+  }
+}
+
 }  // namespace glib

@@ -67,6 +67,14 @@ void ExpandToRgb24(uint8_t* destination,
                    const uint32_t* palette,
                    uint32_t bits);
 
+// Byte 3 of count 4-byte pixels set to alpha.
+void SetAlpha32(uint8_t* pixels, size_t count, uint8_t alpha);
+// Four 16-bit samples per pixel to their four high bytes, in the same order.
+void RGBA64ToRGBA32(uint8_t* destination, const uint8_t* source, size_t count);
+// 3-byte pixels to 4-byte pixels in the same byte order, the fourth byte 0.
+inline void RGB24ToRGB32(uint8_t* destination, const uint8_t* source, size_t count) {
+  Rgb24ToRgb32(destination, source, count, 0);
+}
 // count 32-bit words set to value.
 void FillDwords(void* destination, uint32_t value, size_t count);
 

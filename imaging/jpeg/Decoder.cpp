@@ -969,14 +969,28 @@ void Decoder::Idct(const Component& c, int32_t* coef, uint16_t* out) {
 void Decoder::PutBlock(const Component& c, int slot, int by_local, int bx, const uint16_t* s) {
   const int x0 = bx * 8 * c.rx;
   const int y0 = by_local * 8 * c.ry;
-  for (int r = 0; r < 8; ++r) {
-    for (int j = 0; j < c.ry; ++j) {
-      uint16_t* row = band_.data() + (static_cast<size_t>(y0 + r * c.ry + j) * padded_w_ + x0) * 4;
-      for (int col = 0; col < 8; ++col) {
-        const uint16_t v = s[r * 8 + col];
-        for (int i = 0; i < c.rx; ++i, row += 4)
-          row[slot] = v;
-      }
+  const size_t line = static_cast<size_t>(padded_w_) * 4;
+  uint16_t* first = band_.data() + (static_cast<size_t>(y0) * padded_w_ + x0) * 4 + slot;
+  for (int r = 0; r < 8; ++r, s += 8) {
+    uint16_t* row = first + static_cast<size_t>(r * c.ry) * line;
+    // The common ratios get their own loops: this runs for every sample of the image.
+    if (c.rx == 1) {
+      for (int col = 0; col < 8; ++col)
+        row[col * 4] = s[col];
+    } else if (c.rx == 2) {
+      for (int col = 0; col < 8; ++col)
+        row[col * 8] = row[col * 8 + 4] = s[col];
+    } else {
+      uint16_t* out = row;
+      for (int col = 0; col < 8; ++col)
+        for (int i = 0; i < c.rx; ++i, out += 4)
+          *out = s[col];
+    }
+    // Vertical replication copies the row just written.
+    for (int j = 1; j < c.ry; ++j) {
+      uint16_t* copy = row + static_cast<size_t>(j) * line;
+      for (int k = 0; k < 8 * c.rx; ++k)
+        copy[k * 4] = row[k * 4];
     }
   }
 }

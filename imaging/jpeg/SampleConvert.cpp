@@ -27,6 +27,56 @@ inline Rgb Ycc(int y, int cb, int cr, int center, int max) {
   return {std::clamp(r, 0, max), std::clamp(g, 0, max), std::clamp(b, 0, max)};
 }
 
+// The 8-bit YCbCr equations of Ycc split into per-sample terms. 65536 y is a multiple of
+// 65536, so y + (term >> 16) equals Ycc's single shift exactly; only the green term needs
+// both chroma samples before its shift.
+struct Ycc8Tables {
+  int32_t r_cr[256];
+  int32_t b_cb[256];
+  int32_t g_cb[256];
+  int32_t g_cr[256];
+  uint8_t clamp[1024];  // clamp[v + 384] = v limited to 0..255, for v in -384..639
+  Ycc8Tables() {
+    for (int v = 0; v < 256; ++v) {
+      const int64_t c = v - 128;
+      r_cr[v] = static_cast<int32_t>((int64_t{91881} * c + 32768) >> 16);
+      b_cb[v] = static_cast<int32_t>((int64_t{116130} * c + 32768) >> 16);
+      g_cb[v] = static_cast<int32_t>(-int64_t{22553} * c);
+      g_cr[v] = static_cast<int32_t>(-int64_t{46802} * c + 32768);
+    }
+    for (int i = 0; i < 1024; ++i)
+      clamp[i] = static_cast<uint8_t>(std::clamp(i - 384, 0, 255));
+  }
+};
+
+const Ycc8Tables& Ycc8() {
+  static const Ycc8Tables tables;
+  return tables;
+}
+
+// 8-bit YCbCr rows to blue, green, red (or red, green, blue) with an optional opaque alpha.
+// Decoded 8-bit samples never exceed 255 (the inverse DCT's range table), and every sum
+// stays inside the clamp table.
+template <bool kRgbOrder, bool kAlpha>
+void Ycc8Row(const uint16_t* s, uint8_t* o, int32_t width) {
+  const Ycc8Tables& t = Ycc8();
+  const uint8_t* clamp = t.clamp + 384;
+  for (int32_t x = 0; x < width; ++x, s += 4) {
+    const int32_t y = s[0] & 0xFF;
+    const unsigned cb = s[1] & 0xFF;
+    const unsigned cr = s[2] & 0xFF;
+    const uint8_t r = clamp[y + t.r_cr[cr]];
+    const uint8_t g = clamp[y + ((t.g_cb[cb] + t.g_cr[cr]) >> 16)];
+    const uint8_t b = clamp[y + t.b_cb[cb]];
+    o[0] = kRgbOrder ? r : b;
+    o[1] = g;
+    o[2] = kRgbOrder ? b : r;
+    o += 3;
+    if (kAlpha)
+      *o++ = 255;
+  }
+}
+
 inline uint8_t Lo(uint16_t v) {
   return static_cast<uint8_t>(v);
 }
@@ -208,24 +258,13 @@ void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
       return;
     }
     case Cnv::kYcc8ToRgb24:
+      Ycc8Row<false, false>(s, o, width);
+      return;
     case Cnv::kYcc8ToRgba32:
+      Ycc8Row<false, true>(s, o, width);
+      return;
     case Cnv::kYcc8ToRgb:
-      for (int x = 0; x < width; ++x, s += 4) {
-        const Rgb c = Ycc(s[0], s[1], s[2], 128, 255);
-        if (routine == Cnv::kYcc8ToRgb) {
-          o[0] = static_cast<uint8_t>(c.r);
-          o[1] = static_cast<uint8_t>(c.g);
-          o[2] = static_cast<uint8_t>(c.b);
-          o += 3;
-          continue;
-        }
-        o[0] = static_cast<uint8_t>(c.b);
-        o[1] = static_cast<uint8_t>(c.g);
-        o[2] = static_cast<uint8_t>(c.r);
-        o += 3;
-        if (routine == Cnv::kYcc8ToRgba32)
-          *o++ = 255;
-      }
+      Ycc8Row<true, false>(s, o, width);
       return;
     case Cnv::kYcc12ToRgb24:
     case Cnv::kYcc12ToRgba32:

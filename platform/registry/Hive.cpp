@@ -143,6 +143,22 @@ class Tx {
   bool done_ = false;
 };
 
+// A key handle outlives its key when another handle deletes it.
+LONG KeyAlive(sqlite3* db, int64_t id) {
+  Stmt st(db, "SELECT 1 FROM keys WHERE id = ?1");
+  int rc = st.Bind(1, id).Step();
+  if (rc == SQLITE_ROW)
+    return ERROR_SUCCESS;
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+}
+
+// Every operation on a key runs in a transaction that first sees the key still there.
+LONG OpenOnKey(const Tx& tx, sqlite3* db, int64_t id) {
+  if (tx.status() != ERROR_SUCCESS)
+    return tx.status();
+  return KeyAlive(db, id);
+}
+
 LONG Touch(sqlite3* db, int64_t id) {
   Stmt st(db, "UPDATE keys SET written = ?2 WHERE id = ?1");
   return StatusFromSqlite(st.Bind(1, id).Bind(2, NowFileTime()).Step());
@@ -285,22 +301,14 @@ LONG Hive::Find(int64_t parent, std::u16string_view name, int64_t* id) {
 
 LONG Hive::CheckKey(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt st(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = st.Bind(1, id).Step();
-  if (rc == SQLITE_ROW)
-    return ERROR_SUCCESS;
-  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  return KeyAlive(db_, id);
 }
 
 LONG Hive::Lookup(int64_t from, const std::vector<std::u16string>& parts, int64_t* id) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, from).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, from); s != ERROR_SUCCESS)
+    return s;
   int64_t cur = from;
   for (const auto& part : parts) {
     if (LONG s = Find(cur, part, &cur); s != ERROR_SUCCESS)
@@ -318,12 +326,9 @@ LONG Hive::Create(int64_t from,
   std::lock_guard<std::mutex> lock(mutex_);
   *created = false;
   Tx tx(db_, true);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, from).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, from); s != ERROR_SUCCESS)
+    return s;
+  int rc = SQLITE_OK;
   int64_t cur = from;
   for (size_t i = 0; i < parts.size(); ++i) {
     int64_t next = 0;
@@ -354,14 +359,10 @@ LONG Hive::Create(int64_t from,
 LONG Hive::GetValue(int64_t id, std::u16string_view name, ValueRecord* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
   Stmt st(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
-  rc = st.Bind(1, id).Bind(2, FoldName(name)).Step();
+  int rc = st.Bind(1, id).Bind(2, FoldName(name)).Step();
   if (rc == SQLITE_DONE)
     return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW)
@@ -375,15 +376,11 @@ LONG Hive::GetValue(int64_t id, std::u16string_view name, ValueRecord* out) {
 LONG Hive::SetValue(int64_t id, std::u16string_view name, DWORD type, const std::string& data) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, true);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
   // An existing value keeps the case of its name.
   Stmt up(db_, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND fold = ?2");
-  rc = up.Bind(1, id).Bind(2, FoldName(name)).Bind(3, type).Bind(4, data).Step();
+  int rc = up.Bind(1, id).Bind(2, FoldName(name)).Bind(3, type).Bind(4, data).Step();
   if (rc != SQLITE_DONE)
     return StatusFromSqlite(rc);
   if (sqlite3_changes(db_) == 0) {
@@ -405,14 +402,10 @@ LONG Hive::SetValue(int64_t id, std::u16string_view name, DWORD type, const std:
 LONG Hive::DeleteValue(int64_t id, std::u16string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, true);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
   Stmt del(db_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-  rc = del.Bind(1, id).Bind(2, FoldName(name)).Step();
+  int rc = del.Bind(1, id).Bind(2, FoldName(name)).Step();
   if (rc != SQLITE_DONE)
     return StatusFromSqlite(rc);
   if (sqlite3_changes(db_) == 0)
@@ -447,12 +440,9 @@ LONG DeleteBelow(sqlite3* db, int64_t id, bool self) {
 LONG Hive::DeleteKey(int64_t from, const std::vector<std::u16string>& parts, bool tree) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, true);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, from).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, from); s != ERROR_SUCCESS)
+    return s;
+  int rc = SQLITE_OK;
   int64_t parent = from;
   int64_t cur = from;
   for (const auto& part : parts) {
@@ -481,12 +471,8 @@ LONG Hive::DeleteKey(int64_t from, const std::vector<std::u16string>& parts, boo
 LONG Hive::ClearKey(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, true);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
   if (LONG s = DeleteBelow(db_, id, false); s != ERROR_SUCCESS)
     return s;
   if (LONG s = Touch(db_, id); s != ERROR_SUCCESS)
@@ -497,12 +483,9 @@ LONG Hive::ClearKey(int64_t id) {
 LONG Hive::SubKeys(int64_t id, std::vector<std::u16string>* names) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
+  int rc = SQLITE_OK;
   Stmt st(db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
   st.Bind(1, id);
   names->clear();
@@ -514,14 +497,10 @@ LONG Hive::SubKeys(int64_t id, std::vector<std::u16string>* names) {
 LONG Hive::SubKeyAt(int64_t id, DWORD index, std::u16string* name, std::u16string* class_name) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
   Stmt st(db_, "SELECT name, class FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  rc = st.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Step();
+  int rc = st.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Step();
   if (rc == SQLITE_DONE)
     return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW)
@@ -534,12 +513,9 @@ LONG Hive::SubKeyAt(int64_t id, DWORD index, std::u16string* name, std::u16strin
 LONG Hive::Values(int64_t id, std::vector<ValueRecord>* values) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
+  int rc = SQLITE_OK;
   Stmt st(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold");
   st.Bind(1, id);
   values->clear();
@@ -551,14 +527,10 @@ LONG Hive::Values(int64_t id, std::vector<ValueRecord>* values) {
 LONG Hive::ValueAt(int64_t id, DWORD index, ValueRecord* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
-  if (tx.status() != ERROR_SUCCESS)
-    return tx.status();
-  Stmt check(db_, "SELECT 1 FROM keys WHERE id = ?1");
-  int rc = check.Bind(1, id).Step();
-  if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc);
+  if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
+    return s;
   Stmt st(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  rc = st.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Step();
+  int rc = st.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Step();
   if (rc == SQLITE_DONE)
     return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW)

@@ -1,5 +1,5 @@
-// Load, save, fast save, clone and rectangle copy, through the registry with the test BMP
-// pair bound under the BMP id.
+// Load, save, fast save, clone and rectangle copy, through the registry with the BMP format
+// bound.
 #include "imaging/pixmap/LoadSave.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/reduce/ColorReducer.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
 #include "tests/support/Testing.h"
-#include "tests/support/imaging/TestBmp.h"
 
 namespace glib {
 namespace {
@@ -22,7 +22,7 @@ using testing::Rows;
 
 class LoadSave : public ::testing::Test {
  protected:
-  void SetUp() override { tsl::testing::BindTestBmp(); }
+  void SetUp() override { glib::BindImageFormats(); }
   std::u16string Path(const std::string& name) { return win::Utf8ToUtf16(dir_.File(name)); }
   bool Exists(const std::string& name) {
     struct stat info;
@@ -75,8 +75,8 @@ TEST_F(LoadSave, AlphaIsBlendedOverWhiteBeforeTheSave) {
   Pixmap::Pixdata loaded;
   Pixmap::LoadFromFile load(Path("alpha.bmp").c_str(), 0xFFFFFFFF, nullptr);
   ASSERT_EQ(load.Run(&loaded, nullptr), kRCOK);
-  // Blending keeps alpha; the test saver writes the fourth byte as it is.
-  EXPECT_EQ(Rows(&loaded), (std::vector<uint8_t>{255, 255, 255, 0, 10, 20, 30, 255}));
+  // The transparent pixel is white in the 24-bit file.
+  EXPECT_EQ(Rows(&loaded), (std::vector<uint8_t>{255, 255, 255, 10, 20, 30}));
 }
 
 TEST_F(LoadSave, FailedSavesLeaveNoFileAndAppendRules) {

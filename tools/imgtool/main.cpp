@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/ImageFunctions.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/CreateFromFileDescriptor.h"
@@ -23,12 +24,11 @@
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
-#ifdef TSL_IMGTOOL_TEST_BMP
-#include "tests/support/imaging/TestBmp.h"
-#endif
 
 // Subcommands implemented in their own files.
 int RunJpegSave(int argc, char** argv);
+int RunFormatSave(int argc, char** argv);
+int RunFormatInfo(int argc, char** argv);
 int RunScale(int argc, char** argv);
 int RunCrop(int argc, char** argv);
 int RunAutoCrop(int argc, char** argv);
@@ -60,11 +60,13 @@ int Usage() {
                "       imgtool mirror IN OUT [--h] [--v]\n"
                "       imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]\n"
                "       imgtool jpeg-save IN.pnm OUT.jpg [options]\n"
+               "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
+               "       imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
+               "                    [--append] [--page N]\n"
+               "       imgtool info FILE\n"
                "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
                "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
-               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
-
-               "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n");
+               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n");
   return 2;
 }
 
@@ -122,9 +124,13 @@ int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
     return 1;
   }
   const uint32_t bits = glib::BitsPerPixel(image->format);
-  if (options->format_id == glib::kFormatBMP &&
-      (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32)) {
-    options->target = image->format;  // keep the depth the rows have
+  // Keep the depth the rows have; BMP holds grey and indexed rows as palette images.
+  if (options->format_id == glib::kFormatBMP) {
+    if (bits == 1 || bits == 4 || bits == 8) {
+      options->target = static_cast<glib::EFormat>(0x02010100u | bits);
+    } else if (bits == 24 || bits == 32) {
+      options->target = image->format;
+    }
   }
   const std::u16string path = win::Utf8ToUtf16(out);
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());
@@ -392,9 +398,7 @@ int ColorspaceCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef TSL_IMGTOOL_TEST_BMP
-  tsl::testing::BindTestBmp();
-#endif
+  glib::BindImageFormats();
   if (argc < 2) {
     return Usage();
   }
@@ -422,6 +426,12 @@ int main(int argc, char** argv) {
   }
   if (command == "jpeg-save") {
     return RunJpegSave(argc - 1, argv + 1);
+  }
+  if (command == "save") {
+    return RunFormatSave(argc - 2, argv + 2);
+  }
+  if (command == "info") {
+    return RunFormatInfo(argc - 2, argv + 2);
   }
   if (command == "rotate") {
     return RotateCommand(argc - 2, argv + 2);

@@ -12,6 +12,7 @@
 #include "imaging/tiff/core/FAXEncoder.h"
 #include "imaging/tiff/core/LZWDecoder.h"
 #include "imaging/tiff/core/LZWWriter.h"
+#include "pdf/core/filters/DctDecoder.h"
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
@@ -20,7 +21,7 @@
 namespace pdf {
 namespace {
 
-SDctDecoder g_dct;
+SDctDecoder g_dct = JpegLoaderDctDecoder();
 Jbig2DecodeFn g_jbig2 = nullptr;
 
 int HexDigit(uint8_t c) {
@@ -533,7 +534,7 @@ uint8_t* DecodeDct(const SFilterContext* c, const uint8_t* in, size_t n, size_t*
   const bool cmyk = family == 68 || family == 38;
   const bool keep = cmyk || family == 131;
   int32_t width = 0, height = 0, components = 0;
-  if (!g_dct.read_header(in, n, &width, &height, &components) || width <= 0 || height <= 0 ||
+  if (!g_dct.read_header(in, n, keep, &width, &height, &components) || width <= 0 || height <= 0 ||
       components <= 0 || components > 4)
     return nullptr;
   // The pixel block is sized from the header: check it against the limit before allocating.

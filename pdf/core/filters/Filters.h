@@ -80,10 +80,12 @@ bool EncodeCCITT(const uint8_t* in,
 
 // ---- seams for decoders that live in other layers ----
 
-// The JPEG decoder: the image size from the header, then the pixels into rows of row_bytes.
+// The JPEG decoder: the image size and bytes per pixel of the decoded rows from the header,
+// then the pixels into rows of row_bytes.
 struct SDctDecoder {
   bool (*read_header)(const uint8_t* data,
                       size_t n,
+                      bool keep_native,
                       int32_t* width,
                       int32_t* height,
                       int32_t* components) = nullptr;

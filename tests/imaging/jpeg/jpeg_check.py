@@ -5,6 +5,7 @@ same A B ...: Pillow decodes all files to identical pixels.
 cmyk-close PAM JPEG: CMYK planes (C, M, Y inverted by the Adobe convention) within 30 dB.
 gdcm-exact PNM JPEG: GDCM decodes the lossless file to the PNM samples exactly.
 gdcm-psnr / dcmtk-psnr PNM JPEG DB: GDCM or DCMTK decodes the 12-bit file within DB.
+close REF OURS MAX DB: two PNM/PAM files differ by at most MAX per sample and reach DB.
 """
 import os
 import subprocess
@@ -88,6 +89,17 @@ def main():
             if not np.array_equal(first, np.asarray(Image.open(other))):
                 print("differs:", other)
                 return
+    elif command == "close":
+        reference, maxval = read_pnm(sys.argv[2])
+        ours, _ = read_pnm(sys.argv[3])
+        if reference.shape != ours.shape:
+            print("shape", reference.shape, ours.shape)
+            return
+        worst = int(np.abs(reference - ours).max())
+        value = psnr(reference, ours, maxval)
+        if worst > int(sys.argv[4]) or value < float(sys.argv[5]):
+            print("max", worst, "psnr", value)
+            return
     elif command == "cmyk-close":
         source, _ = read_pnm(sys.argv[2])
         decoded = np.asarray(Image.open(sys.argv[3])).astype(np.int64)

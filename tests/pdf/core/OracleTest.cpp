@@ -2,6 +2,8 @@
 // qpdf, Python's zlib and base64, and tiffcp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -332,6 +334,61 @@ TEST(Oracle, EncryptorMatchesQpdf) {
   EXPECT_EQ(std::memcmp(ours.U(), record.u, 32), 0);
   ReleaseObject(enc);
   ReleaseObject(trailer);
+}
+
+// A JPEG file as img2pdf embeds it (verbatim) decodes through the DCTDecode filter to
+// djpeg's samples, in the loader's blue-green-red order; our inverse DCT and djpeg's may part
+// by a few levels.
+TEST(Oracle, DctStreamsDecodeThroughTheJpegLoader) {
+  TempDir dir;
+  const char* make =
+      "import sys\n"
+      "w, h = 61, 45\n"
+      "rgb = bytes(v for y in range(h) for x in range(w) for v in "
+      "((x * 4) % 256, (y * 5) % 256, (x * y) % 256))\n"
+      "open(sys.argv[1] + '/c.ppm', 'wb').write(b'P6 %d %d 255\\n' % (w, h) + rgb)\n";
+  ASSERT_EQ(RunProgram({OraclePython(), "-c", make, dir.path()}).exit_code, 0);
+  ASSERT_EQ(RunProgram({OracleTool("cjpeg"), "-sample", "2x2", "-outfile", dir.File("c.jpg"),
+                        dir.File("c.ppm")})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunProgram({OracleTool("cjpeg"), "-grayscale", "-outfile", dir.File("g.jpg"),
+                        dir.File("c.ppm")})
+                .exit_code,
+            0);
+  ASSERT_EQ(
+      RunProgram({OracleTool("img2pdf"), dir.File("c.jpg"), "-o", dir.File("c.pdf")}).exit_code, 0);
+  const std::string jpeg = tsl::testing::ReadFile(dir.File("c.jpg"));
+  ASSERT_NE(tsl::testing::ReadFile(dir.File("c.pdf")).find(jpeg), std::string::npos);
+
+  struct Case {
+    const char* jpeg;
+    const char* space;
+    int samples;
+  } cases[] = {{"c.jpg", "/DeviceRGB", 3}, {"g.jpg", "/DeviceGray", 1}};
+  for (const Case& c : cases) {
+    const std::string ours = DecodeVia(std::string("/Filter /DCTDecode /ColorSpace ") + c.space,
+                                       tsl::testing::ReadFile(dir.File(c.jpeg)));
+    ASSERT_EQ(RunProgram({OracleTool("djpeg"), "-nosmooth", "-pnm", "-outfile", dir.File("ref.pnm"),
+                          dir.File(c.jpeg)})
+                  .exit_code,
+              0);
+    const std::string ref = tsl::testing::ReadFile(dir.File("ref.pnm"));
+    const size_t pixels = 61 * 45;
+    ASSERT_EQ(ours.size(), pixels * c.samples) << c.jpeg;
+    ASSERT_GE(ref.size(), ours.size());
+    const std::string body = ref.substr(ref.size() - ours.size());
+    int worst = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+      for (int k = 0; k < c.samples; ++k) {
+        const int from = c.samples == 3 ? 2 - k : k;  // RGB in the file, BGR from the loader
+        const int a = static_cast<uint8_t>(ours[i * c.samples + k]);
+        const int b = static_cast<uint8_t>(body[i * c.samples + from]);
+        worst = std::max(worst, std::abs(a - b));
+      }
+    }
+    EXPECT_LE(worst, 3) << c.jpeg;
+  }
 }
 
 }  // namespace

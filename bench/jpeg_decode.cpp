@@ -1,0 +1,150 @@
+// JPEG decoding speed on an A4 page at 300 dpi (2480 x 3508 RGB) that cjpeg wrote: baseline
+// q75 4:2:0 and progressive. Reports our Mpixel/s and the ratios against tjbench's
+// decompression speed and djpeg's wall time on the same file (libjpeg-turbo-progs).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/base/VMemStream.h"
+#include "imaging/jpeg/Loader.h"
+
+namespace {
+
+constexpr int kWidth = 2480;
+constexpr int kHeight = 3508;
+
+std::string WritePage() {
+  const std::string path = "/tmp/tsl_jpeg_decode_page.ppm";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    return {};
+  std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+  std::vector<uint8_t> row(size_t{kWidth} * 3);
+  uint32_t noise = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      row[x * 3] = static_cast<uint8_t>(128 + 100 * std::sin(x / 61.0) * std::cos(y / 83.0));
+      row[x * 3 + 1] = static_cast<uint8_t>(x * 255 / kWidth);
+      row[x * 3 + 2] = static_cast<uint8_t>(((noise >> 16) & 7) + y * 200 / kHeight);
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// The page as a JPEG file written by cjpeg; empty when cjpeg cannot be run.
+std::string JpegPath(bool progressive) {
+  static const std::string page = WritePage();
+  const std::string path =
+      std::string("/tmp/tsl_jpeg_decode_page") + (progressive ? "_p" : "") + ".jpg";
+  const std::string command = "cjpeg -quality 75 -sample 2x2" +
+                              std::string(progressive ? " -progressive" : "") + " -outfile " +
+                              path + " " + page + " 2>/dev/null";
+  return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// tjbench's decompression speed in Mpixel/s, 0 when it cannot be run.
+double TjbenchMpixels(const std::string& jpeg) {
+  const std::string command = "tjbench " + jpeg + " -benchtime 2 -quiet 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return 0;
+  std::string last;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+    if (buffer[0] != '\n')
+      last = buffer;
+  }
+  pclose(pipe);
+  // "BGR (TD) YCbCr 4:2:0 W H N/A N/A DECOMP"
+  std::istringstream fields(last);
+  std::string token;
+  std::string value;
+  while (fields >> token)
+    value = token;
+  return std::atof(value.c_str());
+}
+
+double DjpegSeconds(const std::string& jpeg) {
+  const std::string command = "djpeg -outfile /dev/null " + jpeg + " 2>/dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0)
+    return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
+  if (aligned)
+    row = (row + 3) & ~uint64_t{3};
+  return static_cast<uint8_t*>(std::malloc(row * static_cast<uint32_t>(height) + 1));
+}
+
+void Release(uint8_t* raster) {
+  std::free(raster);
+}
+
+void Decode(benchmark::State& state, bool progressive) {
+  const std::string jpeg = JpegPath(progressive);
+  if (jpeg.empty()) {
+    state.SkipWithError("cjpeg is missing");
+    return;
+  }
+  std::vector<uint8_t> bytes = ReadAll(jpeg);
+  double seconds = 0;
+  for (auto _ : state) {
+    VMemStream input(bytes.data(), bytes.size());
+    glib::Libjpeg::Loader loader(&input, Allocate, Release);
+    glib::CoreBitmap header;
+    header.bytes_per_line = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const glib::ERetcode rc = loader.DecodeImage(&header);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Release(header.pixels);
+    if (!(rc == glib::kRCOK)) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+  }
+  const double ours = double{kWidth} * kHeight * state.iterations() / seconds / 1e6;
+  state.counters["Mpixel/s"] = ours;
+  const double tj = TjbenchMpixels(jpeg);
+  state.counters["tjbench_ratio"] = tj > 0 ? ours / tj : 0;
+  const double djpeg = DjpegSeconds(jpeg);
+  state.counters["djpeg_time_ratio"] = djpeg > 0 ? (seconds / state.iterations()) / djpeg : 0;
+}
+
+void BM_BaselineQ75Subsampled(benchmark::State& state) {
+  Decode(state, false);
+}
+void BM_Progressive(benchmark::State& state) {
+  Decode(state, true);
+}
+
+BENCHMARK(BM_BaselineQ75Subsampled)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Progressive)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

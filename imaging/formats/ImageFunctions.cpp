@@ -1,0 +1,69 @@
+// The C entry points and the registry binding of the formats built here.
+#include "imaging/formats/ImageFunctions.h"
+
+#include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/tga/Tga.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/registry/FilterManager.h"
+
+#define TSL_EXPORT_FAMILY(F)                                                       \
+  int32_t Load##F##ImageData(const void* path, glib::ImageDataExchange* data,      \
+                             glib::ImageLoad* load) {                              \
+    return glib::Load##F##ImageData(path, data, load).value();                     \
+  }                                                                                \
+  int32_t Load##F##ImageThumbnail(const void* path, glib::ImageDataExchange* data, \
+                                  glib::ImageLoad* load) {                         \
+    return glib::Load##F##ImageThumbnail(path, data, load).value();                \
+  }                                                                                \
+  int32_t Save##F##ImageData(const void* path, glib::ImageDataExchange* data,      \
+                             glib::ImageSave* save) {                              \
+    return glib::Save##F##ImageData(path, data, save).value();                     \
+  }                                                                                \
+  int32_t Get##F##FileInfo(const void* path, glib::ImageDataExchange* data,        \
+                           glib::ImageInfo** info) {                               \
+    return glib::Get##F##FileInfo(path, data, info).value();                       \
+  }                                                                                \
+  int32_t Load##F##PixmapData(glib::PixmapLoadContext* context) {                  \
+    return glib::Load##F##PixmapData(context).value();                             \
+  }                                                                                \
+  int32_t Save##F##PixmapData(glib::PixmapSaveContext* context) {                  \
+    return glib::Save##F##PixmapData(context).value();                             \
+  }
+
+extern "C" {
+TSL_EXPORT_FAMILY(BMP)
+TSL_EXPORT_FAMILY(TGA)
+}
+
+namespace glib {
+
+namespace {
+
+template <ERetcode (*Fn)(const void*, ImageDataExchange*, ImageLoad*)>
+ERetcode LoadAdapter(const char16_t* path, ImageDataExchange* data, ImageLoad* load) {
+  return Fn(path, data, load);
+}
+template <ERetcode (*Fn)(const void*, ImageDataExchange*, ImageSave*)>
+ERetcode SaveAdapter(const char16_t* path, ImageDataExchange* data, ImageSave* save) {
+  return Fn(path, data, save);
+}
+template <ERetcode (*Fn)(const void*, ImageDataExchange*, ImageInfo**)>
+ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** info) {
+  return Fn(path, data, info);
+}
+
+#define TSL_FUNCTIONS(F)                                                       \
+  FormatFunctions {                                                            \
+    InfoAdapter<Get##F##FileInfo>, nullptr, LoadAdapter<Load##F##ImageData>,   \
+        LoadAdapter<Load##F##ImageThumbnail>, SaveAdapter<Save##F##ImageData>, \
+        Load##F##PixmapData, Save##F##PixmapData                               \
+  }
+
+}  // namespace
+
+void BindImageFormats() {
+  BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
+  BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+}
+
+}  // namespace glib

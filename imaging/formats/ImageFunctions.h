@@ -1,0 +1,61 @@
+// The exported image functions: plain C entry points under unmangled names for programs
+// outside the system. Each answers a glib::ERetcode value (four letters, "RCOK" on success);
+// no exception leaves them. The path is an 8-bit string, or UTF-16 when the record's widePath
+// is set; it is ignored for memory sources and targets and for the caller's own stream.
+#pragma once
+
+#include <cstdint>
+
+namespace glib {
+class ImageDataExchange;
+class ImageLoad;
+class ImageSave;
+class ImageInfo;
+struct PixmapLoadContext;
+struct PixmapSaveContext;
+}  // namespace glib
+
+extern "C" {
+
+int32_t LoadBMPImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadBMPImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveBMPImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetBMPFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadBMPPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveBMPPixmapData(glib::PixmapSaveContext* context);
+
+int32_t LoadTGAImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadTGAImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveTGAImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetTGAFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadTGAPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveTGAPixmapData(glib::PixmapSaveContext* context);
+
+int32_t LoadPCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadPCXImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SavePCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetPCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadPCXPixmapData(glib::PixmapLoadContext* context);
+int32_t SavePCXPixmapData(glib::PixmapSaveContext* context);
+
+int32_t LoadDCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadDCXImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveDCXImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetDCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadDCXPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveDCXPixmapData(glib::PixmapSaveContext* context);
+
+}  // extern "C"
+
+namespace glib {
+// Binds the BMP, TGA, PCX and DCX functions into the format registry; call once at start-up.
+void BindImageFormats();
+}  // namespace glib

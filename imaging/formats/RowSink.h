@@ -1,0 +1,61 @@
+// Where a reader puts its decoded rows: the pixels of a page in memory (rows DWORD-aligned)
+// or the row stream of a pixmap load (packed rows at their position). Readers hand rows by
+// their place in the image, so bottom-up files need no second pass.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "imaging/base/VStream.h"
+
+namespace glib {
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Stores row y (0 = top) of row_bytes bytes; false when it cannot be written.
+  virtual bool Put(int32_t y, const uint8_t* row) = 0;
+};
+
+class MemoryRowSink final : public RowSink {
+ public:
+  MemoryRowSink(uint8_t* pixels, uint64_t stride, uint64_t row_bytes, int32_t height)
+      : pixels_(pixels), stride_(stride), row_bytes_(row_bytes), height_(height) {}
+  bool Put(int32_t y, const uint8_t* row) override {
+    if (y < 0 || y >= height_)
+      return false;
+    std::memcpy(pixels_ + stride_ * static_cast<uint64_t>(y), row, row_bytes_);
+    return true;
+  }
+
+ private:
+  uint8_t* pixels_;
+  uint64_t stride_;
+  uint64_t row_bytes_;
+  int32_t height_;
+};
+
+class StreamRowSink final : public RowSink {
+ public:
+  StreamRowSink(VStream* stream, uint64_t row_bytes, int32_t height)
+      : stream_(stream), row_bytes_(row_bytes), height_(height) {}
+  bool Put(int32_t y, const uint8_t* row) override {
+    if (y < 0 || y >= height_)
+      return false;
+    const uint64_t at = row_bytes_ * static_cast<uint64_t>(y);
+    if (at != next_ && !stream_->SetPos(at))
+      return false;
+    next_ = at + row_bytes_;
+    return stream_->Write(row, 1, row_bytes_) == row_bytes_;
+  }
+
+ private:
+  VStream* stream_;
+  uint64_t row_bytes_;
+  int32_t height_;
+  // Where the stream stands after the last write; the first write always seeks, since the
+  // caller may have left the stream anywhere (sizing a spool file moves it to the end).
+  uint64_t next_ = UINT64_MAX;
+};
+
+}  // namespace glib

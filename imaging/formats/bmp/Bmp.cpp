@@ -1,0 +1,962 @@
+// BMP reading and writing. Layout: BITMAPFILEHEADER (14 bytes), an info header of 12 (OS/2
+// 1.x), 40 (Windows), 64 (OS/2 2.x), 108 (version 4) or 124 bytes (version 5), the colour
+// table, then rows padded to 4 bytes, bottom-up unless the height is negative. Compression 1
+// and 2 are the RLE8 and RLE4 codes, 3 bit-field masks; "DXT1" to "DXT5" hold S3 texture
+// blocks (4 x 4 pixels per block).
+#include "imaging/formats/bmp/Bmp.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/RowConvert.h"
+#include "imaging/base/system/Memory.h"
+#include "imaging/convert/PixelConverter.h"
+#include "imaging/formats/FormatCommon.h"
+#include "imaging/formats/RowSink.h"
+#include "imaging/formats/ThumbnailReducer.h"
+#include "imaging/formats/bitmap/BitmapOps.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/spool/SpoolFile.h"
+
+namespace glib {
+
+using formats::Le16;
+using formats::Le32;
+using formats::Put16;
+using formats::Put32;
+
+namespace {
+
+constexpr uint32_t FourCC(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
+         (uint32_t(uint8_t(d)) << 24);
+}
+constexpr uint32_t kDXT1 = FourCC('D', 'X', 'T', '1');
+constexpr uint32_t kDXT5 = FourCC('D', 'X', 'T', '5');
+constexpr uint32_t kJPEG = FourCC('J', 'P', 'E', 'G');
+
+bool IsDxt(uint32_t c) {
+  return c >= kDXT1 && c <= kDXT5 && (c & 0x00FFFFFF) == (kDXT1 & 0x00FFFFFF);
+}
+
+struct BmpHeader {
+  uint8_t raw[124] = {};
+  uint32_t size = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t bits = 0;
+  uint32_t compression = 0;
+  uint32_t colors = 0;
+  bool topDown = false;
+  bool os2v1 = false;
+  bool os2v2 = false;
+  uint32_t masks[4] = {};
+  uint32_t palette[256] = {};
+  uint64_t data = 0;  // stream position of the pixel data
+  uint64_t rowStride = 0;
+};
+
+// Reads the file header (unless bare), the info header and the colour table, and positions
+// the stream on the pixel data.
+ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
+  const uint64_t start = in->Tell();
+  uint32_t offset = 0;
+  if (file_header) {
+    uint8_t fh[14];
+    if (in->Read(fh, 1, 14) != 14 || fh[0] != 'B' || fh[1] != 'M')
+      return kBADI;
+    offset = Le32(fh + 10);
+  }
+  const uint64_t info_at = in->Tell();
+  uint8_t size_bytes[4];
+  if (in->Read(size_bytes, 1, 4) != 4)
+    return kBADI;
+  h.size = Le32(size_bytes);
+  if (h.size != 12 && (h.size < 40 || h.size > (1u << 20)))
+    return kBADI;
+  const uint32_t take = h.size < 124 ? h.size : 124;
+  std::memcpy(h.raw, size_bytes, 4);
+  if (in->Read(h.raw + 4, 1, take - 4) != take - 4)
+    return kBADI;
+  uint64_t table_at = info_at + h.size;
+  if (h.size == 12) {
+    h.os2v1 = true;
+    h.width = Le16(h.raw + 4);
+    h.height = Le16(h.raw + 6);
+    h.bits = Le16(h.raw + 10);
+    h.compression = 0;
+    h.colors = h.bits <= 8 ? 1u << h.bits : 0;
+  } else {
+    h.os2v2 = h.size == 64;
+    h.width = static_cast<int32_t>(Le32(h.raw + 4));
+    h.height = static_cast<int32_t>(Le32(h.raw + 8));
+    h.bits = Le16(h.raw + 14);
+    h.compression = Le32(h.raw + 16);
+    h.colors = Le32(h.raw + 32);
+    if (h.colors == 0 && h.bits <= 8)
+      h.colors = 1u << h.bits;
+    if (h.size >= 52) {
+      for (int i = 0; i < 3; ++i)
+        h.masks[i] = Le32(h.raw + 40 + 4 * i);
+      if (h.size >= 56)
+        h.masks[3] = Le32(h.raw + 52);
+    } else if (h.compression == 3) {
+      uint8_t m[12];
+      if (!in->SetPos(table_at) || in->Read(m, 1, 12) != 12)
+        return kBADI;
+      for (int i = 0; i < 3; ++i)
+        h.masks[i] = Le32(m + 4 * i);
+      table_at += 12;
+    }
+  }
+  if (h.compression > 5 && !IsDxt(h.compression) && h.compression != kJPEG)
+    return kUNSF;
+  if (h.colors > 256)
+    h.colors = 256;
+  switch (h.bits) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return kBADI;
+  }
+  if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)
+    return kBADI;
+  if (h.height < 0) {
+    h.topDown = true;
+    h.height = -h.height;
+  }
+  if (!FitsDecoderLimit(uint64_t(h.width), uint64_t(h.height), 32))
+    return kBADI;
+  h.rowStride = (uint64_t(h.width) * h.bits + 31) / 32 * 4;
+  uint32_t table_bytes = 0;
+  if (h.bits <= 8) {
+    const uint32_t entry = (h.os2v1 || h.os2v2) ? 3 : 4;
+    uint8_t table[256 * 4];
+    table_bytes = h.colors * entry;
+    if (!in->SetPos(table_at) || in->Read(table, 1, table_bytes) != table_bytes)
+      return kBADI;
+    for (uint32_t i = 0; i < h.colors; ++i) {
+      const uint8_t* e = table + i * entry;
+      h.palette[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16);
+    }
+  }
+  for (uint32_t& entry : h.palette)
+    entry |= 0xFF000000u;
+  h.data = table_at + table_bytes;
+  if (file_header) {
+    const bool follows_table = h.bits <= 8 && offset <= 54 &&
+                               offset <= h.size + table_bytes + 14 + (h.compression == 3 ? 12 : 0);
+    if (!follows_table && offset != 0 && start + offset < in->GetSize())
+      h.data = start + offset;
+  }
+  return in->SetPos(h.data) ? kRCOK : kBADI;
+}
+
+// The depth the loaders produce.
+uint32_t OutputBits(const BmpHeader& h, int32_t output_mode) {
+  if ((output_mode == 1 && h.compression == 0) || h.bits == 16 || IsDxt(h.compression) ||
+      h.compression == 3)
+    return 32;
+  return h.bits;
+}
+
+EFormat OutputFormat(uint32_t bits) {
+  switch (bits) {
+    case 1:
+      return EFormat::kIndexed1;
+    case 4:
+      return EFormat::kIndexed4;
+    case 8:
+      return EFormat::kIndexed8;
+    case 24:
+      return EFormat::kRgb24;
+    default:
+      return EFormat::kRgba32;
+  }
+}
+
+// Channel of value under mask, scaled to 8 bits by repeating its bits downwards.
+inline uint8_t MaskedChannel(uint32_t v, uint32_t mask, uint32_t shift, uint32_t width) {
+  if (mask == 0)
+    return 0;
+  uint32_t c = (v & mask) >> shift;
+  if (width >= 8)
+    return static_cast<uint8_t>(c >> (width - 8));
+  uint32_t out = 0;
+  int filled = 0;
+  while (filled < 8) {
+    out = (out << width) | c;
+    filled += static_cast<int>(width);
+  }
+  return static_cast<uint8_t>(out >> (filled - 8));
+}
+
+struct MaskInfo {
+  uint32_t mask;
+  uint32_t shift;
+  uint32_t width;
+};
+MaskInfo Mask(uint32_t m) {
+  if (m == 0)
+    return {0, 0, 0};
+  const auto shift = static_cast<uint32_t>(__builtin_ctz(m));
+  const auto width = static_cast<uint32_t>(32 - __builtin_clz(m)) - shift;
+  return {m, shift, width};
+}
+
+// Decodes the rows of an uncompressed or bit-field file into sink, converting as the output
+// depth asks. A short read keeps the rows read.
+ERetcode DecodePlain(VStream* in,
+                     const BmpHeader& h,
+                     uint32_t out_bits,
+                     RowSink& sink,
+                     ImageDataExchange* progress_source,
+                     ProgressCallback cb,
+                     void* user) {
+  (void)progress_source;
+  const auto w = static_cast<size_t>(h.width);
+  std::vector<uint8_t> row(h.rowStride);
+  std::vector<uint8_t> out(out_bits == 32 ? w * 4 : 0);
+  MaskInfo m[4] = {};
+  const bool bitfields = h.compression == 3;
+  if (h.bits == 16) {
+    const uint32_t defaults[4] = {0x7C00, 0x03E0, 0x001F, 0};
+    for (int i = 0; i < 4; ++i)
+      m[i] = Mask(bitfields ? h.masks[i] : defaults[i]);
+    if (bitfields && h.size < 56)
+      m[3] = Mask(0);
+  } else if (h.bits == 32 && bitfields) {
+    for (int i = 0; i < 4; ++i)
+      m[i] = Mask(h.masks[i]);
+    if (h.size < 56)
+      m[3] = Mask(0);
+  }
+  const bool standard32 = h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF;
+  ProgressCounter progress(static_cast<uint32_t>(h.rowStride), static_cast<uint32_t>(h.height), cb,
+                           user, "Loading...");
+  for (int32_t i = 0; i < h.height; ++i) {
+    if (in->Read(row.data(), 1, h.rowStride) != h.rowStride)
+      break;
+    const int32_t y = h.topDown ? i : h.height - 1 - i;
+    const uint8_t* result = row.data();
+    if (out_bits == 32) {
+      uint8_t* d = out.data();
+      switch (h.bits) {
+        case 1:
+        case 4:
+        case 8:
+          ExpandToRgb32(d, row.data(), w, h.palette, h.bits);
+          break;
+        case 16:
+          for (size_t x = 0; x < w; ++x) {
+            const uint32_t v = Le16(row.data() + 2 * x);
+            d[4 * x + 2] = MaskedChannel(v, m[0].mask, m[0].shift, m[0].width);
+            d[4 * x + 1] = MaskedChannel(v, m[1].mask, m[1].shift, m[1].width);
+            d[4 * x] = MaskedChannel(v, m[2].mask, m[2].shift, m[2].width);
+            d[4 * x + 3] =
+                m[3].mask != 0 ? MaskedChannel(v, m[3].mask, m[3].shift, m[3].width) : 255;
+          }
+          break;
+        case 24:
+          Rgb24ToRgb32(d, row.data(), w, 255);
+          break;
+        default:
+          if (!bitfields) {
+            CopySetAlpha32(d, row.data(), w, 255);
+          } else if (standard32) {
+            std::memcpy(d, row.data(), w * 4);
+            if (m[3].mask == 0)
+              SetAlpha32(d, w, 255);
+          } else {
+            for (size_t x = 0; x < w; ++x) {
+              const uint32_t v = Le32(row.data() + 4 * x);
+              d[4 * x + 2] = m[0].mask ? static_cast<uint8_t>((v & m[0].mask) >> m[0].shift) : 0;
+              d[4 * x + 1] = m[1].mask ? static_cast<uint8_t>((v & m[1].mask) >> m[1].shift) : 0;
+              d[4 * x] = m[2].mask ? static_cast<uint8_t>((v & m[2].mask) >> m[2].shift) : 0;
+              d[4 * x + 3] = m[3].mask ? static_cast<uint8_t>((v & m[3].mask) >> m[3].shift) : 255;
+            }
+          }
+          break;
+      }
+      result = d;
+    }
+    if (!sink.Put(y, result))
+      return kWERR;
+    if (!progress.Step(static_cast<uint32_t>(i)))
+      return kUSRA;
+  }
+  return kRCOK;
+}
+
+// RLE8 and RLE4: decodes into one index byte per pixel, emitting every row of the picture
+// (rows the codes do not reach hold index 0).
+ERetcode DecodeRle(VStream* in,
+                   const BmpHeader& h,
+                   RowSink& sink,
+                   ImageLoad* load,
+                   ProgressCallback cb,
+                   void* user) {
+  const bool rle4 = h.compression == 2;
+  const auto w = static_cast<uint32_t>(h.width);
+  std::vector<uint8_t> idx(w, 0);
+  std::vector<uint8_t> packed((uint64_t(w) * h.bits + 7) / 8, 0);
+  int32_t row = 0;  // in file order
+  uint32_t x = 0;
+  bool damaged = false;
+  bool any_row = false;
+  ProgressCounter progress(w, static_cast<uint32_t>(h.height), cb, user, "Loading...");
+  auto emit = [&]() -> bool {
+    const int32_t y = h.topDown ? row : h.height - 1 - row;
+    const uint8_t* out = idx.data();
+    if (rle4) {
+      std::fill(packed.begin(), packed.end(), 0);
+      for (uint32_t i = 0; i < w; ++i)
+        packed[i / 2] |= static_cast<uint8_t>((idx[i] & 15) << ((i & 1) ? 0 : 4));
+      out = packed.data();
+    }
+    const bool ok = sink.Put(y, out);
+    std::fill(idx.begin(), idx.end(), 0);
+    ++row;
+    any_row = true;
+    return ok;
+  };
+  bool done = false;
+  while (!done && row < h.height) {
+    uint8_t pair[2];
+    if (in->Read(pair, 1, 2) != 2) {
+      if (!any_row)
+        return kBADI;
+      damaged = true;
+      break;
+    }
+    if (pair[0] > 0) {
+      for (uint32_t i = 0; i < pair[0] && x < w; ++i, ++x)
+        idx[x] = rle4 ? ((i & 1) ? (pair[1] & 15) : (pair[1] >> 4)) : pair[1];
+      continue;
+    }
+    switch (pair[1]) {
+      case 0:
+        if (!emit())
+          return kWERR;
+        x = 0;
+        if (!progress.Step(static_cast<uint32_t>(row - 1)))
+          return kUSRA;
+        break;
+      case 1:
+        done = true;
+        break;
+      case 2: {
+        uint8_t d[2];
+        if (in->Read(d, 1, 2) != 2) {
+          damaged = true;
+          done = true;
+          break;
+        }
+        uint32_t dx = d[0];
+        if (rle4)
+          dx = (dx + 1) & ~1u;
+        if (x + dx > w || row + d[1] >= h.height + (x + dx == 0 ? 1 : 0)) {
+          damaged = true;
+          done = true;
+          break;
+        }
+        for (uint32_t k = 0; k < d[1]; ++k)
+          if (!emit())
+            return kWERR;
+        x += dx;
+        break;
+      }
+      default: {
+        const uint32_t n = pair[1];
+        uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+        bytes += bytes & 1;
+        uint8_t data[256];
+        if (in->Read(data, 1, bytes) != bytes) {
+          damaged = true;
+          done = true;
+          break;
+        }
+        for (uint32_t i = 0; i < n && x < w; ++i, ++x)
+          idx[x] = rle4 ? ((i & 1) ? (data[i / 2] & 15) : (data[i / 2] >> 4)) : data[i];
+        break;
+      }
+    }
+  }
+  // The row in progress and the rows never reached.
+  while (row < h.height)
+    if (!emit())
+      return kWERR;
+  if (damaged && formats::ReportDamage(load))
+    return kBADI;
+  return kRCOK;
+}
+
+uint32_t Expand565(uint32_t v, uint8_t rgb[3]) {
+  rgb[0] = static_cast<uint8_t>(((v >> 11) & 31) * 255 / 31);
+  rgb[1] = static_cast<uint8_t>(((v >> 5) & 63) * 255 / 63);
+  rgb[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
+  return v;
+}
+
+// Decodes the four-colour block of a DXT block into 16 BGRA pixels (alphas left alone).
+void DecodeColorBlock(const uint8_t* b, bool four_colour_only, uint8_t px[16][4]) {
+  const uint32_t c0 = Le16(b);
+  const uint32_t c1 = Le16(b + 2);
+  uint8_t col[4][4];
+  Expand565(c0, col[0]);
+  Expand565(c1, col[1]);
+  col[0][3] = col[1][3] = 255;
+  if (c0 > c1 || four_colour_only) {
+    for (int i = 0; i < 3; ++i) {
+      col[2][i] = static_cast<uint8_t>((2 * col[0][i] + col[1][i] + 1) / 3);
+      col[3][i] = static_cast<uint8_t>((col[0][i] + 2 * col[1][i] + 1) / 3);
+    }
+    col[2][3] = col[3][3] = 255;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      col[2][i] = static_cast<uint8_t>((col[0][i] + col[1][i]) / 2);
+      col[3][i] = 0;
+    }
+    col[2][3] = 255;
+    col[3][3] = 0;
+  }
+  const uint32_t indices = Le32(b + 4);
+  for (int p = 0; p < 16; ++p) {
+    const uint8_t* c = col[(indices >> (2 * p)) & 3];
+    px[p][0] = c[2];  // blue
+    px[p][1] = c[1];
+    px[p][2] = c[0];
+    px[p][3] = c[3];
+  }
+}
+
+ERetcode DecodeDxt(VStream* in,
+                   const BmpHeader& h,
+                   RowSink& sink,
+                   ProgressCallback cb,
+                   void* user) {
+  const int kind = static_cast<int>((h.compression >> 24) - '0');
+  const uint32_t block_bytes = kind == 1 ? 8 : 16;
+  const uint32_t bw = (static_cast<uint32_t>(h.width) + 3) / 4;
+  const uint32_t bh = (static_cast<uint32_t>(h.height) + 3) / 4;
+  std::vector<uint8_t> blocks(uint64_t(bw) * block_bytes);
+  std::vector<uint8_t> rows(uint64_t(h.width) * 4 * 4);
+  const uint64_t stride = uint64_t(h.width) * 4;
+  ProgressCounter progress(bw * block_bytes, bh, cb, user, "Loading...");
+  for (uint32_t by = 0; by < bh; ++by) {
+    if (in->Read(blocks.data(), 1, blocks.size()) != blocks.size())
+      break;
+    for (uint32_t bx = 0; bx < bw; ++bx) {
+      const uint8_t* b = blocks.data() + bx * block_bytes;
+      uint8_t px[16][4];
+      if (kind == 1) {
+        DecodeColorBlock(b, false, px);
+      } else {
+        DecodeColorBlock(b + 8, true, px);
+        if (kind <= 3) {
+          for (int p = 0; p < 16; ++p)
+            px[p][3] = static_cast<uint8_t>(((b[p / 2] >> ((p & 1) * 4)) & 15) * 17);
+        } else {
+          const uint32_t a0 = b[0];
+          const uint32_t a1 = b[1];
+          uint8_t a[8];
+          a[0] = static_cast<uint8_t>(a0);
+          a[1] = static_cast<uint8_t>(a1);
+          if (a0 > a1) {
+            for (uint32_t k = 1; k <= 6; ++k)
+              a[k + 1] = static_cast<uint8_t>(((7 - k) * a0 + k * a1 + 3) / 7);
+          } else {
+            for (uint32_t k = 1; k <= 4; ++k)
+              a[k + 1] = static_cast<uint8_t>(((5 - k) * a0 + k * a1 + 2) / 5);
+            a[6] = 0;
+            a[7] = 255;
+          }
+          uint64_t bits = 0;
+          for (int i = 0; i < 6; ++i)
+            bits |= uint64_t{b[2 + i]} << (8 * i);
+          for (int p = 0; p < 16; ++p)
+            px[p][3] = a[(bits >> (3 * p)) & 7];
+        }
+        if (kind == 2 || kind == 4) {
+          for (auto& p : px) {
+            if (p[3] > 0)
+              for (int c = 0; c < 3; ++c) {
+                const uint32_t v = p[c] * 257u / p[3];
+                p[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+              }
+          }
+        }
+      }
+      for (uint32_t py = 0; py < 4; ++py)
+        for (uint32_t pxi = 0; pxi < 4; ++pxi) {
+          const uint32_t x = bx * 4 + pxi;
+          if (x < static_cast<uint32_t>(h.width))
+            std::memcpy(rows.data() + py * stride + x * 4, px[py * 4 + pxi], 4);
+        }
+    }
+    for (uint32_t py = 0; py < 4; ++py) {
+      const uint32_t r = by * 4 + py;
+      if (r >= static_cast<uint32_t>(h.height))
+        break;
+      const int32_t y =
+          h.topDown ? static_cast<int32_t>(r) : h.height - 1 - static_cast<int32_t>(r);
+      if (!sink.Put(y, rows.data() + py * stride))
+        return kWERR;
+    }
+    if (!progress.Step(by))
+      return kUSRA;
+  }
+  return kRCOK;
+}
+
+ERetcode DecodeInto(VStream* in,
+                    const BmpHeader& h,
+                    uint32_t out_bits,
+                    RowSink& sink,
+                    ImageLoad* load,
+                    ProgressCallback cb,
+                    void* user) {
+  if (h.compression == 4 || h.compression == kJPEG || h.compression == 5)
+    return kUNSF;  // embedded JPEG and PNG data are not decoded here
+  if (h.compression == 1 || h.compression == 2) {
+    if ((h.compression == 1 && h.bits != 8) || (h.compression == 2 && h.bits != 4))
+      return kIERR;
+    return DecodeRle(in, h, sink, load, cb, user);
+  }
+  if (IsDxt(h.compression))
+    return DecodeDxt(in, h, sink, cb, user);
+  if (out_bits != h.bits && out_bits != 32)
+    return kIERR;
+  return DecodePlain(in, h, out_bits, sink, nullptr, cb, user);
+}
+
+void Resolution(const BmpHeader& h, float* x, float* y) {
+  if (h.os2v1)
+    return;
+  const uint32_t px = Le32(h.raw + 24);
+  const uint32_t py = Le32(h.raw + 28);
+  if (px != 0 && px < 0x7FFFFFFF)
+    *x = static_cast<float>(px * 0.0254);
+  if (py != 0 && py < 0x7FFFFFFF)
+    *y = static_cast<float>(py * 0.0254);
+}
+
+bool BareLoad(const ImageLoad* load, const ImageDataExchange* data) {
+  const BMPLoad* own = formats::OwnLoad<BMPLoad>(load, data);
+  return own != nullptr && own->bare != 0;
+}
+
+}  // namespace
+
+ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
+  return GuardExport([&]() -> ERetcode {
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    BmpHeader h;
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h));
+    const uint32_t out_bits = OutputBits(h, data->outputMode);
+    uint8_t* pixels =
+        data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
+    if (pixels == nullptr)
+      return kOMEM;
+    const uint64_t stride = RowBytes64(uint64_t(h.width), out_bits, true);
+    MemoryRowSink sink(pixels, stride, RowBytes64(uint64_t(h.width), out_bits, false), h.height);
+    const ERetcode rc =
+        DecodeInto(file.stream, h, out_bits, sink, load, data->progress, data->progressUser);
+    if (!rc.ok()) {
+      data->FreePagePixels(pixels);
+      return rc;
+    }
+    float xdpi = 96.0f;
+    float ydpi = 96.0f;
+    Resolution(h, &xdpi, &ydpi);
+    data->AddPage(
+        new IDEPage(h.width, h.height, pixels, h.palette, OutputFormat(out_bits), xdpi, ydpi, true),
+        load);
+    return kRCOK;
+  });
+}
+
+ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
+  return GuardExport([&]() -> ERetcode {
+    if (c == nullptr || c->input == nullptr || c->rows == nullptr)
+      return kBADA;
+    BmpHeader h;
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(c->input, !BareLoad(c->load, nullptr), h));
+    const uint32_t out_bits = OutputBits(h, c->outputMode);
+    const uint64_t packed = RowBytes64(uint64_t(h.width), out_bits, false);
+    if (c->spool != nullptr)
+      TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(h.height)));
+    StreamRowSink sink(c->rows, packed, h.height);
+    TSL_RETURN_IF_ERROR(
+        DecodeInto(c->input, h, out_bits, sink, c->load, c->progress, c->progressUser));
+    c->bitmap.pixels = nullptr;
+    c->bitmap.width = h.width;
+    c->bitmap.height = h.height;
+    c->bitmap.bytes_per_line = 0;
+    c->bitmap.format = OutputFormat(out_bits);
+    std::memcpy(c->bitmap.palette, h.palette, sizeof(h.palette));
+    Resolution(h, &c->xDpi, &c->yDpi);
+    return kRCOK;
+  });
+}
+
+ERetcode LoadBMPImageThumbnail(const void* path, ImageDataExchange* data, ImageLoad* load) {
+  return GuardExport([&]() -> ERetcode {
+    if (data->thumbnailFallback == 0)
+      return kTMIS;
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    BmpHeader h;
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, true, h));
+    if (h.compression != 0 && h.compression != 3)
+      return kUNSF;
+    int32_t kind = static_cast<int32_t>(h.bits);
+    if (h.compression == 3) {
+      if (h.bits == 32 && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF))
+        return kUNSF;
+      if (h.bits == 16) {
+        if (h.masks[2] != 0x1F)
+          return kUNSF;
+        if (h.masks[0] == 0xF800 && h.masks[1] == 0x07E0)
+          kind = 16565;
+        else if (!(h.masks[0] == 0x7C00 && h.masks[1] == 0x03E0))
+          return kUNSF;
+      }
+    }
+    ThumbnailReducer reducer(data, data->thumbWidth, data->thumbHeight, h.width, h.height, kind,
+                             false, h.palette);
+    if (reducer.output == nullptr)
+      return kOMEM;
+    std::vector<uint8_t> row(h.rowStride);
+    ProgressCounter progress(static_cast<uint32_t>(h.rowStride), static_cast<uint32_t>(h.height),
+                             data->progress, data->progressUser, "Loading...");
+    for (int32_t y = 0; y < h.height; ++y) {
+      if (reducer.WantsNextRow()) {
+        const int32_t stored = h.topDown ? y : h.height - 1 - y;
+        if (!file.stream->SetPos(h.data + h.rowStride * uint64_t(stored)) ||
+            file.stream->Read(row.data(), 1, row.size()) != row.size())
+          break;
+        reducer.AddRow(row.data());
+      }
+      if (!progress.Step(static_cast<uint32_t>(y)))
+        return kUSRA;
+    }
+    const int32_t tw = reducer.targetWidth;
+    const int32_t th = reducer.targetHeight;
+    data->AddPage(
+        new IDEPage(tw, th, reducer.Release(), nullptr, EFormat::kRgba32, 96.0f, 96.0f, true),
+        load);
+    return kRCOK;
+  });
+}
+
+ERetcode GetBMPFileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
+  return GuardExport([&]() -> ERetcode {
+    auto* info = new BMPInfo();
+    *out = info;
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    VStream* in = file.stream;
+    info->fileSize = in->GetSize();
+    info->fileTime = static_cast<uint64_t>(in->GetTime());
+    info->SetDescription("Windows Bitmap");
+    uint8_t fh[14];
+    uint8_t raw[124] = {};
+    if (in->Read(fh, 1, 14) != 14 || fh[0] != 'B' || fh[1] != 'M' || in->Read(raw, 1, 4) != 4)
+      return kBADI;
+    const uint32_t size = Le32(raw);
+    const uint32_t take = size < 124 ? size : 124;
+    if (take < 12 || in->Read(raw + 4, 1, take - 4) != take - 4)
+      return kBADI;
+    info->xDpi = info->yDpi = 96.0f;
+    uint32_t bits = 0;
+    if (size == 12) {
+      info->width = Le16(raw + 4);
+      info->height = Le16(raw + 6);
+      bits = Le16(raw + 10);
+      info->version = 1;
+    } else {
+      if (take < 40)
+        return kBADI;
+      info->width = static_cast<int32_t>(Le32(raw + 4));
+      const auto height = static_cast<int32_t>(Le32(raw + 8));
+      info->height = height == INT_MIN ? INT_MAX : (height < 0 ? -height : height);
+      bits = Le16(raw + 14);
+      const uint32_t compression = Le32(raw + 16);
+      const uint32_t px = Le32(raw + 24);
+      const uint32_t py = Le32(raw + 28);
+      if (px != 0)
+        info->xDpi = static_cast<float>(px * 0.0254);
+      if (py != 0)
+        info->yDpi = static_cast<float>(py * 0.0254);
+      info->version = size == 108 ? 4 : size == 124 ? 5 : size == 64 ? 2 : 3;
+      uint32_t masks[4] = {};
+      if (take >= 56) {
+        for (int i = 0; i < 4; ++i)
+          masks[i] = Le32(raw + 40 + 4 * i);
+      } else if (compression == 3) {
+        uint8_t m[12];
+        if (in->Read(m, 1, 12) == 12)
+          for (int i = 0; i < 3; ++i)
+            masks[i] = Le32(m + 4 * i);
+      }
+      if (bits == 16) {
+        info->format = EFormat::kRgb555;
+        if (compression == 3) {
+          if (masks[1] == 0x07E0)
+            info->format = EFormat::kRgb565;
+          else if (masks[0] == 0x0F00 && masks[1] == 0x00F0 && masks[2] == 0x000F)
+            info->format = EFormat::kRgba4444;
+          else if (info->version >= 4 && masks[3] != 0)
+            info->format = EFormat::kRgba5551;
+        }
+      }
+      if (compression == 1 || compression == 2)
+        info->compression = 1;
+      else if (IsDxt(compression))
+        info->compression = 14 + ((compression >> 24) - '1');
+    }
+    info->bitsPerPixel = static_cast<int32_t>(bits);
+    switch (bits) {
+      case 1:
+      case 4:
+      case 8:
+      case 16:
+      case 24:
+      case 32:
+        return kRCOK;
+      default:
+        return kBADI;
+    }
+  });
+}
+
+namespace {
+
+bool IsBmpTarget(EFormat f) {
+  switch (f) {
+    case EFormat::kIndexed1:
+    case EFormat::kIndexed4:
+    case EFormat::kIndexed8:
+    case EFormat::kRgb565:
+    case EFormat::kRgb555:
+    case EFormat::kRgba5551:
+    case EFormat::kRgb24:
+    case EFormat::kRgbx32:
+    case EFormat::kRgba32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Supplies the image's rows top-down, in order.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual const uint8_t* Next() = 0;
+};
+
+class MemoryRowSource final : public RowSource {
+ public:
+  explicit MemoryRowSource(const CoreBitmap& h) : h_(h), stride_(h.GetRowBytes()) {}
+  const uint8_t* Next() override { return h_.pixels + stride_ * uint64_t(y_++); }
+
+ private:
+  const CoreBitmap& h_;
+  uint64_t stride_;
+  int32_t y_ = 0;
+};
+
+class StreamRowSource final : public RowSource {
+ public:
+  StreamRowSource(VStream* in, uint64_t row_bytes) : in_(in), row_(row_bytes) {}
+  const uint8_t* Next() override {
+    return in_->Read(row_.data(), 1, row_.size()) == row_.size() ? row_.data() : nullptr;
+  }
+
+ private:
+  VStream* in_;
+  std::vector<uint8_t> row_;
+};
+
+// Writes the file: header, table, rows (bottom-up files in batches of 16 rows written from the
+// end of the pixel area towards its start).
+ERetcode WriteBmp(VStream* out,
+                  uint64_t start,
+                  const CoreBitmap& image,
+                  RowSource& rows,
+                  EFormat target,
+                  bool top_down,
+                  bool gray,
+                  uint8_t threshold,
+                  float xdpi,
+                  float ydpi,
+                  ProgressCallback cb,
+                  void* user) {
+  const auto w = static_cast<uint32_t>(image.width);
+  const auto height = static_cast<uint32_t>(image.height);
+  if (image.width <= 0 || image.height <= 0)
+    return kBADA;
+  const uint32_t bits = BitsPerPixel(target);
+  const uint64_t stride = RowBytes64(w, bits, true);
+  const uint64_t data_size = stride * height;
+  if (data_size > 0xFFFFFFFFull - 200)
+    return kUNSF;
+  const bool v4 = target == EFormat::kRgba5551 || target == EFormat::kRgba32;
+  const bool is565 = target == EFormat::kRgb565;
+  const uint32_t table = bits <= 8 ? (1u << bits) : 0;
+  uint8_t head[122 + 1024] = {};
+  uint32_t head_size;
+  const auto ppm_x = static_cast<uint32_t>(static_cast<int32_t>(xdpi / 0.0254 + 0.5));
+  const auto ppm_y = static_cast<uint32_t>(static_cast<int32_t>(ydpi / 0.0254 + 0.5));
+  const uint32_t bmp_height =
+      top_down ? static_cast<uint32_t>(-static_cast<int64_t>(height)) : height;
+  if (v4) {
+    head_size = 122;
+    Put32(head + 14, 108);
+  } else {
+    head_size = 54 + table * 4 + (is565 ? 12 : 0);
+    Put32(head + 14, 40);
+  }
+  head[0] = 'B';
+  head[1] = 'M';
+  Put32(head + 2, static_cast<uint32_t>(head_size + data_size));
+  Put32(head + 10, head_size);
+  Put32(head + 18, w);
+  Put32(head + 22, bmp_height);
+  Put16(head + 26, 1);
+  Put16(head + 28, bits == 16 || bits == 32 ? bits : bits);
+  Put32(head + 30, v4 || is565 ? 3 : 0);
+  Put32(head + 34, v4 || is565 ? static_cast<uint32_t>(data_size) : 0);
+  Put32(head + 38, ppm_x);
+  Put32(head + 42, ppm_y);
+  if (v4) {
+    if (bits == 32) {
+      Put32(head + 54, 0xFF0000);
+      Put32(head + 58, 0xFF00);
+      Put32(head + 62, 0xFF);
+      Put32(head + 66, 0xFF000000u);
+    } else {
+      Put32(head + 54, 0x7C00);
+      Put32(head + 58, 0x03E0);
+      Put32(head + 62, 0x001F);
+      Put32(head + 66, 0x8000);
+    }
+  } else {
+    uint8_t* p = head + 54;
+    for (uint32_t i = 0; i < table; ++i, p += 4)
+      Put32(p, image.palette[i] & 0x00FFFFFFu);
+    if (is565) {
+      Put32(p, 0xF800);
+      Put32(p + 4, 0x07E0);
+      Put32(p + 8, 0x001F);
+    }
+  }
+  if (!out->SetPos(start) || out->Write(head, 1, head_size) != head_size)
+    return kWERR;
+
+  // Rows: 16-bit targets are packed here from 32-bit rows; the rest come from the converter.
+  const bool pack16 = bits == 16;
+  const bool source_alpha = HasAlpha(image.format);
+  PixelConverter converter;
+  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, height, image.bytes_per_line, image.format,
+                                      image.palette, pack16 ? EFormat::kRgba32 : target, 0, gray));
+  std::vector<uint8_t> converted(pack16 ? uint64_t(w) * 4 : 0);
+  constexpr uint32_t kBatch = 16;
+  std::vector<uint8_t> batch(stride * kBatch, 0);
+  const uint64_t data_start = start + head_size;
+  ProgressCounter progress(static_cast<uint32_t>(stride), height, cb, user, "saving...");
+  uint32_t done = 0;
+  while (done < height) {
+    const uint32_t n = top_down ? 1 : std::min(kBatch, height - done);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* src = rows.Next();
+      if (src == nullptr)
+        return kIERR;
+      uint8_t* dest = batch.data() + stride * (top_down ? 0 : n - 1 - k);
+      if (pack16) {
+        if (converter.Convert(src, converted.data()) == nullptr)
+          return kIERR;
+        const uint8_t* c = converted.data();
+        for (uint32_t x = 0; x < w; ++x, c += 4) {
+          uint32_t v;
+          if (target == EFormat::kRgb565) {
+            v = ((c[2] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[0] >> 3);
+          } else {
+            v = ((c[2] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[0] >> 3);
+            if (target == EFormat::kRgba5551 && (!source_alpha || c[3] >= threshold))
+              v |= 0x8000;
+          }
+          Put16(dest + 2 * x, v);
+        }
+      } else if (converter.Convert(src, dest) == nullptr) {
+        return kIERR;
+      }
+      if (!progress.Step(done + k))
+        return kUSRA;
+    }
+    const uint64_t at =
+        top_down ? data_start + stride * done : data_start + stride * (height - done - n);
+    if (!out->SetPos(at) || out->Write(batch.data(), 1, stride * n) != stride * n)
+      return kWERR;
+    done += n;
+  }
+  out->SetPos(data_start + data_size);
+  return kRCOK;
+}
+
+}  // namespace
+
+ERetcode SaveBMPImageData(const void* path, ImageDataExchange* data, ImageSave* save) {
+  return GuardExport([&]() -> ERetcode {
+    auto* options = dynamic_cast<BMPSave*>(save);
+    if (options == nullptr)
+      return kBADA;
+    const EFormat target = options->target;
+    if (!IsBmpTarget(target))
+      return ReportUnsupportedFormat(target, data);
+    if (data->pages.Count() == 0)
+      return kBADA;
+    IDEPage* page = data->pages.At(0);
+    MemoryBitmap& bitmap = page->bitmap;
+    const uint32_t bits = BitsPerPixel(target);
+    if (bits <= 8 && bitmap.IsDeeperThan(target)) {
+      bitmap.gray = options->gray;
+      bitmap.dither = options->dither;
+      bitmap.tree_depth = options->tree_depth;
+      if (Quantize(bitmap, 1 << bits, nullptr, false, true, options->dither) < 0)
+        return kIERR;
+    }
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "wb"));
+    MemoryRowSource rows(bitmap.header);
+    return WriteBmp(file.stream, file.stream->Tell(), bitmap.header, rows, target,
+                    options->top_down != 0, options->gray != 0, options->reserved_byte, page->xDpi,
+                    page->yDpi, data->progress, data->progressUser);
+  });
+}
+
+ERetcode SaveBMPPixmapData(PixmapSaveContext* c) {
+  return GuardExport([&]() -> ERetcode {
+    auto* options = dynamic_cast<BMPSave*>(c->save);
+    if (options == nullptr)
+      return kBADA;
+    if (!IsBmpTarget(options->target) || c->output == nullptr || c->rows == nullptr)
+      return kUNSF;
+    StreamRowSource rows(c->rows, c->bitmap.GetRowBytes());
+    return WriteBmp(c->output, c->outputStart, c->bitmap, rows, options->target,
+                    options->top_down != 0, options->gray != 0, options->reserved_byte, c->xDpi,
+                    c->yDpi, c->progress, c->progressUser);
+  });
+}
+
+}  // namespace glib

@@ -1,0 +1,591 @@
+// TGA reading and writing (Truevision TGA File Format Specification 2.0): an 18-byte header,
+// the image ID, the colour map, the pixels (raw or in run-length packets that may cross row
+// ends), and optionally the extension area and the 26-byte footer "TRUEVISION-XFILE.".
+#include "imaging/formats/tga/Tga.h"
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/RowConvert.h"
+#include "imaging/convert/PixelConverter.h"
+#include "imaging/formats/FormatCommon.h"
+#include "imaging/formats/RowSink.h"
+#include "imaging/formats/ThumbnailReducer.h"
+#include "imaging/formats/bitmap/BitmapOps.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/spool/SpoolFile.h"
+
+namespace glib {
+
+using formats::Le16;
+using formats::Le32;
+using formats::Put16;
+using formats::Put32;
+
+namespace {
+
+const char kProducer[] = "Created by Norvane Lumicraft";
+const char kFooterText[] = "TRUEVISION-XFILE.";
+
+struct TgaFile {
+  uint8_t head[18] = {};
+  uint32_t type = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t depth = 0;
+  uint32_t descriptor = 0;
+  bool alpha = false;
+  bool rle = false;
+  bool rightToLeft = false;
+  bool topDown = false;
+  uint32_t interleave = 1;
+  EFormat format = EFormat::kUnknown;
+  uint32_t palette[256] = {};
+  bool hasMap = false;
+  int32_t stampWidth = 0;
+  int32_t stampHeight = 0;
+  uint64_t stampPixels = 0;
+  uint64_t pixels = 0;
+};
+
+ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
+  if (in->Read(t.head, 1, 18) != 18)
+    return kBADI;
+  t.type = t.head[2];
+  t.width = Le16(t.head + 12);
+  t.height = Le16(t.head + 14);
+  t.depth = t.head[16];
+  t.descriptor = t.head[17];
+  if (t.type == 0 || t.type > 11 || (t.type > 3 && t.type < 9) || t.width == 0 || t.height == 0)
+    return kBADI;
+  t.rle = t.type >= 9;
+  t.rightToLeft = (t.descriptor & 0x10) != 0;
+  t.topDown = (t.descriptor & 0x20) != 0;
+  t.interleave = (t.descriptor >> 6) == 1 ? 2 : (t.descriptor >> 6) == 2 ? 4 : 1;
+  t.alpha = (t.descriptor & 15) != 0 || t.depth == 16;
+  if (t.depth == 16 && ignore_attribute)
+    t.alpha = false;
+  const uint64_t id_end = in->Tell() + t.head[0];
+  // Footer and extension area.
+  const uint64_t size = in->GetSize();
+  if (size >= 26 + 18) {
+    uint8_t foot[26];
+    if (in->SetPos(size - 26) && in->Read(foot, 1, 26) == 26 &&
+        std::memcmp(foot + 8, kFooterText, 18) == 0) {
+      const uint32_t ext = Le32(foot);
+      uint8_t area[495];
+      if (ext != 0 && in->SetPos(ext) && in->Read(area, 1, 495) == 495) {
+        if (area[494] < 3)
+          t.alpha = false;
+        const uint32_t stamp = Le32(area + 482);
+        uint8_t wh[2];
+        if (stamp != 0 && in->SetPos(stamp) && in->Read(wh, 1, 2) == 2) {
+          t.stampWidth = wh[0];
+          t.stampHeight = wh[1];
+          t.stampPixels = uint64_t{stamp} + 2;
+        }
+      }
+    }
+  }
+  if (!in->SetPos(id_end))
+    return kBADI;
+  switch (t.depth) {
+    case 8:
+      t.format = EFormat::kIndexed8;
+      break;
+    case 15:
+    case 24:
+      t.format = EFormat::kRgb24;
+      break;
+    case 16:
+      t.format = t.alpha ? EFormat::kRgba32 : EFormat::kRgb24;
+      break;
+    case 32:
+      t.format = EFormat::kRgba32;
+      break;
+    default:
+      return kBADI;
+  }
+  const uint32_t map_length = Le16(t.head + 5);
+  const uint32_t map_bits = t.head[7];
+  if (t.head[1] == 0 || map_length == 0) {
+    MakeGrayPalette(t.palette, 256, true);
+  } else {
+    t.hasMap = true;
+    const uint32_t entry = (map_bits + 7) / 8;
+    if (entry == 0)
+      return kBADI;
+    std::vector<uint8_t> map(uint64_t(map_length) * entry);
+    if (in->Read(map.data(), 1, map.size()) != map.size())
+      return kBADI;
+    for (uint32_t i = 0; i < map_length && i < 256; ++i) {
+      const uint8_t* e = map.data() + i * entry;
+      if (map_bits == 15 || map_bits == 16) {
+        const uint32_t v = Le16(e);
+        t.palette[i] = ((v & 31) * 255 / 31) | (((v >> 5) & 31) * 255 / 31) << 8 |
+                       (((v >> 10) & 31) * 255 / 31) << 16;
+      } else if (map_bits == 24 || map_bits == 32) {
+        t.palette[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16);
+      } else {
+        t.palette[i] = e[0] * 0x010101u;
+      }
+    }
+  }
+  for (uint32_t& p : t.palette)
+    p |= 0xFF000000u;
+  if (!FitsDecoderLimit(uint64_t(t.width), uint64_t(t.height), 32))
+    return kBADI;
+  t.pixels = in->Tell();
+  return kRCOK;
+}
+
+// Reads pixels of the file's depth, undoing run-length packets.
+class PixelReader {
+ public:
+  PixelReader(VStream* in, uint32_t bytes, bool rle) : in_(in), bytes_(bytes), rle_(rle) {}
+  // Reads count pixels into out; returns the number read.
+  uint32_t Read(uint8_t* out, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+      if (left_ == 0 && !Refill())
+        break;
+      const uint32_t n = std::min(left_, count - done);
+      if (repeat_) {
+        for (uint32_t i = 0; i < n; ++i)
+          std::memcpy(out + (done + i) * bytes_, buffer_, bytes_);
+      } else {
+        std::memcpy(out + done * bytes_, buffer_ + next_ * bytes_, n * bytes_);
+        next_ += n;
+      }
+      left_ -= n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  bool Refill() {
+    next_ = 0;
+    if (!rle_) {
+      repeat_ = false;
+      const size_t got = in_->Read(buffer_, bytes_, 128);
+      left_ = static_cast<uint32_t>(got);
+      return left_ != 0;
+    }
+    uint8_t header;
+    if (in_->Read(&header, 1, 1) != 1)
+      return false;
+    const uint32_t n = (header & 0x7F) + 1u;
+    repeat_ = (header & 0x80) != 0;
+    if (repeat_) {
+      if (in_->Read(buffer_, bytes_, 1) != 1)
+        return false;
+    } else {
+      const size_t got = in_->Read(buffer_, bytes_, n);
+      if (got == 0)
+        return false;
+      left_ = static_cast<uint32_t>(got);
+      return true;
+    }
+    left_ = n;
+    return true;
+  }
+
+  VStream* in_;
+  uint32_t bytes_;
+  bool rle_;
+  bool repeat_ = false;
+  uint32_t left_ = 0;
+  uint32_t next_ = 0;
+  uint8_t buffer_[128 * 4] = {};
+};
+
+// Converts width file pixels into output pixels of the file's output format.
+void ConvertPixels(const TgaFile& t, const uint8_t* s, uint8_t* d, uint32_t width) {
+  switch (t.depth) {
+    case 8:
+      std::memcpy(d, s, width);
+      break;
+    case 15:
+    case 16:
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t v = Le16(s + 2 * x);
+        uint8_t* p = d + x * (t.alpha ? 4 : 3);
+        p[0] = static_cast<uint8_t>((v & 31) * 255 / 31);
+        p[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+        p[2] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+        if (t.alpha)
+          p[3] = (v & 0x8000) != 0 ? 0 : 255;
+      }
+      break;
+    case 24:
+      std::memcpy(d, s, uint64_t(width) * 3);
+      break;
+    default:
+      if (t.alpha)
+        std::memcpy(d, s, uint64_t(width) * 4);
+      else
+        CopySetAlpha32(d, s, width, 255);
+      break;
+  }
+}
+
+void ReverseRow(uint8_t* row, uint32_t width, uint32_t bytes) {
+  for (uint32_t a = 0, b = width - 1; a < b; ++a, --b)
+    for (uint32_t k = 0; k < bytes; ++k)
+      std::swap(row[a * bytes + k], row[b * bytes + k]);
+}
+
+// Image row of the stored row i. Interleaved files store passes of every second (fourth) row;
+// bottom-up files run each pass from row height-1-k upwards.
+int32_t RowOf(const TgaFile& t, int32_t i) {
+  const auto h = t.height;
+  const auto step = static_cast<int32_t>(t.interleave);
+  int32_t line = i;
+  if (step > 1) {
+    int32_t k = 0;
+    int32_t rest = i;
+    while (k < step) {
+      const int32_t in_pass = (h - k + step - 1) / step;
+      if (rest < in_pass) {
+        line = k + rest * step;
+        break;
+      }
+      rest -= in_pass;
+      ++k;
+    }
+    if (k == step)
+      return -1;
+  }
+  if (line < 0 || line >= h)
+    return -1;
+  return t.topDown ? line : h - 1 - line;
+}
+
+ERetcode ReadRows(VStream* in, const TgaFile& t, RowSink& sink, ProgressCallback cb, void* user) {
+  const uint32_t file_bytes = (t.depth + 7) / 8;
+  const uint32_t out_bits = BitsPerPixel(t.format);
+  const uint32_t out_bytes = out_bits / 8;
+  const auto w = static_cast<uint32_t>(t.width);
+  std::vector<uint8_t> file_row(uint64_t(w) * file_bytes);
+  std::vector<uint8_t> out_row(uint64_t(w) * out_bytes);
+  PixelReader reader(in, file_bytes, t.rle);
+  ProgressCounter progress(w * out_bytes, static_cast<uint32_t>(t.height), cb, user, "Loading...");
+  for (int32_t i = 0; i < t.height; ++i) {
+    const uint32_t got = reader.Read(file_row.data(), w);
+    if (got == 0)
+      break;
+    if (got < w)
+      std::memset(file_row.data() + uint64_t(got) * file_bytes, 0, uint64_t(w - got) * file_bytes);
+    ConvertPixels(t, file_row.data(), out_row.data(), w);
+    if (t.rightToLeft)
+      ReverseRow(out_row.data(), w, out_bytes);
+    const int32_t y = RowOf(t, i);
+    if (y >= 0 && !sink.Put(y, out_row.data()))
+      return kWERR;
+    if (!progress.Step(static_cast<uint32_t>(i)))
+      return kUSRA;
+    if (got < w)
+      break;
+  }
+  return kRCOK;
+}
+
+bool IgnoreAttribute(const ImageLoad* load, const ImageDataExchange* data) {
+  const TGALoad* own = formats::OwnLoad<TGALoad>(load, data);
+  return own != nullptr && own->ignoreAttributeBit != 0;
+}
+
+// The writer.
+bool TgaWriteRaw(VStream* out, const uint8_t* pixels, uint32_t count, uint32_t bytes) {
+  while (count > 0) {
+    const uint32_t n = std::min<uint32_t>(count, 128);
+    const auto header = static_cast<uint8_t>(n - 1);
+    if (out->Write(&header, 1, 1) != 1 || out->Write(pixels, bytes, n) != n)
+      return false;
+    pixels += n * bytes;
+    count -= n;
+  }
+  return true;
+}
+
+bool IsTgaTarget(EFormat f) {
+  return f == EFormat::kIndexed8 || f == EFormat::kRgb24 || f == EFormat::kRgb555 ||
+         f == EFormat::kRgba5551 || f == EFormat::kRgba32;
+}
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual const uint8_t* Next() = 0;
+};
+class MemorySource final : public RowSource {
+ public:
+  explicit MemorySource(const CoreBitmap& h) : h_(h), stride_(h.GetRowBytes()) {}
+  const uint8_t* Next() override { return h_.pixels + stride_ * uint64_t(y_++); }
+
+ private:
+  const CoreBitmap& h_;
+  uint64_t stride_;
+  int32_t y_ = 0;
+};
+class StreamSource final : public RowSource {
+ public:
+  StreamSource(VStream* in, uint64_t bytes) : in_(in), row_(bytes) {}
+  const uint8_t* Next() override {
+    return in_->Read(row_.data(), 1, row_.size()) == row_.size() ? row_.data() : nullptr;
+  }
+
+ private:
+  VStream* in_;
+  std::vector<uint8_t> row_;
+};
+
+ERetcode SaveTga(const CoreBitmap& image,
+                 const TGASave& options,
+                 RowSource& rows,
+                 VStream* out,
+                 ProgressCallback cb,
+                 void* user) {
+  const EFormat target = options.target;
+  if (!IsTgaTarget(target))
+    return kUNSF;
+  if (image.width <= 0 || image.height <= 0 || image.width > 0xFFFF || image.height > 0xFFFF)
+    return kBADA;
+  const auto w = static_cast<uint32_t>(image.width);
+  const auto h = static_cast<uint32_t>(image.height);
+  const bool indexed = target == EFormat::kIndexed8;
+  const bool with_alpha = target == EFormat::kRgba32 || target == EFormat::kRgba5551;
+  const uint32_t depth = target == EFormat::kRgb555 ? 15 : BitsPerPixel(target);
+  const uint32_t bytes = (depth + 7) / 8;
+  uint8_t head[18] = {};
+  const uint32_t id_length = options.producer_text != 0 ? sizeof(kProducer) - 1 : 0;
+  head[0] = static_cast<uint8_t>(id_length);
+  head[1] = indexed ? 1 : 0;
+  head[2] = static_cast<uint8_t>((indexed ? 1 : 2) + (options.run_length != 0 ? 8 : 0));
+  if (indexed) {
+    Put16(head + 5, 256);
+    head[7] = 24;
+  }
+  Put16(head + 12, w);
+  Put16(head + 14, h);
+  head[16] = static_cast<uint8_t>(depth);
+  head[17] = with_alpha ? (target == EFormat::kRgba32 ? 0x28 : 0x21) : 0x20;
+  if (out->Write(head, 1, 18) != 18 || out->Write(kProducer, 1, id_length) != id_length)
+    return kWERR;
+  if (indexed) {
+    uint8_t map[768];
+    for (int i = 0; i < 256; ++i) {
+      map[3 * i] = static_cast<uint8_t>(image.palette[i]);
+      map[3 * i + 1] = static_cast<uint8_t>(image.palette[i] >> 8);
+      map[3 * i + 2] = static_cast<uint8_t>(image.palette[i] >> 16);
+    }
+    if (out->Write(map, 1, 768) != 768)
+      return kWERR;
+  }
+  const bool pack16 = depth == 15 || depth == 16;
+  PixelConverter converter;
+  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, h, image.bytes_per_line, image.format,
+                                      image.palette, pack16 ? EFormat::kRgba32 : target, 0,
+                                      options.gray != 0));
+  std::vector<uint8_t> converted(uint64_t(w) * 4);
+  std::vector<uint8_t> row(uint64_t(w) * bytes);
+  const bool source_alpha = HasAlpha(image.format);
+  ProgressCounter progress(w * bytes, h, cb, user, "saving...");
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* src = rows.Next();
+    if (src == nullptr)
+      return kIERR;
+    if (pack16) {
+      if (converter.Convert(src, converted.data()) == nullptr)
+        return kIERR;
+      const uint8_t* c = converted.data();
+      for (uint32_t x = 0; x < w; ++x, c += 4) {
+        uint32_t v = ((c[2] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[0] >> 3);
+        // Bit 15 set marks a transparent pixel in the file.
+        if (depth == 16 && source_alpha && c[3] < options.reserved_byte)
+          v |= 0x8000;
+        Put16(row.data() + 2 * x, v);
+      }
+    } else if (converter.Convert(src, row.data()) == nullptr) {
+      return kIERR;
+    }
+    const bool ok = options.run_length != 0 ? TgaWriteRle(out, row.data(), w, bytes)
+                                            : TgaWriteRaw(out, row.data(), w, bytes);
+    if (!ok)
+      return kWERR;
+    if (!progress.Step(y))
+      return kUSRA;
+  }
+  return kRCOK;
+}
+
+}  // namespace
+
+bool TgaWriteRle(VStream* out, const uint8_t* p, uint32_t count, uint32_t bytes) {
+  uint32_t i = 0;
+  uint32_t raw_start = 0;
+  auto flush_raw = [&](uint32_t end) {
+    return TgaWriteRaw(out, p + raw_start * bytes, end - raw_start, bytes);
+  };
+  while (i < count) {
+    uint32_t run = 1;
+    while (i + run < count && run < 128 &&
+           std::memcmp(p + (i + run) * bytes, p + i * bytes, bytes) == 0)
+      ++run;
+    if (run >= 3 || (run == 2 && bytes == 1)) {
+      if (!flush_raw(i))
+        return false;
+      const auto header = static_cast<uint8_t>(0x80 | (run - 1));
+      if (out->Write(&header, 1, 1) != 1 || out->Write(p + i * bytes, bytes, 1) != 1)
+        return false;
+      i += run;
+      raw_start = i;
+    } else {
+      i += run;
+    }
+  }
+  return flush_raw(count);
+}
+
+ERetcode LoadTGAImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
+  return GuardExport([&]() -> ERetcode {
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    TgaFile t;
+    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    const uint32_t bits = BitsPerPixel(t.format);
+    uint8_t* pixels = data->AllocPagePixels(t.width, t.height, static_cast<int32_t>(bits), true);
+    if (pixels == nullptr) {
+      if (data->freePixels != nullptr)
+        data->freePixels(nullptr);
+      return kOMEM;
+    }
+    MemoryRowSink sink(pixels, RowBytes64(uint64_t(t.width), bits, true),
+                       RowBytes64(uint64_t(t.width), bits, false), t.height);
+    const ERetcode rc = ReadRows(file.stream, t, sink, data->progress, data->progressUser);
+    if (!rc.ok()) {
+      data->FreePagePixels(pixels);
+      return rc;
+    }
+    data->AddPage(new IDEPage(t.width, t.height, pixels, t.palette, t.format, 96.0f, 96.0f, true),
+                  load);
+    return kRCOK;
+  });
+}
+
+ERetcode LoadTGAPixmapData(PixmapLoadContext* c) {
+  return GuardExport([&]() -> ERetcode {
+    if (c == nullptr || c->input == nullptr || c->rows == nullptr)
+      return kBADA;
+    TgaFile t;
+    TSL_RETURN_IF_ERROR(ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t));
+    const uint64_t packed = RowBytes64(uint64_t(t.width), BitsPerPixel(t.format), false);
+    if (c->spool != nullptr)
+      TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(t.height)));
+    StreamRowSink sink(c->rows, packed, t.height);
+    TSL_RETURN_IF_ERROR(ReadRows(c->input, t, sink, c->progress, c->progressUser));
+    c->bitmap.pixels = nullptr;
+    c->bitmap.width = t.width;
+    c->bitmap.height = t.height;
+    c->bitmap.bytes_per_line = 0;
+    c->bitmap.format = t.format;
+    std::memcpy(c->bitmap.palette, t.palette, sizeof(t.palette));
+    return kRCOK;
+  });
+}
+
+ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageLoad* load) {
+  return GuardExport([&]() -> ERetcode {
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    TgaFile t;
+    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    if (data->thumbnailFallback == 0)
+      return kTMIS;
+    // The image decoded, then reduced.
+    const uint32_t bits = BitsPerPixel(t.format);
+    const uint64_t packed = RowBytes64(uint64_t(t.width), bits, false);
+    VMemStream rows(nullptr, nullptr, nullptr, packed * uint64_t(t.height), 0);
+    StreamRowSink sink(&rows, packed, t.height);
+    TSL_RETURN_IF_ERROR(ReadRows(file.stream, t, sink, data->progress, data->progressUser));
+    ThumbnailReducer reducer(data, data->thumbWidth, data->thumbHeight, t.width, t.height,
+                             static_cast<int32_t>(bits), t.alpha, t.palette);
+    if (reducer.output == nullptr)
+      return kOMEM;
+    for (int32_t y = 0; y < t.height; ++y)
+      if (reducer.WantsNextRow() && rows.GetSize() >= packed * uint64_t(y + 1))
+        reducer.AddRow(rows.GetBuffer() + packed * uint64_t(y));
+    const int32_t tw = reducer.targetWidth;
+    const int32_t th = reducer.targetHeight;
+    data->AddPage(
+        new IDEPage(tw, th, reducer.Release(), nullptr, EFormat::kRgba32, 96.0f, 96.0f, true),
+        load);
+    return kRCOK;
+  });
+}
+
+ERetcode SaveTGAImageData(const void* path, ImageDataExchange* data, ImageSave* save) {
+  return GuardExport([&]() -> ERetcode {
+    auto* options = dynamic_cast<TGASave*>(save);
+    if (options == nullptr)
+      return kBADA;
+    if (!IsTgaTarget(options->target))
+      return ReportUnsupportedFormat(options->target, data);
+    if (data->pages.Count() == 0)
+      return kBADA;
+    MemoryBitmap& bitmap = data->pages.At(0)->bitmap;
+    if (options->target == EFormat::kIndexed8 && bitmap.IsDeeperThan(options->target)) {
+      bitmap.gray = options->gray;
+      bitmap.tree_depth = options->tree_depth;
+      if (Quantize(bitmap, 256, nullptr, false, true, options->dither) < 0)
+        return kIERR;
+    }
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "wb"));
+    MemorySource rows(bitmap.header);
+    return SaveTga(bitmap.header, *options, rows, file.stream, data->progress, data->progressUser);
+  });
+}
+
+ERetcode SaveTGAPixmapData(PixmapSaveContext* c) {
+  return GuardExport([&]() -> ERetcode {
+    auto* options = dynamic_cast<TGASave*>(c->save);
+    if (options == nullptr)
+      return kBADA;
+    if (c->output == nullptr || c->rows == nullptr)
+      return kBADA;
+    StreamSource rows(c->rows, c->bitmap.GetRowBytes());
+    if (!c->output->SetPos(c->outputStart))
+      return kWERR;
+    return SaveTga(c->bitmap, *options, rows, c->output, c->progress, c->progressUser);
+  });
+}
+
+ERetcode GetTGAFileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
+  return GuardExport([&]() -> ERetcode {
+    auto* info = new TGAInfo();
+    *out = info;
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    uint8_t head[18];
+    if (file.stream->Read(head, 1, 18) != 18)
+      return kBADI;
+    if (head[2] == 0 || head[2] > 11)
+      return kUNSF;
+    char id[256];
+    const size_t got = file.stream->Read(id, 1, head[0]);
+    info->comment.Assign(id, static_cast<uint32_t>(got));
+    info->width = Le16(head + 12);
+    info->height = Le16(head + 14);
+    info->bitsPerPixel = head[16];
+    info->fileSize = file.stream->GetSize();
+    info->fileTime = static_cast<uint64_t>(file.stream->GetTime());
+    info->compression = head[2] >= 9 ? 1 : 0;
+    info->SetDescription("Truevision Targa");
+    return kRCOK;
+  });
+}
+
+}  // namespace glib

@@ -1,0 +1,75 @@
+// The bitmap conversions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/base/system/Memory.h"
+#include "imaging/formats/bitmap/BitmapOps.h"
+
+namespace {
+
+void Make(glib::MemoryBitmap& bm, int32_t w, int32_t h, glib::EFormat f, bool aligned) {
+  bm.header.width = w;
+  bm.header.height = h;
+  bm.header.format = f;
+  bm.header.bytes_per_line = aligned ? -1 : 0;
+  bm.header.pixels = static_cast<uint8_t*>(glib::AllocPages(bm.header.GetImageBytes()));
+}
+
+TEST(BitmapOps, ConvertToRgb24RealignsPackedRows) {
+  glib::MemoryBitmap bm;
+  Make(bm, 3, 2, glib::EFormat::kRgb24, false);
+  for (int i = 0; i < 18; ++i)
+    bm.header.pixels[i] = static_cast<uint8_t>(i + 1);
+  ASSERT_TRUE(glib::ConvertTo(bm, glib::EFormat::kRgb24, true, 0, 0, {}, false).ok());
+  EXPECT_EQ(bm.header.bytes_per_line, -1);
+  EXPECT_EQ(bm.header.pixels[12], 10);  // row 1 starts at 12
+}
+
+TEST(BitmapOps, GrayQuantizeUsesTheWeights) {
+  glib::MemoryBitmap bm;
+  Make(bm, 1, 1, glib::EFormat::kRgb24, false);
+  bm.header.pixels[0] = 100;
+  bm.header.pixels[1] = 150;
+  bm.header.pixels[2] = 200;
+  bm.gray = 1;
+  ASSERT_EQ(glib::Quantize(bm, 256, nullptr, false, false, 1), 256);
+  EXPECT_EQ(bm.header.pixels[0], 140);
+  EXPECT_EQ(bm.header.format, glib::EFormat::kIndexed8);
+}
+
+TEST(BitmapOps, ConvertToGray1PicksTwoColours) {
+  glib::MemoryBitmap bm;
+  Make(bm, 8, 1, glib::EFormat::kRgb24, false);
+  for (int x = 0; x < 8; ++x)
+    bm.header.pixels[3 * x + 2] = x < 4 ? 255 : 0;  // red then black
+  bm.dither = 0;
+  ASSERT_TRUE(glib::ConvertTo(bm, glib::EFormat::kGray1, false, 0, 0, {}, false).ok());
+  EXPECT_EQ(bm.header.format, glib::EFormat::kGray1);
+  const uint8_t bits = bm.header.pixels[0];
+  EXPECT_TRUE(bits == 0xF0 || bits == 0x0F) << int(bits);
+}
+
+TEST(BitmapOps, MirrorBothWaysIsHalfTurnAnd16BitIsLeftAlone) {
+  glib::MemoryBitmap bm;
+  Make(bm, 3, 3, glib::EFormat::kRgb24, false);
+  for (int i = 0; i < 27; ++i)
+    bm.header.pixels[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(glib::MirrorBitmap(bm, true, true, nullptr, nullptr, nullptr).ok());
+  EXPECT_EQ(bm.header.pixels[0], 24);
+  EXPECT_EQ(bm.header.pixels[26], 2);
+  uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(glib::MirrorRaster(px, 4, 1, glib::EFormat::kRgb565, false, false, true, nullptr,
+                                 nullptr, nullptr)
+                  .ok());
+  EXPECT_EQ(px[0], 1);
+}
+
+TEST(BitmapOps, UnsupportedTargetAndNoPixels) {
+  glib::MemoryBitmap bm;
+  EXPECT_TRUE(glib::ConvertTo(bm, glib::EFormat::kRgb24, true, 0, 0, {}, false).ok());
+  Make(bm, 1, 1, glib::EFormat::kRgb24, false);
+  EXPECT_EQ(glib::ConvertTo(bm, glib::EFormat::kCmyk32, true, 0, 0, {}, false), glib::kUNSF);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Hand-made files for the cases the oracles do not write: RLE deltas, bit-field masks, DXT
+// blocks, hostile headers, truncation; and the TGA run-length packets.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/tga/Tga.h"
+#include "imaging/options/ImageSave.h"
+#include "tests/imaging/formats/FormatsTestUtil.h"
+
+namespace {
+
+using namespace tsl::testing;
+
+void P32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    s.push_back(static_cast<char>(v >> (8 * i)));
+}
+void P16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+// A BMP with a 40-byte header (plus masks for compression 3), table and data.
+std::string Bmp(int32_t w,
+                int32_t h,
+                uint32_t bits,
+                uint32_t compression,
+                const std::vector<uint32_t>& table,
+                const std::string& pixels,
+                const std::vector<uint32_t>& masks = {}) {
+  std::string s = "BM";
+  const uint32_t offset = static_cast<uint32_t>(54 + table.size() * 4 + masks.size() * 4);
+  P32(s, static_cast<uint32_t>(offset + pixels.size()));
+  P32(s, 0);
+  P32(s, offset);
+  P32(s, 40);
+  P32(s, static_cast<uint32_t>(w));
+  P32(s, static_cast<uint32_t>(h));
+  P16(s, 1);
+  P16(s, bits);
+  P32(s, compression);
+  P32(s, static_cast<uint32_t>(pixels.size()));
+  P32(s, 2835);
+  P32(s, 0);
+  P32(s, static_cast<uint32_t>(table.size()));
+  P32(s, 0);
+  for (uint32_t m : masks)
+    P32(s, m);
+  for (uint32_t t : table)
+    P32(s, t);
+  return s + pixels;
+}
+
+Rgba LoadBytes(LoadFn fn, const std::string& bytes, glib::ImageLoad* load = nullptr) {
+  const std::string path = TempDir() + "/unit.bin";
+  WriteFile(path, bytes);
+  return LoadRgba(fn, path, load);
+}
+
+std::string Px(std::initializer_list<uint32_t> rgba) {  // 0xRRGGBBAA each
+  std::string s;
+  for (uint32_t v : rgba) {
+    s.push_back(static_cast<char>(v >> 24));
+    s.push_back(static_cast<char>(v >> 16));
+    s.push_back(static_cast<char>(v >> 8));
+    s.push_back(static_cast<char>(v));
+  }
+  return s;
+}
+
+TEST(BmpReader, Rle8DeltaEndOfLineAndUnreachedPixels) {
+  // 4 x 3, bottom-up: row 2 (bottom) "1 1", delta (1, 1) to row 1 x 3, "2", end of bitmap.
+  const std::string rle = std::string("\x02\x01\x00\x02\x01\x01\x01\x02\x00\x01", 10);
+  const Rgba r =
+      LoadBytes(glib::LoadBMPImageData, Bmp(4, 3, 8, 1, {0x000000, 0xFF0000, 0x00FF00}, rle));
+  ASSERT_TRUE(r.rc.ok());
+  const uint32_t k = 0x000000FF, red = 0xFF0000FF, green = 0x00FF00FF;
+  EXPECT_EQ(r.bytes, Px({k, k, k, k, k, k, k, green, red, red, k, k}));
+}
+
+TEST(BmpReader, RleDeltaLeavingThePictureIsDamage) {
+  const std::string rle = std::string("\x02\x01\x00\x02\x05\x00", 6);
+  const std::string file = Bmp(4, 2, 8, 1, {0, 0xFF0000}, rle);
+  glib::BMPLoad tolerant;
+  EXPECT_TRUE(LoadBytes(glib::LoadBMPImageData, file, &tolerant).rc.ok());
+  EXPECT_EQ(tolerant.damaged, 1);
+  glib::BMPLoad strict;
+  strict.strict = 1;
+  EXPECT_EQ(LoadBytes(glib::LoadBMPImageData, file, &strict).rc, glib::kBADI);
+}
+
+TEST(BmpReader, Rle4RunsAlternateNibblesAndStopAtRowEnd) {
+  const std::string rle = std::string("\x07\x12\x00\x01", 4);  // 7 pixels into a 3-wide row
+  const Rgba r = LoadBytes(glib::LoadBMPImageData, Bmp(3, 1, 4, 2, {0, 0xFF0000, 0x0000FF}, rle));
+  ASSERT_TRUE(r.rc.ok());
+  EXPECT_EQ(r.bytes, Px({0xFF0000FF, 0x0000FFFF, 0xFF0000FF}));
+}
+
+TEST(BmpReader, BitFieldsZeroMasksAnd555Default) {
+  // 16-bit compression 3 with a zero green mask: green 0; 16-bit compression 0 is 5-5-5.
+  std::string px;
+  P16(px, 0x7FFF);
+  P16(px, 0);
+  Rgba r = LoadBytes(glib::LoadBMPImageData, Bmp(1, 1, 16, 3, {}, px, {0x7C00, 0, 0x001F}));
+  ASSERT_TRUE(r.rc.ok());
+  EXPECT_EQ(r.bytes, Px({0xFF00FFFF}));
+  r = LoadBytes(glib::LoadBMPImageData, Bmp(1, 1, 16, 0, {}, px));
+  EXPECT_EQ(r.bytes, Px({0xFFFFFFFF}));
+  // 32-bit standard masks without an alpha mask: alpha 255.
+  std::string px32;
+  P32(px32, 0x10203040);
+  r = LoadBytes(glib::LoadBMPImageData, Bmp(1, 1, 32, 3, {}, px32, {0xFF0000, 0xFF00, 0xFF}));
+  EXPECT_EQ(r.bytes, Px({0x203040FF}));
+}
+
+TEST(BmpReader, Dxt1TransparentBlackAndDxt5Alphas) {
+  // DXT1: c0 (white) <= c1 (white): index 3 is transparent black.
+  std::string block;
+  P16(block, 0xFFFF);
+  P16(block, 0xFFFF);
+  P32(block, 0xFFFFFFFC);  // pixel 0 index 0, the rest index 3
+  Rgba r = LoadBytes(glib::LoadBMPImageData, Bmp(2, -1, 16, 0x31545844, {}, block));
+  ASSERT_TRUE(r.rc.ok());
+  EXPECT_EQ(r.bytes, Px({0xFFFFFFFF, 0x00000000}));
+  // DXT5: a0 = 200 > a1 = 100: index 2 is (6 x 200 + 100 + 3) / 7 = 186.
+  std::string b5 = std::string("\xC8\x64", 2);
+  b5 += std::string("\x02\x00\x00\x00\x00\x00", 6);
+  P16(b5, 0xF800);
+  P16(b5, 0xF800);
+  P32(b5, 0);
+  r = LoadBytes(glib::LoadBMPImageData, Bmp(1, -1, 16, 0x35545844, {}, b5));
+  ASSERT_TRUE(r.rc.ok());
+  EXPECT_EQ(r.bytes, Px({0xFF0000BA}));
+}
+
+TEST(BmpReader, HostileHeadersAreRefused) {
+  struct Case {
+    int32_t w, h;
+    uint32_t bits, compression;
+    glib::ERetcode rc;
+  };
+  glib::SetDecoderByteLimit(uint64_t{1} << 30);
+  for (const Case& c : {Case{0, 1, 24, 0, glib::kBADI}, Case{-5, 1, 24, 0, glib::kBADI},
+                        Case{1, 0, 24, 0, glib::kBADI}, Case{1, INT_MIN, 24, 0, glib::kBADI},
+                        Case{0x7FFFFFFF, 0x7FFFFFFF, 24, 0, glib::kBADI},
+                        Case{1, 1, 7, 0, glib::kBADI}, Case{1, 1, 24, 9, glib::kUNSF},
+                        Case{1, 1, 24, 5, glib::kUNSF}, Case{1, 1, 24, 4, glib::kUNSF}}) {
+    EXPECT_EQ(
+        LoadBytes(glib::LoadBMPImageData, Bmp(c.w, c.h, c.bits, c.compression, {}, "xxxx")).rc,
+        c.rc)
+        << c.w << "x" << c.h << " " << c.bits << " " << c.compression;
+  }
+  glib::SetDecoderByteLimit(uint64_t{16} << 30);
+}
+
+TEST(BmpReader, TruncationSweepNeverFails) {
+  const std::string path = TempDir() + "/sweep_src.bmp";
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-type", "Palette", "-compress", "RLE",
+                        "bmp3:" + path})
+                .exit_code,
+            0);
+  const std::string whole = ReadFile(path);
+  for (size_t n = 0; n < whole.size(); n += 37) {
+    const Rgba r = LoadBytes(glib::LoadBMPImageData, whole.substr(0, n));
+    EXPECT_TRUE(r.rc.ok() || r.rc == glib::kBADI) << n;
+  }
+}
+
+TEST(TgaWriter, RunPacketsOf128AndRemainder) {
+  std::vector<uint8_t> px(129 * 3, 7);
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(glib::TgaWriteRle(&out, px.data(), 129, 3));
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetSize());
+  EXPECT_EQ(bytes, std::string("\xFF\x07\x07\x07\x00\x07\x07\x07", 8));
+}
+
+TEST(TgaReader, BottomUpRightToLeftAndInterleavedRows) {
+  // 2 x 4 gray, raw, bottom-up, right-to-left, two-way interleave.
+  std::string f(18, '\0');
+  f[2] = 3;
+  f[12] = 2;
+  f[14] = 4;
+  f[16] = 8;
+  f[17] = static_cast<char>(0x10 | 0x40);
+  // Stored rows: pass 0 covers lines 0, 2; pass 1 lines 1, 3 (lines counted from the bottom).
+  f += std::string("\x01\x02\x05\x06\x03\x04\x07\x08", 8);
+  const Rgba r = LoadBytes(glib::LoadTGAImageData, f);
+  ASSERT_TRUE(r.rc.ok());
+  std::string first_column;
+  for (int y = 0; y < 4; ++y)
+    first_column.push_back(r.bytes[static_cast<size_t>(y) * 8]);
+  EXPECT_EQ(first_column, std::string("\x08\x06\x04\x02", 4));
+}
+
+TEST(TgaReader, BadHeadersAndTruncation) {
+  std::string f(18, '\0');
+  f[2] = 12;
+  f[12] = 1;
+  f[14] = 1;
+  f[16] = 24;
+  EXPECT_EQ(LoadBytes(glib::LoadTGAImageData, f).rc, glib::kBADI);
+  f[2] = 2;
+  f[16] = 13;
+  EXPECT_EQ(LoadBytes(glib::LoadTGAImageData, f).rc, glib::kBADI);
+  f[16] = 24;
+  f[12] = 4;
+  const Rgba r = LoadBytes(glib::LoadTGAImageData, f + "\x01\x02\x03");  // one pixel of four
+  EXPECT_TRUE(r.rc.ok());
+}
+
+}  // namespace

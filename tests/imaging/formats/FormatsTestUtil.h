@@ -1,0 +1,89 @@
+// Helpers of the format tests: loading a file through an export into RGBA bytes, and the
+// oracles' view of a file as RGBA bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/bitmap/BitmapOps.h"
+#include "tests/support/Testing.h"
+
+namespace tsl::testing {
+
+struct Rgba {
+  glib::ERetcode rc = glib::kRCOK;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t pages = 0;
+  std::string bytes;  // red, green, blue, alpha
+};
+
+using LoadFn = glib::ERetcode (*)(const void*, glib::ImageDataExchange*, glib::ImageLoad*);
+
+// Loads path with fn; page `page` as packed RGBA.
+inline Rgba LoadRgba(LoadFn fn,
+                     const std::string& path,
+                     glib::ImageLoad* load = nullptr,
+                     uint32_t page = 0) {
+  Rgba r;
+  glib::ImageDataExchange data;
+  r.rc = fn(path.c_str(), &data, load);
+  r.pages = data.pages.Count();
+  for (uint32_t i = 0; i < data.pages.Count(); ++i)
+    data.pages.At(i)->bitmap.owns = 1;  // page memory from the default allocator
+  if (!r.rc.ok() || page >= data.pages.Count())
+    return r;
+  glib::MemoryBitmap& bm = data.pages.At(page)->bitmap;
+  const glib::ERetcode c =
+      glib::ConvertTo(bm, glib::EFormat::kRgba32, false, 96, 96, Color64{}, false);
+  if (!c.ok()) {
+    r.rc = c;
+    return r;
+  }
+  r.width = bm.header.width;
+  r.height = bm.header.height;
+  r.bytes.assign(reinterpret_cast<const char*>(bm.header.pixels),
+                 static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 4);
+  for (size_t i = 0; i < r.bytes.size(); i += 4)  // blue, green, red to red, green, blue
+    std::swap(r.bytes[i], r.bytes[i + 2]);
+  return r;
+}
+
+// ImageMagick's RGBA bytes of a file (frame `frame`).
+inline std::string MagickRgba(const std::string& path, int frame = 0) {
+  return RunProgram({OracleTool("convert"), path + "[" + std::to_string(frame) + "]", "-depth", "8",
+                     "rgba:-"})
+      .out;
+}
+
+inline std::string TempDir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/tsl_formats_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d != nullptr ? d : "/tmp");
+  }();
+  return dir;
+}
+
+// Pixels whose colour differs by more than tolerance in any channel.
+inline size_t CountDiffering(const std::string& a,
+                             const std::string& b,
+                             int tolerance,
+                             bool compare_alpha = true) {
+  if (a.size() != b.size())
+    return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    for (size_t k = 0; k < (compare_alpha ? 4u : 3u); ++k)
+      if (std::abs(int(uint8_t(a[i + k])) - int(uint8_t(b[i + k]))) > tolerance) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+}  // namespace tsl::testing

@@ -1,0 +1,192 @@
+// imgtool save and info: load and save through the exported image-data functions of the
+// format that the registry recognises (input) or that the extension names (output).
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "imaging/formats/ImageData.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/registry/FilterManager.h"
+
+namespace {
+
+std::string Word(glib::ERetcode code) {
+  const auto v = static_cast<uint32_t>(code.value());
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+int Failed(const char* what, glib::ERetcode code, const gen::basic_string<char>& detail) {
+  std::fprintf(stderr, "imgtool: %s: %s%s%s\n", what, Word(code).c_str(),
+               detail.IsEmpty() ? "" : ": ", detail.c_str());
+  return 1;
+}
+
+uint32_t FormatOfName(const std::string& name) {
+  const std::string ext = "x." + name;
+  const glib::FilterFormatDesc* d = glib::FilterManager().FindByExtension(ext.c_str());
+  return d != nullptr ? d->format_id : 0;
+}
+
+std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
+  switch (id) {
+    case glib::kFormatBMP:
+      return std::make_unique<glib::BMPSave>();
+    case glib::kFormatTGA:
+      return std::make_unique<glib::TGASave>();
+    case glib::kFormatPCX:
+      return std::make_unique<glib::PCXSave>();
+    case glib::kFormatDCX: {
+      auto o = std::make_unique<glib::PCXSave>();
+      o->format_id = glib::kFormatDCX;
+      return o;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+glib::EFormat TargetForBpp(long bpp, uint32_t id) {
+  switch (bpp) {
+    case 1:
+      return glib::EFormat::kIndexed1;
+    case 4:
+      return glib::EFormat::kIndexed4;
+    case 8:
+      return glib::EFormat::kIndexed8;
+    case 15:
+      return glib::EFormat::kRgb555;
+    case 16:
+      return id == glib::kFormatTGA ? glib::EFormat::kRgba5551 : glib::EFormat::kRgb565;
+    case 32:
+      return glib::EFormat::kRgba32;
+    default:
+      return glib::EFormat::kRgb24;
+  }
+}
+
+}  // namespace
+
+int RunFormatSave(int argc, char** argv) {
+  std::string in;
+  std::string out;
+  std::string format;
+  long bpp = 0;
+  long page = -1;
+  bool gray = false;
+  bool rle = false;
+  bool top_down = false;
+  bool append = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--format" && i + 1 < argc) {
+      format = argv[++i];
+    } else if (a == "--bpp" && i + 1 < argc) {
+      bpp = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--page" && i + 1 < argc) {
+      page = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--gray") {
+      gray = true;
+    } else if (a == "--rle") {
+      rle = true;
+    } else if (a == "--topdown") {
+      top_down = true;
+    } else if (a == "--append") {
+      append = true;
+    } else if (in.empty()) {
+      in = a;
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      return 2;
+    }
+  }
+  if (in.empty() || out.empty()) {
+    std::fprintf(stderr,
+                 "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
+                 "[--topdown] [--append] [--page N]\n");
+    return 2;
+  }
+  glib::ERetcode found;
+  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  const uint32_t out_id =
+      format.empty() ? [&] {
+        const glib::FilterFormatDesc* d = glib::FilterManager().FindByExtension(out.c_str());
+        return d != nullptr ? d->format_id : 0u;
+      }()
+                     : FormatOfName(format);
+  auto options = SaveOptions(out_id);
+  if (source == nullptr || options == nullptr) {
+    std::fprintf(stderr, "imgtool: save: unknown input or output format\n");
+    return 1;
+  }
+  const glib::FormatFunctions in_fn = glib::BoundFunctions(source->format_id);
+  const glib::FormatFunctions out_fn = glib::BoundFunctions(out_id);
+  if (in_fn.load_image_data == nullptr || out_fn.save_image_data == nullptr) {
+    std::fprintf(stderr, "imgtool: save: the format has no image-data functions\n");
+    return 1;
+  }
+  gen::basic_string<char> detail;
+  glib::ImageDataExchange data;
+  data.errorText = &detail;
+  glib::ImageLoad load;
+  if (page >= 0) {
+    load.firstPage = static_cast<uint32_t>(page);
+    load.pageCount = 1;
+  }
+  auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
+  glib::ERetcode rc = in_fn.load_image_data(path(in), &data, &load);
+  if (!rc.ok()) {
+    return Failed("load", rc, detail);
+  }
+  options->target = TargetForBpp(bpp, out_id);
+  options->gray = gray ? 1 : 0;
+  options->append = append ? 1 : 0;
+  if (auto* bmp = dynamic_cast<glib::BMPSave*>(options.get())) {
+    bmp->top_down = top_down ? 1 : 0;
+  }
+  if (auto* tga = dynamic_cast<glib::TGASave*>(options.get())) {
+    tga->run_length = rle ? 1 : 0;
+  }
+  rc = out_fn.save_image_data(path(out), &data, options.get());
+  // Loaded pages hold page memory (no allocator was given); release it.
+  for (uint32_t i = 0; i < data.pages.Count(); ++i) {
+    glib::MemoryBitmap& bm = data.pages.At(i)->bitmap;
+    bm.owns = 1;
+  }
+  return rc.ok() ? 0 : Failed("save", rc, detail);
+}
+
+int RunFormatInfo(int argc, char** argv) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: imgtool info FILE\n");
+    return 2;
+  }
+  glib::ERetcode found;
+  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(argv[0], &found);
+  const glib::FormatFunctions fn =
+      source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
+  if (fn.get_file_info == nullptr) {
+    std::fprintf(stderr, "imgtool: info: unknown format\n");
+    return 1;
+  }
+  glib::ImageDataExchange data;
+  gen::basic_string<char> detail;
+  data.errorText = &detail;
+  glib::ImageInfo* info = nullptr;
+  const glib::ERetcode rc =
+      fn.get_file_info(reinterpret_cast<const char16_t*>(argv[0]), &data, &info);
+  std::unique_ptr<glib::ImageInfo> owned(info);
+  if (!rc.ok()) {
+    return Failed("info", rc, detail);
+  }
+  std::printf(
+      "format %s\ndescription %s\nwidth %d\nheight %d\nbits %d\npages %u\n"
+      "compression %u\ndpi %.3f %.3f\nsize %llu\n",
+      glib::FormatIdToText(info->formatId), info->description != nullptr ? info->description : "",
+      info->width, info->height, info->bitsPerPixel, info->pageCount, info->compression,
+      static_cast<double>(info->xDpi), static_cast<double>(info->yDpi),
+      static_cast<unsigned long long>(info->fileSize));
+  return 0;
+}
