@@ -2,6 +2,8 @@
 #include "imaging/formats/ImageFunctions.h"
 
 #include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/gif/Gif.h"
+#include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
@@ -33,6 +35,8 @@
 extern "C" {
 TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
+TSL_EXPORT_FAMILY(GIF)
+TSL_EXPORT_FAMILY(PNG)
 }
 
 namespace glib {
@@ -64,6 +68,11 @@ ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** 
 void BindImageFormats() {
   BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+  // The GIF thumbnail is the registry's routine that answers "UNSF".
+  FormatFunctions gif = TSL_FUNCTIONS(GIF);
+  gif.load_image_thumbnail = UnsupportedImageLoad;
+  BindFormat(kFormatGIF, gif);
+  BindFormat(kFormatPNG, TSL_FUNCTIONS(PNG));
 }
 
 }  // namespace glib

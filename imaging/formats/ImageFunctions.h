@@ -53,9 +53,28 @@ int32_t GetDCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::Im
 int32_t LoadDCXPixmapData(glib::PixmapLoadContext* context);
 int32_t SaveDCXPixmapData(glib::PixmapSaveContext* context);
 
+int32_t LoadGIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadGIFImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveGIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetGIFFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadGIFPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveGIFPixmapData(glib::PixmapSaveContext* context);
+
+int32_t LoadPNGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadPNGImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SavePNGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetPNGFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadPNGPixmapData(glib::PixmapLoadContext* context);
+int32_t SavePNGPixmapData(glib::PixmapSaveContext* context);
+
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX and DCX functions into the format registry; call once at start-up.
+// Binds the BMP, TGA, PCX, DCX, GIF and PNG functions into the format registry; call once at
+// start-up.
 void BindImageFormats();
 }  // namespace glib

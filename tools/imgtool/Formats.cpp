@@ -35,6 +35,10 @@ std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
       return std::make_unique<glib::BMPSave>();
     case glib::kFormatTGA:
       return std::make_unique<glib::TGASave>();
+    case glib::kFormatGIF:
+      return std::make_unique<glib::GIFSave>();
+    case glib::kFormatPNG:
+      return std::make_unique<glib::PNGSave>();
     case glib::kFormatPCX:
       return std::make_unique<glib::PCXSave>();
     case glib::kFormatDCX: {

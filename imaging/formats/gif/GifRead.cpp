@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/formats/ImageData.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
 
@@ -326,7 +327,9 @@ bool GIFScanner::Scan() {
   }
 }
 
-ERetcode LoadGIFPixmapData(PixmapLoadContext* ctx) {
+namespace {
+
+ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
   GIFScanner scanner;
   scanner.input = ctx->input;
   const bool scanned = scanner.Scan();
@@ -390,6 +393,12 @@ ERetcode LoadGIFPixmapData(PixmapLoadContext* ctx) {
   ctx->bitmap.format = transparent ? EFormat::kRgba32 : EFormat::kIndexed8;
   std::memcpy(ctx->bitmap.palette, table, sizeof(table));
   return kRCOK;
+}
+
+}  // namespace
+
+ERetcode LoadGIFPixmapData(PixmapLoadContext* ctx) {
+  return GuardExport([&]() -> ERetcode { return LoadGifPixmap(ctx); });
 }
 
 }  // namespace glib

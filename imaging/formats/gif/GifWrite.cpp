@@ -8,6 +8,7 @@
 #include "imaging/base/RowConvert.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/convert/PixelConverter.h"
+#include "imaging/formats/ImageData.h"
 #include "imaging/formats/gif/GifLzw.h"
 #include "imaging/formats/gif/GifRead.h"
 #include "imaging/options/ImageSave.h"
@@ -110,7 +111,9 @@ ERetcode PrepareGifAppend(VStream* out, uint64_t start, uint32_t width, uint32_t
   return kRCOK;
 }
 
-ERetcode SaveGIFPixmapData(PixmapSaveContext* ctx) {
+namespace {
+
+ERetcode SaveGifPixmap(PixmapSaveContext* ctx) {
   auto* options = dynamic_cast<GIFSave*>(ctx->save);
   if (options == nullptr ||
       (options->target != EFormat::kIndexed1 && options->target != EFormat::kIndexed4 &&
@@ -197,6 +200,12 @@ ERetcode SaveGIFPixmapData(PixmapSaveContext* ctx) {
     return kWERR;
   }
   return kRCOK;
+}
+
+}  // namespace
+
+ERetcode SaveGIFPixmapData(PixmapSaveContext* ctx) {
+  return GuardExport([&]() -> ERetcode { return SaveGifPixmap(ctx); });
 }
 
 }  // namespace glib

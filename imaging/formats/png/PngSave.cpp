@@ -6,6 +6,7 @@
 
 #include "imaging/base/Progress.h"
 #include "imaging/convert/PixelConverter.h"
+#include "imaging/formats/ImageData.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/PixmapContext.h"
@@ -108,7 +109,9 @@ ERetcode WritePngTexts(XNGWriter* writer, const XNGSave& options) {
   return kRCOK;
 }
 
-ERetcode SavePNGPixmapData(PixmapSaveContext* ctx) {
+namespace {
+
+ERetcode SavePngPixmap(PixmapSaveContext* ctx) {
   auto* options = dynamic_cast<PNGSave*>(ctx->save);
   if (options == nullptr) {
     return kBADA;
@@ -212,6 +215,12 @@ ERetcode SavePNGPixmapData(PixmapSaveContext* ctx) {
   }
   ctx->output->SetPos(end);
   return kRCOK;
+}
+
+}  // namespace
+
+ERetcode SavePNGPixmapData(PixmapSaveContext* ctx) {
+  return GuardExport([&]() -> ERetcode { return SavePngPixmap(ctx); });
 }
 
 }  // namespace glib
