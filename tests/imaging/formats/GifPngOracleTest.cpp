@@ -444,3 +444,237 @@ TEST(formats_gif_png, GifWrittenByThePixmapSaver) {
 }
 
 }  // namespace
+
+#include "imaging/formats/gif/Gif.h"
+#include "imaging/formats/png/Png.h"
+
+namespace {
+
+std::string PageRgba(const glib::IDEPage& page) {
+  const glib::CoreBitmap& h = page.bitmap.header;
+  return ToRgba(h.pixels, h.width, h.height, h.GetRowBytes(), h.format, h.palette);
+}
+
+void ReleasePages(glib::ImageDataExchange& data) {
+  for (uint32_t i = 0; i < data.pages.Count(); ++i)
+    data.pages.At(i)->bitmap.owns = 1;
+}
+
+// Composed pages equal ImageMagick's coalesced frames, alpha included.
+TEST(formats_gif_png, GifAnimationsComposeLikeCoalesce) {
+  TempDir dir;
+  const std::string convert_anim = dir.File("convert.gif");
+  ASSERT_EQ(RunProgram({OracleTool("convert"),
+                        "-delay",
+                        "20",
+                        "rose:",
+                        "-delay",
+                        "35",
+                        "(",
+                        "rose:",
+                        "-resize",
+                        "40x30",
+                        ")",
+                        "-dispose",
+                        "Background",
+                        "(",
+                        "rose:",
+                        "-flip",
+                        "-resize",
+                        "20x10",
+                        ")",
+                        "-dispose",
+                        "Previous",
+                        "(",
+                        "rose:",
+                        "-negate",
+                        "-resize",
+                        "30x20",
+                        ")",
+                        "-loop",
+                        "0",
+                        "gif:" + convert_anim})
+                .exit_code,
+            0);
+  const std::string optimised = dir.File("o3.gif");
+  ASSERT_EQ(RunProgram({OracleTool("convert"),
+                        "-delay",
+                        "10",
+                        "rose:",
+                        "(",
+                        "rose:",
+                        "-fill",
+                        "red",
+                        "-draw",
+                        "rectangle 10,10 30,20",
+                        ")",
+                        "(",
+                        "rose:",
+                        "-fill",
+                        "none",
+                        "-draw",
+                        "rectangle 5,5 8,8",
+                        "-transparent",
+                        "white",
+                        ")",
+                        "-loop",
+                        "0",
+                        "gif:" + dir.File("raw.gif")})
+                .exit_code,
+            0);
+  ASSERT_EQ(
+      RunProgram({OracleTool("gifsicle"), "-O3", dir.File("raw.gif"), "-o", optimised}).exit_code,
+      0);
+  for (const std::string& path : {convert_anim, optimised}) {
+    const std::string frames = dir.File("coalesced-%d.rgba");
+    ASSERT_EQ(
+        RunProgram({OracleTool("convert"), path, "-coalesce", "-depth", "8", "rgba:" + frames})
+            .exit_code,
+        0);
+    glib::ImageDataExchange data;
+    const uint8_t white[4] = {255, 255, 255, 255};
+    data.backgroundColor = white;
+    ASSERT_EQ(glib::LoadGIFImageData(path.c_str(), &data, nullptr), glib::kRCOK) << path;
+    for (uint32_t i = 0; i < data.pages.Count(); ++i) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "coalesced-%u.rgba", i);
+      std::string theirs = ReadFile(dir.File(name));
+      std::string ours = PageRgba(*data.pages.At(i));
+      // Fully transparent pixels carry no colour: compare their alpha only.
+      for (size_t p = 0; p + 3 < ours.size() && p + 3 < theirs.size(); p += 4) {
+        if (ours[p + 3] == 0 && theirs[p + 3] == 0) {
+          ours.replace(p, 3, 3, '\0');
+          theirs.replace(p, 3, 3, '\0');
+        }
+      }
+      EXPECT_EQ(CountDiffering(ours, theirs, 0), 0u) << path << " frame " << i;
+    }
+    EXPECT_GE(data.pages.Count(), 3u);
+    ReleasePages(data);
+  }
+}
+
+// Pages written as frames and as an animation: gifsicle lists the frames, delays, disposal,
+// transparency and loop; Pillow's frames equal the pages.
+TEST(formats_gif_png, GifWrittenAnimationsPassTheOracles) {
+  TempDir dir;
+  for (bool shared : {false, true}) {
+    glib::ImageDataExchange data;
+    const uint32_t w = 40;
+    const uint32_t h = 24;
+    std::vector<std::vector<uint8_t>> buffers;
+    for (int n = 0; n < 3; ++n) {
+      std::vector<uint8_t> rgba(size_t{w} * h * 4);
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          uint8_t* p = &rgba[(size_t{y} * w + x) * 4];
+          p[0] = static_cast<uint8_t>(x / 8 * 50);
+          p[1] = static_cast<uint8_t>(y / 6 * 60);
+          p[2] = static_cast<uint8_t>(n * 80);
+          p[3] = (n == 1 && x < 5) ? 0 : 255;
+        }
+      }
+      if (n == 2)
+        rgba = buffers[1];  // equal to the second page
+      buffers.push_back(rgba);
+    }
+    for (int n = 0; n < 3; ++n) {
+      auto* page =
+          new glib::IDEPage(w, h, buffers[n].data(), nullptr, EFormat::kRgba32, 96, 96, false);
+      page->delay = 200 + n * 100;
+      data.pages.Push(page);
+    }
+    glib::GIFSave options;
+    options.writer_switch = shared ? 1 : 0;
+    options.reserved_flag = shared ? 1 : 0;  // crop
+    options.animation = 1;
+    const std::string path = dir.File(shared ? "shared.gif" : "frames.gif");
+    ASSERT_EQ(glib::SaveGIFImageData(path.c_str(), &data, &options), glib::kRCOK);
+    const ProgramResult info = RunProgram({OracleTool("gifsicle"), "--info", path});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("loop forever"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("transparent"), std::string::npos) << info.out;
+    if (shared) {
+      // The third page equals the second: it is dropped and its delay joins the second's.
+      EXPECT_NE(info.out.find("2 images"), std::string::npos) << info.out;
+      EXPECT_NE(info.out.find("delay 0.70s"), std::string::npos) << info.out;
+    } else {
+      EXPECT_NE(info.out.find("3 images"), std::string::npos) << info.out;
+      EXPECT_NE(info.out.find("disposal background"), std::string::npos) << info.out;
+    }
+    const std::vector<Frame> pil = PillowFrames(path);
+    ASSERT_GE(pil.size(), 2u);
+    // The first frame: every colour kept (fewer than 256), opaque.
+    std::string expected(size_t{w} * h * 4, '\0');
+    for (size_t i = 0; i < size_t{w} * h; ++i) {
+      expected[4 * i] = static_cast<char>(buffers[0][4 * i + 2]);
+      expected[4 * i + 1] = static_cast<char>(buffers[0][4 * i + 1]);
+      expected[4 * i + 2] = static_cast<char>(buffers[0][4 * i]);
+      expected[4 * i + 3] = '\xff';
+    }
+    EXPECT_EQ(CountDiffering(pil[0].rgba, expected, 0), 0u) << path;
+    for (uint32_t i = 0; i < data.pages.Count(); ++i)
+      data.pages.At(i)->bitmap.owns = 1;
+  }
+}
+
+TEST(formats_gif_png, PngExportsRoundTrip) {
+  TempDir dir;
+  const std::string src = dir.File("rose.png");
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-alpha", "set", "-channel", "A", "-fx",
+                        "i<10?0:1", "+channel", "png:" + src})
+                .exit_code,
+            0);
+  glib::ImageDataExchange data;
+  ASSERT_EQ(glib::LoadPNGImageData(src.c_str(), &data, nullptr), glib::kRCOK);
+  ASSERT_EQ(data.pages.Count(), 1u);
+  EXPECT_EQ(data.pages.At(0)->bitmap.header.format, EFormat::kRgba32);
+  // An RGBA page saved as 8-bit indexed with transparency from alpha.
+  glib::PNGSave options;
+  options.target = EFormat::kIndexed8;
+  const std::string out = dir.File("indexed.png");
+  ASSERT_EQ(glib::SavePNGImageData(out.c_str(), &data, &options), glib::kRCOK);
+  const ProgramResult check = RunProgram({OracleTool("pngcheck"), "-v", out});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_NE(check.out.find("chunk tRNS"), std::string::npos) << check.out;
+  const std::vector<Frame> pil = PillowFrames(out);
+  ASSERT_EQ(pil.size(), 1u);
+  // Each index carries the mean alpha of the pixels reduced to it: below 255 wherever a
+  // transparent pixel went.
+  size_t clear = 0;
+  for (uint32_t x = 0; x < 10; ++x)
+    clear += uint8_t(pil[0].rgba[4 * x + 3]) < 255;
+  EXPECT_EQ(clear, 10u);
+  ReleasePages(data);
+
+  // File information; thumbnails only with permission.
+  glib::ImageInfo* info = nullptr;
+  ASSERT_EQ(glib::GetPNGFileInfo(out.c_str(), &data, &info), glib::kRCOK);
+  std::unique_ptr<glib::ImageInfo> owned(info);
+  auto* png = dynamic_cast<glib::PNGInfo*>(info);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->width, 70);
+  EXPECT_EQ(png->bitsPerPixel, 8);
+  ASSERT_EQ(png->textKeys.Count(), 1u);
+  EXPECT_STREQ(png->textKeys.At(0)->c_str(), "Software");
+  glib::ImageInfo* none = nullptr;
+  EXPECT_EQ(glib::GetPNGFileInfo(src.c_str() + 0, &data, &none), glib::kRCOK);
+  delete none;
+  const std::string not_png = dir.File("x.png");
+  WriteFile(not_png, "GIF89a not a png");
+  glib::ImageInfo* bad = nullptr;
+  EXPECT_EQ(glib::GetPNGFileInfo(not_png.c_str(), &data, &bad), glib::kBADI);
+  EXPECT_NE(bad, nullptr);
+  delete bad;
+  glib::ImageDataExchange thumbs;
+  EXPECT_EQ(glib::LoadPNGImageThumbnail(src.c_str(), &thumbs, nullptr), glib::kTMIS);
+  thumbs.thumbnailFallback = 1;
+  thumbs.thumbWidth = 20;
+  thumbs.thumbHeight = 20;
+  ASSERT_EQ(glib::LoadPNGImageThumbnail(src.c_str(), &thumbs, nullptr), glib::kRCOK);
+  EXPECT_EQ(thumbs.pages.At(0)->bitmap.header.width, 20);
+  EXPECT_EQ(thumbs.pages.At(0)->bitmap.header.height, 13);
+  ReleasePages(thumbs);
+}
+
+}  // namespace
