@@ -253,3 +253,75 @@ TEST(GifFrames, DrawAndFillClipToCanvas) {
 }
 
 }  // namespace
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/formats/gif/Gif.h"
+
+namespace {
+
+struct RecordLoad {
+  glib::ERetcode rc;
+  uint32_t pages;
+  bool damaged;
+};
+
+RecordLoad LoadRecord(Bytes file, bool with_load, bool strict = false) {
+  glib::ImageDataExchange data;
+  data.memData = file.data();
+  data.memSize = static_cast<uint32_t>(file.size());
+  glib::ImageLoad load;
+  load.strict = strict ? 1 : 0;
+  RecordLoad r{glib::LoadGIFImageData(nullptr, &data, with_load ? &load : nullptr),
+               data.pages.Count(), load.damaged != 0};
+  for (uint32_t i = 0; i < data.pages.Count(); ++i)
+    data.pages.At(i)->bitmap.owns = 1;
+  return r;
+}
+
+// A stored code size above 8 would index past the decoder's tables: the frame is broken.
+TEST(GifLoad, BadCodeSizeIsABrokenFrame) {
+  Frame a = giftest::MakeFrame(0, 0, 10, 6, Ramp(10, 6, 16));
+  Frame b = giftest::MakeFrame(0, 0, 10, 6, Ramp(10, 6, 16, 5));
+  b.code_size = 12;
+  Frame c = a;
+  c.code_size = 12;
+  RecordLoad r = LoadRecord(giftest::File(10, 6, Table(16), {a, b}), true);
+  EXPECT_EQ(r.rc, glib::kRCOK);
+  EXPECT_TRUE(r.damaged);
+  // The scan failed, so the frames are composed: the broken one is kept as far as it went.
+  EXPECT_EQ(r.pages, 2u);
+  EXPECT_EQ(LoadRecord(giftest::File(10, 6, Table(16), {a, b}), true, true).rc, glib::kBADI);
+  EXPECT_EQ(LoadRecord(giftest::File(10, 6, Table(16), {c}), true).rc, glib::kBADI);
+}
+
+// Frame and canvas sizes come from the file: they answer to the decoder limit.
+TEST(GifLoad, HugeFramesAreOutOfMemoryNotAllocated) {
+  const uint64_t saved = glib::DecoderByteLimit();
+  glib::SetDecoderByteLimit(uint64_t{1} << 24);
+  Frame big = giftest::MakeFrame(0, 0, 4, 4, Ramp(4, 4, 4));
+  Bytes file = giftest::File(4, 4, Table(4), {big});
+  // Patch the descriptor to 65535 x 65535 (the data still describes 4 x 4).
+  const size_t d = 13 + 12 + 1;
+  file[d + 4] = file[d + 5] = file[d + 6] = file[d + 7] = 0xFF;
+  EXPECT_EQ(LoadRecord(file, false).rc, glib::kOMEM);
+  Bytes two = giftest::File(4, 4, Table(4), {big, big});
+  file = two;
+  file[d + 4] = file[d + 5] = file[d + 6] = file[d + 7] = 0xFF;
+  EXPECT_EQ(LoadRecord(file, false).rc, glib::kOMEM);
+  glib::SetDecoderByteLimit(saved);
+}
+
+TEST(GifSave, RefusedSaves) {
+  glib::ImageDataExchange data;
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  data.stream = &out;
+  glib::GIFSave options;
+  EXPECT_EQ(glib::SaveGIFImageData(nullptr, &data, &options), glib::kBADA);  // no pages
+  glib::PNGSave png;
+  EXPECT_EQ(glib::SaveGIFImageData(nullptr, &data, &png), glib::kBADA);
+  data.lzwForbidden = 1;
+  EXPECT_EQ(glib::SaveGIFImageData(nullptr, &data, &options), glib::kLZWD);
+  EXPECT_EQ(LoadRecord({}, false).rc, glib::kMISS);
+}
+
+}  // namespace

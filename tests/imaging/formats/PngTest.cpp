@@ -484,3 +484,28 @@ TEST(PngPixmapSave, RgbAndIndexedWithTransparency) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target that refuses the bytes: every stage of the writer reports it.
+TEST(PngWriterTest, WriteFailuresAreWriteErrors) {
+  for (size_t room : {size_t{4}, size_t{40}, size_t{120}}) {
+    Bytes target(room);
+    VMemStream out(target.data(), target.size());
+    glib::PNGWriter writer(&out, 5);
+    uint32_t palette[256] = {};
+    glib::ERetcode rc = writer.WriteHeader(64, 64, EFormat::kRgb24, palette, 96, 96, true);
+    Bytes row(64 * 3, 0x55);
+    for (int y = 0; y < 64 && rc == glib::kRCOK; ++y)
+      rc = writer.WriteRow(row.data());
+    if (rc == glib::kRCOK)
+      rc = writer.Finish();
+    EXPECT_EQ(rc, glib::kWERR) << room;
+  }
+  Bytes target(16);
+  VMemStream out(target.data(), target.size());
+  glib::PNGWriter writer(&out, 5);
+  EXPECT_EQ(writer.WriteHeader(4, 4, EFormat::kCmyk32, nullptr, 96, 96, false), glib::kUNSF);
+}
+
+}  // namespace
