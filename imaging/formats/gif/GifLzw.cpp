@@ -84,7 +84,7 @@ void GifLzwEncoderCore::Feed(const uint8_t* bytes, size_t count) {
     if (count == 0) {
       return;
     }
-    prefix_ = bytes[i++];
+    prefix_ = bytes[i++] & (clear_ - 1);
     have_prefix_ = true;
   }
   if (!clear_written_) {
@@ -92,8 +92,11 @@ void GifLzwEncoderCore::Feed(const uint8_t* bytes, size_t count) {
     clear_written_ = true;
   }
   GifLzwNode* table = table_.get();
+  // Indices outside the code size's alphabet are cut into it: they would name the clear code
+  // or nodes the table never set up.
+  const auto mask = static_cast<uint8_t>(clear_ - 1);
   for (; i < count; ++i) {
-    const uint8_t c = bytes[i];
+    const uint8_t c = bytes[i] & mask;
     uint32_t child = table[prefix_].first_child;
     uint32_t last = kUndefined;
     while (child != kUndefined && table[child].character != c) {

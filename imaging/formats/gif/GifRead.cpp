@@ -330,6 +330,9 @@ bool GIFScanner::Scan() {
 namespace {
 
 ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
+  if (ctx == nullptr || ctx->input == nullptr || ctx->rows == nullptr) {
+    return kBADA;
+  }
   GIFScanner scanner;
   scanner.input = ctx->input;
   const bool scanned = scanner.Scan();

@@ -114,6 +114,9 @@ ERetcode PrepareGifAppend(VStream* out, uint64_t start, uint32_t width, uint32_t
 namespace {
 
 ERetcode SaveGifPixmap(PixmapSaveContext* ctx) {
+  if (ctx == nullptr || ctx->output == nullptr || ctx->rows == nullptr) {
+    return kBADA;
+  }
   auto* options = dynamic_cast<GIFSave*>(ctx->save);
   if (options == nullptr ||
       (options->target != EFormat::kIndexed1 && options->target != EFormat::kIndexed4 &&

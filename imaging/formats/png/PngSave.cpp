@@ -112,6 +112,9 @@ ERetcode WritePngTexts(XNGWriter* writer, const XNGSave& options) {
 namespace {
 
 ERetcode SavePngPixmap(PixmapSaveContext* ctx) {
+  if (ctx == nullptr || ctx->output == nullptr || ctx->rows == nullptr) {
+    return kBADA;
+  }
   auto* options = dynamic_cast<PNGSave*>(ctx->save);
   if (options == nullptr) {
     return kBADA;
