@@ -2,8 +2,10 @@
 #include "imaging/formats/ImageFunctions.h"
 
 #include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/gif/Gif.h"
 #include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/pdf/Pdf.h"
+#include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
@@ -39,6 +41,8 @@ TSL_EXPORT_FAMILY(TGA)
 TSL_EXPORT_FAMILY(PCX)
 TSL_EXPORT_FAMILY(DCX)
 TSL_EXPORT_FAMILY(PDF)
+TSL_EXPORT_FAMILY(GIF)
+TSL_EXPORT_FAMILY(PNG)
 
 int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save) {
   return glib::SaveTIFImageData(path, data, save).value();
@@ -77,6 +81,11 @@ ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** 
 void BindImageFormats() {
   BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+  // The GIF thumbnail is the registry's routine that answers "UNSF".
+  FormatFunctions gif = TSL_FUNCTIONS(GIF);
+  gif.load_image_thumbnail = UnsupportedImageLoad;
+  BindFormat(kFormatGIF, gif);
+  BindFormat(kFormatPNG, TSL_FUNCTIONS(PNG));
   BindFormat(kFormatPCX, TSL_FUNCTIONS(PCX));
   BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
   BindFormat(kFormatPDF, TSL_FUNCTIONS(PDF));

@@ -53,6 +53,24 @@ int32_t GetDCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::Im
 int32_t LoadDCXPixmapData(glib::PixmapLoadContext* context);
 int32_t SaveDCXPixmapData(glib::PixmapSaveContext* context);
 
+int32_t LoadGIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadGIFImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveGIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetGIFFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadGIFPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveGIFPixmapData(glib::PixmapSaveContext* context);
+
+int32_t LoadPNGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadPNGImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SavePNGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetPNGFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadPNGPixmapData(glib::PixmapLoadContext* context);
+int32_t SavePNGPixmapData(glib::PixmapSaveContext* context);
+
 // The TIFF savers: every page of the image data as one TIFF file, or appended to one; the
 // engine's spooled page as one TIFF page.
 int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
@@ -70,7 +88,7 @@ int32_t SavePDFPixmapData(glib::PixmapSaveContext* context);
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX, DCX and PDF functions and the TIFF savers into the format
-// registry; call once at start-up.
+// Binds the BMP, TGA, PCX, DCX, GIF, PNG and PDF functions and the TIFF savers into the
+// format registry; call once at start-up.
 void BindImageFormats();
 }  // namespace glib

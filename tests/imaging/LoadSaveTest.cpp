@@ -105,10 +105,11 @@ TEST_F(LoadSave, FailedSavesLeaveNoFileAndAppendRules) {
 
   Pixmap::Pixdata empty;
   EXPECT_EQ(append.Run(&empty, nullptr), kIDMI);
-  PNGSave png;
-  Pixmap::SaveToFile unbound(Path("a.png").c_str(), &png);
+  // MNG has a descriptor but no bound saver.
+  MNGSave mng;
+  Pixmap::SaveToFile unbound(Path("a.mng").c_str(), &mng);
   EXPECT_EQ(unbound.Run(&rgb, nullptr), kUNSF);
-  EXPECT_FALSE(Exists("a.png"));
+  EXPECT_FALSE(Exists("a.mng"));
 }
 
 TEST_F(LoadSave, FastSaveReducesWhileWritingAndConsumesThePage) {

@@ -40,6 +40,10 @@ std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
       return std::make_unique<glib::TGASave>();
     case glib::kFormatTIF:
       return std::make_unique<glib::TIFSave>();
+    case glib::kFormatGIF:
+      return std::make_unique<glib::GIFSave>();
+    case glib::kFormatPNG:
+      return std::make_unique<glib::PNGSave>();
     case glib::kFormatPCX:
       return std::make_unique<glib::PCXSave>();
     case glib::kFormatDCX: {

@@ -18,6 +18,19 @@ void FreePages(void* block) {
   }
 }
 
+void* VirtualAllocBlock(size_t size) {
+  if (size == 0) {
+    return nullptr;
+  }
+  return seam::AllocatePages(size);
+}
+
+void VirtualFreeIfSet(void* block) {
+  if (block != nullptr) {
+    seam::FreePages(block);
+  }
+}
+
 uint16_t* NewArray16(size_t n) {
   if (n > SIZE_MAX / 2) {
     return nullptr;

@@ -16,6 +16,13 @@ void* AllocPages(uint64_t size);
 // Releases a block of AllocPages (null is ignored).
 void FreePages(void* block);
 
+// Zero-filled committed pages of any size (no 32-bit cap; callers check their own limits), for
+// the large blocks of the PNG decoder; null when size is 0 or the allocation fails. The
+// signatures fit VMemStream's allocation functions.
+void* VirtualAllocBlock(size_t size);
+// Releases a block of VirtualAllocBlock; null is ignored.
+void VirtualFreeIfSet(void* block);
+
 // Holds one block of AllocPages and releases it in Free or at destruction.
 class PageBuffer {
  public:

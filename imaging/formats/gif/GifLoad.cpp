@@ -1,0 +1,363 @@
+// LoadGIFImageData and GetGIFFileInfo: every frame becomes a page, composed onto the logical
+// screen when the file needs it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/system/Memory.h"
+#include "imaging/formats/gif/Gif.h"
+#include "imaging/formats/gif/GifFrames.h"
+#include "imaging/formats/gif/GifRead.h"
+#include "imaging/options/ImageSave.h"
+
+namespace glib {
+
+GIFInfo::GIFInfo() : ImageInfo(kFormatGIF) {}
+
+namespace {
+
+// A frame held for composition.
+struct GIFPage {
+  PageBuffer pixels;
+  uint32_t table[256] = {};
+  GifDescriptor descriptor;
+  GifControl control;
+};
+
+// Row progress of one frame decode through the record's callback.
+struct FrameProgress {
+  ProgressInfo info;
+  ProgressCallback callback;
+  uint32_t rows = 0;
+  static bool Call(void* user) {
+    auto* self = static_cast<FrameProgress*>(user);
+    self->info.current = static_cast<int32_t>(++self->rows);
+    return self->callback(&self->info);
+  }
+};
+
+// Frees the two canvases of a composition on every path.
+struct Canvases {
+  ImageDataExchange* data;
+  uint8_t* picture = nullptr;
+  uint8_t* saved = nullptr;
+  ~Canvases() {
+    if (picture != nullptr)
+      data->FreePagePixels(picture);
+    if (saved != nullptr)
+      data->FreePagePixels(saved);
+  }
+};
+
+ERetcode Compose(ImageDataExchange* data,
+                 ImageLoad* load,
+                 std::vector<std::unique_ptr<GIFPage>>& frames,
+                 uint32_t width,
+                 uint32_t height) {
+  Canvases canvas{data};
+  canvas.picture =
+      data->AllocPagePixels(static_cast<int32_t>(width), static_cast<int32_t>(height), 32, true);
+  canvas.saved =
+      data->AllocPagePixels(static_cast<int32_t>(width), static_cast<int32_t>(height), 32, true);
+  if (canvas.picture == nullptr || canvas.saved == nullptr) {
+    return kOMEM;
+  }
+  auto* picture = reinterpret_cast<uint32_t*>(canvas.picture);
+  auto* saved = reinterpret_cast<uint32_t*>(canvas.saved);
+  const size_t area = size_t{width} * height;
+  // The background colour with alpha 0; without one, transparent black.
+  uint32_t background = 0;
+  if (data->backgroundColor != nullptr) {
+    const uint8_t* c = data->backgroundColor;
+    background = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
+  }
+  std::fill(picture, picture + area, background);
+  std::fill(saved, saved + area, background);
+  const bool report = data->progress != nullptr && frames.size() >= 2;
+  ProgressInfo info(static_cast<int32_t>(frames.size()), data->progressUser, "preparing...",
+                    nullptr);
+  if (report && !data->progress(&info)) {
+    return kUSRA;
+  }
+  ERetcode rc = kRCOK;
+  uint32_t made = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const GIFPage& f = *frames[i];
+    if (f.control.Disposal() == 3) {
+      std::memcpy(saved, picture, area * 4);
+    }
+    DrawGifFrame(picture, width, height, static_cast<const uint8_t*>(f.pixels.get()), f.descriptor,
+                 f.table, f.control.Transparent() ? f.control.TransparentIndex() : -1);
+    uint8_t* page_pixels =
+        data->AllocPagePixels(static_cast<int32_t>(width), static_cast<int32_t>(height), 32, true);
+    if (page_pixels == nullptr) {
+      rc = made == 0 ? kOMEM : kRCOK;
+      break;
+    }
+    std::memcpy(page_pixels, picture, area * 4);
+    auto* page = new IDEPage(static_cast<int32_t>(width), static_cast<int32_t>(height), page_pixels,
+                             nullptr, EFormat::kRgba32, 96.0f, 96.0f, true);
+    page->delay = f.control.DelayMs();
+    data->AddPage(page, load);
+    ++made;
+    if (f.control.Disposal() == 2) {
+      FillGifRect(picture, width, height, f.descriptor, background);
+    } else if (f.control.Disposal() == 3) {
+      std::memcpy(picture, saved, area * 4);
+    }
+    if (report) {
+      info.current = static_cast<int32_t>(i + 1);
+      if (!data->progress(&info)) {
+        rc = kUSRA;
+        break;
+      }
+    }
+  }
+  if (report) {
+    info.current = kProgressEnd;
+    data->progress(&info);
+  }
+  return rc;
+}
+
+// Skips an extension after its label: the graphic control data becomes the data in force.
+bool ReadExtension(VStream* in, GifControl* control) {
+  uint8_t label = 0;
+  uint8_t length = 0;
+  if (in->Read(&label, 1, 1) != 1 || in->Read(&length, 1, 1) != 1) {
+    return false;
+  }
+  if (label == 0xF9 && length >= 4) {
+    if (in->Read(control->bytes, 1, 4) != 4 || !in->Seek(length - 4, 1)) {
+      return false;
+    }
+    return SkipGifSubBlocks(in);
+  }
+  while (length != 0) {
+    if (!in->Seek(length, 1) || in->Read(&length, 1, 1) != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
+  return GuardExport([&]() -> ERetcode {
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    if (data->lzwForbidden != 0) {
+      return kLZWD;
+    }
+    VStream* in = file.stream;
+    uint32_t largest = 0;
+    bool compose = false;
+    const int scanned = ScanGIFFrames(in, &largest, &compose, nullptr, nullptr);
+    const bool composing = compose || scanned < 0;
+    const int total = scanned < 1 ? 1 : scanned;
+    GifHeader header;
+    if (!in->SetPos(0) || !ReadGifHeader(in, &header)) {
+      return kBADI;
+    }
+    uint32_t global[256];
+    if (header.HasGlobalTable()) {
+      if (!ReadGifColorTable(in, header.GlobalEntries(), global)) {
+        return kBADI;
+      }
+    } else {
+      MakeGifGrayRamp(global);
+    }
+    const bool strict = load != nullptr && load->strict != 0;
+    std::vector<std::unique_ptr<GIFPage>> frames;
+    GifControl control;
+    uint32_t extent_w = 0;
+    uint32_t extent_h = 0;
+    const uint32_t pages_before = data->pages.Count();
+    bool stop = false;
+    while (!stop) {
+      uint8_t kind = 0;
+      if (in->Read(&kind, 1, 1) != 1 || kind == 0x3B) {
+        break;
+      }
+      if (kind == 0x21) {
+        if (!ReadExtension(in, &control)) {
+          break;
+        }
+        continue;
+      }
+      if (kind != 0x2C) {
+        continue;
+      }
+      GifDescriptor d;
+      if (!ReadGifDescriptor(in, &d)) {
+        return kBADI;
+      }
+      if (d.width == 0 || d.height == 0) {
+        if (!frames.empty() && !strict) {
+          if (load != nullptr)
+            load->damaged = 1;
+          break;
+        }
+        return kBADI;
+      }
+      extent_w = std::max(extent_w, d.left + d.width);
+      extent_h = std::max(extent_h, d.top + d.height);
+      uint32_t table[256];
+      if (d.HasLocalTable()) {
+        if (!ReadGifColorTable(in, d.LocalEntries(), table)) {
+          return kBADI;
+        }
+      } else {
+        std::memcpy(table, global, sizeof(table));
+      }
+      uint8_t stored = 0;
+      const bool have_size = in->Read(&stored, 1, 1) == 1;
+      // A code size outside 1 to 8 would index past the decoder's tables: a broken frame.
+      const uint32_t code_size = ResolveGifCodeSize(stored, d, header);
+      const bool size_ok = have_size && code_size >= 1 && code_size <= 8;
+
+      char caption[64];
+      const int number = static_cast<int>(frames.size() + (data->pages.Count() - pages_before)) + 1;
+      if (composing) {
+        std::snprintf(caption, sizeof(caption), "loading page %d", number);
+      } else {
+        std::snprintf(caption, sizeof(caption), "loading page %d of %d", number, total);
+      }
+      FrameProgress progress{
+          ProgressInfo(static_cast<int32_t>(d.height), data->progressUser, caption, nullptr),
+          data->progress};
+      const uint32_t interval = data->progress != nullptr ? ProgressInterval(d.width, d.height) : 0;
+
+      if (interval != 0 && !data->progress(&progress.info)) {
+        return kUSRA;
+      }
+      bool ok = false;
+      bool cancelled = false;
+      uint32_t rows_done = 0;
+      std::unique_ptr<GIFPage> held;
+      uint8_t* page_pixels = nullptr;
+      EFormat page_format = EFormat::kIndexed8;
+      if (composing) {
+        held = std::make_unique<GIFPage>();
+        if (!FitsDecoderLimit(d.width, d.height, 8) ||
+            !held->pixels.Allocate(uint64_t{d.width} * d.height)) {
+          return kOMEM;
+        }
+        std::memcpy(held->table, table, sizeof(table));
+        held->descriptor = d;
+        held->control = control;
+        if (size_ok) {
+          GIFLoad decoder(in, d, static_cast<uint8_t*>(held->pixels.get()));
+          decoder.SetProgress(FrameProgress::Call, &progress, interval);
+          ok = decoder.Run(code_size);
+          cancelled = decoder.cancelled();
+          rows_done = decoder.rows_done();
+        }
+      } else {
+        const bool rgba = data->outputMode == 1 || control.Transparent();
+        page_format = rgba ? EFormat::kRgba32 : EFormat::kIndexed8;
+        page_pixels = data->AllocPagePixels(static_cast<int32_t>(d.width),
+                                            static_cast<int32_t>(d.height), rgba ? 32 : 8, true);
+        if (page_pixels == nullptr) {
+          return kOMEM;
+        }
+        if (size_ok) {
+          if (rgba) {
+            uint32_t decode_table[256];
+            std::memcpy(decode_table, table, sizeof(table));
+            if (control.Transparent()) {
+              decode_table[control.TransparentIndex()] &= 0x00FFFFFFu;
+            }
+            GIFFastLoad decoder(in, d, reinterpret_cast<uint32_t*>(page_pixels), decode_table);
+            decoder.SetProgress(FrameProgress::Call, &progress, interval);
+            ok = decoder.Run(code_size);
+            cancelled = decoder.cancelled();
+            rows_done = decoder.rows_done();
+          } else {
+            GIFFastLoadByte decoder(in, d, page_pixels);
+            decoder.SetProgress(FrameProgress::Call, &progress, interval);
+            ok = decoder.Run(code_size);
+            cancelled = decoder.cancelled();
+            rows_done = decoder.rows_done();
+          }
+        }
+      }
+      if (interval != 0) {
+        progress.info.current = kProgressEnd;
+        data->progress(&progress.info);
+      }
+      if (cancelled) {
+        if (page_pixels != nullptr)
+          data->FreePagePixels(page_pixels);
+        return kUSRA;
+      }
+      if (!ok) {
+        const bool usable = !frames.empty() || rows_done > 0;
+        if (strict || !usable) {
+          if (page_pixels != nullptr)
+            data->FreePagePixels(page_pixels);
+          return kBADI;
+        }
+        if (load != nullptr) {
+          load->damaged = 1;
+          load->damagePosition = static_cast<int32_t>(rows_done + 1);
+          stop = true;
+        } else if (!size_ok) {
+          stop = true;  // the data of the frame cannot be found past a bad code size
+        }
+      }
+      if (composing) {
+        frames.push_back(std::move(held));
+      } else {
+        auto* page = new IDEPage(static_cast<int32_t>(d.width), static_cast<int32_t>(d.height),
+                                 page_pixels, page_format == EFormat::kIndexed8 ? table : nullptr,
+                                 page_format, 96.0f, 96.0f, true);
+        page->delay = control.DelayMs();
+        data->AddPage(page, load);
+      }
+      control = GifControl();
+    }
+    if (frames.empty() && data->pages.Count() == pages_before) {
+      return kBADI;
+    }
+    if (!composing) {
+      return kRCOK;
+    }
+    return Compose(data, load, frames, extent_w, extent_h);
+  });
+}
+
+ERetcode LoadGIFImageThumbnail(const void*, ImageDataExchange*, ImageLoad*) {
+  return kUNSF;
+}
+
+ERetcode GetGIFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
+  return GuardExport([&]() -> ERetcode {
+    auto* info = new GIFInfo();
+    *out = info;
+    ImageDataFile file;
+    TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    VStream* in = file.stream;
+    GifHeader header;
+    if (!ReadGifHeader(in, &header)) {
+      return kBADI;
+    }
+    info->width = static_cast<int32_t>(header.width);
+    info->height = static_cast<int32_t>(header.height);
+    info->fileSize = in->GetSize();
+    info->fileTime = static_cast<uint64_t>(in->GetTime());
+    info->compression = 2;
+    info->SetDescription("Compuserve GIF");
+    uint32_t largest = 0;
+    bool compose = false;
+    const int count = ScanGIFFrames(in, &largest, &compose, &info->comment, &info->disposals);
+    info->pageCount = count < 1 ? 1 : static_cast<uint32_t>(count);
+    info->bitsPerPixel = count < 0 ? (header.flags & 7) + 1 : static_cast<int32_t>(largest);
+    return kRCOK;
+  });
+}
+
+}  // namespace glib
