@@ -1,5 +1,6 @@
 #include "engine/messages/Texts.h"
 
+#include <cstdarg>
 #include <vector>
 
 #include "driver/shared/Localizer.h"
@@ -194,6 +195,19 @@ const char16_t* GetPrintfText(uint32_t id) {
     return built_in;
   }
   return Conversions(language) == Conversions(built_in) ? language : built_in;
+}
+
+std::u16string PrintfText(uint32_t id, ...) {
+  const char16_t* format = GetPrintfText(id);
+  if (format == nullptr) {
+    return u"";
+  }
+  char16_t buffer[kWsprintfMaxChars + 1] = {};
+  va_list args;
+  va_start(args, id);
+  wvsprintfW(buffer, format, args);
+  va_end(args);
+  return buffer;
 }
 
 char16_t** FormatText(char16_t** out,

@@ -21,6 +21,9 @@ const char16_t* GetText(uint32_t id);
 // For the texts filled with printf-style conversions (69, 70, 72, 76, 77, 79): the language
 // text only when its conversions are the built-in text's, else the built-in text.
 const char16_t* GetPrintfText(uint32_t id);
+// GetPrintfText filled with printf-style arguments (at most the wsprintf length); empty when the
+// id has no text.
+std::u16string PrintfText(uint32_t id, ...);
 
 // Formats a text id (below 0x10000) or a text with numbered inserts. Inserts the text names
 // beyond the given arguments are filled with an empty text (or 0 for numeric inserts). *out is

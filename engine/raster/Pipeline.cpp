@@ -31,19 +31,6 @@ constexpr DWORD kResultPermission = 0xE1010011;
 constexpr int kThumbnail = 7;
 constexpr int kSaveAttempts = 16;
 
-std::u16string PrintfText(uint32_t id, ...) {
-  const char16_t* format = GetPrintfText(id);
-  if (format == nullptr) {
-    return u"";
-  }
-  char16_t buffer[kWsprintfMaxChars + 1] = {};
-  va_list args;
-  va_start(args, id);
-  wvsprintfW(buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 std::u16string MessageOf(DWORD code) {
   const char16_t* text = GetText(static_cast<uint32_t>(EngineErrorToTextId(code)));
   return text != nullptr ? text : u"";

@@ -27,19 +27,6 @@ class CallScope {
   const char16_t* name_;
 };
 
-std::u16string PrintfText(uint32_t id, ...) {
-  const char16_t* format = GetPrintfText(id);
-  if (format == nullptr) {
-    return u"";
-  }
-  char16_t buffer[kWsprintfMaxChars + 1] = {};
-  va_list args;
-  va_start(args, id);
-  wvsprintfW(buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 // Makes the temporary folder, every missing level of it.
 bool EnsureTempFolder(const std::u16string& folder) {
   if (folder.empty()) {

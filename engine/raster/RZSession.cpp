@@ -62,19 +62,6 @@ const char16_t* FormatName(uint32_t format_id) {
   }
 }
 
-std::u16string PrintfText(uint32_t id, ...) {
-  const char16_t* format = GetPrintfText(id);
-  if (format == nullptr) {
-    return u"";
-  }
-  char16_t buffer[kWsprintfMaxChars + 1] = {};
-  va_list args;
-  va_start(args, id);
-  wvsprintfW(buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 }  // namespace
 
 void SetPageMarkerFactory(std::function<std::unique_ptr<PageMarker>()> factory) {
