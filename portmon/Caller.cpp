@@ -3,6 +3,7 @@
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/WideText.h"
 
 namespace {
 
@@ -46,16 +47,5 @@ std::u16string LocalComputerWithSlashes() {
 }
 
 bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z')
-      y = static_cast<char16_t>(y - 32);
-    if (x != y)
-      return false;
-  }
-  return true;
+  return win::EqualsIgnoreCase(a, b);
 }

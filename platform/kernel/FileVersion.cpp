@@ -11,6 +11,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace {
 
@@ -111,21 +112,6 @@ bool ParseNode(const uint8_t* base, size_t start, size_t limit, Node* node) {
   return true;
 }
 
-bool SameKey(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z')
-      y = static_cast<char16_t>(y - 32);
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DWORD GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
@@ -161,7 +147,8 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PUINT lengt
   const auto* base = static_cast<const uint8_t*>(block);
   Node node;
   // The root's own length bounds everything inside it.
-  if (!ParseNode(base, 0, Word(base, 0), &node) || !SameKey(node.key, u"VS_VERSION_INFO")) {
+  if (!ParseNode(base, 0, Word(base, 0), &node) ||
+      !win::EqualsIgnoreCase(node.key, u"VS_VERSION_INFO")) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return FALSE;
   }
@@ -180,7 +167,7 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PUINT lengt
       Node next;
       if (!ParseNode(base, child, node.end, &next))
         break;
-      if (SameKey(next.key, part)) {
+      if (win::EqualsIgnoreCase(next.key, part)) {
         node = next;
         found = true;
         break;

@@ -60,6 +60,16 @@ std::u16string DecodeText(const uint8_t* data, size_t size) {
   return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data) + bom, size - bom));
 }
 
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToUpperUnit(a[i]) != ToUpperUnit(b[i]))
+      return false;
+  }
+  return true;
+}
+
 char16_t ToUpperUnit(char16_t c) {
   if (c >= u'a' && c <= u'z')
     return static_cast<char16_t>(c - 32);

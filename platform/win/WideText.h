@@ -39,4 +39,6 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 namespace win {
 // Upper-case form of one UTF-16 unit, as lstrcmpiW compares them.
 char16_t ToUpperUnit(char16_t c);
+// Equal texts of equal length, ignoring case as lstrcmpiW does (embedded NULs compare too).
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 }  // namespace win
