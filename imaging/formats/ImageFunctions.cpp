@@ -2,6 +2,7 @@
 #include "imaging/formats/ImageFunctions.h"
 
 #include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/jpeg/Jpg.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
@@ -33,6 +34,7 @@
 extern "C" {
 TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
+TSL_EXPORT_FAMILY(JPG)
 }
 
 namespace glib {
@@ -64,6 +66,7 @@ ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** 
 void BindImageFormats() {
   BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+  BindJPGFormat();
 }
 
 }  // namespace glib

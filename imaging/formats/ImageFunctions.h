@@ -53,9 +53,18 @@ int32_t GetDCXFileInfo(const void* path, glib::ImageDataExchange* data, glib::Im
 int32_t LoadDCXPixmapData(glib::PixmapLoadContext* context);
 int32_t SaveDCXPixmapData(glib::PixmapSaveContext* context);
 
+int32_t LoadJPGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadJPGImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveJPGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetJPGFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadJPGPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveJPGPixmapData(glib::PixmapSaveContext* context);
+
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX and DCX functions into the format registry; call once at start-up.
+// Binds the BMP, TGA, PCX, DCX and JPEG functions into the format registry; call once at start-up.
 void BindImageFormats();
 }  // namespace glib

@@ -35,6 +35,8 @@ std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
       return std::make_unique<glib::BMPSave>();
     case glib::kFormatTGA:
       return std::make_unique<glib::TGASave>();
+    case glib::kFormatJPG:
+      return std::make_unique<glib::JPGSave>();
     case glib::kFormatPCX:
       return std::make_unique<glib::PCXSave>();
     case glib::kFormatDCX: {
@@ -78,6 +80,9 @@ int RunFormatSave(int argc, char** argv) {
   bool rle = false;
   bool top_down = false;
   bool append = false;
+  bool thumbnail = false;
+  int thumb_w = 0;
+  int thumb_h = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--format" && i + 1 < argc) {
@@ -94,6 +99,10 @@ int RunFormatSave(int argc, char** argv) {
       top_down = true;
     } else if (a == "--append") {
       append = true;
+    } else if (a == "--thumbnail" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &thumb_w, &thumb_h) != 2)
+        return 2;
+      thumbnail = true;
     } else if (in.empty()) {
       in = a;
     } else if (out.empty()) {
@@ -105,7 +114,7 @@ int RunFormatSave(int argc, char** argv) {
   if (in.empty() || out.empty()) {
     std::fprintf(stderr,
                  "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
-                 "[--topdown] [--append] [--page N]\n");
+                 "[--topdown] [--append] [--page N] [--thumbnail WxH]\n");
     return 2;
   }
   glib::ERetcode found;
@@ -141,6 +150,13 @@ int RunFormatSave(int argc, char** argv) {
     return Failed("load", rc, detail);
   }
   options->target = TargetForBpp(bpp, out_id);
+  if (out_id == glib::kFormatJPG) {
+    // JPEG files hold gray or YCbCr.
+    options->target = bpp == 8 ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;
+  }
+  options->thumbnail = thumbnail ? 1 : 0;
+  options->thumbnail_width = thumb_w;
+  options->thumbnail_height = thumb_h;
   options->gray = gray ? 1 : 0;
   options->append = append ? 1 : 0;
   if (auto* bmp = dynamic_cast<glib::BMPSave*>(options.get())) {
