@@ -218,3 +218,50 @@ TEST_F(JpgOracle, EmbeddedProfileAgreesWithTransicc) {
 }
 
 }  // namespace
+
+namespace {
+
+class TiffHeaderCheck : public glib::EmbedLoader {
+ public:
+  glib::ERetcode LoadEmbedded(const uint8_t* data,
+                              uint32_t size,
+                              uint32_t format_id,
+                              int32_t /*reserved*/) override {
+    const std::string head(reinterpret_cast<const char*>(data), size < 4 ? size : 4);
+    tiff = format_id == glib::kFormatTIF &&
+           (head == std::string("II*\0", 4) || head == std::string("MM\0*", 4));
+    return tiff ? glib::kRCOK : glib::kBADI;
+  }
+  bool tiff = false;
+};
+
+// An Exif thumbnail that exiftool adds reaches the embedded loader as the Exif TIFF block,
+// and the Exif resolution wins over the JFIF density.
+TEST_F(JpgOracle, ExiftoolThumbnailGoesToTheEmbeddedLoader) {
+  const std::string path = TempDir() + "/exifthumb.jpg";
+  const std::string small = TempDir() + "/t.jpg";
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-density", "72", "-units",
+                        "PixelsPerInch", path})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-resize", "16x12", small}).exit_code, 0);
+  ASSERT_EQ(RunProgram({OracleTool("exiftool"), "-q", "-overwrite_original",
+                        "-ThumbnailImage<=" + small, "-XResolution=300", "-YResolution=300",
+                        "-ResolutionUnit=inches", path})
+                .exit_code,
+            0);
+  TiffHeaderCheck embed;
+  glib::ImageDataExchange data;
+  data.embedLoader = &embed;
+  EXPECT_EQ(glib::LoadJPGImageThumbnail(path.c_str(), &data, nullptr), glib::kOKAF);
+  EXPECT_TRUE(embed.tiff);
+
+  glib::ImageInfo* raw = nullptr;
+  ASSERT_EQ(glib::GetJPGFileInfo(path.c_str(), &data, &raw), glib::kRCOK);
+  std::unique_ptr<glib::ImageInfo> info(raw);
+  EXPECT_EQ(info->xDpi, 300.0f);
+  EXPECT_EQ(info->yDpi, 300.0f);
+  EXPECT_GT(info->exifSize, 100u);
+}
+
+}  // namespace
