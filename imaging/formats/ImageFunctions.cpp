@@ -3,6 +3,7 @@
 
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/jpeg/Jpg.h"
+#include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
@@ -34,6 +35,8 @@
 extern "C" {
 TSL_EXPORT_FAMILY(BMP)
 TSL_EXPORT_FAMILY(TGA)
+TSL_EXPORT_FAMILY(PCX)
+TSL_EXPORT_FAMILY(DCX)
 TSL_EXPORT_FAMILY(JPG)
 }
 
@@ -66,6 +69,8 @@ ERetcode InfoAdapter(const char16_t* path, ImageDataExchange* data, ImageInfo** 
 void BindImageFormats() {
   BindFormat(kFormatBMP, TSL_FUNCTIONS(BMP));
   BindFormat(kFormatTGA, TSL_FUNCTIONS(TGA));
+  BindFormat(kFormatPCX, TSL_FUNCTIONS(PCX));
+  BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
   BindJPGFormat();
 }
 

@@ -200,6 +200,8 @@ class TGASave : public ImageSave {
  public:
   TGASave() : ImageSave(kFormatTGA) {}
   uint8_t run_length = 0;
+  // Append the extension area and the footer.
+  uint8_t write_footer = 0;
 };
 
 class PDFSave : public MetadataSave {

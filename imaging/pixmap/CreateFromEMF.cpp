@@ -6,6 +6,7 @@
 
 #include "imaging/base/Progress.h"
 #include "imaging/base/RowConvert.h"
+#include "imaging/pixmap/GdiplusCodecs.h"
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/spool/Pixdata.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
@@ -33,6 +34,8 @@ bool GdiPlusInit::Startup() {
   }
   token_ = token;
   started_ = 1;
+  // GDI+ images load and save through the formats bound to the registry.
+  InstallGdiplusCodecs();
   return true;
 }
 

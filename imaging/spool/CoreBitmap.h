@@ -6,6 +6,9 @@
 
 #include "imaging/base/PixelFormat.h"
 #include "imaging/base/Progress.h"
+#include "platform/win/Types.h"
+
+struct HDC__;
 
 namespace glib {
 
@@ -56,6 +59,26 @@ struct MemoryBitmap {
   // True when the image has pixels (or a picture) and the gray or indexed format of 1 to 8
   // bits has fewer bits per pixel than the image: a save to it must reduce colours first.
   bool IsDeeperThan(EFormat format) const;
+
+  // Stretches the source rectangle of the image into the destination rectangle of the device
+  // context (left, top, right, bottom; right and bottom exclusive; the destination in logical
+  // units). An image holding a GDI+ picture (GdiplusPicture) is drawn through GDI+ after the
+  // device is cleared with background (red in the low byte, alpha in the top byte); an image
+  // with pixels through StretchDIBits with HALFTONE or COLORONCOLOR and the raster operation,
+  // bottom-up in the map modes whose y axis points up. False for an empty image or a source
+  // rectangle outside the image.
+  bool Draw(HDC__* dc,
+            const RECT& destination,
+            const RECT& source,
+            uint32_t background,
+            bool halftone,
+            uint32_t rop);
+  // Re-lays the rows of 1-bit, 8-bit gray or indexed and 24-bit images to 4-byte alignment
+  // (aligned) or packed rows, with progress "prepare..."; other formats only change the
+  // bytes-per-line mode. True when rows or mode changed; false when nothing was to be done,
+  // the image is empty, memory was short or the progress callback cancelled (the image then
+  // stays as it was).
+  bool SetRowAlignment(bool aligned);
 
   CoreBitmap header;
   ReleaseFn release = nullptr;

@@ -127,6 +127,99 @@ Span SpanOf(double a, double b, int limit) {
   return s;
 }
 
+// The HALFTONE reduction of an upright image copied onto the target (SRCCOPY): the box
+// average of the area each device pixel covers, separated into a pass along each source row
+// (column weights) and a weighted sum of those rows (row weights), in fixed point.
+void CopyReduced(const SourcePixels& src,
+                 const std::vector<Span>& col_spans,
+                 const std::vector<Span>& row_spans,
+                 const RECT& box,
+                 const RectList& clips,
+                 double ox,
+                 double oy,
+                 double ux,
+                 double vy,
+                 uint8_t* data,
+                 int stride) {
+  constexpr double kOne = 1 << 12;  // weight of a whole source pixel along one axis
+  const size_t columns = col_spans.size();
+  // Column weights, flattened: the source pixels of column i are first[i] ... and their
+  // weights start at offset[i].
+  std::vector<uint32_t> offset(columns + 1, 0);
+  std::vector<uint16_t> weights;
+  std::vector<uint32_t> column_total(columns, 0);
+  std::vector<uint8_t> column_inside(columns, 0);
+  for (size_t i = 0; i < columns; ++i) {
+    const Span& cs = col_spans[i];
+    const double u = (box.left + static_cast<double>(i) + 0.5 - ox) / ux;
+    column_inside[i] = u >= 0 && u < 1 && cs.last > cs.first;
+    for (int sx = cs.first; sx < cs.last; ++sx) {
+      const auto w = static_cast<uint16_t>(std::lround(cs.Weight(sx) * kOne));
+      weights.push_back(w);
+      column_total[i] += w;
+    }
+    offset[i + 1] = static_cast<uint32_t>(weights.size());
+  }
+  // One row of horizontal sums per channel (blue, green, red), weighted by the rows.
+  std::vector<uint64_t> sums(columns * 3);
+  for (const RECT& clip : clips) {
+    const LONG x0 = std::max(clip.left, box.left), x1 = std::min(clip.right, box.right);
+    const LONG y0 = std::max(clip.top, box.top), y1 = std::min(clip.bottom, box.bottom);
+    if (x1 <= x0)
+      continue;
+    const size_t c0 = static_cast<size_t>(x0 - box.left), c1 = static_cast<size_t>(x1 - box.left);
+    for (LONG y = y0; y < y1; ++y) {
+      const Span& rs = row_spans[static_cast<size_t>(y - box.top)];
+      const double v = (y + 0.5 - oy) / vy;
+      if (v < 0 || v >= 1 || rs.last <= rs.first)
+        continue;
+      std::fill(sums.begin() + static_cast<ptrdiff_t>(c0 * 3),
+                sums.begin() + static_cast<ptrdiff_t>(c1 * 3), 0);
+      uint64_t row_total = 0;
+      for (int sy = rs.first; sy < rs.last; ++sy) {
+        const auto wy = static_cast<uint32_t>(std::lround(rs.Weight(sy) * kOne));
+        row_total += wy;
+        // Blue, green and red bytes of the source row, `step` bytes a pixel.
+        const uint8_t* bytes;
+        size_t step = 4;
+        if (src.view) {
+          step = static_cast<size_t>(src.view->bpp / 8);
+          bytes = src.view->Row(src.view_y + sy) + static_cast<size_t>(src.view_x) * step;
+        } else {
+          bytes = reinterpret_cast<const uint8_t*>(src.Row(sy));
+        }
+        for (size_t i = c0; i < c1; ++i) {
+          const uint8_t* in = bytes + static_cast<size_t>(col_spans[i].first) * step;
+          uint64_t b = 0, g = 0, r = 0;
+          for (uint32_t k = offset[i]; k < offset[i + 1]; ++k, in += step) {
+            const uint64_t w = weights[k];
+            b += w * in[0];
+            g += w * in[1];
+            r += w * in[2];
+          }
+          sums[3 * i] += wy * b;
+          sums[3 * i + 1] += wy * g;
+          sums[3 * i + 2] += wy * r;
+        }
+      }
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (size_t i = c0; i < c1; ++i) {
+        if (!column_inside[i])
+          continue;
+        const uint64_t total = row_total * column_total[i];
+        if (total == 0)
+          continue;
+        auto channel = [&](uint64_t sum) {
+          return static_cast<uint32_t>(std::min<uint64_t>(255, (sum + total / 2) / total));
+        };
+        row[box.left + static_cast<LONG>(i)] = (channel(sums[3 * i + 2]) << 16) |
+                                               (channel(sums[3 * i + 1]) << 8) |
+                                               channel(sums[3 * i]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool Transfer(Dc& dc,
@@ -184,6 +277,18 @@ bool Transfer(Dc& dc,
           SpanOf((y - oy) / vy * sh, (y + 1 - oy) / vy * sh, sh);
   }
   const bool spans = !col_spans.empty();
+  if (spans && op == 0xCC && !four_channels) {
+    CopyReduced(*src, col_spans, row_spans, box, p.clip(), ox, oy, ux, vy, data, stride);
+    cairo_surface_mark_dirty(surface);
+    return true;
+  }
+  // A DIB read in place serves only the reduction above; everything else takes pixels.
+  SourcePixels converted;
+  if (src && src->view) {
+    if (!SourceFromView(*src->view, src->view_x, src->view_y, src->width, src->height, &converted))
+      return false;
+    src = &converted;
+  }
   for (const RECT& clip : p.clip()) {
     const LONG x0 = std::max(clip.left, box.left), x1 = std::min(clip.right, box.right);
     const LONG y0 = std::max(clip.top, box.top), y1 = std::min(clip.bottom, box.bottom);
@@ -471,10 +576,24 @@ int StretchDIBits(HDC hdc,
   // The geometry stays that of the whole image, so that every band computes the same
   // pixels as one whole-page drawing would.
   SourcePixels src;
-  if (!SourceFromView(view, sx0, sy0 + row0, abs_sw, row1 - row0, &src))
-    return 0;
-  src.first_row = row0;
-  src.height = abs_sh;
+  const bool standard = view.bpp == 24 || (view.bpp == 32 && view.masks[0] == 0xFF0000 &&
+                                           view.masks[1] == 0xFF00 && view.masks[2] == 0xFF);
+  const bool reduce = corners[1][1] == corners[0][1] && corners[2][0] == corners[0][0] &&
+                      (std::abs(corners[1][0] - corners[0][0]) < abs_sw ||
+                       std::abs(corners[2][1] - corners[0][1]) < abs_sh);
+  if (standard && reduce && (rop >> 16) == 0xCC && dc->st.stretch_mode == HALFTONE) {
+    // The halftone reduction reads the DIB where it lies.
+    src.view = &view;
+    src.view_x = sx0;
+    src.view_y = sy0;
+    src.width = abs_sw;
+    src.height = abs_sh;
+  } else {
+    if (!SourceFromView(view, sx0, sy0 + row0, abs_sw, row1 - row0, &src))
+      return 0;
+    src.first_row = row0;
+    src.height = abs_sh;
+  }
   if (!Transfer(*dc, corners, &src, rop, dc->st.stretch_mode == HALFTONE))
     return 0;
   return abs_sh;

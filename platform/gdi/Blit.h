@@ -38,6 +38,10 @@ struct SourcePixels {
   int width = 0, height = 0;
   int first_row = 0;
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> pixels;
+  // Instead of `pixels`: the rectangle at (view_x, view_y) of a 24-bit or blue-green-red
+  // 32-bit DIB, read in place by the halftone reduction (Transfer converts it otherwise).
+  const DibView* view = nullptr;
+  int view_x = 0, view_y = 0;
 
   const uint32_t* Row(int y) const {
     const int held = width > 0 ? static_cast<int>(pixels.size() / static_cast<size_t>(width)) : 0;
@@ -69,5 +73,17 @@ bool SourceFromView(const DibView& view, int sx, int sy, int sw, int sh, SourceP
 bool PlayPlgBlt(Dc& dc, const POINT* pts, const SourcePixels& src);
 
 void DestCorners(Dc& dc, double x, double y, double w, double h, double out[3][2]);
+
+// Composites premultiplied 32-bit pixels (alpha in the top byte) over the parallelogram
+// (device coordinates, as for Transfer) through the DC's clip, scaled by constant_alpha.
+bool BlendOver(Dc& dc, const double dest[3][2], const SourcePixels& src, uint8_t constant_alpha);
+// Draws or records premultiplied pixels at the logical rectangle (x, y, w, h).
+bool AlphaBlendPixels(Dc& dc,
+                      int x,
+                      int y,
+                      int w,
+                      int h,
+                      const SourcePixels& src,
+                      uint8_t constant_alpha);
 
 }  // namespace gdi

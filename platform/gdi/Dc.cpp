@@ -432,7 +432,7 @@ BOOL RestoreDC(HDC hdc, int which) {
     return FALSE;
   }
   if (dc->recorder)
-    dc->recorder->RestoreDc(which);
+    dc->recorder->RestoreDc(index - depth - 1);  // the record takes only relative levels
   ReleaseState(dc->st);
   dc->st = dc->saved[static_cast<size_t>(index - 1)];
   for (int i = depth - 1; i >= index; --i)

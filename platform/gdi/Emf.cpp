@@ -669,6 +669,38 @@ bool Player::Record(uint32_t type, const uint8_t* rec, uint32_t rsize) {
       Transfer(dc_, corners, has_source ? &src : nullptr, rop, dc_.st.stretch_mode == HALFTONE);
       return true;
     }
+    case emf::EMR_ALPHABLEND: {
+      if (!need(100))
+        return false;
+      const int x = i32(16), y = i32(20), w = i32(24), h = i32(28);
+      BLENDFUNCTION blend;
+      const DWORD word = u32(32);
+      std::memcpy(&blend, &word, 4);
+      DibView view;
+      std::vector<uint8_t> info;
+      if (!Dib(rec, rsize, u32(76), u32(80), u32(84), u32(88), &view, &info))
+        return false;
+      const int sx = i32(36), sy = i32(40), sw = i32(92), sh = i32(96);
+      if (blend.BlendOp != AC_SRC_OVER || view.bpp != 32 || sx < 0 || sy < 0 || sw <= 0 ||
+          sh <= 0 || sw > view.width - sx || sh > view.height - sy)
+        return false;
+      // The pixels with their alpha bytes (premultiplied, or opaque without AC_SRC_ALPHA).
+      SourcePixels src;
+      src.width = sw;
+      src.height = sh;
+      src.pixels.resize(static_cast<size_t>(sw) * sh);
+      for (int row = 0; row < sh; ++row) {
+        const uint8_t* line = view.Row(sy + row) + static_cast<size_t>(sx) * 4;
+        for (int col = 0; col < sw; ++col) {
+          uint32_t v;
+          std::memcpy(&v, line + 4 * col, 4);
+          src.pixels[static_cast<size_t>(row) * sw + col] =
+              blend.AlphaFormat & AC_SRC_ALPHA ? v : v | 0xFF000000u;
+        }
+      }
+      AlphaBlendPixels(dc_, x, y, w, h, src, blend.SourceConstantAlpha);
+      return true;
+    }
     case emf::EMR_STRETCHDIBITS: {
       if (!need(72))
         return false;

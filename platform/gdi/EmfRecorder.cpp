@@ -459,17 +459,31 @@ void EmfRecorder::PutBitmap(const SourcePixels& src,
 }
 
 void EmfRecorder::Blt(int x, int y, int w, int h, DWORD rop, const SourcePixels* src) {
-  // EMR_STRETCHBLT: bounds, destination, rop, source origin and transform, background
-  // colour, usage, bitmap offsets and sizes, source size. Without a source (pattern
-  // operations) the shorter EMR_BITBLT, which has no source size.
+  BltRecord(src ? emf::EMR_STRETCHBLT : emf::EMR_BITBLT, x, y, w, h, rop, src);
+}
+
+void EmfRecorder::AlphaBlend(int x, int y, int w, int h, const SourcePixels& src, DWORD blend) {
+  BltRecord(emf::EMR_ALPHABLEND, x, y, w, h, blend, &src);
+}
+
+void EmfRecorder::BltRecord(uint32_t type,
+                            int x,
+                            int y,
+                            int w,
+                            int h,
+                            DWORD word,
+                            const SourcePixels* src) {
+  // EMR_STRETCHBLT and EMR_ALPHABLEND: bounds, destination, rop or blend function, source
+  // origin and transform, background colour, usage, bitmap offsets and sizes, source size.
+  // Without a source (pattern operations) the shorter EMR_BITBLT, which has no source size.
   const size_t start = records_.size();
   const size_t bits = src ? sizeof(BITMAPINFOHEADER) + src->pixels.size() * 4 : 0;
-  Begin(src ? emf::EMR_STRETCHBLT : emf::EMR_BITBLT, (src ? 100 : 92) + bits);
+  Begin(type, (src ? 100 : 92) + bits);
   const RECT bounds{x, y, x + w - 1, y + h - 1};
   PutBytes(&bounds, 16);
   for (int v : {x, y, w, h})
     Put32(static_cast<uint32_t>(v));
-  Put32(rop);
+  Put32(word);
   Put32(0);
   Put32(0);
   const XFORM identity{1, 0, 0, 1, 0, 0};

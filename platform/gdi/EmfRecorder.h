@@ -84,6 +84,9 @@ class EmfRecorder {
   void Poly(Type type, const POINT* pts, DWORD count);
   void PolyPoly(Type type, const POINT* pts, const DWORD* counts, DWORD n);
   void Blt(int x, int y, int w, int h, DWORD rop, const SourcePixels* src);
+  // EMR_ALPHABLEND of premultiplied 32-bit pixels (alpha in the top byte); `blend` is the
+  // BLENDFUNCTION as a little-endian word.
+  void AlphaBlend(int x, int y, int w, int h, const SourcePixels& src, DWORD blend);
   void StretchDiBits(int x,
                      int y,
                      int w,
@@ -121,6 +124,7 @@ class EmfRecorder {
   void PutBytes(const void* data, size_t size);
   void Pad();
   void BoundsOfPoints(const POINT* pts, DWORD count);
+  void BltRecord(uint32_t type, int x, int y, int w, int h, DWORD word, const SourcePixels* src);
   uint32_t EnsureObject(const Object& object);
   void PutBitmap(const SourcePixels& src,
                  uint32_t* off_bmi,

@@ -437,6 +437,41 @@ BOOL StretchBlt(HDC dest,
                 int sheight,
                 DWORD rop);
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+
+inline constexpr BYTE AC_SRC_OVER = 0x00, AC_SRC_ALPHA = 0x01;
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+static_assert(sizeof(BLENDFUNCTION) == 4);
+// Blends a 32-bit source bitmap over the destination: AC_SRC_OVER, with the source's
+// premultiplied alpha (AC_SRC_ALPHA) or opaque, times SourceConstantAlpha.
+BOOL GdiAlphaBlend(HDC dest,
+                   int x,
+                   int y,
+                   int width,
+                   int height,
+                   HDC src,
+                   int sx,
+                   int sy,
+                   int swidth,
+                   int sheight,
+                   BLENDFUNCTION blend);
+inline BOOL AlphaBlend(HDC dest,
+                       int x,
+                       int y,
+                       int width,
+                       int height,
+                       HDC src,
+                       int sx,
+                       int sy,
+                       int swidth,
+                       int sheight,
+                       BLENDFUNCTION blend) {
+  return GdiAlphaBlend(dest, x, y, width, height, src, sx, sy, swidth, sheight, blend);
+}
 // Returns the number of scan lines drawn, 0 on failure.
 int StretchDIBits(HDC dc,
                   int x,

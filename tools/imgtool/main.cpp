@@ -33,6 +33,7 @@ int RunScale(int argc, char** argv);
 int RunCrop(int argc, char** argv);
 int RunAutoCrop(int argc, char** argv);
 int RunJpegLoad(int argc, char** argv);
+int RunWatermark(int argc, char** argv);
 
 namespace {
 
@@ -66,7 +67,10 @@ int Usage() {
                "       imgtool info FILE\n"
                "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
                "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
-               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n");
+               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
+               "       imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]\n"
+               "                       [--transparency P] | --picture FILE) [--emboss 0|1|2]\n"
+               "                       [--align H V] [--margins X Y]\n");
   return 2;
 }
 
@@ -441,6 +445,9 @@ int main(int argc, char** argv) {
   }
   if (command == "colorspace") {
     return ColorspaceCommand(argc - 2, argv + 2);
+  }
+  if (command == "watermark") {
+    return RunWatermark(argc - 2, argv + 2);
   }
   return Usage();
 }

@@ -8,6 +8,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/convert/OrientRaster.h"
 #include "imaging/convert/PixelConverter.h"
+#include "imaging/formats/bitmap/Picture.h"
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/rotate/Rotate.h"
 
@@ -325,6 +326,35 @@ int32_t Quantize(MemoryBitmap& bitmap,
   return static_cast<int32_t>(count);
 }
 
+namespace {
+
+// Background of a picture: three channels of fill by their high bytes, `low` in the lowest
+// byte of the pixel word.
+uint32_t Background(const Color64& fill, int low) {
+  const auto b = [&](int i) { return uint32_t{static_cast<uint8_t>(fill.c[i] >> 8)}; };
+  return low == 0 ? b(0) | (b(1) << 8) | (b(2) << 16) : b(2) | (b(1) << 8) | (b(0) << 16);
+}
+
+// Draws the bitmap's picture at its size into new RGBA_32 pixels that the bitmap owns.
+ERetcode RenderIntoPixels(MemoryBitmap& bitmap,
+                          float first_dpi,
+                          float second_dpi,
+                          uint32_t background) {
+  CoreBitmap& h = bitmap.header;
+  int32_t w = h.width;
+  int32_t hh = h.height;
+  uint8_t* pixels = RenderPicture(dynamic_cast<Picture*>(bitmap.picture), first_dpi, second_dpi, &w,
+                                  &hh, background);
+  if (pixels == nullptr)
+    return kOMEM;
+  TakePixels(bitmap, pixels, EFormat::kRgba32, true);
+  h.width = w;
+  h.height = hh;
+  return kRCOK;
+}
+
+}  // namespace
+
 ERetcode ConvertTo(MemoryBitmap& bitmap,
                    EFormat target,
                    bool dword_aligned,
@@ -332,13 +362,31 @@ ERetcode ConvertTo(MemoryBitmap& bitmap,
                    float second_dpi,
                    Color64 fill,
                    bool swap) {
-  (void)first_dpi;
-  (void)second_dpi;
-  (void)fill;
   CoreBitmap& h = bitmap.header;
   if (h.pixels == nullptr) {
-    // Pictures are drawn by the picture renderer, which this build does not have.
-    return bitmap.picture != nullptr ? kUNSF : kRCOK;
+    if (bitmap.picture == nullptr)
+      return kRCOK;
+    switch (target) {
+      case EFormat::kRgba32:
+      case EFormat::kRgb48:
+      case EFormat::kRgba64:
+        // No deeper rendering exists: the deep targets get RGBA_32 pixels too.
+        TSL_RETURN_IF_ERROR(RenderIntoPixels(bitmap, first_dpi, second_dpi, Background(fill, 0)));
+        if (swap)
+          SwapRedBlue32(h.pixels, static_cast<size_t>(h.width) * static_cast<size_t>(h.height));
+        return kRCOK;
+      case EFormat::kRgb24:
+        TSL_RETURN_IF_ERROR(RenderIntoPixels(bitmap, first_dpi, second_dpi, Background(fill, 2)));
+        return ToTrueColour(bitmap, false, dword_aligned, swap);
+      case EFormat::kGray1:
+      case EFormat::kIndexed4:
+      case EFormat::kIndexed8:
+        // Reduced below like any RGBA_32 image.
+        TSL_RETURN_IF_ERROR(RenderIntoPixels(bitmap, first_dpi, second_dpi, Background(fill, 2)));
+        break;
+      default:
+        return kUNSF;
+    }
   }
   const bool aligned_now = IsAligned(h);
   switch (target) {

@@ -5,8 +5,10 @@
 // blocks (4 x 4 pixels per block).
 #include "imaging/formats/bmp/Bmp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/base/DecoderLimits.h"
@@ -17,6 +19,7 @@
 #include "imaging/formats/RowSink.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
+#include "imaging/jpeg/Loader.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/spool/SpoolFile.h"
 
@@ -95,7 +98,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     h.bits = Le16(h.raw + 14);
     h.compression = Le32(h.raw + 16);
     h.colors = Le32(h.raw + 32);
-    if (h.colors == 0 && h.bits <= 8)
+    if (h.colors == 0 && h.bits != 0 && h.bits <= 8)
       h.colors = 1u << h.bits;
     if (h.size >= 52) {
       for (int i = 0; i < 3; ++i)
@@ -115,6 +118,8 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     return kUNSF;
   if (h.colors > 256)
     h.colors = 256;
+  // Embedded JPEG and PNG data carry their own depth; the field is 0 there.
+  const bool embedded = h.compression == 4 || h.compression == 5 || h.compression == kJPEG;
   switch (h.bits) {
     case 1:
     case 4:
@@ -123,6 +128,10 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     case 24:
     case 32:
       break;
+    case 0:
+      if (embedded)
+        break;
+      return kBADI;
     default:
       return kBADI;
   }
@@ -136,7 +145,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     return kBADI;
   h.rowStride = (uint64_t(h.width) * h.bits + 31) / 32 * 4;
   uint32_t table_bytes = 0;
-  if (h.bits <= 8) {
+  if (h.bits != 0 && h.bits <= 8) {
     const uint32_t entry = (h.os2v1 || h.os2v2) ? 3 : 4;
     uint8_t table[256 * 4];
     table_bytes = h.colors * entry;
@@ -151,7 +160,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     entry |= 0xFF000000u;
   h.data = table_at + table_bytes;
   if (file_header) {
-    const bool follows_table = h.bits <= 8 && offset <= 54 &&
+    const bool follows_table = h.bits != 0 && h.bits <= 8 && offset <= 54 &&
                                offset <= h.size + table_bytes + 14 + (h.compression == 3 ? 12 : 0);
     if (!follows_table && offset != 0 && start + offset < in->GetSize())
       h.data = start + offset;
@@ -523,8 +532,8 @@ ERetcode DecodeInto(VStream* in,
                     ImageLoad* load,
                     ProgressCallback cb,
                     void* user) {
-  if (h.compression == 4 || h.compression == kJPEG || h.compression == 5)
-    return kUNSF;  // embedded JPEG and PNG data are not decoded here
+  if (h.compression == 5 || h.bits == 0)
+    return kUNSF;  // embedded PNG data is not decoded
   if (h.compression == 1 || h.compression == 2) {
     if ((h.compression == 1 && h.bits != 8) || (h.compression == 2 && h.bits != 4))
       return kIERR;
@@ -548,6 +557,33 @@ void Resolution(const BmpHeader& h, float* x, float* y) {
     *y = static_cast<float>(py * 0.0254);
 }
 
+bool IsJpeg(const BmpHeader& h) {
+  return h.compression == 4 || h.compression == kJPEG;
+}
+
+uint8_t* JpegAllocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  if (width <= 0 || height <= 0)
+    return nullptr;
+  return static_cast<uint8_t*>(AllocPages(
+      ImageBytes64(static_cast<uint64_t>(width), static_cast<uint64_t>(height), bits, aligned)));
+}
+void JpegRelease(uint8_t* raster) {
+  FreePages(raster);
+}
+
+// The JPEG data behind the header: the loader decodes it from the stream's position.
+Libjpeg::Loader* NewJpegLoader(VStream* in,
+                               int32_t output_mode,
+                               ImageLoad* load,
+                               ProgressCallback cb,
+                               void* user) {
+  auto* loader = new Libjpeg::Loader(in, JpegAllocate, JpegRelease);
+  loader->output_mode = output_mode;
+  loader->strict = load != nullptr && load->strict != 0;
+  loader->SetProgress(cb, user);
+  return loader;
+}
+
 bool BareLoad(const ImageLoad* load, const ImageDataExchange* data) {
   const BMPLoad* own = formats::OwnLoad<BMPLoad>(load, data);
   return own != nullptr && own->bare != 0;
@@ -561,6 +597,17 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     BmpHeader h;
     TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h));
+    if (IsJpeg(h)) {
+      std::unique_ptr<Libjpeg::Loader> jpeg(
+          NewJpegLoader(file.stream, data->outputMode, load, data->progress, data->progressUser));
+      jpeg->error_text = data->errorText;
+      CoreBitmap header;
+      header.bytes_per_line = -1;
+      TSL_RETURN_IF_ERROR(jpeg->DecodeImage(&header));
+      data->AddPage(new IDEPage(header, jpeg->x_resolution, jpeg->y_resolution, nullptr, nullptr),
+                    load);
+      return kRCOK;
+    }
     const uint32_t out_bits = OutputBits(h, data->outputMode);
     uint8_t* pixels =
         data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
@@ -590,6 +637,24 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       return kBADA;
     BmpHeader h;
     TSL_RETURN_IF_ERROR(ReadBmpHeader(c->input, !BareLoad(c->load, nullptr), h));
+    if (IsJpeg(h)) {
+      std::unique_ptr<Libjpeg::Loader> jpeg(
+          NewJpegLoader(c->input, c->outputMode, c->load, c->progress, c->progressUser));
+      jpeg->error_text = c->errorText;
+      if (c->spool != nullptr)
+        TSL_RETURN_IF_ERROR(c->spool->Create(0));
+      CoreBitmap header;
+      TSL_RETURN_IF_ERROR(jpeg->DecodePixmap(&header, c->rows));
+      c->bitmap.pixels = nullptr;
+      c->bitmap.width = header.width;
+      c->bitmap.height = header.height;
+      c->bitmap.bytes_per_line = 0;
+      c->bitmap.format = header.format;
+      std::memcpy(c->bitmap.palette, header.palette, sizeof(header.palette));
+      c->xDpi = jpeg->x_resolution;
+      c->yDpi = jpeg->y_resolution;
+      return kRCOK;
+    }
     const uint32_t out_bits = OutputBits(h, c->outputMode);
     const uint64_t packed = RowBytes64(uint64_t(h.width), out_bits, false);
     if (c->spool != nullptr)
@@ -758,6 +823,24 @@ bool IsBmpTarget(EFormat f) {
   }
 }
 
+// Moves to position at, first filling the stream with zeros up to it when it cannot seek past
+// its end (memory streams): bottom-up files are written from their last row.
+bool SeekExtending(VStream* out, uint64_t at) {
+  if (out->SetPos(at))
+    return true;
+  const uint64_t size = out->GetSize();
+  if (size >= at || !out->SetPos(size))
+    return false;
+  static const uint8_t zeros[4096] = {};
+  for (uint64_t left = at - size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(zeros)));
+    if (out->Write(zeros, 1, n) != n)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
 // Supplies the image's rows top-down, in order.
 class RowSource {
  public:
@@ -906,7 +989,7 @@ ERetcode WriteBmp(VStream* out,
     }
     const uint64_t at =
         top_down ? data_start + stride * done : data_start + stride * (height - done - n);
-    if (!out->SetPos(at) || out->Write(batch.data(), 1, stride * n) != stride * n)
+    if (!SeekExtending(out, at) || out->Write(batch.data(), 1, stride * n) != stride * n)
       return kWERR;
     done += n;
   }

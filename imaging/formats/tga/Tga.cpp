@@ -78,7 +78,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
       if (ext != 0 && in->SetPos(ext) && in->Read(area, 1, 495) == 495) {
         if (area[494] < 3)
           t.alpha = false;
-        const uint32_t stamp = Le32(area + 482);
+        const uint32_t stamp = Le32(area + 486);
         uint8_t wh[2];
         if (stamp != 0 && in->SetPos(stamp) && in->Read(wh, 1, 2) == 2) {
           t.stampWidth = wh[0];
@@ -292,6 +292,58 @@ ERetcode ReadRows(VStream* in, const TgaFile& t, RowSink& sink, ProgressCallback
   return kRCOK;
 }
 
+// The postage stamp into stamp width x height 32-bit pixels: stored rows as they are,
+// uncompressed, in the image's depth; reading stops at the end of the stream.
+ERetcode ReadPostageStamp(VStream* in, const TgaFile& t, uint8_t* out) {
+  if (t.stampPixels == 0 || t.stampWidth == 0 || t.stampHeight == 0)
+    return kTMIS;
+  const uint32_t bytes = (t.depth + 7) / 8;
+  const auto w = static_cast<uint32_t>(t.stampWidth);
+  const uint64_t stride = uint64_t(w) * 4;
+  std::vector<uint8_t> row(uint64_t(w) * bytes);
+  if (!in->SetPos(t.stampPixels))
+    return kTMIS;
+  for (int32_t y = 0; y < t.stampHeight; ++y) {
+    const size_t got = in->Read(row.data(), bytes, w);
+    uint8_t* d = out + stride * uint64_t(y);
+    for (uint32_t x = 0; x < got; ++x) {
+      const uint8_t* p = row.data() + x * bytes;
+      uint8_t* q = d + 4 * x;
+      q[3] = 255;
+      switch (t.depth) {
+        case 8: {
+          const uint32_t c = t.palette[p[0]];
+          q[0] = static_cast<uint8_t>(c);
+          q[1] = static_cast<uint8_t>(c >> 8);
+          q[2] = static_cast<uint8_t>(c >> 16);
+          break;
+        }
+        case 15:
+        case 16: {
+          const uint32_t v = Le16(p);
+          q[0] = static_cast<uint8_t>((v & 31) * 255 / 31);
+          q[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+          q[2] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+          if (t.depth == 16 && t.alpha)
+            q[3] = (v & 0x8000) != 0 ? 0 : 255;
+          break;
+        }
+        case 24:
+          q[0] = p[0], q[1] = p[1], q[2] = p[2];
+          break;
+        default:
+          q[0] = p[0], q[1] = p[1], q[2] = p[2];
+          if (t.alpha)
+            q[3] = p[3];
+          break;
+      }
+    }
+    if (got < w)
+      break;
+  }
+  return kRCOK;
+}
+
 bool IgnoreAttribute(const ImageLoad* load, const ImageDataExchange* data) {
   const TGALoad* own = formats::OwnLoad<TGALoad>(load, data);
   return own != nullptr && own->ignoreAttributeBit != 0;
@@ -411,12 +463,27 @@ ERetcode SaveTga(const CoreBitmap& image,
     } else if (converter.Convert(src, row.data()) == nullptr) {
       return kIERR;
     }
+    // Uncompressed files hold the bare pixels; packets belong to the run-length types only.
     const bool ok = options.run_length != 0 ? TgaWriteRle(out, row.data(), w, bytes)
-                                            : TgaWriteRaw(out, row.data(), w, bytes);
+                                            : out->Write(row.data(), 1, row.size()) == row.size();
     if (!ok)
       return kWERR;
     if (!progress.Step(y))
       return kUSRA;
+  }
+  if (options.write_footer != 0) {
+    // Extension area (size field and attributes type; 3: the alpha is useful), then the footer
+    // with the area's position.
+    uint8_t area[495] = {};
+    Put16(area, 495);
+    area[494] = with_alpha ? 3 : 0;
+    const uint64_t at = out->Tell();
+    uint8_t foot[26] = {};
+    Put32(foot, static_cast<uint32_t>(at));
+    std::memcpy(foot + 8, kFooterText, sizeof(kFooterText));
+    if (at > 0xFFFFFFFFu || out->Write(area, 1, sizeof(area)) != sizeof(area) ||
+        out->Write(foot, 1, sizeof(foot)) != sizeof(foot))
+      return kWERR;
   }
   return kRCOK;
 }
@@ -502,6 +569,25 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
     TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    // A postage stamp at least as large as the box serves as it is.
+    if (t.stampPixels != 0 && t.stampWidth >= data->thumbWidth &&
+        t.stampHeight >= data->thumbHeight) {
+      uint8_t* pixels = data->AllocPagePixels(t.stampWidth, t.stampHeight, 32, true);
+      if (pixels == nullptr)
+        return kOMEM;
+      const ERetcode rc = ReadPostageStamp(file.stream, t, pixels);
+      if (rc.ok()) {
+        data->AddPage(new IDEPage(t.stampWidth, t.stampHeight, pixels, nullptr, EFormat::kRgba32,
+                                  96.0f, 96.0f, true),
+                      load);
+        return kRCOK;
+      }
+      data->FreePagePixels(pixels);
+      if (rc != kTMIS)
+        return rc;
+      if (!file.stream->SetPos(t.pixels))
+        return kBADI;
+    }
     if (data->thumbnailFallback == 0)
       return kTMIS;
     // The image decoded, then reduced.

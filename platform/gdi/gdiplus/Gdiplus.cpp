@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
+#include "platform/gdi/Blit.h"
 #include "platform/gdi/GdiObjects.h"
 #include "platform/gdi/Wmf.h"
 #include "platform/win/CodePage.h"
@@ -37,6 +39,10 @@ const GUID FrameDimensionPage = {0x7462dc86,
                                  0x6180,
                                  0x4c7e,
                                  {0x8e, 0xe3, 0xf3, 0x33, 0xa7, 0xa4, 0x83, 0x8a}};
+const CLSID kBmpEncoderClsid = {0x557cf400,
+                                0x1a04,
+                                0x11d3,
+                                {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 const CLSID kPngEncoderClsid = {0x557cf406,
                                 0x1a04,
                                 0x11d3,
@@ -80,6 +86,8 @@ class GpBitmap : public GpImage {
     dpi_y = frames[index].dpi_y;
   }
   void WriteBack();
+  // Takes the caller's scan lines again: they may have changed since the last drawing.
+  void ReadExternal();
 };
 
 class GpMetafile : public GpImage {
@@ -133,6 +141,8 @@ class GpFont {
 class GpStringFormat {
  public:
   INT flags = 0;
+  INT align = StringAlignmentNear;
+  INT line_align = StringAlignmentNear;
 };
 class GpFontCollection {};
 class GpImageAttributes {};
@@ -249,6 +259,72 @@ cairo_surface_t* NewSurface(int w, int h) {
   return s;
 }
 
+// Drawing on a DC: the drawing is rasterised in the DC's device pixels over the area it
+// covers, and that tile is blended over the DC at its position. A DC without pixels (a
+// metafile or printer page being recorded) records the tile as one premultiplied alpha blend,
+// so that playback at the recorded size puts back the very pixels a raster DC shows.
+template <typename Draw>
+GpStatus RenderThroughTile(GpGraphics& g, gdi::Dc& dc, Draw draw) {
+  // The device's own size bounds the tile, unless the DC maps its device elsewhere (a band).
+  const Matrix& o = dc.outer;
+  const bool plain = o.a == 1 && o.b == 0 && o.c == 0 && o.d == 1 && o.e == 0 && o.f == 0;
+  gdi::Bitmap* target = dc.Target();
+  const int dw = target ? target->width() : dc.width, dh = target ? target->height() : dc.height;
+  const bool bounded = plain && dw > 0 && dh > 0;
+  const cairo_rectangle_t device{0, 0, static_cast<double>(dw), static_cast<double>(dh)};
+  cairo_surface_t* recording =
+      cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, bounded ? &device : nullptr);
+  cairo_t* cr = cairo_create(recording);
+  draw(cr);
+  cairo_destroy(cr);
+  double x, y, w, h;
+  {
+    std::lock_guard<std::mutex> lock(gdi::FontMutex());
+    cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+  }
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const int x1 = static_cast<int>(std::ceil(x + w)), y1 = static_cast<int>(std::ceil(y + h));
+  if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) {
+    cairo_surface_destroy(recording);
+    return Ok;  // nothing visible was drawn
+  }
+  cairo_surface_t* tile = NewSurface(x1 - x0, y1 - y0);
+  if (!tile) {
+    cairo_surface_destroy(recording);
+    return OutOfMemory;
+  }
+  cr = cairo_create(tile);
+  cairo_set_source_surface(cr, recording, -x0, -y0);
+  {
+    std::lock_guard<std::mutex> lock(gdi::FontMutex());
+    cairo_paint(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(recording);
+  cairo_surface_flush(tile);
+  gdi::SourcePixels pixels;
+  pixels.width = x1 - x0;
+  pixels.height = y1 - y0;
+  pixels.pixels.resize(static_cast<size_t>(pixels.width) * pixels.height);
+  const uint8_t* base = cairo_image_surface_get_data(tile);
+  const int stride = cairo_image_surface_get_stride(tile);
+  for (int row = 0; row < pixels.height; ++row)
+    std::memcpy(&pixels.pixels[static_cast<size_t>(row) * pixels.width],
+                base + static_cast<size_t>(row) * stride, static_cast<size_t>(pixels.width) * 4);
+  cairo_surface_destroy(tile);
+  // Device coordinates: the page's mapping is set aside around the blend.
+  HDC hdc = g.hdc;
+  const int saved = SaveDC(hdc);
+  SetGraphicsMode(hdc, GM_ADVANCED);
+  ModifyWorldTransform(hdc, nullptr, MWT_IDENTITY);
+  SetMapMode(hdc, MM_TEXT);
+  SetWindowOrgEx(hdc, 0, 0, nullptr);
+  SetViewportOrgEx(hdc, 0, 0, nullptr);
+  const bool ok = gdi::AlphaBlendPixels(dc, x0, y0, pixels.width, pixels.height, pixels, 255);
+  RestoreDC(hdc, saved);
+  return ok ? Ok : GenericError;
+}
+
 // Runs `draw` with a Cairo context in the graphics' page space.
 template <typename Draw>
 GpStatus Render(GpGraphics* g, bool text, Draw draw) {
@@ -264,6 +340,7 @@ GpStatus Render(GpGraphics* g, bool text, Draw draw) {
   };
   switch (g->kind) {
     case GpGraphics::Kind::kImage: {
+      g->bitmap->ReadExternal();
       cairo_t* cr = cairo_create(g->bitmap->Surface());
       setup(cr, Matrix());
       draw(cr);
@@ -283,15 +360,10 @@ GpStatus Render(GpGraphics* g, bool text, Draw draw) {
       auto dc = gdi::LookupDc(g->hdc);
       if (!dc)
         return InvalidParameter;
-      if (!dc->Target())
-        return NotImplemented;  // only images reach DCs without pixels (see DrawImage)
-      gdi::Painter p(*dc);
-      if (!p.ok())
-        return GenericError;
-      p.Touch(RECT{0, 0, p.target()->width(), p.target()->height()});
-      setup(p.cr(), dc->outer);
-      draw(p.cr());
-      return Ok;
+      return RenderThroughTile(*g, *dc, [&](cairo_t* cr) {
+        setup(cr, Matrix());
+        draw(cr);
+      });
     }
   }
   return GenericError;
@@ -428,6 +500,35 @@ cairo_surface_t* RasteriseFileMetafile(const GpMetafile& mf, int w, int h) {
 }
 
 }  // namespace
+
+namespace {
+// One pixel of the caller's scan lines as premultiplied ARGB.
+uint32_t ReadScanPixel(const BYTE* in, int x, PixelFormat format) {
+  if (format == PixelFormat24bppRGB)
+    return 0xFF000000u | (in[3 * x + 2] << 16) | (in[3 * x + 1] << 8) | in[3 * x];
+  uint32_t v;
+  std::memcpy(&v, in + 4 * x, 4);
+  if (format == PixelFormat32bppRGB)
+    return v | 0xFF000000u;
+  return format == PixelFormat32bppARGB ? Premultiply(v) : v;
+}
+}  // namespace
+
+void GpBitmap::ReadExternal() {
+  if (!external)
+    return;
+  cairo_surface_t* s = Surface();
+  cairo_surface_flush(s);
+  uint8_t* base = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
+    const BYTE* in = external + static_cast<ptrdiff_t>(y) * external_stride;
+    for (int x = 0; x < width; ++x)
+      row[x] = ReadScanPixel(in, x, external_format);
+  }
+  cairo_surface_mark_dirty(s);
+}
 
 void GpBitmap::WriteBack() {
   if (!external)
@@ -817,7 +918,8 @@ GpStatus GdipGetFontSize(GpFont* font, REAL* size) {
 GpStatus GdipCreateStringFormat(INT flags, WORD, GpStringFormat** format) {
   if (!format)
     return InvalidParameter;
-  *format = new GpStringFormat{flags};
+  *format = new GpStringFormat;
+  (*format)->flags = flags;
   return Ok;
 }
 
@@ -835,37 +937,141 @@ GpStatus GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
   return Ok;
 }
 
+GpStatus GdipSetStringFormatAlign(GpStringFormat* format, StringAlignment align) {
+  if (!format || align < StringAlignmentNear || align > StringAlignmentFar)
+    return InvalidParameter;
+  format->align = align;
+  return Ok;
+}
+
+GpStatus GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlignment align) {
+  if (!format || align < StringAlignmentNear || align > StringAlignmentFar)
+    return InvalidParameter;
+  format->line_align = align;
+  return Ok;
+}
+
 namespace {
 
+// A string laid out in lines inside a layout rectangle, in page units.
 struct Layout {
-  gdi::FaceInfo face;
-  double em = 0;  // page units
-  double width = 0, height = 0, ascent = 0;
+  gdi::FaceInfo face;  // glyphs and advances of the whole text
+  double em = 0;
+  double line_height = 0, ascent = 0;
+  struct Line {
+    size_t first = 0, count = 0;  // characters of the text drawn on this line
+    double x = 0, y = 0, width = 0;
+  };
+  std::vector<Line> lines;
+  size_t fitted = 0;  // characters laid out (up to the last line that fits)
+  double width = 0, height = 0;
+  double top = 0, left = 0;  // the box of all lines
 };
 
+bool IsBreak(char16_t c) {
+  return c == u'\n' || c == u'\r';
+}
+
+// Lines end at line breaks and, unless the format forbids wrapping, at the last space before
+// the layout width is exceeded (a word longer than the width is cut between characters).
+// Trailing spaces take no room unless the format says they do; the lines are aligned inside the
+// layout rectangle by the format's alignment and line alignment.
 bool LayOut(const GpGraphics& g,
             const WCHAR* text,
             INT length,
             const GpFont& font,
             const GpStringFormat* format,
+            const GpRectF& rect,
             Layout* out) {
-  std::u16string s(text, static_cast<size_t>(length));
-  // Trailing spaces take no room unless the format says they do.
-  if (!format || !(format->flags & StringFormatFlagsMeasureTrailingSpaces))
-    while (!s.empty() && s.back() == u' ')
-      s.pop_back();
+  const std::u16string s(text, static_cast<size_t>(length));
   out->face.text = s;
   if (!gdi::ResolveFace(font.family, font.style & FontStyleBold, font.style & FontStyleItalic,
                         &out->face))
     return false;
   out->em = EmInPageUnits(g, font);
   const double k = out->em / out->face.upem;
-  double width = 0;
-  for (double a : out->face.advances_u)
-    width += a * k;
-  out->width = width;
-  out->height = out->face.line_spacing_u * k;
+  out->line_height = out->face.line_spacing_u * k;
   out->ascent = out->face.ascent_u * k;
+  const INT flags = format ? format->flags : 0;
+  const bool trailing = flags & StringFormatFlagsMeasureTrailingSpaces;
+  const bool wrap = !(flags & StringFormatFlagsNoWrap) && rect.Width > 0;
+  auto advance = [&](size_t i) {
+    return IsBreak(s[i]) || i >= out->face.advances_u.size() ? 0.0 : out->face.advances_u[i] * k;
+  };
+  auto measure = [&](size_t first, size_t count) {
+    size_t end = first + count;
+    if (!trailing)
+      while (end > first && s[end - 1] == u' ')
+        --end;
+    double w = 0;
+    for (size_t i = first; i < end; ++i)
+      w += advance(i);
+    return w;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t end = i;
+    double w = 0;
+    size_t last_space = std::u16string::npos;
+    while (end < s.size() && !IsBreak(s[end])) {
+      const double a = advance(end);
+      if (wrap && w + a > rect.Width + 1e-6 && s[end] != u' ' && end > i) {
+        if (last_space != std::u16string::npos)
+          end = last_space + 1;
+        break;
+      }
+      if (s[end] == u' ')
+        last_space = end;
+      w += a;
+      ++end;
+    }
+    // Spaces where the line wrapped belong to it.
+    while (end < s.size() && s[end] == u' ')
+      ++end;
+    out->lines.push_back({i, end - i, 0, 0, measure(i, end - i)});
+    if (end < s.size() && s[end] == u'\r')
+      ++end;
+    if (end < s.size() && s[end] == u'\n')
+      ++end;
+    i = end;
+  }
+  // Lines below the layout rectangle's bottom are dropped (a partly visible one is kept).
+  size_t kept = out->lines.size();
+  if (rect.Height > 0) {
+    kept = std::max<size_t>(
+        1, std::min<size_t>(kept,
+                            static_cast<size_t>(std::ceil(rect.Height / out->line_height - 1e-6))));
+    out->lines.resize(std::min(kept, out->lines.size()));
+  }
+  out->fitted = out->lines.empty() ? 0 : out->lines.back().first + out->lines.back().count;
+  if (out->fitted < s.size() && kept == out->lines.size() && out->lines.size() &&
+      out->fitted + 1 == s.size() && IsBreak(s.back()))
+    out->fitted = s.size();
+  out->height = out->line_height * static_cast<double>(out->lines.size());
+  const int align = format ? format->align : StringAlignmentNear;
+  const int line_align = format ? format->line_align : StringAlignmentNear;
+  auto offset = [](int how, double room, double used) {
+    return how == StringAlignmentCenter ? (room - used) / 2
+           : how == StringAlignmentFar  ? room - used
+                                        : 0.0;
+  };
+  out->top = rect.Y + (rect.Height > 0 ? offset(line_align, rect.Height, out->height) : 0);
+  out->left = std::numeric_limits<double>::max();
+  double right = std::numeric_limits<double>::lowest();
+  for (size_t n = 0; n < out->lines.size(); ++n) {
+    Layout::Line& line = out->lines[n];
+    line.x = rect.X;
+    if (rect.Width > 0)
+      line.x += offset(align, rect.Width, line.width);
+    else if (align != StringAlignmentNear)
+      line.x -= align == StringAlignmentCenter ? line.width / 2 : line.width;
+    line.y = out->top + out->line_height * static_cast<double>(n);
+    out->left = std::min(out->left, line.x);
+    right = std::max(right, line.x + line.width);
+  }
+  if (out->lines.empty())
+    out->left = right = rect.X;
+  out->width = right - out->left;
   return true;
 }
 
@@ -885,13 +1091,14 @@ GpStatus GdipMeasureString(GpGraphics* g,
   if (length < 0)
     length = static_cast<INT>(std::u16string(text).size());
   Layout l;
-  if (!LayOut(*g, text, length, *font, format, &l))
+  if (!LayOut(*g, text, length, *font, format, *layout, &l))
     return FontFamilyNotFound;
-  *bounds = {layout->X, layout->Y, static_cast<REAL>(l.width), static_cast<REAL>(l.height)};
+  *bounds = {static_cast<REAL>(l.left), static_cast<REAL>(l.top), static_cast<REAL>(l.width),
+             static_cast<REAL>(l.height)};
   if (fitted)
-    *fitted = length;
+    *fitted = static_cast<INT>(l.fitted);
   if (lines)
-    *lines = length ? 1 : 0;
+    *lines = static_cast<INT>(l.lines.size());
   return Ok;
 }
 
@@ -907,16 +1114,21 @@ GpStatus GdipDrawString(GpGraphics* g,
   if (length < 0)
     length = static_cast<INT>(std::u16string(text).size());
   Layout l;
-  GpStringFormat keep_spaces{StringFormatFlagsMeasureTrailingSpaces};
-  if (!LayOut(*g, text, length, *font, format ? format : &keep_spaces, &l))
+  if (!LayOut(*g, text, length, *font, format, *layout, &l))
     return FontFamilyNotFound;
   std::vector<cairo_glyph_t> glyphs;
-  double pen = layout->X;
   const double k = l.em / l.face.upem;
-  for (size_t i = 0; i < l.face.glyphs.size(); ++i) {
-    glyphs.push_back({l.face.glyphs[i], pen, layout->Y + l.ascent});
-    pen += l.face.advances_u[i] * k;
+  for (const Layout::Line& line : l.lines) {
+    double pen = line.x;
+    for (size_t i = line.first; i < line.first + line.count && i < l.face.glyphs.size(); ++i) {
+      if (IsBreak(l.face.text[i]))
+        continue;
+      glyphs.push_back({l.face.glyphs[i], pen, line.y + l.ascent});
+      pen += l.face.advances_u[i] * k;
+    }
   }
+  // Underline and strikeout as bars of one fourteenth of the em.
+  const double bar = std::max(l.em / 14.0, 0.0);
   return Render(g, true, [&](cairo_t* cr) {
     cairo_set_font_face(cr, l.face.cairo_face);
     cairo_set_font_size(cr, l.em);
@@ -927,9 +1139,21 @@ GpStatus GdipDrawString(GpGraphics* g,
     cairo_set_font_options(cr, fo);
     cairo_font_options_destroy(fo);
     SetSource(cr, brush->color);
-    std::lock_guard<std::mutex> lock(gdi::FontMutex());
-    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
-    // Recording surfaces keep the glyphs: replay happens under the same lock below.
+    {
+      std::lock_guard<std::mutex> lock(gdi::FontMutex());
+      cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+      // Recording surfaces keep the glyphs: replay happens under the same lock below.
+    }
+    if (font->style & (FontStyleUnderline | FontStyleStrikeout)) {
+      for (const Layout::Line& line : l.lines) {
+        const double base = line.y + l.ascent;
+        if (font->style & FontStyleUnderline)
+          cairo_rectangle(cr, line.x, base + l.em * 0.1, line.width, bar);
+        if (font->style & FontStyleStrikeout)
+          cairo_rectangle(cr, line.x, base - l.em * 0.3, line.width, bar);
+      }
+      cairo_fill(cr);
+    }
   });
 }
 
@@ -952,34 +1176,13 @@ GpStatus GdipCreateBitmapFromScan0(INT width,
   cairo_surface_t* s = NewSurface(width, height);
   if (!s)
     return OutOfMemory;
-  if (scan0) {
-    uint8_t* base = cairo_image_surface_get_data(s);
-    const int out_stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < height; ++y) {
-      const BYTE* in = scan0 + static_cast<ptrdiff_t>(y) * stride;
-      auto* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * out_stride);
-      for (int x = 0; x < width; ++x) {
-        uint32_t v;
-        if (bytes == 3) {
-          v = 0xFF000000u | (in[3 * x + 2] << 16) | (in[3 * x + 1] << 8) | in[3 * x];
-        } else {
-          std::memcpy(&v, in + 4 * x, 4);
-          if (format == PixelFormat32bppRGB)
-            v |= 0xFF000000u;
-          else if (format == PixelFormat32bppARGB)
-            v = Premultiply(v);
-        }
-        row[x] = v;
-      }
-    }
-    cairo_surface_mark_dirty(s);
-  }
   auto* b = new GpBitmap;
   b->frames.push_back({s, 96, 96});
   b->Select(0);
   b->external = scan0;
   b->external_stride = stride;
   b->external_format = format;
+  b->ReadExternal();
   *bitmap = b;
   return Ok;
 }
@@ -1022,19 +1225,71 @@ GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
   GpImage* image = nullptr;
   if (!bitmap)
     return InvalidParameter;
-  return BitmapFrom(GdipLoadImageFromStream(stream, &image), image, bitmap);
+  // The image is read only after the load has run (argument order is unspecified).
+  const GpStatus st = GdipLoadImageFromStream(stream, &image);
+  return BitmapFrom(st, image, bitmap);
 }
 
 GpStatus GdipCreateBitmapFromFile(const WCHAR* file, GpBitmap** bitmap) {
   GpImage* image = nullptr;
   if (!bitmap)
     return InvalidParameter;
-  return BitmapFrom(GdipLoadImageFromFile(file, &image), image, bitmap);
+  const GpStatus st = GdipLoadImageFromFile(file, &image);
+  return BitmapFrom(st, image, bitmap);
 }
 
-GpStatus GdipCreateBitmapFromHICON(HICON, GpBitmap**) {
-  // This system has no icon objects in GDI; icon files decode through the codec provider.
-  return NotImplemented;
+namespace {
+// The pixels of a GDI bitmap as 32-bit ARGB. A 32-bit bitmap whose alpha bytes are not all 0
+// keeps them; every other bitmap is opaque.
+GpStatus BitmapFromGdi(HBITMAP handle, bool keep_alpha, GpBitmap** bitmap) {
+  BITMAP bm{};
+  if (!handle || !bitmap || !GetObjectW(handle, sizeof(bm), &bm) || bm.bmWidth <= 0 ||
+      bm.bmHeight <= 0)
+    return InvalidParameter;
+  gdiplus::DecodedFrame f;
+  f.width = bm.bmWidth;
+  f.height = bm.bmHeight;
+  if (static_cast<int64_t>(f.width) * f.height > (int64_t{1} << 28))
+    return OutOfMemory;
+  f.argb.resize(static_cast<size_t>(f.width) * f.height);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), f.width, -f.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  const int rows =
+      GetDIBits(dc, handle, 0, static_cast<UINT>(f.height), f.argb.data(), &info, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  if (rows != f.height)
+    return GenericError;
+  // GetDIBits gives colours only; the alpha bytes of a 32-bit bitmap come from its rows.
+  bool has_alpha = false;
+  auto object = gdi::LookupAs<gdi::Bitmap>(handle, gdi::Kind::kBitmap);
+  if (keep_alpha && object && object->view.bpp == 32 && object->data) {
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* row = object->Row(y);
+      for (int x = 0; x < f.width; ++x) {
+        uint32_t& v = f.argb[static_cast<size_t>(y) * f.width + x];
+        v = (v & 0xFFFFFFu) | (uint32_t{row[4 * x + 3]} << 24);
+        has_alpha |= row[4 * x + 3] != 0;
+      }
+    }
+  }
+  if (!has_alpha)
+    for (uint32_t& v : f.argb)
+      v |= 0xFF000000u;
+  std::vector<gdiplus::DecodedFrame> frames;
+  frames.push_back(std::move(f));
+  return gdiplus::CreateBitmapFromFrames(std::move(frames), FrameDimensionPage, bitmap);
+}
+}  // namespace
+
+GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP handle, HPALETTE, GpBitmap** bitmap) {
+  return BitmapFromGdi(handle, false, bitmap);
+}
+
+GpStatus GdipCreateBitmapFromHICON(HICON icon, GpBitmap** bitmap) {
+  // An icon of this system is a GDI bitmap (its colour image); a 32-bit one carries its
+  // transparency in the alpha bytes. System icon tokens have no pixels.
+  return BitmapFromGdi(reinterpret_cast<HBITMAP>(icon), true, bitmap);
 }
 
 GpStatus GdipDisposeImage(GpImage* image) {
@@ -1132,6 +1387,7 @@ GpStatus GdipImageSelectActiveFrame(GpImage* image, const GUID* dimension, UINT 
 GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
   if (!bitmap || !color || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height)
     return InvalidParameter;
+  bitmap->ReadExternal();
   cairo_surface_t* s = bitmap->Surface();
   cairo_surface_flush(s);
   uint32_t v;
@@ -1221,6 +1477,7 @@ GpStatus GdipDrawImageRectRect(GpGraphics* g,
   double px_scale_x = 1, px_scale_y = 1;  // source surface units per image pixel
   bool own = false;
   if (image->type == GpImage::Type::kBitmap) {
+    static_cast<GpBitmap*>(image)->ReadExternal();
     source = static_cast<GpBitmap*>(image)->Surface();
   } else {
     auto* mf = static_cast<GpMetafile*>(image);

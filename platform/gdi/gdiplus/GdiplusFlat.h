@@ -78,6 +78,7 @@ inline constexpr INT FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 
                      FontStyleBoldItalic = 3, FontStyleUnderline = 4, FontStyleStrikeout = 8;
 inline constexpr INT StringFormatFlagsNoWrap = 0x1000,
                      StringFormatFlagsMeasureTrailingSpaces = 0x800;
+enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
 inline constexpr INT InterpolationModeDefault = 0, InterpolationModeNearestNeighbor = 5,
                      InterpolationModeHighQualityBicubic = 7;
 inline constexpr INT SmoothingModeDefault = 0, SmoothingModeNone = 3, SmoothingModeAntiAlias = 4;
@@ -139,8 +140,9 @@ static_assert(sizeof(MetafileHeader) == 140);
 extern const GUID FrameDimensionTime;
 extern const GUID FrameDimensionResolution;
 extern const GUID FrameDimensionPage;
-// The PNG encoder's class identifier, for saving.
+// The PNG and BMP encoders' class identifiers, for saving.
 extern const CLSID kPngEncoderClsid;
+extern const CLSID kBmpEncoderClsid;
 
 class GpImage;
 class GpBitmap;
@@ -208,8 +210,14 @@ GpStatus GdipGetFontSize(GpFont* font, REAL* size);
 GpStatus GdipCreateStringFormat(INT flags, WORD language, GpStringFormat** format);
 GpStatus GdipDeleteStringFormat(GpStringFormat* format);
 GpStatus GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
-// One line of text (no wrapping); trailing spaces count only with
-// StringFormatFlagsMeasureTrailingSpaces.
+// Horizontal alignment of each line and vertical alignment of the block in the layout rectangle
+// (with a layout width of 0, the lines are aligned on the rectangle's left edge instead).
+GpStatus GdipSetStringFormatAlign(GpStringFormat* format, StringAlignment align);
+GpStatus GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlignment align);
+// Text breaks into lines at line breaks and, with a layout width and without
+// StringFormatFlagsNoWrap, between words; lines below a layout height are not drawn. Trailing
+// spaces count only with StringFormatFlagsMeasureTrailingSpaces. Bounds are the box of the
+// aligned lines; fitted counts the characters laid out, lines_filled the lines.
 GpStatus GdipMeasureString(GpGraphics* graphics,
                            const WCHAR* text,
                            INT length,
@@ -236,6 +244,9 @@ GpStatus GdipCreateBitmapFromScan0(INT width,
                                    GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 GpStatus GdipCreateBitmapFromFile(const WCHAR* file, GpBitmap** bitmap);
+// A GDI bitmap's pixels, opaque.
+GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP bitmap, HPALETTE palette, GpBitmap** out);
+// An icon (a GDI bitmap in this system): 32-bit icons keep their alpha bytes.
 GpStatus GdipCreateBitmapFromHICON(HICON icon, GpBitmap** bitmap);
 GpStatus GdipLoadImageFromFile(const WCHAR* file, GpImage** image);
 GpStatus GdipLoadImageFromStream(IStream* stream, GpImage** image);

@@ -5,6 +5,7 @@
 
 #include "imaging/base/system/Memory.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
+#include "imaging/formats/bitmap/Picture.h"
 
 namespace {
 
@@ -70,6 +71,39 @@ TEST(BitmapOps, UnsupportedTargetAndNoPixels) {
   EXPECT_TRUE(glib::ConvertTo(bm, glib::EFormat::kRgb24, true, 0, 0, {}, false).ok());
   Make(bm, 1, 1, glib::EFormat::kRgb24, false);
   EXPECT_EQ(glib::ConvertTo(bm, glib::EFormat::kCmyk32, true, 0, 0, {}, false), glib::kUNSF);
+}
+
+// A bitmap that holds only a picture: drawn at the bitmap's size over the fill; the deep
+// targets get 32-bit pixels, since no deeper rendering exists.
+TEST(BitmapOps, PicturesAreDrawnOverTheFill) {
+  static uint32_t red[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
+  struct Case {
+    glib::EFormat target;
+    glib::EFormat result;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {glib::EFormat::kRgba64, glib::EFormat::kRgba32, 4},
+      {glib::EFormat::kRgb24, glib::EFormat::kRgb24, 3},
+  };
+  for (const Case& c : cases) {
+    GpBitmap* image = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, 8, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(red),
+                                        &image),
+              Ok);
+    glib::MemoryBitmap bm;
+    bm.header.width = 8;
+    bm.header.height = 6;
+    bm.picture = new glib::Picture(reinterpret_cast<GpImage*>(image));
+    ASSERT_TRUE(
+        glib::ConvertTo(bm, c.target, true, 96, 96, Color64::FromRGBA8(0, 0, 255, 255), false)
+            .ok());
+    ASSERT_NE(bm.header.pixels, nullptr);
+    EXPECT_EQ(bm.header.format, c.result);
+    const uint8_t* centre = bm.header.pixels + bm.header.GetRowBytes() * 3 + 4 * c.bytes;
+    EXPECT_GT(centre[2], 200);  // red, in blue-green-red order
+    EXPECT_LT(centre[0], 50);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ TEST_P(formats_bmp_tga_pcx_save, BmpTargetOpensInOracles) {
                               "im.load(); print(im.size)",
                               out});
   EXPECT_EQ(py.out, "(70, 46)\n") << py.err;
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "bmptopnm " + out + " > /dev/null"}).exit_code, 0)
+      << c.name;
   if (c.keeps_colours) {
     const auto ae = RunProgram({OracleTool("compare"), "-metric", "AE", src, out, "null:"});
     EXPECT_EQ(ae.err, "0") << c.name;
@@ -161,5 +163,67 @@ INSTANTIATE_TEST_SUITE_P(Targets,
                          [](const ::testing::TestParamInfo<SaveCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A BMP whose pixel data is a JPEG stream (compression 4, bit count 0): decoded by the JPEG
+// loader, within rounding of libjpeg's decode of the same stream.
+TEST(formats_bmp_tga_pcx_bmp, JpegInsideBmp) {
+  const std::string jpg = TempDir() + "/inner.jpg";
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-quality", "90", jpg}).exit_code, 0);
+  const std::string stream = ReadFile(jpg);
+  std::string bmp = "BM";
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bmp.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put32(static_cast<uint32_t>(54 + stream.size()));
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(70);
+  put32(46);
+  bmp += std::string("\x01\x00\x00\x00", 4);  // planes 1, bit count 0
+  put32(4);
+  put32(static_cast<uint32_t>(stream.size()));
+  for (int i = 0; i < 4; ++i)
+    put32(0);
+  const std::string path = TempDir() + "/jpeg.bmp";
+  WriteFile(path, bmp + stream);
+  const Rgba ours = LoadRgba(glib::LoadBMPImageData, path);
+  ASSERT_TRUE(ours.rc.ok()) << std::hex << ours.rc.value();
+  EXPECT_EQ(ours.width, 70);
+  EXPECT_EQ(CountDiffering(ours.bytes, MagickRgba(jpg), 3), 0u);
+}
+
+// netpbm's BMP writer at every depth, with Windows and OS/2 headers: the pixels of its source.
+TEST(formats_bmp_tga_pcx_bmp, NetpbmDepthsAndHeaders) {
+  for (const int bpp : {1, 4, 8, 24}) {
+    const std::string ppm = TempDir() + "/nb" + std::to_string(bpp) + ".ppm";
+    const int colours = bpp == 24 ? 0 : 1 << bpp;
+    std::vector<std::string> make = {OracleTool("convert"), "rose:"};
+    if (colours != 0) {
+      make.insert(make.end(), {"-colors", std::to_string(colours)});
+    }
+    make.push_back(ppm);
+    ASSERT_EQ(RunProgram(make).exit_code, 0);
+    for (const char* kind : {"-windows", "-os2"}) {
+      const std::string bmp = ppm + kind + ".bmp";
+      ASSERT_EQ(RunProgram({"/bin/sh", "-c",
+                            "ppmtobmp -bpp=" + std::to_string(bpp) + " " + kind + " " + ppm +
+                                " > " + bmp + " 2>/dev/null"})
+                    .exit_code,
+                0)
+          << bmp;
+      const Rgba ours = LoadRgba(glib::LoadBMPImageData, bmp);
+      ASSERT_TRUE(ours.rc.ok()) << bmp;
+      EXPECT_EQ(CountDiffering(ours.bytes, MagickRgba(ppm), 0), 0u) << bmp;
+      glib::ImageDataExchange data;
+      glib::ImageInfo* info = nullptr;
+      ASSERT_TRUE(glib::GetBMPFileInfo(bmp.c_str(), &data, &info).ok()) << bmp;
+      EXPECT_EQ(info->bitsPerPixel, bpp);
+      EXPECT_EQ(static_cast<glib::BMPInfo*>(info)->version, kind[1] == 'w' ? 3 : 1) << bmp;
+      delete info;
+    }
+  }
+}
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(BmpReader, HostileHeadersAreRefused) {
                         Case{1, 0, 24, 0, glib::kBADI}, Case{1, INT_MIN, 24, 0, glib::kBADI},
                         Case{0x7FFFFFFF, 0x7FFFFFFF, 24, 0, glib::kBADI},
                         Case{1, 1, 7, 0, glib::kBADI}, Case{1, 1, 24, 9, glib::kUNSF},
-                        Case{1, 1, 24, 5, glib::kUNSF}, Case{1, 1, 24, 4, glib::kUNSF}}) {
+                        Case{1, 1, 24, 5, glib::kUNSF}, Case{1, 1, 0, 4, glib::kBADI}}) {
     EXPECT_EQ(
         LoadBytes(glib::LoadBMPImageData, Bmp(c.w, c.h, c.bits, c.compression, {}, "xxxx")).rc,
         c.rc)
@@ -212,6 +212,52 @@ TEST(TgaReader, BadHeadersAndTruncation) {
   f[12] = 4;
   const Rgba r = LoadBytes(glib::LoadTGAImageData, f + "\x01\x02\x03");  // one pixel of four
   EXPECT_TRUE(r.rc.ok());
+}
+
+TEST(TgaReader, PostageStampServesSmallerThumbnails) {
+  // 4 x 4 gray image of 0x10, then a 2 x 2 stamp of 0x80, the extension area and the footer.
+  std::string f(18, '\0');
+  f[2] = 2;
+  f[12] = 4;
+  f[14] = 4;
+  f[16] = 24;
+  f[17] = 0x20;
+  f += std::string(4 * 4 * 3, '\x10');
+  const auto stamp_at = static_cast<uint32_t>(f.size());
+  f += std::string("\x02\x02", 2) + std::string(2 * 2 * 3, '\x80');
+  const auto area_at = static_cast<uint32_t>(f.size());
+  std::string area(495, '\0');
+  area[0] = static_cast<char>(495 & 0xFF);
+  area[1] = static_cast<char>(495 >> 8);
+  for (int i = 0; i < 4; ++i)
+    area[486 + i] = static_cast<char>(stamp_at >> (8 * i));
+  f += area;
+  P32(f, area_at);
+  P32(f, 0);
+  f += std::string("TRUEVISION-XFILE.\0", 18);
+  const std::string path = TempDir() + "/stamp.tga";
+  WriteFile(path, f);
+  struct Case {
+    int32_t box;
+    uint8_t fallback;
+    glib::ERetcode rc;
+    int32_t side;
+    uint8_t value;
+  };
+  for (const Case& c : {Case{2, 0, glib::kRCOK, 2, 0x80}, Case{3, 0, glib::kTMIS, 0, 0},
+                        Case{3, 1, glib::kRCOK, 3, 0x10}}) {
+    glib::ImageDataExchange data;
+    data.thumbWidth = data.thumbHeight = c.box;
+    data.thumbnailFallback = c.fallback;
+    EXPECT_EQ(glib::LoadTGAImageThumbnail(path.c_str(), &data, nullptr), c.rc) << c.box;
+    if (!c.rc.ok())
+      continue;
+    ASSERT_EQ(data.pages.Count(), 1u);
+    glib::MemoryBitmap& bm = data.pages.At(0)->bitmap;
+    bm.owns = 1;
+    EXPECT_EQ(bm.header.width, c.side);
+    EXPECT_EQ(bm.header.pixels[0], c.value);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gdi/GdiExt.h"
+#include "platform/gdi/gdiplus/GdiplusFlat.h"
 #include "tests/platform/gdi/GdiTestUtil.h"
 #include "tests/support/Testing.h"
 
@@ -183,14 +184,40 @@ struct Scripted {
   Drawing draw;
 };
 
-const Scripted kDrawings[] = {{"shapes", Shapes},
-                              {"paths", GeometricPaths},
-                              {"clip", ClipAndTransform},
-                              {"images", Images},
-                              {"text", Text},
-                              {"plgblt", Parallelogram},
-                              {"patterns", Patterns},
-                              {"widened", Widened}};
+// GDI+ shapes and text with alpha over GDI drawing, in a DC whose page is shifted.
+void GdiplusOnDc(HDC dc) {
+  Shapes(dc);
+  SetViewportOrgEx(dc, 3, 2, nullptr);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipCreateFromHDC(dc, &g), Ok);
+  GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+  GdipSetTextRenderingHint(g, TextRenderingHintAntiAlias);
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(0x800000FF, &brush);
+  GpPen* pen = nullptr;
+  GdipCreatePen1(0xC0008000, 3, UnitPixel, &pen);
+  EXPECT_EQ(GdipFillEllipse(g, reinterpret_cast<GpBrush*>(brush), 20, 10, 60, 40), Ok);
+  EXPECT_EQ(GdipDrawLine(g, pen, 5, 90, 90, 60), Ok);
+  GdipTranslateWorldTransform(g, 48, 48, MatrixOrderPrepend);
+  GdipRotateWorldTransform(g, -30, MatrixOrderPrepend);
+  GpFontFamily* family = nullptr;
+  GdipCreateFontFamilyFromName(u"Arial", nullptr, &family);
+  GpFont* font = nullptr;
+  GdipCreateFont(family, 18, FontStyleBold, UnitPixel, &font);
+  const GpRectF at{-30, -10, 0, 0};
+  EXPECT_EQ(GdipDrawString(g, u"Tsl", 3, font, &at, nullptr, reinterpret_cast<GpBrush*>(brush)),
+            Ok);
+  GdipDeleteFont(font);
+  GdipDeleteFontFamily(family);
+  GdipDeletePen(pen);
+  GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+  GdipDeleteGraphics(g);
+}
+
+const Scripted kDrawings[] = {
+    {"gdiplus", GdiplusOnDc},   {"shapes", Shapes},     {"paths", GeometricPaths},
+    {"clip", ClipAndTransform}, {"images", Images},     {"text", Text},
+    {"plgblt", Parallelogram},  {"patterns", Patterns}, {"widened", Widened}};
 
 std::string Record(const Drawing& draw) {
   HDC screen = GetDC(nullptr);

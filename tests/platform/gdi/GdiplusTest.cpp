@@ -155,7 +155,8 @@ TEST_F(Gdiplus, TextAtHalfAlphaSurvivesARecordedMetafile) {
 
 // A red 600 x 300 image at 300 dpi: two inches by one.
 GpBitmap* RedImage() {
-  std::vector<uint32_t> red(600 * 300, 0xFFFF0000);
+  // The scan lines must outlive the bitmap.
+  static std::vector<uint32_t> red(600 * 300, 0xFFFF0000);
   GpBitmap* b = nullptr;
   EXPECT_EQ(GdipCreateBitmapFromScan0(600, 300, 600 * 4, PixelFormat32bppARGB,
                                       reinterpret_cast<BYTE*>(red.data()), &b),
@@ -307,3 +308,175 @@ TEST_F(Gdiplus, MetafileFilesDrawWithTransparentBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TextCase {
+  const char16_t* text;
+  GpRectF layout;
+  INT flags;
+  StringAlignment align, line_align;
+  int lines;
+};
+
+class GdiplusText : public Gdiplus {
+ protected:
+  void SetUp() override {
+    Gdiplus::SetUp();
+    ASSERT_EQ(GdipCreateFontFamilyFromName(u"Arial", nullptr, &family_), Ok);
+    ASSERT_EQ(GdipCreateFont(family_, 20, FontStyleRegular, UnitPixel, &font_), Ok);
+    screen_ = GetDC(nullptr);
+    ASSERT_EQ(GdipCreateFromHDC(screen_, &g_), Ok);
+  }
+  void TearDown() override {
+    GdipDeleteGraphics(g_);
+    ReleaseDC(nullptr, screen_);
+    GdipDeleteFont(font_);
+    GdipDeleteFontFamily(family_);
+    Gdiplus::TearDown();
+  }
+  GpRectF Measure(const TextCase& c, INT* fitted = nullptr, INT* lines = nullptr) {
+    GpStringFormat* format = nullptr;
+    GdipCreateStringFormat(c.flags, 0, &format);
+    EXPECT_EQ(GdipSetStringFormatAlign(format, c.align), Ok);
+    EXPECT_EQ(GdipSetStringFormatLineAlign(format, c.line_align), Ok);
+    GpRectF box{};
+    EXPECT_EQ(GdipMeasureString(g_, c.text, -1, font_, &c.layout, format, &box, fitted, lines), Ok);
+    GdipDeleteStringFormat(format);
+    return box;
+  }
+  GpFontFamily* family_ = nullptr;
+  GpFont* font_ = nullptr;
+  HDC screen_ = nullptr;
+  GpGraphics* g_ = nullptr;
+};
+
+TEST_F(GdiplusText, LinesBreakAtNewlinesAndBetweenWords) {
+  const GpRectF one_line =
+      Measure({u"DRAFT", {0, 0, 0, 0}, 0, StringAlignmentNear, StringAlignmentNear, 1});
+  const double line = one_line.Height;
+  const TextCase cases[] = {
+      {u"DRAFT", {0, 0, 0, 0}, 0, StringAlignmentNear, StringAlignmentNear, 1},
+      {u"DRAFT\nCOPY", {0, 0, 0, 0}, 0, StringAlignmentNear, StringAlignmentNear, 2},
+      {u"DRAFT\r\nCOPY\nX", {0, 0, 0, 0}, 0, StringAlignmentNear, StringAlignmentNear, 3},
+      // Wraps between words inside a narrow rectangle, not without wrapping.
+      {u"one two three four", {0, 0, 60, 0}, 0, StringAlignmentNear, StringAlignmentNear, 4},
+      {u"one two three four",
+       {0, 0, 60, 0},
+       StringFormatFlagsNoWrap,
+       StringAlignmentNear,
+       StringAlignmentNear,
+       1},
+      // A layout height of one and a half lines keeps two.
+      {u"a\nb\nc\nd", {0, 0, 0, 30}, 0, StringAlignmentNear, StringAlignmentNear, 2},
+  };
+  for (const TextCase& c : cases) {
+    INT fitted = 0, lines = 0;
+    const GpRectF box = Measure(c, &fitted, &lines);
+    EXPECT_EQ(lines, c.lines) << win::Utf16ToUtf8(c.text);
+    EXPECT_NEAR(box.Height, line * c.lines, 0.01) << win::Utf16ToUtf8(c.text);
+    if (c.layout.Width > 0 && !(c.flags & StringFormatFlagsNoWrap)) {
+      EXPECT_LE(box.Width, c.layout.Width);
+    }
+    if (c.layout.Height == 0) {
+      EXPECT_EQ(fitted, static_cast<INT>(std::u16string(c.text).size()));
+    }
+  }
+}
+
+TEST_F(GdiplusText, AlignmentPlacesTheBoxInTheLayout) {
+  const GpRectF layout{10, 20, 400, 200};
+  const GpRectF near = Measure({u"DRAFT", layout, 0, StringAlignmentNear, StringAlignmentNear, 1});
+  const GpRectF centre =
+      Measure({u"DRAFT", layout, 0, StringAlignmentCenter, StringAlignmentCenter, 1});
+  const GpRectF far = Measure({u"DRAFT", layout, 0, StringAlignmentFar, StringAlignmentFar, 1});
+  EXPECT_FLOAT_EQ(near.X, 10);
+  EXPECT_FLOAT_EQ(near.Y, 20);
+  EXPECT_NEAR(centre.X + centre.Width / 2, 210, 0.01);
+  EXPECT_NEAR(centre.Y + centre.Height / 2, 120, 0.01);
+  EXPECT_NEAR(far.X + far.Width, 410, 0.01);
+  EXPECT_NEAR(far.Y + far.Height, 220, 0.01);
+  // Drawn right-aligned: the ink ends near the right edge of the layout.
+  std::vector<uint32_t> pixels;
+  GpBitmap* bitmap = Bitmap(420, 240, &pixels);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(reinterpret_cast<GpImage*>(bitmap), &g), Ok);
+  GpStringFormat* format = nullptr;
+  GdipCreateStringFormat(0, 0, &format);
+  GdipSetStringFormatAlign(format, StringAlignmentFar);
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(0xFF000000, &brush);
+  ASSERT_EQ(
+      GdipDrawString(g, u"DRAFT", 5, font_, &layout, format, reinterpret_cast<GpBrush*>(brush)),
+      Ok);
+  int min_x = 420, max_x = -1;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 420; ++x)
+      if (pixels[static_cast<size_t>(y) * 420 + x] >> 24)
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+  EXPECT_GT(min_x, 300);
+  EXPECT_GE(max_x, 400);
+  EXPECT_LE(max_x, 410);
+  GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+  GdipDeleteStringFormat(format);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+}
+
+}  // namespace
+
+TEST_F(Gdiplus, ScanLinesChangedBetweenDrawingsAreKept) {
+  // The caller fills its scan lines after making the bitmap; drawing must start from them.
+  std::vector<uint32_t> pixels;
+  GpBitmap* b = Bitmap(8, 2, &pixels);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(reinterpret_cast<GpImage*>(b), &g), Ok);
+  std::fill(pixels.begin(), pixels.end(), 0xFF00FF00u);
+  GpSolidFill* brush = nullptr;
+  GdipCreateSolidFill(0xFFFF0000, &brush);
+  ASSERT_EQ(GdipFillRectangle(g, reinterpret_cast<GpBrush*>(brush), 0, 0, 4, 2), Ok);
+  EXPECT_EQ(pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(pixels[7], 0xFF00FF00u);
+  pixels[15] = 0xFF0000FFu;
+  ARGB px = 0;
+  ASSERT_EQ(GdipBitmapGetPixel(b, 7, 1, &px), Ok);
+  EXPECT_EQ(px, 0xFF0000FFu);
+  GdipDeleteBrush(reinterpret_cast<GpBrush*>(brush));
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(b));
+}
+
+TEST_F(Gdiplus, IconsAndBitmapsBecomeGdiplusBitmaps) {
+  // A 32-bit icon image keeps its alpha; a bitmap without alpha bytes is opaque.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP with_alpha = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(with_alpha, nullptr);
+  auto* p = static_cast<uint32_t*>(bits);
+  for (int i = 0; i < 8; ++i)
+    p[i] = i < 4 ? 0x80400000u : 0x00000000u;  // half-transparent dark red, then transparent
+  HBITMAP opaque = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::fill_n(static_cast<uint32_t*>(bits), 8, 0x00123456u);
+
+  GpBitmap* icon = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromHICON(reinterpret_cast<HICON>(with_alpha), &icon), Ok);
+  ARGB px = 0;
+  GdipBitmapGetPixel(icon, 1, 0, &px);
+  EXPECT_EQ(px >> 24, 0x80u);
+  EXPECT_EQ((px >> 16) & 0xFF, 0x40u);
+  GdipBitmapGetPixel(icon, 1, 1, &px);
+  EXPECT_EQ(px >> 24, 0u);
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromHBITMAP(opaque, nullptr, &bitmap), Ok);
+  GdipBitmapGetPixel(bitmap, 3, 1, &px);
+  EXPECT_EQ(px, 0xFF123456u);
+  GpBitmap* none = nullptr;
+  EXPECT_EQ(GdipCreateBitmapFromHICON(reinterpret_cast<HICON>(uintptr_t{0x10020}), &none),
+            InvalidParameter);
+  EXPECT_EQ(GdipCreateBitmapFromHICON(nullptr, &none), InvalidParameter);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(icon));
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+  DeleteObject(with_alpha);
+  DeleteObject(opaque);
+}

@@ -1,0 +1,61 @@
+// imgtool save and info: files pass through the exported image-data functions and open in
+// ImageMagick with the source's pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/imaging/formats/FormatsTestUtil.h"
+
+namespace {
+
+using namespace tsl::testing;
+
+std::string Imgtool() {
+  const char* bin = std::getenv("TSL_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
+}
+
+TEST(formats_bmp_tga_pcx_imgtool, SaveAndInfoThroughTheExports) {
+  const std::string dir = TempDir();
+  const std::string src = dir + "/tool_src.bmp";
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "bmp3:" + src}).exit_code, 0);
+  struct Case {
+    std::string out;
+    std::vector<std::string> options;
+    bool keeps_colours;
+  };
+  const Case cases[] = {
+      {dir + "/tool.tga", {"--rle"}, true},
+      {dir + "/tool_td.bmp", {"--topdown"}, true},
+      {dir + "/tool.pcx", {}, true},
+      {dir + "/tool8.pcx", {"--bpp", "8"}, false},
+      {dir + "/tool565.bmp", {"--bpp", "16"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {Imgtool(), "save", src, c.out};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto r = RunProgram(argv);
+    ASSERT_EQ(r.exit_code, 0) << c.out << r.err;
+    EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", c.out}).out, "70 46");
+    if (c.keeps_colours) {
+      EXPECT_EQ(RunProgram({OracleTool("compare"), "-metric", "AE", src, c.out, "null:"}).err, "0")
+          << c.out;
+    }
+  }
+  const std::string dcx = dir + "/tool.dcx";
+  std::remove(dcx.c_str());
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(RunProgram({Imgtool(), "save", src, dcx, "--append"}).exit_code, 0);
+  const auto info = RunProgram({Imgtool(), "info", dcx});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("pages 2\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("width 70\n"), std::string::npos) << info.out;
+  const auto page = RunProgram({Imgtool(), "save", dcx, dir + "/page2.bmp", "--page", "1"});
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  const auto bad = RunProgram({Imgtool(), "save", dcx, dir + "/page3.bmp", "--page", "2"});
+  EXPECT_NE(bad.exit_code, 0);
+  EXPECT_NE(bad.err.find("BADA"), std::string::npos) << bad.err;
+}
+
+}  // namespace

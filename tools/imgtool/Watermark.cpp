@@ -1,0 +1,167 @@
+// imgtool watermark: puts a text or picture watermark on a page the way a print job does
+// (PageWatermark::Prepare, then Apply), prints the result and the watermark's rectangle on the
+// page, and saves the page.
+//   imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]
+//                               [--transparency P] | --picture FILE)
+//                              [--emboss 0|1|2] [--align H V] [--margins X Y]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/raster/PageWatermark.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/pixmap/CreateFromEMF.h"
+#include "imaging/pixmap/LoadSave.h"
+#include "imaging/registry/FilterManager.h"
+#include "platform/win/CodePage.h"
+
+namespace {
+
+int WatermarkUsage() {
+  std::fprintf(stderr,
+               "usage: imgtool watermark PAGE OUT (--text T --font F --size N --angle A "
+               "[--frame] [--transparency P] | --picture FILE) [--emboss 0|1|2] "
+               "[--align H V] [--margins X Y]\n");
+  return 2;
+}
+
+bool Int(const char* text, int32_t* value) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != 0 || v < INT32_MIN || v > INT32_MAX) {
+    return false;
+  }
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+// Copies text into a fixed field, cut to capacity - 1 characters.
+void Fill(WCHAR* field, size_t capacity, const std::string& utf8) {
+  const std::u16string text = win::Utf8ToUtf16(utf8);
+  const size_t n = std::min(text.size(), capacity - 1);
+  std::memcpy(field, text.data(), n * sizeof(WCHAR));
+  field[n] = 0;
+}
+
+}  // namespace
+
+int RunWatermark(int argc, char** argv) {
+  if (argc < 2) {
+    return WatermarkUsage();
+  }
+  const char* page_file = argv[0];
+  const char* out_file = argv[1];
+  engine::WatermarkBlock block{};
+  std::string text, font = "Arial", picture;
+  int32_t size = 36, angle = 0, emboss = 0, hpos = 0, vpos = 0, mx = 0, my = 0;
+  int32_t transparency = 0;
+  bool frame = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool one = i + 1 < argc, two = i + 2 < argc;
+    if (a == "--text" && one) {
+      text = argv[++i];
+    } else if (a == "--font" && one) {
+      font = argv[++i];
+    } else if (a == "--size" && one) {
+      if (!Int(argv[++i], &size) || size <= 0 || size > 65535) {
+        return WatermarkUsage();
+      }
+    } else if (a == "--angle" && one) {
+      if (!Int(argv[++i], &angle)) {
+        return WatermarkUsage();
+      }
+    } else if (a == "--frame") {
+      frame = true;
+    } else if (a == "--transparency" && one) {
+      if (!Int(argv[++i], &transparency) || transparency < 0 || transparency > 100) {
+        return WatermarkUsage();
+      }
+    } else if (a == "--picture" && one) {
+      picture = argv[++i];
+    } else if (a == "--emboss" && one) {
+      if (!Int(argv[++i], &emboss) || emboss < 0 || emboss > 2) {
+        return WatermarkUsage();
+      }
+    } else if (a == "--align" && two) {
+      if (!Int(argv[i + 1], &hpos) || !Int(argv[i + 2], &vpos)) {
+        return WatermarkUsage();
+      }
+      i += 2;
+    } else if (a == "--margins" && two) {
+      if (!Int(argv[i + 1], &mx) || !Int(argv[i + 2], &my)) {
+        return WatermarkUsage();
+      }
+      i += 2;
+    } else {
+      return WatermarkUsage();
+    }
+  }
+  if (text.empty() == picture.empty()) {
+    return WatermarkUsage();
+  }
+  if (!text.empty()) {
+    block.type = engine::kWatermarkText;
+    WatermarkText& t = block.text;
+    t.layout = static_cast<BYTE>(emboss);
+    t.pos_x = hpos, t.pos_y = vpos, t.angle = angle, t.margin_x = mx, t.margin_y = my;
+    Fill(t.text, 128, text);
+    Fill(t.face, 32, font);
+    t.size = static_cast<WORD>(size);
+    t.style = frame ? 8 : 0;
+    t.color = 0x000000FF;  // red
+    t.transparency = static_cast<DWORD>(transparency);
+    t.bk_color = 0xFFFFFF;
+    t.bk_transparency = 100;
+  } else {
+    block.type = engine::kWatermarkPicture;
+    WatermarkPicture& p = block.picture;
+    p.layout = static_cast<BYTE>(emboss);
+    p.pos_x = hpos, p.pos_y = vpos, p.margin_x = mx, p.margin_y = my;
+    Fill(p.filename, 260, picture);
+  }
+
+  glib::GdiPlusInit gdiplus;
+  if (!gdiplus.Startup()) {
+    std::fprintf(stderr, "imgtool: GDI+ did not start\n");
+    return 1;
+  }
+  glib::Lmcore::Image page;
+  const std::u16string page_path = win::Utf8ToUtf16(page_file);
+  const glib::ERetcode loaded =
+      page.Apply(new glib::Pixmap::LoadFromFile(page_path.c_str(), 0xFFFFFFFF, nullptr));
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "imgtool: %s: cannot load\n", page_file);
+    return 1;
+  }
+  engine::PageWatermark mark;
+  const Color48 white{{65535, 65535, 65535}};
+  uint32_t rc = mark.Prepare(page.width, page.height, 300, 300, &block, white, true);
+  if (rc == 0) {
+    rc = mark.Apply(&page);
+  }
+  std::printf("%08X %d %d %d %d\n", rc, mark.first_column(), mark.first_row(), mark.last_column(),
+              mark.last_row());
+  if (rc != 0 && rc != engine::kWatermarkNothingToDraw) {
+    return 1;
+  }
+  const glib::FilterFormatDesc* desc = glib::FilterManager().FindByExtension(out_file);
+  if (desc == nullptr) {
+    std::fprintf(stderr, "imgtool: %s: no format has this extension\n", out_file);
+    return 1;
+  }
+  std::unique_ptr<glib::ImageSave> options =
+      desc->format_id == glib::kFormatBMP ? std::make_unique<glib::BMPSave>()
+                                          : std::make_unique<glib::ImageSave>(desc->format_id);
+  options->target = page.format;
+  const std::u16string out_path = win::Utf8ToUtf16(out_file);
+  glib::Pixmap::SaveToFile save(out_path.c_str(), options.get());
+  save.delete_after_run = 0;
+  if (!page.Apply(&save).ok()) {
+    std::fprintf(stderr, "imgtool: %s: cannot save\n", out_file);
+    return 1;
+  }
+  return 0;
+}
