@@ -92,10 +92,11 @@ bool ThumbnailSize(const ImageSave& options,
   double bh = std::min(options.thumbnail_height, 256);
   if (width <= 0 || height <= 0 || (bw <= 0 && bh <= 0))
     return false;
+  // A derived side is capped too, so a long narrow page cannot ask for a huge thumbnail.
   if (bw <= 0)
-    bw = std::max(1.0, std::floor(double(width) * bh / height + 0.5));
+    bw = std::clamp(std::floor(double(width) * bh / height + 0.5), 1.0, 256.0);
   if (bh <= 0)
-    bh = std::max(1.0, std::floor(double(height) * bw / width + 0.5));
+    bh = std::clamp(std::floor(double(height) * bw / width + 0.5), 1.0, 256.0);
   if (bw != width || bh != height) {
     if (!FitToBox(&bw, &bh, width, height))
       return false;

@@ -240,16 +240,16 @@ class TiffHeaderCheck : public glib::EmbedLoader {
 TEST_F(JpgOracle, ExiftoolThumbnailGoesToTheEmbeddedLoader) {
   const std::string path = TempDir() + "/exifthumb.jpg";
   const std::string small = TempDir() + "/t.jpg";
-  ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-density", "72", "-units",
-                        "PixelsPerInch", path})
+  ASSERT_EQ(RunProgram(
+                {OracleTool("convert"), "rose:", "-density", "72", "-units", "PixelsPerInch", path})
                 .exit_code,
             0);
   ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-resize", "16x12", small}).exit_code, 0);
-  ASSERT_EQ(RunProgram({OracleTool("exiftool"), "-q", "-overwrite_original",
-                        "-ThumbnailImage<=" + small, "-XResolution=300", "-YResolution=300",
-                        "-ResolutionUnit=inches", path})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      RunProgram({OracleTool("exiftool"), "-q", "-overwrite_original", "-ThumbnailImage<=" + small,
+                  "-XResolution=300", "-YResolution=300", "-ResolutionUnit=inches", path})
+          .exit_code,
+      0);
   TiffHeaderCheck embed;
   glib::ImageDataExchange data;
   data.embedLoader = &embed;

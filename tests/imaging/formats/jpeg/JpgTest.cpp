@@ -157,6 +157,8 @@ TEST(JpgFrontEnd, ThumbnailBoxIsCappedAndOnlySmallThumbnailsAreWritten) {
       {300, 300, glib::kTMIS, 0, 0},
       {200, 200, glib::kRCOK, 200, 100},
       {0, 64, glib::kRCOK, 128, 64},
+      // A derived side stays within 256 as well: 0 x 200 on a 2:1 page fits 256 x 128.
+      {0, 200, glib::kTMIS, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string path = TempDir() + "/thumb.jpg";
