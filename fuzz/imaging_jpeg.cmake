@@ -6,3 +6,7 @@ tsl_fuzzer(imaging_jpeg_decoder_fuzzer
   SOURCES imaging_jpeg_decoder_fuzzer.cpp
   DEPENDS tsl_imaging_jpeg
   CORPUS fuzz/corpus/imaging_jpeg_decoder_fuzzer)
+tsl_fuzzer(imaging_jpeg_thumbnail_fuzzer
+  SOURCES imaging_jpeg_thumbnail_fuzzer.cpp
+  DEPENDS tsl_imaging_formats
+  CORPUS fuzz/corpus/imaging_jpeg_thumbnail_fuzzer)

@@ -3,6 +3,7 @@
 
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/gif/Gif.h"
+#include "imaging/formats/jpeg/Jpg.h"
 #include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/pdf/Pdf.h"
 #include "imaging/formats/png/Png.h"
@@ -43,6 +44,7 @@ TSL_EXPORT_FAMILY(DCX)
 TSL_EXPORT_FAMILY(PDF)
 TSL_EXPORT_FAMILY(GIF)
 TSL_EXPORT_FAMILY(PNG)
+TSL_EXPORT_FAMILY(JPG)
 
 int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save) {
   return glib::SaveTIFImageData(path, data, save).value();
@@ -90,6 +92,7 @@ void BindImageFormats() {
   BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
   BindFormat(kFormatPDF, TSL_FUNCTIONS(PDF));
   BindTIFSavers();
+  BindJPGFormat();
 }
 
 }  // namespace glib

@@ -85,10 +85,19 @@ int32_t GetPDFFileInfo(const void* path, glib::ImageDataExchange* data, glib::Im
 int32_t LoadPDFPixmapData(glib::PixmapLoadContext* context);
 int32_t SavePDFPixmapData(glib::PixmapSaveContext* context);
 
+int32_t LoadJPGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadJPGImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t SaveJPGImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
+int32_t GetJPGFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
+int32_t LoadJPGPixmapData(glib::PixmapLoadContext* context);
+int32_t SaveJPGPixmapData(glib::PixmapSaveContext* context);
+
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX, DCX, GIF, PNG and PDF functions and the TIFF savers into the
-// format registry; call once at start-up.
+// Binds the BMP, TGA, PCX, DCX, GIF, PNG, JPEG and PDF functions and the TIFF savers into
+// the format registry; call once at start-up.
 void BindImageFormats();
 }  // namespace glib

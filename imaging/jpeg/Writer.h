@@ -12,21 +12,11 @@
 #include "imaging/base/PixelFormat.h"
 #include "imaging/base/Retcode.h"
 #include "imaging/base/String.h"
+#include "imaging/options/JpegScanDesc.h"
 
 namespace glib::Libjpeg {
 
 class BaseEncoder;
-
-// One scan of a save script, 9 bytes.
-struct ScanDesc {
-  uint8_t mask = 0;     // bit i set when component i is in the scan (bits 0 to 3)
-  uint8_t ids[4] = {};  // identifiers of components 0 to 3
-  uint8_t ss = 0;       // start of spectral selection (lossless: predictor)
-  uint8_t se = 0;       // end of spectral selection
-  uint8_t ah = 0;       // successive approximation high bit
-  uint8_t al = 0;       // successive approximation low bit (lossless: point transform)
-};
-static_assert(sizeof(ScanDesc) == 9);
 
 // The segments of one APPn marker: one byte array per segment, each the payload without
 // marker and length (1..65533 bytes).

@@ -10,20 +10,9 @@
 #include "imaging/base/Array.h"
 #include "imaging/base/PixelFormat.h"
 #include "imaging/base/String.h"
+#include "imaging/options/JpegScanDesc.h"
 
 namespace glib {
-
-namespace Libjpeg {
-// One scan of a progressive JPEG save script; the JPEG codec defines its fields.
-struct ScanDesc {
-  int32_t components = 0;
-  int32_t component_index[4] = {};
-  int32_t ss = 0;
-  int32_t se = 0;
-  int32_t ah = 0;
-  int32_t al = 0;
-};
-}  // namespace Libjpeg
 
 namespace Libtiff {
 // An extra tag for the TIFF writer; the TIFF codec fills and reads it.

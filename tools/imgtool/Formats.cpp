@@ -44,6 +44,8 @@ std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
       return std::make_unique<glib::GIFSave>();
     case glib::kFormatPNG:
       return std::make_unique<glib::PNGSave>();
+    case glib::kFormatJPG:
+      return std::make_unique<glib::JPGSave>();
     case glib::kFormatPCX:
       return std::make_unique<glib::PCXSave>();
     case glib::kFormatDCX: {
@@ -88,6 +90,9 @@ int RunFormatSave(int argc, char** argv) {
   bool top_down = false;
   bool append = false;
   std::string tiff;
+  bool thumbnail = false;
+  int thumb_w = 0;
+  int thumb_h = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--format" && i + 1 < argc) {
@@ -106,6 +111,10 @@ int RunFormatSave(int argc, char** argv) {
       append = true;
     } else if (a == "--tiff" && i + 1 < argc) {
       tiff = argv[++i];
+    } else if (a == "--thumbnail" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &thumb_w, &thumb_h) != 2)
+        return 2;
+      thumbnail = true;
     } else if (in.empty()) {
       in = a;
     } else if (out.empty()) {
@@ -117,7 +126,8 @@ int RunFormatSave(int argc, char** argv) {
   if (in.empty() || out.empty()) {
     std::fprintf(stderr,
                  "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
-                 "[--topdown] [--append] [--page N] [--tiff KEY=VALUE,...]\n");
+                 "[--topdown] [--append] [--page N] [--tiff KEY=VALUE,...]\n"
+                 "                 [--thumbnail WxH]\n");
     return 2;
   }
   glib::ERetcode found;
@@ -153,6 +163,13 @@ int RunFormatSave(int argc, char** argv) {
     return Failed("load", rc, detail);
   }
   options->target = TargetForBpp(bpp, out_id);
+  if (out_id == glib::kFormatJPG) {
+    // JPEG files hold gray or YCbCr.
+    options->target = bpp == 8 ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;
+  }
+  options->thumbnail = thumbnail ? 1 : 0;
+  options->thumbnail_width = thumb_w;
+  options->thumbnail_height = thumb_h;
   options->gray = gray ? 1 : 0;
   options->append = append ? 1 : 0;
   if (auto* bmp = dynamic_cast<glib::BMPSave*>(options.get())) {
