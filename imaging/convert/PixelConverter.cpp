@@ -922,6 +922,15 @@ ERetcode PixelConverter::Setup(const uint8_t* source_pixels,
   return setup_result_ = kernel_ != nullptr ? kRCOK : kUNSF;
 }
 
+void PixelConverter::DestPalette(uint32_t palette[256]) const {
+  std::memcpy(palette, palette_, sizeof(palette_));
+  const Kernel rows = inner_kernel_ != nullptr ? inner_kernel_ : kernel_;
+  if (rows == Bit1FromBit1 && (palette_[0] < palette_[1]) != min_is_black) {
+    palette[0] = palette_[1];
+    palette[1] = palette_[0];
+  }
+}
+
 uint8_t* PixelConverter::ConvertRow(int64_t index, uint8_t* dest) {
   if (kernel_ == nullptr || pixels_ == nullptr || index < 0 || index >= int64_t{rows_}) {
     return nullptr;

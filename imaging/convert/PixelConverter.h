@@ -47,6 +47,11 @@ class PixelConverter {
   // Converts one row at `source` into dest; null when there is no kernel.
   uint8_t* Convert(const uint8_t* source, uint8_t* dest) const;
 
+  // The palette that the converted rows index, for indexed destinations: the source palette
+  // (gray after the gray pass), with entries 0 and 1 exchanged when 1-bit rows are inverted into
+  // min_is_black order. Valid after a successful Setup.
+  void DestPalette(uint32_t palette[256]) const;
+
   ERetcode setup_result() const { return setup_result_; }
   bool has_kernel() const { return kernel_ != nullptr; }
   uint32_t width() const { return width_; }

@@ -4,11 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/ShowCommands.h"
 #include "platform/win/Types.h"
-
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
 
 inline constexpr INT_PTR SE_ERR_FNF = 2;
 inline constexpr INT_PTR SE_ERR_PNF = 3;

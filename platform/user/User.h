@@ -8,6 +8,7 @@
 #include "platform/gdi/UserDraw.h"
 #include "platform/kernel/Message.h"
 #include "platform/kernel/Module.h"
+#include "platform/win/ShowCommands.h"
 #include "platform/win/Types.h"
 
 struct HMENU__;
@@ -91,9 +92,6 @@ inline constexpr int GWLP_WNDPROC = -4, GWLP_HINSTANCE = -6, GWLP_HWNDPARENT = -
 inline constexpr int DWLP_MSGRESULT = 0, DWLP_DLGPROC = 8, DWLP_USER = 16;
 inline constexpr int DLGWINDOWEXTRA = 48;
 
-inline constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_NORMAL = 1, SW_SHOWMINIMIZED = 2,
-                     SW_SHOWMAXIMIZED = 3, SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6,
-                     SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9;
 inline constexpr UINT SWP_NOSIZE = 0x1, SWP_NOMOVE = 0x2, SWP_NOZORDER = 0x4, SWP_NOREDRAW = 0x8,
                       SWP_NOACTIVATE = 0x10, SWP_FRAMECHANGED = 0x20, SWP_SHOWWINDOW = 0x40,
                       SWP_HIDEWINDOW = 0x80, SWP_NOOWNERZORDER = 0x200;

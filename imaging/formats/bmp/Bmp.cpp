@@ -897,6 +897,14 @@ ERetcode WriteBmp(VStream* out,
   const bool v4 = target == EFormat::kRgba5551 || target == EFormat::kRgba32;
   const bool is565 = target == EFormat::kRgb565;
   const uint32_t table = bits <= 8 ? (1u << bits) : 0;
+  PixelConverter converter;
+  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, height, image.bytes_per_line, image.format,
+                                      image.palette, bits == 16 ? EFormat::kRgba32 : target, 0,
+                                      gray));
+  // The colour table is the palette the converted rows index (gray with the gray option, and in
+  // the order the 1-bit rows come out in), not the page's own.
+  uint32_t colours[256] = {};
+  converter.DestPalette(colours);
   uint8_t head[122 + 1024] = {};
   uint32_t head_size;
   const auto ppm_x = static_cast<uint32_t>(static_cast<int32_t>(xdpi / 0.0254 + 0.5));
@@ -937,7 +945,7 @@ ERetcode WriteBmp(VStream* out,
   } else {
     uint8_t* p = head + 54;
     for (uint32_t i = 0; i < table; ++i, p += 4)
-      Put32(p, image.palette[i] & 0x00FFFFFFu);
+      Put32(p, colours[i] & 0x00FFFFFFu);
     if (is565) {
       Put32(p, 0xF800);
       Put32(p + 4, 0x07E0);
@@ -950,9 +958,6 @@ ERetcode WriteBmp(VStream* out,
   // Rows: 16-bit targets are packed here from 32-bit rows; the rest come from the converter.
   const bool pack16 = bits == 16;
   const bool source_alpha = HasAlpha(image.format);
-  PixelConverter converter;
-  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, height, image.bytes_per_line, image.format,
-                                      image.palette, pack16 ? EFormat::kRgba32 : target, 0, gray));
   std::vector<uint8_t> converted(pack16 ? uint64_t(w) * 4 : 0);
   constexpr uint32_t kBatch = 16;
   std::vector<uint8_t> batch(stride * kBatch, 0);

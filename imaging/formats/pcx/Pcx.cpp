@@ -427,6 +427,14 @@ class PcxWriter {
       return kBADA;
     planes_ = planes;
     image_ = image;
+    // The palettes written are those the converted rows index (gray with the gray option, and in
+    // the order the 1-bit rows come out in), not the page's own.
+    PixelConverter converter;
+    converter.swap = true;
+    TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, static_cast<uint32_t>(image.height),
+                                        image.bytes_per_line, image.format, image.palette, target_,
+                                        0, options_.gray != 0));
+    converter.DestPalette(colours_);
     // DCX pages go to the end of the file; a PCX image where the output stands.
     const bool dcx = options_.format_id == kFormatDCX;
     const uint64_t start = dcx ? out_->GetSize() : out_->Tell();
@@ -449,9 +457,9 @@ class PcxWriter {
     const uint32_t index_bits = planes * bits;
     if (index_bits <= 4) {
       for (uint32_t i = 0; i < (1u << index_bits); ++i) {
-        head[16 + 3 * i] = static_cast<uint8_t>(image.palette[i] >> 16);
-        head[17 + 3 * i] = static_cast<uint8_t>(image.palette[i] >> 8);
-        head[18 + 3 * i] = static_cast<uint8_t>(image.palette[i]);
+        head[16 + 3 * i] = static_cast<uint8_t>(colours_[i] >> 16);
+        head[17 + 3 * i] = static_cast<uint8_t>(colours_[i] >> 8);
+        head[18 + 3 * i] = static_cast<uint8_t>(colours_[i]);
       }
     }
     head[65] = static_cast<uint8_t>(planes);
@@ -500,9 +508,9 @@ class PcxWriter {
     if (target_ == EFormat::kIndexed8) {
       buffer_.push_back(0x0C);
       for (uint32_t i = 0; i < 256; ++i) {
-        buffer_.push_back(static_cast<uint8_t>(image_.palette[i] >> 16));
-        buffer_.push_back(static_cast<uint8_t>(image_.palette[i] >> 8));
-        buffer_.push_back(static_cast<uint8_t>(image_.palette[i]));
+        buffer_.push_back(static_cast<uint8_t>(colours_[i] >> 16));
+        buffer_.push_back(static_cast<uint8_t>(colours_[i] >> 8));
+        buffer_.push_back(static_cast<uint8_t>(colours_[i]));
       }
     }
     return Flush() ? kRCOK : kWERR;
@@ -558,6 +566,7 @@ class PcxWriter {
   const char16_t* temp_folder_;
   uint64_t next_slot_ = 0;
   EFormat target_ = EFormat::kUnknown;
+  uint32_t colours_[256] = {};
   CoreBitmap image_;
   uint32_t planes_ = 1;
   uint32_t bpl_ = 0;

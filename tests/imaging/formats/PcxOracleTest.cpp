@@ -127,4 +127,51 @@ TEST(formats_bmp_tga_pcx_pcx, EverySaveTargetOpensInTheOracles) {
   }
 }
 
+// A 1-bit page whose palette starts with white, saved 1-bit with and without the gray option:
+// Pillow (black and white by index) and pcxtoppm (the header palette) both see its colours.
+TEST(formats_bmp_tga_pcx_pcx, OneBitWhiteFirstPaletteKeepsColours) {
+  // 8 x 2 BMP, bottom-up; table white, black; top row 0x0F (white, then black), bottom row 0xF0.
+  std::string bmp(62 + 8, '\0');
+  auto put = [&bmp](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, 70, 4);
+  put(10, 62, 4);
+  put(14, 40, 4);
+  put(18, 8, 4);
+  put(22, 2, 4);
+  put(26, 1, 2);
+  put(28, 1, 2);
+  put(54, 0xFFFFFF, 4);
+  put(62, 0xF0, 1);  // bottom row
+  put(66, 0x0F, 1);  // top row
+  const std::string src = TempDir() + "/pcx_white_first.bmp";
+  WriteFile(src, bmp);
+  const Rgba expected = LoadRgba(glib::LoadBMPImageData, src);
+  ASSERT_TRUE(expected.rc.ok());
+  ASSERT_EQ(expected.bytes.substr(0, 4), std::string(4, '\xFF'));  // top left white
+  for (const glib::EFormat target : {glib::EFormat::kIndexed1, glib::EFormat::kGray1}) {
+    for (const uint8_t gray : {uint8_t{0}, uint8_t{1}}) {
+      glib::ImageDataExchange data;
+      ASSERT_TRUE(glib::LoadBMPImageData(src.c_str(), &data, nullptr).ok());
+      data.pages.At(0)->bitmap.owns = 1;
+      glib::PCXSave options;
+      options.target = target;
+      options.gray = gray;
+      const std::string out = TempDir() + "/pcx_white_first_" +
+                              std::to_string(glib::FormatValue(target)) + "_" +
+                              std::to_string(gray) + ".pcx";
+      ASSERT_TRUE(glib::SavePCXImageData(out.c_str(), &data, &options).ok()) << out;
+      EXPECT_EQ(PillowRgba(out), expected.bytes) << out;
+      const std::string ppm = out + ".ppm";
+      ASSERT_EQ(Shell(OracleTool("pcxtoppm") + " " + out + " > " + ppm + " 2>/dev/null"), 0);
+      EXPECT_EQ(MagickRgba(ppm), expected.bytes) << out;
+      EXPECT_EQ(LoadRgba(glib::LoadPCXImageData, out).bytes, expected.bytes) << out;
+    }
+  }
+}
+
 }  // namespace

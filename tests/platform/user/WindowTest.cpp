@@ -7,6 +7,8 @@
 
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
+// Included beside User.h on purpose: both use the show commands, which must not clash.
+#include "platform/shell/ShellExecute.h"
 #include "platform/user/Testing.h"
 #include "platform/user/User.h"
 #include "platform/win/Status.h"
