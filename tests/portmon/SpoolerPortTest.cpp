@@ -483,8 +483,12 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
     tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP4", &result);
     return result == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200);
   }));
+  // The killed listeners' calls end when the server notices their closed connections (it
+  // polls every 100 ms); until then they may still fill the endpoint's call slots.
   char16_t endpoint[53];
-  ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
+  EXPECT_TRUE(WaitUntil([&] {
+    return tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) == RPC_S_OK;
+  }));
   EXPECT_EQ(result, 1);
   RpcBindingFree(&binding);
 }
