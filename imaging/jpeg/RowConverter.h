@@ -9,8 +9,8 @@
 
 namespace glib::Libjpeg {
 
-// FIXME: covers only the pairs the JPEG saver needs; move onto glib::PixelConverter when
-// the imaging core's converter lands.
+// Covers only the pairs the JPEG saver needs. glib::PixelConverter (imaging/convert) does
+// the general job; the saver should move onto it.
 class RowConverter {
  public:
   // swap: exchange the first and third colour samples of RGB pixels (the system's blue,

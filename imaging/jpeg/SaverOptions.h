@@ -10,8 +10,8 @@
 
 namespace glib::Libjpeg {
 
-// FIXME: stands in for glib::JPGSave (the imaging core's save options) until it lands;
-// retarget ApplySaveOptions to that record and delete this one.
+// The JPEG saver's own options record. glib::JPGSave (imaging/options) now carries the same
+// settings; ApplySaveOptions should take that record and this one go.
 struct JpegSaveOptions {
   EFormat target = EFormat::kYCbCr24;
   bool gray = false;

@@ -14,8 +14,8 @@ inline uint32_t StoredBitsPerPixel(EFormat format) {
   return SamplesPerPixel(format) * (bits > 8 && bits < 16 ? 16 : bits);
 }
 
-// FIXME: stands in for glib::CoreBitmap until the imaging core's image header lands; the
-// saver uses only these fields.
+// The fields of an image the saver reads. They are glib::CoreBitmap's (imaging/spool), which
+// the saver should take directly.
 struct SourceImage {
   const uint8_t* pixels = nullptr;  // null when the rows come from a stream
   int32_t width = 0;

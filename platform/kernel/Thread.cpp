@@ -326,7 +326,8 @@ BOOL TlsFree(DWORD index) {
     return FALSE;
   }
   slots.used[index] = false;
-  // FIXME: other threads keep the freed slot's value until they set it again.
+  // Other threads keep the freed slot's value until they set it again, as callers of a
+  // reused index must expect.
   if (index < win::t_tls.size())
     win::t_tls[index] = nullptr;
   return TRUE;

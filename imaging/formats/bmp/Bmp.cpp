@@ -17,6 +17,7 @@
 #include "imaging/convert/PixelConverter.h"
 #include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/RowSink.h"
+#include "imaging/formats/RowSource.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/jpeg/Loader.h"
@@ -840,36 +841,6 @@ bool SeekExtending(VStream* out, uint64_t at) {
   }
   return true;
 }
-
-// Supplies the image's rows top-down, in order.
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  virtual const uint8_t* Next() = 0;
-};
-
-class MemoryRowSource final : public RowSource {
- public:
-  explicit MemoryRowSource(const CoreBitmap& h) : h_(h), stride_(h.GetRowBytes()) {}
-  const uint8_t* Next() override { return h_.pixels + stride_ * uint64_t(y_++); }
-
- private:
-  const CoreBitmap& h_;
-  uint64_t stride_;
-  int32_t y_ = 0;
-};
-
-class StreamRowSource final : public RowSource {
- public:
-  StreamRowSource(VStream* in, uint64_t row_bytes) : in_(in), row_(row_bytes) {}
-  const uint8_t* Next() override {
-    return in_->Read(row_.data(), 1, row_.size()) == row_.size() ? row_.data() : nullptr;
-  }
-
- private:
-  VStream* in_;
-  std::vector<uint8_t> row_;
-};
 
 // Writes the file: header, table, rows (bottom-up files in batches of 16 rows written from the
 // end of the pixel area towards its start).

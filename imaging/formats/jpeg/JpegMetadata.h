@@ -2,10 +2,10 @@
 // decoding it: frame and first-scan header, restart interval, resolution, comment, and the
 // Exif, Photoshop (IPTC) and ICC blocks.
 //
-// FIXME: reads the stream through the decoder's marker list until the JPEG marker map and
-// metadata extractor of the TIFF codec land in main; then ReadJpegMetadata runs
-// glib::Libjpeg::MetadataExtractor (Exif, ICC and Photoshop collection on, up to SOS) and
-// RewriteExifResolution runs glib::Libtiff::EXIFBuild with the resolution hook.
+// The markers are read through the decoder's own marker list. The TIFF codec's
+// glib::Libjpeg::MetadataExtractor (imaging/tiff/core) collects the same fields and
+// glib::Libtiff::EXIFBuild can rewrite the Exif resolution; both should serve here, and until
+// then RewriteExifResolution leaves the block as it is.
 #pragma once
 
 #include <cstddef>

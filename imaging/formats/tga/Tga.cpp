@@ -11,6 +11,7 @@
 #include "imaging/convert/PixelConverter.h"
 #include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/RowSink.h"
+#include "imaging/formats/RowSource.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/options/ImageSave.h"
@@ -367,33 +368,6 @@ bool IsTgaTarget(EFormat f) {
          f == EFormat::kRgba5551 || f == EFormat::kRgba32;
 }
 
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  virtual const uint8_t* Next() = 0;
-};
-class MemorySource final : public RowSource {
- public:
-  explicit MemorySource(const CoreBitmap& h) : h_(h), stride_(h.GetRowBytes()) {}
-  const uint8_t* Next() override { return h_.pixels + stride_ * uint64_t(y_++); }
-
- private:
-  const CoreBitmap& h_;
-  uint64_t stride_;
-  int32_t y_ = 0;
-};
-class StreamSource final : public RowSource {
- public:
-  StreamSource(VStream* in, uint64_t bytes) : in_(in), row_(bytes) {}
-  const uint8_t* Next() override {
-    return in_->Read(row_.data(), 1, row_.size()) == row_.size() ? row_.data() : nullptr;
-  }
-
- private:
-  VStream* in_;
-  std::vector<uint8_t> row_;
-};
-
 ERetcode SaveTga(const CoreBitmap& image,
                  const TGASave& options,
                  RowSource& rows,
@@ -630,7 +604,7 @@ ERetcode SaveTGAImageData(const void* path, ImageDataExchange* data, ImageSave* 
     }
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "wb"));
-    MemorySource rows(bitmap.header);
+    MemoryRowSource rows(bitmap.header);
     return SaveTga(bitmap.header, *options, rows, file.stream, data->progress, data->progressUser);
   });
 }
@@ -642,7 +616,7 @@ ERetcode SaveTGAPixmapData(PixmapSaveContext* c) {
       return kBADA;
     if (c->output == nullptr || c->rows == nullptr)
       return kBADA;
-    StreamSource rows(c->rows, c->bitmap.GetRowBytes());
+    StreamRowSource rows(c->rows, c->bitmap.GetRowBytes());
     if (!c->output->SetPos(c->outputStart))
       return kWERR;
     return SaveTga(c->bitmap, *options, rows, c->output, c->progress, c->progressUser);
