@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/formats/ImageData.h"
 #include "imaging/options/ImageSave.h"
@@ -224,4 +225,108 @@ int RunFormatInfo(int argc, char** argv) {
       static_cast<double>(info->xDpi), static_cast<double>(info->yDpi),
       static_cast<unsigned long long>(info->fileSize));
   return 0;
+}
+
+namespace {
+
+// Keeps an embedded thumbnail (an Exif block in TIFF form) for loading after the call.
+class KeepEmbedded : public glib::EmbedLoader {
+ public:
+  glib::ERetcode LoadEmbedded(const uint8_t* data,
+                              uint32_t size,
+                              uint32_t format_id,
+                              int32_t /*reserved*/) override {
+    bytes.assign(data, data + size);
+    format = format_id;
+    return glib::kRCOK;
+  }
+  std::vector<uint8_t> bytes;
+  uint32_t format = 0;
+};
+
+}  // namespace
+
+// imgtool thumb IN OUT [--box WxH] [--fallback]: the input format's thumbnail function (an
+// embedded thumbnail through its own format's), the page saved through the output format's
+// image-data function.
+int RunFormatThumb(int argc, char** argv) {
+  std::string in;
+  std::string out;
+  int box_w = 0;
+  int box_h = 0;
+  bool fallback = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--box" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &box_w, &box_h) != 2)
+        return 2;
+    } else if (a == "--fallback") {
+      fallback = true;
+    } else if (in.empty()) {
+      in = a;
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      return 2;
+    }
+  }
+  if (in.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: imgtool thumb IN OUT [--box WxH] [--fallback]\n");
+    return 2;
+  }
+  glib::ERetcode found;
+  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
+  auto options = SaveOptions(target != nullptr ? target->format_id : 0);
+  const glib::FormatFunctions in_fn =
+      source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
+  const glib::FormatFunctions out_fn =
+      target != nullptr ? glib::BoundFunctions(target->format_id) : glib::FormatFunctions{};
+  if (in_fn.load_image_thumbnail == nullptr || out_fn.save_image_data == nullptr ||
+      options == nullptr) {
+    std::fprintf(stderr, "imgtool: thumb: unknown input or output format\n");
+    return 1;
+  }
+  auto setup = [&](glib::ImageDataExchange* data, gen::basic_string<char>* detail) {
+    data->errorText = detail;
+    data->thumbnailFallback = fallback ? 1 : 0;
+    if (box_w > 0 && box_h > 0) {
+      data->thumbWidth = box_w;
+      data->thumbHeight = box_h;
+    }
+  };
+  auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
+  gen::basic_string<char> detail;
+  glib::ImageDataExchange data;
+  setup(&data, &detail);
+  KeepEmbedded embedded;
+  data.embedLoader = &embedded;
+  glib::ERetcode rc = in_fn.load_image_thumbnail(path(in), &data, nullptr);
+  glib::ImageDataExchange inner;
+  glib::ImageDataExchange* result = &data;
+  if (rc == glib::kOKAF) {
+    const glib::FormatFunctions embedded_fn = glib::BoundFunctions(embedded.format);
+    if (embedded_fn.load_image_thumbnail == nullptr) {
+      std::fprintf(stderr, "imgtool: thumb: no loader for the embedded %s thumbnail\n",
+                   glib::FormatIdToText(embedded.format));
+      return 1;
+    }
+    setup(&inner, &detail);
+    inner.memData = embedded.bytes.data();
+    inner.memSize = static_cast<uint32_t>(embedded.bytes.size());
+    rc = embedded_fn.load_image_thumbnail(nullptr, &inner, nullptr);
+    // The save below writes to the file, not to memory.
+    inner.memData = nullptr;
+    inner.memSize = 0;
+    result = &inner;
+  }
+  for (uint32_t i = 0; i < result->pages.Count(); ++i)
+    result->pages.At(i)->bitmap.owns = 1;
+  if (!rc.ok() || result->pages.Count() == 0)
+    return Failed("thumb", rc, detail);
+  const glib::MemoryBitmap& bm = result->pages.At(0)->bitmap;
+  std::printf("%s %d x %d\n", Word(rc).c_str(), bm.header.width, bm.header.height);
+  options->target = TargetForBpp(24, target->format_id);
+  const glib::ERetcode saved = out_fn.save_image_data(path(out), result, options.get());
+  return saved.ok() ? 0 : Failed("save", saved, detail);
 }

@@ -29,6 +29,7 @@
 int RunJpegSave(int argc, char** argv);
 int RunFormatSave(int argc, char** argv);
 int RunFormatInfo(int argc, char** argv);
+int RunFormatThumb(int argc, char** argv);
 int RunScale(int argc, char** argv);
 int RunCrop(int argc, char** argv);
 int RunAutoCrop(int argc, char** argv);
@@ -66,6 +67,7 @@ int Usage() {
                "       imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
                "                    [--append] [--page N]\n"
                "       imgtool info FILE\n"
+               "       imgtool thumb IN OUT [--box WxH] [--fallback]\n"
                "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
                "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
                "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
@@ -448,6 +450,9 @@ int main(int argc, char** argv) {
   }
   if (command == "info") {
     return RunFormatInfo(argc - 2, argv + 2);
+  }
+  if (command == "thumb") {
+    return RunFormatThumb(argc - 2, argv + 2);
   }
   if (command == "rotate") {
     return RotateCommand(argc - 2, argv + 2);

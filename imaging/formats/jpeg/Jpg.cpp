@@ -12,13 +12,14 @@
 #include "imaging/color/ProfileReader.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
-#include "imaging/formats/jpeg/JpegMetadata.h"
+#include "imaging/formats/jpeg/ExifResolution.h"
 #include "imaging/jpeg/Loader.h"
 #include "imaging/jpeg/Saver.h"
 #include "imaging/jpeg/SaverOptions.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "imaging/resample/Resampler.h"
+#include "imaging/tiff/core/MetadataExtractor.h"
 
 namespace glib {
 
@@ -150,6 +151,16 @@ void ApplyOptions(const JPGSave& o,
   }
 }
 
+// The info record owns its blocks as arrays of its own; the extractor's streams keep theirs.
+void CopyBlock(VMemStream& block, uint8_t** data, uint32_t* size) {
+  const uint64_t n = block.GetSize();
+  if (n == 0 || block.GetBuffer() == nullptr)
+    return;
+  *data = new uint8_t[n];
+  std::memcpy(*data, block.GetBuffer(), n);
+  *size = static_cast<uint32_t>(n);
+}
+
 Libjpeg::SourceImage SourceOf(const CoreBitmap& h) {
   Libjpeg::SourceImage s;
   s.pixels = h.pixels;
@@ -252,8 +263,9 @@ ERetcode GetJPGFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     VStream* in = file.stream;
-    formats::JpegMetadata md;
-    if (!DetectJPG(in) || !formats::ReadJpegMetadata(in, &md))
+    Libjpeg::MetadataExtractor md;
+    md.collectExif = md.collectIcc = md.collectPhotoshop = 1;
+    if (!DetectJPG(in) || !md.Extract(in, 0xDA))
       return kBADI;
     info->fileSize = in->GetSize();
     info->fileTime = static_cast<uint64_t>(in->GetTime());
@@ -275,19 +287,12 @@ ERetcode GetJPGFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     info->interleaved = md.allComponentsInScan ? 1 : 0;
     info->xDpi = md.xDpi;
     info->yDpi = md.yDpi;
-    info->comment.Assign(md.comment.data(), static_cast<uint32_t>(md.comment.size()));
-    if (!md.exif.empty()) {
-      info->exifData = new uint8_t[md.exif.size()];
-      std::memcpy(info->exifData, md.exif.data(), md.exif.size());
-      info->exifSize = static_cast<uint32_t>(md.exif.size());
-    }
-    if (!md.iptc.empty()) {
-      info->iptcData = new uint8_t[md.iptc.size()];
-      std::memcpy(info->iptcData, md.iptc.data(), md.iptc.size());
-      info->iptcSize = static_cast<uint32_t>(md.iptc.size());
-    }
+    info->comment.Assign(md.comment);
+    CopyBlock(md.exifData, &info->exifData, &info->exifSize);
+    CopyBlock(md.iptcData, &info->iptcData, &info->iptcSize);
+    std::vector<uint8_t> icc(md.iccData.GetBuffer(), md.iccData.GetBuffer() + md.iccData.GetSize());
     Libcms::ProfileReader profile;
-    if (!md.icc.empty() && profile.Open(md.icc.data(), static_cast<uint32_t>(md.icc.size()))) {
+    if (!icc.empty() && profile.Open(icc.data(), static_cast<uint32_t>(icc.size()))) {
       info->hasProfile = 1;
       info->profileSpace = profile.color_space;
       gen::basic_string<char> name;

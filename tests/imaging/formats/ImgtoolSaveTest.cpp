@@ -58,4 +58,32 @@ TEST(formats_bmp_tga_pcx_imgtool, SaveAndInfoThroughTheExports) {
   EXPECT_NE(bad.err.find("BADA"), std::string::npos) << bad.err;
 }
 
+// imgtool thumb: a JFXX thumbnail written by imgtool save comes back as stored; a file
+// without one gives "TMIS" unless the decoded fallback is asked for, which fits the box.
+TEST(formats_bmp_tga_pcx_imgtool, ThumbnailThroughTheExports) {
+  const std::string dir = TempDir();
+  const std::string src = dir + "/thumb_src.bmp";
+  ASSERT_EQ(
+      RunProgram({OracleTool("convert"), "rose:", "-resize", "400x", "bmp3:" + src}).exit_code, 0);
+  const std::string with = dir + "/with_thumb.jpg";
+  const std::string without = dir + "/without_thumb.jpg";
+  ASSERT_EQ(RunProgram({Imgtool(), "save", src, with, "--thumbnail", "132x100"}).exit_code, 0);
+  ASSERT_EQ(RunProgram({Imgtool(), "save", src, without}).exit_code, 0);
+  const std::string out = dir + "/thumb.png";
+
+  const auto stored = RunProgram({Imgtool(), "thumb", with, out});
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out, "RCOK 132 x 87\n");
+  EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", out}).out, "132 87");
+
+  const auto missing = RunProgram({Imgtool(), "thumb", without, out});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("TMIS"), std::string::npos) << missing.err;
+
+  const auto decoded =
+      RunProgram({Imgtool(), "thumb", without, out, "--fallback", "--box", "64x64"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", out}).out, "64 42");
+}
+
 }  // namespace

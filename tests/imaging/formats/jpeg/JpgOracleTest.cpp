@@ -262,6 +262,22 @@ TEST_F(JpgOracle, ExiftoolThumbnailGoesToTheEmbeddedLoader) {
   EXPECT_EQ(info->xDpi, 300.0f);
   EXPECT_EQ(info->yDpi, 300.0f);
   EXPECT_GT(info->exifSize, 100u);
+
+  // Saved again at 200 dpi with that block: exiftool reads the rebuilt Exif resolution, in
+  // inches, and the thumbnail survives the rebuild.
+  const std::string again = TempDir() + "/exifagain.jpg";
+  glib::ImageDataExchange page;
+  ASSERT_EQ(glib::LoadJPGImageData(path.c_str(), &page, nullptr), glib::kRCOK);
+  page.pages.At(0)->bitmap.owns = 1;
+  page.pages.At(0)->xDpi = page.pages.At(0)->yDpi = 200.0f;
+  glib::JPGSave options;
+  options.block1 = static_cast<const uint8_t*>(info->exifData);
+  options.block1_size = info->exifSize;
+  ASSERT_EQ(glib::SaveJPGImageData(again.c_str(), &page, &options), glib::kRCOK);
+  EXPECT_EQ(Exif(again, "EXIF:XResolution"), "200");
+  EXPECT_EQ(Exif(again, "EXIF:YResolution"), "200");
+  EXPECT_EQ(Exif(again, "EXIF:ResolutionUnit"), "inches");
+  EXPECT_NE(Exif(again, "EXIF:ThumbnailLength"), "");
 }
 
 }  // namespace

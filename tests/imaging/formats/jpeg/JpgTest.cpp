@@ -12,6 +12,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/formats/jpeg/Jpg.h"
 #include "imaging/options/ImageSave.h"
+#include "imaging/tiff/core/Parser.h"
 #include "tests/imaging/formats/FormatsTestUtil.h"
 
 namespace {
@@ -225,6 +226,51 @@ TEST(JpgFrontEnd, ExifBlockIsWrittenAndHandedToTheEmbeddedLoader) {
   embed.answer = glib::kBADI;
   EXPECT_EQ(LoadThumb(path, false, 0, 0, &embed).rc, glib::kTMIS);
   EXPECT_EQ(LoadThumb(path, true, 16, 16, &embed).rc, glib::kRCOK);
+}
+
+// A TIFF-structured Exif block of 72 dpi in centimetres (unit 3) comes out carrying the
+// page's density in inches: XResolution and YResolution rational, ResolutionUnit a SHORT 2;
+// the file information then reads the Exif resolution.
+TEST(JpgFrontEnd, ExifResolutionIsRewrittenToThePageDensity) {
+  // Little-endian header, one directory of three entries, the two rationals after it.
+  std::vector<uint8_t> block = {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0};
+  auto u16 = [&](uint16_t v) {
+    block.push_back(static_cast<uint8_t>(v));
+    block.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(static_cast<uint16_t>(v));
+    u16(static_cast<uint16_t>(v >> 16));
+  };
+  const uint32_t values = 10 + 3 * 12 + 4;
+  u16(282), u16(5), u32(1), u32(values);
+  u16(283), u16(5), u32(1), u32(values + 8);
+  u16(296), u16(3), u32(1), u32(3);
+  u32(0);
+  u32(72), u32(1), u32(72), u32(1);
+
+  const std::string path = TempDir() + "/exif-density.jpg";
+  glib::JPGSave options;
+  options.block1 = block.data();
+  options.block1_size = static_cast<uint32_t>(block.size());
+  ASSERT_EQ(SavePage(path, 32, 32, options, 299.6f, 150.2f), glib::kRCOK);
+
+  glib::ERetcode rc;
+  auto info = Info(path, &rc);
+  ASSERT_EQ(rc, glib::kRCOK);
+  EXPECT_FLOAT_EQ(info->xDpi, 300.0f);
+  EXPECT_FLOAT_EQ(info->yDpi, 150.0f);
+  ASSERT_NE(info->exifData, nullptr);
+  VMemStream stream(info->exifData, info->exifSize);
+  glib::Libtiff::Parser parser(&stream);
+  ASSERT_TRUE(parser.ReadAll());
+  const glib::Libtiff::IFDItem* unit = parser.directory(0)->Find(296);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->type, 3);
+  uint32_t value = 0;
+  ASSERT_TRUE(parser.GetItemU32(0, 296, &value, 1, 0));
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(parser.directory(0)->Find(282)->type, 5);
 }
 
 TEST(JpgFrontEnd, Failures) {
