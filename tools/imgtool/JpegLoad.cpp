@@ -16,7 +16,7 @@ const char kUsage[] =
     "usage: imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
     "  --mode 0|1|2 (output mode, default 2)   --strict   --profile 0|1|3\n"
     "  --stream (row-stream decoding)   --raw (raw components)   --keep (keep colour model)\n"
-    "  --rgb (DecodeRGB)\n";
+    "  --rgb (DecodeRGB)   --ssss16 (lossless difference category 16 carries no extra bits)\n";
 
 uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
   uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
@@ -51,6 +51,7 @@ int RunJpegLoad(int argc, char** argv) {
   bool raw = false;
   bool keep = false;
   bool rgb = false;
+  bool ssss16 = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mode" && i + 1 < argc)
@@ -67,6 +68,8 @@ int RunJpegLoad(int argc, char** argv) {
       keep = true;
     else if (a == "--rgb")
       rgb = true;
+    else if (a == "--ssss16")
+      ssss16 = true;
     else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -85,6 +88,7 @@ int RunJpegLoad(int argc, char** argv) {
   loader.profile_mode = profile;
   loader.raw_components = raw;
   loader.keep_color_model = keep;
+  loader.ssss16_without_bits = ssss16;
   glib::CoreBitmap header;
   header.bytes_per_line = 0;
   std::unique_ptr<VMemStream> rows(VMemStream::Create());

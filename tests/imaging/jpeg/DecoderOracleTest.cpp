@@ -2,7 +2,10 @@
 // (scripts/jpeg-decode-matrix), through imgtool jpeg-load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,46 @@ TEST_F(JpegDecoderOracle, TruncatedFilesKeepTheRowsDecoded) {
   EXPECT_EQ(Load("s22.head.jpg", "head.out").rfind("result=BADI", 0), 0u);
   // A progressive file keeps what its scans gave and reports no bad row.
   EXPECT_EQ(Load("prog.cut.jpg", "pcut.out"), "result=RCOK firstBadRow=-1 message=Premature EOS\n");
+}
+
+// Streams from the DICOM tools (scripts/jpeg-dicom-matrix) against the DICOM toolkit's
+// decode of the same stream: 12-bit extended and progressive within 1, every lossless
+// predictor exactly. Those encoders follow the standard for difference category 16 (no extra
+// bits), which is what --ssss16 selects.
+TEST(JpegDicomOracle, TwelveBitAndLosslessAgreeWithTheDicomToolkit) {
+  TempDir dir;
+  const std::string source = std::getenv("TSL_SOURCE_DIR");
+  const auto made = RunProgram({OraclePython(), source + "/scripts/jpeg-dicom-matrix", dir.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string imgtool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/imgtool";
+  auto read = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const char* names[] = {"e12", "p12", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "w1", "w7"};
+  for (const std::string name : names) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.File(name + ".pgm");
+    const auto load =
+        RunProgram({imgtool, "jpeg-load", dir.File(name + ".jpg"), out, "--raw", "--ssss16"});
+    ASSERT_EQ(load.exit_code, 0) << load.out << load.err;
+    EXPECT_NE(load.out.find("firstBadRow=-1"), std::string::npos) << load.out;
+    const std::string ours = read(out);
+    const std::string ref = read(dir.File(name + ".ref.raw"));
+    const std::string header = "P5\n67 45\n65535\n";
+    ASSERT_EQ(ours.substr(0, header.size()), header);
+    ASSERT_EQ(ours.size() - header.size(), ref.size());
+    const int tolerance = name[0] == 'l' || name[0] == 'w' ? 0 : 1;
+    int worst = 0;
+    for (size_t k = 0; k + 1 < ref.size(); k += 2) {
+      const auto* o = reinterpret_cast<const unsigned char*>(ours.data() + header.size() + k);
+      const auto* r = reinterpret_cast<const unsigned char*>(ref.data() + k);
+      const int a = (o[0] << 8) | o[1];
+      const int b = r[0] | (r[1] << 8);
+      worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, tolerance);
+  }
 }
 
 }  // namespace
