@@ -306,6 +306,8 @@ int ProtectionBits(DWORD protect) {
   }
 }
 
+constexpr size_t kHugeBlock = size_t{2} << 20;
+
 // The region [address, address + size) lies inside one block; returns the block's address.
 uintptr_t FindBlock(uintptr_t address, size_t size, size_t* block_size = nullptr) {
   Regions& regions = GetRegions();
@@ -357,6 +359,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
   char* block = static_cast<char*>(base) + page;
   if (prot != (PROT_READ | PROT_WRITE))
     mprotect(block, usable, prot);
+  // Large blocks (page rasters, spool buffers) are written whole; huge pages make their
+  // first touch many times cheaper, above all under virtualisation. Only a hint.
+  if (usable >= kHugeBlock)
+    madvise(block, usable, MADV_HUGEPAGE);
   Regions& regions = GetRegions();
   std::lock_guard<std::mutex> guard(regions.lock);
   regions.blocks[reinterpret_cast<uintptr_t>(block)] = usable;
