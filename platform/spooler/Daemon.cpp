@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/rpc/Runtime.h"
@@ -216,10 +217,13 @@ class Observer : public RunObserver {
   uint32_t id_;
 };
 
+DWORD PersistJobs();
+
 void RemoveJobLocked(Printer* p, uint32_t id) {
   auto it = g_state->jobs.find(id);
   if (it == g_state->jobs.end())
     return;
+  const bool was_kept = it->second.queued;
   if (it->second.fd >= 0)
     close(it->second.fd);
   unlink(it->second.spool_path.c_str());
@@ -230,6 +234,10 @@ void RemoveJobLocked(Printer* p, uint32_t id) {
     p->jobs.erase(std::remove(p->jobs.begin(), p->jobs.end(), id), p->jobs.end());
     RefreshPositions(p);
   }
+  // Nobody waits for this answer; a row left behind by a failed save names a spool file that
+  // is gone, and such rows are dropped at the next start.
+  if (was_kept)
+    (void)PersistJobs();
 }
 
 void RunnerLoop(Printer* p) {
@@ -297,6 +305,7 @@ void RunnerLoop(Printer* p) {
       if (!(it->second.rec.status & JOB_STATUS_BLOCKED_DEVQ))
         it->second.rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
       Notify(kChangeSetJob, &it->second.rec);
+      (void)PersistJobs();  // as in RemoveJobLocked: no caller to answer
     }
   }
 }
@@ -403,6 +412,15 @@ DWORD Persist() {
   for (auto& [key, m] : g_state->monitors)
     config.monitors.push_back(m->rec);
   return SaveConfiguration(DatabasePath(), config);
+}
+
+// Saves the jobs whose spool files are complete; called with the state locked.
+DWORD PersistJobs() {
+  std::vector<StoredJob> kept;
+  for (auto& [id, job] : g_state->jobs)
+    if (job.queued)
+      kept.push_back({job.rec, job.owner_uid});
+  return SaveJobs(DatabasePath(), kept);
 }
 
 // ---- driver events ----
@@ -958,7 +976,8 @@ DWORD SEndDocPrinter(Reader& in, Writer& out) {
   job.rec.total_pages = pages;
   call.handle->doc_job = 0;
   Notify(kChangeSetJob, &job.rec);
-  return Reply(out, ERROR_SUCCESS);
+  // The job prints either way; a failed save only means it would not survive a restart.
+  return Reply(out, PersistJobs());
 }
 
 DWORD SGetJob(Reader& in, Writer& out) {
@@ -1026,7 +1045,7 @@ DWORD SSetJob(Reader& in, Writer& out) {
       return Reply(out, ERROR_INVALID_PARAMETER);
   }
   Notify(kChangeSetJob, &job.rec);
-  return Reply(out, ERROR_SUCCESS);
+  return Reply(out, job.queued ? PersistJobs() : ERROR_SUCCESS);
 }
 
 DWORD SEnumJobs(Reader& in, Writer& out) {
@@ -1485,6 +1504,43 @@ DWORD SShutdown(Reader& in, Writer& out) {
   return Reply(out, ERROR_SUCCESS);
 }
 
+// Queues the kept jobs again, in their order, each with its complete spool file; a job whose
+// printer or spool file is gone, or that was being deleted, is dropped. A job that was printing
+// when the spooler stopped starts again from its first page. Spool files that no kept job
+// names (a job still being spooled) are removed.
+void RestoreJobs(std::vector<StoredJob>& stored) {
+  const std::string folder = g_state->root + "/spool/PRINTERS";
+  std::set<std::string> kept;
+  for (StoredJob& sj : stored) {
+    auto printer = g_state->printers.find(Upper(sj.rec.printer));
+    const std::string path = folder + "/" + std::to_string(sj.rec.id) + ".spl";
+    struct stat st;
+    if (printer == g_state->printers.end() || g_state->jobs.count(sj.rec.id) ||
+        (sj.rec.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) ||
+        lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    Job job;
+    job.rec = sj.rec;
+    job.rec.status &= ~(JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING);
+    job.owner_uid = sj.owner_uid;
+    job.spool_path = path;
+    job.queued = true;
+    g_state->next_job = std::max(g_state->next_job, sj.rec.id + 1);
+    g_state->jobs[sj.rec.id] = std::move(job);
+    printer->second->jobs.push_back(sj.rec.id);
+    kept.insert(path);
+  }
+  for (auto& [name, p] : g_state->printers)
+    RefreshPositions(p.get());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() == ".spl" && !kept.count(path))
+      fs::remove(entry.path(), ec);
+  }
+  g_state->changed.notify_all();
+}
+
 // Loads the saved configuration at start: monitors first (they report their ports), then
 // drivers and printers, whose runners start.
 DWORD Restore() {
@@ -1515,6 +1571,7 @@ DWORD Restore() {
     g_state->printers[Upper(raw->rec.name)] = std::move(p);
     StartRunner(raw);
   }
+  RestoreJobs(config.jobs);
   return ERROR_SUCCESS;
 }
 

@@ -20,7 +20,8 @@ constexpr char kSchema[] =
     " data BLOB, PRIMARY KEY(printer, key, value));"
     "CREATE TABLE IF NOT EXISTS drivers(environment TEXT, name TEXT, record BLOB NOT NULL,"
     " PRIMARY KEY(environment, name));"
-    "CREATE TABLE IF NOT EXISTS monitors(name TEXT PRIMARY KEY, record BLOB NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS monitors(name TEXT PRIMARY KEY, record BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, owner INTEGER, record BLOB NOT NULL);";
 
 class Database {
  public:
@@ -146,6 +147,24 @@ DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& conf
   return db.Exec("COMMIT") ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs) {
+  Database db;
+  if (!db.Open(path, true) || !db.Exec("BEGIN IMMEDIATE"))
+    return ERROR_CANTWRITE;
+  bool ok = db.Exec("DELETE FROM jobs;");
+  {
+    Statement job(db.get(), "INSERT INTO jobs VALUES(?1, ?2, ?3)");
+    ok = ok && job.ok();
+    for (const StoredJob& j : jobs)
+      ok = ok && job.Int(1, j.rec.id).Int(2, j.owner_uid).Blob(3, Encode(j.rec)).Run();
+  }
+  if (!ok) {
+    db.Exec("ROLLBACK");
+    return ERROR_CANTWRITE;
+  }
+  return db.Exec("COMMIT") ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
 DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config) {
   *config = StoredConfiguration();
   struct stat st;
@@ -200,6 +219,20 @@ DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config) {
       MonitorRecord m;
       if (Decode(s.ColumnBlob(0), &m))
         config->monitors.push_back(std::move(m));
+    }
+  }
+  {
+    // Absent in a database written before jobs were kept: no rows then.
+    Statement s(db.get(), "SELECT id, owner, record FROM jobs ORDER BY id");
+    while (s.Next()) {
+      StoredJob j;
+      const int64_t id = s.ColumnInt(0);
+      const int64_t owner = s.ColumnInt(1);
+      if (Decode(s.ColumnBlob(2), &j.rec) && id > 0 && id <= UINT32_MAX && j.rec.id == id &&
+          owner >= 0 && owner <= UINT32_MAX) {
+        j.owner_uid = static_cast<uint32_t>(owner);
+        config->jobs.push_back(std::move(j));
+      }
     }
   }
   return ERROR_SUCCESS;

@@ -1,6 +1,7 @@
 // The spooler's database, "<root>/spool/spooler.db": printers with their level-8 device mode,
-// the per-user level-9 device modes, printer data, drivers and monitors. The daemon saves its
-// whole configuration after each change (changes are rare and small) and loads it at start.
+// the per-user level-9 device modes, printer data, drivers, monitors and the queued jobs. The
+// daemon saves its whole configuration after each change (changes are rare and small), the
+// job list whenever a job is queued, changed or removed, and loads both at start.
 // Ports belong to their monitors, which report them again when they are loaded. Internal to
 // platform/spooler.
 #pragma once
@@ -23,18 +24,29 @@ struct StoredPrinter {
       data;
 };
 
+// A job whose spool file is complete. Its spool file is "<id>.spl" in the spool folder; the
+// path is never stored.
+struct StoredJob {
+  JobRecord rec;
+  uint32_t owner_uid = 0;
+};
+
 struct StoredConfiguration {
   std::vector<StoredPrinter> printers;
   std::vector<DriverRecord> drivers;
   std::vector<MonitorRecord> monitors;
+  std::vector<StoredJob> jobs;  // loaded only; saved by SaveJobs
 };
 
 // Writes the configuration in one transaction, replacing what was stored. The file is created
 // with mode 0600. Returns a Win32 status.
 DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& config);
 
-// Reads the configuration; a missing file gives an empty one. Rows that do not decode are
-// skipped, so a damaged row never stops the spooler from starting.
+// Replaces the stored jobs with these in one transaction. Returns a Win32 status.
+DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs);
+
+// Reads the configuration and the jobs; a missing file gives an empty one. Rows that do not decode
+// are skipped, so a damaged row never stops the spooler from starting.
 DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config);
 
 }  // namespace spooler

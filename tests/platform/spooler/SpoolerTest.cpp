@@ -272,6 +272,46 @@ TEST_F(SpoolerTest, ConfigurationSurvivesARestart) {
   EXPECT_EQ(ReadFile(log_ + ".port"), "after restart");
 }
 
+// A queued job (held by a pause) comes back after a restart with its id, document, size and
+// status, and prints once resumed; a job still being spooled at the stop is dropped with its
+// spool file, and a new job never takes a kept id.
+TEST_F(SpoolerTest, QueuedJobsSurviveARestart) {
+  HANDLE printer = Open();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Kept"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  const DWORD kept = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(kept, 0u) << GetLastError();
+  ASSERT_TRUE(SetJobW(printer, kept, 0, nullptr, JOB_CONTROL_PAUSE));
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(printer, const_cast<char*>("kept bytes"), 10, &written));
+  ASSERT_TRUE(EndDocPrinter(printer));
+  ClosePrinter(printer);
+  HANDLE spooling = Open();
+  doc.pDocName = const_cast<LPWSTR>(u"Unfinished");
+  const DWORD unfinished = StartDocPrinterW(spooling, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(unfinished, 0u);
+  ASSERT_TRUE(WritePrinter(spooling, const_cast<char*>("lost"), 4, &written));
+  StopSpooler();
+  StartSpooler();
+
+  printer = Open();
+  DWORD needed = 0, returned = 0;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(EnumJobsW(printer, 0, 10, 1, buffer.data(), needed, &needed, &returned));
+  ASSERT_EQ(returned, 1u);
+  const auto* job = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  EXPECT_EQ(job->JobId, kept);
+  EXPECT_EQ(std::u16string(job->pDocument), u"Kept");
+  EXPECT_TRUE(job->Status & JOB_STATUS_PAUSED);
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/spool/PRINTERS/" +
+                                       std::to_string(unfinished) + ".spl"));
+  ASSERT_TRUE(SetJobW(printer, kept, 0, nullptr, JOB_CONTROL_RESUME));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  ClosePrinter(printer);
+  EXPECT_EQ(ReadFile(log_ + ".port"), "kept bytes");
+  EXPECT_GT(Print(kDatatypeRaw, "next", 0), kept);
+}
+
 TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
   HANDLE xcv = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
