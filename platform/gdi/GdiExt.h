@@ -27,9 +27,16 @@ class PageSink {
   virtual bool Page(const std::string& emf) = 0;
   virtual bool EndDoc() = 0;
   virtual void Abort() = 0;
-  // ResetDC: a new device mode for the pages after this one. False refuses it.
-  virtual bool Reset(const void* devmode) {
+  // The printable size in pixels and the resolution of a printer DC.
+  struct Geometry {
+    int width = 0, height = 0, dpi_x = 0, dpi_y = 0;
+  };
+  // ResetDC: a new device mode for the pages after this one. False refuses it. The sink may
+  // give the DC a new geometry (orientation, paper, resolution) by filling `geometry`; left
+  // as it came, the DC keeps its own.
+  virtual bool Reset(const void* devmode, Geometry* geometry) {
     (void)devmode;
+    (void)geometry;
     return false;
   }
   // What StartDoc returns once the document has started (the spooler's job id).

@@ -199,7 +199,16 @@ HDC ResetDCW(HDC hdc, const void* devmode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return dc->printer->sink->Reset(devmode) ? hdc : nullptr;
+  PageSink::Geometry geometry{dc->width, dc->height, dc->dpi_x, dc->dpi_y};
+  if (!dc->printer->sink->Reset(devmode, &geometry))
+    return nullptr;
+  if (geometry.width > 0 && geometry.height > 0 && geometry.dpi_x > 0 && geometry.dpi_y > 0) {
+    dc->width = geometry.width;
+    dc->height = geometry.height;
+    dc->dpi_x = geometry.dpi_x;
+    dc->dpi_y = geometry.dpi_y;
+  }
+  return hdc;
 }
 
 int StartPage(HDC hdc) {

@@ -60,15 +60,8 @@ class PrinterDocument final : public gdi::PageSink,
       return nullptr;
     }
     GDIINFO gdiinfo;
-    DEVINFO devinfo;
-    std::memset(&gdiinfo, 0, sizeof(gdiinfo));
-    std::memset(&devinfo, 0, sizeof(devinfo));
-    auto enable = reinterpret_cast<PFN_DrvEnablePDEV>(driver_->Hook(INDEX_DrvEnablePDEV));
-    pdev_ =
-        enable(DevMode(), nullptr, 0, nullptr, sizeof(GDIINFO), reinterpret_cast<ULONG*>(&gdiinfo),
-               sizeof(DEVINFO), &devinfo, nullptr, device_.data(), printer_.handle);
-    if (!pdev_ || gdiinfo.ulHorzRes == 0 || gdiinfo.ulVertRes == 0 || gdiinfo.ulLogPixelsX == 0 ||
-        gdiinfo.ulLogPixelsY == 0 || gdiinfo.ulHorzRes > 1000000 || gdiinfo.ulVertRes > 1000000) {
+    pdev_ = EnablePdev(DevMode(), &gdiinfo);
+    if (!pdev_) {
       SetLastError(ERROR_INVALID_PRINTER_COMMAND);
       return nullptr;
     }
@@ -141,8 +134,9 @@ class PrinterDocument final : public gdi::PageSink,
   }
 
   // ResetDC: the new device mode applies from the next page on; the spooler's job runner
-  // switches the driver's PDEV there.
-  bool Reset(const void* devmode) override {
+  // switches the driver's PDEV there, and this DC switches its own PDEV now so that device
+  // caps and page size follow the new mode.
+  bool Reset(const void* devmode, Geometry* geometry) override {
     std::vector<uint8_t> copy = CopyDevMode(devmode);
     if (copy.empty()) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -152,9 +146,20 @@ class PrinterDocument final : public gdi::PageSink,
     if (driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_RESETDCPRE, sizeof(dm), &dm) ==
         DOCUMENTEVENT_FAILURE)
       return false;
+    GDIINFO gdiinfo;
+    DHPDEV pdev = EnablePdev(dm, &gdiinfo);
+    if (pdev == nullptr) {
+      SetLastError(ERROR_INVALID_PRINTER_COMMAND);
+      return false;
+    }
+    reinterpret_cast<PFN_DrvDisablePDEV>(driver_->Hook(INDEX_DrvDisablePDEV))(pdev_);
+    pdev_ = pdev;
+    *geometry = {static_cast<int>(gdiinfo.ulHorzRes), static_cast<int>(gdiinfo.ulVertRes),
+                 static_cast<int>(gdiinfo.ulLogPixelsX), static_cast<int>(gdiinfo.ulLogPixelsY)};
     devmode_ = copy;
     if (in_doc_)
       pending_devmode_ = copy;
+    dm = DevMode();
     driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_RESETDCPOST, sizeof(dm), &dm);
     return true;
   }
@@ -162,6 +167,26 @@ class PrinterDocument final : public gdi::PageSink,
   int DocumentId() const override { return static_cast<int>(job_); }
 
  private:
+  // A PDEV for the device mode with sane device caps; null otherwise (a PDEV with bad caps
+  // is disabled again).
+  DHPDEV EnablePdev(PDEVMODEW dm, GDIINFO* gdiinfo) {
+    DEVINFO devinfo;
+    std::memset(gdiinfo, 0, sizeof(*gdiinfo));
+    std::memset(&devinfo, 0, sizeof(devinfo));
+    auto enable = reinterpret_cast<PFN_DrvEnablePDEV>(driver_->Hook(INDEX_DrvEnablePDEV));
+    DHPDEV pdev =
+        enable(dm, nullptr, 0, nullptr, sizeof(GDIINFO), reinterpret_cast<ULONG*>(gdiinfo),
+               sizeof(DEVINFO), &devinfo, nullptr, device_.data(), printer_.handle);
+    if (!pdev)
+      return nullptr;
+    if (gdiinfo->ulHorzRes == 0 || gdiinfo->ulVertRes == 0 || gdiinfo->ulLogPixelsX == 0 ||
+        gdiinfo->ulLogPixelsY == 0 || gdiinfo->ulHorzRes > 1000000 ||
+        gdiinfo->ulVertRes > 1000000) {
+      reinterpret_cast<PFN_DrvDisablePDEV>(driver_->Hook(INDEX_DrvDisablePDEV))(pdev);
+      return nullptr;
+    }
+    return pdev;
+  }
   PDEVMODEW DevMode() {
     return devmode_.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(devmode_.data());
   }

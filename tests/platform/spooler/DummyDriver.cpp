@@ -55,8 +55,9 @@ DHPDEV EnablePDEV(DEVMODEW* dm,
     auto* gi = reinterpret_cast<GDIINFO*>(caps);
     std::memset(gi, 0, sizeof(*gi));
     gi->ulVersion = 0x5000;
-    gi->ulHorzRes = kWidth;
-    gi->ulVertRes = kHeight;
+    // Landscape (orientation 2) turns the page.
+    gi->ulHorzRes = p->orientation == 2 ? kHeight : kWidth;
+    gi->ulVertRes = p->orientation == 2 ? kWidth : kHeight;
     gi->ulLogPixelsX = gi->ulLogPixelsY = 72;
     gi->cBitsPixel = 32;
     gi->cPlanes = 1;

@@ -464,6 +464,9 @@ TEST_F(SpoolerTest, ApplicationPrintsThroughAPrinterDc) {
   ASSERT_EQ(EndPage(dc), 1);
   std::vector<uint8_t> landscape = DevMode(2);
   ASSERT_EQ(ResetDCW(dc, landscape.data()), dc);
+  // The DC follows the new mode at once.
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 300);
+  EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 200);
   ASSERT_EQ(StartPage(dc), 1);
   Ellipse(dc, 20, 20, 180, 280);
   ASSERT_EQ(EndPage(dc), 1);
@@ -491,6 +494,8 @@ TEST_F(SpoolerTest, ApplicationPrintsThroughAPrinterDc) {
       "DrvDocumentEvent 5 App",
       "DrvDocumentEvent 13 job=" + id,
       "DrvDocumentEvent 3",
+      "DrvEnablePDEV orientation=2",
+      "DrvDisablePDEV orientation=1",
       "DrvDocumentEvent 4 dc",
       "DrvDocumentEvent 8",
       // the job in the spooler
@@ -521,7 +526,7 @@ TEST_F(SpoolerTest, ApplicationPrintsThroughAPrinterDc) {
       "ClosePort",
       // DeleteDC in the application
       "DrvDocumentEvent 10",
-      "DrvDisablePDEV orientation=1",
+      "DrvDisablePDEV orientation=2",
   };
   EXPECT_EQ(hooks, expected);
   EXPECT_EQ(bands, 6);
