@@ -12,18 +12,12 @@ constexpr DWORD kUserModeQuery = 1;
 constexpr DWORD kBadDriverLevel = 119;  // ERROR_BAD_DRIVER_LEVEL
 
 const DRVFN kHooks[] = {
-    {0, reinterpret_cast<PFN>(DrvEnablePDEV)},
-    {7, reinterpret_cast<PFN>(DrvResetPDEV)},
-    {1, reinterpret_cast<PFN>(DrvCompletePDEV)},
-    {2, reinterpret_cast<PFN>(DrvDisablePDEV)},
-    {3, reinterpret_cast<PFN>(DrvEnableSurface)},
-    {4, reinterpret_cast<PFN>(DrvDisableSurface)},
-    {35, reinterpret_cast<PFN>(DrvStartDoc)},
-    {34, reinterpret_cast<PFN>(DrvEndDoc)},
-    {33, reinterpret_cast<PFN>(DrvStartPage)},
-    {32, reinterpret_cast<PFN>(DrvSendPage)},
-    {57, reinterpret_cast<PFN>(DrvStartBanding)},
-    {58, reinterpret_cast<PFN>(DrvNextBand)},
+    {0, reinterpret_cast<PFN>(DrvEnablePDEV)},    {7, reinterpret_cast<PFN>(DrvResetPDEV)},
+    {1, reinterpret_cast<PFN>(DrvCompletePDEV)},  {2, reinterpret_cast<PFN>(DrvDisablePDEV)},
+    {3, reinterpret_cast<PFN>(DrvEnableSurface)}, {4, reinterpret_cast<PFN>(DrvDisableSurface)},
+    {35, reinterpret_cast<PFN>(DrvStartDoc)},     {34, reinterpret_cast<PFN>(DrvEndDoc)},
+    {33, reinterpret_cast<PFN>(DrvStartPage)},    {32, reinterpret_cast<PFN>(DrvSendPage)},
+    {57, reinterpret_cast<PFN>(DrvStartBanding)}, {58, reinterpret_cast<PFN>(DrvNextBand)},
     {70, reinterpret_cast<PFN>(DrvPlgBlt)},
 };
 

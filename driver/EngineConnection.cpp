@@ -40,7 +40,7 @@ std::u16string Instance(const char16_t* prefix, const char16_t* user, DWORD sess
   return text;
 }
 
-long Guard(DWORD status, long result) {
+long Guard(DWORD status, const long& result) {
   if (status != RPC_S_OK) {
     SetLastError(status);
     return 0;
@@ -62,8 +62,8 @@ bool SpawnEngine(const std::u16string& event_name, const std::u16string& endpoin
   startup.wShowWindow = 5;  // SW_SHOW
   startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info))
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
     return false;
   CloseHandle(info.hProcess);
   if (info.hThread)
@@ -210,8 +210,8 @@ void EngineConnection::OpenWebPage(uint16_t kind) {
   if (tslrpc::EngineOpenWebPage(&state, binding_, kind) == RPC_S_OK) {
     // The caller's windows keep answering while the engine works.
     for (;;) {
-      DWORD woke = MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE,
-                                             QS_SENDMESSAGE | QS_POSTMESSAGE);
+      DWORD woke =
+          MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE | QS_POSTMESSAGE);
       if (woke != WAIT_OBJECT_0 + 1)
         break;
       MSG msg;

@@ -2,15 +2,16 @@
 #include "driver/EngineLink.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "driver/shared/Runtime.h"
 #include "driver/shared/rpc/Interfaces.h"
 #include "driver/shared/rpc/MonitorRpc.h"
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Process.h"
-#include "platform/kernel/Clock.h"
 #include "platform/kernel/Thread.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
@@ -43,8 +44,8 @@ bool SameText(const std::u16string& a, const std::u16string& b) {
 }
 
 // The exception guard of every call: a failed call leaves its status as the last error and
-// reports 0.
-long Guard(DWORD status, long result) {
+// reports 0. `result` is read after the call has filled it.
+long Guard(DWORD status, const long& result) {
   if (status != RPC_S_OK) {
     SetLastError(status);
     return 0;
@@ -57,8 +58,8 @@ RPC_BINDING_HANDLE ComposeBinding(const char16_t* protseq,
                                   const std::u16string& endpoint) {
   std::u16string p = protseq, a = address ? address : u"", e = endpoint;
   RPC_WSTR text = nullptr;
-  if (RpcStringBindingComposeW(nullptr, p.data(), a.empty() ? nullptr : a.data(), e.data(),
-                               nullptr, &text) != RPC_S_OK)
+  if (RpcStringBindingComposeW(nullptr, p.data(), a.empty() ? nullptr : a.data(), e.data(), nullptr,
+                               &text) != RPC_S_OK)
     return nullptr;
   RPC_BINDING_HANDLE binding = nullptr;
   if (RpcBindingFromStringBindingW(text, &binding) != RPC_S_OK)
@@ -140,9 +141,9 @@ long MonitorConnection::LocateEngine(const char16_t* user, DWORD session, char16
     return 0;
   }
   long result = 0;
-  return Guard(tslrpc::LocateEngine(binding_, user, session, endpoint, tslrpc::kEndpointChars,
-                                    &result),
-               result);
+  return Guard(
+      tslrpc::LocateEngine(binding_, user, session, endpoint, tslrpc::kEndpointChars, &result),
+      result);
 }
 
 long MonitorConnection::NotifyListeners(const char16_t* computer,
@@ -278,9 +279,9 @@ bool BindEngine(JobEngineLink* link,
   std::u16string address;
   std::u16string name = endpoint;
   RPC_BINDING_HANDLE binding =
-      named_pipe ? ComposeBinding(u"ncacn_np", LocalComputerWithSlashes().c_str(),
-                                  u"\\pipe\\" + name)
-                 : ComposeBinding(u"ncalrpc", nullptr, name);
+      named_pipe
+          ? ComposeBinding(u"ncacn_np", LocalComputerWithSlashes().c_str(), u"\\pipe\\" + name)
+          : ComposeBinding(u"ncalrpc", nullptr, name);
   if (!binding)
     return false;
   bool ok = RpcMgmtIsServerListening(binding) == RPC_S_OK;

@@ -54,7 +54,9 @@ struct JobEngineLink {
 // Binds `link` to the engine `endpoint` of this computer: by named pipe for the spooler side,
 // by ncalrpc otherwise. The server must listen, run as `expected_uid` (its peer credentials)
 // and take a use count (EngineAddRef above 0). On failure the link stays unbound.
-bool BindEngine(JobEngineLink* link, const char16_t* endpoint, bool named_pipe,
+bool BindEngine(JobEngineLink* link,
+                const char16_t* endpoint,
+                bool named_pipe,
                 uint32_t expected_uid);
 
 // The job road at StartDoc: locates the engine of `user` (an account, "DOMAIN\user") in

@@ -82,8 +82,8 @@ BOOL DrvPlgBlt(SURFOBJ* target,
   BOOL ok = temp != nullptr;
   ok = ok && EngStretchBlt(temp, target, nullptr, nullptr, nullptr, nullptr, nullptr, &temp_rect,
                            &dest, nullptr, HALFTONE);
-  ok = ok && EngPlgBlt(temp, source, mask, nullptr, xlate, adjust, brush_origin, moved,
-                       source_rect, mask_point, mode);
+  ok = ok && EngPlgBlt(temp, source, mask, nullptr, xlate, adjust, brush_origin, moved, source_rect,
+                       mask_point, mode);
   ok = ok && EngStretchBlt(target, temp, nullptr, clip, nullptr, nullptr, nullptr, &dest,
                            &temp_rect, nullptr, HALFTONE);
   if (temp)

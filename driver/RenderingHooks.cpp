@@ -128,8 +128,9 @@ DHPDEV DrvEnablePDEV(DEVMODEW* devmode,
   DevModeHolder merged(nullptr, 0, 0);
   if (devmode) {
     DevModeHolder given(devmode, DevModeLength(devmode), 0);
-    DevModeHolder::Merge(merged, given, DevModeHolder::kMergePublic | DevModeHolder::kMergeBody |
-                                            DevModeHolder::kMergeJobBlock);
+    DevModeHolder::Merge(
+        merged, given,
+        DevModeHolder::kMergePublic | DevModeHolder::kMergeBody | DevModeHolder::kMergeJobBlock);
   }
   BuildJobSettings(merged, &p->setup);
   p->surface_depth = p->engine_depth = RenderingDepth(p->setup.settings);
@@ -182,9 +183,9 @@ HSURF DrvEnableSurface(DHPDEV pdev) {
   ULONG format = p->surface_depth == 32 ? BMF_32BPP : BMF_24BPP;
   for (LONG rows = InitialBandRows(height, p->stride); rows > 0; rows /= 2) {
     uint64_t bytes = uint64_t(p->stride) * uint64_t(rows);
-    p->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                    static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
-                                    nullptr);
+    p->mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                           static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
     if (p->mapping)
       p->view = MapViewOfFile(p->mapping, FILE_MAP_WRITE, 0, 0, bytes);
     if (p->view)
@@ -228,9 +229,9 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR, DWORD job_id) {
   CompleteJobSettings(JobFacts{job->pDocument, job->pPrinterName, job->pUserName, job_id},
                       &settings);
   const JobContext& context = settings.job_context;
-  bool connected = ConnectJobEngine(&p->link, context.server_user, context.session_id,
-                                    context.computer, context.user,
-                                    [p, job_id] { return JobGone(*p, job_id); });
+  bool connected =
+      ConnectJobEngine(&p->link, context.server_user, context.session_id, context.computer,
+                       context.user, [p, job_id] { return JobGone(*p, job_id); });
   if (connected && !p->link.job)
     return p->link.Create(settings) ? TRUE : FALSE;
   SetLastError(RPC_S_SERVER_UNAVAILABLE);

@@ -36,7 +36,6 @@ void SendJobContext(HANDLE printer, DWORD job_id) {
   input.insert(input.end(), record, record + sizeof(context));
   input.insert(input.end(), 4, 0);
   DWORD status = 0;
-  XcvDataW(xcv, u"9", input.data(), static_cast<DWORD>(input.size()), nullptr, 0, &needed,
-           &status);
+  XcvDataW(xcv, u"9", input.data(), static_cast<DWORD>(input.size()), nullptr, 0, &needed, &status);
   ClosePrinter(xcv);
 }

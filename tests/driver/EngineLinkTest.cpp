@@ -1,0 +1,121 @@
+// The engine link against the fake engine started directly: binding by named pipe and by
+// ncalrpc, the check of who serves the endpoint, and the job calls' results.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "driver/EngineLink.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Wait.h"
+#include "platform/security/Security.h"
+#include "platform/win/CodePage.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  return std::filesystem::exists(path) ? tsl::testing::ReadFile(path) : std::string();
+}
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+class EngineLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = root_.path() + "/fake-engine.log";
+    setenv("TSL_FAKE_ENGINE_LOG", log_.c_str(), 1);
+    setenv("TSL_FAKE_ENGINE_LIFETIME_MS", "20000", 1);
+  }
+  void TearDown() override {
+    for (pid_t pid : engines_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Starts the fake engine on `endpoint` as `uid` and waits until it is ready.
+  void StartEngine(const std::string& endpoint, uid_t uid) {
+    std::u16string event_name = u"EngineLinkTest_" + win::Utf8ToUtf16(endpoint);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(event, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (uid != getuid()) {
+        passwd* pw = getpwuid(uid);
+        if (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0)
+          _exit(100);
+      }
+      std::string program = Bin("fake_engine");
+      std::string name = win::Utf16ToUtf8(event_name);
+      execl(program.c_str(), program.c_str(), name.c_str(), endpoint.c_str(), nullptr);
+      _exit(127);
+    }
+    engines_.push_back(pid);
+    // Another user cannot open our event: wait for the log instead.
+    for (int i = 0; i < 250; ++i) {
+      if (WaitForSingleObject(event, 20) == WAIT_OBJECT_0 ||
+          ReadFile(log_).find("ready") != std::string::npos)
+        break;
+    }
+    CloseHandle(event);
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  std::string log_;
+  std::vector<pid_t> engines_;
+};
+
+TEST_F(EngineLinkTest, BindsTheUsersEngineByPipeAndByLocalCall) {
+  StartEngine("TSL1_1_test_00000005", getuid());
+  for (bool pipe : {true, false}) {
+    JobEngineLink link;
+    ASSERT_TRUE(BindEngine(&link, u"TSL1_1_test_00000005", pipe, getuid())) << GetLastError();
+    EXPECT_EQ(link.ProcessId(), static_cast<DWORD>(engines_[0]));
+    EXPECT_TRUE(link.Release());
+    EXPECT_EQ(link.binding, nullptr);
+  }
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("EngineAddRef 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("EngineRelease 0"), std::string::npos) << log;
+}
+
+TEST_F(EngineLinkTest, AnEngineOfAnotherUserIsNotBound) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the squatter as another user";
+  StartEngine("TSL1_1_squat_00000005", 65534);
+  JobEngineLink link;
+  EXPECT_FALSE(BindEngine(&link, u"TSL1_1_squat_00000005", true, getuid()));
+  EXPECT_EQ(link.binding, nullptr);
+  EXPECT_EQ(ReadFile(log_).find("EngineAddRef"), std::string::npos);
+}
+
+TEST_F(EngineLinkTest, AnEngineThatRefusesTheUseCountIsNotBound) {
+  setenv("TSL_FAKE_ENGINE_REFUSE_ADDREF", "1", 1);
+  StartEngine("TSL1_1_refuse_00000005", getuid());
+  unsetenv("TSL_FAKE_ENGINE_REFUSE_ADDREF");
+  JobEngineLink link;
+  EXPECT_FALSE(BindEngine(&link, u"TSL1_1_refuse_00000005", true, getuid()));
+  EXPECT_NE(ReadFile(log_).find("EngineAddRef refused"), std::string::npos);
+}
+
+TEST_F(EngineLinkTest, JobCallsWithoutAJobReportZero) {
+  JobEngineLink link;
+  EXPECT_FALSE(link.Release());
+  EXPECT_TRUE(link.Close());  // no job was open
+  EXPECT_EQ(link.AddStripe(4), 0);
+  EXPECT_EQ(link.EndPage(), 0);
+  EXPECT_EQ(link.ReportResult(0), 0);
+}
+
+}  // namespace
