@@ -17,6 +17,7 @@
 #include "driver/JobContextLink.h"
 #include "driver/JobSetup.h"
 #include "driver/shared/DevMode.h"
+#include "driver/shared/JobContext.h"
 #include "driver/shared/Records.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
@@ -93,6 +94,22 @@ std::string Rgb(const std::vector<uint8_t>& bits, int width, int height, int str
       rgb.push_back(static_cast<char>(p[0]));
     }
   return rgb;
+}
+
+// The name of a call without its arguments.
+std::string Verb(const std::string& call) {
+  return call.substr(0, call.find(' '));
+}
+
+// The page record words of a JobStartPage log line.
+std::vector<uint32_t> RecordOf(const std::string& call) {
+  size_t end = call.find(" section");
+  if (end == std::string::npos)
+    end = call.find(" nosection");
+  std::vector<uint8_t> bytes = FromHex(call.substr(end - 56, 56));
+  std::vector<uint32_t> words(7);
+  std::memcpy(words.data(), bytes.data(), 28);
+  return words;
 }
 
 class print_road : public ::testing::Test {
@@ -185,7 +202,11 @@ class print_road : public ::testing::Test {
 
   // Prints `pages` through a printer DC; page i is drawn by draw(dc, i). Returns the job id.
   template <typename Draw>
-  int Print(int pages, const std::vector<uint8_t>& devmode, Draw draw, bool send_context = false) {
+  int Print(int pages,
+            const std::vector<uint8_t>& devmode,
+            Draw draw,
+            bool send_context = false,
+            bool completes = true) {
     HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, devmode.empty() ? nullptr : devmode.data());
     EXPECT_NE(dc, nullptr) << GetLastError();
     if (!dc)
@@ -197,22 +218,44 @@ class print_road : public ::testing::Test {
     EXPECT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
     if (send_context)
       SendJobContext(printer, static_cast<DWORD>(job));
+    if (send_context) {
+      char16_t value[9];
+      JobContextValueName(static_cast<DWORD>(job), value);
+      DWORD type = 0, needed = 0;
+      std::vector<uint8_t> data(3000);
+      EXPECT_EQ(
+          GetPrinterDataExW(printer, u"JobContexts", value, &type, data.data(), 3000, &needed),
+          ERROR_SUCCESS);
+      EXPECT_EQ(needed, kStoredJobContextSize);
+    }
     for (int i = 0; i < pages; ++i) {
       EXPECT_GT(StartPage(dc), 0);
       draw(dc, i);
       EXPECT_GT(EndPage(dc), 0);
     }
     EXPECT_GT(EndDoc(dc), 0);
-    EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000))
-        << (fs::exists(log_) ? ReadFile(log_).substr(0, 3000) : "no engine log");
+    if (completes) {
+      EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000))
+          << (fs::exists(log_) ? ReadFile(log_).substr(0, 3000) : "no engine log");
+    } else {
+      for (int i = 0; i < 1500 && Count("JobClose") == 0; ++i)
+        usleep(20000);
+    }
     ClosePrinter(printer);
     DeleteDC(dc);
     return job;
   }
 
+  size_t Count(const std::string& verb) {
+    size_t n = 0;
+    for (const std::string& call : EngineCalls())
+      n += Verb(call) == verb;
+    return n;
+  }
+
   std::vector<std::string> EngineCalls() {
     std::vector<std::string> calls;
-    for (const std::string& call : Calls(ReadFile(log_)))
+    for (const std::string& call : Calls(fs::exists(log_) ? ReadFile(log_) : ""))
       if (call.rfind("start", 0) != 0 && call.rfind("ready", 0) != 0 && call.rfind("exit", 0) != 0)
         calls.push_back(call);
     return calls;
@@ -240,11 +283,6 @@ class print_road : public ::testing::Test {
   std::string log_;
   pid_t pid_ = -1;
 };
-
-// The name of a call without its arguments.
-std::string Verb(const std::string& call) {
-  return call.substr(0, call.find(' '));
-}
 
 TEST_F(print_road, ThreePagesArriveAsPrinted) {
   constexpr int kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
@@ -351,6 +389,104 @@ TEST_F(print_road, ThreePagesArriveAsPrinted) {
   tsl::testing::ProgramResult result =
       tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, root_.path()});
   EXPECT_EQ(result.out, "1654 2339 True\n1654 2339 True\n1654 2339 True\n") << result.out;
+}
+
+TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
+  Control("TSL_FAKE_ENGINE_CANCEL_STRIPE=2");
+  Print(
+      3, {}, [](HDC dc, int) { Rectangle(dc, 100, 100, 800, 900); }, false, false);
+  EXPECT_EQ(Count("JobStartPage"), 2u);
+  EXPECT_EQ(Count("JobAddStripe"), 2u);
+  EXPECT_EQ(Count("JobEndPage"), 1u);  // page 1 only: the cancelled page is never ended
+  std::vector<std::string> calls = EngineCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 3].substr(calls[calls.size() - 3].rfind(' ') + 1), "01000061");
+  EXPECT_EQ(Verb(calls[calls.size() - 2]), "JobClose");
+  EXPECT_EQ(Verb(calls.back()), "EngineRelease");
+  EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
+}
+
+TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {
+  // 508 x 762 mm at 200 dpi: 4000 x 6000 pixels, 72 000 000 bytes at 24 bits.
+  std::vector<uint8_t> dm =
+      DevMode(DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH, 0, 256, 5080, 7620);
+  // The printer's default settings, which the spooler renders the job with.
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  PRINTER_INFO_8W global{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&global), 0)) << GetLastError();
+  ClosePrinter(printer);
+  Print(1, {}, [](HDC dc, int) {
+    EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 4000);
+    EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 6000);
+    Rectangle(dc, 10, 2990, 3990, 3010);
+  });
+  std::vector<std::string> stripes;
+  for (const std::string& call : EngineCalls()) {
+    if (Verb(call) == "JobStartPage") {
+      EXPECT_EQ(RecordOf(call), (std::vector<uint32_t>{4000, 6000, 0, 0, 12000, 36000000, 2}));
+    }
+    if (Verb(call) == "JobAddStripe")
+      stripes.push_back(call.substr(call.rfind(' ') + 1));
+  }
+  EXPECT_EQ(stripes, (std::vector<std::string>{"36000000", "36000000"}));
+  EXPECT_EQ(Count("JobEndPage"), 1u);
+  EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
+}
+
+TEST_F(print_road, DeviceModeChangeBetweenPagesKeepsOneJob) {
+  std::vector<uint8_t> landscape = DevMode(DM_ORIENTATION, DMORIENT_LANDSCAPE, 0, 0, 0);
+  HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW doc{sizeof(DOCINFOW), u"Turn", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_EQ(ResetDCW(dc, reinterpret_cast<DEVMODEW*>(landscape.data())), dc);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000));
+  ClosePrinter(printer);
+  DeleteDC(dc);
+  EXPECT_EQ(Count("EngineAddRef"), 1u);
+  EXPECT_EQ(Count("JobCreate"), 1u);
+  EXPECT_EQ(Count("JobEndPage"), 2u);
+  EXPECT_EQ(Count("JobClose"), 1u);
+  std::vector<std::vector<uint32_t>> pages;
+  for (const std::string& call : EngineCalls())
+    if (Verb(call) == "JobStartPage")
+      pages.push_back(RecordOf(call));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0][0], 1654u);
+  EXPECT_EQ(pages[1][0], 2339u);  // the second page is landscape
+  EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
+}
+
+TEST_F(print_road, StoredJobContextIsReadAndDeletedAtStartDoc) {
+  int job = Print(
+      1, {}, [](HDC, int) {}, true);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  char16_t value[9];
+  JobContextValueName(static_cast<DWORD>(job), value);
+  DWORD type = 0, needed = 0;
+  BYTE data[3000];
+  EXPECT_EQ(GetPrinterDataExW(printer, u"JobContexts", value, &type, data, 3000, &needed),
+            ERROR_FILE_NOT_FOUND);
+  ClosePrinter(printer);
+  std::vector<uint8_t> settings = Settings();
+  ASSERT_EQ(settings.size(), sizeof(JobSettings));
+  JobSettings s;
+  std::memcpy(&s, settings.data(), sizeof(s));
+  JobContext sent;
+  std::memset(&sent, 0, sizeof(sent));
+  BuildJobContext(&sent, u"Tessaline");
+  EXPECT_EQ(std::u16string(s.job_context.application), std::u16string(sent.application));
+  EXPECT_EQ(std::u16string(s.job_context.user), std::u16string(sent.user));
+  EXPECT_EQ(s.job_context.session_id, sent.session_id);
 }
 
 }  // namespace
