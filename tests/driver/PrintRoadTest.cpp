@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/DriverEntry.h"
+#include "driver/DriverPDev.h"
 #include "driver/JobContextLink.h"
 #include "driver/JobSetup.h"
 #include "driver/shared/DevMode.h"
@@ -487,6 +490,53 @@ TEST_F(print_road, StoredJobContextIsReadAndDeletedAtStartDoc) {
   EXPECT_EQ(std::u16string(s.job_context.application), std::u16string(sent.application));
   EXPECT_EQ(std::u16string(s.job_context.user), std::u16string(sent.user));
   EXPECT_EQ(s.job_context.session_id, sent.session_id);
+}
+
+// The driver's spooler half run in this process (as the spooler's own user) against a job
+// of a paused queue: an engine that never takes the use count fails StartDoc with
+// RPC_S_SERVER_UNAVAILABLE once the wait bound has passed.
+TEST_F(print_road, EngineRefusingTheUseCountFailsStartDocAfterTheBound) {
+  Control("TSL_FAKE_ENGINE_REFUSE_ADDREF=1");
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Refused"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+
+  DRVENABLEDATA data{};
+  ASSERT_TRUE(EnableDriver(0x30100, sizeof(data), &data));
+  GDIINFO gdi;
+  DEVINFO dev;
+  std::u16string device = u"Tessaline";
+  DHPDEV pdev =
+      DrvEnablePDEV(nullptr, nullptr, 0, nullptr, sizeof(gdi), reinterpret_cast<ULONG*>(&gdi),
+                    sizeof(dev), &dev, nullptr, device.data(), printer);
+  ASSERT_NE(pdev, nullptr);
+  HDEV hdev = gdi::RegisterDevice(pdev, data, dev.hpalDefault);
+  DrvCompletePDEV(pdev, hdev);
+  HSURF surface = DrvEnableSurface(pdev);
+  ASSERT_NE(surface, nullptr);
+  SURFOBJ* so = EngLockSurface(surface);
+
+  SetEngineWaitBoundForTesting(2500);
+  auto start = std::chrono::steady_clock::now();
+  SetLastError(0);
+  EXPECT_FALSE(DrvStartDoc(so, device.data(), job));
+  EXPECT_EQ(GetLastError(), 1722u);
+  auto waited = std::chrono::steady_clock::now() - start;
+  SetEngineWaitBoundForTesting(60000);
+  EXPECT_GE(waited, std::chrono::milliseconds(2500));
+  EXPECT_LT(waited, std::chrono::milliseconds(15000));
+  EXPECT_GE(Count("EngineAddRef"), 2u);  // asked again after a second
+  EXPECT_EQ(Count("JobCreate"), 0u);
+
+  EngUnlockSurface(so);
+  DrvDisableSurface(pdev);
+  DrvDisablePDEV(pdev);
+  gdi::UnregisterDevice(hdev);
+  EndDocPrinter(printer);
+  ClosePrinter(printer);
 }
 
 }  // namespace
