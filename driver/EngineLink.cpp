@@ -201,12 +201,9 @@ bool JobEngineLink::Create(const JobSettings& settings) {
 bool JobEngineLink::Close() {
   if (!job)
     return true;
+  // The stub frees the context and clears the handle whether or not the call went through.
   long result = 0;
   result = Guard(tslrpc::JobClose(&job, &result), result);
-  if (job) {
-    // The call failed: the context is gone with the connection either way.
-    rpc::FreeClientContext(job);
-  }
   job = nullptr;
   return result != 0;
 }

@@ -1,12 +1,16 @@
 // The exports of tslprn: the rendering entry points and the DLL entry. The printer-interface
 // entry points are added by the interface library when it is part of the build.
 #include "driver/DriverEntry.h"
+#include "driver/WinspoolFacts.h"
 #include "driver/shared/Runtime.h"
 #include "platform/win/Export.h"
 
 namespace {
 
-const DllTables kTables = {nullptr, 0, nullptr, nullptr};
+void (*const kInitialisers[])() = {BindWinspoolFacts};
+
+const DllTables kTables = {kInitialisers, sizeof(kInitialisers) / sizeof(kInitialisers[0]), nullptr,
+                           nullptr};
 
 }  // namespace
 

@@ -2,16 +2,19 @@
 // ncalrpc, the check of who serves the endpoint, and the job calls' results.
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "driver/EngineConnection.h"
 #include "driver/EngineLink.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
@@ -93,11 +96,25 @@ TEST_F(EngineLinkTest, BindsTheUsersEngineByPipeAndByLocalCall) {
 TEST_F(EngineLinkTest, AnEngineOfAnotherUserIsNotBound) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the squatter as another user";
+  // The squatter writes the shared log and serves in this machine's run folder.
+  chmod(root_.path().c_str(), 0755);
+  for (const char* folder : {"/run", "/run/rpc", "/run/rpc/lrpc", "/run/rpc/np"}) {
+    std::string path = root_.path() + folder;
+    mkdir(path.c_str(), 0755);
+    chmod(path.c_str(), std::string(folder).size() > 8 ? 01777 : 0755);
+  }
+  { std::ofstream(log_.c_str()); }
+  chmod(log_.c_str(), 0666);
   StartEngine("TSL1_1_squat_00000005", 65534);
+  ASSERT_NE(ReadFile(log_).find("ready"), std::string::npos) << ReadFile(log_);
   JobEngineLink link;
   EXPECT_FALSE(BindEngine(&link, u"TSL1_1_squat_00000005", true, getuid()));
   EXPECT_EQ(link.binding, nullptr);
   EXPECT_EQ(ReadFile(log_).find("EngineAddRef"), std::string::npos);
+  // The same endpoint is bound when its server is the expected user.
+  JobEngineLink own;
+  EXPECT_TRUE(BindEngine(&own, u"TSL1_1_squat_00000005", true, 65534));
+  own.Release();
 }
 
 TEST_F(EngineLinkTest, AnEngineThatRefusesTheUseCountIsNotBound) {
@@ -116,6 +133,43 @@ TEST_F(EngineLinkTest, JobCallsWithoutAJobReportZero) {
   EXPECT_EQ(link.AddStripe(4), 0);
   EXPECT_EQ(link.EndPage(), 0);
   EXPECT_EQ(link.ReportResult(0), 0);
+}
+
+// The printer-interface half's connection starts the caller's engine from the engine folder,
+// binds it once for any number of users and releases it once.
+TEST_F(EngineLinkTest, EngineConnectionBindsOnceAndReleasesOnce) {
+  std::filesystem::path folder = root_.path() + "/spool/drivers/x64/3";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(Bin("fake_engine"), folder / "tslcore");
+  EngineConnection* first = EngineConnection::Acquire();
+  ASSERT_TRUE(first->bound()) << ReadFile(log_);
+  EngineConnection* second = EngineConnection::Acquire();
+  EXPECT_EQ(first, second);
+  EXPECT_GT(first->GetProcessId(), 0);
+  char16_t text[64];
+  EXPECT_EQ(first->GetDescription(text, 64), 1);
+  EXPECT_EQ(std::u16string(text), u"Fake engine");
+  first->OpenWebPage(2);
+  second->Release();
+  EXPECT_TRUE(first->bound());
+  first->Release();
+  EXPECT_FALSE(first->bound());
+  std::string log = ReadFile(log_);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("EngineAddRef"), 1u) << log;
+  EXPECT_EQ(count("EngineRelease"), 1u) << log;
+  EXPECT_EQ(count("EngineOpenWebPage 2"), 1u) << log;
+  const ProcessIdentity& me = GetProcessIdentity();
+  EXPECT_NE(log.find("ready " + win::Utf16ToUtf8(EngineReadyEventName(me.user, me.session_id))),
+            std::string::npos)
+      << log;
+  std::string pid = log.substr(0, log.find(' '));
+  kill(std::atoi(pid.c_str()), SIGKILL);
 }
 
 }  // namespace
