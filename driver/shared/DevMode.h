@@ -70,6 +70,15 @@ class DevModeHolder {
   // destination's dmSize has no room for; the steps before it stay done.
   bool MergePublicFields(DevModeHolder& source);
 
+  // Merge parts: the public fields always; kMergeBody adds the private settings body and
+  // kMergeJobBlock the job-context block (the context, the private paper size, the stamp).
+  static constexpr int kMergePublic = 1;
+  static constexpr int kMergeBody = 2;
+  static constexpr int kMergeJobBlock = 4;
+  // Merges `source` into `target` by parts; returns the result of the public-field merge.
+  // Callers that share the target between threads hold its lock around the call.
+  static bool Merge(DevModeHolder& target, DevModeHolder& source, int parts);
+
   // Paper.
   void ReadPaperFields();
   bool ResolvePaper();

@@ -246,7 +246,14 @@ class DriverRun {
     } else if (ok) {
       ok = Play(pdev, page, POINT{0, 0});
     }
-    ok = ok && reinterpret_cast<PFN_DrvSendPage>(fn_[INDEX_DrvSendPage])(so);
+    if (ok) {
+      // A banding driver may end the page with its last band; its DrvSendPage then answers
+      // FALSE without an error code, which is not a failure of the page.
+      SetLastError(ERROR_SUCCESS);
+      bool banded = gdi::IsBandingSurface(pdev.surface);
+      ok = reinterpret_cast<PFN_DrvSendPage>(fn_[INDEX_DrvSendPage])(so) ||
+           (banded && GetLastError() == ERROR_SUCCESS);
+    }
     EngUnlockSurface(so);
     return ok;
   }

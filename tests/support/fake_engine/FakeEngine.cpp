@@ -2,7 +2,10 @@
 // EngineControl and JobStream on ncalrpc and ncacn_np, sets the event and logs every call with
 // its arguments to $TSL_FAKE_ENGINE_LOG. With --listen SERVER it is a listener engine: it starts
 // the server's port monitor (XcvData "6"), keeps one ListenForEngine call open, logs and answers
-// every ConnectToEngine with 1, and calls again a second after a call ends. It ends by itself
+// every ConnectToEngine with 1, and calls again a second after a call ends. Jobs are checked
+// against the driver's rules (broken ones are logged as "violation") and every reassembled page
+// is written as job<N>-page<M>.png beside the log. $TSL_FAKE_ENGINE_REFUSE_ADDREF refuses the
+// use count; $TSL_FAKE_ENGINE_CANCEL_STRIPE=N cancels the job at the Nth band. It ends by itself
 // after $TSL_FAKE_ENGINE_LIFETIME_MS (default 30000), so that no test leaves it behind.
 #include <unistd.h>
 
@@ -15,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "driver/shared/rpc/EngineRpc.h"
 #include "driver/shared/rpc/Interfaces.h"
 #include "driver/shared/rpc/MonitorRpc.h"
+#include "platform/kernel/Mapping.h"
 #include "platform/kernel/Sync.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
@@ -54,6 +60,8 @@ void Log(const std::string& line) {
   }
 }
 
+int EnvInt(const char* name);
+
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -74,6 +82,10 @@ std::string Caller() {
 }
 
 long AddRef() {
+  if (EnvInt("TSL_FAKE_ENGINE_REFUSE_ADDREF")) {
+    Log("EngineAddRef refused" + Caller());
+    return 0;
+  }
   long count = ++g_use_count;
   Log("EngineAddRef " + std::to_string(count) + Caller());
   return count;
@@ -125,52 +137,237 @@ long SetupProfiles(const std::u16string& printer) {
   return 1;
 }
 
+// One job: the band view it was given and the page being reassembled. The driver's calls are
+// checked against the job road's rules; a broken rule is logged as "violation ...".
 struct Job {
-  int id;
+  int id = 0;
+  uint32_t depth = 24;
+  const uint8_t* view = nullptr;
+  size_t view_bytes = 0;
+  HANDLE section = nullptr;
+  bool page_open = false;
+  uint32_t width = 0, height = 0, stride = 0, band_bytes = 0;
+  uint32_t rows = 0;
+  int pages = 0;
+  uint32_t result = 0;
+  std::vector<uint8_t> page;
 };
 std::atomic<int> g_next_job{1};
+std::atomic<int> g_stripes{0};
+
+void Violation(const Job& job, const std::string& what) {
+  Log("violation job " + std::to_string(job.id) + ": " + what);
+}
+
+// A test setting: the environment's, else a "NAME=value" line of fake-engine.control in the
+// machine root (an engine the port monitor starts gets only the root from the environment).
+int EnvInt(const char* name) {
+  if (const char* value = std::getenv(name))
+    return std::atoi(value);
+  const char* root = std::getenv("TSL_ROOT");
+  if (!root)
+    return 0;
+  FILE* f = std::fopen((std::string(root) + "/fake-engine.control").c_str(), "r");
+  if (!f)
+    return 0;
+  char line[256];
+  int found = 0;
+  std::string prefix = std::string(name) + "=";
+  while (std::fgets(line, sizeof(line), f))
+    if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0)
+      found = std::atoi(line + prefix.size());
+  std::fclose(f);
+  return found;
+}
+
+// Output folder of the reassembled pages: $TSL_FAKE_ENGINE_PAGES, else beside the log.
+std::string PageFolder() {
+  if (const char* folder = std::getenv("TSL_FAKE_ENGINE_PAGES"))
+    return folder;
+  std::string log = LogPath();
+  size_t slash = log.rfind('/');
+  return slash == std::string::npos ? "." : log.substr(0, slash);
+}
+
+void PutU32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out->push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void Chunk(std::string* out, const char* type, const std::string& data) {
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out->append(body);
+  PutU32(out,
+         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// Writes a page of BGR (24) or BGRA (32) rows as an 8-bit RGB PNG.
+bool WritePng(const std::string& path, const Job& job) {
+  size_t row_bytes = size_t(job.width) * 3 + 1;
+  std::vector<uint8_t> raw(row_bytes * job.height);
+  size_t pixel = job.depth / 8;
+  for (uint32_t y = 0; y < job.height; ++y) {
+    uint8_t* out = raw.data() + y * row_bytes;
+    const uint8_t* in = job.page.data() + size_t(y) * job.stride;
+    *out++ = 0;
+    for (uint32_t x = 0; x < job.width; ++x, in += pixel) {
+      *out++ = in[2];
+      *out++ = in[1];
+      *out++ = in[0];
+    }
+  }
+  uLongf packed_size = compressBound(raw.size());
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), raw.size(), 1) !=
+      Z_OK)
+    return false;
+  packed.resize(packed_size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  PutU32(&header, job.width);
+  PutU32(&header, job.height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  Chunk(&png, "IHDR", header);
+  Chunk(&png, "IDAT", packed);
+  Chunk(&png, "IEND", "");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f)
+    return false;
+  bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+void Unmap(Job* job) {
+  if (job->view)
+    UnmapViewOfFile(job->view);
+  if (job->section)
+    CloseHandle(job->section);
+  job->view = nullptr;
+  job->section = nullptr;
+}
 
 void* JobCreate(const std::vector<uint8_t>& settings, uint32_t length) {
-  auto* job = new Job{g_next_job++};
-  Log("JobCreate " + std::to_string(job->id) + " " + std::to_string(length) + " " +
-      Hex(std::vector<uint8_t>(settings.begin(),
-                               settings.begin() + std::min<size_t>(16, settings.size()))) +
+  auto* job = new Job;
+  job->id = g_next_job++;
+  if (settings.size() >= 0x1554)
+    std::memcpy(&job->depth, settings.data() + 0x1550, 4);
+  if (length != 5992 || settings.size() != 5992)
+    Violation(*job, "settings of " + std::to_string(length) + " bytes");
+  if (job->depth != 24 && job->depth != 32)
+    Violation(*job, "engine depth " + std::to_string(job->depth));
+  Log("JobCreate " + std::to_string(job->id) + " " + std::to_string(length) + " " + Hex(settings) +
       Caller());
   return job;
 }
 long JobClose(void* object) {
   auto* job = static_cast<Job*>(object);
   Log("JobClose " + std::to_string(job->id) + Caller());
+  Unmap(job);
   delete job;
   return 1;
 }
 void JobRundown(void* object) {
   auto* job = static_cast<Job*>(object);
   Log("JobRundown " + std::to_string(job->id));
+  Unmap(job);
   delete job;
 }
 long JobStartPage(void* object,
                   const std::vector<uint8_t>& record,
                   uint32_t length,
                   HANDLE section) {
-  Log("JobStartPage " + std::to_string(static_cast<Job*>(object)->id) + " " +
-      std::to_string(length) + " " + Hex(record) + (section ? " section" : " nosection"));
-  if (section)
-    CloseHandle(section);
-  return 1;
+  auto* job = static_cast<Job*>(object);
+  Log("JobStartPage " + std::to_string(job->id) + " " + std::to_string(length) + " " + Hex(record) +
+      (section ? " section" : " nosection"));
+  if (length != 28 || record.size() != 28) {
+    Violation(*job, "page record of " + std::to_string(length) + " bytes");
+    if (section)
+      CloseHandle(section);
+    return 0;
+  }
+  uint32_t words[7];
+  std::memcpy(words, record.data(), 28);
+  if (job->page_open)
+    Violation(*job, "page started while one is open");
+  if (section) {
+    Unmap(job);
+    // The band surface must reach us read-only.
+    if (void* writable = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, words[5])) {
+      UnmapViewOfFile(writable);
+      Violation(*job, "writable band section");
+    }
+    job->view = static_cast<const uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, words[5]));
+    job->section = section;
+    job->view_bytes = job->view ? words[5] : 0;
+    if (!job->view)
+      Violation(*job, "band section does not map");
+  } else if (!job->view) {
+    Violation(*job, "first page without a band section");
+  }
+  job->width = words[0];
+  job->height = words[1];
+  job->stride = words[4];
+  job->band_bytes = words[5];
+  uint64_t rows_per_band = job->stride ? job->band_bytes / job->stride : 0;
+  if (job->band_bytes > job->view_bytes || uint64_t(job->width) * job->depth / 8 > job->stride ||
+      rows_per_band == 0 || job->band_bytes % job->stride != 0 ||
+      words[6] != (job->height + rows_per_band - 1) / rows_per_band ||
+      uint64_t(job->stride) * job->height > (uint64_t(1) << 31)) {
+    Violation(*job, "bad page record");
+    return 0;
+  }
+  job->page.assign(size_t(job->stride) * job->height, 0);
+  job->rows = 0;
+  job->page_open = true;
+  return job->result >= 0xC0000000 ? 0 : 1;
 }
 long JobEndPage(void* object) {
-  Log("JobEndPage " + std::to_string(static_cast<Job*>(object)->id));
+  auto* job = static_cast<Job*>(object);
+  Log("JobEndPage " + std::to_string(job->id));
+  if (!job->page_open) {
+    Violation(*job, "page ended without an open page");
+    return 0;
+  }
+  job->page_open = false;
+  if (job->rows != job->height)
+    Violation(*job, "page ended after " + std::to_string(job->rows) + " of " +
+                        std::to_string(job->height) + " rows");
+  ++job->pages;
+  std::string path = PageFolder() + "/job" + std::to_string(job->id) + "-page" +
+                     std::to_string(job->pages) + ".png";
+  if (!WritePng(path, *job))
+    Violation(*job, "cannot write " + path);
+  job->page.clear();
+  job->page.shrink_to_fit();
   return 1;
 }
 long JobAddStripe(void* object, int32_t bytes) {
-  Log("JobAddStripe " + std::to_string(static_cast<Job*>(object)->id) + " " +
-      std::to_string(bytes));
+  auto* job = static_cast<Job*>(object);
+  Log("JobAddStripe " + std::to_string(job->id) + " " + std::to_string(bytes));
+  if (!job->page_open) {
+    Violation(*job, "band without an open page");
+    return 0;
+  }
+  if (EnvInt("TSL_FAKE_ENGINE_CANCEL_STRIPE") == ++g_stripes) {
+    job->result = 0x61000001;  // the user cancelled in the progress window
+    return 0;
+  }
+  if (bytes <= 0 || uint32_t(bytes) > job->band_bytes || uint32_t(bytes) % job->stride != 0 ||
+      job->rows + uint32_t(bytes) / job->stride > job->height) {
+    Violation(*job, "band of " + std::to_string(bytes) + " bytes");
+    return 0;
+  }
+  std::memcpy(job->page.data() + size_t(job->rows) * job->stride, job->view, size_t(bytes));
+  job->rows += uint32_t(bytes) / job->stride;
   return 1;
 }
 long JobReportResult(void* object, const std::vector<uint8_t>& bytes, uint32_t length) {
-  Log("JobReportResult " + std::to_string(static_cast<Job*>(object)->id) + " " +
-      std::to_string(length) + " " + Hex(bytes));
+  auto* job = static_cast<Job*>(object);
+  Log("JobReportResult " + std::to_string(job->id) + " " + std::to_string(length) + " " +
+      Hex(bytes));
+  if (length != 4)
+    Violation(*job, "result of " + std::to_string(length) + " bytes");
   return 1;
 }
 

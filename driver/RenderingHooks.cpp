@@ -1,0 +1,320 @@
+// The graphics hooks: the device record, the band surface in a shared mapping, and the job's
+// pages handed to the engine band by band.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "driver/DriverPDev.h"
+#include "driver/shared/JobContext.h"
+#include "driver/shared/Runtime.h"
+#include "platform/kernel/Mapping.h"
+#include "platform/registry/Registry.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/Status.h"
+
+namespace {
+
+DriverPDev* PDev(SURFOBJ* surface) {
+  return surface ? reinterpret_cast<DriverPDev*>(surface->dhpdev) : nullptr;
+}
+
+// The device mode's block length as its header gives it, 0 when it is not readable.
+size_t DevModeLength(const DEVMODEW* dm) {
+  WORD size = 0, extra = 0;
+  std::memcpy(&size, reinterpret_cast<const BYTE*>(dm) + offsetof(DEVMODEW, dmSize), 2);
+  std::memcpy(&extra, reinterpret_cast<const BYTE*>(dm) + offsetof(DEVMODEW, dmDriverExtra), 2);
+  return size_t{size} + extra;
+}
+
+void DeleteBandSurface(DriverPDev* p) {
+  if (p->band_bitmap)
+    EngDeleteSurface(reinterpret_cast<HSURF>(p->band_bitmap));
+  if (p->view)
+    UnmapViewOfFile(p->view);
+  if (p->mapping)
+    CloseHandle(p->mapping);
+  p->band_bitmap = nullptr;
+  p->view = nullptr;
+  p->mapping = nullptr;
+  p->hand_over = nullptr;
+}
+
+void EraseBand(SURFOBJ* surface, const DriverPDev& p) {
+  RECTL all = {0, 0, p.band_width, p.band_rows};
+  EngEraseSurface(surface, &all, 0xFFFFFF);
+}
+
+// JOB_INFO_2 of the job, through the given printer handle or, when the host's handle is not a
+// printer handle, a handle opened on the device name.
+bool ReadJobInfo(const DriverPDev& p, DWORD job_id, std::vector<BYTE>* buffer) {
+  HANDLE printer = p.printer;
+  HANDLE opened = nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD needed = 0;
+    GetJobW(printer, job_id, 2, nullptr, 0, &needed);
+    if (needed >= sizeof(JOB_INFO_2W)) {
+      buffer->assign(needed, 0);
+      if (GetJobW(printer, job_id, 2, buffer->data(), needed, &needed)) {
+        if (opened)
+          ClosePrinter(opened);
+        return true;
+      }
+    }
+    if (attempt == 0 && GetLastError() == ERROR_INVALID_HANDLE && p.device_name[0] &&
+        OpenPrinterW(p.device_name, &opened, nullptr))
+      printer = opened;
+    else
+      break;
+  }
+  if (opened)
+    ClosePrinter(opened);
+  return false;
+}
+
+// Reads and deletes the job's stored context; true when one was taken into `context`.
+bool TakeStoredJobContext(const char16_t* printer_name, DWORD job_id, JobContext* context) {
+  HANDLE printer = nullptr;
+  if (!printer_name || !OpenPrinterW(printer_name, &printer, nullptr))
+    return false;
+  char16_t value[9];
+  JobContextValueName(job_id, value);
+  BYTE data[kStoredJobContextSize];
+  DWORD type = 0, needed = 0;
+  DWORD status =
+      GetPrinterDataExW(printer, u"JobContexts", value, &type, data, sizeof(data), &needed);
+  ClosePrinter(printer);
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+    return false;
+  // Served once: the value goes whatever it holds.
+  HANDLE client = RevertToPrinterSelf();
+  PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+  if (OpenPrinterW(printer_name, &printer, &admin)) {
+    DeletePrinterDataExW(printer, u"JobContexts", value);
+    ClosePrinter(printer);
+  }
+  if (client)
+    ImpersonatePrinterClient(client);
+  return status == ERROR_SUCCESS &&
+         AcceptStoredJobContext(type, data, std::min<size_t>(needed, sizeof(data)), context);
+}
+
+bool JobGone(const DriverPDev& p, DWORD job_id) {
+  std::vector<BYTE> info;
+  return !ReadJobInfo(p, job_id, &info);
+}
+
+}  // namespace
+
+DHPDEV DrvEnablePDEV(DEVMODEW* devmode,
+                     LPWSTR,
+                     ULONG,
+                     HSURF*,
+                     ULONG cj_caps,
+                     ULONG* gdiinfo,
+                     ULONG cj_devinfo,
+                     DEVINFO* devinfo,
+                     HDEV,
+                     LPWSTR device_name,
+                     HANDLE printer) {
+  auto* p = new (std::nothrow) DriverPDev;
+  if (!p)
+    return nullptr;
+  p->printer = printer;
+  if (device_name) {
+    size_t n = 0;
+    for (; n + 1 < 260 && device_name[n]; ++n)
+      p->device_name[n] = device_name[n];
+  }
+  DevModeHolder merged(nullptr, 0, 0);
+  if (devmode) {
+    DevModeHolder given(devmode, DevModeLength(devmode), 0);
+    DevModeHolder::Merge(
+        merged, given,
+        DevModeHolder::kMergePublic | DevModeHolder::kMergeBody | DevModeHolder::kMergeJobBlock);
+  }
+  BuildJobSettings(merged, &p->setup);
+  p->surface_depth = p->engine_depth = RenderingDepth(p->setup.settings);
+  p->setup.settings.engine_depth = p->engine_depth;
+  if (p->surface_depth == 24)
+    p->palette = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+  else if (p->setup.settings.color_mode == 2)
+    p->palette = EngCreatePalette(PAL_CMYK, 0, nullptr, 0, 0, 0);
+  // The records are written only as far as the caller's buffers reach.
+  GDIINFO gi;
+  FillGdiInfo(*p, &gi);
+  if (gdiinfo)
+    std::memcpy(gdiinfo, &gi, std::min<size_t>(cj_caps, sizeof(gi)));
+  DEVINFO di;
+  FillDevInfo(*p, &di);
+  if (devinfo)
+    std::memcpy(devinfo, &di, std::min<size_t>(cj_devinfo, sizeof(di)));
+  return reinterpret_cast<DHPDEV>(p);
+}
+
+BOOL DrvResetPDEV(DHPDEV old_pdev, DHPDEV new_pdev) {
+  auto* from = reinterpret_cast<DriverPDev*>(old_pdev);
+  auto* to = reinterpret_cast<DriverPDev*>(new_pdev);
+  to->link = from->link;
+  from->link = JobEngineLink();
+  return TRUE;
+}
+
+void DrvCompletePDEV(DHPDEV pdev, HDEV hdev) {
+  reinterpret_cast<DriverPDev*>(pdev)->hdev = hdev;
+}
+
+void DrvDisablePDEV(DHPDEV pdev) {
+  auto* p = reinterpret_cast<DriverPDev*>(pdev);
+  if (!p)
+    return;
+  if (p->palette)
+    EngDeletePalette(p->palette);
+  p->link.Close();
+  p->link.Release();
+  delete p;
+}
+
+HSURF DrvEnableSurface(DHPDEV pdev) {
+  auto* p = reinterpret_cast<DriverPDev*>(pdev);
+  LONG width = static_cast<LONG>(p->setup.page.width);
+  LONG height = static_cast<LONG>(p->setup.page.height);
+  p->band_width = width;
+  p->stride = BandStride(p->surface_depth, width);
+  ULONG format = p->surface_depth == 32 ? BMF_32BPP : BMF_24BPP;
+  for (LONG rows = InitialBandRows(height, p->stride); rows > 0; rows /= 2) {
+    uint64_t bytes = uint64_t(p->stride) * uint64_t(rows);
+    p->mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                           static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
+    if (p->mapping)
+      p->view = MapViewOfFile(p->mapping, FILE_MAP_WRITE, 0, 0, bytes);
+    if (p->view)
+      p->band_bitmap = EngCreateBitmap(SIZEL{width, rows}, p->stride, format, BMF_TOPDOWN, p->view);
+    HSURF surface = reinterpret_cast<HSURF>(p->band_bitmap);
+    if (p->band_bitmap && EngMarkBandingSurface(surface) &&
+        EngAssociateSurface(surface, p->hdev, HOOK_PLGBLT)) {
+      p->band_rows = rows;
+      p->band_bytes = static_cast<LONG>(bytes);
+      p->band_count = (height + rows - 1) / rows;
+      p->hand_over = p->mapping;
+      return surface;
+    }
+    DeleteBandSurface(p);
+  }
+  return nullptr;
+}
+
+void DrvDisableSurface(DHPDEV pdev) {
+  DeleteBandSurface(reinterpret_cast<DriverPDev*>(pdev));
+}
+
+BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR, DWORD job_id) {
+  DriverPDev* p = PDev(surface);
+  if (!p)
+    return FALSE;
+  p->end_status = 0;
+  p->page_open = 0;
+  if (p->link.binding)
+    return TRUE;  // taken over from the previous device record: the job goes on
+  std::vector<BYTE> buffer;
+  if (!ReadJobInfo(*p, job_id, &buffer))
+    return FALSE;
+  const auto* job = reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
+  JobSettings& settings = p->setup.settings;
+  JobContext stored;
+  if (TakeStoredJobContext(job->pPrinterName, job_id, &stored))
+    settings.job_context = stored;
+  else if (!GetHostFacts().in_spooler)
+    BuildJobContext(&settings.job_context, job->pPrinterName);
+  CompleteJobSettings(JobFacts{job->pDocument, job->pPrinterName, job->pUserName, job_id},
+                      &settings);
+  const JobContext& context = settings.job_context;
+  bool connected =
+      ConnectJobEngine(&p->link, context.server_user, context.session_id, context.computer,
+                       context.user, [p, job_id] { return JobGone(*p, job_id); });
+  if (connected && !p->link.job)
+    return p->link.Create(settings) ? TRUE : FALSE;
+  SetLastError(RPC_S_SERVER_UNAVAILABLE);
+  return FALSE;
+}
+
+BOOL DrvEndDoc(SURFOBJ* surface, FLONG flags) {
+  DriverPDev* p = PDev(surface);
+  if (!p)
+    return FALSE;
+  if (flags & 1)  // ED_ABORTDOC
+    p->end_status = kJobCancelledByUser;
+  p->link.ReportResult(p->end_status);
+  BOOL closed = p->link.Close() ? TRUE : FALSE;
+  p->link.Release();
+  return closed;
+}
+
+BOOL DrvStartPage(SURFOBJ* surface) {
+  DriverPDev* p = PDev(surface);
+  if (!p)
+    return FALSE;
+  p->page_open = 1;
+  return TRUE;
+}
+
+BOOL DrvSendPage(SURFOBJ* surface) {
+  DriverPDev* p = PDev(surface);
+  if (!p || !p->page_open)
+    return FALSE;  // ended by the last band already
+  p->page_open = 0;
+  long ended = p->link.EndPage();
+  if (!ended)
+    SetLastError(ERROR_PRINT_CANCELLED);
+  return ended ? TRUE : FALSE;
+}
+
+BOOL DrvStartBanding(SURFOBJ* surface, POINTL* origin) {
+  DriverPDev* p = PDev(surface);
+  if (!p || !origin)
+    return FALSE;
+  p->band_counter = 0;
+  p->next_origin = {0, 0};
+  *origin = {0, 0};
+  EraseBand(surface, *p);
+  PageRecord& record = p->setup.page;
+  record.stride = static_cast<DWORD>(p->stride);
+  record.band_bytes = static_cast<DWORD>(p->band_bytes);
+  record.band_count = static_cast<DWORD>(p->band_count);
+  HANDLE section = p->hand_over;
+  p->hand_over = nullptr;
+  return p->link.StartPage(record, section) ? TRUE : FALSE;
+}
+
+BOOL DrvNextBand(SURFOBJ* surface, POINTL* origin) {
+  DriverPDev* p = PDev(surface);
+  if (!p || !origin)
+    return FALSE;
+  if (p->next_origin.y < 0)
+    return FALSE;  // the page has no band left
+  ++p->band_counter;
+  LONG top = p->next_origin.y;
+  LONG remaining = static_cast<LONG>(p->setup.page.height) - top;
+  bool last = remaining <= p->band_rows;
+  LONG rows = last ? remaining : p->band_rows;
+  p->next_origin = last ? POINTL{-1, -1} : POINTL{0, top + p->band_rows};
+  *origin = p->next_origin;
+  long added = p->link.AddStripe(static_cast<int32_t>(int64_t(rows) * p->stride));
+  if (!added)
+    p->page_open = 0;
+  if (last) {
+    if (!added || !p->page_open) {
+      SetLastError(ERROR_PRINT_CANCELLED);
+      return FALSE;
+    }
+    p->page_open = 0;
+    long ended = p->link.EndPage();
+    if (!ended)
+      SetLastError(ERROR_PRINT_CANCELLED);
+    return ended ? TRUE : FALSE;
+  }
+  EraseBand(surface, *p);
+  if (!added)
+    SetLastError(ERROR_PRINT_CANCELLED);
+  return added ? TRUE : FALSE;
+}

@@ -1,0 +1,542 @@
+// The print road end to end: each test starts its own spooler on a fresh root with tslport,
+// tslprn as the driver "Tessaline" and the fake engine as "tslcore". The test prints like an
+// application through a printer DC; the fake engine checks the driver's calls, logs them and
+// writes every page it reassembles, which Pillow compares with what was printed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/DriverEntry.h"
+#include "driver/DriverPDev.h"
+#include "driver/JobContextLink.h"
+#include "driver/JobSetup.h"
+#include "driver/shared/DevMode.h"
+#include "driver/shared/JobContext.h"
+#include "driver/shared/Records.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
+#include "platform/registry/Registry.h"
+#include "platform/security/Security.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::testing::ReadFile;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The log lines of the fake engine without their process id.
+std::vector<std::string> Calls(const std::string& log) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(log)) {
+    size_t space = line.find(' ');
+    if (space != std::string::npos)
+      calls.push_back(line.substr(space + 1));
+  }
+  return calls;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A test page: distinct gradients per page, as top-down 24-bit rows (blue first).
+std::vector<uint8_t> PagePixels(int page, int width, int height, int* stride) {
+  *stride = (width * 3 + 3) & ~3;
+  std::vector<uint8_t> bits(size_t(*stride) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = bits.data() + size_t(y) * *stride + x * 3;
+      p[0] = static_cast<uint8_t>((x ^ y) + page * 70);
+      p[1] = static_cast<uint8_t>(y + page * 30);
+      p[2] = static_cast<uint8_t>(x + page * 50);
+    }
+  return bits;
+}
+
+// The same pixels as packed RGB rows, the form Pillow hands out.
+std::string Rgb(const std::vector<uint8_t>& bits, int width, int height, int stride) {
+  std::string rgb;
+  rgb.reserve(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = bits.data() + size_t(y) * stride + x * 3;
+      rgb.push_back(static_cast<char>(p[2]));
+      rgb.push_back(static_cast<char>(p[1]));
+      rgb.push_back(static_cast<char>(p[0]));
+    }
+  return rgb;
+}
+
+// The name of a call without its arguments.
+std::string Verb(const std::string& call) {
+  return call.substr(0, call.find(' '));
+}
+
+// The page record words of a JobStartPage log line.
+std::vector<uint32_t> RecordOf(const std::string& call) {
+  size_t end = call.find(" section");
+  if (end == std::string::npos)
+    end = call.find(" nosection");
+  std::vector<uint8_t> bytes = FromHex(call.substr(end - 56, 56));
+  std::vector<uint32_t> words(7);
+  std::memcpy(words.data(), bytes.data(), 28);
+  return words;
+}
+
+class print_road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = root_.path() + "/fake-engine.log";
+    setenv("TSL_FAKE_ENGINE_LOG", log_.c_str(), 1);
+    setenv("TSL_SESSION_ID", "5", 1);
+    setenv("TSL_INTERACTIVE", "1", 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      std::string path = Bin("spoolsv");
+      execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[8] = {};
+    ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
+    close(fds[0]);
+
+    std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
+    fs::create_directories(engine_dir);
+    fs::create_symlink(Bin("fake_engine"), engine_dir + "/tslcore");
+    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Tessaline");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
+    std::string system = root_.path() + "/system/tslport.so";
+    fs::copy_file(Bin("tslport.so"), system);
+    fs::permissions(system, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"tslport.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+    info.pPortName = const_cast<LPWSTR>(u"TSL");
+    info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(printer, nullptr) << GetLastError();
+    ClosePrinter(printer);
+    spooler::InstallPrinterDcProvider();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (pid_t pid : EnginePids())
+      kill(pid, SIGKILL);
+  }
+
+  std::vector<pid_t> EnginePids() {
+    std::vector<pid_t> pids;
+    for (const std::string& line : Lines(fs::exists(log_) ? ReadFile(log_) : ""))
+      if (line.find(" start ") != std::string::npos)
+        pids.push_back(std::atoi(line.c_str()));
+    return pids;
+  }
+
+  void Control(const std::string& line) {
+    std::ofstream(root_.path() + "/fake-engine.control", std::ios::app) << line << "\n";
+  }
+
+  // A device mode with public fields only: `fields` and the values given.
+  static std::vector<uint8_t> DevMode(DWORD fields,
+                                      SHORT orientation,
+                                      SHORT paper_size,
+                                      SHORT width,
+                                      SHORT length) {
+    std::vector<uint8_t> dm(sizeof(DEVMODEW), 0);
+    auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
+    d->dmSize = sizeof(DEVMODEW);
+    d->dmSpecVersion = 0x401;
+    d->dmFields = fields;
+    d->dmOrientation = orientation;
+    d->dmPaperSize = paper_size;
+    d->dmPaperWidth = width;
+    d->dmPaperLength = length;
+    return dm;
+  }
+
+  // Prints `pages` through a printer DC; page i is drawn by draw(dc, i). Returns the job id.
+  template <typename Draw>
+  int Print(int pages,
+            const std::vector<uint8_t>& devmode,
+            Draw draw,
+            bool send_context = false,
+            bool completes = true) {
+    HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, devmode.empty() ? nullptr : devmode.data());
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    if (!dc)
+      return 0;
+    DOCINFOW doc{sizeof(DOCINFOW), u"Road", nullptr, nullptr, 0};
+    int job = StartDocW(dc, &doc);
+    EXPECT_GT(job, 0) << GetLastError();
+    HANDLE printer = nullptr;
+    EXPECT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+    if (send_context)
+      SendJobContext(printer, static_cast<DWORD>(job));
+    if (send_context) {
+      char16_t value[9];
+      JobContextValueName(static_cast<DWORD>(job), value);
+      DWORD type = 0, needed = 0;
+      std::vector<uint8_t> data(3000);
+      EXPECT_EQ(
+          GetPrinterDataExW(printer, u"JobContexts", value, &type, data.data(), 3000, &needed),
+          ERROR_SUCCESS);
+      EXPECT_EQ(needed, kStoredJobContextSize);
+    }
+    for (int i = 0; i < pages; ++i) {
+      EXPECT_GT(StartPage(dc), 0);
+      draw(dc, i);
+      EXPECT_GT(EndPage(dc), 0);
+    }
+    EXPECT_GT(EndDoc(dc), 0);
+    if (completes) {
+      EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000))
+          << (fs::exists(log_) ? ReadFile(log_).substr(0, 3000) : "no engine log");
+    } else {
+      for (int i = 0; i < 1500 && Count("JobClose") == 0; ++i)
+        usleep(20000);
+    }
+    ClosePrinter(printer);
+    DeleteDC(dc);
+    return job;
+  }
+
+  size_t Count(const std::string& verb) {
+    size_t n = 0;
+    for (const std::string& call : EngineCalls())
+      n += Verb(call) == verb;
+    return n;
+  }
+
+  std::vector<std::string> EngineCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& call : Calls(fs::exists(log_) ? ReadFile(log_) : ""))
+      if (call.rfind("start", 0) != 0 && call.rfind("ready", 0) != 0 && call.rfind("exit", 0) != 0)
+        calls.push_back(call);
+    return calls;
+  }
+
+  // The settings block of the first JobCreate.
+  std::vector<uint8_t> Settings() {
+    for (const std::string& call : EngineCalls())
+      if (call.rfind("JobCreate ", 0) == 0) {
+        std::vector<std::string> words;
+        size_t start = 0;
+        while (start < call.size()) {
+          size_t end = call.find(' ', start);
+          words.push_back(call.substr(start, end - start));
+          if (end == std::string::npos)
+            break;
+          start = end + 1;
+        }
+        return words.size() > 3 ? FromHex(words[3]) : std::vector<uint8_t>();
+      }
+    return {};
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(print_road, ThreePagesArriveAsPrinted) {
+  constexpr int kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
+  std::vector<std::string> inputs;
+  int job = Print(3, {}, [&](HDC dc, int page) {
+    EXPECT_EQ(GetDeviceCaps(dc, HORZRES), kWidth);
+    EXPECT_EQ(GetDeviceCaps(dc, VERTRES), kHeight);
+    int stride = 0;
+    std::vector<uint8_t> bits = PagePixels(page, kWidth, kHeight, &stride);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = kWidth;
+    bmi.bmiHeader.biHeight = -kHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
+                            DIB_RGB_COLORS, SRCCOPY),
+              kHeight);
+    std::string path = root_.path() + "/in" + std::to_string(page + 1) + ".rgb";
+    std::ofstream(path, std::ios::binary) << Rgb(bits, kWidth, kHeight, stride);
+    inputs.push_back(path);
+  });
+  ASSERT_GT(job, 0);
+  std::string log = ReadFile(log_);
+  EXPECT_EQ(log.find("violation"), std::string::npos) << log.substr(0, 4000);
+
+  std::vector<std::string> verbs;
+  for (const std::string& call : EngineCalls())
+    verbs.push_back(Verb(call));
+  std::vector<std::string> expected = {"EngineAddRef", "EngineGetProcessId", "JobCreate"};
+  for (int page = 0; page < 3; ++page)
+    for (const char* verb : {"JobStartPage", "JobAddStripe", "JobEndPage"})
+      expected.push_back(verb);
+  for (const char* verb : {"JobReportResult", "JobClose", "EngineRelease"})
+    expected.push_back(verb);
+  EXPECT_EQ(verbs, expected);
+
+  const LONG stride = (1654 * 24 + 31) / 32 * 4;
+  int page = 0;
+  for (const std::string& call : EngineCalls()) {
+    if (Verb(call) == "JobStartPage") {
+      std::vector<uint8_t> record =
+          FromHex(call.substr(call.rfind(' ', call.rfind(' ') - 1) + 1, 56));
+      ASSERT_EQ(record.size(), 28u);
+      uint32_t words[7];
+      std::memcpy(words, record.data(), 28);
+      EXPECT_EQ(words[0], 1654u);
+      EXPECT_EQ(words[1], 2339u);
+      EXPECT_EQ(words[4], uint32_t(stride));
+      EXPECT_EQ(words[5], uint32_t(stride) * 2339);
+      EXPECT_EQ(words[6], 1u);
+      // The band surface travels once, read-only, with the first page.
+      EXPECT_EQ(call.find(" section") != std::string::npos, page == 0) << call;
+      ++page;
+    }
+    if (Verb(call) == "JobAddStripe") {
+      EXPECT_EQ(call.substr(call.rfind(' ') + 1), std::to_string(stride * 2339));
+    }
+    if (Verb(call) == "JobReportResult") {
+      EXPECT_EQ(call.substr(call.rfind(' ') + 1), "00000000");
+    }
+  }
+
+  // The settings block carries the device mode's settings at their offsets.
+  std::vector<uint8_t> settings = Settings();
+  ASSERT_EQ(settings.size(), sizeof(JobSettings));
+  JobSettings s;
+  std::memcpy(&s, settings.data(), sizeof(s));
+  DEVMODEW* defaults = nullptr;
+  std::vector<uint8_t> fresh(sizeof(DEVMODEW) + kPrivateDevModeSize, 0);
+  defaults = InitDevMode(reinterpret_cast<DEVMODEW*>(fresh.data()), sizeof(DEVMODEW), fresh.size());
+  ASSERT_NE(defaults, nullptr);
+  PrivateDevMode part;
+  std::memcpy(&part, fresh.data() + sizeof(DEVMODEW), sizeof(part));
+  EXPECT_EQ(s.format, part.image.format);
+  FormatBlock block = FormatBlockOf(part.image.format);
+  EXPECT_EQ(
+      0, std::memcmp(s.format_block, reinterpret_cast<const uint8_t*>(&part.image) + block.offset,
+                     block.length));
+  EXPECT_EQ(0, std::memcmp(&s.adjust, &part.adjust, sizeof(s.adjust)));
+  EXPECT_EQ(s.watermark_mode, part.watermark.mode);
+  EXPECT_EQ(0, std::memcmp(&s.output, &part.output, sizeof(s.output)));
+  EXPECT_EQ(0, std::memcmp(&s.post_print, &part.post_print, sizeof(s.post_print)));
+  EXPECT_EQ(0, std::memcmp(&s.options, &part.options, sizeof(s.options)));
+  EXPECT_EQ(std::u16string(s.document), u"Road");
+  EXPECT_EQ(std::u16string(s.printer), u"Tessaline");
+  EXPECT_EQ(s.job_id, uint32_t(job));
+  EXPECT_EQ(s.copies, 1u);
+  EXPECT_EQ(s.engine_depth, 24u);
+  EXPECT_EQ(s.x_resolution, 200u);
+  EXPECT_EQ(s.y_resolution, 200u);
+  // Converted for the job's owner.
+  EXPECT_TRUE(SameAccount(s.job_context.server_user,
+                          win::Utf8ToUtf16(win::CurrentIdentity().account).c_str()))
+      << win::Utf16ToUtf8(s.job_context.server_user);
+
+  // The reassembled pages equal the printed ones.
+  std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "for i in range(3):\n"
+      "  im = Image.open(sys.argv[1] + '/job1-page%d.png' % (i + 1)).convert('RGB')\n"
+      "  want = open(sys.argv[1] + '/in%d.rgb' % (i + 1), 'rb').read()\n"
+      "  print(im.size[0], im.size[1], im.tobytes() == want)\n";
+  tsl::testing::ProgramResult result =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, root_.path()});
+  EXPECT_EQ(result.out, "1654 2339 True\n1654 2339 True\n1654 2339 True\n") << result.out;
+}
+
+TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
+  Control("TSL_FAKE_ENGINE_CANCEL_STRIPE=2");
+  Print(
+      3, {}, [](HDC dc, int) { Rectangle(dc, 100, 100, 800, 900); }, false, false);
+  EXPECT_EQ(Count("JobStartPage"), 2u);
+  EXPECT_EQ(Count("JobAddStripe"), 2u);
+  EXPECT_EQ(Count("JobEndPage"), 1u);  // page 1 only: the cancelled page is never ended
+  std::vector<std::string> calls = EngineCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 3].substr(calls[calls.size() - 3].rfind(' ') + 1), "01000061");
+  EXPECT_EQ(Verb(calls[calls.size() - 2]), "JobClose");
+  EXPECT_EQ(Verb(calls.back()), "EngineRelease");
+  EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
+}
+
+TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {
+  // 508 x 762 mm at 200 dpi: 4000 x 6000 pixels, 72 000 000 bytes at 24 bits.
+  std::vector<uint8_t> dm =
+      DevMode(DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH, 0, 256, 5080, 7620);
+  // The printer's default settings, which the spooler renders the job with.
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  PRINTER_INFO_8W global{reinterpret_cast<LPDEVMODEW>(dm.data())};
+  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&global), 0)) << GetLastError();
+  ClosePrinter(printer);
+  Print(1, {}, [](HDC dc, int) {
+    EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 4000);
+    EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 6000);
+    Rectangle(dc, 10, 2990, 3990, 3010);
+  });
+  std::vector<std::string> stripes;
+  for (const std::string& call : EngineCalls()) {
+    if (Verb(call) == "JobStartPage") {
+      EXPECT_EQ(RecordOf(call), (std::vector<uint32_t>{4000, 6000, 0, 0, 12000, 36000000, 2}));
+    }
+    if (Verb(call) == "JobAddStripe")
+      stripes.push_back(call.substr(call.rfind(' ') + 1));
+  }
+  EXPECT_EQ(stripes, (std::vector<std::string>{"36000000", "36000000"}));
+  EXPECT_EQ(Count("JobEndPage"), 1u);
+  EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
+}
+
+TEST_F(print_road, DeviceModeChangeBetweenPagesKeepsOneJob) {
+  std::vector<uint8_t> landscape = DevMode(DM_ORIENTATION, DMORIENT_LANDSCAPE, 0, 0, 0);
+  HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW doc{sizeof(DOCINFOW), u"Turn", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_EQ(ResetDCW(dc, reinterpret_cast<DEVMODEW*>(landscape.data())), dc);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000));
+  ClosePrinter(printer);
+  DeleteDC(dc);
+  EXPECT_EQ(Count("EngineAddRef"), 1u);
+  EXPECT_EQ(Count("JobCreate"), 1u);
+  EXPECT_EQ(Count("JobEndPage"), 2u);
+  EXPECT_EQ(Count("JobClose"), 1u);
+  std::vector<std::vector<uint32_t>> pages;
+  for (const std::string& call : EngineCalls())
+    if (Verb(call) == "JobStartPage")
+      pages.push_back(RecordOf(call));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0][0], 1654u);
+  EXPECT_EQ(pages[1][0], 2339u);  // the second page is landscape
+  EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
+}
+
+TEST_F(print_road, StoredJobContextIsReadAndDeletedAtStartDoc) {
+  int job = Print(
+      1, {}, [](HDC, int) {}, true);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  char16_t value[9];
+  JobContextValueName(static_cast<DWORD>(job), value);
+  DWORD type = 0, needed = 0;
+  BYTE data[3000];
+  EXPECT_EQ(GetPrinterDataExW(printer, u"JobContexts", value, &type, data, 3000, &needed),
+            ERROR_FILE_NOT_FOUND);
+  ClosePrinter(printer);
+  std::vector<uint8_t> settings = Settings();
+  ASSERT_EQ(settings.size(), sizeof(JobSettings));
+  JobSettings s;
+  std::memcpy(&s, settings.data(), sizeof(s));
+  JobContext sent;
+  std::memset(&sent, 0, sizeof(sent));
+  BuildJobContext(&sent, u"Tessaline");
+  EXPECT_EQ(std::u16string(s.job_context.application), std::u16string(sent.application));
+  EXPECT_EQ(std::u16string(s.job_context.user), std::u16string(sent.user));
+  EXPECT_EQ(s.job_context.session_id, sent.session_id);
+}
+
+// The driver's spooler half run in this process (as the spooler's own user) against a job
+// of a paused queue: an engine that never takes the use count fails StartDoc with
+// RPC_S_SERVER_UNAVAILABLE once the wait bound has passed.
+TEST_F(print_road, EngineRefusingTheUseCountFailsStartDocAfterTheBound) {
+  Control("TSL_FAKE_ENGINE_REFUSE_ADDREF=1");
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Refused"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+
+  DRVENABLEDATA data{};
+  ASSERT_TRUE(EnableDriver(0x30100, sizeof(data), &data));
+  GDIINFO gdi;
+  DEVINFO dev;
+  std::u16string device = u"Tessaline";
+  DHPDEV pdev =
+      DrvEnablePDEV(nullptr, nullptr, 0, nullptr, sizeof(gdi), reinterpret_cast<ULONG*>(&gdi),
+                    sizeof(dev), &dev, nullptr, device.data(), printer);
+  ASSERT_NE(pdev, nullptr);
+  HDEV hdev = gdi::RegisterDevice(pdev, data, dev.hpalDefault);
+  DrvCompletePDEV(pdev, hdev);
+  HSURF surface = DrvEnableSurface(pdev);
+  ASSERT_NE(surface, nullptr);
+  SURFOBJ* so = EngLockSurface(surface);
+
+  SetEngineWaitBoundForTesting(2500);
+  auto start = std::chrono::steady_clock::now();
+  SetLastError(0);
+  EXPECT_FALSE(DrvStartDoc(so, device.data(), job));
+  EXPECT_EQ(GetLastError(), 1722u);
+  auto waited = std::chrono::steady_clock::now() - start;
+  SetEngineWaitBoundForTesting(60000);
+  EXPECT_GE(waited, std::chrono::milliseconds(2500));
+  EXPECT_LT(waited, std::chrono::milliseconds(15000));
+  EXPECT_GE(Count("EngineAddRef"), 2u);  // asked again after a second
+  EXPECT_EQ(Count("JobCreate"), 0u);
+
+  EngUnlockSurface(so);
+  DrvDisableSurface(pdev);
+  DrvDisablePDEV(pdev);
+  gdi::UnregisterDevice(hdev);
+  EndDocPrinter(printer);
+  ClosePrinter(printer);
+}
+
+}  // namespace
