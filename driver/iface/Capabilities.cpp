@@ -21,8 +21,11 @@ struct Resolution {
   int32_t x;
   int32_t y;
 };
-constexpr Resolution kResolutions[] = {
-    {31, 96, 96}, {32, 150, 150}, {33, 296, 192}, {34, 300, 300}, {35, 600, 600}};
+constexpr Resolution kResolutions[] = {{31, 96, 96},
+                                       {32, 150, 150},
+                                       {33, 296, 192},
+                                       {34, 300, 300},
+                                       {35, 600, 600}};
 
 constexpr size_t kPaperNameChars = 64;
 constexpr size_t kBinNameChars = 24;
@@ -105,7 +108,10 @@ size_t DevModeLength(const DEVMODEW* devmode) {
   return static_cast<size_t>(devmode->dmSize) + devmode->dmDriverExtra;
 }
 
-DWORD DeviceCapabilities(HANDLE, const char16_t*, WORD capability, void* output,
+DWORD DeviceCapabilities(HANDLE,
+                         const char16_t*,
+                         WORD capability,
+                         void* output,
                          const DEVMODEW* devmode) {
   CallerScope caller;
   switch (capability) {
@@ -173,8 +179,11 @@ DWORD DeviceCapabilities(HANDLE, const char16_t*, WORD capability, void* output,
   }
 }
 
-BOOL ConvertDevMode(const char16_t* printer_name, const DEVMODEW* in, DEVMODEW* out,
-                    LONG* needed, DWORD mode) {
+BOOL ConvertDevMode(const char16_t* printer_name,
+                    const DEVMODEW* in,
+                    DEVMODEW* out,
+                    LONG* needed,
+                    DWORD mode) {
   if (!needed) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -27,8 +27,8 @@ class DevModeLock {
  private:
   void DropRead();
 
-  HANDLE gate_ = nullptr;           // manual reset; reset while a writer holds the lock
-  HANDLE readers_done_ = nullptr;   // auto reset
+  HANDLE gate_ = nullptr;          // manual reset; reset while a writer holds the lock
+  HANDLE readers_done_ = nullptr;  // auto reset
   std::atomic<LONG> readers_{0};
   std::atomic<DWORD> owner_{0};
   std::atomic<LONG> recursion_{0};  // nested write locks; -1 while a writer waits for readers

@@ -58,8 +58,9 @@ int64_t ReadStamp(HKEY key, const char16_t* name) {
   FILETIME time{};
   DWORD size = sizeof(time);
   DWORD type = 0;
-  if (!key || RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&time),
-                               &size) != ERROR_SUCCESS ||
+  if (!key ||
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&time), &size) !=
+          ERROR_SUCCESS ||
       size != sizeof(time)) {
     return 0;
   }
@@ -135,7 +136,8 @@ std::vector<uint8_t> PrinterInfo2(HANDLE printer) {
   return buffer;
 }
 
-bool EnumPrinterNames(DWORD flags, std::vector<std::u16string>* names,
+bool EnumPrinterNames(DWORD flags,
+                      std::vector<std::u16string>* names,
                       std::vector<std::u16string>* drivers) {
   DWORD needed = 0, count = 0;
   EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &count);
@@ -160,11 +162,10 @@ void AddinStep(int mode, const OfficeAddin& addin, const std::u16string& path) {
     return;
   // The type library is not registered: the add-ins are not part of this system and their
   // registration runs never succeed here, so only the server path is recorded.
-  std::u16string key_name = u"Wow6432Node\\CLSID\\" + std::u16string(addin.class_id) +
-                            u"\\InprocServer32";
+  std::u16string key_name =
+      u"Wow6432Node\\CLSID\\" + std::u16string(addin.class_id) + u"\\InprocServer32";
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key_name.c_str(), 0, KEY_SET_VALUE, &key) ==
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key_name.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                    static_cast<DWORD>((path.size() + 1) * sizeof(char16_t)));
     RegCloseKey(key);
@@ -189,8 +190,8 @@ BOOL RunProgram(const std::u16string& program, const std::vector<std::u16string>
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
     return FALSE;
   }
   BOOL ended = WaitForSingleObject(info.hProcess, kProgramWaitMs) == WAIT_OBJECT_0;
@@ -302,8 +303,8 @@ BOOL DriverEvent(DWORD event, DWORD, LPBYTE, LPARAM) {
     }
     RegDeleteTreeW(machine, u"PrintedDocs");
     HKEY docs = nullptr;
-    if (RegCreateKeyExW(machine, u"PrintedDocs", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, &docs, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(machine, u"PrintedDocs", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                        nullptr, &docs, nullptr) == ERROR_SUCCESS) {
       const DWORD zero = 0;
       RegSetValueExW(docs, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
                      sizeof(zero));
@@ -339,8 +340,8 @@ void AddConnection(const char16_t* printer_name) {
   bool answered = false;
   if (OpenPrinterW(xcv_name.c_str(), &xcv, nullptr)) {
     DWORD out = 0;
-    answered = XcvDataW(xcv, u"7", nullptr, 0, reinterpret_cast<PBYTE>(&out), sizeof(out),
-                        &needed, &status) != FALSE;
+    answered = XcvDataW(xcv, u"7", nullptr, 0, reinterpret_cast<PBYTE>(&out), sizeof(out), &needed,
+                        &status) != FALSE;
     ClosePrinter(xcv);
   }
   if (!answered || status == 0) {
@@ -546,8 +547,8 @@ void PerUserSetup(const char16_t* printer_name, DWORD wait_ms) {
       setup(printer_name);
     if (HKEY user = OpenProductKey(false, KEY_ALL_ACCESS)) {
       HKEY key = nullptr;
-      if (RegCreateKeyExW(user, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      if (RegCreateKeyExW(user, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr) == ERROR_SUCCESS) {
         WriteStamp(key);
         RegCloseKey(key);
       }

@@ -24,7 +24,12 @@ namespace iface {
 
 BOOL DriverEvent(DWORD event, DWORD level, LPBYTE driver_info, LPARAM lparam);
 BOOL PrinterEvent(const char16_t* printer_name, int event, DWORD flags, LPARAM lparam);
-int DocumentEvent(HANDLE printer, HDC dc, int event, ULONG cb_in, LPVOID in, ULONG cb_out,
+int DocumentEvent(HANDLE printer,
+                  HDC dc,
+                  int event,
+                  ULONG cb_in,
+                  LPVOID in,
+                  ULONG cb_out,
                   LPVOID out);
 
 // Runs `program` with `arguments` (no shell; the program path is passed as it is) and waits at

@@ -22,11 +22,8 @@ TSL_EXPORT DWORD DrvDeviceCapabilities(HANDLE printer,
   return iface::DeviceCapabilities(printer, device_name, capability, output, devmode);
 }
 
-TSL_EXPORT BOOL DrvConvertDevMode(LPWSTR printer_name,
-                                  PDEVMODEW in,
-                                  PDEVMODEW out,
-                                  PLONG needed,
-                                  DWORD mode) {
+TSL_EXPORT BOOL
+DrvConvertDevMode(LPWSTR printer_name, PDEVMODEW in, PDEVMODEW out, PLONG needed, DWORD mode) {
   return iface::ConvertDevMode(printer_name, in, out, needed, mode);
 }
 

@@ -50,7 +50,10 @@ struct DialogState {
   bool accepted = false;
 };
 
+struct Sheet;
+
 struct Page {
+  Sheet* sheet = nullptr;
   WORD template_id = 0;
   std::u16string title;
   DialogState* state = nullptr;
@@ -65,6 +68,15 @@ struct Sheet {
   std::unique_ptr<DialogState> state;
 };
 
+// The sheet object's operation 0: reports OK to the common sheet, which then calls the driver
+// with PROPSHEETUI_REASON_SET_RESULT.
+bool SetResult(Sheet* sheet) {
+  if (!sheet || !sheet->callback)
+    return false;
+  return sheet->callback(sheet->com_sheet, CPSFUNC_SET_RESULT,
+                         reinterpret_cast<LPARAM>(sheet->page_handle), CPSUI_OK) != 0;
+}
+
 INT_PTR PageProc(HWND window, UINT message, WPARAM, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
     auto* sheet_page = reinterpret_cast<const PROPSHEETPAGEW*>(lparam);
@@ -74,8 +86,11 @@ INT_PTR PageProc(HWND window, UINT message, WPARAM, LPARAM lparam) {
   if (message == WM_NOTIFY) {
     auto* header = reinterpret_cast<NMHDR*>(lparam);
     auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(window, DWLP_USER));
-    if (header && page && page->state && header->code == PSN_APPLY)
-      page->state->accepted = true;
+    if (header && page && header->code == PSN_APPLY) {
+      if (page->state)
+        page->state->accepted = true;
+      SetResult(page->sheet);
+    }
   }
   return FALSE;
 }
@@ -235,8 +250,12 @@ void WriteNow(DevModeCacheEntry* entry, HANDLE printer, const std::u16string& na
     BroadcastInProgress().store(false);
 }
 
-LONG SetResult(PROPSHEETUI_INFO* info, DOCUMENTPROPERTYHEADER* header, DevModeCacheEntry* entry,
-               const std::u16string& name, bool remote, DWORD mode) {
+LONG ApplyResult(PROPSHEETUI_INFO* info,
+                 DOCUMENTPROPERTYHEADER* header,
+                 DevModeCacheEntry* entry,
+                 const std::u16string& name,
+                 bool remote,
+                 DWORD mode) {
   bool in_spooler = GetHostFacts().in_spooler;
   auto* sheet = info ? reinterpret_cast<Sheet*>(info->UserData) : nullptr;
   if ((mode & DM_IN_PROMPT) && sheet && sheet->state) {
@@ -341,6 +360,8 @@ LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
         state->active_page = page;
       state->copies = state->working.devmode()->dmCopies;
       sheet->page = CreateSettingsPage(0, state);
+      if (sheet->page)
+        sheet->page->sheet = sheet.get();
       sheet->page_handle = AddSheetPage(sheet->page.get(), sheet->com_sheet, sheet->callback);
       info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
       return 1;
@@ -355,11 +376,11 @@ LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
         PutResolutionBack(&entry->current.holder);
       }
       ReadLock lock(&DevModeCache::Lock());
-      return SetResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
+      return ApplyResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
     }
     case PROPSHEETUI_REASON_SET_RESULT: {
       ReadLock lock(&DevModeCache::Lock());
-      return SetResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
+      return ApplyResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
     }
     default:
       return 1;
@@ -376,6 +397,8 @@ LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
       sheet->com_sheet = info->hComPropSheet;
       sheet->callback = info->pfnComPropSheet;
       sheet->page = CreateSettingsPage(1, nullptr);
+      if (sheet->page)
+        sheet->page->sheet = sheet.get();
       sheet->page_handle = AddSheetPage(sheet->page.get(), sheet->com_sheet, sheet->callback);
       info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
       return 1;
