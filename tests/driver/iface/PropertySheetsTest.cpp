@@ -144,3 +144,24 @@ TEST_F(PropertySheetsTest, DialogOkStoresActivePageAndCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PropertySheetsTest, PrinterPropertiesShowsAboutAndBroadcasts) {
+  user::ResetUserStateForTesting();
+  DEVICEPROPERTYHEADER header{sizeof(DEVICEPROPERTYHEADER), 0, printer_,
+                              const_cast<LPWSTR>(kPrinter)};
+  user::Script(user::Expect().Ok());
+  DWORD result = 0;
+  ASSERT_GE(CommonPropertySheetUIW(nullptr, iface::DevicePropertySheets,
+                                   reinterpret_cast<LPARAM>(&header), &result),
+            0);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  bool broadcast = false;
+  for (const auto& record : user::BroadcastLog())
+    broadcast = broadcast || (record.message == WM_DEVMODECHANGE && record.text == kPrinter);
+  EXPECT_TRUE(broadcast);
+}
+
+}  // namespace
