@@ -63,14 +63,14 @@ DevModeCacheEntry* Insert(const char16_t* printer_name, std::unique_ptr<DevModeC
   if (!printer_name || !entry)
     return nullptr;
   WriteLock lock(&Lock());
-  void* old = nullptr;
-  DevModeCacheEntry* stored = entry.get();
-  if (!Map().Set(printer_name, NameBytes(printer_name), stored, &old))
+  size_t bytes = NameBytes(printer_name);
+  // Another thread may have built the printer's entry meanwhile and may still be using it: the
+  // entry already cached stays, and the new one is dropped.
+  if (void* existing = Map().Find(printer_name, bytes))
+    return static_cast<DevModeCacheEntry*>(existing);
+  if (!Map().Set(printer_name, bytes, entry.get()))
     return nullptr;
-  entry.release();
-  if (old != stored)
-    delete static_cast<DevModeCacheEntry*>(old);
-  return stored;
+  return entry.release();
 }
 
 void Clear() {

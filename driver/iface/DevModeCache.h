@@ -34,8 +34,9 @@ namespace DevModeCache {
 DevModeLock& Lock();
 // The entry of a printer, or null. Under a read lock.
 DevModeCacheEntry* Find(const char16_t* printer_name);
-// Stores an entry (taking it over; an existing one is replaced and freed). Under a write lock.
-// Returns the entry in the cache.
+// Stores an entry, taking it over. Under a write lock. When the printer already has an entry
+// (built by another thread meanwhile), that one is kept and returned, since its holders may be
+// in use; otherwise the new one is returned.
 DevModeCacheEntry* Insert(const char16_t* printer_name, std::unique_ptr<DevModeCacheEntry> entry);
 // Frees every entry (at unload, and between tests).
 void Clear();

@@ -235,13 +235,9 @@ void WriteNow(DevModeCacheEntry* entry, HANDLE printer, const std::u16string& na
     written = WritePrinterDevMode(&entry->current, printer, false);
   if (!written && (mode & kModeBroadcast))
     written = WritePrinterDevMode(&entry->current, printer, true);
+  // The saved copy catches up at the next call, which reads the written device mode back.
   if (!written)
     return;
-  {
-    WriteLock lock(&DevModeCache::Lock());
-    MergeDevMode(&entry->saved.holder, &entry->current.holder, kMergeSettings);
-    entry->saved.holder.Invalidate();
-  }
   bool broadcast = (mode & kModeBroadcast) != 0;
   if (broadcast)
     BroadcastInProgress().store(true);
@@ -283,13 +279,8 @@ LONG ApplyResult(PROPSHEETUI_INFO* info,
       WriteNow(entry, header->hPrinter, name, mode);
     } else {
       ReadLock lock(entry->current.lock.get());
-      if (ScheduleDevModeWrite(entry->current.holder.devmode(), entry->current.holder.length(),
-                               name.c_str())) {
-        // The deferred write carries its own copy; the cache counts it as written.
-        WriteLock cache(&DevModeCache::Lock());
-        MergeDevMode(&entry->saved.holder, &entry->current.holder, kMergeSettings);
-        entry->saved.holder.Invalidate();
-      }
+      ScheduleDevModeWrite(entry->current.holder.devmode(), entry->current.holder.length(),
+                           name.c_str());
     }
   }
   if ((mode & DM_OUT_BUFFER) && header->pdmOut &&

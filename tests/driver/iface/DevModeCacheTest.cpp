@@ -82,12 +82,14 @@ TEST_F(DevModeCacheTest, BroadcastSkipsThisProcessAndTheCallerApplication) {
   }
 }
 
-TEST_F(DevModeCacheTest, InsertReplacesAndFindLooksUpByName) {
+TEST_F(DevModeCacheTest, InsertKeepsAnEntryInUseAndFindLooksUpByName) {
   EXPECT_EQ(DevModeCache::Find(u"P"), nullptr);
   DevModeCacheEntry* first = DevModeCache::Insert(u"P", std::make_unique<DevModeCacheEntry>());
   EXPECT_EQ(DevModeCache::Find(u"P"), first);
-  DevModeCacheEntry* second = DevModeCache::Insert(u"P", std::make_unique<DevModeCacheEntry>());
-  EXPECT_EQ(DevModeCache::Find(u"P"), second);
+  // A second thread's entry for the same printer must not free the first thread's.
+  first->current.holder.devmode()->dmCopies = 5;
+  EXPECT_EQ(DevModeCache::Insert(u"P", std::make_unique<DevModeCacheEntry>()), first);
+  EXPECT_EQ(DevModeCache::Find(u"P")->current.holder.devmode()->dmCopies, 5);
   EXPECT_EQ(DevModeCache::Find(u"Q"), nullptr);
 }
 
