@@ -28,8 +28,12 @@ int Bit(DWORD value, int bit) {
   return static_cast<int>((value >> bit) & 1);
 }
 
-void SetBit(DWORD* value, int bit, int32_t on) {
-  *value = (*value & ~(DWORD{1} << bit)) | (static_cast<DWORD>(on & 1) << bit);
+// The settings records are byte-packed: their fields are read and written through memcpy.
+void SetBit(DWORD* field, int bit, int32_t on) {
+  DWORD value;
+  std::memcpy(&value, field, sizeof(value));
+  value = (value & ~(DWORD{1} << bit)) | (static_cast<DWORD>(on & 1) << bit);
+  std::memcpy(field, &value, sizeof(value));
 }
 
 void SetByteBit(BYTE* value, int bit, int32_t on) {
@@ -99,8 +103,10 @@ bool Int(const XmlNode& node, const char16_t* name, int32_t* out) {
 template <typename T>
 void ReadInto(const XmlNode& node, const char16_t* name, T* field) {
   int32_t value = 0;
-  if (Int(node, name, &value))
-    *field = static_cast<T>(value);
+  if (Int(node, name, &value)) {
+    T stored = static_cast<T>(value);
+    std::memcpy(field, &stored, sizeof(T));
+  }
 }
 
 void ReadText(const XmlNode& node, const char16_t* name, char16_t* field, size_t capacity) {
