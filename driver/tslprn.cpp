@@ -1,13 +1,56 @@
-// The exports of tslprn: the rendering entry points and the DLL entry. The printer-interface
-// entry points are added by the interface library when it is part of the build.
+// The exports of tslprn: the rendering entry points and the DLL entry; the printer-interface
+// entry points come with the interface library, bound to the print road here.
 #include "driver/DriverEntry.h"
+#include "driver/EngineConnection.h"
+#include "driver/JobContextLink.h"
 #include "driver/WinspoolFacts.h"
+#include "driver/iface/DriverLink.h"
+#include "driver/iface/Lifetime.h"
 #include "driver/shared/Runtime.h"
 #include "platform/win/Export.h"
 
 namespace {
 
-void (*const kInitialisers[])() = {BindWinspoolFacts};
+// The print-road functions the printer-interface half calls.
+BOOL LinkMerge(DevModeHolder* target, DevModeHolder* source, int parts) {
+  return target != nullptr && source != nullptr && DevModeHolder::Merge(*target, *source, parts)
+             ? TRUE
+             : FALSE;
+}
+
+BOOL LinkSendJobContext(HANDLE printer, DWORD job_id) {
+  SendJobContext(printer, job_id);
+  return TRUE;
+}
+
+// The engine calls of the printer events run on a link of their own, given back at once.
+template <long (*Call)(JobEngineLink*, const char16_t*)>
+BOOL LinkEngineCall(const char16_t* printer) {
+  JobEngineLink link;
+  const long result = Call(&link, printer);
+  link.Release();
+  return result != 0 ? TRUE : FALSE;
+}
+
+DWORD LinkEngineProcessId() {
+  EngineConnection* connection = EngineConnection::Acquire();
+  const long pid = connection->GetProcessId();
+  connection->Release();
+  return pid > 0 ? static_cast<DWORD>(pid) : 0;
+}
+
+void BindPrinterInterface() {
+  DriverLink link;
+  link.merge = LinkMerge;
+  link.send_job_context = LinkSendJobContext;
+  link.setup_user_at_engine = LinkEngineCall<SetupUserAtEngine>;
+  link.add_connection_at_engine = LinkEngineCall<AddConnectionAtEngine>;
+  link.engine_process_id = LinkEngineProcessId;
+  SetDriverLink(link);
+  AttachPrinterInterface();
+}
+
+void (*const kInitialisers[])() = {BindWinspoolFacts, BindPrinterInterface};
 
 const DllTables kTables = {kInitialisers, sizeof(kInitialisers) / sizeof(kInitialisers[0]), nullptr,
                            nullptr};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/security/Security.h"
 #include "platform/shell/Path.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
@@ -327,7 +328,7 @@ bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name) {
 HANDLE CreateFileW(LPCWSTR name,
                    DWORD access,
                    DWORD share,
-                   SECURITY_ATTRIBUTES*,
+                   SECURITY_ATTRIBUTES* security,
                    DWORD disposition,
                    DWORD flags,
                    HANDLE) {
@@ -340,6 +341,14 @@ HANDLE CreateFileW(LPCWSTR name,
   int fd = win::OpenFileDescriptor(path, access, share, disposition, flags, &existed);
   if (fd < 0)
     return INVALID_HANDLE_VALUE;
+  // A descriptor that allows nobody else (a null DACL) makes a file this call creates or
+  // overwrites private to its owner.
+  win::DescriptorInfo info;
+  const bool writes_anew = !existed || disposition == CREATE_ALWAYS;
+  if (writes_anew && security && security->lpSecurityDescriptor &&
+      win::ReadDescriptor(security->lpSecurityDescriptor, &info) && info.allowed.empty()) {
+    fchmod(fd, 0600);
+  }
   HANDLE handle = win::InsertHandle(
       std::make_shared<FileObject>(fd, path, (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0));
   const bool reports_existing = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;

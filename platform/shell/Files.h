@@ -107,7 +107,8 @@ static_assert(offsetof(WIN32_FIND_DATAW, cFileName) == 44);
 // ERROR_SHARING_VIOLATION before anything is truncated: the file is opened, the share locks are
 // taken, and only then is it truncated. CREATE_ALWAYS and OPEN_ALWAYS on an existing file
 // succeed with ERROR_ALREADY_EXISTS as the last error. FILE_ATTRIBUTE_READONLY on creation
-// makes the file read-only (no owner write bit).
+// makes the file read-only (no owner write bit). A security descriptor whose DACL allows
+// nobody (a null DACL) makes a created or overwritten file private to its owner (mode 0600).
 HANDLE CreateFileW(LPCWSTR name,
                    DWORD access,
                    DWORD share,

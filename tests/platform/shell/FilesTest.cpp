@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/security/Security.h"
 #include "platform/shell/Path.h"
 #include "platform/shell/WideCrt.h"
 #include "platform/win/CodePage.h"
@@ -37,6 +38,25 @@ HANDLE Open(const std::string& path,
             DWORD disposition,
             DWORD flags = 0) {
   return CreateFileW(W(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+TEST(Files, OwnerOnlyDescriptorMakesAPrivateFile) {
+  TempDir dir;
+  const std::string f = dir.File("secret.xml");
+  WriteFile(f, "old");
+  chmod(f.c_str(), 0644);
+  alignas(8) uint8_t descriptor[SECURITY_DESCRIPTOR_MIN_LENGTH] = {};
+  InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE);
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  for (const std::string& path : {dir.File("new.xml"), f}) {
+    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, &security, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(h);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
 }
 
 TEST(Files, Dispositions) {

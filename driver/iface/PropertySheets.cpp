@@ -1,0 +1,433 @@
+// Printing preferences (DocumentProperties) and printer properties.
+//
+// The settings dialog of the preferences sheet is a stand-in until the settings pages exist: its
+// state is loaded from the working device mode (active tab from "ActivePage", copies from
+// dmCopies) and the page is an empty dialog that the user closes with OK or Cancel; OK takes the
+// working device mode over as the dialog's result. The About page of the printer sheet is empty
+// and titled with text 9.
+#include "driver/iface/PropertySheets.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/iface/CallerScope.h"
+#include "driver/iface/Capabilities.h"
+#include "driver/iface/DevModeCache.h"
+#include "driver/iface/DriverLink.h"
+#include "driver/iface/Events.h"
+#include "driver/shared/JobContext.h"
+#include "driver/shared/ProductSettings.h"
+#include "driver/shared/Runtime.h"
+#include "driver/shared/StringTable.h"
+#include "platform/registry/Registry.h"
+#include "platform/user/User.h"
+
+namespace iface {
+
+namespace {
+
+constexpr DWORD kModeBroadcast = 0x10;
+constexpr DWORD kModeNoPermission = 0x100;
+constexpr WORD kSettingsTemplate = 115;
+constexpr WORD kAboutTemplate = 153;
+
+std::atomic<LONG> g_live_pages{0};
+std::mutex g_apps_mutex;
+std::set<std::u16string>* g_apps = nullptr;
+
+// The dialog state of the stand-in settings dialog.
+struct DialogState {
+  DevModeHolder working{nullptr, 0, 0};
+  PaperLength x_length;
+  PaperLength y_length;
+  DWORD active_page = 0;
+  SHORT copies = 1;
+  bool accepted = false;
+};
+
+struct Sheet;
+
+struct Page {
+  Sheet* sheet = nullptr;
+  WORD template_id = 0;
+  std::u16string title;
+  DialogState* state = nullptr;
+  std::vector<BYTE> dialog;  // an empty DLGTEMPLATE
+};
+
+struct Sheet {
+  HANDLE com_sheet = nullptr;
+  PFNCOMPROPSHEET callback = nullptr;
+  HPROPSHEETPAGE page_handle = nullptr;
+  std::unique_ptr<Page> page;
+  std::unique_ptr<DialogState> state;
+};
+
+// The sheet object's operation 0: reports OK to the common sheet, which then calls the driver
+// with PROPSHEETUI_REASON_SET_RESULT.
+bool SetResult(Sheet* sheet) {
+  if (!sheet || !sheet->callback)
+    return false;
+  return sheet->callback(sheet->com_sheet, CPSFUNC_SET_RESULT,
+                         reinterpret_cast<LPARAM>(sheet->page_handle), CPSUI_OK) != 0;
+}
+
+INT_PTR PageProc(HWND window, UINT message, WPARAM, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    auto* sheet_page = reinterpret_cast<const PROPSHEETPAGEW*>(lparam);
+    SetWindowLongPtrW(window, DWLP_USER, sheet_page ? sheet_page->lParam : 0);
+    return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    auto* header = reinterpret_cast<NMHDR*>(lparam);
+    auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (header && page && header->code == PSN_APPLY) {
+      if (page->state)
+        page->state->accepted = true;
+      SetResult(page->sheet);
+    }
+  }
+  return FALSE;
+}
+
+std::unique_ptr<Page> CreateSettingsPage(int kind, DialogState* state) {
+  if (kind != 0 && kind != 1)
+    return nullptr;
+  g_live_pages.fetch_add(1);
+  auto page = std::make_unique<Page>();
+  page->template_id = kind == 0 ? kSettingsTemplate : kAboutTemplate;
+  page->state = state;
+  if (kind == 1) {
+    const char16_t* title = GetString(9);
+    page->title = title ? title : u"";
+  }
+  // style WS_CHILD | DS_CONTROL, no items, 200 x 150 dialog units; menu, class and title empty.
+  page->dialog.assign(sizeof(DLGTEMPLATE) + 6, 0);
+  DLGTEMPLATE header{0x40000000 | 0x0400, 0, 0, 0, 0, 200, 150};
+  std::memcpy(page->dialog.data(), &header, sizeof(header));
+  return page;
+}
+
+HPROPSHEETPAGE AddSheetPage(Page* page, HANDLE com_sheet, PFNCOMPROPSHEET callback) {
+  PROPSHEETPAGEW sheet_page{};
+  sheet_page.dwSize = sizeof(sheet_page);
+  // The page's template is built in memory: the module carries no dialog resources.
+  sheet_page.dwFlags = PSP_DLGINDIRECT | PSP_USETITLE | PSP_HASHELP;
+  sheet_page.hInstance = GetHostFacts().module;
+  sheet_page.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(page->dialog.data());
+  sheet_page.pszTitle = page->title.c_str();
+  sheet_page.pfnDlgProc = PageProc;
+  sheet_page.lParam = reinterpret_cast<LPARAM>(page);
+  HPROPSHEETPAGE handle = CreatePropertySheetPageW(&sheet_page);
+  if (!handle || !callback)
+    return nullptr;
+  callback(com_sheet, CPSFUNC_ADD_HPROPSHEETPAGE, reinterpret_cast<LPARAM>(handle), 0);
+  return handle;
+}
+
+void DestroySheet(Sheet* sheet) {
+  if (!sheet)
+    return;
+  if (sheet->page)
+    g_live_pages.fetch_sub(1);
+  // The stand-in dialog has no macro engine and no shared images to release.
+  delete sheet;
+}
+
+// Notes the calling application; the first time one is seen, registers the Office add-ins for
+// it when the user has them on.
+void NoteApplication() {
+  std::u16string name = CallerApplicationName();
+  if (name.empty())
+    name = GetHostFacts().executable;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(g_apps_mutex);
+    if (!g_apps)
+      g_apps = new std::set<std::u16string>;
+    first = g_apps->insert(name).second;
+  }
+  if (first && IsOfficePluginEnabled())
+    RegisterOfficeAddins(1, u"OnPrinterAccess");
+}
+
+std::u16string PrinterName(HANDLE printer) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 4, nullptr, 0, &needed);
+  if (needed < sizeof(PRINTER_INFO_4W))
+    return {};
+  std::vector<uint8_t> buffer(needed);
+  if (!GetPrinterW(printer, 4, buffer.data(), needed, &needed))
+    return {};
+  auto* info = reinterpret_cast<PRINTER_INFO_4W*>(buffer.data());
+  return info->pPrinterName ? info->pPrinterName : u"";
+}
+
+// A remote printer's jobs are converted on the server: no output prompt, no post-print modes
+// that open files on the server's desktop.
+void MakeRemoteSafe(DevModeHolder* holder) {
+  PrivateDevMode* part = holder->private_part();
+  if (!part)
+    return;
+  part->output.flags &= ~kOutputPrompt;
+  if (part->post_print.mode == 1 || part->post_print.mode == 2)
+    part->post_print.mode = 0;
+}
+
+DevModeCacheEntry* LookupEntry(HANDLE printer, const std::u16string& name, bool remote) {
+  bool in_spooler = GetHostFacts().in_spooler;
+  if (DevModeCacheEntry* entry = DevModeCache::Find(name.c_str())) {
+    if (!DeferredWritePending().load()) {
+      CachedDevMode fresh(false);
+      if (ReadPrinterDevMode(&fresh, printer, false) && !fresh.holder.Equals(entry->saved.holder)) {
+        WriteLock lock(&DevModeCache::Lock());
+        MergeDevMode(&entry->saved.holder, &fresh.holder, kMergeSettings);
+        MergeDevMode(&entry->current.holder, &entry->saved.holder, kMergeSettings);
+        entry->saved.holder.Invalidate();
+        entry->current.holder.Invalidate();
+      }
+    }
+    return entry;
+  }
+  auto entry = std::make_unique<DevModeCacheEntry>();
+  if (!DeferredWritePending().load() && !ReadPrinterDevMode(&entry->current, printer, false)) {
+    if (ReadPrinterDevMode(&entry->current, printer, true) && !in_spooler)
+      WritePrinterDevMode(&entry->current, printer, false);
+  }
+  if (remote) {
+    MakeRemoteSafe(&entry->current.holder);
+    if (!in_spooler)
+      WritePrinterDevMode(&entry->current, printer, false);
+  }
+  MergeDevMode(&entry->saved.holder, &entry->current.holder, kMergeSettings);
+  return DevModeCache::Insert(name.c_str(), std::move(entry));
+}
+
+void PutResolutionBack(DevModeHolder* holder) {
+  PrivateDevMode* part = holder->private_part();
+  if (!part || !part->resolution.valid)
+    return;
+  DEVMODEW* dm = holder->devmode();
+  dm->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+  dm->dmPrintQuality = part->resolution.x;
+  dm->dmYResolution = part->resolution.y;
+  holder->Invalidate();
+}
+
+void StoreResolution(DevModeHolder* holder) {
+  PrivateDevMode* part = holder->private_part();
+  if (!part)
+    return;
+  holder->ReadPaperFields();
+  part->resolution.x = holder->x_resolution();
+  part->resolution.y = holder->y_resolution();
+  part->resolution.valid = holder->x_resolution() != -1 && holder->y_resolution() != -1;
+}
+
+void WriteNow(DevModeCacheEntry* entry, HANDLE printer, const std::u16string& name, DWORD mode) {
+  bool written = false;
+  if (!GetHostFacts().in_spooler)
+    written = WritePrinterDevMode(&entry->current, printer, false);
+  if (!written && (mode & kModeBroadcast))
+    written = WritePrinterDevMode(&entry->current, printer, true);
+  // The saved copy catches up at the next call, which reads the written device mode back.
+  if (!written)
+    return;
+  bool broadcast = (mode & kModeBroadcast) != 0;
+  if (broadcast)
+    BroadcastInProgress().store(true);
+  BroadcastDevModeChange(name.c_str(), 0);
+  if (broadcast)
+    BroadcastInProgress().store(false);
+}
+
+LONG ApplyResult(PROPSHEETUI_INFO* info,
+                 DOCUMENTPROPERTYHEADER* header,
+                 DevModeCacheEntry* entry,
+                 const std::u16string& name,
+                 bool remote,
+                 DWORD mode) {
+  bool in_spooler = GetHostFacts().in_spooler;
+  auto* sheet = info ? reinterpret_cast<Sheet*>(info->UserData) : nullptr;
+  if ((mode & DM_IN_PROMPT) && sheet && sheet->state) {
+    DialogState* state = sheet->state.get();
+    if (state->accepted) {
+      WriteLock lock(&DevModeCache::Lock());
+      MergeDevMode(&entry->current.holder, &state->working, kMergeSettings);
+      entry->current.holder.Invalidate();
+      DWORD page = state->active_page;
+      if (HKEY key = OpenProductKey(false, KEY_ALL_ACCESS)) {
+        RegSetValueExW(key, u"ActivePage", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&page),
+                       sizeof(page));
+        RegCloseKey(key);
+      }
+      DEVMODEW* dm = entry->current.holder.devmode();
+      dm->dmFields |= DM_COPIES;
+      dm->dmCopies = state->copies;
+      StoreResolution(&entry->current.holder);
+      entry->current.dirty = true;
+      mode |= DM_UPDATE;
+    }
+  }
+  if ((mode & DM_UPDATE) && !entry->current.holder.Equals(entry->saved.holder)) {
+    if ((mode & kModeBroadcast) || !GetHostFacts().in_print_host) {
+      WriteNow(entry, header->hPrinter, name, mode);
+    } else {
+      ReadLock lock(entry->current.lock.get());
+      ScheduleDevModeWrite(entry->current.holder.devmode(), entry->current.holder.length(),
+                           name.c_str());
+    }
+  }
+  if ((mode & DM_OUT_BUFFER) && header->pdmOut &&
+      (header->cbOut == 0 || header->cbOut >= kDriverDevModeSize)) {
+    DevModeHolder& current = entry->current.holder;
+    if (!in_spooler) {
+      StampJobContext(current.private_part());
+      current.StorePrivatePaperSize();
+      if (remote)
+        MakeRemoteSafe(&current);
+    }
+    std::memcpy(header->pdmOut, current.devmode(),
+                std::min<size_t>(kDriverDevModeSize, current.length()));
+  }
+  return 1;
+}
+
+}  // namespace
+
+LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
+  CallerScope caller;
+  auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info ? info->lParamInit : lparam);
+  WORD reason = info ? info->Reason : PROPSHEETUI_REASON_BEFORE_INIT;
+  if (!header)
+    return ERR_CPSUI_GETLASTERROR;
+  if (header->fMode == 0)
+    return static_cast<LONG>(kDriverDevModeSize);
+  if (reason == PROPSHEETUI_REASON_DESTROY && info) {
+    DestroySheet(reinterpret_cast<Sheet*>(info->UserData));
+    info->UserData = 0;
+    return 1;
+  }
+  NoteApplication();
+  std::u16string name = PrinterName(header->hPrinter);
+  if (name.empty())
+    return ERR_CPSUI_GETLASTERROR;
+  bool remote = name[0] == u'\\';
+  bool in_spooler = GetHostFacts().in_spooler;
+  if (!(header->fMode & kModeNoPermission) && !in_spooler && !DevModeCache::Find(name.c_str()))
+    PerUserSetup(name.c_str());
+  DevModeCacheEntry* entry = LookupEntry(header->hPrinter, name, remote);
+  if (!entry)
+    return ERR_CPSUI_GETLASTERROR;
+  DWORD mode = header->fMode & 0xFF;
+  if (BroadcastInProgress().load())
+    mode &= ~DM_IN_BUFFER;
+  DWORD full_mode = header->fMode;
+
+  switch (reason) {
+    case PROPSHEETUI_REASON_INIT: {
+      auto sheet = std::make_unique<Sheet>();
+      sheet->com_sheet = info->hComPropSheet;
+      sheet->callback = info->pfnComPropSheet;
+      sheet->state = std::make_unique<DialogState>();
+      DialogState* state = sheet->state.get();
+      {
+        ReadLock lock(&DevModeCache::Lock());
+        MergeDevMode(&state->working, &entry->current.holder, kMergeSettings);
+      }
+      if ((mode & DM_IN_PROMPT) && header->pdmIn) {
+        DevModeHolder in(header->pdmIn, DevModeLength(header->pdmIn), 0);
+        MergeDevMode(&state->working, &in,
+                     (full_mode & kModeBroadcast) ? kMergeSettings : kMergePublic);
+      }
+      state->working.Invalidate();
+      DWORD page = 0;
+      if (ReadProductSetting(u"ActivePage", &page, sizeof(page)) == sizeof(page))
+        state->active_page = page;
+      state->copies = state->working.devmode()->dmCopies;
+      sheet->page = CreateSettingsPage(0, state);
+      if (sheet->page)
+        sheet->page->sheet = sheet.get();
+      sheet->page_handle = AddSheetPage(sheet->page.get(), sheet->com_sheet, sheet->callback);
+      info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
+      return 1;
+    }
+    case PROPSHEETUI_REASON_BEFORE_INIT: {
+      if ((mode & DM_IN_BUFFER) && header->pdmIn) {
+        DevModeHolder in(header->pdmIn, DevModeLength(header->pdmIn), 0);
+        WriteLock lock(&DevModeCache::Lock());
+        MergeDevMode(&entry->current.holder, &in,
+                     (in_spooler || (full_mode & kModeBroadcast)) ? kMergeAll : kMergePublic);
+        entry->current.holder.Invalidate();
+        PutResolutionBack(&entry->current.holder);
+      }
+      ReadLock lock(&DevModeCache::Lock());
+      return ApplyResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
+    }
+    case PROPSHEETUI_REASON_SET_RESULT: {
+      ReadLock lock(&DevModeCache::Lock());
+      return ApplyResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
+    }
+    default:
+      return 1;
+  }
+}
+
+LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
+  if (!info)
+    return ERR_CPSUI_GETLASTERROR;
+  auto* header = reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit);
+  switch (info->Reason) {
+    case PROPSHEETUI_REASON_INIT: {
+      auto sheet = std::make_unique<Sheet>();
+      sheet->com_sheet = info->hComPropSheet;
+      sheet->callback = info->pfnComPropSheet;
+      sheet->page = CreateSettingsPage(1, nullptr);
+      if (sheet->page)
+        sheet->page->sheet = sheet.get();
+      sheet->page_handle = AddSheetPage(sheet->page.get(), sheet->com_sheet, sheet->callback);
+      info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
+      return 1;
+    }
+    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+      if (auto* info_header = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lparam)) {
+        info_header->Flags |= PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE;
+        info_header->pTitle = header ? header->pszPrinterName : nullptr;
+        info_header->hInst = nullptr;
+        info_header->IconID = 0;
+      }
+      return 1;
+    }
+    case PROPSHEETUI_REASON_DESTROY:
+      DestroySheet(reinterpret_cast<Sheet*>(info->UserData));
+      info->UserData = 0;
+      return -1;
+    case PROPSHEETUI_REASON_SET_RESULT: {
+      if (!header || !header->hPrinter)
+        return 1;
+      CachedDevMode fresh(false);
+      if (ReadPrinterDevMode(&fresh, header->hPrinter, false) && !GetHostFacts().in_spooler)
+        WritePrinterDevMode(&fresh, header->hPrinter, false);
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0,
+                          reinterpret_cast<LPARAM>(header->pszPrinterName), SMTO_NORMAL, 1000,
+                          &result);
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+void ReleaseSheetState() {
+  std::lock_guard<std::mutex> lock(g_apps_mutex);
+  delete g_apps;
+  g_apps = nullptr;
+}
+
+}  // namespace iface

@@ -1,0 +1,45 @@
+// Reads arbitrary bytes as a settings profile file and writes the result again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/shared/DriverProfile.h"
+#include "platform/win/CodePage.h"
+
+namespace {
+
+// The profile reader adds paper forms to the registry: keep them in a machine root of our own.
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/tsl_profile_fuzz_XXXXXX";
+    const char* made = mkdtemp(name);
+    std::string path = made ? made : "/tmp";
+    if (!std::getenv("TSL_ROOT"))
+      setenv("TSL_ROOT", path.c_str(), 1);
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string path = Folder() + "/in.xml";
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  DriverProfile profile;
+  DevModeHolder defaults(nullptr, 0, 0);
+  profile.FromDevModeHolder(defaults);
+  std::u16string wide = win::Utf8ToUtf16(path);
+  if (profile.LoadXml(wide.c_str())) {
+    std::u16string out = win::Utf8ToUtf16(Folder() + "/out.xml");
+    DriverProfile again = profile;
+    if (profile.SaveXml(out.c_str()) && !again.LoadXml(out.c_str()))
+      __builtin_trap();
+  }
+  return 0;
+}

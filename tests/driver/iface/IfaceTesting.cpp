@@ -1,0 +1,181 @@
+// The merge double and the spooler fixture.
+#include "tests/driver/iface/IfaceTesting.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "driver/iface/DevModeCache.h"
+#include "driver/shared/Runtime.h"
+#include "platform/win/Status.h"
+
+namespace iface_testing {
+
+namespace {
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+// The merge as the print-road half does it, reduced to what these tests observe: orientation,
+// paper size and length, the remaining public fields, then the private parts by `parts`.
+BOOL Merge(DevModeHolder* target, DevModeHolder* source, int parts) {
+  DEVMODEW* to = target->devmode();
+  const DEVMODEW* from = source->devmode();
+  if (!to || !from || source->public_span() < kMinPublicSize)
+    return FALSE;
+  if (from->dmFields & DM_ORIENTATION) {
+    to->dmFields |= DM_ORIENTATION;
+    to->dmOrientation = from->dmOrientation;
+  }
+  if (from->dmFields & DM_PAPERSIZE) {
+    to->dmFields |= DM_PAPERSIZE;
+    to->dmPaperSize = from->dmPaperSize;
+  }
+  if (from->dmFields & DM_PAPERLENGTH) {
+    to->dmFields |= DM_PAPERLENGTH;
+    to->dmPaperLength = from->dmPaperLength;
+  }
+  BOOL merged = target->MergePublicFields(*source);
+  target->Invalidate();
+  PrivateDevMode* a = target->private_part();
+  PrivateDevMode* b = source->private_part();
+  if (merged && a && b) {
+    auto* ta = reinterpret_cast<uint8_t*>(a);
+    auto* tb = reinterpret_cast<const uint8_t*>(b);
+    if (parts & kMergeJob)
+      std::memcpy(ta + kJobPartOffset, tb + kJobPartOffset, kJobPartSize);
+    if (parts & kMergeBody)
+      std::memcpy(ta + kSettingsPartOffset, tb + kSettingsPartOffset, kSettingsPartSize);
+  }
+  return merged;
+}
+
+BOOL SetupUser(const char16_t*) {
+  ++Calls().setup_user;
+  return TRUE;
+}
+BOOL AddConnection(const char16_t*) {
+  ++Calls().add_connection;
+  return TRUE;
+}
+BOOL SendJobContext(HANDLE, DWORD job) {
+  ++Calls().send_job_context;
+  Calls().last_job = job;
+  return TRUE;
+}
+DWORD EnginePid() {
+  return 4242;
+}
+
+}  // namespace
+
+LinkCalls& Calls() {
+  static LinkCalls calls;
+  return calls;
+}
+
+void BindTestLink() {
+  Calls() = LinkCalls{};
+  DriverLink link;
+  link.merge = Merge;
+  link.setup_user_at_engine = SetupUser;
+  link.add_connection_at_engine = AddConnection;
+  link.send_job_context = SendJobContext;
+  link.engine_process_id = EnginePid;
+  SetDriverLink(link);
+}
+
+std::vector<uint8_t> PublicDevMode(short orientation, short copies) {
+  std::vector<uint8_t> bytes(sizeof(DEVMODEW), 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(bytes.data());
+  dm->dmSize = sizeof(DEVMODEW);
+  dm->dmFields = DM_ORIENTATION | DM_COPIES;
+  dm->dmOrientation = orientation;
+  dm->dmCopies = copies;
+  return bytes;
+}
+
+void SpoolerFixture::SetUp() {
+  BindTestLink();
+  DevModeCache::Clear();
+  SetHostExecutable(u"app");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    std::string path = Bin("spoolsv");
+    execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[8] = {};
+  ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
+  close(fds[0]);
+
+  std::string system = root_.path() + "/system/dummymon.so";
+  std::filesystem::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), system);
+  chmod(system.c_str(), 0644);
+  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                          const_cast<LPWSTR>(u"dummymon.so")};
+  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+  std::u16string driver_path;
+  for (char c : Bin("libtsl_spooler_dummy_driver.so"))
+    driver_path.push_back(static_cast<char16_t>(c));
+  DRIVER_INFO_3W driver{};
+  driver.cVersion = 3;
+  driver.pName = const_cast<LPWSTR>(u"Tessaline");
+  driver.pDriverPath = driver_path.data();
+  ASSERT_TRUE(
+      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+      << GetLastError();
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(kPrinter);
+  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+  std::vector<uint8_t> dm = PublicDevMode(DMORIENT_LANDSCAPE, 3);
+  info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  ClosePrinter(printer);
+}
+
+void SpoolerFixture::TearDown() {
+  WaitForDeferredWrite(5000);
+  DevModeCache::Clear();
+  SetHostExecutable(u"app");
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+HANDLE SpoolerFixture::Open(DWORD access) {
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+  EXPECT_TRUE(OpenPrinterW(kPrinter, &printer, access ? &defaults : nullptr)) << GetLastError();
+  return printer;
+}
+
+std::vector<uint8_t> SpoolerFixture::DevModeAt(HANDLE printer, DWORD level) {
+  DWORD needed = 0;
+  GetPrinterW(printer, level, nullptr, 0, &needed);
+  std::vector<uint8_t> buffer(needed);
+  if (needed == 0 || !GetPrinterW(printer, level, buffer.data(), needed, &needed))
+    return {};
+  auto* dm = reinterpret_cast<PRINTER_INFO_9W*>(buffer.data())->pDevMode;
+  if (!dm)
+    return {};
+  auto* start = reinterpret_cast<uint8_t*>(dm);
+  return std::vector<uint8_t>(start, start + dm->dmSize + dm->dmDriverExtra);
+}
+
+}  // namespace iface_testing
