@@ -13,9 +13,14 @@ namespace engine::rpc_server {
 void* JobCreate(const std::vector<uint8_t>& settings, uint32_t length) {
   if (length != sizeof(JobSettings) || settings.size() != sizeof(JobSettings))
     return nullptr;
-  auto block = std::make_unique<JobSettings>();
-  std::memcpy(block.get(), settings.data(), sizeof(JobSettings));
-  return EngineJob::Create(*block).release();
+  // A job that cannot be allocated is a null handle, not an exception on the call thread.
+  try {
+    auto block = std::make_unique<JobSettings>();
+    std::memcpy(block.get(), settings.data(), sizeof(JobSettings));
+    return EngineJob::Create(*block).release();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 long JobClose(void* object) {

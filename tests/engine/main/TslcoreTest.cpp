@@ -186,6 +186,16 @@ TEST_F(TslcoreTest, ASecondInstanceWithoutNamesStepsAside) {
   EXPECT_FALSE(first.Wait(0));
 }
 
+TEST_F(TslcoreTest, RegistrationSwitchesEndTheStartWithoutServing) {
+  for (const char* item : {"-regserver", "/UnregServer"}) {
+    Child child({driver_ + "/tslcore", item});
+    ASSERT_TRUE(child.Wait(5000)) << item;
+    EXPECT_EQ(child.code(), 0);
+  }
+  EXPECT_FALSE(fs::exists(root_.path() + "/run/rpc/lrpc") &&
+               !fs::is_empty(root_.path() + "/run/rpc/lrpc"));
+}
+
 TEST_F(TslcoreTest, EndsOneTickAfterTheLastReleaseOnceTheGracePeriodIsOver) {
   tsl::testing::ScopedEnv tick("TSL_ENGINE_TICK_MS", "10");
   const std::string endpoint = "TSL1_1_idle_00000001";
