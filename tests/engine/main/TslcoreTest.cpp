@@ -32,6 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A sanitizer build starts processes several times slower; timing bounds grow with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 std::string Bin(const std::string& name) {
   const char* dir = std::getenv("TSL_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/bin/" + name;
@@ -136,6 +143,9 @@ TEST_F(TslcoreTest, ServesAJobOverRpcAndEndsOnExit) {
   auto engine = StartEngine(event, endpoint);
   // The endpoints and the ready event are private to the engine's user.
   EXPECT_EQ(Mode(root_.path() + "/run/rpc/lrpc/" + endpoint), 0600u);
+  EXPECT_EQ(Files(root_.path() + "/run/rpc/np").size(), 1u);
+  for (const auto& pipe : Files(root_.path() + "/run/rpc/np"))
+    EXPECT_EQ(Mode(pipe), 0600u) << pipe;
   EXPECT_EQ(Mode(win::NamedObjectPath(win::Utf8ToUtf16(event))), 0600u);
 
   auto fed = Feed(endpoint, {"--pages", "3", "--format", "bmp", "--write-input", work_.File("in")});
@@ -180,9 +190,9 @@ TEST_F(TslcoreTest, ASecondInstanceWithoutNamesStepsAside) {
   // In listener mode a user without printer connections needs no engine at all.
   auto start = Clock::now();
   Child listener({driver_ + "/tslcore", "-PM"});
-  ASSERT_TRUE(listener.Wait(1000));
+  ASSERT_TRUE(listener.Wait(1000 * kSlowdown));
   EXPECT_EQ(listener.code(), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(kSlowdown));
   EXPECT_FALSE(first.Wait(0));
 }
 
@@ -205,9 +215,9 @@ TEST_F(TslcoreTest, EndsOneTickAfterTheLastReleaseOnceTheGracePeriodIsOver) {
   auto fed = Feed(endpoint, {"--pages", "1"});
   auto released = Clock::now();
   ASSERT_EQ(fed.exit_code, 0) << fed.out << fed.err;
-  ASSERT_TRUE(engine->Wait(2000));
+  ASSERT_TRUE(engine->Wait(2000 * kSlowdown));
   EXPECT_EQ(engine->code(), 0);
-  EXPECT_LT(Clock::now() - released, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - released, std::chrono::seconds(2 * kSlowdown));
 }
 
 TEST_F(TslcoreTest, AJobWhoseDriverDiesIsRunDownAndTheEngineServesOn) {
