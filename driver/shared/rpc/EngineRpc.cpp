@@ -28,6 +28,24 @@ const EngineHandlers* Handlers() {
   return g_handlers.load();
 }
 
+// The handlers when the caller may use the engine; null otherwise, with *refused set.
+const EngineHandlers* Admitted(DWORD* refused) {
+  const EngineHandlers* h = Handlers();
+  *refused = RPC_S_PROCNUM_OUT_OF_RANGE;
+  if (h && h->admit && !h->admit()) {
+    *refused = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  return h;
+}
+
+// Out-buffer lengths travel unsigned; the procedures take them as signed longs.
+uint32_t TextLength(uint32_t wire, uint32_t max) {
+  if (static_cast<int32_t>(wire) <= 0)
+    return 0;
+  return std::min<uint32_t>({wire, max / 2, kMaxTextChars});
+}
+
 DWORD ReplyLong(Writer& out, long value) {
   out.I32(static_cast<int32_t>(value));
   return RPC_S_OK;
@@ -36,9 +54,10 @@ DWORD ReplyLong(Writer& out, long value) {
 DWORD SNoArgs(Reader& in, Writer& out, long (*EngineHandlers::*member)()) {
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !(h->*member))
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
+    return refused;
   return ReplyLong(out, (h->*member)());
 }
 
@@ -60,9 +79,10 @@ DWORD SGrantProcessAccess(Reader& in, Writer& out) {
   in.U32(&access);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !h->grant_process_access)
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
+    return refused;
   return ReplyLong(out, length == sid.size() ? h->grant_process_access(sid, length, access) : 0);
 }
 
@@ -82,10 +102,11 @@ DWORD SGetDescription(Reader& in, Writer& out) {
   in.U32(&length);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !h->get_description)
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
-  length = std::min<uint32_t>({length, max / 2, kMaxTextChars});
+    return refused;
+  length = TextLength(length, max);
   std::vector<char16_t> buffer(length + 1, u'\0');
   long result = h->get_description(buffer.data(), length);
   return ReplyText(out, result, buffer, length);
@@ -99,10 +120,11 @@ DWORD SGetAboutText(Reader& in, Writer& out) {
   in.U32(&length);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !h->get_about_text)
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
-  length = std::min<uint32_t>({length, max / 2, kMaxTextChars});
+    return refused;
+  length = TextLength(length, max);
   std::vector<char16_t> buffer(length + 1, u'\0');
   long result = h->get_about_text(kind, buffer.data(), length);
   return ReplyText(out, result, buffer, length);
@@ -113,9 +135,10 @@ DWORD SOpenWebPage(Reader& in, Writer&) {
   in.U16(&kind);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !h->open_web_page)
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
+    return refused;
   h->open_web_page(kind);
   return RPC_S_OK;
 }
@@ -127,9 +150,10 @@ DWORD SPrinterCall(Reader& in,
   in.RefString(&printer);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !(h->*member))
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
+    return refused;
   if (printer.size() > kMaxPrinterChars || printer.find(u'\0') != std::u16string::npos)
     return ReplyLong(out, 0);
   return ReplyLong(out, (h->*member)(printer));
@@ -141,10 +165,36 @@ DWORD SSetupUserProfiles(Reader& in, Writer& out) {
   return SPrinterCall(in, out, &EngineHandlers::setup_user_profiles);
 }
 
+DWORD SShowMessage(Reader& in, Writer& out) {
+  std::u16string text;
+  in.RefString(&text);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
+  if (!h || !h->show_message)
+    return refused;
+  if (text.size() > kMaxTextChars)
+    return ReplyLong(out, 0);
+  return ReplyLong(out, h->show_message(text));
+}
+
+DWORD SExit(Reader& in, Writer&) {
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
+  if (!h || !h->exit_engine)
+    return refused;
+  h->exit_engine();
+  return RPC_S_OK;
+}
+
 const rpc::Routine kControlRoutines[kEngineControlOpCount] = {
     SAddRef,         SRelease,      SGetProcessId,         SGrantProcessAccess,
     SGetDescription, SGetAboutText, SOpenWebPage,          nullptr,
-    nullptr,         nullptr,       SAddPrinterConnection, SSetupUserProfiles,
+    nullptr,         SShowMessage,  SAddPrinterConnection, SSetupUserProfiles,
+    SExit,
 };
 
 // ---- JobStream ----
@@ -162,9 +212,10 @@ DWORD SJobCreate(Reader& in, Writer& out) {
   in.U32(&length);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !h->job_create)
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
+    return refused;
   rpc::ContextId id;
   void* job = length == settings.size() ? h->job_create(settings, length) : nullptr;
   if (job) {
@@ -182,9 +233,10 @@ DWORD SJobClose(Reader& in, Writer& out) {
   in.Context(&id);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD refused = 0;
+  const EngineHandlers* h = Admitted(&refused);
   if (!h || !h->job_close)
-    return RPC_S_PROCNUM_OUT_OF_RANGE;
+    return refused;
   void* job = nullptr;
   if (DWORD st = rpc::DestroyContext(id, &job); st != RPC_S_OK)
     return st;
@@ -209,9 +261,11 @@ DWORD SJobStartPage(Reader& in, Writer& out) {
       CloseHandle(section);
     return st;
   }
-  const EngineHandlers* h = Handlers();
+  DWORD st = 0;
+  const EngineHandlers* h = Admitted(&st);
   void* job = nullptr;
-  DWORD st = !h || !h->job_start_page ? RPC_S_PROCNUM_OUT_OF_RANGE : rpc::LookupContext(id, &job);
+  if (h && h->job_start_page)
+    st = rpc::LookupContext(id, &job);
   if (st != RPC_S_OK || length != record.size()) {
     if (section)
       CloseHandle(section);
@@ -225,9 +279,11 @@ DWORD SJobEndPage(Reader& in, Writer& out) {
   in.Context(&id);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD st = 0;
+  const EngineHandlers* h = Admitted(&st);
   void* job = nullptr;
-  DWORD st = !h || !h->job_end_page ? RPC_S_PROCNUM_OUT_OF_RANGE : rpc::LookupContext(id, &job);
+  if (h && h->job_end_page)
+    st = rpc::LookupContext(id, &job);
   return st != RPC_S_OK ? st : ReplyLong(out, h->job_end_page(job));
 }
 
@@ -238,9 +294,11 @@ DWORD SJobAddStripe(Reader& in, Writer& out) {
   in.I32(&bytes);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD st = 0;
+  const EngineHandlers* h = Admitted(&st);
   void* job = nullptr;
-  DWORD st = !h || !h->job_add_stripe ? RPC_S_PROCNUM_OUT_OF_RANGE : rpc::LookupContext(id, &job);
+  if (h && h->job_add_stripe)
+    st = rpc::LookupContext(id, &job);
   return st != RPC_S_OK ? st : ReplyLong(out, h->job_add_stripe(job, bytes));
 }
 
@@ -253,10 +311,11 @@ DWORD SJobReportResult(Reader& in, Writer& out) {
   in.U32(&length);
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  const EngineHandlers* h = Handlers();
+  DWORD st = 0;
+  const EngineHandlers* h = Admitted(&st);
   void* job = nullptr;
-  DWORD st =
-      !h || !h->job_report_result ? RPC_S_PROCNUM_OUT_OF_RANGE : rpc::LookupContext(id, &job);
+  if (h && h->job_report_result)
+    st = rpc::LookupContext(id, &job);
   if (st != RPC_S_OK)
     return st;
   return ReplyLong(out, length == bytes.size() ? h->job_report_result(job, bytes, length) : 0);
@@ -388,6 +447,17 @@ DWORD EngineSetupUserProfiles(RPC_BINDING_HANDLE binding, const char16_t* printe
   Writer w;
   w.String(std::u16string_view(printer ? printer : u""));
   return CallLong(binding, &kControlClient, kEngineSetupUserProfiles, w, result);
+}
+
+DWORD EngineShowMessage(RPC_BINDING_HANDLE binding, const char16_t* text, long* result) {
+  Writer w;
+  w.String(std::u16string_view(text ? text : u""));
+  return CallLong(binding, &kControlClient, kEngineShowMessage, w, result);
+}
+DWORD EngineExit(RPC_BINDING_HANDLE binding) {
+  Writer w;
+  rpc::Reply reply;
+  return rpc::Call(binding, &kControlClient, kEngineExit, w, &reply);
 }
 
 DWORD JobCreate(RPC_BINDING_HANDLE binding, const void* settings, uint32_t length, JobHandle* job) {

@@ -36,6 +36,9 @@ DWORD EngineGetAboutText(RPC_BINDING_HANDLE binding,
 DWORD EngineOpenWebPage(PRPC_ASYNC_STATE state, RPC_BINDING_HANDLE binding, uint16_t kind);
 DWORD EngineAddPrinterConnection(RPC_BINDING_HANDLE binding, const char16_t* printer, long* result);
 DWORD EngineSetupUserProfiles(RPC_BINDING_HANDLE binding, const char16_t* printer, long* result);
+DWORD EngineShowMessage(RPC_BINDING_HANDLE binding, const char16_t* text, long* result);
+// Ends the engine; the call comes back with the transport's failure when it worked.
+DWORD EngineExit(RPC_BINDING_HANDLE binding);
 
 // ---- client: JobStream ----
 // A job handle is a client context; null when none is open.
@@ -55,7 +58,8 @@ DWORD JobReportResult(JobHandle job, const void* bytes, uint32_t length, long* r
 
 // ---- server ----
 
-// What an engine serves. Strings arrive checked; out buffers are the caller's length.
+// What an engine serves. Strings arrive checked; out buffers are the caller's length (a
+// length of 0 or below arrives as 0).
 struct EngineHandlers {
   long (*add_ref)();
   long (*release)();
@@ -79,6 +83,11 @@ struct EngineHandlers {
   long (*job_end_page)(void* job);
   long (*job_add_stripe)(void* job, int32_t bytes);
   long (*job_report_result)(void* job, const std::vector<uint8_t>& bytes, uint32_t length);
+  long (*show_message)(const std::u16string& text);
+  void (*exit_engine)();
+  // Asked before every procedure of both interfaces with the current call's caller; false
+  // refuses the call with ERROR_ACCESS_DENIED. Null admits every caller.
+  bool (*admit)();
 };
 // Not owned; null makes every call fail.
 void SetEngineHandlers(const EngineHandlers* handlers);

@@ -47,9 +47,11 @@ enum EngineControlOp : uint32_t {
   kEngineGetDescription = 4,
   kEngineGetAboutText = 5,
   kEngineOpenWebPage = 6,
+  kEngineShowMessage = 9,
   kEngineAddPrinterConnection = 10,
   kEngineSetupUserProfiles = 11,
-  kEngineControlOpCount = 12,
+  kEngineExit = 12,
+  kEngineControlOpCount = 13,
 };
 
 enum JobStreamOp : uint32_t {

@@ -175,9 +175,9 @@ long JobReportResult(void* object, const std::vector<uint8_t>& bytes, uint32_t l
 }
 
 const tslrpc::EngineHandlers kHandlers = {
-    AddRef,       Release,       ProcessId,     Grant,           Description, About,
-    WebPage,      AddConnection, SetupProfiles, JobCreate,       JobClose,    JobRundown,
-    JobStartPage, JobEndPage,    JobAddStripe,  JobReportResult,
+    AddRef,        Release,         ProcessId, Grant,    Description, About,        WebPage,
+    AddConnection, SetupProfiles,   JobCreate, JobClose, JobRundown,  JobStartPage, JobEndPage,
+    JobAddStripe,  JobReportResult, nullptr,   nullptr,  nullptr,
 };
 
 int Serve(const std::u16string& event_name, const std::u16string& endpoint) {

@@ -1,0 +1,19 @@
+#include "engine/api/UserProfiles.h"
+
+namespace engine {
+
+bool UnzipProfiles(const std::u16string&, const std::u16string&) {
+  // No archive reader yet: nothing is extracted, so nothing can land outside the target.
+  return false;
+}
+
+long EngineSetupUserProfiles(const std::u16string&) {
+  return 0;
+}
+
+FormsCache& FormsCache::Get() {
+  static FormsCache cache;
+  return cache;
+}
+
+}  // namespace engine

@@ -1,0 +1,383 @@
+// jobfeed: plays the printer driver against an engine. It optionally starts the engine as the
+// driver does (ready event, tslcore from the driver folder with both names, wait), then sends
+// one job over RPC: EngineAddRef, JobCreate, per page JobStartPage with a shared band surface,
+// JobAddStripe per band and JobEndPage, then JobReportResult, JobClose and EngineRelease.
+//
+//   jobfeed [--start] [--endpoint E] [--event NAME] [--np] [--pages N] [--format F]
+//           [--bits N] [--composition N] [--output TEMPLATE] [--output-flags N] [--temp DIR]
+//           [--flags N] [--watermark TEXT] [--computer NAME] [--width W] [--height H]
+//           [--band-rows N] [--pattern NAME] [--ppm FILE]... [--write-input DIR]
+//           [--abort-after-bands N] [--report CODE]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/shared/Records.h"
+#include "driver/shared/rpc/EngineRpc.h"
+#include "engine/server/InstanceNames.h"
+#include "engine/settings/Settings.h"
+#include "platform/kernel/Mapping.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
+#include "platform/kernel/Wait.h"
+#include "platform/rpc/Rpc.h"
+#include "platform/rpc/Runtime.h"
+#include "platform/shell/Path.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
+#include "platform/win/MachineRoot.h"
+
+namespace {
+
+struct Page {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // red, green, blue per pixel, rows top first
+};
+
+struct Options {
+  bool start = false;
+  std::string endpoint, event;
+  bool np = false;
+  int pages = 1;
+  std::string format = "bmp";
+  int bits = 24;
+  int composition = 0;
+  std::string output, temp, watermark, computer;
+  uint32_t output_flags = 2;  // overwrite existing files
+  uint32_t flags = 0;
+  int width = 240, height = 180, band_rows = 64;
+  std::string pattern = "gradient";
+  std::vector<std::string> ppm;
+  std::string write_input;
+  int abort_after_bands = -1;
+  uint32_t report = 0;
+};
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "jobfeed: %s\n", what.c_str());
+  return 1;
+}
+
+void SetField(char16_t* field, size_t capacity, const std::u16string& text) {
+  size_t n = std::min(text.size(), capacity - 1);
+  std::copy_n(text.begin(), n, field);
+  field[n] = 0;
+}
+
+int FormatId(const std::string& name) {
+  static const char* const kNames[] = {"bmp", "gif", "jpeg", "tiff", "pcx", "dcx", "png", "pdf"};
+  for (int i = 0; i < 8; ++i) {
+    if (name == kNames[i])
+      return i;
+  }
+  return -1;
+}
+
+// A page of the named pattern, different for every page number.
+Page Pattern(const std::string& name, int width, int height, int number) {
+  Page page{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &page.rgb[(static_cast<size_t>(y) * width + x) * 3];
+      if (name == "white") {
+        std::memset(p, 255, 3);
+      } else if (name == "bars") {
+        uint8_t v = ((x / 16 + number) % 2) ? 255 : 0;
+        p[0] = v;
+        p[1] = static_cast<uint8_t>(255 - v);
+        p[2] = static_cast<uint8_t>(number * 60);
+      } else {
+        p[0] = static_cast<uint8_t>(x * 7 + y + number * 40);
+        p[1] = static_cast<uint8_t>(y * 3 + number);
+        p[2] = static_cast<uint8_t>(x ^ (y + number));
+      }
+    }
+  }
+  return page;
+}
+
+// Reads a binary PPM (P6, maxval 255).
+std::optional<Page> ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();
+  if (!in || magic != "P6" || maxval != 255 || width <= 0 || height <= 0 || width > 20000 ||
+      height > 20000)
+    return std::nullopt;
+  Page page{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  in.read(reinterpret_cast<char*>(page.rgb.data()), static_cast<std::streamsize>(page.rgb.size()));
+  if (!in)
+    return std::nullopt;
+  return page;
+}
+
+bool WritePpm(const std::string& path, const Page& page) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << page.width << " " << page.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(page.rgb.data()),
+            static_cast<std::streamsize>(page.rgb.size()));
+  return static_cast<bool>(out);
+}
+
+std::u16string W(const std::string& text) {
+  return win::Utf8ToUtf16(text);
+}
+
+JobSettings MakeSettings(const Options& o, int format) {
+  JobSettings s{};
+  s.format = static_cast<BYTE>(format);
+  DWORD format_flags = 0;
+  std::memcpy(s.format_block, &format_flags, 4);
+  s.format_block[4] = static_cast<BYTE>(o.composition);
+  DWORD bits = static_cast<DWORD>(o.bits);
+  std::memcpy(s.format_block + 6, &bits, 4);
+  std::u16string output = o.output.empty() ? u"&[TEMP]/jobfeed.&[EXT]" : W(o.output);
+  SetField(s.output.path, 260, output);
+  s.output.flags = o.output_flags;
+  if (!o.temp.empty())
+    SetField(s.options.temp_path, 260, W(o.temp));
+  s.options.flags = o.flags;
+  if (!o.watermark.empty()) {
+    s.watermark_mode = 1;
+    // The text of a text watermark sits 28 bytes into the watermark record, after its mode.
+    auto* text = reinterpret_cast<char16_t*>(s.watermark_part + 26);
+    SetField(text, 128, W(o.watermark));
+  }
+  SetField(s.job_context.application, 260, u"jobfeed");
+  SetField(s.job_context.description, 260, u"jobfeed");
+  const engine::SessionIdentity& me = engine::GetSessionIdentity();
+  SetField(s.job_context.user, 257, me.user);
+  std::u16string computer =
+      o.computer.empty() ? std::u16string(me.computer) : u"\\\\" + W(o.computer);
+  SetField(s.job_context.computer, 18, computer);
+  s.job_context.session_id = me.session_id;
+  SetField(s.document, 260, u"jobfeed document");
+  s.job_id = 1;
+  s.copies = 1;
+  s.engine_depth = 24;
+  s.x_resolution = 300;
+  s.y_resolution = 300;
+  SetField(s.printer, 260, u"Tessaline");
+  return s;
+}
+
+// Starts tslcore from the driver folder with both names and waits for its ready event.
+bool StartEngine(const std::u16string& event_name, const std::u16string& endpoint) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+  if (!event)
+    return false;
+  char16_t folder[520];
+  std::u16string program;
+  if (engine::GetDriverVersionFolder(folder, 520) != 0)
+    program = folder;
+  else
+    program = W(win::MachineRoot()) + u"/spool/drivers/x64/3/";
+  program += u"tslcore";
+  std::u16string line = u"\"" + program + u"\" " + event_name + u" " + endpoint;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info);
+  if (ok) {
+    HANDLE both[2] = {event, info.hProcess};
+    ok = WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  CloseHandle(event);
+  return ok;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--start")
+      o->start = true;
+    else if (a == "--endpoint")
+      o->endpoint = next();
+    else if (a == "--event")
+      o->event = next();
+    else if (a == "--np")
+      o->np = true;
+    else if (a == "--pages")
+      o->pages = std::atoi(next().c_str());
+    else if (a == "--format")
+      o->format = next();
+    else if (a == "--bits")
+      o->bits = std::atoi(next().c_str());
+    else if (a == "--composition")
+      o->composition = std::atoi(next().c_str());
+    else if (a == "--output")
+      o->output = next();
+    else if (a == "--output-flags")
+      o->output_flags = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
+    else if (a == "--temp")
+      o->temp = next();
+    else if (a == "--flags")
+      o->flags = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
+    else if (a == "--watermark")
+      o->watermark = next();
+    else if (a == "--computer")
+      o->computer = next();
+    else if (a == "--width")
+      o->width = std::atoi(next().c_str());
+    else if (a == "--height")
+      o->height = std::atoi(next().c_str());
+    else if (a == "--band-rows")
+      o->band_rows = std::atoi(next().c_str());
+    else if (a == "--pattern")
+      o->pattern = next();
+    else if (a == "--ppm")
+      o->ppm.push_back(next());
+    else if (a == "--write-input")
+      o->write_input = next();
+    else if (a == "--abort-after-bands")
+      o->abort_after_bands = std::atoi(next().c_str());
+    else if (a == "--report")
+      o->report = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
+    else
+      return false;
+  }
+  return o->pages > 0 && o->width > 0 && o->height > 0 && o->band_rows > 0 && o->width <= 20000 &&
+         o->height <= 20000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, &o))
+    return Fail("bad arguments");
+  const int format = FormatId(o.format);
+  if (format < 0)
+    return Fail("unknown format " + o.format);
+
+  std::vector<Page> pages;
+  if (!o.ppm.empty()) {
+    for (const auto& path : o.ppm) {
+      auto page = ReadPpm(path);
+      if (!page)
+        return Fail("cannot read " + path);
+      pages.push_back(std::move(*page));
+    }
+  } else {
+    for (int n = 0; n < o.pages; ++n)
+      pages.push_back(Pattern(o.pattern, o.width, o.height, n));
+  }
+  if (!o.write_input.empty()) {
+    for (size_t n = 0; n < pages.size(); ++n) {
+      if (!WritePpm(o.write_input + "/input-" + std::to_string(n + 1) + ".ppm", pages[n]))
+        return Fail("cannot write the input pages");
+    }
+  }
+
+  const engine::SessionIdentity& me = engine::GetSessionIdentity();
+  const DWORD session = engine::InstanceSessionId();
+  std::u16string endpoint =
+      o.endpoint.empty() ? engine::FormatEndpointName(me.user, session) : W(o.endpoint);
+  if (o.start) {
+    std::u16string event =
+        o.event.empty() ? engine::FormatReadyEventName(me.user, session, false) : W(o.event);
+    if (!StartEngine(event, endpoint))
+      return Fail("the engine did not get ready");
+  }
+
+  std::u16string text =
+      o.np ? u"ncacn_np:" + rpc::LocalComputerName() + u"[\\pipe\\" + endpoint + u"]"
+           : u"ncalrpc:[" + endpoint + u"]";
+  RPC_BINDING_HANDLE binding = nullptr;
+  if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+    return Fail("bad binding");
+
+  long result = 0;
+  DWORD st = tslrpc::EngineAddRef(binding, &result);
+  std::printf("EngineAddRef %lu %ld\n", static_cast<unsigned long>(st), result);
+  if (st != RPC_S_OK)
+    return Fail("the engine does not answer");
+
+  JobSettings settings = MakeSettings(o, format);
+  tslrpc::JobHandle job = nullptr;
+  st = tslrpc::JobCreate(binding, &settings, sizeof(settings), &job);
+  std::printf("JobCreate %lu %s\n", static_cast<unsigned long>(st), job ? "job" : "null");
+  if (st != RPC_S_OK || !job)
+    return Fail("no job");
+
+  // One band surface for the job, as large as the largest page's band.
+  uint32_t band_bytes = 0;
+  for (const auto& page : pages) {
+    uint32_t stride = ((static_cast<uint32_t>(page.width) * 24 + 31) / 32) * 4;
+    band_bytes = std::max(band_bytes, stride * static_cast<uint32_t>(o.band_rows));
+  }
+  HANDLE section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, band_bytes, nullptr);
+  auto* view = static_cast<uint8_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, band_bytes));
+  if (!view)
+    return Fail("no band surface");
+
+  int bands_sent = 0;
+  bool ok = true;
+  for (size_t n = 0; n < pages.size() && ok; ++n) {
+    const Page& page = pages[n];
+    const uint32_t stride = ((static_cast<uint32_t>(page.width) * 24 + 31) / 32) * 4;
+    PageRecord record{};
+    record.width = static_cast<DWORD>(page.width);
+    record.height = static_cast<DWORD>(page.height);
+    record.stride = stride;
+    record.band_bytes = stride * static_cast<uint32_t>(o.band_rows);
+    record.band_count = static_cast<DWORD>((page.height + o.band_rows - 1) / o.band_rows);
+    st = tslrpc::JobStartPage(job, &record, sizeof(record), n == 0 ? section : nullptr, &result);
+    std::printf("JobStartPage %zu %lu %ld\n", n + 1, static_cast<unsigned long>(st), result);
+    ok = st == RPC_S_OK && result == 1;
+    for (int top = 0; top < page.height && ok; top += o.band_rows) {
+      const int rows = std::min(o.band_rows, page.height - top);
+      for (int y = 0; y < rows; ++y) {
+        uint8_t* row = view + static_cast<size_t>(y) * stride;
+        const uint8_t* src = &page.rgb[(static_cast<size_t>(top + y) * page.width) * 3];
+        for (int x = 0; x < page.width; ++x) {
+          row[3 * x] = src[3 * x + 2];
+          row[3 * x + 1] = src[3 * x + 1];
+          row[3 * x + 2] = src[3 * x];
+        }
+      }
+      st = tslrpc::JobAddStripe(job, static_cast<int32_t>(stride * static_cast<uint32_t>(rows)),
+                                &result);
+      ok = st == RPC_S_OK && result == 1;
+      if (++bands_sent == o.abort_after_bands) {
+        // The driver's process dies mid-page: no end, no close, no release.
+        std::printf("abort after %d bands\n", bands_sent);
+        std::fflush(stdout);
+        _exit(3);
+      }
+    }
+    if (ok) {
+      st = tslrpc::JobEndPage(job, &result);
+      std::printf("JobEndPage %zu %lu %ld\n", n + 1, static_cast<unsigned long>(st), result);
+      ok = st == RPC_S_OK && result == 1;
+    }
+  }
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+
+  st = tslrpc::JobReportResult(job, &o.report, sizeof(o.report), &result);
+  std::printf("JobReportResult %lu %ld\n", static_cast<unsigned long>(st), result);
+  st = tslrpc::JobClose(&job, &result);
+  std::printf("JobClose %lu %ld\n", static_cast<unsigned long>(st), result);
+  st = tslrpc::EngineRelease(binding, &result);
+  std::printf("EngineRelease %lu %ld\n", static_cast<unsigned long>(st), result);
+  RpcBindingFree(&binding);
+  return ok ? 0 : 2;
+}
