@@ -154,6 +154,14 @@ long EngineAddPrinterConnection(const std::u16string& printer) {
   return result;
 }
 
+PrinterConnection* FindConnectionForTesting(const char16_t* server_name) {
+  Connections& map = Map();
+  std::lock_guard lock(map.mutex);
+  const std::u16string server = Cut(server_name, kMaxServerChars);
+  return static_cast<PrinterConnection*>(
+      map.by_server.Find(server.c_str(), (server.size() + 1) * sizeof(char16_t)));
+}
+
 void ResetConnectionsForTesting() {
   Connections& map = Map();
   std::lock_guard lock(map.mutex);

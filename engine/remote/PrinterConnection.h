@@ -82,5 +82,7 @@ long SessionClose(PrinterConnection* connection);
 // Tests: forgets every connection and stops its listener at its next step (in the engine,
 // connections and listeners last until the process ends).
 void ResetConnectionsForTesting();
+// Tests: the connection of a server name, or null.
+PrinterConnection* FindConnectionForTesting(const char16_t* server_name);
 
 }  // namespace engine
