@@ -1,5 +1,8 @@
-# The engine's fuzz targets: the item-id lists and the argument checks of the folder-browse
-# service.
-tsl_fuzzer(shell_item_ids
-  SOURCES engine_shell_item_ids_fuzzer.cpp
-  DEPENDS tsl_engine)
+# The engine's fuzz target: the JobStream procedures with hostile blocks, lengths and bands.
+tsl_fuzzer(job_stream
+  SOURCES engine_job_stream_fuzzer.cpp
+  DEPENDS tsl_engine tsl_imaging_formats)
+if(TARGET job_stream)
+  target_compile_definitions(job_stream PRIVATE
+    TSL_MACRO_SCRIPT="${CMAKE_SOURCE_DIR}/engine/macros/tsl.us")
+endif()

@@ -11,18 +11,23 @@
 
 #include "driver/shared/Records.h"
 #include "driver/shared/rpc/EngineRpc.h"
+#include "engine/api/PrinterStatus.h"
 #include "engine/server/EngineServer.h"
 #include "engine/server/InstanceNames.h"
 #include "engine/server/ServeInstance.h"
 #include "gtest/gtest.h"
+#include "imaging/formats/ImageFunctions.h"
+#include "platform/kernel/Mapping.h"
 #include "platform/kernel/Message.h"
 #include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/win/Handle.h"
 #include "platform/win/Status.h"
+#include "tests/engine/FakeDriver.h"
 #include "tests/support/Testing.h"
 
 namespace engine {
@@ -151,6 +156,12 @@ class EngineRpcTest : public ::testing::Test {
   std::vector<RPC_BINDING_HANDLE> bindings_;
 };
 
+void SetField(char16_t* field, size_t capacity, const std::u16string& text) {
+  size_t n = std::min(text.size(), capacity - 1);
+  std::copy_n(text.begin(), n, field);
+  field[n] = 0;
+}
+
 // Every JobStream procedure; the job-handle ones on a handle the caller made up, which only the
 // caller check stops before the handle is looked up.
 std::vector<DWORD> JobStreamStatuses(RPC_BINDING_HANDLE binding) {
@@ -278,6 +289,38 @@ TEST_F(EngineRpcTest, WebPagesOpenOnTheMainThreadByKind) {
   EXPECT_EQ(records[0].verb, "open");
   EXPECT_EQ(records[0].file, "https://tessaline.example/");
   EXPECT_EQ(EngineServer::Instance().use_count(), 0);
+}
+
+TEST_F(EngineRpcTest, AJobWhoseClientVanishesMidPageIsFinishedByTheRundown) {
+  glib::BindImageFormats();
+  tsl::testing::TempDir dir;
+  tsl::testing::FakeDriver driver(dir.path());
+  SetField(driver.settings.printer, 260, u"Rundown printer");
+  RPC_BINDING_HANDLE b = Bind(false);
+  tslrpc::JobHandle job = nullptr;
+  ASSERT_EQ(tslrpc::JobCreate(b, &driver.settings, sizeof(JobSettings), &job), RPC_S_OK);
+  ASSERT_NE(job, nullptr);
+  PageRecord page{32, 64, 0, 0, 96, 96 * 32, 2};
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      page.band_bytes, nullptr);
+  long result = 0;
+  ASSERT_EQ(tslrpc::JobStartPage(job, &page, sizeof(page), section, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  // A page record of another length is refused; the job goes on.
+  ASSERT_EQ(tslrpc::JobStartPage(job, &page, 27, nullptr, &result), RPC_S_OK);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(tslrpc::JobAddStripe(job, 96 * 32, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  CloseHandle(section);
+  PrinterStatus& status = PrinterStatus::Get(u"Rundown printer");
+  EXPECT_EQ(status.state(), ST_RENDERING);
+  // The client goes away without ending the page or closing the job.
+  rpc::FreeClientContext(job);
+  RpcBindingFree(&bindings_.back());
+  bindings_.pop_back();
+  for (int i = 0; i < 500 && status.state() != ST_READY; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(status.state(), ST_READY);
 }
 
 }  // namespace
