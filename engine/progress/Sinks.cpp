@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "engine/job/JobResult.h"
+#include "engine/remote/RemoteSinks.h"
+#include "engine/remote/SessionHost.h"
 #include "engine/server/EngineServer.h"
 #include "engine/ui/ProgressDialog.h"
 #include "platform/user/User.h"
@@ -209,6 +211,9 @@ JobProgress* CreateJobProgress(const char16_t* computer) {
       return factory_override->progress(computer);
     }
   }
+  // A job printed on another computer reports to that computer's remote session.
+  if (IsRemoteComputer(computer))
+    return new RemoteJobProgress(AcquireSession(computer));
   return new LocalJobProgress();
 }
 
@@ -223,6 +228,8 @@ JobNotifier* CreateJobNotifier(const char16_t* computer) {
       return factory_override->notifier(computer);
     }
   }
+  if (IsRemoteComputer(computer))
+    return new RemoteJobNotifier(AcquireSession(computer));
   return new LocalJobNotifier();
 }
 

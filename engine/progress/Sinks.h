@@ -116,7 +116,8 @@ class LocalJobNotifier : public JobNotifier {
   void NotifyJob(const char16_t* printer, const PrinterJobRecord& job) override;
 };
 
-// The client computer name chooses the form; every form is local until remote sessions exist.
+// The client computer name chooses the form: a job printed on another computer gets the
+// remote forms on that computer's current remote session (silent when it has none).
 JobProgress* CreateJobProgress(const char16_t* computer);
 void DestroyJobProgress(JobProgress* progress);
 JobNotifier* CreateJobNotifier(const char16_t* computer);

@@ -8,6 +8,7 @@
 #include "engine/api/UserProfiles.h"
 #include "engine/job/JobResult.h"
 #include "engine/messages/Texts.h"
+#include "engine/remote/PrinterConnection.h"
 #include "engine/server/EngineServer.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/shell/ShellExecute.h"
@@ -94,8 +95,8 @@ long EngineShowMessage(const std::u16string& text) {
   return ShowMessage(text.c_str(), GetText(40), MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR);
 }
 
-long EngineAddPrinterConnection(const std::u16string&) {
-  return 0;
+long EngineAddPrinterConnection(const std::u16string& printer) {
+  return engine::EngineAddPrinterConnection(printer);
 }
 
 long EngineSetupUserProfiles(const std::u16string& printer) {

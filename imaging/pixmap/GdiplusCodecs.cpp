@@ -123,9 +123,13 @@ class RegistryCodecs : public gdiplus::CodecProvider {
     }
     image.x_resolution = static_cast<float>(frame.dpi_x);
     image.y_resolution = static_cast<float>(frame.dpi_y);
-    std::unique_ptr<ImageSave> options = format_id == kFormatBMP
-                                             ? std::make_unique<BMPSave>()
-                                             : std::make_unique<ImageSave>(format_id);
+    // Each saver reads its own option record, so the options are of the format's class.
+    std::unique_ptr<ImageSave> options;
+    if (format_id == kFormatBMP) {
+      options = std::make_unique<BMPSave>();
+    } else {
+      options = std::make_unique<PNGSave>();
+    }
     options->target = EFormat::kRgba32;
     std::unique_ptr<VMemStream> target(VMemStream::Create());
     if (!target || target->HasError()) {

@@ -1,0 +1,238 @@
+#include "driver/shared/rpc/SessionRpc.h"
+
+#include <array>
+#include <atomic>
+#include <utility>
+
+#include "platform/rpc/Runtime.h"
+
+namespace tslrpc {
+
+namespace {
+
+using rpc::Reader;
+using rpc::Writer;
+
+std::atomic<const SessionHandlers*> g_handlers{nullptr};
+thread_local SessionCallbackHandler t_handler = nullptr;
+
+// Texts of a callback are printer names, captions, job and file names and message texts:
+// nothing legitimate comes near this bound, which keeps a hostile server's frames small.
+constexpr size_t kMaxTextChars = 8192;
+
+DWORD Finish(DWORD status, const Reader& r) {
+  return status != RPC_S_OK ? status : r.Finish();
+}
+
+void PutText(Writer& w, const std::u16string& text, bool present) {
+  if (present)
+    w.String(std::u16string_view(text));
+  else
+    w.NullString();
+}
+
+bool GetText(Reader& r, std::u16string* text, bool* present) {
+  return r.String(text, present) && (text->size() <= kMaxTextChars || r.Fail());
+}
+
+// The arguments after the cookie, by callback: the same on both ends.
+void PutArguments(Writer& w, const SessionCall& call) {
+  w.U32(call.cookie);
+  switch (call.op) {
+    case kSessionNotifyError:
+      PutText(w, call.printer, call.has_printer);
+      w.I32(call.a);
+      PutText(w, call.text, call.has_text);
+      break;
+    case kSessionNotifyJob:
+      PutText(w, call.printer, call.has_printer);
+      w.Pointer(call.has_job);
+      if (call.has_job) {
+        w.I32(call.job.job_id);
+        w.String(std::u16string_view(call.job.job_name));
+        w.String(std::u16string_view(call.job.output_name));
+      }
+      break;
+    case kSessionProgressText:
+      w.I32(call.a);
+      PutText(w, call.text, call.has_text);
+      break;
+    case kSessionProgressPage:
+      w.I32(call.a);
+      w.I32(call.b);
+      break;
+    case kSessionProgressShow:
+      w.I32(call.a);
+      break;
+    case kSessionProgressState:
+      PutText(w, call.printer, call.has_printer);
+      w.I32(call.a);
+      break;
+    case kSessionMessageBox:
+      PutText(w, call.caption, call.has_caption);
+      PutText(w, call.text, call.has_text);
+      w.I32(call.a);
+      break;
+    default:
+      break;
+  }
+}
+
+bool GetArguments(Reader& r, SessionCall* call) {
+  r.U32(&call->cookie);
+  switch (call->op) {
+    case kSessionNotifyError:
+      GetText(r, &call->printer, &call->has_printer);
+      r.I32(&call->a);
+      GetText(r, &call->text, &call->has_text);
+      break;
+    case kSessionNotifyJob:
+      GetText(r, &call->printer, &call->has_printer);
+      if (r.Pointer(&call->has_job) && call->has_job) {
+        r.I32(&call->job.job_id);
+        bool present = false;
+        if (GetText(r, &call->job.job_name, &present) && !present)
+          r.Fail();
+        if (GetText(r, &call->job.output_name, &present) && !present)
+          r.Fail();
+      }
+      break;
+    case kSessionProgressText:
+      r.I32(&call->a);
+      GetText(r, &call->text, &call->has_text);
+      break;
+    case kSessionProgressPage:
+      r.I32(&call->a);
+      r.I32(&call->b);
+      break;
+    case kSessionProgressShow:
+      r.I32(&call->a);
+      break;
+    case kSessionProgressState:
+      GetText(r, &call->printer, &call->has_printer);
+      r.I32(&call->a);
+      break;
+    case kSessionMessageBox:
+      GetText(r, &call->caption, &call->has_caption);
+      GetText(r, &call->text, &call->has_text);
+      r.I32(&call->a);
+      break;
+    default:
+      break;
+  }
+  return r.ok();
+}
+
+// ---- client callback routines: one per callback number ----
+
+template <uint32_t Op>
+DWORD CCallback(Reader& in, Writer& out) {
+  SessionCall call;
+  call.op = Op;
+  GetArguments(in, &call);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  if (!t_handler)
+    return RPC_S_CALL_FAILED;
+  out.I32(t_handler(call));
+  return RPC_S_OK;
+}
+
+template <size_t... Ops>
+constexpr auto MakeCallbacks(std::index_sequence<Ops...>) {
+  return std::array<rpc::Routine, sizeof...(Ops)>{CCallback<Ops>...};
+}
+constexpr auto kCallbacks = MakeCallbacks(std::make_index_sequence<kSessionCallbackCount>());
+
+const RPC_CLIENT_INTERFACE kSessionClient = {kRemoteSessionId, 0, 0, kCallbacks.data(),
+                                             kSessionCallbackCount};
+
+// ---- server routines ----
+
+DWORD SRun(Reader& in, Writer& out) {
+  uint32_t cookie = 0;
+  in.U32(&cookie);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  const SessionHandlers* h = g_handlers.load();
+  if (!h || !h->run)
+    return RPC_S_UNKNOWN_IF;
+  out.I32(h->run(cookie));
+  return RPC_S_OK;
+}
+
+DWORD SEnd(Reader& in, Writer& out) {
+  uint32_t cookie = 0;
+  in.U32(&cookie);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  const SessionHandlers* h = g_handlers.load();
+  if (!h || !h->end)
+    return RPC_S_UNKNOWN_IF;
+  out.I32(h->end(cookie));
+  return RPC_S_OK;
+}
+
+const rpc::Routine kSessionRoutines[] = {SRun, SEnd};
+
+}  // namespace
+
+const RPC_SERVER_INTERFACE kRemoteSessionServer = {kRemoteSessionId, 0, 0,
+                                                   kSessionRoutines, 2, nullptr};
+
+void SetSessionHandlers(const SessionHandlers* handlers) {
+  g_handlers = handlers;
+}
+
+DWORD SessionRun(RPC_BINDING_HANDLE binding,
+                 uint32_t cookie,
+                 SessionCallbackHandler handler,
+                 long* result) {
+  *result = 0;
+  Writer w;
+  w.U32(cookie);
+  SessionCallbackHandler previous = t_handler;
+  t_handler = handler;
+  rpc::Reply reply;
+  DWORD st = rpc::Call(binding, &kSessionClient, kSessionRun, w, &reply);
+  t_handler = previous;
+  Reader r = reply.MakeReader();
+  int32_t value = 0;
+  if (st == RPC_S_OK && r.I32(&value))
+    *result = value;
+  return Finish(st, r);
+}
+
+DWORD SessionEnd(RPC_BINDING_HANDLE binding, uint32_t cookie, long* result) {
+  *result = 0;
+  Writer w;
+  w.U32(cookie);
+  rpc::Reply reply;
+  DWORD st = rpc::Call(binding, &kSessionClient, kSessionEnd, w, &reply);
+  Reader r = reply.MakeReader();
+  int32_t value = 0;
+  if (st == RPC_S_OK && r.I32(&value))
+    *result = value;
+  return Finish(st, r);
+}
+
+DWORD IssueSessionCallback(const SessionCall& call, long* result) {
+  *result = 0;
+  if (call.op >= kSessionCallbackCount)
+    return RPC_S_INVALID_ARG;
+  Writer w;
+  PutArguments(w, call);
+  rpc::Reply reply;
+  DWORD st = rpc::ServerCallback(call.op, w, &reply);
+  if (st != RPC_S_OK)
+    return st;
+  Reader r = reply.MakeReader();
+  int32_t value = 0;
+  if (r.I32(&value) && r.Finish() == RPC_S_OK) {
+    *result = value;
+    return RPC_S_OK;
+  }
+  return RPC_X_BAD_STUB_DATA;
+}
+
+}  // namespace tslrpc

@@ -1,0 +1,154 @@
+// The listener against the real port monitor: a spooler with tslport runs on the test's root,
+// this process keeps a printer connection to its own computer, and a ListenerNotify on the
+// port monitor reaches the listener, which opens a remote session to this process's engine
+// interfaces. When the spooler goes away the listener retries once a second.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "driver/shared/rpc/MonitorRpc.h"
+#include "driver/shared/rpc/SessionRpc.h"
+#include "engine/remote/PrinterConnection.h"
+#include "engine/remote/RemoteSinks.h"
+#include "engine/remote/SessionHost.h"
+#include "engine/server/EngineServer.h"
+#include "engine/settings/Settings.h"
+#include "gtest/gtest.h"
+#include "platform/rpc/Runtime.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace engine;
+using namespace std::chrono_literals;
+
+constexpr char16_t kEndpoint[] = u"TSL1_monitor_link_test";
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class MonitorLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user::ResetScript();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    spooler_ = fork();
+    if (spooler_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const std::string path = Bin("spoolsv");
+      execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[8] = {};
+    ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
+    close(fds[0]);
+    const std::string system = root_.path() + "/system/tslport.so";
+    fs::copy_file(Bin("tslport.so"), system);
+    chmod(system.c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"tslport.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor)));
+
+    EngineServer::Instance();
+    InstallRemoteSession();
+    std::u16string lrpc = u"ncalrpc", np = u"ncacn_np", endpoint = kEndpoint,
+                   pipe = u"\\pipe\\" + endpoint;
+    ASSERT_EQ(RpcServerUseProtseqEpW(lrpc.data(), 16, endpoint.data(), nullptr), RPC_S_OK);
+    ASSERT_EQ(RpcServerUseProtseqEpW(np.data(), 16, pipe.data(), nullptr), RPC_S_OK);
+    ASSERT_EQ(RpcServerRegisterIf(&tslrpc::kRemoteSessionServer, nullptr, nullptr), RPC_S_OK);
+    ASSERT_EQ(RpcServerListen(1, 16, TRUE), RPC_S_OK);
+    computer_ = GetSessionIdentity().computer;
+  }
+  void TearDown() override {
+    StopSpooler();
+    ResetConnectionsForTesting();
+    rpc::ServerShutdown();
+  }
+  void StopSpooler() {
+    if (spooler_ > 0) {
+      kill(spooler_, SIGTERM);
+      waitpid(spooler_, nullptr, 0);
+      spooler_ = -1;
+    }
+  }
+  long Notify() {
+    std::u16string text = u"ncalrpc:[tslport]";
+    RPC_BINDING_HANDLE binding = nullptr;
+    if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+      return -1;
+    long result = -1;
+    if (tslrpc::NotifyListeners(binding, computer_.c_str(), GetSessionIdentity().user, kEndpoint,
+                                &result) != RPC_S_OK)
+      result = -1;
+    RpcBindingFree(&binding);
+    return result;
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  tsl::testing::ScopedEnv session_{"TSL_SESSION_ID", "5"};
+  tsl::testing::ScopedEnv interactive_{"TSL_INTERACTIVE", "1"};
+  pid_t spooler_ = -1;
+  std::u16string computer_;
+};
+
+TEST_F(MonitorLinkTest, ListenerNotifyOpensASessionAndTheListenerOutlivesTheMonitor) {
+  AddPrinterConnection(computer_.c_str(), u"Shared");
+  AddPrinterConnection(computer_.c_str(), u"Second");
+  EXPECT_EQ(PrinterConnectionCount(), 1u);
+  PrinterConnection* connection = FindConnectionForTesting(computer_.c_str());
+  ASSERT_NE(connection, nullptr);
+
+  // The port monitor answers 0 until the listener's call is open, then the listener's 1.
+  long result = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (result = Notify()) == 1; })) << result;
+  RemoteSessionProxy* session = AcquireSession(computer_.c_str());
+  ASSERT_NE(session, nullptr);
+
+  user::Script(user::Expect().TextContains(u"Overwrite?").Answer(IDYES));
+  {
+    RemoteJobProgress progress(session);
+    progress.SetText(0, 1, u"Converting");
+    EXPECT_EQ(progress.MessageBox(u"Job", u"Overwrite?", MB_YESNO), IDYES);
+    EXPECT_NE(connection->progress, nullptr);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return !connection->session_running; }));
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(1000, &error)) << error;
+  ASSERT_EQ(user::MessageBoxLog().size(), 1u);
+  EXPECT_EQ(user::MessageBoxLog()[0].title, u"Job on " + computer_);
+
+  // Without the port monitor the listener tries again once a second, indefinitely.
+  StopSpooler();
+  const uint32_t before = connection->attempts;
+  std::this_thread::sleep_for(3500ms);
+  const uint32_t tries = connection->attempts - before;
+  EXPECT_GE(tries, 2u);
+  EXPECT_LE(tries, 5u);
+}
+
+}  // namespace
