@@ -114,13 +114,14 @@ void TPDFDoc::ReadSource(bool pdf_a,
   // rebased table.
   if (file_size_ < 5 || std::memcmp(data, "%PDF-", 5) != 0)
     RaisePDFError(30, "%PDF- is not at the start of the file");
-  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes.
+  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes. The
+  // last keyword counts: a linearized file has its first page's "startxref 0" further up.
   const uint64_t window = file_size_ < 1152 ? file_size_ : 1152;
   uint64_t pos = file_size_ - window;
   int64_t found = -1;
   for (;;) {
     const uint64_t end = pos + 1152 < file_size_ ? pos + 1152 : file_size_;
-    for (uint64_t p = pos; p + 9 <= end; ++p)
+    for (uint64_t p = end >= 9 ? end - 9 + 1 : 0; p-- > pos;)
       if (std::memcmp(data + p, "startxref", 9) == 0) {
         found = static_cast<int64_t>(p);
         break;
