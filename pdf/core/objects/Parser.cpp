@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "pdf/core/filters/FilterBuffers.h"
 #include "pdf/core/filters/Filters.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/List.h"
@@ -61,7 +62,14 @@ TParser::~TParser() {
   CloseOutputFile();
   TLibFree(out_data_);
   PDFFree(code_buffer_);
+  delete filter_buffers_;
   ReleaseObject(reinterpret_cast<SPDFObject**>(&dict_being_read));
+}
+
+TFilterBufList* TParser::FilterBuffers() {
+  if (filter_buffers_ == nullptr)
+    filter_buffers_ = new TFilterBufList();
+  return filter_buffers_;
 }
 
 SPDFObject* TParser::NextObject(int32_t number, int32_t generation, int reference_flag) {

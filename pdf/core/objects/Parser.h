@@ -12,6 +12,7 @@ namespace pdf {
 
 class TMMFile64;
 class TStdEncryptor;
+class TFilterBufList;
 
 // Token kinds of TScanner::NextToken.
 enum Token : int {
@@ -195,6 +196,9 @@ class TParser : public TScanner {
                         size_t length,
                         size_t* decoded_length);
 
+  // The pool of large coding buffers, made on first use.
+  TFilterBufList* FilterBuffers();
+
   // ---- writing ----
   // Creates (or with `update` opens) the output file; error 94 when that fails.
   void OpenOutputFile(const char* path, bool update);
@@ -264,6 +268,7 @@ class TParser : public TScanner {
   size_t out_size_ = 0, out_capacity_ = 0, out_position_ = 0;
   // Coding scratch of EncodeStream.
   uint8_t* code_buffer_ = nullptr;
+  TFilterBufList* filter_buffers_ = nullptr;
 };
 
 }  // namespace pdf
