@@ -455,6 +455,48 @@ TEST(Writer, WritesAnIndirectObjectOnce) {
   d.object->owner = nullptr;
 }
 
+// The second entry list: a copy taken before the first list changes, written by Write2
+// without queueing its references.
+TEST(Writer, SecondEntryListIsWrittenWithoutQueueing) {
+  Parsed d("<< /Type /Catalog /Pages 9 0 R >>", nullptr, kParseNoLoad);
+  auto* dict = static_cast<SDictObj*>(d.object);
+  dict->number = 5;
+  dict->generation = 0;
+  EXPECT_EQ(dict->CopyEntries(), 2);
+  PutEntry(dict, "Extra", MakeInt(1, nullptr));
+  {
+    TParser w;
+    dict->Write2(true, &w);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.OutputData()), w.OutputSize()),
+              "5 0 obj\r\n<</Type /Catalog\r\n/Pages 9 0 R\r\n>>\r\nendobj\r\n");
+    // Nothing was queued: the referenced object is not written after it.
+    EXPECT_FALSE(w.WritePending());
+  }
+  {
+    TParser w;
+    dict->Write(true, &w);
+    const std::string first(reinterpret_cast<const char*>(w.OutputData()), w.OutputSize());
+    EXPECT_NE(first.find("/Extra 1"), std::string::npos);
+  }
+  // A stream's second list: its own data, the Length of what is written.
+  auto* stream =
+      new SStreamObj(reinterpret_cast<const uint8_t*>("abc"), 3, 6, 0, nullptr, true, true);
+  PutEntry(stream, "Type", MakeName("XObject", nullptr));
+  PutEntry(stream, "Length", MakeInt(99, nullptr));
+  stream->CopyEntries();
+  RemoveKey(stream, "Type");
+  TParser w;
+  stream->Write2(true, &w);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.OutputData()), w.OutputSize()),
+            "6 0 obj\r\n<</Type /XObject\r\n/Length 3\r\n>>\r\nstream\r\nabc\r\nendstream\r\n"
+            "endobj\r\n");
+  stream->number = stream->generation = -1;
+  stream->owner = nullptr;
+  ReleaseObject(stream);
+  dict->number = dict->generation = -1;
+  dict->owner = nullptr;
+}
+
 TEST(Writer, SpooledStreamPatchesItsLength) {
   struct Feed {
     std::vector<uint8_t> segment = std::vector<uint8_t>(100 * 3, 7);
