@@ -254,7 +254,8 @@ uint16_t TParser::CnvEncUnicode(uint8_t code, const char* const* glyph_names) {
   if ((code >= 46 && code <= 95) || (code >= 97 && code <= 126))
     return code;
   const char* name = glyph_names[code];
-  TSortedList* list = CurrentContext()->unicode_sort_list;
+  ThreadContext* context = CurrentContext();
+  TSortedList* list = context != nullptr ? context->unicode_sort_list : nullptr;
   if (name == nullptr || list == nullptr)
     return 32;
   SGlyphUnicode key{0, name, static_cast<uint32_t>(std::strlen(name))};

@@ -367,6 +367,7 @@ TEST(Parser, CnvEncUnicode) {
   list.Add(const_cast<SGlyphUnicode*>(&entries[2]));
   list.Add(const_cast<SGlyphUnicode*>(&entries[1]));
   list.MarkSorted();
+  GeneralInit();
   TSortedList* saved = CurrentContext()->unicode_sort_list;
   CurrentContext()->unicode_sort_list = &list;
   const char* names[256] = {};
@@ -390,6 +391,9 @@ TEST(Parser, CnvEncUnicode) {
   } catch (const TException& e) {
     EXPECT_EQ(e.code(), 55);
   }
+  GeneralTerminate();
+  // Nor without the thread's context.
+  EXPECT_EQ(TParser::CnvEncUnicode(0x80, names), 32);
 }
 
 TEST(Parser, StreamBody) {
