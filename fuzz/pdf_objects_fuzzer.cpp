@@ -1,6 +1,6 @@
 // The object parser over memory data: every object of the input, then each written back.
 // The first byte picks the mode: bit 0 numbers only (content streams), bit 1 references
-// kept unloaded.
+// kept unloaded, bit 2 the light readers (references as stubs), bit 3 their drop flag.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 64; ++i) {
     pdf::SPDFObject* object = nullptr;
     try {
-      object = parser.NextObject(-1, -1, -1);
+      object = (data[0] & 4) != 0 ? parser.ParseObjectEx(parser.NextSignificantToken(), 0, -1, -1,
+                                                         (data[0] & 8) != 0)
+                                  : parser.NextObject(-1, -1, -1);
       const bool end = object == nullptr || object->type == pdf::kObjEnd;
       if (object != nullptr)
         object->Write(false, &writer);

@@ -110,6 +110,8 @@ bool TPDFDoc::RegisterOffset(SPDFObject* object, int64_t offset) {
   e.generation = object->generation;
   e.in_use = 1;
   e.present = 1;
+  e.compressed = 0;
+  e.container = e.index = 0;
   return true;
 }
 

@@ -19,12 +19,16 @@ class TStdDecryptor;
 class TColorSpace;
 
 struct XRefEntry {
-  int64_t offset = 0;
+  int64_t offset = 0;  // in the file; 0 for an object in an object stream
   int32_t generation = 0;
   uint8_t in_use = 0;
   uint8_t present = 0;   // 0: no entry (a gap in the object numbers)
   uint8_t writable = 0;  // the writer may place this object
   uint8_t written = 0;
+  uint8_t compressed = 0;  // in the object stream `container`, item `index`
+  uint16_t section = 0;    // the cross-reference section that made it (newest is 1)
+  int32_t container = 0;
+  int32_t index = 0;
 };
 
 // Limits on source files of an update; each a setting.
@@ -121,8 +125,31 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // ---- reading a source ----
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
-  void ReadXRefTable(int64_t offset, SDictObj** trailer);
+  void ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer);
+  // A cross-reference stream at an offset: its rows become entries; the stream (its
+  // dictionary is the section's trailer) goes to `trailer`. `hybrid`: the stream of a
+  // table's XRefStm, whose rows also fill the free entries of that table.
+  void ReadXRefStreamData(int64_t offset, uint16_t section, bool hybrid, SDictObj** trailer);
+  void TreatObjStream(const uint8_t* data,
+                      size_t length,
+                      SDictObj* dict,
+                      uint16_t section,
+                      bool hybrid);
   SPDFObject* LoadAt(int32_t number, int32_t generation);
+  SPDFObject* LoadCompressed(int32_t number);
+  // Points the parser at the text of an object (after "N G obj", or inside the decoded data of
+  // its object stream); `Leave` puts the parser back on the file.
+  struct SObjectText {
+    SStreamObj* container = nullptr;
+    SScannerState state{};
+    TStdDecryptor* decryptor = nullptr;
+    const uint8_t* data = nullptr;  // the file's bytes
+    uint64_t size = 0;
+  };
+  void EnterObjectText(int32_t number, SObjectText* text);
+  void LeaveObjectText(SObjectText* text);
+  bool HasCompressedEntries() const;
+  void WriteXRefStream(SDictObj* trailer, int32_t number, int64_t* offset);
   void ReadPagesRoot();
   SPDFObject* ReadKeyValue(int32_t number, const char* key);
   bool HasPDFAOutputIntent(int colour_kind);
@@ -185,6 +212,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int64_t root_offset_ = 0;
   int64_t root_size_ = 0;
   bool root_is_last_ = false;
+  bool root_compressed_ = false;
   SArrayObj* src_intents_ = nullptr;
   SStreamObj* src_metadata_ = nullptr;
   int32_t src_metadata_number_ = -1;

@@ -114,13 +114,14 @@ void TPDFDoc::ReadSource(bool pdf_a,
   // rebased table.
   if (file_size_ < 5 || std::memcmp(data, "%PDF-", 5) != 0)
     RaisePDFError(30, "%PDF- is not at the start of the file");
-  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes.
+  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes. The
+  // last keyword counts: a linearized file has its first page's "startxref 0" further up.
   const uint64_t window = file_size_ < 1152 ? file_size_ : 1152;
   uint64_t pos = file_size_ - window;
   int64_t found = -1;
   for (;;) {
     const uint64_t end = pos + 1152 < file_size_ ? pos + 1152 : file_size_;
-    for (uint64_t p = pos; p + 9 <= end; ++p)
+    for (uint64_t p = end >= 9 ? end - 9 + 1 : 0; p-- > pos;)
       if (std::memcmp(data + p, "startxref", 9) == 0) {
         found = static_cast<int64_t>(p);
         break;
@@ -248,12 +249,24 @@ void TPDFDoc::ReadXRefChain(int64_t start) {
       if (offset > highest_xref_offset_)
         highest_xref_offset_ = offset;
       SDictObj* trailer = nullptr;
-      ReadXRefTable(offset, &trailer);
+      const auto section = static_cast<uint16_t>(sections);
+      ReadXRefTable(offset, section, &trailer);
       int64_t prev = -1;
       try {
-        // Objects of a cross-reference stream could not be listed by the update's table.
-        if (FindByKey(trailer, "XRefStm") != nullptr)
-          RaisePDFError(127, "TTrailer::ReadTrailer");
+        // A hybrid section: the stream named by XRefStm lists the objects the table leaves
+        // out (those in object streams); it is read before the older sections.
+        SPDFObject* stm = FindByKey(trailer, "XRefStm");
+        if (stm != nullptr && trailer->type != kObjStream) {
+          if (stm->type != kObjInt && stm->type != kObjInt64)
+            RaisePDFErrorNum(25, 0);
+          const int64_t at = stm->type == kObjInt ? static_cast<SIntObj*>(stm)->value
+                                                  : static_cast<SInt64Obj*>(stm)->value;
+          SDictObj* stream = nullptr;
+          ReadXRefStreamData(at, section, true, &stream);
+          ReleaseObject(stream);
+          if (at > highest_xref_offset_)
+            highest_xref_offset_ = at;
+        }
         if (sections == 1) {
           root_number_ = RefNumber(FindByKey(trailer, "Root"), &root_generation_);
           info_number_ = RefNumber(FindByKey(trailer, "Info"), &info_generation_);
@@ -294,20 +307,15 @@ void TPDFDoc::ReadXRefChain(int64_t start) {
   PDFFree(seen);
 }
 
-void TPDFDoc::ReadXRefTable(int64_t offset, SDictObj** trailer) {
+void TPDFDoc::ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer) {
   const SUpdateLimits& limits = DefaultUpdateLimits();
   if (offset < 0 || static_cast<uint64_t>(offset) + 4 > file_size_)
     RaisePDFError(2, "TXRef::ReadXRefSection");
   Cursor c{in_->Data(), file_size_, static_cast<uint64_t>(offset)};
   if (!c.Matches("xref")) {
-    // "N G obj" here is a cross-reference stream, whose objects the update cannot list.
-    int64_t a = 0, b = 0;
-    if (c.Number(&a) && c.Number(&b)) {
-      c.SkipWhite();
-      if (c.Matches("obj"))
-        RaisePDFError(127, "TXRef::ReadXRefSection");
-    }
-    RaisePDFError(2, "TXRef::ReadXRefSection");
+    // Not a table: a cross-reference stream object.
+    ReadXRefStreamData(offset, section, false, trailer);
+    return;
   }
   c.pos += 4;
   for (;;) {
@@ -349,11 +357,152 @@ void TPDFDoc::ReadXRefTable(int64_t offset, SDictObj** trailer) {
       if (e.present)
         continue;  // a newer section has it
       e.present = 1;
+      e.section = section;
       e.offset = value;
       e.generation = static_cast<int32_t>(generation > 65535 ? 65535 : generation);
       e.in_use = in_use ? 1 : 0;
       if (in_use && i != 0 && value > highest_entry_offset_)
         highest_entry_offset_ = value;
+    }
+  }
+}
+
+void TPDFDoc::ReadXRefStreamData(int64_t offset,
+                                 uint16_t section,
+                                 bool hybrid,
+                                 SDictObj** trailer) {
+  if (offset <= 0 || static_cast<uint64_t>(offset) >= file_size_)
+    RaisePDFError(2, "TXRef::ReadXRefSection");
+  // "N G obj" must stand at the offset.
+  Cursor c{in_->Data(), file_size_, static_cast<uint64_t>(offset)};
+  int64_t number = 0, generation = 0;
+  if (!c.Number(&number) || !c.Number(&generation))
+    RaisePDFError(150, "TParser::ReadObjStm");
+  c.SkipWhite();
+  if (!c.Matches("obj"))
+    RaisePDFError(150, "TParser::ReadObjStm");
+  // The stream is decoded through its own filter chain (cross-reference streams are never
+  // encrypted: the source's decryptor is set only after the chain was read).
+  SPDFObject* object = in_->ReadIndirectObject(static_cast<uint64_t>(offset));
+  if (object == nullptr || object->type != kObjStream) {
+    ReleaseObject(object);
+    RaisePDFError(150, "TParser::ReadObjStm");
+  }
+  auto* stream = static_cast<SStreamObj*>(object);
+  try {
+    TreatObjStream(stream->data, stream->data_length, stream, section, hybrid);
+  } catch (...) {
+    ReleaseObject(stream);
+    throw;
+  }
+  *trailer = stream;
+}
+
+void TPDFDoc::TreatObjStream(const uint8_t* data,
+                             size_t length,
+                             SDictObj* dict,
+                             uint16_t section,
+                             bool hybrid) {
+  const int64_t max_number = DefaultUpdateLimits().max_object_number;
+  auto integer = [](SPDFObject* value, int64_t* out) {
+    if (value == nullptr || (value->type != kObjInt && value->type != kObjInt64))
+      return false;
+    *out = value->type == kObjInt ? static_cast<SIntObj*>(value)->value
+                                  : static_cast<SInt64Obj*>(value)->value;
+    return true;
+  };
+  // Field widths: three numbers of at most 8 bytes each (offsets may exceed 32 bits).
+  SPDFObject* w = FindByKey(dict, "W");
+  if (w == nullptr || w->type != kObjArray || static_cast<SArrayObj*>(w)->Count() != 3)
+    RaisePDFError(2, "TXRef::TreatObjStream");
+  int64_t width[3];
+  for (uint32_t i = 0; i < 3; ++i)
+    if (!integer(static_cast<SArrayObj*>(w)->Item(i), &width[i]) || width[i] < 0 || width[i] > 8)
+      RaisePDFErrorNum(25, 0);
+  const uint64_t row = uint64_t(width[0] + width[1] + width[2]);
+  if (row == 0)
+    RaisePDFError(2, "TXRef::TreatObjStream");
+  int64_t size = 0;
+  if (!integer(FindByKey(dict, "Size"), &size) || size < 0 || size > max_number + 1)
+    RaisePDFErrorNum(25, 0);
+  // Subsections: pairs of first number and count; by default all numbers below Size.
+  SPDFObject* index = FindByKey(dict, "Index");
+  uint32_t pairs = 1;
+  if (index != nullptr) {
+    if (index->type != kObjArray || static_cast<SArrayObj*>(index)->Count() % 2 != 0)
+      RaisePDFError(2, "TXRef::TreatObjStream");
+    pairs = static_cast<SArrayObj*>(index)->Count() / 2;
+  }
+  uint64_t rows = 0;
+  int64_t end = 0;
+  for (uint32_t k = 0; k < pairs; ++k) {
+    int64_t first = 0, count = size;
+    if (index != nullptr) {
+      auto* a = static_cast<SArrayObj*>(index);
+      if (!integer(a->Item(2 * k), &first) || !integer(a->Item(2 * k + 1), &count))
+        RaisePDFErrorNum(25, 0);
+    }
+    if (first < 0 || count < 0 || first > max_number || count > max_number + 1 - first)
+      RaisePDFError(2, "TXRef::TreatObjStream");
+    rows += uint64_t(count);
+    if (first + count > end)
+      end = first + count;
+  }
+  // Every row must be in the data.
+  if (rows > length / row)
+    RaisePDFError(2, "TXRef::TreatObjStream");
+  if (static_cast<uint32_t>(end) > entry_count_) {
+    GrowEntries(static_cast<uint32_t>(end));
+    for (uint32_t i = entry_count_; i < static_cast<uint32_t>(end); ++i)
+      entries_[i] = XRefEntry();
+    entry_count_ = static_cast<uint32_t>(end);
+  }
+  const uint8_t* p = data;
+  auto field = [&p](int64_t bytes) {
+    uint64_t v = 0;
+    for (int64_t i = 0; i < bytes; ++i)
+      v = (v << 8) | *p++;
+    return v;
+  };
+  for (uint32_t k = 0; k < pairs; ++k) {
+    int64_t first = 0, count = size;
+    if (index != nullptr) {
+      auto* a = static_cast<SArrayObj*>(index);
+      integer(a->Item(2 * k), &first);
+      integer(a->Item(2 * k + 1), &count);
+    }
+    for (int64_t n = first; n < first + count; ++n) {
+      const uint64_t type = width[0] == 0 ? 1 : field(width[0]);
+      const uint64_t f2 = field(width[1]);
+      const uint64_t f3 = field(width[2]);
+      if (type > 2)
+        RaisePDFError(2, "TXRef::TreatObjStream");
+      XRefEntry& e = entries_[n];
+      // A newer section has it; in a hybrid section the stream fills what the table left
+      // free.
+      if (e.present && !(hybrid && e.section == section && !e.in_use))
+        continue;
+      e = XRefEntry();
+      e.present = 1;
+      e.section = section;
+      if (type == 0) {
+        e.generation = static_cast<int32_t>(f3 > 65535 ? 65535 : f3);
+      } else if (type == 1) {
+        if (f2 >= file_size_)
+          RaisePDFError(2, "TXRef::TreatObjStream");
+        e.in_use = 1;
+        e.offset = static_cast<int64_t>(f2);
+        e.generation = static_cast<int32_t>(f3 > 65535 ? 65535 : f3);
+        if (n != 0 && e.offset > highest_entry_offset_)
+          highest_entry_offset_ = e.offset;
+      } else {
+        if (f2 < 1 || f2 > uint64_t(max_number) || f3 > uint64_t(max_number))
+          RaisePDFError(2, "TXRef::TreatObjStream");
+        e.in_use = 1;
+        e.compressed = 1;
+        e.container = static_cast<int32_t>(f2);
+        e.index = static_cast<int32_t>(f3);
+      }
     }
   }
 }
@@ -365,7 +514,7 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
   const XRefEntry& e = entries_[number];
   if (e.generation != generation)
     RaisePDFErrorNum(14, number);
-  if (e.offset <= 0 || static_cast<uint64_t>(e.offset) >= file_size_)
+  if (!e.compressed && (e.offset <= 0 || static_cast<uint64_t>(e.offset) >= file_size_))
     RaisePDFErrorNum(18, number);
   // References inside stay references (the parser's no-load flag): a cycle cannot recurse.
   if (load_depth_ >= DefaultUpdateLimits().max_load_depth)
@@ -373,12 +522,16 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
   ++load_depth_;
   SPDFObject* object = nullptr;
   try {
-    int32_t n = -1, g = -1;
-    in_->SeekTo(static_cast<uint64_t>(e.offset));
-    in_->ReadObjectHeader(&n, &g);
-    if (n != number || g != generation)
-      RaisePDFErrorNum(18, number);
-    object = in_->ReadIndirectObject(static_cast<uint64_t>(e.offset));
+    if (e.compressed) {
+      object = LoadCompressed(number);
+    } else {
+      int32_t n = -1, g = -1;
+      in_->SeekTo(static_cast<uint64_t>(e.offset));
+      in_->ReadObjectHeader(&n, &g);
+      if (n != number || g != generation)
+        RaisePDFErrorNum(18, number);
+      object = in_->ReadIndirectObject(static_cast<uint64_t>(e.offset));
+    }
   } catch (...) {
     --load_depth_;
     throw;
@@ -389,28 +542,129 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
   return object;
 }
 
+void TPDFDoc::EnterObjectText(int32_t number, SObjectText* text) {
+  const XRefEntry& e = entries_[number];
+  if (!e.compressed) {
+    in_->SeekTo(static_cast<uint64_t>(e.offset));
+    int32_t n = -1, g = -1;
+    in_->ReadObjectHeader(&n, &g);
+    if (n != number)
+      RaisePDFErrorNum(18, number);
+    in_->SkipWhiteSpace();
+    in_->SkipKeyword(kKwObj, 15, false);
+    return;
+  }
+  // An object stream: N pairs of object number and offset (from First) precede the objects.
+  const int32_t container = e.container;
+  const int32_t index = e.index;
+  if (container < 1 || static_cast<uint32_t>(container) >= entry_count_ ||
+      entries_[container].compressed)
+    RaisePDFErrorNum(18, number);
+  SPDFObject* object = LoadAt(container, entries_[container].generation);
+  if (object->type != kObjStream) {
+    ReleaseObject(object);
+    RaisePDFErrorNum(18, container);
+  }
+  auto* stream = static_cast<SStreamObj*>(object);
+  try {
+    SPDFObject* n_value = FindByKey(stream, "N");
+    SPDFObject* first_value = FindByKey(stream, "First");
+    if (n_value == nullptr || n_value->type != kObjInt || first_value == nullptr ||
+        first_value->type != kObjInt)
+      RaisePDFErrorNum(18, container);
+    const int64_t count = static_cast<SIntObj*>(n_value)->value;
+    const int64_t first = static_cast<SIntObj*>(first_value)->value;
+    const uint64_t length = stream->data_length;
+    // Each pair takes at least four bytes ("1 0 ").
+    if (first < 0 || static_cast<uint64_t>(first) > length || count < 0 || index >= count ||
+        static_cast<uint64_t>(count) > static_cast<uint64_t>(first) / 4 + 1)
+      RaisePDFErrorNum(18, number);
+    Cursor c{stream->data, static_cast<uint64_t>(first), 0};
+    int64_t item = -1, at = -1;
+    for (int32_t i = 0; i <= index; ++i)
+      if (!c.Number(&item) || !c.Number(&at))
+        RaisePDFErrorNum(18, container);
+    if (item != number || at < 0 || static_cast<uint64_t>(at) >= length - uint64_t(first))
+      RaisePDFErrorNum(18, number);
+    // The strings inside were decrypted with the stream as a whole.
+    text->container = stream;
+    text->decryptor = in_->decryptor;
+    in_->decryptor = nullptr;
+    in_->SaveState(&text->state);
+    text->data = in_->Data();
+    text->size = in_->DataSize();
+    in_->SetRange(stream->data, length);
+    in_->SeekTo(static_cast<uint64_t>(first + at));
+  } catch (...) {
+    if (text->container == nullptr)
+      ReleaseObject(stream);
+    throw;
+  }
+}
+
+void TPDFDoc::LeaveObjectText(SObjectText* text) {
+  if (text->container == nullptr)
+    return;
+  in_->SetRange(text->data, text->size);
+  in_->RestoreState(&text->state);
+  in_->decryptor = text->decryptor;
+  ReleaseObject(text->container);
+  text->container = nullptr;
+}
+
+SPDFObject* TPDFDoc::LoadCompressed(int32_t number) {
+  SObjectText text;
+  SPDFObject* object = nullptr;
+  try {
+    EnterObjectText(number, &text);
+    object = in_->NextObject(number, 0, -1);
+    if (object != nullptr && object->IsDirect() && object->ref_count == 1) {
+      object->number = number;
+      object->generation = 0;
+    }
+  } catch (...) {
+    ReleaseObject(object);
+    LeaveObjectText(&text);
+    throw;
+  }
+  LeaveObjectText(&text);
+  // A stream cannot lie in an object stream.
+  if (object != nullptr && object->type == kObjStream) {
+    ReleaseObject(object);
+    RaisePDFErrorNum(18, number);
+  }
+  return object;
+}
+
 SPDFObject* TPDFDoc::ReadKeyValue(int32_t number, const char* key) {
   // The parser leaves /Kids, /Contents and /Metadata unresolved for later reading; an update
   // needs their references, so the dictionary's text is read again for that one key.
   const size_t key_length = std::strlen(key);
-  in_->SeekTo(static_cast<uint64_t>(entries_[number].offset));
-  int32_t n = -1, g = -1;
-  in_->ReadObjectHeader(&n, &g);
-  in_->SkipWhiteSpace();
-  in_->SkipKeyword(kKwObj, 15, false);
-  if (in_->NextSignificantToken() != kTokDictOpen)
-    RaisePDFErrorNum(5, number);
-  for (;;) {
-    const int token = in_->NextSignificantToken();
-    if (token != kTokName)
-      return nullptr;
-    size_t length = 0;
-    const uint8_t* name = in_->ReadKeyWord(&length);
-    SPDFObject* value = in_->ParseObject(in_->NextSignificantToken(), -1, -1, -1);
-    if (length == key_length && std::memcmp(name, key, length) == 0)
-      return value;
-    ReleaseObject(value);
+  SObjectText text;
+  SPDFObject* result = nullptr;
+  try {
+    EnterObjectText(number, &text);
+    if (in_->NextSignificantToken() != kTokDictOpen)
+      RaisePDFErrorNum(5, number);
+    for (;;) {
+      const int token = in_->NextSignificantToken();
+      if (token != kTokName)
+        break;
+      size_t length = 0;
+      const uint8_t* name = in_->ReadKeyWord(&length);
+      SPDFObject* value = in_->ParseObject(in_->NextSignificantToken(), -1, -1, -1);
+      if (length == key_length && std::memcmp(name, key, length) == 0) {
+        result = value;
+        break;
+      }
+      ReleaseObject(value);
+    }
+  } catch (...) {
+    LeaveObjectText(&text);
+    throw;
   }
+  LeaveObjectText(&text);
+  return result;
 }
 
 SPDFObject* TPDFDoc::LoadObject(int32_t number, int32_t generation) {
@@ -447,6 +701,14 @@ void TPDFDoc::ReadPagesRoot() {
   if (src_count_ < 0)
     src_count_ = 0;
 
+  if (entries_[number].compressed) {
+    // The root in an object stream stays there; its new form follows the kept objects.
+    root_compressed_ = true;
+    root_is_last_ = true;
+    root_offset_ = highest_xref_offset_;
+    root_size_ = 0;
+    return;
+  }
   // Where the root lies: the last object of the file, or followed by another object whose
   // offset gives the root's size.
   ReleaseObject(LoadAt(number, generation));  // leaves the scanner after the root's endobj

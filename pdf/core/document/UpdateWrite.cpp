@@ -214,6 +214,16 @@ void TPDFDoc::BuildUpdateFromRawFile(TPDFDoc* source,
 void TPDFDoc::WriteUpdateBody(TPDFDoc* update, int64_t position, int temp_fd) {
   TParser* out = update->out_;
   out->SetLSeek64(position, SEEK_SET);
+  // Objects at or after the newest cross-reference section (a cross-reference stream is one)
+  // are overwritten: their entries become free.
+  for (uint32_t i = 1; i < entry_count_; ++i) {
+    XRefEntry& e = entries_[i];
+    if (e.present && e.in_use && !e.compressed && e.offset >= highest_xref_offset_) {
+      e.in_use = 0;
+      e.offset = 0;
+      e.generation = e.generation < 65535 ? e.generation + 1 : 65535;
+    }
+  }
   if (!root_is_last_) {
     // The objects after the page-tree root move back over it; their entries follow.
     const int64_t moved = highest_xref_offset_ - (root_offset_ + root_size_);
@@ -224,7 +234,8 @@ void TPDFDoc::WriteUpdateBody(TPDFDoc* update, int64_t position, int temp_fd) {
       out->SetLSeek64(position + moved, SEEK_SET);
     }
     for (uint32_t i = 1; i < entry_count_; ++i)
-      if (entries_[i].present && entries_[i].in_use && entries_[i].offset > root_offset_)
+      if (entries_[i].present && entries_[i].in_use && !entries_[i].compressed &&
+          entries_[i].offset > root_offset_)
         entries_[i].offset -= root_size_;
   }
   // The update's objects take their numbers in the source's table.
@@ -287,6 +298,15 @@ void TPDFDoc::WriteUpdateBody(TPDFDoc* update, int64_t position, int temp_fd) {
   update->info_dict_->Write(true, out);
   out->WritePending();
 
+  // Objects in object streams can only be listed by a cross-reference stream, which takes the
+  // next number.
+  const bool as_stream = HasCompressedEntries();
+  int32_t stream_number = -1;
+  if (as_stream) {
+    GrowEntries(entry_count_ + 1);
+    stream_number = static_cast<int32_t>(entry_count_);
+    entries_[entry_count_++] = XRefEntry();
+  }
   auto* trailer = new SDictObj(-1, -1, out);
   try {
     PutEntry(trailer, "Size", MakeInt(static_cast<int32_t>(entry_count_), out));
@@ -300,8 +320,15 @@ void TPDFDoc::WriteUpdateBody(TPDFDoc* update, int64_t position, int temp_fd) {
     out_ = out;
     try {
       int64_t xref = 0;
-      WriteXRefTable(&xref, nullptr);
-      WriteTrailerAndEnd(trailer, xref);
+      if (as_stream) {
+        WriteXRefStream(trailer, stream_number, &xref);
+        out->WriteText("startxref\r\n");
+        out->WriteInt64(xref);
+        out->WriteText("\r\n%%EOF\r\n");
+      } else {
+        WriteXRefTable(&xref, nullptr);
+        WriteTrailerAndEnd(trailer, xref);
+      }
     } catch (...) {
       out_ = saved;
       throw;

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "pdf/core/filters/FilterBuffers.h"
 #include "pdf/core/filters/Filters.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/core/security/Security.h"
 
@@ -59,7 +62,14 @@ TParser::~TParser() {
   CloseOutputFile();
   TLibFree(out_data_);
   PDFFree(code_buffer_);
+  delete filter_buffers_;
   ReleaseObject(reinterpret_cast<SPDFObject**>(&dict_being_read));
+}
+
+TFilterBufList* TParser::FilterBuffers() {
+  if (filter_buffers_ == nullptr)
+    filter_buffers_ = new TFilterBufList();
+  return filter_buffers_;
 }
 
 SPDFObject* TParser::NextObject(int32_t number, int32_t generation, int reference_flag) {
@@ -99,6 +109,160 @@ SPDFObject* TParser::ParseObject(int token, int32_t number, int32_t generation, 
       // A closer or nothing where an object was expected.
       return new SPDFObject(-1, -1, kObjNull, nullptr);
   }
+}
+
+SPDFObject* TParser::ParseObjectEx(int token,
+                                   int reference_depth,
+                                   int32_t number,
+                                   int32_t generation,
+                                   bool drop) {
+  const int depth = reference_depth - 1;
+  switch (token) {
+    case kTokStray:
+      ++pos_;
+      return nullptr;
+    case kTokNumber:
+    case kTokMinus:
+    case kTokPlus:
+      return ReadNumberOrStub(token, depth);
+    case kTokDictOpen:
+      return ReadDictionaryLight(nullptr, depth, number, generation, drop);
+    case kTokArrayOpen:
+      return ReadArrayLight(depth, number, generation, drop);
+    default:
+      return ParseObject(token, number, generation, -1);
+  }
+}
+
+SPDFObject* TParser::ReadNumberOrStub(int sign_token, int reference_depth) {
+  if (sign_token != kTokNumber)
+    return ReadNumber(sign_token);
+  const uint64_t start = pos_;
+  size_t n;
+  const uint8_t* w = ReadWord(&n);
+  if (NumberKind(w, n) != 3) {
+    pos_ = start;
+    return ReadNumber(sign_token);
+  }
+  int32_t first = 0;
+  for (size_t i = 0; i < n; ++i)
+    first = first * 10 + (w[i] - '0');
+  MarkPushback();
+  size_t n2;
+  const uint8_t* w2 = ReadWord(&n2);
+  if (NumberKind(w2, n2) == 3) {
+    int32_t second = 0;
+    for (size_t i = 0; i < n2; ++i)
+      second = second * 10 + (w2[i] - '0');
+    size_t n3;
+    const uint8_t* w3 = ReadWord(&n3);
+    if (n3 != 0 && w3[0] == 'R') {
+      flags &= ~kParseLinkValue;
+      last_kind = kObjRef;
+      if (reference_depth < 0)
+        return new SIndirectObj(first, second, this);
+      if (object_table == nullptr)
+        RaisePDFErrorNum(18, first);
+      SPDFObject* loaded = object_table->LoadObject(first, second);
+      if (loaded == nullptr)
+        RaisePDFErrorNum(18, first);
+      return loaded;
+    }
+  }
+  PushBack();
+  flags &= ~kParseLinkValue;
+  last_kind = kObjInt;
+  return new SIntObj(first, -1, -1, this);
+}
+
+SArrayObj* TParser::ReadArrayLight(int reference_depth,
+                                   int32_t number,
+                                   int32_t generation,
+                                   bool drop) {
+  DepthGuard guard(&depth_, limits.nesting, pos_);
+  auto* array = new SArrayObj(number, generation, this);
+  try {
+    for (;;) {
+      const int token = NextToken();
+      // "]" ends the array; so does the end of the data, where nothing else could.
+      if (token == kTokArrayClose || token == kTokEnd)
+        break;
+      if (token == kTokNothing || token == kTokComment)
+        continue;
+      SPDFObject* item = ParseObjectEx(token, reference_depth, -1, -1, drop);
+      if (item != nullptr)
+        array->Append(item);
+    }
+  } catch (...) {
+    ReleaseObject(array);
+    throw;
+  }
+  last_kind = kObjArray;
+  return array;
+}
+
+SDictObj* TParser::ReadDictionaryLight(SDictObj* dict,
+                                       int reference_depth,
+                                       int32_t number,
+                                       int32_t generation,
+                                       bool drop) {
+  DepthGuard guard(&depth_, limits.nesting, pos_);
+  const bool made = dict == nullptr;
+  if (made)
+    dict = new SDictObj(number, generation, this);
+  try {
+    for (;;) {
+      const int token = NextToken();
+      if (token == kTokDictClose || token == kTokEnd)
+        break;
+      if (token == kTokNothing || token == kTokComment)
+        continue;
+      if (token == kTokStray) {
+        ++pos_;
+        continue;
+      }
+      if (token != kTokName || data_[token_start_] != '/')
+        RaisePDFErrorNum(7, static_cast<int>(pos_));
+      size_t key_length = 0;
+      const uint8_t* key = ReadKeyWord(&key_length);
+      const int key_id = LookupWord(key, key_length);
+      const int value_token = NextSignificantToken();
+      // A closer where the value belongs ends the dictionary without that key.
+      if (value_token == kTokDictClose || value_token == kTokEnd)
+        break;
+      SPDFObject* value = ParseObjectEx(value_token, reference_depth, -1, -1, drop);
+      if (drop && key_id == kNoKeyword) {
+        ReleaseObject(value);
+        continue;
+      }
+      dict->AddEntry(reinterpret_cast<const char*>(key), key_length, key_id, value);
+      if (key_id == kKwType)
+        dict->type_id = GetKeywordId(value);
+    }
+  } catch (...) {
+    if (made)
+      ReleaseObject(dict);
+    throw;
+  }
+  last_kind = kObjDict;
+  return dict;
+}
+
+uint16_t TParser::CnvEncUnicode(uint8_t code, const char* const* glyph_names) {
+  if (glyph_names == nullptr)
+    RaisePDFError(55, "TParser::CnvEncUnicode");
+  if ((code >= 46 && code <= 95) || (code >= 97 && code <= 126))
+    return code;
+  const char* name = glyph_names[code];
+  ThreadContext* context = CurrentContext();
+  TSortedList* list = context != nullptr ? context->unicode_sort_list : nullptr;
+  if (name == nullptr || list == nullptr)
+    return 32;
+  SGlyphUnicode key{0, name, static_cast<uint32_t>(std::strlen(name))};
+  const int at = list->Find(&key);
+  if (at < 0)
+    return 32;
+  return static_cast<const SGlyphUnicode*>(list->GetItem(at))->code;
 }
 
 void TParser::ReadObjectHeader(int32_t* number, int32_t* generation) {

@@ -12,6 +12,7 @@ namespace pdf {
 
 class TMMFile64;
 class TStdEncryptor;
+class TFilterBufList;
 
 // Token kinds of TScanner::NextToken.
 enum Token : int {
@@ -154,6 +155,26 @@ class TParser : public TScanner {
 
   // ---- reading ----
   SPDFObject* ParseObject(int token, int32_t number, int32_t generation, int reference_flag);
+  // The light reading of catalog, page-tree and object-stream objects: every nesting level
+  // uses up one of `reference_depth`; references met with a depth of 0 or more are loaded,
+  // below that they stay stubs. A stray byte gives no object (null). With `drop`,
+  // dictionary entries whose key is no keyword are left out.
+  SPDFObject* ParseObjectEx(int token,
+                            int reference_depth,
+                            int32_t number,
+                            int32_t generation,
+                            bool drop);
+  SPDFObject* ReadNumberOrStub(int sign_token, int reference_depth);
+  SArrayObj* ReadArrayLight(int reference_depth, int32_t number, int32_t generation, bool drop);
+  SDictObj* ReadDictionaryLight(SDictObj* dict,
+                                int reference_depth,
+                                int32_t number,
+                                int32_t generation,
+                                bool drop);
+  // A one-byte code of a simple font as a UTF-16 unit: 46-95 and 97-126 stand for
+  // themselves; other codes through the font's glyph names (256 slots, null for none) and the
+  // thread's glyph-name list; 32 when either lacks it. Error 55 without glyph names.
+  static uint16_t CnvEncUnicode(uint8_t code, const char* const* glyph_names);
   SPDFObject* NextObject(int32_t number, int32_t generation, int reference_flag);
   void ReadObjectHeader(int32_t* number, int32_t* generation);
   // Reads "N G obj <object> endobj" at an offset.
@@ -174,6 +195,9 @@ class TParser : public TScanner {
                         const uint8_t* raw,
                         size_t length,
                         size_t* decoded_length);
+
+  // The pool of large coding buffers, made on first use.
+  TFilterBufList* FilterBuffers();
 
   // ---- writing ----
   // Creates (or with `update` opens) the output file; error 94 when that fails.
@@ -244,6 +268,7 @@ class TParser : public TScanner {
   size_t out_size_ = 0, out_capacity_ = 0, out_position_ = 0;
   // Coding scratch of EncodeStream.
   uint8_t* code_buffer_ = nullptr;
+  TFilterBufList* filter_buffers_ = nullptr;
 };
 
 }  // namespace pdf

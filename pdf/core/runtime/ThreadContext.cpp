@@ -1,6 +1,8 @@
 // The per-thread context and its life cycle.
 #include "pdf/core/runtime/ThreadContext.h"
 
+#include <cstring>
+
 #include <lcms2.h>
 #include <unistd.h>
 
@@ -223,6 +225,19 @@ void* CmykTransform(int intent) {
   if (t_context == nullptr || intent < 0 || intent >= kRenderingIntents)
     return nullptr;
   return t_context->cmyk_to_bgra[intent];
+}
+
+int CompareGlyphNames(const void* item, const void* key, void* user_data) {
+  (void)user_data;
+  const auto* a = static_cast<const SGlyphUnicode*>(item);
+  const auto* b = static_cast<const SGlyphUnicode*>(key);
+  if (a == nullptr || b == nullptr || a->name == nullptr || b->name == nullptr)
+    return -2;
+  const uint32_t n = a->length < b->length ? a->length : b->length;
+  const int r = std::memcmp(a->name, b->name, n);
+  if (r != 0)
+    return r < 0 ? -1 : 1;
+  return a->length == b->length ? 0 : (a->length < b->length ? -1 : 1);
 }
 
 }  // namespace pdf

@@ -67,6 +67,15 @@ void GeneralInit();
 void GeneralTerminate();
 
 // The calling thread's context, or null before GeneralInit.
+// An entry of the glyph-name table: a Unicode value and its glyph name. gpUnicodeSortLst
+// holds them in name order, compared by CompareGlyphNames (byte-exact; -2 for a null entry).
+struct SGlyphUnicode {
+  uint16_t code;
+  const char* name;
+  uint32_t length;
+};
+int CompareGlyphNames(const void* item, const void* key, void* user_data);
+
 ThreadContext* CurrentContext();
 // The calling thread's heap, or null (allocations then use the standard heap).
 win::ThreadHeap* CurrentThreadHeap();

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "pdf/core/document/Names.h"
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/ThreadContext.h"
 
 namespace pdf {
 namespace {
@@ -258,6 +262,140 @@ TEST(Parser, NestingLimit) {
   EXPECT_EQ(p.object->type, kObjDict);
 }
 
+// The light readers: each nesting level uses up one of the reference depth, so references
+// near the top are loaded and deeper ones stay stubs.
+struct LightParsed {
+  std::string text;
+  TParser parser;
+  SPDFObject* object = nullptr;
+  LightParsed(const std::string& t, int depth, IObjectTable* table, bool drop = false)
+      : text(t), parser(reinterpret_cast<const uint8_t*>(text.data()), text.size()) {
+    parser.object_table = table;
+    object = parser.ParseObjectEx(parser.NextSignificantToken(), depth, -1, -1, drop);
+  }
+  ~LightParsed() { ReleaseObject(object); }
+};
+
+TEST(Parser, LightReadersLoadByDepth) {
+  FakeTable table;
+  table.texts[7] = "<< /Type /Page >>";
+  const std::string text = "<< /Type /Pages /A 7 0 R /B [7 0 R [7 0 R]] /Unknown 7 0 R >>";
+  struct Case {
+    int depth;
+    int a, b0, b10;  // kObjDict when loaded, kObjRef when a stub
+  } cases[] = {
+      {1, kObjRef, kObjRef, kObjRef},
+      {2, kObjDict, kObjRef, kObjRef},
+      {3, kObjDict, kObjDict, kObjRef},
+      {4, kObjDict, kObjDict, kObjDict},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    LightParsed p(text, c.depth, &table);
+    ASSERT_EQ(p.object->type, kObjDict);
+    auto* d = static_cast<SDictObj*>(p.object);
+    EXPECT_EQ(d->type_id, kKwPages);
+    EXPECT_EQ(FindByKey(d, "A")->type, c.a);
+    auto* b = ExpectArray(FindByKey(d, "B"));
+    ASSERT_EQ(b->Count(), 2u);
+    EXPECT_EQ(b->items[0]->type, c.b0);
+    EXPECT_EQ(ExpectArray(b->items[1])->items[0]->type, c.b10);
+    // Entries keep no key objects; the stub names its target.
+    EXPECT_EQ(d->entries[0]->key_object, nullptr);
+    if (c.a == kObjRef) {
+      EXPECT_EQ(static_cast<SIndirectObj*>(FindByKey(d, "A"))->target->number, 7);
+    }
+  }
+  // The drop flag leaves out keys that are no keywords.
+  LightParsed dropped(text, 0, &table, true);
+  EXPECT_EQ(FindByKey(static_cast<SDictObj*>(dropped.object), "Unknown"), nullptr);
+  EXPECT_NE(FindByKey(static_cast<SDictObj*>(dropped.object), "Type"), nullptr);
+  // A pair not followed by R is two numbers; a stray byte gives no item.
+  LightParsed numbers("[1 2 * 3]", 0, &table);
+  ASSERT_EQ(ExpectArray(numbers.object)->Count(), 3u);
+  EXPECT_EQ(GetNumberObj(ExpectArray(numbers.object)->items[1]), 2);
+  LightParsed stray("*", 0, &table);
+  EXPECT_EQ(stray.object, nullptr);
+  // A depth of 0 or more with no table to load from.
+  try {
+    LightParsed none("[7 0 R]", 3, nullptr);
+    FAIL();
+  } catch (const TException& e) {
+    EXPECT_EQ(e.code(), 18);
+  }
+}
+
+TEST(Parser, LightReadersOnDamagedInput) {
+  FakeTable table;
+  // Unterminated containers end at the end of the data instead of reading on.
+  for (const char* text : {"[1 2", "<< /A 1", "<< /A [1 2", "<< /A"}) {
+    SCOPED_TRACE(text);
+    try {
+      LightParsed p(text, 0, &table);
+      ASSERT_NE(p.object, nullptr);
+    } catch (const TLibException&) {
+      // The data's end reported as a container error is as good.
+    } catch (const TException& e) {
+      ADD_FAILURE() << e.code();
+    }
+  }
+  // A key that is no name.
+  try {
+    LightParsed p("<< 1 2 >>", 0, &table);
+    FAIL();
+  } catch (const TException& e) {
+    EXPECT_EQ(e.code(), 7);
+  }
+  // A closer where a value belongs ends the dictionary without that key.
+  LightParsed closer("<< /A 1 /B >> 5", 0, &table);
+  EXPECT_EQ(static_cast<SDictObj*>(closer.object)->entries.size(), 1u);
+  // Nesting is bounded like the full readers'.
+  try {
+    LightParsed deep(std::string(300, '['), 0, &table);
+    FAIL();
+  } catch (const TException& e) {
+    EXPECT_EQ(e.code(), 18);
+  }
+}
+
+TEST(Parser, CnvEncUnicode) {
+  static const SGlyphUnicode entries[] = {
+      {0x00C4, "Adieresis", 9}, {0x0020, "space", 5}, {0x20AC, "Euro", 4}};
+  // The thread's list in name order ("Adieresis" < "Euro" < "space").
+  TSortedList list(8, kNoMax, CompareGlyphNames, kListNotOwner);
+  list.Add(const_cast<SGlyphUnicode*>(&entries[0]));
+  list.Add(const_cast<SGlyphUnicode*>(&entries[2]));
+  list.Add(const_cast<SGlyphUnicode*>(&entries[1]));
+  list.MarkSorted();
+  GeneralInit();
+  TSortedList* saved = CurrentContext()->unicode_sort_list;
+  CurrentContext()->unicode_sort_list = &list;
+  const char* names[256] = {};
+  names[0x80] = "Euro";
+  names[0xC4] = "Adieresis";
+  names[0x41] = "Euro";  // codes 46-95 stand for themselves whatever the font says
+  names[0x96] = "endash";
+  struct Case {
+    uint8_t code;
+    uint16_t unit;
+  } cases[] = {{0x41, 0x41},   {46, 46},     {95, 95},   {97, 97},   {126, 126}, {96, 32},
+               {0x80, 0x20AC}, {0xC4, 0xC4}, {0x96, 32}, {0x20, 32}, {0xFF, 32}};
+  for (const Case& c : cases)
+    EXPECT_EQ(TParser::CnvEncUnicode(c.code, names), c.unit) << int(c.code);
+  CurrentContext()->unicode_sort_list = saved;
+  // Without the thread's list no name resolves.
+  EXPECT_EQ(TParser::CnvEncUnicode(0x80, names), saved == nullptr ? 32 : 0x20AC);
+  try {
+    TParser::CnvEncUnicode(0x80, nullptr);
+    FAIL();
+  } catch (const TException& e) {
+    EXPECT_EQ(e.code(), 55);
+  }
+  GeneralTerminate();
+  // Nor without the thread's context.
+  EXPECT_EQ(TParser::CnvEncUnicode(0x80, names), 32);
+}
+
 TEST(Parser, StreamBody) {
   Parsed s("<< /Length 5 >>\nstream\r\nhello\nendstream");
   ASSERT_EQ(s.object->type, kObjStream);
@@ -319,6 +457,48 @@ TEST(Writer, WritesAnIndirectObjectOnce) {
   d.object->Write(true, &w);
   EXPECT_EQ(w.OutputSize(), once);
   d.object->owner = nullptr;
+}
+
+// The second entry list: a copy taken before the first list changes, written by Write2
+// without queueing its references.
+TEST(Writer, SecondEntryListIsWrittenWithoutQueueing) {
+  Parsed d("<< /Type /Catalog /Pages 9 0 R >>", nullptr, kParseNoLoad);
+  auto* dict = static_cast<SDictObj*>(d.object);
+  dict->number = 5;
+  dict->generation = 0;
+  EXPECT_EQ(dict->CopyEntries(), 2);
+  PutEntry(dict, "Extra", MakeInt(1, nullptr));
+  {
+    TParser w;
+    dict->Write2(true, &w);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.OutputData()), w.OutputSize()),
+              "5 0 obj\r\n<</Type /Catalog\r\n/Pages 9 0 R\r\n>>\r\nendobj\r\n");
+    // Nothing was queued: the referenced object is not written after it.
+    EXPECT_FALSE(w.WritePending());
+  }
+  {
+    TParser w;
+    dict->Write(true, &w);
+    const std::string first(reinterpret_cast<const char*>(w.OutputData()), w.OutputSize());
+    EXPECT_NE(first.find("/Extra 1"), std::string::npos);
+  }
+  // A stream's second list: its own data, the Length of what is written.
+  auto* stream =
+      new SStreamObj(reinterpret_cast<const uint8_t*>("abc"), 3, 6, 0, nullptr, true, true);
+  PutEntry(stream, "Type", MakeName("XObject", nullptr));
+  PutEntry(stream, "Length", MakeInt(99, nullptr));
+  stream->CopyEntries();
+  RemoveKey(stream, "Type");
+  TParser w;
+  stream->Write2(true, &w);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.OutputData()), w.OutputSize()),
+            "6 0 obj\r\n<</Type /XObject\r\n/Length 3\r\n>>\r\nstream\r\nabc\r\nendstream\r\n"
+            "endobj\r\n");
+  stream->number = stream->generation = -1;
+  stream->owner = nullptr;
+  ReleaseObject(stream);
+  dict->number = dict->generation = -1;
+  dict->owner = nullptr;
 }
 
 TEST(Writer, SpooledStreamPatchesItsLength) {

@@ -400,44 +400,124 @@ TEST(WriterOracle, AppendsToExistingFiles) {
   EXPECT_EQ(pdfa.exit_code, 0) << pdfa.err;
 }
 
+// The numbers after a key in a dictionary's text ("/Root 3 0 R" gives "3 0 R").
+std::string ValueAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key + " ");
+  if (at == std::string::npos)
+    return "";
+  const size_t start = at + key.size() + 1;
+  return text.substr(start, text.find(" R", start) + 2 - start);
+}
+
+// Sources listed by cross-reference streams, their objects in object streams: qpdf's own
+// outputs, a hybrid file (a table naming the stream with XRefStm) and a classic update whose
+// Prev reaches a stream.
+TEST(WriterOracle, AppendsToCrossReferenceStreamSources) {
+  TempDir dir;
+  const TestPage a = MakePage(24, 60, 40);
+  const TestPage b = MakePage(8, 50, 30);
+  SaveOptions flate;
+  flate.filter = "flate";
+  ASSERT_EQ(SaveNew(dir.File("base.pdf"), {&a}, flate).err, 0);
+  const std::string qpdf = OracleTool("qpdf");
+  ASSERT_EQ(
+      RunProgram({qpdf, "--object-streams=generate", dir.File("base.pdf"), dir.File("streams.pdf")})
+          .exit_code,
+      0);
+  ASSERT_EQ(RunProgram({qpdf, "--qdf", "--object-streams=generate", dir.File("base.pdf"),
+                        dir.File("qdf.pdf")})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunProgram({qpdf, "--allow-weak-crypto", "--object-streams=generate", "--encrypt", "pw",
+                        "pw", "40", "--", dir.File("base.pdf"), dir.File("protected.pdf")})
+                .exit_code,
+            0);
+  WriteFile(dir.File("page.ppm"), "P6 40 30 255\n" + std::string(40 * 30 * 3, '\x80'));
+  ASSERT_EQ(RunProgram({OracleTool("img2pdf"), "--engine", "pikepdf", "-o", dir.File("pike.pdf"),
+                        dir.File("page.ppm")})
+                .exit_code,
+            0);
+  const std::string streams = ReadFile(dir.File("streams.pdf"));
+  const std::string trailer =
+      RunProgram({qpdf, "--show-object=trailer", dir.File("streams.pdf")}).out;
+  const size_t startxref = streams.rfind("startxref");
+  ASSERT_NE(startxref, std::string::npos);
+  const std::string stream_at = std::to_string(std::atoll(streams.c_str() + startxref + 9));
+  const int size = std::atoi(trailer.c_str() + trailer.find("/Size ") + 6);
+  char line[64];
+  {
+    // Hybrid: a table listing the objects at file offsets (one subsection each), XRefStm
+    // naming the stream that lists the others.
+    std::string f = streams;
+    const size_t xref = f.size();
+    f += "xref\n0 1\n0000000000 65535 f\r\n";
+    const std::string shown = "\n" + RunProgram({qpdf, "--show-xref", dir.File("streams.pdf")}).out;
+    for (int i = 1; i < size; ++i) {
+      const size_t at = shown.find("\n" + std::to_string(i) + "/0: uncompressed; offset = ");
+      if (at == std::string::npos)
+        continue;
+      std::snprintf(line, sizeof(line), "%d 1\n%010lld 00000 n\r\n", i,
+                    std::atoll(shown.c_str() + shown.find("= ", at) + 2));
+      f += line;
+    }
+    f += "trailer\n<< /Size " + std::to_string(size) + " /Root " + ValueAfter(trailer, "/Root") +
+         " /Info " + ValueAfter(trailer, "/Info") + " /XRefStm " + stream_at + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+    WriteFile(dir.File("hybrid.pdf"), f);
+  }
+  {
+    // A classic update on top of the stream: one new object, Prev to the stream.
+    std::string f = streams;
+    const size_t object = f.size();
+    f += std::to_string(size) + " 0 obj\n<< /Producer (update) >>\nendobj\n";
+    const size_t xref = f.size();
+    std::snprintf(line, sizeof(line), "%010zu 00000 n\r\n", object);
+    f += "xref\n0 1\n0000000000 65535 f\r\n" + std::to_string(size) + " 1\n" + line +
+         "trailer\n<< /Size " + std::to_string(size + 1) + " /Root " +
+         ValueAfter(trailer, "/Root") + " /Info " + std::to_string(size) + " 0 R /Prev " +
+         stream_at + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    WriteFile(dir.File("prev.pdf"), f);
+  }
+  for (const char* name :
+       {"streams.pdf", "qdf.pdf", "protected.pdf", "pike.pdf", "hybrid.pdf", "prev.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    SaveOptions o;
+    if (std::string(name) == "protected.pdf")
+      o.password = "pw";
+    ExpectClean(path, o.password);
+    const std::string before = Render(path, 1, o.password);
+    o.bits = 8;
+    o.filter = "flate";
+    SaveResult r = Append(path, {&b}, o);
+    ASSERT_EQ(r.err, 0) << r.msg;
+    ExpectClean(path, o.password);
+    EXPECT_EQ(PageCount(path, o.password), 2);
+    EXPECT_TRUE(Render(path, 1, o.password) == before);
+    EXPECT_TRUE(ImageRgb(dir, path, 2, o.password) == b.Rgb());
+    ExpectEndsWithEof(path);
+    // Our own cross-reference stream is read back by the next update.
+    o.bits = 24;
+    r = Append(path, {&a}, o);
+    ASSERT_EQ(r.err, 0) << r.msg;
+    ExpectClean(path, o.password);
+    EXPECT_EQ(PageCount(path, o.password), 3);
+    EXPECT_TRUE(Render(path, 1, o.password) == before);
+  }
+}
+
 TEST(WriterOracle, RefusedUpdatesLeaveTheFileAlone) {
   TempDir dir;
   TempDir temp;
   tsl::testing::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
   const TestPage a = MakePage(24, 60, 40);
   ASSERT_EQ(SaveNew(dir.File("base.pdf"), {&a}, SaveOptions()).err, 0);
-  // A cross-reference stream in the chain, and a hybrid file.
-  ASSERT_EQ(RunProgram({OracleTool("qpdf"), "--object-streams=generate", dir.File("base.pdf"),
-                        dir.File("streams.pdf")})
-                .exit_code,
-            0);
-  {
-    std::string f = ReadFile(dir.File("base.pdf"));
-    const size_t xref = f.rfind("xref\r\n");
-    std::string hybrid = f;
-    const size_t trailer = hybrid.rfind("<</Size");
-    ASSERT_NE(trailer, std::string::npos);
-    hybrid.insert(trailer + 2, "/XRefStm 0");
-    (void)xref;
-    WriteFile(dir.File("hybrid.pdf"), hybrid);
-  }
-  WriteFile(dir.File("page.ppm"), "P6 40 30 255\n" + std::string(40 * 30 * 3, '\x80'));
-  ASSERT_EQ(RunProgram({OracleTool("img2pdf"), "--engine", "pikepdf", "-o", dir.File("pike.pdf"),
-                        dir.File("page.ppm")})
-                .exit_code,
-            0);
   // A header further in would not match the offsets the update writes.
   WriteFile(dir.File("shifted.pdf"), "junk\n" + ReadFile(dir.File("base.pdf")));
   {
     const std::string before = Sha(dir.File("shifted.pdf"));
     EXPECT_EQ(Append(dir.File("shifted.pdf"), {&a}, SaveOptions()).err, 30);
     EXPECT_EQ(Sha(dir.File("shifted.pdf")), before);
-  }
-  for (const char* name : {"streams.pdf", "hybrid.pdf", "pike.pdf"}) {
-    SCOPED_TRACE(name);
-    const std::string before = Sha(dir.File(name));
-    EXPECT_EQ(Append(dir.File(name), {&a}, SaveOptions()).err, 127);
-    EXPECT_EQ(Sha(dir.File(name)), before);
   }
   // A write that fails half-way leaves the file as it was, with no copy left behind.
   for (int64_t after : {0, 100, 3000}) {
