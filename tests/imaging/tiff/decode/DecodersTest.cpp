@@ -431,7 +431,8 @@ TEST_F(LOGxCodecTest, RunsStayInsideTheirPlane) {
   for (const Bytes& bad : {Bytes{0xFF, 9}, Bytes{0x64, 1, 2, 3, 4, 5}}) {
     owner_.truncated = false;
     Bytes data = {0x82, 1, 0x82, 2, 0x82, 3, 0x82, 4};
-    data.insert(data.end(), bad.begin(), bad.end());
+    for (uint8_t b : bad)
+      data.push_back(b);
     DecodeResult r = DecodeToBuffer(decoder_, owner_, data, 48);
     EXPECT_EQ(r.code, kRCOK);
     EXPECT_TRUE(owner_.truncated);
