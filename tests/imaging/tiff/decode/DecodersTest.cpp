@@ -275,6 +275,27 @@ TEST(JBIGCodecTest, DecodesWithThePolarityOfThePhotometric) {
   }
 }
 
+TEST(JBIGCodecTest, ReadsStripsStoredLeastSignificantBitFirst) {
+  const Bytes page = FaxPage();
+  Bytes coded = JbigEncode(page, 40, 12);
+  for (uint8_t& b : coded) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+      r = static_cast<uint8_t>(r | (((b >> k) & 1) << (7 - k)));
+    b = r;
+  }
+  FakeOwner owner;
+  owner.tags.image_width = 40;
+  owner.tags.compression = 34661;
+  JBIGCodec decoder(owner);
+  DecodeResult r = DecodeToBuffer(decoder, owner, coded, page.size());
+  EXPECT_EQ(r.code, kRCOK);
+  Bytes inverted = page;
+  for (uint8_t& b : inverted)
+    b = static_cast<uint8_t>(~b);
+  EXPECT_EQ(r.bytes, inverted);
+}
+
 TEST(JBIGCodecTest, ReadsNothingPastTheStrip) {
   const Bytes page = FaxPage();
   Bytes coded = JbigEncode(page, 40, 12);
