@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libtiff {
@@ -33,6 +34,10 @@ ERetcode BaseDecoder::Setup() {
             static_cast<unsigned long long>(width),
             static_cast<unsigned long long>(bits_per_pixel));
     return kBADI;
+  }
+  // Decoders keep row buffers of this length.
+  if (!FitsDecoderLimit(width, 1, bits_per_pixel)) {
+    return kOMEM;
   }
   bytes_per_row_ = static_cast<uint32_t>(row);
   return kRCOK;

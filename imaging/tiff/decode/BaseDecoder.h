@@ -72,7 +72,7 @@ class BaseDecoder {
   // Examines or repairs the directory before decoding; "RCOK" by default.
   virtual ERetcode Inspect();
   // Computes bytes_per_row() and prepares per-image state; overrides call the base first.
-  // "BADI" when the row length cannot be had.
+  // "BADI" when the row length cannot be had, "OMEM" when a row passes the decoder limit.
   virtual ERetcode Setup();
   // Frees per-image scratch memory.
   virtual void ReleaseBuffers() {}
