@@ -6,3 +6,7 @@ tsl_fuzzer(imaging_tiff_writer_fuzzer
   SOURCES imaging_tiff_writer_fuzzer.cpp
   DEPENDS tsl_imaging_tiff
   CORPUS tests/data/imaging/tiff/core)
+# The strip decoders of every Compression on hostile strips.
+tsl_fuzzer(imaging_tiff_decoders_fuzzer
+  SOURCES imaging_tiff_decoders_fuzzer.cpp
+  DEPENDS tsl_imaging_tiff)
