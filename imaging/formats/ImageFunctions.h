@@ -103,7 +103,7 @@ int32_t SaveJPGPixmapData(glib::PixmapSaveContext* context);
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX, DCX, GIF, PNG, JPEG and PDF functions and the TIFF savers and loaders into
-// the format registry; call once at start-up.
+// Binds the BMP, TGA, PCX, DCX, GIF, PNG, JPEG and PDF functions and the TIFF savers and loaders
+// into the format registry; call once at start-up.
 void BindImageFormats();
 }  // namespace glib

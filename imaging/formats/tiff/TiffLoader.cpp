@@ -129,8 +129,8 @@ struct ProfileState {
     const uint32_t channels = (source_type >> 3) & 0xF;
     const uint32_t extra = (source_type >> 7) & 7;
     const uint32_t space = (source_type >> 16) & 0x1F;
-    const bool alpha = space == PT_RGB &&
-                       (exact_alpha ? (extra == 1 && channels == 3) : (extra >= 1 && channels >= 3));
+    const bool alpha = space == PT_RGB && (exact_alpha ? (extra == 1 && channels == 3)
+                                                       : (extra >= 1 && channels >= 3));
     output_type = alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
     output_format = alpha ? EFormat::kRgba32 : EFormat::kRgb24;
     transform = std::make_unique<IccTransform>(bytes, size, nullptr, 0);
@@ -148,8 +148,11 @@ struct ProfileState {
 };
 
 // Sets up the reader over an opened source: base, header version rule, progress, ReadAll.
-ERetcode OpenReader(Reader& reader, uint64_t base, const TIFLoad* tif,
-                    ProgressCallback progress, void* user) {
+ERetcode OpenReader(Reader& reader,
+                    uint64_t base,
+                    const TIFLoad* tif,
+                    ProgressCallback progress,
+                    void* user) {
   reader.set_base(base);
   if (tif != nullptr)
     reader.set_strict_version(tif->strictVersion != 0);
@@ -282,8 +285,8 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     TSL_RETURN_IF_ERROR(
         Libtiff::OpenReader(reader, data->tiffBase, tif, data->progress, data->progressUser));
     uint32_t compression = 1;
-    if (data->lzwForbidden != 0 && reader.GetItemU32(0, Libtiff::kCompression, &compression, 1, 0) &&
-        compression == 5) {
+    if (data->lzwForbidden != 0 &&
+        reader.GetItemU32(0, Libtiff::kCompression, &compression, 1, 0) && compression == 5) {
       return kLZWD;
     }
     reader.rawEightBit = data->outputMode;
@@ -350,8 +353,8 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                                bitmap.header.palette, bitmap.header.format, x_dpi, y_dpi, true);
       bitmap.header.pixels = nullptr;  // page memory: the caller releases it
       data->AddPage(page, load);
-      TSL_RETURN_IF_ERROR(Libtiff::ApplyOrientationToPage(
-          load, reader, data, data->pages.Count() - 1, count - first));
+      TSL_RETURN_IF_ERROR(Libtiff::ApplyOrientationToPage(load, reader, data,
+                                                          data->pages.Count() - 1, count - first));
       if (reader.truncated != 0 && load != nullptr)
         load->damaged = 1;
     }
@@ -364,8 +367,9 @@ ERetcode LoadTIFImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     Reader reader(file.stream, nullptr, data->errorText);
-    TSL_RETURN_IF_ERROR(Libtiff::OpenReader(reader, data->tiffBase, Libtiff::FindTIFLoad(load, data),
-                                            data->progress, data->progressUser));
+    TSL_RETURN_IF_ERROR(Libtiff::OpenReader(reader, data->tiffBase,
+                                            Libtiff::FindTIFLoad(load, data), data->progress,
+                                            data->progressUser));
     const uint32_t dirs = reader.directory_count();
     int64_t chosen = -1;
     for (uint32_t d = 0; d < dirs && chosen < 0; ++d) {

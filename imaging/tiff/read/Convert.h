@@ -16,8 +16,13 @@ struct ReducedRowSink {
 
   ReducedRowSink() : resampler(nullptr, nullptr, 1, 32) {}
   // A grey ramp of 2^bits entries (ascending or descending) for sources of 8 bits or less.
-  void Init(int32_t requested_width, int32_t requested_height, int32_t source_width,
-            int32_t source_height, uint32_t source_bits, int32_t extra, bool ascending_grey);
+  void Init(int32_t requested_width,
+            int32_t requested_height,
+            int32_t source_width,
+            int32_t source_height,
+            uint32_t source_bits,
+            int32_t extra,
+            bool ascending_grey);
   // Resamples the row into destination row `written`; false once all rows are written.
   bool PutRow(const uint8_t* row, uint8_t* destination, uint64_t stride);
 

@@ -112,8 +112,8 @@ ERetcode Reader::ConvertRGB(MemoryBitmap* bitmap) {
     if (tiled || planar || bits != 8 || floats || (spp != 3 && spp != 4))
       return kUNSF;
     auto sink = std::make_unique<ReducedRowSink>();
-    sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length,
-               spp * 8, tags.extra_samples, true);
+    sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length, spp * 8,
+               tags.extra_samples, true);
     sink->swap_red_blue = true;
     st.sink = sink.get();
     reduced_ = true;

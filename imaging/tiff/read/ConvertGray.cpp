@@ -91,8 +91,7 @@ bool ReducedRowSink::PutRow(const uint8_t* row, uint8_t* destination, uint64_t s
   }
   uint8_t* out = destination + uint64_t(written) * stride;
   if (!resampler
-           .Resample(source, width, 1, source_bits, palette, false, out, requested_width, 1,
-                     false)
+           .Resample(source, width, 1, source_bits, palette, false, out, requested_width, 1, false)
            .ok()) {
     return false;
   }

@@ -62,7 +62,9 @@ void UndoHorizontal64BE(uint8_t* row, uint32_t row_bytes, uint32_t, uint32_t str
   UndoWords<uint64_t, true>(row, row_bytes, stride);
 }
 
-void UndoFloatingPoint(uint8_t* row, uint32_t row_bytes, uint32_t bytes_per_sample,
+void UndoFloatingPoint(uint8_t* row,
+                       uint32_t row_bytes,
+                       uint32_t bytes_per_sample,
                        uint32_t stride) {
   if (bytes_per_sample == 0)
     return;
@@ -74,8 +76,7 @@ void UndoFloatingPoint(uint8_t* row, uint32_t row_bytes, uint32_t bytes_per_samp
   const uint32_t samples = row_bytes / bytes_per_sample;
   for (uint32_t i = 0; i < samples; ++i) {
     for (uint32_t j = 0; j < bytes_per_sample; ++j)
-      row[size_t{i} * bytes_per_sample + j] =
-          copy[size_t{bytes_per_sample - 1 - j} * samples + i];
+      row[size_t{i} * bytes_per_sample + j] = copy[size_t{bytes_per_sample - 1 - j} * samples + i];
   }
 }
 

@@ -52,6 +52,24 @@ uint64_t Bytes(uint64_t pixels, uint64_t bits) {
   return (pixels * bits + 7) / 8;
 }
 
+// Positions the output for a write at `at`; tiles reach rows beyond the stream's end, which
+// is first extended with zeros.
+bool SeekForWrite(VStream* out, uint64_t at) {
+  const uint64_t size = out->GetSize();
+  if (at <= size)
+    return out->SetPos(at);
+  if (!out->SetPos(size))
+    return false;
+  static constexpr uint8_t kZeros[4096] = {};
+  for (uint64_t left = at - size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(kZeros)));
+    if (out->Write(kZeros, 1, n) != n)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
 }  // namespace
 
 ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, EFormat format) {
@@ -260,7 +278,8 @@ namespace {
 // The spool file that receives one decoded piece at a time, and the row buffers.
 struct StreamLoop {
   explicit StreamLoop(Reader& reader)
-      : spool(reader.progress(), reader.progress_user(),
+      : spool(reader.progress(),
+              reader.progress_user(),
               reader.spoolFolder.IsEmpty() ? nullptr : reader.spoolFolder.c_str()) {}
 
   ERetcode Prepare(uint64_t piece_bytes, uint64_t source_row, uint64_t out_row) {
@@ -339,12 +358,13 @@ ERetcode Reader::LoadStripsToStream(LoopState& state) {
       loop.ReadRow(source_row);
       (this->*state.row)(piece, state.user);
       const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
-      if (!output_->SetPos(at) || output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
+      if (!SeekForWrite(output_, at) ||
+          output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
         return kWERR;
     }
   }
   output_->Flush();
-  return output_->SetPos(origin + out_row * l) ? kRCOK : kWERR;
+  return SeekForWrite(output_, origin + out_row * l) ? kRCOK : kWERR;
 }
 
 ERetcode Reader::LoadPlanesToStream(LoopState& state) {
@@ -403,15 +423,14 @@ ERetcode Reader::LoadPlanesToStream(LoopState& state) {
             output_->Read(loop.out.get(), 1, piece_bytes);
         }
         (this->*state.row)(piece, state.user);
-        if (!output_->SetPos(at) || output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
+        if (!SeekForWrite(output_, at) ||
+            output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
           return kWERR;
       }
       output_->Flush();
     }
   }
-  if (!output_->SetPos(origin + out_row * l))
-    return kWERR;
-  return kRCOK;
+  return SeekForWrite(output_, origin + out_row * l) ? kRCOK : kWERR;
 }
 
 ERetcode Reader::InvertAlpha(MemoryBitmap* bitmap, EFormat format) {

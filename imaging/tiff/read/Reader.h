@@ -57,7 +57,10 @@ class Reader : public Parser, public DecoderOwner {
   // Typed lookups with the TIFF defaults of FillOrder, Orientation, PlanarConfiguration,
   // WhitePoint, YCbCrCoefficients and YCbCrSubSampling: true when the tag is present; the
   // output holds the default when it is absent and a default applies.
-  bool GetItemU32OrDefault(int32_t ifd, uint16_t tag, uint32_t* out, uint32_t count,
+  bool GetItemU32OrDefault(int32_t ifd,
+                           uint16_t tag,
+                           uint32_t* out,
+                           uint32_t count,
                            uint32_t first) const;
   bool GetCurItemU32OrDefault(uint16_t tag, uint32_t* out, uint32_t count, uint32_t first) const;
   bool GetCurItemFloatOrDefault(uint16_t tag, float* out, uint32_t count, uint32_t first) const;

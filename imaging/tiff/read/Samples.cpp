@@ -81,7 +81,8 @@ void UnpackRow16(const uint8_t* row, uint32_t count, uint32_t bits, uint16_t* ou
   BitCursor cursor(row);
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t v = cursor.Take(bits);
-    out[i] = static_cast<uint16_t>(bits > 16 ? v >> (bits - 16) : ScaleSample(uint32_t(v), bits, 16));
+    out[i] =
+        static_cast<uint16_t>(bits > 16 ? v >> (bits - 16) : ScaleSample(uint32_t(v), bits, 16));
   }
 }
 

@@ -115,8 +115,7 @@ void StripReader::ReverseBits(uint8_t* data, uint64_t length) {
 
 uint32_t StripReader::GetStripCount() const {
   const IFDItem* item = offsets_ != nullptr ? offsets_ : tiles_;
-  return item != nullptr ? static_cast<uint32_t>(std::min<uint64_t>(item->count, 0xFFFFFFFFu))
-                         : 0;
+  return item != nullptr ? static_cast<uint32_t>(std::min<uint64_t>(item->count, 0xFFFFFFFFu)) : 0;
 }
 
 uint64_t StripReader::GetStripByteCount(int64_t index) const {
@@ -142,7 +141,8 @@ ERetcode StripReader::BeginStrips(uint64_t row_bytes, uint64_t* full, uint64_t* 
   const uint64_t length = static_cast<uint64_t>(r.tags.image_length);
   const uint64_t count = offsets_->count;
   // Planar images list each plane's strips in turn.
-  const uint64_t planes = r.tags.planar_configuration == 2 ? std::max<uint32_t>(r.tags.samples_per_pixel, 1) : 1;
+  const uint64_t planes =
+      r.tags.planar_configuration == 2 ? std::max<uint32_t>(r.tags.samples_per_pixel, 1) : 1;
   const uint64_t per_plane = std::max<uint64_t>(count / planes, 1);
   int32_t given = 0;
   uint64_t rows;
@@ -178,8 +178,9 @@ ERetcode StripReader::BeginTiles(uint64_t* full, uint64_t* last) {
   r.tags.tile_width = static_cast<uint32_t>(width);
   r.tags.tile_length = static_cast<uint32_t>(length);
   rows_per_strip_ = static_cast<uint32_t>(length);
-  const uint64_t bits = r.tags.planar_configuration == 2 ? r.tags.bits_per_sample
-                                            : uint64_t{r.tags.samples_per_pixel} * r.tags.bits_per_sample;
+  const uint64_t bits = r.tags.planar_configuration == 2
+                            ? r.tags.bits_per_sample
+                            : uint64_t{r.tags.samples_per_pixel} * r.tags.bits_per_sample;
   *full = *last = (bits * uint64_t(width) + 7) / 8 * uint64_t(length);
   return kRCOK;
 }
@@ -255,10 +256,9 @@ ERetcode StripReader::Begin(VStream* input, VStream* output, BaseDecoder* decode
               (!r.big_endian() || r.tags.compression == 6 || r.tags.compression == 7);
     } else if (r.tags.sample_format == 3) {
       uint32_t predictor = 1;
-      const bool float_predictor = r.GetCurItemU32(kPredictor, &predictor, 1, 0) &&
-                                   predictor == 3 &&
-                                   (r.tags.compression == 5 || r.tags.compression == 8 ||
-                                    r.tags.compression == 32946);
+      const bool float_predictor =
+          r.GetCurItemU32(kPredictor, &predictor, 1, 0) && predictor == 3 &&
+          (r.tags.compression == 5 || r.tags.compression == 8 || r.tags.compression == 32946);
       swap_ = r.big_endian() && !float_predictor;
     }
   }
@@ -316,7 +316,8 @@ ERetcode StripReader::SeekStrip(uint32_t index, uint32_t* expected) {
     *expected = full_size_;
     if (offsets_ != nullptr) {
       // The last strip of the image, or of each plane of a planar image, is the short one.
-      const uint32_t planes = owner_->tags.planar_configuration == 2 ? owner_->tags.samples_per_pixel : 1;
+      const uint32_t planes =
+          owner_->tags.planar_configuration == 2 ? owner_->tags.samples_per_pixel : 1;
       const uint32_t per_plane = std::max<uint32_t>(count / std::max<uint32_t>(planes, 1), 1);
       if (index + 1 == count || (index + 1) % per_plane == 0)
         *expected = last_size_;

@@ -21,7 +21,9 @@ struct IFDItem;
 class StripReader {
  public:
   // Undoes a predictor on one decoded row in place.
-  using Predictor = void (*)(uint8_t* row, uint32_t row_bytes, uint32_t bytes_per_sample,
+  using Predictor = void (*)(uint8_t* row,
+                             uint32_t row_bytes,
+                             uint32_t bytes_per_sample,
                              uint32_t stride);
 
   explicit StripReader(Reader* owner) : owner_(owner) {}
