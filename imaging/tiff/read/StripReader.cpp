@@ -235,6 +235,13 @@ ERetcode StripReader::Begin(VStream* input, VStream* output, BaseDecoder* decode
   full_size_ = static_cast<uint32_t>(full);
   last_size_ = static_cast<uint32_t>(last);
   reversed_ = r.tags.fill_order == 2;
+  if (r.tags.compression == 34661) {
+    // JBIG entities are written least significant bit first under FillOrder 1 (the reference
+    // library reverses them before decoding); FillOrder 2 marks an entity kept as coded.
+    uint32_t stored = 1;
+    r.GetCurItemU32OrDefault(266, &stored, 1, 0);
+    reversed_ = stored != 2;
+  }
   TSL_RETURN_IF_ERROR(decoder_->Setup());
   if (output_ == nullptr) {
     if (!buffer_.Allocate(std::max<uint32_t>(full_size_, 1)))
