@@ -6,6 +6,7 @@
 #include "imaging/tiff/decode/FAXCodec.h"
 #include "imaging/tiff/decode/FlateCodec.h"
 #include "imaging/tiff/decode/JBIGCodec.h"
+#include "imaging/tiff/decode/JPEGCodec.h"
 #include "imaging/tiff/decode/LOGxCodec.h"
 #include "imaging/tiff/decode/LZWCodec.h"
 #include "imaging/tiff/decode/Next2BitCodec.h"
@@ -39,6 +40,10 @@ ERetcode NewDecoder(uint32_t compression,
       break;
     case 5:
       made = Make<LZWCodec>(owner);
+      break;
+    case 6:
+    case 7:
+      made = Make<JPEGCodec>(owner);
       break;
     case 8:
     case 32946:
