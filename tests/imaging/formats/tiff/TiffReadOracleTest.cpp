@@ -110,7 +110,7 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
     data.errorText = &text;
     const ERetcode rc = LoadTIFImageData(path.c_str(), &data, nullptr);
     if (rc == kUNSF && name.find("jpeg") != std::string::npos) {
-      ++skipped;  // JPEG strips wait for the JPEG codec's decoder
+      ++skipped;  // YCbCr JPEG (Photometric 6) has no converter yet
       continue;
     }
     EXPECT_EQ(rc, kRCOK) << text.c_str();
