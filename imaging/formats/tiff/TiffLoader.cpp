@@ -342,6 +342,8 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                                        bitmap.header.pixels, w, h, profile.source_type,
                                        profile.bits, profile.samples, true, true);
         bitmap.Free();
+        bitmap.header.width = static_cast<int32_t>(w);
+        bitmap.header.height = static_cast<int32_t>(h);
         bitmap.header.pixels = static_cast<uint8_t*>(converted.Release());
         bitmap.header.format = profile.output_format;
         bitmap.header.bytes_per_line = -1;

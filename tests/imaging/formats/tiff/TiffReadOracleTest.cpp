@@ -151,3 +151,82 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
 
 }  // namespace
 }  // namespace glib
+
+namespace glib {
+namespace {
+
+using namespace tsl::testing;
+
+constexpr const char kCmykProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// Loads page 0 with the profile mode; RGBA of the page, empty on failure.
+std::vector<uint8_t> LoadWithProfile(const std::string& path, uint32_t mode, EFormat* format) {
+  ImageDataExchange data;
+  ImageLoad load;
+  load.profileMode = mode;
+  if (LoadTIFImageData(path.c_str(), &data, &load) != kRCOK || data.pages.Count() == 0)
+    return {};
+  MemoryBitmap& page = data.pages.At(0)->bitmap;
+  *format = page.header.format;
+  std::vector<uint8_t> rgba = ToRgba(page.header, page.header.pixels, page.header.GetRowBytes());
+  FreePages(page.header.pixels);
+  page.header.pixels = nullptr;
+  return rgba;
+}
+
+TEST(TiffReadProfile, EmbeddedCmykProfileConvertsAsTificcDoes) {
+  TempDir dir;
+  const std::string rgb = dir.File("rgb.tif");
+  const std::string cmyk = dir.File("cmyk.tif");
+  const std::string back = dir.File("back.tif");
+  const std::string srgb = dir.File("srgb.tif");
+  ProgramResult r = RunProgram({OraclePython(), "-c",
+                                "import sys, numpy, tifffile\n"
+                                "rng = numpy.random.default_rng(3)\n"
+                                "tifffile.imwrite(sys.argv[1], rng.integers(0, 256, (30, 40, 3), "
+                                "dtype=numpy.uint8), photometric='rgb')\n",
+                                rgb});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = RunProgram({OracleTool("tificc"), "-t0", "-e", std::string("-o") + kCmykProfile, rgb, cmyk});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = RunProgram({OracleTool("tificc"), "-t0", std::string("-i") + kCmykProfile, cmyk, back});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = RunProgram({OracleTool("tificc"), "-e", "-o*sRGB", rgb, srgb});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  EFormat format = EFormat::kUnknown;
+  const std::vector<uint8_t> theirs = LoadWithProfile(back, 0, &format);
+  ASSERT_FALSE(theirs.empty());
+  for (uint32_t mode : {1u, 3u}) {
+    const std::vector<uint8_t> ours = LoadWithProfile(cmyk, mode, &format);
+    EXPECT_EQ(format, EFormat::kRgb24) << mode;
+    EXPECT_LE(Difference(ours, theirs), 2) << mode;
+  }
+  // The streamed page takes the same conversion.
+  VStdioFileStream in;
+  ASSERT_TRUE(in.Open(cmyk.c_str(), "rb"));
+  SpoolFile spool;
+  ASSERT_EQ(spool.Create(0), kRCOK);
+  ImageLoad load;
+  load.profileMode = 1;
+  PixmapLoadContext context;
+  context.input = &in;
+  context.rows = &spool.stream();
+  context.spool = &spool;
+  context.load = &load;
+  ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK);
+  EXPECT_EQ(context.bitmap.format, EFormat::kRgb24);
+  std::vector<uint8_t> rows(40 * 3 * 30);
+  ASSERT_TRUE(spool.stream().SetPos(0));
+  ASSERT_EQ(spool.stream().Read(rows.data(), 1, rows.size()), rows.size());
+  EXPECT_LE(Difference(ToRgba(context.bitmap, rows.data(), 120), theirs), 2);
+
+  // Mode 3 leaves pages with an "RGB " profile as the converters deliver them.
+  const std::vector<uint8_t> plain = LoadWithProfile(srgb, 0, &format);
+  const std::vector<uint8_t> kept = LoadWithProfile(srgb, 3, &format);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept, plain);
+}
+
+}  // namespace
+}  // namespace glib
