@@ -102,6 +102,12 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
     }
   }
   const bool planar = tags.planar_configuration == 2;
+  // Rows in a stream go to disk, but a few header bytes must not fill it either: the stream
+  // path keeps to the same limit as a raster in memory.
+  if (output_ != nullptr && !FitsDecoderLimit(width, length, state.out_bits)) {
+    Message("Image of %ux%u pixels is too large", width, length);
+    return kOMEM;
+  }
   if (output_ != nullptr) {
     stream_origin_ = output_->Tell();
     TSL_RETURN_IF_ERROR(planar ? LoadPlanesToStream(state) : LoadStripsToStream(state));
