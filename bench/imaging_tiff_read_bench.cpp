@@ -1,0 +1,113 @@
+// TIFF reading of A4 pages at 300 dpi (2480 x 3508): RGB with LZW and Predictor 2, RGB with
+// Deflate, and bilevel Group 4, each converted to an uncompressed TIFF by imgtool save against
+// tiffcp -c none on the same file (median wall time of several runs each), with the ratios.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 2480;
+constexpr int kHeight = 3508;
+constexpr int kRuns = 5;
+
+// A page of gradients with a little noise, as binary PPM (or PBM of a threshold of it).
+bool WritePage(const std::string& path, bool bilevel) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    return false;
+  std::fprintf(f, "%s\n%d %d\n%s", bilevel ? "P4" : "P6", kWidth, kHeight, bilevel ? "" : "255\n");
+  uint32_t noise = 12345;
+  std::vector<uint8_t> row(bilevel ? (kWidth + 7) / 8 : size_t{kWidth} * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int v =
+          (x * 255 / kWidth + y * 255 / kHeight) / 2 + static_cast<int>((noise >> 16) & 15);
+      if (bilevel) {
+        if (((x / 40 + y / 40) & 1) != 0 && v > 100)
+          row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      } else {
+        row[size_t(x) * 3] = static_cast<uint8_t>(v);
+        row[size_t(x) * 3 + 1] = static_cast<uint8_t>(255 - v);
+        row[size_t(x) * 3 + 2] = static_cast<uint8_t>(x * 255 / kWidth);
+      }
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+double Seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0)
+    return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string ToolDir() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/'));
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = "/tmp/tsl_tiff_read_bench";
+  if (std::system(("mkdir -p " + dir).c_str()) != 0 || !WritePage(dir + "/page.ppm", false) ||
+      !WritePage(dir + "/page.pbm", true)) {
+    std::fprintf(stderr, "imaging_tiff_read_bench: cannot write the pages\n");
+    return 1;
+  }
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* compression;
+  };
+  const Case cases[] = {{"RGB LZW, Predictor 2", "page.ppm", "lzw:2"},
+                        {"RGB Deflate", "page.ppm", "zip"},
+                        {"bilevel Group 4", "page.pbm", "g4"}};
+  std::printf(
+      "imaging_tiff_read_bench: A4 300 dpi pages (%dx%d) to uncompressed TIFF, median of "
+      "%d runs\n",
+      kWidth, kHeight, kRuns);
+  for (const Case& c : cases) {
+    const std::string in = dir + "/" + c.compression + ".tif";
+    const std::string plain = dir + "/plain.tif";
+    if (std::system(("pnmtotiff " + dir + "/" + c.source + " > " + plain +
+                     " 2>/dev/null && tiffcp -c " + c.compression + " " + plain + " " + in)
+                        .c_str()) != 0) {
+      std::fprintf(stderr, "imaging_tiff_read_bench: cannot make %s\n", in.c_str());
+      return 1;
+    }
+    // The saver's default target: bilevel pages are written as 24-bit RGB.
+    const std::string ours =
+        ToolDir() + "/imgtool save " + in + " " + dir + "/ours.tif --tiff compression=1";
+    const std::string theirs = "tiffcp -c none " + in + " " + dir + "/theirs.tif";
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < kRuns; ++i) {
+      a.push_back(Seconds(ours));
+      b.push_back(Seconds(theirs));
+    }
+    const double t_ours = Median(a);
+    const double t_theirs = Median(b);
+    std::printf("  %-22s imgtool %7.3f s  tiffcp %7.3f s  ratio %6.2f\n", c.name, t_ours, t_theirs,
+                t_theirs > 0 ? t_ours / t_theirs : 0.0);
+  }
+  return 0;
+}
