@@ -69,10 +69,13 @@ class Progress {
 ERetcode RawDeveloper::MergeSecondGreen(uint16_t* buffer, int width, int height,
                                         uint32_t* filters, int colors) {
   if (colors == 3 && *filters != 0) {
-    for (int row = static_cast<int>((*filters >> 5) & 1); row < height; row += 2) {
-      for (int col = CfaColor(*filters, row, 1) & 1; col < width; col += 2) {
-        uint16_t* pix = buffer + (static_cast<size_t>(row) * width + col) * 4;
-        pix[1] = pix[3];
+    // Only cells marked as colour 3 are second greens; an unmarked pattern has none.
+    for (int row = 0; row < height; ++row) {
+      for (int col = 0; col < width; ++col) {
+        if (CfaColor(*filters, row, col) == 3) {
+          uint16_t* pix = buffer + (static_cast<size_t>(row) * width + col) * 4;
+          pix[1] = pix[3];
+        }
       }
     }
     *filters &= ~((*filters & 0x55555555u) << 1);
