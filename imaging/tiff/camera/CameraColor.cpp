@@ -9,7 +9,10 @@ const double kXyzRgb[3][3] = {{0.412453, 0.357580, 0.180423},
                               {0.212671, 0.715160, 0.072169},
                               {0.019334, 0.119193, 0.950227}};
 
-bool CamXyzFromTable(const int16_t* coefficients, int count, int colors, float multipliers[4],
+bool CamXyzFromTable(const int16_t* coefficients,
+                     int count,
+                     int colors,
+                     float multipliers[4],
                      float rgb_cam[3][4]) {
   if (coefficients == nullptr || (colors != 3 && colors != 4) || count != colors * 3) {
     return false;
@@ -22,7 +25,9 @@ bool CamXyzFromTable(const int16_t* coefficients, int count, int colors, float m
   return true;
 }
 
-void CamXyzToRgbCam(const double cam_xyz[][3], int colors, float multipliers[4],
+void CamXyzToRgbCam(const double cam_xyz[][3],
+                    int colors,
+                    float multipliers[4],
                     float rgb_cam[3][4]) {
   multipliers[0] = multipliers[1] = multipliers[2] = 1.0f;
   multipliers[3] = colors == 4 ? 1.0f : 0.0f;
@@ -109,7 +114,10 @@ void NormalizeMultipliers(float multipliers[4], int colors) {
   }
 }
 
-ERetcode AutoWhiteBalance(const uint16_t* buffer, int width, int height, float multipliers[4],
+ERetcode AutoWhiteBalance(const uint16_t* buffer,
+                          int width,
+                          int height,
+                          float multipliers[4],
                           int colors) {
   if (buffer == nullptr || width < 1 || height < 1) {
     return kBADA;

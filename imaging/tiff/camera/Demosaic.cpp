@@ -28,34 +28,37 @@ inline int Limit(int v, int a, int b) {
 
 // The VNG terms: y1, x1, y2, x2, weight, gradient mask.
 constexpr signed char kVngTerms[64][6] = {
-    {-2, -2, 0, -1, 0, 0x01}, {-2, -2, 0, 0, 1, 0x01},   {-2, -1, -1, 0, 0, 0x01},
-    {-2, -1, 0, -1, 0, 0x02}, {-2, -1, 0, 0, 0, 0x03},   {-2, -1, 0, 1, 1, 0x01},
-    {-2, 0, 0, -1, 0, 0x06},  {-2, 0, 0, 0, 1, 0x02},    {-2, 0, 0, 1, 0, 0x03},
-    {-2, 1, -1, 0, 0, 0x04},  {-2, 1, 0, -1, 1, 0x04},   {-2, 1, 0, 0, 0, 0x06},
-    {-2, 1, 0, 1, 0, 0x02},   {-2, 2, 0, 0, 1, 0x04},    {-2, 2, 0, 1, 0, 0x04},
-    {-1, -2, -1, 0, 0, -128}, {-1, -2, 0, -1, 0, 0x01},  {-1, -2, 1, -1, 0, 0x01},
-    {-1, -2, 1, 0, 1, 0x01},  {-1, -1, -1, 1, 0, -120},  {-1, -1, 1, -2, 0, 0x40},
-    {-1, -1, 1, -1, 0, 0x22}, {-1, -1, 1, 0, 0, 0x33},   {-1, -1, 1, 1, 1, 0x11},
-    {-1, 0, -1, 2, 0, 0x08},  {-1, 0, 0, -1, 0, 0x44},   {-1, 0, 0, 1, 0, 0x11},
-    {-1, 0, 1, -2, 1, 0x40},  {-1, 0, 1, -1, 0, 0x66},   {-1, 0, 1, 0, 1, 0x22},
-    {-1, 0, 1, 1, 0, 0x33},   {-1, 0, 1, 2, 1, 0x10},    {-1, 1, 1, -1, 1, 0x44},
-    {-1, 1, 1, 0, 0, 0x66},   {-1, 1, 1, 1, 0, 0x22},    {-1, 1, 1, 2, 0, 0x10},
-    {-1, 2, 0, 1, 0, 0x04},   {-1, 2, 1, 0, 1, 0x04},    {-1, 2, 1, 1, 0, 0x04},
-    {0, -2, 0, 0, 1, -128},   {0, -1, 0, 1, 1, -120},    {0, -1, 1, -2, 0, 0x40},
-    {0, -1, 1, 0, 0, 0x11},   {0, -1, 2, -2, 0, 0x40},   {0, -1, 2, -1, 0, 0x20},
-    {0, -1, 2, 0, 0, 0x30},   {0, -1, 2, 1, 1, 0x10},    {0, 0, 0, 2, 1, 0x08},
-    {0, 0, 2, -2, 1, 0x40},   {0, 0, 2, -1, 0, 0x60},    {0, 0, 2, 0, 1, 0x20},
-    {0, 0, 2, 1, 0, 0x30},    {0, 0, 2, 2, 1, 0x10},     {0, 1, 1, 0, 0, 0x44},
-    {0, 1, 1, 2, 0, 0x10},    {0, 1, 2, -1, 1, 0x40},    {0, 1, 2, 0, 0, 0x60},
-    {0, 1, 2, 1, 0, 0x20},    {0, 1, 2, 2, 0, 0x10},     {1, -2, 1, 0, 0, -128},
-    {1, -1, 1, 1, 0, -120},   {1, 0, 1, 2, 0, 0x08},     {1, 0, 2, -1, 0, 0x40},
+    {-2, -2, 0, -1, 0, 0x01}, {-2, -2, 0, 0, 1, 0x01},  {-2, -1, -1, 0, 0, 0x01},
+    {-2, -1, 0, -1, 0, 0x02}, {-2, -1, 0, 0, 0, 0x03},  {-2, -1, 0, 1, 1, 0x01},
+    {-2, 0, 0, -1, 0, 0x06},  {-2, 0, 0, 0, 1, 0x02},   {-2, 0, 0, 1, 0, 0x03},
+    {-2, 1, -1, 0, 0, 0x04},  {-2, 1, 0, -1, 1, 0x04},  {-2, 1, 0, 0, 0, 0x06},
+    {-2, 1, 0, 1, 0, 0x02},   {-2, 2, 0, 0, 1, 0x04},   {-2, 2, 0, 1, 0, 0x04},
+    {-1, -2, -1, 0, 0, -128}, {-1, -2, 0, -1, 0, 0x01}, {-1, -2, 1, -1, 0, 0x01},
+    {-1, -2, 1, 0, 1, 0x01},  {-1, -1, -1, 1, 0, -120}, {-1, -1, 1, -2, 0, 0x40},
+    {-1, -1, 1, -1, 0, 0x22}, {-1, -1, 1, 0, 0, 0x33},  {-1, -1, 1, 1, 1, 0x11},
+    {-1, 0, -1, 2, 0, 0x08},  {-1, 0, 0, -1, 0, 0x44},  {-1, 0, 0, 1, 0, 0x11},
+    {-1, 0, 1, -2, 1, 0x40},  {-1, 0, 1, -1, 0, 0x66},  {-1, 0, 1, 0, 1, 0x22},
+    {-1, 0, 1, 1, 0, 0x33},   {-1, 0, 1, 2, 1, 0x10},   {-1, 1, 1, -1, 1, 0x44},
+    {-1, 1, 1, 0, 0, 0x66},   {-1, 1, 1, 1, 0, 0x22},   {-1, 1, 1, 2, 0, 0x10},
+    {-1, 2, 0, 1, 0, 0x04},   {-1, 2, 1, 0, 1, 0x04},   {-1, 2, 1, 1, 0, 0x04},
+    {0, -2, 0, 0, 1, -128},   {0, -1, 0, 1, 1, -120},   {0, -1, 1, -2, 0, 0x40},
+    {0, -1, 1, 0, 0, 0x11},   {0, -1, 2, -2, 0, 0x40},  {0, -1, 2, -1, 0, 0x20},
+    {0, -1, 2, 0, 0, 0x30},   {0, -1, 2, 1, 1, 0x10},   {0, 0, 0, 2, 1, 0x08},
+    {0, 0, 2, -2, 1, 0x40},   {0, 0, 2, -1, 0, 0x60},   {0, 0, 2, 0, 1, 0x20},
+    {0, 0, 2, 1, 0, 0x30},    {0, 0, 2, 2, 1, 0x10},    {0, 1, 1, 0, 0, 0x44},
+    {0, 1, 1, 2, 0, 0x10},    {0, 1, 2, -1, 1, 0x40},   {0, 1, 2, 0, 0, 0x60},
+    {0, 1, 2, 1, 0, 0x20},    {0, 1, 2, 2, 0, 0x10},    {1, -2, 1, 0, 0, -128},
+    {1, -1, 1, 1, 0, -120},   {1, 0, 1, 2, 0, 0x08},    {1, 0, 2, -1, 0, 0x40},
     {1, 0, 2, 1, 0, 0x10}};
 constexpr int kDirections[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1},
                                    {1, 1},   {1, 0},  {1, -1}, {0, -1}};
 
 class Progress {
  public:
-  Progress(ProgressCallback callback, void* user, uint32_t row_length, uint32_t rows,
+  Progress(ProgressCallback callback,
+           void* user,
+           uint32_t row_length,
+           uint32_t rows,
            const char* caption)
       : counter_(row_length, rows, callback, user, caption) {}
   bool Step(uint32_t row) { return counter_.Step(row); }
@@ -66,8 +69,11 @@ class Progress {
 
 }  // namespace
 
-ERetcode RawDeveloper::MergeSecondGreen(uint16_t* buffer, int width, int height,
-                                        uint32_t* filters, int colors) {
+ERetcode RawDeveloper::MergeSecondGreen(uint16_t* buffer,
+                                        int width,
+                                        int height,
+                                        uint32_t* filters,
+                                        int colors) {
   if (colors == 3 && *filters != 0) {
     // Only cells marked as colour 3 are second greens; an unmarked pattern has none.
     for (int row = 0; row < height; ++row) {
@@ -83,8 +89,12 @@ ERetcode RawDeveloper::MergeSecondGreen(uint16_t* buffer, int width, int height,
   return kRCOK;
 }
 
-void RawDeveloper::BorderInterpolate(int border, uint16_t* buffer, uint32_t filters, int colors,
-                                     int width, int height) {
+void RawDeveloper::BorderInterpolate(int border,
+                                     uint16_t* buffer,
+                                     uint32_t filters,
+                                     int colors,
+                                     int width,
+                                     int height) {
   for (int row = 0; row < height; ++row) {
     for (int col = 0; col < width; ++col) {
       if (col == border && row >= border && row < height - border) {
@@ -117,7 +127,10 @@ void RawDeveloper::BorderInterpolate(int border, uint16_t* buffer, uint32_t filt
   }
 }
 
-ERetcode RawDeveloper::BilinearPass(uint16_t* buffer, int width, int height, uint32_t filters,
+ERetcode RawDeveloper::BilinearPass(uint16_t* buffer,
+                                    int width,
+                                    int height,
+                                    uint32_t filters,
                                     int colors) {
   // Per position of the 16 x 16 tile: eight (offset, shift, colour) entries, then the
   // (colour, 256 / weight) pairs of the missing colours.
@@ -181,14 +194,20 @@ ERetcode RawDeveloper::BilinearPass(uint16_t* buffer, int width, int height, uin
   return kRCOK;
 }
 
-ERetcode RawDeveloper::InterpolateBilinear(uint16_t* buffer, int width, int height,
-                                           uint32_t filters, int colors) {
+ERetcode RawDeveloper::InterpolateBilinear(uint16_t* buffer,
+                                           int width,
+                                           int height,
+                                           uint32_t filters,
+                                           int colors) {
   (void)MergeSecondGreen(buffer, width, height, &filters, colors);  // always RCOK
   BorderInterpolate(1, buffer, filters, colors, width, height);
   return BilinearPass(buffer, width, height, filters, colors);
 }
 
-ERetcode RawDeveloper::InterpolateVng(uint16_t* buffer, int width, int height, uint32_t filters,
+ERetcode RawDeveloper::InterpolateVng(uint16_t* buffer,
+                                      int width,
+                                      int height,
+                                      uint32_t filters,
                                       int colors) {
   (void)MergeSecondGreen(buffer, width, height, &filters, colors);  // always RCOK
   BorderInterpolate(1, buffer, filters, colors, width, height);
@@ -320,7 +339,10 @@ ERetcode RawDeveloper::InterpolateVng(uint16_t* buffer, int width, int height, u
   return kRCOK;
 }
 
-ERetcode RawDeveloper::InterpolatePpg(uint16_t* buffer, int width, int height, uint32_t filters,
+ERetcode RawDeveloper::InterpolatePpg(uint16_t* buffer,
+                                      int width,
+                                      int height,
+                                      uint32_t filters,
                                       int colors) {
   (void)MergeSecondGreen(buffer, width, height, &filters, colors);  // always RCOK
   BorderInterpolate(3, buffer, filters, colors, width, height);
@@ -367,12 +389,12 @@ ERetcode RawDeveloper::InterpolatePpg(uint16_t* buffer, int width, int height, u
       for (int i = 0, d = 1; i < 2; ++i, d = width) {
         const int d4 = d * 4;
         guess[i] = (pix[-d4 + 1] + pix[c] + pix[d4 + 1]) * 2 - pix[-2 * d4 + c] - pix[2 * d4 + c];
-        diff[i] = (std::abs(pix[-2 * d4 + c] - pix[c]) + std::abs(pix[2 * d4 + c] - pix[c]) +
-                   std::abs(pix[-d4 + 1] - pix[d4 + 1])) *
-                      3 +
-                  (std::abs(pix[3 * d4 + 1] - pix[d4 + 1]) +
-                   std::abs(pix[-3 * d4 + 1] - pix[-d4 + 1])) *
-                      2;
+        diff[i] =
+            (std::abs(pix[-2 * d4 + c] - pix[c]) + std::abs(pix[2 * d4 + c] - pix[c]) +
+             std::abs(pix[-d4 + 1] - pix[d4 + 1])) *
+                3 +
+            (std::abs(pix[3 * d4 + 1] - pix[d4 + 1]) + std::abs(pix[-3 * d4 + 1] - pix[-d4 + 1])) *
+                2;
       }
       const int i = diff[0] > diff[1] ? 1 : 0;
       const int d4 = (i == 0 ? 1 : width) * 4;
@@ -386,8 +408,8 @@ ERetcode RawDeveloper::InterpolatePpg(uint16_t* buffer, int width, int height, u
       int c = CfaColor(filters, row, col + 1);
       for (int i = 0, d = 1; i < 2; ++i, c = 2 - c, d = width) {
         const int d4 = d * 4;
-        pix[c] = Clip16((pix[-d4 + c] + pix[d4 + c] + 2 * pix[1] - pix[-d4 + 1] - pix[d4 + 1]) >>
-                        1);
+        pix[c] =
+            Clip16((pix[-d4 + c] + pix[d4 + c] + 2 * pix[1] - pix[-d4 + 1] - pix[d4 + 1]) >> 1);
       }
     }
   }
@@ -415,8 +437,12 @@ ERetcode RawDeveloper::InterpolatePpg(uint16_t* buffer, int width, int height, u
   return kRCOK;
 }
 
-ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer, int width, int height, uint32_t filters,
-                                      int colors, const float rgb_cam[3][4]) {
+ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer,
+                                      int width,
+                                      int height,
+                                      uint32_t filters,
+                                      int colors,
+                                      const float rgb_cam[3][4]) {
   (void)MergeSecondGreen(buffer, width, height, &filters, colors);  // always RCOK
   BorderInterpolate(5, buffer, filters, colors, width, height);
   constexpr int TS = kTile;
@@ -475,8 +501,8 @@ ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer, int width, int height, u
           const int w4 = width * 4;
           int val = ((pix[-4 + 1] + pix[c] + pix[4 + 1]) * 2 - pix[-8 + c] - pix[8 + c]) >> 2;
           rgb[0][row - top][col - left][1] = Clip16(Limit(val, pix[-4 + 1], pix[4 + 1]));
-          val = ((pix[-w4 + 1] + pix[c] + pix[w4 + 1]) * 2 - pix[-2 * w4 + c] - pix[2 * w4 + c]) >>
-                2;
+          val =
+              ((pix[-w4 + 1] + pix[c] + pix[w4 + 1]) * 2 - pix[-2 * w4 + c] - pix[2 * w4 + c]) >> 2;
           rgb[1][row - top][col - left][1] = Clip16(Limit(val, pix[-w4 + 1], pix[w4 + 1]));
         }
       }
@@ -495,10 +521,10 @@ ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer, int width, int height, u
               rix[0][2 - c] = Clip16(val);
               val = pix[1] + ((pix[-w4 + c] + pix[w4 + c] - rix[-TS][1] - rix[TS][1]) >> 1);
             } else {
-              val = rix[0][1] + ((pix[-w4 - 4 + c] + pix[-w4 + 4 + c] + pix[w4 - 4 + c] +
-                                  pix[w4 + 4 + c] - rix[-TS - 1][1] - rix[-TS + 1][1] -
-                                  rix[TS - 1][1] - rix[TS + 1][1] + 1) >>
-                                 2);
+              val = rix[0][1] +
+                    ((pix[-w4 - 4 + c] + pix[-w4 + 4 + c] + pix[w4 - 4 + c] + pix[w4 + 4 + c] -
+                      rix[-TS - 1][1] - rix[-TS + 1][1] - rix[TS - 1][1] - rix[TS + 1][1] + 1) >>
+                     2);
             }
             rix[0][c] = Clip16(val);
             const int own = CfaColor(filters, row, col);
@@ -524,10 +550,10 @@ ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer, int width, int height, u
               abdiff[d][i] = da * da + db * db;
             }
           }
-          const int leps = std::min(std::max(ldiff[0][0], ldiff[0][1]),
-                                    std::max(ldiff[1][2], ldiff[1][3]));
-          const int abeps = std::min(std::max(abdiff[0][0], abdiff[0][1]),
-                                     std::max(abdiff[1][2], abdiff[1][3]));
+          const int leps =
+              std::min(std::max(ldiff[0][0], ldiff[0][1]), std::max(ldiff[1][2], ldiff[1][3]));
+          const int abeps =
+              std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
           for (int d = 0; d < 2; ++d) {
             for (int i = 0; i < 4; ++i) {
               if (ldiff[d][i] <= leps && abdiff[d][i] <= abeps) {
@@ -571,7 +597,10 @@ ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer, int width, int height, u
   return kRCOK;
 }
 
-uint16_t RawDeveloper::MedianCorrect(int row, int col, int channel, const uint16_t* buffer,
+uint16_t RawDeveloper::MedianCorrect(int row,
+                                     int col,
+                                     int channel,
+                                     const uint16_t* buffer,
                                      int width) {
   int p[9];
   int k = 0;
@@ -581,10 +610,9 @@ uint16_t RawDeveloper::MedianCorrect(int row, int col, int channel, const uint16
       p[k++] = pix[channel] - pix[1];
     }
   }
-  static constexpr uint8_t kNetwork[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4},
-                                              {6, 7}, {1, 2}, {4, 5}, {7, 8}, {0, 3},
-                                              {5, 8}, {4, 7}, {3, 6}, {1, 4}, {2, 5},
-                                              {4, 7}, {4, 2}, {6, 4}, {4, 2}};
+  static constexpr uint8_t kNetwork[19][2] = {
+      {1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2}, {4, 5}, {7, 8}, {0, 3},
+      {5, 8}, {4, 7}, {3, 6}, {1, 4}, {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
   for (const auto& e : kNetwork) {
     if (p[e[0]] > p[e[1]]) {
       std::swap(p[e[0]], p[e[1]]);
@@ -594,8 +622,11 @@ uint16_t RawDeveloper::MedianCorrect(int row, int col, int channel, const uint16
   return Clip16(green + p[4]);
 }
 
-ERetcode RawDeveloper::InterpolateAhdMedian(uint16_t* buffer, int width, int height,
-                                            uint32_t filters, int colors,
+ERetcode RawDeveloper::InterpolateAhdMedian(uint16_t* buffer,
+                                            int width,
+                                            int height,
+                                            uint32_t filters,
+                                            int colors,
                                             const float rgb_cam[3][4]) {
   ERetcode rc = InterpolateAhd(buffer, width, height, filters, colors, rgb_cam);
   if (!rc.ok()) {

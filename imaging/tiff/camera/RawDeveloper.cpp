@@ -91,8 +91,13 @@ ERetcode RawDeveloper::Develop(const DevelopRequest& r) {
   }
 }
 
-ERetcode RawDeveloper::Output(MemoryBitmap* bitmap, uint16_t* buffer, int left, int top,
-                              int buffer_width, int buffer_height, const CameraColor* color) {
+ERetcode RawDeveloper::Output(MemoryBitmap* bitmap,
+                              uint16_t* buffer,
+                              int left,
+                              int top,
+                              int buffer_width,
+                              int buffer_height,
+                              const CameraColor* color) {
   if (buffer == nullptr || buffer_width < 1 || buffer_height < 1 || bitmap == nullptr ||
       bitmap->header.pixels == nullptr || left < 0 || top < 0) {
     return kBADA;
@@ -100,8 +105,7 @@ ERetcode RawDeveloper::Output(MemoryBitmap* bitmap, uint16_t* buffer, int left, 
   const int out_width = bitmap->header.width;
   const int out_height = bitmap->header.height;
   const EFormat format = bitmap->header.format;
-  if (out_width < 1 || out_height < 1 ||
-      static_cast<int64_t>(left) + out_width > buffer_width ||
+  if (out_width < 1 || out_height < 1 || static_cast<int64_t>(left) + out_width > buffer_width ||
       static_cast<int64_t>(top) + out_height > buffer_height ||
       (format != EFormat::kRgb24 && format != EFormat::kRgb48)) {
     return kBADA;

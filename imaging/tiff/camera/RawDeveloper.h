@@ -46,22 +46,41 @@ class RawDeveloper {
       : progress_(progress), user_data_(user_data) {}
 
   ERetcode Develop(const DevelopRequest& request);
-  ERetcode Output(MemoryBitmap* bitmap, uint16_t* buffer, int left, int top, int buffer_width,
-                  int buffer_height, const CameraColor* color);
+  ERetcode Output(MemoryBitmap* bitmap,
+                  uint16_t* buffer,
+                  int left,
+                  int top,
+                  int buffer_width,
+                  int buffer_height,
+                  const CameraColor* color);
 
   // The demosaic passes; each works in place on `buffer` (width x height x 4 channels).
-  ERetcode MergeSecondGreen(uint16_t* buffer, int width, int height, uint32_t* filters,
-                            int colors);
-  void BorderInterpolate(int border, uint16_t* buffer, uint32_t filters, int colors, int width,
+  ERetcode MergeSecondGreen(uint16_t* buffer, int width, int height, uint32_t* filters, int colors);
+  void BorderInterpolate(int border,
+                         uint16_t* buffer,
+                         uint32_t filters,
+                         int colors,
+                         int width,
                          int height);
-  ERetcode InterpolateBilinear(uint16_t* buffer, int width, int height, uint32_t filters,
+  ERetcode InterpolateBilinear(uint16_t* buffer,
+                               int width,
+                               int height,
+                               uint32_t filters,
                                int colors);
   ERetcode InterpolateVng(uint16_t* buffer, int width, int height, uint32_t filters, int colors);
   ERetcode InterpolatePpg(uint16_t* buffer, int width, int height, uint32_t filters, int colors);
-  ERetcode InterpolateAhd(uint16_t* buffer, int width, int height, uint32_t filters, int colors,
+  ERetcode InterpolateAhd(uint16_t* buffer,
+                          int width,
+                          int height,
+                          uint32_t filters,
+                          int colors,
                           const float rgb_cam[3][4]);
-  ERetcode InterpolateAhdMedian(uint16_t* buffer, int width, int height, uint32_t filters,
-                                int colors, const float rgb_cam[3][4]);
+  ERetcode InterpolateAhdMedian(uint16_t* buffer,
+                                int width,
+                                int height,
+                                uint32_t filters,
+                                int colors,
+                                const float rgb_cam[3][4]);
   static uint16_t MedianCorrect(int row, int col, int channel, const uint16_t* buffer, int width);
 
  private:

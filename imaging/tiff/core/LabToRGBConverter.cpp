@@ -8,8 +8,9 @@ namespace glib {
 namespace {
 
 // Linear sRGB from XYZ (D65 primaries), applied to XYZ scaled to a luminance of 100.
-constexpr float kXyzToRgb[3][3] = {
-    {3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}};
+constexpr float kXyzToRgb[3][3] = {{3.2410f, -1.5374f, -0.4986f},
+                                   {-0.9692f, 1.8760f, 0.0416f},
+                                   {0.0556f, -0.2040f, 1.0570f}};
 constexpr float kLuminanceFull = 100.0f;
 constexpr float kLuminanceZero = 1.0f;
 constexpr double kDisplayGamma = 2.4;
@@ -20,7 +21,11 @@ float CubeOrLinear(float f, float white) {
 
 }  // namespace
 
-ERetcode LabToRGBConverter::Init(float x0, float y0, float z0, int32_t bits, int32_t kind,
+ERetcode LabToRGBConverter::Init(float x0,
+                                 float y0,
+                                 float z0,
+                                 int32_t bits,
+                                 int32_t kind,
                                  const float* ranges) {
   if (kind < kCIE || kind > kRanges || (kind == kRanges && ranges == nullptr) ||
       (bits != 8 && bits != 16)) {
@@ -56,7 +61,9 @@ ERetcode LabToRGBConverter::Init(float x0, float y0, float z0, int32_t bits, int
   return kRCOK;
 }
 
-ERetcode LabToRGBConverter::InitFromWhitePoint(const float* xy, int32_t bits, int32_t kind,
+ERetcode LabToRGBConverter::InitFromWhitePoint(const float* xy,
+                                               int32_t bits,
+                                               int32_t kind,
                                                const float* ranges) {
   const float x = xy != nullptr ? xy[0] : 0.34566918f;
   const float y = xy != nullptr ? xy[1] : 0.3584962f;

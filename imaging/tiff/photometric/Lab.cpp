@@ -4,8 +4,11 @@
 
 namespace glib::Libtiff {
 
-void LabRowToBGR8(LabToRGBConverter& converter, const uint8_t* source, size_t count,
-                  uint32_t sample_bytes, uint8_t* out) {
+void LabRowToBGR8(LabToRGBConverter& converter,
+                  const uint8_t* source,
+                  size_t count,
+                  uint32_t sample_bytes,
+                  uint8_t* out) {
   const bool wide_output = converter.bits() == 16;
   for (size_t i = 0; i < count; ++i, out += 3) {
     if (sample_bytes == 2) {
@@ -24,7 +27,9 @@ void LabRowToBGR8(LabToRGBConverter& converter, const uint8_t* source, size_t co
   }
 }
 
-void LabRowToBGR16(LabToRGBConverter& converter, const uint8_t* source, size_t count,
+void LabRowToBGR16(LabToRGBConverter& converter,
+                   const uint8_t* source,
+                   size_t count,
                    uint16_t* out) {
   for (size_t i = 0; i < count; ++i, out += 3) {
     const uint8_t* p = source + i * 6;
@@ -38,7 +43,8 @@ void LabRowToBGR16(LabToRGBConverter& converter, const uint8_t* source, size_t c
   }
 }
 
-ERetcode InitITULab(LabToRGBConverter& converter, const T43Preamble& preamble,
+ERetcode InitITULab(LabToRGBConverter& converter,
+                    const T43Preamble& preamble,
                     const float* white_point) {
   static constexpr float kItuRanges[6] = {0.0f, 100.0f, -85.0f, 85.0f, -75.0f, 125.0f};
   if (preamble.seen[2]) {
@@ -50,14 +56,15 @@ ERetcode InitITULab(LabToRGBConverter& converter, const T43Preamble& preamble,
   return converter.InitFromWhitePoint(white_point, 8, LabToRGBConverter::kITU, kItuRanges);
 }
 
-ERetcode BuildITULabPalette(LabToRGBConverter& converter, const T43Preamble& preamble,
+ERetcode BuildITULabPalette(LabToRGBConverter& converter,
+                            const T43Preamble& preamble,
                             uint8_t palette[256][4]) {
   if (!preamble.seen[3]) {
     return kUNSF;
   }
-  const uint32_t held =
-      preamble.palette_count < T43Preamble::kMaxPaletteEntries ? preamble.palette_count
-                                                               : T43Preamble::kMaxPaletteEntries;
+  const uint32_t held = preamble.palette_count < T43Preamble::kMaxPaletteEntries
+                            ? preamble.palette_count
+                            : T43Preamble::kMaxPaletteEntries;
   for (uint32_t i = 0; i < 256; ++i) {
     uint8_t* entry = palette[i];
     entry[3] = 255;

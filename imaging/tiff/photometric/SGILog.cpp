@@ -113,8 +113,12 @@ void LogLuvRow(const uint32_t* codes, size_t count, bool packed24, uint8_t* out)
   }
 }
 
-ERetcode CheckSGILog(bool tiled, uint32_t compression, uint32_t planar, uint32_t photometric,
-                     char* message, size_t message_size) {
+ERetcode CheckSGILog(bool tiled,
+                     uint32_t compression,
+                     uint32_t planar,
+                     uint32_t photometric,
+                     char* message,
+                     size_t message_size) {
   char text[96] = {};
   if (tiled) {
     std::snprintf(text, sizeof(text), "SGILOG: tile not supported");

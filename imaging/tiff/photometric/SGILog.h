@@ -42,7 +42,11 @@ void LogLRow(const uint16_t* codes, size_t count, uint8_t* out);
 void LogLuvRow(const uint32_t* codes, size_t count, bool packed24, uint8_t* out);
 
 // The checks made before SGI Log data are loaded, with their messages.
-ERetcode CheckSGILog(bool tiled, uint32_t compression, uint32_t planar, uint32_t photometric,
-                     char* message, size_t message_size);
+ERetcode CheckSGILog(bool tiled,
+                     uint32_t compression,
+                     uint32_t planar,
+                     uint32_t photometric,
+                     char* message,
+                     size_t message_size);
 
 }  // namespace glib::Libtiff

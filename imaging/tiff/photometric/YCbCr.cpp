@@ -4,8 +4,7 @@
 
 namespace glib::Libtiff {
 
-void YCbCrTables::Init(float luma_red, float luma_green, float luma_blue, uint32_t h,
-                       uint32_t v) {
+void YCbCrTables::Init(float luma_red, float luma_green, float luma_blue, uint32_t h, uint32_t v) {
   luma[0] = luma_red;
   luma[1] = luma_green;
   luma[2] = luma_blue;
@@ -53,8 +52,12 @@ void YCbCrTables::Pixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) const {
   bgr[2] = c[y + cr_to_red[cr]];
 }
 
-bool YCbCrTables::ConvertPiece(const uint8_t* source, size_t source_size, uint32_t width,
-                               uint32_t height, uint8_t* out, size_t stride) const {
+bool YCbCrTables::ConvertPiece(const uint8_t* source,
+                               size_t source_size,
+                               uint32_t width,
+                               uint32_t height,
+                               uint8_t* out,
+                               size_t stride) const {
   if (!SupportedKey()) {
     return false;
   }
@@ -85,8 +88,12 @@ bool YCbCrTables::ConvertPiece(const uint8_t* source, size_t source_size, uint32
   return true;
 }
 
-ERetcode CheckYCbCrLayout(uint32_t bits_per_sample, uint32_t planar, uint32_t h, uint32_t v,
-                          char* message, size_t message_size) {
+ERetcode CheckYCbCrLayout(uint32_t bits_per_sample,
+                          uint32_t planar,
+                          uint32_t h,
+                          uint32_t v,
+                          char* message,
+                          size_t message_size) {
   if (bits_per_sample != 8 || planar == 2) {
     // Only 8-bit contiguous data units are laid out as the row routines read them; other
     // layouts would be read past the decoded piece.

@@ -22,8 +22,12 @@ struct YCbCrTables {
   // Converts one piece (strip or tile) of `width` x `height` pixels of contiguous data units
   // into rows of 3-byte pixels `stride` bytes apart. False, with nothing past the source
   // read, when the source holds fewer units than the piece needs or the key is unsupported.
-  bool ConvertPiece(const uint8_t* source, size_t source_size, uint32_t width, uint32_t height,
-                    uint8_t* out, size_t stride) const;
+  bool ConvertPiece(const uint8_t* source,
+                    size_t source_size,
+                    uint32_t width,
+                    uint32_t height,
+                    uint8_t* out,
+                    size_t stride) const;
 
   // One pixel: blue, green, red.
   void Pixel(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) const;
@@ -40,7 +44,11 @@ struct YCbCrTables {
 
 // Layout check before a YCbCr piece is read: the row routines take 8-bit contiguous units
 // only. "UNSF" for other depths and for planar data, with the message in `message`.
-ERetcode CheckYCbCrLayout(uint32_t bits_per_sample, uint32_t planar, uint32_t h, uint32_t v,
-                          char* message, size_t message_size);
+ERetcode CheckYCbCrLayout(uint32_t bits_per_sample,
+                          uint32_t planar,
+                          uint32_t h,
+                          uint32_t v,
+                          char* message,
+                          size_t message_size);
 
 }  // namespace glib::Libtiff

@@ -44,8 +44,8 @@ TEST(RawDeveloperOracle, CameraMatricesMatchNumPy) {
     ASSERT_EQ(expected.size(), 4u + 3u * colors);
     float multipliers[4];
     float rgb_cam[3][4];
-    ASSERT_TRUE(CamXyzFromTable(row.data(), static_cast<int>(row.size()), colors, multipliers,
-                                rgb_cam));
+    ASSERT_TRUE(
+        CamXyzFromTable(row.data(), static_cast<int>(row.size()), colors, multipliers, rgb_cam));
     for (int i = 0; i < 4; ++i) {
       EXPECT_NEAR(multipliers[i], expected[i], 1e-4 * expected[i]) << row[0] << " mul " << i;
     }

@@ -72,9 +72,8 @@ TEST(RawDeveloper, ScalingByDepthBlackAndMultipliers) {
 TEST(RawDeveloper, AutomaticWhiteBalanceReachesTheSamples) {
   // Red twice as bright as green and blue on average: automatic balance lifts the others to
   // red's level (the smallest multiplier is 1).
-  std::vector<uint16_t> buf = Mosaic(8, 8, kRggb, [](int, int, int f) -> uint16_t {
-    return f == 0 ? 2000 : 1000;
-  });
+  std::vector<uint16_t> buf =
+      Mosaic(8, 8, kRggb, [](int, int, int f) -> uint16_t { return f == 0 ? 2000 : 1000; });
   RawDeveloper dev(nullptr, nullptr);
   DevelopRequest r = Request(buf, 8, 8, 0);
   float m[4] = {1, 1, 1, 1};
@@ -147,7 +146,8 @@ TEST(RawDeveloper, OutputCurveAndWhitePoint) {
 TEST(Demosaic, FlatFieldsStayFlatAndEdgesStayPut) {
   const int w = 24, h = 20;
   for (int method = 0; method <= 4; ++method) {
-    std::vector<uint16_t> flat = Mosaic(w, h, kRggb, [](int, int, int) -> uint16_t { return 3000; });
+    std::vector<uint16_t> flat =
+        Mosaic(w, h, kRggb, [](int, int, int) -> uint16_t { return 3000; });
     RawDeveloper dev(nullptr, nullptr);
     ASSERT_EQ(dev.Develop(Request(flat, w, h, method)), kRCOK);
     for (size_t p = 0; p < flat.size() / 4; ++p) {
@@ -176,7 +176,9 @@ TEST(Demosaic, FlatFieldsStayFlatAndEdgesStayPut) {
 
 TEST(Demosaic, FourColoursUseVng) {
   const int w = 12, h = 12;
-  auto value = [](int r, int c, int f) -> uint16_t { return static_cast<uint16_t>(100 * r + 7 * c + 300 * f); };
+  auto value = [](int r, int c, int f) -> uint16_t {
+    return static_cast<uint16_t>(100 * r + 7 * c + 300 * f);
+  };
   std::vector<uint16_t> a = Mosaic(w, h, 0xB4B4B4B4, value);
   std::vector<uint16_t> b = a;
   RawDeveloper dev(nullptr, nullptr);
@@ -229,12 +231,14 @@ TEST(Demosaic, ColourMissingFromTheNeighboursKeepsItsChannel) {
 }
 
 TEST(Demosaic, SmallImagesAreOnlyBorderFilled) {
-  std::vector<uint16_t> buf = Mosaic(4, 4, kRggb, [](int, int, int f) -> uint16_t { return 100 * (f + 1); });
+  std::vector<uint16_t> buf =
+      Mosaic(4, 4, kRggb, [](int, int, int f) -> uint16_t { return 100 * (f + 1); });
   RawDeveloper dev(nullptr, nullptr);
   for (int method = 1; method <= 4; ++method) {
     std::vector<uint16_t> copy = buf;
     ASSERT_EQ(dev.Develop(Request(copy, 4, 4, method)), kRCOK) << method;
-    EXPECT_EQ(copy[(1 * 4 + 1) * 4 + 0], 100) << method;  // blue pixel (1,1) gets red from its neighbours
+    EXPECT_EQ(copy[(1 * 4 + 1) * 4 + 0], 100)
+        << method;  // blue pixel (1,1) gets red from its neighbours
   }
 }
 
@@ -244,7 +248,8 @@ bool CancelAtFirstRow(ProgressInfo* info) {
 
 TEST(Demosaic, CancellationIsReported) {
   const int w = 700, h = 700;  // enough work for progress calls
-  std::vector<uint16_t> buf = Mosaic(w, h, kRggb, [](int r, int c, int) -> uint16_t { return static_cast<uint16_t>(r + c); });
+  std::vector<uint16_t> buf = Mosaic(
+      w, h, kRggb, [](int r, int c, int) -> uint16_t { return static_cast<uint16_t>(r + c); });
   RawDeveloper dev(CancelAtFirstRow, nullptr);
   EXPECT_EQ(dev.Develop(Request(buf, w, h, 1)), kUSRA);
 }

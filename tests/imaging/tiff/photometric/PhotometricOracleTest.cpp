@@ -43,7 +43,9 @@ std::string Tiff2Rgba(const TempDir& dir, const std::vector<uint8_t>& file) {
   return PillowRgb(out);
 }
 
-std::vector<uint8_t> OneStrip(const std::vector<uint8_t>& data, uint32_t width, uint32_t height,
+std::vector<uint8_t> OneStrip(const std::vector<uint8_t>& data,
+                              uint32_t width,
+                              uint32_t height,
                               std::vector<TiffBuilder::Entry> entries) {
   TiffBuilder b(false, false);
   const uint64_t at = b.Append(data);
@@ -116,8 +118,10 @@ std::vector<uint8_t> LogRleRow(const std::vector<uint32_t>& codes, int planes) {
   return out;
 }
 
-double MeanDifference(const std::string& theirs, const std::vector<uint8_t>& ours_bgr,
-                      size_t pixels, int channels_ours) {
+double MeanDifference(const std::string& theirs,
+                      const std::vector<uint8_t>& ours_bgr,
+                      size_t pixels,
+                      int channels_ours) {
   double total = 0;
   for (size_t p = 0; p < pixels; ++p) {
     for (int c = 0; c < 3; ++c) {

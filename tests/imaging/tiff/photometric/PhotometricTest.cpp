@@ -28,9 +28,8 @@ TEST(YCbCr, DefaultCoefficientsGiveTheKnownPixels) {
     uint8_t y, cb, cr;
     std::array<uint8_t, 3> bgr;
   };
-  const Case cases[] = {{128, 128, 128, {128, 128, 128}},
-                        {76, 85, 255, {0, 0, 254}},
-                        {30, 200, 60, {158, 54, 0}}};
+  const Case cases[] = {
+      {128, 128, 128, {128, 128, 128}}, {76, 85, 255, {0, 0, 254}}, {30, 200, 60, {158, 54, 0}}};
   for (const Case& c : cases) {
     std::array<uint8_t, 3> bgr{};
     t.Pixel(c.y, c.cb, c.cr, bgr.data());
@@ -157,7 +156,8 @@ TEST(Lab, RowsOfEightAndSixteenBits) {
   const uint8_t row8[6] = {255, 0, 0, 128, 0, 0};
   uint8_t out[6];
   LabRowToBGR8(c8, row8, 2, 1, out);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{222, 252, 255, 107, 123, 133}));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 6),
+            (std::vector<uint8_t>{222, 252, 255, 107, 123, 133}));
 
   // 16-bit samples, most significant byte first, to 48-bit and to the high bytes.
   LabToRGBConverter c16;
