@@ -8,6 +8,7 @@
 #include "imaging/formats/pdf/Pdf.h"
 #include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
+#include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
@@ -52,6 +53,17 @@ int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::
 int32_t SaveTIFPixmapData(glib::PixmapSaveContext* context) {
   return glib::SaveTIFPixmapData(context).value();
 }
+int32_t LoadTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load) {
+  return glib::LoadTIFImageData(path, data, load).value();
+}
+int32_t LoadTIFImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load) {
+  return glib::LoadTIFImageThumbnail(path, data, load).value();
+}
+int32_t LoadTIFPixmapData(glib::PixmapLoadContext* context) {
+  return glib::LoadTIFPixmapData(context).value();
+}
 }
 
 namespace glib {
@@ -92,6 +104,7 @@ void BindImageFormats() {
   BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));
   BindFormat(kFormatPDF, TSL_FUNCTIONS(PDF));
   BindTIFSavers();
+  BindTIFLoaders();
   BindJPGFormat();
 }
 

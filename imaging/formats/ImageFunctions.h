@@ -75,6 +75,12 @@ int32_t SavePNGPixmapData(glib::PixmapSaveContext* context);
 // engine's spooled page as one TIFF page.
 int32_t SaveTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageSave* save);
 int32_t SaveTIFPixmapData(glib::PixmapSaveContext* context);
+// The TIFF loaders: chosen pages, a thumbnail, or one page streamed row by row.
+int32_t LoadTIFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
+int32_t LoadTIFImageThumbnail(const void* path,
+                              glib::ImageDataExchange* data,
+                              glib::ImageLoad* load);
+int32_t LoadTIFPixmapData(glib::PixmapLoadContext* context);
 
 int32_t LoadPDFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
 int32_t LoadPDFImageThumbnail(const void* path,
@@ -97,7 +103,7 @@ int32_t SaveJPGPixmapData(glib::PixmapSaveContext* context);
 }  // extern "C"
 
 namespace glib {
-// Binds the BMP, TGA, PCX, DCX, GIF, PNG, JPEG and PDF functions and the TIFF savers into
-// the format registry; call once at start-up.
+// Binds the BMP, TGA, PCX, DCX, GIF, PNG, JPEG and PDF functions and the TIFF savers and loaders
+// into the format registry; call once at start-up.
 void BindImageFormats();
 }  // namespace glib

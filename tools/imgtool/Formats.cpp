@@ -91,6 +91,10 @@ int RunFormatSave(int argc, char** argv) {
   bool append = false;
   std::string tiff;
   bool thumbnail = false;
+  bool load_thumbnail = false;
+  bool strict = false;
+  bool all_directories = false;
+  long profile_mode = -1;
   int thumb_w = 0;
   int thumb_h = 0;
   for (int i = 0; i < argc; ++i) {
@@ -109,6 +113,14 @@ int RunFormatSave(int argc, char** argv) {
       top_down = true;
     } else if (a == "--append") {
       append = true;
+    } else if (a == "--load-thumbnail") {
+      load_thumbnail = true;
+    } else if (a == "--strict") {
+      strict = true;
+    } else if (a == "--all-directories") {
+      all_directories = true;
+    } else if (a == "--profile-mode" && i + 1 < argc) {
+      profile_mode = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--tiff" && i + 1 < argc) {
       tiff = argv[++i];
     } else if (a == "--thumbnail" && i + 1 < argc) {
@@ -127,7 +139,8 @@ int RunFormatSave(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
                  "[--topdown] [--append] [--page N] [--tiff KEY=VALUE,...]\n"
-                 "                 [--thumbnail WxH]\n");
+                 "                 [--thumbnail WxH] [--load-thumbnail] [--strict]\n"
+                 "                 [--all-directories] [--profile-mode N]\n");
     return 2;
   }
   glib::ERetcode found;
@@ -157,8 +170,19 @@ int RunFormatSave(int argc, char** argv) {
     load.firstPage = static_cast<uint32_t>(page);
     load.pageCount = 1;
   }
+  load.strict = strict ? 1 : 0;
+  load.allDirectories = all_directories ? 1 : 0;
+  if (profile_mode >= 0) {
+    load.profileMode = static_cast<uint32_t>(profile_mode);
+  }
   auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
-  glib::ERetcode rc = in_fn.load_image_data(path(in), &data, &load);
+  if (load_thumbnail && in_fn.load_image_thumbnail == nullptr) {
+    std::fprintf(stderr, "imgtool: save: the format has no thumbnail loader\n");
+    return 1;
+  }
+  data.thumbnailFallback = 1;
+  glib::ERetcode rc = load_thumbnail ? in_fn.load_image_thumbnail(path(in), &data, &load)
+                                     : in_fn.load_image_data(path(in), &data, &load);
   if (!rc.ok()) {
     return Failed("load", rc, detail);
   }

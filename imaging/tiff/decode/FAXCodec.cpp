@@ -1,0 +1,113 @@
+// CCITT strips through the fax coding core, row by row, over exactly the strip's bytes.
+#include "imaging/tiff/decode/FAXCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VMemStream.h"
+#include "imaging/tiff/core/Parser.h"
+
+namespace glib::Libtiff {
+namespace {
+constexpr uint16_t kT4Options = 292;
+constexpr uint16_t kTileWidth = 322;
+}  // namespace
+
+ERetcode FAXCodec::Setup() {
+  TSL_RETURN_IF_ERROR(BaseDecoder::Setup());
+  const ImageTags& image = owner_.image();
+  uint32_t columns = image.image_width > 0 ? static_cast<uint32_t>(image.image_width) : 0;
+  uint32_t tile_width = 0;
+  if (owner_.parser().GetCurItemU32(kTileWidth, &tile_width, 1, 0)) {
+    columns = tile_width;
+  }
+  if (columns == 0 || columns > INT32_MAX || !FitsDecoderLimit(columns, 1, 1)) {
+    Message("fax rows of %u pixels cannot be decoded", columns);
+    return kBADI;
+  }
+  uint32_t options = 0;
+  switch (image.compression) {
+    case 2:
+      options = FAXDecoder::kByteAlign;
+      break;
+    case 3: {
+      uint32_t t4 = 0;
+      owner_.parser().GetCurItemU32(kT4Options, &t4, 1, 0);
+      // Bit 0: two-dimensional coding; bit 2: fill bits before EOL.
+      options = FAXDecoder::kEol | (t4 & 5);
+      break;
+    }
+    case 4:
+      options = FAXDecoder::kTwoDimensional;
+      break;
+    case 32771:
+      options = FAXDecoder::kWordAlign;
+      break;
+    default:
+      return kIERR;
+  }
+  if (fax_ == nullptr) {
+    fax_.reset(new (std::nothrow) FAXDecoder());
+    if (fax_ == nullptr) {
+      return kOMEM;
+    }
+  }
+  if (!fax_->Init(options, static_cast<int32_t>(columns))) {
+    return kOMEM;
+  }
+  // The row buffer holds a fax row and a strip row, whichever is longer, so that an image
+  // whose depth is not 1 bit cannot make either side overrun it.
+  row_size_ = std::max<uint64_t>((uint64_t{columns} + 7) / 8, bytes_per_row_);
+  row_.reset(new (std::nothrow) uint8_t[row_size_]);
+  return row_ != nullptr ? kRCOK : kOMEM;
+}
+
+void FAXCodec::ReleaseBuffers() {
+  if (fax_ != nullptr) {
+    fax_->Release();
+  }
+  fax_.reset();
+  row_.reset();
+}
+
+ERetcode FAXCodec::Decode(VStream* input, StripOutput& out) {
+  if (fax_ == nullptr || row_ == nullptr) {
+    return kIERR;
+  }
+  // The fax decoder reads ahead; a copy of exactly the strip keeps it from decoding the next
+  // strip's bytes as this one's rows.
+  StripBytes strip;
+  VMemStream* bounded = nullptr;
+  std::unique_ptr<VMemStream> holder;
+  if (owner_.CurrentStripByteCount() != 0) {
+    // A strip cut short by the end of the file decodes as far as it goes.
+    if (strip.Read(input, owner_.CurrentStripByteCount()) == kOMEM) {
+      return kOMEM;
+    }
+    holder = std::make_unique<VMemStream>(strip.data.get(), strip.size);
+    bounded = holder.get();
+  }
+  fax_->Begin(bounded != nullptr ? bounded : input);
+  const bool stop_at_bad_row = owner_.image().compression == 4;
+  bool damaged = false;
+  bool stopped = false;
+  for (uint32_t row = 0; !out.full(); ++row) {
+    if (!ReportRow(row)) {
+      return kUSRA;
+    }
+    std::memset(row_.get(), 0, row_size_);
+    if (!stopped && !fax_->DecodeRow(row_.get())) {
+      std::memset(row_.get(), 0, row_size_);
+      damaged = true;
+      stopped = stop_at_bad_row;
+    }
+    if (!out.Write(row_.get(), bytes_per_row_)) {
+      return kWERR;
+    }
+  }
+  return damaged ? ShortData() : kRCOK;
+}
+
+}  // namespace glib::Libtiff

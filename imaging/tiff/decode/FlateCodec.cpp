@@ -1,0 +1,59 @@
+// Deflate strips through the imaging library's inflate helper, limited to the strip's bytes
+// and its expected size.
+#include "imaging/tiff/decode/FlateCodec.h"
+
+#include <cstring>
+
+#include "imaging/base/VMemStream.h"
+#include "imaging/base/ZlibInflate.h"
+#include "imaging/tiff/decode/StripIO.h"
+
+namespace glib::Libtiff {
+
+ERetcode FlateCodec::Inflate(VStream* input,
+                             VStream* output,
+                             uint64_t expected,
+                             uint64_t* written) {
+  InflateOptions options;
+  options.input_length = StripInputLength(input, owner_.CurrentStripByteCount());
+  options.output_limit = expected;
+  *written = 0;
+  const ERetcode result = InflateStream(input, output, options, written);
+  if (result == kRCOK || result == kMFSE) {
+    return *written == expected ? kRCOK : ShortData();
+  }
+  if (result == kRERR) {
+    return ShortData();
+  }
+  return result;
+}
+
+ERetcode FlateCodec::DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t expected) {
+  VMemStream output(buffer, expected);
+  uint64_t written = 0;
+  const ERetcode result = Inflate(input, &output, expected, &written);
+  if (written < expected) {
+    std::memset(buffer + written, 0, expected - written);
+  }
+  return result;
+}
+
+ERetcode FlateCodec::DecodeStripToStream(VStream* input, VStream* output, uint64_t expected) {
+  uint64_t written = 0;
+  const ERetcode result = Inflate(input, output, expected, &written);
+  if (!result.ok()) {
+    return result;
+  }
+  if (written < expected) {
+    StripOutput rest(output, expected - written);
+    if (!rest.ok()) {
+      return kOMEM;
+    }
+    if (!rest.Fill(0, expected - written) || !rest.Flush()) {
+      return kWERR;
+    }
+  }
+  return kRCOK;
+}
+
+}  // namespace glib::Libtiff

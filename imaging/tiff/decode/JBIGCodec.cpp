@@ -1,0 +1,76 @@
+// JBIG strips through the JBIG front end, with page memory for the decoded image.
+#include "imaging/tiff/decode/JBIGCodec.h"
+
+#include "imaging/base/VMemStream.h"
+#include "imaging/base/system/Memory.h"
+#include "imaging/tiff/JBIGCodec.h"
+#include "imaging/tiff/T43Preamble.h"
+
+namespace glib::Libtiff {
+namespace {
+
+uint8_t* AllocateImage(uint32_t width, uint32_t height, uint32_t bits, bool aligned) {
+  uint64_t row = (uint64_t{width} * bits + 7) / 8;
+  if (aligned) {
+    row = (row + 3) & ~uint64_t{3};
+  }
+  // Page memory refuses 4 GB or more, so the product cannot overflow what it hands out.
+  return static_cast<uint8_t*>(AllocPages(row * height));
+}
+
+void ReleaseImage(uint8_t* pixels) {
+  FreePages(pixels);
+}
+
+// Frees the request's pixels on every way out.
+class PixelGuard {
+ public:
+  explicit PixelGuard(JBIGDecodeRequest& request) : request_(request) {}
+  ~PixelGuard() { request_.FreePixels(); }
+  PixelGuard(const PixelGuard&) = delete;
+  PixelGuard& operator=(const PixelGuard&) = delete;
+
+ private:
+  JBIGDecodeRequest& request_;
+};
+
+}  // namespace
+
+ERetcode JBIGCodec::Decode(VStream* input, StripOutput& out) {
+  StripBytes strip;
+  const ERetcode read = strip.Read(input, owner_.CurrentStripByteCount());
+  if (read == kOMEM) {
+    return kOMEM;
+  }
+  VMemStream bytes(strip.data.get(), strip.size);
+  if (owner_.image().compression == 10) {
+    bytes.set_big_endian(true);
+    T43Preamble preamble;
+    const ERetcode found = preamble.ReadT43Preamble(&bytes);
+    bytes.set_big_endian(false);
+    if (!found.ok() && found != kNSUP) {
+      return found;
+    }
+  }
+  JBIGDecodeRequest request;
+  request.Init(&bytes, AllocateImage, ReleaseImage, false, owner_.error_text(), nullptr, nullptr);
+  PixelGuard guard(request);
+  TSL_RETURN_IF_ERROR(request.JBIGDecodeImage(true));
+  const uint64_t size =
+      (uint64_t{request.width} * request.bits_per_pixel + 7) / 8 * uint64_t{request.height};
+  const bool invert = request.bits_per_pixel == 1 && owner_.image().photometric == 1;
+  if (invert) {
+    for (uint64_t i = 0; i < size; ++i) {
+      request.pixels[i] = static_cast<uint8_t>(~request.pixels[i]);
+    }
+  }
+  if (!out.Write(request.pixels, size)) {
+    return kWERR;
+  }
+  if (request.truncated) {
+    return ShortData();
+  }
+  return kRCOK;
+}
+
+}  // namespace glib::Libtiff

@@ -1,0 +1,33 @@
+// One routine for both paths: decode, pad what is missing, flush.
+#include "imaging/tiff/decode/StripDecoder.h"
+
+namespace glib::Libtiff {
+
+ERetcode StripDecoder::DecodeStripToStream(VStream* input, VStream* output, uint64_t expected) {
+  StripOutput out(output, expected);
+  if (!out.ok()) {
+    return kOMEM;
+  }
+  return Run(input, out);
+}
+
+ERetcode StripDecoder::DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t expected) {
+  StripOutput out(buffer, expected);
+  return Run(input, out);
+}
+
+ERetcode StripDecoder::Run(VStream* input, StripOutput& out) {
+  ERetcode result = Decode(input, out);
+  if (result.ok() && !out.full()) {
+    result = ShortData();
+  }
+  if (!out.full() && !out.Fill(pad(), out.remaining())) {
+    return kWERR;
+  }
+  if (!out.Flush()) {
+    return kWERR;
+  }
+  return result;
+}
+
+}  // namespace glib::Libtiff

@@ -1,0 +1,79 @@
+// Uncompressed strips: a bounded copy, row by row when progress is wanted.
+#include "imaging/tiff/decode/UNCCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "imaging/tiff/decode/StripIO.h"
+
+namespace glib::Libtiff {
+
+ERetcode UNCCodec::Setup() {
+  return BaseDecoder::Setup();
+}
+
+void UNCCodec::ReleaseBuffers() {
+  row_.reset();
+}
+
+ERetcode UNCCodec::DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t expected) {
+  StripInput in(input, StripInputLength(input, owner_.CurrentStripByteCount()));
+  uint64_t done = 0;
+  if (progress_step_ <= 0) {
+    done = in.Take(buffer, expected);
+  } else {
+    for (uint32_t row = 0; done < expected; ++row) {
+      if (!ReportRow(row)) {
+        return kUSRA;
+      }
+      const uint64_t want = std::min<uint64_t>(bytes_per_row_, expected - done);
+      const uint64_t got = in.Take(buffer + done, want);
+      done += got;
+      if (got < want) {
+        break;
+      }
+    }
+  }
+  if (done == expected) {
+    return kRCOK;
+  }
+  if (done == 0) {
+    return kBADI;
+  }
+  std::memset(buffer + done, 0xFF, expected - done);
+  return ShortData();
+}
+
+ERetcode UNCCodec::DecodeStripToStream(VStream* input, VStream* output, uint64_t expected) {
+  if (row_ == nullptr) {
+    row_.reset(new (std::nothrow) uint8_t[bytes_per_row_]);
+    if (row_ == nullptr) {
+      return kOMEM;
+    }
+  }
+  StripInput in(input, StripInputLength(input, owner_.CurrentStripByteCount()));
+  uint64_t done = 0;
+  bool short_data = false;
+  for (uint32_t row = 0; done < expected; ++row) {
+    if (!ReportRow(row)) {
+      return kUSRA;
+    }
+    const uint64_t want = std::min<uint64_t>(bytes_per_row_, expected - done);
+    uint64_t got = short_data ? 0 : in.Take(row_.get(), want);
+    if (got < want) {
+      if (!short_data && owner_.strict()) {
+        return kBADI;
+      }
+      short_data = true;
+      std::memset(row_.get() + got, 0, want - got);
+    }
+    if (output->Write(row_.get(), 1, want) != want) {
+      return kWERR;
+    }
+    done += want;
+  }
+  return short_data ? ShortData() : kRCOK;
+}
+
+}  // namespace glib::Libtiff

@@ -1,0 +1,481 @@
+// The raster loading loops: contiguous or planar samples, into memory or into a stream, with
+// the progress display and cancellation.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VStream.h"
+#include "imaging/base/system/Memory.h"
+#include "imaging/spool/SpoolFile.h"
+#include "imaging/tiff/read/Reader.h"
+
+namespace glib::Libtiff {
+
+struct Reader::LoopState {
+  RowFunction row = nullptr;
+  void* user = nullptr;
+  uint32_t out_bits = 0;
+  std::unique_ptr<ProgressInfo> info;
+  ProgressCallback callback = nullptr;
+  // Pieces between reports; 0 for none.
+  uint32_t every = 0;
+  bool started = false;
+
+  ~LoopState() {
+    if (started) {
+      info->current = kProgressEnd;
+      callback(info.get());
+    }
+  }
+  // The report before piece k; false when the user cancelled.
+  bool Before(uint32_t k) {
+    if (callback == nullptr)
+      return true;
+    if (!started) {
+      started = true;
+      info->current = kProgressStart;
+      if (!callback(info.get()))
+        return false;
+    }
+    if (every == 0 || k % every != 0)
+      return true;
+    info->current = static_cast<int32_t>(k + 1);
+    return callback(info.get());
+  }
+};
+
+namespace {
+
+uint64_t Bytes(uint64_t pixels, uint64_t bits) {
+  return (pixels * bits + 7) / 8;
+}
+
+// Positions the output for a write at `at`; tiles reach rows beyond the stream's end, which
+// is first extended with zeros.
+bool SeekForWrite(VStream* out, uint64_t at) {
+  const uint64_t size = out->GetSize();
+  if (at <= size)
+    return out->SetPos(at);
+  if (!out->SetPos(size))
+    return false;
+  static constexpr uint8_t kZeros[4096] = {};
+  for (uint64_t left = at - size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(kZeros)));
+    if (out->Write(kZeros, 1, n) != n)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, EFormat format) {
+  truncated = 0;
+  LoopState state;
+  state.row = row;
+  state.user = user;
+  state.out_bits = BitsPerPixel(format);
+  const uint32_t width = static_cast<uint32_t>(tags.image_width);
+  const uint32_t length = static_cast<uint32_t>(tags.image_length);
+  const uint32_t pieces = strips_.GetStripCount();
+  uint32_t interval = progress_ != nullptr ? ProgressInterval(width, length) : 0;
+  if (interval != 0) {
+    gen::basic_string<char> caption;
+    if (ifd_count() <= 1)
+      caption.Assign("loading...");
+    else
+      gen::Format(caption, "loading page %u of %u...", current() + 1, ifd_count());
+    state.callback = progress_;
+    state.info = std::make_unique<ProgressInfo>(static_cast<int32_t>(pieces), progress_user_,
+                                                caption.c_str(), nullptr);
+    const uint32_t rows = std::max<uint32_t>(strips_.rows_per_strip(), 1);
+    if (strips_.tiled()) {
+      state.every = interval <= rows ? 1 : interval / rows;
+    } else if (pieces == 1) {
+      state.info->total = static_cast<int32_t>(rows);
+      strips_.decoder()->SetProgress(static_cast<int32_t>(interval), progress_, state.info.get());
+    } else {
+      state.every = rows < interval ? interval / rows : 1;
+    }
+  }
+  const bool planar = tags.planar_configuration == 2;
+  if (output_ != nullptr) {
+    stream_origin_ = output_->Tell();
+    TSL_RETURN_IF_ERROR(planar ? LoadPlanesToStream(state) : LoadStripsToStream(state));
+    bitmap->Free();
+    bitmap->header.width = tags.image_width;
+    bitmap->header.height = tags.image_length;
+    bitmap->header.format = format;
+    bitmap->header.bytes_per_line = 0;
+    bitmap->header.pixels = nullptr;
+    return kRCOK;
+  }
+  uint32_t out_width = width;
+  uint32_t out_height = length;
+  if (reduced_ && requested_width_ > 0 && requested_height_ > 0) {
+    out_width = static_cast<uint32_t>(requested_width_);
+    out_height = static_cast<uint32_t>(requested_height_);
+  }
+  const uint64_t stride = (uint64_t{out_width} * state.out_bits + 31) / 8 & ~uint64_t{3};
+  const uint64_t size = stride * out_height;
+  if (size >= (uint64_t{1} << 32) || !FitsDecoderLimit(out_width, out_height, state.out_bits)) {
+    Message("Image of %ux%u pixels is too large", out_width, out_height);
+    return kOMEM;
+  }
+  PageBuffer raster;
+  if (!raster.Allocate(std::max<uint64_t>(size, 1)))
+    return kOMEM;
+  auto* pixels = static_cast<uint8_t*>(raster.get());
+  TSL_RETURN_IF_ERROR(planar ? LoadPlanesToMemory(state, pixels, stride)
+                             : LoadStripsToMemory(state, pixels, stride));
+  bitmap->Free();
+  bitmap->header.pixels = static_cast<uint8_t*>(raster.Release());
+  bitmap->owns = 1;
+  bitmap->release = nullptr;
+  bitmap->header.width = static_cast<int32_t>(out_width);
+  bitmap->header.height = static_cast<int32_t>(out_height);
+  bitmap->header.format = format;
+  bitmap->header.bytes_per_line = -1;
+  return kRCOK;
+}
+
+namespace {
+
+// The place of piece k of a walk over the image.
+struct Place {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Tile k (0-based within its plane): false when it lies outside the image.
+bool TilePlace(uint32_t k, uint32_t tw, uint32_t tl, uint32_t w, uint32_t l, Place* p) {
+  const uint32_t across = (w + tw - 1) / tw;
+  const uint64_t x = uint64_t{k % across} * tw;
+  const uint64_t y = uint64_t{k / across} * tl;
+  if (x >= w || y >= l)
+    return false;
+  p->x = static_cast<uint32_t>(x);
+  p->y = static_cast<uint32_t>(y);
+  p->width = std::min<uint32_t>(tw, w - p->x);
+  p->height = std::min<uint32_t>(tl, l - p->y);
+  return true;
+}
+
+}  // namespace
+
+ERetcode Reader::LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride) {
+  const uint32_t w = static_cast<uint32_t>(tags.image_width);
+  const uint32_t l = static_cast<uint32_t>(tags.image_length);
+  const uint32_t count = strips_.GetStripCount();
+  const uint64_t sample_bits = uint64_t{tags.bits_per_sample} * tags.samples_per_pixel;
+  RowPiece piece;
+  piece.destination = raster;
+  piece.destination_stride = stride;
+  piece.bits = tags.bits_per_sample;
+  piece.samples = tags.samples_per_pixel;
+  piece.source = strips_.buffer();
+  if (strips_.tiled()) {
+    const uint32_t tw = static_cast<uint32_t>(strips_.tile_width());
+    const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
+    piece.source_stride = Bytes(tw, sample_bits);
+    for (uint32_t k = 0; k < count; ++k) {
+      Place p;
+      if (!TilePlace(k, tw, tl, w, l, &p))
+        break;
+      if (!state.Before(k))
+        return kUSRA;
+      TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
+      piece.x = static_cast<int32_t>(p.x);
+      piece.y = static_cast<int32_t>(p.y);
+      piece.width = static_cast<int32_t>(p.width);
+      piece.height = static_cast<int32_t>(p.height);
+      (this->*state.row)(piece, state.user);
+    }
+    return kRCOK;
+  }
+  piece.source_stride = Bytes(w, sample_bits);
+  const uint32_t rows = strips_.rows_per_strip();
+  uint32_t y = 0;
+  for (uint32_t k = 0; k < count && y < l; ++k) {
+    if (!state.Before(k))
+      return kUSRA;
+    TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
+    const uint32_t n = std::min(rows, l - y);
+    piece.x = 0;
+    piece.y = static_cast<int32_t>(y);
+    piece.width = static_cast<int32_t>(w);
+    piece.height = static_cast<int32_t>(n);
+    (this->*state.row)(piece, state.user);
+    y += n;
+  }
+  return kRCOK;
+}
+
+ERetcode Reader::LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t stride) {
+  const uint32_t w = static_cast<uint32_t>(tags.image_width);
+  const uint32_t l = static_cast<uint32_t>(tags.image_length);
+  const uint32_t count = strips_.GetStripCount();
+  const uint32_t spp = tags.samples_per_pixel;
+  const uint32_t planes = std::max<uint32_t>(std::min(spp, state.out_bits / 8), 1);
+  const uint32_t per_plane = std::max<uint32_t>(count / spp, 1);
+  RowPiece piece;
+  piece.destination = raster;
+  piece.destination_stride = stride;
+  piece.bits = tags.bits_per_sample;
+  piece.source = strips_.buffer();
+  uint32_t reported = 0;
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    const uint32_t first = plane * per_plane;
+    if (first >= count)
+      break;
+    strips_.set_next_index(first);
+    piece.samples = plane;
+    if (strips_.tiled()) {
+      const uint32_t tw = static_cast<uint32_t>(strips_.tile_width());
+      const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
+      piece.source_stride = Bytes(tw, tags.bits_per_sample);
+      for (uint32_t k = 0; k < per_plane && first + k < count; ++k) {
+        Place p;
+        if (!TilePlace(k, tw, tl, w, l, &p))
+          break;
+        if (!state.Before(reported++))
+          return kUSRA;
+        TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
+        piece.x = static_cast<int32_t>(p.x);
+        piece.y = static_cast<int32_t>(p.y);
+        piece.width = static_cast<int32_t>(p.width);
+        piece.height = static_cast<int32_t>(p.height);
+        (this->*state.row)(piece, state.user);
+      }
+      continue;
+    }
+    piece.source_stride = Bytes(w, tags.bits_per_sample);
+    const uint32_t rows = strips_.rows_per_strip();
+    uint32_t y = 0;
+    for (uint32_t k = 0; k < per_plane && first + k < count && y < l; ++k) {
+      if (!state.Before(reported++))
+        return kUSRA;
+      TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
+      const uint32_t n = std::min(rows, l - y);
+      piece.x = 0;
+      piece.y = static_cast<int32_t>(y);
+      piece.width = static_cast<int32_t>(w);
+      piece.height = static_cast<int32_t>(n);
+      (this->*state.row)(piece, state.user);
+      y += n;
+    }
+  }
+  return kRCOK;
+}
+
+namespace {
+
+// The spool file that receives one decoded piece at a time, and the row buffers.
+struct StreamLoop {
+  explicit StreamLoop(Reader& reader)
+      : spool(reader.progress(),
+              reader.progress_user(),
+              reader.spoolFolder.IsEmpty() ? nullptr : reader.spoolFolder.c_str()) {}
+
+  ERetcode Prepare(uint64_t piece_bytes, uint64_t source_row, uint64_t out_row) {
+    TSL_RETURN_IF_ERROR(spool.Create(std::max<uint64_t>(piece_bytes, 1)));
+    if (source_row > 0xFFFFFFFFu || out_row > 0xFFFFFFFFu)
+      return kOMEM;
+    source.reset(new (std::nothrow) uint8_t[source_row + 8]);
+    out.reset(new (std::nothrow) uint8_t[out_row + 8]);
+    if (source == nullptr || out == nullptr)
+      return kOMEM;
+    return kRCOK;
+  }
+  // Decodes the next piece into the spool file and rewinds it.
+  ERetcode Decode(StripReader& strips) {
+    VStream& s = spool.stream();
+    if (!s.SetPos(0))
+      return kWERR;
+    TSL_RETURN_IF_ERROR(strips.DecodeNextToStream(&s));
+    s.Flush();
+    return s.SetPos(0) ? kRCOK : kWERR;
+  }
+  // The next source row; a short piece reads as zeros.
+  void ReadRow(uint64_t bytes) {
+    const size_t got = spool.stream().Read(source.get(), 1, bytes);
+    if (got < bytes)
+      std::memset(source.get() + got, 0, bytes - got);
+  }
+
+  SpoolFile spool;
+  std::unique_ptr<uint8_t[]> source;
+  std::unique_ptr<uint8_t[]> out;
+};
+
+}  // namespace
+
+ERetcode Reader::LoadStripsToStream(LoopState& state) {
+  const uint32_t w = static_cast<uint32_t>(tags.image_width);
+  const uint32_t l = static_cast<uint32_t>(tags.image_length);
+  const uint32_t count = strips_.GetStripCount();
+  const uint64_t sample_bits = uint64_t{tags.bits_per_sample} * tags.samples_per_pixel;
+  const uint64_t out_row = Bytes(w, state.out_bits);
+  const bool tiled = strips_.tiled();
+  const uint32_t tw = tiled ? static_cast<uint32_t>(strips_.tile_width()) : w;
+  const uint64_t source_row = Bytes(tw, sample_bits);
+  StreamLoop loop(*this);
+  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
+  const uint64_t origin = stream_origin_;
+  RowPiece piece;
+  piece.destination = loop.out.get();
+  piece.source = loop.source.get();
+  piece.source_stride = source_row;
+  piece.bits = tags.bits_per_sample;
+  piece.samples = tags.samples_per_pixel;
+  piece.height = 1;
+  uint32_t y = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    Place p;
+    if (tiled) {
+      if (!TilePlace(k, tw, static_cast<uint32_t>(strips_.tile_length()), w, l, &p))
+        break;
+    } else {
+      if (y >= l)
+        break;
+      p.y = y;
+      p.width = w;
+      p.height = std::min(strips_.rows_per_strip(), l - y);
+      y += p.height;
+    }
+    if (!state.Before(k))
+      return kUSRA;
+    TSL_RETURN_IF_ERROR(loop.Decode(strips_));
+    const uint64_t piece_bytes = Bytes(p.width, state.out_bits);
+    piece.width = static_cast<int32_t>(p.width);
+    piece.destination_stride = piece_bytes;
+    for (uint32_t r = 0; r < p.height; ++r) {
+      loop.ReadRow(source_row);
+      (this->*state.row)(piece, state.user);
+      const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
+      if (!SeekForWrite(output_, at) ||
+          output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
+        return kWERR;
+    }
+  }
+  output_->Flush();
+  return SeekForWrite(output_, origin + out_row * l) ? kRCOK : kWERR;
+}
+
+ERetcode Reader::LoadPlanesToStream(LoopState& state) {
+  const uint32_t w = static_cast<uint32_t>(tags.image_width);
+  const uint32_t l = static_cast<uint32_t>(tags.image_length);
+  const uint32_t count = strips_.GetStripCount();
+  const uint32_t spp = tags.samples_per_pixel;
+  const uint32_t planes = std::max<uint32_t>(std::min(spp, state.out_bits / 8), 1);
+  const uint32_t per_plane = std::max<uint32_t>(count / spp, 1);
+  const uint64_t out_row = Bytes(w, state.out_bits);
+  const bool tiled = strips_.tiled();
+  const uint32_t tw = tiled ? static_cast<uint32_t>(strips_.tile_width()) : w;
+  const uint64_t source_row = Bytes(tw, tags.bits_per_sample);
+  StreamLoop loop(*this);
+  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
+  const uint64_t origin = stream_origin_;
+  RowPiece piece;
+  piece.destination = loop.out.get();
+  piece.source = loop.source.get();
+  piece.source_stride = source_row;
+  piece.bits = tags.bits_per_sample;
+  piece.height = 1;
+  uint32_t reported = 0;
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    const uint32_t first = plane * per_plane;
+    if (first >= count)
+      break;
+    strips_.set_next_index(first);
+    piece.samples = plane;
+    uint32_t y = 0;
+    for (uint32_t k = 0; k < per_plane && first + k < count; ++k) {
+      Place p;
+      if (tiled) {
+        if (!TilePlace(k, tw, static_cast<uint32_t>(strips_.tile_length()), w, l, &p))
+          break;
+      } else {
+        if (y >= l)
+          break;
+        p.y = y;
+        p.width = w;
+        p.height = std::min(strips_.rows_per_strip(), l - y);
+        y += p.height;
+      }
+      if (!state.Before(reported++))
+        return kUSRA;
+      TSL_RETURN_IF_ERROR(loop.Decode(strips_));
+      const uint64_t piece_bytes = Bytes(p.width, state.out_bits);
+      piece.width = static_cast<int32_t>(p.width);
+      piece.destination_stride = piece_bytes;
+      for (uint32_t r = 0; r < p.height; ++r) {
+        loop.ReadRow(source_row);
+        const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
+        if (plane > 0) {
+          std::memset(loop.out.get(), 0, piece_bytes);
+          if (output_->SetPos(at))
+            output_->Read(loop.out.get(), 1, piece_bytes);
+        }
+        (this->*state.row)(piece, state.user);
+        if (!SeekForWrite(output_, at) ||
+            output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
+          return kWERR;
+      }
+      output_->Flush();
+    }
+  }
+  return SeekForWrite(output_, origin + out_row * l) ? kRCOK : kWERR;
+}
+
+ERetcode Reader::InvertAlpha(MemoryBitmap* bitmap, EFormat format) {
+  if (!HasAlpha(format) || tags.extra_samples != 2)
+    return kRCOK;
+  const uint32_t bits = BitsPerPixel(format);
+  const uint32_t bytes_per_pixel = bits / 8;
+  auto invert = [&](uint8_t* row, uint32_t pixels) {
+    for (uint32_t x = 0; x < pixels; ++x) {
+      uint8_t* px = row + size_t{x} * bytes_per_pixel;
+      if (bits == 64) {
+        uint16_t a;
+        std::memcpy(&a, px + 6, 2);
+        a = static_cast<uint16_t>(0xFFFF - a);
+        std::memcpy(px + 6, &a, 2);
+      } else if (bits == 32) {
+        px[3] = static_cast<uint8_t>(255 - px[3]);
+      } else if (bits == 16) {
+        px[1] = static_cast<uint8_t>(255 - px[1]);
+      }
+    }
+  };
+  const uint32_t w = static_cast<uint32_t>(bitmap->header.width);
+  const uint32_t h = static_cast<uint32_t>(bitmap->header.height);
+  if (output_ == nullptr) {
+    const uint64_t stride = bitmap->header.GetRowBytes();
+    for (uint32_t y = 0; y < h; ++y)
+      invert(bitmap->header.pixels + y * stride, w);
+    return kRCOK;
+  }
+  const uint64_t row = Bytes(w, bits);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[row]);
+  if (buffer == nullptr)
+    return kOMEM;
+  const uint64_t origin = stream_origin_;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint64_t at = origin + y * row;
+    if (!output_->SetPos(at) || output_->Read(buffer.get(), 1, row) != row)
+      return kWERR;
+    invert(buffer.get(), w);
+    if (!output_->SetPos(at) || output_->Write(buffer.get(), 1, row) != row)
+      return kWERR;
+  }
+  output_->Flush();
+  return output_->SetPos(origin + row * h) ? kRCOK : kWERR;
+}
+
+}  // namespace glib::Libtiff

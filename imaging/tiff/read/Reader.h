@@ -1,0 +1,167 @@
+// glib::Libtiff::Reader: turns one directory of a TIFF or BigTIFF file into pixels. It reads
+// the base tags, normalises inconsistent combinations, makes a decoder by Compression and a
+// photometric converter by PhotometricInterpretation, and lets the converter walk the strips
+// or tiles (StripReader) into a memory bitmap or, row by row, into an output stream.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/base/Progress.h"
+#include "imaging/base/Retcode.h"
+#include "imaging/base/String.h"
+#include "imaging/spool/CoreBitmap.h"
+#include "imaging/tiff/core/Parser.h"
+#include "imaging/tiff/decode/BaseDecoder.h"
+#include "imaging/tiff/read/StripReader.h"
+
+class VStream;
+
+namespace glib::Libtiff {
+
+class Reader;
+
+// One decoded piece handed to a converter's row function. Memory loops give the raster and
+// its stride with the piece's place; stream loops give a one-row buffer with x = y = 0 and
+// height 1.
+struct RowPiece {
+  uint8_t* destination = nullptr;
+  uint64_t destination_stride = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  const uint8_t* source = nullptr;
+  uint64_t source_stride = 0;
+  uint32_t bits = 0;
+  // SamplesPerPixel for contiguous samples; the plane index for planar ones.
+  uint32_t samples = 0;
+};
+
+using RowFunction = void (Reader::*)(const RowPiece& piece, void* user);
+using Converter = ERetcode (Reader::*)(MemoryBitmap* bitmap);
+using DecoderHook = void (Reader::*)(BaseDecoder* decoder);
+
+class Reader : public Parser, public DecoderOwner {
+ public:
+  Reader(VStream* input, VStream* output, gen::basic_string<char>* error_text);
+  ~Reader() override;
+
+  void SetProgress(ProgressCallback callback, void* user) {
+    progress_ = callback;
+    progress_user_ = user;
+  }
+  // Reads every directory; true when one was read. Then the camera identification (a hook
+  // that does nothing until camera-raw files are read) and directory 0 becomes current.
+  bool ReadAll();
+
+  // Typed lookups with the TIFF defaults of FillOrder, Orientation, PlanarConfiguration,
+  // WhitePoint, YCbCrCoefficients and YCbCrSubSampling: true when the tag is present; the
+  // output holds the default when it is absent and a default applies.
+  bool GetItemU32OrDefault(int32_t ifd,
+                           uint16_t tag,
+                           uint32_t* out,
+                           uint32_t count,
+                           uint32_t first) const;
+  bool GetCurItemU32OrDefault(uint16_t tag, uint32_t* out, uint32_t count, uint32_t first) const;
+  bool GetCurItemFloatOrDefault(uint16_t tag, float* out, uint32_t count, uint32_t first) const;
+
+  // Overwrites a tag of a parsed directory (numeric items get every value set; other types
+  // stay); a missing tag is added as LONG. Throws gen::genlib_out_of_range for a bad index.
+  bool SetItem(int32_t ifd, uint16_t tag, uint64_t value);
+
+  // Decodes the current directory into the bitmap; -1, -1 is full size, else the image is
+  // fitted into the box when a converter can load it reduced.
+  ERetcode DecodeImage(MemoryBitmap* bitmap, int32_t width, int32_t height);
+  // Decodes the current directory into the output stream, rows top to bottom and packed; the
+  // header receives width, height, format and palette (bytes per row 0, no pixels).
+  ERetcode DecodePixmap(CoreBitmap* header);
+  // The colour engine's pixel-format word of the current directory, "UNSF" when it has none.
+  ERetcode GetColorTransformFormat(uint32_t* format);
+
+  // Walks every strip or tile through the row function into the bitmap (or the stream).
+  ERetcode LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, EFormat format);
+
+  // Settings of the front end.
+  int32_t rawEightBit = 2;
+  int32_t rawWhiteBalance = 1;
+  int32_t rawDemosaic = 0;
+  int32_t cameraMaker = -1;
+  int32_t cameraModel = -1;
+  uint8_t rawSamples = 0;
+  uint8_t bigEndianSamples = 1;
+  uint8_t strictMode = 0;
+  // Set when short or damaged data was padded; cleared by LoadRaster.
+  uint8_t truncated = 0;
+  gen::basic_string<char16_t> spoolFolder;
+
+  // The image's base tags as read by the last decode (the JPEG decoder may rewrite them).
+  ImageTags tags;
+
+  // DecoderOwner.
+  Parser& parser() override { return *this; }
+  ImageTags& image() override { return tags; }
+  bool strict() const override { return strictMode != 0; }
+  void SetTruncated() override { truncated = 1; }
+  gen::basic_string<char>* error_text() override { return error_text_; }
+  int32_t sample_depth_mode() const override { return rawEightBit; }
+  bool SetCurItem(uint16_t tag, uint64_t value) override;
+  uint64_t CurrentStripByteCount() override { return strips_.GetStripByteCount(-1); }
+
+  VStream* output() const { return output_; }
+  ProgressCallback progress() const { return progress_; }
+  void* progress_user() const { return progress_user_; }
+  StripReader& strips() { return strips_; }
+  // Writes the formatted message when the caller gave an error text.
+  void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Photometric converters (each picks a row function and format and calls LoadRaster).
+  ERetcode ConvertGray(MemoryBitmap* bitmap);
+  ERetcode ConvertPalette(MemoryBitmap* bitmap);
+  ERetcode ConvertRawSamples(MemoryBitmap* bitmap);
+  ERetcode ConvertRGB(MemoryBitmap* bitmap);
+  ERetcode ConvertSeparated(MemoryBitmap* bitmap);
+  ERetcode ConvertLater(MemoryBitmap* bitmap);
+
+  // Row functions of the converters; the user value is the converter's own state.
+  void RowGray(const RowPiece& piece, void* user);
+  void RowPalette(const RowPiece& piece, void* user);
+  void RowRaw(const RowPiece& piece, void* user);
+  void RowRGB(const RowPiece& piece, void* user);
+  void RowSeparated(const RowPiece& piece, void* user);
+  void RowReduced(const RowPiece& piece, void* user);
+
+ private:
+  friend struct RowFunctions;
+  struct LoopState;
+
+  ERetcode ReadBaseTags(bool pixmap);
+  ERetcode SelectConverter();
+  ERetcode Decode(MemoryBitmap* bitmap, int32_t width, int32_t height);
+  // Camera identification of camera-raw files: nothing to identify yet.
+  void IdentifyCamera() {}
+
+  ERetcode LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
+  ERetcode LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
+  ERetcode LoadStripsToStream(LoopState& state);
+  ERetcode LoadPlanesToStream(LoopState& state);
+  // Inverts alpha after loading (unassociated alpha).
+  ERetcode InvertAlpha(MemoryBitmap* bitmap, EFormat format);
+  bool ReducedRequested() const { return requested_width_ > 0 && requested_height_ > 0; }
+
+  StripReader strips_;
+  gen::basic_string<char>* error_text_;
+  VStream* output_;
+  ProgressCallback progress_ = nullptr;
+  void* progress_user_ = nullptr;
+  Converter converter_ = nullptr;
+  DecoderHook decoder_hook_ = nullptr;
+  int32_t requested_width_ = -1;
+  int32_t requested_height_ = -1;
+  bool reduced_ = false;
+  // Where the stream loops write row 0.
+  uint64_t stream_origin_ = 0;
+  friend class StripReader;
+  friend struct ConverterRows;
+};
+
+}  // namespace glib::Libtiff

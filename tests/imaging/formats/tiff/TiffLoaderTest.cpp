@@ -1,0 +1,181 @@
+// The TIFF loaders: which directories become pages, the page range, resolution, orientation,
+// thumbnails and the streamed pixmap load.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/base/VMemStream.h"
+#include "imaging/base/system/Memory.h"
+#include "imaging/formats/tiff/TiffLoader.h"
+#include "imaging/spool/SpoolFile.h"
+#include "tests/imaging/tiff/read/ReaderTestUtil.h"
+
+namespace glib {
+namespace {
+
+using tsl::testing::BaseTags;
+using tsl::testing::MakeTiff;
+using tsl::testing::Page;
+using tsl::testing::Tag;
+
+// The pages of a load from memory; their pixels are page memory.
+struct Loaded {
+  ImageDataExchange data;
+  gen::basic_string<char> text;
+  std::vector<uint8_t> file;
+  ERetcode rc;
+
+  explicit Loaded(std::vector<uint8_t> bytes) : file(std::move(bytes)) {
+    data.memData = file.data();
+    data.memSize = static_cast<uint32_t>(file.size());
+    data.errorText = &text;
+  }
+  ~Loaded() {
+    for (uint32_t i = 0; i < data.pages.Count(); ++i)
+      FreePages(data.pages.At(i)->bitmap.header.pixels);
+  }
+  ERetcode Load(ImageLoad* load) { return rc = LoadTIFImageData(nullptr, &data, load); }
+  ERetcode Thumbnail(ImageLoad* load) { return rc = LoadTIFImageThumbnail(nullptr, &data, load); }
+};
+
+Page GreyPage(uint32_t width, uint32_t height, std::vector<Tag> extra = {}) {
+  Page p;
+  p.tags = BaseTags(width, height, 8, 1, 1);
+  p.tags.insert(p.tags.end(), extra.begin(), extra.end());
+  std::vector<uint8_t> data(size_t{width} * height);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i);
+  p.strips = {data};
+  return p;
+}
+
+TEST(TiffLoaderTest, PagesAreTheMainImages) {
+  const auto file = MakeTiff({GreyPage(2, 2), GreyPage(1, 1, {{254, 4, {1}}}), GreyPage(3, 3)});
+  {
+    Loaded l(file);
+    ASSERT_EQ(l.Load(nullptr), kRCOK);
+    ASSERT_EQ(l.data.pages.Count(), 2u);
+    EXPECT_EQ(l.data.pages.At(1)->bitmap.header.width, 3);
+  }
+  {
+    Loaded l(file);
+    ImageLoad load;
+    load.allDirectories = 1;
+    ASSERT_EQ(l.Load(&load), kRCOK);
+    EXPECT_EQ(l.data.pages.Count(), 3u);
+  }
+  {  // Only a reduced image: it is loaded all the same.
+    Loaded l(MakeTiff({GreyPage(1, 1, {{254, 4, {1}}})}));
+    ASSERT_EQ(l.Load(nullptr), kRCOK);
+    EXPECT_EQ(l.data.pages.Count(), 1u);
+  }
+  {
+    Loaded l(MakeTiff({GreyPage(2, 2), GreyPage(3, 3)}));
+    ImageLoad load;
+    load.firstPage = 2;
+    EXPECT_EQ(l.Load(&load), kBADA);
+    EXPECT_STREQ(l.text.c_str(), "Given page #3 must be in range [1..2]");
+  }
+  {  // LZW refused by the caller.
+    Page p = GreyPage(1, 1);
+    p.tags[2] = {259, 3, {5}};
+    Loaded l(MakeTiff({p}));
+    l.data.lzwForbidden = 1;
+    EXPECT_EQ(l.Load(nullptr), kLZWD);
+  }
+}
+
+TEST(TiffLoaderTest, ResolutionAndOrientation) {
+  {
+    Loaded l(MakeTiff({GreyPage(4, 4, {{282, 5, {11811, 100}}, {283, 5, {11811, 100}},
+                                       {296, 3, {3}}})}));
+    ASSERT_EQ(l.Load(nullptr), kRCOK);
+    EXPECT_NEAR(l.data.pages.At(0)->xDpi, 300.0f, 0.01f);
+  }
+  // Orientation 6 turns a 100 x 50 page at 200 x 100 dpi into 50 x 100 at 100 x 200 dpi; the
+  // first row's first pixel (0) ends in the top right corner.
+  const auto file = MakeTiff({GreyPage(100, 50, {{274, 3, {6}}, {282, 5, {200, 1}},
+                                                 {283, 5, {100, 1}}, {296, 3, {2}}})});
+  Loaded l(file);
+  ASSERT_EQ(l.Load(nullptr), kRCOK);
+  const IDEPage* page = l.data.pages.At(0);
+  EXPECT_EQ(page->bitmap.header.width, 50);
+  EXPECT_EQ(page->bitmap.header.height, 100);
+  EXPECT_FLOAT_EQ(page->xDpi, 100.0f);
+  EXPECT_FLOAT_EQ(page->yDpi, 200.0f);
+  const uint8_t* top = page->bitmap.header.pixels;
+  EXPECT_EQ(top[49], 0);
+  Loaded kept(file);
+  ImageLoad load;
+  load.keepOrientation = 1;
+  ASSERT_EQ(kept.Load(&load), kRCOK);
+  EXPECT_EQ(kept.data.pages.At(0)->bitmap.header.width, 100);
+}
+
+TEST(TiffLoaderTest, Thumbnails) {
+  {  // No reduced directory: "TMIS", or the image reduced into the box.
+    const auto file = MakeTiff({GreyPage(1000, 800)});
+    Loaded none(file);
+    EXPECT_EQ(none.Thumbnail(nullptr), kTMIS);
+    Loaded fallback(file);
+    fallback.data.thumbnailFallback = 1;
+    fallback.data.thumbWidth = 160;
+    fallback.data.thumbHeight = 120;
+    ASSERT_EQ(fallback.Thumbnail(nullptr), kRCOK);
+    EXPECT_EQ(fallback.data.pages.At(0)->bitmap.header.width, 150);
+    EXPECT_EQ(fallback.data.pages.At(0)->bitmap.header.height, 120);
+  }
+  // A 100 x 80 reduced directory smaller than the box is decoded at full size.
+  Loaded l(MakeTiff({GreyPage(300, 300), GreyPage(100, 80, {{254, 4, {1}}})}));
+  l.data.thumbWidth = 160;
+  l.data.thumbHeight = 120;
+  ASSERT_EQ(l.Thumbnail(nullptr), kRCOK);
+  EXPECT_EQ(l.data.pages.At(0)->bitmap.header.width, 100);
+  EXPECT_EQ(l.data.pages.At(0)->bitmap.header.height, 80);
+}
+
+TEST(TiffLoaderTest, PixmapLoadStreamsThePageAndTurnsIt) {
+  const auto file = MakeTiff({GreyPage(3, 2, {{274, 3, {3}}}), GreyPage(2, 1)});
+  std::vector<uint8_t> copy = file;
+  VMemStream in(copy.data(), copy.size());
+  SpoolFile spool;
+  ASSERT_EQ(spool.Create(0), kRCOK);
+  PixmapLoadContext context;
+  context.input = &in;
+  context.rows = &spool.stream();
+  context.spool = &spool;
+  ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK);
+  EXPECT_EQ(context.bitmap.width, 3);
+  EXPECT_EQ(context.bitmap.height, 2);
+  EXPECT_EQ(context.bitmap.format, EFormat::kIndexed8);
+  uint8_t rows[6] = {};
+  ASSERT_TRUE(spool.stream().SetPos(0));
+  ASSERT_EQ(spool.stream().Read(rows, 1, 6), 6u);
+  // Orientation 3: turned by 180 degrees.
+  EXPECT_EQ(std::vector<uint8_t>(rows, rows + 6), (std::vector<uint8_t>{5, 4, 3, 2, 1, 0}));
+  context.page = 2;
+  in.SetPos(0);
+  gen::basic_string<char> text;
+  context.errorText = &text;
+  EXPECT_EQ(LoadTIFPixmapData(&context), kBADA);
+  EXPECT_STREQ(text.c_str(), "Given page #3 must be in range [1..2]");
+}
+
+TEST(TiffLoaderTest, DamagedDataIsReportedOrRefused) {
+  Page p = GreyPage(4, 4);
+  p.strips[0].resize(6);  // 6 of 16 bytes
+  const auto file = MakeTiff({p});
+  Loaded tolerant(file);
+  ImageLoad load;
+  ASSERT_EQ(tolerant.Load(&load), kRCOK);
+  EXPECT_EQ(load.damaged, 1);
+  Loaded strict(file);
+  ImageLoad strict_load;
+  strict_load.strict = 1;
+  EXPECT_EQ(strict.Load(&strict_load), kBADI);
+}
+
+}  // namespace
+}  // namespace glib
