@@ -29,6 +29,8 @@ struct LogState {
   bool luv = false;
   bool packed24 = false;
   bool big_endian = false;
+  // The strip reader turned the little-endian file's 16-bit units big-endian.
+  bool swapped16 = false;
   std::vector<uint16_t> codes16;
   std::vector<uint32_t> codes32;
 };
@@ -68,14 +70,13 @@ ERetcode Reader::ConvertYCbCr(MemoryBitmap* bitmap) {
 
 void Reader::RowYCbCr(const RowPiece& piece, void* user) {
   const auto* tables = static_cast<const YCbCrTables*>(user);
-  uint8_t* out = piece.destination + uint64_t(piece.y) * piece.destination_stride +
-                 size_t(piece.x) * 3;
+  uint8_t* out =
+      piece.destination + uint64_t(piece.y) * piece.destination_stride + size_t(piece.x) * 3;
   // The piece's units fill at most its rows' worth of decoded bytes; a piece too short for
   // its units is left as it is rather than read past its end.
   (void)tables->ConvertPiece(piece.source, piece.source_stride * uint64_t(piece.height),
                              static_cast<uint32_t>(piece.width),
-                             static_cast<uint32_t>(piece.height), out,
-                             piece.destination_stride);
+                             static_cast<uint32_t>(piece.height), out, piece.destination_stride);
 }
 
 ERetcode Reader::ConvertCIELab(MemoryBitmap* bitmap) {
@@ -84,8 +85,7 @@ ERetcode Reader::ConvertCIELab(MemoryBitmap* bitmap) {
     return ConvertRGB(bitmap);
   }
   const uint32_t bits = tags.bits_per_sample;
-  if (tags.samples_per_pixel != 3 || (bits != 8 && bits != 16) ||
-      tags.planar_configuration == 2) {
+  if (tags.samples_per_pixel != 3 || (bits != 8 && bits != 16) || tags.planar_configuration == 2) {
     Message("CIELab: bitsPerSample=%d, samplesPerPixel=%d", static_cast<int>(bits),
             static_cast<int>(tags.samples_per_pixel));
     return kUNSF;
@@ -139,8 +139,8 @@ ERetcode Reader::ConvertITULab(MemoryBitmap* bitmap) {
   stream()->set_big_endian(was_big);
   TSL_RETURN_IF_ERROR(read);
   if (tags.bits_per_sample != 8 || tags.samples_per_pixel != 1 || preamble->header_byte2 != 16) {
-    Message("ITULab: bitsPerSample=%d, samplesPerPixel=%d",
-            static_cast<int>(tags.bits_per_sample), static_cast<int>(tags.samples_per_pixel));
+    Message("ITULab: bitsPerSample=%d, samplesPerPixel=%d", static_cast<int>(tags.bits_per_sample),
+            static_cast<int>(tags.samples_per_pixel));
     return kUNSF;
   }
   LabToRGBConverter converter;
@@ -169,9 +169,9 @@ void Reader::RowIndexCopy(const RowPiece& piece, void*) {
 
 ERetcode Reader::ConvertSGILog(MemoryBitmap* bitmap) {
   char message[96] = {};
-  const ERetcode ok = CheckSGILog(
-      directory(current())->Find(322) != nullptr, tags.compression,
-      static_cast<uint32_t>(tags.planar_configuration), tags.photometric, message, sizeof(message));
+  const ERetcode ok = CheckSGILog(directory(current())->Find(322) != nullptr, tags.compression,
+                                  static_cast<uint32_t>(tags.planar_configuration),
+                                  tags.photometric, message, sizeof(message));
   if (!ok.ok()) {
     Message("%s", message);
     return ok;
@@ -180,6 +180,7 @@ ERetcode Reader::ConvertSGILog(MemoryBitmap* bitmap) {
   state->luv = tags.photometric == 32845;
   state->packed24 = tags.compression == 34677;
   state->big_endian = big_endian();
+  state->swapped16 = tags.bits_per_sample == 16 && bigEndianSamples != 0 && !big_endian();
   if (!state->luv) {
     for (uint32_t i = 0; i < 256; ++i) {
       bitmap->header.palette[i] = 0xFF000000u | (i << 16) | (i << 8) | i;
@@ -192,7 +193,8 @@ ERetcode Reader::ConvertSGILog(MemoryBitmap* bitmap) {
 void Reader::RowSGILog(const RowPiece& piece, void* user) {
   auto* st = static_cast<LogState*>(user);
   const auto w = static_cast<size_t>(piece.width);
-  // The decoder's rows are packed values in the file's byte order, one after the other.
+  // The decoder's rows are packed values in the file's byte order, one after the other (with
+  // 16-bit samples the strip reader may have made each 16-bit unit big-endian).
   const size_t value_bytes = st->luv || st->packed24 ? 4 : 2;
   for (int32_t r = 0; r < piece.height; ++r) {
     const uint8_t* src = piece.source + uint64_t(r) * w * value_bytes;
@@ -202,8 +204,8 @@ void Reader::RowSGILog(const RowPiece& piece, void* user) {
       st->codes16.resize(w);
       for (size_t x = 0; x < w; ++x) {
         const uint8_t* p = src + x * 2;
-        st->codes16[x] = static_cast<uint16_t>(st->big_endian ? (p[0] << 8) | p[1]
-                                                              : (p[1] << 8) | p[0]);
+        st->codes16[x] = static_cast<uint16_t>(
+            st->big_endian || st->swapped16 ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
       }
       LogLRow(st->codes16.data(), w, dst);
       continue;
@@ -211,10 +213,15 @@ void Reader::RowSGILog(const RowPiece& piece, void* user) {
     st->codes32.resize(w);
     for (size_t x = 0; x < w; ++x) {
       const uint8_t* p = src + x * 4;
-      st->codes32[x] = st->big_endian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                                            (uint32_t{p[2]} << 8) | p[3]
-                                      : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) |
-                                            (uint32_t{p[1]} << 8) | p[0];
+      if (st->swapped16) {  // low word first, each word most significant byte first
+        st->codes32[x] =
+            (uint32_t{p[2]} << 24) | (uint32_t{p[3]} << 16) | (uint32_t{p[0]} << 8) | p[1];
+        continue;
+      }
+      st->codes32[x] =
+          st->big_endian
+              ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+              : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     }
     if (st->luv) {
       LogLuvRow(st->codes32.data(), w, st->packed24, dst);

@@ -89,15 +89,15 @@ TEST(TiffLoaderTest, PagesAreTheMainImages) {
 
 TEST(TiffLoaderTest, ResolutionAndOrientation) {
   {
-    Loaded l(MakeTiff({GreyPage(4, 4, {{282, 5, {11811, 100}}, {283, 5, {11811, 100}},
-                                       {296, 3, {3}}})}));
+    Loaded l(MakeTiff(
+        {GreyPage(4, 4, {{282, 5, {11811, 100}}, {283, 5, {11811, 100}}, {296, 3, {3}}})}));
     ASSERT_EQ(l.Load(nullptr), kRCOK);
     EXPECT_NEAR(l.data.pages.At(0)->xDpi, 300.0f, 0.01f);
   }
   // Orientation 6 turns a 100 x 50 page at 200 x 100 dpi into 50 x 100 at 100 x 200 dpi; the
   // first row's first pixel (0) ends in the top right corner.
-  const auto file = MakeTiff({GreyPage(100, 50, {{274, 3, {6}}, {282, 5, {200, 1}},
-                                                 {283, 5, {100, 1}}, {296, 3, {2}}})});
+  const auto file = MakeTiff(
+      {GreyPage(100, 50, {{274, 3, {6}}, {282, 5, {200, 1}}, {283, 5, {100, 1}}, {296, 3, {2}}})});
   Loaded l(file);
   ASSERT_EQ(l.Load(nullptr), kRCOK);
   const IDEPage* page = l.data.pages.At(0);

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "imaging/base/VMemStream.h"
+#include "imaging/spool/CoreBitmap.h"
 #include "imaging/tiff/photometric/Lab.h"
 #include "imaging/tiff/photometric/SGILog.h"
 #include "imaging/tiff/photometric/YCbCr.h"
+#include "imaging/tiff/read/Reader.h"
 #include "tests/imaging/tiff/core/StripReader.h"
 #include "tests/imaging/tiff/core/TiffBuilder.h"
 #include "tests/support/Testing.h"
@@ -41,6 +44,44 @@ std::string Tiff2Rgba(const TempDir& dir, const std::vector<uint8_t>& file) {
   const auto r = RunProgram({OracleTool("tiff2rgba"), "-n", in, out});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return PillowRgb(out);
+}
+
+// Our reader's pixels of a file as RGB bytes (blue-first 24-bit or index rows with palette).
+std::string ReadThroughReader(std::vector<uint8_t> file, ERetcode* rc) {
+  VMemStream in(file.data(), file.size());
+  Reader reader(&in, nullptr, nullptr);
+  EXPECT_TRUE(reader.ReadAll());
+  MemoryBitmap bitmap;
+  *rc = reader.DecodeImage(&bitmap, -1, -1);
+  std::string rgb;
+  if (!rc->ok()) {
+    return rgb;
+  }
+  const uint64_t stride = bitmap.header.GetRowBytes();
+  for (int32_t y = 0; y < bitmap.header.height; ++y) {
+    const uint8_t* row = bitmap.header.pixels + stride * y;
+    for (int32_t x = 0; x < bitmap.header.width; ++x) {
+      if (bitmap.header.format == EFormat::kIndexed8) {
+        const uint32_t entry = bitmap.header.palette[row[x]];
+        rgb.push_back(static_cast<char>(entry >> 16));
+        rgb.push_back(static_cast<char>(entry >> 8));
+        rgb.push_back(static_cast<char>(entry));
+      } else {
+        rgb.push_back(static_cast<char>(row[x * 3 + 2]));
+        rgb.push_back(static_cast<char>(row[x * 3 + 1]));
+        rgb.push_back(static_cast<char>(row[x * 3]));
+      }
+    }
+  }
+  return rgb;
+}
+
+int WorstDifference(const std::string& a, const std::string& b) {
+  int worst = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    worst = std::max(worst, std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i])));
+  }
+  return worst;
 }
 
 std::vector<uint8_t> OneStrip(const std::vector<uint8_t>& data,
@@ -98,6 +139,11 @@ TEST(PhotometricOracle, YCbCrSubsamplingsMatchTiff2rgba) {
         }
       }
       EXPECT_LE(worst, 2) << h << "x" << v << " " << w << "x" << ht;
+      // The same file through the reader's converter table.
+      ERetcode rc;
+      const std::string through = ReadThroughReader(file, &rc);
+      ASSERT_EQ(rc, kRCOK) << h << "x" << v;
+      EXPECT_LE(WorstDifference(through, rgb), 2) << h << "x" << v << " reader";
     }
   }
 }
@@ -171,6 +217,58 @@ TEST(PhotometricOracle, SgiLogFromCraftedFilesFollowsTiff2rgba) {
   const std::string logl_theirs = Tiff2Rgba(dir, logl_file);
   ASSERT_EQ(logl_theirs.size(), width * 3);
   EXPECT_LT(MeanDifference(logl_theirs, grey, width, 1), 1.0);
+
+  // Both files through the reader (the SGI Log strip decoder and the converter table).
+  ERetcode rc;
+  EXPECT_LE(WorstDifference(ReadThroughReader(luv_file, &rc), luv_theirs), 1);
+  EXPECT_EQ(rc, kRCOK);
+  EXPECT_LE(WorstDifference(ReadThroughReader(logl_file, &rc), logl_theirs), 1);
+  EXPECT_EQ(rc, kRCOK);
+}
+
+// tiffcp's SGI Log encoder on 16-bit RGB and grey sources, decoded by our reader against
+// tiff2rgba: libtiff's own encoding of the same pixels.
+TEST(PhotometricOracle, TiffcpSgiLogFilesDecodeLikeTiff2rgba) {
+  TempDir dir;
+  TiffBuilder t(false, false);
+  const uint32_t w = 24, h = 8;
+  std::vector<uint8_t> rgb16, grey16;
+  for (uint32_t i = 0; i < w * h; ++i) {
+    const uint16_t r = static_cast<uint16_t>(2000 + i * 150),
+                   g = static_cast<uint16_t>(9000 + i * 90),
+                   b = static_cast<uint16_t>(30000 - i * 100);
+    for (uint16_t v : {r, g, b}) {
+      rgb16.push_back(static_cast<uint8_t>(v));
+      rgb16.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    grey16.push_back(static_cast<uint8_t>(g));
+    grey16.push_back(static_cast<uint8_t>(g >> 8));
+  }
+  struct Source {
+    std::vector<uint8_t> data;
+    uint16_t samples, photometric;
+  };
+  for (const Source& s : {Source{rgb16, 3, 2}, Source{grey16, 1, 1}}) {
+    std::vector<TiffBuilder::Entry> e = {{259, 3, 1, t.U16({1})},
+                                         {262, 3, 1, t.U16({s.photometric})},
+                                         {277, 3, 1, t.U16({s.samples})},
+                                         {284, 3, 1, t.U16({1})}};
+    e.push_back(s.samples == 3 ? TiffBuilder::Entry{258, 3, 3, t.U16({16, 16, 16})}
+                               : TiffBuilder::Entry{258, 3, 1, t.U16({16})});
+    const auto file = OneStrip(s.data, w, h, e);
+    const std::string src = dir.File("src.tif");
+    const std::string log = dir.File("log.tif");
+    tsl::testing::WriteFile(src, std::string(file.begin(), file.end()));
+    const auto r = RunProgram({OracleTool("tiffcp"), "-c", "sgilog", src, log});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string log_bytes = tsl::testing::ReadFile(log);
+    const std::vector<uint8_t> log_file(log_bytes.begin(), log_bytes.end());
+    const std::string theirs = Tiff2Rgba(dir, log_file);
+    ERetcode rc;
+    const std::string ours = ReadThroughReader(log_file, &rc);
+    ASSERT_EQ(rc, kRCOK) << s.samples;
+    EXPECT_LE(WorstDifference(ours, theirs), 1) << s.samples;
+  }
 }
 
 // The 24-bit cells of the table's first rows, whose layout the derived table shares with the
