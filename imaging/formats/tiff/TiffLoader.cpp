@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/base/GenError.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
@@ -499,6 +500,9 @@ void BindTIFLoaders() {
   functions.load_image_thumbnail = [](const char16_t* path, ImageDataExchange* data,
                                       ImageLoad* load) {
     return LoadTIFImageThumbnail(path, data, load);
+  };
+  functions.get_file_info = [](const char16_t* path, ImageDataExchange* data, ImageInfo** info) {
+    return GetTIFFileInfo(path, data, info);
   };
   BindFormat(kFormatTIF, functions);
 }
