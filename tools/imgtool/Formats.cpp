@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/ImageData.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 
@@ -259,24 +259,29 @@ int RunFormatInfo(int argc, char** argv) {
         tif->littleEndian, tif->layout, tif->rowsPerStrip, tif->planarConfig, tif->photometric,
         tif->fillOrder, tif->bitsPerSample, tif->samplesPerPixel, tif->extraSamples,
         tif->orientation, static_cast<double>(tif->compressedBitsPerPixel), tif->dotRange[0],
-        tif->dotRange[1], tif->ycbcrSubsampling[0], tif->ycbcrSubsampling[1],
-        tif->pageNumber[0], tif->pageNumber[1]);
+        tif->dotRange[1], tif->ycbcrSubsampling[0], tif->ycbcrSubsampling[1], tif->pageNumber[0],
+        tif->pageNumber[1]);
     const std::pair<const char*, const gen::basic_string<char>*> texts[] = {
-        {"dateTime", &tif->dateTime},         {"imageDescription", &tif->imageDescription},
-        {"make", &tif->make},                 {"model", &tif->model},
-        {"software", &tif->software},         {"artist", &tif->artist},
-        {"copyright", &tif->copyright},       {"documentName", &tif->documentName},
-        {"pageName", &tif->pageName},         {"dngVersion", &tif->dngVersion},
+        {"dateTime", &tif->dateTime},
+        {"imageDescription", &tif->imageDescription},
+        {"make", &tif->make},
+        {"model", &tif->model},
+        {"software", &tif->software},
+        {"artist", &tif->artist},
+        {"copyright", &tif->copyright},
+        {"documentName", &tif->documentName},
+        {"pageName", &tif->pageName},
+        {"dngVersion", &tif->dngVersion},
         {"dngBackwardVersion", &tif->dngBackwardVersion},
         {"uniqueCameraModel", &tif->uniqueCameraModel},
-        {"cfaPattern", &tif->cfaPattern},     {"cfaPlaneColor", &tif->cfaPlaneColor}};
+        {"cfaPattern", &tif->cfaPattern},
+        {"cfaPlaneColor", &tif->cfaPlaneColor}};
     for (const auto& [name, value] : texts) {
       std::printf("tiff.%s %s\n", name, text(*value));
     }
-    std::printf("tiff.profile %u %08x %s\ntiff.iptcSize %u\ntiff.exifSize %u\n",
-                tif->hasProfile, tif->profileSpace,
-                tif->profileName != nullptr ? tif->profileName : "", tif->iptcSize,
-                tif->exifSize);
+    std::printf("tiff.profile %u %08x %s\ntiff.iptcSize %u\ntiff.exifSize %u\n", tif->hasProfile,
+                tif->profileSpace, tif->profileName != nullptr ? tif->profileName : "",
+                tif->iptcSize, tif->exifSize);
     for (uint32_t i = 0; i < tif->pages.Count(); ++i) {
       const auto* page = tif->pages.At(i);
       std::printf("tiff.page %u %d %d %d\n", page->index, page->width, page->height,

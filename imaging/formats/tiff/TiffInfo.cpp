@@ -156,8 +156,8 @@ ERetcode FileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
       page->index = k;
       page->width = Int(reader, static_cast<int32_t>(k), 256, 0);
       page->height = Int(reader, static_cast<int32_t>(k), 257, 0);
-      page->bitsPerPixel =
-          Int(reader, static_cast<int32_t>(k), 258, 0) * Int(reader, static_cast<int32_t>(k), 277, 0);
+      page->bitsPerPixel = Int(reader, static_cast<int32_t>(k), 258, 0) *
+                           Int(reader, static_cast<int32_t>(k), 277, 0);
       info->pages.Push(page);
     }
   }

@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
-#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/base/GenError.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/Mirror.h"
 #include "imaging/pixmap/Rotate.h"
