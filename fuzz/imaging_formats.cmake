@@ -4,3 +4,8 @@ foreach(format bmp tga pcx)
     SOURCES imaging_formats_${format}_fuzzer.cpp
     DEPENDS tsl_imaging_formats)
 endforeach()
+# TIFF: loads, thumbnail, file information and pixmap load, seeded with YCbCr, L*a*b*, SGI Log
+# and camera-raw files.
+tsl_fuzzer(formats_tiff
+  SOURCES imaging_formats_tiff_fuzzer.cpp
+  DEPENDS tsl_imaging_formats)
