@@ -11,3 +11,8 @@ tsl_program(imaging_tiff_write_bench
 tsl_program(imaging_tiff_read_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_read_bench.cpp
   BENCHMARK)
+# Demosaicing of a 12 MP Bayer buffer by each method, against the bilinear pass.
+tsl_program(imaging_tiff_demosaic_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_demosaic_bench.cpp
+  DEPENDS tsl_imaging_tiff
+  BENCHMARK)

@@ -1,4 +1,5 @@
-# The TIFF reader through its loaders: pages, thumbnails and streamed pixmaps.
+# The TIFF reader through its loaders (pages, thumbnails, streamed pixmaps) and the file
+# information; seeds include YCbCr, L*a*b*, SGI Log and camera-raw files.
 tsl_fuzzer(formats_tiff
   SOURCES imaging_formats_tiff_fuzzer.cpp
   DEPENDS tsl_imaging_formats)

@@ -1,10 +1,12 @@
 // The TIFF reader over arbitrary bytes: page loads from memory, strict and lenient, the
-// thumbnail load, and the streamed pixmap load of the same bytes, strict and lenient.
+// thumbnail load, the streamed pixmap load of the same bytes, strict and lenient, and the file
+// information (directories, camera set-up, decoders and photometric converters).
 #include <cstddef>
 #include <cstdint>
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,5 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)glib::LoadTIFImageThumbnail(nullptr, &d, nullptr);
   for (uint32_t i = 0; i < d.pages.Count(); ++i)
     d.pages.At(i)->bitmap.owns = 1;
+  glib::ImageDataExchange info_data;
+  info_data.memData = bytes;
+  info_data.memSize = static_cast<uint32_t>(size);
+  glib::ImageInfo* info = nullptr;
+  (void)glib::GetTIFFileInfo(nullptr, &info_data, &info);
+  delete info;
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "imaging/formats/pdf/Pdf.h"
 #include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
@@ -63,6 +64,9 @@ int32_t LoadTIFImageThumbnail(const void* path,
 }
 int32_t LoadTIFPixmapData(glib::PixmapLoadContext* context) {
   return glib::LoadTIFPixmapData(context).value();
+}
+int32_t GetTIFFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info) {
+  return glib::GetTIFFileInfo(path, data, info).value();
 }
 }
 

@@ -81,6 +81,7 @@ int32_t LoadTIFImageThumbnail(const void* path,
                               glib::ImageDataExchange* data,
                               glib::ImageLoad* load);
 int32_t LoadTIFPixmapData(glib::PixmapLoadContext* context);
+int32_t GetTIFFileInfo(const void* path, glib::ImageDataExchange* data, glib::ImageInfo** info);
 
 int32_t LoadPDFImageData(const void* path, glib::ImageDataExchange* data, glib::ImageLoad* load);
 int32_t LoadPDFImageThumbnail(const void* path,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/formats/ImageData.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 
@@ -248,6 +249,46 @@ int RunFormatInfo(int argc, char** argv) {
       info->width, info->height, info->bitsPerPixel, info->pageCount, info->compression,
       static_cast<double>(info->xDpi), static_cast<double>(info->yDpi),
       static_cast<unsigned long long>(info->fileSize));
+  if (const auto* tif = dynamic_cast<const glib::TIFInfo*>(info)) {
+    auto text = [](const gen::basic_string<char>& s) { return s.Count() != 0 ? s.Data() : ""; };
+    std::printf(
+        "tiff.littleEndian %u\ntiff.layout %d\ntiff.rowsPerStrip %d\ntiff.planarConfig %d\n"
+        "tiff.photometric %d\ntiff.fillOrder %d\ntiff.bitsPerSample %d\n"
+        "tiff.samplesPerPixel %d\ntiff.extraSamples %d\ntiff.orientation %d\n"
+        "tiff.compressedBitsPerPixel %.3f\ntiff.dotRange %d %d\ntiff.ycbcrSubsampling %d %d\n"
+        "tiff.pageNumber %d %d\n",
+        tif->littleEndian, tif->layout, tif->rowsPerStrip, tif->planarConfig, tif->photometric,
+        tif->fillOrder, tif->bitsPerSample, tif->samplesPerPixel, tif->extraSamples,
+        tif->orientation, static_cast<double>(tif->compressedBitsPerPixel), tif->dotRange[0],
+        tif->dotRange[1], tif->ycbcrSubsampling[0], tif->ycbcrSubsampling[1], tif->pageNumber[0],
+        tif->pageNumber[1]);
+    const std::pair<const char*, const gen::basic_string<char>*> texts[] = {
+        {"dateTime", &tif->dateTime},
+        {"imageDescription", &tif->imageDescription},
+        {"make", &tif->make},
+        {"model", &tif->model},
+        {"software", &tif->software},
+        {"artist", &tif->artist},
+        {"copyright", &tif->copyright},
+        {"documentName", &tif->documentName},
+        {"pageName", &tif->pageName},
+        {"dngVersion", &tif->dngVersion},
+        {"dngBackwardVersion", &tif->dngBackwardVersion},
+        {"uniqueCameraModel", &tif->uniqueCameraModel},
+        {"cfaPattern", &tif->cfaPattern},
+        {"cfaPlaneColor", &tif->cfaPlaneColor}};
+    for (const auto& [name, value] : texts) {
+      std::printf("tiff.%s %s\n", name, text(*value));
+    }
+    std::printf("tiff.profile %u %08x %s\ntiff.iptcSize %u\ntiff.exifSize %u\n", tif->hasProfile,
+                tif->profileSpace, tif->profileName != nullptr ? tif->profileName : "",
+                tif->iptcSize, tif->exifSize);
+    for (uint32_t i = 0; i < tif->pages.Count(); ++i) {
+      const auto* page = tif->pages.At(i);
+      std::printf("tiff.page %u %d %d %d\n", page->index, page->width, page->height,
+                  page->bitsPerPixel);
+    }
+  }
   return 0;
 }
 

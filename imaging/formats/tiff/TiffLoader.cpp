@@ -10,6 +10,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/Mirror.h"
 #include "imaging/pixmap/Rotate.h"
@@ -501,6 +502,9 @@ void BindTIFLoaders() {
   functions.load_image_thumbnail = [](const char16_t* path, ImageDataExchange* data,
                                       ImageLoad* load) {
     return LoadTIFImageThumbnail(path, data, load);
+  };
+  functions.get_file_info = [](const char16_t* path, ImageDataExchange* data, ImageInfo** info) {
+    return GetTIFFileInfo(path, data, info);
   };
   BindFormat(kFormatTIF, functions);
 }

@@ -255,14 +255,22 @@ ERetcode Reader::SelectConverter() {
       converter_ = &Reader::ConvertSeparated;
       return kRCOK;
     case 6:
+      converter_ = &Reader::ConvertYCbCr;
+      return kRCOK;
     case 8:
     case 9:
+      converter_ = &Reader::ConvertCIELab;
+      return kRCOK;
     case 10:
+      converter_ = &Reader::ConvertITULab;
+      return kRCOK;
     case 32844:
     case 32845:
+      converter_ = &Reader::ConvertSGILog;
+      return kRCOK;
     case 32803:
     case 34892:
-      // YCbCr, L*a*b*, SGI Log and camera-raw colour filter arrays have no converter yet.
+      // Camera-raw colour filter arrays: the maker decoders are still to come.
       converter_ = &Reader::ConvertLater;
       return kRCOK;
     default:

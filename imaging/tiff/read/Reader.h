@@ -121,6 +121,10 @@ class Reader : public Parser, public DecoderOwner {
   ERetcode ConvertRGB(MemoryBitmap* bitmap);
   ERetcode ConvertSeparated(MemoryBitmap* bitmap);
   ERetcode ConvertLater(MemoryBitmap* bitmap);
+  ERetcode ConvertYCbCr(MemoryBitmap* bitmap);
+  ERetcode ConvertCIELab(MemoryBitmap* bitmap);
+  ERetcode ConvertITULab(MemoryBitmap* bitmap);
+  ERetcode ConvertSGILog(MemoryBitmap* bitmap);
 
   // Row functions of the converters; the user value is the converter's own state.
   void RowGray(const RowPiece& piece, void* user);
@@ -129,6 +133,10 @@ class Reader : public Parser, public DecoderOwner {
   void RowRGB(const RowPiece& piece, void* user);
   void RowSeparated(const RowPiece& piece, void* user);
   void RowReduced(const RowPiece& piece, void* user);
+  void RowYCbCr(const RowPiece& piece, void* user);
+  void RowLab(const RowPiece& piece, void* user);
+  void RowSGILog(const RowPiece& piece, void* user);
+  void RowIndexCopy(const RowPiece& piece, void* user);
 
  private:
   friend struct RowFunctions;
@@ -137,8 +145,8 @@ class Reader : public Parser, public DecoderOwner {
   ERetcode ReadBaseTags(bool pixmap);
   ERetcode SelectConverter();
   ERetcode Decode(MemoryBitmap* bitmap, int32_t width, int32_t height);
-  // Camera identification of camera-raw files: nothing to identify yet.
-  void IdentifyCamera() {}
+  // Camera identification and the in-memory directory set-up of camera-raw files.
+  void IdentifyCamera();
 
   ERetcode LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
   ERetcode LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
