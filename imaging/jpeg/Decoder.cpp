@@ -18,13 +18,35 @@
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
 #include "imaging/tiff/core/HuffmanLookup.h"
+#include "imaging/tiff/core/LabToRGBConverter.h"
 #include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libjpeg {
 
 namespace {
 
-LabConverterFactory g_lab_factory = nullptr;
+// The TIFF codec's L*a*b* converter, the one Lab frames use unless a test installs another.
+class StandardLabConverter final : public LabConverter {
+ public:
+  ERetcode Init(const float white_point[3], int bits, int variant) override {
+    return converter_.Init(white_point[0], white_point[1], white_point[2], bits, variant, nullptr);
+  }
+  void Convert(const void* lab, uint16_t rgb[3]) override {
+    converter_.Convert(lab);
+    rgb[0] = converter_.red;
+    rgb[1] = converter_.green;
+    rgb[2] = converter_.blue;
+  }
+
+ private:
+  LabToRGBConverter converter_;
+};
+
+std::unique_ptr<LabConverter> NewStandardLabConverter() {
+  return std::make_unique<StandardLabConverter>();
+}
+
+LabConverterFactory g_lab_factory = NewStandardLabConverter;
 
 constexpr uint8_t kSOI = 0xD8;
 constexpr uint8_t kEOI = 0xD9;

@@ -42,8 +42,9 @@ inline constexpr int32_t kModelLab = 11;
 inline constexpr int32_t kModelUnspecified = 0x3F;
 inline constexpr int32_t kModelAlpha = 0x80;
 
-// The CIE L*a*b* to RGB converter that Lab frames need. The TIFF codec supplies it through
-// SetLabConverterFactory; without a factory Lab frames are refused as unsupported.
+// The CIE L*a*b* to RGB converter that Lab frames need: the TIFF codec's by default; tests may
+// install another through SetLabConverterFactory, and without a factory (null) Lab frames are
+// refused as unsupported.
 class LabConverter {
  public:
   virtual ~LabConverter() = default;

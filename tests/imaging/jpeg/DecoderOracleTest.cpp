@@ -145,4 +145,52 @@ TEST(JpegDicomOracle, TwelveBitAndLosslessAgreeWithTheDicomToolkit) {
   }
 }
 
+// A three-component frame marked G3FAX holds ITU L*a*b* samples and decodes through the TIFF
+// codec's L*a*b* converter: a neutral patch (a and b at their zero codes) comes out grey, a
+// patch of high a comes out red.
+TEST(JpegLabOracle, G3faxFramesDecodeThroughTheLabConverter) {
+  TempDir dir;
+  const std::string ppm = dir.File("lab.ppm");
+  {
+    std::ofstream f(ppm, std::ios::binary);
+    f << "P6\n32 16\n255\n";
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const unsigned char neutral[3] = {200, 128, 96};
+        const unsigned char red[3] = {140, 220, 150};
+        f.write(reinterpret_cast<const char*>(x < 16 ? neutral : red), 3);
+      }
+  }
+  const std::string plain = dir.File("plain.jpg");
+  ASSERT_EQ(
+      RunProgram({"/usr/bin/cjpeg", "-rgb", "-quality", "100", "-outfile", plain, ppm}).exit_code,
+      0);
+  std::ifstream in(plain, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  // After SOI: an APP1 "G3FAX" segment (version 1994, 200 dpi).
+  const std::string app1("\xFF\xE1\x00\x0CG3FAX\x00\x07\xCA\x00\xC8", 14);
+  bytes.insert(2, app1);
+  const std::string lab = dir.File("lab.jpg");
+  std::ofstream(lab, std::ios::binary) << bytes;
+  const std::string out = dir.File("lab.pnm");
+  const std::string imgtool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/imgtool";
+  const auto load = RunProgram({imgtool, "jpeg-load", lab, out});
+  ASSERT_EQ(load.exit_code, 0) << load.out << load.err;
+  std::ifstream result(out, std::ios::binary);
+  std::string pnm(std::istreambuf_iterator<char>(result), {});
+  const std::string header = "P6\n32 16\n255\n";
+  ASSERT_EQ(pnm.substr(0, header.size()), header);
+  auto pixel = [&](int x, int y) {
+    const auto* p =
+        reinterpret_cast<const unsigned char*>(pnm.data() + header.size() + (y * 32 + x) * 3);
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> grey = pixel(8, 8);
+  EXPECT_LE(std::abs(grey[0] - grey[1]), 6);
+  EXPECT_LE(std::abs(grey[1] - grey[2]), 6);
+  EXPECT_GT(grey[1], 150);
+  const std::vector<int> red = pixel(24, 8);
+  EXPECT_GT(red[0], red[1] + 60);
+}
+
 }  // namespace
