@@ -120,11 +120,16 @@ bool StartEngine(const ProcessIdentity& identity, char16_t* endpoint, DWORD wait
   return StartAndWait(identity, endpoint, wait_ms, false);
 }
 
-EngineConnection* EngineConnection::Acquire() {
+EngineConnection* EngineConnection::Shared() {
   std::call_once(g_once, [] {
     g_connection = new EngineConnection;
     RegisterExitFunction(Cleanup);
   });
+  return g_connection;
+}
+
+EngineConnection* EngineConnection::Acquire() {
+  Shared();
   std::lock_guard<std::mutex> guard(g_connection->lock_);
   if (g_connection->use_count_++ == 0)
     g_connection->Bind(GetProcessIdentity());
@@ -176,6 +181,12 @@ bool EngineConnection::Bind(const ProcessIdentity& identity) {
     return false;
   binding_ = link.binding;
   return true;
+}
+
+long EngineConnection::BoundProcessId() {
+  EngineConnection* connection = Shared();
+  std::lock_guard<std::mutex> guard(connection->lock_);
+  return connection->GetProcessId();
 }
 
 long EngineConnection::GetProcessId() {

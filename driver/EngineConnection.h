@@ -14,6 +14,8 @@ class EngineConnection {
   // The process's connection; the first Acquire binds it.
   static EngineConnection* Acquire();
   void Release();
+  // The engine's process id when the process's connection is bound now, else 0; never binds.
+  static long BoundProcessId();
 
   bool bound() const { return binding_ != nullptr; }
   long GetProcessId();
@@ -26,6 +28,7 @@ class EngineConnection {
   int32_t use_count() const { return use_count_; }
 
  private:
+  static EngineConnection* Shared();
   bool Bind(const ProcessIdentity& identity);
   static void Cleanup(int);
 

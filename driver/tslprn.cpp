@@ -32,10 +32,9 @@ BOOL LinkEngineCall(const char16_t* printer) {
   return result != 0 ? TRUE : FALSE;
 }
 
+// Only an engine this process is bound to already: asking must not start or bind one.
 DWORD LinkEngineProcessId() {
-  EngineConnection* connection = EngineConnection::Acquire();
-  const long pid = connection->GetProcessId();
-  connection->Release();
+  const long pid = EngineConnection::BoundProcessId();
   return pid > 0 ? static_cast<DWORD>(pid) : 0;
 }
 

@@ -122,20 +122,8 @@ class print_road : public ::testing::Test {
     setenv("TSL_FAKE_ENGINE_LOG", log_.c_str(), 1);
     setenv("TSL_SESSION_ID", "5", 1);
     setenv("TSL_INTERACTIVE", "1", 1);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      std::string path = Bin("spoolsv");
-      execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[8] = {};
-    ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
-    close(fds[0]);
+    pid_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(pid_, 0) << "spoolsv did not start";
 
     std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
     fs::create_directories(engine_dir);
@@ -166,8 +154,7 @@ class print_road : public ::testing::Test {
 
   void TearDown() override {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      tsl::testing::StopSpoolerProcess(pid_);
     }
     for (pid_t pid : EnginePids())
       kill(pid, SIGKILL);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +209,37 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out)
     throw std::runtime_error("cannot write " + path);
+}
+
+int StartSpoolerProcess() {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return -1;
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  const std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/spoolsv";
+  const std::string fd = std::to_string(fds[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[8] = {};
+  const bool ready = pid > 0 && read(fds[0], buffer, sizeof(buffer)) > 0;
+  close(fds[0]);
+  if (!ready && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return ready ? pid : -1;
+}
+
+void StopSpoolerProcess(int pid) {
+  if (pid <= 0)
+    return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace tsl::testing

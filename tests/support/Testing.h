@@ -75,6 +75,12 @@ std::string OracleTool(const std::string& name);
 // than pass.
 bool HasOracle(const std::string& name);
 
+// Starts spoolsv (from $TSL_BINARY_DIR/bin) on the current machine root and waits until it
+// serves; its process id, or -1 when it did not start.
+int StartSpoolerProcess();
+// Stops a spooler started by StartSpoolerProcess and waits for it; -1 is ignored.
+void StopSpoolerProcess(int pid);
+
 // Test data: $TSL_TEST_DATA/<relative>.
 std::string TestDataPath(const std::string& relative);
 std::string ReadFile(const std::string& path);

@@ -105,20 +105,8 @@ void SpoolerFixture::SetUp() {
   BindTestLink();
   DevModeCache::Clear();
   SetHostExecutable(u"app");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    std::string path = Bin("spoolsv");
-    execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[8] = {};
-  ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
-  close(fds[0]);
+  pid_ = tsl::testing::StartSpoolerProcess();
+  ASSERT_GT(pid_, 0) << "spoolsv did not start";
 
   std::string system = root_.path() + "/system/dummymon.so";
   std::filesystem::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), system);
@@ -152,8 +140,7 @@ void SpoolerFixture::TearDown() {
   DevModeCache::Clear();
   SetHostExecutable(u"app");
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    tsl::testing::StopSpoolerProcess(pid_);
   }
   pid_ = -1;
 }

@@ -53,20 +53,8 @@ class MonitorLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     user::ResetScript();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    spooler_ = fork();
-    if (spooler_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string path = Bin("spoolsv");
-      execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[8] = {};
-    ASSERT_GT(read(fds[0], buffer, sizeof(buffer)), 0) << "spoolsv did not start";
-    close(fds[0]);
+    spooler_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(spooler_, 0) << "spoolsv did not start";
     const std::string system = root_.path() + "/system/tslport.so";
     fs::copy_file(Bin("tslport.so"), system);
     chmod(system.c_str(), 0644);
@@ -91,8 +79,7 @@ class MonitorLinkTest : public ::testing::Test {
   }
   void StopSpooler() {
     if (spooler_ > 0) {
-      kill(spooler_, SIGTERM);
-      waitpid(spooler_, nullptr, 0);
+      tsl::testing::StopSpoolerProcess(spooler_);
       spooler_ = -1;
     }
   }
