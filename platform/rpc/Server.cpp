@@ -854,6 +854,9 @@ RPC_STATUS RpcMgmtWaitServerListen() {
   if (!s.listening)
     return RPC_S_NOT_LISTENING;
   s.changed.wait(lock, [&] { return !s.listening; });
+  // The calls in progress finish and send their answers first (the call that stopped the
+  // server among them); a call that does not end soon is not waited for.
+  s.changed.wait_for(lock, std::chrono::seconds(5), [&] { return s.calls.empty(); });
   return RPC_S_OK;
 }
 

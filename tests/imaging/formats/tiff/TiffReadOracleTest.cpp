@@ -110,7 +110,7 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
     data.errorText = &text;
     const ERetcode rc = LoadTIFImageData(path.c_str(), &data, nullptr);
     if (rc == kUNSF && name.find("jpeg") != std::string::npos) {
-      ++skipped;  // YCbCr JPEG (Photometric 6) has no converter yet
+      ++skipped;  // a JPEG variant this reader does not take
       continue;
     }
     EXPECT_EQ(rc, kRCOK) << text.c_str();
