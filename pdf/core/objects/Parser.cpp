@@ -137,42 +137,25 @@ SPDFObject* TParser::ParseObjectEx(int token,
 SPDFObject* TParser::ReadNumberOrStub(int sign_token, int reference_depth) {
   if (sign_token != kTokNumber)
     return ReadNumber(sign_token);
-  const uint64_t start = pos_;
-  size_t n;
-  const uint8_t* w = ReadWord(&n);
-  if (NumberKind(w, n) != 3) {
-    pos_ = start;
-    return ReadNumber(sign_token);
+  int32_t first = 0, second = 0;
+  switch (ScanIntegerOrReference(&first, &second)) {
+    case IntegerScan::kOther:
+      return ReadNumber(sign_token);
+    case IntegerScan::kInteger:
+      return PlainInteger(first);
+    case IntegerScan::kReference:
+      break;
   }
-  int32_t first = 0;
-  for (size_t i = 0; i < n; ++i)
-    first = first * 10 + (w[i] - '0');
-  MarkPushback();
-  size_t n2;
-  const uint8_t* w2 = ReadWord(&n2);
-  if (NumberKind(w2, n2) == 3) {
-    int32_t second = 0;
-    for (size_t i = 0; i < n2; ++i)
-      second = second * 10 + (w2[i] - '0');
-    size_t n3;
-    const uint8_t* w3 = ReadWord(&n3);
-    if (n3 != 0 && w3[0] == 'R') {
-      flags &= ~kParseLinkValue;
-      last_kind = kObjRef;
-      if (reference_depth < 0)
-        return new SIndirectObj(first, second, this);
-      if (object_table == nullptr)
-        RaisePDFErrorNum(18, first);
-      SPDFObject* loaded = object_table->LoadObject(first, second);
-      if (loaded == nullptr)
-        RaisePDFErrorNum(18, first);
-      return loaded;
-    }
-  }
-  PushBack();
   flags &= ~kParseLinkValue;
-  last_kind = kObjInt;
-  return new SIntObj(first, -1, -1, this);
+  last_kind = kObjRef;
+  if (reference_depth < 0)
+    return new SIndirectObj(first, second, this);
+  if (object_table == nullptr)
+    RaisePDFErrorNum(18, first);
+  SPDFObject* loaded = object_table->LoadObject(first, second);
+  if (loaded == nullptr)
+    RaisePDFErrorNum(18, first);
+  return loaded;
 }
 
 SArrayObj* TParser::ReadArrayLight(int reference_depth,
@@ -342,43 +325,59 @@ SPDFObject* TParser::ReadNumber(int sign_token) {
 SPDFObject* TParser::ReadNumberOrReference(int sign_token, int reference_flag) {
   if (sign_token != kTokNumber)
     return ReadNumber(sign_token);
+  int32_t first = 0, second = 0;
+  switch (ScanIntegerOrReference(&first, &second)) {
+    case IntegerScan::kOther:
+      return ReadNumber(sign_token);
+    case IntegerScan::kInteger:
+      return PlainInteger(first);
+    case IntegerScan::kReference:
+      break;
+  }
+  const bool link = (flags & kParseLinkValue) != 0;
+  flags &= ~kParseLinkValue;
+  last_kind = kObjRef;
+  if (reference_flag == -2)
+    return nullptr;
+  if (link || (flags & kParseNoLoad) || object_table == nullptr) {
+    if (!link && !(flags & kParseNoLoad) && object_table == nullptr)
+      RaisePDFErrorNum(18, first);
+    return new SIndirectObj(first, second, this);
+  }
+  SPDFObject* loaded = object_table->LoadObject(first, second);
+  if (loaded == nullptr)
+    RaisePDFErrorNum(18, first);
+  return loaded;
+}
+
+TParser::IntegerScan TParser::ScanIntegerOrReference(int32_t* first, int32_t* second) {
   const uint64_t start = pos_;
   size_t n;
   const uint8_t* w = ReadWord(&n);
   if (NumberKind(w, n) != 3) {
     pos_ = start;
-    return ReadNumber(sign_token);
+    return IntegerScan::kOther;
   }
-  int32_t first = 0;
+  *first = 0;
   for (size_t i = 0; i < n; ++i)
-    first = first * 10 + (w[i] - '0');
+    *first = *first * 10 + (w[i] - '0');
   MarkPushback();
   size_t n2;
   const uint8_t* w2 = ReadWord(&n2);
   if (NumberKind(w2, n2) == 3) {
-    int32_t second = 0;
+    *second = 0;
     for (size_t i = 0; i < n2; ++i)
-      second = second * 10 + (w2[i] - '0');
+      *second = *second * 10 + (w2[i] - '0');
     size_t n3;
     const uint8_t* w3 = ReadWord(&n3);
-    if (n3 != 0 && w3[0] == 'R') {
-      const bool link = (flags & kParseLinkValue) != 0;
-      flags &= ~kParseLinkValue;
-      last_kind = kObjRef;
-      if (reference_flag == -2)
-        return nullptr;
-      if (link || (flags & kParseNoLoad) || object_table == nullptr) {
-        if (!link && !(flags & kParseNoLoad) && object_table == nullptr)
-          RaisePDFErrorNum(18, first);
-        return new SIndirectObj(first, second, this);
-      }
-      SPDFObject* loaded = object_table->LoadObject(first, second);
-      if (loaded == nullptr)
-        RaisePDFErrorNum(18, first);
-      return loaded;
-    }
+    if (n3 != 0 && w3[0] == 'R')
+      return IntegerScan::kReference;
   }
   PushBack();
+  return IntegerScan::kInteger;
+}
+
+SPDFObject* TParser::PlainInteger(int32_t first) {
   flags &= ~kParseLinkValue;
   last_kind = kObjInt;
   return new SIntObj(first, -1, -1, this);

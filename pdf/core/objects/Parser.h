@@ -181,6 +181,13 @@ class TParser : public TScanner {
   SPDFObject* ReadIndirectObject(uint64_t offset);
   SPDFObject* ReadNumber(int sign_token);
   SPDFObject* ReadNumberOrReference(int sign_token, int reference_flag);
+  // After a number token: what the unsigned integer there begins. kOther restores the
+  // position (the caller reads a number); kInteger leaves `first` read and what followed
+  // pushed back; kReference has read "first second R".
+  enum class IntegerScan { kOther, kInteger, kReference };
+  IntegerScan ScanIntegerOrReference(int32_t* first, int32_t* second);
+  // The integer `first` that no "G R" follows.
+  SPDFObject* PlainInteger(int32_t first);
   SPDFObject* ReadLiteralString(int32_t number, int32_t generation);
   SPDFObject* ReadHexString(int32_t number, int32_t generation);
   SPDFObject* TreatName(int32_t number, int32_t generation);
