@@ -136,8 +136,11 @@ TEST(Process, ExitCodeSessionAndDesktopReachTheChild) {
   EXPECT_EQ(starts[0].program, script);
   EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"probe", "a b"}));
   DWORD child_session = 0;
+  // The child may end at any moment; its session is checked only when it was still running
+  // after the read, so the value read is the live process's.
   if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT &&
-      ProcessIdToSessionId(info.dwProcessId, &child_session)) {
+      ProcessIdToSessionId(info.dwProcessId, &child_session) &&
+      WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
     EXPECT_EQ(child_session, 7u);
   }
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
