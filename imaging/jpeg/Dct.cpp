@@ -97,6 +97,21 @@ void ForwardDCT(const int32_t* samples, int step, int32_t* coefficients) {
 // range-table index is clamped so that no input reads outside the table.
 template <typename Sample, int kCentre, int kMax>
 void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t* output) {
+  auto out = [range](int64_t value) -> uint16_t {
+    const int64_t index =
+        std::clamp<int64_t>(((value + 8) >> 4) + kCentre, -kCentre - 1, kMax + kCentre + 1);
+    return static_cast<uint16_t>(range[index]);
+  };
+  // A block without AC coefficients, common in smooth areas and in chroma, is one value: the
+  // two passes below reduce to these two steps for it.
+  int32_t ac = 0;
+  for (int i = 1; i < 64; ++i)
+    ac |= c[i];
+  if (ac == 0) {
+    const int64_t dc = (int64_t{table[0]} * c[0] + 512) >> 10;
+    std::fill(output, output + 64, out((dc * 5793 + 8192) >> 14));
+    return;
+  }
   int64_t x[64];
   for (int r = 0; r < 8; ++r) {
     const int32_t* cr = c + r * 8;
@@ -142,11 +157,6 @@ void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t*
     xr[6] = big_h - big_i;
     xr[7] = big_a - big_g;
   }
-  auto out = [range](int64_t value) -> uint16_t {
-    const int64_t index =
-        std::clamp<int64_t>(((value + 8) >> 4) + kCentre, -kCentre - 1, kMax + kCentre + 1);
-    return static_cast<uint16_t>(range[index]);
-  };
   for (int col = 0; col < 8; ++col) {
     const int64_t* xc = x + col;
     const int64_t x0 = xc[0], x1 = xc[8], x2 = xc[16], x3 = xc[24];

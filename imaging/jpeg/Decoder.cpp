@@ -14,10 +14,10 @@
 #include "imaging/base/VStream.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/Dct.h"
+#include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
-#include "imaging/tiff/core/HuffmanLookup.h"
 #include "imaging/tiff/core/LabToRGBConverter.h"
 #include "imaging/tiff/core/Parser.h"
 
@@ -150,7 +150,7 @@ class Decoder {
   // --- bit reader over the entropy-coded data
   void StartBits(size_t pos);
   void Fill(int need);
-  int DecodeSymbol(const HuffmanLookup& table);
+  int DecodeSymbol(const HuffmanDecodeTable& table);
   int ReadBits(int n);
   int Receive(int s);
   // Discards buffered bits and reads the next marker: its code, or -1 at the end.
@@ -187,8 +187,8 @@ class Decoder {
   size_t map_index_ = 0;
   bool whole_map_ = false;
 
-  HuffmanLookup dc_[4];
-  HuffmanLookup ac_[4];
+  HuffmanDecodeTable dc_[4];
+  HuffmanDecodeTable ac_[4];
   bool dc_defined_[4] = {};
   bool ac_defined_[4] = {};
   int32_t quant_[4][64] = {};
@@ -719,16 +719,17 @@ size_t Decoder::UnreadPosition() const {
   return pos_ >= held ? pos_ - held : 0;
 }
 
-int Decoder::DecodeSymbol(const HuffmanLookup& table) {
-  const int len_max = static_cast<int>(table.max_length());
-  if (len_max == 0 || table.table() == nullptr) {
+int Decoder::DecodeSymbol(const HuffmanDecodeTable& table) {
+  const int len_max = table.max_length();
+  if (len_max == 0) {
     error_ = true;
     return 0;
   }
   Fill(len_max);
-  const uint32_t index = static_cast<uint32_t>(acc_ >> (bits_ - len_max)) & ((1U << len_max) - 1);
-  const HuffmanLookup::Entry& e = table.table()[index];
-  const int len = static_cast<int>(e.length);
+  const uint32_t peek =
+      (static_cast<uint32_t>(acc_ >> (bits_ - len_max)) << (16 - len_max)) & 0xFFFF;
+  int symbol = 0;
+  const int len = table.Lookup(peek, &symbol);
   if (len == 0)
     return 0;
   if (len > bits_ - pad_) {
@@ -740,7 +741,7 @@ int Decoder::DecodeSymbol(const HuffmanLookup& table) {
   }
   bits_ -= len;
   pad_ = std::min(pad_, bits_);
-  return static_cast<int>(e.symbol);
+  return symbol;
 }
 
 int Decoder::ReadBits(int n) {
@@ -877,7 +878,7 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef) {
   c.dc_pred += Receive(std::min(s, 16));
   std::fill(coef, coef + 64, 0);
   coef[0] = c.dc_pred;
-  const HuffmanLookup& ac = ac_[c.ta];
+  const HuffmanDecodeTable& ac = ac_[c.ta];
   for (int k = 1; k < 64 && !error_;) {
     const int rs = DecodeSymbol(ac);
     const int run = rs >> 4;
@@ -908,7 +909,7 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
     }
     return;
   }
-  const HuffmanLookup& ac = ac_[c.ta];
+  const HuffmanDecodeTable& ac = ac_[c.ta];
   if (ah_ == 0) {
     if (eobrun_ > 0) {
       --eobrun_;

@@ -5,6 +5,7 @@
 
 #include "imaging/jpeg/Dct.h"
 #include "imaging/jpeg/Huffman.h"
+#include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
 #include "imaging/tiff/core/CheckSamplingFactors.h"
 
@@ -42,6 +43,39 @@ TEST(JpegTables, FixedHuffmanTablesAreCompletePrefixCodes) {
     std::set<uint8_t> values(c.spec->values, c.spec->values + c.count);
     EXPECT_EQ(values.size(), static_cast<size_t>(c.count));
   }
+}
+
+// Every code of the fixed tables, followed by arbitrary bits, decodes to its symbol and
+// length; the all-ones pattern, which no table uses, is no code; bad counts are refused.
+TEST(JpegTables, DecodeTablesFindEveryCodeOfTheEncodeTables) {
+  const HuffmanSpec* specs[] = {&kDcLuminance, &kAcLuminance, &kAc12, &kProgressiveAc12};
+  for (const HuffmanSpec* spec : specs) {
+    HuffmanEncodeTable encode;
+    MakeTable(&encode, 0x10, *spec);
+    HuffmanDecodeTable decode;
+    ASSERT_TRUE(decode.Build(spec->bits, spec->values));
+    for (int i = 0; i < spec->value_count; ++i) {
+      const int v = spec->values[i];
+      const uint32_t size = encode.size[v];
+      ASSERT_GT(size, 0u);
+      for (uint32_t tail : {0u, 0xFFFFu, 0x5A5Au}) {
+        const uint32_t peek =
+            ((encode.code[v] << (16 - size)) | (tail & ((1u << (16 - size)) - 1))) & 0xFFFF;
+        int symbol = -1;
+        EXPECT_EQ(decode.Lookup(peek, &symbol), static_cast<int>(size)) << i;
+        EXPECT_EQ(symbol, v) << i;
+      }
+    }
+    int symbol = -1;
+    EXPECT_EQ(decode.Lookup(0xFFFF, &symbol), 0);
+  }
+  const uint8_t values[256] = {};
+  const uint8_t none[16] = {};
+  const uint8_t too_many[16] = {1, 3};
+  HuffmanDecodeTable table;
+  EXPECT_FALSE(table.Build(none, values));
+  EXPECT_FALSE(table.Build(too_many, values));
+  EXPECT_EQ(table.max_length(), 0);
 }
 
 TEST(JpegTables, ZigZagIsAPermutation) {

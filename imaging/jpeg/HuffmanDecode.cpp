@@ -1,0 +1,63 @@
+#include "imaging/jpeg/HuffmanDecode.h"
+
+#include <cstring>
+
+namespace glib::Libjpeg {
+
+bool HuffmanDecodeTable::Build(const uint8_t counts[16], const uint8_t* symbols) {
+  max_length_ = 0;
+  if (counts == nullptr || symbols == nullptr)
+    return false;
+  int longest = 0;
+  int total = 0;
+  for (int l = 1; l <= 16; ++l) {
+    if (counts[l - 1] != 0)
+      longest = l;
+    total += counts[l - 1];
+  }
+  if (longest == 0 || total > 256)
+    return false;
+  // Canonical codes must fit their lengths: at each length the codes used so far, doubled at
+  // every step, may not pass 2^length.
+  uint32_t code = 0;
+  for (int l = 1; l <= longest; ++l) {
+    code += counts[l - 1];
+    if (code > (1u << l))
+      return false;
+    code <<= 1;
+  }
+  std::memcpy(symbols_, symbols, static_cast<size_t>(total));
+  std::memset(fast_, 0, sizeof(fast_));
+  code = 0;
+  int k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    const int n = l <= longest ? counts[l - 1] : 0;
+    max_code_[l] = n == 0 ? -1 : static_cast<int32_t>(code + n - 1);
+    offset_[l] = k - static_cast<int32_t>(code);
+    for (int i = 0; i < n; ++i, ++code, ++k) {
+      if (l > kFastBits)
+        continue;
+      const uint32_t shift = kFastBits - l;
+      const uint16_t entry = static_cast<uint16_t>((l << 8) | symbols[k]);
+      for (uint32_t j = 0; j < (1u << shift); ++j)
+        fast_[(code << shift) + j] = entry;
+    }
+    code <<= 1;
+  }
+  max_length_ = longest;
+  return true;
+}
+
+int HuffmanDecodeTable::LookupLong(uint32_t peek, int* symbol) const {
+  for (int l = kFastBits + 1; l <= max_length_; ++l) {
+    const int32_t code = static_cast<int32_t>(peek >> (16 - l));
+    if (code <= max_code_[l]) {
+      *symbol = symbols_[offset_[l] + code];
+      return l;
+    }
+  }
+  *symbol = 0;
+  return 0;
+}
+
+}  // namespace glib::Libjpeg
