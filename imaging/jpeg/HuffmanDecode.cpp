@@ -2,33 +2,23 @@
 
 #include <cstring>
 
+#include "imaging/tiff/core/HuffmanLookup.h"
+
 namespace glib::Libjpeg {
 
 bool HuffmanDecodeTable::Build(const uint8_t counts[16], const uint8_t* symbols) {
   max_length_ = 0;
   if (counts == nullptr || symbols == nullptr)
     return false;
-  int longest = 0;
   int total = 0;
-  for (int l = 1; l <= 16; ++l) {
-    if (counts[l - 1] != 0)
-      longest = l;
+  for (int l = 1; l <= 16; ++l)
     total += counts[l - 1];
-  }
+  const int longest = static_cast<int>(CanonicalCodeLength(counts));
   if (longest == 0 || total > 256)
     return false;
-  // Canonical codes must fit their lengths: at each length the codes used so far, doubled at
-  // every step, may not pass 2^length.
-  uint32_t code = 0;
-  for (int l = 1; l <= longest; ++l) {
-    code += counts[l - 1];
-    if (code > (1u << l))
-      return false;
-    code <<= 1;
-  }
   std::memcpy(symbols_, symbols, static_cast<size_t>(total));
   std::memset(fast_, 0, sizeof(fast_));
-  code = 0;
+  uint32_t code = 0;
   int k = 0;
   for (int l = 1; l <= 16; ++l) {
     const int n = l <= longest ? counts[l - 1] : 0;

@@ -14,33 +14,38 @@ bool HuffmanLookup::Init(VStream* input, const uint8_t counts[16], const uint8_t
   return Build(counts, symbols);
 }
 
-bool HuffmanLookup::Build(const uint8_t counts[16], const uint8_t* symbols) {
-  if (counts == nullptr || symbols == nullptr)
-    return false;
+uint32_t CanonicalCodeLength(const uint8_t counts[16]) {
   uint32_t longest = 0;
   for (uint32_t l = 1; l <= 16; ++l) {
     if (counts[l - 1] != 0)
       longest = l;
   }
-  if (longest == 0)
-    return false;
   // Canonical codes must fit their lengths: at each length the codes used so far, doubled at
   // every step, may not pass 2^length. Over-subscribed lists are refused rather than let
-  // them index past the table.
+  // them index past a table.
   uint32_t code = 0;
   for (uint32_t l = 1; l <= longest; ++l) {
     code += counts[l - 1];
     if (code > (1u << l))
-      return false;
+      return 0;
     code <<= 1;
   }
+  return longest;
+}
+
+bool HuffmanLookup::Build(const uint8_t counts[16], const uint8_t* symbols) {
+  if (counts == nullptr || symbols == nullptr)
+    return false;
+  const uint32_t longest = CanonicalCodeLength(counts);
+  if (longest == 0)
+    return false;
   table_.reset();
   table_.reset(new (std::nothrow) Entry[size_t{1} << longest]());
   if (!table_)
     return false;
   max_length_ = longest;
   mask_ = (1u << longest) - 1;
-  code = 0;
+  uint32_t code = 0;
   uint32_t k = 0;
   for (uint32_t l = 1; l <= longest; ++l) {
     const uint32_t shift = longest - l;

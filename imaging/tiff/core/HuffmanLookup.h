@@ -10,6 +10,11 @@ class VStream;
 
 namespace glib {
 
+// The longest code length of canonical code counts given the JPEG way, or 0 for no code at
+// all and for counts that over-subscribe the code space (more codes of a length than are
+// left).
+uint32_t CanonicalCodeLength(const uint8_t counts[16]);
+
 class HuffmanLookup {
  public:
   struct Entry {
