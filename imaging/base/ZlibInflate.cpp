@@ -51,19 +51,33 @@ class InflateProgress {
   bool cancelled_ = false;
 };
 
-struct InflateState {
+}  // namespace
+
+struct Inflater::State {
   z_stream z{};
   bool open = false;
-  ~InflateState() {
+  std::unique_ptr<uint8_t[]> in_buffer;
+  std::unique_ptr<uint8_t[]> out_buffer;
+  ~State() {
     if (open) {
       inflateEnd(&z);
     }
   }
 };
 
-}  // namespace
+Inflater::Inflater() : state_(std::make_unique<State>()) {}
+
+Inflater::~Inflater() = default;
 
 ERetcode InflateStream(VStream* input,
+                       VStream* output,
+                       const InflateOptions& options,
+                       uint64_t* written) {
+  Inflater inflater;
+  return inflater.Run(input, output, options, written);
+}
+
+ERetcode Inflater::Run(VStream* input,
                        VStream* output,
                        const InflateOptions& options,
                        uint64_t* written) {
@@ -78,11 +92,17 @@ ERetcode InflateStream(VStream* input,
   if (progress.cancelled()) {
     return finish(kUSRA);
   }
-  const std::unique_ptr<uint8_t[]> in_buffer(new (std::nothrow) uint8_t[kPiece]);
-  const std::unique_ptr<uint8_t[]> out_buffer(new (std::nothrow) uint8_t[kPiece]);
-  if (!in_buffer || !out_buffer) {
-    return finish(kOMEM);
+  State& state = *state_;
+  if (!state.in_buffer) {
+    state.in_buffer.reset(new (std::nothrow) uint8_t[kPiece]);
+    state.out_buffer.reset(new (std::nothrow) uint8_t[kPiece]);
+    if (!state.in_buffer || !state.out_buffer) {
+      state.in_buffer.reset();
+      return finish(kOMEM);
+    }
   }
+  const std::unique_ptr<uint8_t[]>& in_buffer = state.in_buffer;
+  const std::unique_ptr<uint8_t[]>& out_buffer = state.out_buffer;
   uint64_t in_left = options.input_length;
 
   // The two header bytes are checked here so that a stream of another kind is told apart
@@ -99,11 +119,17 @@ ERetcode InflateStream(VStream* input,
     return finish(kBADI);
   }
 
-  InflateState state;
-  if (inflateInit(&state.z) != Z_OK) {
-    return finish(kOMEM);
+  if (state.open) {
+    if (inflateReset(&state.z) != Z_OK) {
+      return finish(kOMEM);
+    }
+  } else {
+    state.z = z_stream{};
+    if (inflateInit(&state.z) != Z_OK) {
+      return finish(kOMEM);
+    }
+    state.open = true;
   }
-  state.open = true;
   state.z.next_in = in_buffer.get();
   state.z.avail_in = 2;
   bool input_done = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "imaging/base/Progress.h"
 #include "imaging/base/Retcode.h"
@@ -35,5 +36,26 @@ ERetcode InflateStream(VStream* input,
                        VStream* output,
                        const InflateOptions& options,
                        uint64_t* written = nullptr);
+
+// InflateStream for many streams in a row: the buffers and the zlib state are made once and
+// reset between streams, so a reader of many small streams (a TIFF strip per row) does not
+// allocate and release them for each.
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // As InflateStream.
+  ERetcode Run(VStream* input,
+               VStream* output,
+               const InflateOptions& options,
+               uint64_t* written = nullptr);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace glib

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/base/ZlibInflate.h"
 #include "imaging/tiff/decode/StripIO.h"
 
 namespace glib::Libtiff {
@@ -18,7 +17,7 @@ ERetcode FlateCodec::Inflate(VStream* input,
   options.input_length = StripInputLength(input, owner_.CurrentStripByteCount());
   options.output_limit = expected;
   *written = 0;
-  const ERetcode result = InflateStream(input, output, options, written);
+  const ERetcode result = inflater_.Run(input, output, options, written);
   if (result == kRCOK || result == kMFSE) {
     return *written == expected ? kRCOK : ShortData();
   }

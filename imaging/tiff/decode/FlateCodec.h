@@ -1,6 +1,7 @@
 // The decoder of Deflate strips (Compression 8 and 32946).
 #pragma once
 
+#include "imaging/base/ZlibInflate.h"
 #include "imaging/tiff/decode/BaseDecoder.h"
 
 namespace glib::Libtiff {
@@ -17,6 +18,9 @@ class FlateCodec : public BaseDecoder {
 
  private:
   ERetcode Inflate(VStream* input, VStream* output, uint64_t expected, uint64_t* written);
+
+  // One inflater for all strips: files with a strip per row have thousands of them.
+  Inflater inflater_;
 };
 
 }  // namespace glib::Libtiff

@@ -56,6 +56,32 @@ TEST(ZlibInflate, RoundTripAndInputLength) {
   EXPECT_EQ(r.bytes, data);
 }
 
+// One inflater for many streams: a damaged or cut stream leaves nothing behind for the next.
+TEST(ZlibInflate, AnInflaterServesStreamAfterStream) {
+  const auto first = Pattern(70000);
+  const auto second = Pattern(1000);
+  auto damaged = Compress(first);
+  damaged[damaged.size() / 2] ^= 0x55;
+  auto cut = Compress(second);
+  cut.resize(cut.size() / 2);
+  glib::Inflater inflater;
+  auto run = [&](std::vector<uint8_t> input, glib::ERetcode expected,
+                 const std::vector<uint8_t>* bytes) {
+    VMemStream in(input.data(), input.size());
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(inflater.Run(&in, &out, {}), expected);
+    if (bytes != nullptr) {
+      EXPECT_EQ(std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetSize()), *bytes);
+    }
+  };
+  run(damaged, glib::kRERR, nullptr);
+  run(Compress(second), glib::kRCOK, &second);
+  run(cut, glib::kRERR, nullptr);
+  run(Compress(first), glib::kRCOK, &first);
+  run({0x12, 0x34}, glib::kBADI, nullptr);
+  run(Compress(second), glib::kRCOK, &second);
+}
+
 TEST(ZlibInflate, FailuresKeepWhatWasInflated) {
   const auto data = Pattern(200000);
   const auto packed = Compress(data);
