@@ -240,7 +240,9 @@ void FillPrinter(DWORD level, Packer& p, PrinterRecord& r, void* slot) {
       break;
     }
     case 4: {
-      PRINTER_INFO_4W info{p.Str(r.name), nullptr, r.attributes};
+      // Only a printer named with its server ("\\S\P") gives the server's name.
+      const bool with_server = r.name.rfind(u"\\\\", 0) == 0;
+      PRINTER_INFO_4W info{p.Str(r.name), with_server ? p.Str(r.server) : nullptr, r.attributes};
       std::memcpy(slot, &info, sizeof(info));
       break;
     }
@@ -326,6 +328,19 @@ bool WaitForChanges(HANDLE printer,
   w.U32(timeout_ms);
   Call call(rpc::ContextBinding(h->context), kWaitForChange, w);
   return call.ok() && call.in().U32(sequence) && GetList(call.in(), changes) && call.Done();
+}
+
+bool CallLocalSpooler(uint32_t op,
+                      const rpc::Writer& args,
+                      const std::function<bool(rpc::Reader&)>& read) {
+  Call call(Bind({}), op, args, true);
+  if (!call.ok())
+    return false;
+  if (!read(call.in())) {
+    SetLastError(RPC_X_BAD_STUB_DATA);
+    return false;
+  }
+  return call.Done();
 }
 
 bool ShutdownSpooler() {
