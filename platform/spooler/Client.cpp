@@ -190,6 +190,9 @@ BOOL PackList(std::vector<T>& list,
   for (size_t i = 0; i < list.size(); ++i)
     fill(pack, list[i], buffer + i * record_size);
   *returned = static_cast<DWORD>(list.size());
+  // Callers that measured with no buffer tell "nothing to list" from a failure by the error.
+  if (list.empty())
+    SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
