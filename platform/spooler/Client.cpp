@@ -179,15 +179,20 @@ BOOL PackList(std::vector<T>& list,
     return FALSE;
   }
   *needed = static_cast<DWORD>(measure.used());
-  if (!buffer || cb < measure.used()) {
+  // An empty list fits any buffer, even none.
+  if (cb < measure.used() || (!buffer && measure.used() > 0)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  std::memset(buffer, 0, fixed);
+  if (fixed)
+    std::memset(buffer, 0, fixed);
   Packer pack(buffer, fixed);
   for (size_t i = 0; i < list.size(); ++i)
     fill(pack, list[i], buffer + i * record_size);
   *returned = static_cast<DWORD>(list.size());
+  // Callers that measured with no buffer tell "nothing to list" from a failure by the error.
+  if (list.empty())
+    SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 

@@ -68,11 +68,11 @@ std::vector<uint8_t> Records(Query query) {
   return buffer;
 }
 
-// (name, server, attributes) of EnumPrinters level 4 on this computer.
-std::vector<std::string> Enumerate(DWORD flags) {
+// (name, server, attributes) of EnumPrinters level 4 on this computer, or on `server`.
+std::vector<std::string> Enumerate(DWORD flags, LPCWSTR server = nullptr) {
   DWORD returned = 0;
   std::vector<uint8_t> buffer = Records([&](LPBYTE b, DWORD cb, LPDWORD needed) {
-    return EnumPrintersW(flags, nullptr, 4, b, cb, needed, &returned);
+    return EnumPrintersW(flags, server, 4, b, cb, needed, &returned);
   });
   std::vector<std::string> list;
   for (DWORD i = 0; i < returned; ++i) {
@@ -172,6 +172,14 @@ TEST_F(ConnectionTest, ConnectionIsListedAndKeptForItsUser) {
   EXPECT_EQ(Enumerate(PRINTER_ENUM_CONNECTIONS), std::vector<std::string>{remote});
   EXPECT_EQ(Enumerate(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS),
             (std::vector<std::string>{local, remote}));
+  // SRV names its printers with its own name for another computer; the connections of its own
+  // users are not another computer's.
+  setenv("TSL_ROOT", srv_.path().c_str(), 1);
+  ASSERT_TRUE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\WKS\\Local"))) << GetLastError();
+  setenv("TSL_ROOT", wks_.path().c_str(), 1);
+  EXPECT_EQ(Enumerate(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, u"\\\\SRV"),
+            std::vector<std::string>{"\\\\SRV\\Dummy \\\\SRV " +
+                                     std::to_string(PRINTER_ATTRIBUTE_LOCAL)});
 
   // Level 2 carries the server's record: its driver, port and device mode.
   DWORD returned = 0;
@@ -244,6 +252,27 @@ TEST_F(ConnectionTest, DriverHearsAddAndDeleteInTheApplication) {
   EXPECT_TRUE(Matching(Log("srv.log"), "DrvPrinterEvent \\").empty());
 }
 
+// tslspool connects, lists the connection with the local printers, and disconnects.
+TEST_F(ConnectionTest, TslspoolConnectsListsAndDisconnects) {
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {Bin("tslspool"), "--root", wks_.path()});
+    return tsl::testing::RunProgram(args);
+  };
+  auto connect = run({"connect", "\\\\SRV\\Dummy"});
+  EXPECT_EQ(connect.exit_code, 0) << connect.err;
+  auto list = run({"printers"});
+  EXPECT_EQ(list.out,
+            "Local\tDummy Driver\tDUMMY:\t0 jobs\n"
+            "\\\\SRV\\Dummy\tDummy Driver\tDUMMY:\t0 jobs\n")
+      << list.err;
+  EXPECT_EQ(run({"disconnect", "\\\\SRV\\Dummy"}).exit_code, 0);
+  EXPECT_EQ(run({"printers"}).out, "Local\tDummy Driver\tDUMMY:\t0 jobs\n");
+  auto again = run({"disconnect", "\\\\SRV\\Dummy"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("DeletePrinterConnection failed (error 1801)"), std::string::npos)
+      << again.err;
+}
+
 // Names that are not "\\S\P" of a reachable printer, and a printer whose driver WKS lacks.
 TEST_F(ConnectionTest, UnreachablePrinterOrMissingDriverIsRefused) {
   struct Case {
@@ -273,7 +302,12 @@ TEST_F(ConnectionTest, UnreachablePrinterOrMissingDriverIsRefused) {
   EXPECT_FALSE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\SRV\\Dummy")));
   EXPECT_EQ(GetLastError(), ERROR_UNKNOWN_PRINTER_DRIVER);
 
-  EXPECT_TRUE(Enumerate(PRINTER_ENUM_CONNECTIONS).empty());
+  // No connections: an empty list, which needs no buffer.
+  DWORD needed = 1, returned = 1;
+  EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 4, nullptr, 0, &needed, &returned))
+      << GetLastError();
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(returned, 0u);
   EXPECT_TRUE(Matching(Log("client.log"), "DrvPrinterEvent").empty());
 }
 
