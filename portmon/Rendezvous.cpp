@@ -1,5 +1,6 @@
 #include "portmon/Rendezvous.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "driver/shared/rpc/Interfaces.h"
@@ -16,6 +17,15 @@ namespace {
 
 std::mutex g_server_lock;
 bool g_server_set_up = false;
+
+// A listener's call stays open for as long as its engine runs. Were listeners to share the
+// request calls' 16 slots, sixteen of them (any local user can open that many) would leave no
+// slot for the drivers' LocateEngine and NotifyListeners, and printing on this computer would
+// stop. So each endpoint admits the listeners on top of the requests' 16, and listeners beyond
+// their own limit are turned away at once (their engines try again a second later).
+constexpr long kMaxListenerCalls = 240;
+constexpr UINT kCallsPerEndpoint = kRpcMaxCallsPerEndpoint + kMaxListenerCalls;
+std::atomic<long> g_listener_calls{0};
 
 long SLocate(const char16_t* user, DWORD session, char16_t* endpoint, uint32_t length) {
   return LocateEngineForCaller(user, session, endpoint, length);
@@ -43,9 +53,9 @@ bool StartRendezvousServer() {
   // Every local user reaches the endpoints; each procedure checks who calls.
   std::u16string lrpc = u"ncalrpc", np = u"ncacn_np";
   std::u16string local = tslrpc::kMonitorLocalEndpoint, pipe = tslrpc::kMonitorPipeEndpoint;
-  if (RpcServerUseProtseqEpW(lrpc.data(), kRpcMaxCallsPerEndpoint, local.data(),
-                             rpc::kWorldAccess) != RPC_S_OK ||
-      RpcServerUseProtseqEpW(np.data(), kRpcMaxCallsPerEndpoint, pipe.data(), rpc::kWorldAccess) !=
+  if (RpcServerUseProtseqEpW(lrpc.data(), kCallsPerEndpoint, local.data(), rpc::kWorldAccess) !=
+          RPC_S_OK ||
+      RpcServerUseProtseqEpW(np.data(), kCallsPerEndpoint, pipe.data(), rpc::kWorldAccess) !=
           RPC_S_OK)
     return false;
   tslrpc::SetMonitorHandlers(&kHandlers);
@@ -54,7 +64,7 @@ bool StartRendezvousServer() {
     if (st != RPC_S_OK && st != RPC_S_TYPE_ALREADY_REGISTERED)
       return false;
   }
-  RPC_STATUS st = RpcServerListen(1, kRpcMaxCallsPerEndpoint, TRUE);
+  RPC_STATUS st = RpcServerListen(1, kCallsPerEndpoint, TRUE);
   if (st != RPC_S_OK && st != RPC_S_ALREADY_LISTENING)
     return false;
   g_server_set_up = true;
@@ -112,7 +122,13 @@ long ListenForEngineForCaller(uint64_t cookie,
                                    : SameName(computer, LocalComputerWithSlashes());
   if (!user_ok || !computer_ok)
     return 0;
-  return ListenInSlot(cookie, computer, user);
+  if (g_listener_calls.fetch_add(1) >= kMaxListenerCalls) {
+    --g_listener_calls;
+    return 0;
+  }
+  const long result = ListenInSlot(cookie, computer, user);
+  --g_listener_calls;
+  return result;
 }
 
 bool IsGuestUid(uint32_t uid) {

@@ -179,15 +179,20 @@ BOOL PackList(std::vector<T>& list,
     return FALSE;
   }
   *needed = static_cast<DWORD>(measure.used());
-  if (!buffer || cb < measure.used()) {
+  // An empty list fits any buffer, even none.
+  if (cb < measure.used() || (!buffer && measure.used() > 0)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  std::memset(buffer, 0, fixed);
+  if (fixed)
+    std::memset(buffer, 0, fixed);
   Packer pack(buffer, fixed);
   for (size_t i = 0; i < list.size(); ++i)
     fill(pack, list[i], buffer + i * record_size);
   *returned = static_cast<DWORD>(list.size());
+  // Callers that measured with no buffer tell "nothing to list" from a failure by the error.
+  if (list.empty())
+    SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -240,7 +245,9 @@ void FillPrinter(DWORD level, Packer& p, PrinterRecord& r, void* slot) {
       break;
     }
     case 4: {
-      PRINTER_INFO_4W info{p.Str(r.name), nullptr, r.attributes};
+      // Only a printer named with its server ("\\S\P") gives the server's name.
+      const bool with_server = r.name.rfind(u"\\\\", 0) == 0;
+      PRINTER_INFO_4W info{p.Str(r.name), with_server ? p.Str(r.server) : nullptr, r.attributes};
       std::memcpy(slot, &info, sizeof(info));
       break;
     }
@@ -326,6 +333,19 @@ bool WaitForChanges(HANDLE printer,
   w.U32(timeout_ms);
   Call call(rpc::ContextBinding(h->context), kWaitForChange, w);
   return call.ok() && call.in().U32(sequence) && GetList(call.in(), changes) && call.Done();
+}
+
+bool CallLocalSpooler(uint32_t op,
+                      const rpc::Writer& args,
+                      const std::function<bool(rpc::Reader&)>& read) {
+  Call call(Bind({}), op, args, true);
+  if (!call.ok())
+    return false;
+  if (!read(call.in())) {
+    SetLastError(RPC_X_BAD_STUB_DATA);
+    return false;
+  }
+  return call.Done();
 }
 
 bool ShutdownSpooler() {

@@ -1,6 +1,7 @@
 // What the client's other files need of the winspool stubs. Internal to platform/spooler.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ bool WaitForChanges(HANDLE printer,
                     uint32_t timeout_ms,
                     uint32_t* sequence,
                     std::vector<ChangeRecord>* changes);
+
+// One call to this computer's spooler: `read` decodes what follows the status word. False with
+// the last error set when the call, the spooler or the decoding fails.
+bool CallLocalSpooler(uint32_t op,
+                      const rpc::Writer& args,
+                      const std::function<bool(rpc::Reader&)>& read);
 
 }  // namespace spooler

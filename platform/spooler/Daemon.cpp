@@ -70,6 +70,7 @@ struct Monitor {
 struct Handle {
   enum Kind { kServer, kPrinter, kXcv } kind = kServer;
   std::u16string printer;
+  bool named_with_server = false;  // opened as "\\S\P": records then carry that name too
   DWORD access = 0;
   uint32_t doc_job = 0;
   Monitor* monitor = nullptr;
@@ -83,6 +84,8 @@ struct State {
   std::map<std::pair<std::u16string, std::u16string>, DriverRecord> drivers;  // (env, NAME)
   std::map<std::u16string, std::unique_ptr<Monitor>> monitors;
   std::map<std::u16string, PortRecord> ports;
+  // (uid, upper-case "\\S\P") -> the printer's record as its computer reported it
+  std::map<std::pair<uint32_t, std::u16string>, PrinterRecord> connections;
   std::map<uint32_t, Job> jobs;
   uint32_t next_job = 1;
   uint32_t sequence = 0;
@@ -174,6 +177,21 @@ Printer* FindPrinter(const std::u16string& name) {
 void FillPrinterCounts(Printer* p) {
   p->rec.jobs = static_cast<uint32_t>(p->jobs.size());
   p->rec.server = u"\\\\" + rpc::LocalComputerName();
+}
+
+// The record as seen through a name with the server: "\\S\P" on server "\\S".
+void NameWithServer(PrinterRecord* rec) {
+  rec->server = u"\\\\" + rpc::LocalComputerName();
+  rec->name = rec->server + u"\\" + rec->name;
+}
+
+// A connection as the enumeration lists it: a network printer, its state as last reported.
+PrinterRecord ConnectionView(const PrinterRecord& stored) {
+  PrinterRecord rec = stored;
+  rec.attributes = (rec.attributes & ~PRINTER_ATTRIBUTE_LOCAL) | PRINTER_ATTRIBUTE_NETWORK;
+  rec.status = 0;
+  rec.jobs = 0;
+  return rec;
 }
 
 void RefreshPositions(Printer* p) {
@@ -411,6 +429,8 @@ DWORD Persist() {
     config.drivers.push_back(d);
   for (auto& [key, m] : g_state->monitors)
     config.monitors.push_back(m->rec);
+  for (auto& [key, rec] : g_state->connections)
+    config.connections.push_back({key.first, rec});
   return SaveConfiguration(DatabasePath(), config);
 }
 
@@ -520,6 +540,7 @@ DWORD ParseName(const std::u16string& full, Handle* h, std::u16string* xcv_objec
     if (Upper(server) != Upper(rpc::LocalComputerName()))
       return ERROR_INVALID_PRINTER_NAME;
     name = slash == std::u16string::npos ? u"" : name.substr(slash + 1);
+    h->named_with_server = true;
   }
   if (name.empty()) {
     h->kind = Handle::kServer;
@@ -645,6 +666,8 @@ DWORD SGetPrinter(Reader& in, Writer& out) {
     return Reply(out, ERROR_INVALID_LEVEL);
   FillPrinterCounts(call.printer);
   PrinterRecord rec = call.printer->rec;
+  if (call.handle->named_with_server)
+    NameWithServer(&rec);
   if (level == 9) {
     auto it = call.printer->user_devmodes.find(CallerUid());
     rec.devmode = it == call.printer->user_devmodes.end() ? std::vector<uint8_t>() : it->second;
@@ -742,13 +765,25 @@ DWORD SEnumPrinters(Reader& in, Writer& out) {
   uint32_t flags = 0;
   in.U32(&flags);
   DECODE(in);
+  const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
+  const bool remote = caller && caller->remote;
   std::lock_guard<std::mutex> guard(g_state->lock);
   std::vector<PrinterRecord> list;
   if (flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME | PRINTER_ENUM_DEFAULT)) {
     for (auto& [key, p] : g_state->printers) {
       FillPrinterCounts(p.get());
       list.push_back(p->rec);
+      // Another computer sees the names it can open.
+      if (remote)
+        NameWithServer(&list.back());
     }
+  }
+  // Connections belong to this computer's users; another computer has its own.
+  if ((flags & PRINTER_ENUM_CONNECTIONS) && !remote) {
+    const uint32_t uid = CallerUid();
+    for (auto& [key, rec] : g_state->connections)
+      if (key.first == uid)
+        list.push_back(ConnectionView(rec));
   }
   out.U32(ERROR_SUCCESS);
   PutList(out, list);
@@ -1496,6 +1531,85 @@ DWORD SWaitForChange(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
+// ---- printer connections ----
+
+// Splits "\\S\P" into a computer name of another computer and a printer name; false for
+// anything else.
+bool SplitConnectionName(const std::u16string& name,
+                         std::u16string* server,
+                         std::u16string* printer) {
+  if (name.rfind(u"\\\\", 0) != 0)
+    return false;
+  size_t slash = name.find(u'\\', 2);
+  if (slash == std::u16string::npos)
+    return false;
+  *server = name.substr(2, slash - 2);
+  *printer = name.substr(slash + 1);
+  if (server->empty() || server->size() > 15 || !ValidName(*printer))
+    return false;
+  for (char16_t c : *server)
+    if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+          c == u'-' || c == u'_'))
+      return false;
+  return Upper(*server) != Upper(rpc::LocalComputerName());
+}
+
+// Keeps the caller's connection to a printer of another computer, with the record the client
+// read from that computer (it concerns this user alone). Replies whether it is new.
+DWORD SAddPrinterConnection(Reader& in, Writer& out) {
+  PrinterRecord rec;
+  Get(in, &rec);
+  DECODE(in);
+  const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
+  if (caller && caller->remote)
+    return Reply(out, ERROR_NOT_SUPPORTED);
+  std::u16string server, printer;
+  if (!SplitConnectionName(rec.name, &server, &printer))
+    return Reply(out, ERROR_INVALID_PRINTER_NAME);
+  if (!ValidDevMode(rec.devmode))
+    return Reply(out, ERROR_INVALID_PARAMETER);
+  rec.server = u"\\\\" + server;
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  // Jobs are recorded here with this computer's copy of the driver.
+  if (!g_state->drivers.count({Upper(kEnvironmentX64), Upper(rec.driver)}))
+    return Reply(out, ERROR_UNKNOWN_PRINTER_DRIVER);
+  const std::pair<uint32_t, std::u16string> key{CallerUid(), Upper(rec.name)};
+  auto it = g_state->connections.find(key);
+  const bool added = it == g_state->connections.end();
+  PrinterRecord previous = added ? PrinterRecord() : it->second;
+  g_state->connections[key] = rec;
+  if (DWORD st = Persist(); st != ERROR_SUCCESS) {
+    if (added)
+      g_state->connections.erase(key);
+    else
+      g_state->connections[key] = previous;
+    return Reply(out, st);
+  }
+  out.U32(ERROR_SUCCESS);
+  out.U32(added ? 1 : 0);
+  return RPC_S_OK;
+}
+
+DWORD SDeletePrinterConnection(Reader& in, Writer& out) {
+  std::u16string name;
+  in.RefString(&name);
+  DECODE(in);
+  if (name.size() > kMaxText)
+    return Reply(out, ERROR_INVALID_PRINTER_NAME);
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  const std::pair<uint32_t, std::u16string> key{CallerUid(), Upper(name)};
+  auto it = g_state->connections.find(key);
+  if (it == g_state->connections.end())
+    return Reply(out, ERROR_INVALID_PRINTER_NAME);
+  PrinterRecord removed = std::move(it->second);
+  g_state->connections.erase(it);
+  if (DWORD st = Persist(); st != ERROR_SUCCESS) {
+    g_state->connections[key] = std::move(removed);
+    return Reply(out, st);
+  }
+  return Reply(out, ERROR_SUCCESS);
+}
+
 DWORD SShutdown(Reader& in, Writer& out) {
   DECODE(in);
   if (!CallerIsAdmin())
@@ -1571,21 +1685,48 @@ DWORD Restore() {
     g_state->printers[Upper(raw->rec.name)] = std::move(p);
     StartRunner(raw);
   }
+  for (StoredConnection& c : config.connections) {
+    std::u16string server, printer;
+    if (SplitConnectionName(c.rec.name, &server, &printer) && c.rec.server == u"\\\\" + server &&
+        ValidDevMode(c.rec.devmode))
+      g_state->connections[{c.uid, Upper(c.rec.name)}] = std::move(c.rec);
+  }
   RestoreJobs(config.jobs);
   return ERROR_SUCCESS;
 }
 
 const rpc::Routine kRoutines[kOpCount] = {
-    SOpenPrinter,      SClosePrinter,       SGetPrinter,
-    SSetPrinter,       SEnumPrinters,       SAddPrinter,
-    SDeletePrinter,    SAbortPrinter,       SStartDocPrinter,
-    SWritePrinter,     SEndDocPrinter,      SGetJob,
-    SSetJob,           SEnumJobs,           SGetPrinterData,
-    SSetPrinterData,   SDeletePrinterData,  SXcvData,
-    SEnumPorts,        SEnumMonitors,       SAddMonitor,
-    SDeleteMonitor,    SGetDriverDirectory, SAddPrinterDriver,
-    SGetPrinterDriver, SEnumPrinterDrivers, SDeletePrinterDriver,
-    SWaitForChange,    SShutdown,
+    SOpenPrinter,
+    SClosePrinter,
+    SGetPrinter,
+    SSetPrinter,
+    SEnumPrinters,
+    SAddPrinter,
+    SDeletePrinter,
+    SAbortPrinter,
+    SStartDocPrinter,
+    SWritePrinter,
+    SEndDocPrinter,
+    SGetJob,
+    SSetJob,
+    SEnumJobs,
+    SGetPrinterData,
+    SSetPrinterData,
+    SDeletePrinterData,
+    SXcvData,
+    SEnumPorts,
+    SEnumMonitors,
+    SAddMonitor,
+    SDeleteMonitor,
+    SGetDriverDirectory,
+    SAddPrinterDriver,
+    SGetPrinterDriver,
+    SEnumPrinterDrivers,
+    SDeletePrinterDriver,
+    SWaitForChange,
+    SShutdown,
+    SAddPrinterConnection,
+    SDeletePrinterConnection,
 };
 
 const RPC_SERVER_INTERFACE kServer = {kInterfaceId, 1, 0, kRoutines, kOpCount, nullptr};

@@ -1,7 +1,9 @@
 #include "platform/spooler/DriverInterface.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/Protocol.h"
 #include "platform/win/CodePage.h"
@@ -21,6 +23,39 @@ std::vector<uint8_t> GetLevel(HANDLE printer, DWORD level) {
   if (!GetPrinterW(printer, level, buffer.data(), needed, &needed))
     return {};
   return buffer;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return upper(x) == upper(y); });
+}
+
+// The file of this computer's copy of driver `name` in its spooler's driver folder; empty with
+// ERROR_UNKNOWN_PRINTER_DRIVER when this computer does not have it.
+std::string InstalledDriverFile(std::u16string_view name) {
+  DWORD needed = 0, returned = 0;
+  std::vector<uint8_t> list;
+  if (!EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &returned) && needed > 0) {
+    list.resize(needed);
+    if (!EnumPrinterDriversW(nullptr, nullptr, 2, list.data(), needed, &needed, &returned))
+      returned = 0;
+  }
+  std::u16string file;
+  for (DWORD i = 0; i < returned && file.empty(); ++i) {
+    const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(list.data()) + i;
+    if (info->pName && info->pDriverPath && SameName(info->pName, name))
+      file = info->pDriverPath;
+  }
+  char16_t folder[1024];
+  if (file.empty() ||
+      !GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(folder),
+                                  sizeof(folder), &needed)) {
+    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+    return {};
+  }
+  return win::Utf16ToUtf8(folder) + "/3/" + win::Utf16ToUtf8(file);
 }
 
 }  // namespace
@@ -61,14 +96,27 @@ std::unique_ptr<DriverInterface> DriverInterface::Load(HANDLE printer) {
   if (!GetPrinterDriverW(printer, nullptr, 2, buffer.data(), needed, &needed))
     return nullptr;
   auto* info = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data());
-  if (!info->pDriverPath) {
+  if (!info->pDriverPath || !info->pName) {
     SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
     return nullptr;
   }
+  // A printer named with its server ("\\S\P", usually another computer's) is printed to
+  // through this computer's copy of its driver: the server's path means nothing here.
+  std::u16string name;
+  if (PrinterName(printer, &name) && name.rfind(u"\\\\", 0) == 0)
+    return LoadInstalled(info->pName);
+  return FromFile(win::Utf16ToUtf8(info->pDriverPath));
+}
+
+std::unique_ptr<DriverInterface> DriverInterface::LoadInstalled(std::u16string_view driver_name) {
+  std::string file = InstalledDriverFile(driver_name);
+  return file.empty() ? nullptr : FromFile(file);
+}
+
+std::unique_ptr<DriverInterface> DriverInterface::FromFile(const std::string& path) {
   auto driver = std::make_unique<DriverInterface>();
   // Only files the spooler installed into its own driver folder are loaded.
-  driver->module_ =
-      LoadPlugin(win::MachineRoot() + "/drivers", win::Utf16ToUtf8(info->pDriverPath));
+  driver->module_ = LoadPlugin(win::MachineRoot() + "/drivers", path);
   if (!driver->module_)
     return nullptr;
   auto symbol = [&](const char* name) { return PluginSymbol(driver->module_, name); };

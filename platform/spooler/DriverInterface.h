@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/spooler/Ddi.h"
@@ -13,9 +14,12 @@ namespace spooler {
 
 class DriverInterface {
  public:
-  // Loads the driver of `printer` (an open handle) from the spooler's driver folder. Null with
-  // the last error set when the printer has no loadable driver.
+  // Loads the driver of `printer` (an open handle) from the spooler's driver folder; a printer
+  // named "\\S\P" uses this computer's copy of the driver of that name. Null with the last
+  // error set when the printer has no loadable driver.
   static std::unique_ptr<DriverInterface> Load(HANDLE printer);
+  // Loads this computer's copy of the driver named `driver_name`.
+  static std::unique_ptr<DriverInterface> LoadInstalled(std::u16string_view driver_name);
   ~DriverInterface();
 
   PFN_DrvDocumentEvent document_event = nullptr;
@@ -32,6 +36,7 @@ class DriverInterface {
   int DocumentEvent(HANDLE printer, HDC dc, int event, ULONG cb_in, LPVOID in);
 
  private:
+  static std::unique_ptr<DriverInterface> FromFile(const std::string& path);
   static constexpr ULONG kHooks = 128;
   void* module_ = nullptr;
   bool graphics_ = false;

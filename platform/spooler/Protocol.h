@@ -46,6 +46,8 @@ enum Op : uint32_t {
   kDeletePrinterDriver,
   kWaitForChange,
   kShutdown,
+  kAddPrinterConnection,
+  kDeletePrinterConnection,
   kOpCount,
 };
 

@@ -21,7 +21,9 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS drivers(environment TEXT, name TEXT, record BLOB NOT NULL,"
     " PRIMARY KEY(environment, name));"
     "CREATE TABLE IF NOT EXISTS monitors(name TEXT PRIMARY KEY, record BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, owner INTEGER, record BLOB NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, owner INTEGER, record BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS connections(uid INTEGER, name TEXT, record BLOB NOT NULL,"
+    " PRIMARY KEY(uid, name));";
 
 class Database {
  public:
@@ -115,14 +117,16 @@ DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& conf
     return ERROR_CANTWRITE;
   bool ok = db.Exec(
       "DELETE FROM printers; DELETE FROM user_devmodes; DELETE FROM printer_data;"
-      "DELETE FROM drivers; DELETE FROM monitors;");
+      "DELETE FROM drivers; DELETE FROM monitors; DELETE FROM connections;");
   {
     Statement printer(db.get(), "INSERT INTO printers VALUES(?1, ?2)");
     Statement devmode(db.get(), "INSERT INTO user_devmodes VALUES(?1, ?2, ?3)");
     Statement data(db.get(), "INSERT INTO printer_data VALUES(?1, ?2, ?3, ?4, ?5)");
     Statement driver(db.get(), "INSERT INTO drivers VALUES(?1, ?2, ?3)");
     Statement monitor(db.get(), "INSERT INTO monitors VALUES(?1, ?2)");
-    ok = ok && printer.ok() && devmode.ok() && data.ok() && driver.ok() && monitor.ok();
+    Statement connection(db.get(), "INSERT INTO connections VALUES(?1, ?2, ?3)");
+    ok = ok && printer.ok() && devmode.ok() && data.ok() && driver.ok() && monitor.ok() &&
+         connection.ok();
     for (const StoredPrinter& p : config.printers) {
       ok = ok && printer.Text(1, p.rec.name).Blob(2, Encode(p.rec)).Run();
       for (const auto& [uid, dm] : p.user_devmodes)
@@ -139,6 +143,8 @@ DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& conf
       ok = ok && driver.Text(1, d.environment).Text(2, d.name).Blob(3, Encode(d)).Run();
     for (const MonitorRecord& m : config.monitors)
       ok = ok && monitor.Text(1, m.name).Blob(2, Encode(m)).Run();
+    for (const StoredConnection& c : config.connections)
+      ok = ok && connection.Int(1, c.uid).Text(2, c.rec.name).Blob(3, Encode(c.rec)).Run();
   }
   if (!ok) {
     db.Exec("ROLLBACK");
@@ -219,6 +225,18 @@ DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config) {
       MonitorRecord m;
       if (Decode(s.ColumnBlob(0), &m))
         config->monitors.push_back(std::move(m));
+    }
+  }
+  {
+    // Absent in a database written before connections were kept: no rows then.
+    Statement s(db.get(), "SELECT uid, record FROM connections ORDER BY uid, name");
+    while (s.Next()) {
+      StoredConnection c;
+      const int64_t uid = s.ColumnInt(0);
+      if (Decode(s.ColumnBlob(1), &c.rec) && uid >= 0 && uid <= UINT32_MAX) {
+        c.uid = static_cast<uint32_t>(uid);
+        config->connections.push_back(std::move(c));
+      }
     }
   }
   {

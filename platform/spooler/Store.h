@@ -1,7 +1,8 @@
 // The spooler's database, "<root>/spool/spooler.db": printers with their level-8 device mode,
-// the per-user level-9 device modes, printer data, drivers, monitors and the queued jobs. The
-// daemon saves its whole configuration after each change (changes are rare and small), the
-// job list whenever a job is queued, changed or removed, and loads both at start.
+// the per-user level-9 device modes, printer data, drivers, monitors, the users' printer
+// connections and the queued jobs. The daemon saves its whole configuration after each change
+// (changes are rare and small), the job list whenever a job is queued, changed or removed, and
+// loads both at start.
 // Ports belong to their monitors, which report them again when they are loaded. Internal to
 // platform/spooler.
 #pragma once
@@ -31,10 +32,18 @@ struct StoredJob {
   uint32_t owner_uid = 0;
 };
 
+// One user's connection to a printer of another computer: the printer's record as that
+// computer reported it, named "\\S\P" with server "\\S".
+struct StoredConnection {
+  uint32_t uid = 0;
+  PrinterRecord rec;
+};
+
 struct StoredConfiguration {
   std::vector<StoredPrinter> printers;
   std::vector<DriverRecord> drivers;
   std::vector<MonitorRecord> monitors;
+  std::vector<StoredConnection> connections;
   std::vector<StoredJob> jobs;  // loaded only; saved by SaveJobs
 };
 

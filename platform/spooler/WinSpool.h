@@ -44,6 +44,7 @@ inline constexpr DWORD PRINTER_ATTRIBUTE_QUEUED = 0x00000001;
 inline constexpr DWORD PRINTER_ATTRIBUTE_DIRECT = 0x00000002;
 inline constexpr DWORD PRINTER_ATTRIBUTE_DEFAULT = 0x00000004;
 inline constexpr DWORD PRINTER_ATTRIBUTE_SHARED = 0x00000008;
+inline constexpr DWORD PRINTER_ATTRIBUTE_NETWORK = 0x00000010;
 inline constexpr DWORD PRINTER_ATTRIBUTE_LOCAL = 0x00000040;
 inline constexpr DWORD PRINTER_ATTRIBUTE_RAW_ONLY = 0x00001000;
 
@@ -354,6 +355,15 @@ BOOL AbortPrinter(HANDLE printer);
 // `size` in characters, with the terminator.
 BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
 BOOL SetDefaultPrinterW(LPCWSTR name);
+
+// ---- printer connections ----
+
+// Connects the calling user to printer P of computer S ("\\S\P"). The printer's driver must be
+// installed on this computer too; it hears PRINTER_EVENT_ADD_CONNECTION in the caller's process.
+BOOL AddPrinterConnectionW(LPWSTR name);
+// Removes one of the calling user's connections; its driver hears
+// PRINTER_EVENT_DELETE_CONNECTION first, while the connection is still listed.
+BOOL DeletePrinterConnectionW(LPWSTR name);
 
 // ---- jobs ----
 

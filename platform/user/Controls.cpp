@@ -6,6 +6,7 @@
 
 #include "platform/user/CommCtrl.h"
 #include "platform/user/Internal.h"
+#include "platform/user/ScriptedUser.h"
 #include "platform/win/Format.h"
 
 namespace user {
@@ -927,6 +928,9 @@ LRESULT CALLBACK_Progress(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return wparam ? s.low : s.high;
     }
     case PBM_SETPOS:
+      user::LogProcessEvent(
+          "progress " + std::to_string(static_cast<int>(wparam)) + " " + std::to_string(s.high),
+          u"");
       return set(static_cast<int>(wparam));
     case PBM_DELTAPOS:
       return set(s.pos + static_cast<int>(wparam));

@@ -13,6 +13,7 @@
 #include "platform/user/Internal.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
 namespace user {
@@ -340,6 +341,8 @@ std::optional<Expect> TakeExpected(HWND hwnd,
                                    const std::u16string& title,
                                    const std::u16string& text,
                                    const char* kind) {
+  LoadProcessScript();
+  LogProcessEvent(std::string("shown ") + kind + " " + win::Utf16ToUtf8(cls), title);
   std::optional<Expect> found;
   {
     std::lock_guard<std::mutex> guard(S().lock);
@@ -483,6 +486,9 @@ int MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD) {
     std::lock_guard<std::mutex> guard(S().lock);
     S().boxes.push_back({title, body, type, answer, scripted});
   }
+  LogProcessEvent("messagebox " + std::to_string(answer) + (scripted ? " scripted " : " default ") +
+                      win::Utf16ToUtf8(title) + " |",
+                  body);
   return answer;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/user/Testing.h"
 
@@ -21,5 +22,11 @@ std::optional<Expect> TakeExpected(HWND hwnd,
                                    const std::u16string& title,
                                    const std::u16string& text,
                                    const char* kind);
+
+// The scripted user of a process started by a test: expected windows from the file named by
+// TSL_USER_SCRIPT (each file loaded once, before the next window), and one line per event appended
+// to the file named by TSL_USER_LOG ("shown", "messagebox", "text", "progress").
+void LoadProcessScript();
+void LogProcessEvent(const std::string& what, const std::u16string& text);
 
 }  // namespace user

@@ -10,6 +10,7 @@
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/WindowHooks.h"
 #include "platform/user/Internal.h"
+#include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -1009,6 +1010,7 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  user::LogProcessEvent("text " + std::to_string(GetDlgCtrlID(window)), text ? text : u"");
   return static_cast<BOOL>(
       SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u"")));
 }

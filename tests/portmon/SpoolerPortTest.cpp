@@ -444,8 +444,8 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
   StartListener({"--claim-user", "HOST\\other"});
   EXPECT_TRUE(WaitUntil([&] { return Count("ListenForEngine ended 0 0") >= 1; }));
 
-  // Twenty listeners killed while they wait: the count drops, the calls end, and the server
-  // still answers.
+  // Twenty listeners, more than an endpoint's sixteen request calls: every one gets its call
+  // and requests still get in beside them.
   for (pid_t pid : children_) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -455,10 +455,16 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
     StartListener();
   EXPECT_TRUE(WaitUntil(
       [&] {
-        tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP3", &result);
-        return Count("EP3") >= 20;
+        EXPECT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP3", &result),
+                  RPC_S_OK);
+        return Count("EP3") >= 20 && Count("ListenForEngine 0 ") >= 20;
       },
       15000));
+  ASSERT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP5", &result),
+            RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Count("ListenForEngine ended 1723"), 0u);  // none was turned away as too busy
+  // Killed while they wait: the count drops, the calls end, and the server still answers.
   for (pid_t pid : children_) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -7,7 +7,12 @@
 //           [--bits N] [--composition N] [--output TEMPLATE] [--output-flags N] [--temp DIR]
 //           [--flags N] [--watermark TEXT] [--computer NAME] [--width W] [--height H]
 //           [--band-rows N] [--pattern NAME] [--ppm FILE]... [--write-input DIR]
-//           [--abort-after-bands N] [--report CODE]
+//           [--abort-after-bands N] [--report CODE] [--account NAME] [--notify MS]
+//           [--band-delay MS]
+//
+// --computer and --account name the job's client (JobContext); --notify then calls
+// ListenerNotify on this computer's port monitor before the job, as the driver does for a job
+// from another computer, trying for up to MS milliseconds until a listener answers 1.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +27,10 @@
 
 #include "driver/shared/Records.h"
 #include "driver/shared/rpc/EngineRpc.h"
+#include "driver/shared/rpc/MonitorRpc.h"
 #include "engine/server/InstanceNames.h"
 #include "engine/settings/Settings.h"
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Sync.h"
@@ -32,6 +39,7 @@
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/shell/Path.h"
+#include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
@@ -61,6 +69,9 @@ struct Options {
   std::string write_input;
   int abort_after_bands = -1;
   uint32_t report = 0;
+  std::string account;
+  int notify_ms = -1;  // no ListenerNotify
+  int band_delay_ms = 0;
 };
 
 int Fail(const std::string& what) {
@@ -158,7 +169,7 @@ JobSettings MakeSettings(const Options& o, int format) {
   SetField(s.job_context.application, 260, u"jobfeed");
   SetField(s.job_context.description, 260, u"jobfeed");
   const engine::SessionIdentity& me = engine::GetSessionIdentity();
-  SetField(s.job_context.user, 257, me.user);
+  SetField(s.job_context.user, 257, o.account.empty() ? std::u16string(me.user) : W(o.account));
   std::u16string computer =
       o.computer.empty() ? std::u16string(me.computer) : u"\\\\" + W(o.computer);
   SetField(s.job_context.computer, 18, computer);
@@ -199,6 +210,38 @@ bool StartEngine(const std::u16string& event_name, const std::u16string& endpoin
   }
   CloseHandle(event);
   return ok;
+}
+
+// The driver's ListenerNotify for a job of another computer: the port monitor of this
+// computer hands the engine's endpoint to the job user's listener there. Tries until a
+// listener answers 1 or `ms` have passed; returns the last result.
+long NotifyListener(const JobSettings& settings, const std::u16string& endpoint, int ms) {
+  // XcvData "6" makes sure the port monitor's server runs.
+  HANDLE xcv = nullptr;
+  if (OpenPrinterW(u",XcvPort TSL", &xcv, nullptr)) {
+    DWORD needed = 0, status = 0;
+    XcvDataW(xcv, u"6", nullptr, 0, nullptr, 0, &needed, &status);
+    ClosePrinter(xcv);
+  }
+  std::u16string text = u"ncalrpc:[tslport]";
+  RPC_BINDING_HANDLE binding = nullptr;
+  if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
+    return 0;
+  long result = 0;
+  DWORD st = 0;
+  const uint64_t end = win::NowMilliseconds() + static_cast<uint64_t>(std::max(ms, 0));
+  while (true) {
+    result = 0;
+    st = tslrpc::NotifyListeners(binding, settings.job_context.computer, settings.job_context.user,
+                                 endpoint.c_str(), &result);
+    if ((st == RPC_S_OK && result == 1) || win::NowMilliseconds() >= end)
+      break;
+    Sleep(200);
+  }
+  std::printf("ListenerNotify %lu %ld\n", static_cast<unsigned long>(st), result);
+  std::fflush(stdout);
+  RpcBindingFree(&binding);
+  return result;
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -249,6 +292,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->abort_after_bands = std::atoi(next().c_str());
     else if (a == "--report")
       o->report = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
+    else if (a == "--account")
+      o->account = next();
+    else if (a == "--notify")
+      o->notify_ms = std::atoi(next().c_str());
+    else if (a == "--band-delay")
+      o->band_delay_ms = std::atoi(next().c_str());
     else
       return false;
   }
@@ -310,6 +359,8 @@ int main(int argc, char** argv) {
     return Fail("the engine does not answer");
 
   JobSettings settings = MakeSettings(o, format);
+  if (o.notify_ms >= 0)
+    NotifyListener(settings, endpoint, o.notify_ms);
   tslrpc::JobHandle job = nullptr;
   st = tslrpc::JobCreate(binding, &settings, sizeof(settings), &job);
   std::printf("JobCreate %lu %s\n", static_cast<unsigned long>(st), job ? "job" : "null");
@@ -356,6 +407,8 @@ int main(int argc, char** argv) {
       st = tslrpc::JobAddStripe(job, static_cast<int32_t>(stride * static_cast<uint32_t>(rows)),
                                 &result);
       ok = st == RPC_S_OK && result == 1;
+      if (o.band_delay_ms > 0)
+        Sleep(static_cast<DWORD>(o.band_delay_ms));
       if (++bands_sent == o.abort_after_bands) {
         // The driver's process dies mid-page: no end, no close, no release.
         std::printf("abort after %d bands\n", bands_sent);

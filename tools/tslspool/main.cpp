@@ -6,8 +6,10 @@
 //   tslspool [--root DIR] add-driver NAME FILE [CONFIG-FILE [DATA-FILE]]
 //   tslspool [--root DIR] add-printer NAME DRIVER PORT
 //   tslspool [--root DIR] printers | jobs PRINTER | wait PRINTER [SECONDS]
+//   tslspool [--root DIR] connect \\SERVER\PRINTER | disconnect \\SERVER\PRINTER
 //
-// The root is --root, else TSL_ROOT, else the user's default root.
+// "printers" lists the local printers and the user's connections. The root is --root, else
+// TSL_ROOT, else the user's default root.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tslspool [--root DIR] start | stop | add-monitor NAME FILE |\n"
                "       add-driver NAME FILE [CONFIG [DATA]] | add-printer NAME DRIVER PORT |\n"
-               "       printers | jobs PRINTER | wait PRINTER [SECONDS]\n");
+               "       printers | jobs PRINTER | wait PRINTER [SECONDS] |\n"
+               "       connect \\\\SERVER\\PRINTER | disconnect \\\\SERVER\\PRINTER\n");
   return 2;
 }
 
@@ -137,13 +140,14 @@ int AddPrinter(const std::string& name, const std::string& driver, const std::st
 }
 
 int Printers() {
+  const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
   DWORD needed = 0, returned = 0;
-  if (EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned))
+  if (EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &returned))
     return 0;  // none
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return Fail("EnumPrinters");
   std::vector<BYTE> buffer(needed);
-  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned))
+  if (!EnumPrintersW(flags, nullptr, 2, buffer.data(), needed, &needed, &returned))
     return Fail("EnumPrinters");
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
   for (DWORD i = 0; i < returned; ++i)
@@ -215,6 +219,12 @@ int main(int argc, char** argv) {
     return Printers();
   if (command == "jobs" && args.size() == 1)
     return Jobs(args[0]);
+  if ((command == "connect" || command == "disconnect") && args.size() == 1) {
+    std::u16string name = W(args[0]);
+    if (command == "connect")
+      return AddPrinterConnectionW(name.data()) ? 0 : Fail("AddPrinterConnection");
+    return DeletePrinterConnectionW(name.data()) ? 0 : Fail("DeletePrinterConnection");
+  }
   if (command == "wait" && (args.size() == 1 || args.size() == 2))
     return Wait(args[0], args.size() == 2 ? static_cast<DWORD>(std::atoi(args[1].c_str())) : 60);
   return Usage();

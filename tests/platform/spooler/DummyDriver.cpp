@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/GdiExt.h"
 #include "platform/spooler/Ddi.h"
@@ -318,8 +319,21 @@ extern "C" TSL_EXPORT BOOL DrvDriverEvent(DWORD event, DWORD level, LPBYTE info,
   return TRUE;
 }
 
+// Connection events also log how many connections the user has at that moment.
 extern "C" TSL_EXPORT BOOL DrvPrinterEvent(LPWSTR printer, int event, DWORD, LPARAM) {
-  Log("DrvPrinterEvent " + win::Utf16ToUtf8(printer) + " " + std::to_string(event));
+  std::string line = "DrvPrinterEvent " + win::Utf16ToUtf8(printer) + " " + std::to_string(event);
+  if (event == PRINTER_EVENT_ADD_CONNECTION || event == PRINTER_EVENT_DELETE_CONNECTION) {
+    DWORD needed = 0, returned = 0;
+    std::vector<BYTE> buffer;
+    if (!EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 4, nullptr, 0, &needed, &returned) &&
+        needed > 0) {
+      buffer.resize(needed);
+      EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 4, buffer.data(), needed, &needed,
+                    &returned);
+    }
+    line += " listed=" + std::to_string(returned);
+  }
+  Log(line);
   return TRUE;
 }
 

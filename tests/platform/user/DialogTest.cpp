@@ -251,6 +251,30 @@ TEST(MessageBoxes, UnscriptedAnswerDefaultAndScriptedAnswerLogged) {
   EXPECT_EQ(log[1].type & MB_SYSTEMMODAL, MB_SYSTEMMODAL);
 }
 
+// A process started by a test takes its script from TSL_USER_SCRIPT and writes what it shows
+// to TSL_USER_LOG, one line each, texts on one line.
+TEST(MessageBoxes, ProcessScriptAnswersAndProcessLogRecords) {
+  user::ResetScript();
+  tsl::testing::TempDir dir;
+  tsl::testing::WriteFile(dir.File("script"), "answer 7 Keep the\nclick Nothing 2 0\n");
+  tsl::testing::ScopedEnv script("TSL_USER_SCRIPT", dir.File("script").c_str());
+  tsl::testing::ScopedEnv log("TSL_USER_LOG", dir.File("log").c_str());
+  EXPECT_EQ(MessageBoxW(nullptr, u"Keep the\nold file?", u"Save", MB_YESNO), IDNO);
+  EXPECT_EQ(MessageBoxW(nullptr, u"Other", u"Save", MB_OKCANCEL), IDOK);
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_VISIBLE, 0, 0, 100, 10, nullptr, nullptr,
+                             nullptr, nullptr);
+  SendMessageW(bar, PBM_SETPOS, 40, 0);
+  SetWindowTextW(bar, u"Page 2");
+  DestroyWindow(bar);
+  const std::string text = tsl::testing::ReadFile(dir.File("log"));
+  EXPECT_NE(text.find("messagebox 7 scripted Save | Keep the\\nold file?\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("messagebox 1 default Save | Other\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("progress 40 100\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("text 0 Page 2\n"), std::string::npos) << text;
+  user::ResetScript();
+}
+
 TEST(Menus, TrackPopupMenuReturnsTheScriptedEnabledCommand) {
   user::ResetScript();
   HMENU menu = CreatePopupMenu();
