@@ -58,13 +58,16 @@ void DevModeLock::LockWrite() {
     recursion_.fetch_add(1);
     return;
   }
+  // A reader gives its read lock up before it waits at the gate, not after: a writer that holds
+  // the gate waits for the readers to leave, and would wait for this thread while this thread
+  // waits for it (and two readers asking to write at once would wait for each other).
+  bool was_reader = HoldsRead();
+  if (was_reader)
+    DropRead();
   HANDLE both[2] = {gate_, readers_done_};
   WaitForMultipleObjects(2, both, TRUE, INFINITE);
   ResetEvent(gate_);
   owner_.store(self);
-  bool was_reader = HoldsRead();
-  if (was_reader)
-    DropRead();
   recursion_.store(-1);
   if (readers_.load() > 0)
     WaitForSingleObject(readers_done_, INFINITE);

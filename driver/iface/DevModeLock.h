@@ -1,7 +1,8 @@
 // The reader/writer lock that guards the device-mode cache and each cached device mode. Built
 // on two kernel events and a thread-local flag so that its rules hold exactly: the owner of the
-// write lock may read and write again without waiting, and a reader that asks to write keeps its
-// read lock across the write.
+// write lock may read and write again without waiting, and a reader that asks to write holds its
+// read lock again once it has written (it gives it up while it waits, so that it never waits
+// for a writer that waits for it).
 #pragma once
 
 #include <atomic>

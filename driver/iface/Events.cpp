@@ -9,6 +9,7 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/Runtime.h"
 #include "driver/shared/StringTable.h"
+#include "platform/com/TypeLib.h"
 #include "platform/gdi/GdiExt.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Sync.h"
@@ -157,11 +158,33 @@ bool EnumPrinterNames(DWORD flags,
   return true;
 }
 
-void AddinStep(int mode, const OfficeAddin& addin, const std::u16string& path) {
-  if (!addin.class_id || mode != 0)
+// Registers (or removes) the type library of a program or module and, with `number`, its
+// library of that number ("\\N"). A missing library is no failure: nothing is registered.
+void TypeLibraryStep(const std::u16string& path, bool register_library) {
+  ITypeLib* library = nullptr;
+  if (FAILED(LoadTypeLib(path.c_str(), &library)))
     return;
-  // The type library is not registered: the add-ins are not part of this system and their
-  // registration runs never succeed here, so only the server path is recorded.
+  if (register_library) {
+    RegisterTypeLib(library, path.c_str(), nullptr);
+  } else {
+    TLIBATTR* attributes = nullptr;
+    if (SUCCEEDED(library->GetLibAttr(&attributes))) {
+      UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                        attributes->lcid, attributes->syskind);
+      library->ReleaseTLibAttr(attributes);
+    }
+  }
+  library->Release();
+}
+
+// After an add-in's successful registration run: its type library and, on registration, the
+// 32-bit in-process server path.
+void AddinStep(int mode, const OfficeAddin& addin, const std::u16string& path) {
+  if (!addin.class_id || (mode != 0 && mode != 3))
+    return;
+  TypeLibraryStep(path, mode == 0);
+  if (mode != 0)
+    return;
   std::u16string key_name =
       u"Wow6432Node\\CLSID\\" + std::u16string(addin.class_id) + u"\\InprocServer32";
   HKEY key = nullptr;
@@ -205,9 +228,13 @@ BOOL RegisterEngine(bool register_server) {
   std::u16string folder = EngineFolder();
   if (folder.empty())
     return FALSE;
-  // The engine's type libraries are registered by the engine's own -regserver run here; the
-  // driver's second pass over them is left out until the COM platform area exists.
-  return RunProgram(folder + u"tslcore.exe", {register_server ? u"-regserver" : u"-unregserver"});
+  std::u16string engine = folder + u"tslcore.exe";
+  if (!RunProgram(engine, {register_server ? u"-regserver" : u"-unregserver"}))
+    return FALSE;
+  // The engine program carries two type libraries: its own and the one numbered 2.
+  TypeLibraryStep(engine, register_server);
+  TypeLibraryStep(engine + u"\\2", register_server);
+  return TRUE;
 }
 
 BOOL RegisterOfficeAddins(int mode, const char16_t* option) {

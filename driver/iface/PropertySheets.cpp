@@ -298,9 +298,8 @@ LONG ApplyResult(PROPSHEETUI_INFO* info,
   return 1;
 }
 
-}  // namespace
-
-LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
+// DocumentPropertySheets for the printer named `as`, else the name the printer reports.
+LONG DocumentSheets(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string* as) {
   CallerScope caller;
   auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info ? info->lParamInit : lparam);
   WORD reason = info ? info->Reason : PROPSHEETUI_REASON_BEFORE_INIT;
@@ -314,7 +313,7 @@ LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
     return 1;
   }
   NoteApplication();
-  std::u16string name = PrinterName(header->hPrinter);
+  std::u16string name = as ? *as : PrinterName(header->hPrinter);
   if (name.empty())
     return ERR_CPSUI_GETLASTERROR;
   bool remote = name[0] == u'\\';
@@ -376,6 +375,16 @@ LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
     default:
       return 1;
   }
+}
+
+}  // namespace
+
+LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
+  return DocumentSheets(info, lparam, nullptr);
+}
+
+LONG DocumentPropertySheetsAs(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string& name) {
+  return DocumentSheets(info, lparam, &name);
 }
 
 LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {

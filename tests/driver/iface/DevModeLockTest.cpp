@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,47 @@ TEST(DevModeLock, ReaderThatWritesKeepsItsReadLock) {
   lock.UnlockRead();
   writer.join();
   EXPECT_TRUE(wrote);
+}
+
+// A reader that asks to write must not wait for the gate while it still counts as a reader: a
+// writer already waiting for the readers to leave would wait for it in turn. Two cases: one
+// reader asks while another thread waits to write, and two readers ask at once. The threads
+// are detached and share the lock, so that a deadlock fails the test instead of hanging it.
+TEST(DevModeLock, ReadersThatAskToWriteDoNotDeadlockWithOtherWriters) {
+  for (bool both_read : {false, true}) {
+    SCOPED_TRACE(both_read ? "two readers ask to write" : "a writer waits for the reader");
+    auto lock = std::make_shared<DevModeLock>();
+    auto done = std::make_shared<std::atomic<int>>(0);
+    auto reading = std::make_shared<std::atomic<int>>(0);
+    auto upgrade = [lock, done, reading] {
+      lock->LockRead();
+      ++*reading;
+      while (*reading < 2)
+        std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(30ms);  // the other thread waits by now
+      lock->LockWrite();
+      lock->UnlockWrite();
+      if (lock->HoldsRead())
+        ++*done;
+      lock->UnlockRead();
+    };
+    auto write = [lock, done, reading] {
+      while (*reading < 1)
+        std::this_thread::sleep_for(1ms);
+      ++*reading;
+      lock->LockWrite();
+      lock->UnlockWrite();
+      ++*done;
+    };
+    std::thread(upgrade).detach();
+    if (both_read)
+      std::thread(upgrade).detach();
+    else
+      std::thread(write).detach();
+    for (int i = 0; i < 500 && *done < 2; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(*done, 2) << "deadlocked";
+  }
 }
 
 }  // namespace

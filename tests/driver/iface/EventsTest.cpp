@@ -1,9 +1,14 @@
 // Driver, printer and document events and the per-user set-up.
 #include "driver/iface/Events.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "driver/shared/FileNames.h"
+#include "driver/shared/ProductSettings.h"
 #include "driver/shared/Runtime.h"
 #include "platform/gdi/GdiExt.h"
 #include "platform/kernel/Sync.h"
@@ -11,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/user/Testing.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "tests/driver/iface/IfaceTesting.h"
 
@@ -43,6 +49,31 @@ std::u16string RunValue() {
   return text;
 }
 
+// The default value of an HKCR key; empty when the key is missing.
+std::u16string ClassesDefault(const std::u16string& key) {
+  char16_t text[600] = {};
+  if (!ReadValue(HKEY_CLASSES_ROOT, key, nullptr, text, sizeof(text)))
+    return {};
+  return text;
+}
+
+// A stand-in engine in the engine folder that answers its registration switches, with the
+// engine's two type libraries beside it.
+std::u16string InstallRegisteringEngine() {
+  char16_t folder[520] = {};
+  if (GetEngineDirectory(folder, 520) == 0)
+    return {};
+  std::string native = win::NativePath(std::u16string_view(folder));
+  std::filesystem::create_directories(native);
+  std::ofstream(native + "/tslcore") << "#!/bin/sh\nexit 0\n";
+  chmod((native + "/tslcore").c_str(), 0755);
+  std::ofstream(native + "/tslcore.tlb")
+      << "TSLTLB 1\n[library]\nlibid={5A0C1E10-7D3B-4E55-9C1A-2F6B0E4D8A01}\nversion=1.0\n"
+         "name=TslCoreLib\n[library]\nlibid={5A0C1E11-7D3B-4E55-9C1A-2F6B0E4D8A01}\n"
+         "version=1.0\nname=TslCoreEvents\n";
+  return std::u16string(folder) + u"tslcore.exe";
+}
+
 class EventsTest : public SpoolerFixture {
  protected:
   void SetUp() override {
@@ -52,6 +83,8 @@ class EventsTest : public SpoolerFixture {
 };
 
 TEST_F(EventsTest, DriverInstallRunsOncePerVersionAndRemovalSignalsTheMonitor) {
+  const std::u16string engine = InstallRegisteringEngine();
+  ASSERT_FALSE(engine.empty());
   HANDLE deletion = CreateEventW(nullptr, TRUE, TRUE, u"Global\\TSL_OnDriverDeletion");
   ASSERT_NE(deletion, nullptr);
   EXPECT_TRUE(iface::DriverEvent(DRIVER_EVENT_INITIALIZE, 3, nullptr, 0));
@@ -75,6 +108,13 @@ TEST_F(EventsTest, DriverInstallRunsOncePerVersionAndRemovalSignalsTheMonitor) {
                         &printed, sizeof(printed)));
   EXPECT_EQ(printed, 0u);
 
+  // The engine registered its two type libraries.
+  const std::u16string lib1 = u"TypeLib\\{5A0C1E10-7D3B-4E55-9C1A-2F6B0E4D8A01}\\1.0";
+  const std::u16string lib2 = u"TypeLib\\{5A0C1E11-7D3B-4E55-9C1A-2F6B0E4D8A01}\\1.0";
+  EXPECT_EQ(ClassesDefault(lib1 + u"\\0\\win64"), engine);
+  EXPECT_EQ(ClassesDefault(lib2 + u"\\0\\win64"), engine + u"\\2");
+  EXPECT_EQ(ClassesDefault(lib2), u"TslCoreEvents");
+
   // The same version again changes nothing.
   SetEvent(deletion);
   EXPECT_TRUE(iface::DriverEvent(DRIVER_EVENT_INITIALIZE, 3, nullptr, 0));
@@ -89,6 +129,10 @@ TEST_F(EventsTest, DriverInstallRunsOncePerVersionAndRemovalSignalsTheMonitor) {
   ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kProductKey, u"InstalledDriverVersion", &version,
                         sizeof(version)));
   EXPECT_EQ(version, 0u);
+  EXPECT_TRUE(ClassesDefault(lib1).empty());
+  EXPECT_TRUE(ClassesDefault(u"TypeLib\\{5A0C1E11-7D3B-4E55-9C1A-2F6B0E4D8A01}").empty());
+  // The Office add-ins are not part of this system: their runs fail, nothing is switched on.
+  EXPECT_FALSE(iface::IsOfficePluginEnabled());
   CloseHandle(deletion);
 }
 

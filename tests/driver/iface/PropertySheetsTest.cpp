@@ -165,3 +165,77 @@ TEST_F(PropertySheetsTest, PrinterPropertiesShowsAboutAndBroadcasts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printer reached as a connection ("\\server\printer") hands out no output prompt and no
+// post-print mode that opens files (1 and 2), and saves the user's device mode that way; the
+// same printer under its local name keeps them.
+TEST_F(PropertySheetsTest, RemotePrinterHandsOutNoPromptAndNoOpeningPostPrint) {
+  const std::u16string remote = u"\\\\server\\Tessaline Test";
+  auto properties = [&](const std::u16string& name, std::vector<uint8_t>* out) {
+    out->assign(5640, 0);
+    DOCUMENTPROPERTYHEADER header{};
+    header.cbSize = sizeof(header);
+    header.hPrinter = printer_;
+    header.pszPrinterName = const_cast<LPWSTR>(name.c_str());
+    header.pdmOut = reinterpret_cast<DEVMODEW*>(out->data());
+    header.cbOut = 5640;
+    header.fMode = DM_OUT_BUFFER;
+    return iface::DocumentPropertySheetsAs(nullptr, reinterpret_cast<LPARAM>(&header), name);
+  };
+  auto part = [](std::vector<uint8_t>& bytes) {
+    return reinterpret_cast<PrivateDevMode*>(bytes.data() + 220);
+  };
+  // A full device mode that asks for the prompt and post-print `mode`.
+  auto asking = [&](DWORD mode) {
+    std::vector<uint8_t> dm(5640);
+    LONG needed = 5640;
+    EXPECT_TRUE(iface::ConvertDevMode(const_cast<LPWSTR>(kPrinter), nullptr,
+                                      reinterpret_cast<DEVMODEW*>(dm.data()), &needed,
+                                      CDM_CONVERT));
+    part(dm)->output.flags |= kOutputPrompt;
+    part(dm)->post_print.mode = mode;
+    return dm;
+  };
+  HANDLE admin = Open(PRINTER_ALL_ACCESS);
+  struct Case {
+    DWORD mode;
+    DWORD remote_mode;
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 0}, Case{3, 3}}) {
+    SCOPED_TRACE(c.mode);
+    DevModeCache::Clear();
+    std::vector<uint8_t> global = asking(c.mode);
+    PRINTER_INFO_8W eight{reinterpret_cast<DEVMODEW*>(global.data())};
+    ASSERT_TRUE(SetPrinterW(admin, 8, reinterpret_cast<LPBYTE>(&eight), 0)) << GetLastError();
+    PRINTER_INFO_9W none{nullptr};
+    ASSERT_TRUE(SetPrinterW(printer_, 9, reinterpret_cast<LPBYTE>(&none), 0)) << GetLastError();
+
+    // First call: built from the printer's default, made safe and saved for the user.
+    std::vector<uint8_t> out;
+    ASSERT_EQ(properties(remote, &out), 1);
+    EXPECT_EQ(part(out)->output.flags & kOutputPrompt, 0u);
+    EXPECT_EQ(part(out)->post_print.mode, c.remote_mode);
+    std::vector<uint8_t> user = DevModeAt(printer_, 9);
+    ASSERT_EQ(user.size(), 5640u);
+    EXPECT_EQ(part(user)->output.flags & kOutputPrompt, 0u);
+    EXPECT_EQ(part(user)->post_print.mode, c.remote_mode);
+
+    // The user's device mode asks again: the cached entry takes it, the output does not.
+    std::vector<uint8_t> again = asking(c.mode);
+    PRINTER_INFO_9W nine{reinterpret_cast<DEVMODEW*>(again.data())};
+    ASSERT_TRUE(SetPrinterW(printer_, 9, reinterpret_cast<LPBYTE>(&nine), 0)) << GetLastError();
+    ASSERT_EQ(properties(remote, &out), 1);
+    EXPECT_EQ(part(out)->output.flags & kOutputPrompt, 0u);
+    EXPECT_EQ(part(out)->post_print.mode, c.remote_mode);
+
+    // Locally the same settings stand.
+    ASSERT_EQ(properties(kPrinter, &out), 1);
+    EXPECT_EQ(part(out)->output.flags & kOutputPrompt, kOutputPrompt);
+    EXPECT_EQ(part(out)->post_print.mode, c.mode);
+  }
+  ClosePrinter(admin);
+}
+
+}  // namespace

@@ -6,7 +6,8 @@
 // against the driver's rules (broken ones are logged as "violation") and every reassembled page
 // is written as job<N>-page<M>.png beside the log. $TSL_FAKE_ENGINE_REFUSE_ADDREF refuses the
 // use count; $TSL_FAKE_ENGINE_CANCEL_STRIPE=N cancels the job at the Nth band. It ends by itself
-// after $TSL_FAKE_ENGINE_LIFETIME_MS (default 30000), so that no test leaves it behind.
+// after $TSL_FAKE_ENGINE_LIFETIME_MS (default 30000), so that no test leaves it behind; with
+// "-regserver" or "-unregserver" alone it logs "exit" and the switch and ends at once.
 #include <unistd.h>
 
 #include <atomic>
@@ -460,6 +461,13 @@ int main(int argc, char** argv) {
   const char* desktop = std::getenv("TSL_DESKTOP");
   Log("start uid=" + std::to_string(getuid()) + " desktop=" + (desktop ? desktop : "") +
       " args=" + std::to_string(positional.size()));
+  // The driver's events run the engine with a registration switch: there is nothing to
+  // register, so it ends at once, as tslcore does once the switch is handled.
+  if (positional.size() == 1 &&
+      (positional[0] == "-regserver" || positional[0] == "-unregserver")) {
+    Log("exit " + positional[0]);
+    return 0;
+  }
   if (positional.size() == 2) {
     if (int st = Serve(win::Utf8ToUtf16(positional[0]), win::Utf8ToUtf16(positional[1])))
       return st;

@@ -1,0 +1,298 @@
+#include "platform/com/TypeLib.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/com/TypeLibFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/NativePath.h"
+#include "platform/win/Status.h"
+
+namespace {
+
+constexpr size_t kMaxFile = 1 << 20;
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// `path` as written, else a file in its folder with the same name ignoring case, with or
+// without ".exe"; empty when there is none.
+std::string FindFile(const std::string& path) {
+  if (IsFile(path))
+    return path;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string stem = name;
+  if (stem.size() > 4 && EqualsNoCase(stem.substr(stem.size() - 4), ".exe"))
+    stem.resize(stem.size() - 4);
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir)
+    return {};
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    std::string candidate = entry->d_name;
+    if ((EqualsNoCase(candidate, name) || EqualsNoCase(candidate, stem) ||
+         EqualsNoCase(candidate, stem + ".exe")) &&
+        IsFile(folder + "/" + candidate)) {
+      found = folder + "/" + candidate;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// The first kMaxFile + 1 bytes at most: enough to tell an oversized file.
+bool ReadHead(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  out->assign(kMaxFile + 1, '\0');
+  in.read(out->data(), static_cast<std::streamsize>(out->size()));
+  out->resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+bool IsLibraryFile(const std::string& text) {
+  return text.rfind("TSLTLB ", 0) == 0;
+}
+
+class TypeLib final : public ITypeLib {
+ public:
+  explicit TypeLib(com::TypeLibrary library) : library_(std::move(library)) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
+      AddRef();
+      *object = static_cast<ITypeLib*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  UINT GetTypeInfoCount() override { return 0; }
+  HRESULT GetLibAttr(TLIBATTR** attributes) override {
+    if (!attributes)
+      return E_INVALIDARG;
+    *attributes = new TLIBATTR(library_.attributes);
+    return S_OK;
+  }
+  void ReleaseTLibAttr(TLIBATTR* attributes) override { delete attributes; }
+  HRESULT GetDocumentation(INT index,
+                           BSTR* name,
+                           BSTR* doc_string,
+                           DWORD* help_context,
+                           BSTR* help_file) override {
+    if (index != -1)
+      return TYPE_E_ELEMENTNOTFOUND;
+    if (name)
+      *name = SysAllocString(library_.name.c_str());
+    if (doc_string)
+      *doc_string = SysAllocString(library_.doc.c_str());
+    if (help_context)
+      *help_context = 0;
+    if (help_file)
+      *help_file = nullptr;
+    return S_OK;
+  }
+
+ private:
+  ~TypeLib() = default;
+  com::TypeLibrary library_;
+  std::atomic<ULONG> references_{1};
+};
+
+std::u16string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+std::u16string VersionKey(REFGUID libid, WORD major, WORD minor) {
+  return u"TypeLib\\" + win::FormatGuidW(libid) + u"\\" + Hex(major) + u"." + Hex(minor);
+}
+
+const char16_t* PlatformName(SYSKIND syskind) {
+  switch (syskind) {
+    case SYS_WIN16:
+      return u"win16";
+    case SYS_WIN32:
+      return u"win32";
+    case SYS_MAC:
+      return u"mac";
+    default:
+      return u"win64";
+  }
+}
+
+bool SetDefault(HKEY parent, const std::u16string& sub, const std::u16string& value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(parent, sub.empty() ? nullptr : sub.c_str(), 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  LSTATUS status =
+      RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+// The names of `path`'s subkeys; false when it cannot be opened.
+bool SubKeys(const std::u16string& path, std::vector<std::u16string>* names) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    LSTATUS status = RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_MORE_DATA)
+      continue;
+    if (status != ERROR_SUCCESS)
+      break;
+    names->emplace_back(name, size);
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+bool EqualsLower(const std::u16string& a, const char16_t* b) {
+  std::u16string lower = a;
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return lower == b;
+}
+
+}  // namespace
+
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
+  if (!library)
+    return E_INVALIDARG;
+  *library = nullptr;
+  if (!file || !*file)
+    return E_INVALIDARG;
+  std::string path = win::NativePath(std::u16string_view(file));
+  size_t index = 1;
+  std::string found = FindFile(path);
+  if (found.empty()) {
+    // "file\N": library N of the file.
+    size_t slash = path.rfind('/');
+    std::string number = slash == std::string::npos ? "" : path.substr(slash + 1);
+    if (number.empty() || number.size() > 5 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return TYPE_E_CANTLOADLIBRARY;
+    }
+    index = std::stoul(number);
+    found = FindFile(path.substr(0, slash));
+    if (found.empty() || index == 0)
+      return TYPE_E_CANTLOADLIBRARY;
+  }
+  std::string text;
+  if (!ReadHead(found, &text))
+    return TYPE_E_CANTLOADLIBRARY;
+  if (!IsLibraryFile(text) && (!ReadHead(found + ".tlb", &text) || !IsLibraryFile(text)))
+    return TYPE_E_CANTLOADLIBRARY;
+  std::vector<com::TypeLibrary> libraries;
+  if (!com::ParseTypeLibFile(text, &libraries))
+    return TYPE_E_INVDATAREAD;
+  if (index > libraries.size())
+    return TYPE_E_CANTLOADLIBRARY;
+  *library = new TypeLib(std::move(libraries[index - 1]));
+  return S_OK;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_dir) {
+  if (!library || !full_path || !*full_path)
+    return E_INVALIDARG;
+  TLIBATTR* attributes = nullptr;
+  if (HRESULT hr = library->GetLibAttr(&attributes); FAILED(hr))
+    return hr;
+  const TLIBATTR a = *attributes;
+  library->ReleaseTLibAttr(attributes);
+  BSTR name = nullptr, doc = nullptr;
+  library->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+  std::u16string title = SysStringLen(doc) ? doc : (name ? name : u"");
+  SysFreeString(name);
+  SysFreeString(doc);
+
+  std::u16string path = full_path;
+  std::u16string help;
+  if (help_dir) {
+    help = help_dir;
+  } else {
+    size_t slash = path.find_last_of(u"\\/");
+    help = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+  }
+  const std::u16string version = VersionKey(a.guid, a.wMajorVerNum, a.wMinorVerNum);
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return TYPE_E_REGISTRYACCESS;
+  }
+  char flags[8];
+  std::snprintf(flags, sizeof flags, "%u", static_cast<unsigned>(a.wLibFlags));
+  bool ok = SetDefault(key, {}, title) &&
+            SetDefault(key, Hex(a.lcid) + u"\\" + PlatformName(a.syskind), path) &&
+            SetDefault(key, u"FLAGS", std::u16string(flags, flags + std::strlen(flags))) &&
+            SetDefault(key, u"HELPDIR", help);
+  RegCloseKey(key);
+  return ok ? S_OK : TYPE_E_REGISTRYACCESS;
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
+  const std::u16string library = u"TypeLib\\" + win::FormatGuidW(libid);
+  const std::u16string version = VersionKey(libid, major, minor);
+  const std::u16string locale = version + u"\\" + Hex(lcid);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, locale.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return TYPE_E_REGISTRYACCESS;
+  LSTATUS status = RegDeleteTreeW(key, PlatformName(syskind));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS)
+    return TYPE_E_REGISTRYACCESS;
+  // Remove what this registration leaves empty: the locale, then the version when no locale
+  // remains (FLAGS and HELPDIR belong to it), then the library when no version remains.
+  std::vector<std::u16string> names;
+  if (SubKeys(locale, &names) && names.empty())
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, locale.c_str());
+  names.clear();
+  if (SubKeys(version, &names)) {
+    bool others = false;
+    for (const std::u16string& name : names)
+      others = others || (!EqualsLower(name, u"flags") && !EqualsLower(name, u"helpdir"));
+    if (!others)
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, version.c_str());
+  }
+  names.clear();
+  if (SubKeys(library, &names) && names.empty())
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, library.c_str());
+  return S_OK;
+}
