@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,10 @@ Entry Ascii(uint16_t tag, const std::string& text) {
   return {tag, 2, v.size(), v};
 }
 
-// A little-endian file of directories chained in order.
-std::vector<uint8_t> Build(const std::vector<std::vector<Entry>>& dirs,
-                           size_t pad_to = 0,
-                           bool big_endian = false) {
-  TiffBuilder b(big_endian, false);
+// Directories chained in order after what `b` holds already.
+std::vector<uint8_t> Finish(TiffBuilder b,
+                            const std::vector<std::vector<Entry>>& dirs,
+                            size_t pad_to = 0) {
   std::vector<uint64_t> at;
   for (const auto& d : dirs) {
     at.push_back(b.AddIfd(d));
@@ -54,6 +54,13 @@ std::vector<uint8_t> Build(const std::vector<std::vector<Entry>>& dirs,
     b.bytes.resize(pad_to, 0);
   }
   return b.bytes;
+}
+
+// A file of directories chained in order.
+std::vector<uint8_t> Build(const std::vector<std::vector<Entry>>& dirs,
+                           size_t pad_to = 0,
+                           bool big_endian = false) {
+  return Finish(TiffBuilder(big_endian, false), dirs, pad_to);
 }
 
 TEST(CameraIdentification, MakeAndModelTables) {
@@ -357,5 +364,212 @@ TEST(CameraSetup, MinoltaRawDataMustStartInTheFile) {
   }
 }
 
+// Kodak: directory 0 keeps the Exif fields; the appended directory lists them.
+TEST(CameraSetup, KodakExifDirectoryListsWithoutOwning) {
+  TiffBuilder b(false, false);
+  const std::vector<Entry> dir0 = {Ascii(271, "EASTMAN KODAK COMPANY"),
+                                   Ascii(272, "DCS660C"),
+                                   {33434, 5, 1, b.Rational(1, 60)},
+                                   {40962, 4, 1, b.U32({3000})},
+                                   {40963, 4, 1, b.U32({2000})}};
+  const std::vector<Entry> thumb = {{256, 4, 1, b.U32({160})}};
+  const std::vector<Entry> cfa = {{262, 3, 1, b.U16({32803})}, {258, 3, 1, b.U16({12})}};
+  auto file = std::make_unique<Parsed>(Build({dir0, thumb, cfa}));
+  Parser& p = file->parser;
+  CameraFields fields;
+  SetupCameraRaw(p, &fields);
+  EXPECT_EQ(fields.model, 0xDC660C);
+  EXPECT_EQ(file->U(2, 258), 16u);
+  ASSERT_EQ(p.directory_count(), 4u);
+  const int32_t exif = 3;
+  EXPECT_EQ(p.FindDirectory(0xFFFFFFFF, 0), exif);
+  EXPECT_EQ(file->U(0, 34665), 0xFFFFFFFFu);
+  EXPECT_EQ(p.FindItem(exif, 33434), p.FindItem(0, 33434));  // the same item, listed
+  EXPECT_EQ(p.FindItem(exif, 271), nullptr);                 // low tags stay in directory 0
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(ReadExifPixelSize(p, &width, &height));
+  EXPECT_EQ(width, 3000u);
+  EXPECT_EQ(height, 2000u);
+  EXPECT_EQ(file->U(1, 254), 254u);
+  EXPECT_EQ(file->U(2, 254), ~0ull);
+  // Dropping the item from its owner drops the listing; dropping a listing keeps the item.
+  EXPECT_TRUE(RemoveItem(p, 0, 33434));
+  EXPECT_EQ(p.FindItem(exif, 33434), nullptr);
+  EXPECT_TRUE(RemoveItem(p, exif, 40962));
+  EXPECT_EQ(file->U(0, 40962), 3000u);
+  // Replacing an owned item drops its listing too.
+  const uint32_t other = 4000;
+  EXPECT_TRUE(SetItemData(p, 0, 40963, 4, &other, 1));
+  EXPECT_EQ(p.FindItem(exif, 40963), nullptr);
+  file.reset();  // releases every item once (checked under the address sanitizer)
+}
+
+TEST(CameraSetup, KodakModels) {
+  TiffBuilder b(false, false);
+  struct Case {
+    const char* name;
+    std::string model;
+    std::vector<Entry> dir0, dir1;
+    size_t pad;
+    std::vector<std::pair<uint16_t, uint64_t>> expect;  // directory 1 values
+  };
+  const std::vector<Entry> cfa = {
+      {262, 3, 1, b.U16({32803})}, {256, 4, 1, b.U32({100})}, {273, 4, 1, b.U32({50})}};
+  auto with = [](std::vector<Entry> d, Entry e) {
+    d.push_back(std::move(e));
+    return d;
+  };
+  std::vector<Entry> p850 = {{262, 3, 1, b.U16({0})}, {254, 4, 1, b.U32({0})}};
+  p850.push_back({64772, 4, 13, b.U32({0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 1000})});
+  const Case cases[] = {
+      {"DC25 H",
+       "KODAK DC25",
+       {Ascii(270, "DC25 sHigh")},
+       cfa,
+       4096,
+       {{256, 512}, {257, 242}, {278, 242}, {273, 50 + 513}}},
+      // Without a long description the stored width is kept and advances the strip.
+      {"DC25", "KODAK DC25", {}, cfa, 4096, {{256, 100}, {257, 242}, {273, 50 + 101}}},
+      {"DC40",
+       "KODAK Digital Camera 40",
+       {},
+       {{262, 3, 1, b.U16({0})}},
+       4096,
+       {{256, 768},
+        {257, 512},
+        {277, 4},
+        {259, 32867},
+        {262, 32803},
+        {273, 1152},
+        {279, 4096 - 1152},
+        {284, 1}}},
+      {"DC120 JPEG",
+       "KODAK DC120 ZOOM",
+       {},
+       with(cfa, {259, 3, 1, b.U16({7})}),
+       0,
+       {{256, 848}, {257, 488}, {277, 3}}},
+      {"P850",
+       "KODAK P850 ZOOM",
+       {},
+       p850,
+       4096,
+       {{256, 2608}, {257, 1950}, {273, 1100}, {279, 7628400}, {258, 12}, {262, 32803}}},
+  };
+  for (const Case& c : cases) {
+    auto dir0 = c.dir0;
+    dir0.push_back(Ascii(271, "EASTMAN KODAK COMPANY"));
+    dir0.push_back(Ascii(272, c.model));
+    Parsed file(Build({dir0, c.dir1}, c.pad));
+    CameraFields fields;
+    SetupCameraRaw(file.parser, &fields);
+    for (const auto& [tag, value] : c.expect) {
+      EXPECT_EQ(file.U(1, tag), value) << c.name << " tag " << tag;
+    }
+    // Every Kodak model but the P850 gains the listing directory.
+    const bool p850_model = fields.model == 0xDC0850;
+    EXPECT_EQ(file.parser.FindDirectory(0xFFFFFFFF, 0) >= 0, !p850_model) << c.name;
+    if (p850_model) {
+      EXPECT_EQ(file.U(0, 254), 1u);
+      EXPECT_EQ(file.parser.GetItemU64Or(1, 33422, 0, 9), 2u);
+    }
+  }
+  // The P850's raw data must start in the file.
+  Parsed short_file(Build({{Ascii(271, "KODAK"), Ascii(272, "KODAK P850 ZOOM")}, p850}));
+  CameraFields fields;
+  SetupCameraRaw(short_file.parser, &fields);
+  EXPECT_EQ(short_file.U(1, 262), 0u);
+  EXPECT_EQ(short_file.U(0, 254), ~0ull);
+}
+
+TEST(CameraSetup, KodakYCbCrCodedPreviewBecomesTheRaw) {
+  TiffBuilder b(false, false);
+  Parsed file(Build({{Ascii(271, "Kodak"),
+                      Ascii(272, "DCS Pro 14N"),
+                      {254, 4, 1, b.U32({1})},
+                      {258, 3, 1, b.U16({12})},
+                      {259, 3, 1, b.U16({65000})},
+                      {262, 3, 1, b.U16({6})}}}));
+  CameraFields fields;
+  SetupCameraRaw(file.parser, &fields);
+  EXPECT_EQ(fields.model, 0xDC000C);  // read as a DCS Pro SLR
+  EXPECT_EQ(file.U(0, 262), 32803u);
+  EXPECT_EQ(file.U(0, 259), 1u);
+  EXPECT_EQ(file.U(0, 0xFFFF), 1u);
+  EXPECT_EQ(fields.big_endian_samples, 0);
+}
+
+// A JPEG interchange block: SOI, an APP0 to skip, a DQT whose table values start 5 bytes
+// after the segment's marker, and a frame header.
+std::vector<uint8_t> InterchangeBlock() {
+  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00,
+                            0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  j.resize(j.size() + 64, 1);
+  const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08,
+                         0x00, 0x08, 0x01, 0x01, 0x11, 0x00};
+  j.insert(j.end(), std::begin(sof), std::end(sof));
+  return j;
+}
+
+TEST(CameraSetup, OldJpegTableOffsetsAreRepaired) {
+  struct Case {
+    const char* name;
+    bool lists;     // 520 and 521 as two-value lists after the directory
+    int64_t wrong;  // the listed offsets lie this far before the tables
+  };
+  for (const Case c : {Case{"inline", false, 40}, Case{"in the file", true, 40},
+                       Case{"past the end", true, -8192}}) {
+    TiffBuilder b(false, false);
+    b.Append(std::vector<uint8_t>(64, 0));
+    const uint64_t block = b.Append(InterchangeBlock());
+    const uint64_t values = block + 13;  // the real first table
+    const uint64_t listed = values - c.wrong;
+    std::vector<Entry> dir = {
+        Ascii(271, "NIKON"),       Ascii(272, "NIKON D100"),  // listed, yet only repaired
+        {259, 3, 1, b.U16({6})},   {513, 4, 1, b.U32({block})},
+        {32934, 4, 1, b.U32({0})}, {519, 4, 1, b.U32({listed})}};
+    if (!c.lists) {
+      dir.push_back({520, 4, 1, b.U32({listed + 100})});
+      dir.push_back({521, 4, 1, b.U32({listed + 200})});
+    } else {
+      // Lists stated past the end of the file are read again from the corrected position.
+      const uint64_t at = b.Append(b.U32({listed + 100, listed + 120}));
+      b.Append(b.U32({listed + 200, listed + 220}));
+      for (int t = 0; t < 2; ++t) {
+        Entry e{static_cast<uint16_t>(520 + t), 4, 2, {}};
+        e.raw = true;
+        e.field = at + 8 * t + (c.wrong < 0 ? -c.wrong : 0);
+        dir.push_back(e);
+      }
+    }
+    Parsed file(Finish(b, {dir}));
+    if (c.wrong < 0) {
+      ASSERT_EQ(file.parser.FindItem(0, 520), nullptr);  // the parser cannot read them
+    }
+    CameraFields fields;
+    SetupCameraRaw(file.parser, &fields);
+    EXPECT_EQ(fields.model, 0xD100) << c.name;
+    EXPECT_EQ(file.U(0, 254), ~0ull) << c.name;  // nothing else changed
+    EXPECT_EQ(file.U(0, 519), values) << c.name;
+    EXPECT_EQ(file.U(0, 520), values + 100) << c.name;
+    EXPECT_EQ(file.U(0, 521), values + 200) << c.name;
+    if (c.lists) {
+      EXPECT_EQ(file.parser.GetItemU64Or(0, 521, 1, 0), values + 220) << c.name;
+    }
+  }
+  // A block whose scan starts before any DQT segment leaves the offsets alone.
+  TiffBuilder b(false, false);
+  std::vector<uint8_t> sos_first = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xDB, 0x00, 0x43};
+  const uint64_t block = b.Append(sos_first);
+  Parsed file(Finish(b, {{{259, 3, 1, b.U16({6})},
+                          {513, 4, 1, b.U32({block})},
+                          {519, 4, 1, b.U32({7})},
+                          {520, 4, 1, b.U32({8})},
+                          {521, 4, 1, b.U32({9})},
+                          {32934, 4, 1, b.U32({0})}}}));
+  CameraFields fields;
+  SetupCameraRaw(file.parser, &fields);
+  EXPECT_EQ(file.U(0, 519), 7u);
+}
 }  // namespace
 }  // namespace glib::Libtiff
