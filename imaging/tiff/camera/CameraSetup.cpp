@@ -977,6 +977,9 @@ bool ReadSonyPrivate(Parser& p, int32_t model, SonyRecord* r) {
   }
   const bool block_big = mark[3] == 'M';
   const uint64_t end = at + 8 + Word32(mark + 4, block_big);
+  if (end > FileSize(p)) {
+    return false;  // a block list cut short by the end of the file
+  }
   uint64_t pos = at + 8;
   while (pos + 8 <= end) {
     uint8_t b[8];
