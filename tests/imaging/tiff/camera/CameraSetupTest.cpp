@@ -218,6 +218,43 @@ TEST(CameraSetup, CanonFixedOffsetMustLieInTheFile) {
   EXPECT_EQ(big.U(1, 256), 2496u);
 }
 
+TEST(CameraSetup, PhaseOneDirectoryMustLieInTheFile) {
+  struct Case {
+    const char* name;
+    uint32_t dir_at, entries;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"whole", 16, 4, true},
+      {"directory past the end", 1 << 20, 4, false},
+      {"entries past the end", 16, 1000, false},
+      {"too many entries", 16, 0x10000000, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(8 + 256, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + 8 + at, &v, 4); };
+    bytes[0] = bytes[1] = 'I';
+    bytes[2] = 42;
+    put32(4, 0x52616900);
+    put32(8, c.dir_at);
+    put32(16, c.entries);
+    const uint32_t entries[4][2] = {{0x108, 32}, {0x109, 4}, {0x10F, 0}, {0x21C, 120}};
+    for (int i = 0; i < 4; ++i) {
+      put32(24 + i * 16, entries[i][0]);
+      put32(24 + i * 16 + 12, entries[i][1]);
+    }
+    VMemStream stream(bytes.data(), bytes.size());
+    Parser parser(&stream);
+    (void)parser.ReadHeader();
+    PhaseOneRecord rec;
+    EXPECT_EQ(ParsePhaseOne(parser, &rec), c.parses) << c.name;
+    if (c.parses) {
+      EXPECT_EQ(rec.raw_width, 32u);
+      EXPECT_EQ(rec.raw_height, 4u);
+    }
+  }
+}
+
 // A Fujifilm file: the 128-byte header, a TIFF at `tiff_at`, the Fujifilm directory.
 std::vector<uint8_t> FujiFile(uint32_t dir_at,
                               uint32_t entries,
