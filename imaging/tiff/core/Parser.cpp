@@ -46,8 +46,12 @@ IFD::IFD(uint64_t ifd_base, uint64_t ifd_offset, uint32_t ifd_depth, uint32_t if
 }
 
 IFD::~IFD() {
-  for (uint32_t i = 0; i < items.Count(); ++i)
-    Release(items[i]);
+  // Listed items belong to another directory, which may be gone already: they are compared
+  // by address only, never read.
+  for (uint32_t i = 0; i < items.Count(); ++i) {
+    if (items[i] != nullptr && Owns(items[i]))
+      Delete(items[i]);
+  }
 }
 
 bool IFD::Owns(const IFDItem* item) const {
