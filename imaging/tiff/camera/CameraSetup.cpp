@@ -1,5 +1,6 @@
 #include "imaging/tiff/camera/CameraSetup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,9 +8,12 @@
 #include <vector>
 
 #include "imaging/base/IFDItem.h"
+#include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
 #include "imaging/tiff/camera/CameraColor.h"
+#include "imaging/tiff/core/MetadataExtractor.h"
 #include "imaging/tiff/core/Parser.h"
+#include "imaging/tiff/decode/OldJpegStream.h"
 
 namespace glib::Libtiff {
 
@@ -18,8 +22,15 @@ namespace {
 constexpr uint16_t kNewSubfileType = 254, kSubfileType = 255, kWidth = 256, kLength = 257,
                    kBits = 258, kCompression = 259, kPhotometric = 262, kStripOffsets = 273,
                    kOrientation = 274, kSamples = 277, kRowsPerStrip = 278, kByteCounts = 279,
-                   kPlanar = 284, kJpegIf = 513, kJpegIfLength = 514, kExifIfd = 34665;
+                   kPlanar = 284, kJpegIf = 513, kJpegIfLength = 514, kExifIfd = 34665,
+                   kMakerNote = 37500;
+constexpr uint16_t kImageDescription = 270, kKodakYCbCr = 0xFFFF, kOldJpegTables = 32934;
 constexpr uint64_t kCfa = 32803;
+// Kodak: the DC40's coded data start; the position of the directory listing the Exif fields.
+constexpr uint32_t kDc40Data = 1152;
+constexpr uint32_t kListingPosition = 0xFFFFFFFF;
+// The bytes of a thumbnail's head that identify its JPEG frame.
+constexpr uint64_t kThumbnailHead = 4096;
 // Private-data directories and row tables larger than these are not camera files.
 constexpr uint32_t kMaxPhaseOneEntries = 4096;
 constexpr uint32_t kMaxRawRows = 65535;
@@ -80,13 +91,6 @@ bool ReadU32At(const Parser& p, uint64_t position, bool big, uint32_t* out) {
   }
   *out = Word32(b, big);
   return true;
-}
-
-void FreeValues(IFDItem* item) {
-  if (item->values != item->inline_values) {
-    delete[] item->values;
-    item->values = item->inline_values;
-  }
 }
 
 // Reads the Exif directory of the first directory that points to one; its index or -1.
@@ -352,46 +356,11 @@ bool SetItemData(Parser& p,
 }
 
 bool RemoveItem(Parser& p, int32_t ifd, uint16_t tag) {
-  bool removed = false;
-  for (int32_t d = 0; d < DirCount(p); ++d) {
-    if (ifd >= 0 && d != ifd) {
-      continue;
-    }
-    IFD* dir = p.directory(static_cast<uint32_t>(d));
-    if (tag < IFD::kSlots) {
-      IFDItem*& slot = dir->items[tag];
-      if (slot != nullptr) {
-        FreeValues(slot);
-        delete slot;
-        slot = nullptr;
-        removed = true;
-      }
-      continue;
-    }
-    for (uint32_t i = IFD::kSlots; i < dir->items.Count(); ++i) {
-      if (dir->items[i]->tag != tag) {
-        continue;
-      }
-      // Move the item to the end, release its values and let the list drop it.
-      IFDItem* item = dir->items[i];
-      const uint32_t last = dir->items.Count() - 1;
-      dir->items[i] = dir->items[last];
-      dir->items[last] = item;
-      FreeValues(item);
-      dir->items.Reserve(last);
-      removed = true;
-      break;
-    }
-  }
-  return removed;
+  return p.RemoveItem(ifd, tag);
 }
 
 uint32_t AppendEmptyDirectory(Parser& p) {
-  const uint32_t saved = p.current();
-  const uint32_t index = p.BeginDirectory(0xFFFFFFFF);
-  p.EndDirectory(0);
-  p.set_current(saved);
-  return index;
+  return p.AppendDirectory(0xFFFFFFFF);
 }
 
 int32_t FindRawDirectory(const Parser& p) {
@@ -511,6 +480,182 @@ bool ParsePhaseOne(Parser& p, PhaseOneRecord* r) {
 
 namespace {
 
+// Kodak: per-model rewriting; true when the model's tests passed.
+bool SetupKodak(Parser& p, CameraFields* f, int32_t* raw) {
+  const int32_t model = f->model;
+  const int32_t dirs = DirCount(p);
+  const uint64_t size = FileSize(p);
+  switch (model) {
+    case 0xDC25: {
+      if (dirs < 2 || !IsCfa(p, 1)) {
+        return false;
+      }
+      uint64_t width = Value(p, 1, kWidth, 0);
+      const IFDItem* text = p.FindItem(0, kImageDescription);
+      if (text != nullptr && text->type == 2 && text->count > 6) {
+        width = text->values[6] == 'H' ? 512 : 256;
+      }
+      const uint64_t strip = Value(p, 1, kStripOffsets, 0) + width + 1;
+      if (strip >= size) {
+        return false;  // the advanced strip would start past the end of the file
+      }
+      SetItem(p, 1, kWidth, width);
+      SetItem(p, 1, kLength, 242);
+      SetItem(p, 1, kRowsPerStrip, 242);
+      SetItem(p, 1, kStripOffsets, strip);
+      *raw = 1;
+      return true;
+    }
+    case 0xDC40:
+    case 0xDC50: {
+      const bool dc40 = model == 0xDC40;
+      if (dirs < 2 || (dc40 ? Value(p, 1, kPhotometric, 1) != 0 : !IsCfa(p, 1))) {
+        return false;
+      }
+      if (dc40 && size <= kDc40Data) {
+        return false;
+      }
+      SetItem(p, 1, kWidth, 768);
+      SetItem(p, 1, kLength, 512);
+      SetItem(p, 1, kRowsPerStrip, 512);
+      SetItem(p, 1, kSamples, 4);
+      SetItem(p, 1, kBits, 16);
+      if (dc40) {
+        SetItem(p, 1, kCompression, 32867);
+        SetItem(p, 1, kPhotometric, kCfa);
+        const uint32_t offset = kDc40Data;
+        // The coded data run to the end of the file: that many bytes are there to read.
+        const uint32_t count = static_cast<uint32_t>(size - kDc40Data);
+        SetItemData(p, 1, kStripOffsets, 4, &offset, 1);
+        SetItemData(p, 1, kByteCounts, 4, &count, 1);
+        SetItem(p, 1, kPlanar, 1);
+      }
+      *raw = 1;
+      return true;
+    }
+    case 0xDC120: {
+      if (dirs < 2 || !IsCfa(p, 1)) {
+        return false;
+      }
+      SetItem(p, 1, kWidth, 848);
+      const bool jpeg = Value(p, 1, kCompression, 1) == 7;
+      SetItem(p, 1, kLength, jpeg ? 488 : 976);
+      SetItem(p, 1, kRowsPerStrip, jpeg ? 488 : 976);
+      if (jpeg) {
+        SetItem(p, 1, kSamples, 3);
+      }
+      *raw = 1;
+      return true;
+    }
+    case 0xDC000C:
+    case 0xDC000D:
+    case 0xDC000E: {
+      auto ycbcr_coded = [&](int32_t d) {
+        SetItem(p, d, kPhotometric, kCfa);
+        SetItem(p, d, kCompression, 1);
+        SetItem(p, d, kKodakYCbCr, 1);
+        f->big_endian_samples = 0;
+      };
+      bool ok = false;
+      const int32_t found = FindRawDirectory(p);
+      if (found >= 0 && Value(p, found, kPhotometric, 0) == 6) {
+        ycbcr_coded(found);
+        ok = true;
+      } else if (found >= 0 && IsCfa(p, found)) {
+        SetItem(p, found, kBits, 16);
+        SetItem(p, found, kSamples, 4);
+        ok = true;
+      }
+      if (ok) {
+        *raw = found;
+        if (Item(p, found, kOrientation) == nullptr && Item(p, 0, kOrientation) != nullptr) {
+          SetItem(p, found, kOrientation, Value(p, 0, kOrientation, 1));
+        }
+      }
+      if (Value(p, 0, kNewSubfileType, 0) == 1 && Value(p, 0, kBits, 0) == 12 &&
+          Value(p, 0, kCompression, 0) == 65000 && Value(p, 0, kPhotometric, 0) == 6) {
+        ycbcr_coded(0);
+        f->model = 0xDC000C;
+        ok = true;
+      }
+      return ok;
+    }
+    case 0xDC460D:
+      if (dirs < 3 || Item(p, 0, kKodakYCbCr) == nullptr) {
+        return false;
+      }
+      SetItem(p, 2, kPhotometric, kCfa);
+      *raw = 2;
+      return true;
+    case 0xDC660C:
+      if (dirs < 3 || !IsCfa(p, 2)) {
+        return false;
+      }
+      SetItem(p, 2, kBits, 16);
+      *raw = 2;
+      return true;
+    case 0xDC0850: {
+      const IFDItem* layout = p.FindItem(-1, 64772);
+      if (dirs < 2 || Item(p, 1, kPhotometric) == nullptr || Value(p, 1, kPhotometric, 1) != 0 ||
+          Item(p, 1, kNewSubfileType) == nullptr || Value(p, 1, kNewSubfileType, 1) != 0) {
+        return false;
+      }
+      if (layout == nullptr || layout->type != 4 || layout->count <= 12) {
+        return false;
+      }
+      uint64_t strip = layout->GetUInt(12) + layout->GetUInt(4);
+      uint64_t width = 2608, length = 1950, count = 7628400;
+      uint32_t exif_width = 0, exif_length = 0;
+      if (ReadExifPixelSize(p, &exif_width, &exif_length)) {
+        width = exif_width;
+        length = exif_length;
+        count = width * length * 3 / 2;
+      }
+      if (strip >= size) {
+        return false;  // the raw data would start past the end of the file
+      }
+      Preview(p, 0);
+      SetItem(p, 1, kWidth, width);
+      SetItem(p, 1, kLength, length);
+      SetItem(p, 1, kRowsPerStrip, length);
+      const uint32_t strip32 = static_cast<uint32_t>(strip);
+      const uint32_t count32 = static_cast<uint32_t>(std::min<uint64_t>(count, 0xFFFFFFFFu));
+      SetItemData(p, 1, kStripOffsets, 4, &strip32, 1);
+      SetItemData(p, 1, kByteCounts, 4, &count32, 1);
+      SetItem(p, 1, kBits, 12);
+      SetItem(p, 1, kSamples, 1);
+      // The decoders take a CFA directory only: the stored Photometric (0) is not one.
+      SetItem(p, 1, kPhotometric, kCfa);
+      const uint16_t dims[2] = {2, 2};
+      const uint8_t pattern[4] = {2, 1, 1, 0};
+      SetItemData(p, 1, 33421, 3, dims, 2);
+      SetItemData(p, 1, 33422, 1, pattern, 4);
+      *raw = 1;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Kodak files keep their Exif fields in directory 0: an empty directory appended at position
+// 0xFFFFFFFF becomes directory 0's Exif directory and lists those items (tags above 0x7FFF)
+// without owning them.
+void AddKodakExifDirectory(Parser& p) {
+  const uint32_t exif = p.AppendDirectory(kListingPosition);
+  SetItem(p, 0, kExifIfd, kListingPosition);
+  IFD* first = p.directory(0);
+  std::set<uint16_t> tags;
+  for (uint32_t i = IFD::kSlots; i < first->items.Count(); ++i) {
+    if (first->items[i]->tag > 0x7FFF && first->Owns(first->items[i])) {
+      tags.insert(first->items[i]->tag);
+    }
+  }
+  for (const uint16_t tag : tags) {
+    (void)p.ListItem(0, exif, tag);
+  }
+}
+
 // Phase One: the raw directory is the Exif directory, read as the last one.
 bool SetupPhaseOne(Parser& p, CameraFields* f, int32_t* raw) {
   if (p.FindItem(-1, kExifIfd) == nullptr) {
@@ -562,6 +707,156 @@ bool SetupPhaseOne(Parser& p, CameraFields* f, int32_t* raw) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thumbnail held by a maker-note directory: position (absolute) and length in the file.
+struct Thumbnail {
+  uint64_t position = 0;
+  uint64_t length = 0;
+};
+
+bool ThumbnailInFile(const Parser& p,
+                     const IFD* dir,
+                     uint64_t offset,
+                     uint64_t length,
+                     Thumbnail* out) {
+  const uint64_t size = FileSize(p);
+  const uint64_t at = dir->base + offset;
+  if (length < 2 || at < dir->base || at > size || length > size - at) {
+    return false;
+  }
+  out->position = at;
+  out->length = length;
+  return true;
+}
+
+// The thumbnail of item `tag` (UNDEFINED) of the maker-note directory.
+bool UndefinedThumbnail(const Parser& p, int32_t note, uint16_t tag, Thumbnail* out) {
+  const IFDItem* item = Item(p, note, tag);
+  if (item == nullptr || item->type != 7 || item->count <= 4) {
+    return false;  // inline data hold no thumbnail
+  }
+  return ThumbnailInFile(p, p.directory(static_cast<uint32_t>(note)), item->value, item->count,
+                         out);
+}
+
+// Directory 1, appended when the file has only one.
+int32_t SecondDirectory(Parser& p) {
+  while (DirCount(p) < 2) {
+    AppendEmptyDirectory(p);
+  }
+  return 1;
+}
+
+// Minolta: the maker note's thumbnail becomes directory 1 when it is a JPEG stream.
+void MinoltaThumbnail(Parser& p, int32_t maker) {
+  bool nikon = false;
+  const int32_t note = FindMakerNoteDirectory(p, maker, &nikon);
+  if (note < 0) {
+    return;
+  }
+  Thumbnail t;
+  if (!UndefinedThumbnail(p, note, 129, &t)) {
+    const uint64_t offset = Value(p, note, 136, 0), length = Value(p, note, 137, 0);
+    if (Item(p, note, 136) == nullptr ||
+        !ThumbnailInFile(p, p.directory(static_cast<uint32_t>(note)), offset, length, &t)) {
+      return;
+    }
+  }
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(t.length, kThumbnailHead)));
+  if (!ReadAt(p, t.position, head.data(), head.size()) || head[1] != 0xD8) {
+    return;
+  }
+  const uint64_t base = p.base();
+  const uint32_t offset = static_cast<uint32_t>(std::min<uint64_t>(t.position - base, 0xFFFFFFFFu));
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(t.length, 0xFFFFFFFFu));
+  if (head[0] == 0xFF) {
+    const int32_t d = SecondDirectory(p);
+    SetItem(p, d, kCompression, 7);
+    SetItem(p, d, kJpegIf, offset);
+    SetItem(p, d, kJpegIfLength, length);
+    SetItem(p, d, kPhotometric, 6);
+  } else {
+    // The stream's first byte is not the marker's: parse a repaired copy of its head.
+    head[0] = 0xFF;
+    VMemStream copy(head.data(), head.size());
+    Libjpeg::MetadataExtractor jpeg;
+    if (!jpeg.Extract(&copy, 0xDA) || jpeg.width <= 0 || jpeg.height <= 0) {
+      return;
+    }
+    const int32_t d = SecondDirectory(p);
+    SetItem(p, d, kWidth, static_cast<uint64_t>(jpeg.width));
+    SetItem(p, d, kLength, static_cast<uint64_t>(jpeg.height));
+    SetItemData(p, d, kStripOffsets, 4, &offset, 1);
+    SetItemData(p, d, kByteCounts, 4, &length, 1);
+    SetItem(p, d, kCompression, 1);
+  }
+  Preview(p, 1);
+  SetItem(p, 1, kBits, 8);
+  SetItem(p, 1, kSamples, 3);
+}
+
+// Olympus: the maker note's thumbnail (item 256) becomes directory 1.
+void OlympusThumbnail(Parser& p, int32_t maker) {
+  bool nikon = false;
+  const int32_t note = FindMakerNoteDirectory(p, maker, &nikon);
+  Thumbnail t;
+  if (note < 0 || !UndefinedThumbnail(p, note, 256, &t)) {
+    return;
+  }
+  const int32_t d = SecondDirectory(p);
+  SetItem(p, d, kJpegIf, std::min<uint64_t>(t.position - p.base(), 0xFFFFFFFFu));
+  SetItem(p, d, kJpegIfLength, std::min<uint64_t>(t.length, 0xFFFFFFFFu));
+  SetItem(p, d, kBits, 8);
+  SetItem(p, d, kSamples, 3);
+  SetItem(p, d, kPhotometric, 6);
+  SetItem(p, d, kCompression, 7);
+}
+
+}  // namespace
+
+int32_t FindMakerNoteDirectory(Parser& p, int32_t maker, bool* nikon_style) {
+  if (nikon_style != nullptr) {
+    *nikon_style = false;
+  }
+  const IFDItem* note = p.FindItem(-1, kMakerNote);
+  if (note == nullptr) {
+    (void)ReadExifDirectory(p);
+    note = p.FindItem(-1, kMakerNote);
+  }
+  // A note of 4 bytes or less is held in the entry: no directory can be there.
+  if (note == nullptr || note->count <= 4 || note->values == note->inline_values) {
+    return -1;
+  }
+  const uint64_t offset = note->value;
+  uint8_t head[10];
+  if (!ReadAt(p, p.base() + offset, head, sizeof(head))) {
+    return -1;
+  }
+  uint64_t position = offset;
+  if (maker == kMakerOlympus) {
+    const bool order = (head[8] == 'I' && head[9] == 'I') || (head[8] == 'M' && head[9] == 'M');
+    position += order ? 12 : 8;
+  } else if (std::memcmp(head, "AOC", 3) == 0) {
+    position += 6;
+  } else if (std::memcmp(head, "Nikon", 5) == 0) {
+    // An embedded TIFF: its own header 10 bytes into the note, its directory at 8 from there.
+    const uint64_t base = p.base() + offset + 10;
+    uint8_t order[2];
+    if (!ReadAt(p, base, order, 2)) {
+      return -1;
+    }
+    const bool big = order[0] == 'M' && order[1] == 'M'
+                         ? true
+                         : (order[0] == 'I' && order[1] == 'I' ? false : p.big_endian());
+    if (nikon_style != nullptr) {
+      *nikon_style = true;
+    }
+    return p.ReadDirectoryAt(base, 8, big);
+  }
+  return p.ReadDirectoryAt(p.base(), position, p.big_endian());
+}
 
 bool ParseFujiHeader(Parser& p, int32_t model, FujiRecord* r) {
   std::memset(r, 0, sizeof(*r));
@@ -682,6 +977,9 @@ bool ReadSonyPrivate(Parser& p, int32_t model, SonyRecord* r) {
   }
   const bool block_big = mark[3] == 'M';
   const uint64_t end = at + 8 + Word32(mark + 4, block_big);
+  if (end > FileSize(p)) {
+    return false;  // a block list cut short by the end of the file
+  }
   uint64_t pos = at + 8;
   while (pos + 8 <= end) {
     uint8_t b[8];
@@ -712,12 +1010,15 @@ void SetupCameraRaw(Parser& p, CameraFields* f) {
   f->maker = maker;
   f->model = model;
   const int32_t dirs = DirCount(p);
-  bool stop = dirs == 0 || maker < 0 || model < 0;
-  for (int32_t d = 0; d < dirs && !stop; ++d) {
-    if (Item(p, d, 32934) != nullptr) {
-      stop = true;  // old-style JPEG tables: only their repair applies
+  for (int32_t d = 0; d < dirs; ++d) {
+    if (Item(p, d, kOldJpegTables) != nullptr) {
+      // Old-style JPEG tables: their offsets are repaired and nothing else is changed.
+      RepairJpegTableOffsets(p);
+      p.set_current(0);
+      return;
     }
   }
+  const bool stop = dirs == 0 || maker < 0 || model < 0;
   int32_t raw = -1;
   const uint64_t size = stop ? 0 : FileSize(p);
   switch (stop ? -1 : maker) {
@@ -799,6 +1100,11 @@ void SetupCameraRaw(Parser& p, CameraFields* f) {
       SetItem(p, 3, kOrientation, Value(p, 0, kOrientation, 1));
       break;
     }
+    case kMakerKodak:
+      if (SetupKodak(p, f, &raw) && f->model != 0xDC0850) {
+        AddKodakExifDirectory(p);
+      }
+      break;
     case kMakerLeaf:
       if (Item(p, 0, 34310) != nullptr) {
         SetItem(p, 0, kPhotometric, kCfa);
@@ -847,6 +1153,7 @@ void SetupCameraRaw(Parser& p, CameraFields* f) {
           model == 0x307) {
         SetItem(p, 0, kBits, 12);
       }
+      MinoltaThumbnail(p, maker);
       break;
     }
     case kMakerOlympus: {
@@ -881,6 +1188,7 @@ void SetupCameraRaw(Parser& p, CameraFields* f) {
       } else if (model == 0x408 || model == 0x409 || model == 0x40C) {
         SetItem(p, 0, kBits, 15);
       }
+      OlympusThumbnail(p, maker);
       break;
     }
     case kMakerFujifilm: {

@@ -69,6 +69,11 @@ ERetcode ReadCfaPattern(Parser& parser,
                         char* error,
                         size_t error_size);
 
+// The maker-note directory (MakerNote of any directory, else of the Exif directory): the one
+// read before at its position, else read and appended; -1 without one. `nikon_style` is set
+// for a note holding an embedded TIFF (its own header and base).
+int32_t FindMakerNoteDirectory(Parser& parser, int32_t maker, bool* nikon_style);
+
 // Directory edits.
 bool SetItem(Parser& parser, int32_t ifd, uint16_t tag, uint64_t value);
 bool SetItemData(Parser& parser,

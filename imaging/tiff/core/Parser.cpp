@@ -46,8 +46,52 @@ IFD::IFD(uint64_t ifd_base, uint64_t ifd_offset, uint32_t ifd_depth, uint32_t if
 }
 
 IFD::~IFD() {
-  for (uint32_t i = 0; i < items.Count(); ++i)
-    Delete(items[i]);
+  // Listed items belong to another directory, which may be gone already: they are compared
+  // by address only, never read.
+  for (uint32_t i = 0; i < items.Count(); ++i) {
+    if (items[i] != nullptr && Owns(items[i]))
+      Delete(items[i]);
+  }
+}
+
+bool IFD::Owns(const IFDItem* item) const {
+  for (const IFDItem* listed : listed_) {
+    if (listed == item)
+      return false;
+  }
+  return true;
+}
+
+void IFD::Release(IFDItem* item) {
+  if (item == nullptr)
+    return;
+  if (Owns(item)) {
+    Delete(item);
+    return;
+  }
+  Unlist(item);
+}
+
+void IFD::Unlist(const IFDItem* item) {
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    if (listed_[i] == item) {
+      listed_.erase(listed_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (item->tag < kSlots) {
+    if (items[item->tag] == item)
+      items[item->tag] = nullptr;
+    return;
+  }
+  for (uint32_t i = kSlots; i < items.Count(); ++i) {
+    if (items[i] == item) {
+      for (uint32_t j = i + 1; j < items.Count(); ++j)
+        items[j - 1] = items[j];
+      items.Reserve(items.Count() - 1);  // the list does not own: nothing is deleted
+      return;
+    }
+  }
 }
 
 void IFD::Delete(IFDItem* item) {
@@ -70,11 +114,43 @@ IFDItem* IFD::Find(uint16_t tag) const {
 
 void IFD::Put(IFDItem* item) {
   if (item->tag < kSlots) {
-    Delete(items[item->tag]);
+    Release(items[item->tag]);
     items[item->tag] = item;
   } else {
     items.Push(item);
   }
+}
+
+void IFD::List(IFDItem* item) {
+  Put(item);
+  listed_.push_back(item);
+}
+
+bool IFD::Remove(uint16_t tag) {
+  bool removed = false;
+  if (tag < kSlots) {
+    removed = items[tag] != nullptr;
+    Release(items[tag]);
+    items[tag] = nullptr;
+    return removed;
+  }
+  for (uint32_t i = kSlots; i < items.Count();) {
+    IFDItem* item = items[i];
+    if (item->tag != tag) {
+      ++i;
+      continue;
+    }
+    if (!Owns(item)) {
+      Unlist(item);  // closes the gap itself
+    } else {
+      for (uint32_t j = i + 1; j < items.Count(); ++j)
+        items[j - 1] = items[j];
+      items.Reserve(items.Count() - 1);
+      Delete(item);
+    }
+    removed = true;
+  }
+  return removed;
 }
 
 uint32_t IFD::ItemCount() const {
@@ -160,6 +236,73 @@ void Parser::EndDirectory(uint64_t next) {
 }
 
 void Parser::OnItem(IFDItem*) {}
+
+uint32_t Parser::AppendDirectory(uint64_t offset) {
+  const uint32_t saved = current_;
+  const uint32_t index = BeginDirectory(offset);
+  EndDirectory(0);
+  seen_.insert({base_, offset});
+  current_ = saved;
+  return index;
+}
+
+int32_t Parser::ReadDirectoryAt(uint64_t base, uint64_t offset, bool big_endian) {
+  int32_t index = FindDirectory(offset, base);
+  if (index >= 0 || stream_ == nullptr)
+    return index;
+  const uint64_t saved_base = base_;
+  const bool saved_big = big_endian_, saved_swap = swap_, stream_big = stream_->big_endian();
+  const uint32_t saved_current = current_, saved_depth = depth_;
+  base_ = base;
+  big_endian_ = big_endian;
+  swap_ = big_endian != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  stream_->set_big_endian(big_endian);
+  depth_ = 0;
+  if (stream_size_ == 0)
+    stream_size_ = stream_->GetSize();
+  (void)ReadDirectory(offset);
+  index = FindDirectory(offset, base);
+  base_ = saved_base;
+  big_endian_ = saved_big;
+  swap_ = saved_swap;
+  stream_->set_big_endian(stream_big);
+  current_ = saved_current;
+  depth_ = saved_depth;
+  return index;
+}
+
+bool Parser::ListItem(uint32_t from, uint32_t to, uint16_t tag) {
+  if (from >= ifds_.Count() || to >= ifds_.Count() || from == to)
+    return false;
+  IFDItem* item = ifds_[from]->Find(tag);
+  if (item == nullptr || !ifds_[from]->Owns(item))
+    return false;
+  ifds_[to]->List(item);
+  return true;
+}
+
+bool Parser::RemoveItem(int32_t ifd, uint16_t tag) {
+  bool removed = false;
+  for (uint32_t d = 0; d < ifds_.Count(); ++d) {
+    if (ifd >= 0 && d != static_cast<uint32_t>(ifd))
+      continue;
+    IFD* dir = ifds_[d];
+    // Listings of the owned items go first, so that no directory keeps a released item.
+    for (uint32_t i = tag < IFD::kSlots ? tag : IFD::kSlots; i < dir->items.Count(); ++i) {
+      IFDItem* item = dir->items[i];
+      if (item != nullptr && item->tag == tag && dir->Owns(item)) {
+        for (uint32_t other = 0; other < ifds_.Count(); ++other) {
+          if (other != d && !ifds_[other]->Owns(item))
+            ifds_[other]->Unlist(item);
+        }
+      }
+      if (tag < IFD::kSlots)
+        break;
+    }
+    removed = dir->Remove(tag) || removed;
+  }
+  return removed;
+}
 
 uint64_t Parser::ReadDirectory(uint64_t offset) {
   if (offset == 0 || seen_.count({base_, offset}) != 0)

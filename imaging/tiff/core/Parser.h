@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "imaging/base/Array.h"
 #include "imaging/base/IFDItem.h"
@@ -29,6 +30,14 @@ class IFD {
   IFDItem* Find(uint16_t tag) const;
   // Takes the item (and its value block); replaces an earlier item of a tag below kSlots.
   void Put(IFDItem* item);
+  // Lists an item that another directory owns: it is found here but never released here.
+  void List(IFDItem* item);
+  // Drops the item of a tag (every one for a tag of kSlots or above); true when one was
+  // there. Owned items are released, listed ones only forgotten.
+  bool Remove(uint16_t tag);
+  // Forgets a listed item without releasing it.
+  void Unlist(const IFDItem* item);
+  bool Owns(const IFDItem* item) const;
   uint32_t ItemCount() const;
 
   uint64_t base;
@@ -39,7 +48,10 @@ class IFD {
   gen::array_ptr<IFDItem> items;
 
  private:
+  void Release(IFDItem* item);
   static void Delete(IFDItem* item);
+
+  std::vector<const IFDItem*> listed_;  // items owned by another directory
 };
 
 class Parser {
@@ -63,12 +75,25 @@ class Parser {
 
   virtual uint32_t BeginDirectory(uint64_t offset);
   virtual void EndDirectory(uint64_t next);
+  // Appends an empty directory recorded at `offset` (through the two hooks above); the
+  // current directory stays. Returns its index.
+  uint32_t AppendDirectory(uint64_t offset);
+  // Lists the item of directory `from` in directory `to` without handing over its ownership;
+  // false when either index or the item is missing.
+  bool ListItem(uint32_t from, uint32_t to, uint16_t tag);
+  // Drops the item of `tag` from directory `ifd` (-1: from all), and every listing of the
+  // dropped items elsewhere; true when one was dropped.
+  bool RemoveItem(int32_t ifd, uint16_t tag);
   // Called for every item added; does nothing here.
   virtual void OnItem(IFDItem* item);
 
   // The item of `tag` in directory `ifd`, or with -1 the first in reading order. Throws
   // gen::genlib_out_of_range for another index past the directories.
   IFDItem* FindItem(int32_t ifd, uint16_t tag) const;
+  // The directory at `offset` from `base` read with the given byte order (an embedded TIFF's):
+  // the one read before at that place, else read now; its index or -1. Base and byte order
+  // are the file's again afterwards.
+  int32_t ReadDirectoryAt(uint64_t base, uint64_t offset, bool big_endian);
   // Index of the directory read at this offset and base, or -1.
   int32_t FindDirectory(uint64_t offset, uint64_t base) const;
   bool IsTiled() const;

@@ -4,9 +4,12 @@
 #include "imaging/tiff/decode/OldJpegStream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/base/IFDItem.h"
 #include "imaging/base/VStream.h"
+#include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libtiff {
 namespace {
@@ -180,6 +183,171 @@ ERetcode BuildOldJpegStream(VStream* file,
     return kRCOK;
   }
   return FromTables(file, base, tables, strip, out);
+}
+
+}  // namespace glib::Libtiff
+
+namespace glib::Libtiff {
+namespace {
+
+constexpr uint16_t kCompression = 259;
+constexpr uint16_t kInterchange = 513;
+constexpr uint16_t kTableTags[3] = {519, 520, 521};  // quantisation, DC and AC tables
+// Table lists longer than this are not old-style JPEG (four components at most).
+constexpr uint64_t kMaxTables = 64;
+
+// A table entry as stored in the file: the parser leaves out values that lie past the end.
+struct RawEntry {
+  bool found = false;
+  uint16_t type = 0;
+  uint64_t count = 0;
+  uint64_t field = 0;
+};
+
+uint64_t Load(const uint8_t* b, int size, bool big) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i)
+    v |= uint64_t{b[big ? i : size - 1 - i]} << (8 * (size - 1 - i));
+  return v;
+}
+
+// The entries of the three table tags in the stored directory.
+void ReadRawEntries(const Parser& p, const IFD& dir, RawEntry out[3]) {
+  VStream* s = p.stream();
+  const uint64_t size = s->GetSize();
+  const bool big = p.big_endian();
+  const int count_size = p.big_tiff() ? 8 : 2, entry_size = p.big_tiff() ? 20 : 12;
+  const int field_size = p.big_tiff() ? 8 : 4, length_size = p.big_tiff() ? 8 : 4;
+  uint8_t b[20];
+  const uint64_t at = dir.base + dir.offset;
+  if (at < dir.base || at > size || size - at < uint64_t(count_size) || !s->SetPos(at) ||
+      s->Read(b, 1, count_size) != size_t(count_size))
+    return;
+  const uint64_t entries = Load(b, count_size, big);
+  if (entries > (size - at) / entry_size)
+    return;
+  for (uint64_t e = 0; e < entries; ++e) {
+    if (!s->SetPos(at + count_size + e * entry_size) ||
+        s->Read(b, 1, entry_size) != size_t(entry_size))
+      return;
+    const uint16_t tag = static_cast<uint16_t>(Load(b, 2, big));
+    for (int t = 0; t < 3; ++t) {
+      if (tag != kTableTags[t])
+        continue;
+      out[t].found = true;
+      out[t].type = static_cast<uint16_t>(Load(b + 2, 2, big));
+      out[t].count = Load(b + 4, length_size, big);
+      out[t].field = Load(b + 4 + length_size, field_size, big);
+    }
+  }
+}
+
+// The correction of the quantisation table offsets: the distance from the listed first table
+// to the first table of the interchange block's DQT segment. 0 when no DQT segment comes
+// before the frame or the scan.
+int64_t TableCorrection(VStream* s, uint64_t base, uint64_t interchange, uint64_t first_table) {
+  const uint64_t size = s->GetSize();
+  uint64_t pos = base + interchange + 2;  // past the start marker, taken as it is
+  while (pos < size && pos + 4 <= size) {
+    uint8_t m[4];
+    if (!s->SetPos(pos) || s->Read(m, 1, 4) != 4 || m[0] != 0xFF)
+      return 0;
+    const uint8_t code = m[1];
+    if (code == kDqt) {
+      const uint64_t values = pos + 5 - base;  // after the length and the table's Pq/Tq byte
+      return static_cast<int64_t>(values - first_table);
+    }
+    if (code == 0xC8 || (code >= 0xD0 && code <= 0xDA) || code == 0xDC || code == 0xDE ||
+        (code >= 0xF0 && code <= 0xFD))
+      return 0;
+    pos += 2 + ((uint64_t{m[2]} << 8) | m[3]);
+  }
+  return 0;
+}
+
+// Adds `e` to every value of a loaded item.
+void Shift(IFDItem* item, int64_t e) {
+  auto* values = const_cast<uint8_t*>(item->values);
+  for (uint64_t n = 0; n < item->count; ++n) {
+    const uint64_t v = item->GetUInt(n) + static_cast<uint64_t>(e);
+    if (item->element_size == 4) {
+      const uint32_t w = static_cast<uint32_t>(v);
+      std::memcpy(values + n * 4, &w, 4);
+    } else if (item->element_size == 8) {
+      std::memcpy(values + n * 8, &v, 8);
+    }
+  }
+  if (item->values == item->inline_values)
+    std::memcpy(&item->value, item->inline_values, sizeof(item->value));
+}
+
+// A table list stored past the end of the file: read again `e` bytes earlier (32-bit values
+// in file order), shifted, and put in place of the missing item.
+void Relocate(Parser& p, uint32_t d, uint16_t tag, const RawEntry& raw, int64_t e) {
+  VStream* s = p.stream();
+  const uint64_t size = s->GetSize();
+  const uint64_t at = p.directory(d)->base + raw.field + static_cast<uint64_t>(e);
+  if (raw.count == 0 || raw.count > kMaxTables || at > size || raw.count * 4 > size - at ||
+      !s->SetPos(at))
+    return;
+  uint8_t b[kMaxTables * 4];
+  if (s->Read(b, 1, raw.count * 4) != raw.count * 4)
+    return;
+  auto* item = new IFDItem(tag, 4, raw.count, 0);
+  uint8_t* values = raw.count * 4 <= sizeof(item->inline_values) ? item->inline_values
+                                                                 : new uint8_t[raw.count * 4];
+  for (uint64_t n = 0; n < raw.count; ++n) {
+    const uint32_t v = static_cast<uint32_t>(Load(b + n * 4, 4, p.big_endian()) + e);
+    std::memcpy(values + n * 4, &v, 4);
+  }
+  item->values = values;
+  if (values == item->inline_values)
+    std::memcpy(&item->value, values, sizeof(item->value));
+  p.RemoveItem(static_cast<int32_t>(d), tag);
+  p.directory(d)->Put(item);
+}
+
+}  // namespace
+
+void RepairJpegTableOffsets(Parser& p) {
+  VStream* s = p.stream();
+  if (s == nullptr)
+    return;
+  const uint64_t saved = s->Tell();
+  const uint64_t size = s->GetSize();
+  for (uint32_t d = 0; d < p.directory_count(); ++d) {
+    IFD* dir = p.directory(d);
+    const IFDItem* interchange = dir->Find(kInterchange);
+    if (p.GetItemU64Or(static_cast<int32_t>(d), kCompression, 0, 0) != 6 ||
+        interchange == nullptr || interchange->count == 0 || dir->base != p.base())
+      continue;
+    IFDItem* items[3];
+    RawEntry raw[3];
+    bool missing = false;
+    for (int t = 0; t < 3; ++t) {
+      items[t] = dir->Find(kTableTags[t]);
+      missing = missing || items[t] == nullptr;
+    }
+    if (missing)
+      ReadRawEntries(p, *dir, raw);
+    bool complete = true;
+    for (int t = 0; t < 3; ++t)
+      complete = complete && (items[t] != nullptr || raw[t].found);
+    // Without the quantisation list's values there is nothing to measure the correction by.
+    if (!complete || items[0] == nullptr || items[0]->count == 0)
+      continue;
+    const uint64_t first_table = items[0]->GetUInt(0);
+    const int64_t e = TableCorrection(s, p.base(), interchange->GetUInt(0), first_table);
+    if (e == 0)
+      continue;
+    for (int t = 0; t < 3; ++t) {
+      if (items[t] != nullptr)
+        Shift(items[t], e);
+      else if (dir->base + raw[t].field >= size)
+        Relocate(p, d, kTableTags[t], raw[t], e);
+    }
+  }
+  s->SetPos(saved);
 }
 
 }  // namespace glib::Libtiff

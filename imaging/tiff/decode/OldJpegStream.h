@@ -44,4 +44,10 @@ ERetcode BuildOldJpegStream(VStream* file,
                             std::vector<uint8_t>* sos,
                             std::vector<uint8_t>* out);
 
+// Old-style JPEG files whose table offsets (519, 520, 521) miss their tables: for every
+// Compression 6 directory with an interchange block, the offsets are moved by the distance
+// from the listed first quantisation table to the one in the block's DQT segment. Lists
+// stored past the end of the file are read again from the moved position.
+void RepairJpegTableOffsets(Parser& parser);
+
 }  // namespace glib::Libtiff

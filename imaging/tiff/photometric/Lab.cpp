@@ -43,6 +43,53 @@ void LabRowToBGR16(LabToRGBConverter& converter,
   }
 }
 
+void LabPlaneRow(LabToRGBConverter& converter,
+                 const uint8_t* source,
+                 size_t count,
+                 uint32_t sample_bytes,
+                 uint32_t plane,
+                 bool wide,
+                 uint8_t* out) {
+  if (plane > 2) {
+    return;
+  }
+  const bool converter16 = converter.bits() == 16;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t sample = sample_bytes == 2
+                                ? static_cast<uint16_t>((source[i * 2] << 8) | source[i * 2 + 1])
+                                : source[i];
+    if (wide) {
+      uint8_t* px = out + i * 6;
+      std::memcpy(px + plane * 2, &sample, 2);
+      if (plane == 2) {
+        uint16_t lab[3];
+        std::memcpy(lab, px, 6);
+        converter.Convert(lab);
+        const uint16_t bgr[3] = {converter.blue, converter.green, converter.red};
+        std::memcpy(px, bgr, 6);
+      }
+      continue;
+    }
+    uint8_t* px = out + i * 3;
+    px[plane] = static_cast<uint8_t>(sample_bytes == 2 ? sample >> 8 : sample);
+    if (plane != 2) {
+      continue;
+    }
+    if (converter16) {
+      const uint16_t lab[3] = {static_cast<uint16_t>(px[0] << 8), static_cast<uint16_t>(px[1] << 8),
+                               static_cast<uint16_t>(px[2] << 8)};
+      converter.Convert(lab);
+    } else {
+      const uint8_t lab[3] = {px[0], px[1], px[2]};
+      converter.Convert(lab);
+    }
+    const int shift = converter16 ? 8 : 0;
+    px[0] = static_cast<uint8_t>(converter.blue >> shift);
+    px[1] = static_cast<uint8_t>(converter.green >> shift);
+    px[2] = static_cast<uint8_t>(converter.red >> shift);
+  }
+}
+
 ERetcode InitITULab(LabToRGBConverter& converter,
                     const T43Preamble& preamble,
                     const float* white_point) {

@@ -24,6 +24,18 @@ void LabRowToBGR16(LabToRGBConverter& converter,
                    size_t count,
                    uint16_t* out);
 
+// One row of plane `plane` (0 L, 1 a, 2 b) of a planar image: each sample waits in its part
+// of the output pixel until the third plane arrives, then the pixel is converted in place.
+// 16-bit samples (most significant byte first) keep their high byte for 3-byte output (the
+// low byte taken as 0) and all 16 bits for 6-byte output (`wide`).
+void LabPlaneRow(LabToRGBConverter& converter,
+                 const uint8_t* source,
+                 size_t count,
+                 uint32_t sample_bytes,
+                 uint32_t plane,
+                 bool wide,
+                 uint8_t* out);
+
 // The converter of an ITU L*a*b* image: D65 or D50 from the preamble's illuminant segment,
 // else the WhitePoint tag's chromaticity (null: D50); kind 2 with the ITU default ranges.
 ERetcode InitITULab(LabToRGBConverter& converter,

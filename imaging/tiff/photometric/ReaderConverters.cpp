@@ -85,7 +85,7 @@ ERetcode Reader::ConvertCIELab(MemoryBitmap* bitmap) {
     return ConvertRGB(bitmap);
   }
   const uint32_t bits = tags.bits_per_sample;
-  if (tags.samples_per_pixel != 3 || (bits != 8 && bits != 16) || tags.planar_configuration == 2) {
+  if (tags.samples_per_pixel != 3 || (bits != 8 && bits != 16)) {
     Message("CIELab: bitsPerSample=%d, samplesPerPixel=%d", static_cast<int>(bits),
             static_cast<int>(tags.samples_per_pixel));
     return kUNSF;
@@ -105,11 +105,15 @@ ERetcode Reader::ConvertCIELab(MemoryBitmap* bitmap) {
 void Reader::RowLab(const RowPiece& piece, void* user) {
   auto* st = static_cast<LabState*>(user);
   const uint32_t out_bytes = st->wide ? 6 : 3;
+  const bool planar = tags.planar_configuration == 2;
   for (int32_t r = 0; r < piece.height; ++r) {
     const uint8_t* src = piece.source + uint64_t(r) * piece.source_stride;
     uint8_t* dst = piece.destination + uint64_t(piece.y + r) * piece.destination_stride +
                    size_t(piece.x) * out_bytes;
-    if (st->wide) {
+    if (planar) {
+      LabPlaneRow(st->converter, src, static_cast<size_t>(piece.width), st->sample_bytes,
+                  piece.samples, st->wide, dst);
+    } else if (st->wide) {
       std::vector<uint16_t> row(size_t(piece.width) * 3);
       LabRowToBGR16(st->converter, src, static_cast<size_t>(piece.width), row.data());
       std::memcpy(dst, row.data(), row.size() * 2);

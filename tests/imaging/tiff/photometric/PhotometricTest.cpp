@@ -8,6 +8,7 @@
 #include "imaging/tiff/photometric/Lab.h"
 #include "imaging/tiff/photometric/SGILog.h"
 #include "imaging/tiff/photometric/YCbCr.h"
+#include "tests/imaging/tiff/read/ReaderTestUtil.h"
 
 namespace glib::Libtiff {
 namespace {
@@ -170,6 +171,84 @@ TEST(Lab, RowsOfEightAndSixteenBits) {
   LabRowToBGR8(c16, row16, 1, 2, out);
   EXPECT_EQ(out[2], 255);
   EXPECT_NEAR(out[0], 222, 1);
+}
+
+// Planar CIE and ICC L*a*b* images decode to the pixels of their contiguous form, into memory
+// and into a stream, for 8- and 16-bit samples and both output depths.
+TEST(Lab, PlanarImagesMatchTheirContiguousForm) {
+  using tsl::testing::BaseTags;
+  using tsl::testing::Decoded;
+  using tsl::testing::DecodeInto;
+  using tsl::testing::MakeTiff;
+  using tsl::testing::Page;
+  constexpr uint32_t kWidth = 5, kHeight = 4;
+  for (const uint32_t photometric : {8u, 9u}) {
+    for (const uint32_t bits : {8u, 16u}) {
+      const uint32_t bytes = bits / 8;
+      // Sample s of pixel i, in the file's (little-endian) order.
+      auto sample = [&](uint32_t i, uint32_t s) {
+        return static_cast<uint16_t>((i * 7919u + s * 104729u + 12345u) * 2654435761u >> 16);
+      };
+      std::vector<uint8_t> contiguous;
+      std::vector<std::vector<uint8_t>> planes(3);
+      for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+        for (uint32_t s = 0; s < 3; ++s) {
+          const uint16_t v = sample(i, s);
+          for (uint32_t b = 0; b < bytes; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(b == 1 ? v >> 8 : v);
+            contiguous.push_back(byte);
+            planes[s].push_back(byte);
+          }
+        }
+      }
+      Page chunky{BaseTags(kWidth, kHeight, bits, 3, photometric), {contiguous}};
+      // Planar 16-bit samples to 24-bit output use their high bytes only.
+      std::vector<uint8_t> high = contiguous;
+      for (size_t k = 0; bytes == 2 && k < high.size(); k += 2) {
+        high[k] = 0;
+      }
+      Page chunky_high{BaseTags(kWidth, kHeight, bits, 3, photometric), {high}};
+      Page planar{BaseTags(kWidth, kHeight, bits, 3, photometric), {}};
+      planar.tags.push_back({284, 3, {2}});
+      planar.tags.push_back({278, 3, {2}});  // two strips a plane
+      const size_t half = planes[0].size() / 2;
+      for (const auto& plane : planes) {
+        planar.strips.emplace_back(plane.begin(), plane.begin() + half);
+        planar.strips.emplace_back(plane.begin() + half, plane.end());
+      }
+      for (const int32_t mode : {0, 2}) {
+        const std::string name =
+            std::to_string(photometric) + "/" + std::to_string(bits) + "/" + std::to_string(mode);
+        Decoded a, b;
+        DecodeInto(&a, MakeTiff({bits == 16 && mode != 0 ? chunky_high : chunky}), 0, nullptr,
+                   mode);
+        DecodeInto(&b, MakeTiff({planar}), 0, nullptr, mode);
+        ASSERT_EQ(a.rc, kRCOK) << name << a.message;
+        ASSERT_EQ(b.rc, kRCOK) << name << b.message;
+        ASSERT_EQ(a.bitmap.header.format, b.bitmap.header.format) << name;
+        const uint32_t row = kWidth * BitsPerPixel(a.bitmap.header.format) / 8;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+          const uint8_t* pa = tsl::testing::PixelAt(a.bitmap, 0, static_cast<int32_t>(y));
+          const uint8_t* pb = tsl::testing::PixelAt(b.bitmap, 0, static_cast<int32_t>(y));
+          EXPECT_EQ(0, std::memcmp(pa, pb, row)) << name << " row " << y;
+        }
+        VMemStream rows(nullptr, nullptr, nullptr, 0, 0);
+        Decoded streamed;
+        DecodeInto(&streamed, MakeTiff({planar}), 0, &rows, mode);
+        ASSERT_EQ(streamed.rc, kRCOK) << name << streamed.message;
+        std::vector<uint8_t> packed(rows.GetSize());
+        ASSERT_EQ(packed.size(), size_t{row} * kHeight) << name;
+        rows.SetPos(0);
+        rows.Read(packed.data(), 1, packed.size());
+        for (uint32_t y = 0; y < kHeight; ++y) {
+          EXPECT_EQ(0,
+                    std::memcmp(packed.data() + y * row,
+                                tsl::testing::PixelAt(a.bitmap, 0, static_cast<int32_t>(y)), row))
+              << name << " streamed row " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(Lab, ItuPaletteUsesHighBytesAndBlackForMissingEntries) {
