@@ -86,6 +86,10 @@ class PrinterDocument final : public gdi::PageSink,
       SetLastError(ERROR_CANCELLED);
       return false;
     }
+    // The job carries the device mode this DC was created (or last reset) with.
+    PRINTER_DEFAULTSW defaults{nullptr, DevMode(), 0};
+    if (!ResetPrinterW(printer_.handle, &defaults))
+      return false;
     DOC_INFO_1W doc{const_cast<LPWSTR>(name.c_str()), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
     job_ = StartDocPrinterW(printer_.handle, 1, reinterpret_cast<LPBYTE>(&doc));
     if (job_ == 0)

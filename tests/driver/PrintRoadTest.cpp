@@ -226,6 +226,7 @@ class print_road : public ::testing::Test {
     EXPECT_GT(EndDoc(dc), 0);
     if (completes) {
       EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000))
+          << QueueState(printer)
           << (fs::exists(log_) ? ReadFile(log_).substr(0, 3000) : "no engine log");
     } else {
       for (int i = 0; i < 1500 && Count("JobClose") == 0; ++i)
@@ -234,6 +235,22 @@ class print_road : public ::testing::Test {
     ClosePrinter(printer);
     DeleteDC(dc);
     return job;
+  }
+
+  // The status texts of the jobs left in the queue, for failure messages.
+  static std::string QueueState(HANDLE printer) {
+    DWORD needed = 0, returned = 0;
+    EnumJobsW(printer, 0, 100, 2, nullptr, 0, &needed, &returned);
+    std::vector<BYTE> buffer(needed);
+    if (!needed || !EnumJobsW(printer, 0, 100, 2, buffer.data(), needed, &needed, &returned))
+      return "no jobs\n";
+    std::string state;
+    for (DWORD i = 0; i < returned; ++i) {
+      const auto& job = reinterpret_cast<const JOB_INFO_2W*>(buffer.data())[i];
+      state += "job " + std::to_string(job.JobId) + ": " +
+               (job.pStatus ? win::Utf16ToUtf8(job.pStatus) : std::string("-")) + "\n";
+    }
+    return state;
   }
 
   size_t Count(const std::string& verb) {
@@ -400,13 +417,8 @@ TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {
   // 508 x 762 mm at 200 dpi: 4000 x 6000 pixels, 72 000 000 bytes at 24 bits.
   std::vector<uint8_t> dm =
       DevMode(DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH, 0, 256, 5080, 7620);
-  // The printer's default settings, which the spooler renders the job with.
-  HANDLE printer = nullptr;
-  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
-  PRINTER_INFO_8W global{reinterpret_cast<LPDEVMODEW>(dm.data())};
-  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&global), 0)) << GetLastError();
-  ClosePrinter(printer);
-  Print(1, {}, [](HDC dc, int) {
+  // The paper comes with the DC alone: the job carries the DC's device mode to the spooler.
+  Print(1, dm, [](HDC dc, int) {
     EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 4000);
     EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 6000);
     Rectangle(dc, 10, 2990, 3990, 3010);
