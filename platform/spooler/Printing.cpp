@@ -114,8 +114,9 @@ class PrinterDocument final : public gdi::PageSink,
       records = SpoolDevModeRecord(pending_devmode_.data(), pending_devmode_.size());
       pending_devmode_.clear();
     }
-    records += SpoolPageRecord(emf);
-    return Write(records) && EndPagePrinter(printer_.handle);
+    // The page's EMF goes out as it is: a page of 300 dpi colour is tens of megabytes.
+    records += SpoolPageRecordHeader(emf.size());
+    return Write(records) && Write(emf) && EndPagePrinter(printer_.handle);
   }
 
   bool EndDoc() override {
