@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
            StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
                          DIB_RGB_COLORS, SRCCOPY) == kHeight &&
            EndPage(dc) > 0;
-    ok = ok && EndDoc(dc) > 0 && spooler::WaitForQueueEmpty(printer, 120000);
+    ok = ok && EndDoc(dc) > 0;
+    double spooled = std::chrono::duration<double>(Clock::now() - start).count();
+    ok = ok && spooler::WaitForQueueEmpty(printer, 120000);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(root_path))
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
       double copy_seconds = std::chrono::duration<double>(Clock::now() - copy_start).count();
       std::printf("print_job: %d pages of %dx%d at 24 bits in %.3f s: %.2f pages/s\n", pages,
                   kWidth, kHeight, seconds, pages / seconds);
+      std::printf("the application had spooled the job after %.3f s\n", spooled);
       std::printf("plain copy of the same bytes: %.2f pages/s; ratio %.1f\n", pages / copy_seconds,
                   seconds / copy_seconds);
       status = 0;

@@ -447,6 +447,74 @@ bool SourceFromDc(Dc& src_dc, Dc& dest_dc, int sx, int sy, int sw, int sh, Sourc
   return true;
 }
 
+bool StandardLayout(const DibView& view) {
+  return view.bpp == 24 || (view.bpp == 32 && view.masks[0] == 0xFF0000 &&
+                            view.masks[1] == 0xFF00 && view.masks[2] == 0xFF);
+}
+
+// An upright SRCCOPY of a DIB at (nearly) its own size: the source rows go straight into
+// the target's bits, with the pixels Transfer would give them (nearest source pixel, top byte
+// clear), without the detour through the drawing surface. While the offsets from whole pixels
+// and from the image's size add up to at most a quarter pixel, every device pixel centre lies
+// in the source pixel at the same distance from the corner, and the covered pixels are the
+// same. A page played into a band is such a case: its frame in 1/100 mm maps it a hair off
+// 1:1. False, with nothing drawn, for anything else.
+bool CopyUnscaled(Dc& dc,
+                  const double corners[3][2],
+                  const DibView& view,
+                  int sx0,
+                  int sy0,
+                  int sw,
+                  int sh) {
+  const double ox = corners[0][0], oy = corners[0][1];
+  const double ux = corners[1][0] - ox, vy = corners[2][1] - oy;
+  if (corners[1][1] != oy || corners[2][0] != ox || !StandardLayout(view))
+    return false;
+  const double left_edge = std::round(ox), top_edge = std::round(oy);
+  if (!(std::abs(ox - left_edge) + std::abs(ux - sw) <= 0.25) ||
+      !(std::abs(oy - top_edge) + std::abs(vy - sh) <= 0.25) || std::abs(left_edge) > (1 << 28) ||
+      std::abs(top_edge) > (1 << 28))
+    return false;
+  // HALFTONE averages whenever the image shrinks, however little.
+  if (dc.st.stretch_mode == HALFTONE && (ux < sw || vy < sh))
+    return false;
+  Bitmap* target = dc.Target();
+  if (!target || !StandardLayout(target->view))
+    return false;
+  const int left = static_cast<int>(left_edge), top = static_cast<int>(top_edge);
+  const size_t in_bytes = static_cast<size_t>(view.bpp / 8);
+  const size_t out_bytes = static_cast<size_t>(target->view.bpp / 8);
+  for (const RECT& clip : Painter::DeviceClip(dc, *target)) {
+    const int x0 = std::max<int>(clip.left, left), x1 = std::min<int>(clip.right, left + sw);
+    const int y0 = std::max<int>(clip.top, top), y1 = std::min<int>(clip.bottom, top + sh);
+    if (x1 <= x0)
+      continue;
+    const size_t n = static_cast<size_t>(x1 - x0);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* in = view.Row(sy0 + y - top) + static_cast<size_t>(sx0 + x0 - left) * in_bytes;
+      uint8_t* out = target->Row(y) + static_cast<size_t>(x0) * out_bytes;
+      if (in_bytes == 3 && out_bytes == 3) {
+        std::memcpy(out, in, n * 3);
+      } else if (out_bytes == 3) {
+        for (size_t i = 0; i < n; ++i, in += 4, out += 3) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+        }
+      } else {
+        for (size_t i = 0; i < n; ++i, in += in_bytes) {
+          const uint32_t v = (uint32_t{in[2]} << 16) | (uint32_t{in[1]} << 8) | in[0];
+          std::memcpy(out + 4 * i, &v, 4);
+        }
+      }
+    }
+  }
+  // A 32-bit top-down bitmap is its own drawing surface, which must see the change.
+  if (target->Direct())
+    cairo_surface_mark_dirty(target->Surface());
+  return true;
+}
+
 }  // namespace
 
 BOOL StretchBlt(HDC hdest,
@@ -554,6 +622,8 @@ int StretchDIBits(HDC hdc,
   const int aw = std::abs(w), ah = std::abs(h);
   DestCorners(*dc, mirror_x ? dx + aw : dx, mirror_y ? dy + ah : dy, mirror_x ? -aw : aw,
               mirror_y ? -ah : ah, corners);
+  if ((rop >> 16) == 0xCC && CopyUnscaled(*dc, corners, view, sx0, sy0, abs_sw, abs_sh))
+    return abs_sh;
   // An upright image drawn into a band (or a clip) needs only the source rows that land
   // there, with a row of margin for the halftone average.
   int row0 = 0, row1 = abs_sh;

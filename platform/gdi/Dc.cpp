@@ -121,15 +121,20 @@ Painter::Painter(Dc& dc) : dc_(dc) {
   cairo_surface_t* surface = target_->Surface();
   if (target_->Direct())
     cairo_surface_mark_dirty(surface);
-  const RectList whole{RECT{0, 0, target_->width(), target_->height()}};
-  clip_ = dc.st.clipped ? CombineRects(dc.st.clip, whole, RGN_AND) : whole;
-  if (dc.meta_clipped)
-    clip_ = CombineRects(clip_, dc.meta_clip, RGN_AND);
+  clip_ = DeviceClip(dc, *target_);
   cr_ = cairo_create(surface);
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
   for (const RECT& r : clip_)
     cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
   cairo_clip(cr_);
+}
+
+RectList Painter::DeviceClip(const Dc& dc, const Bitmap& target) {
+  const RectList whole{RECT{0, 0, target.width(), target.height()}};
+  RectList clip = dc.st.clipped ? CombineRects(dc.st.clip, whole, RGN_AND) : whole;
+  if (dc.meta_clipped)
+    clip = CombineRects(clip, dc.meta_clip, RGN_AND);
+  return clip;
 }
 
 Painter::~Painter() {

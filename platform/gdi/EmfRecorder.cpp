@@ -59,7 +59,14 @@ void EmfRecorder::ForgetEverywhere(const Object& object) {
   }
 }
 
+static_assert(sizeof(emf::Header) == 108, "the header fills the room kept for it");
+
 void EmfRecorder::Begin(uint32_t type, size_t payload) {
+  // Room for the whole record at once, and for the end-of-file record after it: a large
+  // image must not make the buffer double (and be copied) on the next small record.
+  const size_t need = records_.size() + 8 + payload + 64;
+  if (records_.capacity() < need)
+    records_.reserve(std::max(need, records_.capacity() + records_.capacity() / 2));
   Put32(type);
   Put32(static_cast<uint32_t>(8 + ((payload + 3) & ~size_t{3})));
   ++count_;
@@ -660,16 +667,17 @@ std::string EmfRecorder::Finish(const RECT* frame, const std::u16string& descrip
     h.nDescription = static_cast<uint32_t>(description.size() + 1);
     h.offDescription = sizeof(h);
   }
-  h.nBytes = static_cast<uint32_t>(h.nSize + records_.size());
-  std::string out(reinterpret_cast<const char*>(&h), sizeof(h));
+  h.nBytes = static_cast<uint32_t>(h.nSize + records_.size() - kHeaderRoom);
+  std::string prefix(reinterpret_cast<const char*>(&h), sizeof(h));
   if (!description.empty()) {
     std::u16string d = description;
     d.push_back(u'\0');
-    out.append(reinterpret_cast<const char*>(d.data()), d.size() * 2);
-    while (out.size() % 4)
-      out.push_back('\0');
+    prefix.append(reinterpret_cast<const char*>(d.data()), d.size() * 2);
+    while (prefix.size() % 4)
+      prefix.push_back('\0');
   }
-  out += records_;
+  std::string out = std::move(records_);
+  out.replace(0, kHeaderRoom, prefix);  // in place unless a description follows the header
   Reset();
   return out;
 }
@@ -679,7 +687,7 @@ void EmfRecorder::Abandon() {
 }
 
 void EmfRecorder::Reset() {
-  records_.clear();
+  records_.assign(kHeaderRoom, '\0');
   count_ = 0;
   objects_.clear();
   slots_.assign(1, true);

@@ -133,8 +133,12 @@ class EmfRecorder {
                  uint32_t* cb_bits,
                  size_t record_start);
 
+  // The metafile header's room at the front of records_: Finish fills it in place, so a page
+  // of tens of megabytes is not copied once more.
+  static constexpr size_t kHeaderRoom = 108;
+
   Dc* dc_;
-  std::string records_;
+  std::string records_ = std::string(kHeaderRoom, '\0');
   uint32_t count_ = 0;
   std::map<const Object*, uint32_t> objects_;
   std::set<std::shared_ptr<const std::string>>

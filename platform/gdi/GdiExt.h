@@ -62,6 +62,9 @@ HDC CreateDeviceDc(void* bits,
                    int dpi_y,
                    POINT origin);
 
+// PlayEnhMetaFile for EMF bytes the caller holds: no metafile handle, so no copy of them.
+bool PlayEmf(HDC hdc, const uint8_t* data, size_t size, const RECT* rect);
+
 // The virtual screen of GetDC(NULL), for tests.
 void SetScreenForTesting(int width, int height, int dpi);
 

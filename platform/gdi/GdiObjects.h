@@ -278,6 +278,8 @@ class Painter {
   Bitmap* target() { return target_; }
   // The clip intersected with the surface, device coordinates.
   const RectList& clip() const { return clip_; }
+  // The same for drawing that writes a bitmap's bits without a painter.
+  static RectList DeviceClip(const Dc& dc, const Bitmap& target);
 
  private:
   Dc& dc_;

@@ -31,6 +31,9 @@ struct PrinterHandle {
   uint32_t magic = kHandleMagic;
   rpc::ClientContext* context = nullptr;
   std::u16string name;
+  // The device mode jobs started through this handle carry (OpenPrinter's or ResetPrinter's
+  // defaults); empty for the printer's own.
+  std::vector<uint8_t> devmode;
   uint32_t pages = 0;
   bool in_doc = false;
 };
@@ -382,8 +385,27 @@ BOOL OpenPrinterW(LPCWSTR name, PHANDLE printer, const PRINTER_DEFAULTSW* defaul
   auto* h = new PrinterHandle;
   h->context = rpc::NewClientContext(binding, id);
   h->name = spooler::Text(name);
+  if (defaults)
+    h->devmode = spooler::DevModeBytes(defaults->pDevMode);
   RpcBindingFree(&binding);
   *printer = h;
+  return TRUE;
+}
+
+// Only the device mode of the defaults is kept: null returns to the printer's own, and the
+// value -1 leaves it as it is.
+BOOL ResetPrinterW(HANDLE printer, const PRINTER_DEFAULTSW* defaults) {
+  PrinterHandle* h = FromHandle(printer);
+  if (!h)
+    return FALSE;
+  if (!defaults || defaults->pDevMode == reinterpret_cast<LPDEVMODEW>(-1))
+    return TRUE;
+  std::vector<uint8_t> devmode = spooler::DevModeBytes(defaults->pDevMode);
+  if (defaults->pDevMode && devmode.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  h->devmode = std::move(devmode);
   return TRUE;
 }
 
@@ -613,7 +635,7 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE doc_info) {
   w.String(info->pDocName);
   w.String(info->pOutputFile);
   w.String(info->pDatatype);
-  w.Block(nullptr, 0);
+  w.Block(h->devmode.data(), h->devmode.size());
   Call call(rpc::ContextBinding(h->context), spooler::kStartDocPrinter, w);
   uint32_t id = 0;
   if (!call.ok() || !call.in().U32(&id) || !call.Done())

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/gdi/GdiExt.h"
 #include "platform/spooler/Daemon.h"
@@ -22,7 +24,14 @@ constexpr off_t kMaxSpoolFile = off_t(1) << 30;
 // A driver that never ends its bands is stopped after this many.
 constexpr int kMaxBands = 100000;
 
-DWORD ReadSpool(const std::string& path, std::string* bytes) {
+// The bytes of a spool file, read into memory left uninitialised before (a page of 300 dpi
+// colour is tens of megabytes).
+struct SpoolBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
+DWORD ReadSpool(const std::string& path, SpoolBytes* bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return win::Win32FromErrno(errno);
@@ -31,10 +40,17 @@ DWORD ReadSpool(const std::string& path, std::string* bytes) {
     close(fd);
     return ERROR_INVALID_DATA;
   }
-  bytes->resize(static_cast<size_t>(st.st_size));
+  bytes->size = static_cast<size_t>(st.st_size);
+  bytes->data.reset(new (std::nothrow) uint8_t[std::max<size_t>(bytes->size, 1)]);
+  if (!bytes->data) {
+    close(fd);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   size_t done = 0;
-  while (done < bytes->size()) {
-    ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+  while (done < bytes->size) {
+    ssize_t n = read(fd, bytes->data.get() + done, bytes->size - done);
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n <= 0) {
       close(fd);
       return ERROR_INVALID_DATA;
@@ -208,10 +224,6 @@ class DriverRun {
 
   // Plays the page's EMF into the surface, whose top-left pixel sits at `origin` of the page.
   bool Play(const Pdev& pdev, const SpoolPage& page, POINT origin) {
-    HENHMETAFILE emf = SetEnhMetaFileBits(static_cast<UINT>(page.emf.size()),
-                                          reinterpret_cast<const BYTE*>(page.emf.data()));
-    if (!emf)
-      return false;
     int dpi_x = pdev.gdiinfo.ulLogPixelsX ? static_cast<int>(pdev.gdiinfo.ulLogPixelsX) : 300;
     int dpi_y = pdev.gdiinfo.ulLogPixelsY ? static_cast<int>(pdev.gdiinfo.ulLogPixelsY) : 300;
     HDC dc = gdi::CreateSurfaceDc(pdev.surface, dpi_x, dpi_y, origin);
@@ -219,10 +231,11 @@ class DriverRun {
     if (dc) {
       RECT page_rect = {0, 0, static_cast<LONG>(pdev.gdiinfo.ulHorzRes),
                         static_cast<LONG>(pdev.gdiinfo.ulVertRes)};
-      ok = PlayEnhMetaFile(dc, emf, &page_rect);
+      // Played from the spool file's bytes: every band reads the same page.
+      ok = gdi::PlayEmf(dc, reinterpret_cast<const uint8_t*>(page.emf.data()), page.emf.size(),
+                        &page_rect);
       DeleteDC(dc);
     }
-    DeleteEnhMetaFile(emf);
     return ok;
   }
 
@@ -300,15 +313,13 @@ DWORD RunJob(const RunRequest& request, RunObserver* observer) {
   if (!DriverAcceptsJob(request, observer))
     return ERROR_INVALID_PRINTER_STATE;
   const MONITOR2* m = request.monitor;
-  std::string bytes;
+  SpoolBytes bytes;
   if (DWORD st = ReadSpool(request.spool_path, &bytes); st != ERROR_SUCCESS)
     return st;
   SpoolDocument doc;
   bool raw = request.datatype == kDatatypeRaw;
   if (!raw) {
-    if (DWORD st =
-            ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &doc);
-        st != ERROR_SUCCESS)
+    if (DWORD st = ParseSpoolFile(bytes.data.get(), bytes.size, &doc); st != ERROR_SUCCESS)
       return st;
     if (request.driver_path.empty())
       return ERROR_UNKNOWN_PRINTER_DRIVER;
@@ -329,7 +340,7 @@ DWORD RunJob(const RunRequest& request, RunObserver* observer) {
   DWORD result = ERROR_SUCCESS;
   if (raw) {
     DWORD written = 0;
-    if (!bytes.empty() && !writer.Write(bytes.data(), static_cast<DWORD>(bytes.size()), &written))
+    if (bytes.size && !writer.Write(bytes.data.get(), static_cast<DWORD>(bytes.size), &written))
       result = observer->Cancelled() ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT;
     else
       observer->PagePrinted(0, writer.bytes());

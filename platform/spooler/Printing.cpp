@@ -86,6 +86,10 @@ class PrinterDocument final : public gdi::PageSink,
       SetLastError(ERROR_CANCELLED);
       return false;
     }
+    // The job carries the device mode this DC was created (or last reset) with.
+    PRINTER_DEFAULTSW defaults{nullptr, DevMode(), 0};
+    if (!ResetPrinterW(printer_.handle, &defaults))
+      return false;
     DOC_INFO_1W doc{const_cast<LPWSTR>(name.c_str()), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
     job_ = StartDocPrinterW(printer_.handle, 1, reinterpret_cast<LPBYTE>(&doc));
     if (job_ == 0)
@@ -110,8 +114,9 @@ class PrinterDocument final : public gdi::PageSink,
       records = SpoolDevModeRecord(pending_devmode_.data(), pending_devmode_.size());
       pending_devmode_.clear();
     }
-    records += SpoolPageRecord(emf);
-    return Write(records) && EndPagePrinter(printer_.handle);
+    // The page's EMF goes out as it is: a page of 300 dpi colour is tens of megabytes.
+    records += SpoolPageRecordHeader(emf.size());
+    return Write(records) && Write(emf) && EndPagePrinter(printer_.handle);
   }
 
   bool EndDoc() override {

@@ -80,6 +80,13 @@ std::string SpoolPageRecord(const std::string& emf) {
   return Record(kRecordPage, emf);
 }
 
+std::string SpoolPageRecordHeader(size_t emf_size) {
+  std::string out;
+  Put32(&out, kRecordPage);
+  Put32(&out, static_cast<uint32_t>(emf_size));
+  return out;
+}
+
 DWORD ParseSpoolFile(const uint8_t* data, size_t size, SpoolDocument* document) {
   *document = SpoolDocument();
   if (data == nullptr || size < sizeof(kSpoolMagic) ||
@@ -117,7 +124,7 @@ DWORD ParseSpoolFile(const uint8_t* data, size_t size, SpoolDocument* document) 
             document->pages.size() >= kMaxSpoolPages)
           return ERROR_INVALID_DATA;
         SpoolPage page;
-        page.emf.assign(reinterpret_cast<const char*>(payload), length);
+        page.emf = std::string_view(reinterpret_cast<const char*>(payload), length);
         page.devmode = static_cast<int>(document->devmodes.size()) - 1;
         document->pages.push_back(std::move(page));
         break;

@@ -338,6 +338,8 @@ using PFN_InitializePrintMonitor2 = MONITOR2* (*)(MONITORINIT* init, PHANDLE mon
 // ---- printers ----
 
 BOOL OpenPrinterW(LPCWSTR name, PHANDLE printer, const PRINTER_DEFAULTSW* defaults);
+// Sets the device mode that jobs started through the handle carry.
+BOOL ResetPrinterW(HANDLE printer, const PRINTER_DEFAULTSW* defaults);
 BOOL ClosePrinter(HANDLE printer);
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD needed);
 // Level 0 with a command (PRINTER_CONTROL_*), or levels 2, 8 and 9 with a record.

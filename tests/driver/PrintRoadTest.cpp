@@ -158,6 +158,8 @@ class print_road : public ::testing::Test {
     }
     for (pid_t pid : EnginePids())
       kill(pid, SIGKILL);
+    for (pid_t pid : ProcessesOf(root_.path() + "/drivers/Windows x64/3/tslcore"))
+      kill(pid, SIGKILL);
   }
 
   std::vector<pid_t> EnginePids() {
@@ -165,6 +167,22 @@ class print_road : public ::testing::Test {
     for (const std::string& line : Lines(fs::exists(log_) ? ReadFile(log_) : ""))
       if (line.find(" start ") != std::string::npos)
         pids.push_back(std::atoi(line.c_str()));
+    return pids;
+  }
+
+  // The processes running `program` (the engine copied into this test's root).
+  static std::vector<pid_t> ProcessesOf(const std::string& program) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      std::error_code link_error;
+      fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+      if (!link_error && exe == program)
+        pids.push_back(std::atoi(name.c_str()));
+    }
     return pids;
   }
 
@@ -226,6 +244,7 @@ class print_road : public ::testing::Test {
     EXPECT_GT(EndDoc(dc), 0);
     if (completes) {
       EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 60000))
+          << QueueState(printer)
           << (fs::exists(log_) ? ReadFile(log_).substr(0, 3000) : "no engine log");
     } else {
       for (int i = 0; i < 1500 && Count("JobClose") == 0; ++i)
@@ -234,6 +253,22 @@ class print_road : public ::testing::Test {
     ClosePrinter(printer);
     DeleteDC(dc);
     return job;
+  }
+
+  // The status texts of the jobs left in the queue, for failure messages.
+  static std::string QueueState(HANDLE printer) {
+    DWORD needed = 0, returned = 0;
+    EnumJobsW(printer, 0, 100, 2, nullptr, 0, &needed, &returned);
+    std::vector<BYTE> buffer(needed);
+    if (!needed || !EnumJobsW(printer, 0, 100, 2, buffer.data(), needed, &needed, &returned))
+      return "no jobs\n";
+    std::string state;
+    for (DWORD i = 0; i < returned; ++i) {
+      const auto& job = reinterpret_cast<const JOB_INFO_2W*>(buffer.data())[i];
+      state += "job " + std::to_string(job.JobId) + ": " +
+               (job.pStatus ? win::Utf16ToUtf8(job.pStatus) : std::string("-")) + "\n";
+    }
+    return state;
   }
 
   size_t Count(const std::string& verb) {
@@ -381,6 +416,80 @@ TEST_F(print_road, ThreePagesArriveAsPrinted) {
   EXPECT_EQ(result.out, "1654 2339 True\n1654 2339 True\n1654 2339 True\n") << result.out;
 }
 
+// The same road into the real engine: tslcore writes each page as a 24-bit BMP, which
+// ImageMagick finds equal to the page printed.
+TEST_F(print_road, RealEngineWritesThePagesAsPrinted) {
+  constexpr int kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
+  std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
+  fs::remove(engine_dir + "/tslcore");
+  fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
+  // Outside the spooler the engine finds its files in the default driver folder.
+  std::string files = root_.path() + "/spool/drivers/x64/3";
+  fs::create_directories(files);
+  fs::copy_file(TSL_MACRO_SCRIPT, files + "/tsl.us");
+  std::string out = root_.path() + "/out", temp = root_.path() + "/tmp";
+  fs::create_directories(out);
+  fs::create_directories(temp);
+
+  std::vector<uint8_t> dm(sizeof(DEVMODEW) + kPrivateDevModeSize, 0);
+  ASSERT_NE(InitDevMode(reinterpret_cast<DEVMODEW*>(dm.data()), sizeof(DEVMODEW), dm.size()),
+            nullptr);
+  PrivateDevMode part;
+  std::memcpy(&part, dm.data() + sizeof(DEVMODEW), sizeof(part));
+  part.image.format = kFormatBmp;
+  part.image.bmp.bpp = 24;
+  part.image.bmp.flags = 0;
+  part.output.flags = kOutputOverwrite;
+  std::u16string pattern = win::Utf8ToUtf16(out + "/page&[PageNo].bmp");
+  std::u16string temp16 = win::Utf8ToUtf16(temp);
+  std::memset(part.output.path, 0, sizeof(part.output.path));
+  std::memcpy(part.output.path, pattern.data(), pattern.size() * 2);
+  std::memset(part.options.temp_path, 0, sizeof(part.options.temp_path));
+  std::memcpy(part.options.temp_path, temp16.data(), temp16.size() * 2);
+  part.options.flags = 0;
+  part.post_print.mode = 0;
+  part.watermark.mode = 0;
+  std::memcpy(dm.data() + sizeof(DEVMODEW), &part, sizeof(part));
+
+  Print(3, dm, [&](HDC dc, int page) {
+    int stride = 0;
+    std::vector<uint8_t> bits = PagePixels(page, kWidth, kHeight, &stride);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = kWidth;
+    bmi.bmiHeader.biHeight = -kHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
+                            DIB_RGB_COLORS, SRCCOPY),
+              kHeight);
+    std::ofstream(root_.path() + "/in" + std::to_string(page + 1) + ".ppm", std::ios::binary)
+        << "P6\n"
+        << kWidth << " " << kHeight << "\n255\n"
+        << Rgb(bits, kWidth, kHeight, stride);
+  });
+  std::vector<pid_t> engines = ProcessesOf(engine_dir + "/tslcore");
+  for (pid_t pid : engines)
+    kill(pid, SIGTERM);
+  EXPECT_EQ(engines.size(), 1u);
+
+  for (int page = 1; page <= 3; ++page) {
+    std::string written = out + "/page" + std::to_string(page) + ".bmp";
+    ASSERT_TRUE(fs::exists(written)) << written;
+    tsl::testing::ProgramResult id = tsl::testing::RunProgram(
+        {tsl::testing::OracleTool("identify"), "-format", "%m %wx%h", written});
+    EXPECT_EQ(id.out, "BMP3 1654x2339") << id.err;
+    std::string header = ReadFile(written).substr(0, 30);
+    ASSERT_EQ(header.size(), 30u);
+    EXPECT_EQ(uint8_t(header[28]) | uint8_t(header[29]) << 8, 24) << "bits per pixel";
+    tsl::testing::ProgramResult cmp = tsl::testing::RunProgram(
+        {tsl::testing::OracleTool("compare"), "-metric", "AE",
+         root_.path() + "/in" + std::to_string(page) + ".ppm", written, "null:"});
+    EXPECT_EQ(cmp.exit_code, 0) << written << ": " << cmp.err;
+    EXPECT_EQ(cmp.err, "0") << written;
+  }
+}
+
 TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
   Control("TSL_FAKE_ENGINE_CANCEL_STRIPE=2");
   Print(
@@ -400,13 +509,8 @@ TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {
   // 508 x 762 mm at 200 dpi: 4000 x 6000 pixels, 72 000 000 bytes at 24 bits.
   std::vector<uint8_t> dm =
       DevMode(DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH, 0, 256, 5080, 7620);
-  // The printer's default settings, which the spooler renders the job with.
-  HANDLE printer = nullptr;
-  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
-  PRINTER_INFO_8W global{reinterpret_cast<LPDEVMODEW>(dm.data())};
-  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&global), 0)) << GetLastError();
-  ClosePrinter(printer);
-  Print(1, {}, [](HDC dc, int) {
+  // The paper comes with the DC alone: the job carries the DC's device mode to the spooler.
+  Print(1, dm, [](HDC dc, int) {
     EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 4000);
     EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 6000);
     Rectangle(dc, 10, 2990, 3990, 3010);

@@ -133,6 +133,67 @@ TEST(GdiBlit, HalftoneAveragesAndColorOnColorPicks) {
   EXPECT_EQ(c.At(0, 0), 0x3264C8u);  // the pixel under the centre: the second one
 }
 
+// A DIB drawn at its own size is copied row by row into the target's bits; the result must
+// be what the general transfer (a blit from a memory DC) gives, clip and edges included.
+TEST(GdiBlit, UnscaledDibCopyMatchesTheGeneralTransfer) {
+  constexpr int kW = 13, kH = 9, kX = 2, kY = 1, kCw = 10, kCh = 7;  // source and its part
+  // A page played into a band maps a hair off 1:1; that is still a copy.
+  const XFORM nudged{1.00002f, 0, 0, 0.99998f, 0.1f, -0.05f};
+  for (int source_bpp : {24, 32})
+    for (bool top_down : {true, false})
+      for (int target_bpp : {24, 32})
+        for (bool nudge : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << source_bpp << " " << top_down << " " << target_bpp << " " << nudge);
+          const int bytes = source_bpp / 8;
+          const int stride = (kW * bytes + 3) & ~3;
+          // The picture as seen, row 0 at the top; a 32-bit source carries junk in its top byte.
+          std::vector<uint8_t> seen(size_t(stride) * kH, 0xAB);
+          for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+              for (int c = 0; c < 3; ++c)
+                seen[size_t(y) * stride + x * bytes + c] = uint8_t(x * 17 + y * 29 + c * 71);
+          std::vector<uint8_t> dib(seen.size());
+          for (int y = 0; y < kH; ++y)
+            std::memcpy(&dib[size_t(top_down ? y : kH - 1 - y) * stride], &seen[size_t(y) * stride],
+                        stride);
+          BITMAPINFO info{};
+          info.bmiHeader = {sizeof(BITMAPINFOHEADER),
+                            kW,
+                            top_down ? -kH : kH,
+                            1,
+                            WORD(source_bpp),
+                            BI_RGB,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
+          auto clip = [&](HDC dc) {
+            IntersectClipRect(dc, 1, 1, 17, 14);
+            ExcludeClipRect(dc, 5, 4, 8, 6);
+            if (nudge) {
+              SetGraphicsMode(dc, GM_ADVANCED);
+              SetWorldTransform(dc, &nudged);
+            }
+          };
+          // Partly off the surface at the left, partly clipped elsewhere.
+          Canvas fast(16, 12, target_bpp);
+          clip(fast.dc);
+          const int sy = top_down ? kY : kH - kY - kCh;  // bottom-up rows count from the bottom
+          EXPECT_EQ(StretchDIBits(fast.dc, -3, 2, kCw, kCh, kX, sy, kCw, kCh, dib.data(), &info,
+                                  DIB_RGB_COLORS, SRCCOPY),
+                    kCh);
+          Canvas source(kW, kH, source_bpp);
+          std::memcpy(source.bits, seen.data(), seen.size());
+          Canvas general(16, 12, target_bpp);
+          clip(general.dc);
+          EXPECT_TRUE(BitBlt(general.dc, -3, 2, kCw, kCh, source.dc, kX, kY, SRCCOPY));
+          const size_t size = size_t((16 * target_bpp / 8 + 3) & ~3) * 12;
+          EXPECT_EQ(0, std::memcmp(fast.bits, general.bits, size));
+        }
+}
+
 TEST(GdiBlit, TwentyFourBitSectionSeesCallerWritesAndDrawing) {
   Canvas c(4, 2, 24);
   auto* bytes = reinterpret_cast<uint8_t*>(c.bits);

@@ -519,6 +519,37 @@ TEST_F(SpoolerTest, ApplicationPrintsThroughAPrinterDc) {
   EXPECT_EQ(bands, 6);
 }
 
+// The device mode a printer DC is created with is the job's: the spooler renders with it.
+TEST_F(SpoolerTest, PrinterDcDeviceModeReachesTheJob) {
+  spooler::InstallPrinterDcProvider();
+  std::vector<uint8_t> landscape = DevMode(2);
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, reinterpret_cast<DEVMODEW*>(landscape.data()));
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  DOCINFOW doc{sizeof(DOCINFOW), u"Turned", nullptr, nullptr, 0};
+  int job = StartDocW(dc, &doc);
+  ASSERT_GT(job, 0) << GetLastError();
+  HANDLE printer = Open();
+  DWORD needed = 0;
+  GetJobW(printer, static_cast<DWORD>(job), 2, nullptr, 0, &needed);
+  std::vector<uint8_t> info(needed);
+  ASSERT_TRUE(GetJobW(printer, static_cast<DWORD>(job), 2, info.data(), needed, &needed));
+  const auto* dm =
+      reinterpret_cast<const uint8_t*>(reinterpret_cast<JOB_INFO_2W*>(info.data())->pDevMode);
+  ASSERT_NE(dm, nullptr);
+  short orientation = 0;
+  std::memcpy(&orientation, dm + 76, 2);
+  EXPECT_EQ(orientation, 2);
+  ASSERT_EQ(StartPage(dc), 1);
+  ASSERT_EQ(EndPage(dc), 1);
+  ASSERT_EQ(EndDoc(dc), 1);
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  ClosePrinter(printer);
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_NE(ReadFile(log_).find("DrvStartDoc Turned " + std::to_string(job) + " orientation=2"),
+            std::string::npos)
+      << ReadFile(log_);
+}
+
 TEST_F(SpoolerTest, RefusedDocumentAndAbortLeaveNoJob) {
   spooler::InstallPrinterDcProvider();
   HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);

@@ -10,6 +10,7 @@
 // "-regserver" or "-unregserver" alone it logs "exit" and the switch and ends at once.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -195,47 +196,72 @@ void PutU32(std::string* out, uint32_t v) {
     out->push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-void Chunk(std::string* out, const char* type, const std::string& data) {
-  PutU32(out, static_cast<uint32_t>(data.size()));
-  std::string body = std::string(type, 4) + data;
-  out->append(body);
-  PutU32(out,
-         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+bool WriteChunk(FILE* f, const char* type, const uint8_t* data, size_t size) {
+  std::string head;
+  PutU32(&head, static_cast<uint32_t>(size));
+  head.append(type, 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (size)
+    crc = crc32(crc, data, static_cast<uInt>(size));
+  std::string tail;
+  PutU32(&tail, static_cast<uint32_t>(crc));
+  return std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+         (size == 0 || std::fwrite(data, 1, size, f) == size) &&
+         std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
 }
 
-// Writes a page of BGR (24) or BGRA (32) rows as an 8-bit RGB PNG.
+// Writes a page of BGR (24) or BGRA (32) rows as an 8-bit RGB PNG, converting and deflating
+// a few rows at a time, one IDAT chunk per megabyte of output.
 bool WritePng(const std::string& path, const Job& job) {
-  size_t row_bytes = size_t(job.width) * 3 + 1;
-  std::vector<uint8_t> raw(row_bytes * job.height);
-  size_t pixel = job.depth / 8;
-  for (uint32_t y = 0; y < job.height; ++y) {
-    uint8_t* out = raw.data() + y * row_bytes;
-    const uint8_t* in = job.page.data() + size_t(y) * job.stride;
-    *out++ = 0;
-    for (uint32_t x = 0; x < job.width; ++x, in += pixel) {
-      *out++ = in[2];
-      *out++ = in[1];
-      *out++ = in[0];
-    }
-  }
-  uLongf packed_size = compressBound(raw.size());
-  std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), raw.size(), 1) !=
-      Z_OK)
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f)
     return false;
-  packed.resize(packed_size);
-  std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
   PutU32(&header, job.width);
   PutU32(&header, job.height);
   header += std::string("\x08\x02\x00\x00\x00", 5);
-  Chunk(&png, "IHDR", header);
-  Chunk(&png, "IDAT", packed);
-  Chunk(&png, "IEND", "");
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f)
-    return false;
-  bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  bool ok = std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, f) == 8 &&
+            WriteChunk(f, "IHDR", reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  z_stream z{};
+  ok = ok && deflateInit(&z, 1) == Z_OK;
+  const size_t row_bytes = size_t(job.width) * 3 + 1, pixel = job.depth / 8;
+  constexpr uint32_t kRowsPerStep = 64;
+  std::vector<uint8_t> rows(row_bytes * kRowsPerStep), packed(1 << 20);
+  size_t pending = 0;  // deflated bytes not yet written
+  for (uint32_t y = 0; ok && y < job.height;) {
+    const uint32_t n = std::min(kRowsPerStep, job.height - y);
+    for (uint32_t r = 0; r < n; ++r) {
+      uint8_t* out = rows.data() + r * row_bytes;
+      const uint8_t* in = job.page.data() + size_t(y + r) * job.stride;
+      *out++ = 0;
+      for (uint32_t x = 0; x < job.width; ++x, in += pixel) {
+        *out++ = in[2];
+        *out++ = in[1];
+        *out++ = in[0];
+      }
+    }
+    y += n;
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(n * row_bytes);
+    const int flush = y == job.height ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      z.next_out = packed.data() + pending;
+      z.avail_out = static_cast<uInt>(packed.size() - pending);
+      status = deflate(&z, flush);
+      if (status == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      pending = packed.size() - z.avail_out;
+      if (pending == packed.size() || status == Z_STREAM_END) {
+        ok = WriteChunk(f, "IDAT", packed.data(), pending);
+        pending = 0;
+      }
+    } while (ok && (z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
+  }
+  deflateEnd(&z);
+  ok = ok && WriteChunk(f, "IEND", nullptr, 0);
   return std::fclose(f) == 0 && ok;
 }
 
@@ -339,8 +365,7 @@ long JobEndPage(void* object) {
                      std::to_string(job->pages) + ".png";
   if (!WritePng(path, *job))
     Violation(*job, "cannot write " + path);
-  job->page.clear();
-  job->page.shrink_to_fit();
+  // The buffer stays for the next page of the same size.
   return 1;
 }
 long JobAddStripe(void* object, int32_t bytes) {
