@@ -17,13 +17,15 @@ _SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1, 10: 8, 11: 4, 12: 8}
 class Tag:
     """One directory entry; `values` are numbers (or bytes for ASCII and UNDEFINED)."""
 
-    def __init__(self, tag, type_, values):
-        self.tag, self.type = tag, type_
+    def __init__(self, tag, type_, values, size=None):
+        self.tag, self.type, self.size = tag, type_, size
         if type_ == ASCII and isinstance(values, str):
             values = values.encode("latin-1") + b"\0"
         self.values = values
 
     def count(self):
+        if callable(self.values):
+            return self.size
         if self.type in (ASCII, UNDEFINED, BYTE) and isinstance(self.values, (bytes, bytearray)):
             return len(self.values)
         return len(self.values)
@@ -93,7 +95,9 @@ def build_tiff(directories, big_endian=False, prefix=b""):
         # Out-of-line values first, then the directory.
         fields = []
         for t in tags:
-            data = t.pack(order)
+            # A value given as a function is laid out where it lands (maker notes whose
+            # directories hold file offsets).
+            data = t.values(len(out) + (len(out) % 2), order) if callable(t.values) else t.pack(order)
             if len(data) > 4:
                 if len(out) % 2:
                     out += b"\0"
@@ -155,3 +159,75 @@ def pack_p12(samples):
             if c + 1 < w:
                 out[at + 2] = s1 & 255
     return bytes(out)
+
+
+def directory_at(tags, at, order, head=b"", skip=0):
+    """An IFD (entry count, entries, next 0, values after it) placed at file offset `at`,
+    preceded by `head`; the directory itself starts `skip` bytes into the head's end."""
+    start = at + len(head)
+    entries = sorted(tags, key=lambda t: t.tag)
+    values_at = start + 2 + 12 * len(entries) + 4
+    body = struct.pack(order + "H", len(entries))
+    tail = b""
+    for t in entries:
+        data = t.pack(order)
+        body += struct.pack(order + "HHI", t.tag, t.type, t.count())
+        if len(data) > 4:
+            body += struct.pack(order + "I", values_at + len(tail))
+            tail += data + (b"\0" if len(data) % 2 else b"")
+        else:
+            body += data.ljust(4, b"\0")
+    return head + body + struct.pack(order + "I", 0) + tail
+
+
+def maker_note(tags, head=b"", size=None):
+    """A MakerNote (37500) entry whose directory follows `head` inside the note."""
+    def lay_out(at, order):
+        return directory_at(tags, at, order, head)
+    probe = directory_at(tags, 0, "<", head)
+    return Tag(37500, UNDEFINED, lay_out, size=len(probe))
+
+
+def huffman_codes(counts, symbols):
+    """Canonical codes (symbol -> (length, code)) from JPEG-style counts."""
+    codes, code, k = {}, 0, 0
+    for length in range(1, 17):
+        for _ in range(counts[length - 1]):
+            codes[symbols[k]] = (length, code)
+            code += 1
+            k += 1
+        code <<= 1
+    return codes
+
+
+class BitWriter:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, length, value):
+        for i in range(length - 1, -1, -1):
+            self.bits.append((value >> i) & 1)
+
+    def difference(self, diff):
+        """Length of a JPEG-style difference and its bits (negative: value + 2^len - 1)."""
+        length = abs(diff).bit_length()
+        return length, (diff if diff >= 0 else diff + (1 << length) - 1)
+
+    def bytes(self, pad=1):
+        bits = self.bits + [pad] * (-len(self.bits) % 8)
+        out = bytearray()
+        for i in range(0, len(bits), 8):
+            v = 0
+            for b in bits[i:i + 8]:
+                v = (v << 1) | b
+            out.append(v)
+        return bytes(out)
+
+
+def write_expect(path, samples):
+    """The sidecar a test compares the raw buffer with: width, height (u32 LE), then the
+    expected sensor sample of every position (u16 LE, row by row)."""
+    h, w = samples.shape
+    with open(path, "wb") as f:
+        f.write(struct.pack("<II", w, h))
+        f.write(samples.astype("<u2").tobytes())

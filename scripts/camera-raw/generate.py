@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the synthetic camera-raw files of every maker module (maker_*.py) into a folder.
 
     scripts/camera-raw/generate.py OUTDIR [MODULE ...]
