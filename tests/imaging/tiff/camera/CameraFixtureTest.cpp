@@ -96,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Pentax maker note: black (64 + 66 + 62 + 64) / 4; R 400, G 256, B 300, G2 260.
         Fixture{"pentax_ist_d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
         Fixture{"pentax_ist_ds", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
-        Fixture{"pentax_k10d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}}),
+        Fixture{"pentax_k10d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
+        // Fixed white balance, no matrix.
+        Fixture{"hasselblad_500", 16, 0, {2.2f, 1.0f, 1.16f, 1.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
