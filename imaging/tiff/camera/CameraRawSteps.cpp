@@ -44,6 +44,13 @@ EFormat CameraOutputFormat(const Reader& reader, uint32_t bits_per_sample) {
   return reader.rawEightBit != 0 || bits_per_sample <= 8 ? EFormat::kRgb24 : EFormat::kRgb48;
 }
 
+bool StripWordsSwapped(const Reader& reader) {
+  const ImageTags& t = reader.tags;
+  return t.bits_per_sample == 16 && reader.bigEndianSamples != 0 &&
+         (t.sample_format == 1 || t.sample_format == 2) &&
+         (!reader.big_endian() || t.compression == 6 || t.compression == 7);
+}
+
 uint32_t CameraFiltersOrDefault(Reader& reader, uint32_t fallback, int* colors) {
   uint32_t filters = 0;
   int32_t record = 3;

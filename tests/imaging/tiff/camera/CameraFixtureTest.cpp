@@ -98,7 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"pentax_ist_ds", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
         Fixture{"pentax_k10d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
         // Fixed white balance, no matrix.
-        Fixture{"hasselblad_500", 16, 0, {2.2f, 1.0f, 1.16f, 1.0f}}),
+        Fixture{"hasselblad_500", 16, 0, {2.2f, 1.0f, 1.16f, 1.0f}},
+        // Sony: no matrix rows here, so the daylight multipliers are 1.
+        Fixture{"sony_dsc_r1", 14, 512, {1, 1, 1, 1}},
+        // Dark columns 9..58 hold 1000 + row: black is their mean over all rows.
+        Fixture{"sony_dsc_v3", 14, 1001, {1, 1, 1, 1}},
+        Fixture{"sony_a200", 14, 0, {1, 1, 1, 1}},
+        // The SR2 block (G 512, R 1024, B 768) replaces the private block's balance.
+        Fixture{"sony_a700", 14, 254, {2, 1, 1.5f, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,5 +4,6 @@ if(TARGET tsl_imaging_tiff_tests)
     camera/CameraFixtureTest.cpp
     camera/CameraRawFrameworkTest.cpp
     camera/DngDecodeTest.cpp
+    camera/SonyDecodeTest.cpp
     camera/CameraRawTestUtil.cpp)
 endif()
