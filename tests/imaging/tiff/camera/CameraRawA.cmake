@@ -2,6 +2,7 @@
 if(TARGET tsl_imaging_tiff_tests)
   target_sources(tsl_imaging_tiff_tests PRIVATE
     camera/CameraFixtureTest.cpp
+    camera/CanonDecodeTest.cpp
     camera/CameraRawFrameworkTest.cpp
     camera/DngDecodeTest.cpp
     camera/SonyDecodeTest.cpp
