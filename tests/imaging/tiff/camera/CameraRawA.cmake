@@ -5,6 +5,7 @@ if(TARGET tsl_imaging_tiff_tests)
     camera/CanonDecodeTest.cpp
     camera/CameraRawFrameworkTest.cpp
     camera/DngDecodeTest.cpp
+    camera/KodakDecodeTest.cpp
     camera/SonyDecodeTest.cpp
     camera/CameraRawTestUtil.cpp)
 endif()
