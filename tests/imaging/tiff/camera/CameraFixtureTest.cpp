@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"sony_dsc_v3", 14, 1001, {1, 1, 1, 1}},
         Fixture{"sony_a200", 14, 0, {1, 1, 1, 1}},
         // The SR2 block (G 512, R 1024, B 768) replaces the private block's balance.
-        Fixture{"sony_a700", 14, 254, {2, 1, 1.5f, 1}}),
+        Fixture{"sony_a700", 14, 254, {2, 1, 1.5f, 1}},
+        // DNG: 16 significant bits without WhiteLevel; 12-bit black: 64 + mean(1.5, 2.5).
+        Fixture{"dng_cfa8", 16, 0, {2, 1, 1 / 0.7f, 1}},
+        Fixture{"dng_cfa12", 12, 66, {2, 1, 1 / 0.7f, 1}},
+        Fixture{"dng_cfa16", 16, 0, {2, 1, 1 / 0.7f, 1}},
+        Fixture{"dng_jpeg_tiles", 16, 0, {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,3 +9,9 @@ if(TARGET tsl_imaging_tiff_tests)
     camera/SonyDecodeTest.cpp
     camera/CameraRawTestUtil.cpp)
 endif()
+# DNG raw buffers against tifffile.
+if(TARGET tsl_imaging_tiff_slow_tests)
+  target_sources(tsl_imaging_tiff_slow_tests PRIVATE
+    camera/CameraRawTestUtil.cpp
+    camera/DngOracleTest.cpp)
+endif()
