@@ -237,6 +237,114 @@ TEST(KodakDecode, ResponseCurveModelsAndDcs660cBlack) {
   EXPECT_EQ(d660.raw.black, 20 * 30);
 }
 
+// Kodak YCbCr-coded row pairs: per 2 x 2 group six JPEG-style values (four luma steps, the
+// two colour sums), lengths as nibbles first, bits least significant first in pairs of
+// big-endian words.
+std::vector<uint8_t> YCbCrCoded(const std::vector<int32_t>& y,   // width x height luma
+                                const std::vector<int32_t>& cb,  // per group
+                                const std::vector<int32_t>& cr,
+                                int width,
+                                int height) {
+  std::vector<uint8_t> out;
+  for (int row = 0; row < height; row += 2) {
+    const int n = std::min(384, ((width - 0) * 3 + 3) & ~3);
+    std::vector<int32_t> values;
+    int32_t left[2] = {0, 0};
+    int32_t sums[2] = {0, 0};
+    for (int c = 0; c < width; c += 2) {
+      const int g = (row / 2) * (width / 2) + c / 2;
+      const int32_t y00 = y[row * width + c], y01 = y[row * width + c + 1];
+      const int32_t y10 = y[(row + 1) * width + c], y11 = y[(row + 1) * width + c + 1];
+      values.push_back(y00 - left[0]);
+      values.push_back(y01 - y00);
+      values.push_back(y10 - left[1]);
+      values.push_back(y11 - y10);
+      values.push_back(cb[g] - sums[0]);
+      values.push_back(cr[g] - sums[1]);
+      left[0] = y01;
+      left[1] = y11;
+      sums[0] = cb[g];
+      sums[1] = cr[g];
+    }
+    std::vector<int> sizes(static_cast<size_t>(n), 0);
+    for (size_t i = 0; i < values.size(); ++i)
+      for (uint32_t m = uint32_t(std::abs(values[i])); m != 0; m >>= 1)
+        ++sizes[i];
+    for (int i = 0; i < n; i += 2)
+      out.push_back(uint8_t(sizes[i] | (i + 1 < n ? sizes[i + 1] << 4 : 0)));
+    std::vector<uint8_t> bits;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int l = sizes[i];
+      const uint32_t code = uint32_t(values[i] >= 0 ? values[i] : values[i] + (1 << l) - 1);
+      for (int b = 0; b < l; ++b)
+        bits.push_back(uint8_t(code >> b & 1));
+    }
+    size_t at = 0;
+    auto take = [&](int count) {
+      uint32_t v = 0;
+      for (int b = 0; b < count; ++b, ++at)
+        v |= uint32_t(at < bits.size() ? bits[at] : 0) << b;
+      return v;
+    };
+    if (n % 8 == 4) {
+      const uint32_t first = take(16);
+      out.push_back(uint8_t(first >> 8));
+      out.push_back(uint8_t(first));
+    }
+    while (at < bits.size()) {
+      const uint32_t low = take(16);
+      const uint32_t high = take(16);
+      out.push_back(uint8_t(low >> 8));
+      out.push_back(uint8_t(low));
+      out.push_back(uint8_t(high >> 8));
+      out.push_back(uint8_t(high));
+    }
+  }
+  return out;
+}
+
+TEST(KodakDecode, YCbCrCodedBlocksGiveRgbAndDecodeForThumbnailsToo) {
+  RawFile f(true);
+  const int w = 8;
+  const int h = 4;
+  std::vector<int32_t> y(w * h);
+  for (int i = 0; i < w * h; ++i)
+    y[i] = 100 + (i % 5) * 3 + i / 8;
+  std::vector<int32_t> cb = {5, 6, 4, 7, 2, 3, 1, 0};
+  std::vector<int32_t> cr = {-3, -200, 2, 4, 6, 1, 0, 3};  // -200: red 0 at group 1
+  auto strip = YCbCrCoded(y, cb, cr, w, h);
+  ASSERT_LE(strip.size(), static_cast<size_t>(w * h * 2));
+  strip.resize(w * h * 2, 0);
+  auto tags = f.Base(w, h, 16, 1, 32803);
+  tags.push_back(f.Short(0xFFFF, {1}));
+  RawPage first;
+  first.tags = f.Base(2, 2, 8, 3, 2);
+  first.tags.push_back(f.Ascii(271, "Eastman Kodak Company"));
+  first.tags.push_back(f.Ascii(272, "DCS Pro SLR"));
+  first.strips.push_back(std::vector<uint8_t>(12, 0));
+  RawPage raw;
+  raw.tags = tags;
+  raw.strips.push_back(strip);
+  const auto file = f.Build({first, raw});
+  for (int box : {-1, 8}) {
+    tsl::testing::CameraOptions options;
+    options.box = box;
+    CameraDecoded d;
+    DecodeCamera(&d, file, options);
+    ASSERT_EQ(d.rc, kRCOK) << d.message;
+    EXPECT_EQ(d.raw.linear, 1);
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const int g = (r / 2) * (w / 2) + c / 2;
+        const int32_t luma = y[r * w + c];
+        const int32_t want[3] = {std::max(luma + cr[g], 0), luma, std::max(luma + cb[g], 0)};
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(d.raw.At(r, c, k), want[k]) << r << "," << c << " " << k;
+      }
+    }
+  }
+}
+
 TEST(KodakDecode, RadcModelsAreUnsupported) {
   RawFile f;
   CameraDecoded d;
