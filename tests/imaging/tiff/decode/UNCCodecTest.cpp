@@ -16,11 +16,19 @@ using tsl::testing::DecodeToStream;
 using tsl::testing::FakeOwner;
 
 TEST(DecoderFactoryTest, RefusesUnknownAndCameraCompressions) {
-  for (uint32_t compression : {0u, 50000u, 32867u, 34713u, 65000u}) {
+  for (uint32_t compression : {0u, 50000u}) {
     FakeOwner owner;
     std::unique_ptr<BaseDecoder> decoder;
     EXPECT_EQ(NewDecoder(compression, owner, &decoder), kUNSF) << compression;
     EXPECT_EQ(decoder, nullptr);
+    EXPECT_EQ(owner.message(), "Unsupported compression type #" + std::to_string(compression));
+  }
+  // The camera codecs exist but refuse a file that is not from their camera.
+  for (uint32_t compression : {32867u, 34713u, 65000u}) {
+    FakeOwner owner;
+    std::unique_ptr<BaseDecoder> decoder;
+    ASSERT_EQ(NewDecoder(compression, owner, &decoder), kRCOK) << compression;
+    EXPECT_EQ(decoder->Inspect(), kUNSF) << compression;
     EXPECT_EQ(owner.message(), "Unsupported compression type #" + std::to_string(compression));
   }
 }
