@@ -1,4 +1,5 @@
-"""Kodak in the set-up's directory form: DC25 (512-byte rows of which 501 are image) and a DCS
+"""Kodak: a DC25 as the camera stores it (the description's 'H' asks for 512-byte rows, of which
+501 are image; the set-up skips the row's width plus one byte before the rows) and a DCS
 Pro SLR directory coded with Kodak 65000 (groups of 4-bit categories and differences read least
 significant bit first from pairs of big-endian words)."""
 
@@ -6,7 +7,7 @@ import struct
 
 import numpy as np
 
-from common import (Directory, SHORT, Tag, base_tags, build_tiff, camera_tags, test_pattern,
+from common import (ASCII, Directory, SHORT, Tag, base_tags, build_tiff, camera_tags, test_pattern,
                     write_expect)
 
 
@@ -47,14 +48,16 @@ def kodak65000(values):
     return bytes(out)
 
 
-def first_directory(model):
-    return Directory(base_tags(2, 2, 8, 3, 2) + camera_tags("Eastman Kodak Company", model), [bytes(12)])
+def first_directory(model, extra=()):
+    tags = base_tags(2, 2, 8, 3, 2) + camera_tags("Eastman Kodak Company", model) + list(extra)
+    return Directory(tags, [bytes(12)])
 
 
 def generate(outdir):
-    rows = test_pattern(512, 4, 8, seed=40)
-    raw = Directory(base_tags(512, 4, 8, 1, 32803), [rows.astype(np.uint8).tobytes()])
-    (outdir / "kodak_dc25.tif").write_bytes(build_tiff([first_directory("KODAK DC25"), raw]))
+    rows = test_pattern(512, 242, 8, seed=40)
+    raw = Directory(base_tags(512, 242, 8, 1, 32803), [bytes(513) + rows.astype(np.uint8).tobytes()])
+    first = first_directory("KODAK DC25", [Tag(270, ASCII, "DC25  H")])
+    (outdir / "kodak_dc25.tif").write_bytes(build_tiff([first, raw]))
     write_expect(outdir / "kodak_dc25.expect", rows[:, :501])
     values = test_pattern(20, 6, 12, seed=41)
     cfa = [Tag(33421, SHORT, [2, 2]), Tag(33422, 1, bytes([0, 1, 1, 2]))]

@@ -48,21 +48,25 @@ void ExpectSamples(const CameraDecoded& d,
 }
 
 TEST(KodakDecode, Dc25TakesTheFirst501BytesWithItsFixedColour) {
+  // As the camera stores it: the description's 'H' asks for 512-byte rows, and the rows begin
+  // one row width plus one byte after the stored strip offset.
   RawFile f;
-  std::vector<uint8_t> strip(512 * 4);
-  std::vector<uint16_t> want(501 * 4);
-  for (int r = 0; r < 4; ++r)
+  constexpr int kRows = 242;
+  std::vector<uint8_t> strip(513 + 512 * kRows);
+  std::vector<uint16_t> want(501 * kRows);
+  for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < 512; ++c) {
-      strip[r * 512 + c] = uint8_t(r * 31 + c);
+      strip[513 + r * 512 + c] = uint8_t(r * 31 + c);
       if (c < 501)
         want[r * 501 + c] = uint8_t(r * 31 + c);
     }
   CameraDecoded d;
-  DecodeCamera(&d, KodakFile("KODAK DC25", f.Base(512, 4, 8, 1, 32803), strip));
+  DecodeCamera(&d, KodakFile("KODAK DC25", f.Base(512, kRows, 8, 1, 32803), strip,
+                             {f.Ascii(270, "DC25  H")}));
   ASSERT_EQ(d.rc, kRCOK) << d.message;
   EXPECT_EQ(d.raw.width, 501);
   EXPECT_EQ(d.raw.filters, 0x8D8D8D8Du);
-  ExpectSamples(d, 501, 4, want);
+  ExpectSamples(d, 501, kRows, want);
   EXPECT_FLOAT_EQ(d.raw.multipliers[1], 1.179f);
   EXPECT_FLOAT_EQ(d.raw.color.rgbCam[2][3], 2.25f);
   EXPECT_EQ(d.bitmap.header.width, 501);
