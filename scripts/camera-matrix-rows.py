@@ -20,24 +20,24 @@ import sys
 
 PROFILE_DIR = "/usr/share/rawtherapee/dcpprofiles"
 
-# (model id, C++ comment, profile file name)
+# (maker constant, model id, C++ comment, profile file name)
 MODELS = [
-    (0x206, "Canon EOS 20D", "Canon EOS 20D.dcp"),
-    (0x208, "Canon EOS 40D (one row for the 30D, 40D, 400D, 350D, REBEL XT, REBEL XSi)", "Canon EOS 40D.dcp"),
-    (0x2A3, "Canon EOS 5D", "Canon EOS 5D.dcp"),
-    (0x2A4, "Canon EOS 5D Mark II", "Canon EOS 5D Mark II.dcp"),
-    (0x205, "Canon EOS-1D Mark III", "Canon EOS-1D Mark III.dcp"),
-    (0x202, "Canon EOS-1Ds Mark II", "Canon EOS-1Ds Mark II.dcp"),
-    (0xD50, "Nikon D50 (shared by D60)", "NIKON D50.dcp"),
-    (0xD80, "Nikon D80", "NIKON D80.dcp"),
-    (0xD200, "Nikon D200", "Nikon D200.dcp"),
-    (0xD300, "Nikon D300", "NIKON D300.dcp"),
-    (0x405, "Olympus E-1", "Olympus E-1.dcp"),
-    (0x40D, "Olympus E-510", "OLYMPUS E-510.dcp"),
-    (0x104, "Pentax K10D", "PENTAX K10D.dcp"),
-    (0x305, "Minolta DYNAX 7D / MAXXUM 7D", "MINOLTA DYNAX 7D.dcp"),
-    (0x50E, "Fujifilm FinePix S9500 (shared by S9000)", "Fujifilm FinePix S9500.dcp"),
-    (0x707, "Sony DSLR-A700", "Sony DSLR-A700.dcp"),
+    ("kMakerCanon", 0x206, "Canon EOS 20D", "Canon EOS 20D.dcp"),
+    ("kMakerCanon", 0x208, "Canon EOS 40D (one row for the 30D, 40D, 400D, 350D, REBEL XT, REBEL XSi)", "Canon EOS 40D.dcp"),
+    ("kMakerCanon", 0x2A3, "Canon EOS 5D", "Canon EOS 5D.dcp"),
+    ("kMakerCanon", 0x2A4, "Canon EOS 5D Mark II", "Canon EOS 5D Mark II.dcp"),
+    ("kMakerCanon", 0x205, "Canon EOS-1D Mark III", "Canon EOS-1D Mark III.dcp"),
+    ("kMakerCanon", 0x202, "Canon EOS-1Ds Mark II", "Canon EOS-1Ds Mark II.dcp"),
+    ("kMakerNikon", 0xD50, "Nikon D50 (shared by D60)", "NIKON D50.dcp"),
+    ("kMakerNikon", 0xD80, "Nikon D80", "NIKON D80.dcp"),
+    ("kMakerNikon", 0xD200, "Nikon D200", "Nikon D200.dcp"),
+    ("kMakerNikon", 0xD300, "Nikon D300", "NIKON D300.dcp"),
+    ("kMakerOlympus", 0x405, "Olympus E-1", "Olympus E-1.dcp"),
+    ("kMakerOlympus", 0x40D, "Olympus E-510", "OLYMPUS E-510.dcp"),
+    ("kMakerPentax", 0x104, "Pentax K10D", "PENTAX K10D.dcp"),
+    ("kMakerMinolta", 0x305, "Minolta DYNAX 7D / MAXXUM 7D", "MINOLTA DYNAX 7D.dcp"),
+    ("kMakerFujifilm", 0x50E, "Fujifilm FinePix S9500 (shared by S9000)", "Fujifilm FinePix S9500.dcp"),
+    ("kMakerSony", 0x707, "Sony DSLR-A700", "Sony DSLR-A700.dcp"),
 ]
 
 TYPE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8}
@@ -97,14 +97,14 @@ def matrix_row(path):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else PROFILE_DIR
-    for model, comment, name in MODELS:
+    for maker, model, comment, name in MODELS:
         row, illuminant = matrix_row(os.path.join(folder, name))
         if illuminant != 21:
             comment += f" (no D65 matrix in the profile: illuminant {illuminant}, D50)"
         if any(v < -32768 or v > 32767 for v in row):
             raise ValueError(f"{name}: a coefficient does not fit 16 bits")
         print(f"    // {comment}")
-        print(f"    {{0x{model:X}, {{{', '.join(str(v) for v in row)}}}}},")
+        print(f"    {{{maker}, 0x{model:X}, 9, {{{', '.join(str(v) for v in row)}}}}},")
 
 
 if __name__ == "__main__":
