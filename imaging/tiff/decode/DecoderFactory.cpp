@@ -7,9 +7,12 @@
 #include "imaging/tiff/decode/FlateCodec.h"
 #include "imaging/tiff/decode/JBIGCodec.h"
 #include "imaging/tiff/decode/JPEGCodec.h"
+#include "imaging/tiff/decode/KodakCCDCodec.h"
 #include "imaging/tiff/decode/LOGxCodec.h"
 #include "imaging/tiff/decode/LZWCodec.h"
 #include "imaging/tiff/decode/Next2BitCodec.h"
+#include "imaging/tiff/decode/NikonCCDCodec.h"
+#include "imaging/tiff/decode/RADCCodec.h"
 #include "imaging/tiff/decode/RLECodec.h"
 #include "imaging/tiff/decode/ThunderScanCodec.h"
 #include "imaging/tiff/decode/UNCCodec.h"
@@ -67,8 +70,17 @@ ERetcode NewDecoder(uint32_t compression,
     case 34677:
       made = Make<LOGxCodec>(owner);
       break;
+    // The camera codecs.
+    case 32867:
+      made = Make<RADCCodec>(owner);
+      break;
+    case 34713:
+      made = Make<NikonCCDCodec>(owner);
+      break;
+    case 65000:
+      made = Make<KodakCCDCodec>(owner);
+      break;
     default:
-      // Includes the camera codecs 32867, 34713 and 65000, which are not built here.
       if (gen::basic_string<char>* text = owner.error_text()) {
         gen::Format(*text, "Unsupported compression type #%d", static_cast<int>(compression));
       }

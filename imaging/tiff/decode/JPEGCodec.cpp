@@ -127,8 +127,9 @@ ERetcode JPEGCodec::Inspect() {
     owner_.SetCurItem(kTileWidth, static_cast<uint64_t>(width));
     owner_.SetCurItem(kTileLength, static_cast<uint64_t>(markers.height));
   }
-  output_format_ = Libjpeg::ChooseOutputFormat(markers.colorModel, markers.precision, components,
-                                               owner_.sample_depth_mode(), false, false, false);
+  output_format_ =
+      Libjpeg::ChooseOutputFormat(markers.colorModel, markers.precision, components,
+                                  owner_.sample_depth_mode(), loader_option, false, false);
   const uint32_t format = FormatValue(output_format_);
   image.bits_per_sample = format & 0xFF;
   image.samples_per_pixel = (format >> 8) & 0xFF;
@@ -240,6 +241,7 @@ ERetcode JPEGCodec::Decode(VStream* input, StripOutput& out) {
   loader.strict = owner_.strict();
   loader.error_text = owner_.error_text();
   loader.ycbcr_as_rgb = image.photometric == 2;
+  loader.raw_components = loader_option;
   if (image.photometric >= 8 && image.photometric <= 10) {
     loader.lab_variant = static_cast<int32_t>(image.photometric) - 8;
   }

@@ -33,6 +33,7 @@ class JPEGCodec : public StripDecoder {
   bool dng_above_1_1 = false;
   // The strip data are stored as 16-bit words with their two bytes exchanged.
   bool swapped_words = false;
+  // Raw samples: the components as decoded (8 or 16 bits), no colour conversion.
   bool loader_option = false;
 
  protected:

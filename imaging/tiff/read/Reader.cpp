@@ -270,18 +270,11 @@ ERetcode Reader::SelectConverter() {
       return kRCOK;
     case 32803:
     case 34892:
-      // Camera-raw colour filter arrays: the maker decoders are still to come.
-      converter_ = &Reader::ConvertLater;
-      return kRCOK;
+      return SelectCameraConverter();
     default:
       Message("Unsupported photometric type #%d", static_cast<int>(tags.photometric));
       return kUNSF;
   }
-}
-
-ERetcode Reader::ConvertLater(MemoryBitmap*) {
-  Message("Unsupported photometric type #%d", static_cast<int>(tags.photometric));
-  return kUNSF;
 }
 
 ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
@@ -297,7 +290,9 @@ ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
     Message("Image width or length 0");
     return kBADI;
   }
-  const ERetcode begun = strips_.Begin(stream(), output_, decoder.release());
+  // Camera raw is always unpacked in memory; its rows reach the stream once developed.
+  const bool camera = rawSamples == 0 && (tags.photometric == 32803 || tags.photometric == 34892);
+  const ERetcode begun = strips_.Begin(stream(), camera ? nullptr : output_, decoder.release());
   if (!begun.ok()) {
     strips_.Release();
     return begun;

@@ -19,6 +19,11 @@ class VStream;
 namespace glib::Libtiff {
 
 class Reader;
+struct CameraRawJob;
+
+// Test seam of the camera-raw decoders: called with the unpacked raw buffer and the values the
+// decoder gathered (black, multipliers, matrix), just before development.
+using CameraRawSeam = void (*)(void* user, const CameraRawJob& job);
 
 // One decoded piece handed to a converter's row function. Memory loops give the raster and
 // its stride with the piece's place; stream loops give a one-row buffer with x = y = 0 and
@@ -120,7 +125,6 @@ class Reader : public Parser, public DecoderOwner {
   ERetcode ConvertRawSamples(MemoryBitmap* bitmap);
   ERetcode ConvertRGB(MemoryBitmap* bitmap);
   ERetcode ConvertSeparated(MemoryBitmap* bitmap);
-  ERetcode ConvertLater(MemoryBitmap* bitmap);
   ERetcode ConvertYCbCr(MemoryBitmap* bitmap);
   ERetcode ConvertCIELab(MemoryBitmap* bitmap);
   ERetcode ConvertITULab(MemoryBitmap* bitmap);
@@ -138,12 +142,46 @@ class Reader : public Parser, public DecoderOwner {
   void RowSGILog(const RowPiece& piece, void* user);
   void RowIndexCopy(const RowPiece& piece, void* user);
 
+  // Camera raw (CFA and LinearRaw): one converter per maker, the JPEG strip hooks, the shared
+  // converter steps and the row function that feeds a maker's unpacker.
+  ERetcode DecodeDngRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeNikonRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeKodakRaw(MemoryBitmap* bitmap);
+  ERetcode DecodePentaxRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeCanonRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeLeafRaw(MemoryBitmap* bitmap);
+  ERetcode DecodePhaseOneRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeMinoltaRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeOlympusRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeFujiRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeSonyRaw(MemoryBitmap* bitmap);
+  ERetcode DecodePanasonicRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeSamsungRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeMamiyaRaw(MemoryBitmap* bitmap);
+  ERetcode DecodeHasselbladRaw(MemoryBitmap* bitmap);
+  void PrepareDngJpeg(BaseDecoder* decoder);
+  void PrepareCanonJpeg(BaseDecoder* decoder);
+  void PrepareKodakJpeg(BaseDecoder* decoder);
+  void RowCameraRaw(const RowPiece& piece, void* user);
+  // Steps shared by the converters (camera/CameraRawSteps.cpp).
+  bool CameraThumbnailRequested() const { return ReducedRequested(); }
+  ERetcode CameraUnsupported();
+  ERetcode CameraLoad(CameraRawJob& job, MemoryBitmap* bitmap);
+  ERetcode CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap);
+  // The maker-note directory (appended when it was not read yet), or -1.
+  int32_t FindMakerNoteDirectory(bool* nikon_style);
+
+  CameraRawSeam rawSeam = nullptr;
+  void* rawSeamUser = nullptr;
+
  private:
   friend struct RowFunctions;
   struct LoopState;
 
   ERetcode ReadBaseTags(bool pixmap);
   ERetcode SelectConverter();
+  // The maker's converter and JPEG hook for a CFA or LinearRaw directory.
+  ERetcode SelectCameraConverter();
   ERetcode Decode(MemoryBitmap* bitmap, int32_t width, int32_t height);
   // Camera identification and the in-memory directory set-up of camera-raw files.
   void IdentifyCamera();

@@ -1,0 +1,10 @@
+// The Fuji converter (not built yet: its files answer "UNSF").
+#include "imaging/tiff/read/Reader.h"
+
+namespace glib::Libtiff {
+
+ERetcode Reader::DecodeFujiRaw(MemoryBitmap*) {
+  return CameraUnsupported();
+}
+
+}  // namespace glib::Libtiff

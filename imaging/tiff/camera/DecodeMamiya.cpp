@@ -1,0 +1,10 @@
+// The Mamiya converter (not built yet: its files answer "UNSF").
+#include "imaging/tiff/read/Reader.h"
+
+namespace glib::Libtiff {
+
+ERetcode Reader::DecodeMamiyaRaw(MemoryBitmap*) {
+  return CameraUnsupported();
+}
+
+}  // namespace glib::Libtiff

@@ -1,0 +1,10 @@
+// The Nikon converter (not built yet: its files answer "UNSF").
+#include "imaging/tiff/read/Reader.h"
+
+namespace glib::Libtiff {
+
+ERetcode Reader::DecodeNikonRaw(MemoryBitmap*) {
+  return CameraUnsupported();
+}
+
+}  // namespace glib::Libtiff

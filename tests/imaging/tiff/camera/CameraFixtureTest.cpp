@@ -1,0 +1,105 @@
+// The generator's synthetic files (scripts/camera-raw): each unpacked raw buffer equals the
+// pattern the generator encoded, and the values gathered from the maker notes are the ones it
+// wrote.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/tiff/camera/RawDeveloper.h"
+#include "tests/imaging/tiff/camera/CameraRawTestUtil.h"
+#include "tests/support/Testing.h"
+
+namespace glib::Libtiff {
+namespace {
+
+using tsl::testing::CameraDecoded;
+using tsl::testing::DecodeCamera;
+
+struct Expected {
+  int width = 0;
+  int height = 0;
+  std::vector<uint16_t> samples;
+};
+
+Expected ReadExpected(const std::string& name) {
+  const std::string bytes =
+      tsl::testing::ReadFile(tsl::testing::TestDataPath("imaging/tiff/camera/" + name + ".expect"));
+  Expected e;
+  if (bytes.size() < 8)
+    return e;
+  std::memcpy(&e.width, bytes.data(), 4);
+  std::memcpy(&e.height, bytes.data() + 4, 4);
+  e.samples.resize(static_cast<size_t>(e.width) * e.height);
+  if (bytes.size() == 8 + e.samples.size() * 2)
+    std::memcpy(e.samples.data(), bytes.data() + 8, e.samples.size() * 2);
+  return e;
+}
+
+std::vector<uint8_t> ReadTiff(const std::string& name) {
+  const std::string bytes =
+      tsl::testing::ReadFile(tsl::testing::TestDataPath("imaging/tiff/camera/" + name + ".tif"));
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Every expected position holds its sample in its colour's channel; positions past the
+// expected block stay 0.
+void ExpectPattern(const CameraDecoded& d, const Expected& e, const std::string& name) {
+  ASSERT_TRUE(d.raw.called) << name << ": " << d.message;
+  ASSERT_GE(d.raw.width, e.width) << name;
+  ASSERT_GE(d.raw.height, e.height) << name;
+  int wrong = 0;
+  for (int r = 0; r < d.raw.height && wrong < 5; ++r) {
+    for (int c = 0; c < d.raw.width && wrong < 5; ++c) {
+      const int color = CfaColor(d.raw.filters, r, c);
+      const uint16_t want =
+          r < e.height && c < e.width ? e.samples[static_cast<size_t>(r) * e.width + c] : 0;
+      if (d.raw.At(r, c, color) != want) {
+        ADD_FAILURE() << name << " at " << r << "," << c << ": " << d.raw.At(r, c, color)
+                      << " want " << want;
+        ++wrong;
+      }
+    }
+  }
+}
+
+struct Fixture {
+  const char* name;
+  int bits;
+  int black;
+  float multipliers[4];  // 0: not checked
+};
+
+class CameraFixture : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(CameraFixture, RawBufferEqualsThePatternAndDevelops) {
+  const Fixture& f = GetParam();
+  CameraDecoded d;
+  DecodeCamera(&d, ReadTiff(f.name));
+  ASSERT_EQ(d.rc, kRCOK) << f.name << ": " << d.message;
+  ExpectPattern(d, ReadExpected(f.name), f.name);
+  EXPECT_EQ(d.raw.bits, f.bits) << f.name;
+  EXPECT_EQ(d.raw.black, f.black) << f.name;
+  if (f.multipliers[0] != 0) {
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(d.raw.multipliers[i], f.multipliers[i], 1e-4) << f.name << " " << i;
+  }
+  EXPECT_NE(d.bitmap.header.pixels, nullptr);
+  EXPECT_FALSE(d.truncated) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated,
+    CameraFixture,
+    ::testing::Values(
+        // Pentax maker note: black (64 + 66 + 62 + 64) / 4; R 400, G 256, B 300, G2 260.
+        Fixture{"pentax_ist_d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
+        Fixture{"pentax_ist_ds", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
+        Fixture{"pentax_k10d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
+        // Fixed white balance, no matrix.
+        Fixture{"hasselblad_500", 16, 0, {2.2f, 1.0f, 1.16f, 1.0f}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace glib::Libtiff
