@@ -10,11 +10,11 @@ import struct
 
 import numpy as np
 
-from common import (ASCII, BYTE, FLOAT, LONG, RATIONAL, SHORT, UNDEFINED, Directory, Tag,
-                    base_tags, build_tiff, camera_tags, pack_b16, pack_p12, test_pattern)
+from common import (BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Directory, Tag, base_tags,
+                    build_tiff, camera_tags, pack_b16, pack_p12, test_pattern, write_expect)
 from packers_b import (fuji_placed_mask, fuji_superccd_rows, leaf_packet, pack_e300,
                        pack_olympus_compressed, pack_p12_nikon_interlaced,
-                       pack_p12_olympus_interlaced, pack_phase_one_row, write_pattern)
+                       pack_p12_olympus_interlaced, pack_phase_one_row)
 
 CFA, RGB = 32803, 2
 
@@ -60,7 +60,7 @@ def with_note(make_dirs, order, note_bytes_at):
 
 def save(out, name, data, pattern):
     (out / f"{name}.tif").write_bytes(data)
-    write_pattern(out / f"{name}.pattern", pattern)
+    write_expect(out / f"{name}.expect", pattern)
     return f"{name}.tif"
 
 
@@ -76,7 +76,7 @@ def nikon(out):
             Directory(base_tags(w, h, 12, 1, CFA) + cfa_tags() + [Tag(254, LONG, [0])],
                       [pack_p12(p)])]
     dirs[0].tags.append(Tag(37500, UNDEFINED, note))
-    written.append(save(out, "camera_nikon_d200", build_tiff(dirs, big_endian=True), p))
+    written.append(save(out, "nikon_d200", build_tiff(dirs, big_endian=True), p))
     # D100 under the Nikon codec: packed rows with a zero filler every 10 pixels and 10 bytes
     # at each row's end (width 24 puts bytes 15, 31, ... 255 on fillers).
     w, h = 24, 6
@@ -91,13 +91,13 @@ def nikon(out):
     dirs = [preview("NIKON CORPORATION", "NIKON D100"),
             Directory(base_tags(w, h, 12, 1, CFA, compression=34713) + cfa_tags() +
                       [Tag(254, LONG, [0])], [rows])]
-    written.append(save(out, "camera_nikon_d100", build_tiff(dirs, big_endian=True), p))
+    written.append(save(out, "nikon_d100", build_tiff(dirs, big_endian=True), p))
     # E5700: interlaced strips of 5 rows (an odd count).
     w, h = 16, 10
     p = test_pattern(w, h, 12, seed=13)
     raw = Directory(base_tags(w, h, 12, 1, CFA, rows=5) + cfa_tags() + camera_tags("NIKON", "E5700")
                     + [Tag(254, LONG, [0])], pack_p12_nikon_interlaced(p, 5))
-    written.append(save(out, "camera_nikon_e5700", build_tiff([raw, preview()]), p))
+    written.append(save(out, "nikon_e5700", build_tiff([raw, preview()]), p))
     return written
 
 
@@ -108,13 +108,13 @@ def leaf(out):
                leaf_packet("NeutObj_neutrals", "0 2000 1000 4000"))
     d = Directory(base_tags(w, h, 16, 1, RGB) + camera_tags("Leaf", "Aptus 75") +
                   [Tag(34310, UNDEFINED, packets)], [pack_b16(p)])
-    return [save(out, "camera_leaf", build_tiff([d], big_endian=True), p)]
+    return [save(out, "leaf", build_tiff([d], big_endian=True), p)]
 
 
 def phase_one(out):
     written = []
     raw_w, raw_h, left, top, w, h = 20, 7, 2, 1, 16, 5
-    for fmt, name in ((1, "camera_phaseone_plain"), (3, "camera_phaseone_compressed")):
+    for fmt, name in ((1, "phaseone_plain"), (3, "phaseone_compressed")):
         raw = test_pattern(raw_w, raw_h, 16, seed=31 + fmt)
         if fmt == 3:
             # Smooth rows with a few jumps exercise both short codes and literals.
@@ -167,8 +167,8 @@ def minolta(out):
     base = 8 + len(blocks)
     blocks += tiff
     data = struct.pack(">4sI", b"\0MRM", len(blocks)) + blocks + pack_p12(p) + bytes(16)
-    (out / "camera_minolta_a1.base").write_text(f"{base}\n")
-    return [save(out, "camera_minolta_a1", data, p)]
+    (out / "minolta_a1.base").write_text(f"{base}\n")
+    return [save(out, "minolta_a1", data, p)]
 
 
 def olympus(out):
@@ -185,7 +185,7 @@ def olympus(out):
                   [coded])
     data = bytearray(build_tiff([d, preview()]))
     data[2:4] = b"RO"
-    written.append(save(out, "camera_olympus_e3", bytes(data), p))
+    written.append(save(out, "olympus_e3", bytes(data), p))
     # E-300: padded little-endian packing, 20 image columns and 20 dark columns of 100.
     w, h, raw_w = 20, 6, 40
     p = test_pattern(w, h, 12, seed=52)
@@ -193,7 +193,7 @@ def olympus(out):
                   camera_tags("OLYMPUS CORPORATION", "E-300"), [pack_e300(p, raw_w) + bytes(64)])
     data = bytearray(build_tiff([d, preview()]))
     data[2:4] = b"RO"
-    written.append(save(out, "camera_olympus_e300", bytes(data), p))
+    written.append(save(out, "olympus_e300", bytes(data), p))
     # C5050Z: even rows, then odd rows, as one block that the set-up splits into two strips.
     w, h = 12, 8
     p = test_pattern(w, h, 12, seed=53)
@@ -202,7 +202,7 @@ def olympus(out):
                   camera_tags("OLYMPUS OPTICAL CO.,LTD", "C5050Z"), [even + odd])
     data = bytearray(build_tiff([d, preview()]))
     data[2:4] = b"RO"
-    written.append(save(out, "camera_olympus_c5050z", bytes(data), p))
+    written.append(save(out, "olympus_c5050z", bytes(data), p))
     return written
 
 
@@ -232,8 +232,8 @@ def fuji(out):
     struct.pack_into(">I", header, 104, raw_h * raw_w * 2)
     data = bytes(header) + tiff + fuji_dir + raw
     mask = fuji_placed_mask(height, width, fw, h0)
-    (out / "camera_fuji_s9500.base").write_text(f"{base}\n")
-    return [save(out, "camera_fuji_s9500", data, np.where(mask, image, 0).astype(np.uint16))]
+    (out / "fuji_s9500.base").write_text(f"{base}\n")
+    return [save(out, "fuji_s9500", data, np.where(mask, image, 0).astype(np.uint16))]
 
 
 def panasonic(out):
@@ -243,7 +243,7 @@ def panasonic(out):
             Tag(259, SHORT, [1]), Tag(262, SHORT, [CFA]), Tag(278, LONG, [h]),
             Tag(36, SHORT, [500]), Tag(37, SHORT, [250]), Tag(38, SHORT, [375])]
     d = Directory(tags + camera_tags("Panasonic", "DMC-FZ30"), [pack_b16(p)])
-    return [save(out, "camera_panasonic_fz30", build_tiff([d], big_endian=True), p[:oh, :ow])]
+    return [save(out, "panasonic_fz30", build_tiff([d], big_endian=True), p[:oh, :ow])]
 
 
 def samsung(out):
@@ -258,7 +258,7 @@ def samsung(out):
     def note_at(at):
         return small_ifd([(0x200, SHORT, 4, struct.pack("<4H", 10, 12, 14, 16))], "<", at)
 
-    return [save(out, "camera_samsung_gx1s", with_note(dirs, "<", note_at), p)]
+    return [save(out, "samsung_gx1s", with_note(dirs, "<", note_at), p)]
 
 
 def mamiya(out):
@@ -267,7 +267,7 @@ def mamiya(out):
     d0 = Directory(base_tags(4, 2, 8, 3, RGB) + camera_tags("Mamiya-OP Co.,Ltd.", "MAMIYA ZD"),
                    [bytes(24)])
     d1 = Directory(base_tags(w, h, 12, 1, CFA) + cfa_tags(), [pack_p12(p)])
-    return [save(out, "camera_mamiya_zd", build_tiff([d0, d1]), p)]
+    return [save(out, "mamiya_zd", build_tiff([d0, d1]), p)]
 
 
 def generate(out):

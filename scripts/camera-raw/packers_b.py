@@ -1,5 +1,4 @@
-"""Encoders for the Nikon, Olympus, Phase One, Fujifilm, Leaf and Minolta layouts, and the
-pattern file the C++ tests compare the unpacked raw buffer with.
+"""Encoders for the Nikon, Olympus, Phase One, Fujifilm and Leaf layouts.
 
 Each encoder is the inverse of its unpacker's formula: decoding its output gives the samples
 back exactly.
@@ -10,15 +9,6 @@ import struct
 import numpy as np
 
 from common import pack_p12
-
-
-def write_pattern(path, samples):
-    """`<name>.pattern`: width and height (32-bit little-endian), then the samples row by row
-    (16-bit little-endian): the sample each raw-buffer position must hold after unpacking."""
-    h, w = samples.shape
-    with open(path, "wb") as f:
-        f.write(struct.pack("<II", w, h))
-        f.write(samples.astype("<u2").tobytes())
 
 
 class BitWriter:
