@@ -54,24 +54,24 @@ struct Case {
   int bits;
   int black;
   std::vector<float> multipliers;  // empty: not checked
-  uint64_t checksum;
+  uint64_t checksum;               // of the developed image (bilinear, as shot), recorded
 };
 
 const Case kCases[] = {
-    {"nikon_d200", kMakerNikon, 12, 0, {2, 1, 1, 1}, 0},
-    {"nikon_d100", kMakerNikon, 12, 0, {}, 0},
-    {"nikon_e5700", kMakerNikon, 12, 0, {1, 1, 1, 1}, 0},
-    {"leaf", kMakerLeaf, 16, 0, {2, 4, 1, 4}, 0},
-    {"phaseone_plain", kMakerPhaseOne, 16, 0, {2, 1, 1.5f, 1}, 0},
-    {"phaseone_compressed", kMakerPhaseOne, 16, 0, {2, 1, 1.5f, 1}, 0},
-    {"minolta_a1", kMakerMinolta, 12, 0, {2, 1, 1.5f, 1}, 0},
-    {"olympus_e3", kMakerOlympus, 12, 0, {2, 1, 1.5f, 1}, 0},
-    {"olympus_e300", kMakerOlympus, 12, 100, {}, 0},
-    {"olympus_c5050z", kMakerOlympus, 12, 0, {}, 0},
-    {"fuji_s9500", kMakerFujifilm, 14, 0, {2, 1, 1.5f, 1}, 0},
-    {"panasonic_fz30", kMakerPanasonic, 16, 0, {2, 1, 1.5f, 1}, 0},
-    {"samsung_gx1s", kMakerSamsung, 12, 13, {1, 1, 1, 1}, 0},
-    {"mamiya_zd", kMakerMamiya, 12, 0, {1, 1, 1, 1}, 0},
+    {"nikon_d200", kMakerNikon, 12, 0, {2, 1, 1, 1}, 0x5d15a5697bfbc8c3ull},
+    {"nikon_d100", kMakerNikon, 12, 0, {}, 0xbec22b7922a05cd3ull},
+    {"nikon_e5700", kMakerNikon, 12, 0, {1, 1, 1, 1}, 0x1c58a763e7f24dc1ull},
+    {"leaf", kMakerLeaf, 16, 0, {2, 4, 1, 4}, 0x3870bcf7a571919full},
+    {"phaseone_plain", kMakerPhaseOne, 16, 0, {2, 1, 1.5f, 1}, 0xb0e764f7f0fc9180ull},
+    {"phaseone_compressed", kMakerPhaseOne, 16, 0, {2, 1, 1.5f, 1}, 0xd31c9d9447289b58ull},
+    {"minolta_a1", kMakerMinolta, 12, 0, {2, 1, 1.5f, 1}, 0xba9688bc0f55957aull},
+    {"olympus_e3", kMakerOlympus, 12, 0, {2, 1, 1.5f, 1}, 0xd148067436b7c132ull},
+    {"olympus_e300", kMakerOlympus, 12, 100, {}, 0x4dff674fc94d9f7full},
+    {"olympus_c5050z", kMakerOlympus, 12, 0, {}, 0x7bda9e6527c08fc9ull},
+    {"fuji_s9500", kMakerFujifilm, 14, 0, {2, 1, 1.5f, 1}, 0x282a2a309422afa9ull},
+    {"panasonic_fz30", kMakerPanasonic, 16, 0, {2, 1, 1.5f, 1}, 0xf1de31022578cee9ull},
+    {"samsung_gx1s", kMakerSamsung, 12, 13, {1, 1, 1, 1}, 0xffb58c05c4c790c5ull},
+    {"mamiya_zd", kMakerMamiya, 12, 0, {1, 1, 1, 1}, 0x2662ee7da049488bull},
 };
 
 // Where the TIFF header lies in files that wrap it in a maker's own container (the generator's
@@ -120,7 +120,105 @@ TEST(CameraMakersB, UnpackedBufferHoldsThePattern) {
     CameraDecoded again;
     DecodeCamera(&again, Fixture(std::string(c.name) + ".tif"), options);
     EXPECT_EQ(tsl::testing::BitmapChecksum(again.bitmap), tsl::testing::BitmapChecksum(d.bitmap));
+    EXPECT_EQ(tsl::testing::BitmapChecksum(d.bitmap), c.checksum);
   }
+}
+
+using tsl::testing::RawFile;
+using tsl::testing::RawPage;
+
+// A packed 12-bit CFA file of one flat value: dir 0 a small RGB preview holding Make and Model,
+// dir 1 the raw image with a 2 x 2 RGGB pattern.
+std::vector<uint8_t> FlatP12File(const char* make, const char* model, int width, int height) {
+  RawFile f;
+  RawPage preview;
+  preview.tags = f.Base(2, 2, 8, 3, 2);
+  preview.tags.push_back(f.Long(254, {1}));
+  preview.tags.push_back(f.Ascii(271, make));
+  preview.tags.push_back(f.Ascii(272, model));
+  preview.strips.push_back(std::vector<uint8_t>(12, 0));
+  RawPage raw;
+  raw.tags = f.Base(width, height, 12, 1, 32803);
+  raw.tags.push_back(f.Long(254, {0}));
+  raw.tags.push_back(f.Short(33421, {2, 2}));
+  raw.tags.push_back(f.Byte(33422, {0, 1, 1, 2}));
+  raw.strips.push_back(
+      tsl::testing::PackP12(std::vector<uint16_t>(size_t(width) * height, 2048), width, height));
+  return f.Build({preview, raw});
+}
+
+TEST(CameraMakersB, NeutralInputDevelopsToGrey) {
+  // Makers without a matrix row or camera balance: a flat raw image stays grey.
+  for (const char* model : {"MAMIYA ZD", "GX-1L"}) {
+    const bool mamiya = model[0] == 'M';
+    CameraDecoded d;
+    DecodeCamera(&d, FlatP12File(mamiya ? "Mamiya-OP Co.,Ltd." : "SAMSUNG", model, 8, 6));
+    ASSERT_EQ(d.rc, kRCOK) << model << ": " << d.message;
+    const auto& h = d.bitmap.header;
+    ASSERT_EQ(h.format, EFormat::kRgb48);
+    const uint64_t stride = h.GetRowBytes();
+    for (int y = 0; y < h.height; ++y) {
+      const auto* row = reinterpret_cast<const uint16_t*>(h.pixels + stride * uint64_t(y));
+      for (int x = 0; x < h.width; ++x) {
+        EXPECT_EQ(row[3 * x], row[3 * x + 1]) << model << " " << x << "," << y;
+        EXPECT_EQ(row[3 * x + 1], row[3 * x + 2]) << model << " " << x << "," << y;
+        EXPECT_GT(row[3 * x], 0);
+      }
+    }
+  }
+}
+
+TEST(CameraMakersB, NikonD1xRowsAreDoubled) {
+  for (bool stream : {false, true}) {
+    CameraOptions options;
+    options.stream = stream;
+    CameraDecoded d;
+    DecodeCamera(&d, FlatP12File("NIKON CORPORATION", "NIKON D1X", 8, 4), options);
+    ASSERT_EQ(d.rc, kRCOK) << d.message;
+    EXPECT_EQ(d.bitmap.header.width, 8);
+    EXPECT_EQ(d.bitmap.header.height, 8);
+    if (stream) {
+      EXPECT_EQ(d.stream.size(), size_t{8} * 8 * 6);
+    }
+  }
+}
+
+TEST(CameraMakersB, PhaseOneRecordOutsideItsRawRowsIsRefused) {
+  // The record's entries sit at 28 (8 past the block's directory header); entry 5 is the
+  // image width (0x10C) and entry 4 the top margin (0x10B); their values are the last word.
+  struct Case {
+    size_t entry;
+    uint32_t value;
+  } cases[] = {{5, 1000}, {5, 0}, {4, 0x7FFFFFFF}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = Fixture("phaseone_plain.tif");
+    const size_t at = 28 + 16 * c.entry + 12;
+    for (int k = 0; k < 4; ++k)
+      file[at + k] = static_cast<uint8_t>(c.value >> (8 * k));
+    CameraDecoded d;
+    DecodeCamera(&d, file);
+    EXPECT_EQ(d.rc, kBADI) << c.entry << " " << c.value;
+    EXPECT_FALSE(d.raw.called);
+  }
+}
+
+TEST(CameraMakersB, ThumbnailRequestsAreRefusedExceptMinolta) {
+  for (const char* name : {"nikon_d200", "leaf", "olympus_e3", "panasonic_fz30"}) {
+    CameraOptions options;
+    options.box = 16;
+    options.any_version = true;
+    CameraDecoded d;
+    DecodeCamera(&d, Fixture(std::string(name) + ".tif"), options);
+    EXPECT_EQ(d.rc, kUNSF) << name;
+  }
+  // Minolta decodes its raw directory in full for a thumbnail request.
+  CameraOptions options;
+  options.box = 16;
+  options.base = BaseOf("minolta_a1");
+  CameraDecoded d;
+  DecodeCamera(&d, Fixture("minolta_a1.tif"), options);
+  EXPECT_EQ(d.rc, kRCOK) << d.message;
+  EXPECT_TRUE(d.raw.called);
 }
 
 }  // namespace
