@@ -16,3 +16,9 @@ tsl_program(imaging_tiff_demosaic_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_demosaic_bench.cpp
   DEPENDS tsl_imaging_tiff
   BENCHMARK)
+# Decode and development of a 12 MP synthetic DNG per demosaic method, against the plain read
+# of the same 16-bit samples.
+tsl_program(imaging_tiff_camera_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_camera_bench.cpp
+  DEPENDS tsl_imaging_tiff
+  BENCHMARK)

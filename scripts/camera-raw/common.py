@@ -231,3 +231,40 @@ def write_expect(path, samples):
     with open(path, "wb") as f:
         f.write(struct.pack("<II", w, h))
         f.write(samples.astype("<u2").tobytes())
+
+
+def lossless_jpeg(samples, components, precision):
+    """A lossless JPEG (SOF3, predictor 1) of `samples` (height x width*components, the
+    components interleaved) with one table giving every difference category a 5-bit code."""
+    h, wc = samples.shape
+    w = wc // components
+    out = bytearray(b"\xff\xd8")
+    dht = bytes([0]) + bytes([17 if i == 5 else 0 for i in range(1, 17)]) + bytes(range(17))
+    out += b"\xff\xc4" + struct.pack(">H", len(dht) + 2) + dht
+    sof = struct.pack(">BHHB", precision, h, w, components)
+    for c in range(components):
+        sof += bytes([c + 1, 0x11, 0])
+    out += b"\xff\xc3" + struct.pack(">H", len(sof) + 2) + sof
+    sos = bytes([components]) + b"".join(bytes([c + 1, 0]) for c in range(components)) + b"\x01\x00\x00"
+    out += b"\xff\xda" + struct.pack(">H", len(sos) + 2) + sos
+    bits = BitWriter()
+    s = samples.astype(np.int64)
+    for r in range(h):
+        for x in range(w):
+            for k in range(components):
+                if r == 0 and x == 0:
+                    pred = 1 << (precision - 1)
+                elif x == 0:
+                    pred = s[r - 1, k]
+                else:
+                    pred = s[r, (x - 1) * components + k]
+                diff = (int(s[r, x * components + k]) - int(pred)) & 0xFFFF
+                if diff >= 0x8000:
+                    diff -= 0x10000
+                length, value = bits.difference(diff)
+                bits.put(5, length)
+                if 0 < length < 16:
+                    bits.put(length, value)
+    data = bits.bytes(pad=1)
+    out += data.replace(b"\xff", b"\xff\x00") + b"\xff\xd9"
+    return bytes(out)

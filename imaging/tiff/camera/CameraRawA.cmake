@@ -13,5 +13,6 @@ target_sources(tsl_imaging_tiff PRIVATE
   camera/MakerNote.cpp
   camera/RawBuffer.cpp
   camera/RawUnpackers.cpp
+  camera/SonyKeystream.cpp
   decode/KodakCCDCodec.cpp
   decode/RADCCodec.cpp)

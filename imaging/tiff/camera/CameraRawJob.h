@@ -41,6 +41,9 @@ EFormat CameraOutputFormat(const Reader& reader, uint32_t bits_per_sample);
 // The CFA word from the pattern tags, else `fallback`; `colors` gets the pattern's colours
 // (3 for the fallback).
 uint32_t CameraFiltersOrDefault(Reader& reader, uint32_t fallback, int* colors);
+// True when the strip reader exchanges the bytes of the directory's 16-bit samples (its
+// big-endian delivery): unpackers of bitstreams undo it to read the bytes as stored.
+bool StripWordsSwapped(const Reader& reader);
 // The per-model matrix row into the colour record and the daylight multipliers; identity and
 // 1, 1, 1, 1 without a row.
 void CameraMatrixFromTable(CameraRawJob& job, int32_t maker, int32_t model);

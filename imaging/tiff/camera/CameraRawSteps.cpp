@@ -44,6 +44,13 @@ EFormat CameraOutputFormat(const Reader& reader, uint32_t bits_per_sample) {
   return reader.rawEightBit != 0 || bits_per_sample <= 8 ? EFormat::kRgb24 : EFormat::kRgb48;
 }
 
+bool StripWordsSwapped(const Reader& reader) {
+  const ImageTags& t = reader.tags;
+  return t.bits_per_sample == 16 && reader.bigEndianSamples != 0 &&
+         (t.sample_format == 1 || t.sample_format == 2) &&
+         (!reader.big_endian() || t.compression == 6 || t.compression == 7);
+}
+
 uint32_t CameraFiltersOrDefault(Reader& reader, uint32_t fallback, int* colors) {
   uint32_t filters = 0;
   int32_t record = 3;
@@ -133,10 +140,17 @@ ERetcode Reader::CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap) {
   TSL_RETURN_IF_ERROR(developer.Output(bitmap, job.raw.data(), left, top, job.raw.width(),
                                        job.raw.height(), &job.color));
   job.raw.Free();
+  return CameraEmit(bitmap);
+}
+
+ERetcode Reader::CameraEmit(MemoryBitmap* bitmap) {
   if (output_ == nullptr)
     return kRCOK;
   // Row stream: packed rows from the stream's position, then a header without pixels.
-  const uint64_t packed = (static_cast<uint64_t>(width) * BitsPerPixel(job.format) + 7) / 8;
+  const int width = bitmap->header.width;
+  const int height = bitmap->header.height;
+  const EFormat format = bitmap->header.format;
+  const uint64_t packed = (static_cast<uint64_t>(width) * BitsPerPixel(format) + 7) / 8;
   const uint64_t stride = bitmap->header.GetRowBytes();
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = bitmap->header.pixels + stride * static_cast<uint64_t>(y);
@@ -147,7 +161,7 @@ ERetcode Reader::CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap) {
   bitmap->Free();
   bitmap->header.width = width;
   bitmap->header.height = height;
-  bitmap->header.format = job.format;
+  bitmap->header.format = format;
   bitmap->header.bytes_per_line = 0;
   bitmap->header.pixels = nullptr;
   return kRCOK;

@@ -75,9 +75,7 @@ ERetcode Reader::DecodeHasselbladRaw(MemoryBitmap* bitmap) {
   CameraRawJob job;
   HasselbladState state;
   // The entropy data must reach the unpacker as stored.
-  state.swapped = tags.bits_per_sample == 16 && bigEndianSamples != 0 &&
-                  (tags.sample_format == 1 || tags.sample_format == 2) &&
-                  (!big_endian() || tags.compression == 6 || tags.compression == 7);
+  state.swapped = StripWordsSwapped(*this);
   job.context.maker = &state;
   job.context.unpack = UnpackHasselblad;
   job.context.filters = 0x94949494;

@@ -168,6 +168,8 @@ class Reader : public Parser, public DecoderOwner {
   ERetcode CameraUnsupported();
   ERetcode CameraLoad(CameraRawJob& job, MemoryBitmap* bitmap);
   ERetcode CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap);
+  // With an output stream: writes the bitmap's rows to it and keeps only the header.
+  ERetcode CameraEmit(MemoryBitmap* bitmap);
   // The maker-note directory (appended when it was not read yet), or -1.
   int32_t FindMakerNoteDirectory(bool* nikon_style);
 

@@ -98,7 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"pentax_ist_ds", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
         Fixture{"pentax_k10d", 12, 64, {400 / 256.f, 1, 300 / 256.f, 260 / 256.f}},
         // Fixed white balance, no matrix.
-        Fixture{"hasselblad_500", 16, 0, {2.2f, 1.0f, 1.16f, 1.0f}}),
+        Fixture{"hasselblad_500", 16, 0, {2.2f, 1.0f, 1.16f, 1.0f}},
+        // Sony: no matrix rows here, so the daylight multipliers are 1.
+        Fixture{"sony_dsc_r1", 14, 512, {1, 1, 1, 1}},
+        // Dark columns 9..58 hold 1000 + row: black is their mean over all rows.
+        Fixture{"sony_dsc_v3", 14, 1001, {1, 1, 1, 1}},
+        Fixture{"sony_a200", 14, 0, {1, 1, 1, 1}},
+        // The SR2 block (G 512, R 1024, B 768) replaces the private block's balance.
+        Fixture{"sony_a700", 14, 254, {2, 1, 1.5f, 1}},
+        // DNG: 16 significant bits without WhiteLevel; 12-bit black: 64 + mean(1.5, 2.5).
+        Fixture{"dng_cfa8", 16, 0, {2, 1, 1 / 0.7f, 1}},
+        Fixture{"dng_cfa12", 12, 66, {2, 1, 1 / 0.7f, 1}},
+        Fixture{"dng_cfa16", 16, 0, {2, 1, 1 / 0.7f, 1}},
+        Fixture{"dng_jpeg_tiles", 16, 0, {0, 0, 0, 0}},
+        // Canon: dark means 200 and 210 give black 200 (odd columns lose 10).
+        Fixture{"canon_eos20d", 12, 200, {1, 1, 1, 1}},
+        Fixture{"kodak_dc25", 8, 0, {1.0f, 1.179f, 1.209f, 1.036f}},
+        Fixture{"kodak_dcs_pro_slr", 12, 0, {1, 1, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -311,7 +311,7 @@ void DecodeCamera(CameraDecoded* out,
   out->maker = reader.cameraMaker;
   out->model = reader.cameraModel;
   int32_t page = options.page;
-  for (uint32_t i = 0; page < 0 && i < reader.ifd_count(); ++i) {
+  for (uint32_t i = 0; page < 0 && i < reader.directory_count(); ++i) {
     uint32_t photometric = 0;
     if (reader.GetItemU32(static_cast<int32_t>(i), 262, &photometric, 1, 0) &&
         (photometric == 32803 || photometric == 34892))
