@@ -221,5 +221,34 @@ TEST(CameraMakersB, ThumbnailRequestsAreRefusedExceptMinolta) {
   EXPECT_TRUE(d.raw.called);
 }
 
+TEST(CameraMakersB, MinoltaPreviewThumbnailIsItsJpeg) {
+  // The preview the set-up makes of the maker note's thumbnail: a Compression 1 strip of a
+  // JPEG stream whose first byte is not 0xFF. A thumbnail request decodes it as JPEG.
+  const std::string jpeg =
+      tsl::testing::ReadFile(tsl::testing::TestDataPath("tiff/decode/rgb.jpg"));
+  std::vector<uint8_t> strip(jpeg.begin(), jpeg.end());
+  strip[0] = 0;
+  RawFile f;
+  RawPage page;
+  page.tags = f.Base(24, 16, 8, 3, 32803);
+  page.tags.push_back(f.Ascii(271, "Minolta Co., Ltd."));
+  page.tags.push_back(f.Ascii(272, "DiMAGE A1"));
+  page.strips.push_back(strip);
+  CameraOptions options;
+  options.box = 16;
+  CameraDecoded d;
+  DecodeCamera(&d, f.Build({page}), options);
+  ASSERT_EQ(d.rc, kRCOK) << d.message;
+  EXPECT_FALSE(d.raw.called);
+  EXPECT_EQ(d.bitmap.header.format, EFormat::kRgba32);
+  EXPECT_EQ(d.bitmap.header.width, 24);
+  EXPECT_EQ(d.bitmap.header.height, 16);
+  // A strip that is no JPEG at all is a bad file, not a crash.
+  page.strips[0].assign(64, 0x11);
+  CameraDecoded bad;
+  DecodeCamera(&bad, f.Build({page}), options);
+  EXPECT_EQ(bad.rc, kBADI);
+}
+
 }  // namespace
 }  // namespace glib::Libtiff
