@@ -44,15 +44,10 @@ std::vector<uint8_t> MakeFile(bool dng) {
     uint16_t tag, type;
     uint32_t count, value;
   };
-  std::vector<Entry> entries = {{256, 4, 1, kWidth},
-                                {257, 4, 1, kHeight},
-                                {258, 3, 1, 16},
-                                {259, 3, 1, 1},
-                                {262, 3, 1, dng ? 32803u : 1u},
-                                {273, 4, 1, strip_at},
-                                {277, 3, 1, 1},
-                                {278, 4, 1, kHeight},
-                                {279, 4, 1, kWidth * kHeight * 2}};
+  std::vector<Entry> entries = {
+      {256, 4, 1, kWidth}, {257, 4, 1, kHeight},           {258, 3, 1, 16},
+      {259, 3, 1, 1},      {262, 3, 1, dng ? 32803u : 1u}, {273, 4, 1, strip_at},
+      {277, 3, 1, 1},      {278, 4, 1, kHeight},           {279, 4, 1, kWidth * kHeight * 2}};
   if (dng) {
     entries.push_back({33421, 3, 2, 2 | 2 << 16});
     entries.push_back({33422, 1, 4, 0x02010100});
