@@ -89,6 +89,15 @@ TEST_P(CameraFixture, RawBufferEqualsThePatternAndDevelops) {
   EXPECT_FALSE(d.truncated) << f.name;
 }
 
+TEST_P(CameraFixture, AThumbnailRequestIsUnsupported) {
+  tsl::testing::CameraOptions options;
+  options.box = 8;
+  CameraDecoded d;
+  DecodeCamera(&d, ReadTiff(GetParam().name), options);
+  EXPECT_EQ(d.rc, kUNSF) << GetParam().name;
+  EXPECT_FALSE(d.raw.called);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Generated,
     CameraFixture,

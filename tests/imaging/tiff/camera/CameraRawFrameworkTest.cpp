@@ -40,6 +40,22 @@ TEST(CameraRawDispatch, UnknownMakerOrModelAnswersUnsupported) {
   }
 }
 
+TEST(CameraRawDispatch, PentaxWithoutMakerNoteKeepsBlackZeroAndDaylightMultipliers) {
+  RawFile f;
+  RawPage page;
+  page.tags = f.Base(4, 2, 12, 1, 32803);
+  page.tags.push_back(f.Ascii(271, "PENTAX"));
+  page.tags.push_back(f.Ascii(272, "PENTAX *ist DS "));
+  page.strips.push_back(std::vector<uint8_t>(12, 0x40));
+  CameraDecoded d;
+  DecodeCamera(&d, f.Build({page}));
+  ASSERT_EQ(d.rc, kRCOK) << d.message;
+  EXPECT_EQ(d.raw.black, 0);
+  for (float m : d.raw.multipliers)
+    EXPECT_EQ(m, 1.0f);
+  EXPECT_EQ(d.raw.filters, 0x94949494u);
+}
+
 TEST(CameraRawBuffer, StoresOutsideTheBufferAreDropped) {
   RawBuffer raw;
   ASSERT_EQ(raw.Allocate(3, 2), kRCOK);

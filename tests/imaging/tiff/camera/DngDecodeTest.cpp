@@ -352,10 +352,8 @@ TEST(DngDecode, DevelopedChecksumIsStable) {
   CameraDecoded d;
   DecodeCamera(&d, file);
   ASSERT_EQ(d.rc, kRCOK) << d.message;
-  const uint64_t first = tsl::testing::BitmapChecksum(d.bitmap);
-  CameraDecoded again;
-  DecodeCamera(&again, file);
-  EXPECT_EQ(tsl::testing::BitmapChecksum(again.bitmap), first);
+  // Pinned: a change here is a change of the decoder's or the developer's output.
+  EXPECT_EQ(tsl::testing::BitmapChecksum(d.bitmap), 2123334667863700960ull);
 }
 
 }  // namespace
