@@ -1,5 +1,5 @@
 # The Nikon, Leaf, Phase One, Minolta, Olympus, Fujifilm, Panasonic, Samsung and Mamiya
-# converters and the Nikon codec.
+# converters with their unpackers and maker records, and the Nikon codec.
 target_sources(tsl_imaging_tiff PRIVATE
   camera/DecodeFuji.cpp
   camera/DecodeLeaf.cpp
@@ -10,4 +10,9 @@ target_sources(tsl_imaging_tiff PRIVATE
   camera/DecodePanasonic.cpp
   camera/DecodePhaseOne.cpp
   camera/DecodeSamsung.cpp
-  decode/NikonCCDCodec.cpp)
+  camera/FujiSuperCcd.cpp
+  camera/MakerBalance.cpp
+  camera/UnpackEntropy.cpp
+  camera/UnpackInterlaced.cpp
+  decode/NikonCCDCodec.cpp
+  decode/NikonPacked.cpp)

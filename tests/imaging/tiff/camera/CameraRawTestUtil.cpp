@@ -302,6 +302,8 @@ void DecodeCamera(CameraDecoded* out,
   VMemStream rows(nullptr, nullptr, nullptr, 0, 0);
   gen::basic_string<char> text;
   glib::Libtiff::Reader reader(&in, options.stream ? &rows : nullptr, &text);
+  reader.set_base(options.base);
+  reader.set_strict_version(!options.any_version);
   if (!reader.ReadAll()) {
     out->rc = glib::kBADI;
     return;

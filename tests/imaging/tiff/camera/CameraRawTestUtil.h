@@ -99,7 +99,9 @@ struct CameraOptions {
   bool strict = false;
   int32_t page = -1;  // -1: the first CFA or LinearRaw directory
   bool stream = false;
-  int32_t box = -1;  // a thumbnail box (both sides) when above 0
+  int32_t box = -1;          // a thumbnail box (both sides) when above 0
+  uint64_t base = 0;         // where the TIFF header lies (makers that wrap it in their own file)
+  bool any_version = false;  // accept a header version other than 42 (Olympus "RO")
 };
 
 struct CameraDecoded {

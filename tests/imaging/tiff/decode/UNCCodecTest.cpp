@@ -15,7 +15,9 @@ using tsl::testing::DecodeToBuffer;
 using tsl::testing::DecodeToStream;
 using tsl::testing::FakeOwner;
 
-TEST(DecoderFactoryTest, RefusesUnknownAndCameraCompressions) {
+// The camera codecs (32867, 34713, 65000) are made; they refuse files of other cameras in
+// Inspect.
+TEST(DecoderFactoryTest, RefusesUnknownCompressions) {
   for (uint32_t compression : {0u, 50000u}) {
     FakeOwner owner;
     std::unique_ptr<BaseDecoder> decoder;
