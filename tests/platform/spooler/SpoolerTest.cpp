@@ -580,6 +580,82 @@ TEST_F(SpoolerTest, DocumentPropertiesAndCapabilitiesReachTheDriver) {
       << log;
 }
 
+// With TSL_PRINT_HOST=1 the application plays a 32-bit program: DocumentProperties,
+// DeviceCapabilities and the document events run in splwow64, whose driver sees this process
+// as its caller; the PDEV for the device caps and the job stay where they were.
+TEST_F(SpoolerTest, PrintHostRunsTheInterfaceCallsForTheApplication) {
+  tsl::testing::ScopedEnv print_host("TSL_PRINT_HOST", "1");
+  HANDLE printer = Open();
+  LPWSTR name = const_cast<LPWSTR>(u"Dummy");
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, nullptr, nullptr, nullptr, 0), 220);
+  std::vector<uint8_t> in = DevMode(2), out(220);
+  EXPECT_EQ(
+      DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<PDEVMODEW>(out.data()),
+                          reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_BUFFER | DM_OUT_BUFFER),
+      IDOK);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Dummy", nullptr, 18, nullptr, nullptr), 99);
+  SetLastError(0);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Nope", nullptr, 18, nullptr, nullptr), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+
+  spooler::InstallPrinterDcProvider();
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 200);
+  DOCINFOW refused{sizeof(DOCINFOW), u"Refused", nullptr, nullptr, 0};
+  EXPECT_LE(StartDocW(dc, &refused), 0);
+  DOCINFOW doc{sizeof(DOCINFOW), u"Host", nullptr, nullptr, 0};
+  int job = StartDocW(dc, &doc);
+  ASSERT_GT(job, 0) << GetLastError();
+  ASSERT_EQ(StartPage(dc), 1);
+  ASSERT_EQ(EndPage(dc), 1);
+  ASSERT_EQ(EndDoc(dc), 1);
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  EXPECT_TRUE(DeleteDC(dc));
+  ClosePrinter(printer);
+
+  // The interface calls, each with the host that ran it and the application it ran for.
+  const std::string me = std::to_string(getpid());
+  std::vector<std::string> calls;
+  int host = 0;
+  for (const std::string& line : Lines(ReadFile(log_))) {
+    size_t in_host = line.find(" in ");
+    if (line.rfind("DrvDocument", 0) != 0 && line.rfind("DrvDeviceCapabilities", 0) != 0)
+      continue;
+    if (in_host == std::string::npos) {
+      calls.push_back(line + " (in the application)");
+      continue;
+    }
+    std::string where = line.substr(in_host + 4);  // "splwow64.exe <pid> for <pid>"
+    host = std::atoi(where.c_str() + where.find(' ') + 1);
+    EXPECT_EQ(where.substr(0, where.find(' ')), "splwow64.exe") << line;
+    EXPECT_EQ(where.substr(where.rfind(' ') + 1), me) << line;
+    calls.push_back(line.substr(0, in_host));
+  }
+  const std::vector<std::string> expected = {
+      "DrvDocumentPropertySheets mode=0 cbOut=0",
+      // the host's and then the call's own size query for the output
+      "DrvDocumentPropertySheets mode=0 cbOut=0",
+      "DrvDocumentPropertySheets mode=0 cbOut=0",
+      "DrvDocumentPropertySheets mode=10 cbOut=220",
+      "DrvDeviceCapabilities Dummy 18",
+      "DrvDocumentEvent 1",
+      "DrvDocumentEvent 2 dc",
+      "DrvDocumentEvent 5 Refused",
+      "DrvDocumentEvent 5 Host",
+      "DrvDocumentEvent 13 job=" + std::to_string(job),
+      "DrvDocumentEvent 8",
+      "DrvDocumentEvent 10",
+  };
+  EXPECT_EQ(calls, expected);
+  ASSERT_GT(host, 0);
+  EXPECT_NE(host, getpid());
+  // The host outlives the calls (it leaves when idle); this test, which started it, ends it.
+  kill(host, SIGTERM);
+  waitpid(host, nullptr, 0);
+}
+
 // A change notification wakes a kernel wait (mixed with an event) as a job goes through
 // spooling, printing and printed, and reports the job's fields.
 TEST_F(SpoolerTest, ChangeNotificationFollowsAJob) {
