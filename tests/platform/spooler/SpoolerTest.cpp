@@ -656,6 +656,95 @@ TEST_F(SpoolerTest, PrintHostRunsTheInterfaceCallsForTheApplication) {
   waitpid(host, nullptr, 0);
 }
 
+// tslimgprint prints every frame of every file as a page of the frame's physical size (96 dpi
+// without a resolution): each page carries its paper size in its device mode, and a frame
+// at the printer's resolution arrives pixel for pixel. With --wait it returns once its job
+// has left the queue.
+TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
+  const std::string frames = root_.path() + "/frames.tif", plain = root_.path() + "/plain.png";
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "def page(w, h, k):\n"
+      "  im = Image.new('RGB', (w, h))\n"
+      "  im.putdata([((x * 37 + y * 11 + k) % 256, x * 5 % 256, y * 9 % 256)"
+      " for y in range(h) for x in range(w)])\n"
+      "  return im\n"
+      "page(40, 60, 0).save(sys.argv[1], save_all=True, append_images=[page(60, 30, 99)],"
+      " dpi=(72, 72))\n"
+      "page(30, 20, 7).save(sys.argv[2])\n";
+  auto made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, frames, plain});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  auto run = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", frames, plain});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.out.rfind("job ", 0), 0u) << run.out;
+  const std::string job = run.out.substr(4, run.out.find('\n') - 4);
+  std::string bytes = ReadFile(root_.path() + "/spool/PRINTERS/" + job + ".spl");
+  spooler::SpoolDocument doc;
+  ASSERT_EQ(spooler::ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                    &doc),
+            ERROR_SUCCESS);
+  EXPECT_EQ(doc.name, u"frames.tif");
+  ASSERT_EQ(doc.pages.size(), 3u);
+  // Paper width and length in tenths of a millimetre: 40x60 and 60x30 pixels at 72 dpi, and
+  // 30x20 pixels at 96 dpi.
+  const int16_t paper[3][2] = {{1411, 2117}, {2117, 1058}, {794, 529}};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_GE(doc.pages[i].devmode, 0) << i;
+    const std::vector<uint8_t>& dm = doc.devmodes[size_t(doc.pages[i].devmode)];
+    int16_t size = 0, length = 0, width = 0;
+    std::memcpy(&size, dm.data() + 78, 2);
+    std::memcpy(&length, dm.data() + 80, 2);
+    std::memcpy(&width, dm.data() + 82, 2);
+    EXPECT_EQ(size, 256) << i;
+    EXPECT_EQ(width, paper[i][0]) << i;
+    EXPECT_EQ(length, paper[i][1]) << i;
+  }
+  // The first two frames are at the dummy's 72 dpi: their pixels land unchanged.
+  for (int i = 0; i < 2; ++i) {
+    const int w = i == 0 ? 40 : 60, h = i == 0 ? 60 : 30, k = i == 0 ? 0 : 99;
+    std::vector<uint32_t> bits(200 * 300, 0xFFFFFFFF);
+    HDC dc = gdi::CreateDeviceDc(bits.data(), 200, 300, 800, 72, 72, POINT{0, 0});
+    const std::string& emf = doc.pages[size_t(i)].emf;
+    HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(emf.size()),
+                                               reinterpret_cast<const BYTE*>(emf.data()));
+    RECT page{0, 0, 200, 300};
+    PlayEnhMetaFile(dc, metafile, &page);
+    DeleteEnhMetaFile(metafile);
+    DeleteDC(dc);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t want = uint32_t((x * 37 + y * 11 + k) % 256) << 16 | uint32_t(x * 5 % 256) << 8 |
+                        uint32_t(y * 9 % 256);
+        wrong += (bits[size_t(y) * 200 + size_t(x)] & 0xFFFFFF) != want;
+      }
+    EXPECT_EQ(wrong, 0) << "page " << i + 1;
+    EXPECT_EQ(bits[size_t(h) * 200 + size_t(w)] & 0xFFFFFF, 0xFFFFFFu) << "page " << i + 1;
+  }
+
+  // With --wait: the paused job goes first, then this one, and both have left the queue.
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  run = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", "--wait", plain});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  DWORD needed = 0, returned = 1;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  EXPECT_EQ(returned, 0u);
+  size_t ended = 0;
+  for (const std::string& line : Lines(ReadFile(log_)))
+    ended += line == "EndDocPort";
+  EXPECT_EQ(ended, 2u);
+  ClosePrinter(printer);
+
+  auto missing = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", "nope.png"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("nope.png"), std::string::npos) << missing.err;
+  EXPECT_EQ(tsl::testing::RunProgram({Bin("tslimgprint"), "--bogus", plain}).exit_code, 2);
+}
+
 // A change notification wakes a kernel wait (mixed with an event) as a job goes through
 // spooling, printing and printed, and reports the job's fields.
 TEST_F(SpoolerTest, ChangeNotificationFollowsAJob) {
