@@ -160,15 +160,15 @@ int Dump(const std::vector<uint8_t>& block) {
 
 }  // namespace
 
-// Sets where a printer's pages go for this user, through the driver's own DocumentProperties
-// (DM_UPDATE stores it as the user's device mode): the output path, no dialog, no program
-// after printing, no progress window or messages, so that jobs run unattended.
+// Sets where a printer's pages go, through the driver's own DocumentProperties (DM_UPDATE
+// stores it as the user's device mode) and as the printer's default: the output path, no
+// dialog, no program after printing, no progress window or messages, so that jobs run
+// unattended.
 int SetOutput(const char* printer, const char* path) {
   std::u16string name = win::Utf8ToUtf16(printer);
   std::u16string output = win::Utf8ToUtf16(path);
   LONG size = DocumentPropertiesW(nullptr, nullptr, name.data(), nullptr, nullptr, 0);
-  if (size < static_cast<LONG>(sizeof(DEVMODEW) + kPrivateDevModeSize) ||
-      output.size() >= 260) {
+  if (size < static_cast<LONG>(sizeof(DEVMODEW) + kPrivateDevModeSize) || output.size() >= 260) {
     std::fprintf(stderr, "devmode: no device mode of this driver for %s (error %u)\n", printer,
                  static_cast<unsigned>(GetLastError()));
     return 1;
@@ -189,12 +189,29 @@ int SetOutput(const char* printer, const char* path) {
   part.post_print.mode = 0;
   part.options.flags = 0;
   std::memcpy(block.data() + dm->dmSize, &part, sizeof(part));
+  // Mode bit 0x10 makes the driver take the private settings from the input too, not only the
+  // public fields.
+  constexpr DWORD kAllSettings = 0x10;
   if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, dm,
-                          DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE) < 0) {
+                          DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE | kAllSettings) < 0) {
     std::fprintf(stderr, "devmode: storing the device mode failed (error %u)\n",
                  static_cast<unsigned>(GetLastError()));
     return 1;
   }
+  // Also the printer's own default (level 8, for administrators), which jobs that bring no
+  // device mode of their own print with.
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE handle = nullptr;
+  PRINTER_INFO_8W global{dm};
+  if (!OpenPrinterW(name.c_str(), &handle, &all) ||
+      !SetPrinterW(handle, 8, reinterpret_cast<LPBYTE>(&global), 0)) {
+    std::fprintf(stderr, "devmode: setting the printer's default failed (error %u)\n",
+                 static_cast<unsigned>(GetLastError()));
+    if (handle)
+      ClosePrinter(handle);
+    return 1;
+  }
+  ClosePrinter(handle);
   return 0;
 }
 
@@ -220,6 +237,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::strcmp(argv[1], "output") == 0)
     return SetOutput(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: devmode default | devmode dump FILE | devmode output PRINTER PATH\n");
+  std::fprintf(stderr,
+               "usage: devmode default | devmode dump FILE | devmode output PRINTER PATH\n");
   return 2;
 }

@@ -75,9 +75,65 @@ std::vector<uint8_t> PageDevMode(std::vector<uint8_t> devmode, double width_mm, 
   return devmode;
 }
 
+// The job: its printer DC is made with the first page's device mode. Each page whose device
+// mode differs from the page before (and the first) gets it with ResetDC, so that every page
+// carries its paper into the spooled job whatever device mode the job itself starts with.
+class Document {
+ public:
+  Document(std::u16string printer, std::u16string title)
+      : printer_(std::move(printer)), title_(std::move(title)) {}
+  ~Document() {
+    if (dc_) {
+      if (started_)
+        AbortDoc(dc_);
+      DeleteDC(dc_);
+    }
+  }
+  // Starts a page with `devmode`; an error text on failure.
+  std::string StartPageWith(const std::vector<uint8_t>& devmode) {
+    if (!dc_) {
+      dc_ = CreateDCW(nullptr, printer_.c_str(), nullptr, devmode.data());
+      if (!dc_)
+        return ErrorText("CreateDC", GetLastError());
+      DOCINFOW doc{sizeof(DOCINFOW), title_.c_str(), nullptr, nullptr, 0};
+      job_ = StartDocW(dc_, &doc);
+      if (job_ <= 0)
+        return ErrorText("StartDoc", GetLastError());
+      started_ = true;
+    }
+    if (devmode != current_ &&
+        ResetDCW(dc_, reinterpret_cast<const DEVMODEW*>(devmode.data())) != dc_)
+      return ErrorText("ResetDC", GetLastError());
+    current_ = devmode;
+    if (StartPage(dc_) <= 0)
+      return ErrorText("StartPage", GetLastError());
+    return {};
+  }
+  // Ends the job; an error text on failure.
+  std::string End() {
+    if (!started_)
+      return "nothing to print";
+    started_ = false;
+    if (EndDoc(dc_) <= 0)
+      return ErrorText("EndDoc", GetLastError());
+    return {};
+  }
+  HDC dc() const { return dc_; }
+  int job() const { return job_; }
+
+ private:
+  std::u16string printer_, title_;
+  HDC dc_ = nullptr;
+  int job_ = 0;
+  bool started_ = false;
+  std::vector<uint8_t> current_;
+};
+
 // One frame on one page: the page takes the frame's physical size and the frame fills it,
 // pixel for pixel when the printer's resolution is the frame's.
-std::string PrintFrame(HDC dc, GpImage* image, const std::vector<uint8_t>& printer_devmode) {
+std::string PrintFrame(Document* document,
+                       GpImage* image,
+                       const std::vector<uint8_t>& printer_devmode) {
   UINT width = 0, height = 0;
   REAL dpi_x = 0, dpi_y = 0;
   GdipGetImageWidth(image, &width);
@@ -90,10 +146,9 @@ std::string PrintFrame(HDC dc, GpImage* image, const std::vector<uint8_t>& print
     dpi_x = dpi_y = 96;
   const double width_mm = width * 25.4 / dpi_x, height_mm = height * 25.4 / dpi_y;
   std::vector<uint8_t> devmode = PageDevMode(printer_devmode, width_mm, height_mm);
-  if (ResetDCW(dc, reinterpret_cast<DEVMODEW*>(devmode.data())) != dc)
-    return ErrorText("ResetDC", GetLastError());
-  if (StartPage(dc) <= 0)
-    return ErrorText("StartPage", GetLastError());
+  if (std::string error = document->StartPageWith(devmode); !error.empty())
+    return error;
+  HDC dc = document->dc();
   // The frame's size in the page's pixels.
   const double page_w = width * GetDeviceCaps(dc, LOGPIXELSX) / double(dpi_x);
   const double page_h = height * GetDeviceCaps(dc, LOGPIXELSY) / double(dpi_y);
@@ -113,7 +168,9 @@ std::string PrintFrame(HDC dc, GpImage* image, const std::vector<uint8_t>& print
   return {};
 }
 
-std::string PrintFile(HDC dc, const std::string& file, const std::vector<uint8_t>& devmode) {
+std::string PrintFile(Document* document,
+                      const std::string& file,
+                      const std::vector<uint8_t>& devmode) {
   std::u16string path = win::Utf8ToUtf16(file);
   GpImage* image = nullptr;
   GpStatus status = GdipLoadImageFromFile(path.c_str(), &image);
@@ -129,7 +186,7 @@ std::string PrintFile(HDC dc, const std::string& file, const std::vector<uint8_t
     if (frames > 1 && GdipImageSelectActiveFrame(image, &dimension, frame) != Ok)
       error = "frame " + std::to_string(frame + 1) + " cannot be selected";
     else
-      error = PrintFrame(dc, image, devmode);
+      error = PrintFrame(document, image, devmode);
   }
   GdipDisposeImage(image);
   return error.empty() ? error : file + ": " + error;
@@ -204,37 +261,21 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> devmode;
   if (!PrinterDevMode(printer, &devmode))
     return Fail(ErrorText("DocumentProperties", GetLastError()));
-  HDC dc = CreateDCW(nullptr, printer.c_str(), nullptr, devmode.data());
-  if (!dc)
-    return Fail(ErrorText("CreateDC", GetLastError()));
   std::u16string title = win::Utf8ToUtf16(files.size() == 1 ? files[0] : "Images");
   size_t slash = title.find_last_of(u'/');
   if (slash != std::u16string::npos)
     title = title.substr(slash + 1);
-  DOCINFOW doc{sizeof(DOCINFOW), title.c_str(), nullptr, nullptr, 0};
-  int job = StartDocW(dc, &doc);
-  if (job <= 0) {
-    DWORD error = GetLastError();
-    DeleteDC(dc);
-    return Fail(ErrorText("StartDoc", error));
-  }
+  Document document(printer, title);
   std::string error;
   for (const std::string& file : files) {
-    error = PrintFile(dc, file, devmode);
+    error = PrintFile(&document, file, devmode);
     if (!error.empty())
-      break;
+      return Fail(error);  // the document aborts its job
   }
-  if (!error.empty()) {
-    AbortDoc(dc);
-    DeleteDC(dc);
+  error = document.End();
+  if (!error.empty())
     return Fail(error);
-  }
-  if (EndDoc(dc) <= 0) {
-    DWORD code = GetLastError();
-    DeleteDC(dc);
-    return Fail(ErrorText("EndDoc", code));
-  }
-  DeleteDC(dc);
+  const int job = document.job();
   if (wait && !WaitForJob(printer, static_cast<DWORD>(job), &error))
     return Fail(error);
   std::printf("job %d\n", job);

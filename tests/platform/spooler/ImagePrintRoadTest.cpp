@@ -1,8 +1,10 @@
 // The whole print road with the real parts: the image printer prints a PNG to "Tessaline"
 // through spoolsv, tslport, tslprn and the engine tslcore, which writes the page as a 24-bit
 // BMP file equal to the PNG (ImageMagick's compare judges).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +25,28 @@ namespace fs = std::filesystem;
 std::string Bin(const std::string& name) {
   const char* dir = std::getenv("TSL_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+// Runs a program with its output discarded and returns its exit code. The engine that the
+// driver starts from inside the program inherits its streams and outlives it, so they are not
+// captured.
+int RunQuietly(std::vector<std::string> argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+      args.push_back(arg.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
 }
 
 // Ends the engines started from `program` (they stay for their session's next job).
@@ -51,8 +75,11 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
 
   fs::create_directories(engine_dir);
   fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
-  fs::copy_file(std::string(std::getenv("TSL_SOURCE_DIR")) + "/engine/macros/tsl.us",
-                engine_dir + "/tsl.us");
+  const std::string macros = std::string(std::getenv("TSL_SOURCE_DIR")) + "/engine/macros/tsl.us";
+  fs::copy_file(macros, engine_dir + "/tsl.us");
+  // The engine reads its macro script from the driver folder of its own default as well.
+  fs::create_directories(root.path() + "/spool/drivers/x64/3");
+  fs::copy_file(macros, root.path() + "/spool/drivers/x64/3/tsl.us");
   std::string system = root.path() + "/system/tslport.so";
   fs::copy_file(Bin("tslport.so"), system);
   chmod(system.c_str(), 0644);
@@ -76,9 +103,7 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   ClosePrinter(printer);
 
   const std::string out = root.path() + "/out";
-  auto set = tsl::testing::RunProgram(
-      {Bin("devmode"), "output", "Tessaline", out + "/page-&[PageNo].bmp"});
-  ASSERT_EQ(set.exit_code, 0) << set.err;
+  ASSERT_EQ(RunQuietly({Bin("devmode"), "output", "Tessaline", out + "/page-&[PageNo].bmp"}), 0);
   // 300x400 pixels at the driver's 200 dpi: a whole number of tenths of a millimetre, so the
   // page is the image's size exactly.
   const std::string png = root.path() + "/sample.png";
@@ -91,7 +116,8 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, png});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
-  auto run = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Tessaline", "--wait", png});
+  auto run =
+      tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Tessaline", "--wait", png});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   std::vector<std::string> pages;
   std::error_code ec;

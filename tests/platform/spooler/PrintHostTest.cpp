@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/spooler/WinSpool.h"
+#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
@@ -107,19 +108,19 @@ TEST(PrintHostTest, DriverDefersTheUserSettingsWriteInTheHost) {
     LONG size = DocumentPropertiesW(nullptr, printer, name, nullptr, nullptr, 0);
     ASSERT_GT(size, 220) << GetLastError();
     std::vector<uint8_t> devmode(static_cast<size_t>(size));
-    ASSERT_EQ(DocumentPropertiesW(nullptr, printer, name,
-                                  reinterpret_cast<PDEVMODEW>(devmode.data()), nullptr,
-                                  DM_OUT_BUFFER),
-              IDOK)
+    ASSERT_EQ(
+        DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(devmode.data()),
+                            nullptr, DM_OUT_BUFFER),
+        IDOK)
         << GetLastError();
     ASSERT_NE(Copies(devmode), 7);
     const int16_t seven = 7;
     std::memcpy(devmode.data() + kCopiesOffset, &seven, 2);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name, nullptr,
-                                  reinterpret_cast<PDEVMODEW>(devmode.data()),
-                                  DM_IN_BUFFER | DM_UPDATE),
-              IDOK)
+    EXPECT_EQ(
+        DocumentPropertiesW(nullptr, printer, name, nullptr,
+                            reinterpret_cast<PDEVMODEW>(devmode.data()), DM_IN_BUFFER | DM_UPDATE),
+        IDOK)
         << GetLastError();
     EXPECT_NE(Copies(UserDevMode(printer)), 7) << "written before the call returned";
     while (Copies(UserDevMode(printer)) != 7 &&

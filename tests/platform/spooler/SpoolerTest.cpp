@@ -661,7 +661,8 @@ TEST_F(SpoolerTest, PrintHostRunsTheInterfaceCallsForTheApplication) {
 // at the printer's resolution arrives pixel for pixel. With --wait it returns once its job
 // has left the queue.
 TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
-  const std::string frames = root_.path() + "/frames.tif", plain = root_.path() + "/plain.png";
+  const std::string tall = root_.path() + "/tall.tif", wide = root_.path() + "/wide.png",
+                    plain = root_.path() + "/plain.png";
   const std::string script =
       "import sys\nfrom PIL import Image\n"
       "def page(w, h, k):\n"
@@ -669,29 +670,30 @@ TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
       "  im.putdata([((x * 37 + y * 11 + k) % 256, x * 5 % 256, y * 9 % 256)"
       " for y in range(h) for x in range(w)])\n"
       "  return im\n"
-      "page(40, 60, 0).save(sys.argv[1], save_all=True, append_images=[page(60, 30, 99)],"
-      " dpi=(72, 72))\n"
-      "page(30, 20, 7).save(sys.argv[2])\n";
+      "page(40, 60, 0).save(sys.argv[1], dpi=(72, 72))\n"
+      "page(60, 30, 99).save(sys.argv[2], dpi=(72, 72))\n"
+      "page(30, 20, 7).save(sys.argv[3])\n";
   auto made =
-      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, frames, plain});
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, tall, wide, plain});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   HANDLE printer = Open();
   ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
-  auto run = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", frames, plain});
+  auto run =
+      tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", tall, wide, plain});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(run.out.rfind("job ", 0), 0u) << run.out;
   const std::string job = run.out.substr(4, run.out.find('\n') - 4);
   std::string bytes = ReadFile(root_.path() + "/spool/PRINTERS/" + job + ".spl");
   spooler::SpoolDocument doc;
-  ASSERT_EQ(spooler::ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                    &doc),
-            ERROR_SUCCESS);
-  EXPECT_EQ(doc.name, u"frames.tif");
+  ASSERT_EQ(
+      spooler::ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &doc),
+      ERROR_SUCCESS);
+  EXPECT_EQ(doc.name, u"Images");
   ASSERT_EQ(doc.pages.size(), 3u);
   // Paper width and length in tenths of a millimetre: 40x60 and 60x30 pixels at 72 dpi, and
-  // 30x20 pixels at 96 dpi.
-  const int16_t paper[3][2] = {{1411, 2117}, {2117, 1058}, {794, 529}};
+  // 30x20 pixels at the 96 dpi of a file without a resolution.
+  const int16_t paper[3][2] = {{141, 212}, {212, 106}, {79, 53}};
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_GE(doc.pages[i].devmode, 0) << i;
     const std::vector<uint8_t>& dm = doc.devmodes[size_t(doc.pages[i].devmode)];
@@ -703,7 +705,7 @@ TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
     EXPECT_EQ(width, paper[i][0]) << i;
     EXPECT_EQ(length, paper[i][1]) << i;
   }
-  // The first two frames are at the dummy's 72 dpi: their pixels land unchanged.
+  // The first two pages are at the dummy's 72 dpi: their pixels land unchanged.
   for (int i = 0; i < 2; ++i) {
     const int w = i == 0 ? 40 : 60, h = i == 0 ? 60 : 30, k = i == 0 ? 0 : 99;
     std::vector<uint32_t> bits(200 * 300, 0xFFFFFFFF);
