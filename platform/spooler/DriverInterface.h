@@ -32,6 +32,9 @@ class DriverInterface {
   bool EnableGraphics();
   PFN Hook(ULONG index) const { return index < kHooks ? hooks_[index] : nullptr; }
 
+  // The loaded module (an HMODULE of the kernel's loader).
+  void* module() const { return module_; }
+
   // Calls DrvDocumentEvent; DOCUMENTEVENT_UNSUPPORTED when the driver has none.
   int DocumentEvent(HANDLE printer, HDC dc, int event, ULONG cb_in, LPVOID in);
 

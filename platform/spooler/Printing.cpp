@@ -1,11 +1,14 @@
 // The application side of printing: printer DCs whose pages are recorded as EMF and spooled as
 // one job, the driver's document events around them, and DocumentProperties,
-// DeviceCapabilities and PrinterProperties routed to the printer's driver in this process.
+// DeviceCapabilities and PrinterProperties routed to the printer's driver in this process (or,
+// for the print host's applications, the document events and the first two in splwow64).
 #include <cstring>
 #include <memory>
 
 #include "platform/gdi/GdiExt.h"
+#include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/DriverInterface.h"
+#include "platform/spooler/PrintHost.h"
 #include "platform/spooler/Protocol.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/user/User.h"
@@ -39,7 +42,7 @@ class PrinterDocument final : public gdi::PageSink,
     if (in_doc_)
       Abort();
     if (driver_) {
-      driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_DELETEDC, 0, nullptr);
+      Event(dc_, DOCUMENTEVENT_DELETEDC, 0, nullptr);
       if (pdev_)
         reinterpret_cast<PFN_DrvDisablePDEV>(driver_->Hook(INDEX_DrvDisablePDEV))(pdev_);
     }
@@ -52,10 +55,14 @@ class PrinterDocument final : public gdi::PageSink,
     driver_ = DriverInterface::Load(printer_.handle);
     if (!driver_ || !driver_->EnableGraphics())
       return nullptr;
+    if (UsePrintHost()) {
+      host_ = HostDocument::Open(device_);
+      if (!host_)
+        return nullptr;
+    }
     devmode_ = devmode ? CopyDevMode(devmode) : PrinterDevMode(printer_.handle);
     DOCEVENT_CREATEDCPRE pre{nullptr, device_.data(), DevMode(), information};
-    if (driver_->DocumentEvent(printer_.handle, nullptr, DOCUMENTEVENT_CREATEDCPRE, sizeof(pre),
-                               &pre) == DOCUMENTEVENT_FAILURE) {
+    if (Event(nullptr, DOCUMENTEVENT_CREATEDCPRE, sizeof(pre), &pre) == DOCUMENTEVENT_FAILURE) {
       SetLastError(ERROR_CANCELLED);
       return nullptr;
     }
@@ -75,14 +82,13 @@ class PrinterDocument final : public gdi::PageSink,
   void Created(HDC dc) {
     dc_ = dc;
     PDEVMODEW dm = DevMode();
-    driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_CREATEDCPOST, sizeof(dm), &dm);
+    Event(dc_, DOCUMENTEVENT_CREATEDCPOST, sizeof(dm), &dm);
   }
 
   bool StartDoc(const std::u16string& name) override {
     DOCINFOW info{sizeof(DOCINFOW), name.c_str(), nullptr, kDatatypeEmf, 0};
     DOCINFOW* pinfo = &info;
-    if (driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_STARTDOC, sizeof(pinfo),
-                               &pinfo) == DOCUMENTEVENT_FAILURE) {
+    if (Event(dc_, DOCUMENTEVENT_STARTDOC, sizeof(pinfo), &pinfo) == DOCUMENTEVENT_FAILURE) {
       SetLastError(ERROR_CANCELLED);
       return false;
     }
@@ -100,7 +106,7 @@ class PrinterDocument final : public gdi::PageSink,
       return false;
     }
     DWORD job = job_;
-    driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_STARTDOCPOST, sizeof(job), &job);
+    Event(dc_, DOCUMENTEVENT_STARTDOCPOST, sizeof(job), &job);
     return true;
   }
 
@@ -124,7 +130,7 @@ class PrinterDocument final : public gdi::PageSink,
       SetLastError(ERROR_SPL_NO_STARTDOC);
       return false;
     }
-    driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_ENDDOC, 0, nullptr);
+    Event(dc_, DOCUMENTEVENT_ENDDOC, 0, nullptr);
     in_doc_ = false;
     return EndDocPrinter(printer_.handle) != FALSE;
   }
@@ -132,7 +138,7 @@ class PrinterDocument final : public gdi::PageSink,
   void Abort() override {
     if (!in_doc_)
       return;
-    driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_ABORTDOC, 0, nullptr);
+    Event(dc_, DOCUMENTEVENT_ABORTDOC, 0, nullptr);
     in_doc_ = false;
     pending_devmode_.clear();
     AbortPrinter(printer_.handle);
@@ -148,8 +154,7 @@ class PrinterDocument final : public gdi::PageSink,
       return false;
     }
     PDEVMODEW dm = reinterpret_cast<PDEVMODEW>(copy.data());
-    if (driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_RESETDCPRE, sizeof(dm), &dm) ==
-        DOCUMENTEVENT_FAILURE)
+    if (Event(dc_, DOCUMENTEVENT_RESETDCPRE, sizeof(dm), &dm) == DOCUMENTEVENT_FAILURE)
       return false;
     GDIINFO gdiinfo;
     DHPDEV pdev = EnablePdev(dm, &gdiinfo);
@@ -165,13 +170,19 @@ class PrinterDocument final : public gdi::PageSink,
     if (in_doc_)
       pending_devmode_ = copy;
     dm = DevMode();
-    driver_->DocumentEvent(printer_.handle, dc_, DOCUMENTEVENT_RESETDCPOST, sizeof(dm), &dm);
+    Event(dc_, DOCUMENTEVENT_RESETDCPOST, sizeof(dm), &dm);
     return true;
   }
 
   int DocumentId() const override { return static_cast<int>(job_); }
 
  private:
+  // The driver's document event, run in the print host when this application uses one.
+  int Event(HDC dc, int event, ULONG cb_in, LPVOID in) {
+    return host_ ? host_->Event(dc, event, cb_in, in)
+                 : driver_->DocumentEvent(printer_.handle, dc, event, cb_in, in);
+  }
+
   // A PDEV for the device mode with sane device caps; null otherwise (a PDEV with bad caps
   // is disabled again).
   DHPDEV EnablePdev(PDEVMODEW dm, GDIINFO* gdiinfo) {
@@ -205,6 +216,7 @@ class PrinterDocument final : public gdi::PageSink,
   std::u16string device_;
   OwnedPrinter printer_;
   std::unique_ptr<DriverInterface> driver_;
+  std::unique_ptr<HostDocument> host_;
   std::vector<uint8_t> devmode_, pending_devmode_;
   DHPDEV pdev_ = nullptr;
   HDC dc_ = nullptr;
@@ -242,16 +254,18 @@ void InstallPrinterDcProvider() {
 
 }  // namespace spooler
 
-LONG DocumentPropertiesW(HWND window,
-                         HANDLE printer,
-                         LPWSTR device_name,
-                         PDEVMODEW out,
-                         PDEVMODEW in,
-                         DWORD mode) {
-  spooler::OwnedPrinter owned;
-  if (!spooler::Resolve(printer, device_name, &owned))
+namespace spooler {
+
+LONG LocalDocumentProperties(HWND window,
+                             HANDLE printer,
+                             LPWSTR device_name,
+                             PDEVMODEW out,
+                             PDEVMODEW in,
+                             DWORD mode) {
+  OwnedPrinter owned;
+  if (!Resolve(printer, device_name, &owned))
     return -1;
-  auto driver = spooler::DriverInterface::Load(owned.handle);
+  auto driver = DriverInterface::Load(owned.handle);
   if (!driver)
     return -1;
   if (!driver->document_sheets) {
@@ -286,15 +300,14 @@ LONG DocumentPropertiesW(HWND window,
   return result == CPSUI_OK ? IDOK : IDCANCEL;
 }
 
-int DeviceCapabilitiesW(LPCWSTR device,
-                        LPCWSTR,
-                        WORD capability,
-                        LPWSTR output,
-                        const DEVMODEW* devmode) {
-  spooler::OwnedPrinter owned;
-  if (!spooler::Resolve(nullptr, device, &owned))
+int LocalDeviceCapabilities(LPCWSTR device,
+                            WORD capability,
+                            LPWSTR output,
+                            const DEVMODEW* devmode) {
+  OwnedPrinter owned;
+  if (!Resolve(nullptr, device, &owned))
     return -1;
-  auto driver = spooler::DriverInterface::Load(owned.handle);
+  auto driver = DriverInterface::Load(owned.handle);
   if (!driver)
     return -1;
   if (!driver->device_capabilities) {
@@ -302,11 +315,48 @@ int DeviceCapabilitiesW(LPCWSTR device,
     return -1;
   }
   std::u16string name(device);
-  std::vector<uint8_t> dm = spooler::CopyDevMode(devmode);
+  std::vector<uint8_t> dm = CopyDevMode(devmode);
   DWORD r =
       driver->device_capabilities(owned.handle, name.data(), capability, output,
                                   dm.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(dm.data()));
   return r == 0xFFFFFFFF ? -1 : static_cast<int>(r);
+}
+
+}  // namespace spooler
+
+// In the print host's applications these calls run in the host, on the printer's name.
+LONG DocumentPropertiesW(HWND window,
+                         HANDLE printer,
+                         LPWSTR device_name,
+                         PDEVMODEW out,
+                         PDEVMODEW in,
+                         DWORD mode) {
+  if (!spooler::UsePrintHost())
+    return spooler::LocalDocumentProperties(window, printer, device_name, out, in, mode);
+  std::u16string name;
+  if (device_name) {
+    name = device_name;
+  } else if (!printer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  } else if (!spooler::PrinterName(printer, &name)) {
+    return -1;
+  }
+  return spooler::HostDocumentProperties(name, out, in, mode);
+}
+
+int DeviceCapabilitiesW(LPCWSTR device,
+                        LPCWSTR,
+                        WORD capability,
+                        LPWSTR output,
+                        const DEVMODEW* devmode) {
+  if (!spooler::UsePrintHost())
+    return spooler::LocalDeviceCapabilities(device, capability, output, devmode);
+  if (!device) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  return spooler::HostDeviceCapabilities(device, capability, output, devmode);
 }
 
 BOOL PrinterProperties(HWND window, HANDLE printer) {

@@ -1,5 +1,6 @@
 // Prints a device mode field by field: "devmode default" for a fresh one, "devmode dump FILE"
 // for a stored block. Each line gives the field's offset in the block, its name and its value.
+// "devmode output PRINTER PATH" makes the printer's jobs for this user write to PATH unattended.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "driver/shared/DevMode.h"
+#include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
 
 namespace {
 
@@ -157,6 +160,61 @@ int Dump(const std::vector<uint8_t>& block) {
 
 }  // namespace
 
+// Sets where a printer's pages go, through the driver's own DocumentProperties (DM_UPDATE
+// stores it as the user's device mode) and as the printer's default: the output path, no
+// dialog, no program after printing, no progress window or messages, so that jobs run
+// unattended.
+int SetOutput(const char* printer, const char* path) {
+  std::u16string name = win::Utf8ToUtf16(printer);
+  std::u16string output = win::Utf8ToUtf16(path);
+  LONG size = DocumentPropertiesW(nullptr, nullptr, name.data(), nullptr, nullptr, 0);
+  if (size < static_cast<LONG>(sizeof(DEVMODEW) + kPrivateDevModeSize) || output.size() >= 260) {
+    std::fprintf(stderr, "devmode: no device mode of this driver for %s (error %u)\n", printer,
+                 static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(size));
+  auto* dm = reinterpret_cast<DEVMODEW*>(block.data());
+  if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, nullptr, DM_OUT_BUFFER) < 0 ||
+      dm->dmDriverExtra < kPrivateDevModeSize) {
+    std::fprintf(stderr, "devmode: DocumentProperties failed (error %u)\n",
+                 static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  PrivateDevMode part;
+  std::memcpy(&part, block.data() + dm->dmSize, sizeof(part));
+  part.output.flags = kOutputOverwrite;
+  std::memset(part.output.path, 0, sizeof(part.output.path));
+  std::memcpy(part.output.path, output.data(), output.size() * 2);
+  part.post_print.mode = 0;
+  part.options.flags = 0;
+  std::memcpy(block.data() + dm->dmSize, &part, sizeof(part));
+  // Mode bit 0x10 makes the driver take the private settings from the input too, not only the
+  // public fields.
+  constexpr DWORD kAllSettings = 0x10;
+  if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, dm,
+                          DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE | kAllSettings) < 0) {
+    std::fprintf(stderr, "devmode: storing the device mode failed (error %u)\n",
+                 static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  // Also the printer's own default (level 8, for administrators), which jobs that bring no
+  // device mode of their own print with.
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE handle = nullptr;
+  PRINTER_INFO_8W global{dm};
+  if (!OpenPrinterW(name.c_str(), &handle, &all) ||
+      !SetPrinterW(handle, 8, reinterpret_cast<LPBYTE>(&global), 0)) {
+    std::fprintf(stderr, "devmode: setting the printer's default failed (error %u)\n",
+                 static_cast<unsigned>(GetLastError()));
+    if (handle)
+      ClosePrinter(handle);
+    return 1;
+  }
+  ClosePrinter(handle);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "default") == 0) {
     std::vector<uint8_t> block(sizeof(DEVMODEW) + kPrivateDevModeSize);
@@ -177,6 +235,9 @@ int main(int argc, char** argv) {
     }
     return Dump(block);
   }
-  std::fprintf(stderr, "usage: devmode default | devmode dump FILE\n");
+  if (argc == 4 && std::strcmp(argv[1], "output") == 0)
+    return SetOutput(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: devmode default | devmode dump FILE | devmode output PRINTER PATH\n");
   return 2;
 }

@@ -1,7 +1,8 @@
 // A printer driver that logs every hook to $TSL_DUMMY_LOG: a 200x300 page at 72 dpi drawn in
-// bands of 100 rows, each band's checksum logged and written to the port; and its interface
-// half: document events (a document named "Refused" is refused), a 220-byte device mode whose
-// dialog turns the page to landscape on OK, and one capability.
+// bands of 100 rows (TSL_DUMMY_PAGE="WIDTH HEIGHT DPI BAND" sets another, for benchmarks), each
+// band's checksum logged and written to the port; and its interface half: document events (a
+// document named "Refused" is refused), a 220-byte device mode whose dialog turns the page to
+// landscape on OK, and one capability.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "platform/gdi/GdiExt.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Thread.h"
+#include "platform/rpc/Rpc.h"
 #include "platform/spooler/Ddi.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/user/User.h"
@@ -17,7 +21,24 @@
 
 namespace {
 
-constexpr int kWidth = 200, kHeight = 300, kBand = 100;
+struct PageGeometry {
+  int width = 200, height = 300, dpi = 72, band = 100;
+};
+
+const PageGeometry& Page() {
+  static const PageGeometry page = [] {
+    PageGeometry g;
+    const char* text = std::getenv("TSL_DUMMY_PAGE");
+    PageGeometry read;
+    if (text &&
+        std::sscanf(text, "%d %d %d %d", &read.width, &read.height, &read.dpi, &read.band) == 4 &&
+        read.width > 0 && read.width <= 20000 && read.height > 0 && read.height <= 20000 &&
+        read.dpi > 0 && read.dpi <= 2400 && read.band > 0 && read.band <= read.height)
+      g = read;
+    return g;
+  }();
+  return page;
+}
 
 void Log(const std::string& line) {
   const char* path = std::getenv("TSL_DUMMY_LOG");
@@ -57,9 +78,9 @@ DHPDEV EnablePDEV(DEVMODEW* dm,
     std::memset(gi, 0, sizeof(*gi));
     gi->ulVersion = 0x5000;
     // Landscape (orientation 2) turns the page.
-    gi->ulHorzRes = p->orientation == 2 ? kHeight : kWidth;
-    gi->ulVertRes = p->orientation == 2 ? kWidth : kHeight;
-    gi->ulLogPixelsX = gi->ulLogPixelsY = 72;
+    gi->ulHorzRes = p->orientation == 2 ? Page().height : Page().width;
+    gi->ulVertRes = p->orientation == 2 ? Page().width : Page().height;
+    gi->ulLogPixelsX = gi->ulLogPixelsY = Page().dpi;
     gi->cBitsPixel = 32;
     gi->cPlanes = 1;
   }
@@ -85,8 +106,8 @@ void DisablePDEV(DHPDEV d) {
   delete P(d);
 }
 HSURF EnableSurface(DHPDEV d) {
-  HBITMAP bitmap =
-      EngCreateBitmap(SIZEL{kWidth, kBand}, kWidth * 4, BMF_32BPP, BMF_TOPDOWN, nullptr);
+  HBITMAP bitmap = EngCreateBitmap(SIZEL{Page().width, Page().band}, Page().width * 4, BMF_32BPP,
+                                   BMF_TOPDOWN, nullptr);
   HSURF s = reinterpret_cast<HSURF>(bitmap);
   EngAssociateSurface(s, P(d)->hdev, HOOK_PLGBLT);
   EngMarkBandingSurface(s);
@@ -133,9 +154,9 @@ BOOL StartBanding(SURFOBJ* so, POINTL* origin) {
 BOOL NextBand(SURFOBJ* so, POINTL* origin) {
   // FNV-1a over the band's pixels (the low 24 bits of each).
   uint32_t hash = 2166136261u;
-  for (int y = 0; y < kBand; ++y) {
+  for (int y = 0; y < Page().band; ++y) {
     const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0) + y * so->lDelta;
-    for (int x = 0; x < kWidth * 4; ++x)
+    for (int x = 0; x < Page().width * 4; ++x)
       if (x % 4 != 3)
         hash = (hash ^ row[x]) * 16777619u;
   }
@@ -144,8 +165,8 @@ BOOL NextBand(SURFOBJ* so, POINTL* origin) {
   Log(text);
   DWORD written = 0;
   EngWritePrinter(P(so)->printer, text, static_cast<DWORD>(std::strlen(text)), &written);
-  P(so)->band_y += kBand;
-  if (P(so)->band_y >= kHeight) {
+  P(so)->band_y += Page().band;
+  if (P(so)->band_y >= Page().height) {
     *origin = {-1, -1};
   } else {
     *origin = {0, P(so)->band_y};
@@ -201,11 +222,23 @@ extern "C" TSL_EXPORT BOOL DrvEnableDriver(ULONG version, ULONG cj, DRVENABLEDAT
 
 namespace {
 
+// Inside an RPC call (the print host serving an application): " in <image> <pid> for <pid>",
+// the host's image name and process id and the calling application's process id.
+std::string Caller() {
+  ULONG pid = 0;
+  if (!I_RpcGetCurrentCallHandle() || I_RpcBindingInqLocalClientPID(nullptr, &pid) != RPC_S_OK)
+    return {};
+  char16_t image[64] = {};
+  GetModuleBaseNameW(GetCurrentProcess(), nullptr, image, 64);
+  return " in " + win::Utf16ToUtf8(image) + " " + std::to_string(GetCurrentProcessId()) + " for " +
+         std::to_string(pid);
+}
+
 constexpr LONG kDevModeSize = 220;
 
 LONG DocumentPropertiesRequest(DOCUMENTPROPERTYHEADER* header, bool ok) {
   Log("DrvDocumentPropertySheets mode=" + std::to_string(header->fMode) +
-      " cbOut=" + std::to_string(header->cbOut));
+      " cbOut=" + std::to_string(header->cbOut) + Caller());
   if (header->fMode == 0)
     return kDevModeSize;
   if (header->pdmOut && ok) {
@@ -288,12 +321,12 @@ DrvDocumentEvent(HANDLE, HDC dc, int event, ULONG, LPVOID in, ULONG, LPVOID) {
     const DOCINFOW* info = *static_cast<DOCINFOW**>(in);
     std::string name = win::Utf16ToUtf8(info->lpszDocName);
     line += " " + name;
-    Log(line);
+    Log(line + Caller());
     return name == "Refused" ? DOCUMENTEVENT_FAILURE : DOCUMENTEVENT_SUCCESS;
   }
   if (event == DOCUMENTEVENT_CREATEDCPOST || event == DOCUMENTEVENT_RESETDCPOST)
     line += dc ? " dc" : " nodc";
-  Log(line);
+  Log(line + Caller());
   return DOCUMENTEVENT_SUCCESS;
 }
 
@@ -308,7 +341,8 @@ extern "C" TSL_EXPORT LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARA
 // Capability 18 (the number of copies) answers 99; the rest are not supported.
 extern "C" TSL_EXPORT DWORD
 DrvDeviceCapabilities(HANDLE, LPWSTR device, WORD capability, LPVOID, PDEVMODEW) {
-  Log("DrvDeviceCapabilities " + win::Utf16ToUtf8(device) + " " + std::to_string(capability));
+  Log("DrvDeviceCapabilities " + win::Utf16ToUtf8(device) + " " + std::to_string(capability) +
+      Caller());
   return capability == 18 ? 99 : 0xFFFFFFFF;
 }
 

@@ -611,6 +611,173 @@ TEST_F(SpoolerTest, DocumentPropertiesAndCapabilitiesReachTheDriver) {
       << log;
 }
 
+// With TSL_PRINT_HOST=1 the application plays a 32-bit program: DocumentProperties,
+// DeviceCapabilities and the document events run in splwow64, whose driver sees this process
+// as its caller; the PDEV for the device caps and the job stay where they were.
+TEST_F(SpoolerTest, PrintHostRunsTheInterfaceCallsForTheApplication) {
+  tsl::testing::ScopedEnv print_host("TSL_PRINT_HOST", "1");
+  HANDLE printer = Open();
+  LPWSTR name = const_cast<LPWSTR>(u"Dummy");
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer, nullptr, nullptr, nullptr, 0), 220);
+  std::vector<uint8_t> in = DevMode(2), out(220);
+  EXPECT_EQ(
+      DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<PDEVMODEW>(out.data()),
+                          reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_BUFFER | DM_OUT_BUFFER),
+      IDOK);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Dummy", nullptr, 18, nullptr, nullptr), 99);
+  SetLastError(0);
+  EXPECT_EQ(DeviceCapabilitiesW(u"Nope", nullptr, 18, nullptr, nullptr), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+
+  spooler::InstallPrinterDcProvider();
+  HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 200);
+  DOCINFOW refused{sizeof(DOCINFOW), u"Refused", nullptr, nullptr, 0};
+  EXPECT_LE(StartDocW(dc, &refused), 0);
+  DOCINFOW doc{sizeof(DOCINFOW), u"Host", nullptr, nullptr, 0};
+  int job = StartDocW(dc, &doc);
+  ASSERT_GT(job, 0) << GetLastError();
+  ASSERT_EQ(StartPage(dc), 1);
+  ASSERT_EQ(EndPage(dc), 1);
+  ASSERT_EQ(EndDoc(dc), 1);
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  EXPECT_TRUE(DeleteDC(dc));
+  ClosePrinter(printer);
+
+  // The interface calls, each with the host that ran it and the application it ran for.
+  const std::string me = std::to_string(getpid());
+  std::vector<std::string> calls;
+  int host = 0;
+  for (const std::string& line : Lines(ReadFile(log_))) {
+    size_t in_host = line.find(" in ");
+    if (line.rfind("DrvDocument", 0) != 0 && line.rfind("DrvDeviceCapabilities", 0) != 0)
+      continue;
+    if (in_host == std::string::npos) {
+      calls.push_back(line + " (in the application)");
+      continue;
+    }
+    std::string where = line.substr(in_host + 4);  // "splwow64.exe <pid> for <pid>"
+    host = std::atoi(where.c_str() + where.find(' ') + 1);
+    EXPECT_EQ(where.substr(0, where.find(' ')), "splwow64.exe") << line;
+    EXPECT_EQ(where.substr(where.rfind(' ') + 1), me) << line;
+    calls.push_back(line.substr(0, in_host));
+  }
+  const std::vector<std::string> expected = {
+      "DrvDocumentPropertySheets mode=0 cbOut=0",
+      // the host's and then the call's own size query for the output
+      "DrvDocumentPropertySheets mode=0 cbOut=0",
+      "DrvDocumentPropertySheets mode=0 cbOut=0",
+      "DrvDocumentPropertySheets mode=10 cbOut=220",
+      "DrvDeviceCapabilities Dummy 18",
+      "DrvDocumentEvent 1",
+      "DrvDocumentEvent 2 dc",
+      "DrvDocumentEvent 5 Refused",
+      "DrvDocumentEvent 5 Host",
+      "DrvDocumentEvent 13 job=" + std::to_string(job),
+      "DrvDocumentEvent 8",
+      "DrvDocumentEvent 10",
+  };
+  EXPECT_EQ(calls, expected);
+  ASSERT_GT(host, 0);
+  EXPECT_NE(host, getpid());
+  // The host outlives the calls (it leaves when idle); this test, which started it, ends it.
+  kill(host, SIGTERM);
+  waitpid(host, nullptr, 0);
+}
+
+// tslimgprint prints every frame of every file as a page of the frame's physical size (96 dpi
+// without a resolution): each page carries its paper size in its device mode, and a frame
+// at the printer's resolution arrives pixel for pixel. With --wait it returns once its job
+// has left the queue.
+TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
+  const std::string tall = root_.path() + "/tall.tif", wide = root_.path() + "/wide.png",
+                    plain = root_.path() + "/plain.png";
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "def page(w, h, k):\n"
+      "  im = Image.new('RGB', (w, h))\n"
+      "  im.putdata([((x * 37 + y * 11 + k) % 256, x * 5 % 256, y * 9 % 256)"
+      " for y in range(h) for x in range(w)])\n"
+      "  return im\n"
+      "page(40, 60, 0).save(sys.argv[1], dpi=(72, 72))\n"
+      "page(60, 30, 99).save(sys.argv[2], dpi=(72, 72))\n"
+      "page(30, 20, 7).save(sys.argv[3])\n";
+  auto made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, tall, wide, plain});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  auto run =
+      tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", tall, wide, plain});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.out.rfind("job ", 0), 0u) << run.out;
+  const std::string job = run.out.substr(4, run.out.find('\n') - 4);
+  std::string bytes = ReadFile(root_.path() + "/spool/PRINTERS/" + job + ".spl");
+  spooler::SpoolDocument doc;
+  ASSERT_EQ(
+      spooler::ParseSpoolFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &doc),
+      ERROR_SUCCESS);
+  EXPECT_EQ(doc.name, u"Images");
+  ASSERT_EQ(doc.pages.size(), 3u);
+  // Paper width and length in tenths of a millimetre: 40x60 and 60x30 pixels at 72 dpi, and
+  // 30x20 pixels at the 96 dpi of a file without a resolution.
+  const int16_t paper[3][2] = {{141, 212}, {212, 106}, {79, 53}};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_GE(doc.pages[i].devmode, 0) << i;
+    const std::vector<uint8_t>& dm = doc.devmodes[size_t(doc.pages[i].devmode)];
+    int16_t size = 0, length = 0, width = 0;
+    std::memcpy(&size, dm.data() + 78, 2);
+    std::memcpy(&length, dm.data() + 80, 2);
+    std::memcpy(&width, dm.data() + 82, 2);
+    EXPECT_EQ(size, 256) << i;
+    EXPECT_EQ(width, paper[i][0]) << i;
+    EXPECT_EQ(length, paper[i][1]) << i;
+  }
+  // The first two pages are at the dummy's 72 dpi: their pixels land unchanged.
+  for (int i = 0; i < 2; ++i) {
+    const int w = i == 0 ? 40 : 60, h = i == 0 ? 60 : 30, k = i == 0 ? 0 : 99;
+    std::vector<uint32_t> bits(200 * 300, 0xFFFFFFFF);
+    HDC dc = gdi::CreateDeviceDc(bits.data(), 200, 300, 800, 72, 72, POINT{0, 0});
+    const std::string& emf = doc.pages[size_t(i)].emf;
+    HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(emf.size()),
+                                               reinterpret_cast<const BYTE*>(emf.data()));
+    RECT page{0, 0, 200, 300};
+    PlayEnhMetaFile(dc, metafile, &page);
+    DeleteEnhMetaFile(metafile);
+    DeleteDC(dc);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t want = uint32_t((x * 37 + y * 11 + k) % 256) << 16 | uint32_t(x * 5 % 256) << 8 |
+                        uint32_t(y * 9 % 256);
+        wrong += (bits[size_t(y) * 200 + size_t(x)] & 0xFFFFFF) != want;
+      }
+    EXPECT_EQ(wrong, 0) << "page " << i + 1;
+    EXPECT_EQ(bits[size_t(h) * 200 + size_t(w)] & 0xFFFFFF, 0xFFFFFFu) << "page " << i + 1;
+  }
+
+  // With --wait: the paused job goes first, then this one, and both have left the queue.
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  run = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", "--wait", plain});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  DWORD needed = 0, returned = 1;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  EXPECT_EQ(returned, 0u);
+  size_t ended = 0;
+  for (const std::string& line : Lines(ReadFile(log_)))
+    ended += line == "EndDocPort";
+  EXPECT_EQ(ended, 2u);
+  ClosePrinter(printer);
+
+  auto missing = tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Dummy", "nope.png"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("nope.png"), std::string::npos) << missing.err;
+  EXPECT_EQ(tsl::testing::RunProgram({Bin("tslimgprint"), "--bogus", plain}).exit_code, 2);
+}
+
 // A change notification wakes a kernel wait (mixed with an event) as a job goes through
 // spooling, printing and printed, and reports the job's fields.
 TEST_F(SpoolerTest, ChangeNotificationFollowsAJob) {

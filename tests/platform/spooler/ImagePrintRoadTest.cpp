@@ -1,0 +1,140 @@
+// The whole print road with the real parts: the image printer prints a PNG to "Tessaline"
+// through spoolsv, tslport, tslprn and the engine tslcore, which writes the page as a 24-bit
+// BMP file equal to the PNG (ImageMagick's compare judges).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+// Runs a program with its output discarded and returns its exit code. The engine that the
+// driver starts from inside the program inherits its streams and outlives it, so they are not
+// captured.
+int RunQuietly(std::vector<std::string> argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+      args.push_back(arg.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+// Ends the engines started from `program` (they stay for their session's next job).
+void EndEngines(const std::string& program) {
+  std::error_code ec;
+  fs::path real = fs::canonical(program, ec);
+  if (ec)
+    return;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
+      continue;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && fs::exists(entry.path()); ++i)
+      usleep(20000);
+  }
+}
+
+TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
+  tsl::testing::ScopedMachineRoot root;
+  tsl::testing::ScopedEnv session("TSL_SESSION_ID", "1");
+  tsl::testing::ScopedEnv interactive("TSL_INTERACTIVE", "1");
+  const std::string engine_dir = root.path() + "/drivers/Windows x64/3";
+  int spooler = tsl::testing::StartSpoolerProcess();
+  ASSERT_GT(spooler, 0);
+
+  fs::create_directories(engine_dir);
+  fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
+  const std::string macros = std::string(std::getenv("TSL_SOURCE_DIR")) + "/engine/macros/tsl.us";
+  fs::copy_file(macros, engine_dir + "/tsl.us");
+  // The engine reads its macro script from the driver folder of its own default as well.
+  fs::create_directories(root.path() + "/spool/drivers/x64/3");
+  fs::copy_file(macros, root.path() + "/spool/drivers/x64/3/tsl.us");
+  std::string system = root.path() + "/system/tslport.so";
+  fs::copy_file(Bin("tslport.so"), system);
+  chmod(system.c_str(), 0644);
+  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                          const_cast<LPWSTR>(u"tslport.so")};
+  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+  std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+  DRIVER_INFO_3W driver{};
+  driver.cVersion = 3;
+  driver.pName = const_cast<LPWSTR>(u"Tessaline");
+  driver.pDriverPath = driver_path.data();
+  ASSERT_TRUE(
+      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+      << GetLastError();
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+  info.pPortName = const_cast<LPWSTR>(u"TSL");
+  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  ClosePrinter(printer);
+
+  const std::string out = root.path() + "/out";
+  ASSERT_EQ(RunQuietly({Bin("devmode"), "output", "Tessaline", out + "/page-&[PageNo].bmp"}), 0);
+  // 300x400 pixels at the driver's 200 dpi: a whole number of tenths of a millimetre, so the
+  // page is the image's size exactly.
+  const std::string png = root.path() + "/sample.png";
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "im = Image.new('RGB', (300, 400))\n"
+      "im.putdata([((x * 7 + y) % 256, (x ^ y) % 256, y * 3 % 256)"
+      " for y in range(400) for x in range(300)])\n"
+      "im.save(sys.argv[1], dpi=(200, 200))\n";
+  auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, png});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  auto run =
+      tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Tessaline", "--wait", png});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::vector<std::string> pages;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(out, ec))
+    pages.push_back(entry.path().string());
+  tsl::testing::StopSpoolerProcess(spooler);
+  EndEngines(engine_dir + "/tslcore");
+
+  ASSERT_EQ(pages.size(), 1u);
+  std::string bmp = tsl::testing::ReadFile(pages[0]);
+  ASSERT_GE(bmp.size(), 30u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(static_cast<uint8_t>(bmp[28]) | static_cast<uint8_t>(bmp[29]) << 8, 24);
+  ASSERT_TRUE(tsl::testing::HasOracle("compare"));
+  auto compare = tsl::testing::RunProgram(
+      {tsl::testing::OracleTool("compare"), "-metric", "AE", png, pages[0], "null:"});
+  EXPECT_EQ(compare.err, "0") << compare.out;
+}
+
+}  // namespace

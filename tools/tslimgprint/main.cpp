@@ -1,0 +1,283 @@
+// tslimgprint: prints image files the way an application prints them with GDI+: each frame of
+// each file is one page whose paper is the frame's physical size (its pixels at its resolution,
+// 96 dpi when the file has none), with the frame drawn over the whole page.
+//
+//   tslimgprint [--printer NAME] [--wait] FILE...
+//
+// The printer is NAME, else the default printer. All files go into one job; with --wait the
+// program returns once the job has left the queue. Exit codes: 0 printed (or queued), 1 a
+// failure, 2 bad usage.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/ImageFunctions.h"
+#include "imaging/pixmap/CreateFromEMF.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
+#include "platform/gdi/gdiplus/GdiplusFlat.h"
+#include "platform/kernel/Clock.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+
+namespace {
+
+// The public device-mode fields this program sets, by their offsets in a DEVMODEW.
+constexpr size_t kDmSize = 68, kDmDriverExtra = 70, kDmFields = 72, kDmOrientation = 76,
+                 kDmPaperSize = 78, kDmPaperLength = 80, kDmPaperWidth = 82, kDmPublicMin = 84;
+constexpr uint32_t kFieldOrientation = 0x1, kFieldPaperSize = 0x2, kFieldPaperLength = 0x4,
+                   kFieldPaperWidth = 0x8;
+constexpr int16_t kPortrait = 1, kUserPaper = 256;
+// The longest paper side a device mode holds, in tenths of a millimetre.
+constexpr double kMaxPaperTenths = 32767;
+constexpr DWORD kWaitMs = 600000;
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "tslimgprint: %s\n", what.c_str());
+  return 1;
+}
+
+std::string ErrorText(const std::string& what, DWORD error) {
+  return what + " failed (error " + std::to_string(error) + ")";
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>* devmode, size_t offset, T value) {
+  std::memcpy(devmode->data() + offset, &value, sizeof(T));
+}
+
+// The printer's device mode for this user, as its driver completes it.
+bool PrinterDevMode(const std::u16string& printer, std::vector<uint8_t>* devmode) {
+  LPWSTR name = const_cast<LPWSTR>(printer.c_str());
+  LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
+  if (size < static_cast<LONG>(kDmPublicMin))
+    return false;
+  devmode->assign(static_cast<size_t>(size), 0);
+  return DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<PDEVMODEW>(devmode->data()),
+                             nullptr, DM_OUT_BUFFER) >= 0;
+}
+
+// The device mode of a page `width_mm` x `height_mm`: user-defined paper, portrait.
+std::vector<uint8_t> PageDevMode(std::vector<uint8_t> devmode, double width_mm, double height_mm) {
+  uint32_t fields = 0;
+  std::memcpy(&fields, devmode.data() + kDmFields, 4);
+  fields |= kFieldOrientation | kFieldPaperSize | kFieldPaperLength | kFieldPaperWidth;
+  Put<uint32_t>(&devmode, kDmFields, fields);
+  Put<int16_t>(&devmode, kDmOrientation, kPortrait);
+  Put<int16_t>(&devmode, kDmPaperSize, kUserPaper);
+  Put<int16_t>(&devmode, kDmPaperWidth,
+               static_cast<int16_t>(std::lround(std::min(width_mm * 10, kMaxPaperTenths))));
+  Put<int16_t>(&devmode, kDmPaperLength,
+               static_cast<int16_t>(std::lround(std::min(height_mm * 10, kMaxPaperTenths))));
+  return devmode;
+}
+
+// The job: its printer DC is made with the first page's device mode. Each page whose device
+// mode differs from the page before (and the first) gets it with ResetDC, so that every page
+// carries its paper into the spooled job whatever device mode the job itself starts with.
+class Document {
+ public:
+  Document(std::u16string printer, std::u16string title)
+      : printer_(std::move(printer)), title_(std::move(title)) {}
+  ~Document() {
+    if (dc_) {
+      if (started_)
+        AbortDoc(dc_);
+      DeleteDC(dc_);
+    }
+  }
+  // Starts a page with `devmode`; an error text on failure.
+  std::string StartPageWith(const std::vector<uint8_t>& devmode) {
+    if (!dc_) {
+      dc_ = CreateDCW(nullptr, printer_.c_str(), nullptr, devmode.data());
+      if (!dc_)
+        return ErrorText("CreateDC", GetLastError());
+      DOCINFOW doc{sizeof(DOCINFOW), title_.c_str(), nullptr, nullptr, 0};
+      job_ = StartDocW(dc_, &doc);
+      if (job_ <= 0)
+        return ErrorText("StartDoc", GetLastError());
+      started_ = true;
+    }
+    if (devmode != current_ &&
+        ResetDCW(dc_, reinterpret_cast<const DEVMODEW*>(devmode.data())) != dc_)
+      return ErrorText("ResetDC", GetLastError());
+    current_ = devmode;
+    if (StartPage(dc_) <= 0)
+      return ErrorText("StartPage", GetLastError());
+    return {};
+  }
+  // Ends the job; an error text on failure.
+  std::string End() {
+    if (!started_)
+      return "nothing to print";
+    started_ = false;
+    if (EndDoc(dc_) <= 0)
+      return ErrorText("EndDoc", GetLastError());
+    return {};
+  }
+  HDC dc() const { return dc_; }
+  int job() const { return job_; }
+
+ private:
+  std::u16string printer_, title_;
+  HDC dc_ = nullptr;
+  int job_ = 0;
+  bool started_ = false;
+  std::vector<uint8_t> current_;
+};
+
+// One frame on one page: the page takes the frame's physical size and the frame fills it,
+// pixel for pixel when the printer's resolution is the frame's.
+std::string PrintFrame(Document* document,
+                       GpImage* image,
+                       const std::vector<uint8_t>& printer_devmode) {
+  UINT width = 0, height = 0;
+  REAL dpi_x = 0, dpi_y = 0;
+  GdipGetImageWidth(image, &width);
+  GdipGetImageHeight(image, &height);
+  GdipGetImageHorizontalResolution(image, &dpi_x);
+  GdipGetImageVerticalResolution(image, &dpi_y);
+  if (width == 0 || height == 0)
+    return "empty frame";
+  if (!(dpi_x > 0) || !(dpi_y > 0))
+    dpi_x = dpi_y = 96;
+  const double width_mm = width * 25.4 / dpi_x, height_mm = height * 25.4 / dpi_y;
+  std::vector<uint8_t> devmode = PageDevMode(printer_devmode, width_mm, height_mm);
+  if (std::string error = document->StartPageWith(devmode); !error.empty())
+    return error;
+  HDC dc = document->dc();
+  // The frame's size in the page's pixels.
+  const double page_w = width * GetDeviceCaps(dc, LOGPIXELSX) / double(dpi_x);
+  const double page_h = height * GetDeviceCaps(dc, LOGPIXELSY) / double(dpi_y);
+  GpGraphics* graphics = nullptr;
+  GpStatus status = GdipCreateFromHDC(dc, &graphics);
+  if (status == Ok) {
+    GdipSetPageUnit(graphics, UnitPixel);
+    GdipSetInterpolationMode(graphics, InterpolationModeHighQualityBicubic);
+    status = GdipDrawImageRect(graphics, image, 0, 0, static_cast<REAL>(std::lround(page_w)),
+                               static_cast<REAL>(std::lround(page_h)));
+    GdipDeleteGraphics(graphics);
+  }
+  if (status != Ok)
+    return "drawing the frame failed (GDI+ status " + std::to_string(status) + ")";
+  if (EndPage(dc) <= 0)
+    return ErrorText("EndPage", GetLastError());
+  return {};
+}
+
+std::string PrintFile(Document* document,
+                      const std::string& file,
+                      const std::vector<uint8_t>& devmode) {
+  std::u16string path = win::Utf8ToUtf16(file);
+  GpImage* image = nullptr;
+  GpStatus status = GdipLoadImageFromFile(path.c_str(), &image);
+  if (status != Ok)
+    return file + ": cannot be loaded (GDI+ status " + std::to_string(status) + ")";
+  UINT dimensions = 0, frames = 1;
+  GUID dimension{};
+  if (GdipImageGetFrameDimensionsCount(image, &dimensions) == Ok && dimensions > 0 &&
+      GdipImageGetFrameDimensionsList(image, &dimension, 1) == Ok)
+    GdipImageGetFrameCount(image, &dimension, &frames);
+  std::string error;
+  for (UINT frame = 0; frame < frames && error.empty(); ++frame) {
+    if (frames > 1 && GdipImageSelectActiveFrame(image, &dimension, frame) != Ok)
+      error = "frame " + std::to_string(frame + 1) + " cannot be selected";
+    else
+      error = PrintFrame(document, image, devmode);
+  }
+  GdipDisposeImage(image);
+  return error.empty() ? error : file + ": " + error;
+}
+
+// Waits until the job has left the queue; false when it stops with an error or the wait
+// runs out.
+bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(printer.c_str(), &handle, nullptr)) {
+    *error = ErrorText("OpenPrinter", GetLastError());
+    return false;
+  }
+  bool left = false;
+  for (DWORD waited = 0; waited < kWaitMs && error->empty(); waited += 100) {
+    DWORD needed = 0;
+    std::vector<uint8_t> info(1024);
+    if (!GetJobW(handle, job, 1, info.data(), static_cast<DWORD>(info.size()), &needed)) {
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        continue;
+      left = true;  // no such job any more
+      break;
+    }
+    const auto* record = reinterpret_cast<const JOB_INFO_1W*>(info.data());
+    if (record->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ))
+      *error = "the job stopped with an error" +
+               (record->pStatus ? ": " + win::Utf16ToUtf8(record->pStatus) : std::string());
+    else
+      Sleep(100);
+  }
+  ClosePrinter(handle);
+  if (!left && error->empty())
+    *error = "the job did not leave the queue";
+  return left;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::u16string printer;
+  bool wait = false;
+  std::vector<std::string> files;
+  bool usage = false;
+  for (int i = 1; i < argc && !usage; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--printer" && i + 1 < argc)
+      printer = win::Utf8ToUtf16(argv[++i]);
+    else if (arg == "--wait")
+      wait = true;
+    else if (arg.rfind("--", 0) == 0)
+      usage = true;
+    else
+      files.push_back(arg);
+  }
+  if (usage || files.empty()) {
+    std::fprintf(stderr, "usage: tslimgprint [--printer NAME] [--wait] FILE...\n");
+    return 2;
+  }
+  if (printer.empty()) {
+    char16_t name[256] = {};
+    DWORD size = 256;
+    if (!GetDefaultPrinterW(name, &size))
+      return Fail(ErrorText("GetDefaultPrinter", GetLastError()));
+    printer = name;
+  }
+  glib::BindImageFormats();
+  glib::GdiPlusInit gdiplus;
+  if (!gdiplus.Startup())
+    return Fail("GDI+ did not start");
+  spooler::InstallPrinterDcProvider();
+
+  std::vector<uint8_t> devmode;
+  if (!PrinterDevMode(printer, &devmode))
+    return Fail(ErrorText("DocumentProperties", GetLastError()));
+  std::u16string title = win::Utf8ToUtf16(files.size() == 1 ? files[0] : "Images");
+  size_t slash = title.find_last_of(u'/');
+  if (slash != std::u16string::npos)
+    title = title.substr(slash + 1);
+  Document document(printer, title);
+  std::string error;
+  for (const std::string& file : files) {
+    error = PrintFile(&document, file, devmode);
+    if (!error.empty())
+      return Fail(error);  // the document aborts its job
+  }
+  error = document.End();
+  if (!error.empty())
+    return Fail(error);
+  const int job = document.job();
+  if (wait && !WaitForJob(printer, static_cast<DWORD>(job), &error))
+    return Fail(error);
+  std::printf("job %d\n", job);
+  return 0;
+}
