@@ -741,7 +741,7 @@ TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
     const int w = i == 0 ? 40 : 60, h = i == 0 ? 60 : 30, k = i == 0 ? 0 : 99;
     std::vector<uint32_t> bits(200 * 300, 0xFFFFFFFF);
     HDC dc = gdi::CreateDeviceDc(bits.data(), 200, 300, 800, 72, 72, POINT{0, 0});
-    const std::string& emf = doc.pages[size_t(i)].emf;
+    const std::string_view emf = doc.pages[size_t(i)].emf;
     HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(emf.size()),
                                                reinterpret_cast<const BYTE*>(emf.data()));
     RECT page{0, 0, 200, 300};
