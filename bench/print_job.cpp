@@ -39,23 +39,11 @@ bool Check(bool ok, const char* what) {
   return ok;
 }
 
+// The spooler of this program's own build (bin/spoolsv beside it).
 pid_t StartSpooler(const std::string& program) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    std::string path = Bin(program, "spoolsv");
-    execl(path.c_str(), path.c_str(), "--ready-fd", fd.c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[8];
-  bool ready = read(fds[0], buffer, sizeof(buffer)) > 0;
-  close(fds[0]);
-  return ready ? pid : -1;
+  const fs::path build = fs::absolute(fs::path(program)).parent_path().parent_path();
+  setenv("TSL_BINARY_DIR", build.c_str(), 0);
+  return tsl::testing::StartSpoolerProcess();
 }
 
 bool Install(const std::string& program, const std::string& root) {

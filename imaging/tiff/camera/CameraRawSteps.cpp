@@ -103,7 +103,7 @@ ERetcode Reader::CameraLoad(CameraRawJob& job, MemoryBitmap* bitmap) {
   return rc;
 }
 
-ERetcode Reader::CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap) {
+ERetcode Reader::CameraDevelopRaw(CameraRawJob& job, RawDeveloper& developer) {
   if (job.raw.data() == nullptr)
     return kBADA;
   if (rawSeam != nullptr)
@@ -121,8 +121,12 @@ ERetcode Reader::CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap) {
   request.black = job.black;
   request.linear = job.linear;
   request.color = job.develop_with_color ? &job.color : nullptr;
+  return developer.Develop(request);
+}
+
+ERetcode Reader::CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap) {
   RawDeveloper developer(progress_, progress_user_);
-  TSL_RETURN_IF_ERROR(developer.Develop(request));
+  TSL_RETURN_IF_ERROR(CameraDevelopRaw(job, developer));
   int left = 0;
   int top = 0;
   int width = job.raw.width();

@@ -50,21 +50,8 @@ ERetcode Reader::DecodeFujiRaw(MemoryBitmap* bitmap) {
   if (fw == 0)
     return CameraDevelop(job, bitmap);
 
-  if (rawSeam != nullptr)
-    rawSeam(rawSeamUser, job);
-  DevelopRequest request;
-  request.buffer = job.raw.data();
-  request.bits = job.bits;
-  request.width = job.raw.width();
-  request.height = job.raw.height();
-  request.filters = job.context.filters;
-  request.multipliers = job.multipliers;
-  request.method = rawDemosaic;
-  request.colors = job.colors;
-  request.whiteBalance = rawWhiteBalance;
-  request.black = job.black;
   RawDeveloper developer(progress_, progress_user_);
-  TSL_RETURN_IF_ERROR(developer.Develop(request));
+  TSL_RETURN_IF_ERROR(CameraDevelopRaw(job, developer));
   int out_width = 0, out_height = 0;
   FujiRotatedSize(fw, job.raw.height(), &out_width, &out_height);
   CameraRawJob upright;

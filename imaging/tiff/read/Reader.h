@@ -20,6 +20,7 @@ namespace glib::Libtiff {
 
 class Reader;
 struct CameraRawJob;
+class RawDeveloper;
 
 // Test seam of the camera-raw decoders: called with the unpacked raw buffer and the values the
 // decoder gathered (black, multipliers, matrix), just before development.
@@ -168,6 +169,8 @@ class Reader : public Parser, public DecoderOwner {
   ERetcode CameraUnsupported();
   ERetcode CameraLoad(CameraRawJob& job, MemoryBitmap* bitmap);
   ERetcode CameraDevelop(CameraRawJob& job, MemoryBitmap* bitmap);
+  // Hands the job to the seam, then develops its raw buffer in place.
+  ERetcode CameraDevelopRaw(CameraRawJob& job, RawDeveloper& developer);
   // With an output stream: writes the bitmap's rows to it and keeps only the header.
   ERetcode CameraEmit(MemoryBitmap* bitmap);
   // The maker-note directory (appended when it was not read yet), or -1.
