@@ -1098,6 +1098,9 @@ void SetupCameraRaw(Parser& p, CameraFields* f) {
       SetItem(p, 3, kBits, 16);
       SetItem(p, 3, kSamples, 1);
       SetItem(p, 3, kOrientation, Value(p, 0, kOrientation, 1));
+      // The raw directory of these files carries no Photometric; only a CFA directory reaches
+      // the camera converters.
+      SetItem(p, 3, kPhotometric, kCfa);
       break;
     }
     case kMakerKodak:

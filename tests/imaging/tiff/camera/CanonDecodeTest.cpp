@@ -53,9 +53,10 @@ std::vector<uint8_t> Cr2File(const std::vector<uint8_t>& jpeg, std::vector<uint6
   second.tags = f.Base(2, 2, 8, 3, 2);
   second.strips.push_back(std::vector<uint8_t>(12, 0));
   RawPage third = second;
+  // As the camera writes it: the raw directory has no Photometric; the set-up marks it CFA.
   RawPage raw;
-  raw.tags = {f.Long(256, {kWidth}), f.Long(257, {kHeight}), f.Short(258, {16}), f.Short(259, {6}),
-              f.Short(262, {32803}), f.Short(277, {1}),      f.Short(50648, {0})};
+  raw.tags = {f.Long(256, {kWidth}), f.Long(257, {kHeight}), f.Short(258, {16}),
+              f.Short(259, {6}),     f.Short(277, {1}),      f.Short(50648, {0})};
   if (!slice_words.empty())
     raw.tags.push_back(f.Short(50752, slice_words));
   raw.strips.push_back(jpeg);
