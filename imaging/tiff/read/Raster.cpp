@@ -174,26 +174,24 @@ bool TilePlace(uint32_t k, uint32_t tw, uint32_t tl, uint32_t w, uint32_t l, Pla
 
 }  // namespace
 
-ERetcode Reader::LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride) {
+ERetcode Reader::LoadPieces(LoopState& state,
+                            RowPiece& piece,
+                            uint32_t first,
+                            uint32_t pieces,
+                            uint64_t sample_bits,
+                            uint32_t* reported) {
   const uint32_t w = static_cast<uint32_t>(tags.image_width);
   const uint32_t l = static_cast<uint32_t>(tags.image_length);
   const uint32_t count = strips_.GetStripCount();
-  const uint64_t sample_bits = uint64_t{tags.bits_per_sample} * tags.samples_per_pixel;
-  RowPiece piece;
-  piece.destination = raster;
-  piece.destination_stride = stride;
-  piece.bits = tags.bits_per_sample;
-  piece.samples = tags.samples_per_pixel;
-  piece.source = strips_.buffer();
   if (strips_.tiled()) {
     const uint32_t tw = static_cast<uint32_t>(strips_.tile_width());
     const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
     piece.source_stride = Bytes(tw, sample_bits);
-    for (uint32_t k = 0; k < count; ++k) {
+    for (uint32_t k = 0; k < pieces && first + k < count; ++k) {
       Place p;
       if (!TilePlace(k, tw, tl, w, l, &p))
         break;
-      if (!state.Before(k))
+      if (!state.Before((*reported)++))
         return kUSRA;
       TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
       piece.x = static_cast<int32_t>(p.x);
@@ -207,8 +205,8 @@ ERetcode Reader::LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t 
   piece.source_stride = Bytes(w, sample_bits);
   const uint32_t rows = strips_.rows_per_strip();
   uint32_t y = 0;
-  for (uint32_t k = 0; k < count && y < l; ++k) {
-    if (!state.Before(k))
+  for (uint32_t k = 0; k < pieces && first + k < count && y < l; ++k) {
+    if (!state.Before((*reported)++))
       return kUSRA;
     TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
     const uint32_t n = std::min(rows, l - y);
@@ -222,9 +220,19 @@ ERetcode Reader::LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t 
   return kRCOK;
 }
 
+ERetcode Reader::LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride) {
+  RowPiece piece;
+  piece.destination = raster;
+  piece.destination_stride = stride;
+  piece.bits = tags.bits_per_sample;
+  piece.samples = tags.samples_per_pixel;
+  piece.source = strips_.buffer();
+  uint32_t reported = 0;
+  return LoadPieces(state, piece, 0, strips_.GetStripCount(),
+                    uint64_t{tags.bits_per_sample} * tags.samples_per_pixel, &reported);
+}
+
 ERetcode Reader::LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t stride) {
-  const uint32_t w = static_cast<uint32_t>(tags.image_width);
-  const uint32_t l = static_cast<uint32_t>(tags.image_length);
   const uint32_t count = strips_.GetStripCount();
   const uint32_t spp = tags.samples_per_pixel;
   const uint32_t planes = std::max<uint32_t>(std::min(spp, state.out_bits / 8), 1);
@@ -241,40 +249,8 @@ ERetcode Reader::LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t 
       break;
     strips_.set_next_index(first);
     piece.samples = plane;
-    if (strips_.tiled()) {
-      const uint32_t tw = static_cast<uint32_t>(strips_.tile_width());
-      const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
-      piece.source_stride = Bytes(tw, tags.bits_per_sample);
-      for (uint32_t k = 0; k < per_plane && first + k < count; ++k) {
-        Place p;
-        if (!TilePlace(k, tw, tl, w, l, &p))
-          break;
-        if (!state.Before(reported++))
-          return kUSRA;
-        TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
-        piece.x = static_cast<int32_t>(p.x);
-        piece.y = static_cast<int32_t>(p.y);
-        piece.width = static_cast<int32_t>(p.width);
-        piece.height = static_cast<int32_t>(p.height);
-        (this->*state.row)(piece, state.user);
-      }
-      continue;
-    }
-    piece.source_stride = Bytes(w, tags.bits_per_sample);
-    const uint32_t rows = strips_.rows_per_strip();
-    uint32_t y = 0;
-    for (uint32_t k = 0; k < per_plane && first + k < count && y < l; ++k) {
-      if (!state.Before(reported++))
-        return kUSRA;
-      TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
-      const uint32_t n = std::min(rows, l - y);
-      piece.x = 0;
-      piece.y = static_cast<int32_t>(y);
-      piece.width = static_cast<int32_t>(w);
-      piece.height = static_cast<int32_t>(n);
-      (this->*state.row)(piece, state.user);
-      y += n;
-    }
+    TSL_RETURN_IF_ERROR(
+        LoadPieces(state, piece, first, per_plane, tags.bits_per_sample, &reported));
   }
   return kRCOK;
 }

@@ -191,6 +191,14 @@ class Reader : public Parser, public DecoderOwner {
   // Camera identification and the in-memory directory set-up of camera-raw files.
   void IdentifyCamera();
 
+  // Decodes `pieces` strips or tiles of one plane, from strip index `first`, into their
+  // places; `reported` counts the pieces announced to the progress callback.
+  ERetcode LoadPieces(LoopState& state,
+                      RowPiece& piece,
+                      uint32_t first,
+                      uint32_t pieces,
+                      uint64_t sample_bits,
+                      uint32_t* reported);
   ERetcode LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
   ERetcode LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
   ERetcode LoadStripsToStream(LoopState& state);
