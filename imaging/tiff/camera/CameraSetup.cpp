@@ -791,6 +791,9 @@ void MinoltaThumbnail(Parser& p, int32_t maker) {
     SetItemData(p, d, kStripOffsets, 4, &offset, 1);
     SetItemData(p, d, kByteCounts, 4, &length, 1);
     SetItem(p, d, kCompression, 1);
+    // Marked as the camera's so that decoding it reaches the Minolta converter, which reads
+    // the strip as the JPEG it is; as a plain RGB strip it would decode to noise.
+    SetItem(p, d, kPhotometric, kCfa);
   }
   Preview(p, 1);
   SetItem(p, 1, kBits, 8);
@@ -1067,8 +1070,10 @@ void SetupCameraRaw(Parser& p, CameraFields* f) {
         const bool ds = model == 0x201;
         const uint32_t offset = ds ? 289168 : 288912;
         uint8_t marker[2];
-        // The fixed position must lie in the file and hold a JPEG start marker.
-        if (!ReadAt(p, offset, marker, 2) || Word16(marker, p.big_endian()) != 0xFFD8) {
+        // The fixed position must lie in the file and hold a JPEG start marker. A marker is two
+        // bytes in stream order whatever the file's byte order: read as a little-endian word,
+        // it would only ever match bytes that cannot start the JPEG.
+        if (!ReadAt(p, offset, marker, 2) || marker[0] != 0xFF || marker[1] != 0xD8) {
           break;
         }
         Preview(p, 0);

@@ -102,9 +102,9 @@ ERetcode Reader::DecodeMinoltaRaw(MemoryBitmap* bitmap) {
   const int32_t model = cameraModel;
   if (model <= 0)
     return CameraUnsupported();
-  // A thumbnail request on the preview is answered from its JPEG; on the raw directory it
-  // decodes the raw image in full, which has no smaller form.
-  if (CameraThumbnailRequested() && tags.compression == 1 && tags.samples_per_pixel == 3)
+  // The preview is its JPEG, for a thumbnail request and a full decode alike; a thumbnail
+  // request on the raw directory decodes the raw image in full, which has no smaller form.
+  if (tags.compression == 1 && tags.samples_per_pixel == 3)
     return DecodeMinoltaThumbnail(*this, bitmap);
   CameraRawJob job;
   uint32_t filters = model == 0x304 ? 0x49494949u : 0x94949494u;

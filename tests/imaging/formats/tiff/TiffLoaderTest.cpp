@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
@@ -11,6 +13,7 @@
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
+#include "tests/support/Testing.h"
 
 namespace glib {
 namespace {
@@ -175,6 +178,37 @@ TEST(TiffLoaderTest, DamagedDataIsReportedOrRefused) {
   ImageLoad strict_load;
   strict_load.strict = 1;
   EXPECT_EQ(strict.Load(&strict_load), kBADI);
+}
+
+// Minolta and Fujifilm raw files wrap their TIFF in the maker's own container: the caller names
+// where the TIFF header lies, and the camera image is developed into the page.
+TEST(TiffLoaderTest, CameraFilesInsideTheirMakersContainerLoadAtTheirTiffBase) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+  };
+  // The Fujifilm sensor (10 x 9, SuperCCD width 4) is turned upright into 4 x 8.
+  for (const Case& c : {Case{"minolta_a1", 14, 6}, Case{"fuji_s9500", 4, 8}}) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix =
+        tsl::testing::TestDataPath(std::string("imaging/tiff/camera/") + c.name);
+    const std::string bytes = tsl::testing::ReadFile(prefix + ".tif");
+    uint32_t base = 0;
+    std::ifstream(prefix + ".base") >> base;
+    ASSERT_GT(base, 0u);
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    Loaded at_zero(file);
+    EXPECT_NE(at_zero.Load(nullptr), kRCOK);
+    Loaded l(file);
+    l.data.tiffBase = base;
+    TIFLoad load;
+    ASSERT_EQ(l.Load(&load), kRCOK) << l.text.c_str();
+    ASSERT_EQ(l.data.pages.Count(), 1u);
+    const IDEPage* page = l.data.pages.At(0);
+    EXPECT_EQ(page->bitmap.header.width, c.width);
+    EXPECT_EQ(page->bitmap.header.height, c.height);
+    EXPECT_NE(page->bitmap.header.pixels, nullptr);
+  }
 }
 
 }  // namespace

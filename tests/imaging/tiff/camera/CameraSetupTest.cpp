@@ -10,7 +10,9 @@
 #include "imaging/base/IFDItem.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/tiff/core/Parser.h"
+#include "tests/imaging/tiff/camera/CameraRawTestUtil.h"
 #include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/support/Testing.h"
 
 namespace glib::Libtiff {
 namespace {
@@ -208,8 +210,15 @@ TEST(CameraSetup, CanonFixedOffsetMustLieInTheFile) {
   EXPECT_EQ(small.U(1, 262), ~0ull);
   // Long enough, with the JPEG start marker there.
   std::vector<uint8_t> bytes = Build({dir0, {{256, 4, 1, {8, 0, 0, 0}}}}, 288912 + 64);
-  bytes[288912] = 0xD8;  // little-endian word 0xFFD8
-  bytes[288913] = 0xFF;
+  // In a little-endian file, the marker bytes in their stream order.
+  std::vector<uint8_t> swapped = bytes;
+  swapped[288912] = 0xD8;
+  swapped[288913] = 0xFF;
+  Parsed not_jpeg(std::move(swapped));
+  SetupCameraRaw(not_jpeg.parser, &fields);
+  EXPECT_EQ(not_jpeg.U(1, 262), ~0ull);
+  bytes[288912] = 0xFF;
+  bytes[288913] = 0xD8;
   Parsed big(std::move(bytes));
   SetupCameraRaw(big.parser, &fields);
   EXPECT_EQ(big.U(0, 254), 1u);
@@ -726,6 +735,7 @@ TEST(CameraSetup, MinoltaMakerNoteThumbnail) {
   EXPECT_EQ(patched->U(1, 256), 48u);
   EXPECT_EQ(patched->U(1, 257), 32u);
   EXPECT_EQ(patched->U(1, 259), 1u);
+  EXPECT_EQ(patched->U(1, 262), 32803u);
   EXPECT_EQ(patched->U(1, 273), thumb);
   EXPECT_EQ(patched->U(1, 279), JpegHead(0).size());
   EXPECT_EQ(patched->U(1, 513), ~0ull);
@@ -737,6 +747,27 @@ TEST(CameraSetup, MinoltaMakerNoteThumbnail) {
     EXPECT_EQ(other->U(0, 258), 12u);
     EXPECT_EQ(other->U(1, 259), ~0ull);
     EXPECT_EQ(other->U(1, 513), ~0ull);
+  }
+}
+
+// The preview made of a thumbnail whose first byte is not the marker's decodes as that JPEG.
+TEST(CameraSetup, MinoltaMakerNoteThumbnailDecodesAsItsJpeg) {
+  const std::string jpeg =
+      tsl::testing::ReadFile(tsl::testing::TestDataPath("tiff/decode/rgb.jpg"));
+  std::vector<uint8_t> thumbnail(jpeg.begin(), jpeg.end());
+  thumbnail[0] = 0;
+  std::unique_ptr<Parsed> file(MinoltaFile(thumbnail));
+  for (const int32_t box : {16, -1}) {  // a thumbnail request, and a full decode
+    tsl::testing::CameraOptions options;
+    options.base = 512;
+    options.page = 1;
+    options.box = box;
+    tsl::testing::CameraDecoded d;
+    tsl::testing::DecodeCamera(&d, file->bytes, options);
+    ASSERT_EQ(d.rc, kRCOK) << d.message;
+    EXPECT_EQ(d.bitmap.header.format, EFormat::kRgba32);
+    EXPECT_EQ(d.bitmap.header.width, 24);
+    EXPECT_EQ(d.bitmap.header.height, 16);
   }
 }
 

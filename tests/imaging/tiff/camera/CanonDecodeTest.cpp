@@ -202,11 +202,11 @@ TEST(CanonDecode, WhiteBalanceFromColorDataOrFromTheShotIndex) {
 
 TEST(CanonDecode, Eos1dJpegKeepsTheDirectoryGeometry) {
   // Two rows of the 2496-wide sensor at the fixed offset; the rest of the strip is short.
-  // The set-up reads the start marker as a word in the file's order: a big-endian file.
+  // A little-endian file: the start marker is found by its bytes, not as a word.
   std::vector<uint16_t> rows(2496 * 2);
   for (size_t i = 0; i < rows.size(); ++i)
     rows[i] = static_cast<uint16_t>(100 + i % 3000);
-  RawFile f(true);
+  RawFile f(false);
   RawPage preview;
   preview.tags = f.Base(2, 2, 8, 3, 2);
   preview.tags.push_back(f.Ascii(271, "Canon"));
