@@ -47,7 +47,7 @@ pid_t StartSpooler(const std::string& program) {
 }
 
 bool Install(const std::string& program, const std::string& root) {
-  std::string engine_dir = root + "/drivers/Windows x64/3";
+  std::string engine_dir = root + "/spool/drivers/x64/3";
   fs::create_directories(engine_dir);
   fs::create_symlink(Bin(program, "fake_engine"), engine_dir + "/tslcore");
   std::u16string driver_path = win::Utf8ToUtf16(Bin(program, "tslprn.so"));

@@ -147,8 +147,9 @@ bool ValidName(const std::u16string& name) {
   return true;
 }
 
+// Each environment's driver folder, where the drivers' own programs look for their files.
 std::string DriverFolder(const std::u16string& environment) {
-  return g_state->root + "/drivers/" + Narrow(environment);
+  return DriversFolder() + (environment == kEnvironmentX86 ? "/W32X86" : "/x64");
 }
 std::string MonitorFolder() {
   return g_state->root + "/system";
@@ -449,9 +450,8 @@ DWORD PersistJobs() {
 // state lock: a driver may call back into the spooler.
 template <class F>
 void CallDriverExport(const DriverRecord& driver, const char* name, F call) {
-  std::string folder = win::MachineRoot() + "/drivers";
   std::string path = DriverFolder(driver.environment) + "/3/" + Narrow(driver.driver_path);
-  void* module = LoadPlugin(folder, path);
+  void* module = LoadPlugin(DriversFolder(), path);
   if (!module)
     return;
   if (void* fn = PluginSymbol(module, name))
@@ -1744,7 +1744,7 @@ int RunDaemon(int ready_fd) {
   if (state.root.empty())
     return 2;
   for (const char* folder :
-       {"/spool/PRINTERS", "/system", "/drivers/Windows x64/3", "/drivers/Windows NT x86/3"}) {
+       {"/spool/PRINTERS", "/system", "/spool/drivers/x64/3", "/spool/drivers/W32X86/3"}) {
     std::error_code ec;
     fs::create_directories(state.root + folder, ec);
   }

@@ -7,7 +7,6 @@
 #include "platform/spooler/Module.h"
 #include "platform/spooler/Protocol.h"
 #include "platform/win/CodePage.h"
-#include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
 namespace spooler {
@@ -116,7 +115,7 @@ std::unique_ptr<DriverInterface> DriverInterface::LoadInstalled(std::u16string_v
 std::unique_ptr<DriverInterface> DriverInterface::FromFile(const std::string& path) {
   auto driver = std::make_unique<DriverInterface>();
   // Only files the spooler installed into its own driver folder are loaded.
-  driver->module_ = LoadPlugin(win::MachineRoot() + "/drivers", path);
+  driver->module_ = LoadPlugin(DriversFolder(), path);
   if (!driver->module_)
     return nullptr;
   auto symbol = [&](const char* name) { return PluginSymbol(driver->module_, name); };

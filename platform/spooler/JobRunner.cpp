@@ -13,7 +13,6 @@
 #include "platform/spooler/Daemon.h"
 #include "platform/spooler/Ddi.h"
 #include "platform/spooler/Module.h"
-#include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
 namespace spooler {
@@ -107,8 +106,7 @@ class DriverRun {
   }
 
   DWORD Run(const SpoolDocument& doc) {
-    std::string folder = win::MachineRoot() + "/drivers";
-    module_ = LoadPlugin(folder, request_.driver_path);
+    module_ = LoadPlugin(DriversFolder(), request_.driver_path);
     if (!module_)
       return GetLastError();
     auto enable = reinterpret_cast<PFN_DrvEnableDriver>(PluginSymbol(module_, "DrvEnableDriver"));
@@ -284,7 +282,7 @@ class DriverRun {
 bool DriverAcceptsJob(const RunRequest& request, RunObserver* observer) {
   if (request.driver_path.empty())
     return true;
-  void* module = LoadPlugin(win::MachineRoot() + "/drivers", request.driver_path);
+  void* module = LoadPlugin(DriversFolder(), request.driver_path);
   if (!module)
     return true;  // the job fails later with the load error
   bool accepted = true;

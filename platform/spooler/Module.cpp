@@ -7,6 +7,7 @@
 
 #include "platform/kernel/Module.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
 namespace spooler {
@@ -55,6 +56,10 @@ void* LoadPlugin(const std::string& folder, const std::string& path) {
   if (module == nullptr && GetLastError() == ERROR_SUCCESS)
     SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
+}
+
+std::string DriversFolder() {
+  return win::MachineRoot() + "/spool/drivers";
 }
 
 void* PluginSymbol(void* module, const char* name) {

@@ -16,6 +16,9 @@ bool IsTrustedPluginFile(const std::string& folder, const std::string& path);
 // LoadLibraryW of a trusted plug-in, so its DllMain runs; null with the last error set
 // (ERROR_ACCESS_DENIED for an untrusted file, the loader's error when it does not load).
 void* LoadPlugin(const std::string& folder, const std::string& path);
+// The folder holding every environment's driver folder, "<root>/spool/drivers": drivers load
+// only from below it.
+std::string DriversFolder();
 void* PluginSymbol(void* module, const char* name);
 void FreePlugin(void* module);
 

@@ -125,7 +125,7 @@ class print_road : public ::testing::Test {
     pid_ = tsl::testing::StartSpoolerProcess();
     ASSERT_GT(pid_, 0) << "spoolsv did not start";
 
-    std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
+    std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(engine_dir);
     fs::create_symlink(Bin("fake_engine"), engine_dir + "/tslcore");
     std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
@@ -158,7 +158,7 @@ class print_road : public ::testing::Test {
     }
     for (pid_t pid : EnginePids())
       kill(pid, SIGKILL);
-    for (pid_t pid : ProcessesOf(root_.path() + "/drivers/Windows x64/3/tslcore"))
+    for (pid_t pid : ProcessesOf(root_.path() + "/spool/drivers/x64/3/tslcore"))
       kill(pid, SIGKILL);
   }
 
@@ -420,13 +420,10 @@ TEST_F(print_road, ThreePagesArriveAsPrinted) {
 // ImageMagick finds equal to the page printed.
 TEST_F(print_road, RealEngineWritesThePagesAsPrinted) {
   constexpr int kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
-  std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
+  std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
   fs::remove(engine_dir + "/tslcore");
   fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
-  // Outside the spooler the engine finds its files in the default driver folder.
-  std::string files = root_.path() + "/spool/drivers/x64/3";
-  fs::create_directories(files);
-  fs::copy_file(TSL_MACRO_SCRIPT, files + "/tsl.us");
+  fs::copy_file(TSL_MACRO_SCRIPT, engine_dir + "/tsl.us");
   std::string out = root_.path() + "/out", temp = root_.path() + "/tmp";
   fs::create_directories(out);
   fs::create_directories(temp);

@@ -120,7 +120,7 @@ class SpoolerPortTest : public ::testing::Test {
   }
 
   void InstallDriver() {
-    std::string engine_dir = root_.path() + "/drivers/Windows x64/3";
+    std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(engine_dir);
     fs::create_symlink(Bin("fake_engine"), engine_dir + "/tslcore");
     fs::create_symlink(Bin("tslhelp"), engine_dir + "/tslhelp");

@@ -73,7 +73,7 @@ class printer_interface : public ::testing::Test {
 
     // The engine with its two type libraries beside it, before the driver's installation event
     // registers them.
-    engine_dir_ = root_.path() + "/drivers/Windows x64/3";
+    engine_dir_ = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(engine_dir_);
     fs::create_symlink(Bin("fake_engine"), engine_dir_ + "/tslcore");
     std::ofstream(engine_dir_ + "/tslcore.tlb")

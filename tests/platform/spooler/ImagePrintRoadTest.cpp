@@ -69,7 +69,7 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   tsl::testing::ScopedMachineRoot root;
   tsl::testing::ScopedEnv session("TSL_SESSION_ID", "1");
   tsl::testing::ScopedEnv interactive("TSL_INTERACTIVE", "1");
-  const std::string engine_dir = root.path() + "/drivers/Windows x64/3";
+  const std::string engine_dir = root.path() + "/spool/drivers/x64/3";
   int spooler = tsl::testing::StartSpoolerProcess();
   ASSERT_GT(spooler, 0);
 
@@ -77,9 +77,6 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
   const std::string macros = std::string(std::getenv("TSL_SOURCE_DIR")) + "/engine/macros/tsl.us";
   fs::copy_file(macros, engine_dir + "/tsl.us");
-  // The engine reads its macro script from the driver folder of its own default as well.
-  fs::create_directories(root.path() + "/spool/drivers/x64/3");
-  fs::copy_file(macros, root.path() + "/spool/drivers/x64/3/tsl.us");
   std::string system = root.path() + "/system/tslport.so";
   fs::copy_file(Bin("tslport.so"), system);
   chmod(system.c_str(), 0644);
