@@ -186,13 +186,14 @@ HANDLE FindProcessTokenOfUser(const std::u16string& user, DWORD* session) {
     if (!process)
       continue;
     HANDLE token = nullptr;
-    char16_t name[260];
-    DWORD process_session = 0;
-    if (OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token) &&
-        GetModuleBaseNameW(process, nullptr, name, 260) &&
-        ProcessIdToSessionId(pids[i], &process_session)) {
+    // The token's user is compared first: most processes belong to someone else, and their
+    // image names and sessions need not be read.
+    if (OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token)) {
       std::optional<win::Identity> identity = win::TokenIdentity(token);
-      if (identity && identity->sid == *sid) {
+      char16_t name[260];
+      DWORD process_session = 0;
+      if (identity && identity->sid == *sid && GetModuleBaseNameW(process, nullptr, name, 260) &&
+          ProcessIdToSessionId(pids[i], &process_session)) {
         int rank = 1 + (Lower(name) == engine ? 2 : 0) + (process_session == wanted ? 4 : 0);
         if (rank > kept_rank) {
           if (kept)

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/kernel/ChildReaper.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/Wait.h"
@@ -35,53 +36,49 @@ int PidfdOpen(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-// A process. Signalled when it has ended; its pidfd is polled.
+// A process. Signalled when it has ended. A child of ours shares its record with every other
+// handle to it and with the reaper; another process's end is seen on its pidfd, and its exit
+// code is not known here.
 class ProcessObject : public Waitable {
  public:
-  ProcessObject(pid_t pid, int pidfd, bool child) : pid_(pid), pidfd_(pidfd), child_(child) {}
-  ~ProcessObject() override {
-    close(pidfd_);
-    // A child nobody waits for any more is reaped in the background when it ends.
-  }
+  ProcessObject(pid_t pid, int pidfd, std::shared_ptr<ChildRecord> child)
+      : pid_(pid), pidfd_(pidfd), child_(std::move(child)) {}
+  ~ProcessObject() override { close(pidfd_); }
   ObjectType Type() const override { return ObjectType::kProcess; }
   int NativeFd() const override { return pidfd_; }
   bool NeedsPolling() const override { return true; }
   bool IsSignaled(DWORD) override { return Poll(); }
 
-  // Whether the process has ended; reaps our own child and keeps its exit code.
+  // Whether the process has ended; a child counts as ended once it is reaped, so that its
+  // exit code is ready for whoever was woken.
   bool Poll() {
+    if (child_)
+      return ReapIfEnded(child_);
     std::lock_guard<std::mutex> guard(lock_);
     if (ended_)
       return true;
     pollfd p{pidfd_, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0)
       return false;
-    if (child_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        if (WIFEXITED(status))
-          code_ = static_cast<DWORD>(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
-          code_ = 0xC000013A;  // STATUS_CONTROL_C_EXIT: ended by a signal
-      }
-    }
-    if (terminated_)
-      code_ = terminate_code_;
     ended_ = true;
     return true;
   }
   DWORD ExitCode() {
     if (!Poll())
       return STILL_ACTIVE;
+    if (child_)
+      return child_->ExitCode().value_or(0);
     std::lock_guard<std::mutex> guard(lock_);
-    return code_;
+    return terminate_code_;
   }
   bool Terminate(UINT code) {
-    {
+    if (child_) {
+      if (!child_->SetTerminateCode(code))
+        return true;
+    } else {
       std::lock_guard<std::mutex> guard(lock_);
       if (ended_)
         return true;
-      terminated_ = true;
       terminate_code_ = code;
     }
     return syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0 || errno == ESRCH;
@@ -91,11 +88,9 @@ class ProcessObject : public Waitable {
  private:
   pid_t pid_;
   int pidfd_;
-  bool child_;
+  std::shared_ptr<ChildRecord> child_;
   std::mutex lock_;
   bool ended_ = false;
-  bool terminated_ = false;
-  DWORD code_ = 0;
   DWORD terminate_code_ = 0;
 };
 
@@ -351,9 +346,15 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
     return FALSE;
   }
   int pidfd = PidfdOpen(pid);
-  if (pidfd < 0)
-    return FailWithErrno(errno);
-  auto process = std::make_shared<ProcessObject>(pid, pidfd, true);
+  if (pidfd < 0) {
+    // Without a handle nobody could wait for or end the child: it does not run on unseen.
+    int error = errno;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return FailWithErrno(error);
+  }
+  auto process = std::make_shared<ProcessObject>(pid, pidfd, WatchChild(pid, pidfd));
   info->hProcess = InsertHandle(process, PROCESS_ALL_ACCESS);
   info->hThread = InsertHandle(std::make_shared<ChildThread>(process), THREAD_ALL_ACCESS);
   info->dwProcessId = static_cast<DWORD>(pid);
@@ -622,8 +623,12 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // A child of ours shares its record, so that its exit code and a termination code reach
+  // every handle.
   return win::InsertHandle(
-      std::make_shared<win::ProcessObject>(static_cast<pid_t>(pid), pidfd, false), access);
+      std::make_shared<win::ProcessObject>(static_cast<pid_t>(pid), pidfd,
+                                           win::FindChild(static_cast<pid_t>(pid))),
+      access);
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {

@@ -122,6 +122,11 @@ BOOL CreateProcessAsUserW(HANDLE token,
                           LPSTARTUPINFOW startup,
                           LPPROCESS_INFORMATION info);
 
+// Children started here are reaped in the background as soon as they end, whether or not
+// anyone holds or waits on a handle; every handle to a child (also one from OpenProcess)
+// reports its exit code, or the code given to TerminateProcess when that ended it. The exit
+// code of a process that is not our child is not known and reads as 0 (or the code this
+// handle's TerminateProcess gave).
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);

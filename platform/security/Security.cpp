@@ -1,7 +1,7 @@
 // Identity: SIDs, tokens, accounts, sessions, impersonation and security descriptors.
 #include "platform/security/Security.h"
 
-#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/security/AccountCache.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
@@ -83,26 +84,14 @@ std::optional<DWORD> ParseDword(const std::string& text) {
 }
 
 std::string PasswdName(uid_t uid, gid_t* gid) {
-  passwd pw;
-  passwd* result = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &result) == 0 && result) {
-    if (gid)
-      *gid = pw.pw_gid;
-    return pw.pw_name;
-  }
+  std::optional<internal::PasswdEntry> entry = internal::CachedPasswdByUid(uid);
   if (gid)
-    *gid = static_cast<gid_t>(uid);
-  return {};
+    *gid = entry ? entry->gid : static_cast<gid_t>(uid);
+  return entry ? entry->name : std::string();
 }
 
 std::optional<uid_t> PasswdUid(const std::string& name) {
-  passwd pw;
-  passwd* result = nullptr;
-  char buffer[4096];
-  if (getpwnam_r(name.c_str(), &pw, buffer, sizeof buffer, &result) == 0 && result)
-    return pw.pw_uid;
-  return std::nullopt;
+  return internal::CachedPasswdUidByName(name);
 }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
@@ -212,8 +201,16 @@ std::optional<pid_t> ProcessHandlePid(HANDLE process) {
   return std::nullopt;
 }
 
+// The effective uid of a process. /proc/<pid> belongs to it, except that a process that may
+// not be dumped shows as root's; only then is the status file read.
 std::optional<uid_t> ProcessUid(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string dir = "/proc/" + std::to_string(pid);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0)
+    return std::nullopt;
+  if (st.st_uid != 0)
+    return st.st_uid;
+  std::ifstream in(dir + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Uid:", 0) == 0) {
@@ -243,6 +240,18 @@ std::optional<DWORD> LoginSession(const std::string& proc_dir) {
   if (session && *session == kNoSession)
     return std::nullopt;
   return session;
+}
+
+// The account part of an identity (names, group and SID); the session is the caller's to set.
+Identity AccountIdentity(uid_t uid) {
+  Identity identity;
+  identity.uid = uid;
+  identity.user = PasswdName(uid, &identity.gid);
+  if (identity.user.empty())
+    identity.user = "uid" + std::to_string(uid);
+  identity.account = ComputerName() + "\\" + identity.user;
+  identity.sid = SidStringForUid(uid);
+  return identity;
 }
 
 // Our descriptor: a header in the caller's buffer (or a LocalAlloc block holding the owner SID
@@ -287,9 +296,9 @@ bool ForEachAce(PACL acl, Visit visit) {
 }  // namespace
 
 std::string MachineSidPrefix() {
-  std::string id = ReadFirstLine("/etc/machine-id");
+  std::string id = internal::CachedFirstLine("/etc/machine-id");
   if (id.empty())
-    id = ReadFirstLine("/var/lib/dbus/machine-id");
+    id = internal::CachedFirstLine("/var/lib/dbus/machine-id");
   // The three 32-bit fields of a machine SID, from independent hashes of the id. Windows keeps
   // them below 2^31 in practice; so do we, for callers that print them signed.
   std::string prefix = "S-1-5-21";
@@ -342,7 +351,7 @@ std::string ComputerName() {
 
 std::string ComputerNameOfRoot(const std::string& root) {
   if (!root.empty()) {
-    std::string name = ReadFirstLine(root + "/computer-name");
+    std::string name = internal::CachedFirstLine(root + "/computer-name");
     if (!name.empty())
       return name;
   }
@@ -374,13 +383,7 @@ bool IsInteractiveSession() {
 }
 
 Identity IdentityForUid(uid_t uid) {
-  Identity identity;
-  identity.uid = uid;
-  identity.user = PasswdName(uid, &identity.gid);
-  if (identity.user.empty())
-    identity.user = "uid" + std::to_string(uid);
-  identity.account = ComputerName() + "\\" + identity.user;
-  identity.sid = SidStringForUid(uid);
+  Identity identity = AccountIdentity(uid);
   identity.session = CurrentSessionId();
   identity.interactive = IsInteractiveSession();
   return identity;
@@ -720,12 +723,15 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  Identity identity = win::IdentityForUid(*uid);
+  Identity identity;
   if (*pid != getpid()) {
+    identity = win::AccountIdentity(*uid);
     DWORD session = win::kNoSession;
     ProcessIdToSessionId(static_cast<DWORD>(*pid), &session);
     identity.session = session;
     identity.interactive = session != win::kNoSession;
+  } else {
+    identity = win::IdentityForUid(*uid);
   }
   *token = win::InsertHandle(std::make_shared<win::Token>(identity), access);
   return *token != nullptr;

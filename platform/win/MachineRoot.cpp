@@ -24,6 +24,10 @@ std::string HomeFolder() {
 // Creates every missing folder of `path` with mode 0700. Folders that exist keep their mode,
 // except the last one, which must be private.
 bool MakePrivateFolders(const std::string& path) {
+  // The folder usually exists already: one stat instead of a mkdir for every part of the path.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return true;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/')
       continue;
@@ -31,7 +35,6 @@ bool MakePrivateFolders(const std::string& path) {
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
       return win::FailWithErrno(errno);
   }
-  struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return win::FailWithErrno(errno);
   if (!S_ISDIR(st.st_mode)) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/kernel/Thread.h"
@@ -206,6 +208,82 @@ TEST(Process, AnotherAccountNeedsRoot) {
     CloseHandle(info.hThread);
   }
   CloseHandle(token);
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when the pid is gone.
+char ProcessState(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// Children that end, are ended, or lose their last handle while running are reaped without
+// anyone waiting, and the handles that remain still report how each one ended.
+TEST(Process, EndedChildrenAreReapedAndKeepTheirExitCodes) {
+  struct Child {
+    const char16_t* line;
+    bool close_at_once;       // every handle closed right after the start
+    bool end_through_opened;  // ended through an OpenProcess handle with code 9
+    DWORD expected;           // the exit code the kept handles report
+    PROCESS_INFORMATION info{};
+    HANDLE opened = nullptr;
+  };
+  Child children[] = {
+      {u"/bin/sh -c \"exit 42\"", false, false, 42},
+      {u"/bin/sh -c \"exit 7\"", true, false, 0},
+      {u"/bin/sleep 30", false, true, 9},
+      {u"/bin/sleep 30", true, false, 0},
+  };
+  for (Child& child : children) {
+    std::u16string line = child.line;
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               nullptr, &child.info))
+        << GetLastError();
+    if (child.end_through_opened) {
+      child.opened = OpenProcess(PROCESS_TERMINATE, FALSE, child.info.dwProcessId);
+      ASSERT_NE(child.opened, nullptr);
+      EXPECT_TRUE(TerminateProcess(child.opened, 9));
+    }
+    if (child.close_at_once) {
+      // A sleeping child is ended first, and its handles go before it has died.
+      if (std::u16string(child.line).find(u"sleep") != std::u16string::npos) {
+        EXPECT_TRUE(TerminateProcess(child.info.hProcess, 1));
+      }
+      CloseHandle(child.info.hProcess);
+      CloseHandle(child.info.hThread);
+    }
+  }
+  // Nobody waits: every child is gone within a few seconds (a pid that shows again belongs to
+  // a newer process), and none is left a zombie.
+  for (int round = 0; round < 100; ++round) {
+    bool left = false;
+    for (const Child& child : children)
+      left = left || ProcessState(child.info.dwProcessId) != 0;
+    if (!left)
+      break;
+    usleep(50 * 1000);
+  }
+  for (const Child& child : children) {
+    EXPECT_NE(ProcessState(child.info.dwProcessId), 'Z')
+        << win::Utf16ToUtf8(child.line) << " stayed a zombie";
+  }
+  for (Child& child : children) {
+    if (child.close_at_once)
+      continue;
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(child.info.hProcess, &code));
+    EXPECT_EQ(code, child.expected) << win::Utf16ToUtf8(child.line);
+    if (child.opened) {
+      ASSERT_TRUE(GetExitCodeProcess(child.opened, &code));
+      EXPECT_EQ(code, child.expected) << "through the opened handle";
+      CloseHandle(child.opened);
+    }
+    CloseHandle(child.info.hProcess);
+    CloseHandle(child.info.hThread);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,29 @@ TEST(Account, ComputerNameFromRootFile) {
   ASSERT_TRUE(GetComputerNameW(name, &size));
   EXPECT_EQ(std::u16string(name), u"SECOND");
   EXPECT_EQ(size, 6u);
+}
+
+// The name is read on every call as far as the caller can tell: a file written, rewritten
+// within the same clock tick at the same size, or removed, shows at once.
+TEST(Account, ComputerNameFollowsTheFile) {
+  ScopedMachineRoot root;
+  const std::string file = root.path() + "/computer-name";
+  const std::string host = win::ComputerName();
+  const struct {
+    const char* text;  // null: remove the file
+    std::string expected;
+  } steps[] = {{"FIRST\n", "FIRST"}, {"SECND\n", "SECND"}, {nullptr, host}, {"THIRD\n", "THIRD"}};
+  for (const auto& step : steps) {
+    if (step.text)
+      tsl::testing::WriteFile(file, step.text);
+    else
+      std::remove(file.c_str());
+    EXPECT_EQ(win::ComputerName(), step.expected) << (step.text ? step.text : "(removed)");
+    WCHAR name[16];
+    DWORD size = 16;
+    ASSERT_TRUE(GetComputerNameW(name, &size));
+    EXPECT_EQ(win::Utf16ToUtf8(name), step.expected);
+  }
 }
 
 TEST(Session, OverridesDecideSessionAndInteractive) {
