@@ -250,6 +250,15 @@ void Unfilter(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp_any, uint8
     case 4:
       for (size_t i = 0; i < head; ++i)
         row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+      if constexpr (BPP == 1) {
+        // Each byte depends on the one before: keep it in a register rather than reload it.
+        int a = n > 0 ? row[0] : 0;
+        for (size_t i = 1; i < n; ++i) {
+          a = static_cast<uint8_t>(row[i] + PaethPredict(a, prev[i], prev[i - 1]));
+          row[i] = static_cast<uint8_t>(a);
+        }
+        break;
+      }
       for (size_t i = bpp; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - bpp], prev[i], prev[i - bpp]));
       break;
