@@ -271,8 +271,19 @@ bool GIFLZW::Decode(uint32_t width, uint32_t min_code_size) {
     }
     stack_[--top] = suffix_[walk];
     first_char = stack_[top];
-    for (uint32_t i = top; i < kStackSize; ++i) {
-      emit(stack_[i]);
+    // The string goes into the row in runs; a full row is handed on when the next byte comes.
+    const uint8_t* string = stack_.get() + top;
+    uint32_t length = kStackSize - top;
+    while (length > 0) {
+      if (row_fill_ == row_width_) {
+        WriteOutput(row_, row_width_);
+        row_fill_ = 0;
+      }
+      const uint32_t n = std::min(length, row_width_ - row_fill_);
+      std::memcpy(row_ + row_fill_, string, n);
+      row_fill_ += n;
+      string += n;
+      length -= n;
     }
     if (next_free_ < kMaxCodes) {
       prefix_[next_free_] = previous;
