@@ -131,6 +131,7 @@ double Seconds(Fn&& fn) {
 }
 
 void BM_Encode(benchmark::State& state) {
+  (void)Page();  // made once, before anything is timed
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {

@@ -131,6 +131,7 @@ double Seconds(Fn&& fn) {
 
 void BM_Encode(benchmark::State& state) {
   const auto channels = static_cast<uint32_t>(state.range(0));
+  (void)Page(channels);  // made once, before anything is timed
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {

@@ -19,9 +19,9 @@ bool GifLzwEncoderCore::Start(uint32_t min_code_size, Sink sink, void* user) {
   if (min_code_size < 1 || min_code_size > 11) {
     return false;
   }
-  if (!table_) {
-    table_.reset(new (std::nothrow) GifLzwNode[kMaxCodes]);
-    if (!table_) {
+  if (!hash_) {
+    hash_.reset(new (std::nothrow) uint32_t[kHashSize]);
+    if (!hash_) {
       return false;
     }
   }
@@ -43,24 +43,17 @@ bool GifLzwEncoderCore::Start(uint32_t min_code_size, Sink sink, void* user) {
 }
 
 void GifLzwEncoderCore::ResetTable() {
-  for (uint32_t i = 0; i < clear_; ++i) {
-    table_[i] = {static_cast<uint16_t>(kUndefined), static_cast<uint16_t>(kUndefined),
-                 static_cast<uint8_t>(i)};
-  }
-  for (uint32_t i = first_free_; i < kMaxCodes; ++i) {
-    table_[i].first_child = static_cast<uint16_t>(i + 1 < kMaxCodes ? i + 1 : kUndefined);
-  }
-  free_head_ = first_free_;
+  std::memset(hash_.get(), 0, sizeof(uint32_t) * kHashSize);
+  next_code_ = first_free_;
 }
 
 void GifLzwEncoderCore::PutByte(uint8_t byte) {
   if (block_fill_ == 255) {
-    const uint8_t length = 255;
-    sink_(user_, &length, 1);
-    sink_(user_, block_, 255);
+    block_[0] = 255;
+    sink_(user_, block_, 256);
     block_fill_ = 0;
   }
-  block_[block_fill_++] = byte;
+  block_[1 + block_fill_++] = byte;
 }
 
 void GifLzwEncoderCore::WriteCode(uint32_t code) {
@@ -72,7 +65,7 @@ void GifLzwEncoderCore::WriteCode(uint32_t code) {
     bits_held_ -= 8;
   }
   // The decoder widens right after the code at which the next code to assign reaches 2^width.
-  if (free_head_ > largest_ && width_ < kMaxWidth) {
+  if (next_code_ > largest_ && width_ < kMaxWidth) {
     ++width_;
     largest_ = (1u << width_) - 1;
   }
@@ -91,41 +84,38 @@ void GifLzwEncoderCore::Feed(const uint8_t* bytes, size_t count) {
     WriteCode(clear_);
     clear_written_ = true;
   }
-  GifLzwNode* table = table_.get();
+  uint32_t* hash = hash_.get();
   // Indices outside the code size's alphabet are cut into it: they would name the clear code
-  // or nodes the table never set up.
+  // or strings the table never set up.
   const auto mask = static_cast<uint8_t>(clear_ - 1);
+  uint32_t prefix = prefix_;
   for (; i < count; ++i) {
-    const uint8_t c = bytes[i] & mask;
-    uint32_t child = table[prefix_].first_child;
-    uint32_t last = kUndefined;
-    while (child != kUndefined && table[child].character != c) {
-      last = child;
-      child = table[child].next_sibling;
+    const uint32_t c = bytes[i] & mask;
+    const uint32_t key = (prefix << 8) | c;
+    uint32_t slot = (key * 0x9E3779B1u) >> (32 - kHashBits);
+    uint32_t entry = hash[slot];
+    while (entry != 0 && (entry >> 12) != key) {
+      slot = (slot + 1) & (kHashSize - 1);
+      entry = hash[slot];
     }
-    if (child != kUndefined) {
-      prefix_ = child;
+    if (entry != 0) {
+      prefix = entry & 0xFFF;
       continue;
     }
-    WriteCode(prefix_);
-    if (free_head_ != kUndefined) {
-      const uint32_t node = free_head_;
-      free_head_ = table[node].first_child;
-      table[node] = {static_cast<uint16_t>(kUndefined), static_cast<uint16_t>(kUndefined), c};
-      if (last == kUndefined) {
-        table[prefix_].first_child = static_cast<uint16_t>(node);
-      } else {
-        table[last].next_sibling = static_cast<uint16_t>(node);
-      }
+    WriteCode(prefix);
+    if (next_code_ < kMaxCodes) {
+      hash[slot] = (key << 12) | next_code_;
+      ++next_code_;
     }
-    prefix_ = c;
-    if (free_head_ == kUndefined && i + 1 < count) {
+    prefix = c;
+    if (next_code_ == kMaxCodes && i + 1 < count) {
       WriteCode(clear_);
       width_ = min_code_size_ + 1;
       largest_ = (1u << width_) - 1;
       ResetTable();
     }
   }
+  prefix_ = prefix;
 }
 
 void GifLzwEncoderCore::Finish() {
@@ -144,9 +134,8 @@ void GifLzwEncoderCore::Finish() {
     bits_held_ = 0;
   }
   if (block_fill_ > 0) {
-    const auto length = static_cast<uint8_t>(block_fill_);
-    sink_(user_, &length, 1);
-    sink_(user_, block_, block_fill_);
+    block_[0] = static_cast<uint8_t>(block_fill_);
+    sink_(user_, block_, block_fill_ + 1);
     block_fill_ = 0;
   }
   const uint8_t terminator = 0;
@@ -282,8 +271,19 @@ bool GIFLZW::Decode(uint32_t width, uint32_t min_code_size) {
     }
     stack_[--top] = suffix_[walk];
     first_char = stack_[top];
-    for (uint32_t i = top; i < kStackSize; ++i) {
-      emit(stack_[i]);
+    // The string goes into the row in runs; a full row is handed on when the next byte comes.
+    const uint8_t* string = stack_.get() + top;
+    uint32_t length = kStackSize - top;
+    while (length > 0) {
+      if (row_fill_ == row_width_) {
+        WriteOutput(row_, row_width_);
+        row_fill_ = 0;
+      }
+      const uint32_t n = std::min(length, row_width_ - row_fill_);
+      std::memcpy(row_ + row_fill_, string, n);
+      row_fill_ += n;
+      string += n;
+      length -= n;
     }
     if (next_free_ < kMaxCodes) {
       prefix_[next_free_] = previous;

@@ -12,13 +12,6 @@
 
 namespace glib {
 
-// The encoder's dictionary: a first-child/next-sibling tree with a free list of codes.
-struct GifLzwNode {
-  uint16_t first_child;  // 0xFFFF: none; in a free node: the next free code
-  uint16_t next_sibling;
-  uint8_t character;
-};
-
 // Encoder state that survives between input chunks: the dictionary, the bit buffer and the
 // sub-block being collected. Output goes to a sink that takes raw bytes.
 class GifLzwEncoderCore {
@@ -33,12 +26,18 @@ class GifLzwEncoderCore {
   void Finish();
 
  private:
+  // The dictionary: an open-addressing hash from (prefix, character) to code, twice the
+  // table's 4096 codes so that probes stay short. An entry is key << 12 | code with key =
+  // prefix << 8 | character; 0 is empty (assigned codes are never below 4).
+  static constexpr uint32_t kHashBits = 13;
+  static constexpr uint32_t kHashSize = 1u << kHashBits;
+
   void ResetTable();
   void WriteCode(uint32_t code);
   void PutByte(uint8_t byte);
 
-  std::unique_ptr<GifLzwNode[]> table_;
-  uint8_t block_[255];
+  std::unique_ptr<uint32_t[]> hash_;
+  uint8_t block_[256];  // the length byte, then up to 255 data bytes
   uint32_t block_fill_ = 0;
   Sink sink_ = nullptr;
   void* user_ = nullptr;
@@ -46,7 +45,7 @@ class GifLzwEncoderCore {
   uint32_t clear_ = 0;
   uint32_t end_ = 0;
   uint32_t first_free_ = 0;
-  uint32_t free_head_ = 0;
+  uint32_t next_code_ = 0;  // the next code to assign; 4096 when the table is full
   uint32_t width_ = 0;
   uint32_t largest_ = 0;
   uint32_t bit_buffer_ = 0;

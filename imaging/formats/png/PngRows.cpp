@@ -9,17 +9,6 @@ namespace glib {
 
 namespace {
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) {
-    return static_cast<uint8_t>(a);
-  }
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
 uint16_t Be16(const uint8_t* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
@@ -226,37 +215,130 @@ void CopyRow(const PngRowParams& p, const uint8_t* src, uint8_t* dst) {
 
 }  // namespace
 
+namespace {
+
+// The Paeth predictor without branches, so that the compiler can use conditional moves.
+inline int PaethPredict(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
+}
+
+// Unfilters one row of `row_bytes` for a fixed pixel width of BPP bytes (0: any, given as bpp).
+// The first pixel has no left neighbour: its left and upper-left bytes count as 0.
+template <size_t BPP>
+void Unfilter(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp_any, uint8_t filter) {
+  const size_t bpp = BPP != 0 ? BPP : bpp_any;
+  const size_t head = bpp < n ? bpp : n;
+  switch (filter) {
+    case 1:
+      for (size_t i = bpp; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < head; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
+      for (size_t i = bpp; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+      break;
+    case 4:
+      for (size_t i = 0; i < head; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+      if constexpr (BPP == 1) {
+        // Each byte depends on the one before: keep it in a register rather than reload it.
+        int a = n > 0 ? row[0] : 0;
+        for (size_t i = 1; i < n; ++i) {
+          a = static_cast<uint8_t>(row[i] + PaethPredict(a, prev[i], prev[i - 1]));
+          row[i] = static_cast<uint8_t>(a);
+        }
+        break;
+      }
+      for (size_t i = bpp; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - bpp], prev[i], prev[i - bpp]));
+      break;
+    default:
+      break;
+  }
+}
+
+// Filters in place from the end of the row, so that the left neighbours read are still the
+// raw bytes.
+template <size_t BPP>
+void Filter(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp_any, uint8_t filter) {
+  const size_t bpp = BPP != 0 ? BPP : bpp_any;
+  const size_t head = bpp < n ? bpp : n;
+  switch (filter) {
+    case 1:
+      for (size_t i = n; i-- > head;)
+        row[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] - prev[i]);
+      break;
+    case 3:
+      for (size_t i = n; i-- > head;)
+        row[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+      for (size_t i = 0; i < head; ++i)
+        row[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+      break;
+    case 4:
+      for (size_t i = n; i-- > head;)
+        row[i] = static_cast<uint8_t>(row[i] - PaethPredict(row[i - bpp], prev[i], prev[i - bpp]));
+      for (size_t i = 0; i < head; ++i)
+        row[i] = static_cast<uint8_t>(row[i] - prev[i]);
+      break;
+    default:
+      break;
+  }
+}
+
+using RowFilter = void (*)(uint8_t*, const uint8_t*, size_t, size_t, uint8_t);
+
+// The common pixel widths get loops with a constant stride.
+template <template <size_t> class Op>
+RowFilter ForWidth(size_t bpp) {
+  switch (bpp) {
+    case 1:
+      return Op<1>::Run;
+    case 3:
+      return Op<3>::Run;
+    case 4:
+      return Op<4>::Run;
+    default:
+      return Op<0>::Run;
+  }
+}
+
+template <size_t BPP>
+struct UnfilterOp {
+  static void Run(uint8_t* r, const uint8_t* p, size_t n, size_t b, uint8_t f) {
+    Unfilter<BPP>(r, p, n, b, f);
+  }
+};
+
+template <size_t BPP>
+struct FilterOp {
+  static void Run(uint8_t* r, const uint8_t* p, size_t n, size_t b, uint8_t f) {
+    Filter<BPP>(r, p, n, b, f);
+  }
+};
+
+}  // namespace
+
 void PngUnfilterRow(uint8_t* row,
                     const uint8_t* previous,
                     size_t row_bytes,
                     uint32_t bits_per_pixel,
                     uint8_t filter) {
   const size_t bpp = (bits_per_pixel + 7) / 8;
-  switch (filter) {
-    case 1:
-      for (size_t i = bpp; i < row_bytes; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
-      break;
-    case 2:
-      for (size_t i = 0; i < row_bytes; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + previous[i]);
-      break;
-    case 3:
-      for (size_t i = 0; i < row_bytes; ++i) {
-        const int left = i >= bpp ? row[i - bpp] : 0;
-        row[i] = static_cast<uint8_t>(row[i] + ((left + previous[i]) >> 1));
-      }
-      break;
-    case 4:
-      for (size_t i = 0; i < row_bytes; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int c = i >= bpp ? previous[i - bpp] : 0;
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(a, previous[i], c));
-      }
-      break;
-    default:
-      break;
-  }
+  ForWidth<UnfilterOp>(bpp)(row, previous, row_bytes, bpp, filter);
 }
 
 void PngFilterRow(uint8_t* row,
@@ -265,29 +347,7 @@ void PngFilterRow(uint8_t* row,
                   uint32_t bits_per_pixel,
                   uint8_t filter) {
   const size_t bpp = (bits_per_pixel + 7) / 8;
-  for (size_t n = row_bytes; n-- > 0;) {
-    const int a = n >= bpp ? row[n - bpp] : 0;
-    const int b = previous[n];
-    const int c = n >= bpp ? previous[n - bpp] : 0;
-    int pred = 0;
-    switch (filter) {
-      case 1:
-        pred = a;
-        break;
-      case 2:
-        pred = b;
-        break;
-      case 3:
-        pred = (a + b) >> 1;
-        break;
-      case 4:
-        pred = Paeth(a, b, c);
-        break;
-      default:
-        return;
-    }
-    row[n] = static_cast<uint8_t>(row[n] - pred);
-  }
+  ForWidth<FilterOp>(bpp)(row, previous, row_bytes, bpp, filter);
 }
 
 void BuildGammaTable8(uint8_t* table, double exponent) {

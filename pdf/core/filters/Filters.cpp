@@ -216,6 +216,11 @@ bool EncodeFlate(const uint8_t* in, size_t n, SByteSink* out) {
   size_t left = n;
   int rc = Z_OK;
   try {
+    // Room for the worst case at once: a page image is megabytes, and growing the sink by
+    // doubling would copy the coded bytes several times over.
+    const uLong bound = deflateBound(&z, static_cast<uLong>(n));
+    if (bound <= out->limit() - out->size())
+      out->Reserve(bound);
     do {
       const uInt chunk_in = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
       z.avail_in = chunk_in;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -72,17 +73,28 @@ Bytes Gray8Rows(uint32_t w, uint32_t h) {
   return raw;
 }
 
-TEST(PngFilters, UnfilterUndoesEveryFilter) {
-  for (uint32_t bits : {8u, 24u, 32u, 48u, 64u, 2u}) {
+TEST(PngFilters, FilterMatchesTheStandardAndUnfilterUndoesIt) {
+  for (uint32_t bits : {8u, 16u, 24u, 32u, 48u, 64u, 2u}) {
     const size_t n = 37 * ((bits + 7) / 8);
     Bytes prev(n), row(n);
     for (size_t i = 0; i < n; ++i) {
       prev[i] = static_cast<uint8_t>(i * 31 + 5);
       row[i] = static_cast<uint8_t>(i * i + 3);
     }
+    const size_t bpp = (bits + 7) / 8;
     for (uint8_t f = 0; f <= 4; ++f) {
+      // The filtered bytes as the PNG standard defines them, byte by byte.
+      Bytes expected(n);
+      for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        const int pred[5] = {0, a, b, (a + b) / 2, paeth};
+        expected[i] = static_cast<uint8_t>(row[i] - pred[f]);
+      }
       Bytes filtered = row;
       glib::PngFilterRow(filtered.data(), prev.data(), n, bits, f);
+      EXPECT_EQ(filtered, expected) << "filter " << int(f) << " bits " << bits;
       glib::PngUnfilterRow(filtered.data(), prev.data(), n, bits, f);
       EXPECT_EQ(filtered, row) << "filter " << int(f) << " bits " << bits;
     }
