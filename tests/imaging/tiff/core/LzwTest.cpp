@@ -253,6 +253,47 @@ TEST(LzwDecoder, DamagedDataEndsWithoutOverrun) {
   }
 }
 
+// Whole-buffer decoding writes known strings straight into the output; the stream decoder
+// takes every code through the table step. Both must give the same bytes on valid streams
+// (every width switch, clears, strings thousands of bytes long) and on junk, where codes name
+// strings not yet defined or the table fills up.
+TEST(LzwDecoder, DirectOutputMatchesSteppedDecoding) {
+  std::vector<std::pair<std::vector<uint8_t>, bool>> inputs;
+  const auto data = Sample(60000, 13);
+  for (bool old_style : {false, true}) {
+    inputs.emplace_back(ReferenceEncode(data, old_style), old_style);
+    inputs.emplace_back(ReferenceEncode(data, old_style, false, false), old_style);
+  }
+  // One byte repeated: each code is the one being defined, and the strings grow long.
+  inputs.emplace_back(ReferenceEncode(std::vector<uint8_t>(3000000, 7), false), false);
+  uint32_t s = 5;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> junk(300 + round * 7);
+    for (auto& b : junk)
+      b = static_cast<uint8_t>((s = s * 1103515245 + 12345) >> 16);
+    // A clear code first, then mostly small codes so that decoding goes on for a while.
+    junk[0] = 0x80;
+    for (size_t i = 2; i < junk.size(); i += 3)
+      junk[i] &= 0x3F;
+    inputs.emplace_back(junk, round % 2 == 1);
+  }
+  for (const auto& [code, old_style] : inputs) {
+    std::vector<uint8_t> whole(1 << 22);
+    LZWDecoder decoder;
+    const uint32_t got =
+        decoder.DecodeToBuffer(code.data(), code.size(), whole.data(), whole.size(), old_style);
+    whole.resize(got);
+    VMemStream in(const_cast<uint8_t*>(code.data()), code.size());
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    LZWStreamDecoder stepped;
+    stepped.DecodeToStream(&in, &out, old_style);
+    std::vector<uint8_t> expected(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+    if (expected.size() > whole.size() && got == (1u << 22))
+      expected.resize(got);  // the buffer was full
+    ASSERT_EQ(expected, whole) << code.size() << " " << old_style;
+  }
+}
+
 TEST(HorizontalDifference, EightAndSixteenBits) {
   std::vector<uint8_t> rgb = {10, 20, 30, 11, 22, 33};
   glib::HorizontalDifference8(rgb.data(), 6, 3);
