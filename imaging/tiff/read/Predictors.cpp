@@ -36,11 +36,41 @@ void UndoWords(uint8_t* row, uint32_t row_bytes, uint32_t stride) {
   }
 }
 
+// Byte samples with a small stride: the running sums stay in registers rather than being
+// read back from the row each byte.
+template <uint32_t kStride>
+void UndoBytes(uint8_t* row, uint32_t row_bytes) {
+  if (row_bytes <= kStride)
+    return;
+  uint8_t sum[kStride];
+  std::memcpy(sum, row, kStride);
+  uint32_t i = kStride;
+  for (; row_bytes - i >= kStride; i += kStride) {
+    for (uint32_t k = 0; k < kStride; ++k) {
+      sum[k] = static_cast<uint8_t>(sum[k] + row[i + k]);
+      row[i + k] = sum[k];
+    }
+  }
+  for (uint32_t k = 0; i < row_bytes; ++i, ++k)
+    row[i] = static_cast<uint8_t>(row[i] + sum[k]);
+}
+
 }  // namespace
 
 void UndoHorizontal8(uint8_t* row, uint32_t row_bytes, uint32_t, uint32_t stride) {
-  for (uint32_t i = stride; i < row_bytes; ++i)
-    row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+  switch (stride) {
+    case 1:
+      return UndoBytes<1>(row, row_bytes);
+    case 2:
+      return UndoBytes<2>(row, row_bytes);
+    case 3:
+      return UndoBytes<3>(row, row_bytes);
+    case 4:
+      return UndoBytes<4>(row, row_bytes);
+    default:
+      for (uint32_t i = stride; i < row_bytes; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+  }
 }
 
 void UndoHorizontal16LE(uint8_t* row, uint32_t row_bytes, uint32_t, uint32_t stride) {
