@@ -86,6 +86,40 @@ bool LZWCore::Step(uint32_t code) {
   return true;
 }
 
+namespace {
+
+// Copies n bytes from an earlier part of the same output (src + n <= dst) in word moves;
+// every byte written lies in dst[0 .. n).
+inline void CopyEarlier(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    for (uint32_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, src + i, 8);
+      std::memcpy(dst + i, &w, 8);
+    }
+    std::memcpy(&w, src + n - 8, 8);
+    std::memcpy(dst + n - 8, &w, 8);
+  } else if (n >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a;
+    uint16_t b;
+    std::memcpy(&a, src, 2);
+    std::memcpy(&b, src + n - 2, 2);
+    std::memcpy(dst, &a, 2);
+    std::memcpy(dst + n - 2, &b, 2);
+  } else {
+    *dst = *src;
+  }
+}
+
+}  // namespace
+
 template <bool kOldStyle>
 size_t LZWDecoder::DecodeDirect(uint8_t* out, size_t room) {
   // The state in locals for the loop; written back below. The steps are those of ReadCode
@@ -100,7 +134,14 @@ size_t LZWDecoder::DecodeDirect(uint8_t* out, size_t room) {
   uint32_t previous = previous_;
   uint32_t first = first_byte_;
   uint8_t* const start = out;
-  uint8_t* const end = out + room;
+  // Offsets into this run's output are kept in 32 bits.
+  uint8_t* const end = out + std::min<size_t>(room, 0xFFFFFFFFu);
+  // An entry made in this run after the first one is the string of a code output in this run
+  // followed by one byte, so it lies in the output already, at placed_[entry] from start:
+  // it is copied from there. Older entries are expanded by walking their chain.
+  const uint32_t first_made = next;
+  bool previous_here = false;  // whether the previous code's string was output in this run
+  uint32_t previous_at = 0;
   while (next < kTableSize) {
     while (held <= 24 && in != in_end) {
       if constexpr (kOldStyle)
@@ -126,20 +167,30 @@ size_t LZWDecoder::DecodeDirect(uint8_t* out, size_t room) {
     else
       bits <<= width;
     held -= width;
-    // Walk the chain once, writing the string from its last byte back to its first. A code
-    // not yet in the table is the previous string followed by that string's first byte. The
-    // walk is bounded by the length, and every chained code is below the table size.
-    uint8_t* p = out + length;
-    uint32_t c = code;
-    if (code == next) {
-      *--p = static_cast<uint8_t>(first);
-      c = previous;
+    if (code < kClear) {
+      *out = static_cast<uint8_t>(code);
+    } else if (code > first_made && code < next) {
+      CopyEarlier(out, start + placed_[code], length);
+    } else if (code == next && previous_here) {
+      // The previous string followed by its own first byte.
+      CopyEarlier(out, start + previous_at, length - 1);
+      out[length - 1] = static_cast<uint8_t>(first);
+    } else {
+      // Walk the chain once, writing the string from its last byte back to its first. A code
+      // not yet in the table is the previous string followed by that string's first byte.
+      // The walk is bounded by the length, and every chained code is below the table size.
+      uint8_t* p = out + length;
+      uint32_t c = code;
+      if (code == next) {
+        *--p = static_cast<uint8_t>(first);
+        c = previous;
+      }
+      while (--p > out) {
+        *p = suffix_[c];
+        c = prefix_[c];
+      }
+      *out = static_cast<uint8_t>(c);
     }
-    while (--p > out) {
-      *p = suffix_[c];
-      c = prefix_[c];
-    }
-    *out = static_cast<uint8_t>(c);
     const uint32_t head = *out;
     const uint32_t before = next - (kOldStyle ? 1u : 0u);
     if ((before == 510 || before == 1022 || before == 2046) && width < 12)
@@ -147,9 +198,12 @@ size_t LZWDecoder::DecodeDirect(uint8_t* out, size_t room) {
     prefix_[next] = static_cast<uint16_t>(previous);
     suffix_[next] = static_cast<uint8_t>(head);
     length_[next] = static_cast<uint16_t>(length_[previous] + 1);
+    placed_[next] = previous_at;
     ++next;
     previous = code;
     first = head;
+    previous_here = true;
+    previous_at = static_cast<uint32_t>(out - start);
     out += length;
   }
   in_ = in;

@@ -119,6 +119,8 @@ class LZWDecoder : public LZWCore {
   size_t DecodeDirect(uint8_t* out, size_t room);
 
   bool ended_ = false;
+  // Where DecodeDirect put the string of an entry it made, from the start of its output.
+  uint32_t placed_[kTableSize] = {};
 };
 
 // Decodes a whole input stream into an output stream.
