@@ -160,6 +160,32 @@ TEST(LzwWriter, ClearsAfterEvery151NewStrings) {
   EXPECT_EQ(DecodeAll(code, false, 50000), data);
 }
 
+// The encoder hands its bytes on in batches: a stream that cannot take them all (a fixed
+// buffer that fills up) is an error of the call that filled it, not a silent truncation.
+TEST(LzwWriter, AStreamThatRunsOutOfRoomIsAnError) {
+  const auto data = Sample(20000, 3);
+  const size_t full = Encode(data).size();
+  for (size_t room : {size_t{3}, full / 2, full - 1}) {
+    std::vector<uint8_t> buffer(room);
+    VMemStream out(buffer.data(), buffer.size());
+    LZWWriter writer(&out);
+    bool encode_error = false;
+    writer.Encode(data.data(), data.size(), &encode_error);
+    bool finish_error = false;
+    writer.Finish(&finish_error);
+    EXPECT_TRUE(encode_error || finish_error) << room;
+  }
+  std::vector<uint8_t> buffer(full);
+  VMemStream out(buffer.data(), buffer.size());
+  LZWWriter writer(&out);
+  bool error = true;
+  writer.Encode(data.data(), data.size(), &error);
+  EXPECT_FALSE(error);
+  writer.Finish(&error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(buffer, Encode(data));
+}
+
 TEST(LzwWriter, RoundTripsMixedData) {
   const auto data = Sample(100000, 7);
   EXPECT_EQ(DecodeAll(Encode(data), false, 200000), data);
