@@ -7,7 +7,8 @@ tsl_program(imaging_tiff_write_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_write_bench.cpp
   DEPENDS tsl_imaging_tiff
   BENCHMARK)
-# TIFF reading of A4 pages (LZW with predictor, Deflate, Group 4) against tiffcp -c none.
+# TIFF reading of A4 pages (LZW with and without predictor, Deflate, PackBits, Group 4 and 3)
+# against tiffcp -c none.
 tsl_program(imaging_tiff_read_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_read_bench.cpp
   BENCHMARK)

@@ -1,6 +1,7 @@
-// TIFF reading of A4 pages at 300 dpi (2480 x 3508): RGB with LZW and Predictor 2, RGB with
-// Deflate, and bilevel Group 4, each converted to an uncompressed TIFF by imgtool save against
-// tiffcp -c none on the same file (median wall time of several runs each), with the ratios.
+// TIFF reading of A4 pages at 300 dpi (2480 x 3508): RGB with LZW (with and without Predictor
+// 2), Deflate and PackBits, and bilevel Group 4 and Group 3, each converted to an uncompressed TIFF
+// by imgtool save against tiffcp -c none on the same file (median wall time of several runs each),
+// with the ratios.
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,8 +80,11 @@ int main() {
     const char* compression;
   };
   const Case cases[] = {{"RGB LZW, Predictor 2", "page.ppm", "lzw:2"},
+                        {"RGB LZW", "page.ppm", "lzw"},
                         {"RGB Deflate", "page.ppm", "zip"},
-                        {"bilevel Group 4", "page.pbm", "g4"}};
+                        {"RGB PackBits", "page.ppm", "packbits"},
+                        {"bilevel Group 4", "page.pbm", "g4"},
+                        {"bilevel Group 3", "page.pbm", "g3"}};
   std::printf(
       "imaging_tiff_read_bench: A4 300 dpi pages (%dx%d) to uncompressed TIFF, median of "
       "%d runs\n",

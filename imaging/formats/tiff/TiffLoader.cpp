@@ -2,11 +2,13 @@
 
 #include <lcms2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "imaging/base/GenError.h"
+#include "imaging/base/VStdioFileStream.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
@@ -279,8 +281,19 @@ using Libtiff::Reader;
 
 ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
   return Libtiff::GuardLoad([&]() -> ERetcode {
+    // Strips follow each other in the file: a 64 KB buffer takes many of them per read, and
+    // the seek to each one then mostly stays inside it. The buffer outlives the file.
+    constexpr size_t kFileBuffer = size_t{64} << 10;
+    std::unique_ptr<char[]> file_buffer;
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
+    if (file.ownedFile != nullptr && file.ownedFile->file() != nullptr) {
+      file_buffer.reset(new (std::nothrow) char[kFileBuffer]);
+      if (file_buffer != nullptr &&
+          std::setvbuf(file.ownedFile->file(), file_buffer.get(), _IOFBF, kFileBuffer) != 0) {
+        file_buffer.reset();
+      }
+    }
     const TIFLoad* tif = Libtiff::FindTIFLoad(load, data);
     Reader reader(file.stream, nullptr, data->errorText);
     TSL_RETURN_IF_ERROR(

@@ -1,6 +1,7 @@
 #include "imaging/formats/tiff/TiffSaver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -651,10 +652,21 @@ ERetcode SaveImageData(const void* path, ImageDataExchange* data, ImageSave* sav
   const uint32_t pages = data->pages.Count();
   const bool append = s.append && data->memSize == 0 && ImageDataPathExists(path, data);
   s.append = append;
+  // A new file of our own is written through a large buffer: pages of tens of megabytes
+  // would otherwise leave in thousands of small writes. The buffer outlives the file.
+  constexpr size_t kFileBuffer = size_t{1} << 20;
+  std::unique_ptr<char[]> file_buffer;
   ImageDataFile file;
   const ERetcode opened = file.Open(path, data, append ? "r+b" : "wb");
   if (!opened.ok()) {
     return append && opened == kWERR ? kMISS : opened;
+  }
+  if (!append && file.ownedFile != nullptr && file.ownedFile->file() != nullptr) {
+    file_buffer.reset(new (std::nothrow) char[kFileBuffer]);
+    if (file_buffer != nullptr &&
+        std::setvbuf(file.ownedFile->file(), file_buffer.get(), _IOFBF, kFileBuffer) != 0) {
+      file_buffer.reset();
+    }
   }
   Libtiff::Writer writer(nullptr, file.stream, append, o.little_endian != 0, o.tiles != 0,
                          o.big_tiff != 0, data->errorText);

@@ -1,6 +1,7 @@
 // LZW decoding (TIFF 6.0 section 13).
 #include "imaging/tiff/core/LZWDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/base/VStream.h"
@@ -20,8 +21,11 @@ void LZWCore::ResetState(bool old_style) {
   next_free_ = kFirstFree;
   previous_ = 0;
   first_byte_ = 0;
+  damaged_ = false;
   std::memset(prefix_, 0, sizeof(prefix_));
   std::memset(suffix_, 0, sizeof(suffix_));
+  std::fill_n(length_, kFirstFree, uint16_t{1});
+  std::fill(length_ + kFirstFree, length_ + kTableSize, uint16_t{0});
   sp_ = 0;
 }
 
@@ -31,11 +35,14 @@ bool LZWCore::Step(uint32_t code) {
     width_ = 9;
     mask_ = 511;
     after_clear_ = true;
+    damaged_ = false;
     return true;
   }
   if (after_clear_) {
     // The first code after a clear code is a single byte and makes no table entry.
     after_clear_ = false;
+    if (code >= kClear)
+      damaged_ = true;
     stack_[0] = static_cast<uint8_t>(code);
     sp_ = 1;
     previous_ = code;
@@ -47,6 +54,8 @@ bool LZWCore::Step(uint32_t code) {
   uint32_t sp = 0;
   uint32_t c = code;
   if (code >= next_free_) {
+    if (code != next_free_)
+      damaged_ = true;
     stack_[sp++] = static_cast<uint8_t>(first_byte_);
     c = previous_;
   }
@@ -70,10 +79,142 @@ bool LZWCore::Step(uint32_t code) {
     return false;
   prefix_[next_free_] = static_cast<uint16_t>(previous_);
   suffix_[next_free_] = static_cast<uint8_t>(first);
+  length_[next_free_] = static_cast<uint16_t>(length_[previous_] + 1);
   ++next_free_;
   previous_ = code;
   first_byte_ = first;
   return true;
+}
+
+namespace {
+
+// Copies n bytes from an earlier part of the same output (src + n <= dst) in word moves;
+// every byte written lies in dst[0 .. n).
+inline void CopyEarlier(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    for (uint32_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, src + i, 8);
+      std::memcpy(dst + i, &w, 8);
+    }
+    std::memcpy(&w, src + n - 8, 8);
+    std::memcpy(dst + n - 8, &w, 8);
+  } else if (n >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a;
+    uint16_t b;
+    std::memcpy(&a, src, 2);
+    std::memcpy(&b, src + n - 2, 2);
+    std::memcpy(dst, &a, 2);
+    std::memcpy(dst + n - 2, &b, 2);
+  } else {
+    *dst = *src;
+  }
+}
+
+}  // namespace
+
+template <bool kOldStyle>
+size_t LZWDecoder::DecodeDirect(uint8_t* out, size_t room) {
+  // The state in locals for the loop; written back below. The steps are those of ReadCode
+  // and Step, for the codes that name a string already in the table or the one the code
+  // itself defines; anything else is left in the input for them.
+  const uint8_t* in = in_;
+  const uint8_t* const in_end = in_end_;
+  uint32_t bits = bit_buffer_;
+  uint32_t held = held_;
+  uint32_t width = width_;
+  uint32_t next = next_free_;
+  uint32_t previous = previous_;
+  uint32_t first = first_byte_;
+  uint8_t* const start = out;
+  // Offsets into this run's output are kept in 32 bits.
+  uint8_t* const end = out + std::min<size_t>(room, 0xFFFFFFFFu);
+  // An entry made in this run after the first one is the string of a code output in this run
+  // followed by one byte, so it lies in the output already, at placed_[entry] from start:
+  // it is copied from there. Older entries are expanded by walking their chain.
+  const uint32_t first_made = next;
+  bool previous_here = false;  // whether the previous code's string was output in this run
+  uint32_t previous_at = 0;
+  while (next < kTableSize) {
+    while (held <= 24 && in != in_end) {
+      if constexpr (kOldStyle)
+        bits |= uint32_t{*in++} << held;
+      else
+        bits |= uint32_t{*in++} << (24 - held);
+      held += 8;
+    }
+    if (held < width)
+      break;
+    uint32_t code;
+    if constexpr (kOldStyle)
+      code = bits & ((1u << width) - 1);
+    else
+      code = bits >> (32 - width);
+    if (code - kClear < 2 || code > next)
+      break;
+    const uint32_t length = code < next ? length_[code] : length_[previous] + 1u;
+    if (length > static_cast<size_t>(end - out))
+      break;
+    if constexpr (kOldStyle)
+      bits >>= width;
+    else
+      bits <<= width;
+    held -= width;
+    if (code < kClear) {
+      *out = static_cast<uint8_t>(code);
+    } else if (code > first_made && code < next) {
+      CopyEarlier(out, start + placed_[code], length);
+    } else if (code == next && previous_here) {
+      // The previous string followed by its own first byte.
+      CopyEarlier(out, start + previous_at, length - 1);
+      out[length - 1] = static_cast<uint8_t>(first);
+    } else {
+      // Walk the chain once, writing the string from its last byte back to its first. A code
+      // not yet in the table is the previous string followed by that string's first byte.
+      // The walk is bounded by the length, and every chained code is below the table size.
+      uint8_t* p = out + length;
+      uint32_t c = code;
+      if (code == next) {
+        *--p = static_cast<uint8_t>(first);
+        c = previous;
+      }
+      while (--p > out) {
+        *p = suffix_[c];
+        c = prefix_[c];
+      }
+      *out = static_cast<uint8_t>(c);
+    }
+    const uint32_t head = *out;
+    const uint32_t before = next - (kOldStyle ? 1u : 0u);
+    if ((before == 510 || before == 1022 || before == 2046) && width < 12)
+      ++width;
+    prefix_[next] = static_cast<uint16_t>(previous);
+    suffix_[next] = static_cast<uint8_t>(head);
+    length_[next] = static_cast<uint16_t>(length_[previous] + 1);
+    placed_[next] = previous_at;
+    ++next;
+    previous = code;
+    first = head;
+    previous_here = true;
+    previous_at = static_cast<uint32_t>(out - start);
+    out += length;
+  }
+  in_ = in;
+  bit_buffer_ = bits;
+  held_ = held;
+  width_ = width;
+  mask_ = (1u << width) - 1;
+  next_free_ = next;
+  previous_ = previous;
+  first_byte_ = first;
+  return static_cast<size_t>(out - start);
 }
 
 bool LZWDecoder::Reset(bool old_style) {
@@ -109,6 +250,10 @@ bool LZWDecoder::Decode(const uint8_t* input,
     }
     if (ended_)
       break;
+    if (!after_clear_ && !damaged_) {
+      count += old_style_ ? DecodeDirect<true>(output + count, capacity - count)
+                          : DecodeDirect<false>(output + count, capacity - count);
+    }
     const uint32_t code = ReadCode();
     if (code == kNoCode)
       break;  // the input ran out; the bits held wait for the next call

@@ -72,8 +72,14 @@ class LZWCore {
   uint32_t next_free_ = kFirstFree;
   uint32_t previous_ = 0;
   uint32_t first_byte_ = 0;
+  // True from a code that named no string yet (or a non-byte first code after a clear) until
+  // the next clear code: entries may then chain to codes not yet written, and the string
+  // lengths below no longer describe the chains.
+  bool damaged_ = false;
   uint16_t prefix_[kTableSize] = {};
   uint8_t suffix_[kTableSize] = {};
+  // The length of each code's string (1 for the single bytes).
+  uint16_t length_[kTableSize] = {};
   uint8_t stack_[kTableSize + 1] = {};
   uint32_t sp_ = 0;  // bytes on the stack still to be output
 };
@@ -106,7 +112,15 @@ class LZWDecoder : public LZWCore {
   bool ended() const { return ended_; }
 
  private:
+  // Decodes the codes that name known strings (and the one string being defined) straight
+  // into out while each fits the room left; stops before any other code, at the end of the
+  // input or of the room. Returns the bytes written.
+  template <bool kOldStyle>
+  size_t DecodeDirect(uint8_t* out, size_t room);
+
   bool ended_ = false;
+  // Where DecodeDirect put the string of an entry it made, from the start of its output.
+  uint32_t placed_[kTableSize] = {};
 };
 
 // Decodes a whole input stream into an output stream.

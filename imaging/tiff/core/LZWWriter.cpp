@@ -26,14 +26,16 @@ LZWWriter::~LZWWriter() = default;
 void LZWWriter::Reset(VStream* output) {
   if (output != nullptr)
     output_ = output;
-  for (uint32_t i = 0; i < 4096; ++i)
-    nodes_[i] = Node{nullptr, nullptr, static_cast<uint16_t>(i), static_cast<uint16_t>(i & 0xFF)};
+  // Only the single bytes need setting: every other node is written whole when it is made.
+  for (uint32_t i = 0; i < 256; ++i)
+    nodes_[i] = Node{nullptr, nullptr, static_cast<uint16_t>(i), static_cast<uint16_t>(i)};
   current_ = nullptr;
   next_free_ = kFirstFree;
   width_ = 9;
   accumulator_ = 0;
   free_bits_ = 32;
   first_call_ = true;
+  pending_count_ = 0;
 }
 
 uint32_t LZWWriter::PutCode(uint32_t code) {
@@ -43,12 +45,22 @@ uint32_t LZWWriter::PutCode(uint32_t code) {
   accumulator_ |= code << free_bits_;
   uint32_t written = 0;
   while (32 - free_bits_ > 8) {
-    output_->PutByte(static_cast<int>(accumulator_ >> 24));
+    pending_[pending_count_++] = static_cast<uint8_t>(accumulator_ >> 24);
     accumulator_ <<= 8;
     free_bits_ += 8;
     ++written;
   }
   return written;
+}
+
+bool LZWWriter::Flush() {
+  // A stream that takes fewer bytes than given (a full fixed buffer) fails as well.
+  bool ok = true;
+  if (pending_count_ != 0) {
+    ok = output_->Write(pending_, 1, pending_count_) == pending_count_;
+    pending_count_ = 0;
+  }
+  return ok && !output_->HasError();
 }
 
 uint32_t LZWWriter::Encode(const uint8_t* data, size_t length, bool* error) {
@@ -61,6 +73,11 @@ uint32_t LZWWriter::Encode(const uint8_t* data, size_t length, bool* error) {
     first_call_ = false;
     written += PutCode(kClear);
   }
+  // The stream's error state changes only when it is written: a stream already in error
+  // stops the encoding after one byte, a write that fails after the bytes sent with it.
+  if (output_->HasError())
+    length = length < 1 ? length : 1;
+  bool failed = false;
   for (size_t i = 0; i < length; ++i) {
     const uint8_t b = data[i];
     if (current_ == nullptr) {
@@ -89,14 +106,18 @@ uint32_t LZWWriter::Encode(const uint8_t* data, size_t length, bool* error) {
           ++next_free_;
         }
         current_ = &nodes_[b];
+        // Room for the codes of one byte: the clear code may follow the string's code.
+        if (pending_count_ + 8 > kPending && !Flush()) {
+          failed = true;
+          break;
+        }
       }
     }
-    if (output_->HasError()) {
-      if (error != nullptr)
-        *error = true;
-      break;
-    }
   }
+  if (!Flush())
+    failed = true;
+  if (failed && error != nullptr)
+    *error = true;
   return written;
 }
 
@@ -116,12 +137,12 @@ uint32_t LZWWriter::Finish(bool* error) {
   }
   written += PutCode(kEnd);
   if (free_bits_ < 32) {
-    output_->PutByte(static_cast<int>(accumulator_ >> 24));
+    pending_[pending_count_++] = static_cast<uint8_t>(accumulator_ >> 24);
     ++written;
     accumulator_ = 0;
     free_bits_ = 32;
   }
-  if (error != nullptr && output_->HasError())
+  if (!Flush() && error != nullptr)
     *error = true;
   return written;
 }

@@ -33,6 +33,8 @@ class LZWWriter {
     uint16_t byte;
   };
   uint32_t PutCode(uint32_t code);
+  // Sends the pending bytes to the stream; false when it takes fewer or reports an error.
+  bool Flush();
 
   VStream* output_;
   std::unique_ptr<Node[]> nodes_;
@@ -42,6 +44,11 @@ class LZWWriter {
   uint32_t accumulator_ = 0;
   uint32_t free_bits_ = 32;
   bool first_call_ = true;
+  // Bytes of finished codes not yet written: the stream takes them in one write per fill and
+  // at the end of every call.
+  static constexpr uint32_t kPending = 512;
+  uint8_t pending_[kPending] = {};
+  uint32_t pending_count_ = 0;
 };
 
 // Forward horizontal differencing of one row in place (TIFF Predictor 2): every sample from

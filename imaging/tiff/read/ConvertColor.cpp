@@ -23,6 +23,43 @@ uint8_t Ink(uint32_t colour, uint32_t black) {
   return static_cast<uint8_t>((255 - colour) * (255 - black) / 255);
 }
 
+// Red-first samples to blue-first pixels, the alpha sample kept when the output has one.
+template <uint32_t kSpp, uint32_t kOut, bool kAlpha>
+void ToBlueFirst(const uint8_t* __restrict s8, uint8_t* __restrict dst, uint32_t w) {
+  for (uint32_t x = 0; x < w; ++x) {
+    const uint8_t* s = s8 + size_t{x} * kSpp;
+    uint8_t* px = dst + size_t{x} * kOut;
+    px[0] = s[2];
+    px[1] = s[1];
+    px[2] = s[0];
+    if constexpr (kAlpha)
+      px[3] = s[3];
+  }
+}
+
+void ToBlueFirst(const uint8_t* s8,
+                 uint8_t* dst,
+                 uint32_t w,
+                 uint32_t spp,
+                 uint32_t out_bytes,
+                 bool alpha) {
+  if (spp == 3 && out_bytes == 3 && !alpha)
+    return ToBlueFirst<3, 3, false>(s8, dst, w);
+  if (spp == 4 && out_bytes == 3 && !alpha)
+    return ToBlueFirst<4, 3, false>(s8, dst, w);
+  if (spp == 4 && out_bytes == 4 && alpha)
+    return ToBlueFirst<4, 4, true>(s8, dst, w);
+  for (uint32_t x = 0; x < w; ++x) {
+    const uint8_t* s = s8 + size_t{x} * spp;
+    uint8_t* px = dst + size_t{x} * out_bytes;
+    px[0] = s[2];
+    px[1] = s[1];
+    px[2] = s[0];
+    if (alpha)
+      px[3] = s[3];
+  }
+}
+
 }  // namespace
 
 void Reader::RowRGB(const RowPiece& piece, void* user) {
@@ -75,15 +112,7 @@ void Reader::RowRGB(const RowPiece& piece, void* user) {
         dst[size_t{x} * out_bytes + at] = s8[x];
       continue;
     }
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* s = s8 + size_t{x} * spp;
-      uint8_t* px = dst + size_t{x} * out_bytes;
-      px[0] = s[2];
-      px[1] = s[1];
-      px[2] = s[0];
-      if (alpha)
-        px[3] = s[3];
-    }
+    ToBlueFirst(s8, dst, w, spp, out_bytes, alpha);
   }
 }
 

@@ -36,11 +36,56 @@ void UndoWords(uint8_t* row, uint32_t row_bytes, uint32_t stride) {
   }
 }
 
+// Byte samples with a small stride: the running sums stay in registers rather than being
+// read back from the row each byte.
+template <uint32_t kStride>
+void UndoBytes(uint8_t* row, uint32_t row_bytes) {
+  if (row_bytes <= kStride)
+    return;
+  uint8_t s0 = row[0];
+  uint8_t s1 = kStride > 1 ? row[1] : 0;
+  uint8_t s2 = kStride > 2 ? row[2] : 0;
+  uint8_t s3 = kStride > 3 ? row[3] : 0;
+  uint8_t* p = row + kStride;
+  uint8_t* const end = row + row_bytes;
+  for (; static_cast<uint32_t>(end - p) >= kStride; p += kStride) {
+    s0 = static_cast<uint8_t>(s0 + p[0]);
+    p[0] = s0;
+    if constexpr (kStride > 1) {
+      s1 = static_cast<uint8_t>(s1 + p[1]);
+      p[1] = s1;
+    }
+    if constexpr (kStride > 2) {
+      s2 = static_cast<uint8_t>(s2 + p[2]);
+      p[2] = s2;
+    }
+    if constexpr (kStride > 3) {
+      s3 = static_cast<uint8_t>(s3 + p[3]);
+      p[3] = s3;
+    }
+  }
+  // A row that ends inside a pixel.
+  const uint8_t sums[4] = {s0, s1, s2, s3};
+  for (uint32_t k = 0; p != end; ++p, ++k)
+    *p = static_cast<uint8_t>(*p + sums[k]);
+}
+
 }  // namespace
 
 void UndoHorizontal8(uint8_t* row, uint32_t row_bytes, uint32_t, uint32_t stride) {
-  for (uint32_t i = stride; i < row_bytes; ++i)
-    row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+  switch (stride) {
+    case 1:
+      return UndoBytes<1>(row, row_bytes);
+    case 2:
+      return UndoBytes<2>(row, row_bytes);
+    case 3:
+      return UndoBytes<3>(row, row_bytes);
+    case 4:
+      return UndoBytes<4>(row, row_bytes);
+    default:
+      for (uint32_t i = stride; i < row_bytes; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+  }
 }
 
 void UndoHorizontal16LE(uint8_t* row, uint32_t row_bytes, uint32_t, uint32_t stride) {

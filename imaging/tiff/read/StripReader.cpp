@@ -30,6 +30,27 @@ constexpr uint16_t kTileByteCounts = 325;
 // image allocate a huge tile.
 constexpr uint64_t kTileSlack = 1024;
 
+// The largest stored strip or tile that is read whole before decoding; larger ones are
+// decoded from the file as they are read.
+constexpr uint64_t kWholeStripLimit = uint64_t{4} << 20;
+
+// Decoders that read nothing but the strip's bytes, from where it starts to its byte count.
+bool ReadsOnlyTheStrip(uint32_t compression) {
+  switch (compression) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 32773:
+    case 32946:
+      return true;
+    default:
+      return false;
+  }
+}
+
 constexpr std::array<uint8_t, 256> kReversed = [] {
   std::array<uint8_t, 256> table{};
   for (int i = 0; i < 256; ++i) {
@@ -85,6 +106,8 @@ void StripReader::Clear() {
   buffer_.Free();
   raw_.Free();
   raw_size_ = 0;
+  whole_strips_ = false;
+  file_size_ = 0;
   next_ = 0;
   full_size_ = last_size_ = 0;
   tile_width_ = tile_length_ = 0;
@@ -96,6 +119,7 @@ void StripReader::Clear() {
 void StripReader::Release() {
   buffer_.Free();
   raw_.Free();
+  whole_strips_ = false;
   delete decoder_;
   decoder_ = nullptr;
   reversed_ = false;
@@ -252,6 +276,13 @@ ERetcode StripReader::Begin(VStream* input, VStream* output, BaseDecoder* decode
       raw_size_ = std::min(MaxStripByteCount(full_size_), file);
       if (!PieceFits(raw_size_) || !raw_.Allocate(std::max<uint64_t>(raw_size_, 1)))
         return kOMEM;
+    } else if (ReadsOnlyTheStrip(r.tags.compression)) {
+      // Small strips are read whole with one read each: the decoders then take their bytes
+      // from memory, without a look at the file's size and buffered reads for every strip.
+      file_size_ = input_->GetSize();
+      raw_size_ = std::min(MaxStripByteCount(0), file_size_);
+      whole_strips_ =
+          raw_size_ <= kWholeStripLimit && raw_.Allocate(std::max<uint64_t>(raw_size_, 1));
     }
   }
   bits_ = r.tags.bits_per_sample;
@@ -350,7 +381,19 @@ ERetcode StripReader::DecodeNextToBuffer() {
   uint8_t* out = buffer();
   if (out == nullptr)
     return kBADA;
-  if (!reversed_) {
+  const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0;
+  if (stored != 0) {
+    // A strip that passes the end of the file is read as far as the file goes, as the
+    // decoders would read it from the file.
+    const IFDItem* item = offsets_ != nullptr ? offsets_ : tiles_;
+    const uint64_t at = owner_->base() + item->GetUInt(index);
+    const uint64_t length = std::min(stored, file_size_ > at ? file_size_ - at : 0);
+    auto* raw = static_cast<uint8_t*>(raw_.get());
+    const uint64_t got = length != 0 ? input_->Read(raw, 1, static_cast<size_t>(length)) : 0;
+    VMemStream strip(raw, got);
+    strip.set_big_endian(input_->big_endian());
+    TSL_RETURN_IF_ERROR(decoder_->DecodeStripToBuffer(&strip, out, expected));
+  } else if (!reversed_) {
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToBuffer(input_, out, expected));
   } else {
     const uint64_t count = GetStripByteCount(index);

@@ -81,6 +81,9 @@ class StripReader {
   PageBuffer buffer_;
   PageBuffer raw_;
   uint64_t raw_size_ = 0;
+  // Strips read whole into raw_ with one read, then decoded from memory (see Begin).
+  bool whole_strips_ = false;
+  uint64_t file_size_ = 0;
   uint32_t next_ = 0;
   uint32_t full_size_ = 0;
   uint32_t last_size_ = 0;

@@ -160,6 +160,32 @@ TEST(LzwWriter, ClearsAfterEvery151NewStrings) {
   EXPECT_EQ(DecodeAll(code, false, 50000), data);
 }
 
+// The encoder hands its bytes on in batches: a stream that cannot take them all (a fixed
+// buffer that fills up) is an error of the call that filled it, not a silent truncation.
+TEST(LzwWriter, AStreamThatRunsOutOfRoomIsAnError) {
+  const auto data = Sample(20000, 3);
+  const size_t full = Encode(data).size();
+  for (size_t room : {size_t{3}, full / 2, full - 1}) {
+    std::vector<uint8_t> buffer(room);
+    VMemStream out(buffer.data(), buffer.size());
+    LZWWriter writer(&out);
+    bool encode_error = false;
+    writer.Encode(data.data(), data.size(), &encode_error);
+    bool finish_error = false;
+    writer.Finish(&finish_error);
+    EXPECT_TRUE(encode_error || finish_error) << room;
+  }
+  std::vector<uint8_t> buffer(full);
+  VMemStream out(buffer.data(), buffer.size());
+  LZWWriter writer(&out);
+  bool error = true;
+  writer.Encode(data.data(), data.size(), &error);
+  EXPECT_FALSE(error);
+  writer.Finish(&error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(buffer, Encode(data));
+}
+
 TEST(LzwWriter, RoundTripsMixedData) {
   const auto data = Sample(100000, 7);
   EXPECT_EQ(DecodeAll(Encode(data), false, 200000), data);
@@ -250,6 +276,47 @@ TEST(LzwDecoder, DamagedDataEndsWithoutOverrun) {
     for (auto& b : junk)
       b = static_cast<uint8_t>((s = s * 1103515245 + 12345) >> 16);
     DecodeAll(junk, round % 2 == 1, 100000);
+  }
+}
+
+// Whole-buffer decoding writes known strings straight into the output; the stream decoder
+// takes every code through the table step. Both must give the same bytes on valid streams
+// (every width switch, clears, strings thousands of bytes long) and on junk, where codes name
+// strings not yet defined or the table fills up.
+TEST(LzwDecoder, DirectOutputMatchesSteppedDecoding) {
+  std::vector<std::pair<std::vector<uint8_t>, bool>> inputs;
+  const auto data = Sample(60000, 13);
+  for (bool old_style : {false, true}) {
+    inputs.emplace_back(ReferenceEncode(data, old_style), old_style);
+    inputs.emplace_back(ReferenceEncode(data, old_style, false, false), old_style);
+  }
+  // One byte repeated: each code is the one being defined, and the strings grow long.
+  inputs.emplace_back(ReferenceEncode(std::vector<uint8_t>(3000000, 7), false), false);
+  uint32_t s = 5;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> junk(300 + round * 7);
+    for (auto& b : junk)
+      b = static_cast<uint8_t>((s = s * 1103515245 + 12345) >> 16);
+    // A clear code first, then mostly small codes so that decoding goes on for a while.
+    junk[0] = 0x80;
+    for (size_t i = 2; i < junk.size(); i += 3)
+      junk[i] &= 0x3F;
+    inputs.emplace_back(junk, round % 2 == 1);
+  }
+  for (const auto& [code, old_style] : inputs) {
+    std::vector<uint8_t> whole(1 << 22);
+    LZWDecoder decoder;
+    const uint32_t got =
+        decoder.DecodeToBuffer(code.data(), code.size(), whole.data(), whole.size(), old_style);
+    whole.resize(got);
+    VMemStream in(const_cast<uint8_t*>(code.data()), code.size());
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    LZWStreamDecoder stepped;
+    stepped.DecodeToStream(&in, &out, old_style);
+    std::vector<uint8_t> expected(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+    if (expected.size() > whole.size() && got == (1u << 22))
+      expected.resize(got);  // the buffer was full
+    ASSERT_EQ(expected, whole) << code.size() << " " << old_style;
   }
 }
 

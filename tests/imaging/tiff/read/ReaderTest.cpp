@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/tiff/read/Predictors.h"
 #include "imaging/tiff/read/Samples.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
 
@@ -217,6 +218,23 @@ TEST(ReaderTest, HorizontalPredictorAtEverySampleWidth) {
   Decoded d;
   DecodeInto(&d, Single(tags, Deflate(std::vector<uint8_t>(6, 0))));
   EXPECT_EQ(d.rc, kUNSF);
+}
+
+// Byte differencing keeps per-stride running sums; rows that end inside a pixel and rows no
+// longer than one pixel must come out as the plain sample-by-sample sum gives.
+TEST(ReaderTest, ByteDifferencingAtEveryStrideAndRowEnd) {
+  for (uint32_t stride = 1; stride <= 6; ++stride) {
+    for (uint32_t length : {0u, 1u, stride, stride + 1, 7 * stride - 1, 7 * stride, 61u}) {
+      std::vector<uint8_t> row(length);
+      for (uint32_t i = 0; i < length; ++i)
+        row[i] = static_cast<uint8_t>(i * 37 + stride * 101);
+      std::vector<uint8_t> expected = row;
+      for (uint32_t i = stride; i < length; ++i)
+        expected[i] = static_cast<uint8_t>(expected[i] + expected[i - stride]);
+      UndoHorizontal8(row.data(), length, 1, stride);
+      EXPECT_EQ(row, expected) << stride << " " << length;
+    }
+  }
 }
 
 TEST(ReaderTest, Predictor2At32BitsKeepsTheCarry) {
