@@ -3,6 +3,7 @@
 // component to 8 x 8 blocks. All blocks are 64 values in natural (row-major) order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace glib::Libjpeg {
@@ -19,6 +20,20 @@ void PrepareIDCTTable(int32_t* table);
 // step 8), level-shifted and clamped to 0..255 or 0..4095. The coefficients are overwritten.
 void InverseDCT8(const int32_t* table, int32_t* coefficients, uint16_t* output);
 void InverseDCT12(const int32_t* table, int32_t* coefficients, uint16_t* output);
+
+// The largest dequantised magnitude (|q c| with the raw table value q) for which the 8-bit
+// inverse DCT's arithmetic fits 32 bits at every step; callers check a bound below it
+// before choosing InverseDCT8Fast. Coefficients of 8-bit files stay near 1024.
+constexpr int32_t kFastIdctLimit = 4096;
+
+// The arithmetic of InverseDCT8, with the same results, in 32 bits and written as byte rows
+// `stride` apart. The caller guarantees every |q c| of the block is below kFastIdctLimit.
+// A block whose AC coefficients are all zero may pass `dc_only`, which fills one value.
+void InverseDCT8Fast(const int32_t* table,
+                     const int32_t* coefficients,
+                     bool dc_only,
+                     uint8_t* output,
+                     ptrdiff_t stride);
 
 // One 8 x 8 block from the samples at `source` (rows `step` values apart), averaging 2 or 4
 // columns, rows or 2 x 2 squares; the sums are shifted right (rounded towards minus infinity).

@@ -77,6 +77,75 @@ void Ycc8Row(const uint16_t* s, uint8_t* o, int32_t width) {
   }
 }
 
+// The same conversion as Ycc8Row from separate lines, each chroma sample covering kRx
+// pixels: its three terms are looked up once for all of them.
+template <bool kRgbOrder, bool kAlpha, int kRx>
+void Ycc8Planar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* o, int32_t width) {
+  const Ycc8Tables& t = Ycc8();
+  const uint8_t* clamp = t.clamp + 384;
+  constexpr int kStep = kAlpha ? 4 : 3;
+  auto put = [&](int32_t luma, int32_t rt, int32_t gt, int32_t bt) {
+    const uint8_t r = clamp[luma + rt];
+    const uint8_t g = clamp[luma + gt];
+    const uint8_t b = clamp[luma + bt];
+    o[0] = kRgbOrder ? r : b;
+    o[1] = g;
+    o[2] = kRgbOrder ? b : r;
+    if (kAlpha)
+      o[3] = 255;
+    o += kStep;
+  };
+  int32_t x = 0;
+  for (int32_t c = 0; x + kRx <= width; ++c) {
+    const int32_t rt = t.r_cr[cr[c]];
+    const int32_t gt = (t.g_cb[cb[c]] + t.g_cr[cr[c]]) >> 16;
+    const int32_t bt = t.b_cb[cb[c]];
+    for (int i = 0; i < kRx; ++i, ++x)
+      put(y[x], rt, gt, bt);
+  }
+  if (x < width) {
+    const int32_t c = x / kRx;
+    const int32_t rt = t.r_cr[cr[c]];
+    const int32_t gt = (t.g_cb[cb[c]] + t.g_cr[cr[c]]) >> 16;
+    const int32_t bt = t.b_cb[cb[c]];
+    for (; x < width; ++x)
+      put(y[x], rt, gt, bt);
+  }
+}
+
+template <bool kRgbOrder, bool kAlpha>
+bool Ycc8PlanarFor(const PlanarRow& row, uint8_t* out, int32_t width) {
+  if (row.rx[0] != 1 || row.rx[1] != row.rx[2])
+    return false;
+  const uint8_t* const* p = row.narrow;
+  if (row.rx[1] == 1)
+    Ycc8Planar<kRgbOrder, kAlpha, 1>(p[0], p[1], p[2], out, width);
+  else if (row.rx[1] == 2)
+    Ycc8Planar<kRgbOrder, kAlpha, 2>(p[0], p[1], p[2], out, width);
+  else
+    return false;
+  return true;
+}
+
+// Sample x of every component's line into its slot of `slots`.
+template <typename T>
+void Gather(const T* const* lines, const int32_t* rx, int32_t n, uint16_t* slots, int32_t width) {
+  for (int32_t i = 0; i < n; ++i) {
+    const T* line = lines[i];
+    uint16_t* s = slots + i;
+    if (rx[i] == 1) {
+      for (int32_t x = 0; x < width; ++x)
+        s[4 * x] = line[x];
+    } else if (rx[i] == 2) {
+      for (int32_t x = 0; x < width; ++x)
+        s[4 * x] = line[x >> 1];
+    } else {
+      for (int32_t x = 0; x < width; ++x)
+        s[4 * x] = line[x / rx[i]];
+    }
+  }
+}
+
 inline uint8_t Lo(uint16_t v) {
   return static_cast<uint8_t>(v);
 }
@@ -413,6 +482,47 @@ void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
       return;
     }
   }
+}
+
+void SampleConverter::RunPlanar(const PlanarRow& row,
+                                uint16_t* scratch,
+                                uint8_t* out,
+                                int32_t width) const {
+  if (row.narrow[0] != nullptr) {
+    switch (routine) {
+      case Cnv::kYcc8ToRgb24:
+        if (row.components >= 3 && Ycc8PlanarFor<false, false>(row, out, width))
+          return;
+        break;
+      case Cnv::kYcc8ToRgba32:
+        if (row.components >= 3 && Ycc8PlanarFor<false, true>(row, out, width))
+          return;
+        break;
+      case Cnv::kYcc8ToRgb:
+        if (row.components >= 3 && Ycc8PlanarFor<true, false>(row, out, width))
+          return;
+        break;
+      case Cnv::kGray8ToIndexed8:
+        if (row.rx[0] == 1) {
+          std::memcpy(out, row.narrow[0], static_cast<size_t>(width));
+          return;
+        }
+        break;
+      case Cnv::kGray8ToRgb24:
+        if (row.rx[0] == 1) {
+          for (int32_t x = 0; x < width; ++x, out += 3)
+            out[0] = out[1] = out[2] = row.narrow[0][x];
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    Gather(row.narrow, row.rx, row.components, scratch, width);
+  } else {
+    Gather(row.wide, row.rx, row.components, scratch, width);
+  }
+  Run(scratch, out, width);
 }
 
 namespace {
