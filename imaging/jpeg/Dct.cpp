@@ -309,11 +309,12 @@ void InverseDCT8Fast(const int32_t* table,
     result[48 + col] = ((v - w) & keep) | flat;
     result[56 + col] = ((u - m) & keep) | flat;
   }
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* o = output + r * stride;
-    for (int col = 0; col < 8; ++col)
-      o[col] = Clamp8(result[r * 8 + col]);
-  }
+  // Limited and narrowed in one flat loop that the compiler vectorises, then copied out.
+  uint8_t bytes[64];
+  for (int i = 0; i < 64; ++i)
+    bytes[i] = Clamp8(result[i]);
+  for (int r = 0; r < 8; ++r)
+    std::memcpy(output + r * stride, bytes + r * 8, 8);
 }
 
 void ForwardDCT8(const int32_t* samples, int step, int32_t* coefficients) {
