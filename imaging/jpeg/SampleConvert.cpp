@@ -5,6 +5,7 @@
 #include "imaging/jpeg/SampleConvert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "imaging/jpeg/Reader.h"
@@ -78,38 +79,93 @@ void Ycc8Row(const uint16_t* s, uint8_t* o, int32_t width) {
 }
 
 // The same conversion as Ycc8Row from separate lines, each chroma sample covering kRx
-// pixels: its three terms are looked up once for all of them.
+// pixels, computed rather than looked up and over a fixed count so that the compiler
+// vectorises it: pixels become 32-bit words, the first colour in the low byte, then alpha
+// or zero.
+constexpr int32_t kChunk = 256;
+
+template <bool kRgbOrder, bool kAlpha, int kRx>
+void Ycc8Words(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* words) {
+  // The chroma terms of Ycc8Tables, per chroma sample; 16 bits hold them.
+  int16_t rt[kChunk / kRx];
+  int16_t gt[kChunk / kRx];
+  int16_t bt[kChunk / kRx];
+  // The factors above 2^15 are split into multiples of 65536, which pass the shift whole,
+  // and 16-bit rests: 91881 = 65536 + 26345, 116130 = 131072 - 14942, -46802 = -65536 +
+  // 18734. The products of 16-bit values are what vector multipliers do best.
+  for (int32_t c = 0; c < kChunk / kRx; ++c) {
+    const auto vb = static_cast<int16_t>(cb[c] - 128);
+    const auto vr = static_cast<int16_t>(cr[c] - 128);
+    rt[c] = static_cast<int16_t>(vr + ((int32_t{vr} * int16_t{26345} + 32768) >> 16));
+    gt[c] = static_cast<int16_t>(
+        -vr + ((int32_t{vb} * int16_t{-22553} + int32_t{vr} * int16_t{18734} + 32768) >> 16));
+    bt[c] = static_cast<int16_t>(2 * vb + ((int32_t{vb} * int16_t{-14942} + 32768) >> 16));
+  }
+  // Spread over the pixels each sample covers.
+  int16_t rx[kChunk];
+  int16_t gx[kChunk];
+  int16_t bx[kChunk];
+  for (int32_t c = 0; c < kChunk / kRx; ++c) {
+    for (int i = 0; i < kRx; ++i) {
+      rx[c * kRx + i] = rt[c];
+      gx[c * kRx + i] = gt[c];
+      bx[c * kRx + i] = bt[c];
+    }
+  }
+  constexpr uint32_t kTop = kAlpha ? 0xFF000000u : 0;
+  for (int32_t x = 0; x < kChunk; ++x) {
+    const int16_t luma = y[x];
+    const auto r =
+        static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(luma + rx[x]), 0, 255));
+    const auto g =
+        static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(luma + gx[x]), 0, 255));
+    const auto b =
+        static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(luma + bx[x]), 0, 255));
+    const auto low = static_cast<uint16_t>((kRgbOrder ? r : b) | (g << 8));
+    const uint16_t high = kRgbOrder ? b : r;
+    words[x] = (low | (static_cast<uint32_t>(high) << 16)) | kTop;
+  }
+}
+
 template <bool kRgbOrder, bool kAlpha, int kRx>
 void Ycc8Planar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* o, int32_t width) {
-  const Ycc8Tables& t = Ycc8();
-  const uint8_t* clamp = t.clamp + 384;
+  uint8_t luma[kChunk] = {};
+  uint8_t blue[kChunk / kRx] = {};
+  uint8_t red[kChunk / kRx] = {};
+  uint32_t words[kChunk];
   constexpr int kStep = kAlpha ? 4 : 3;
-  auto put = [&](int32_t luma, int32_t rt, int32_t gt, int32_t bt) {
-    const uint8_t r = clamp[luma + rt];
-    const uint8_t g = clamp[luma + gt];
-    const uint8_t b = clamp[luma + bt];
-    o[0] = kRgbOrder ? r : b;
-    o[1] = g;
-    o[2] = kRgbOrder ? b : r;
-    if (kAlpha)
-      o[3] = 255;
-    o += kStep;
-  };
-  int32_t x = 0;
-  for (int32_t c = 0; x + kRx <= width; ++c) {
-    const int32_t rt = t.r_cr[cr[c]];
-    const int32_t gt = (t.g_cb[cb[c]] + t.g_cr[cr[c]]) >> 16;
-    const int32_t bt = t.b_cb[cb[c]];
-    for (int i = 0; i < kRx; ++i, ++x)
-      put(y[x], rt, gt, bt);
-  }
-  if (x < width) {
-    const int32_t c = x / kRx;
-    const int32_t rt = t.r_cr[cr[c]];
-    const int32_t gt = (t.g_cb[cb[c]] + t.g_cr[cr[c]]) >> 16;
-    const int32_t bt = t.b_cb[cb[c]];
-    for (; x < width; ++x)
-      put(y[x], rt, gt, bt);
+  for (int32_t x = 0; x < width; x += kChunk) {
+    const int32_t n = std::min(kChunk, width - x);
+    const auto samples = static_cast<size_t>((n + kRx - 1) / kRx);
+    std::memcpy(luma, y + x, static_cast<size_t>(n));
+    std::memcpy(blue, cb + x / kRx, samples);
+    std::memcpy(red, cr + x / kRx, samples);
+    Ycc8Words<kRgbOrder, kAlpha, kRx>(luma, blue, red, words);
+    uint8_t* out = o + static_cast<size_t>(x) * kStep;
+    if constexpr (std::endian::native == std::endian::little && kAlpha) {
+      std::memcpy(out, words, static_cast<size_t>(n) * 4);
+    } else if constexpr (std::endian::native == std::endian::little) {
+      // Four pixels of 24 bits in three 32-bit words.
+      uint32_t packed[kChunk / 4 * 3];
+      for (int32_t g = 0; g < kChunk / 4; ++g) {
+        const uint32_t* w = words + 4 * g;
+        packed[3 * g] = w[0] | (w[1] << 24);
+        packed[3 * g + 1] = (w[1] >> 8) | (w[2] << 16);
+        packed[3 * g + 2] = (w[2] >> 16) | (w[3] << 8);
+      }
+      int32_t i = n & ~3;
+      std::memcpy(out, packed, static_cast<size_t>(i) * 3);
+      for (; i < n; ++i) {
+        out[3 * i] = static_cast<uint8_t>(words[i]);
+        out[3 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        out[3 * i + 2] = static_cast<uint8_t>(words[i] >> 16);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < kStep; ++k)
+          out[kStep * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+      }
+    }
   }
 }
 
