@@ -266,7 +266,10 @@ class Decoder {
   std::vector<uint16_t> plane16_[4];
   int plane_w_[4] = {};
   std::vector<uint16_t> slot_row_;  // padded width pixels of 4 slots
-  std::vector<std::vector<int16_t>> planes_;
+  // The coefficient planes of all components in one buffer, component i's from
+  // plane_start_[i] on.
+  std::vector<int16_t> planes_;
+  size_t plane_start_[4] = {};
   std::unique_ptr<LabConverter> lab_;
 
   // output
@@ -1121,7 +1124,8 @@ ERetcode Decoder::DecodeScanToPlanes() {
   int32_t coef[64] = {};
   BlockShape shape;
   auto block_of = [&](int ci, int by, int bx) {
-    return planes_[ci].data() + (static_cast<size_t>(by) * comp_[ci].blocks_x + bx) * 64;
+    return planes_.data() + plane_start_[ci] +
+           (static_cast<size_t>(by) * comp_[ci].blocks_x + bx) * 64;
   };
   auto one = [&](int ci, int by, int bx) -> bool {
     Component& c = comp_[ci];
@@ -1170,6 +1174,34 @@ ERetcode Decoder::DecodeScanToPlanes() {
   return kRCOK;
 }
 
+// The coefficient planes of the last multi-scan frame this thread decoded, all zero, kept for
+// the next one: fresh memory costs a page fault on first touch, which for a page-sized
+// picture takes longer than decoding it. Buffers above kKeptPlaneBytes (an A4 page at
+// 300 dpi without subsampling needs 52 MB) are released instead.
+namespace {
+
+constexpr size_t kKeptPlaneBytes = size_t{64} << 20;
+thread_local std::vector<int16_t> t_spare_planes;
+
+std::vector<int16_t> TakeSparePlanes(size_t count) {
+  std::vector<int16_t> planes = std::move(t_spare_planes);
+  t_spare_planes = {};
+  if (planes.size() >= count)
+    return planes;  // zero throughout
+  planes.clear();
+  planes.shrink_to_fit();
+  planes.resize(count, 0);
+  return planes;
+}
+
+// `planes` must be zero throughout.
+void GiveBackPlanes(std::vector<int16_t> planes) {
+  if (planes.size() * sizeof(int16_t) <= kKeptPlaneBytes)
+    t_spare_planes = std::move(planes);
+}
+
+}  // namespace
+
 ERetcode Decoder::DecodeMultiScan() {
   // Coefficient planes for every component, checked against the decoder limit first.
   uint64_t total = 0;
@@ -1177,9 +1209,12 @@ ERetcode Decoder::DecodeMultiScan() {
     total += uint64_t{64} * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
   if (total > DecoderByteLimit())
     return Fail(kOMEM, "Coefficient planes too large");
-  planes_.resize(nf_);
-  for (int i = 0; i < nf_; ++i)
-    planes_[i].assign(static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y, 0);
+  size_t count = 0;
+  for (int i = 0; i < nf_; ++i) {
+    plane_start_[i] = count;
+    count += static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y;
+  }
+  planes_ = TakeSparePlanes(count);
   while (true) {
     const ERetcode rc = DecodeScanToPlanes();
     if (!(rc == kRCOK)) {
@@ -1208,8 +1243,8 @@ ERetcode Decoder::OutputFromPlanes() {
       const int32_t* q = quant_raw_[c.tq];
       for (int v = 0; v < c.v; ++v) {
         for (int bx = 0; bx < c.blocks_x; ++bx) {
-          const int16_t* b =
-              planes_[ci].data() + (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
+          int16_t* b = planes_.data() + plane_start_[ci] +
+                       (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
           // Stored values have 16 bits and table values 16, so the products fit 32 bits.
           uint32_t magnitude = 0;
           uint32_t ac = 0;
@@ -1219,6 +1254,8 @@ ERetcode Decoder::OutputFromPlanes() {
                 static_cast<uint32_t>(b[i] < 0 ? -b[i] : b[i]) * static_cast<uint32_t>(q[i]);
             ac |= static_cast<uint32_t>(i != 0 ? b[i] : 0);
           }
+          // Read once: cleared now, while in the cache, the buffer goes back zeroed.
+          std::memset(b, 0, 64 * sizeof(int16_t));
           BlockShape shape;
           shape.magnitude = magnitude;
           shape.dc_only = ac == 0;
@@ -1236,6 +1273,7 @@ ERetcode Decoder::OutputFromPlanes() {
         return rc;
     }
   }
+  GiveBackPlanes(std::move(planes_));
   return kRCOK;
 }
 
