@@ -249,10 +249,10 @@ inline void IdctRow32(const int32_t* cr, const int32_t* m, int32_t* xr) {
 
 void InverseDCT8Fast(const int32_t* table,
                      const int32_t* c,
-                     bool dc_only,
+                     IdctRows rows,
                      uint8_t* output,
                      ptrdiff_t stride) {
-  if (dc_only) {
+  if (rows.any <= 1 && rows.ac == 0) {
     const int32_t dc = (table[0] * c[0] + 512) >> 10;
     const uint8_t value = Clamp8((dc * 5793 + 8192) >> 14);
     for (int r = 0; r < 8; ++r)
@@ -261,15 +261,24 @@ void InverseDCT8Fast(const int32_t* table,
   }
   int32_t x[64];
   for (int r = 0; r < 8; ++r) {
-    const int32_t* cr = c + r * 8;
     int32_t* xr = x + r * 8;
-    if ((cr[1] | cr[2] | cr[3] | cr[4] | cr[5] | cr[6] | cr[7]) == 0) {
-      const int32_t dc = (table[r * 8] * cr[0] + 512) >> 10;
+    if ((rows.ac >> r & 1) != 0) {
+      IdctRow32(c + r * 8, table + r * 8, xr);
+    } else {
+      // (m0 c0 + 512) >> 10 is 0 for a row of zeros.
+      const int32_t dc = (rows.any >> r & 1) != 0 ? (table[r * 8] * c[r * 8] + 512) >> 10 : 0;
       for (int i = 0; i < 8; ++i)
         xr[i] = dc;
-    } else {
-      IdctRow32(cr, table + r * 8, xr);
     }
+  }
+  if (rows.any <= 1) {
+    // Rows 1 to 7 are zero, so every column takes its one-value result.
+    uint8_t line[8];
+    for (int col = 0; col < 8; ++col)
+      line[col] = Clamp8((x[col] * 5793 + 8192) >> 14);
+    for (int r = 0; r < 8; ++r)
+      std::memcpy(output + r * stride, line, 8);
+    return;
   }
   // The columns side by side, so that the compiler can put them in vector lanes; a column
   // without AC terms takes the one-value result, selected per column.
@@ -309,10 +318,15 @@ void InverseDCT8Fast(const int32_t* table,
     result[48 + col] = ((v - w) & keep) | flat;
     result[56 + col] = ((u - m) & keep) | flat;
   }
-  // Limited and narrowed in one flat loop that the compiler vectorises, then copied out.
+  // Limited and narrowed in flat loops that the compiler vectorises, then copied out.
+  // Below kFastIdctLimit the samples fit 16 bits before their limits (19008 at most), and
+  // 16-bit lanes limit them natively.
+  int16_t narrow[64];
+  for (int i = 0; i < 64; ++i)
+    narrow[i] = static_cast<int16_t>(((result[i] + 8) >> 4) + 128);
   uint8_t bytes[64];
   for (int i = 0; i < 64; ++i)
-    bytes[i] = Clamp8(result[i]);
+    bytes[i] = static_cast<uint8_t>(std::clamp<int16_t>(narrow[i], 0, 255));
   for (int r = 0; r < 8; ++r)
     std::memcpy(output + r * stride, bytes + r * 8, 8);
 }

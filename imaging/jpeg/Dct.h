@@ -21,17 +21,23 @@ void PrepareIDCTTable(int32_t* table);
 void InverseDCT8(const int32_t* table, int32_t* coefficients, uint16_t* output);
 void InverseDCT12(const int32_t* table, int32_t* coefficients, uint16_t* output);
 
-// The largest dequantised magnitude (|q c| with the raw table value q) for which the 8-bit
-// inverse DCT's arithmetic fits 32 bits at every step; callers check a bound below it
-// before choosing InverseDCT8Fast. Coefficients of 8-bit files stay near 1024.
-constexpr int32_t kFastIdctLimit = 4096;
+// The bound on dequantised magnitudes (|q c| with the raw table value q) below which the
+// 8-bit inverse DCT's arithmetic fits 32 bits at every step and its results 16 bits.
+// Coefficients of 8-bit pictures stay below 1024 + q / 2.
+constexpr int32_t kFastIdctLimit = 2048;
 
-// The arithmetic of InverseDCT8, with the same results, in 32 bits and written as byte rows
-// `stride` apart. The caller guarantees every |q c| of the block is below kFastIdctLimit.
-// A block whose AC coefficients are all zero may pass `dc_only`, which fills one value.
+// Which rows of a coefficient block hold non-zero values: bit r of `any` for row r, bit r of
+// `ac` when one of its coefficients 1 to 7 is non-zero. Both must be exact.
+struct IdctRows {
+  uint32_t any = 0;
+  uint32_t ac = 0;
+};
+
+// The arithmetic of InverseDCT8, with the same results, in 32 bits, written as byte rows
+// `stride` apart. Every |q c| of the block must be below kFastIdctLimit.
 void InverseDCT8Fast(const int32_t* table,
                      const int32_t* coefficients,
-                     bool dc_only,
+                     IdctRows rows,
                      uint8_t* output,
                      ptrdiff_t stride);
 

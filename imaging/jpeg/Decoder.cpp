@@ -105,11 +105,11 @@ bool ScanMarkers(const uint8_t* d, size_t n, size_t* pos, uint8_t stop, std::vec
 }
 
 // What the inverse DCT may use of a decoded block: a bound of its dequantised magnitudes
-// (the OR of every |q c|, at least their maximum), whether any AC coefficient was written,
-// and the last zig-zag position written, which is where clearing the block may stop.
+// (the OR of every |q c|, at least their maximum), its rows with non-zero coefficients, and
+// the last zig-zag position written, which is where clearing the block may stop.
 struct BlockShape {
   uint64_t magnitude = 0;
-  bool dc_only = true;
+  IdctRows rows;
   int last = 0;
 };
 
@@ -921,6 +921,9 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
   uint32_t ac_magnitude = 0;
   const HuffmanDecodeTable& ac = ac_[c.ta];
   int last = 0;
+  // Row 0 is marked whatever its DC value: a zero row gives zero either way.
+  uint32_t any_rows = 1;
+  uint32_t ac_rows = 0;
   for (int k = 1; k < 64 && !error_;) {
     const int rs = DecodeSymbol(ac);
     const int run = rs >> 4;
@@ -938,11 +941,15 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
     const int v = Receive(size);
     coef[z] = v;
     ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
+    // Receive never gives 0 for a non-zero size, so the row marks are exact.
+    any_rows |= 1u << (z >> 3);
+    ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
     last = k;
     ++k;
   }
   shape->magnitude = magnitude | ac_magnitude;
-  shape->dc_only = last == 0;
+  shape->rows.any = any_rows;
+  shape->rows.ac = ac_rows;
   shape->last = last;
   return !error_;
 }
@@ -1039,7 +1046,7 @@ void Decoder::IdctToBand(int ci,
   const size_t w = static_cast<size_t>(plane_w_[ci]);
   const size_t at = static_cast<size_t>(by_local) * 8 * w + static_cast<size_t>(bx) * 8;
   if (precision_ <= 8 && shape.magnitude < static_cast<uint64_t>(kFastIdctLimit)) {
-    InverseDCT8Fast(quant_[c.tq], coef, shape.dc_only, plane8_[ci].data() + at,
+    InverseDCT8Fast(quant_[c.tq], coef, shape.rows, plane8_[ci].data() + at,
                     static_cast<ptrdiff_t>(w));
     return;
   }
@@ -1247,18 +1254,22 @@ ERetcode Decoder::OutputFromPlanes() {
                        (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
           // Stored values have 16 bits and table values 16, so the products fit 32 bits.
           uint32_t magnitude = 0;
-          uint32_t ac = 0;
           for (int i = 0; i < 64; ++i) {
             coef[i] = b[i];
             magnitude |=
                 static_cast<uint32_t>(b[i] < 0 ? -b[i] : b[i]) * static_cast<uint32_t>(q[i]);
-            ac |= static_cast<uint32_t>(i != 0 ? b[i] : 0);
+          }
+          BlockShape shape;
+          shape.rows.any = 1;
+          for (int r = 0; r < 8; ++r) {
+            const int16_t* row = b + r * 8;
+            const int ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
+            shape.rows.ac |= static_cast<uint32_t>(ac != 0) << r;
+            shape.rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;
           }
           // Read once: cleared now, while in the cache, the buffer goes back zeroed.
           std::memset(b, 0, 64 * sizeof(int16_t));
-          BlockShape shape;
           shape.magnitude = magnitude;
-          shape.dc_only = ac == 0;
           IdctToBand(ci, v, bx, coef, shape);
         }
       }
