@@ -158,7 +158,15 @@ class Decoder {
 
   // --- bit reader over the entropy-coded data
   void StartBits(size_t pos);
-  void Fill(int need);
+  // Makes at least `need` bits (at most 32) available. Plain bytes top the accumulator up
+  // to more than 56 bits, so that most reads find their bits there; a 0xFF byte is taken
+  // only when needed, so that the bytes read ahead hold no stuffing and UnreadPosition
+  // can count them back.
+  void Fill(int need) {
+    if (bits_ < need)
+      Refill(need);
+  }
+  void Refill(int need);
   int DecodeSymbol(const HuffmanDecodeTable& table);
   int ReadBits(int n);
   int Receive(int s);
@@ -688,15 +696,19 @@ void Decoder::StartBits(size_t pos) {
   at_marker_ = false;
 }
 
-void Decoder::Fill(int need) {
+void Decoder::Refill(int need) {
   const uint8_t* d = data_.data();
   const size_t n = data_.size();
-  while (bits_ < need) {
+  while (bits_ <= 56) {
     uint32_t byte = 0;
     if (!stopped_) {
       if (pos_ >= n) {
+        if (bits_ >= need)
+          break;
         stopped_ = true;
       } else if (d[pos_] == 0xFF) {
+        if (bits_ >= need)
+          break;
         if (pos_ + 1 < n && d[pos_ + 1] == 0x00) {
           byte = 0xFF;
           pos_ += 2;
@@ -708,8 +720,11 @@ void Decoder::Fill(int need) {
         byte = d[pos_++];
       }
     }
-    if (stopped_)
+    if (stopped_) {
+      if (bits_ >= need)
+        break;
       pad_ += 8;
+    }
     acc_ = (acc_ << 8) | byte;
     bits_ += 8;
   }
