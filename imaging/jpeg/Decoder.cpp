@@ -1547,6 +1547,9 @@ ERetcode Decoder::EmitBandRow(int j) {
       row.narrow[i] = plane8_[i].data() + line;
     row.rx[i] = comp_[i].rx;
   }
+  // Rows of a band are emitted in order, so a chroma line shared with row j - 1 was the
+  // previous call's.
+  row.chroma_repeats = nf_ >= 3 && comp_[1].ry == comp_[2].ry && j % comp_[1].ry != 0;
   uint8_t* out = OutputRow();
   cnv_.RunPlanar(row, slot_row_.data(), out, width_);
   return FinishRow();

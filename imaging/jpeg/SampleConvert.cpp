@@ -84,63 +84,78 @@ void Ycc8Row(const uint16_t* s, uint8_t* o, int32_t width) {
 // or zero.
 constexpr int32_t kChunk = 256;
 
+// `terms` keeps the row's chroma terms (3 x width values) for the next row; `reuse` takes
+// them from there when that row had the same chroma lines.
 template <bool kRgbOrder, bool kAlpha, int kRx>
-void Ycc8Words(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* words) {
-  // The chroma terms of Ycc8Tables, per chroma sample; 16 bits hold them.
-  int16_t rt[kChunk / kRx];
-  int16_t gt[kChunk / kRx];
-  int16_t bt[kChunk / kRx];
-  // The factors above 2^15 are split into multiples of 65536, which pass the shift whole,
-  // and 16-bit rests: 91881 = 65536 + 26345, 116130 = 131072 - 14942, -46802 = -65536 +
-  // 18734. The products of 16-bit values are what vector multipliers do best.
-  for (int32_t c = 0; c < kChunk / kRx; ++c) {
-    const auto vb = static_cast<int16_t>(cb[c] - 128);
-    const auto vr = static_cast<int16_t>(cr[c] - 128);
-    rt[c] = static_cast<int16_t>(vr + ((int32_t{vr} * int16_t{26345} + 32768) >> 16));
-    gt[c] = static_cast<int16_t>(
-        -vr + ((int32_t{vb} * int16_t{-22553} + int32_t{vr} * int16_t{18734} + 32768) >> 16));
-    bt[c] = static_cast<int16_t>(2 * vb + ((int32_t{vb} * int16_t{-14942} + 32768) >> 16));
-  }
-  // Spread over the pixels each sample covers.
-  int16_t rx[kChunk];
-  int16_t gx[kChunk];
-  int16_t bx[kChunk];
-  for (int32_t c = 0; c < kChunk / kRx; ++c) {
-    for (int i = 0; i < kRx; ++i) {
-      rx[c * kRx + i] = rt[c];
-      gx[c * kRx + i] = gt[c];
-      bx[c * kRx + i] = bt[c];
-    }
-  }
-  constexpr uint32_t kTop = kAlpha ? 0xFF000000u : 0;
-  for (int32_t x = 0; x < kChunk; ++x) {
-    const int16_t luma = y[x];
-    const auto r =
-        static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(luma + rx[x]), 0, 255));
-    const auto g =
-        static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(luma + gx[x]), 0, 255));
-    const auto b =
-        static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(luma + bx[x]), 0, 255));
-    const auto low = static_cast<uint16_t>((kRgbOrder ? r : b) | (g << 8));
-    const uint16_t high = kRgbOrder ? b : r;
-    words[x] = (low | (static_cast<uint32_t>(high) << 16)) | kTop;
-  }
-}
-
-template <bool kRgbOrder, bool kAlpha, int kRx>
-void Ycc8Planar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* o, int32_t width) {
+void Ycc8Planar(const uint8_t* y,
+                const uint8_t* cb,
+                const uint8_t* cr,
+                uint8_t* o,
+                int32_t width,
+                int16_t* terms,
+                bool reuse) {
   uint8_t luma[kChunk] = {};
   uint8_t blue[kChunk / kRx] = {};
   uint8_t red[kChunk / kRx] = {};
+  int16_t rx[kChunk];
+  int16_t gx[kChunk];
+  int16_t bx[kChunk];
   uint32_t words[kChunk];
   constexpr int kStep = kAlpha ? 4 : 3;
+  const auto line = static_cast<size_t>(width);
   for (int32_t x = 0; x < width; x += kChunk) {
     const int32_t n = std::min(kChunk, width - x);
-    const auto samples = static_cast<size_t>((n + kRx - 1) / kRx);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(int16_t);
+    if (reuse) {
+      std::memcpy(rx, terms + x, bytes);
+      std::memcpy(gx, terms + line + x, bytes);
+      std::memcpy(bx, terms + 2 * line + x, bytes);
+    } else {
+      const auto samples = static_cast<size_t>((n + kRx - 1) / kRx);
+      std::memcpy(blue, cb + x / kRx, samples);
+      std::memcpy(red, cr + x / kRx, samples);
+      // The chroma terms of Ycc8Tables, 16 bits each. The factors above 2^15 are split into
+      // multiples of 65536, which pass the shift whole, and 16-bit rests: 91881 = 65536 +
+      // 26345, 116130 = 131072 - 14942, -46802 = -65536 + 18734. The products of 16-bit
+      // values are what vector multipliers do best.
+      int16_t rt[kChunk / kRx];
+      int16_t gt[kChunk / kRx];
+      int16_t bt[kChunk / kRx];
+      for (int32_t c = 0; c < kChunk / kRx; ++c) {
+        const auto vb = static_cast<int16_t>(blue[c] - 128);
+        const auto vr = static_cast<int16_t>(red[c] - 128);
+        rt[c] = static_cast<int16_t>(vr + ((int32_t{vr} * int16_t{26345} + 32768) >> 16));
+        gt[c] = static_cast<int16_t>(
+            -vr + ((int32_t{vb} * int16_t{-22553} + int32_t{vr} * int16_t{18734} + 32768) >> 16));
+        bt[c] = static_cast<int16_t>(2 * vb + ((int32_t{vb} * int16_t{-14942} + 32768) >> 16));
+      }
+      // Spread over the pixels each sample covers.
+      for (int32_t c = 0; c < kChunk / kRx; ++c) {
+        for (int i = 0; i < kRx; ++i) {
+          rx[c * kRx + i] = rt[c];
+          gx[c * kRx + i] = gt[c];
+          bx[c * kRx + i] = bt[c];
+        }
+      }
+      std::memcpy(terms + x, rx, bytes);
+      std::memcpy(terms + line + x, gx, bytes);
+      std::memcpy(terms + 2 * line + x, bx, bytes);
+    }
     std::memcpy(luma, y + x, static_cast<size_t>(n));
-    std::memcpy(blue, cb + x / kRx, samples);
-    std::memcpy(red, cr + x / kRx, samples);
-    Ycc8Words<kRgbOrder, kAlpha, kRx>(luma, blue, red, words);
+    // Over the whole chunk, a count the compiler can vectorise for; all arrays are local.
+    constexpr uint32_t kTop = kAlpha ? 0xFF000000u : 0;
+    for (int32_t i = 0; i < kChunk; ++i) {
+      const int16_t l = luma[i];
+      const auto r =
+          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + rx[i]), 0, 255));
+      const auto g =
+          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + gx[i]), 0, 255));
+      const auto b =
+          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + bx[i]), 0, 255));
+      const auto low = static_cast<uint16_t>((kRgbOrder ? r : b) | (g << 8));
+      const uint16_t high = kRgbOrder ? b : r;
+      words[i] = (low | (static_cast<uint32_t>(high) << 16)) | kTop;
+    }
     uint8_t* out = o + static_cast<size_t>(x) * kStep;
     if constexpr (std::endian::native == std::endian::little && kAlpha) {
       std::memcpy(out, words, static_cast<size_t>(n) * 4);
@@ -170,14 +185,16 @@ void Ycc8Planar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t*
 }
 
 template <bool kRgbOrder, bool kAlpha>
-bool Ycc8PlanarFor(const PlanarRow& row, uint8_t* out, int32_t width) {
+bool Ycc8PlanarFor(const PlanarRow& row, uint16_t* scratch, uint8_t* out, int32_t width) {
   if (row.rx[0] != 1 || row.rx[1] != row.rx[2])
     return false;
   const uint8_t* const* p = row.narrow;
+  // The scratch row holds 4 values per pixel, room for the 3 terms.
+  auto* terms = reinterpret_cast<int16_t*>(scratch);
   if (row.rx[1] == 1)
-    Ycc8Planar<kRgbOrder, kAlpha, 1>(p[0], p[1], p[2], out, width);
+    Ycc8Planar<kRgbOrder, kAlpha, 1>(p[0], p[1], p[2], out, width, terms, row.chroma_repeats);
   else if (row.rx[1] == 2)
-    Ycc8Planar<kRgbOrder, kAlpha, 2>(p[0], p[1], p[2], out, width);
+    Ycc8Planar<kRgbOrder, kAlpha, 2>(p[0], p[1], p[2], out, width, terms, row.chroma_repeats);
   else
     return false;
   return true;
@@ -547,15 +564,15 @@ void SampleConverter::RunPlanar(const PlanarRow& row,
   if (row.narrow[0] != nullptr) {
     switch (routine) {
       case Cnv::kYcc8ToRgb24:
-        if (row.components >= 3 && Ycc8PlanarFor<false, false>(row, out, width))
+        if (row.components >= 3 && Ycc8PlanarFor<false, false>(row, scratch, out, width))
           return;
         break;
       case Cnv::kYcc8ToRgba32:
-        if (row.components >= 3 && Ycc8PlanarFor<false, true>(row, out, width))
+        if (row.components >= 3 && Ycc8PlanarFor<false, true>(row, scratch, out, width))
           return;
         break;
       case Cnv::kYcc8ToRgb:
-        if (row.components >= 3 && Ycc8PlanarFor<true, false>(row, out, width))
+        if (row.components >= 3 && Ycc8PlanarFor<true, false>(row, scratch, out, width))
           return;
         break;
       case Cnv::kGray8ToIndexed8:

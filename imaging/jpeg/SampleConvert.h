@@ -85,6 +85,9 @@ struct PlanarRow {
   const uint8_t* narrow[4] = {};
   const uint16_t* wide[4] = {};
   int32_t rx[4] = {1, 1, 1, 1};
+  // Components 1 and 2 have the lines of the previous call, whose results derived from
+  // them may be reused from the scratch row.
+  bool chroma_repeats = false;
 };
 
 struct SampleConverter {
@@ -97,8 +100,9 @@ struct SampleConverter {
   void Run(const uint16_t* slots, uint8_t* out, int32_t width) const;
 
   // Converts `width` pixels of a planar row. The common 8-bit routines read the lines
-  // directly; the others gather the row into `scratch` (4 slots per pixel, slots past the
-  // components left as they are) and run from there.
+  // directly, keeping what the next row may reuse in `scratch`; the others gather the row
+  // into `scratch` (4 slots per pixel, slots past the components left as they are) and run
+  // from there.
   void RunPlanar(const PlanarRow& row, uint16_t* scratch, uint8_t* out, int32_t width) const;
 };
 
