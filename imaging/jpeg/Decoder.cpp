@@ -128,6 +128,13 @@ struct Component {
   int ta = 0;
 };
 
+// Differences of up to 65535 per block can carry a hostile file's prediction past 32 bits;
+// it wraps around rather than overflowing.
+void AddToPrediction(Component& c, int difference) {
+  c.dc_pred =
+      static_cast<int>(static_cast<uint32_t>(c.dc_pred) + static_cast<uint32_t>(difference));
+}
+
 }  // namespace
 
 void SetLabConverterFactory(LabConverterFactory factory) {
@@ -927,7 +934,7 @@ bool Decoder::HandleLossyRestart() {
 
 bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
   const int s = DecodeSymbol(dc_[c.td]);
-  c.dc_pred += Receive(std::min(s, 16));
+  AddToPrediction(c, Receive(std::min(s, 16)));
   coef[0] = c.dc_pred;
   const int32_t* q = quant_raw_[c.tq];
   const uint64_t dc = static_cast<uint64_t>(c.dc_pred < 0 ? -int64_t{c.dc_pred} : c.dc_pred);
@@ -973,7 +980,7 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
   if (ss_ == 0) {
     if (ah_ == 0) {
       const int s = DecodeSymbol(dc_[c.td]);
-      c.dc_pred += Receive(std::min(s, 16));
+      AddToPrediction(c, Receive(std::min(s, 16)));
       coef[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
     } else if (ReadBits(1) != 0) {
       coef[0] = static_cast<int16_t>(coef[0] | (1 << al_));
