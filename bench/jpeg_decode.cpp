@@ -121,6 +121,18 @@ void Decode(benchmark::State& state, bool progressive) {
   }
   std::vector<uint8_t> bytes = ReadAll(jpeg);
   Reused().resize(size_t{kWidth} * kHeight * 4 + 1);  // touched once, outside the timing
+  {
+    // One decode outside the timing, as tjbench warms up: the decoder's working memory is
+    // then touched too, and the timed runs measure decoding rather than page faults.
+    VMemStream input(bytes.data(), bytes.size());
+    glib::Libjpeg::Loader loader(&input, Allocate, Release);
+    glib::CoreBitmap header;
+    header.bytes_per_line = -1;
+    if (!(loader.DecodeImage(&header) == glib::kRCOK)) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+  }
   double seconds = 0;
   for (auto _ : state) {
     VMemStream input(bytes.data(), bytes.size());

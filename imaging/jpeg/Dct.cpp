@@ -5,6 +5,7 @@
 #include "imaging/jpeg/Dct.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/jpeg/ColorTables.h"
 
@@ -200,7 +201,135 @@ void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t*
   }
 }
 
+// Sample value v of the column pass, level-shifted and limited to 0..255: what the 8-bit range
+// table gives for it.
+inline uint8_t Clamp8(int32_t v) {
+  return static_cast<uint8_t>(std::clamp(((v + 8) >> 4) + 128, 0, 255));
+}
+
+// The row pass of InverseDCT in 32 bits for one row of coefficients and its table row.
+inline void IdctRow32(const int32_t* cr, const int32_t* m, int32_t* xr) {
+  const int32_t a = m[1] * cr[1];
+  const int32_t u = m[7] * cr[7];
+  const int32_t p2 = m[2] * cr[2];
+  const int32_t p6 = m[6] * cr[6];
+  const int32_t v = (p2 * 3784 + p6 * 1567 + 128) >> 8;
+  const int32_t e = (m[4] * cr[4] + 128) >> 8;
+  const int32_t g = (m[0] * cr[0] + 128) >> 8;
+  const int32_t w = (e + g + 1) >> 1;
+  const int32_t big_a = (v + w + 1) >> 1;
+  const int32_t big_b = (u + a + 128) >> 8;
+  const int32_t big_c = (m[3] * cr[3]) * 16;
+  const int32_t big_d = (big_b + big_c + 1) >> 1;
+  const int32_t big_e = (m[5] * cr[5]) * 16;
+  const int32_t a1 = (a - u + 128) >> 8;
+  const int32_t big_f = (big_e + a1 + 1) >> 1;
+  const int32_t big_g = (3406 * big_d + 2276 * big_f + 2048) >> 12;
+  const int32_t l = (p2 * 1567 - p6 * 3784 + 128) >> 8;
+  const int32_t g1 = (g - e + 1) >> 1;
+  const int32_t big_h = (l + g1 + 1) >> 1;
+  const int32_t a2 = (a1 - big_e + 1) >> 1;
+  const int32_t b1 = (big_b - big_c + 1) >> 1;
+  const int32_t big_i = (4017 * a2 + 799 * b1 + 2048) >> 12;
+  const int32_t g2 = (g1 - l + 1) >> 1;
+  const int32_t b2 = (4017 * b1 - 799 * a2 + 2048) >> 12;
+  const int32_t d = (w - v + 1) >> 1;
+  const int32_t f1 = (3406 * big_f - 2276 * big_d + 2048) >> 12;
+  xr[0] = big_a + big_g;
+  xr[1] = big_h + big_i;
+  xr[2] = g2 + b2;
+  xr[3] = d + f1;
+  xr[4] = d - f1;
+  xr[5] = g2 - b2;
+  xr[6] = big_h - big_i;
+  xr[7] = big_a - big_g;
+}
+
 }  // namespace
+
+void InverseDCT8Fast(const int32_t* table,
+                     const int32_t* c,
+                     IdctRows rows,
+                     uint8_t* output,
+                     ptrdiff_t stride) {
+  if (rows.any <= 1 && rows.ac == 0) {
+    const int32_t dc = (table[0] * c[0] + 512) >> 10;
+    const uint8_t value = Clamp8((dc * 5793 + 8192) >> 14);
+    for (int r = 0; r < 8; ++r)
+      std::memset(output + r * stride, value, 8);
+    return;
+  }
+  int32_t x[64];
+  for (int r = 0; r < 8; ++r) {
+    int32_t* xr = x + r * 8;
+    if ((rows.ac >> r & 1) != 0) {
+      IdctRow32(c + r * 8, table + r * 8, xr);
+    } else {
+      // (m0 c0 + 512) >> 10 is 0 for a row of zeros.
+      const int32_t dc = (rows.any >> r & 1) != 0 ? (table[r * 8] * c[r * 8] + 512) >> 10 : 0;
+      for (int i = 0; i < 8; ++i)
+        xr[i] = dc;
+    }
+  }
+  if (rows.any <= 1) {
+    // Rows 1 to 7 are zero, so every column takes its one-value result.
+    uint8_t line[8];
+    for (int col = 0; col < 8; ++col)
+      line[col] = Clamp8((x[col] * 5793 + 8192) >> 14);
+    for (int r = 0; r < 8; ++r)
+      std::memcpy(output + r * stride, line, 8);
+    return;
+  }
+  // The columns side by side, so that the compiler can put them in vector lanes; a column
+  // without AC terms takes the one-value result, selected per column.
+  int32_t result[64];
+  for (int col = 0; col < 8; ++col) {
+    const int32_t x0 = x[col], x1 = x[8 + col], x2 = x[16 + col], x3 = x[24 + col];
+    const int32_t x4 = x[32 + col], x5 = x[40 + col], x6 = x[48 + col], x7 = x[56 + col];
+    const int32_t g = ((x7 + x1) * 2896 + 2048) >> 12;
+    const int32_t h = (x3 + g + 1) >> 1;
+    const int32_t a = ((x1 - x7) * 2896 + 2048) >> 12;
+    const int32_t l = (x5 + a + 1) >> 1;
+    const int32_t m = (3406 * h + 2276 * l + 2048) >> 12;
+    const int32_t oo = (3784 * x2 + 1567 * x6 + 2048) >> 12;
+    const int32_t s0 = (5793 * x0 + 2048) >> 12;
+    const int32_t s4 = (5793 * x4 + 2048) >> 12;
+    const int32_t t = (s0 + s4 + 1) >> 1;
+    const int32_t u = (oo + t + 1) >> 1;
+    const int32_t a1 = (a - x5 + 1) >> 1;
+    const int32_t g1 = (g - x3 + 1) >> 1;
+    const int32_t d = (1567 * x2 - 3784 * x6 + 2048) >> 12;
+    const int32_t s1 = (s0 - s4 + 1) >> 1;
+    const int32_t v = (d + s1 + 1) >> 1;
+    const int32_t w = (4017 * a1 + 799 * g1 + 2048) >> 12;
+    const int32_t s2 = (s1 - d + 1) >> 1;
+    const int32_t g2 = (4017 * g1 - 799 * a1 + 2048) >> 12;
+    const int32_t t1 = (t - oo + 1) >> 1;
+    const int32_t l1 = (3406 * l - 2276 * h + 2048) >> 12;
+    // All ones when the column has AC terms, else zero.
+    const int32_t keep = -static_cast<int32_t>((x1 | x2 | x3 | x4 | x5 | x6 | x7) != 0);
+    const int32_t flat = ((x0 * 5793 + 8192) >> 14) & ~keep;
+    result[col] = ((m + u) & keep) | flat;
+    result[8 + col] = ((v + w) & keep) | flat;
+    result[16 + col] = ((s2 + g2) & keep) | flat;
+    result[24 + col] = ((t1 + l1) & keep) | flat;
+    result[32 + col] = ((t1 - l1) & keep) | flat;
+    result[40 + col] = ((s2 - g2) & keep) | flat;
+    result[48 + col] = ((v - w) & keep) | flat;
+    result[56 + col] = ((u - m) & keep) | flat;
+  }
+  // Limited and narrowed in flat loops that the compiler vectorises, then copied out.
+  // Below kFastIdctLimit the samples fit 16 bits before their limits (19008 at most), and
+  // 16-bit lanes limit them natively.
+  int16_t narrow[64];
+  for (int i = 0; i < 64; ++i)
+    narrow[i] = static_cast<int16_t>(((result[i] + 8) >> 4) + 128);
+  uint8_t bytes[64];
+  for (int i = 0; i < 64; ++i)
+    bytes[i] = static_cast<uint8_t>(std::clamp<int16_t>(narrow[i], 0, 255));
+  for (int r = 0; r < 8; ++r)
+    std::memcpy(output + r * stride, bytes + r * 8, 8);
+}
 
 void ForwardDCT8(const int32_t* samples, int step, int32_t* coefficients) {
   ForwardDCT<int32_t, 2>(samples, step, coefficients);

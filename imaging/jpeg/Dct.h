@@ -3,6 +3,7 @@
 // component to 8 x 8 blocks. All blocks are 64 values in natural (row-major) order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace glib::Libjpeg {
@@ -19,6 +20,26 @@ void PrepareIDCTTable(int32_t* table);
 // step 8), level-shifted and clamped to 0..255 or 0..4095. The coefficients are overwritten.
 void InverseDCT8(const int32_t* table, int32_t* coefficients, uint16_t* output);
 void InverseDCT12(const int32_t* table, int32_t* coefficients, uint16_t* output);
+
+// The bound on dequantised magnitudes (|q c| with the raw table value q) below which the
+// 8-bit inverse DCT's arithmetic fits 32 bits at every step and its results 16 bits.
+// Coefficients of 8-bit pictures stay below 1024 + q / 2.
+constexpr int32_t kFastIdctLimit = 2048;
+
+// Which rows of a coefficient block hold non-zero values: bit r of `any` for row r, bit r of
+// `ac` when one of its coefficients 1 to 7 is non-zero. Both must be exact.
+struct IdctRows {
+  uint32_t any = 0;
+  uint32_t ac = 0;
+};
+
+// The arithmetic of InverseDCT8, with the same results, in 32 bits, written as byte rows
+// `stride` apart. Every |q c| of the block must be below kFastIdctLimit.
+void InverseDCT8Fast(const int32_t* table,
+                     const int32_t* coefficients,
+                     IdctRows rows,
+                     uint8_t* output,
+                     ptrdiff_t stride);
 
 // One 8 x 8 block from the samples at `source` (rows `step` values apart), averaging 2 or 4
 // columns, rows or 2 x 2 squares; the sums are shifted right (rounded towards minus infinity).

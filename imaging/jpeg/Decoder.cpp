@@ -104,6 +104,15 @@ bool ScanMarkers(const uint8_t* d, size_t n, size_t* pos, uint8_t stop, std::vec
   }
 }
 
+// What the inverse DCT may use of a decoded block: a bound of its dequantised magnitudes
+// (the OR of every |q c|, at least their maximum), its rows with non-zero coefficients, and
+// the last zig-zag position written, which is where clearing the block may stop.
+struct BlockShape {
+  uint64_t magnitude = 0;
+  IdctRows rows;
+  int last = 0;
+};
+
 struct Component {
   int id = 0;
   int h = 1;
@@ -118,6 +127,13 @@ struct Component {
   int td = 0;
   int ta = 0;
 };
+
+// Differences of up to 65535 per block can carry a hostile file's prediction past 32 bits;
+// it wraps around rather than overflowing.
+void AddToPrediction(Component& c, int difference) {
+  c.dc_pred =
+      static_cast<int>(static_cast<uint32_t>(c.dc_pred) + static_cast<uint32_t>(difference));
+}
 
 }  // namespace
 
@@ -149,7 +165,15 @@ class Decoder {
 
   // --- bit reader over the entropy-coded data
   void StartBits(size_t pos);
-  void Fill(int need);
+  // Makes at least `need` bits (at most 32) available. Plain bytes top the accumulator up
+  // to more than 56 bits, so that most reads find their bits there; a 0xFF byte is taken
+  // only when needed, so that the bytes read ahead hold no stuffing and UnreadPosition
+  // can count them back.
+  void Fill(int need) {
+    if (bits_ < need)
+      Refill(need);
+  }
+  void Refill(int need);
   int DecodeSymbol(const HuffmanDecodeTable& table);
   int ReadBits(int n);
   int Receive(int s);
@@ -161,16 +185,18 @@ class Decoder {
 
   // --- lossy
   ERetcode PrepareLossy();
-  bool DecodeBlock(Component& c, int32_t* coef);
+  // Decodes one block into `coef`, which must be zero on entry; the block's shape is noted.
+  bool DecodeBlock(Component& c, int32_t* coef, BlockShape* shape);
   void DecodeProgressiveBlock(Component& c, int16_t* coef);
   bool HandleLossyRestart();
   void ResetScanState();
-  void PutBlock(const Component& c, int slot, int by_local, int bx, const uint16_t* samples);
   ERetcode DecodeSequential();
   ERetcode DecodeMultiScan();
   ERetcode DecodeScanToPlanes();
   ERetcode OutputFromPlanes();
-  void Idct(const Component& c, int32_t* coef, uint16_t* out);
+  // Inverse-transforms a block into component ci's band plane at block row by_local and
+  // block column bx of the band.
+  void IdctToBand(int ci, int by_local, int bx, const int32_t* coef, const BlockShape& shape);
 
   // --- lossless
   ERetcode DecodeLossless();
@@ -179,6 +205,12 @@ class Decoder {
 
   // --- output
   ERetcode EmitRow(const uint16_t* slots);
+  // Converts row j of the band (0 .. MCU height - 1) into the next output row.
+  ERetcode EmitBandRow(int j);
+  uint8_t* OutputRow() {
+    return rows_ != nullptr ? row_buffer_.data() : raster_ + stride_ * out_row_;
+  }
+  ERetcode FinishRow();
   ERetcode Step(int row);
   int Slot(int scan_index) const { return scan_comp_[scan_index]; }
 
@@ -192,6 +224,9 @@ class Decoder {
   bool dc_defined_[4] = {};
   bool ac_defined_[4] = {};
   int32_t quant_[4][64] = {};
+  // The tables as the file gives them (natural order), for the magnitude bounds of the
+  // 32-bit inverse DCT.
+  int32_t quant_raw_[4][64] = {};
   bool quant_defined_[4] = {};
 
   int sof_ = -1;
@@ -240,8 +275,16 @@ class Decoder {
   int mcus_x_ = 0;
   int mcus_y_ = 0;
   int padded_w_ = 0;
-  std::vector<uint16_t> band_;  // padded width x MCU height pixels of 4 slots
-  std::vector<std::vector<int16_t>> planes_;
+  // One MCU row of samples per component at its own resolution: plane_w_[i] samples per
+  // line, 8 v lines; bytes for 8-bit frames, 16-bit values for 12-bit ones.
+  std::vector<uint8_t> plane8_[4];
+  std::vector<uint16_t> plane16_[4];
+  int plane_w_[4] = {};
+  std::vector<uint16_t> slot_row_;  // padded width pixels of 4 slots
+  // The coefficient planes of all components in one buffer, component i's from
+  // plane_start_[i] on.
+  std::vector<int16_t> planes_;
+  size_t plane_start_[4] = {};
   std::unique_ptr<LabConverter> lab_;
 
   // output
@@ -571,6 +614,7 @@ ERetcode Decoder::ReadQuantTables(const MapItem& item) {
     for (int k = 0; k < 64; ++k) {
       const int v = pq != 0 ? U16(p + at + 1 + 2 * k) : p[at + 1 + k];
       quant_[tq][kZigZag[k]] = v;
+      quant_raw_[tq][kZigZag[k]] = v;
     }
     PrepareIDCTTable(quant_[tq]);
     quant_defined_[tq] = true;
@@ -659,15 +703,19 @@ void Decoder::StartBits(size_t pos) {
   at_marker_ = false;
 }
 
-void Decoder::Fill(int need) {
+void Decoder::Refill(int need) {
   const uint8_t* d = data_.data();
   const size_t n = data_.size();
-  while (bits_ < need) {
+  while (bits_ <= 56) {
     uint32_t byte = 0;
     if (!stopped_) {
       if (pos_ >= n) {
+        if (bits_ >= need)
+          break;
         stopped_ = true;
       } else if (d[pos_] == 0xFF) {
+        if (bits_ >= need)
+          break;
         if (pos_ + 1 < n && d[pos_ + 1] == 0x00) {
           byte = 0xFF;
           pos_ += 2;
@@ -679,8 +727,11 @@ void Decoder::Fill(int need) {
         byte = d[pos_++];
       }
     }
-    if (stopped_)
+    if (stopped_) {
+      if (bits_ >= need)
+        break;
       pad_ += 8;
+    }
     acc_ = (acc_ << 8) | byte;
     bits_ += 8;
   }
@@ -805,7 +856,7 @@ ERetcode Decoder::PrepareLossy() {
     if (!quant_defined_[t]) {
       const uint16_t* k = (t == 1 || t == 2) ? kChrominanceQuant : kLuminanceQuant;
       for (int i = 0; i < 64; ++i)
-        quant_[t][i] = k[i];
+        quant_[t][i] = quant_raw_[t][i] = k[i];
       PrepareIDCTTable(quant_[t]);
     }
   }
@@ -846,7 +897,15 @@ ERetcode Decoder::PrepareLossy() {
     if (!(rc == kRCOK))
       return rc;
   }
-  band_.assign(static_cast<size_t>(padded_w_) * mcu_h_ * 4, 0);
+  for (int i = 0; i < nf_; ++i) {
+    plane_w_[i] = comp_[i].blocks_x * 8;
+    const size_t size = static_cast<size_t>(plane_w_[i]) * 8 * comp_[i].v;
+    if (precision_ > 8)
+      plane16_[i].assign(size, 0);
+    else
+      plane8_[i].assign(size, 0);
+  }
+  slot_row_.assign(static_cast<size_t>(padded_w_) * 4, 0);
   return kRCOK;
 }
 
@@ -873,12 +932,20 @@ bool Decoder::HandleLossyRestart() {
   return true;
 }
 
-bool Decoder::DecodeBlock(Component& c, int32_t* coef) {
+bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
   const int s = DecodeSymbol(dc_[c.td]);
-  c.dc_pred += Receive(std::min(s, 16));
-  std::fill(coef, coef + 64, 0);
+  AddToPrediction(c, Receive(std::min(s, 16)));
   coef[0] = c.dc_pred;
+  const int32_t* q = quant_raw_[c.tq];
+  const uint64_t dc = static_cast<uint64_t>(c.dc_pred < 0 ? -int64_t{c.dc_pred} : c.dc_pred);
+  uint64_t magnitude = dc * static_cast<uint32_t>(q[0]);
+  // AC values have at most 15 bits and table values 16, so their products fit 32 bits.
+  uint32_t ac_magnitude = 0;
   const HuffmanDecodeTable& ac = ac_[c.ta];
+  int last = 0;
+  // Row 0 is marked whatever its DC value: a zero row gives zero either way.
+  uint32_t any_rows = 1;
+  uint32_t ac_rows = 0;
   for (int k = 1; k < 64 && !error_;) {
     const int rs = DecodeSymbol(ac);
     const int run = rs >> 4;
@@ -892,9 +959,20 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef) {
     k += run;
     if (k > 63)
       break;
-    coef[kZigZag[k]] = Receive(size);
+    const int z = kZigZag[k];
+    const int v = Receive(size);
+    coef[z] = v;
+    ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
+    // Receive never gives 0 for a non-zero size, so the row marks are exact.
+    any_rows |= 1u << (z >> 3);
+    ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+    last = k;
     ++k;
   }
+  shape->magnitude = magnitude | ac_magnitude;
+  shape->rows.any = any_rows;
+  shape->rows.ac = ac_rows;
+  shape->last = last;
   return !error_;
 }
 
@@ -902,7 +980,7 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
   if (ss_ == 0) {
     if (ah_ == 0) {
       const int s = DecodeSymbol(dc_[c.td]);
-      c.dc_pred += Receive(std::min(s, 16));
+      AddToPrediction(c, Receive(std::min(s, 16)));
       coef[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
     } else if (ReadBits(1) != 0) {
       coef[0] = static_cast<int16_t>(coef[0] | (1 << al_));
@@ -981,40 +1059,32 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
   }
 }
 
-void Decoder::Idct(const Component& c, int32_t* coef, uint16_t* out) {
-  if (precision_ > 8)
-    InverseDCT12(quant_[c.tq], coef, out);
-  else
-    InverseDCT8(quant_[c.tq], coef, out);
-}
-
-// Writes an 8 x 8 block of samples over its replicated cell in the band buffer.
-void Decoder::PutBlock(const Component& c, int slot, int by_local, int bx, const uint16_t* s) {
-  const int x0 = bx * 8 * c.rx;
-  const int y0 = by_local * 8 * c.ry;
-  const size_t line = static_cast<size_t>(padded_w_) * 4;
-  uint16_t* first = band_.data() + (static_cast<size_t>(y0) * padded_w_ + x0) * 4 + slot;
-  for (int r = 0; r < 8; ++r, s += 8) {
-    uint16_t* row = first + static_cast<size_t>(r * c.ry) * line;
-    // The common ratios get their own loops: this runs for every sample of the image.
-    if (c.rx == 1) {
+void Decoder::IdctToBand(int ci,
+                         int by_local,
+                         int bx,
+                         const int32_t* coef,
+                         const BlockShape& shape) {
+  const Component& c = comp_[ci];
+  const size_t w = static_cast<size_t>(plane_w_[ci]);
+  const size_t at = static_cast<size_t>(by_local) * 8 * w + static_cast<size_t>(bx) * 8;
+  if (precision_ <= 8 && shape.magnitude < static_cast<uint64_t>(kFastIdctLimit)) {
+    InverseDCT8Fast(quant_[c.tq], coef, shape.rows, plane8_[ci].data() + at,
+                    static_cast<ptrdiff_t>(w));
+    return;
+  }
+  // Values no 8-bit encoder writes, and 12-bit frames: the 64-bit transform.
+  int32_t work[64];
+  std::memcpy(work, coef, sizeof work);
+  uint16_t samples[64];
+  if (precision_ > 8) {
+    InverseDCT12(quant_[c.tq], work, samples);
+    for (int r = 0; r < 8; ++r)
+      std::memcpy(plane16_[ci].data() + at + r * w, samples + r * 8, 8 * sizeof(uint16_t));
+  } else {
+    InverseDCT8(quant_[c.tq], work, samples);
+    for (int r = 0; r < 8; ++r)
       for (int col = 0; col < 8; ++col)
-        row[col * 4] = s[col];
-    } else if (c.rx == 2) {
-      for (int col = 0; col < 8; ++col)
-        row[col * 8] = row[col * 8 + 4] = s[col];
-    } else {
-      uint16_t* out = row;
-      for (int col = 0; col < 8; ++col)
-        for (int i = 0; i < c.rx; ++i, out += 4)
-          *out = s[col];
-    }
-    // Vertical replication copies the row just written.
-    for (int j = 1; j < c.ry; ++j) {
-      uint16_t* copy = row + static_cast<size_t>(j) * line;
-      for (int k = 0; k < 8 * c.rx; ++k)
-        copy[k * 4] = row[k * 4];
-    }
+        plane8_[ci][at + r * w + col] = static_cast<uint8_t>(samples[r * 8 + col]);
   }
 }
 
@@ -1022,8 +1092,10 @@ ERetcode Decoder::DecodeSequential() {
   expected_rst_ = 0;
   StartBits(scan_pos_);
   ResetScanState();
-  int32_t coef[64];
-  uint16_t samples[64];
+  // Blocks are decoded into a zeroed buffer and only their written positions are cleared
+  // after the transform.
+  int32_t coef[64] = {};
+  BlockShape shape;
   for (int my = 0; my < mcus_y_; ++my) {
     const int y = my * mcu_h_;
     ERetcode rc = Step(y);
@@ -1039,12 +1111,13 @@ ERetcode Decoder::DecodeSequential() {
         Component& c = comp_[scan_comp_[i]];
         for (int v = 0; v < c.v && ok; ++v) {
           for (int h = 0; h < c.h; ++h) {
-            if (!DecodeBlock(c, coef)) {
+            if (!DecodeBlock(c, coef, &shape)) {
               ok = false;
               break;
             }
-            Idct(c, coef, samples);
-            PutBlock(c, scan_comp_[i], v, mx * c.h + h, samples);
+            IdctToBand(scan_comp_[i], v, mx * c.h + h, coef, shape);
+            for (int k = 0; k <= shape.last; ++k)
+              coef[kZigZag[k]] = 0;
           }
         }
       }
@@ -1063,7 +1136,7 @@ ERetcode Decoder::DecodeSequential() {
     }
     const int n = std::min(mcu_h_, height_ - y);
     for (int j = 0; j < n; ++j) {
-      rc = EmitRow(band_.data() + static_cast<size_t>(j) * padded_w_ * 4);
+      rc = EmitBandRow(j);
       if (!(rc == kRCOK))
         return rc;
     }
@@ -1077,9 +1150,11 @@ ERetcode Decoder::DecodeScanToPlanes() {
   StartBits(scan_pos_);
   ResetScanState();
   error_ = bad_code_ = eod_ = false;
-  int32_t coef[64];
+  int32_t coef[64] = {};
+  BlockShape shape;
   auto block_of = [&](int ci, int by, int bx) {
-    return planes_[ci].data() + (static_cast<size_t>(by) * comp_[ci].blocks_x + bx) * 64;
+    return planes_.data() + plane_start_[ci] +
+           (static_cast<size_t>(by) * comp_[ci].blocks_x + bx) * 64;
   };
   auto one = [&](int ci, int by, int bx) -> bool {
     Component& c = comp_[ci];
@@ -1088,11 +1163,14 @@ ERetcode Decoder::DecodeScanToPlanes() {
       DecodeProgressiveBlock(c, b);
       return true;
     }
-    if (!DecodeBlock(c, coef))
-      return false;
-    for (int i = 0; i < 64; ++i)
-      b[i] = static_cast<int16_t>(coef[i]);
-    return true;
+    const bool ok = DecodeBlock(c, coef, &shape);
+    if (ok) {
+      for (int i = 0; i < 64; ++i)
+        b[i] = static_cast<int16_t>(coef[i]);
+    }
+    for (int k = 0; k <= shape.last; ++k)
+      coef[kZigZag[k]] = 0;
+    return ok;
   };
   if (ns_ == 1) {
     const int ci = scan_comp_[0];
@@ -1125,6 +1203,34 @@ ERetcode Decoder::DecodeScanToPlanes() {
   return kRCOK;
 }
 
+// The coefficient planes of the last multi-scan frame this thread decoded, all zero, kept for
+// the next one: fresh memory costs a page fault on first touch, which for a page-sized
+// picture takes longer than decoding it. Buffers above kKeptPlaneBytes (an A4 page at
+// 300 dpi without subsampling needs 52 MB) are released instead.
+namespace {
+
+constexpr size_t kKeptPlaneBytes = size_t{64} << 20;
+thread_local std::vector<int16_t> t_spare_planes;
+
+std::vector<int16_t> TakeSparePlanes(size_t count) {
+  std::vector<int16_t> planes = std::move(t_spare_planes);
+  t_spare_planes = {};
+  if (planes.size() >= count)
+    return planes;  // zero throughout
+  planes.clear();
+  planes.shrink_to_fit();
+  planes.resize(count, 0);
+  return planes;
+}
+
+// `planes` must be zero throughout.
+void GiveBackPlanes(std::vector<int16_t> planes) {
+  if (planes.size() * sizeof(int16_t) <= kKeptPlaneBytes)
+    t_spare_planes = std::move(planes);
+}
+
+}  // namespace
+
 ERetcode Decoder::DecodeMultiScan() {
   // Coefficient planes for every component, checked against the decoder limit first.
   uint64_t total = 0;
@@ -1132,9 +1238,12 @@ ERetcode Decoder::DecodeMultiScan() {
     total += uint64_t{64} * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
   if (total > DecoderByteLimit())
     return Fail(kOMEM, "Coefficient planes too large");
-  planes_.resize(nf_);
-  for (int i = 0; i < nf_; ++i)
-    planes_[i].assign(static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y, 0);
+  size_t count = 0;
+  for (int i = 0; i < nf_; ++i) {
+    plane_start_[i] = count;
+    count += static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y;
+  }
+  planes_ = TakeSparePlanes(count);
   while (true) {
     const ERetcode rc = DecodeScanToPlanes();
     if (!(rc == kRCOK)) {
@@ -1156,19 +1265,34 @@ ERetcode Decoder::DecodeMultiScan() {
 
 ERetcode Decoder::OutputFromPlanes() {
   int32_t coef[64];
-  uint16_t samples[64];
   for (int my = 0; my < mcus_y_; ++my) {
     const int y = my * mcu_h_;
     for (int ci = 0; ci < nf_; ++ci) {
       const Component& c = comp_[ci];
+      const int32_t* q = quant_raw_[c.tq];
       for (int v = 0; v < c.v; ++v) {
         for (int bx = 0; bx < c.blocks_x; ++bx) {
-          const int16_t* b =
-              planes_[ci].data() + (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
-          for (int i = 0; i < 64; ++i)
+          int16_t* b = planes_.data() + plane_start_[ci] +
+                       (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
+          // Stored values have 16 bits and table values 16, so the products fit 32 bits.
+          uint32_t magnitude = 0;
+          for (int i = 0; i < 64; ++i) {
             coef[i] = b[i];
-          Idct(c, coef, samples);
-          PutBlock(c, ci, v, bx, samples);
+            magnitude |=
+                static_cast<uint32_t>(b[i] < 0 ? -b[i] : b[i]) * static_cast<uint32_t>(q[i]);
+          }
+          BlockShape shape;
+          shape.rows.any = 1;
+          for (int r = 0; r < 8; ++r) {
+            const int16_t* row = b + r * 8;
+            const int ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
+            shape.rows.ac |= static_cast<uint32_t>(ac != 0) << r;
+            shape.rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;
+          }
+          // Read once: cleared now, while in the cache, the buffer goes back zeroed.
+          std::memset(b, 0, 64 * sizeof(int16_t));
+          shape.magnitude = magnitude;
+          IdctToBand(ci, v, bx, coef, shape);
         }
       }
     }
@@ -1177,11 +1301,12 @@ ERetcode Decoder::OutputFromPlanes() {
       ERetcode rc = Step(y + j);
       if (!(rc == kRCOK))
         return rc;
-      rc = EmitRow(band_.data() + static_cast<size_t>(j) * padded_w_ * 4);
+      rc = EmitBandRow(j);
       if (!(rc == kRCOK))
         return rc;
     }
   }
+  GiveBackPlanes(std::move(planes_));
   return kRCOK;
 }
 
@@ -1404,15 +1529,37 @@ ERetcode Decoder::Step(int row) {
 ERetcode Decoder::EmitRow(const uint16_t* slots) {
   if (out_row_ >= height_)
     return kRCOK;
-  if (rows_ != nullptr) {
-    cnv_.Run(slots, row_buffer_.data(), width_);
-    if (rows_->Write(row_buffer_.data(), 1, packed_bytes_) != packed_bytes_)
-      return Fail(kWERR, "Cannot write row %d", out_row_);
-  } else {
-    cnv_.Run(slots, raster_ + stride_ * out_row_, width_);
-  }
+  cnv_.Run(slots, OutputRow(), width_);
+  return FinishRow();
+}
+
+ERetcode Decoder::FinishRow() {
+  if (rows_ != nullptr && rows_->Write(row_buffer_.data(), 1, packed_bytes_) != packed_bytes_)
+    return Fail(kWERR, "Cannot write row %d", out_row_);
   ++out_row_;
   return kRCOK;
+}
+
+ERetcode Decoder::EmitBandRow(int j) {
+  if (out_row_ >= height_)
+    return kRCOK;
+  // Each component's line for band row j, and its horizontal replication.
+  PlanarRow row;
+  row.components = nf_;
+  for (int i = 0; i < nf_; ++i) {
+    const size_t line = static_cast<size_t>(j / comp_[i].ry) * plane_w_[i];
+    if (precision_ > 8)
+      row.wide[i] = plane16_[i].data() + line;
+    else
+      row.narrow[i] = plane8_[i].data() + line;
+    row.rx[i] = comp_[i].rx;
+  }
+  // Rows of a band are emitted in order, so a chroma line shared with row j - 1 was the
+  // previous call's.
+  row.chroma_repeats = nf_ >= 3 && comp_[1].ry == comp_[2].ry && j % comp_[1].ry != 0;
+  uint8_t* out = OutputRow();
+  cnv_.RunPlanar(row, slot_row_.data(), out, width_);
+  return FinishRow();
 }
 
 ERetcode Decoder::Decode(CoreBitmap* header, VStream* rows) {

@@ -5,6 +5,7 @@
 #include "imaging/jpeg/SampleConvert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "imaging/jpeg/Reader.h"
@@ -74,6 +75,147 @@ void Ycc8Row(const uint16_t* s, uint8_t* o, int32_t width) {
     o += 3;
     if (kAlpha)
       *o++ = 255;
+  }
+}
+
+// The same conversion as Ycc8Row from separate lines, each chroma sample covering kRx
+// pixels, computed rather than looked up and over a fixed count so that the compiler
+// vectorises it: pixels become 32-bit words, the first colour in the low byte, then alpha
+// or zero.
+constexpr int32_t kChunk = 256;
+
+// `terms` keeps the row's chroma terms (3 x width values) for the next row; `reuse` takes
+// them from there when that row had the same chroma lines.
+template <bool kRgbOrder, bool kAlpha, int kRx>
+void Ycc8Planar(const uint8_t* y,
+                const uint8_t* cb,
+                const uint8_t* cr,
+                uint8_t* o,
+                int32_t width,
+                int16_t* terms,
+                bool reuse) {
+  uint8_t luma[kChunk] = {};
+  uint8_t blue[kChunk / kRx] = {};
+  uint8_t red[kChunk / kRx] = {};
+  int16_t rx[kChunk];
+  int16_t gx[kChunk];
+  int16_t bx[kChunk];
+  uint32_t words[kChunk];
+  constexpr int kStep = kAlpha ? 4 : 3;
+  const auto line = static_cast<size_t>(width);
+  for (int32_t x = 0; x < width; x += kChunk) {
+    const int32_t n = std::min(kChunk, width - x);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(int16_t);
+    if (reuse) {
+      std::memcpy(rx, terms + x, bytes);
+      std::memcpy(gx, terms + line + x, bytes);
+      std::memcpy(bx, terms + 2 * line + x, bytes);
+    } else {
+      const auto samples = static_cast<size_t>((n + kRx - 1) / kRx);
+      std::memcpy(blue, cb + x / kRx, samples);
+      std::memcpy(red, cr + x / kRx, samples);
+      // The chroma terms of Ycc8Tables, 16 bits each. The factors above 2^15 are split into
+      // multiples of 65536, which pass the shift whole, and 16-bit rests: 91881 = 65536 +
+      // 26345, 116130 = 131072 - 14942, -46802 = -65536 + 18734. The products of 16-bit
+      // values are what vector multipliers do best.
+      int16_t rt[kChunk / kRx];
+      int16_t gt[kChunk / kRx];
+      int16_t bt[kChunk / kRx];
+      for (int32_t c = 0; c < kChunk / kRx; ++c) {
+        const auto vb = static_cast<int16_t>(blue[c] - 128);
+        const auto vr = static_cast<int16_t>(red[c] - 128);
+        rt[c] = static_cast<int16_t>(vr + ((int32_t{vr} * int16_t{26345} + 32768) >> 16));
+        gt[c] = static_cast<int16_t>(
+            -vr + ((int32_t{vb} * int16_t{-22553} + int32_t{vr} * int16_t{18734} + 32768) >> 16));
+        bt[c] = static_cast<int16_t>(2 * vb + ((int32_t{vb} * int16_t{-14942} + 32768) >> 16));
+      }
+      // Spread over the pixels each sample covers.
+      for (int32_t c = 0; c < kChunk / kRx; ++c) {
+        for (int i = 0; i < kRx; ++i) {
+          rx[c * kRx + i] = rt[c];
+          gx[c * kRx + i] = gt[c];
+          bx[c * kRx + i] = bt[c];
+        }
+      }
+      std::memcpy(terms + x, rx, bytes);
+      std::memcpy(terms + line + x, gx, bytes);
+      std::memcpy(terms + 2 * line + x, bx, bytes);
+    }
+    std::memcpy(luma, y + x, static_cast<size_t>(n));
+    // Over the whole chunk, a count the compiler can vectorise for; all arrays are local.
+    constexpr uint32_t kTop = kAlpha ? 0xFF000000u : 0;
+    for (int32_t i = 0; i < kChunk; ++i) {
+      const int16_t l = luma[i];
+      const auto r =
+          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + rx[i]), 0, 255));
+      const auto g =
+          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + gx[i]), 0, 255));
+      const auto b =
+          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + bx[i]), 0, 255));
+      const auto low = static_cast<uint16_t>((kRgbOrder ? r : b) | (g << 8));
+      const uint16_t high = kRgbOrder ? b : r;
+      words[i] = (low | (static_cast<uint32_t>(high) << 16)) | kTop;
+    }
+    uint8_t* out = o + static_cast<size_t>(x) * kStep;
+    if constexpr (std::endian::native == std::endian::little && kAlpha) {
+      std::memcpy(out, words, static_cast<size_t>(n) * 4);
+    } else if constexpr (std::endian::native == std::endian::little) {
+      // Four pixels of 24 bits in three 32-bit words.
+      uint32_t packed[kChunk / 4 * 3];
+      for (int32_t g = 0; g < kChunk / 4; ++g) {
+        const uint32_t* w = words + 4 * g;
+        packed[3 * g] = w[0] | (w[1] << 24);
+        packed[3 * g + 1] = (w[1] >> 8) | (w[2] << 16);
+        packed[3 * g + 2] = (w[2] >> 16) | (w[3] << 8);
+      }
+      int32_t i = n & ~3;
+      std::memcpy(out, packed, static_cast<size_t>(i) * 3);
+      for (; i < n; ++i) {
+        out[3 * i] = static_cast<uint8_t>(words[i]);
+        out[3 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        out[3 * i + 2] = static_cast<uint8_t>(words[i] >> 16);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < kStep; ++k)
+          out[kStep * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+      }
+    }
+  }
+}
+
+template <bool kRgbOrder, bool kAlpha>
+bool Ycc8PlanarFor(const PlanarRow& row, uint16_t* scratch, uint8_t* out, int32_t width) {
+  if (row.rx[0] != 1 || row.rx[1] != row.rx[2])
+    return false;
+  const uint8_t* const* p = row.narrow;
+  // The scratch row holds 4 values per pixel, room for the 3 terms.
+  auto* terms = reinterpret_cast<int16_t*>(scratch);
+  if (row.rx[1] == 1)
+    Ycc8Planar<kRgbOrder, kAlpha, 1>(p[0], p[1], p[2], out, width, terms, row.chroma_repeats);
+  else if (row.rx[1] == 2)
+    Ycc8Planar<kRgbOrder, kAlpha, 2>(p[0], p[1], p[2], out, width, terms, row.chroma_repeats);
+  else
+    return false;
+  return true;
+}
+
+// Sample x of every component's line into its slot of `slots`.
+template <typename T>
+void Gather(const T* const* lines, const int32_t* rx, int32_t n, uint16_t* slots, int32_t width) {
+  for (int32_t i = 0; i < n; ++i) {
+    const T* line = lines[i];
+    uint16_t* s = slots + i;
+    if (rx[i] == 1) {
+      for (int32_t x = 0; x < width; ++x)
+        s[4 * x] = line[x];
+    } else if (rx[i] == 2) {
+      for (int32_t x = 0; x < width; ++x)
+        s[4 * x] = line[x >> 1];
+    } else {
+      for (int32_t x = 0; x < width; ++x)
+        s[4 * x] = line[x / rx[i]];
+    }
   }
 }
 
@@ -413,6 +555,47 @@ void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
       return;
     }
   }
+}
+
+void SampleConverter::RunPlanar(const PlanarRow& row,
+                                uint16_t* scratch,
+                                uint8_t* out,
+                                int32_t width) const {
+  if (row.narrow[0] != nullptr) {
+    switch (routine) {
+      case Cnv::kYcc8ToRgb24:
+        if (row.components >= 3 && Ycc8PlanarFor<false, false>(row, scratch, out, width))
+          return;
+        break;
+      case Cnv::kYcc8ToRgba32:
+        if (row.components >= 3 && Ycc8PlanarFor<false, true>(row, scratch, out, width))
+          return;
+        break;
+      case Cnv::kYcc8ToRgb:
+        if (row.components >= 3 && Ycc8PlanarFor<true, false>(row, scratch, out, width))
+          return;
+        break;
+      case Cnv::kGray8ToIndexed8:
+        if (row.rx[0] == 1) {
+          std::memcpy(out, row.narrow[0], static_cast<size_t>(width));
+          return;
+        }
+        break;
+      case Cnv::kGray8ToRgb24:
+        if (row.rx[0] == 1) {
+          for (int32_t x = 0; x < width; ++x, out += 3)
+            out[0] = out[1] = out[2] = row.narrow[0][x];
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    Gather(row.narrow, row.rx, row.components, scratch, width);
+  } else {
+    Gather(row.wide, row.rx, row.components, scratch, width);
+  }
+  Run(scratch, out, width);
 }
 
 namespace {

@@ -77,6 +77,19 @@ struct CnvRequest {
   bool keep_model = false;
 };
 
+// One output row of a DCT-based frame, component by component: each component's line of
+// samples at its own resolution (bytes for 8-bit frames, 16-bit values for 12-bit ones) and
+// how many output pixels each sample covers across.
+struct PlanarRow {
+  int32_t components = 0;
+  const uint8_t* narrow[4] = {};
+  const uint16_t* wide[4] = {};
+  int32_t rx[4] = {1, 1, 1, 1};
+  // Components 1 and 2 have the lines of the previous call, whose results derived from
+  // them may be reused from the scratch row.
+  bool chroma_repeats = false;
+};
+
 struct SampleConverter {
   Cnv routine = Cnv::kNone;
   int32_t shift = 0;
@@ -85,6 +98,12 @@ struct SampleConverter {
 
   // Converts `width` pixels of slots into output pixels.
   void Run(const uint16_t* slots, uint8_t* out, int32_t width) const;
+
+  // Converts `width` pixels of a planar row. The common 8-bit routines read the lines
+  // directly, keeping what the next row may reuse in `scratch`; the others gather the row
+  // into `scratch` (4 slots per pixel, slots past the components left as they are) and run
+  // from there.
+  void RunPlanar(const PlanarRow& row, uint16_t* scratch, uint8_t* out, int32_t width) const;
 };
 
 // Bytes one output pixel of the routine takes (0 for kNone).

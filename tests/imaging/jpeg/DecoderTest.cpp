@@ -106,6 +106,43 @@ TEST(JpegReader, DecodesFlatBaselineFrame) {
   EXPECT_EQ(r.header.palette[200], 0xFFC8C8C8U);
 }
 
+// Every block adds the DC difference 49152 (category 16): after 43776 blocks the prediction
+// has passed 2^31. It wraps around instead of overflowing (the sanitiser build checks), and
+// the samples stay clamped.
+TEST(JpegReader, DcPredictionPastThirtyTwoBitsWraps) {
+  Stream s;
+  s.width = 2048;
+  s.height = 1368;
+  s.dht_dc = {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
+  // Per block: DC code "0", the 16 bits 1100000000000000, end of block "0".
+  s.scan.clear();
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      acc = (acc << 1) | ((value >> i) & 1);
+      if (++bits == 8) {
+        s.scan.push_back(static_cast<uint8_t>(acc));
+        acc = 0;
+        bits = 0;
+      }
+    }
+  };
+  for (int block = 0; block < 256 * 171; ++block) {
+    put(0, 1);
+    put(0xC000, 16);
+    put(0, 1);
+  }
+  if (bits != 0)
+    put(0x7F, 8 - bits);
+  const Result r = Decode(s.Build());
+  ASSERT_EQ(r.rc, kRCOK) << r.message;
+  EXPECT_EQ(r.first_bad_row, -1);
+  ASSERT_EQ(r.pixels.size(), size_t{2048} * 1368);
+  EXPECT_EQ(r.pixels.front(), 255);
+  EXPECT_EQ(r.pixels.back(), 0);  // past 2^31 the prediction is negative
+}
+
 TEST(JpegReader, RefusesBadHeadersWithTheirMessages) {
   struct Case {
     const char* name;

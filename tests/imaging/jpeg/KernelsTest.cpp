@@ -1,6 +1,7 @@
 // Tests of the JPEG kernels and tables: DCTs, downsampling, Huffman tables and codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "imaging/jpeg/Dct.h"
@@ -140,6 +141,54 @@ TEST(JpegDct, InverseDcOnlyBlockAndClamping) {
     int32_t big12[64] = {dc};
     InverseDCT12(table, big12, output);
     EXPECT_TRUE(output[0] == 0 || output[0] == 4095) << dc;
+  }
+}
+
+// The 32-bit transform must give the 64-bit one's samples for every block it accepts: blocks
+// of every shape (DC only, one row, one column, sparse, dense) up to the magnitude bound,
+// with tables from 1 to 255.
+TEST(JpegDct, FastInverseMatchesTheReferenceBelowItsBound) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int trial = 0; trial < 20000; ++trial) {
+    int32_t raw[64];
+    const uint32_t top = trial % 3 == 0 ? 255 : 1 + next(16);
+    for (int32_t& q : raw)
+      q = static_cast<int32_t>(1 + next(top));
+    int32_t table[64];
+    std::copy(raw, raw + 64, table);
+    PrepareIDCTTable(table);
+    const int shape = trial % 5;
+    int32_t coefficients[64] = {};
+    for (int i = 0; i < 64; ++i) {
+      const bool used = shape == 0   ? i == 0
+                        : shape == 1 ? i < 8
+                        : shape == 2 ? i % 8 == 0
+                        : shape == 3 ? next(8) == 0
+                                     : true;
+      if (!used)
+        continue;
+      // Up to the bound, and often at it.
+      const int32_t most = (kFastIdctLimit - 1) / raw[i];
+      const int32_t v = next(4) == 0 ? most : static_cast<int32_t>(next(most + 1));
+      coefficients[i] = next(2) == 0 ? v : -v;
+    }
+    IdctRows rows;
+    for (int r = 0; r < 8; ++r) {
+      const int32_t* row = coefficients + r * 8;
+      const int32_t ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
+      rows.ac |= static_cast<uint32_t>(ac != 0) << r;
+      rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;
+    }
+    uint8_t fast[8 * 10];
+    InverseDCT8Fast(table, coefficients, rows, fast, 10);
+    uint16_t reference[64];
+    InverseDCT8(table, coefficients, reference);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(fast[(i / 8) * 10 + i % 8], reference[i]) << "trial " << trial << " sample " << i;
   }
 }
 
