@@ -162,9 +162,11 @@ DWORD DeferredWrite(LPVOID parameter) {
     ClosePrinter(printer);
   HMODULE module = task->module;
   delete task;
-  // The thread kept the library loaded while it ran; drop that reference last.
+  // The thread kept the library loaded while it ran. Its reference is dropped on the way out
+  // of the thread: after a plain FreeLibrary, this function's own return would run code that
+  // another thread may already have unloaded.
   if (module)
-    FreeLibrary(module);
+    FreeLibraryAndExitThread(module, 0);
   return 0;
 }
 
