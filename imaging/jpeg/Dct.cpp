@@ -94,6 +94,46 @@ void ForwardDCT(const int32_t* samples, int step, int32_t* coefficients) {
   }
 }
 
+// The row pass of the inverse DCT for one row of coefficients and its table row, computed in
+// T: 64 bits for any input, 32 bits where the caller has bounded the products.
+template <typename T>
+inline void IdctRow(const int32_t* cr, const int32_t* m, T* xr) {
+  const T a = T{m[1]} * cr[1];
+  const T u = T{m[7]} * cr[7];
+  const T p2 = T{m[2]} * cr[2];
+  const T p6 = T{m[6]} * cr[6];
+  const T v = (p2 * 3784 + p6 * 1567 + 128) >> 8;
+  const T e = (T{m[4]} * cr[4] + 128) >> 8;
+  const T g = (T{m[0]} * cr[0] + 128) >> 8;
+  const T w = (e + g + 1) >> 1;
+  const T big_a = (v + w + 1) >> 1;
+  const T big_b = (u + a + 128) >> 8;
+  const T big_c = (T{m[3]} * cr[3]) * 16;
+  const T big_d = (big_b + big_c + 1) >> 1;
+  const T big_e = (T{m[5]} * cr[5]) * 16;
+  const T a1 = (a - u + 128) >> 8;
+  const T big_f = (big_e + a1 + 1) >> 1;
+  const T big_g = (3406 * big_d + 2276 * big_f + 2048) >> 12;
+  const T l = (p2 * 1567 - p6 * 3784 + 128) >> 8;
+  const T g1 = (g - e + 1) >> 1;
+  const T big_h = (l + g1 + 1) >> 1;
+  const T a2 = (a1 - big_e + 1) >> 1;
+  const T b1 = (big_b - big_c + 1) >> 1;
+  const T big_i = (4017 * a2 + 799 * b1 + 2048) >> 12;
+  const T g2 = (g1 - l + 1) >> 1;
+  const T b2 = (4017 * b1 - 799 * a2 + 2048) >> 12;
+  const T d = (w - v + 1) >> 1;
+  const T f1 = (3406 * big_f - 2276 * big_d + 2048) >> 12;
+  xr[0] = big_a + big_g;
+  xr[1] = big_h + big_i;
+  xr[2] = g2 + b2;
+  xr[3] = d + f1;
+  xr[4] = d - f1;
+  xr[5] = g2 - b2;
+  xr[6] = big_h - big_i;
+  xr[7] = big_a - big_g;
+}
+
 // The inverse DCT. Products use 64 bits, as coefficients and tables come from files; the
 // range-table index is clamped so that no input reads outside the table.
 template <typename Sample, int kCentre, int kMax>
@@ -123,40 +163,7 @@ void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t*
       std::fill(xr, xr + 8, dc);
       continue;
     }
-    const int64_t a = int64_t{m[1]} * cr[1];
-    const int64_t u = int64_t{m[7]} * cr[7];
-    const int64_t p2 = int64_t{m[2]} * cr[2];
-    const int64_t p6 = int64_t{m[6]} * cr[6];
-    const int64_t v = (p2 * 3784 + p6 * 1567 + 128) >> 8;
-    const int64_t e = (int64_t{m[4]} * cr[4] + 128) >> 8;
-    const int64_t g = (int64_t{m[0]} * cr[0] + 128) >> 8;
-    const int64_t w = (e + g + 1) >> 1;
-    const int64_t big_a = (v + w + 1) >> 1;
-    const int64_t big_b = (u + a + 128) >> 8;
-    const int64_t big_c = (int64_t{m[3]} * cr[3]) * 16;
-    const int64_t big_d = (big_b + big_c + 1) >> 1;
-    const int64_t big_e = (int64_t{m[5]} * cr[5]) * 16;
-    const int64_t a1 = (a - u + 128) >> 8;
-    const int64_t big_f = (big_e + a1 + 1) >> 1;
-    const int64_t big_g = (3406 * big_d + 2276 * big_f + 2048) >> 12;
-    const int64_t l = (p2 * 1567 - p6 * 3784 + 128) >> 8;
-    const int64_t g1 = (g - e + 1) >> 1;
-    const int64_t big_h = (l + g1 + 1) >> 1;
-    const int64_t a2 = (a1 - big_e + 1) >> 1;
-    const int64_t b1 = (big_b - big_c + 1) >> 1;
-    const int64_t big_i = (4017 * a2 + 799 * b1 + 2048) >> 12;
-    const int64_t g2 = (g1 - l + 1) >> 1;
-    const int64_t b2 = (4017 * b1 - 799 * a2 + 2048) >> 12;
-    const int64_t d = (w - v + 1) >> 1;
-    const int64_t f1 = (3406 * big_f - 2276 * big_d + 2048) >> 12;
-    xr[0] = big_a + big_g;
-    xr[1] = big_h + big_i;
-    xr[2] = g2 + b2;
-    xr[3] = d + f1;
-    xr[4] = d - f1;
-    xr[5] = g2 - b2;
-    xr[6] = big_h - big_i;
-    xr[7] = big_a - big_g;
+    IdctRow(cr, m, xr);
   }
   for (int col = 0; col < 8; ++col) {
     const int64_t* xc = x + col;
@@ -207,44 +214,6 @@ inline uint8_t Clamp8(int32_t v) {
   return static_cast<uint8_t>(std::clamp(((v + 8) >> 4) + 128, 0, 255));
 }
 
-// The row pass of InverseDCT in 32 bits for one row of coefficients and its table row.
-inline void IdctRow32(const int32_t* cr, const int32_t* m, int32_t* xr) {
-  const int32_t a = m[1] * cr[1];
-  const int32_t u = m[7] * cr[7];
-  const int32_t p2 = m[2] * cr[2];
-  const int32_t p6 = m[6] * cr[6];
-  const int32_t v = (p2 * 3784 + p6 * 1567 + 128) >> 8;
-  const int32_t e = (m[4] * cr[4] + 128) >> 8;
-  const int32_t g = (m[0] * cr[0] + 128) >> 8;
-  const int32_t w = (e + g + 1) >> 1;
-  const int32_t big_a = (v + w + 1) >> 1;
-  const int32_t big_b = (u + a + 128) >> 8;
-  const int32_t big_c = (m[3] * cr[3]) * 16;
-  const int32_t big_d = (big_b + big_c + 1) >> 1;
-  const int32_t big_e = (m[5] * cr[5]) * 16;
-  const int32_t a1 = (a - u + 128) >> 8;
-  const int32_t big_f = (big_e + a1 + 1) >> 1;
-  const int32_t big_g = (3406 * big_d + 2276 * big_f + 2048) >> 12;
-  const int32_t l = (p2 * 1567 - p6 * 3784 + 128) >> 8;
-  const int32_t g1 = (g - e + 1) >> 1;
-  const int32_t big_h = (l + g1 + 1) >> 1;
-  const int32_t a2 = (a1 - big_e + 1) >> 1;
-  const int32_t b1 = (big_b - big_c + 1) >> 1;
-  const int32_t big_i = (4017 * a2 + 799 * b1 + 2048) >> 12;
-  const int32_t g2 = (g1 - l + 1) >> 1;
-  const int32_t b2 = (4017 * b1 - 799 * a2 + 2048) >> 12;
-  const int32_t d = (w - v + 1) >> 1;
-  const int32_t f1 = (3406 * big_f - 2276 * big_d + 2048) >> 12;
-  xr[0] = big_a + big_g;
-  xr[1] = big_h + big_i;
-  xr[2] = g2 + b2;
-  xr[3] = d + f1;
-  xr[4] = d - f1;
-  xr[5] = g2 - b2;
-  xr[6] = big_h - big_i;
-  xr[7] = big_a - big_g;
-}
-
 }  // namespace
 
 void InverseDCT8Fast(const int32_t* table,
@@ -263,7 +232,7 @@ void InverseDCT8Fast(const int32_t* table,
   for (int r = 0; r < 8; ++r) {
     int32_t* xr = x + r * 8;
     if ((rows.ac >> r & 1) != 0) {
-      IdctRow32(c + r * 8, table + r * 8, xr);
+      IdctRow(c + r * 8, table + r * 8, xr);
     } else {
       // (m0 c0 + 512) >> 10 is 0 for a row of zeros.
       const int32_t dc = (rows.any >> r & 1) != 0 ? (table[r * 8] * c[r * 8] + 512) >> 10 : 0;

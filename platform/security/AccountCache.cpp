@@ -57,15 +57,6 @@ bool Settled(const FileStamp& stamp) {
   return now.tv_sec - stamp.ctime.tv_sec > 2 && now.tv_sec - stamp.mtime.tv_sec > 2;
 }
 
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-    line.pop_back();
-  return line;
-}
-
 struct FileEntry {
   FileStamp stamp;
   std::string line;
@@ -183,6 +174,15 @@ std::optional<uid_t> CachedPasswdUidByName(const std::string& name) {
   if (cache.trusted && cache.generation == generation && cache.by_name.size() < kMaxPasswdEntries)
     cache.by_name[name] = uid;
   return uid;
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+    line.pop_back();
+  return line;
 }
 
 }  // namespace win::internal

@@ -13,6 +13,8 @@ namespace win::internal {
 // The first line of a file without its trailing blanks ("" when the file is missing). The
 // reading is kept while the file's identity, size and times stay the same.
 std::string CachedFirstLine(const std::string& path);
+// The same, read afresh every time (files that change with every process, like its session).
+std::string ReadFirstLine(const std::string& path);
 
 // A passwd entry by uid or by name, through getpwuid_r / getpwnam_r. Answers are kept while
 // /etc/passwd is unchanged and for at most two seconds, since other NSS sources give no sign

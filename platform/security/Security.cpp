@@ -51,15 +51,6 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 HANDLE const kCurrentProcessToken = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
 
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-    line.pop_back();
-  return line;
-}
-
 uint32_t Fnv1a(const std::string& text, uint32_t seed) {
   uint32_t h = 2166136261u ^ seed;
   for (unsigned char c : text) {
@@ -236,7 +227,7 @@ std::optional<DWORD> SessionFromEnviron(pid_t pid) {
 }
 
 std::optional<DWORD> LoginSession(const std::string& proc_dir) {
-  std::optional<DWORD> session = ParseDword(ReadFirstLine(proc_dir + "/sessionid"));
+  std::optional<DWORD> session = ParseDword(internal::ReadFirstLine(proc_dir + "/sessionid"));
   if (session && *session == kNoSession)
     return std::nullopt;
   return session;
