@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pdf/core/filters/CodingEncode.h"
 #include "pdf/core/filters/Filters.h"
@@ -579,9 +580,23 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
   if (rows_per_segment == 0)
     return;
   const int64_t segments = (int64_t(height) + rows_per_segment - 1) / rows_per_segment;
-  // The whole image is coded through one coder pass: the segments are gathered for the
-  // coders that need the whole input, and written straight through without a coder.
+  // The whole image is coded through one coder pass: Flate without a predictor takes the
+  // segments as they come, the other coders get them gathered, and without a coder they are
+  // written straight through.
+  if (coder >= 0 && filters->At(0)->parms != nullptr)
+    FillDecodeParms(filters->At(0)->parms);
+  SPredictorParms predictor;
+  if (coder == kKwFlateDecode && filters->At(0)->parms != nullptr)
+    ReadPredictorParms(filters->At(0)->parms, &predictor);
+  const bool streamed = coder == kKwFlateDecode && predictor.predictor == 1;
+  const uint64_t image_bytes = uint64_t(row_bytes) * uint64_t(height > 0 ? height : 0);
   SByteSink gathered;
+  SByteSink coded;
+  std::unique_ptr<SFlateEncoder> flate;
+  if (streamed)
+    flate = std::make_unique<SFlateEncoder>(&coded, image_bytes);
+  else if (coder >= 0)
+    gathered.Reserve(static_cast<size_t>(image_bytes));  // one block, not grown by doubling
   int64_t total = 0;
   auto emit = [&](const uint8_t* bytes, size_t count) {
     if (crypt && w->encryptor != nullptr) {
@@ -611,15 +626,16 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
     const size_t take = bytes < segment_size ? bytes : segment_size;
     if (coder < 0)
       emit(segment, take);
-    else
+    else if (streamed && !flate->Write(segment, take, false))
+      RaisePDFError(87, "SStreamObj::FlushHugeStream");
+    else if (!streamed)
       gathered.Put(segment, take);
   }
   if (coder >= 0) {
-    if (filters->At(0)->parms != nullptr)
-      FillDecodeParms(filters->At(0)->parms);
-    SByteSink coded;
     bool ok = false;
-    if (coder == kKwFlateDecode || coder == kKwLZWDecode)
+    if (streamed)
+      ok = flate->Write(nullptr, 0, true);
+    else if (coder == kKwFlateDecode || coder == kKwLZWDecode)
       ok = EncodeWithParms(coder, filters->At(0)->parms, gathered.data(), gathered.size(), &coded);
     else if (coder == kKwCCITTFaxDecode)
       ok = EncodeCCITT(gathered.data(), gathered.size(), width, height, filters->At(0)->k, &coded);
