@@ -286,9 +286,16 @@ bool PDFPixmapRowSource(int reset, char** data, unsigned* length, void* context)
   auto* c = static_cast<PDFRowContext*>(context);
   if (c->rows == nullptr || c->rows->Read(c->buffer, c->length, 1) != 1)
     return false;
-  if (c->format == EFormat::kRgb24)
-    for (unsigned x = 0; x + 2 < c->length; x += 3)
-      std::swap(c->buffer[x], c->buffer[x + 2]);
+  if (c->format == EFormat::kRgb24) {
+    // The rows arrive blue first; PDF wants red first.
+    auto* p = reinterpret_cast<unsigned char*>(c->buffer);
+    const unsigned char* end = p + (c->length / 3) * 3;
+    for (; p != end; p += 3) {
+      const unsigned char b = p[0];
+      p[0] = p[2];
+      p[2] = b;
+    }
+  }
   *data = c->buffer;
   *length = c->length;
   return true;

@@ -83,6 +83,8 @@ TRawFile* PDFCreateWriter(const void* name,
                           glib::ProgressCallback progress,
                           void* progress_user,
                           int* err);
+// The page's bitmap is borrowed: its pixels are read while the document is saved, so it must
+// stay unchanged until the document built from the writer has been saved.
 int PDFWriterAddPage(TRawFile* writer,
                      int* err,
                      const glib::CoreBitmap* image,

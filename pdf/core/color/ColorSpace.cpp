@@ -126,56 +126,91 @@ TColorSpace* ColorSpaceForImageFormat(uint32_t dest,
   return indexed;
 }
 
-uint8_t* ConvertImageRows(const glib::CoreBitmap& image, uint32_t dest, size_t* length) {
+void SwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) {
+  const uint8_t* end = in + pixels * 3;
+  for (; in != end; in += 3, out += 3) {
+    const uint8_t b = in[0], g = in[1], r = in[2];
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+  }
+}
+
+namespace {
+
+// Same depth: the packed rows as they are (palette indices keep their meaning), with red and
+// blue exchanged for RGB.
+bool SameBits(uint32_t src, uint32_t dest) {
+  return (dest & 0xFF) == (src & 0xFF) && ((src >> 8) & 0xFF) == 1 &&
+         ((src >> 24) & 0x3F) != glib::kColorRGB;
+}
+
+bool SetupConverter(const glib::CoreBitmap& image, glib::PixelConverter* converter) {
+  converter->swap = true;
+  return converter->Setup(image, glib::EFormat::kRgb24, 0, false) == glib::kRCOK &&
+         converter->has_kernel();
+}
+
+}  // namespace
+
+size_t ImageRowBytes(const glib::CoreBitmap& image, uint32_t dest) {
   if (image.pixels == nullptr || image.width <= 0 || image.height <= 0)
-    return nullptr;
+    return 0;
   const uint32_t src = glib::FormatValue(image.format);
   const uint64_t width = static_cast<uint64_t>(image.width);
   const uint64_t out_row = (width * (dest == 0x03010308 ? 24 : (dest & 0xFF)) + 7) / 8;
-  const uint64_t in_row = image.GetRowBytes();
-  const uint64_t total = out_row * static_cast<uint64_t>(image.height);
-  auto* out = static_cast<uint8_t*>(PDFAlloc(static_cast<size_t>(total) + 1));
-  // Same depth: the packed rows as they are (palette indices keep their meaning), with red
-  // and blue exchanged for RGB.
-  const bool same_bits = (dest & 0xFF) == (src & 0xFF) && ((src >> 8) & 0xFF) == 1 &&
-                         ((src >> 24) & 0x3F) != glib::kColorRGB;
-  if (same_bits || src == 0x03010308) {
-    for (int32_t y = 0; y < image.height; ++y) {
-      const uint8_t* row = image.pixels + in_row * static_cast<uint64_t>(y);
-      uint8_t* o = out + out_row * static_cast<uint64_t>(y);
-      if (src == 0x03010308 && dest == 0x03010308) {
-        for (uint64_t x = 0; x < width; ++x) {
-          o[3 * x] = row[3 * x + 2];
-          o[3 * x + 1] = row[3 * x + 1];
-          o[3 * x + 2] = row[3 * x];
-        }
-      } else if (same_bits) {
-        std::memcpy(o, row, static_cast<size_t>(out_row));
-      } else {
-        PDFFree(out);
-        return nullptr;
-      }
-    }
-    *length = static_cast<size_t>(total);
-    return out;
+  if (SameBits(src, dest) || src == 0x03010308) {
+    if (!SameBits(src, dest) && dest != 0x03010308)
+      return 0;
+    return static_cast<size_t>(out_row);
   }
-  if (dest != 0x03010308) {
-    // Colour reduction to a palette is the caller's work.
-    PDFFree(out);
-    return nullptr;
+  // Colour reduction to a palette is the caller's work.
+  if (dest != 0x03010308)
+    return 0;
+  glib::PixelConverter converter;
+  return SetupConverter(image, &converter) ? static_cast<size_t>(out_row) : 0;
+}
+
+bool ConvertImageBand(const glib::CoreBitmap& image,
+                      uint32_t dest,
+                      int32_t first,
+                      int32_t count,
+                      uint8_t* out) {
+  const size_t out_row = ImageRowBytes(image, dest);
+  if (out_row == 0 || first < 0 || count < 0 || count > image.height - first)
+    return false;
+  const uint32_t src = glib::FormatValue(image.format);
+  const uint64_t in_row = image.GetRowBytes();
+  const int32_t end = first + count;
+  if (src == 0x03010308 && dest == 0x03010308) {
+    for (int32_t y = first; y < end; ++y, out += out_row)
+      SwapRedBlue(image.pixels + in_row * static_cast<uint64_t>(y), out,
+                  static_cast<size_t>(image.width));
+    return true;
+  }
+  if (SameBits(src, dest)) {
+    for (int32_t y = first; y < end; ++y, out += out_row)
+      std::memcpy(out, image.pixels + in_row * static_cast<uint64_t>(y), out_row);
+    return true;
   }
   glib::PixelConverter converter;
-  converter.swap = true;
-  if (converter.Setup(image, glib::EFormat::kRgb24, 0, false) != glib::kRCOK ||
-      !converter.has_kernel()) {
+  if (!SetupConverter(image, &converter))
+    return false;
+  for (int32_t y = first; y < end; ++y, out += out_row)
+    if (converter.ConvertRow(y, out) == nullptr)
+      return false;
+  return true;
+}
+
+uint8_t* ConvertImageRows(const glib::CoreBitmap& image, uint32_t dest, size_t* length) {
+  const size_t out_row = ImageRowBytes(image, dest);
+  if (out_row == 0)
+    return nullptr;
+  const uint64_t total = uint64_t{out_row} * static_cast<uint64_t>(image.height);
+  auto* out = static_cast<uint8_t*>(PDFAlloc(static_cast<size_t>(total) + 1));
+  if (!ConvertImageBand(image, dest, 0, image.height, out)) {
     PDFFree(out);
     return nullptr;
-  }
-  for (int32_t y = 0; y < image.height; ++y) {
-    if (converter.ConvertRow(y, out + out_row * static_cast<uint64_t>(y)) == nullptr) {
-      PDFFree(out);
-      return nullptr;
-    }
   }
   *length = static_cast<size_t>(total);
   return out;

@@ -82,9 +82,22 @@ TColorSpace* ColorSpaceForImageFormat(uint32_t dest_format,
                                       int32_t* bits,
                                       bool* invert);
 
+// Copies `pixels` three-byte pixels with the first and third byte of each exchanged (BGR to
+// RGB); `in` and `out` may be the same buffer.
+void SwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);
+
 // The image's rows converted to packed rows of the destination format in PDF sample order
 // (red first). Returns a PDFAlloc block and its length, or null when the pair is not
 // supported.
 uint8_t* ConvertImageRows(const glib::CoreBitmap& image, uint32_t dest_format, size_t* length);
+// The length of one converted row, or 0 when the pair is not supported.
+size_t ImageRowBytes(const glib::CoreBitmap& image, uint32_t dest_format);
+// Converts rows first..first+count-1 into `out` (count rows of ImageRowBytes each); false
+// when the pair is not supported, the rows lie outside the image or a row fails.
+bool ConvertImageBand(const glib::CoreBitmap& image,
+                      uint32_t dest_format,
+                      int32_t first,
+                      int32_t count,
+                      uint8_t* out);
 
 }  // namespace pdf

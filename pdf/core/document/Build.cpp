@@ -242,16 +242,20 @@ SStreamObj* TPDFDoc::CreateImageStream(TRawFile* raw, int index) {
   const int32_t number = NextObjectNumber();
   SStreamObj* s;
   if (raw->query == nullptr) {
-    size_t length = 0;
-    uint8_t* data = ConvertImageRows(bitmap, image->dest_format, &length);
-    if (data == nullptr)
+    // The rows are converted while the stream is written, a band at a time, so a document of
+    // many pages never holds all of them converted; the page bitmaps stay until it is saved.
+    const size_t row_bytes = ImageRowBytes(bitmap, image->dest_format);
+    if (row_bytes == 0)
       RaisePDFError(79, "TPage::FCreateImageStream");
-    try {
-      s = new SStreamObj(data, length, number, 0, out_, false, true);
-    } catch (...) {
-      PDFFree(data);
-      throw;
-    }
+    s = new SStreamObj(nullptr, 0, number, 0, out_, false, false);
+    s->data_length = row_bytes * static_cast<size_t>(bitmap.height);
+    s->row_bytes = row_bytes;
+    s->row_count = bitmap.height;
+    s->row_context = image;
+    s->row_filler = [](const void* context, int32_t first, int32_t count, uint8_t* out) {
+      const auto* source = static_cast<const SRawImage*>(context);
+      return ConvertImageBand(*source->bitmap, source->dest_format, first, count, out);
+    };
   } else {
     s = new SStreamObj(nullptr, 0, number, 0, out_, false, false);
   }

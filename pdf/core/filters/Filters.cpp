@@ -208,36 +208,56 @@ bool DecodeFlate(const uint8_t* in, size_t n, SByteSink* out) {
   return out->size() > start || rc == Z_STREAM_END;
 }
 
-bool EncodeFlate(const uint8_t* in, size_t n, SByteSink* out) {
+struct SFlateEncoder::State {
   z_stream z{};
-  if (deflateInit(&z, 5) != Z_OK)
+};
+
+SFlateEncoder::SFlateEncoder(SByteSink* out, uint64_t total) : out_(out) {
+  state_ = new State();
+  ok_ = deflateInit(&state_->z, 5) == Z_OK;
+  if (!ok_)
+    return;
+  // Room for the worst case at once: a page image is megabytes, and growing the sink by
+  // doubling would copy the coded bytes several times over.
+  const uLong bound = deflateBound(&state_->z, static_cast<uLong>(total));
+  if (bound <= out->limit() - out->size())
+    out->Reserve(bound);
+}
+
+SFlateEncoder::~SFlateEncoder() {
+  deflateEnd(&state_->z);  // harmless when the coder never started
+  delete state_;
+}
+
+bool SFlateEncoder::Write(const uint8_t* in, size_t n, bool last) {
+  if (!ok_)
     return false;
+  z_stream& z = state_->z;
   z.next_in = const_cast<Bytef*>(in);
   size_t left = n;
   int rc = Z_OK;
-  try {
-    // Room for the worst case at once: a page image is megabytes, and growing the sink by
-    // doubling would copy the coded bytes several times over.
-    const uLong bound = deflateBound(&z, static_cast<uLong>(n));
-    if (bound <= out->limit() - out->size())
-      out->Reserve(bound);
-    do {
-      const uInt chunk_in = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
-      z.avail_in = chunk_in;
-      const int flush = chunk_in == left ? Z_FINISH : Z_NO_FLUSH;
-      const size_t room = 65536;
-      z.next_out = out->Reserve(room);
-      z.avail_out = static_cast<uInt>(room);
-      rc = deflate(&z, flush);
-      out->Commit(room - z.avail_out);
-      left -= chunk_in - z.avail_in;
-    } while (rc == Z_OK || rc == Z_BUF_ERROR);
-  } catch (...) {
-    deflateEnd(&z);
-    throw;
-  }
-  deflateEnd(&z);
-  return rc == Z_STREAM_END;
+  do {
+    const uInt chunk_in = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
+    z.avail_in = chunk_in;
+    const int flush = last && chunk_in == left ? Z_FINISH : Z_NO_FLUSH;
+    const size_t room = 65536;
+    z.next_out = out_->Reserve(room);
+    z.avail_out = static_cast<uInt>(room);
+    rc = deflate(&z, flush);
+    out_->Commit(room - z.avail_out);
+    left -= chunk_in - z.avail_in;
+    // Without the end, the coder is done with this piece once it has taken all of it and
+    // left room in the output.
+    if (!last && (rc == Z_OK || rc == Z_BUF_ERROR) && left == 0 && z.avail_out != 0)
+      return true;
+  } while (rc == Z_OK || rc == Z_BUF_ERROR);
+  ok_ = false;
+  return last && rc == Z_STREAM_END;
+}
+
+bool EncodeFlate(const uint8_t* in, size_t n, SByteSink* out) {
+  SFlateEncoder encoder(out, n);
+  return encoder.Write(in, n, true);
 }
 
 // ---- LZW ----

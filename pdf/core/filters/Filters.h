@@ -69,6 +69,24 @@ void ReadCcittParms(const SDictObj* parms, int32_t height, SCcittParms* out);
 // Encoders.
 void EncodeASCIIHex(const uint8_t* in, size_t n, SByteSink* out);
 bool EncodeFlate(const uint8_t* in, size_t n, SByteSink* out);
+
+// The Flate coder of EncodeFlate fed piece by piece: the coded bytes are the same however the
+// input is split. `total` is the whole input's length, for which room is reserved at once.
+class SFlateEncoder {
+ public:
+  SFlateEncoder(SByteSink* out, uint64_t total);
+  ~SFlateEncoder();
+  SFlateEncoder(const SFlateEncoder&) = delete;
+  SFlateEncoder& operator=(const SFlateEncoder&) = delete;
+  // False when the coder could not start or failed; `last` ends the coded stream.
+  bool Write(const uint8_t* in, size_t n, bool last);
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+  SByteSink* out_;
+  bool ok_ = false;
+};
 bool EncodeLZW(const uint8_t* in, size_t n, SByteSink* out);
 // K < 0 Group 4, K > 0 mixed, K = 0 Group 3 one-dimensional; error 87 for an empty image.
 bool EncodeCCITT(const uint8_t* in,

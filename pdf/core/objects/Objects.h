@@ -285,6 +285,17 @@ class SStreamObj : public SDictObj {
   size_t data_length = 0;
   bool owns_data = false;
 
+  // An image whose rows are made while the stream is written, a band at a time, rather than
+  // held whole in `data`: `data` stays null and `data_length` is row_bytes * row_count. The
+  // filler writes rows first..first+count-1 to `out` and answers false when it cannot.
+  using RowFiller = bool (*)(const void* context, int32_t first, int32_t count, uint8_t* out);
+  RowFiller row_filler = nullptr;
+  const void* row_context = nullptr;
+  size_t row_bytes = 0;
+  int32_t row_count = 0;
+  // Makes the filler's rows into owned `data` (error 79 when the filler fails).
+  void FillRows();
+
  private:
   void WriteStream(bool as_indirect, TParser* writer, bool second);
   void WriteSpooled(bool as_indirect, TParser* writer, bool second);

@@ -62,6 +62,7 @@ TParser::~TParser() {
   CloseOutputFile();
   TLibFree(out_data_);
   PDFFree(code_buffer_);
+  PDFFree(band_buffer_);
   delete filter_buffers_;
   ReleaseObject(reinterpret_cast<SPDFObject**>(&dict_being_read));
 }

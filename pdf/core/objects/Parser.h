@@ -10,6 +10,8 @@
 
 namespace pdf {
 
+class SByteSink;
+
 class TMMFile64;
 class TStdEncryptor;
 class TFilterBufList;
@@ -273,8 +275,13 @@ class TParser : public TScanner {
   FILE* file_out_ = nullptr;
   uint8_t* out_data_ = nullptr;
   size_t out_size_ = 0, out_capacity_ = 0, out_position_ = 0;
+  // Flate of a stream whose rows come from its filler; false when the coder fails.
+  bool EncodeRowsFlate(SStreamObj* stream, SByteSink* out);
   // Coding scratch of EncodeStream.
   uint8_t* code_buffer_ = nullptr;
+  // Rows of an image on their way to the coder, kept from one stream to the next.
+  uint8_t* band_buffer_ = nullptr;
+  size_t band_capacity_ = 0;
   TFilterBufList* filter_buffers_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pdf/core/filters/CodingEncode.h"
 #include "pdf/core/filters/Filters.h"
@@ -446,7 +447,7 @@ void SDictObj::Write2(bool as_indirect, TParser* w_arg) {
 void SStreamObj::Write(bool as_indirect, TParser* w) {
   if (w != nullptr)
     owner = writer = w;
-  if (owner->segment_query != nullptr && data == nullptr)
+  if (owner->segment_query != nullptr && data == nullptr && row_filler == nullptr)
     WriteSpooled(as_indirect, owner, false);
   else
     WriteStream(as_indirect, owner, false);
@@ -455,7 +456,7 @@ void SStreamObj::Write(bool as_indirect, TParser* w) {
 void SStreamObj::Write2(bool as_indirect, TParser* w) {
   if (w != nullptr)
     owner = writer = w;
-  if (owner->segment_query != nullptr && data == nullptr)
+  if (owner->segment_query != nullptr && data == nullptr && row_filler == nullptr)
     WriteSpooled(as_indirect, owner, true);
   else
     WriteStream(as_indirect, owner, true);
@@ -527,6 +528,8 @@ void SStreamObj::WriteStream(bool as_indirect, TParser* w, bool second) {
   bool unencoded = false;
   if (coded == nullptr ||
       (w->keep_smaller && filters->Count() != 0 && coded_length >= data_length)) {
+    if (data == nullptr && row_filler != nullptr)
+      FillRows();
     coded = data;
     coded_length = data_length;
     unencoded = true;
@@ -577,9 +580,23 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
   if (rows_per_segment == 0)
     return;
   const int64_t segments = (int64_t(height) + rows_per_segment - 1) / rows_per_segment;
-  // The whole image is coded through one coder pass: the segments are gathered for the
-  // coders that need the whole input, and written straight through without a coder.
+  // The whole image is coded through one coder pass: Flate without a predictor takes the
+  // segments as they come, the other coders get them gathered, and without a coder they are
+  // written straight through.
+  if (coder >= 0 && filters->At(0)->parms != nullptr)
+    FillDecodeParms(filters->At(0)->parms);
+  SPredictorParms predictor;
+  if (coder == kKwFlateDecode && filters->At(0)->parms != nullptr)
+    ReadPredictorParms(filters->At(0)->parms, &predictor);
+  const bool streamed = coder == kKwFlateDecode && predictor.predictor == 1;
+  const uint64_t image_bytes = uint64_t(row_bytes) * uint64_t(height > 0 ? height : 0);
   SByteSink gathered;
+  SByteSink coded;
+  std::unique_ptr<SFlateEncoder> flate;
+  if (streamed)
+    flate = std::make_unique<SFlateEncoder>(&coded, image_bytes);
+  else if (coder >= 0)
+    gathered.Reserve(static_cast<size_t>(image_bytes));  // one block, not grown by doubling
   int64_t total = 0;
   auto emit = [&](const uint8_t* bytes, size_t count) {
     if (crypt && w->encryptor != nullptr) {
@@ -609,15 +626,16 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
     const size_t take = bytes < segment_size ? bytes : segment_size;
     if (coder < 0)
       emit(segment, take);
-    else
+    else if (streamed && !flate->Write(segment, take, false))
+      RaisePDFError(87, "SStreamObj::FlushHugeStream");
+    else if (!streamed)
       gathered.Put(segment, take);
   }
   if (coder >= 0) {
-    if (filters->At(0)->parms != nullptr)
-      FillDecodeParms(filters->At(0)->parms);
-    SByteSink coded;
     bool ok = false;
-    if (coder == kKwFlateDecode || coder == kKwLZWDecode)
+    if (streamed)
+      ok = flate->Write(nullptr, 0, true);
+    else if (coder == kKwFlateDecode || coder == kKwLZWDecode)
       ok = EncodeWithParms(coder, filters->At(0)->parms, gathered.data(), gathered.size(), &coded);
     else if (coder == kKwCCITTFaxDecode)
       ok = EncodeCCITT(gathered.data(), gathered.size(), width, height, filters->At(0)->k, &coded);
@@ -643,8 +661,52 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
 
 // ---- stream coding ----
 
+void SStreamObj::FillRows() {
+  if (data != nullptr || row_filler == nullptr)
+    return;
+  auto* rows = static_cast<uint8_t*>(PDFAlloc(data_length + 1));
+  if (!row_filler(row_context, 0, row_count, rows)) {
+    PDFFree(rows);
+    RaisePDFError(79, "SStreamObj::FillRows");
+  }
+  rows[data_length] = 0;
+  data = rows;
+  owns_data = true;
+}
+
+// Flate over an image's rows made a band at a time into one reused buffer: the coded bytes
+// are those of the whole image in one piece, without the whole image ever being held.
+bool TParser::EncodeRowsFlate(SStreamObj* stream, SByteSink* out) {
+  const size_t row_bytes = stream->row_bytes;
+  // Bands of about 256 KB stay in the cache between being made and being coded.
+  const int32_t band =
+      static_cast<int32_t>(row_bytes >= (256u << 10) ? 1 : (256u << 10) / row_bytes);
+  const size_t need = row_bytes * static_cast<size_t>(band);
+  if (band_capacity_ < need) {
+    PDFFree(band_buffer_);
+    band_buffer_ = nullptr;
+    band_capacity_ = 0;
+    band_buffer_ = static_cast<uint8_t*>(PDFAlloc(need));
+    band_capacity_ = need;
+  }
+  SFlateEncoder encoder(out, stream->data_length);
+  const int32_t rows = stream->row_count;
+  if (rows <= 0)
+    return encoder.Write(nullptr, 0, true);
+  for (int32_t first = 0; first < rows; first += band) {
+    const int32_t count = rows - first < band ? rows - first : band;
+    if (!stream->row_filler(stream->row_context, first, count, band_buffer_))
+      RaisePDFError(79, "TParser::EncodeStream");
+    if (!encoder.Write(band_buffer_, row_bytes * static_cast<size_t>(count), first + count == rows))
+      return false;
+  }
+  return true;
+}
+
 const uint8_t* TParser::EncodeStream(SStreamObj* stream, size_t* coded_length) {
   TFilterList* list = stream->filters;
+  if (list->Count() == 0)
+    stream->FillRows();
   if (list->Count() == 0) {
     *coded_length = stream->data_length;
     return stream->data;
@@ -668,6 +730,21 @@ const uint8_t* TParser::EncodeStream(SStreamObj* stream, size_t* coded_length) {
     // The output grows as the coder needs: LZW and CCITT may exceed their input.
     SByteSink out;
     bool ok = true;
+    if (i == 0 && stream->data == nullptr && stream->row_filler != nullptr) {
+      SPredictorParms predictor;
+      if (f->parms != nullptr)
+        ReadPredictorParms(f->parms, &predictor);
+      if (f->id == kKwFlateDecode && predictor.predictor == 1) {
+        if (!EncodeRowsFlate(stream, &out))
+          RaisePDFError(87, "TParser::EncodeStream");
+        PDFFree(code_buffer_);
+        code_buffer_ = out.Take(&input_length);
+        input = code_buffer_;
+        continue;
+      }
+      stream->FillRows();
+      input = stream->data;
+    }
     switch (f->id) {
       case kKwASCIIHexDecode:
         EncodeASCIIHex(input, input_length, &out);

@@ -1,6 +1,8 @@
 // Stream filters, the security handler's MD5 and RC4, and PDF functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,100 @@ TEST(Filters, EncodeStreamSupportsOnlyCodingFilters) {
   ASSERT_TRUE(DecodeFlate(coded, n, &back));
   EXPECT_EQ(back.size(), 6u);
   ReleaseObject(s);
+}
+
+// Noise with runs, so the coder makes blocks of both kinds.
+std::string Sample(size_t n) {
+  std::string s(n, '\0');
+  uint32_t state = 7;
+  for (size_t i = 0; i < n; ++i) {
+    state = state * 1103515245u + 12345u;
+    s[i] = (i / 512) % 3 == 0 ? 'x' : static_cast<char>(state >> 24);
+  }
+  return s;
+}
+
+TEST(Filters, FlateFedInPiecesCodesAsInOnePiece) {
+  const std::string in = Sample(300000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  SByteSink whole;
+  ASSERT_TRUE(EncodeFlate(bytes, in.size(), &whole));
+  for (size_t piece : {size_t{1} << 18, size_t{65536}, size_t{7001}, size_t{1}}) {
+    SCOPED_TRACE(piece);
+    SByteSink out;
+    SFlateEncoder encoder(&out, in.size());
+    for (size_t at = 0; at < in.size(); at += piece)
+      ASSERT_TRUE(encoder.Write(bytes + at, std::min(piece, in.size() - at), false));
+    ASSERT_TRUE(encoder.Write(nullptr, 0, true));
+    ASSERT_EQ(out.size(), whole.size());
+    EXPECT_EQ(std::memcmp(out.data(), whole.data(), out.size()), 0);
+    EXPECT_FALSE(encoder.Write(bytes, 1, true));  // the stream has ended
+  }
+  // Empty input is a complete empty stream.
+  SByteSink empty, fed;
+  ASSERT_TRUE(EncodeFlate(nullptr, 0, &empty));
+  SFlateEncoder encoder(&fed, 0);
+  ASSERT_TRUE(encoder.Write(nullptr, 0, true));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fed.data()), fed.size()),
+            std::string(reinterpret_cast<char*>(empty.data()), empty.size()));
+}
+
+// A stream whose rows come from a filler: coded as if the rows were its data, whichever filter
+// list it has; a filler that fails raises 79.
+TEST(Filters, RowFilledStreamsCodeTheirRows) {
+  struct Rows {
+    std::string bytes;
+    size_t row_bytes;
+    int32_t fail_at;  // first row the filler refuses, or -1
+  };
+  static const auto fill = [](const void* context, int32_t first, int32_t count, uint8_t* out) {
+    const auto* rows = static_cast<const Rows*>(context);
+    if (rows->fail_at >= 0 && first + count > rows->fail_at)
+      return false;
+    std::memcpy(out, rows->bytes.data() + rows->row_bytes * size_t(first),
+                rows->row_bytes * size_t(count));
+    return true;
+  };
+  // 700 rows of 1000 bytes: bands of 262 rows, the last one short.
+  Rows rows{Sample(700 * 1000), 1000, -1};
+  const int filters[][2] = {
+      {kKwFlateDecode, -1}, {-1, -1}, {kKwLZWDecode, -1}, {kKwFlateDecode, kKwASCIIHexDecode}};
+  for (const auto& list : filters) {
+    for (int32_t fail_at : {-1, 600}) {
+      SCOPED_TRACE(std::to_string(list[0]) + " " + std::to_string(fail_at));
+      rows.fail_at = fail_at;
+      TParser w;
+      auto* filled = new SStreamObj(nullptr, 0, 1, 0, &w, false, false);
+      auto* held = new SStreamObj(reinterpret_cast<const uint8_t*>(rows.bytes.data()),
+                                  rows.bytes.size(), 2, 0, &w, true, true);
+      filled->data_length = rows.bytes.size();
+      filled->row_bytes = rows.row_bytes;
+      filled->row_count = 700;
+      filled->row_context = &rows;
+      filled->row_filler = fill;
+      for (int id : list)
+        if (id >= 0) {
+          filled->filters->Append(id);
+          held->filters->Append(id);
+        }
+      size_t n = 0;
+      if (fail_at >= 0) {
+        try {
+          w.EncodeStream(filled, &n);
+          ADD_FAILURE() << "no error";
+        } catch (const TException& ex) {
+          EXPECT_EQ(ex.code(), 79);
+        }
+      } else {
+        const uint8_t* coded = w.EncodeStream(held, &n);
+        const std::string expected(reinterpret_cast<const char*>(coded), n);
+        coded = w.EncodeStream(filled, &n);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(coded), n) == expected);
+      }
+      ReleaseObject(filled);
+      ReleaseObject(held);
+    }
+  }
 }
 
 std::string Hex(const uint8_t* d, size_t n) {

@@ -167,6 +167,37 @@ TEST(WriterOracle, EveryDepthFilterAndPredictor) {
   }
 }
 
+// Pages of several hundred kilobytes are converted and coded a band at a time (the last band
+// short), and spooled pages reach the coder segment by segment: the pixels come out whole.
+TEST(WriterOracle, LargePagesKeepTheirPixels) {
+  struct Large {
+    int bits;
+    bool spooled;
+    const char* password;
+  } cases[] = {{24, false, ""}, {8, false, ""}, {24, true, ""}, {24, false, "pw"}};
+  TempDir dir;
+  for (const Large& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.spooled ? " spooled" : "") + " " + c.password);
+    const TestPage a = MakePage(c.bits, 700, 433, false, true);
+    const TestPage b = MakePage(c.bits, 611, 500);
+    SaveOptions o;
+    o.bits = c.bits;
+    o.filter = "flate";
+    o.spooled = c.spooled;
+    o.password = c.password;
+    std::vector<const TestPage*> pages = {&a};
+    if (!c.spooled)
+      pages.push_back(&b);
+    const std::string path = dir.File("large.pdf");
+    SaveResult r = SaveNew(path, pages, o);
+    ASSERT_EQ(r.err, 0) << r.msg;
+    ExpectClean(path, c.password);
+    for (size_t i = 0; i < pages.size(); ++i)
+      EXPECT_TRUE(ImageRgb(dir, path, int(i) + 1, c.password) == pages[i]->Rgb())
+          << "page " << i + 1;
+  }
+}
+
 TEST(WriterOracle, RenderedPagesKeepTheirPixels) {
   TempDir dir;
   for (int bits : {1, 4, 8, 24}) {
