@@ -589,13 +589,16 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
   if (coder == kKwFlateDecode && filters->At(0)->parms != nullptr)
     ReadPredictorParms(filters->At(0)->parms, &predictor);
   const bool streamed = coder == kKwFlateDecode && predictor.predictor == 1;
+  // Each encryption call starts the object's cipher afresh, so an encrypted stream without a
+  // coder is gathered and encrypted in one call, like the coded ones.
+  const bool gather_plain = coder < 0 && crypt && w->encryptor != nullptr;
   const uint64_t image_bytes = uint64_t(row_bytes) * uint64_t(height > 0 ? height : 0);
   SByteSink gathered;
   SByteSink coded;
   std::unique_ptr<SFlateEncoder> flate;
   if (streamed)
     flate = std::make_unique<SFlateEncoder>(&coded, image_bytes);
-  else if (coder >= 0)
+  else if (coder >= 0 || gather_plain)
     gathered.Reserve(static_cast<size_t>(image_bytes));  // one block, not grown by doubling
   int64_t total = 0;
   auto emit = [&](const uint8_t* bytes, size_t count) {
@@ -624,13 +627,17 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
     }
     const size_t bytes = static_cast<size_t>(rows_per_segment * row_bytes);
     const size_t take = bytes < segment_size ? bytes : segment_size;
-    if (coder < 0)
+    if (gather_plain)
+      gathered.Put(segment, take);
+    else if (coder < 0)
       emit(segment, take);
     else if (streamed && !flate->Write(segment, take, false))
       RaisePDFError(87, "SStreamObj::FlushHugeStream");
     else if (!streamed)
       gathered.Put(segment, take);
   }
+  if (gather_plain)
+    emit(gathered.data(), gathered.size());
   if (coder >= 0) {
     bool ok = false;
     if (streamed)

@@ -174,15 +174,18 @@ TEST(WriterOracle, LargePagesKeepTheirPixels) {
     int bits;
     bool spooled;
     const char* password;
-  } cases[] = {{24, false, ""}, {8, false, ""}, {24, true, ""}, {24, false, "pw"}};
+    const char* filter;
+  } cases[] = {{24, false, "", "flate"},   {8, false, "", "flate"},   {24, true, "", "flate"},
+               {24, false, "pw", "flate"}, {24, true, "pw", "flate"}, {24, true, "pw", "none"}};
   TempDir dir;
   for (const Large& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bits) + (c.spooled ? " spooled" : "") + " " + c.password);
+    SCOPED_TRACE(std::to_string(c.bits) + (c.spooled ? " spooled " : " ") + c.filter + " " +
+                 c.password);
     const TestPage a = MakePage(c.bits, 700, 433, false, true);
     const TestPage b = MakePage(c.bits, 611, 500);
     SaveOptions o;
     o.bits = c.bits;
-    o.filter = "flate";
+    o.filter = c.filter;
     o.spooled = c.spooled;
     o.password = c.password;
     std::vector<const TestPage*> pages = {&a};
