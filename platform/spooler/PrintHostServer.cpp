@@ -80,6 +80,13 @@ DWORD Reply(Writer& out, DWORD status, int32_t result) {
   return RPC_S_OK;
 }
 
+// A driver call's last error and result, followed by the bytes it wrote.
+DWORD ReplyWithOutput(Writer& out, DWORD status, int32_t result, const std::vector<uint8_t>& data) {
+  Reply(out, status, result);
+  out.Block(data.data(), data.size());
+  return RPC_S_OK;
+}
+
 // A device mode from the wire: empty, or one whose own size fields fit the bytes sent.
 bool ReadDevMode(Reader& in, std::vector<uint8_t>* devmode) {
   if (!in.Block(devmode, kMaxDevMode))
@@ -116,12 +123,8 @@ DWORD SDocumentProperties(Reader& in, Writer& out) {
   if (want_out) {
     SetLastError(ERROR_SUCCESS);
     LONG size = LocalDocumentProperties(nullptr, nullptr, printer.data(), nullptr, nullptr, 0);
-    if (size <= 0) {
-      out.U32(GetLastError());
-      out.I32(size < 0 ? size : -1);
-      out.Block(nullptr, 0);
-      return RPC_S_OK;
-    }
+    if (size <= 0)
+      return ReplyWithOutput(out, GetLastError(), size < 0 ? size : -1, {});
     if (static_cast<uint32_t>(size) > kMaxDevMode)
       return Reply(out, ERROR_INVALID_DATA, -1);
     output.assign(std::max<size_t>(size, 220), 0);
@@ -130,12 +133,10 @@ DWORD SDocumentProperties(Reader& in, Writer& out) {
   LONG result = LocalDocumentProperties(nullptr, nullptr, printer.data(),
                                         output.empty() ? nullptr : AsDevMode(output),
                                         AsDevMode(devmode), mode);
-  out.U32(GetLastError());
-  out.I32(result);
+  const DWORD error = GetLastError();
   if (result < 0)
     output.clear();
-  out.Block(output.data(), output.size());
-  return RPC_S_OK;
+  return ReplyWithOutput(out, error, result, output);
 }
 
 DWORD SDeviceCapabilities(Reader& in, Writer& out) {
@@ -160,12 +161,8 @@ DWORD SDeviceCapabilities(Reader& in, Writer& out) {
     // The driver counts the entries first; the output then has room for them.
     SetLastError(ERROR_SUCCESS);
     int count = LocalDeviceCapabilities(device.c_str(), capability, nullptr, AsDevMode(devmode));
-    if (count < 0) {
-      out.U32(GetLastError());
-      out.I32(count);
-      out.Block(nullptr, 0);
-      return RPC_S_OK;
-    }
+    if (count < 0)
+      return ReplyWithOutput(out, GetLastError(), count, {});
     if (static_cast<uint32_t>(count) > kMaxCapabilityEntries)
       return Reply(out, ERROR_INVALID_DATA, -1);
     output.assign(size_t(std::max(count, 1)) * entry, 0);
@@ -174,14 +171,12 @@ DWORD SDeviceCapabilities(Reader& in, Writer& out) {
   int result = LocalDeviceCapabilities(
       device.c_str(), capability,
       output.empty() ? nullptr : reinterpret_cast<LPWSTR>(output.data()), AsDevMode(devmode));
-  out.U32(GetLastError());
-  out.I32(result);
+  const DWORD error = GetLastError();
   if (result <= 0)
     output.clear();
   else
     output.resize(std::min(output.size(), size_t(result) * entry));
-  out.Block(output.data(), output.size());
-  return RPC_S_OK;
+  return ReplyWithOutput(out, error, result, output);
 }
 
 // One application DC's document events: its own printer handle and driver.
