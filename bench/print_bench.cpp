@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SpoolerBenchSupport.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
 #include "platform/spooler/WinSpool.h"
@@ -29,21 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300, kBand = 256;  // A4 at 300 dpi
 
-std::string Bin(const std::string& program, const std::string& name) {
-  return fs::absolute(fs::path(program)).parent_path().string() + "/" + name;
-}
+using tsl::bench::Bin;
+using tsl::bench::StartSpooler;
 
 bool Check(bool ok, const char* what) {
-  if (!ok)
-    std::fprintf(stderr, "print_bench: %s failed (%u)\n", what, unsigned(GetLastError()));
-  return ok;
-}
-
-// The spooler of this program's own build (bin/spoolsv beside it).
-pid_t StartSpooler(const std::string& program) {
-  const fs::path build = fs::absolute(fs::path(program)).parent_path().parent_path();
-  setenv("TSL_BINARY_DIR", build.c_str(), 0);
-  return tsl::testing::StartSpoolerProcess();
+  return tsl::bench::Check("print_bench", ok, what);
 }
 
 bool Install(const std::string& program, const std::string& root) {
