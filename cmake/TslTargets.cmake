@@ -42,19 +42,26 @@ function(tsl_program name)
   endif()
 endfunction()
 
-# tsl_test(library SOURCES ... [DEPENDS ...] [SLOW])
-# One GoogleTest binary per library. Tests are named <library>.<Suite>.<Case> and carry the
-# labels <library> and unit (or slow, which CI skips).
+# tsl_test(library SOURCES ... [DEPENDS ...] [ORACLE | E2E])
+# One GoogleTest binary per library and kind. Tests are named <library>.<Suite>.<Case> and carry
+# the labels <library> and their kind: unit, oracle (a reference tool judges our files, or we
+# judge its files) or e2e (the product's programs run as processes). The kinds only select:
+# CI runs every one of them.
 function(tsl_test library)
-  cmake_parse_arguments(ARG "SLOW" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ORACLE;E2E" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT TSL_BUILD_TESTS)
     return()
   endif()
   set(kind unit)
   set(exe ${library}_tests)
-  if(ARG_SLOW)
-    set(kind slow)
-    set(exe ${library}_slow_tests)
+  if(ARG_ORACLE AND ARG_E2E)
+    message(FATAL_ERROR "tsl_test(${library}): ORACLE and E2E exclude each other")
+  elseif(ARG_ORACLE)
+    set(kind oracle)
+    set(exe ${library}_oracle_tests)
+  elseif(ARG_E2E)
+    set(kind e2e)
+    set(exe ${library}_e2e_tests)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   _tsl_common(${exe})

@@ -180,6 +180,8 @@ TEST(Process, NoShellInTheTrace) {
   TempDir dir;
   std::string log = dir.File("trace");
   tsl::testing::ScopedEnv traced("TSL_UNDER_STRACE", "1");
+  // The leak checker cannot run under ptrace; in a sanitizer build it would fail the traced run.
+  tsl::testing::ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
   tsl::testing::ProgramResult result = tsl::testing::RunProgram(
       {"strace", "-f", "-e", "trace=execve", "-o", log, std::string(self, length),
        "--gtest_filter=Process.EnumerateNameAndTerminate"});

@@ -10,8 +10,8 @@ if(TARGET tsl_imaging_tiff_tests)
     camera/CameraRawTestUtil.cpp)
 endif()
 # DNG raw buffers against tifffile.
-if(TARGET tsl_imaging_tiff_slow_tests)
-  target_sources(tsl_imaging_tiff_slow_tests PRIVATE
+if(TARGET tsl_imaging_tiff_oracle_tests)
+  target_sources(tsl_imaging_tiff_oracle_tests PRIVATE
     camera/CameraRawTestUtil.cpp
     camera/DngOracleTest.cpp)
 endif()
