@@ -175,6 +175,7 @@ TEST_F(JBIGLayered, ReferenceEncoderSettingsDecodeLikeTheReference) {
       {"-d", "2", "-C", "a comment segment"},
       {"-d", "2", "-Y", "500"},  // VLENGTH with NEWLEN
       {"-d", "3", "-Y", "300", "-s", "2"},
+      {"-d", "2", "-Y", "4294967295"},  // the provisional height of a streaming encoder
   };
   for (const auto& options : option_sets) {
     std::string name;
