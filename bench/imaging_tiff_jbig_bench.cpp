@@ -1,5 +1,6 @@
-// JBIG decoding of an A4 page at 300 dpi (a sequential BIE made by pbmtojbg -q) against the
-// reference decoder jbgtopbm on the same file; reports our time over theirs as "ratio".
+// JBIG decoding of an A4 page at 300 dpi (a sequential BIE made by pbmtojbg -q, and one with
+// three differential layers made by pbmtojbg -d 3) against the reference decoder jbgtopbm on
+// the same file; reports our time over theirs as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,14 +15,28 @@
 
 namespace {
 
-std::string g_bie;
-std::string g_path;
+// One coded page: its bytes and its file.
+struct Entity {
+  std::string bie;
+  std::string path;
+};
+Entity g_sequential;
+Entity g_layered;
+
+bool Load(Entity* entity) {
+  std::ifstream in(entity->path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  entity->bie = buffer.str();
+  return !entity->bie.empty();
+}
 
 bool MakePage() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/tsl_jbig_bench";
   const std::string pbm = dir + "/page.pbm";
-  g_path = dir + "/page.jbg";
+  g_sequential.path = dir + "/page.jbg";
+  g_layered.path = dir + "/layered.jbg";
   // 2480 x 3508: A4 at 300 dpi, text lines and a halftone block.
   const std::string command =
       "mkdir -p " + dir +
@@ -31,31 +46,29 @@ bool MakePage() {
       " -draw \"rectangle 200,600 2200,700\" -draw \"circle 1240,1800 1240,1200\""
       " \\( -size 2000x800 gradient:white-black -ordered-dither o8x8 \\)"
       " -geometry +240+2500 -composite -monochrome " +
-      pbm + " && pbmtojbg -q " + pbm + " " + g_path;
+      pbm + " && pbmtojbg -q " + pbm + " " + g_sequential.path + " && pbmtojbg -d 3 " + pbm + " " +
+      g_layered.path;
   if (std::system(command.c_str()) != 0) {
     return false;
   }
-  std::ifstream in(g_path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  g_bie = buffer.str();
-  return !g_bie.empty();
+  return Load(&g_sequential) && Load(&g_layered);
 }
 
-double DecodeSeconds() {
+double DecodeSeconds(Entity& entity) {
   const auto start = std::chrono::steady_clock::now();
-  VMemStream stream(g_bie.data(), g_bie.size());
+  VMemStream stream(entity.bie.data(), entity.bie.size());
   glib::JBIGDecoder decoder(&stream, nullptr);
   uint32_t w, h, p;
-  if (!decoder.Decode(&w, &h, &p).ok()) {
+  uint32_t column, lines, layer_height;
+  if (!decoder.Decode(&w, &h, &p).ok() || decoder.GetPartialInfo(&column, &lines, &layer_height)) {
     std::abort();
   }
   benchmark::DoNotOptimize(decoder.GetPlane(0));
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double ReferenceSeconds() {
-  const std::string command = "jbgtopbm " + g_path + " /dev/null";
+double ReferenceSeconds(const Entity& entity) {
+  const std::string command = "jbgtopbm " + entity.path + " /dev/null";
   const auto start = std::chrono::steady_clock::now();
   if (std::system(command.c_str()) != 0) {
     std::abort();
@@ -63,19 +76,29 @@ double ReferenceSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_JbigDecodeA4(benchmark::State& state) {
+void Compare(benchmark::State& state, Entity& entity) {
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    ours += DecodeSeconds();
+    ours += DecodeSeconds(entity);
     state.PauseTiming();
-    theirs += ReferenceSeconds();
+    theirs += ReferenceSeconds(entity);
     state.ResumeTiming();
   }
   state.counters["ratio"] = ours / theirs;
-  state.counters["bytes"] = static_cast<double>(g_bie.size());
+  state.counters["bytes"] = static_cast<double>(entity.bie.size());
+}
+
+void BM_JbigDecodeA4(benchmark::State& state) {
+  Compare(state, g_sequential);
 }
 BENCHMARK(BM_JbigDecodeA4)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The layered page goes through JBIG-KIT inside our decoder.
+void BM_JbigDecodeA4Layered(benchmark::State& state) {
+  Compare(state, g_layered);
+}
+BENCHMARK(BM_JbigDecodeA4Layered)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

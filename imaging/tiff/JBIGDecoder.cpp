@@ -1,6 +1,6 @@
 // JBIG (ITU-T T.82) decoder: header checks, the marker segment loop, the adaptive arithmetic
 // decoder and the lowest-resolution-layer model with typical prediction and the adaptive
-// template pixel.
+// template pixel; entities with differential layers go to JBIG-KIT.
 #include "imaging/tiff/JBIGDecoder.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/GenError.h"
 #include "imaging/jpeg/JBIGNextSegment.h"
+#include "imaging/tiff/JBIGLayeredDecoder.h"
 
 namespace glib {
 namespace {
@@ -256,6 +257,12 @@ void JBIGDecoder::Message(const char* format, int code) {
   }
 }
 
+void JBIGDecoder::MessageText(const char* text) {
+  if (error_text_ != nullptr) {
+    gen::Format(*error_text_, "%s", text);
+  }
+}
+
 ERetcode JBIGDecoder::ScanNewLength() {
   // The height of an entity with VLENGTH may be lowered by a NEWLEN marker segment anywhere
   // in it. Only the bytes of this entity are read (the caller's stream ends with it) and no
@@ -316,10 +323,11 @@ ERetcode JBIGDecoder::ReadHeader() {
   if (header_.d > 0 && (header_.order & (JBIGHeader::kSeq | JBIGHeader::kHitolo)) != 0) {
     return kUNSF;
   }
-  // Differential resolution layers are not decoded.
-  if (header_.d > 0) {
-    return kUNSF;
-  }
+  return kRCOK;
+}
+
+ERetcode JBIGDecoder::PrepareSequential() {
+  const uint8_t nesting = header_.order & 0x07;
   // Counter nesting of T.82's SDE orders, outermost first (0 stripe, 1 layer, 2 plane).
   static constexpr int kNesting[8][3] = {{2, 1, 0}, {2, 1, 0}, {1, 2, 0}, {1, 0, 2},
                                          {0, 2, 1}, {2, 0, 1}, {0, 1, 2}, {0, 1, 2}};
@@ -359,6 +367,50 @@ ERetcode JBIGDecoder::ReadHeader() {
   line_ = 0;
   slntp_ = true;
   atmoves_.clear();
+  return kRCOK;
+}
+
+ERetcode JBIGDecoder::DecodeLayered(uint32_t* width, uint32_t* height) {
+  // JBIG-KIT aborts the process when an allocation fails: nothing reaches it that the limit
+  // does not allow.
+  if (!FitsDecoderLimit(header_.xd, header_.yd, 1) ||
+      JBIGLayeredDecoder::MemoryNeeded(header_) > DecoderByteLimit()) {
+    return kOMEM;
+  }
+  // The palette comment stands after the header and a private DPTABLE; JBIG-KIT skips it.
+  if (header_.HasPrivateDpTable()) {
+    uint8_t table[kDpTableSize];
+    if (input_->Read(table, 1, kDpTableSize) != kDpTableSize) {
+      return kBADI;
+    }
+  }
+  if (header_.p < 9) {
+    TSL_RETURN_IF_ERROR(ReadPaletteComment());
+  }
+  if (!input_->SetPos(start_)) {
+    return kBADI;
+  }
+  layered_ = std::make_unique<JBIGLayeredDecoder>();
+  int code = 0;
+  // YD as VLENGTH resolved it: JBIG-KIT allocates for the header's height and cannot take
+  // a provisional one.
+  const JBIGLayeredDecoder::Outcome outcome = layered_->Run(input_, header_.yd, &code);
+  if (outcome == JBIGLayeredDecoder::Outcome::kRejected) {
+    MessageText(JBIGLayeredDecoder::Message(code));
+    layered_.reset();
+    return kBADI;
+  }
+  if (outcome == JBIGLayeredDecoder::Outcome::kIncomplete) {
+    incomplete_ = true;
+    MessageText(JBIGLayeredDecoder::Message(code));
+    if (layered_->width() == 0) {
+      layered_.reset();
+      return kBADI;
+    }
+  }
+  header_read_ = true;
+  *width = layered_->width();
+  *height = layered_->height();
   return kRCOK;
 }
 
@@ -645,6 +697,12 @@ ERetcode JBIGDecoder::Decode(uint32_t* width, uint32_t* height, uint32_t* planes
     return kBADI;
   }
   TSL_RETURN_IF_ERROR(ReadHeader());
+  if (header_.d > 0) {
+    TSL_RETURN_IF_ERROR(DecodeLayered(width, height));
+    *planes = header_.p;
+    return kRCOK;
+  }
+  TSL_RETURN_IF_ERROR(PrepareSequential());
   if (header_.p < 9) {
     TSL_RETURN_IF_ERROR(ReadPaletteComment());
   }
@@ -672,6 +730,9 @@ const uint8_t* JBIGDecoder::GetPlane(uint32_t plane) const {
   if (plane >= header_.p) {
     throw gen::genlib_out_of_range(plane, header_.p);
   }
+  if (layered_) {
+    return layered_->plane(plane);
+  }
   return planes_[plane].get();
 }
 
@@ -680,6 +741,13 @@ bool JBIGDecoder::GetPartialInfo(uint32_t* column,
                                  uint32_t* layer_height) const {
   if (!incomplete_) {
     return false;
+  }
+  if (layered_) {
+    // The layer delivered is whole; the one after it was being decoded.
+    *column = 0;
+    *lines_done = 0;
+    *layer_height = layered_->pending_layer_height();
+    return true;
   }
   *column = column_;
   const uint64_t done = std::min<uint64_t>(counter_[0] * header_.l0 + line_, header_.yd);

@@ -12,6 +12,8 @@
 
 namespace glib {
 
+class JBIGLayeredDecoder;
+
 // The 20-byte bi-level image header (BIH) of T.82, multi-byte values big-endian.
 struct JBIGHeader {
   // BIH option bits.
@@ -53,8 +55,9 @@ struct JBIGHeader {
 // Decodes one BIE. Calling order: constructor, Decode, GetPalette, GetPlane for each plane,
 // GetPartialInfo, destructor. One decoder decodes one entity once.
 //
-// Only sequential entities (D = 0, a single resolution layer, any number of stripes and planes
-// in any T.82 order) are decoded; an entity with differential layers gives "UNSF".
+// Sequential entities (D = 0, a single resolution layer, any number of stripes and planes in
+// any T.82 order) are decoded here; an entity with differential layers (D above 0) goes, after
+// the same header checks and size limits, to JBIG-KIT's decoder (JBIGLayeredDecoder).
 class JBIGDecoder {
  public:
   // Remembers the stream position as the start of the BIE and sets the stream big-endian
@@ -66,7 +69,8 @@ class JBIGDecoder {
   JBIGDecoder& operator=(const JBIGDecoder&) = delete;
 
   // Decodes the whole BIE. "RCOK" also for an entity that ended early (GetPartialInfo tells);
-  // "BADI" for a bad header, "UNSF" for unsupported features, "OMEM" over the decoder limit.
+  // "BADI" for a bad header or a layered entity JBIG-KIT refuses (its message in the error
+  // text), "UNSF" for unsupported features, "OMEM" over the decoder limit.
   ERetcode Decode(uint32_t* width, uint32_t* height, uint32_t* planes);
   // Copies the 256 entries of the palette comment (fourth bytes 255); false without one.
   bool GetPalette(uint32_t* palette) const;
@@ -92,6 +96,8 @@ class JBIGDecoder {
   };
 
   ERetcode ReadHeader();
+  ERetcode PrepareSequential();
+  ERetcode DecodeLayered(uint32_t* width, uint32_t* height);
   ERetcode ScanNewLength();
   ERetcode ReadPaletteComment();
   LoopEnd ReadSegments();
@@ -104,6 +110,7 @@ class JBIGDecoder {
   bool NextSde();
   int ReadByte();
   void Message(const char* format, int code = 0);
+  void MessageText(const char* text);
 
   gen::basic_string<char>* error_text_;
   VStream* input_;
@@ -114,6 +121,8 @@ class JBIGDecoder {
   uint64_t stripe_count_ = 0;
   std::vector<std::unique_ptr<uint8_t[]>> planes_;
   std::vector<std::unique_ptr<Cell>> cells_;
+  // Set for an entity with differential layers: it holds the decoded planes.
+  std::unique_ptr<JBIGLayeredDecoder> layered_;
   std::unique_ptr<uint8_t[]> zero_row_;
   // Nesting of the SDE counters, outermost first: 0 stripe, 1 layer, 2 plane.
   int nesting_[3] = {2, 1, 0};

@@ -142,8 +142,8 @@ TEST(JBIGDecoderOracle, MultiplePlanesMatchTheReferencePlaneByPlane) {
 }
 
 TEST(JBIGDecoderOracle, ReferenceTestData) {
-  // The sequential test entity of the reference package decodes exactly; its other entities
-  // carry differential layers, which this decoder does not decode.
+  // The sequential test entity of the reference package decodes exactly (its layered ones are
+  // in JBIGLayeredTest).
   TempDir dir;
   const std::string data = "/usr/share/jbigkit-testdata/";
   const std::string mx = tsl::testing::ReadFile(data + "mx.jbg");
@@ -151,17 +151,11 @@ TEST(JBIGDecoderOracle, ReferenceTestData) {
   ASSERT_TRUE(d.result.ok());
   EXPECT_FALSE(d.partial);
   EXPECT_TRUE(d.plane_bits[0] == jbig_test::ReferencePlane(dir, mx, 0));
-  EXPECT_EQ(DecodeBie(tsl::testing::ReadFile(data + "ccitt1.jbg")).result, glib::kUNSF);
-  EXPECT_EQ(DecodeBie(tsl::testing::ReadFile(data + "xvlogo.jbg")).result, glib::kUNSF);
 }
 
-TEST(JBIGDecoderOracle, LayeredEntitiesAreRefused) {
+TEST(JBIGDecoderOracle, SeqAndHitoloWithoutLayersAreFine) {
   TempDir dir;
   const std::string page = jbig_test::MakePage(dir, "page.pbm");
-  EXPECT_EQ(DecodeBie(jbig_test::Encode(dir, page, {"-d", "2"})).result, glib::kUNSF);
-  EXPECT_EQ(DecodeBie(jbig_test::Encode(dir, page, {"-d", "2", "-o", "4"})).result, glib::kUNSF);
-  EXPECT_EQ(DecodeBie(jbig_test::Encode(dir, page, {"-d", "2", "-o", "11"})).result, glib::kUNSF);
-  // SEQ and HITOLO without layers are fine.
   EXPECT_TRUE(DecodeBie(jbig_test::Encode(dir, page, {"-q", "-o", "12"})).result.ok());
 }
 
@@ -201,7 +195,6 @@ TEST_F(JBIGDecoderTest, HeaderRefusals) {
   };
   const Mutation mutations[] = {
       {"DL 1 and D 1", 0, 1, glib::kUNSF},
-      {"D 1", 1, 1, glib::kUNSF},
       {"P 0", 2, 0, glib::kBADI},
       {"fill 1", 3, 1, glib::kBADI},
       {"XD 0", 7, 0, glib::kBADI},  // bytes 4-6 are 0 for width 101
