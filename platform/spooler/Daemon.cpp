@@ -89,7 +89,8 @@ struct State {
   std::map<uint32_t, Job> jobs;
   uint32_t next_job = 1;
   uint32_t sequence = 0;
-  std::deque<ChangeRecord> changes;
+  // Each change with the uid of the job's owner, who alone sees the job's private settings.
+  std::deque<std::pair<ChangeRecord, uint32_t>> changes;
   bool stopping = false;
   std::string root;
 };
@@ -159,9 +160,13 @@ void Notify(uint32_t flags, const JobRecord* job) {
   ChangeRecord change;
   change.sequence = ++g_state->sequence;
   change.flags = flags;
-  if (job)
+  uint32_t owner = 0;
+  if (job) {
     change.job = *job;
-  g_state->changes.push_back(std::move(change));
+    if (auto it = g_state->jobs.find(job->id); it != g_state->jobs.end())
+      owner = it->second.owner_uid;
+  }
+  g_state->changes.emplace_back(std::move(change), owner);
   while (g_state->changes.size() > kMaxChanges)
     g_state->changes.pop_front();
   g_state->changed.notify_all();
@@ -874,6 +879,23 @@ bool MayControl(const Job& job) {
   return CallerIsAdmin() || job.owner_uid == CallerUid();
 }
 
+// A job's record as the caller may see it. The driver's private part of the device mode (the
+// bytes after the public DEVMODEW) holds the PDF password, the output path and the post-print
+// command line: only the job's owner or an administrator gets it; for anyone else it is zeroed,
+// its length kept so that the record stays well-formed.
+JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid) {
+  JobRecord copy = rec;
+  if (copy.devmode.size() >= kDevModeSizeOffset + 4 &&
+      !(CallerIsAdmin() || owner_uid == CallerUid())) {
+    const size_t public_size =
+        copy.devmode[kDevModeSizeOffset] | (copy.devmode[kDevModeSizeOffset + 1] << 8);
+    if (public_size < copy.devmode.size())
+      std::fill(copy.devmode.begin() + static_cast<std::ptrdiff_t>(public_size), copy.devmode.end(),
+                uint8_t{0});
+  }
+  return copy;
+}
+
 DWORD SAbortPrinter(Reader& in, Writer& out) {
   rpc::ContextId id;
   in.Context(&id);
@@ -1029,7 +1051,8 @@ DWORD SGetJob(Reader& in, Writer& out) {
   if (it == g_state->jobs.end() || Upper(it->second.rec.printer) != Upper(call.printer->rec.name))
     return Reply(out, ERROR_INVALID_PARAMETER);
   out.U32(ERROR_SUCCESS);
-  Put(out, it->second.rec);
+  JobRecord rec = RecordForCaller(it->second.rec, it->second.owner_uid);
+  Put(out, rec);
   return RPC_S_OK;
 }
 
@@ -1101,7 +1124,8 @@ DWORD SEnumJobs(Reader& in, Writer& out) {
       continue;
     if (list.size() >= count)
       break;
-    list.push_back(g_state->jobs[job].rec);
+    const Job& entry = g_state->jobs[job];
+    list.push_back(RecordForCaller(entry.rec, entry.owner_uid));
   }
   out.U32(ERROR_SUCCESS);
   PutList(out, list);
@@ -1515,16 +1539,19 @@ DWORD SWaitForChange(Reader& in, Writer& out) {
     return Reply(out, call.status);
   std::u16string printer = Upper(call.handle->printer);
   auto pending = [&] {
-    for (const ChangeRecord& c : g_state->changes)
+    for (const auto& [c, owner] : g_state->changes)
       if (c.sequence > after && (c.job.printer.empty() || Upper(c.job.printer) == printer))
         return true;
     return g_state->stopping;
   };
   g_state->changed.wait_for(guard, std::chrono::milliseconds(timeout), pending);
   std::vector<ChangeRecord> list;
-  for (const ChangeRecord& c : g_state->changes)
-    if (c.sequence > after && (c.job.printer.empty() || Upper(c.job.printer) == printer))
+  for (const auto& [c, owner] : g_state->changes) {
+    if (c.sequence > after && (c.job.printer.empty() || Upper(c.job.printer) == printer)) {
       list.push_back(c);
+      list.back().job = RecordForCaller(c.job, owner);
+    }
+  }
   out.U32(ERROR_SUCCESS);
   out.U32(g_state->sequence);
   PutList(out, list);
