@@ -1169,6 +1169,10 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text,
   return TRUE;
 }
 
+// Kernel objects here carry no DACL: a handle reaches another process as a file descriptor,
+// and who may use an object is decided by its owner's uid. Answering an empty DACL, or
+// accepting one and changing nothing, would make a caller believe an entry was read or
+// applied; both say plainly that this is not done.
 DWORD GetSecurityInfo(HANDLE,
                       SE_OBJECT_TYPE,
                       SECURITY_INFORMATION,
@@ -1177,28 +1181,17 @@ DWORD GetSecurityInfo(HANDLE,
                       PACL* dacl,
                       PACL* sacl,
                       PSECURITY_DESCRIPTOR* sd) {
-  if (owner)
-    *owner = nullptr;
-  if (group)
-    *group = nullptr;
-  if (sacl)
-    *sacl = nullptr;
-  if (dacl && !sd)
-    return ERROR_INVALID_PARAMETER;
-  auto* acl = static_cast<PACL>(LocalAlloc(LMEM_FIXED, sizeof(ACL)));
-  if (!acl)
-    return ERROR_NOT_ENOUGH_MEMORY;
-  InitializeAcl(acl, sizeof(ACL), ACL_REVISION);
-  if (dacl)
-    *dacl = acl;
-  // The caller frees the descriptor, which owns the ACL it points into.
+  for (PSID* out : {owner, group})
+    if (out)
+      *out = nullptr;
+  for (PACL* out : {dacl, sacl})
+    if (out)
+      *out = nullptr;
   if (sd)
-    *sd = acl;
-  else
-    LocalFree(acl);
-  return ERROR_SUCCESS;
+    *sd = nullptr;
+  return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 DWORD SetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL) {
-  return ERROR_SUCCESS;
+  return ERROR_CALL_NOT_IMPLEMENTED;
 }

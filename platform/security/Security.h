@@ -248,8 +248,9 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text,
                                                           DWORD revision,
                                                           PSECURITY_DESCRIPTOR* sd,
                                                           ULONG* size);
-// Process and kernel-object DACLs: reading answers an empty DACL, writing succeeds and
-// changes nothing (handles cross processes as file descriptors, which need no grant).
+// Process and kernel-object DACLs do not exist here (handles cross processes as file
+// descriptors, which need no grant): both calls return ERROR_CALL_NOT_IMPLEMENTED, with every
+// output cleared, rather than pretend to have read or applied an entry.
 DWORD GetSecurityInfo(HANDLE handle,
                       SE_OBJECT_TYPE type,
                       SECURITY_INFORMATION info,
