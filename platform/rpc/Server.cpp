@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/rpc/FileRights.h"
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Wire.h"
 #include "platform/security/Security.h"
@@ -134,6 +135,28 @@ thread_local ServerCall* t_call = nullptr;
 // token of platform/security that identity checks read.
 thread_local std::optional<CallerIdentity> t_impersonation;
 
+// The file rights this thread had before it took the caller's, while it impersonates; and
+// the caller's rights while a ServerFileRights scope has set them aside.
+thread_local std::optional<internal::FileRights> t_own_rights;
+thread_local std::vector<internal::FileRights> t_set_aside;
+
+void RestoreOwnFileRights() {
+  if (t_own_rights) {
+    internal::SetThreadFileRights(*t_own_rights);
+    t_own_rights.reset();
+  }
+}
+
+// The kernel checks this thread's file accesses as the caller: its uid, group and groups.
+// A process that may not take them (not root, and another caller than itself) keeps its own.
+void TakeCallerFileRights(const CallerIdentity& caller) {
+  internal::FileRights own = internal::ThreadFileRights();
+  if (own.uid == caller.uid && own.gid == caller.gid)
+    return;
+  if (internal::SetThreadFileRights(internal::AccountFileRights(caller.uid, caller.gid)))
+    t_own_rights = std::move(own);
+}
+
 // Puts a token for the caller on this thread: the kernel's uid and gid, the session and
 // interactive flag of its hello, and its computer in the account name.
 bool ImpersonateCaller(const CallerIdentity& caller) {
@@ -152,6 +175,7 @@ bool ImpersonateCaller(const CallerIdentity& caller) {
 }
 
 void StopImpersonating() {
+  RestoreOwnFileRights();
   if (t_impersonation) {
     t_impersonation.reset();
     RevertToSelf();
@@ -694,6 +718,23 @@ std::vector<RecordedCall> RecordedCalls() {
   return S().record;
 }
 
+ServerFileRights::ServerFileRights() {
+  if (t_own_rights) {
+    t_set_aside.push_back(internal::ThreadFileRights());
+    internal::SetThreadFileRights(*t_own_rights);
+    set_aside_ = true;
+  }
+}
+
+ServerFileRights::~ServerFileRights() {
+  if (!set_aside_)
+    return;
+  // Still impersonating: the caller's rights come back; after a revert they stay the server's.
+  if (t_own_rights)
+    internal::SetThreadFileRights(t_set_aside.back());
+  t_set_aside.pop_back();
+}
+
 void TestPresentConnectionsAs(std::optional<uint32_t> uid, std::optional<std::u16string> computer) {
   std::lock_guard<std::mutex> guard(S().lock);
   S().test_uid = uid;
@@ -877,8 +918,10 @@ RPC_STATUS RpcImpersonateClient(RPC_BINDING_HANDLE call) {
       return RPC_S_NO_CALL_ACTIVE;
     caller = c->connection->identity;
   }
+  rpc::RestoreOwnFileRights();  // a second call starts from the server's own rights
   if (!rpc::ImpersonateCaller(caller))
     return RPC_S_OUT_OF_RESOURCES;
+  rpc::TakeCallerFileRights(caller);
   rpc::t_impersonation = std::move(caller);
   return RPC_S_OK;
 }

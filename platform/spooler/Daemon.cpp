@@ -244,6 +244,7 @@ class Observer : public RunObserver {
 DWORD PersistJobs();
 
 void RemoveJobLocked(Printer* p, uint32_t id) {
+  rpc::ServerFileRights self;  // the spool file is the spooler's own
   auto it = g_state->jobs.find(id);
   if (it == g_state->jobs.end())
     return;
@@ -424,6 +425,7 @@ std::string DatabasePath() {
 
 // Saves the configuration after a change; called with the state locked.
 DWORD Persist() {
+  rpc::ServerFileRights self;  // the database is the spooler's own, whoever asked
   StoredConfiguration config;
   for (auto& [key, p] : g_state->printers) {
     StoredPrinter stored{p->rec, p->user_devmodes, p->data};
@@ -442,6 +444,7 @@ DWORD Persist() {
 
 // Saves the jobs whose spool files are complete; called with the state locked.
 DWORD PersistJobs() {
+  rpc::ServerFileRights self;
   std::vector<StoredJob> kept;
   for (auto& [id, job] : g_state->jobs)
     if (job.queued)
@@ -960,14 +963,17 @@ DWORD SStartDocPrinter(Reader& in, Writer& out) {
   job.rec.devmode = devmode;
   job.rec.status = JOB_STATUS_SPOOLING;
   StampNow(&job.rec);
-  std::string folder = g_state->root + "/spool/PRINTERS";
-  fs::create_directories(folder);
-  job.spool_path = folder + "/" + std::to_string(job.rec.id) + ".spl";
-  job.fd =
-      open(job.spool_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (job.fd < 0)
-    return Reply(out, win::Win32FromErrno(errno));
-  fchmod(job.fd, 0600);
+  {
+    rpc::ServerFileRights self;  // the spool file is the spooler's, private to it
+    std::string folder = g_state->root + "/spool/PRINTERS";
+    fs::create_directories(folder);
+    job.spool_path = folder + "/" + std::to_string(job.rec.id) + ".spl";
+    job.fd =
+        open(job.spool_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (job.fd < 0)
+      return Reply(out, win::Win32FromErrno(errno));
+    fchmod(job.fd, 0600);
+  }
   uint32_t job_id = job.rec.id;
   g_state->jobs[job_id] = std::move(job);
   p->jobs.push_back(job_id);
@@ -1341,7 +1347,8 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
   std::string name = BaseName(source);
   if (name.empty() || name == "." || name == "..")
     return ERROR_INVALID_PARAMETER;
-  // Opened as the caller: a client cannot have the spooler copy what it may not read.
+  // Opened as the caller (the thread has the caller's file rights): a client cannot have the
+  // spooler copy what it may not read.
   int in_fd = open(Narrow(source).c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0)
     return win::Win32FromErrno(errno);
@@ -1354,6 +1361,8 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
       return ERROR_ACCESS_DENIED;
     }
   }
+  // The copy in the driver folder is the spooler's.
+  rpc::ServerFileRights self;
   std::string target = folder + "/" + name;
   std::string temp = target + ".tmp";
   int out_fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -1394,7 +1403,10 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
     return Reply(out, ERROR_INVALID_PARAMETER);
   std::string folder = DriverFolder(rec.environment) + "/3";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  {
+    rpc::ServerFileRights self;
+    fs::create_directories(folder, ec);
+  }
   if (flags & (APD_COPY_ALL_FILES | APD_COPY_NEW_FILES)) {
     std::vector<std::u16string> files = {rec.driver_path, rec.data_file, rec.config_file,
                                          rec.help_file};
@@ -1513,6 +1525,7 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
     if (Upper(p->rec.driver) == Upper(name) && env == kEnvironmentX64)
       return Reply(out, ERROR_PRINTER_DRIVER_IN_USE);
   if (flags & DPD_DELETE_ALL_FILES) {
+    rpc::ServerFileRights self;
     std::string folder = DriverFolder(env) + "/3/";
     for (const std::u16string& f : {it->second.driver_path, it->second.data_file,
                                     it->second.config_file, it->second.help_file})

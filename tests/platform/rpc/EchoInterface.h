@@ -32,6 +32,7 @@ enum Op : uint32_t {
   kPassHandle,
   kAsyncDouble,
   kExit,
+  kOpenAsCaller,
   kOpCount,
 };
 
@@ -107,6 +108,15 @@ DWORD PassHandle(RPC_BINDING_HANDLE b,
                  bool* write_map_failed);
 DWORD StartAsyncDouble(PRPC_ASYNC_STATE state, RPC_BINDING_HANDLE b, uint32_t value);
 DWORD Exit(RPC_BINDING_HANDLE b);
+
+// What the server saw when it opened `path` for reading: the errno of the open while it
+// impersonated the caller, inside a ServerFileRights scope, and after reverting (0 for
+// success), with its thread's fsuid while impersonating and after reverting.
+struct OpenedAs {
+  uint32_t as_caller = 0, set_aside = 0, after_revert = 0;
+  uint32_t fsuid_impersonating = 0, fsuid_after = 0;
+};
+DWORD OpenAsCaller(RPC_BINDING_HANDLE b, const std::string& path, OpenedAs* seen);
 
 // Sends raw argument bytes to an operation, for malformed-data tests.
 DWORD Raw(RPC_BINDING_HANDLE b, uint32_t opnum, const rpc::Writer& args, rpc::Reply* reply);

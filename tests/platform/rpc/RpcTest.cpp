@@ -708,6 +708,28 @@ TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
   EXPECT_EQ(to_world.ReadLine(), "0");
 }
 
+// While the server impersonates, the kernel checks its file accesses as the caller's; a
+// ServerFileRights scope and the revert give the server its own rights back.
+TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRights) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a client as uid 65534";
+  chmod(root_.path().c_str(), 0755);
+  const std::string secret = root_.path() + "/private";
+  tsl::testing::WriteFile(secret, "root only");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  std::u16string protseq = u"ncalrpc", world = u"world";
+  ASSERT_EQ(RpcServerUseProtseqEpW(protseq.data(), 16, world.data(), rpc::kWorldAccess), RPC_S_OK);
+  ASSERT_EQ(RpcServerRegisterIf(&echo::kServer, nullptr, nullptr), RPC_S_OK);
+  ASSERT_EQ(RpcServerListen(1, 16, TRUE), RPC_S_OK);
+
+  Child other({"open-as", "ncalrpc", "", "world", secret}, 65534);
+  // status, as caller, set aside, after revert, fsuid impersonating, fsuid after
+  EXPECT_EQ(other.ReadLine(), "0 " + std::to_string(EACCES) + " 0 0 65534 0");
+  // The server's own account keeps its rights throughout.
+  Child self({"open-as", "ncalrpc", "", "world", secret});
+  EXPECT_EQ(self.ReadLine(), "0 0 0 0 0 0");
+}
+
 TEST_F(RpcInProcess, StaleSocketIsReplacedAndBadEndpointsRefused) {
   std::string folder = root_.path() + "/run/rpc/lrpc";
   ASSERT_EQ(Serve(u"ncalrpc", u"first"), RPC_S_OK);  // creates the folders
