@@ -73,8 +73,10 @@ DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info);
 
 // ---- server ----
 
-// Who is calling. uid, gid and pid are the kernel's (SO_PEERCRED); session, computer and
-// interactive flag are what the client said in its hello and never change the uid.
+// Who is calling. uid, gid and pid are the kernel's (SO_PEERCRED); session and interactive
+// flag are the peer process's (platform/security ProcessSession); the computer is the one whose
+// root the connection came from (this one over ncalrpc; over ncacn_np the root of the
+// client's bound socket, empty and remote when unknown). Nothing of it comes from the hello.
 struct CallerIdentity {
   uint32_t uid = 0;
   uint32_t gid = 0;

@@ -6,12 +6,14 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -80,6 +82,8 @@ struct Endpoint {
 struct Connection {
   int fd = -1;
   Endpoint* endpoint = nullptr;
+  uint32_t kernel_uid = 0;  // SO_PEERCRED's, whatever a test mode presents
+  std::string peer;         // the name the client's socket is bound to, if any
   CallerIdentity identity;
   std::shared_ptr<ServerAssociation> association;
 };
@@ -383,20 +387,26 @@ DWORD Welcome(Connection& conn) {
   tv = {0, 0};
   setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
+  // Who calls comes from the kernel and the socket, never from what the hello claims: the
+  // session and interactive flag of the peer process, and the computer whose root the
+  // connection came from. ncalrpc never leaves this root; over ncacn_np the name the client's
+  // socket is bound to, in its own root, tells. A client that did not bind is of an unknown
+  // computer, and so remote.
   Endpoint& ep = *conn.endpoint;
   CallerIdentity& id = conn.identity;
-  id.session_id = hello.session_id;
-  id.interactive = hello.interactive;
+  win::ProcessSession(static_cast<pid_t>(id.pid), &id.session_id, &id.interactive);
   id.protseq = ep.protseq == Protseq::kLrpc ? RPC_PROTSEQ_LRPC : RPC_PROTSEQ_NMP;
+  std::u16string computer = ep.protseq == Protseq::kLrpc
+                                ? ep.computer
+                                : internal::ComputerOfPeer(conn.peer, conn.kernel_uid);
   DWORD status = RPC_S_OK;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.test_computer)
-      hello.computer = *s.test_computer;
-    id.computer = hello.computer;
-    // ncalrpc never leaves its root; over ncacn_np the client's root decides.
-    id.remote =
-        ep.protseq == Protseq::kNp && !internal::SameComputerName(hello.computer, ep.computer);
+      computer = *s.test_computer;
+    id.computer = computer;
+    id.remote = ep.protseq == Protseq::kNp &&
+                (computer.empty() || !internal::SameComputerName(computer, ep.computer));
     if (!ep.world && id.uid != geteuid())
       status = ERROR_ACCESS_DENIED;
     else if (!s.listening)
@@ -427,10 +437,18 @@ DWORD Welcome(Connection& conn) {
   return status;
 }
 
-void ServeConnection(Endpoint* ep, int fd, uint32_t uid, uint32_t gid, uint32_t pid) {
+void ServeConnection(Endpoint* ep,
+                     int fd,
+                     uint32_t uid,
+                     uint32_t gid,
+                     uint32_t pid,
+                     uint32_t kernel_uid,
+                     std::string peer) {
   Connection conn;
   conn.fd = fd;
   conn.endpoint = ep;
+  conn.kernel_uid = kernel_uid;
+  conn.peer = std::move(peer);
   conn.identity.uid = uid;
   conn.identity.gid = gid;
   conn.identity.pid = pid;
@@ -466,7 +484,9 @@ void ServeConnection(Endpoint* ep, int fd, uint32_t uid, uint32_t gid, uint32_t 
 void AcceptLoop(Endpoint* ep) {
   Server& s = S();
   for (;;) {
-    int fd = accept4(ep->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_un peer{};
+    socklen_t peer_len = sizeof(peer);
+    int fd = accept4(ep->listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED)
         continue;
@@ -500,8 +520,14 @@ void AcceptLoop(Endpoint* ep) {
     ++ep->connections;
     ++s.connection_threads;
     s.connection_fds.insert(fd);
+    // A bound client's name; unnamed and abstract addresses give none.
+    std::string peer_name;
+    if (peer_len > offsetof(sockaddr_un, sun_path) && peer.sun_path[0] != '\0')
+      peer_name.assign(peer.sun_path,
+                       strnlen(peer.sun_path, peer_len - offsetof(sockaddr_un, sun_path)));
     std::thread(ServeConnection, ep, fd, uid, static_cast<uint32_t>(cred.gid),
-                static_cast<uint32_t>(cred.pid))
+                static_cast<uint32_t>(cred.pid), static_cast<uint32_t>(cred.uid),
+                std::move(peer_name))
         .detach();
   }
 }

@@ -373,6 +373,27 @@ bool IsInteractiveSession() {
   return CurrentSessionId() != kNoSession;
 }
 
+void ProcessSession(pid_t pid, DWORD* session, bool* interactive) {
+  if (pid == getpid()) {
+    *session = CurrentSessionId();
+    *interactive = IsInteractiveSession();
+    return;
+  }
+  std::optional<DWORD> from_environ;
+  std::optional<bool> flag;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (in && std::getline(in, entry, '\0')) {
+    if (entry.rfind("TSL_SESSION_ID=", 0) == 0)
+      from_environ = ParseDword(entry.substr(15));
+    else if (entry.rfind("TSL_INTERACTIVE=", 0) == 0 && entry.size() > 16)
+      flag = entry.substr(16) != "0";
+  }
+  *session = from_environ ? *from_environ
+                          : LoginSession("/proc/" + std::to_string(pid)).value_or(kNoSession);
+  *interactive = flag ? *flag : *session != kNoSession;
+}
+
 Identity IdentityForUid(uid_t uid) {
   Identity identity = AccountIdentity(uid);
   identity.session = CurrentSessionId();

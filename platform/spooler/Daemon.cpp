@@ -127,8 +127,12 @@ std::u16string UserName(uint32_t uid) {
   return win::Utf8ToUtf16(std::to_string(uid));
 }
 
+// The caller's computer as the connection showed it (never as the caller says); empty for a
+// named-pipe client whose computer could not be told.
 std::u16string CallerMachine() {
   const rpc::CallerIdentity* id = rpc::CurrentCallIdentity();
+  if (id && id->computer.empty() && id->remote)
+    return {};
   std::u16string computer = id && !id->computer.empty() ? id->computer : rpc::LocalComputerName();
   return u"\\\\" + computer;
 }

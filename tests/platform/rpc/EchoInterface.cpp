@@ -517,7 +517,13 @@ DWORD WhoAmI(RPC_BINDING_HANDLE b, Who* who) {
   rpc::Reply reply;
   DWORD st = rpc::Call(b, &kClient, kWhoAmI, w, &reply);
   Reader r = reply.MakeReader();
-  if (st == RPC_S_OK) {
+  if (st == RPC_S_OK)
+    ReadWho(r, who);
+  return Finish(st, r);
+}
+
+void ReadWho(Reader& r, Who* who) {
+  {
     r.U32(&who->uid);
     r.U32(&who->gid);
     r.U32(&who->pid);
@@ -532,7 +538,6 @@ DWORD WhoAmI(RPC_BINDING_HANDLE b, Who* who) {
     r.Bool(&who->reverted);
     r.U32(&who->local_client_pid);
   }
-  return Finish(st, r);
 }
 
 DWORD Count(RPC_BINDING_HANDLE b, int* count) {

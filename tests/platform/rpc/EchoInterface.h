@@ -96,6 +96,8 @@ DWORD EchoBlock(RPC_BINDING_HANDLE b, const std::vector<uint8_t>& in, std::vecto
 DWORD FillOut(RPC_BINDING_HANDLE b, Op op, uint32_t max, uint32_t want, std::vector<uint8_t>* out);
 DWORD EchoStructs(RPC_BINDING_HANDLE b, const std::vector<Item>& in, std::vector<Item>* out);
 DWORD WhoAmI(RPC_BINDING_HANDLE b, Who* who);
+// Reads WhoAmI's reply.
+void ReadWho(rpc::Reader& r, Who* who);
 DWORD Count(RPC_BINDING_HANDLE b, int* count);
 DWORD OpenContext(RPC_BINDING_HANDLE b, uint32_t tag, rpc::ContextId* id);
 DWORD UseContext(RPC_BINDING_HANDLE b, const rpc::ContextId& id, uint32_t* tag);
