@@ -18,6 +18,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Profile.h"
+#include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
@@ -1020,6 +1021,21 @@ TEST_F(SpoolerTest, JobPrivateSettingsReachOnlyTheOwner) {
     std::string report;
     for (const std::string& seen : read_both(other, job))
       report += std::to_string(seen.size()) + ":" + seen;
+    // The job's change notifications carry its record too.
+    std::vector<spooler::ChangeRecord> changes;
+    uint32_t sequence = 0;
+    int with_devmode = 0;
+    bool leaked = false;
+    if (spooler::WaitForChanges(other, 0, 100, &sequence, &changes)) {
+      for (const spooler::ChangeRecord& c : changes) {
+        if (c.job.id != job || c.job.devmode.empty())
+          continue;
+        ++with_devmode;
+        leaked |= std::string(c.job.devmode.begin(), c.job.devmode.end()).find(secret) !=
+                  std::string::npos;
+      }
+    }
+    report += "|changes " + std::to_string(with_devmode) + (leaked ? " leaked" : " clean");
     (void)!write(out[1], report.data(), report.size());
     _exit(0);
   }
@@ -1034,7 +1050,7 @@ TEST_F(SpoolerTest, JobPrivateSettingsReachOnlyTheOwner) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::string hidden = full.substr(0, 220) + std::string(secret.size(), '\0');
   const std::string entry = std::to_string(hidden.size()) + ":" + hidden;
-  EXPECT_EQ(report, entry + entry);
+  EXPECT_EQ(report, entry + entry + "|changes 1 clean");
   EXPECT_EQ(report.find("password"), std::string::npos);
 
   EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
