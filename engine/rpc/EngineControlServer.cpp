@@ -10,10 +10,13 @@
 #include "engine/messages/Texts.h"
 #include "engine/remote/PrinterConnection.h"
 #include "engine/server/EngineServer.h"
+#include "platform/kernel/Thread.h"
 #include "platform/rpc/Runtime.h"
+#include "platform/security/Security.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/User.h"
+#include "platform/win/Memory.h"
 #include "platform/win/ShowCommands.h"
 
 namespace engine::rpc_server {
@@ -42,8 +45,34 @@ long EngineGetProcessId() {
   return static_cast<long>(getpid());
 }
 
-long EngineGrantProcessAccess(const std::vector<uint8_t>&, uint32_t, uint32_t) {
-  return 1;
+long EngineGrantProcessAccess(const std::vector<uint8_t>& sid, uint32_t, uint32_t access) {
+  // The access rights are merged into this process's DACL; 0 when it cannot be read or
+  // written. The platform keeps no process DACL, so this answers 0 rather than claim a grant.
+  // A SID is 8 bytes and 4 for each sub-authority; nothing is read past what arrived.
+  PSID trustee = const_cast<uint8_t*>(sid.data());
+  if (sid.size() < 8 || 8u + 4u * sid[1] > sid.size() || !IsValidSid(trustee))
+    return 0;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return 0;
+  EXPLICIT_ACCESS_W entry = {
+      access,
+      SET_ACCESS,
+      0,
+      {nullptr, 0, TRUSTEE_IS_SID, TRUSTEE_IS_UNKNOWN, static_cast<LPWSTR>(trustee)}};
+  PACL merged = nullptr;
+  long result = 0;
+  if (SetEntriesInAclW(1, &entry, dacl, &merged) == ERROR_SUCCESS) {
+    result = SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, merged, nullptr) == ERROR_SUCCESS
+                 ? 1
+                 : 0;
+    LocalFree(merged);
+  }
+  LocalFree(sd);
+  return result;
 }
 
 long EngineGetDescription(char16_t* buffer, uint32_t length) {

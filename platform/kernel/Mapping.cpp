@@ -68,8 +68,11 @@ bool IsCurrentProcess(HANDLE process) {
 }  // namespace
 
 HANDLE OpenMappingFromFd(int fd) {
+  // Only a memfd sealed against shrinking: any other file (a regular file, an unsealed memfd)
+  // can be truncated by whoever else holds it, and a view of the lost pages raises SIGBUS.
+  // A file that cannot carry seals answers EINVAL here.
   int seals = fcntl(fd, F_GET_SEALS);
-  if (seals >= 0 && !(seals & F_SEAL_SHRINK)) {
+  if (seals < 0 || !(seals & F_SEAL_SHRINK)) {
     close(fd);
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -135,10 +138,10 @@ HANDLE CreateFileMappingW(HANDLE file,
       win::FailWithErrno(errno);
       return nullptr;
     }
-    // Sealed against shrinking before anyone else sees it: a view of it can never lose its
-    // pages, whoever holds the descriptor.
+    // Sealed to its size before anyone else sees it: a view of it can never lose its pages,
+    // whoever holds the descriptor, and the section never grows past what was asked.
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
       int error = errno;
       close(fd);
       win::FailWithErrno(error);

@@ -63,8 +63,9 @@ BOOL DuplicateHandle(HANDLE source_process,
 namespace win {
 
 // A section handle for a descriptor received from another process; takes ownership of `fd`.
-// A memfd must be sealed against shrinking, so that its sender cannot pull pages from under
-// our views. Null with the last error set otherwise.
+// Only a memfd sealed against shrinking is accepted, so that its sender cannot pull pages
+// from under our views; anything else (a regular file, an unsealed memfd) gives null with
+// ERROR_INVALID_HANDLE.
 HANDLE OpenMappingFromFd(int fd);
 // The size of a section, or 0 with the last error set.
 uint64_t MappingSize(HANDLE mapping);

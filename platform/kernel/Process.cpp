@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/kernel/AccountEnvironment.h"
 #include "platform/kernel/ChildReaper.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/ThreadState.h"
@@ -251,6 +252,14 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
   } else {
     for (char** e = environ; *e; ++e)
       env.push_back(*e);
+  }
+  // A child that runs as another account gets that account's environment, not ours; a block
+  // the caller built keeps its entries, less the loader's.
+  if (request.identity && request.identity->uid != geteuid()) {
+    if (request.environment)
+      DropLoaderVariables(&env);
+    else
+      env = AccountEnvironment(*request.identity, env);
   }
   if (!request.desktop.empty())
     SetEntry(&env, "TSL_DESKTOP", Utf16ToUtf8(request.desktop));
@@ -770,19 +779,24 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
     for (char** e = environ; *e; ++e)
       env.push_back(*e);
   }
-  passwd pw;
-  passwd* result = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(identity.uid, &pw, buffer, sizeof buffer, &result) == 0 && result) {
-    win::SetEntry(&env, "HOME", pw.pw_dir);
-    win::SetEntry(&env, "USER", pw.pw_name);
-    win::SetEntry(&env, "LOGNAME", pw.pw_name);
-    win::SetEntry(&env, "SHELL", pw.pw_shell);
+  if (identity.uid != geteuid()) {
+    // Another account's block is built from its own account, never from ours.
+    env = win::AccountEnvironment(identity, env);
+  } else {
+    passwd pw;
+    passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(identity.uid, &pw, buffer, sizeof buffer, &result) == 0 && result) {
+      win::SetEntry(&env, "HOME", pw.pw_dir);
+      win::SetEntry(&env, "USER", pw.pw_name);
+      win::SetEntry(&env, "LOGNAME", pw.pw_name);
+      win::SetEntry(&env, "SHELL", pw.pw_shell);
+    }
+    if (!inherit)
+      win::SetEntry(&env, "PATH", "/usr/local/bin:/usr/bin:/bin");
+    if (identity.session != win::kNoSession)
+      win::SetEntry(&env, "TSL_SESSION_ID", std::to_string(identity.session));
   }
-  if (!inherit)
-    win::SetEntry(&env, "PATH", "/usr/local/bin:/usr/bin:/bin");
-  if (identity.session != win::kNoSession)
-    win::SetEntry(&env, "TSL_SESSION_ID", std::to_string(identity.session));
   std::u16string block;
   for (const std::string& entry : env) {
     block += win::Utf8ToUtf16(entry);

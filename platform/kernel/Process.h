@@ -158,6 +158,8 @@ BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 
 // The environment of the token's account (HOME, USER, LOGNAME, SHELL from passwd), on top of
 // this process's when `inherit` is set, as a UTF-16 block; freed by DestroyEnvironmentBlock.
+// For another account than ours the block is that account's own (AccountEnvironment.h):
+// `inherit` then carries only the machine-wide TSL_* variables.
 BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit);
 BOOL DestroyEnvironmentBlock(LPVOID environment);
 struct PROFILEINFOW {

@@ -88,7 +88,12 @@ DWORD Connect(ClientAssociation& a, int* out) {
     status = internal::RunFolder(root, a.protseq, false, &folder);
   if (status != RPC_S_OK)
     return status == RPC_S_INVALID_NET_ADDR ? status : RPC_S_SERVER_UNAVAILABLE;
-  int sock = internal::ConnectPath(folder + "/" + a.file);
+  // Over ncacn_np the server reads this computer from the socket's own name; the name is
+  // removed once the server has answered.
+  std::string bound;
+  int sock = a.protseq == Protseq::kNp
+                 ? internal::ConnectPathFromRoot(folder + "/" + a.file, a.local_root, &bound)
+                 : internal::ConnectPath(folder + "/" + a.file);
   if (sock < 0)
     return RPC_S_SERVER_UNAVAILABLE;
   wire::Hello hello;
@@ -113,6 +118,8 @@ DWORD Connect(ClientAssociation& a, int* out) {
   } else {
     status = RPC_S_SERVER_UNAVAILABLE;
   }
+  if (!bound.empty())
+    unlink(bound.c_str());
   if (status == RPC_S_OK) {
     std::lock_guard<std::mutex> guard(a.lock);
     a.server = ServerInfo{ack.server_uid, ack.server_pid};

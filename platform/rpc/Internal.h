@@ -2,6 +2,8 @@
 // the thread state of a served call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/rpc/Runtime.h"
@@ -31,5 +33,15 @@ bool SameComputerName(std::u16string_view a, std::u16string_view b);
 // Socket calls on paths of any length (long paths go through /proc/self/fd).
 int ConnectPath(const std::string& path);
 int BindPath(int sock, const std::string& path);
+
+// Connects to `path` over ncacn_np from the computer whose root is `local_root`: the socket is
+// first bound to a fresh name in that root's np run folder (`*bound`, which the caller removes
+// once the server has answered; empty when the name does not fit a socket address), so that the
+// server learns the client's computer from the socket itself.
+int ConnectPathFromRoot(const std::string& path, const std::string& local_root, std::string* bound);
+// The computer of a client whose socket is bound to `peer` (as accept reports it) and whose
+// kernel uid is `uid`: the name must be a socket file owned by that uid in a root's np run
+// folder. Empty when it is not, or when the client did not bind.
+std::u16string ComputerOfPeer(const std::string& peer, uid_t uid);
 
 }  // namespace rpc::internal

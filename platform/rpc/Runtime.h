@@ -73,8 +73,10 @@ DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info);
 
 // ---- server ----
 
-// Who is calling. uid, gid and pid are the kernel's (SO_PEERCRED); session, computer and
-// interactive flag are what the client said in its hello and never change the uid.
+// Who is calling. uid, gid and pid are the kernel's (SO_PEERCRED); session and interactive
+// flag are the peer process's (platform/security ProcessSession); the computer is the one whose
+// root the connection came from (this one over ncalrpc; over ncacn_np the root of the
+// client's bound socket, empty and remote when unknown). Nothing of it comes from the hello.
 struct CallerIdentity {
   uint32_t uid = 0;
   uint32_t gid = 0;
@@ -89,8 +91,24 @@ struct CallerIdentity {
 // The caller of the call this thread serves; null outside a call.
 const CallerIdentity* CurrentCallIdentity();
 // The identity this thread impersonates (RpcImpersonateClient); null when it acts as itself.
-// The thread also carries the caller's token of platform/security while it impersonates.
+// The thread also carries the caller's token of platform/security while it impersonates, and
+// the caller's file rights (uid, group and supplementary groups), so that the kernel checks
+// every path it opens as the caller's. Reverting, or the end of the call, restores its own.
 const CallerIdentity* CurrentCaller();
+
+// While alive, an impersonating thread opens files with the server's own rights again and
+// keeps the caller's token: for the server's own state (its database, its spool files), never
+// for a path a caller names. Does nothing on a thread that does not impersonate.
+class ServerFileRights {
+ public:
+  ServerFileRights();
+  ~ServerFileRights();
+  ServerFileRights(const ServerFileRights&) = delete;
+  ServerFileRights& operator=(const ServerFileRights&) = delete;
+
+ private:
+  bool set_aside_ = false;
+};
 
 // Issues callback `opnum` to the client of the current call and waits for its reply. Fails at
 // once with RPC_S_CALL_FAILED when the client's connection has closed.

@@ -6,12 +6,14 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/rpc/FileRights.h"
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Wire.h"
 #include "platform/security/Security.h"
@@ -79,6 +82,8 @@ struct Endpoint {
 struct Connection {
   int fd = -1;
   Endpoint* endpoint = nullptr;
+  uint32_t kernel_uid = 0;  // SO_PEERCRED's, whatever a test mode presents
+  std::string peer;         // the name the client's socket is bound to, if any
   CallerIdentity identity;
   std::shared_ptr<ServerAssociation> association;
 };
@@ -134,6 +139,28 @@ thread_local ServerCall* t_call = nullptr;
 // token of platform/security that identity checks read.
 thread_local std::optional<CallerIdentity> t_impersonation;
 
+// The file rights this thread had before it took the caller's, while it impersonates; and
+// the caller's rights while a ServerFileRights scope has set them aside.
+thread_local std::optional<internal::FileRights> t_own_rights;
+thread_local std::vector<internal::FileRights> t_set_aside;
+
+void RestoreOwnFileRights() {
+  if (t_own_rights) {
+    internal::SetThreadFileRights(*t_own_rights);
+    t_own_rights.reset();
+  }
+}
+
+// The kernel checks this thread's file accesses as the caller: its uid, group and groups.
+// A process that may not take them (not root, and another caller than itself) keeps its own.
+void TakeCallerFileRights(const CallerIdentity& caller) {
+  internal::FileRights own = internal::ThreadFileRights();
+  if (own.uid == caller.uid && own.gid == caller.gid)
+    return;
+  if (internal::SetThreadFileRights(internal::AccountFileRights(caller.uid, caller.gid)))
+    t_own_rights = std::move(own);
+}
+
 // Puts a token for the caller on this thread: the kernel's uid and gid, the session and
 // interactive flag of its hello, and its computer in the account name.
 bool ImpersonateCaller(const CallerIdentity& caller) {
@@ -152,6 +179,7 @@ bool ImpersonateCaller(const CallerIdentity& caller) {
 }
 
 void StopImpersonating() {
+  RestoreOwnFileRights();
   if (t_impersonation) {
     t_impersonation.reset();
     RevertToSelf();
@@ -359,20 +387,26 @@ DWORD Welcome(Connection& conn) {
   tv = {0, 0};
   setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
+  // Who calls comes from the kernel and the socket, never from what the hello claims: the
+  // session and interactive flag of the peer process, and the computer whose root the
+  // connection came from. ncalrpc never leaves this root; over ncacn_np the name the client's
+  // socket is bound to, in its own root, tells. A client that did not bind is of an unknown
+  // computer, and so remote.
   Endpoint& ep = *conn.endpoint;
   CallerIdentity& id = conn.identity;
-  id.session_id = hello.session_id;
-  id.interactive = hello.interactive;
+  win::ProcessSession(static_cast<pid_t>(id.pid), &id.session_id, &id.interactive);
   id.protseq = ep.protseq == Protseq::kLrpc ? RPC_PROTSEQ_LRPC : RPC_PROTSEQ_NMP;
+  std::u16string computer = ep.protseq == Protseq::kLrpc
+                                ? ep.computer
+                                : internal::ComputerOfPeer(conn.peer, conn.kernel_uid);
   DWORD status = RPC_S_OK;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.test_computer)
-      hello.computer = *s.test_computer;
-    id.computer = hello.computer;
-    // ncalrpc never leaves its root; over ncacn_np the client's root decides.
-    id.remote =
-        ep.protseq == Protseq::kNp && !internal::SameComputerName(hello.computer, ep.computer);
+      computer = *s.test_computer;
+    id.computer = computer;
+    id.remote = ep.protseq == Protseq::kNp &&
+                (computer.empty() || !internal::SameComputerName(computer, ep.computer));
     if (!ep.world && id.uid != geteuid())
       status = ERROR_ACCESS_DENIED;
     else if (!s.listening)
@@ -403,10 +437,18 @@ DWORD Welcome(Connection& conn) {
   return status;
 }
 
-void ServeConnection(Endpoint* ep, int fd, uint32_t uid, uint32_t gid, uint32_t pid) {
+void ServeConnection(Endpoint* ep,
+                     int fd,
+                     uint32_t uid,
+                     uint32_t gid,
+                     uint32_t pid,
+                     uint32_t kernel_uid,
+                     std::string peer) {
   Connection conn;
   conn.fd = fd;
   conn.endpoint = ep;
+  conn.kernel_uid = kernel_uid;
+  conn.peer = std::move(peer);
   conn.identity.uid = uid;
   conn.identity.gid = gid;
   conn.identity.pid = pid;
@@ -442,7 +484,9 @@ void ServeConnection(Endpoint* ep, int fd, uint32_t uid, uint32_t gid, uint32_t 
 void AcceptLoop(Endpoint* ep) {
   Server& s = S();
   for (;;) {
-    int fd = accept4(ep->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_un peer{};
+    socklen_t peer_len = sizeof(peer);
+    int fd = accept4(ep->listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED)
         continue;
@@ -476,8 +520,14 @@ void AcceptLoop(Endpoint* ep) {
     ++ep->connections;
     ++s.connection_threads;
     s.connection_fds.insert(fd);
+    // A bound client's name; unnamed and abstract addresses give none.
+    std::string peer_name;
+    if (peer_len > offsetof(sockaddr_un, sun_path) && peer.sun_path[0] != '\0')
+      peer_name.assign(peer.sun_path,
+                       strnlen(peer.sun_path, peer_len - offsetof(sockaddr_un, sun_path)));
     std::thread(ServeConnection, ep, fd, uid, static_cast<uint32_t>(cred.gid),
-                static_cast<uint32_t>(cred.pid))
+                static_cast<uint32_t>(cred.pid), static_cast<uint32_t>(cred.uid),
+                std::move(peer_name))
         .detach();
   }
 }
@@ -694,6 +744,23 @@ std::vector<RecordedCall> RecordedCalls() {
   return S().record;
 }
 
+ServerFileRights::ServerFileRights() {
+  if (t_own_rights) {
+    t_set_aside.push_back(internal::ThreadFileRights());
+    internal::SetThreadFileRights(*t_own_rights);
+    set_aside_ = true;
+  }
+}
+
+ServerFileRights::~ServerFileRights() {
+  if (!set_aside_)
+    return;
+  // Still impersonating: the caller's rights come back; after a revert they stay the server's.
+  if (t_own_rights)
+    internal::SetThreadFileRights(t_set_aside.back());
+  t_set_aside.pop_back();
+}
+
 void TestPresentConnectionsAs(std::optional<uint32_t> uid, std::optional<std::u16string> computer) {
   std::lock_guard<std::mutex> guard(S().lock);
   S().test_uid = uid;
@@ -877,8 +944,10 @@ RPC_STATUS RpcImpersonateClient(RPC_BINDING_HANDLE call) {
       return RPC_S_NO_CALL_ACTIVE;
     caller = c->connection->identity;
   }
+  rpc::RestoreOwnFileRights();  // a second call starts from the server's own rights
   if (!rpc::ImpersonateCaller(caller))
     return RPC_S_OUT_OF_RESOURCES;
+  rpc::TakeCallerFileRights(caller);
   rpc::t_impersonation = std::move(caller);
   return RPC_S_OK;
 }

@@ -1,6 +1,7 @@
 // Endpoint names, socket folders and the computers of the simulated network.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -197,6 +198,72 @@ int ConnectPath(const std::string& path) {
   if (dir_fd >= 0)
     close(dir_fd);
   return sock;
+}
+
+int ConnectPathFromRoot(const std::string& path,
+                        const std::string& local_root,
+                        std::string* bound) {
+  bound->clear();
+  sockaddr_un addr;
+  int dir_fd;
+  if (!MakeAddress(path, &addr, &dir_fd))
+    return -1;
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string folder;
+  if (sock >= 0 && RunFolder(local_root, Protseq::kNp, true, &folder) == RPC_S_OK) {
+    uint8_t random[12];
+    if (getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
+      static const char kHex[] = "0123456789abcdef";
+      std::string name = folder + "/.client-";
+      for (uint8_t b : random) {
+        name += kHex[b >> 4];
+        name += kHex[b & 15];
+      }
+      // Only a name that fits the address itself: one reached through /proc/self/fd would
+      // mean nothing to the server.
+      sockaddr_un own{};
+      own.sun_family = AF_UNIX;
+      if (name.size() < sizeof(own.sun_path)) {
+        std::memcpy(own.sun_path, name.c_str(), name.size() + 1);
+        if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof(own)) == 0)
+          *bound = name;
+      }
+    }
+  }
+  if (sock >= 0) {
+    int rc;
+    do {
+      rc = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      int saved = errno;
+      close(sock);
+      sock = -1;
+      if (!bound->empty())
+        unlink(bound->c_str());
+      bound->clear();
+      errno = saved;
+    }
+  }
+  if (dir_fd >= 0)
+    close(dir_fd);
+  return sock;
+}
+
+std::u16string ComputerOfPeer(const std::string& peer, uid_t uid) {
+  if (peer.empty() || peer[0] != '/')
+    return {};
+  struct stat st;
+  if (lstat(peer.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid)
+    return {};
+  char resolved[PATH_MAX];
+  if (!realpath(peer.substr(0, peer.rfind('/')).c_str(), resolved))
+    return {};
+  constexpr std::string_view kRunFolder = "/run/rpc/np";
+  std::string_view folder = resolved;
+  if (folder.size() <= kRunFolder.size() || !folder.ends_with(kRunFolder))
+    return {};
+  return ComputerNameOfRoot(std::string(folder.substr(0, folder.size() - kRunFolder.size())));
 }
 
 int BindPath(int sock, const std::string& path) {

@@ -54,8 +54,9 @@ void EncodeHeader(const FrameHeader& header, uint8_t out[sizeof(FrameHeader)]);
 // RPC_S_PROTOCOL_ERROR or RPC_X_BAD_STUB_DATA (a length above the frame limit).
 DWORD DecodeHeader(const uint8_t* data, size_t size, FrameHeader* header);
 
-// Hello: the client introduces its association and who it says it is. The server takes uid,
-// gid and pid from the kernel, never from here.
+// Hello: the client introduces its association and who it says it is. Only the association
+// is used: the server takes uid, gid and pid from the kernel, the session and interactive flag
+// from the peer process, and the computer from the socket, never from here.
 struct Hello {
   std::array<uint8_t, 16> association{};
   uint32_t pid = 0;  // informational; the kernel's value is used

@@ -373,6 +373,27 @@ bool IsInteractiveSession() {
   return CurrentSessionId() != kNoSession;
 }
 
+void ProcessSession(pid_t pid, DWORD* session, bool* interactive) {
+  if (pid == getpid()) {
+    *session = CurrentSessionId();
+    *interactive = IsInteractiveSession();
+    return;
+  }
+  std::optional<DWORD> from_environ;
+  std::optional<bool> flag;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (in && std::getline(in, entry, '\0')) {
+    if (entry.rfind("TSL_SESSION_ID=", 0) == 0)
+      from_environ = ParseDword(entry.substr(15));
+    else if (entry.rfind("TSL_INTERACTIVE=", 0) == 0 && entry.size() > 16)
+      flag = entry.substr(16) != "0";
+  }
+  *session = from_environ ? *from_environ
+                          : LoginSession("/proc/" + std::to_string(pid)).value_or(kNoSession);
+  *interactive = flag ? *flag : *session != kNoSession;
+}
+
 Identity IdentityForUid(uid_t uid) {
   Identity identity = AccountIdentity(uid);
   identity.session = CurrentSessionId();
@@ -1169,6 +1190,10 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text,
   return TRUE;
 }
 
+// Kernel objects here carry no DACL: a handle reaches another process as a file descriptor,
+// and who may use an object is decided by its owner's uid. Answering an empty DACL, or
+// accepting one and changing nothing, would make a caller believe an entry was read or
+// applied; both say plainly that this is not done.
 DWORD GetSecurityInfo(HANDLE,
                       SE_OBJECT_TYPE,
                       SECURITY_INFORMATION,
@@ -1177,28 +1202,17 @@ DWORD GetSecurityInfo(HANDLE,
                       PACL* dacl,
                       PACL* sacl,
                       PSECURITY_DESCRIPTOR* sd) {
-  if (owner)
-    *owner = nullptr;
-  if (group)
-    *group = nullptr;
-  if (sacl)
-    *sacl = nullptr;
-  if (dacl && !sd)
-    return ERROR_INVALID_PARAMETER;
-  auto* acl = static_cast<PACL>(LocalAlloc(LMEM_FIXED, sizeof(ACL)));
-  if (!acl)
-    return ERROR_NOT_ENOUGH_MEMORY;
-  InitializeAcl(acl, sizeof(ACL), ACL_REVISION);
-  if (dacl)
-    *dacl = acl;
-  // The caller frees the descriptor, which owns the ACL it points into.
+  for (PSID* out : {owner, group})
+    if (out)
+      *out = nullptr;
+  for (PACL* out : {dacl, sacl})
+    if (out)
+      *out = nullptr;
   if (sd)
-    *sd = acl;
-  else
-    LocalFree(acl);
-  return ERROR_SUCCESS;
+    *sd = nullptr;
+  return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 DWORD SetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL) {
-  return ERROR_SUCCESS;
+  return ERROR_CALL_NOT_IMPLEMENTED;
 }

@@ -248,8 +248,9 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text,
                                                           DWORD revision,
                                                           PSECURITY_DESCRIPTOR* sd,
                                                           ULONG* size);
-// Process and kernel-object DACLs: reading answers an empty DACL, writing succeeds and
-// changes nothing (handles cross processes as file descriptors, which need no grant).
+// Process and kernel-object DACLs do not exist here (handles cross processes as file
+// descriptors, which need no grant): both calls return ERROR_CALL_NOT_IMPLEMENTED, with every
+// output cleared, rather than pretend to have read or applied an entry.
 DWORD GetSecurityInfo(HANDLE handle,
                       SE_OBJECT_TYPE type,
                       SECURITY_INFORMATION info,
@@ -309,6 +310,10 @@ DWORD CurrentSessionId();
 // Whether this process is interactive: TSL_INTERACTIVE ("0" or "1") when set, else whether
 // it has a session.
 bool IsInteractiveSession();
+// The session and interactive flag of process `pid` by the same rules, read from the
+// environment the kernel recorded when it started (/proc/<pid>/environ), else its login
+// session; for this process its current values.
+void ProcessSession(pid_t pid, DWORD* session, bool* interactive);
 
 // What a descriptor says: its owner's uid (when the owner SID names a local account) and the
 // uids its allow entries name. A null DACL names nobody, which means owner only.

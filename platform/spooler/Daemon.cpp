@@ -89,7 +89,8 @@ struct State {
   std::map<uint32_t, Job> jobs;
   uint32_t next_job = 1;
   uint32_t sequence = 0;
-  std::deque<ChangeRecord> changes;
+  // Each change with the uid of the job's owner, who alone sees the job's private settings.
+  std::deque<std::pair<ChangeRecord, uint32_t>> changes;
   bool stopping = false;
   std::string root;
 };
@@ -126,8 +127,12 @@ std::u16string UserName(uint32_t uid) {
   return win::Utf8ToUtf16(std::to_string(uid));
 }
 
+// The caller's computer as the connection showed it (never as the caller says); empty for a
+// named-pipe client whose computer could not be told.
 std::u16string CallerMachine() {
   const rpc::CallerIdentity* id = rpc::CurrentCallIdentity();
+  if (id && id->computer.empty() && id->remote)
+    return {};
   std::u16string computer = id && !id->computer.empty() ? id->computer : rpc::LocalComputerName();
   return u"\\\\" + computer;
 }
@@ -159,9 +164,13 @@ void Notify(uint32_t flags, const JobRecord* job) {
   ChangeRecord change;
   change.sequence = ++g_state->sequence;
   change.flags = flags;
-  if (job)
+  uint32_t owner = 0;
+  if (job) {
     change.job = *job;
-  g_state->changes.push_back(std::move(change));
+    if (auto it = g_state->jobs.find(job->id); it != g_state->jobs.end())
+      owner = it->second.owner_uid;
+  }
+  g_state->changes.emplace_back(std::move(change), owner);
   while (g_state->changes.size() > kMaxChanges)
     g_state->changes.pop_front();
   g_state->changed.notify_all();
@@ -239,6 +248,7 @@ class Observer : public RunObserver {
 DWORD PersistJobs();
 
 void RemoveJobLocked(Printer* p, uint32_t id) {
+  rpc::ServerFileRights self;  // the spool file is the spooler's own
   auto it = g_state->jobs.find(id);
   if (it == g_state->jobs.end())
     return;
@@ -419,6 +429,7 @@ std::string DatabasePath() {
 
 // Saves the configuration after a change; called with the state locked.
 DWORD Persist() {
+  rpc::ServerFileRights self;  // the database is the spooler's own, whoever asked
   StoredConfiguration config;
   for (auto& [key, p] : g_state->printers) {
     StoredPrinter stored{p->rec, p->user_devmodes, p->data};
@@ -437,6 +448,7 @@ DWORD Persist() {
 
 // Saves the jobs whose spool files are complete; called with the state locked.
 DWORD PersistJobs() {
+  rpc::ServerFileRights self;
   std::vector<StoredJob> kept;
   for (auto& [id, job] : g_state->jobs)
     if (job.queued)
@@ -874,6 +886,23 @@ bool MayControl(const Job& job) {
   return CallerIsAdmin() || job.owner_uid == CallerUid();
 }
 
+// A job's record as the caller may see it. The driver's private part of the device mode (the
+// bytes after the public DEVMODEW) holds the PDF password, the output path and the post-print
+// command line: only the job's owner or an administrator gets it; for anyone else it is zeroed,
+// its length kept so that the record stays well-formed.
+JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid) {
+  JobRecord copy = rec;
+  if (copy.devmode.size() >= kDevModeSizeOffset + 4 &&
+      !(CallerIsAdmin() || owner_uid == CallerUid())) {
+    const size_t public_size =
+        copy.devmode[kDevModeSizeOffset] | (copy.devmode[kDevModeSizeOffset + 1] << 8);
+    if (public_size < copy.devmode.size())
+      std::fill(copy.devmode.begin() + static_cast<std::ptrdiff_t>(public_size), copy.devmode.end(),
+                uint8_t{0});
+  }
+  return copy;
+}
+
 DWORD SAbortPrinter(Reader& in, Writer& out) {
   rpc::ContextId id;
   in.Context(&id);
@@ -938,14 +967,17 @@ DWORD SStartDocPrinter(Reader& in, Writer& out) {
   job.rec.devmode = devmode;
   job.rec.status = JOB_STATUS_SPOOLING;
   StampNow(&job.rec);
-  std::string folder = g_state->root + "/spool/PRINTERS";
-  fs::create_directories(folder);
-  job.spool_path = folder + "/" + std::to_string(job.rec.id) + ".spl";
-  job.fd =
-      open(job.spool_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (job.fd < 0)
-    return Reply(out, win::Win32FromErrno(errno));
-  fchmod(job.fd, 0600);
+  {
+    rpc::ServerFileRights self;  // the spool file is the spooler's, private to it
+    std::string folder = g_state->root + "/spool/PRINTERS";
+    fs::create_directories(folder);
+    job.spool_path = folder + "/" + std::to_string(job.rec.id) + ".spl";
+    job.fd =
+        open(job.spool_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (job.fd < 0)
+      return Reply(out, win::Win32FromErrno(errno));
+    fchmod(job.fd, 0600);
+  }
   uint32_t job_id = job.rec.id;
   g_state->jobs[job_id] = std::move(job);
   p->jobs.push_back(job_id);
@@ -1029,7 +1061,8 @@ DWORD SGetJob(Reader& in, Writer& out) {
   if (it == g_state->jobs.end() || Upper(it->second.rec.printer) != Upper(call.printer->rec.name))
     return Reply(out, ERROR_INVALID_PARAMETER);
   out.U32(ERROR_SUCCESS);
-  Put(out, it->second.rec);
+  JobRecord rec = RecordForCaller(it->second.rec, it->second.owner_uid);
+  Put(out, rec);
   return RPC_S_OK;
 }
 
@@ -1101,7 +1134,8 @@ DWORD SEnumJobs(Reader& in, Writer& out) {
       continue;
     if (list.size() >= count)
       break;
-    list.push_back(g_state->jobs[job].rec);
+    const Job& entry = g_state->jobs[job];
+    list.push_back(RecordForCaller(entry.rec, entry.owner_uid));
   }
   out.U32(ERROR_SUCCESS);
   PutList(out, list);
@@ -1317,7 +1351,8 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
   std::string name = BaseName(source);
   if (name.empty() || name == "." || name == "..")
     return ERROR_INVALID_PARAMETER;
-  // Opened as the caller: a client cannot have the spooler copy what it may not read.
+  // Opened as the caller (the thread has the caller's file rights): a client cannot have the
+  // spooler copy what it may not read.
   int in_fd = open(Narrow(source).c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0)
     return win::Win32FromErrno(errno);
@@ -1330,6 +1365,8 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
       return ERROR_ACCESS_DENIED;
     }
   }
+  // The copy in the driver folder is the spooler's.
+  rpc::ServerFileRights self;
   std::string target = folder + "/" + name;
   std::string temp = target + ".tmp";
   int out_fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -1370,7 +1407,10 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
     return Reply(out, ERROR_INVALID_PARAMETER);
   std::string folder = DriverFolder(rec.environment) + "/3";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  {
+    rpc::ServerFileRights self;
+    fs::create_directories(folder, ec);
+  }
   if (flags & (APD_COPY_ALL_FILES | APD_COPY_NEW_FILES)) {
     std::vector<std::u16string> files = {rec.driver_path, rec.data_file, rec.config_file,
                                          rec.help_file};
@@ -1489,6 +1529,7 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
     if (Upper(p->rec.driver) == Upper(name) && env == kEnvironmentX64)
       return Reply(out, ERROR_PRINTER_DRIVER_IN_USE);
   if (flags & DPD_DELETE_ALL_FILES) {
+    rpc::ServerFileRights self;
     std::string folder = DriverFolder(env) + "/3/";
     for (const std::u16string& f : {it->second.driver_path, it->second.data_file,
                                     it->second.config_file, it->second.help_file})
@@ -1515,16 +1556,19 @@ DWORD SWaitForChange(Reader& in, Writer& out) {
     return Reply(out, call.status);
   std::u16string printer = Upper(call.handle->printer);
   auto pending = [&] {
-    for (const ChangeRecord& c : g_state->changes)
+    for (const auto& [c, owner] : g_state->changes)
       if (c.sequence > after && (c.job.printer.empty() || Upper(c.job.printer) == printer))
         return true;
     return g_state->stopping;
   };
   g_state->changed.wait_for(guard, std::chrono::milliseconds(timeout), pending);
   std::vector<ChangeRecord> list;
-  for (const ChangeRecord& c : g_state->changes)
-    if (c.sequence > after && (c.job.printer.empty() || Upper(c.job.printer) == printer))
+  for (const auto& [c, owner] : g_state->changes) {
+    if (c.sequence > after && (c.job.printer.empty() || Upper(c.job.printer) == printer)) {
       list.push_back(c);
+      list.back().job = RecordForCaller(c.job, owner);
+    }
+  }
   out.U32(ERROR_SUCCESS);
   out.U32(g_state->sequence);
   PutList(out, list);

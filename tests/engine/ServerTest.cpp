@@ -231,9 +231,10 @@ TEST_F(EngineRpcTest, OwnUidOverThePipeOfThisComputerIsServed) {
   EXPECT_EQ(result, 0);
   ASSERT_EQ(tslrpc::EngineGetProcessId(b, &result), RPC_S_OK);
   EXPECT_EQ(result, static_cast<long>(getpid()));
-  std::vector<uint8_t> sid(12, 1);
+  // No process DACL exists to write: the grant answers 0 instead of claiming success.
+  std::vector<uint8_t> sid = {1, 1, 0, 0, 0, 0, 0, 5, 6, 0, 0, 0};
   ASSERT_EQ(tslrpc::EngineGrantProcessAccess(b, sid.data(), 12, 0x40, &result), RPC_S_OK);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(EngineRpcTest, RecordsOfAnotherLengthAreRefused) {

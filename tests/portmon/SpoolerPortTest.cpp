@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,96 @@ std::vector<uint8_t> Wide(const std::u16string& text) {
   std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(text.c_str()),
                            reinterpret_cast<const uint8_t*>(text.c_str() + text.size() + 1));
   return out;
+}
+
+// The monitor knows a caller's session by the environment its process started with, never by
+// what the caller says. A client in another session than this program's therefore runs as a
+// fresh copy of this program: started with TSL_PORT_CLIENT set, it asks the monitor for its
+// engine at once, prints "<status> <result> <endpoint>" and ends before any test runs.
+int LocateAsClient() {
+  std::u16string text = u"ncalrpc:[tslport]";
+  RPC_BINDING_HANDLE binding = nullptr;
+  RPC_STATUS st = RpcBindingFromStringBindingW(text.data(), &binding);
+  char16_t endpoint[53] = {};
+  long result = 7;
+  if (st == RPC_S_OK)
+    st = static_cast<RPC_STATUS>(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result));
+  std::printf("%d %ld %s\n", static_cast<int>(st), result, win::Utf16ToUtf8(endpoint).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// This program's own clients are in session 5, interactive, as the fixture's spooler is:
+// started without them, it starts itself again with them.
+std::vector<std::string> OwnCommandLine() {
+  std::string all = ReadFile("/proc/self/cmdline");
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos)
+      end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+const bool kStartedInSession5 = [] {
+  if (std::getenv("TSL_PORT_CLIENT"))
+    _exit(LocateAsClient());
+  const char* session = std::getenv("TSL_SESSION_ID");
+  const char* interactive = std::getenv("TSL_INTERACTIVE");
+  if (session && std::strcmp(session, "5") == 0 && interactive &&
+      std::strcmp(interactive, "1") == 0)
+    return true;
+  setenv("TSL_SESSION_ID", "5", 1);
+  setenv("TSL_INTERACTIVE", "1", 1);
+  std::vector<std::string> args = OwnCommandLine();
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  return false;  // not started again: the session tests below fail and say so
+}();
+
+// Runs a client copy of this program as `uid` with `env` ("NAME=value", or "NAME" to drop
+// it) on top of this program's environment; returns what it printed.
+std::string RunClient(uid_t uid, const std::vector<std::string>& env) {
+  int out[2];
+  if (pipe(out) != 0)
+    return {};
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setenv("TSL_PORT_CLIENT", "1", 1);
+    for (const std::string& e : env) {
+      size_t eq = e.find('=');
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    passwd* pw = getpwuid(uid);
+    if (uid != geteuid() && (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0))
+      _exit(100);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
 }
 
 template <typename Predicate>
@@ -404,16 +495,15 @@ TEST_F(SpoolerPortTest, LocateEngineStartsTheCallersEngineOnce) {
 }
 
 TEST_F(SpoolerPortTest, NonInteractiveCallerGetsTheHiddenDesktop) {
+  ASSERT_TRUE(kStartedInSession5);
   InstallTslport();
-  setenv("TSL_INTERACTIVE", "0", 1);
   RPC_BINDING_HANDLE binding = BindMonitor();
-  char16_t endpoint[53];
-  long result = 0;
-  ASSERT_EQ(tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result), RPC_S_OK);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(std::u16string(endpoint), ExpectedEndpoint("ffffffff"));
-  EXPECT_NE(ReadFile(log_).find("desktop=TSL\\TSL"), std::string::npos) << ReadFile(log_);
   RpcBindingFree(&binding);
+  // A process started without a session, non-interactive; one that only says so in memory
+  // is still what it started as.
+  EXPECT_EQ(RunClient(geteuid(), {"TSL_SESSION_ID", "TSL_INTERACTIVE=0"}),
+            "0 1 " + win::Utf16ToUtf8(ExpectedEndpoint("ffffffff")));
+  EXPECT_NE(ReadFile(log_).find("desktop=TSL\\TSL"), std::string::npos) << ReadFile(log_);
 }
 
 TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
@@ -598,21 +688,7 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   ASSERT_EQ(byte, '1');
   close(ready[0]);
   close(ready[1]);
-  EXPECT_EQ(
-      RunAs(*first,
-            [&] {
-              setenv("TSL_SESSION_ID", "7", 1);
-              std::u16string text = u"ncalrpc:[tslport]";
-              RPC_BINDING_HANDLE binding = nullptr;
-              if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
-                return 1;
-              char16_t endpoint[53];
-              long result = 7;
-              if (tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) != RPC_S_OK)
-                return 2;
-              return result == 0 ? 0 : 3;
-            }),
-      0);
+  EXPECT_EQ(RunClient(*first, {"TSL_SESSION_ID=7"}).substr(0, 4), "0 0 ");
   EndDocPrinter(printer);
   ClosePrinter(printer);
 }

@@ -93,11 +93,29 @@ TEST(Mapping, SealedSectionTravelsReadOnly) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(Mapping, UnsealedMemfdIsRefused) {
-  int fd = memfd_create("plain", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  ASSERT_EQ(ftruncate(fd, 65536), 0);
-  EXPECT_EQ(win::OpenMappingFromFd(fd), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+// Only a memfd its sender can no longer shrink becomes a section: a regular file or an
+// unsealed memfd could be truncated under our views, which would then raise SIGBUS.
+TEST(Mapping, ReceivedDescriptorMustBeShrinkSealedMemfd) {
+  tsl::testing::TempDir dir;
+  tsl::testing::WriteFile(dir.File("band"), std::string(65536, 'b'));
+  int plain = memfd_create("plain", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(ftruncate(plain, 65536), 0);
+  int grow_only = memfd_create("grow", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(ftruncate(grow_only, 65536), 0);
+  ASSERT_EQ(fcntl(grow_only, F_ADD_SEALS, F_SEAL_GROW), 0);
+  for (int fd : {open(dir.File("band").c_str(), O_RDONLY | O_CLOEXEC), plain, grow_only}) {
+    ASSERT_GE(fd, 0);
+    SetLastError(0);
+    EXPECT_EQ(win::OpenMappingFromFd(fd), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  // Our own anonymous sections are sealed to their size before they leave.
+  HANDLE section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
+  ASSERT_NE(section, nullptr);
+  const int seals = fcntl(win::LookupHandle(section)->NativeFd(), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_SHRINK | F_SEAL_GROW);
+  EXPECT_TRUE(CloseHandle(section));
 }
 
 // A file object of the kind the file layer makes: a handle with a descriptor.

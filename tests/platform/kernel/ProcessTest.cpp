@@ -1,10 +1,12 @@
 // Processes: command-line splitting, program lookup, image names, termination and sessions.
 #include "platform/kernel/Process.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,84 @@ TEST(Process, AnotherAccountNeedsRoot) {
     EXPECT_EQ(code, 0u);
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
+  }
+  CloseHandle(token);
+}
+
+// The entries of an environment: "NAME=value" lines split from `text` at `separator`.
+std::map<std::string, std::string> EnvironmentMap(const std::string& text, char separator) {
+  std::map<std::string, std::string> env;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string entry = text.substr(start, end - start);
+    if (size_t eq = entry.find('='); eq != std::string::npos)
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    start = end + 1;
+  }
+  return env;
+}
+
+// The starter's home, settings, loader variables and private switches stay with it; the
+// account's own home and XDG folders and the machine's TSL_ROOT reach the child.
+void ExpectAccountEnvironment(const std::map<std::string, std::string>& env,
+                              const passwd& account,
+                              const std::string& root) {
+  EXPECT_EQ(env.count("LD_LIBRARY_PATH"), 0u);
+  EXPECT_EQ(env.count("LD_PRELOAD"), 0u);
+  EXPECT_EQ(env.count("TSL_TEST_PRIVATE"), 0u);
+  const std::string home = account.pw_dir;
+  EXPECT_EQ(env.count("HOME") ? env.at("HOME") : "", home);
+  EXPECT_EQ(env.count("USER") ? env.at("USER") : "", account.pw_name);
+  EXPECT_EQ(env.count("LOGNAME") ? env.at("LOGNAME") : "", account.pw_name);
+  EXPECT_EQ(env.count("XDG_CONFIG_HOME") ? env.at("XDG_CONFIG_HOME") : "",
+            (home == "/" ? "" : home) + "/.config");
+  EXPECT_EQ(env.count("XDG_DATA_HOME") ? env.at("XDG_DATA_HOME") : "",
+            (home == "/" ? "" : home) + "/.local/share");
+  EXPECT_EQ(env.count("PATH") ? env.at("PATH") : "", "/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(env.count("TSL_ROOT") ? env.at("TSL_ROOT") : "", root);
+  EXPECT_EQ(env.count("TSL_SESSION_ID") ? env.at("TSL_SESSION_ID") : "", "7");
+}
+
+TEST(Process, AnotherAccountGetsItsOwnEnvironment) {
+  const passwd* found = getpwuid(65534);
+  ASSERT_NE(found, nullptr) << "no account for uid 65534";
+  const passwd account = *found;
+  TempDir dir;
+  tsl::testing::ScopedEnv home("HOME", dir.path().c_str());
+  tsl::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.File("config").c_str());
+  tsl::testing::ScopedEnv loader("LD_LIBRARY_PATH", dir.File("lib").c_str());
+  tsl::testing::ScopedEnv hook("TSL_TEST_PRIVATE", "secret");
+  tsl::testing::ScopedEnv root("TSL_ROOT", dir.File("root").c_str());
+  win::Identity identity = win::IdentityForUid(65534);
+  identity.session = 7;
+
+  // The block a caller builds for the account.
+  HANDLE token = win::CreateTokenForIdentity(identity);
+  LPVOID block = nullptr;
+  ASSERT_TRUE(CreateEnvironmentBlock(&block, token, TRUE));
+  std::string text;
+  for (auto* p = static_cast<const char16_t*>(block); *p; p += std::u16string(p).size() + 1)
+    text += win::Utf16ToUtf8(p) + '\n';
+  DestroyEnvironmentBlock(block);
+  ExpectAccountEnvironment(EnvironmentMap(text, '\n'), account, dir.File("root"));
+
+  // A child started as the account without a block (only root may switch accounts).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    std::u16string line =
+        win::Utf8ToUtf16("/bin/sh -c \"cat /proc/self/environ > " + dir.File("env") + "\"");
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, nullptr, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    std::map<std::string, std::string> env =
+        EnvironmentMap(tsl::testing::ReadFile(dir.File("env")), '\0');
+    ExpectAccountEnvironment(env, account, dir.File("root"));
   }
   CloseHandle(token);
 }

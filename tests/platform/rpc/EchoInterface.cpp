@@ -1,13 +1,16 @@
 // The echo test interface: client stubs and server routines.
 #include "tests/platform/rpc/EchoInterface.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 
 #include "platform/security/Security.h"
+#include "platform/win/CodePage.h"
 
 namespace echo {
 
@@ -323,6 +326,42 @@ DWORD SAsyncDouble(Reader& in, Writer&) {
   return RPC_S_OK;
 }
 
+uint32_t OpenError(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return static_cast<uint32_t>(errno);
+  close(fd);
+  return 0;
+}
+
+uint32_t ThreadFsUid() {
+  return static_cast<uint32_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1)));
+}
+
+DWORD SOpenAsCaller(Reader& in, Writer& out) {
+  std::u16string path;
+  in.RefString(&path);
+  DECODED(in);
+  const std::string narrow = win::Utf16ToUtf8(path);
+  if (RpcImpersonateClient(nullptr) != RPC_S_OK)
+    return RPC_S_NO_CALL_ACTIVE;
+  const uint32_t as_caller = OpenError(narrow);
+  const uint32_t fsuid_impersonating = ThreadFsUid();
+  uint32_t set_aside = 0;
+  {
+    rpc::ServerFileRights self;
+    set_aside = OpenError(narrow);
+  }
+  const uint32_t back = OpenError(narrow);  // the caller's rights again after the scope
+  RpcRevertToSelf();
+  out.U32(as_caller);
+  out.U32(back == as_caller ? set_aside : 0xFFFFFFFF);
+  out.U32(OpenError(narrow));
+  out.U32(fsuid_impersonating);
+  out.U32(ThreadFsUid());
+  return RPC_S_OK;
+}
+
 DWORD SExit(Reader& in, Writer&) {
   DECODED(in);
   _exit(0);
@@ -331,7 +370,7 @@ DWORD SExit(Reader& in, Writer&) {
 const rpc::Routine kRoutines[kOpCount] = {
     SEchoInts, SEchoStrings, SEchoBlock,   SFillOutHonour, SFillOutIgnore, SEchoStructs,
     SWhoAmI,   SCount,       SOpenContext, SUseContext,    SCloseContext,  SCallbacks,
-    SPark,     SPassHandle,  SAsyncDouble, SExit,
+    SPark,     SPassHandle,  SAsyncDouble, SExit,          SOpenAsCaller,
 };
 
 // Client callbacks.
@@ -478,7 +517,13 @@ DWORD WhoAmI(RPC_BINDING_HANDLE b, Who* who) {
   rpc::Reply reply;
   DWORD st = rpc::Call(b, &kClient, kWhoAmI, w, &reply);
   Reader r = reply.MakeReader();
-  if (st == RPC_S_OK) {
+  if (st == RPC_S_OK)
+    ReadWho(r, who);
+  return Finish(st, r);
+}
+
+void ReadWho(Reader& r, Who* who) {
+  {
     r.U32(&who->uid);
     r.U32(&who->gid);
     r.U32(&who->pid);
@@ -493,7 +538,6 @@ DWORD WhoAmI(RPC_BINDING_HANDLE b, Who* who) {
     r.Bool(&who->reverted);
     r.U32(&who->local_client_pid);
   }
-  return Finish(st, r);
 }
 
 DWORD Count(RPC_BINDING_HANDLE b, int* count) {
@@ -592,6 +636,22 @@ DWORD Exit(RPC_BINDING_HANDLE b) {
   Writer w;
   rpc::Reply reply;
   return rpc::Call(b, &kClient, kExit, w, &reply);
+}
+
+DWORD OpenAsCaller(RPC_BINDING_HANDLE b, const std::string& path, OpenedAs* seen) {
+  Writer w;
+  w.String(win::Utf8ToUtf16(path));
+  rpc::Reply reply;
+  DWORD st = rpc::Call(b, &kClient, kOpenAsCaller, w, &reply);
+  Reader r = reply.MakeReader();
+  if (st == RPC_S_OK) {
+    r.U32(&seen->as_caller);
+    r.U32(&seen->set_aside);
+    r.U32(&seen->after_revert);
+    r.U32(&seen->fsuid_impersonating);
+    r.U32(&seen->fsuid_after);
+  }
+  return Finish(st, r);
 }
 
 RPC_BINDING_HANDLE Bind(const std::u16string& protseq,

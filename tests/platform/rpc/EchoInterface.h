@@ -32,6 +32,7 @@ enum Op : uint32_t {
   kPassHandle,
   kAsyncDouble,
   kExit,
+  kOpenAsCaller,
   kOpCount,
 };
 
@@ -95,6 +96,8 @@ DWORD EchoBlock(RPC_BINDING_HANDLE b, const std::vector<uint8_t>& in, std::vecto
 DWORD FillOut(RPC_BINDING_HANDLE b, Op op, uint32_t max, uint32_t want, std::vector<uint8_t>* out);
 DWORD EchoStructs(RPC_BINDING_HANDLE b, const std::vector<Item>& in, std::vector<Item>* out);
 DWORD WhoAmI(RPC_BINDING_HANDLE b, Who* who);
+// Reads WhoAmI's reply.
+void ReadWho(rpc::Reader& r, Who* who);
 DWORD Count(RPC_BINDING_HANDLE b, int* count);
 DWORD OpenContext(RPC_BINDING_HANDLE b, uint32_t tag, rpc::ContextId* id);
 DWORD UseContext(RPC_BINDING_HANDLE b, const rpc::ContextId& id, uint32_t* tag);
@@ -107,6 +110,15 @@ DWORD PassHandle(RPC_BINDING_HANDLE b,
                  bool* write_map_failed);
 DWORD StartAsyncDouble(PRPC_ASYNC_STATE state, RPC_BINDING_HANDLE b, uint32_t value);
 DWORD Exit(RPC_BINDING_HANDLE b);
+
+// What the server saw when it opened `path` for reading: the errno of the open while it
+// impersonated the caller, inside a ServerFileRights scope, and after reverting (0 for
+// success), with its thread's fsuid while impersonating and after reverting.
+struct OpenedAs {
+  uint32_t as_caller = 0, set_aside = 0, after_revert = 0;
+  uint32_t fsuid_impersonating = 0, fsuid_after = 0;
+};
+DWORD OpenAsCaller(RPC_BINDING_HANDLE b, const std::string& path, OpenedAs* seen);
 
 // Sends raw argument bytes to an operation, for malformed-data tests.
 DWORD Raw(RPC_BINDING_HANDLE b, uint32_t opnum, const rpc::Writer& args, rpc::Reply* reply);

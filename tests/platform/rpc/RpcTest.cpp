@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -23,9 +24,11 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
+#include "platform/rpc/Internal.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/rpc/Wire.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "tests/platform/rpc/EchoInterface.h"
@@ -708,6 +711,28 @@ TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
   EXPECT_EQ(to_world.ReadLine(), "0");
 }
 
+// While the server impersonates, the kernel checks its file accesses as the caller's; a
+// ServerFileRights scope and the revert give the server its own rights back.
+TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRights) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a client as uid 65534";
+  chmod(root_.path().c_str(), 0755);
+  const std::string secret = root_.path() + "/private";
+  tsl::testing::WriteFile(secret, "root only");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  std::u16string protseq = u"ncalrpc", world = u"world";
+  ASSERT_EQ(RpcServerUseProtseqEpW(protseq.data(), 16, world.data(), rpc::kWorldAccess), RPC_S_OK);
+  ASSERT_EQ(RpcServerRegisterIf(&echo::kServer, nullptr, nullptr), RPC_S_OK);
+  ASSERT_EQ(RpcServerListen(1, 16, TRUE), RPC_S_OK);
+
+  Child other({"open-as", "ncalrpc", "", "world", secret}, 65534);
+  // status, as caller, set aside, after revert, fsuid impersonating, fsuid after
+  EXPECT_EQ(other.ReadLine(), "0 " + std::to_string(EACCES) + " 0 0 65534 0");
+  // The server's own account keeps its rights throughout.
+  Child self({"open-as", "ncalrpc", "", "world", secret});
+  EXPECT_EQ(self.ReadLine(), "0 0 0 0 0 0");
+}
+
 TEST_F(RpcInProcess, StaleSocketIsReplacedAndBadEndpointsRefused) {
   std::string folder = root_.path() + "/run/rpc/lrpc";
   ASSERT_EQ(Serve(u"ncalrpc", u"first"), RPC_S_OK);  // creates the folders
@@ -776,6 +801,85 @@ TEST_F(RpcInProcess, StringBindingsAndListeningState) {
   EXPECT_EQ(RpcMgmtIsServerListening(missing), RPC_S_NOT_LISTENING);
   EXPECT_EQ(echo::EchoInts(missing, in, &out), RPC_S_SERVER_UNAVAILABLE);
   RpcBindingFree(&missing);
+}
+
+// Introduces itself on a raw socket to `path` with `hello` and asks who it is.
+DWORD RawWhoAmI(const std::string& path, const rpc::wire::Hello& hello, echo::Who* who) {
+  int sock = rpc::internal::ConnectPath(path);
+  if (sock < 0)
+    return RPC_S_SERVER_UNAVAILABLE;
+  rpc::Writer w;
+  rpc::wire::EncodeHello(hello, &w);
+  rpc::wire::Frame frame;
+  DWORD st = rpc::wire::SendFrame(sock, rpc::wire::Kind::kHello, 0, w);
+  if (st == RPC_S_OK)
+    st = rpc::wire::ReadFrame(sock, &frame);
+  rpc::Writer request;
+  rpc::wire::EncodeRequestHead({echo::kInterfaceId, 1, 0, echo::kWhoAmI}, &request);
+  if (st == RPC_S_OK)
+    st = rpc::wire::SendFrame(sock, rpc::wire::Kind::kRequest, 1, request);
+  if (st == RPC_S_OK)
+    st = rpc::wire::ReadFrame(sock, &frame);
+  if (st == RPC_S_OK && frame.kind() != rpc::wire::Kind::kResponse)
+    st = RPC_S_CALL_FAILED;
+  if (st == RPC_S_OK) {
+    rpc::Reader r = frame.MakeReader();
+    echo::ReadWho(r, who);
+    st = r.Finish();
+  }
+  close(sock);
+  return st;
+}
+
+// What a client says of itself in its hello decides nothing: the computer comes from the
+// socket (this computer over ncalrpc; over a named pipe only a bound client's own root names
+// one) and the session from the peer process.
+TEST_F(RpcInProcess, HelloClaimsAreNotBelieved) {
+  ASSERT_EQ(Serve(u"ncalrpc", u"who"), RPC_S_OK);
+  ASSERT_EQ(Serve(u"ncacn_np", u"\\pipe\\who"), RPC_S_OK);
+  rpc::wire::Hello hello;
+  hello.association[0] = 7;
+  hello.session_id = 4242;
+  hello.interactive = !win::IsInteractiveSession();
+  hello.computer = u"ELSEWHERE";
+  echo::Who who;
+  ASSERT_EQ(RawWhoAmI(root_.path() + "/run/rpc/lrpc/who", hello, &who), RPC_S_OK);
+  EXPECT_EQ(who.computer, rpc::LocalComputerName());
+  EXPECT_FALSE(who.remote);
+  EXPECT_EQ(who.session, win::CurrentSessionId());
+  EXPECT_NE(who.session, 4242u);
+
+  // A named-pipe client that claims to be this computer but shows no root of its own is of
+  // an unknown computer, and remote.
+  hello.association[0] = 8;
+  hello.computer = rpc::LocalComputerName();
+  who = {};
+  ASSERT_EQ(RawWhoAmI(root_.path() + "/run/rpc/np/who", hello, &who), RPC_S_OK);
+  EXPECT_TRUE(who.remote);
+  EXPECT_TRUE(who.attr_remote);
+  EXPECT_EQ(who.computer, u"");
+  EXPECT_EQ(who.session, win::CurrentSessionId());
+
+  // Our own client binds its socket in its root: the same pipe is local.
+  RPC_BINDING_HANDLE own = echo::Bind(u"ncacn_np", u"", u"\\pipe\\who");
+  who = {};
+  ASSERT_EQ(echo::WhoAmI(own, &who), RPC_S_OK);
+  EXPECT_FALSE(who.remote);
+  EXPECT_EQ(who.computer, rpc::LocalComputerName());
+  RpcBindingFree(&own);
+  // Its bound name is gone once the server has answered.
+  for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/run/rpc/np"))
+    EXPECT_EQ(entry.path().filename().string().rfind(".client-", 0), std::string::npos)
+        << entry.path();
+}
+
+// A helper process started with its session in its environment is known by it, whatever its
+// hello says.
+TEST_F(RpcInProcess, SessionComesFromThePeerProcess) {
+  ASSERT_EQ(Serve(u"ncalrpc", u"who"), RPC_S_OK);
+  ScopedEnv session("TSL_SESSION_ID", "31");
+  Child child({"who-session", "ncalrpc", "", "who"});
+  EXPECT_EQ(child.ReadLine(), "0 31");
 }
 
 // ---- two computers ----

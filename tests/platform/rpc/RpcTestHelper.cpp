@@ -86,6 +86,39 @@ int Who(int argc, char** argv) {
   return 0;
 }
 
+// Asks who it is after changing its own session in memory: prints the status and the session
+// the server saw (the one this process started with).
+int WhoSession(int argc, char** argv) {
+  if (argc < 5)
+    return 2;
+  setenv("TSL_SESSION_ID", "77", 1);
+  RPC_STATUS st = RPC_S_OK;
+  RPC_BINDING_HANDLE b = echo::Bind(Wide(argv[2]), Wide(argv[3]), Wide(argv[4]), u"", &st);
+  echo::Who who;
+  if (st == RPC_S_OK) {
+    st = static_cast<RPC_STATUS>(echo::WhoAmI(b, &who));
+    RpcBindingFree(&b);
+  }
+  std::printf("%d %u\n", static_cast<int>(st), who.session);
+  return 0;
+}
+
+// Asks the server to open a file as this caller and prints what it saw.
+int OpenAs(int argc, char** argv) {
+  if (argc < 6)
+    return 2;
+  RPC_STATUS st = RPC_S_OK;
+  RPC_BINDING_HANDLE b = echo::Bind(Wide(argv[2]), Wide(argv[3]), Wide(argv[4]), u"", &st);
+  echo::OpenedAs seen;
+  if (st == RPC_S_OK) {
+    st = static_cast<RPC_STATUS>(echo::OpenAsCaller(b, argv[5], &seen));
+    RpcBindingFree(&b);
+  }
+  std::printf("%d %u %u %u %u %u\n", static_cast<int>(st), seen.as_caller, seen.set_aside,
+              seen.after_revert, seen.fsuid_impersonating, seen.fsuid_after);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +133,9 @@ int main(int argc, char** argv) {
     return ParkOne(argc, argv);
   if (mode == "who")
     return Who(argc, argv);
+  if (mode == "who-session")
+    return WhoSession(argc, argv);
+  if (mode == "open-as")
+    return OpenAs(argc, argv);
   return 2;
 }

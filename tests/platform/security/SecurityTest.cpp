@@ -212,16 +212,36 @@ TEST(Memory, ReturnedBlocksBelongToLocalFree) {
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)",
                                                                    SDDL_REVISION_1, &sd, nullptr));
   blocks.push_back(sd);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR object_sd = nullptr;
-  ASSERT_EQ(GetSecurityInfo(GetCurrentProcessToken(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, &dacl, nullptr, &object_sd),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  blocks.push_back(object_sd);
   for (void* block : blocks) {
     EXPECT_GT(LocalSize(block), 0u);
     EXPECT_EQ(LocalFree(block), nullptr);
   }
+}
+
+// Kernel objects keep no DACL here: reading or writing one fails plainly, so that no caller
+// takes an entry for applied.
+TEST(Refused, KernelObjectDaclsAreNotPretended) {
+  PSID sid = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(u"S-1-5-6", &sid));
+  EXPLICIT_ACCESS_W entry = {
+      0x40,
+      SET_ACCESS,
+      0,
+      {nullptr, 0, TRUSTEE_IS_SID, TRUSTEE_IS_GROUP, static_cast<LPWSTR>(sid)}};
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &entry, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(SetSecurityInfo(GetCurrentProcessToken(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr),
+            static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  PACL dacl = acl;
+  PSECURITY_DESCRIPTOR object_sd = acl;
+  EXPECT_EQ(GetSecurityInfo(GetCurrentProcessToken(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &object_sd),
+            static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_EQ(dacl, nullptr);
+  EXPECT_EQ(object_sd, nullptr);
+  LocalFree(acl);
+  LocalFree(sid);
 }
 
 TEST(Refused, BatchLogonAndPolicyChanges) {

@@ -18,6 +18,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Profile.h"
+#include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
@@ -958,6 +959,103 @@ TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The driver's private part of a job's device mode (PDF password, output path, post-print
+// command) reaches only the job's owner and administrators; another user who may read the
+// queue sees the public part and zeros behind it.
+TEST_F(SpoolerTest, JobPrivateSettingsReachOnlyTheOwner) {
+  std::vector<uint8_t> dm = DevMode(2);
+  const std::string secret = "pdf-password+post-print-command";
+  const uint16_t extra = static_cast<uint16_t>(secret.size());
+  std::memcpy(dm.data() + 70, &extra, 2);
+  dm.insert(dm.end(), secret.begin(), secret.end());
+  PRINTER_DEFAULTSW defaults{nullptr, reinterpret_cast<LPDEVMODEW>(dm.data()), PRINTER_ACCESS_USE};
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Dummy", &printer, &defaults)) << GetLastError();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Private"), nullptr, nullptr};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u) << GetLastError();
+
+  // The device mode of the job as GetJob (level 2) and EnumJobs (level 2) give it: "" when
+  // either call fails or returns no device mode.
+  auto read_both = [](HANDLE h, DWORD id) {
+    std::vector<std::string> seen;
+    DWORD needed = 0, returned = 0;
+    GetJobW(h, id, 2, nullptr, 0, &needed);
+    std::vector<uint8_t> one(needed ? needed : 1);
+    const JOB_INFO_2W* info = reinterpret_cast<JOB_INFO_2W*>(one.data());
+    bool ok = needed && GetJobW(h, id, 2, one.data(), needed, &needed) && info->pDevMode;
+    const auto bytes = [](const DEVMODEW* d) {
+      const auto* p = reinterpret_cast<const char*>(d);
+      uint16_t size = 0, extra = 0;
+      std::memcpy(&size, p + 68, 2);
+      std::memcpy(&extra, p + 70, 2);
+      return std::string(p, size + extra);
+    };
+    seen.push_back(ok ? bytes(info->pDevMode) : "");
+    needed = 0;
+    EnumJobsW(h, 0, 10, 2, nullptr, 0, &needed, &returned);
+    std::vector<uint8_t> all(needed ? needed : 1);
+    const JOB_INFO_2W* first = reinterpret_cast<JOB_INFO_2W*>(all.data());
+    ok = needed && EnumJobsW(h, 0, 10, 2, all.data(), needed, &needed, &returned) &&
+         returned == 1 && first->pDevMode;
+    seen.push_back(ok ? bytes(first->pDevMode) : "");
+    return seen;
+  };
+  const std::string full(dm.begin(), dm.end());
+  for (const std::string& seen : read_both(printer, job))
+    EXPECT_EQ(seen, full);
+
+  chmod(root_.path().c_str(), 0755);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    HANDLE other = nullptr;
+    if (!OpenPrinterW(u"Dummy", &other, nullptr))
+      _exit(11);
+    std::string report;
+    for (const std::string& seen : read_both(other, job))
+      report += std::to_string(seen.size()) + ":" + seen;
+    // The job's change notifications carry its record too.
+    std::vector<spooler::ChangeRecord> changes;
+    uint32_t sequence = 0;
+    int with_devmode = 0;
+    bool leaked = false;
+    if (spooler::WaitForChanges(other, 0, 100, &sequence, &changes)) {
+      for (const spooler::ChangeRecord& c : changes) {
+        if (c.job.id != job || c.job.devmode.empty())
+          continue;
+        ++with_devmode;
+        leaked |= std::string(c.job.devmode.begin(), c.job.devmode.end()).find(secret) !=
+                  std::string::npos;
+      }
+    }
+    report += "|changes " + std::to_string(with_devmode) + (leaked ? " leaked" : " clean");
+    (void)!write(out[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string hidden = full.substr(0, 220) + std::string(secret.size(), '\0');
+  const std::string entry = std::to_string(hidden.size()) + ":" + hidden;
+  EXPECT_EQ(report, entry + entry + "|changes 1 clean");
+  EXPECT_EQ(report.find("password"), std::string::npos);
+
+  EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  EXPECT_TRUE(AbortPrinter(printer) || GetLastError() == ERROR_SPL_NO_STARTDOC);
+  ClosePrinter(printer);
 }
 
 // tslspool starts a root's spooler, installs a monitor, a driver and a printer, lists them and
