@@ -26,6 +26,7 @@
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace fs = std::filesystem;
 
@@ -38,19 +39,25 @@ std::string N(LPCWSTR s) {
   return s ? win::Utf16ToUtf8(s) : std::string();
 }
 
+const char kUsage[] =
+    "usage: tslspool [--root DIR] start | stop\n"
+    "       tslspool [--root DIR] add-monitor NAME FILE\n"
+    "       tslspool [--root DIR] add-driver NAME FILE [CONFIG [DATA]]\n"
+    "       tslspool [--root DIR] add-printer NAME DRIVER PORT\n"
+    "       tslspool [--root DIR] printers | jobs PRINTER | wait PRINTER [SECONDS]\n"
+    "       tslspool [--root DIR] connect \\\\SERVER\\PRINTER | disconnect \\\\SERVER\\PRINTER\n"
+    "\n"
+    "start runs the print spooler of the machine root (--root DIR, else TSL_ROOT, else the\n"
+    "user's default root) in the background; stop ends it. printers lists the printers and\n"
+    "connections, jobs the queue of one printer; wait waits until that queue is empty.\n";
+
+// The failed call's system error, with its text and, where known, what to do.
 int Fail(const std::string& what) {
-  DWORD error = GetLastError();
-  std::fprintf(stderr, "tslspool: %s failed (error %u)\n", what.c_str(), error);
-  return 1;
+  return cli::FailSystem(what, GetLastError());
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tslspool [--root DIR] start | stop | add-monitor NAME FILE |\n"
-               "       add-driver NAME FILE [CONFIG [DATA]] | add-printer NAME DRIVER PORT |\n"
-               "       printers | jobs PRINTER | wait PRINTER [SECONDS] |\n"
-               "       connect \\\\SERVER\\PRINTER | disconnect \\\\SERVER\\PRINTER\n");
-  return 2;
+  return cli::Usage();
 }
 
 // Starts spoolsv from this program's folder, detached, and waits until it answers.
@@ -77,13 +84,11 @@ int Start() {
     }
     DWORD code = 0;
     if (GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE) {
-      std::fprintf(stderr, "tslspool: spoolsv exited with %u\n", code);
-      return 1;
+      return cli::FailText("spoolsv", "ended at once with exit code " + std::to_string(code));
     }
     Sleep(50);
   }
-  std::fprintf(stderr, "tslspool: spoolsv did not answer\n");
-  return 1;
+  return cli::FailText("spoolsv", "did not answer within 10 seconds");
 }
 
 int AddMonitor(const std::string& name, const std::string& file) {
@@ -92,10 +97,8 @@ int AddMonitor(const std::string& name, const std::string& file) {
   fs::create_directories(target.parent_path(), ec);
   if (!fs::equivalent(file, target, ec)) {
     fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "tslspool: copying %s: %s\n", file.c_str(), ec.message().c_str());
-      return 1;
-    }
+    if (ec)
+      return cli::FailSystem("copying " + file, win::Win32FromErrno(ec.value()));
   }
   // Monitors are loaded only when nobody but their owner can change them.
   fs::permissions(target,
@@ -186,16 +189,17 @@ int Wait(const std::string& name, DWORD seconds) {
     return Fail("OpenPrinter");
   bool empty = spooler::WaitForQueueEmpty(printer, seconds * 1000);
   ClosePrinter(printer);
-  if (!empty) {
-    std::fprintf(stderr, "tslspool: the queue of %s did not drain\n", name.c_str());
-    return 1;
-  }
+  if (!empty)
+    return cli::FailText(name,
+                         "the queue did not empty within " + std::to_string(seconds) + " seconds");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("tslspool", kUsage, &argc, argv); done >= 0)
+    return done;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--root") {
     setenv("TSL_ROOT", args[1].c_str(), 1);
@@ -227,5 +231,5 @@ int main(int argc, char** argv) {
   }
   if (command == "wait" && (args.size() == 1 || args.size() == 2))
     return Wait(args[0], args.size() == 2 ? static_cast<DWORD>(std::atoi(args[1].c_str())) : 60);
-  return Usage();
+  return cli::Usage("unknown command or wrong number of arguments: " + command);
 }
