@@ -7,6 +7,7 @@
 // The printer is NAME, else the default printer. All files go into one job; with --wait the
 // program returns once the job has left the queue. Exit codes: 0 printed (or queued), 1 a
 // failure, 2 bad usage.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -225,18 +226,26 @@ bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
   bool left = false;
   // The pages the engine has written so far, as the spooler counts them.
   cli::Progress progress("job " + std::to_string(job) + ": page");
+  DWORD total = 0;
+  std::vector<uint8_t> info(1024);
   for (DWORD waited = 0; waited < kWaitMs && error->empty(); waited += 100) {
     DWORD needed = 0;
-    std::vector<uint8_t> info(1024);
     if (!GetJobW(handle, job, 1, info.data(), static_cast<DWORD>(info.size()), &needed)) {
-      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+      // A record larger than the buffer (long names): ask again with the size it needs.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        info.resize(std::max<size_t>(needed, info.size() * 2));
         continue;
-      left = true;  // no such job any more
+      }
+      left = true;  // no such job any more: every page is written
+      if (total > 0)
+        progress.Show(total, total);
       break;
     }
     const auto* record = reinterpret_cast<const JOB_INFO_1W*>(info.data());
-    if (record->TotalPages > 0)
-      progress.Show(record->PagesPrinted, record->TotalPages);
+    if (record->TotalPages > 0) {
+      total = record->TotalPages;
+      progress.Show(record->PagesPrinted, total);
+    }
     if (record->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ))
       *error = "the job stopped with an error" +
                (record->pStatus ? ": " + win::Utf16ToUtf8(record->pStatus) : std::string());

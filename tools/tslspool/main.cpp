@@ -98,7 +98,7 @@ int AddMonitor(const std::string& name, const std::string& file) {
   if (!fs::equivalent(file, target, ec)) {
     fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
     if (ec)
-      return cli::FailSystem("copying " + file, win::Win32FromErrno(ec.value()));
+      return cli::FailSystem(file, win::Win32FromErrno(ec.value()));
   }
   // Monitors are loaded only when nobody but their owner can change them.
   fs::permissions(target,

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
       out_size = std::strtol(args[++i].c_str(), nullptr, 10);
       if (out_size < 0 || out_size > (1 << 20))
         return Usage();
+    } else if (a.rfind("--", 0) == 0) {
+      return cli::Usage("unknown option " + a);
     } else if (a.rfind("\\\\", 0) == 0 && server.empty() && command.empty()) {
       server = a;
     } else if (command.empty()) {
