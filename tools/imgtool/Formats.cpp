@@ -11,6 +11,7 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
 
 // The TIFF save options of "--tiff" (TiffSave.cpp).
 bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
@@ -169,6 +170,10 @@ int RunFormatSave(int argc, char** argv) {
   gen::basic_string<char> detail;
   glib::ImageDataExchange data;
   data.errorText = &detail;
+  // The loader's and the saver's row progress, on a terminal.
+  cli::Progress progress("row");
+  data.progress = cli::Progress::Callback;
+  data.progressUser = &progress;
   glib::ImageLoad load;
   if (page >= 0) {
     load.firstPage = static_cast<uint32_t>(page);
