@@ -10,6 +10,7 @@
 //
 // "printers" lists the local printers and the user's connections. The root is --root, else
 // TSL_ROOT, else the user's default root.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
 
 namespace fs = std::filesystem;
 
@@ -183,11 +185,42 @@ int Jobs(const std::string& name) {
   return 0;
 }
 
+// The number of jobs in the printer's queue.
+DWORD QueuedJobs(HANDLE printer) {
+  DWORD needed = 0, returned = 0;
+  if (EnumJobsW(printer, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &returned) || needed == 0)
+    return 0;
+  std::vector<BYTE> buffer(needed);
+  if (!EnumJobsW(printer, 0, 0xFFFFFFFF, 1, buffer.data(), needed, &needed, &returned))
+    return 1;  // it changed meanwhile: at least one job is still there
+  return returned;
+}
+
 int Wait(const std::string& name, DWORD seconds) {
   HANDLE printer = nullptr;
   if (!Open(name, &printer))
     return Fail("OpenPrinter");
-  bool empty = spooler::WaitForQueueEmpty(printer, seconds * 1000);
+  // On a terminal the jobs that have left the queue, of the most it held; else a plain wait.
+  cli::Progress progress("jobs done:");
+  bool empty = false;
+  if (progress.on()) {
+    DWORD most = 0;
+    for (DWORD waited = 0;; waited += 100) {
+      const DWORD left = QueuedJobs(printer);
+      most = std::max(most, left);
+      if (most > 0)
+        progress.Show(most - left, most);
+      if (left == 0) {
+        empty = true;
+        break;
+      }
+      if (waited >= seconds * 1000)
+        break;
+      Sleep(100);
+    }
+  } else {
+    empty = spooler::WaitForQueueEmpty(printer, seconds * 1000);
+  }
   ClosePrinter(printer);
   if (!empty)
     return cli::FailText(name,
