@@ -33,6 +33,8 @@ class RegistryCodecs : public gdiplus::CodecProvider {
   bool ReadStream(IStream*, std::string*) override { return false; }
   bool WriteStream(IStream*, const std::string&) override { return false; }
 
+  // Every page of a TIFF file is a frame of the page dimension, as GDI+ gives them; other
+  // files give their first image. A page past the last answers "BADA", which ends the pages.
   GpStatus Decode(const std::string& bytes,
                   std::vector<gdiplus::DecodedFrame>* frames,
                   GUID* dimension) override {
@@ -40,18 +42,59 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       return UnknownImageFormat;
     }
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    const bool paged = IsTiff(copy);
+    std::vector<gdiplus::DecodedFrame> decoded;
+    uint64_t pixels = 0;
+    for (uint32_t page = 0; page < kMaxPages; ++page) {
+      gdiplus::DecodedFrame frame;
+      ERetcode loaded;
+      const GpStatus status = DecodePage(copy, page, &frame, &loaded, &pixels);
+      if (status != Ok) {
+        if (page > 0 && loaded == kBADA) {
+          break;
+        }
+        return status;
+      }
+      decoded.push_back(std::move(frame));
+      if (!paged) {
+        break;
+      }
+    }
+    *frames = std::move(decoded);
+    *dimension = FrameDimensionPage;
+    return Ok;
+  }
+
+ private:
+  static constexpr uint32_t kMaxPages = 10000;
+
+  static bool IsTiff(const std::vector<uint8_t>& b) {
+    return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && !b[3]) ||
+                             (b[0] == 'M' && b[1] == 'M' && !b[2] && (b[3] == 42 || b[3] == 43)));
+  }
+
+  // One page as 32-bit BGRA (0xAARRGGBB words); `loaded` is the loader's result, `pixels` the
+  // pixels of the pages so far, which stay below kMaxPixels together.
+  static GpStatus DecodePage(std::vector<uint8_t>& copy,
+                             uint32_t page,
+                             gdiplus::DecodedFrame* frame,
+                             ERetcode* loaded,
+                             uint64_t* pixels_so_far) {
     VMemStream stream(copy.data(), copy.size());
     Pixmap::Pixdata image;
     Pixmap::LoadFromStream load(&stream, 0xFFFFFFFF, nullptr);
-    const ERetcode loaded = load.Run(&image, nullptr);
-    if (!loaded.ok()) {
-      return StatusOf(loaded);
+    load.page = page;
+    *loaded = load.Run(&image, nullptr);
+    if (!loaded->ok()) {
+      return StatusOf(*loaded);
     }
     if (image.width <= 0 || image.height <= 0 ||
-        static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) > kMaxPixels) {
+        static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) >
+            kMaxPixels - *pixels_so_far) {
       return OutOfMemory;
     }
-    // The rows in the image's own format, then one by one to 32-bit BGRA (0xAARRGGBB words).
+    *pixels_so_far += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    // The rows in the image's own format, then one by one to 32-bit BGRA.
     CoreBitmap rows;
     rows.Assign(image);
     rows.bytes_per_line = 0;
@@ -66,17 +109,16 @@ class RegistryCodecs : public gdiplus::CodecProvider {
     if (!get.Run(&image, nullptr).ok()) {
       return GenericError;
     }
-    gdiplus::DecodedFrame frame;
-    frame.width = image.width;
-    frame.height = image.height;
+    frame->width = image.width;
+    frame->height = image.height;
     if (image.x_resolution > 0 && image.y_resolution > 0) {
-      frame.dpi_x = image.x_resolution;
-      frame.dpi_y = image.y_resolution;
+      frame->dpi_x = image.x_resolution;
+      frame->dpi_y = image.y_resolution;
     }
-    frame.argb.resize(static_cast<size_t>(frame.width) * frame.height);
-    auto* out = reinterpret_cast<uint8_t*>(frame.argb.data());
+    frame->argb.resize(static_cast<size_t>(frame->width) * frame->height);
+    auto* out = reinterpret_cast<uint8_t*>(frame->argb.data());
     if (rows.format == EFormat::kRgba32) {
-      std::memcpy(out, pixels.data(), frame.argb.size() * 4);
+      std::memcpy(out, pixels.data(), frame->argb.size() * 4);
     } else {
       PixelConverter converter;
       if (!converter.Setup(rows, EFormat::kRgba32, 0, false).ok() || !converter.has_kernel()) {
@@ -84,17 +126,15 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       }
       for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = pixels.data() + rows.GetRowBytes() * static_cast<uint64_t>(y);
-        if (!converter.Convert(row, out + static_cast<size_t>(y) * frame.width * 4)) {
+        if (!converter.Convert(row, out + static_cast<size_t>(y) * frame->width * 4)) {
           return GenericError;
         }
       }
     }
-    frames->clear();
-    frames->push_back(std::move(frame));
-    *dimension = FrameDimensionPage;
     return Ok;
   }
 
+ public:
   GpStatus Encode(const gdiplus::DecodedFrame& frame,
                   const CLSID& encoder,
                   std::string* out) override {

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/gdi/EmfRecorder.h"
 #include "platform/gdi/GdiExt.h"
 #include "platform/gdi/GdiObjects.h"
 #include "platform/gdi/Sfnt.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
 namespace gdi {
@@ -62,12 +64,46 @@ std::string Lower(std::string s) {
 const char* const kFontDirs[] = {"/usr/share/fonts/opentype/urw-base35",
                                  "/usr/share/fonts/truetype/dejavu"};
 
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A configuration made from nothing has no cache folder, and fontconfig then complains on
+// stderr that it cannot write its cache for every folder it scans. The cache goes where
+// fontconfig keeps it by default, the user's cache folder; when that cannot be written (a
+// service account without a home), in the machine root.
+void AddCacheFolders(FcConfig* config) {
+  std::string xml = "<fontconfig><cachedir prefix=\"xdg\">fontconfig</cachedir>";
+  const std::string root = win::MachineRoot();
+  if (!root.empty())
+    xml += "<cachedir>" + XmlText(root + "/cache/fontconfig") + "</cachedir>";
+  xml += "</fontconfig>";
+  FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+}
+
 void LoadSystemFaces(Fonts& f) {
   if (f.loaded)
     return;
   f.loaded = true;
   FT_Init_FreeType(&f.library);
   FcConfig* config = FcConfigCreate();
+  AddCacheFolders(config);
   for (const char* dir : kFontDirs)
     FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dir));
   for (const std::string& dir : f.extra_dirs)

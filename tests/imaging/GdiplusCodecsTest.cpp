@@ -54,5 +54,45 @@ TEST(GdiplusCodecsTest, ImagesRoundTripThroughTheRegistry) {
   GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
 }
 
+TEST(GdiplusCodecsTest, EveryPageOfATiffIsAFrame) {
+  glib::BindImageFormats();
+  GdiPlusInit gdiplus;
+  ASSERT_TRUE(gdiplus.Startup());
+  tsl::testing::TempDir dir;
+  // Three pages of different sizes and colours (Pillow writes them), and a one-page PNG.
+  const std::string tif = dir.File("three.tif"), png = dir.File("one.png");
+  auto made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), "-c",
+       "import sys\nfrom PIL import Image\n"
+       "p = [Image.new('RGB', (10 + n, 5 + n), (80 * n, 0, 255 - 80 * n)) for n in range(3)]\n"
+       "p[0].save(sys.argv[1], save_all=True, append_images=p[1:])\n"
+       "p[2].save(sys.argv[2])\n",
+       tif, png});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  for (const auto& [file, frames] : {std::pair<std::string, UINT>{tif, 3}, {png, 1}}) {
+    SCOPED_TRACE(file);
+    GpImage* image = nullptr;
+    ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(file).c_str(), &image), Ok);
+    GUID dimension{};
+    UINT count = 0;
+    ASSERT_EQ(GdipImageGetFrameDimensionsList(image, &dimension, 1), Ok);
+    ASSERT_EQ(GdipImageGetFrameCount(image, &dimension, &count), Ok);
+    EXPECT_EQ(count, frames);
+    for (UINT frame = 0; frame < count; ++frame) {
+      ASSERT_EQ(GdipImageSelectActiveFrame(image, &dimension, frame), Ok);
+      const UINT n = frames == 1 ? 2 : frame;
+      UINT w = 0, h = 0;
+      GdipGetImageWidth(image, &w);
+      GdipGetImageHeight(image, &h);
+      EXPECT_EQ(w, 10 + n);
+      EXPECT_EQ(h, 5 + n);
+      ARGB px = 0;
+      GdipBitmapGetPixel(reinterpret_cast<GpBitmap*>(image), 1, 1, &px);
+      EXPECT_EQ(px, 0xFF000000u | (80 * n) << 16 | (255 - 80 * n)) << frame;
+    }
+    GdipDisposeImage(image);
+  }
+}
+
 }  // namespace
 }  // namespace glib

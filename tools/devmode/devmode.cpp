@@ -1,6 +1,8 @@
 // Prints a device mode field by field: "devmode default" for a fresh one, "devmode dump FILE"
 // for a stored block. Each line gives the field's offset in the block, its name and its value.
-// "devmode output PRINTER PATH" makes the printer's jobs for this user write to PATH unattended.
+// "devmode output PRINTER PATH [--format NAME]" makes the printer's jobs for this user write to
+// PATH unattended, in the format NAME.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,8 +14,26 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: devmode default\n"
+    "       devmode dump FILE\n"
+    "       devmode output PRINTER PATH [--format bmp|gif|jpeg|tiff|pcx|dcx|png|pdf]\n"
+    "\n"
+    "default and dump print a fresh or a stored device mode field by field. output makes the\n"
+    "printer's jobs for this user go to PATH without asking, in the format given (else the\n"
+    "one set before); PATH may hold &[PageNo] for the page number.\n";
+
+// The output formats by their number in the device mode.
+const char* const kFormatNames[] = {"bmp", "gif", "jpeg", "tiff", "pcx", "dcx", "png", "pdf"};
+
+// The system error of a failed call: its text, and what to do where known.
+int Failed(const std::string& what) {
+  return cli::FailSystem(what, GetLastError());
+}
 
 const uint8_t* g_base;
 size_t g_size;
@@ -58,9 +78,8 @@ int Dump(const std::vector<uint8_t>& block) {
   g_base = block.data();
   g_size = block.size();
   if (block.size() < kMinPublicSize) {
-    std::fprintf(stderr, "devmode: a device mode has at least %zu bytes, this block %zu\n",
-                 kMinPublicSize, block.size());
-    return 1;
+    return cli::FailText("dump", "a device mode has at least " + std::to_string(kMinPublicSize) +
+                                     " bytes, this block " + std::to_string(block.size()));
   }
   Text(0, "dmDeviceName", 32);
   PUB(dmSpecVersion, 2, false);
@@ -93,11 +112,10 @@ int Dump(const std::vector<uint8_t>& block) {
   PRIV(version, "version", 2, false);
   PRIV(revision, "revision", 2, false);
   PRIV(image.format, "format", 1, false);
-  static const char* kNames[] = {"bmp", "gif", "jpeg", "tiff", "pcx", "dcx", "png", "pdf"};
   for (BYTE f = 0; f < 8; ++f) {
     FormatBlock b = FormatBlockOf(f);
     size_t at = size + offsetof(PrivateDevMode, image) + b.offset;
-    std::string n = kNames[f];
+    std::string n = kFormatNames[f];
     Number(at, (n + ".flags").c_str(), 4);
     Number(at + 4, (n + ".composition").c_str(), 1);
     Number(at + 6, (n + ".bpp").c_str(), 4);
@@ -164,23 +182,23 @@ int Dump(const std::vector<uint8_t>& block) {
 // stores it as the user's device mode) and as the printer's default: the output path, no
 // dialog, no program after printing, no progress window or messages, so that jobs run
 // unattended.
-int SetOutput(const char* printer, const char* path) {
+// `format` is an index into kFormatNames, or -1 to keep the format set before.
+int SetOutput(const char* printer, const char* path, int format) {
   std::u16string name = win::Utf8ToUtf16(printer);
   std::u16string output = win::Utf8ToUtf16(path);
+  if (output.size() >= 260)
+    return cli::Usage("the output path has more than 259 characters");
+  const std::string what = std::string("printer \"") + printer + "\"";
   LONG size = DocumentPropertiesW(nullptr, nullptr, name.data(), nullptr, nullptr, 0);
-  if (size < static_cast<LONG>(sizeof(DEVMODEW) + kPrivateDevModeSize) || output.size() >= 260) {
-    std::fprintf(stderr, "devmode: no device mode of this driver for %s (error %u)\n", printer,
-                 static_cast<unsigned>(GetLastError()));
-    return 1;
-  }
+  if (size < 0)
+    return Failed(what);
+  if (size < static_cast<LONG>(sizeof(DEVMODEW) + kPrivateDevModeSize))
+    return cli::FailText(what, "its driver has no Tessaline settings");
   std::vector<uint8_t> block(static_cast<size_t>(size));
   auto* dm = reinterpret_cast<DEVMODEW*>(block.data());
   if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, nullptr, DM_OUT_BUFFER) < 0 ||
-      dm->dmDriverExtra < kPrivateDevModeSize) {
-    std::fprintf(stderr, "devmode: DocumentProperties failed (error %u)\n",
-                 static_cast<unsigned>(GetLastError()));
-    return 1;
-  }
+      dm->dmDriverExtra < kPrivateDevModeSize)
+    return Failed(what + ": reading the settings");
   PrivateDevMode part;
   std::memcpy(&part, block.data() + dm->dmSize, sizeof(part));
   part.output.flags = kOutputOverwrite;
@@ -188,16 +206,15 @@ int SetOutput(const char* printer, const char* path) {
   std::memcpy(part.output.path, output.data(), output.size() * 2);
   part.post_print.mode = 0;
   part.options.flags = 0;
+  if (format >= 0)
+    part.image.format = static_cast<BYTE>(format);
   std::memcpy(block.data() + dm->dmSize, &part, sizeof(part));
   // Mode bit 0x10 makes the driver take the private settings from the input too, not only the
   // public fields.
   constexpr DWORD kAllSettings = 0x10;
   if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, dm,
-                          DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE | kAllSettings) < 0) {
-    std::fprintf(stderr, "devmode: storing the device mode failed (error %u)\n",
-                 static_cast<unsigned>(GetLastError()));
-    return 1;
-  }
+                          DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE | kAllSettings) < 0)
+    return Failed(what + ": storing the settings");
   // Also the printer's own default (level 8, for administrators), which jobs that bring no
   // device mode of their own print with.
   PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -205,17 +222,18 @@ int SetOutput(const char* printer, const char* path) {
   PRINTER_INFO_8W global{dm};
   if (!OpenPrinterW(name.c_str(), &handle, &all) ||
       !SetPrinterW(handle, 8, reinterpret_cast<LPBYTE>(&global), 0)) {
-    std::fprintf(stderr, "devmode: setting the printer's default failed (error %u)\n",
-                 static_cast<unsigned>(GetLastError()));
+    const DWORD error = GetLastError();
     if (handle)
       ClosePrinter(handle);
-    return 1;
+    return cli::FailSystem(what + ": setting the printer's default", error);
   }
   ClosePrinter(handle);
   return 0;
 }
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("devmode", kUsage, &argc, argv); done >= 0)
+    return done;
   if (argc == 2 && std::strcmp(argv[1], "default") == 0) {
     std::vector<uint8_t> block(sizeof(DEVMODEW) + kPrivateDevModeSize);
     InitDevMode(reinterpret_cast<DEVMODEW*>(block.data()), sizeof(DEVMODEW), block.size());
@@ -223,10 +241,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0) {
     std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "devmode: cannot open %s\n", argv[2]);
-      return 1;
-    }
+    if (!in)
+      return cli::FailSystem(argv[2], win::Win32FromErrno(errno));
     // A device mode is at most 64 KB of public part plus 64 KB of private bytes.
     std::vector<uint8_t> block;
     char c;
@@ -235,9 +251,19 @@ int main(int argc, char** argv) {
     }
     return Dump(block);
   }
-  if (argc == 4 && std::strcmp(argv[1], "output") == 0)
-    return SetOutput(argv[2], argv[3]);
-  std::fprintf(stderr,
-               "usage: devmode default | devmode dump FILE | devmode output PRINTER PATH\n");
-  return 2;
+  if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "output") == 0) {
+    int format = -1;
+    if (argc == 6) {
+      if (std::strcmp(argv[4], "--format") != 0)
+        return cli::Usage(std::string("unknown option ") + argv[4]);
+      for (int f = 0; f < 8; ++f)
+        if (std::strcmp(argv[5], kFormatNames[f]) == 0)
+          format = f;
+      if (format < 0)
+        return cli::Usage(std::string("unknown output format ") + argv[5] +
+                          " (bmp, gif, jpeg, tiff, pcx, dcx, png or pdf)");
+    }
+    return SetOutput(argv[2], argv[3], format);
+  }
+  return argc < 2 ? cli::Usage() : cli::Usage(std::string("unknown command ") + argv[1]);
 }

@@ -10,22 +10,21 @@
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
+#include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
 
 // The TIFF save options of "--tiff" (TiffSave.cpp).
 bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
 
 namespace {
 
-std::string Word(glib::ERetcode code) {
-  const auto v = static_cast<uint32_t>(code.value());
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
+int Failed(const std::string& what, glib::ERetcode code, const gen::basic_string<char>& detail) {
+  return cli::Fail(what, code, detail.c_str());
 }
 
-int Failed(const char* what, glib::ERetcode code, const gen::basic_string<char>& detail) {
-  std::fprintf(stderr, "imgtool: %s: %s%s%s\n", what, Word(code).c_str(),
-               detail.IsEmpty() ? "" : ": ", detail.c_str());
-  return 1;
+// The input was not recognised: the registry's answer (missing file, unsupported format).
+int NotRecognised(const std::string& in, glib::ERetcode found) {
+  return cli::Fail(in, found.ok() ? glib::kNSUP : found);
 }
 
 uint32_t FormatOfName(const std::string& name) {
@@ -154,8 +153,12 @@ int RunFormatSave(int argc, char** argv) {
       }()
                      : FormatOfName(format);
   auto options = SaveOptions(out_id);
-  if (source == nullptr || options == nullptr) {
-    std::fprintf(stderr, "imgtool: save: unknown input or output format\n");
+  if (source == nullptr) {
+    return NotRecognised(in, found);
+  }
+  if (options == nullptr) {
+    cli::FailText(out, "no image format has this name or extension");
+    cli::Hint(std::string("images are written as ") + cli::WriteFormats());
     return 1;
   }
   const glib::FormatFunctions in_fn = glib::BoundFunctions(source->format_id);
@@ -167,6 +170,10 @@ int RunFormatSave(int argc, char** argv) {
   gen::basic_string<char> detail;
   glib::ImageDataExchange data;
   data.errorText = &detail;
+  // The loader's and the saver's row progress, on a terminal.
+  cli::Progress progress("row");
+  data.progress = cli::Progress::Callback;
+  data.progressUser = &progress;
   glib::ImageLoad load;
   if (page >= 0) {
     load.firstPage = static_cast<uint32_t>(page);
@@ -186,7 +193,7 @@ int RunFormatSave(int argc, char** argv) {
   glib::ERetcode rc = load_thumbnail ? in_fn.load_image_thumbnail(path(in), &data, &load)
                                      : in_fn.load_image_data(path(in), &data, &load);
   if (!rc.ok()) {
-    return Failed("load", rc, detail);
+    return Failed(in, rc, detail);
   }
   options->target = TargetForBpp(bpp, out_id);
   if (out_id == glib::kFormatJPG) {
@@ -216,7 +223,7 @@ int RunFormatSave(int argc, char** argv) {
     glib::MemoryBitmap& bm = data.pages.At(i)->bitmap;
     bm.owns = 1;
   }
-  return rc.ok() ? 0 : Failed("save", rc, detail);
+  return rc.ok() ? 0 : Failed(out, rc, detail);
 }
 
 int RunFormatInfo(int argc, char** argv) {
@@ -228,9 +235,12 @@ int RunFormatInfo(int argc, char** argv) {
   const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(argv[0], &found);
   const glib::FormatFunctions fn =
       source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
+  if (source == nullptr) {
+    return NotRecognised(argv[0], found);
+  }
   if (fn.get_file_info == nullptr) {
-    std::fprintf(stderr, "imgtool: info: unknown format\n");
-    return 1;
+    return cli::FailText(argv[0], std::string("no file information for ") +
+                                      glib::FormatIdToText(source->format_id) + " files");
   }
   glib::ImageDataExchange data;
   gen::basic_string<char> detail;
@@ -240,7 +250,7 @@ int RunFormatInfo(int argc, char** argv) {
       fn.get_file_info(reinterpret_cast<const char16_t*>(argv[0]), &data, &info);
   std::unique_ptr<glib::ImageInfo> owned(info);
   if (!rc.ok()) {
-    return Failed("info", rc, detail);
+    return Failed(argv[0], rc, detail);
   }
   std::printf(
       "format %s\ndescription %s\nwidth %d\nheight %d\nbits %d\npages %u\n"
@@ -347,6 +357,9 @@ int RunFormatThumb(int argc, char** argv) {
       source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
   const glib::FormatFunctions out_fn =
       target != nullptr ? glib::BoundFunctions(target->format_id) : glib::FormatFunctions{};
+  if (source == nullptr) {
+    return NotRecognised(in, found);
+  }
   if (in_fn.load_image_thumbnail == nullptr || out_fn.save_image_data == nullptr ||
       options == nullptr) {
     std::fprintf(stderr, "imgtool: thumb: unknown input or output format\n");
@@ -388,10 +401,10 @@ int RunFormatThumb(int argc, char** argv) {
   for (uint32_t i = 0; i < result->pages.Count(); ++i)
     result->pages.At(i)->bitmap.owns = 1;
   if (!rc.ok() || result->pages.Count() == 0)
-    return Failed("thumb", rc, detail);
+    return Failed(in, rc, detail);
   const glib::MemoryBitmap& bm = result->pages.At(0)->bitmap;
-  std::printf("%s %d x %d\n", Word(rc).c_str(), bm.header.width, bm.header.height);
+  std::printf("%s %d x %d\n", cli::CodeLetters(rc).c_str(), bm.header.width, bm.header.height);
   options->target = TargetForBpp(24, target->format_id);
   const glib::ERetcode saved = out_fn.save_image_data(path(out), result, options.get());
-  return saved.ok() ? 0 : Failed("save", saved, detail);
+  return saved.ok() ? 0 : Failed(out, saved, detail);
 }

@@ -16,14 +16,9 @@
 #include "imaging/pixmap/Scale.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
+#include "tools/cli/Cli.h"
 
 namespace {
-
-std::string Word(glib::ERetcode code) {
-  const auto v = static_cast<uint32_t>(code.value());
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
 
 int GeometryUsage() {
   std::fprintf(stderr,
@@ -63,8 +58,7 @@ int Load(const char* in, glib::Pixmap::Pixdata* image) {
   glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
   const glib::ERetcode loaded = load.Run(image, nullptr);
   if (!loaded.ok()) {
-    std::fprintf(stderr, "imgtool: %s: %s\n", in, Word(loaded).c_str());
-    return 1;
+    return cli::Fail(in, loaded, load.detail_text.c_str());
   }
   return 0;
 }
@@ -72,7 +66,8 @@ int Load(const char* in, glib::Pixmap::Pixdata* image) {
 int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
   const glib::FilterFormatDesc* desc = glib::FilterManager().FindByExtension(out);
   if (desc == nullptr) {
-    std::fprintf(stderr, "imgtool: %s: no format has this extension\n", out);
+    cli::FailText(out, "no image format has this extension");
+    cli::Hint(std::string("images are written as ") + cli::WriteFormats());
     return 1;
   }
   std::unique_ptr<glib::ImageSave> options =
@@ -85,8 +80,7 @@ int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());
   const glib::ERetcode saved = save.Run(image, nullptr);
   if (!saved.ok()) {
-    std::fprintf(stderr, "imgtool: %s: %s\n", out, Word(saved).c_str());
-    return 1;
+    return cli::Fail(out, saved, save.detail_text.c_str());
   }
   return 0;
 }
@@ -94,7 +88,7 @@ int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
 // Prints the word and size; saves only after success. Results after which the image is
 // unchanged but fine (no border found) still save the image.
 int Finish(glib::ERetcode result, glib::Pixmap::Pixdata* image, const char* out) {
-  std::printf("%s %dx%d\n", Word(result).c_str(), image->width, image->height);
+  std::printf("%s %dx%d\n", cli::CodeLetters(result).c_str(), image->width, image->height);
   if (!result.ok() && result != glib::kBRNF && result != glib::kSBRC) {
     return 1;
   }

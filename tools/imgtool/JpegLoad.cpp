@@ -1,5 +1,6 @@
 // imgtool jpeg-load: decodes a JPEG file through the JPEG loader and writes PNM (P5 gray,
 // P6 RGB, maxval 255 or 65535) or, for four samples per pixel, PAM.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/jpeg/Loader.h"
+#include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
@@ -77,7 +80,7 @@ int RunJpegLoad(int argc, char** argv) {
   }
   VStdioFileStream input;
   if (!input.Open(in_path.c_str(), "rb")) {
-    std::fprintf(stderr, "imgtool: cannot open %s\n", in_path.c_str());
+    cli::FailSystem(in_path, win::Win32FromErrno(errno));
     return 1;
   }
   gen::basic_string<char> text;

@@ -1,4 +1,5 @@
 // imgtool jpeg-save: writes a PNM or PAM image as JPEG through the JPEG saver.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/jpeg/Saver.h"
 #include "imaging/jpeg/SaverOptions.h"
+#include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
@@ -219,15 +222,11 @@ int RunJpegSave(int argc, char** argv) {
     else if (arg == "--dpi")
       dpi = std::atof(next());
     else if (arg == "--exif") {
-      if (!ReadFileBytes(next(), &exif)) {
-        std::fprintf(stderr, "cannot read %s\n", argv[i]);
-        return 1;
-      }
+      if (!ReadFileBytes(next(), &exif))
+        return cli::FailSystem(argv[i], win::Win32FromErrno(errno));
     } else if (arg == "--iptc") {
-      if (!ReadFileBytes(next(), &iptc)) {
-        std::fprintf(stderr, "cannot read %s\n", argv[i]);
-        return 1;
-      }
+      if (!ReadFileBytes(next(), &iptc))
+        return cli::FailSystem(argv[i], win::Win32FromErrno(errno));
     } else if (arg == "--thumb") {
       thumb_w = std::atoi(next());
       thumb_h = std::atoi(next());
@@ -285,19 +284,14 @@ int RunJpegSave(int argc, char** argv) {
   source.row_bytes = static_cast<int64_t>(image.row_bytes);
   source.format = image.format;
   VStdioFileStream out;
-  if (!out.Open(out_path.c_str(), "wb")) {
-    std::fprintf(stderr, "cannot create %s\n", out_path.c_str());
-    return 1;
-  }
+  if (!out.Open(out_path.c_str(), "wb"))
+    return cli::FailSystem(out_path, win::Win32FromErrno(errno));
   const glib::ERetcode result = saver.Save(source, nullptr, &out, options.target, options.gray);
   const bool flushed = out.Flush() == 0;
   out.Close();
   if (!result.ok() || !flushed) {
-    const int32_t v = result.value();
-    std::fprintf(stderr, "jpeg-save failed: %c%c%c%c %s\n", (v >> 24) & 0xFF, (v >> 16) & 0xFF,
-                 (v >> 8) & 0xFF, v & 0xFF, error_text.c_str());
     std::remove(out_path.c_str());
-    return 1;
+    return cli::Fail(out_path, result.ok() ? glib::kWERR : result, error_text.c_str());
   }
   return 0;
 }

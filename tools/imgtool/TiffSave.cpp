@@ -1,6 +1,7 @@
 // imgtool tiff-save: raw page rows written as TIFF through the registry's TIFF saver with the
 // TIFF save options; appending adds the page to an existing file.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/tiff/core/MetadataExtractor.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
@@ -206,20 +209,16 @@ int RunTiffSave(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> rows;
-  if (!ReadBytes(files[0], &rows)) {
-    std::perror(files[0].c_str());
-    return 1;
-  }
+  if (!ReadBytes(files[0], &rows))
+    return cli::FailSystem(files[0], win::Win32FromErrno(errno));
   glib::CoreBitmap header;
   header.width = static_cast<int32_t>(width);
   header.height = static_cast<int32_t>(height);
   header.format = ParseFormat(format);
   if (!palette_file.empty()) {
     std::vector<uint8_t> palette;
-    if (!ReadBytes(palette_file, &palette)) {
-      std::perror(palette_file.c_str());
-      return 1;
-    }
+    if (!ReadBytes(palette_file, &palette))
+      return cli::FailSystem(palette_file, win::Win32FromErrno(errno));
     std::memcpy(header.palette, palette.data(), std::min<size_t>(palette.size(), 1024));
   } else {
     glib::MakeGrayPalette(header.palette, 256, true);
@@ -240,6 +239,7 @@ int RunTiffSave(int argc, char** argv) {
   VMemStream input(rows.data(), rows.size());
   glib::Pixmap::Pixdata image;
   glib::ERetcode rc = image.ImportRows(header, input);
+  gen::basic_string<char> detail;
   if (rc.ok()) {
     if (dpi > 0) {
       image.x_resolution = image.y_resolution = dpi;
@@ -247,14 +247,9 @@ int RunTiffSave(int argc, char** argv) {
     const std::u16string path = win::Utf8ToUtf16(files[1]);
     glib::Pixmap::SaveToFile save(path.c_str(), &options);
     rc = save.Run(&image, nullptr);
-    if (!rc.ok() && !save.detail_text.IsEmpty()) {
-      std::fprintf(stderr, "imgtool: %s\n", save.detail_text.c_str());
-    }
+    detail = save.detail_text;
   }
-  if (!rc.ok()) {
-    const auto w = static_cast<uint32_t>(rc.value());
-    std::fprintf(stderr, "imgtool: %s: %c%c%c%c\n", files[1].c_str(), w >> 24, w >> 16, w >> 8, w);
-    return 1;
-  }
+  if (!rc.ok())
+    return cli::Fail(files[1], rc, detail.c_str());
   return 0;
 }

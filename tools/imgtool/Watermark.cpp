@@ -16,6 +16,7 @@
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
@@ -133,8 +134,7 @@ int RunWatermark(int argc, char** argv) {
   const glib::ERetcode loaded =
       page.Apply(new glib::Pixmap::LoadFromFile(page_path.c_str(), 0xFFFFFFFF, nullptr));
   if (!loaded.ok()) {
-    std::fprintf(stderr, "imgtool: %s: cannot load\n", page_file);
-    return 1;
+    return cli::Fail(page_file, loaded);
   }
   engine::PageWatermark mark;
   const Color48 white{{65535, 65535, 65535}};
@@ -149,7 +149,8 @@ int RunWatermark(int argc, char** argv) {
   }
   const glib::FilterFormatDesc* desc = glib::FilterManager().FindByExtension(out_file);
   if (desc == nullptr) {
-    std::fprintf(stderr, "imgtool: %s: no format has this extension\n", out_file);
+    cli::FailText(out_file, "no image format has this extension");
+    cli::Hint(std::string("images are written as ") + cli::WriteFormats());
     return 1;
   }
   std::unique_ptr<glib::ImageSave> options =
@@ -159,9 +160,7 @@ int RunWatermark(int argc, char** argv) {
   const std::u16string out_path = win::Utf8ToUtf16(out_file);
   glib::Pixmap::SaveToFile save(out_path.c_str(), options.get());
   save.delete_after_run = 0;
-  if (!page.Apply(&save).ok()) {
-    std::fprintf(stderr, "imgtool: %s: cannot save\n", out_file);
-    return 1;
-  }
+  if (const glib::ERetcode saved = page.Apply(&save); !saved.ok())
+    return cli::Fail(out_file, saved, save.detail_text.c_str());
   return 0;
 }

@@ -7,6 +7,7 @@
 //   imgtool mirror IN OUT [--h] [--v]
 //   imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]
 // F is an EFormat value (0x03010308) or a bit count (1, 4, 8, 24, 32, 48, 64).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 // Subcommands implemented in their own files.
 int RunJpegSave(int argc, char** argv);
@@ -39,43 +42,44 @@ int RunTiffSave(int argc, char** argv);
 
 namespace {
 
-std::string Word(glib::ERetcode code) {
-  const auto v = static_cast<uint32_t>(code.value());
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+const char kUsage[] =
+    "usage: imgtool detect FILE...\n"
+    "       imgtool raw2img --width W --height H --format F [--palette FILE]\n"
+    "                       [--rect X,Y,W,H] [--copy] [--fast --bits 1|4|8]\n"
+    "                       [--no-dither] RAW OUT\n"
+    "       imgtool convert IN OUT\n"
+    "       imgtool rotate IN OUT DEG [--smooth] [--fill RRGGBB]\n"
+    "       imgtool mirror IN OUT [--h] [--v]\n"
+    "       imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]\n"
+    "       imgtool jpeg-save IN.pnm OUT.jpg [options]\n"
+    "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
+    "       imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
+    "                    [--append] [--page N]\n"
+    "       imgtool info FILE\n"
+    "       imgtool thumb IN OUT [--box WxH] [--fallback]\n"
+    "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
+    "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
+    "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
+    "       imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]\n"
+    "                       [--transparency P] | --picture FILE) [--emboss 0|1|2]\n"
+    "                       [--align H V] [--margins X Y]\n"
+    "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]\n"
+    "\n"
+    "convert reads an image and writes it in the format OUT's extension names.\n"
+    "F is a pixel format value (0x03010308) or a bit count (1, 4, 8, 24, 32, 48, 64).\n";
 
 int Fail(const std::string& what, glib::ERetcode code, const gen::basic_string<char>* detail) {
-  std::fprintf(stderr, "imgtool: %s: %s%s%s\n", what.c_str(), Word(code).c_str(),
-               detail != nullptr && !detail->IsEmpty() ? ": " : "",
-               detail != nullptr ? detail->c_str() : "");
-  return 1;
+  return cli::Fail(what, code, detail != nullptr ? std::string_view(detail->c_str()) : "");
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: imgtool detect FILE...\n"
-               "       imgtool raw2img --width W --height H --format F [--palette FILE]\n"
-               "                       [--rect X,Y,W,H] [--copy] [--fast --bits 1|4|8]\n"
-               "                       [--no-dither] RAW OUT\n"
-               "       imgtool convert IN OUT\n"
-               "       imgtool rotate IN OUT DEG [--smooth] [--fill RRGGBB]\n"
-               "       imgtool mirror IN OUT [--h] [--v]\n"
-               "       imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]\n"
-               "       imgtool jpeg-save IN.pnm OUT.jpg [options]\n"
-               "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
-               "       imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
-               "                    [--append] [--page N]\n"
-               "       imgtool info FILE\n"
-               "       imgtool thumb IN OUT [--box WxH] [--fallback]\n"
-               "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
-               "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
-               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n"
-               "       imgtool watermark PAGE OUT (--text T --font F --size N --angle A [--frame]\n"
-               "                       [--transparency P] | --picture FILE) [--emboss 0|1|2]\n"
-               "                       [--align H V] [--margins X Y]\n"
-               "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]\n");
-  return 2;
+  return cli::Usage();
+}
+
+int NoFormat(const std::string& out) {
+  cli::FailText(out, "no image format has this extension");
+  cli::Hint(std::string("images are written as ") + cli::WriteFormats());
+  return cli::kFailed;
 }
 
 // Save options for the format that the output's extension names.
@@ -117,7 +121,8 @@ int Detect(int argc, char** argv) {
     glib::ERetcode word;
     const glib::FilterFormatDesc* desc = glib::FilterManager().FindByFile(argv[i], &word);
     std::printf("%s: %s %s\n", argv[i],
-                desc != nullptr ? glib::FormatIdToText(desc->format_id) : "-", Word(word).c_str());
+                desc != nullptr ? glib::FormatIdToText(desc->format_id) : "-",
+                cli::CodeLetters(word).c_str());
     if (desc == nullptr) {
       status = 1;
     }
@@ -128,8 +133,7 @@ int Detect(int argc, char** argv) {
 int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
   std::unique_ptr<glib::ImageSave> options = OptionsFor(out);
   if (options == nullptr) {
-    std::fprintf(stderr, "imgtool: %s: no format has this extension\n", out.c_str());
-    return 1;
+    return NoFormat(out);
   }
   const uint32_t bits = glib::BitsPerPixel(image->format);
   // Keep the depth the rows have; BMP holds grey and indexed rows as palette images.
@@ -214,10 +218,8 @@ int Raw2Img(int argc, char** argv) {
                                : static_cast<glib::EFormat>(format);
   if (!palette_file.empty()) {
     FILE* p = std::fopen(palette_file.c_str(), "rb");
-    if (p == nullptr) {
-      std::perror(palette_file.c_str());
-      return 1;
-    }
+    if (p == nullptr)
+      return cli::FailSystem(palette_file, win::Win32FromErrno(errno));
     (void)!std::fread(header.palette, 4, 256, p);
     std::fclose(p);
   } else {
@@ -227,10 +229,8 @@ int Raw2Img(int argc, char** argv) {
     header.palette[1] = glib::BitsPerPixel(header.format) == 1 ? 0xFFFFFFFFu : header.palette[1];
   }
   FILE* raw = std::fopen(files[0].c_str(), "rb");
-  if (raw == nullptr) {
-    std::perror(files[0].c_str());
-    return 1;
-  }
+  if (raw == nullptr)
+    return cli::FailSystem(files[0], win::Win32FromErrno(errno));
   glib::Pixmap::Pixdata image;
   image.x_resolution = image.y_resolution = 96.0f;
   bool adopted = false;
@@ -247,8 +247,7 @@ int Raw2Img(int argc, char** argv) {
     return Save(&image, files[1]);
   }
   if (image.format != glib::EFormat::kRgb24 || (bits != 1 && bits != 4 && bits != 8)) {
-    std::fprintf(stderr, "imgtool: --fast takes 24-bit rows and --bits 1, 4 or 8\n");
-    return 2;
+    return cli::Usage("--fast takes 24-bit rows and --bits 1, 4 or 8");
   }
   // The statistics pass, as the raster session makes it while the page arrives.
   glib::ColorReducer reducer(image.width, image.height, image.format, nullptr,
@@ -267,8 +266,7 @@ int Raw2Img(int argc, char** argv) {
   }
   std::unique_ptr<glib::ImageSave> options = OptionsFor(files[1]);
   if (options == nullptr) {
-    std::fprintf(stderr, "imgtool: %s: no format has this extension\n", files[1].c_str());
-    return 1;
+    return NoFormat(files[1]);
   }
   options->target =
       glib::MakeFormat(glib::kColorIndexed, glib::kDataUInt, 1, reducer.output_bits());
@@ -413,6 +411,9 @@ int ColorspaceCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("imgtool", kUsage, &argc, argv); done >= 0) {
+    return done;
+  }
   glib::BindImageFormats();
   if (argc < 2) {
     return Usage();
@@ -466,5 +467,5 @@ int main(int argc, char** argv) {
   if (command == "watermark") {
     return RunWatermark(argc - 2, argv + 2);
   }
-  return Usage();
+  return cli::Usage("unknown command " + command);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,8 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
@@ -74,9 +77,28 @@ struct Options {
   int band_delay_ms = 0;
 };
 
+const char kUsage[] =
+    "usage: jobfeed [--start] [--endpoint E] [--event NAME] [--np] [--pages N] [--format F]\n"
+    "               [--bits N] [--composition N] [--output TEMPLATE] [--output-flags N]\n"
+    "               [--temp DIR] [--flags N] [--watermark TEXT] [--computer NAME]\n"
+    "               [--width W] [--height H] [--band-rows N] [--pattern NAME] [--ppm FILE]...\n"
+    "               [--write-input DIR] [--abort-after-bands N] [--report CODE]\n"
+    "               [--account NAME] [--notify MS] [--band-delay MS]\n"
+    "\n"
+    "Sends one job to this session's engine as the printer driver does: --start starts the\n"
+    "engine first; the pages are --ppm files or N generated ones; F is bmp, gif, jpeg, tiff,\n"
+    "pcx, dcx, png or pdf.\n";
+
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "jobfeed: %s\n", what.c_str());
-  return 1;
+  return cli::FailText({}, what);
+}
+
+// An engine call that failed with the RPC status `status`.
+int FailEngine(const std::string& call, DWORD status) {
+  cli::Message(call, cli::SystemText(status), std::to_string(status));
+  if (status == RPC_S_SERVER_UNAVAILABLE)
+    cli::Hint("no engine runs for this session: start one with --start");
+  return cli::kFailed;
 }
 
 void SetField(char16_t* field, size_t capacity, const std::u16string& text) {
@@ -308,19 +330,26 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("jobfeed", kUsage, &argc, argv); done >= 0)
+    return done;
   Options o;
   if (!ParseArgs(argc, argv, &o))
-    return Fail("bad arguments");
+    return cli::Usage();
   const int format = FormatId(o.format);
   if (format < 0)
-    return Fail("unknown format " + o.format);
+    return cli::Usage("unknown format " + o.format +
+                      " (bmp, gif, jpeg, tiff, pcx, dcx, png or pdf)");
 
   std::vector<Page> pages;
   if (!o.ppm.empty()) {
     for (const auto& path : o.ppm) {
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      if (file == nullptr)
+        return cli::FailSystem(path, win::Win32FromErrno(errno));
+      std::fclose(file);
       auto page = ReadPpm(path);
       if (!page)
-        return Fail("cannot read " + path);
+        return Fail(path + ": no binary PPM image (P6, 255 levels) could be read");
       pages.push_back(std::move(*page));
     }
   } else {
@@ -356,7 +385,7 @@ int main(int argc, char** argv) {
   DWORD st = tslrpc::EngineAddRef(binding, &result);
   std::printf("EngineAddRef %lu %ld\n", static_cast<unsigned long>(st), result);
   if (st != RPC_S_OK)
-    return Fail("the engine does not answer");
+    return FailEngine("EngineAddRef", st);
 
   JobSettings settings = MakeSettings(o, format);
   if (o.notify_ms >= 0)

@@ -21,26 +21,24 @@
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/LoadSave.h"
 #include "platform/win/CodePage.h"
+#include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
-               "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
-               "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
+    "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
+    "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
+    "\n"
+    "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n";
 
-std::string Word(glib::ERetcode r) {
-  const int32_t v = r.value();
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+int Usage() {
+  return cli::Usage();
 }
 
 int Fail(const std::string& what, glib::ERetcode r, const gen::basic_string<char>* detail) {
-  std::fprintf(stderr, "pdftool: %s: %s %s\n", what.c_str(), Word(r).c_str(),
-               detail != nullptr ? detail->c_str() : "");
-  return 1;
+  return cli::Fail(what, r, detail != nullptr ? std::string_view(detail->c_str()) : "");
 }
 
 glib::EFormat FormatFor(int bits) {
@@ -132,7 +130,9 @@ int Write(int argc, char** argv) {
 
   // Every input loaded and brought to the output depth.
   std::vector<std::unique_ptr<glib::Pixmap::Pixdata>> images;
+  cli::Progress progress("image");
   for (const std::string& in : inputs) {
+    progress.Show(static_cast<int64_t>(images.size()) + 1, static_cast<int64_t>(inputs.size()));
     auto image = std::make_unique<glib::Pixmap::Pixdata>();
     const std::u16string path = win::Utf8ToUtf16(in);
     glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
@@ -156,8 +156,11 @@ int Write(int argc, char** argv) {
   }
   const std::u16string target = win::Utf8ToUtf16(out);
 
+  progress.Finish();
+  cli::Progress pages("page");
   if (o.spooled) {
     for (size_t i = 0; i < images.size(); ++i) {
+      pages.Show(static_cast<int64_t>(i) + 1, static_cast<int64_t>(images.size()));
       glib::PDFSave save;
       Fill(o, int(glib::BitsPerPixel(images[i]->format)), &save);
       if (i > 0)
@@ -209,8 +212,10 @@ int Write(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("pdftool", kUsage, &argc, argv); done >= 0)
+    return done;
   glib::BindImageFormats();
   if (argc >= 2 && std::strcmp(argv[1], "write") == 0)
     return Write(argc - 2, argv + 2);
-  return Usage();
+  return argc < 2 ? Usage() : cli::Usage(std::string("unknown command ") + argv[1]);
 }

@@ -1,5 +1,6 @@
 // tsldlg: renders a dialog template file (DLGTEMPLATE or DLGTEMPLATEEX bytes) into a PNG, or
 // prints what the template holds.
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -9,21 +10,20 @@
 #include "platform/user/CommCtrl.h"
 #include "platform/user/DialogTemplate.h"
 #include "platform/user/Testing.h"
+#include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
 // Templates are small; anything larger is not one.
 constexpr size_t kMaxTemplateSize = 1 << 20;
 
-void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "usage: tsldlg render <template file> <png file>\n"
-      "       tsldlg info <template file>\n"
-      "\n"
-      "render  creates the dialog (hidden, nothing answers it) and writes its picture\n"
-      "info    lists the dialog's style, size, font and controls\n",
-      out);
-}
+const char kUsage[] =
+    "usage: tsldlg render <template file> <png file>\n"
+    "       tsldlg info <template file>\n"
+    "\n"
+    "render  creates the dialog (hidden, nothing answers it) and writes its picture\n"
+    "info    lists the dialog's style, size, font and controls\n";
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
@@ -35,12 +35,12 @@ std::string Narrow(const std::u16string& text) {
 bool ReadTemplate(const char* path, std::vector<BYTE>* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "tsldlg: cannot open %s\n", path);
+    cli::FailSystem(path, win::Win32FromErrno(errno));
     return false;
   }
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (bytes->size() > kMaxTemplateSize) {
-    std::fprintf(stderr, "tsldlg: %s: too large for a dialog template\n", path);
+    cli::FailText(path, "too large for a dialog template");
     return false;
   }
   return true;
@@ -53,24 +53,22 @@ INT_PTR QuietProc(HWND, UINT message, WPARAM, LPARAM) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    PrintUsage(stderr);
-    return 2;
-  }
+  if (const int done = cli::Start("tsldlg", kUsage, &argc, argv); done >= 0)
+    return done;
+  if (argc < 3)
+    return cli::Usage();
   std::string command = argv[1];
-  if ((command == "render" && argc != 4) || (command == "info" && argc != 3) ||
-      (command != "render" && command != "info")) {
-    PrintUsage(stderr);
-    return 2;
-  }
+  if (command != "render" && command != "info")
+    return cli::Usage("unknown command " + command);
+  if ((command == "render" && argc != 4) || (command == "info" && argc != 3))
+    return cli::Usage();
   std::vector<BYTE> bytes;
   if (!ReadTemplate(argv[2], &bytes))
     return 1;
   user::DialogTemplateInfo info;
   std::string error;
   if (!user::ParseDialogTemplate(bytes.data(), bytes.size(), &info, &error)) {
-    std::fprintf(stderr, "tsldlg: %s: %s\n", argv[2], error.c_str());
-    return 1;
+    return cli::FailText(argv[2], error);
   }
   if (command == "info") {
     std::printf("%s \"%s\" style 0x%08X exstyle 0x%08X size %dx%d font \"%s\" %u\n",
@@ -90,14 +88,12 @@ int main(int argc, char** argv) {
   HWND dialog = CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
                                            nullptr, QuietProc, 0);
   if (!dialog) {
-    std::fprintf(stderr, "tsldlg: %s: the dialog could not be created\n", argv[2]);
-    return 1;
+    return cli::FailText(argv[2], "the dialog could not be created");
   }
   bool ok = user::SnapshotWindow(dialog, argv[3]);
   DestroyWindow(dialog);
   if (!ok) {
-    std::fprintf(stderr, "tsldlg: cannot write %s\n", argv[3]);
-    return 1;
+    return cli::FailText(argv[3], "the picture could not be written");
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 // The printer is NAME, else the default printer. All files go into one job; with --wait the
 // program returns once the job has left the queue. Exit codes: 0 printed (or queued), 1 a
 // failure, 2 bad usage.
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,8 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
 
 namespace {
 
@@ -35,13 +39,30 @@ constexpr int16_t kPortrait = 1, kUserPaper = 256;
 constexpr double kMaxPaperTenths = 32767;
 constexpr DWORD kWaitMs = 600000;
 
+const char kUsage[] =
+    "usage: tslimgprint [--printer NAME] [--wait] [--quiet] FILE...\n"
+    "\n"
+    "Prints every frame of every FILE as one page of one job, on the printer NAME (else the\n"
+    "default printer). With --wait it returns once the job has left the queue, showing on a\n"
+    "terminal the pages printed so far. It prints \"job N\" with the job's number.\n";
+
+// The system error of the last failed call that ErrorText described, and a line on what to do,
+// for the hint after the message.
+DWORD g_system_error = 0;
+std::string g_hint;
+
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "tslimgprint: %s\n", what.c_str());
-  return 1;
+  cli::FailText({}, what);
+  if (!g_hint.empty())
+    cli::Hint(g_hint);
+  else if (g_system_error != 0)
+    cli::SystemHint(g_system_error);
+  return cli::kFailed;
 }
 
 std::string ErrorText(const std::string& what, DWORD error) {
-  return what + " failed (error " + std::to_string(error) + ")";
+  g_system_error = error;
+  return what + ": " + cli::SystemText(error) + " (" + std::to_string(error) + ")";
 }
 
 template <typename T>
@@ -174,8 +195,10 @@ std::string PrintFile(Document* document,
   std::u16string path = win::Utf8ToUtf16(file);
   GpImage* image = nullptr;
   GpStatus status = GdipLoadImageFromFile(path.c_str(), &image);
-  if (status != Ok)
-    return file + ": cannot be loaded (GDI+ status " + std::to_string(status) + ")";
+  if (status != Ok) {
+    g_hint = std::string("images are read from ") + cli::ReadFormats();
+    return file + ": not an image this program reads (GDI+ status " + std::to_string(status) + ")";
+  }
   UINT dimensions = 0, frames = 1;
   GUID dimension{};
   if (GdipImageGetFrameDimensionsCount(image, &dimensions) == Ok && dimensions > 0 &&
@@ -201,16 +224,28 @@ bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
     return false;
   }
   bool left = false;
+  // The pages the engine has written so far, as the spooler counts them.
+  cli::Progress progress("job " + std::to_string(job) + ": page");
+  DWORD total = 0;
+  std::vector<uint8_t> info(1024);
   for (DWORD waited = 0; waited < kWaitMs && error->empty(); waited += 100) {
     DWORD needed = 0;
-    std::vector<uint8_t> info(1024);
     if (!GetJobW(handle, job, 1, info.data(), static_cast<DWORD>(info.size()), &needed)) {
-      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+      // A record larger than the buffer (long names): ask again with the size it needs.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        info.resize(std::max<size_t>(needed, info.size() * 2));
         continue;
-      left = true;  // no such job any more
+      }
+      left = true;  // no such job any more: every page is written
+      if (total > 0)
+        progress.Show(total, total);
       break;
     }
     const auto* record = reinterpret_cast<const JOB_INFO_1W*>(info.data());
+    if (record->TotalPages > 0) {
+      total = record->TotalPages;
+      progress.Show(record->PagesPrinted, total);
+    }
     if (record->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ))
       *error = "the job stopped with an error" +
                (record->pStatus ? ": " + win::Utf16ToUtf8(record->pStatus) : std::string());
@@ -226,24 +261,30 @@ bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("tslimgprint", kUsage, &argc, argv); done >= 0)
+    return done;
   std::u16string printer;
   bool wait = false;
   std::vector<std::string> files;
-  bool usage = false;
-  for (int i = 1; i < argc && !usage; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--printer" && i + 1 < argc)
       printer = win::Utf8ToUtf16(argv[++i]);
     else if (arg == "--wait")
       wait = true;
     else if (arg.rfind("--", 0) == 0)
-      usage = true;
+      return cli::Usage("unknown option " + arg);
     else
       files.push_back(arg);
   }
-  if (usage || files.empty()) {
-    std::fprintf(stderr, "usage: tslimgprint [--printer NAME] [--wait] FILE...\n");
-    return 2;
+  if (files.empty())
+    return cli::Usage();
+  // Every file is there before anything is asked of the printer.
+  for (const std::string& file : files) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr)
+      return cli::FailSystem(file, win::Win32FromErrno(errno));
+    std::fclose(f);
   }
   if (printer.empty()) {
     char16_t name[256] = {};
@@ -260,7 +301,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> devmode;
   if (!PrinterDevMode(printer, &devmode))
-    return Fail(ErrorText("DocumentProperties", GetLastError()));
+    return Fail(ErrorText("printer \"" + win::Utf16ToUtf8(printer) + "\"", GetLastError()));
   std::u16string title = win::Utf8ToUtf16(files.size() == 1 ? files[0] : "Images");
   size_t slash = title.find_last_of(u'/');
   if (slash != std::u16string::npos)

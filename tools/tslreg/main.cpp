@@ -8,6 +8,7 @@
 //   tslreg [--root DIR] import FILE
 //
 // The output is stable: keys and values in sorted order, data in one fixed form per type.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
 #include "platform/win/WideText.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
@@ -36,9 +39,23 @@ struct KeyPath {
   std::string Full() const { return sub.empty() ? root_name : root_name + "\\" + sub; }
 };
 
+const char kUsage[] =
+    "usage: tslreg [--root DIR] query KEY [/v NAME | /ve | /s]\n"
+    "       tslreg [--root DIR] add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "       tslreg [--root DIR] delete KEY [/v NAME | /ve] [/f]\n"
+    "       tslreg [--root DIR] export KEY FILE\n"
+    "       tslreg [--root DIR] import FILE\n"
+    "\n"
+    "KEY starts with HKLM, HKCU, HKCR or HKU. The registry is the machine root's (--root DIR,\n"
+    "else TSL_ROOT, else the user's default root).\n";
+
 [[noreturn]] void Fail(const std::string& message) {
-  std::cerr << "tslreg: " << message << "\n";
-  std::exit(1);
+  std::exit(cli::FailText({}, message));
+}
+
+// Wrong arguments: the problem and the usage, exit code 2.
+[[noreturn]] void WrongArguments(const std::string& problem) {
+  std::exit(cli::Usage(problem));
 }
 
 std::string Upper(std::string s) {
@@ -75,7 +92,7 @@ bool ParseKey(const std::string& text, KeyPath* out) {
 KeyPath KeyArg(const std::string& text) {
   KeyPath key;
   if (!ParseKey(text, &key))
-    Fail("unknown root key in \"" + text + "\" (HKLM, HKCU, HKCR or HKU)");
+    WrongArguments("unknown root key in \"" + text + "\" (HKLM, HKCU, HKCR or HKU)");
   return key;
 }
 
@@ -96,7 +113,7 @@ std::string StatusMessage(LONG status) {
     case ERROR_KEY_DELETED:
       return "key was deleted";
     default:
-      return "error " + std::to_string(status);
+      return cli::SystemText(static_cast<DWORD>(status)) + " (" + std::to_string(status) + ")";
   }
 }
 
@@ -437,7 +454,7 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out) {
 void Import(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
-    Fail("cannot read " + file);
+    std::exit(cli::FailSystem(file, win::Win32FromErrno(errno)));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string text =
       U(win::DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -583,7 +600,7 @@ Options ParseOptions(const std::vector<std::string>& args, size_t from) {
     std::string a = Upper(args[i]);
     auto next = [&]() -> std::string {
       if (i + 1 >= args.size())
-        Fail(args[i] + " needs a value");
+        WrongArguments(args[i] + " needs a value");
       return args[++i];
     };
     if (a == "/V") {
@@ -601,24 +618,21 @@ Options ParseOptions(const std::vector<std::string>& args, size_t from) {
     } else if (a == "/D") {
       o.data = next();
     } else {
-      Fail("unknown option " + args[i]);
+      WrongArguments("unknown option " + args[i]);
     }
   }
   return o;
 }
 
 int Usage() {
-  std::cerr << "usage: tslreg [--root DIR] query KEY [/v NAME | /ve | /s]\n"
-               "       tslreg [--root DIR] add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-               "       tslreg [--root DIR] delete KEY [/v NAME | /ve] [/f]\n"
-               "       tslreg [--root DIR] export KEY FILE\n"
-               "       tslreg [--root DIR] import FILE\n";
-  return 2;
+  return cli::Usage();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("tslreg", kUsage, &argc, argv); done >= 0)
+    return done;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--root") {
     setenv("TSL_ROOT", args[1].c_str(), 1);
@@ -717,5 +731,5 @@ int main(int argc, char** argv) {
       Fail(key.Full() + ": " + StatusMessage(s));
     return 0;
   }
-  return Usage();
+  return cli::Usage("unknown command " + command);
 }

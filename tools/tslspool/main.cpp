@@ -10,6 +10,7 @@
 //
 // "printers" lists the local printers and the user's connections. The root is --root, else
 // TSL_ROOT, else the user's default root.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
+#include "tools/cli/Progress.h"
 
 namespace fs = std::filesystem;
 
@@ -38,19 +41,25 @@ std::string N(LPCWSTR s) {
   return s ? win::Utf16ToUtf8(s) : std::string();
 }
 
+const char kUsage[] =
+    "usage: tslspool [--root DIR] start | stop\n"
+    "       tslspool [--root DIR] add-monitor NAME FILE\n"
+    "       tslspool [--root DIR] add-driver NAME FILE [CONFIG [DATA]]\n"
+    "       tslspool [--root DIR] add-printer NAME DRIVER PORT\n"
+    "       tslspool [--root DIR] printers | jobs PRINTER | wait PRINTER [SECONDS]\n"
+    "       tslspool [--root DIR] connect \\\\SERVER\\PRINTER | disconnect \\\\SERVER\\PRINTER\n"
+    "\n"
+    "start runs the print spooler of the machine root (--root DIR, else TSL_ROOT, else the\n"
+    "user's default root) in the background; stop ends it. printers lists the printers and\n"
+    "connections, jobs the queue of one printer; wait waits until that queue is empty.\n";
+
+// The failed call's system error, with its text and, where known, what to do.
 int Fail(const std::string& what) {
-  DWORD error = GetLastError();
-  std::fprintf(stderr, "tslspool: %s failed (error %u)\n", what.c_str(), error);
-  return 1;
+  return cli::FailSystem(what, GetLastError());
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tslspool [--root DIR] start | stop | add-monitor NAME FILE |\n"
-               "       add-driver NAME FILE [CONFIG [DATA]] | add-printer NAME DRIVER PORT |\n"
-               "       printers | jobs PRINTER | wait PRINTER [SECONDS] |\n"
-               "       connect \\\\SERVER\\PRINTER | disconnect \\\\SERVER\\PRINTER\n");
-  return 2;
+  return cli::Usage();
 }
 
 // Starts spoolsv from this program's folder, detached, and waits until it answers.
@@ -77,13 +86,11 @@ int Start() {
     }
     DWORD code = 0;
     if (GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE) {
-      std::fprintf(stderr, "tslspool: spoolsv exited with %u\n", code);
-      return 1;
+      return cli::FailText("spoolsv", "ended at once with exit code " + std::to_string(code));
     }
     Sleep(50);
   }
-  std::fprintf(stderr, "tslspool: spoolsv did not answer\n");
-  return 1;
+  return cli::FailText("spoolsv", "did not answer within 10 seconds");
 }
 
 int AddMonitor(const std::string& name, const std::string& file) {
@@ -92,10 +99,8 @@ int AddMonitor(const std::string& name, const std::string& file) {
   fs::create_directories(target.parent_path(), ec);
   if (!fs::equivalent(file, target, ec)) {
     fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "tslspool: copying %s: %s\n", file.c_str(), ec.message().c_str());
-      return 1;
-    }
+    if (ec)
+      return cli::FailSystem(file, win::Win32FromErrno(ec.value()));
   }
   // Monitors are loaded only when nobody but their owner can change them.
   fs::permissions(target,
@@ -180,22 +185,54 @@ int Jobs(const std::string& name) {
   return 0;
 }
 
+// The number of jobs in the printer's queue.
+DWORD QueuedJobs(HANDLE printer) {
+  DWORD needed = 0, returned = 0;
+  if (EnumJobsW(printer, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &returned) || needed == 0)
+    return 0;
+  std::vector<BYTE> buffer(needed);
+  if (!EnumJobsW(printer, 0, 0xFFFFFFFF, 1, buffer.data(), needed, &needed, &returned))
+    return 1;  // it changed meanwhile: at least one job is still there
+  return returned;
+}
+
 int Wait(const std::string& name, DWORD seconds) {
   HANDLE printer = nullptr;
   if (!Open(name, &printer))
     return Fail("OpenPrinter");
-  bool empty = spooler::WaitForQueueEmpty(printer, seconds * 1000);
-  ClosePrinter(printer);
-  if (!empty) {
-    std::fprintf(stderr, "tslspool: the queue of %s did not drain\n", name.c_str());
-    return 1;
+  // On a terminal the jobs that have left the queue, of the most it held; else a plain wait.
+  cli::Progress progress("jobs done:");
+  bool empty = false;
+  if (progress.on()) {
+    DWORD most = 0;
+    for (DWORD waited = 0;; waited += 100) {
+      const DWORD left = QueuedJobs(printer);
+      most = std::max(most, left);
+      if (most > 0)
+        progress.Show(most - left, most);
+      if (left == 0) {
+        empty = true;
+        break;
+      }
+      if (waited >= seconds * 1000)
+        break;
+      Sleep(100);
+    }
+  } else {
+    empty = spooler::WaitForQueueEmpty(printer, seconds * 1000);
   }
+  ClosePrinter(printer);
+  if (!empty)
+    return cli::FailText(name,
+                         "the queue did not empty within " + std::to_string(seconds) + " seconds");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("tslspool", kUsage, &argc, argv); done >= 0)
+    return done;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--root") {
     setenv("TSL_ROOT", args[1].c_str(), 1);
@@ -227,5 +264,5 @@ int main(int argc, char** argv) {
   }
   if (command == "wait" && (args.size() == 1 || args.size() == 2))
     return Wait(args[0], args.size() == 2 ? static_cast<DWORD>(std::atoi(args[1].c_str())) : 60);
-  return Usage();
+  return cli::Usage("unknown command or wrong number of arguments: " + command);
 }

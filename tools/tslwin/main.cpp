@@ -9,39 +9,32 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "usage: tslwin error <code>...\n"
-      "       tslwin text --from utf-8|utf-16le|utf-16be --to utf-8|utf-16le|utf-16be"
-      " [file]\n"
-      "\n"
-      "error  prints the name and text of Win32, RPC and HRESULT codes (decimal or 0x hex)\n"
-      "text   converts standard input (or file) to standard output; a byte-order mark on\n"
-      "       UTF-16 input is honoured and dropped\n",
-      out);
-}
+const char kUsage[] =
+    "usage: tslwin error <code>...\n"
+    "       tslwin text --from utf-8|utf-16le|utf-16be --to utf-8|utf-16le|utf-16be [file]\n"
+    "\n"
+    "error  prints the name and text of Win32, RPC and HRESULT codes (decimal or 0x hex)\n"
+    "text   converts standard input (or file) to standard output; a byte-order mark on\n"
+    "       UTF-16 input is honoured and dropped\n";
 
 int Fail(DWORD code, const std::string& detail) {
-  std::fprintf(stderr, "tslwin: %s: %s (0x%08X %s)\n", detail.c_str(),
-               win::StatusText(code).c_str(), code, win::StatusName(code).c_str());
-  return 1;
+  return cli::FailSystem(detail, code);
 }
 
 int RunError(int argc, char** argv) {
-  if (argc < 3) {
-    PrintUsage(stderr);
-    return 2;
-  }
+  if (argc < 3)
+    return cli::Usage();
   int rc = 0;
   for (int i = 2; i < argc; ++i) {
     char* end = nullptr;
     errno = 0;
     unsigned long long value = std::strtoull(argv[i], &end, 0);
     if (errno != 0 || end == argv[i] || *end != '\0' || value > 0xFFFFFFFFull) {
-      rc = Fail(ERROR_INVALID_PARAMETER, std::string("not a code: ") + argv[i]);
+      rc = cli::Usage(std::string("not a code: ") + argv[i]);
       continue;
     }
     DWORD code = static_cast<DWORD>(value);
@@ -79,18 +72,18 @@ int RunText(int argc, char** argv) {
     else if (file.empty() && arg[0] != '-')
       file = arg;
     else
-      return Fail(ERROR_INVALID_PARAMETER, "unexpected argument " + arg);
+      return cli::Usage("unexpected argument " + arg);
   }
   win::TextEncoding in_enc, out_enc;
   if (!ParseEncoding(from, &in_enc) || !ParseEncoding(to, &out_enc))
-    return Fail(ERROR_INVALID_PARAMETER, "--from and --to take utf-8, utf-16le or utf-16be");
+    return cli::Usage("--from and --to take utf-8, utf-16le or utf-16be");
   std::string bytes;
   if (file.empty()) {
     bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
-      return Fail(win::Win32FromErrno(errno), "cannot open " + file);
+      return Fail(win::Win32FromErrno(errno), file);
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
@@ -117,14 +110,13 @@ int RunText(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    PrintUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
+  if (const int done = cli::Start("tslwin", kUsage, &argc, argv); done >= 0)
+    return done;
+  if (argc < 2)
+    return cli::Usage();
   if (!std::strcmp(argv[1], "error"))
     return RunError(argc, argv);
   if (!std::strcmp(argv[1], "text"))
     return RunText(argc, argv);
-  PrintUsage(stderr);
-  return 2;
+  return cli::Usage(std::string("unknown command ") + argv[1]);
 }

@@ -11,12 +11,19 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: xcvdata [\\\\SERVER] CMD [--text T | --hex H] [--out N]\n"
+    "\n"
+    "Sends CMD to the port \"TSL\" through the spooler and prints the status, the size needed\n"
+    "and the output. --text sends T as UTF-16 with its terminator, --hex raw bytes; --out is\n"
+    "the output buffer's size in bytes (1024).\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: xcvdata [\\\\SERVER] CMD [--text T | --hex H] [--out N]\n");
-  return 2;
+  return cli::Usage();
 }
 
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
@@ -36,6 +43,8 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int done = cli::Start("xcvdata", kUsage, &argc, argv); done >= 0)
+    return done;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string server, command;
   std::vector<uint8_t> input;
@@ -53,12 +62,14 @@ int main(int argc, char** argv) {
       out_size = std::strtol(args[++i].c_str(), nullptr, 10);
       if (out_size < 0 || out_size > (1 << 20))
         return Usage();
+    } else if (a.rfind("--", 0) == 0) {
+      return cli::Usage("unknown option " + a);
     } else if (a.rfind("\\\\", 0) == 0 && server.empty() && command.empty()) {
       server = a;
     } else if (command.empty()) {
       command = a;
     } else {
-      return Usage();
+      return cli::Usage("unexpected argument " + a);
     }
   }
   if (command.empty())
@@ -66,11 +77,8 @@ int main(int argc, char** argv) {
   std::u16string name = win::Utf8ToUtf16(server) + (server.empty() ? u"" : u"\\") + u",XcvPort TSL";
   HANDLE xcv = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, 0};
-  if (!OpenPrinterW(name.c_str(), &xcv, &defaults)) {
-    std::fprintf(stderr, "xcvdata: cannot open %s: %s\n", win::Utf16ToUtf8(name).c_str(),
-                 win::StatusName(GetLastError()).c_str());
-    return 1;
-  }
+  if (!OpenPrinterW(name.c_str(), &xcv, &defaults))
+    return cli::FailSystem(win::Utf16ToUtf8(name), GetLastError());
   std::u16string wide_command = win::Utf8ToUtf16(command);
   std::vector<uint8_t> output(static_cast<size_t>(out_size));
   DWORD needed = 0, status = 0;
@@ -79,10 +87,8 @@ int main(int argc, char** argv) {
                      static_cast<DWORD>(output.size()), &needed, &status);
   DWORD error = GetLastError();
   ClosePrinter(xcv);
-  if (!ok) {
-    std::fprintf(stderr, "xcvdata: XcvData failed: %s\n", win::StatusName(error).c_str());
-    return 1;
-  }
+  if (!ok)
+    return cli::FailSystem("XcvData " + command, error);
   std::printf("status %u\nneeded %u\n", status, needed);
   size_t shown = std::min<size_t>(needed, output.size());
   std::printf("output ");

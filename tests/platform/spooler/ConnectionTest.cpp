@@ -269,7 +269,8 @@ TEST_F(ConnectionTest, TslspoolConnectsListsAndDisconnects) {
   EXPECT_EQ(run({"printers"}).out, "Local\tDummy Driver\tDUMMY:\t0 jobs\n");
   auto again = run({"disconnect", "\\\\SRV\\Dummy"});
   EXPECT_NE(again.exit_code, 0);
-  EXPECT_NE(again.err.find("DeletePrinterConnection failed (error 1801)"), std::string::npos)
+  EXPECT_NE(again.err.find("tslspool: DeletePrinterConnection: The printer name is invalid (1801)"),
+            std::string::npos)
       << again.err;
 }
 
