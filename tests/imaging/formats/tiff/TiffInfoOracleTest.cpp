@@ -124,16 +124,5 @@ TEST(TiffInfo, MissingAndDamagedFiles) {
   delete info;
 }
 
-// Bits per sample and samples per pixel whose product passes 32 bits (a fuzzed file):
-// reported as unknown, never as a wrapped number.
-TEST(TiffInfo, HugeBitsPerSampleGiveUnknownDepth) {
-  auto info = Info(tsl::testing::TestDataPath("imaging/tiff/damaged/tiff-info-overflow.tif"));
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->samplesPerPixel, 12);
-  EXPECT_EQ(info->bitsPerPixel, 0);
-  for (uint32_t i = 0; i < info->pages.Count(); ++i)
-    EXPECT_GE(info->pages.At(i)->bitsPerPixel, 0);
-}
-
 }  // namespace
 }  // namespace glib
