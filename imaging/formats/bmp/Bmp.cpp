@@ -328,22 +328,20 @@ ERetcode DecodeRle(VStream* in,
   ProgressCounter progress(w, static_cast<uint32_t>(h.height), cb, user, "Loading...");
   auto emit = [&]() -> bool {
     const int32_t y = h.topDown ? row : h.height - 1 - row;
-    const uint8_t* out = zeros.data();
-    if (touched) {
-      out = idx.data();
-      if (rle4) {
-        std::fill(packed.begin(), packed.end(), 0);
-        for (uint32_t i = 0; i < w; ++i)
-          packed[i / 2] |= static_cast<uint8_t>((idx[i] & 15) << ((i & 1) ? 0 : 4));
-        out = packed.data();
-      }
-    }
-    const bool ok = sink.Put(y, out);
-    if (touched)
-      std::fill(idx.begin(), idx.end(), 0);
-    touched = false;
     ++row;
     any_row = true;
+    if (!touched)
+      return sink.PutBlank(y, zeros.data());
+    const uint8_t* out = idx.data();
+    if (rle4) {
+      std::fill(packed.begin(), packed.end(), 0);
+      for (uint32_t i = 0; i < w; ++i)
+        packed[i / 2] |= static_cast<uint8_t>((idx[i] & 15) << ((i & 1) ? 0 : 4));
+      out = packed.data();
+    }
+    const bool ok = sink.Put(y, out);
+    std::fill(idx.begin(), idx.end(), 0);
+    touched = false;
     return ok;
   };
   bool done = false;
@@ -639,6 +637,8 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       return kOMEM;
     const uint64_t stride = RowBytes64(uint64_t(h.width), out_bits, true);
     MemoryRowSink sink(pixels, stride, RowBytes64(uint64_t(h.width), out_bits, false), h.height);
+    if (data->allocPixels == nullptr)
+      sink.SetZeroed();  // AllocPages hands out zeroed pages
     const ERetcode rc =
         DecodeInto(file.stream, h, out_bits, sink, load, data->progress, data->progressUser);
     if (!rc.ok()) {
