@@ -216,7 +216,8 @@ TEST(TiffLoaderTest, CameraFilesInsideTheirMakersContainerLoadAtTheirTiffBase) {
 // Bits per sample and samples per pixel whose product passes 32 bits (a fuzzed file):
 // reported as unknown, never as a wrapped number.
 TEST(TiffInfo, HugeBitsPerSampleGiveUnknownDepth) {
-  const std::string path = tsl::testing::TestDataPath("imaging/tiff/damaged/tiff-info-overflow.tif");
+  const std::string path =
+      tsl::testing::TestDataPath("imaging/tiff/damaged/tiff-info-overflow.tif");
   ImageDataExchange data;
   ImageInfo* raw = nullptr;
   ASSERT_EQ(GetTIFFileInfo(path.c_str(), &data, &raw), kRCOK);
