@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/options/ImageSave.h"
@@ -53,7 +54,12 @@ std::string ToolDir() {
 
 int main() {
   const std::vector<uint8_t> page = Page();
-  const std::string raw = "/tmp/tsl_bmp_bench_page.raw";
+  const tsl::bench::BenchTempDir dir("bmp_bench");
+  if (dir.path().empty()) {
+    std::fprintf(stderr, "bmp_write: no temporary directory\n");
+    return 1;
+  }
+  const std::string raw = dir.path() + "/page.raw";
   FILE* f = std::fopen(raw.c_str(), "wb");
   if (f == nullptr || std::fwrite(page.data(), 1, page.size(), f) != page.size()) {
     std::fprintf(stderr, "bmp_write: cannot write %s\n", raw.c_str());
@@ -62,10 +68,10 @@ int main() {
   std::fclose(f);
   const std::string size = std::to_string(kWidth) + " --height " + std::to_string(kHeight);
   const std::string ours = ToolDir() + "/imgtool raw2img --width " + size + " --format 24 " + raw +
-                           " /tmp/tsl_bmp_bench_ours.bmp";
+                           " " + dir.path() + "/ours.bmp";
   const std::string theirs = "convert-im6.q16 -size " + std::to_string(kWidth) + "x" +
                              std::to_string(kHeight) + " -depth 8 bgr:" + raw +
-                             " bmp3:/tmp/tsl_bmp_bench_theirs.bmp";
+                             " bmp3:" + dir.path() + "/theirs.bmp";
   std::vector<double> a;
   std::vector<double> b;
   for (int i = 0; i < kRuns; ++i) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/tiff/JBIGDecoder.h"
 
@@ -32,15 +33,17 @@ bool Load(Entity* entity) {
 }
 
 bool MakePage() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/tsl_jbig_bench";
+  static const tsl::bench::BenchTempDir temp("jbig_bench");
+  const std::string& dir = temp.path();
+  if (dir.empty()) {
+    return false;
+  }
   const std::string pbm = dir + "/page.pbm";
   g_sequential.path = dir + "/page.jbg";
   g_layered.path = dir + "/layered.jbg";
   // 2480 x 3508: A4 at 300 dpi, text lines and a halftone block.
   const std::string command =
-      "mkdir -p " + dir +
-      " && /usr/bin/convert -size 2480x3508 xc:white -fill black -pointsize 40"
+      "/usr/bin/convert -size 2480x3508 xc:white -fill black -pointsize 40"
       " -draw \"text 200,300 'Lorem ipsum dolor sit amet, consectetur adipiscing elit.'\""
       " -draw \"text 200,400 'Sed do eiusmod tempor incididunt ut labore et dolore.'\""
       " -draw \"rectangle 200,600 2200,700\" -draw \"circle 1240,1800 1240,1200\""

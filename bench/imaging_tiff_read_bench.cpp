@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTempDir.h"
+
 namespace {
 
 constexpr int kWidth = 2480;
@@ -68,9 +70,9 @@ std::string ToolDir() {
 }  // namespace
 
 int main() {
-  const std::string dir = "/tmp/tsl_tiff_read_bench";
-  if (std::system(("mkdir -p " + dir).c_str()) != 0 || !WritePage(dir + "/page.ppm", false) ||
-      !WritePage(dir + "/page.pbm", true)) {
+  const tsl::bench::BenchTempDir temp("tiff_read_bench");
+  const std::string& dir = temp.path();
+  if (dir.empty() || !WritePage(dir + "/page.ppm", false) || !WritePage(dir + "/page.pbm", true)) {
     std::fprintf(stderr, "imaging_tiff_read_bench: cannot write the pages\n");
     return 1;
   }

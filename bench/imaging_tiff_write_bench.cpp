@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTempDir.h"
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/tiff/write/Writer.h"
 
@@ -117,8 +118,9 @@ BENCHMARK(BM_G4Bilevel)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_dir = "/dev/shm/tsl_tiff_write_bench";
-  if (std::system(("mkdir -p " + g_dir).c_str()) != 0)
+  const tsl::bench::BenchTempDir temp("tiff_write_bench", "/dev/shm");
+  g_dir = temp.path();
+  if (g_dir.empty())
     return 1;
   MakePage();
   WriteSeconds(g_dir + "/page24.tif", 1, true, 1);
@@ -126,6 +128,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::system(("rm -rf " + g_dir).c_str());
   return 0;
 }

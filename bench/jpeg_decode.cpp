@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Loader.h"
 
@@ -19,8 +20,16 @@ namespace {
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 
+// The bench's private folder, made on first use and removed at exit.
+const std::string& TempDir() {
+  static const tsl::bench::BenchTempDir dir("jpeg_decode");
+  return dir.path();
+}
+
 std::string WritePage() {
-  const std::string path = "/tmp/tsl_jpeg_decode_page.ppm";
+  if (TempDir().empty())
+    return {};
+  const std::string path = TempDir() + "/page.ppm";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr)
     return {};
@@ -43,8 +52,9 @@ std::string WritePage() {
 // The page as a JPEG file written by cjpeg; empty when cjpeg cannot be run.
 std::string JpegPath(bool progressive) {
   static const std::string page = WritePage();
-  const std::string path =
-      std::string("/tmp/tsl_jpeg_decode_page") + (progressive ? "_p" : "") + ".jpg";
+  if (page.empty())
+    return {};
+  const std::string path = TempDir() + (progressive ? "/page_p.jpg" : "/page.jpg");
   const std::string command = "cjpeg -quality 75 -sample 2x2" +
                               std::string(progressive ? " -progressive" : "") + " -outfile " +
                               path + " " + page + " 2>/dev/null";

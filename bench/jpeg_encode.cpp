@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Saver.h"
 
@@ -37,9 +38,17 @@ const std::vector<uint8_t>& Page() {
   return page;
 }
 
+// The bench's private folder, made on first use and removed at exit.
+const std::string& TempDir() {
+  static const tsl::bench::BenchTempDir dir("jpeg_encode");
+  return dir.path();
+}
+
 std::string PagePath() {
   static const std::string path = [] {
-    const std::string p = "/tmp/tsl_jpeg_bench_page.ppm";
+    if (TempDir().empty())
+      return std::string();
+    const std::string p = TempDir() + "/page.ppm";
     FILE* f = std::fopen(p.c_str(), "wb");
     if (f != nullptr) {
       std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);

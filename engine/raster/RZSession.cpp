@@ -8,6 +8,7 @@
 #include "engine/messages/Texts.h"
 #include "engine/progress/Sinks.h"
 #include "engine/raster/RZ.h"
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/base/system/Memory.h"
 #include "platform/shell/Folders.h"
 #include "platform/shell/Path.h"
@@ -307,9 +308,18 @@ std::unique_ptr<JobResult> RZSession::Begin() {
   temp_name_.clear();
 
   // The row file, reserved in full at once, so that a full disk shows here and not halfway.
-  const uint64_t file_bytes =
-      (uint64_t{static_cast<uint32_t>(zoom_width_)} * OutputBits(settings) + 7) / 8 *
-      static_cast<uint32_t>(zoom_height_);
+  // Its size comes from the page, the zoom box and the output depth of the settings block:
+  // bounded by the decoder limit first, so that no product of them can wrap.
+  const uint32_t output_bits = OutputBits(settings);
+  if (zoom_width_ <= 0 || zoom_height_ <= 0 || output_bits == 0 ||
+      !glib::FitsDecoderLimit(static_cast<uint32_t>(zoom_width_),
+                              static_cast<uint32_t>(zoom_height_), output_bits)) {
+    Log(u"Output of %d x %d at %u bits exceeds the size limit\n", zoom_width_, zoom_height_,
+        output_bits);
+    return MakeJobResult(kResultMemory, nullptr);
+  }
+  const uint64_t file_bytes = (uint64_t{static_cast<uint32_t>(zoom_width_)} * output_bits + 7) / 8 *
+                              static_cast<uint32_t>(zoom_height_);
   temp_ = CreateTempFile(&temp_name_);
   if (temp_ == nullptr) {
     Log(u"Can't create tempfile1='%ws'\n", temp_name_.c_str());

@@ -6,19 +6,35 @@
 
 namespace glib {
 
+// 1 GiB of pixel memory per image: an A4 page at 600 dpi in 24-bit RGB is about 100 MB, so
+// real pages fit, while a hostile header cannot ask for more. The machine's setting raises it
+// (see DefaultDecoderByteLimit); fuzz targets lower it.
+inline constexpr uint64_t kDefaultDecoderByteLimit = uint64_t{1} << 30;
+
 namespace detail {
-// 16 GiB: generous for real pages (an A0 page at 600 dpi in 64-bit RGBA is about 10 GiB),
-// while fuzz targets lower it so that a hostile header cannot ask for gigabytes.
-inline std::atomic<uint64_t> decoder_byte_limit{uint64_t{16} << 30};
+// 0 until the limit is first needed or set.
+inline std::atomic<uint64_t> decoder_byte_limit{0};
 }  // namespace detail
+
+// The limit the process starts with: the environment variable "TSL_DECODER_LIMIT_MB", else
+// the DWORD value "DecoderLimitMB" under the machine's "Software\Norvane\Tessaline\" key, else
+// kDefaultDecoderByteLimit. Values are megabytes (MiB); zero or unreadable values are ignored.
+uint64_t DefaultDecoderByteLimit();
 
 // The largest decoded buffer, in bytes, that any reader or decoder will allocate for one
 // image (or one plane, strip or band of it).
 inline uint64_t DecoderByteLimit() {
+  const uint64_t limit = detail::decoder_byte_limit.load(std::memory_order_relaxed);
+  if (limit != 0)
+    return limit;
+  uint64_t expected = 0;
+  const uint64_t start = DefaultDecoderByteLimit();
+  detail::decoder_byte_limit.compare_exchange_strong(expected, start, std::memory_order_relaxed);
   return detail::decoder_byte_limit.load(std::memory_order_relaxed);
 }
 
-// Sets the limit for the process; fuzz targets and tests call it at start-up.
+// Sets the limit for the process; fuzz targets and tests call it at start-up. 0 returns to
+// the default.
 inline void SetDecoderByteLimit(uint64_t bytes) {
   detail::decoder_byte_limit.store(bytes, std::memory_order_relaxed);
 }

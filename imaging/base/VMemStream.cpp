@@ -249,7 +249,17 @@ int VMemStream::WriteDouble(double value) {
 }
 
 bool VMemStream::Grow(uint64_t needed) {
+  // At least the grow step, and at least half the current capacity: a stream filled by many
+  // small writes is copied a bounded number of times per byte, not once per step.
+  // Where the larger block cannot be had, the step alone is tried.
   const uint64_t step = grow_step_ > needed ? grow_step_ : needed;
+  if (step < capacity_ / 2 && GrowBy(capacity_ / 2)) {
+    return true;
+  }
+  return GrowBy(step);
+}
+
+bool VMemStream::GrowBy(uint64_t step) {
   uint64_t capacity;
   if (__builtin_add_overflow(capacity_, step, &capacity) || capacity > SIZE_MAX) {
     return false;

@@ -79,6 +79,7 @@ class VMemStream final : public VStream {
 
  private:
   bool Grow(uint64_t needed);
+  bool GrowBy(uint64_t step);
 
   uint8_t* buffer_ = nullptr;
   uint64_t size_ = 0;

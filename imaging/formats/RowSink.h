@@ -15,6 +15,8 @@ class RowSink {
   virtual ~RowSink() = default;
   // Stores row y (0 = top) of row_bytes bytes; false when it cannot be written.
   virtual bool Put(int32_t y, const uint8_t* row) = 0;
+  // Stores row y as all zeros; `zeros` holds a row of them.
+  virtual bool PutBlank(int32_t y, const uint8_t* zeros) { return Put(y, zeros); }
 };
 
 class MemoryRowSink final : public RowSink {
@@ -27,12 +29,21 @@ class MemoryRowSink final : public RowSink {
     std::memcpy(pixels_ + stride_ * static_cast<uint64_t>(y), row, row_bytes_);
     return true;
   }
+  bool PutBlank(int32_t y, const uint8_t* zeros) override {
+    if (zeroed_)
+      return y >= 0 && y < height_;
+    return Put(y, zeros);
+  }
+  // The pixels are known to start as zeros (fresh pages): blank rows need no store, and the
+  // pages of rows that no data reaches are never touched.
+  void SetZeroed() { zeroed_ = true; }
 
  private:
   uint8_t* pixels_;
   uint64_t stride_;
   uint64_t row_bytes_;
   int32_t height_;
+  bool zeroed_ = false;
 };
 
 class StreamRowSink final : public RowSink {

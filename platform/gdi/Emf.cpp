@@ -182,8 +182,18 @@ class Player {
     dc_.st.clipped = false;
     dc_.st.clip.clear();
     base_depth_ = static_cast<int>(dc_.saved.size());
+    // The path is no part of the saved state: the metafile starts without one, and whatever
+    // path it leaves is dropped, so that no playback inherits or hands on a path.
+    std::vector<PathPoint> saved_path = std::move(dc_.path);
+    const bool saved_path_open = dc_.path_open;
+    const bool saved_path_closed = dc_.path_closed_ok;
+    dc_.path.clear();
+    dc_.path_open = dc_.path_closed_ok = false;
     bool ok = Records();
     RestoreDC(hdc_, base);
+    dc_.path = std::move(saved_path);
+    dc_.path_open = saved_path_open;
+    dc_.path_closed_ok = saved_path_closed;
     dc_.outer = saved_outer;
     dc_.meta_clipped = saved_meta;
     dc_.meta_clip = saved_meta_clip;

@@ -251,6 +251,19 @@ TEST_F(RasterTest, ZoomWithinBandsGivesTheFittedSize) {
   EXPECT_EQ(decoded.height, 100);
 }
 
+// A zoom box from the settings block sizes the row file: a box whose rows would need more than
+// the size limit fails as out of memory before any file is reserved, whatever the product.
+TEST_F(RasterTest, OversizedZoomBoxFailsAsOutOfMemory) {
+  for (int32_t box : {0x7FFFFFFF, 1 << 20}) {
+    FakeDriver driver(dir_.path());
+    driver.settings.adjust.zoom = 1 | (1 << 1);  // fit to the box's width
+    driver.settings.adjust.zoom_width = box;
+    driver.settings.adjust.zoom_height = 100;
+    Print(driver, 100, 100, tsl::testing::Gradient);
+    EXPECT_EQ(result_, 0xE1010007u) << std::hex << result_ << " for " << std::dec << box;
+  }
+}
+
 TEST_F(RasterTest, ContentBoxCropsToTheInk) {
   FakeDriver driver(dir_.path());
   driver.settings.adjust.crop_mode = 1;

@@ -306,7 +306,9 @@ ERetcode DecodePlain(VStream* in,
 }
 
 // RLE8 and RLE4: decodes into one index byte per pixel, emitting every row of the picture
-// (rows the codes do not reach hold index 0).
+// (rows the codes do not reach hold index 0). A row no code touched goes out as a shared row
+// of zeros, so that the rows after an end of bitmap, or after the data ends, cost only their
+// store.
 ERetcode DecodeRle(VStream* in,
                    const BmpHeader& h,
                    RowSink& sink,
@@ -317,13 +319,19 @@ ERetcode DecodeRle(VStream* in,
   const auto w = static_cast<uint32_t>(h.width);
   std::vector<uint8_t> idx(w, 0);
   std::vector<uint8_t> packed((uint64_t(w) * h.bits + 7) / 8, 0);
-  int32_t row = 0;  // in file order
+  const std::vector<uint8_t> zeros(w, 0);
+  bool touched = false;  // idx holds a code's pixels
+  int32_t row = 0;       // in file order
   uint32_t x = 0;
   bool damaged = false;
   bool any_row = false;
   ProgressCounter progress(w, static_cast<uint32_t>(h.height), cb, user, "Loading...");
   auto emit = [&]() -> bool {
     const int32_t y = h.topDown ? row : h.height - 1 - row;
+    ++row;
+    any_row = true;
+    if (!touched)
+      return sink.PutBlank(y, zeros.data());
     const uint8_t* out = idx.data();
     if (rle4) {
       std::fill(packed.begin(), packed.end(), 0);
@@ -333,8 +341,7 @@ ERetcode DecodeRle(VStream* in,
     }
     const bool ok = sink.Put(y, out);
     std::fill(idx.begin(), idx.end(), 0);
-    ++row;
-    any_row = true;
+    touched = false;
     return ok;
   };
   bool done = false;
@@ -349,6 +356,7 @@ ERetcode DecodeRle(VStream* in,
     if (pair[0] > 0) {
       for (uint32_t i = 0; i < pair[0] && x < w; ++i, ++x)
         idx[x] = rle4 ? ((i & 1) ? (pair[1] & 15) : (pair[1] >> 4)) : pair[1];
+      touched = true;
       continue;
     }
     switch (pair[1]) {
@@ -395,6 +403,7 @@ ERetcode DecodeRle(VStream* in,
         }
         for (uint32_t i = 0; i < n && x < w; ++i, ++x)
           idx[x] = rle4 ? ((i & 1) ? (data[i / 2] & 15) : (data[i / 2] >> 4)) : data[i];
+        touched = true;
         break;
       }
     }
@@ -585,6 +594,17 @@ Libjpeg::Loader* NewJpegLoader(VStream* in,
   return loader;
 }
 
+// Uncompressed rows cost what they declare: before a page is allocated for them, the data
+// must hold at least the first row (a header alone, declaring a huge row, is refused).
+ERetcode CheckPlainData(VStream* in, const BmpHeader& h) {
+  const bool plain = h.bits != 0 && h.compression != 1 && h.compression != 2 &&
+                     h.compression != 5 && !IsDxt(h.compression) && !IsJpeg(h);
+  if (!plain)
+    return kRCOK;
+  const uint64_t size = in->GetSize();
+  return h.data <= size && size - h.data >= h.rowStride ? kRCOK : kBADI;
+}
+
 bool BareLoad(const ImageLoad* load, const ImageDataExchange* data) {
   const BMPLoad* own = formats::OwnLoad<BMPLoad>(load, data);
   return own != nullptr && own->bare != 0;
@@ -609,6 +629,7 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                     load);
       return kRCOK;
     }
+    TSL_RETURN_IF_ERROR(CheckPlainData(file.stream, h));
     const uint32_t out_bits = OutputBits(h, data->outputMode);
     uint8_t* pixels =
         data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
@@ -616,6 +637,8 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       return kOMEM;
     const uint64_t stride = RowBytes64(uint64_t(h.width), out_bits, true);
     MemoryRowSink sink(pixels, stride, RowBytes64(uint64_t(h.width), out_bits, false), h.height);
+    if (data->allocPixels == nullptr)
+      sink.SetZeroed();  // AllocPages hands out zeroed pages
     const ERetcode rc =
         DecodeInto(file.stream, h, out_bits, sink, load, data->progress, data->progressUser);
     if (!rc.ok()) {
@@ -656,6 +679,7 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       c->yDpi = jpeg->y_resolution;
       return kRCOK;
     }
+    TSL_RETURN_IF_ERROR(CheckPlainData(c->input, h));
     const uint32_t out_bits = OutputBits(h, c->outputMode);
     const uint64_t packed = RowBytes64(uint64_t(h.width), out_bits, false);
     if (c->spool != nullptr)

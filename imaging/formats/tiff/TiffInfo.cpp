@@ -1,5 +1,6 @@
 #include "imaging/formats/tiff/TiffInfo.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,6 +90,13 @@ int32_t Int(const Reader& r, int32_t d, uint16_t tag, int32_t fallback) {
   return static_cast<int32_t>(item->GetUInt(0));
 }
 
+// Bits per sample times samples per pixel, both as the file gives them: 0 (unknown) where
+// the product leaves the 32-bit field.
+int32_t BitsPerPixel(int32_t bits_per_sample, int32_t samples) {
+  const int64_t bits = int64_t{bits_per_sample} * samples;
+  return bits >= 0 && bits <= INT32_MAX ? static_cast<int32_t>(bits) : 0;
+}
+
 // Bytes of an item as stored in the file.
 bool RawBytes(Reader& r, const IFDItem* item, std::vector<uint8_t>* out) {
   const uint64_t bytes = item->count * item->element_size;
@@ -156,8 +164,8 @@ ERetcode FileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
       page->index = k;
       page->width = Int(reader, static_cast<int32_t>(k), 256, 0);
       page->height = Int(reader, static_cast<int32_t>(k), 257, 0);
-      page->bitsPerPixel = Int(reader, static_cast<int32_t>(k), 258, 0) *
-                           Int(reader, static_cast<int32_t>(k), 277, 0);
+      page->bitsPerPixel = BitsPerPixel(Int(reader, static_cast<int32_t>(k), 258, 0),
+                                        Int(reader, static_cast<int32_t>(k), 277, 0));
       info->pages.Push(page);
     }
   }
@@ -205,7 +213,7 @@ ERetcode FileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
   }
   info->bitsPerSample = Int(reader, main, 258, 1);
   info->samplesPerPixel = Int(reader, main, 277, 1);
-  info->bitsPerPixel = info->bitsPerSample * info->samplesPerPixel;
+  info->bitsPerPixel = BitsPerPixel(info->bitsPerSample, info->samplesPerPixel);
   info->rowsPerStrip = Int(reader, main, 278, -1);
   if (info->rowsPerStrip == -1 && cur->Find(322) == nullptr) {
     info->rowsPerStrip = info->height;

@@ -3,6 +3,7 @@
 #include "pdf/core/objects/Parser.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "pdf/core/filters/FilterBuffers.h"
@@ -641,6 +642,16 @@ int TParser::TreatKeyName(int key_id, SDictObj* dict) {
   return key_id;
 }
 
+namespace {
+
+// Owns one object reference until it is handed on.
+struct ReleaseObjectFn {
+  void operator()(SPDFObject* object) const { ReleaseObject(object); }
+};
+using ObjectHolder = std::unique_ptr<SPDFObject, ReleaseObjectFn>;
+
+}  // namespace
+
 SPDFObject* TParser::ReadDictionary(int32_t number, int32_t generation, int parent_key_id) {
   DepthGuard guard(&depth_, limits.nesting, pos_);
   auto* dict = new SDictObj(number, generation, this);
@@ -673,13 +684,15 @@ SPDFObject* TParser::ReadDictionary(int32_t number, int32_t generation, int pare
       const uint32_t before = dict->entries.size();
       try {
         TreatKeyName(key_id, dict);
-        SPDFObject* key_object = MakeKeyObject(key, key_length, -1, -1);
+        // The key object belongs to this call until its entry holds it: a value that fails,
+        // or data that ends where the value belongs, releases it.
+        ObjectHolder key_object(MakeKeyObject(key, key_length, -1, -1));
         const int value_token = NextSignificantToken();
         if (value_token == kTokDictClose || value_token == kTokArrayClose ||
             value_token == kTokEnd) {
           // A closer where a value belongs ends the dictionary; an array's closer is left
           // for the array.
-          ReleaseObject(key_object);
+          key_object.reset();
           flags &= ~kParseLinkValue;
           if (value_token == kTokArrayClose) {
             pos_ = token_start_;
@@ -688,21 +701,15 @@ SPDFObject* TParser::ReadDictionary(int32_t number, int32_t generation, int pare
           break;
         }
         const int flag = (key_id == 50 || key_id == 128 || key_id == 144) ? -2 : -1;
-        SPDFObject* value;
-        try {
-          value = ParseObject(value_token, -1, -1, flag);
-        } catch (...) {
-          ReleaseObject(key_object);
-          throw;
-        }
+        SPDFObject* value = ParseObject(value_token, -1, -1, flag);
         value_made = true;
         flags &= ~kParseLinkValue;
         // Names are stored decoded; the key text is the name's own bytes.
-        const auto* k = static_cast<const SStringObj*>(key_object);
+        const auto* k = static_cast<const SStringObj*>(key_object.get());
         const int index =
             dict->AddEntry(reinterpret_cast<const char*>(k->data), k->length, key_id, value);
         SDictEntry* entry = dict->entries[static_cast<uint32_t>(index)];
-        entry->key_object = key_object;
+        entry->key_object = key_object.release();
         if (value != nullptr && value->type == kObjString) {
           value->parent_number = current_number_;
           value->parent_generation = current_generation_;

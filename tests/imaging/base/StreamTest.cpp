@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStdioFileStream.h"
@@ -57,6 +59,24 @@ TEST(MemStream, WriteOverflowSetsErrorFlag) {
   s.Close();
   EXPECT_FALSE(s.HasError());
   EXPECT_EQ(s.Write(&byte, 1, 1), 1u);  // a closed stream allocates anew
+}
+
+int g_reallocs = 0;
+void* CountingRealloc(void* block, size_t size) {
+  ++g_reallocs;
+  return std::realloc(block, size);
+}
+
+// Rows written one by one must not copy the block once per grow step: the copies grew with
+// the square of the size (seconds for a few megabytes under a checking allocator).
+TEST(MemStream, ManySmallWritesGrowTheBlockGeometrically) {
+  g_reallocs = 0;
+  VMemStream s(std::malloc, std::free, CountingRealloc, 0, 0);
+  const std::vector<uint8_t> row(1000, 7);
+  for (int i = 0; i < 16000; ++i)
+    ASSERT_EQ(s.Write(row.data(), 1, row.size()), row.size());
+  EXPECT_EQ(s.GetSize(), 16000000u);
+  EXPECT_LT(g_reallocs, 40);  // 244 with a fixed 64 KiB step
 }
 
 void* FailingAlloc(size_t) {

@@ -1,10 +1,12 @@
 // CRC-32, SIMD level and copies, memory and fit helpers, version information.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/base/system/CpuLevel.h"
 #include "imaging/base/system/Crc32.h"
 #include "imaging/base/system/Memory.h"
@@ -92,6 +94,41 @@ TEST(CpuLevel, RegistryOverrideUserBeforeMachine) {
   EXPECT_EQ(GetCpuLevel(), 0);
 }
 #endif
+
+// The decoder limit starts at 1 GiB; the machine's registry value and then the environment
+// raise it; values that are not positive megabytes are ignored.
+TEST(DecoderLimit, DefaultRegistryAndEnvironment) {
+  tsl::testing::ScopedMachineRoot root;
+  unsetenv("TSL_DECODER_LIMIT_MB");
+  glib::SetDecoderByteLimit(0);
+  EXPECT_EQ(glib::DecoderByteLimit(), uint64_t{1} << 30);
+  EXPECT_FALSE(glib::FitsDecoderLimit(65536, 65536, 32));  // 16 GiB
+  EXPECT_TRUE(glib::FitsDecoderLimit(9920, 14032, 24));    // A4 at 1200 dpi, 400 MB
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Tessaline\\", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD mb = 4096;
+  ASSERT_EQ(RegSetValueExW(key, u"DecoderLimitMB", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mb),
+                           sizeof(mb)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  glib::SetDecoderByteLimit(0);
+  EXPECT_EQ(glib::DecoderByteLimit(), uint64_t{4} << 30);
+
+  for (const char* text : {"", "0", "-5", "12x", "99999999999999999999"}) {
+    setenv("TSL_DECODER_LIMIT_MB", text, 1);
+    glib::SetDecoderByteLimit(0);
+    EXPECT_EQ(glib::DecoderByteLimit(), uint64_t{4} << 30) << text;
+  }
+  setenv("TSL_DECODER_LIMIT_MB", "20480", 1);
+  glib::SetDecoderByteLimit(0);
+  EXPECT_EQ(glib::DecoderByteLimit(), uint64_t{20} << 30);
+  EXPECT_TRUE(glib::FitsDecoderLimit(65536, 65536, 32));
+  unsetenv("TSL_DECODER_LIMIT_MB");
+  glib::SetDecoderByteLimit(0);
+}
 
 TEST(CpuLevel, StreamingCopyThresholdAndResults) {
   std::vector<uint32_t> source(8192);

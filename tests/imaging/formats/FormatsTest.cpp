@@ -156,7 +156,7 @@ TEST(BmpReader, HostileHeadersAreRefused) {
         c.rc)
         << c.w << "x" << c.h << " " << c.bits << " " << c.compression;
   }
-  glib::SetDecoderByteLimit(uint64_t{16} << 30);
+  glib::SetDecoderByteLimit(0);  // back to the default
 }
 
 TEST(BmpReader, TruncationSweepNeverFails) {

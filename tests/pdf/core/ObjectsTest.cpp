@@ -1,6 +1,8 @@
 // The scanner, parser and serialiser of PDF objects.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <clocale>
 #include <cstring>
 #include <map>
@@ -14,6 +16,7 @@
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "tests/support/Testing.h"
 
 namespace pdf {
 namespace {
@@ -242,6 +245,36 @@ TEST(Parser, DamagedDictionaries) {
   } catch (const TException& e) {
     FAIL() << e.code() << " " << e.GetMessage();
   }
+}
+
+// Parses a fuzzed input (nested dictionaries whose data ends after a key) as the object
+// fuzzer does, many times: what the parser made before it failed must all be released.
+TEST(Parser, FailedDictionaryReleasesItsKeys) {
+  const std::string input =
+      tsl::testing::ReadFile(tsl::testing::TestDataPath("pdf/damaged/pdf-dictionary-leak.bin"));
+  ASSERT_FALSE(input.empty());
+  const auto parse_all = [&] {
+    TParser parser(reinterpret_cast<const uint8_t*>(input.data()) + 1, input.size() - 1);
+    parser.flags |= kParseNoLoad;
+    for (int i = 0; i < 64; ++i) {
+      SPDFObject* object = nullptr;
+      try {
+        object = parser.NextObject(-1, -1, -1);
+        const bool end = object == nullptr || object->type == kObjEnd;
+        ReleaseObject(object);
+        if (end)
+          break;
+      } catch (const TException&) {
+        break;
+      }
+    }
+  };
+  parse_all();  // first-use allocations
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 2000; ++i)
+    parse_all();
+  // A leak of one key object (89 bytes) per parse shows as about 178 KB.
+  EXPECT_LT(mallinfo2().uordblks, before + 16384);
 }
 
 TEST(Parser, NestingLimit) {

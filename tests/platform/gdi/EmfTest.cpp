@@ -436,6 +436,48 @@ TEST(GdiEmf, HeaderDescribesTheRecording) {
   DeleteEnhMetaFile(mf);
 }
 
+// A metafile's path belongs to its playback: a path one metafile leaves finished or open must
+// not reach the next one played on the same DC (a fuzzed metafile that only fills "the path"
+// filled what thousands of earlier inputs had gathered), nor the DC's own path.
+TEST(GdiEmf, PathsDoNotOutliveTheirPlayback) {
+  const auto play = [](HDC dc, const std::string& emf) {
+    HENHMETAFILE mf = SetEnhMetaFileBits(static_cast<UINT>(emf.size()),
+                                         reinterpret_cast<const BYTE*>(emf.data()));
+    ASSERT_NE(mf, nullptr);
+    const RECT rect{0, 0, kSize, kSize};
+    PlayEnhMetaFile(dc, mf, &rect);
+    DeleteEnhMetaFile(mf);
+  };
+  const auto triangle = [](HDC dc) {
+    BeginPath(dc);
+    MoveToEx(dc, 10, 10, nullptr);
+    LineTo(dc, 80, 15);
+    LineTo(dc, 40, 85);
+    CloseFigure(dc);
+  };
+  const std::string finished = Record([&](HDC dc) {
+    triangle(dc);
+    EndPath(dc);  // finished, never used
+  });
+  const std::string open = Record(triangle);
+  const std::string fills_path = tsl::testing::ReadFile(
+      tsl::testing::TestDataPath("platform/gdi/damaged/emf-playback-hang.emf"));
+  ASSERT_FALSE(fills_path.empty());
+  const std::string box = Record([](HDC dc) { Rectangle(dc, 20, 20, 60, 60); });
+
+  Canvas canvas(kSize, kSize);
+  play(canvas.dc, finished);
+  play(canvas.dc, fills_path);
+  EXPECT_EQ(canvas.Pixels(), Canvas(kSize, kSize).Pixels()) << "an earlier path was filled";
+  EXPECT_FALSE(FillPath(canvas.dc)) << "the DC kept a metafile's path";
+
+  Canvas after_open(kSize, kSize), alone(kSize, kSize);
+  play(after_open.dc, open);
+  play(after_open.dc, box);
+  play(alone.dc, box);
+  EXPECT_EQ(after_open.Pixels(), alone.Pixels()) << "drawing went into an open path";
+}
+
 TEST(GdiEmf, TruncatedAndCorruptedMetafilesFailCleanly) {
   const std::string emf = Record(Images);
   for (size_t cut = 0; cut < emf.size(); cut += 7)

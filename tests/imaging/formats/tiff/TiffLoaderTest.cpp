@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
@@ -209,6 +211,21 @@ TEST(TiffLoaderTest, CameraFilesInsideTheirMakersContainerLoadAtTheirTiffBase) {
     EXPECT_EQ(page->bitmap.header.height, c.height);
     EXPECT_NE(page->bitmap.header.pixels, nullptr);
   }
+}
+
+// Bits per sample and samples per pixel whose product passes 32 bits (a fuzzed file):
+// reported as unknown, never as a wrapped number.
+TEST(TiffInfo, HugeBitsPerSampleGiveUnknownDepth) {
+  const std::string path =
+      tsl::testing::TestDataPath("imaging/tiff/damaged/tiff-info-overflow.tif");
+  ImageDataExchange data;
+  ImageInfo* raw = nullptr;
+  ASSERT_EQ(GetTIFFileInfo(path.c_str(), &data, &raw), kRCOK);
+  std::unique_ptr<ImageInfo> info(raw);
+  EXPECT_EQ(static_cast<TIFInfo*>(raw)->samplesPerPixel, 12);
+  EXPECT_EQ(info->bitsPerPixel, 0);
+  for (uint32_t i = 0; i < info->pages.Count(); ++i)
+    EXPECT_GE(info->pages.At(i)->bitsPerPixel, 0);
 }
 
 }  // namespace

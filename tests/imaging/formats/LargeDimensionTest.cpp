@@ -1,0 +1,214 @@
+// Every reader at the default decoder limit, on tiny files that declare large pictures: each
+// ends within a second, touches little memory beyond what its data fills, and either refuses
+// the file or gives the picture at its declared size (the rows the data has, the rest blank).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/bmp/Bmp.h"
+#include "imaging/formats/gif/Gif.h"
+#include "imaging/formats/jpeg/Jpg.h"
+#include "imaging/formats/pcx/Pcx.h"
+#include "imaging/formats/tga/Tga.h"
+
+namespace glib {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using LoadFn = ERetcode (*)(const void*, ImageDataExchange*, ImageLoad*);
+
+constexpr uint32_t kSide = 16000;  // 16000 x 16000 x 32 bits stays below 1 GiB
+
+void Put16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+void Put16Be(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+// An 8-bit BMP with a grey table; `data` follows the table.
+Bytes Bmp(uint32_t compression, const Bytes& data) {
+  Bytes b = {'B', 'M'};
+  Put32(b, static_cast<uint32_t>(54 + 1024 + data.size()));
+  Put32(b, 0);
+  Put32(b, 54 + 1024);
+  Put32(b, 40);
+  Put32(b, kSide);
+  Put32(b, kSide);
+  Put16(b, 1);
+  Put16(b, 8);
+  Put32(b, compression);
+  Put32(b, static_cast<uint32_t>(data.size()));
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, 256);
+  Put32(b, 0);
+  for (uint32_t i = 0; i < 256; ++i)
+    Put32(b, i * 0x010101u);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Bytes Tga(uint8_t type, uint8_t depth, const Bytes& data) {
+  Bytes b = {0, 0, type, 0, 0, 0, 0, 0};
+  Put16(b, 0);
+  Put16(b, 0);
+  Put16(b, kSide);
+  Put16(b, kSide);
+  b.push_back(depth);
+  b.push_back(depth == 32 ? 0x28 : 0x20);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Bytes Pcx(const Bytes& data) {
+  Bytes b = {10, 5, 1, 8};
+  Put16(b, 0);
+  Put16(b, 0);
+  Put16(b, kSide - 1);
+  Put16(b, kSide - 1);
+  Put16(b, 300);
+  Put16(b, 300);
+  b.resize(65, 0);
+  b.push_back(1);  // planes
+  Put16(b, kSide);
+  Put16(b, 1);
+  b.resize(128, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Bytes Gif() {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  Put16(b, kSide);
+  Put16(b, kSide);
+  b.insert(b.end(), {0x80, 0, 0});  // a global table of two colours
+  b.insert(b.end(), {0, 0, 0, 255, 255, 255});
+  b.push_back(0x2C);
+  Put16(b, 0);
+  Put16(b, 0);
+  Put16(b, kSide);
+  Put16(b, kSide);
+  b.push_back(0);
+  b.push_back(2);                               // minimum code size
+  b.insert(b.end(), {3, 0x8C, 0x2D, 0x99, 0});  // a few codes
+  b.push_back(0x3B);
+  return b;
+}
+
+// A baseline grey JPEG whose scan ends after a few blocks.
+Bytes Jpeg() {
+  Bytes b = {0xFF, 0xD8};
+  b.insert(b.end(), {0xFF, 0xDB, 0, 67, 0});
+  b.insert(b.end(), 64, 1);
+  b.insert(b.end(), {0xFF, 0xC0, 0, 11, 8});
+  Put16Be(b, kSide);
+  Put16Be(b, kSide);
+  b.insert(b.end(), {1, 1, 0x11, 0});
+  // DC and AC tables, each with one code of length 1 for symbol 0.
+  for (uint8_t table : {0x00, 0x10}) {
+    b.insert(b.end(), {0xFF, 0xC4, 0, 20, table, 1});
+    b.insert(b.end(), 15, 0);
+    b.push_back(0);
+  }
+  b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+  b.insert(b.end(), 16, 0);  // 64 blocks of DC 0 and EOB
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0)
+      return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Resets the peak resident size so that VmHWM shows this load alone.
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Case {
+  const char* name;
+  LoadFn load;
+  Bytes file;
+};
+
+TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
+  SetDecoderByteLimit(0);  // the default
+  ASSERT_EQ(DecoderByteLimit(), kDefaultDecoderByteLimit);
+  Bytes one_row(kSide, 7);
+  const Case cases[] = {
+      {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row)},
+      {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1})},
+      {"bmp rle8, data ends", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 4, 9})},
+      {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9))},
+      {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8})},
+      {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
+      {"gif", LoadGIFImageData, Gif()},
+      {"jpeg", LoadJPGImageData, Jpeg()},
+  };
+  for (const Case& c : cases) {
+    for (int strict = 0; strict < 2; ++strict) {
+      SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ""));
+      Bytes file = c.file;
+      ImageDataExchange data;
+      data.memData = file.data();
+      data.memSize = static_cast<uint32_t>(file.size());
+      ImageLoad load;
+      load.strict = static_cast<uint8_t>(strict);
+      ResetPeak();
+      const long before = StatusKb("VmRSS:");
+      const auto start = std::chrono::steady_clock::now();
+      const ERetcode rc = c.load(nullptr, &data, &load);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const long peak = StatusKb("VmHWM:");
+      EXPECT_LT(seconds, 1.0);
+      EXPECT_LT(peak - before, 160 * 1024) << "KB resident beyond the start";
+      if (rc.ok()) {
+        ASSERT_EQ(data.pages.Count(), 1u);
+        EXPECT_EQ(data.pages.At(0)->bitmap.header.width, static_cast<int32_t>(kSide));
+        EXPECT_EQ(data.pages.At(0)->bitmap.header.height, static_cast<int32_t>(kSide));
+      } else {
+        EXPECT_EQ(data.pages.Count(), 0u);
+      }
+      for (uint32_t i = 0; i < data.pages.Count(); ++i)
+        data.pages.At(i)->bitmap.owns = 1;
+    }
+  }
+}
+
+// Uncompressed rows are checked against the data before a page is allocated: a header alone
+// that declares a row longer than the whole file is refused.
+TEST(LargeDimensions, PlainRowsLongerThanTheFileAreRefused) {
+  SetDecoderByteLimit(0);
+  Bytes file = Bmp(0, Bytes(kSide - 1, 7));
+  ImageDataExchange data;
+  data.memData = file.data();
+  data.memSize = static_cast<uint32_t>(file.size());
+  ImageLoad load;
+  EXPECT_EQ(LoadBMPImageData(nullptr, &data, &load), kBADI);
+  EXPECT_EQ(data.pages.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace glib
