@@ -223,7 +223,7 @@ TEST(JpegReader, CutsDamagedDataAtTheFailedMcuRow) {
   s.dht_dc = {0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // one 2-bit code
   s.scan = {0x00};                                                       // two blocks' worth
   Bytes cut = s.Build();
-  cut.resize(cut.size() - 2);  // the data end without EOI
+  cut.erase(cut.end() - 2, cut.end());  // the data end without EOI
   Result r = Decode(cut);
   ASSERT_EQ(r.rc, kRCOK) << r.message;
   EXPECT_EQ(r.first_bad_row, 16);
