@@ -86,14 +86,25 @@ function(tsl_test library)
 endfunction()
 
 # tsl_fuzzer(name SOURCES ... DEPENDS ... [CORPUS dirs] [DICT file])
+# Every target's seeds are in fuzz/corpus/<name>; CORPUS names further folders of the tree
+# (test data) to replay. All of them must exist: a corpus that is not there is a configure
+# error, not a replay over nothing.
 # libfuzzer: a -fsanitize=fuzzer program. replay: the same entry point linked with
-# fuzz/replay_main.cpp, run by CTest as fuzz.<name> over tests/data/<area> and
-# fuzz/corpus/<name>. off: nothing.
+# fuzz/replay_main.cpp, run by CTest as fuzz.<name> over those folders. off: nothing.
 function(tsl_fuzzer name)
   cmake_parse_arguments(ARG "" "DICT" "SOURCES;DEPENDS;CORPUS" ${ARGN})
   if(TSL_FUZZ STREQUAL "off")
     return()
   endif()
+  set(dirs ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  foreach(dir IN LISTS ARG_CORPUS)
+    list(APPEND dirs ${CMAKE_SOURCE_DIR}/${dir})
+  endforeach()
+  foreach(dir IN LISTS dirs)
+    if(NOT IS_DIRECTORY ${dir})
+      message(FATAL_ERROR "fuzz target ${name}: corpus folder ${dir} does not exist")
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   _tsl_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
@@ -104,10 +115,6 @@ function(tsl_fuzzer name)
     return()
   endif()
   target_link_libraries(${name} PRIVATE tsl_fuzz_replay_main)
-  set(dirs ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
-  foreach(dir IN LISTS ARG_CORPUS)
-    list(APPEND dirs ${CMAKE_SOURCE_DIR}/${dir})
-  endforeach()
   add_test(NAME fuzz.${name} COMMAND ${name} ${dirs})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")
   add_dependencies(tsl_fuzz_replay ${name})

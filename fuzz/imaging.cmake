@@ -7,8 +7,8 @@ tsl_fuzzer(imaging_format_detect_fuzzer
 tsl_fuzzer(imaging_icc_profile_fuzzer
   SOURCES imaging_icc_profile_fuzzer.cpp
   DEPENDS tsl_imaging)
-# The replay also reads the ICC profiles Debian ships (libgs-common).
-if(TSL_FUZZ STREQUAL "replay" AND EXISTS /usr/share/color/icc/ghostscript)
+# The replay also reads the ICC profiles Debian ships (libgs-common); without them it fails.
+if(TSL_FUZZ STREQUAL "replay")
   add_test(NAME fuzz.imaging_icc_profile_fuzzer.debian
            COMMAND imaging_icc_profile_fuzzer /usr/share/color/icc/ghostscript)
   set_tests_properties(fuzz.imaging_icc_profile_fuzzer.debian PROPERTIES LABELS "fuzz")

@@ -5,7 +5,7 @@ tsl_fuzzer(imaging_tiff_jbig_fuzzer
 tsl_fuzzer(imaging_tiff_writer_fuzzer
   SOURCES imaging_tiff_writer_fuzzer.cpp
   DEPENDS tsl_imaging_tiff
-  CORPUS tests/data/imaging/tiff/core)
+  CORPUS fuzz/corpus/formats_tiff)
 # The strip decoders of every Compression on hostile strips.
 tsl_fuzzer(imaging_tiff_decoders_fuzzer
   SOURCES imaging_tiff_decoders_fuzzer.cpp

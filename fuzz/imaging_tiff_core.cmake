@@ -1,9 +1,13 @@
-# Fuzz targets of the TIFF coding cores and directory parser.
-foreach(target parser fax lzw huffman)
+# Fuzz targets of the TIFF coding cores and directory parser. The parser also reads every
+# TIFF file of the reader's corpus.
+tsl_fuzzer(imaging_tiff_core_parser_fuzzer
+  SOURCES imaging_tiff_core_parser_fuzzer.cpp
+  DEPENDS tsl_imaging_tiff_core
+  CORPUS fuzz/corpus/formats_tiff)
+foreach(target fax lzw huffman)
   tsl_fuzzer(imaging_tiff_core_${target}_fuzzer
     SOURCES imaging_tiff_core_${target}_fuzzer.cpp
-    DEPENDS tsl_imaging_tiff_core
-    CORPUS tests/data/imaging/tiff/core)
+    DEPENDS tsl_imaging_tiff_core)
 endforeach()
 # The JPEG marker map and metadata extractor.
 tsl_fuzzer(imaging_tiff_core_jpeg_markers_fuzzer

@@ -8,5 +8,4 @@ tsl_fuzzer(platform_gdi_sfnt
   DEPENDS tsl_platform_gdi)
 tsl_fuzzer(platform_gdi_wmf
   SOURCES platform_gdi_wmf_fuzzer.cpp
-  DEPENDS tsl_platform_gdi
-  CORPUS tests/data/platform/gdi/wmf)
+  DEPENDS tsl_platform_gdi)

@@ -1,5 +1,4 @@
 # Fuzz targets of platform/user: the dialog-template decoder.
 tsl_fuzzer(platform_user_dlgtemplate
   SOURCES platform_user_dlgtemplate_fuzzer.cpp
-  DEPENDS tsl_platform_user
-  CORPUS tests/data/platform/user)
+  DEPENDS tsl_platform_user)

@@ -23,6 +23,7 @@
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/Wait.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Memory.h"
 #include "platform/win/NativePath.h"
@@ -44,7 +45,17 @@ class ProcessObject : public Waitable {
  public:
   ProcessObject(pid_t pid, int pidfd, std::shared_ptr<ChildRecord> child)
       : pid_(pid), pidfd_(pidfd), child_(std::move(child)) {}
-  ~ProcessObject() override { close(pidfd_); }
+  ~ProcessObject() override {
+    if (keeps_session_)
+      ForgetStartedProcessSession(pid_);
+    close(pidfd_);
+  }
+  // Records the session of a child this object was made for at its start, so that the child
+  // answers it until this object goes, also after it has ended.
+  void KeepSession(DWORD session) {
+    RememberStartedProcessSession(pid_, session);
+    keeps_session_ = true;
+  }
   ObjectType Type() const override { return ObjectType::kProcess; }
   int NativeFd() const override { return pidfd_; }
   bool NeedsPolling() const override { return true; }
@@ -90,6 +101,7 @@ class ProcessObject : public Waitable {
   pid_t pid_;
   int pidfd_;
   std::shared_ptr<ChildRecord> child_;
+  bool keeps_session_ = false;
   std::mutex lock_;
   bool ended_ = false;
   DWORD terminate_code_ = 0;
@@ -364,6 +376,7 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
     return FailWithErrno(error);
   }
   auto process = std::make_shared<ProcessObject>(pid, pidfd, WatchChild(pid, pidfd));
+  process->KeepSession(SessionOfEnvironment(env));
   info->hProcess = InsertHandle(process, PROCESS_ALL_ACCESS);
   info->hThread = InsertHandle(std::make_shared<ChildThread>(process), THREAD_ALL_ACCESS);
   info->dwProcessId = static_cast<DWORD>(pid);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -233,6 +234,25 @@ std::optional<DWORD> LoginSession(const std::string& proc_dir) {
   return session;
 }
 
+struct StartedSessions {
+  std::mutex lock;
+  std::map<pid_t, DWORD> by_pid;
+};
+
+StartedSessions& GetStartedSessions() {
+  static StartedSessions* sessions = new StartedSessions;  // outlives late process handles
+  return *sessions;
+}
+
+std::optional<DWORD> StartedProcessSession(pid_t pid) {
+  StartedSessions& sessions = GetStartedSessions();
+  std::lock_guard<std::mutex> guard(sessions.lock);
+  auto found = sessions.by_pid.find(pid);
+  if (found == sessions.by_pid.end())
+    return std::nullopt;
+  return found->second;
+}
+
 // The account part of an identity (names, group and SID); the session is the caller's to set.
 Identity AccountIdentity(uid_t uid) {
   Identity identity;
@@ -365,6 +385,30 @@ DWORD CurrentSessionId() {
       return *session;
   }
   return LoginSession("/proc/self").value_or(kNoSession);
+}
+
+DWORD SessionOfEnvironment(const std::vector<std::string>& environment) {
+  // The first entry counts, as getenv and SessionFromEnviron read it.
+  for (const std::string& entry : environment) {
+    if (entry.rfind("TSL_SESSION_ID=", 0) == 0) {
+      if (std::optional<DWORD> session = ParseDword(entry.substr(15)))
+        return *session;
+      break;
+    }
+  }
+  return LoginSession("/proc/self").value_or(kNoSession);
+}
+
+void RememberStartedProcessSession(pid_t pid, DWORD session) {
+  StartedSessions& sessions = GetStartedSessions();
+  std::lock_guard<std::mutex> guard(sessions.lock);
+  sessions.by_pid[pid] = session;
+}
+
+void ForgetStartedProcessSession(pid_t pid) {
+  StartedSessions& sessions = GetStartedSessions();
+  std::lock_guard<std::mutex> guard(sessions.lock);
+  sessions.by_pid.erase(pid);
 }
 
 bool IsInteractiveSession() {
@@ -941,6 +985,11 @@ BOOL ProcessIdToSessionId(DWORD pid, DWORD* session) {
   }
   if (static_cast<pid_t>(pid) == getpid()) {
     *session = win::CurrentSessionId();
+    return TRUE;
+  }
+  // A process we started answers from its record, also after it ended.
+  if (std::optional<DWORD> started = win::StartedProcessSession(static_cast<pid_t>(pid))) {
+    *session = *started;
     return TRUE;
   }
   std::string dir = "/proc/" + std::to_string(pid);

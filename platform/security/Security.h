@@ -307,6 +307,14 @@ std::string ComputerNameOfRoot(const std::string& root);
 
 // The session of this process: TSL_SESSION_ID, else the login session, else kNoSession.
 DWORD CurrentSessionId();
+// The session a child started with `environment` (NAME=value entries) has: its TSL_SESSION_ID,
+// else the login session it inherits from this process, else kNoSession.
+DWORD SessionOfEnvironment(const std::vector<std::string>& environment);
+// The sessions of the processes this process started, kept from their start until their last
+// handle closes: a process that has ended but whose handle is open still answers its session
+// (ProcessIdToSessionId), though /proc no longer shows it.
+void RememberStartedProcessSession(pid_t pid, DWORD session);
+void ForgetStartedProcessSession(pid_t pid);
 // Whether this process is interactive: TSL_INTERACTIVE ("0" or "1") when set, else whether
 // it has a session.
 bool IsInteractiveSession();

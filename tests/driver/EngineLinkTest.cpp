@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -47,8 +48,15 @@ class EngineLinkTest : public ::testing::Test {
     }
   }
 
-  // Starts the fake engine on `endpoint` as `uid` and waits until it is ready.
+  // Starts the fake engine on `endpoint` as `uid` and waits until it is ready. Another user
+  // runs a copy it can reach wherever the checkout lies.
   void StartEngine(const std::string& endpoint, uid_t uid) {
+    std::string program = Bin("fake_engine");
+    if (uid != getuid()) {
+      programs_ = std::make_unique<tsl::testing::ReachablePrograms>(
+          std::vector<std::string>{"fake_engine"});
+      program = programs_->Program("fake_engine");
+    }
     std::u16string event_name = u"EngineLinkTest_" + win::Utf8ToUtf16(endpoint);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
     ASSERT_NE(event, nullptr);
@@ -59,7 +67,6 @@ class EngineLinkTest : public ::testing::Test {
         if (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0)
           _exit(100);
       }
-      std::string program = Bin("fake_engine");
       std::string name = win::Utf16ToUtf8(event_name);
       execl(program.c_str(), program.c_str(), name.c_str(), endpoint.c_str(), nullptr);
       _exit(127);
@@ -76,6 +83,7 @@ class EngineLinkTest : public ::testing::Test {
 
   tsl::testing::ScopedMachineRoot root_;
   std::string log_;
+  std::unique_ptr<tsl::testing::ReachablePrograms> programs_;
   std::vector<pid_t> engines_;
 };
 
@@ -94,8 +102,7 @@ TEST_F(EngineLinkTest, BindsTheUsersEngineByPipeAndByLocalCall) {
 }
 
 TEST_F(EngineLinkTest, AnEngineOfAnotherUserIsNotBound) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to run the squatter as another user";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run the squatter as another user (CI runs as root)";
   // The squatter writes the shared log and serves in this machine's run folder.
   chmod(root_.path().c_str(), 0755);
   for (const char* folder : {"/run", "/run/rpc", "/run/rpc/lrpc", "/run/rpc/np"}) {

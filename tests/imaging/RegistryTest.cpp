@@ -258,16 +258,15 @@ TEST(FilterManager, RecognisesOracleFiles) {
     ASSERT_NE(desc, nullptr) << c.file;
     EXPECT_STREQ(FormatIdToText(desc->format_id), c.format);
   }
-  if (tsl::testing::HasOracle("tiffcp")) {
-    ASSERT_EQ(tsl::testing::RunProgram({tsl::testing::OracleTool("tiffcp"), "-8", dir.File("a.tif"),
-                                        dir.File("big.tif")})
-                  .exit_code,
-              0);
-    const FilterFormatDesc* desc = FilterManager().FindByFile(dir.File("big.tif").c_str(), nullptr);
-    ASSERT_NE(desc, nullptr);
-    EXPECT_EQ(desc->signature_length, 8);
-    EXPECT_EQ(desc->format_id, kFormatTIF);
-  }
+  ASSERT_TRUE(tsl::testing::HasOracle("tiffcp"));
+  ASSERT_EQ(tsl::testing::RunProgram(
+                {tsl::testing::OracleTool("tiffcp"), "-8", dir.File("a.tif"), dir.File("big.tif")})
+                .exit_code,
+            0);
+  const FilterFormatDesc* desc = FilterManager().FindByFile(dir.File("big.tif").c_str(), nullptr);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->signature_length, 8);
+  EXPECT_EQ(desc->format_id, kFormatTIF);
 }
 
 }  // namespace

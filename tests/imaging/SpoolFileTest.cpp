@@ -115,12 +115,13 @@ TEST(SpoolFile, TwoProcessesNeverShareAFile) {
 TEST(SpoolFile, AllNumbersHeldGivesWriteErrorWithoutCallback) {
   rlimit limit;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max < kSpoolFileNumbers + 64) {
-    GTEST_SKIP() << "needs " << kSpoolFileNumbers + 64 << " open files";
-  }
   const rlimit saved = limit;
+  // Root may raise the hard limit; anyone else needs a hard limit that is high enough.
+  if (limit.rlim_max < kSpoolFileNumbers + 64)
+    limit.rlim_max = kSpoolFileNumbers + 64;
   limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0)
+      << "needs " << kSpoolFileNumbers + 64 << " open files (root may raise the limit)";
   {
     tsl::testing::TempDir dir;
     const std::u16string folder = Wide(dir.path());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,18 +156,6 @@ bool WaitUntil(Predicate done, int ms = 5000) {
   return done();
 }
 
-// The uid of a test account, created when missing; nullopt when it cannot be had.
-std::optional<uid_t> TestAccount(const std::string& name) {
-  if (geteuid() != 0)
-    return std::nullopt;
-  if (passwd* pw = getpwnam(name.c_str()))
-    return pw->pw_uid;
-  tsl::testing::RunProgram({"useradd", "-M", "-r", "-s", "/usr/sbin/nologin", name});
-  if (passwd* pw = getpwnam(name.c_str()))
-    return pw->pw_uid;
-  return std::nullopt;
-}
-
 // Runs `body` in a child process as `uid`; returns its exit code.
 int RunAs(uid_t uid, const std::function<int()>& body) {
   pid_t child = fork();
@@ -208,13 +197,40 @@ class SpoolerPortTest : public ::testing::Test {
     if (pid_ > 0) {
       tsl::testing::StopSpoolerProcess(pid_);
     }
+    // The accounts this test added leave with it, once their processes are gone.
+    for (const std::string& name : added_accounts_) {
+      tsl::testing::ProgramResult removed = tsl::testing::RunProgram({"userdel", "-f", name});
+      EXPECT_EQ(removed.exit_code, 0) << "userdel " << name << ": " << removed.err;
+    }
+  }
+
+  // The uid of a test account; one that is missing is added for this test and removed at
+  // its end. nullopt when it cannot be had.
+  std::optional<uid_t> TestAccount(const std::string& name) {
+    if (geteuid() != 0)
+      return std::nullopt;
+    if (passwd* pw = getpwnam(name.c_str()))
+      return pw->pw_uid;
+    tsl::testing::RunProgram({"useradd", "-M", "-r", "-s", "/usr/sbin/nologin", name});
+    passwd* pw = getpwnam(name.c_str());
+    if (!pw)
+      return std::nullopt;
+    added_accounts_.push_back(name);
+    return pw->pw_uid;
+  }
+
+  // The engine folder's programs point at `folder`'s fake_engine and tslhelp.
+  void LinkEngine(const std::string& folder) {
+    std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
+    fs::create_directories(engine_dir);
+    for (const char* name : {"tslcore", "tslhelp"})
+      fs::remove(engine_dir + "/" + name);
+    fs::create_symlink(folder + "/fake_engine", engine_dir + "/tslcore");
+    fs::create_symlink(folder + "/tslhelp", engine_dir + "/tslhelp");
   }
 
   void InstallDriver() {
-    std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
-    fs::create_directories(engine_dir);
-    fs::create_symlink(Bin("fake_engine"), engine_dir + "/tslcore");
-    fs::create_symlink(Bin("tslhelp"), engine_dir + "/tslhelp");
+    LinkEngine(fs::path(Bin("fake_engine")).parent_path().string());
     std::u16string driver_path = W(Bin("libtsl_spooler_dummy_driver.so"));
     DRIVER_INFO_3W driver{};
     driver.cVersion = 3;
@@ -303,6 +319,18 @@ class SpoolerPortTest : public ::testing::Test {
     return n;
   }
 
+  // How often `text` is in the log lines of process `pid`.
+  size_t CountOf(pid_t pid, const std::string& text) {
+    if (!fs::exists(log_))
+      return 0;
+    std::istringstream log(ReadFile(log_));
+    const std::string head = std::to_string(pid) + " ";
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+      n += line.rfind(head, 0) == 0 && line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
   pid_t StartListener(const std::vector<std::string>& extra = {}) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -332,6 +360,7 @@ class SpoolerPortTest : public ::testing::Test {
   std::string log_;
   pid_t pid_ = -1;
   std::vector<pid_t> children_;
+  std::vector<std::string> added_accounts_;
 };
 
 TEST_F(SpoolerPortTest, TemporaryPrintersAreAddedUniquelyChangedAndDeleted) {
@@ -543,13 +572,25 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
   children_.clear();
   for (int i = 0; i < 20; ++i)
     StartListener();
+  // Starting twenty processes is what takes long on a loaded machine (seconds on two busy
+  // cores), so their start is awaited apart, bounded only against a hang; the bound on the
+  // notifications then covers the monitor's work alone.
+  auto all_listeners = [&](const std::string& text) {
+    for (pid_t pid : children_)
+      if (CountOf(pid, text) == 0)
+        return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return all_listeners("ListenForEngine 0 "); }, 120000))
+      << ReadFile(log_);
   EXPECT_TRUE(WaitUntil(
       [&] {
         EXPECT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP3", &result),
                   RPC_S_OK);
-        return Count("EP3") >= 20 && Count("ListenForEngine 0 ") >= 20;
+        return all_listeners(" EP3");
       },
-      15000));
+      15000))
+      << ReadFile(log_);
   ASSERT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP5", &result),
             RPC_S_OK);
   EXPECT_EQ(result, 1);
@@ -593,8 +634,7 @@ TEST_F(SpoolerPortTest, XcvdataToolPrintsStatusAndOutput) {
 
 // The guest (nobody, relative id 501) is not logged on in batch: "7" tells it so.
 TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnly) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to act as the guest";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as the guest (CI runs as root)";
   chmod(root_.path().c_str(), 0755);
   InstallTslport();
   EXPECT_EQ(Xcv(u"7", {}), 1u);
@@ -605,8 +645,10 @@ TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnly) {
 TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   std::optional<uid_t> first = TestAccount("tsltest1");
   std::optional<uid_t> second = TestAccount("tsltest2");
-  if (!first || !second)
-    GTEST_SKIP() << "needs root and two test accounts";
+  ASSERT_TRUE(first && second) << "needs root (CI runs as root) to add two test accounts";
+  // The engines run as the test accounts: copies they can reach wherever the checkout lies.
+  tsl::testing::ReachablePrograms programs({"fake_engine", "tslhelp"});
+  LinkEngine(programs.path());
   chmod(root_.path().c_str(), 0755);
   tsl::testing::WriteFile(log_, "");
   chmod(log_.c_str(), 0666);

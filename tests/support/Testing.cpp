@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,34 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// A hard link where the temporary folder shares the build's file system, else a copy; either
+// way readable and runnable by every account.
+void PlaceReachable(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(from, to, ec);
+  if (ec)
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::perms(0755));
+}
+
+}  // namespace
+
+ReachablePrograms::ReachablePrograms(const std::vector<std::string>& programs) {
+  const char* build = std::getenv("TSL_BINARY_DIR");
+  const std::filesystem::path bin = std::filesystem::path(build ? build : ".") / "bin";
+  if (chmod(dir_.path().c_str(), 0755) != 0)
+    throw std::runtime_error("chmod " + dir_.path() + ": " + std::strerror(errno));
+  for (const std::string& name : programs)
+    PlaceReachable(bin / name, dir_.File(name));
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+      PlaceReachable(entry.path(), dir_.File(name));
+  }
 }
 
 ScopedMachineRoot::ScopedMachineRoot() {

@@ -23,6 +23,25 @@ class TempDir {
   std::string path_;
 };
 
+// The build's programs for a test that runs them as another account, which may not be able to
+// reach the checkout (a clone below a home folder of mode 0700): the named programs of
+// $TSL_BINARY_DIR/bin and every shared library there, linked (or copied) into a fresh folder
+// below the temporary folder that every account may enter. The programs find the libraries
+// beside them, as they do in bin/. Removed at destruction.
+class ReachablePrograms {
+ public:
+  explicit ReachablePrograms(const std::vector<std::string>& programs);
+  ReachablePrograms(const ReachablePrograms&) = delete;
+  ReachablePrograms& operator=(const ReachablePrograms&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+  // The path of a program named at construction.
+  std::string Program(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+};
+
 // Points TSL_ROOT at a fresh folder for the test and its children; restores the previous
 // value at destruction.
 class ScopedMachineRoot {

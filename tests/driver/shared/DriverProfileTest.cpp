@@ -67,11 +67,10 @@ TEST_F(DriverProfileTest, DefaultsMatchTheGoldenFileAndIndependentReaders) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  if (tsl::testing::HasOracle("xmllint")) {
-    EXPECT_EQ(
-        tsl::testing::RunProgram({tsl::testing::OracleTool("xmllint"), "--noout", path}).exit_code,
-        0);
-  }
+  ASSERT_TRUE(tsl::testing::HasOracle("xmllint"));
+  EXPECT_EQ(
+      tsl::testing::RunProgram({tsl::testing::OracleTool("xmllint"), "--noout", path}).exit_code,
+      0);
   auto result = tsl::testing::RunProgram(
       {tsl::testing::OraclePython(), "-c",
        "import sys, xml.etree.ElementTree as E\n"

@@ -159,16 +159,52 @@ TEST(BmpReader, HostileHeadersAreRefused) {
   glib::SetDecoderByteLimit(0);  // back to the default
 }
 
-TEST(BmpReader, TruncationSweepNeverFails) {
+// Where the first row of a run-length BMP ends: the end of the first end-of-line code after
+// the pixel data's offset (file header bytes 10-13).
+size_t FirstRleRowEnd(const std::string& bmp) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(bmp[i]); };
+  size_t at = byte(10) | byte(11) << 8 | byte(12) << 16 | size_t{byte(13)} << 24;
+  while (at + 1 < bmp.size()) {
+    const uint8_t count = byte(at), code = byte(at + 1);
+    at += 2;
+    // A run; the end of a line; the end of the bitmap; a delta, or a literal run padded to a
+    // word.
+    if (count > 0)
+      continue;
+    if (code == 0)
+      return at;
+    if (code == 1)
+      break;
+    at += code == 2 ? 2 : code + (code & 1);
+  }
+  return std::string::npos;
+}
+
+// A cut file gives BADI until its first row is complete (header, colour table and the first
+// line's codes), and from then on the whole picture with the rows it holds.
+TEST(BmpReader, TruncationSweepGivesBadImageOrThePartialPicture) {
   const std::string path = TempDir() + "/sweep_src.bmp";
   ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-type", "Palette", "-compress", "RLE",
                         "bmp3:" + path})
                 .exit_code,
             0);
   const std::string whole = ReadFile(path);
+  const size_t first_row_end = FirstRleRowEnd(whole);
+  ASSERT_LT(first_row_end, whole.size());
+  const Rgba full = LoadBytes(glib::LoadBMPImageData, whole);
+  ASSERT_TRUE(full.rc.ok());
+  // The picture is stored bottom-up: the first row in the file is the last one shown.
+  const size_t row = size_t(full.width) * 4;
+  const std::string last_row = full.bytes.substr(full.bytes.size() - row);
   for (size_t n = 0; n < whole.size(); n += 37) {
     const Rgba r = LoadBytes(glib::LoadBMPImageData, whole.substr(0, n));
-    EXPECT_TRUE(r.rc.ok() || r.rc == glib::kBADI) << n;
+    if (n < first_row_end) {
+      EXPECT_EQ(r.rc, glib::kBADI) << n;
+      continue;
+    }
+    ASSERT_TRUE(r.rc.ok()) << n;
+    ASSERT_EQ(r.bytes.size(), full.bytes.size()) << n;
+    EXPECT_EQ(r.bytes.substr(r.bytes.size() - row), last_row) << n;
   }
 }
 

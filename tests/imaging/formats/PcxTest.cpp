@@ -240,13 +240,26 @@ TEST(DcxWriter, AppendsMovePagesAndTurnPcxIntoPageOne) {
   EXPECT_EQ(both.pages.At(1)->bitmap.header.pixels[0], 70);
 }
 
-TEST(PcxReader, TruncationSweepNeverFails) {
+// A cut file gives BADI while the header or the first row is incomplete, and from then on the
+// whole page with the rows it holds (the rest blank).
+TEST(PcxReader, TruncationSweepGivesBadImageOrThePartialPage) {
   std::string file = Header(16, 8, 3, 8, 16);
+  // Each 16 coded bytes give 24 decoded ones; a row is 3 planes of 16 bytes: 32 coded bytes.
+  const size_t first_row_end = 128 + 32;
   for (int i = 0; i < 8 * 3; ++i)
     file += std::string("\xC4\x11\xC4\x22\xC4\x33\xC4\x44\x01\x02\x03\x04\x05\x06\x07\x08", 16);
+  const Rgba whole = Load(glib::LoadPCXImageData, file);
+  ASSERT_TRUE(whole.rc.ok());
+  const size_t row = 16 * 4;
   for (size_t n = 0; n < file.size(); n += 7) {
     const Rgba r = Load(glib::LoadPCXImageData, file.substr(0, n));
-    EXPECT_TRUE(r.rc.ok() || r.rc == glib::kBADI) << n;
+    if (n < first_row_end) {
+      EXPECT_EQ(r.rc, glib::kBADI) << n;
+      continue;
+    }
+    ASSERT_TRUE(r.rc.ok()) << n;
+    ASSERT_EQ(r.bytes.size(), whole.bytes.size()) << n;
+    EXPECT_EQ(r.bytes.substr(0, row), whole.bytes.substr(0, row)) << n;
   }
 }
 

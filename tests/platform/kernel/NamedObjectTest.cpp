@@ -237,8 +237,7 @@ TEST(NamedSection, SharedMemoryBetweenProcessesDiesWithHolders) {
 }
 
 TEST(NamedObject, OwnerOnlyAndSquattersRefused) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to run a child as another account";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a child as another account (CI runs as root)";
   ScopedMachineRoot root;
   chmod(root.path().c_str(), 0755);
   HANDLE mine = CreateEventW(nullptr, TRUE, FALSE, u"Global\\owned");
@@ -274,8 +273,7 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefused) {
 }
 
 TEST(NamedObject, RootCreatesForAnotherOwner) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to create an object for another owner (CI runs as root)";
   ScopedMachineRoot root;
   std::u16string form = win::Utf8ToUtf16("O:" + win::SidStringForUid(65534) + "D:(A;;GA;;;" +
                                          win::SidStringForUid(65534) + ")");

@@ -139,15 +139,14 @@ TEST(Process, ExitCodeSessionAndDesktopReachTheChild) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].program, script);
   EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"probe", "a b"}));
+  // The child answers its session whether it still runs or has ended, while its handle is open.
   DWORD child_session = 0;
-  // The child may end at any moment; its session is checked only when it was still running
-  // after the read, so the value read is the live process's.
-  if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT &&
-      ProcessIdToSessionId(info.dwProcessId, &child_session) &&
-      WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
-    EXPECT_EQ(child_session, 7u);
-  }
+  EXPECT_TRUE(ProcessIdToSessionId(info.dwProcessId, &child_session));
+  EXPECT_EQ(child_session, 7u);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
+  child_session = 0;
+  EXPECT_TRUE(ProcessIdToSessionId(info.dwProcessId, &child_session));
+  EXPECT_EQ(child_session, 7u);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
   EXPECT_EQ(code, 42u);
@@ -172,8 +171,7 @@ TEST(Process, UnquotedPathsAreNotProbed) {
 }
 
 TEST(Process, NoShellInTheTrace) {
-  if (!tsl::testing::HasOracle("strace"))
-    GTEST_SKIP() << "strace missing";
+  ASSERT_TRUE(tsl::testing::HasOracle("strace")) << "strace missing (scripts/packages.txt)";
   if (std::getenv("TSL_UNDER_STRACE"))
     GTEST_SKIP() << "already traced";
   char self[4096];

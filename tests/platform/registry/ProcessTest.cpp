@@ -121,8 +121,7 @@ TEST(RegistryProcesses, WritersAndAReaderShareAHive) {
 }
 
 TEST(RegistryProcesses, UnprivilegedUserReadsButCannotWriteDefaultHive) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to drop to another user";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user (CI runs as root)";
   tsl::testing::ScopedMachineRoot root;
   // A machine-wide root: other users may enter it. Root's own hive exists too.
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);

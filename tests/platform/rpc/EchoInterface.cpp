@@ -23,6 +23,7 @@ std::atomic<int> g_invocations{0};
 std::atomic<int> g_parked{0};
 std::atomic<int> g_park_cancelled{0};
 std::atomic<bool> g_park_release{false};
+std::atomic<bool> g_async_hold{false};
 std::atomic<uint32_t> g_departed_callback_status{0};
 std::atomic<int64_t> g_departed_callback_us{-1};
 std::vector<std::thread::id> g_callback_threads;
@@ -320,6 +321,8 @@ DWORD SAsyncDouble(Reader& in, Writer&) {
     return RPC_S_CALL_FAILED;
   // Completed later from another thread, as a server that hands work to its main thread does.
   std::thread([state, value] {
+    while (g_async_hold.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint32_t result = value * 2;
     RpcAsyncCompleteCall(state, &result);
   }).detach();
@@ -428,6 +431,7 @@ void ResetServerState() {
   g_parked = 0;
   g_park_cancelled = 0;
   g_park_release = false;
+  g_async_hold = false;
   g_departed_callback_status = 0;
   g_departed_callback_us = -1;
 }

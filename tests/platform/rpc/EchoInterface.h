@@ -47,6 +47,7 @@ extern std::atomic<int> g_invocations;     // routines that ran (after their arg
 extern std::atomic<int> g_parked;          // calls now parked in kPark
 extern std::atomic<int> g_park_cancelled;  // parked calls that ended by cancellation
 extern std::atomic<bool> g_park_release;   // lets parked calls return
+extern std::atomic<bool> g_async_hold;     // holds kAsyncDouble's reply while set
 // What a callback issued after the parked call's client had gone returned, and how long it took.
 extern std::atomic<uint32_t> g_departed_callback_status;
 extern std::atomic<int64_t> g_departed_callback_us;

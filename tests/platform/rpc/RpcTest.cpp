@@ -48,14 +48,17 @@ std::string HelperPath() {
   return std::string(dir ? dir : ".") + "/bin/tsl_rpc_test_helper";
 }
 
-// A helper process with its standard input and output on pipes.
+// A helper process with its standard input and output on pipes; `program` is the helper's
+// path (a reachable copy for another user).
 class Child {
  public:
-  Child(const std::vector<std::string>& args, std::optional<uid_t> uid = std::nullopt) {
+  Child(const std::vector<std::string>& args,
+        std::optional<uid_t> uid = std::nullopt,
+        const std::string& program = HelperPath()) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       return;
-    std::vector<std::string> argv = {HelperPath()};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)
@@ -543,6 +546,8 @@ TEST_F(RpcInProcess, AsyncCallCompletesWhileTheClientPumpsMessages) {
   notified = 0;
   state.NotificationType = RpcNotificationTypeCallback;
   state.NotificationRoutine = [](RPC_ASYNC_STATE*, void*, UINT) { ++notified; };
+  // The reply waits until the caller has pumped a few messages, so the pumping is seen.
+  echo::g_async_hold = true;
   ASSERT_EQ(echo::StartAsyncDouble(&state, b, 21), RPC_S_OK);
 
   // The caller's message queue: another thread keeps posting while the call runs.
@@ -557,16 +562,26 @@ TEST_F(RpcInProcess, AsyncCallCompletesWhileTheClientPumpsMessages) {
     }
   });
   int dispatched = 0;
+  bool completed_while_held = false;
   for (;;) {
     pollfd fds[2] = {{rpc::AsyncCompletionFd(&state), POLLIN, 0}, {queue[0], POLLIN, 0}};
-    ASSERT_GT(poll(fds, 2, 5000), 0);
+    if (poll(fds, 2, 5000) <= 0) {
+      echo::g_async_hold = false;
+      stop = true;
+      poster.join();
+      FAIL() << "neither a message nor the completion came";
+    }
     if (fds[1].revents & POLLIN) {
       char m;
       while (read(queue[0], &m, 1) == 1)
         ++dispatched;
+      if (dispatched >= 3)
+        echo::g_async_hold = false;
     }
-    if (fds[0].revents & POLLIN)
+    if (fds[0].revents & POLLIN) {
+      completed_while_held = echo::g_async_hold.load();
       break;
+    }
   }
   stop = true;
   poster.join();
@@ -577,7 +592,8 @@ TEST_F(RpcInProcess, AsyncCallCompletesWhileTheClientPumpsMessages) {
   EXPECT_EQ(RpcAsyncCompleteCall(&state, &result), RPC_S_OK);
   EXPECT_EQ(result, 42u);
   EXPECT_EQ(notified.load(), 1);
-  EXPECT_GE(dispatched, 0);
+  EXPECT_GE(dispatched, 3);
+  EXPECT_FALSE(completed_while_held);
   EXPECT_EQ(RpcAsyncCompleteCall(&state, &result), RPC_S_INVALID_ASYNC_HANDLE);
   RpcBindingFree(&b);
 }
@@ -695,19 +711,21 @@ TEST_F(RpcInProcess, OwnerOnlyEndpointRefusesOtherUidsAndRecorderSeesIt) {
 }
 
 TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to run a client as uid 65534";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as uid 65534 (CI runs as root)";
   chmod(root_.path().c_str(), 0755);  // let the other user reach the run folder
   ASSERT_EQ(Serve(u"ncalrpc", u"owner"), RPC_S_OK);
   std::u16string protseq = u"ncalrpc", world = u"world";
   ASSERT_EQ(RpcServerUseProtseqEpW(protseq.data(), 16, world.data(), rpc::kWorldAccess), RPC_S_OK);
-  Child to_owner({"who", "ncalrpc", "", "owner"}, 65534);
+  // The other user runs a copy it can reach wherever the checkout lies.
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  Child to_owner({"who", "ncalrpc", "", "owner"}, 65534, helper);
   // Refused by the socket's mode (server unavailable) before the server's own uid check.
   const std::string refused = to_owner.ReadLine();
   EXPECT_TRUE(refused == std::to_string(RPC_S_SERVER_UNAVAILABLE) ||
               refused == std::to_string(ERROR_ACCESS_DENIED))
       << refused;
-  Child to_world({"who", "ncalrpc", "", "world"}, 65534);
+  Child to_world({"who", "ncalrpc", "", "world"}, 65534, helper);
   EXPECT_EQ(to_world.ReadLine(), "0");
 }
 

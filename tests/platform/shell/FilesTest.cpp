@@ -368,8 +368,8 @@ TEST(Files, SetEndOfFileReportsAFullDisk) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "no mount namespace for a tmpfs";
+  EXPECT_NE(WEXITSTATUS(status), 77) << "no mount namespace for a tmpfs: needs root or user "
+                                        "namespaces (CI runs as root)";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -155,11 +155,9 @@ TEST_P(DialogTest, SnapshotOfTheDemoDialog) {
   tsl::testing::TempDir dir;
   std::string png = dir.File("demo.png");
   ASSERT_TRUE(user::SnapshotWindow(dlg, png));
-  std::string pngcheck = tsl::testing::OracleTool("pngcheck");
-  if (!pngcheck.empty()) {
-    auto result = tsl::testing::RunProgram({pngcheck, png});
-    EXPECT_EQ(result.exit_code, 0) << result.out;
-  }
+  ASSERT_TRUE(tsl::testing::HasOracle("pngcheck"));
+  auto result = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
   DestroyWindow(dlg);
 }
 
@@ -531,9 +529,8 @@ TEST(Snapshots, TemplatesMatchTheirReferences) {
     auto result = tsl::testing::RunProgram({tsl::testing::OracleTool("compare"), "-metric", "AE",
                                             "-fuzz", "2%", reference, png, "null:"});
     EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
-    if (tsl::testing::HasOracle("pngcheck")) {
-      auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
-      EXPECT_EQ(check.exit_code, 0) << check.out;
-    }
+    ASSERT_TRUE(tsl::testing::HasOracle("pngcheck"));
+    auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -186,8 +187,7 @@ TEST_F(JpgOracle, EmbeddedProfileAgreesWithTransicc) {
   // A wide-gamut RGB profile that ghostscript's data package installs (an oracle file, not
   // a product input).
   const std::string wide = "/usr/share/color/icc/ghostscript/a98.icc";
-  if (ReadFile(wide).empty())
-    GTEST_SKIP() << "no " << wide;
+  ASSERT_TRUE(std::filesystem::exists(wide)) << "no " << wide << " (libgs-common)";
   WriteFile(icc, ReadFile(wide));
   std::remove(path.c_str());
   ASSERT_EQ(

@@ -99,8 +99,10 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
                   ReadAll(dir_->File("manifest.txt")).size()));
   std::string name, expect;
   int width = 0, height = 0, tolerance = 0;
-  int files = 0, skipped = 0;
+  // Every file of the corpus is read, JPEG-compressed ones too: none is known unsupported.
+  int entries = 0, files = 0;
   while (manifest >> name >> expect >> width >> height >> tolerance) {
+    ++entries;
     SCOPED_TRACE(name);
     const std::string path = dir_->File(name);
     const std::vector<uint8_t> wanted = ReadAll(dir_->File(expect));
@@ -109,10 +111,6 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
     gen::basic_string<char> text;
     data.errorText = &text;
     const ERetcode rc = LoadTIFImageData(path.c_str(), &data, nullptr);
-    if (rc == kUNSF && name.find("jpeg") != std::string::npos) {
-      ++skipped;  // a JPEG variant this reader does not take
-      continue;
-    }
     EXPECT_EQ(rc, kRCOK) << text.c_str();
     if (rc != kRCOK || data.pages.Count() != 1)
       continue;
@@ -145,8 +143,8 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
     EXPECT_LE(Difference(ToRgba(context.bitmap, rows.data(), row), wanted), tolerance);
     ++files;
   }
-  EXPECT_GT(files, 150);
-  std::printf("%d corpus files decoded, %d JPEG files skipped\n", files, skipped);
+  EXPECT_GT(entries, 150);
+  EXPECT_EQ(files, entries);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+// Fixture: an upper layer's header.

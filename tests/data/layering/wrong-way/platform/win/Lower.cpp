@@ -1,0 +1,2 @@
+// Fixture: a lower layer that includes from the layer above it.
+#include "imaging/base/Upper.h"

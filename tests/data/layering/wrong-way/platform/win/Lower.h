@@ -1,0 +1,1 @@
+// Fixture: a lower layer's header.
