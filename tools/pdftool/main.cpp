@@ -21,6 +21,7 @@
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/LoadSave.h"
 #include "platform/win/CodePage.h"
+#include "tools/pdftool/Subcommands.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
                "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
-               "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n");
+               "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
+               "       pdftool info IN.pdf [--password PW] [--count-only]\n");
   return 2;
 }
 
@@ -212,5 +214,9 @@ int main(int argc, char** argv) {
   glib::BindImageFormats();
   if (argc >= 2 && std::strcmp(argv[1], "write") == 0)
     return Write(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {
+    const int r = pdftool::Info(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
   return Usage();
 }
