@@ -30,7 +30,8 @@ int Usage() {
                "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
                "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
                "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
-               "       pdftool info IN.pdf [--password PW] [--count-only]\n");
+               "       pdftool info IN.pdf [--password PW] [--count-only]\n"
+               "       pdftool content IN.pdf PAGE [--password PW]\n");
   return 2;
 }
 
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
     return Write(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {
     const int r = pdftool::Info(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "content") == 0) {
+    const int r = pdftool::Content(argc - 2, argv + 2);
     return r < 0 ? Usage() : r;
   }
   return Usage();

@@ -182,18 +182,22 @@ TPDFDoc* PDFOpenDocument(const void* source,
   return doc;
 }
 
-int PDFLoadPage(TPDFDoc* doc, int, int* err, char* msg, int, int) {
+int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int, int) {
   if (doc == nullptr)
     return 0;
-  Guard(err, msg, false, [] { RaisePDFError(41, "PDFLoadPage"); });
-  return 0;
+  if (err != nullptr)
+    *err = 0;
+  // Pages without a thumbnail of their own load as themselves for the thumbnail list; the
+  // window handles are never filled on this system.
+  return Guard(err, msg, false, [&] { doc->LoadPage(page); }) ? 1 : 0;
 }
 
-int PDFUnloadPage(TPDFDoc* doc, int, int* err, char* msg) {
+int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg) {
   if (doc == nullptr)
     return 0;
-  Guard(err, msg, false, [] { RaisePDFError(41, "PDFUnloadPage"); });
-  return 0;
+  if (err != nullptr)
+    *err = 0;
+  return Guard(err, msg, false, [&] { doc->UnloadPage(page); }) ? 1 : 0;
 }
 
 int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int) {

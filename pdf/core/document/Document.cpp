@@ -22,6 +22,7 @@ TPDFDoc::TPDFDoc() {
 
 TPDFDoc::~TPDFDoc() {
   ClearPages();
+  ReleaseLoadedPages();
   for (int32_t i = 0; i < page_count_ && i < page_capacity_; ++i)
     ReleaseObject(pages_read_[i].resources);
   PDFFree(pages_read_);

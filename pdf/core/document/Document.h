@@ -18,6 +18,8 @@ class TRawFile;
 class TStdEncryptor;
 class TStdDecryptor;
 class TColorSpace;
+class TPage;
+class TInterpreter;
 
 struct XRefEntry {
   int64_t offset = 0;  // in the file; 0 for an object in an object stream
@@ -88,6 +90,17 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // page number outside 1..page_count. The page becomes the current page.
   void GetPageBoxes(int32_t page, SPDFRect* media_box, SPDFRect* crop_box);
   int32_t current_page() const { return current_page_; }
+  // Loads page `page` (from 1) once: its content found and decoded; 84 outside the page list.
+  // It becomes the current page.
+  TPage* LoadPage(int32_t page);
+  // Releases a loaded page; 84 outside the page list; nothing for a page not loaded.
+  void UnloadPage(int32_t page);
+  // The loaded page (from 1), or null.
+  TPage* LoadedPage(int32_t page) const;
+  // The content interpreter made through the registered factory; null without one.
+  TInterpreter* interpreter() const { return interpreter_; }
+  glib::ProgressCallback progress_callback() const { return progress_callback_; }
+  void* progress_user() const { return progress_user_; }
 
   void SetProgress(glib::ProgressCallback callback, void* user);
   TParser* writer() { return out_; }
@@ -156,6 +169,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
                     uint8_t* visited,
                     bool count_only);
   void AddPage(const SPageNode& node, bool count_only);
+  void ReleaseLoadedPages();
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
   void ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer);
@@ -262,6 +276,8 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t page_count_ = 0;
   int32_t page_capacity_ = 0;
   int32_t current_page_ = -1;
+  TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
+  TInterpreter* interpreter_ = nullptr;
 
   friend class TRawFile;
 };

@@ -3,6 +3,7 @@
 // its pages.
 #include <cstring>
 
+#include "pdf/core/content/Interpreter.h"
 #include "pdf/core/document/Document.h"
 #include "pdf/core/document/Names.h"
 #include "pdf/core/objects/Objects.h"
@@ -39,6 +40,7 @@ TPDFDoc* TPDFDoc::OpenForReading(const void* source,
     doc->ReadStartXRefAndChain();
     doc->CreateDecryptor(password, password_length, false, false);
     doc->ReadPageTree(count_only);
+    doc->interpreter_ = CreateInterpreter(doc);
   } catch (...) {
     delete doc;
     throw;

@@ -3,6 +3,7 @@ qpdf, and small hand-built files for the page-tree edge cases that no writer pro
 import shutil
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 
 import pikepdf
@@ -108,3 +109,26 @@ page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d 100] >>"
     3: page % 103,
     4: b"<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 3 0 R 5 0 R 4 0 R] /Count 9 >>",
     5: page % 105}, 1))
+
+# Content: page 1 a mix of every kind of operand over two streams (one filtered), unknown
+# operators inside BX/EX, an inline image; page 2 an array split across its two streams,
+# an unknown operator between two instructions and an operand count that ends the content.
+pdf = pikepdf.new()
+for _ in range(2):
+    pdf.add_blank_page(page_size=(200, 200))
+first = (b"q 1 0 0 1 10.5 -20 cm 0.25 g BT /F1 12 Tf (Hello \\(world\\)\\n\\377) Tj "
+         b"[(A) -120.5 <00ff41> 3] TJ ET /A#20B gs BX true false null zz EX\n")
+second = (b"/Sh0 sh BX 5 /X 7 zz EX 0 0 m 10 10 l S "
+          b"BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02EI\x04 EI Q /Tag <</MCID 3>> BDC EMC "
+          b"[1 [2 3] 4] 0 d")
+streams = [pikepdf.Stream(pdf, first), pikepdf.Stream(pdf, second)]
+streams[1].write(zlib.compress(second), filter=pikepdf.Name.FlateDecode)
+pdf.pages[0].obj.Contents = pikepdf.Array([pdf.make_indirect(s) for s in streams])
+split = [pikepdf.Stream(pdf, b"1 0 0 RG BT [(a) 1"), pikepdf.Stream(pdf, b"(b)] TJ ET xx 0 g 1 2 re 0 0 m")]
+pdf.pages[1].obj.Contents = pikepdf.Array([pdf.make_indirect(s) for s in split])
+pdf.save(out / "content.pdf")
+subprocess.run(["qpdf", "--object-streams=generate", str(out / "content.pdf"),
+                str(out / "content-objstm.pdf")], check=True)
+with pikepdf.open(out / "content.pdf") as src:
+    src.save(out / "content-r3.pdf",
+             encryption=pikepdf.Encryption(user="u", owner="o", R=3, aes=False, metadata=False))
