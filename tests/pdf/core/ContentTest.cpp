@@ -192,6 +192,37 @@ TEST_F(PdfContent, LoadAndUnloadPages) {
   PDFCloseDocument(doc);
 }
 
+// A page whose content cannot be found or read fails alone; the others load and read.
+TEST_F(PdfContent, ABadPageFailsAlone) {
+  TPDFDoc* doc = Open("badpage");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->page_count(), 4);
+  int err = 0;
+  char msg[520] = {};
+  const int expected[4][2] = {{1, 0}, {0, 18}, {0, -1}, {1, 0}};
+  for (int page = 1; page <= 4; ++page) {
+    EXPECT_EQ(PDFLoadPage(doc, page, &err, msg, 0, 0), expected[page - 1][0]) << page;
+    if (expected[page - 1][1] >= 0)
+      EXPECT_EQ(err, expected[page - 1][1]) << page << " " << msg;
+    else
+      EXPECT_NE(err, 0) << page;
+  }
+  auto* recorder = dynamic_cast<Recorder*>(doc->interpreter());
+  doc->LoadedPage(4)->Run(recorder);
+  EXPECT_EQ(recorder->ops, (std::vector<std::string>{"m", "S", "m", "S"}));
+  PDFCloseDocument(doc);
+}
+
+TEST_F(PdfContent, PageTreeNestingLimit) {
+  for (const auto& [name, pages] :
+       std::vector<std::pair<std::string, int>>{{"deep100", 1}, {"deep300", 0}}) {
+    TPDFDoc* doc = Open(name);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->page_count(), pages) << name;
+    PDFCloseDocument(doc);
+  }
+}
+
 TEST_F(PdfContent, DisplayNeedsADeviceContextAndAnInterpreter) {
   RegisterInterpreterFactory(nullptr);
   TPDFDoc* doc = Open("content");

@@ -132,3 +132,23 @@ subprocess.run(["qpdf", "--object-streams=generate", str(out / "content.pdf"),
 with pikepdf.open(out / "content.pdf") as src:
     src.save(out / "content-r3.pdf",
              encryption=pikepdf.Encryption(user="u", owner="o", R=3, aes=False, metadata=False))
+
+# Hostile pages: page 2's content names a free object, page 3's stream claims more bytes than
+# the file has; pages 1 and 4 are sound.
+content = b"<< /Length 8 >>\nstream\n0 0 m S\n\nendstream"
+(out / "badpage.pdf").write_bytes(raw_pdf({
+    1: b"<< /Type /Catalog /Pages 2 0 R >>",
+    2: b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+    3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 7 0 R >>",
+    4: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 9 0 R >>",
+    5: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 8 0 R >>",
+    6: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents [7 0 R 7 0 R] >>",
+    7: content,
+    8: b"<< /Length 99999999 >>\nstream\n0 0 m S\nendstream"}, 1, size=10))
+# Page-tree nesting: a chain of inner nodes 100 deep holds its page; 300 deep it is dropped.
+for depth in (100, 300):
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
+    for level in range(depth):
+        objects[2 + level] = b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (3 + level)
+    objects[2 + depth] = b"<< /Type /Page /MediaBox [0 0 50 50] >>"
+    (out / f"deep{depth}.pdf").write_bytes(raw_pdf(objects, 1))
