@@ -23,7 +23,7 @@ TPDFDoc::TPDFDoc() {
 TPDFDoc::~TPDFDoc() {
   ClearPages();
   ReleaseLoadedPages();
-  for (int32_t i = 0; i < page_count_ && i < page_capacity_; ++i)
+  for (int32_t i = 0; i < pages_stored_; ++i)
     ReleaseObject(pages_read_[i].resources);
   PDFFree(pages_read_);
   for (SPDFObject** o :

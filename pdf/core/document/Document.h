@@ -275,6 +275,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   SPageNode* pages_read_ = nullptr;
   int32_t page_count_ = 0;
   int32_t page_capacity_ = 0;
+  int32_t pages_stored_ = 0;  // all pages, or only the first when counting
   int32_t current_page_ = -1;
   TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
   TInterpreter* interpreter_ = nullptr;

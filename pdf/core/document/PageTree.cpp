@@ -53,6 +53,7 @@ void TPDFDoc::AddPage(const SPageNode& node, bool count_only) {
     page = node;
     if (page.resources != nullptr)
       page.resources->AddRef();
+    pages_stored_ = page_count_ + 1;
   }
   ++page_count_;
 }

@@ -67,7 +67,7 @@ const SPageNode* TPDFDoc::PageNode(int32_t index) const {
   if (index < 0 || index >= page_count_ || pages_read_ == nullptr)
     return nullptr;
   // With count_only only the first page is kept.
-  if (index >= page_capacity_)
+  if (index >= pages_stored_)
     return nullptr;
   return &pages_read_[index];
 }
