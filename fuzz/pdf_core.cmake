@@ -9,3 +9,14 @@ endforeach()
 tsl_fuzzer(pdf_update
   SOURCES pdf_update_fuzzer.cpp
   DEPENDS tsl_pdf_core)
+
+# Reading: whole documents from memory (open, load the first pages, read their content), and
+# content bytes as a page of a fixed document. Seeded with the reading tests' fixtures and the
+# update sources.
+tsl_fuzzer(pdf_document
+  SOURCES pdf_document_fuzzer.cpp
+  DEPENDS tsl_pdf_core
+  CORPUS fuzz/corpus/pdf_update)
+tsl_fuzzer(pdf_content
+  SOURCES pdf_content_fuzzer.cpp
+  DEPENDS tsl_pdf_core)

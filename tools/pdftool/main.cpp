@@ -23,6 +23,7 @@
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
+#include "tools/pdftool/Subcommands.h"
 
 namespace {
 
@@ -30,8 +31,12 @@ const char kUsage[] =
     "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
     "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
     "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
+    "       pdftool info IN.pdf [--password PW] [--count-only]\n"
+    "       pdftool content IN.pdf PAGE [--password PW]\n"
     "\n"
-    "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n";
+    "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n"
+    "info prints the page count, the first page's size and each page's boxes.\n"
+    "content prints a page's content, one instruction a line.\n";
 
 int Usage() {
   return cli::Usage();
@@ -217,5 +222,13 @@ int main(int argc, char** argv) {
   glib::BindImageFormats();
   if (argc >= 2 && std::strcmp(argv[1], "write") == 0)
     return Write(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {
+    const int r = pdftool::Info(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "content") == 0) {
+    const int r = pdftool::Content(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
   return argc < 2 ? Usage() : cli::Usage(std::string("unknown command ") + argv[1]);
 }

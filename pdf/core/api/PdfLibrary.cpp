@@ -1,6 +1,7 @@
 // The flat functions: exception conversion and the call orders of saving and appending.
 #include "pdf/core/api/PdfLibrary.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "pdf/core/document/Document.h"
@@ -45,6 +46,15 @@ bool Guard(Err* err, char* msg, bool mark, Body body) {
     CopyMessage(msg, "");
     return false;
   }
+}
+
+// A box coordinate truncated towards zero, held within the int range.
+int TruncateBox(float value) {
+  if (!(value > -2147483520.0f))
+    return value != value ? 0 : INT32_MIN;
+  if (value > 2147483520.0f)
+    return INT32_MAX;
+  return static_cast<int>(value);
 }
 
 // PDF/A-1 forbids encryption and LZW: refused before anything is written.
@@ -123,42 +133,90 @@ void PDFTerminate() {
 }
 
 void PDFFreeStaticDocument() {
+  ThreadContext* context = CurrentContext();
+  if (context != nullptr && context->static_document != nullptr) {
+    delete static_cast<TPDFDoc*>(context->static_document);
+    context->static_document = nullptr;
+  }
   GeneralTerminate();
 }
 
-TPDFDoc* PDFOpenDocument(const void*,
-                         uint64_t,
+TPDFDoc* PDFOpenDocument(const void* source,
+                         uint64_t size,
                          int,
-                         int*,
+                         int* page_count,
                          unsigned* err,
                          char* msg,
                          glib::ProgressInfo*,
-                         int,
-                         int,
-                         float*,
-                         float*,
-                         const char*,
-                         int) {
-  Guard(err, msg, true, [] { RaisePDFError(41, "PDFOpenDocument"); });
-  return nullptr;
+                         int from_memory,
+                         int count_only,
+                         float* first_width,
+                         float* first_height,
+                         const char* password,
+                         int password_length) {
+  if (err != nullptr)
+    *err = 0;
+  TPDFDoc* doc = nullptr;
+  const bool ok = Guard(err, msg, true, [&] {
+    doc = TPDFDoc::OpenForReading(source, size, from_memory != 0, count_only != 0, password,
+                                  password_length);
+    if (page_count != nullptr)
+      *page_count = doc->page_count();
+    if (first_width != nullptr && first_height != nullptr && *first_width >= 0 &&
+        *first_height >= 0) {
+      // The first page's crop box, or its media box when the crop box is empty; unturned.
+      const SPageNode* first = doc->PageNode(0);
+      SPDFRect box;
+      if (first != nullptr && first->number < 0)
+        box.SetOrdered(0, 0, 10, 10);
+      else if (first != nullptr)
+        box = first->has_crop_box && !first->crop_box.IsZero() ? first->crop_box : first->media_box;
+      *first_width = box.width;
+      *first_height = box.height;
+    }
+  });
+  if (!ok) {
+    delete doc;
+    return nullptr;
+  }
+  return doc;
 }
 
-int PDFLoadPage(TPDFDoc* doc, int, int* err, char* msg, int, int) {
+int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int, int) {
   if (doc == nullptr)
     return 0;
-  Guard(err, msg, false, [] { RaisePDFError(41, "PDFLoadPage"); });
-  return 0;
+  if (err != nullptr)
+    *err = 0;
+  // Pages without a thumbnail of their own load as themselves for the thumbnail list; the
+  // window handles are never filled on this system.
+  return Guard(err, msg, false, [&] { doc->LoadPage(page); }) ? 1 : 0;
 }
 
-int PDFUnloadPage(TPDFDoc* doc, int, int* err, char* msg) {
+int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg) {
   if (doc == nullptr)
     return 0;
-  Guard(err, msg, false, [] { RaisePDFError(41, "PDFUnloadPage"); });
-  return 0;
+  if (err != nullptr)
+    *err = 0;
+  return Guard(err, msg, false, [&] { doc->UnloadPage(page); }) ? 1 : 0;
 }
 
-int PDFGetPageBoxes(TPDFDoc* doc, int, int*, int*, int) {
-  return doc == nullptr ? -1 : 41;
+int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int) {
+  if (doc == nullptr)
+    return -1;
+  // Pages without a thumbnail of their own show as themselves in the thumbnail list.
+  int err = 0;
+  const bool ok = Guard(&err, nullptr, false, [&] {
+    SPDFRect media, crop;
+    doc->GetPageBoxes(page, &media, &crop);
+    const float m[4] = {media.x1, media.y1, media.x2, media.y2};
+    const float c[4] = {crop.x1, crop.y1, crop.x2, crop.y2};
+    for (int i = 0; i < 4; ++i) {
+      media_box[i] = TruncateBox(m[i]);
+      crop_box[i] = TruncateBox(c[i]);
+    }
+  });
+  // Error 0 (a signature error) still fails.
+  return ok ? 0 : (err == 0 ? -1 : err);
 }
 
 int PDFRenderPage(TPDFDoc* doc,
@@ -342,7 +400,7 @@ TPDFDoc* PDFOpenDocumentForUpdate(const void* name,
   if (err != nullptr)
     *err = 0;
   TPDFDoc* doc = nullptr;
-  Guard(err, msg, true, [&] {
+  const bool ok = Guard(err, msg, true, [&] {
     int32_t next = 0, pages = 0, generation = 0;
     doc = TPDFDoc::OpenForUpdate(name, wide, pdf_a != 0, encrypt != 0, no_print != 0, password,
                                  password_length, &next, &pages, &generation);
@@ -354,7 +412,7 @@ TPDFDoc* PDFOpenDocumentForUpdate(const void* name,
     if (pages_generation != nullptr)
       *pages_generation = generation;
   });
-  if (err != nullptr && *err != 0) {
+  if (!ok) {
     delete doc;
     return nullptr;
   }

@@ -6,6 +6,7 @@
 
 #include "imaging/spool/CoreBitmap.h"
 #include "pdf/core/color/ColorSpace.h"
+#include "pdf/core/content/Instruction.h"
 #include "pdf/core/content/OperatorTable.h"
 #include "pdf/core/document/Document.h"
 #include "pdf/core/document/Names.h"
@@ -45,23 +46,20 @@ void PutText(SDictObj* dict, const char* key, const SInfoText& text) {
 }
 
 // One content line: the operands, each followed by a blank, then the operator and CR LF.
-void AppendInstruction(std::string* out,
-                       const char* op,
-                       const SPDFObject* const* operands,
-                       int count) {
-  const SOperator* entry = FindOperator(op, static_cast<int>(std::strlen(op)));
-  if (entry == nullptr || !AcceptsOperandCount(*entry, count))
+void AppendInstruction(std::string* out, const char* op, SPDFObject* const* operands, int count) {
+  TInstruction instruction;
+  instruction.entry = FindOperator(op, static_cast<int>(std::strlen(op)));
+  if (instruction.entry == nullptr || !AcceptsOperandCount(*instruction.entry, count))
     RaisePDFError(110, "TPage::BuildContent");
-  char buffer[64];
   for (int i = 0; i < count; ++i) {
-    const size_t n = operands[i]->BufWrite(buffer, sizeof(buffer));
-    if (operands[i]->type == kObjName)
-      out->push_back('/');
-    out->append(buffer, n);
-    out->push_back(' ');
+    operands[i]->AddRef();
+    instruction.operands.Push(operands[i]);
   }
-  out->append(entry->text);
-  out->append("\r\n");
+  char buffer[256];
+  const size_t n = instruction.Format(buffer, sizeof(buffer));
+  if (n == 0)
+    RaisePDFError(98, "TInstruction::Format");
+  out->append(buffer, n);
 }
 
 bool QueryRow(void* context, const uint8_t** data, size_t* size) {

@@ -8,6 +8,7 @@
 
 #include "imaging/base/Progress.h"
 #include "pdf/core/document/DocInfo.h"
+#include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Memory.h"
 
@@ -17,6 +18,8 @@ class TRawFile;
 class TStdEncryptor;
 class TStdDecryptor;
 class TColorSpace;
+class TPage;
+class TInterpreter;
 
 struct XRefEntry {
   int64_t offset = 0;  // in the file; 0 for an object in an object stream
@@ -36,6 +39,8 @@ struct SUpdateLimits {
   int32_t max_object_number = 8388607;
   int32_t max_sections = 1024;
   int32_t max_load_depth = 256;
+  // Reading: nesting of the page tree below its root; deeper nodes are dropped.
+  int32_t max_page_tree_depth = 256;
 };
 SUpdateLimits& DefaultUpdateLimits();
 
@@ -67,6 +72,35 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
                                 int32_t* next_object_number,
                                 int32_t* pages_object_number,
                                 int32_t* pages_generation);
+
+  // Opens a file (a wide name) or `size` bytes of memory for reading: header, cross-reference
+  // chain, decryptor and the flat page list. The memory must outlive the document. With
+  // `count_only` only the page count is kept.
+  static TPDFDoc* OpenForReading(const void* source,
+                                 uint64_t size,
+                                 bool from_memory,
+                                 bool count_only,
+                                 const char* password,
+                                 int password_length);
+  // Pages of a read document (the leaves of its page tree).
+  int32_t page_count() const { return page_count_; }
+  // Index from 0; null when out of range.
+  const SPageNode* PageNode(int32_t index) const;
+  // The page's boxes (crop box: the media box when empty, else clipped to it); error 33 for a
+  // page number outside 1..page_count. The page becomes the current page.
+  void GetPageBoxes(int32_t page, SPDFRect* media_box, SPDFRect* crop_box);
+  int32_t current_page() const { return current_page_; }
+  // Loads page `page` (from 1) once: its content found and decoded; 84 outside the page list.
+  // It becomes the current page.
+  TPage* LoadPage(int32_t page);
+  // Releases a loaded page; 84 outside the page list; nothing for a page not loaded.
+  void UnloadPage(int32_t page);
+  // The loaded page (from 1), or null.
+  TPage* LoadedPage(int32_t page) const;
+  // The content interpreter made through the registered factory; null without one.
+  TInterpreter* interpreter() const { return interpreter_; }
+  glib::ProgressCallback progress_callback() const { return progress_callback_; }
+  void* progress_user() const { return progress_user_; }
 
   void SetProgress(glib::ProgressCallback callback, void* user);
   TParser* writer() { return out_; }
@@ -123,6 +157,19 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void WriteTrailerAndEnd(SDictObj* trailer, int64_t xref_offset);
 
   // ---- reading a source ----
+  void ReadStartXRefAndChain();
+  void CreateDecryptor(const char* password, int password_length, bool for_update, bool no_print);
+  // Reading: finds the header anywhere and makes it offset 0.
+  void RebaseAtHeader();
+  void ReadPageTree(bool count_only);
+  void WalkPageNode(int32_t number,
+                    int32_t generation,
+                    const SPageNode& inherited,
+                    int depth,
+                    uint8_t* visited,
+                    bool count_only);
+  void AddPage(const SPageNode& node, bool count_only);
+  void ReleaseLoadedPages();
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
   void ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer);
@@ -221,6 +268,17 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t* loading_ = nullptr;
   int32_t loading_count_ = 0;
   int32_t src_p_ = 0;
+
+  // Read document.
+  bool reading_ = false;
+  const uint8_t* file_data_ = nullptr;  // from the header on
+  SPageNode* pages_read_ = nullptr;
+  int32_t page_count_ = 0;
+  int32_t page_capacity_ = 0;
+  int32_t pages_stored_ = 0;  // all pages, or only the first when counting
+  int32_t current_page_ = -1;
+  TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
+  TInterpreter* interpreter_ = nullptr;
 
   friend class TRawFile;
 };

@@ -108,61 +108,18 @@ void TPDFDoc::ReadSource(bool pdf_a,
                          bool no_print,
                          const char* password,
                          int password_length) {
-  const uint8_t* data = in_->Data();
   file_size_ = in_->DataSize();
   // The writer's offsets count from byte 0: a header further in would not match the
   // rebased table.
-  if (file_size_ < 5 || std::memcmp(data, "%PDF-", 5) != 0)
+  if (file_size_ < 5 || std::memcmp(in_->Data(), "%PDF-", 5) != 0)
     RaisePDFError(30, "%PDF- is not at the start of the file");
-  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes. The
-  // last keyword counts: a linearized file has its first page's "startxref 0" further up.
-  const uint64_t window = file_size_ < 1152 ? file_size_ : 1152;
-  uint64_t pos = file_size_ - window;
-  int64_t found = -1;
-  for (;;) {
-    const uint64_t end = pos + 1152 < file_size_ ? pos + 1152 : file_size_;
-    for (uint64_t p = end >= 9 ? end - 9 + 1 : 0; p-- > pos;)
-      if (std::memcmp(data + p, "startxref", 9) == 0) {
-        found = static_cast<int64_t>(p);
-        break;
-      }
-    if (found >= 0)
-      break;
-    if (file_size_ - pos > 10000 || pos == 0)
-      RaisePDFError(3, "TXRef::FindStartXRef");
-    pos = pos > window ? pos - window : 0;
-  }
-  Cursor c{data, file_size_, static_cast<uint64_t>(found) + 9};
-  int64_t start = 0;
-  if (!c.Number(&start))
-    RaisePDFError(3, "TXRef::ReadStartXRef");
-  startxref_ = start;
-  highest_xref_offset_ = start;
-  ReadXRefChain(start);
+  ReadStartXRefAndChain();
 
   if (encrypt_number_ < 0 && encrypt)
     RaisePDFError(145, "TTrailer::ReadTrailer");
   if (encrypt_number_ >= 0 && !encrypt)
     RaisePDFError(146, "TTrailer::ReadTrailer");
-  if (encrypt_number_ >= 0) {
-    SPDFObject* dict = LoadAt(encrypt_number_, encrypt_generation_);
-    try {
-      if (dict->type != kObjDict)
-        RaisePDFErrorNum(25, 0);
-      SEncryptRecord record;
-      ReadEncryptDict(static_cast<SDictObj*>(dict), &record);
-      src_p_ = record.p;
-      decryptor_ =
-          CreateStdDecryptor(record, src_id1_, src_id1_length_, password,
-                             password_length > 0 ? size_t(password_length) : 0, true, no_print);
-    } catch (...) {
-      ReleaseObject(dict);
-      throw;
-    }
-    ReleaseObject(dict);
-    in_->decryptor = decryptor_;
-  }
-
+  CreateDecryptor(password, password_length, true, no_print);
   if (root_number_ < 0)
     RaisePDFErrorNum(18, 0);
   SPDFObject* catalog = LoadAt(root_number_, root_generation_);
@@ -228,6 +185,64 @@ void TPDFDoc::ReadSource(bool pdf_a,
     }
   }
   ReadPagesRoot();
+}
+
+void TPDFDoc::ReadStartXRefAndChain() {
+  // startxref: searched backwards in windows of 1152 bytes, at most about 10000 bytes. The
+  // last keyword counts: a linearized file has its first page's "startxref 0" further up.
+  const uint64_t window = file_size_ < 1152 ? file_size_ : 1152;
+  uint64_t pos = file_size_ - window;
+  int64_t found = -1;
+  for (;;) {
+    const uint64_t end = pos + 1152 < file_size_ ? pos + 1152 : file_size_;
+    for (uint64_t p = end >= 9 ? end - 9 + 1 : 0; p-- > pos;)
+      if (std::memcmp(in_->Data() + p, "startxref", 9) == 0) {
+        found = static_cast<int64_t>(p);
+        break;
+      }
+    if (found >= 0)
+      break;
+    if (file_size_ - pos > 10000 || pos == 0)
+      RaisePDFError(3, "TXRef::FindStartXRef");
+    pos = pos > window ? pos - window : 0;
+  }
+  Cursor c{in_->Data(), file_size_, static_cast<uint64_t>(found) + 9};
+  int64_t start = 0;
+  if (!c.Number(&start))
+    RaisePDFError(3, "TXRef::ReadStartXRef");
+  startxref_ = start;
+  highest_xref_offset_ = start;
+  ReadXRefChain(start);
+}
+
+void TPDFDoc::CreateDecryptor(const char* password,
+                              int password_length,
+                              bool for_update,
+                              bool no_print) {
+  if (encrypt_number_ < 0)
+    return;
+  SPDFObject* dict = LoadAt(encrypt_number_, encrypt_generation_);
+  try {
+    if (dict->type != kObjDict)
+      RaisePDFErrorNum(25, 0);
+    SEncryptRecord record;
+    ReadEncryptDict(static_cast<SDictObj*>(dict), &record);
+    src_p_ = record.p;
+    // A read document whose streams or strings are AES-coded could open but never show a
+    // page: refused at once.
+    if (!for_update && record.v == 4)
+      for (const int32_t index : {record.stmf_index, record.strf_index})
+        if (index >= 0 && index < record.filter_count && record.filters[index].method == 2)
+          RaisePDFError(137, "TStdDecryptor::FDecryptBufAES");
+    decryptor_ =
+        CreateStdDecryptor(record, src_id1_, src_id1_length_, password,
+                           password_length > 0 ? size_t(password_length) : 0, for_update, no_print);
+  } catch (...) {
+    ReleaseObject(dict);
+    throw;
+  }
+  ReleaseObject(dict);
+  in_->decryptor = decryptor_;
 }
 
 void TPDFDoc::ReadXRefChain(int64_t start) {
@@ -668,7 +683,31 @@ SPDFObject* TPDFDoc::ReadKeyValue(int32_t number, const char* key) {
 }
 
 SPDFObject* TPDFDoc::LoadObject(int32_t number, int32_t generation) {
-  return LoadAt(number, generation);
+  if (!reading_)
+    return LoadAt(number, generation);
+  // Asked for in the middle of another object (an indirect stream Length): the scanner goes
+  // back to where it was, on the text it was reading.
+  SScannerState state;
+  in_->SaveState(&state);
+  const uint8_t* data = in_->Data();
+  const uint64_t size = in_->DataSize();
+  TStdDecryptor* decryptor = in_->decryptor;
+  auto restore = [&] {
+    in_->SetRange(data, size);
+    in_->RestoreState(&state);
+    in_->decryptor = decryptor;
+  };
+  in_->SetRange(file_data_, file_size_);
+  in_->decryptor = decryptor_;
+  SPDFObject* object = nullptr;
+  try {
+    object = LoadAt(number, generation);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return object;
 }
 
 void TPDFDoc::ReadPagesRoot() {

@@ -394,7 +394,21 @@ void SDictObj::TreatKey(int parent_key_id, int key_id, SDictEntry* entry) {
       height = AttributeNumber(value);
       break;
     case 135:  // Length
-      length = AttributeNumber(value);
+      if (value != nullptr && value->type == kObjRef && owner != nullptr &&
+          owner->object_table != nullptr && static_cast<SIndirectObj*>(value)->target != nullptr) {
+        // An indirect length, read where the parser's table can load objects.
+        const SPDFObject* target = static_cast<SIndirectObj*>(value)->target;
+        SPDFObject* loaded = owner->object_table->LoadObject(target->number, target->generation);
+        try {
+          length = AttributeNumber(loaded);
+        } catch (...) {
+          ReleaseObject(loaded);
+          throw;
+        }
+        ReleaseObject(loaded);
+      } else {
+        length = AttributeNumber(value);
+      }
       break;
     case 143:  // MediaBox
       SetRect(&media_box, value);

@@ -180,9 +180,11 @@ int FirstLetter(const SPDFObject* value, const char* context, int error) {
 
 int32_t FilterIndex(const SEncryptRecord& r, const SPDFObject* name) {
   uint32_t n = 0;
-  const uint8_t* text = name != nullptr ? GetStringObj(name, &n, 0) : nullptr;
+  const uint8_t* bytes = name != nullptr ? GetStringObj(name, &n, 0) : nullptr;
+  // No name compares as the empty one.
+  const char* text = bytes != nullptr ? reinterpret_cast<const char*>(bytes) : "";
   for (int i = 0; i < r.filter_count; ++i)
-    if (std::strncmp(r.filters[i].name, reinterpret_cast<const char*>(text), n) == 0 &&
+    if (std::strncmp(r.filters[i].name, text, n) == 0 &&
         (n == 0 || std::strlen(r.filters[i].name) >= n))
       return i;
   return -1;

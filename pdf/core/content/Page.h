@@ -1,0 +1,87 @@
+// A page of a read document: its boxes and inherited attributes, its content (every content
+// stream decoded and joined), and the reading of that content instruction by instruction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pdf/core/content/Instruction.h"
+#include "pdf/core/document/PageTree.h"
+#include "pdf/core/runtime/Memory.h"
+
+struct HDC__;
+namespace glib {
+class ImageDataExchange;
+}
+
+namespace pdf {
+
+class SPDFObject;
+class SDictObj;
+class SStringObj;
+class TParser;
+class TPDFDoc;
+class TInterpreter;
+
+class TPage {
+ public:
+  static void* operator new(size_t size) { return PDFAlloc(size); }
+  static void operator delete(void* block) { PDFFree(block); }
+  // index from 0; the node's resources are counted once more.
+  TPage(TPDFDoc* document, const SPageNode& node, int32_t index);
+  ~TPage();
+  TPage(const TPage&) = delete;
+  TPage& operator=(const TPage&) = delete;
+
+  // The page's contents: a stream or an array of streams (others: 25 "stream expected").
+  // The streams' data are joined, a line end between two, and read as one content.
+  void SetContents(SPDFObject* contents);
+  // The next instruction; false at the end of the content. An unknown operator is skipped
+  // with its operands; an operand count its operator does not take ends the content.
+  bool ReadInstruction(TInstruction* instruction);
+  // Reads the content again from its start.
+  void Rewind();
+  // Reads and executes the content: library errors and the end of the data end it quietly,
+  // and so does a stop asked for by the progress callback.
+  void Run(TInterpreter* interpreter);
+  // Draws the page into a device context: 39 without one, 41 without an interpreter.
+  void Display(TInterpreter* interpreter,
+               HDC__* dc,
+               void** bits,
+               int* bits_size,
+               int size[2],
+               glib::ImageDataExchange* target);
+
+  int32_t index() const { return index_; }
+  const SPageNode& node() const { return node_; }
+  // Boxes as loaded: the media box, and the crop box clipped to it (the media box when
+  // empty); a page that could not be read is 10 x 10.
+  const SPDFRect& media_box() const { return media_box_; }
+  const SPDFRect& crop_box() const { return crop_box_; }
+  uint64_t content_length() const { return size_; }
+  // The position reached in the joined content.
+  uint64_t position() const;
+  // The inline image being read: its dictionary as written (after BI) and its data (after ID).
+  const SDictObj* inline_dict() const { return inline_dict_; }
+  const SStringObj* inline_data() const { return inline_data_; }
+
+ private:
+  void ReadInlineDictionary(TInstruction* instruction);
+  void ReadInlineData();
+  bool IsOperator(const SPDFObject* object) const;
+
+  TPDFDoc* document_;
+  SPageNode node_;
+  int32_t index_;
+  SPDFRect media_box_;
+  SPDFRect crop_box_;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  TParser* parser_ = nullptr;
+  SDictObj* inline_dict_ = nullptr;
+  SStringObj* inline_data_ = nullptr;
+  // "ID" met while the inline dictionary was read: the next instruction.
+  bool pending_id_ = false;
+};
+
+}  // namespace pdf

@@ -1,0 +1,108 @@
+// Loading and unloading the pages of a read document: a page's content streams are found
+// through its Contents entry, decoded and handed to its page record.
+#include <cstring>
+
+#include "pdf/core/content/Interpreter.h"
+#include "pdf/core/content/Page.h"
+#include "pdf/core/document/Document.h"
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/PdfError.h"
+
+namespace pdf {
+namespace {
+
+int32_t RefOf(const SPDFObject* value, int32_t* generation) {
+  if (value == nullptr || value->type != kObjRef)
+    return -1;
+  const SPDFObject* target = static_cast<const SIndirectObj*>(value)->target;
+  if (target == nullptr)
+    return -1;
+  *generation = target->generation;
+  return target->number;
+}
+
+}  // namespace
+
+void TPDFDoc::ReleaseLoadedPages() {
+  if (loaded_ != nullptr)
+    for (int32_t i = 0; i < page_count_; ++i)
+      delete loaded_[i];
+  PDFFree(loaded_);
+  loaded_ = nullptr;
+  if (interpreter_ != nullptr)
+    interpreter_->FreeLists();
+  delete interpreter_;
+  interpreter_ = nullptr;
+}
+
+TPage* TPDFDoc::LoadedPage(int32_t page) const {
+  if (loaded_ == nullptr || page < 1 || page > page_count_)
+    return nullptr;
+  return loaded_[page - 1];
+}
+
+TPage* TPDFDoc::LoadPage(int32_t page) {
+  const SPageNode* node = page >= 1 ? PageNode(page - 1) : nullptr;
+  if (node == nullptr)
+    RaisePDFErrorNum(84, page);
+  current_page_ = page - 1;
+  if (loaded_ == nullptr) {
+    loaded_ = static_cast<TPage**>(PDFAlloc(sizeof(TPage*) * size_t(page_count_)));
+    std::memset(loaded_, 0, sizeof(TPage*) * size_t(page_count_));
+  }
+  if (loaded_[page - 1] != nullptr)
+    return loaded_[page - 1];
+  auto* loaded = new TPage(this, *node, page - 1);
+  SPDFObject* contents = nullptr;
+  try {
+    if (node->number >= 0) {
+      // The parser leaves Contents unresolved in the page dictionary: read again for it.
+      contents = ReadKeyValue(node->number, "Contents");
+      int32_t generation = 0;
+      const int32_t number = RefOf(contents, &generation);
+      if (number >= 0) {
+        ReleaseObject(&contents);
+        contents = LoadAt(number, generation);
+      }
+      if (contents != nullptr && contents->type == kObjArray) {
+        // Each item a reference to a stream, loaded in its place.
+        auto* items = static_cast<SArrayObj*>(contents);
+        auto* streams = new SArrayObj(-1, -1, in_);
+        try {
+          for (uint32_t i = 0; i < items->Count(); ++i) {
+            int32_t g = 0;
+            const int32_t n = RefOf(items->Item(i), &g);
+            if (n < 0)
+              RaisePDFError(25, "stream expected");
+            streams->Append(LoadAt(n, g));
+          }
+        } catch (...) {
+          ReleaseObject(streams);
+          throw;
+        }
+        ReleaseObject(&contents);
+        contents = streams;
+      }
+      if (contents != nullptr && contents->type != kObjNull)
+        loaded->SetContents(contents);
+    }
+  } catch (...) {
+    ReleaseObject(contents);
+    delete loaded;
+    throw;
+  }
+  ReleaseObject(contents);
+  loaded_[page - 1] = loaded;
+  return loaded;
+}
+
+void TPDFDoc::UnloadPage(int32_t page) {
+  if (page < 1 || page > page_count_)
+    RaisePDFErrorNum(84, page);
+  if (loaded_ != nullptr) {
+    delete loaded_[page - 1];
+    loaded_[page - 1] = nullptr;
+  }
+}
+
+}  // namespace pdf
