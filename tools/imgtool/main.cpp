@@ -23,6 +23,7 @@
 #include "imaging/pixmap/Rotate.h"
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
+#include "pdf/render/BindRenderServices.h"
 #include "platform/win/CodePage.h"
 
 // Subcommands implemented in their own files.
@@ -414,6 +415,7 @@ int ColorspaceCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   glib::BindImageFormats();
+  pdf::BindRenderServices();
   if (argc < 2) {
     return Usage();
   }

@@ -6,6 +6,9 @@
 // through the registry (the first page new, the others appended), which reaches
 // SavePDFPixmapData with a spooled image as the engine does; --memory saves into a memory
 // target first and writes that block to OUT.
+//   pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]
+// decodes a JBIG2 stream of the embedded organisation (as a PDF holds it, after the segments
+// of its globals stream) and writes the page as a raw PBM, 1 = black.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/LoadSave.h"
+#include "pdf/render/BindRenderServices.h"
+#include "pdf/render/jbig2/JBIG2Stream.h"
 #include "platform/win/CodePage.h"
 
 namespace {
@@ -28,7 +33,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: pdftool write OUT.pdf IN... [--dpi X[,Y]] [--bits 1|4|8|24]\n"
                "         [--filter none|flate|lzw|g3|g4] [--predictor N] [--early-change 0|1]\n"
-               "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n");
+               "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
+               "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n");
   return 2;
 }
 
@@ -206,10 +212,61 @@ int Write(int argc, char** argv) {
   return r.ok() ? 0 : Fail(out, r, &error);
 }
 
+bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr)
+    return false;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    out->insert(out->end(), buffer, buffer + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+int Jbig2(int argc, char** argv) {
+  std::vector<std::string> plain;
+  std::string globals_path;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--globals") == 0 && i + 1 < argc)
+      globals_path = argv[++i];
+    else
+      plain.emplace_back(argv[i]);
+  }
+  if (plain.size() != 2)
+    return Usage();
+  std::vector<uint8_t> page_data, globals;
+  if (!ReadWhole(plain[0].c_str(), &page_data) ||
+      (!globals_path.empty() && !ReadWhole(globals_path.c_str(), &globals))) {
+    std::fprintf(stderr, "pdftool: cannot read the input\n");
+    return 1;
+  }
+  const pdf::JBIG2Stream stream(page_data.data(), page_data.size(),
+                                globals.empty() ? nullptr : globals.data(), globals.size());
+  const pdf::JBIG2Bitmap* page = stream.page();
+  if (page == nullptr) {
+    std::fprintf(stderr, "pdftool: %s: %s\n", plain[0].c_str(),
+                 stream.over_limit() ? "page too large" : "no page information");
+    return 1;
+  }
+  FILE* f = std::fopen(plain[1].c_str(), "wb");
+  if (f == nullptr)
+    return Fail(plain[1], glib::kWERR, nullptr);
+  std::fprintf(f, "P4\n%d %d\n", page->width(), page->height());
+  const bool ok = std::fwrite(page->data(), 1, page->size(), f) == page->size();
+  if (std::fclose(f) != 0 || !ok)
+    return Fail(plain[1], glib::kWERR, nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   glib::BindImageFormats();
+  pdf::BindRenderServices();
+  if (argc >= 2 && std::strcmp(argv[1], "jbig2") == 0)
+    return Jbig2(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "write") == 0)
     return Write(argc - 2, argv + 2);
   return Usage();
