@@ -20,7 +20,7 @@ namespace {
 // The context of pixel (x, y) of a template, adaptive pixels included.
 inline uint32_t GenericContext(const JBIG2Bitmap& b,
                                int templ,
-                               const int8_t* at,
+                               const int32_t* at,
                                int32_t x,
                                int32_t y) {
   auto p = [&](int32_t dx, int32_t dy) { return uint32_t(b.GetPixel(x + dx, y + dy)); };

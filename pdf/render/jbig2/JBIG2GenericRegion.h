@@ -21,7 +21,7 @@ struct SJbig2GenericParams {
   int32_t height = 0;
   int templ = 0;
   bool tpgdon = false;
-  int8_t at[8] = {};  // adaptive pixels: x, y pairs (four for template 0, one otherwise)
+  int32_t at[8] = {};  // adaptive pixels: x, y pairs (four for template 0, one otherwise)
   const JBIG2Bitmap* skip = nullptr;  // pixels set here are 0 and not coded
 };
 

@@ -4,6 +4,7 @@
 
 #include "pdf/render/jbig2/JBIG2ArithState.h"
 #include "pdf/render/jbig2/JBIG2GenericRegion.h"
+#include "pdf/render/jbig2/JBIG2PatternDict.h"
 #include "pdf/render/jbig2/JBIG2SymbolDict.h"
 #include "pdf/render/jbig2/JBIG2TextRegion.h"
 
@@ -380,18 +381,27 @@ void JBIG2Stream::TextRegion(uint32_t number,
 }
 
 void JBIG2Stream::PatternDict(uint32_t number, JBIG2Reader* r) {
-  (void)number;
-  (void)r;
+  auto dict = DecodePatternDict(number, r->here(), r->left(), limit_);
+  if (dict != nullptr)
+    Keep(std::move(dict));
 }
 
 void JBIG2Stream::HalftoneRegion(uint32_t number,
                                  int type,
                                  const std::vector<uint32_t>& refs,
                                  JBIG2Reader* r) {
-  (void)number;
-  (void)type;
-  (void)refs;
-  (void)r;
+  // Exactly one referred-to segment, a pattern dictionary; anything else draws nothing.
+  if (refs.size() != 1)
+    return;
+  const JBIG2Segment* s = FindSegment(refs[0]);
+  if (s == nullptr || s->GetType() != 2)
+    return;
+  SRegionInfo info;
+  if (!ReadRegionInfo(r, limit_, &info))
+    return;
+  Place(DecodeHalftoneRegion(r->here(), r->left(), info.width, info.height,
+                             *static_cast<const JBIG2PatternDict*>(s), limit_),
+        number, type, info.x, info.y, info.op);
 }
 
 void JBIG2Stream::CodeTable(uint32_t number, JBIG2Reader* r) {

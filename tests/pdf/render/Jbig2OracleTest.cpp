@@ -181,6 +181,43 @@ TEST(Jbig2Oracle, SymbolDictionaryAndTextRegion) {
   }
 }
 
+// Pattern dictionaries and halftone regions: templates, a rotated grid with skipping and the
+// operators. (jbig2dec draws a region of default pixel 1 otherwise than filling it with 1
+// before the patterns are drawn, so the default pixel stays 0 here.)
+TEST(Jbig2Oracle, PatternDictionaryAndHalftone) {
+  std::vector<Image> patterns;
+  for (int i = 0; i < 6; ++i) {
+    Image p(4, 4);
+    for (int k = 0; k < i * 3 && k < 16; ++k)
+      p.set((k * 5) % 4, (k * 3 + k / 4) % 4, 1);
+    patterns.push_back(p);
+  }
+  for (int templ = 0; templ < 4; ++templ)
+    for (bool rotated : {false, true}) {
+      jbig2test::HalftoneOptions o;
+      o.templ = templ;
+      o.comb_op = rotated ? 2 : 0;
+      if (rotated) {
+        o.skip = true;
+        o.gx = -3 * 256, o.gy = 2 * 256;
+        o.rx = 4 * 256 - 60, o.ry = 90;
+      } else {
+        o.rx = 4 * 256;
+      }
+      const uint32_t gw = 12, gh = 9;
+      std::vector<uint32_t> gray;
+      for (uint32_t m = 0; m < gh; ++m)
+        for (uint32_t n = 0; n < gw; ++n)
+          gray.push_back((m * 3 + n * 7 + uint32_t(templ)) % 6);
+      const Bytes page = Concat(
+          {Page(50, 40), Segment(2, 16, {}, 1, jbig2test::PatternDictData(patterns, templ)),
+           Segment(3, 22, {2}, 1,
+                   jbig2test::HalftoneRegionData(45, 34, 2, 3, 0, gw, gh, gray, 4, 4, 6, o))});
+      ExpectSameAsReference(
+          page, {}, "halftone template " + std::to_string(templ) + (rotated ? " rotated" : ""));
+    }
+}
+
 // The single strip of a TIFF file (classic TIFF, either byte order).
 Bytes TiffStrip(const Bytes& t) {
   if (t.size() < 8)

@@ -129,6 +129,30 @@ TEST(Jbig2Stream, UnknownHeightPageGrows) {
   EXPECT_EQ(s.page()->GetPixel(2, 34), a.at(0, 9));
 }
 
+// A halftone region draws only over a pattern dictionary; over a symbol dictionary it draws
+// nothing.
+TEST(Jbig2Stream, HalftoneOverSymbolDictionaryDrawsNothing) {
+  std::vector<jbig2test::Image> patterns(2, jbig2test::Image(4, 4));
+  for (int i = 0; i < 4; ++i)
+    patterns[1].set(i, i, 1);
+  const std::vector<uint32_t> gray(6, 1);
+  jbig2test::HalftoneOptions o;
+  o.rx = 4 * 256;
+  const Bytes region = jbig2test::HalftoneRegionData(12, 8, 0, 0, 0, 3, 2, gray, 4, 4, 2, o);
+  const Bytes drawn = Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(12, 8)),
+                              Segment(2, 16, {}, 1, jbig2test::PatternDictData(patterns, 0)),
+                              Segment(3, 22, {2}, 1, region)});
+  JBIG2Stream a(drawn.data(), drawn.size());
+  ASSERT_NE(a.page(), nullptr);
+  EXPECT_EQ(BlackPixels(*a.page()), 24);
+  const Bytes wrong = Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(12, 8)),
+                              Segment(2, 0, {}, 1, jbig2test::SymbolDictData(patterns, 0)),
+                              Segment(3, 22, {2}, 1, region)});
+  JBIG2Stream b(wrong.data(), wrong.size());
+  ASSERT_NE(b.page(), nullptr);
+  EXPECT_EQ(BlackPixels(*b.page()), 0);
+}
+
 // Every prefix and a run of single-byte changes of real streams decode without harm.
 TEST(Jbig2Stream, DamagedStreamsAreSafe) {
   const Bytes globals = Fixture("example.globals.jb2");

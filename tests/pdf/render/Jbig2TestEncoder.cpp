@@ -188,7 +188,7 @@ void IntEncoder::EncodeOOB(MQEncoder* e) {
 
 namespace {
 
-uint32_t GenericContext(const Image& b, int templ, const int8_t* at, int32_t x, int32_t y) {
+uint32_t GenericContext(const Image& b, int templ, const int32_t* at, int32_t x, int32_t y) {
   auto p = [&](int dx, int dy) { return uint32_t(b.at(x + dx, y + dy)); };
   switch (templ) {
     case 0:
@@ -229,7 +229,8 @@ void EncodeGeneric(MQEncoder* e,
         continue;
     }
     for (int32_t x = 0; x < img.w; ++x)
-      e->Encode(cx, GenericContext(img, o.templ, o.at, x, y), img.at(x, y));
+      if (o.skip == nullptr || !o.skip->at(x, y))
+        e->Encode(cx, GenericContext(img, o.templ, o.at, x, y), img.at(x, y));
   }
 }
 
@@ -480,6 +481,86 @@ Bytes TextRegionData(uint32_t w,
       cur_s += (o.transposed ? sym.h : sym.w) - 1;
     }
     dsd.EncodeOOB(&e);
+  }
+  const Bytes coded = e.Finish();
+  b.insert(b.end(), coded.begin(), coded.end());
+  return b;
+}
+
+Bytes PatternDictData(const std::vector<Image>& patterns, int templ) {
+  const int32_t pw = patterns[0].w, ph = patterns[0].h;
+  Bytes b;
+  b.push_back(uint8_t(templ << 1));
+  b.push_back(uint8_t(pw));
+  b.push_back(uint8_t(ph));
+  PutU32(&b, uint32_t(patterns.size() - 1));
+  Image all(pw * int32_t(patterns.size()), ph);
+  for (size_t i = 0; i < patterns.size(); ++i)
+    for (int32_t y = 0; y < ph; ++y)
+      for (int32_t x = 0; x < pw; ++x)
+        all.set(int32_t(i) * pw + x, y, patterns[i].at(x, y));
+  GenericOptions o;
+  o.templ = templ;
+  const int32_t at[8] = {-pw, 0, -3, -1, 2, -2, -2, -2};
+  for (int i = 0; i < 8; ++i)
+    o.at[i] = at[i];
+  MQEncoder e;
+  std::vector<uint8_t> cx(size_t(1) << 16);
+  EncodeGeneric(&e, &cx, all, o);
+  const Bytes coded = e.Finish();
+  b.insert(b.end(), coded.begin(), coded.end());
+  return b;
+}
+
+Bytes HalftoneRegionData(uint32_t w,
+                         uint32_t h,
+                         uint32_t x,
+                         uint32_t y,
+                         int op,
+                         uint32_t gw,
+                         uint32_t gh,
+                         const std::vector<uint32_t>& gray,
+                         int32_t pw,
+                         int32_t ph,
+                         uint32_t n,
+                         const HalftoneOptions& o) {
+  Bytes b = RegionInfo(w, h, x, y, op);
+  b.push_back(uint8_t(o.templ << 1 | (o.skip ? 8 : 0) | o.comb_op << 4 | o.def_pixel << 7));
+  PutU32(&b, gw);
+  PutU32(&b, gh);
+  PutU32(&b, uint32_t(o.gx));
+  PutU32(&b, uint32_t(o.gy));
+  PutU16(&b, o.rx);
+  PutU16(&b, o.ry);
+  Image skip{int32_t(gw), int32_t(gh)};
+  if (o.skip)
+    for (uint32_t m = 0; m < gh; ++m)
+      for (uint32_t k = 0; k < gw; ++k) {
+        const int64_t cx = (int64_t(o.gx) + int64_t(m) * o.ry + int64_t(k) * o.rx) >> 8;
+        const int64_t cy = (int64_t(o.gy) + int64_t(m) * o.rx - int64_t(k) * o.ry) >> 8;
+        if (cx + pw <= 0 || cx >= int64_t(w) || cy + ph <= 0 || cy >= int64_t(h))
+          skip.set(int32_t(k), int32_t(m), 1);
+      }
+  int bpp = 0;
+  while ((1u << bpp) < n)
+    ++bpp;
+  GenericOptions go;
+  go.templ = o.templ;
+  const int32_t at[8] = {o.templ <= 1 ? 3 : 2, -1, -3, -1, 2, -2, -2, -2};
+  for (int i = 0; i < 8; ++i)
+    go.at[i] = at[i];
+  go.skip = o.skip ? &skip : nullptr;
+  MQEncoder e;
+  std::vector<uint8_t> cx(size_t(1) << 16);
+  for (int j = bpp - 1; j >= 0; --j) {
+    // Gray code: each plane holds its bit XOR the bit above it.
+    Image plane{int32_t(gw), int32_t(gh)};
+    for (uint32_t m = 0; m < gh; ++m)
+      for (uint32_t k = 0; k < gw; ++k) {
+        const uint32_t v = o.skip && skip.at(int32_t(k), int32_t(m)) ? 0 : gray[m * gw + k];
+        plane.set(int32_t(k), int32_t(m), int(((v ^ (v >> 1)) >> j) & 1));
+      }
+    EncodeGeneric(&e, &cx, plane, go);
   }
   const Bytes coded = e.Finish();
   b.insert(b.end(), coded.begin(), coded.end());

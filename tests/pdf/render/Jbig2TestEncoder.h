@@ -51,7 +51,8 @@ struct IntEncoder {
 struct GenericOptions {
   int templ = 0;
   bool tpgdon = false;
-  int8_t at[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  int32_t at[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  const Image* skip = nullptr;  // cells set here are not coded
 };
 // Encodes the image with a generic template into `e` using context table `cx`.
 void EncodeGeneric(MQEncoder* e,
@@ -118,6 +119,31 @@ Bytes TextRegionData(uint32_t w,
                      const std::vector<Image>& symbols,
                      const std::vector<Instance>& instances,
                      const TextOptions& o);
+
+// A pattern dictionary of equal-size patterns (arithmetic, the given template).
+Bytes PatternDictData(const std::vector<Image>& patterns, int templ);
+struct HalftoneOptions {
+  int templ = 0;
+  bool skip = false;
+  int comb_op = 0;
+  int def_pixel = 0;
+  int32_t gx = 0, gy = 0;
+  uint32_t rx = 0, ry = 0;  // grid vector in 1/256 pixel
+};
+// A halftone region of gw x gh cells with the given gray values (row by row), over patterns
+// of pw x ph pixels, n of them.
+Bytes HalftoneRegionData(uint32_t w,
+                         uint32_t h,
+                         uint32_t x,
+                         uint32_t y,
+                         int op,
+                         uint32_t gw,
+                         uint32_t gh,
+                         const std::vector<uint32_t>& gray,
+                         int32_t pw,
+                         int32_t ph,
+                         uint32_t n,
+                         const HalftoneOptions& o);
 
 bool WriteFile(const std::string& path, const Bytes& data);
 Bytes ReadFile(const std::string& path);
