@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* g = data + 1;
   const uint8_t* page = g + globals;
   const size_t page_size = size - 1 - globals;
-  pdf::JBIG2Stream stream(page, page_size, globals != 0 ? g : nullptr, globals, 1 << 20);
+  pdf::JBIG2Stream stream(page, page_size, globals != 0 ? g : nullptr, globals, 1 << 16);
   stream.Reset();
   while (stream.GetByte() >= 0) {
   }

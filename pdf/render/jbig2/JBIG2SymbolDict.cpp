@@ -146,7 +146,7 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
           symbol = DecodeTextRegionArith(&s, tp);
         }
       }
-      if (symbol == nullptr || s.dec.overrun() > 64)
+      if (symbol == nullptr || s.dec.overrun() > 8)
         return nullptr;
       made.push_back(std::move(symbol));
     }
@@ -170,7 +170,7 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
       }
     index += uint64_t(run);
     flag = !flag;
-    if (s.dec.overrun() > 64)
+    if (s.dec.overrun() > 8)
       return nullptr;
   }
   if (dict->symbols.size() != num_exported)

@@ -104,7 +104,7 @@ std::unique_ptr<JBIG2Bitmap> DecodeTextRegionArith(SJbig2ArithState* s, const SJ
       if (cur_s > INT32_MAX || cur_s < INT32_MIN || strip_t > INT32_MAX || strip_t < INT32_MIN)
         return nullptr;
       ++done;
-      if (d->overrun() > 64)
+      if (d->overrun() > 8)
         return nullptr;
     }
   }
