@@ -5,6 +5,7 @@
 
 #include "engine/server/ServeInstance.h"
 #include "imaging/formats/ImageFunctions.h"
+#include "pdf/render/BindRenderServices.h"
 #include "platform/win/CodePage.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     items.push_back(win::Utf8ToUtf16(argv[i]));
   glib::BindImageFormats();
+  pdf::BindRenderServices();
   return engine::wWinMain(items);
 }

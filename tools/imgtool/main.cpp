@@ -24,6 +24,7 @@
 #include "imaging/pixmap/Rotate.h"
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
+#include "pdf/render/BindRenderServices.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
@@ -415,6 +416,7 @@ int main(int argc, char** argv) {
     return done;
   }
   glib::BindImageFormats();
+  pdf::BindRenderServices();
   if (argc < 2) {
     return Usage();
   }

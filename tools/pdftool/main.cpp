@@ -6,6 +6,9 @@
 // through the registry (the first page new, the others appended), which reaches
 // SavePDFPixmapData with a spooled image as the engine does; --memory saves into a memory
 // target first and writes that block to OUT.
+//   pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]
+// decodes a JBIG2 stream of the embedded organisation (as a PDF holds it, after the segments
+// of its globals stream) and writes the page as a raw PBM, 1 = black.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/LoadSave.h"
+#include "pdf/render/BindRenderServices.h"
+#include "pdf/render/jbig2/JBIG2Stream.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
@@ -33,10 +38,12 @@ const char kUsage[] =
     "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
     "       pdftool info IN.pdf [--password PW] [--count-only]\n"
     "       pdftool content IN.pdf PAGE [--password PW]\n"
+    "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n"
     "\n"
     "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n"
     "info prints the page count, the first page's size and each page's boxes.\n"
-    "content prints a page's content, one instruction a line.\n";
+    "content prints a page's content, one instruction a line.\n"
+    "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n";
 
 int Usage() {
   return cli::Usage();
@@ -214,12 +221,62 @@ int Write(int argc, char** argv) {
   return r.ok() ? 0 : Fail(out, r, &error);
 }
 
+bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr)
+    return false;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    out->insert(out->end(), buffer, buffer + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+int Jbig2(int argc, char** argv) {
+  std::vector<std::string> plain;
+  std::string globals_path;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--globals") == 0 && i + 1 < argc)
+      globals_path = argv[++i];
+    else
+      plain.emplace_back(argv[i]);
+  }
+  if (plain.size() != 2)
+    return Usage();
+  std::vector<uint8_t> page_data, globals;
+  if (!ReadWhole(plain[0].c_str(), &page_data))
+    return cli::FailText(plain[0], "the file cannot be read");
+  if (!globals_path.empty() && !ReadWhole(globals_path.c_str(), &globals))
+    return cli::FailText(globals_path, "the file cannot be read");
+  const pdf::JBIG2Stream stream(page_data.data(), page_data.size(),
+                                globals.empty() ? nullptr : globals.data(), globals.size());
+  const pdf::JBIG2Bitmap* page = stream.page();
+  if (page == nullptr) {
+    return cli::FailText(plain[0], stream.over_limit()
+                                       ? "the page is larger than the decode limit"
+                                       : "the stream holds no page information");
+  }
+  FILE* f = std::fopen(plain[1].c_str(), "wb");
+  if (f == nullptr)
+    return Fail(plain[1], glib::kWERR, nullptr);
+  std::fprintf(f, "P4\n%d %d\n", page->width(), page->height());
+  const bool ok = std::fwrite(page->data(), 1, page->size(), f) == page->size();
+  if (std::fclose(f) != 0 || !ok)
+    return Fail(plain[1], glib::kWERR, nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const int done = cli::Start("pdftool", kUsage, &argc, argv); done >= 0)
     return done;
   glib::BindImageFormats();
+  pdf::BindRenderServices();
+  if (argc >= 2 && std::strcmp(argv[1], "jbig2") == 0)
+    return Jbig2(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "write") == 0)
     return Write(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {

@@ -134,6 +134,7 @@ void FAXDecoder::Begin(VStream* input) {
   window_ = 0;
   bits_ = zeros_ = 0;
   bytes_taken_ = 0;
+  zero_bytes_ = 0;
   input_done_ = input == nullptr;
   options_ = init_options_;
   ok_ = input != nullptr && list_size_ != 0 && white_ != nullptr;
@@ -180,10 +181,28 @@ void FAXDecoder::FillWindow(int n) {
       window_ |= buffer_[buffer_pos_++];
     } else {
       zeros_ += 8;
+      ++zero_bytes_;
     }
     bits_ += 8;
     ++bytes_taken_;
   }
+}
+
+void FAXDecoder::SkipBits(uint32_t n) {
+  while (n > 0) {
+    const int step = n > 32 ? 32 : static_cast<int>(n);
+    FillWindow(step);
+    Consume(step);
+    n -= static_cast<uint32_t>(step);
+  }
+}
+
+uint64_t FAXDecoder::BytesConsumed() const {
+  // The window holds bits_ bits not yet used, the appended zeros among them.
+  const uint64_t used_bits = bytes_taken_ * 8 - bits_;
+  const uint64_t real_bytes = bytes_taken_ - zero_bytes_;
+  const uint64_t used = (used_bits + 7) / 8;
+  return used < real_bytes ? used : real_bytes;
 }
 
 FAXDecoder::Look FAXDecoder::Lookup(const Entry* table, int width, Entry* entry) {

@@ -42,6 +42,10 @@ class FAXDecoder {
   bool DecodeRow(uint8_t* row);
   // Frees the buffers and tables.
   void Release();
+  // Skips n bits of the data (an end-of-block code after the last row).
+  void SkipBits(uint32_t n);
+  // Bytes of the data the decoded codes took since Begin, a started byte counted whole.
+  uint64_t BytesConsumed() const;
 
   uint32_t options() const { return options_; }
 
@@ -77,6 +81,7 @@ class FAXDecoder {
   uint32_t bits_ = 0;         // bits held in the window, appended zeros included
   uint32_t zeros_ = 0;        // zero bits appended after the end of the data (the lowest ones)
   uint64_t bytes_taken_ = 0;  // bytes that entered the window since Begin, zeros included
+  uint64_t zero_bytes_ = 0;   // of those, the zero bytes appended after the end of the data
   bool input_done_ = false;
   int32_t columns_ = 0;
   uint32_t options_ = 0;

@@ -584,15 +584,69 @@ uint8_t* DecodeDct(const SFilterContext* c, const uint8_t* in, size_t n, size_t*
   return pixels;
 }
 
-bool DecodeJbig2(const uint8_t* in, size_t n, SByteSink* out) {
+// The JBIG2Globals stream among the filter's parameters, counted once more for the caller;
+// null when the entry is missing or is not a stream. A reference the parser left unresolved is
+// loaded through its object table.
+SPDFObject* Jbig2Globals(const SFilterContext* c, const SDictObj* parms) {
+  if (parms == nullptr)
+    return nullptr;
+  static const char kKey[] = "JBIG2Globals";
+  for (SDictEntry* e : parms->entries) {
+    if (e->key == nullptr || e->key_length != sizeof(kKey) - 1 ||
+        std::memcmp(e->key, kKey, sizeof(kKey) - 1) != 0)
+      continue;
+    SPDFObject* v = e->value;
+    if (v != nullptr && v->type == kObjRef) {
+      SPDFObject* target = static_cast<SIndirectObj*>(v)->target;
+      if (target != nullptr && target->type == kObjStream) {
+        v = target;
+      } else if (target != nullptr && c->parser != nullptr && c->parser->object_table != nullptr) {
+        SPDFObject* loaded =
+            c->parser->object_table->LoadObject(target->number, target->generation);
+        if (loaded != nullptr && loaded->type == kObjStream)
+          return loaded;
+        ReleaseObject(loaded);
+        return nullptr;
+      }
+    }
+    if (v == nullptr || v->type != kObjStream)
+      return nullptr;
+    v->AddRef();
+    return v;
+  }
+  return nullptr;
+}
+
+bool DecodeJbig2(const SFilterContext* c,
+                 const SFilterRecord* f,
+                 const uint8_t* in,
+                 size_t n,
+                 SByteSink* out) {
   if (g_jbig2 == nullptr)
     return false;
-  IJbig2Page* page = g_jbig2(in, n);
+  SPDFObject* globals = Jbig2Globals(c, f->parms);
+  const uint8_t* g = nullptr;
+  size_t gn = 0;
+  if (globals != nullptr) {
+    const auto* stream = static_cast<const SStreamObj*>(globals);
+    g = stream->data;
+    gn = stream->data != nullptr ? stream->data_length : 0;
+  }
+  IJbig2Page* page;
+  try {
+    page = g_jbig2(in, n, g, gn, c->limit);
+  } catch (...) {
+    ReleaseObject(globals);
+    throw;
+  }
+  ReleaseObject(globals);
   if (page == nullptr)
     return false;
   try {
+    if (page->OverLimit())
+      RaisePDFError(75, "DecodeJBIG2");
     const int64_t bytes = int64_t(page->Height()) * int64_t(page->RowBytes());
-    if (bytes > 0 && page->Rows() != nullptr)
+    if (page->HasPage() && bytes > 0 && page->Rows() != nullptr)
       out->Put(page->Rows(), static_cast<size_t>(bytes));
   } catch (...) {
     delete page;
@@ -679,7 +733,7 @@ uint8_t* RunFilterChain(SFilterContext* c, const uint8_t* raw, size_t n, size_t*
         break;
       }
       case kKwJBIG2Decode:
-        ok = DecodeJbig2(input, input_length, &out);
+        ok = DecodeJbig2(c, f, input, input_length, &out);
         break;
       case kKwStandard: {
         TStdDecryptor* d = c->dict->decryptor;

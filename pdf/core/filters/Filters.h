@@ -118,15 +118,26 @@ struct SDctDecoder {
 };
 void RegisterDctDecoder(const SDctDecoder& decoder);
 
-// A decoded JBIG2 page: 1 bit per pixel rows.
+// A decoded JBIG2 page: 1 bit per pixel rows, 1 = black.
 class IJbig2Page {
  public:
   virtual ~IJbig2Page() = default;
+  // False when the data held no page information (nothing decoded).
+  virtual bool HasPage() const = 0;
+  // True when the page information asked for more bytes than the decode limit.
+  virtual bool OverLimit() const = 0;
+  virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
   virtual int32_t RowBytes() const = 0;
   virtual const uint8_t* Rows() const = 0;
 };
-using Jbig2DecodeFn = IJbig2Page* (*)(const uint8_t* data, size_t n);
+// Decodes a page stream (embedded organisation) after the segments of its globals stream
+// (null when there is none); no bitmap may exceed `limit` bytes.
+using Jbig2DecodeFn = IJbig2Page* (*)(const uint8_t* data,
+                                      size_t n,
+                                      const uint8_t* globals,
+                                      size_t globals_n,
+                                      uint64_t limit);
 void RegisterJbig2Decoder(Jbig2DecodeFn decoder);
 
 // The decoding chain of a stream.

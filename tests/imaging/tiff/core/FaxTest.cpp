@@ -114,6 +114,27 @@ TEST(FaxDecoder, ShortMmrDataFailsAtTheFirstRowWithoutCodes) {
   EXPECT_LT(rows, 10);
 }
 
+// A caller that places data after the rows (JBIG2 regions and gray planes) learns how many
+// bytes the rows took, and skips the end-of-block code itself.
+TEST(FaxDecoder, CountsBytesConsumedAndSkipsTheEndOfBlock) {
+  // Three white MMR rows (V0 each), EOFB, then a byte of something else.
+  std::vector<uint8_t> data = Bits("1 1 1 000000000001 000000000001");
+  data.push_back(0xAB);
+  VMemStream in(data.data(), data.size());
+  FAXDecoder decoder;
+  ASSERT_TRUE(decoder.Init(FAXDecoder::kTwoDimensional, 16));
+  decoder.Begin(&in);
+  uint8_t row[2];
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(decoder.DecodeRow(row));
+  EXPECT_EQ(decoder.BytesConsumed(), 1u);
+  decoder.SkipBits(24);
+  EXPECT_EQ(decoder.BytesConsumed(), 4u);
+  // Skipping past the data's end counts only the bytes there are.
+  decoder.SkipBits(64);
+  EXPECT_EQ(decoder.BytesConsumed(), data.size());
+}
+
 TEST(FaxDecoder, BackwardChangingElementEndsTheRowWhite) {
   // MMR, 16 columns. Row 1 against white: horizontal, white 15 (110101), black 0
   // (0000110111); then VL3 (0000010) would put a1 at 13, left of a0 = 15.

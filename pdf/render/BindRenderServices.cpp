@@ -1,0 +1,11 @@
+#include "pdf/render/BindRenderServices.h"
+
+#include "pdf/render/jbig2/Jbig2Decoder.h"
+
+namespace pdf {
+
+void BindRenderServices() {
+  BindJbig2Decoder();
+}
+
+}  // namespace pdf

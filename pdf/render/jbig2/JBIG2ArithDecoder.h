@@ -1,0 +1,63 @@
+// The MQ arithmetic decoder with its adaptive contexts, and the integer and symbol-id decoding
+// procedures built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pdf {
+
+// One context: the index into the probability table and the more probable symbol.
+struct SJbig2Context {
+  uint8_t index = 0;
+  uint8_t mps = 0;
+};
+
+class JBIG2ArithDecoder {
+ public:
+  // Starts decoding at data[0..length); bytes past the end read as 0xFF.
+  void Start(const uint8_t* data, size_t length);
+  int Decode(SJbig2Context* cx);
+  // Bytes taken from the data so far (for positioning after a region).
+  size_t consumed() const { return pos_ < length_ ? pos_ : length_; }
+  // Bytes fed from past the end of the data: hostile data that never ends a loop runs out.
+  uint32_t overrun() const { return overrun_; }
+
+ private:
+  uint8_t ByteAt(size_t i) const { return i < length_ ? data_[i] : 0xFF; }
+  void ByteIn();
+
+  const uint8_t* data_ = nullptr;
+  size_t length_ = 0;
+  size_t pos_ = 0;
+  uint32_t c_ = 0;
+  uint32_t a_ = 0;
+  int ct_ = 0;
+  uint32_t overrun_ = 0;
+};
+
+// The integer decoding procedure: 512 contexts per kind of value.
+class JBIG2IntDecoder {
+ public:
+  JBIG2IntDecoder() : cx_(512) {}
+  void Reset();
+  // False for the out-of-band value.
+  bool Decode(JBIG2ArithDecoder* d, int32_t* value);
+
+ private:
+  std::vector<SJbig2Context> cx_;
+};
+
+// The symbol-id decoding procedure over code_length bits (at most 30).
+class JBIG2IdDecoder {
+ public:
+  void Reset(int code_length);
+  uint32_t Decode(JBIG2ArithDecoder* d);
+
+ private:
+  int length_ = 0;
+  std::vector<SJbig2Context> cx_;
+};
+
+}  // namespace pdf

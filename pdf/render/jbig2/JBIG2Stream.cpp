@@ -1,0 +1,412 @@
+#include "pdf/render/jbig2/JBIG2Stream.h"
+
+#include <algorithm>
+
+#include "pdf/render/jbig2/JBIG2ArithState.h"
+#include "pdf/render/jbig2/JBIG2GenericRegion.h"
+#include "pdf/render/jbig2/JBIG2PatternDict.h"
+#include "pdf/render/jbig2/JBIG2SymbolDict.h"
+#include "pdf/render/jbig2/JBIG2TextRegion.h"
+
+namespace pdf {
+
+namespace {
+
+// The region segment information field.
+struct SRegionInfo {
+  int32_t width = 0, height = 0, x = 0, y = 0;
+  int op = 0;
+};
+
+bool ReadRegionInfo(JBIG2Reader* r, uint64_t limit, SRegionInfo* info) {
+  uint32_t w, h, x, y, flags;
+  if (!r->ReadU32(&w) || !r->ReadU32(&h) || !r->ReadU32(&x) || !r->ReadU32(&y) ||
+      !r->ReadU8(&flags))
+    return false;
+  if (!Jbig2SizeFits(w, h, limit))
+    return false;
+  info->width = int32_t(w);
+  info->height = int32_t(h);
+  info->x = int32_t(x);
+  info->y = int32_t(y);
+  info->op = int(flags & 7);
+  return true;
+}
+
+}  // namespace
+
+JBIG2Stream::JBIG2Stream(const uint8_t* data,
+                         size_t length,
+                         const uint8_t* globals,
+                         size_t globals_length,
+                         uint64_t limit)
+    : data_(data),
+      length_(length),
+      globals_(globals),
+      globals_length_(globals_length),
+      limit_(limit) {
+  Decode();
+}
+
+JBIG2Stream::~JBIG2Stream() = default;
+
+void JBIG2Stream::Decode() {
+  segments_.clear();
+  page_.reset();
+  over_limit_ = false;
+  stop_ = false;
+  page_height_unknown_ = false;
+  // Global segments first: the page's regions may refer to them.
+  if (globals_ != nullptr && globals_length_ != 0)
+    ReadSegments(globals_, globals_length_);
+  stop_ = over_limit_;
+  if (!stop_ && data_ != nullptr)
+    ReadSegments(data_, length_);
+  if (over_limit_)
+    page_.reset();
+}
+
+void JBIG2Stream::Reset() {
+  out_ = out_end_ = nullptr;
+  Decode();
+  if (page_ != nullptr) {
+    out_ = page_->data();
+    out_end_ = out_ + page_->size();
+  }
+}
+
+int JBIG2Stream::GetByte() {
+  if (out_ >= out_end_)
+    return -1;
+  return *out_++ ^ 0xFF;
+}
+
+int JBIG2Stream::LookByte() {
+  if (out_ >= out_end_)
+    return -1;
+  return *out_ ^ 0xFF;
+}
+
+const JBIG2Segment* JBIG2Stream::FindSegment(uint32_t number) const {
+  for (const auto& s : segments_)
+    if (s->number() == number)
+      return s.get();
+  return nullptr;
+}
+
+void JBIG2Stream::Keep(std::unique_ptr<JBIG2Segment> segment) {
+  Drop(segment->number());
+  segments_.push_back(std::move(segment));
+}
+
+void JBIG2Stream::Drop(uint32_t number) {
+  segments_.erase(std::remove_if(segments_.begin(), segments_.end(),
+                                 [&](const auto& s) { return s->number() == number; }),
+                  segments_.end());
+}
+
+void JBIG2Stream::ReadSegments(const uint8_t* data, size_t length) {
+  JBIG2Reader r(data, length);
+  while (!stop_ && r.left() > 0)
+    if (!ReadSegment(&r))
+      break;
+}
+
+bool JBIG2Stream::ReadSegment(JBIG2Reader* r) {
+  uint32_t number, flags, count_byte;
+  if (!r->ReadU32(&number) || !r->ReadU8(&flags) || !r->ReadU8(&count_byte))
+    return false;
+  const int type = int(flags & 0x3F);
+  uint64_t count = count_byte >> 5;
+  if (count == 7) {
+    if (r->left() < 3)
+      return false;
+    // The long form: the count in the low 29 bits of four bytes, then the retention bits.
+    const uint8_t* p = r->here() - 1;
+    count = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) & 0x1FFFFFFF;
+    if (!r->Skip(3))
+      return false;
+    if (!r->Skip(size_t((count + 8) / 8)))
+      return false;
+  }
+  const size_t ref_size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+  if (count > r->left() / ref_size)
+    return false;
+  std::vector<uint32_t> refs;
+  refs.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t v;
+    const bool ok = ref_size == 1 ? r->ReadU8(&v) : ref_size == 2 ? r->ReadU16(&v) : r->ReadU32(&v);
+    if (!ok)
+      return false;
+    refs.push_back(v);
+  }
+  uint32_t page_assoc, data_length;
+  if (!(flags & 0x40 ? r->ReadU32(&page_assoc) : r->ReadU8(&page_assoc)) ||
+      !r->ReadU32(&data_length))
+    return false;
+  // A length past the data (or the unknown length) takes what is left.
+  size_t n = data_length;
+  if (data_length == 0xFFFFFFFF || n > r->left())
+    n = r->left();
+  JBIG2Reader seg(r->here(), n);
+  r->Skip(n);
+  switch (type) {
+    case 0:
+      if (!SymbolDict(number, refs, &seg))
+        return false;
+      break;
+    case 4:
+    case 6:
+    case 7:
+      TextRegion(number, type, refs, &seg);
+      break;
+    case 16:
+      PatternDict(number, &seg);
+      break;
+    case 20:
+    case 22:
+    case 23:
+      HalftoneRegion(number, type, refs, &seg);
+      break;
+    case 36:
+    case 38:
+    case 39:
+      GenericRegion(number, type, &seg);
+      break;
+    case 40:
+    case 42:
+    case 43:
+      RefinementRegion(number, type, refs, &seg);
+      break;
+    case 48:
+      PageInfo(&seg);
+      break;
+    case 53:
+      CodeTable(number, &seg);
+      break;
+    default:
+      break;  // end of stripe, page, file, profiles, extensions: nothing to draw
+  }
+  return !stop_;
+}
+
+void JBIG2Stream::PageInfo(JBIG2Reader* r) {
+  uint32_t width, height, xres, yres, flags, striping;
+  if (!r->ReadU32(&width) || !r->ReadU32(&height) || !r->ReadU32(&xres) || !r->ReadU32(&yres) ||
+      !r->ReadU8(&flags) || !r->ReadU16(&striping))
+    return;
+  page_height_unknown_ = height == 0xFFFFFFFF;
+  if (page_height_unknown_)
+    height = striping & 0x7FFF;
+  if (!Jbig2SizeFits(width, height, limit_)) {
+    over_limit_ = true;
+    stop_ = true;
+    return;
+  }
+  page_default_pixel_ = (flags >> 2) & 1;
+  page_default_op_ = int((flags >> 3) & 3);
+  page_ = std::make_unique<JBIG2Bitmap>(0, int32_t(width), int32_t(height));
+  if (page_default_pixel_)
+    page_->Fill(1);
+}
+
+void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
+                        uint32_t number,
+                        int type,
+                        int32_t x,
+                        int32_t y,
+                        int op) {
+  if (region == nullptr)
+    return;
+  if ((type & 3) == 0) {  // intermediate: kept for a refinement
+    region->set_number(number);
+    Keep(std::move(region));
+    return;
+  }
+  if (page_ == nullptr)
+    return;
+  if (page_height_unknown_) {
+    const int64_t bottom = int64_t(uint32_t(y)) + region->height();
+    if (y >= 0 && bottom > page_->height()) {
+      if (!Jbig2SizeFits(page_->width(), bottom, limit_))
+        return;
+      page_->Grow(int32_t(bottom), page_default_pixel_);
+    }
+  }
+  page_->Combine(*region, x, y, op);
+}
+
+void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r) {
+  SRegionInfo info;
+  uint32_t flags;
+  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU8(&flags))
+    return;
+  const bool mmr = flags & 1;
+  SJbig2GenericParams p;
+  p.width = info.width;
+  p.height = info.height;
+  p.templ = int((flags >> 1) & 3);
+  p.tpgdon = (flags >> 3) & 1;
+  std::unique_ptr<JBIG2Bitmap> region;
+  if (mmr) {
+    size_t consumed = 0;
+    region = DecodeGenericMMR(r->here(), r->left(), p.width, p.height, false, &consumed);
+  } else {
+    const int at_count = p.templ == 0 ? 8 : 2;
+    for (int i = 0; i < at_count; ++i) {
+      int32_t v;
+      if (!r->ReadS8(&v))
+        return;
+      p.at[i] = int8_t(v);
+    }
+    SJbig2ArithState s;
+    s.gb.assign(GenericContextCount(p.templ), SJbig2Context{});
+    s.dec.Start(r->here(), r->left());
+    region = DecodeGenericArith(&s.dec, s.gb.data(), p);
+  }
+  Place(std::move(region), number, type, info.x, info.y, info.op);
+}
+
+void JBIG2Stream::RefinementRegion(uint32_t number,
+                                   int type,
+                                   const std::vector<uint32_t>& refs,
+                                   JBIG2Reader* r) {
+  if (refs.size() > 1)
+    return;
+  SRegionInfo info;
+  uint32_t flags;
+  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU8(&flags))
+    return;
+  SJbig2RefineParams p;
+  p.width = info.width;
+  p.height = info.height;
+  p.templ = int(flags & 1);
+  p.tpgron = (flags >> 1) & 1;
+  if (p.templ == 0)
+    for (int i = 0; i < 4; ++i) {
+      int32_t v;
+      if (!r->ReadS8(&v))
+        return;
+      p.at[i] = int8_t(v);
+    }
+  std::unique_ptr<JBIG2Bitmap> reference;
+  if (refs.size() == 1) {
+    const JBIG2Segment* s = FindSegment(refs[0]);
+    if (s == nullptr || s->GetType() != 0)
+      return;
+    const auto* b = static_cast<const JBIG2Bitmap*>(s);
+    reference = b->Extract(0, 0, b->width(), b->height());
+  } else {
+    if (page_ == nullptr)
+      return;
+    reference = page_->Extract(info.x, info.y, info.width, info.height);
+  }
+  p.reference = reference.get();
+  SJbig2ArithState s;
+  s.gr.assign(RefinementContextCount(p.templ), SJbig2Context{});
+  s.dec.Start(r->here(), r->left());
+  auto region = DecodeRefinement(&s.dec, s.gr.data(), p);
+  if (refs.size() == 1)
+    Drop(refs[0]);
+  Place(std::move(region), number, type, info.x, info.y, info.op);
+}
+
+bool JBIG2Stream::SymbolDict(uint32_t number, const std::vector<uint32_t>& refs, JBIG2Reader* r) {
+  std::vector<const JBIG2SymbolDict*> inputs;
+  for (uint32_t ref : refs) {
+    const JBIG2Segment* s = FindSegment(ref);
+    if (s != nullptr && s->GetType() == 1)
+      inputs.push_back(static_cast<const JBIG2SymbolDict*>(s));
+  }
+  auto dict = DecodeSymbolDict(number, r->here(), r->left(), inputs, limit_);
+  if (dict == nullptr)
+    return false;
+  Keep(std::move(dict));
+  return true;
+}
+
+void JBIG2Stream::TextRegion(uint32_t number,
+                             int type,
+                             const std::vector<uint32_t>& refs,
+                             JBIG2Reader* r) {
+  SRegionInfo info;
+  uint32_t flags;
+  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU16(&flags))
+    return;
+  SJbig2TextParams p;
+  p.width = info.width;
+  p.height = info.height;
+  const bool huff = flags & 1;
+  p.refine = (flags >> 1) & 1;
+  p.log_strips = int((flags >> 2) & 3);
+  p.ref_corner = int((flags >> 4) & 3);
+  p.transposed = (flags >> 6) & 1;
+  p.comb_op = int((flags >> 7) & 3);
+  p.def_pixel = int((flags >> 9) & 1);
+  p.ds_offset = int((flags >> 10) & 0x1F);
+  if (p.ds_offset >= 16)
+    p.ds_offset -= 32;
+  p.rtemplate = int((flags >> 15) & 1);
+  if (huff)
+    return;  // Huffman-coded text regions are not decoded
+  if (p.refine && p.rtemplate == 0)
+    for (int i = 0; i < 4; ++i) {
+      int32_t v;
+      if (!r->ReadS8(&v))
+        return;
+      p.rat[i] = int8_t(v);
+    }
+  uint32_t instances;
+  if (!r->ReadU32(&instances))
+    return;
+  std::vector<const JBIG2Bitmap*> symbols;
+  for (uint32_t ref : refs) {
+    const JBIG2Segment* s = FindSegment(ref);
+    if (s != nullptr && s->GetType() == 1)
+      for (const auto& b : static_cast<const JBIG2SymbolDict*>(s)->symbols)
+        symbols.push_back(b.get());
+  }
+  const int code_length = Jbig2CodeLength(symbols.size());
+  if (symbols.empty() || code_length > 30)
+    return;
+  p.instances = instances;
+  p.symbols = &symbols;
+  p.limit = limit_;
+  SJbig2ArithState s;
+  s.gr.assign(RefinementContextCount(p.rtemplate), SJbig2Context{});
+  s.iaid.Reset(code_length);
+  s.dec.Start(r->here(), r->left());
+  Place(DecodeTextRegionArith(&s, p), number, type, info.x, info.y, info.op);
+}
+
+void JBIG2Stream::PatternDict(uint32_t number, JBIG2Reader* r) {
+  auto dict = DecodePatternDict(number, r->here(), r->left(), limit_);
+  if (dict != nullptr)
+    Keep(std::move(dict));
+}
+
+void JBIG2Stream::HalftoneRegion(uint32_t number,
+                                 int type,
+                                 const std::vector<uint32_t>& refs,
+                                 JBIG2Reader* r) {
+  // Exactly one referred-to segment, a pattern dictionary; anything else draws nothing.
+  if (refs.size() != 1)
+    return;
+  const JBIG2Segment* s = FindSegment(refs[0]);
+  if (s == nullptr || s->GetType() != 2)
+    return;
+  SRegionInfo info;
+  if (!ReadRegionInfo(r, limit_, &info))
+    return;
+  Place(DecodeHalftoneRegion(r->here(), r->left(), info.width, info.height,
+                             *static_cast<const JBIG2PatternDict*>(s), limit_),
+        number, type, info.x, info.y, info.op);
+}
+
+void JBIG2Stream::CodeTable(uint32_t number, JBIG2Reader* r) {
+  (void)number;
+  (void)r;
+}
+
+}  // namespace pdf

@@ -1,0 +1,83 @@
+// The JBIG2 decoder for the embedded organisation: segments of an optional globals stream,
+// then those of the page stream, drawn into one page bitmap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pdf/render/jbig2/JBIG2Bitmap.h"
+#include "pdf/render/jbig2/JBIG2Segment.h"
+
+namespace pdf {
+
+class JBIG2Stream {
+ public:
+  // Decodes everything at once. `limit` bounds the page and every bitmap in bytes.
+  JBIG2Stream(const uint8_t* data,
+              size_t length,
+              const uint8_t* globals = nullptr,
+              size_t globals_length = 0,
+              uint64_t limit = uint64_t{1} << 30);
+  virtual ~JBIG2Stream();
+  JBIG2Stream(const JBIG2Stream&) = delete;
+  JBIG2Stream& operator=(const JBIG2Stream&) = delete;
+
+  // Decodes again from the start and exposes the page's bytes through GetByte.
+  virtual void Reset();
+  // The next byte of the page rows, inverted (1 = white), or -1 after the last.
+  virtual int GetByte();
+  virtual int LookByte();
+
+  // Null when the data held no page information.
+  const JBIG2Bitmap* page() const { return page_.get(); }
+  // True when the page information asked for more than the limit.
+  bool over_limit() const { return over_limit_; }
+  // Kept segments (for tests): the one with that number, or null.
+  const JBIG2Segment* FindSegment(uint32_t number) const;
+
+ private:
+  void Decode();
+  void ReadSegments(const uint8_t* data, size_t length);
+  // False when the header cannot be read and decoding stops.
+  bool ReadSegment(JBIG2Reader* r);
+  void Keep(std::unique_ptr<JBIG2Segment> segment);
+  void Drop(uint32_t number);
+  void PageInfo(JBIG2Reader* r);
+  void GenericRegion(uint32_t number, int type, JBIG2Reader* r);
+  void RefinementRegion(uint32_t number,
+                        int type,
+                        const std::vector<uint32_t>& refs,
+                        JBIG2Reader* r);
+  void TextRegion(uint32_t number, int type, const std::vector<uint32_t>& refs, JBIG2Reader* r);
+  bool SymbolDict(uint32_t number, const std::vector<uint32_t>& refs, JBIG2Reader* r);
+  void PatternDict(uint32_t number, JBIG2Reader* r);
+  void HalftoneRegion(uint32_t number, int type, const std::vector<uint32_t>& refs, JBIG2Reader* r);
+  void CodeTable(uint32_t number, JBIG2Reader* r);
+  // Stores an intermediate region or draws an immediate one into the page.
+  void Place(std::unique_ptr<JBIG2Bitmap> region,
+             uint32_t number,
+             int type,
+             int32_t x,
+             int32_t y,
+             int op);
+
+  const uint8_t* data_;
+  size_t length_;
+  const uint8_t* globals_;
+  size_t globals_length_;
+  uint64_t limit_;
+  std::vector<std::unique_ptr<JBIG2Segment>> segments_;
+  std::unique_ptr<JBIG2Bitmap> page_;
+  bool page_height_unknown_ = false;
+  int page_default_pixel_ = 0;
+  int page_default_op_ = 0;
+  bool over_limit_ = false;
+  bool stop_ = false;
+  // The byte interface.
+  const uint8_t* out_ = nullptr;
+  const uint8_t* out_end_ = nullptr;
+};
+
+}  // namespace pdf

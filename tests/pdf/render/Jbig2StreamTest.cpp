@@ -1,0 +1,173 @@
+// The decoder's own behaviour: segments kept and dropped, the page, the byte interface and
+// hostile data.
+#include <gtest/gtest.h>
+
+#include "pdf/render/jbig2/JBIG2Stream.h"
+#include "pdf/render/jbig2/JBIG2SymbolDict.h"
+#include "tests/pdf/render/Jbig2TestEncoder.h"
+#include "tests/support/Testing.h"
+
+namespace pdf {
+namespace {
+
+using jbig2test::Bytes;
+using jbig2test::Segment;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Fixture(const char* name) {
+  return jbig2test::ReadFile(tsl::testing::TestDataPath(std::string("pdf/jbig2/") + name));
+}
+
+int BlackPixels(const JBIG2Bitmap& b) {
+  int n = 0;
+  for (int32_t y = 0; y < b.height(); ++y)
+    for (int32_t x = 0; x < b.width(); ++x)
+      n += b.GetPixel(x, y);
+  return n;
+}
+
+// The last byte of the data is read: a stream that ends in the page information's last
+// field still has its page.
+TEST(Jbig2Stream, ReadsTheLastByte) {
+  const Bytes data = Segment(1, 48, {}, 1, jbig2test::PageInfo(9, 4, 1));
+  JBIG2Stream s(data.data(), data.size());
+  ASSERT_NE(s.page(), nullptr);
+  EXPECT_EQ(s.page()->width(), 9);
+  EXPECT_EQ(s.page()->height(), 4);
+  EXPECT_EQ(s.page()->GetPixel(8, 3), 1);  // default pixel 1
+}
+
+TEST(Jbig2Stream, GetByteInvertsAndEnds) {
+  jbig2test::Image img(16, 2);
+  img.set(0, 0, 1);
+  img.set(15, 1, 1);
+  const Bytes data =
+      Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(16, 2)),
+              Segment(2, 38, {}, 1, jbig2test::GenericRegionData(img, 0, 0, 0, {}))});
+  JBIG2Stream s(data.data(), data.size());
+  EXPECT_EQ(s.GetByte(), -1);  // empty until Reset
+  s.Reset();
+  const int expected[] = {0x7F, 0xFF, 0xFF, 0xFE};
+  for (int e : expected) {
+    EXPECT_EQ(s.LookByte(), e);
+    EXPECT_EQ(s.GetByte(), e);
+  }
+  EXPECT_EQ(s.GetByte(), -1);
+  EXPECT_EQ(s.LookByte(), -1);
+}
+
+TEST(Jbig2Stream, NoPageInformationGivesNoPage) {
+  const Bytes example = Fixture("example.page.jb2");
+  // Only the text region: the page information segment (30 bytes) is cut off.
+  JBIG2Stream s(example.data() + 30, example.size() - 30);
+  EXPECT_EQ(s.page(), nullptr);
+  EXPECT_FALSE(s.over_limit());
+}
+
+// The globals are decoded first; without them the text region has no symbols.
+TEST(Jbig2Stream, GlobalsSupplyTheSymbols) {
+  const Bytes globals = Fixture("example.globals.jb2");
+  const Bytes page = Fixture("example.page.jb2");
+  JBIG2Stream with(page.data(), page.size(), globals.data(), globals.size());
+  ASSERT_NE(with.page(), nullptr);
+  EXPECT_EQ(BlackPixels(*with.page()), 234);
+  const JBIG2Segment* dict = with.FindSegment(0);
+  ASSERT_NE(dict, nullptr);
+  EXPECT_EQ(dict->GetType(), 1);
+  JBIG2Stream without(page.data(), page.size());
+  ASSERT_NE(without.page(), nullptr);
+  EXPECT_EQ(BlackPixels(*without.page()), 0);
+}
+
+TEST(Jbig2Stream, PageBeyondTheLimit) {
+  const Bytes data = Segment(1, 48, {}, 1, jbig2test::PageInfo(100000, 100000));
+  JBIG2Stream s(data.data(), data.size(), nullptr, 0, 1 << 20);
+  EXPECT_EQ(s.page(), nullptr);
+  EXPECT_TRUE(s.over_limit());
+}
+
+// An intermediate region refined by an immediate refinement is drawn and then forgotten.
+TEST(Jbig2Stream, IntermediateRegionRefinedThenRemoved) {
+  const jbig2test::Image a = jbig2test::MakePicture(21, 12, 5);
+  const jbig2test::Image b = jbig2test::MakePicture(21, 12, 6);
+  jbig2test::RefineOptions ro;
+  const Bytes data =
+      Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(40, 30)),
+              Segment(2, 36, {}, 1, jbig2test::GenericRegionData(a, 3, 4, 0, {})),
+              Segment(3, 42, {2}, 1, jbig2test::RefinementRegionData(b, a, 3, 4, 0, ro))});
+  JBIG2Stream s(data.data(), data.size());
+  ASSERT_NE(s.page(), nullptr);
+  EXPECT_EQ(s.FindSegment(2), nullptr);
+  for (int32_t y = 0; y < b.h; ++y)
+    for (int32_t x = 0; x < b.w; ++x)
+      ASSERT_EQ(s.page()->GetPixel(x + 3, y + 4), b.at(x, y)) << x << "," << y;
+  // Two referred-to segments: the refinement is ignored and the intermediate region stays.
+  const Bytes two =
+      Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(40, 30)),
+              Segment(2, 36, {}, 1, jbig2test::GenericRegionData(a, 3, 4, 0, {})),
+              Segment(3, 42, {2, 2}, 1, jbig2test::RefinementRegionData(b, a, 3, 4, 0, ro))});
+  JBIG2Stream t(two.data(), two.size());
+  EXPECT_NE(t.FindSegment(2), nullptr);
+  EXPECT_EQ(BlackPixels(*t.page()), 0);
+}
+
+TEST(Jbig2Stream, UnknownHeightPageGrows) {
+  const jbig2test::Image a = jbig2test::MakePicture(20, 10, 9);
+  const Bytes data =
+      Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(24, 0xFFFFFFFF, 0, 0, 0x8000 | 8)),
+              Segment(2, 38, {}, 1, jbig2test::GenericRegionData(a, 2, 0, 0, {})),
+              Segment(3, 38, {}, 1, jbig2test::GenericRegionData(a, 2, 25, 0, {}))});
+  JBIG2Stream s(data.data(), data.size());
+  ASSERT_NE(s.page(), nullptr);
+  EXPECT_EQ(s.page()->height(), 35);
+  EXPECT_EQ(s.page()->GetPixel(2, 34), a.at(0, 9));
+}
+
+// A halftone region draws only over a pattern dictionary; over a symbol dictionary it draws
+// nothing.
+TEST(Jbig2Stream, HalftoneOverSymbolDictionaryDrawsNothing) {
+  std::vector<jbig2test::Image> patterns(2, jbig2test::Image(4, 4));
+  for (int i = 0; i < 4; ++i)
+    patterns[1].set(i, i, 1);
+  const std::vector<uint32_t> gray(6, 1);
+  jbig2test::HalftoneOptions o;
+  o.rx = 4 * 256;
+  const Bytes region = jbig2test::HalftoneRegionData(12, 8, 0, 0, 0, 3, 2, gray, 4, 4, 2, o);
+  const Bytes drawn = Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(12, 8)),
+                              Segment(2, 16, {}, 1, jbig2test::PatternDictData(patterns, 0)),
+                              Segment(3, 22, {2}, 1, region)});
+  JBIG2Stream a(drawn.data(), drawn.size());
+  ASSERT_NE(a.page(), nullptr);
+  EXPECT_EQ(BlackPixels(*a.page()), 24);
+  const Bytes wrong = Concat({Segment(1, 48, {}, 1, jbig2test::PageInfo(12, 8)),
+                              Segment(2, 0, {}, 1, jbig2test::SymbolDictData(patterns, 0)),
+                              Segment(3, 22, {2}, 1, region)});
+  JBIG2Stream b(wrong.data(), wrong.size());
+  ASSERT_NE(b.page(), nullptr);
+  EXPECT_EQ(BlackPixels(*b.page()), 0);
+}
+
+// Every prefix and a run of single-byte changes of real streams decode without harm.
+TEST(Jbig2Stream, DamagedStreamsAreSafe) {
+  const Bytes globals = Fixture("example.globals.jb2");
+  const Bytes page = Fixture("example.page.jb2");
+  for (size_t n = 0; n <= page.size(); ++n)
+    JBIG2Stream(page.data(), n, globals.data(), globals.size());
+  for (size_t n = 0; n <= globals.size(); ++n)
+    JBIG2Stream(page.data(), page.size(), globals.data(), n);
+  for (size_t i = 0; i < globals.size(); ++i)
+    for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x7F)}) {
+      Bytes g = globals;
+      g[i] = v;
+      JBIG2Stream s(page.data(), page.size(), g.data(), g.size(), 1 << 16);
+    }
+}
+
+}  // namespace
+}  // namespace pdf
