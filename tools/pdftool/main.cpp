@@ -254,9 +254,8 @@ int Jbig2(int argc, char** argv) {
                                 globals.empty() ? nullptr : globals.data(), globals.size());
   const pdf::JBIG2Bitmap* page = stream.page();
   if (page == nullptr) {
-    return cli::FailText(plain[0], stream.over_limit()
-                                       ? "the page is larger than the decode limit"
-                                       : "the stream holds no page information");
+    return cli::FailText(plain[0], stream.over_limit() ? "the page is larger than the decode limit"
+                                                       : "the stream holds no page information");
   }
   FILE* f = std::fopen(plain[1].c_str(), "wb");
   if (f == nullptr)

@@ -1077,8 +1077,10 @@ TEST(TslspoolTest, StartsInstallsListsAndStops) {
   EXPECT_EQ(run({"jobs", "Dummy"}).out, "");
   EXPECT_EQ(run({"wait", "Dummy", "5"}).exit_code, 0);
   auto missing = run({"add-printer", "Other", "No Driver", "DUMMY:"});
-  EXPECT_NE(missing.exit_code, 0);
-  EXPECT_NE(missing.err.find("AddPrinter failed"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("tslspool: AddPrinter: The printer driver is unknown (1797)"),
+            std::string::npos)
+      << missing.err;
   EXPECT_EQ(run({"stop"}).exit_code, 0);
   // Stopped: nobody answers any more.
   bool stopped = false;
