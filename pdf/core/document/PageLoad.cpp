@@ -5,23 +5,11 @@
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
 #include "pdf/core/document/Document.h"
+#include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
-namespace {
-
-int32_t RefOf(const SPDFObject* value, int32_t* generation) {
-  if (value == nullptr || value->type != kObjRef)
-    return -1;
-  const SPDFObject* target = static_cast<const SIndirectObj*>(value)->target;
-  if (target == nullptr)
-    return -1;
-  *generation = target->generation;
-  return target->number;
-}
-
-}  // namespace
 
 void TPDFDoc::ReleaseLoadedPages() {
   if (loaded_ != nullptr)
@@ -59,7 +47,7 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
       // The parser leaves Contents unresolved in the page dictionary: read again for it.
       contents = ReadKeyValue(node->number, "Contents");
       int32_t generation = 0;
-      const int32_t number = RefOf(contents, &generation);
+      const int32_t number = RefTarget(contents, &generation);
       if (number >= 0) {
         ReleaseObject(&contents);
         contents = LoadAt(number, generation);
@@ -71,7 +59,7 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
         try {
           for (uint32_t i = 0; i < items->Count(); ++i) {
             int32_t g = 0;
-            const int32_t n = RefOf(items->Item(i), &g);
+            const int32_t n = RefTarget(items->Item(i), &g);
             if (n < 0)
               RaisePDFError(25, "stream expected");
             streams->Append(LoadAt(n, g));

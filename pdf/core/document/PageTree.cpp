@@ -11,8 +11,6 @@
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
-namespace {
-
 int32_t RefTarget(const SPDFObject* value, int32_t* generation) {
   if (value == nullptr || value->type != kObjRef)
     return -1;
@@ -22,8 +20,6 @@ int32_t RefTarget(const SPDFObject* value, int32_t* generation) {
   *generation = target->generation;
   return target->number;
 }
-
-}  // namespace
 
 int32_t NormaliseRotate(int32_t rotate) {
   int32_t r = rotate % 360;

@@ -26,4 +26,8 @@ struct SPageNode {
 // Rotate as read, brought to 0, 90, 180 or 270 (other values give 0).
 int32_t NormaliseRotate(int32_t rotate);
 
+// The object number (and generation) a reference points to; -1 when the value is no resolved
+// reference.
+int32_t RefTarget(const SPDFObject* value, int32_t* generation);
+
 }  // namespace pdf
