@@ -177,24 +177,56 @@ DWORD ResolveComputer(Protseq protseq,
   return RPC_S_OK;
 }
 
+namespace {
+
+// Connects sock to addr, retrying on signals. On failure the socket is closed and -1 returned
+// with connect's errno.
+int ConnectOrClose(int sock, const sockaddr_un& addr) {
+  int rc;
+  do {
+    rc = connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0)
+    return sock;
+  int saved = errno;
+  close(sock);
+  errno = saved;
+  return -1;
+}
+
+// Binds sock to a fresh random name in folder; the name, or empty when it could not be bound.
+// Only a name that fits the address itself counts: one reached through /proc/self/fd would
+// mean nothing to the server.
+std::string BindRandomName(int sock, const std::string& folder) {
+  uint8_t random[12];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = folder + "/.client-";
+  for (uint8_t b : random) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  sockaddr_un own{};
+  own.sun_family = AF_UNIX;
+  if (name.size() >= sizeof(own.sun_path))
+    return {};
+  std::memcpy(own.sun_path, name.c_str(), name.size() + 1);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0)
+    return {};
+  return name;
+}
+
+}  // namespace
+
 int ConnectPath(const std::string& path) {
   sockaddr_un addr;
   int dir_fd;
   if (!MakeAddress(path, &addr, &dir_fd))
     return -1;
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock >= 0) {
-    int rc;
-    do {
-      rc = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      int saved = errno;
-      close(sock);
-      sock = -1;
-      errno = saved;
-    }
-  }
+  if (sock >= 0)
+    sock = ConnectOrClose(sock, addr);
   if (dir_fd >= 0)
     close(dir_fd);
   return sock;
@@ -210,37 +242,13 @@ int ConnectPathFromRoot(const std::string& path,
     return -1;
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   std::string folder;
-  if (sock >= 0 && RunFolder(local_root, Protseq::kNp, true, &folder) == RPC_S_OK) {
-    uint8_t random[12];
-    if (getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
-      static const char kHex[] = "0123456789abcdef";
-      std::string name = folder + "/.client-";
-      for (uint8_t b : random) {
-        name += kHex[b >> 4];
-        name += kHex[b & 15];
-      }
-      // Only a name that fits the address itself: one reached through /proc/self/fd would
-      // mean nothing to the server.
-      sockaddr_un own{};
-      own.sun_family = AF_UNIX;
-      if (name.size() < sizeof(own.sun_path)) {
-        std::memcpy(own.sun_path, name.c_str(), name.size() + 1);
-        if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof(own)) == 0)
-          *bound = name;
-      }
-    }
-  }
+  if (sock >= 0 && RunFolder(local_root, Protseq::kNp, true, &folder) == RPC_S_OK)
+    *bound = BindRandomName(sock, folder);
   if (sock >= 0) {
-    int rc;
-    do {
-      rc = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    sock = ConnectOrClose(sock, addr);
+    if (sock < 0 && !bound->empty()) {
       int saved = errno;
-      close(sock);
-      sock = -1;
-      if (!bound->empty())
-        unlink(bound->c_str());
+      unlink(bound->c_str());
       bound->clear();
       errno = saved;
     }

@@ -16,38 +16,9 @@
 
 namespace {
 
+using jbig_test::DecodeBie;
+using jbig_test::Decoded;
 using tsl::testing::TempDir;
-
-struct Decoded {
-  glib::ERetcode result;
-  uint32_t width = 0, height = 0, planes = 0;
-  bool partial = false;
-  uint32_t column = 0, lines = 0, layer_height = 0;
-  std::vector<std::string> plane_bits;
-  std::string message;
-  bool has_palette = false;
-  uint32_t palette[256] = {};
-};
-
-Decoded DecodeBie(const std::string& bie) {
-  std::string copy = bie;
-  VMemStream stream(copy.data(), copy.size());
-  gen::basic_string<char> text;
-  glib::JBIGDecoder decoder(&stream, &text);
-  Decoded d;
-  d.result = decoder.Decode(&d.width, &d.height, &d.planes);
-  d.message = text.c_str();
-  if (!d.result.ok()) {
-    return d;
-  }
-  d.partial = decoder.GetPartialInfo(&d.column, &d.lines, &d.layer_height);
-  d.has_palette = decoder.GetPalette(d.palette);
-  const size_t plane_size = size_t{(d.width + 7) / 8} * d.height;
-  for (uint32_t k = 0; k < d.planes; ++k) {
-    d.plane_bits.emplace_back(reinterpret_cast<const char*>(decoder.GetPlane(k)), plane_size);
-  }
-  return d;
-}
 
 // The reference decoder's image of a single-plane BIE, with its size.
 struct Reference {

@@ -4,12 +4,47 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "imaging/base/VMemStream.h"
+#include "imaging/tiff/JBIGDecoder.h"
 #include "tests/support/Testing.h"
 
 namespace jbig_test {
+
+// What the decoder made of a BIE: result, size, partial-image details, planes, palette.
+struct Decoded {
+  glib::ERetcode result;
+  uint32_t width = 0, height = 0, planes = 0;
+  bool partial = false;
+  uint32_t column = 0, lines = 0, layer_height = 0;
+  std::vector<std::string> plane_bits;
+  std::string message;
+  bool has_palette = false;
+  uint32_t palette[256] = {};
+};
+
+inline Decoded DecodeBie(const std::string& bie) {
+  std::string copy = bie;
+  VMemStream stream(copy.data(), copy.size());
+  gen::basic_string<char> text;
+  glib::JBIGDecoder decoder(&stream, &text);
+  Decoded d;
+  d.result = decoder.Decode(&d.width, &d.height, &d.planes);
+  d.message = text.c_str();
+  if (!d.result.ok()) {
+    return d;
+  }
+  d.partial = decoder.GetPartialInfo(&d.column, &d.lines, &d.layer_height);
+  d.has_palette = decoder.GetPalette(d.palette);
+  const size_t plane_size = size_t{(d.width + 7) / 8} * d.height;
+  for (uint32_t k = 0; k < d.planes; ++k) {
+    d.plane_bits.emplace_back(reinterpret_cast<const char*>(decoder.GetPlane(k)), plane_size);
+  }
+  return d;
+}
 
 // The raster of a binary PBM/PGM (P4/P5) after its header; width, height and maxval filled.
 inline std::string PnmRaster(const std::string& pnm, int* width, int* height, int* maxval) {

@@ -13,6 +13,7 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
+#include "tests/pdf/core/ReadFixtures.h"
 #include "tests/support/Testing.h"
 
 namespace pdf::testing {
@@ -57,15 +58,7 @@ TInterpreter* MakeRecorder(TPDFDoc*) {
 
 class PdfContent : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    const char* source = std::getenv("TSL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const ProgramResult r =
-        RunProgram({OraclePython(), std::string(source) + "/tests/pdf/core/make_read_fixtures.py",
-                    dir_->File("")});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  }
+  static void SetUpTestSuite() { pdftest::MakeReadFixtures(&dir_); }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
