@@ -126,6 +126,7 @@ Bytes CustomTable::SegmentData() const {
     w.Put(uint32_t(oob_preflen), prefix_bits);
   const Bytes bits = w.Take();
   b.insert(b.end(), bits.begin(), bits.end());
+  b.resize(b.size() + trailing_bytes, 0);
   return b;
 }
 
@@ -372,7 +373,8 @@ Bytes HuffSymbolDictData(const std::vector<HuffClass>& classes, const HuffDictOp
 Bytes HuffRefAggDictData(uint32_t num_inputs,
                          const std::vector<Image>& inputs,
                          const std::vector<AggSymbol>& symbols,
-                         int rtemplate) {
+                         int rtemplate,
+                         std::vector<Image>* made_out) {
   Bytes b;
   PutU16(&b, uint32_t(1 | 2 | rtemplate << 12));
   if (rtemplate == 0)
@@ -439,6 +441,8 @@ Bytes HuffRefAggDictData(uint32_t num_inputs,
     table.push_back(made);
   }
   dw.PutOob(&w);
+  if (made_out != nullptr)
+    made_out->assign(table.begin() + inputs.size(), table.end());
   // Export the new symbols only.
   b1.Put(&w, int32_t(num_inputs));
   b1.Put(&w, int32_t(symbols.size()));

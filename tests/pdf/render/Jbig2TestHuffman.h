@@ -57,6 +57,7 @@ struct CustomTable {
   int prefix_bits = 4, range_bits = 4;      // sizes of the fields in the segment
   std::vector<std::pair<int, int>> ranges;  // (prefix length, range length)
   int lower_preflen = 0, upper_preflen = 0, oob_preflen = -1;
+  uint32_t trailing_bytes = 0;  // zero bytes after the last line
   std::vector<HuffLine> Lines() const;
   Bytes SegmentData() const;  // a tables segment's data
 };
@@ -115,9 +116,11 @@ struct AggSymbol {
   Image bitmap;                     // what the symbol becomes
   std::vector<HuffInstance> parts;  // one part: a refinement of parts[0].id by rdx, rdy
 };
+// `made` receives the new symbols as a decoder must make them.
 Bytes HuffRefAggDictData(uint32_t num_inputs,
                          const std::vector<Image>& inputs,
                          const std::vector<AggSymbol>& symbols,
-                         int rtemplate);
+                         int rtemplate,
+                         std::vector<Image>* made = nullptr);
 
 }  // namespace jbig2test
