@@ -244,3 +244,31 @@ TEST(Jbig2Oracle, MmrGenericRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// An immediate generic region whose data length is unknown (0xFFFFFFFF): its data ends at
+// the end marker, then the row count gives its height. A region after it must be found, and
+// a region height of 0xFFFFFFFF in the header is replaced by the row count.
+TEST(Jbig2Oracle, GenericRegionOfUnknownLength) {
+  const Image a = jbig2test::MakePicture(29, 21, 31);
+  const Image after = jbig2test::MakePicture(12, 8, 32);
+  for (bool unknown_height : {false, true})
+    for (uint32_t rows : {21u, 15u}) {
+      Bytes data = jbig2test::GenericRegionData(a, 2, 1, 0, {});
+      if (unknown_height)
+        data[4] = data[5] = data[6] = data[7] = 0xFF;
+      jbig2test::PutU32(&data, rows);
+      Bytes region = Segment(2, 38, {}, 1, data);
+      region[7] = region[8] = region[9] = region[10] = 0xFF;  // the data length
+      const Bytes page =
+          Concat({Page(40, 36), region,
+                  Segment(3, 38, {}, 1, jbig2test::GenericRegionData(after, 20, 25, 2, {}))});
+      ExpectSameAsReference(page, {},
+                            std::string("unknown length") +
+                                (unknown_height ? ", unknown height" : "") + ", rows " +
+                                std::to_string(rows));
+    }
+}
+
+}  // namespace
