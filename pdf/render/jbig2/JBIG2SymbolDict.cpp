@@ -167,7 +167,7 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
         return nullptr;
       if (!Jbig2SizeFits(width, height, limit))
         return nullptr;
-      used += uint64_t((width + 7) / 8) * uint64_t(height) + 1;
+      used += Jbig2BitmapCost(width, height) + 1;
       if (used > limit)
         return nullptr;
       if (huff && !refagg) {

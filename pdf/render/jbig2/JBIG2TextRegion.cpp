@@ -4,10 +4,16 @@
 
 namespace pdf {
 
+uint64_t Jbig2BitmapCost(int64_t width, int64_t height) {
+  // A row costs at least a byte: its decoding loop runs even when it holds no pixel.
+  const uint64_t row = width > 0 ? uint64_t((width + 7) / 8) : 1;
+  return row * uint64_t(height);
+}
+
 bool Jbig2SizeFits(int64_t width, int64_t height, uint64_t limit) {
   if (width < 0 || height < 0 || width > INT32_MAX - 8 || height > INT32_MAX)
     return false;
-  return uint64_t((width + 7) / 8) * uint64_t(height) <= limit;
+  return Jbig2BitmapCost(width, height) <= limit;
 }
 
 std::unique_ptr<JBIG2Bitmap> DecodeTextRegion(JBIG2TextCoder* c, const SJbig2TextParams& p) {

@@ -109,7 +109,10 @@ std::unique_ptr<JBIG2Bitmap> DecodeTextRegionArith(SJbig2ArithState* s, const SJ
 // coded with run codes) and skips to the next byte. False when it is malformed.
 bool ReadJbig2SymbolIdTable(JBIG2BitReader* r, uint64_t count, JBIG2HuffmanTable* table);
 
-// True when a width x height bitmap fits in `limit` bytes.
+// True when a width x height bitmap fits in `limit` bytes, a row counting at least one byte
+// (the rows of a bitmap without columns still cost decoding time).
 bool Jbig2SizeFits(int64_t width, int64_t height, uint64_t limit);
+// What a bitmap counts against the limit (width and height checked by the caller).
+uint64_t Jbig2BitmapCost(int64_t width, int64_t height);
 
 }  // namespace pdf
