@@ -101,16 +101,23 @@ std::unique_ptr<JBIG2Bitmap> DecodeGenericMMR(const uint8_t* data,
 
 namespace {
 
+// A reference pixel at coordinates that any offset of the data may give.
+inline int ReferencePixel(const JBIG2Bitmap& r, int64_t x, int64_t y) {
+  if (x < 0 || y < 0 || x >= r.width() || y >= r.height())
+    return 0;
+  return r.GetPixel(int32_t(x), int32_t(y));
+}
+
 inline uint32_t RefineContext(const JBIG2Bitmap& b,
                               const JBIG2Bitmap& r,
                               int templ,
                               const int8_t* at,
                               int32_t x,
                               int32_t y,
-                              int32_t rx,
-                              int32_t ry) {
+                              int64_t rx,
+                              int64_t ry) {
   auto c = [&](int32_t dx, int32_t dy) { return uint32_t(b.GetPixel(x + dx, y + dy)); };
-  auto f = [&](int32_t dx, int32_t dy) { return uint32_t(r.GetPixel(rx + dx, ry + dy)); };
+  auto f = [&](int32_t dx, int32_t dy) { return uint32_t(ReferencePixel(r, rx + dx, ry + dy)); };
   if (templ == 0)
     return f(1, 1) | f(0, 1) << 1 | f(-1, 1) << 2 | f(1, 0) << 3 | f(0, 0) << 4 | f(-1, 0) << 5 |
            f(1, -1) << 6 | f(0, -1) << 7 | f(at[2], at[3]) << 8 | c(-1, 0) << 9 | c(1, -1) << 10 |
@@ -120,11 +127,11 @@ inline uint32_t RefineContext(const JBIG2Bitmap& b,
 }
 
 // The value of the reference's 3 x 3 neighbourhood when all nine pixels agree, else -1.
-inline int Uniform(const JBIG2Bitmap& r, int32_t rx, int32_t ry) {
-  const int v = r.GetPixel(rx, ry);
+inline int Uniform(const JBIG2Bitmap& r, int64_t rx, int64_t ry) {
+  const int v = ReferencePixel(r, rx, ry);
   for (int32_t j = -1; j <= 1; ++j)
     for (int32_t i = -1; i <= 1; ++i)
-      if (r.GetPixel(rx + i, ry + j) != v)
+      if (ReferencePixel(r, rx + i, ry + j) != v)
         return -1;
   return v;
 }
@@ -143,7 +150,7 @@ std::unique_ptr<JBIG2Bitmap> DecodeRefinement(JBIG2ArithDecoder* d,
     if (p.tpgron)
       ltp ^= d->Decode(&cx[typical]);
     for (int32_t x = 0; x < p.width; ++x) {
-      const int32_t rx = x - p.dx, ry = y - p.dy;
+      const int64_t rx = int64_t(x) - p.dx, ry = int64_t(y) - p.dy;
       if (ltp) {
         const int v = Uniform(r, rx, ry);
         if (v >= 0) {

@@ -4,6 +4,7 @@
 
 #include "pdf/render/jbig2/JBIG2ArithState.h"
 #include "pdf/render/jbig2/JBIG2GenericRegion.h"
+#include "pdf/render/jbig2/JBIG2HuffmanTable.h"
 #include "pdf/render/jbig2/JBIG2PatternDict.h"
 #include "pdf/render/jbig2/JBIG2SymbolDict.h"
 #include "pdf/render/jbig2/JBIG2TextRegion.h"
@@ -18,11 +19,17 @@ struct SRegionInfo {
   int op = 0;
 };
 
-bool ReadRegionInfo(JBIG2Reader* r, uint64_t limit, SRegionInfo* info) {
+// `rows`, when given, caps the height (the row count that ends a region of unknown length).
+bool ReadRegionInfo(JBIG2Reader* r,
+                    uint64_t limit,
+                    SRegionInfo* info,
+                    const uint32_t* rows = nullptr) {
   uint32_t w, h, x, y, flags;
   if (!r->ReadU32(&w) || !r->ReadU32(&h) || !r->ReadU32(&x) || !r->ReadU32(&y) ||
       !r->ReadU8(&flags))
     return false;
+  if (rows != nullptr && *rows < h)
+    h = *rows;
   if (!Jbig2SizeFits(w, h, limit))
     return false;
   info->width = int32_t(w);
@@ -145,9 +152,13 @@ bool JBIG2Stream::ReadSegment(JBIG2Reader* r) {
   if (!(flags & 0x40 ? r->ReadU32(&page_assoc) : r->ReadU8(&page_assoc)) ||
       !r->ReadU32(&data_length))
     return false;
-  // A length past the data (or the unknown length) takes what is left.
+  // A length past the data takes what is left; so does the unknown length, except for an
+  // immediate generic region, which ends at its end marker and row count.
   size_t n = data_length;
-  if (data_length == 0xFFFFFFFF || n > r->left())
+  const bool unknown = data_length == 0xFFFFFFFF && (type == 38 || type == 39);
+  if (unknown)
+    n = UnknownGenericLength(r->here(), r->left());
+  else if (data_length == 0xFFFFFFFF || n > r->left())
     n = r->left();
   JBIG2Reader seg(r->here(), n);
   r->Skip(n);
@@ -172,7 +183,7 @@ bool JBIG2Stream::ReadSegment(JBIG2Reader* r) {
     case 36:
     case 38:
     case 39:
-      GenericRegion(number, type, &seg);
+      GenericRegion(number, type, &seg, unknown);
       break;
     case 40:
     case 42:
@@ -237,10 +248,35 @@ void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
   page_->Combine(*region, x, y, op);
 }
 
-void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r) {
+size_t JBIG2Stream::UnknownGenericLength(const uint8_t* data, size_t left) {
+  // The region information (17 bytes), the flags, the adaptive pixels of arithmetic coding;
+  // then the coded data up to its end marker (0xFF 0xAC, or 0x00 0x00 for MMR) and the row
+  // count of four bytes.
+  if (left < 18)
+    return left;
+  const uint8_t flags = data[17];
+  const bool mmr = flags & 1;
+  const size_t start = 18 + (mmr ? 0 : (flags >> 1 & 3) == 0 ? 8 : 2);
+  const uint8_t first = mmr ? 0x00 : 0xFF, second = mmr ? 0x00 : 0xAC;
+  for (size_t i = start; i + 6 <= left; ++i)
+    if (data[i] == first && data[i + 1] == second)
+      return i + 6;
+  return left;
+}
+
+void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool unknown_length) {
   SRegionInfo info;
   uint32_t flags;
-  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU8(&flags))
+  uint32_t rows = 0;
+  if (unknown_length) {
+    // The height is the row count after the data; the data stops before it.
+    if (r->length() < 22)
+      return;
+    const uint8_t* end = r->data() + r->length() - 4;
+    rows = uint32_t(end[0]) << 24 | uint32_t(end[1]) << 16 | uint32_t(end[2]) << 8 | end[3];
+    *r = JBIG2Reader(r->data(), r->length() - 4);
+  }
+  if (!ReadRegionInfo(r, limit_, &info, unknown_length ? &rows : nullptr) || !r->ReadU8(&flags))
     return;
   const bool mmr = flags & 1;
   SJbig2GenericParams p;
@@ -319,7 +355,7 @@ bool JBIG2Stream::SymbolDict(uint32_t number, const std::vector<uint32_t>& refs,
     if (s != nullptr && s->GetType() == 1)
       inputs.push_back(static_cast<const JBIG2SymbolDict*>(s));
   }
-  auto dict = DecodeSymbolDict(number, r->here(), r->left(), inputs, limit_);
+  auto dict = DecodeSymbolDict(number, r->here(), r->left(), inputs, UserTables(refs), limit_);
   if (dict == nullptr)
     return false;
   Keep(std::move(dict));
@@ -348,8 +384,9 @@ void JBIG2Stream::TextRegion(uint32_t number,
   if (p.ds_offset >= 16)
     p.ds_offset -= 32;
   p.rtemplate = int((flags >> 15) & 1);
-  if (huff)
-    return;  // Huffman-coded text regions are not decoded
+  uint32_t huff_flags = 0;
+  if (huff && !r->ReadU16(&huff_flags))
+    return;
   if (p.refine && p.rtemplate == 0)
     for (int i = 0; i < 4; ++i) {
       int32_t v;
@@ -373,11 +410,58 @@ void JBIG2Stream::TextRegion(uint32_t number,
   p.instances = instances;
   p.symbols = &symbols;
   p.limit = limit_;
+  if (huff) {
+    SJbig2TextTables t;
+    const std::vector<const JBIG2HuffmanTable*> user = UserTables(refs);
+    size_t next = 0;
+    // Each field picks a standard table or the next user table; 2 picks nothing for some.
+    auto pick = [&](uint32_t sel, std::initializer_list<int> standard,
+                    const JBIG2HuffmanTable** out) {
+      if (sel == 3 || (standard.size() == 1 && sel == 1)) {
+        if (next >= user.size())
+          return false;
+        *out = user[next++];
+        return true;
+      }
+      if (sel >= standard.size())
+        return false;
+      *out = &Jbig2StandardTable(standard.begin()[sel]);
+      return true;
+    };
+    if (!pick(huff_flags & 3, {6, 7}, &t.fs) || !pick((huff_flags >> 2) & 3, {8, 9, 10}, &t.ds) ||
+        !pick((huff_flags >> 4) & 3, {11, 12, 13}, &t.dt) ||
+        !pick((huff_flags >> 6) & 3, {14, 15}, &t.rdw) ||
+        !pick((huff_flags >> 8) & 3, {14, 15}, &t.rdh) ||
+        !pick((huff_flags >> 10) & 3, {14, 15}, &t.rdx) ||
+        !pick((huff_flags >> 12) & 3, {14, 15}, &t.rdy) ||
+        !pick((huff_flags >> 14) & 1, {1}, &t.rsize))
+      return;
+    JBIG2BitReader bits(r->here(), r->left());
+    JBIG2HuffmanTable ids;
+    if (!ReadJbig2SymbolIdTable(&bits, symbols.size(), &ids))
+      return;
+    t.ids = &ids;
+    std::vector<SJbig2Context> gr(RefinementContextCount(p.rtemplate));
+    JBIG2HuffTextCoder coder(&bits, t, p.log_strips, &gr);
+    Place(DecodeTextRegion(&coder, p), number, type, info.x, info.y, info.op);
+    return;
+  }
   SJbig2ArithState s;
   s.gr.assign(RefinementContextCount(p.rtemplate), SJbig2Context{});
   s.iaid.Reset(code_length);
   s.dec.Start(r->here(), r->left());
   Place(DecodeTextRegionArith(&s, p), number, type, info.x, info.y, info.op);
+}
+
+std::vector<const JBIG2HuffmanTable*> JBIG2Stream::UserTables(
+    const std::vector<uint32_t>& refs) const {
+  std::vector<const JBIG2HuffmanTable*> out;
+  for (uint32_t ref : refs) {
+    const JBIG2Segment* s = FindSegment(ref);
+    if (s != nullptr && s->GetType() == 3)
+      out.push_back(&static_cast<const JBIG2CodeTable*>(s)->table);
+  }
+  return out;
 }
 
 void JBIG2Stream::PatternDict(uint32_t number, JBIG2Reader* r) {
@@ -405,8 +489,9 @@ void JBIG2Stream::HalftoneRegion(uint32_t number,
 }
 
 void JBIG2Stream::CodeTable(uint32_t number, JBIG2Reader* r) {
-  (void)number;
-  (void)r;
+  auto table = DecodeCodeTable(number, r->here(), r->left());
+  if (table != nullptr)
+    Keep(std::move(table));
 }
 
 }  // namespace pdf

@@ -12,6 +12,8 @@
 
 namespace pdf {
 
+class JBIG2HuffmanTable;
+
 class JBIG2Stream {
  public:
   // Decodes everything at once. `limit` bounds the page and every bitmap in bytes.
@@ -45,7 +47,11 @@ class JBIG2Stream {
   void Keep(std::unique_ptr<JBIG2Segment> segment);
   void Drop(uint32_t number);
   void PageInfo(JBIG2Reader* r);
-  void GenericRegion(uint32_t number, int type, JBIG2Reader* r);
+  // `unknown_length`: the segment's data ends with the end marker and a row count.
+  void GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool unknown_length);
+  // The data length of an immediate generic region of unknown length: through its end
+  // marker and row count, or all that is left when there is none.
+  static size_t UnknownGenericLength(const uint8_t* data, size_t left);
   void RefinementRegion(uint32_t number,
                         int type,
                         const std::vector<uint32_t>& refs,
@@ -55,6 +61,8 @@ class JBIG2Stream {
   void PatternDict(uint32_t number, JBIG2Reader* r);
   void HalftoneRegion(uint32_t number, int type, const std::vector<uint32_t>& refs, JBIG2Reader* r);
   void CodeTable(uint32_t number, JBIG2Reader* r);
+  // The tables of the referred-to tables segments, in reference order.
+  std::vector<const JBIG2HuffmanTable*> UserTables(const std::vector<uint32_t>& refs) const;
   // Stores an intermediate region or draws an immediate one into the page.
   void Place(std::unique_ptr<JBIG2Bitmap> region,
              uint32_t number,

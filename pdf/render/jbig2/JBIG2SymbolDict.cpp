@@ -1,5 +1,7 @@
 #include "pdf/render/jbig2/JBIG2SymbolDict.h"
 
+#include <algorithm>
+
 #include "pdf/render/jbig2/JBIG2GenericRegion.h"
 #include "pdf/render/jbig2/JBIG2TextRegion.h"
 
@@ -12,11 +14,35 @@ int Jbig2CodeLength(uint64_t count) {
   return n;
 }
 
-std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
-                                                  const uint8_t* data,
-                                                  size_t length,
-                                                  const std::vector<const JBIG2SymbolDict*>& inputs,
-                                                  uint64_t limit) {
+namespace {
+
+// The standard table of a selection, or the next of the user tables (selection `user`).
+const JBIG2HuffmanTable* Select(uint32_t sel,
+                                std::initializer_list<int> standard,
+                                uint32_t user,
+                                const std::vector<const JBIG2HuffmanTable*>& tables,
+                                size_t* next) {
+  if (sel == user)
+    return *next < tables.size() ? tables[(*next)++] : nullptr;
+  if (sel >= standard.size())
+    return nullptr;
+  return &Jbig2StandardTable(standard.begin()[sel]);
+}
+
+// A value that must not be out of band, from a Huffman table.
+bool HuffValue(const JBIG2HuffmanTable* t, JBIG2BitReader* r, int32_t* v) {
+  return t->Decode(r, v) == kJbig2HuffValue;
+}
+
+}  // namespace
+
+std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
+    uint32_t number,
+    const uint8_t* data,
+    size_t length,
+    const std::vector<const JBIG2SymbolDict*>& inputs,
+    const std::vector<const JBIG2HuffmanTable*>& tables,
+    uint64_t limit) {
   JBIG2Reader r(data, length);
   uint32_t flags;
   if (!r.ReadU16(&flags))
@@ -27,10 +53,19 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
   const bool cx_retained = (flags >> 9) & 1;
   const int templ = (flags >> 10) & 3;
   const int rtempl = (flags >> 12) & 1;
-  if (huff)
-    return nullptr;  // Huffman-coded dictionaries are not decoded
+  // Huffman tables: height class deltas, widths, collective bitmap sizes, instance counts.
+  const JBIG2HuffmanTable *hdh = nullptr, *hdw = nullptr, *hbmsize = nullptr, *hagg = nullptr;
+  if (huff) {
+    size_t next = 0;
+    hdh = Select((flags >> 2) & 3, {4, 5}, 3, tables, &next);
+    hdw = Select((flags >> 4) & 3, {2, 3}, 3, tables, &next);
+    hbmsize = Select((flags >> 6) & 1, {1}, 1, tables, &next);
+    hagg = Select((flags >> 7) & 1, {1}, 1, tables, &next);
+    if (hdh == nullptr || hdw == nullptr || hbmsize == nullptr || hagg == nullptr)
+      return nullptr;
+  }
   int8_t at[8] = {};
-  const int at_count = templ == 0 ? 8 : 2;
+  const int at_count = huff ? 0 : templ == 0 ? 8 : 2;
   for (int i = 0; i < at_count; ++i) {
     int32_t v;
     if (!r.ReadS8(&v))
@@ -54,9 +89,10 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
     for (const auto& b : in->symbols)
       all.push_back(b.get());
   const uint64_t num_in = all.size();
-  // Every new symbol takes at least one decision of the data; the arithmetic decoder cannot
-  // code more than a few thousand of them in a byte.
-  if (uint64_t(num_new) > (uint64_t(r.left()) + 1) * 4096 || num_exported > num_in + num_new)
+  // Every new symbol takes at least one decision of the data: a Huffman code of a bit or
+  // more, or one of the few thousand decisions the arithmetic decoder can code in a byte.
+  const uint64_t most_new = (uint64_t(r.left()) + 1) * (huff ? 8 : 4096);
+  if (uint64_t(num_new) > most_new || num_exported > num_in + num_new)
     return nullptr;
 
   SJbig2ArithState s;
@@ -75,32 +111,72 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
   if (code_length > 30)
     return nullptr;
   s.iaid.Reset(code_length);
-  s.dec.Start(r.here(), r.left());
+  JBIG2BitReader bits(r.here(), r.left());
+  if (!huff)
+    s.dec.Start(r.here(), r.left());
+  auto exhausted = [&]() { return huff ? bits.failed() : s.dec.overrun() > 8; };
+  // The integer values: 1 a value, 0 out of band, -1 a failure.
+  auto value = [&](JBIG2IntDecoder* arith, const JBIG2HuffmanTable* t, int32_t* v) {
+    if (huff)
+      return t->Decode(&bits, v);
+    return arith->Decode(&s.dec, v) ? int(kJbig2HuffValue) : int(kJbig2HuffOob);
+  };
+  // The refinement decoder's data: the arithmetic stream, or under Huffman coding a size and
+  // that many bytes from the next byte boundary.
+  auto refine = [&](const SJbig2RefineParams& rp) -> std::unique_ptr<JBIG2Bitmap> {
+    if (!huff)
+      return DecodeRefinement(&s.dec, s.gr.data(), rp);
+    int32_t size;
+    if (!HuffValue(&Jbig2StandardTable(1), &bits, &size) || size < 0)
+      return nullptr;
+    bits.Align();
+    if (uint64_t(size) > bits.left())
+      return nullptr;
+    JBIG2ArithDecoder d;
+    d.Start(bits.here(), size_t(size));
+    auto out = DecodeRefinement(&d, s.gr.data(), rp);
+    bits.Skip(size_t(size));
+    return out;
+  };
 
   std::vector<std::unique_ptr<JBIG2Bitmap>> made;
-  made.reserve(num_new);
+  made.reserve(std::min<size_t>(num_new, 4096));
   uint64_t used = 0;
   int64_t height = 0;
+  // Under Huffman coding without refinement, the widths of a height class wait for its
+  // collective bitmap.
+  std::vector<int32_t> class_widths;
   while (made.size() < num_new) {
     int32_t dh;
-    if (!s.iadh.Decode(&s.dec, &dh))
+    if (value(&s.iadh, hdh, &dh) != kJbig2HuffValue)
       return nullptr;
     height += dh;
     if (height < 0 || height > INT32_MAX)
       return nullptr;
-    int64_t width = 0;
+    int64_t width = 0, total_width = 0;
+    class_widths.clear();
     for (;;) {
       int32_t dw;
-      if (!s.iadw.Decode(&s.dec, &dw))
+      const int got = value(&s.iadw, hdw, &dw);
+      if (got == kJbig2HuffFail)
+        return nullptr;
+      if (got == kJbig2HuffOob)
         break;  // the end of the height class
       width += dw;
-      if (width < 0 || width > INT32_MAX || made.size() >= num_new)
+      if (width < 0 || width > INT32_MAX || made.size() + class_widths.size() >= num_new)
         return nullptr;
       if (!Jbig2SizeFits(width, height, limit))
         return nullptr;
-      used += uint64_t((width + 7) / 8) * uint64_t(height) + 1;
+      used += Jbig2BitmapCost(width, height) + 1;
       if (used > limit)
         return nullptr;
+      if (huff && !refagg) {
+        class_widths.push_back(int32_t(width));
+        total_width += width;
+        if (!Jbig2SizeFits(total_width, height, limit))
+          return nullptr;
+        continue;
+      }
       std::unique_ptr<JBIG2Bitmap> symbol;
       if (!refagg) {
         SJbig2GenericParams gp;
@@ -112,15 +188,25 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
         symbol = DecodeGenericArith(&s.dec, s.gb.data(), gp);
       } else {
         int32_t instances;
-        if (!s.iaai.Decode(&s.dec, &instances) || instances < 1)
+        if (value(&s.iaai, hagg, &instances) != kJbig2HuffValue || instances < 1)
           return nullptr;
         std::vector<const JBIG2Bitmap*> table = all;
         for (const auto& m : made)
           table.push_back(m.get());
         if (instances == 1) {
-          const uint32_t id = s.iaid.Decode(&s.dec);
+          uint32_t id;
           int32_t rdx, rdy;
-          if (!s.iardx.Decode(&s.dec, &rdx) || !s.iardy.Decode(&s.dec, &rdy) || id >= table.size())
+          if (huff) {
+            if (!bits.ReadBits(code_length, &id) ||
+                !HuffValue(&Jbig2StandardTable(15), &bits, &rdx) ||
+                !HuffValue(&Jbig2StandardTable(15), &bits, &rdy))
+              return nullptr;
+          } else {
+            id = s.iaid.Decode(&s.dec);
+            if (!s.iardx.Decode(&s.dec, &rdx) || !s.iardy.Decode(&s.dec, &rdy))
+              return nullptr;
+          }
+          if (id >= table.size())
             return nullptr;
           SJbig2RefineParams rp;
           rp.width = int32_t(width);
@@ -131,7 +217,7 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
           rp.dy = rdy;
           for (int i = 0; i < 4; ++i)
             rp.at[i] = rat[i];
-          symbol = DecodeRefinement(&s.dec, s.gr.data(), rp);
+          symbol = refine(rp);
         } else {
           SJbig2TextParams tp;
           tp.width = int32_t(width);
@@ -143,12 +229,55 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
           tp.instances = uint32_t(instances);
           tp.symbols = &table;
           tp.limit = limit;
-          symbol = DecodeTextRegionArith(&s, tp);
+          if (huff) {
+            // The fixed tables of an aggregate, and symbol ids of code_length bits.
+            SJbig2TextTables t;
+            t.fs = &Jbig2StandardTable(6);
+            t.ds = &Jbig2StandardTable(8);
+            t.dt = &Jbig2StandardTable(11);
+            t.rdw = t.rdh = t.rdx = t.rdy = &Jbig2StandardTable(15);
+            t.rsize = &Jbig2StandardTable(1);
+            t.id_bits = code_length;
+            JBIG2HuffTextCoder coder(&bits, t, 0, &s.gr);
+            symbol = DecodeTextRegion(&coder, tp);
+          } else {
+            symbol = DecodeTextRegionArith(&s, tp);
+          }
         }
       }
-      if (symbol == nullptr || s.dec.overrun() > 8)
+      if (symbol == nullptr || exhausted())
         return nullptr;
       made.push_back(std::move(symbol));
+    }
+    if (huff && !refagg) {
+      // The height class's collective bitmap: its size, then from the next byte either
+      // uncompressed rows (size 0) or that many bytes of MMR data.
+      int32_t size;
+      if (!HuffValue(hbmsize, &bits, &size) || size < 0)
+        return nullptr;
+      bits.Align();
+      std::unique_ptr<JBIG2Bitmap> collective;
+      if (size == 0) {
+        collective = std::make_unique<JBIG2Bitmap>(0, int32_t(total_width), int32_t(height));
+        if (collective->size() > bits.left())
+          return nullptr;
+        std::copy(bits.here(), bits.here() + collective->size(), collective->data());
+        bits.Skip(collective->size());
+      } else {
+        if (uint64_t(size) > bits.left())
+          return nullptr;
+        size_t consumed = 0;
+        collective = DecodeGenericMMR(bits.here(), size_t(size), int32_t(total_width),
+                                      int32_t(height), false, &consumed);
+        if (collective == nullptr)
+          return nullptr;
+        bits.Skip(size_t(size));
+      }
+      int32_t x = 0;
+      for (int32_t w : class_widths) {
+        made.push_back(collective->Extract(x, 0, w, int32_t(height)));
+        x += w;
+      }
     }
   }
 
@@ -159,7 +288,8 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
   int flag = 0;
   while (index < total) {
     int32_t run;
-    if (!s.iaex.Decode(&s.dec, &run) || run < 0 || uint64_t(run) > total - index)
+    if (value(&s.iaex, &Jbig2StandardTable(1), &run) != kJbig2HuffValue || run < 0 ||
+        uint64_t(run) > total - index)
       return nullptr;
     if (flag)
       for (uint64_t i = index; i < index + uint64_t(run); ++i) {
@@ -170,7 +300,7 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
       }
     index += uint64_t(run);
     flag = !flag;
-    if (s.dec.overrun() > 8)
+    if (exhausted())
       return nullptr;
   }
   if (dict->symbols.size() != num_exported)

@@ -7,6 +7,7 @@
 
 #include "pdf/render/jbig2/JBIG2ArithState.h"
 #include "pdf/render/jbig2/JBIG2Bitmap.h"
+#include "pdf/render/jbig2/JBIG2HuffmanTable.h"
 #include "pdf/render/jbig2/JBIG2Segment.h"
 
 namespace pdf {
@@ -24,12 +25,15 @@ class JBIG2SymbolDict : public JBIG2Segment {
 };
 
 // Decodes a symbol dictionary segment's data. `inputs` are the referred-to dictionaries in
-// order; `limit` bounds the bytes its symbols may take. Null when the data is malformed.
-std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(uint32_t number,
-                                                  const uint8_t* data,
-                                                  size_t length,
-                                                  const std::vector<const JBIG2SymbolDict*>& inputs,
-                                                  uint64_t limit);
+// order; `tables` the referred-to tables, taken in order by the selections that ask for one;
+// `limit` bounds the bytes its symbols may take. Null when the data is malformed.
+std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
+    uint32_t number,
+    const uint8_t* data,
+    size_t length,
+    const std::vector<const JBIG2SymbolDict*>& inputs,
+    const std::vector<const JBIG2HuffmanTable*>& tables,
+    uint64_t limit);
 
 // The number of bits that index `count` symbols.
 int Jbig2CodeLength(uint64_t count);

@@ -5,56 +5,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/pdf/render/Jbig2Oracle.h"
 #include "tests/pdf/render/Jbig2TestEncoder.h"
 #include "tests/support/Testing.h"
 
 namespace {
 
 using jbig2test::Bytes;
+using jbig2test::Concat;
+using jbig2test::ExpectSameAsReference;
 using jbig2test::Image;
+using jbig2test::Page;
 using jbig2test::Segment;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-std::string Pdftool() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/bin/pdftool";
-}
-
-// Decodes with both and compares; `what` names the case in failures.
-void ExpectSameAsReference(const Bytes& page, const Bytes& globals, const std::string& what) {
-  ASSERT_TRUE(tsl::testing::HasOracle("jbig2dec"));
-  tsl::testing::TempDir dir;
-  const std::string page_path = dir.File("page.jb2"), globals_path = dir.File("globals.jb2");
-  ASSERT_TRUE(jbig2test::WriteFile(page_path, page));
-  std::vector<std::string> ref = {"jbig2dec", "-e", "-q", "-t", "pbm", "-o", dir.File("ref.pbm")};
-  std::vector<std::string> ours = {Pdftool(), "jbig2", page_path, dir.File("ours.pbm")};
-  if (globals.empty()) {
-    ref.push_back("/dev/null");
-  } else {
-    ASSERT_TRUE(jbig2test::WriteFile(globals_path, globals));
-    ref.push_back(globals_path);
-    ours.push_back("--globals");
-    ours.push_back(globals_path);
-  }
-  ref.push_back(page_path);
-  tsl::testing::RunProgram(ref);  // its exit code says nothing about dropped segments
-  const tsl::testing::ProgramResult r = tsl::testing::RunProgram(ours);
-  ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
-  const Bytes want = jbig2test::ReadFile(dir.File("ref.pbm"));
-  const Bytes got = jbig2test::ReadFile(dir.File("ours.pbm"));
-  ASSERT_GT(want.size(), 10u) << what << ": jbig2dec wrote no page";
-  EXPECT_TRUE(want == got) << what << ": the pages differ";
-}
-
-Bytes Page(uint32_t w, uint32_t h, int default_pixel = 0, int op = 0) {
-  return Segment(1, 48, {}, 1, jbig2test::PageInfo(w, h, default_pixel, op));
-}
 
 TEST(Jbig2Oracle, PdfStandardExample) {
   const Bytes globals =
@@ -279,6 +241,34 @@ TEST(Jbig2Oracle, MmrGenericRegions) {
                 Segment(3, 38, {}, 1, jbig2test::GenericRegionData(after, 1, 50, 2, {}))});
     ExpectSameAsReference(page, {}, "mmr width " + std::to_string(w));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An immediate generic region whose data length is unknown (0xFFFFFFFF): its data ends at
+// the end marker, then the row count gives its height. A region after it must be found, and
+// a region height of 0xFFFFFFFF in the header is replaced by the row count.
+TEST(Jbig2Oracle, GenericRegionOfUnknownLength) {
+  const Image a = jbig2test::MakePicture(29, 21, 31);
+  const Image after = jbig2test::MakePicture(12, 8, 32);
+  for (bool unknown_height : {false, true})
+    for (uint32_t rows : {21u, 15u}) {
+      Bytes data = jbig2test::GenericRegionData(a, 2, 1, 0, {});
+      if (unknown_height)
+        data[4] = data[5] = data[6] = data[7] = 0xFF;
+      jbig2test::PutU32(&data, rows);
+      Bytes region = Segment(2, 38, {}, 1, data);
+      region[7] = region[8] = region[9] = region[10] = 0xFF;  // the data length
+      const Bytes page =
+          Concat({Page(40, 36), region,
+                  Segment(3, 38, {}, 1, jbig2test::GenericRegionData(after, 20, 25, 2, {}))});
+      ExpectSameAsReference(page, {},
+                            std::string("unknown length") +
+                                (unknown_height ? ", unknown height" : "") + ", rows " +
+                                std::to_string(rows));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "pdf/render/jbig2/JBIG2SymbolDict.h"
+#include "pdf/render/jbig2/JBIG2TextRegion.h"
 #include "tests/pdf/render/Jbig2TestEncoder.h"
 #include "tests/support/Testing.h"
 
@@ -167,6 +168,16 @@ TEST(Jbig2Stream, DamagedStreamsAreSafe) {
       g[i] = v;
       JBIG2Stream s(page.data(), page.size(), g.data(), g.size(), 1 << 16);
     }
+}
+
+// A bitmap without columns still has rows to decode: a symbol of width 0 and a height of
+// millions counts against the limit like a byte a row, so it cannot keep the decoder busy.
+TEST(Jbig2Stream, RowsWithoutColumnsCountAgainstTheLimit) {
+  EXPECT_TRUE(Jbig2SizeFits(0, 100, 1 << 16));
+  EXPECT_FALSE(Jbig2SizeFits(0, 1 << 20, 1 << 16));
+  EXPECT_FALSE(Jbig2SizeFits(0, INT32_MAX, uint64_t(1) << 30));
+  EXPECT_EQ(Jbig2BitmapCost(0, 7), 7u);
+  EXPECT_EQ(Jbig2BitmapCost(9, 7), 14u);
 }
 
 }  // namespace
