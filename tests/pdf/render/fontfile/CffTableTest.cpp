@@ -7,6 +7,8 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/render/fontfile/CffDict.h"
 #include "pdf/render/fontfile/CffTable.h"
+#include "pdf/render/fontfile/OpenTypeBuilder.h"
+#include "tests/support/Testing.h"
 
 namespace {
 
@@ -265,6 +267,82 @@ TEST(CffRead, HostileOffsets) {
     }
   }
   EXPECT_EQ(ReadError(bad), 117);
+}
+
+Bytes Int3(int v) {
+  return {28, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+// A CID-keyed program (Adobe-Identity-0) with CIDs 0, 1 and 2, one Font DICT in its FDArray,
+// an FDSelect and the Font DICT's Private DICT.
+Bytes CidProgram() {
+  const Bytes charstrings = IndexOf({{14}, {139, 14}, {140, 14}});
+  const Bytes charset = {2, 0, 1, 0, 1};
+  const Bytes fdselect = {3, 0, 1, 0, 0, 0, 0, 3};
+  const Bytes priv = Cat({Int(0), Int(0), {6}});
+  auto top = [&](int cs, int cset, int fda, int fds) {
+    return IndexOf({Cat({Int3(391),
+                         Int3(392),
+                         Int(0),
+                         {12, 30},
+                         Int3(cset),
+                         {15},
+                         Int3(cs),
+                         {17},
+                         Int3(fda),
+                         {12, 36},
+                         Int3(fds),
+                         {12, 37}})});
+  };
+  auto fdarray = [&](int priv_at) {
+    return IndexOf({Cat({Int3(static_cast<int>(priv.size())), Int3(priv_at), {18}})});
+  };
+  const Bytes header = {1, 0, 4, 4};
+  const Bytes names = IndexOf({{'C'}});
+  const Bytes strings =
+      IndexOf({{'A', 'd', 'o', 'b', 'e'}, {'I', 'd', 'e', 'n', 't', 'i', 't', 'y'}});
+  const Bytes gsubrs = IndexOf({});
+  const int charset_at = static_cast<int>(header.size() + names.size() + top(0, 0, 0, 0).size() +
+                                          strings.size() + gsubrs.size());
+  const int fds_at = charset_at + static_cast<int>(charset.size());
+  const int cs_at = fds_at + static_cast<int>(fdselect.size());
+  const int fda_at = cs_at + static_cast<int>(charstrings.size());
+  const int priv_at = fda_at + static_cast<int>(fdarray(0).size());
+  return Cat({header, names, top(cs_at, charset_at, fda_at, fds_at), strings, gsubrs, charset,
+              fdselect, charstrings, fdarray(priv_at), priv});
+}
+
+TEST(CffRead, CidKeyedProgramBecomesNameKeyed) {
+  const Bytes program = CidProgram();
+  pdf::TOpenTypeBuilder builder("cid");
+  builder.font_name = "CIDCID+Test";
+  builder.family_name = "Test";
+  pdf::TCharInfoList codes;
+  for (int cid : {1, 2}) {
+    auto r = std::make_unique<pdf::SCharInfo>();
+    r->Unicode = 64 + cid;
+    codes.AddAlternate(cid, std::move(r));
+  }
+  builder.code_list = &codes;
+  builder.widths.first = 0;
+  builder.widths.last = 2;
+  builder.widths.widths = {0, 500, 600};
+  const std::vector<uint8_t>& font = builder.Build(program.data(), program.size(), nullptr);
+  tsl::testing::TempDir dir;
+  const std::string path = dir.File("cid.otf");
+  tsl::testing::WriteFile(path, std::string(font.begin(), font.end()));
+  const tsl::testing::ProgramResult r = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), tsl::testing::TestDataPath("pdf/fontfile/font_oracle.py"),
+       "check", path});
+  EXPECT_EQ(r.out, "ok\n") << r.err;
+  // The glyphs read back by their CID names, mapped from the code list's Unicode values.
+  pdf::TGlyphTable table;
+  pdf::TCharInfoList list;
+  builder.PublishGlyphs(&table, &list, true);
+  const auto b = table.entries().find('B');
+  ASSERT_NE(b, table.entries().end());
+  EXPECT_EQ(b->second.name, "cid00002");
+  EXPECT_EQ(b->second.W, 600);
 }
 
 }  // namespace
