@@ -1,5 +1,19 @@
-# Fuzz targets of PDF page rendering: the JBIG2 decoder.
+# Fuzz targets of PDF page rendering: the JBIG2 decoder and the font-file builders.
 tsl_fuzzer(pdf_jbig2
   SOURCES pdf_jbig2_fuzzer.cpp
   DEPENDS tsl_pdf_render
   CORPUS tests/data/pdf/jbig2)
+
+# The font-file builders: CFF programs, Type 1 programs, TrueType programs and cmap tables.
+tsl_fuzzer(pdf_cff
+  SOURCES pdf_cff_fuzzer.cpp
+  DEPENDS tsl_pdf_render)
+tsl_fuzzer(pdf_type1_convert
+  SOURCES pdf_type1_convert_fuzzer.cpp
+  DEPENDS tsl_pdf_render)
+tsl_fuzzer(pdf_truetype_rebuild
+  SOURCES pdf_truetype_rebuild_fuzzer.cpp
+  DEPENDS tsl_pdf_render)
+tsl_fuzzer(pdf_cmap
+  SOURCES pdf_cmap_fuzzer.cpp
+  DEPENDS tsl_pdf_render)

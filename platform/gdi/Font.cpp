@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include FT_SFNT_NAMES_H
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,7 @@ struct FaceEntry {
   bool italic = false;
   bool enumerable = true;
   uintptr_t memory_id = 0;             // memory fonts: the handle they came with
+  std::string full_name;               // memory fonts: name ID 4, lower case
   std::shared_ptr<std::string> bytes;  // memory fonts: the font program
   FT_Face face = nullptr;              // loaded on first use
   cairo_font_face_t* cairo_face = nullptr;
@@ -57,6 +59,27 @@ std::string Lower(std::string s) {
   for (char& c : s)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Name ID 4 of an sfnt face (Windows records as UTF-16BE, Macintosh ones as bytes); ASCII
+// only, which is what face names of embedded fonts are.
+std::string FullName(FT_Face face) {
+  const FT_UInt n = FT_Get_Sfnt_Name_Count(face);
+  std::string mac;
+  for (FT_UInt i = 0; i < n; ++i) {
+    FT_SfntName name;
+    if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != 4)
+      continue;
+    std::string text;
+    if (name.platform_id == 3) {
+      for (FT_UInt k = 0; k + 1 < name.string_len; k += 2)
+        text.push_back(name.string[k] == 0 ? static_cast<char>(name.string[k + 1]) : '?');
+      return text;
+    }
+    if (name.platform_id == 1 && mac.empty())
+      mac.assign(reinterpret_cast<const char*>(name.string), name.string_len);
+  }
+  return mac;
 }
 
 // Only the bundled faces (and test folders) are seen, so that results do not depend on what
@@ -248,6 +271,13 @@ std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf) {
     return best;
   };
   std::shared_ptr<FaceEntry> e = best_of(wanted);
+  // A private font is also found by its full name, cut to what a face name holds: the PDF
+  // renderer registers embedded fonts under their full names.
+  for (auto it = f.faces.begin(); !e && it != f.faces.end(); ++it) {
+    if ((*it)->memory_id != 0 && !(*it)->full_name.empty() &&
+        (*it)->full_name.substr(0, LF_FACESIZE - 1) == wanted)
+      e = *it;
+  }
   if (!e)
     e = best_of("dejavu sans");
   return e;
@@ -658,6 +688,8 @@ uintptr_t RegisterFonts(std::shared_ptr<std::string> bytes,
     e->weight = os2 && os2->usWeightClass ? os2->usWeightClass
                                           : (e->face->style_flags & FT_STYLE_FLAG_BOLD ? 700 : 400);
     e->italic = (e->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    if (bytes)
+      e->full_name = Lower(FullName(e->face));
     f.faces.insert(f.faces.begin(), e);
     ++added;
   }

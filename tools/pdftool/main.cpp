@@ -39,11 +39,16 @@ const char kUsage[] =
     "       pdftool info IN.pdf [--password PW] [--count-only]\n"
     "       pdftool content IN.pdf PAGE [--password PW]\n"
     "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n"
+    "       pdftool fontfile type1|cff|truetype IN OUT [--name FULL] [--family NAME]\n"
+    "         [--encoding standard|winansi|macroman] [--widths FIRST:W,...]\n"
+    "         [--charset NAME,...] [--glyphs]\n"
     "\n"
     "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n"
     "info prints the page count, the first page's size and each page's boxes.\n"
     "content prints a page's content, one instruction a line.\n"
-    "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n";
+    "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n"
+    "fontfile builds the font a PDF font registers from a Type 1 program, a bare CFF\n"
+    "program or a TrueType font; --glyphs prints the published glyph table.\n";
 
 int Usage() {
   return cli::Usage();
@@ -284,6 +289,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "content") == 0) {
     const int r = pdftool::Content(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "fontfile") == 0) {
+    const int r = pdftool::FontFile(argc - 2, argv + 2);
     return r < 0 ? Usage() : r;
   }
   return argc < 2 ? Usage() : cli::Usage(std::string("unknown command ") + argv[1]);
