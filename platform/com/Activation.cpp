@@ -177,8 +177,16 @@ HRESULT StartServer(REFCLSID clsid, IUnknown** object) {
   std::string path = win::NativePath(std::u16string_view(server));
   std::string embedding = "-Embedding";
   char* argv[] = {path.data(), embedding.data(), nullptr};
+  // The server outlives its first client: it gets none of the client's standard streams,
+  // so that nobody waiting for the client's output waits for the server too.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+  int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
     return CO_E_SERVER_EXEC_FAILURE;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
