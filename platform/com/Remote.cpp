@@ -773,6 +773,8 @@ DWORD Serve(const Request& request,
   IUnknown* object = nullptr;
   std::shared_ptr<Apartment> apartment;
   HRESULT hr = Open(&request.context, request.id, &connection, &object, &apartment);
+  if (SUCCEEDED(hr) && !object)
+    hr = RPC_E_DISCONNECTED;  // id 0 names no object
   if (FAILED(hr)) {
     out.I32(hr);
     failure_tail(out);
@@ -828,6 +830,8 @@ DWORD SRelease(Reader& in, Writer& out) {
   Connection* connection = nullptr;
   IUnknown* object = nullptr;
   HRESULT hr = Open(&q.context, q.id, &connection, &object, nullptr);
+  if (SUCCEEDED(hr) && !object)
+    hr = RPC_E_DISCONNECTED;
   if (SUCCEEDED(hr)) {
     object->Release();
     bool held = false;

@@ -289,6 +289,20 @@ TEST(Wire, MalformedRequestsFailTheDecode) {
   int32_t hr = 0;
   ASSERT_TRUE(r.I32(&hr));
   EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+  // Object id 0 names no object, for every object procedure.
+  for (uint32_t op : {com::wire::kRelease, com::wire::kEnumNext, com::wire::kQueryInterface}) {
+    rpc::Writer z;
+    z.Context(ctx);
+    z.U64(0);
+    if (op == com::wire::kEnumNext)
+      z.U32(3);
+    if (op == com::wire::kQueryInterface)
+      z.Put(&IID_IDispatch, sizeof(IID));
+    ASSERT_EQ(com::ServeRequestForTest(op, z.bytes().data(), z.size(), &reply), RPC_S_OK) << op;
+    rpc::Reader zr(reply.data(), reply.size());
+    ASSERT_TRUE(zr.I32(&hr));
+    EXPECT_EQ(hr, RPC_E_DISCONNECTED) << op;
+  }
 }
 
 // ---- out of process ----
