@@ -92,8 +92,9 @@ std::vector<Record> FindRecords(REFCLSID clsid) {
     size_t dot = rest.find('.');
     if (dot == std::string::npos || dot == 0 || dot > 10)
       continue;
+    const std::string digits = rest.substr(0, dot);
     char* end = nullptr;
-    long pid = std::strtol(rest.substr(0, dot).c_str(), &end, 10);
+    long pid = std::strtol(digits.c_str(), &end, 10);
     if (pid <= 0 || *end)
       continue;
     Record r;
@@ -125,12 +126,8 @@ bool ReadRecord(const std::string& path, std::u16string* endpoint) {
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buffer)))
     return false;
   std::string text(buffer, static_cast<size_t>(n));
-  for (char c : text) {
-    if (c < 0x21 || c > 0x7E)
-      return false;
-  }
   *endpoint = std::u16string(text.begin(), text.end());
-  return true;
+  return wire::IsEndpointName(*endpoint);
 }
 
 HRESULT TryRecords(REFCLSID clsid, IUnknown** object) {

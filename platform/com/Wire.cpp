@@ -168,9 +168,22 @@ bool WriteRef(rpc::Writer& w, const ObjectRef& ref) {
   return true;
 }
 
+bool IsEndpointName(std::u16string_view name) {
+  if (name.empty() || name.size() > 256)
+    return false;
+  for (char16_t c : name) {
+    const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                    (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
 bool ReadRef(rpc::Reader& r, ObjectRef* ref) {
-  return r.RefString(&ref->endpoint) && ref->endpoint.size() <= 256 && !ref->endpoint.empty() &&
-         r.U64(&ref->id) && ref->id != 0 && r.Bool(&ref->claim);
+  // The endpoint goes into a string binding: only plain name characters are taken.
+  return r.RefString(&ref->endpoint) && IsEndpointName(ref->endpoint) && r.U64(&ref->id) &&
+         ref->id != 0 && r.Bool(&ref->claim);
 }
 
 bool ReadValue(rpc::Reader& r, Value* out) {

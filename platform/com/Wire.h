@@ -74,6 +74,8 @@ bool WriteRef(rpc::Writer& w, const ObjectRef& ref);
 
 // Reads a value, checking its type, lengths and counts. False for malformed data.
 bool ReadValue(rpc::Reader& r, Value* out);
+// An endpoint name as this layer makes them: 1 to 256 of [A-Za-z0-9._-].
+bool IsEndpointName(std::u16string_view name);
 bool ReadRef(rpc::Reader& r, ObjectRef* ref);
 
 bool WriteScalar(rpc::Writer& w, const VARIANT& v);
