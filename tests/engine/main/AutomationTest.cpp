@@ -216,6 +216,10 @@ TEST_F(AutomationTest, ActivationReachesOneEngine) {
   auto pids = EnginePids();
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(first.out, std::to_string(pids[0]) + "\n");
+  // No default printer: S_FALSE and a null string, which is not a failure.
+  auto none = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "\n");
   // Usage and failures.
   EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper"}).exit_code, 2);
   EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper", "Version("}).exit_code, 2);
@@ -253,8 +257,12 @@ TEST_F(AutomationTest, PrintersAreThoseOfTheProductsDriver) {
       Tslcom({"call", "TSL.APIWrapper", "Printers(\"" + win::Utf16ToUtf8(kLongName) + "\").Name"});
   ASSERT_EQ(longer.exit_code, 0) << longer.err;
   EXPECT_EQ(longer.out, win::Utf16ToUtf8(std::u16string(kLongName).substr(0, 31)) + "\n");
-  auto fallback = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
-  EXPECT_EQ(fallback.exit_code, 0) << fallback.err;
+  auto put = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter=\"Tessaline\""});
+  EXPECT_EQ(put.exit_code, 0) << put.err;
+  auto now = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
+  EXPECT_EQ(now.exit_code, 0) << now.err;
+  EXPECT_EQ(now.out, "Tessaline\n");
+  EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter=\"No such printer\""}).exit_code, 1);
 }
 
 TEST_F(AutomationTest, EventsFollowAJob) {
