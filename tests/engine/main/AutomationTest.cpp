@@ -368,6 +368,8 @@ TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {
   // The root's folders admit the other user, so that only the engine's own checks stand
   // between it and the engine.
   chmod(root_.path().c_str(), 0755);
+  tsl::testing::ReachablePrograms programs({"tslcom"});
+  const std::string tslcom = programs.Program("tslcom");
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(work_.File("nobody.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -377,7 +379,6 @@ TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {
     }
     if (setgid(65534) != 0 || setuid(65534) != 0)
       _exit(99);
-    std::string tslcom = Bin("tslcom");
     execl(tslcom.c_str(), tslcom.c_str(), "call", "TSL.APIWrapper", "ServerPID",
           static_cast<char*>(nullptr));
     _exit(98);
