@@ -22,6 +22,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 #include "tools/tslcom/Expression.h"
 
 namespace {
@@ -431,14 +432,15 @@ int RunMembers(IDispatch* object) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int rc = cli::Start("tslcom", kUsage, &argc, argv); rc >= 0)
+    return rc;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--root") {
     setenv("TSL_ROOT", args[1].c_str(), 1);
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return cli::Usage();
   }
   const std::string command = args[0];
   const std::string progid = args[1];
@@ -446,20 +448,17 @@ int main(int argc, char** argv) {
   std::string error;
   const bool needs_expression = command == "call" || command == "each" || command == "events";
   if (needs_expression && args.size() < 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return cli::Usage();
   }
   if (args.size() >= 3 && !tslcom::ParseExpression(args[2], &e, &error)) {
-    std::fprintf(stderr, "tslcom: %s\n", error.c_str());
-    return 2;
+    return cli::Usage(error);
   }
   int count = 0, timeout_s = 30;
   std::set<std::u16string> failing;
   if (command == "events") {
     for (size_t i = 3; i < args.size(); ++i) {
       if (i + 1 >= args.size()) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        return cli::Usage();
       }
       if (args[i] == "--count") {
         count = std::atoi(args[++i].c_str());
@@ -469,18 +468,15 @@ int main(int argc, char** argv) {
         std::string name = args[++i];
         failing.insert(std::u16string(name.begin(), name.end()));
       } else {
-        std::fputs(kUsage, stderr);
-        return 2;
+        return cli::Usage();
       }
     }
   } else if (command == "call" || command == "each") {
     if (args.size() != 3) {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return cli::Usage();
     }
   } else if (command != "members" || args.size() > 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return cli::Usage();
   }
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
