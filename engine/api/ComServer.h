@@ -1,7 +1,6 @@
-// The engine's automation-server thread and module lock, as far as the process spine needs
-// them: the thread parses the command line, tells the start-up whether the engine is to run,
-// and the module's lock count tells the main loop whether automation clients hold the engine.
-// The automation objects themselves come later and fill these bodies.
+// The engine's automation server: its thread (command-line switches, class registration, the
+// alertable message loop that also delivers printer events), the module lock that keeps the
+// engine alive while automation objects exist, and the registration of the server.
 #pragma once
 
 #include <string>
@@ -14,21 +13,26 @@ namespace engine {
 // The command-line items the thread parses (set before the thread starts).
 void SetComServerArguments(std::vector<std::u16string> items);
 
-// The manual-reset start event: signalled once the thread has parsed the command line, and
+// The manual-reset start event: signalled once the thread has decided the run flag, and
 // again when it ends.
 HANDLE ComStartEvent();
 // True between a normal start and the end of the thread's message loop.
 bool ComServerRunning();
 
-// Thread routine: a registration switch ("RegServer", "UnregServer", "RegServerPerUser",
-// "UnregServerPerUser" after "-" or "/", any letter case) ends the start without the run flag;
-// otherwise the run flag is set, the start event signalled, and the thread pumps its queue
-// until WM_QUIT. At its end it clears the run flag and signals the event again.
+// Thread routine. A registration switch ("RegServer", "UnregServer", "RegServerPerUser",
+// "UnregServerPerUser" after "-" or "/", any letter case; the first one found) is handled and
+// the thread ends without the run flag; otherwise it serves: the run flag is set, the class
+// object of the root is registered, and the loop runs until WM_QUIT. Returns 0, or 1 when a
+// registration switch failed.
 DWORD ComServerThread(LPVOID parameter);
-// Asks a running thread to leave its loop.
-void StopComServer();
+// The exit code of the last registration switch handled: 0, or 1 when it failed.
+DWORD RegistrationResult();
 
-// The automation module's lock count.
+// The thread that printer events are queued to (the automation thread while it serves), or
+// null.
+HANDLE EventThread();
+
+// The automation module's lock count. Reaching 0 posts WM_QUIT to the automation thread.
 class CTSLModule {
  public:
   static CTSLModule& Get();
@@ -42,5 +46,11 @@ bool IsComServerIdle();
 
 // Whether `item` is one of the registration switches.
 bool IsRegistrationSwitch(const std::u16string& item);
+
+// Writes (or removes) the server's registration: the AppID, the ProgIDs, the class with
+// LocalServer32 = `program`, and the type library beside the program. `per_user` writes
+// below HKEY_CURRENT_USER\Software\Classes. False when a step failed.
+bool RegisterServer(const std::u16string& program, bool per_user);
+bool UnregisterServer(bool per_user);
 
 }  // namespace engine

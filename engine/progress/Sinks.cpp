@@ -180,11 +180,18 @@ void LocalJobProgress::Refresh(bool force) {
 }
 
 void LocalJobProgress::SetState(const char16_t* printer, StateID state) {
+  std::u16string name;
   {
+    // The record of the first call stays this job's: later callers (post-print) name no
+    // printer, and their states belong to the job's printer all the same.
     std::lock_guard lock(mutex_);
-    printer_ = printer != nullptr ? printer : u"";
+    if (!state_named_) {
+      printer_ = printer != nullptr ? printer : u"";
+      state_named_ = true;
+    }
+    name = printer_;
   }
-  PrinterStatus& status = PrinterStatus::Get(printer != nullptr ? printer : u"");
+  PrinterStatus& status = PrinterStatus::Get(name);
   status.SetState(state);
   if (state == ST_READY) {
     status.SetProgress(0);

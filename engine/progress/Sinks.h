@@ -102,6 +102,7 @@ class LocalJobProgress : public JobProgress {
   ProgressCounter pages_{1, 1, &stripes_};
   IntervalTimer timer_{10};
   std::u16string printer_;
+  bool state_named_ = false;  // printer_ was fixed by the first SetState
   std::u16string text_;
   DWORD page_ = 0;
   int percent_ = 0;

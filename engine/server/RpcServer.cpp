@@ -24,7 +24,9 @@ void EngineServer::RunRpcServer(const std::u16string& endpoint, HANDLE ready_eve
   rpc_server::RegisterEngineInterfaces();
   // With neither endpoint nobody could reach us: that counts as a failure to listen, so the
   // starter is not told that the engine is ready.
-  if ((lrpc_ok || np_ok) && RpcServerListen(1, kMaxCalls, TRUE) == RPC_S_OK) {
+  // The automation server may have started listening first, on its own endpoint.
+  const RPC_STATUS listen = (lrpc_ok || np_ok) ? RpcServerListen(1, kMaxCalls, TRUE) : RPC_S_OK;
+  if ((lrpc_ok || np_ok) && (listen == RPC_S_OK || listen == RPC_S_ALREADY_LISTENING)) {
     SetEvent(ready_event);
     RunMessageLoop();
     RpcMgmtStopServerListening(nullptr);

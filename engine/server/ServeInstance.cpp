@@ -50,14 +50,15 @@ int wWinMain(const std::vector<std::u16string>& items) {
     CTSLModule::Get().Lock();
     StartEngineServer(items);
     SessionLog::Instance().Close();
+    // The last lock ends the automation thread's loop.
     CTSLModule::Get().Unlock();
-    StopComServer();
   }
   // The automation thread ends before the process does, so that nothing runs past the exit.
   WaitForSingleObject(com_thread, INFINITE);
   CloseHandle(com_thread);
   (void)server;
-  return 0;
+  // A failed registration switch ends with 1, for the shell that ran it.
+  return static_cast<int>(RegistrationResult());
 }
 
 int StartEngineServer(const std::vector<std::u16string>& items) {

@@ -164,9 +164,9 @@ bool SetDefault(HKEY parent, const std::u16string& sub, const std::u16string& va
 }
 
 // The names of `path`'s subkeys; false when it cannot be opened.
-bool SubKeys(const std::u16string& path, std::vector<std::u16string>* names) {
+bool SubKeys(HKEY root, const std::u16string& path, std::vector<std::u16string>* names) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return false;
   char16_t name[256];
   for (DWORD i = 0;; ++i) {
@@ -229,7 +229,19 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
   return S_OK;
 }
 
-HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_dir) {
+namespace {
+
+// The current user's classes root, HKEY_CURRENT_USER\Software\Classes; null when it cannot be
+// opened.
+HKEY UserClasses() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  return key;
+}
+
+HRESULT RegisterIn(HKEY root, ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_dir) {
   if (!library || !full_path || !*full_path)
     return E_INVALIDARG;
   TLIBATTR* attributes = nullptr;
@@ -253,8 +265,8 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_d
   }
   const std::u16string version = VersionKey(a.guid, a.wMajorVerNum, a.wMinorVerNum);
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(root, version.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return TYPE_E_REGISTRYACCESS;
   }
   char flags[8];
@@ -267,12 +279,12 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_d
   return ok ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
+HRESULT UnregisterIn(HKEY root, REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
   const std::u16string library = u"TypeLib\\" + win::FormatGuidW(libid);
   const std::u16string version = VersionKey(libid, major, minor);
   const std::u16string locale = version + u"\\" + Hex(lcid);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, locale.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, locale.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
     return TYPE_E_REGISTRYACCESS;
   LSTATUS status = RegDeleteTreeW(key, PlatformName(syskind));
   RegCloseKey(key);
@@ -281,18 +293,50 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
   // Remove what this registration leaves empty: the locale, then the version when no locale
   // remains (FLAGS and HELPDIR belong to it), then the library when no version remains.
   std::vector<std::u16string> names;
-  if (SubKeys(locale, &names) && names.empty())
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, locale.c_str());
+  if (SubKeys(root, locale, &names) && names.empty())
+    RegDeleteTreeW(root, locale.c_str());
   names.clear();
-  if (SubKeys(version, &names)) {
+  if (SubKeys(root, version, &names)) {
     bool others = false;
     for (const std::u16string& name : names)
       others = others || (!EqualsLower(name, u"flags") && !EqualsLower(name, u"helpdir"));
     if (!others)
-      RegDeleteTreeW(HKEY_CLASSES_ROOT, version.c_str());
+      RegDeleteTreeW(root, version.c_str());
   }
   names.clear();
-  if (SubKeys(library, &names) && names.empty())
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, library.c_str());
+  if (SubKeys(root, library, &names) && names.empty())
+    RegDeleteTreeW(root, library.c_str());
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_dir) {
+  return RegisterIn(HKEY_CLASSES_ROOT, library, full_path, help_dir);
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
+  return UnregisterIn(HKEY_CLASSES_ROOT, libid, major, minor, lcid, syskind);
+}
+
+HRESULT RegisterTypeLibForUser(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_dir) {
+  HKEY root = UserClasses();
+  if (!root)
+    return TYPE_E_REGISTRYACCESS;
+  HRESULT hr = RegisterIn(root, library, full_path, help_dir);
+  RegCloseKey(root);
+  return hr;
+}
+
+HRESULT UnRegisterTypeLibForUser(REFGUID libid,
+                                 WORD major,
+                                 WORD minor,
+                                 LCID lcid,
+                                 SYSKIND syskind) {
+  HKEY root = UserClasses();
+  if (!root)
+    return TYPE_E_REGISTRYACCESS;
+  HRESULT hr = UnregisterIn(root, libid, major, minor, lcid, syskind);
+  RegCloseKey(root);
+  return hr;
 }

@@ -66,3 +66,6 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_d
 // Removes one registration and the keys it leaves empty. TYPE_E_REGISTRYACCESS when that
 // registration does not exist.
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
+// The same below HKEY_CURRENT_USER\Software\Classes, for the current user only.
+HRESULT RegisterTypeLibForUser(ITypeLib* library, LPCOLESTR full_path, LPCOLESTR help_dir);
+HRESULT UnRegisterTypeLibForUser(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);

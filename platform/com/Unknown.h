@@ -6,6 +6,7 @@
 
 using REFIID = const IID&;
 using REFGUID = const GUID&;
+using REFCLSID = const CLSID&;
 using LCID = DWORD;
 using OLECHAR = char16_t;
 using LPOLESTR = OLECHAR*;

@@ -92,6 +92,7 @@ class TslcoreTest : public ::testing::Test {
     driver_ = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(driver_);
     fs::copy_file(Bin("tslcore"), driver_ + "/tslcore");
+    fs::copy_file(Bin("tslcore.tlb"), driver_ + "/tslcore.tlb");
     fs::copy_file(TSL_MACRO_SCRIPT, driver_ + "/tsl.us");
     for (const char* sub : {"out", "tmp", "in"})
       fs::create_directories(work_.File(sub));
@@ -120,10 +121,13 @@ class TslcoreTest : public ::testing::Test {
     return tsl::testing::RunProgram(argv);
   }
 
+  // The folder's files, without the automation server's endpoints ("com.<pid>.<n>").
   std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-      files.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("com.", 0) != 0)
+        files.push_back(entry.path().string());
+    }
     std::sort(files.begin(), files.end());
     return files;
   }
@@ -179,7 +183,7 @@ TEST_F(TslcoreTest, ASecondInstanceWithoutNamesStepsAside) {
   // The first instance builds its names and serves.
   std::string lrpc = root_.path() + "/run/rpc/lrpc";
   auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline && (!fs::exists(lrpc) || fs::is_empty(lrpc)))
+  while (Clock::now() < deadline && (!fs::exists(lrpc) || Files(lrpc).empty()))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(Files(lrpc).size(), 1u);
 

@@ -1,0 +1,202 @@
+#include "platform/com/ConnectionPoint.h"
+
+#include <atomic>
+#include <new>
+
+#include "platform/win/Status.h"
+
+namespace com {
+namespace {
+
+// A snapshot of the connections at the time it was asked for.
+class ConnectionList final : public IEnumConnections {
+ public:
+  explicit ConnectionList(std::vector<CONNECTDATA> items, size_t position = 0)
+      : items_(std::move(items)), position_(position) {
+    for (auto& c : items_)
+      c.pUnk->AddRef();
+  }
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IEnumConnections) {
+      *object = static_cast<IEnumConnections*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT Next(ULONG count, CONNECTDATA* items, ULONG* fetched) override {
+    if (!items || (count > 1 && !fetched))
+      return E_POINTER;
+    ULONG n = 0;
+    while (n < count && position_ < items_.size()) {
+      items[n] = items_[position_++];
+      items[n].pUnk->AddRef();
+      ++n;
+    }
+    if (fetched)
+      *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) override {
+    size_t left = items_.size() - position_;
+    position_ += count < left ? count : left;
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumConnections** copy) override {
+    if (!copy)
+      return E_POINTER;
+    auto* c = new (std::nothrow) ConnectionList(items_, position_);
+    if (!c)
+      return E_OUTOFMEMORY;
+    c->AddRef();
+    *copy = c;
+    return S_OK;
+  }
+
+ private:
+  ~ConnectionList() {
+    for (auto& c : items_)
+      c.pUnk->Release();
+  }
+  std::vector<CONNECTDATA> items_;
+  size_t position_;
+  std::atomic<ULONG> refs_{0};
+};
+
+}  // namespace
+
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, REFIID iid)
+    : container_(container), iid_(iid) {}
+
+ConnectionPoint::~ConnectionPoint() {
+  DisconnectAll();
+}
+
+HRESULT ConnectionPoint::QueryInterface(REFIID iid, void** object) {
+  if (!object)
+    return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
+    *object = static_cast<IConnectionPoint*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG ConnectionPoint::AddRef() {
+  return container_->AddRef();
+}
+
+ULONG ConnectionPoint::Release() {
+  return container_->Release();
+}
+
+HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid)
+    return E_POINTER;
+  *iid = iid_;
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+  if (!container)
+    return E_POINTER;
+  container_->AddRef();
+  *container = container_;
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+  if (!cookie)
+    return E_POINTER;
+  *cookie = 0;
+  if (!sink)
+    return E_POINTER;
+  void* dispatch = nullptr;
+  if (FAILED(sink->QueryInterface(iid_, &dispatch)) &&
+      FAILED(sink->QueryInterface(IID_IDispatch, &dispatch)))
+    return CONNECT_E_CANNOTCONNECT;
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t slot = 0;
+  while (slot < sinks_.size() && sinks_[slot])
+    ++slot;
+  if (slot == sinks_.size())
+    sinks_.push_back(nullptr);
+  sinks_[slot] = static_cast<IDispatch*>(dispatch);
+  *cookie = static_cast<DWORD>(slot + 1);
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
+  IDispatch* sink = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1])
+      return CONNECT_E_NOCONNECTION;
+    sink = sinks_[cookie - 1];
+    sinks_[cookie - 1] = nullptr;
+  }
+  sink->Release();
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) {
+  if (!connections)
+    return E_POINTER;
+  std::vector<CONNECTDATA> items;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < sinks_.size(); ++i) {
+      if (sinks_[i])
+        items.push_back({sinks_[i], static_cast<DWORD>(i + 1)});
+    }
+  }
+  auto* list = new (std::nothrow) ConnectionList(std::move(items));
+  if (!list)
+    return E_OUTOFMEMORY;
+  list->AddRef();
+  *connections = list;
+  return S_OK;
+}
+
+size_t ConnectionPoint::SlotCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sinks_.size();
+}
+
+IDispatch* ConnectionPoint::SinkAt(size_t slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot >= sinks_.size() || !sinks_[slot])
+    return nullptr;
+  sinks_[slot]->AddRef();
+  return sinks_[slot];
+}
+
+void ConnectionPoint::DisconnectAll() {
+  std::vector<IDispatch*> sinks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinks.swap(sinks_);
+  }
+  for (IDispatch* s : sinks) {
+    if (s)
+      s->Release();
+  }
+}
+
+}  // namespace com

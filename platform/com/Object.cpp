@@ -1,0 +1,215 @@
+#include "platform/com/Object.h"
+
+#include <mutex>
+#include <new>
+
+#include "platform/win/Status.h"
+
+namespace com {
+
+HRESULT DispatchObject::QueryInterface(REFIID iid, void** object) {
+  if (!object)
+    return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == Interface().iid ||
+      iid == IID_ITableDispatch) {
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return QueryOther(iid, object);
+}
+
+HRESULT DispatchObject::QueryOther(REFIID, void** object) {
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG DispatchObject::AddRef() {
+  return ++refs_;
+}
+
+ULONG DispatchObject::Release() {
+  ULONG left = --refs_;
+  if (left == 0)
+    delete this;
+  return left;
+}
+
+HRESULT DispatchObject::GetTypeInfoCount(UINT* count) {
+  if (!count)
+    return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info)
+    *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT DispatchObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!names || !ids)
+    return E_POINTER;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count; ++i) {
+    if (i == 0) {
+      if (!names[0] || FAILED(FindDispId(Interface(), names[0], &ids[0])))
+        hr = DISP_E_UNKNOWNNAME;
+    } else {
+      // Names of parameters are not offered as named arguments.
+      ids[i] = DISPID_UNKNOWN;
+      hr = DISP_E_UNKNOWNNAME;
+    }
+  }
+  return hr;
+}
+
+HRESULT DispatchObject::Invoke(DISPID member,
+                               REFIID,
+                               LCID,
+                               WORD flags,
+                               DISPPARAMS* params,
+                               VARIANT* result,
+                               EXCEPINFO*,
+                               UINT* arg_error) {
+  CallArgs call;
+  if (HRESULT hr = PrepareCall(Interface(), Library(), member, flags, params, &call, arg_error);
+      FAILED(hr))
+    return hr;
+  VARIANT out;
+  VariantInit(&out);
+  HRESULT hr = Call(call, &out);
+  if (result && SUCCEEDED(hr)) {
+    VariantClear(result);
+    *result = out;
+  } else {
+    VariantClear(&out);
+  }
+  return hr;
+}
+
+HRESULT ReturnString(std::u16string_view text, VARIANT* result) {
+  result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (!result->bstrVal)
+    return E_OUTOFMEMORY;
+  result->vt = VT_BSTR;
+  return S_OK;
+}
+
+HRESULT ReturnObject(IUnknown* object, VARIANT* result) {
+  if (!object)
+    return E_FAIL;
+  void* dispatch = nullptr;
+  if (FAILED(object->QueryInterface(IID_IDispatch, &dispatch)))
+    return E_NOINTERFACE;
+  result->vt = VT_DISPATCH;
+  result->pdispVal = static_cast<IDispatch*>(dispatch);
+  return S_OK;
+}
+
+void ReturnLong(LONG value, VARIANT* result) {
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
+void ReturnULong(ULONG value, VARIANT* result) {
+  result->vt = VT_UI4;
+  result->ulVal = value;
+}
+
+void ReturnFloat(float value, VARIANT* result) {
+  result->vt = VT_R4;
+  result->fltVal = value;
+}
+
+struct VariantEnumerator::Items {
+  std::vector<VARIANT> values;
+  ~Items() {
+    for (auto& v : values)
+      VariantClear(&v);
+  }
+};
+
+VariantEnumerator::VariantEnumerator(std::shared_ptr<Items> items, size_t position)
+    : items_(std::move(items)), position_(position) {}
+
+HRESULT VariantEnumerator::Create(std::vector<VARIANT> items, IEnumVARIANT** out) {
+  if (!out)
+    return E_POINTER;
+  auto shared = std::make_shared<Items>();
+  shared->values = std::move(items);
+  auto* e = new (std::nothrow) VariantEnumerator(std::move(shared), 0);
+  if (!e)
+    return E_OUTOFMEMORY;
+  e->AddRef();
+  *out = e;
+  return S_OK;
+}
+
+HRESULT VariantEnumerator::QueryInterface(REFIID iid, void** object) {
+  if (!object)
+    return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
+    *object = static_cast<IEnumVARIANT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG VariantEnumerator::AddRef() {
+  return ++refs_;
+}
+
+ULONG VariantEnumerator::Release() {
+  ULONG left = --refs_;
+  if (left == 0)
+    delete this;
+  return left;
+}
+
+HRESULT VariantEnumerator::Next(ULONG count, VARIANT* items, ULONG* fetched) {
+  if (!items || (count > 1 && !fetched))
+    return E_POINTER;
+  ULONG n = 0;
+  while (n < count && position_ < items_->values.size()) {
+    VariantInit(&items[n]);
+    if (HRESULT hr = VariantCopy(&items[n], &items_->values[position_]); FAILED(hr)) {
+      for (ULONG i = 0; i < n; ++i)
+        VariantClear(&items[i]);
+      return hr;
+    }
+    ++position_;
+    ++n;
+  }
+  if (fetched)
+    *fetched = n;
+  return n == count ? S_OK : S_FALSE;
+}
+
+HRESULT VariantEnumerator::Skip(ULONG count) {
+  size_t left = items_->values.size() - position_;
+  position_ += count < left ? count : left;
+  return count <= left ? S_OK : S_FALSE;
+}
+
+HRESULT VariantEnumerator::Reset() {
+  position_ = 0;
+  return S_OK;
+}
+
+HRESULT VariantEnumerator::Clone(IEnumVARIANT** copy) {
+  if (!copy)
+    return E_POINTER;
+  auto* e = new (std::nothrow) VariantEnumerator(items_, position_);
+  if (!e)
+    return E_OUTOFMEMORY;
+  e->AddRef();
+  *copy = e;
+  return S_OK;
+}
+
+}  // namespace com

@@ -1,0 +1,100 @@
+// The wire form of automation values and the procedures of the object interface that every
+// exporting process serves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/Variant.h"
+#include "platform/rpc/Marshal.h"
+
+namespace com::wire {
+
+// The RPC interface of the object procedures.
+// {3A6E5D1C-7B0F-4C29-9E84-51D2A7C6B3F0}
+inline constexpr GUID kInterfaceId = {0x3A6E5D1C,
+                                      0x7B0F,
+                                      0x4C29,
+                                      {0x9E, 0x84, 0x51, 0xD2, 0xA7, 0xC6, 0xB3, 0xF0}};
+
+enum Procedure : uint32_t {
+  kConnect = 0,
+  kRelease = 1,
+  kQueryInterface = 2,
+  kInvoke = 3,
+  kGetIdOfName = 4,
+  kEnumNext = 5,
+  kEnumSkip = 6,
+  kEnumReset = 7,
+  kEnumClone = 8,
+  kFindConnectionPoint = 9,
+  kAdvise = 10,
+  kUnadvise = 11,
+  kCreateInstance = 12,
+  kClaim = 13,
+  kDescribe = 14,
+  kProcedureCount = 15,
+};
+
+// Limits on what a request may carry.
+inline constexpr uint32_t kMaxArgs = 64;
+inline constexpr uint32_t kMaxString = 1 << 20;  // characters
+inline constexpr uint32_t kMaxArray = 1 << 16;   // elements
+inline constexpr uint32_t kMaxFetch = 1024;      // enumerator items per Next
+
+// An object as it travels: the endpoint of the process that exports it, its id there, and
+// whether the receiver must claim the reference (objects sent in requests) or already holds
+// it in its connection (objects sent in replies).
+struct ObjectRef {
+  std::u16string endpoint;
+  uint64_t id = 0;
+  bool claim = false;
+};
+
+// A value as read from the wire: scalars, strings and arrays in `value`; an object in `ref`
+// (value.vt is then VT_DISPATCH or VT_UNKNOWN with a null pointer until it is resolved).
+struct Value {
+  VARIANT value;
+  bool has_object = false;
+  ObjectRef ref;
+  Value() { VariantInit(&value); }
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  Value(Value&& other) noexcept : value(other.value), has_object(other.has_object), ref(other.ref) {
+    VariantInit(&other.value);
+  }
+  ~Value() { VariantClear(&value); }
+};
+
+// Writes a value; objects go through `export_object`, which gives their reference (false when
+// the object cannot be exported). Arrays may hold no objects.
+template <typename ExportFn>
+bool WriteValue(rpc::Writer& w, const VARIANT& v, ExportFn&& export_object);
+bool WriteRef(rpc::Writer& w, const ObjectRef& ref);
+
+// Reads a value, checking its type, lengths and counts. False for malformed data.
+bool ReadValue(rpc::Reader& r, Value* out);
+// An endpoint name as this layer makes them: 1 to 256 of [A-Za-z0-9._-].
+bool IsEndpointName(std::u16string_view name);
+bool ReadRef(rpc::Reader& r, ObjectRef* ref);
+
+bool WriteScalar(rpc::Writer& w, const VARIANT& v);
+
+template <typename ExportFn>
+bool WriteValue(rpc::Writer& w, const VARIANT& v, ExportFn&& export_object) {
+  if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
+    w.U16(v.vt);
+    if (!v.punkVal) {
+      w.Pointer(false);
+      return true;
+    }
+    ObjectRef ref;
+    if (!export_object(v.punkVal, &ref))
+      return false;
+    w.Pointer(true);
+    return WriteRef(w, ref);
+  }
+  return WriteScalar(w, v);
+}
+
+}  // namespace com::wire

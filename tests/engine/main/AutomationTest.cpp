@@ -1,0 +1,398 @@
+// The engine as an automation server, driven by tslcom: activation by ProgID starts tslcore
+// with "-Embedding", printer objects over the spooler, events while jobfeed prints, and the
+// refusal of a client of another uid.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+// A child whose standard output goes to a file; ended by its id when the test is done.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& out) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !Wait(0)) {
+      kill(pid_, SIGKILL);
+      Wait(5000);
+    }
+  }
+  bool Wait(int ms) {
+    if (ended_)
+      return true;
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (Clock::now() < deadline);
+    return false;
+  }
+  void Kill() {
+    if (pid_ > 0 && !ended_)
+      kill(pid_, SIGKILL);
+    Wait(5000);
+  }
+  int code() const { return code_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int code_ = -1;
+};
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+bool Alive(pid_t pid) {
+  return pid > 0 && kill(pid, 0) == 0;
+}
+
+class AutomationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = root_.path() + "/spool/drivers/x64/3";
+    fs::create_directories(driver_);
+    for (const char* file : {"tslcore", "tslcore.tlb"})
+      fs::copy_file(Bin(file), driver_ + "/" + file);
+    fs::copy_file(TSL_MACRO_SCRIPT, driver_ + "/tsl.us");
+    for (const char* sub : {"out", "tmp"})
+      fs::create_directories(work_.File(sub));
+    auto reg = tsl::testing::RunProgram({driver_ + "/tslcore", "-RegServer"});
+    ASSERT_EQ(reg.exit_code, 0) << reg.err;
+  }
+  void TearDown() override {
+    // Ends the engines that activation started here (their pids are in the records).
+    for (pid_t pid : EnginePids())
+      kill(pid, SIGKILL);
+    if (spooler_ > 0)
+      tsl::testing::StopSpoolerProcess(spooler_);
+  }
+
+  std::vector<pid_t> EnginePids() {
+    std::vector<pid_t> pids;
+    std::string folder = root_.path() + "/run/com";
+    if (!fs::exists(folder))
+      return pids;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      // {CLSID}.uid.session.pid.cookie
+      std::vector<std::string> parts;
+      std::stringstream s(name);
+      for (std::string part; std::getline(s, part, '.');)
+        parts.push_back(part);
+      if (parts.size() == 5)
+        pids.push_back(static_cast<pid_t>(std::atoi(parts[3].c_str())));
+    }
+    return pids;
+  }
+
+  tsl::testing::ProgramResult Tslcom(std::vector<std::string> args) {
+    args.insert(args.begin(), Bin("tslcom"));
+    return tsl::testing::RunProgram(args);
+  }
+
+  // The spooler with the product's driver name on the dummy driver, a printer on it, one
+  // with a 40-character name, and one on another driver.
+  void InstallPrinters() {
+    spooler_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(spooler_, 0);
+    const std::string root = root_.path();
+    fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), root + "/system/dummymon.so");
+    chmod((root + "/system/dummymon.so").c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"dummymon.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    std::u16string driver_path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
+    for (const char16_t* name : {u"Tessaline", u"Dummy Driver"}) {
+      DRIVER_INFO_3W driver{};
+      driver.cVersion = 3;
+      driver.pName = const_cast<LPWSTR>(name);
+      driver.pDriverPath = driver_path.data();
+      ASSERT_TRUE(
+          AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+          << GetLastError();
+    }
+    AddPrinter(u"Tessaline", u"Tessaline");
+    AddPrinter(kLongName, u"Tessaline");
+    AddPrinter(u"Other", u"Dummy Driver");
+  }
+
+  void AddPrinter(const std::u16string& printer_name, const char16_t* driver) {
+    std::vector<uint8_t> dm(220);
+    const uint16_t size = 220, portrait = 1;
+    std::memcpy(dm.data() + 68, &size, 2);
+    std::memcpy(dm.data() + 76, &portrait, 2);
+    std::u16string name = printer_name;
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = name.data();
+    info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+    info.pDriverName = const_cast<LPWSTR>(driver);
+    info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(printer, nullptr) << GetLastError();
+    ClosePrinter(printer);
+  }
+
+  tsl::testing::ProgramResult Feed(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {Bin("jobfeed"), "--temp", work_.File("tmp"), "--output",
+                                     work_.File("out") + "/page&[PageNo].bmp"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return tsl::testing::RunProgram(argv);
+  }
+
+  static constexpr char16_t kLongName[] = u"A printer whose name is forty characters";
+
+  tsl::testing::ScopedMachineRoot root_;
+  tsl::testing::ScopedEnv session_{"TSL_SESSION_ID", "3"};
+  tsl::testing::TempDir work_;
+  std::string driver_;
+  int spooler_ = -1;
+};
+
+TEST_F(AutomationTest, ActivationReachesOneEngine) {
+  auto version = Tslcom({"call", "TSL.APIWrapper", "Version"});
+  ASSERT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out, "5.4\n");
+  auto first = Tslcom({"call", "TSL.APIWrapper", "ServerPID"});
+  auto second = Tslcom({"call", "{5FA1C9AF-24AE-4C80-B734-D035A8FF8582}", "ServerPID"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_NE(first.out, std::to_string(getpid()) + "\n");
+  auto pids = EnginePids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(first.out, std::to_string(pids[0]) + "\n");
+  // No default printer: S_FALSE and a null string, which is not a failure.
+  auto none = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "\n");
+  // Usage and failures.
+  EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper"}).exit_code, 2);
+  EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper", "Version("}).exit_code, 2);
+  auto unknown = Tslcom({"call", "TSL.APIWrapper", "Nope"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("DISP_E_UNKNOWNNAME (0x80020006)"), std::string::npos) << unknown.err;
+  auto missing = Tslcom({"call", "No.Such.Class", "Version"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("REGDB_E_CLASSNOTREG"), std::string::npos) << missing.err;
+}
+
+TEST_F(AutomationTest, RegistrationSwitchesExitWithoutServing) {
+  auto un = tsl::testing::RunProgram({driver_ + "/tslcore", "-UnregServer"});
+  EXPECT_EQ(un.exit_code, 0);
+  auto after = Tslcom({"call", "TSL.APIWrapper", "Version"});
+  EXPECT_EQ(after.exit_code, 1);
+  EXPECT_TRUE(EnginePids().empty());
+  // Without its type library file the registration fails, and says so.
+  fs::remove(driver_ + "/tslcore.tlb");
+  EXPECT_EQ(tsl::testing::RunProgram({driver_ + "/tslcore", "/RegServer"}).exit_code, 1);
+}
+
+TEST_F(AutomationTest, PrintersAreThoseOfTheProductsDriver) {
+  InstallPrinters();
+  auto name = Tslcom({"call", "TSL.APIWrapper", "Printers(\"Tessaline\").Name"});
+  ASSERT_EQ(name.exit_code, 0) << name.err;
+  EXPECT_EQ(name.out, "Tessaline\n");
+  auto implicit = Tslcom({"call", "TSL.APIWrapper", "Printers.Status.State"});
+  ASSERT_EQ(implicit.exit_code, 0) << implicit.err;
+  EXPECT_EQ(implicit.out, "0\n");
+  auto other = Tslcom({"call", "TSL.APIWrapper", "Printers(\"Other\").Name"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(other.err.find("E_FAIL"), std::string::npos) << other.err;
+  auto longer =
+      Tslcom({"call", "TSL.APIWrapper", "Printers(\"" + win::Utf16ToUtf8(kLongName) + "\").Name"});
+  ASSERT_EQ(longer.exit_code, 0) << longer.err;
+  EXPECT_EQ(longer.out, win::Utf16ToUtf8(std::u16string(kLongName).substr(0, 31)) + "\n");
+  auto put = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter=\"Tessaline\""});
+  EXPECT_EQ(put.exit_code, 0) << put.err;
+  auto now = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
+  EXPECT_EQ(now.exit_code, 0) << now.err;
+  EXPECT_EQ(now.out, "Tessaline\n");
+  EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter=\"No such printer\""}).exit_code, 1);
+}
+
+TEST_F(AutomationTest, EventsFollowAJob) {
+  InstallPrinters();
+  const std::string log = work_.File("events.txt");
+  Child events(
+      {Bin("tslcom"), "events", "TSL.APIWrapper", "Printers(\"Tessaline\")", "--timeout", "60"},
+      log);
+  auto text = [&] { return tsl::testing::ReadFile(log); };
+  ASSERT_TRUE(WaitUntil([&] { return text().find("connected") != std::string::npos; }, 30000))
+      << text();
+  auto fed = Feed({"--pages", "2", "--band-delay", "20"});
+  ASSERT_EQ(fed.exit_code, 0) << fed.out << fed.err;
+  // The job ends back in ST_READY.
+  std::regex last_ready("OnStateChange State=0 [^\n]*Job=([0-9]+) OutputFileName=([^\n]*)\n");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string t = text();
+        return t.find("State=2") != std::string::npos &&
+               std::regex_search(t.substr(t.find("State=2")), last_ready);
+      },
+      20000))
+      << text();
+  events.Kill();
+  const std::string t = text();
+  // In order: rendering, progress up to 100, saving, and ready again.
+  size_t rendering = t.find("OnStateChange State=1");
+  size_t full = t.find("OnPrintProgressStep State=1 Progress=100");
+  if (full == std::string::npos)
+    full = t.find("Progress=100");
+  size_t saving = t.find("OnStateChange State=2");
+  ASSERT_NE(rendering, std::string::npos) << t;
+  ASSERT_NE(full, std::string::npos) << t;
+  ASSERT_NE(saving, std::string::npos) << t;
+  EXPECT_LT(rendering, saving);
+  std::smatch m;
+  std::string tail = t.substr(saving);
+  ASSERT_TRUE(std::regex_search(tail, m, last_ready)) << t;
+  EXPECT_NE(m[1].str(), "0");
+  EXPECT_TRUE(fs::exists(m[2].str())) << m[2].str();
+  EXPECT_EQ(t.find("OnError"), std::string::npos) << t;
+}
+
+TEST_F(AutomationTest, ErrorsAndAFailingHandler) {
+  InstallPrinters();
+  const std::string log = work_.File("events.txt");
+  Child events({Bin("tslcom"), "events", "TSL.APIWrapper", "Printers(\"Tessaline\")", "--timeout",
+                "60", "--fail", "OnPrintProgressStep"},
+               log);
+  auto text = [&] { return tsl::testing::ReadFile(log); };
+  ASSERT_TRUE(WaitUntil([&] { return text().find("connected") != std::string::npos; }, 30000))
+      << text();
+  auto fed = Feed({"--pages", "2", "--band-delay", "20", "--report", "0xE1000005"});
+  ASSERT_TRUE(WaitUntil([&] { return text().find("OnError") != std::string::npos; }, 20000))
+      << text() << fed.err;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string t = text();
+        size_t error = t.find("OnError");
+        return t.find("OnStateChange State=0", error) != std::string::npos;
+      },
+      20000))
+      << text();
+  events.Kill();
+  const std::string t = text();
+  EXPECT_NE(t.find("OnError State="), std::string::npos);
+  EXPECT_NE(t.find("LastError=0xE1000005"), std::string::npos) << t;
+  // The first progress event failed in the handler: no further ones came.
+  size_t first = t.find("OnPrintProgressStep");
+  ASSERT_NE(first, std::string::npos) << t;
+  EXPECT_EQ(t.find("OnPrintProgressStep", first + 1), std::string::npos) << t;
+  EXPECT_NE(t.find("OnStateChange State=2"), std::string::npos) << t;
+}
+
+TEST_F(AutomationTest, AKilledClientLetsTheEngineEndAndAnotherKeepsItAlive) {
+  tsl::testing::ScopedEnv tick("TSL_ENGINE_TICK_MS", "5");
+  InstallPrinters();
+  const std::string a = work_.File("a.txt"), b = work_.File("b.txt");
+  auto connected = [](const std::string& log) {
+    return [log] { return tsl::testing::ReadFile(log).find("connected") != std::string::npos; };
+  };
+  Child first({Bin("tslcom"), "events", "TSL.APIWrapper", "Printers", "--timeout", "60"}, a);
+  ASSERT_TRUE(WaitUntil(connected(a), 30000));
+  Child second({Bin("tslcom"), "events", "TSL.APIWrapper", "Printers", "--timeout", "60"}, b);
+  ASSERT_TRUE(WaitUntil(connected(b), 30000));
+  auto pids = EnginePids();
+  ASSERT_EQ(pids.size(), 1u);
+  const pid_t engine = pids[0];
+  // Past the grace period (1000 ticks), one client gone: the engine runs on.
+  first.Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  EXPECT_TRUE(Alive(engine));
+  second.Kill();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !Alive(engine) || !fs::exists("/proc/" + std::to_string(engine) + "/exe"); },
+      10000));
+}
+
+TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as another uid";
+  auto started = Tslcom({"call", "TSL.APIWrapper", "ServerPID"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  // The root's folders admit the other user, so that only the engine's own checks stand
+  // between it and the engine.
+  chmod(root_.path().c_str(), 0755);
+  tsl::testing::ReachablePrograms programs({"tslcom"});
+  const std::string tslcom = programs.Program("tslcom");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(work_.File("nobody.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(99);
+    execl(tslcom.c_str(), tslcom.c_str(), "call", "TSL.APIWrapper", "ServerPID",
+          static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string said = tsl::testing::ReadFile(work_.File("nobody.txt"));
+  // It is served by an engine of its own uid, or by none; never by root's.
+  if (WEXITSTATUS(status) == 0)
+    EXPECT_NE(said, started.out);
+  else
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+  EXPECT_EQ(said.find(started.out), std::string::npos) << said;
+}
+
+}  // namespace
