@@ -38,11 +38,13 @@ const char kUsage[] =
     "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
     "       pdftool info IN.pdf [--password PW] [--count-only]\n"
     "       pdftool content IN.pdf PAGE [--password PW]\n"
+    "       pdftool images IN.pdf PAGE DIR [--password PW]\n"
     "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n"
     "\n"
     "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n"
     "info prints the page count, the first page's size and each page's boxes.\n"
     "content prints a page's content, one instruction a line.\n"
+    "images saves every image a page draws as DIR/img-NNN.png, converted as drawn.\n"
     "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n";
 
 int Usage() {
@@ -280,6 +282,10 @@ int main(int argc, char** argv) {
     return Write(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {
     const int r = pdftool::Info(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "images") == 0) {
+    const int r = pdftool::Images(argc - 2, argv + 2);
     return r < 0 ? Usage() : r;
   }
   if (argc >= 2 && std::strcmp(argv[1], "content") == 0) {

@@ -42,6 +42,10 @@ class TColorSpaceList {
   // The named space, or null.
   TColorSpace* Find(const char* name, size_t length) const;
 
+  // The object a value stands for: a reference is loaded (and kept alive by the list; 59
+  // without an object table).
+  SPDFObject* Resolve(SPDFObject* value);
+
   uint32_t count() const { return count_; }
   TColorSpace* at(uint32_t i) const { return i < count_ ? items_[i] : nullptr; }
 
@@ -58,8 +62,6 @@ class TColorSpaceList {
   void ReadSeparation(SArrayObj* array, TCS_Separation* space, int depth);
   void ReadDeviceN(SArrayObj* array, TCS_DeviceN* space, int depth);
   SFuncObj* GetTintTransform(SPDFObject* value);
-  // The object a value stands for: a reference is loaded (and kept alive by the list).
-  SPDFObject* Resolve(SPDFObject* value);
   void Add(TColorSpace* space);
 
   IObjectTable* objects_;
