@@ -97,8 +97,8 @@ int Images(int argc, char** argv) {
                   image.bits_per_component());
     };
     try {
-      pdf::TPageResources resources(doc, doc);
-      resources.Load(loaded->node().resources);
+      pdf::TPageResources none(doc, doc);
+      pdf::TPageResources& resources = loaded->resources() != nullptr ? *loaded->resources() : none;
       pdf::TInstruction instruction;
       while (loaded->ReadInstruction(&instruction)) {
         const std::string op = instruction.entry->text;

@@ -1,4 +1,4 @@
-// Loading the colour spaces and image XObjects of a resource set.
+// Loading the resources of a page or form.
 #include "pdf/core/resources/PageResources.h"
 
 #include <cstring>
@@ -8,84 +8,159 @@
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
+namespace {
 
-TPageResources::TPageResources(TPDFDoc* document, IObjectTable* objects)
-    : document_(document), spaces_(objects) {}
-
-TPageResources::~TPageResources() {
-  for (uint32_t i = 0; i < image_count_; ++i)
-    delete images_[i];
-  PDFFree(images_);
+bool SameName(const char* own, const char* name, size_t length) {
+  return own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0;
 }
 
-void TPageResources::AddImage(TXImage* image) {
-  if (image_count_ == image_capacity_) {
-    const uint32_t fresh = image_capacity_ == 0 ? 8 : image_capacity_ * 2;
-    auto** grown = static_cast<TXImage**>(PDFAlloc(sizeof(TXImage*) * fresh));
-    if (image_count_ != 0)
-      std::memcpy(grown, images_, sizeof(TXImage*) * image_count_);
-    PDFFree(images_);
-    images_ = grown;
-    image_capacity_ = fresh;
+std::string_view NameValue(const SPDFObject* v) {
+  if (v == nullptr || (v->type != kObjName && v->type != kObjKeyword))
+    return {};
+  const auto* s = static_cast<const SStringObj*>(v);
+  return std::string_view(reinterpret_cast<const char*>(s->data), s->length);
+}
+
+SPDFObject* ResolveThrough(void* list, SPDFObject* value) {
+  return static_cast<TColorSpaceList*>(list)->Resolve(value);
+}
+
+}  // namespace
+
+void TPageResources::SItems::Push(void* item) {
+  if (count == capacity) {
+    const uint32_t fresh = capacity == 0 ? 8 : capacity * 2;
+    auto** grown = static_cast<void**>(PDFAlloc(sizeof(void*) * fresh));
+    if (count != 0)
+      std::memcpy(grown, items, sizeof(void*) * count);
+    PDFFree(items);
+    items = grown;
+    capacity = fresh;
   }
-  images_[image_count_++] = image;
+  items[count++] = item;
+}
+
+TPageResources::TPageResources(TPDFDoc* document, IObjectTable* objects)
+    : document_(document), objects_(objects), spaces_(objects), fonts_(document) {}
+
+TPageResources::~TPageResources() {
+  for (uint32_t i = 0; i < forms_.count; ++i)
+    delete static_cast<TXForm*>(forms_.items[i]);
+  for (uint32_t i = 0; i < images_.count; ++i)
+    delete static_cast<TXImage*>(images_.items[i]);
+  for (uint32_t i = 0; i < states_.count; ++i)
+    delete static_cast<SExtGState*>(states_.items[i]);
+  PDFFree(forms_.items);
+  PDFFree(images_.items);
+  PDFFree(states_.items);
 }
 
 TXImage* TPageResources::FindImage(const char* name, size_t length) const {
-  for (uint32_t i = 0; i < image_count_; ++i) {
-    const char* own = images_[i]->name();
-    if (own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0)
-      return images_[i];
-  }
+  for (uint32_t i = 0; i < images_.count; ++i)
+    if (SameName(image(i)->name(), name, length))
+      return image(i);
   return nullptr;
 }
 
-void TPageResources::Load(SPDFObject* resources) {
+TXForm* TPageResources::FindForm(const char* name, size_t length) const {
+  for (uint32_t i = 0; i < forms_.count; ++i)
+    if (SameName(form(i)->name(), name, length))
+      return form(i);
+  return nullptr;
+}
+
+SExtGState* TPageResources::FindExtGState(const char* name, size_t length) const {
+  for (uint32_t i = 0; i < states_.count; ++i)
+    if (SameName(ext_gstate(i)->name, name, length))
+      return ext_gstate(i);
+  return nullptr;
+}
+
+const SFontEntry* TPageResources::FindFont(const char* name, size_t length) const {
+  return fonts_.Find(name, length);
+}
+
+void TPageResources::Load(SPDFObject* resources, int depth, const SFormChain* chain) {
   if (resources == nullptr)
     return;
   SPDFObject* dict = spaces_.Resolve(resources);
   if (dict == nullptr || dict->type != kObjDict)
     RaisePDFError(25, "TPageResources::Load");
-  SPDFObject* colour = nullptr;
-  SPDFObject* xobjects = nullptr;
+  SPDFObject *colour = nullptr, *xobjects = nullptr, *states = nullptr, *fonts = nullptr;
   for (SDictEntry* e : static_cast<SDictObj*>(dict)->entries) {
     const std::string_view key(e->key, e->key_length);
     if (key == "ColorSpace")
       colour = e->value;
     else if (key == "XObject")
       xobjects = e->value;
+    else if (key == "ExtGState")
+      states = e->value;
+    else if (key == "Font")
+      fonts = e->value;
   }
+  // Colour spaces first: images name them.
   if (colour != nullptr)
     spaces_.TreatCSlist(colour);
-  if (xobjects == nullptr)
-    return;
-  SPDFObject* list = spaces_.Resolve(xobjects);
+  if (states != nullptr)
+    LoadExtGStates(states);
+  if (fonts != nullptr)
+    LoadFonts(fonts);
+  if (xobjects != nullptr)
+    LoadXObjects(xobjects, depth, chain);
+}
+
+void TPageResources::LoadExtGStates(SPDFObject* value) {
+  SPDFObject* list = spaces_.Resolve(value);
+  if (list == nullptr || list->type != kObjDict)
+    RaisePDFError(25, "TExtGStateList::AddExtGState");
+  for (SDictEntry* e : static_cast<SDictObj*>(list)->entries) {
+    SPDFObject* v = spaces_.Resolve(e->value);
+    if (v == nullptr || v->type != kObjDict || FindExtGState(e->key, e->key_length) != nullptr)
+      continue;
+    auto* state = new SExtGState(e->key, e->key_length);
+    states_.Push(state);
+    state->Read(static_cast<SDictObj*>(v), &ResolveThrough, &spaces_);
+  }
+}
+
+void TPageResources::LoadFonts(SPDFObject* value) {
+  SPDFObject* list = spaces_.Resolve(value);
+  if (list == nullptr || list->type != kObjDict)
+    RaisePDFError(25, "TFontList::AddFont");
+  for (SDictEntry* e : static_cast<SDictObj*>(list)->entries) {
+    SPDFObject* v = spaces_.Resolve(e->value);
+    if (v == nullptr || v->type != kObjDict)
+      continue;
+    fonts_.AddFont(e->key, e->key_length, static_cast<SDictObj*>(v));
+  }
+}
+
+void TPageResources::LoadXObjects(SPDFObject* value, int depth, const SFormChain* chain) {
+  SPDFObject* list = spaces_.Resolve(value);
   if (list == nullptr || list->type != kObjDict)
     RaisePDFError(25, "TXImageList::AddImage");
   for (SDictEntry* e : static_cast<SDictObj*>(list)->entries) {
-    SPDFObject* value = spaces_.Resolve(e->value);
-    if (value == nullptr || value->type != kObjStream)
+    SPDFObject* v = spaces_.Resolve(e->value);
+    if (v == nullptr || v->type != kObjStream)
       continue;
-    auto* stream = static_cast<SStreamObj*>(value);
-    bool is_image = false;
+    auto* stream = static_cast<SStreamObj*>(v);
+    std::string_view subtype;
     for (SDictEntry* s : stream->entries)
-      if (std::string_view(s->key, s->key_length) == "Subtype") {
-        const SPDFObject* v = s->value;
-        is_image =
-            v != nullptr && (v->type == kObjName || v->type == kObjKeyword) &&
-            std::string_view(reinterpret_cast<const char*>(static_cast<const SStringObj*>(v)->data),
-                             static_cast<const SStringObj*>(v)->length) == "Image";
-      }
-    if (!is_image)
-      continue;
-    auto* image = new TXImage(document_, e->key, e->key_length);
-    try {
+      if (std::string_view(s->key, s->key_length) == "Subtype")
+        subtype = NameValue(s->value);
+    if (subtype == "Image") {
+      if (FindImage(e->key, e->key_length) != nullptr)
+        continue;
+      auto* image = new TXImage(document_, e->key, e->key_length);
+      images_.Push(image);
       image->ReadStream(stream, &spaces_);
-    } catch (...) {
-      delete image;
-      throw;
+    } else if (subtype == "Form") {
+      if (FindForm(e->key, e->key_length) != nullptr)
+        continue;
+      auto* form = new TXForm(document_, e->key, e->key_length);
+      forms_.Push(form);
+      form->Read(stream, this, depth, chain);
     }
-    AddImage(image);
   }
 }
 

@@ -124,6 +124,9 @@ second = (b"/Sh0 sh BX 5 /X 7 zz EX 0 0 m 10 10 l S "
 streams = [pikepdf.Stream(pdf, first), pikepdf.Stream(pdf, second)]
 streams[1].write(zlib.compress(second), filter=pikepdf.Name.FlateDecode)
 pdf.pages[0].obj.Contents = pikepdf.Array([pdf.make_indirect(s) for s in streams])
+pdf.pages[0].obj.Resources = pikepdf.Dictionary(Font=pikepdf.Dictionary(F1=pdf.make_indirect(
+    pikepdf.Dictionary(Type=pikepdf.Name.Font, Subtype=pikepdf.Name.Type1,
+                       BaseFont=pikepdf.Name.Helvetica))))
 split = [pikepdf.Stream(pdf, b"1 0 0 RG BT [(a) 1"), pikepdf.Stream(pdf, b"(b)] TJ ET xx 0 g 1 2 re 0 0 m")]
 pdf.pages[1].obj.Contents = pikepdf.Array([pdf.make_indirect(s) for s in split])
 pdf.save(out / "content.pdf")
