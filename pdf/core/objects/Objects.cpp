@@ -374,7 +374,9 @@ void SDictObj::TreatKey(int parent_key_id, int key_id, SDictEntry* entry) {
       contents_index = index;
       break;
     case 55:  // CropBox
-      SetRect(&crop_box, value);
+      // A box given through a reference stays an entry: the page-tree reader loads it.
+      if (value == nullptr || value->type != kObjRef)
+        SetRect(&crop_box, value);
       break;
     case 63:  // DecodeParms
       TreatDecodeParms(owner, filters, value, decryptor != nullptr ? 1 : 0);
@@ -411,7 +413,8 @@ void SDictObj::TreatKey(int parent_key_id, int key_id, SDictEntry* entry) {
       }
       break;
     case 143:  // MediaBox
-      SetRect(&media_box, value);
+      if (value == nullptr || value->type != kObjRef)
+        SetRect(&media_box, value);
       break;
     case 164:  // Pages
       pages_index = index;

@@ -97,6 +97,13 @@ page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d 100] >>"
 (out / "single.pdf").write_bytes(raw_pdf({
     1: b"<< /Type /Catalog /Pages 2 0 R >>",
     2: b"<< /Type /Page /MediaBox [0 0 123 456] /Rotate 270 >>"}, 1))
+# Boxes given through references: an inherited MediaBox and the page's own CropBox.
+(out / "indirect-box.pdf").write_bytes(raw_pdf({
+    1: b"<< /Type /Catalog /Pages 2 0 R >>",
+    2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox 5 0 R >>",
+    3: b"<< /Type /Page /Parent 2 0 R /CropBox 6 0 R >>",
+    5: b"[0 0 300 400]",
+    6: b"[10 10 200 300]"}, 1))
 # A kid naming a free object and one naming no object at all: blank pages in their place.
 (out / "missing.pdf").write_bytes(raw_pdf({
     1: b"<< /Type /Catalog /Pages 2 0 R >>",
