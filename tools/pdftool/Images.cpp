@@ -41,6 +41,39 @@ bool SavePng(const std::string& path, const pdf::TXImage& image) {
   return fn.save_image_data(reinterpret_cast<const char16_t*>(path.c_str()), &data, &save).ok();
 }
 
+// Reads a content (a page's or a form's) and saves every image it draws, forms followed
+// into their own content; nesting stops where the library stops preparing forms.
+template <typename Save>
+void Walk(pdf::TPDFDoc* doc,
+          pdf::TPage* content,
+          pdf::TPageResources* resources,
+          int depth,
+          Save& save) {
+  content->Rewind();
+  pdf::TInstruction instruction;
+  while (content->ReadInstruction(&instruction)) {
+    const std::string op = instruction.entry->text;
+    if (op == "Do" && instruction.operands.size() == 1) {
+      const auto* word = static_cast<const pdf::SStringObj*>(instruction.operands[0]);
+      const char* name = reinterpret_cast<const char*>(word->data);
+      // An image drawn again reuses its converted rows.
+      if (pdf::TXImage* image = resources->FindImage(name, word->length)) {
+        save(*image);
+      } else if (pdf::TXForm* form = resources->FindForm(name, word->length)) {
+        if (!form->empty() && depth < pdf::kMaxFormDepth)
+          Walk(doc, form->page(), form->resources(), depth + 1, save);
+      }
+    } else if (op == "ID" && content->inline_dict() != nullptr) {
+      pdf::SInlineImage image(doc);
+      image.ReadDictionary(content->inline_dict(), resources->color_spaces());
+      const pdf::SStringObj* raw = content->inline_data();
+      image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
+                       raw != nullptr ? raw->length : 0);
+      save(image);
+    }
+  }
+}
+
 }  // namespace
 
 int Images(int argc, char** argv) {
@@ -98,26 +131,7 @@ int Images(int argc, char** argv) {
     };
     try {
       pdf::TPageResources none(doc, doc);
-      pdf::TPageResources& resources = loaded->resources() != nullptr ? *loaded->resources() : none;
-      pdf::TInstruction instruction;
-      while (loaded->ReadInstruction(&instruction)) {
-        const std::string op = instruction.entry->text;
-        if (op == "Do" && instruction.operands.size() == 1) {
-          const auto* word = static_cast<const pdf::SStringObj*>(instruction.operands[0]);
-          pdf::TXImage* image =
-              resources.FindImage(reinterpret_cast<const char*>(word->data), word->length);
-          // An image drawn again reuses its converted rows.
-          if (image != nullptr)
-            save(*image);
-        } else if (op == "ID" && loaded->inline_dict() != nullptr) {
-          pdf::SInlineImage image(doc);
-          image.ReadDictionary(loaded->inline_dict(), resources.color_spaces());
-          const pdf::SStringObj* raw = loaded->inline_data();
-          image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
-                           raw != nullptr ? raw->length : 0);
-          save(image);
-        }
-      }
+      Walk(doc, loaded, loaded->resources() != nullptr ? loaded->resources() : &none, 0, save);
     } catch (const pdf::TException& e) {
       result = LibraryFailure("images", e.code(), e.GetMessage());
     }

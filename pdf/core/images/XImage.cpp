@@ -482,6 +482,13 @@ uint32_t TXImage::ConvertForFamily(int family, int intent, int depth) {
       else if (family == kCsSeparation || family == kCsDeviceN)
         n = static_cast<const TCS_Separation*>(space_)->inputs();
       uint8_t* samples = UnpackSamples(n);
+      // The JPEG decoder delivers three-component data blue first: back to the space's order.
+      if ((flags_ & kImageDct) && n == 3 && family != kCsLab)
+        for (size_t i = 0; i < pixels; ++i) {
+          const uint8_t t = samples[3 * i];
+          samples[3 * i] = samples[3 * i + 2];
+          samples[3 * i + 2] = t;
+        }
       auto* out = static_cast<uint8_t*>(PDFAlloc(pixels * 3 + 1));
       try {
         if (family == kCsLab) {
