@@ -72,30 +72,16 @@ void TXForm::Read(SStreamObj* stream, TPageResources* caller, int depth, const S
     const std::string_view key(e->key, e->key_length);
     SPDFObject* v = caller->color_spaces()->Resolve(e->value);
     if (key == "BBox") {
-      if (v == nullptr || v->type != kObjArray)
-        RaisePDFError(25, "TXFormList::AddXForm");
       float r[4] = {0, 0, 0, 0};
-      const auto* a = static_cast<const SArrayObj*>(v);
-      for (uint32_t i = 0; i < a->Count() && i < 4; ++i) {
-        if (a->items[i]->type < kObjInt || a->items[i]->type > kObjReal)
-          RaisePDFError(25, "number expected");
-        r[i] = GetRealObj(a->items[i]);
-      }
+      GetRealArrayChecked(r, 4, v, "TXFormList::AddXForm");
       bbox_.SetOrdered(r[0], r[1], r[2], r[3]);
     } else if (key == "FormType") {
       if (v == nullptr || v->type > kObjReal)
         RaisePDFErrorNum(25, 0);
       form_type_ = GetNumberObj(v);
     } else if (key == "Matrix") {
-      if (v == nullptr || v->type != kObjArray)
-        RaisePDFError(25, "TXFormList::AddXForm");
-      const auto* a = static_cast<const SArrayObj*>(v);
-      // At most six numbers are read; a shorter array keeps the identity's values.
-      for (uint32_t i = 0; i < a->Count() && i < 6; ++i) {
-        if (a->items[i]->type < kObjInt || a->items[i]->type > kObjReal)
-          RaisePDFError(25, "number expected");
-        matrix_[i] = GetRealObj(a->items[i]);
-      }
+      // At most six numbers; a shorter array keeps the identity's values.
+      GetRealArrayChecked(matrix_, 6, v, "TXFormList::AddXForm");
     } else if (key == "Resources") {
       resources = v;
     }
