@@ -1,5 +1,5 @@
 // Hostile content bytes as the content of a page of a fixed document: every instruction is
-// read and formatted, inline images included.
+// read and formatted, and every inline image converted through the page's resources.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,19 +8,21 @@
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/core/content/Page.h"
 #include "pdf/core/document/Document.h"
+#include "pdf/core/images/XImage.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
 
 namespace {
 
-// One page with a font, an ExtGState and an image named in its resources.
+// One page with a font, an ExtGState and a colour space named in its resources.
 const char kDocument[] =
     "%PDF-1.4\n"
     "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
     "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 "
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /ExtGState << /G0 << /LW 2 >> >> "
-    ">> >>\nendobj\n";
+    "/ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >> >>\nendobj\n";
 
 std::vector<uint8_t> MakeDocument() {
   std::vector<uint8_t> out(kDocument, kDocument + sizeof(kDocument) - 1);
@@ -67,8 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pdf::ReleaseObject(stream);
     pdf::TInstruction instruction;
     char line[4096];
-    while (page->ReadInstruction(&instruction))
+    while (page->ReadInstruction(&instruction)) {
       instruction.Format(line, sizeof(line));
+      if (std::strcmp(instruction.entry->text, "ID") != 0 || page->inline_dict() == nullptr)
+        continue;
+      pdf::SInlineImage image(doc);
+      try {
+        image.ReadDictionary(page->inline_dict(), page->resources()->color_spaces());
+        const pdf::SStringObj* raw = page->inline_data();
+        image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
+                         raw != nullptr ? raw->length : 0);
+        image.Convert(2);
+      } catch (const pdf::TException&) {
+      }
+    }
   } catch (const pdf::TException&) {
     // A bad content ends with an error number.
   }

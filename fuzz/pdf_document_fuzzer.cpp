@@ -1,6 +1,6 @@
 // A hostile document read from memory: opened (the first page's size asked for), its first
-// pages loaded with their boxes, and every instruction of each read through an interpreter
-// that does nothing.
+// pages loaded with their boxes and resources, every instruction of each read through an
+// interpreter that does nothing, and every image (XObjects and inline images) converted.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +8,8 @@
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
 #include "pdf/core/document/Document.h"
+#include "pdf/core/images/XImage.h"
+#include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
 
 namespace {
@@ -50,10 +52,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) != 1)
         continue;
       pdf::PDFGetPageBoxes(doc, page, media, crop, 0);
+      pdf::TPage* loaded = doc->LoadedPage(page);
       try {
-        doc->LoadedPage(page)->Run(doc->interpreter());
+        loaded->Run(doc->interpreter());
       } catch (const pdf::TException&) {
         // Container errors other than the end of the data reach the caller.
+      }
+      pdf::TPageResources* resources = loaded->resources();
+      for (uint32_t i = 0; resources != nullptr && i < resources->image_count(); ++i) {
+        try {
+          resources->image(i)->Convert(2);
+        } catch (const pdf::TException&) {
+        }
+      }
+      // Inline images, read and converted as they come.
+      try {
+        loaded->Rewind();
+        pdf::TInstruction instruction;
+        while (loaded->ReadInstruction(&instruction)) {
+          if (instruction.entry->text[0] != 'I' || instruction.entry->text[1] != 'D' ||
+              loaded->inline_dict() == nullptr)
+            continue;
+          pdf::SInlineImage image(doc);
+          try {
+            image.ReadDictionary(loaded->inline_dict(),
+                                 resources != nullptr ? resources->color_spaces() : nullptr);
+            const pdf::SStringObj* raw = loaded->inline_data();
+            image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
+                             raw != nullptr ? raw->length : 0);
+            image.Convert(2);
+          } catch (const pdf::TException&) {
+          }
+        }
+      } catch (const pdf::TException&) {
       }
       pdf::PDFUnloadPage(doc, page, &load_err, msg);
     }

@@ -7,5 +7,6 @@ namespace pdftool {
 int Info(int argc, char** argv);
 int Content(int argc, char** argv);
 int FontFile(int argc, char** argv);
+int Images(int argc, char** argv);
 
 }  // namespace pdftool

@@ -38,6 +38,7 @@ const char kUsage[] =
     "         [--pdfa] [--password PW [--noprint]] [--append] [--spooled] [--memory]\n"
     "       pdftool info IN.pdf [--password PW] [--count-only]\n"
     "       pdftool content IN.pdf PAGE [--password PW]\n"
+    "       pdftool images IN.pdf PAGE DIR [--password PW]\n"
     "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n"
     "       pdftool fontfile type1|cff|truetype IN OUT [--name FULL] [--family NAME]\n"
     "         [--encoding standard|winansi|macroman] [--widths FIRST:W,...]\n"
@@ -46,6 +47,7 @@ const char kUsage[] =
     "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n"
     "info prints the page count, the first page's size and each page's boxes.\n"
     "content prints a page's content, one instruction a line.\n"
+    "images saves every image a page draws as DIR/img-NNN.png, converted as drawn.\n"
     "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n"
     "fontfile builds the font a PDF font registers from a Type 1 program, a bare CFF\n"
     "program or a TrueType font; --glyphs prints the published glyph table.\n";
@@ -285,6 +287,10 @@ int main(int argc, char** argv) {
     return Write(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "info") == 0) {
     const int r = pdftool::Info(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "images") == 0) {
+    const int r = pdftool::Images(argc - 2, argv + 2);
     return r < 0 ? Usage() : r;
   }
   if (argc >= 2 && std::strcmp(argv[1], "content") == 0) {

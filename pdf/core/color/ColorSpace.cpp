@@ -1,4 +1,4 @@
-// Colour spaces of written images.
+// The bridge from the imaging core's pixel formats to the colour spaces of written images.
 #include "pdf/core/color/ColorSpace.h"
 
 #include <cstring>
@@ -10,10 +10,6 @@
 namespace pdf {
 namespace {
 
-SPDFObject* NameObj(const char* text, TParser* writer) {
-  return new SStringObj(kObjName, text, std::strlen(text), -1, -1, writer);
-}
-
 bool IsGrayEntry(uint32_t c) {
   const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
   return r == g && g == b;
@@ -24,74 +20,6 @@ uint32_t Brightness(uint32_t c) {
 }
 
 }  // namespace
-
-const char* CStoKeyWord(int family) {
-  switch (family) {
-    case kCsDeviceGray:
-      return "DeviceGray";
-    case kCsDeviceRGB:
-      return "DeviceRGB";
-    case kCsDeviceCMYK:
-      return "DeviceCMYK";
-    case kCsIndexed:
-      return "Indexed";
-    default:
-      return nullptr;
-  }
-}
-
-TColorSpace::TColorSpace(int family)
-    : family_(family),
-      components_(family == kCsDeviceRGB    ? 3
-                  : family == kCsDeviceCMYK ? 4
-                                            : 1) {}
-
-TColorSpace::~TColorSpace() = default;
-
-SPDFObject* TColorSpace::ToPDFObject(TParser* writer) const {
-  const char* name = CStoKeyWord(family_);
-  return name != nullptr ? NameObj(name, writer) : nullptr;
-}
-
-TColorSpace* TColorSpace::Clone() const {
-  return new TColorSpace(family_);
-}
-
-TCS_Indexed::TCS_Indexed() : TColorSpace(kCsIndexed) {}
-
-void TCS_Indexed::SetFromPalette(int base, const uint32_t* palette, int count) {
-  base_family = base;
-  hival = count - 1;
-  const int n = base == kCsDeviceGray ? 1 : 3;
-  for (int i = 0; i < count; ++i) {
-    const uint32_t c = palette[i];
-    if (n == 1) {
-      lookup[i] = static_cast<uint8_t>(c & 0xFF);
-    } else {
-      lookup[3 * i] = static_cast<uint8_t>(c >> 16);
-      lookup[3 * i + 1] = static_cast<uint8_t>(c >> 8);
-      lookup[3 * i + 2] = static_cast<uint8_t>(c);
-    }
-  }
-}
-
-SPDFObject* TCS_Indexed::ToPDFObject(TParser* writer) const {
-  auto* array = new SArrayObj(-1, -1, writer);
-  array->Append(NameObj("Indexed", writer));
-  array->Append(NameObj(CStoKeyWord(base_family), writer));
-  array->Append(new SIntObj(hival, -1, -1, writer));
-  const int n = base_family == kCsDeviceGray ? 1 : 3;
-  array->Append(new SStringObj(kObjString, lookup, size_t(hival + 1) * n, -1, -1, writer));
-  return array;
-}
-
-TColorSpace* TCS_Indexed::Clone() const {
-  auto* copy = new TCS_Indexed();
-  copy->hival = hival;
-  copy->base_family = base_family;
-  std::memcpy(copy->lookup, lookup, sizeof(lookup));
-  return copy;
-}
 
 uint32_t DestinationFormat(int bits_per_pixel) {
   if (bits_per_pixel == 1)

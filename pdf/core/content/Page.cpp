@@ -8,6 +8,7 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/objects/Parser.h"
+#include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 
@@ -41,11 +42,21 @@ TPage::TPage(TPDFDoc* document, const SPageNode& node, int32_t index)
 }
 
 TPage::~TPage() {
+  delete resources_;
   delete parser_;
   PDFFree(data_);
   ReleaseObject(reinterpret_cast<SPDFObject**>(&inline_dict_));
   ReleaseObject(reinterpret_cast<SPDFObject**>(&inline_data_));
   ReleaseObject(node_.resources);
+}
+
+void TPage::SetResources(TPageResources* resources) {
+  delete resources_;
+  resources_ = resources;
+}
+
+const SFontEntry* TPage::FindFont(const char* name, size_t length) const {
+  return resources_ != nullptr ? resources_->FindFont(name, length) : nullptr;
 }
 
 void TPage::SetContents(SPDFObject* contents) {

@@ -22,6 +22,8 @@ class SStringObj;
 class TParser;
 class TPDFDoc;
 class TInterpreter;
+class TPageResources;
+struct SFontEntry;
 
 class TPage {
  public:
@@ -52,6 +54,13 @@ class TPage {
                int size[2],
                glib::ImageDataExchange* target);
 
+  // The page's resources once loaded (null before, and for a page without any); the page
+  // owns them.
+  TPageResources* resources() const { return resources_; }
+  void SetResources(TPageResources* resources);
+  // The Font resource entry that a Tf operand names; null when the page defines none.
+  const SFontEntry* FindFont(const char* name, size_t length) const;
+
   int32_t index() const { return index_; }
   const SPageNode& node() const { return node_; }
   // Boxes as loaded: the media box, and the crop box clipped to it (the media box when
@@ -80,6 +89,7 @@ class TPage {
   TParser* parser_ = nullptr;
   SDictObj* inline_dict_ = nullptr;
   SStringObj* inline_data_ = nullptr;
+  TPageResources* resources_ = nullptr;
   // "ID" met while the inline dictionary was read: the next instruction.
   bool pending_id_ = false;
 };

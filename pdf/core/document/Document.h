@@ -162,6 +162,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // Reading: finds the header anywhere and makes it offset 0.
   void RebaseAtHeader();
   void ReadPageTree(bool count_only);
+  bool ReadIndirectBox(const SDictObj* dict, const char* key, SPDFRect* box);
   void WalkPageNode(int32_t number,
                     int32_t generation,
                     const SPageNode& inherited,

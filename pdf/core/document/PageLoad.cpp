@@ -7,6 +7,7 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
@@ -73,6 +74,11 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
       }
       if (contents != nullptr && contents->type != kObjNull)
         loaded->SetContents(contents);
+      // The resources: colour spaces, images, forms, ExtGStates and fonts.
+      if (node->resources != nullptr) {
+        loaded->SetResources(new TPageResources(this, this));
+        loaded->resources()->Load(node->resources);
+      }
     }
   } catch (...) {
     ReleaseObject(contents);

@@ -21,6 +21,35 @@ int32_t RefTarget(const SPDFObject* value, int32_t* generation) {
   return target->number;
 }
 
+// A box given through a reference: the array it names, read as the attribute cache reads
+// direct boxes. False when the entry is missing or does not name four numbers.
+bool TPDFDoc::ReadIndirectBox(const SDictObj* dict, const char* key, SPDFRect* box) {
+  int32_t generation = 0;
+  const int32_t number = RefTarget(FindByKey(dict, key), &generation);
+  if (number < 0)
+    return false;
+  SPDFObject* value = nullptr;
+  bool ok = false;
+  try {
+    value = LoadAt(number, generation);
+    if (value->type == kObjArray && static_cast<SArrayObj*>(value)->Count() >= 4) {
+      const auto* a = static_cast<SArrayObj*>(value);
+      float v[4];
+      ok = true;
+      for (uint32_t i = 0; i < 4; ++i) {
+        ok = ok && a->items[i]->type >= kObjInt && a->items[i]->type <= kObjReal;
+        v[i] = ok ? GetRealObj(a->items[i]) : 0;
+      }
+      if (ok)
+        box->SetOrdered(v[0], v[1], v[2], v[3]);
+    }
+  } catch (const TException&) {
+    ok = false;
+  }
+  ReleaseObject(value);
+  return ok;
+}
+
 int32_t NormaliseRotate(int32_t rotate) {
   int32_t r = rotate % 360;
   if (r < 0)
@@ -119,9 +148,13 @@ void TPDFDoc::WalkPageNode(int32_t number,
     if (dict->media_box != nullptr) {
       node.media_box = *dict->media_box;
       node.has_media_box = true;
+    } else if (ReadIndirectBox(dict, "MediaBox", &node.media_box)) {
+      node.has_media_box = true;
     }
     if (dict->crop_box != nullptr) {
       node.crop_box = *dict->crop_box;
+      node.has_crop_box = true;
+    } else if (ReadIndirectBox(dict, "CropBox", &node.crop_box)) {
       node.has_crop_box = true;
     }
     SPDFObject* rotate = FindByKey(dict, "Rotate");

@@ -1,6 +1,8 @@
 // Opening a document for reading: from a file or a block of memory, the header found anywhere
 // and made offset 0, the cross-reference chain, the decryptor and the page list; the boxes of
 // its pages.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "pdf/core/content/Interpreter.h"
@@ -24,6 +26,9 @@ TPDFDoc* TPDFDoc::OpenForReading(const void* source,
   try {
     doc->reading_ = true;
     if (from_memory) {
+      // An empty block is no PDF file.
+      if (size == 0)
+        RaisePDFErrorNum(30, 0);
       doc->in_ = new TParser(static_cast<const uint8_t*>(source), size);
     } else {
       const auto* w = static_cast<const char16_t*>(source);
@@ -31,6 +36,10 @@ TPDFDoc* TPDFDoc::OpenForReading(const void* source,
       while (w[n] != 0)
         ++n;
       doc->path_ = TargetPath(static_cast<const uint8_t*>(source), 2 * n + 2, true);
+      // An empty file cannot be mapped; it is no PDF file rather than a system failure.
+      struct stat info {};
+      if (stat(doc->path_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        RaisePDFErrorNum(30, 0);
       doc->in_ = new TParser(doc->path_);
     }
     // References stay references until a reader asks for their objects.

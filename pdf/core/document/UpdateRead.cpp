@@ -591,14 +591,31 @@ void TPDFDoc::EnterObjectText(int32_t number, SObjectText* text) {
     const int64_t first = static_cast<SIntObj*>(first_value)->value;
     const uint64_t length = stream->data_length;
     // Each pair takes at least four bytes ("1 0 ").
-    if (first < 0 || static_cast<uint64_t>(first) > length || count < 0 || index >= count ||
+    if (first < 0 || static_cast<uint64_t>(first) > length || count < 0 ||
         static_cast<uint64_t>(count) > static_cast<uint64_t>(first) / 4 + 1)
       RaisePDFErrorNum(18, number);
+    // A read document finds the object by its number among the pairs (the first pair naming
+    // it wins), whatever index its cross-reference entry gives; an update source takes the
+    // indexed pair, which must name it. Offsets count from First.
     Cursor c{stream->data, static_cast<uint64_t>(first), 0};
     int64_t item = -1, at = -1;
-    for (int32_t i = 0; i <= index; ++i)
-      if (!c.Number(&item) || !c.Number(&at))
-        RaisePDFErrorNum(18, container);
+    if (reading_) {
+      int64_t found = -1;
+      for (int64_t i = 0; i < count && found < 0; ++i) {
+        if (!c.Number(&item) || !c.Number(&at))
+          RaisePDFErrorNum(18, container);
+        if (item == number)
+          found = at;
+      }
+      item = found < 0 ? -1 : number;
+      at = found;
+    } else {
+      if (index >= count)
+        RaisePDFErrorNum(18, number);
+      for (int32_t i = 0; i <= index; ++i)
+        if (!c.Number(&item) || !c.Number(&at))
+          RaisePDFErrorNum(18, container);
+    }
     if (item != number || at < 0 || static_cast<uint64_t>(at) >= length - uint64_t(first))
       RaisePDFErrorNum(18, number);
     // The strings inside were decrypted with the stream as a whole.

@@ -8,6 +8,7 @@
 
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/security/Security.h"
 
@@ -374,7 +375,9 @@ void SDictObj::TreatKey(int parent_key_id, int key_id, SDictEntry* entry) {
       contents_index = index;
       break;
     case 55:  // CropBox
-      SetRect(&crop_box, value);
+      // A box given through a reference stays an entry: the page-tree reader loads it.
+      if (value == nullptr || value->type != kObjRef)
+        SetRect(&crop_box, value);
       break;
     case 63:  // DecodeParms
       TreatDecodeParms(owner, filters, value, decryptor != nullptr ? 1 : 0);
@@ -411,7 +414,8 @@ void SDictObj::TreatKey(int parent_key_id, int key_id, SDictEntry* entry) {
       }
       break;
     case 143:  // MediaBox
-      SetRect(&media_box, value);
+      if (value == nullptr || value->type != kObjRef)
+        SetRect(&media_box, value);
       break;
     case 164:  // Pages
       pages_index = index;
@@ -623,6 +627,57 @@ int KeywordIdOf(const void* text, size_t length) {
 void GetRealArray(float* values, const SArrayObj* array) {
   for (uint32_t i = 0; i < array->Count(); ++i)
     values[i] = GetRealObj(array->items[i]);
+}
+
+uint32_t GetRealArrayChecked(float* values,
+                             uint32_t count,
+                             const SPDFObject* object,
+                             const char* context) {
+  if (object == nullptr || object->type != kObjArray)
+    RaisePDFError(25, context);
+  const auto* array = static_cast<const SArrayObj*>(object);
+  const uint32_t n = array->Count() < count ? array->Count() : count;
+  for (uint32_t i = 0; i < n; ++i) {
+    const SPDFObject* item = array->items[i];
+    if (item == nullptr || item->type < kObjInt || item->type > kObjReal)
+      RaisePDFError(25, "number expected");
+    values[i] = GetRealObj(item);
+  }
+  return n;
+}
+
+void GetNameArray(TStringList* list, const SPDFObject* object, const char* context) {
+  if (object == nullptr || object->type != kObjArray)
+    RaisePDFError(25, context);
+  for (const SPDFObject* item : static_cast<const SArrayObj*>(object)->items) {
+    if (item == nullptr || item->type < kObjHexString || item->type > kObjKeyword)
+      RaisePDFErrorNum(25, 0);
+    const auto* s = static_cast<const SStringObj*>(item);
+    list->AddText(reinterpret_cast<const char*>(s->data), s->length);
+  }
+}
+
+namespace {
+const SStringObj* StringData(const SPDFObject* object, uint32_t* length) {
+  if (object == nullptr ||
+      !((object->type >= kObjHexString && object->type <= kObjKeyword) || object->type == kObjWord))
+    RaisePDFErrorNum(25, 0);
+  const auto* s = static_cast<const SStringObj*>(object);
+  *length = s->length;
+  return s;
+}
+}  // namespace
+
+const uint8_t* GetStringData(const SPDFObject* object, uint32_t* length, bool* hex) {
+  const SStringObj* s = StringData(object, length);
+  *hex = s->from_hex;
+  return s->data;
+}
+
+const uint8_t* GetStringDataRaw(const SPDFObject* object, uint32_t* length, bool* raw) {
+  const SStringObj* s = StringData(object, length);
+  *raw = s->raw_output;
+  return s->data;
 }
 
 void ReadRealArrayN(const SArrayObj* array, uint32_t count, float** out) {

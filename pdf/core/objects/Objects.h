@@ -15,6 +15,7 @@ namespace pdf {
 class TParser;
 class TStdDecryptor;
 class TFilterList;
+class TStringList;
 
 // Object type codes; stored tables and other layers rely on the numbers.
 enum ObjType : int32_t {
@@ -320,6 +321,20 @@ int KeywordIdOf(const void* text, size_t length);
 
 // Array readers (buffers from PDFAlloc).
 void GetRealArray(float* values, const SArrayObj* array);
+// At most `count` items of an array object into `values` (a field of that size): 25 with the
+// context when the object is no array, 25 "number expected" for an item that is no number.
+// Returns the number of values read.
+uint32_t GetRealArrayChecked(float* values,
+                             uint32_t count,
+                             const SPDFObject* object,
+                             const char* context);
+// A terminated copy of every item (a string, name or keyword name, else 25) appended to
+// `list`; 25 with the context when the object is no array.
+void GetNameArray(TStringList* list, const SPDFObject* object, const char* context);
+// The bytes of a string, name, keyword name or word (types 5-8, 13; else 25) with their length
+// and the decoded-from-hex flag (or, second form, the raw-output flag).
+const uint8_t* GetStringData(const SPDFObject* object, uint32_t* length, bool* hex);
+const uint8_t* GetStringDataRaw(const SPDFObject* object, uint32_t* length, bool* raw);
 void ReadRealArrayN(const SArrayObj* array, uint32_t count, float** out);
 struct SFloatPairs {
   float* min = nullptr;

@@ -11,6 +11,7 @@
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
 #include "pdf/core/document/Document.h"
+#include "pdf/core/fonts/FontList.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
 #include "tests/pdf/core/ReadFixtures.h"
@@ -128,6 +129,30 @@ TEST_F(PdfContent, InstructionsAgreeWithPikepdf) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     PDFCloseDocument(doc);
   }
+}
+
+// The font a Tf operand names is found among the page's Font resources, here without a
+// registered font builder: the entry with its dictionary and no font object.
+TEST_F(PdfContent, TfFindsItsFontEntry) {
+  TPDFDoc* doc = Open("content");
+  ASSERT_NE(doc, nullptr);
+  TPage* page = doc->LoadPage(1);
+  TInstruction instruction;
+  int found = 0;
+  while (page->ReadInstruction(&instruction)) {
+    if (std::string(instruction.entry->text) != "Tf")
+      continue;
+    const auto* name = static_cast<const SStringObj*>(instruction.operands[0]);
+    const SFontEntry* font =
+        page->FindFont(reinterpret_cast<const char*>(name->data), name->length);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->font, nullptr);
+    EXPECT_NE(font->dict, nullptr);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(page->FindFont("F2", 2), nullptr);
+  PDFCloseDocument(doc);
 }
 
 // An array split across two content streams reads as one; an unknown operator is skipped

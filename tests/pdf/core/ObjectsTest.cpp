@@ -178,6 +178,38 @@ TEST(Parser, Strings) {
   EXPECT_TRUE(static_cast<SStringObj*>(hex.object)->from_hex);
 }
 
+// Numeric arrays fill at most their field; name arrays and string data check their items.
+TEST(Parser, CheckedArrayReaders) {
+  Parsed numbers("[1 2.5 3 4 5 6 7 8 9 10]");
+  float field[3] = {0, 0, 0};
+  EXPECT_EQ(GetRealArrayChecked(field, 3, numbers.object, "ctx"), 3u);
+  EXPECT_EQ(field[1], 2.5f);
+  auto code = [](auto run) {
+    try {
+      run();
+    } catch (const TException& e) {
+      return e.code();
+    }
+    return -1;
+  };
+  Parsed bad("[1 /x]");
+  EXPECT_EQ(code([&] { GetRealArrayChecked(field, 3, bad.object, "ctx"); }), 25);
+  Parsed names("[/Cyan (Magenta) <59>]");
+  TStringList list(4, kNoMax, nullptr);
+  GetNameArray(&list, names.object, "ctx");
+  ASSERT_EQ(list.GetCount(), 3u);
+  EXPECT_STREQ(static_cast<char*>(list.GetItem(2)), "Y");
+  EXPECT_EQ(code([&] { GetNameArray(&list, numbers.object, "ctx"); }), 25);
+  EXPECT_EQ(code([&] { GetNameArray(&list, nullptr, "ctx"); }), 25);
+  uint32_t length = 0;
+  bool hex = false;
+  Parsed text("<4142>");
+  const uint8_t* bytes = GetStringData(text.object, &length, &hex);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), length), "AB");
+  EXPECT_TRUE(hex);
+  EXPECT_EQ(code([&] { GetStringData(numbers.object, &length, &hex); }), 25);
+}
+
 TEST(Parser, NamesNumbersAndArrays) {
   Parsed a("/A#42");
   EXPECT_EQ(a.object->type, kObjName);

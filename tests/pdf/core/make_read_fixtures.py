@@ -97,6 +97,13 @@ page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d 100] >>"
 (out / "single.pdf").write_bytes(raw_pdf({
     1: b"<< /Type /Catalog /Pages 2 0 R >>",
     2: b"<< /Type /Page /MediaBox [0 0 123 456] /Rotate 270 >>"}, 1))
+# Boxes given through references: an inherited MediaBox and the page's own CropBox.
+(out / "indirect-box.pdf").write_bytes(raw_pdf({
+    1: b"<< /Type /Catalog /Pages 2 0 R >>",
+    2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox 5 0 R >>",
+    3: b"<< /Type /Page /Parent 2 0 R /CropBox 6 0 R >>",
+    5: b"[0 0 300 400]",
+    6: b"[10 10 200 300]"}, 1))
 # A kid naming a free object and one naming no object at all: blank pages in their place.
 (out / "missing.pdf").write_bytes(raw_pdf({
     1: b"<< /Type /Catalog /Pages 2 0 R >>",
@@ -124,6 +131,9 @@ second = (b"/Sh0 sh BX 5 /X 7 zz EX 0 0 m 10 10 l S "
 streams = [pikepdf.Stream(pdf, first), pikepdf.Stream(pdf, second)]
 streams[1].write(zlib.compress(second), filter=pikepdf.Name.FlateDecode)
 pdf.pages[0].obj.Contents = pikepdf.Array([pdf.make_indirect(s) for s in streams])
+pdf.pages[0].obj.Resources = pikepdf.Dictionary(Font=pikepdf.Dictionary(F1=pdf.make_indirect(
+    pikepdf.Dictionary(Type=pikepdf.Name.Font, Subtype=pikepdf.Name.Type1,
+                       BaseFont=pikepdf.Name.Helvetica))))
 split = [pikepdf.Stream(pdf, b"1 0 0 RG BT [(a) 1"), pikepdf.Stream(pdf, b"(b)] TJ ET xx 0 g 1 2 re 0 0 m")]
 pdf.pages[1].obj.Contents = pikepdf.Array([pdf.make_indirect(s) for s in split])
 pdf.save(out / "content.pdf")
@@ -152,3 +162,103 @@ for depth in (100, 300):
         objects[2 + level] = b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (3 + level)
     objects[2 + depth] = b"<< /Type /Page /MediaBox [0 0 50 50] >>"
     (out / f"deep{depth}.pdf").write_bytes(raw_pdf(objects, 1))
+
+
+# One page drawing an image of each kind the image conversion handles, one after another in
+# content order, and inline images with abbreviated keys and filters; small sizes.
+def images_pdf():
+    import io
+
+    from PIL import Image
+
+    pdf = pikepdf.new()
+    page = pdf.add_blank_page(page_size=(200, 200))
+    w, h = 7, 5
+    gray8 = bytes((x * 37 + y * 11) & 0xFF for y in range(h) for x in range(w))
+    rgb8 = bytes((x * 40 + c * 70 + y * 13) & 0xFF for y in range(h) for x in range(w) for c in range(3))
+    cmyk8 = bytes((x * 30 + c * 60 + y * 17) & 0xFF for y in range(h) for x in range(w) for c in range(4))
+
+    def packed(values, bits):
+        rows = bytearray()
+        for y in range(h):
+            acc, n = 0, 0
+            row = bytearray()
+            for x in range(w):
+                acc = (acc << bits) | values[y * w + x]
+                n += bits
+                if n == 8:
+                    row.append(acc)
+                    acc, n = 0, 0
+            if n:
+                row.append(acc << (8 - n))
+            rows += row
+        return bytes(rows)
+
+    bits1 = packed([(x + y) & 1 for y in range(h) for x in range(w)], 1)
+    bits4 = packed([(x * 3 + y) & 15 for y in range(h) for x in range(w)], 4)
+    palette = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 20, 40, 60])
+    index8 = bytes((x + y) % 4 for y in range(h) for x in range(w))
+    index4 = packed([(x + 2 * y) % 4 for y in range(h) for x in range(w)], 4)
+    jpeg = io.BytesIO()
+    # A smooth picture without chroma subsampling: JPEG decoders then agree within rounding.
+    smooth = bytes(min(255, x * 12 + c * 40 + y * 9) for y in range(8) for x in range(16)
+                   for c in range(3))
+    Image.frombytes("RGB", (16, 8), smooth).save(jpeg, "JPEG", quality=95, subsampling=0)
+    icc = pdf.make_stream(Path("/usr/share/color/icc/ghostscript/default_rgb.icc").read_bytes())
+    icc.N = 3
+    specs = [
+        ("gray8", gray8, pikepdf.Name.DeviceGray, 8, {}),
+        ("gray4", bits4, pikepdf.Name.DeviceGray, 4, {}),
+        ("gray1inv", bits1, pikepdf.Name.DeviceGray, 1, {"/Decode": pikepdf.Array([1, 0])}),
+        ("rgb8", rgb8, pikepdf.Name.DeviceRGB, 8, {}),
+        ("idx8", index8, pikepdf.Array([pikepdf.Name.Indexed, pikepdf.Name.DeviceRGB, 3,
+                                        pikepdf.String(palette)]), 8, {}),
+        ("idx4", index4, pikepdf.Array([pikepdf.Name.Indexed, pikepdf.Name.DeviceRGB, 3,
+                                        pikepdf.String(palette)]), 4, {}),
+        ("cmyk8", cmyk8, pikepdf.Name.DeviceCMYK, 8, {}),
+        ("icc8", rgb8, pikepdf.Array([pikepdf.Name.ICCBased, icc]), 8, {}),
+    ]
+    xobjects = pikepdf.Dictionary()
+    content = b""
+    for i, (name, data, cs, bpc, extra) in enumerate(specs):
+        image = pdf.make_stream(zlib.compress(data))
+        image.Type = pikepdf.Name.XObject
+        image.Subtype = pikepdf.Name.Image
+        image.Width, image.Height = w, h
+        image.ColorSpace = cs
+        image.BitsPerComponent = bpc
+        image.Filter = pikepdf.Name.FlateDecode
+        for k, v in extra.items():
+            image[k] = v
+        xobjects["/" + name] = image
+        content += b"q 20 0 0 20 %d %d cm /%s Do Q\n" % (10 + 22 * (i % 8), 10, name.encode())
+    dct = pdf.make_stream(jpeg.getvalue())
+    dct.Type = pikepdf.Name.XObject
+    dct.Subtype = pikepdf.Name.Image
+    dct.Width, dct.Height = 16, 8
+    dct.ColorSpace = pikepdf.Name.DeviceRGB
+    dct.BitsPerComponent = 8
+    dct.Filter = pikepdf.Name.DCTDecode
+    xobjects["/dct"] = dct
+    content += b"q 20 0 0 20 10 40 cm /dct Do Q\n"
+    # Inline images: abbreviated keys, colour spaces and filters.
+    content += b"q 20 0 0 20 40 40 cm BI /W 7 /H 5 /CS /G /BPC 8 /F /AHx ID\n"
+    content += gray8.hex().encode() + b">\nEI Q\n"
+    content += b"q 20 0 0 20 70 40 cm BI /W 7 /H 5 /CS /RGB /BPC 8 /F /Fl ID\n"
+    content += zlib.compress(rgb8) + b"\nEI Q\n"
+    content += b"q 20 0 0 20 100 40 cm BI /W 7 /H 5 /CS [/Indexed /DeviceRGB 3 <%s>] /BPC 4 ID\n" % (
+        palette.hex().encode())
+    content += index4 + b"\nEI Q\n"
+    page.Resources = pikepdf.Dictionary(XObject=xobjects)
+    page.Contents = pdf.make_stream(content)
+    pdf.save(out / "images.pdf")
+    # poppler misplaces the data of binary inline images: their pictures as written.
+    expected = out / "images-expected"
+    expected.mkdir(exist_ok=True)
+    Image.frombytes("RGB", (w, h), rgb8).save(expected / "img-010.png")
+    indices = [(x + 2 * y) % 4 for y in range(h) for x in range(w)]
+    Image.frombytes("RGB", (w, h), b"".join(palette[3 * i:3 * i + 3] for i in indices)).save(
+        expected / "img-011.png")
+
+
+images_pdf()

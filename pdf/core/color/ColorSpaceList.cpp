@@ -1,0 +1,463 @@
+// Reading colour space values of a resource set into colour space objects.
+#include "pdf/core/color/ColorSpaceList.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "pdf/core/functions/Functions.h"
+#include "pdf/core/objects/Parser.h"
+#include "pdf/core/runtime/PdfError.h"
+
+namespace pdf {
+namespace {
+
+bool TextOf(const SPDFObject* object, const char** text, size_t* length) {
+  if (object == nullptr || (object->type != kObjName && object->type != kObjKeyword &&
+                            object->type != kObjString && object->type != kObjHexString))
+    return false;
+  const auto* s = static_cast<const SStringObj*>(object);
+  *text = reinterpret_cast<const char*>(s->data);
+  *length = s->length;
+  return true;
+}
+
+bool IsNameObj(const SPDFObject* object) {
+  return object != nullptr && (object->type == kObjName || object->type == kObjKeyword);
+}
+
+bool NameIs(const SPDFObject* object, const char* word) {
+  const char* text = nullptr;
+  size_t length = 0;
+  return IsNameObj(object) && TextOf(object, &text, &length) && std::strlen(word) == length &&
+         std::memcmp(text, word, length) == 0;
+}
+
+SPDFObject* EntryOf(const SDictObj* dict, const char* key) {
+  const size_t n = std::strlen(key);
+  for (SDictEntry* e : dict->entries)
+    if (e->key_length == n && std::memcmp(e->key, key, n) == 0)
+      return e->value;
+  return nullptr;
+}
+
+// At most `count` numbers of an array into `out` (25 for a non-number or a non-array).
+void ReadNumbers(const SPDFObject* value, float* out, uint32_t count) {
+  if (value == nullptr || value->type != kObjArray)
+    RaisePDFError(25, "number expected");
+  const auto* array = static_cast<const SArrayObj*>(value);
+  for (uint32_t i = 0; i < array->Count() && i < count; ++i) {
+    const SPDFObject* item = array->items[i];
+    if (item == nullptr || item->type < kObjInt || item->type > kObjReal)
+      RaisePDFError(25, "number expected");
+    out[i] = GetRealObj(item);
+  }
+}
+
+float ReadNumber(const SPDFObject* value) {
+  if (value == nullptr || value->type < kObjInt || value->type > kObjReal)
+    RaisePDFError(25, "number expected");
+  return GetRealObj(value);
+}
+
+// A new space held until it is in the list or the reading failed.
+template <typename T>
+struct SpaceHold {
+  T* space;
+  ~SpaceHold() { delete space; }
+  T* Release() {
+    T* s = space;
+    space = nullptr;
+    return s;
+  }
+};
+
+}  // namespace
+
+TColorSpaceList::TColorSpaceList(IObjectTable* objects) : objects_(objects) {}
+
+TColorSpaceList::~TColorSpaceList() {
+  for (uint32_t i = 0; i < count_; ++i)
+    delete items_[i];
+  PDFFree(items_);
+}
+
+void TColorSpaceList::Add(TColorSpace* space) {
+  if (count_ == capacity_) {
+    const uint32_t fresh = capacity_ == 0 ? 8 : capacity_ * 2;
+    auto** grown = static_cast<TColorSpace**>(PDFAlloc(sizeof(TColorSpace*) * fresh));
+    if (count_ != 0)
+      std::memcpy(grown, items_, sizeof(TColorSpace*) * count_);
+    PDFFree(items_);
+    items_ = grown;
+    capacity_ = fresh;
+  }
+  items_[count_++] = space;
+}
+
+SPDFObject* TColorSpaceList::Resolve(SPDFObject* value) {
+  if (value == nullptr || value->type != kObjRef)
+    return value;
+  const SPDFObject* target = static_cast<const SIndirectObj*>(value)->target;
+  if (objects_ == nullptr || target == nullptr)
+    RaisePDFError(59, "TColorSpaceList::TreatColorSpaceRight");
+  SPDFObject* loaded = objects_->LoadObject(target->number, target->generation);
+  held_.Push(loaded);
+  return loaded;
+}
+
+TColorSpace* TColorSpaceList::Find(const char* name, size_t length) const {
+  for (uint32_t i = 0; i < count_; ++i) {
+    const char* own = items_[i]->name();
+    if (own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0)
+      return items_[i];
+  }
+  return nullptr;
+}
+
+TColorSpace* TColorSpaceList::TreatKnownCS(const SPDFObject* name) const {
+  const char* text = nullptr;
+  size_t length = 0;
+  TColorSpace* found = TextOf(name, &text, &length) ? Find(text, length) : nullptr;
+  if (found == nullptr)
+    RaisePDFError(64, "TColorSpaceList::TreatKnownCS");
+  return found;
+}
+
+void TColorSpaceList::TreatCSlist(SPDFObject* value, int depth) {
+  SPDFObject* dict = Resolve(value);
+  if (dict == nullptr || (dict->type != kObjDict && dict->type != kObjStream))
+    RaisePDFError(25, "TColorSpaceList::TreatCSlist");
+  for (SDictEntry* e : static_cast<SDictObj*>(dict)->entries)
+    TreatColorSpaceRight(e->value, e->key, e->key_length, true, depth);
+}
+
+TColorSpace* TColorSpaceList::TreatColorSpaceRight(SPDFObject* value,
+                                                   const char* name,
+                                                   size_t length,
+                                                   bool add,
+                                                   int depth) {
+  if (depth > kMaxColorSpaceDepth)
+    RaisePDFError(62, "TColorSpaceList::TreatColorSpaceRight");
+  value = Resolve(value);
+  if (value == nullptr)
+    RaisePDFError(59, "TColorSpaceList::TreatColorSpaceRight");
+  switch (value->type) {
+    case kObjName:
+    case kObjKeyword: {
+      // A device family's name makes a named device space; other names were defined before.
+      const char* text = nullptr;
+      size_t n = 0;
+      TextOf(value, &text, &n);
+      const int family = ColorFamilyFromKeyword(text, n);
+      if (family == kCsPattern)
+        return nullptr;
+      if (family >= kCsDeviceGray && family <= kCsDeviceCMYK)
+        return TreatDeviceCS(value, name, length, add);
+      return TreatKnownCS(value);
+    }
+    case kObjArray:
+      return TreatArrayCS(static_cast<SArrayObj*>(value), name, length, add, depth);
+    case kObjDict:
+    case kObjStream:
+      TreatCSlist(value, depth + 1);
+      return nullptr;
+    default:
+      RaisePDFError(59, "TColorSpaceList::TreatColorSpaceRight");
+  }
+}
+
+TColorSpace* TColorSpaceList::TreatDeviceCS(const SPDFObject* keyword,
+                                            const char* name,
+                                            size_t length,
+                                            bool add) {
+  const char* text = nullptr;
+  size_t n = 0;
+  const int family = TextOf(keyword, &text, &n) ? ColorFamilyFromKeyword(text, n) : kCsNone;
+  if (family < kCsDeviceGray || family > kCsDeviceCMYK)
+    RaisePDFError(62, "TColorSpaceList::TreatDeviceCS");
+  auto* space = new TCS_Device(family);
+  space->Assign(DeviceColorSpace(family));
+  space->owns_data = true;
+  space->SetName(name, length);
+  space->number = keyword->number;
+  space->generation = keyword->generation;
+  if (add)
+    Add(space);
+  return space;
+}
+
+const TColorSpace* TColorSpaceList::TreatInnerCS(SPDFObject* value, int depth) {
+  SPDFObject* resolved = Resolve(value);
+  if (IsNameObj(resolved)) {
+    const char* text = nullptr;
+    size_t n = 0;
+    TextOf(resolved, &text, &n);
+    const int family = ColorFamilyFromKeyword(text, n);
+    if (family >= kCsDeviceGray && family <= kCsDeviceCMYK)
+      return DeviceColorSpace(family);
+    if (family == kCsPattern)
+      RaisePDFError(62, "TColorSpaceList::TreatColorSpaceRight");
+  }
+  TColorSpace* space = TreatColorSpaceRight(resolved, nullptr, 0, true, depth + 1);
+  if (space == nullptr)
+    RaisePDFError(62, "TColorSpaceList::TreatColorSpaceRight");
+  return space;
+}
+
+TColorSpace* TColorSpaceList::FindByObjectId(const SPDFObject* array,
+                                             const char* name,
+                                             size_t length,
+                                             bool add) {
+  if (array->number <= 0)
+    return nullptr;
+  for (uint32_t i = 0; i < count_; ++i) {
+    TColorSpace* space = items_[i];
+    if (space->number != array->number || space->generation != array->generation ||
+        space->family() == kCsDeviceGray || space->family() == kCsDeviceRGB)
+      continue;
+    const char* own = space->name();
+    if (name == nullptr ||
+        (own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0))
+      return space;
+    if (own == nullptr) {
+      space->SetName(name, length);
+      return space;
+    }
+    TColorSpace* copy = space->Clone();
+    copy->SetName(name, length);
+    if (add)
+      Add(copy);
+    return copy;
+  }
+  return nullptr;
+}
+
+TColorSpace* TColorSpaceList::TreatArrayCS(SArrayObj* array,
+                                           const char* name,
+                                           size_t length,
+                                           bool add,
+                                           int depth) {
+  SPDFObject* head = array->Count() > 0 ? Resolve(array->items[0]) : nullptr;
+  const char* text = nullptr;
+  size_t n = 0;
+  if (!IsNameObj(head) || !TextOf(head, &text, &n))
+    RaisePDFError(63, "TColorSpaceList::TreatArrayCS");
+  const int family = ColorFamilyFromKeyword(text, n);
+  if (family == kCsCalCMYK) {
+    auto* space = new TCS_CalCMYK();
+    space->Assign(DeviceColorSpace(kCsDeviceCMYK));
+    space->owns_data = true;
+    space->SetName(name, length);
+    space->number = array->number;
+    space->generation = array->generation;
+    if (add)
+      Add(space);
+    return space;
+  }
+  if (family < kCsCalGray)
+    RaisePDFError(42, "TColorSpaceList::TreatArrayCS");
+  if (TColorSpace* found = FindByObjectId(array, name, length, add))
+    return found;
+  TColorSpace* made = nullptr;
+  switch (family) {
+    case kCsCalGray: {
+      SpaceHold<TCS_CalGray> hold{new TCS_CalGray(name, length)};
+      ReadCalArray(array, hold.space);
+      made = hold.Release();
+      break;
+    }
+    case kCsCalRGB: {
+      SpaceHold<TCS_CalRGB> hold{new TCS_CalRGB(name, length)};
+      ReadCalArray(array, hold.space);
+      made = hold.Release();
+      break;
+    }
+    case kCsLab: {
+      SpaceHold<TCS_Lab> hold{new TCS_Lab(name, length)};
+      ReadCalArray(array, hold.space);
+      made = hold.Release();
+      break;
+    }
+    case kCsICCBased: {
+      SpaceHold<TCS_ICC_based> hold{new TCS_ICC_based(name, length)};
+      ReadICCBased(array, hold.space, depth);
+      made = hold.Release();
+      break;
+    }
+    case kCsIndexed: {
+      SpaceHold<TCS_Indexed> hold{new TCS_Indexed(name, length)};
+      ReadIndexed(array, hold.space, depth);
+      made = hold.Release();
+      break;
+    }
+    case kCsSeparation: {
+      SpaceHold<TCS_Separation> hold{new TCS_Separation(name, length)};
+      ReadSeparation(array, hold.space, depth);
+      made = hold.Release();
+      break;
+    }
+    case kCsDeviceN: {
+      SpaceHold<TCS_DeviceN> hold{new TCS_DeviceN(name, length)};
+      ReadDeviceN(array, hold.space, depth);
+      made = hold.Release();
+      break;
+    }
+    case kCsPattern:
+      made = new TCS_Pattern(name, length);
+      break;
+    default:
+      RaisePDFError(42, "TColorSpaceList::TreatArrayCS");
+  }
+  made->number = array->number < 0 ? 0 : array->number;
+  made->generation = array->generation < 0 ? 0 : array->generation;
+  if (add)
+    Add(made);
+  return made;
+}
+
+void TColorSpaceList::ReadCalArray(SArrayObj* array, TCS_CIE_Cal* space) {
+  const int family = space->family();
+  const char* context = family == kCsCalGray  ? "TColorSpaceList::TreatCalGrayArr"
+                        : family == kCsCalRGB ? "TColorSpaceList::TreatCalRGBArr"
+                                              : "TColorSpaceList::TreatLabArr";
+  SPDFObject* dict = array->Count() > 1 ? Resolve(array->items[1]) : nullptr;
+  if (dict == nullptr || dict->type != kObjDict)
+    RaisePDFError(25, context);
+  for (SDictEntry* e : static_cast<SDictObj*>(dict)->entries) {
+    const std::string_view key(e->key, e->key_length);
+    SPDFObject* v = Resolve(e->value);
+    if (key == "BlackPoint") {
+      ReadNumbers(v, space->black_point, 3);
+    } else if (key == "WhitePoint") {
+      float w[3] = {0, 1, 0};
+      ReadNumbers(v, w, 3);
+      if (family == kCsLab)
+        static_cast<TCS_Lab*>(space)->SetWhitePoint(w[0], w[1], w[2]);
+      else
+        std::memcpy(space->white_point, w, sizeof(w));
+    } else if (key == "Gamma" && family == kCsCalGray) {
+      static_cast<TCS_CalGray*>(space)->gamma = ReadNumber(v);
+    } else if (key == "Gamma" && family == kCsCalRGB) {
+      ReadNumbers(v, static_cast<TCS_CalRGB*>(space)->gamma, 3);
+    } else if (key == "Matrix" && family == kCsCalRGB) {
+      ReadNumbers(v, static_cast<TCS_CalRGB*>(space)->matrix, 9);
+    } else if (key == "Range" && family == kCsLab) {
+      auto* lab = static_cast<TCS_Lab*>(space);
+      float r[4] = {lab->range_ab[0], lab->range_ab[1], lab->range_ab[2], lab->range_ab[3]};
+      ReadNumbers(v, r, 4);
+      lab->SetRange(r[0], r[1], r[2], r[3]);
+    }
+  }
+}
+
+void TColorSpaceList::ReadICCBased(SArrayObj* array, TCS_ICC_based* space, int depth) {
+  SPDFObject* stream = array->Count() > 1 ? Resolve(array->items[1]) : nullptr;
+  if (stream == nullptr || stream->type != kObjStream)
+    RaisePDFError(25, "TColorSpaceList::TreatICCbasedArr");
+  auto* s = static_cast<SStreamObj*>(stream);
+  for (SDictEntry* e : s->entries) {
+    const std::string_view key(e->key, e->key_length);
+    if (key == "Alternate") {
+      space->alternate = TreatInnerCS(e->value, depth);
+    } else if (key == "N") {
+      SPDFObject* v = Resolve(e->value);
+      if (v == nullptr || v->type != kObjInt)
+        RaisePDFError(25, "TColorSpaceList::TreatICCbasedArr");
+      space->n = GetNumberObj(v);
+      space->SetComponentsCount(space->n);
+    } else if (key == "Range") {
+      float r[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+      ReadNumbers(Resolve(e->value), r, 8);
+      std::memcpy(space->icc_ranges, r, sizeof(r));
+      const int32_t widen = space->n < 1 ? 0 : (space->n > 4 ? 4 : space->n);
+      for (int32_t i = 0; i < widen; ++i) {
+        space->ranges[i][0] = r[2 * i];
+        space->ranges[i][1] = r[2 * i + 1];
+      }
+    }
+  }
+  if (space->n < 1 || space->n > 4)
+    RaisePDFError(61, "TCS_ICC_based::SetAltColorSpace");
+  space->SetAltColorSpace();
+  if (space->alternate->components() != space->n)
+    RaisePDFError(61, "TCS_ICC_based::SetAltColorSpace");
+  space->LoadProfile(s->data, s->data_length);
+}
+
+void TColorSpaceList::ReadIndexed(SArrayObj* array, TCS_Indexed* space, int depth) {
+  if (array->Count() < 4)
+    RaisePDFError(25, "TColorSpaceList::TreatIndexedArr");
+  space->SetBaseColorSpace(TreatInnerCS(array->items[1], depth));
+  SPDFObject* hival = Resolve(array->items[2]);
+  if (hival == nullptr || hival->type < kObjInt || hival->type > kObjReal)
+    RaisePDFError(25, "TColorSpaceList::TreatIndexedArr");
+  space->SetHival(GetNumberObj(hival));
+  SPDFObject* lookup = Resolve(array->items[3]);
+  if (lookup != nullptr && (lookup->type == kObjString || lookup->type == kObjHexString)) {
+    const auto* s = static_cast<const SStringObj*>(lookup);
+    space->SetPalette(s->data, s->length);
+  } else if (lookup != nullptr && lookup->type == kObjStream) {
+    const auto* s = static_cast<const SStreamObj*>(lookup);
+    space->SetPalette(s->data, s->data_length);
+  } else {
+    RaisePDFError(25, "TColorSpaceList::TreatIndexedArr");
+  }
+}
+
+SFuncObj* TColorSpaceList::GetTintTransform(SPDFObject* value) {
+  SPDFObject* resolved = Resolve(value);
+  if (NameIs(resolved, "Identity"))
+    return nullptr;
+  if (resolved == nullptr || (resolved->type != kObjDict && resolved->type != kObjStream))
+    RaisePDFError(25, "TColorSpaceList::GetTintTransform");
+  return TreatFuncDict(resolved);
+}
+
+void TColorSpaceList::ReadSeparation(SArrayObj* array, TCS_Separation* space, int depth) {
+  if (array->Count() < 4)
+    RaisePDFError(25, "TColorSpaceList::TreatSeparationArr");
+  const char* text = nullptr;
+  size_t n = 0;
+  if (TextOf(Resolve(array->items[1]), &text, &n))
+    space->SetColorant(text, n);
+  space->SetAltColorSpace(TreatInnerCS(array->items[2], depth));
+  space->SetTintTransform(GetTintTransform(array->items[3]));
+}
+
+void TColorSpaceList::ReadDeviceN(SArrayObj* array, TCS_DeviceN* space, int depth) {
+  if (array->Count() < 4)
+    RaisePDFError(25, "TColorSpaceList::TreatDeviceNArr");
+  SPDFObject* names = Resolve(array->items[1]);
+  if (names == nullptr || names->type != kObjArray)
+    RaisePDFError(25, "TColorSpaceList::TreatDeviceNArr");
+  for (SPDFObject* item : static_cast<SArrayObj*>(names)->items) {
+    const char* text = nullptr;
+    size_t n = 0;
+    if (!TextOf(Resolve(item), &text, &n))
+      RaisePDFError(25, "TColorSpaceList::TreatDeviceNArr");
+    space->AddColorantName(text, n);
+  }
+  if (space->colorant_count() == 0)
+    RaisePDFError(25, "TColorSpaceList::TreatDeviceNArr");
+  space->SetAltColorSpace(TreatInnerCS(array->items[2], depth));
+  space->SetTintTransform(GetTintTransform(array->items[3]));
+  if (array->Count() == 5) {
+    SPDFObject* attributes = Resolve(array->items[4]);
+    if (attributes == nullptr || attributes->type != kObjDict)
+      RaisePDFError(25, "TColorSpaceList::TreatAttributesDict");
+    SPDFObject* colorants = EntryOf(static_cast<SDictObj*>(attributes), "Colorants");
+    if (colorants != nullptr) {
+      colorants = Resolve(colorants);
+      if (colorants->type != kObjDict)
+        RaisePDFError(25, "TColorSpaceList::TreatColorantsDict");
+      for (SDictEntry* e : static_cast<SDictObj*>(colorants)->entries) {
+        SPDFObject* v = Resolve(e->value);
+        if (v == nullptr || v->type != kObjArray)
+          RaisePDFError(25, "TColorSpaceList::TreatColorantsDict");
+        TreatColorSpaceRight(v, nullptr, 0, true, depth + 1);
+      }
+    }
+  }
+}
+
+}  // namespace pdf

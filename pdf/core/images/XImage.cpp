@@ -1,0 +1,717 @@
+// Image XObjects and inline images: attributes from their dictionaries, samples bounded by
+// what their size asks, and the conversion to gray, palette or blue-green-red rows.
+#include "pdf/core/images/XImage.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "pdf/core/color/ColorSpace.h"
+#include "pdf/core/color/ColorSpaceList.h"
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/objects/Parser.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/Utility.h"
+
+namespace pdf {
+namespace {
+
+constexpr uint64_t kDecodeLimit = uint64_t{1} << 30;
+
+std::string_view KeyOf(const SDictEntry* e) {
+  return std::string_view(e->key, e->key_length);
+}
+
+SPDFObject* Simple(SPDFObject* value) {
+  if (value == nullptr || value->type > kObjReal)
+    RaisePDFErrorNum(25, 0);
+  return value;
+}
+
+bool TextOf(const SPDFObject* object, const char** text, size_t* length) {
+  if (object == nullptr ||
+      !(object->type == kObjHexString || object->type == kObjString || object->type == kObjName ||
+        object->type == kObjKeyword || object->type == kObjWord))
+    return false;
+  const auto* s = static_cast<const SStringObj*>(object);
+  *text = reinterpret_cast<const char*>(s->data);
+  *length = s->length;
+  return true;
+}
+
+struct SAbbreviation {
+  const char* text;
+  int id;
+};
+// Keys and values of inline dictionaries; ids above 1000 are this file's own for names
+// the keyword table does not hold.
+enum : int {
+  kIdBitsPerComponent = 1001,
+  kIdColorSpace,
+  kIdDecode,
+  kIdDecodeParms,
+  kIdFilter,
+  kIdHeight,
+  kIdImageMask,
+  kIdWidth,
+  kIdIntent,
+  kIdDeviceGray,
+  kIdDeviceRGB,
+  kIdDeviceCMYK,
+  kIdIndexed,
+};
+const SAbbreviation kAbbreviations[] = {
+    {"BPC", kIdBitsPerComponent},
+    {"CS", kIdColorSpace},
+    {"D", kIdDecode},
+    {"DP", kIdDecodeParms},
+    {"F", kIdFilter},
+    {"H", kIdHeight},
+    {"IM", kIdImageMask},
+    {"W", kIdWidth},
+    {"G", kIdDeviceGray},
+    {"RGB", kIdDeviceRGB},
+    {"CMYK", kIdDeviceCMYK},
+    {"I", kIdIndexed},
+    {"AHx", kKwASCIIHexDecode},
+    {"A85", kKwASCII85Decode},
+    {"LZW", kKwLZWDecode},
+    {"Fl", kKwFlateDecode},
+    {"RL", kKwRunLengthDecode},
+    {"CCF", kKwCCITTFaxDecode},
+    {"DCT", kKwDCTDecode},
+};
+const SAbbreviation kFullKeys[] = {
+    {"BitsPerComponent", kIdBitsPerComponent},
+    {"ColorSpace", kIdColorSpace},
+    {"Decode", kIdDecode},
+    {"DecodeParms", kIdDecodeParms},
+    {"Filter", kIdFilter},
+    {"Height", kIdHeight},
+    {"ImageMask", kIdImageMask},
+    {"Width", kIdWidth},
+    {"Intent", kIdIntent},
+};
+
+int FullKeyId(const char* text, size_t length) {
+  for (const SAbbreviation& a : kFullKeys)
+    if (std::strlen(a.text) == length && std::memcmp(a.text, text, length) == 0)
+      return a.id;
+  return -3;
+}
+
+// A filter name written in full or abbreviated, as its keyword id.
+int FilterIdOf(const SPDFObject* value) {
+  const char* text = nullptr;
+  size_t length = 0;
+  if (!TextOf(value, &text, &length))
+    RaisePDFErrorNum(25, 0);
+  const int id =
+      SInlineImage::AbbreviationToKeyword(reinterpret_cast<const uint8_t*>(text), length);
+  if (id >= 0 && id < 1000)
+    return id;
+  return KeywordIdOf(text, length);
+}
+
+}  // namespace
+
+// ---- TPalette ----
+
+void TPalette::Reset() {
+  capacity = 256;
+  std::memset(entries, 0, sizeof(entries));
+  used = 0;
+}
+
+void TPalette::CopyFrom(const TPalette& other) {
+  used = other.used < 0 ? 0 : (other.used > 256 ? 256 : other.used);
+  std::memcpy(entries, other.entries, sizeof(uint32_t) * size_t(used));
+}
+
+void TPalette::SetItem(int32_t index, uint32_t value) {
+  if (index < 0 || index >= capacity)
+    RaisePDFError(78, "TPalette::SetItem");
+  entries[index] = value;
+}
+
+uint32_t TPalette::GetItem(int32_t index) const {
+  if (index < 0 || index >= capacity)
+    RaisePDFError(78, "TPalette::GetItem");
+  return entries[index];
+}
+
+void TPalette::Reverse() {
+  for (int32_t i = 0, j = used - 1; i < j; ++i, --j) {
+    const uint32_t t = entries[i];
+    entries[i] = entries[j];
+    entries[j] = t;
+  }
+}
+
+// ---- TXObject ----
+
+TXObject::TXObject(const char* name, size_t length, int kind) : kind_(kind) {
+  if (name != nullptr)
+    name_ = DupString(name, length == 0 ? std::strlen(name) : length);
+}
+
+TXObject::~TXObject() {
+  PDFFree(name_);
+}
+
+// ---- TXImage ----
+
+TXImage::TXImage(TPDFDoc* document, const char* name, size_t length)
+    : TXObject(name, length, kImage), document_(document), palette_(new TPalette()) {}
+
+TXImage::~TXImage() {
+  PDFFree(decode_);
+  if (flags_ & kImageOwnsData)
+    PDFFree(data_);
+  delete palette_;
+}
+
+void TXImage::SetBitsPerComponent(int32_t bits) {
+  bits_ = bits;
+}
+
+void TXImage::SetWidth(int32_t width) {
+  width_ = width;
+}
+
+void TXImage::SetHeight(int32_t height) {
+  height_ = height;
+}
+
+void TXImage::SetImageMask(bool mask) {
+  if (mask)
+    flags_ |= kImageMask;
+  else
+    flags_ &= ~kImageMask;
+}
+
+void TXImage::GetDecodePair(int32_t index, float* minimum, float* maximum) const {
+  if (index < 0 || index >= decode_count_)
+    return;
+  *minimum = decode_[2 * index];
+  *maximum = decode_[2 * index + 1];
+}
+
+void TXImage::ReadDecodeArray(const SPDFObject* value) {
+  if (value == nullptr || value->type != kObjArray)
+    RaisePDFError(25, "number expected");
+  const auto* array = static_cast<const SArrayObj*>(value);
+  int32_t n = 1;
+  if (space_ != nullptr && space_->family() != kCsIndexed)
+    n = space_->components();
+  if (n < 1 || n > 32)
+    n = 1;
+  PDFFree(decode_);
+  decode_ = static_cast<float*>(PDFAlloc(sizeof(float) * 2 * size_t(n)));
+  std::memset(decode_, 0, sizeof(float) * 2 * size_t(n));
+  decode_count_ = n;
+  uint32_t left = array->Count();
+  for (int32_t i = 0; i < n; ++i) {
+    if (left >= 2) {
+      for (int k = 0; k < 2; ++k) {
+        const SPDFObject* item = array->items[uint32_t(2 * i + k)];
+        if (item == nullptr || item->type < kObjInt || item->type > kObjReal)
+          RaisePDFError(25, "number expected");
+        decode_[2 * i + k] = GetRealObj(item);
+      }
+      left -= 2;
+    } else if (i > 0) {
+      decode_[2 * i] = decode_[2 * i - 2];
+      decode_[2 * i + 1] = decode_[2 * i - 1];
+    }
+  }
+  flags_ &= ~kImageInvertedDecode;
+  if (decode_[2 * n - 1] < decode_[2 * n - 2])
+    flags_ |= kImageInvertedDecode;
+}
+
+void TXImage::NoteFilters(const SPDFObject* value) {
+  auto note = [this](const SPDFObject* item) {
+    const char* text = nullptr;
+    size_t length = 0;
+    if (!TextOf(item, &text, &length))
+      return false;
+    const std::string_view name(text, length);
+    if (name == "DCTDecode" || name == "DCT") {
+      flags_ |= kImageDct;
+      return true;
+    }
+    if (name == "JBIG2Decode") {
+      flags_ |= kImageJbig2;
+      return true;
+    }
+    return false;
+  };
+  if (value != nullptr && value->type == kObjArray) {
+    for (const SPDFObject* item : static_cast<const SArrayObj*>(value)->items)
+      if (note(item))
+        return;
+  } else {
+    note(value);
+  }
+}
+
+uint64_t TXImage::ExpectedSize() const {
+  if (width_ <= 0 || height_ <= 0 || bits_ <= 0 || bits_ > 16)
+    return 0;
+  uint64_t c = 1;
+  if (space_ != nullptr && space_->family() != kCsIndexed && !(flags_ & kImageMask)) {
+    c = uint64_t(space_->family() == kCsDeviceN || space_->family() == kCsSeparation
+                     ? static_cast<const TCS_Separation*>(space_)->inputs()
+                     : (space_->family() == kCsICCBased
+                            ? static_cast<const TCS_ICC_based*>(space_)->n
+                            : space_->components()));
+  }
+  const uint64_t row = (c * uint64_t(bits_) * uint64_t(width_) + 7) / 8;
+  return row * uint64_t(height_);
+}
+
+void TXImage::SetData(const uint8_t* bytes, size_t n) {
+  const uint64_t expected = ExpectedSize();
+  if (expected > kDecodeLimit)
+    RaisePDFError(75, "TXImage::SetData");
+  if (flags_ & kImageOwnsData)
+    PDFFree(data_);
+  expected_ = static_cast<size_t>(expected);
+  data_ = static_cast<uint8_t*>(PDFAlloc(expected_ + 1));
+  std::memset(data_, 0, expected_ + 1);
+  data_length_ = n < expected_ ? n : expected_;
+  if (bytes != nullptr && data_length_ != 0)
+    std::memcpy(data_, bytes, data_length_);
+  flags_ |= kImageOwnsData;
+  converted_ = false;
+}
+
+void TXImage::ReadStream(SStreamObj* stream, TColorSpaceList* spaces) {
+  auto resolve = [spaces](SPDFObject* v) { return spaces != nullptr ? spaces->Resolve(v) : v; };
+  for (SDictEntry* e : stream->entries) {
+    const std::string_view key = KeyOf(e);
+    if (key == "BitsPerComponent") {
+      SetBitsPerComponent(GetNumberObj(Simple(resolve(e->value))));
+    } else if (key == "ColorSpace") {
+      if (spaces == nullptr)
+        RaisePDFError(59, "TColorSpaceList::TreatColorSpaceRight");
+      space_ = spaces->TreatColorSpaceRight(e->value, nullptr, 0, true);
+    } else if (key == "Decode") {
+      ReadDecodeArray(resolve(e->value));
+    } else if (key == "Filter") {
+      NoteFilters(resolve(e->value));
+    } else if (key == "Height") {
+      SetHeight(GetNumberObj(Simple(resolve(e->value))));
+    } else if (key == "ImageMask") {
+      const SPDFObject* v = Simple(resolve(e->value));
+      SetImageMask(v->type == kObjBool ? static_cast<const SBoolObj*>(v)->value
+                                       : GetNumberObj(v) != 0);
+    } else if (key == "Intent") {
+      const char* text = nullptr;
+      size_t length = 0;
+      if (TextOf(resolve(e->value), &text, &length)) {
+        char word[2] = {length != 0 ? text[0] : '\0', '\0'};
+        intent_ = RenderingIntentFromName(word);
+      }
+    } else if (key == "Width") {
+      SetWidth(GetNumberObj(Simple(resolve(e->value))));
+    }
+  }
+  // An image mask has one bit per sample whatever its dictionary says.
+  if (flags_ & kImageMask)
+    bits_ = 1;
+  SetData(stream->data, stream->data_length);
+}
+
+size_t TXImage::RowBytes() const {
+  const uint64_t w = uint64_t(width_ < 0 ? 0 : width_);
+  switch (format_) {
+    case kFormatGray1:
+      return static_cast<size_t>((w + 7) / 8);
+    case kFormatPalette2:
+      return static_cast<size_t>((w * 2 + 7) / 8);
+    case kFormatPalette4:
+      return static_cast<size_t>((w * 4 + 7) / 8);
+    case kFormatPalette8:
+      return static_cast<size_t>(w);
+    default:
+      return static_cast<size_t>(w * 3);
+  }
+}
+
+void TXImage::ToBGR(uint8_t* out) const {
+  const size_t w = size_t(width_ < 0 ? 0 : width_), h = size_t(height_ < 0 ? 0 : height_);
+  if (format_ == kFormatBGR24) {
+    const size_t n = w * h * 3;
+    std::memset(out, 0, n);
+    std::memcpy(out, data_, n < data_length_ ? n : data_length_);
+    return;
+  }
+  const int bits = format_ == kFormatGray1      ? 1
+                   : format_ == kFormatPalette2 ? 2
+                   : format_ == kFormatPalette4 ? 4
+                                                : 8;
+  const size_t row = RowBytes();
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x, out += 3) {
+      const size_t bit = x * size_t(bits);
+      const size_t at = y * row + bit / 8;
+      const unsigned v =
+          at < data_length_ ? (data_[at] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1) : 0;
+      const uint32_t c = int32_t(v) < palette_->used ? palette_->entries[v] : 0;
+      out[0] = uint8_t(c);
+      out[1] = uint8_t(c >> 8);
+      out[2] = uint8_t(c >> 16);
+    }
+}
+
+void TXImage::ReplaceData(uint8_t* fresh, size_t length) {
+  if (flags_ & kImageOwnsData)
+    PDFFree(data_);
+  data_ = fresh;
+  data_length_ = length;
+  flags_ |= kImageOwnsData;
+}
+
+uint8_t* TXImage::UnpackSamples(int32_t components) const {
+  const uint64_t w = uint64_t(width_), h = uint64_t(height_), c = uint64_t(components);
+  const uint64_t total = w * h * c;
+  if (total > kDecodeLimit)
+    RaisePDFError(75, "TXImage::UnpackSamples");
+  auto* out = static_cast<uint8_t*>(PDFAlloc(static_cast<size_t>(total) + 1));
+  const uint64_t in_row = (c * uint64_t(bits_) * w + 7) / 8;
+  const uint32_t max = bits_ >= 16 ? 0xFFFF : (1u << bits_) - 1;
+  size_t at = 0;
+  for (uint64_t y = 0; y < h; ++y) {
+    const uint8_t* row = data_ + y * in_row;
+    uint64_t bit = 0;
+    for (uint64_t i = 0; i < w * c; ++i, bit += uint64_t(bits_)) {
+      uint32_t v;
+      if (bits_ == 8) {
+        v = row[i];
+      } else if (bits_ == 16) {
+        v = row[2 * i];  // the high byte
+      } else {
+        const uint8_t byte = row[bit / 8];
+        v = (byte >> (8 - bits_ - int(bit % 8))) & max;
+        v = v * 255 / max;
+      }
+      out[at++] = static_cast<uint8_t>(v);
+    }
+  }
+  return out;
+}
+
+void TXImage::MakeGrayPalette() {
+  if (bits_ < 1 || bits_ > 8) {
+    palette_->used = 0;
+    return;
+  }
+  const int32_t count = 1 << bits_;
+  palette_->used = count;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t g = uint32_t(i * 255 / (count - 1));
+    if (flags_ & kImageInvertedDecode)
+      g = 255 - g;
+    palette_->entries[i] = g * 0x010101u;
+  }
+}
+
+uint32_t TXImage::Convert(int current_intent) {
+  // Drawn before: the converted rows and their format serve again.
+  if (converted_)
+    return format_;
+  if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 16)
+    RaisePDFError(152, "TXImage::Convert");
+  // No size, or one whose samples exceed the decode limit.
+  if (width_ <= 0 || height_ <= 0)
+    RaisePDFError(75, "TXImage::Convert");
+  if (space_ == nullptr || space_->family() == kCsNone)
+    space_ = DeviceColorSpace(kCsDeviceGray);
+  const int intent = intent_ != 0 ? intent_ : current_intent;
+  const int family = (flags_ & kImageMask) ? kCsDeviceGray : space_->family();
+  format_ = ConvertForFamily(family, intent, bits_);
+  converted_ = true;
+  flags_ |= kImageDrawn;
+  return format_;
+}
+
+uint32_t TXImage::ConvertForFamily(int family, int intent, int depth) {
+  const size_t pixels = size_t(width_) * size_t(height_);
+  switch (family) {
+    case kCsDeviceGray:
+    case kCsCalGray: {
+      if (depth == 16) {
+        // Sixteen-bit gray: the high bytes as 8-bit gray.
+        ReplaceData(UnpackSamples(1), pixels);
+        bits_ = 8;
+        depth = 8;
+      }
+      if (palette_->used == 0)
+        MakeGrayPalette();
+      else if (flags_ & kImageInvertedDecode)
+        palette_->Reverse();
+      switch (depth) {
+        case 1:
+          return kFormatGray1;
+        case 2:
+          return kFormatPalette2;
+        case 4:
+          return kFormatPalette4;
+        case 8:
+          return kFormatPalette8;
+        default:
+          RaisePDFError(42, "UNKNOWN");
+      }
+    }
+    case kCsDeviceRGB:
+    case kCsCalRGB:
+      if ((flags_ & kImageDct) && depth == 8)
+        return kFormatBGR24;  // the JPEG decoder delivers blue-green-red rows
+      [[fallthrough]];
+    case kCsDeviceCMYK:
+    case kCsCalCMYK:
+    case kCsLab:
+    case kCsICCBased:
+    case kCsSeparation:
+    case kCsDeviceN: {
+      int32_t n = space_->components();
+      if (family == kCsICCBased)
+        n = static_cast<const TCS_ICC_based*>(space_)->n;
+      else if (family == kCsSeparation || family == kCsDeviceN)
+        n = static_cast<const TCS_Separation*>(space_)->inputs();
+      uint8_t* samples = UnpackSamples(n);
+      // The JPEG decoder delivers three-component data blue first: back to the space's order.
+      if ((flags_ & kImageDct) && n == 3 && family != kCsLab)
+        for (size_t i = 0; i < pixels; ++i) {
+          const uint8_t t = samples[3 * i];
+          samples[3 * i] = samples[3 * i + 2];
+          samples[3 * i + 2] = t;
+        }
+      auto* out = static_cast<uint8_t*>(PDFAlloc(pixels * 3 + 1));
+      try {
+        if (family == kCsLab) {
+          try {
+            space_->Cnv_to_RGB(samples, out, pixels, intent, 8);
+          } catch (const TException&) {
+            RaisePDFError(79, "Lab CS");
+          }
+        } else {
+          ConvertToBGR(*space_, samples, out, pixels, intent, 8);
+        }
+      } catch (...) {
+        PDFFree(samples);
+        PDFFree(out);
+        throw;
+      }
+      PDFFree(samples);
+      ReplaceData(out, pixels * 3);
+      bits_ = 8;
+      return kFormatBGR24;
+    }
+    case kCsIndexed: {
+      const auto* indexed = static_cast<const TCS_Indexed*>(space_);
+      if (depth > 8)
+        RaisePDFError(152, "TXImage::ConvertIndexed");
+      const size_t n = size_t(indexed->base_components());
+      const uint64_t total = uint64_t(pixels) * n;
+      if (total > kDecodeLimit)
+        RaisePDFError(75, "TXImage::ConvertIndexed");
+      auto* out = static_cast<uint8_t*>(PDFAlloc(static_cast<size_t>(total) + 1));
+      indexed->ExpandIndices(data_, out, pixels, depth, size_t(width_));
+      ReplaceData(out, static_cast<size_t>(total));
+      bits_ = 8;
+      space_ = indexed->base();
+      if (space_ == nullptr)
+        RaisePDFError(62, "TXImage::ConvertIndexed");
+      palette_->used = 0;
+      flags_ &= ~kImageInvertedDecode;
+      return ConvertForFamily(space_->family(), intent, 8);
+    }
+    case kCsPattern:
+      RaisePDFError(43, "Pattern");
+    default:
+      RaisePDFErrorNum(43, family);
+  }
+}
+
+// ---- SInlineImage ----
+
+SInlineImage::SInlineImage(TPDFDoc* document)
+    : TXImage(document, nullptr, 0), filters_dict_(new SDictObj(-1, -1, nullptr)) {}
+
+SInlineImage::~SInlineImage() {
+  ReleaseObject(filters_dict_);
+}
+
+int SInlineImage::AbbreviationToKeyword(const uint8_t* text, size_t length) {
+  if (length < 1 || length > 4)
+    return -3;
+  for (const SAbbreviation& a : kAbbreviations)
+    if (std::strlen(a.text) == length && std::memcmp(a.text, text, length) == 0)
+      return a.id;
+  return -3;
+}
+
+void SInlineImage::TreatInlineCS(SPDFObject* value, TColorSpaceList* spaces) {
+  const char* text = nullptr;
+  size_t length = 0;
+  if (TextOf(value, &text, &length)) {
+    int family = kCsNone;
+    const int id = AbbreviationToKeyword(reinterpret_cast<const uint8_t*>(text), length);
+    if (id == kIdDeviceGray)
+      family = kCsDeviceGray;
+    else if (id == kIdDeviceRGB)
+      family = kCsDeviceRGB;
+    else if (id == kIdDeviceCMYK)
+      family = kCsDeviceCMYK;
+    else if (id == kIdIndexed)
+      family = kCsIndexed;
+    else if (length > 4)
+      family = ColorFamilyFromKeyword(text, length);
+    if (family == kCsNone) {
+      // A resource name of the page.
+      const TColorSpace* found = spaces != nullptr ? spaces->Find(text, length) : nullptr;
+      if (found == nullptr)
+        RaisePDFErrorText(64, text, length);
+      space_ = found;
+      family_ = found->family();
+      return;
+    }
+    if (family > kCsDeviceCMYK)
+      RaisePDFError(62, "SInlineImage::FTreatInlineCS");
+    family_ = family;
+    space_ = DeviceColorSpace(family);
+    return;
+  }
+  if (value != nullptr && value->type == kObjArray) {
+    if (spaces == nullptr)
+      RaisePDFError(62, "SInlineImage::FTreatInlineCS");
+    // Read as an Indexed space whatever its first element says ("I" or "Indexed").
+    auto* array = static_cast<SArrayObj*>(value);
+    SArrayObj fixed(-1, -1, nullptr);
+    fixed.Append(new SStringObj(kObjName, "Indexed", 7, -1, -1, nullptr));
+    for (uint32_t i = 1; i < array->Count(); ++i) {
+      SPDFObject* item = array->items[i];
+      // The base may be abbreviated too.
+      const char* t = nullptr;
+      size_t n = 0;
+      if (i == 1 && TextOf(item, &t, &n)) {
+        const int id = AbbreviationToKeyword(reinterpret_cast<const uint8_t*>(t), n);
+        const char* full = id == kIdDeviceGray   ? "DeviceGray"
+                           : id == kIdDeviceRGB  ? "DeviceRGB"
+                           : id == kIdDeviceCMYK ? "DeviceCMYK"
+                                                 : nullptr;
+        if (full != nullptr) {
+          fixed.Append(new SStringObj(kObjName, full, std::strlen(full), -1, -1, nullptr));
+          continue;
+        }
+      }
+      item->AddRef();
+      fixed.Append(item);
+    }
+    space_ = spaces->TreatColorSpaceRight(&fixed, nullptr, 0, true);
+    family_ = space_ != nullptr ? space_->family() : kCsNone;
+    return;
+  }
+  RaisePDFErrorNum(25, 0);
+}
+
+void SInlineImage::TreatEntry(const SPDFObject* key, SPDFObject* value, TColorSpaceList* spaces) {
+  const char* text = nullptr;
+  size_t length = 0;
+  if (!TextOf(key, &text, &length))
+    RaisePDFErrorNum(25, 0);
+  const int id = length <= 4 ? AbbreviationToKeyword(reinterpret_cast<const uint8_t*>(text), length)
+                             : FullKeyId(text, length);
+  switch (id) {
+    case kIdBitsPerComponent:
+      SetBitsPerComponent(GetNumberObj(Simple(value)));
+      break;
+    case kIdHeight:
+      SetHeight(GetNumberObj(Simple(value)));
+      break;
+    case kIdWidth:
+      SetWidth(GetNumberObj(Simple(value)));
+      break;
+    case kIdIntent: {
+      const char* t = nullptr;
+      size_t n = 0;
+      if (TextOf(value, &t, &n)) {
+        char word[2] = {n != 0 ? t[0] : '\0', '\0'};
+        intent_ = RenderingIntentFromName(word);
+      }
+      break;
+    }
+    case kIdColorSpace:
+      TreatInlineCS(value, spaces);
+      break;
+    case kIdDecode:
+      ReadDecodeArray(value);
+      break;
+    case kIdFilter: {
+      TFilterList* list = filters_dict_->filters;
+      list->Clear();
+      if (value != nullptr && value->type == kObjArray) {
+        uint32_t at = 0;
+        for (SPDFObject* item : static_cast<SArrayObj*>(value)->items)
+          SetFilterId(nullptr, list, FilterIdOf(item), at++);
+      } else {
+        SetFilterId(nullptr, list, FilterIdOf(value), 0);
+      }
+      list->UpdateCcittFlag();
+      NoteFilters(value);
+      // The DCT decoder reads the colour family from the dictionary it decodes with.
+      break;
+    }
+    case kIdDecodeParms:
+      TreatDecodeParms(nullptr, filters_dict_->filters, value, 0);
+      break;
+    case kIdImageMask: {
+      const SPDFObject* v = Simple(value);
+      SetImageMask(v->type == kObjBool ? static_cast<const SBoolObj*>(v)->value
+                                       : GetNumberObj(v) != 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SInlineImage::ReadDictionary(const SDictObj* dict, TColorSpaceList* spaces) {
+  for (SDictEntry* e : dict->entries) {
+    SStringObj key(kObjName, e->key, e->key_length, -1, -1, nullptr);
+    TreatEntry(&key, e->value, spaces);
+  }
+  if (flags_ & kImageMask)
+    bits_ = 1;
+  // The colour space under its full key for the DCT decoder.
+  if (space_ != nullptr && CStoKeyWord(space_->family()) != nullptr &&
+      space_->family() <= kCsDeviceCMYK) {
+    const char* keyword = CStoKeyWord(space_->family());
+    filters_dict_->AddEntry("ColorSpace", 10, KeywordIdOf("ColorSpace", 10),
+                            new SKeyWordObj(keyword, std::strlen(keyword), -1, -1, nullptr,
+                                            KeywordIdOf(keyword, std::strlen(keyword))));
+  }
+}
+
+void SInlineImage::SetRawData(TParser* parser, const uint8_t* bytes, size_t n) {
+  if (filters_dict_->filters->Count() == 0) {
+    SetData(bytes, n);
+    return;
+  }
+  size_t decoded_length = 0;
+  TParser local(bytes, n);
+  uint8_t* decoded = (parser != nullptr ? parser : &local)
+                         ->DecodeStream(filters_dict_, -1, -1, bytes, n, &decoded_length);
+  try {
+    SetData(decoded, decoded_length);
+  } catch (...) {
+    PDFFree(decoded);
+    throw;
+  }
+  PDFFree(decoded);
+}
+
+}  // namespace pdf

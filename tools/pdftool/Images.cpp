@@ -1,0 +1,145 @@
+// pdftool images IN.pdf PAGE DIR [--password PW]: every image a page draws, in drawing order
+// (image XObjects at each Do, inline images at each EI), converted as the library converts
+// images for drawing and saved as DIR/img-NNN.png through the format registry. One line per
+// image: the file name, width, height, colour family and bits per component.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/ImageData.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/registry/FilterManager.h"
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/color/ColorSpace.h"
+#include "pdf/core/content/Page.h"
+#include "pdf/core/document/Document.h"
+#include "pdf/core/images/XImage.h"
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/resources/PageResources.h"
+#include "pdf/core/runtime/Exception.h"
+#include "tools/pdftool/ReadCommon.h"
+#include "tools/pdftool/Subcommands.h"
+
+namespace pdftool {
+namespace {
+
+bool SavePng(const std::string& path, const pdf::TXImage& image) {
+  std::vector<uint8_t> bgr(size_t(image.width()) * size_t(image.height()) * 3);
+  image.ToBGR(bgr.data());
+  glib::ImageDataExchange data;
+  auto* page = new glib::IDEPage(image.width(), image.height(), bgr.data(), nullptr,
+                                 static_cast<glib::EFormat>(0x03010308), 96.0f, 96.0f, false);
+  page->bitmap.header.bytes_per_line = image.width() * 3;
+  page->bitmap.owns = 0;
+  data.pages.Push(page);
+  glib::PNGSave save;
+  const glib::FormatFunctions fn = glib::BoundFunctions(glib::kFormatPNG);
+  if (fn.save_image_data == nullptr)
+    return false;
+  return fn.save_image_data(reinterpret_cast<const char16_t*>(path.c_str()), &data, &save).ok();
+}
+
+// Reads a content (a page's or a form's) and saves every image it draws, forms followed
+// into their own content; nesting stops where the library stops preparing forms.
+template <typename Save>
+void Walk(pdf::TPDFDoc* doc,
+          pdf::TPage* content,
+          pdf::TPageResources* resources,
+          int depth,
+          Save& save) {
+  content->Rewind();
+  pdf::TInstruction instruction;
+  while (content->ReadInstruction(&instruction)) {
+    const std::string op = instruction.entry->text;
+    if (op == "Do" && instruction.operands.size() == 1) {
+      const auto* word = static_cast<const pdf::SStringObj*>(instruction.operands[0]);
+      const char* name = reinterpret_cast<const char*>(word->data);
+      // An image drawn again reuses its converted rows.
+      if (pdf::TXImage* image = resources->FindImage(name, word->length)) {
+        save(*image);
+      } else if (pdf::TXForm* form = resources->FindForm(name, word->length)) {
+        if (!form->empty() && depth < pdf::kMaxFormDepth)
+          Walk(doc, form->page(), form->resources(), depth + 1, save);
+      }
+    } else if (op == "ID" && content->inline_dict() != nullptr) {
+      pdf::SInlineImage image(doc);
+      image.ReadDictionary(content->inline_dict(), resources->color_spaces());
+      const pdf::SStringObj* raw = content->inline_data();
+      image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
+                       raw != nullptr ? raw->length : 0);
+      save(image);
+    }
+  }
+}
+
+}  // namespace
+
+int Images(int argc, char** argv) {
+  std::string in, dir, password;
+  int page = 0;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--password" && i + 1 < argc)
+      password = Cp1252(argv[++i]);
+    else if (a.rfind("--", 0) == 0)
+      return -1;
+    else if (in.empty())
+      in = a;
+    else if (page == 0)
+      page = std::atoi(a.c_str());
+    else if (dir.empty())
+      dir = a;
+    else
+      return -1;
+  }
+  if (in.empty() || page < 1 || dir.empty())
+    return -1;
+  pdf::PDFInit();
+  const std::u16string path = WidePath(in);
+  int pages = 0;
+  unsigned err = 0;
+  char msg[520] = {};
+  float unused = -1;
+  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
+      path.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, &unused, &unused,
+      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  if (doc == nullptr) {
+    pdf::PDFTerminate();
+    return LibraryFailure("open", static_cast<int>(err & 0x0FFFFFFFu), msg);
+  }
+  int load_err = 0;
+  int result = 0;
+  if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
+    result = LibraryFailure("load", load_err, msg);
+  } else {
+    pdf::TPage* loaded = doc->LoadedPage(page);
+    int count = 0;
+    auto save = [&](pdf::TXImage& image) {
+      image.Convert(2);
+      char name[32];
+      std::snprintf(name, sizeof(name), "img-%03d.png", count++);
+      if (!SavePng(dir + "/" + name, image))
+        throw pdf::TException(131, "PNG");
+      const pdf::TColorSpace* cs = image.color_space();
+      std::printf("%s %d %d %s %d\n", name, image.width(), image.height(),
+                  cs != nullptr && pdf::CStoKeyWord(cs->family()) != nullptr
+                      ? pdf::CStoKeyWord(cs->family())
+                      : "-",
+                  image.bits_per_component());
+    };
+    try {
+      pdf::TPageResources none(doc, doc);
+      Walk(doc, loaded, loaded->resources() != nullptr ? loaded->resources() : &none, 0, save);
+    } catch (const pdf::TException& e) {
+      result = LibraryFailure("images", e.code(), e.GetMessage());
+    }
+    pdf::PDFUnloadPage(doc, page, &load_err, msg);
+  }
+  pdf::PDFCloseDocument(doc);
+  pdf::PDFTerminate();
+  return result;
+}
+
+}  // namespace pdftool
