@@ -78,9 +78,17 @@ void TSG_Watch4TimeOutThread::Execute() {
   constexpr auto kSlice = milliseconds(20);
   std::unique_lock lock(mutex_);
   while (!Terminated()) {
-    changed_.wait(lock, [this] { return state_ == State::kArmed || Terminated(); });
+    changed_.wait(lock, [this] {
+      return state_ == State::kArmed || state_ == State::kFinished || Terminated();
+    });
     if (Terminated())
       break;
+    if (state_ == State::kFinished) {
+      // The print ended before this thread took up the watch.
+      state_ = State::kIdle;
+      changed_.notify_all();
+      continue;
+    }
     auto deadline = steady_clock::now() + milliseconds(int64_t{max_print_seconds_} * 1000 + 2000);
     bool stopped = false, timed_out = false;
     while (state_ == State::kArmed) {
