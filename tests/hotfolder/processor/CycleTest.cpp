@@ -249,3 +249,34 @@ TEST(Cycle, DocumentKinds) {
 
 }  // namespace
 }  // namespace sg
+
+namespace sg {
+namespace {
+
+TEST(Cycle, PrintApplicationsComeFromTheRegisteredPrintVerb) {
+  testing::ProcessorFixture f;
+  f.Save();
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Classes\\.pdf", true));
+    reg.WriteString(u"", u"pdffile");
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Classes\\pdffile\\shell\\Print\\command", true));
+    reg.WriteString(u"", u"\"/opt/some reader/reader\" /p \"%1\"");
+    // An open verb alone names no print application.
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Classes\\.doc\\shell\\Open\\command", true));
+    reg.WriteString(u"", u"/usr/bin/writer %1");
+    reg.CloseKey();
+  }
+  auto p = f.Start();
+  String missing = p->MissingApplicationsText();
+  EXPECT_EQ(missing.find(u"Acrobat Reader"), String::npos);
+  EXPECT_NE(missing.find(u"MS Office Word"), String::npos);
+  p->MainTimerTick();
+  std::string log = f.ErrorLog();
+  EXPECT_NE(log.find("INFO: Association *.PDF - reader"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Association *.DOC"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sg
