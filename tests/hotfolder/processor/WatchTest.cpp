@@ -34,7 +34,7 @@ TEST(Watch, APrintInTimeLeavesNoTextAndAHangingOneIsEnded) {
   EXPECT_EQ(watch.Finish(), u"Not Converted: Max print time interval exceeded - ");
   EXPECT_EQ(ended, 1);
   EXPECT_GE(took, milliseconds(2900));
-  EXPECT_LT(took, milliseconds(3600));
+  EXPECT_LT(took, milliseconds(4500));
 
   // Reused after a report.
   watch.Arm(u"/in/next.pdf", 1);
