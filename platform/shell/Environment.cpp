@@ -2,9 +2,12 @@
 #include "platform/shell/Environment.h"
 
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "platform/security/Security.h"
@@ -45,6 +48,38 @@ std::string AccountCallText(BOOL (*call)(LPWSTR, DWORD*)) {
   return win::Utf16ToUtf8(text);
 }
 
+// "<machine> Family <f> Model <m> Stepping <s>, <vendor>" from /proc/cpuinfo, as the system
+// variable reads; the machine name alone where the file says nothing.
+std::string ProcessorIdentifier() {
+  struct utsname names {};
+  uname(&names);
+  std::string family, model, stepping, vendor;
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  auto value_of = [](const std::string& l) {
+    size_t colon = l.find(':');
+    size_t start =
+        colon == std::string::npos ? std::string::npos : l.find_first_not_of(' ', colon + 1);
+    return start == std::string::npos ? std::string() : l.substr(start);
+  };
+  while (std::getline(info, line) && !line.empty()) {
+    if (line.rfind("cpu family", 0) == 0)
+      family = value_of(line);
+    else if (line.rfind("model\t", 0) == 0)
+      model = value_of(line);
+    else if (line.rfind("stepping", 0) == 0)
+      stepping = value_of(line);
+    else if (line.rfind("vendor_id", 0) == 0)
+      vendor = value_of(line);
+  }
+  std::string text = names.machine;
+  if (!family.empty())
+    text += " Family " + family + " Model " + model + " Stepping " + stepping;
+  if (!vendor.empty())
+    text += ", " + vendor;
+  return text;
+}
+
 bool DefaultValue(const std::u16string& upper, std::string* value) {
   if (upper == u"TEMP" || upper == u"TMP")
     *value = win::TempFolderPath();
@@ -58,6 +93,10 @@ bool DefaultValue(const std::u16string& upper, std::string* value) {
     *value = AccountCallText(GetUserNameW);
   else if (upper == u"COMPUTERNAME")
     *value = AccountCallText(GetComputerNameW);
+  else if (upper == u"NUMBER_OF_PROCESSORS")
+    *value = std::to_string(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  else if (upper == u"PROCESSOR_IDENTIFIER")
+    *value = ProcessorIdentifier();
   else
     return false;
   return !value->empty();

@@ -8,8 +8,9 @@
 
 // Names compare ignoring case. Unset TEMP and TMP answer the temporary folder, SYSTEMDRIVE "/",
 // SYSTEMROOT the machine root, USERPROFILE $HOME, USERNAME the account name and COMPUTERNAME
-// the computer name. Returns the length, the size needed with the terminator when the buffer is
-// too small, or 0 with ERROR_ENVVAR_NOT_FOUND.
+// the computer name, NUMBER_OF_PROCESSORS the online processors and PROCESSOR_IDENTIFIER the
+// processor as /proc/cpuinfo describes it. Returns the length, the size needed with the terminator
+// when the buffer is too small, or 0 with ERROR_ENVVAR_NOT_FOUND.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 // A null value removes the variable.
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);

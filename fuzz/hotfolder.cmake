@@ -1,0 +1,7 @@
+# The hot-folder programs' readers of outside input: a rule's INI file and the e-mail record.
+tsl_fuzzer(hotfolder_rule_ini_fuzzer
+  SOURCES hotfolder_rule_ini_fuzzer.cpp
+  DEPENDS tsl_hotfolder_shared)
+tsl_fuzzer(hotfolder_msgset_fuzzer
+  SOURCES hotfolder_msgset_fuzzer.cpp
+  DEPENDS tsl_hotfolder_shared)

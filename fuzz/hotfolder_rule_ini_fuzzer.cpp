@@ -1,0 +1,45 @@
+// Reads arbitrary bytes as an exported rule and writes it out again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hotfolder/shared/Settings.h"
+#include "platform/win/CodePage.h"
+
+namespace {
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/tsl_rule_ini_fuzz_XXXXXX";
+    const char* made = mkdtemp(name);
+    std::string path = made ? made : "/tmp";
+    if (!std::getenv("TSL_ROOT"))
+      setenv("TSL_ROOT", path.c_str(), 1);
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string path = Folder() + "/in.ini";
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  sg::TLocalSettings rule;
+  rule.LoadFromIniFile(win::Utf8ToUtf16(path));
+  if (rule.RuleName.size() > 64 || rule.InputFolder.size() > 260 || !rule.FirstStart)
+    std::abort();
+  std::string out = Folder() + "/out.ini";
+  std::remove(out.c_str());
+  try {
+    rule.SaveToIniFile(win::Utf8ToUtf16(out));
+  } catch (const vcl::Exception&) {
+    // A value with a line break is refused by the profile writer; that is the expected answer.
+  }
+  return 0;
+}

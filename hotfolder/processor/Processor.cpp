@@ -1,0 +1,921 @@
+#include "hotfolder/processor/Processor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "hotfolder/shared/CommonProcs.h"
+#include "hotfolder/shared/Msg2Send.h"
+#include "hotfolder/shared/Settings.h"
+#include "platform/shell/FileOperation.h"
+#include "platform/shell/Files.h"
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
+#include "platform/win/Status.h"
+
+namespace sg {
+
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+String ElapsedText(vcl::TDateTime start) {
+  return vcl::FormatDateTime(u"hh:nn:ss.zzz", vcl::Now() - start);
+}
+
+String ExtensionOf(const String& path) {
+  size_t slash = path.find_last_of(u"\\/");
+  size_t dot = path.rfind(u'.');
+  if (dot == String::npos || (slash != String::npos && dot < slash))
+    return String();
+  return path.substr(dot + 1);
+}
+
+String FileNameOf(const String& path) {
+  size_t slash = path.find_last_of(u"\\/");
+  return slash == String::npos ? path : path.substr(slash + 1);
+}
+
+bool FileExists(const String& path) {
+  struct stat st {};
+  return lstat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The executable of a command line: the quoted first part, or everything up to the first
+// blank.
+String CommandExecutable(const String& command) {
+  String text = vcl::Trim(command);
+  if (!text.empty() && text[0] == u'"') {
+    size_t end = text.find(u'"', 1);
+    return text.substr(1, end == String::npos ? String::npos : end - 1);
+  }
+  size_t blank = text.find(u' ');
+  return blank == String::npos ? text : text.substr(0, blank);
+}
+
+// The program registered for a verb of an extension in HKEY_CLASSES_ROOT: the extension's own
+// "shell\<verb>\command", else that of its class.
+String AssociatedProgram(const String& extension, const String& verb) {
+  vcl::TRegistry reg(KEY_READ);
+  reg.SetRootKey(HKEY_CLASSES_ROOT);
+  String command_key = u"\\shell\\" + verb + u"\\command";
+  String klass;
+  if (reg.OpenKeyReadOnly(u"\\" + extension)) {
+    klass = reg.ReadString(u"");
+    reg.CloseKey();
+  }
+  for (const String& base : {extension, klass}) {
+    if (base.empty())
+      continue;
+    if (reg.OpenKeyReadOnly(u"\\" + base + command_key)) {
+      String command;
+      try {
+        command = reg.ReadString(u"");
+      } catch (const vcl::Exception&) {
+      }
+      reg.CloseKey();
+      if (!vcl::Trim(command).empty())
+        return CommandExecutable(command);
+    }
+  }
+  return String();
+}
+
+}  // namespace
+
+TProcessor::TProcessor(std::unique_ptr<ProcessorLinks> links) : links_(std::move(links)) {
+  folder_errors_.SetSorted(true);
+  folder_errors_.SetDuplicates(vcl::TDuplicates::dupIgnore);
+}
+
+TProcessor::~TProcessor() {
+  if (started_)
+    StopProcessor();
+}
+
+bool TProcessor::Terminating() {
+  return terminate_check_ ? terminate_check_() : false;
+}
+
+void TProcessor::SetRetryForTesting(int attempts, uint32_t delay_ms) {
+  retry_attempts_ = attempts;
+  retry_delay_ms_ = delay_ms;
+}
+
+String TProcessor::CurrentRuleName() {
+  std::lock_guard lock(names_mutex_);
+  return current_rule_;
+}
+
+String TProcessor::CurrentFileName() {
+  std::lock_guard lock(names_mutex_);
+  return current_file_;
+}
+
+void TProcessor::AppendFailure(std::u16string_view reason) {
+  failure_text_ += reason;
+}
+
+void TProcessor::AddSucceeded(std::unique_ptr<TProcessingDoc> doc) {
+  std::lock_guard lock(lists_mutex_);
+  String path = doc->doc.path;
+  succeeded_.AddObject(path, doc.release());
+}
+
+void TProcessor::AddFailed(std::unique_ptr<TProcessingDoc> doc) {
+  std::lock_guard lock(lists_mutex_);
+  String path = doc->doc.path;
+  failed_.AddObject(path, doc.release());
+}
+
+// ---- start and stop ----------------------------------------------------------------------
+
+bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
+  started_ = true;
+  general_.date_time = kDefaultDateTimeString;
+  printer_name_ = u"Tessaline";
+  terminate_check_ = std::move(terminate_check);
+  watch_ = std::make_unique<TSG_Watch4TimeOutThread>(
+      wakeup_.Event(3), [this] { return Terminating(); },
+      [this] {
+        terminated_by_watch_ = true;
+        links_->TerminatePrintApps(*this);
+      });
+  computer_name_ = GetComputerNameText();
+  user_name_ = GetUserNameText();
+  jobs_processed_ = 0;
+  total_time_ = 0;
+  cycle_counter_ = -1;
+  cycle_in_progress_ = false;
+
+  EnsureProfileFolders();
+  {
+    vcl::TRegistry reg;
+    reg.SetLazyWrite(false);
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    if (reg.OpenKeyReadOnly(
+            u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders")) {
+      String desktop, personal;
+      try {
+        desktop = reg.ReadString(u"Desktop");
+        personal = reg.ReadString(u"Personal");
+      } catch (const vcl::Exception&) {
+      }
+      reg.CloseKey();
+      EnsureFolderAndShapes(desktop, personal);
+    }
+  }
+  log_.AddStartupLine(WindowsDescription());
+  String host_line;
+  CheckPrintHostVersion(&host_line);
+  log_.AddStartupLine(host_line);
+
+  String message;
+  bool ok = LoadGeneralSettings(&message);
+  if (!ok)
+    log_.AddStartupLine(u"WARNING: " + message);
+  {
+    vcl::TRegistry reg;
+    reg.SetLazyWrite(false);
+    reg.SetRootKey(HKEY_USERS);
+    try {
+      CopySettingsToCurrentUser(reg);
+    } catch (const vcl::Exception& e) {
+      log_.AddStartupLine(u"WARNING: " + e.Message());
+    }
+  }
+
+  {
+    vcl::TRegistry reg(KEY_READ);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    String cpu;
+    if (reg.OpenKeyReadOnly(u"\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0")) {
+      try {
+        cpu = vcl::Trim(reg.ReadString(u"ProcessorNameString"));
+      } catch (const vcl::Exception&) {
+      }
+      reg.CloseKey();
+    } else {
+      cpu = ProcessorIdentifierText();
+    }
+    log_.AddStartupLine(cpu);
+  }
+  log_.AddStartupLine(ProcessorCountText());
+  log_.AddStartupLine(MemorySizeText());
+
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  String self_path = win::Utf8ToUtf16(self.string());
+  int major = 0;
+  String module = GetModuleVersionText(self_path, &major);
+  pending_start_message_ = u"Sluicegate started. Module - " + module;
+  log_.AddStartupLine(module + u" (started at " + log_.Now() + u")");
+
+  mail_ = std::make_unique<TMsg2Send>();
+  log_.SetMail(mail_.get());
+  DetectApplications();
+  return ok;
+}
+
+void TProcessor::StopProcessor() {
+  if (!started_)
+    return;
+  started_ = false;
+  terminate_check_ = [] { return true; };
+  try {
+    log_.FlushDebugBuffer();
+    if (cycle_in_progress_) {
+      wakeup_.SetAll();
+      wakeup_.InterruptibleSleep(100);
+    }
+    if (!pending_start_message_.empty()) {
+      log_.LogEvent(pending_start_message_);
+      log_.LogDebug(0, pending_start_message_);
+      pending_start_message_.clear();
+    }
+    links_->FreeEngine(*this);
+    log_.SetMail(nullptr);
+    mail_.reset();
+    int major = 0;
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    String stop = u"Sluicegate is stopping.  Module - " +
+                  GetModuleVersionText(win::Utf8ToUtf16(self.string()), &major);
+    if (jobs_processed_ > 0 && general_.debug_mask != 0) {
+      stop += u" (Total " + vcl::IntToStr(jobs_processed_) + u" files, avg " +
+              vcl::FormatDateTime(u"hh:nn:ss.zzz", total_time_ / jobs_processed_) + u" /file)";
+    }
+    log_.LogEvent(stop);
+    log_.LogDebug(0, stop);
+    String dropped;
+    CheckPrintHostVersion(&dropped);
+    log_.FlushBufferedLines();
+  } catch (const vcl::Exception&) {
+    // A log that cannot be written does not stop the shut-down.
+  }
+  if (watch_) {
+    wakeup_.SetAll();
+    watch_->Shutdown();
+    watch_.reset();
+  }
+  wakeup_.ResetAll();
+}
+
+// ---- settings ----------------------------------------------------------------------------
+
+bool TProcessor::LoadGeneralSettings(String* message) {
+  vcl::TRegistry reg(KEY_READ);
+  reg.SetRootKey(HKEY_USERS);
+  if (!reg.OpenKeyReadOnly(kProductKey)) {
+    *message = u"Error accessing General Settings!";
+    if (reg.KeyExists(kProductKey))
+      *message += u"\n\tPlease check your access rights.";
+    return false;
+  }
+  TProcessorLog::General g = log_.GeneralSettings();
+  try {
+    if (reg.GetDataType(u"TSLName") == vcl::TRegDataType::rdString &&
+        reg.GetDataSize(u"TSLName") > 0) {
+      printer_name_ = reg.ReadString(u"TSLName");
+    }
+    g.period = reg.ReadInteger(u"Period");
+    period_ms_ = static_cast<uint32_t>(std::max(g.period, 0)) * 1000u;
+    nonconverted_folder_ = reg.ReadString(u"NonConvertedFolder");
+    g.log_file = reg.ReadString(u"LogFileName");
+    g.err_log_file = reg.ReadString(u"ErrLogFileName");
+    g.max_log_kb = reg.ReadInteger(u"MaxLogFileSize");
+    show_progress_ = reg.ReadInteger(u"ShowProgressWnd") != 0;
+    show_errors_ = reg.ReadInteger(u"ShowErrorMessages") != 0;
+    max_print_time_ = reg.ReadInteger(u"MaxPrintTime");
+    g.max_print_time = max_print_time_;
+    g.date_time = reg.ReadString(u"DateTimeString");
+    if (g.date_time.empty())
+      g.date_time = kDefaultDateTimeString;
+    first_start_ = reg.ReadInteger(u"FirstStart") != 0;
+  } catch (const vcl::Exception&) {
+    *message = u"Error reading General Settings!";
+    log_.SetGeneral(g);
+    return false;
+  }
+  auto optional_number = [&](const char16_t* name) {
+    try {
+      return reg.ReadInteger(name);
+    } catch (const vcl::Exception&) {
+      return 0;
+    }
+  };
+  g.service_start_type = optional_number(u"ServiceStartType");
+  g.email_alerts = optional_number(u"EMailAlerts") != 0;
+  if (mail_)
+    mail_->LoadFromRegistry(reg);
+  g.debug_mask = static_cast<uint32_t>(optional_number(u"SG_DebugLog"));
+  general_ = g;
+  log_.SetGeneral(g);
+  return true;
+}
+
+bool TProcessor::LoadRule(const String& key) {
+  vcl::TRegistry reg(KEY_READ);
+  reg.SetRootKey(HKEY_USERS);
+  if (!reg.OpenKeyReadOnly(key)) {
+    log_.LogError(u"Error accessing Registry data from \"" + LogSafe(key) + u"\".");
+    return false;
+  }
+  Rule r;
+  try {
+    r.name = reg.ReadString(u"RuleName");
+    r.input = reg.ReadString(u"InputFolder");
+    r.output = reg.ReadString(u"OutputFolder");
+    r.delete_input = reg.ReadInteger(u"DeleteInputFile") != 0;
+    r.processed = r.delete_input ? String() : r.output + u"Processed\\";
+    r.nonconverted = reg.ReadString(u"LocalNonConvertedFolder");
+    r.log = reg.ReadString(u"LocalLogFileName");
+    r.err_log = reg.ReadString(u"LocalErrLogFileName");
+    r.ex_strings = reg.ReadString(u"ExStrings1");
+    pass_through_.SetDelimitedText(r.ex_strings);
+    r.page_format = reg.ReadString(u"PageFormat");
+    r.page_width = reg.ReadInteger(u"PageWidth");
+    r.page_height = reg.ReadInteger(u"PageHeight");
+    r.orientation = reg.ReadInteger(u"PageOrientation");
+    r.quality_x = reg.ReadInteger(u"PrintQualityX");
+    r.quality_y = reg.ReadInteger(u"PrintQualityY");
+    r.crop = reg.ReadInteger(u"CropImageMargins");
+    r.format = reg.ReadInteger(u"ImageFileFormat");
+    r.depth = reg.ReadInteger(u"ImageFileColorDepth");
+    r.dither = reg.ReadInteger(u"DitherImage");
+    r.compression = reg.ReadInteger(u"CompressionMethod");
+    r.jpeg_quality = reg.ReadInteger(u"JPEGQuality");
+    r.level = reg.ReadInteger(u"CompressionLevel");
+    r.post = reg.ReadInteger(u"PostPrintAction");
+    r.app_path = reg.ReadString(u"PreDefinedAppPath");
+    r.app_parameters = reg.ReadString(u"PreDefinedAppParameters");
+    r.first_start = reg.ReadInteger(u"FirstStart") != 0;
+  } catch (const vcl::Exception&) {
+    rule_ = r;
+    log_.SetRuleFiles(r.log, r.err_log);
+    log_.LogError(u"Error reading values from \"" + LogSafe(r.name) + u"\"");
+    return false;
+  }
+  rule_ = r;
+  log_.SetRuleFiles(r.log, r.err_log);
+  return !r.first_start;
+}
+
+// ---- the tick and the cycle --------------------------------------------------------------
+
+TProcessor::TickResult TProcessor::MainTimerTick(
+    const std::function<bool(const String&)>& confirm) {
+  if (window_terminate_)
+    return TickResult::kClose;
+  if (cycle_in_progress_)
+    return TickResult::kBusy;
+  String message;
+  if (!LoadGeneralSettings(&message))
+    return TickResult::kExit160;
+  if (first_start_) {
+    if (confirm && confirm(kConfigureQuestion)) {
+      std::error_code ec;
+      auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      std::string console = (self.parent_path() / "sgconsole").string();
+      pid_t pid = fork();
+      if (pid == 0) {
+        execl(console.c_str(), console.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }
+    return TickResult::kTerminate;
+  }
+  try {
+    ScanCycle();
+  } catch (const vcl::Exception&) {
+    cycle_in_progress_ = false;
+  }
+  ++cycle_counter_;
+  return TickResult::kRan;
+}
+
+void TProcessor::ScanCycle() {
+  cycle_in_progress_ = true;
+  if (first_cycle_) {
+    first_cycle_ = false;
+    String error;
+    if (!links_->CreateEventSink(*this, &error)) {
+      log_.AddDebugBuffer(log_.Now() + u" Error creating TSL API events sink components: " + error);
+    }
+    links_->ConnectEngineApi(*this);
+  }
+  if (!pending_start_message_.empty()) {
+    log_.LogEvent(pending_start_message_);
+    log_.LogDebug(0, pending_start_message_);
+    pending_start_message_.clear();
+  }
+  log_.FlushStartupInfo();
+  log_.FlushDebugBuffer();
+  if (!Terminating()) {
+    vcl::TRegistry reg(KEY_READ);
+    reg.SetRootKey(HKEY_USERS);
+    if (!reg.OpenKeyReadOnly(kRulesKey)) {
+      log_.LogError(u"Error accessing Rules Registry data!");
+    } else {
+      vcl::TStringList names;
+      reg.GetKeyNames(&names);
+      reg.CloseKey();
+      for (int i = 0; i < names.Count(); ++i) {
+        FinishProcessedDocuments();
+        if (Terminating())
+          break;
+        ProcessRule(String(kRulesKey) + u"\\" + names[i]);
+      }
+    }
+  }
+  if (!Terminating())
+    FinishProcessedDocuments();
+  cycle_in_progress_ = false;
+}
+
+void TProcessor::ProcessRule(const String& key) {
+  if (Terminating())
+    return;
+  log_.FlushBufferedLines();
+  links_->ScheduleDelayedCheck(*this);
+  struct Finally {
+    TProcessor* p;
+    ~Finally() {
+      p->links_->CheckSpoolerQueue(*p);
+      std::lock_guard lock(p->names_mutex_);
+      p->current_rule_.clear();
+    }
+  } finally{this};
+  if (!LoadRule(key))
+    return;
+  {
+    std::lock_guard lock(names_mutex_);
+    current_rule_ = rule_.name;
+  }
+  if (RuleFoldersMissing())
+    return;
+
+  std::string input = NativePath(rule_.input);
+  DIR* dir = opendir(input.c_str());
+  if (!dir) {
+    DWORD code = win::Win32FromErrno(errno);
+    log_.LogError(u"Can't  access \"" + LogSafe(rule_.input) + u"\" : " + ErrorCodeText(code));
+    CheckFolderAccess(rule_.input);
+    return;
+  }
+  int processed = 0;
+  bool rule_started = false;
+  while (!Terminating() && processed < 10) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (!entry)
+      break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    String path = rule_.input + win::Utf8ToUtf16(name);
+    struct stat st {};
+    if (lstat((input + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+      continue;
+    if (!S_ISREG(st.st_mode)) {
+      // Links, FIFOs, sockets and devices are never opened: a FIFO would block the check,
+      // and a link could hand over a file its dropper cannot read.
+      if (warned_.insert(path).second) {
+        log_.LogWarning(u"Skipped, not a regular file - \"" + LogSafe(path) + u"\"");
+      }
+      continue;
+    }
+    if (known_failed_.count(path)) {
+      if (IsFileFree(path))
+        MoveToNonConverted(path);
+      continue;
+    }
+    if (IsKnownDocument(path) || !IsFileFree(path))
+      continue;
+    if (!rule_started) {
+      rule_started = true;
+      if (log_.DebugOn(0)) {
+        log_.LogDebug(0, u"============== " + LogSafe(rule_.name) + u" ==============");
+      }
+      if (!links_->SetupEngineProfile(*this) || Terminating())
+        break;
+    }
+    bool trace = log_.DebugOn(0) || log_.DebugOn(9) || log_.DebugOn(8);
+    if (trace) {
+      log_.BufferLogLine(u"--------------v  START  v-------------------");
+      log_.BufferLogLine(LogSafe(path));
+    }
+    vcl::TDateTime start = vcl::Now();
+    ProcessDocument(path);
+    log_.FlushBufferedLines();
+    if (engine_error_seen_.exchange(false) && RuleFoldersMissing())
+      break;
+    if (trace) {
+      log_.LogDebug(log_.DebugOn(0) ? 0 : 8,
+                    u"--------------^  FINISH  ^------------------- " + ElapsedText(start));
+    }
+    ++processed;
+  }
+  closedir(dir);
+}
+
+bool TProcessor::IsKnownDocument(const String& path) {
+  if (links_->IsKnownDocument(path))
+    return true;
+  std::lock_guard lock(lists_mutex_);
+  return failed_.IndexOf(path) >= 0 || succeeded_.IndexOf(path) >= 0;
+}
+
+bool TProcessor::RuleFoldersMissing() {
+  bool input = CheckFolderAccess(rule_.input);
+  bool output = CheckFolderAccess(rule_.output);
+  bool processed = CheckFolderAccess(rule_.processed);
+  return !(input && output && processed);
+}
+
+bool TProcessor::CheckFolderAccess(const String& folder) {
+  if (vcl::Trim(folder).empty())
+    return true;
+  std::string path = NativePath(folder);
+  std::error_code ec;
+  bool ok = std::filesystem::is_directory(path, ec);
+  int error = 0;
+  if (!ok) {
+    std::filesystem::create_directories(path, ec);
+    error = ec.value();
+    ok = std::filesystem::is_directory(path, ec);
+  }
+  int index = folder_errors_.IndexOf(folder);
+  if (ok) {
+    if (index >= 0)
+      folder_errors_.Delete(index);
+    return true;
+  }
+  if (index < 0) {
+    folder_errors_.Add(folder);
+    log_.LogError(u"Can't access \"" + LogSafe(folder) + u"\" : " +
+                  ErrorCodeText(win::Win32FromErrno(error ? error : ENOENT)));
+  }
+  return false;
+}
+
+bool TProcessor::ProcessDocument(const String& path) {
+  {
+    std::lock_guard lock(names_mutex_);
+    current_file_ = FileNameOf(path);
+  }
+  failure_text_ = u"Not Converted: ";
+  bool result = true;
+  if (!IsKnownDocument(path)) {
+    result = false;
+    if (!Terminating()) {
+      result = PrintUnderWatch(path);
+      if (result && !Terminating()) {
+        links_->AddBookMark(*this,
+                            DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
+                                            nonconverted_folder_, rule_.processed});
+      }
+    }
+    if (!Terminating()) {
+      if (result) {
+        links_->FreeBookMark(*this, path);
+        FinishProcessedDocuments();
+      } else {
+        log_.LogError(failure_text_ + LogSafe(path));
+        MoveToNonConverted(path);
+      }
+    }
+  }
+  links_->TerminatePrintApps(*this);
+  std::lock_guard lock(names_mutex_);
+  current_file_.clear();
+  return result;
+}
+
+bool TProcessor::PrintUnderWatch(const String& path) {
+  terminated_by_watch_ = false;
+  if (Terminating())
+    return false;
+  watch_->Arm(path, max_print_time_);
+  bool result = DispatchDocument(path);
+  String text = watch_->Finish();
+  if (!text.empty()) {
+    failure_text_ = text;
+    return false;
+  }
+  return result;
+}
+
+bool TProcessor::DispatchDocument(const String& path) {
+  String extension = ExtensionOf(path);
+  if (Terminating())
+    return false;
+  try {
+    if (!extension.empty() && pass_through_.IndexOf(extension) >= 0) {
+      bool ok = MoveOrCopyFile(rule_.output, path, false);
+      if (ok) {
+        links_->AddPassTrough(*this,
+                              DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
+                                              nonconverted_folder_, rule_.processed});
+      }
+      return ok;
+    }
+    DocumentKind kind = GetDocumentKind(extension);
+    if (kind == kUnknownDocument) {
+      failure_text_ += u"Unknown file type - ";
+      return false;
+    }
+    return links_->PrintDocument(*this, kind, path);
+  } catch (const std::exception& e) {
+    failure_text_ += u" " + win::Utf8ToUtf16(e.what()) + u" - ";
+    return false;
+  }
+}
+
+void TProcessor::FinishProcessedDocuments() {
+  if (Terminating())
+    return;
+  for (;;) {
+    std::unique_ptr<TProcessingDoc> doc;
+    {
+      std::lock_guard lock(lists_mutex_);
+      if (succeeded_.Count() == 0)
+        break;
+      auto* item = static_cast<TProcessingDoc*>(succeeded_.Objects(0));
+      doc = std::make_unique<TProcessingDoc>(*item);
+    }
+    if (doc->doc.delete_input)
+      RemoveInputFile(doc->doc.path);
+    else
+      MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
+    ++jobs_processed_;
+    total_time_ += vcl::Now() - doc->doc.start_time;
+    log_.LogEvent(LogSafe(doc->doc.path));
+    std::lock_guard lock(lists_mutex_);
+    int index = succeeded_.IndexOf(doc->doc.path);
+    if (index >= 0)
+      succeeded_.Delete(index);
+  }
+  for (;;) {
+    std::unique_ptr<TProcessingDoc> doc;
+    {
+      std::lock_guard lock(lists_mutex_);
+      if (failed_.Count() == 0)
+        break;
+      auto* item = static_cast<TProcessingDoc*>(failed_.Objects(0));
+      doc = std::make_unique<TProcessingDoc>(*item);
+    }
+    String first = doc->error_text, second;
+    size_t lf = first.find(u'\n');
+    if (lf != String::npos) {
+      second = first.substr(lf + 1, 260);
+      first = first.substr(0, lf + 1);
+    }
+    log_.LogError(u"Not Converted: " + LogSafe(doc->doc.path) + u"\r\n\t" + first + u"\t" + second);
+    if (!MoveOrCopyFile(doc->doc.nonconverted_folder, doc->doc.path, true) &&
+        FileExists(doc->doc.path)) {
+      known_failed_.insert(doc->doc.path);
+    }
+    std::lock_guard lock(lists_mutex_);
+    int index = failed_.IndexOf(doc->doc.path);
+    if (index >= 0)
+      failed_.Delete(index);
+  }
+}
+
+bool TProcessor::TryFileOperation(unsigned func,
+                                  const String& path,
+                                  const String& folder,
+                                  int* code) {
+  String from = path + u'\0';
+  String to = folder + u'\0';
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = func;
+  op.pFrom = from.c_str();
+  op.pTo = func == FO_DELETE ? nullptr : to.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT |
+              (func == FO_DELETE ? 0 : FOF_RENAMEONCOLLISION);
+  for (int attempt = 0; attempt < retry_attempts_; ++attempt) {
+    if (attempt > 0) {
+      if (Terminating())
+        break;
+      wakeup_.InterruptibleSleep(retry_delay_ms_);
+    }
+    *code = SHFileOperationW(&op);
+    if (*code == 0)
+      return true;
+  }
+  return false;
+}
+
+bool TProcessor::MoveOrCopyFile(const String& folder, const String& path, bool move, bool quiet) {
+  if (Terminating() || vcl::Trim(folder).empty() || !FileExists(path))
+    return false;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  int code = 0;
+  if (!TryFileOperation(move ? FO_MOVE : FO_COPY, path, folder, &code)) {
+    if (!quiet) {
+      log_.LogError(u"Error moving \"" + LogSafe(path) + u"\" to \"" + LogSafe(folder) + u"\" " +
+                    ErrorCodeText(static_cast<uint32_t>(code)));
+    }
+    CheckFolderAccess(folder);
+    return false;
+  }
+  links_->FreeBookMark(*this, path);
+  return true;
+}
+
+void TProcessor::RemoveInputFile(const String& path) {
+  if (Terminating() || !FileExists(path))
+    return;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  int code = 0;
+  if (!TryFileOperation(FO_DELETE, path, String(), &code)) {
+    log_.LogError(u"Error deleting:  - " + LogSafe(path) + u" - " +
+                  ErrorCodeText(static_cast<uint32_t>(code)));
+    return;
+  }
+  links_->FreeBookMark(*this, path);
+}
+
+void TProcessor::MoveToNonConverted(const String& path) {
+  if (Terminating())
+    return;
+  bool retry = known_failed_.count(path) != 0;
+  if (MoveOrCopyFile(nonconverted_folder_, path, true, retry)) {
+    known_failed_.erase(path);
+    return;
+  }
+  // The input stays where it is, whole: only what was moved is ever deleted. Later cycles
+  // retry the move, never the print.
+  if (FileExists(path)) {
+    if (!retry && vcl::Trim(nonconverted_folder_).empty()) {
+      log_.LogError(u"Error moving \"" + LogSafe(path) +
+                    u"\" to the non-converted folder: none is set");
+    }
+    known_failed_.insert(path);
+  }
+}
+
+bool TProcessor::IsFileFree(const String& path) {
+  std::string native = NativePath(path);
+  // Another handle of our platform that shares nothing keeps the file.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  CloseHandle(handle);
+  // Linux writers take no share locks: a read lease is granted only while nobody has the file
+  // open for writing.
+  int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    close(fd);
+    seen_.erase(path);
+    return true;
+  }
+  int error = errno;
+  close(fd);
+  if (error == EAGAIN || error == EBUSY)
+    return false;
+  // No lease for this file (another owner, or a file system without leases): the file must
+  // have stayed the same for 2 s.
+  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  Seen& seen = seen_[path];
+  if (seen.size != st.st_size || seen.mtime_ns != mtime) {
+    seen = Seen{st.st_size, mtime, NowMs()};
+    return false;
+  }
+  if (NowMs() - seen.since_ms < 2000)
+    return false;
+  seen_.erase(path);
+  return true;
+}
+
+DocumentKind TProcessor::GetDocumentKind(std::u16string_view extension) const {
+  String ext = vcl::LowerCase(extension);
+  auto in = [&](std::initializer_list<const char16_t*> list) {
+    for (const char16_t* e : list) {
+      if (ext == e)
+        return true;
+    }
+    return false;
+  };
+  if (in({u"doc", u"dot", u"rtf", u"wri", u"wps", u"txt"}))
+    return kWord;
+  if (ooxml_ &&
+      in({u"docx", u"docm", u"dochtml", u"docmhtml", u"docxml", u"dothtml", u"dotx", u"dotm"})) {
+    return kWord;
+  }
+  if (in({u"xls", u"xlt", u"wks", u"wk1", u"wk3"}))
+    return kExcel;
+  if (ooxml_ && in({u"xlsx", u"xlsm", u"xlsb", u"xlshtml", u"xlsmhtml", u"xltm", u"xlthtml",
+                    u"xltx", u"xml"})) {
+    return kExcel;
+  }
+  if (in({u"ppt", u"pot", u"ppa", u"pre", u"pps"}))
+    return kPowerPoint;
+  if (ooxml_ &&
+      in({u"pptx", u"pptm", u"ppthtml", u"pptxml", u"potm", u"potx", u"ppam", u"ppsm", u"ppsx"})) {
+    return kPowerPoint;
+  }
+  if (in({u"vsd", u"vss", u"vst"}))
+    return kVisio;
+  if (in({u"tif", u"tiff", u"bmp", u"gif", u"exif", u"png", u"ico", u"icon", u"wmf", u"emf",
+          u"jpeg", u"jpg"})) {
+    return kImage;
+  }
+  if (ext == u"pdf")
+    return kPdf;
+  return kUnknownDocument;
+}
+
+void TProcessor::DetectApplications() {
+  office_version_ = 0;
+  String doc_program, docx_program;
+  for (const char16_t* ext : {u".pdf", u".doc", u".docx", u".xls", u".ppt", u".vsd"}) {
+    String program = AssociatedProgram(ext, u"Print");
+    String upper = vcl::UpperCase(String(ext).substr(1));
+    if (program.empty()) {
+      log_.LogDebug(0, u"No Association found for *." + upper);
+      continue;
+    }
+    int major = 0;
+    String line = u"Association *." + upper + u" - " + GetModuleVersionText(program, &major);
+    String file = vcl::UpperCase(program.substr(
+        program.find_last_of(u"\\/") == String::npos ? 0 : program.find_last_of(u"\\/") + 1));
+    String e(ext);
+    if (e == u".pdf") {
+      pdf_reader_ = true;
+      pdf_reader_path_ = program;
+      pdf_reader_version_ = vcl::LowerCase(program).find(u"adobe") == String::npos ? 100 : major;
+    } else if (e == u".doc") {
+      doc_program = program;
+      if (file == u"WINWORD.EXE") {
+        word_ = true;
+        office_version_ = major;
+      }
+    } else if (e == u".docx") {
+      docx_program = program;
+    } else if (e == u".xls" && file == u"EXCEL.EXE") {
+      excel_ = true;
+      office_version_ = std::max(office_version_, major);
+    } else if (e == u".ppt" && file == u"POWERPNT.EXE") {
+      powerpoint_ = true;
+      office_version_ = std::max(office_version_, major);
+    } else if (e == u".vsd") {
+      if (file == u"VISIO.EXE" && major > 10)
+        visio_ = true;
+      else
+        line += u" !must be VISIO.EXE v11 or later!";
+    }
+    log_.AddStartupLine(line);
+    if (log_.DebugOn(0))
+      log_.AddDebugBuffer(line);
+  }
+  office_ = word_ || excel_ || powerpoint_;
+  if (word_) {
+    word_version_ = links_->WordVersion(*this);
+    ooxml_ = office_version_ >= 12 || (office_version_ == 11 && !doc_program.empty() &&
+                                       vcl::SameText(doc_program, docx_program));
+    log_.LogDebug(0, u"version is " + word_version_ + u" - OOXML=" + (ooxml_ ? u"True" : u"False"));
+  }
+  String missing = MissingApplicationsText();
+  (void)missing;
+}
+
+String TProcessor::MissingApplicationsText() {
+  String text;
+  if (!word_)
+    text += u" \"MS Office Word\" ";
+  if (!excel_)
+    text += u" \"MS Office Excel\" ";
+  if (!powerpoint_)
+    text += u" \"MS Office PowerPoint\" ";
+  if (!visio_)
+    text += u" \"MS Office VISIO\" ";
+  if (!pdf_reader_)
+    text += u" \"Acrobat Reader\" ";
+  if (text.empty())
+    return text;
+  text += u"is not detected!";
+  return text;
+}
+
+}  // namespace sg

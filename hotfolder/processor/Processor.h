@@ -1,0 +1,175 @@
+// The hot-folder processor's core: start-up and shut-down, the general settings and the rule
+// it reads itself, and the scan cycle that walks the rules, hands each new document to a
+// back-end through ProcessorLinks and finishes it (deleted, moved to "Processed", or moved to
+// the non-converted folder). Everything runs on the main thread; the timer of the processor
+// window calls MainTimerTick.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "hotfolder/processor/ProcessorLinks.h"
+#include "hotfolder/processor/ProcessorLog.h"
+#include "hotfolder/processor/Wakeup.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/SysUtils.h"
+
+namespace sg {
+
+using vcl::String;
+class TMsg2Send;
+
+// The question of the first tick while the product is not configured.
+inline constexpr char16_t kConfigureQuestion[] =
+    u"Application is not confired yet!\n\rDo you want to configure it now?";
+
+class TProcessor {
+ public:
+  explicit TProcessor(std::unique_ptr<ProcessorLinks> links);
+  ~TProcessor();
+  TProcessor(const TProcessor&) = delete;
+  TProcessor& operator=(const TProcessor&) = delete;
+
+  // Start-up; returns whether the general settings could be read.
+  bool StartProcessor(std::function<bool()> terminate_check);
+  void StopProcessor();
+  bool LoadGeneralSettings(String* message);
+  // True when the rule was read and its FirstStart is not set.
+  bool LoadRule(const String& key);
+
+  enum class TickResult {
+    kRan,        // one scan cycle ran
+    kBusy,       // a cycle is in progress: the tick is ignored
+    kExit160,    // the general settings cannot be read: the program ends with code 160
+    kTerminate,  // FirstStart: the question was asked, the program ends
+    kClose,      // the window's terminate flag is set: the window closes
+  };
+  // The main timer's tick. `confirm` asks the configuration question (true for Yes).
+  TickResult MainTimerTick(const std::function<bool(const String&)>& confirm = {});
+  // The timer interval in milliseconds, from the last settings read.
+  uint32_t TimerInterval() const { return period_ms_; }
+  void SetTerminateFlag() { window_terminate_ = true; }
+
+  void ScanCycle();
+  void ProcessRule(const String& key);
+  bool ProcessDocument(const String& path);
+  bool PrintUnderWatch(const String& path);
+  bool DispatchDocument(const String& path);
+  void FinishProcessedDocuments();
+
+  bool IsKnownDocument(const String& path);
+  bool RuleFoldersMissing();
+  bool CheckFolderAccess(const String& folder);
+  bool MoveOrCopyFile(const String& folder, const String& path, bool move, bool quiet = false);
+  void RemoveInputFile(const String& path);
+  void MoveToNonConverted(const String& path);
+  bool IsFileFree(const String& path);
+  DocumentKind GetDocumentKind(std::u16string_view extension) const;
+  void DetectApplications();
+  String MissingApplicationsText();
+
+  // For the back-ends and the tracking.
+  void AppendFailure(std::u16string_view reason);
+  const String& FailureText() const { return failure_text_; }
+  void AddSucceeded(std::unique_ptr<TProcessingDoc> doc);
+  void AddFailed(std::unique_ptr<TProcessingDoc> doc);
+  void SetEngineErrorSeen() { engine_error_seen_ = true; }
+  void SetTerminatedByWatch() { terminated_by_watch_ = true; }
+  bool Terminating();
+  TProcessorLog& Log() { return log_; }
+  TSGWakeupEvents& Wakeup() { return wakeup_; }
+  ProcessorLinks& Links() { return *links_; }
+  TMsg2Send* Mail() { return mail_.get(); }
+
+  int CycleCounter() const { return cycle_counter_.load(); }
+  int JobsProcessed() const { return jobs_processed_.load(); }
+  String CurrentRuleName();
+  String CurrentFileName();
+  const String& PrinterName() const { return printer_name_; }
+  int32_t MaxPrintTime() const { return max_print_time_; }
+  bool ShowProgressWnd() const { return show_progress_; }
+  bool ShowErrorMessages() const { return show_errors_; }
+  bool OoxmlSupport() const { return ooxml_; }
+
+  // The rule being processed.
+  struct Rule {
+    String name, input, output, processed, nonconverted, log, err_log, ex_strings;
+    bool delete_input = false;
+    String page_format;
+    double page_width = 210, page_height = 297;
+    int32_t orientation = 0, quality_x = 300, quality_y = 300, crop = 0, format = 7, depth = 0,
+            dither = 1, multipage = 2, compression = 3, jpeg_quality = 80, level = 9, post = 0;
+    String app_path, app_parameters;
+    bool first_start = true;
+  };
+  Rule& CurrentRule() { return rule_; }
+
+  // Tests shorten the move and delete retries (11 attempts, 500 ms apart).
+  void SetRetryForTesting(int attempts, uint32_t delay_ms);
+
+ private:
+  bool TryFileOperation(unsigned func, const String& path, const String& folder, int* code);
+
+  std::unique_ptr<ProcessorLinks> links_;
+  TProcessorLog log_;
+  TSGWakeupEvents wakeup_;
+  std::unique_ptr<TSG_Watch4TimeOutThread> watch_;
+  std::unique_ptr<TMsg2Send> mail_;
+  std::function<bool()> terminate_check_;
+  bool started_ = false;
+
+  // General settings in use.
+  String printer_name_ = u"Tessaline";
+  uint32_t period_ms_ = 0;
+  String nonconverted_folder_;
+  int32_t max_print_time_ = 120;
+  bool show_progress_ = false, show_errors_ = false, first_start_ = false;
+  TProcessorLog::General general_;
+
+  Rule rule_;
+  vcl::TStringList pass_through_;
+  std::mutex lists_mutex_;
+  vcl::TStringList succeeded_{true};
+  vcl::TStringList failed_{true};
+  vcl::TStringList folder_errors_;
+  // Inputs whose move to the non-converted folder failed: only the move is retried.
+  std::set<String> known_failed_;
+  // Special files already warned about.
+  std::set<String> warned_;
+  // Files whose writer could not be checked by a lease: size and time as last seen.
+  struct Seen {
+    int64_t size = -1;
+    int64_t mtime_ns = 0;
+    int64_t since_ms = 0;
+  };
+  std::map<String, Seen> seen_;
+
+  std::atomic<int> cycle_counter_{-1};
+  std::atomic<int> jobs_processed_{0};
+  double total_time_ = 0;
+  std::atomic<bool> cycle_in_progress_{false};
+  std::atomic<bool> window_terminate_{false};
+  std::atomic<bool> engine_error_seen_{false};
+  std::atomic<bool> terminated_by_watch_{false};
+  bool first_cycle_ = true;
+  std::mutex names_mutex_;
+  String current_rule_, current_file_;
+  String failure_text_;
+  String pending_start_message_;
+  String computer_name_, user_name_;
+
+  bool word_ = false, excel_ = false, powerpoint_ = false, visio_ = false, office_ = false,
+       pdf_reader_ = false, ooxml_ = false;
+  int office_version_ = 0, pdf_reader_version_ = 0;
+  String word_version_, pdf_reader_path_;
+
+  int retry_attempts_ = 11;
+  uint32_t retry_delay_ms_ = 500;
+};
+
+}  // namespace sg

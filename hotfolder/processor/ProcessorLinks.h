@@ -1,0 +1,78 @@
+// The seam between the processor's core (start-up, settings, scan cycle, logs, watch) and the
+// parts that print and track documents: the print back-ends, the engine link and the job
+// tracking. The core calls only this interface; MakeStandInLinks gives the stand-in that
+// serves until those parts exist.
+#pragma once
+
+#include <memory>
+
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/SysUtils.h"
+
+namespace sg {
+
+using vcl::String;
+class TProcessor;
+
+// Document kinds of GetDocumentKind.
+enum DocumentKind {
+  kUnknownDocument = 0,
+  kWord = 1,
+  kExcel = 2,
+  kPowerPoint = 3,
+  kVisio = 4,
+  kImage = 8,
+  kPdf = 9
+};
+
+// What the core hands the tracking when it registers a document.
+struct DocRegistration {
+  String path;
+  String output_folder;
+  vcl::TDateTime start_time = 0;
+  bool delete_input = false;
+  String nonconverted_folder;
+  String processed_folder;
+};
+
+// One document of the succeeded or failed list.
+struct TProcessingDoc : vcl::TObject {
+  DocRegistration doc;
+  // For a failed document: two parts separated by a line feed.
+  String error_text;
+};
+
+class ProcessorLinks {
+ public:
+  virtual ~ProcessorLinks() = default;
+
+  // Back-ends: print the document of that kind to the engine printer; false with the reasons
+  // appended to the processor's failure text.
+  virtual bool PrintDocument(TProcessor& processor, DocumentKind kind, const String& path) = 0;
+  // Ends a print application that is still running.
+  virtual void TerminatePrintApps(TProcessor& processor) = 0;
+  // The version text of a new Word instance; empty when there is none.
+  virtual String WordVersion(TProcessor& processor) = 0;
+
+  // Engine link.
+  virtual bool CreateEventSink(TProcessor& processor, String* error) = 0;
+  virtual void ConnectEngineApi(TProcessor& processor) = 0;
+  virtual bool SetupEngineProfile(TProcessor& processor) = 0;
+  virtual void CheckSpoolerQueue(TProcessor& processor) = 0;
+  virtual void FreeEngine(TProcessor& processor) = 0;
+
+  // Job tracking.
+  virtual void AddBookMark(TProcessor& processor, const DocRegistration& doc) = 0;
+  virtual void AddPassTrough(TProcessor& processor, const DocRegistration& doc) = 0;
+  virtual void FreeBookMark(TProcessor& processor, const String& path) = 0;
+  // The processed-files list's own look-up.
+  virtual bool IsKnownDocument(const String& path) = 0;
+  // Asks the processed-files list to schedule its delayed queue re-check.
+  virtual void ScheduleDelayedCheck(TProcessor& processor) = 0;
+};
+
+// Back-ends fail with "No print back-end - ", engine calls do nothing, and the tracking
+// finishes a released pass-through copy at once.
+std::unique_ptr<ProcessorLinks> MakeStandInLinks();
+
+}  // namespace sg

@@ -1,0 +1,282 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "hotfolder/processor/Processor.h"
+#include "platform/shell/Files.h"
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+
+namespace sg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessorFixture;
+using tsl::testing::WriteFile;
+
+int FilesIn(const std::string& folder) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(folder))
+    n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST(Cycle, PassThroughFilesGoTenAtATimeAndLandInProcessed) {
+  ProcessorFixture f;
+  f.Save();
+  for (int i = 0; i < 25; ++i)
+    WriteFile(f.Dir("in/f" + std::to_string(i) + ".dat"), "data");
+  WriteFile(f.Dir("in/UPPER.DAT"), "upper");
+  auto p = f.Start();
+  std::vector<int> outs;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+    outs.push_back(FilesIn(f.Dir("out")));
+  }
+  EXPECT_EQ(outs, (std::vector<int>{10, 20, 26}));
+  EXPECT_EQ(FilesIn(f.Dir("in")), 0);
+  EXPECT_EQ(FilesIn(f.Dir("out/Processed")), 26);
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/UPPER.DAT")), "upper");
+  EXPECT_EQ(p->JobsProcessed(), 26);
+  EXPECT_EQ(p->CycleCounter(), 2);
+  std::string main_log = f.MainLog();
+  EXPECT_NE(main_log.find("Sluicegate started. Module - "), std::string::npos) << main_log;
+  EXPECT_EQ(f.Count(main_log, f.Dir("in/f")), 25);
+}
+
+TEST(Cycle, ACollisionInProcessedGivesANewName) {
+  ProcessorFixture f;
+  f.Save();
+  fs::create_directories(f.Dir("out/Processed"));
+  WriteFile(f.Dir("out/Processed/a.dat"), "old");
+  WriteFile(f.Dir("in/a.dat"), "new");
+  auto p = f.Start();
+  p->MainTimerTick();
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/Processed/a.dat")), "old");
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/Processed/a (2).dat")), "new");
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/a.dat")), "new");
+}
+
+TEST(Cycle, DeleteInputFileRemovesTheInput) {
+  ProcessorFixture f;
+  f.rule.DeleteInputFile = true;
+  f.Save();
+  WriteFile(f.Dir("in/a.dat"), "x");
+  auto p = f.Start();
+  p->MainTimerTick();
+  EXPECT_FALSE(fs::exists(f.Dir("in/a.dat")));
+  EXPECT_FALSE(fs::exists(f.Dir("out/Processed")));
+  EXPECT_TRUE(fs::exists(f.Dir("out/a.dat")));
+}
+
+TEST(Cycle, FilesInUseWaitUntilFree) {
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/held.dat"), "held");
+  WriteFile(f.Dir("in/written.dat"), "part");
+  // Another process holds one file without sharing; a python writer keeps the other open.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    std::u16string path = win::Utf8ToUtf16(f.Dir("in/held.dat"));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    char c = h != INVALID_HANDLE_VALUE ? '1' : '0';
+    (void)!write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  pid_t writer = fork();
+  if (writer == 0) {
+    execl(tsl::testing::OraclePython().c_str(), "python3", "-c",
+          "import sys, time\nf = open(sys.argv[1], 'a')\nf.write('more')\nf.flush()\n"
+          "sys.stdout.write('ok\\n'); sys.stdout.flush()\ntime.sleep(60)\n",
+          f.Dir("in/written.dat").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  auto p = f.Start();
+  p->MainTimerTick();
+  EXPECT_TRUE(fs::exists(f.Dir("in/held.dat")));
+  EXPECT_TRUE(fs::exists(f.Dir("in/written.dat")));
+  EXPECT_EQ(FilesIn(f.Dir("out")), 0);
+
+  kill(holder, SIGKILL);
+  kill(writer, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  waitpid(writer, nullptr, 0);
+  p->MainTimerTick();
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/held.dat")), "held");
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/written.dat")), "partmore");
+}
+
+TEST(Cycle, FifosAndLinksAreSkippedUnopenedWithOneWarning) {
+  ProcessorFixture f;
+  f.Save();
+  ASSERT_EQ(mkfifo(f.Dir("in/pipe.dat").c_str(), 0600), 0);
+  WriteFile(f.Dir("secret.dat"), "secret");
+  fs::create_symlink(f.Dir("secret.dat"), f.Dir("in/link.dat"));
+  auto p = f.Start();
+  for (int i = 0; i < 3; ++i)
+    p->MainTimerTick();  // a FIFO opened for reading would block here
+  EXPECT_TRUE(fs::exists(f.Dir("in/link.dat")));
+  EXPECT_FALSE(fs::exists(f.Dir("out/link.dat")));
+  std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "WARNING: Skipped, not a regular file - \"" + f.Dir("in/pipe.dat")), 1)
+      << log;
+  EXPECT_EQ(f.Count(log, "WARNING: Skipped, not a regular file - \"" + f.Dir("in/link.dat")), 1);
+}
+
+TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/note.xyz"), "?");
+  WriteFile(f.Dir("in/doc.pdf"), "%PDF");
+  auto p = f.Start();
+  p->MainTimerTick();
+  std::string log = f.ErrorLog();
+  EXPECT_NE(log.find("Not Converted: Unknown file type - " + f.Dir("in/note.xyz")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Not Converted: No print back-end - " + f.Dir("in/doc.pdf")),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(f.Dir("failed/note.xyz")));
+  EXPECT_TRUE(fs::exists(f.Dir("failed/doc.pdf")));
+  EXPECT_FALSE(fs::exists(f.Dir("in/note.xyz")));
+}
+
+TEST(Cycle, AnUnwritableNonConvertedFolderKeepsTheInput) {
+  ProcessorFixture f;
+  WriteFile(f.Dir("blocker"), "a file where a folder should be");
+  f.general.SetNonConvertedFolder(f.WideDir("blocker") + u"/failed/");
+  f.Save();
+  WriteFile(f.Dir("in/note.xyz"), "keep me");
+  auto p = f.Start();
+  for (int i = 0; i < 3; ++i)
+    p->MainTimerTick();
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("in/note.xyz")), "keep me");
+  std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "Not Converted: Unknown file type"), 1) << log;  // never printed again
+  EXPECT_EQ(f.Count(log, "Error moving \"" + f.Dir("in/note.xyz")), 1) << log;
+}
+
+TEST(Cycle, FoldersAreCreatedOrReportedOnce) {
+  ProcessorFixture f;
+  f.rule.SetOutputFolder(f.WideDir("new/out") + u"/");
+  f.Save();
+  WriteFile(f.Dir("in/a.dat"), "x");
+  auto p = f.Start();
+  p->MainTimerTick();
+  EXPECT_TRUE(fs::exists(f.Dir("new/out/a.dat")));
+
+  WriteFile(f.Dir("blocker"), "x");
+  f.rule.SetOutputFolder(f.WideDir("blocker") + u"/out/");
+  f.Save();
+  WriteFile(f.Dir("in/b.dat"), "x");
+  for (int i = 0; i < 3; ++i)
+    p->MainTimerTick();
+  std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "Can't access \"" + f.Dir("blocker") + "/out/\""), 1) << log;
+  EXPECT_TRUE(fs::exists(f.Dir("in/b.dat")));
+}
+
+TEST(Cycle, FirstStartSkipsARuleAndEndsTheProgram) {
+  ProcessorFixture f;
+  f.Save();
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.OpenKey(String(kRulesKey) + u"\\Rule1", false));
+    reg.WriteInteger(u"FirstStart", 1);
+    reg.CloseKey();
+  }
+  WriteFile(f.Dir("in/a.dat"), "x");
+  auto p = f.Start();
+  p->MainTimerTick();
+  EXPECT_TRUE(fs::exists(f.Dir("in/a.dat")));
+
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+    reg.WriteInteger(u"FirstStart", 1);
+    reg.CloseKey();
+  }
+  String asked;
+  EXPECT_EQ(p->MainTimerTick([&](const String& q) {
+    asked = q;
+    return false;
+  }),
+            TProcessor::TickResult::kTerminate);
+  EXPECT_EQ(asked, kConfigureQuestion);
+
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.DeleteKey(kProductKey));
+  }
+  EXPECT_EQ(p->MainTimerTick(), TProcessor::TickResult::kExit160);
+}
+
+TEST(Cycle, DocumentKinds) {
+  TProcessor p(MakeStandInLinks());
+  EXPECT_EQ(p.GetDocumentKind(u"DOC"), kWord);
+  EXPECT_EQ(p.GetDocumentKind(u"docx"), kUnknownDocument);  // no OOXML support detected
+  EXPECT_EQ(p.GetDocumentKind(u"wk3"), kExcel);
+  EXPECT_EQ(p.GetDocumentKind(u"pps"), kPowerPoint);
+  EXPECT_EQ(p.GetDocumentKind(u"vst"), kVisio);
+  EXPECT_EQ(p.GetDocumentKind(u"JPEG"), kImage);
+  EXPECT_EQ(p.GetDocumentKind(u"pdf"), kPdf);
+  EXPECT_EQ(p.GetDocumentKind(u""), kUnknownDocument);
+  EXPECT_EQ(p.MissingApplicationsText(),
+            u" \"MS Office Word\"  \"MS Office Excel\"  \"MS Office PowerPoint\"  \"MS Office "
+            u"VISIO\"  \"Acrobat Reader\" is not detected!");
+}
+
+}  // namespace
+}  // namespace sg
+
+namespace sg {
+namespace {
+
+TEST(Cycle, PrintApplicationsComeFromTheRegisteredPrintVerb) {
+  testing::ProcessorFixture f;
+  f.Save();
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Classes\\.pdf", true));
+    reg.WriteString(u"", u"pdffile");
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Classes\\pdffile\\shell\\Print\\command", true));
+    reg.WriteString(u"", u"\"/opt/some reader/reader\" /p \"%1\"");
+    // An open verb alone names no print application.
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Classes\\.doc\\shell\\Open\\command", true));
+    reg.WriteString(u"", u"/usr/bin/writer %1");
+    reg.CloseKey();
+  }
+  auto p = f.Start();
+  String missing = p->MissingApplicationsText();
+  EXPECT_EQ(missing.find(u"Acrobat Reader"), String::npos);
+  EXPECT_NE(missing.find(u"MS Office Word"), String::npos);
+  p->MainTimerTick();
+  std::string log = f.ErrorLog();
+  EXPECT_NE(log.find("INFO: Association *.PDF - reader"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Association *.DOC"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sg

@@ -1,0 +1,74 @@
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+
+#include <filesystem>
+
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/WideText.h"
+
+namespace sg::testing {
+
+std::string ReadUtf16File(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = tsl::testing::ReadFile(path);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
+    bytes.erase(0, 2);
+  return win::Utf16ToUtf8(
+      win::DecodeUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false));
+}
+
+ProcessorFixture::ProcessorFixture() : home_("HOME", nullptr) {
+  setenv("HOME", dir_.path().c_str(), 1);
+  for (const char* folder : {"in", "out", "failed", "logs"}) {
+    std::filesystem::create_directories(dir_.File(folder));
+  }
+  general.Period = 1;
+  general.MaxPrintTime = 120;
+  general.MaxLogFileSize = 512;
+  general.DateTimeString = kDefaultDateTimeString;
+  general.SetNonConvertedFolder(WideDir("failed") + u"/");
+  general.LogFileName = WideDir("logs") + u"/main.log";
+  general.ErrLogFileName = WideDir("logs") + u"/error.log";
+  rule.SetRuleName(u"Rule one");
+  rule.SetInputFolder(WideDir("in") + u"/");
+  rule.SetOutputFolder(WideDir("out") + u"/");
+  rule.SetExStrings(u"txt2, dat");
+}
+
+String ProcessorFixture::WideDir(const std::string& name) const {
+  return win::Utf8ToUtf16(dir_.File(name));
+}
+
+void ProcessorFixture::Save() {
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_USERS);
+  general.SaveToRegistry(reg, kProductKey);
+  rule.SaveToRegistry(reg, String(kRulesKey) + u"\\Rule1");
+}
+
+std::unique_ptr<TProcessor> ProcessorFixture::Start(std::unique_ptr<ProcessorLinks> links) {
+  auto p = std::make_unique<TProcessor>(links ? std::move(links) : MakeStandInLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  return p;
+}
+
+std::string ProcessorFixture::ErrorLog() const {
+  return ReadUtf16File(dir_.File("logs/error.log"));
+}
+std::string ProcessorFixture::MainLog() const {
+  return ReadUtf16File(dir_.File("logs/main.log"));
+}
+
+int ProcessorFixture::Count(const std::string& text, const std::string& what) const {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace sg::testing

@@ -1,0 +1,40 @@
+// A fresh machine root with the product key, one rule and real folders, for the processor's
+// tests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hotfolder/processor/Processor.h"
+#include "hotfolder/shared/Settings.h"
+#include "tests/support/Testing.h"
+
+namespace sg::testing {
+
+class ProcessorFixture {
+ public:
+  ProcessorFixture();
+
+  std::string Dir(const std::string& name) const { return dir_.File(name); }
+  String WideDir(const std::string& name) const;
+  // Saves the general settings and the rule ("Rule1"); edit them first.
+  void Save();
+  // A processor over the stand-in (or the given) links, started.
+  std::unique_ptr<TProcessor> Start(std::unique_ptr<ProcessorLinks> links = nullptr);
+  // The error log as UTF-8 text, without its byte-order mark.
+  std::string ErrorLog() const;
+  std::string MainLog() const;
+  int Count(const std::string& text, const std::string& what) const;
+
+  TSettings general;
+  TLocalSettings rule;
+
+ private:
+  tsl::testing::ScopedMachineRoot root_;
+  tsl::testing::TempDir dir_;
+  tsl::testing::ScopedEnv home_;
+};
+
+std::string ReadUtf16File(const std::string& path);
+
+}  // namespace sg::testing

@@ -1,0 +1,143 @@
+#include "hotfolder/shared/CommonProcs.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/System.h"
+#include "platform/win/Version.h"
+
+namespace sg {
+namespace {
+
+TEST(CommonProcs, TextHelpers) {
+  String text = u"6.0.6001.18000";
+  EXPECT_EQ(NextToken(&text, u"."), u"6");
+  EXPECT_EQ(NextToken(&text, u"."), u"0");
+  EXPECT_EQ(NextToken(&text, u"."), u"6001");
+  EXPECT_EQ(NextToken(&text, u"."), u"18000");
+  EXPECT_EQ(text, u"");
+
+  EXPECT_EQ(LeadingInteger(u" -12 abc"), -12);
+  EXPECT_EQ(LeadingInteger(u"abc"), 0);
+  EXPECT_EQ(LeadingInteger(u"99999999999"), 0);
+  EXPECT_EQ(LeadingInteger(u"11.0.1"), 11);
+
+  EXPECT_EQ(SafeNameChars(u"a/b:c"), u"a_b_c");
+  EXPECT_EQ(SafeNameChars(u"ü~|\x7F"), u"ü___");
+  EXPECT_EQ(CapitalizeFirst(u"wORKSTATION"), u"Workstation");
+  EXPECT_EQ(CapitalizeFirst(u""), u"");
+  EXPECT_EQ(DocumentNameTail(u"C:\\in\\report 1.doc", u"Microsoft Word - report 1.doc"),
+            u"report 1");
+  EXPECT_EQ(DocumentNameTail(u"/in/x.doc", u"nothing alike"), u"");
+  EXPECT_TRUE(SamePrefixText(u"Report", u"REP"));
+  EXPECT_FALSE(SamePrefixText(u"Report", u"RAP"));
+  int32_t a = 5, b = 2;
+  OrderPair(&a, &b);
+  EXPECT_EQ(a * 10 + b, 25);
+  EXPECT_EQ(ErrorCodeText(2).substr(0, 8), u"Err# 2, ");
+  EXPECT_GT(ErrorCodeText(2).size(), 8u);
+}
+
+OSVERSIONINFOEXW Version(DWORD major, DWORD minor, BYTE type, WORD suite) {
+  OSVERSIONINFOEXW v{};
+  v.dwMajorVersion = major;
+  v.dwMinorVersion = minor;
+  v.dwBuildNumber = 1234;
+  v.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  v.wProductType = type;
+  v.wSuiteMask = suite;
+  const char16_t sp[] = u"Service Pack 2";
+  std::copy(std::begin(sp), std::end(sp), v.szCSDVersion);
+  return v;
+}
+
+TEST(CommonProcs, WindowsEditionTable) {
+  constexpr BYTE W = VER_NT_WORKSTATION, S = VER_NT_SERVER;
+  constexpr uint16_t X86 = PROCESSOR_ARCHITECTURE_INTEL, X64 = PROCESSOR_ARCHITECTURE_AMD64,
+                     IA64 = 6;
+  struct Case {
+    DWORD major, minor;
+    BYTE type;
+    WORD suite;
+    uint16_t arch;
+    bool r2;
+    const char16_t* text;
+  } cases[] = {
+      {6, 0, W, 0, X86, false, u"Windows Vista "},
+      {6, 0, S, 0, X86, false, u"Windows Server 2008 "},
+      {6, 1, W, 0, X64, false, u"Windows 7 "},
+      {6, 1, S, 0, X64, false, u"Windows Server 2008 R2"},
+      {5, 2, W, 0, X64, false, u"Windows XP Professional x64 Edition"},
+      {5, 2, S, 0x2000, X86, false, u"Windows Storage Server 2003Standard Edition "},
+      {5, 2, S, 0x80, IA64, false,
+       u"Windows Server 2003, Datacenter Edition for Itanium-based Systems"},
+      {5, 2, S, 2, IA64, false,
+       u"Windows Server 2003, Enterprise Edition for Itanium-based Systems"},
+      {5, 2, S, 0x80, X64, false, u"Windows Server 2003, Datacenter x64 Edition"},
+      {5, 2, S, 2, X64, false, u"Windows Server 2003, Enterprise x64 Edition"},
+      {5, 2, S, 0, X64, false, u"Windows Server 2003, Standard x64 Edition"},
+      {5, 2, S, 0x4000, X86, false, u"Windows Server 2003, Compute Cluster Edition"},
+      {5, 2, S, 0x80, X86, false, u"Windows Server 2003, Datacenter Edition"},
+      {5, 2, S, 2, X86, false, u"Windows Server 2003, Enterprise Edition"},
+      {5, 2, S, 0x400, X86, false, u"Windows Server 2003, Web Edition"},
+      {5, 2, S, 0, X86, true, u"Windows Server 2003 R2, (.NET) Release 2 "},
+      {5, 2, S, 0, X86, false, u"Windows Server 2003, Standard Edition "},
+      {5, 1, W, 0x200, X86, false, u"Windows XP Home Edition"},
+      {5, 1, W, 0, X86, false, u"Windows XP Professional"},
+      {5, 0, W, 0, X86, false, u"Windows 2000 Professional"},
+      {5, 0, S, 0x80, X86, false, u"Windows 2000 Datacenter Server"},
+      {5, 0, S, 2, X86, false, u"Windows 2000 Advanced Server"},
+      {5, 0, S, 0, X86, false, u"Windows 2000 Server"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsEdition(Version(c.major, c.minor, c.type, c.suite), c.arch, c.r2), c.text);
+  }
+  EXPECT_EQ(DescribeWindows(Version(6, 1, W, 0), X64, false),
+            u"Microsoft Windows 7  Service Pack 2 (6.1.1234 PlatformId=2 Service Pack 2)");
+}
+
+TEST(CommonProcs, DescriptionReadsTheInjectedVersion) {
+  win::VersionRecord record;
+  record.major = 5;
+  record.minor = 1;
+  record.build = 2600;
+  record.product_type = VER_NT_WORKSTATION;
+  record.csd_version = "Service Pack 3";
+  win::SetVersionRecord(record);
+  String text = WindowsDescription();
+  win::ResetVersionRecord();
+  EXPECT_EQ(text.rfind(u"Microsoft Windows XP", 0), 0u) << std::string(text.begin(), text.end());
+  EXPECT_NE(text.find(u"(5.1.2600 PlatformId=2 Service Pack 3)"), String::npos);
+  EXPECT_DOUBLE_EQ(GetWindowsVersion(), 6.1);
+}
+
+TEST(CommonProcs, PrintHostVersionWarnings) {
+  struct {
+    const char16_t* version;
+    const char16_t* article;  // null: current
+  } cases[] = {
+      {u"6.0.6001.22463", u"972616"}, {u"6.0.6001.22464", nullptr}, {u"6.0.6002.22164", u"972616"},
+      {u"6.0.6000.1", u"972616"},     {u"6.0.6003.1", nullptr},     {u"6.1.7600.20622", u"979681"},
+      {u"6,1,7600,20623", nullptr},   {u"6.1.7601.1", nullptr},     {u"5.2.3790.4456", u"967663"},
+      {u"5.2.3789.9999", u"967663"},  {u"5.2.3790.4457", nullptr},
+  };
+  for (const auto& c : cases) {
+    String text = PrintHostObsoleteText(c.version);
+    if (!c.article) {
+      EXPECT_EQ(text, u"") << std::string(c.version, c.version + 3);
+    } else {
+      EXPECT_EQ(text.rfind(u" - is OBSOLETE.\n\tPlease, use WindowsUpdate.   (", 0), 0u);
+      EXPECT_NE(text.find(c.article), String::npos);
+    }
+  }
+}
+
+TEST(CommonProcs, ProcessesByNameAreOnlyOurOwnWithThatExactName) {
+  uint32_t pid = 0;
+  EXPECT_FALSE(FindProcessByName(u"no-such-program-xyz.exe", &pid));
+  String text;
+  EXPECT_TRUE(TerminateProcessByName(u"no-such-program-xyz.exe", &text));
+  EXPECT_EQ(text, u"Process no-such-program-xyz.exe not found");
+}
+
+}  // namespace
+}  // namespace sg

@@ -1,0 +1,127 @@
+#include "platform/shell/FileOperation.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using tsl::testing::ReadFile;
+using tsl::testing::TempDir;
+using tsl::testing::WriteFile;
+
+int Operate(UINT func, const std::string& from, const std::string& to, FILEOP_FLAGS flags) {
+  std::u16string f = win::Utf8ToUtf16(from) + u'\0';
+  std::u16string t = win::Utf8ToUtf16(to) + u'\0';
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = func;
+  op.pFrom = f.c_str();
+  op.pTo = to.empty() ? nullptr : t.c_str();
+  op.fFlags = flags;
+  return SHFileOperationW(&op);
+}
+
+constexpr FILEOP_FLAGS kQuiet = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+
+TEST(FileOperation, MoveCopyAndDeleteRenameOnCollision) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("out"));
+  WriteFile(dir.File("out/a.txt"), "old");
+  WriteFile(dir.File("a.txt"), "one");
+  EXPECT_EQ(Operate(FO_COPY, dir.File("a.txt"), dir.File("out"), kQuiet | FOF_RENAMEONCOLLISION),
+            0);
+  EXPECT_EQ(ReadFile(dir.File("out/a (2).txt")), "one");
+  EXPECT_EQ(
+      Operate(FO_MOVE, dir.File("a.txt"), dir.File("out") + "/", kQuiet | FOF_RENAMEONCOLLISION),
+      0);
+  EXPECT_EQ(ReadFile(dir.File("out/a (3).txt")), "one");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.txt")));
+  EXPECT_EQ(ReadFile(dir.File("out/a.txt")), "old");
+
+  WriteFile(dir.File("b"), "x");
+  EXPECT_EQ(Operate(FO_MOVE, dir.File("b"), dir.File("out"), kQuiet), 0);
+  WriteFile(dir.File("b"), "y");
+  EXPECT_EQ(Operate(FO_MOVE, dir.File("b"), dir.File("out"), kQuiet),
+            static_cast<int>(win::Win32FromErrno(EEXIST)));
+  EXPECT_EQ(ReadFile(dir.File("b")), "y");
+  EXPECT_EQ(Operate(FO_DELETE, dir.File("b"), "", kQuiet), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("b")));
+  EXPECT_NE(Operate(FO_DELETE, dir.File("b"), "", kQuiet), 0);
+  EXPECT_NE(Operate(FO_MOVE, dir.File("missing"), dir.File("out"), kQuiet), 0);
+  EXPECT_NE(Operate(FO_MOVE, dir.File("out/a.txt"), dir.File("nowhere/deeper"), kQuiet), 0);
+  EXPECT_EQ(ReadFile(dir.File("out/a.txt")), "old");
+  EXPECT_EQ(win::CollisionName(".hidden", 2), ".hidden (2)");
+  EXPECT_EQ(win::CollisionName("x.tar.gz", 2), "x.tar (2).gz");
+}
+
+// A child moves a 50 MB file from the test's folder to /dev/shm (another file system) and is
+// killed at a random moment. Each time the file is whole in the source or under its final
+// name, and never partial under a final name.
+TEST(FileOperation, AKilledCrossDeviceMoveNeverLeavesAPartialFile) {
+  TempDir dir;
+  std::string source = dir.File("big.bin");
+  std::string content(50u << 20, '\0');
+  std::mt19937 random(12345);
+  for (size_t i = 0; i < content.size(); i += 4096)
+    content[i] = static_cast<char>(random());
+  WriteFile(source, content);
+  char shm_name[] = "/dev/shm/tsl-move-XXXXXX";
+  ASSERT_NE(mkdtemp(shm_name), nullptr);
+  std::string target_dir = shm_name;
+  std::string target = target_dir + "/big.bin";
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(stat(dir.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(target_dir.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev)
+    GTEST_SKIP() << "the temporary folder is on /dev/shm";
+
+  int whole_in_source = 0, whole_in_target = 0;
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      _exit(Operate(FO_MOVE, source, target_dir, kQuiet) == 0 ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    bool in_source = std::filesystem::exists(source);
+    bool in_target = std::filesystem::exists(target);
+    ASSERT_TRUE(in_source || in_target) << "round " << round;
+    if (in_target) {
+      ASSERT_TRUE(ReadFile(target) == content) << "partial target in round " << round;
+      ++whole_in_target;
+    }
+    if (in_source) {
+      ASSERT_TRUE(ReadFile(source) == content) << "damaged source in round " << round;
+      ++whole_in_source;
+    }
+    // Back to the start: the file in the source, nothing in the target folder.
+    std::error_code ec;
+    if (!in_source)
+      WriteFile(source, content);
+    for (auto& entry : std::filesystem::directory_iterator(target_dir)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+  std::filesystem::remove_all(target_dir);
+  RecordProperty("whole_in_source", whole_in_source);
+  RecordProperty("whole_in_target", whole_in_target);
+}
+
+}  // namespace
