@@ -195,8 +195,8 @@ uint8_t tslClearCustomPrinterData() {
   CInstallPrinter installer;
   const std::u16string key = u"Software\\Norvane\\" + win::Utf8ToUtf16(installer.productName);
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                    &handle) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &handle) !=
+      ERROR_SUCCESS)
     return true;
   std::u16string previous;
   for (;;) {

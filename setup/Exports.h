@@ -33,13 +33,18 @@ TSL_EXPORT uint8_t tslRemoveOldVersion(const char* driverName,
                                        const char* monitorFile);
 TSL_EXPORT uint8_t tslClearCustomPrinterData();
 TSL_EXPORT uint32_t tslGetOldCOMServerFilePath(char* out, uint32_t size);
-TSL_EXPORT uint8_t tslRemoveRegKey(HKEY__* root, const char* key, const char* subKey, uint8_t alsoKey);
+TSL_EXPORT uint8_t tslRemoveRegKey(HKEY__* root,
+                                   const char* key,
+                                   const char* subKey,
+                                   uint8_t alsoKey);
 TSL_EXPORT uint8_t tslRemoveRegValue(HKEY__* root, const char* key, const char* value);
 TSL_EXPORT uint8_t tslQueryDWordRegValue(HKEY__* root,
                                          const char* key,
                                          const char* value,
                                          int32_t* out);
-TSL_EXPORT uint8_t tslAddToRunOnce(const char* program, const char* arguments, const char* valueName);
+TSL_EXPORT uint8_t tslAddToRunOnce(const char* program,
+                                   const char* arguments,
+                                   const char* valueName);
 TSL_EXPORT uint8_t tslRebootPC();
 TSL_EXPORT int32_t tslFixFramedynDllIssue(int32_t mode);
 TSL_EXPORT HWND__* tslGetWindowHandle(HWND__* parent, const char* className, const char* title);

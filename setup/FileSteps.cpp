@@ -210,9 +210,9 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
       if (stat(source.c_str(), &st) != 0)
         text += "Source file not exist!";
       else
-        text += std::string("Source file exist") +
-                (access(source.c_str(), R_OK) == 0 ? " and is accessible for read."
-                                                   : " but is not accessible for read!");
+        text += std::string("Source file exist") + (access(source.c_str(), R_OK) == 0
+                                                        ? " and is accessible for read."
+                                                        : " but is not accessible for read!");
       text += "\n\n2. ";
       if (stat(target.c_str(), &st) != 0)
         text += "Destination file not exist.";

@@ -87,7 +87,8 @@ bool ReadValue(std::string_view token, bool quoted, IniFile::_INI_Value* value) 
       return false;
     const std::string digits(token.substr(1));
     value->type = IniFile::_INI_Value::kHex;
-    value->integer = static_cast<int32_t>(static_cast<uint32_t>(std::strtoull(digits.c_str(), nullptr, 16)));
+    value->integer =
+        static_cast<int32_t>(static_cast<uint32_t>(std::strtoull(digits.c_str(), nullptr, 16)));
     return true;
   }
   if (token.front() == '^') {
@@ -105,7 +106,8 @@ bool ReadValue(std::string_view token, bool quoted, IniFile::_INI_Value* value) 
   }
   const std::string digits(token);
   value->type = IniFile::_INI_Value::kDecimal;
-  value->integer = static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(digits.c_str(), nullptr, 10)));
+  value->integer =
+      static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(digits.c_str(), nullptr, 10)));
   return true;
 }
 

@@ -98,8 +98,7 @@ std::string SystemErrorText(DWORD code) {
 std::string DriverDirectory(const std::u16string& environment) {
   BYTE buffer[520 * sizeof(char16_t)] = {};
   DWORD needed = 0;
-  if (!GetPrinterDriverDirectoryW(nullptr, environment.c_str(), 1, buffer, sizeof(buffer),
-                                  &needed))
+  if (!GetPrinterDriverDirectoryW(nullptr, environment.c_str(), 1, buffer, sizeof(buffer), &needed))
     return {};
   return win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(buffer));
 }
@@ -116,8 +115,8 @@ CServices::~CServices() {
 bool CServices::StartSpooler() {
   if (!manager_)
     return false;
-  SC_HANDLE service = OpenServiceW(static_cast<SC_HANDLE>(manager_), u"Spooler",
-                                   SERVICE_ALL_ACCESS);
+  SC_HANDLE service =
+      OpenServiceW(static_cast<SC_HANDLE>(manager_), u"Spooler", SERVICE_ALL_ACCESS);
   if (!service)
     return false;
   SERVICE_STATUS status{};

@@ -8,11 +8,8 @@ namespace setup {
 std::vector<std::string> ProductFileList() {
   // The default profiles and the engine's type library join the list when the build makes
   // them; a listed file that the installation source lacks stops the installation.
-  return {kDriverFile,
-          win::Utf16ToUtf8(kEngineProgram),
-          win::Utf16ToUtf8(kMacroScriptFileName),
-          win::Utf16ToUtf8(kDesktopHostProgram),
-          kLocaleFile};
+  return {kDriverFile, win::Utf16ToUtf8(kEngineProgram), win::Utf16ToUtf8(kMacroScriptFileName),
+          win::Utf16ToUtf8(kDesktopHostProgram), kLocaleFile};
 }
 
 std::vector<std::string> SupportFileList() {
@@ -20,10 +17,9 @@ std::vector<std::string> SupportFileList() {
 }
 
 std::vector<std::string> ObsoleteFileList() {
-  return {"tslui.so",       "tslres.so",       "tslbase.so",     "tslutil.so",
-          "tslzip.so",      "tslxml.so",       "tslmail.so",     "tslaux",
-          "tslaux32.so",    "tslaux32",        "tslbmp.so",      "tslgif.so",
-          "tsljpeg.so",     "tslpcx.so",       "tsltiff.so",     "tslpng.so"};
+  return {"tslui.so",   "tslres.so", "tslbase.so",  "tslutil.so", "tslzip.so", "tslxml.so",
+          "tslmail.so", "tslaux",    "tslaux32.so", "tslaux32",   "tslbmp.so", "tslgif.so",
+          "tsljpeg.so", "tslpcx.so", "tsltiff.so",  "tslpng.so"};
 }
 
 }  // namespace setup

@@ -129,7 +129,8 @@ bool EndProcessesByName(const std::string& name) {
     std::error_code ec;
     std::string exe = fs::read_symlink(dir + "/exe", ec).string();
     const std::string deleted = " (deleted)";  // a program replaced while it runs
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
       exe.resize(exe.size() - deleted.size());
     if (ec || !EqualNoCase(win::ImageName(exe), name))
       continue;

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
-#include "platform/user/User.h"
 #include "setup/Installer.h"
 #include "setup/ProductFiles.h"
 
@@ -23,9 +23,8 @@ char16_t Fold(char16_t c) {
 }
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return Fold(x) == Fold(y);
-         });
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
 }
 bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {
   if (part.size() > text.size())
@@ -58,11 +57,10 @@ namespace setup {
 
 bool IsMonitorInstalled(const std::string& name) {
   DWORD count = 0;
-  std::vector<BYTE> buffer = Enumerate(
-      [](LPBYTE b, DWORD cb, LPDWORD needed, LPDWORD returned) {
-        return EnumMonitorsW(nullptr, 1, b, cb, needed, returned);
-      },
-      &count);
+  std::vector<BYTE> buffer =
+      Enumerate([](LPBYTE b, DWORD cb, LPDWORD needed,
+                   LPDWORD returned) { return EnumMonitorsW(nullptr, 1, b, cb, needed, returned); },
+                &count);
   const std::u16string wanted = W(name);
   auto* info = reinterpret_cast<MONITOR_INFO_1W*>(buffer.data());
   for (DWORD i = count; i-- > 0;)
@@ -214,8 +212,7 @@ bool CInstallPrinter::FindDataType() {
   DWORD count = 0;
   std::vector<BYTE> buffer = Enumerate(
       [&](LPBYTE b, DWORD cb, LPDWORD needed, LPDWORD returned) {
-        return EnumPrintProcessorDatatypesW(nullptr, processor.c_str(), 1, b, cb, needed,
-                                            returned);
+        return EnumPrintProcessorDatatypesW(nullptr, processor.c_str(), 1, b, cb, needed, returned);
       },
       &count);
   if (count == 0)
@@ -241,7 +238,8 @@ bool CInstallPrinter::AddDriver(uint32_t p) {
   std::u16string driver = W(platform.driverDirectory + driverFile);
   std::u16string data = W(platform.driverDirectory + dataFile);
   std::u16string config = W(platform.driverDirectory + configFile);
-  std::u16string help = helpFile.empty() ? std::u16string() : W(platform.driverDirectory + helpFile);
+  std::u16string help =
+      helpFile.empty() ? std::u16string() : W(platform.driverDirectory + helpFile);
   std::u16string type = W(dataType);
   DRIVER_INFO_3W info{};
   info.cVersion = 3;
@@ -254,10 +252,10 @@ bool CInstallPrinter::AddDriver(uint32_t p) {
   info.pDependentFiles = dependent.data();
   info.pDefaultDataType = type.empty() ? nullptr : type.data();
   SetLastError(ERROR_SUCCESS);
-  const BOOL ok = addPrinterDriverEx
-                      ? addPrinterDriverEx(nullptr, 3, reinterpret_cast<LPBYTE>(&info),
-                                           APD_COPY_ALL_FILES)
-                      : AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info));
+  const BOOL ok =
+      addPrinterDriverEx
+          ? addPrinterDriverEx(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_ALL_FILES)
+          : AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info));
   if (!ok) {
     const DWORD code = GetLastError();
     setup::ShowError(std::string(addPrinterDriverEx ? "Error in AddPrinterDriverEx()\n"
@@ -299,7 +297,8 @@ int CInstallPrinter::DeleteDriver(const std::string& driverName) {
   int deleted = 0;
   if (bothPlatforms) {
     for (const char16_t* env : {kEnvironmentX86, kEnvironmentX64})
-      deleted += DeletePrinterDriverExW(nullptr, env, name.c_str(), DPD_DELETE_ALL_FILES, 0) ? 1 : 0;
+      deleted +=
+          DeletePrinterDriverExW(nullptr, env, name.c_str(), DPD_DELETE_ALL_FILES, 0) ? 1 : 0;
   } else {
     deleted += DeletePrinterDriverExW(nullptr, platforms[nativePlatform].environment.c_str(),
                                       name.c_str(), DPD_DELETE_ALL_FILES, 0)

@@ -38,8 +38,7 @@ bool DeleteKeyTree(HKEY root, const std::string& parent, const std::string& chil
       break;
     char name[261];
     DWORD length = sizeof(name);
-    const LSTATUS status =
-        RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
       break;
@@ -71,7 +70,8 @@ bool AddToSearchPath(const std::string& folder) {
   } else {
     std::vector<BYTE> data(size + 1);
     if (RegQueryValueExA(key, "PATH", nullptr, &type, data.data(), &size) == ERROR_SUCCESS)
-      value.assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), size));
+      value.assign(reinterpret_cast<const char*>(data.data()),
+                   strnlen(reinterpret_cast<const char*>(data.data()), size));
     if (!value.empty() && value.back() != ';')
       value += ';';
   }
@@ -129,7 +129,8 @@ BOOL VisitWindow(HWND window, LPARAM param) {
   } else if (query->by_class) {
     char16_t name[1024] = {};
     const int n = GetClassNameW(window, name, 1024);
-    match = EqualNoCase(std::u16string(name, static_cast<size_t>(n > 0 ? n : 0)), query->class_name);
+    match =
+        EqualNoCase(std::u16string(name, static_cast<size_t>(n > 0 ? n : 0)), query->class_name);
   }
   if (match)
     query->found = window;
@@ -286,7 +287,10 @@ uint8_t tslClearINI(const char* fileName) {
   return true;
 }
 
-uint8_t tslWriteStrToINI(const char* fileName, const char* section, const char* key, const char* text) {
+uint8_t tslWriteStrToINI(const char* fileName,
+                         const char* section,
+                         const char* key,
+                         const char* text) {
   const std::string path = IniFile::PathOf(Text(fileName));
   IniFile ini;
   ini.Load(path);
@@ -295,7 +299,10 @@ uint8_t tslWriteStrToINI(const char* fileName, const char* section, const char* 
   return true;
 }
 
-uint8_t tslWriteIntToINI(const char* fileName, const char* section, const char* key, int32_t value) {
+uint8_t tslWriteIntToINI(const char* fileName,
+                         const char* section,
+                         const char* key,
+                         int32_t value) {
   const std::string path = IniFile::PathOf(Text(fileName));
   IniFile ini;
   ini.Load(path);
@@ -318,7 +325,8 @@ int32_t tslReadIntFromINI(const char* fileName, const char* section, const char*
   IniFile ini;
   ini.Load(IniFile::PathOf(Text(fileName)));
   const IniFile::_INI_Value* value = ini.FirstValue(Text(section), Text(key));
-  if (value && (value->type == IniFile::_INI_Value::kDecimal || value->type == IniFile::_INI_Value::kHex))
+  if (value &&
+      (value->type == IniFile::_INI_Value::kDecimal || value->type == IniFile::_INI_Value::kHex))
     return value->integer;
   return 0;
 }

@@ -104,7 +104,8 @@ DWORD RunDetached(const std::string& program) {
   int status = 0;
   while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   std::string got;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -118,8 +118,8 @@ int Remove() {
 }
 
 std::string Folder(uint32_t platform) {
-  auto fn = reinterpret_cast<uint32_t (*)(char*, uint32_t, uint32_t)>(
-      Export("tslGetPrnBinariesDir"));
+  auto fn =
+      reinterpret_cast<uint32_t (*)(char*, uint32_t, uint32_t)>(Export("tslGetPrnBinariesDir"));
   if (!fn)
     return {};
   char buffer[4096];
@@ -164,46 +164,71 @@ int CallExport(const std::string& name, const std::vector<std::string>& a) {
   if (!fn)
     return cli::FailText(name, "no such export in tslsetup.so");
   auto s = [&](size_t i) { return i < a.size() ? a[i].c_str() : ""; };
-  auto n = [&](size_t i) { return i < a.size() ? static_cast<int32_t>(std::strtol(a[i].c_str(), nullptr, 0)) : 0; };
-  auto h = [&](size_t i) {
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>(i < a.size() ? std::strtoull(a[i].c_str(), nullptr, 0) : 0));
+  auto n = [&](size_t i) {
+    return i < a.size() ? static_cast<int32_t>(std::strtol(a[i].c_str(), nullptr, 0)) : 0;
   };
-  const std::map<std::string, size_t> strings = {
-      {"tslInstallFiles", 1}, {"tslIsMonitorInstalled", 1}, {"tslInstallPrintDriver", 1},
-      {"tslAddPrintToSystem", 1}, {"tslSetAsDefaultPrinter", 1}, {"tslFindPrinterByDriverName", 1},
-      {"tslFindDriver", 1}, {"tslRemovePrinter", 1}, {"tslClearINI", 1},
-      {"tslRemovePortMonitor", 2}, {"tslCopyFile", 3}, {"tslInstallPortMonitor", 3},
-      {"tslRemoveOldVersion", 3}, {"tslAddToRunOnce", 3}, {"tslWriteStrToINI", 4},
-      {"tslRemoveTSLFiles", 0}, {"tslFindInstalledFiles", 0}, {"tslClearCustomPrinterData", 0},
-      {"tslRebootPC", 0}};
+  auto h = [&](size_t i) {
+    return reinterpret_cast<HWND>(
+        static_cast<uintptr_t>(i < a.size() ? std::strtoull(a[i].c_str(), nullptr, 0) : 0));
+  };
+  const std::map<std::string, size_t> strings = {{"tslInstallFiles", 1},
+                                                 {"tslIsMonitorInstalled", 1},
+                                                 {"tslInstallPrintDriver", 1},
+                                                 {"tslAddPrintToSystem", 1},
+                                                 {"tslSetAsDefaultPrinter", 1},
+                                                 {"tslFindPrinterByDriverName", 1},
+                                                 {"tslFindDriver", 1},
+                                                 {"tslRemovePrinter", 1},
+                                                 {"tslClearINI", 1},
+                                                 {"tslRemovePortMonitor", 2},
+                                                 {"tslCopyFile", 3},
+                                                 {"tslInstallPortMonitor", 3},
+                                                 {"tslRemoveOldVersion", 3},
+                                                 {"tslAddToRunOnce", 3},
+                                                 {"tslWriteStrToINI", 4},
+                                                 {"tslRemoveTSLFiles", 0},
+                                                 {"tslFindInstalledFiles", 0},
+                                                 {"tslClearCustomPrinterData", 0},
+                                                 {"tslRebootPC", 0}};
   long long result = 0;
   std::string text;
   if (auto it = strings.find(name); it != strings.end()) {
     switch (it->second) {
-      case 0: result = reinterpret_cast<Fn0>(fn)(); break;
-      case 1: result = reinterpret_cast<Fn1>(fn)(s(0)); break;
-      case 2: result = reinterpret_cast<Fn2>(fn)(s(0), s(1)); break;
-      case 3: result = reinterpret_cast<Fn3>(fn)(s(0), s(1), s(2)); break;
+      case 0:
+        result = reinterpret_cast<Fn0>(fn)();
+        break;
+      case 1:
+        result = reinterpret_cast<Fn1>(fn)(s(0));
+        break;
+      case 2:
+        result = reinterpret_cast<Fn2>(fn)(s(0), s(1));
+        break;
+      case 3:
+        result = reinterpret_cast<Fn3>(fn)(s(0), s(1), s(2));
+        break;
       default:
-        result = reinterpret_cast<uint8_t (*)(const char*, const char*, const char*, const char*)>(fn)(
-            s(0), s(1), s(2), s(3));
+        result = reinterpret_cast<uint8_t (*)(const char*, const char*, const char*, const char*)>(
+            fn)(s(0), s(1), s(2), s(3));
     }
   } else if (name == "tslGetPrnBinariesDir" || name == "tslGetOldCOMServerFilePath" ||
              name == "tslReadStrFromINI") {
     char buffer[4096] = {};
     if (name == "tslGetPrnBinariesDir")
-      result = reinterpret_cast<uint32_t (*)(char*, uint32_t, uint32_t)>(fn)(buffer, static_cast<uint32_t>(n(0)), sizeof(buffer));
+      result = reinterpret_cast<uint32_t (*)(char*, uint32_t, uint32_t)>(fn)(
+          buffer, static_cast<uint32_t>(n(0)), sizeof(buffer));
     else if (name == "tslGetOldCOMServerFilePath")
       result = reinterpret_cast<uint32_t (*)(char*, uint32_t)>(fn)(buffer, sizeof(buffer));
     else
-      result = reinterpret_cast<uint32_t (*)(const char*, const char*, const char*, char*, uint32_t)>(fn)(
-          s(0), s(1), s(2), buffer, sizeof(buffer));
+      result =
+          reinterpret_cast<uint32_t (*)(const char*, const char*, const char*, char*, uint32_t)>(
+              fn)(s(0), s(1), s(2), buffer, sizeof(buffer));
     text = buffer;
   } else if (name == "tslRemoveRegKey") {
     result = reinterpret_cast<uint8_t (*)(HKEY, const char*, const char*, uint8_t)>(fn)(
         RootKey(s(0)), s(1), s(2), static_cast<uint8_t>(n(3)));
   } else if (name == "tslRemoveRegValue") {
-    result = reinterpret_cast<uint8_t (*)(HKEY, const char*, const char*)>(fn)(RootKey(s(0)), s(1), s(2));
+    result = reinterpret_cast<uint8_t (*)(HKEY, const char*, const char*)>(fn)(RootKey(s(0)), s(1),
+                                                                               s(2));
   } else if (name == "tslQueryDWordRegValue") {
     int32_t value = 0;
     result = reinterpret_cast<uint8_t (*)(HKEY, const char*, const char*, int32_t*)>(fn)(
@@ -212,9 +237,11 @@ int CallExport(const std::string& name, const std::vector<std::string>& a) {
   } else if (name == "tslFixFramedynDllIssue") {
     result = reinterpret_cast<int32_t (*)(int32_t)>(fn)(n(0));
   } else if (name == "tslWriteIntToINI") {
-    result = reinterpret_cast<uint8_t (*)(const char*, const char*, const char*, int32_t)>(fn)(s(0), s(1), s(2), n(3));
+    result = reinterpret_cast<uint8_t (*)(const char*, const char*, const char*, int32_t)>(fn)(
+        s(0), s(1), s(2), n(3));
   } else if (name == "tslReadIntFromINI") {
-    result = reinterpret_cast<int32_t (*)(const char*, const char*, const char*)>(fn)(s(0), s(1), s(2));
+    result =
+        reinterpret_cast<int32_t (*)(const char*, const char*, const char*)>(fn)(s(0), s(1), s(2));
   } else if (name == "tslGetWindowHandle") {
     result = static_cast<long long>(reinterpret_cast<uintptr_t>(
         reinterpret_cast<HWND (*)(HWND, const char*, const char*)>(fn)(h(0), s(1), s(2))));
