@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/base/system/PlatformSeam.h"
+#include "platform/registry/Registry.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
@@ -246,6 +248,135 @@ TEST_F(Install, BinariesFolderOfEachPlatform) {
   char small[5] = "####";
   EXPECT_EQ(tslGetPrnBinariesDir(small, 1, 4), length);
   EXPECT_EQ(std::string(small), std::string(buffer).substr(0, 3));
+}
+
+TEST_F(Install, PlatformsFollowTheVersionRecord) {
+  auto nt = [](uint32_t major, uint32_t minor, uint16_t sp, bool wow64) {
+    glib::seam::OsVersionSource s;
+    s.version = major | (minor << 8);
+    s.wow64 = wow64;
+    s.have_extended = true;
+    s.major = major;
+    s.minor = minor;
+    s.platform_id = 2;
+    s.service_pack_major = sp;
+    s.product_type = 1;
+    return s;
+  };
+  struct Case {
+    glib::seam::OsVersionSource source;
+    uint32_t native;
+    bool both;
+  } cases[] = {{nt(6, 1, 1, true), 1, true},
+               {nt(5, 1, 1, false), 0, false},
+               {nt(5, 1, 2, false), 0, true},
+               {nt(6, 0, 0, false), 0, true}};
+  for (const Case& c : cases) {
+    setup::SetVersionSourceForTesting(&c.source);
+    CInstallPrinter installer;
+    setup::SetVersionSourceForTesting(nullptr);
+    EXPECT_EQ(installer.nativePlatform, c.native) << c.source.major << "." << c.source.minor;
+    EXPECT_EQ(installer.bothPlatforms, c.both) << c.source.major << "." << c.source.minor;
+    EXPECT_EQ(installer.platforms[0].driverDirectory, R("spool/drivers/W32X86/"));
+    EXPECT_EQ(installer.platforms[1].driverDirectory, R("spool/drivers/x64/"));
+  }
+  // On 32-bit Windows without the second platform only the x86 files are removed, while both
+  // folders are searched.
+  const glib::seam::OsVersionSource xp = nt(5, 1, 1, false);
+  ASSERT_TRUE(tslInstallFiles(SourceFolder().c_str()));
+  setup::SetVersionSourceForTesting(&xp);
+  EXPECT_TRUE(tslRemoveTSLFiles());
+  EXPECT_TRUE(tslFindInstalledFiles());
+  setup::SetVersionSourceForTesting(nullptr);
+  EXPECT_FALSE(fs::exists(R("spool/drivers/W32X86/tslcore")));
+  EXPECT_TRUE(fs::exists(R("spool/drivers/x64/tslcore")));
+}
+
+TEST_F(Install, EveryPrinterOfTheDriverIsRemoved) {
+  ASSERT_TRUE(InstallAll(SourceFolder()));
+  std::u16string name = u"Tessaline 2", driver = u"Tessaline", port = u"TSL";
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = name.data();
+  info.pDriverName = driver.data();
+  info.pPortName = port.data();
+  info.pPrintProcessor = const_cast<LPWSTR>(u"WINPRINT");
+  info.pDatatype = const_cast<LPWSTR>(kDatatypeEmf);
+  HANDLE second = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(second, nullptr);
+  ClosePrinter(second);
+  EXPECT_EQ(Printers().size(), 2u);
+  // One removal takes one printer; the driver stays while the other uses it.
+  EXPECT_TRUE(tslRemovePrinter("Tessaline"));
+  EXPECT_EQ(Printers().size(), 1u);
+  EXPECT_TRUE(tslFindDriver("Tessaline"));
+  EXPECT_TRUE(tslRemoveOldVersion("Tessaline", "TSL Port Monitor", "tslport.so"));
+  EXPECT_TRUE(Printers().empty());
+  EXPECT_FALSE(tslFindDriver("Tessaline"));
+  // The spooler deleted the driver's dependent files with it.
+  EXPECT_FALSE(fs::exists(R("spool/drivers/x64/3/tslcore")));
+  EXPECT_FALSE(fs::exists(R("spool/drivers/W32X86/3/tsl.us")));
+}
+
+TEST_F(Install, ProductValuesAreClearedAndSubKeysKept) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Norvane\\Tessaline\\Keep", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Norvane\\Tessaline", 0, nullptr, 0,
+                            KEY_WRITE | KEY_QUERY_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  for (const char* name : {"A", "LongerName", "C"})
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
+  RegCloseKey(key);
+  EXPECT_TRUE(tslClearCustomPrinterData());
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Norvane\\Tessaline", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD values = 9, keys = 9;
+  RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr,
+                   nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  EXPECT_EQ(values, 0u);
+  EXPECT_EQ(keys, 1u);
+}
+
+TEST_F(Install, AFailedCopyKeepsTheOldFile) {
+  tsl::testing::TempDir source;
+  fs::create_directories(R("target"));
+  WriteFile(R("target/f.so"), "old");
+  fs::create_directories(source.File("f.so"));  // readable, but no file to copy
+  EXPECT_FALSE(tslCopyFile("f.so", source.File("x").c_str(), R("target").c_str()));
+  EXPECT_EQ(ReadFile(R("target/f.so")), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(R("target")), fs::directory_iterator()), 1);
+}
+
+TEST_F(Install, TheProgramInstallsReportsAndRemoves) {
+  const std::string bin = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin";
+  const std::string program = bin + "/tslsetup";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {program, "--root", root_.path()});
+    return tsl::testing::RunProgram(args);
+  };
+  auto result = run({"install"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("tslSetAsDefaultPrinter: ok"), std::string::npos) << result.err;
+  result = run({"status"});
+  EXPECT_NE(result.out.find("printer: yes"), std::string::npos) << result.out;
+  // A second installation replaces the first.
+  result = run({"install"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(Printers(), std::vector<std::string>{"Tessaline Tessaline TSL"});
+  // A failing step stops the installation with its message.
+  result = run({"call", "tslInstallPrintDriver", "No Such Monitor"});
+  EXPECT_NE(result.err.find("Printer with this name is already installed."), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("tslInstallPrintDriver = 0"), std::string::npos) << result.out;
+  result = run({"remove"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  result = run({"status"});
+  EXPECT_EQ(result.out.find("yes"), std::string::npos) << result.out;
+  EXPECT_TRUE(Printers().empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(OSVersion, CompareWithWindowsXp) {
   }
 }
 
-TEST(SystemExports, RebootIsRefusedAndRecorded) {
+TEST(Restart, IsRefusedAndRecorded) {
   const int before = setup::RebootRequests();
   EXPECT_FALSE(tslRebootPC());
   EXPECT_EQ(setup::RebootRequests(), before + 1);
