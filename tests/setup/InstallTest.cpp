@@ -379,4 +379,55 @@ TEST_F(Install, TheProgramInstallsReportsAndRemoves) {
   EXPECT_TRUE(Printers().empty());
 }
 
+TEST_F(Install, OlderClientsWithoutTheExtendedCalls) {
+  setup::SetClientForTesting(true, false, false);
+  const bool installed = InstallAll(SourceFolder());
+  setup::SetClientForTesting(true, true, true);
+  // The driver is registered with the plain call; the default printer cannot be set.
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(Printers(), std::vector<std::string>{"Tessaline Tessaline TSL"});
+  EXPECT_TRUE(fs::exists(R("spool/drivers/x64/3/tslcore")));
+}
+
+// Two computers on one host: SRV shares its printer "Tessaline", WKS connects to it with its
+// own copy of the driver.
+TEST(Connection, AConnectionBlocksTheDriverAndIsRemovedAsAConnection) {
+  tsl::testing::TempDir net, wks, srv;
+  tsl::testing::ScopedEnv root_env("TSL_ROOT", nullptr);
+  tsl::testing::ScopedEnv network_env("TSL_NETWORK", net.File("network").c_str());
+  tsl::testing::ScopedEnv session("TSL_SESSION_ID", "1");
+  fs::create_directories(net.File("network"));
+  for (auto [dir, name] : {std::pair{&wks, "WKS"}, std::pair{&srv, "SRV"}}) {
+    WriteFile(dir->File("computer-name"), std::string(name) + "\n");
+    ASSERT_EQ(symlink(dir->path().c_str(), net.File(std::string("network/") + name).c_str()), 0);
+  }
+  // Both spoolers end with the test, also when an assertion ends it early.
+  struct StopSpoolers {
+    const tsl::testing::TempDir* roots[2];
+    ~StopSpoolers() {
+      for (const auto* dir : roots) {
+        setenv("TSL_ROOT", dir->path().c_str(), 1);
+        spooler::ShutdownSpooler();
+      }
+    }
+  } stop_spoolers{{&wks, &srv}};
+  setenv("TSL_ROOT", srv.path().c_str(), 1);
+  EXPECT_TRUE(InstallAll(SourceFolder()));
+  setenv("TSL_ROOT", wks.path().c_str(), 1);
+  EXPECT_TRUE(tslInstallFiles(SourceFolder().c_str()));
+  EXPECT_TRUE(tslInstallPortMonitor(SourceFolder().c_str(), "tslport.so", "TSL Port Monitor"));
+  EXPECT_TRUE(tslInstallPrintDriver("TSL Port Monitor"));
+  ASSERT_TRUE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\SRV\\Tessaline"))) << GetLastError();
+  EXPECT_TRUE(tslFindPrinterByDriverName("Tessaline"));
+  EXPECT_FALSE(tslInstallPrintDriver("TSL Port Monitor"));
+  EXPECT_TRUE(
+      LastMessageIs("Printer with this name is already installed.\nInstallation is aborted."));
+  // Removal on WKS takes the connection and WKS's driver; SRV keeps its printer.
+  EXPECT_TRUE(tslRemoveOldVersion("Tessaline", "TSL Port Monitor", "tslport.so"));
+  EXPECT_FALSE(tslFindPrinterByDriverName("Tessaline"));
+  EXPECT_FALSE(tslFindDriver("Tessaline"));
+  setenv("TSL_ROOT", srv.path().c_str(), 1);
+  EXPECT_EQ(Printers(), std::vector<std::string>{"Tessaline Tessaline TSL"});
+}
+
 }  // namespace
