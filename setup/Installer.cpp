@@ -8,6 +8,7 @@
 #include "imaging/base/system/PlatformSeam.h"
 #include "platform/kernel/Clock.h"
 #include "platform/scm/Services.h"
+#include "platform/shell/Folders.h"
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
@@ -43,8 +44,11 @@ void SetClientForTesting(bool loaded, bool add_driver_ex, bool set_default) {
 }
 
 std::string SystemFolder() {
-  const std::string root = win::MachineRoot();
-  return root.empty() ? std::string() : root + "/system";
+  char16_t buffer[1024];
+  const UINT length = GetSystemDirectoryW(buffer, 1024);
+  if (length == 0 || length >= 1024)
+    return {};
+  return win::NativePath(std::u16string_view(buffer, length));
 }
 
 bool InsideMachineRoot(const std::string& path) {

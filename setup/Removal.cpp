@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -57,40 +55,6 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The value of one variable in a process's environment block.
-bool EnvironmentValue(const std::string& block, const std::string& name, std::string* value) {
-  size_t start = 0;
-  while (start < block.size()) {
-    size_t end = block.find('\0', start);
-    if (end == std::string::npos)
-      end = block.size();
-    const std::string_view entry(block.data() + start, end - start);
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-        entry[name.size()] == '=') {
-      *value = std::string(entry.substr(name.size() + 1));
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
-// The machine root a process works on: its TSL_ROOT, else its user's default root.
-std::string ProcessMachineRoot(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in)
-    return {};
-  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string value;
-  if (EnvironmentValue(block, "TSL_ROOT", &value) && !value.empty())
-    return value;
-  if (EnvironmentValue(block, "XDG_DATA_HOME", &value) && !value.empty())
-    return value + "/tessaline";
-  if (EnvironmentValue(block, "HOME", &value) && !value.empty())
-    return value + "/.local/share/tessaline";
-  return {};
-}
-
 bool SameFolder(const std::string& a, const std::string& b) {
   std::error_code ec;
   return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
@@ -134,7 +98,7 @@ bool EndProcessesByName(const std::string& name) {
       exe.resize(exe.size() - deleted.size());
     if (ec || !EqualNoCase(win::ImageName(exe), name))
       continue;
-    if (!SameFolder(ProcessMachineRoot(static_cast<pid_t>(pid)), root))
+    if (!SameFolder(win::ProcessMachineRoot(static_cast<pid_t>(pid)), root))
       continue;
     if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
       ok = false;
