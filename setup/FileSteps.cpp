@@ -201,8 +201,6 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
         root + (name == driverFile ? platform.sourceFolder : std::string()) + name;
     const std::string target = platform.driverDirectory + name;
     if (!setup::InstallFileStep(eInstCopy, source, target) && p == nativePlatform) {
-      const DWORD code = GetLastError();
-      (void)code;
       std::string text = "Error in InstallFile( eInstCopy, " + source + ", " + target +
                          " );\nInstallation is aborted.";
       struct stat st;
@@ -229,9 +227,8 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
       setup::ShowError(text);
       return false;
     }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0 || p == nativePlatform)
-      setup::ChangeFileTime(target, now);
+    // Also after a failed copy for the other platform: the missing target is reported here.
+    setup::ChangeFileTime(target, now);
   }
   for (const std::string& name : supportFiles) {
     const std::string source = root + name;
@@ -241,9 +238,7 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
                        " );\nInstallation is aborted.");
       return false;
     }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0)
-      setup::ChangeFileTime(target, now);
+    setup::ChangeFileTime(target, now);
   }
   return true;
 }

@@ -125,7 +125,9 @@ bool CServices::StartSpooler() {
     return false;
   SERVICE_STATUS status{};
   bool running = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
-  if (!running && StartServiceW(service, 0, nullptr)) {
+  // A start that another caller won meanwhile counts as accepted.
+  if (!running &&
+      (StartServiceW(service, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING)) {
     // The start returns once the spooler is ready; the status is polled as a service's would be.
     for (DWORD waited = 0;; waited += 500) {
       if (!QueryServiceStatus(service, &status))
