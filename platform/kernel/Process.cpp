@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/kernel/AccountEnvironment.h"
@@ -457,6 +458,26 @@ std::vector<DWORD> ListProcesses() {
 }
 
 }  // namespace
+
+std::string ProcessMachineRoot(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in)
+    return {};
+  std::map<std::string, std::string> values;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos)
+      values.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  if (!values["TSL_ROOT"].empty())
+    return values["TSL_ROOT"];
+  if (!values["XDG_DATA_HOME"].empty())
+    return values["XDG_DATA_HOME"] + "/tessaline";
+  if (!values["HOME"].empty())
+    return values["HOME"] + "/.local/share/tessaline";
+  return {};
+}
 
 std::string ImageName(const std::string& path) {
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);

@@ -194,6 +194,11 @@ std::vector<ProcessStart> RecordedProcessStarts();
 // The image name rule of GetModuleBaseNameW for a file name.
 std::string ImageName(const std::string& path);
 
+// The machine root a process works on: its TSL_ROOT, else its user's default root
+// ($XDG_DATA_HOME/tessaline, ~/.local/share/tessaline). Empty when its environment cannot be
+// read (another user's process).
+std::string ProcessMachineRoot(pid_t pid);
+
 // The splitting of CommandLineToArgvW, for callers that keep the arguments in strings.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);
 

@@ -78,7 +78,7 @@ std::string FolderPath(int csidl) {
       if (root.empty())
         return {};
       return root + (csidl == CSIDL_WINDOWS  ? "/windows"
-                     : csidl == CSIDL_SYSTEM ? "/windows/system32"
+                     : csidl == CSIDL_SYSTEM ? "/system"
                                              : "/programdata");
     }
     default:
@@ -117,6 +117,13 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   win::CopyToBuffer(wide, path, MAX_PATH);
   return S_OK;
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  const std::string folder = FolderPath(CSIDL_SYSTEM);
+  if (folder.empty())
+    return 0;
+  return win::CopyToBuffer(win::WidePath(folder), buffer, size);
 }
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {

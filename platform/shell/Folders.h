@@ -23,10 +23,16 @@ inline constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
 // Writes a folder's native path (at most MAX_PATH characters with the terminator):
 // APPDATA is $XDG_CONFIG_HOME (~/.config), LOCAL_APPDATA is $XDG_DATA_HOME (~/.local/share);
 // Desktop, Personal and Pictures come from user-dirs.dirs (default ~/Desktop, ~/Documents,
-// ~/Pictures); PROFILE is $HOME; WINDOWS ("windows"), SYSTEM ("windows/system32") and
-// COMMON_APPDATA ("programdata") are folders of the machine root. CSIDL_FLAG_CREATE creates the
-// folder. The token argument is ignored: folders are the calling user's.
+// ~/Pictures); PROFILE is $HOME; WINDOWS ("windows"), SYSTEM ("system", where the spooler
+// keeps its port monitors) and COMMON_APPDATA ("programdata") are folders of the machine root.
+// CSIDL_FLAG_CREATE creates the folder. The token argument is ignored: folders are the calling
+// user's.
 HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path);
+
+// The machine root's "system" folder (CSIDL_SYSTEM), without a trailing "/". Returns the
+// length, or the size needed with the terminator when the buffer is too small; 0 with the last
+// error set when there is no machine root.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 // $TMPDIR or /tmp, with a trailing "/". Returns the length, or the size needed with the
 // terminator when the buffer is too small.

@@ -1344,7 +1344,7 @@ std::string BaseName(const std::u16string& path) {
 }
 
 // Copies a driver file (named by the caller, read with the caller's rights) into the
-// spooler's driver folder with mode 0644.
+// spooler's driver folder with mode 0644, or 0755 for a program.
 DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
   if (source.empty())
     return ERROR_SUCCESS;
@@ -1356,6 +1356,7 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
   int in_fd = open(Narrow(source).c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0)
     return win::Win32FromErrno(errno);
+  mode_t mode = 0644;
   {
     const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
     struct stat st;
@@ -1364,6 +1365,9 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
       close(in_fd);
       return ERROR_ACCESS_DENIED;
     }
+    // Programs among the driver's files (its engine) stay programs.
+    if (st.st_mode & S_IXUSR)
+      mode = 0755;
   }
   // The copy in the driver folder is the spooler's.
   rpc::ServerFileRights self;
@@ -1374,7 +1378,7 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
     close(in_fd);
     return win::Win32FromErrno(errno);
   }
-  fchmod(out_fd, 0644);
+  fchmod(out_fd, mode);
   char buffer[65536];
   ssize_t n;
   bool ok = true;
@@ -1388,6 +1392,23 @@ DWORD CopyDriverFile(const std::u16string& source, const std::string& folder) {
     return ERROR_WRITE_FAULT;
   }
   return ERROR_SUCCESS;
+}
+
+// The plain file names of a driver's dependent files (names that could leave the folder are
+// skipped).
+std::vector<std::string> DependentNames(const DriverRecord& rec) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < rec.dependent_files.size()) {
+    size_t end = rec.dependent_files.find(u'\0', start);
+    if (end == std::u16string::npos)
+      end = rec.dependent_files.size();
+    std::string name = BaseName(rec.dependent_files.substr(start, end - start));
+    if (!name.empty() && name != "." && name != "..")
+      names.push_back(name);
+    start = end + 1;
+  }
+  return names;
 }
 
 DWORD SAddPrinterDriver(Reader& in, Writer& out) {
@@ -1423,9 +1444,14 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
         files.push_back(rec.dependent_files.substr(start, end - start));
       start = end + 1;
     }
-    for (const std::u16string& file : files)
-      if (DWORD st = CopyDriverFile(file, folder); st != ERROR_SUCCESS)
+    // A name without a folder is one the installer staged in the environment's driver folder.
+    const std::u16string staging = win::Utf8ToUtf16(DriverFolder(rec.environment) + "/");
+    for (const std::u16string& file : files) {
+      const bool bare = file.find(u'/') == std::u16string::npos;
+      if (DWORD st = CopyDriverFile(bare && !file.empty() ? staging + file : file, folder);
+          st != ERROR_SUCCESS)
         return Reply(out, st);
+    }
   }
   // The record keeps file names; the files themselves live in the driver folder.
   for (std::u16string* f : {&rec.driver_path, &rec.data_file, &rec.config_file, &rec.help_file})
@@ -1535,6 +1561,16 @@ DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
                                     it->second.config_file, it->second.help_file})
       if (!f.empty())
         unlink((folder + Narrow(f)).c_str());
+    // Dependent files go too, unless another driver of the environment lists them.
+    for (const std::string& name : DependentNames(it->second)) {
+      bool shared = false;
+      for (auto& [key, other] : g_state->drivers)
+        if (key != it->first && key.first == it->first.first)
+          for (const std::string& other_name : DependentNames(other))
+            shared = shared || Upper(win::Utf8ToUtf16(other_name)) == Upper(win::Utf8ToUtf16(name));
+      if (!shared)
+        unlink((folder + name).c_str());
+    }
   }
   g_state->drivers.erase(it);
   return Reply(out, Persist());

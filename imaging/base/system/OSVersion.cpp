@@ -271,3 +271,29 @@ bool COSVersion::IsNewerSystem() {
   EnsureDetected();
   return newer_system_;
 }
+
+char COSVersion::Compare(uint32_t code) {
+  EnsureDetected();
+  if (code_ == 0) {
+    return 'E';
+  }
+  const bool win9x = (code_ & kWin9x) != 0;
+  const bool nt32 = !Is64Bit() && IsNT32();
+  if ((win9x && (code & 0x90000000u)) || (nt32 && (code & 0xA0000000u)) ||
+      (Is64Bit() && (code & 0x30000000u))) {
+    return 'E';
+  }
+  const auto mine = static_cast<int32_t>(code_), theirs = static_cast<int32_t>(code);
+  if (theirs < mine) {
+    return '>';
+  }
+  if (theirs > mine) {
+    return '<';
+  }
+  return service_pack_ > 0 ? '>' : '=';
+}
+
+bool COSVersion::IsWin9x() {
+  EnsureDetected();
+  return (code_ & kWin9x) != 0;
+}

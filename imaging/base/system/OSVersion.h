@@ -37,6 +37,12 @@ class COSVersion {
   bool IsNT32();
   // NT family and newer than 5.x, or 5.1 with service pack 2 or later, or 5.2 with 1 or later.
   bool IsNewerSystem();
+  // The detected system against a version code such as 0x10007000: 'E' when nothing was
+  // detected or the families differ, '>' when the system is newer (or the same with a service
+  // pack), '=' the same without one, '<' older. Detects first.
+  char Compare(uint32_t code);
+  // Windows 95 family (bit 29 of the code); detects first.
+  bool IsWin9x();
 
   uint32_t code() const { return code_; }
   uint32_t service_pack() const { return service_pack_; }

@@ -12,6 +12,7 @@
 #include "platform/shell/ShellExecute.h"
 #include "platform/shell/System.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -49,7 +50,11 @@ TEST(Folders, XdgFoldersFromAFakeHome) {
   EXPECT_EQ(Folder(CSIDL_MYPICTURES), "/srv/pictures");
   EXPECT_EQ(Folder(CSIDL_PERSONAL), home.File("Documents"));
   EXPECT_EQ(Folder(CSIDL_WINDOWS), root.path() + "/windows");
-  EXPECT_EQ(Folder(CSIDL_SYSTEM), root.path() + "/windows/system32");
+  EXPECT_EQ(Folder(CSIDL_SYSTEM), root.path() + "/system");
+  char16_t system[512];
+  const UINT length = GetSystemDirectoryW(system, 512);
+  EXPECT_EQ(win::NativePath(std::u16string_view(system, length)), root.path() + "/system");
+  EXPECT_EQ(GetSystemDirectoryW(system, 2), length + 1);
   EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), root.path() + "/programdata");
   EXPECT_EQ(Folder(0x7E), "<failed>");
   {

@@ -1,0 +1,42 @@
+// Reads arbitrary bytes as an INI file, writes the store and reads it again: the second
+// reading must give the same store.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "setup/IniFile.h"
+
+namespace {
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/tsl_ini_fuzz_XXXXXX";
+    const char* made = mkdtemp(name);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string in = Folder() + "/in.ini", out = Folder() + "/out.ini";
+  if (FILE* file = std::fopen(in.c_str(), "wb")) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  unlink(out.c_str());
+  IniFile first;
+  if (!first.Load(in) || first.sections().empty())
+    return 0;
+  if (!first.Save(out))
+    std::abort();
+  IniFile second;
+  if (!second.Load(out) || second.Serialize() != first.Serialize())
+    std::abort();
+  return 0;
+}
