@@ -1,7 +1,6 @@
 #include "driver/ui/SettingsDialog.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #include "driver/shared/Localizer.h"
