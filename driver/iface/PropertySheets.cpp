@@ -71,6 +71,7 @@ struct Sheet : ui::SheetOwner {
   std::unique_ptr<DialogState> state;
   std::unique_ptr<ui::SettingsModel> model;
   std::unique_ptr<ui::SettingsDialog> dialog;
+  std::u16string title;
 
   void ReportApplied() override {
     if (state)
@@ -409,6 +410,15 @@ LONG DocumentSheets(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string*
     case PROPSHEETUI_REASON_SET_RESULT: {
       ReadLock lock(&DevModeCache::Lock());
       return ApplyResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
+    }
+    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+      auto* sheet = info ? reinterpret_cast<Sheet*>(info->UserData) : nullptr;
+      auto* info_header = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lparam);
+      if (sheet && info_header) {
+        sheet->title = name + u" Printing Preferences";
+        info_header->pTitle = sheet->title.data();
+      }
+      return 1;
     }
     default:
       return 1;
