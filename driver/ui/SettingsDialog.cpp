@@ -8,6 +8,7 @@
 #include "driver/shared/StringTable.h"
 #include "driver/shared/dialog/WindowBinding.h"
 #include "driver/ui/Icons.h"
+#include "driver/ui/PageSetupPage.h"
 #include "driver/ui/PreviewPanel.h"
 #include "platform/gdi/UserDraw.h"
 #include "platform/shell/ShellExecute.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kPendingMark = 0x2;
 constexpr WORD kPageTemplates[kPageCount] = {101, 102, 103, 104, 105, 106, 107, 180};
 
 std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
+  if (slot == kPageSetup)
+    return std::make_unique<PageSetupPage>(owner);
   return std::make_unique<SettingsPage>(PageTemplate(slot), owner);
 }
 
