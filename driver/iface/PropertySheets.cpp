@@ -1,10 +1,9 @@
 // Printing preferences (DocumentProperties) and printer properties.
 //
-// The settings dialog of the preferences sheet is a stand-in until the settings pages exist: its
-// state is loaded from the working device mode (active tab from "ActivePage", copies from
-// dmCopies) and the page is an empty dialog that the user closes with OK or Cancel; OK takes the
-// working device mode over as the dialog's result. The About page of the printer sheet is empty
-// and titled with text 9.
+// The preferences sheet holds the settings dialog over a settings model loaded from a working
+// copy of the device mode; when the sheet's result is taken, the model is applied to the working
+// copy, which is merged into the cached device mode with the active page and the copies. The
+// About page of the printer sheet is empty and titled with text 9.
 #include "driver/iface/PropertySheets.h"
 
 #include <atomic>
@@ -24,6 +23,9 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/Runtime.h"
 #include "driver/shared/StringTable.h"
+#include "driver/ui/Resources.h"
+#include "driver/ui/SettingsDialog.h"
+#include "driver/ui/SettingsModel.h"
 #include "platform/registry/Registry.h"
 #include "platform/user/User.h"
 
@@ -33,6 +35,7 @@ namespace {
 
 constexpr DWORD kModeBroadcast = 0x10;
 constexpr DWORD kModeNoPermission = 0x100;
+constexpr DWORD kModeRestricted = 0x80;
 constexpr WORD kSettingsTemplate = 115;
 constexpr WORD kAboutTemplate = 153;
 
@@ -40,13 +43,9 @@ std::atomic<LONG> g_live_pages{0};
 std::mutex g_apps_mutex;
 std::set<std::u16string>* g_apps = nullptr;
 
-// The dialog state of the stand-in settings dialog.
+// The working copy of the device mode that the settings model edits.
 struct DialogState {
   DevModeHolder working{nullptr, 0, 0};
-  PaperLength x_length;
-  PaperLength y_length;
-  DWORD active_page = 0;
-  SHORT copies = 1;
   bool accepted = false;
 };
 
@@ -60,16 +59,31 @@ struct Page {
   std::vector<BYTE> dialog;  // an empty DLGTEMPLATE
 };
 
-struct Sheet {
+bool SetResult(Sheet* sheet);
+
+// The sheet object: owner of the settings model. The model (and its macro evaluator) lives
+// until the sheet is destroyed.
+struct Sheet : ui::SheetOwner {
   HANDLE com_sheet = nullptr;
   PFNCOMPROPSHEET callback = nullptr;
   HPROPSHEETPAGE page_handle = nullptr;
   std::unique_ptr<Page> page;
   std::unique_ptr<DialogState> state;
+  std::unique_ptr<ui::SettingsModel> model;
+  std::unique_ptr<ui::SettingsDialog> dialog;
+  std::u16string title;
+
+  void ReportApplied() override {
+    if (state)
+      state->accepted = true;
+    SetResult(this);
+  }
+  bool IsOfficePluginEnabled() override { return iface::IsOfficePluginEnabled(); }
+  void SetOfficePluginEnabled(bool on) override { iface::SetOfficePluginEnabled(on); }
 };
 
-// The sheet object's operation 0: reports OK to the common sheet, which then calls the driver
-// with PROPSHEETUI_REASON_SET_RESULT.
+// Reports OK to the common sheet, which then calls the driver with
+// PROPSHEETUI_REASON_SET_RESULT.
 bool SetResult(Sheet* sheet) {
   if (!sheet || !sheet->callback)
     return false;
@@ -95,17 +109,16 @@ INT_PTR PageProc(HWND window, UINT message, WPARAM, LPARAM lparam) {
   return FALSE;
 }
 
+// The About page of the printer sheet: an empty page until the About box exists.
 std::unique_ptr<Page> CreateSettingsPage(int kind, DialogState* state) {
-  if (kind != 0 && kind != 1)
+  if (kind != 1)
     return nullptr;
   g_live_pages.fetch_add(1);
   auto page = std::make_unique<Page>();
-  page->template_id = kind == 0 ? kSettingsTemplate : kAboutTemplate;
+  page->template_id = kAboutTemplate;
   page->state = state;
-  if (kind == 1) {
-    const char16_t* title = GetString(9);
-    page->title = title ? title : u"";
-  }
+  const char16_t* title = GetString(9);
+  page->title = title ? title : u"";
   // style WS_CHILD | DS_CONTROL, no items, 200 x 150 dialog units; menu, class and title empty.
   page->dialog.assign(sizeof(DLGTEMPLATE) + 6, 0);
   DLGTEMPLATE header{0x40000000 | 0x0400, 0, 0, 0, 0, 200, 150};
@@ -130,12 +143,35 @@ HPROPSHEETPAGE AddSheetPage(Page* page, HANDLE com_sheet, PFNCOMPROPSHEET callba
   return handle;
 }
 
+// Adds the settings dialog (template 115 of the driver module) under text 10.
+HPROPSHEETPAGE AddSettingsDialog(Sheet* sheet) {
+  HINSTANCE module = GetHostFacts().module;
+  ui::RegisterSettingsResources(module);
+  const char16_t* title = sheet->dialog->title();
+  PROPSHEETPAGEW sheet_page{};
+  sheet_page.dwSize = sizeof(sheet_page);
+  sheet_page.dwFlags = PSP_USETITLE | PSP_HASHELP;
+  sheet_page.hInstance = module;
+  sheet_page.pszTemplate = MAKEINTRESOURCEW(kSettingsTemplate);
+  sheet_page.pszTitle = title ? title : u"";
+  sheet_page.pfnDlgProc = sheet->dialog->GetDialogProc();
+  sheet_page.lParam = reinterpret_cast<LPARAM>(sheet->dialog.get());
+  HPROPSHEETPAGE handle = CreatePropertySheetPageW(&sheet_page);
+  if (!handle || !sheet->callback)
+    return nullptr;
+  sheet->callback(sheet->com_sheet, CPSFUNC_ADD_HPROPSHEETPAGE, reinterpret_cast<LPARAM>(handle),
+                  0);
+  return handle;
+}
+
 void DestroySheet(Sheet* sheet) {
   if (!sheet)
     return;
-  if (sheet->page)
+  if (sheet->page || sheet->dialog)
     g_live_pages.fetch_sub(1);
-  // The stand-in dialog has no macro engine and no shared images to release.
+  // The dialog goes before the model it listens to; the model stops its evaluator.
+  sheet->dialog.reset();
+  sheet->model.reset();
   delete sheet;
 }
 
@@ -256,11 +292,13 @@ LONG ApplyResult(PROPSHEETUI_INFO* info,
   auto* sheet = info ? reinterpret_cast<Sheet*>(info->UserData) : nullptr;
   if ((mode & DM_IN_PROMPT) && sheet && sheet->state) {
     DialogState* state = sheet->state.get();
-    if (state->accepted) {
+    if (state->accepted && sheet->model) {
+      sheet->model->profile.ApplyToDevMode(&state->working);
+      state->working.Invalidate();
       WriteLock lock(&DevModeCache::Lock());
       MergeDevMode(&entry->current.holder, &state->working, kMergeSettings);
       entry->current.holder.Invalidate();
-      DWORD page = state->active_page;
+      DWORD page = sheet->model->active_page();
       if (HKEY key = OpenProductKey(false, KEY_ALL_ACCESS)) {
         RegSetValueExW(key, u"ActivePage", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&page),
                        sizeof(page));
@@ -268,7 +306,7 @@ LONG ApplyResult(PROPSHEETUI_INFO* info,
       }
       DEVMODEW* dm = entry->current.holder.devmode();
       dm->dmFields |= DM_COPIES;
-      dm->dmCopies = state->copies;
+      dm->dmCopies = static_cast<SHORT>(sheet->model->copies());
       StoreResolution(&entry->current.holder);
       entry->current.dirty = true;
       mode |= DM_UPDATE;
@@ -345,14 +383,15 @@ LONG DocumentSheets(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string*
                      (full_mode & kModeBroadcast) ? kMergeSettings : kMergePublic);
       }
       state->working.Invalidate();
-      DWORD page = 0;
-      if (ReadProductSetting(u"ActivePage", &page, sizeof(page)) == sizeof(page))
-        state->active_page = page;
-      state->copies = state->working.devmode()->dmCopies;
-      sheet->page = CreateSettingsPage(0, state);
-      if (sheet->page)
-        sheet->page->sheet = sheet.get();
-      sheet->page_handle = AddSheetPage(sheet->page.get(), sheet->com_sheet, sheet->callback);
+      sheet->model = std::make_unique<ui::SettingsModel>(sheet.get());
+      ui::SettingsRequest request{&state->working, name.c_str(),
+                                  (full_mode & kModeRestricted) != 0};
+      // A model that cannot load (its macro evaluator did not start) gets no page.
+      if (sheet->model->Load(request)) {
+        g_live_pages.fetch_add(1);
+        sheet->dialog = std::make_unique<ui::SettingsDialog>(sheet->model.get());
+        sheet->page_handle = AddSettingsDialog(sheet.get());
+      }
       info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
       return 1;
     }
@@ -371,6 +410,15 @@ LONG DocumentSheets(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string*
     case PROPSHEETUI_REASON_SET_RESULT: {
       ReadLock lock(&DevModeCache::Lock());
       return ApplyResult(info, header, entry, name, remote, mode | (full_mode & kModeBroadcast));
+    }
+    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+      auto* sheet = info ? reinterpret_cast<Sheet*>(info->UserData) : nullptr;
+      auto* info_header = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lparam);
+      if (sheet && info_header) {
+        sheet->title = name + u" Printing Preferences";
+        info_header->pTitle = sheet->title.data();
+      }
+      return 1;
     }
     default:
       return 1;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/user/ScriptFile.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/win/CodePage.h"
 
@@ -29,30 +30,6 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-// A script line: "answer BUTTON TEXT" answers the message box whose text holds TEXT;
-// "click CLASS CONTROL WAIT_MS" clicks CONTROL in the first window of CLASS once it has been
-// shown for WAIT_MS.
-void AddScriptLine(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb;
-  in >> verb;
-  if (verb == "answer") {
-    int button = 0;
-    in >> button;
-    std::string text;
-    std::getline(in >> std::ws, text);
-    if (button > 0 && !text.empty())
-      Script(Expect().TextContains(win::Utf8ToUtf16(text)).Answer(button));
-  } else if (verb == "click") {
-    std::string class_name;
-    int control = 0;
-    DWORD wait = 0;
-    in >> class_name >> control >> wait;
-    if (!class_name.empty() && control != 0)
-      Script(Expect().Class(win::Utf8ToUtf16(class_name)).Wait(wait).Click(control));
-  }
-}
-
 }  // namespace
 
 void LoadProcessScript() {
@@ -66,9 +43,10 @@ void LoadProcessScript() {
   if (loaded == path)
     return;
   loaded = path;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    AddScriptLine(line);
+  // The file language with its window blocks; the older one-line forms are part of it.
+  std::string error;
+  if (!LoadScriptFile(path, "", &error))
+    LogProcessEvent("script-error", win::Utf8ToUtf16(error));
 }
 
 void LogProcessEvent(const std::string& what, const std::u16string& text) {

@@ -6,8 +6,10 @@
 #include <map>
 
 #include "platform/user/CommCtrl.h"
+#include "platform/user/DialogTemplate.h"
 #include "platform/user/Internal.h"
 #include "platform/user/ScriptedUser.h"
+#include "platform/win/Format.h"
 #include "platform/win/Status.h"
 
 struct _PSP : win::KernelObject {
@@ -156,6 +158,42 @@ bool CreatePage(Sheet& sheet, int index) {
   SetWindowPos(page, HWND_TOP, p.x, p.y, 0, 0, SWP_NOSIZE);
   sheet.page_windows[static_cast<size_t>(index)] = page;
   return true;
+}
+
+// Grows the sheet so that its largest page fits inside the tab control (the page sits 4 pixels
+// in and 24 down; the buttons take 50 pixels below).
+void FitPages(HWND hwnd, const Sheet& sheet) {
+  LONG units = GetDialogBaseUnits();
+  int bx = LOWORD(static_cast<DWORD>(units)), by = HIWORD(static_cast<DWORD>(units));
+  int need_w = 0, need_h = 0;
+  for (HPROPSHEETPAGE handle : sheet.pages) {
+    auto record = PageRecord(handle);
+    if (!record)
+      continue;
+    const PROPSHEETPAGEW& psp = record->page;
+    const BYTE* data = nullptr;
+    size_t size = 0;
+    if (psp.dwFlags & PSP_DLGINDIRECT) {
+      data = reinterpret_cast<const BYTE*>(psp.pResource);
+      size = kInMemoryTemplateLimit;
+    } else if (!FindDialogTemplate(psp.hInstance, psp.pszTemplate, &data, &size)) {
+      continue;
+    }
+    DialogTemplateInfo info;
+    std::string error;
+    if (!data || !ParseDialogTemplate(data, size, &info, &error))
+      continue;
+    need_w = std::max(need_w, MulDiv(info.cx, bx, 4) + 8 + 14);
+    need_h = std::max(need_h, MulDiv(info.cy, by, 8) + 28 + 7 + 50);
+  }
+  RECT window, client;
+  GetWindowRect(hwnd, &window);
+  GetClientRect(hwnd, &client);
+  if (need_w <= client.right && need_h <= client.bottom)
+    return;
+  int width = (window.right - window.left) + std::max(0, need_w - client.right);
+  int height = (window.bottom - window.top) + std::max(0, need_h - client.bottom);
+  SetWindowPos(hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool SwitchTo(Sheet& sheet, int index) {
@@ -388,6 +426,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
                               header->hwndParent, nullptr, header->hInstance, nullptr);
   if (!hwnd)
     return -1;
+  FitPages(hwnd, sheet);
   {
     std::lock_guard<std::recursive_mutex> guard(TreeLock());
     Sheets()[hwnd] = &sheet;

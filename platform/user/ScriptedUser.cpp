@@ -321,19 +321,32 @@ HWND FindControl(HWND window, int id) {
   if (!window)
     return nullptr;
   DWORD saved = GetLastError();
+  // Level by level, so that a window's own control (a sheet's OK) wins over a nested one with
+  // the same id (a page's first list button); a visible match wins over a hidden one.
   HWND found = nullptr;
-  std::function<void(HWND)> walk = [&](HWND parent) {
-    for (HWND c = GetWindow(parent, GW_CHILD); c && !found; c = GetWindow(c, GW_HWNDNEXT)) {
-      if (GetDlgCtrlID(c) == id) {
-        found = c;
-        return;
+  HWND hidden = nullptr;
+  std::vector<HWND> level{window};
+  while (!found && !level.empty()) {
+    std::vector<HWND> next;
+    for (HWND parent : level) {
+      for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == id) {
+          if (IsWindowVisible(c)) {
+            found = c;
+            break;
+          }
+          if (!hidden)
+            hidden = c;
+        }
+        next.push_back(c);
       }
-      walk(c);
+      if (found)
+        break;
     }
-  };
-  walk(window);
+    level = std::move(next);
+  }
   SetLastError(saved);
-  return found;
+  return found ? found : hidden;
 }
 
 std::optional<Expect> TakeExpected(HWND hwnd,

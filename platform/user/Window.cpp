@@ -1010,7 +1010,13 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  user::LogProcessEvent("text " + std::to_string(GetDlgCtrlID(window)), text ? text : u"");
+  // A password edit's text never reaches the log.
+  char16_t cls[8] = {};
+  GetClassNameW(window, cls, 8);
+  const bool secret =
+      user::EqualsNoCase(cls, u"Edit") && (GetWindowLongPtrW(window, GWL_STYLE) & ES_PASSWORD) != 0;
+  user::LogProcessEvent("text " + std::to_string(GetDlgCtrlID(window)),
+                        secret ? u"***" : (text ? text : u""));
   return static_cast<BOOL>(
       SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u"")));
 }

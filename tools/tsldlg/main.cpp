@@ -1,15 +1,21 @@
-// tsldlg: renders a dialog template file (DLGTEMPLATE or DLGTEMPLATEEX bytes) into a PNG, or
-// prints what the template holds.
+// tsldlg: renders a dialog template file (DLGTEMPLATE or DLGTEMPLATEEX bytes) into a PNG, prints
+// what the template holds, or opens a printer's settings sheet and drives it with a script of
+// the scripted user.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "driver/shared/Records.h"
+#include "platform/spooler/WinSpool.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/user/DialogTemplate.h"
+#include "platform/user/ScriptFile.h"
 #include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
 
@@ -21,9 +27,20 @@ constexpr size_t kMaxTemplateSize = 1 << 20;
 const char kUsage[] =
     "usage: tsldlg render <template file> <png file>\n"
     "       tsldlg info <template file>\n"
+    "       tsldlg settings PRINTER --script F [--snapshots DIR] [--restricted] [--default]\n"
+    "                       [--out DEVMODE]\n"
+    "       tsldlg properties PRINTER --script F [--snapshots DIR]\n"
     "\n"
-    "render  creates the dialog (hidden, nothing answers it) and writes its picture\n"
-    "info    lists the dialog's style, size, font and controls\n";
+    "render      creates the dialog (hidden, nothing answers it) and writes its picture\n"
+    "info        lists the dialog's style, size, font and controls\n"
+    "settings    opens the printer's preferences sheet on the machine root of TSL_ROOT and runs\n"
+    "            the script in it; OK stores the result as the user's device mode, --default\n"
+    "            also as the printer's default, --out writes it to a file for devmode dump;\n"
+    "            exits 0 only when the script ran to its end and the sheet closed with OK\n"
+    "properties  opens the printer-properties sheet and runs the script in it\n";
+
+// The sheets wait this long for the scripted windows to appear.
+constexpr DWORD kScriptTimeoutMs = 10000;
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
@@ -50,6 +67,135 @@ INT_PTR QuietProc(HWND, UINT message, WPARAM, LPARAM) {
   return message == WM_INITDIALOG;
 }
 
+struct SheetOptions {
+  std::string printer;
+  std::string script;
+  std::string snapshots;
+  std::string out;
+  bool restricted = false;
+  bool make_default = false;
+};
+
+bool ParseSheetOptions(int argc, char** argv, bool settings, SheetOptions* options) {
+  if (argc < 3)
+    return false;
+  options->printer = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--script" && has_value)
+      options->script = argv[++i];
+    else if (arg == "--snapshots" && has_value)
+      options->snapshots = argv[++i];
+    else if (settings && arg == "--out" && has_value)
+      options->out = argv[++i];
+    else if (settings && arg == "--restricted")
+      options->restricted = true;
+    else if (settings && arg == "--default")
+      options->make_default = true;
+    else
+      return false;
+  }
+  return !options->script.empty();
+}
+
+// Loads the script; false (reported) when it cannot be read.
+bool LoadScript(const SheetOptions& options) {
+  std::string error;
+  if (!user::LoadScriptFile(options.script, options.snapshots, &error)) {
+    cli::FailText(options.script, error);
+    return false;
+  }
+  return true;
+}
+
+// Reports steps that failed and windows that never appeared; true when the script ran whole.
+bool ScriptRanWhole() {
+  std::string error;
+  bool ok = user::ScriptDone(kScriptTimeoutMs, &error);
+  if (!ok)
+    cli::FailText("script", error);
+  for (const std::string& failure : user::ScriptFileFailures()) {
+    cli::FailText("script", failure);
+    ok = false;
+  }
+  return ok;
+}
+
+int Settings(const SheetOptions& options) {
+  if (!LoadScript(options))
+    return 1;
+  std::u16string name = win::Utf8ToUtf16(options.printer);
+  const std::string what = "printer \"" + options.printer + "\"";
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(name.c_str(), &printer, nullptr))
+    return cli::FailSystem(what, GetLastError());
+  LONG size = DocumentPropertiesW(nullptr, printer, name.data(), nullptr, nullptr, 0);
+  if (size < static_cast<LONG>(sizeof(DEVMODEW))) {
+    ClosePrinter(printer);
+    return cli::FailText(what, "its driver gives no device mode");
+  }
+  std::vector<uint8_t> in(static_cast<size_t>(size)), out(static_cast<size_t>(size));
+  auto* dm_in = reinterpret_cast<DEVMODEW*>(in.data());
+  auto* dm_out = reinterpret_cast<DEVMODEW*>(out.data());
+  if (DocumentPropertiesW(nullptr, printer, name.data(), dm_in, nullptr, DM_OUT_BUFFER) < 0) {
+    const DWORD error = GetLastError();
+    ClosePrinter(printer);
+    return cli::FailSystem(what + ": reading the settings", error);
+  }
+  // Bit 0x80 opens the restricted sheet (no output location, paper fixed).
+  constexpr DWORD kRestricted = 0x80;
+  const DWORD mode = DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE |
+                     (options.restricted ? kRestricted : 0);
+  const LONG result = DocumentPropertiesW(nullptr, printer, name.data(), dm_out, dm_in, mode);
+  ClosePrinter(printer);
+  const bool whole = ScriptRanWhole();
+  if (result != IDOK)
+    return cli::FailText(
+        what, result == IDCANCEL ? "the sheet was cancelled" : "the sheet could not be shown");
+  if (!whole)
+    return 1;
+  if (options.make_default) {
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE handle = nullptr;
+    PRINTER_INFO_8W global{dm_out};
+    if (!OpenPrinterW(name.c_str(), &handle, &all) ||
+        !SetPrinterW(handle, 8, reinterpret_cast<LPBYTE>(&global), 0)) {
+      const DWORD error = GetLastError();
+      if (handle)
+        ClosePrinter(handle);
+      return cli::FailSystem(what + ": setting the printer's default", error);
+    }
+    ClosePrinter(handle);
+  }
+  if (!options.out.empty()) {
+    std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+    const size_t length =
+        std::min<size_t>(out.size(), size_t{dm_out->dmSize} + dm_out->dmDriverExtra);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(length));
+    if (!file)
+      return cli::FailSystem(options.out, win::Win32FromErrno(errno));
+  }
+  return 0;
+}
+
+int Properties(const SheetOptions& options) {
+  if (!LoadScript(options))
+    return 1;
+  std::u16string name = win::Utf8ToUtf16(options.printer);
+  const std::string what = "printer \"" + options.printer + "\"";
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(name.c_str(), &printer, nullptr))
+    return cli::FailSystem(what, GetLastError());
+  const BOOL shown = PrinterProperties(nullptr, printer);
+  const DWORD error = GetLastError();
+  ClosePrinter(printer);
+  const bool whole = ScriptRanWhole();
+  if (!shown)
+    return cli::FailSystem(what + ": the sheet could not be shown", error);
+  return whole ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +204,12 @@ int main(int argc, char** argv) {
   if (argc < 3)
     return cli::Usage();
   std::string command = argv[1];
+  if (command == "settings" || command == "properties") {
+    SheetOptions options;
+    if (!ParseSheetOptions(argc, argv, command == "settings", &options))
+      return cli::Usage();
+    return command == "settings" ? Settings(options) : Properties(options);
+  }
   if (command != "render" && command != "info")
     return cli::Usage("unknown command " + command);
   if ((command == "render" && argc != 4) || (command == "info" && argc != 3))
