@@ -65,6 +65,11 @@ function(tsl_test library)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   _tsl_common(${exe})
+  # Test bodies need no optimisation and only line tables; the code under test keeps the
+  # build's flags. Compiling them at -O1 -g1 halves the tree's build, two thirds of which are tests.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${exe} PRIVATE -O1 -g1)
+  endif()
   target_link_libraries(${exe} PRIVATE ${library} ${ARG_DEPENDS} tsl_testing GTest::gtest
                                        GTest::gmock GTest::gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

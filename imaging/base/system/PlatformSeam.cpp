@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/kernel/Thread.h"
 #include "platform/registry/Registry.h"
@@ -124,7 +126,26 @@ bool QueryOsVersion(OsVersionSource* source) {
   return true;
 }
 
+namespace {
+
+std::mutex module_path_lock;
+std::string module_path_override;
+
+}  // namespace
+
+void SetModulePathForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> guard(module_path_lock);
+  module_path_override = path;
+}
+
 bool ModulePath(std::string* path) {
+  {
+    std::lock_guard<std::mutex> guard(module_path_lock);
+    if (!module_path_override.empty()) {
+      *path = module_path_override;
+      return true;
+    }
+  }
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (n <= 0) {

@@ -60,6 +60,10 @@ bool QueryOsVersion(OsVersionSource* source);
 // GetModuleFileName yet, so this reads /proc/self/exe.)
 bool ModulePath(std::string* path);
 
+// Tests: makes ModulePath answer `path` (empty: the running program again), so that files the
+// library looks for beside its program can be given without writing into the build's folders.
+void SetModulePathForTesting(const std::string& path);
+
 // GetTempPathW: the system temporary folder as a host path ending in "/".
 std::string TempFolder();
 

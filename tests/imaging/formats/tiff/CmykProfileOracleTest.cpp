@@ -1,13 +1,12 @@
 // The separated-CMYK page with "CMYK.icm" beside the program: its ink values follow the
 // profile as tificc (Little CMS) computes them from the same RGB, and the profile is embedded.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "imaging/base/system/PlatformSeam.h"
 #include "imaging/formats/tiff/TiffSaver.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
@@ -22,21 +21,18 @@ using namespace tsl::testing;
 
 constexpr const char kDebianCmyk[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-// Places the profile beside the running test program for the scope.
+// Places the profile beside a stand-in program path in a folder of its own for the scope, so
+// that no file is written into the build's program folder, where other tests run.
 class ProfileBesideProgram {
  public:
   ProfileBesideProgram() {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    std::string folder(exe, n > 0 ? static_cast<size_t>(n) : 0);
-    folder = folder.substr(0, folder.rfind('/'));
-    path_ = folder + "/CMYK.icm";
-    WriteFile(path_, ReadFile(kDebianCmyk));
+    WriteFile(dir_.File("CMYK.icm"), ReadFile(kDebianCmyk));
+    glib::seam::SetModulePathForTesting(dir_.File("program"));
   }
-  ~ProfileBesideProgram() { std::remove(path_.c_str()); }
+  ~ProfileBesideProgram() { glib::seam::SetModulePathForTesting(""); }
 
  private:
-  std::string path_;
+  TempDir dir_;
 };
 
 TEST(CmykProfileOracle, InksMatchTificcWithinTwo) {
