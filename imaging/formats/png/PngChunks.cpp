@@ -534,8 +534,8 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
   // The block grows as the data inflates (from a bounded first step), so a file that declares
   // a large picture but holds little data costs what it holds, not what it declares.
   constexpr uint64_t kFirstStep = uint64_t{1} << 20;
-  VMemStream inflated(VirtualAllocBlock, VirtualFreeIfSet, nullptr,
-                      std::min(expected, kFirstStep), 0xFFFF);
+  VMemStream inflated(VirtualAllocBlock, VirtualFreeIfSet, nullptr, std::min(expected, kFirstStep),
+                      0xFFFF);
   if (inflated.HasError()) {
     return kOMEM;
   }

@@ -159,7 +159,8 @@ TEST_F(DriverProfileTest, ReaderToleratesAndRefuses) {
            "<format id=\"1\" frameDelay=\"7\" /><format bpp=\"4\" /></image></settings>",
            &p));
   EXPECT_EQ(Copy(p.image.format), 2);
-  EXPECT_EQ(Copy(p.image.jpeg.quality), 85u) << "the id-less element follows id 9, which is skipped";
+  EXPECT_EQ(Copy(p.image.jpeg.quality), 85u)
+      << "the id-less element follows id 9, which is skipped";
   EXPECT_EQ(Copy(p.image.gif.frame_delay), 7u);
   EXPECT_EQ(Copy(p.image.gif.header.bpp), 4u);
   EXPECT_EQ(Copy(p.image.bmp.bpp), profile_.image.bmp.bpp);
