@@ -151,6 +151,9 @@ void EngineConnection::Cleanup(int) {
     return;
   g_connection->use_count_ = 1;
   g_connection->Release();
+  // The module unloads: its globals, the only references to the connection, go with it.
+  delete g_connection;
+  g_connection = nullptr;
 }
 
 bool EngineConnection::Bind(const ProcessIdentity& identity) {

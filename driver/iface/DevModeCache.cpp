@@ -47,7 +47,8 @@ BlobMap& Map() {
 namespace DevModeCache {
 
 DevModeLock& Lock() {
-  // Lives until the process ends: a deferred write may still hold a holder's lock at unload.
+  // Lives until the module unloads (Destroy); a deferred write keeps the module loaded while it
+  // runs, so none holds it then.
   static DevModeLock* lock = (g_lock = new DevModeLock);
   return *lock;
 }
@@ -79,6 +80,15 @@ void Clear() {
   for (size_t i = 0; i < map.count(); ++i)
     delete static_cast<DevModeCacheEntry*>(map.At(i).value);
   map.Clear();
+}
+
+void Destroy() {
+  if (g_map != nullptr)
+    Clear();
+  delete g_map;
+  delete g_lock;
+  g_map = nullptr;
+  g_lock = nullptr;
 }
 
 }  // namespace DevModeCache

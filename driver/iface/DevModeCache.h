@@ -38,8 +38,11 @@ DevModeCacheEntry* Find(const char16_t* printer_name);
 // (built by another thread meanwhile), that one is kept and returned, since its holders may be
 // in use; otherwise the new one is returned.
 DevModeCacheEntry* Insert(const char16_t* printer_name, std::unique_ptr<DevModeCacheEntry> entry);
-// Frees every entry (at unload, and between tests).
+// Frees every entry (between tests).
 void Clear();
+// Frees the entries, the map and the lock, as the module unloads: its globals, the only
+// references to them, go with it. Nothing of the cache may be used after it.
+void Destroy();
 }  // namespace DevModeCache
 
 // Set from scheduling a deferred write until that write has finished.

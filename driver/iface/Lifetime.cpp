@@ -9,7 +9,7 @@ namespace {
 
 void ReleasePrinterInterface(int) {
   // A deferred write keeps the module loaded while it runs, so no writer is left here.
-  DevModeCache::Clear();
+  DevModeCache::Destroy();
   iface::ReleaseSheetState();
 }
 

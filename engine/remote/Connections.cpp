@@ -31,6 +31,9 @@ struct Connections {
   std::mutex mutex;
   BlobMap by_server;
   std::unordered_map<uint32_t, PrinterConnection*> by_cookie;
+  // Connections the tests stopped: their listener threads may still be ending, so they stay
+  // (reachable) until the process ends like the others.
+  std::vector<PrinterConnection*> stopped;
   std::mt19937 random{std::random_device{}()};
 };
 
@@ -165,8 +168,10 @@ PrinterConnection* FindConnectionForTesting(const char16_t* server_name) {
 void ResetConnectionsForTesting() {
   Connections& map = Map();
   std::lock_guard lock(map.mutex);
-  for (auto& [cookie, connection] : map.by_cookie)
+  for (auto& [cookie, connection] : map.by_cookie) {
     connection->stopped = true;
+    map.stopped.push_back(connection);
+  }
   map.by_cookie.clear();
   map.by_server.Clear();
 }

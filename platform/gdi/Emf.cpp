@@ -123,11 +123,10 @@ class Player {
   }
 
   bool Play(const RECT* rect) {
-    const emf::Header& h = *reinterpret_cast<const emf::Header*>(data_);
+    // The header is copied out: a record buffer need not be aligned for the packed struct.
     emf::Header header;
     std::memset(&header, 0, sizeof(header));
     std::memcpy(&header, data_, std::min<size_t>(sizeof(header), Get<uint32_t>(data_ + 4)));
-    (void)h;
     handles_.assign(std::max<size_t>(header.nHandles, 1), nullptr);
     // Frame (.01 mm) in reference pixels.
     double px_per_hmm_x = 96.0 / 2540.0, px_per_hmm_y = 96.0 / 2540.0;

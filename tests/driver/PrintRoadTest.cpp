@@ -577,7 +577,8 @@ TEST_F(print_road, StoredJobContextIsReadAndDeletedAtStartDoc) {
   BuildJobContext(&sent, u"Tessaline");
   EXPECT_EQ(std::u16string(s.job_context.application), std::u16string(sent.application));
   EXPECT_EQ(std::u16string(s.job_context.user), std::u16string(sent.user));
-  EXPECT_EQ(s.job_context.session_id, sent.session_id);
+  // Packed records: the fields are compared as copies, not bound by reference.
+  EXPECT_EQ(DWORD{s.job_context.session_id}, DWORD{sent.session_id});
 }
 
 // The driver's spooler half run in this process (as the spooler's own user) against a job

@@ -1,10 +1,12 @@
 // The folder-browse service over a temporary home folder, directly and through its RPC stubs.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "driver/shared/rpc/BrowseRpc.h"
 #include "engine/browse/FolderBrowse.h"
@@ -155,12 +157,37 @@ TEST_F(BrowseTest, PathAndWritabilityTest) {
   const size_t before = Entries("tree");
   EXPECT_TRUE(FolderGetPath(Id({"home", "tree"}), 0, nullptr));
   EXPECT_EQ(Entries("tree"), before);
-  if (geteuid() != 0) {
-    chmod(Path("tree/empty").c_str(), 0500);
-    EXPECT_FALSE(FolderGetPath(Id({"home", "tree", "empty"}), 0, nullptr));
-    chmod(Path("tree/empty").c_str(), 0700);
-    EXPECT_EQ(Entries("tree/empty"), 0u);
-  }
+
+  // Writability is the kernel's answer for the caller's account: a folder of mode 0500 is not
+  // writable, a folder of 0700 is. Root passes every such check, so under root both are asked
+  // on a thread whose file-system identity is another account's (setfsuid acts on the calling
+  // thread alone). That account reaches the folders through the home folder and tree.
+  const bool as_root = geteuid() == 0;
+  const uid_t uid = as_root ? 65534 : geteuid();
+  const gid_t gid = as_root ? 65534 : getegid();
+  fs::create_directory(Path("tree/open"));
+  ASSERT_EQ(chmod(home_.path().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(Path("tree").c_str(), 0711), 0);
+  for (const char* folder : {"tree/open", "tree/empty"})
+    ASSERT_EQ(chown(Path(folder).c_str(), uid, gid), 0) << folder;
+  ASSERT_EQ(chmod(Path("tree/open").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(Path("tree/empty").c_str(), 0500), 0);
+  long open_writable = 0, closed_writable = 1;
+  std::thread asker([&] {
+    if (as_root) {
+      setfsgid(gid);
+      setfsuid(uid);
+    }
+    open_writable = FolderGetPath(Id({"home", "tree", "open"}), 0, nullptr);
+    closed_writable = FolderGetPath(Id({"home", "tree", "empty"}), 0, nullptr);
+  });
+  asker.join();
+  chmod(Path("tree/empty").c_str(), 0700);
+  EXPECT_EQ(open_writable, 1);
+  EXPECT_EQ(closed_writable, 0);
+  // The probe's temporary file is gone again.
+  EXPECT_EQ(Entries("tree/open"), 0u);
+  EXPECT_EQ(Entries("tree/empty"), 0u);
 }
 
 TEST_F(BrowseTest, MalformedItemIdsAreRefused) {

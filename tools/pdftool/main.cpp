@@ -215,10 +215,13 @@ int Write(int argc, char** argv) {
   if (o.memory) {
     data.memSize = 1;  // a memory target
     const glib::ERetcode r = glib::SavePDFImageData(nullptr, &data, &save);
+    // The memory target is the caller's to free, whether the save ended well or not.
+    std::unique_ptr<void, decltype(&std::free)> block(data.memData, &std::free);
+    data.memData = nullptr;
     if (!r.ok())
       return Fail(out, r, &error);
     FILE* f = std::fopen(out.c_str(), "wb");
-    const bool ok = f != nullptr && std::fwrite(data.memData, 1, data.memSize, f) == data.memSize;
+    const bool ok = f != nullptr && std::fwrite(block.get(), 1, data.memSize, f) == data.memSize;
     if (f == nullptr || std::fclose(f) != 0 || !ok)
       return Fail(out, glib::kWERR, nullptr);
     return 0;

@@ -268,9 +268,15 @@ class PcxFile {
 };
 
 // Decodes every row of the current page through put(y, row); a bad row after the first ends
-// the page with zero rows (reported as damage) unless the load is strict.
+// the page (reported as damage) unless the load is strict: the rows the data did not reach
+// are blank. A target that is already blank (zeroed page memory) is left untouched there, so
+// a file whose data ends early costs no more than the rows it has; others get zero rows.
 template <typename Put>
-ERetcode DecodeRows(PcxFile& pcx, ImageLoad* load, ProgressCounter& progress, Put put) {
+ERetcode DecodeRows(PcxFile& pcx,
+                    ImageLoad* load,
+                    ProgressCounter& progress,
+                    bool target_blank,
+                    Put put) {
   std::vector<uint8_t> row(pcx.out_bytes());
   for (int32_t y = 0; y < pcx.height(); ++y) {
     const ERetcode rc = pcx.ReadRow(row.data());
@@ -279,6 +285,8 @@ ERetcode DecodeRows(PcxFile& pcx, ImageLoad* load, ProgressCounter& progress, Pu
         load->damaged = 1;
       if (y == 0 || (load != nullptr && load->strict != 0))
         return rc;
+      if (target_blank)
+        return kRCOK;
       std::fill(row.begin(), row.end(), 0);
       for (; y < pcx.height(); ++y)
         if (!put(y, row.data()))
@@ -303,7 +311,9 @@ ERetcode LoadPage(PcxFile& pcx, ImageDataExchange* data, ImageLoad* load, const 
   const uint64_t stride = RowBytes64(uint64_t(pcx.width()), bits, true);
   ProgressCounter progress(static_cast<uint32_t>(stride), static_cast<uint32_t>(pcx.height()),
                            data->progress, data->progressUser, caption);
-  const ERetcode rc = DecodeRows(pcx, load, progress, [&](int32_t y, const uint8_t* row) {
+  // Page memory of our own is zeroed; a caller's allocator promises nothing.
+  const bool blank = data->allocPixels == nullptr;
+  const ERetcode rc = DecodeRows(pcx, load, progress, blank, [&](int32_t y, const uint8_t* row) {
     std::memcpy(pixels + stride * uint64_t(y), row, pcx.out_bytes());
     return true;
   });
@@ -329,7 +339,7 @@ ERetcode LoadPixmap(PixmapLoadContext* c, int32_t page) {
     return kWERR;
   ProgressCounter progress(static_cast<uint32_t>(packed), static_cast<uint32_t>(pcx.height()),
                            c->progress, c->progressUser, "Loading...");
-  TSL_RETURN_IF_ERROR(DecodeRows(pcx, c->load, progress, [&](int32_t, const uint8_t* row) {
+  TSL_RETURN_IF_ERROR(DecodeRows(pcx, c->load, progress, false, [&](int32_t, const uint8_t* row) {
     return c->rows->Write(row, 1, packed) == packed;
   }));
   c->bitmap.pixels = nullptr;

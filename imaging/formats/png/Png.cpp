@@ -59,12 +59,18 @@ ERetcode DecodeThumbnail(PNGReader& reader, ImageDataExchange* data, IDEPage** p
   const uint64_t stored = reader.StoredRowBytes() + 1;
   ProgressCounter progress(reader.width, reader.height, data->progress, data->progressUser,
                            "Loading...");
+  // The rows past the data read as a zero row (filter type none).
+  std::vector<uint8_t> zero_row(static_cast<size_t>(stored), 0);
+  const uint64_t rows_held = raw_size / stored - 1;
   for (uint32_t y = 0; y < reader.height; ++y) {
     if (!progress.Step(y)) {
       return kUSRA;
     }
-    uint8_t* row = raw + (uint64_t{y} + 1) * stored;
-    PngUnfilterRow(row + 1, row + 1 - stored, stored - 1, reader.storedBits, row[0]);
+    uint8_t* row = zero_row.data();
+    if (y < rows_held) {
+      row = raw + (uint64_t{y} + 1) * stored;
+      PngUnfilterRow(row + 1, row + 1 - stored, stored - 1, reader.storedBits, row[0]);
+    }
     if (reducer.WantsNextRow()) {
       convert(params, row + 1, converted.data());
       reducer.AddRow(converted.data());

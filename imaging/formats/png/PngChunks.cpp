@@ -531,7 +531,11 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
     }
   }
 
-  VMemStream inflated(VirtualAllocBlock, VirtualFreeIfSet, nullptr, expected, 0xFFFF);
+  // The block grows as the data inflates (from a bounded first step), so a file that declares
+  // a large picture but holds little data costs what it holds, not what it declares.
+  constexpr uint64_t kFirstStep = uint64_t{1} << 20;
+  VMemStream inflated(VirtualAllocBlock, VirtualFreeIfSet, nullptr, std::min(expected, kFirstStep),
+                      0xFFFF);
   if (inflated.HasError()) {
     return kOMEM;
   }
@@ -563,9 +567,19 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
   } else if (rc != kRCOK && rc != kMFSE) {
     return rc;
   }
-  // The block holds `expected` zero-filled bytes at least: the stream was limited to them.
+  // A row the data ends inside is completed with zeros; the rows past it are not there.
+  static const uint8_t kPad[4096] = {};
+  const uint64_t got = inflated.GetSize();
+  const uint64_t padded = std::min(expected, got + StoredRowBytes() + 1);
+  for (uint64_t left = padded - got; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(kPad)));
+    if (inflated.Write(kPad, 1, n) != n) {
+      return kOMEM;
+    }
+    left -= n;
+  }
+  *size = inflated.GetSize();
   *out = inflated.Detach();
-  *size = expected;
   return kRCOK;
 }
 

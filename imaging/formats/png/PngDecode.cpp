@@ -141,7 +141,9 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
   const uint64_t stored = StoredRowBytes() + 1;
   if (header.interlace != 1) {
     ProgressCounter progress(width, height, progress_, progressUser_, "Loading...");
-    for (uint32_t y = 0; y < height; ++y) {
+    // The rows past the data stay blank: the pixel block is zeroed pages, left untouched.
+    const uint64_t rows_held = raw_size / stored - 1;
+    for (uint32_t y = 0; y < height && y < rows_held; ++y) {
       if (!progress.Step(y)) {
         return kUSRA;
       }
@@ -167,6 +169,9 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
       const uint64_t pass_row = (uint64_t{pw} * storedBits + 7) / 8 + 1;
       const uint8_t* previous = zeros.data();
       for (uint32_t j = 0; j < ph; ++j) {
+        if (offset + pass_row > raw_size) {
+          break;  // past the data: this pass and the later ones stay blank
+        }
         uint8_t* row = raw + offset;
         PngUnfilterRow(row + 1, previous, pass_row - 1, storedBits, row[0]);
         const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];

@@ -114,7 +114,8 @@ class PNGReader : public XNGParser {
 
   // Walks the chunks and inflates the image data into one block of committed pages (a zero
   // row first, then the stored rows), which the caller frees with VirtualFreeIfSet. `size`
-  // receives the block's length.
+  // receives the block's length: the rows the data reached, the last one completed with
+  // zeros. The rows past it are not in the block; they are blank in the picture.
   ERetcode Decompress(uint8_t** out, uint64_t* size, bool refuse_interlace);
 
   // The decoders (PngRows.cpp).

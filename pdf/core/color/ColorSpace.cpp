@@ -66,10 +66,10 @@ void SwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) {
 
 namespace {
 
-// Same depth: the packed rows as they are (palette indices keep their meaning), with red and
-// blue exchanged for RGB.
+// Same depth: the packed rows as they are (palette indices keep their meaning). Both sides
+// have one sample a pixel: an index or grey row expanded to RGB goes through the converter.
 bool SameBits(uint32_t src, uint32_t dest) {
-  return (dest & 0xFF) == (src & 0xFF) && ((src >> 8) & 0xFF) == 1 &&
+  return (dest & 0xFF) == (src & 0xFF) && ((src >> 8) & 0xFF) == 1 && ((dest >> 8) & 0xFF) == 1 &&
          ((src >> 24) & 0x3F) != glib::kColorRGB;
 }
 

@@ -193,10 +193,8 @@ SDictEntry::SDictEntry(const char* key_text, size_t n, int id, SPDFObject* v)
 
 SDictEntry::~SDictEntry() {
   PDFFree(key);
-  if (!is_copy) {
-    ReleaseObject(key_object);
-    ReleaseObject(value);
-  }
+  ReleaseObject(key_object);
+  ReleaseObject(value);
 }
 
 SDictObj::SDictObj(int32_t number, int32_t generation, TParser* owner)
@@ -267,9 +265,11 @@ void SDictObj::AddIntEntry(int key_id, int32_t value) {
 int SDictObj::CopyEntries() {
   entries2.Clear();
   for (SDictEntry* e : entries) {
+    // The second list holds its own reference: the first may drop an entry before the
+    // second is written.
     auto* copy = new SDictEntry(e->key, e->key_length, e->keyword_id, e->value);
-    copy->is_copy = true;
     if (e->value != nullptr) {
+      e->value->AddRef();
       e->value->number = -1;
       e->value->generation = -1;
     }

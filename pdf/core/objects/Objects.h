@@ -190,7 +190,6 @@ struct SDictEntry {
   int32_t keyword_id;
   SPDFObject* key_object = nullptr;  // owned
   SPDFObject* value;                 // counted
-  bool is_copy = false;              // a copy shares its value and releases nothing
 };
 
 class SEntryList {

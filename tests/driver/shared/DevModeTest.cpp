@@ -13,6 +13,13 @@
 
 namespace {
 
+// The records are packed: gtest takes its arguments by reference, so a field is compared as a
+// copy (a reference to a misaligned field is undefined).
+template <typename T>
+T Copy(T value) {
+  return value;
+}
+
 constexpr size_t kBlock = sizeof(DEVMODEW) + kPrivateDevModeSize;
 
 struct Block {
@@ -32,7 +39,7 @@ TEST(PaperLengthTest, UnitsAndClamps) {
   EXPECT_EQ(p.Get(PaperLength::kPixels), 3000);
   PaperLength q{200, 2540};
   q.SetDpi(PaperLength::kPixels, 100);
-  EXPECT_EQ(q.length, 5080u);
+  EXPECT_EQ(Copy(q.length), 5080u);
   EXPECT_EQ(q.Get(PaperLength::kPixels), 2000);
   struct {
     int value;
@@ -46,47 +53,47 @@ TEST(PaperLengthTest, UnitsAndClamps) {
   // A zero resolution is clamped before it divides the length.
   PaperLength z{200, 2540};
   z.SetDpi(PaperLength::kPixels, 0);
-  EXPECT_EQ(z.dpi, 50u);
-  EXPECT_EQ(z.length, 10160u);
+  EXPECT_EQ(Copy(z.dpi), 50u);
+  EXPECT_EQ(Copy(z.length), 10160u);
 }
 
 TEST(DevModeTest, FreshDefaults) {
   DevModeHolder holder(nullptr, 0, 0);
   ASSERT_NE(holder.private_part(), nullptr);
   const DEVMODEW* dm = holder.devmode();
-  EXPECT_EQ(dm->dmSize, 220);
-  EXPECT_EQ(dm->dmDriverExtra, 5420);
-  EXPECT_EQ(dm->dmFields, 0x00012F03u);
-  EXPECT_EQ(dm->dmPaperSize, 9);
-  EXPECT_EQ(dm->dmPrintQuality, 200);
+  EXPECT_EQ(Copy(dm->dmSize), 220);
+  EXPECT_EQ(Copy(dm->dmDriverExtra), 5420);
+  EXPECT_EQ(Copy(dm->dmFields), 0x00012F03u);
+  EXPECT_EQ(Copy(dm->dmPaperSize), 9);
+  EXPECT_EQ(Copy(dm->dmPrintQuality), 200);
   EXPECT_EQ(std::u16string(dm->dmFormName), u"A4");
   EXPECT_EQ(std::u16string(dm->dmDeviceName), u"<STUB_NAME>");
   const PrivateDevMode& p = *holder.private_part();
   EXPECT_EQ(std::memcmp(p.tag, "LSTP", 4), 0);
-  EXPECT_EQ(p.image.format, kFormatBmp);
-  EXPECT_EQ(p.image.bmp.bpp, 24u);
-  EXPECT_EQ(p.image.jpeg.quality, 85u);
-  EXPECT_EQ(p.image.png.compression, 9u);
-  EXPECT_EQ(p.image.gif.frame_delay, 10u);
-  EXPECT_EQ(p.image.tiff.compression, kAutomatic);
+  EXPECT_EQ(Copy(p.image.format), kFormatBmp);
+  EXPECT_EQ(Copy(p.image.bmp.bpp), 24u);
+  EXPECT_EQ(Copy(p.image.jpeg.quality), 85u);
+  EXPECT_EQ(Copy(p.image.png.compression), 9u);
+  EXPECT_EQ(Copy(p.image.gif.frame_delay), 10u);
+  EXPECT_EQ(Copy(p.image.tiff.compression), kAutomatic);
   for (BYTE f = 0; f < 8; ++f) {
     FormatHeader h;
     std::memcpy(&h, reinterpret_cast<const uint8_t*>(&p.image) + FormatBlockOf(f).offset, 10);
-    EXPECT_EQ(h.flags, kFormatDither) << int(f);
+    EXPECT_EQ(Copy(h.flags), kFormatDither) << int(f);
   }
   EXPECT_EQ(std::u16string(p.output.path),
             u"&[Documents]\\TSL Output Files\\&[DocName(0)].&[ImageType]");
   EXPECT_EQ(p.output.flags & 3, 3u);
-  EXPECT_EQ(p.post_print.mode, 2u);
-  EXPECT_EQ(p.options.flags, 3u);
+  EXPECT_EQ(Copy(p.post_print.mode), 2u);
+  EXPECT_EQ(Copy(p.options.flags), 3u);
   EXPECT_EQ(std::u16string(p.options.temp_path), u"&[TEMP]");
-  EXPECT_EQ(p.watermark.mode, 0);
+  EXPECT_EQ(Copy(p.watermark.mode), 0);
   EXPECT_EQ(std::u16string(p.watermark.text.text), u"My stamp");
   EXPECT_EQ(std::u16string(p.watermark.text.face), u"Arial");
-  EXPECT_EQ(p.watermark.text.size, 72);
-  EXPECT_EQ(p.watermark.text.angle, 45);
-  EXPECT_EQ(p.watermark.text.color, 0x0000FFu);
-  EXPECT_EQ(p.adjust.zoom, 6u);
+  EXPECT_EQ(Copy(p.watermark.text.size), 72);
+  EXPECT_EQ(Copy(p.watermark.text.angle), 45);
+  EXPECT_EQ(Copy(p.watermark.text.color), 0x0000FFu);
+  EXPECT_EQ(Copy(p.adjust.zoom), 6u);
 }
 
 TEST(DevModeTest, PrivatePartValidation) {
@@ -148,8 +155,8 @@ TEST(DevModeTest, MergeStopsAtAFieldTheDestinationLacks) {
   DevModeHolder hs(src.dm(), src.bytes.size(), 0);
   DevModeHolder hd(dst.dm(), dst.bytes.size(), 0);
   EXPECT_FALSE(hd.MergePublicFields(hs));
-  EXPECT_EQ(dst.dm()->dmCopies, 7);
-  EXPECT_EQ(dst.dm()->dmScale, 50);
+  EXPECT_EQ(Copy(dst.dm()->dmCopies), 7);
+  EXPECT_EQ(Copy(dst.dm()->dmScale), 50);
   // The form name lies beyond a 156-byte public part: the private tag stays intact.
   EXPECT_EQ(std::memcmp(private_start, private_before.data(), kPrivateDevModeSize), 0);
   EXPECT_EQ(dst.dm()->dmFields & DM_FORMNAME, DM_FORMNAME);  // from the template, not merged
@@ -158,7 +165,7 @@ TEST(DevModeTest, MergeStopsAtAFieldTheDestinationLacks) {
   Block full;
   DevModeHolder hf(full.dm(), full.bytes.size(), 0);
   EXPECT_TRUE(hf.MergePublicFields(hs));
-  EXPECT_EQ(full.dm()->dmNup, 2u);
+  EXPECT_EQ(Copy(full.dm()->dmNup), 2u);
   EXPECT_EQ(std::u16string(full.dm()->dmFormName), u"Letter");
 }
 
@@ -202,8 +209,8 @@ TEST(DevModeTest, PaperResolution) {
     EXPECT_EQ(h.form_id(), c.form) << c.what;
     EXPECT_EQ(h.x_length().Get(PaperLength::kTenthMm), int(c.x_len)) << c.what;
     EXPECT_EQ(h.y_length().Get(PaperLength::kTenthMm), int(c.y_len)) << c.what;
-    EXPECT_EQ(h.x_length().dpi, c.x_dpi) << c.what;
-    EXPECT_EQ(h.y_length().dpi, c.y_dpi) << c.what;
+    EXPECT_EQ(Copy(h.x_length().dpi), c.x_dpi) << c.what;
+    EXPECT_EQ(Copy(h.y_length().dpi), c.y_dpi) << c.what;
   }
 }
 
@@ -217,8 +224,8 @@ TEST(DevModeTest, PrivatePaperSizeForUserForms) {
     b.dm()->dmPaperSize = size;
     DevModeHolder h(b.dm(), b.bytes.size(), 0);
     h.StorePrivatePaperSize();
-    EXPECT_EQ(b.part()->job_paper_width, size == 9 ? 0 : 3000);
-    EXPECT_EQ(b.part()->job_paper_height, size == 9 ? 0 : 4000);
+    EXPECT_EQ(Copy(b.part()->job_paper_width), size == 9 ? 0 : 3000);
+    EXPECT_EQ(Copy(b.part()->job_paper_height), size == 9 ? 0 : 4000);
   }
   FormDatabase::Instance().Reload(true);
 }
@@ -232,14 +239,14 @@ TEST(ProfileOutputTest, SplitKeepsTheSeparatorAndJoinsBack) {
   p.FromDevMode(out);
   EXPECT_EQ(std::u16string(p.folder), u"&[Documents]\\TSL Output Files\\");
   EXPECT_EQ(std::u16string(p.file_name), u"&[DocName(0)].&[ImageType]");
-  EXPECT_EQ(p.prompt, 0u);
-  EXPECT_EQ(p.overwrite, 1u);
+  EXPECT_EQ(Copy(p.prompt), 0u);
+  EXPECT_EQ(Copy(p.overwrite), 1u);
   OutputSettings back{};
   back.flags = 0x10;
   p.prompt = 1;
   p.ToDevMode(&back);
   EXPECT_EQ(std::u16string(back.path), kPath);
-  EXPECT_EQ(back.flags, 0x13u);
+  EXPECT_EQ(Copy(back.flags), 0x13u);
   // No separator: all file name; an empty folder joins to the file name alone.
   std::memcpy(out.path, u"name.tif", 18);
   p.FromDevMode(out);
@@ -260,10 +267,10 @@ TEST(PaperSettingsTest, OrientationExchangesResolutions) {
   paper.y = {600, 2540};
   paper.orientation = 1;
   EXPECT_EQ(paper.SetOrientation(1), 1);
-  EXPECT_EQ(paper.x.dpi, 300u);
+  EXPECT_EQ(Copy(paper.x.dpi), 300u);
   paper.SetOrientation(0);
-  EXPECT_EQ(paper.x.dpi, 600u);
-  EXPECT_EQ(paper.y.dpi, 300u);
+  EXPECT_EQ(Copy(paper.x.dpi), 600u);
+  EXPECT_EQ(Copy(paper.y.dpi), 300u);
   EXPECT_EQ(paper.x.Get(PaperLength::kPixels), 3000);  // pixel counts stay
   EXPECT_EQ(paper.y.Get(PaperLength::kPixels), 6000);
 }

@@ -14,6 +14,13 @@
 
 namespace {
 
+// The records are packed: gtest takes its arguments by reference, so a field is compared as a
+// copy (a reference to a misaligned field is undefined).
+template <typename T>
+T Copy(T value) {
+  return value;
+}
+
 using tsl::testing::ReadFile;
 using tsl::testing::WriteFile;
 
@@ -115,31 +122,31 @@ TEST_F(DriverProfileTest, RoundTripKeepsEscapedTextsAndLongPaths) {
 TEST_F(DriverProfileTest, PaperReading) {
   DriverProfile p = profile_;
   ASSERT_TRUE(Load(Doc("<PAPER unit=\"1\" width=\"1500\" Unit=\"0\" />"), &p));
-  EXPECT_EQ(p.paper.unit, 1);
-  EXPECT_EQ(p.paper.x.length, 1500u);
+  EXPECT_EQ(Copy(p.paper.unit), 1);
+  EXPECT_EQ(Copy(p.paper.x.length), 1500u);
 
   // Pixel widths: the width is taken at the previous resolution, then rescaled by dpiX.
   for (DWORD previous : {300u, 200u}) {
     p = profile_;
     p.paper.x.dpi = previous;
     ASSERT_TRUE(Load(Doc("<paper unit=\"2\" width=\"2480\" dpiX=\"300\" />"), &p));
-    EXPECT_EQ(p.paper.x.length, 2100u) << previous;
+    EXPECT_EQ(Copy(p.paper.x.length), 2100u) << previous;
   }
 
   p = profile_;
   ASSERT_TRUE(Load(Doc("<paper name=\"*\" unit=\"1\" width=\"2100\" height=\"2970\" />"), &p));
-  EXPECT_EQ(p.paper.form_id, 9);
+  EXPECT_EQ(Copy(p.paper.form_id), 9);
   ASSERT_TRUE(Load(Doc("<paper name=\"*\" unit=\"1\" width=\"2101\" height=\"2970\" />"), &p));
-  EXPECT_EQ(p.paper.form_id, kCustomFormId);
+  EXPECT_EQ(Copy(p.paper.form_id), kCustomFormId);
 
   size_t forms = FormDatabase::Instance().Forms().size();
   ASSERT_TRUE(Load(Doc("<paper name=\"Label\" unit=\"1\" width=\"1000\" height=\"500\" />"), &p));
-  EXPECT_EQ(p.paper.form_id, kFirstUserFormId);
+  EXPECT_EQ(Copy(p.paper.form_id), kFirstUserFormId);
   EXPECT_EQ(FormDatabase::Instance().Forms().size(), forms + 1);
   EXPECT_EQ(FormDatabase::Instance().Favorites().back(), kFirstUserFormId);
   ASSERT_TRUE(Load(Doc("<paper name=\"Label\" unit=\"1\" width=\"1000\" height=\"500\" />"), &p));
   EXPECT_EQ(FormDatabase::Instance().Forms().size(), forms + 1);
-  EXPECT_EQ(p.paper.form_id, kFirstUserFormId);
+  EXPECT_EQ(Copy(p.paper.form_id), kFirstUserFormId);
 }
 
 TEST_F(DriverProfileTest, ReaderToleratesAndRefuses) {
@@ -151,11 +158,12 @@ TEST_F(DriverProfileTest, ReaderToleratesAndRefuses) {
            "<format id=\"9\" bpp=\"1\" /><format quality=\"40\" />"
            "<format id=\"1\" frameDelay=\"7\" /><format bpp=\"4\" /></image></settings>",
            &p));
-  EXPECT_EQ(p.image.format, 2);
-  EXPECT_EQ(p.image.jpeg.quality, 85u) << "the id-less element follows id 9, which is skipped";
-  EXPECT_EQ(p.image.gif.frame_delay, 7u);
-  EXPECT_EQ(p.image.gif.header.bpp, 4u);
-  EXPECT_EQ(p.image.bmp.bpp, profile_.image.bmp.bpp);
+  EXPECT_EQ(Copy(p.image.format), 2);
+  EXPECT_EQ(Copy(p.image.jpeg.quality), 85u)
+      << "the id-less element follows id 9, which is skipped";
+  EXPECT_EQ(Copy(p.image.gif.frame_delay), 7u);
+  EXPECT_EQ(Copy(p.image.gif.header.bpp), 4u);
+  EXPECT_EQ(Copy(p.image.bmp.bpp), profile_.image.bmp.bpp);
 
   p = profile_;
   ASSERT_TRUE(Load(Doc("<image><format quality=\"40\" /></image>"), &p));
@@ -183,16 +191,16 @@ TEST_F(DriverProfileTest, DevModeCopies) {
   p.output.prompt = 1;
   p.ApplyToDevMode(&holder);
   DEVMODEW* dm = holder.devmode();
-  EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
-  EXPECT_EQ(dm->dmPaperSize, 9);
+  EXPECT_EQ(Copy(dm->dmOrientation), DMORIENT_LANDSCAPE);
+  EXPECT_EQ(Copy(dm->dmPaperSize), 9);
   EXPECT_EQ(dm->dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), 0u);
-  EXPECT_EQ(dm->dmPrintQuality, 300);
+  EXPECT_EQ(Copy(dm->dmPrintQuality), 300);
   EXPECT_EQ(std::u16string(holder.private_part()->output.path), u"C:\\out\\page.tif");
   EXPECT_TRUE(holder.private_part()->output.flags & kOutputPrompt);
   DriverProfile back;
   back.FromDevModeHolder(holder);
-  EXPECT_EQ(back.paper.orientation, 0);
-  EXPECT_EQ(back.paper.form_id, 9);
+  EXPECT_EQ(Copy(back.paper.orientation), 0);
+  EXPECT_EQ(Copy(back.paper.form_id), 9);
   EXPECT_EQ(std::u16string(back.output.file_name), u"page.tif");
 }
 

@@ -18,6 +18,7 @@
 #include "imaging/formats/gif/Gif.h"
 #include "imaging/formats/jpeg/Jpg.h"
 #include "imaging/formats/pcx/Pcx.h"
+#include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
 
 namespace glib {
@@ -111,6 +112,47 @@ Bytes Gif() {
   return b;
 }
 
+void Put32Be(Bytes& b, uint32_t v) {
+  Put16Be(b, v >> 16);
+  Put16Be(b, v & 0xFFFF);
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void PngChunk(Bytes& b, const char* type, const Bytes& data) {
+  Put32Be(b, static_cast<uint32_t>(data.size()));
+  const size_t start = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  Put32Be(b, Crc32(b.data() + start, b.size() - start));
+}
+
+// An 8-bit grey PNG whose zlib stream holds one row (a stored deflate block) and then ends.
+Bytes Png() {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  Put32Be(header, kSide);
+  Put32Be(header, kSide);
+  header.insert(header.end(), {8, 0, 0, 0, 0});
+  PngChunk(b, "IHDR", header);
+  Bytes z = {0x78, 0x01, 0x00};  // zlib header, a stored block that is not the last
+  Put16(z, kSide + 1);
+  Put16(z, ~(kSide + 1) & 0xFFFF);
+  z.push_back(0);  // filter type none
+  z.insert(z.end(), kSide, 7);
+  PngChunk(b, "IDAT", z);
+  PngChunk(b, "IEND", {});
+  return b;
+}
+
 // A baseline grey JPEG whose scan ends after a few blocks.
 Bytes Jpeg() {
   Bytes b = {0xFF, 0xD8};
@@ -156,6 +198,12 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
   SetDecoderByteLimit(0);  // the default
   ASSERT_EQ(DecoderByteLimit(), kDefaultDecoderByteLimit);
   Bytes one_row(kSide, 7);
+  Bytes pcx_row;  // one run-length row of 9s
+  for (uint32_t left = kSide; left > 0;) {
+    const uint32_t n = left < 63 ? left : 63;
+    pcx_row.insert(pcx_row.end(), {static_cast<uint8_t>(0xC0 | n), 9});
+    left -= n;
+  }
   const Case cases[] = {
       {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row)},
       {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1})},
@@ -163,6 +211,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9))},
       {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8})},
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
+      {"pcx, one row", LoadPCXImageData, Pcx(pcx_row)},
+      {"png, one row", LoadPNGImageData, Png()},
+
       {"gif", LoadGIFImageData, Gif()},
       {"jpeg", LoadJPGImageData, Jpeg()},
   };

@@ -280,6 +280,8 @@ TEST_F(SpoolerTest, QueuedJobsSurviveARestart) {
   ASSERT_TRUE(WritePrinter(spooling, const_cast<char*>("lost"), 4, &written));
   StopSpooler();
   StartSpooler();
+  // The handle of the spooler that stopped is closed all the same: its client side is freed.
+  ClosePrinter(spooling);
 
   printer = Open();
   DWORD needed = 0, returned = 0;

@@ -6,6 +6,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/GenError.h"
+#include "imaging/base/IFDItem.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/tiff/core/Parser.h"
 #include "tests/imaging/tiff/core/TiffBuilder.h"
@@ -241,20 +242,49 @@ TEST(Parser, NestingAndDirectoryCountAreBounded) {
   EXPECT_LT(q.parser.ifd_count(), 200u);
 }
 
-TEST(Parser, TruncationSweepNeverFails) {
+// Every prefix of a file is read to a pinned outcome: refused while the first directory's
+// entry count is not there; after that, exactly the entries whose record and value the prefix
+// holds, and the sub-IFD (which lies before) once its entry is there.
+TEST(Parser, TruncationSweepKeepsWhatThePrefixHolds) {
   TiffBuilder b(true, true);
   const uint64_t sub = b.AddIfd(Small(b, 3));
-  b.SetFirst(b.AddIfd({{256, 4, 1, b.U32({1})},
-                       {273, 16, 3, b.U64({1, 2, 3})},
-                       {305, 2, 12, {'t', 'e', 's', 't', ' ', 'w', 'r', 'i', 't', 'e', 'r', 0}},
-                       {330, 18, 1, b.U64({sub})}}));
+  const uint64_t main =
+      b.AddIfd({{256, 4, 1, b.U32({1})},
+                {273, 16, 3, b.U64({1, 2, 3})},
+                {305, 2, 12, {'t', 'e', 's', 't', ' ', 'w', 'r', 'i', 't', 'e', 'r', 0}},
+                {330, 18, 1, b.U64({sub})}});
+  b.SetFirst(main);
+  const auto big = [&](uint64_t at, int size) {
+    uint64_t v = 0;
+    for (int i = 0; i < size; ++i)
+      v = v << 8 | b.bytes[at + i];
+    return v;
+  };
+  const uint64_t entries = big(main, 8);
+  ASSERT_EQ(entries, 4u);
   for (size_t n = 0; n <= b.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
     Parsed p(std::vector<uint8_t>(b.bytes.begin(), b.bytes.begin() + n));
-    if (p.ok) {
-      const auto* item = p.parser.FindItem(0, 273);
-      if (item != nullptr) {
-        EXPECT_LE(item->GetUInt(2), 3u);
-      }
+    ASSERT_EQ(p.ok, n >= main + 8);
+    if (!p.ok)
+      continue;
+    bool sub_kept = false;
+    for (uint64_t e = 0; e < entries; ++e) {
+      const uint64_t at = main + 8 + e * 20;
+      const auto tag = static_cast<uint16_t>(big(at, 2));
+      const uint64_t size =
+          glib::Libtiff::IFDItem::ElementSize(static_cast<uint16_t>(big(at + 2, 2))) *
+          big(at + 4, 8);
+      const uint64_t value_end = size <= 8 ? at + 20 : big(at + 12, 8) + size;
+      const bool kept = at + 20 <= n && value_end <= n;
+      EXPECT_EQ(p.parser.FindItem(0, tag) != nullptr, kept) << tag;
+      sub_kept = sub_kept || (kept && tag == 330);
+    }
+    EXPECT_EQ(p.parser.ifd_count(), sub_kept ? 2u : 1u);
+    if (const auto* strips = p.parser.FindItem(0, 273)) {
+      ASSERT_EQ(strips->count, 3u);
+      for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(strips->GetUInt(i), i + 1);
     }
   }
 }
