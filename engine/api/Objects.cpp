@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/api/ComServer.h"
+#include "engine/api/FormObjects.h"
+#include "engine/api/FormsCache.h"
 #include "engine/api/PrinterStatus.h"
 #include "engine/api/TypeLibrary.h"
 #include "platform/com/ConnectionPoint.h"
@@ -399,6 +401,24 @@ class APIWrapper final : public com::DispatchObject {
         result->pdispVal = printer;
         return S_OK;
       }
+      case 0x60020001:
+      case 0x6002000B: {
+        IDispatch* object = nullptr;
+        HRESULT hr = call.member->dispid == 0x6002000B
+                         ? CreateFormsCollection(&object)
+                         : CreateFormObject(RootFormIdentity(call.Value(0)), &object);
+        if (FAILED(hr))
+          return hr;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = object;
+        return S_OK;
+      }
+      case 0x60020002:
+        return AddPageFormat(call.String(0), call.Float(1), call.Float(2), call.Long(3));
+      case 0x60020003: {
+        const uint16_t id = RootFormIdentity(call.Value(0));
+        return id == 0xFFFF ? E_FAIL : RemovePageFormat(id);
+      }
       case 0x60020004:
         return call.kind == com::InvokeKind::kPut ? PutDefaultPrinter(call.String(0))
                                                   : GetDefaultPrinter(result);
@@ -409,7 +429,7 @@ class APIWrapper final : public com::DispatchObject {
         com::ReturnULong(static_cast<ULONG>(getpid()), result);
         return S_OK;
       default:
-        // Paper forms and profiles come with the objects behind them.
+        // Profiles come with the objects behind them.
         return E_FAIL;
     }
   }
@@ -536,6 +556,9 @@ HRESULT CreatePrinter(const char16_t* name, IDispatch** printer) {
 }
 
 HRESULT CreateAPIWrapper(REFIID iid, void** object) {
+  // Each new root sees the forms the registry holds now, including other writers' new ones.
+  engine::FormsCache::Get().Reload(false);
+  engine::FormsCache::Get().Reload(true);
   auto* root = new (std::nothrow) APIWrapper();
   if (!root)
     return E_OUTOFMEMORY;

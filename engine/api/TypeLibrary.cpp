@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/com/Dispatch.h"
+
 namespace TSL::API {
 namespace {
 
@@ -169,13 +171,42 @@ com::LibraryDesc Build() {
        Iid(0x3ED9453C, 0x01FC, 0x4C87, {0xBB, 0x41, 0x4B, 0x9F, 0x28, 0xD8, 0x1D, 0x6E}), false},
       {u"IAdvanced",
        Iid(0xAFE04B3C, 0x3F07, 0x4BE2, {0x95, 0x14, 0xA3, 0x20, 0x8D, 0xA1, 0x0F, 0x1B}), false},
-      {u"IPageFormats",
-       Iid(0xCCBE6601, 0x1829, 0x4E49, {0x9C, 0xC3, 0x1D, 0x15, 0x2E, 0x45, 0x2B, 0x89}), false},
-      {u"IPageFormat",
-       Iid(0xF116CD72, 0x6542, 0x4D92, {0x9B, 0x22, 0x0E, 0xF3, 0x8A, 0x63, 0xD9, 0x13}), false},
   };
   for (const Named& n : others)
     l.interfaces.push_back({n.name, n.iid, {}, false, n.hidden, {}});
+  l.interfaces.push_back(
+      {u"IPageFormats",
+       Iid(0xCCBE6601, 0x1829, 0x4E49, {0x9C, 0xC3, 0x1D, 0x15, 0x2E, 0x45, 0x2B, 0x89}),
+       u"IPageFormats Interface. Possible values for formIdentity: <form index>, \"#<form id>\", "
+       u"\"<form name>\"",
+       false,
+       false,
+       {
+           Get(DISPID_NEWENUM, u"_NewEnum", ValueType::kUnknown, {}, {}, true),
+           Get(0, u"Item", kObj, u"IPageFormat", {ParamDesc(u"formIdentity", ValueType::kVariant)}),
+           Get(1, u"Count", ValueType::kLong),
+           MemberDesc(
+               0x60020003, u"Add", kMethod,
+               {ParamDesc(u"Name", ValueType::kString), ParamDesc(u"Width", ValueType::kFloat),
+                ParamDesc(u"length", ValueType::kFloat),
+                ParamDesc(u"unit", ValueType::kEnum, u"UnitID")}),
+           MemberDesc(0x60020004, u"Remove", kMethod,
+                      {ParamDesc(u"formIdentity", ValueType::kVariant)}),
+       }});
+  l.interfaces.push_back(
+      {u"IPageFormat",
+       Iid(0xF116CD72, 0x6542, 0x4D92, {0x9B, 0x22, 0x0E, 0xF3, 0x8A, 0x63, 0xD9, 0x13}),
+       {},
+       false,
+       false,
+       {
+           Get(1, u"ID", ValueType::kShort),
+           Get(2, u"Name", ValueType::kString),
+           Get(3, u"Width", ValueType::kFloat),
+           Get(4, u"Height", ValueType::kFloat),
+           Get(5, u"Units", ValueType::kEnum, u"UnitID"),
+           Get(6, u"IsCustom", ValueType::kBool),
+       }});
   l.enums = {
       {u"StateID",
        false,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/shared/Forms.h"
 #include "gtest/gtest.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
@@ -393,6 +395,47 @@ TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {
   else
     EXPECT_EQ(WEXITSTATUS(status), 1) << said;
   EXPECT_EQ(said.find(started.out), std::string::npos) << said;
+}
+
+// Paper forms over COM: the engine and the driver's store in this process share the registry,
+// and each keeps the other's new forms.
+TEST_F(AutomationTest, PaperFormsAreSharedWithTheDriversStore) {
+  auto count = Tslcom({"call", "TSL.APIWrapper", "PageFormats2.Count"});
+  ASSERT_EQ(count.exit_code, 0) << count.err;
+  EXPECT_EQ(count.out, "43\n");
+  auto each = Tslcom({"each", "TSL.APIWrapper", "PageFormats2"});
+  ASSERT_EQ(each.exit_code, 0) << each.err;
+  EXPECT_EQ(std::count(each.out.begin(), each.out.end(), '\n'), 43);
+  EXPECT_EQ(each.out.rfind("Letter/ANSI A\nTabloid/ANSI B\n", 0), 0u) << each.out;
+  EXPECT_NE(each.out.find("\nARCH E1\n"), std::string::npos);
+
+  auto add = Tslcom({"call", "TSL.APIWrapper", "AddPageFormat(\"Poster\",20,30,UNIT_IN)"});
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  auto key = tsl::testing::RunProgram(
+      {Bin("tslreg"), "query", "HKCU\\Software\\Norvane\\Tessaline\\Forms\\010e"});
+  ASSERT_EQ(key.exit_code, 0) << key.err;
+  auto favorites = tsl::testing::RunProgram(
+      {Bin("tslreg"), "query", "HKCU\\Software\\Norvane\\Tessaline", "/v", "Favorites"});
+  EXPECT_NE(favorites.out.find("0E01\n"), std::string::npos) << favorites.out;
+  auto pixels = Tslcom({"call", "TSL.APIWrapper", "AddPageFormat(\"Screen\",20,30,UNIT_PX)"});
+  EXPECT_EQ(pixels.exit_code, 1);
+  EXPECT_NE(pixels.err.find("E_INVALIDARG"), std::string::npos) << pixels.err;
+
+  FormDatabase driver;
+  driver.Reload(true);
+  ASSERT_NE(driver.FindById(270), nullptr);
+  EXPECT_EQ(driver.FindById(270)->width, 20000);
+  ASSERT_NE(driver.AddForm(u"Driver's", 1000, 1000, 1), nullptr);
+  driver.Save();
+  // The engine loaded before the driver's form came; its next Add keeps that form.
+  auto again = Tslcom({"call", "TSL.APIWrapper", "AddPageFormat(\"Engine's\",100,100,UNIT_MM)"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  driver.Reload(true);
+  ASSERT_NE(driver.FindByName(u"Driver's"), nullptr);
+  ASSERT_NE(driver.FindByName(u"Engine's"), nullptr);
+  EXPECT_EQ(driver.FindByName(u"Engine's")->width, 1000);
+  auto removed = Tslcom({"call", "TSL.APIWrapper", "RemovePageFormat(\"A4\")"});
+  EXPECT_EQ(removed.exit_code, 1);
 }
 
 }  // namespace
