@@ -174,6 +174,66 @@ com::LibraryDesc Build() {
   };
   for (const Named& n : others)
     l.interfaces.push_back({n.name, n.iid, {}, false, n.hidden, {}});
+  // The profile and its file-format objects.
+  auto members = [&l](std::u16string_view name) -> std::vector<MemberDesc>& {
+    for (com::InterfaceDesc& i : l.interfaces)
+      if (i.name == name)
+        return i.members;
+    std::abort();  // a name of this file's own tables
+  };
+  auto prop = [](std::vector<MemberDesc>* list, DISPID id, std::u16string_view name, ValueType type,
+                 std::u16string_view type_name = {}, bool hidden = false) {
+    list->push_back(MemberDesc(id, name, kGet, {}, type, type_name, hidden));
+    list->push_back(MemberDesc(id, name, kPut, {}, type, type_name, hidden));
+  };
+  {
+    auto& m = members(u"IProfile");
+    const char16_t* parts[][2] = {{u"PageSetup", u"IPageSetup"},
+                                  {u"FileFormat", u"IFileFormat"},
+                                  {u"Adjustments", u"IAdjustments"},
+                                  {u"Watermark", u"IWatermark"},
+                                  {u"OutputLocation", u"IOutputLocation"},
+                                  {u"PostProcessing", u"IPostProcessing"},
+                                  {u"Advanced", u"IAdvanced"}};
+    DISPID id = 0x60020000;
+    for (const auto& part : parts)
+      m.push_back(Get(id++, part[0], kObj, part[1]));
+    m.push_back(
+        MemberDesc(0x60020007, u"Load", kMethod, {ParamDesc(u"pFileName", ValueType::kString)}));
+    m.push_back(
+        MemberDesc(0x60020008, u"Save", kMethod, {ParamDesc(u"pFileName", ValueType::kString)}));
+    m.push_back(MemberDesc(0x60020009, u"Reset", kMethod, {}, ValueType::kVoid, {}, true));
+    prop(&m, 0x6002000a, u"DelayChanges", ValueType::kBool, {}, true);
+    m.push_back(MemberDesc(0x6002000c, u"UISetup", kMethod, {ParamDesc(u"hWnd", ValueType::kLong)},
+                           ValueType::kVoid, {}, true));
+  }
+  {
+    auto& m = members(u"IFileFormat");
+    prop(&m, 0x60020000, u"ActualFormat", ValueType::kEnum, u"FormatID");
+    const char16_t* formats[][2] = {{u"BMP", u"IBMP"},   {u"GIF", u"IGIF"}, {u"JPEG", u"IJPEG"},
+                                    {u"TIFF", u"ITIFF"}, {u"PCX", u"IPCX"}, {u"DCX", u"IDCX"},
+                                    {u"PNG", u"IPNG"},   {u"PDF", u"IPDF"}};
+    DISPID id = 0x60020002;
+    for (const auto& format : formats)
+      m.push_back(Get(id++, format[0], kObj, format[1]));
+  }
+  for (const char16_t* name :
+       {u"IFormat", u"IBMP", u"IGIF", u"IJPEG", u"ITIFF", u"IPCX", u"IDCX", u"IPNG", u"IPDF"}) {
+    auto& m = members(name);
+    prop(&m, 1, u"ColorSpace", ValueType::kEnum, u"ColorSpaceID");
+    prop(&m, 2, u"Smoothing", ValueType::kEnum, u"SmoothingModeID");
+    prop(&m, 3, u"Multipage", ValueType::kEnum, u"MultipageModeID");
+  }
+  prop(&members(u"IGIF"), 4, u"FrameDelay", ValueType::kFloat);
+  prop(&members(u"IJPEG"), 4, u"Quality", ValueType::kLong);
+  prop(&members(u"IJPEG"), 5, u"Mode", ValueType::kEnum, u"JPEGModeID");
+  prop(&members(u"ITIFF"), 4, u"Compression", ValueType::kEnum, u"CompressionID");
+  prop(&members(u"ITIFF"), 5, u"Segmentation", ValueType::kEnum, u"SegmentationID");
+  prop(&members(u"ITIFF"), 6, u"FillOrder", ValueType::kEnum, u"FillOrderID");
+  prop(&members(u"IPNG"), 0x60030000, u"Compression", ValueType::kLong);
+  prop(&members(u"IPDF"), 0x60030000, u"Compression", ValueType::kEnum, u"CompressionID");
+  prop(&members(u"IPDF"), 0x60030002, u"Standard", ValueType::kEnum, u"StandardID");
+  prop(&members(u"IPDF"), 0x60030004, u"Password", ValueType::kString);
   l.interfaces.push_back(
       {u"IPageFormats",
        Iid(0xCCBE6601, 0x1829, 0x4E49, {0x9C, 0xC3, 0x1D, 0x15, 0x2E, 0x45, 0x2B, 0x89}),
