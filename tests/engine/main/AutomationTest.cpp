@@ -174,6 +174,42 @@ class AutomationTest : public ::testing::Test {
     AddPrinter(u"Other", u"Dummy Driver");
   }
 
+  // The spooler with the real driver as "Tessaline" and one printer on it.
+  void InstallRealPrinter() {
+    spooler_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(spooler_, 0);
+    const std::string root = root_.path();
+    fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), root + "/system/dummymon.so");
+    chmod((root + "/system/dummymon.so").c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"dummymon.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Tessaline");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
+    AddPrinter(u"Tessaline", u"Tessaline");
+  }
+
+  // This user's device mode of "Tessaline", as the driver hands it out.
+  std::vector<uint8_t> UserDevMode() {
+    HANDLE printer = nullptr;
+    std::u16string name = u"Tessaline";
+    if (!OpenPrinterW(reinterpret_cast<LPCWSTR>(name.c_str()), &printer, nullptr))
+      return {};
+    LONG size = DocumentPropertiesW(nullptr, printer, name.data(), nullptr, nullptr, 0);
+    std::vector<uint8_t> dm(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size <= 0 || DocumentPropertiesW(nullptr, printer, name.data(),
+                                         reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, 2) < 0)
+      dm.clear();
+    ClosePrinter(printer);
+    return dm;
+  }
+
   void AddPrinter(const std::u16string& printer_name, const char16_t* driver) {
     std::vector<uint8_t> dm(220);
     const uint16_t size = 220, portrait = 1;
@@ -436,6 +472,28 @@ TEST_F(AutomationTest, PaperFormsAreSharedWithTheDriversStore) {
   EXPECT_EQ(driver.FindByName(u"Engine's")->width, 1000);
   auto removed = Tslcom({"call", "TSL.APIWrapper", "RemovePageFormat(\"A4\")"});
   EXPECT_EQ(removed.exit_code, 1);
+}
+
+// A profile property over COM reaches the printer's device mode for this user.
+TEST_F(AutomationTest, ProfilePropertiesWriteTheUsersDeviceMode) {
+  InstallRealPrinter();
+  const std::string tiff = "Printers(\"Tessaline\").Profile.FileFormat.TIFF.";
+  auto refused = Tslcom({"call", "TSL.APIWrapper", tiff + "Compression=CMP_CCITTGR4"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("E_INVALIDARG"), std::string::npos) << refused.err;
+  auto space = Tslcom({"call", "TSL.APIWrapper", tiff + "ColorSpace=CS_BLACKWHITE"});
+  ASSERT_EQ(space.exit_code, 0) << space.err;
+  auto stored = Tslcom({"call", "TSL.APIWrapper", tiff + "Compression=CMP_CCITTGR4"});
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  auto read = Tslcom({"call", "TSL.APIWrapper", tiff + "Compression"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "2\n");
+  std::vector<uint8_t> dm = UserDevMode();
+  ASSERT_GE(dm.size(), 220u + 5420u);
+  uint16_t public_size = 0;
+  std::memcpy(&public_size, dm.data() + 68, 2);
+  ASSERT_LE(public_size + 67u, dm.size());
+  EXPECT_EQ(dm[public_size + 66], 3);  // the stored code of CCITT group 4
 }
 
 }  // namespace
