@@ -8,8 +8,10 @@
 #include "driver/shared/DevMode.h"
 #include "driver/shared/DriverProfile.h"
 #include "engine/api/ComServer.h"
+#include "engine/api/ProfileFields.h"
 #include "engine/api/TypeLibrary.h"
 #include "engine/macros/MacroEvaluator.h"
+#include "engine/settings/Settings.h"
 #include "platform/kernel/Clock.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/User.h"
@@ -100,6 +102,22 @@ class FormatsObject final : public PropertyObject {
 
  protected:
   HRESULT Call(com::CallArgs& call, VARIANT* result) override;
+};
+
+// A property object answered from its field table (ProfileFields.h).
+class FieldObject final : public PropertyObject {
+ public:
+  FieldObject(Profile* profile, const char16_t* iface, std::vector<IDispatch*> children = {})
+      : PropertyObject(profile), iface_(iface), children_(std::move(children)) {}
+  const com::InterfaceDesc& Interface() const override { return API::Interface(iface_); }
+
+ protected:
+  HRESULT Call(com::CallArgs& call, VARIANT* result) override;
+
+ private:
+  HRESULT Special(const FieldDesc& f, PrivateDevMode* part, com::CallArgs& call, VARIANT* result);
+  const char16_t* iface_;
+  std::vector<IDispatch*> children_;
 };
 
 class Profile final : public com::DispatchObject {
@@ -221,13 +239,18 @@ class Profile final : public com::DispatchObject {
     switch (call.member->dispid) {
       case 0x60020001:
         return com::ReturnObject(static_cast<IDispatch*>(&formats_), result);
-      case 0x60020000:
       case 0x60020002:
+        return com::ReturnObject(static_cast<IDispatch*>(&adjustments_), result);
       case 0x60020003:
+        return com::ReturnObject(static_cast<IDispatch*>(&watermarks_), result);
       case 0x60020004:
+        return com::ReturnObject(static_cast<IDispatch*>(&output_location_), result);
       case 0x60020005:
+        return com::ReturnObject(static_cast<IDispatch*>(&post_processing_), result);
       case 0x60020006:
-        return E_FAIL;  // these property objects are not built yet
+        return com::ReturnObject(static_cast<IDispatch*>(&advanced_), result);
+      case 0x60020000:
+        return E_FAIL;  // the page setup is not built yet
       case 0x60020007: {
         std::u16string path(call.String(0));
         DriverProfile profile;
@@ -308,6 +331,15 @@ class Profile final : public com::DispatchObject {
   std::vector<BYTE> buffer_;
   std::unique_ptr<DevModeHolder> holder_;
   FormatsObject formats_{this};
+  FieldObject crop_{this, u"ICrop"};
+  FieldObject resize_{this, u"IResize"};
+  FieldObject adjustments_{this, u"IAdjustments", {&crop_, &resize_}};
+  FieldObject text_{this, u"ITextWatermark"};
+  FieldObject picture_{this, u"IPictureWatermark"};
+  FieldObject watermarks_{this, u"IWatermark", {&text_, &picture_}};
+  FieldObject output_location_{this, u"IOutputLocation"};
+  FieldObject post_processing_{this, u"IPostProcessing"};
+  FieldObject advanced_{this, u"IAdvanced"};
   friend class FormatsObject;
   FormatObject format_objects_[8] = {{this, kFormatBmp, u"IBMP"},   {this, kFormatGif, u"IGIF"},
                                      {this, kFormatJpeg, u"IJPEG"}, {this, kFormatTiff, u"ITIFF"},
@@ -491,6 +523,152 @@ HRESULT FormatObject::Own(PrivateDevMode* part, com::CallArgs& call, VARIANT* re
     return profile_->Commit();
   }
   return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT FieldObject::Call(com::CallArgs& call, VARIANT* result) {
+  const FieldDesc* field = nullptr;
+  for (const FieldDesc& f : ProfileFields(iface_))
+    if (f.dispid == call.member->dispid)
+      field = &f;
+  if (!field)
+    return DISP_E_MEMBERNOTFOUND;
+  const FieldDesc& f = *field;
+  if (f.kind == FieldKind::kObject) {
+    if (f.offset >= children_.size())
+      return E_FAIL;
+    return com::ReturnObject(children_[f.offset], result);
+  }
+  PrivateDevMode* part = profile_->part();
+  if (f.kind == FieldKind::kSpecial)
+    return Special(f, part, call, result);
+  if (!part)
+    return E_FAIL;
+  auto* at = reinterpret_cast<uint8_t*>(part) + f.offset;
+  const bool get = call.kind == com::InvokeKind::kGet;
+  uint32_t u32 = 0;
+  std::memcpy(&u32, at, 4);
+  switch (f.kind) {
+    case FieldKind::kU32:
+      if (get) {
+        com::ReturnLong(static_cast<LONG>(u32), result);
+        return S_OK;
+      }
+      u32 = static_cast<uint32_t>(call.Long(0));
+      std::memcpy(at, &u32, 4);
+      break;
+    case FieldKind::kU16: {
+      uint16_t u16 = 0;
+      std::memcpy(&u16, at, 2);
+      if (get) {
+        com::ReturnLong(u16, result);
+        return S_OK;
+      }
+      u16 = static_cast<uint16_t>(call.Long(0));
+      std::memcpy(at, &u16, 2);
+      break;
+    }
+    case FieldKind::kByte:
+      if (get) {
+        com::ReturnLong(*at, result);
+        return S_OK;
+      }
+      *at = static_cast<uint8_t>(call.Long(0));
+      break;
+    case FieldKind::kBit:
+    case FieldKind::kNotBit: {
+      const uint32_t flags = f.width == 1 ? *at : u32;
+      const bool set = (flags & f.extra) != 0;
+      if (get) {
+        if (f.kind == FieldKind::kNotBit)
+          com::ReturnLong(set ? 0 : 1, result);
+        else
+          ReturnBool(set, result);
+        return S_OK;
+      }
+      const bool on =
+          f.kind == FieldKind::kNotBit ? call.Long(0) == 0 : (call.Value(0).boolVal & 0xFFFF) != 0;
+      const uint32_t changed = on ? (flags | f.extra) : (flags & ~f.extra);
+      if (f.width == 1)
+        *at = static_cast<uint8_t>(changed);
+      else
+        std::memcpy(at, &changed, 4);
+      break;
+    }
+    case FieldKind::kStretch:
+      if (get) {
+        ReturnBool(u32 != 0, result);
+        return S_OK;
+      }
+      u32 = (call.Value(0).boolVal & 0xFFFF) != 0 ? 1 : 0;
+      std::memcpy(at, &u32, 4);
+      break;
+    case FieldKind::kResizeMode: {
+      if (get) {
+        com::ReturnLong((u32 & 1) ? static_cast<LONG>((u32 >> 1) & 0x7F) : 0, result);
+        return S_OK;
+      }
+      const LONG mode = call.Long(0);
+      // Turning resizing off keeps the mode it had.
+      u32 = mode != 0 ? ((u32 & ~0xFFu) | 1u | ((static_cast<uint32_t>(mode) & 0x7F) << 1))
+                      : (u32 & ~1u);
+      std::memcpy(at, &u32, 4);
+      break;
+    }
+    case FieldKind::kText: {
+      auto* text = reinterpret_cast<char16_t*>(at);
+      if (get)
+        return com::ReturnString(engine::FieldText(text, f.extra), result);
+      std::u16string_view value = call.String(0);
+      const size_t n = std::min<size_t>(value.size(), f.extra - 1);
+      std::memset(at, 0, f.extra * sizeof(char16_t));
+      std::memcpy(at, value.data(), n * sizeof(char16_t));
+      break;
+    }
+    default:
+      return E_FAIL;
+  }
+  return profile_->Commit();
+}
+
+HRESULT FieldObject::Special(const FieldDesc& f,
+                             PrivateDevMode* part,
+                             com::CallArgs& call,
+                             VARIANT* result) {
+  const bool get = call.kind == com::InvokeKind::kGet;
+  if (f.name == u"MSOfficePlugin") {
+    if (get) {
+      ReturnBool(engine::GetOfficePluginSetting() != 0, result);
+      return S_OK;
+    }
+    return engine::SetOfficePluginSetting((call.Value(0).boolVal & 0xFFFF) != 0 ? 1 : 0) ? S_OK
+                                                                                         : S_FALSE;
+  }
+  if (!part)
+    return E_FAIL;
+  if (f.name == u"Log") {
+    if (get) {
+      ReturnBool((part->options.flags & f.extra) != 0, result);
+      return S_OK;
+    }
+    const bool on = (call.Value(0).boolVal & 0xFFFF) != 0;
+    part->options.flags = on ? (part->options.flags | f.extra) : (part->options.flags & ~f.extra);
+    HRESULT hr = profile_->Commit();
+    const DWORD value = on ? 1 : 0;
+    engine::WriteSetting(u"Log", &value, sizeof(value), false);
+    return hr;
+  }
+  // The output path as folder and file name.
+  ProfileOutput output;
+  output.FromDevMode(part->output);
+  char16_t* piece = f.offset == 0 ? output.folder : output.file_name;
+  if (get)
+    return com::ReturnString(engine::FieldText(piece, 260), result);
+  std::u16string_view value = call.String(0);
+  const size_t n = std::min<size_t>(value.size(), 259);
+  std::memset(piece, 0, 260 * sizeof(char16_t));
+  std::memcpy(piece, value.data(), n * sizeof(char16_t));
+  output.ToDevMode(&part->output);
+  return profile_->Commit();
 }
 
 std::unique_ptr<Profile, void (*)(Profile*)> CreateContainedProfile(const ProfileOwner& owner,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/api/ProfileFields.h"
 #include "platform/com/Dispatch.h"
 
 namespace TSL::API {
@@ -234,6 +235,20 @@ com::LibraryDesc Build() {
   prop(&members(u"IPDF"), 0x60030000, u"Compression", ValueType::kEnum, u"CompressionID");
   prop(&members(u"IPDF"), 0x60030002, u"Standard", ValueType::kEnum, u"StandardID");
   prop(&members(u"IPDF"), 0x60030004, u"Password", ValueType::kString);
+  for (const char16_t* name :
+       {u"IAdjustments", u"ICrop", u"IResize", u"IWatermark", u"ITextWatermark",
+        u"IPictureWatermark", u"IOutputLocation", u"IPostProcessing", u"IAdvanced", u"IStamp"}) {
+    auto& m = members(name);
+    const bool stamp = std::u16string_view(name) == u"IStamp";
+    for (const FieldDesc& f : ProfileFields(stamp ? u"ITextWatermark" : name)) {
+      if (stamp && f.dispid >= 0x60030000)
+        break;
+      if (f.kind == FieldKind::kObject)
+        m.push_back(Get(f.dispid, f.name, f.type, f.type_name));
+      else
+        prop(&m, f.dispid, f.name, f.type, f.type_name);
+    }
+  }
   l.interfaces.push_back(
       {u"IPageFormats",
        Iid(0xCCBE6601, 0x1829, 0x4E49, {0x9C, 0xC3, 0x1D, 0x15, 0x2E, 0x45, 0x2B, 0x89}),

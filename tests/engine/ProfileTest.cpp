@@ -169,8 +169,131 @@ TEST_F(ProfileTest, DelayChangesIsAFlag) {
   ASSERT_EQ(profile_->Put(u"DelayChanges", {}, on), S_OK);
   ASSERT_EQ(profile_->Get(u"DelayChanges", {}, &v), S_OK);
   EXPECT_EQ(v.boolVal, VARIANT_TRUE);
-  // Property objects not built yet fail plainly.
+  // The page setup is not built yet and fails plainly.
   EXPECT_EQ(profile_->Get(u"PageSetup", {}, &v), E_FAIL);
+}
+
+// Walks a dotted path of property objects from the profile.
+std::unique_ptr<com::DispatchDriver> Walk(com::DispatchDriver& from, const std::u16string& path) {
+  std::unique_ptr<com::DispatchDriver> at;
+  com::DispatchDriver* current = &from;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t dot = path.find(u'.', start);
+    std::u16string part = path.substr(start, dot == std::u16string::npos ? dot : dot - start);
+    VARIANT v;
+    VariantInit(&v);
+    if (current->Get(part, {}, &v) != S_OK || v.vt != VT_DISPATCH)
+      return nullptr;
+    at = std::make_unique<com::DispatchDriver>(v.pdispVal);
+    VariantClear(&v);
+    current = at.get();
+    if (dot == std::u16string::npos)
+      break;
+    start = dot + 1;
+  }
+  return at;
+}
+
+TEST_F(ProfileTest, PropertyObjectsReadAndWriteTheirFields) {
+  struct Case {
+    const char16_t* object;
+    const char16_t* member;
+    VARTYPE vt;
+    LONG put;
+    const char16_t* text;
+    LONG get;
+  } cases[] = {
+      {u"Adjustments.Crop", u"Mode", VT_I4, 2, nullptr, 2},
+      {u"Adjustments.Crop", u"ColorTolerance", VT_I4, 17, nullptr, 17},
+      {u"Adjustments.Resize", u"Mode", VT_I4, 7, nullptr, 7},
+      {u"Adjustments.Resize", u"Mode", VT_I4, 0, nullptr, 0},
+      {u"Adjustments.Resize", u"Width", VT_I4, 640, nullptr, 640},
+      {u"Watermark", u"Mode", VT_I4, 0x102, nullptr, 2},
+      {u"Watermark.TextWatermark", u"PositionX", VT_I4, -1, nullptr, -1},
+      {u"Watermark.TextWatermark", u"FontSize", VT_I4, 0x10024, nullptr, 0x24},
+      {u"Watermark.TextWatermark", u"FontItalic", VT_BOOL, 1, nullptr, -1},
+      {u"Watermark.TextWatermark", u"Stretch", VT_BOOL, 5, nullptr, -1},
+      {u"Watermark.PictureWatermark", u"Rotation", VT_I4, -45, nullptr, -45},
+      {u"OutputLocation", u"Mode", VT_I4, 0, nullptr, 0},
+      {u"OutputLocation", u"Mode", VT_I4, 1, nullptr, 1},
+      {u"OutputLocation", u"OverwriteExistingFile", VT_BOOL, 1, nullptr, -1},
+      {u"PostProcessing", u"Mode", VT_I4, 3, nullptr, 3},
+      {u"Advanced", u"ShowNotifications", VT_BOOL, 0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    auto object = Walk(*profile_, c.object);
+    ASSERT_NE(object, nullptr);
+    VARIANT value = Int(c.put);
+    if (c.vt == VT_BOOL) {
+      value.vt = VT_BOOL;
+      value.boolVal = static_cast<VARIANT_BOOL>(c.put ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+    ASSERT_EQ(object->Put(c.member, {}, value), S_OK) << std::string(c.member, c.member + 4);
+    VARIANT got;
+    VariantInit(&got);
+    ASSERT_EQ(object->Get(c.member, {}, &got), S_OK);
+    EXPECT_EQ(got.vt == VT_BOOL ? got.boolVal : got.lVal, c.get)
+        << std::string(c.member, c.member + 4);
+  }
+  // Texts are cut to their field, less the terminator.
+  struct Text {
+    const char16_t* object;
+    const char16_t* member;
+    size_t length;
+    size_t kept;
+  } texts[] = {
+      {u"Watermark.TextWatermark", u"Text", 200, 127},
+      {u"Watermark.TextWatermark", u"FontName", 40, 31},
+      {u"Watermark.PictureWatermark", u"ImgFilePath", 300, 259},
+      {u"PostProcessing", u"CustomAppParameters", 5, 5},
+      {u"Advanced", u"TempFolderPath", 259, 259},
+  };
+  for (const Text& t : texts) {
+    auto object = Walk(*profile_, t.object);
+    ASSERT_NE(object, nullptr);
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    std::u16string text(t.length, u'w');
+    value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    ASSERT_EQ(object->Put(t.member, {}, value), S_OK);
+    SysFreeString(value.bstrVal);
+    VARIANT got;
+    VariantInit(&got);
+    ASSERT_EQ(object->Get(t.member, {}, &got), S_OK);
+    EXPECT_EQ(SysStringLen(got.bstrVal), t.kept) << std::string(t.member, t.member + 4);
+    VariantClear(&got);
+  }
+}
+
+TEST_F(ProfileTest, OutputPathSplitsIntoFolderAndFileName) {
+  auto output = Walk(*profile_, u"OutputLocation");
+  ASSERT_NE(output, nullptr);
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(u"C:\\Out");
+  ASSERT_EQ(output->Put(u"FolderPath", {}, value), S_OK);
+  SysFreeString(value.bstrVal);
+  value.bstrVal = SysAllocString(u"page.tif");
+  ASSERT_EQ(output->Put(u"FileName", {}, value), S_OK);
+  SysFreeString(value.bstrVal);
+  VARIANT got;
+  VariantInit(&got);
+  ASSERT_EQ(output->Get(u"FileName", {}, &got), S_OK);
+  EXPECT_EQ(std::u16string(got.bstrVal), u"page.tif");
+  VariantClear(&got);
+  ASSERT_EQ(output->Get(u"FolderPath", {}, &got), S_OK);
+  EXPECT_EQ(std::u16string(got.bstrVal).rfind(u"C:\\Out", 0), 0u);
+  VariantClear(&got);
+  // Single-page output gets a page number in its file name.
+  auto tiff = Format(u"TIFF");
+  ASSERT_EQ(Put(*tiff, u"Multipage", 2), S_OK);
+  ASSERT_EQ(Put(*tiff, u"Multipage", 0), S_OK);
+  ASSERT_EQ(output->Get(u"FileName", {}, &got), S_OK);
+  EXPECT_EQ(std::u16string(got.bstrVal), u"page-&[PageNo].tif");
+  VariantClear(&got);
 }
 
 }  // namespace
