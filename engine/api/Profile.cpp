@@ -8,6 +8,8 @@
 #include "driver/shared/DevMode.h"
 #include "driver/shared/DriverProfile.h"
 #include "engine/api/ComServer.h"
+#include "engine/api/FormsCache.h"
+#include "engine/api/PageGeometry.h"
 #include "engine/api/ProfileFields.h"
 #include "engine/api/TypeLibrary.h"
 #include "engine/macros/MacroEvaluator.h"
@@ -15,6 +17,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/User.h"
+#include "platform/win/Format.h"
 #include "platform/win/Status.h"
 
 namespace TSL::API {
@@ -120,6 +123,19 @@ class FieldObject final : public PropertyObject {
   std::vector<IDispatch*> children_;
 };
 
+// The page setup over the public paper and resolution fields.
+class PageObject final : public PropertyObject {
+ public:
+  explicit PageObject(Profile* profile) : PropertyObject(profile) {}
+  const com::InterfaceDesc& Interface() const override { return API::Interface(u"IPageSetup"); }
+
+ protected:
+  HRESULT Call(com::CallArgs& call, VARIANT* result) override;
+
+ private:
+  uint8_t unit_ = 255;  // not yet known
+};
+
 class Profile final : public com::DispatchObject {
  public:
   Profile(const ProfileOwner* owner, LONG mode)
@@ -148,6 +164,7 @@ class Profile final : public com::DispatchObject {
   }
 
   bool has_holder() const { return holder_ != nullptr; }
+  DevModeHolder* holder() const { return holder_.get(); }
   PrivateDevMode* part() const { return holder_ ? holder_->private_part() : nullptr; }
 
   // Fills the holder from the spooler (a free-standing profile: from the defaults).
@@ -250,7 +267,7 @@ class Profile final : public com::DispatchObject {
       case 0x60020006:
         return com::ReturnObject(static_cast<IDispatch*>(&advanced_), result);
       case 0x60020000:
-        return E_FAIL;  // the page setup is not built yet
+        return com::ReturnObject(static_cast<IDispatch*>(&page_), result);
       case 0x60020007: {
         std::u16string path(call.String(0));
         DriverProfile profile;
@@ -331,6 +348,7 @@ class Profile final : public com::DispatchObject {
   std::vector<BYTE> buffer_;
   std::unique_ptr<DevModeHolder> holder_;
   FormatsObject formats_{this};
+  PageObject page_{this};
   FieldObject crop_{this, u"ICrop"};
   FieldObject resize_{this, u"IResize"};
   FieldObject adjustments_{this, u"IAdjustments", {&crop_, &resize_}};
@@ -521,6 +539,117 @@ HRESULT FormatObject::Own(PrivateDevMode* part, com::CallArgs& call, VARIANT* re
     std::memset(image.pdf.password, 0, sizeof(image.pdf.password));
     std::memcpy(image.pdf.password, text.data(), n * sizeof(char16_t));
     return profile_->Commit();
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT PageObject::Call(com::CallArgs& call, VARIANT* result) {
+  DevModeHolder* holder = profile_->holder();
+  if (!holder)
+    return E_FAIL;
+  const bool get = call.kind == com::InvokeKind::kGet;
+  PageGeometry geometry;
+  const bool known = ComputePageGeometry(*holder, &geometry);
+  if (unit_ == 255)
+    unit_ = known ? geometry.unit : PaperLength::kTenthMm;
+  const DISPID id = call.member->dispid;
+  switch (id) {
+    case 0x60020000:
+    case 0x60020002: {
+      const bool width = id == 0x60020000;
+      PaperLength pair = width ? geometry.x : geometry.y;
+      if (get) {
+        if (!known)
+          return E_FAIL;
+        float value = 0;
+        if (unit_ == 0)
+          value = static_cast<float>(MulDiv(static_cast<int>(pair.length), 1000, 254)) / 1000.0f;
+        else if (unit_ == 1)
+          value = static_cast<float>(pair.length) / 10.0f;
+        else
+          value = static_cast<float>(
+              MulDiv(static_cast<int>(pair.length), static_cast<int>(pair.dpi), 254));
+        com::ReturnFloat(value, result);
+        return S_OK;
+      }
+      const double v = call.Float(0);
+      const double scaled = unit_ == 0 ? v * 1000 : unit_ == 1 ? v * 10 : v;
+      if (!(scaled > -2147483648.0 && scaled < 2147483648.0))
+        return E_INVALIDARG;
+      const int n = static_cast<int>(scaled);
+      int length = unit_ == 0   ? MulDiv(n, 254, 1000)
+                   : unit_ == 1 ? n
+                                : MulDiv(n, 254, static_cast<int>(pair.dpi));
+      length = std::clamp(length, 100, 32767);
+      const auto stored = static_cast<int16_t>(length);
+      holder->Write(width ? offsetof(DEVMODEW, dmPaperWidth) : offsetof(DEVMODEW, dmPaperLength),
+                    stored);
+      holder->Write(offsetof(DEVMODEW, dmFields),
+                    holder->fields() | (width ? DM_PAPERWIDTH : DM_PAPERLENGTH));
+      holder->Invalidate();
+      return profile_->Commit();
+    }
+    case 0x60020004: {
+      int16_t orientation = 0;
+      if (get) {
+        if (holder->fields() & DM_ORIENTATION)
+          holder->Read(offsetof(DEVMODEW, dmOrientation), &orientation);
+        if (orientation != 1 && orientation != 2)
+          return E_FAIL;
+        com::ReturnLong(orientation - 1, result);
+        return S_OK;
+      }
+      const LONG value = call.Long(0);
+      if (value != 0 && value != 1)
+        return E_FAIL;
+      orientation = static_cast<int16_t>(value + 1);
+      holder->Write(offsetof(DEVMODEW, dmOrientation), orientation);
+      holder->Write(offsetof(DEVMODEW, dmFields), holder->fields() | DM_ORIENTATION);
+      return profile_->Commit();
+    }
+    case 0x60020006: {
+      engine::FormsCache& forms = engine::FormsCache::Get();
+      if (get) {
+        auto form = known ? forms.FindById(static_cast<uint16_t>(geometry.form_id)) : nullptr;
+        return com::ReturnString(form ? std::u16string_view(form->name) : u"Custom", result);
+      }
+      std::u16string_view name = call.String(0);
+      if (name == u"Custom")
+        return S_OK;
+      auto form = forms.FindByName(name);
+      if (!form)
+        return E_FAIL;
+      SetPaperSize(*holder, static_cast<int16_t>(form->id));
+      unit_ = 255;
+      return profile_->Commit();
+    }
+    case 0x60020008:
+      if (get) {
+        com::ReturnLong(unit_, result);
+        return S_OK;
+      }
+      unit_ = static_cast<uint8_t>(call.Long(0));
+      return profile_->Commit();
+    case 0x6002000a:
+    case 0x6002000c: {
+      const bool x = id == 0x6002000a;
+      if (get) {
+        com::ReturnLong(x ? holder->x_resolution() : holder->y_resolution(), result);
+        return S_OK;
+      }
+      const auto value = static_cast<int16_t>(call.Long(0));
+      DWORD fields = holder->fields();
+      if (x) {
+        holder->Write(offsetof(DEVMODEW, dmPrintQuality), value);
+        fields = (fields | DM_PRINTQUALITY) & ~static_cast<DWORD>(DM_YRESOLUTION);
+      } else {
+        holder->Write(offsetof(DEVMODEW, dmYResolution), value);
+        fields |= DM_YRESOLUTION;
+      }
+      holder->Write(offsetof(DEVMODEW, dmFields), fields);
+      holder->Invalidate();
+      return profile_->Commit();
+    }
   }
   return DISP_E_MEMBERNOTFOUND;
 }

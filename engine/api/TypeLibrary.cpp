@@ -209,6 +209,16 @@ com::LibraryDesc Build() {
                            ValueType::kVoid, {}, true));
   }
   {
+    auto& m = members(u"IPageSetup");
+    prop(&m, 0x60020000, u"Width", ValueType::kFloat);
+    prop(&m, 0x60020002, u"Height", ValueType::kFloat);
+    prop(&m, 0x60020004, u"Orientation", ValueType::kEnum, u"PageOrientationID");
+    prop(&m, 0x60020006, u"FormName", ValueType::kString);
+    prop(&m, 0x60020008, u"Units", ValueType::kEnum, u"UnitID");
+    prop(&m, 0x6002000a, u"ResolutionX", ValueType::kLong);
+    prop(&m, 0x6002000c, u"ResolutionY", ValueType::kLong);
+  }
+  {
     auto& m = members(u"IFileFormat");
     prop(&m, 0x60020000, u"ActualFormat", ValueType::kEnum, u"FormatID");
     const char16_t* formats[][2] = {{u"BMP", u"IBMP"},   {u"GIF", u"IGIF"}, {u"JPEG", u"IJPEG"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/api/Objects.h"
+#include "engine/api/PageGeometry.h"
 #include "gtest/gtest.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
@@ -169,8 +170,6 @@ TEST_F(ProfileTest, DelayChangesIsAFlag) {
   ASSERT_EQ(profile_->Put(u"DelayChanges", {}, on), S_OK);
   ASSERT_EQ(profile_->Get(u"DelayChanges", {}, &v), S_OK);
   EXPECT_EQ(v.boolVal, VARIANT_TRUE);
-  // The page setup is not built yet and fails plainly.
-  EXPECT_EQ(profile_->Get(u"PageSetup", {}, &v), E_FAIL);
 }
 
 // Walks a dotted path of property objects from the profile.
@@ -294,6 +293,116 @@ TEST_F(ProfileTest, OutputPathSplitsIntoFolderAndFileName) {
   ASSERT_EQ(output->Get(u"FileName", {}, &got), S_OK);
   EXPECT_EQ(std::u16string(got.bstrVal), u"page-&[PageNo].tif");
   VariantClear(&got);
+}
+
+TEST_F(ProfileTest, PageSetupFollowsFormsUnitsAndResolutions) {
+  auto page = Walk(*profile_, u"PageSetup");
+  ASSERT_NE(page, nullptr);
+  VARIANT v;
+  VariantInit(&v);
+  auto text = [&](const char16_t* member) {
+    VARIANT t;
+    VariantInit(&t);
+    page->Get(member, {}, &t);
+    std::u16string out = t.vt == VT_BSTR ? std::u16string(t.bstrVal) : u"?";
+    VariantClear(&t);
+    return out;
+  };
+  auto number = [&](const char16_t* member) {
+    VARIANT t;
+    VariantInit(&t);
+    EXPECT_EQ(page->Get(member, {}, &t), S_OK);
+    return t.vt == VT_R4 ? t.fltVal : static_cast<float>(t.lVal);
+  };
+  auto put_text = [&](const char16_t* member, const char16_t* value) {
+    VARIANT t;
+    VariantInit(&t);
+    t.vt = VT_BSTR;
+    t.bstrVal = SysAllocString(value);
+    HRESULT hr = page->Put(member, {}, t);
+    SysFreeString(t.bstrVal);
+    return hr;
+  };
+  auto put_float = [&](const char16_t* member, float value) {
+    VARIANT t;
+    VariantInit(&t);
+    t.vt = VT_R4;
+    t.fltVal = value;
+    return page->Put(member, {}, t);
+  };
+  ASSERT_EQ(put_text(u"FormName", u"A4"), S_OK);
+  EXPECT_EQ(text(u"FormName"), u"A4");
+  EXPECT_EQ(number(u"Units"), 1);
+  EXPECT_FLOAT_EQ(number(u"Width"), 210.0f);
+  EXPECT_FLOAT_EQ(number(u"Height"), 297.0f);
+  EXPECT_EQ(put_text(u"FormName", u"custom"), E_FAIL);
+  EXPECT_EQ(put_text(u"FormName", u"Custom"), S_OK);
+  EXPECT_EQ(text(u"FormName"), u"A4");
+  ASSERT_EQ(put_text(u"FormName", u"Letter/ANSI A"), S_OK);
+  EXPECT_EQ(number(u"Units"), 0);
+  EXPECT_FLOAT_EQ(number(u"Width"), 8.5f);
+
+  // Pixels at 300 dpi: 2480 pixels are 210 mm.
+  ASSERT_EQ(page->Put(u"ResolutionX", {}, Int(300)), S_OK);
+  ASSERT_EQ(page->Put(u"Units", {}, Int(2)), S_OK);
+  ASSERT_EQ(put_float(u"Width", 2480), S_OK);
+  EXPECT_EQ(text(u"FormName"), u"Custom");
+  EXPECT_FLOAT_EQ(number(u"Width"), 2480.0f);
+  ASSERT_EQ(page->Put(u"Units", {}, Int(1)), S_OK);
+  EXPECT_FLOAT_EQ(number(u"Width"), 210.0f);
+  // Inches below the minimum length: 0.25 in is 64 tenths of a millimetre, stored as 100.
+  ASSERT_EQ(page->Put(u"Units", {}, Int(0)), S_OK);
+  ASSERT_EQ(put_float(u"Height", 0.25f), S_OK);
+  ASSERT_EQ(page->Put(u"Units", {}, Int(1)), S_OK);
+  EXPECT_FLOAT_EQ(number(u"Height"), 10.0f);
+
+  ASSERT_EQ(page->Put(u"Orientation", {}, Int(1)), S_OK);
+  EXPECT_EQ(number(u"Orientation"), 1);
+  EXPECT_EQ(page->Put(u"Orientation", {}, Int(2)), E_FAIL);
+  ASSERT_EQ(page->Put(u"ResolutionY", {}, Int(600)), S_OK);
+  EXPECT_EQ(number(u"ResolutionX"), 300);
+  EXPECT_EQ(number(u"ResolutionY"), 600);
+  ASSERT_EQ(page->Put(u"ResolutionX", {}, Int(-3)), S_OK);  // "low" quality, the y one cleared
+  EXPECT_EQ(number(u"ResolutionY"), -3);
+}
+
+// The geometry rules over a default device mode (A4 unless changed).
+TEST(PageGeometry, FormsExplicitSizesAndResolutions) {
+  tsl::testing::ScopedMachineRoot machine;
+  DevModeHolder holder(nullptr, 0, 0);
+  auto set = [&](size_t offset, int16_t value, DWORD bit) {
+    holder.Write(offset, value);
+    holder.Write(offsetof(DEVMODEW, dmFields), holder.fields() | bit);
+    holder.Invalidate();
+  };
+  TSL::API::PageGeometry g;
+  TSL::API::SetPaperSize(holder, 9);
+  ASSERT_TRUE(TSL::API::ComputePageGeometry(holder, &g));
+  EXPECT_EQ(g.form_id, 9u);
+  EXPECT_EQ(g.unit, 1);
+  EXPECT_EQ(g.x.length, 2100u);
+  EXPECT_EQ(g.y.length, 2970u);
+  set(offsetof(DEVMODEW, dmPrintQuality), -3, DM_PRINTQUALITY);
+  holder.Write(offsetof(DEVMODEW, dmFields), holder.fields() & ~static_cast<DWORD>(DM_YRESOLUTION));
+  holder.Invalidate();
+  ASSERT_TRUE(TSL::API::ComputePageGeometry(holder, &g));
+  EXPECT_EQ(g.x.dpi, 300u);
+  EXPECT_EQ(g.y.dpi, 300u);
+  set(offsetof(DEVMODEW, dmPrintQuality), 10000, DM_PRINTQUALITY);
+  ASSERT_TRUE(TSL::API::ComputePageGeometry(holder, &g));
+  EXPECT_EQ(g.x.dpi, 6000u);
+  set(offsetof(DEVMODEW, dmPaperWidth), 50, DM_PAPERWIDTH);
+  ASSERT_TRUE(TSL::API::ComputePageGeometry(holder, &g));
+  EXPECT_EQ(g.form_id, 256u);
+  EXPECT_EQ(g.x.length, 100u);
+  // A standard size drops the explicit width; 256 keeps it.
+  TSL::API::SetPaperSize(holder, 256);
+  EXPECT_NE(holder.fields() & DM_PAPERWIDTH, 0u);
+  TSL::API::SetPaperSize(holder, 9);
+  EXPECT_EQ(holder.fields() & DM_PAPERWIDTH, 0u);
+  EXPECT_EQ(TSL::API::QualityToDpi(-4), 600);
+  EXPECT_EQ(TSL::API::QualityToDpi(-1), 50);
+  EXPECT_EQ(TSL::API::QualityToDpi(72), 72);
 }
 
 }  // namespace
