@@ -335,6 +335,13 @@ class Profile final : public com::DispatchObject {
     std::vector<BYTE> copy(dm, dm + total);
     auto holder = std::make_unique<DevModeHolder>(reinterpret_cast<DEVMODEW*>(copy.data()),
                                                   copy.size(), static_cast<int16_t>(0));
+    // A device mode without this driver's private part (a printer's defaults set by another
+    // program) lends its public fields to the settings the profile has.
+    if (!holder->private_part() && holder_ && holder_->private_part()) {
+      DevModeHolder::Merge(*holder_, *holder, DevModeHolder::kMergePublic);
+      holder_->Invalidate();
+      return;
+    }
     holder_.reset();
     buffer_ = std::move(copy);
     holder_ = std::move(holder);

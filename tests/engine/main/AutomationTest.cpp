@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "driver/shared/Forms.h"
+#include "engine/api/Objects.h"
 #include "gtest/gtest.h"
+#include "platform/com/Com.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -494,6 +497,84 @@ TEST_F(AutomationTest, ProfilePropertiesWriteTheUsersDeviceMode) {
   std::memcpy(&public_size, dm.data() + 68, 2);
   ASSERT_LE(public_size + 67u, dm.size());
   EXPECT_EQ(dm[public_size + 66], 3);  // the stored code of CCITT group 4
+}
+
+// In process against the spooler: delayed changes reach the user's device mode when the delay
+// ends, and a pm_Global profile writes the printer's global defaults.
+TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
+  InstallRealPrinter();
+  auto format_byte = [](const std::vector<uint8_t>& dm) -> int {
+    if (dm.size() < 220u + 5420u)
+      return -1;
+    uint16_t size = 0;
+    std::memcpy(&size, dm.data() + 68, 2);
+    return size + 8u < dm.size() ? dm[size + 8] : -1;
+  };
+  auto global_devmode = []() {
+    HANDLE printer = nullptr;
+    std::vector<uint8_t> dm;
+    if (!OpenPrinterW(reinterpret_cast<LPCWSTR>(u"Tessaline"), &printer, nullptr))
+      return dm;
+    DWORD needed = 0;
+    GetPrinterW(printer, 8, nullptr, 0, &needed);
+    std::vector<uint8_t> buffer(needed);
+    if (needed && GetPrinterW(printer, 8, buffer.data(), needed, &needed)) {
+      auto* dev =
+          reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_8W*>(buffer.data())->pDevMode);
+      if (dev)
+        dm.assign(dev, buffer.data() + buffer.size());
+    }
+    ClosePrinter(printer);
+    return dm;
+  };
+  auto integer = [](LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+  };
+  auto object = [](com::DispatchDriver& from, const char16_t* name,
+                   std::vector<VARIANT> args = {}) {
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(from.Get(name, args, &v), S_OK);
+    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
+    VariantClear(&v);
+    return d;
+  };
+  const int before = format_byte(UserDevMode());
+  ASSERT_GE(before, 0);
+  ASSERT_NE(before, 6);
+  {
+    IDispatch* raw = nullptr;
+    ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
+    com::DispatchDriver printer(raw);
+    raw->Release();
+    auto profile = object(printer, u"Profile");
+    auto formats = object(*profile, u"FileFormat");
+    VARIANT on;
+    VariantInit(&on);
+    on.vt = VT_BOOL;
+    on.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(profile->Put(u"DelayChanges", {}, on), S_OK);
+    ASSERT_EQ(formats->Put(u"ActualFormat", {}, integer(6)), S_OK);
+    ASSERT_EQ(object(*formats, u"PNG")->Put(u"Compression", {}, integer(5)), S_OK);
+    ASSERT_EQ(object(*formats, u"JPEG")->Put(u"Quality", {}, integer(33)), S_OK);
+    EXPECT_EQ(format_byte(UserDevMode()), before);  // nothing written yet
+    on.boolVal = VARIANT_FALSE;
+    ASSERT_EQ(profile->Put(u"DelayChanges", {}, on), S_OK);
+    EXPECT_EQ(format_byte(UserDevMode()), 6);
+
+    IDispatch* raw_global = nullptr;
+    ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw_global), S_OK);
+    com::DispatchDriver global_printer(raw_global);
+    raw_global->Release();
+    auto global = object(global_printer, u"ProfileEx", {integer(1)});
+    ASSERT_EQ(object(*global, u"FileFormat")->Put(u"ActualFormat", {}, integer(7)), S_OK);
+  }
+  EXPECT_EQ(format_byte(global_devmode()), 7);
+  EXPECT_EQ(format_byte(UserDevMode()), 6);  // the user's own defaults stay
 }
 
 }  // namespace
