@@ -497,6 +497,15 @@ TEST_F(AutomationTest, ProfilePropertiesWriteTheUsersDeviceMode) {
   std::memcpy(&public_size, dm.data() + 68, 2);
   ASSERT_LE(public_size + 67u, dm.size());
   EXPECT_EQ(dm[public_size + 66], 3);  // the stored code of CCITT group 4
+  auto shown = tsl::testing::RunProgram({Bin("devmode"), "show", "Tessaline"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  std::smatch line;
+  const std::string out = shown.out;
+  ASSERT_TRUE(std::regex_search(out, line, std::regex("tiff\\.compression +([0-9]+)"))) << out;
+  EXPECT_EQ(line[1], "3");
+  auto global = tsl::testing::RunProgram({Bin("devmode"), "show", "Tessaline", "--global"});
+  EXPECT_EQ(global.exit_code, 0) << global.err;
+  EXPECT_EQ(tsl::testing::RunProgram({Bin("devmode"), "show", "Tessaline", "--nope"}).exit_code, 2);
 }
 
 // In process against the spooler: delayed changes reach the user's device mode when the delay
