@@ -584,6 +584,23 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
   }
   EXPECT_EQ(format_byte(global_devmode()), 7);
   EXPECT_EQ(format_byte(UserDevMode()), 6);  // the user's own defaults stay
+
+  // A write the spooler no longer takes answers S_FALSE and the value stays in the profile.
+  IDispatch* raw = nullptr;
+  ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
+  com::DispatchDriver printer(raw);
+  raw->Release();
+  auto formats = object(*object(printer, u"Profile"), u"FileFormat");
+  HANDLE admin = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPCWSTR>(u"Tessaline"), &admin, &all));
+  ASSERT_TRUE(DeletePrinter(admin)) << GetLastError();
+  ClosePrinter(admin);
+  EXPECT_EQ(formats->Put(u"ActualFormat", {}, integer(2)), S_FALSE);
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(formats->Get(u"ActualFormat", {}, &v), S_OK);
+  EXPECT_EQ(v.lVal, 2);
 }
 
 }  // namespace
