@@ -158,6 +158,10 @@ void FormDatabase::LoadLocked() {
   favorites_loaded_ = false;
   loaded_ = true;
   dirty_ = false;
+  added_.clear();
+  removed_.clear();
+  favorite_changes_.clear();
+  favorites_replaced_ = false;
   for (const BuiltInForm& b : kBuiltInForms) {
     auto form = std::make_shared<FormRecord>();
     form->name = b.name;
@@ -213,7 +217,14 @@ FormDatabase::ListPtr FormDatabase::Snapshot() const {
 }
 
 FormDatabase::Form FormDatabase::FindById(uint16_t id) const {
-  ListPtr list = Snapshot();
+  return Find(Snapshot(), id);
+}
+
+FormDatabase::Form FormDatabase::FindByIdLocked(uint16_t id) const {
+  return Find(list_, id);
+}
+
+FormDatabase::Form FormDatabase::Find(const ListPtr& list, uint16_t id) {
   auto it = std::lower_bound(
       list->index.begin(), list->index.end(), id,
       [](const std::pair<uint16_t, size_t>& e, uint16_t key) { return e.first < key; });
@@ -266,33 +277,46 @@ FormDatabase::Form FormDatabase::AddForm(const std::u16string& name,
                                          int32_t width,
                                          int32_t height,
                                          uint8_t unit) {
+  // Names are kept cut, so a longer name is compared by the part that would be stored.
   std::u16string cut = name.substr(0, kFormNameChars - 1);
-  if (FindByName(name) != nullptr) {
-    return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Form& form : list_->forms) {
+    if (form->name == cut) {
+      return nullptr;
+    }
   }
-  uint16_t id = NextFreeId();
-  if (id == 0) {
+  uint32_t id = kFirstUserFormId;
+  for (const auto& entry : list_->index) {
+    if (entry.first == id) {
+      ++id;
+    } else if (entry.first > id) {
+      break;
+    }
+  }
+  if (id > kLastUserFormId) {
     return nullptr;
   }
   auto form = std::make_shared<FormRecord>();
   form->name = cut;
-  form->id = id;
+  form->id = static_cast<uint16_t>(id);
   form->unit = unit;
   form->width = width;
   form->height = height;
-  std::lock_guard<std::mutex> lock(mutex_);
   auto list = std::make_shared<List>(*list_);
   list->forms.push_back(form);
   Index(list.get());
   list_ = std::move(list);
   LoadFavoritesLocked();
-  favorites_.Insert(id, -1);
+  favorites_.Insert(form->id, -1);
+  favorite_changes_.push_back({true, form->id});
+  std::erase(removed_, form->id);
+  added_.push_back(form->id);
   dirty_ = true;
   return form;
 }
 
 int FormDatabase::DeleteForm(uint16_t id) {
-  if (id < kFirstUserFormId || FindById(id) == nullptr) {
+  if (id < kFirstUserFormId) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -307,6 +331,13 @@ int FormDatabase::DeleteForm(uint16_t id) {
   list_ = std::move(list);
   LoadFavoritesLocked();
   favorites_.Remove(id);
+  favorite_changes_.push_back({false, id});
+  // A form added and deleted before a save never reached the registry.
+  if (std::find(added_.begin(), added_.end(), id) != added_.end()) {
+    std::erase(added_, id);
+  } else {
+    removed_.push_back(id);
+  }
   dirty_ = true;
   return 1;
 }
@@ -343,6 +374,8 @@ void FormDatabase::SetFavorites(std::vector<uint16_t> ids) {
   std::lock_guard<std::mutex> lock(mutex_);
   favorites_loaded_ = true;
   favorites_.Assign(std::move(ids));
+  favorites_replaced_ = true;
+  favorite_changes_.clear();
   dirty_ = true;
 }
 
@@ -355,36 +388,127 @@ bool FormDatabase::CanSave() const {
   return true;
 }
 
-int FormDatabase::Save() {
-  ListPtr list = Snapshot();
-  HKEY product = OpenProductKey(false, kReadWrite | DELETE);
-  if (product != nullptr) {
-    RegDeleteTreeW(product, u"Forms");
-    HKEY forms = OpenSubKey(product, u"Forms", true);
-    if (forms != nullptr) {
-      for (const Form& form : list->forms) {
-        if (form->id < kFirstUserFormId) {
-          continue;
-        }
-        char16_t name[8];
-        wsprintfW(name, u"%04x", form->id);
-        HKEY key = OpenSubKey(forms, name, true);
-        if (key != nullptr) {
-          StoredForm stored = EncodeStoredForm(*form);
-          RegSetValueExW(key, nullptr, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&stored),
-                         sizeof(stored));
-          RegCloseKey(key);
+void FormDatabase::MoveFormLocked(uint16_t id, uint16_t new_id) {
+  auto list = std::make_shared<List>(*list_);
+  for (Form& form : list->forms) {
+    if (form->id == id) {
+      auto moved = std::make_shared<FormRecord>(*form);
+      moved->id = new_id;
+      form = std::move(moved);
+    }
+  }
+  Index(list.get());
+  list_ = std::move(list);
+  std::vector<uint16_t> ids = favorites_.ids();
+  std::replace(ids.begin(), ids.end(), id, new_id);
+  favorites_.Assign(std::move(ids));
+  for (FavoriteChange& change : favorite_changes_) {
+    if (change.id == id) {
+      change.id = new_id;
+    }
+  }
+}
+
+void FormDatabase::SaveFormsLocked(HKEY forms) {
+  for (uint16_t id : removed_) {
+    char16_t name[8];
+    wsprintfW(name, u"%04x", id);
+    RegDeleteTreeW(forms, name);
+  }
+  removed_.clear();
+  std::vector<uint16_t> added = std::move(added_);
+  added_.clear();
+  for (uint16_t id : added) {
+    Form form;
+    for (const Form& f : list_->forms) {
+      if (f->id == id) {
+        form = f;
+      }
+    }
+    if (form == nullptr) {
+      continue;
+    }
+    // An id is claimed by creating its subkey; one another writer created meanwhile is theirs,
+    // and the form moves on to the next id free both here and in the registry.
+    uint32_t candidate = id;
+    for (; candidate <= kLastUserFormId; ++candidate) {
+      if (candidate != id && FindByIdLocked(static_cast<uint16_t>(candidate)) != nullptr) {
+        continue;
+      }
+      char16_t name[8];
+      wsprintfW(name, u"%04x", candidate);
+      HKEY key = nullptr;
+      DWORD disposition = 0;
+      if (RegCreateKeyExW(forms, reinterpret_cast<LPCWSTR>(name), 0, nullptr, 0,
+                          KEY_READ | KEY_WRITE, nullptr, &key, &disposition) != ERROR_SUCCESS) {
+        candidate = kLastUserFormId + 1;
+        break;
+      }
+      if (disposition != REG_CREATED_NEW_KEY) {
+        RegCloseKey(key);
+        continue;
+      }
+      if (candidate != id) {
+        MoveFormLocked(id, static_cast<uint16_t>(candidate));
+      }
+      FormRecord stored_form = *form;
+      stored_form.id = static_cast<uint16_t>(candidate);
+      StoredForm stored = EncodeStoredForm(stored_form);
+      RegSetValueExW(key, nullptr, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&stored),
+                     sizeof(stored));
+      RegCloseKey(key);
+      break;
+    }
+  }
+}
+
+void FormDatabase::SaveFavoritesLocked() {
+  if (!favorites_loaded_) {
+    return;
+  }
+  if (!favorites_replaced_) {
+    // Another writer may have changed the stored list since it was read: apply this process's
+    // insertions and removals to what is stored now.
+    std::vector<uint16_t> stored;
+    DWORD size = ReadProductSetting(u"Favorites", nullptr, 0);
+    if (size >= 2 && size <= kMaxFavoritesBytes) {
+      std::vector<uint8_t> bytes(size);
+      if (ReadProductSetting(u"Favorites", bytes.data(), size) == size) {
+        stored.resize(size / 2);
+        std::memcpy(stored.data(), bytes.data(), stored.size() * 2);
+      }
+    }
+    if (!stored.empty()) {
+      FormFavorites merged;
+      merged.Assign(std::move(stored));
+      for (const FavoriteChange& change : favorite_changes_) {
+        if (change.insert) {
+          merged.Insert(change.id, -1);
+        } else {
+          merged.Remove(change.id);
         }
       }
+      favorites_ = merged;
+    }
+  }
+  favorite_changes_.clear();
+  favorites_replaced_ = false;
+  const auto& ids = favorites_.ids();
+  WriteProductSetting(u"Favorites", ids.data(), static_cast<DWORD>(ids.size() * 2), false);
+}
+
+int FormDatabase::Save() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  HKEY product = OpenProductKey(false, kReadWrite | DELETE);
+  if (product != nullptr) {
+    HKEY forms = OpenSubKey(product, u"Forms", true);
+    if (forms != nullptr) {
+      SaveFormsLocked(forms);
       RegCloseKey(forms);
     }
     RegCloseKey(product);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (favorites_loaded_) {
-    const auto& ids = favorites_.ids();
-    WriteProductSetting(u"Favorites", ids.data(), static_cast<DWORD>(ids.size() * 2), false);
-  }
+  SaveFavoritesLocked();
   dirty_ = false;
   return 1;
 }

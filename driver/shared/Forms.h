@@ -65,7 +65,10 @@ class FormDatabase {
   Form AddForm(const std::u16string& name, int32_t width, int32_t height, uint8_t unit);
   // Deletes a user form; 0 for built-in or unknown ids.
   int DeleteForm(uint16_t id);
-  // Writes the user forms and the favourites to the registry. Returns 1.
+  // Writes this process's changes since the last load to the registry: the subkeys of the forms
+  // it added (an id another writer took meanwhile moves the form on to a free one), the removal
+  // of those it deleted, and its insertions into and removals from the stored favourites. Forms
+  // and favourites another writer stored stay. Returns 1.
   int Save();
   // Saves at unload only when the database was loaded and changed since, so a process that
   // never looked at the forms cannot wipe the stored ones.
@@ -88,8 +91,14 @@ class FormDatabase {
   using ListPtr = std::shared_ptr<const List>;
 
   void LoadLocked();
+  void SaveFormsLocked(HKEY forms);
+  void SaveFavoritesLocked();
+  // Replaces the record of `id` by one with `new_id`, in the list and the favourites.
+  void MoveFormLocked(uint16_t id, uint16_t new_id);
   void LoadFavoritesLocked();
   ListPtr Snapshot() const;
+  Form FindByIdLocked(uint16_t id) const;
+  static Form Find(const ListPtr& list, uint16_t id);
   static void Index(List* list);
 
   mutable std::mutex mutex_;
@@ -98,6 +107,15 @@ class FormDatabase {
   ListPtr list_;
   bool favorites_loaded_ = false;
   FormFavorites favorites_;
+  // Changes since the last load, applied by Save.
+  std::vector<uint16_t> added_;
+  std::vector<uint16_t> removed_;
+  struct FavoriteChange {
+    bool insert;
+    uint16_t id;
+  };
+  std::vector<FavoriteChange> favorite_changes_;
+  bool favorites_replaced_ = false;
 };
 
 // The Part of the settings model that works on paper settings.

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/api/ComServer.h"
+#include "engine/api/FormObjects.h"
+#include "engine/api/FormsCache.h"
 #include "engine/api/PrinterStatus.h"
+#include "engine/api/Profile.h"
 #include "engine/api/TypeLibrary.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/kernel/Sync.h"
@@ -181,6 +184,7 @@ class Printer final : public com::DispatchObject,
 
  protected:
   ~Printer() override {
+    profile_.reset();  // writes back pending changes while the handle is open
     point_.DisconnectAll();
     if (own_owner_)
       CloseHandle(owner_);
@@ -206,8 +210,17 @@ class Printer final : public com::DispatchObject,
       case 0x60020000:
         return com::ReturnString(name_, result);
       case 0x60020001:
-      case 0x60020005:
-        return E_FAIL;  // profiles come with the profile objects
+      case 0x60020005: {
+        // One profile per printer object: the mode of the first request stays for its life.
+        if (!profile_) {
+          ProfileOwner owner{static_cast<com::DispatchObject*>(this), handle_, full_name_};
+          profile_ =
+              CreateContainedProfile(owner, call.member->dispid == 0x60020005 ? call.Long(0) : 0);
+          if (!profile_)
+            return E_FAIL;
+        }
+        return com::ReturnObject(ProfileDispatch(profile_.get()), result);
+      }
       case 0x60020002:
         return com::ReturnObject(static_cast<IDispatch*>(live_.get()), result);
       case 0x60020003:
@@ -306,6 +319,7 @@ class Printer final : public com::DispatchObject,
   DWORD event_mask_ = 0;
   com::ConnectionPoint point_;
   std::unique_ptr<StatusObject> live_{new StatusObject(this, nullptr)};
+  std::unique_ptr<Profile, void (*)(Profile*)> profile_{nullptr, nullptr};
 };
 
 StatusObject::StatusObject(Printer* printer, std::shared_ptr<PrinterStatus> snapshot)
@@ -399,6 +413,24 @@ class APIWrapper final : public com::DispatchObject {
         result->pdispVal = printer;
         return S_OK;
       }
+      case 0x60020001:
+      case 0x6002000B: {
+        IDispatch* object = nullptr;
+        HRESULT hr = call.member->dispid == 0x6002000B
+                         ? CreateFormsCollection(&object)
+                         : CreateFormObject(RootFormIdentity(call.Value(0)), &object);
+        if (FAILED(hr))
+          return hr;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = object;
+        return S_OK;
+      }
+      case 0x60020002:
+        return AddPageFormat(call.String(0), call.Float(1), call.Float(2), call.Long(3));
+      case 0x60020003: {
+        const uint16_t id = RootFormIdentity(call.Value(0));
+        return id == 0xFFFF ? E_FAIL : RemovePageFormat(id);
+      }
       case 0x60020004:
         return call.kind == com::InvokeKind::kPut ? PutDefaultPrinter(call.String(0))
                                                   : GetDefaultPrinter(result);
@@ -408,9 +440,17 @@ class APIWrapper final : public com::DispatchObject {
       case 0x6002000C:
         com::ReturnULong(static_cast<ULONG>(getpid()), result);
         return S_OK;
+      case 0x6002000A: {
+        IDispatch* profile = nullptr;
+        HRESULT hr = CreateFreeProfile(&profile);
+        if (FAILED(hr))
+          return hr;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = profile;
+        return S_OK;
+      }
       default:
-        // Paper forms and profiles come with the objects behind them.
-        return E_FAIL;
+        return DISP_E_MEMBERNOTFOUND;
     }
   }
 
@@ -536,6 +576,9 @@ HRESULT CreatePrinter(const char16_t* name, IDispatch** printer) {
 }
 
 HRESULT CreateAPIWrapper(REFIID iid, void** object) {
+  // Each new root sees the forms the registry holds now, including other writers' new ones.
+  engine::FormsCache::Get().Reload(false);
+  engine::FormsCache::Get().Reload(true);
   auto* root = new (std::nothrow) APIWrapper();
   if (!root)
     return E_OUTOFMEMORY;

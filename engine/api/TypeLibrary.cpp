@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "engine/api/ProfileFields.h"
+#include "platform/com/Dispatch.h"
+
 namespace TSL::API {
 namespace {
 
@@ -169,13 +172,126 @@ com::LibraryDesc Build() {
        Iid(0x3ED9453C, 0x01FC, 0x4C87, {0xBB, 0x41, 0x4B, 0x9F, 0x28, 0xD8, 0x1D, 0x6E}), false},
       {u"IAdvanced",
        Iid(0xAFE04B3C, 0x3F07, 0x4BE2, {0x95, 0x14, 0xA3, 0x20, 0x8D, 0xA1, 0x0F, 0x1B}), false},
-      {u"IPageFormats",
-       Iid(0xCCBE6601, 0x1829, 0x4E49, {0x9C, 0xC3, 0x1D, 0x15, 0x2E, 0x45, 0x2B, 0x89}), false},
-      {u"IPageFormat",
-       Iid(0xF116CD72, 0x6542, 0x4D92, {0x9B, 0x22, 0x0E, 0xF3, 0x8A, 0x63, 0xD9, 0x13}), false},
   };
   for (const Named& n : others)
     l.interfaces.push_back({n.name, n.iid, {}, false, n.hidden, {}});
+  // The profile and its file-format objects.
+  auto members = [&l](std::u16string_view name) -> std::vector<MemberDesc>& {
+    for (com::InterfaceDesc& i : l.interfaces)
+      if (i.name == name)
+        return i.members;
+    std::abort();  // a name of this file's own tables
+  };
+  auto prop = [](std::vector<MemberDesc>* list, DISPID id, std::u16string_view name, ValueType type,
+                 std::u16string_view type_name = {}, bool hidden = false) {
+    list->push_back(MemberDesc(id, name, kGet, {}, type, type_name, hidden));
+    list->push_back(MemberDesc(id, name, kPut, {}, type, type_name, hidden));
+  };
+  {
+    auto& m = members(u"IProfile");
+    const char16_t* parts[][2] = {{u"PageSetup", u"IPageSetup"},
+                                  {u"FileFormat", u"IFileFormat"},
+                                  {u"Adjustments", u"IAdjustments"},
+                                  {u"Watermark", u"IWatermark"},
+                                  {u"OutputLocation", u"IOutputLocation"},
+                                  {u"PostProcessing", u"IPostProcessing"},
+                                  {u"Advanced", u"IAdvanced"}};
+    DISPID id = 0x60020000;
+    for (const auto& part : parts)
+      m.push_back(Get(id++, part[0], kObj, part[1]));
+    m.push_back(
+        MemberDesc(0x60020007, u"Load", kMethod, {ParamDesc(u"pFileName", ValueType::kString)}));
+    m.push_back(
+        MemberDesc(0x60020008, u"Save", kMethod, {ParamDesc(u"pFileName", ValueType::kString)}));
+    m.push_back(MemberDesc(0x60020009, u"Reset", kMethod, {}, ValueType::kVoid, {}, true));
+    prop(&m, 0x6002000a, u"DelayChanges", ValueType::kBool, {}, true);
+    m.push_back(MemberDesc(0x6002000c, u"UISetup", kMethod, {ParamDesc(u"hWnd", ValueType::kLong)},
+                           ValueType::kVoid, {}, true));
+  }
+  {
+    auto& m = members(u"IPageSetup");
+    prop(&m, 0x60020000, u"Width", ValueType::kFloat);
+    prop(&m, 0x60020002, u"Height", ValueType::kFloat);
+    prop(&m, 0x60020004, u"Orientation", ValueType::kEnum, u"PageOrientationID");
+    prop(&m, 0x60020006, u"FormName", ValueType::kString);
+    prop(&m, 0x60020008, u"Units", ValueType::kEnum, u"UnitID");
+    prop(&m, 0x6002000a, u"ResolutionX", ValueType::kLong);
+    prop(&m, 0x6002000c, u"ResolutionY", ValueType::kLong);
+  }
+  {
+    auto& m = members(u"IFileFormat");
+    prop(&m, 0x60020000, u"ActualFormat", ValueType::kEnum, u"FormatID");
+    const char16_t* formats[][2] = {{u"BMP", u"IBMP"},   {u"GIF", u"IGIF"}, {u"JPEG", u"IJPEG"},
+                                    {u"TIFF", u"ITIFF"}, {u"PCX", u"IPCX"}, {u"DCX", u"IDCX"},
+                                    {u"PNG", u"IPNG"},   {u"PDF", u"IPDF"}};
+    DISPID id = 0x60020002;
+    for (const auto& format : formats)
+      m.push_back(Get(id++, format[0], kObj, format[1]));
+  }
+  for (const char16_t* name :
+       {u"IFormat", u"IBMP", u"IGIF", u"IJPEG", u"ITIFF", u"IPCX", u"IDCX", u"IPNG", u"IPDF"}) {
+    auto& m = members(name);
+    prop(&m, 1, u"ColorSpace", ValueType::kEnum, u"ColorSpaceID");
+    prop(&m, 2, u"Smoothing", ValueType::kEnum, u"SmoothingModeID");
+    prop(&m, 3, u"Multipage", ValueType::kEnum, u"MultipageModeID");
+  }
+  prop(&members(u"IGIF"), 4, u"FrameDelay", ValueType::kFloat);
+  prop(&members(u"IJPEG"), 4, u"Quality", ValueType::kLong);
+  prop(&members(u"IJPEG"), 5, u"Mode", ValueType::kEnum, u"JPEGModeID");
+  prop(&members(u"ITIFF"), 4, u"Compression", ValueType::kEnum, u"CompressionID");
+  prop(&members(u"ITIFF"), 5, u"Segmentation", ValueType::kEnum, u"SegmentationID");
+  prop(&members(u"ITIFF"), 6, u"FillOrder", ValueType::kEnum, u"FillOrderID");
+  prop(&members(u"IPNG"), 0x60030000, u"Compression", ValueType::kLong);
+  prop(&members(u"IPDF"), 0x60030000, u"Compression", ValueType::kEnum, u"CompressionID");
+  prop(&members(u"IPDF"), 0x60030002, u"Standard", ValueType::kEnum, u"StandardID");
+  prop(&members(u"IPDF"), 0x60030004, u"Password", ValueType::kString);
+  for (const char16_t* name :
+       {u"IAdjustments", u"ICrop", u"IResize", u"IWatermark", u"ITextWatermark",
+        u"IPictureWatermark", u"IOutputLocation", u"IPostProcessing", u"IAdvanced", u"IStamp"}) {
+    auto& m = members(name);
+    const bool stamp = std::u16string_view(name) == u"IStamp";
+    for (const FieldDesc& f : ProfileFields(stamp ? u"ITextWatermark" : name)) {
+      if (stamp && f.dispid >= 0x60030000)
+        break;
+      if (f.kind == FieldKind::kObject)
+        m.push_back(Get(f.dispid, f.name, f.type, f.type_name));
+      else
+        prop(&m, f.dispid, f.name, f.type, f.type_name);
+    }
+  }
+  l.interfaces.push_back(
+      {u"IPageFormats",
+       Iid(0xCCBE6601, 0x1829, 0x4E49, {0x9C, 0xC3, 0x1D, 0x15, 0x2E, 0x45, 0x2B, 0x89}),
+       u"IPageFormats Interface. Possible values for formIdentity: <form index>, \"#<form id>\", "
+       u"\"<form name>\"",
+       false,
+       false,
+       {
+           Get(DISPID_NEWENUM, u"_NewEnum", ValueType::kUnknown, {}, {}, true),
+           Get(0, u"Item", kObj, u"IPageFormat", {ParamDesc(u"formIdentity", ValueType::kVariant)}),
+           Get(1, u"Count", ValueType::kLong),
+           MemberDesc(
+               0x60020003, u"Add", kMethod,
+               {ParamDesc(u"Name", ValueType::kString), ParamDesc(u"Width", ValueType::kFloat),
+                ParamDesc(u"length", ValueType::kFloat),
+                ParamDesc(u"unit", ValueType::kEnum, u"UnitID")}),
+           MemberDesc(0x60020004, u"Remove", kMethod,
+                      {ParamDesc(u"formIdentity", ValueType::kVariant)}),
+       }});
+  l.interfaces.push_back(
+      {u"IPageFormat",
+       Iid(0xF116CD72, 0x6542, 0x4D92, {0x9B, 0x22, 0x0E, 0xF3, 0x8A, 0x63, 0xD9, 0x13}),
+       {},
+       false,
+       false,
+       {
+           Get(1, u"ID", ValueType::kShort),
+           Get(2, u"Name", ValueType::kString),
+           Get(3, u"Width", ValueType::kFloat),
+           Get(4, u"Height", ValueType::kFloat),
+           Get(5, u"Units", ValueType::kEnum, u"UnitID"),
+           Get(6, u"IsCustom", ValueType::kBool),
+       }});
   l.enums = {
       {u"StateID",
        false,

@@ -11,9 +11,4 @@ long EngineSetupUserProfiles(const std::u16string&) {
   return 0;
 }
 
-FormsCache& FormsCache::Get() {
-  static FormsCache cache;
-  return cache;
-}
-
 }  // namespace engine

@@ -1,10 +1,10 @@
-// The per-user set-up of the settings profiles behind EngineControl procedure 11, and the
-// process-wide cache of paper forms. Stand-ins until the automation objects and the profile
-// reader exist: the set-up answers failure and unpacks nothing.
+// The per-user set-up of the settings profiles behind EngineControl procedure 11. Stand-ins
+// until the profile reader exists: the set-up answers failure and unpacks nothing.
 #pragma once
 
 #include <string>
 
+#include "engine/api/FormsCache.h"
 #include "platform/win/Types.h"
 
 namespace engine {
@@ -15,11 +15,5 @@ bool UnzipProfiles(const std::u16string& archive, const std::u16string& target);
 
 // 1 when every step of the set-up succeeded, else 0.
 long EngineSetupUserProfiles(const std::u16string& printer);
-
-// The process-wide forms cache: built at start, freed at exit.
-class FormsCache {
- public:
-  static FormsCache& Get();
-};
 
 }  // namespace engine

@@ -114,8 +114,6 @@ TEST(APIWrapper, VersionAndServerPid) {
   EXPECT_FLOAT_EQ(v.fltVal, 5.4f);
   ASSERT_EQ(root.Get(u"ServerPID", {}, &v), S_OK);
   EXPECT_EQ(v.ulVal, static_cast<ULONG>(getpid()));
-  // Members whose objects come later fail plainly.
-  EXPECT_EQ(root.Get(u"DefaultProfile", {}, &v), E_FAIL);
   EXPECT_GE(locks, 1);
 }
 

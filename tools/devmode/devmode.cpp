@@ -1,7 +1,8 @@
 // Prints a device mode field by field: "devmode default" for a fresh one, "devmode dump FILE"
-// for a stored block. Each line gives the field's offset in the block, its name and its value.
-// "devmode output PRINTER PATH [--format NAME]" makes the printer's jobs for this user write to
-// PATH unattended, in the format NAME.
+// for a stored block, "devmode show PRINTER [--global]" for this user's device mode of a printer
+// or the printer's global one. Each line gives the field's offset in the block, its name and its
+// value. "devmode output PRINTER PATH [--format NAME]" makes the printer's jobs for this user write
+// to PATH unattended, in the format NAME.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,12 @@ namespace {
 const char kUsage[] =
     "usage: devmode default\n"
     "       devmode dump FILE\n"
+    "       devmode show PRINTER [--global]\n"
     "       devmode output PRINTER PATH [--format bmp|gif|jpeg|tiff|pcx|dcx|png|pdf]\n"
     "\n"
-    "default and dump print a fresh or a stored device mode field by field. output makes the\n"
+    "default and dump print a fresh or a stored device mode field by field; show prints this\n"
+    "user's device mode of the printer, or with --global the printer's own default. output makes "
+    "the\n"
     "printer's jobs for this user go to PATH without asking, in the format given (else the\n"
     "one set before); PATH may hold &[PageNo] for the page number.\n";
 
@@ -231,6 +235,41 @@ int SetOutput(const char* printer, const char* path, int format) {
   return 0;
 }
 
+// This user's device mode of the printer (DocumentProperties) or its global one (level 8).
+int Show(const char* printer, bool global) {
+  std::u16string name = win::Utf8ToUtf16(printer);
+  const std::string what = std::string("printer \"") + printer + "\"";
+  std::vector<uint8_t> block;
+  if (!global) {
+    LONG size = DocumentPropertiesW(nullptr, nullptr, name.data(), nullptr, nullptr, 0);
+    if (size <= 0)
+      return Failed(what);
+    block.resize(static_cast<size_t>(size));
+    if (DocumentPropertiesW(nullptr, nullptr, name.data(),
+                            reinterpret_cast<DEVMODEW*>(block.data()), nullptr, DM_OUT_BUFFER) < 0)
+      return Failed(what + ": reading the settings");
+    return Dump(block);
+  }
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.c_str(), &handle, nullptr))
+    return Failed(what);
+  DWORD needed = 0;
+  GetPrinterW(handle, 8, nullptr, 0, &needed);
+  std::vector<uint8_t> buffer(needed);
+  const bool read =
+      needed >= sizeof(PRINTER_INFO_8W) && GetPrinterW(handle, 8, buffer.data(), needed, &needed);
+  const DWORD error = GetLastError();
+  ClosePrinter(handle);
+  if (!read)
+    return cli::FailSystem(what + ": reading the printer's default", error);
+  auto* dm =
+      reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_8W*>(buffer.data())->pDevMode);
+  if (!dm || dm < buffer.data() || dm >= buffer.data() + buffer.size())
+    return cli::FailText(what, "the printer has no default device mode");
+  block.assign(dm, buffer.data() + buffer.size());
+  return Dump(block);
+}
+
 int main(int argc, char** argv) {
   if (const int done = cli::Start("devmode", kUsage, &argc, argv); done >= 0)
     return done;
@@ -250,6 +289,11 @@ int main(int argc, char** argv) {
       block.push_back(static_cast<uint8_t>(c));
     }
     return Dump(block);
+  }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "show") == 0) {
+    if (argc == 4 && std::strcmp(argv[3], "--global") != 0)
+      return cli::Usage(std::string("unknown option ") + argv[3]);
+    return Show(argv[2], argc == 4);
   }
   if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "output") == 0) {
     int format = -1;

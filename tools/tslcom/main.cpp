@@ -406,6 +406,15 @@ int RunEach(IDispatch* root, const Expression& e) {
     }
     if (fetched == 0)
       break;
+    // An object in a list is shown by its name when it has one.
+    if (item.v.vt == VT_DISPATCH && item.v.pdispVal) {
+      com::DispatchDriver element(item.v.pdispVal);
+      Variant name;
+      if (SUCCEEDED(element.Get(u"Name", {}, &name.v)) && name.v.vt == VT_BSTR) {
+        std::printf("%s\n", Format(name.v).c_str());
+        continue;
+      }
+    }
     std::printf("%s\n", Format(item.v).c_str());
   }
   items->Release();

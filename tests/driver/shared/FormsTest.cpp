@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/shared/Forms.h"
 #include "driver/shared/ProductSettings.h"
@@ -128,6 +129,43 @@ TEST_F(FormsTest, UnloadWithoutChangesKeepsStoredForms) {
   FormDatabase check;
   check.Reload(true);
   EXPECT_NE(check.FindById(270), nullptr);
+}
+
+// Two stores loaded from the same registry, as the driver and the engine are: each save applies
+// only its own changes, so neither drops what the other stored.
+TEST_F(FormsTest, TwoWritersKeepEachOthersForms) {
+  db_.AddForm(u"Old", 1000, 1000, 1);
+  db_.Save();
+  FormDatabase other;
+  other.Reload(true);
+  auto ours = db_.AddForm(u"Ours", 1000, 1000, 1);
+  auto theirs = other.AddForm(u"Theirs", 2000, 2000, 1);
+  ASSERT_EQ(ours->id, 271);
+  ASSERT_EQ(theirs->id, 271);
+  other.Save();
+  db_.Save();  // 271 is taken: ours moves on to 272
+  EXPECT_EQ(db_.FindByName(u"Ours")->id, 272);
+  EXPECT_EQ(ours->id, 271);  // the record a caller held is unchanged
+  other.DeleteForm(270);
+  other.Save();
+  FormDatabase check;
+  check.Reload(true);
+  EXPECT_EQ(check.FindById(270), nullptr);
+  ASSERT_NE(check.FindById(271), nullptr);
+  EXPECT_EQ(check.FindById(271)->name, u"Theirs");
+  ASSERT_NE(check.FindById(272), nullptr);
+  EXPECT_EQ(check.FindById(272)->name, u"Ours");
+  std::vector<uint16_t> favorites = check.Favorites();
+  ASSERT_EQ(favorites.size(), kBuiltInFormCount + 2);
+  EXPECT_EQ(favorites[kBuiltInFormCount], 271);
+  EXPECT_EQ(favorites[kBuiltInFormCount + 1], 272);
+}
+
+TEST_F(FormsTest, NamesCompareAfterTheCut) {
+  const std::u16string name(31, u'n');
+  ASSERT_NE(db_.AddForm(name + u"1", 1, 1, 0), nullptr);
+  EXPECT_EQ(db_.AddForm(name + u"2", 1, 1, 0), nullptr);
+  EXPECT_EQ(db_.AddForm(name, 1, 1, 0), nullptr);
 }
 
 TEST(FormFavoritesTest, InsertAndRemove) {

@@ -8,18 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/shared/Forms.h"
+#include "engine/api/Objects.h"
 #include "gtest/gtest.h"
+#include "platform/com/Com.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -170,6 +175,42 @@ class AutomationTest : public ::testing::Test {
     AddPrinter(u"Tessaline", u"Tessaline");
     AddPrinter(kLongName, u"Tessaline");
     AddPrinter(u"Other", u"Dummy Driver");
+  }
+
+  // The spooler with the real driver as "Tessaline" and one printer on it.
+  void InstallRealPrinter() {
+    spooler_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(spooler_, 0);
+    const std::string root = root_.path();
+    fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), root + "/system/dummymon.so");
+    chmod((root + "/system/dummymon.so").c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"dummymon.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Tessaline");
+    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
+    AddPrinter(u"Tessaline", u"Tessaline");
+  }
+
+  // This user's device mode of "Tessaline", as the driver hands it out.
+  std::vector<uint8_t> UserDevMode() {
+    HANDLE printer = nullptr;
+    std::u16string name = u"Tessaline";
+    if (!OpenPrinterW(reinterpret_cast<LPCWSTR>(name.c_str()), &printer, nullptr))
+      return {};
+    LONG size = DocumentPropertiesW(nullptr, printer, name.data(), nullptr, nullptr, 0);
+    std::vector<uint8_t> dm(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size <= 0 || DocumentPropertiesW(nullptr, printer, name.data(),
+                                         reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, 2) < 0)
+      dm.clear();
+    ClosePrinter(printer);
+    return dm;
   }
 
   void AddPrinter(const std::u16string& printer_name, const char16_t* driver) {
@@ -393,6 +434,173 @@ TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {
   else
     EXPECT_EQ(WEXITSTATUS(status), 1) << said;
   EXPECT_EQ(said.find(started.out), std::string::npos) << said;
+}
+
+// Paper forms over COM: the engine and the driver's store in this process share the registry,
+// and each keeps the other's new forms.
+TEST_F(AutomationTest, PaperFormsAreSharedWithTheDriversStore) {
+  auto count = Tslcom({"call", "TSL.APIWrapper", "PageFormats2.Count"});
+  ASSERT_EQ(count.exit_code, 0) << count.err;
+  EXPECT_EQ(count.out, "43\n");
+  auto each = Tslcom({"each", "TSL.APIWrapper", "PageFormats2"});
+  ASSERT_EQ(each.exit_code, 0) << each.err;
+  EXPECT_EQ(std::count(each.out.begin(), each.out.end(), '\n'), 43);
+  EXPECT_EQ(each.out.rfind("Letter/ANSI A\nTabloid/ANSI B\n", 0), 0u) << each.out;
+  EXPECT_NE(each.out.find("\nARCH E1\n"), std::string::npos);
+
+  auto add = Tslcom({"call", "TSL.APIWrapper", "AddPageFormat(\"Poster\",20,30,UNIT_IN)"});
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  auto key = tsl::testing::RunProgram(
+      {Bin("tslreg"), "query", "HKCU\\Software\\Norvane\\Tessaline\\Forms\\010e"});
+  ASSERT_EQ(key.exit_code, 0) << key.err;
+  auto favorites = tsl::testing::RunProgram(
+      {Bin("tslreg"), "query", "HKCU\\Software\\Norvane\\Tessaline", "/v", "Favorites"});
+  EXPECT_NE(favorites.out.find("0E01\n"), std::string::npos) << favorites.out;
+  auto pixels = Tslcom({"call", "TSL.APIWrapper", "AddPageFormat(\"Screen\",20,30,UNIT_PX)"});
+  EXPECT_EQ(pixels.exit_code, 1);
+  EXPECT_NE(pixels.err.find("E_INVALIDARG"), std::string::npos) << pixels.err;
+
+  FormDatabase driver;
+  driver.Reload(true);
+  ASSERT_NE(driver.FindById(270), nullptr);
+  EXPECT_EQ(driver.FindById(270)->width, 20000);
+  ASSERT_NE(driver.AddForm(u"Driver's", 1000, 1000, 1), nullptr);
+  driver.Save();
+  // The engine loaded before the driver's form came; its next Add keeps that form.
+  auto again = Tslcom({"call", "TSL.APIWrapper", "AddPageFormat(\"Engine's\",100,100,UNIT_MM)"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  driver.Reload(true);
+  ASSERT_NE(driver.FindByName(u"Driver's"), nullptr);
+  ASSERT_NE(driver.FindByName(u"Engine's"), nullptr);
+  EXPECT_EQ(driver.FindByName(u"Engine's")->width, 1000);
+  auto removed = Tslcom({"call", "TSL.APIWrapper", "RemovePageFormat(\"A4\")"});
+  EXPECT_EQ(removed.exit_code, 1);
+}
+
+// A profile property over COM reaches the printer's device mode for this user.
+TEST_F(AutomationTest, ProfilePropertiesWriteTheUsersDeviceMode) {
+  InstallRealPrinter();
+  const std::string tiff = "Printers(\"Tessaline\").Profile.FileFormat.TIFF.";
+  auto refused = Tslcom({"call", "TSL.APIWrapper", tiff + "Compression=CMP_CCITTGR4"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("E_INVALIDARG"), std::string::npos) << refused.err;
+  auto space = Tslcom({"call", "TSL.APIWrapper", tiff + "ColorSpace=CS_BLACKWHITE"});
+  ASSERT_EQ(space.exit_code, 0) << space.err;
+  auto stored = Tslcom({"call", "TSL.APIWrapper", tiff + "Compression=CMP_CCITTGR4"});
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  auto read = Tslcom({"call", "TSL.APIWrapper", tiff + "Compression"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "2\n");
+  std::vector<uint8_t> dm = UserDevMode();
+  ASSERT_GE(dm.size(), 220u + 5420u);
+  uint16_t public_size = 0;
+  std::memcpy(&public_size, dm.data() + 68, 2);
+  ASSERT_LE(public_size + 67u, dm.size());
+  EXPECT_EQ(dm[public_size + 66], 3);  // the stored code of CCITT group 4
+  auto shown = tsl::testing::RunProgram({Bin("devmode"), "show", "Tessaline"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  std::smatch line;
+  const std::string out = shown.out;
+  ASSERT_TRUE(std::regex_search(out, line, std::regex("tiff\\.compression +([0-9]+)"))) << out;
+  EXPECT_EQ(line[1], "3");
+  auto global = tsl::testing::RunProgram({Bin("devmode"), "show", "Tessaline", "--global"});
+  EXPECT_EQ(global.exit_code, 0) << global.err;
+  EXPECT_EQ(tsl::testing::RunProgram({Bin("devmode"), "show", "Tessaline", "--nope"}).exit_code, 2);
+}
+
+// In process against the spooler: delayed changes reach the user's device mode when the delay
+// ends, and a pm_Global profile writes the printer's global defaults.
+TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
+  InstallRealPrinter();
+  auto format_byte = [](const std::vector<uint8_t>& dm) -> int {
+    if (dm.size() < 220u + 5420u)
+      return -1;
+    uint16_t size = 0;
+    std::memcpy(&size, dm.data() + 68, 2);
+    return size + 8u < dm.size() ? dm[size + 8] : -1;
+  };
+  auto global_devmode = []() {
+    HANDLE printer = nullptr;
+    std::vector<uint8_t> dm;
+    if (!OpenPrinterW(reinterpret_cast<LPCWSTR>(u"Tessaline"), &printer, nullptr))
+      return dm;
+    DWORD needed = 0;
+    GetPrinterW(printer, 8, nullptr, 0, &needed);
+    std::vector<uint8_t> buffer(needed);
+    if (needed && GetPrinterW(printer, 8, buffer.data(), needed, &needed)) {
+      auto* dev =
+          reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_8W*>(buffer.data())->pDevMode);
+      if (dev)
+        dm.assign(dev, buffer.data() + buffer.size());
+    }
+    ClosePrinter(printer);
+    return dm;
+  };
+  auto integer = [](LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+  };
+  auto object = [](com::DispatchDriver& from, const char16_t* name,
+                   std::vector<VARIANT> args = {}) {
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(from.Get(name, args, &v), S_OK);
+    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
+    VariantClear(&v);
+    return d;
+  };
+  const int before = format_byte(UserDevMode());
+  ASSERT_GE(before, 0);
+  ASSERT_NE(before, 6);
+  {
+    IDispatch* raw = nullptr;
+    ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
+    com::DispatchDriver printer(raw);
+    raw->Release();
+    auto profile = object(printer, u"Profile");
+    auto formats = object(*profile, u"FileFormat");
+    VARIANT on;
+    VariantInit(&on);
+    on.vt = VT_BOOL;
+    on.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(profile->Put(u"DelayChanges", {}, on), S_OK);
+    ASSERT_EQ(formats->Put(u"ActualFormat", {}, integer(6)), S_OK);
+    ASSERT_EQ(object(*formats, u"PNG")->Put(u"Compression", {}, integer(5)), S_OK);
+    ASSERT_EQ(object(*formats, u"JPEG")->Put(u"Quality", {}, integer(33)), S_OK);
+    EXPECT_EQ(format_byte(UserDevMode()), before);  // nothing written yet
+    on.boolVal = VARIANT_FALSE;
+    ASSERT_EQ(profile->Put(u"DelayChanges", {}, on), S_OK);
+    EXPECT_EQ(format_byte(UserDevMode()), 6);
+
+    IDispatch* raw_global = nullptr;
+    ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw_global), S_OK);
+    com::DispatchDriver global_printer(raw_global);
+    raw_global->Release();
+    auto global = object(global_printer, u"ProfileEx", {integer(1)});
+    ASSERT_EQ(object(*global, u"FileFormat")->Put(u"ActualFormat", {}, integer(7)), S_OK);
+  }
+  EXPECT_EQ(format_byte(global_devmode()), 7);
+  EXPECT_EQ(format_byte(UserDevMode()), 6);  // the user's own defaults stay
+
+  // A write the spooler no longer takes answers S_FALSE and the value stays in the profile.
+  IDispatch* raw = nullptr;
+  ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
+  com::DispatchDriver printer(raw);
+  raw->Release();
+  auto formats = object(*object(printer, u"Profile"), u"FileFormat");
+  HANDLE admin = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPCWSTR>(u"Tessaline"), &admin, &all));
+  ASSERT_TRUE(DeletePrinter(admin)) << GetLastError();
+  ClosePrinter(admin);
+  EXPECT_EQ(formats->Put(u"ActualFormat", {}, integer(2)), S_FALSE);
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(formats->Get(u"ActualFormat", {}, &v), S_OK);
+  EXPECT_EQ(v.lVal, 2);
 }
 
 }  // namespace
