@@ -5,7 +5,9 @@
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/Keywords.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/EncodingTables.h"
 
 namespace pdf {
@@ -109,6 +111,60 @@ int32_t TFontEncoding::IndexOf(const char* name, size_t length) const {
       return static_cast<int32_t>(i);
   }
   return -1;
+}
+
+namespace {
+
+bool IsNameText(const SPDFObject* object, const char* text) {
+  if (object == nullptr || (object->type != kObjName && object->type != kObjKeyword))
+    return false;
+  const auto* name = static_cast<const SStringObj*>(object);
+  const size_t n = std::strlen(text);
+  return name->length == n && std::memcmp(name->data, text, n) == 0;
+}
+
+}  // namespace
+
+void TreatEncKey(TFontEncoding* encoding, int keyword_id) {
+  const int32_t id = EncodingIdFromKeyword(keyword_id, "TFontList::TreatEncKey");
+  if (id == encoding->id)
+    return;
+  // The Type 3 mark belongs to the font, not to the encoding it starts from.
+  const int32_t keep = encoding->flags & TFontEncoding::kCodeZeroNamed;
+  *encoding = TFontEncoding::Builtin(id, "TFontList::TreatEncKey");
+  encoding->flags |= keep;
+}
+
+void TreatEncDict(TFontEncoding* encoding, const SPDFObject* dict) {
+  if (dict == nullptr || dict->type != kObjDict)
+    RaisePDFError(25, "TFont::TreatEncDict");
+  const auto* d = static_cast<const SDictObj*>(dict);
+  if (const SPDFObject* base = d->FindEntry(LookupKeyword("BaseEncoding", 0))) {
+    const int id =
+        base->type == kObjKeyword ? static_cast<const SKeyWordObj*>(base)->keyword_id : -3;
+    TreatEncKey(encoding, id);
+  }
+  if (const SPDFObject* differences = d->FindEntry(LookupKeyword("Differences", 0)))
+    encoding->ChangeEncodingTab(differences);
+}
+
+TFontEncoding SetupFontEncoding(const SPDFObject* base_font,
+                                const TFontEncoding& default_encoding,
+                                bool code_zero_named,
+                                const SPDFObject* encoding_value) {
+  TFontEncoding encoding;
+  if (IsNameText(base_font, "Symbol"))
+    encoding = TFontEncoding::Builtin(kSymbolEncoding, "TFont::SetupEncoding");
+  else
+    encoding.CopyFrom(default_encoding);
+  encoding.flags = code_zero_named ? TFontEncoding::kCodeZeroNamed : 0;
+  if (encoding_value == nullptr)
+    return encoding;
+  if (encoding_value->type == kObjKeyword)
+    TreatEncKey(&encoding, static_cast<const SKeyWordObj*>(encoding_value)->keyword_id);
+  else if (encoding_value->type == kObjDict)
+    TreatEncDict(&encoding, encoding_value);
+  return encoding;
 }
 
 }  // namespace pdf

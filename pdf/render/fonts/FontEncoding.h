@@ -50,4 +50,18 @@ class TFontEncoding {
   std::vector<std::string> names_;
 };
 
+// A font's encoding from its entries: the Symbol encoding for a BaseFont named Symbol, else
+// a copy of the document's default; then the Encoding value: a keyword name selects a
+// built-in encoding, a dictionary gives BaseEncoding and Differences, a plain name (a CMap
+// name) changes nothing. `code_zero_named` marks Type 3 fonts.
+TFontEncoding SetupFontEncoding(const SPDFObject* base_font,
+                                const TFontEncoding& default_encoding,
+                                bool code_zero_named,
+                                const SPDFObject* encoding_value);
+// Replaces the encoding by the built-in one the keyword names when it differs; 67 "Invalid
+// encoding type" for any other keyword.
+void TreatEncKey(TFontEncoding* encoding, int keyword_id);
+// BaseEncoding, then Differences; 25 when the value is no dictionary.
+void TreatEncDict(TFontEncoding* encoding, const SPDFObject* dict);
+
 }  // namespace pdf

@@ -9,7 +9,9 @@
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
+#include "pdf/core/runtime/Keywords.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fontfile/BuilderData.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/FontEncoding.h"
@@ -207,6 +209,49 @@ TEST_F(EncodingTest, BuildersNamedEncodingsUseTheTables) {
   ASSERT_TRUE(MakeNamedEncoding("standard", &e));
   EXPECT_EQ(e.names[39], "quoteright");
   EXPECT_FALSE(MakeNamedEncoding("pdfdoc", &e));
+}
+
+// The font's encoding from BaseFont, the document default and the Encoding entry.
+TEST_F(EncodingTest, FontEncodingSetUp) {
+  const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "test");
+  SStringObj symbol(kObjName, "Symbol", 6, -1, -1, nullptr);
+  SStringObj dingbats(kObjName, "ZapfDingbats", 12, -1, -1, nullptr);
+  EXPECT_EQ(SetupFontEncoding(&symbol, standard, false, nullptr).id, kSymbolEncoding);
+  EXPECT_EQ(SetupFontEncoding(&dingbats, standard, false, nullptr).id, kStandardEncoding);
+
+  SKeyWordObj winansi(kKwWinAnsiEncoding);
+  TFontEncoding e = SetupFontEncoding(&symbol, standard, false, &winansi);
+  EXPECT_EQ(e.id, kWinAnsiEncoding);
+  EXPECT_STREQ(e.GetName(128), "Euro");
+  SStringObj cmap_name(kObjName, "Identity-H", 10, -1, -1, nullptr);
+  EXPECT_EQ(SetupFontEncoding(nullptr, standard, false, &cmap_name).id, kStandardEncoding);
+
+  // A dictionary: BaseEncoding first, then Differences; Type 3 fonts may name code 0.
+  auto* dict = new SDictObj(-1, -1, nullptr);
+  dict->AddEntry("Differences", 11, LookupKeyword("Differences", 0), Differences("0 a 66 b"));
+  dict->AddEntry("BaseEncoding", 12, LookupKeyword("BaseEncoding", 0),
+                 new SKeyWordObj(kKwMacRomanEncoding));
+  e = SetupFontEncoding(nullptr, standard, true, dict);
+  EXPECT_EQ(e.id, kMacRomanEncoding);
+  EXPECT_STREQ(e.GetName(0), "a");
+  EXPECT_STREQ(e.GetName(66), "b");
+  EXPECT_STREQ(e.GetName(219), "currency");
+  ReleaseObject(dict);
+
+  SKeyWordObj bad(LookupKeyword("Symbol", 0));
+  try {
+    SetupFontEncoding(nullptr, standard, false, &bad);
+    ADD_FAILURE();
+  } catch (const TException& error) {
+    EXPECT_EQ(error.code(), 67);
+  }
+  auto* pdfdoc = new SDictObj(-1, -1, nullptr);
+  pdfdoc->AddEntry("BaseEncoding", 12, LookupKeyword("BaseEncoding", 0),
+                   new SStringObj(kObjName, "PDFDocEncoding", 14, -1, -1, nullptr));
+  EXPECT_THROW(SetupFontEncoding(nullptr, standard, false, pdfdoc), TException);
+  ReleaseObject(pdfdoc);
+  SIntObj number(3, -1, -1, nullptr);
+  EXPECT_THROW(TreatEncDict(&e, &number), TException);
 }
 
 }  // namespace
