@@ -157,8 +157,7 @@ void TFont::TreatToUnicode(const SPDFObject* value) {
 void TFont::ReadSimple(const SDictObj* dict, const TFontEncoding& default_encoding) {
   const SPDFObject* encoding_value = nullptr;
   const SPDFObject* widths_value = nullptr;
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("BaseFont", 0)))
-    base_font = v;
+  const SPDFObject* base_font = dict->FindEntry(LookupKeyword("BaseFont", 0));
   encoding_value = dict->FindEntry(LookupKeyword("Encoding", 0));
   if (const SPDFObject* v = dict->FindEntry(LookupKeyword("FirstChar", 0)))
     first_char = GetNumberObj(v);
@@ -197,7 +196,6 @@ void TFont::ReadSimple(const SDictObj* dict, const TFontEncoding& default_encodi
   encoding = SetupFontEncoding(base_font, default_encoding, false, encoding_value);
   if (widths_value != nullptr)
     widths = BuildWidths(first_char, last_char, widths_value);
-  base_font = nullptr;
 }
 
 const TCharInfoList* TFont::GetToUnicodeList() const {

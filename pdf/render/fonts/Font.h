@@ -77,7 +77,6 @@ class TFont : public TPDFBase {
   std::string name;
   TFontInfo info;
   bool has_info = false;
-  const SPDFObject* base_font = nullptr;  // the dictionary's value, while reading
   TFontEncoding encoding;
   SPdfWidths widths;
   std::unique_ptr<TFontDescriptor> descriptor;
