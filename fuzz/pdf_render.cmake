@@ -17,3 +17,13 @@ tsl_fuzzer(pdf_truetype_rebuild
 tsl_fuzzer(pdf_cmap
   SOURCES pdf_cmap_fuzzer.cpp
   DEPENDS tsl_pdf_render)
+
+# PDF fonts: ToUnicode maps.
+tsl_fuzzer(pdf_tounicode
+  SOURCES pdf_tounicode_fuzzer.cpp
+  DEPENDS tsl_pdf_render)
+
+# PDF fonts: W arrays and CIDSet walks.
+tsl_fuzzer(pdf_cid_widths
+  SOURCES pdf_cid_widths_fuzzer.cpp
+  DEPENDS tsl_pdf_render)

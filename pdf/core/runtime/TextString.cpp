@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pdf/core/runtime/PdfError.h"
+#include "platform/win/CodePage.h"
 
 namespace pdf {
 
@@ -38,6 +39,54 @@ void TextString::Free() {
   data = nullptr;
   length = 0;
   owned = 0;
+}
+
+void TextString::Copy(const TextString* other) {
+  if (other == nullptr || other == this)
+    return;
+  const size_t bytes =
+      other->data == nullptr ? 0 : (static_cast<size_t>(other->length) + 1) * (other->wide ? 2 : 1);
+  uint8_t* fresh = nullptr;
+  if (bytes != 0) {
+    fresh = static_cast<uint8_t*>(PDFAlloc(bytes));
+    std::memcpy(fresh, other->data, bytes);
+  }
+  Free();
+  data = fresh;
+  length = fresh == nullptr ? 0 : other->length;
+  owned = fresh == nullptr ? 0 : 1;
+  spare = other->spare;
+  wide = other->wide;
+}
+
+void TextString::CheckUnicode() {
+  wide = length >= 2 && data != nullptr && data[0] == 0xFE && data[1] == 0xFF ? 1 : 0;
+}
+
+void TextString::ToWide() {
+  if (length <= 0 || data == nullptr || wide != 0)
+    return;
+  const auto* text = reinterpret_cast<const char*>(data);
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+  if (units <= 0)
+    RaisePDFError(22, "TextString::ToWide");
+  auto* fresh = static_cast<char16_t*>(PDFAlloc((static_cast<size_t>(units) + 1) * 2));
+  MultiByteToWideChar(CP_ACP, 0, text, length, fresh, units);
+  fresh[units] = 0;
+  Free();
+  data = reinterpret_cast<uint8_t*>(fresh);
+  length = units;
+  owned = 1;
+  wide = 1;
+}
+
+bool TextString::Equals(const TextString& other) const {
+  if (data == nullptr || other.data == nullptr)
+    return data == other.data;
+  if (length != other.length || wide != other.wide)
+    return false;
+  const size_t bytes = (static_cast<size_t>(length) + 1) * (wide ? 2 : 1);
+  return std::memcmp(data, other.data, bytes) == 0;
 }
 
 }  // namespace pdf

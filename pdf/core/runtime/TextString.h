@@ -25,6 +25,17 @@ class TextString {
   void Borrow(int32_t count, const uint8_t* bytes, bool is_wide);
   // Frees the text when owned; length 0, no data, not owned.
   void Free();
+  // An owned copy of the other's text, length, spare value and width; nothing from itself
+  // or from null.
+  void Copy(const TextString* other);
+  // Wide exactly when the text starts with the UTF-16 byte-order mark FE FF.
+  void CheckUnicode();
+  // Converts narrow text in place to native UTF-16 through the ANSI code page; the length
+  // becomes the number of units. Empty text stays as it is.
+  void ToWide();
+  // Equal texts up to and including the terminating zero, as 16-bit units when this string
+  // is wide, as bytes otherwise.
+  bool Equals(const TextString& other) const;
 
   int32_t length = 0;  // characters, or 16-bit units when wide
   uint8_t* data = nullptr;

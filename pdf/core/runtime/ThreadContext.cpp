@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/Keywords.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/Memory.h"
@@ -107,6 +108,7 @@ void GeneralInit() {
   context->image_buffers = new TList(50, kNoMax, nullptr, 0, 0);
   ProgramFolder();
   InitKeywordList(context);
+  InitUnicodeSortLists(context);
   SilenceLittleCms();
 }
 

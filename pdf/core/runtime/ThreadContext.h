@@ -70,7 +70,7 @@ void GeneralTerminate();
 // An entry of the glyph-name table: a Unicode value and its glyph name. gpUnicodeSortLst
 // holds them in name order, compared by CompareGlyphNames (byte-exact; -2 for a null entry).
 struct SGlyphUnicode {
-  uint16_t code;
+  int32_t code;  // -1: listed without a value
   const char* name;
   uint32_t length;
 };

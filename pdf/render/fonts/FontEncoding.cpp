@@ -1,0 +1,170 @@
+// Font encodings: built-in tables and the Differences array.
+#include "pdf/render/fonts/FontEncoding.h"
+
+#include <cstring>
+
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/Utility.h"
+#include "pdf/render/fonts/EncodingTables.h"
+
+namespace pdf {
+
+const char* const* BuiltinEncodingNames(int32_t id, int32_t* count) {
+  switch (id) {
+    case kStandardEncoding:
+      *count = 256;
+      return kStandardEncodingNames;
+    case kSymbolEncoding:
+      *count = 257;
+      return kSymbolEncodingNames;
+    case kZapfDingbatsEncoding:
+      *count = 270;
+      return kZapfDingbatsEncodingNames;
+    case kMacRomanEncoding:
+      *count = 256;
+      return kMacRomanEncodingNames;
+    case kWinAnsiEncoding:
+      *count = 256;
+      return kWinAnsiEncodingNames;
+    default:
+      *count = 0;
+      return nullptr;
+  }
+}
+
+TFontEncoding::TFontEncoding(int32_t id, const char* const* names, int32_t count) : id(id) {
+  names_.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names[i] != nullptr)
+      names_[i] = names[i];
+  }
+}
+
+TFontEncoding TFontEncoding::Builtin(int32_t id, const char* context) {
+  int32_t count = 0;
+  const char* const* names = BuiltinEncodingNames(id, &count);
+  if (names == nullptr)
+    RaisePDFError(67, context);
+  return TFontEncoding(id, names, count);
+}
+
+void TFontEncoding::CopyFrom(const TFontEncoding& other) {
+  if (this == &other)
+    return;
+  id = other.id;
+  flags = other.flags;
+  current_code = 0;
+  names_ = other.names_;
+}
+
+void TFontEncoding::Assign(int32_t code, const char* name, size_t length) {
+  if (code < 0 || code >= count())
+    RaiseListError(kLibIndexOutOfLimits);
+  names_[static_cast<size_t>(code)].assign(name, length);
+}
+
+void TFontEncoding::ChangeEncodingTab(const SPDFObject* differences) {
+  if (differences == nullptr || differences->type != kObjArray)
+    RaisePDFError(25, "TFontEncoding::ChangeEncodingTab");
+  for (const SPDFObject* item : static_cast<const SArrayObj*>(differences)->items) {
+    if (item == nullptr)
+      RaisePDFError(25, "TFontEncoding::ChangeEncodingTab");
+    if (item->type == kObjInt) {
+      current_code = static_cast<const SIntObj*>(item)->value;
+    } else if (item->type == kObjName || item->type == kObjKeyword) {
+      const auto* name = static_cast<const SStringObj*>(item);
+      // Code 0 stays .notdef except in Type 3 fonts; the name goes to the next code.
+      if (current_code == 0 && (flags & kCodeZeroNamed) == 0) {
+        Assign(0, ".notdef", 7);
+        current_code = 1;
+      }
+      Assign(current_code, reinterpret_cast<const char*>(name->data), name->length);
+      // A code past the table raised above, so this cannot overflow.
+      ++current_code;
+    } else {
+      RaisePDFError(25, "TFontEncoding::ChangeEncodingTab");
+    }
+  }
+}
+
+const char* TFontEncoding::GetName(int32_t code) const {
+  if (code < 0 || code >= count())
+    RaiseListError(kLibIndexOutOfLimits);
+  const std::string& name = names_[static_cast<size_t>(code)];
+  return name.empty() ? nullptr : name.c_str();
+}
+
+const char* TFontEncoding::GetNameOrNull(int32_t code) const {
+  if (code < 0 || code >= count())
+    return nullptr;
+  return GetName(code);
+}
+
+int32_t TFontEncoding::IndexOf(const char* name, size_t length) const {
+  if (name == nullptr)
+    return -1;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i].size() == length && std::memcmp(names_[i].data(), name, length) == 0)
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+namespace {
+
+bool IsNameText(const SPDFObject* object, const char* text) {
+  if (object == nullptr || (object->type != kObjName && object->type != kObjKeyword))
+    return false;
+  const auto* name = static_cast<const SStringObj*>(object);
+  const size_t n = std::strlen(text);
+  return name->length == n && std::memcmp(name->data, text, n) == 0;
+}
+
+}  // namespace
+
+void TreatEncKey(TFontEncoding* encoding, int keyword_id) {
+  const int32_t id = EncodingIdFromKeyword(keyword_id, "TFontList::TreatEncKey");
+  if (id == encoding->id)
+    return;
+  // The Type 3 mark belongs to the font, not to the encoding it starts from.
+  const int32_t keep = encoding->flags & TFontEncoding::kCodeZeroNamed;
+  *encoding = TFontEncoding::Builtin(id, "TFontList::TreatEncKey");
+  encoding->flags |= keep;
+}
+
+void TreatEncDict(TFontEncoding* encoding, const SPDFObject* dict) {
+  if (dict == nullptr || dict->type != kObjDict)
+    RaisePDFError(25, "TFont::TreatEncDict");
+  const auto* d = static_cast<const SDictObj*>(dict);
+  if (const SPDFObject* base = d->FindEntry(LookupKeyword("BaseEncoding", 0))) {
+    const int id =
+        base->type == kObjKeyword ? static_cast<const SKeyWordObj*>(base)->keyword_id : -3;
+    TreatEncKey(encoding, id);
+  }
+  if (const SPDFObject* differences = d->FindEntry(LookupKeyword("Differences", 0)))
+    encoding->ChangeEncodingTab(differences);
+}
+
+TFontEncoding SetupFontEncoding(const SPDFObject* base_font,
+                                const TFontEncoding& default_encoding,
+                                bool code_zero_named,
+                                const SPDFObject* encoding_value) {
+  TFontEncoding encoding;
+  if (IsNameText(base_font, "Symbol"))
+    encoding = TFontEncoding::Builtin(kSymbolEncoding, "TFont::SetupEncoding");
+  else
+    encoding.CopyFrom(default_encoding);
+  encoding.flags = code_zero_named ? TFontEncoding::kCodeZeroNamed : 0;
+  if (encoding_value == nullptr)
+    return encoding;
+  if (encoding_value->type == kObjKeyword)
+    TreatEncKey(&encoding, static_cast<const SKeyWordObj*>(encoding_value)->keyword_id);
+  else if (encoding_value->type == kObjDict)
+    TreatEncDict(&encoding, encoding_value);
+  return encoding;
+}
+
+}  // namespace pdf
