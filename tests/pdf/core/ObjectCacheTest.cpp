@@ -1,0 +1,125 @@
+// The object cache of a read document: an object is read once while it is held, a tint
+// transform is built once per function object, and unloading the pages that held them
+// releases both.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/color/ColorSpace.h"
+#include "pdf/core/content/Page.h"
+#include "pdf/core/document/Document.h"
+#include "pdf/core/resources/PageResources.h"
+#include "pdf/core/runtime/Exception.h"
+
+namespace pdf {
+namespace {
+
+// A classic-table file of the given object bodies; object 1 is the catalog.
+std::string RawPdf(const std::map<int, std::string>& objects) {
+  std::string file = "%PDF-1.4\n";
+  std::map<int, size_t> offsets;
+  for (const auto& [number, body] : objects) {
+    offsets[number] = file.size();
+    file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const int size = objects.rbegin()->first + 1;
+  const size_t xref = file.size();
+  file += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+  for (int n = 1; n < size; ++n) {
+    char row[21];
+    std::snprintf(row, sizeof row, "%010zu 00000 %c \n", offsets.count(n) ? offsets[n] : 0,
+                  offsets.count(n) ? 'n' : 'f');
+    file += row;
+  }
+  file += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  return file;
+}
+
+// Two pages sharing one Resources dictionary (5) whose Separation space names a function (6).
+const std::map<int, std::string> kShared = {
+    {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+    {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
+    {3, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>"},
+    {4, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>"},
+    {5, "<< /ColorSpace << /CS0 [/Separation /Spot /DeviceRGB 6 0 R] >> >>"},
+    {6, "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>"},
+};
+
+class ObjectCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PDFInit();
+    file_ = RawPdf(kShared);
+    int pages = 0;
+    unsigned err = 0;
+    doc_ = PDFOpenDocument(file_.data(), file_.size(), 0, &pages, &err, nullptr, nullptr, 1, 0,
+                           nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(doc_, nullptr) << err;
+    ASSERT_EQ(pages, 2);
+  }
+  void TearDown() override {
+    if (doc_ != nullptr)
+      PDFCloseDocument(doc_);
+    PDFTerminate();
+  }
+  const TCS_Separation* Spot(int page) const {
+    const TPage* loaded = doc_->LoadedPage(page);
+    const TColorSpace* space = loaded->resources()->color_spaces()->Find("CS0", 3);
+    EXPECT_NE(space, nullptr);
+    return static_cast<const TCS_Separation*>(space);
+  }
+  std::string file_;
+  TPDFDoc* doc_ = nullptr;
+};
+
+TEST_F(ObjectCache, AnObjectIsReadOnceWhileHeld) {
+  SPDFObject* first = doc_->LoadObject(6, 0);
+  SPDFObject* second = doc_->LoadObject(6, 0);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->ref_count, 2);
+  EXPECT_EQ(doc_->entry(6)->object, first);
+  ReleaseObject(second);
+  EXPECT_EQ(doc_->entry(6)->object, first);
+  ReleaseObject(first);
+  EXPECT_EQ(doc_->entry(6)->object, nullptr);
+  // Read again after the last release, and a wrong generation still fails.
+  SPDFObject* again = doc_->LoadObject(6, 0);
+  EXPECT_EQ(again->ref_count, 1);
+  EXPECT_EQ(doc_->entry(6)->object, again);
+  EXPECT_THROW(doc_->LoadObject(6, 1), TException);
+  ReleaseObject(again);
+}
+
+TEST_F(ObjectCache, PagesShareObjectsAndFunctionsUntilUnloaded) {
+  doc_->LoadPage(1);
+  doc_->LoadPage(2);
+  const SPDFObject* resources = doc_->entry(5)->object;
+  ASSERT_NE(resources, nullptr);
+  const TCS_Separation* one = Spot(1);
+  const TCS_Separation* two = Spot(2);
+  ASSERT_NE(one->tint_transform(), nullptr);
+  // One function for both pages, kept with its object's entry.
+  EXPECT_EQ(one->tint_transform(), two->tint_transform());
+  EXPECT_EQ(doc_->entry(6)->function, one->tint_transform());
+
+  // Page 2 still holds them after page 1 is unloaded.
+  doc_->UnloadPage(1);
+  EXPECT_EQ(doc_->entry(5)->object, resources);
+  EXPECT_EQ(doc_->entry(6)->function, two->tint_transform());
+  doc_->UnloadPage(2);
+  for (int n : {5, 6}) {
+    EXPECT_EQ(doc_->entry(n)->object, nullptr) << n;
+    EXPECT_EQ(doc_->entry(n)->function, nullptr) << n;
+  }
+  // A page loaded again reads them afresh.
+  doc_->LoadPage(2);
+  EXPECT_NE(doc_->entry(6)->function, nullptr);
+  EXPECT_EQ(doc_->entry(6)->function, Spot(2)->tint_transform());
+}
+
+}  // namespace
+}  // namespace pdf
