@@ -47,6 +47,9 @@ struct SUpdateLimits {
   int32_t max_load_depth = 256;
   // Reading: nesting of the page tree below its root; deeper nodes are dropped.
   int32_t max_page_tree_depth = 256;
+  // Reading: decoded object streams a document keeps while open, in bytes; past it a stream
+  // is decoded again when next needed.
+  uint64_t max_kept_object_stream_bytes = uint64_t(256) << 20;
 };
 SUpdateLimits& DefaultUpdateLimits();
 
@@ -293,6 +296,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   TInterpreter* interpreter_ = nullptr;
   // Object streams of a read document, decoded once and kept while it is open.
   SObjectVector object_streams_;
+  uint64_t object_stream_bytes_ = 0;
 
   friend class TRawFile;
 };

@@ -590,8 +590,12 @@ void TPDFDoc::EnterObjectText(int32_t number, SObjectText* text) {
     RaisePDFErrorNum(18, number);
   const bool kept = entries_[container].object != nullptr;
   SPDFObject* object = LoadAt(container, entries_[container].generation);
-  if (reading_ && !kept && entries_[container].object == object) {
-    // Decoded once: the document keeps the stream while it is open.
+  if (reading_ && !kept && entries_[container].object == object && object->type == kObjStream &&
+      object_stream_bytes_ <= DefaultUpdateLimits().max_kept_object_stream_bytes &&
+      static_cast<SStreamObj*>(object)->data_length <=
+          DefaultUpdateLimits().max_kept_object_stream_bytes - object_stream_bytes_) {
+    // Decoded once: the document keeps the stream while it is open, up to a total size.
+    object_stream_bytes_ += static_cast<SStreamObj*>(object)->data_length;
     object->AddRef();
     object_streams_.Push(object);
   }

@@ -121,5 +121,53 @@ TEST_F(ObjectCache, PagesShareObjectsAndFunctionsUntilUnloaded) {
   EXPECT_EQ(doc_->entry(6)->function, Spot(2)->tint_transform());
 }
 
+// Catalog (1) and page tree root (2) in object stream 3, the page (5) in the file.
+std::string ObjectStreamPdf() {
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string pages = "<< /Type /Pages /Kids [5 0 R] /Count 1 >>";
+  std::string header = "1 0 2 " + std::to_string(catalog.size() + 1);
+  header.resize(16, ' ');
+  const std::string data = header + catalog + " " + pages;
+  std::string file = "%PDF-1.5\n";
+  const size_t objstm = file.size();
+  file += "3 0 obj\n<< /Type /ObjStm /N 2 /First 16 /Length " + std::to_string(data.size()) +
+          " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  const size_t page = file.size();
+  file += "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 60] >>\nendobj\n";
+  const size_t xref = file.size();
+  auto row = [](int type, size_t f2, int f3) {
+    return std::string{char(type), char((f2 >> 8) & 0xFF), char(f2 & 0xFF), char(f3)};
+  };
+  const std::string rows = row(0, 0, 255) + row(2, 3, 0) + row(2, 3, 1) + row(1, objstm, 0) +
+                           row(1, xref, 0) + row(1, page, 0);
+  file += "4 0 obj\n<< /Type /XRef /W [1 2 1] /Size 6 /Root 1 0 R /Length " +
+          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  file += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return file;
+}
+
+// An object stream is decoded once and kept by the document, within the size limit.
+TEST(ObjectStreams, KeptWhileTheDocumentIsOpen) {
+  PDFInit();
+  const std::string file = ObjectStreamPdf();
+  const uint64_t limit = DefaultUpdateLimits().max_kept_object_stream_bytes;
+  for (const uint64_t kept : {limit, uint64_t(0)}) {
+    DefaultUpdateLimits().max_kept_object_stream_bytes = kept;
+    int pages = 0;
+    unsigned err = 0;
+    TPDFDoc* doc = PDFOpenDocument(file.data(), file.size(), 0, &pages, &err, nullptr, nullptr, 1,
+                                   0, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(doc, nullptr) << err;
+    EXPECT_EQ(pages, 1);
+    const SPDFObject* stream = doc->entry(3)->object;
+    EXPECT_EQ(stream != nullptr, kept != 0);
+    ReleaseObject(doc->LoadObject(2, 0));
+    EXPECT_EQ(doc->entry(3)->object, stream);
+    PDFCloseDocument(doc);
+  }
+  DefaultUpdateLimits().max_kept_object_stream_bytes = limit;
+  PDFTerminate();
+}
+
 }  // namespace
 }  // namespace pdf
