@@ -561,8 +561,8 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
     RaisePDFErrorNum(18, number);
   // Kept only where its last release reaches Forget: an indirect object of this parser with
   // the entry's numbers. The entry may have moved while nested objects were read.
-  if (reading_ && object->owner == in_ && in_->object_table == this &&
-      object->number == number && object->generation == generation) {
+  if (reading_ && object->owner == in_ && in_->object_table == this && object->number == number &&
+      object->generation == generation) {
     XRefEntry& kept = entries_[number];
     ClearEntryCache(&kept);
     kept.object = object;
