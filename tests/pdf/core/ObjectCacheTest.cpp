@@ -169,5 +169,27 @@ TEST(ObjectStreams, KeptWhileTheDocumentIsOpen) {
   PDFTerminate();
 }
 
+// A shared object that names itself is handed out again from the cache: the nesting limits,
+// not fresh reads, end the recursion, and the page fails alone with an error number.
+TEST(ObjectCacheHostile, ResourcesThatNameThemselves) {
+  PDFInit();
+  std::map<int, std::string> objects = kShared;
+  objects[5] = "<< /ColorSpace 5 0 R /XObject 5 0 R /ExtGState 5 0 R >>";
+  objects[4] = "<< /Type /Page /Parent 2 0 R >>";
+  const std::string file = RawPdf(objects);
+  int pages = 0;
+  unsigned err = 0;
+  TPDFDoc* doc = PDFOpenDocument(file.data(), file.size(), 0, &pages, &err, nullptr, nullptr, 1, 0,
+                                 nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(doc, nullptr) << err;
+  int code = 0;
+  EXPECT_EQ(PDFLoadPage(doc, 1, &code, nullptr, 0, 0), 0);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(doc->entry(5)->object, nullptr);
+  EXPECT_EQ(PDFLoadPage(doc, 2, &code, nullptr, 0, 0), 1) << code;
+  PDFCloseDocument(doc);
+  PDFTerminate();
+}
+
 }  // namespace
 }  // namespace pdf
