@@ -410,6 +410,14 @@ SFuncObj* TColorSpaceList::GetTintTransform(SPDFObject* value) {
     return nullptr;
   if (resolved == nullptr || (resolved->type != kObjDict && resolved->type != kObjStream))
     RaisePDFError(25, "TColorSpaceList::GetTintTransform");
+  // A function object of the file is built once while the document holds the object.
+  if (objects_ != nullptr && !resolved->IsDirect()) {
+    if (SFuncObj* cached = objects_->CachedFunction(resolved))
+      return cached;
+    SFuncObj* made = TreatFuncDict(resolved);
+    objects_->CacheFunction(resolved, made);
+    return made;
+  }
   return TreatFuncDict(resolved);
 }
 

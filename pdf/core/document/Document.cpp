@@ -35,6 +35,10 @@ TPDFDoc::~TPDFDoc() {
         reinterpret_cast<SPDFObject**>(&src_intents_),
         reinterpret_cast<SPDFObject**>(&src_metadata_)})
     ReleaseObject(o);
+  // Released while the parser their last release reaches is still there.
+  object_streams_.Clear();
+  for (uint32_t i = 0; i < entry_count_; ++i)
+    ClearEntryCache(&entries_[i]);
   delete encryptor_;
   delete decryptor_;
   if (in_ != nullptr)

@@ -20,6 +20,7 @@ class TStdDecryptor;
 class TColorSpace;
 class TPage;
 class TInterpreter;
+class SFuncObj;
 
 struct XRefEntry {
   int64_t offset = 0;  // in the file; 0 for an object in an object stream
@@ -32,6 +33,11 @@ struct XRefEntry {
   uint16_t section = 0;    // the cross-reference section that made it (newest is 1)
   int32_t container = 0;
   int32_t index = 0;
+  // Read documents: the object read for this entry while someone holds it (the cache holds
+  // no reference of its own; the last release clears it), and the function built from that
+  // object (one reference of its own, dropped with the object).
+  SPDFObject* object = nullptr;
+  SFuncObj* function = nullptr;
 };
 
 // Limits on source files of an update; each a setting.
@@ -41,6 +47,9 @@ struct SUpdateLimits {
   int32_t max_load_depth = 256;
   // Reading: nesting of the page tree below its root; deeper nodes are dropped.
   int32_t max_page_tree_depth = 256;
+  // Reading: decoded object streams a document keeps while open, in bytes; past it a stream
+  // is decoded again when next needed.
+  uint64_t max_kept_object_stream_bytes = uint64_t(256) << 20;
 };
 SUpdateLimits& DefaultUpdateLimits();
 
@@ -125,6 +134,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   bool RegisterOffset(SPDFObject* object, int64_t offset) override;
   // IObjectTable (loading objects of a source at file offsets).
   SPDFObject* LoadObject(int32_t number, int32_t generation) override;
+  void Forget(SPDFObject* object) override;
+  SFuncObj* CachedFunction(const SPDFObject* object) override;
+  void CacheFunction(const SPDFObject* object, SFuncObj* function) override;
 
   const uint8_t* file_id() const { return id1_; }
   SDocInfo& info() { return info_; }
@@ -185,6 +197,8 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
                       bool hybrid);
   SPDFObject* LoadAt(int32_t number, int32_t generation);
   SPDFObject* LoadCompressed(int32_t number);
+  // Read documents: the entry's function and cached object dropped.
+  void ClearEntryCache(XRefEntry* entry);
   // Points the parser at the text of an object (after "N G obj", or inside the decoded data of
   // its object stream); `Leave` puts the parser back on the file.
   struct SObjectText {
@@ -280,6 +294,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t current_page_ = -1;
   TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
   TInterpreter* interpreter_ = nullptr;
+  // Object streams of a read document, decoded once and kept while it is open.
+  SObjectVector object_streams_;
+  uint64_t object_stream_bytes_ = 0;
 
   friend class TRawFile;
 };

@@ -526,9 +526,14 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
   if (number < 1 || static_cast<uint32_t>(number) >= entry_count_ || !entries_[number].present ||
       !entries_[number].in_use)
     RaisePDFErrorNum(18, number);
-  const XRefEntry& e = entries_[number];
+  XRefEntry& e = entries_[number];
   if (e.generation != generation)
     RaisePDFErrorNum(14, number);
+  // A read document hands out the object it holds for the entry while anyone still uses it.
+  if (e.object != nullptr) {
+    e.object->AddRef();
+    return e.object;
+  }
   if (!e.compressed && (e.offset <= 0 || static_cast<uint64_t>(e.offset) >= file_size_))
     RaisePDFErrorNum(18, number);
   // References inside stay references (the parser's no-load flag): a cycle cannot recurse.
@@ -554,6 +559,14 @@ SPDFObject* TPDFDoc::LoadAt(int32_t number, int32_t generation) {
   --load_depth_;
   if (object == nullptr)
     RaisePDFErrorNum(18, number);
+  // Kept only where its last release reaches Forget: an indirect object of this parser with
+  // the entry's numbers. The entry may have moved while nested objects were read.
+  if (reading_ && object->owner == in_ && in_->object_table == this && object->number == number &&
+      object->generation == generation) {
+    XRefEntry& kept = entries_[number];
+    ClearEntryCache(&kept);
+    kept.object = object;
+  }
   return object;
 }
 
@@ -575,7 +588,17 @@ void TPDFDoc::EnterObjectText(int32_t number, SObjectText* text) {
   if (container < 1 || static_cast<uint32_t>(container) >= entry_count_ ||
       entries_[container].compressed)
     RaisePDFErrorNum(18, number);
+  const bool kept = entries_[container].object != nullptr;
   SPDFObject* object = LoadAt(container, entries_[container].generation);
+  if (reading_ && !kept && entries_[container].object == object && object->type == kObjStream &&
+      object_stream_bytes_ <= DefaultUpdateLimits().max_kept_object_stream_bytes &&
+      static_cast<SStreamObj*>(object)->data_length <=
+          DefaultUpdateLimits().max_kept_object_stream_bytes - object_stream_bytes_) {
+    // Decoded once: the document keeps the stream while it is open, up to a total size.
+    object_stream_bytes_ += static_cast<SStreamObj*>(object)->data_length;
+    object->AddRef();
+    object_streams_.Push(object);
+  }
   if (object->type != kObjStream) {
     ReleaseObject(object);
     RaisePDFErrorNum(18, container);

@@ -15,6 +15,7 @@ class SByteSink;
 class TMMFile64;
 class TStdEncryptor;
 class TFilterBufList;
+class SFuncObj;
 
 // Token kinds of TScanner::NextToken.
 enum Token : int {
@@ -125,6 +126,18 @@ class IObjectTable {
   virtual SPDFObject* LoadObject(int32_t number, int32_t generation) = 0;
   // The last reference to an indirect object of this table went away.
   virtual void Forget(SPDFObject* object) { (void)object; }
+  // The function built before from `object` while the table caches that object, counted once
+  // more for the caller; null when none.
+  virtual SFuncObj* CachedFunction(const SPDFObject* object) {
+    (void)object;
+    return nullptr;
+  }
+  // Keeps `function` (a reference of the table's own) with `object` while the table caches
+  // it; nothing when it does not.
+  virtual void CacheFunction(const SPDFObject* object, SFuncObj* function) {
+    (void)object;
+    (void)function;
+  }
 };
 
 // The output document's cross-reference list: records where each indirect object is written.

@@ -1,0 +1,49 @@
+// The object cache of a read document's cross-reference entries: an object read for an entry
+// is handed out again while anyone holds it, with the function built from it; the last
+// release of the object clears both.
+#include "pdf/core/document/Document.h"
+#include "pdf/core/functions/Functions.h"
+#include "pdf/core/objects/Objects.h"
+
+namespace pdf {
+
+void TPDFDoc::ClearEntryCache(XRefEntry* entry) {
+  SFuncObj* function = entry->function;
+  entry->object = nullptr;
+  entry->function = nullptr;
+  ReleaseObject(function);
+}
+
+void TPDFDoc::Forget(SPDFObject* object) {
+  if (object->number < 0 || static_cast<uint32_t>(object->number) >= entry_count_)
+    return;
+  XRefEntry& e = entries_[object->number];
+  if (e.object == object)
+    ClearEntryCache(&e);
+}
+
+SFuncObj* TPDFDoc::CachedFunction(const SPDFObject* object) {
+  if (object == nullptr || object->number < 0 ||
+      static_cast<uint32_t>(object->number) >= entry_count_)
+    return nullptr;
+  XRefEntry& e = entries_[object->number];
+  if (e.object != object || e.function == nullptr)
+    return nullptr;
+  e.function->AddRef();
+  return e.function;
+}
+
+void TPDFDoc::CacheFunction(const SPDFObject* object, SFuncObj* function) {
+  if (object == nullptr || function == nullptr || object->number < 0 ||
+      static_cast<uint32_t>(object->number) >= entry_count_)
+    return;
+  XRefEntry& e = entries_[object->number];
+  if (e.object != object)
+    return;
+  SFuncObj* old = e.function;
+  function->AddRef();
+  e.function = function;
+  ReleaseObject(old);
+}
+
+}  // namespace pdf
