@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,20 @@
 
 namespace sg {
 namespace {
+
+// The time stamp that starts every log entry, "yyyy.mm.dd hh:nn:ss.zzz - "; 0 stands for a digit.
+const std::string kStampShape = "0000.00.00 00:00:00.000 - ";
+
+bool StartsWithStamp(const std::string& text) {
+  if (text.size() < kStampShape.size())
+    return false;
+  for (size_t i = 0; i < kStampShape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kStampShape[i] == '0' ? !digit : text[i] != kStampShape[i])
+      return false;
+  }
+  return true;
+}
 
 using testing::ReadUtf16File;
 using tsl::testing::TempDir;
@@ -39,8 +55,10 @@ TEST(Log, FileStartsWithABomAndEntriesAreTrimmedAndTimed) {
   auto r =
       tsl::testing::RunProgram({"iconv", "-f", "UTF-16LE", "-t", "UTF-8", dir.File("main.log")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::regex line("^\xEF\xBB\xBF\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} - abc\r\n$");
-  EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+  ASSERT_GT(r.out.size(), 3 + kStampShape.size()) << r.out;
+  EXPECT_EQ(r.out.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_TRUE(StartsWithStamp(r.out.substr(3))) << r.out;
+  EXPECT_EQ(r.out.substr(3 + kStampShape.size()), "abc\r\n");
   // Nothing for empty texts or names.
   log.LogEvent(u"   ");
   EXPECT_EQ(tsl::testing::ReadFile(dir.File("main.log")), bytes);
@@ -125,15 +143,21 @@ TEST(Log, ConcurrentEntriesStayWhole) {
   for (auto& th : threads)
     th.join();
   std::string text = ReadUtf16File(dir.File("main.log"));
-  std::regex line(
-      "^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} - thread [0-3] entry \\d+ end$");
   int lines = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find("\r\n", start);
     ASSERT_NE(end, std::string::npos);
-    ASSERT_TRUE(std::regex_match(text.substr(start, end - start), line))
-        << text.substr(start, end - start);
+    const std::string line = text.substr(start, end - start);
+    ASSERT_TRUE(StartsWithStamp(line)) << line;
+    int thread = -1;
+    int entry = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + kStampShape.size(), "thread %d entry %d", &thread, &entry),
+              2)
+        << line;
+    EXPECT_TRUE(thread >= 0 && thread <= 3) << line;
+    EXPECT_EQ(line.substr(kStampShape.size()),
+              "thread " + std::to_string(thread) + " entry " + std::to_string(entry) + " end");
     ++lines;
     start = end + 2;
   }
