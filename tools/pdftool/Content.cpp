@@ -33,54 +33,29 @@ int Content(int argc, char** argv) {
   }
   if (in.empty() || page < 1)
     return -1;
-  pdf::PDFInit();
-  const std::u16string path = WidePath(in);
-  int pages = 0;
-  unsigned err = 0;
-  char msg[520] = {};
-  float unused = -1;
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
-      path.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, &unused, &unused,
-      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
-  if (doc == nullptr) {
-    pdf::PDFTerminate();
-    return LibraryFailure("open", static_cast<int>(err & 0x0FFFFFFFu), msg);
-  }
-  int load_err = 0;
-  int result = 0;
-  if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
-    result = LibraryFailure("load", load_err, msg);
-  } else {
-    pdf::TPage* loaded = doc->LoadedPage(page);
+  return WithLoadedPage(in, page, password, "content", [&](pdf::TPDFDoc*, pdf::TPage* loaded) {
     pdf::TInstruction instruction;
     std::vector<char> line(1 << 16);
-    try {
-      while (loaded->ReadInstruction(&instruction)) {
-        const std::string op = instruction.entry->text;
-        if (op == "ID") {
-          std::printf("ID %u\n",
-                      loaded->inline_data() != nullptr ? loaded->inline_data()->length : 0);
-          continue;
-        }
-        size_t n = instruction.Format(line.data(), line.size());
-        while (n == 0 && line.size() < (size_t{1} << 30)) {
-          line.resize(line.size() * 4);
-          n = instruction.Format(line.data(), line.size());
-        }
-        // The line end as LF alone.
-        if (n >= 2)
-          n -= 2;
-        std::fwrite(line.data(), 1, n, stdout);
-        std::fputc('\n', stdout);
+    while (loaded->ReadInstruction(&instruction)) {
+      const std::string op = instruction.entry->text;
+      if (op == "ID") {
+        std::printf("ID %u\n",
+                    loaded->inline_data() != nullptr ? loaded->inline_data()->length : 0);
+        continue;
       }
-    } catch (const pdf::TException& e) {
-      result = LibraryFailure("content", e.code(), e.GetMessage());
+      size_t n = instruction.Format(line.data(), line.size());
+      while (n == 0 && line.size() < (size_t{1} << 30)) {
+        line.resize(line.size() * 4);
+        n = instruction.Format(line.data(), line.size());
+      }
+      // The line end as LF alone.
+      if (n >= 2)
+        n -= 2;
+      std::fwrite(line.data(), 1, n, stdout);
+      std::fputc('\n', stdout);
     }
-    pdf::PDFUnloadPage(doc, page, &load_err, msg);
-  }
-  pdf::PDFCloseDocument(doc);
-  pdf::PDFTerminate();
-  return result;
+    return 0;
+  });
 }
 
 }  // namespace pdftool

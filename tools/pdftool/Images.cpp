@@ -96,25 +96,7 @@ int Images(int argc, char** argv) {
   }
   if (in.empty() || page < 1 || dir.empty())
     return -1;
-  pdf::PDFInit();
-  const std::u16string path = WidePath(in);
-  int pages = 0;
-  unsigned err = 0;
-  char msg[520] = {};
-  float unused = -1;
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
-      path.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, &unused, &unused,
-      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
-  if (doc == nullptr) {
-    pdf::PDFTerminate();
-    return LibraryFailure("open", static_cast<int>(err & 0x0FFFFFFFu), msg);
-  }
-  int load_err = 0;
-  int result = 0;
-  if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
-    result = LibraryFailure("load", load_err, msg);
-  } else {
-    pdf::TPage* loaded = doc->LoadedPage(page);
+  return WithLoadedPage(in, page, password, "images", [&](pdf::TPDFDoc* doc, pdf::TPage* loaded) {
     int count = 0;
     auto save = [&](pdf::TXImage& image) {
       image.Convert(2);
@@ -129,17 +111,10 @@ int Images(int argc, char** argv) {
                       : "-",
                   image.bits_per_component());
     };
-    try {
-      pdf::TPageResources none(doc, doc);
-      Walk(doc, loaded, loaded->resources() != nullptr ? loaded->resources() : &none, 0, save);
-    } catch (const pdf::TException& e) {
-      result = LibraryFailure("images", e.code(), e.GetMessage());
-    }
-    pdf::PDFUnloadPage(doc, page, &load_err, msg);
-  }
-  pdf::PDFCloseDocument(doc);
-  pdf::PDFTerminate();
-  return result;
+    pdf::TPageResources none(doc, doc);
+    Walk(doc, loaded, loaded->resources() != nullptr ? loaded->resources() : &none, 0, save);
+    return 0;
+  });
 }
 
 }  // namespace pdftool

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/document/Document.h"
+#include "pdf/core/runtime/Exception.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
 
@@ -26,6 +29,41 @@ std::u16string WidePath(const std::string& utf8) {
 int LibraryFailure(const char* what, long long code, const char* message) {
   cli::Message(what, message, "error " + std::to_string(code));
   return 1;
+}
+
+int WithLoadedPage(const std::string& in,
+                   int page,
+                   const std::string& password,
+                   const char* what,
+                   const std::function<int(pdf::TPDFDoc*, pdf::TPage*)>& body) {
+  pdf::PDFInit();
+  const std::u16string path = WidePath(in);
+  int pages = 0;
+  unsigned err = 0;
+  char msg[520] = {};
+  float unused = -1;
+  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
+      path.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, &unused, &unused,
+      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  if (doc == nullptr) {
+    pdf::PDFTerminate();
+    return LibraryFailure("open", static_cast<int>(err & 0x0FFFFFFFu), msg);
+  }
+  int load_err = 0;
+  int result = 0;
+  if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
+    result = LibraryFailure("load", load_err, msg);
+  } else {
+    try {
+      result = body(doc, doc->LoadedPage(page));
+    } catch (const pdf::TException& e) {
+      result = LibraryFailure(what, e.code(), e.GetMessage());
+    }
+    pdf::PDFUnloadPage(doc, page, &load_err, msg);
+  }
+  pdf::PDFCloseDocument(doc);
+  pdf::PDFTerminate();
+  return result;
 }
 
 }  // namespace pdftool

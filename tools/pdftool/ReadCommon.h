@@ -2,7 +2,13 @@
 // source path and the library's failure line.
 #pragma once
 
+#include <functional>
 #include <string>
+
+namespace pdf {
+class TPDFDoc;
+class TPage;
+}  // namespace pdf
 
 namespace pdftool {
 
@@ -12,5 +18,13 @@ std::string Cp1252(const std::string& utf8);
 std::u16string WidePath(const std::string& utf8);
 // Prints "pdftool: WHAT: error N: MESSAGE" and answers 1.
 int LibraryFailure(const char* what, long long code, const char* message);
+// Opens IN with its password, loads page PAGE and runs `body` on it; a library exception in
+// `body` is reported as WHAT's failure. The page and document are closed again whatever
+// happens. Answers `body`'s result, or 1 after a failure.
+int WithLoadedPage(const std::string& in,
+                   int page,
+                   const std::string& password,
+                   const char* what,
+                   const std::function<int(pdf::TPDFDoc*, pdf::TPage*)>& body);
 
 }  // namespace pdftool
