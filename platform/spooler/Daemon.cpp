@@ -472,6 +472,11 @@ void CallDriverExport(const DriverRecord& driver, const char* name, F call) {
 }
 
 void DriverEvent(const DriverRecord& driver, DWORD event) {
+  // The spooler runs driver code of its own environment only: a driver of another environment
+  // is kept for the clients of that environment and never loaded here, so its events (which
+  // would run before the native driver's files are in place) are not sent.
+  if (Upper(driver.environment) != Upper(kEnvironmentX64))
+    return;
   CallDriverExport(driver, "DrvDriverEvent", [&](void* fn) {
     DriverRecord copy = driver;
     std::string folder = DriverFolder(driver.environment) + "/3/";

@@ -99,7 +99,8 @@ TEST_F(Install, InstallsAndRemovesThePrinterTwice) {
     ASSERT_TRUE(InstallAll(SourceFolder()));
     EXPECT_EQ(Printers(), std::vector<std::string>{"Tessaline Tessaline TSL"});
     for (const char* folder : {"spool/drivers/x64", "spool/drivers/W32X86"}) {
-      for (const char* name : {"tslprn.so", "tslcore", "tsl.us", "tslhelp", "tslloc.xml"}) {
+      for (const char* name :
+           {"tslprn.so", "tslcore", "tslcore.tlb", "tsl.us", "tslhelp", "tslloc.xml"}) {
         EXPECT_TRUE(fs::exists(R(folder) + "/3/" + name)) << folder << " " << name;
         EXPECT_FALSE(fs::exists(R(folder) + "/" + name)) << "staged copy left: " << name;
       }
@@ -108,6 +109,13 @@ TEST_F(Install, InstallsAndRemovesThePrinterTwice) {
       EXPECT_EQ(st.st_mode & 0777, 0755u);
     }
     EXPECT_TRUE(fs::exists(R("system/tslport.so")));
+    // The driver's install event registered the engine as the automation server; only the
+    // native driver's event runs, after its files are in place.
+    HKEY server = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"TSL.APIWrapper", 0, KEY_READ, &server),
+              ERROR_SUCCESS);
+    if (server != nullptr)
+      RegCloseKey(server);
     char16_t name[64];
     DWORD size = 64;
     ASSERT_TRUE(GetDefaultPrinterW(name, &size));
