@@ -165,6 +165,32 @@ struct ImageSettings {
 };
 static_assert(sizeof(ImageSettings) == 244);
 
+// The common header of format `format`'s settings (const or not as `image` is); null for a
+// format the settings do not hold.
+template <typename Image>
+auto FormatHeaderOf(Image& image, int format) -> decltype(&image.bmp) {
+  switch (format) {
+    case kFormatBmp:
+      return &image.bmp;
+    case kFormatGif:
+      return &image.gif.header;
+    case kFormatJpeg:
+      return &image.jpeg.header;
+    case kFormatTiff:
+      return &image.tiff.header;
+    case kFormatPcx:
+      return &image.pcx;
+    case kFormatDcx:
+      return &image.dcx;
+    case kFormatPng:
+      return &image.png.header;
+    case kFormatPdf:
+      return &image.pdf.header;
+    default:
+      return nullptr;
+  }
+}
+
 struct AdjustSettings {
   WORD reserved;
   DWORD crop_mode;

@@ -5,40 +5,12 @@
 
 namespace ui {
 
-namespace {
-
-template <typename Image, typename Header>
-Header* Chosen(Image& image) {
-  switch (image.format) {
-    case kFormatBmp:
-      return &image.bmp;
-    case kFormatGif:
-      return &image.gif.header;
-    case kFormatJpeg:
-      return &image.jpeg.header;
-    case kFormatTiff:
-      return &image.tiff.header;
-    case kFormatPcx:
-      return &image.pcx;
-    case kFormatDcx:
-      return &image.dcx;
-    case kFormatPng:
-      return &image.png.header;
-    case kFormatPdf:
-      return &image.pdf.header;
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
 FormatHeader* ChosenFormat(ImageSettings& image) {
-  return Chosen<ImageSettings, FormatHeader>(image);
+  return FormatHeaderOf(image, image.format);
 }
 
 const FormatHeader* ChosenFormat(const ImageSettings& image) {
-  return Chosen<const ImageSettings, const FormatHeader>(image);
+  return FormatHeaderOf(image, image.format);
 }
 
 int ColourClass(DWORD bits_per_pixel) {

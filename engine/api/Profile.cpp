@@ -397,25 +397,8 @@ HRESULT FormatsObject::Call(com::CallArgs& call, VARIANT* result) {
 }
 
 FormatHeader* FormatObject::Header(PrivateDevMode* part) const {
-  ImageSettings& image = part->image;
-  switch (format_) {
-    case kFormatBmp:
-      return &image.bmp;
-    case kFormatGif:
-      return &image.gif.header;
-    case kFormatJpeg:
-      return &image.jpeg.header;
-    case kFormatTiff:
-      return &image.tiff.header;
-    case kFormatPcx:
-      return &image.pcx;
-    case kFormatDcx:
-      return &image.dcx;
-    case kFormatPng:
-      return &image.png.header;
-    default:
-      return &image.pdf.header;
-  }
+  FormatHeader* header = FormatHeaderOf(part->image, format_);
+  return header != nullptr ? header : &part->image.pdf.header;
 }
 
 HRESULT FormatObject::Call(com::CallArgs& call, VARIANT* result) {
