@@ -12,6 +12,24 @@ function(_tsl_common target)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
 endfunction()
 
+# The sanitizer build instruments the product code; test bodies and benchmark programs are
+# compiled without instrumentation (they still link the sanitizer runtime, so the code under
+# test is checked as it runs). Instrumenting them more than doubled their compile time, which
+# is most of the tree's, and found nothing in the product.
+function(_tsl_strip_sanitizer_options options_var)
+  set(options ${${options_var}})
+  list(REMOVE_ITEM options -fsanitize=${TSL_SANITIZE} -fno-sanitize-recover=all)
+  set(${options_var} "${options}" PARENT_SCOPE)
+endfunction()
+
+function(tsl_uninstrumented_folder)
+  if(TSL_SANITIZE)
+    get_directory_property(options COMPILE_OPTIONS)
+    _tsl_strip_sanitizer_options(options)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+endfunction()
+
 # tsl_library(name SOURCES ... [PUBLIC_DEPENDS ...] [PRIVATE_DEPENDS ...] [SHARED])
 # Static libraries get hidden visibility; SHARED ones (the platform areas and the plug-ins)
 # keep default visibility and find their siblings through $ORIGIN.
@@ -42,9 +60,30 @@ function(tsl_program name)
   endif()
 endfunction()
 
+# The compile flags of every test binary (and of tsl_test_pch, whose precompiled header they
+# share, so the two must agree). Test bodies need no optimisation and only line tables; the code
+# under test keeps the build's flags. Compiling them at -O1 -g1 halves their build.
+function(tsl_test_compile_flags target)
+  if(TSL_SANITIZE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    _tsl_strip_sanitizer_options(options)
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+  _tsl_common(${target})
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+  # g++ 12 reports out-of-bounds copies inside std::string's own operator+ at -O1 (its known
+  # false positive); the product code keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+      -Wno-stringop-overread)
+  endif()
+endfunction()
+
 # tsl_test(library SOURCES ... [DEPENDS ...] [ORACLE | E2E])
-# One GoogleTest binary per library and kind. Tests are named <library>.<Suite>.<Case> and carry
-# the labels <library> and their kind: unit, oracle (a reference tool judges our files, or we
+# One GoogleTest binary per library and kind. Its tests are its suites, named <library>.<Suite>;
+# they carry the labels <library> and their kind: unit, oracle (a reference tool judges our files, or we
 # judge its files) or e2e (the product's programs run as processes). The kinds only select:
 # CI runs every one of them.
 function(tsl_test library)
@@ -64,30 +103,30 @@ function(tsl_test library)
     set(exe ${library}_e2e_tests)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
-  _tsl_common(${exe})
-  # Test bodies need no optimisation and only line tables; the code under test keeps the
-  # build's flags. Compiling them at -O1 -g1 halves the tree's build, two thirds of which are tests.
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${exe} PRIVATE -O1 -g1)
-  endif()
+  tsl_test_compile_flags(${exe})
+  target_precompile_headers(${exe} REUSE_FROM tsl_test_pch)
   target_link_libraries(${exe} PRIVATE ${library} ${ARG_DEPENDS} tsl_testing GTest::gtest
                                        GTest::gmock GTest::gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  gtest_discover_tests(${exe}
-    TEST_PREFIX "${library}."
-    TEST_LIST ${exe}_TESTS
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
-  # List-valued properties do not survive gtest_discover_tests' PROPERTIES, so a second
-  # include file sets them on every discovered test.
-  set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_props.cmake)
-  file(WRITE ${props}
-    "foreach(t IN LISTS ${exe}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${library};${kind}\"\n"
-    "    ENVIRONMENT \"TSL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;"
-    "TSL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSL_BINARY_DIR=${CMAKE_BINARY_DIR}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+  # One CTest test per GoogleTest suite, <library>.<Suite>, listed when the binary is linked.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  set(test_env "TSL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data|TSL_SOURCE_DIR=${CMAKE_SOURCE_DIR}|"
+               "TSL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  string(CONCAT test_env ${test_env})
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${exe}> -DLIBRARY=${library} -DKIND=${kind}
+            -DOUT=${suites} -DTEST_ENV=${test_env} -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # Until the binary is built, a test stands in for its suites and fails.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${suites}\")\n"
+    "  include(\"${suites}\")\n"
+    "else()\n"
+    "  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tsl_fuzzer(name SOURCES ... DEPENDS ... [CORPUS dirs] [DICT file])

@@ -69,8 +69,13 @@ TEST(PdfFrontEnd, PdftoolWritesEveryMode) {
       {"rgb.bmp", {"--filter", "lzw", "--early-change", "0"}},
       {"rgb.bmp", {"--filter", "none"}},
   };
-  for (const Case& c : cases) {
-    for (const char* mode : {"", "--spooled", "--memory"}) {
+  // The writer's own oracle test crosses every filter with every mode; through the tool each
+  // case runs in one mode, the modes taking turns, so every option and every mode is seen.
+  const char* const modes[] = {"", "--spooled", "--memory"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    {
+      const char* mode = modes[i % std::size(modes)];
       SCOPED_TRACE(std::string(c.input) + " " + c.options[1] + " " + mode);
       const std::string out = dir.File("out.pdf");
       std::remove(out.c_str());

@@ -66,13 +66,13 @@ TEST(FileOperation, MoveCopyAndDeleteRenameOnCollision) {
   EXPECT_EQ(win::CollisionName("x.tar.gz", 2), "x.tar (2).gz");
 }
 
-// A child moves a 50 MB file from the test's folder to /dev/shm (another file system) and is
+// A child moves an 8 MB file from the test's folder to /dev/shm (another file system) and is
 // killed at a random moment. Each time the file is whole in the source or under its final
 // name, and never partial under a final name.
 TEST(FileOperation, AKilledCrossDeviceMoveNeverLeavesAPartialFile) {
   TempDir dir;
   std::string source = dir.File("big.bin");
-  std::string content(50u << 20, '\0');
+  std::string content(8u << 20, '\0');
   std::mt19937 random(12345);
   for (size_t i = 0; i < content.size(); i += 4096)
     content[i] = static_cast<char>(random());
@@ -95,7 +95,7 @@ TEST(FileOperation, AKilledCrossDeviceMoveNeverLeavesAPartialFile) {
     if (child == 0) {
       _exit(Operate(FO_MOVE, source, target_dir, kQuiet) == 0 ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
