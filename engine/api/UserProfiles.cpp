@@ -1,10 +1,12 @@
 #include "engine/api/UserProfiles.h"
 
+#include "engine/zip/Zip.h"
+
 namespace engine {
 
-bool UnzipProfiles(const std::u16string&, const std::u16string&) {
-  // No archive reader yet: nothing is extracted, so nothing can land outside the target.
-  return false;
+bool UnzipProfiles(const std::u16string& archive, const std::u16string& target) {
+  Zlib::Zip zip(archive);
+  return zip.ExtractAll(u"*.*", target).ok();
 }
 
 long EngineSetupUserProfiles(const std::u16string&) {
