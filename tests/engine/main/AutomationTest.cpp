@@ -23,6 +23,7 @@
 
 #include "driver/shared/Forms.h"
 #include "engine/api/Objects.h"
+#include "engine/api/UserProfiles.h"
 #include "gtest/gtest.h"
 #include "platform/com/Com.h"
 #include "platform/spooler/WinSpool.h"
@@ -604,3 +605,131 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
 }
 
 }  // namespace
+
+// The per-user set-up end to end: a user not yet set up opens the printer's settings
+// (`devmode show`, DocumentProperties), the driver asks the engine to set the user up, and the
+// engine unpacks the shipped profiles and loads the default profile into the user's defaults
+// through its own automation objects (whose nested DocumentProperties skips the set-up).
+TEST_F(AutomationTest, AFirstSettingsCallSetsTheUserUp) {
+  // A default profile that sets what the driver's defaults do not: TIFF, one bit per pixel,
+  // CCITT group 4.
+  fs::copy_file(Bin("tsl_profiles.zip"), driver_ + "/tsl_profiles.zip");
+  fs::copy_file(TSL_PROFILES_DIR "/Fax.xml", driver_ + "/TSLDefault.xml");
+  tsl::testing::TempDir home;
+  tsl::testing::ScopedEnv home_env("HOME", home.path().c_str());
+  tsl::testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  InstallRealPrinter();
+
+  auto field = [](const std::string& out, const std::string& name) {
+    std::smatch m;
+    const std::regex line("\\n *[0-9]+ " + name + " +(-?[0-9]+)");
+    return std::regex_search(out, m, line) ? std::stoi(m[1]) : -1000;
+  };
+  // The engine the driver starts inherits the caller's output, so devmode writes to a file:
+  // a pipe would stay open as long as that engine runs.
+  const std::string out_file = home.File("devmode.out");
+  auto show = [&]() {
+    auto run = tsl::testing::RunProgram({"/bin/sh", "-c",
+                                         "out=$1; shift; exec \"$@\" >\"$out\" 2>&1 </dev/null",
+                                         "sh", out_file, Bin("devmode"), "show", "Tessaline"});
+    run.out = tsl::testing::ReadFile(out_file);
+    return run;
+  };
+  auto shown = show();
+  ASSERT_EQ(shown.exit_code, 0) << shown.out;
+  EXPECT_EQ(field(shown.out, "format"), 3) << shown.out;
+  EXPECT_EQ(field(shown.out, "tiff\\.bpp"), 1);
+  EXPECT_EQ(field(shown.out, "tiff\\.compression"), 3);
+
+  const std::string folder = home.path() + "/.config/TSL Profiles";
+  auto listed = tsl::testing::RunProgram({"zipinfo", "-1", Bin("tsl_profiles.zip")});
+  ASSERT_EQ(listed.exit_code, 0);
+  std::vector<std::string> expected;
+  std::istringstream names(listed.out);
+  for (std::string name; std::getline(names, name);)
+    expected.push_back(name);
+  std::vector<std::string> unpacked;
+  for (const auto& entry : fs::directory_iterator(folder))
+    unpacked.push_back(entry.path().filename().string());
+  std::sort(expected.begin(), expected.end());
+  std::sort(unpacked.begin(), unpacked.end());
+  EXPECT_EQ(unpacked, expected);
+  EXPECT_EQ(expected.size(), 5u);
+
+  auto value = tsl::testing::RunProgram(
+      {Bin("tslreg"), "query", "HKCU\\Software\\Norvane\\Tessaline", "/s"});
+  ASSERT_EQ(value.exit_code, 0) << value.err;
+  // "ProfilePath": 520 bytes holding the folder as NUL-terminated UTF-16, zeros after it.
+  std::smatch hex;
+  const std::string listing = value.out;
+  ASSERT_TRUE(std::regex_search(listing, hex, std::regex("ProfilePath +REG_BINARY +([0-9A-F]+)")))
+      << listing;
+  const std::string bytes = hex[1];
+  EXPECT_EQ(bytes.size(), 2u * 520u);
+  std::string text;
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const int unit = std::stoi(bytes.substr(i, 2), nullptr, 16) |
+                     std::stoi(bytes.substr(i + 2, 2), nullptr, 16) << 8;
+    if (unit == 0)
+      break;
+    text.push_back(static_cast<char>(unit));
+  }
+  EXPECT_EQ(text, folder);
+  EXPECT_EQ(bytes.find_first_not_of('0', 4 * (folder.size() + 1)), std::string::npos);
+
+  // Set up once: a later change stays.
+  ASSERT_EQ(Tslcom({"call", "TSL.APIWrapper",
+                    "Printers(\"Tessaline\").Profile.FileFormat.ActualFormat=FMT_PNG"})
+                .exit_code,
+            0);
+  shown = show();
+  EXPECT_EQ(field(shown.out, "format"), 6) << shown.out;
+}
+
+// The set-up's two halves in process: a second call succeeds again; without the archive the
+// default profile is still loaded, without the default profile the archive is still unpacked,
+// and each answers 0; a printer of another name gives 0.
+TEST_F(AutomationTest, TheSetUpReportsEachMissingPiece) {
+  InstallRealPrinter();
+  tsl::testing::TempDir home;
+  tsl::testing::ScopedEnv home_env("HOME", home.path().c_str());
+  tsl::testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  tsl::testing::TempDir engine_folder;
+  const std::string engine = engine_folder.path();
+  const std::string folder = home.path() + "/.config/TSL Profiles";
+  fs::copy_file(Bin("tsl_profiles.zip"), engine + "/tsl_profiles.zip");
+  fs::copy_file(TSL_PROFILES_DIR "/Fax.xml", engine + "/TSLDefault.xml");
+  auto format = [&]() {
+    const std::vector<uint8_t> dm = UserDevMode();
+    uint16_t size = 0;
+    if (dm.size() < 220)
+      return -1;
+    std::memcpy(&size, dm.data() + 68, 2);
+    return size + 8u < dm.size() ? int{dm[size + 8]} : -1;
+  };
+
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 1);
+  EXPECT_EQ(format(), 3);
+  EXPECT_TRUE(fs::exists(folder + "/Fax.xml"));
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 1) << "a second call";
+
+  // No archive: a default profile of PNG is loaded all the same.
+  fs::remove_all(folder);
+  fs::remove(engine + "/tsl_profiles.zip");
+  fs::copy_file(TSL_PROFILES_DIR "/Web Images.xml", engine + "/TSLDefault.xml",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 0);
+  EXPECT_EQ(format(), 6);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  // No default profile: the archive is unpacked all the same.
+  fs::copy_file(Bin("tsl_profiles.zip"), engine + "/tsl_profiles.zip");
+  fs::remove(engine + "/TSLDefault.xml");
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 0);
+  EXPECT_TRUE(fs::exists(folder + "/Fax.xml"));
+  EXPECT_EQ(format(), 6);
+
+  fs::copy_file(Bin("TSLDefault.xml"), engine + "/TSLDefault.xml");
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"No such printer"), 0);
+  EXPECT_EQ(format(), 6);
+}

@@ -174,5 +174,21 @@ TEST(ZipOracle, PasswordsAndMethods) {
   EXPECT_EQ(Text(Extract(dir.File("bz.zip"), dir.File("bz"))), "IERR");
 }
 
+// The archive the build writes (deflate with data descriptors): unzip accepts it and ours
+// extracts what unzip does.
+TEST(ZipOracle, TheShippedProfilesArchive) {
+  const char* binary = std::getenv("TSL_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const std::string archive = std::string(binary) + "/bin/tsl_profiles.zip";
+  const auto tested = RunProgram({"unzip", "-t", "-q", archive});
+  ASSERT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+  TempDir dir;
+  ASSERT_EQ(RunProgram({"unzip", "-q", "-d", dir.File("theirs"), archive}).exit_code, 0);
+  EXPECT_EQ(Text(Extract(archive, dir.File("ours"))), "RCOK");
+  const auto diff = RunProgram({"diff", "-r", dir.File("theirs"), dir.File("ours")});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_TRUE(fs::exists(dir.File("ours/TSLDefault.xml")));
+}
+
 }  // namespace
 }  // namespace Zlib
