@@ -27,6 +27,8 @@
 #include "gtest/gtest.h"
 #include "platform/com/Com.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/user/Testing.h"
+#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
@@ -732,4 +734,113 @@ TEST_F(AutomationTest, TheSetUpReportsEachMissingPiece) {
   fs::copy_file(Bin("TSLDefault.xml"), engine + "/TSLDefault.xml");
   EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"No such printer"), 0);
   EXPECT_EQ(format(), 6);
+}
+
+// The profile's spooler traffic, seen in the dummy driver's log of DocumentProperties modes:
+// three changes under DelayChanges make one write; a pm_dpus profile reads and writes with the
+// per-user bit (0x112, 0x119); UISetup writes what is pending, opens the driver's dialog with
+// no owner and reads the result back; a pm_Global profile broadcasts WM_DEVMODECHANGE.
+TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
+  const std::string log = work_.File("dummy.log");
+  tsl::testing::ScopedEnv log_env("TSL_DUMMY_LOG", log.c_str());
+  InstallPrinters();
+  auto modes = [&]() {
+    std::vector<int> found;
+    if (!fs::exists(log))
+      return found;
+    std::istringstream lines(tsl::testing::ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("DrvDocumentPropertySheets mode=([0-9]+)")))
+        found.push_back(std::stoi(m[1]));
+    }
+    fs::remove(log);
+    return found;
+  };
+  auto count = [](const std::vector<int>& list, int mode) {
+    return std::count(list.begin(), list.end(), mode);
+  };
+  auto integer = [](LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+  };
+  auto boolean = [](bool value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+  };
+  auto object = [](com::DispatchDriver& from, const char16_t* name,
+                   std::vector<VARIANT> args = {}) {
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(from.Get(name, args, &v), S_OK);
+    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
+    VariantClear(&v);
+    return d;
+  };
+  auto printer = [](const char16_t* name) {
+    IDispatch* raw = nullptr;
+    EXPECT_EQ(TSL::API::CreatePrinter(name, &raw), S_OK);
+    auto d = std::make_unique<com::DispatchDriver>(raw);
+    raw->Release();
+    return d;
+  };
+
+  auto user = printer(u"Tessaline");
+  auto profile = object(*user, u"Profile");
+  auto page = object(*profile, u"PageSetup");
+  modes();
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(true)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, integer(1)), S_OK);
+  ASSERT_EQ(page->Put(u"ResolutionX", {}, integer(300)), S_OK);
+  ASSERT_EQ(page->Put(u"ResolutionY", {}, integer(300)), S_OK);
+  EXPECT_EQ(count(modes(), 0x19), 0);
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(false)), S_OK);
+  EXPECT_EQ(modes(), std::vector<int>{0x19});
+  ASSERT_EQ(page->Put(u"Orientation", {}, integer(0)), S_OK);
+  EXPECT_EQ(modes(), std::vector<int>{0x19}) << "without the delay each change writes";
+
+  // UISetup: the pending change first, then the dialog, then a read.
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(true)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, integer(1)), S_OK);
+  // The scripted user presses OK in whichever sheet opens; the client's window is no owner.
+  user::ResetScript();
+  HWND owner = reinterpret_cast<HWND>(1);
+  user::Script(
+      user::Expect().Call([&owner](HWND sheet) { owner = GetWindow(sheet, GW_OWNER); }).Ok());
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(profile->Call(u"UISetup", {integer(0x1234)}, &result), S_OK);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(5000, &error)) << error;
+  EXPECT_EQ(owner, nullptr);
+  const std::string sheet_log = fs::exists(log) ? tsl::testing::ReadFile(log) : "";
+  EXPECT_NE(sheet_log.find("DrvDocumentPropertySheets reason="), std::string::npos) << sheet_log;
+  const std::vector<int> ui = modes();
+  ASSERT_GE(ui.size(), 2u);
+  EXPECT_EQ(ui.front(), 0x19) << "the pending change is written first";
+  EXPECT_EQ(ui.back(), 0x12) << "the sheet's result is read back";
+
+  auto per_user = printer(u"Tessaline");
+  auto dpus = object(*per_user, u"ProfileEx", {integer(2)});
+  ASSERT_EQ(object(*dpus, u"PageSetup")->Put(u"Orientation", {}, integer(1)), S_OK);
+  const std::vector<int> dpus_modes = modes();
+  EXPECT_GE(count(dpus_modes, 0x112), 1);
+  EXPECT_EQ(count(dpus_modes, 0x119), 1);
+  EXPECT_EQ(count(dpus_modes, 0x12) + count(dpus_modes, 0x19), 0);
+
+  const size_t broadcasts = user::BroadcastLog().size();
+  auto machine = printer(u"Tessaline");
+  auto global = object(*machine, u"ProfileEx", {integer(1)});
+  ASSERT_EQ(object(*global, u"PageSetup")->Put(u"Orientation", {}, integer(1)), S_OK);
+  const auto sent = user::BroadcastLog();
+  ASSERT_EQ(sent.size(), broadcasts + 1);
+  EXPECT_EQ(sent.back().message, static_cast<UINT>(WM_DEVMODECHANGE));
+  EXPECT_EQ(sent.back().text, u"Tessaline");
+  EXPECT_EQ(count(modes(), 0x19), 0) << "the global defaults go through level 8";
 }
