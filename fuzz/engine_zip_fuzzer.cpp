@@ -1,5 +1,7 @@
 // Extracts arbitrary bytes as a ZIP archive into a fresh folder: whatever the archive holds,
-// nothing may land beside that folder, and no more than the write limit may be written.
+// nothing may land beside that folder, and no more than the write limit may be written. The
+// same bytes also go through the Shrink decoder alone, into a bounded writer.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,7 +12,9 @@
 #include <string>
 #include <system_error>
 
+#include "engine/zip/ExtractMethod.h"
 #include "engine/zip/Zip.h"
+#include "imaging/base/VMemStream.h"
 #include "platform/win/CodePage.h"
 
 namespace {
@@ -44,6 +48,17 @@ const std::string& Folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  {
+    VMemStream memory(const_cast<uint8_t*>(data), size);
+    Zlib::EntryReader in(&memory, size, nullptr);
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Zlib::EntryWriter out(sink, kLimit);
+    (void)Zlib::Shrink().Run(&in, &out);
+    if (out.written() > kLimit) {
+      std::abort();
+    }
+    ::close(sink);
+  }
   const std::string archive = Folder() + "/in.zip";
   const std::string target = Folder() + "/target";
   if (FILE* file = std::fopen(archive.c_str(), "wb")) {

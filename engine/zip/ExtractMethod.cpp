@@ -21,6 +21,8 @@ std::unique_ptr<ExtractMethod> ExtractMethod::For(uint16_t method) {
   switch (method) {
     case 0:
       return std::make_unique<Store>();
+    case 1:
+      return std::make_unique<Shrink>();
     case 8:
       return std::make_unique<Flate>();
     default:

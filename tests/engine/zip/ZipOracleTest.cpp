@@ -174,6 +174,52 @@ TEST(ZipOracle, PasswordsAndMethods) {
   EXPECT_EQ(Text(Extract(dir.File("bz.zip"), dir.File("bz"))), "IERR");
 }
 
+// Shrunk entries from the test's encoder: unzip's unshrink and ours agree on a text that
+// defines 6,400 codes (widened to 13 bits), on noise, on runs (codes used as they are
+// defined), on empty and one-byte files; and on a hand-made stream with a partial clearing.
+// (The encoder never fills the table: unzip expects a clearing before that.)
+TEST(ZipOracle, ShrinkAgreesWithUnzip) {
+  TempDir dir;
+  fs::create_directories(dir.File("in"));
+  std::mt19937 random(11);
+  std::string text;
+  for (int i = 0; i < 4200; ++i)
+    text += "w" + std::to_string(i * 7919 % 5000) + " ";
+  std::string noise(4000, '\0');
+  for (char& c : noise)
+    c = static_cast<char>(random());
+  WriteFile(dir.File("in/text.txt"), text);
+  WriteFile(dir.File("in/noise.bin"), noise);
+  WriteFile(dir.File("in/run.txt"), std::string(5000, 'a'));
+  WriteFile(dir.File("in/empty.txt"), "");
+  WriteFile(dir.File("in/one.txt"), "x");
+  std::vector<std::string> args = {tsl::testing::OraclePython(), TSL_ZIP_TEST_DIR "/legacy_zip.py",
+                                   dir.File("shrunk.zip")};
+  for (const char* name : {"text.txt", "noise.bin", "run.txt", "empty.txt", "one.txt"}) {
+    args.push_back(std::string("sub/") + name + "=" + dir.File(std::string("in/") + name));
+  }
+  const auto made = RunProgram(args);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto tested = RunProgram({"unzip", "-t", "-q", dir.File("shrunk.zip")});
+  ASSERT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+  ASSERT_EQ(RunProgram({"unzip", "-q", "-d", dir.File("theirs"), dir.File("shrunk.zip")}).exit_code,
+            0);
+  EXPECT_EQ(Text(Extract(dir.File("shrunk.zip"), dir.File("ours"))), "RCOK");
+  const auto diff = RunProgram({"diff", "-r", dir.File("in"), dir.File("ours/sub")});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_EQ(RunProgram({"diff", "-r", dir.File("theirs"), dir.File("ours")}).exit_code, 0);
+
+  // a, b (257 = ab), partial clearing (257 is a leaf and goes), a (257 = ba), 257.
+  const auto vector =
+      RunProgram({tsl::testing::OraclePython(), TSL_ZIP_TEST_DIR "/legacy_zip.py", "--codes",
+                  dir.File("clear.zip"), "c.txt", "9:97,9:98,9:256,9:2,9:97,9:257", "ababa"});
+  ASSERT_EQ(vector.exit_code, 0) << vector.err;
+  const auto printed = RunProgram({"unzip", "-p", dir.File("clear.zip")});
+  EXPECT_EQ(printed.out, "ababa") << printed.err;
+  EXPECT_EQ(Text(Extract(dir.File("clear.zip"), dir.File("clear"))), "RCOK");
+  EXPECT_EQ(ReadFile(dir.File("clear/c.txt")), "ababa");
+}
+
 // The archive the build writes (deflate with data descriptors): unzip accepts it and ours
 // extracts what unzip does.
 TEST(ZipOracle, TheShippedProfilesArchive) {

@@ -179,6 +179,8 @@ TEST(ZipHostile, RefusedArchivesWriteNothing) {
       {"zip64 size", "    z.writestr('keep.xml', 'x')",
        "patch(find(b'PK\\x01\\x02') + 20, b'\\xff' * 4)", "IERR"},
       {"bzip2", "    z.writestr('keep.xml', 'new', zipfile.ZIP_BZIP2)", "", "IERR"},
+      {"squashed (method 9)", "    z.writestr('keep.xml', 'new', zipfile.ZIP_STORED)",
+       "patch(find(b'PK\\x01\\x02') + 10, b'\\x09')", "IERR"},
       {"link entry",
        "    i = zipfile.ZipInfo('keep.xml')\n    i.create_system = 3\n"
        "    i.external_attr = 0o120777 << 16\n    z.writestr(i, '../outside/x')",
@@ -301,6 +303,35 @@ TEST(ZipExtract, APathWithoutADotFindsTheArchiveIgnoringCase) {
   EXPECT_EQ(Text(zip.ExtractAll(u"*.*", win::Utf8ToUtf16(target.folder))), "RCOK");
   Zip windows_path(u"Z:\\no\\such\\folder\\archive");
   EXPECT_EQ(Text(windows_path.ExtractAll(u"*.*", win::Utf8ToUtf16(target.folder))), "MISS");
+}
+
+// Shrunk code streams that break the method's rules: each gives "BADD" and writes nothing.
+TEST(ZipHostile, DamagedShrinkStreams) {
+  struct Case {
+    const char* what;
+    const char* codes;
+    const char* expected;
+  } cases[] = {
+      {"control other than 1 or 2", "9:97,9:256,9:3", "a"},
+      {"width over 13", "9:97,9:256,9:1,10:256,10:1,11:256,11:1,12:256,12:1,13:256,13:1,14:98",
+       "ab"},
+      {"undefined code", "9:97,9:300", "a"},
+      {"a first code that is no literal", "9:257", "a"},
+      {"control cut off", "9:97,9:98,9:256", "ab"},
+      {"more than the declared size", "9:97,9:98,9:98", "ab"},
+      {"a freed code continued", "9:97,9:98,9:257,9:256,9:2,9:97,9:257", "abab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target target;
+    const auto made =
+        tsl::testing::RunProgram({tsl::testing::OraclePython(), TSL_ZIP_TEST_DIR "/legacy_zip.py",
+                                  "--codes", target.archive, "keep.xml", c.codes, c.expected});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(Text(target.Extract()), "BADD");
+    EXPECT_EQ(ReadFile(target.folder + "/keep.xml"), "old");
+    EXPECT_EQ(target.Strays(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
