@@ -27,31 +27,42 @@ bool ReadAt(VStream* archive, uint64_t position, void* buffer, size_t length) {
   return archive->SetPos(position) && archive->Read(buffer, 1, length) == length;
 }
 
-// The position of the end record: the last signature found searching backwards from the end,
-// a block at a time, over at most three blocks, with room for the whole fixed record.
+// The position of the end record, searching backwards from the end a block at a time over at
+// most three blocks: the first signature whose comment ends exactly at the file's end, so a
+// signature inside the archive comment is passed over; without one, the signature nearest the
+// end that leaves room for the fixed record (an archive with bytes appended).
 bool FindEndRecord(VStream* archive, uint64_t file_size, uint64_t* found) {
   if (file_size < kEndRecordSize) {
     return false;
   }
+  bool any = false;
   std::vector<uint8_t> block;
   uint64_t block_end = file_size;
   for (int round = 0; round < kSearchBlocks && block_end > 0; ++round) {
-    // Each block overlaps the next by three bytes so a signature across the seam is seen.
+    // Each block overlaps the next by 21 bytes so a record across the seam is seen whole.
     const uint64_t start = block_end > kSearchBlock ? block_end - kSearchBlock : 0;
-    const uint64_t stop = std::min<uint64_t>(file_size, block_end + 3);
+    const uint64_t stop = std::min<uint64_t>(file_size, block_end + kEndRecordSize - 1);
     block.resize(static_cast<size_t>(stop - start));
     if (!ReadAt(archive, start, block.data(), block.size())) {
       return false;
     }
     for (size_t i = block.size() >= 4 ? block.size() - 4 + 1 : 0; i-- > 0;) {
-      if (U32(block.data() + i) == kEndSignature && start + i + kEndRecordSize <= file_size) {
+      if (U32(block.data() + i) != kEndSignature || start + i + kEndRecordSize > file_size) {
+        continue;
+      }
+      if (!any) {
+        *found = start + i;
+        any = true;
+      }
+      if (i + kEndRecordSize <= block.size() &&
+          start + i + kEndRecordSize + U16(block.data() + i + 20) == file_size) {
         *found = start + i;
         return true;
       }
     }
     block_end = start;
   }
-  return false;
+  return any;
 }
 
 }  // namespace

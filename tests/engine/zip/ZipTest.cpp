@@ -283,6 +283,16 @@ TEST(ZipExtract, OnlyFoldersOrNoMatchGiveBadArgument) {
   EXPECT_EQ(Text(zip.ExtractAll(u"..\\*.*", win::Utf8ToUtf16(target.folder))), "BADA");
 }
 
+// An end record inside the archive comment is not taken for the real one.
+TEST(ZipExtract, AnEndRecordInTheCommentIsPassedOver) {
+  Target target;
+  MakeArchive(target.archive,
+              "    z.writestr('keep.xml', 'new')\n"
+              "    z.comment = b'PK\\x05\\x06' + bytes(18) + b' tail'");
+  EXPECT_EQ(Text(target.Extract()), "RCOK");
+  EXPECT_EQ(ReadFile(target.folder + "/keep.xml"), "new");
+}
+
 TEST(ZipExtract, TheWriteLimitCoversAllEntries) {
   Target target;
   MakeArchive(target.archive,
