@@ -6,15 +6,18 @@
 namespace setup {
 
 std::vector<std::string> ProductFileList() {
-  // The default profiles join the list when the build makes them; a listed file that the
-  // installation source lacks stops the installation. The engine's type library sits beside
-  // the engine, where the driver's install event registers the automation server from.
+  // A listed file that the installation source lacks stops the installation. The engine's
+  // type library sits beside the engine, where the driver's install event registers the
+  // automation server from; the shipped profiles and the default profile sit there too, where
+  // the engine's per-user set-up takes them from.
   return {kDriverFile,
           win::Utf16ToUtf8(kEngineProgram),
           "tslcore.tlb",
           win::Utf16ToUtf8(kMacroScriptFileName),
           win::Utf16ToUtf8(kDesktopHostProgram),
-          kLocaleFile};
+          kLocaleFile,
+          win::Utf16ToUtf8(kProfilesArchive),
+          win::Utf16ToUtf8(kDefaultProfileFile)};
 }
 
 std::vector<std::string> SupportFileList() {

@@ -56,6 +56,7 @@ class InflateProgress {
 struct Inflater::State {
   z_stream z{};
   bool open = false;
+  bool raw = false;
   std::unique_ptr<uint8_t[]> in_buffer;
   std::unique_ptr<uint8_t[]> out_buffer;
   ~State() {
@@ -106,32 +107,42 @@ ERetcode Inflater::Run(VStream* input,
   uint64_t in_left = options.input_length;
 
   // The two header bytes are checked here so that a stream of another kind is told apart
-  // from damaged zlib data.
-  const size_t head = in_left < 2 ? static_cast<size_t>(in_left) : 2;
-  const size_t got_head = input->Read(in_buffer.get(), 1, head);
-  in_left -= got_head;
-  if (got_head < 2) {
-    return finish(kRERR);
-  }
-  const unsigned cmf = in_buffer[0];
-  const unsigned flg = in_buffer[1];
-  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0) {
-    return finish(kBADI);
+  // from damaged zlib data. Raw deflate data has no header.
+  size_t got_head = 0;
+  if (!options.raw) {
+    const size_t head = in_left < 2 ? static_cast<size_t>(in_left) : 2;
+    got_head = input->Read(in_buffer.get(), 1, head);
+    in_left -= got_head;
+    if (got_head < 2) {
+      return finish(kRERR);
+    }
+    const unsigned cmf = in_buffer[0];
+    const unsigned flg = in_buffer[1];
+    if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0) {
+      return finish(kBADI);
+    }
   }
 
+  // A state made for the other kind of stream is made again.
+  if (state.open && state.raw != options.raw) {
+    inflateEnd(&state.z);
+    state.open = false;
+  }
   if (state.open) {
     if (inflateReset(&state.z) != Z_OK) {
       return finish(kOMEM);
     }
   } else {
     state.z = z_stream{};
-    if (inflateInit(&state.z) != Z_OK) {
+    const int init = options.raw ? inflateInit2(&state.z, -MAX_WBITS) : inflateInit(&state.z);
+    if (init != Z_OK) {
       return finish(kOMEM);
     }
     state.open = true;
+    state.raw = options.raw;
   }
   state.z.next_in = in_buffer.get();
-  state.z.avail_in = 2;
+  state.z.avail_in = static_cast<uInt>(got_head);
   bool input_done = false;
   for (;;) {
     if (state.z.avail_in == 0 && !input_done) {

@@ -18,6 +18,8 @@ struct InflateOptions {
   // Inflated bytes to write at most; the inflate stops there with "MFSE" (the output keeps
   // exactly output_limit bytes).
   uint64_t output_limit = UINT64_MAX;
+  // Raw deflate data without the zlib header and Adler-32 (as ZIP archives store it).
+  bool raw = false;
   // Progress over the expected output size: a start call, a call per written piece with the
   // bytes written so far, an end call. No calls without a callback.
   ProgressCallback progress = nullptr;
@@ -26,7 +28,8 @@ struct InflateOptions {
   uint64_t expected_size = 0;
 };
 
-// Inflates one zlib stream from the input's position into the output's position.
+// Inflates one zlib stream (or raw deflate data) from the input's position into the output's
+// position.
 // "RCOK": the stream ended properly. "RERR": the data is damaged or ends early (what was
 // inflated stays written). "BADI": the two header bytes are not a zlib header. "MFSE": the
 // output limit was reached before the stream ended. "USRA": the progress callback cancelled.

@@ -49,7 +49,13 @@ TEST(UserProfiles, ArchiveEntriesNeverLandOutsideTheTarget) {
       UnzipProfiles(win::Utf8ToUtf16(archive), win::Utf8ToUtf16(dir.File("user/profiles"))));
   EXPECT_FALSE(fs::exists(dir.File("user/evil")));
   EXPECT_FALSE(fs::exists("/abs"));
+  // Without a printer of that name the set-up fails; it writes only below this test's home
+  // and machine root.
+  tsl::testing::ScopedMachineRoot root;
+  tsl::testing::ScopedEnv home("HOME", dir.path().c_str());
+  tsl::testing::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
   EXPECT_EQ(EngineSetupUserProfiles(u"Tessaline"), 0);
+  EXPECT_TRUE(fs::is_directory(dir.File(".config/TSL Profiles")));
 }
 
 }  // namespace

@@ -172,6 +172,41 @@ TEST_F(ProfileTest, DelayChangesIsAFlag) {
   EXPECT_EQ(v.boolVal, VARIANT_TRUE);
 }
 
+// Every shipped profile loads, and saving it again gives the same file, so each of its values
+// was taken. The default profile holds the driver's defaults.
+TEST_F(ProfileTest, ShippedProfilesLoadWhole) {
+  const auto bstr = [](const std::string& file) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    const std::u16string wide = win::WidePath(file);
+    v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return v;
+  };
+  VARIANT out = bstr(dir_.File("again.xml"));
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(profile_->Call(u"Save", {out}, &result), S_OK);
+  EXPECT_EQ(tsl::testing::ReadFile(dir_.File("again.xml")),
+            tsl::testing::ReadFile(TSL_PROFILES_DIR "/TSLDefault.xml"));
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TSL_PROFILES_DIR)) {
+    if (entry.path().extension() != ".xml")
+      continue;
+    SCOPED_TRACE(entry.path().string());
+    ++count;
+    VARIANT in = bstr(entry.path().string());
+    ASSERT_EQ(profile_->Call(u"Reset", {}, &result), S_OK);
+    ASSERT_EQ(profile_->Call(u"Load", {in}, &result), S_OK);
+    ASSERT_EQ(profile_->Call(u"Save", {out}, &result), S_OK);
+    EXPECT_EQ(tsl::testing::ReadFile(dir_.File("again.xml")),
+              tsl::testing::ReadFile(entry.path().string()));
+    VariantClear(&in);
+  }
+  VariantClear(&out);
+  EXPECT_EQ(count, 5);
+}
+
 // Walks a dotted path of property objects from the profile.
 std::unique_ptr<com::DispatchDriver> Walk(com::DispatchDriver& from, const std::u16string& path) {
   std::unique_ptr<com::DispatchDriver> at;

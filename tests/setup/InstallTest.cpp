@@ -99,8 +99,8 @@ TEST_F(Install, InstallsAndRemovesThePrinterTwice) {
     ASSERT_TRUE(InstallAll(SourceFolder()));
     EXPECT_EQ(Printers(), std::vector<std::string>{"Tessaline Tessaline TSL"});
     for (const char* folder : {"spool/drivers/x64", "spool/drivers/W32X86"}) {
-      for (const char* name :
-           {"tslprn.so", "tslcore", "tslcore.tlb", "tsl.us", "tslhelp", "tslloc.xml"}) {
+      for (const char* name : {"tslprn.so", "tslcore", "tslcore.tlb", "tsl.us", "tslhelp",
+                               "tslloc.xml", "tsl_profiles.zip", "TSLDefault.xml"}) {
         EXPECT_TRUE(fs::exists(R(folder) + "/3/" + name)) << folder << " " << name;
         EXPECT_FALSE(fs::exists(R(folder) + "/" + name)) << "staged copy left: " << name;
       }

@@ -23,9 +23,12 @@
 
 #include "driver/shared/Forms.h"
 #include "engine/api/Objects.h"
+#include "engine/api/UserProfiles.h"
 #include "gtest/gtest.h"
 #include "platform/com/Com.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/user/Testing.h"
+#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
@@ -604,3 +607,240 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
 }
 
 }  // namespace
+
+// The per-user set-up end to end: a user not yet set up opens the printer's settings
+// (`devmode show`, DocumentProperties), the driver asks the engine to set the user up, and the
+// engine unpacks the shipped profiles and loads the default profile into the user's defaults
+// through its own automation objects (whose nested DocumentProperties skips the set-up).
+TEST_F(AutomationTest, AFirstSettingsCallSetsTheUserUp) {
+  // A default profile that sets what the driver's defaults do not: TIFF, one bit per pixel,
+  // CCITT group 4.
+  fs::copy_file(Bin("tsl_profiles.zip"), driver_ + "/tsl_profiles.zip");
+  fs::copy_file(TSL_PROFILES_DIR "/Fax.xml", driver_ + "/TSLDefault.xml");
+  tsl::testing::TempDir home;
+  tsl::testing::ScopedEnv home_env("HOME", home.path().c_str());
+  tsl::testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  InstallRealPrinter();
+
+  auto field = [](const std::string& out, const std::string& name) {
+    std::smatch m;
+    const std::regex line("\\n *[0-9]+ " + name + " +(-?[0-9]+)");
+    return std::regex_search(out, m, line) ? std::stoi(m[1]) : -1000;
+  };
+  // The engine the driver starts inherits the caller's output, so devmode writes to a file:
+  // a pipe would stay open as long as that engine runs.
+  const std::string out_file = home.File("devmode.out");
+  auto show = [&]() {
+    auto run = tsl::testing::RunProgram({"/bin/sh", "-c",
+                                         "out=$1; shift; exec \"$@\" >\"$out\" 2>&1 </dev/null",
+                                         "sh", out_file, Bin("devmode"), "show", "Tessaline"});
+    run.out = tsl::testing::ReadFile(out_file);
+    return run;
+  };
+  auto shown = show();
+  ASSERT_EQ(shown.exit_code, 0) << shown.out;
+  EXPECT_EQ(field(shown.out, "format"), 3) << shown.out;
+  EXPECT_EQ(field(shown.out, "tiff\\.bpp"), 1);
+  EXPECT_EQ(field(shown.out, "tiff\\.compression"), 3);
+
+  const std::string folder = home.path() + "/.config/TSL Profiles";
+  auto listed = tsl::testing::RunProgram({"zipinfo", "-1", Bin("tsl_profiles.zip")});
+  ASSERT_EQ(listed.exit_code, 0);
+  std::vector<std::string> expected;
+  std::istringstream names(listed.out);
+  for (std::string name; std::getline(names, name);)
+    expected.push_back(name);
+  std::vector<std::string> unpacked;
+  for (const auto& entry : fs::directory_iterator(folder))
+    unpacked.push_back(entry.path().filename().string());
+  std::sort(expected.begin(), expected.end());
+  std::sort(unpacked.begin(), unpacked.end());
+  EXPECT_EQ(unpacked, expected);
+  EXPECT_EQ(expected.size(), 5u);
+
+  auto value = tsl::testing::RunProgram(
+      {Bin("tslreg"), "query", "HKCU\\Software\\Norvane\\Tessaline", "/s"});
+  ASSERT_EQ(value.exit_code, 0) << value.err;
+  // "ProfilePath": 520 bytes holding the folder as NUL-terminated UTF-16, zeros after it.
+  std::smatch hex;
+  const std::string listing = value.out;
+  ASSERT_TRUE(std::regex_search(listing, hex, std::regex("ProfilePath +REG_BINARY +([0-9A-F]+)")))
+      << listing;
+  const std::string bytes = hex[1];
+  EXPECT_EQ(bytes.size(), 2u * 520u);
+  std::string text;
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const int unit = std::stoi(bytes.substr(i, 2), nullptr, 16) |
+                     std::stoi(bytes.substr(i + 2, 2), nullptr, 16) << 8;
+    if (unit == 0)
+      break;
+    text.push_back(static_cast<char>(unit));
+  }
+  EXPECT_EQ(text, folder);
+  EXPECT_EQ(bytes.find_first_not_of('0', 4 * (folder.size() + 1)), std::string::npos);
+
+  // Set up once: a later change stays.
+  ASSERT_EQ(Tslcom({"call", "TSL.APIWrapper",
+                    "Printers(\"Tessaline\").Profile.FileFormat.ActualFormat=FMT_PNG"})
+                .exit_code,
+            0);
+  shown = show();
+  EXPECT_EQ(field(shown.out, "format"), 6) << shown.out;
+}
+
+// The set-up's two halves in process: a second call succeeds again; without the archive the
+// default profile is still loaded, without the default profile the archive is still unpacked,
+// and each answers 0; a printer of another name gives 0.
+TEST_F(AutomationTest, TheSetUpReportsEachMissingPiece) {
+  InstallRealPrinter();
+  tsl::testing::TempDir home;
+  tsl::testing::ScopedEnv home_env("HOME", home.path().c_str());
+  tsl::testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  tsl::testing::TempDir engine_folder;
+  const std::string engine = engine_folder.path();
+  const std::string folder = home.path() + "/.config/TSL Profiles";
+  fs::copy_file(Bin("tsl_profiles.zip"), engine + "/tsl_profiles.zip");
+  fs::copy_file(TSL_PROFILES_DIR "/Fax.xml", engine + "/TSLDefault.xml");
+  auto format = [&]() {
+    const std::vector<uint8_t> dm = UserDevMode();
+    uint16_t size = 0;
+    if (dm.size() < 220)
+      return -1;
+    std::memcpy(&size, dm.data() + 68, 2);
+    return size + 8u < dm.size() ? int{dm[size + 8]} : -1;
+  };
+
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 1);
+  EXPECT_EQ(format(), 3);
+  EXPECT_TRUE(fs::exists(folder + "/Fax.xml"));
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 1) << "a second call";
+
+  // No archive: a default profile of PNG is loaded all the same.
+  fs::remove_all(folder);
+  fs::remove(engine + "/tsl_profiles.zip");
+  fs::copy_file(TSL_PROFILES_DIR "/Web Images.xml", engine + "/TSLDefault.xml",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 0);
+  EXPECT_EQ(format(), 6);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  // No default profile: the archive is unpacked all the same.
+  fs::copy_file(Bin("tsl_profiles.zip"), engine + "/tsl_profiles.zip");
+  fs::remove(engine + "/TSLDefault.xml");
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"Tessaline"), 0);
+  EXPECT_TRUE(fs::exists(folder + "/Fax.xml"));
+  EXPECT_EQ(format(), 6);
+
+  fs::copy_file(Bin("TSLDefault.xml"), engine + "/TSLDefault.xml");
+  EXPECT_EQ(engine::SetupUserProfilesFrom(engine, u"No such printer"), 0);
+  EXPECT_EQ(format(), 6);
+}
+
+// The profile's spooler traffic, seen in the dummy driver's log of DocumentProperties modes:
+// three changes under DelayChanges make one write; a pm_dpus profile reads and writes with the
+// per-user bit (0x112, 0x119); UISetup writes what is pending, opens the driver's dialog with
+// no owner and reads the result back; a pm_Global profile broadcasts WM_DEVMODECHANGE.
+TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
+  const std::string log = work_.File("dummy.log");
+  tsl::testing::ScopedEnv log_env("TSL_DUMMY_LOG", log.c_str());
+  InstallPrinters();
+  auto modes = [&]() {
+    std::vector<int> found;
+    if (!fs::exists(log))
+      return found;
+    std::istringstream lines(tsl::testing::ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("DrvDocumentPropertySheets mode=([0-9]+)")))
+        found.push_back(std::stoi(m[1]));
+    }
+    fs::remove(log);
+    return found;
+  };
+  auto count = [](const std::vector<int>& list, int mode) {
+    return std::count(list.begin(), list.end(), mode);
+  };
+  auto integer = [](LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+  };
+  auto boolean = [](bool value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+  };
+  auto object = [](com::DispatchDriver& from, const char16_t* name,
+                   std::vector<VARIANT> args = {}) {
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(from.Get(name, args, &v), S_OK);
+    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
+    VariantClear(&v);
+    return d;
+  };
+  auto printer = [](const char16_t* name) {
+    IDispatch* raw = nullptr;
+    EXPECT_EQ(TSL::API::CreatePrinter(name, &raw), S_OK);
+    auto d = std::make_unique<com::DispatchDriver>(raw);
+    raw->Release();
+    return d;
+  };
+
+  auto user = printer(u"Tessaline");
+  auto profile = object(*user, u"Profile");
+  auto page = object(*profile, u"PageSetup");
+  modes();
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(true)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, integer(1)), S_OK);
+  ASSERT_EQ(page->Put(u"ResolutionX", {}, integer(300)), S_OK);
+  ASSERT_EQ(page->Put(u"ResolutionY", {}, integer(300)), S_OK);
+  EXPECT_EQ(count(modes(), 0x19), 0);
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(false)), S_OK);
+  EXPECT_EQ(modes(), std::vector<int>{0x19});
+  ASSERT_EQ(page->Put(u"Orientation", {}, integer(0)), S_OK);
+  EXPECT_EQ(modes(), std::vector<int>{0x19}) << "without the delay each change writes";
+
+  // UISetup: the pending change first, then the dialog, then a read.
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(true)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, integer(1)), S_OK);
+  // The scripted user presses OK in whichever sheet opens; the client's window is no owner.
+  user::ResetScript();
+  HWND owner = reinterpret_cast<HWND>(1);
+  user::Script(
+      user::Expect().Call([&owner](HWND sheet) { owner = GetWindow(sheet, GW_OWNER); }).Ok());
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(profile->Call(u"UISetup", {integer(0x1234)}, &result), S_OK);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(5000, &error)) << error;
+  EXPECT_EQ(owner, nullptr);
+  const std::string sheet_log = fs::exists(log) ? tsl::testing::ReadFile(log) : "";
+  EXPECT_NE(sheet_log.find("DrvDocumentPropertySheets reason="), std::string::npos) << sheet_log;
+  const std::vector<int> ui = modes();
+  ASSERT_GE(ui.size(), 2u);
+  EXPECT_EQ(ui.front(), 0x19) << "the pending change is written first";
+  EXPECT_EQ(ui.back(), 0x12) << "the sheet's result is read back";
+
+  auto per_user = printer(u"Tessaline");
+  auto dpus = object(*per_user, u"ProfileEx", {integer(2)});
+  ASSERT_EQ(object(*dpus, u"PageSetup")->Put(u"Orientation", {}, integer(1)), S_OK);
+  const std::vector<int> dpus_modes = modes();
+  EXPECT_GE(count(dpus_modes, 0x112), 1);
+  EXPECT_EQ(count(dpus_modes, 0x119), 1);
+  EXPECT_EQ(count(dpus_modes, 0x12) + count(dpus_modes, 0x19), 0);
+
+  const size_t broadcasts = user::BroadcastLog().size();
+  auto machine = printer(u"Tessaline");
+  auto global = object(*machine, u"ProfileEx", {integer(1)});
+  ASSERT_EQ(object(*global, u"PageSetup")->Put(u"Orientation", {}, integer(1)), S_OK);
+  const auto sent = user::BroadcastLog();
+  ASSERT_EQ(sent.size(), broadcasts + 1);
+  EXPECT_EQ(sent.back().message, static_cast<UINT>(WM_DEVMODECHANGE));
+  EXPECT_EQ(sent.back().text, u"Tessaline");
+  EXPECT_EQ(count(modes(), 0x19), 0) << "the global defaults go through level 8";
+}

@@ -82,6 +82,32 @@ TEST(ZlibInflate, AnInflaterServesStreamAfterStream) {
   run(Compress(second), glib::kRCOK, &second);
 }
 
+// Raw deflate data (a zlib stream without its two header bytes and Adler-32), and an inflater
+// that switches between the two kinds.
+TEST(ZlibInflate, RawDeflateData) {
+  const auto data = Pattern(100000);
+  const auto packed = Compress(data);
+  const std::vector<uint8_t> raw(packed.begin() + 2, packed.end() - 4);
+  glib::InflateOptions options;
+  options.raw = true;
+  options.input_length = raw.size();
+  Result r = Inflate(raw, options);
+  EXPECT_EQ(r.code, glib::kRCOK);
+  EXPECT_EQ(r.bytes, data);
+  EXPECT_EQ(Inflate(packed, options).code, glib::kRERR) << "a zlib header is no raw block";
+
+  glib::Inflater inflater;
+  for (const bool use_raw : {true, false, true}) {
+    std::vector<uint8_t> input = use_raw ? raw : packed;
+    VMemStream in(input.data(), input.size());
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    glib::InflateOptions o;
+    o.raw = use_raw;
+    EXPECT_EQ(inflater.Run(&in, &out, o), glib::kRCOK) << use_raw;
+    EXPECT_EQ(out.GetSize(), data.size());
+  }
+}
+
 TEST(ZlibInflate, FailuresKeepWhatWasInflated) {
   const auto data = Pattern(200000);
   const auto packed = Compress(data);
