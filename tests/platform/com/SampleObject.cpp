@@ -49,6 +49,7 @@ const com::LibraryDesc& Table() {
                             false,
                             {{1, u"OnTick", InvokeKind::kMethod, {{u"value", ValueType::kLong}}}}});
     l.enums.push_back({u"SampleMode", false, {{u"SM_OFF", 0}, {u"SM_ON", 1}, {u"SM_AUTO", 7}}});
+    l.coclasses.push_back({u"Sample", kClsid, u"Sample class", u"ISample", u"ISampleEvents"});
     return l;
   }();
   return library;
