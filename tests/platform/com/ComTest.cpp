@@ -376,9 +376,9 @@ class Remote : public ::testing::Test {
     SetDefault(u"CLSID\\" + win::FormatGuidW(sample::kClsid2) + u"\\LocalServer32",
                std::u16string(link.begin(), link.end()));
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(sample::kClsid2, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                               &object),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(sample::kClsid2, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &object),
+        S_OK);
     return static_cast<IDispatch*>(object);
   }
 
@@ -508,12 +508,12 @@ TEST_F(Remote, NamedArguments) {
       UINT arg_error;
     };
     const Case cases[] = {
-        {{5}, {1}, {2}, S_OK, 7, 0},                   // Add(2, b:=5)
-        {{3}, {0}, {}, S_OK, 13, 0},                   // Add(a:=3), b by default
-        {{4, 6}, {1, 0}, {}, S_OK, 10, 0},             // Add(b:=4, a:=6)
-        {{1}, {0}, {2}, DISP_E_PARAMNOTFOUND, 0, 0},   // a given twice
+        {{5}, {1}, {2}, S_OK, 7, 0},                       // Add(2, b:=5)
+        {{3}, {0}, {}, S_OK, 13, 0},                       // Add(a:=3), b by default
+        {{4, 6}, {1, 0}, {}, S_OK, 10, 0},                 // Add(b:=4, a:=6)
+        {{1}, {0}, {2}, DISP_E_PARAMNOTFOUND, 0, 0},       // a given twice
         {{1, 2}, {1, 7}, {}, DISP_E_PARAMNOTFOUND, 0, 1},  // no parameter 7
-        {{1}, {1}, {}, DISP_E_BADPARAMCOUNT, 0, 0},    // a missing
+        {{1}, {1}, {}, DISP_E_BADPARAMCOUNT, 0, 0},        // a missing
     };
     for (const Case& c : cases) {
       std::vector<VARIANT> args;
@@ -759,6 +759,63 @@ TEST_F(Remote, CallsOfAnotherUidAreRefused) {
   rpc::TestPresentConnectionsAs(std::nullopt, std::nullopt);
   CoRevokeClassObject(cookie);
   factory->Release();
+}
+
+// The class object of a local server stands in this process; its instances are the server's.
+TEST_F(Remote, ClassObjectOfALocalServer) {
+  void* f = nullptr;
+  ASSERT_EQ(CoGetClassObject(sample::kClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &f),
+            S_OK);
+  auto* factory = static_cast<IClassFactory*>(f);
+  void* object = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, &object), S_OK);
+  factory->Release();
+  DispatchDriver d(static_cast<IDispatch*>(object));
+  static_cast<IDispatch*>(object)->Release();
+  Owned r;
+  ASSERT_EQ(d.Get(u"ServerPID", {}, &r.v), S_OK);
+  EXPECT_NE(r.v.ulVal, static_cast<ULONG>(getpid()));
+}
+
+// An in-process server module serves its class in this process.
+TEST(Inproc, ModulesServeTheirClassesInProcess) {
+  tsl::testing::ScopedMachineRoot root;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  const std::string module = std::string(dir ? dir : ".") + "/bin/libtsl_com_sample_module.so";
+  const std::u16string key =
+      u"CLSID\\" + win::FormatGuidW(sample::kInprocClsid) + u"\\InprocServer32";
+  SetDefault(key, win::Utf8ToUtf16("\"" + module + "\""));
+  void* object = nullptr;
+  EXPECT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &object),
+      REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_ALL, IID_IDispatch, &object),
+            S_OK);
+  {
+    DispatchDriver d(static_cast<IDispatch*>(object));
+    static_cast<IDispatch*>(object)->Release();
+    Owned r;
+    ASSERT_EQ(d.Get(u"ServerPID", {}, &r.v), S_OK);
+    EXPECT_EQ(r.v.ulVal, static_cast<ULONG>(getpid()));
+    ASSERT_EQ(d.Call(u"Add", {Long(1)}, &r.v), S_OK);
+    EXPECT_EQ(r.v.lVal, 11);
+  }
+  void* f = nullptr;
+  ASSERT_EQ(
+      CoGetClassObject(sample::kInprocClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &f),
+      S_OK);
+  static_cast<IClassFactory*>(f)->Release();
+  // A module that does not load, and one without the class-object export.
+  SetDefault(key, u"/nonexistent/module.so");
+  EXPECT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+      CO_E_DLLNOTFOUND);
+  SetDefault(key, win::Utf8ToUtf16(std::string(dir ? dir : ".") + "/bin/libtsl_platform_com.so"));
+  EXPECT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+      CO_E_ERRORINDLL);
+  CoUninitialize();
 }
 
 TEST(RemoteAccess, UnknownProgIdIsNotRegistered) {
