@@ -24,11 +24,10 @@ inline constexpr IID IID_IEnumConnections = {0xB196B287,
                                              {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 // {B196B285-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IEnumConnectionPoints = {
-    0xB196B285,
-    0xBAB4,
-    0x101A,
-    {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285,
+                                                  0xBAB4,
+                                                  0x101A,
+                                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 struct IConnectionPoint;
 

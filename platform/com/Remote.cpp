@@ -402,8 +402,8 @@ class Proxy final : public IDispatch,
     if (HRESULT hr = AskTypeInfo(lcid, &identity); FAILED(hr))
       return hr;
     ITypeLib* library = nullptr;
-    if (HRESULT hr = LoadRegTypeLib(identity.libid, identity.major, identity.minor,
-                                    identity.lcid, &library);
+    if (HRESULT hr =
+            LoadRegTypeLib(identity.libid, identity.major, identity.minor, identity.lcid, &library);
         FAILED(hr))
       return hr;
     HRESULT hr = library->GetTypeInfoOfGuid(identity.type, info);
@@ -1418,7 +1418,8 @@ DWORD SEnumConnections(Reader& in, Writer& out) {
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
         IEnumConnections* list = nullptr;
-        HRESULT hr = WithPoint(object, [&](IConnectionPoint* p) { return p->EnumConnections(&list); });
+        HRESULT hr =
+            WithPoint(object, [&](IConnectionPoint* p) { return p->EnumConnections(&list); });
         std::vector<IUnknown*> sinks;
         std::vector<DWORD> cookies;
         while (SUCCEEDED(hr) && list && sinks.size() < wire::kMaxFetch) {
@@ -1715,17 +1716,28 @@ DWORD SDescribe(Reader& in, Writer& out) {
 }
 
 const rpc::Routine kRoutines[wire::kProcedureCount] = {
-    SConnect,         SRelease,
-    SQueryInterface,  SInvoke,
-    SGetIdOfName,     SEnumNext,
-    SEnumSkip,        SEnumReset,
-    SEnumClone,       SFindConnectionPoint,
-    SAdvise,          SUnadvise,
-    SCreateInstance,  SClaim,
-    SDescribe,        SGetTypeInfo,
-    SShare,           SUnshare,
-    SEnumConnectionPoints, SConnectionInterface,
-    SConnectionPointContainer, SEnumConnections,
+    SConnect,
+    SRelease,
+    SQueryInterface,
+    SInvoke,
+    SGetIdOfName,
+    SEnumNext,
+    SEnumSkip,
+    SEnumReset,
+    SEnumClone,
+    SFindConnectionPoint,
+    SAdvise,
+    SUnadvise,
+    SCreateInstance,
+    SClaim,
+    SDescribe,
+    SGetTypeInfo,
+    SShare,
+    SUnshare,
+    SEnumConnectionPoints,
+    SConnectionInterface,
+    SConnectionPointContainer,
+    SEnumConnections,
 };
 
 RPC_SERVER_INTERFACE g_server = {kInterfaceId, 1, 0, kRoutines, wire::kProcedureCount, nullptr};

@@ -226,8 +226,8 @@ bool ReadValue(rpc::Reader& r, Value* out) {
         // An object element stays null until its reference is resolved.
         bool present = false;
         ObjectRef ref;
-        if (!r.Pointer(&present) || (present && (out->element_refs.size() == kMaxArrayObjects ||
-                                                 !ReadRef(r, &ref)))) {
+        if (!r.Pointer(&present) ||
+            (present && (out->element_refs.size() == kMaxArrayObjects || !ReadRef(r, &ref)))) {
           SafeArrayDestroy(a);
           return false;
         }

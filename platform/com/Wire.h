@@ -45,9 +45,9 @@ enum Procedure : uint32_t {
 
 // Limits on what a request may carry.
 inline constexpr uint32_t kMaxArgs = 64;
-inline constexpr uint32_t kMaxString = 1 << 20;  // characters
-inline constexpr uint32_t kMaxArray = 1 << 16;   // elements
-inline constexpr uint32_t kMaxFetch = 1024;      // enumerator items per Next
+inline constexpr uint32_t kMaxString = 1 << 20;     // characters
+inline constexpr uint32_t kMaxArray = 1 << 16;      // elements
+inline constexpr uint32_t kMaxFetch = 1024;         // enumerator items per Next
 inline constexpr uint32_t kMaxArrayObjects = 1024;  // objects in one array
 
 // An object as it travels: the endpoint of the process that exports it, its id there, and

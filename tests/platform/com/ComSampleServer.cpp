@@ -1,6 +1,6 @@
 // Serves the sample class out of process (under its second id when the program's name ends
-// in "2"): registers its class object from a single-threaded apartment and pumps that apartment until every sample is gone (after the first one was made)
-// or 20 s have passed.
+// in "2"): registers its class object from a single-threaded apartment and pumps that apartment
+// until every sample is gone (after the first one was made) or 20 s have passed.
 #include <chrono>
 #include <string>
 
@@ -15,8 +15,8 @@ int main(int, char** argv) {
   const CLSID& clsid = !name.empty() && name.back() == '2' ? sample::kClsid2 : sample::kClsid;
   IClassFactory* factory = sample::NewFactory();
   DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                   &cookie)))
+  if (FAILED(
+          CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
     return 1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool served = false;

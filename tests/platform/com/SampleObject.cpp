@@ -45,7 +45,11 @@ const com::LibraryDesc& Table() {
              {7, u"Other", InvokeKind::kPut, {}, ValueType::kDispatch, u"ISample"},
              {8, u"CallOther", InvokeKind::kMethod, {{u"a", ValueType::kLong}}, ValueType::kLong},
              {9, u"Items", InvokeKind::kGet, {}, ValueType::kVariant},
-             {10, u"SumOf", InvokeKind::kMethod, {{u"list", ValueType::kVariant}}, ValueType::kLong},
+             {10,
+              u"SumOf",
+              InvokeKind::kMethod,
+              {{u"list", ValueType::kVariant}},
+              ValueType::kLong},
          }});
     l.interfaces.push_back({u"ISampleEvents",
                             kEventsIid,
