@@ -329,7 +329,8 @@ HRESULT Unmarshal(wire::Value& value, VARIANT* out);
 class Proxy final : public IDispatch,
                     public IEnumVARIANT,
                     public IConnectionPointContainer,
-                    public IConnectionPoint {
+                    public IConnectionPoint,
+                    public ISupportErrorInfo {
  public:
   Proxy(std::shared_ptr<Peer> peer, uint64_t id) : peer_(std::move(peer)), id_(id) {}
 
@@ -346,6 +347,10 @@ class Proxy final : public IDispatch,
       *object = static_cast<IDispatch*>(this);
       return S_OK;
     }
+    // The table marker is for objects of this process only.
+    if (iid == IID_ITableDispatch)
+      return E_NOINTERFACE;
+    bool dispatch = iid == IID_IDispatch;
     if (iid != IID_IUnknown) {
       Writer w = Begin();
       w.Put(&iid, sizeof(iid));
@@ -355,19 +360,25 @@ class Proxy final : public IDispatch,
       Reader r = reply.MakeReader();
       if (st != RPC_S_OK)
         return StatusToHresult(st);
-      if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
+      bool dual = false;
+      if (!r.I32(&hr) || !r.Bool(&dual) || r.Finish() != RPC_S_OK)
         return RPC_E_DISCONNECTED;
       if (FAILED(hr))
         return hr;
+      dispatch = dispatch || dual;
     }
-    if (iid == IID_IEnumVARIANT)
+    if (iid == IID_IUnknown || dispatch)
+      *object = static_cast<IDispatch*>(this);
+    else if (iid == IID_IEnumVARIANT)
       *object = static_cast<IEnumVARIANT*>(this);
     else if (iid == IID_IConnectionPointContainer)
       *object = static_cast<IConnectionPointContainer*>(this);
     else if (iid == IID_IConnectionPoint)
       *object = static_cast<IConnectionPoint*>(this);
+    else if (iid == IID_ISupportErrorInfo)
+      *object = static_cast<ISupportErrorInfo*>(this);
     else
-      *object = static_cast<IDispatch*>(this);
+      return E_NOINTERFACE;  // a vtable interface: its calls do not cross processes
     AddRef();
     return S_OK;
   }
@@ -671,6 +682,21 @@ class Proxy final : public IDispatch,
       hr = EnumerateConnections(list, connections);
     for (CONNECTDATA& c : list)
       c.pUnk->Release();
+    return hr;
+  }
+
+  // ISupportErrorInfo
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
+    Writer w = Begin();
+    w.Put(&iid, sizeof(iid));
+    rpc::Reply reply;
+    DWORD st = CallPeer(peer_, wire::kSupportsErrorInfo, w, &reply);
+    if (st != RPC_S_OK)
+      return StatusToHresult(st);
+    Reader r = reply.MakeReader();
+    int32_t hr = 0;
+    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
+      return RPC_E_DISCONNECTED;
     return hr;
   }
 
@@ -1083,11 +1109,42 @@ DWORD SQueryInterface(Reader& in, Writer& out) {
     return st;
   return Serve(
       q, out,
-      [&](IUnknown* object, Connection*, Writer&) {
+      [&](IUnknown* object, Connection*, Writer& w) {
         void* p = nullptr;
         HRESULT hr = object->QueryInterface(iid, &p);
-        if (SUCCEEDED(hr) && p)
+        // Whether the interface is the object's IDispatch (a dual interface), which a proxy
+        // can stand for.
+        bool dispatch = false;
+        if (SUCCEEDED(hr) && p) {
+          void* d = nullptr;
+          if (SUCCEEDED(object->QueryInterface(IID_IDispatch, &d)) && d) {
+            dispatch = d == p;
+            static_cast<IUnknown*>(d)->Release();
+          }
           static_cast<IUnknown*>(p)->Release();
+        }
+        w.Bool(dispatch);
+        return hr;
+      },
+      [](Writer& w) { w.Bool(false); });
+}
+
+DWORD SSupportsErrorInfo(Reader& in, Writer& out) {
+  Request q;
+  IID iid{};
+  ReadHead(in, &q);
+  in.Get(&iid, sizeof(iid));
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection*, Writer&) {
+        void* p = nullptr;
+        HRESULT hr = object->QueryInterface(IID_ISupportErrorInfo, &p);
+        if (FAILED(hr))
+          return hr;
+        hr = static_cast<ISupportErrorInfo*>(p)->InterfaceSupportsErrorInfo(iid);
+        static_cast<ISupportErrorInfo*>(p)->Release();
         return hr;
       },
       NoTail);
@@ -1738,6 +1795,7 @@ const rpc::Routine kRoutines[wire::kProcedureCount] = {
     SConnectionInterface,
     SConnectionPointContainer,
     SEnumConnections,
+    SSupportsErrorInfo,
 };
 
 RPC_SERVER_INTERFACE g_server = {kInterfaceId, 1, 0, kRoutines, wire::kProcedureCount, nullptr};

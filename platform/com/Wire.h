@@ -40,7 +40,8 @@ enum Procedure : uint32_t {
   kConnectionInterface = 19,
   kConnectionPointContainer = 20,
   kEnumConnections = 21,
-  kProcedureCount = 22,
+  kSupportsErrorInfo = 22,
+  kProcedureCount = 23,
 };
 
 // Limits on what a request may carry.

@@ -569,6 +569,33 @@ TEST_F(Remote, TypeInformationComesFromTheRegisteredLibrary) {
   object->Release();
 }
 
+// A proxy answers the interfaces it can stand for: IDispatch and dual interfaces, and those it
+// carries by hand; a vtable interface of the object is refused, not faked.
+TEST_F(Remote, ProxiesAnswerOnlyInterfacesTheyCarry) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  const IID& dual = sample::Library().interfaces[0].iid;
+  void* p = nullptr;
+  ASSERT_EQ(object->QueryInterface(dual, &p), S_OK);
+  {
+    DispatchDriver d(static_cast<IDispatch*>(p));
+    static_cast<IUnknown*>(p)->Release();
+    Owned r;
+    ASSERT_EQ(d.Call(u"Add", {Long(1), Long(2)}, &r.v), S_OK);
+    EXPECT_EQ(r.v.lVal, 3);
+  }
+  ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, &p), S_OK);
+  auto* errors = static_cast<ISupportErrorInfo*>(p);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(dual), S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+  errors->Release();
+  for (const IID* iid : {&IID_IClassFactory, &com::IID_ITableDispatch}) {
+    EXPECT_EQ(object->QueryInterface(*iid, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+  }
+  object->Release();
+}
+
 // The connection points of a remote object are enumerated, and a point gives its interface,
 // its container and its connections (our own sink comes back as itself).
 TEST_F(Remote, ConnectionPointsAreEnumerated) {

@@ -64,7 +64,9 @@ const com::LibraryDesc& Table() {
   return library;
 }
 
-class Sample final : public com::DispatchObject, public IConnectionPointContainer {
+class Sample final : public com::DispatchObject,
+                     public IConnectionPointContainer,
+                     public ISupportErrorInfo {
  public:
   Sample() : point_(this, kEventsIid) { ++g_live; }
   const com::InterfaceDesc& Interface() const override { return Table().interfaces[0]; }
@@ -75,6 +77,9 @@ class Sample final : public com::DispatchObject, public IConnectionPointContaine
   }
   ULONG AddRef() override { return com::DispatchObject::AddRef(); }
   ULONG Release() override { return com::DispatchObject::Release(); }
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
+    return iid == Interface().iid ? S_OK : S_FALSE;
+  }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
     return com::EnumeratePoints({&point_}, points);
   }
@@ -100,6 +105,11 @@ class Sample final : public com::DispatchObject, public IConnectionPointContaine
     if (iid == IID_IConnectionPointContainer) {
       AddRef();
       *object = static_cast<IConnectionPointContainer*>(this);
+      return S_OK;
+    }
+    if (iid == IID_ISupportErrorInfo) {
+      AddRef();
+      *object = static_cast<ISupportErrorInfo*>(this);
       return S_OK;
     }
     return E_NOINTERFACE;
