@@ -108,6 +108,13 @@ class DispatchDriver {
   HRESULT Get(std::u16string_view name, const std::vector<VARIANT>& args, VARIANT* result);
   HRESULT Put(std::u16string_view name, const std::vector<VARIANT>& args, const VARIANT& value);
   HRESULT Call(std::u16string_view name, const std::vector<VARIANT>& args, VARIANT* result);
+  // Call with positional `args` followed by arguments `named` by their parameters' names
+  // (in any order). DISP_E_UNKNOWNNAME when the member or a parameter name is not known.
+  HRESULT CallNamed(std::u16string_view name,
+                    const std::vector<VARIANT>& args,
+                    const std::vector<std::pair<std::u16string, VARIANT>>& named,
+                    VARIANT* result,
+                    UINT* arg_error = nullptr);
   HRESULT Invoke(DISPID id,
                  WORD flags,
                  const std::vector<VARIANT>& args,

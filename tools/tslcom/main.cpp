@@ -257,9 +257,12 @@ HRESULT ToVariant(IDispatch* object, const Argument& a, VARIANT* out) {
 
 struct Args {
   std::vector<VARIANT> values;
+  std::vector<std::pair<std::u16string, VARIANT>> named;
   ~Args() {
     for (auto& v : values)
       VariantClear(&v);
+    for (auto& n : named)
+      VariantClear(&n.second);
   }
 };
 
@@ -268,7 +271,10 @@ HRESULT Convert(IDispatch* object, const std::vector<Argument>& in, Args* out) {
     VARIANT v;
     if (HRESULT hr = ToVariant(object, a, &v); FAILED(hr))
       return hr;
-    out->values.push_back(v);
+    if (a.parameter.empty())
+      out->values.push_back(v);
+    else
+      out->named.emplace_back(a.parameter, v);
   }
   return S_OK;
 }
@@ -291,12 +297,13 @@ HRESULT Evaluate(IDispatch* root, const Expression& e, VARIANT* result) {
       VARIANT value;
       hr = ToVariant(current, e.value, &value);
       if (SUCCEEDED(hr))
-        hr = driver.Put(step.member, args.values, value);
+        hr = args.named.empty() ? driver.Put(step.member, args.values, value) : DISP_E_NONAMEDARGS;
       VariantClear(&value);
       break;
     }
     Variant out;
-    hr = driver.Call(step.member, args.values, &out.v);
+    hr = args.named.empty() ? driver.Call(step.member, args.values, &out.v)
+                            : driver.CallNamed(step.member, args.values, args.named, &out.v);
     if (FAILED(hr))
       break;
     if (last) {

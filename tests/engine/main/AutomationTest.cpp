@@ -357,6 +357,14 @@ TEST_F(AutomationTest, PrintersAreThoseOfTheProductsDriver) {
   auto name = Tslcom({"call", "TSL.APIWrapper", "Printers(\"Tessaline\").Name"});
   ASSERT_EQ(name.exit_code, 0) << name.err;
   EXPECT_EQ(name.out, "Tessaline\n");
+  // The argument named by its parameter, across the process boundary.
+  auto named = Tslcom({"call", "TSL.APIWrapper", "Printers(name := \"Tessaline\").Name"});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(named.out, "Tessaline\n");
+  auto unnamed = Tslcom({"call", "TSL.APIWrapper", "Printers(Printer:=\"Tessaline\").Name"});
+  EXPECT_EQ(unnamed.exit_code, 1);
+  EXPECT_NE(unnamed.err.find("DISP_E_UNKNOWNNAME"), std::string::npos) << unnamed.err;
+  EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper", "Printers(Name:=\"Tessaline\", 2)"}).exit_code, 2);
   auto implicit = Tslcom({"call", "TSL.APIWrapper", "Printers.Status.State"});
   ASSERT_EQ(implicit.exit_code, 0) << implicit.err;
   EXPECT_EQ(implicit.out, "0\n");

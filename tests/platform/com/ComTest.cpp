@@ -499,6 +499,11 @@ TEST_F(Remote, NamedArguments) {
     names[1] = const_cast<LPOLESTR>(u"c");
     EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+    DispatchDriver driver(object);
+    Owned sum;
+    ASSERT_EQ(driver.CallNamed(u"Add", {}, {{u"b", Long(5)}, {u"A", Long(2)}}, &sum.v), S_OK);
+    EXPECT_EQ(sum.v.lVal, 7);
+    EXPECT_EQ(driver.CallNamed(u"Add", {Long(1)}, {{u"c", Long(5)}}, &sum.v), DISP_E_UNKNOWNNAME);
     struct Case {
       std::vector<LONG> named_values;  // in rgvarg order
       std::vector<DISPID> named_ids;
