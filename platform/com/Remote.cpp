@@ -422,8 +422,10 @@ class Proxy final : public IDispatch,
     return hr;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!names || !ids || count == 0 || count > wire::kMaxArgs + 1)
+    if (!names || !ids)
       return E_POINTER;
+    if (count == 0 || count > wire::kMaxArgs + 1)
+      return E_INVALIDARG;
     Writer w = Begin();
     w.Count(count);
     for (UINT i = 0; i < count; ++i) {
