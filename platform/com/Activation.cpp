@@ -177,7 +177,7 @@ std::u16string ServerPath(REFCLSID clsid, const char16_t* server) {
 
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 
-// In-process server modules, loaded once and kept until the process ends: objects they made
+// In-process server modules, loaded once and pinned until the process ends: objects they made
 // may live anywhere in the process, so their code is never unloaded under them.
 std::mutex g_modules_lock;
 std::map<std::u16string, GetClassObjectFn>& Modules() {
@@ -205,6 +205,10 @@ HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
       }
+      // Pinned: a caller's FreeLibrary of the module's handle must not pull the code away.
+      HMODULE pinned = nullptr;
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, reinterpret_cast<LPCWSTR>(path.c_str()),
+                         &pinned);
       Modules()[path] = get;
     }
   }

@@ -18,6 +18,7 @@
 #include "platform/com/TypeLib.h"
 #include "platform/com/TypeLibFile.h"
 #include "platform/com/Wire.h"
+#include "platform/kernel/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/win/CodePage.h"
@@ -838,6 +839,15 @@ TEST(Inproc, ModulesServeTheirClassesInProcess) {
       CoGetClassObject(sample::kInprocClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &f),
       S_OK);
   static_cast<IClassFactory*>(f)->Release();
+  // The module stays even when a caller frees its handle.
+  HMODULE loaded = GetModuleHandleW(reinterpret_cast<LPCWSTR>(win::Utf8ToUtf16(module).c_str()));
+  ASSERT_NE(loaded, nullptr);
+  FreeLibrary(loaded);
+  EXPECT_GT(win::ModuleReferenceCount(loaded), 0);
+  ASSERT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+      S_OK);
+  static_cast<IDispatch*>(object)->Release();
   // A module that does not load, and one without the class-object export.
   SetDefault(key, u"/nonexistent/module.so");
   EXPECT_EQ(
