@@ -3,8 +3,10 @@
 //   tslcom [--root DIR] each PROGID EXPR
 //   tslcom [--root DIR] events PROGID EXPR [--count N] [--timeout S] [--fail NAME]...
 //   tslcom [--root DIR] members PROGID [EXPR]
-// EXPR is Member[(args)]{.Member[(args)]}[=value]. Failures print the HRESULT's name and value
-// on stderr and exit 1; usage errors exit 2.
+// EXPR is Member[(args)]{.Member[(args)]}[=value]; an argument may name its parameter
+// (`name:=value`) after the positional ones. Members and enumeration names come from the type
+// information the server names. Failures print the HRESULT's name and value on stderr and exit
+// 1; usage errors exit 2.
 #include <unistd.h>
 
 #include <chrono>
