@@ -33,10 +33,10 @@ class Parser {
                 pos_ += 2;
                 Blanks();
                 a.parameter = parameter;
-              } else {
-                pos_ = start;
               }
             }
+            if (a.parameter.empty())
+              pos_ = start;  // not a name (Name may have read digits), or no ":=" after it
             if (named && a.parameter.empty())
               return Fail(error, "a named argument");
             named = named || !a.parameter.empty();
