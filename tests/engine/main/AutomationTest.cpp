@@ -259,6 +259,13 @@ TEST_F(AutomationTest, ActivationReachesOneEngine) {
   auto pids = EnginePids();
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(first.out, std::to_string(pids[0]) + "\n");
+  // tslcom reads the members from the type information the engine names.
+  auto members = Tslcom({"members", "TSL.APIWrapper"});
+  ASSERT_EQ(members.exit_code, 0) << members.err;
+  EXPECT_EQ(members.out.substr(0, 5), "ITSL\n");
+  EXPECT_NE(members.out.find("0x60020000 get    Printers([opt] Name)\n"), std::string::npos)
+      << members.out;
+  EXPECT_NE(members.out.find("0x6002000C get    ServerPID() hidden\n"), std::string::npos);
   // No default printer: S_FALSE and a null string, which is not a failure.
   auto none = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
   EXPECT_EQ(none.exit_code, 0) << none.err;
@@ -336,13 +343,6 @@ TEST_F(AutomationTest, TheRegisteredTypeLibraryHoldsTheEnginesTables) {
   ASSERT_EQ(library->GetTypeInfoOfGuid(TSL::API::CLSID_APIWrapper, &root), S_OK);
   root->Release();
   library->Release();
-  // tslcom reads the members from the type information the engine names.
-  auto members = Tslcom({"members", "TSL.APIWrapper"});
-  ASSERT_EQ(members.exit_code, 0) << members.err;
-  EXPECT_EQ(members.out.substr(0, 5), "ITSL\n");
-  EXPECT_NE(members.out.find("0x60020000 get    Printers([opt] Name)\n"), std::string::npos)
-      << members.out;
-  EXPECT_NE(members.out.find("0x6002000C get    ServerPID() hidden\n"), std::string::npos);
   // Library 2 of the program is the 64-bit one.
   ITypeLib* second = nullptr;
   ASSERT_EQ(LoadTypeLib(win::Utf8ToUtf16(driver_ + "/tslcore\\2").c_str(), &second), S_OK);
