@@ -1,10 +1,13 @@
 // The step exports: each builds one installer object, runs one step and destroys it.
 #include "setup/Exports.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/com/Com.h"
+#include "platform/kernel/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -216,11 +219,38 @@ uint8_t tslClearCustomPrinterData() {
 }
 
 uint32_t tslGetOldCOMServerFilePath(char* out, uint32_t size) {
-  // The automation runtime cannot create objects of other servers yet: nothing is found.
-  (void)out;
-  (void)size;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return 0;
+  // The old automation server's class, served by the module "TSLWrapper.dll".
+  // {9C576EA7-E354-4694-BB80-4FD75B8E86F6}
+  static constexpr CLSID kOldServer = {
+      0x9C576EA7, 0xE354, 0x4694, {0xBB, 0x80, 0x4F, 0xD7, 0x5B, 0x8E, 0x86, 0xF6}};
+  // Only a thread that joins COM here asks: one that had joined before may not be disturbed.
+  HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (joined != S_OK) {
+    if (SUCCEEDED(joined))
+      CoUninitialize();
+    return 0;
+  }
+  void* object = nullptr;
+  if (FAILED(CoCreateInstance(kOldServer, nullptr, CLSCTX_ALL, IID_IUnknown, &object))) {
+    CoUninitialize();
+    return 0;
+  }
+  std::string name;
+  HMODULE module = GetModuleHandleW(u"TSLWrapper.dll");
+  if (module) {
+    char buffer[4096];
+    DWORD n = GetModuleFileNameA(module, buffer, sizeof(buffer));
+    if (n > 0 && n < sizeof(buffer))
+      name.assign(buffer, n);
+  }
+  static_cast<IUnknown*>(object)->Release();
+  if (module)
+    FreeLibrary(module);
+  CoUninitialize();
+  if (name.empty() || !out || size == 0)
+    return 0;
+  setup::CopyOut(name, out, size);
+  return static_cast<uint32_t>(std::min<size_t>(name.size(), size - 1));
 }
 
 }  // extern "C"

@@ -150,7 +150,9 @@ class Printer final : public com::DispatchObject,
   }
 
   // IConnectionPointContainer
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+    return com::EnumeratePoints({&point_}, points);
+  }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
     if (!point)
       return E_POINTER;

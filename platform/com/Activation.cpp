@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "platform/com/Com.h"
 #include "platform/com/Remote.h"
+#include "platform/kernel/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/security/Security.h"
 #include "platform/win/MachineRoot.h"
@@ -161,16 +164,63 @@ bool ReadDefault(HKEY root, const std::u16string& path, std::u16string* value) {
   return true;
 }
 
+// The registered path below CLSID\{clsid}\`server` (quotes around it dropped); empty when
+// there is none.
+std::u16string ServerPath(REFCLSID clsid, const char16_t* server) {
+  std::u16string path;
+  if (!ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + win::FormatGuidW(clsid) + u"\\" + server, &path))
+    return {};
+  if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
+    path = path.substr(1, path.size() - 2);
+  return path;
+}
+
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+
+// In-process server modules, loaded once and pinned until the process ends: objects they made
+// may live anywhere in the process, so their code is never unloaded under them.
+std::mutex g_modules_lock;
+std::map<std::u16string, GetClassObjectFn>& Modules() {
+  static auto* map = new std::map<std::u16string, GetClassObjectFn>();
+  return *map;
+}
+
+// The class object of an in-process server: its module's DllGetClassObject.
+HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  const std::u16string path = ServerPath(clsid, u"InprocServer32");
+  if (path.empty())
+    return REGDB_E_CLASSNOTREG;
+  GetClassObjectFn get = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_modules_lock);
+    auto it = Modules().find(path);
+    if (it != Modules().end()) {
+      get = it->second;
+    } else {
+      HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(path.c_str()));
+      if (!module)
+        return CO_E_DLLNOTFOUND;
+      get = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+      if (!get) {
+        FreeLibrary(module);
+        return CO_E_ERRORINDLL;
+      }
+      // Pinned: a caller's FreeLibrary of the module's handle must not pull the code away.
+      HMODULE pinned = nullptr;
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, reinterpret_cast<LPCWSTR>(path.c_str()),
+                         &pinned);
+      Modules()[path] = get;
+    }
+  }
+  return get(clsid, iid, object);
+}
+
 // Starts the local server with [path, "-Embedding"] and waits for its record.
 HRESULT StartServer(REFCLSID clsid, IUnknown** object) {
-  std::u16string server;
-  if (!ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + win::FormatGuidW(clsid) + u"\\LocalServer32",
-                   &server) ||
-      server.empty())
-    return REGDB_E_CLASSNOTREG;
   // The value is the program's path alone (no command line): a quoted path loses its quotes.
-  if (server.size() >= 2 && server.front() == u'"' && server.back() == u'"')
-    server = server.substr(1, server.size() - 2);
+  std::u16string server = ServerPath(clsid, u"LocalServer32");
+  if (server.empty())
+    return REGDB_E_CLASSNOTREG;
   std::string path = win::NativePath(std::u16string_view(server));
   std::string embedding = "-Embedding";
   char* argv[] = {path.data(), embedding.data(), nullptr};
@@ -289,6 +339,117 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
   return S_OK;
 }
 
+namespace {
+
+// An instance of a class of this process's class objects, of an in-process server module, or
+// of a local server (running, else started), as `context` allows.
+HRESULT CreateInstanceOf(REFCLSID clsid, DWORD context, IUnknown** instance) {
+  *instance = nullptr;
+  IUnknown* factory = nullptr;
+  std::shared_ptr<Apartment> apartment;
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  void* f = nullptr;
+  if (FindClassObject(clsid, &factory, &apartment)) {
+    hr = factory->QueryInterface(IID_IClassFactory, &f);
+    factory->Release();
+  } else if (context & CLSCTX_INPROC_SERVER) {
+    hr = InprocClassObject(clsid, IID_IClassFactory, &f);
+  }
+  if (SUCCEEDED(hr) && f) {
+    void* o = nullptr;
+    hr = static_cast<IClassFactory*>(f)->CreateInstance(nullptr, IID_IUnknown, &o);
+    *instance = static_cast<IUnknown*>(o);
+    static_cast<IClassFactory*>(f)->Release();
+    return hr;
+  }
+  if (context & CLSCTX_LOCAL_SERVER) {
+    HRESULT local = TryRecords(clsid, instance);
+    if (FAILED(local))
+      local = StartServer(clsid, instance);
+    // A class with no local server keeps the in-process server's failure.
+    if (SUCCEEDED(local) || hr == REGDB_E_CLASSNOTREG || local != REGDB_E_CLASSNOTREG)
+      hr = local;
+  }
+  return hr;
+}
+
+// The class object of a local server: each instance comes from a running server of the class,
+// else from one started for it.
+class LocalServerFactory final : public IClassFactory {
+ public:
+  explicit LocalServerFactory(REFCLSID clsid) : clsid_(clsid) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      AddRef();
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object)
+      return E_POINTER;
+    *object = nullptr;
+    if (outer)
+      return CLASS_E_NOAGGREGATION;
+    IUnknown* instance = nullptr;
+    HRESULT hr = CreateInstanceOf(clsid_, CLSCTX_LOCAL_SERVER, &instance);
+    if (FAILED(hr))
+      return hr;
+    if (!instance)
+      return E_FAIL;
+    hr = instance->QueryInterface(iid, object);
+    instance->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  ~LocalServerFactory() = default;
+  CLSID clsid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void** object) {
+  if (!object)
+    return E_POINTER;
+  *object = nullptr;
+  IUnknown* factory = nullptr;
+  std::shared_ptr<Apartment> apartment;
+  if (FindClassObject(clsid, &factory, &apartment)) {
+    HRESULT hr = factory->QueryInterface(iid, object);
+    factory->Release();
+    return hr;
+  }
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (context & CLSCTX_INPROC_SERVER) {
+    hr = InprocClassObject(clsid, iid, object);
+    if (SUCCEEDED(hr))
+      return hr;
+  }
+  if ((context & CLSCTX_LOCAL_SERVER) &&
+      (!FindRecords(clsid).empty() || !ServerPath(clsid, u"LocalServer32").empty())) {
+    auto* local = new (std::nothrow) LocalServerFactory(clsid);
+    if (!local)
+      return E_OUTOFMEMORY;
+    hr = local->QueryInterface(iid, object);
+    local->Release();
+  }
+  return hr;
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid,
                          IUnknown* outer,
                          DWORD context,
@@ -300,24 +461,7 @@ HRESULT CoCreateInstance(REFCLSID clsid,
   if (outer)
     return CLASS_E_NOAGGREGATION;
   IUnknown* instance = nullptr;
-  IUnknown* factory = nullptr;
-  std::shared_ptr<Apartment> apartment;
-  HRESULT hr = REGDB_E_CLASSNOTREG;
-  if (FindClassObject(clsid, &factory, &apartment)) {
-    void* f = nullptr;
-    hr = factory->QueryInterface(IID_IClassFactory, &f);
-    if (SUCCEEDED(hr)) {
-      void* o = nullptr;
-      hr = static_cast<IClassFactory*>(f)->CreateInstance(nullptr, IID_IUnknown, &o);
-      instance = static_cast<IUnknown*>(o);
-      static_cast<IClassFactory*>(f)->Release();
-    }
-    factory->Release();
-  } else if (context & CLSCTX_LOCAL_SERVER) {
-    hr = TryRecords(clsid, &instance);
-    if (FAILED(hr))
-      hr = StartServer(clsid, &instance);
-  }
+  HRESULT hr = CreateInstanceOf(clsid, context, &instance);
   if (FAILED(hr))
     return hr;
   if (!instance)

@@ -12,6 +12,9 @@
 // has), IEnumVARIANT, IConnectionPointContainer and IConnectionPoint; vtable calls of other
 // interfaces do not cross processes.
 //
+// In-process activation loads the class's InprocServer32 module and calls its exported
+// `extern "C" HRESULT DllGetClassObject(REFCLSID, REFIID, void**)`.
+//
 // Local-server activation: CoRegisterClassObject leaves an owner-only record per (CLSID, uid,
 // session, pid) in the root's run folder; CoCreateInstance takes the oldest live record of the
 // caller's uid and session, else starts the class's LocalServer32 program with "-Embedding"
@@ -46,10 +49,19 @@ HRESULT CoRegisterClassObject(REFCLSID clsid,
                               DWORD flags,
                               DWORD* cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
-// Class objects registered in this process are used directly; otherwise a local server is
-// reached (CO_E_SERVER_EXEC_FAILURE when it could not be started or did not register in time;
-// REGDB_E_CLASSNOTREG without a LocalServer32 entry). In-process servers are not loaded.
+// Class objects registered in this process are used directly; otherwise, as `context` allows,
+// the InprocServer32 module is loaded (once; it stays loaded) and asked through its exported
+// `DllGetClassObject` (CO_E_DLLNOTFOUND when it does not load, CO_E_ERRORINDLL without that
+// export), then a local server is reached (CO_E_SERVER_EXEC_FAILURE when it could not be
+// started or did not register in time). REGDB_E_CLASSNOTREG when no server is registered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+// The class object, found as CoCreateInstance finds servers; a local server's class object is
+// a stand-in of this process whose instances come from the running (or started) server.
+HRESULT CoGetClassObject(REFCLSID clsid,
+                         DWORD context,
+                         void* server_info,
+                         REFIID iid,
+                         void** object);
 
 namespace com {
 
@@ -96,6 +108,13 @@ class DispatchDriver {
   HRESULT Get(std::u16string_view name, const std::vector<VARIANT>& args, VARIANT* result);
   HRESULT Put(std::u16string_view name, const std::vector<VARIANT>& args, const VARIANT& value);
   HRESULT Call(std::u16string_view name, const std::vector<VARIANT>& args, VARIANT* result);
+  // Call with positional `args` followed by arguments `named` by their parameters' names
+  // (in any order). DISP_E_UNKNOWNNAME when the member or a parameter name is not known.
+  HRESULT CallNamed(std::u16string_view name,
+                    const std::vector<VARIANT>& args,
+                    const std::vector<std::pair<std::u16string, VARIANT>>& named,
+                    VARIANT* result,
+                    UINT* arg_error = nullptr);
   HRESULT Invoke(DISPID id,
                  WORD flags,
                  const std::vector<VARIANT>& args,

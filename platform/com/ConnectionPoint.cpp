@@ -8,19 +8,28 @@
 namespace com {
 namespace {
 
-// A snapshot of the connections at the time it was asked for.
-class ConnectionList final : public IEnumConnections {
+IUnknown* Object(const CONNECTDATA& c) {
+  return c.pUnk;
+}
+IUnknown* Object(IConnectionPoint* p) {
+  return p;
+}
+
+// A snapshot of a list (connections or points) taken when it was asked for; every item holds
+// a reference.
+template <typename Interface, typename Item, const IID& kIid>
+class List final : public Interface {
  public:
-  explicit ConnectionList(std::vector<CONNECTDATA> items, size_t position = 0)
+  explicit List(std::vector<Item> items, size_t position = 0)
       : items_(std::move(items)), position_(position) {
     for (auto& c : items_)
-      c.pUnk->AddRef();
+      Object(c)->AddRef();
   }
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (!object)
       return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumConnections) {
-      *object = static_cast<IEnumConnections*>(this);
+    if (iid == IID_IUnknown || iid == kIid) {
+      *object = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -34,13 +43,13 @@ class ConnectionList final : public IEnumConnections {
       delete this;
     return left;
   }
-  HRESULT Next(ULONG count, CONNECTDATA* items, ULONG* fetched) override {
+  HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
     if (!items || (count > 1 && !fetched))
       return E_POINTER;
     ULONG n = 0;
     while (n < count && position_ < items_.size()) {
       items[n] = items_[position_++];
-      items[n].pUnk->AddRef();
+      Object(items[n])->AddRef();
       ++n;
     }
     if (fetched)
@@ -56,10 +65,10 @@ class ConnectionList final : public IEnumConnections {
     position_ = 0;
     return S_OK;
   }
-  HRESULT Clone(IEnumConnections** copy) override {
+  HRESULT Clone(Interface** copy) override {
     if (!copy)
       return E_POINTER;
-    auto* c = new (std::nothrow) ConnectionList(items_, position_);
+    auto* c = new (std::nothrow) List(items_, position_);
     if (!c)
       return E_OUTOFMEMORY;
     c->AddRef();
@@ -67,15 +76,29 @@ class ConnectionList final : public IEnumConnections {
     return S_OK;
   }
 
- private:
-  ~ConnectionList() {
-    for (auto& c : items_)
-      c.pUnk->Release();
+  static HRESULT Create(std::vector<Item> items, Interface** out) {
+    if (!out)
+      return E_POINTER;
+    auto* list = new (std::nothrow) List(std::move(items));
+    if (!list)
+      return E_OUTOFMEMORY;
+    list->AddRef();
+    *out = list;
+    return S_OK;
   }
-  std::vector<CONNECTDATA> items_;
+
+ private:
+  ~List() {
+    for (auto& c : items_)
+      Object(c)->Release();
+  }
+  std::vector<Item> items_;
   size_t position_;
   std::atomic<ULONG> refs_{0};
 };
+
+using ConnectionList = List<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
+using PointList = List<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
 
 }  // namespace
 
@@ -166,12 +189,15 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) {
         items.push_back({sinks_[i], static_cast<DWORD>(i + 1)});
     }
   }
-  auto* list = new (std::nothrow) ConnectionList(std::move(items));
-  if (!list)
-    return E_OUTOFMEMORY;
-  list->AddRef();
-  *connections = list;
-  return S_OK;
+  return ConnectionList::Create(std::move(items), connections);
+}
+
+HRESULT EnumerateConnections(const std::vector<CONNECTDATA>& items, IEnumConnections** out) {
+  return ConnectionList::Create(items, out);
+}
+
+HRESULT EnumeratePoints(const std::vector<IConnectionPoint*>& points, IEnumConnectionPoints** out) {
+  return PointList::Create(points, out);
 }
 
 size_t ConnectionPoint::SlotCount() const {

@@ -23,8 +23,23 @@ inline constexpr IID IID_IEnumConnections = {0xB196B287,
                                              0x101A,
                                              {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
+// {B196B285-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285,
+                                                  0xBAB4,
+                                                  0x101A,
+                                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
 struct IConnectionPoint;
-struct IEnumConnectionPoints;
+
+struct IEnumConnectionPoints : IUnknown {
+  virtual HRESULT Next(ULONG count, IConnectionPoint** items, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
+
+ protected:
+  ~IEnumConnectionPoints() = default;
+};
 
 struct CONNECTDATA {
   IUnknown* pUnk;
@@ -42,7 +57,6 @@ struct IEnumConnections : IUnknown {
 };
 
 struct IConnectionPointContainer : IUnknown {
-  // Enumerating the points is not offered: E_NOTIMPL.
   virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
   // CONNECT_E_NOCONNECTION for a source interface the object does not have.
   virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
@@ -65,6 +79,11 @@ struct IConnectionPoint : IUnknown {
 };
 
 namespace com {
+
+// Enumerators over a fixed list, each item with a reference of its own (the lists are copied
+// with a reference per item).
+HRESULT EnumerateConnections(const std::vector<CONNECTDATA>& items, IEnumConnections** out);
+HRESULT EnumeratePoints(const std::vector<IConnectionPoint*>& points, IEnumConnectionPoints** out);
 
 // One connection point of a container object, living inside it: its reference count is the
 // container's. Sinks sit in slots; a cookie is the slot's index plus 1; freed slots are reused.

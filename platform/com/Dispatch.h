@@ -49,8 +49,9 @@ struct IDispatch : IUnknown {
   // 1 when GetTypeInfo can answer, else 0.
   virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
   virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
-  // Names compare ignoring letter case. DISP_E_UNKNOWNNAME when one is not known (its id is
-  // DISPID_UNKNOWN; the others are still filled).
+  // The member's id, then those of its parameters named after it (their positions, for named
+  // arguments). Names compare ignoring letter case. DISP_E_UNKNOWNNAME when one is not known (its
+  // id is DISPID_UNKNOWN; the others are still filled).
   virtual HRESULT GetIDsOfNames(REFIID iid,
                                 LPOLESTR* names,
                                 UINT count,

@@ -73,4 +73,40 @@ HRESULT DispatchDriver::Call(std::u16string_view name,
   return Invoke(id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, nullptr, result);
 }
 
+HRESULT DispatchDriver::CallNamed(std::u16string_view name,
+                                  const std::vector<VARIANT>& args,
+                                  const std::vector<std::pair<std::u16string, VARIANT>>& named,
+                                  VARIANT* result,
+                                  UINT* arg_error) {
+  if (!object_)
+    return E_POINTER;
+  std::vector<std::u16string> texts{std::u16string(name)};
+  for (const auto& [parameter, value] : named)
+    texts.push_back(parameter);
+  std::vector<LPOLESTR> names;
+  for (auto& text : texts)
+    names.push_back(text.data());
+  std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+  if (HRESULT hr = object_->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()),
+                                          LOCALE_USER_DEFAULT, ids.data());
+      FAILED(hr))
+    return hr;
+  // DISPPARAMS holds the named arguments first, in the order of their ids, then the positional
+  // ones last first.
+  std::vector<VARIANT> values;
+  for (const auto& [parameter, value] : named)
+    values.push_back(value);
+  for (size_t i = args.size(); i-- > 0;)
+    values.push_back(args[i]);
+  DISPPARAMS params{values.data(), ids.data() + 1, static_cast<UINT>(values.size()),
+                    static_cast<UINT>(named.size())};
+  UINT error = 0;
+  HRESULT hr =
+      object_->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                      &params, result, nullptr, &error);
+  if (arg_error)
+    *arg_error = error;
+  return hr;
+}
+
 }  // namespace com

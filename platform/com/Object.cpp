@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/com/TypeInfo.h"
 #include "platform/win/Status.h"
 
 namespace com {
@@ -39,31 +40,25 @@ ULONG DispatchObject::Release() {
 HRESULT DispatchObject::GetTypeInfoCount(UINT* count) {
   if (!count)
     return E_POINTER;
-  *count = 0;
+  const LibraryDesc* library = Library();
+  *count = library && library->FindInterface(Interface().iid) ? 1 : 0;
   return S_OK;
 }
 
-HRESULT DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info)
-    *info = nullptr;
-  return E_NOTIMPL;
+HRESULT DispatchObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  if (!info)
+    return E_POINTER;
+  *info = nullptr;
+  const LibraryDesc* library = Library();
+  if (index != 0 || !library)
+    return DISP_E_BADINDEX;
+  return TypeInfoOfTable(*library, Interface().iid, info);
 }
 
 HRESULT DispatchObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids)
     return E_POINTER;
-  HRESULT hr = S_OK;
-  for (UINT i = 0; i < count; ++i) {
-    if (i == 0) {
-      if (!names[0] || FAILED(FindDispId(Interface(), names[0], &ids[0])))
-        hr = DISP_E_UNKNOWNNAME;
-    } else {
-      // Names of parameters are not offered as named arguments.
-      ids[i] = DISPID_UNKNOWN;
-      hr = DISP_E_UNKNOWNNAME;
-    }
-  }
-  return hr;
+  return FindDispIds(Interface(), names, count, ids);
 }
 
 HRESULT DispatchObject::Invoke(DISPID member,

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/TypeLib.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
@@ -145,20 +146,63 @@ void ConnectionRundown(void* context) {
   delete connection;
 }
 
-void ProxyRef(void* proxy, ObjectRef* ref);
+// Adds a reference for a receiver to claim (a request's object, or a proxy's object shared
+// with a third process). False when the object is not exported.
+bool AddPendingRef(uint64_t id) {
+  std::lock_guard<std::mutex> lock(g_objects_lock);
+  auto it = Objects().find(id);
+  if (it == Objects().end())
+    return false;
+  ++it->second.refs;
+  it->second.object->AddRef();
+  ++Pending()[id];
+  return true;
+}
+
+// Takes back one reference nobody claimed; false when there is none.
+bool DropPendingRef(uint64_t id) {
+  {
+    std::lock_guard<std::mutex> lock(g_objects_lock);
+    auto it = Pending().find(id);
+    if (it == Pending().end() || it->second == 0)
+      return false;
+    if (--it->second == 0)
+      Pending().erase(it);
+  }
+  DropExportRef(id, false);
+  return true;
+}
+
+struct Peer;
+
+// The references a request hands out: our own objects, and objects of other processes that
+// the request passes on through their proxies.
+struct PendingRefs {
+  std::vector<uint64_t> local;
+  std::vector<std::pair<std::shared_ptr<Peer>, uint64_t>> remote;
+};
+
+// Asks the process of a proxy's object for a reference a third process may claim.
+HRESULT ShareProxy(void* proxy, ObjectRef* ref, std::shared_ptr<Peer>* peer);
 
 // Exporting into a client's connection (replies) or as a pending reference (requests).
 struct Exporter {
   Connection* connection = nullptr;
-  std::vector<uint64_t>* pending = nullptr;
+  PendingRefs* pending = nullptr;
 
   bool operator()(IUnknown* object, ObjectRef* ref) const {
-    // A proxy is passed on as the reference it stands for: its own process resolves it to the
-    // object; another process gets no reference of its own through it.
+    // A proxy is passed on as the reference it stands for, with a reference of its own for the
+    // receiver to claim: its own process resolves it to the object, any other process holds it
+    // in its connection to that process.
     void* proxy = nullptr;
     if (SUCCEEDED(object->QueryInterface(kIID_Proxy, &proxy)) && proxy) {
-      ProxyRef(proxy, ref);
+      std::shared_ptr<Peer> peer;
+      HRESULT hr = ShareProxy(proxy, ref, &peer);
       static_cast<IDispatch*>(proxy)->Release();
+      if (FAILED(hr))
+        return false;
+      if (pending)
+        pending->remote.emplace_back(std::move(peer), ref->id);
       return true;
     }
     std::u16string endpoint = EnsureServing();
@@ -176,29 +220,21 @@ struct Exporter {
     } else {
       std::lock_guard<std::mutex> lock(g_objects_lock);
       ++Pending()[id];
-      pending->push_back(id);
+      pending->local.push_back(id);
       ref->claim = true;
     }
     return true;
   }
 };
 
+void UnshareRemote(const std::shared_ptr<Peer>& peer, uint64_t id);
+
 // After a request: references the receiver did not claim are dropped.
-void DropUnclaimed(const std::vector<uint64_t>& pending) {
-  for (uint64_t id : pending) {
-    bool drop = false;
-    {
-      std::lock_guard<std::mutex> lock(g_objects_lock);
-      auto it = Pending().find(id);
-      if (it != Pending().end() && it->second > 0) {
-        drop = true;
-        if (--it->second == 0)
-          Pending().erase(it);
-      }
-    }
-    if (drop)
-      DropExportRef(id, false);
-  }
+void DropUnclaimed(const PendingRefs& pending) {
+  for (uint64_t id : pending.local)
+    DropPendingRef(id);
+  for (const auto& [peer, id] : pending.remote)
+    UnshareRemote(peer, id);
 }
 
 // ---------------------------------------------------------------- peers and proxies
@@ -293,7 +329,8 @@ HRESULT Unmarshal(wire::Value& value, VARIANT* out);
 class Proxy final : public IDispatch,
                     public IEnumVARIANT,
                     public IConnectionPointContainer,
-                    public IConnectionPoint {
+                    public IConnectionPoint,
+                    public ISupportErrorInfo {
  public:
   Proxy(std::shared_ptr<Peer> peer, uint64_t id) : peer_(std::move(peer)), id_(id) {}
 
@@ -310,6 +347,10 @@ class Proxy final : public IDispatch,
       *object = static_cast<IDispatch*>(this);
       return S_OK;
     }
+    // The table marker is for objects of this process only.
+    if (iid == IID_ITableDispatch)
+      return E_NOINTERFACE;
+    bool dispatch = iid == IID_IDispatch;
     if (iid != IID_IUnknown) {
       Writer w = Begin();
       w.Put(&iid, sizeof(iid));
@@ -319,19 +360,25 @@ class Proxy final : public IDispatch,
       Reader r = reply.MakeReader();
       if (st != RPC_S_OK)
         return StatusToHresult(st);
-      if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
+      bool dual = false;
+      if (!r.I32(&hr) || !r.Bool(&dual) || r.Finish() != RPC_S_OK)
         return RPC_E_DISCONNECTED;
       if (FAILED(hr))
         return hr;
+      dispatch = dispatch || dual;
     }
-    if (iid == IID_IEnumVARIANT)
+    if (iid == IID_IUnknown || dispatch)
+      *object = static_cast<IDispatch*>(this);
+    else if (iid == IID_IEnumVARIANT)
       *object = static_cast<IEnumVARIANT*>(this);
     else if (iid == IID_IConnectionPointContainer)
       *object = static_cast<IConnectionPointContainer*>(this);
     else if (iid == IID_IConnectionPoint)
       *object = static_cast<IConnectionPoint*>(this);
+    else if (iid == IID_ISupportErrorInfo)
+      *object = static_cast<ISupportErrorInfo*>(this);
     else
-      *object = static_cast<IDispatch*>(this);
+      return E_NOINTERFACE;  // a vtable interface: its calls do not cross processes
     AddRef();
     return S_OK;
   }
@@ -351,33 +398,57 @@ class Proxy final : public IDispatch,
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count)
       return E_POINTER;
-    *count = 0;
+    TypeIdentity identity;
+    *count = SUCCEEDED(AskTypeInfo(LOCALE_USER_DEFAULT, &identity)) ? 1 : 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info)
-      *info = nullptr;
-    return E_NOTIMPL;
+  // The server names the library and type; the library is loaded here from its registration.
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    if (!info)
+      return E_POINTER;
+    *info = nullptr;
+    if (index != 0)
+      return DISP_E_BADINDEX;
+    TypeIdentity identity;
+    if (HRESULT hr = AskTypeInfo(lcid, &identity); FAILED(hr))
+      return hr;
+    ITypeLib* library = nullptr;
+    if (HRESULT hr =
+            LoadRegTypeLib(identity.libid, identity.major, identity.minor, identity.lcid, &library);
+        FAILED(hr))
+      return hr;
+    HRESULT hr = library->GetTypeInfoOfGuid(identity.type, info);
+    library->Release();
+    return hr;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!names || !ids || count == 0 || !names[0])
+    if (!names || !ids)
       return E_POINTER;
+    if (count == 0 || count > wire::kMaxArgs + 1)
+      return E_INVALIDARG;
     Writer w = Begin();
-    w.String(static_cast<const char16_t*>(names[0]));
+    w.Count(count);
+    for (UINT i = 0; i < count; ++i) {
+      if (!names[i])
+        return E_POINTER;
+      w.String(static_cast<const char16_t*>(names[i]));
+    }
     rpc::Reply reply;
     DWORD st = CallPeer(peer_, wire::kGetIdOfName, w, &reply);
     if (st != RPC_S_OK)
       return StatusToHresult(st);
     Reader r = reply.MakeReader();
-    int32_t hr = 0, id = DISPID_UNKNOWN;
-    if (!r.I32(&hr) || !r.I32(&id) || r.Finish() != RPC_S_OK)
+    int32_t hr = 0;
+    uint32_t n = 0;
+    if (!r.I32(&hr) || !r.Count(&n, 4) || n != count)
       return RPC_E_DISCONNECTED;
-    ids[0] = id;
-    for (UINT i = 1; i < count; ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      hr = DISP_E_UNKNOWNNAME;
+    for (UINT i = 0; i < count; ++i) {
+      int32_t id = DISPID_UNKNOWN;
+      if (!r.I32(&id))
+        return RPC_E_DISCONNECTED;
+      ids[i] = id;
     }
-    return hr;
+    return r.Finish() == RPC_S_OK ? hr : RPC_E_DISCONNECTED;
   }
   HRESULT Invoke(DISPID member,
                  REFIID,
@@ -392,7 +463,7 @@ class Proxy final : public IDispatch,
       params = &none;
     if (params->cArgs > wire::kMaxArgs || params->cNamedArgs > params->cArgs)
       return E_INVALIDARG;
-    std::vector<uint64_t> pending;
+    PendingRefs pending;
     Writer w = Begin();
     w.I32(member);
     w.U32(lcid);
@@ -502,7 +573,24 @@ class Proxy final : public IDispatch,
   }
 
   // IConnectionPointContainer
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+    if (!points)
+      return E_POINTER;
+    *points = nullptr;
+    std::vector<IConnectionPoint*> list;
+    HRESULT hr = ObjectList(wire::kEnumConnectionPoints, false, [&](IUnknown* object, uint32_t) {
+      void* p = nullptr;
+      HRESULT qi = object->QueryInterface(IID_IConnectionPoint, &p);
+      if (SUCCEEDED(qi))
+        list.push_back(static_cast<IConnectionPoint*>(p));
+      return qi;
+    });
+    if (SUCCEEDED(hr))
+      hr = EnumeratePoints(list, points);
+    for (IConnectionPoint* p : list)
+      p->Release();
+    return hr;
+  }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
     if (!point)
       return E_POINTER;
@@ -521,15 +609,44 @@ class Proxy final : public IDispatch,
   }
 
   // IConnectionPoint
-  HRESULT GetConnectionInterface(IID*) override { return E_NOTIMPL; }
-  HRESULT GetConnectionPointContainer(IConnectionPointContainer**) override { return E_NOTIMPL; }
+  HRESULT GetConnectionInterface(IID* iid) override {
+    if (!iid)
+      return E_POINTER;
+    Writer w = Begin();
+    rpc::Reply reply;
+    DWORD st = CallPeer(peer_, wire::kConnectionInterface, w, &reply);
+    if (st != RPC_S_OK)
+      return StatusToHresult(st);
+    Reader r = reply.MakeReader();
+    int32_t hr = 0;
+    IID answer{};
+    if (!r.I32(&hr) || !r.Get(&answer, sizeof(answer)) || r.Finish() != RPC_S_OK)
+      return RPC_E_DISCONNECTED;
+    if (SUCCEEDED(hr))
+      *iid = answer;
+    return hr;
+  }
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
+    if (!container)
+      return E_POINTER;
+    *container = nullptr;
+    IUnknown* object = nullptr;
+    HRESULT hr = ObjectCall(wire::kConnectionPointContainer, Writer(), &object);
+    if (FAILED(hr))
+      return hr;
+    void* c = nullptr;
+    hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
+    object->Release();
+    *container = static_cast<IConnectionPointContainer*>(c);
+    return hr;
+  }
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
     if (!cookie)
       return E_POINTER;
     *cookie = 0;
     if (!sink)
       return E_POINTER;
-    std::vector<uint64_t> pending;
+    PendingRefs pending;
     Writer w = Begin();
     VARIANT v;
     VariantInit(&v);
@@ -553,7 +670,51 @@ class Proxy final : public IDispatch,
     return hr;
   }
   HRESULT Unadvise(DWORD cookie) override { return Simple(wire::kUnadvise, cookie); }
-  HRESULT EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+  HRESULT EnumConnections(IEnumConnections** connections) override {
+    if (!connections)
+      return E_POINTER;
+    *connections = nullptr;
+    std::vector<CONNECTDATA> list;
+    HRESULT hr = ObjectList(wire::kEnumConnections, true, [&](IUnknown* object, uint32_t cookie) {
+      object->AddRef();
+      list.push_back({object, cookie});
+      return S_OK;
+    });
+    if (SUCCEEDED(hr))
+      hr = EnumerateConnections(list, connections);
+    for (CONNECTDATA& c : list)
+      c.pUnk->Release();
+    return hr;
+  }
+
+  // ISupportErrorInfo
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
+    Writer w = Begin();
+    w.Put(&iid, sizeof(iid));
+    rpc::Reply reply;
+    DWORD st = CallPeer(peer_, wire::kSupportsErrorInfo, w, &reply);
+    if (st != RPC_S_OK)
+      return StatusToHresult(st);
+    Reader r = reply.MakeReader();
+    int32_t hr = 0;
+    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
+      return RPC_E_DISCONNECTED;
+    return hr;
+  }
+
+  // Asks the object's process for a reference that another process can claim.
+  HRESULT Share() {
+    Writer w = Begin();
+    rpc::Reply reply;
+    DWORD st = CallPeer(peer_, wire::kShare, w, &reply);
+    if (st != RPC_S_OK)
+      return StatusToHresult(st);
+    Reader r = reply.MakeReader();
+    int32_t hr = 0;
+    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
+      return RPC_E_DISCONNECTED;
+    return hr;
+  }
 
   HRESULT Describe(RemoteDescription* d) {
     Writer w = Begin();
@@ -645,13 +806,84 @@ class Proxy final : public IDispatch,
     return hr;
   }
 
+  struct TypeIdentity {
+    GUID libid{};
+    uint16_t major = 0, minor = 0;
+    uint32_t lcid = 0;
+    GUID type{};
+  };
+  HRESULT AskTypeInfo(LCID lcid, TypeIdentity* identity) {
+    Writer w = Begin();
+    w.U32(lcid);
+    rpc::Reply reply;
+    DWORD st = CallPeer(peer_, wire::kGetTypeInfo, w, &reply);
+    if (st != RPC_S_OK)
+      return StatusToHresult(st);
+    Reader r = reply.MakeReader();
+    int32_t hr = 0;
+    if (!r.I32(&hr) || !r.Get(&identity->libid, sizeof(GUID)) || !r.U16(&identity->major) ||
+        !r.U16(&identity->minor) || !r.U32(&identity->lcid) ||
+        !r.Get(&identity->type, sizeof(GUID)) || r.Finish() != RPC_S_OK)
+      return RPC_E_DISCONNECTED;
+    return hr;
+  }
+
+  // A call whose reply is an HRESULT and a list of objects (each after a cookie when
+  // `cookies`); `take` sees each resolved object, which it must reference to keep.
+  template <typename Take>
+  HRESULT ObjectList(uint32_t opnum, bool cookies, Take&& take) {
+    Writer w = Begin();
+    rpc::Reply reply;
+    DWORD st = CallPeer(peer_, opnum, w, &reply);
+    if (st != RPC_S_OK)
+      return StatusToHresult(st);
+    Reader r = reply.MakeReader();
+    int32_t hr = 0;
+    uint32_t n = 0;
+    if (!r.I32(&hr) || !r.Count(&n, 3) || n > wire::kMaxFetch)
+      return RPC_E_DISCONNECTED;
+    std::vector<std::pair<uint32_t, wire::Value>> values(n);
+    for (auto& [cookie, value] : values) {
+      if ((cookies && !r.U32(&cookie)) || !wire::ReadValue(r, &value))
+        return RPC_E_DISCONNECTED;
+    }
+    if (r.Finish() != RPC_S_OK)
+      return RPC_E_DISCONNECTED;
+    HRESULT result = hr;
+    for (auto& [cookie, value] : values) {
+      VARIANT v;
+      VariantInit(&v);
+      HRESULT uh = Unmarshal(value, &v);
+      if (SUCCEEDED(uh) && v.punkVal && SUCCEEDED(result))
+        result = take(v.punkVal, cookie);
+      else if (SUCCEEDED(result))
+        result = FAILED(uh) ? uh : E_FAIL;
+      VariantClear(&v);
+    }
+    return result;
+  }
+
   std::shared_ptr<Peer> peer_;
   uint64_t id_;
   std::atomic<ULONG> refs_{0};
 };
 
-void ProxyRef(void* proxy, ObjectRef* ref) {
-  *ref = static_cast<Proxy*>(static_cast<IDispatch*>(proxy))->Ref();
+HRESULT ShareProxy(void* p, ObjectRef* ref, std::shared_ptr<Peer>* peer) {
+  auto* proxy = static_cast<Proxy*>(static_cast<IDispatch*>(p));
+  if (HRESULT hr = proxy->Share(); FAILED(hr))
+    return hr;
+  *ref = proxy->Ref();
+  ref->claim = true;
+  *peer = proxy->peer();
+  return S_OK;
+}
+
+void UnshareRemote(const std::shared_ptr<Peer>& peer, uint64_t id) {
+  Writer w;
+  w.Context(peer->id);
+  w.U64(id);
+  rpc::Reply reply;
+  CallPeer(peer, wire::kUnshare, w, &reply);
 }
 
 // Turns a received reference into an object: our own object, or a proxy that holds the
@@ -662,6 +894,10 @@ HRESULT ResolveRef(const ObjectRef& ref, IUnknown** out) {
     IUnknown* object = nullptr;
     if (!LookupExport(ref.id, &object, nullptr))
       return RPC_E_DISCONNECTED;
+    // One of our objects come back through another process: the reference that process had
+    // made for its receiver is not needed here.
+    if (ref.claim)
+      DropPendingRef(ref.id);
     *out = object;
     return S_OK;
   }
@@ -694,6 +930,21 @@ HRESULT ResolveRef(const ObjectRef& ref, IUnknown** out) {
 HRESULT Unmarshal(wire::Value& value, VARIANT* out) {
   VariantClear(out);
   if (!value.has_object) {
+    // The objects of an array: every reference is resolved (or claimed) even after a failure,
+    // so that none is left pending.
+    HRESULT result = S_OK;
+    for (auto& [index, ref] : value.element_refs) {
+      IUnknown* object = nullptr;
+      HRESULT hr = ResolveRef(ref, &object);
+      if (FAILED(hr)) {
+        result = SUCCEEDED(result) ? hr : result;
+        continue;
+      }
+      value.value.parray->pvData[index].punkVal = object;
+    }
+    value.element_refs.clear();
+    if (FAILED(result))
+      return result;
     *out = value.value;
     VariantInit(&value.value);
     return S_OK;
@@ -860,11 +1111,42 @@ DWORD SQueryInterface(Reader& in, Writer& out) {
     return st;
   return Serve(
       q, out,
-      [&](IUnknown* object, Connection*, Writer&) {
+      [&](IUnknown* object, Connection*, Writer& w) {
         void* p = nullptr;
         HRESULT hr = object->QueryInterface(iid, &p);
-        if (SUCCEEDED(hr) && p)
+        // Whether the interface is the object's IDispatch (a dual interface), which a proxy
+        // can stand for.
+        bool dispatch = false;
+        if (SUCCEEDED(hr) && p) {
+          void* d = nullptr;
+          if (SUCCEEDED(object->QueryInterface(IID_IDispatch, &d)) && d) {
+            dispatch = d == p;
+            static_cast<IUnknown*>(d)->Release();
+          }
           static_cast<IUnknown*>(p)->Release();
+        }
+        w.Bool(dispatch);
+        return hr;
+      },
+      [](Writer& w) { w.Bool(false); });
+}
+
+DWORD SSupportsErrorInfo(Reader& in, Writer& out) {
+  Request q;
+  IID iid{};
+  ReadHead(in, &q);
+  in.Get(&iid, sizeof(iid));
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection*, Writer&) {
+        void* p = nullptr;
+        HRESULT hr = object->QueryInterface(IID_ISupportErrorInfo, &p);
+        if (FAILED(hr))
+          return hr;
+        hr = static_cast<ISupportErrorInfo*>(p)->InterfaceSupportsErrorInfo(iid);
+        static_cast<ISupportErrorInfo*>(p)->Release();
         return hr;
       },
       NoTail);
@@ -942,28 +1224,279 @@ DWORD SInvoke(Reader& in, Writer& out) {
 
 DWORD SGetIdOfName(Reader& in, Writer& out) {
   Request q;
-  std::u16string name;
+  uint32_t count = 0;
   ReadHead(in, &q);
-  in.RefString(&name);
+  // Every name takes at least its pointer byte.
+  if (!in.Count(&count, 1) || count == 0 || count > wire::kMaxArgs + 1)
+    return RPC_X_BAD_STUB_DATA;
+  std::vector<std::u16string> names(count);
+  for (auto& name : names) {
+    if (!in.RefString(&name) || name.size() > 1024)
+      return RPC_X_BAD_STUB_DATA;
+  }
   if (DWORD st = in.Finish(); st != RPC_S_OK)
     return st;
-  if (name.size() > 1024)
-    return RPC_X_BAD_STUB_DATA;
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {
         void* d = nullptr;
-        DISPID id = DISPID_UNKNOWN;
+        std::vector<DISPID> ids(count, DISPID_UNKNOWN);
         HRESULT hr = object->QueryInterface(IID_IDispatch, &d);
         if (SUCCEEDED(hr)) {
-          LPOLESTR names[1] = {name.data()};
-          hr = static_cast<IDispatch*>(d)->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+          std::vector<LPOLESTR> pointers;
+          for (auto& name : names)
+            pointers.push_back(name.data());
+          hr = static_cast<IDispatch*>(d)->GetIDsOfNames(IID_NULL, pointers.data(), count, 0,
+                                                         ids.data());
           static_cast<IDispatch*>(d)->Release();
         }
-        w.I32(id);
+        w.Count(count);
+        for (DISPID id : ids)
+          w.I32(id);
         return hr;
       },
-      [](Writer& w) { w.I32(DISPID_UNKNOWN); });
+      [count](Writer& w) {
+        w.Count(count);
+        for (uint32_t i = 0; i < count; ++i)
+          w.I32(DISPID_UNKNOWN);
+      });
+}
+
+// The library (id, version, locale) and type id of an object's type information.
+DWORD SGetTypeInfo(Reader& in, Writer& out) {
+  Request q;
+  uint32_t lcid = 0;
+  ReadHead(in, &q);
+  in.U32(&lcid);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  auto identity = [](Writer& w, const TLIBATTR& lib, const GUID& type) {
+    w.Put(&lib.guid, sizeof(GUID));
+    w.U16(lib.wMajorVerNum);
+    w.U16(lib.wMinorVerNum);
+    w.U32(lib.lcid);
+    w.Put(&type, sizeof(GUID));
+  };
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection*, Writer& w) {
+        TLIBATTR lib{};
+        GUID type{};
+        void* d = nullptr;
+        ITypeInfo* info = nullptr;
+        ITypeLib* library = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IDispatch, &d);
+        if (SUCCEEDED(hr)) {
+          hr = static_cast<IDispatch*>(d)->GetTypeInfo(0, lcid, &info);
+          static_cast<IDispatch*>(d)->Release();
+        }
+        if (SUCCEEDED(hr) && info) {
+          TYPEATTR* attr = nullptr;
+          hr = info->GetTypeAttr(&attr);
+          if (SUCCEEDED(hr)) {
+            type = attr->guid;
+            info->ReleaseTypeAttr(attr);
+            hr = info->GetContainingTypeLib(&library, nullptr);
+          }
+        } else if (SUCCEEDED(hr)) {
+          hr = E_FAIL;
+        }
+        if (SUCCEEDED(hr) && library) {
+          TLIBATTR* attributes = nullptr;
+          hr = library->GetLibAttr(&attributes);
+          if (SUCCEEDED(hr)) {
+            lib = *attributes;
+            library->ReleaseTLibAttr(attributes);
+          }
+        }
+        if (library)
+          library->Release();
+        if (info)
+          info->Release();
+        identity(w, lib, type);
+        return hr;
+      },
+      [&](Writer& w) { identity(w, TLIBATTR{}, GUID{}); });
+}
+
+// A reference for a third process to claim (the caller passes on its proxy), and taking it
+// back when nobody claimed it.
+DWORD SShareOrUnshare(Reader& in, Writer& out, bool share) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  Connection* connection = nullptr;
+  IUnknown* object = nullptr;
+  HRESULT hr = Open(&q.context, q.id, &connection, &object, nullptr);
+  if (SUCCEEDED(hr) && !object)
+    hr = RPC_E_DISCONNECTED;
+  if (object)
+    object->Release();
+  if (SUCCEEDED(hr)) {
+    if (share)
+      hr = AddPendingRef(q.id) ? S_OK : RPC_E_DISCONNECTED;
+    else
+      hr = DropPendingRef(q.id) ? S_OK : S_FALSE;
+  }
+  out.I32(hr);
+  return RPC_S_OK;
+}
+
+DWORD SShare(Reader& in, Writer& out) {
+  return SShareOrUnshare(in, out, true);
+}
+DWORD SUnshare(Reader& in, Writer& out) {
+  return SShareOrUnshare(in, out, false);
+}
+
+// Writes a list of objects (after their cookies when there are some), each into the caller's
+// connection; an object that cannot be exported ends the list.
+void WriteObjectList(Writer& w,
+                     const std::vector<IUnknown*>& objects,
+                     const std::vector<DWORD>* cookies,
+                     Connection* connection) {
+  Writer items;
+  uint32_t n = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    Writer item;
+    if (cookies)
+      item.U32((*cookies)[i]);
+    if (!WriteObject(item, objects[i], connection))
+      break;
+    items.Put(item.bytes().data(), item.size());
+    ++n;
+  }
+  w.Count(n);
+  w.Put(items.bytes().data(), items.size());
+}
+
+void EmptyList(Writer& w) {
+  w.Count(0);
+}
+
+DWORD SEnumConnectionPoints(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        void* c = nullptr;
+        IEnumConnectionPoints* list = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
+        if (SUCCEEDED(hr)) {
+          hr = static_cast<IConnectionPointContainer*>(c)->EnumConnectionPoints(&list);
+          static_cast<IConnectionPointContainer*>(c)->Release();
+        }
+        std::vector<IUnknown*> points;
+        while (SUCCEEDED(hr) && list && points.size() < wire::kMaxFetch) {
+          IConnectionPoint* point = nullptr;
+          ULONG fetched = 0;
+          if (list->Next(1, &point, &fetched) != S_OK || fetched != 1 || !point)
+            break;
+          points.push_back(point);
+        }
+        if (list)
+          list->Release();
+        WriteObjectList(w, points, nullptr, connection);
+        for (IUnknown* p : points)
+          p->Release();
+        return hr;
+      },
+      EmptyList);
+}
+
+template <typename Fn>
+HRESULT WithPoint(IUnknown* object, Fn&& fn) {
+  void* p = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
+  if (FAILED(hr))
+    return hr;
+  hr = fn(static_cast<IConnectionPoint*>(p));
+  static_cast<IConnectionPoint*>(p)->Release();
+  return hr;
+}
+
+DWORD SConnectionInterface(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  auto none = [](Writer& w) {
+    IID zero{};
+    w.Put(&zero, sizeof(zero));
+  };
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection*, Writer& w) {
+        IID iid{};
+        HRESULT hr =
+            WithPoint(object, [&](IConnectionPoint* p) { return p->GetConnectionInterface(&iid); });
+        w.Put(&iid, sizeof(iid));
+        return hr;
+      },
+      none);
+}
+
+DWORD SConnectionPointContainer(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        IConnectionPointContainer* container = nullptr;
+        HRESULT hr = WithPoint(object, [&](IConnectionPoint* p) {
+          return p->GetConnectionPointContainer(&container);
+        });
+        if (FAILED(hr) || !container) {
+          NullObjectTail(w);
+          return FAILED(hr) ? hr : E_FAIL;
+        }
+        bool ok = WriteObject(w, container, connection);
+        container->Release();
+        if (!ok) {
+          w.Clear();
+          NullObjectTail(w);
+          return E_FAIL;
+        }
+        return hr;
+      },
+      NullObjectTail);
+}
+
+DWORD SEnumConnections(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        IEnumConnections* list = nullptr;
+        HRESULT hr =
+            WithPoint(object, [&](IConnectionPoint* p) { return p->EnumConnections(&list); });
+        std::vector<IUnknown*> sinks;
+        std::vector<DWORD> cookies;
+        while (SUCCEEDED(hr) && list && sinks.size() < wire::kMaxFetch) {
+          CONNECTDATA item{};
+          ULONG fetched = 0;
+          if (list->Next(1, &item, &fetched) != S_OK || fetched != 1 || !item.pUnk)
+            break;
+          sinks.push_back(item.pUnk);
+          cookies.push_back(item.dwCookie);
+        }
+        if (list)
+          list->Release();
+        WriteObjectList(w, sinks, &cookies, connection);
+        for (IUnknown* sink : sinks)
+          sink->Release();
+        return hr;
+      },
+      EmptyList);
 }
 
 template <typename Fn>
@@ -998,7 +1531,11 @@ DWORD SEnumNext(Reader& in, Writer& out) {
           fetched = 0;
         w.Count(fetched);
         for (ULONG i = 0; i < fetched; ++i) {
-          if (!wire::WriteValue(w, items[i], Exporter{connection, nullptr})) {
+          // An item that cannot travel goes as an empty value.
+          Writer item;
+          if (wire::WriteValue(item, items[i], Exporter{connection, nullptr})) {
+            w.Put(item.bytes().data(), item.size());
+          } else {
             VARIANT empty;
             VariantInit(&empty);
             wire::WriteScalar(w, empty);
@@ -1238,9 +1775,29 @@ DWORD SDescribe(Reader& in, Writer& out) {
 }
 
 const rpc::Routine kRoutines[wire::kProcedureCount] = {
-    SConnect,  SRelease,  SQueryInterface, SInvoke,    SGetIdOfName,
-    SEnumNext, SEnumSkip, SEnumReset,      SEnumClone, SFindConnectionPoint,
-    SAdvise,   SUnadvise, SCreateInstance, SClaim,     SDescribe,
+    SConnect,
+    SRelease,
+    SQueryInterface,
+    SInvoke,
+    SGetIdOfName,
+    SEnumNext,
+    SEnumSkip,
+    SEnumReset,
+    SEnumClone,
+    SFindConnectionPoint,
+    SAdvise,
+    SUnadvise,
+    SCreateInstance,
+    SClaim,
+    SDescribe,
+    SGetTypeInfo,
+    SShare,
+    SUnshare,
+    SEnumConnectionPoints,
+    SConnectionInterface,
+    SConnectionPointContainer,
+    SEnumConnections,
+    SSupportsErrorInfo,
 };
 
 RPC_SERVER_INTERFACE g_server = {kInterfaceId, 1, 0, kRoutines, wire::kProcedureCount, nullptr};

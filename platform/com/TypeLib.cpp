@@ -6,12 +6,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/com/TypeLibFile.h"
+#include "platform/com/TypeInfo.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
@@ -71,60 +72,6 @@ bool ReadHead(const std::string& path, std::string* out) {
 bool IsLibraryFile(const std::string& text) {
   return text.rfind("TSLTLB ", 0) == 0;
 }
-
-class TypeLib final : public ITypeLib {
- public:
-  explicit TypeLib(com::TypeLibrary library) : library_(std::move(library)) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
-      AddRef();
-      *object = static_cast<ITypeLib*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  UINT GetTypeInfoCount() override { return 0; }
-  HRESULT GetLibAttr(TLIBATTR** attributes) override {
-    if (!attributes)
-      return E_INVALIDARG;
-    *attributes = new TLIBATTR(library_.attributes);
-    return S_OK;
-  }
-  void ReleaseTLibAttr(TLIBATTR* attributes) override { delete attributes; }
-  HRESULT GetDocumentation(INT index,
-                           BSTR* name,
-                           BSTR* doc_string,
-                           DWORD* help_context,
-                           BSTR* help_file) override {
-    if (index != -1)
-      return TYPE_E_ELEMENTNOTFOUND;
-    if (name)
-      *name = SysAllocString(library_.name.c_str());
-    if (doc_string)
-      *doc_string = SysAllocString(library_.doc.c_str());
-    if (help_context)
-      *help_context = 0;
-    if (help_file)
-      *help_file = nullptr;
-    return S_OK;
-  }
-
- private:
-  ~TypeLib() = default;
-  com::TypeLibrary library_;
-  std::atomic<ULONG> references_{1};
-};
 
 std::u16string Hex(DWORD value) {
   char text[16];
@@ -225,8 +172,76 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
     return TYPE_E_INVDATAREAD;
   if (index > libraries.size())
     return TYPE_E_CANTLOADLIBRARY;
-  *library = new TypeLib(std::move(libraries[index - 1]));
-  return S_OK;
+  *library = com::NewTypeLib(std::move(libraries[index - 1]));
+  return *library ? S_OK : E_OUTOFMEMORY;
+}
+
+namespace {
+
+// The version key below TypeLib\{libid} of major `major` with the highest minor not below
+// `minor`; empty when there is none.
+std::u16string BestVersion(const std::u16string& library, WORD major, WORD minor) {
+  std::vector<std::u16string> versions;
+  if (!SubKeys(HKEY_CLASSES_ROOT, library, &versions))
+    return {};
+  std::u16string best;
+  long best_minor = -1;
+  for (const std::u16string& v : versions) {
+    std::string text(v.begin(), v.end());
+    unsigned long a = 0, b = 0;
+    char* end = nullptr;
+    a = std::strtoul(text.c_str(), &end, 16);
+    if (!end || *end != '.' || end == text.c_str())
+      continue;
+    const char* second = end + 1;
+    b = std::strtoul(second, &end, 16);
+    if (!end || *end != 0 || end == second || a != major || b < minor || b > 0xFFFF)
+      continue;
+    if (static_cast<long>(b) > best_minor) {
+      best_minor = static_cast<long>(b);
+      best = v;
+    }
+  }
+  return best;
+}
+
+bool ReadPath(const std::u16string& key, std::u16string* path) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return false;
+  char16_t buffer[1024] = {};
+  DWORD size = sizeof(buffer) - sizeof(char16_t);
+  DWORD type = 0;
+  LSTATUS st =
+      RegQueryValueExW(handle, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(handle);
+  if (st != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  *path = std::u16string(buffer, size / sizeof(char16_t));
+  while (!path->empty() && path->back() == 0)
+    path->pop_back();
+  return !path->empty();
+}
+
+}  // namespace
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** library) {
+  if (!library)
+    return E_INVALIDARG;
+  *library = nullptr;
+  const std::u16string base = u"TypeLib\\" + win::FormatGuidW(libid);
+  const std::u16string version = BestVersion(base, major, minor);
+  if (version.empty())
+    return TYPE_E_LIBNOTREGISTERED;
+  for (LCID locale : {lcid, static_cast<LCID>(lcid & 0x3FF), static_cast<LCID>(0)}) {
+    for (SYSKIND syskind : {SYS_WIN64, SYS_WIN32}) {
+      std::u16string path;
+      if (ReadPath(base + u"\\" + version + u"\\" + Hex(locale) + u"\\" + PlatformName(syskind),
+                   &path))
+        return LoadTypeLib(path.c_str(), library);
+    }
+  }
+  return TYPE_E_LIBNOTREGISTERED;
 }
 
 namespace {

@@ -89,6 +89,28 @@ HRESULT FindDispId(const InterfaceDesc& iface, std::u16string_view name, DISPID*
   return DISP_E_UNKNOWNNAME;
 }
 
+HRESULT FindDispIds(const InterfaceDesc& iface, LPOLESTR* names, UINT count, DISPID* ids) {
+  if (count == 0)
+    return S_OK;
+  HRESULT hr = names[0] ? FindDispId(iface, names[0], &ids[0]) : DISP_E_UNKNOWNNAME;
+  if (!names[0])
+    ids[0] = DISPID_UNKNOWN;
+  for (UINT n = 1; n < count; ++n) {
+    ids[n] = DISPID_UNKNOWN;
+    for (const MemberDesc& m : iface.members) {
+      if (!names[0] || !names[n] || !EqualsNoCase(m.name, names[0]))
+        continue;
+      for (size_t p = 0; p < m.params.size() && ids[n] == DISPID_UNKNOWN; ++p) {
+        if (EqualsNoCase(m.params[p].name, names[n]))
+          ids[n] = static_cast<DISPID>(p);
+      }
+    }
+    if (ids[n] == DISPID_UNKNOWN)
+      hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
 CallArgs::~CallArgs() {
   for (auto& v : args)
     VariantClear(&v);
@@ -199,41 +221,53 @@ HRESULT PrepareCall(const InterfaceDesc& iface,
   if (params->cArgs > 64 || params->cNamedArgs > params->cArgs ||
       (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
     return E_INVALIDARG;
-  UINT positional = params->cArgs;
+  // rgvarg holds the named arguments first (in the order of their ids), then the positional
+  // ones last first. The value of a put is the one named DISPID_PROPERTYPUT.
+  const UINT named = params->cNamedArgs;
   const VARIANT* put_value = nullptr;
-  UINT put_index = 0;
+  const UINT put_index = 0;
   if (kind == InvokeKind::kPut) {
-    // The value put is the one named DISPID_PROPERTYPUT, stored first.
-    if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
-      return params->cNamedArgs ? DISP_E_NONAMEDARGS : DISP_E_PARAMNOTFOUND;
+    if (named == 0 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+      return named ? DISP_E_NONAMEDARGS : DISP_E_PARAMNOTFOUND;
+    if (named > 1)
+      return DISP_E_NONAMEDARGS;
     put_value = &params->rgvarg[0];
-    positional = params->cArgs - 1;
-  } else if (params->cNamedArgs) {
-    return DISP_E_NONAMEDARGS;
   }
+  const UINT positional = params->cArgs - named;
   if (positional > m->params.size())
     return DISP_E_BADPARAMCOUNT;
+  // Where each declared parameter comes from in rgvarg; -1 when it is not given.
+  std::vector<long> source(m->params.size(), -1);
+  for (UINT i = 0; i < positional; ++i)
+    source[i] = static_cast<long>(named + positional - 1 - i);
+  for (UINT k = put_value ? 1 : 0; k < named; ++k) {
+    const DISPID id = params->rgdispidNamedArgs[k];
+    if (id < 0 || static_cast<size_t>(id) >= m->params.size() || source[id] != -1) {
+      if (arg_error)
+        *arg_error = k;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    source[id] = static_cast<long>(k);
+  }
   call->member = m;
   call->kind = kind;
   call->args.resize(m->params.size() + (put_value ? 1 : 0));
   for (auto& v : call->args)
     VariantInit(&v);
-  // Positional arguments come last first; with a put they sit after the value put.
-  const VARIANT* first = params->rgvarg + (put_value ? 1 : 0);
   for (size_t i = 0; i < m->params.size(); ++i) {
     const ParamDesc& p = m->params[i];
-    const UINT rg_index = static_cast<UINT>(positional - 1 - i) + (put_value ? 1 : 0);
-    const bool given = i < positional && !IsMissing(first[positional - 1 - i]);
+    const UINT rg_index = source[i] < 0 ? 0 : static_cast<UINT>(source[i]);
+    const bool given = source[i] >= 0 && !IsMissing(params->rgvarg[rg_index]);
     HRESULT hr;
     if (!given) {
       if (!p.optional) {
         if (arg_error)
-          *arg_error = i < positional ? rg_index : 0;
-        return i < positional ? DISP_E_PARAMNOTFOUND : DISP_E_BADPARAMCOUNT;
+          *arg_error = rg_index;
+        return source[i] >= 0 ? DISP_E_PARAMNOTFOUND : DISP_E_BADPARAMCOUNT;
       }
       hr = Default(p, library, &call->args[i]);
     } else {
-      hr = Convert(first[positional - 1 - i], p.type, &call->args[i]);
+      hr = Convert(params->rgvarg[rg_index], p.type, &call->args[i]);
     }
     if (FAILED(hr)) {
       if (arg_error)

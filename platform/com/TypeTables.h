@@ -125,6 +125,10 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 
 // Finds the dispatch id of `name` in `iface` (DISP_E_UNKNOWNNAME when there is none).
 HRESULT FindDispId(const InterfaceDesc& iface, std::u16string_view name, DISPID* id);
+// The id of member `names[0]`, then the ids of its parameters `names[1..]` (their positions,
+// as named arguments give them). DISP_E_UNKNOWNNAME when one is not known (its id is
+// DISPID_UNKNOWN; the others are still filled).
+HRESULT FindDispIds(const InterfaceDesc& iface, LPOLESTR* names, UINT count, DISPID* ids);
 
 // What the object sees of a checked call: the member, how it was invoked, and the arguments in
 // declared order, converted to their declared types (kPut: the value put is the last one).
@@ -145,8 +149,10 @@ struct CallArgs {
 };
 
 // Checks and converts an IDispatch::Invoke call against `iface`: DISP_E_MEMBERNOTFOUND for an
-// unknown dispid or a kind the member does not have; DISP_E_NONAMEDARGS for named arguments
-// other than the value of a put; DISP_E_BADPARAMCOUNT for too many or too few arguments;
+// unknown dispid or a kind the member does not have; named arguments are parameter positions
+// (DISP_E_PARAMNOTFOUND, with *arg_error its index, for one the member lacks or one given
+// twice), and a put takes only the value put as named (else DISP_E_NONAMEDARGS);
+// DISP_E_BADPARAMCOUNT for too many or too few arguments;
 // DISP_E_TYPEMISMATCH (or DISP_E_OVERFLOW) with *arg_error the argument's index in rgvarg when
 // one does not convert. Missing optional arguments (or VT_ERROR DISP_E_PARAMNOTFOUND) get
 // their defaults.

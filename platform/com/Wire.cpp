@@ -109,6 +109,10 @@ bool ReadScalar(rpc::Reader& r, VARTYPE vt, VARIANT* out) {
 
 }  // namespace
 
+bool IsScalarType(VARTYPE vt) {
+  return IsScalar(vt);
+}
+
 bool WriteScalar(rpc::Writer& w, const VARIANT& v) {
   if (v.vt == (VT_ARRAY | VT_VARIANT)) {
     const SAFEARRAY* a = v.parray;
@@ -189,6 +193,7 @@ bool ReadRef(rpc::Reader& r, ObjectRef* ref) {
 bool ReadValue(rpc::Reader& r, Value* out) {
   VariantClear(&out->value);
   out->has_object = false;
+  out->element_refs.clear();
   uint16_t vt = 0;
   if (!r.U16(&vt))
     return false;
@@ -213,8 +218,26 @@ bool ReadValue(rpc::Reader& r, Value* out) {
       return false;
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t element_vt = 0;
-      if (!r.U16(&element_vt) || !IsScalar(element_vt) ||
-          !ReadScalar(r, element_vt, &a->pvData[i])) {
+      if (!r.U16(&element_vt)) {
+        SafeArrayDestroy(a);
+        return false;
+      }
+      if (element_vt == VT_DISPATCH || element_vt == VT_UNKNOWN) {
+        // An object element stays null until its reference is resolved.
+        bool present = false;
+        ObjectRef ref;
+        if (!r.Pointer(&present) ||
+            (present && (out->element_refs.size() == kMaxArrayObjects || !ReadRef(r, &ref)))) {
+          SafeArrayDestroy(a);
+          return false;
+        }
+        a->pvData[i].vt = element_vt;
+        a->pvData[i].punkVal = nullptr;
+        if (present)
+          out->element_refs.emplace_back(i, std::move(ref));
+        continue;
+      }
+      if (!IsScalar(element_vt) || !ReadScalar(r, element_vt, &a->pvData[i])) {
         SafeArrayDestroy(a);
         return false;
       }

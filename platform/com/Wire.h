@@ -33,14 +33,23 @@ enum Procedure : uint32_t {
   kCreateInstance = 12,
   kClaim = 13,
   kDescribe = 14,
-  kProcedureCount = 15,
+  kGetTypeInfo = 15,
+  kShare = 16,
+  kUnshare = 17,
+  kEnumConnectionPoints = 18,
+  kConnectionInterface = 19,
+  kConnectionPointContainer = 20,
+  kEnumConnections = 21,
+  kSupportsErrorInfo = 22,
+  kProcedureCount = 23,
 };
 
 // Limits on what a request may carry.
 inline constexpr uint32_t kMaxArgs = 64;
-inline constexpr uint32_t kMaxString = 1 << 20;  // characters
-inline constexpr uint32_t kMaxArray = 1 << 16;   // elements
-inline constexpr uint32_t kMaxFetch = 1024;      // enumerator items per Next
+inline constexpr uint32_t kMaxString = 1 << 20;     // characters
+inline constexpr uint32_t kMaxArray = 1 << 16;      // elements
+inline constexpr uint32_t kMaxFetch = 1024;         // enumerator items per Next
+inline constexpr uint32_t kMaxArrayObjects = 1024;  // objects in one array
 
 // An object as it travels: the endpoint of the process that exports it, its id there, and
 // whether the receiver must claim the reference (objects sent in requests) or already holds
@@ -52,22 +61,30 @@ struct ObjectRef {
 };
 
 // A value as read from the wire: scalars, strings and arrays in `value`; an object in `ref`
-// (value.vt is then VT_DISPATCH or VT_UNKNOWN with a null pointer until it is resolved).
+// (value.vt is then VT_DISPATCH or VT_UNKNOWN with a null pointer until it is resolved); the
+// objects of an array in `element_refs` (element index and reference; those elements are null
+// until resolved).
 struct Value {
   VARIANT value;
   bool has_object = false;
   ObjectRef ref;
+  std::vector<std::pair<uint32_t, ObjectRef>> element_refs;
   Value() { VariantInit(&value); }
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  Value(Value&& other) noexcept : value(other.value), has_object(other.has_object), ref(other.ref) {
+  Value(Value&& other) noexcept
+      : value(other.value),
+        has_object(other.has_object),
+        ref(other.ref),
+        element_refs(std::move(other.element_refs)) {
     VariantInit(&other.value);
   }
   ~Value() { VariantClear(&value); }
 };
 
-// Writes a value; objects go through `export_object`, which gives their reference (false when
-// the object cannot be exported). Arrays may hold no objects.
+// Writes a value; objects, also inside an array, go through `export_object`, which gives their
+// reference (false when the object cannot be exported). An array's elements are scalars or
+// objects. On false the writer holds part of the value: write into a writer of its own.
 template <typename ExportFn>
 bool WriteValue(rpc::Writer& w, const VARIANT& v, ExportFn&& export_object);
 bool WriteRef(rpc::Writer& w, const ObjectRef& ref);
@@ -79,9 +96,34 @@ bool IsEndpointName(std::u16string_view name);
 bool ReadRef(rpc::Reader& r, ObjectRef* ref);
 
 bool WriteScalar(rpc::Writer& w, const VARIANT& v);
+// The types that travel by value: empty, null, numbers, booleans, error codes and strings.
+bool IsScalarType(VARTYPE vt);
 
 template <typename ExportFn>
 bool WriteValue(rpc::Writer& w, const VARIANT& v, ExportFn&& export_object) {
+  if (v.vt == (VT_ARRAY | VT_VARIANT) && v.parray) {
+    const SAFEARRAY* a = v.parray;
+    if (a->cElements > kMaxArray)
+      return false;
+    uint32_t objects = 0;
+    for (ULONG i = 0; i < a->cElements; ++i) {
+      const VARTYPE vt = a->pvData[i].vt;
+      if (vt == VT_DISPATCH || vt == VT_UNKNOWN)
+        ++objects;
+      else if (!IsScalarType(vt))
+        return false;
+    }
+    if (objects > kMaxArrayObjects)
+      return false;
+    w.U16(v.vt);
+    w.U32(a->lLbound);
+    w.Count(a->cElements);
+    for (ULONG i = 0; i < a->cElements; ++i) {
+      if (!WriteValue(w, a->pvData[i], export_object))
+        return false;
+    }
+    return true;
+  }
   if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
     w.U16(v.vt);
     if (!v.punkVal) {

@@ -1,8 +1,10 @@
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
 #include "platform/user/User.h"
 #include "setup/Exports.h"
@@ -64,6 +66,33 @@ TEST_F(SystemExports, RegistryKeysAndValues) {
   EXPECT_FALSE(tslQueryDWordRegValue(HKEY_LOCAL_MACHINE, "Software\\T", "Count", &value));
   EXPECT_TRUE(tslRemoveRegValue(HKEY_LOCAL_MACHINE, "Software\\T", "Missing"));
   EXPECT_FALSE(tslRemoveRegValue(HKEY_LOCAL_MACHINE, "Software\\Absent", "Count"));
+}
+
+// The old automation server's path is the file of the module that served its class.
+TEST_F(SystemExports, OldServerPathIsTheModuleThatServedItsClass) {
+  char out[512] = "x";
+  EXPECT_EQ(tslGetOldCOMServerFilePath(out, sizeof(out)), 0u);  // not registered
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  const std::string module = root_.path() + "/TSLWrapper.so";
+  fs::copy_file(std::string(dir ? dir : ".") + "/bin/libtsl_com_sample_module.so", module);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{9C576EA7-E354-4694-BB80-4FD75B8E86F6}\\InprocServer32", 0,
+                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                           static_cast<DWORD>(module.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(tslGetOldCOMServerFilePath(out, sizeof(out)), module.size());
+  EXPECT_EQ(std::string(out), module);
+  // A short buffer gets the start of the name.
+  EXPECT_EQ(tslGetOldCOMServerFilePath(out, 5), 4u);
+  EXPECT_EQ(std::string(out), module.substr(0, 4));
+  // A thread that had joined COM before is not asked.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(tslGetOldCOMServerFilePath(out, sizeof(out)), 0u);
+  CoUninitialize();
 }
 
 TEST_F(SystemExports, RunOnceQuotesAPathWithBlanks) {

@@ -21,8 +21,25 @@ class Parser {
         ++pos_;
         Blanks();
         if (!Peek(')')) {
+          bool named = false;
           for (;;) {
             Argument a;
+            // "parameter:=value" names its parameter.
+            const size_t start = pos_;
+            std::u16string parameter;
+            if (Name(&parameter)) {
+              Blanks();
+              if (text_.compare(pos_, 2, ":=") == 0) {
+                pos_ += 2;
+                Blanks();
+                a.parameter = parameter;
+              }
+            }
+            if (a.parameter.empty())
+              pos_ = start;  // not a name (Name may have read digits), or no ":=" after it
+            if (named && a.parameter.empty())
+              return Fail(error, "a named argument");
+            named = named || !a.parameter.empty();
             if (!Value(&a))
               return Fail(error, "an argument");
             step.args.push_back(a);

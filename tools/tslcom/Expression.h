@@ -1,5 +1,6 @@
 // The member expressions of tslcom: Member[(args)]{.Member[(args)]}[=value], with arguments that
-// are integers, reals, "strings", true/false or enumeration names.
+// are integers, reals, "strings", true/false or enumeration names; an argument may be named
+// by its parameter (`name:=value`), after the positional ones.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ struct Argument {
   double real = 0;
   std::u16string text;  // kString and kName
   bool flag = false;
+  std::u16string parameter;  // the parameter a named argument is for; empty for positional ones
 };
 
 struct Step {

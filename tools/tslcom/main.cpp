@@ -3,8 +3,10 @@
 //   tslcom [--root DIR] each PROGID EXPR
 //   tslcom [--root DIR] events PROGID EXPR [--count N] [--timeout S] [--fail NAME]...
 //   tslcom [--root DIR] members PROGID [EXPR]
-// EXPR is Member[(args)]{.Member[(args)]}[=value]. Failures print the HRESULT's name and value
-// on stderr and exit 1; usage errors exit 2.
+// EXPR is Member[(args)]{.Member[(args)]}[=value]; an argument may name its parameter
+// (`name:=value`) after the positional ones. Members and enumeration names come from the type
+// information the server names. Failures print the HRESULT's name and value on stderr and exit
+// 1; usage errors exit 2.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "engine/api/TypeLibrary.h"
 #include "platform/com/Com.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/TypeLib.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
@@ -124,6 +127,91 @@ HRESULT Activate(const std::string& name, IDispatch** object) {
   return hr;
 }
 
+// Strings of a type-information call, freed when it goes.
+struct Names {
+  BSTR items[72] = {};
+  UINT count = 0;
+  ~Names() {
+    for (UINT i = 0; i < count; ++i)
+      SysFreeString(items[i]);
+  }
+};
+
+// The object's interface and its library's enumerations from the type information the server
+// names (the library registered for it is loaded here).
+HRESULT DescribeByTypeInfo(IDispatch* object, com::RemoteDescription* d) {
+  ITypeInfo* info = nullptr;
+  if (HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info); FAILED(hr))
+    return hr;
+  TYPEATTR* attr = nullptr;
+  HRESULT hr = info->GetTypeAttr(&attr);
+  if (FAILED(hr)) {
+    info->Release();
+    return hr;
+  }
+  BSTR name = nullptr;
+  info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  d->interface_name = name ? name : u"";
+  SysFreeString(name);
+  for (UINT i = 0; i < attr->cFuncs && SUCCEEDED(hr); ++i) {
+    FUNCDESC* f = nullptr;
+    hr = info->GetFuncDesc(i, &f);
+    if (FAILED(hr))
+      break;
+    com::RemoteMember m;
+    m.dispid = f->memid;
+    m.kind = f->invkind == INVOKE_PROPERTYPUT   ? com::InvokeKind::kPut
+             : f->invkind == INVOKE_PROPERTYGET ? com::InvokeKind::kGet
+                                                : com::InvokeKind::kMethod;
+    m.hidden = (f->wFuncFlags & FUNCFLAG_FHIDDEN) != 0;
+    Names names;
+    info->GetNames(f->memid, names.items, 72, &names.count);
+    m.name = names.count ? names.items[0] : u"";
+    // The value a put takes has no name of its own.
+    const SHORT params = f->cParams - (f->invkind == INVOKE_PROPERTYPUT ? 1 : 0);
+    for (SHORT p = 0; p < params && static_cast<UINT>(p) + 1 < names.count; ++p) {
+      const bool optional = f->lprgelemdescParam[p].paramdesc.wParamFlags & PARAMFLAG_FOPT;
+      m.params.push_back((optional ? u"[opt] " : u"") + std::u16string(names.items[p + 1]));
+    }
+    info->ReleaseFuncDesc(f);
+    d->members.push_back(std::move(m));
+  }
+  info->ReleaseTypeAttr(attr);
+  ITypeLib* library = nullptr;
+  if (SUCCEEDED(hr))
+    hr = info->GetContainingTypeLib(&library, nullptr);
+  info->Release();
+  for (UINT t = 0; SUCCEEDED(hr) && t < library->GetTypeInfoCount(); ++t) {
+    TYPEKIND kind{};
+    ITypeInfo* type = nullptr;
+    if (FAILED(library->GetTypeInfoType(t, &kind)) || kind != TKIND_ENUM ||
+        FAILED(library->GetTypeInfo(t, &type)))
+      continue;
+    for (UINT v = 0;; ++v) {
+      VARDESC* var = nullptr;
+      if (FAILED(type->GetVarDesc(v, &var)))
+        break;
+      Names names;
+      if (SUCCEEDED(type->GetNames(var->memid, names.items, 1, &names.count)) && names.count)
+        d->enum_values.emplace_back(names.items[0], var->varValue.lVal);
+      type->ReleaseVarDesc(var);
+    }
+    type->Release();
+  }
+  if (library)
+    library->Release();
+  return hr;
+}
+
+// The object's members and enumerations: from its type information, else (a server whose
+// library is not registered here) as the server describes them.
+HRESULT Describe(IDispatch* object, com::RemoteDescription* d) {
+  if (SUCCEEDED(DescribeByTypeInfo(object, d)))
+    return S_OK;
+  *d = com::RemoteDescription();
+  return com::DescribeObject(object, d);
+}
+
 HRESULT ToVariant(IDispatch* object, const Argument& a, VARIANT* out) {
   VariantInit(out);
   switch (a.kind) {
@@ -154,7 +242,7 @@ HRESULT ToVariant(IDispatch* object, const Argument& a, VARIANT* out) {
     case Argument::kName: {
       // An enumeration member of the server's library.
       com::RemoteDescription d;
-      if (HRESULT hr = com::DescribeObject(object, &d); FAILED(hr))
+      if (HRESULT hr = Describe(object, &d); FAILED(hr))
         return hr;
       for (const auto& [name, value] : d.enum_values) {
         if (com::EqualsNoCase(name, a.text)) {
@@ -171,9 +259,12 @@ HRESULT ToVariant(IDispatch* object, const Argument& a, VARIANT* out) {
 
 struct Args {
   std::vector<VARIANT> values;
+  std::vector<std::pair<std::u16string, VARIANT>> named;
   ~Args() {
     for (auto& v : values)
       VariantClear(&v);
+    for (auto& n : named)
+      VariantClear(&n.second);
   }
 };
 
@@ -182,7 +273,10 @@ HRESULT Convert(IDispatch* object, const std::vector<Argument>& in, Args* out) {
     VARIANT v;
     if (HRESULT hr = ToVariant(object, a, &v); FAILED(hr))
       return hr;
-    out->values.push_back(v);
+    if (a.parameter.empty())
+      out->values.push_back(v);
+    else
+      out->named.emplace_back(a.parameter, v);
   }
   return S_OK;
 }
@@ -205,12 +299,13 @@ HRESULT Evaluate(IDispatch* root, const Expression& e, VARIANT* result) {
       VARIANT value;
       hr = ToVariant(current, e.value, &value);
       if (SUCCEEDED(hr))
-        hr = driver.Put(step.member, args.values, value);
+        hr = args.named.empty() ? driver.Put(step.member, args.values, value) : DISP_E_NONAMEDARGS;
       VariantClear(&value);
       break;
     }
     Variant out;
-    hr = driver.Call(step.member, args.values, &out.v);
+    hr = args.named.empty() ? driver.Call(step.member, args.values, &out.v)
+                            : driver.CallNamed(step.member, args.values, args.named, &out.v);
     if (FAILED(hr))
       break;
     if (last) {
@@ -423,7 +518,7 @@ int RunEach(IDispatch* root, const Expression& e) {
 
 int RunMembers(IDispatch* object) {
   com::RemoteDescription d;
-  if (HRESULT hr = com::DescribeObject(object, &d); FAILED(hr))
+  if (HRESULT hr = Describe(object, &d); FAILED(hr))
     return Fail(hr);
   std::printf("%s\n", Narrow(d.interface_name).c_str());
   static const char* kKinds[] = {"method", "get", "put"};

@@ -23,9 +23,11 @@
 
 #include "driver/shared/Forms.h"
 #include "engine/api/Objects.h"
+#include "engine/api/TypeLibrary.h"
 #include "engine/api/UserProfiles.h"
 #include "gtest/gtest.h"
 #include "platform/com/Com.h"
+#include "platform/com/TypeLib.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
 #include "platform/user/User.h"
@@ -260,6 +262,13 @@ TEST_F(AutomationTest, ActivationReachesOneEngine) {
   auto pids = EnginePids();
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(first.out, std::to_string(pids[0]) + "\n");
+  // tslcom reads the members from the type information the engine names.
+  auto members = Tslcom({"members", "TSL.APIWrapper"});
+  ASSERT_EQ(members.exit_code, 0) << members.err;
+  EXPECT_EQ(members.out.substr(0, 5), "ITSL\n");
+  EXPECT_NE(members.out.find("0x60020000 get    Printers([opt] Name)\n"), std::string::npos)
+      << members.out;
+  EXPECT_NE(members.out.find("0x6002000C get    ServerPID() hidden\n"), std::string::npos);
   // No default printer: S_FALSE and a null string, which is not a failure.
   auto none = Tslcom({"call", "TSL.APIWrapper", "DefaultPrinter"});
   EXPECT_EQ(none.exit_code, 0) << none.err;
@@ -286,11 +295,79 @@ TEST_F(AutomationTest, RegistrationSwitchesExitWithoutServing) {
   EXPECT_EQ(tsl::testing::RunProgram({driver_ + "/tslcore", "/RegServer"}).exit_code, 1);
 }
 
+// The registered library is the file the build wrote from the engine's tables: every type,
+// member, dispatch id and enumeration value of the tables reads back from it.
+TEST_F(AutomationTest, TheRegisteredTypeLibraryHoldsTheEnginesTables) {
+  const com::LibraryDesc& tables = TSL::API::TslLibrary();
+  ITypeLib* library = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(TSL::API::LIBID_TSL, 5, 4, 0x0409, &library), S_OK);
+  TLIBATTR* lib = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&lib), S_OK);
+  EXPECT_EQ(lib->syskind, SYS_WIN32);  // the server registers library 1
+  library->ReleaseTLibAttr(lib);
+  ASSERT_EQ(library->GetTypeInfoCount(),
+            tables.interfaces.size() + tables.enums.size() + tables.coclasses.size());
+  EXPECT_EQ(tables.interfaces.size() + tables.coclasses.size(), 32u);
+  EXPECT_EQ(tables.enums.size(), 20u);
+  for (const com::InterfaceDesc& iface : tables.interfaces) {
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(iface.iid, &info), S_OK) << win::Utf16ToUtf8(iface.name);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->cFuncs, iface.members.size());
+    info->ReleaseTypeAttr(attr);
+    for (UINT i = 0; i < iface.members.size(); ++i) {
+      const com::MemberDesc& m = iface.members[i];
+      FUNCDESC* f = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+      EXPECT_EQ(f->memid, m.dispid) << win::Utf16ToUtf8(m.name);
+      EXPECT_EQ(f->cParams, static_cast<SHORT>(m.params.size() + (m.kind == com::InvokeKind::kPut)))
+          << win::Utf16ToUtf8(m.name);
+      info->ReleaseFuncDesc(f);
+      BSTR name = nullptr;
+      ASSERT_EQ(info->GetDocumentation(m.dispid, &name, nullptr, nullptr, nullptr), S_OK);
+      EXPECT_EQ(std::u16string(name), m.name);
+      SysFreeString(name);
+    }
+    info->Release();
+  }
+  for (size_t e = 0; e < tables.enums.size(); ++e) {
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(library->GetTypeInfo(static_cast<UINT>(tables.interfaces.size() + e), &info), S_OK);
+    for (UINT v = 0; v < tables.enums[e].values.size(); ++v) {
+      VARDESC* var = nullptr;
+      ASSERT_EQ(info->GetVarDesc(v, &var), S_OK);
+      EXPECT_EQ(var->varValue.lVal, tables.enums[e].values[v].value);
+      info->ReleaseVarDesc(var);
+    }
+    info->Release();
+  }
+  ITypeInfo* root = nullptr;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(TSL::API::CLSID_APIWrapper, &root), S_OK);
+  root->Release();
+  library->Release();
+  // Library 2 of the program is the 64-bit one.
+  ITypeLib* second = nullptr;
+  ASSERT_EQ(LoadTypeLib(win::Utf8ToUtf16(driver_ + "/tslcore\\2").c_str(), &second), S_OK);
+  ASSERT_EQ(second->GetLibAttr(&lib), S_OK);
+  EXPECT_EQ(lib->syskind, SYS_WIN64);
+  second->ReleaseTLibAttr(lib);
+  second->Release();
+}
+
 TEST_F(AutomationTest, PrintersAreThoseOfTheProductsDriver) {
   InstallPrinters();
   auto name = Tslcom({"call", "TSL.APIWrapper", "Printers(\"Tessaline\").Name"});
   ASSERT_EQ(name.exit_code, 0) << name.err;
   EXPECT_EQ(name.out, "Tessaline\n");
+  // The argument named by its parameter, across the process boundary.
+  auto named = Tslcom({"call", "TSL.APIWrapper", "Printers(name := \"Tessaline\").Name"});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(named.out, "Tessaline\n");
+  auto unnamed = Tslcom({"call", "TSL.APIWrapper", "Printers(Printer:=\"Tessaline\").Name"});
+  EXPECT_EQ(unnamed.exit_code, 1);
+  EXPECT_NE(unnamed.err.find("DISP_E_UNKNOWNNAME"), std::string::npos) << unnamed.err;
+  EXPECT_EQ(Tslcom({"call", "TSL.APIWrapper", "Printers(Name:=\"Tessaline\", 2)"}).exit_code, 2);
   auto implicit = Tslcom({"call", "TSL.APIWrapper", "Printers.Status.State"});
   ASSERT_EQ(implicit.exit_code, 0) << implicit.err;
   EXPECT_EQ(implicit.out, "0\n");

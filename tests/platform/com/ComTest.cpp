@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,13 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/TypeLib.h"
+#include "platform/com/TypeLibFile.h"
 #include "platform/com/Wire.h"
+#include "platform/kernel/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/rpc/Runtime.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Status.h"
 #include "tests/platform/com/SampleObject.h"
@@ -274,6 +279,28 @@ TEST(Wire, MalformedRequestsFailTheDecode) {
   v.Count(0);
   EXPECT_EQ(com::ServeRequestForTest(com::wire::kInvoke, v.bytes().data(), v.size(), &reply),
             RPC_X_BAD_STUB_DATA);
+  // Arrays: an object element needs a valid reference, and arrays do not nest.
+  for (uint16_t element : {uint16_t{VT_DISPATCH}, uint16_t{VT_ARRAY | VT_VARIANT}}) {
+    rpc::Writer a;
+    a.Context(ctx);
+    a.U64(1);
+    a.I32(1);
+    a.U32(0);
+    a.U16(DISPATCH_METHOD);
+    a.Count(1);
+    a.U16(VT_ARRAY | VT_VARIANT);
+    a.U32(0);
+    a.Count(1);
+    a.U16(element);
+    a.Pointer(true);
+    a.String(std::u16string_view(u"com.1.2"));
+    a.U64(0);  // object id 0 names nothing
+    a.Bool(true);
+    a.Count(0);
+    EXPECT_EQ(com::ServeRequestForTest(com::wire::kInvoke, a.bytes().data(), a.size(), &reply),
+              RPC_X_BAD_STUB_DATA)
+        << element;
+  }
   // A well-formed call for an object the connection does not hold: an error, not a fault.
   rpc::Writer ok;
   ok.Context(ctx);
@@ -341,6 +368,20 @@ class Remote : public ::testing::Test {
                std::u16string(server.begin(), server.end()));
   }
   void TearDown() override { CoUninitialize(); }
+
+  // The sample class in a second server process: the program under a name ending in "2".
+  IDispatch* ActivateSecond() {
+    std::string link = root_->path() + "/tsl_com_sample_server2";
+    std::error_code error;
+    std::filesystem::create_symlink(ServerPath(), link, error);
+    SetDefault(u"CLSID\\" + win::FormatGuidW(sample::kClsid2) + u"\\LocalServer32",
+               std::u16string(link.begin(), link.end()));
+    void* object = nullptr;
+    EXPECT_EQ(
+        CoCreateInstance(sample::kClsid2, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &object),
+        S_OK);
+    return static_cast<IDispatch*>(object);
+  }
 
   IDispatch* Activate() {
     CLSID clsid{};
@@ -443,6 +484,249 @@ TEST_F(Remote, DescribeGivesMembersAndEnumerations) {
   object->Release();
 }
 
+// Names of parameters give named arguments, in process and across processes alike.
+TEST_F(Remote, NamedArguments) {
+  IDispatch* remote = Activate();
+  ASSERT_NE(remote, nullptr);
+  IDispatch* local = sample::NewSample();
+  for (IDispatch* object : {local, remote}) {
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"add"), const_cast<LPOLESTR>(u"B"),
+                        const_cast<LPOLESTR>(u"a")};
+    DISPID ids[3] = {};
+    ASSERT_EQ(object->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 1);
+    EXPECT_EQ(ids[2], 0);
+    names[1] = const_cast<LPOLESTR>(u"c");
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+    DispatchDriver driver(object);
+    Owned sum;
+    ASSERT_EQ(driver.CallNamed(u"Add", {}, {{u"b", Long(5)}, {u"A", Long(2)}}, &sum.v), S_OK);
+    EXPECT_EQ(sum.v.lVal, 7);
+    EXPECT_EQ(driver.CallNamed(u"Add", {Long(1)}, {{u"c", Long(5)}}, &sum.v), DISP_E_UNKNOWNNAME);
+    struct Case {
+      std::vector<LONG> named_values;  // in rgvarg order
+      std::vector<DISPID> named_ids;
+      std::vector<LONG> positional;  // in declared order
+      HRESULT hr;
+      LONG sum;
+      UINT arg_error;
+    };
+    const Case cases[] = {
+        {{5}, {1}, {2}, S_OK, 7, 0},                       // Add(2, b:=5)
+        {{3}, {0}, {}, S_OK, 13, 0},                       // Add(a:=3), b by default
+        {{4, 6}, {1, 0}, {}, S_OK, 10, 0},                 // Add(b:=4, a:=6)
+        {{1}, {0}, {2}, DISP_E_PARAMNOTFOUND, 0, 0},       // a given twice
+        {{1, 2}, {1, 7}, {}, DISP_E_PARAMNOTFOUND, 0, 1},  // no parameter 7
+        {{1}, {1}, {}, DISP_E_BADPARAMCOUNT, 0, 0},        // a missing
+    };
+    for (const Case& c : cases) {
+      std::vector<VARIANT> args;
+      for (LONG v : c.named_values)
+        args.push_back(Long(v));
+      for (auto it = c.positional.rbegin(); it != c.positional.rend(); ++it)
+        args.push_back(Long(*it));
+      std::vector<DISPID> ids_named = c.named_ids;
+      DISPPARAMS params{args.data(), ids_named.data(), static_cast<UINT>(args.size()),
+                        static_cast<UINT>(ids_named.size())};
+      Owned r;
+      UINT arg_error = 99;
+      EXPECT_EQ(object->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &r.v, nullptr, &arg_error),
+                c.hr);
+      if (c.hr == S_OK) {
+        EXPECT_EQ(r.v.lVal, c.sum);
+      }
+      if (c.hr == DISP_E_PARAMNOTFOUND) {
+        EXPECT_EQ(arg_error, c.arg_error);
+      }
+    }
+  }
+  local->Release();
+  remote->Release();
+}
+
+// A proxy answers type information from the library registered for the server's type.
+TEST_F(Remote, TypeInformationComesFromTheRegisteredLibrary) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  UINT count = 0;
+  ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ITypeInfo* info = nullptr;
+  EXPECT_EQ(object->GetTypeInfo(0, 0, &info), TYPE_E_LIBNOTREGISTERED);
+  std::shared_ptr<const com::LibraryDesc> types(std::shared_ptr<const com::LibraryDesc>(),
+                                                &sample::Library());
+  const std::string file = root_->path() + "/sample.tlb";
+  std::ofstream(file) << com::FormatTypeLibFile({com::TypeLibraryOf(types, SYS_WIN64, 0)});
+  ITypeLib* library = nullptr;
+  ASSERT_EQ(LoadTypeLib(win::Utf8ToUtf16(file).c_str(), &library), S_OK);
+  ASSERT_EQ(RegisterTypeLib(library, win::Utf8ToUtf16(file).c_str(), nullptr), S_OK);
+  library->Release();
+  ASSERT_EQ(object->GetTypeInfo(0, 0, &info), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, sample::Library().interfaces[0].iid);
+  EXPECT_EQ(attr->cFuncs, sample::Library().interfaces[0].members.size());
+  info->ReleaseTypeAttr(attr);
+  info->Release();
+  EXPECT_EQ(object->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
+  UnRegisterTypeLib(sample::Library().libid, 1, 0, 0, SYS_WIN64);
+  object->Release();
+}
+
+// A proxy answers the interfaces it can stand for: IDispatch and dual interfaces, and those it
+// carries by hand; a vtable interface of the object is refused, not faked.
+TEST_F(Remote, ProxiesAnswerOnlyInterfacesTheyCarry) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  const IID& dual = sample::Library().interfaces[0].iid;
+  void* p = nullptr;
+  ASSERT_EQ(object->QueryInterface(dual, &p), S_OK);
+  {
+    DispatchDriver d(static_cast<IDispatch*>(p));
+    static_cast<IUnknown*>(p)->Release();
+    Owned r;
+    ASSERT_EQ(d.Call(u"Add", {Long(1), Long(2)}, &r.v), S_OK);
+    EXPECT_EQ(r.v.lVal, 3);
+  }
+  ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, &p), S_OK);
+  auto* errors = static_cast<ISupportErrorInfo*>(p);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(dual), S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+  errors->Release();
+  for (const IID* iid : {&IID_IClassFactory, &com::IID_ITableDispatch}) {
+    EXPECT_EQ(object->QueryInterface(*iid, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+  }
+  object->Release();
+}
+
+// The connection points of a remote object are enumerated, and a point gives its interface,
+// its container and its connections (our own sink comes back as itself).
+TEST_F(Remote, ConnectionPointsAreEnumerated) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  void* c = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IConnectionPointContainer, &c), S_OK);
+  auto* container = static_cast<IConnectionPointContainer*>(c);
+  IEnumConnectionPoints* points = nullptr;
+  ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+  IConnectionPoint* point[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(2, point, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  points->Release();
+  IID iid{};
+  ASSERT_EQ(point[0]->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, sample::kEventsIid);
+  IConnectionPointContainer* again = nullptr;
+  ASSERT_EQ(point[0]->GetConnectionPointContainer(&again), S_OK);
+  IConnectionPoint* found = nullptr;
+  EXPECT_EQ(again->FindConnectionPoint(sample::kEventsIid, &found), S_OK);
+  found->Release();
+  again->Release();
+
+  Sink* sink = new Sink();
+  sink->AddRef();
+  DWORD cookie = 0;
+  ASSERT_EQ(point[0]->Advise(sink, &cookie), S_OK);
+  IEnumConnections* connections = nullptr;
+  ASSERT_EQ(point[0]->EnumConnections(&connections), S_OK);
+  CONNECTDATA items[2] = {};
+  EXPECT_EQ(connections->Next(2, items, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(items[0].dwCookie, cookie);
+  void* identity = nullptr;
+  ASSERT_EQ(sink->QueryInterface(IID_IUnknown, &identity), S_OK);
+  EXPECT_EQ(items[0].pUnk, identity);
+  static_cast<IUnknown*>(identity)->Release();
+  items[0].pUnk->Release();
+  connections->Release();
+  EXPECT_EQ(point[0]->Unadvise(cookie), S_OK);
+  point[0]->Release();
+  container->Release();
+  object->Release();
+  sink->Release();
+}
+
+// An object of the first server handed to a second one (as an argument, inside an array, and
+// back in a reply) is reached by the second server on its own reference: it outlives the
+// client's.
+TEST_F(Remote, ProxiesAndArraysReachAThirdProcess) {
+  IDispatch* first = Activate();
+  IDispatch* second = ActivateSecond();
+  ASSERT_TRUE(first && second);
+  auto a = std::make_unique<DispatchDriver>(first);
+  DispatchDriver b(second);
+  Owned r;
+  ASSERT_EQ(a->Get(u"ServerPID", {}, &r.v), S_OK);
+  const ULONG first_pid = r.v.ulVal;
+  ASSERT_EQ(b.Get(u"ServerPID", {}, &r.v), S_OK);
+  EXPECT_NE(r.v.ulVal, first_pid);
+
+  VARIANT keep;
+  VariantInit(&keep);
+  keep.vt = VT_DISPATCH;
+  keep.pdispVal = first;
+  ASSERT_EQ(b.Put(u"Other", {}, keep), S_OK);
+  // The second server passes its proxy back: we reach the first server through it.
+  ASSERT_EQ(b.Get(u"Other", {}, &r.v), S_OK);
+  ASSERT_EQ(r.v.vt, VT_DISPATCH);
+  {
+    DispatchDriver other(r.v.pdispVal);
+    Owned pid;
+    ASSERT_EQ(other.Get(u"ServerPID", {}, &pid.v), S_OK);
+    EXPECT_EQ(pid.v.ulVal, first_pid);
+  }
+  VariantClear(&r.v);
+
+  // Arrays with objects: one of the first server's and one of ours, to the second server.
+  IDispatch* local = sample::NewSample();
+  SAFEARRAY* list = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  first->AddRef();
+  list->pvData[0].vt = VT_DISPATCH;
+  list->pvData[0].pdispVal = first;
+  list->pvData[1] = Long(5);
+  local->AddRef();
+  list->pvData[2].vt = VT_DISPATCH;
+  list->pvData[2].pdispVal = local;
+  VARIANT array;
+  VariantInit(&array);
+  array.vt = VT_ARRAY | VT_VARIANT;
+  array.parray = list;
+  ASSERT_EQ(b.Call(u"SumOf", {array}, &r.v), S_OK);
+  EXPECT_EQ(r.v.lVal, 11 + 5 + 11);
+  VariantClear(&array);
+  // An array in a reply: the object comes back as a proxy.
+  ASSERT_EQ(b.Get(u"Items", {}, &r.v), S_OK);
+  ASSERT_EQ(r.v.vt, VT_ARRAY | VT_VARIANT);
+  ASSERT_EQ(r.v.parray->cElements, 2u);
+  ASSERT_EQ(r.v.parray->pvData[0].vt, VT_DISPATCH);
+  {
+    DispatchDriver item(r.v.parray->pvData[0].pdispVal);
+    Owned pid;
+    ASSERT_EQ(item.Get(u"ServerPID", {}, &pid.v), S_OK);
+    EXPECT_NE(pid.v.ulVal, first_pid);
+  }
+  EXPECT_EQ(r.v.parray->pvData[1].lVal, 7);
+  VariantClear(&r.v);
+  local->Release();
+
+  // Our references go; the second server's own still reaches the first object.
+  a.reset();
+  first->Release();
+  ASSERT_EQ(b.Call(u"CallOther", {Long(4)}, &r.v), S_OK);
+  EXPECT_EQ(r.v.lVal, 14);
+  // Letting go of the kept object lets the servers end.
+  VARIANT nothing;
+  VariantInit(&nothing);
+  nothing.vt = VT_DISPATCH;
+  nothing.pdispVal = nullptr;
+  EXPECT_EQ(b.Put(u"Other", {}, nothing), S_OK);
+  second->Release();
+}
+
 // Our own class object, reached over our own endpoint by a connection presented as another
 // uid: refused before any object is looked up.
 TEST_F(Remote, CallsOfAnotherUidAreRefused) {
@@ -508,6 +792,72 @@ TEST_F(Remote, CallsOfAnotherUidAreRefused) {
   rpc::TestPresentConnectionsAs(std::nullopt, std::nullopt);
   CoRevokeClassObject(cookie);
   factory->Release();
+}
+
+// The class object of a local server stands in this process; its instances are the server's.
+TEST_F(Remote, ClassObjectOfALocalServer) {
+  void* f = nullptr;
+  ASSERT_EQ(CoGetClassObject(sample::kClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &f),
+            S_OK);
+  auto* factory = static_cast<IClassFactory*>(f);
+  void* object = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, &object), S_OK);
+  factory->Release();
+  DispatchDriver d(static_cast<IDispatch*>(object));
+  static_cast<IDispatch*>(object)->Release();
+  Owned r;
+  ASSERT_EQ(d.Get(u"ServerPID", {}, &r.v), S_OK);
+  EXPECT_NE(r.v.ulVal, static_cast<ULONG>(getpid()));
+}
+
+// An in-process server module serves its class in this process.
+TEST(Inproc, ModulesServeTheirClassesInProcess) {
+  tsl::testing::ScopedMachineRoot root;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  const std::string module = std::string(dir ? dir : ".") + "/bin/libtsl_com_sample_module.so";
+  const std::u16string key =
+      u"CLSID\\" + win::FormatGuidW(sample::kInprocClsid) + u"\\InprocServer32";
+  SetDefault(key, win::Utf8ToUtf16("\"" + module + "\""));
+  void* object = nullptr;
+  EXPECT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &object),
+      REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_ALL, IID_IDispatch, &object),
+            S_OK);
+  {
+    DispatchDriver d(static_cast<IDispatch*>(object));
+    static_cast<IDispatch*>(object)->Release();
+    Owned r;
+    ASSERT_EQ(d.Get(u"ServerPID", {}, &r.v), S_OK);
+    EXPECT_EQ(r.v.ulVal, static_cast<ULONG>(getpid()));
+    ASSERT_EQ(d.Call(u"Add", {Long(1)}, &r.v), S_OK);
+    EXPECT_EQ(r.v.lVal, 11);
+  }
+  void* f = nullptr;
+  ASSERT_EQ(
+      CoGetClassObject(sample::kInprocClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &f),
+      S_OK);
+  static_cast<IClassFactory*>(f)->Release();
+  // The module stays even when a caller frees its handle.
+  HMODULE loaded = GetModuleHandleW(reinterpret_cast<LPCWSTR>(win::Utf8ToUtf16(module).c_str()));
+  ASSERT_NE(loaded, nullptr);
+  FreeLibrary(loaded);
+  EXPECT_GT(win::ModuleReferenceCount(loaded), 0);
+  ASSERT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+      S_OK);
+  static_cast<IDispatch*>(object)->Release();
+  // A module that does not load, and one without the class-object export.
+  SetDefault(key, u"/nonexistent/module.so");
+  EXPECT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+      CO_E_DLLNOTFOUND);
+  SetDefault(key, win::Utf8ToUtf16(std::string(dir ? dir : ".") + "/bin/libtsl_platform_com.so"));
+  EXPECT_EQ(
+      CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
+      CO_E_ERRORINDLL);
+  CoUninitialize();
 }
 
 TEST(RemoteAccess, UnknownProgIdIsNotRegistered) {

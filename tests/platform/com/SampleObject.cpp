@@ -41,6 +41,15 @@ const com::LibraryDesc& Table() {
              {5, u"Half", InvokeKind::kMethod, {{u"value", ValueType::kFloat}}, ValueType::kFloat},
              {6, u"ServerPID", InvokeKind::kGet, {}, ValueType::kULong, u"", true},
              {DISPID_NEWENUM, u"_NewEnum", InvokeKind::kGet, {}, ValueType::kUnknown, u"", true},
+             {7, u"Other", InvokeKind::kGet, {}, ValueType::kDispatch, u"ISample"},
+             {7, u"Other", InvokeKind::kPut, {}, ValueType::kDispatch, u"ISample"},
+             {8, u"CallOther", InvokeKind::kMethod, {{u"a", ValueType::kLong}}, ValueType::kLong},
+             {9, u"Items", InvokeKind::kGet, {}, ValueType::kVariant},
+             {10,
+              u"SumOf",
+              InvokeKind::kMethod,
+              {{u"list", ValueType::kVariant}},
+              ValueType::kLong},
          }});
     l.interfaces.push_back({u"ISampleEvents",
                             kEventsIid,
@@ -49,12 +58,15 @@ const com::LibraryDesc& Table() {
                             false,
                             {{1, u"OnTick", InvokeKind::kMethod, {{u"value", ValueType::kLong}}}}});
     l.enums.push_back({u"SampleMode", false, {{u"SM_OFF", 0}, {u"SM_ON", 1}, {u"SM_AUTO", 7}}});
+    l.coclasses.push_back({u"Sample", kClsid, u"Sample class", u"ISample", u"ISampleEvents"});
     return l;
   }();
   return library;
 }
 
-class Sample final : public com::DispatchObject, public IConnectionPointContainer {
+class Sample final : public com::DispatchObject,
+                     public IConnectionPointContainer,
+                     public ISupportErrorInfo {
  public:
   Sample() : point_(this, kEventsIid) { ++g_live; }
   const com::InterfaceDesc& Interface() const override { return Table().interfaces[0]; }
@@ -65,7 +77,12 @@ class Sample final : public com::DispatchObject, public IConnectionPointContaine
   }
   ULONG AddRef() override { return com::DispatchObject::AddRef(); }
   ULONG Release() override { return com::DispatchObject::Release(); }
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
+    return iid == Interface().iid ? S_OK : S_FALSE;
+  }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+    return com::EnumeratePoints({&point_}, points);
+  }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
     if (!point)
       return E_POINTER;
@@ -80,12 +97,19 @@ class Sample final : public com::DispatchObject, public IConnectionPointContaine
  protected:
   ~Sample() override {
     point_.DisconnectAll();
+    if (other_)
+      other_->Release();
     --g_live;
   }
   HRESULT QueryOther(REFIID iid, void** object) override {
     if (iid == IID_IConnectionPointContainer) {
       AddRef();
       *object = static_cast<IConnectionPointContainer*>(this);
+      return S_OK;
+    }
+    if (iid == IID_ISupportErrorInfo) {
+      AddRef();
+      *object = static_cast<ISupportErrorInfo*>(this);
       return S_OK;
     }
     return E_NOINTERFACE;
@@ -134,6 +158,68 @@ class Sample final : public com::DispatchObject, public IConnectionPointContaine
       case 6:
         com::ReturnULong(static_cast<ULONG>(getpid()), result);
         return S_OK;
+      case 7:
+        if (call.kind == InvokeKind::kPut) {
+          if (other_)
+            other_->Release();
+          other_ = call.Value(0).pdispVal;
+          if (other_)
+            other_->AddRef();
+          return S_OK;
+        }
+        return other_ ? com::ReturnObject(other_, result) : S_OK;
+      case 8: {
+        // Calls Add(a) of the object kept in Other.
+        if (!other_)
+          return E_FAIL;
+        com::DispatchDriver d(other_);
+        VARIANT a;
+        VariantInit(&a);
+        a.vt = VT_I4;
+        a.lVal = call.Long(0);
+        return d.Call(u"Add", {a}, result);
+      }
+      case 9: {
+        // This object and the number 7.
+        SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+        if (!items)
+          return E_OUTOFMEMORY;
+        AddRef();
+        items->pvData[0].vt = VT_DISPATCH;
+        items->pvData[0].pdispVal = this;
+        items->pvData[1].vt = VT_I4;
+        items->pvData[1].lVal = 7;
+        result->vt = VT_ARRAY | VT_VARIANT;
+        result->parray = items;
+        return S_OK;
+      }
+      case 10: {
+        // Numbers count as themselves, objects as what their Add(1) gives.
+        const VARIANT& list = call.Value(0);
+        if (list.vt != (VT_ARRAY | VT_VARIANT) || !list.parray)
+          return DISP_E_TYPEMISMATCH;
+        LONG sum = 0;
+        for (ULONG i = 0; i < list.parray->cElements; ++i) {
+          const VARIANT& item = list.parray->pvData[i];
+          if (item.vt == VT_DISPATCH && item.pdispVal) {
+            com::DispatchDriver d(item.pdispVal);
+            VARIANT one, r;
+            VariantInit(&one);
+            VariantInit(&r);
+            one.vt = VT_I4;
+            one.lVal = 1;
+            if (HRESULT hr = d.Call(u"Add", {one}, &r); FAILED(hr))
+              return hr;
+            sum += r.lVal;
+          } else if (item.vt == VT_I4) {
+            sum += item.lVal;
+          } else {
+            return DISP_E_TYPEMISMATCH;
+          }
+        }
+        com::ReturnLong(sum, result);
+        return S_OK;
+      }
       case DISPID_NEWENUM: {
         std::vector<VARIANT> items(8);
         for (int i = 0; i < 8; ++i) {
@@ -156,6 +242,7 @@ class Sample final : public com::DispatchObject, public IConnectionPointContaine
   com::ConnectionPoint point_;
   std::u16string name_ = u"sample";
   LONG mode_ = 0;
+  IDispatch* other_ = nullptr;
 };
 
 class Factory final : public IClassFactory {

@@ -1,5 +1,6 @@
-// Type libraries: the file reader, loading by module path and number, and the registration
-// keys below HKCR\TypeLib read back through the registry.
+// Type libraries: the file reader, loading by module path and number, the registration keys
+// below HKCR\TypeLib read back through the registry, and type information read from tables
+// written to a library file.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/com/TypeLibFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/CodePage.h"
+#include "tests/platform/com/SampleObject.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -202,6 +204,243 @@ TEST(Bstr, KeepsItsLengthAndTerminator) {
   EXPECT_EQ(SysAllocString(nullptr), nullptr);
   EXPECT_EQ(SysStringLen(nullptr), 0u);
   SysFreeString(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct TypeAttr {
+  explicit TypeAttr(ITypeInfo* info) : info_(info) { EXPECT_EQ(info->GetTypeAttr(&a), S_OK); }
+  ~TypeAttr() { info_->ReleaseTypeAttr(a); }
+  TYPEATTR* a = nullptr;
+  ITypeInfo* info_;
+};
+
+std::vector<std::u16string> Names(ITypeInfo* info, MEMBERID id) {
+  BSTR names[8] = {};
+  UINT count = 0;
+  EXPECT_EQ(info->GetNames(id, names, 8, &count), S_OK);
+  std::vector<std::u16string> out;
+  for (UINT i = 0; i < count; ++i) {
+    out.emplace_back(names[i]);
+    SysFreeString(names[i]);
+  }
+  return out;
+}
+
+// The sample's tables written to a library file, loaded back, and read as type information.
+class TypeInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::shared_ptr<const com::LibraryDesc> types(std::shared_ptr<const com::LibraryDesc>(),
+                                                  &sample::Library());
+    Write(File(), com::FormatTypeLibFile({com::TypeLibraryOf(types, SYS_WIN64, 0)}));
+    ASSERT_EQ(LoadTypeLib(W(File()).c_str(), &library_), S_OK);
+  }
+  void TearDown() override {
+    if (library_)
+      library_->Release();
+  }
+  std::string File() const { return root_.path() + "/sample.tlb"; }
+  ITypeInfo* Type(REFGUID guid) {
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(library_->GetTypeInfoOfGuid(guid, &info), S_OK);
+    return info;
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  ITypeLib* library_ = nullptr;
+};
+
+TEST_F(TypeInfoTest, InterfacesMembersAndParameters) {
+  ASSERT_EQ(library_->GetTypeInfoCount(), 4u);
+  const TYPEKIND kinds[] = {TKIND_INTERFACE, TKIND_DISPATCH, TKIND_ENUM, TKIND_COCLASS};
+  for (UINT i = 0; i < 4; ++i) {
+    TYPEKIND kind{};
+    ASSERT_EQ(library_->GetTypeInfoType(i, &kind), S_OK);
+    EXPECT_EQ(kind, kinds[i]) << i;
+  }
+  TYPEKIND kind{};
+  EXPECT_EQ(library_->GetTypeInfoType(4, &kind), TYPE_E_ELEMENTNOTFOUND);
+
+  const com::InterfaceDesc& table = sample::Library().interfaces[0];
+  ITypeInfo* info = Type(table.iid);
+  ASSERT_NE(info, nullptr);
+  {
+    TypeAttr attr(info);
+    EXPECT_EQ(attr.a->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attr.a->cFuncs, table.members.size());
+    EXPECT_TRUE(attr.a->wTypeFlags & TYPEFLAG_FDUAL);
+  }
+  // Add(a, [optional b = 10]) as long.
+  FUNCDESC* add = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(0, &add), S_OK);
+  EXPECT_EQ(add->memid, 1);
+  EXPECT_EQ(add->invkind, INVOKE_FUNC);
+  ASSERT_EQ(add->cParams, 2);
+  EXPECT_EQ(add->cParamsOpt, 1);
+  EXPECT_EQ(add->elemdescFunc.tdesc.vt, VT_I4);
+  EXPECT_FALSE(add->lprgelemdescParam[0].paramdesc.wParamFlags & PARAMFLAG_FOPT);
+  const PARAMDESC& b = add->lprgelemdescParam[1].paramdesc;
+  EXPECT_TRUE(b.wParamFlags & PARAMFLAG_FHASDEFAULT);
+  EXPECT_EQ(b.varDefaultValue.vt, VT_I4);
+  EXPECT_EQ(b.varDefaultValue.lVal, 10);
+  info->ReleaseFuncDesc(add);
+  // The put of Mode takes the enumeration as its last parameter.
+  FUNCDESC* mode = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(5, &mode), S_OK);
+  EXPECT_EQ(mode->invkind, INVOKE_PROPERTYPUT);
+  ASSERT_EQ(mode->cParams, 1);
+  EXPECT_EQ(mode->lprgelemdescParam[0].tdesc.vt, VT_I4);
+  EXPECT_EQ(mode->lprgelemdescParam[0].tdesc.hreftype, 2u);
+  info->ReleaseFuncDesc(mode);
+  FUNCDESC* none = nullptr;
+  EXPECT_EQ(info->GetFuncDesc(static_cast<UINT>(table.members.size()), &none),
+            TYPE_E_ELEMENTNOTFOUND);
+
+  EXPECT_EQ(Names(info, 1), std::vector<std::u16string>({u"Add", u"a", u"b"}));
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"ADD"), const_cast<LPOLESTR>(u"B")};
+  MEMBERID ids[2] = {};
+  EXPECT_EQ(info->GetIDsOfNames(names, 2, ids), S_OK);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 1);  // the position of b
+  names[1] = const_cast<LPOLESTR>(u"c");
+  EXPECT_EQ(info->GetIDsOfNames(names, 2, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+  BSTR name = nullptr;
+  EXPECT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(name), u"ISample");
+  SysFreeString(name);
+
+  ITypeLib* container = nullptr;
+  UINT index = 9;
+  ASSERT_EQ(info->GetContainingTypeLib(&container, &index), S_OK);
+  EXPECT_EQ(index, 0u);
+  TLIBATTR* lib = nullptr;
+  ASSERT_EQ(container->GetLibAttr(&lib), S_OK);
+  EXPECT_EQ(lib->guid, sample::Library().libid);
+  container->ReleaseTLibAttr(lib);
+  container->Release();
+  info->Release();
+}
+
+TEST_F(TypeInfoTest, EnumerationsAndCoclasses) {
+  ITypeInfo* enumeration = nullptr;
+  ASSERT_EQ(library_->GetTypeInfo(2, &enumeration), S_OK);
+  VARDESC* value = nullptr;
+  ASSERT_EQ(enumeration->GetVarDesc(2, &value), S_OK);
+  EXPECT_EQ(value->varValue.lVal, 7);
+  enumeration->ReleaseVarDesc(value);
+  EXPECT_EQ(Names(enumeration, 2), std::vector<std::u16string>({u"SM_AUTO"}));
+  EXPECT_EQ(enumeration->GetVarDesc(3, &value), TYPE_E_ELEMENTNOTFOUND);
+  enumeration->Release();
+
+  ITypeInfo* coclass = Type(sample::kClsid);
+  ASSERT_NE(coclass, nullptr);
+  {
+    TypeAttr attr(coclass);
+    EXPECT_EQ(attr.a->typekind, TKIND_COCLASS);
+    EXPECT_EQ(attr.a->cImplTypes, 2);
+  }
+  HREFTYPE source = 0;
+  INT flags = 0;
+  ASSERT_EQ(coclass->GetRefTypeOfImplType(1, &source), S_OK);
+  ASSERT_EQ(coclass->GetImplTypeFlags(1, &flags), S_OK);
+  EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+  ITypeInfo* events = nullptr;
+  ASSERT_EQ(coclass->GetRefTypeInfo(source, &events), S_OK);
+  {
+    TypeAttr attr(events);
+    EXPECT_EQ(attr.a->typekind, TKIND_DISPATCH);
+    EXPECT_EQ(attr.a->guid, sample::kEventsIid);
+  }
+  events->Release();
+  EXPECT_EQ(coclass->GetRefTypeOfImplType(2, &source), TYPE_E_ELEMENTNOTFOUND);
+  coclass->Release();
+  ITypeInfo* missing = nullptr;
+  EXPECT_EQ(library_->GetTypeInfoOfGuid(IID_IDispatch, &missing), TYPE_E_ELEMENTNOTFOUND);
+}
+
+// A table-driven object answers its type information from its own tables.
+TEST(TypeInfo, ObjectsAnswerTheirInterface) {
+  IDispatch* object = sample::NewSample();
+  UINT count = 0;
+  ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(object->GetTypeInfo(0, 0, &info), S_OK);
+  {
+    TypeAttr attr(info);
+    EXPECT_EQ(attr.a->guid, sample::Library().interfaces[0].iid);
+  }
+  info->Release();
+  EXPECT_EQ(object->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
+  object->Release();
+}
+
+TEST(TypeLibFile, RefusesMalformedTypeSections) {
+  const std::string head = "TSLTLB 1\n[library]\nlibid={0BE35203-8F91-11CE-9DE3-00AA004BB851}\n";
+  const std::string iface = "[interface]\niid={0BE35203-8F91-11CE-9DE3-00AA004BB851}\n";
+  std::vector<com::TypeLibrary> libraries;
+  ASSERT_TRUE(com::ParseTypeLibFile(
+      head + iface + "member=-4|get|_NewEnum|unknown||1\n" + "param=x|long||1|a|b\n", &libraries));
+  ASSERT_TRUE(libraries[0].types);
+  EXPECT_EQ(libraries[0].types->interfaces[0].members[0].dispid, DISPID_NEWENUM);
+  EXPECT_EQ(libraries[0].types->interfaces[0].members[0].params[0].default_value, u"a|b");
+  const std::string too_many_params = [&] {
+    std::string text = head + iface + "member=1|method|M|void||0\n";
+    for (int i = 0; i < 65; ++i)
+      text += "param=p|long||0|\n";
+    return text;
+  }();
+  for (const std::string& bad : {
+           std::string("TSLTLB 1\n") + iface,             // a type outside a library
+           head + "[interface]\nname=I\n",                // no iid
+           head + iface + "[interface]\nname=J\n",        // the last without iid
+           head + "[coclass]\nname=C\n",                  // no clsid
+           head + "[struct]\n",                           // an unknown section
+           head + iface + "dispatch=2\n",                 // not a flag
+           head + iface + "param=p|long||0|\n",           // a parameter before a member
+           head + iface + "member=1|call|M|void||0\n",    // an unknown kind
+           head + iface + "member=1|method|M|text||0\n",  // an unknown type
+           head + iface + "member=1|method|M|void|\n",    // too few fields
+           head + iface + "member=x|method|M|void||0\n",  // a dispid that is no number
+           head + iface + "member=1|method|M|void||0\nparam=p|void||0|\n",  // a void parameter
+           head + "[enum]\nvalue=A|one\n",  // a value that is no number
+           too_many_params,
+       }) {
+    EXPECT_FALSE(com::ParseTypeLibFile(bad, &libraries)) << bad;
+  }
+}
+
+TEST_F(TypeLibTest, LoadRegTypeLibTakesTheRegisteredPath) {
+  const std::string module = File("tool");
+  ITypeLib* first = Load(module);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(RegisterTypeLib(first, W(module).c_str(), nullptr), S_OK);
+  first->Release();
+  ITypeLib* found = nullptr;
+  // Locale 0 serves any locale; a higher minor of the same major serves a lower one.
+  ASSERT_EQ(LoadRegTypeLib(kLibId, 1, 0, 0x0409, &found), S_OK);
+  EXPECT_EQ(Attributes(found).guid, kLibId);
+  found->Release();
+  EXPECT_EQ(LoadRegTypeLib(kLibId, 2, 0, 0, &found), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(LoadRegTypeLib(kLibId, 1, 1, 0, &found), TYPE_E_LIBNOTREGISTERED);
+  // Version 1.a, registered for 32-bit clients only, names library 2 of the module: taken
+  // before 1.0.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, W(std::string(kKey) + "\\1.a\\409\\win32").c_str(),
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::u16string path = W(module + "\\2");
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  ASSERT_EQ(LoadRegTypeLib(kLibId, 1, 0, 0x0409, &found), S_OK);
+  EXPECT_EQ(Attributes(found).wMinorVerNum, 10);
+  found->Release();
 }
 
 }  // namespace
