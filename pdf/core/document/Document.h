@@ -94,7 +94,10 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // Pages of a read document (the leaves of its page tree).
   int32_t page_count() const { return page_count_; }
   // Index from 0; null when out of range.
-  const SPageNode* PageNode(int32_t index) const;
+  const SPageTreeNode* PageNode(int32_t index) const;
+  // The page tree as read: the catalog's Pages value, and the root's summary with the leaves.
+  const SCatalogDict* read_catalog() const { return read_catalog_; }
+  const SPagesRootNode* pages_root() const { return pages_root_; }
   // The page's boxes (crop box: the media box when empty, else clipped to it); error 33 for a
   // page number outside 1..page_count. The page becomes the current page.
   void GetPageBoxes(int32_t page, SPDFRect* media_box, SPDFRect* crop_box);
@@ -177,11 +180,13 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   bool ReadIndirectBox(const SDictObj* dict, const char* key, SPDFRect* box);
   void WalkPageNode(int32_t number,
                     int32_t generation,
-                    const SPageNode& inherited,
+                    const SPageTreeNode& inherited,
                     int depth,
                     uint8_t* visited,
                     bool count_only);
-  void AddPage(const SPageNode& node, bool count_only);
+  // Appends a leaf (takes the reference; with count_only only the first is kept).
+  void AddPage(SPageTreeNode* node, bool count_only);
+  void AddBlankPage(bool count_only);
   void ReleaseLoadedPages();
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
@@ -287,10 +292,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // Read document.
   bool reading_ = false;
   const uint8_t* file_data_ = nullptr;  // from the header on
-  SPageNode* pages_read_ = nullptr;
+  SCatalogDict* read_catalog_ = nullptr;
+  SPagesRootNode* pages_root_ = nullptr;  // the leaves: all pages, or the first when counting
   int32_t page_count_ = 0;
-  int32_t page_capacity_ = 0;
-  int32_t pages_stored_ = 0;  // all pages, or only the first when counting
   int32_t current_page_ = -1;
   TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
   TInterpreter* interpreter_ = nullptr;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
@@ -107,6 +109,39 @@ void TPageResources::Load(SPDFObject* resources, int depth, const SFormChain* ch
     LoadFonts(fonts);
   if (xobjects != nullptr)
     LoadXObjects(xobjects, depth, chain);
+}
+
+void TPageResources::LoadNode(SPageTreeNode* node) {
+  // The named lists as dictionaries that borrow their entries.
+  struct Borrowed {
+    SDictObj* dict = nullptr;
+    ~Borrowed() { ReleaseObject(reinterpret_cast<SPDFObject**>(&dict)); }
+  };
+  try {
+    node->TreatNodeResources(&ResolveThrough, &spaces_);
+    const SPageAttributes& a = node->attributes;
+    // Colour spaces first: images name them.
+    if (a.color_spaces->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.color_spaces)};
+      spaces_.TreatCSlist(b.dict);
+    }
+    if (a.ext_gstates->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.ext_gstates)};
+      LoadExtGStates(b.dict);
+    }
+    if (a.fonts->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.fonts)};
+      LoadFonts(b.dict);
+    }
+    if (a.xobjects->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.xobjects)};
+      LoadXObjects(b.dict, 0, nullptr);
+    }
+  } catch (...) {
+    node->ClearResourceLists();
+    throw;
+  }
+  node->ClearResourceLists();
 }
 
 void TPageResources::LoadExtGStates(SPDFObject* value) {
