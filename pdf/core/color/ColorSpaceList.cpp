@@ -1,6 +1,8 @@
 // Reading colour space values of a resource set into colour space objects.
 #include "pdf/core/color/ColorSpaceList.h"
 
+#include "pdf/core/runtime/List.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -106,9 +108,9 @@ SPDFObject* TColorSpaceList::Resolve(SPDFObject* value) {
 }
 
 TColorSpace* TColorSpaceList::Find(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < count_; ++i) {
-    const char* own = items_[i]->name();
-    if (own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0)
+    if (CompareColorSpaceNameKey(items_[i], &key, nullptr) == 0)
       return items_[i];
   }
   return nullptr;
@@ -466,6 +468,37 @@ void TColorSpaceList::ReadDeviceN(SArrayObj* array, TCS_DeviceN* space, int dept
       }
     }
   }
+}
+
+int CompareColorSpaceRefs(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const auto* a = static_cast<const TColorSpace*>(item);
+  const auto* b = static_cast<const TColorSpace*>(key);
+  const int c = CompareInts(a->number, b->number);
+  return c != 0 ? c : CompareInts(a->generation, b->generation);
+}
+
+int CompareColorSpaceEntries(const void* item, const void* key, void* user_data) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const char* a = static_cast<const TColorSpace*>(item)->name();
+  const char* b = static_cast<const TColorSpace*>(key)->name();
+  if (a != nullptr && b != nullptr)
+    return CompareCountedBytes(a, std::strlen(a), b, std::strlen(b));
+  if (a != nullptr || b != nullptr)
+    return a != nullptr ? 1 : -1;
+  return CompareColorSpaceRefs(item, key, user_data);
+}
+
+int CompareColorSpaceNameKey(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const char* a = static_cast<const TColorSpace*>(item)->name();
+  if (a == nullptr)
+    return -1;
+  const auto* k = static_cast<const SNameKey*>(key);
+  return CompareCountedBytes(a, std::strlen(a), k->text, k->length);
 }
 
 }  // namespace pdf

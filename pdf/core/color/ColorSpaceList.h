@@ -72,4 +72,12 @@ class TColorSpaceList {
   SObjectVector held_;
 };
 
+// List callbacks of colour-space records. Entries: two named records by name, a named record
+// after an unnamed one, two unnamed ones by object number and generation. Refs: by object
+// number and generation. NameKey: a record against an SNameKey, -1 for an unnamed record.
+// Each gives -2 for a null item or key.
+int CompareColorSpaceEntries(const void* item, const void* key, void* user_data);
+int CompareColorSpaceRefs(const void* item, const void* key, void* user_data);
+int CompareColorSpaceNameKey(const void* item, const void* key, void* user_data);
+
 }  // namespace pdf

@@ -40,6 +40,11 @@ struct XRefEntry {
   SFuncObj* function = nullptr;
 };
 
+// List format callback of object-table entries: "%u\t%i\t%i\t%c\t%p\t%i\t%x\t%i\n" with the
+// index, offset, generation, 'n' or 'f', cached object, object stream, flags (1 present,
+// 2 writable, 4 written, 8 compressed) and index in the object stream; "NULL\n" for none.
+int FormatXRefEntry(char* buffer, int length, const void* item, int index);
+
 // Limits on source files of an update; each a setting.
 struct SUpdateLimits {
   int32_t max_object_number = 8388607;
@@ -145,6 +150,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   SDocInfo& info() { return info_; }
   uint32_t entry_count() const { return entry_count_; }
   const XRefEntry* entry(uint32_t i) const { return i < entry_count_ ? &entries_[i] : nullptr; }
+  // Writes the object table to a file, one FormatXRefEntry line per entry ("NULL" for a gap
+  // in the numbers); nothing when the file cannot be opened.
+  void DumpXRefTable(const char* file_name) const;
 
  private:
   TPDFDoc();

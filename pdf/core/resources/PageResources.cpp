@@ -12,10 +12,6 @@
 namespace pdf {
 namespace {
 
-bool SameName(const char* own, const char* name, size_t length) {
-  return own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0;
-}
-
 std::string_view NameValue(const SPDFObject* v) {
   if (v == nullptr || (v->type != kObjName && v->type != kObjKeyword))
     return {};
@@ -58,22 +54,25 @@ TPageResources::~TPageResources() {
 }
 
 TXImage* TPageResources::FindImage(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < images_.count; ++i)
-    if (SameName(image(i)->name(), name, length))
+    if (CompareXObjectNameKey(image(i), &key, nullptr) == 0)
       return image(i);
   return nullptr;
 }
 
 TXForm* TPageResources::FindForm(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < forms_.count; ++i)
-    if (SameName(form(i)->name(), name, length))
+    if (CompareXObjectNameKey(form(i), &key, nullptr) == 0)
       return form(i);
   return nullptr;
 }
 
 SExtGState* TPageResources::FindExtGState(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < states_.count; ++i)
-    if (SameName(ext_gstate(i)->name, name, length))
+    if (CompareExtGStateNameKey(ext_gstate(i), &key, nullptr) == 0)
       return ext_gstate(i);
   return nullptr;
 }
