@@ -24,13 +24,24 @@ const char* ResultName(int result) {
 
 }  // namespace
 
+namespace {
+
+// "systemdict" never changes, so every evaluator shares one.
+const Dictionary& SystemDict() {
+  static const Dictionary* const system = [] {
+    auto* d = new Dictionary("systemdict");
+    InstallOperators(d);
+    return d;
+  }();
+  return *system;
+}
+
+}  // namespace
+
 Evaluator::Evaluator(std::string_view program, std::string* diagnostic)
     : program_(program), lex_(program_), diagnostic_(diagnostic) {
   stack_.reserve(64);
-  auto system = std::make_unique<Dictionary>("systemdict");
-  InstallOperators(system.get());
-  dict_stack_.push_back(system.get());
-  dictionaries_.push_back(std::move(system));
+  dict_stack_.push_back(&SystemDict());
   auto user = std::make_unique<Dictionary>("userdict");
   dict_stack_.push_back(user.get());
   dictionaries_.push_back(std::move(user));
