@@ -320,6 +320,20 @@ TEST_F(PSCalcColorSpace, SeparationWithAType4Tint) {
   const uint8_t expected[9] = {0, 255, 0, 127, 0, 255, 51, 153, 102};
   for (int i = 0; i < 9; ++i)
     EXPECT_NEAR(bgr[i], expected[i], 1) << i;
+
+  // Two colorants into gray: their mean, one evaluation a pixel.
+  const std::string mean = "{ add 2 div }";
+  table_.AddStream(6, "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] >>",
+                   pdftest::Bytes(mean.begin(), mean.end()));
+  value = table_.Parse("[/DeviceN [/A /B] /DeviceGray 6 0 R]");
+  TColorSpace* devn = list.TreatColorSpaceRight(value, "CN", 2, true);
+  ReleaseObject(value);
+  ASSERT_NE(devn, nullptr);
+  const uint8_t pairs[4] = {255, 255, 0, 102};
+  uint8_t gray[6 + 8] = {};
+  ConvertToBGR(*devn, pairs, gray, 2, 2, 8);
+  EXPECT_NEAR(gray[0], 255, 1);
+  EXPECT_NEAR(gray[3], 51, 1);
 }
 
 }  // namespace
