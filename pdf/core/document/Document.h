@@ -38,6 +38,11 @@ struct XRefEntry {
   // object (one reference of its own, dropped with the object).
   SPDFObject* object = nullptr;
   SFuncObj* function = nullptr;
+  // The colour space built from that object for a resource list, and the list that owns it
+  // with the spaces it names (dropped with the object). Lists that meet the object again
+  // borrow the space while they hold the object.
+  TColorSpace* color_space = nullptr;
+  TColorSpaceList* color_space_owner = nullptr;
 };
 
 // List format callback of object-table entries: "%u\t%i\t%i\t%c\t%p\t%i\t%x\t%i\n" with the
@@ -145,6 +150,10 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void Forget(SPDFObject* object) override;
   SFuncObj* CachedFunction(const SPDFObject* object) override;
   void CacheFunction(const SPDFObject* object, SFuncObj* function) override;
+  TColorSpace* CachedColorSpace(const SPDFObject* object) override;
+  bool CacheColorSpace(const SPDFObject* object,
+                       TColorSpace* space,
+                       TColorSpaceList* owner) override;
 
   const uint8_t* file_id() const { return id1_; }
   SDocInfo& info() { return info_; }
