@@ -1,9 +1,13 @@
 # Fuzz targets of the PDF object layer: parser, stream filters, functions, security handler.
-foreach(target objects filters functions security)
+foreach(target objects filters security)
   tsl_fuzzer(pdf_${target}
     SOURCES pdf_${target}_fuzzer.cpp
     DEPENDS tsl_pdf_core)
 endforeach()
+# Functions evaluate Type 4 programs on the calculator that the render services bind.
+tsl_fuzzer(pdf_functions
+  SOURCES pdf_functions_fuzzer.cpp
+  DEPENDS tsl_pdf_render)
 
 # The update of an existing file in place, over hostile sources.
 tsl_fuzzer(pdf_update

@@ -27,3 +27,8 @@ tsl_fuzzer(pdf_tounicode
 tsl_fuzzer(pdf_cid_widths
   SOURCES pdf_cid_widths_fuzzer.cpp
   DEPENDS tsl_pdf_render)
+
+# The PostScript calculator of Type 4 functions.
+tsl_fuzzer(pdf_pscalc
+  SOURCES pdf_pscalc_fuzzer.cpp
+  DEPENDS tsl_pdf_render)

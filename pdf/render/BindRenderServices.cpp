@@ -1,11 +1,13 @@
 #include "pdf/render/BindRenderServices.h"
 
 #include "pdf/render/jbig2/Jbig2Decoder.h"
+#include "pdf/render/pscalc/PSCalc.h"
 
 namespace pdf {
 
 void BindRenderServices() {
   BindJbig2Decoder();
+  BindPSCalc();
 }
 
 }  // namespace pdf

@@ -165,12 +165,14 @@ TPDFDoc* PDFOpenDocument(const void* source,
     if (first_width != nullptr && first_height != nullptr && *first_width >= 0 &&
         *first_height >= 0) {
       // The first page's crop box, or its media box when the crop box is empty; unturned.
-      const SPageNode* first = doc->PageNode(0);
+      const SPageTreeNode* first = doc->PageNode(0);
       SPDFRect box;
-      if (first != nullptr && first->number < 0)
+      if (first != nullptr && first->IsBlank()) {
         box.SetOrdered(0, 0, 10, 10);
-      else if (first != nullptr)
-        box = first->has_crop_box && !first->crop_box.IsZero() ? first->crop_box : first->media_box;
+      } else if (first != nullptr) {
+        const SPageAttributes& a = first->attributes;
+        box = a.has_crop_box && !a.crop_box.IsZero() ? a.crop_box : a.media_box;
+      }
       *first_width = box.width;
       *first_height = box.height;
     }

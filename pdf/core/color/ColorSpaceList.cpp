@@ -1,6 +1,8 @@
 // Reading colour space values of a resource set into colour space objects.
 #include "pdf/core/color/ColorSpaceList.h"
 
+#include "pdf/core/runtime/List.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -76,22 +78,91 @@ struct SpaceHold {
 TColorSpaceList::TColorSpaceList(IObjectTable* objects) : objects_(objects) {}
 
 TColorSpaceList::~TColorSpaceList() {
-  for (uint32_t i = 0; i < count_; ++i)
-    delete items_[i];
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (!IsBorrowed(i))
+      delete items_[i];
+    PDFFree(aliases_[i]);
+  }
   PDFFree(items_);
+  PDFFree(borrowed_);
+  PDFFree(aliases_);
+  // held_ goes last: releasing an object may drop the spaces borrowed from its entry.
 }
 
 void TColorSpaceList::Add(TColorSpace* space) {
   if (count_ == capacity_) {
     const uint32_t fresh = capacity_ == 0 ? 8 : capacity_ * 2;
     auto** grown = static_cast<TColorSpace**>(PDFAlloc(sizeof(TColorSpace*) * fresh));
-    if (count_ != 0)
+    auto* flags = static_cast<uint8_t*>(PDFAlloc(fresh));
+    auto** names = static_cast<char**>(PDFAlloc(sizeof(char*) * fresh));
+    std::memset(flags, 0, fresh);
+    std::memset(static_cast<void*>(names), 0, sizeof(char*) * fresh);
+    if (count_ != 0) {
       std::memcpy(grown, items_, sizeof(TColorSpace*) * count_);
+      std::memcpy(flags, borrowed_, count_);
+      std::memcpy(static_cast<void*>(names), aliases_, sizeof(char*) * count_);
+    }
     PDFFree(items_);
+    PDFFree(borrowed_);
+    PDFFree(aliases_);
     items_ = grown;
+    borrowed_ = flags;
+    aliases_ = names;
     capacity_ = fresh;
   }
+  borrowed_[count_] = 0;
+  aliases_[count_] = nullptr;
   items_[count_++] = space;
+}
+
+TColorSpace* TColorSpaceList::AddBorrowed(TColorSpace* space, const char* name, size_t length) {
+  char* alias = nullptr;
+  if (name != nullptr) {
+    alias = static_cast<char*>(PDFAlloc(length + 1));
+    std::memcpy(alias, name, length);
+    alias[length] = 0;
+  }
+  try {
+    Add(space);
+  } catch (...) {
+    PDFFree(alias);
+    throw;
+  }
+  borrowed_[count_ - 1] = 1;
+  aliases_[count_ - 1] = alias;
+  return space;
+}
+
+TColorSpace* TColorSpaceList::TreatCachedCS(SPDFObject* reference,
+                                            const char* name,
+                                            size_t length,
+                                            int depth,
+                                            bool* done) {
+  *done = false;
+  // The object stays held by this list, so the entry keeps the space for it.
+  SPDFObject* resolved = Resolve(reference);
+  if (resolved == nullptr || resolved->type != kObjArray || resolved->IsDirect())
+    return nullptr;
+  if (TColorSpace* cached = objects_->CachedColorSpace(resolved)) {
+    *done = true;
+    return AddBorrowed(cached, name, length);
+  }
+  // Built unnamed in a list of its own, which the table takes over with the space; that list
+  // is given the array itself, so it never holds the object it is kept with.
+  auto* owner = new TColorSpaceList(objects_);
+  TColorSpace* made = nullptr;
+  try {
+    made = owner->TreatColorSpaceRight(resolved, nullptr, 0, true, depth);
+  } catch (...) {
+    delete owner;
+    throw;
+  }
+  if (made == nullptr || !objects_->CacheColorSpace(resolved, made, owner)) {
+    delete owner;
+    return nullptr;  // read here instead
+  }
+  *done = true;
+  return AddBorrowed(made, name, length);
 }
 
 SPDFObject* TColorSpaceList::Resolve(SPDFObject* value) {
@@ -106,10 +177,15 @@ SPDFObject* TColorSpaceList::Resolve(SPDFObject* value) {
 }
 
 TColorSpace* TColorSpaceList::Find(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < count_; ++i) {
-    const char* own = items_[i]->name();
-    if (own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0)
+    if (IsBorrowed(i)) {
+      const char* alias = aliases_[i];
+      if (alias != nullptr && CompareCountedBytes(alias, std::strlen(alias), name, length) == 0)
+        return items_[i];
+    } else if (CompareColorSpaceNameKey(items_[i], &key, nullptr) == 0) {
       return items_[i];
+    }
   }
   return nullptr;
 }
@@ -138,6 +214,12 @@ TColorSpace* TColorSpaceList::TreatColorSpaceRight(SPDFObject* value,
                                                    int depth) {
   if (depth > kMaxColorSpaceDepth)
     RaisePDFError(62, "TColorSpaceList::TreatColorSpaceRight");
+  if (add && objects_ != nullptr && value != nullptr && value->type == kObjRef) {
+    bool done = false;
+    TColorSpace* cached = TreatCachedCS(value, name, length, depth, &done);
+    if (done)
+      return cached;
+  }
   value = Resolve(value);
   if (value == nullptr)
     RaisePDFError(59, "TColorSpaceList::TreatColorSpaceRight");
@@ -212,6 +294,9 @@ TColorSpace* TColorSpaceList::FindByObjectId(const SPDFObject* array,
     return nullptr;
   for (uint32_t i = 0; i < count_; ++i) {
     TColorSpace* space = items_[i];
+    // A borrowed space is shared: it is found through the object table, never renamed here.
+    if (IsBorrowed(i))
+      continue;
     if (space->number != array->number || space->generation != array->generation ||
         space->family() == kCsDeviceGray || space->family() == kCsDeviceRGB)
       continue;
@@ -466,6 +551,37 @@ void TColorSpaceList::ReadDeviceN(SArrayObj* array, TCS_DeviceN* space, int dept
       }
     }
   }
+}
+
+int CompareColorSpaceRefs(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const auto* a = static_cast<const TColorSpace*>(item);
+  const auto* b = static_cast<const TColorSpace*>(key);
+  const int c = CompareInts(a->number, b->number);
+  return c != 0 ? c : CompareInts(a->generation, b->generation);
+}
+
+int CompareColorSpaceEntries(const void* item, const void* key, void* user_data) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const char* a = static_cast<const TColorSpace*>(item)->name();
+  const char* b = static_cast<const TColorSpace*>(key)->name();
+  if (a != nullptr && b != nullptr)
+    return CompareCountedBytes(a, std::strlen(a), b, std::strlen(b));
+  if (a != nullptr || b != nullptr)
+    return a != nullptr ? 1 : -1;
+  return CompareColorSpaceRefs(item, key, user_data);
+}
+
+int CompareColorSpaceNameKey(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const char* a = static_cast<const TColorSpace*>(item)->name();
+  if (a == nullptr)
+    return -1;
+  const auto* k = static_cast<const SNameKey*>(key);
+  return CompareCountedBytes(a, std::strlen(a), k->text, k->length);
 }
 
 }  // namespace pdf

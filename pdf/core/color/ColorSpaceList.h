@@ -29,7 +29,9 @@ class TColorSpaceList {
   TColorSpaceList& operator=(const TColorSpaceList&) = delete;
 
   // Reads one colour space value under a resource name (null: unnamed); with `add` the new
-  // space is kept in the list. A dictionary reads every entry and gives null.
+  // space is kept in the list. A dictionary reads every entry and gives null. A kept array
+  // given by reference is built once per document: the object table keeps it with the object
+  // (CacheColorSpace) and every list that holds the object borrows it under its own name.
   TColorSpace* TreatColorSpaceRight(SPDFObject* value,
                                     const char* name,
                                     size_t length,
@@ -63,13 +65,33 @@ class TColorSpaceList {
   void ReadDeviceN(SArrayObj* array, TCS_DeviceN* space, int depth);
   SFuncObj* GetTintTransform(SPDFObject* value);
   void Add(TColorSpace* space);
+  // Keeps a space that another list owns, under `name` (null: unnamed).
+  TColorSpace* AddBorrowed(TColorSpace* space, const char* name, size_t length);
+  // The space of a kept array given by reference, from the object table or built for it.
+  TColorSpace* TreatCachedCS(SPDFObject* reference,
+                             const char* name,
+                             size_t length,
+                             int depth,
+                             bool* done);
+  bool IsBorrowed(uint32_t i) const { return borrowed_ != nullptr && borrowed_[i] != 0; }
 
   IObjectTable* objects_;
   TColorSpace** items_ = nullptr;
+  // Per item: 1 when another list owns the space, and the name it has here.
+  uint8_t* borrowed_ = nullptr;
+  char** aliases_ = nullptr;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   // Objects loaded through references; ICC profile bytes point into them.
   SObjectVector held_;
 };
+
+// List callbacks of colour-space records. Entries: two named records by name, a named record
+// after an unnamed one, two unnamed ones by object number and generation. Refs: by object
+// number and generation. NameKey: a record against an SNameKey, -1 for an unnamed record.
+// Each gives -2 for a null item or key.
+int CompareColorSpaceEntries(const void* item, const void* key, void* user_data);
+int CompareColorSpaceRefs(const void* item, const void* key, void* user_data);
+int CompareColorSpaceNameKey(const void* item, const void* key, void* user_data);
 
 }  // namespace pdf

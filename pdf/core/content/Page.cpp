@@ -21,20 +21,20 @@ bool IsWhite(uint8_t c) {
 
 }  // namespace
 
-TPage::TPage(TPDFDoc* document, const SPageNode& node, int32_t index)
+TPage::TPage(TPDFDoc* document, SPageTreeNode* node, int32_t index)
     : document_(document), node_(node), index_(index) {
-  if (node_.resources != nullptr)
-    node_.resources->AddRef();
-  if (node_.number < 0) {
+  node_->AddRef();
+  if (node_->IsBlank()) {
     media_box_.SetOrdered(0, 0, 10, 10);
     crop_box_ = media_box_;
     return;
   }
-  if (node_.has_media_box)
-    media_box_ = node_.media_box;
-  if (node_.has_crop_box && !node_.crop_box.IsZero()) {
-    crop_box_ = node_.crop_box;
-    if (node_.has_media_box)
+  const SPageAttributes& a = node_->attributes;
+  if (a.has_media_box)
+    media_box_ = a.media_box;
+  if (a.has_crop_box && !a.crop_box.IsZero()) {
+    crop_box_ = a.crop_box;
+    if (a.has_media_box)
       crop_box_.ClipTo(media_box_);
   } else {
     crop_box_ = media_box_;
@@ -47,7 +47,7 @@ TPage::~TPage() {
   PDFFree(data_);
   ReleaseObject(reinterpret_cast<SPDFObject**>(&inline_dict_));
   ReleaseObject(reinterpret_cast<SPDFObject**>(&inline_data_));
-  ReleaseObject(node_.resources);
+  ReleaseObject(node_);
 }
 
 void TPage::SetResources(TPageResources* resources) {
@@ -294,7 +294,8 @@ void TPage::Display(TInterpreter* interpreter,
     RaisePDFError(41, "Page::Display");
   SPDFRect crop = crop_box_;
   crop.ClipTo(media_box_);
-  interpreter->SetOutDev(dc, media_box_, crop, node_.rotate, bits, bits_size, size, target);
+  interpreter->SetOutDev(dc, media_box_, crop, node_->attributes.rotate, bits, bits_size, size,
+                         target);
   Run(interpreter);
 }
 

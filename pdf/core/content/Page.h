@@ -29,8 +29,8 @@ class TPage {
  public:
   static void* operator new(size_t size) { return PDFAlloc(size); }
   static void operator delete(void* block) { PDFFree(block); }
-  // index from 0; the node's resources are counted once more.
-  TPage(TPDFDoc* document, const SPageNode& node, int32_t index);
+  // index from 0; the page holds a reference to its node.
+  TPage(TPDFDoc* document, SPageTreeNode* node, int32_t index);
   ~TPage();
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
@@ -62,7 +62,7 @@ class TPage {
   const SFontEntry* FindFont(const char* name, size_t length) const;
 
   int32_t index() const { return index_; }
-  const SPageNode& node() const { return node_; }
+  const SPageTreeNode& node() const { return *node_; }
   // Boxes as loaded: the media box, and the crop box clipped to it (the media box when
   // empty); a page that could not be read is 10 x 10.
   const SPDFRect& media_box() const { return media_box_; }
@@ -80,7 +80,7 @@ class TPage {
   bool IsOperator(const SPDFObject* object) const;
 
   TPDFDoc* document_;
-  SPageNode node_;
+  SPageTreeNode* node_;
   int32_t index_;
   SPDFRect media_box_;
   SPDFRect crop_box_;

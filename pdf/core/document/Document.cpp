@@ -23,9 +23,8 @@ TPDFDoc::TPDFDoc() {
 TPDFDoc::~TPDFDoc() {
   ClearPages();
   ReleaseLoadedPages();
-  for (int32_t i = 0; i < pages_stored_; ++i)
-    ReleaseObject(pages_read_[i].resources);
-  PDFFree(pages_read_);
+  ReleaseObject(reinterpret_cast<SPDFObject**>(&pages_root_));
+  ReleaseObject(reinterpret_cast<SPDFObject**>(&read_catalog_));
   for (SPDFObject** o :
        {reinterpret_cast<SPDFObject**>(&catalog_), reinterpret_cast<SPDFObject**>(&pages_),
         reinterpret_cast<SPDFObject**>(&info_dict_), reinterpret_cast<SPDFObject**>(&encrypt_dict_),

@@ -38,7 +38,17 @@ struct XRefEntry {
   // object (one reference of its own, dropped with the object).
   SPDFObject* object = nullptr;
   SFuncObj* function = nullptr;
+  // The colour space built from that object for a resource list, and the list that owns it
+  // with the spaces it names (dropped with the object). Lists that meet the object again
+  // borrow the space while they hold the object.
+  TColorSpace* color_space = nullptr;
+  TColorSpaceList* color_space_owner = nullptr;
 };
+
+// List format callback of object-table entries: "%u\t%i\t%i\t%c\t%p\t%i\t%x\t%i\n" with the
+// index, offset, generation, 'n' or 'f', cached object, object stream, flags (1 present,
+// 2 writable, 4 written, 8 compressed) and index in the object stream; "NULL\n" for none.
+int FormatXRefEntry(char* buffer, int length, const void* item, int index);
 
 // Limits on source files of an update; each a setting.
 struct SUpdateLimits {
@@ -94,7 +104,10 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // Pages of a read document (the leaves of its page tree).
   int32_t page_count() const { return page_count_; }
   // Index from 0; null when out of range.
-  const SPageNode* PageNode(int32_t index) const;
+  const SPageTreeNode* PageNode(int32_t index) const;
+  // The page tree as read: the catalog's Pages value, and the root's summary with the leaves.
+  const SCatalogDict* read_catalog() const { return read_catalog_; }
+  const SPagesRootNode* pages_root() const { return pages_root_; }
   // The page's boxes (crop box: the media box when empty, else clipped to it); error 33 for a
   // page number outside 1..page_count. The page becomes the current page.
   void GetPageBoxes(int32_t page, SPDFRect* media_box, SPDFRect* crop_box);
@@ -137,11 +150,18 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void Forget(SPDFObject* object) override;
   SFuncObj* CachedFunction(const SPDFObject* object) override;
   void CacheFunction(const SPDFObject* object, SFuncObj* function) override;
+  TColorSpace* CachedColorSpace(const SPDFObject* object) override;
+  bool CacheColorSpace(const SPDFObject* object,
+                       TColorSpace* space,
+                       TColorSpaceList* owner) override;
 
   const uint8_t* file_id() const { return id1_; }
   SDocInfo& info() { return info_; }
   uint32_t entry_count() const { return entry_count_; }
   const XRefEntry* entry(uint32_t i) const { return i < entry_count_ ? &entries_[i] : nullptr; }
+  // Writes the object table to a file, one FormatXRefEntry line per entry ("NULL" for a gap
+  // in the numbers); nothing when the file cannot be opened.
+  void DumpXRefTable(const char* file_name) const;
 
  private:
   TPDFDoc();
@@ -177,11 +197,13 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   bool ReadIndirectBox(const SDictObj* dict, const char* key, SPDFRect* box);
   void WalkPageNode(int32_t number,
                     int32_t generation,
-                    const SPageNode& inherited,
+                    const SPageTreeNode& inherited,
                     int depth,
                     uint8_t* visited,
                     bool count_only);
-  void AddPage(const SPageNode& node, bool count_only);
+  // Appends a leaf (takes the reference; with count_only only the first is kept).
+  void AddPage(SPageTreeNode* node, bool count_only);
+  void AddBlankPage(bool count_only);
   void ReleaseLoadedPages();
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
@@ -287,10 +309,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // Read document.
   bool reading_ = false;
   const uint8_t* file_data_ = nullptr;  // from the header on
-  SPageNode* pages_read_ = nullptr;
+  SCatalogDict* read_catalog_ = nullptr;
+  SPagesRootNode* pages_root_ = nullptr;  // the leaves: all pages, or the first when counting
   int32_t page_count_ = 0;
-  int32_t page_capacity_ = 0;
-  int32_t pages_stored_ = 0;  // all pages, or only the first when counting
   int32_t current_page_ = -1;
   TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
   TInterpreter* interpreter_ = nullptr;

@@ -31,7 +31,7 @@ TPage* TPDFDoc::LoadedPage(int32_t page) const {
 }
 
 TPage* TPDFDoc::LoadPage(int32_t page) {
-  const SPageNode* node = page >= 1 ? PageNode(page - 1) : nullptr;
+  SPageTreeNode* node = page >= 1 ? const_cast<SPageTreeNode*>(PageNode(page - 1)) : nullptr;
   if (node == nullptr)
     RaisePDFErrorNum(84, page);
   current_page_ = page - 1;
@@ -41,10 +41,10 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
   }
   if (loaded_[page - 1] != nullptr)
     return loaded_[page - 1];
-  auto* loaded = new TPage(this, *node, page - 1);
+  auto* loaded = new TPage(this, node, page - 1);
   SPDFObject* contents = nullptr;
   try {
-    if (node->number >= 0) {
+    if (!node->IsBlank()) {
       // The parser leaves Contents unresolved in the page dictionary: read again for it.
       contents = ReadKeyValue(node->number, "Contents");
       int32_t generation = 0;
@@ -75,9 +75,9 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
       if (contents != nullptr && contents->type != kObjNull)
         loaded->SetContents(contents);
       // The resources: colour spaces, images, forms, ExtGStates and fonts.
-      if (node->resources != nullptr) {
+      if (node->attributes.resources != nullptr) {
         loaded->SetResources(new TPageResources(this, this));
-        loaded->resources()->Load(node->resources);
+        loaded->resources()->LoadNode(node);
       }
     }
   } catch (...) {

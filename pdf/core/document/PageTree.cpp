@@ -1,7 +1,7 @@
-// The page tree of a read document flattened into its leaves, each with the boxes, rotation
-// and resources it inherits. A node met a second time (a cycle, or one listed twice) is
-// dropped, so the page count is the number of leaves found, whatever Count says; a kid that
-// cannot be read stays in the list as a blank page.
+// The page tree of a read document flattened into its leaves (SPageTreeNode records), each
+// with the boxes, rotation and resources it inherits. A node met a second time (a cycle, or one
+// listed twice) is dropped, so the page count is the number of leaves found, whatever Count says; a
+// kid that cannot be read stays in the list as a blank page.
 #include <cstring>
 
 #include "pdf/core/document/Document.h"
@@ -57,30 +57,21 @@ int32_t NormaliseRotate(int32_t rotate) {
   return r % 90 == 0 ? r : 0;
 }
 
-void TPDFDoc::AddPage(const SPageNode& node, bool count_only) {
-  if (page_count_ == INT32_MAX)
+void TPDFDoc::AddPage(SPageTreeNode* node, bool count_only) {
+  if (page_count_ == INT32_MAX) {
+    ReleaseObject(node);
     RaisePDFErrorNum(84, page_count_);
-  // Counting keeps the first page only (for its size).
-  if (!count_only || page_count_ == 0) {
-    if (page_count_ == page_capacity_) {
-      const int32_t fresh = page_capacity_ == 0 ? 16 : page_capacity_ * 2;
-      auto* grown = static_cast<SPageNode*>(PDFAlloc(sizeof(SPageNode) * size_t(fresh)));
-      for (int32_t i = 0; i < fresh; ++i)
-        new (&grown[i]) SPageNode();
-      if (page_count_ != 0)
-        std::memcpy(static_cast<void*>(grown), pages_read_,
-                    sizeof(SPageNode) * size_t(page_count_));
-      PDFFree(pages_read_);
-      pages_read_ = grown;
-      page_capacity_ = fresh;
-    }
-    SPageNode& page = pages_read_[page_count_];
-    page = node;
-    if (page.resources != nullptr)
-      page.resources->AddRef();
-    pages_stored_ = page_count_ + 1;
   }
+  // Counting keeps the first page only (for its size).
+  if (!count_only || page_count_ == 0)
+    pages_root_->AddLeaf(node);
+  else
+    ReleaseObject(node);
   ++page_count_;
+}
+
+void TPDFDoc::AddBlankPage(bool count_only) {
+  AddPage(new SPageTreeNode(-1, 0, in_), count_only);
 }
 
 void TPDFDoc::ReadPageTree(bool count_only) {
@@ -92,37 +83,53 @@ void TPDFDoc::ReadPageTree(bool count_only) {
     RaisePDFErrorNum(18, root_number_);
   }
   src_catalog_ = static_cast<SDictObj*>(catalog);
+  read_catalog_ = new SCatalogDict(root_number_, root_generation_, nullptr);
+  read_catalog_->ReadFrom(src_catalog_);
   int32_t generation = 0;
-  const int32_t number = RefTarget(FindByKey(src_catalog_, "Pages"), &generation);
+  const int32_t number = RefTarget(read_catalog_->pages, &generation);
   if (number < 0)
     RaisePDFErrorNum(18, root_number_);
   // The root must be a dictionary; a kid that cannot be read only costs its own page.
   SPDFObject* root = LoadAt(number, generation);
-  const bool is_dict = root->type == kObjDict;
-  ReleaseObject(root);
-  if (!is_dict)
+  if (root->type != kObjDict) {
+    ReleaseObject(root);
     RaisePDFErrorNum(18, number);
+  }
+  auto* summary = new SPageTreeNode(number, generation, in_);
+  try {
+    summary->ReadNode(static_cast<SDictObj*>(root));
+  } catch (...) {
+    ReleaseObject(summary);
+    ReleaseObject(root);
+    throw;
+  }
+  ReleaseObject(root);
+  pages_root_ = new SPagesRootNode(summary);
   pages_number_ = number;
   pages_generation_ = generation;
   auto* visited = static_cast<uint8_t*>(PDFAlloc(entry_count_));
   std::memset(visited, 0, entry_count_);
+  SPageTreeNode* top = nullptr;
   try {
-    WalkPageNode(number, generation, SPageNode(), 0, visited, count_only);
+    top = new SPageTreeNode(-1, 0, in_);
+    WalkPageNode(number, generation, *top, 0, visited, count_only);
   } catch (...) {
+    ReleaseObject(top);
     PDFFree(visited);
     throw;
   }
+  ReleaseObject(top);
   PDFFree(visited);
 }
 
 void TPDFDoc::WalkPageNode(int32_t number,
                            int32_t generation,
-                           const SPageNode& inherited,
+                           const SPageTreeNode& inherited,
                            int depth,
                            uint8_t* visited,
                            bool count_only) {
   if (number < 1 || static_cast<uint32_t>(number) >= entry_count_) {
-    AddPage(SPageNode(), count_only);
+    AddBlankPage(count_only);
     return;
   }
   if (visited[number] != 0 || depth > DefaultUpdateLimits().max_page_tree_depth)
@@ -136,33 +143,21 @@ void TPDFDoc::WalkPageNode(int32_t number,
   }
   if (object == nullptr || object->type != kObjDict) {
     ReleaseObject(object);
-    AddPage(SPageNode(), count_only);
+    AddBlankPage(count_only);
     return;
   }
   auto* dict = static_cast<SDictObj*>(object);
   SPDFObject* kids = nullptr;
+  SPageTreeNode* node = nullptr;
   try {
-    SPageNode node = inherited;
-    node.number = number;
-    node.generation = generation;
-    if (dict->media_box != nullptr) {
-      node.media_box = *dict->media_box;
-      node.has_media_box = true;
-    } else if (ReadIndirectBox(dict, "MediaBox", &node.media_box)) {
-      node.has_media_box = true;
-    }
-    if (dict->crop_box != nullptr) {
-      node.crop_box = *dict->crop_box;
-      node.has_crop_box = true;
-    } else if (ReadIndirectBox(dict, "CropBox", &node.crop_box)) {
-      node.has_crop_box = true;
-    }
-    SPDFObject* rotate = FindByKey(dict, "Rotate");
-    if (rotate != nullptr && rotate->type >= kObjInt && rotate->type <= kObjReal)
-      node.rotate = NormaliseRotate(GetNumberObj(rotate));
-    SPDFObject* resources = FindByKey(dict, "Resources");
-    if (resources != nullptr && (resources->type == kObjDict || resources->type == kObjRef))
-      node.resources = resources;
+    node = new SPageTreeNode(number, generation, in_);
+    node->CopyAttributes(inherited);
+    node->ReadNode(dict);
+    if (dict->media_box == nullptr &&
+        ReadIndirectBox(dict, "MediaBox", &node->attributes.media_box))
+      node->attributes.has_media_box = true;
+    if (dict->crop_box == nullptr && ReadIndirectBox(dict, "CropBox", &node->attributes.crop_box))
+      node->attributes.has_crop_box = true;
     // A node is an inner node when it says so or, untyped, has kids.
     bool inner = dict->type_id == kKwPages;
     if (dict->type_id != kKwPage) {
@@ -182,23 +177,29 @@ void TPDFDoc::WalkPageNode(int32_t number,
       inner = inner || kids != nullptr;
     }
     if (!inner) {
-      AddPage(node, count_only);
+      SPageTreeNode* leaf = node;
+      node = nullptr;
+      AddPage(leaf, count_only);
     } else if (kids != nullptr) {
       auto* array = static_cast<SArrayObj*>(kids);
+      kids->AddRef();
+      node->kids = array;
       for (uint32_t i = 0; i < array->Count(); ++i) {
         int32_t kid_generation = 0;
         const int32_t kid = RefTarget(array->Item(i), &kid_generation);
         if (kid < 0)
-          AddPage(SPageNode(), count_only);
+          AddBlankPage(count_only);
         else
-          WalkPageNode(kid, kid_generation, node, depth + 1, visited, count_only);
+          WalkPageNode(kid, kid_generation, *node, depth + 1, visited, count_only);
       }
     }
   } catch (...) {
+    ReleaseObject(node);
     ReleaseObject(kids);
     ReleaseObject(dict);
     throw;
   }
+  ReleaseObject(node);
   ReleaseObject(kids);
   ReleaseObject(dict);
 }

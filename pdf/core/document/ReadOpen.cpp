@@ -72,39 +72,38 @@ void TPDFDoc::RebaseAtHeader() {
   file_size_ = in_->DataSize();
 }
 
-const SPageNode* TPDFDoc::PageNode(int32_t index) const {
-  if (index < 0 || index >= page_count_ || pages_read_ == nullptr)
+const SPageTreeNode* TPDFDoc::PageNode(int32_t index) const {
+  if (index < 0 || index >= page_count_ || pages_root_ == nullptr)
     return nullptr;
   // With count_only only the first page is kept.
-  if (index >= pages_stored_)
-    return nullptr;
-  return &pages_read_[index];
+  return pages_root_->Leaf(static_cast<uint32_t>(index));
 }
 
 void TPDFDoc::GetPageBoxes(int32_t page, SPDFRect* media_box, SPDFRect* crop_box) {
-  const SPageNode* node = page >= 1 ? PageNode(page - 1) : nullptr;
+  const SPageTreeNode* node = page >= 1 ? PageNode(page - 1) : nullptr;
   if (node == nullptr)
     RaisePDFErrorNum(33, page);
   current_page_ = page - 1;
+  const SPageAttributes& a = node->attributes;
   SPDFRect media;
   SPDFRect crop;
-  if (node->number < 0) {
+  if (node->IsBlank()) {
     // A kid that could not be read: a blank 10 x 10 page.
     media.SetOrdered(0, 0, 10, 10);
     crop = media;
   } else {
-    if (node->has_media_box)
-      media = node->media_box;
-    if (node->has_crop_box && !node->crop_box.IsZero()) {
-      crop = node->crop_box;
-      if (node->has_media_box)
+    if (a.has_media_box)
+      media = a.media_box;
+    if (a.has_crop_box && !a.crop_box.IsZero()) {
+      crop = a.crop_box;
+      if (a.has_media_box)
         crop.ClipTo(media);
     } else {
       crop = media;
     }
   }
-  media.Rotate(node->rotate, false);
-  crop.Rotate(node->rotate, false);
+  media.Rotate(a.rotate, false);
+  crop.Rotate(a.rotate, false);
   *media_box = media;
   *crop_box = crop;
 }

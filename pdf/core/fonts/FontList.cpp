@@ -1,6 +1,8 @@
 // The font list of a resource set and the seam its font builder plugs into.
 #include "pdf/core/fonts/FontList.h"
 
+#include "pdf/core/runtime/List.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -13,8 +15,9 @@ namespace {
 std::atomic<FontBuilderFn> g_builder{nullptr};
 
 int CompareNames(const char* a, size_t la, const char* b, size_t lb) {
-  const int c = std::memcmp(a, b, la < lb ? la : lb);
-  return c != 0 ? c : (la < lb ? -1 : (la > lb ? 1 : 0));
+  const SNameKey key{b, lb};
+  const SFontEntry entry{const_cast<char*>(a), la, nullptr, nullptr};
+  return CompareFontNameKey(&entry, &key, nullptr);
 }
 
 }  // namespace
@@ -101,6 +104,22 @@ void TFontList::CloneFrom(const TFontList& other, TPDFBase* (*clone)(const TPDFB
                            clone != nullptr && e.font != nullptr ? clone(e.font) : nullptr};
     count_ = i + 1;
   }
+}
+
+int CompareFontNames(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const auto* a = static_cast<const SFontEntry*>(item);
+  const auto* b = static_cast<const SFontEntry*>(key);
+  return CompareCountedBytes(a->name, a->name_length, b->name, b->name_length);
+}
+
+int CompareFontNameKey(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const auto* a = static_cast<const SFontEntry*>(item);
+  const auto* k = static_cast<const SNameKey*>(key);
+  return CompareCountedBytes(a->name, a->name_length, k->text, k->length);
 }
 
 }  // namespace pdf

@@ -60,4 +60,9 @@ class TFontList {
   uint32_t capacity_ = 0;
 };
 
+// List callbacks of font entries: two entries by name, and an entry against an SNameKey; -2
+// for a null item or key.
+int CompareFontNames(const void* item, const void* key, void* user_data);
+int CompareFontNameKey(const void* item, const void* key, void* user_data);
+
 }  // namespace pdf

@@ -316,8 +316,12 @@ class SFunc4 : public SFuncObj {
     float v[kMaxChannels] = {};
     if (!Eval(in, v))
       return false;
-    for (uint32_t i = 0; i < n; ++i)
-      out[i] = static_cast<uint8_t>(static_cast<int32_t>(v[i] * 255));
+    for (uint32_t i = 0; i < n; ++i) {
+      // A Range from the file may be huge: only values an int holds are converted.
+      const float s = v[i] * 255;
+      out[i] = static_cast<uint8_t>(
+          std::isfinite(s) && std::fabs(s) < 2e9f ? static_cast<int32_t>(s) : 0);
+    }
     return true;
   }
 };

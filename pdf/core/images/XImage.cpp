@@ -10,6 +10,7 @@
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 
@@ -712,6 +713,25 @@ void SInlineImage::SetRawData(TParser* parser, const uint8_t* bytes, size_t n) {
     throw;
   }
   PDFFree(decoded);
+}
+
+int CompareXObjectNames(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const char* a = static_cast<const TXObject*>(item)->name();
+  const char* b = static_cast<const TXObject*>(key)->name();
+  a = a != nullptr ? a : "";
+  b = b != nullptr ? b : "";
+  return CompareCountedBytes(a, std::strlen(a), b, std::strlen(b));
+}
+
+int CompareXObjectNameKey(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const char* a = static_cast<const TXObject*>(item)->name();
+  a = a != nullptr ? a : "";
+  const auto* k = static_cast<const SNameKey*>(key);
+  return CompareCountedBytes(a, std::strlen(a), k->text, k->length);
 }
 
 }  // namespace pdf

@@ -62,6 +62,11 @@ class TXObject : public TPDFBase {
   int32_t kind_;
 };
 
+// List callbacks of named XObject records (images and forms): two records by name, and a
+// record against an SNameKey; -2 for a null item or key.
+int CompareXObjectNames(const void* item, const void* key, void* user_data);
+int CompareXObjectNameKey(const void* item, const void* key, void* user_data);
+
 class TXImage : public TXObject {
  public:
   TXImage(TPDFDoc* document, const char* name, size_t length);

@@ -151,14 +151,25 @@ void SEntryList::Push(SDictEntry* entry) {
 }
 
 void SEntryList::DropLast() {
-  if (count_ != 0)
-    delete items_[--count_];
+  if (count_ != 0) {
+    --count_;
+    if (owns_)
+      delete items_[count_];
+  }
 }
 
 void SEntryList::Clear() {
-  for (uint32_t i = 0; i < count_; ++i)
-    delete items_[i];
+  if (owns_)
+    for (uint32_t i = 0; i < count_; ++i)
+      delete items_[i];
   count_ = 0;
+}
+
+void SEntryList::Detach() {
+  count_ = 0;
+  capacity_ = 0;
+  PDFFree(items_);
+  items_ = nullptr;
 }
 
 void SEntryList::TakeFrom(SEntryList* other) {
@@ -303,6 +314,31 @@ void SDictObj::CopyAttributes(SDictObj* other) {
   filters->Clear();
   filters->TakeFrom(other->filters);
   decryptor = other->decryptor;
+}
+
+SDictObj* SDictObj::FromEntries(const TList* list) {
+  auto* dict = new SDictObj(-1, -1, nullptr);
+  dict->entries.SetOwns(false);
+  if (list != nullptr) {
+    try {
+      for (uint32_t i = 0; i < list->GetCount(); ++i)
+        if (auto* entry = static_cast<SDictEntry*>(list->GetItemOrNull(static_cast<int>(i))))
+          dict->entries.Push(entry);
+    } catch (...) {
+      ReleaseObject(dict);
+      throw;
+    }
+  }
+  return dict;
+}
+
+void SDictObj::DetachLists() {
+  entries.Detach();
+  entries2.Detach();
+  if (filters != nullptr)
+    filters->Forget();
+  delete filters;
+  filters = nullptr;
 }
 
 void SDictObj::FillDecodeParms(SDictObj* parms) const {

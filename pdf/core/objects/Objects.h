@@ -199,11 +199,17 @@ class SEntryList {
   SEntryList(const SEntryList&) = delete;
   SEntryList& operator=(const SEntryList&) = delete;
   void Push(SDictEntry* entry);
-  // Destroys the last entry.
+  // Destroys the last entry (forgets it when the list borrows its entries).
   void DropLast();
+  // Destroys the entries (forgets them when borrowed) and empties the list.
   void Clear();
   // Moves every entry of `other` to this list, leaving `other` empty.
   void TakeFrom(SEntryList* other);
+  // Forgets every entry without destroying it and frees the item array.
+  void Detach();
+  // A borrowing list never destroys its entries: they belong to another list.
+  bool owns() const { return owns_; }
+  void SetOwns(bool owns) { owns_ = owns; }
   uint32_t size() const { return count_; }
   SDictEntry* operator[](uint32_t i) const { return items_[i]; }
   SDictEntry** begin() const { return items_; }
@@ -213,7 +219,10 @@ class SEntryList {
   SDictEntry** items_ = nullptr;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
+  bool owns_ = true;
 };
+
+class TList;
 
 class SDictObj : public SPDFObject {
  public:
@@ -237,6 +246,12 @@ class SDictObj : public SPDFObject {
   int CopyEntries();
   // Moves entries, filters and cached attributes of `other` into this dictionary.
   void CopyAttributes(SDictObj* other);
+  // A new direct dictionary over the SDictEntry items of `list`: it borrows them (never
+  // destroys them), so `list` must outlive it.
+  static SDictObj* FromEntries(const TList* list);
+  // Forgets the entries and filter records without destroying them and drops both lists
+  // (filters becomes null); for a dictionary whose items another object took over.
+  void DetachLists();
   // The per-key attribute cache, run after each parsed entry is appended.
   void TreatKey(int parent_key_id, int key_id, SDictEntry* entry);
   // Writes /Columns, /Rows, /Colors and /BitsPerComponent of a DecodeParms dictionary from
@@ -375,6 +390,8 @@ class TFilterList {
   void Clear();
   void Reverse();
   void TakeFrom(TFilterList* other);
+  // Forgets the records without destroying them.
+  void Forget() { count_ = 0; }
   bool HasCcitt() const { return has_ccitt_; }
   void UpdateCcittFlag();
 

@@ -16,6 +16,8 @@ class TMMFile64;
 class TStdEncryptor;
 class TFilterBufList;
 class SFuncObj;
+class TColorSpace;
+class TColorSpaceList;
 
 // Token kinds of TScanner::NextToken.
 enum Token : int {
@@ -137,6 +139,23 @@ class IObjectTable {
   virtual void CacheFunction(const SPDFObject* object, SFuncObj* function) {
     (void)object;
     (void)function;
+  }
+  // The colour space built before from `object` while the table caches that object; null
+  // when none. It stays valid while the caller holds the object.
+  virtual TColorSpace* CachedColorSpace(const SPDFObject* object) {
+    (void)object;
+    return nullptr;
+  }
+  // Keeps `space` with `object` while the table caches it; `owner` is the list that owns the
+  // space and every space it names, and the table takes it over (deleting it when the object
+  // goes). False, with nothing taken, when the table does not cache the object.
+  virtual bool CacheColorSpace(const SPDFObject* object,
+                               TColorSpace* space,
+                               TColorSpaceList* owner) {
+    (void)object;
+    (void)space;
+    (void)owner;
+    return false;
   }
 };
 

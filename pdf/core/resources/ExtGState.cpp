@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 
@@ -68,6 +69,22 @@ void SExtGState::Read(const SDictObj* dict,
       set |= kStrokeAdjust;
     }
   }
+}
+
+int CompareExtGStateNames(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const auto* a = static_cast<const SExtGState*>(item);
+  const auto* b = static_cast<const SExtGState*>(key);
+  return CompareCountedBytes(a->name, size_t(a->name_length), b->name, size_t(b->name_length));
+}
+
+int CompareExtGStateNameKey(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  const auto* a = static_cast<const SExtGState*>(item);
+  const auto* k = static_cast<const SNameKey*>(key);
+  return CompareCountedBytes(a->name, size_t(a->name_length), k->text, k->length);
 }
 
 }  // namespace pdf

@@ -49,4 +49,9 @@ struct SExtGState {
   int32_t name_length = 0;
 };
 
+// List callbacks of ExtGState records: two records by name, and a record against an
+// SNameKey; -2 for a null item or key.
+int CompareExtGStateNames(const void* item, const void* key, void* user_data);
+int CompareExtGStateNameKey(const void* item, const void* key, void* user_data);
+
 }  // namespace pdf

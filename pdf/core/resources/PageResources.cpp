@@ -4,15 +4,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
 namespace {
-
-bool SameName(const char* own, const char* name, size_t length) {
-  return own != nullptr && std::strlen(own) == length && std::memcmp(own, name, length) == 0;
-}
 
 std::string_view NameValue(const SPDFObject* v) {
   if (v == nullptr || (v->type != kObjName && v->type != kObjKeyword))
@@ -56,22 +54,25 @@ TPageResources::~TPageResources() {
 }
 
 TXImage* TPageResources::FindImage(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < images_.count; ++i)
-    if (SameName(image(i)->name(), name, length))
+    if (CompareXObjectNameKey(image(i), &key, nullptr) == 0)
       return image(i);
   return nullptr;
 }
 
 TXForm* TPageResources::FindForm(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < forms_.count; ++i)
-    if (SameName(form(i)->name(), name, length))
+    if (CompareXObjectNameKey(form(i), &key, nullptr) == 0)
       return form(i);
   return nullptr;
 }
 
 SExtGState* TPageResources::FindExtGState(const char* name, size_t length) const {
+  const SNameKey key{name, length};
   for (uint32_t i = 0; i < states_.count; ++i)
-    if (SameName(ext_gstate(i)->name, name, length))
+    if (CompareExtGStateNameKey(ext_gstate(i), &key, nullptr) == 0)
       return ext_gstate(i);
   return nullptr;
 }
@@ -107,6 +108,39 @@ void TPageResources::Load(SPDFObject* resources, int depth, const SFormChain* ch
     LoadFonts(fonts);
   if (xobjects != nullptr)
     LoadXObjects(xobjects, depth, chain);
+}
+
+void TPageResources::LoadNode(SPageTreeNode* node) {
+  // The named lists as dictionaries that borrow their entries.
+  struct Borrowed {
+    SDictObj* dict = nullptr;
+    ~Borrowed() { ReleaseObject(reinterpret_cast<SPDFObject**>(&dict)); }
+  };
+  try {
+    node->TreatNodeResources(&ResolveThrough, &spaces_);
+    const SPageAttributes& a = node->attributes;
+    // Colour spaces first: images name them.
+    if (a.color_spaces->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.color_spaces)};
+      spaces_.TreatCSlist(b.dict);
+    }
+    if (a.ext_gstates->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.ext_gstates)};
+      LoadExtGStates(b.dict);
+    }
+    if (a.fonts->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.fonts)};
+      LoadFonts(b.dict);
+    }
+    if (a.xobjects->GetCount() != 0) {
+      Borrowed b{SDictObj::FromEntries(a.xobjects)};
+      LoadXObjects(b.dict, 0, nullptr);
+    }
+  } catch (...) {
+    node->ClearResourceLists();
+    throw;
+  }
+  node->ClearResourceLists();
 }
 
 void TPageResources::LoadExtGStates(SPDFObject* value) {

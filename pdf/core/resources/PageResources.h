@@ -17,6 +17,7 @@ namespace pdf {
 
 class IObjectTable;
 class SPDFObject;
+class SPageTreeNode;
 class TPDFDoc;
 
 class TPageResources {
@@ -32,6 +33,10 @@ class TPageResources {
   // dictionary or a reference to one; null reads nothing). The first definition of a name
   // wins. Errors of the entries reach the caller. `depth` and `chain` bound nested forms.
   void Load(SPDFObject* resources, int depth = 0, const SFormChain* chain = nullptr);
+  // Reads a page's resources: the node's Resources value into its four named lists
+  // (SPageTreeNode::TreatNodeResources), then each list as Load reads a dictionary. The
+  // objects read stay held by the set; the node's lists are emptied again.
+  void LoadNode(SPageTreeNode* node);
 
   TPDFDoc* document() const { return document_; }
   IObjectTable* objects() const { return objects_; }

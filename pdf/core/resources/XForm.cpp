@@ -48,8 +48,9 @@ void TXForm::PrepareContent(const SStreamObj* stream) {
   content_ = text;
   content_length_ = head + body + 3;
   // The content page: not a page of the document (index -1), read like one.
-  SPageNode node;
+  auto* node = new SPageTreeNode(-1, -1, nullptr);
   page_ = new TPage(document_, node, -1);
+  ReleaseObject(node);
   auto* wrapped = new SStreamObj(content_, content_length_, -1, -1, nullptr, false, false);
   try {
     page_->SetContents(wrapped);

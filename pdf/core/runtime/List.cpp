@@ -1055,6 +1055,14 @@ int CompareBytes(const void* a, const void* b, size_t length) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+int CompareCountedBytes(const void* a, size_t a_length, const void* b, size_t b_length) {
+  const size_t common = a_length < b_length ? a_length : b_length;
+  const int c = common != 0 ? CompareBytes(a, b, common) : 0;
+  if (c != 0)
+    return c;
+  return a_length < b_length ? -1 : (a_length > b_length ? 1 : 0);
+}
+
 int CompareEntryTexts(const void* item, const void* key, void*) {
   return CompareText(*static_cast<const char* const*>(item), *static_cast<const char* const*>(key));
 }

@@ -252,6 +252,15 @@ int CompareInts(int a, int b);
 int CompareFloatsTol(double a, double b, double tolerance);
 int CompareText(const char* a, const char* b);
 int CompareBytes(const void* a, const void* b, size_t length);
+// Two counted names as unsigned bytes; a name that is a prefix of the other orders first.
+int CompareCountedBytes(const void* a, size_t a_length, const void* b, size_t b_length);
+
+// The key of the name lookups of resource lists: a name as bytes and count (names may hold
+// any byte, so the count, not a terminator, ends them).
+struct SNameKey {
+  const char* text;
+  size_t length;
+};
 
 // Callbacks of the runtime's own lists. "Entry" records begin with a text pointer.
 int CompareEntryTexts(const void* item, const void* key, void* user_data);

@@ -248,7 +248,7 @@ TEST_F(ImageTest, PageImagesAgreeWithPdfimages) {
   };
   {
     TPageResources resources(doc, doc);
-    resources.Load(page->node().resources);
+    resources.Load(page->node().attributes.resources);
     EXPECT_EQ(resources.image_count(), 9u);
     TInstruction instruction;
     while (page->ReadInstruction(&instruction)) {

@@ -121,6 +121,48 @@ TEST_F(ObjectCache, PagesShareObjectsAndFunctionsUntilUnloaded) {
   EXPECT_EQ(doc_->entry(6)->function, Spot(2)->tint_transform());
 }
 
+// A colour space object (7, with its lookup in 8) named differently by the resources of two
+// pages is built once: both pages borrow the space kept with the object's entry, which goes
+// when the last page that holds the object is unloaded.
+TEST(ObjectCacheColourSpaces, BuiltOncePerObject) {
+  PDFInit();
+  std::map<int, std::string> objects = kShared;
+  objects[5] = "<< /ColorSpace << /CS0 7 0 R >> >>";
+  objects[4] = "<< /Type /Page /Parent 2 0 R /Resources << /ColorSpace << /Other 7 0 R >> >> >>";
+  objects[7] = "[/Indexed /DeviceRGB 1 8 0 R]";
+  objects[8] = "<< /Length 6 >>\nstream\n\x10\x20\x30\xFF\x80\x40\nendstream";
+  const std::string file = RawPdf(objects);
+  int pages = 0;
+  unsigned err = 0;
+  TPDFDoc* doc = PDFOpenDocument(file.data(), file.size(), 0, &pages, &err, nullptr, nullptr, 1, 0,
+                                 nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(doc, nullptr) << err;
+  const TColorSpace* one = doc->LoadPage(1)->resources()->color_spaces()->Find("CS0", 3);
+  const TColorSpace* two = doc->LoadPage(2)->resources()->color_spaces()->Find("Other", 5);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(doc->entry(7)->color_space, one);
+  EXPECT_EQ(doc->LoadedPage(2)->resources()->color_spaces()->Find("CS0", 3), nullptr);
+  // Page 2 converts through the shared space after page 1 is gone.
+  doc->UnloadPage(1);
+  ASSERT_EQ(doc->entry(7)->color_space, two);
+  const uint8_t indices[2] = {0, 1};
+  uint8_t bgr[6 + 8] = {};
+  ConvertToBGR(*two, indices, bgr, 2, 2, 8);
+  EXPECT_EQ(bgr[3], 0x40);
+  EXPECT_EQ(bgr[5], 0xFF);
+  doc->UnloadPage(2);
+  for (int n : {7, 8})
+    EXPECT_EQ(doc->entry(n)->object, nullptr) << n;
+  EXPECT_EQ(doc->entry(7)->color_space, nullptr);
+  EXPECT_EQ(doc->entry(7)->color_space_owner, nullptr);
+  // Loaded again, it is built afresh.
+  EXPECT_NE(doc->LoadPage(2)->resources()->color_spaces()->Find("Other", 5), nullptr);
+  EXPECT_NE(doc->entry(7)->color_space, nullptr);
+  PDFCloseDocument(doc);
+  PDFTerminate();
+}
+
 // Catalog (1) and page tree root (2) in object stream 3, the page (5) in the file.
 std::string ObjectStreamPdf() {
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
