@@ -126,4 +126,31 @@ TEST(GdiFont, EnumerationListsBundledFacesWithCharsets) {
   EXPECT_TRUE(seen.count({"Nimbus Roman", ANSI_CHARSET}));
 }
 
+TEST(GdiFont, BundledFacesReportTheirClassAndSymbolFacesTheSymbolCharset) {
+  Canvas c(4, 4);
+  const struct {
+    const char* face;
+    BYTE family;
+    BYTE charset;
+  } cases[] = {{"Nimbus Roman", FF_ROMAN, ANSI_CHARSET},
+               {"Nimbus Sans", FF_SWISS, ANSI_CHARSET},
+               {"Nimbus Mono PS", FF_MODERN, ANSI_CHARSET},
+               {"Z003", FF_SCRIPT, ANSI_CHARSET},
+               {"D050000L", FF_DECORATIVE, SYMBOL_CHARSET},
+               {"Standard Symbols PS", FF_DECORATIVE, SYMBOL_CHARSET}};
+  for (auto& k : cases) {
+    HFONT f = MakeFont(k.face, -20);
+    HGDIOBJ old = SelectObject(c.dc, f);
+    TEXTMETRICA tm;
+    ASSERT_TRUE(GetTextMetricsA(c.dc, &tm));
+    EXPECT_EQ(tm.tmPitchAndFamily & 0xF0, k.family) << k.face;
+    EXPECT_EQ(tm.tmCharSet, k.charset) << k.face;
+    SelectObject(c.dc, old);
+    DeleteObject(f);
+  }
+  EXPECT_EQ(gdi::SubstituteFaceName("Arial"), "Nimbus Sans");
+  EXPECT_EQ(gdi::SubstituteFaceName("Lucida Console"), "DejaVu Sans Mono");
+  EXPECT_EQ(gdi::SubstituteFaceName("Nimbus Sans"), "Nimbus Sans");
+}
+
 }  // namespace
