@@ -189,11 +189,16 @@ std::string Alias(const std::string& name) {
 // The family class of the bundled URW faces, whose PANOSE family and sFamilyClass are both 0.
 BYTE BundledFamilyClass(const std::string& family) {
   static const std::pair<const char*, BYTE> kClasses[] = {
-      {"nimbus roman", FF_ROMAN},      {"c059", FF_ROMAN},
-      {"p052", FF_ROMAN},              {"urw bookman", FF_ROMAN},
-      {"nimbus sans", FF_SWISS},       {"nimbus sans narrow", FF_SWISS},
-      {"urw gothic", FF_SWISS},        {"nimbus mono ps", FF_MODERN},
-      {"z003", FF_SCRIPT},             {"d050000l", FF_DECORATIVE},
+      {"nimbus roman", FF_ROMAN},
+      {"c059", FF_ROMAN},
+      {"p052", FF_ROMAN},
+      {"urw bookman", FF_ROMAN},
+      {"nimbus sans", FF_SWISS},
+      {"nimbus sans narrow", FF_SWISS},
+      {"urw gothic", FF_SWISS},
+      {"nimbus mono ps", FF_MODERN},
+      {"z003", FF_SCRIPT},
+      {"d050000l", FF_DECORATIVE},
       {"standard symbols ps", FF_DECORATIVE},
   };
   const std::string lower = Lower(family);

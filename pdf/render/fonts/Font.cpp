@@ -7,6 +7,7 @@
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/CodeWidths.h"
+#include "pdf/render/fonts/FontMapper.h"
 #include "pdf/render/fonts/FontMetrics.h"
 
 namespace pdf {

@@ -15,7 +15,12 @@
 #include "pdf/render/fonts/FontEncoding.h"
 #include "pdf/render/fonts/FontInfo.h"
 
+struct LOGFONTA;
+
 namespace pdf {
+
+struct SFontResource;
+struct TMappedFont;
 
 class SDictObj;
 class SPDFObject;
@@ -85,6 +90,37 @@ class TFont : public TPDFBase {
   int32_t style_flags = 0;  // bit 0 bold, bit 1 italic
   int32_t mapping_flags = 0;
   int32_t charset = 238;
+
+  // ---- registration and mapping ----
+
+  // The mapping flags (0 until ComputeFlags or MapFont ran).
+  int32_t GetFlags() const { return mapping_flags; }
+  // The LOGFONT of a font drawn without a mapped font: a standard font names its
+  // substitute's family with the analysed weight and slant, any other font its registered
+  // private font by the first 31 characters of its full name.
+  void FillLogFont(int32_t height, LOGFONTA* lf) const;
+  // The name the font's private font is kept under: the full name of the BaseFont analysis
+  // with the resource prefix, or the resource name without a BaseFont.
+  const std::string& FullName() const { return has_info ? info.full_name : name; }
+  // A standard font's widths become its substitute's AFM widths under the font's encoding.
+  // False when the substitute's files are missing (the widths stay as they were).
+  bool UseStandardWidths();
+  // Each answers 1 when the font is drawn with a registered private font, 0 when it must be
+  // mapped. Failures inside a registration end it with 0; they are not raised.
+  int32_t LoadStdFont();            // a standard font's substitute program
+  int32_t CreateAndLoadTrueType();  // FontFile2
+  int32_t CreateAndLoadType1();     // FontFile (a Type 1 program)
+  int32_t CreateAndLoadCFF();       // FontFile3 (a bare CFF program)
+  // Picks an installed face; error 68 "Unmapped font" when there is none at all.
+  void MapFont();
+  // The registration a font of the same full name made before: its glyph widths go to this
+  // font's ToUnicode records. 1 when it has a private font.
+  int32_t UseCachedResource(SFontResource* resource);
+
+  std::unique_ptr<TMappedFont> mapped_font;  // set by MapFont
+  int32_t mapped = 0;                        // 1 or 2 when MapFont found a face
+  SFontResource* resource = nullptr;         // the thread's registration, or null
+  int32_t standard_widths = 0;               // the widths are the substitute's
 
  private:
   void TreatToUnicode(const SPDFObject* value);

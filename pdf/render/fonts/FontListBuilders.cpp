@@ -1,0 +1,74 @@
+// Font dictionaries into font objects, in the order text output relies on: entries, widths,
+// BaseFont analysis, encoding, widths table, then registration or mapping.
+#include "pdf/render/fonts/FontListBuilders.h"
+
+#include <memory>
+
+#include "pdf/core/fonts/FontList.h"
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/render/fonts/EncodingTables.h"
+#include "pdf/render/fonts/Font.h"
+
+namespace pdf {
+namespace {
+
+// The default encoding of every document: StandardEncoding.
+const TFontEncoding& DefaultEncoding() {
+  thread_local const TFontEncoding encoding =
+      TFontEncoding::Builtin(kStandardEncoding, "TFontList::FTreatFontDict");
+  return encoding;
+}
+
+std::unique_ptr<TFont> FCreateType1(int32_t kind, const char* name, size_t length, SDictObj* dict) {
+  auto font = std::make_unique<TFont>(kind, name, length);
+  font->ReadSimple(dict, DefaultEncoding());
+  int32_t registered = 0;
+  if (font->has_info && font->info.standard != nullptr) {
+    font->UseStandardWidths();
+    registered = font->LoadStdFont();
+  } else if (font->descriptor != nullptr && font->descriptor->font_file[0] != nullptr) {
+    registered = font->CreateAndLoadType1();
+  } else if (font->descriptor != nullptr && font->descriptor->font_file[2] != nullptr) {
+    registered = font->CreateAndLoadCFF();
+  }
+  if (registered == 0)
+    font->MapFont();
+  return font;
+}
+
+std::unique_ptr<TFont> FCreateTrueType(const char* name, size_t length, SDictObj* dict) {
+  auto font = std::make_unique<TFont>(kFontTrueType, name, length);
+  font->ReadSimple(dict, DefaultEncoding());
+  if (font->CreateAndLoadTrueType() == 0)
+    font->MapFont();
+  return font;
+}
+
+}  // namespace
+
+TPDFBase* FTreatFontDict(TPDFDoc*, const char* name, size_t name_length, SDictObj* dict) {
+  if (dict == nullptr)
+    RaisePDFError(25, "TFontList::FTreatFontDict");
+  const int32_t kind = FLookForSubType(dict);
+  switch (kind) {
+    case kFontType1:
+    case kFontMMType1:
+      return FCreateType1(kind, name, name_length, dict).release();
+    case kFontTrueType:
+      return FCreateTrueType(name, name_length, dict).release();
+    case kFontType0:
+    case kFontType3:
+    case kFontCIDFontType0:
+    case kFontCIDFontType2:
+      return nullptr;
+    default:
+      RaisePDFError(35, "TFontList::FTreatFontDict");
+  }
+}
+
+void BindFontBuilders() {
+  RegisterFontBuilder(&FTreatFontDict);
+}
+
+}  // namespace pdf
