@@ -4,11 +4,13 @@
 
 #include <memory>
 
+#include "pdf/core/document/Document.h"
 #include "pdf/core/fonts/FontList.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
+#include "pdf/render/fonts/FontObjects.h"
 
 namespace pdf {
 namespace {
@@ -47,9 +49,11 @@ std::unique_ptr<TFont> FCreateTrueType(const char* name, size_t length, SDictObj
 
 }  // namespace
 
-TPDFBase* FTreatFontDict(TPDFDoc*, const char* name, size_t name_length, SDictObj* dict) {
+TPDFBase* FTreatFontDict(TPDFDoc* document, const char* name, size_t name_length, SDictObj* dict) {
   if (dict == nullptr)
     RaisePDFError(25, "TFontList::FTreatFontDict");
+  // References inside the font's dictionaries load through the document's objects.
+  SFontObjectScope scope(document);
   const int32_t kind = FLookForSubType(dict);
   switch (kind) {
     case kFontType1:
