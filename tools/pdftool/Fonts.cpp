@@ -19,6 +19,7 @@
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMapper.h"
 #include "pdf/render/fonts/FontResources.h"
@@ -39,7 +40,10 @@ void PrintFont(const pdf::SFontEntry& entry) {
     std::printf("%s\t-\tno font object\n", entry.name);
     return;
   }
-  const char* kind = font->kind >= 0 && font->kind < 8 ? kKinds[font->kind] : "?";
+  std::string kind = font->kind >= 0 && font->kind < 8 ? kKinds[font->kind] : "?";
+  if (font->composite != nullptr)
+    kind = font->composite->descendant_subtype == pdf::kCIDFontType0Id ? "Type0/CIDFontType0"
+                                                                       : "Type0/CIDFontType2";
   std::string program = "no";
   if (const pdf::TFontDescriptor* d = font->descriptor.get()) {
     if (d->font_file[0] != nullptr)
@@ -50,7 +54,7 @@ void PrintFont(const pdf::SFontEntry& entry) {
       program = "FontFile3";
   }
   const bool subset = font->has_info && !font->info.subset_tag.empty();
-  const bool unicode = font->to_unicode != nullptr;
+  const bool unicode = font->to_unicode_given;
   std::string drawn = "none";
   if (font->mapped_font != nullptr) {
     LOGFONTA lf;
@@ -59,7 +63,7 @@ void PrintFont(const pdf::SFontEntry& entry) {
   } else if (font->resource != nullptr && font->resource->handle != nullptr) {
     drawn = font->resource->standard ? "standard" : "registered";
   }
-  std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", entry.name, kind, program.c_str(),
+  std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", entry.name, kind.c_str(), program.c_str(),
               subset ? "yes" : "no", unicode ? "yes" : "no", font->FullName().c_str(),
               drawn.c_str());
 }

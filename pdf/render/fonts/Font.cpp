@@ -7,6 +7,7 @@
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/CodeWidths.h"
+#include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/FontMapper.h"
 #include "pdf/render/fonts/FontMetrics.h"
 #include "pdf/render/fonts/FontObjects.h"
@@ -152,6 +153,7 @@ void TFont::TreatToUnicode(const SPDFObject* value) {
   if (value == nullptr || value->type != kObjStream)
     return;
   const auto* stream = static_cast<const SStreamObj*>(value);
+  to_unicode_given = true;
   to_unicode = std::make_unique<TCMap>();
   to_unicode->Parse(stream->data, stream->data_length);
 }

@@ -19,6 +19,7 @@ struct LOGFONTA;
 
 namespace pdf {
 
+struct SCompositeFont;
 struct SFontResource;
 struct TMappedFont;
 
@@ -72,6 +73,10 @@ class TFont : public TPDFBase {
   // Reads the entries of a simple font's dictionary, then completes the font: ToUnicode
   // widths, BaseFont analysis with the resource prefix, style, encoding and widths.
   void ReadSimple(const SDictObj* dict, const TFontEncoding& default_encoding);
+  // Reads a Type 0 font as its drawing font (kind 1 for a CIDFontType0 descendant, 4 for
+  // CIDFontType2): the descendant's values go to the font's composite part, its W widths
+  // into cid_widths and, with a CIDSet, the ToUnicode map becomes the CIDSet's glyph list.
+  void ReadComposite(const SDictObj* dict, const TFontEncoding& default_encoding);
 
   // The ToUnicode glyph list when it has an entry, else null.
   const TCharInfoList* GetToUnicodeList() const;
@@ -121,8 +126,13 @@ class TFont : public TPDFBase {
   int32_t mapped = 0;                        // 1 or 2 when MapFont found a face
   SFontResource* resource = nullptr;         // the thread's registration, or null
   int32_t standard_widths = 0;               // the widths are the substitute's
+  // A Type 0 font's descendant values and its widths by CID (FirstChar 0); empty otherwise.
+  std::unique_ptr<SCompositeFont> composite;
+  SPdfWidths cid_widths;
+  // The dictionary gave a ToUnicode stream (a CIDSet map may stand in its place).
+  bool to_unicode_given = false;
 
- private:
+ protected:
   void TreatToUnicode(const SPDFObject* value);
 };
 

@@ -8,9 +8,11 @@
 #include "pdf/core/fonts/FontList.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontObjects.h"
+#include "pdf/render/fonts/Type3Font.h"
 
 namespace pdf {
 namespace {
@@ -47,6 +49,36 @@ std::unique_ptr<TFont> FCreateTrueType(const char* name, size_t length, SDictObj
   return font;
 }
 
+// A Type 0 font becomes its drawing font; a descendant of another Subtype gives none.
+std::unique_ptr<TFont> FCreateType0(const char* name, size_t length, SDictObj* dict) {
+  const int32_t descendant = FDescendantSubtype(dict);
+  if (descendant != kCIDFontType0Id && descendant != kCIDFontType2Id)
+    return nullptr;
+  auto font = std::make_unique<TFont>(descendant == kCIDFontType0Id ? kFontType1 : kFontTrueType,
+                                      name, length);
+  font->ReadComposite(dict, DefaultEncoding());
+  int32_t registered = 0;
+  const TFontDescriptor* d = font->descriptor.get();
+  if (descendant == kCIDFontType2Id)
+    registered = font->CreateAndLoadTrueType();
+  else if (d != nullptr && d->font_file[0] != nullptr)
+    registered = font->CreateAndLoadType1();
+  else if (d != nullptr && d->font_file[2] != nullptr)
+    registered = font->CreateAndLoadCFF();
+  if (registered == 0)
+    font->MapFont();
+  return font;
+}
+
+std::unique_ptr<TFont> FCreateType3(TPDFDoc* document,
+                                    const char* name,
+                                    size_t length,
+                                    SDictObj* dict) {
+  auto font = std::make_unique<TFont_Type3>(document, name, length);
+  font->ReadType3(dict, DefaultEncoding());
+  return font;
+}
+
 }  // namespace
 
 TPDFBase* FTreatFontDict(TPDFDoc* document, const char* name, size_t name_length, SDictObj* dict) {
@@ -62,7 +94,9 @@ TPDFBase* FTreatFontDict(TPDFDoc* document, const char* name, size_t name_length
     case kFontTrueType:
       return FCreateTrueType(name, name_length, dict).release();
     case kFontType0:
+      return FCreateType0(name, name_length, dict).release();
     case kFontType3:
+      return FCreateType3(document, name, name_length, dict).release();
     case kFontCIDFontType0:
     case kFontCIDFontType2:
       return nullptr;

@@ -13,6 +13,7 @@
 #include "pdf/render/fontfile/OpenTypeBuilder.h"
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
 #include "pdf/render/fontfile/Type1Program.h"
+#include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMapper.h"
 #include "pdf/render/fonts/FontResources.h"
@@ -41,7 +42,8 @@ SFontEncoding BuilderEncoding(const TFontEncoding& encoding) {
 void SetBuilderMetrics(const TFont& font, SBuilderData* b) {
   b->style = (font.style_flags & 3) |
              (font.descriptor != nullptr && (font.descriptor->flags & 1) ? 0x40 : 0);
-  b->widths = font.widths;
+  // A CID font hands over its widths by CID; it has no widths table of its own.
+  b->widths = font.composite != nullptr ? font.cid_widths : font.widths;
   b->font_name = font.FullName();
   b->family_name = font.has_info && !font.info.family.empty() ? font.info.family : font.name;
   if (font.has_info && font.info.weight_name != nullptr)
@@ -157,7 +159,7 @@ int32_t TFont::CreateAndLoadTrueType() {
     resource = NewFontResource(FullName(), descriptor.get(), nullptr);
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     const std::vector<uint8_t>& out = builder.Build(&resource->chars, unicode_list);
-    PublishCharInfoList(resource->chars, widths, true, &resource->glyphs);
+    PublishCharInfoList(resource->chars, builder.widths, true, &resource->glyphs);
     return Finish(resource, Register(out));
   } catch (const TException&) {
     return 0;
