@@ -505,11 +505,16 @@ std::vector<BYTE> SfntCharsets(uint32_t code_page_range1) {
                                                {2, 204},
                                                {3, 161},
                                                {4, 162},
+                                               {5, 177},
+                                               {6, 178},
                                                {7, 186},
+                                               {8, 163},
+                                               {16, 222},
                                                {17, SHIFTJIS_CHARSET},
                                                {18, GB2312_CHARSET},
                                                {19, HANGUL_CHARSET},
                                                {20, CHINESEBIG5_CHARSET},
+                                               {21, 130},
                                                {31, SYMBOL_CHARSET}};
   std::vector<BYTE> out;
   for (auto& b : kBits)

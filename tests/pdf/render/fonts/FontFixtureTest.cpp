@@ -235,7 +235,7 @@ TEST_F(FontFixtureTest, EmbeddedProgramsRegisterAndAreReused) {
   EXPECT_EQ(FontResourceCount(), before);
 }
 
-TEST_F(FontFixtureTest, Type3ProceduresBecomePagesWithWidths) {
+TEST_F(FontFixtureTest, Type3PagesAndType0Widths) {
   const TFontList* fonts = Load("pikepdf.pdf");
   ASSERT_NE(fonts, nullptr);
   const auto* t3 = dynamic_cast<const TFont_Type3*>(fonts->Find("T3", 2)->font);
@@ -264,10 +264,9 @@ TEST_F(FontFixtureTest, Type3ProceduresBecomePagesWithWidths) {
     }
   }
   EXPECT_EQ(type3, 1);
-}
 
-TEST_F(FontFixtureTest, Type0WidthsByCidAndTheCidSetMap) {
-  const TFontList* fonts = Load("pikepdf.pdf");
+  // Type 0: the drawing font with the descendant's widths by CID.
+  fonts = Load("pikepdf.pdf");
   ASSERT_NE(fonts, nullptr);
   const auto* t0 = static_cast<const TFont*>(fonts->Find("T0", 2)->font);
   ASSERT_NE(t0, nullptr);
