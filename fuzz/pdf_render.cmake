@@ -27,3 +27,8 @@ tsl_fuzzer(pdf_tounicode
 tsl_fuzzer(pdf_cid_widths
   SOURCES pdf_cid_widths_fuzzer.cpp
   DEPENDS tsl_pdf_render)
+
+# PDF fonts: font dictionaries of hostile documents read through page loading.
+tsl_fuzzer(pdf_fonts
+  SOURCES pdf_fonts_fuzzer.cpp
+  DEPENDS tsl_pdf_render)
