@@ -122,13 +122,21 @@ std::unique_ptr<TMappedFont> Measure(HDC dc, const std::vector<int32_t>& charset
   std::memcpy(f->panose, &otm->otmPanoseNumber, sizeof(f->panose));
   f->flags = ClassifyFace(tm, otm->otmPanoseNumber, f->charset);
   if (widths) {
+    // The advances of codes 32..126 in logical units: one call gives what 95 single-character
+    // extents would, at a 95th of the cost.
+    INT advance[95] = {};
+    if (!GetCharWidth32W(dc, 32, 126, advance)) {
+      for (int c = 32; c <= 126; ++c) {
+        const char text = static_cast<char>(c);
+        SIZE s{};
+        GetTextExtentPoint32A(dc, &text, 1, &s);
+        advance[c - 32] = s.cx;
+      }
+    }
     float sum = 0, weights = 0;
-    for (int c = 32; c <= 126; ++c) {
-      const char text = static_cast<char>(c);
-      SIZE s{};
-      GetTextExtentPoint32A(dc, &text, 1, &s);
-      sum += static_cast<float>(s.cx) * kWidthWeights[c - 32];
-      weights += kWidthWeights[c - 32];
+    for (int i = 0; i < 95; ++i) {
+      sum += static_cast<float>(advance[i]) * kWidthWeights[i];
+      weights += kWidthWeights[i];
     }
     f->avg_w = RoundHalfUp(sum / weights);
   }

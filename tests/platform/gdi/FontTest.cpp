@@ -153,4 +153,23 @@ TEST(GdiFont, BundledFacesReportTheirClassAndSymbolFacesTheSymbolCharset) {
   EXPECT_EQ(gdi::SubstituteFaceName("Nimbus Sans"), "Nimbus Sans");
 }
 
+TEST(GdiFont, CharWidthsEqualSingleCharacterExtentsInTwips) {
+  HDC dc = GetDC(nullptr);
+  SetMapMode(dc, MM_TWIPS);
+  HFONT f = MakeFont("Nimbus Roman", -400);
+  HGDIOBJ old = SelectObject(dc, f);
+  INT widths[95] = {};
+  ASSERT_TRUE(GetCharWidth32W(dc, 32, 126, widths));
+  for (int c = 32; c <= 126; ++c) {
+    const char text = static_cast<char>(c);
+    SIZE s{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, &text, 1, &s));
+    EXPECT_EQ(widths[c - 32], s.cx) << c;
+  }
+  EXPECT_GT(widths['W' - 32], widths['i' - 32]);
+  SelectObject(dc, old);
+  DeleteObject(f);
+  ReleaseDC(nullptr, dc);
+}
+
 }  // namespace
