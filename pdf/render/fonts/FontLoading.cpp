@@ -5,10 +5,12 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fontfile/BuilderData.h"
 #include "pdf/render/fontfile/OpenTypeBuilder.h"
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
@@ -216,6 +218,13 @@ int32_t TFont::CreateAndLoadCFF() {
   const SStreamObj* file = descriptor->font_file[2];
   if (file->data == nullptr || file->data_length == 0)
     return 0;
+  // A FontFile3 holding a whole OpenType font is not read: the font is mapped.
+  const SPDFObject* subtype = file->FindEntry(LookupKeyword("Subtype", 0));
+  if (subtype != nullptr && (subtype->type == kObjName || subtype->type == kObjKeyword)) {
+    const auto* s = static_cast<const SStringObj*>(subtype);
+    if (std::string_view(reinterpret_cast<const char*>(s->data), s->length) == "OpenType")
+      return 0;
+  }
   if (SFontResource* r = FindFontResource(FullName()))
     return UseCachedResource(r);
   try {

@@ -123,6 +123,47 @@ TEST_F(FontBuildersTest, StandardFontsRegisterTheirSubstituteOrAreMapped) {
   EXPECT_EQ(font->GetFlags() & kMapMapped, kMapMapped);
 }
 
+TEST_F(FontBuildersTest, UnusableProgramsAreMappedAndFailuresRemembered) {
+  // A FontFile2 the builder refuses: the resource stays listed without a handle, the font
+  // is mapped, and a later font of the same full name is mapped without building again.
+  // A directory with one table that fits its data, but no glyph tables: the builder is made
+  // and then refuses to build.
+  const std::string sfnt = std::string("\x00\x01\x00\x00\x00\x01\x00\x10\x00\x00\x00\x00", 12) +
+                           std::string("name\x00\x00\x00\x00\x00\x00\x00\x1c\x00\x00\x00\x04", 16) +
+                           std::string(4, '\0');
+  auto make = [&sfnt] {
+    auto* descriptor = new SDictObj(-1, -1, nullptr);
+    Add(descriptor, "FontFile2", Stream(sfnt));
+    SDictObj* dict = FontDict("TrueType", "ABCDEF+Broken");
+    Add(dict, "FontDescriptor", descriptor);
+    return dict;
+  };
+  std::unique_ptr<TPDFBase> first = Build(make());
+  auto* font = static_cast<TFont*>(first.get());
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(font->resource, nullptr);
+  EXPECT_EQ(font->resource->handle, nullptr);
+  EXPECT_NE(font->mapped_font, nullptr);
+  const size_t count = FontResourceCount();
+  std::unique_ptr<TPDFBase> second = Build(make());
+  EXPECT_EQ(FontResourceCount(), count);
+  EXPECT_EQ(static_cast<TFont*>(second.get())->resource, font->resource);
+  EXPECT_NE(static_cast<TFont*>(second.get())->mapped_font, nullptr);
+
+  // An empty FontFile3 and a FontFile3 holding an OpenType font are not read.
+  for (const char* subtype : {"Type1C", "OpenType"}) {
+    auto* descriptor = new SDictObj(-1, -1, nullptr);
+    SStreamObj* program = Stream(std::string(subtype) == "Type1C" ? "" : "OTTO....");
+    Add(program, "Subtype", Name(subtype));
+    Add(descriptor, "FontFile3", program);
+    SDictObj* dict = FontDict("Type1", "QWERTY+Cff");
+    Add(dict, "FontDescriptor", descriptor);
+    std::unique_ptr<TPDFBase> cff = Build(dict, subtype);
+    EXPECT_EQ(static_cast<TFont*>(cff.get())->resource, nullptr) << subtype;
+    EXPECT_NE(static_cast<TFont*>(cff.get())->mapped_font, nullptr) << subtype;
+  }
+}
+
 TEST(StandardFonts, AfmWidthsUnderAnEncoding) {
   const std::map<std::string, int> widths = ParseAfmWidths(
       "StartCharMetrics 3\nC 65 ; WX 667 ; N A ; B 0 0 1 1 ;\r\nC -1 ; WX 556 ; N Euro ; B 0 0 "
