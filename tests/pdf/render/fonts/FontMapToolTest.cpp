@@ -1,6 +1,5 @@
 // pdftool fontmap over the installed faces and renamed copies that fontTools makes at test
-// time: alias groups reach the bundled stand-ins, symbolic fonts a symbol face, and faces
-// whose only character set is Thai or whose family begins with "@" are never chosen.
+// time (the mapper's other cases over those faces run in-process in FontMappingTest).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,43 +58,23 @@ class FontMapTool : public ::testing::Test {
 
 tsl::testing::TempDir* FontMapTool::faces_ = nullptr;
 
-TEST_F(FontMapTool, StagesOverLocalAndFixtureFaces) {
+TEST_F(FontMapTool, MapsByNameSkipsThaiOnlyFacesAndFailsWithoutAFace) {
   auto f = Map({"Arial", "--flags", "a0", "--ascent", "718", "--descent", "-207"});
   EXPECT_EQ(f["stage"], "name");
+  EXPECT_EQ(f["found"], "1");
   EXPECT_EQ(f["face"], "Nimbus Sans");
   EXPECT_EQ(f["charset"], "238");
-  // TimesNewRomanPS-BoldMT: its family's alias group reaches "Times New Roman".
-  f = Map({"TimesNewRomanPS", "--flags", "91", "--ascent", "683", "--descent", "-217"});
-  EXPECT_EQ(f["face"], "Nimbus Roman");
-  EXPECT_EQ(f["lfWeight"], "700");
-  // A symbolic font: only faces with the symbol character set.
-  f = Map({"Wingdings", "--flags", "404", "--charset", "2"});
-  EXPECT_EQ(f["charset"], "2");
-  EXPECT_TRUE(f["face"] == "Standard Symbols PS" || f["face"] == "D050000L" ||
-              f["face"] == "Symbolish")
-      << f["face"];
-  f = Map({"Symbolish", "--charset", "2"});
-  EXPECT_EQ(f["stage"], "name");
-  EXPECT_EQ(f["face"], "Symbolish");
-  // A script face is found by its name.
-  f = Map({"Scripty", "--flags", "100"});
-  EXPECT_EQ(f["face"], "Scripty");
-  // Width selection without a name: the widths give the average the metrics stage uses.
-  f = Map({"NoSuchFamily", "--flags", "a0", "--ascent", "700", "--descent", "-200", "--widths",
-           "32:278,278,355"});
-  EXPECT_EQ(f["stage"], "metrics");
-  EXPECT_EQ(f["found"], "2");
+  EXPECT_EQ(f["lfWeight"], "400");
+  // A face whose only character set is Thai is not in the table: neither its name nor its
+  // metrics (a copy of DejaVu Sans's) choose it.
+  f = Map({"Thaionly Sans", "--charset", "0", "--ascent", "760", "--descent", "-240", "--avgwidth",
+           "520"});
+  EXPECT_NE(f["face"], "Thaionly Sans");
+  EXPECT_NE(f["stage"], "name");
   // No face at all (nothing supports Thai here): error 68.
   f = Map({"NoSuchFamily", "--charset", "222"});
   EXPECT_EQ(f["exit"], "1");
   EXPECT_NE(f["err"].find("error 68"), std::string::npos) << f["err"];
-  // A face whose only character set is Thai, or whose family begins with "@", is not in the
-  // table: neither its name nor its metrics (a copy of DejaVu Sans's) choose it.
-  for (const char* name : {"Thaionly Sans", "@Vertical Sans"}) {
-    f = Map({name, "--charset", "0", "--ascent", "760", "--descent", "-240", "--avgwidth", "520"});
-    EXPECT_NE(f["face"], name);
-    EXPECT_NE(f["stage"], "name") << name;
-  }
 }
 
 }  // namespace

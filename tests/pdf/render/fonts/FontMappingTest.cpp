@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "pdf/core/runtime/ThreadContext.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
+#include "tests/support/Testing.h"
 
 namespace pdf {
 namespace {
@@ -126,6 +129,56 @@ TEST_F(FontMappingTest, TableLeavesOutVerticalAndFarEastFaces) {
       EXPECT_TRUE(set != 222 && set != 128 && set != 134) << f->face_name;
   }
   EXPECT_GT(ThreadFontMapper()->faces().size(), 10u);
+}
+
+// Renamed copies of DejaVu Sans that fontTools makes (scripts/make-font-map-faces): a
+// Thai-only face, a vertical "@" face, a symbol face and a script face.
+class FixtureFacesTest : public FontMappingTest {
+ protected:
+  static void SetUpTestSuite() {
+    faces_ = new tsl::testing::TempDir();
+    const char* source = std::getenv("TSL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const tsl::testing::ProgramResult r = tsl::testing::RunProgram(
+        {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-font-map-faces",
+         faces_->path()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    gdi::AddFontFolderForTesting(faces_->path());
+  }
+  static void TearDownTestSuite() {
+    delete faces_;
+    faces_ = nullptr;
+  }
+  static tsl::testing::TempDir* faces_;
+};
+
+tsl::testing::TempDir* FixtureFacesTest::faces_ = nullptr;
+
+TEST_F(FixtureFacesTest, NamesClassesAndExcludedFaces) {
+  // The fixture faces are seen: a symbol face by name with the symbol charset, a script face.
+  Result r = Map("Symbolish", 0x400, 0, 0, 0, 2);
+  EXPECT_EQ(r.face, "Symbolish");
+  EXPECT_EQ(r.charset, SYMBOL_CHARSET);
+  r = Map("Scripty", 0x100, 0, 0, 0, 238);
+  EXPECT_EQ(r.face, "Scripty");
+  EXPECT_EQ(Map("Symbolish", 0x20, 0, 0, 0, 238).stage, 3);  // no symbol face for Latin text
+  // A symbolic font without a name of its own: only faces with the symbol character set.
+  r = Map("Wingdings", 0x404, 900, -200, 1000, 2);
+  EXPECT_EQ(r.charset, SYMBOL_CHARSET);
+  EXPECT_TRUE(r.face == "Standard Symbols PS" || r.face == "D050000L" || r.face == "Symbolish")
+      << r.face;
+  // Thai-only and "@" faces: not by name, not by metrics (their metrics are DejaVu Sans's).
+  for (const char* name : {"Thaionly Sans", "@Vertical Sans"}) {
+    for (int32_t charset : {0, 238, 222}) {
+      r = Map(name, 0x20 | 0x80, 760, -240, 520, charset);
+      EXPECT_NE(r.face, name) << charset;
+      EXPECT_NE(r.stage, 1) << name << " " << charset;
+    }
+  }
+  for (const auto& f : ThreadFontMapper()->faces()) {
+    EXPECT_NE(f->face_name, "Thaionly Sans");
+    EXPECT_NE(f->face_name, "@Vertical Sans");
+  }
 }
 
 }  // namespace
