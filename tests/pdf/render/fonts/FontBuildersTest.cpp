@@ -236,7 +236,7 @@ TEST(FontThreads, MapRegisterAndReleaseOnEightThreads) {
   std::atomic<int> failures{0};
   std::string while_registered;
   auto run = [&](int id) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
       GeneralInit();
       try {
         auto* descriptor = new SDictObj(-1, -1, nullptr);

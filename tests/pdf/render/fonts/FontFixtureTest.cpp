@@ -205,7 +205,7 @@ TEST_F(FontFixtureTest, FontsAgreeWithPdffontsAndAreDrawable) {
   EXPECT_EQ(standard, 16);  // the 14 standard fonts, Helvetica with ToUnicode, mutool's F4
 }
 
-TEST_F(FontFixtureTest, EmbeddedProgramsRegisterAndAreReused) {
+TEST_F(FontFixtureTest, RegistrationReuseType3PagesAndType0Widths) {
   const TFontList* fonts = Load("mutool.pdf");
   ASSERT_NE(fonts, nullptr);
   const auto* type1 = static_cast<const TFont*>(fonts->Find("F1", 2)->font);
@@ -233,10 +233,9 @@ TEST_F(FontFixtureTest, EmbeddedProgramsRegisterAndAreReused) {
   const size_t before = FontResourceCount();
   ASSERT_NE(Load("mutool.pdf"), nullptr);
   EXPECT_EQ(FontResourceCount(), before);
-}
 
-TEST_F(FontFixtureTest, Type3PagesAndType0Widths) {
-  const TFontList* fonts = Load("pikepdf.pdf");
+  // Type 3: a page per glyph procedure.
+  fonts = Load("pikepdf.pdf");
   ASSERT_NE(fonts, nullptr);
   const auto* t3 = dynamic_cast<const TFont_Type3*>(fonts->Find("T3", 2)->font);
   ASSERT_NE(t3, nullptr);
