@@ -32,3 +32,8 @@ tsl_fuzzer(pdf_cid_widths
 tsl_fuzzer(pdf_pscalc
   SOURCES pdf_pscalc_fuzzer.cpp
   DEPENDS tsl_pdf_render)
+
+# PDF fonts: font dictionaries of hostile documents read through page loading.
+tsl_fuzzer(pdf_fonts
+  SOURCES pdf_fonts_fuzzer.cpp
+  DEPENDS tsl_pdf_render)

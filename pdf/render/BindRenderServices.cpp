@@ -1,5 +1,6 @@
 #include "pdf/render/BindRenderServices.h"
 
+#include "pdf/render/fonts/FontListBuilders.h"
 #include "pdf/render/jbig2/Jbig2Decoder.h"
 #include "pdf/render/pscalc/PSCalc.h"
 
@@ -8,6 +9,7 @@ namespace pdf {
 void BindRenderServices() {
   BindJbig2Decoder();
   BindPSCalc();
+  BindFontBuilders();
 }
 
 }  // namespace pdf

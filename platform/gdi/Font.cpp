@@ -186,6 +186,48 @@ std::string Alias(const std::string& name) {
   return name;
 }
 
+// The family class of the bundled URW faces, whose PANOSE family and sFamilyClass are both 0.
+BYTE BundledFamilyClass(const std::string& family) {
+  static const std::pair<const char*, BYTE> kClasses[] = {
+      {"nimbus roman", FF_ROMAN},
+      {"c059", FF_ROMAN},
+      {"p052", FF_ROMAN},
+      {"urw bookman", FF_ROMAN},
+      {"nimbus sans", FF_SWISS},
+      {"nimbus sans narrow", FF_SWISS},
+      {"urw gothic", FF_SWISS},
+      {"nimbus mono ps", FF_MODERN},
+      {"z003", FF_SCRIPT},
+      {"d050000l", FF_DECORATIVE},
+      {"standard symbols ps", FF_DECORATIVE},
+  };
+  const std::string lower = Lower(family);
+  for (auto& c : kClasses)
+    if (lower == c.first)
+      return c.second;
+  return 0xFF;
+}
+
+// A symbol face: sFamilyClass 12 (symbolic) or a (3,0) symbol cmap.
+bool IsSymbolFace(FT_Face face) {
+  const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && (os2->sFamilyClass >> 8) == 12)
+    return true;
+  for (FT_Int i = 0; i < face->num_charmaps; ++i)
+    if (face->charmaps[i]->platform_id == 3 && face->charmaps[i]->encoding_id == 0)
+      return true;
+  return false;
+}
+
+// The character sets a face supports: the symbol set alone for a symbol face, else the sets
+// its OS/2 code-page bits name.
+std::vector<BYTE> FaceCharsets(FT_Face face) {
+  if (IsSymbolFace(face))
+    return {SYMBOL_CHARSET};
+  const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  return SfntCharsets(os2 ? os2->ulCodePageRange1 : 1);
+}
+
 bool LoadFace(Fonts& f, FaceEntry& e) {
   if (e.face)
     return true;
@@ -270,20 +312,27 @@ std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf) {
     }
     return best;
   };
-  std::shared_ptr<FaceEntry> e = best_of(wanted);
-  // A private font is also found by its full name, cut to what a face name holds: the PDF
-  // renderer registers embedded fonts under their full names.
+  // A private font is found by its full name first, cut to what a face name holds: the PDF
+  // renderer registers embedded fonts under their full names, which must not lose to a
+  // system family of the same text.
+  std::shared_ptr<FaceEntry> e;
   for (auto it = f.faces.begin(); !e && it != f.faces.end(); ++it) {
     if ((*it)->memory_id != 0 && !(*it)->full_name.empty() &&
         (*it)->full_name.substr(0, LF_FACESIZE - 1) == wanted)
       e = *it;
   }
   if (!e)
+    e = best_of(wanted);
+  if (!e)
     e = best_of("dejavu sans");
   return e;
 }
 
 }  // namespace
+
+std::string SubstituteFaceName(const std::string& name) {
+  return Alias(name);
+}
 
 bool FamilyExists(const std::u16string& family) {
   Fonts& f = TheFonts();
@@ -433,13 +482,15 @@ void FillTextMetrics(const ResolvedFont& r, TEXTMETRICW* tm) {
     family = FF_SCRIPT;
   } else if (os2 && (os2->panose[0] == 4 || os2->panose[0] == 5)) {
     family = FF_DECORATIVE;
+  } else if (const BYTE bundled = BundledFamilyClass(r.entry->family); bundled != 0xFF) {
+    family = bundled;
   } else if (fixed) {
     family = FF_MODERN;
   }
   // Bit 0 set means variable pitch.
   tm->tmPitchAndFamily =
       static_cast<BYTE>((fixed ? 0 : TMPF_FIXED_PITCH) | TMPF_VECTOR | TMPF_TRUETYPE | family);
-  std::vector<BYTE> charsets = SfntCharsets(os2 ? os2->ulCodePageRange1 : 1);
+  std::vector<BYTE> charsets = FaceCharsets(face);
   tm->tmCharSet = charsets.empty() ? ANSI_CHARSET : charsets[0];
   if (r.lf.lfCharSet != DEFAULT_CHARSET &&
       std::find(charsets.begin(), charsets.end(), r.lf.lfCharSet) != charsets.end())
@@ -454,11 +505,16 @@ std::vector<BYTE> SfntCharsets(uint32_t code_page_range1) {
                                                {2, 204},
                                                {3, 161},
                                                {4, 162},
+                                               {5, 177},
+                                               {6, 178},
                                                {7, 186},
+                                               {8, 163},
+                                               {16, 222},
                                                {17, SHIFTJIS_CHARSET},
                                                {18, GB2312_CHARSET},
                                                {19, HANGUL_CHARSET},
                                                {20, CHINESEBIG5_CHARSET},
+                                               {21, 130},
                                                {31, SYMBOL_CHARSET}};
   std::vector<BYTE> out;
   for (auto& b : kBits)
@@ -1034,8 +1090,7 @@ int EnumFamilies(HDC hdc, const LF* filter, Proc proc, LPARAM param, bool wide) 
     if (std::find(seen.begin(), seen.end(), key) != seen.end())
       continue;
     seen.push_back(key);
-    const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(e->face, FT_SFNT_OS2));
-    for (BYTE cs : SfntCharsets(os2 ? os2->ulCodePageRange1 : 1)) {
+    for (BYTE cs : FaceCharsets(e->face)) {
       if (charset != DEFAULT_CHARSET && cs != charset)
         continue;
       // Measure through a DC holding the face at its em size.

@@ -8,5 +8,7 @@ int Info(int argc, char** argv);
 int Content(int argc, char** argv);
 int FontFile(int argc, char** argv);
 int Images(int argc, char** argv);
+int Fonts(int argc, char** argv);
+int FontMap(int argc, char** argv);
 
 }  // namespace pdftool

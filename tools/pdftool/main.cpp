@@ -43,6 +43,9 @@ const char kUsage[] =
     "       pdftool fontfile type1|cff|truetype IN OUT [--name FULL] [--family NAME]\n"
     "         [--encoding standard|winansi|macroman] [--widths FIRST:W,...]\n"
     "         [--charset NAME,...] [--glyphs]\n"
+    "       pdftool fonts IN.pdf PAGE [--password PW]\n"
+    "       pdftool fontmap NAME [--flags HEX] [--ascent N] [--descent N] [--avgwidth N]\n"
+    "         [--widths FIRST:W,...] [--charset N] [--font-dir DIR]\n"
     "\n"
     "write makes OUT.pdf with one page per IN image; the page keeps the image's resolution.\n"
     "info prints the page count, the first page's size and each page's boxes.\n"
@@ -50,7 +53,9 @@ const char kUsage[] =
     "images saves every image a page draws as DIR/img-NNN.png, converted as drawn.\n"
     "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n"
     "fontfile builds the font a PDF font registers from a Type 1 program, a bare CFF\n"
-    "program or a TrueType font; --glyphs prints the published glyph table.\n";
+    "program or a TrueType font; --glyphs prints the published glyph table.\n"
+    "fonts prints the font objects of a page's Font resources and how each is drawn.\n"
+    "fontmap maps a font of that family and metrics to an installed face.\n";
 
 int Usage() {
   return cli::Usage();
@@ -298,6 +303,14 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "content") == 0) {
     const int r = pdftool::Content(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "fonts") == 0) {
+    const int r = pdftool::Fonts(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "fontmap") == 0) {
+    const int r = pdftool::FontMap(argc - 2, argv + 2);
     return r < 0 ? Usage() : r;
   }
   if (argc >= 2 && std::strcmp(argv[1], "fontfile") == 0) {

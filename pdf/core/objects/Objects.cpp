@@ -424,7 +424,9 @@ void SDictObj::TreatKey(int parent_key_id, int key_id, SDictEntry* entry) {
     case 96:
     case 97:
     case 98:  // FontFile, FontFile2, FontFile3
-      OwnStreamData(value, "SDictObj::TreatFontFileKey");
+      // A program given through a reference stays an entry: the font reader loads it.
+      if (value == nullptr || value->type != kObjRef)
+        OwnStreamData(value, "SDictObj::TreatFontFileKey");
       break;
     case 104:  // FunctionType
       function_type = AttributeNumber(value);

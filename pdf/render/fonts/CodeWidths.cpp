@@ -5,6 +5,7 @@
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/render/fonts/CMap.h"
+#include "pdf/render/fonts/FontObjects.h"
 
 namespace pdf {
 namespace {
@@ -29,7 +30,7 @@ bool SCodeWidths::FillFromWidths(int32_t first_char, const SArrayObj* widths) {
     const int64_t code = static_cast<int64_t>(first_char) + i;
     if (code > kMaxSimpleCode)
       break;
-    Set(code, GetNumberObj(widths->items[i]), kMaxSimpleCode);
+    Set(code, GetNumberObj(FontValue(widths->items[i])), kMaxSimpleCode);
   }
   return true;
 }
@@ -41,7 +42,7 @@ bool SCodeWidths::ReadW(const SArrayObj* w) {
     return false;
   const uint32_t count = source_->Count();
   auto next = [&]() -> const SPDFObject* {
-    return position_ < count ? source_->items[position_++] : nullptr;
+    return position_ < count ? FontValue(source_->items[position_++]) : nullptr;
   };
   for (;;) {
     const SPDFObject* first_item = next();
@@ -62,7 +63,7 @@ bool SCodeWidths::ReadW(const SArrayObj* w) {
     } else if (second->type == kObjArray) {
       const auto* list = static_cast<const SArrayObj*>(second);
       for (uint32_t i = 0; i < list->Count() && first + i <= kMaxCID; ++i)
-        Set(first + i, GetNumberObj(list->items[i]), kMaxCID);
+        Set(first + i, GetNumberObj(FontValue(list->items[i])), kMaxCID);
     }
   }
 }

@@ -7,7 +7,10 @@
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/CodeWidths.h"
+#include "pdf/render/fonts/CompositeFont.h"
+#include "pdf/render/fonts/FontMapper.h"
 #include "pdf/render/fonts/FontMetrics.h"
+#include "pdf/render/fonts/FontObjects.h"
 
 namespace pdf {
 namespace {
@@ -38,7 +41,7 @@ SStreamObj* CountedStream(const SPDFObject* v, const char* context) {
 }  // namespace
 
 int32_t FLookForSubType(const SDictObj* dict) {
-  const SPDFObject* v = dict->FindEntry(LookupKeyword("Subtype", 0));
+  const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("Subtype", 0)));
   if (v == nullptr)
     RaisePDFError(34, "TFontList::FLookForSubType");
   if (!IsName(v) && v->type != kObjString)
@@ -106,35 +109,35 @@ void ReadFontDescriptor(const SPDFObject* value, TFontDescriptor* d) {
                                        {"MaxWidth", &TFontDescriptor::max_width},
                                        {"MissingWidth", &TFontDescriptor::missing_width}};
   for (const NumberKey& k : kNumbers) {
-    if (const SPDFObject* v = dict->FindEntry(LookupKeyword(k.key, 0)))
+    if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword(k.key, 0))))
       d->*k.field = Number(v);
   }
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("Flags", 0)))
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("Flags", 0))))
     d->flags = ReduceDescriptorFlags(GetNumberObj(v));
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("FontBBox", 0))) {
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("FontBBox", 0)))) {
     if (v->type != kObjArray)
       RaisePDFError(25, "number expected");
     const auto* box = static_cast<const SArrayObj*>(v);
     for (uint32_t i = 0; i < 4 && i < box->Count(); ++i)
-      d->bbox[i] = Number(box->items[i]);
+      d->bbox[i] = Number(FontValue(box->items[i]));
   }
   static const char* const kFiles[] = {"FontFile", "FontFile2", "FontFile3"};
   static const char* const kFileContexts[] = {"TFontDescriptor::TreatFontFile",
                                               "TFontDescriptor::TreatFontFile2",
                                               "TFontDescriptor::TreatFontFile3"};
   for (int i = 0; i < 3; ++i) {
-    if (const SPDFObject* v = dict->FindEntry(LookupKeyword(kFiles[i], 0)))
+    if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword(kFiles[i], 0))))
       d->font_file[i] = CountedStream(v, kFileContexts[i]);
   }
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("CharSet", 0))) {
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("CharSet", 0)))) {
     if (v->type != kObjString && v->type != kObjHexString && !IsName(v))
       RaisePDFErrorNum(25, 0);
     const auto* s = static_cast<const SStringObj*>(v);
     d->char_set = SplitCharSet(s->data, s->length);
   }
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("CIDSet", 0)))
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("CIDSet", 0))))
     d->cid_set = CountedStream(v, "TFontDescriptor::TreatCIDSet");
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("Lang", 0))) {
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("Lang", 0)))) {
     if (v->type == kObjString || v->type == kObjHexString || IsName(v))
       d->lang.assign(TextOf(v));
   }
@@ -150,6 +153,7 @@ void TFont::TreatToUnicode(const SPDFObject* value) {
   if (value == nullptr || value->type != kObjStream)
     return;
   const auto* stream = static_cast<const SStreamObj*>(value);
+  to_unicode_given = true;
   to_unicode = std::make_unique<TCMap>();
   to_unicode->Parse(stream->data, stream->data_length);
 }
@@ -157,19 +161,19 @@ void TFont::TreatToUnicode(const SPDFObject* value) {
 void TFont::ReadSimple(const SDictObj* dict, const TFontEncoding& default_encoding) {
   const SPDFObject* encoding_value = nullptr;
   const SPDFObject* widths_value = nullptr;
-  const SPDFObject* base_font = dict->FindEntry(LookupKeyword("BaseFont", 0));
-  encoding_value = dict->FindEntry(LookupKeyword("Encoding", 0));
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("FirstChar", 0)))
+  const SPDFObject* base_font = FontValue(dict->FindEntry(LookupKeyword("BaseFont", 0)));
+  encoding_value = FontValue(dict->FindEntry(LookupKeyword("Encoding", 0)));
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("FirstChar", 0))))
     first_char = GetNumberObj(v);
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("LastChar", 0)))
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("LastChar", 0))))
     last_char = GetNumberObj(v);
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("FontDescriptor", 0))) {
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("FontDescriptor", 0)))) {
     auto d = std::make_unique<TFontDescriptor>();
     ReadFontDescriptor(v, d.get());
     descriptor = std::move(d);
   }
-  TreatToUnicode(dict->FindEntry(LookupKeyword("ToUnicode", 0)));
-  if (const SPDFObject* v = dict->FindEntry(LookupKeyword("Widths", 0))) {
+  TreatToUnicode(FontValue(dict->FindEntry(LookupKeyword("ToUnicode", 0))));
+  if (const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("Widths", 0)))) {
     if (v->type != kObjArray)
       RaisePDFError(25, "TFont::SetWidths");
     widths_value = v;

@@ -15,7 +15,13 @@
 #include "pdf/render/fonts/FontEncoding.h"
 #include "pdf/render/fonts/FontInfo.h"
 
+struct LOGFONTA;
+
 namespace pdf {
+
+struct SCompositeFont;
+struct SFontResource;
+struct TMappedFont;
 
 class SDictObj;
 class SPDFObject;
@@ -67,6 +73,10 @@ class TFont : public TPDFBase {
   // Reads the entries of a simple font's dictionary, then completes the font: ToUnicode
   // widths, BaseFont analysis with the resource prefix, style, encoding and widths.
   void ReadSimple(const SDictObj* dict, const TFontEncoding& default_encoding);
+  // Reads a Type 0 font as its drawing font (kind 1 for a CIDFontType0 descendant, 4 for
+  // CIDFontType2): the descendant's values go to the font's composite part, its W widths
+  // into cid_widths and, with a CIDSet, the ToUnicode map becomes the CIDSet's glyph list.
+  void ReadComposite(const SDictObj* dict, const TFontEncoding& default_encoding);
 
   // The ToUnicode glyph list when it has an entry, else null.
   const TCharInfoList* GetToUnicodeList() const;
@@ -86,7 +96,43 @@ class TFont : public TPDFBase {
   int32_t mapping_flags = 0;
   int32_t charset = 238;
 
- private:
+  // ---- registration and mapping ----
+
+  // The mapping flags (0 until ComputeFlags or MapFont ran).
+  int32_t GetFlags() const { return mapping_flags; }
+  // The LOGFONT of a font drawn without a mapped font: a standard font names its
+  // substitute's family with the analysed weight and slant, any other font its registered
+  // private font by the first 31 characters of its full name.
+  void FillLogFont(int32_t height, LOGFONTA* lf) const;
+  // The name the font's private font is kept under: the full name of the BaseFont analysis
+  // with the resource prefix, or the resource name without a BaseFont.
+  const std::string& FullName() const { return has_info ? info.full_name : name; }
+  // A standard font's widths become its substitute's AFM widths under the font's encoding.
+  // False when the substitute's files are missing (the widths stay as they were).
+  bool UseStandardWidths();
+  // Each answers 1 when the font is drawn with a registered private font, 0 when it must be
+  // mapped. Failures inside a registration end it with 0; they are not raised.
+  int32_t LoadStdFont();            // a standard font's substitute program
+  int32_t CreateAndLoadTrueType();  // FontFile2
+  int32_t CreateAndLoadType1();     // FontFile (a Type 1 program)
+  int32_t CreateAndLoadCFF();       // FontFile3 (a bare CFF program)
+  // Picks an installed face; error 68 "Unmapped font" when there is none at all.
+  void MapFont();
+  // The registration a font of the same full name made before: its glyph widths go to this
+  // font's ToUnicode records. 1 when it has a private font.
+  int32_t UseCachedResource(SFontResource* resource);
+
+  std::unique_ptr<TMappedFont> mapped_font;  // set by MapFont
+  int32_t mapped = 0;                        // 1 or 2 when MapFont found a face
+  SFontResource* resource = nullptr;         // the thread's registration, or null
+  int32_t standard_widths = 0;               // the widths are the substitute's
+  // A Type 0 font's descendant values and its widths by CID (FirstChar 0); empty otherwise.
+  std::unique_ptr<SCompositeFont> composite;
+  SPdfWidths cid_widths;
+  // The dictionary gave a ToUnicode stream (a CIDSet map may stand in its place).
+  bool to_unicode_given = false;
+
+ protected:
   void TreatToUnicode(const SPDFObject* value);
 };
 

@@ -9,6 +9,7 @@
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/EncodingTables.h"
+#include "pdf/render/fonts/FontObjects.h"
 
 namespace pdf {
 
@@ -139,12 +140,12 @@ void TreatEncDict(TFontEncoding* encoding, const SPDFObject* dict) {
   if (dict == nullptr || dict->type != kObjDict)
     RaisePDFError(25, "TFont::TreatEncDict");
   const auto* d = static_cast<const SDictObj*>(dict);
-  if (const SPDFObject* base = d->FindEntry(LookupKeyword("BaseEncoding", 0))) {
+  if (const SPDFObject* base = FontValue(d->FindEntry(LookupKeyword("BaseEncoding", 0)))) {
     const int id =
         base->type == kObjKeyword ? static_cast<const SKeyWordObj*>(base)->keyword_id : -3;
     TreatEncKey(encoding, id);
   }
-  if (const SPDFObject* differences = d->FindEntry(LookupKeyword("Differences", 0)))
+  if (const SPDFObject* differences = FontValue(d->FindEntry(LookupKeyword("Differences", 0))))
     encoding->ChangeEncodingTab(differences);
 }
 

@@ -5,6 +5,7 @@
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/render/fonts/FontObjects.h"
 
 namespace pdf {
 
@@ -46,7 +47,7 @@ SPdfWidths BuildWidths(int32_t first_char, int32_t last_char, const SPDFObject* 
     if (item >= array->Count())
       break;
     out.widths[static_cast<size_t>(code - first)] =
-        GetNumberObj(array->items[static_cast<uint32_t>(item)]);
+        GetNumberObj(FontValue(array->items[static_cast<uint32_t>(item)]));
   }
   return out;
 }

@@ -126,4 +126,50 @@ TEST(GdiFont, EnumerationListsBundledFacesWithCharsets) {
   EXPECT_TRUE(seen.count({"Nimbus Roman", ANSI_CHARSET}));
 }
 
+TEST(GdiFont, BundledFacesReportTheirClassAndSymbolFacesTheSymbolCharset) {
+  Canvas c(4, 4);
+  const struct {
+    const char* face;
+    BYTE family;
+    BYTE charset;
+  } cases[] = {{"Nimbus Roman", FF_ROMAN, ANSI_CHARSET},
+               {"Nimbus Sans", FF_SWISS, ANSI_CHARSET},
+               {"Nimbus Mono PS", FF_MODERN, ANSI_CHARSET},
+               {"Z003", FF_SCRIPT, ANSI_CHARSET},
+               {"D050000L", FF_DECORATIVE, SYMBOL_CHARSET},
+               {"Standard Symbols PS", FF_DECORATIVE, SYMBOL_CHARSET}};
+  for (auto& k : cases) {
+    HFONT f = MakeFont(k.face, -20);
+    HGDIOBJ old = SelectObject(c.dc, f);
+    TEXTMETRICA tm;
+    ASSERT_TRUE(GetTextMetricsA(c.dc, &tm));
+    EXPECT_EQ(tm.tmPitchAndFamily & 0xF0, k.family) << k.face;
+    EXPECT_EQ(tm.tmCharSet, k.charset) << k.face;
+    SelectObject(c.dc, old);
+    DeleteObject(f);
+  }
+  EXPECT_EQ(gdi::SubstituteFaceName("Arial"), "Nimbus Sans");
+  EXPECT_EQ(gdi::SubstituteFaceName("Lucida Console"), "DejaVu Sans Mono");
+  EXPECT_EQ(gdi::SubstituteFaceName("Nimbus Sans"), "Nimbus Sans");
+}
+
+TEST(GdiFont, CharWidthsEqualSingleCharacterExtentsInTwips) {
+  HDC dc = GetDC(nullptr);
+  SetMapMode(dc, MM_TWIPS);
+  HFONT f = MakeFont("Nimbus Roman", -400);
+  HGDIOBJ old = SelectObject(dc, f);
+  INT widths[95] = {};
+  ASSERT_TRUE(GetCharWidth32W(dc, 32, 126, widths));
+  for (int c = 32; c <= 126; ++c) {
+    const char text = static_cast<char>(c);
+    SIZE s{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, &text, 1, &s));
+    EXPECT_EQ(widths[c - 32], s.cx) << c;
+  }
+  EXPECT_GT(widths['W' - 32], widths['i' - 32]);
+  SelectObject(dc, old);
+  DeleteObject(f);
+  ReleaseDC(nullptr, dc);
+}
+
 }  // namespace

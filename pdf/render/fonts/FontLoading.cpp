@@ -1,0 +1,297 @@
+// Drawing a PDF font: its own program rebuilt and registered as a private font (or a
+// standard font's substitute), else an installed face chosen by the font mapper.
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/Utility.h"
+#include "pdf/render/fontfile/BuilderData.h"
+#include "pdf/render/fontfile/OpenTypeBuilder.h"
+#include "pdf/render/fontfile/TrueTypeBuilder.h"
+#include "pdf/render/fontfile/Type1Program.h"
+#include "pdf/render/fonts/CompositeFont.h"
+#include "pdf/render/fonts/Font.h"
+#include "pdf/render/fonts/FontMapper.h"
+#include "pdf/render/fonts/FontResources.h"
+#include "pdf/render/fonts/StandardFonts.h"
+#include "platform/gdi/Gdi.h"
+
+namespace pdf {
+namespace {
+
+void SetFaceName(LOGFONTA* lf, const std::string& name) {
+  std::memset(lf->lfFaceName, 0, sizeof(lf->lfFaceName));
+  std::memcpy(lf->lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
+}
+
+// The font's encoding as the builders take it.
+SFontEncoding BuilderEncoding(const TFontEncoding& encoding) {
+  SFontEncoding out;
+  for (int c = 0; c < 256; ++c) {
+    if (const char* n = encoding.GetNameOrNull(c))
+      out.names[static_cast<size_t>(c)] = n;
+  }
+  return out;
+}
+
+// What every builder is told about the font: metrics, names, widths and lists.
+void SetBuilderMetrics(const TFont& font, SBuilderData* b) {
+  b->style = (font.style_flags & 3) |
+             (font.descriptor != nullptr && (font.descriptor->flags & 1) ? 0x40 : 0);
+  // A CID font hands over its widths by CID; it has no widths table of its own.
+  b->widths = font.composite != nullptr ? font.cid_widths : font.widths;
+  b->font_name = font.FullName();
+  b->family_name = font.has_info && !font.info.family.empty() ? font.info.family : font.name;
+  if (font.has_info && font.info.weight_name != nullptr)
+    b->weight = font.info.weight_name;
+  if (const TFontDescriptor* d = font.descriptor.get()) {
+    b->average_width = static_cast<int>(d->avg_width);
+    b->ascent = static_cast<int>(d->ascent);
+    b->descent = static_cast<int>(d->descent);
+    b->line_gap = static_cast<int>(d->leading);
+    b->cap_height = static_cast<int>(d->cap_height);
+    b->x_height = static_cast<int>(d->x_height);
+    b->italic_angle = d->italic_angle;
+    b->xMin = static_cast<int>(d->bbox[0]);
+    b->yMin = static_cast<int>(d->bbox[1]);
+    b->xMax = static_cast<int>(d->bbox[2]);
+    b->yMax = static_cast<int>(d->bbox[3]);
+    if (!d->char_set.empty())
+      b->glyph_names = &d->char_set;
+  }
+  b->underline_position = -80;
+  b->underline_thickness = 50;
+}
+
+// Registers built font bytes; the handle or null.
+void* Register(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty())
+    return nullptr;
+  DWORD count = 0;
+  return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
+}
+
+int32_t Finish(SFontResource* r, void* handle) {
+  if (handle == nullptr)
+    return 0;
+  r->handle = handle;
+  r->registered = 1;
+  return 1;
+}
+
+}  // namespace
+
+int32_t TFont::UseCachedResource(SFontResource* r) {
+  resource = r;
+  if (to_unicode != nullptr) {
+    TCharInfoList& list = to_unicode->glyphs();
+    for (int i = 0; i < list.GetCount(); ++i) {
+      SCharInfo* c = list.GetItemOrNull(i);
+      if (c == nullptr)
+        continue;
+      auto it = r->glyphs.entries().find(c->Unicode);
+      if (it == r->glyphs.entries().end())
+        continue;
+      c->W = it->second.W;
+      c->Lsb = it->second.Lsb;
+      if (c->SrcCodeLen == 0)
+        c->SrcCodeLen = it->second.SrcCodeLen;
+    }
+  }
+  return r->handle != nullptr ? 1 : 0;
+}
+
+bool TFont::UseStandardWidths() {
+  if (!has_info || info.standard == nullptr)
+    return false;
+  std::shared_ptr<const SStdFontData> data = StandardFontData(info.standard);
+  if (data == nullptr)
+    return false;
+  widths = StandardFontWidths(*data, encoding);
+  first_char = 0;
+  last_char = widths.last;
+  standard_widths = 1;
+  return true;
+}
+
+int32_t TFont::LoadStdFont() {
+  if (SFontResource* r = FindFontResource(FullName()))
+    return UseCachedResource(r);
+  try {
+    std::shared_ptr<const SStdFontData> data = StandardFontData(info.standard);
+    if (data == nullptr)
+      return 0;
+    void* handle = Register(data->program);
+    if (handle == nullptr)
+      return 0;
+    resource = NewFontResource(FullName(), descriptor.get(), handle);
+    resource->standard = 1;
+    resource->registered = 1;
+    return 1;
+  } catch (const TException&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TFont::CreateAndLoadTrueType() {
+  if (SFontResource* r = FindFontResource(FullName()))
+    return UseCachedResource(r);
+  if (descriptor == nullptr || descriptor->font_file[1] == nullptr)
+    return 0;
+  try {
+    const SStreamObj* file = descriptor->font_file[1];
+    if (file->data == nullptr || file->data_length == 0)
+      return 0;
+    TTrueTypeBuilder builder(name, file->data, file->data_length);
+    SetBuilderMetrics(*this, &builder);
+    SFontEncoding enc = BuilderEncoding(encoding);
+    builder.encoding = &enc;
+    TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
+                                      ? &to_unicode->glyphs()
+                                      : nullptr;
+    builder.code_list = unicode_list;
+    resource = NewFontResource(FullName(), descriptor.get(), nullptr);
+    resource->to_unicode = unicode_list != nullptr ? 1 : 0;
+    const std::vector<uint8_t>& out = builder.Build(&resource->chars, unicode_list);
+    PublishCharInfoList(resource->chars, builder.widths, true, &resource->glyphs);
+    return Finish(resource, Register(out));
+  } catch (const TException&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TFont::CreateAndLoadType1() {
+  if (SFontResource* r = FindFontResource(FullName()))
+    return UseCachedResource(r);
+  if (descriptor == nullptr || descriptor->font_file[0] == nullptr)
+    return 0;
+  try {
+    const SStreamObj* file = descriptor->font_file[0];
+    if (file->data == nullptr || file->data_length == 0)
+      return 0;
+    SType1Program program;
+    ReadType1Program(file->data, file->data_length, &program);
+    // A program that keeps StandardEncoding carries no encoding of its own to draw with.
+    if (program.standard_encoding || program.encoding.empty())
+      return 0;
+    TCharInfoList program_encoding;
+    for (const auto& [code, glyph] : program.encoding) {
+      auto r = std::make_unique<SCharInfo>();
+      r->name = glyph;
+      r->Unicode = code;
+      program_encoding.AddAlternate(code, std::move(r));
+    }
+    TOpenTypeBuilder builder(name);
+    SetBuilderMetrics(*this, &builder);
+    SFontEncoding enc = BuilderEncoding(encoding);
+    builder.encoding = &enc;
+    builder.program_encoding = &program_encoding;
+    TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
+                                      ? &to_unicode->glyphs()
+                                      : nullptr;
+    builder.code_list = unicode_list;
+    const std::vector<uint8_t>& out = builder.Build(nullptr, 0, &program);
+    resource = NewFontResource(FullName(), descriptor.get(), nullptr);
+    resource->to_unicode = unicode_list != nullptr ? 1 : 0;
+    builder.PublishGlyphs(&resource->glyphs, &resource->chars, false);
+    return Finish(resource, Register(out));
+  } catch (const TException&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TFont::CreateAndLoadCFF() {
+  if (descriptor == nullptr || descriptor->font_file[2] == nullptr)
+    return 0;
+  const SStreamObj* file = descriptor->font_file[2];
+  if (file->data == nullptr || file->data_length == 0)
+    return 0;
+  // A FontFile3 holding a whole OpenType font is not read: the font is mapped.
+  const SPDFObject* subtype = file->FindEntry(LookupKeyword("Subtype", 0));
+  if (subtype != nullptr && (subtype->type == kObjName || subtype->type == kObjKeyword)) {
+    const auto* s = static_cast<const SStringObj*>(subtype);
+    if (std::string_view(reinterpret_cast<const char*>(s->data), s->length) == "OpenType")
+      return 0;
+  }
+  if (SFontResource* r = FindFontResource(FullName()))
+    return UseCachedResource(r);
+  try {
+    TOpenTypeBuilder builder(name);
+    SetBuilderMetrics(*this, &builder);
+    SFontEncoding enc = BuilderEncoding(encoding);
+    builder.encoding = &enc;
+    TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
+                                      ? &to_unicode->glyphs()
+                                      : nullptr;
+    builder.code_list = unicode_list;
+    TCharInfoList charset;
+    builder.charset_list = &charset;
+    const std::vector<uint8_t>& out = builder.Build(file->data, file->data_length, nullptr);
+    resource = NewFontResource(FullName(), descriptor.get(), nullptr);
+    resource->to_unicode = unicode_list != nullptr ? 1 : 0;
+    builder.PublishCFFGlyphs(&resource->glyphs, &resource->chars);
+    return Finish(resource, Register(out));
+  } catch (const TException&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void TFont::MapFont() {
+  mapped_font.reset();
+  mapped = 0;
+  ComputeFlags();
+  int32_t ascent = 0, descent = 0, average = 0;
+  const int32_t count = static_cast<int32_t>(widths.widths.size());
+  const int32_t default_width =
+      descriptor != nullptr ? static_cast<int32_t>(descriptor->missing_width) : 0;
+  if (descriptor != nullptr) {
+    ascent = static_cast<int32_t>(descriptor->ascent);
+    descent = static_cast<int32_t>(descriptor->descent);
+    average = static_cast<int32_t>(descriptor->avg_width);
+    if (average == 0 && count > 0) {
+      average = WeightedAverageWidth(count, widths.widths.data(), default_width);
+      descriptor->avg_width = static_cast<float>(average);
+    }
+  } else if (count > 0) {
+    average = WeightedAverageWidth(count, widths.widths.data(), default_width);
+  }
+  mapping_flags |= kMapMapped;
+  TFontMapper* mapper = ThreadFontMapper();
+  const std::string family = has_info && !info.family.empty() ? info.family : "Arial";
+  mapped_font = mapper->Map(family, mapping_flags, ascent, descent, average, charset, &mapped);
+  if (mapped == 0)
+    RaisePDFError(68, "TFont::MapFont");
+}
+
+void TFont::FillLogFont(int32_t height, LOGFONTA* lf) const {
+  std::memset(lf, 0, sizeof(*lf));
+  lf->lfHeight = height;
+  lf->lfCharSet = DEFAULT_CHARSET;
+  if (has_info && info.standard != nullptr) {
+    lf->lfItalic = (info.flags & TFontInfo::kItalic) ? 1 : 0;
+    lf->lfWeight = info.weight;
+    lf->lfPitchAndFamily = info.standard->pitch_and_family;
+    SetFaceName(lf, info.standard->face_name);
+    return;
+  }
+  lf->lfPitchAndFamily = 1;
+  lf->lfWeight = FW_NORMAL;
+  if (has_info)
+    SetFaceName(lf, info.full_name);
+}
+
+}  // namespace pdf
