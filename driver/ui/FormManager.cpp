@@ -1,11 +1,307 @@
 #include "driver/ui/FormManager.h"
 
+#include <algorithm>
+
+#include "driver/shared/Localizer.h"
+#include "driver/shared/dialog/Helpers.h"
+#include "driver/shared/dialog/WindowBinding.h"
+#include "driver/ui/SettingsTexts.h"
+#include "platform/user/CommCtrl.h"
+
 namespace ui {
 
-bool RunFormManager(HWND owner, PaperSettings*) {
-  MessageBoxW(owner, u"The paper-form manager is not available yet.", nullptr,
-              MB_ICONERROR | MB_OK);
-  return false;
+namespace {
+
+constexpr int kFavorites = 1104, kTree = 1057, kAdd = 1143, kRemove = 1144, kMoveUp = 1146,
+              kMoveDown = 1145, kCustom = 1155;
+constexpr uint32_t kPendingList = 0x2;
+// Tree item parameters: a form's id, or these for the rest.
+constexpr LPARAM kGroupItem = 0, kEmptyItem = -1;
+
+}  // namespace
+
+const FormGroup kFormGroups[kFormGroupCount] = {
+    {u"ANSI", 0, 3},           {u"ISO A", 8, 12},          {u"ISO B", 14, 17},
+    {u"North American", 5, 6}, {u"Architectural", 37, 41}, {u"Envelope", 22, 35}};
+
+std::u16string PaperDescription(const FormRecord& form) {
+  int decimals = 0, divisor = 1;
+  if (!UnitDisplay(form.unit, &decimals, &divisor))
+    return {};
+  static const char16_t* const kUnits[3] = {u"inches", u"mm", u"pixels"};
+  return form.name + u" (" + FormatLength(form.width, decimals, divisor) + u" x " +
+         FormatLength(form.height, decimals, divisor) + u" " + kUnits[form.unit] + u")";
+}
+
+void FormManager::OnInitDialog() {
+  position_ = 0;
+  favorites_ = FormDatabase::Instance().Favorites();
+  FillTree();
+  Prn::CenterWindow(window_, GetParent(window_), true);
+  pending_ = ~0u;
+  Localize();
+}
+
+void FormManager::Localize() {
+  pending_ |= kPendingList;
+  Prn::TranslateDialog(window_, kFormManagerTemplate);
+}
+
+void FormManager::FillTree() {
+  HWND tree = GetDlgItem(window_, kTree);
+  SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+  SendMessageW(tree, TVM_SETINDENT, 25, 0);
+  const std::vector<FormDatabase::Form> forms = FormDatabase::Instance().Forms();
+  for (const FormGroup& group : kFormGroups) {
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = TVI_ROOT;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+    insert.item.pszText = const_cast<LPWSTR>(group.name);
+    insert.item.lParam = kGroupItem;
+    auto root = reinterpret_cast<HTREEITEM>(
+        SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
+    for (int position = group.first; position <= group.last; ++position) {
+      std::u16string text;
+      LPARAM param = kEmptyItem;
+      if (position >= 0 && static_cast<size_t>(position) < forms.size()) {
+        text = PaperDescription(*forms[static_cast<size_t>(position)]);
+        param = forms[static_cast<size_t>(position)]->id;
+      }
+      TVINSERTSTRUCTW child{};
+      child.hParent = root;
+      child.hInsertAfter = TVI_LAST;
+      child.item.mask = TVIF_TEXT | TVIF_PARAM;
+      child.item.pszText = text.data();
+      child.item.lParam = param;
+      SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&child));
+    }
+  }
+}
+
+uint16_t FormManager::FocusedForm() const {
+  HWND tree = GetDlgItem(window_, kTree);
+  auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  if (!item)
+    return 0;
+  TVITEMW data{};
+  data.mask = TVIF_PARAM;
+  data.hItem = item;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)))
+    return 0;
+  return data.lParam > 0 && data.lParam <= 0xFFFF ? static_cast<uint16_t>(data.lParam) : 0;
+}
+
+void FormManager::Update() {
+  const uint32_t bits = pending_;
+  pending_ = 0;
+  if (!(bits & kPendingList))
+    return;
+  HWND list = GetDlgItem(window_, kFavorites);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  FormDatabase& database = FormDatabase::Instance();
+  for (uint16_t id : favorites_) {
+    FormDatabase::Form form = database.FindById(id);
+    if (!form)
+      continue;
+    const std::u16string text = PaperDescription(*form);
+    const LRESULT at = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(list, LB_SETITEMDATA, static_cast<WPARAM>(at), id);
+  }
+  SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(position_), 0);
+}
+
+void FormManager::StoreFavorites(std::vector<uint16_t> ids) {
+  FormDatabase::Instance().SetFavorites(ids);
+  favorites_ = std::move(ids);
+}
+
+void FormManager::CreateCustomFormat() {
+  CustomFormat format;
+  CustomFormatDialog dialog(&format);
+  const INT_PTR result =
+      DialogBoxParamW(Prn::ResourceModule(), MAKEINTRESOURCEW(kCustomFormatTemplate), window_,
+                      dialog.GetDialogProc(), reinterpret_cast<LPARAM>(&dialog));
+  if (result != 1)
+    return;
+  // A name already used is refused by the database and changes nothing.
+  if (FormDatabase::Instance().AddForm(format.name, format.width, format.height, format.unit))
+    favorites_ = FormDatabase::Instance().Favorites();
+}
+
+LRESULT FormManager::OnCommand(WPARAM wparam, HWND, bool* handled) {
+  const int id = LOWORD(static_cast<DWORD>(wparam));
+  const WORD code = HIWORD(static_cast<DWORD>(wparam));
+  if (code != BN_CLICKED)
+    return 0;
+  *handled = true;
+  FormDatabase& database = FormDatabase::Instance();
+  HWND list = GetDlgItem(window_, kFavorites);
+  const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  auto id_at = [&](LRESULT at) {
+    return static_cast<uint16_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+  };
+  switch (id) {
+    case IDOK:
+    case IDCANCEL:
+      database.Save();
+      EndDialog(window_, id);
+      return Prn::kNoResult;
+    case kAdd: {
+      position_ = static_cast<int>(selected);
+      const uint16_t form = FocusedForm();
+      if (form && std::find(favorites_.begin(), favorites_.end(), form) == favorites_.end()) {
+        FormFavorites favorites;
+        favorites.Assign(favorites_);
+        // After the selected entry, or at the end without one.
+        int at = static_cast<int>(favorites_.size());
+        if (selected >= 0) {
+          auto it = std::find(favorites_.begin(), favorites_.end(), id_at(selected));
+          at = static_cast<int>(it - favorites_.begin()) + 1;
+        }
+        favorites.Insert(form, at);
+        StoreFavorites(favorites.ids());
+      }
+      break;
+    }
+    case kRemove: {
+      if (selected < 0)
+        break;
+      const uint16_t form = id_at(selected);
+      if (form >= kFirstUserFormId && database.DeleteForm(form)) {
+        favorites_ = database.Favorites();
+      } else {
+        std::vector<uint16_t> ids = favorites_;
+        std::erase(ids, form);
+        StoreFavorites(std::move(ids));
+      }
+      break;
+    }
+    case kMoveUp:
+    case kMoveDown: {
+      const LRESULT other = id == kMoveUp ? selected - 1 : selected + 1;
+      if (selected < 0 || other < 0 || other >= count)
+        break;
+      std::vector<uint16_t> ids = favorites_;
+      auto a = std::find(ids.begin(), ids.end(), id_at(selected));
+      auto b = std::find(ids.begin(), ids.end(), id_at(other));
+      if (a == ids.end() || b == ids.end())
+        break;
+      std::iter_swap(a, b);
+      StoreFavorites(std::move(ids));
+      position_ = static_cast<int>(other);
+      break;
+    }
+    case kCustom:
+      CreateCustomFormat();
+      break;
+    default:
+      *handled = false;
+      return 0;
+  }
+  pending_ |= kPendingList;
+  return Prn::kNoResult;
+}
+
+namespace {
+
+constexpr int kName = 1175, kWidthEdit = 1176, kHeightEdit = 1177, kUnitList = 1178;
+constexpr uint32_t kPendingLengths = 0x1, kPendingOk = 0x2;
+// Units list positions and their unit codes: mm, then inches.
+constexpr uint8_t kCustomUnits[2] = {1, 0};
+
+}  // namespace
+
+CustomFormatDialog::CustomFormatDialog(CustomFormat* result)
+    : TSL::Dialog(kCustomFormatTemplate), result_(result) {
+  const std::vector<FormDatabase::Form> forms = FormDatabase::Instance().Forms();
+  if (forms.size() > 1) {
+    unit_ = forms[1]->unit;
+    width_.Set(unit_, forms[1]->width);
+    height_.Set(unit_, forms[1]->height);
+  }
+}
+
+void CustomFormatDialog::OnInitDialog() {
+  SetWindowTextW(GetDlgItem(window_, kName), name_.c_str());
+  SendMessageW(GetDlgItem(window_, kName), EM_LIMITTEXT, kFormNameChars - 1, 0);
+  HWND units = GetDlgItem(window_, kUnitList);
+  SendMessageW(units, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextOf(28).c_str()));
+  SendMessageW(units, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextOf(29).c_str()));
+  SendMessageW(units, CB_SETCURSEL, unit_ == 0 ? 1 : 0, 0);
+  if (unit_ > 1)
+    unit_ = 1;
+  Prn::CenterWindow(window_, GetParent(window_), true);
+  pending_ = ~0u;
+  Localize();
+}
+
+void CustomFormatDialog::Update() {
+  const uint32_t bits = pending_;
+  pending_ = 0;
+  int decimals = 0, divisor = 1;
+  if ((bits & kPendingLengths) && UnitDisplay(unit_, &decimals, &divisor)) {
+    SetWindowTextW(GetDlgItem(window_, kWidthEdit),
+                   FormatLength(width_.Get(unit_), decimals, divisor).c_str());
+    SetWindowTextW(GetDlgItem(window_, kHeightEdit),
+                   FormatLength(height_.Get(unit_), decimals, divisor).c_str());
+  }
+  if (bits & kPendingOk) {
+    const bool usable = !name_.empty() && !FormDatabase::Instance().FindByName(name_);
+    EnableWindow(GetDlgItem(window_, IDOK), usable ? TRUE : FALSE);
+  }
+}
+
+void CustomFormatDialog::TakeLength(int id, PaperLength* length) {
+  int decimals = 0, divisor = 1;
+  if (!UnitDisplay(unit_, &decimals, &divisor))
+    return;
+  const std::u16string typed = ControlText(window_, id);
+  int value = 0;
+  if (ParseLength(typed, decimals, divisor, &value)) {
+    length->Set(unit_, value);
+    if (length->Get(unit_) == value)
+      return;
+  }
+  pending_ |= kPendingLengths;
+}
+
+LRESULT CustomFormatDialog::OnCommand(WPARAM wparam, HWND, bool* handled) {
+  const int id = LOWORD(static_cast<DWORD>(wparam));
+  const WORD code = HIWORD(static_cast<DWORD>(wparam));
+  *handled = true;
+  if (id == IDOK && code == BN_CLICKED) {
+    std::fill(std::begin(result_->name), std::end(result_->name), u'\0');
+    const size_t n = std::min(name_.size(), kFormNameChars - 1);
+    std::copy(name_.begin(), name_.begin() + static_cast<std::ptrdiff_t>(n), result_->name);
+    result_->width = width_.Get(unit_);
+    result_->height = height_.Get(unit_);
+    result_->unit = unit_;
+    EndDialog(window_, 1);
+  } else if (id == IDCANCEL && code == BN_CLICKED) {
+    EndDialog(window_, 0);
+  } else if (id == kUnitList && code == CBN_SELCHANGE) {
+    const LRESULT at = SendMessageW(GetDlgItem(window_, kUnitList), CB_GETCURSEL, 0, 0);
+    if (at >= 0 && at < 2)
+      unit_ = kCustomUnits[at];
+    pending_ |= kPendingLengths;
+  } else if ((id == kWidthEdit || id == kHeightEdit) && code == EN_KILLFOCUS) {
+    TakeLength(id, id == kWidthEdit ? &width_ : &height_);
+  } else if (id == kName && code == EN_CHANGE) {
+    name_ = ControlText(window_, kName, kFormNameChars);
+    pending_ |= kPendingOk;
+  } else {
+    *handled = false;
+    return 0;
+  }
+  return Prn::kNoResult;
+}
+
+bool RunFormManager(HWND owner, PaperSettings* paper) {
+  FormManager manager(paper);
+  return DialogBoxParamW(Prn::ResourceModule(), MAKEINTRESOURCEW(kFormManagerTemplate), owner,
+                         manager.GetDialogProc(), reinterpret_cast<LPARAM>(&manager)) >= 0;
 }
 
 }  // namespace ui

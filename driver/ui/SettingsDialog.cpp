@@ -7,9 +7,12 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/StringTable.h"
 #include "driver/shared/dialog/WindowBinding.h"
+#include "driver/ui/AdjustPage.h"
+#include "driver/ui/FormatPage.h"
 #include "driver/ui/Icons.h"
 #include "driver/ui/PageSetupPage.h"
 #include "driver/ui/PreviewPanel.h"
+#include "driver/ui/WatermarkPage.h"
 #include "platform/gdi/UserDraw.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/user/CommDlg.h"
@@ -26,6 +29,12 @@ constexpr WORD kPageTemplates[kPageCount] = {101, 102, 103, 104, 105, 106, 107, 
 std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
   if (slot == kPageSetup)
     return std::make_unique<PageSetupPage>(owner);
+  if (slot == kPageFormat)
+    return std::make_unique<FormatPage>(owner);
+  if (slot == kPageAdjust)
+    return std::make_unique<AdjustPage>(owner);
+  if (slot == kPageWatermark)
+    return std::make_unique<WatermarkPage>(owner);
   return std::make_unique<SettingsPage>(PageTemplate(slot), owner);
 }
 
