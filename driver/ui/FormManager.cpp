@@ -139,6 +139,9 @@ LRESULT FormManager::OnCommand(WPARAM wparam, HWND, bool* handled) {
   HWND list = GetDlgItem(window_, kFavorites);
   const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
   const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  // The list is rebuilt after every command: the user's selection is what it shows again.
+  if (selected >= 0)
+    position_ = static_cast<int>(selected);
   auto id_at = [&](LRESULT at) {
     return static_cast<uint16_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(at), 0));
   };
