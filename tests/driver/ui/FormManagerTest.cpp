@@ -40,8 +40,8 @@ class FormManagerTest : public ::testing::Test {
     std::vector<uint16_t> ids;
     const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i)
-      ids.push_back(static_cast<uint16_t>(
-          SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+      ids.push_back(
+          static_cast<uint16_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
     return ids;
   }
 
@@ -73,35 +73,42 @@ TEST_F(FormManagerTest, MovesStopAtTheEnds) {
 }
 
 TEST_F(FormManagerTest, CustomFormIsAddedAndSurvivesASecondWriter) {
-  user::Script(user::Expect().Title(u"Paper Form Manager").Call([&](HWND dialog) {
-    // Another process adds a form while the manager is open.
-    FormDatabase other;
-    other.Reload(true);
-    ASSERT_TRUE(other.AddForm(u"Other writer", 1000, 1000, 1));
-    other.Save();
-    Click(dialog, 1155);
-    EXPECT_NE(FormDatabase::Instance().FindByName(u"Custom 100x200"), nullptr);
-  }).Click(IDOK));
-  user::Script(user::Expect().Title(u"Create custom format").Call([](HWND dialog) {
-    // OK stays greyed until there is a new name.
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
-    SendMessageW(GetDlgItem(dialog, 1178), CB_SETCURSEL, 0, 0);  // mm
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1178, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1178)));
-    for (auto [id, text] : {std::pair<int, const char16_t*>{1176, u"100"}, {1177, u"200"}}) {
-      SetWindowTextW(GetDlgItem(dialog, id), text);
-      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS),
-                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-    }
-    SetWindowTextW(GetDlgItem(dialog, 1175), u"A4");  // a name in use
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1175, EN_CHANGE),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1175)));
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
-    SetWindowTextW(GetDlgItem(dialog, 1175), u"Custom 100x200");
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1175, EN_CHANGE),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1175)));
-    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
-  }).Click(IDOK));
+  user::Script(user::Expect()
+                   .Title(u"Paper Form Manager")
+                   .Call([&](HWND dialog) {
+                     // Another process adds a form while the manager is open.
+                     FormDatabase other;
+                     other.Reload(true);
+                     ASSERT_TRUE(other.AddForm(u"Other writer", 1000, 1000, 1));
+                     other.Save();
+                     Click(dialog, 1155);
+                     EXPECT_NE(FormDatabase::Instance().FindByName(u"Custom 100x200"), nullptr);
+                   })
+                   .Click(IDOK));
+  user::Script(user::Expect()
+                   .Title(u"Create custom format")
+                   .Call([](HWND dialog) {
+                     // OK stays greyed until there is a new name.
+                     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+                     SendMessageW(GetDlgItem(dialog, 1178), CB_SETCURSEL, 0, 0);  // mm
+                     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1178, CBN_SELCHANGE),
+                                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1178)));
+                     for (auto [id, text] :
+                          {std::pair<int, const char16_t*>{1176, u"100"}, {1177, u"200"}}) {
+                       SetWindowTextW(GetDlgItem(dialog, id), text);
+                       SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS),
+                                    reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+                     }
+                     SetWindowTextW(GetDlgItem(dialog, 1175), u"A4");  // a name in use
+                     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1175, EN_CHANGE),
+                                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1175)));
+                     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+                     SetWindowTextW(GetDlgItem(dialog, 1175), u"Custom 100x200");
+                     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(1175, EN_CHANGE),
+                                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1175)));
+                     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+                   })
+                   .Click(IDOK));
   EXPECT_TRUE(ui::RunFormManager(nullptr, &paper_));
   std::string error;
   EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
