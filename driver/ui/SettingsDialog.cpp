@@ -39,6 +39,8 @@ std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
 }
 
 std::atomic<PageFactory> g_factory{nullptr};
+// Open settings dialogs: the last one to close releases the image strips and GDI+.
+std::atomic<int> g_open{0};
 
 RECT ChildRect(HWND dialog, int id) {
   RECT rect{};
@@ -62,7 +64,9 @@ void SettingsDialog::SetPageFactory(PageFactory factory) {
 }
 
 SettingsDialog::SettingsDialog(SettingsModel* model)
-    : TSL::Dialog(kSettingsTemplate), title_(GetString(10)), model_(model) {}
+    : TSL::Dialog(kSettingsTemplate), title_(GetString(10)), model_(model) {
+  ++g_open;
+}
 
 SettingsDialog::~SettingsDialog() {
   for (Slot& slot : pages_) {
@@ -71,6 +75,8 @@ SettingsDialog::~SettingsDialog() {
   }
   if (header_font_)
     DeleteObject(header_font_);
+  if (--g_open == 0)
+    ShutdownGdiplus();
 }
 
 void SettingsDialog::OnInitDialog() {
