@@ -25,6 +25,7 @@ constexpr ResizeMode kModes[4] = {{84, 1}, {85, 2}, {83, 3}, {86, 7}};
 }  // namespace
 
 void AdjustPage::OnInitDialog() {
+  FitHeadings(1184, 1185);
   crop_colour_.Setup(GetDlgItem(window_, kCropColour));
   background_.Setup(GetDlgItem(window_, kBackground));
   HWND tolerance = GetDlgItem(window_, kToleranceBox);

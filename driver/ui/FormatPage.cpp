@@ -47,6 +47,7 @@ bool FormatPage::sub_page_created(int format) const {
 }
 
 void FormatPage::OnInitDialog() {
+  FitHeadings(1184, 1186);
   for (int format = 0; format < 8; ++format)
     subs_[static_cast<size_t>(format)] = MakeFormatSubPage(format, this);
   shown_ = -1;
