@@ -50,6 +50,7 @@ void FormManager::Localize() {
 void FormManager::FillTree() {
   HWND tree = GetDlgItem(window_, kTree);
   SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+  SendMessageW(tree, TVM_SETITEMHEIGHT, 20, 0);
   SendMessageW(tree, TVM_SETINDENT, 25, 0);
   const std::vector<FormDatabase::Form> forms = FormDatabase::Instance().Forms();
   for (const FormGroup& group : kFormGroups) {
