@@ -33,8 +33,115 @@ std::u16string PaperDescription(const FormRecord& form) {
          FormatLength(form.height, decimals, divisor) + u" " + kUnits[form.unit] + u")";
 }
 
+HTREEITEM FormTree::ItemAt(POINT point) const {
+  TVHITTESTINFO hit{point, 0, nullptr};
+  return reinterpret_cast<HTREEITEM>(
+      SendMessageW(window_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+}
+
+LRESULT FormTree::CustomDraw(NMTVCUSTOMDRAW* draw) {
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
+    return CDRF_NOTIFYITEMDRAW;
+  if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT)
+    return CDRF_DODEFAULT;
+  HDC dc = draw->nmcd.hdc;
+  auto item = reinterpret_cast<HTREEITEM>(draw->nmcd.dwItemSpec);
+  char16_t text[128] = {};
+  TVITEMW data{};
+  data.mask = TVIF_TEXT | TVIF_STATE;
+  data.hItem = item;
+  data.stateMask = TVIS_EXPANDED;
+  data.pszText = text;
+  data.cchTextMax = 128;
+  SendMessageW(window_, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data));
+  RECT row = draw->nmcd.rc;
+  RECT client{};
+  GetClientRect(window_, &client);
+  row.right = client.right;
+  FillRect(dc, &row, GetSysColorBrush(COLOR_WINDOW));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  const int height = row.bottom - row.top;
+  auto frame = [dc](const RECT& rect, COLORREF fill, COLORREF border, int corner) {
+    HBRUSH brush = CreateSolidBrush(fill);
+    HPEN pen = CreatePen(PS_SOLID, 1, border);
+    HGDIOBJ old_brush = SelectObject(dc, brush);
+    HGDIOBJ old_pen = SelectObject(dc, pen);
+    if (corner > 0)
+      RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, corner, corner);
+    else
+      Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
+    SelectObject(dc, old_brush);
+    SelectObject(dc, old_pen);
+    DeleteObject(brush);
+    DeleteObject(pen);
+  };
+  if (draw->iLevel > 0) {
+    RECT box{row.left + 1, row.top + 1, row.right - 1, row.bottom - 1};
+    const bool marked = (draw->nmcd.uItemState & CDIS_SELECTED) || item == hot_;
+    frame(box, marked ? RGB(192, 192, 192) : RGB(255, 255, 255),
+          marked ? RGB(139, 139, 139) : RGB(202, 202, 202), 0);
+    RECT label{box.left + 5, box.top, box.right, box.bottom};
+    DrawTextW(dc, text, -1, &label, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    return CDRF_SKIPDEFAULT;
+  }
+  RECT band{row.left + 1, row.top + 1, row.right - 1, row.bottom - 1};
+  frame(band, RGB(212, 208, 200), RGB(202, 199, 190), height * 3 / 10);
+  int side = height / 2;
+  side -= (side % 2 == 0) ? 1 : 0;  // odd, so the bars sit in the middle
+  const int top = row.top + (height - side) / 2;
+  RECT sign{band.left + 4, top, band.left + 4 + side, top + side};
+  frame(sign, RGB(255, 255, 255), RGB(128, 128, 128), 0);
+  const int middle_y = top + side / 2, middle_x = sign.left + side / 2;
+  HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+  RECT bar{middle_x - side / 4, middle_y, middle_x - side / 4 + side / 2, middle_y + 1};
+  FillRect(dc, &bar, black);
+  if (!(data.state & TVIS_EXPANDED)) {
+    RECT upright{middle_x, middle_y - side / 4, middle_x + 1, middle_y - side / 4 + side / 2};
+    FillRect(dc, &upright, black);
+  }
+  DeleteObject(black);
+  RECT label{sign.right + 6, band.top, band.right, band.bottom};
+  DrawTextW(dc, text, -1, &label, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  return CDRF_SKIPDEFAULT;
+}
+
+bool FormTree::HandleMessage(HWND window,
+                             UINT message,
+                             WPARAM wparam,
+                             LPARAM lparam,
+                             LRESULT* result) {
+  if (message == WM_NOTIFY + Prn::kReflectBase && lparam) {
+    auto* header = reinterpret_cast<NMHDR*>(lparam);
+    if (header->code == NM_CUSTOMDRAW) {
+      *result = CustomDraw(reinterpret_cast<NMTVCUSTOMDRAW*>(lparam));
+      return true;
+    }
+    if (header->code == NM_CLICK) {
+      POINT point{};
+      GetCursorPos(&point);
+      ScreenToClient(window, &point);
+      if (HTREEITEM item = ItemAt(point))
+        SendMessageW(window, TVM_EXPAND, TVE_TOGGLE, reinterpret_cast<LPARAM>(item));
+      *result = 0;
+      return true;
+    }
+  }
+  if (message == WM_MOUSEMOVE) {
+    const POINT point{static_cast<short>(LOWORD(static_cast<DWORD>(lparam))),
+                      static_cast<short>(HIWORD(static_cast<DWORD>(lparam)))};
+    HTREEITEM item = ItemAt(point);
+    if (item != hot_) {
+      hot_ = item;
+      InvalidateRect(window, nullptr, FALSE);
+    }
+  }
+  return Prn::Window::HandleMessage(window, message, wparam, lparam, result);
+}
+
 void FormManager::OnInitDialog() {
   position_ = 0;
+  tree_.AttachToWindow(GetDlgItem(window_, kTree));
   favorites_ = FormDatabase::Instance().Favorites();
   FillTree();
   Prn::CenterWindow(window_, GetParent(window_), true);

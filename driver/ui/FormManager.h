@@ -8,6 +8,8 @@
 
 #include "driver/shared/Forms.h"
 #include "driver/shared/dialog/Dialog.h"
+#include "driver/shared/dialog/Window.h"
+#include "platform/user/CommCtrl.h"
 
 namespace ui {
 
@@ -23,6 +25,23 @@ struct FormGroup {
 };
 inline constexpr int kFormGroupCount = 6;
 extern const FormGroup kFormGroups[kFormGroupCount];
+
+// The form dictionary: a tree view drawn by the manager (groups as rounded bands with a
+// plus/minus box, forms as framed rows); a click on a group opens or closes it.
+class FormTree : public Prn::Window {
+ public:
+  bool HandleMessage(HWND window,
+                     UINT message,
+                     WPARAM wparam,
+                     LPARAM lparam,
+                     LRESULT* result) override;
+  HTREEITEM hot() const { return hot_; }
+
+ private:
+  LRESULT CustomDraw(NMTVCUSTOMDRAW* draw);
+  HTREEITEM ItemAt(POINT point) const;
+  HTREEITEM hot_ = nullptr;
+};
 
 class FormManager : public TSL::Dialog {
  public:
@@ -44,6 +63,7 @@ class FormManager : public TSL::Dialog {
   void CreateCustomFormat();
 
   PaperSettings* paper_;
+  FormTree tree_;
   std::vector<uint16_t> favorites_;
   int position_ = 0;
   uint32_t pending_ = 0;

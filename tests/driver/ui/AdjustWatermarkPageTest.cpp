@@ -141,6 +141,46 @@ TEST_F(AdjustPageTest, ColourListsShowOtherColoursAsCustom) {
   EXPECT_EQ(ui::ColorCombo::OutlineFor(RGB(128, 128, 128)), RGB(0, 0, 0));  // luma 128
 }
 
+// The colour list draws each swatch with the outline its luma asks for: read back from the
+// pixels the control drew.
+TEST_F(AdjustPageTest, SwatchOutlinesOnDrawnPixels) {
+  RunSheet(&dialog_, [&](HWND) {
+    HWND page = Show(ui::kPageAdjust);
+    ASSERT_NE(page, nullptr);
+    HWND combo = GetDlgItem(page, 1144);
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 120, -15, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    struct Case {
+      UINT item;  // list position
+      COLORREF swatch, outline;
+    };
+    for (const Case& c :
+         {Case{12, 0x00FFFF, RGB(0, 0, 0)}, Case{16, 0xFFFFFF, RGB(0, 0, 0)},
+          Case{5, 0x800000, RGB(255, 255, 255)}, Case{1, 0x000000, RGB(255, 255, 255)}}) {
+      DRAWITEMSTRUCT item{ODT_COMBOBOX,
+                          1144,
+                          c.item,
+                          ODA_DRAWENTIRE,
+                          0,
+                          combo,
+                          dc,
+                          RECT{0, 0, 120, 15},
+                          static_cast<ULONG_PTR>(SendMessageW(combo, CB_GETITEMDATA, c.item, 0))};
+      SendMessageW(page, WM_DRAWITEM, 1144, reinterpret_cast<LPARAM>(&item));
+      EXPECT_EQ(GetPixel(dc, 1, 1), c.outline) << c.item;  // the swatch's frame
+      EXPECT_EQ(GetPixel(dc, 6, 7), c.swatch) << c.item;   // its inside
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  });
+  Done();
+}
+
 TEST_F(AdjustPageTest, WatermarkModeList) {
   model_.profile.watermark.mode = 5;
   RunSheet(&dialog_, [&](HWND) {
