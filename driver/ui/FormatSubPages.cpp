@@ -490,14 +490,6 @@ LRESULT FormatSubPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
   return Prn::kNoResult;
 }
 
-LRESULT FormatSubPage::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
-  return SettingsPage::OnMessage(message, wparam, lparam, handled);
-}
-
-void FormatSubPage::Exchange(int direction) {
-  SettingsPage::Exchange(direction);
-}
-
 void FormatSubPage::CompressionAvailability(bool* listed, bool* usable, BYTE value) {
   *listed = true;
   // The CCITT codings hold one bit per pixel only.

@@ -32,9 +32,7 @@ class FormatSubPage : public SettingsPage {
   void OnInitDialog() override;
   void Update() override;
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override;
-  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam, bool* handled) override;
   void Localize() override;
-  void Exchange(int direction) override;
   // Called on model changes with mask 0x2.
   virtual void OnFormatChange(DWORD mask);
   // Whether compression `value` is listed, and usable at the format's depth.
