@@ -5,5 +5,5 @@ if(TARGET tsl_testing)
             ${CMAKE_SOURCE_DIR}/tests/engine/FakeDriver.cpp
     DEPENDS tsl_engine tsl_imaging_formats tsl_testing)
   target_compile_definitions(pipeline_bench PRIVATE
-    TSL_MACRO_SCRIPT="${CMAKE_SOURCE_DIR}/engine/macros/tsl.us")
+    TSL_MACRO_SCRIPT="${CMAKE_SOURCE_DIR}/driver/shared/macros/tsl.us")
 endif()

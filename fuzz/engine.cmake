@@ -4,5 +4,5 @@ tsl_fuzzer(job_stream
   DEPENDS tsl_engine tsl_imaging_formats)
 if(TARGET job_stream)
   target_compile_definitions(job_stream PRIVATE
-    TSL_MACRO_SCRIPT="${CMAKE_SOURCE_DIR}/engine/macros/tsl.us")
+    TSL_MACRO_SCRIPT="${CMAKE_SOURCE_DIR}/driver/shared/macros/tsl.us")
 endif()

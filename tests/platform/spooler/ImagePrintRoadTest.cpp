@@ -75,7 +75,8 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
 
   fs::create_directories(engine_dir);
   fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
-  const std::string macros = std::string(std::getenv("TSL_SOURCE_DIR")) + "/engine/macros/tsl.us";
+  const std::string macros =
+      std::string(std::getenv("TSL_SOURCE_DIR")) + "/driver/shared/macros/tsl.us";
   fs::copy_file(macros, engine_dir + "/tsl.us");
   std::string system = root.path() + "/system/tslport.so";
   fs::copy_file(Bin("tslport.so"), system);
