@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "driver/shared/ProductSettings.h"
+#include "platform/registry/Registry.h"
 #include "platform/script/ScriptHost.h"
 #include "platform/security/Security.h"
 #include "platform/shell/Environment.h"
@@ -77,12 +78,20 @@ std::u16string EnvironmentValue(const char16_t* name, bool* found) {
   return *found ? std::u16string(buffer, length) : std::u16string();
 }
 
-std::u16string ShellFolder(int csidl) {
+// The shell folder, else (for `fallback_value`) the user's "Shell Folders" value, else empty.
+std::u16string ShellFolder(int csidl, const char16_t* fallback_value) {
   char16_t buffer[MAX_PATH] = {};
-  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) < 0) {
-    return {};
+  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) >= 0) {
+    return FieldText(buffer, MAX_PATH);
   }
-  return FieldText(buffer, MAX_PATH);
+  DWORD size = sizeof(buffer) - sizeof(char16_t);
+  if (fallback_value != nullptr &&
+      RegGetValueW(HKEY_CURRENT_USER,
+                   u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                   fallback_value, RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS) {
+    return FieldText(buffer, MAX_PATH);
+  }
+  return {};
 }
 
 void AddBuiltIns(std::vector<MacroEntry>* table) {
@@ -105,9 +114,9 @@ void AddBuiltIns(std::vector<MacroEntry>* table) {
     }
     add(name, found ? value : table->back().value);
   }
-  add(u"Desktop", ShellFolder(CSIDL_DESKTOPDIRECTORY));
-  add(u"Documents", ShellFolder(CSIDL_PERSONAL));
-  add(u"Pictures", ShellFolder(CSIDL_MYPICTURES));
+  add(u"Desktop", ShellFolder(CSIDL_DESKTOPDIRECTORY, u"Desktop"));
+  add(u"Documents", ShellFolder(CSIDL_PERSONAL, u"Personal"));
+  add(u"Pictures", ShellFolder(CSIDL_MYPICTURES, nullptr));
 }
 
 // Splits the text of a macro into name and number.
@@ -233,12 +242,13 @@ std::unique_ptr<MacroEvaluator> MacroEvaluator::Create(MacroContext* context) {
   p.push_back(
       {"outputFileName", [=] { return text(FieldText(context_of()->settings.output.path, 260)); }});
   p.push_back({"outputFileName83", [=] {
-                 // No short names here: the path itself when the file exists.
                  std::u16string path = FieldText(context_of()->settings.output.path, 260);
-                 if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                 char16_t short_path[MAX_PATH] = {};
+                 DWORD length = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
+                 if (length == 0 || length >= MAX_PATH) {
                    return text(u"<Undetermined>");
                  }
-                 return text(path);
+                 return text(std::u16string(short_path, length));
                }});
   p.push_back({"copies", [=] { return number(context_of()->settings.copies); }});
   options.objects.push_back(std::move(info));
@@ -314,9 +324,8 @@ std::u16string MacroEvaluator::ExpandFor(MacroContext* context,
 }
 
 const std::u16string* MacroEvaluator::Lookup(const std::u16string& name, int32_t number) {
-  if (name.empty()) {
-    return nullptr;
-  }
+  // The first entry whose name begins with `name` (an empty name selects the first one); hidden
+  // script functions have no name and are never selected.
   for (MacroEntry& entry : table_) {
     if (entry.name.empty() || entry.name.size() < name.size() ||
         entry.name.compare(0, name.size(), name) != 0) {
@@ -370,9 +379,6 @@ bool AddPageNumberMacro(char16_t* text) {
     return false;
   }
   std::u16string value = FieldText(text, MAX_PATH);
-  if (value.size() > 250) {
-    return false;
-  }
   int count = 0;
   WalkTemplate(
       value, [](std::u16string_view) {},
@@ -380,15 +386,44 @@ bool AddPageNumberMacro(char16_t* text) {
         std::u16string name;
         int32_t number = 0;
         ParseMacro(macro, &name, &number);
-        if (!name.empty() && std::u16string_view(u"PageNo").starts_with(name)) {
+        if (std::u16string_view(u"PageNo").starts_with(name)) {
           ++count;
         }
       });
   if (count > 0) {
     return false;
   }
+  constexpr std::u16string_view kPageMacro = u"-&[PageNo]";
   size_t dot = value.rfind(u'.');
-  value.insert(dot == std::u16string::npos ? value.size() : dot, u"-&[PageNo]");
+  if (dot == std::u16string::npos) {
+    dot = value.size();
+  }
+  // Too long to take the page number: the part before the "." gives up its end, cut where no
+  // macro is open, so that every page still gets a name of its own.
+  const size_t limit = MAX_PATH - 1;
+  if (value.size() + kPageMacro.size() > limit) {
+    const size_t excess = value.size() + kPageMacro.size() - limit;
+    if (excess > dot) {
+      return false;
+    }
+    size_t cut = dot - excess;
+    for (size_t i = 0; i + 1 < dot;) {
+      if (value[i] == u'&' && value[i + 1] == u'[') {
+        size_t close = value.find(u']', i + 2);
+        size_t end = close == std::u16string::npos ? value.size() : close + 1;
+        if (cut > i && cut < end) {
+          cut = i;
+          break;
+        }
+        i = end;
+      } else {
+        ++i;
+      }
+    }
+    value.erase(cut, dot - cut);
+    dot = cut;
+  }
+  value.insert(dot, kPageMacro);
   value.copy(text, value.size());
   text[value.size()] = 0;
   return true;

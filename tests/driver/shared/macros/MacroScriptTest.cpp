@@ -3,21 +3,21 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "engine/macros/MacroEvaluator.h"
+#include "driver/shared/macros/MacroEvaluator.h"
 #include "platform/win/CodePage.h"
 #include "tests/support/Testing.h"
 
 namespace {
 
-using namespace engine;
+using namespace macros;
 namespace fs = std::filesystem;
 
 class MacroScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetMacroEvaluatorForTesting();
     std::string folder = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(folder);
     fs::copy_file(TSL_MACRO_SCRIPT, folder + "/tsl.us");
@@ -32,9 +32,9 @@ class MacroScriptTest : public ::testing::Test {
     context_.page_number = 3;
     context_.file_number = 12;
     context_.print_time = {2026, 12, 1, 14, 21, 5, 7, 0};
-    evaluator_ = SetJobMacroContext(&context_);
+    owned_ = MacroEvaluator::Create(&context_);
+    evaluator_ = owned_.get();
   }
-  void TearDown() override { ResetMacroEvaluatorForTesting(); }
   static void SetText(char16_t* field, const std::u16string& text) {
     std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(char16_t));
   }
@@ -44,6 +44,7 @@ class MacroScriptTest : public ::testing::Test {
 
   tsl::testing::ScopedMachineRoot root_;
   MacroContext context_;
+  std::unique_ptr<MacroEvaluator> owned_;
   MacroEvaluator* evaluator_ = nullptr;
 };
 
