@@ -23,6 +23,7 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/Runtime.h"
 #include "driver/shared/StringTable.h"
+#include "driver/ui/MacroEngine.h"
 #include "driver/ui/Resources.h"
 #include "driver/ui/SettingsDialog.h"
 #include "driver/ui/SettingsModel.h"
@@ -383,6 +384,8 @@ LONG DocumentSheets(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string*
                      (full_mode & kModeBroadcast) ? kMergeSettings : kMergePublic);
       }
       state->working.Invalidate();
+      // The sheet previews macros with the driver's own evaluator.
+      ui::SetMacroExpanderFactory(ui::MacroEngine::Start);
       sheet->model = std::make_unique<ui::SettingsModel>(sheet.get());
       ui::SettingsRequest request{&state->working, name.c_str(),
                                   (full_mode & kModeRestricted) != 0};

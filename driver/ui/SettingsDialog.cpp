@@ -7,8 +7,12 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/StringTable.h"
 #include "driver/shared/dialog/WindowBinding.h"
+#include "driver/ui/AboutPage.h"
+#include "driver/ui/AdvancedPage.h"
 #include "driver/ui/Icons.h"
+#include "driver/ui/OutputLocationPage.h"
 #include "driver/ui/PageSetupPage.h"
+#include "driver/ui/PostPrintPage.h"
 #include "driver/ui/PreviewPanel.h"
 #include "platform/gdi/UserDraw.h"
 #include "platform/shell/ShellExecute.h"
@@ -26,6 +30,14 @@ constexpr WORD kPageTemplates[kPageCount] = {101, 102, 103, 104, 105, 106, 107, 
 std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
   if (slot == kPageSetup)
     return std::make_unique<PageSetupPage>(owner);
+  if (slot == kPageOutput)
+    return std::make_unique<OutputLocationPage>(owner);
+  if (slot == kPagePostPrint)
+    return std::make_unique<PostPrintPage>(owner);
+  if (slot == kPageAdvanced)
+    return std::make_unique<AdvancedPage>(owner);
+  if (slot == kPageAbout)
+    return std::make_unique<AboutPage>(owner);
   return std::make_unique<SettingsPage>(PageTemplate(slot), owner);
 }
 

@@ -31,8 +31,8 @@ LPWSTR PathCombineW(LPWSTR out, LPCWSTR folder, LPCWSTR file) {
     return nullptr;
   std::u16string_view dir = folder ? std::u16string_view(folder) : std::u16string_view();
   std::u16string_view name = file ? std::u16string_view(file) : std::u16string_view();
-  const bool absolute = !name.empty() && (IsPathSeparator(name[0]) ||
-                                          (name.size() > 1 && name[1] == u':'));
+  const bool absolute =
+      !name.empty() && (IsPathSeparator(name[0]) || (name.size() > 1 && name[1] == u':'));
   std::u16string joined;
   if (absolute || dir.empty()) {
     joined = name;

@@ -93,10 +93,12 @@ class MacroLookupTest : public ::testing::Test {
 
 TEST_F(MacroLookupTest, EmptyNameSelectsTheFirstNamedEntry) {
   auto evaluator = Make(
-      "var Macros = { __hidden: function(n) { return 'h'; }, First: function(n) { return 'f' + n; },"
+      "var Macros = { __hidden: function(n) { return 'h'; }, First: function(n) { return 'f' + n; "
+      "},"
       " Second: function(n) { return 's'; } };");
   ASSERT_NE(evaluator, nullptr);
-  EXPECT_EQ(evaluator->ExpandFor(&context_, u"[&[]|&[(7)]|&[__hidden]|&[Sec]]"), u"[f0|(7)|__hidden|s]");
+  EXPECT_EQ(evaluator->ExpandFor(&context_, u"[&[]|&[(7)]|&[__hidden]|&[Sec]]"),
+            u"[f0|(7)|__hidden|s]");
 }
 
 // Without the shell's folders, Desktop and Documents come from the user's "Shell Folders" key.
@@ -106,10 +108,11 @@ TEST_F(MacroLookupTest, FolderEntriesFallBackToTheShellFoldersKey) {
   tsl::testing::ScopedEnv home("HOME", long_home.c_str());
   tsl::testing::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
-                            u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER,
+                      u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const std::u16string desk = u"/srv/desk";
   RegSetValueExW(key, u"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(desk.c_str()),
                  static_cast<DWORD>((desk.size() + 1) * 2));
@@ -118,8 +121,9 @@ TEST_F(MacroLookupTest, FolderEntriesFallBackToTheShellFoldersKey) {
   ASSERT_NE(evaluator, nullptr);
   char16_t shell[MAX_PATH] = {};
   ASSERT_LT(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, shell), 0);
-  EXPECT_EQ(win::Utf16ToUtf8(evaluator->ExpandFor(&context_, u"&[Desktop]|&[Documents]|&[Pictures]")),
-            "/srv/desk||");
+  EXPECT_EQ(
+      win::Utf16ToUtf8(evaluator->ExpandFor(&context_, u"&[Desktop]|&[Documents]|&[Pictures]")),
+      "/srv/desk||");
 }
 
 }  // namespace

@@ -103,11 +103,8 @@ TEST_F(MacroScriptTest, DocumentNamesCannotLeaveTheFolder) {
     const char16_t* document;
     const char16_t* value;
   } cases[] = {
-      {u"../../etc/passwd", u".._.._etc_passwd"},
-      {u"a\\b:c", u"a_b_c"},
-      {u"..", u"_"},
-      {u"x*?\"<>|\x1f\x7fy", u"x________y"},
-      {u"", u"_"},
+      {u"../../etc/passwd", u".._.._etc_passwd"}, {u"a\\b:c", u"a_b_c"}, {u"..", u"_"},
+      {u"x*?\"<>|\x1f\x7fy", u"x________y"},      {u"", u"_"},
   };
   for (const auto& c : cases) {
     SetText(context_.settings.document, c.document);
