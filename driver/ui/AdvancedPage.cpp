@@ -33,7 +33,9 @@ void AdvancedPage::OnInitDialog() {
 
 void AdvancedPage::Update() {
   const OptionsSettings& options = model_->profile.options;
-  if (pending_ & kChecks) {
+  const uint32_t pending = pending_;
+  pending_ = 0;
+  if (pending & kChecks) {
     CheckDlgButton(window_, kProgress, (options.flags & kFlagProgress) ? BST_CHECKED : 0);
     CheckDlgButton(window_, kMessages, (options.flags & kFlagMessages) ? BST_CHECKED : 0);
     CheckDlgButton(window_, kLog, (options.flags & kFlagLog) ? BST_CHECKED : 0);
@@ -41,9 +43,8 @@ void AdvancedPage::Update() {
     CheckDlgButton(window_, kOffice,
                    owner && owner->IsOfficePluginEnabled() ? BST_CHECKED : BST_UNCHECKED);
   }
-  if (pending_ & kTempText)
+  if (pending & kTempText)
     SetDlgItemTextW(window_, kTempEdit, options.temp_path);
-  pending_ = 0;
 }
 
 bool AdvancedPage::ChooseTempFolder() {

@@ -67,33 +67,35 @@ void OutputLocationPage::OnInitDialog() {
   if (Composition() == kSinglePageFiles)
     AddPageNumber();
   pending_ = ~0u;
+  initialized_ = true;
   SettingsPage::OnInitDialog();
 }
 
 void OutputLocationPage::Update() {
   // Writing the fields sends EN_CHANGE back: taken as the same values, not as edits.
   ++updating;
+  const uint32_t pending = pending_;
+  pending_ = 0;
   const ProfileOutput& output = model_->profile.output;
   const bool prompt = output.prompt != 0;
-  if (pending_ & kRadios)
+  if (pending & kRadios)
     CheckRadioButton(window_, kPrompt, kPredefined, prompt ? kPrompt : kPredefined);
-  if (pending_ & kFolderText)
+  if (pending & kFolderText)
     SetDlgItemTextW(window_, kFolderEdit, output.folder);
-  if (pending_ & kFileText)
+  if (pending & kFileText)
     SetDlgItemTextW(window_, kFileEdit, output.file_name);
-  if (pending_ & kExample) {
+  if (pending & kExample) {
     char16_t example[MAX_PATH] = {};
     PathCombineW(example, model_->expanded_folder(), model_->expanded_file_name());
     SetDlgItemTextW(window_, kExampleText, example);
   }
-  if (pending_ & kEnabling) {
+  if (pending & kEnabling) {
     for (int id : {kFolderEdit, kFileEdit, kExampleText, kMacro, kBrowse})
       EnableWindow(GetDlgItem(window_, id), prompt ? FALSE : TRUE);
   }
-  if (pending_ & kOverwriteMark)
+  if (pending & kOverwriteMark)
     CheckDlgButton(window_, kOverwrite, output.overwrite ? BST_CHECKED : BST_UNCHECKED);
   EnableWindow(GetDlgItem(window_, kOverwrite), !prompt && Composition() != kAppend);
-  pending_ = 0;
   --updating;
 }
 
@@ -135,6 +137,9 @@ bool OutputLocationPage::ChooseFolder() {
 }
 
 LRESULT OutputLocationPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
+  // The template's controls report their first texts before the page is set up.
+  if (!initialized_)
+    return 0;
   const int id = LOWORD(static_cast<DWORD>(wparam));
   const WORD code = HIWORD(static_cast<DWORD>(wparam));
   ProfileOutput& output = model_->profile.output;

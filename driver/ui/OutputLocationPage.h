@@ -17,6 +17,12 @@ class OutputLocationPage : public SettingsPage {
   void OnAttached() override;
   void OnInitDialog() override;
   void Update() override;
+  // Translating the texts rewrites the fields: not an edit.
+  void Localize() override {
+    ++updating;
+    SettingsPage::Localize();
+    --updating;
+  }
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override;
   void Exchange(int direction) override;
 
@@ -32,6 +38,7 @@ class OutputLocationPage : public SettingsPage {
   int Composition() const;
 
   FlatButton macro_button_;
+  bool initialized_ = false;
   FlatButton browse_button_;
 };
 

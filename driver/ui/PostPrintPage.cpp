@@ -144,6 +144,7 @@ void PostPrintPage::OnInitDialog() {
     EnableWindow(GetDlgItem(window_, kModeFirst + kModeOpenFile), FALSE);
   }
   pending_ = ~0u;
+  initialized_ = true;
   SettingsPage::OnInitDialog();
 }
 
@@ -151,6 +152,7 @@ void PostPrintPage::Update() {
   ++updating;
   const PostPrintSettings& post = model_->profile.post_print;
   const uint32_t pending = pending_;
+  pending_ = 0;
   if (pending & kRadios)
     CheckRadioButton(window_, kModeFirst, kModeLast, kModeFirst + static_cast<int>(post.mode));
   if (pending & kAppText)
@@ -181,11 +183,13 @@ void PostPrintPage::Update() {
       preview = application_.description;
     model_->post_print_preview = preview;
   }
-  pending_ = 0;
   --updating;
 }
 
 LRESULT PostPrintPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
+  // The template's controls report their first texts before the page is set up.
+  if (!initialized_)
+    return 0;
   const int id = LOWORD(static_cast<DWORD>(wparam));
   const WORD code = HIWORD(static_cast<DWORD>(wparam));
   PostPrintSettings& post = model_->profile.post_print;

@@ -30,6 +30,12 @@ class PostPrintPage : public SettingsPage {
 
   void OnInitDialog() override;
   void Update() override;
+  // Translating the texts rewrites the fields: not an edit.
+  void Localize() override {
+    ++updating;
+    SettingsPage::Localize();
+    --updating;
+  }
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override;
   void Exchange(int direction) override;
 
@@ -45,6 +51,7 @@ class PostPrintPage : public SettingsPage {
 
   FlatButton app_button_;
   FlatButton macro_button_;
+  bool initialized_ = false;
   ProgramInfo viewer_;
   ProgramInfo application_;
 };
