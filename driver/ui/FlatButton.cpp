@@ -95,7 +95,9 @@ void FlatButton::Draw(const DRAWITEMSTRUCT& item) {
   const uint32_t icon = disabled ? disabled_ : normal_;
   const int size = IconWidth(icon);
   const int margin = std::max(0, (height - size) / 2);
-  DrawIcon(icon, dc, rect.left + margin + shift, rect.top + margin + shift, disabled);
+  // A button without a disabled picture of its own shows its normal one faded.
+  DrawIcon(icon, dc, rect.left + margin + shift, rect.top + margin + shift,
+           disabled && disabled_ == normal_);
   char16_t text[128] = {};
   GetWindowTextW(item.hwndItem, text, 128);
   RECT text_rect{rect.left + height + shift, rect.top + shift, rect.right - 8 + shift,

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kPaperCombo = 1014, kFormsButton = 139, kWidthEdit = 1001, kHeightEdit = 1002,
               kUnits = 1015, kPortrait = 1016, kLandscape = 1017, kResolutionList = 1005,
-              kXDpiEdit = 1003, kYDpiEdit = 1004;
+              kXDpiEdit = 1003, kYDpiEdit = 1004, kPortraitPicture = 1193, kLandscapePicture = 1194;
 constexpr WORD kCustomCommand = 4;
 
 struct Preset {
@@ -55,11 +55,14 @@ std::u16string Unsigned(DWORD value) {
 }  // namespace
 
 void PageSetupPage::OnInitDialog() {
+  FitHeadings(1184, 1143);
   paper_ = &model_->profile.paper;
   if (HWND button = GetDlgItem(window_, kFormsButton)) {
     forms_button_.AttachToWindow(button);
     forms_button_.SetImages(IconDescriptor(0, 16, 4), 0xFFFFFFFFu);
   }
+  portrait_picture_.Attach(GetDlgItem(window_, kPortraitPicture), IconDescriptor(11, 22, 0));
+  landscape_picture_.Attach(GetDlgItem(window_, kLandscapePicture), IconDescriptor(11, 22, 1));
   if (model_->restricted()) {
     for (int id :
          {kPaperCombo, kWidthEdit, kHeightEdit, kPortrait, kLandscape, kUnits, kFormsButton})

@@ -4,6 +4,7 @@
 
 #include "driver/ui/FlatButton.h"
 #include "driver/ui/SettingsPage.h"
+#include "driver/ui/Statics.h"
 
 namespace ui {
 
@@ -35,6 +36,7 @@ class PageSetupPage : public SettingsPage {
   PaperSettings* paper_ = nullptr;
   int resolution_position_ = 5;
   FlatButton forms_button_;
+  ImageStatic portrait_picture_, landscape_picture_;
 };
 
 }  // namespace ui

@@ -8,12 +8,15 @@
 #include "driver/shared/StringTable.h"
 #include "driver/shared/dialog/WindowBinding.h"
 #include "driver/ui/AboutPage.h"
+#include "driver/ui/AdjustPage.h"
 #include "driver/ui/AdvancedPage.h"
+#include "driver/ui/FormatPage.h"
 #include "driver/ui/Icons.h"
 #include "driver/ui/OutputLocationPage.h"
 #include "driver/ui/PageSetupPage.h"
 #include "driver/ui/PostPrintPage.h"
 #include "driver/ui/PreviewPanel.h"
+#include "driver/ui/WatermarkPage.h"
 #include "platform/gdi/UserDraw.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/user/CommDlg.h"
@@ -30,6 +33,12 @@ constexpr WORD kPageTemplates[kPageCount] = {101, 102, 103, 104, 105, 106, 107, 
 std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
   if (slot == kPageSetup)
     return std::make_unique<PageSetupPage>(owner);
+  if (slot == kPageFormat)
+    return std::make_unique<FormatPage>(owner);
+  if (slot == kPageAdjust)
+    return std::make_unique<AdjustPage>(owner);
+  if (slot == kPageWatermark)
+    return std::make_unique<WatermarkPage>(owner);
   if (slot == kPageOutput)
     return std::make_unique<OutputLocationPage>(owner);
   if (slot == kPagePostPrint)
@@ -42,6 +51,8 @@ std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
 }
 
 std::atomic<PageFactory> g_factory{nullptr};
+// Open settings dialogs: the last one to close releases the image strips and GDI+.
+std::atomic<int> g_open{0};
 
 RECT ChildRect(HWND dialog, int id) {
   RECT rect{};
@@ -65,7 +76,9 @@ void SettingsDialog::SetPageFactory(PageFactory factory) {
 }
 
 SettingsDialog::SettingsDialog(SettingsModel* model)
-    : TSL::Dialog(kSettingsTemplate), title_(GetString(10)), model_(model) {}
+    : TSL::Dialog(kSettingsTemplate), title_(GetString(10)), model_(model) {
+  ++g_open;
+}
 
 SettingsDialog::~SettingsDialog() {
   for (Slot& slot : pages_) {
@@ -74,6 +87,8 @@ SettingsDialog::~SettingsDialog() {
   }
   if (header_font_)
     DeleteObject(header_font_);
+  if (--g_open == 0)
+    ShutdownGdiplus();
 }
 
 void SettingsDialog::OnInitDialog() {

@@ -18,6 +18,11 @@ void SettingsPage::Exchange(int direction) {
   }
 }
 
+void SettingsPage::FitHeadings(int first, int second) {
+  headings_[0].Attach(GetDlgItem(window_, first));
+  headings_[1].Attach(GetDlgItem(window_, second));
+}
+
 void SettingsPage::Attach() {
   model_ = owner_ ? owner_->model() : nullptr;
 }

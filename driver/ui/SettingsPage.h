@@ -6,6 +6,7 @@
 
 #include "driver/shared/dialog/Dialog.h"
 #include "driver/ui/SettingsModel.h"
+#include "driver/ui/Statics.h"
 
 namespace ui {
 
@@ -32,9 +33,14 @@ class SettingsPage : public TSL::Dialog {
   int updating = 0;
 
  protected:
+  // Makes the two headings of the page fit their texts on their separator lines.
+  void FitHeadings(int first, int second);
   SettingsModel* model_ = nullptr;
   SettingsDialog* owner_;
   uint32_t pending_ = 0;
+
+ private:
+  RubberStatic headings_[2];
 };
 
 }  // namespace ui

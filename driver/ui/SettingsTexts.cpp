@@ -2,6 +2,10 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
+
+#include "driver/shared/Localizer.h"
+#include "driver/shared/StringTable.h"
 
 namespace ui {
 
@@ -112,6 +116,55 @@ bool ParseLength(const std::u16string& text, int decimals, int multiplier, int* 
   int64_t result = number >= kCap / m ? kCap : number * m / scale;
   *value = result > INT_MAX ? INT_MAX : static_cast<int>(result);
   return true;
+}
+
+std::u16string TextOf(uint32_t number) {
+  const char16_t* text = GetString(number);
+  return text ? text : u"";
+}
+
+std::u16string TextWith(uint32_t number, const char16_t* argument) {
+  char16_t* text = nullptr;
+  const win::FormatArg args[] = {win::FormatArg(argument ? argument : u"")};
+  FormatText(&text, number, args, 1, ResolveText);
+  std::u16string out = text ? text : u"";
+  LocalText::Free(text);
+  return out;
+}
+
+bool ParseUnsigned(const std::u16string& text, DWORD* value) {
+  size_t i = 0, end = text.size();
+  while (i < end && text[i] == u' ')
+    ++i;
+  while (end > i && text[end - 1] == u' ')
+    --end;
+  if (i == end)
+    return false;
+  uint64_t number = 0;
+  for (; i < end; ++i) {
+    if (text[i] < u'0' || text[i] > u'9')
+      return false;
+    number = number * 10 + static_cast<uint64_t>(text[i] - u'0');
+    if (number > UINT32_MAX)
+      number = UINT32_MAX;
+  }
+  *value = static_cast<DWORD>(number);
+  return true;
+}
+
+std::u16string UnsignedText(DWORD value) {
+  std::u16string out;
+  do {
+    out.insert(out.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value > 0);
+  return out;
+}
+
+std::u16string ControlText(HWND dialog, int id, size_t capacity) {
+  std::vector<char16_t> text(capacity + 1, 0);
+  GetWindowTextW(GetDlgItem(dialog, id), text.data(), static_cast<int>(capacity));
+  return text.data();
 }
 
 }  // namespace ui

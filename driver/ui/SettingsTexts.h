@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/shared/Records.h"
+#include "platform/user/User.h"
 
 namespace ui {
 
@@ -26,5 +27,16 @@ std::u16string FormatLength(int value, int decimals, int divisor);
 // saturating: a number too large for 32 bits gives INT32_MAX, which the paper limits then clamp.
 // False when another character appears.
 bool ParseLength(const std::u16string& text, int decimals, int multiplier, int* value);
+
+// The text of a number (the language file's or the built-in one); empty when it has none.
+std::u16string TextOf(uint32_t number);
+// The text of a number with "%1" replaced by `argument`.
+std::u16string TextWith(uint32_t number, const char16_t* argument);
+// A decimal number typed into a field: digits only (blanks around them allowed). False for
+// anything else or an empty field; saturates at UINT32_MAX.
+bool ParseUnsigned(const std::u16string& text, DWORD* value);
+std::u16string UnsignedText(DWORD value);
+// The text of a control (at most capacity - 1 characters).
+std::u16string ControlText(HWND dialog, int id, size_t capacity = 64);
 
 }  // namespace ui

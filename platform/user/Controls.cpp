@@ -658,13 +658,16 @@ void DrawItem(HWND hwnd, HDC dc, const ListState& s, int index, RECT rc, bool co
   DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
                            : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
   bool selected = index >= 0 && index == s.cur;
+  // A disabled combo box shows its field greyed, as the owner-drawn ones learn from the state.
+  const bool grey = combo && !IsWindowEnabled(hwnd);
   if (style & owner_draw) {
     DRAWITEMSTRUCT dis{
         combo ? ODT_COMBOBOX : ODT_LISTBOX,
         static_cast<UINT>(GetDlgCtrlID(hwnd)),
         static_cast<UINT>(index),
         ODA_DRAWENTIRE,
-        (selected ? ODS_SELECTED : 0u) | (combo ? ODS_COMBOBOXEDIT : 0u),
+        (selected ? ODS_SELECTED : 0u) | (combo ? ODS_COMBOBOXEDIT : 0u) |
+            (grey ? ODS_DISABLED : 0u),
         hwnd,
         dc,
         rc,
@@ -673,12 +676,17 @@ void DrawItem(HWND hwnd, HDC dc, const ListState& s, int index, RECT rc, bool co
                  reinterpret_cast<LPARAM>(&dis));
     return;
   }
-  FillSolid(dc, rc, GetSysColor(selected && !combo ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  FillSolid(dc, rc,
+            GetSysColor(grey                 ? COLOR_BTNFACE
+                        : selected && !combo ? COLOR_HIGHLIGHT
+                                             : COLOR_WINDOW));
   if (index >= 0) {
     RECT inner{rc.left + 2, rc.top, rc.right, rc.bottom};
-    SetTextColor(dc, GetSysColor(selected && !combo ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    DrawTextLine(dc, inner.left, inner.top + 1, s.items[static_cast<size_t>(index)].text,
-                 GetSysColor(selected && !combo ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    const DWORD text = GetSysColor(grey                 ? COLOR_GRAYTEXT
+                                   : selected && !combo ? COLOR_HIGHLIGHTTEXT
+                                                        : COLOR_WINDOWTEXT);
+    SetTextColor(dc, text);
+    DrawTextLine(dc, inner.left, inner.top + 1, s.items[static_cast<size_t>(index)].text, text);
   }
 }
 
@@ -859,13 +867,14 @@ LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         GetClientRect(hwnd, &rc);
         int h = std::min<int>(rc.bottom, (s.item_height ? s.item_height : 15) + 6);
         RECT field{0, 0, rc.right, h};
-        FillSolid(dc, field, GetSysColor(COLOR_WINDOW));
+        FillSolid(dc, field, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
         DrawEdgeSunken(dc, field);
         RECT item{2, 2, rc.right - 19, h - 2};
         if (list_only || s.cur >= 0)
           DrawItem(hwnd, dc, s, s.cur, item, true);
         else
-          DrawTextLine(dc, 4, 3, TextOf(hwnd), GetSysColor(COLOR_WINDOWTEXT));
+          DrawTextLine(dc, 4, 3, TextOf(hwnd),
+                       GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
         RECT button{rc.right - 18, 2, rc.right - 2, h - 2};
         FillSolid(dc, button, GetSysColor(COLOR_BTNFACE));
         DrawEdgeRaised(dc, button, false);

@@ -1,6 +1,8 @@
 #include "platform/user/ScriptFile.h"
 
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -31,8 +33,29 @@ std::u16string ClassOf(HWND window) {
   return name;
 }
 
+using Fits = std::function<bool(HWND)>;
+
+// The first visible control with `id` below `window` whose class fits the step, level by level
+// (pages nest dialogs, and ids repeat between them: a page's colour list and its sub-page's
+// composition list, a frame and a format list).
+HWND FindFitting(HWND window, int id, const Fits& fits) {
+  std::vector<HWND> level{window};
+  while (!level.empty()) {
+    std::vector<HWND> next;
+    for (HWND parent : level) {
+      for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == id && IsWindowVisible(c) && fits(c))
+          return c;
+        next.push_back(c);
+      }
+    }
+    level = std::move(next);
+  }
+  return nullptr;
+}
+
 // The control of `spec` ("ID" or "PARENT/ID") below `window`.
-HWND Resolve(HWND window, const std::string& spec) {
+HWND Resolve(HWND window, const std::string& spec, const Fits& fits) {
   HWND scope = window;
   std::string rest = spec;
   size_t slash;
@@ -42,7 +65,10 @@ HWND Resolve(HWND window, const std::string& spec) {
       return nullptr;
     rest = rest.substr(slash + 1);
   }
-  return FindControl(scope, std::atoi(rest.c_str()));
+  const int id = std::atoi(rest.c_str());
+  if (HWND fitting = FindFitting(scope, id, fits))
+    return fitting;
+  return FindControl(scope, id);
 }
 
 void Command(HWND control, WORD code) {
@@ -209,11 +235,11 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
     std::getline(args >> std::ws, value);
     const std::u16string text = win::Utf8ToUtf16(value);
     // Control steps resolve their control when they run.
-    auto step = [&](const char* name, std::function<bool(HWND)> act) {
+    auto step = [&](const char* name, std::function<bool(HWND)> act, Fits fits) {
       const std::string spec = id;
       const std::string label = name;
-      e.Call([spec, label, where, act](HWND window) {
-        HWND control = Resolve(window, spec);
+      e.Call([spec, label, where, act, fits](HWND window) {
+        HWND control = Resolve(window, spec, fits);
         if (!control || !IsWindowVisible(control)) {
           Fail(where, "no visible control " + spec + " for " + label);
           return;
@@ -222,15 +248,29 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
           Fail(where, label + " " + spec + " could not be done");
       });
     };
+    auto of_class = [](std::initializer_list<const char16_t*> names) {
+      std::vector<std::u16string> list(names.begin(), names.end());
+      return Fits([list](HWND c) {
+        for (const std::u16string& name : list) {
+          if (EqualsNoCase(ClassOf(c), name))
+            return true;
+        }
+        return false;
+      });
+    };
     if (verb == "click" && !id.empty()) {
-      step("click", DoClick);
+      step("click", DoClick, [](HWND) { return true; });
     } else if (verb == "set" && !id.empty()) {
-      step("set", [text](HWND c) { return DoSet(c, text); });
+      step(
+          "set", [text](HWND c) { return DoSet(c, text); }, of_class({u"Edit", u"ComboBox"}));
     } else if (verb == "select" && !id.empty() && !value.empty()) {
-      step("select", [text](HWND c) { return DoSelect(c, text); });
+      step(
+          "select", [text](HWND c) { return DoSelect(c, text); },
+          of_class({u"ComboBox", u"ListBox"}));
     } else if (verb == "check" && (value == "0" || value == "1")) {
       const int state = value == "1" ? 1 : 0;
-      step("check", [state](HWND c) { return DoCheck(c, state); });
+      step(
+          "check", [state](HWND c) { return DoCheck(c, state); }, of_class({u"Button"}));
     } else if (verb == "menu" && !id.empty()) {
       e.ChooseMenu(static_cast<UINT>(std::atoi(id.c_str())));
     } else if (verb == "pickfile" && !rest.empty()) {

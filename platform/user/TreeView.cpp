@@ -37,6 +37,7 @@ struct TreeState : ControlState {
   HIMAGELIST images = nullptr;
   HIMAGELIST state_images = nullptr;
   int indent = 19;
+  int item_height = 0;  // set by TVM_SETITEMHEIGHT; 0 follows the font and images
   COLORREF text_color = CLR_DEFAULT;
   COLORREF bk_color = CLR_DEFAULT;
 };
@@ -109,7 +110,7 @@ int RowHeight(HWND hwnd, TreeState& s) {
   int cx = 0, cy = 0;
   if (s.images && ImageList_GetIconSize(s.images, &cx, &cy))
     h = std::max(h, cy + 1);
-  return h;
+  return s.item_height > 0 ? s.item_height : h;
 }
 
 std::u16string TextOf(HWND hwnd, TreeState& s, TreeItem* item) {
@@ -556,6 +557,16 @@ LRESULT CALLBACK_TreeView(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return static_cast<LRESULT>(s.items.size());
     case TVM_GETINDENT:
       return s.indent;
+    case TVM_SETITEMHEIGHT: {
+      // -1 goes back to the default; odd heights are made even, as the system control does.
+      const int previous = RowHeight(hwnd, s);
+      const int wanted = static_cast<short>(LOWORD(static_cast<ULONG_PTR>(wparam)));
+      s.item_height = wanted < 1 ? 0 : std::min(wanted + (wanted & 1), 1000);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    case TVM_GETITEMHEIGHT:
+      return RowHeight(hwnd, s);
     case TVM_SETINDENT:
       s.indent = std::clamp(static_cast<int>(wparam), 8, 200);
       InvalidateRect(hwnd, nullptr, TRUE);

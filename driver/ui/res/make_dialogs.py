@@ -7,7 +7,8 @@ A template text holds one "dialog" line, then one line per control:
   dialog ID X Y CX CY "CAPTION" [child] [style=+0xBITS]
   KIND ID X Y CX CY "TEXT" [hidden] [disabled] [style=+0xBITS] [class=NAME]
 KIND is LTEXT, CTEXT, RTEXT, STATIC, GROUPBOX, PUSHBUTTON, CHECKBOX, RADIO, EDIT, COMBO,
-LISTBOX or CONTROL (with class=NAME). Blank lines and lines starting with "#" are skipped.
+COMBOEDIT (a combo box with an edit field), LISTBOX or CONTROL (with class=NAME). Blank lines
+and lines starting with "#" are skipped.
 """
 import os
 import shlex
@@ -30,6 +31,7 @@ KINDS = {
     "RADIO": (0x80, 0x9),
     "EDIT": (0x81, 0x80 | WS_BORDER | WS_TABSTOP),
     "COMBO": (0x85, 0x3 | WS_VSCROLL | WS_TABSTOP),
+    "COMBOEDIT": (0x85, 0x2 | WS_VSCROLL | WS_TABSTOP),
     "LISTBOX": (0x83, 0x1 | WS_BORDER | WS_VSCROLL | WS_TABSTOP),
     "CONTROL": (None, WS_TABSTOP),
 }

@@ -19,6 +19,7 @@
 #include "platform/gdi/Wmf.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "platform/win/Stream.h"
 
 namespace gdi {
 bool PlayEmf(HDC hdc, const uint8_t* data, size_t size, const RECT* rect);
@@ -401,6 +402,67 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
+// Without a codec provider PNG files are still read, through Cairo (the driver's interface
+// pictures need nothing more). The header is checked first so that a hostile size cannot make
+// Cairo allocate gigabytes.
+GpStatus DecodePngThroughCairo(const std::string& bytes, std::vector<gdiplus::DecodedFrame>* out) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 33 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
+      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    return UnknownImageFormat;
+  auto be32 = [&](size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  };
+  const uint32_t width = be32(16), height = be32(20);
+  if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
+      uint64_t{width} * height > (uint64_t{1} << 26))
+    return OutOfMemory;
+  struct Reader {
+    const std::string* bytes;
+    size_t at;
+  } reader{&bytes, 0};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes->size() - r->at < length)
+          return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return UnknownImageFormat;
+  }
+  cairo_surface_flush(surface);
+  gdiplus::DecodedFrame frame;
+  frame.width = cairo_image_surface_get_width(surface);
+  frame.height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const bool alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  frame.argb.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
+  for (int y = 0; y < frame.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < frame.width; ++x) {
+      uint32_t p = row[x];
+      if (!alpha) {
+        p |= 0xFF000000u;
+      } else if (const uint32_t a = p >> 24; a != 0 && a != 255) {
+        // Cairo keeps premultiplied colours; GDI+ bitmaps keep straight ones.
+        auto channel = [&](int shift) { return std::min(255u, ((p >> shift) & 0xFF) * 255 / a); };
+        p = (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+      }
+      frame.argb[static_cast<size_t>(y) * frame.width + x] = p;
+    }
+  }
+  cairo_surface_destroy(surface);
+  out->push_back(std::move(frame));
+  return Ok;
+}
+
 GpStatus ImageFromBytes(const std::string& bytes, GpImage** image) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (gdi::ValidateEmf(data, bytes.size()) || gdi::ParseWmf(data, bytes.size(), nullptr)) {
@@ -432,11 +494,10 @@ GpStatus ImageFromBytes(const std::string& bytes, GpImage** image) {
     return Ok;
   }
   auto provider = Provider();
-  if (!provider)
-    return UnknownImageFormat;
   std::vector<gdiplus::DecodedFrame> frames;
   GUID dimension = FrameDimensionPage;
-  const GpStatus st = provider->Decode(bytes, &frames, &dimension);
+  const GpStatus st = provider ? provider->Decode(bytes, &frames, &dimension)
+                               : DecodePngThroughCairo(bytes, &frames);
   if (st != Ok)
     return st;
   GpBitmap* bitmap = nullptr;
@@ -1196,13 +1257,30 @@ GpStatus GdipLoadImageFromFile(const WCHAR* file, GpImage** image) {
   return ImageFromBytes(bytes, image);
 }
 
+namespace {
+// The stream's bytes from its current position to its end, at most 256 MiB.
+bool ReadWholeStream(IStream* stream, std::string* out) {
+  char buffer[65536];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT result = stream->Read(buffer, sizeof(buffer), &got);
+    if (result != S_OK && result != S_FALSE)
+      return false;
+    out->append(buffer, got);
+    if (out->size() > (size_t{256} << 20))
+      return false;
+    if (got < sizeof(buffer))
+      return true;
+  }
+}
+}  // namespace
+
 GpStatus GdipLoadImageFromStream(IStream* stream, GpImage** image) {
   if (!stream || !image)
     return InvalidParameter;
-  auto provider = Provider();
   std::string bytes;
-  if (!provider || !provider->ReadStream(stream, &bytes))
-    return provider ? Win32Error : UnknownImageFormat;
+  if (!ReadWholeStream(stream, &bytes))
+    return Win32Error;
   return ImageFromBytes(bytes, image);
 }
 
@@ -1450,7 +1528,11 @@ GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* enc
   const GpStatus st = Encode(image, encoder, &bytes);
   if (st != Ok)
     return st;
-  return Provider()->WriteStream(stream, bytes) ? Ok : Win32Error;
+  ULONG written = 0;
+  return stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written) == S_OK &&
+                 written == bytes.size()
+             ? Ok
+             : Win32Error;
 }
 
 GpStatus GdipDrawImageRectRect(GpGraphics* g,

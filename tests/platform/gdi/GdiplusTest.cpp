@@ -2,6 +2,7 @@
 // in millimetres on raster and printer DCs, frames, scan-line write-back and transforms.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "platform/gdi/GdiExt.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "platform/win/Stream.h"
 #include "tests/platform/gdi/GdiTestUtil.h"
 #include "tests/support/Testing.h"
 
@@ -479,4 +482,81 @@ TEST_F(Gdiplus, IconsAndBitmapsBecomeGdiplusBitmaps) {
   GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
   DeleteObject(with_alpha);
   DeleteObject(opaque);
+}
+
+// PNG files decode through Cairo when no codec provider is installed, read from a stream over
+// global memory; straight (not premultiplied) colours come back, and hostile or cut headers
+// fail cleanly.
+namespace {
+
+const unsigned char kTwoPixelPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xF4,
+    0x22, 0x7F, 0x8A, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8,
+    0xCF, 0xC0, 0xF0, 0x9F, 0x81, 0xE1, 0x7F, 0x03, 0x00, 0x0F, 0x7A, 0x03, 0x7E, 0x0B, 0xCB,
+    0x2E, 0xB1, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+GpStatus BitmapFromBytes(std::string bytes, GpBitmap** bitmap) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+  GlobalUnlock(memory);
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(memory, TRUE, &stream), S_OK);
+  const GpStatus status = GdipCreateBitmapFromStream(stream, bitmap);
+  stream->Release();
+  return status;
+}
+
+}  // namespace
+
+TEST_F(Gdiplus, PngFromAStreamWithoutACodecProvider) {
+  gdiplus::SetCodecProvider(nullptr);
+  const std::string png(reinterpret_cast<const char*>(kTwoPixelPng), sizeof(kTwoPixelPng));
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(BitmapFromBytes(png, &bitmap), Ok);
+  ARGB pixel = 0;
+  EXPECT_EQ(GdipBitmapGetPixel(bitmap, 0, 0, &pixel), Ok);
+  EXPECT_EQ(pixel, 0xFFFF0000u);
+  EXPECT_EQ(GdipBitmapGetPixel(bitmap, 1, 0, &pixel), Ok);
+  EXPECT_EQ(pixel, 0x800000FFu);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+
+  std::string huge = png;
+  huge[16] = 0x7F;  // width 0x7F000002: refused before any pixel memory
+  bitmap = nullptr;
+  EXPECT_NE(BitmapFromBytes(huge, &bitmap), Ok);
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_NE(BitmapFromBytes(png.substr(0, 50), &bitmap), Ok);
+  EXPECT_NE(BitmapFromBytes("not a picture at all, not even close", &bitmap), Ok);
+}
+
+TEST(HGlobalStream, ReadsWritesSeeksAndGrows) {
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ULONG done = 0;
+  EXPECT_EQ(stream->Write("abcdef", 6, &done), S_OK);
+  EXPECT_EQ(done, 6u);
+  LARGE_INTEGER move{};
+  move.QuadPart = -2;
+  ULARGE_INTEGER at{};
+  EXPECT_EQ(stream->Seek(move, STREAM_SEEK_END, &at), S_OK);
+  EXPECT_EQ(at.QuadPart, 4u);
+  char buffer[8] = {};
+  EXPECT_EQ(stream->Read(buffer, 8, &done), S_FALSE);  // only two bytes were left
+  EXPECT_EQ(std::string(buffer, done), "ef");
+  move.QuadPart = -1;
+  EXPECT_EQ(stream->Seek(move, STREAM_SEEK_SET, &at), E_INVALIDARG);
+  move.QuadPart = 10;
+  EXPECT_EQ(stream->Seek(move, STREAM_SEEK_SET, &at), S_OK);
+  EXPECT_EQ(stream->Write("z", 1, &done), S_OK);  // past the end: the block grows
+  HGLOBAL memory = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream, &memory), S_OK);
+  EXPECT_GE(GlobalSize(memory), 11u);
+  EXPECT_EQ(static_cast<const char*>(GlobalLock(memory))[10], 'z');
+  GlobalUnlock(memory);
+  void* other = nullptr;
+  EXPECT_EQ(stream->QueryInterface(IID_IStream, &other), S_OK);
+  EXPECT_EQ(other, stream);
+  EXPECT_EQ(stream->Release(), 1u);
+  EXPECT_EQ(stream->Release(), 0u);
 }

@@ -251,3 +251,18 @@ TEST(ImageLists, AddsStripsDrawsWithTheMaskAndRefusesBadInput) {
 }
 
 }  // namespace
+
+TEST_F(TreeViewTest, ItemHeightIsSetAndReset) {
+  RECT row{};
+  *reinterpret_cast<HTREEITEM*>(&row) = b_;
+  ASSERT_TRUE(SendMessageW(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row)));
+  const LONG natural = row.bottom - row.top;
+  EXPECT_EQ(SendMessageW(tree_, TVM_SETITEMHEIGHT, 31, 0), natural);
+  EXPECT_EQ(SendMessageW(tree_, TVM_GETITEMHEIGHT, 0, 0), 32);  // odd heights become even
+  *reinterpret_cast<HTREEITEM*>(&row) = b_;
+  ASSERT_TRUE(SendMessageW(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row)));
+  EXPECT_EQ(row.bottom - row.top, 32);
+  EXPECT_EQ(row.top, 32);  // the second visible row
+  SendMessageW(tree_, TVM_SETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  EXPECT_EQ(SendMessageW(tree_, TVM_GETITEMHEIGHT, 0, 0), natural);
+}
