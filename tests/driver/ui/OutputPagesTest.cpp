@@ -237,6 +237,7 @@ TEST_F(OutputPagesTest, PromptGreysTheTemplatesAndAppendGreysOverwrite) {
   model_.profile.output.overwrite = 1;
   const std::u16string name = u"&[DocName(0)].&[ImageType]";
   name.copy(model_.profile.output.file_name, name.size());
+  model_.profile.output.file_name[name.size()] = 0;
   RunSheet(&dialog_, [&](HWND) {
     HWND page = Show(ui::kPageOutput);
     EXPECT_TRUE(Enabled(page, 1007));
@@ -309,6 +310,39 @@ TEST_F(OutputPagesTest, ApplicationThatCannotBeFoundIsNotChosen) {
     EXPECT_EQ(std::u16string(model_.post_print_preview), u"sh");
     Click(page, 1115);
     EXPECT_FALSE(Enabled(page, 1021));
+    EXPECT_EQ(model_.post_print_preview, nullptr);
+  });
+}
+
+// The viewer of the output file follows the format: PNG has a viewer here, TIFF none.
+TEST_F(OutputPagesTest, ViewerFollowsTheOutputFormat) {
+  const std::string data = root_.path() + "/xdg/data", config = root_.path() + "/xdg/config";
+  fs::create_directories(data + "/mime");
+  fs::create_directories(data + "/applications");
+  fs::create_directories(config);
+  std::ofstream(data + "/mime/globs2") << "50:image/png:*.png\n50:image/tiff:*.tif\n";
+  std::ofstream(config + "/mimeapps.list") << "[Default Applications]\nimage/png=v.desktop\n";
+  std::ofstream(data + "/applications/v.desktop") << "[Desktop Entry]\nExec=/bin/sh %f\n";
+  tsl::testing::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  tsl::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", config.c_str());
+  tsl::testing::ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
+  tsl::testing::ScopedEnv config_dirs("XDG_CONFIG_DIRS", config.c_str());
+  Load();
+  model_.profile.post_print.mode = 2;
+  model_.profile.image.format = kFormatPng;
+  const std::u16string name = u"out.&[ImageType]";
+  name.copy(model_.profile.output.file_name, name.size());
+  model_.profile.output.file_name[name.size()] = 0;
+  model_.BuildOutputPath();
+  RunSheet(&dialog_, [&](HWND) {
+    HWND page = Show(ui::kPagePostPrint);
+    EXPECT_EQ(Text(page, 1141), u"sh");
+    ASSERT_NE(model_.post_print_preview, nullptr);
+    EXPECT_EQ(std::u16string(model_.post_print_preview), u"sh");
+    EXPECT_NE(SendMessageW(GetDlgItem(page, 1179), STM_GETICON, 0, 0), 0);
+    model_.profile.image.format = kFormatTiff;
+    model_.Notify(ui::kChangeFormat);
+    EXPECT_EQ(Text(page, 1141), u"Custom application not chosen");
     EXPECT_EQ(model_.post_print_preview, nullptr);
   });
 }
