@@ -225,7 +225,8 @@ std::unique_ptr<MacroEvaluator> MacroEvaluator::Create(MacroContext* context) {
   p.push_back({"outputImageType", [=] { return number(context_of()->settings.format); }});
   p.push_back({"outputImageColorDepth", [=] {
                  DWORD bpp;
-                 std::memcpy(&bpp, context_of()->settings.format_block + 4, sizeof(bpp));
+                 // The block begins with flags (4 bytes), composition and a reserved byte.
+                 std::memcpy(&bpp, context_of()->settings.format_block + 6, sizeof(bpp));
                  return number(bpp);
                }});
   p.push_back({"outputImageHResolution", [=] { return number(0); }});

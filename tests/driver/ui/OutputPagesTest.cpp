@@ -220,7 +220,10 @@ TEST_F(OutputPagesTest, ExampleFollowsTypingAndTheMacroMenu) {
     const std::u16string user = model_.expanded_folder();
     EXPECT_EQ(user.find(u"&["), std::u16string::npos);
     EXPECT_EQ(Text(page, 1032), user + u"\\doc-");
-    // The menu's "Page / 3-digit number" goes in at the caret.
+    // The menu's "Page / 3-digit number" goes in at the caret; the log shows the menu's rows in
+    // table order with their values.
+    const std::string log = root_.path() + "/user.log";
+    tsl::testing::ScopedEnv user_log("TSL_USER_LOG", log.c_str());
     SendMessageW(GetDlgItem(page, 1024), EM_SETSEL, 4, 4);
     const UINT id = IdOf(ui::kFileNameMacroMenu, 1, {u"Page", u"3-digit number"});
     ASSERT_NE(id, 0u);
@@ -228,6 +231,12 @@ TEST_F(OutputPagesTest, ExampleFollowsTypingAndTheMacroMenu) {
     Click(page, 1009);
     EXPECT_EQ(std::u16string(model_.profile.output.file_name), u"doc-&[Page(3)]");
     EXPECT_EQ(Text(page, 1032), user + u"\\doc-001");
+    const std::string shown = tsl::testing::ReadFile(log);
+    EXPECT_NE(shown.find("menu Document name\nmenu   Normal / _\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("menu   3-digit number / 001\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("menu Image type / bmp\nmenu Color depth / 24\nmenu -\nmenu Year\n"),
+              std::string::npos)
+        << shown;
   });
 }
 

@@ -24,7 +24,7 @@ class MacroScriptTest : public ::testing::Test {
     JobSettings settings{};
     settings.format = 3;  // TIFF
     const DWORD bpp = 1;
-    std::memcpy(settings.format_block + 4, &bpp, sizeof(bpp));
+    std::memcpy(settings.format_block + 6, &bpp, sizeof(bpp));  // behind flags and composition
     SetText(settings.document, u"Q4 report/final");
     SetText(settings.output.path, u"/no/such/dir/out.tif");
     settings.copies = 2;
