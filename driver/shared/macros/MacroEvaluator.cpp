@@ -15,6 +15,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "platform/win/NativePath.h"
 
 namespace macros {
 namespace {
@@ -56,6 +57,13 @@ std::u16string ReadWholeFile(const char16_t* path, bool* ok) {
   }
   CloseHandle(file);
   return win::Utf8ToUtf16(bytes);
+}
+
+// The output file as the programs of this system name it: the job's path in native form, so
+// that a program given &[OutFile] finds the file.
+std::u16string OutputFilePath(const char16_t* field) {
+  std::u16string path = FieldText(field, MAX_PATH);
+  return path.empty() ? path : win::WidePath(win::NativePath(path));
 }
 
 double ToMilliseconds(const SYSTEMTIME& local) {
@@ -241,9 +249,9 @@ std::unique_ptr<MacroEvaluator> MacroEvaluator::Create(MacroContext* context) {
   p.push_back({"isRealPrintMode", [=] { return script::Value((context_of()->flags & 1) != 0); }});
   p.push_back({"fileNo", [=] { return number(context_of()->file_number); }});
   p.push_back(
-      {"outputFileName", [=] { return text(FieldText(context_of()->settings.output.path, 260)); }});
+      {"outputFileName", [=] { return text(OutputFilePath(context_of()->settings.output.path)); }});
   p.push_back({"outputFileName83", [=] {
-                 std::u16string path = FieldText(context_of()->settings.output.path, 260);
+                 std::u16string path = OutputFilePath(context_of()->settings.output.path);
                  char16_t short_path[MAX_PATH] = {};
                  DWORD length = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
                  if (length == 0 || length >= MAX_PATH) {

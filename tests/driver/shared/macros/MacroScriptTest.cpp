@@ -113,6 +113,13 @@ TEST_F(MacroScriptTest, DocumentNamesCannotLeaveTheFolder) {
   }
 }
 
+// Programs get the output file as this system names it, whatever separators the job's path has.
+TEST_F(MacroScriptTest, OutFileIsTheNativePath) {
+  ASSERT_NE(evaluator_, nullptr);
+  SetText(context_.settings.output.path, u"/no/such\\dir\\out.tif");
+  EXPECT_EQ(Expand(u"&[OutFile(0)]|&[OutFile(1)]"), u"/no/such/dir/out.tif|<Undetermined>");
+}
+
 // Morning and midnight hours on the 12-hour clock; Sunday is day 7.
 TEST_F(MacroScriptTest, TwelveHourClockAndSunday) {
   ASSERT_NE(evaluator_, nullptr);
