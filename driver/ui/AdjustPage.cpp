@@ -80,7 +80,7 @@ void AdjustPage::Update() {
   }
   if (bits & kTolerance) {
     SetWindowTextW(GetDlgItem(window_, kToleranceBox),
-                   UnsignedText(std::min<DWORD>(adjust.crop_tolerance, 100)).c_str());
+                   UnsignedText(std::min<DWORD>(DWORD{adjust.crop_tolerance}, 100)).c_str());
   }
   if (bits & kResizeEnabling) {
     const bool on = (adjust.zoom & 1) != 0;
@@ -136,7 +136,11 @@ LRESULT AdjustPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
     DWORD typed = 0;
     if (ParseUnsigned(ControlText(window_, id, 16), &typed)) {
       const INT value = static_cast<INT>(std::min<DWORD>(typed, INT32_MAX));
-      (id == kWidth ? adjust.zoom_width : adjust.zoom_height) = value;
+      // The records are packed: each field is written by name, not through a reference.
+      if (id == kWidth)
+        adjust.zoom_width = value;
+      else
+        adjust.zoom_height = value;
     }
   } else {
     *handled = false;

@@ -82,9 +82,9 @@ class GifSubPage : public FormatSubPage {
     const uint32_t bits = pending_;
     FormatSubPage::Update();
     if (bits & kValues)
-      SetText(
-          window_, kDelay,
-          FormatLength(static_cast<int>(std::min<DWORD>(Gif()->frame_delay, 0x7FFFFFFF)), 1, 10));
+      SetText(window_, kDelay,
+              FormatLength(static_cast<int>(std::min<DWORD>(DWORD{Gif()->frame_delay}, 0x7FFFFFFF)),
+                           1, 10));
   }
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override {
     if (LOWORD(static_cast<DWORD>(wparam)) == kDelay &&

@@ -6,6 +6,7 @@
 #include "driver/shared/Forms.h"
 #include "driver/shared/Localizer.h"
 #include "driver/shared/StringTable.h"
+#include "driver/ui/Icons.h"
 #include "driver/ui/SettingsTexts.h"
 #include "platform/gdi/UserDraw.h"
 
@@ -145,41 +146,29 @@ std::u16string PreviewPanel::LineText(int line) const {
 void PreviewPanel::PaintPage(HDC dc) {
   const PaperSettings& paper = model_->profile.paper;
   const bool portrait = paper.orientation != 0;
-  const int width = portrait ? 80 : 110;
-  const int height = portrait ? 110 : 80;
+  // The page pictures per orientation (10 base images, then the crop and watermark overlays)
+  // and the sheets drawn behind them for multi-page and appending output.
+  const uint32_t strip = portrait ? 3 : 6;
+  const int width = portrait ? 110 : 134;
+  const int height = portrait ? 140 : 110;
   const int area = picture_.right - picture_.left;
   const int left = picture_.left + (area - width) / 2;
   const int top = picture_.top + (area - height + 55) / 2;
   const FormatHeader* header = ChosenFormat(model_->profile.image);
   const int composition = header ? (header->composition & 3) : 0;
   if (composition >= 2) {
-    // Multi-page and appending output show further sheets behind the page.
-    RECT back{left + 6, top - 6, left + width + 6, top + height - 6};
-    FillRect(dc, &back, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    FrameRect(dc, &back, GetSysColorBrush(COLOR_BTNSHADOW));
+    const uint32_t behind = portrait ? (composition == 2 ? 5 : 7) : (composition == 2 ? 8 : 9);
+    DrawIcon(IconDescriptor(behind, static_cast<uint32_t>(width), 0), dc, left, top, false);
   }
-  RECT page{left, top, left + width, top + height};
-  FillRect(dc, &page, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   const int base = header ? BaseImage(ColourClass(header->bpp), header->flags & kFormatGrey,
                                       header->flags & kFormatDither)
                           : 9;
-  // A band per base image: black and white, grey shades or colours.
-  static const COLORREF kBand[10] = {
-      RGB(0, 0, 0),    RGB(40, 40, 40),    RGB(96, 96, 96),  RGB(112, 112, 112), RGB(0, 0, 160),
-      RGB(0, 64, 160), RGB(128, 128, 128), RGB(160, 32, 32), RGB(160, 64, 32),   RGB(32, 128, 200)};
-  RECT band{left + 8, top + 10, left + width - 8, top + 30};
-  HBRUSH brush = CreateSolidBrush(kBand[base]);
-  FillRect(dc, &band, brush);
-  DeleteObject(brush);
-  if (model_->profile.watermark.mode != 0) {
-    RECT mark{left + width / 4, top + height / 2 - 6, left + 3 * width / 4, top + height / 2 + 6};
-    FrameRect(dc, &mark, GetSysColorBrush(COLOR_BTNSHADOW));
-  }
-  if (model_->profile.adjust.crop_mode != 0) {
-    RECT crop{left + 4, top + 4, left + width - 4, top + height - 4};
-    FrameRect(dc, &crop, GetSysColorBrush(COLOR_HIGHLIGHT));
-  }
-  FrameRect(dc, &page, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  DrawIcon(IconDescriptor(strip, static_cast<uint32_t>(width), static_cast<uint32_t>(base)), dc,
+           left, top, false);
+  if (model_->profile.watermark.mode != 0)
+    DrawIcon(IconDescriptor(strip, static_cast<uint32_t>(width), 11), dc, left, top, false);
+  if (model_->profile.adjust.crop_mode != 0)
+    DrawIcon(IconDescriptor(strip, static_cast<uint32_t>(width), 10), dc, left, top, false);
 }
 
 void PreviewPanel::Paint(HDC dc) {
@@ -190,11 +179,9 @@ void PreviewPanel::Paint(HDC dc) {
   FillRect(dc, &picture_, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   shown_.fill(false);
   if (model_->active_page() == kPageAdvanced || model_->active_page() == kPageAbout) {
-    RECT product{client.right / 2 - 30, client.bottom / 2 - 30, client.right / 2 + 30,
-                 client.bottom / 2 + 30};
-    HBRUSH brush = CreateSolidBrush(RGB(32, 96, 160));
-    FillRect(dc, &product, brush);
-    DeleteObject(brush);
+    // The product picture, centred.
+    DrawIcon(IconDescriptor(4, 122, 0), dc, (client.right - 122) / 2, (client.bottom - 150) / 2,
+             false);
     return;
   }
   PaintPage(dc);

@@ -15,6 +15,8 @@ namespace {
 
 using ui_testing::RunSheet;
 
+// The settings records are packed: their fields are compared as copies (unary +), never bound
+// to references.
 class AdjustPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,19 +66,19 @@ TEST_F(AdjustPageTest, ToleranceIsLimitedAndLettersAreIgnored) {
     HWND page = Show(ui::kPageAdjust);
     ASSERT_NE(page, nullptr);
     Command(page, 1116, BN_CLICKED);
-    EXPECT_EQ(Adjust().crop_mode, 2u);
+    EXPECT_EQ(+Adjust().crop_mode, 2u);
     SetWindowTextW(GetDlgItem(page, 1147), u"150");
     masks_ = 0;
     Command(page, 1147, CBN_EDITCHANGE);
-    EXPECT_EQ(Adjust().crop_tolerance, 100u);
+    EXPECT_EQ(+Adjust().crop_tolerance, 100u);
     EXPECT_EQ(Text(page, 1147), u"100");
     EXPECT_EQ(masks_ & 0x20008u, 0x20008u);
     SetWindowTextW(GetDlgItem(page, 1147), u"abc");
     Command(page, 1147, CBN_EDITCHANGE);
-    EXPECT_EQ(Adjust().crop_tolerance, 100u);
+    EXPECT_EQ(+Adjust().crop_tolerance, 100u);
     SetWindowTextW(GetDlgItem(page, 1147), u"35");
     Command(page, 1147, CBN_EDITCHANGE);
-    EXPECT_EQ(Adjust().crop_tolerance, 35u);
+    EXPECT_EQ(+Adjust().crop_tolerance, 35u);
   });
   Done();
 }
@@ -94,8 +96,8 @@ TEST_F(AdjustPageTest, CropAndResizeEnabling) {
     Command(page, 1115, BN_CLICKED);
     EXPECT_FALSE(Enabled(page, 1144));
     EXPECT_FALSE(Enabled(page, 1147));
-    EXPECT_EQ(Adjust().crop_color, 0x00FFFFu);
-    EXPECT_EQ(Adjust().crop_tolerance, 20u);
+    EXPECT_EQ(+Adjust().crop_color, 0x00FFFFu);
+    EXPECT_EQ(+Adjust().crop_tolerance, 20u);
     Command(page, 1118, BN_CLICKED);  // resize on
     struct Case {
       LRESULT position;
@@ -108,10 +110,10 @@ TEST_F(AdjustPageTest, CropAndResizeEnabling) {
       EXPECT_EQ(Enabled(page, 1127), c.height) << c.position;
       EXPECT_EQ(Enabled(page, 1145), c.background) << c.position;
     }
-    EXPECT_EQ(Adjust().zoom, 1u | (7u << 1));
+    EXPECT_EQ(+Adjust().zoom, 1u | (7u << 1));
     SetWindowTextW(GetDlgItem(page, 1126), u"640");
     Command(page, 1126, EN_KILLFOCUS);
-    EXPECT_EQ(Adjust().zoom_width, 640);
+    EXPECT_EQ(+Adjust().zoom_width, 640);
     Command(page, 1117, BN_CLICKED);  // resize off: the whole group greys out
     EXPECT_FALSE(Enabled(page, 1146));
     EXPECT_FALSE(Enabled(page, 1126));
@@ -188,13 +190,13 @@ TEST_F(AdjustPageTest, WatermarkModeList) {
     ASSERT_NE(page, nullptr);
     // A mode outside 0-2 shows "Do not apply watermark" and stays until a mode is picked.
     EXPECT_EQ(SendMessageW(GetDlgItem(page, 1144), CB_GETCURSEL, 0, 0), 0);
-    EXPECT_EQ(model_.profile.watermark.mode, 5);
+    EXPECT_EQ(+model_.profile.watermark.mode, 5);
     masks_ = 0;
     Choose(page, 1144, 2);
-    EXPECT_EQ(model_.profile.watermark.mode, 2);
+    EXPECT_EQ(+model_.profile.watermark.mode, 2);
     EXPECT_NE(masks_ & ui::kChangeWatermark, 0u);
     Choose(page, 1144, 1);
-    EXPECT_EQ(model_.profile.watermark.mode, 1);
+    EXPECT_EQ(+model_.profile.watermark.mode, 1);
     auto* watermark = static_cast<ui::WatermarkPage*>(dialog_.page(ui::kPageWatermark));
     EXPECT_EQ(watermark->sub_page(0), nullptr);
     EXPECT_NE(watermark->sub_page(1), nullptr);

@@ -14,6 +14,8 @@ namespace {
 
 using ui_testing::RunSheet;
 
+// The settings records are packed: their fields are compared as copies (unary +), never bound
+// to references.
 class FormatPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,13 +92,13 @@ TEST_F(FormatPageTest, TiffG4BecomesDefaultAt24BitsWithCcittGreyed) {
     ASSERT_NE(Sub(kFormatTiff), nullptr);
     EXPECT_TRUE(IsWindowVisible(Sub(kFormatTiff)));
     PickColour(u"Black & White (1 bit)");
-    EXPECT_EQ(Image().tiff.header.bpp, 1u);
+    EXPECT_EQ(+Image().tiff.header.bpp, 1u);
     HWND tiff = Sub(kFormatTiff);
     Choose(tiff, 1136, 3);  // CCITT Group 4
-    EXPECT_EQ(Image().tiff.compression, 3);
+    EXPECT_EQ(+Image().tiff.compression, 3);
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(tiff, 1138)));  // fill order with CCITT
     PickColour(u"True Color (24 bit)");
-    EXPECT_EQ(Image().tiff.compression, 0xFF);
+    EXPECT_EQ(+Image().tiff.compression, 0xFF);
     EXPECT_EQ(Selection(tiff, 1136), u"- Default -");
     EXPECT_EQ(ItemText(tiff, 1136, 2), u"CCITT Group 3 (only for Black & White)");
     EXPECT_EQ(ItemText(tiff, 1136, 3), u"CCITT Group 4 (only for Black & White)");
@@ -104,10 +106,10 @@ TEST_F(FormatPageTest, TiffG4BecomesDefaultAt24BitsWithCcittGreyed) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(tiff, 1138)));
     // A greyed entry cannot be chosen: the list falls back to its first entry.
     Choose(tiff, 1136, 4);  // LZW
-    EXPECT_EQ(Image().tiff.compression, 4);
+    EXPECT_EQ(+Image().tiff.compression, 4);
     Choose(tiff, 1136, 2);
     EXPECT_EQ(SendMessageW(GetDlgItem(tiff, 1136), CB_GETCURSEL, 0, 0), 0);
-    EXPECT_NE(Image().tiff.compression, 2);
+    EXPECT_NE(+Image().tiff.compression, 2);
   });
   Done();
 }
@@ -121,7 +123,7 @@ TEST_F(FormatPageTest, ColourListsPerFormatAndSmoothing) {
     EXPECT_EQ(Count(Page(), 1135), 2);
     // No offered option matches 1 bit: the first is shown, the depth stays.
     EXPECT_EQ(Selection(Page(), 1135), u"256 Grayscale (8 bit)");
-    EXPECT_EQ(Image().jpeg.header.bpp, 1u);
+    EXPECT_EQ(+Image().jpeg.header.bpp, 1u);
     PickFormat(u"GIF image");
     EXPECT_EQ(Count(Page(), 1135), 5);
     PickFormat(u"BMP image");
@@ -140,7 +142,7 @@ TEST_F(FormatPageTest, ColourListsPerFormatAndSmoothing) {
       EXPECT_EQ(IsWindowEnabled(GetDlgItem(Page(), 1136)) != FALSE, c.smoothing)
           << std::string(c.colour, c.colour + 5);
       if (!c.smoothing) {
-        EXPECT_EQ(Image().bmp.flags & kFormatDither, 0u);
+        EXPECT_EQ(+Image().bmp.flags & kFormatDither, 0u);
         EXPECT_EQ(IsDlgButtonChecked(Page(), 1136), BST_UNCHECKED);
       }
     }
@@ -156,7 +158,7 @@ TEST_F(FormatPageTest, GifDelayAndCompositionAnnounce) {
     ASSERT_NE(gif, nullptr);
     SetWindowTextW(GetDlgItem(gif, 1126), u"1.25");
     dialog_.ExchangeAll(1);
-    EXPECT_EQ(Image().gif.frame_delay, 12u);
+    EXPECT_EQ(+Image().gif.frame_delay, 12u);
     dialog_.ExchangeAll(0);
     char16_t shown[16] = {};
     GetWindowTextW(GetDlgItem(gif, 1126), shown, 16);
@@ -164,11 +166,11 @@ TEST_F(FormatPageTest, GifDelayAndCompositionAnnounce) {
     // Only seven characters count: a long row of digits cannot wrap to a small delay.
     SetWindowTextW(GetDlgItem(gif, 1126), u"99999999999999999999");
     dialog_.ExchangeAll(1);
-    EXPECT_EQ(Image().gif.frame_delay, 99999990u);
+    EXPECT_EQ(+Image().gif.frame_delay, 99999990u);
     // Single-page files: composition 0 with mask 0x4.
     masks_ = 0;
     Choose(gif, 1135, 0);
-    EXPECT_EQ(Image().gif.header.composition & 3, 0);
+    EXPECT_EQ(+Image().gif.header.composition & 3, 0);
     EXPECT_NE(masks_ & ui::kChangeComposition, 0u);
   });
   Done();
@@ -181,7 +183,7 @@ TEST_F(FormatPageTest, PdfPasswordTakes63AndIsGreyedUnlessProtected) {
     HWND pdf = Sub(kFormatPdf);
     ASSERT_NE(pdf, nullptr);
     Choose(pdf, 1138, 2);  // Password protected
-    EXPECT_EQ(Image().pdf.standard, 2);
+    EXPECT_EQ(+Image().pdf.standard, 2);
     HWND password = GetDlgItem(pdf, 1126);
     EXPECT_TRUE(IsWindowEnabled(password));
     // Typed, 64 characters arrive as 63: what the profile file keeps.
@@ -211,9 +213,9 @@ TEST_F(FormatPageTest, FormatByteOutsideTheTableShowsNothingAndStays) {
     EXPECT_EQ(SendMessageW(GetDlgItem(Page(), 1134), CB_GETCURSEL, 0, 0), CB_ERR);
     EXPECT_EQ(Count(Page(), 1135), 0);
     dialog_.ExchangeAll(1);
-    EXPECT_EQ(Image().format, 9);
+    EXPECT_EQ(+Image().format, 9);
     PickFormat(u"PNG image");
-    EXPECT_EQ(Image().format, kFormatPng);
+    EXPECT_EQ(+Image().format, kFormatPng);
     EXPECT_EQ(Format()->shown_format(), kFormatPng);
   });
   Done();
