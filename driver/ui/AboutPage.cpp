@@ -27,42 +27,11 @@ constexpr char16_t kFixedText[] = u"Print to image and PDF files";
 
 }  // namespace
 
-bool LinkStatic::HandleMessage(HWND window,
-                               UINT message,
-                               WPARAM wparam,
-                               LPARAM lparam,
-                               LRESULT* result) {
-  switch (message) {
-    case WM_GETDLGCODE:
-      *result = CallPrevious(message, wparam, lparam) | DLGC_WANTALLKEYS;
-      return true;
-    case WM_LBUTTONUP:
-      Activate(window);
-      *result = 0;
-      return true;
-    case WM_KEYDOWN:
-      if (wparam == VK_RETURN || wparam == VK_SPACE) {
-        Activate(window);
-        *result = 0;
-        return true;
-      }
-      break;
-    default:
-      break;
-  }
-  return false;
-}
-
-void LinkStatic::Activate(HWND window) {
-  SendMessageW(GetParent(window), WM_COMMAND,
-               MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(window)), BN_CLICKED),
-               reinterpret_cast<LPARAM>(window));
-}
-
-void LinkStatic::SetAddress(const char16_t* address) {
-  address_ = address ? address : u"";
-  if (window_)
-    SetWindowTextW(window_, address_.c_str());
+bool CommandLink::Open() {
+  SendMessageW(GetParent(window_), WM_COMMAND,
+               MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(window_)), BN_CLICKED),
+               reinterpret_cast<LPARAM>(window_));
+  return true;
 }
 
 AboutPage::AboutPage(SettingsDialog* owner) : SettingsPage(kAboutPageTemplate, owner) {}
@@ -95,12 +64,16 @@ void AboutPage::OnInitDialog() {
   LocalText::Free(version);
   SetDlgItemTextW(window_, kFixedLine, kFixedText);
 
+  if (HWND icon = GetDlgItem(window_, kProductIcon))
+    icon_.Attach(icon, IconDescriptor(12, 32, 0));
   char16_t text[1024] = {};
   if (HWND link = GetDlgItem(window_, kLink)) {
-    link_.AttachToWindow(link);
     if (engine_->GetAboutText(kSitePage, text, 1024) <= 0)
       text[0] = 0;
     text[259] = 0;
+    SetWindowTextW(link, text);
+    link_.Init(link);
+    link_.SetLabel(text);
     link_.SetAddress(text);
   }
   text[0] = 0;
@@ -127,16 +100,6 @@ LRESULT AboutPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
   if (engine_ && engine_->bound())
     engine_->OpenWebPage(id == kSupport ? kSupportPage : kSitePage);
   return Prn::kNoResult;
-}
-
-LRESULT AboutPage::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
-  if (message == WM_DRAWITEM && wparam == kProductIcon && lparam) {
-    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
-    DrawIcon(IconDescriptor(12, 32, 0), item->hDC, item->rcItem.left, item->rcItem.top, false);
-    *handled = true;
-    return TRUE;
-  }
-  return SettingsPage::OnMessage(message, wparam, lparam, handled);
 }
 
 AboutBox::AboutBox() : TSL::Dialog(kAboutBoxTemplate), page_(new AboutPage(nullptr)) {}

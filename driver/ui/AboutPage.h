@@ -8,6 +8,7 @@
 #include "driver/shared/dialog/Dialog.h"
 #include "driver/shared/dialog/Window.h"
 #include "driver/ui/SettingsPage.h"
+#include "driver/ui/Statics.h"
 
 class EngineConnection;
 
@@ -16,21 +17,11 @@ namespace ui {
 inline constexpr WORD kAboutPageTemplate = 180;
 inline constexpr WORD kAboutBoxTemplate = 153;
 
-// A static that acts as a link: a click, or Enter or Space while it has the focus, sends
-// WM_COMMAND with its id to its parent.
-class LinkStatic : public Prn::Window {
- public:
-  bool HandleMessage(HWND window,
-                     UINT message,
-                     WPARAM wparam,
-                     LPARAM lparam,
-                     LRESULT* result) override;
-  void SetAddress(const char16_t* address);
-  const std::u16string& address() const { return address_; }
-
- private:
-  void Activate(HWND window);
-  std::u16string address_;
+// The About page's link: activating it asks the page (WM_COMMAND with the link's id), which
+// has the engine open the page, rather than opening the address here.
+class CommandLink : public Hyperlink {
+ protected:
+  bool Open() override;
 };
 
 class AboutPage : public SettingsPage {
@@ -41,15 +32,15 @@ class AboutPage : public SettingsPage {
 
   void OnInitDialog() override;
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override;
-  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam, bool* handled) override;
   void Update() override {}
   void Exchange(int) override {}
 
-  const LinkStatic& link() const { return link_; }
+  const CommandLink& link() const { return link_; }
 
  private:
   EngineConnection* engine_ = nullptr;
-  LinkStatic link_;
+  CommandLink link_;
+  ImageStatic icon_;
 };
 
 class AboutBox : public TSL::Dialog {

@@ -184,7 +184,7 @@ TEST_F(PropertySheetsTest, PrinterPropertiesShowsAboutAndBroadcasts) {
                      GetDlgItemTextW(page, 1182, text, 64);
                      description = text;
                      SendMessageW(support, BM_CLICK, 0, 0);
-                     SendMessageW(GetDlgItem(page, 1156), WM_KEYDOWN, VK_RETURN, 0);
+                     SendMessageW(GetDlgItem(page, 1156), WM_CHAR, u'\r', 0);
                    })
                    .Ok());
   DWORD result = 0;
