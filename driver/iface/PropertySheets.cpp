@@ -3,7 +3,7 @@
 // The preferences sheet holds the settings dialog over a settings model loaded from a working
 // copy of the device mode; when the sheet's result is taken, the model is applied to the working
 // copy, which is merged into the cached device mode with the active page and the copies. The
-// About page of the printer sheet is empty and titled with text 9.
+// printer sheet shows the About box, titled with text 9.
 #include "driver/iface/PropertySheets.h"
 
 #include <atomic>
@@ -23,6 +23,8 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/Runtime.h"
 #include "driver/shared/StringTable.h"
+#include "driver/ui/AboutPage.h"
+#include "driver/ui/MacroEngine.h"
 #include "driver/ui/Resources.h"
 #include "driver/ui/SettingsDialog.h"
 #include "driver/ui/SettingsModel.h"
@@ -37,7 +39,6 @@ constexpr DWORD kModeBroadcast = 0x10;
 constexpr DWORD kModeNoPermission = 0x100;
 constexpr DWORD kModeRestricted = 0x80;
 constexpr WORD kSettingsTemplate = 115;
-constexpr WORD kAboutTemplate = 153;
 
 std::atomic<LONG> g_live_pages{0};
 std::mutex g_apps_mutex;
@@ -51,14 +52,6 @@ struct DialogState {
 
 struct Sheet;
 
-struct Page {
-  Sheet* sheet = nullptr;
-  WORD template_id = 0;
-  std::u16string title;
-  DialogState* state = nullptr;
-  std::vector<BYTE> dialog;  // an empty DLGTEMPLATE
-};
-
 bool SetResult(Sheet* sheet);
 
 // The sheet object: owner of the settings model. The model (and its macro evaluator) lives
@@ -67,10 +60,10 @@ struct Sheet : ui::SheetOwner {
   HANDLE com_sheet = nullptr;
   PFNCOMPROPSHEET callback = nullptr;
   HPROPSHEETPAGE page_handle = nullptr;
-  std::unique_ptr<Page> page;
   std::unique_ptr<DialogState> state;
   std::unique_ptr<ui::SettingsModel> model;
   std::unique_ptr<ui::SettingsDialog> dialog;
+  std::unique_ptr<ui::AboutBox> about;
   std::u16string title;
 
   void ReportApplied() override {
@@ -91,55 +84,41 @@ bool SetResult(Sheet* sheet) {
                          reinterpret_cast<LPARAM>(sheet->page_handle), CPSUI_OK) != 0;
 }
 
-INT_PTR PageProc(HWND window, UINT message, WPARAM, LPARAM lparam) {
-  if (message == WM_INITDIALOG) {
-    auto* sheet_page = reinterpret_cast<const PROPSHEETPAGEW*>(lparam);
-    SetWindowLongPtrW(window, DWLP_USER, sheet_page ? sheet_page->lParam : 0);
-    return TRUE;
+// The About box as the printer sheet's page: OK reports the result, so that the sheet tells
+// the other programs about the printer's settings.
+class SheetAboutBox : public ui::AboutBox {
+ public:
+  explicit SheetAboutBox(Sheet* sheet) : sheet_(sheet) {}
+  LRESULT OnNotify(int control_id, NMHDR* header, bool* handled) override {
+    const LRESULT result = ui::AboutBox::OnNotify(control_id, header, handled);
+    if (header && header->code == PSN_APPLY)
+      SetResult(sheet_);
+    return result;
   }
-  if (message == WM_NOTIFY) {
-    auto* header = reinterpret_cast<NMHDR*>(lparam);
-    auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(window, DWLP_USER));
-    if (header && page && header->code == PSN_APPLY) {
-      if (page->state)
-        page->state->accepted = true;
-      SetResult(page->sheet);
-    }
-  }
-  return FALSE;
-}
 
-// The About page of the printer sheet: an empty page until the About box exists.
-std::unique_ptr<Page> CreateSettingsPage(int kind, DialogState* state) {
-  if (kind != 1)
-    return nullptr;
-  g_live_pages.fetch_add(1);
-  auto page = std::make_unique<Page>();
-  page->template_id = kAboutTemplate;
-  page->state = state;
+ private:
+  Sheet* sheet_;
+};
+
+// Adds the About box (template 153 of the driver module) under text 9.
+HPROPSHEETPAGE AddAboutBox(Sheet* sheet) {
+  HINSTANCE module = GetHostFacts().module;
+  ui::RegisterSettingsResources(module);
   const char16_t* title = GetString(9);
-  page->title = title ? title : u"";
-  // style WS_CHILD | DS_CONTROL, no items, 200 x 150 dialog units; menu, class and title empty.
-  page->dialog.assign(sizeof(DLGTEMPLATE) + 6, 0);
-  DLGTEMPLATE header{0x40000000 | 0x0400, 0, 0, 0, 0, 200, 150};
-  std::memcpy(page->dialog.data(), &header, sizeof(header));
-  return page;
-}
-
-HPROPSHEETPAGE AddSheetPage(Page* page, HANDLE com_sheet, PFNCOMPROPSHEET callback) {
+  sheet->title = title ? title : u"";
   PROPSHEETPAGEW sheet_page{};
   sheet_page.dwSize = sizeof(sheet_page);
-  // The page's template is built in memory: the module carries no dialog resources.
-  sheet_page.dwFlags = PSP_DLGINDIRECT | PSP_USETITLE | PSP_HASHELP;
-  sheet_page.hInstance = GetHostFacts().module;
-  sheet_page.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(page->dialog.data());
-  sheet_page.pszTitle = page->title.c_str();
-  sheet_page.pfnDlgProc = PageProc;
-  sheet_page.lParam = reinterpret_cast<LPARAM>(page);
+  sheet_page.dwFlags = PSP_USETITLE | PSP_HASHELP;
+  sheet_page.hInstance = module;
+  sheet_page.pszTemplate = MAKEINTRESOURCEW(ui::kAboutBoxTemplate);
+  sheet_page.pszTitle = sheet->title.c_str();
+  sheet_page.pfnDlgProc = sheet->about->GetDialogProc();
+  sheet_page.lParam = reinterpret_cast<LPARAM>(sheet->about.get());
   HPROPSHEETPAGE handle = CreatePropertySheetPageW(&sheet_page);
-  if (!handle || !callback)
+  if (!handle || !sheet->callback)
     return nullptr;
-  callback(com_sheet, CPSFUNC_ADD_HPROPSHEETPAGE, reinterpret_cast<LPARAM>(handle), 0);
+  sheet->callback(sheet->com_sheet, CPSFUNC_ADD_HPROPSHEETPAGE, reinterpret_cast<LPARAM>(handle),
+                  0);
   return handle;
 }
 
@@ -167,8 +146,9 @@ HPROPSHEETPAGE AddSettingsDialog(Sheet* sheet) {
 void DestroySheet(Sheet* sheet) {
   if (!sheet)
     return;
-  if (sheet->page || sheet->dialog)
+  if (sheet->dialog || sheet->about)
     g_live_pages.fetch_sub(1);
+  sheet->about.reset();
   // The dialog goes before the model it listens to; the model stops its evaluator.
   sheet->dialog.reset();
   sheet->model.reset();
@@ -383,6 +363,8 @@ LONG DocumentSheets(PROPSHEETUI_INFO* info, LPARAM lparam, const std::u16string*
                      (full_mode & kModeBroadcast) ? kMergeSettings : kMergePublic);
       }
       state->working.Invalidate();
+      // The sheet previews macros with the driver's own evaluator.
+      ui::SetMacroExpanderFactory(ui::MacroEngine::Start);
       sheet->model = std::make_unique<ui::SettingsModel>(sheet.get());
       ui::SettingsRequest request{&state->working, name.c_str(),
                                   (full_mode & kModeRestricted) != 0};
@@ -444,10 +426,9 @@ LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lparam) {
       auto sheet = std::make_unique<Sheet>();
       sheet->com_sheet = info->hComPropSheet;
       sheet->callback = info->pfnComPropSheet;
-      sheet->page = CreateSettingsPage(1, nullptr);
-      if (sheet->page)
-        sheet->page->sheet = sheet.get();
-      sheet->page_handle = AddSheetPage(sheet->page.get(), sheet->com_sheet, sheet->callback);
+      sheet->about = std::make_unique<SheetAboutBox>(sheet.get());
+      g_live_pages.fetch_add(1);
+      sheet->page_handle = AddAboutBox(sheet.get());
       info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
       return 1;
     }

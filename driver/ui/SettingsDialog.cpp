@@ -7,10 +7,14 @@
 #include "driver/shared/ProductSettings.h"
 #include "driver/shared/StringTable.h"
 #include "driver/shared/dialog/WindowBinding.h"
+#include "driver/ui/AboutPage.h"
 #include "driver/ui/AdjustPage.h"
+#include "driver/ui/AdvancedPage.h"
 #include "driver/ui/FormatPage.h"
 #include "driver/ui/Icons.h"
+#include "driver/ui/OutputLocationPage.h"
 #include "driver/ui/PageSetupPage.h"
+#include "driver/ui/PostPrintPage.h"
 #include "driver/ui/PreviewPanel.h"
 #include "driver/ui/WatermarkPage.h"
 #include "platform/gdi/UserDraw.h"
@@ -35,6 +39,14 @@ std::unique_ptr<SettingsPage> PlainPages(int slot, SettingsDialog* owner) {
     return std::make_unique<AdjustPage>(owner);
   if (slot == kPageWatermark)
     return std::make_unique<WatermarkPage>(owner);
+  if (slot == kPageOutput)
+    return std::make_unique<OutputLocationPage>(owner);
+  if (slot == kPagePostPrint)
+    return std::make_unique<PostPrintPage>(owner);
+  if (slot == kPageAdvanced)
+    return std::make_unique<AdvancedPage>(owner);
+  if (slot == kPageAbout)
+    return std::make_unique<AboutPage>(owner);
   return std::make_unique<SettingsPage>(PageTemplate(slot), owner);
 }
 

@@ -814,10 +814,25 @@ UINT GetMenuState(HMENU menu, UINT at, UINT flags) {
   return item ? item->flags : static_cast<UINT>(-1);
 }
 
+// Writes the labels of a shown menu to the process log, one "menu" line per row, submenu rows
+// indented by two blanks per level and separators as "-".
+void LogMenuLabels(HMENU menu, int depth) {
+  auto record = GetMenuRecord(menu);
+  if (!record || depth > 16)
+    return;
+  const std::u16string indent(static_cast<size_t>(depth) * 2, u' ');
+  for (const MenuItem& item : record->items) {
+    user::LogProcessEvent("menu", indent + ((item.flags & MF_SEPARATOR) ? u"-" : item.text));
+    if (item.submenu)
+      LogMenuLabels(item.submenu, depth + 1);
+  }
+}
+
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, TPMPARAMS*) {
   auto m = GetMenuRecord(menu);
   if (!m)
     return FALSE;
+  LogMenuLabels(menu, 0);
   if (owner && !(flags & TPM_NONOTIFY))
     SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
   std::optional<Expect> entry = TakeExpected(nullptr, u"#32768", u"", u"", "menu");

@@ -143,7 +143,7 @@ TEST_F(MacroTest, TwoJobsOnTwoThreadsEachSeeTheirOwnDocument) {
   EXPECT_EQ(evaluator->ExpandFor(nullptr, u"[&[DocName(0)]]"), u"[_]");
 }
 
-TEST(AddPageNumberMacro, InsertsOnceAndRefusesLongTemplates) {
+TEST(AddPageNumberMacro, InsertsOnceAndCutsLongTemplates) {
   char16_t text[MAX_PATH] = u"&[Documents]\\Out.tif";
   EXPECT_TRUE(AddPageNumberMacro(text));
   EXPECT_EQ(std::u16string(text), u"&[Documents]\\Out-&[PageNo].tif");
@@ -153,11 +153,12 @@ TEST(AddPageNumberMacro, InsertsOnceAndRefusesLongTemplates) {
   char16_t none[MAX_PATH] = u"noext";
   EXPECT_TRUE(AddPageNumberMacro(none));
   EXPECT_EQ(std::u16string(none), u"noext-&[PageNo]");
+  // 251 characters take the page number by giving up their last two.
   std::u16string long_text(251, u'a');
   char16_t big[MAX_PATH];
   std::memcpy(big, long_text.c_str(), (long_text.size() + 1) * 2);
-  EXPECT_FALSE(AddPageNumberMacro(big));
-  EXPECT_EQ(std::u16string(big), long_text);
+  EXPECT_TRUE(AddPageNumberMacro(big));
+  EXPECT_EQ(std::u16string(big), std::u16string(249, u'a') + u"-&[PageNo]");
 }
 
 }  // namespace

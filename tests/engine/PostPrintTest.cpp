@@ -94,7 +94,8 @@ TEST_F(PostPrintTest, ProgramRunsOncePerPageWithItsArgumentsIntact) {
   ASSERT_EQ(lines.size(), 3u);
   std::vector<long long> times;
   for (int i = 0; i < 3; ++i) {
-    std::string expected = "[a \"b\" c][" + std::to_string(i + 1) + "][x]";
+    // DocName gives the quotes as "_": a document name never adds quoting of its own.
+    std::string expected = "[a _b_ c][" + std::to_string(i + 1) + "][x]";
     EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
     times.push_back(std::stoll(lines[i].substr(lines[i].rfind(' ') + 1)));
   }

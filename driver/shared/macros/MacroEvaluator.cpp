@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "driver/shared/ProductSettings.h"
+#include "platform/registry/Registry.h"
 #include "platform/script/ScriptHost.h"
 #include "platform/security/Security.h"
 #include "platform/shell/Environment.h"
@@ -14,6 +15,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "platform/win/NativePath.h"
 
 namespace macros {
 namespace {
@@ -57,6 +59,13 @@ std::u16string ReadWholeFile(const char16_t* path, bool* ok) {
   return win::Utf8ToUtf16(bytes);
 }
 
+// The output file as the programs of this system name it: the job's path in native form, so
+// that a program given &[OutFile] finds the file.
+std::u16string OutputFilePath(const char16_t* field) {
+  std::u16string path = FieldText(field, MAX_PATH);
+  return path.empty() ? path : win::WidePath(win::NativePath(path));
+}
+
 double ToMilliseconds(const SYSTEMTIME& local) {
   std::tm tm{};
   tm.tm_year = local.wYear - 1900;
@@ -77,12 +86,20 @@ std::u16string EnvironmentValue(const char16_t* name, bool* found) {
   return *found ? std::u16string(buffer, length) : std::u16string();
 }
 
-std::u16string ShellFolder(int csidl) {
+// The shell folder, else (for `fallback_value`) the user's "Shell Folders" value, else empty.
+std::u16string ShellFolder(int csidl, const char16_t* fallback_value) {
   char16_t buffer[MAX_PATH] = {};
-  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) < 0) {
-    return {};
+  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) >= 0) {
+    return FieldText(buffer, MAX_PATH);
   }
-  return FieldText(buffer, MAX_PATH);
+  DWORD size = sizeof(buffer) - sizeof(char16_t);
+  if (fallback_value != nullptr &&
+      RegGetValueW(HKEY_CURRENT_USER,
+                   u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                   fallback_value, RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS) {
+    return FieldText(buffer, MAX_PATH);
+  }
+  return {};
 }
 
 void AddBuiltIns(std::vector<MacroEntry>* table) {
@@ -105,9 +122,9 @@ void AddBuiltIns(std::vector<MacroEntry>* table) {
     }
     add(name, found ? value : table->back().value);
   }
-  add(u"Desktop", ShellFolder(CSIDL_DESKTOPDIRECTORY));
-  add(u"Documents", ShellFolder(CSIDL_PERSONAL));
-  add(u"Pictures", ShellFolder(CSIDL_MYPICTURES));
+  add(u"Desktop", ShellFolder(CSIDL_DESKTOPDIRECTORY, u"Desktop"));
+  add(u"Documents", ShellFolder(CSIDL_PERSONAL, u"Personal"));
+  add(u"Pictures", ShellFolder(CSIDL_MYPICTURES, nullptr));
 }
 
 // Splits the text of a macro into name and number.
@@ -216,7 +233,8 @@ std::unique_ptr<MacroEvaluator> MacroEvaluator::Create(MacroContext* context) {
   p.push_back({"outputImageType", [=] { return number(context_of()->settings.format); }});
   p.push_back({"outputImageColorDepth", [=] {
                  DWORD bpp;
-                 std::memcpy(&bpp, context_of()->settings.format_block + 4, sizeof(bpp));
+                 // The block begins with flags (4 bytes), composition and a reserved byte.
+                 std::memcpy(&bpp, context_of()->settings.format_block + 6, sizeof(bpp));
                  return number(bpp);
                }});
   p.push_back({"outputImageHResolution", [=] { return number(0); }});
@@ -231,14 +249,15 @@ std::unique_ptr<MacroEvaluator> MacroEvaluator::Create(MacroContext* context) {
   p.push_back({"isRealPrintMode", [=] { return script::Value((context_of()->flags & 1) != 0); }});
   p.push_back({"fileNo", [=] { return number(context_of()->file_number); }});
   p.push_back(
-      {"outputFileName", [=] { return text(FieldText(context_of()->settings.output.path, 260)); }});
+      {"outputFileName", [=] { return text(OutputFilePath(context_of()->settings.output.path)); }});
   p.push_back({"outputFileName83", [=] {
-                 // No short names here: the path itself when the file exists.
-                 std::u16string path = FieldText(context_of()->settings.output.path, 260);
-                 if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                 std::u16string path = OutputFilePath(context_of()->settings.output.path);
+                 char16_t short_path[MAX_PATH] = {};
+                 DWORD length = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
+                 if (length == 0 || length >= MAX_PATH) {
                    return text(u"<Undetermined>");
                  }
-                 return text(path);
+                 return text(std::u16string(short_path, length));
                }});
   p.push_back({"copies", [=] { return number(context_of()->settings.copies); }});
   options.objects.push_back(std::move(info));
@@ -314,9 +333,8 @@ std::u16string MacroEvaluator::ExpandFor(MacroContext* context,
 }
 
 const std::u16string* MacroEvaluator::Lookup(const std::u16string& name, int32_t number) {
-  if (name.empty()) {
-    return nullptr;
-  }
+  // The first entry whose name begins with `name` (an empty name selects the first one); hidden
+  // script functions have no name and are never selected.
   for (MacroEntry& entry : table_) {
     if (entry.name.empty() || entry.name.size() < name.size() ||
         entry.name.compare(0, name.size(), name) != 0) {
@@ -370,9 +388,6 @@ bool AddPageNumberMacro(char16_t* text) {
     return false;
   }
   std::u16string value = FieldText(text, MAX_PATH);
-  if (value.size() > 250) {
-    return false;
-  }
   int count = 0;
   WalkTemplate(
       value, [](std::u16string_view) {},
@@ -380,15 +395,44 @@ bool AddPageNumberMacro(char16_t* text) {
         std::u16string name;
         int32_t number = 0;
         ParseMacro(macro, &name, &number);
-        if (!name.empty() && std::u16string_view(u"PageNo").starts_with(name)) {
+        if (std::u16string_view(u"PageNo").starts_with(name)) {
           ++count;
         }
       });
   if (count > 0) {
     return false;
   }
+  constexpr std::u16string_view kPageMacro = u"-&[PageNo]";
   size_t dot = value.rfind(u'.');
-  value.insert(dot == std::u16string::npos ? value.size() : dot, u"-&[PageNo]");
+  if (dot == std::u16string::npos) {
+    dot = value.size();
+  }
+  // Too long to take the page number: the part before the "." gives up its end, cut where no
+  // macro is open, so that every page still gets a name of its own.
+  const size_t limit = MAX_PATH - 1;
+  if (value.size() + kPageMacro.size() > limit) {
+    const size_t excess = value.size() + kPageMacro.size() - limit;
+    if (excess > dot) {
+      return false;
+    }
+    size_t cut = dot - excess;
+    for (size_t i = 0; i + 1 < dot;) {
+      if (value[i] == u'&' && value[i + 1] == u'[') {
+        size_t close = value.find(u']', i + 2);
+        size_t end = close == std::u16string::npos ? value.size() : close + 1;
+        if (cut > i && cut < end) {
+          cut = i;
+          break;
+        }
+        i = end;
+      } else {
+        ++i;
+      }
+    }
+    value.erase(cut, dot - cut);
+    dot = cut;
+  }
+  value.insert(dot, kPageMacro);
   value.copy(text, value.size());
   text[value.size()] = 0;
   return true;

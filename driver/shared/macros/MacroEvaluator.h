@@ -75,8 +75,9 @@ class MacroEvaluator {
 };
 
 // Inserts "-&[PageNo]" before the template's last "." (at its end without one) unless a macro
-// already names PageNo or a beginning of it. False without change, also when the template is
-// longer than 250 characters (the result would not fit its 260-character buffer).
+// already names PageNo or a beginning of it (an empty name too). When the result would pass 259
+// characters, the part before the "." is cut first (before any macro the cut would split). False
+// without change when nothing needs adding or even a cut cannot make room.
 bool AddPageNumberMacro(char16_t* text);
 
 // Reads a fixed-size text field that may lack its terminator.

@@ -124,6 +124,11 @@ void SpoolerFixture::SetUp() {
   ASSERT_TRUE(
       AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
       << GetLastError();
+  // The settings sheet starts its macro evaluator from the driver's macro script.
+  const std::string driver_dir = root_.path() + "/spool/drivers/x64/3";
+  std::filesystem::create_directories(driver_dir);
+  std::filesystem::copy_file(TSL_MACRO_SCRIPT, driver_dir + "/tsl.us",
+                             std::filesystem::copy_options::overwrite_existing);
   PRINTER_INFO_2W info{};
   info.pPrinterName = const_cast<LPWSTR>(kPrinter);
   info.pPortName = const_cast<LPWSTR>(u"DUMMY:");

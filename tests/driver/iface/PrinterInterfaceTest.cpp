@@ -76,6 +76,7 @@ class printer_interface : public ::testing::Test {
     engine_dir_ = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(engine_dir_);
     fs::create_symlink(Bin("fake_engine"), engine_dir_ + "/tslcore");
+    fs::copy_file(TSL_MACRO_SCRIPT, engine_dir_ + "/tsl.us");
     std::ofstream(engine_dir_ + "/tslcore.tlb")
         << "TSLTLB 1\n[library]\nlibid=" << kEngineLibrary
         << "\nversion=1.0\nname=TslCoreLib\n[library]\n"

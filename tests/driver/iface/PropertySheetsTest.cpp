@@ -1,8 +1,13 @@
 // DocumentProperties through the property-sheet entry point, with and without the dialog.
 #include "driver/iface/PropertySheets.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "driver/iface/Capabilities.h"
 #include "driver/iface/DevModeCache.h"
@@ -12,6 +17,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/user/Testing.h"
 #include "tests/driver/iface/IfaceTesting.h"
+#include "tests/support/Testing.h"
 
 namespace {
 
@@ -147,21 +153,57 @@ TEST_F(PropertySheetsTest, DialogOkStoresActivePageAndCopies) {
 
 namespace {
 
+// The printer sheet shows the About box with the engine's description; the link and the support
+// button reach the engine's web pages 1 and 2; OK tells the other programs.
 TEST_F(PropertySheetsTest, PrinterPropertiesShowsAboutAndBroadcasts) {
   user::ResetUserStateForTesting();
+  const std::string log = root_.path() + "/fake-engine.log";
+  tsl::testing::ScopedEnv engine_log("TSL_FAKE_ENGINE_LOG", log.c_str());
+  const char* binary_dir = std::getenv("TSL_BINARY_DIR");
+  std::filesystem::create_symlink(std::string(binary_dir ? binary_dir : ".") + "/bin/fake_engine",
+                                  root_.path() + "/spool/drivers/x64/3/tslcore");
   DEVICEPROPERTYHEADER header{sizeof(DEVICEPROPERTYHEADER), 0, printer_,
                               const_cast<LPWSTR>(kPrinter)};
-  user::Script(user::Expect().Ok());
+  std::u16string description;
+  user::Script(user::Expect()
+                   .Call([&](HWND sheet) {
+                     HWND support = nullptr;
+                     std::function<void(HWND)> find = [&](HWND parent) {
+                       for (HWND child = GetWindow(parent, GW_CHILD); child && !support;
+                            child = GetWindow(child, GW_HWNDNEXT)) {
+                         if (GetDlgCtrlID(child) == 1155)
+                           support = child;
+                         else
+                           find(child);
+                       }
+                     };
+                     find(sheet);
+                     ASSERT_NE(support, nullptr);
+                     HWND page = GetParent(support);
+                     char16_t text[64] = {};
+                     GetDlgItemTextW(page, 1182, text, 64);
+                     description = text;
+                     SendMessageW(support, BM_CLICK, 0, 0);
+                     SendMessageW(GetDlgItem(page, 1156), WM_CHAR, u'\r', 0);
+                   })
+                   .Ok());
   DWORD result = 0;
   ASSERT_GE(CommonPropertySheetUIW(nullptr, iface::DevicePropertySheets,
                                    reinterpret_cast<LPARAM>(&header), &result),
             0);
   std::string error;
   EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  EXPECT_EQ(description, u"Fake engine");
+  const std::string calls = tsl::testing::ReadFile(log);
+  EXPECT_NE(calls.find("EngineOpenWebPage 2"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("EngineOpenWebPage 1"), std::string::npos) << calls;
   bool broadcast = false;
   for (const auto& record : user::BroadcastLog())
     broadcast = broadcast || (record.message == WM_DEVMODECHANGE && record.text == kPrinter);
   EXPECT_TRUE(broadcast);
+  const int engine = std::atoi(calls.substr(0, calls.find(' ')).c_str());
+  if (engine > 0)
+    kill(engine, SIGKILL);
 }
 
 }  // namespace
