@@ -72,6 +72,19 @@ class TProcessor {
   DocumentKind GetDocumentKind(std::u16string_view extension) const;
   void DetectApplications();
   String MissingApplicationsText();
+  // The Office versions of the registry raise the Office version and detect Word, Excel and
+  // PowerPoint where they are installed without an association.
+  void WalkOfficeVersions();
+  // Visio's shapes folder and first-run flag, and the Office user information Visio wants.
+  void PrepareOfficeUserInfo(int version);
+  struct Detected {
+    bool word, excel, powerpoint, visio, office, pdf_reader, ooxml;
+    int office_version, pdf_reader_version;
+  };
+  Detected Applications() const {
+    return {word_,  excel_,          powerpoint_,        visio_, office_, pdf_reader_,
+            ooxml_, office_version_, pdf_reader_version_};
+  }
 
   // For the back-ends and the tracking.
   void AppendFailure(std::u16string_view reason);
@@ -113,6 +126,7 @@ class TProcessor {
   void SetRetryForTesting(int attempts, uint32_t delay_ms);
 
  private:
+  void InitializeCom();
   bool TryFileOperation(unsigned func, const String& path, const String& folder, int* code);
 
   std::unique_ptr<ProcessorLinks> links_;
@@ -122,6 +136,7 @@ class TProcessor {
   std::unique_ptr<TMsg2Send> mail_;
   std::function<bool()> terminate_check_;
   bool started_ = false;
+  bool com_initialized_ = false;
 
   // General settings in use.
   String printer_name_ = u"Tessaline";
