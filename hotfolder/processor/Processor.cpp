@@ -117,6 +117,20 @@ String TProcessor::CurrentRuleName() {
   return current_rule_;
 }
 
+StatusSnapshot TProcessor::Snapshot() {
+  StatusSnapshot s;
+  s.computer = computer_name_;
+  s.cycle_counter = cycle_counter_;
+  s.jobs_processed = jobs_processed_;
+  s.docs_in_queue = docs_in_queue_;
+  s.total_errors = log_.TotalErrors();
+  s.waiting_for_queue = waiting_for_queue_;
+  std::lock_guard lock(names_mutex_);
+  s.rule = current_rule_;
+  s.file = current_file_;
+  return s;
+}
+
 String TProcessor::CurrentFileName() {
   std::lock_guard lock(names_mutex_);
   return current_file_;

@@ -15,6 +15,7 @@
 
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/processor/ProcessorLog.h"
+#include "hotfolder/processor/StatusServer.h"
 #include "hotfolder/processor/Wakeup.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
@@ -100,6 +101,12 @@ class TProcessor {
   TMsg2Send* Mail() { return mail_.get(); }
 
   int CycleCounter() const { return cycle_counter_.load(); }
+  // The status link's view, taken under the names lock.
+  StatusSnapshot Snapshot();
+  void SetDocsInQueue(int count) { docs_in_queue_ = count; }
+  int DocsInQueue() const { return docs_in_queue_.load(); }
+  void SetWaitingForQueue(bool waiting) { waiting_for_queue_ = waiting; }
+  bool WaitingForQueue() const { return waiting_for_queue_.load(); }
   int JobsProcessed() const { return jobs_processed_.load(); }
   String CurrentRuleName();
   String CurrentFileName();
@@ -166,6 +173,8 @@ class TProcessor {
 
   std::atomic<int> cycle_counter_{-1};
   std::atomic<int> jobs_processed_{0};
+  std::atomic<int> docs_in_queue_{0};
+  std::atomic<bool> waiting_for_queue_{false};
   double total_time_ = 0;
   std::atomic<bool> cycle_in_progress_{false};
   std::atomic<bool> window_terminate_{false};
