@@ -174,6 +174,7 @@ void TProcessor::InitializeCom() {
 
 bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
   started_ = true;
+  stopping_ = false;
   general_.date_time = kDefaultDateTimeString;
   printer_name_ = u"Tessaline";
   terminate_check_ = std::move(terminate_check);
@@ -276,6 +277,8 @@ void TProcessor::StopProcessor() {
       log_.LogDebug(0, pending_start_message_);
       pending_start_message_.clear();
     }
+    stopping_ = true;
+    wakeup_.Event(0)->SetEvent();
     links_->FreeEngine(*this);
     log_.SetMail(nullptr);
     mail_.reset();

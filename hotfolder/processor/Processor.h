@@ -111,6 +111,10 @@ class TProcessor {
   String CurrentRuleName();
   String CurrentFileName();
   const String& PrinterName() const { return printer_name_; }
+  const String& ComputerName() const { return computer_name_; }
+  const String& UserName() const { return user_name_; }
+  // Set once the shut-down began: background work of the links ends.
+  bool Stopping() const { return stopping_.load(); }
   int32_t MaxPrintTime() const { return max_print_time_; }
   bool ShowProgressWnd() const { return show_progress_; }
   bool ShowErrorMessages() const { return show_errors_; }
@@ -144,6 +148,7 @@ class TProcessor {
   std::function<bool()> terminate_check_;
   bool started_ = false;
   bool com_initialized_ = false;
+  std::atomic<bool> stopping_{false};
 
   // General settings in use.
   String printer_name_ = u"Tessaline";
