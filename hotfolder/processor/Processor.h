@@ -94,6 +94,7 @@ class TProcessor {
   void AddFailed(std::unique_ptr<TProcessingDoc> doc);
   void SetEngineErrorSeen() { engine_error_seen_ = true; }
   void SetTerminatedByWatch() { terminated_by_watch_ = true; }
+  bool TerminatedByWatch() const { return terminated_by_watch_.load(); }
   bool Terminating();
   TProcessorLog& Log() { return log_; }
   TSGWakeupEvents& Wakeup() { return wakeup_; }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "hotfolder/processor/EngineLink.h"
+#include "hotfolder/processor/ImageBackEnd.h"
 #include "hotfolder/processor/JobTracking.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
@@ -14,11 +15,14 @@ namespace {
 class SluicegateLinks : public ProcessorLinks {
  public:
   bool PrintDocument(TProcessor& processor, DocumentKind kind, const String& path) override {
-    (void)kind;
-    (void)path;
-    // Back-ends not built yet fail explicitly; the input goes to the non-converted folder.
-    processor.AppendFailure(u"No print back-end - ");
-    return false;
+    switch (kind) {
+      case kImage:
+        return PrintImageWithGdiPlus(processor, Engine(processor), path);
+      default:
+        // Back-ends not built yet fail explicitly; the input goes to the non-converted folder.
+        processor.AppendFailure(u"No print back-end - ");
+        return false;
+    }
   }
   void TerminatePrintApps(TProcessor&) override {}
   String WordVersion(TProcessor&) override { return String(); }

@@ -33,7 +33,8 @@ class RegistryCodecs : public gdiplus::CodecProvider {
   bool ReadStream(IStream*, std::string*) override { return false; }
   bool WriteStream(IStream*, const std::string&) override { return false; }
 
-  // Every page of a TIFF file is a frame of the page dimension, as GDI+ gives them; other
+  // Every page of a TIFF file is a frame of the page dimension and every frame of a GIF file
+  // (composed onto its logical screen) one of the time dimension, as GDI+ gives them; other
   // files give their first image. A page past the last answers "BADA", which ends the pages.
   GpStatus Decode(const std::string& bytes,
                   std::vector<gdiplus::DecodedFrame>* frames,
@@ -42,7 +43,8 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       return UnknownImageFormat;
     }
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    const bool paged = IsTiff(copy);
+    const bool gif = IsGif(copy);
+    const bool paged = gif || IsTiff(copy);
     std::vector<gdiplus::DecodedFrame> decoded;
     uint64_t pixels = 0;
     for (uint32_t page = 0; page < kMaxPages; ++page) {
@@ -61,12 +63,17 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       }
     }
     *frames = std::move(decoded);
-    *dimension = FrameDimensionPage;
+    *dimension = gif ? FrameDimensionTime : FrameDimensionPage;
     return Ok;
   }
 
  private:
   static constexpr uint32_t kMaxPages = 10000;
+
+  static bool IsGif(const std::vector<uint8_t>& b) {
+    return b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0 && (b[4] == '7' || b[4] == '9') &&
+           b[5] == 'a';
+  }
 
   static bool IsTiff(const std::vector<uint8_t>& b) {
     return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && !b[3]) ||

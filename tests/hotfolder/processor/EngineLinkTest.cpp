@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "hotfolder/processor/EngineLink.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
@@ -49,6 +54,21 @@ class EngineLinkTest : public ::testing::Test {
       kill(pid, SIGKILL);
     if (spooler_ > 0)
       tsl::testing::StopSpoolerProcess(spooler_);
+    EndEngines();
+  }
+
+  // Ends the engines the driver started from the root's copy.
+  void EndEngines() {
+    std::error_code ec;
+    fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
+    if (ec)
+      return;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
+        continue;
+      kill(pid, SIGKILL);
+    }
   }
 
   void InstallEngine() {
@@ -61,10 +81,10 @@ class EngineLinkTest : public ::testing::Test {
     ASSERT_EQ(reg.exit_code, 0) << reg.err;
     spooler_ = tsl::testing::StartSpoolerProcess();
     ASSERT_GT(spooler_, 0);
-    fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), Root() + "/system/dummymon.so");
-    chmod((Root() + "/system/dummymon.so").c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"dummymon.so")};
+    fs::copy_file(Bin("tslport.so"), Root() + "/system/tslport.so");
+    chmod((Root() + "/system/tslport.so").c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"tslport.so")};
     ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
     std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
     DRIVER_INFO_3W info{};
@@ -80,7 +100,7 @@ class EngineLinkTest : public ::testing::Test {
     std::memcpy(dm.data() + 76, &portrait, 2);
     PRINTER_INFO_2W printer{};
     printer.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-    printer.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+    printer.pPortName = const_cast<LPWSTR>(u"TSL");
     printer.pDriverName = const_cast<LPWSTR>(u"Tessaline");
     printer.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
     HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
@@ -117,6 +137,7 @@ class EngineLinkTest : public ::testing::Test {
 
   ProcessorFixture f_;
   tsl::testing::ScopedEnv session_{"TSL_SESSION_ID", "3"};
+  tsl::testing::ScopedEnv interactive_{"TSL_INTERACTIVE", "1"};
   int spooler_ = -1;
 };
 
@@ -163,6 +184,90 @@ TEST_F(EngineLinkTest, WithoutTheEngineTheRuleWaits) {
   std::string log = f_.ErrorLog();
   EXPECT_EQ(f_.Count(log, "TSL interface is not found!"), 1) << log;
   EXPECT_EQ(f_.Count(log, "Not Converted"), 0) << log;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file())
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string PdfInfo(const std::string& file) {
+  auto r = tsl::testing::RunProgram({tsl::testing::OracleTool("pdfinfo"), file});
+  return r.out + r.err;
+}
+
+// The first page's size in points as pdfinfo reports it; 0 x 0 when it reports none.
+std::pair<double, double> PageSize(const std::string& info) {
+  double w = 0, h = 0;
+  size_t at = info.find("Page size:");
+  if (at != std::string::npos)
+    std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+  return {w, h};
+}
+
+// Images through the whole road: each frame one page at its physical size, the job followed
+// until the engine wrote it, the input then filed under Processed; a corrupt image fails with
+// its reason and goes to the non-converted folder.
+TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
+  InstallEngine();
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "Image.new('RGB', (600, 300), (200, 30, 30)).save(sys.argv[1] + '/wide.png', dpi=(300, "
+      "300))\n"
+      "Image.new('L', (96, 48), 128).save(sys.argv[1] + '/plain.png')\n"
+      "frames = [Image.new('P', (40, 30), i * 40) for i in range(4)]\n"
+      "frames[0].save(sys.argv[1] + '/anim.gif', save_all=True, append_images=frames[1:],"
+      " duration=100)\n"
+      "data = open(sys.argv[1] + '/wide.png', 'rb').read()\n"
+      "open(sys.argv[1] + '/broken.png', 'wb').write(data[:60])\n";
+  auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("in")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+    // The engine's last event of a job is a state change, so each document is decided by the
+    // spooler and its output file once MaxPrintTime + 3 s passed after its last event.
+    reg.WriteInteger(u"MaxPrintTime", 3);
+    reg.CloseKey();
+  }
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  for (int tick = 0; tick < 80 && !FilesIn(f_.Dir("in")).empty(); ++tick) {
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+    usleep(250000);
+  }
+  p.reset();
+  EXPECT_TRUE(FilesIn(f_.Dir("in")).empty()) << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
+            (std::vector<std::string>{"anim.gif", "plain.png", "wide.png"}))
+      << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{"broken.png"});
+  std::string errors = f_.ErrorLog();
+  EXPECT_NE(errors.find("Not Converted: Error printing: " + f_.Dir("in/broken.png")),
+            std::string::npos)
+      << errors;
+  std::vector<std::string> outputs = FilesIn(f_.Dir("out"));
+  ASSERT_EQ(outputs.size(), 3u) << f_.ErrorLog();
+  std::string wide = PdfInfo(f_.Dir("out/") + outputs[2]);
+  EXPECT_NE(wide.find("Pages:           1"), std::string::npos) << wide;
+  // The page is the image's physical size, to the engine's pixel at 150 dpi (0.48 pt).
+  auto [wide_w, wide_h] = PageSize(wide);
+  EXPECT_NEAR(wide_w, 144, 0.5) << wide;
+  EXPECT_NEAR(wide_h, 72, 0.5) << wide;
+  std::string plain = PdfInfo(f_.Dir("out/") + outputs[1]);
+  auto [plain_w, plain_h] = PageSize(plain);
+  EXPECT_NEAR(plain_w, 72, 0.5) << "96 dpi: " << plain;
+  EXPECT_NEAR(plain_h, 36, 0.5) << "96 dpi: " << plain;
+  std::string anim = PdfInfo(f_.Dir("out/") + outputs[0]);
+  EXPECT_NE(anim.find("Pages:           4"), std::string::npos) << anim;
 }
 
 }  // namespace
