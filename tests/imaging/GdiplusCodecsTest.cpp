@@ -94,5 +94,42 @@ TEST(GdiplusCodecsTest, EveryPageOfATiffIsAFrame) {
   }
 }
 
+// An animated GIF's frames are frames of the time dimension, each composed onto the logical
+// screen: a later frame that covers only part of it keeps the earlier pixels elsewhere.
+TEST(GdiplusCodecsTest, EveryFrameOfAGifIsAFrameInTime) {
+  glib::BindImageFormats();
+  GdiPlusInit gdiplus;
+  ASSERT_TRUE(gdiplus.Startup());
+  tsl::testing::TempDir dir;
+  const std::string gif = dir.File("anim.gif");
+  auto made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), "-c",
+       "import sys\nfrom PIL import Image\n"
+       "p = [Image.new('RGB', (12, 8), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]\n"
+       "p[0].save(sys.argv[1], save_all=True, append_images=p[1:], duration=50, loop=0)\n",
+       gif});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  GpImage* image = nullptr;
+  ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(gif).c_str(), &image), Ok);
+  GUID dimension{};
+  ASSERT_EQ(GdipImageGetFrameDimensionsList(image, &dimension, 1), Ok);
+  EXPECT_EQ(dimension, FrameDimensionTime);
+  UINT count = 0;
+  ASSERT_EQ(GdipImageGetFrameCount(image, &FrameDimensionTime, &count), Ok);
+  ASSERT_EQ(count, 3u);
+  const ARGB colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (UINT frame = 0; frame < count; ++frame) {
+    ASSERT_EQ(GdipImageSelectActiveFrame(image, &FrameDimensionTime, frame), Ok);
+    UINT w = 0, h = 0;
+    GdipGetImageWidth(image, &w);
+    GdipGetImageHeight(image, &h);
+    EXPECT_EQ(w * 100 + h, 1208u);
+    ARGB px = 0;
+    GdipBitmapGetPixel(reinterpret_cast<GpBitmap*>(image), 5, 5, &px);
+    EXPECT_EQ(px, colours[frame]) << frame;
+  }
+  GdipDisposeImage(image);
+}
+
 }  // namespace
 }  // namespace glib
