@@ -82,6 +82,7 @@ class TProcessor {
     bool word, excel, powerpoint, visio, office, pdf_reader, ooxml;
     int office_version, pdf_reader_version;
   };
+  const String& PdfReaderPath() const { return pdf_reader_path_; }
   Detected Applications() const {
     return {word_,  excel_,          powerpoint_,        visio_, office_, pdf_reader_,
             ooxml_, office_version_, pdf_reader_version_};

@@ -5,6 +5,8 @@
 #include "hotfolder/processor/EngineLink.h"
 #include "hotfolder/processor/ImageBackEnd.h"
 #include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/PdfBackEnd.h"
+#include "hotfolder/processor/PrintPrograms.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 
@@ -18,13 +20,19 @@ class SluicegateLinks : public ProcessorLinks {
     switch (kind) {
       case kImage:
         return PrintImageWithGdiPlus(processor, Engine(processor), path);
+      case kPdf:
+        return PrintWithPdfReader(processor, Engine(processor), programs_, path);
       default:
         // Back-ends not built yet fail explicitly; the input goes to the non-converted folder.
         processor.AppendFailure(u"No print back-end - ");
         return false;
     }
   }
-  void TerminatePrintApps(TProcessor&) override {}
+  // Ends only the print programs this processor started.
+  void TerminatePrintApps(TProcessor& processor) override {
+    if (programs_.EndAll())
+      processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
+  }
   String WordVersion(TProcessor&) override { return String(); }
 
   bool CreateEventSink(TProcessor& processor, String* error) override {
@@ -90,6 +98,7 @@ class SluicegateLinks : public ProcessorLinks {
     return *tracking_;
   }
 
+  TPrintPrograms programs_;
   std::unique_ptr<TEngineLink> engine_;
   std::unique_ptr<SpoolerJobSource> spooler_;
   std::unique_ptr<TProcessedFilesList> tracking_;

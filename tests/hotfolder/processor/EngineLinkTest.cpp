@@ -1,8 +1,10 @@
 // The processor's engine link against tslcore over the spooler with the real driver: a rule's
 // settings written into the printer's profile are what another process reads back, and
 // without an engine the rule waits for the next cycle.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +270,84 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
   EXPECT_NEAR(plain_h, 36, 0.5) << "96 dpi: " << plain;
   std::string anim = PdfInfo(f_.Dir("out/") + outputs[0]);
   EXPECT_NE(anim.find("Pages:           4"), std::string::npos) << anim;
+}
+
+// Registers tslpdfprint as the ".pdf" Print program and runs the processor until the input
+// folder is empty (at most about 20 s).
+void RunPdfRoad(ProcessorFixture& f) {
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(reg.OpenKey(u"\\.pdf\\shell\\Print\\command", true));
+  reg.WriteString(u"", u"\"" + win::Utf8ToUtf16(Bin("tslpdfprint")) + u"\" \"%1\"");
+  reg.CloseKey();
+  reg.SetRootKey(HKEY_USERS);
+  ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+  reg.WriteInteger(u"MaxPrintTime", 3);
+  reg.CloseKey();
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  for (int tick = 0; tick < 80 && !FilesIn(f.Dir("in")).empty(); ++tick) {
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+    usleep(250000);
+  }
+}
+
+// tslpdfprint refuses a truncated PDF: nothing is printed, and the input lands in the
+// non-converted folder with the reason.
+TEST_F(EngineLinkTest, ATruncatedPdfIsNotConverted) {
+  InstallEngine();
+  tsl::testing::WriteFile(f_.Dir("in/cut.pdf"), "%PDF-1.4\n1 0 obj\n<< /Type /Catalog");
+  RunPdfRoad(f_);
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{"cut.pdf"});
+  EXPECT_TRUE(FilesIn(f_.Dir("out")).empty());
+  std::string errors = f_.ErrorLog();
+  EXPECT_NE(errors.find("Not Converted: PDF - print process failed (exit code 1) - " +
+                        f_.Dir("in/cut.pdf")),
+            std::string::npos)
+      << errors;
+}
+
+// A 3-page PDF (landscape first page) through tslpdfprint and the engine: as many pages, the
+// first one's size kept. Runs once the PDF library renders pages (until then its render
+// answers error 41, and the test says so and stops).
+TEST_F(EngineLinkTest, PdfPagesArePrintedAtTheirSize) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "p = [Image.new('RGB', s, (40, 90, 200)) for s in ((300, 200), (200, 300), (200, 300))]\n"
+      "p[0].save(sys.argv[1], save_all=True, append_images=p[1:], resolution=100)\n";
+  auto made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("three.pdf")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  InstallEngine();
+  // The engine the driver starts outlives the probe and keeps its streams: the probe's errors
+  // go to a file.
+  const std::string probe_err = f_.Dir("probe.err");
+  pid_t probe = fork();
+  if (probe == 0) {
+    int fd = open(probe_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string program = Bin("tslpdfprint"), file = f_.Dir("three.pdf");
+    execl(program.c_str(), program.c_str(), "--printer", "Tessaline", file.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(probe, 0);
+  waitpid(probe, nullptr, 0);
+  const std::string said = tsl::testing::ReadFile(probe_err);
+  if (said.find("not rendered (error 41)") != std::string::npos)
+    GTEST_SKIP() << "the PDF library does not render pages yet: " << said;
+  fs::rename(f_.Dir("three.pdf"), f_.Dir("in/three.pdf"));
+  RunPdfRoad(f_);
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"three.pdf"})
+      << f_.ErrorLog();
+  std::vector<std::string> outputs = FilesIn(f_.Dir("out"));
+  ASSERT_EQ(outputs.size(), 1u) << f_.ErrorLog();
+  std::string info = PdfInfo(f_.Dir("out/") + outputs[0]);
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  auto [w, h] = PageSize(info);
+  EXPECT_NEAR(w, 216, 1) << info;
+  EXPECT_NEAR(h, 144, 1) << info;
 }
 
 }  // namespace
