@@ -39,8 +39,15 @@ int64_t OwnerIn(const char* table, uint16_t port) {
     int64_t uid = -1;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
       continue;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0)
+    // Only sockets that can send from loopback: bound to it or to every address.
+    if (local.size() <= 5 || local.compare(local.size() - 5, 5, suffix) != 0)
+      continue;
+    const std::string address = local.substr(0, local.size() - 5);
+    if (address == "0100007F" || address == "00000000" ||
+        address == "0000000000000000FFFF00000100007F" ||
+        address == "00000000000000000000000000000000") {
       return uid;
+    }
   }
   return -1;
 }

@@ -161,6 +161,9 @@ TEST(StatusServer, TerminateNeedsTheMarkerAndOurUid) {
   }
   const size_t total = geteuid() == 0 ? 2 : 1;  // the other account's request got a reply
   EXPECT_EQ(link.Send("Sluicegate Terminate", total), total);
+  // The request is obeyed right after the reply is sent.
+  for (int i = 0; i < 100 && link.terminates == 0; ++i)
+    usleep(10000);
   EXPECT_EQ(link.terminates, 1);
 }
 
