@@ -4,7 +4,8 @@
 //
 //   sgworker [--service]
 //
-// Exit codes: 0 normal end (also when another window-mode processor was brought forward),
+// Exit codes: 0 normal end (also when another window-mode processor of this user and session
+// was brought forward),
 // 32 the service runs (window mode only), 160 the general settings cannot be read.
 #include <signal.h>
 
@@ -18,6 +19,7 @@
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 
 namespace {
@@ -42,6 +44,17 @@ int main(int argc, char** argv) {
   }
   if (!service && sg::ActivateWindowByTitle(sg::kProcessorTitle))
     return 0;
+  // The application window, by whose title a second start in window mode finds this one.
+  HWND application = nullptr;
+  if (!service) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"TApplication";
+    RegisterClassExW(&cls);
+    application = CreateWindowExW(WS_EX_APPWINDOW, u"TApplication", sg::kProcessorTitle, WS_POPUP,
+                                  0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  }
 
   struct sigaction action {};
   action.sa_handler = OnStop;
@@ -64,6 +77,8 @@ int main(int argc, char** argv) {
   if (code != sg::TSG_ProcMainForm::kExitOk) {
     form.reset();
     processor.StopProcessor();
+    if (application)
+      DestroyWindow(application);
     return code;
   }
   // The stop control reaches the form from the signal flag.
@@ -82,5 +97,7 @@ int main(int argc, char** argv) {
   watcher.join();
   processor.StopProcessor();
   form.reset();
+  if (application)
+    DestroyWindow(application);
   return code;
 }

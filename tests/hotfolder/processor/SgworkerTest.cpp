@@ -103,6 +103,24 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   EXPECT_EQ(WaitFor(service, 10), 0);
 }
 
+// A second start in window mode brings the first one forward and ends with 0.
+TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
+  ProcessorFixture f;
+  f.Save();
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  pid_t first = Start({Bin("sgworker")});
+  ASSERT_GT(first, 0);
+  // The first one lists its application window right after it started.
+  int second_code = -1;
+  for (int attempt = 0; attempt < 20 && second_code != 0; ++attempt) {
+    usleep(100000);
+    second_code = WaitFor(Start({Bin("sgworker")}), attempt < 19 ? 1 : 5);
+  }
+  EXPECT_EQ(second_code, 0);
+  kill(first, SIGTERM);
+  EXPECT_EQ(WaitFor(first, 10), 0);
+}
+
 TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
   ProcessorFixture f;  // no settings saved
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/shell/System.h"
+#include "platform/user/User.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Version.h"
@@ -204,6 +208,45 @@ TEST(CommonProcs, StatusUdpBaseFollowsTheVariable) {
     tsl::testing::ScopedEnv base("TSL_SG_UDP_BASE", text);
     EXPECT_EQ(StatusUdpBase(), port) << text;
   }
+}
+
+// A second process finds the first one's application window by its title and brings it
+// forward; the first process sees it become its foreground window.
+TEST(CommonProcs, ActivateWindowByTitleReachesAnotherProcess) {
+  tsl::testing::ScopedMachineRoot root;
+  const std::u16string title =
+      u"Sluicegate Processor " + win::Utf8ToUtf16(std::to_string(getpid()));
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"ActivateTest";
+    RegisterClassExW(&cls);
+    HWND other = CreateWindowExW(0, u"ActivateTest", u"Other", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                 nullptr, nullptr, nullptr, nullptr);
+    HWND mine =
+        CreateWindowExW(WS_EX_APPWINDOW, u"ActivateTest", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0,
+                        10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(go[0], &byte, 1);
+    _exit(GetForegroundWindow() == mine ? 0 : 3);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_FALSE(ActivateWindowByTitle(u"No such window"));
+  EXPECT_TRUE(ActivateWindowByTitle(title));
+  (void)!write(go[1], &byte, 1);
+  int status = 0;
+  waitpid(owner, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The owner is gone: its entry no longer answers.
+  EXPECT_FALSE(ActivateWindowByTitle(title));
 }
 
 }  // namespace
