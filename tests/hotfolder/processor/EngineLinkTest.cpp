@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "hotfolder/processor/EngineLink.h"
 #include "platform/spooler/WinSpool.h"
@@ -270,6 +272,62 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
   EXPECT_NEAR(plain_h, 36, 0.5) << "96 dpi: " << plain;
   std::string anim = PdfInfo(f_.Dir("out/") + outputs[0]);
   EXPECT_NE(anim.find("Pages:           4"), std::string::npos) << anim;
+}
+
+// With 25 jobs queued on the paused printer the queue check holds the cycle, waiting; once
+// fewer than 20 remain it lets the cycle go on.
+TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
+  spooler_ = tsl::testing::StartSpoolerProcess();
+  ASSERT_GT(spooler_, 0);
+  fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), Root() + "/system/dummymon.so");
+  chmod((Root() + "/system/dummymon.so").c_str(), 0644);
+  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                          const_cast<LPWSTR>(u"dummymon.so")};
+  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+  std::u16string driver_path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
+  DRIVER_INFO_3W driver{};
+  driver.cVersion = 3;
+  driver.pName = const_cast<LPWSTR>(u"Tessaline");
+  driver.pDriverPath = driver_path.data();
+  ASSERT_TRUE(
+      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+      << GetLastError();
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE)) << GetLastError();
+  std::vector<DWORD> jobs;
+  for (int i = 0; i < 25; ++i) {
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"queued"), nullptr, const_cast<LPWSTR>(u"RAW")};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(job, 0u) << GetLastError();
+    EndDocPrinter(printer);
+    jobs.push_back(job);
+  }
+  auto p = f_.Start();
+  TEngineLink link(*p);
+  std::atomic<bool> returned{false};
+  std::thread check([&] {
+    link.CheckSpoolerQueue();
+    returned = true;
+  });
+  usleep(800000);
+  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(p->WaitingForQueue());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(SetJobW(printer, jobs[i], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  usleep(800000);
+  EXPECT_FALSE(returned.load()) << "20 jobs still fill the queue";
+  ASSERT_TRUE(SetJobW(printer, jobs[5], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  for (int i = 0; i < 100 && !returned; ++i)
+    usleep(20000);
+  EXPECT_TRUE(returned.load()) << "19 jobs let the cycle go on";
+  EXPECT_FALSE(p->WaitingForQueue());
+  check.join();
+  ClosePrinter(printer);
 }
 
 // Registers tslpdfprint as the ".pdf" Print program and runs the processor until the input
