@@ -45,7 +45,8 @@ bool PrintWithPdfReader(TProcessor& processor,
     return false;
   }
   const String reader = processor.PdfReaderPath();
-  log.AddDebugBuffer(u"Check " + reader);
+  if (log.DebugOn(0))
+    log.AddDebugBuffer(u"Check " + reader);
   TProcessor::Rule& rule = processor.CurrentRule();
   rule.page_width = 210;
   rule.page_height = 297;
