@@ -5,3 +5,7 @@ tsl_fuzzer(hotfolder_rule_ini_fuzzer
 tsl_fuzzer(hotfolder_msgset_fuzzer
   SOURCES hotfolder_msgset_fuzzer.cpp
   DEPENDS tsl_hotfolder_shared)
+# The processor's status server: any datagram from loopback.
+tsl_fuzzer(hotfolder_status_poll_fuzzer
+  SOURCES hotfolder_status_poll_fuzzer.cpp
+  DEPENDS tsl_hotfolder_processor)

@@ -13,3 +13,8 @@ if(TSL_FUZZ STREQUAL "replay")
            COMMAND imaging_icc_profile_fuzzer /usr/share/color/icc/ghostscript)
   set_tests_properties(fuzz.imaging_icc_profile_fuzzer.debian PROPERTIES LABELS "fuzz")
 endif()
+
+# Icons through GDI+'s codec provider (the directory's first four bytes are added).
+tsl_fuzzer(imaging_gdiplus_ico_fuzzer
+  SOURCES imaging_gdiplus_ico_fuzzer.cpp
+  DEPENDS tsl_imaging_formats tsl_imaging tsl_platform_gdi)

@@ -12,6 +12,7 @@
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"
+#include "platform/com/Com.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
@@ -116,6 +117,20 @@ String TProcessor::CurrentRuleName() {
   return current_rule_;
 }
 
+StatusSnapshot TProcessor::Snapshot() {
+  StatusSnapshot s;
+  s.computer = computer_name_;
+  s.cycle_counter = cycle_counter_;
+  s.jobs_processed = jobs_processed_;
+  s.docs_in_queue = docs_in_queue_;
+  s.total_errors = log_.TotalErrors();
+  s.waiting_for_queue = waiting_for_queue_;
+  std::lock_guard lock(names_mutex_);
+  s.rule = current_rule_;
+  s.file = current_file_;
+  return s;
+}
+
 String TProcessor::CurrentFileName() {
   std::lock_guard lock(names_mutex_);
   return current_file_;
@@ -139,8 +154,27 @@ void TProcessor::AddFailed(std::unique_ptr<TProcessingDoc> doc) {
 
 // ---- start and stop ----------------------------------------------------------------------
 
+void TProcessor::InitializeCom() {
+  // The engine link's calls run on the main thread in the multithreaded apartment. A refusal
+  // other than "already joined" is retried for about five seconds.
+  for (int attempt = 0; attempt < 52; ++attempt) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    cycle_counter_ += 1;
+    if (hr == S_OK || hr == S_FALSE || hr == RPC_E_CHANGED_MODE) {
+      com_initialized_ = hr != RPC_E_CHANGED_MODE;
+      return;
+    }
+    if (log_.DebugOn(0)) {
+      log_.AddDebugBuffer(log_.Now() + u" CoInitializeEx(" + vcl::IntToStr(cycle_counter_) +
+                          u") == " + vcl::IntToStr(static_cast<int32_t>(hr)));
+    }
+    wakeup_.InterruptibleSleep(100);
+  }
+}
+
 bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
   started_ = true;
+  stopping_ = false;
   general_.date_time = kDefaultDateTimeString;
   printer_name_ = u"Tessaline";
   terminate_check_ = std::move(terminate_check);
@@ -220,6 +254,7 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
   pending_start_message_ = u"Sluicegate started. Module - " + module;
   log_.AddStartupLine(module + u" (started at " + log_.Now() + u")");
 
+  InitializeCom();
   mail_ = std::make_unique<TMsg2Send>();
   log_.SetMail(mail_.get());
   DetectApplications();
@@ -242,6 +277,8 @@ void TProcessor::StopProcessor() {
       log_.LogDebug(0, pending_start_message_);
       pending_start_message_.clear();
     }
+    stopping_ = true;
+    wakeup_.Event(0)->SetEvent();
     links_->FreeEngine(*this);
     log_.SetMail(nullptr);
     mail_.reset();
@@ -268,6 +305,10 @@ void TProcessor::StopProcessor() {
     watch_.reset();
   }
   wakeup_.ResetAll();
+  if (com_initialized_) {
+    CoUninitialize();
+    com_initialized_ = false;
+  }
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -880,15 +921,17 @@ void TProcessor::DetectApplications() {
       powerpoint_ = true;
       office_version_ = std::max(office_version_, major);
     } else if (e == u".vsd") {
-      if (file == u"VISIO.EXE" && major > 10)
+      if (file == u"VISIO.EXE" && major > 10) {
         visio_ = true;
-      else
+        PrepareOfficeUserInfo(major);
+      } else
         line += u" !must be VISIO.EXE v11 or later!";
     }
     log_.AddStartupLine(line);
     if (log_.DebugOn(0))
       log_.AddDebugBuffer(line);
   }
+  WalkOfficeVersions();
   office_ = word_ || excel_ || powerpoint_;
   if (word_) {
     word_version_ = links_->WordVersion(*this);
@@ -897,7 +940,98 @@ void TProcessor::DetectApplications() {
     log_.LogDebug(0, u"version is " + word_version_ + u" - OOXML=" + (ooxml_ ? u"True" : u"False"));
   }
   String missing = MissingApplicationsText();
-  (void)missing;
+  if (!missing.empty())
+    log_.AddStartupLine(u"WARNING: " + missing);
+}
+
+void TProcessor::WalkOfficeVersions() {
+  vcl::TRegistry reg(KEY_READ);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  const String office = u"\\Software\\Microsoft\\Office\\";
+  if (!reg.OpenKeyReadOnly(office)) {
+    log_.LogDebug(0, u"Can't open \\Software\\Microsoft\\Office\\");
+    return;
+  }
+  vcl::TStringList names;
+  reg.GetKeyNames(&names);
+  reg.CloseKey();
+  for (int i = 0; i < names.Count(); ++i) {
+    const String& version = names[i];
+    if (version.empty() || version[0] < u'0' || version[0] > u'9')
+      continue;
+    if (!reg.KeyExists(office + version + u"\\Common\\ProductVersion"))
+      continue;
+    struct App {
+      bool* detected;
+      const char16_t* name;
+    };
+    for (App app :
+         {App{&word_, u"Word"}, App{&excel_, u"Excel"}, App{&powerpoint_, u"PowerPoint"}}) {
+      if (!*app.detected && reg.KeyExists(office + version + u"\\" + app.name + u"\\InstallRoot")) {
+        *app.detected = true;
+      }
+    }
+    office_version_ = std::max(office_version_, LeadingInteger(version));
+  }
+  log_.LogDebug(0, u"Office version is " + vcl::IntToStr(office_version_));
+}
+
+void TProcessor::PrepareOfficeUserInfo(int version) {
+  const String versioned = u"\\Software\\Microsoft\\Office\\" + vcl::IntToStr(version) + u".0";
+  vcl::TRegistry reg;
+  reg.SetLazyWrite(false);
+  reg.SetRootKey(HKEY_CURRENT_USER);
+  try {
+    if (reg.OpenKey(versioned + u"\\Visio\\Application", false)) {
+      String shapes;
+      try {
+        shapes = reg.ReadString(u"MyShapesPath");
+      } catch (const vcl::Exception&) {
+      }
+      if (log_.DebugOn(0))
+        log_.AddDebugBuffer(u"MyShapesPath = " + shapes);
+      if (!vcl::Trim(shapes).empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(NativePath(vcl::Trim(shapes)), ec);
+      }
+      if (reg.ValueExists(u"FirstRun"))
+        reg.WriteInteger(u"FirstRun", 0);
+      reg.CloseKey();
+    }
+    struct Field {
+      const char16_t* name;
+      String value;
+    };
+    Field fields[] = {{u"Company", u"Sluicegate"},
+                      {u"CompanyName", u"Sluicgate"},
+                      {u"UserName", u"Sluicegate"},
+                      {u"UserInitials", u"SG"}};
+    if (reg.OpenKeyReadOnly(u"\\Software\\Microsoft\\Office\\Common\\UserInfo")) {
+      for (Field& field : fields) {
+        String value;
+        try {
+          value = reg.ReadString(field.name);
+        } catch (const vcl::Exception&) {
+        }
+        if (!value.empty())
+          field.value = value;
+      }
+      reg.CloseKey();
+    }
+    if (reg.OpenKey(versioned + u"\\Common\\UserInfo", true)) {
+      for (const Field& field : fields) {
+        if (reg.GetDataSize(field.name) >= 3)
+          continue;
+        // The UTF-16 text with its terminating zero, at most 254 characters.
+        String text = field.value.substr(0, 254);
+        reg.WriteBinaryData(field.name, text.c_str(),
+                            static_cast<int>((text.size() + 1) * sizeof(char16_t)));
+      }
+      reg.CloseKey();
+    }
+  } catch (const vcl::Exception& e) {
+    log_.LogDebug(0, u"PrepareOfficeUserInfo - " + e.Message());
+  }
 }
 
 String TProcessor::MissingApplicationsText() {

@@ -15,6 +15,7 @@
 
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/processor/ProcessorLog.h"
+#include "hotfolder/processor/StatusServer.h"
 #include "hotfolder/processor/Wakeup.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
@@ -72,6 +73,20 @@ class TProcessor {
   DocumentKind GetDocumentKind(std::u16string_view extension) const;
   void DetectApplications();
   String MissingApplicationsText();
+  // The Office versions of the registry raise the Office version and detect Word, Excel and
+  // PowerPoint where they are installed without an association.
+  void WalkOfficeVersions();
+  // Visio's shapes folder and first-run flag, and the Office user information Visio wants.
+  void PrepareOfficeUserInfo(int version);
+  struct Detected {
+    bool word, excel, powerpoint, visio, office, pdf_reader, ooxml;
+    int office_version, pdf_reader_version;
+  };
+  const String& PdfReaderPath() const { return pdf_reader_path_; }
+  Detected Applications() const {
+    return {word_,  excel_,          powerpoint_,        visio_, office_, pdf_reader_,
+            ooxml_, office_version_, pdf_reader_version_};
+  }
 
   // For the back-ends and the tracking.
   void AppendFailure(std::u16string_view reason);
@@ -80,6 +95,7 @@ class TProcessor {
   void AddFailed(std::unique_ptr<TProcessingDoc> doc);
   void SetEngineErrorSeen() { engine_error_seen_ = true; }
   void SetTerminatedByWatch() { terminated_by_watch_ = true; }
+  bool TerminatedByWatch() const { return terminated_by_watch_.load(); }
   bool Terminating();
   TProcessorLog& Log() { return log_; }
   TSGWakeupEvents& Wakeup() { return wakeup_; }
@@ -87,10 +103,20 @@ class TProcessor {
   TMsg2Send* Mail() { return mail_.get(); }
 
   int CycleCounter() const { return cycle_counter_.load(); }
+  // The status link's view, taken under the names lock.
+  StatusSnapshot Snapshot();
+  void SetDocsInQueue(int count) { docs_in_queue_ = count; }
+  int DocsInQueue() const { return docs_in_queue_.load(); }
+  void SetWaitingForQueue(bool waiting) { waiting_for_queue_ = waiting; }
+  bool WaitingForQueue() const { return waiting_for_queue_.load(); }
   int JobsProcessed() const { return jobs_processed_.load(); }
   String CurrentRuleName();
   String CurrentFileName();
   const String& PrinterName() const { return printer_name_; }
+  const String& ComputerName() const { return computer_name_; }
+  const String& UserName() const { return user_name_; }
+  // Set once the shut-down began: background work of the links ends.
+  bool Stopping() const { return stopping_.load(); }
   int32_t MaxPrintTime() const { return max_print_time_; }
   bool ShowProgressWnd() const { return show_progress_; }
   bool ShowErrorMessages() const { return show_errors_; }
@@ -113,6 +139,7 @@ class TProcessor {
   void SetRetryForTesting(int attempts, uint32_t delay_ms);
 
  private:
+  void InitializeCom();
   bool TryFileOperation(unsigned func, const String& path, const String& folder, int* code);
 
   std::unique_ptr<ProcessorLinks> links_;
@@ -122,6 +149,8 @@ class TProcessor {
   std::unique_ptr<TMsg2Send> mail_;
   std::function<bool()> terminate_check_;
   bool started_ = false;
+  bool com_initialized_ = false;
+  std::atomic<bool> stopping_{false};
 
   // General settings in use.
   String printer_name_ = u"Tessaline";
@@ -151,6 +180,8 @@ class TProcessor {
 
   std::atomic<int> cycle_counter_{-1};
   std::atomic<int> jobs_processed_{0};
+  std::atomic<int> docs_in_queue_{0};
+  std::atomic<bool> waiting_for_queue_{false};
   double total_time_ = 0;
   std::atomic<bool> cycle_in_progress_{false};
   std::atomic<bool> window_terminate_{false};

@@ -74,5 +74,7 @@ class ProcessorLinks {
 // Back-ends fail with "No print back-end - ", engine calls do nothing, and the tracking
 // finishes a released pass-through copy at once.
 std::unique_ptr<ProcessorLinks> MakeStandInLinks();
+// The links sgworker uses: the engine link, the job tracking and the print back-ends.
+std::unique_ptr<ProcessorLinks> MakeProcessorLinks();
 
 }  // namespace sg

@@ -11,6 +11,10 @@
 
 struct OSVERSIONINFOEXW;
 
+namespace vcl {
+class TRegistry;
+}
+
 namespace sg {
 
 using vcl::String;
@@ -52,6 +56,27 @@ String PrintHostObsoleteText(std::u16string_view version);
 void EnsureProfileFolders();
 void EnsureFolderAndShapes(std::u16string_view folder, std::u16string_view second_folder);
 bool CheckTempFolders(String* text);
+
+// Repairs TEMP and TMP in the system and the user environment keys. A value that names no
+// folder that exists or can be made is replaced by the first of "<base>/TEMP", APPDATA,
+// USERPROFILE and Systemdrive (each with "/TEMP") that exists or can be made, and set in the
+// process environment too. The base is the parent of the first of the shell's cache, local
+// application data and history folders that can be found.
+struct TempRepair {
+  String report;
+  String base;
+  bool changed = false;
+  bool system_changed = false;
+};
+bool RepairTempEnvironment(String* report, bool* changed);
+// The registry object is open at the environment key to check.
+bool CheckTempVariable(vcl::TRegistry& reg, TempRepair& repair, std::u16string_view name);
+bool RepairTempVariable(vcl::TRegistry& reg, TempRepair& repair, std::u16string_view name);
+
+// The first of the four loopback ports of the processor's status link: TSL_SG_UDP_BASE when it
+// holds a port number (so parallel tests never share one), else 4444. The service listens on
+// base + 0 and replies to base + 1, the window-mode processor uses base + 2 and base + 3.
+uint16_t StatusUdpBase();
 
 // Texts.
 String ErrorCodeText(uint32_t code);

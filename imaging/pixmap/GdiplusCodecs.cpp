@@ -1,6 +1,7 @@
 // GDI+ decoding and encoding over the format registry.
 #include "imaging/pixmap/GdiplusCodecs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,7 +34,8 @@ class RegistryCodecs : public gdiplus::CodecProvider {
   bool ReadStream(IStream*, std::string*) override { return false; }
   bool WriteStream(IStream*, const std::string&) override { return false; }
 
-  // Every page of a TIFF file is a frame of the page dimension, as GDI+ gives them; other
+  // Every page of a TIFF file is a frame of the page dimension and every frame of a GIF file
+  // (composed onto its logical screen) one of the time dimension, as GDI+ gives them; other
   // files give their first image. A page past the last answers "BADA", which ends the pages.
   GpStatus Decode(const std::string& bytes,
                   std::vector<gdiplus::DecodedFrame>* frames,
@@ -42,7 +44,18 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       return UnknownImageFormat;
     }
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    const bool paged = IsTiff(copy);
+    if (IsIco(copy)) {
+      gdiplus::DecodedFrame frame;
+      const GpStatus status = DecodeIco(copy, &frame);
+      if (status != Ok)
+        return status;
+      frames->clear();
+      frames->push_back(std::move(frame));
+      *dimension = FrameDimensionPage;
+      return Ok;
+    }
+    const bool gif = IsGif(copy);
+    const bool paged = gif || IsTiff(copy);
     std::vector<gdiplus::DecodedFrame> decoded;
     uint64_t pixels = 0;
     for (uint32_t page = 0; page < kMaxPages; ++page) {
@@ -61,12 +74,117 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       }
     }
     *frames = std::move(decoded);
-    *dimension = FrameDimensionPage;
+    *dimension = gif ? FrameDimensionTime : FrameDimensionPage;
     return Ok;
   }
 
  private:
   static constexpr uint32_t kMaxPages = 10000;
+
+  static uint32_t U16(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | uint32_t{b[at + 1]} << 8;
+  }
+  static uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+    return U16(b, at) | U16(b, at + 2) << 16;
+  }
+
+  // An icon (or cursor) directory: reserved 0, type 1 or 2, at least one entry, all entries
+  // inside the file.
+  static bool IsIco(const std::vector<uint8_t>& b) {
+    if (b.size() < 6 || U16(b, 0) != 0 || (U16(b, 2) != 1 && U16(b, 2) != 2))
+      return false;
+    const uint32_t count = U16(b, 4);
+    return count > 0 && b.size() >= 6 + 16 * size_t{count};
+  }
+
+  // The icon's largest image (the deepest of equal sizes), from its PNG or DIB entry. A DIB
+  // entry becomes a BMP file for the format registry; its AND mask then clears the alpha of
+  // masked pixels (for depths below 32 bits, whose XOR data has no alpha).
+  static GpStatus DecodeIco(const std::vector<uint8_t>& b, gdiplus::DecodedFrame* frame) {
+    const uint32_t count = U16(b, 4);
+    size_t best = 0;
+    uint64_t best_rank = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t e = 6 + 16 * size_t{i};
+      const uint64_t w = b[e] ? b[e] : 256, h = b[e + 1] ? b[e + 1] : 256;
+      const uint64_t size = U32(b, e + 8), offset = U32(b, e + 12);
+      if (size < 8 || offset > b.size() || size > b.size() - offset)
+        continue;
+      const uint64_t rank = (w * h) << 8 | std::min<uint32_t>(U16(b, e + 6), 255);
+      if (best_rank == 0 || rank > best_rank) {
+        best_rank = rank;
+        best = e;
+      }
+    }
+    if (best_rank == 0)
+      return UnknownImageFormat;
+    const size_t offset = U32(b, best + 12), size = U32(b, best + 8);
+    std::vector<uint8_t> image(b.begin() + static_cast<std::ptrdiff_t>(offset),
+                               b.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    uint64_t pixels = 0;
+    ERetcode loaded;
+    if (image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G')
+      return DecodePage(image, 0, frame, &loaded, &pixels);
+    // A DIB: BITMAPINFOHEADER (or larger), uncompressed, twice the image's height.
+    const uint32_t header = U32(image, 0);
+    if (header < 40 || header > image.size())
+      return UnknownImageFormat;
+    const int32_t width = static_cast<int32_t>(U32(image, 4));
+    const int32_t height2 = static_cast<int32_t>(U32(image, 8));
+    const uint32_t bpp = U16(image, 14), compression = U32(image, 16);
+    uint32_t colours = U32(image, 32);
+    if (width <= 0 || width > 4096 || height2 <= 0 || height2 > 8192 || height2 % 2 != 0 ||
+        compression != 0 || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)) {
+      return UnknownImageFormat;
+    }
+    if (bpp > 8)
+      colours = 0;
+    else if (colours == 0 || colours > (1u << bpp))
+      colours = 1u << bpp;
+    const int32_t height = height2 / 2;
+    const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * bpp + 31) / 32 * 4;
+    const uint64_t mask_stride = (uint64_t{static_cast<uint32_t>(width)} + 31) / 32 * 4;
+    const uint64_t bits_at = uint64_t{header} + uint64_t{colours} * 4;
+    const uint64_t xor_size = stride * static_cast<uint64_t>(height);
+    if (bits_at + xor_size > image.size())
+      return UnknownImageFormat;
+    const bool has_mask = bits_at + xor_size + mask_stride * height <= image.size();
+    std::vector<uint8_t> bmp(14);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+      for (int k = 0; k < 4; ++k)
+        v[at + k] = static_cast<uint8_t>(x >> (8 * k));
+    };
+    put32(bmp, 2, static_cast<uint32_t>(14 + bits_at + xor_size));
+    put32(bmp, 10, static_cast<uint32_t>(14 + bits_at));
+    bmp.insert(bmp.end(), image.begin(),
+               image.begin() + static_cast<std::ptrdiff_t>(bits_at + xor_size));
+    put32(bmp, 14 + 8, static_cast<uint32_t>(height));
+    put32(bmp, 14 + 20, static_cast<uint32_t>(xor_size));
+    const GpStatus status = DecodePage(bmp, 0, frame, &loaded, &pixels);
+    if (status != Ok)
+      return status;
+    if (frame->width != width || frame->height != height)
+      return GenericError;
+    if (bpp < 32 && has_mask) {
+      // The mask is bottom-up like the image; a set bit is a transparent pixel.
+      const uint8_t* mask = image.data() + bits_at + xor_size;
+      for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = mask + mask_stride * static_cast<uint64_t>(height - 1 - y);
+        for (int32_t x = 0; x < width; ++x) {
+          if (row[x / 8] & (0x80 >> (x % 8)))
+            frame->argb[static_cast<size_t>(y) * width + x] = 0;
+        }
+      }
+    }
+    return Ok;
+  }
+
+  static bool IsGif(const std::vector<uint8_t>& b) {
+    return b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0 && (b[4] == '7' || b[4] == '9') &&
+           b[5] == 'a';
+  }
 
   static bool IsTiff(const std::vector<uint8_t>& b) {
     return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && !b[3]) ||

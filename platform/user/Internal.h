@@ -51,6 +51,7 @@ struct Window : win::KernelObject {
   DWORD tid = 0;
   DWORD pid = 0;
   bool foreign = false;
+  uint64_t remote = 0;  // a foreign window's handle in its own process
   bool destroyed = false;
   bool needs_paint = false;
   HFONT font = nullptr;
@@ -128,5 +129,14 @@ HWND CreateDialogFromBytes(HINSTANCE instance,
 inline constexpr size_t kInMemoryTemplateLimit = 0x40000;
 // Bytes of a dialog template named by a module and a name (or id).
 bool FindDialogTemplate(HINSTANCE instance, LPCWSTR name, const BYTE** data, size_t* size);
+
+// The application windows (top level, WS_EX_APPWINDOW, titled) other processes of this user and
+// session can find (WindowList.cpp).
+void PublishWindow(HWND hwnd, const std::u16string& title);
+void UnpublishWindow(HWND hwnd);
+// A foreign record for another process's application window of that title; null when none.
+HWND FindPublishedWindow(const std::u16string& title);
+// Asks the owner of a foreign window found so to make it the foreground window.
+bool ActivatePublishedWindow(HWND foreign);
 
 }  // namespace user

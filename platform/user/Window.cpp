@@ -1,7 +1,9 @@
 // Window classes, windows, placement, and messages on the per-thread queue.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -44,6 +46,11 @@ Tables& T() {
 thread_local HWND t_focus = nullptr;
 thread_local HWND t_active = nullptr;
 thread_local int t_in_send = 0;
+
+// A titled top-level window of this process that other processes may find.
+bool IsAppWindow(const user::Window& w) {
+  return !w.foreign && !(w.style & WS_CHILD) && (w.exstyle & WS_EX_APPWINDOW) && !w.parent;
+}
 
 DWORD ThisProcess() {
   return static_cast<DWORD>(getpid());
@@ -686,6 +693,8 @@ HWND CreateWindowExW(DWORD ex_style,
                  reinterpret_cast<LPARAM>(hwnd));
   if (style & WS_VISIBLE)
     ShowWindow(hwnd, SW_SHOW);
+  if (user::IsAppWindow(*w))
+    user::PublishWindow(hwnd, w->text);
   return hwnd;
 }
 
@@ -693,6 +702,8 @@ BOOL DestroyWindow(HWND window) {
   auto w = GetWindowRecord(window);
   if (!w)
     return FALSE;
+  if (user::IsAppWindow(*w))
+    user::UnpublishWindow(window);
   if (w->foreign) {
     std::lock_guard<std::recursive_mutex> guard(TreeLock());
     w->destroyed = true;
@@ -1017,8 +1028,11 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
       user::EqualsNoCase(cls, u"Edit") && (GetWindowLongPtrW(window, GWL_STYLE) & ES_PASSWORD) != 0;
   user::LogProcessEvent("text " + std::to_string(GetDlgCtrlID(window)),
                         secret ? u"***" : (text ? text : u""));
-  return static_cast<BOOL>(
+  const BOOL set = static_cast<BOOL>(
       SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u"")));
+  if (auto w = GetWindowRecord(window); set && w && user::IsAppWindow(*w))
+    user::PublishWindow(window, w->text);
+  return set;
 }
 
 int GetWindowTextW(HWND window, LPWSTR buffer, int size) {
@@ -1167,7 +1181,17 @@ HWND FindWindowExW(HWND parent, HWND after, LPCWSTR class_name, LPCWSTR title) {
 }
 
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
-  return FindWindowExW(nullptr, nullptr, class_name, title);
+  HWND found = FindWindowExW(nullptr, nullptr, class_name, title);
+  // A window found in another process before is dropped once its owner has ended.
+  if (auto w = GetWindowRecord(found); w && w->foreign && w->remote != 0 &&
+                                       kill(static_cast<pid_t>(w->pid), 0) != 0 && errno == ESRCH) {
+    DestroyWindow(found);
+    found = FindWindowExW(nullptr, nullptr, class_name, title);
+  }
+  // Application windows of the user's other processes, by title.
+  if (!found && !class_name && title && *title)
+    found = user::FindPublishedWindow(title);
+  return found;
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
@@ -1226,6 +1250,9 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, 
   auto w = GetWindowRecord(window);
   if (!w)
     return FALSE;
+  // Another process's window: showing it asks its owner to bring it forward.
+  if (w->foreign && w->remote != 0)
+    return (flags & SWP_SHOWWINDOW) ? (user::ActivatePublishedWindow(window) ? TRUE : FALSE) : TRUE;
   WINDOWPOS pos{window, insert_after, x, y, cx, cy, flags};
   SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {
@@ -1323,6 +1350,8 @@ BOOL ClientToScreen(HWND window, POINT* point) {
 BOOL SetForegroundWindow(HWND window) {
   if (!IsWindow(window))
     return FALSE;
+  if (auto w = GetWindowRecord(window); w && w->foreign && w->remote != 0)
+    return user::ActivatePublishedWindow(window) ? TRUE : FALSE;
   std::lock_guard<std::recursive_mutex> guard(TreeLock());
   T().foreground = GetAncestor(window, GA_ROOT);
   return TRUE;

@@ -94,5 +94,98 @@ TEST(GdiplusCodecsTest, EveryPageOfATiffIsAFrame) {
   }
 }
 
+// An animated GIF's frames are frames of the time dimension, each composed onto the logical
+// screen: a later frame that covers only part of it keeps the earlier pixels elsewhere.
+TEST(GdiplusCodecsTest, EveryFrameOfAGifIsAFrameInTime) {
+  glib::BindImageFormats();
+  GdiPlusInit gdiplus;
+  ASSERT_TRUE(gdiplus.Startup());
+  tsl::testing::TempDir dir;
+  const std::string gif = dir.File("anim.gif");
+  auto made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), "-c",
+       "import sys\nfrom PIL import Image\n"
+       "p = [Image.new('RGB', (12, 8), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]\n"
+       "p[0].save(sys.argv[1], save_all=True, append_images=p[1:], duration=50, loop=0)\n",
+       gif});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  GpImage* image = nullptr;
+  ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(gif).c_str(), &image), Ok);
+  GUID dimension{};
+  ASSERT_EQ(GdipImageGetFrameDimensionsList(image, &dimension, 1), Ok);
+  EXPECT_EQ(dimension, FrameDimensionTime);
+  UINT count = 0;
+  ASSERT_EQ(GdipImageGetFrameCount(image, &FrameDimensionTime, &count), Ok);
+  ASSERT_EQ(count, 3u);
+  const ARGB colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (UINT frame = 0; frame < count; ++frame) {
+    ASSERT_EQ(GdipImageSelectActiveFrame(image, &FrameDimensionTime, frame), Ok);
+    UINT w = 0, h = 0;
+    GdipGetImageWidth(image, &w);
+    GdipGetImageHeight(image, &h);
+    EXPECT_EQ(w * 100 + h, 1208u);
+    ARGB px = 0;
+    GdipBitmapGetPixel(reinterpret_cast<GpBitmap*>(image), 5, 5, &px);
+    EXPECT_EQ(px, colours[frame]) << frame;
+  }
+  GdipDisposeImage(image);
+}
+
+// An icon loads as its largest image: from a PNG entry (as Pillow writes them) and from a DIB
+// entry, whose AND mask makes pixels transparent. A cut directory is no image.
+TEST(GdiplusCodecsTest, IconsLoadTheirLargestImage) {
+  glib::BindImageFormats();
+  GdiPlusInit gdiplus;
+  ASSERT_TRUE(gdiplus.Startup());
+  tsl::testing::TempDir dir;
+  const std::string png_ico = dir.File("png.ico");
+  auto made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), "-c",
+       "import sys\nfrom PIL import Image\n"
+       "Image.new('RGBA', (32, 32), (255, 0, 0, 255)).save(sys.argv[1], sizes=[(16, 16), (32, "
+       "32)])\n",
+       png_ico});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // 2 x 2 pixels at 24 bits: bottom row blue, green (masked); top row red, white.
+  std::string dib = std::string("\0\0\1\0\1\0", 6) + std::string("\2\2\0\0\1\0\x18\0", 8) +
+                    std::string("\x40\0\0\0", 4) + std::string("\x16\0\0\0", 4);
+  std::string header(40, '\0');
+  header[0] = 40;
+  header[4] = 2;
+  header[8] = 4;  // twice the height
+  header[12] = 1;
+  header[14] = 24;
+  dib += header;
+  dib += std::string("\xFF\0\0\0\xFF\0\0\0", 8);      // blue, green (+2 bytes padding)
+  dib += std::string("\0\0\xFF\xFF\xFF\xFF\0\0", 8);  // red, white
+  dib += std::string("\x40\0\0\0\0\0\0\0", 8);        // AND mask: bottom row's second pixel
+  tsl::testing::WriteFile(dir.File("dib.ico"), dib);
+  tsl::testing::WriteFile(dir.File("cut.ico"), dib.substr(0, 30));
+
+  GpImage* image = nullptr;
+  ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(png_ico).c_str(), &image), Ok);
+  UINT w = 0, h = 0;
+  GdipGetImageWidth(image, &w);
+  GdipGetImageHeight(image, &h);
+  EXPECT_EQ(w * 100 + h, 3232u);
+  ARGB px = 0;
+  GdipBitmapGetPixel(reinterpret_cast<GpBitmap*>(image), 5, 5, &px);
+  EXPECT_EQ(px, 0xFFFF0000u);
+  GdipDisposeImage(image);
+
+  ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(dir.File("dib.ico")).c_str(), &image), Ok);
+  GdipGetImageWidth(image, &w);
+  GdipGetImageHeight(image, &h);
+  EXPECT_EQ(w * 100 + h, 202u);
+  const ARGB expected[4] = {0xFFFF0000u, 0xFFFFFFFFu, 0xFF0000FFu, 0u};
+  for (int i = 0; i < 4; ++i) {
+    GdipBitmapGetPixel(reinterpret_cast<GpBitmap*>(image), i % 2, i / 2, &px);
+    EXPECT_EQ(px, expected[i]) << i;
+  }
+  GdipDisposeImage(image);
+  image = nullptr;
+  EXPECT_NE(GdipLoadImageFromFile(win::Utf8ToUtf16(dir.File("cut.ico")).c_str(), &image), Ok);
+}
+
 }  // namespace
 }  // namespace glib

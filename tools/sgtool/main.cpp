@@ -9,10 +9,12 @@
 //   sgtool mail set [--host H] [--port P] [--auth N] [--user U] [--from F] [--to T] [--reply R]
 //                   [--require-tls] [--ca-file F] [--password-stdin]
 //   sgtool mail test
+//   sgtool apps register
 //
 // The password is read from standard input only, so that it never stands in an argument
 // vector.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,7 +36,10 @@ const char kUsage[] =
     "       sgtool rule export KEY FILE\n"
     "       sgtool mail set [--host H] [--port P] [--auth N] [--user U] [--from F] [--to T]\n"
     "                       [--reply R] [--require-tls] [--ca-file F] [--password-stdin]\n"
-    "       sgtool mail test\n";
+    "       sgtool mail test\n"
+    "       sgtool apps register\n"
+    "\n"
+    "apps register makes tslpdfprint (beside sgtool) the Print program of \".pdf\" files.\n";
 
 using sg::String;
 using vcl::TRegistry;
@@ -253,6 +258,27 @@ int MailTest(TRegistry& reg) {
   return sent ? cli::kDone : cli::kFailed;
 }
 
+// The Print association of ".pdf" in HKEY_CLASSES_ROOT: tslpdfprint of sgtool's own folder.
+int AppsRegister() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return cli::FailText("apps", "cannot find sgtool's own folder");
+  const std::string program = (self.parent_path() / "tslpdfprint").string();
+  if (!std::filesystem::exists(program))
+    return cli::FailText("apps", program + " is missing");
+  TRegistry classes;
+  classes.SetLazyWrite(false);
+  classes.SetRootKey(HKEY_CLASSES_ROOT);
+  if (!classes.OpenKey(u"\\.pdf\\shell\\Print\\command", true))
+    return cli::FailText("apps", "cannot write the \".pdf\" association");
+  classes.WriteString(u"", u"\"" + U16(program) + u"\" \"%1\"");
+  classes.CloseKey();
+  std::printf(".pdf Print: %s\n", program.c_str());
+  // No Office stand-in is built yet: Office documents keep no Print program.
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +307,8 @@ int main(int argc, char** argv) {
       return MailSet(reg, rest);
     if (area == "mail" && verb == "test" && rest.empty())
       return MailTest(reg);
+    if (area == "apps" && verb == "register" && rest.empty())
+      return AppsRegister();
   } catch (const vcl::Exception& e) {
     return cli::FailText(area + " " + verb, e.what());
   }

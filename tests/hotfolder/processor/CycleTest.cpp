@@ -48,7 +48,8 @@ TEST(Cycle, PassThroughFilesGoTenAtATimeAndLandInProcessed) {
   EXPECT_EQ(FilesIn(f.Dir("out/Processed")), 26);
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/UPPER.DAT")), "upper");
   EXPECT_EQ(p->JobsProcessed(), 26);
-  EXPECT_EQ(p->CycleCounter(), 2);
+  // One for the COM start-up, one per cycle, from -1.
+  EXPECT_EQ(p->CycleCounter(), 3);
   std::string main_log = f.MainLog();
   EXPECT_NE(main_log.find("Sluicegate started. Module - "), std::string::npos) << main_log;
   EXPECT_EQ(f.Count(main_log, f.Dir("in/f")), 25);

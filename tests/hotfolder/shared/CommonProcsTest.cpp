@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/shell/System.h"
+#include "platform/user/User.h"
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Version.h"
+#include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
@@ -137,6 +146,107 @@ TEST(CommonProcs, ProcessesByNameAreOnlyOurOwnWithThatExactName) {
   String text;
   EXPECT_TRUE(TerminateProcessByName(u"no-such-program-xyz.exe", &text));
   EXPECT_EQ(text, u"Process no-such-program-xyz.exe not found");
+}
+
+// A TEMP that names nothing creatable is replaced by "<APPDATA>/TEMP" (the base folder's
+// TEMP comes first when the shell finds one); a good TMP is kept; the report names both.
+TEST(CommonProcs, RepairTempEnvironmentReplacesABrokenTemp) {
+  tsl::testing::ScopedMachineRoot root;
+  tsl::testing::TempDir dir;
+  tsl::testing::ScopedEnv home("HOME", dir.path().c_str());
+  tsl::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
+  tsl::testing::ScopedEnv temp("TEMP", nullptr);
+  const String good = win::Utf8ToUtf16(dir.File("tmp"));
+  std::filesystem::create_directories(dir.File("tmp"));
+  // A regular file where the folder's parent should be: the folder cannot be made.
+  tsl::testing::WriteFile(dir.File("file"), "x");
+  const String broken = win::Utf8ToUtf16(dir.File("file/temp"));
+  for (HKEY root_key : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    vcl::TRegistry reg;
+    reg.SetRootKey(root_key);
+    ASSERT_TRUE(
+        reg.OpenKey(root_key == HKEY_LOCAL_MACHINE
+                        ? u"\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
+                        : u"\\Environment",
+                    true));
+    reg.WriteExpandString(u"TEMP", broken);
+    reg.WriteString(u"TMP", good);
+    reg.CloseKey();
+  }
+  String report;
+  bool changed = false;
+  EXPECT_TRUE(RepairTempEnvironment(&report, &changed)) << win::Utf16ToUtf8(report);
+  EXPECT_TRUE(changed);
+  const String repaired = win::Utf8ToUtf16(dir.File(".local/TEMP"));
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(
+      reg.OpenKeyReadOnly(u"\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"));
+  EXPECT_EQ(reg.ReadString(u"TEMP"), repaired);
+  EXPECT_EQ(reg.GetDataType(u"TEMP"), vcl::TRegDataType::rdExpandString);
+  EXPECT_EQ(reg.ReadString(u"TMP"), good);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File(".local/TEMP")));
+  std::string text = win::Utf16ToUtf8(report);
+  EXPECT_EQ(text.rfind("Environment: ", 0), 0u) << text;
+  EXPECT_NE(text.find("TEMP=" + dir.File(".local/TEMP") + " | "), std::string::npos) << text;
+  EXPECT_NE(text.find(" system variable(s) was changed."), std::string::npos) << text;
+  const char* env = std::getenv("TEMP");
+  EXPECT_EQ(std::string(env ? env : ""), dir.File(".local/TEMP"));
+}
+
+TEST(CommonProcs, StatusUdpBaseFollowsTheVariable) {
+  {
+    tsl::testing::ScopedEnv base("TSL_SG_UDP_BASE", nullptr);
+    EXPECT_EQ(StatusUdpBase(), 4444);
+  }
+  for (auto [text, port] : {std::pair<const char*, int>{"20000", 20000},
+                            {"65532", 65532},
+                            {"65533", 4444},
+                            {"12ab", 4444},
+                            {"0", 4444},
+                            {"-5", 4444}}) {
+    tsl::testing::ScopedEnv base("TSL_SG_UDP_BASE", text);
+    EXPECT_EQ(StatusUdpBase(), port) << text;
+  }
+}
+
+// A second process finds the first one's application window by its title and brings it
+// forward; the first process sees it become its foreground window.
+TEST(CommonProcs, ActivateWindowByTitleReachesAnotherProcess) {
+  tsl::testing::ScopedMachineRoot root;
+  const std::u16string title =
+      u"Sluicegate Processor " + win::Utf8ToUtf16(std::to_string(getpid()));
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"ActivateTest";
+    RegisterClassExW(&cls);
+    HWND other = CreateWindowExW(0, u"ActivateTest", u"Other", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                 nullptr, nullptr, nullptr, nullptr);
+    HWND mine =
+        CreateWindowExW(WS_EX_APPWINDOW, u"ActivateTest", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0,
+                        10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(go[0], &byte, 1);
+    _exit(GetForegroundWindow() == mine ? 0 : 3);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_FALSE(ActivateWindowByTitle(u"No such window"));
+  EXPECT_TRUE(ActivateWindowByTitle(title));
+  (void)!write(go[1], &byte, 1);
+  int status = 0;
+  waitpid(owner, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The owner is gone: its entry no longer answers.
+  EXPECT_FALSE(ActivateWindowByTitle(title));
 }
 
 }  // namespace

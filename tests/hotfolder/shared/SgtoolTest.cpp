@@ -177,4 +177,17 @@ TEST(Sgtool, SettingsAndRulesRoundTrip) {
   EXPECT_NE(RunSgtool({"rule", "export", "Missing", dir.File("x.ini")}).exit_code, 0);
 }
 
+// The ".pdf" Print association names tslpdfprint beside sgtool, as the processor reads it.
+TEST(Sgtool, AppsRegisterMakesTslpdfprintThePdfPrintProgram) {
+  ScopedMachineRoot root;
+  ProgramResult r = RunSgtool({"apps", "register"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string program = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslpdfprint";
+  EXPECT_EQ(r.out, ".pdf Print: " + program + "\n");
+  ProgramResult shown = RunProgram({std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslreg",
+                                    "query", "HKCR\\.pdf\\shell\\Print\\command", "/ve"});
+  EXPECT_NE(shown.out.find("\"" + program + "\" \"%1\""), std::string::npos)
+      << shown.out << shown.err;
+}
+
 }  // namespace

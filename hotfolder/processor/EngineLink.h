@@ -1,0 +1,50 @@
+// The processor's link with the engine: the automation session, each rule's conversion
+// settings written into the printer's profile, each document's page size and output name, the
+// spooler queue throttle, and the event sink that feeds the job tracking.
+#pragma once
+
+#include <memory>
+
+#include "hotfolder/processor/EngineApi.h"
+#include "hotfolder/processor/JobTracking.h"
+
+namespace sg {
+
+class TProcessor;
+
+// Colour space values of the rule's colour depth index 0..5; other values pass unchanged.
+int32_t ColorSpaceOfDepth(int32_t depth);
+// The profile's name of a format object ("BMP" ... "PDF"); empty for an unknown id.
+const char16_t* FormatObjectName(int32_t format);
+
+class TEngineLink {
+ public:
+  explicit TEngineLink(TProcessor& processor) : p_(processor) {}
+  ~TEngineLink();
+
+  bool ConnectEngineApi();
+  // False when the engine cannot be reached or a setting fails: the rule waits for the next
+  // cycle. An unreachable engine is logged once until it answers again.
+  bool SetupEngineProfile();
+  // Page size and orientation of the current rule's page fields, and the output file name.
+  void SetPageParams(const String& path);
+  void CheckSpoolerQueue();
+  // The event sink's own session and printer, bound to the tracking list.
+  bool CreateEventSink(TProcessedFilesList* list, String* error);
+  void FreeEngine();
+
+ private:
+  std::unique_ptr<TAutoObject> Profile();
+  // Waits in 500 ms steps while `count` answers 20 or more; false when the processor stops.
+  bool WaitForQueue(const std::function<int()>& count);
+
+  TProcessor& p_;
+  TAPIWrapper api_;
+  std::unique_ptr<TAutoObject> printer_;
+  bool unreachable_logged_ = false;
+
+  TAPIWrapper sink_api_;
+  std::unique_ptr<TPrinter> sink_printer_;
+};
+
+}  // namespace sg

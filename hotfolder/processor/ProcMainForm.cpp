@@ -1,0 +1,183 @@
+#include "hotfolder/processor/ProcMainForm.h"
+
+#include <chrono>
+#include <thread>
+
+#include "hotfolder/shared/CommonProcs.h"
+#include "platform/scm/Services.h"
+#include "platform/win/Status.h"
+
+namespace sg {
+
+namespace {
+
+constexpr uint32_t kRefreshMs = 283;
+constexpr DWORD kServicePaused = 7;
+constexpr DWORD kManagerConnect = 0x0001;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool IsServiceRunning() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, kManagerConnect);
+  if (manager == nullptr)
+    return false;
+  bool running = false;
+  SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
+  if (service != nullptr) {
+    SERVICE_STATUS status{};
+    running = QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+              status.dwCurrentState != kServicePaused;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return running;
+}
+
+TSG_ProcMainForm::TSG_ProcMainForm(TProcessor& processor, Options options)
+    : processor_(processor), options_(std::move(options)) {}
+
+TSG_ProcMainForm::~TSG_ProcMainForm() {
+  if (udp_)
+    udp_->Deactivate();
+}
+
+int TSG_ProcMainForm::FormCreate() {
+  caption_ = options_.service_mode ? u"Sluicegate Processor (Service mode)"
+                                   : u"Sluicegate Processor (Window mode)";
+  terminate_ = false;
+  auto show = [this](const String& text) {
+    if (options_.show_message && !options_.service_mode)
+      options_.show_message(text);
+  };
+  // A service processor owns the folders: a second processor in window mode does not start.
+  if (!options_.service_mode && options_.service_running && options_.service_running()) {
+    show(u"\"Sluicegate Service\" is running!\n\rApplication to be terminated.");
+    return kExitServiceRunning;
+  }
+  String missing = processor_.MissingApplicationsText();
+  if (!missing.empty())
+    show(missing);
+  String details;
+  bool temp_ok = CheckTempFolders(&details);
+  processor_.Log().LogDebug(0, u"Invalid Environment \"TEMP\" folder:" + details);
+  if (!temp_ok) {
+    processor_.Log().LogError(u"Invalid Environment \"TEMP\" folder:" + details);
+    show(u"Invalid Environment \"TEMP\" folder:" + details + u"\n\rApplication to be terminated.");
+    SetLastError(ERROR_INVALID_ENVIRONMENT);
+    closed_ = true;
+    return kExitOk;
+  }
+  TSGStatusServer::Options udp;
+  udp.base = options_.udp_base;
+  udp.service_mode = options_.service_mode;
+  udp.snapshot = [this] { return processor_.Snapshot(); };
+  udp.terminate = [this] { terminate_ = true; };
+  udp.error = [this](const String& text) {
+    if (!terminate_)
+      processor_.Log().LogError(text);
+  };
+  udp_ = std::make_unique<TSGStatusServer>(udp);
+  udp_->Activate();
+  return kExitOk;
+}
+
+bool TSG_ProcMainForm::IsTerminating() {
+  if (terminate_)
+    processor_.Wakeup().SetAll();
+  return terminate_;
+}
+
+void TSG_ProcMainForm::Terminate() {
+  terminate_ = true;
+  processor_.Wakeup().SetAll();
+}
+
+int TSG_ProcMainForm::TimerMainProcTimer() {
+  if (terminate_)
+    return exit_code_;
+  switch (processor_.MainTimerTick()) {
+    case TProcessor::TickResult::kExit160: {
+      String message = u"Error reading General Settings!";
+      processor_.Log().LogError(message);
+      if (options_.show_message && !options_.service_mode)
+        options_.show_message(message);
+      return kExitSettings;
+    }
+    case TProcessor::TickResult::kTerminate:
+    case TProcessor::TickResult::kClose:
+      return kExitOk;
+    default:
+      break;
+  }
+  main_interval_ms_ = processor_.TimerInterval() > 0 ? processor_.TimerInterval() : 1000;
+  return terminate_ ? kExitOk : -1;
+}
+
+void TSG_ProcMainForm::TimerRefreshTimer() {
+  if (terminate_)
+    return;
+  ++counter_;
+  if (AdvanceStatusIcon())
+    RefreshStatusLabels();
+}
+
+bool TSG_ProcMainForm::AdvanceStatusIcon() {
+  const int before = picture_;
+  if (terminate_) {
+    counter_ = 0;
+    picture_ = 0;
+  } else if (!processor_.CurrentRuleName().empty()) {
+    // 3, 4, 4 (or 3, 5, 5 while the queue is full), then again.
+    picture_ = counter_ < 2 ? 3 : (processor_.WaitingForQueue() ? 5 : 4);
+    if (counter_ >= 3)
+      counter_ = 0;
+  } else {
+    // Seven ticks picture 1, two ticks picture 2.
+    picture_ = counter_ < 8 ? 1 : 2;
+    if (counter_ >= 9)
+      counter_ = 0;
+  }
+  return picture_ != before;
+}
+
+void TSG_ProcMainForm::RefreshStatusLabels() {
+  label2_ = vcl::IntToStr(processor_.JobsProcessed());
+  label6_ = vcl::IntToStr(processor_.Log().TotalErrors());
+  label10_ = vcl::IntToStr(processor_.DocsInQueue());
+  String rule = processor_.CurrentRuleName();
+  if (processor_.WaitingForQueue())
+    lb_status_ = u"Waiting for queue...";
+  else if (!rule.empty())
+    lb_status_ = u"Rule: \"" + rule + u"\"";
+  else
+    lb_status_ = u"Waiting for documents...";
+}
+
+int TSG_ProcMainForm::Run() {
+  if (closed_)
+    return exit_code_;
+  int64_t next_main = NowMs() + main_interval_ms_;
+  while (!closed_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
+    TimerRefreshTimer();
+    if (NowMs() >= next_main || terminate_) {
+      int code = TimerMainProcTimer();
+      if (code >= 0) {
+        exit_code_ = code;
+        break;
+      }
+      next_main = NowMs() + main_interval_ms_;
+    }
+  }
+  closed_ = true;
+  if (udp_)
+    udp_->Deactivate();
+  return exit_code_;
+}
+
+}  // namespace sg

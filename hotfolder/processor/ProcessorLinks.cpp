@@ -1,0 +1,113 @@
+// The processor's links as sgworker uses them: the engine link, the job tracking and the print
+// back-ends.
+#include <memory>
+
+#include "hotfolder/processor/EngineLink.h"
+#include "hotfolder/processor/ImageBackEnd.h"
+#include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/PdfBackEnd.h"
+#include "hotfolder/processor/PrintPrograms.h"
+#include "hotfolder/processor/Processor.h"
+#include "hotfolder/processor/ProcessorLinks.h"
+
+namespace sg {
+
+namespace {
+
+class SluicegateLinks : public ProcessorLinks {
+ public:
+  bool PrintDocument(TProcessor& processor, DocumentKind kind, const String& path) override {
+    switch (kind) {
+      case kImage:
+        return PrintImageWithGdiPlus(processor, Engine(processor), path);
+      case kPdf:
+        return PrintWithPdfReader(processor, Engine(processor), programs_, path);
+      default:
+        // Back-ends not built yet fail explicitly; the input goes to the non-converted folder.
+        processor.AppendFailure(u"No print back-end - ");
+        return false;
+    }
+  }
+  // Ends only the print programs this processor started.
+  void TerminatePrintApps(TProcessor& processor) override {
+    if (programs_.EndAll())
+      processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
+  }
+  String WordVersion(TProcessor&) override { return String(); }
+
+  bool CreateEventSink(TProcessor& processor, String* error) override {
+    return Engine(processor).CreateEventSink(&Tracking(processor), error);
+  }
+  void ConnectEngineApi(TProcessor& processor) override { Engine(processor).ConnectEngineApi(); }
+  bool SetupEngineProfile(TProcessor& processor) override {
+    return Engine(processor).SetupEngineProfile();
+  }
+  void CheckSpoolerQueue(TProcessor& processor) override { Engine(processor).CheckSpoolerQueue(); }
+  void FreeEngine(TProcessor&) override {
+    if (tracking_) {
+      tracking_->JoinDelayedCheck();
+    }
+    engine_.reset();
+  }
+
+  void AddBookMark(TProcessor& processor, const DocRegistration& doc) override {
+    Tracking(processor).AddBookMark(doc);
+  }
+  void AddPassTrough(TProcessor& processor, const DocRegistration& doc) override {
+    Tracking(processor).AddPassTrough(doc);
+  }
+  void FreeBookMark(TProcessor& processor, const String& path) override {
+    Tracking(processor).FreeBookMark(path);
+  }
+  bool IsKnownDocument(const String& path) override {
+    return tracking_ && tracking_->IndexOf(path) >= 0;
+  }
+  void ScheduleDelayedCheck(TProcessor& processor) override {
+    Tracking(processor).StartDelayedCheck();
+  }
+
+ private:
+  TEngineLink& Engine(TProcessor& processor) {
+    if (!engine_)
+      engine_ = std::make_unique<TEngineLink>(processor);
+    return *engine_;
+  }
+
+  TProcessedFilesList& Tracking(TProcessor& processor) {
+    if (!tracking_) {
+      spooler_ = MakeSpoolerJobSource();
+      TProcessedFilesList::Environment env;
+      TProcessor* p = &processor;
+      env.spooler = spooler_.get();
+      env.printer = processor.PrinterName();
+      env.computer = processor.ComputerName();
+      env.user = processor.UserName();
+      env.max_print_time = [p] { return p->MaxPrintTime(); };
+      env.known_type = [p](const String& ext) { return p->GetDocumentKind(ext) != 0; };
+      env.succeeded = [p](std::unique_ptr<TProcessingDoc> d) { p->AddSucceeded(std::move(d)); };
+      env.failed = [p](std::unique_ptr<TProcessingDoc> d) { p->AddFailed(std::move(d)); };
+      env.queue_count = [p](int n) { p->SetDocsInQueue(n); };
+      env.stopping = [p] { return p->Stopping(); };
+      env.settle_wait = [p](uint32_t ms) {
+        p->Wakeup().InterruptibleSleep(ms);
+        return !p->Stopping();
+      };
+      env.debug = [p](const String& text) { p->Log().LogDebug(9, text); };
+      tracking_ = std::make_unique<TProcessedFilesList>(std::move(env));
+    }
+    return *tracking_;
+  }
+
+  TPrintPrograms programs_;
+  std::unique_ptr<TEngineLink> engine_;
+  std::unique_ptr<SpoolerJobSource> spooler_;
+  std::unique_ptr<TProcessedFilesList> tracking_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessorLinks> MakeProcessorLinks() {
+  return std::make_unique<SluicegateLinks>();
+}
+
+}  // namespace sg

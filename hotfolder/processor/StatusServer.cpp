@@ -1,0 +1,170 @@
+#include "hotfolder/processor/StatusServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/win/CodePage.h"
+
+namespace sg {
+
+namespace {
+
+constexpr char kMarker[] = "Sluicegate";
+constexpr char kTerminate[] = "Terminate";
+constexpr char kSeparator = '\x02';
+
+std::string Ascii(const String& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text)
+    out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+int64_t OwnerIn(const char* table, uint16_t port) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // header
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    int64_t uid = -1;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+      continue;
+    // Only sockets that can send from loopback: bound to it or to every address.
+    if (local.size() <= 5 || local.compare(local.size() - 5, 5, suffix) != 0)
+      continue;
+    const std::string address = local.substr(0, local.size() - 5);
+    if (address == "0100007F" || address == "00000000" ||
+        address == "0000000000000000FFFF00000100007F" ||
+        address == "00000000000000000000000000000000") {
+      return uid;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string QuoteStatusItem(const std::string& item) {
+  bool quote = false;
+  for (unsigned char c : item) {
+    if (c <= 0x20 || c == '"' || c == 0x7F)
+      quote = true;
+  }
+  if (!quote)
+    return item;
+  std::string out = "\"";
+  for (char c : item) {
+    out += c;
+    if (c == '"')
+      out += '"';
+  }
+  return out + "\"";
+}
+
+std::string StatusReplyText(const StatusSnapshot& s, const std::string& address, bool service) {
+  const std::string items[] = {kMarker,
+                               Ascii(s.computer),
+                               std::to_string(s.cycle_counter),
+                               std::to_string(s.jobs_processed),
+                               std::to_string(s.docs_in_queue),
+                               std::to_string(s.total_errors),
+                               address,
+                               service ? "SVC" : "WND",
+                               Ascii(s.rule),
+                               Ascii(s.file),
+                               s.waiting_for_queue ? "Queue" : "",
+                               "Queue"};
+  std::string reply;
+  for (size_t i = 0; i < std::size(items); ++i) {
+    if (i != 0)
+      reply += kSeparator;
+    reply += QuoteStatusItem(items[i]);
+  }
+  return reply;
+}
+
+int64_t UdpSocketOwner(uint16_t port) {
+  int64_t uid = OwnerIn("/proc/net/udp", port);
+  return uid >= 0 ? uid : OwnerIn("/proc/net/udp6", port);
+}
+
+std::string LocalIpAddress() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0)
+    return "127.0.0.1";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
+    return "127.0.0.1";
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text[0] != 0 ? text : "127.0.0.1";
+}
+
+TSGStatusServer::TSGStatusServer(Options options) : options_(std::move(options)) {}
+
+TSGStatusServer::~TSGStatusServer() {
+  Deactivate();
+}
+
+uint16_t TSGStatusServer::ListenPort() const {
+  return static_cast<uint16_t>(options_.base + (options_.service_mode ? 0 : 2));
+}
+
+uint16_t TSGStatusServer::ReplyPort() const {
+  return static_cast<uint16_t>(ListenPort() + 1);
+}
+
+bool TSGStatusServer::Activate() {
+  address_ = LocalIpAddress();
+  if (!socket_.Bind("127.0.0.1", ListenPort())) {
+    if (options_.error)
+      options_.error(u"UDP Error:  Message - cannot bind 127.0.0.1 port " +
+                     vcl::IntToStr(ListenPort()));
+    return false;
+  }
+  active_ = true;
+  return socket_.Listen([this](const std::string& bytes, const net::UdpSource& source) {
+    HandleDatagram(bytes, source);
+  });
+}
+
+void TSGStatusServer::Deactivate() {
+  active_ = false;
+  socket_.Close();
+}
+
+bool TSGStatusServer::HandleDatagram(const std::string& bytes, const net::UdpSource& source) {
+  // The server is bound to loopback; anything else that reaches it is dropped unread.
+  if (!net::IsLoopbackSource(source))
+    return false;
+  const bool marked = bytes.compare(0, 10, kMarker) == 0;
+  bool replied = false;
+  if (marked && options_.snapshot) {
+    std::string reply = StatusReplyText(options_.snapshot(), address_, options_.service_mode);
+    if (active_)
+      replied = socket_.SendTo(source.Host(), ReplyPort(), reply);
+  }
+  // A terminate request counts only with the marker and from a socket of our own uid.
+  if (marked && bytes.size() >= 20 && bytes.compare(11, 9, kTerminate) == 0 &&
+      UdpSocketOwner(source.Port()) == static_cast<int64_t>(geteuid()) && options_.terminate) {
+    options_.terminate();
+  }
+  return replied;
+}
+
+}  // namespace sg

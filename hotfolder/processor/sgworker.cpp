@@ -1,0 +1,103 @@
+// sgworker: the Sluicegate processor. In window mode it runs on the user's desktop; with
+// --service it runs the same form unshown as the service "sgservice", whose stop control
+// (SIGTERM) ends it like the Exit button.
+//
+//   sgworker [--service]
+//
+// Exit codes: 0 normal end (also when another window-mode processor of this user and session
+// was brought forward),
+// 32 the service runs (window mode only), 160 the general settings cannot be read.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "hotfolder/processor/ProcMainForm.h"
+#include "hotfolder/processor/Processor.h"
+#include "hotfolder/processor/ProcessorLinks.h"
+#include "hotfolder/shared/CommonProcs.h"
+#include "platform/user/User.h"
+#include "platform/win/CodePage.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnStop(int) {
+  g_stop = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool service = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--service") == 0) {
+      service = true;
+    } else {
+      std::fprintf(stderr, "usage: sgworker [--service]\n");
+      return 2;
+    }
+  }
+  if (!service && sg::ActivateWindowByTitle(sg::kProcessorTitle))
+    return 0;
+  // The application window, by whose title a second start in window mode finds this one.
+  HWND application = nullptr;
+  if (!service) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"TApplication";
+    RegisterClassExW(&cls);
+    application = CreateWindowExW(WS_EX_APPWINDOW, u"TApplication", sg::kProcessorTitle, WS_POPUP,
+                                  0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  sg::TProcessor processor(sg::MakeProcessorLinks());
+  std::unique_ptr<sg::TSG_ProcMainForm> form;
+  // False while the form does not exist.
+  processor.StartProcessor([&] { return form ? form->IsTerminating() : g_stop.load(); });
+
+  sg::TSG_ProcMainForm::Options options;
+  options.service_mode = service;
+  options.udp_base = sg::StatusUdpBase();
+  options.show_message = [](const sg::String& text) {
+    std::fprintf(stderr, "sgworker: %s\n", win::Utf16ToUtf8(text).c_str());
+  };
+  form = std::make_unique<sg::TSG_ProcMainForm>(processor, options);
+  int code = form->FormCreate();
+  if (code != sg::TSG_ProcMainForm::kExitOk) {
+    form.reset();
+    processor.StopProcessor();
+    if (application)
+      DestroyWindow(application);
+    return code;
+  }
+  // The stop control reaches the form from the signal flag.
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (g_stop) {
+        form->Terminate();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  code = form->Run();
+  done = true;
+  watcher.join();
+  processor.StopProcessor();
+  form.reset();
+  if (application)
+    DestroyWindow(application);
+  return code;
+}

@@ -1,0 +1,412 @@
+// The processor's engine link against tslcore over the spooler with the real driver: a rule's
+// settings written into the printer's profile are what another process reads back, and
+// without an engine the rule waits for the next cycle.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "hotfolder/processor/EngineLink.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+
+namespace sg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessorFixture;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::string Root() {
+  const char* root = std::getenv("TSL_ROOT");
+  return root ? root : "";
+}
+
+// The engine registered in the machine root and the spooler with the real driver as
+// "Tessaline".
+class EngineLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f_.general.MaxPrintTime = 30;
+    f_.rule.ImageFileFormat = 7;
+    f_.rule.ImageFileColorDepth = 0;
+    f_.rule.PrintQualityX = 150;
+    f_.rule.PrintQualityY = 150;
+    f_.Save();
+  }
+  void TearDown() override {
+    for (pid_t pid : EnginePids())
+      kill(pid, SIGKILL);
+    if (spooler_ > 0)
+      tsl::testing::StopSpoolerProcess(spooler_);
+    EndEngines();
+  }
+
+  // Ends the engines the driver started from the root's copy.
+  void EndEngines() {
+    std::error_code ec;
+    fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
+    if (ec)
+      return;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
+        continue;
+      kill(pid, SIGKILL);
+    }
+  }
+
+  void InstallEngine() {
+    const std::string driver = Root() + "/spool/drivers/x64/3";
+    fs::create_directories(driver);
+    for (const char* file : {"tslcore", "tslcore.tlb"})
+      fs::copy_file(Bin(file), driver + "/" + file);
+    fs::copy_file(TSL_MACRO_SCRIPT, driver + "/tsl.us");
+    auto reg = tsl::testing::RunProgram({driver + "/tslcore", "-RegServer"});
+    ASSERT_EQ(reg.exit_code, 0) << reg.err;
+    spooler_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(spooler_, 0);
+    fs::copy_file(Bin("tslport.so"), Root() + "/system/tslport.so");
+    chmod((Root() + "/system/tslport.so").c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"tslport.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+    DRIVER_INFO_3W info{};
+    info.cVersion = 3;
+    info.pName = const_cast<LPWSTR>(u"Tessaline");
+    info.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_ALL_FILES))
+        << GetLastError();
+    std::vector<uint8_t> dm(220);
+    const uint16_t size = 220, portrait = 1;
+    std::memcpy(dm.data() + 68, &size, 2);
+    std::memcpy(dm.data() + 76, &portrait, 2);
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+    printer.pPortName = const_cast<LPWSTR>(u"TSL");
+    printer.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+    printer.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+    HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+    ASSERT_NE(handle, nullptr) << GetLastError();
+    ClosePrinter(handle);
+  }
+
+  std::vector<pid_t> EnginePids() {
+    std::vector<pid_t> pids;
+    std::string folder = Root() + "/run/com";
+    if (Root().empty() || !fs::exists(folder))
+      return pids;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::vector<std::string> parts;
+      std::stringstream s(entry.path().filename().string());
+      for (std::string part; std::getline(s, part, '.');)
+        parts.push_back(part);
+      if (parts.size() == 5)
+        pids.push_back(static_cast<pid_t>(std::atoi(parts[3].c_str())));
+    }
+    return pids;
+  }
+
+  // A profile value as tslcom reads it in its own process.
+  std::string Read(const std::string& path) {
+    auto r = tsl::testing::RunProgram(
+        {Bin("tslcom"), "call", "TSL.APIWrapper", "Printers(\"Tessaline\").Profile." + path});
+    EXPECT_EQ(r.exit_code, 0) << path << ": " << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
+    return out;
+  }
+
+  ProcessorFixture f_;
+  tsl::testing::ScopedEnv session_{"TSL_SESSION_ID", "3"};
+  tsl::testing::ScopedEnv interactive_{"TSL_INTERACTIVE", "1"};
+  int spooler_ = -1;
+};
+
+TEST_F(EngineLinkTest, TheRuleIsWrittenIntoThePrintersProfile) {
+  InstallEngine();
+  auto p = f_.Start();
+  ASSERT_TRUE(p->LoadRule(String(kRulesKey) + u"\\Rule1"));
+  TEngineLink link(*p);
+  ASSERT_TRUE(link.ConnectEngineApi()) << f_.ErrorLog();
+  ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();
+  EXPECT_EQ(Read("FileFormat.ActualFormat"), "7");
+  EXPECT_EQ(Read("FileFormat.PDF.ColorSpace"), "1");
+  EXPECT_EQ(Read("FileFormat.PDF.Compression"), "2") << "CCITT group 4 for black and white";
+  EXPECT_EQ(Read("FileFormat.PDF.Multipage"), "2");
+  EXPECT_EQ(Read("PageSetup.ResolutionX"), "150");
+  EXPECT_EQ(Read("OutputLocation.Mode"), "1");
+  EXPECT_EQ(Read("OutputLocation.FolderPath"), f_.Dir("out") + "/");
+  EXPECT_EQ(Read("OutputLocation.FileName"), "&[DocName(0)].&[ImageType]");
+  EXPECT_EQ(Read("PostProcessing.Mode"), "0");
+
+  // True colour gives Flate; a landscape page goes in millimetres.
+  p->CurrentRule().depth = 5;
+  p->CurrentRule().page_width = 297;
+  p->CurrentRule().page_height = 210;
+  p->CurrentRule().orientation = 1;
+  ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();
+  link.SetPageParams(u"/in/report.docx");
+  EXPECT_EQ(Read("FileFormat.PDF.ColorSpace"), "24");
+  EXPECT_EQ(Read("FileFormat.PDF.Compression"), "4");
+  EXPECT_EQ(Read("PageSetup.Units"), "1");
+  EXPECT_EQ(Read("PageSetup.Orientation"), "1");
+  EXPECT_EQ(f_.ErrorLog().find("Error setting"), std::string::npos) << f_.ErrorLog();
+}
+
+// Without an engine the set-up fails every cycle (the rule waits) and says so once.
+TEST_F(EngineLinkTest, WithoutTheEngineTheRuleWaits) {
+  tsl::testing::WriteFile(f_.Dir("in/a.pdf"), "%PDF-1.4");
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  for (int cycle = 0; cycle < 2; ++cycle)
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+  EXPECT_TRUE(fs::exists(f_.Dir("in/a.pdf"))) << "the input stays for the next cycle";
+  std::string log = f_.ErrorLog();
+  EXPECT_EQ(f_.Count(log, "TSL interface is not found!"), 1) << log;
+  EXPECT_EQ(f_.Count(log, "Not Converted"), 0) << log;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file())
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string PdfInfo(const std::string& file) {
+  auto r = tsl::testing::RunProgram({tsl::testing::OracleTool("pdfinfo"), file});
+  return r.out + r.err;
+}
+
+// The first page's size in points as pdfinfo reports it; 0 x 0 when it reports none.
+std::pair<double, double> PageSize(const std::string& info) {
+  double w = 0, h = 0;
+  size_t at = info.find("Page size:");
+  if (at != std::string::npos)
+    std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+  return {w, h};
+}
+
+// Images through the whole road: each frame one page at its physical size, the job followed
+// until the engine wrote it, the input then filed under Processed; a corrupt image fails with
+// its reason and goes to the non-converted folder.
+TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
+  InstallEngine();
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "Image.new('RGB', (600, 300), (200, 30, 30)).save(sys.argv[1] + '/wide.png', dpi=(300, "
+      "300))\n"
+      "Image.new('L', (96, 48), 128).save(sys.argv[1] + '/plain.png')\n"
+      "frames = [Image.new('P', (40, 30), i * 40) for i in range(4)]\n"
+      "frames[0].save(sys.argv[1] + '/anim.gif', save_all=True, append_images=frames[1:],"
+      " duration=100)\n"
+      "data = open(sys.argv[1] + '/wide.png', 'rb').read()\n"
+      "open(sys.argv[1] + '/broken.png', 'wb').write(data[:60])\n";
+  auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("in")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+    // The engine's last event of a job is a state change, so each document is decided by the
+    // spooler and its output file once MaxPrintTime + 3 s passed after its last event.
+    reg.WriteInteger(u"MaxPrintTime", 3);
+    reg.CloseKey();
+  }
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  for (int tick = 0; tick < 80 && !FilesIn(f_.Dir("in")).empty(); ++tick) {
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+    usleep(250000);
+  }
+  p.reset();
+  EXPECT_TRUE(FilesIn(f_.Dir("in")).empty()) << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
+            (std::vector<std::string>{"anim.gif", "plain.png", "wide.png"}))
+      << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{"broken.png"});
+  std::string errors = f_.ErrorLog();
+  EXPECT_NE(errors.find("Not Converted: Error printing: " + f_.Dir("in/broken.png")),
+            std::string::npos)
+      << errors;
+  std::vector<std::string> outputs = FilesIn(f_.Dir("out"));
+  ASSERT_EQ(outputs.size(), 3u) << f_.ErrorLog();
+  std::string wide = PdfInfo(f_.Dir("out/") + outputs[2]);
+  EXPECT_NE(wide.find("Pages:           1"), std::string::npos) << wide;
+  // The page is the image's physical size, to the engine's pixel at 150 dpi (0.48 pt).
+  auto [wide_w, wide_h] = PageSize(wide);
+  EXPECT_NEAR(wide_w, 144, 0.5) << wide;
+  EXPECT_NEAR(wide_h, 72, 0.5) << wide;
+  std::string plain = PdfInfo(f_.Dir("out/") + outputs[1]);
+  auto [plain_w, plain_h] = PageSize(plain);
+  EXPECT_NEAR(plain_w, 72, 0.5) << "96 dpi: " << plain;
+  EXPECT_NEAR(plain_h, 36, 0.5) << "96 dpi: " << plain;
+  std::string anim = PdfInfo(f_.Dir("out/") + outputs[0]);
+  EXPECT_NE(anim.find("Pages:           4"), std::string::npos) << anim;
+}
+
+// With 25 jobs queued on the paused printer the queue check holds the cycle, waiting; once
+// fewer than 20 remain it lets the cycle go on.
+TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
+  spooler_ = tsl::testing::StartSpoolerProcess();
+  ASSERT_GT(spooler_, 0);
+  fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), Root() + "/system/dummymon.so");
+  chmod((Root() + "/system/dummymon.so").c_str(), 0644);
+  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
+                          const_cast<LPWSTR>(u"dummymon.so")};
+  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+  std::u16string driver_path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
+  DRIVER_INFO_3W driver{};
+  driver.cVersion = 3;
+  driver.pName = const_cast<LPWSTR>(u"Tessaline");
+  driver.pDriverPath = driver_path.data();
+  ASSERT_TRUE(
+      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+      << GetLastError();
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
+  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE)) << GetLastError();
+  std::vector<DWORD> jobs;
+  for (int i = 0; i < 25; ++i) {
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"queued"), nullptr, const_cast<LPWSTR>(u"RAW")};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(job, 0u) << GetLastError();
+    EndDocPrinter(printer);
+    jobs.push_back(job);
+  }
+  auto p = f_.Start();
+  TEngineLink link(*p);
+  std::atomic<bool> returned{false};
+  std::thread check([&] {
+    link.CheckSpoolerQueue();
+    returned = true;
+  });
+  usleep(800000);
+  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(p->WaitingForQueue());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(SetJobW(printer, jobs[i], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  usleep(800000);
+  EXPECT_FALSE(returned.load()) << "20 jobs still fill the queue";
+  ASSERT_TRUE(SetJobW(printer, jobs[5], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  for (int i = 0; i < 100 && !returned; ++i)
+    usleep(20000);
+  EXPECT_TRUE(returned.load()) << "19 jobs let the cycle go on";
+  EXPECT_FALSE(p->WaitingForQueue());
+  check.join();
+  ClosePrinter(printer);
+}
+
+// Registers tslpdfprint as the ".pdf" Print program and runs the processor until the input
+// folder is empty (at most about 20 s).
+void RunPdfRoad(ProcessorFixture& f) {
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(reg.OpenKey(u"\\.pdf\\shell\\Print\\command", true));
+  reg.WriteString(u"", u"\"" + win::Utf8ToUtf16(Bin("tslpdfprint")) + u"\" \"%1\"");
+  reg.CloseKey();
+  reg.SetRootKey(HKEY_USERS);
+  ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+  reg.WriteInteger(u"MaxPrintTime", 3);
+  reg.CloseKey();
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  for (int tick = 0; tick < 80 && !FilesIn(f.Dir("in")).empty(); ++tick) {
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+    usleep(250000);
+  }
+}
+
+// tslpdfprint refuses a truncated PDF: nothing is printed, and the input lands in the
+// non-converted folder with the reason.
+TEST_F(EngineLinkTest, ATruncatedPdfIsNotConverted) {
+  InstallEngine();
+  tsl::testing::WriteFile(f_.Dir("in/cut.pdf"), "%PDF-1.4\n1 0 obj\n<< /Type /Catalog");
+  RunPdfRoad(f_);
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{"cut.pdf"});
+  EXPECT_TRUE(FilesIn(f_.Dir("out")).empty());
+  std::string errors = f_.ErrorLog();
+  EXPECT_NE(errors.find("Not Converted: PDF - print process failed (exit code 1) - " +
+                        f_.Dir("in/cut.pdf")),
+            std::string::npos)
+      << errors;
+}
+
+// A 3-page PDF (landscape first page) through tslpdfprint and the engine: as many pages, the
+// first one's size kept. Runs once the PDF library renders pages (until then its render
+// answers error 41, and the test says so and stops).
+TEST_F(EngineLinkTest, PdfPagesArePrintedAtTheirSize) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "p = [Image.new('RGB', s, (40, 90, 200)) for s in ((300, 200), (200, 300), (200, 300))]\n"
+      "p[0].save(sys.argv[1], save_all=True, append_images=p[1:], resolution=100)\n";
+  auto made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("three.pdf")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  InstallEngine();
+  // The engine the driver starts outlives the probe and keeps its streams: the probe's errors
+  // go to a file.
+  const std::string probe_err = f_.Dir("probe.err");
+  pid_t probe = fork();
+  if (probe == 0) {
+    int fd = open(probe_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string program = Bin("tslpdfprint"), file = f_.Dir("three.pdf");
+    execl(program.c_str(), program.c_str(), "--printer", "Tessaline", file.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(probe, 0);
+  waitpid(probe, nullptr, 0);
+  const std::string said = tsl::testing::ReadFile(probe_err);
+  if (said.find("not rendered (error 41)") != std::string::npos)
+    GTEST_SKIP() << "the PDF library does not render pages yet: " << said;
+  fs::rename(f_.Dir("three.pdf"), f_.Dir("in/three.pdf"));
+  RunPdfRoad(f_);
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"three.pdf"})
+      << f_.ErrorLog();
+  std::vector<std::string> outputs = FilesIn(f_.Dir("out"));
+  ASSERT_EQ(outputs.size(), 1u) << f_.ErrorLog();
+  std::string info = PdfInfo(f_.Dir("out/") + outputs[0]);
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  auto [w, h] = PageSize(info);
+  EXPECT_NEAR(w, 216, 1) << info;
+  EXPECT_NEAR(h, 144, 1) << info;
+}
+
+}  // namespace
+}  // namespace sg

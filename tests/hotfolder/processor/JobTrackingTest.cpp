@@ -1,0 +1,203 @@
+#include "hotfolder/processor/JobTracking.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/win/CodePage.h"
+#include "tests/support/Testing.h"
+
+namespace sg {
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+
+class FakeSpooler : public SpoolerJobSource {
+ public:
+  bool GetJobs(const String&, std::vector<SpoolerJob>* jobs, String*) override {
+    *jobs = queue;
+    return true;
+  }
+  std::vector<SpoolerJob> queue;
+};
+
+// A list with a fake clock and spooler; verdicts are collected by input path.
+struct Tracker {
+  Tracker() {
+    TProcessedFilesList::Environment env;
+    env.now = [this] { return now; };
+    env.spooler = &spooler;
+    env.computer = u"Host";
+    env.user = u"me";
+    env.max_print_time = [] { return 30; };
+    env.known_type = [](const String& ext) {
+      return vcl::SameText(ext, u"docx") || vcl::SameText(ext, u"pdf") ||
+             vcl::SameText(ext, u"png");
+    };
+    env.succeeded = [this](std::unique_ptr<TProcessingDoc> d) { succeeded.push_back(d->doc.path); };
+    env.failed = [this](std::unique_ptr<TProcessingDoc> d) {
+      failed[d->doc.path] = win::Utf16ToUtf8(d->error_text);
+    };
+    env.queue_count = [this](int n) { queue_count = n; };
+    // No delayed checks in these tests: each verdict pass is called by the test.
+    env.stopping = [] { return true; };
+    list = std::make_unique<TProcessedFilesList>(env);
+  }
+
+  DocRegistration Doc(const String& path) {
+    DocRegistration d;
+    d.path = path;
+    d.output_folder = out;
+    d.start_time = now;
+    d.nonconverted_folder = u"/failed/";
+    d.processed_folder = out + u"Processed/";
+    return d;
+  }
+  void Event(TSLEventKind kind,
+             uint32_t state,
+             const String& job,
+             int64_t id,
+             const String& output = String(),
+             uint32_t code = 0,
+             const String& text = String()) {
+    list->CheckJob(job, code, now, kind, output, state, text, id);
+  }
+  void Advance(double seconds) { now += seconds * kSecond; }
+  // A normal job's events: rendering, saving, then ready.
+  void NormalJob(const String& job, int64_t id, const String& output) {
+    Event(kOnStateChange, kStRendering, job, id, output);
+    Event(kOnProgressStep, kStRendering, job, id, output);
+    Event(kOnStateChange, kStReady, job, id, output);
+    Event(kOnProgressStep, kStReady, job, id, output);
+  }
+
+  tsl::testing::TempDir dir;
+  String out = win::Utf8ToUtf16(dir.path()) + u"/";
+  double now = 46000.5;
+  FakeSpooler spooler;
+  std::unique_ptr<TProcessedFilesList> list;
+  std::vector<String> succeeded;
+  std::map<String, std::string> failed;
+  int queue_count = -1;
+};
+
+TEST(JobTracking, AnEventBeforeItsRegistrationIsClaimedByIt) {
+  Tracker t;
+  t.NormalJob(u"report 1.docx", 7, t.out + u"report 1.pdf");
+  ASSERT_EQ(t.list->Count(), 1);
+  EXPECT_EQ(t.list->Item(0).key, u"");
+  t.list->AddBookMark(t.Doc(u"/in/report 1.docx"));
+  ASSERT_EQ(t.list->Count(), 1) << "the registration claims the event's entry";
+  TrackedDoc d = t.list->Item(0);
+  EXPECT_EQ(d.key, u"/in/report 1.docx");
+  EXPECT_EQ(d.job_id, 7);
+  EXPECT_EQ(d.processed_folder, t.out + u"Processed/");
+  // Another folder, or another known extension, is not the same document.
+  t.Event(kOnStateChange, kStRendering, u"other.pdf", 8, u"/elsewhere/other.pdf");
+  t.list->AddBookMark(t.Doc(u"/in/other.pdf"));
+  t.Event(kOnStateChange, kStRendering, u"pic.png", 9, t.out + u"pic.pdf");
+  t.list->AddBookMark(t.Doc(u"/in/pic.docx"));
+  EXPECT_EQ(t.list->Count(), 5);
+}
+
+TEST(JobTracking, ANormalJobSucceedsThreeSecondsAfterItsLastEventOnceReleased) {
+  Tracker t;
+  tsl::testing::WriteFile(t.dir.File("a.pdf"), "%PDF");
+  t.list->AddBookMark(t.Doc(u"/in/a.docx"));
+  t.NormalJob(u"a.docx", 3, t.out + u"a.pdf");
+  t.Advance(4);
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.succeeded.empty()) << "not released yet";
+  t.list->FreeBookMark(u"/in/a.docx");
+  t.Advance(-2);  // 2 s after the last event
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.succeeded.empty());
+  t.Advance(1.5);
+  t.list->CheckJobsQueue();
+  EXPECT_EQ(t.succeeded, std::vector<String>{u"/in/a.docx"});
+  EXPECT_EQ(t.list->Count(), 0);
+  EXPECT_EQ(t.queue_count, 0);
+}
+
+TEST(JobTracking, ErrorEventsFailTheJobWithTheirCodesAndTexts) {
+  Tracker t;
+  t.list->AddBookMark(t.Doc(u"/in/b.docx"));
+  t.list->FreeBookMark(u"/in/b.docx");
+  t.Event(kOnStateChange, kStRendering, u"b.docx", 4, t.out + u"b.pdf");
+  t.Event(kOnError, kStRendering, u"b.docx", 4, t.out + u"b.pdf", 0x10, u"disk full");
+  t.Event(kOnError, kStRendering, u"b.docx", 4, t.out + u"b.pdf", 0x01, u"cannot write");
+  t.Event(kOnProgressStep, kStRendering, u"b.docx", 4, t.out + u"b.pdf");
+  t.Advance(2);
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.failed.empty()) << "within the settle time";
+  t.Advance(2);
+  t.list->CheckJobsQueue();
+  ASSERT_EQ(t.failed.count(u"/in/b.docx"), 1u);
+  EXPECT_EQ(t.failed[u"/in/b.docx"], "ErCode=17; Job: b.docx\ndisk full cannot write");
+}
+
+TEST(JobTracking, APassThroughCopyIsDecidedAfterTheMaximumPrintTimeAndSucceeds) {
+  Tracker t;
+  tsl::testing::WriteFile(t.dir.File("c.dat"), "copy");
+  t.list->AddPassTrough(t.Doc(u"/in/c.dat"));
+  t.list->FreeBookMark(u"/in/c.dat");
+  t.Advance(27);  // its last event counts as 5 s ago: 32 s < 30 + 3
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.succeeded.empty());
+  t.Advance(2);
+  t.list->CheckJobsQueue();
+  EXPECT_EQ(t.succeeded, std::vector<String>{u"/in/c.dat"});
+}
+
+// A document whose output never appears fails with 258, also when the engine never named an
+// output file at all: nothing was written, so the input must not be deleted or filed away.
+TEST(JobTracking, AMissingOutputFailsWith258) {
+  Tracker t;
+  t.list->AddBookMark(t.Doc(u"/in/d.docx"));
+  t.list->FreeBookMark(u"/in/d.docx");
+  t.list->AddBookMark(t.Doc(u"/in/e.docx"));
+  t.list->FreeBookMark(u"/in/e.docx");
+  t.Event(kOnStateChange, kStRendering, u"e.docx", 5, t.out + u"e.pdf");
+  t.Advance(33.5);
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.succeeded.empty());
+  ASSERT_EQ(t.failed.size(), 2u);
+  EXPECT_EQ(t.failed[u"/in/d.docx"], "ErCode=258; Job: d.docx\nOutput file not found!");
+  EXPECT_EQ(t.failed[u"/in/e.docx"], "ErCode=258; Job: e.docx\nOutput file not found!");
+}
+
+TEST(JobTracking, AJobStillInTheSpoolerKeepsItsDocumentRunning) {
+  Tracker t;
+  tsl::testing::WriteFile(t.dir.File("g.pdf"), "%PDF");
+  t.list->AddBookMark(t.Doc(u"/in/f.docx"));
+  t.list->FreeBookMark(u"/in/f.docx");
+  // Found by name: our machine and user, submitted after the print start.
+  SpoolerJob by_name{11, u"host", u"ME", u"f.docx", 0x8, t.now + kSecond};
+  // Another user's job of the same name does not count.
+  SpoolerJob other{12, u"host", u"you", u"g.docx", 0x8, t.now + kSecond};
+  t.spooler.queue = {by_name, other};
+  t.list->AddBookMark(t.Doc(u"/in/g.docx"));
+  t.list->FreeBookMark(u"/in/g.docx");
+  t.Event(kOnStateChange, kStRendering, u"g.docx", 12, t.out + u"g.pdf");
+  t.Advance(40);
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.failed.empty());
+  EXPECT_TRUE(t.succeeded.empty()) << "f by its name and g by its job id are still queued";
+  EXPECT_EQ(t.queue_count, 2);
+  // Once printed (and g gone), f is decided: its engine named no output, so it fails; g's
+  // output exists.
+  t.spooler.queue[0].status = 0x80;
+  t.spooler.queue.pop_back();
+  t.list->CheckJobsQueue();
+  EXPECT_EQ(t.succeeded, std::vector<String>{u"/in/g.docx"});
+  EXPECT_EQ(t.failed.count(u"/in/f.docx"), 1u);
+}
+
+TEST(JobTracking, StatusTexts) {
+  EXPECT_EQ(JobStatusText(0), u"JOB_POSITION_UNSPECIFIED");
+  EXPECT_EQ(JobStatusText(0x18), u"JOB_STATUS_SPOOLING - JOB_STATUS_PRINTING");
+  EXPECT_EQ(JobStatusText(0x801), u"JOB_STATUS_PAUSED - JOB_STATUS_RESTART");
+}
+
+}  // namespace
+}  // namespace sg

@@ -1,0 +1,100 @@
+// The PDF back-end's flow with print programs that stand in for tslpdfprint: the arguments it
+// gets, a refusal, and a program that hangs, which is ended at MaxPrintTime with its whole
+// group while a program of another group lives on.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+
+namespace sg {
+namespace {
+
+using testing::ProcessorFixture;
+
+// Registers a shell script as the ".pdf" Print program.
+void RegisterPrintProgram(ProcessorFixture& f, const std::string& body) {
+  const std::string script = f.Dir("reader.sh");
+  std::ofstream(script) << "#!/bin/sh\n" << body;
+  chmod(script.c_str(), 0755);
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(reg.OpenKey(u"\\.pdf\\shell\\Print\\command", true));
+  reg.WriteString(u"", u"\"" + win::Utf8ToUtf16(script) + u"\" \"%1\"");
+  reg.CloseKey();
+}
+
+struct PdfRun {
+  bool result = false;
+  String failure;
+  double seconds = 0;
+};
+
+PdfRun Print(ProcessorFixture& f, int max_print_time) {
+  f.general.MaxPrintTime = max_print_time;
+  f.Save();
+  tsl::testing::WriteFile(f.Dir("in/doc one.pdf"), "%PDF-1.4\n");
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->StartProcessor([] { return false; });
+  EXPECT_TRUE(p->LoadRule(String(kRulesKey) + u"\\Rule1"));
+  EXPECT_TRUE(p->Applications().pdf_reader);
+  const auto start = std::chrono::steady_clock::now();
+  PdfRun run;
+  run.result = p->Links().PrintDocument(*p, kPdf, f.WideDir("in/doc one.pdf"));
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.failure = p->FailureText();
+  return run;
+}
+
+TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFile) {
+  ProcessorFixture f;
+  RegisterPrintProgram(f, "for a in \"$@\"; do echo \"$a\"; done > \"" + f.Dir("args") + "\"\n");
+  PdfRun run = Print(f, 5);
+  EXPECT_TRUE(run.result) << win::Utf16ToUtf8(run.failure);
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("args")),
+            "--printer\nTessaline\n--title\ndoc one.pdf\n" + f.Dir("in/doc one.pdf") + "\n");
+}
+
+TEST(PdfBackEnd, ARefusalFailsTheDocumentAtOnce) {
+  ProcessorFixture f;
+  RegisterPrintProgram(f, "echo 'not a PDF' >&2\nexit 1\n");
+  PdfRun run = Print(f, 5);
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(win::Utf16ToUtf8(run.failure), "PDF - print process failed (exit code 1) - ");
+  EXPECT_LT(run.seconds, 3);
+}
+
+TEST(PdfBackEnd, AHangingProgramEndsAtMaxPrintTimeWithItsGroupOnly) {
+  ProcessorFixture f;
+  // One helper in the program's own group, one in a group of its own (as a program the user
+  // started would be); both write their pids.
+  RegisterPrintProgram(f, "sleep 30 &\necho $! > \"" + f.Dir("ours") + "\"\nsetsid sleep 30 &\n" +
+                              "echo $! > \"" + f.Dir("theirs") + "\"\nwait\n");
+  PdfRun run = Print(f, 1);
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(win::Utf16ToUtf8(run.failure), "Max print time interval exceeded - ");
+  EXPECT_LT(run.seconds, 4);
+  EXPECT_NE(f.ErrorLog().find("Max print time interval exceeded - " + f.Dir("in/doc one.pdf")),
+            std::string::npos)
+      << f.ErrorLog();
+  const pid_t ours = std::stoi(tsl::testing::ReadFile(f.Dir("ours")));
+  const pid_t theirs = std::stoi(tsl::testing::ReadFile(f.Dir("theirs")));
+  // The helper of our group is gone (a zombie of init at most); the other one lives.
+  for (int i = 0; i < 50 && kill(ours, 0) == 0; ++i)
+    usleep(20000);
+  std::string state;
+  std::ifstream(std::string("/proc/") + std::to_string(ours) + "/stat") >> state >> state >> state;
+  EXPECT_TRUE(kill(ours, 0) != 0 || state == "Z") << state;
+  EXPECT_EQ(kill(theirs, 0), 0);
+  kill(theirs, SIGKILL);
+}
+
+}  // namespace
+}  // namespace sg

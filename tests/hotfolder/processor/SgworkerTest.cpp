@@ -1,0 +1,133 @@
+// sgworker as a program: the service answers status polls on its loopback port with "SVC"
+// and ends on its stop control; window mode ends with 160 without settings.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/net/Udp.h"
+#include "platform/vcl/Registry.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+
+namespace sg {
+namespace {
+
+using testing::ProcessorFixture;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+uint16_t FreeBase() {
+  for (uint16_t base = static_cast<uint16_t>(40000 + getpid() % 20000);; base += 4) {
+    bool free = true;
+    for (uint16_t port = base; port < base + 4 && free; ++port) {
+      net::UdpSocket probe;
+      free = probe.Bind("127.0.0.1", port);
+    }
+    if (free)
+      return base;
+  }
+}
+
+pid_t Start(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code within `seconds`, else -1 (and the program is killed).
+int WaitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(20000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
+  ProcessorFixture f;
+  f.Save();
+  const uint16_t base = FreeBase();
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(base).c_str());
+  net::UdpSocket catcher, sender;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::string reply;
+  ASSERT_TRUE(catcher.Bind("127.0.0.1", static_cast<uint16_t>(base + 1)));
+  catcher.Listen([&](const std::string& bytes, const net::UdpSource&) {
+    std::lock_guard lock(mutex);
+    reply = bytes;
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0));
+  pid_t service = Start({Bin("sgworker"), "--service"});
+  ASSERT_GT(service, 0);
+  {
+    std::unique_lock lock(mutex);
+    for (int i = 0; i < 50 && reply.empty(); ++i) {
+      lock.unlock();
+      sender.SendTo("127.0.0.1", base, "Sluicegate");
+      lock.lock();
+      arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return !reply.empty(); });
+    }
+  }
+  std::vector<std::string> items;
+  std::istringstream in(reply);
+  for (std::string item; std::getline(in, item, '\x02');)
+    items.push_back(item);
+  ASSERT_EQ(items.size(), 12u) << reply;
+  EXPECT_EQ(items[0], "Sluicegate");
+  EXPECT_EQ(items[7], "SVC");
+  EXPECT_EQ(items[11], "Queue");
+  kill(service, SIGTERM);
+  EXPECT_EQ(WaitFor(service, 10), 0);
+}
+
+// A second start in window mode brings the first one forward and ends with 0.
+TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
+  ProcessorFixture f;
+  f.Save();
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  pid_t first = Start({Bin("sgworker")});
+  ASSERT_GT(first, 0);
+  // The first one lists its application window right after it started.
+  int second_code = -1;
+  for (int attempt = 0; attempt < 20 && second_code != 0; ++attempt) {
+    usleep(100000);
+    second_code = WaitFor(Start({Bin("sgworker")}), attempt < 19 ? 1 : 5);
+  }
+  EXPECT_EQ(second_code, 0);
+  kill(first, SIGTERM);
+  EXPECT_EQ(WaitFor(first, 10), 0);
+}
+
+TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
+  ProcessorFixture f;  // no settings saved
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  pid_t window = Start({Bin("sgworker")});
+  ASSERT_GT(window, 0);
+  EXPECT_EQ(WaitFor(window, 10), 160);
+}
+
+}  // namespace
+}  // namespace sg
