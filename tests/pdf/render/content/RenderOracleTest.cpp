@@ -1,0 +1,156 @@
+// Pages drawn by the library against pdftoppm on small pages made at test time: paths, fills,
+// strokes, dashes, clips, transformations, rotations, images, masks, inline images and forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/RenderSupport.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using rendertest::Image;
+using rendertest::OnePage;
+using rendertest::Stream;
+
+struct Case {
+  const char* name;
+  std::string pdf;
+};
+
+std::string Hex(const std::vector<int>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (int b : bytes) {
+    s += digits[(b >> 4) & 15];
+    s += digits[b & 15];
+  }
+  return s + ">";
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  cases.push_back(
+      {"paths", OnePage("0 0 1 rg 20 20 60 40 re f\n"
+                        "0 0.6 0 rg 100 20 m 180 20 l 140 80 l h f\n"
+                        "1 0 0 RG 10 w 1 J 1 j 20 120 m 60 180 l 100 120 l S\n"
+                        "0 0 0 RG 8 w 2 J 0 j 4 M 120 120 m 150 185 l 180 120 l S\n"
+                        "[12 6] 0 d 4 w 0 J 20 100 m 180 100 l S\n"
+                        "[] 0 d 0.5 0.5 0.5 rg 1 0 1 RG 3 w 130 40 m 160 40 190 70 190 90 c "
+                        "170 90 l h B\n")});
+  cases.push_back(
+      {"fill_rules", OnePage("0 0 1 rg 100 190 m 160 10 l 10 130 l 190 130 l 40 10 l h f*\n"
+                             "1 0 0 rg 20 20 m 80 20 l 80 80 l 20 80 l h 35 35 m 35 65 l 65 65 l "
+                             "65 35 l h f\n"
+                             "0 0.5 0 rg 0 0 0 RG 2 w 120 20 m 180 20 l 180 80 l 120 80 l h 135 35 "
+                             "m 165 35 l 165 65 l 135 65 l h B*\n")});
+  cases.push_back(
+      {"clips", OnePage("q 40 40 120 120 re W n 1 0 0 rg 0 0 200 200 re f\n"
+                        "q 100 100 m 100 155 l 155 155 l 155 100 l h W n 0 0 1 rg 0 0 200 "
+                        "200 re f Q\n"
+                        "0 1 0 rg 0 0 90 90 re f Q\n"
+                        "0 0 0 rg 150 0 50 50 re f\n"
+                        "q 100 40 m 130 0 l 160 40 l 130 80 l h 110 40 m 130 15 l 150 40 l "
+                        "130 65 l h W* n 1 1 0 rg 80 0 120 100 re f Q\n")});
+  cases.push_back(
+      {"transforms", OnePage("q 1 0 0 1 100 100 cm 0.866 0.5 -0.5 0.866 0 0 cm 0 0 1 rg -40 -20 "
+                             "80 40 re f Q\n"
+                             "q 1 0 0.6 1 10 150 cm 1 0 0 rg 0 0 40 30 re f Q\n"
+                             "q 2 0 0 0.5 120 150 cm 0 0.5 0 rg 0 0 30 60 re f Q\n"
+                             "q 0 0 0 0 50 50 cm 0 0 0 rg 0 0 100 100 re f Q\n"
+                             "q 1 0 0 -1 0 200 cm 0.5 0 0.5 rg 10 10 30 30 re f Q\n")});
+  // Rotations: an asymmetric picture on pages turned by each quarter.
+  for (int rotate : {90, 180, 270}) {
+    const std::string name = "rotate" + std::to_string(rotate);
+    cases.push_back({rotate == 90    ? "rotate90"
+                     : rotate == 180 ? "rotate180"
+                                     : "rotate270",
+                     OnePage("1 0 0 rg 10 10 60 30 re f 0 0 1 rg 150 100 40 90 re f\n"
+                             "0 0 0 RG 4 w 10 190 m 100 100 l S\n",
+                             "<<>>", "/MediaBox [0 0 200 150] /Rotate " + std::to_string(rotate))});
+  }
+  // Images: 8-bit gray, RGB, Indexed, 2-bit gray, a mask under each Decode, an inline image.
+  const std::string gray8 = Stream(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+      Hex({0, 80, 160, 240, 240, 0, 80, 160, 160, 240, 0, 80, 80, 160, 240, 0}));
+  const std::string rgb = Stream(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+      Hex({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}));
+  const std::string indexed = Stream(
+      "/Type /XObject /Subtype /Image /Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 "
+      "<FF00FF00FFFF808000>] /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+      Hex({0, 1, 2}));
+  const std::string gray2 = Stream(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 2 /Filter /ASCIIHexDecode",
+      Hex({0x1B, 0xE4}));
+  const std::string mask = Stream(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ImageMask true /Filter "
+      "/ASCIIHexDecode",
+      Hex({0x90, 0x60, 0x60, 0x90}));
+  const std::string mask_inverted = Stream(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ImageMask true /Decode [1 0] "
+      "/Filter /ASCIIHexDecode",
+      Hex({0x90, 0x60, 0x60, 0x90}));
+  cases.push_back(
+      {"images",
+       OnePage("q 60 0 0 60 10 130 cm /G8 Do Q q 60 0 0 60 75 130 cm /RGB Do Q\n"
+               "q 60 0 0 20 140 150 cm /Ix Do Q q 60 0 0 30 10 80 cm /G2 Do Q\n"
+               "1 0 0 rg q 50 0 0 50 80 70 cm /M Do Q 0 0 1 rg q 50 0 0 50 140 70 cm /MI Do Q\n"
+               "q 40 0 0 40 20 20 cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID\n"
+               "00FF00FF0000FFFF000000FF> EI Q\n"
+               "q 0 50 -50 0 150 10 cm /G8 Do Q\n",
+               "<< /XObject << /G8 5 0 R /RGB 6 0 R /Ix 7 0 R /G2 8 0 R /M 9 0 R /MI 10 0 R >> "
+               ">>",
+               "/MediaBox [0 0 200 200]", {gray8, rgb, indexed, gray2, mask, mask_inverted})});
+  // Forms: a Matrix, a BBox that clips, a nested form and a form that paints itself.
+  const std::string outer = Stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [2 0 0 2 20 20] /Resources << "
+      "/XObject << /In 6 0 R /Self 5 0 R >> >>",
+      "1 0 0 rg -10 -10 100 100 re f /In Do /Self Do");
+  const std::string inner =
+      Stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20] /Matrix [1 0 0 1 10 10]",
+             "0 0 1 rg 0 0 40 40 re f");
+  cases.push_back({"forms", OnePage("/F Do q 1 0 0 1 100 100 cm /F Do Q 0 g 150 10 30 30 re f",
+                                    "<< /XObject << /F 5 0 R >> >>", "/MediaBox [0 0 200 200]",
+                                    {outer, inner})});
+  return cases;
+}
+
+class RenderOracle : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() { pdf::BindRenderServices(); }
+  void SetUp() override { pdf::PDFInit(); }
+  void TearDown() override { pdf::PDFTerminate(); }
+};
+
+TEST_F(RenderOracle, PagesAgreeWithPoppler) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  tsl::testing::TempDir dir;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".pdf");
+    tsl::testing::WriteFile(path, c.pdf);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(c.pdf, 1, 72, &ret, &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image theirs = rendertest::RenderWithPoppler(path, 1, 72);
+    ASSERT_GT(theirs.width, 0);
+    ASSERT_GT(ours.width, 0);
+    // The page boxes count their end points: one more pixel each way.
+    EXPECT_EQ(ours.width, theirs.width + 1);
+    EXPECT_EQ(ours.height, theirs.height + 1);
+    rendertest::DumpPair(c.name, ours, theirs);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+    EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+  }
+}
+
+}  // namespace
