@@ -26,6 +26,7 @@ TContentInterpreter::TContentInterpreter(TPDFDoc* document)
       state_(new TGraphicsState(document, 0, SMatrix())),
       document_(document) {
   saved_.reserve(10);
+  output_->text_drawer()->SetInterpreter(this);
 }
 
 TContentInterpreter::~TContentInterpreter() {
@@ -132,48 +133,71 @@ void TContentInterpreter::Restore() {
   state_->font_kind = FontKindOfType(state_->font_type);
 }
 
+template <typename Prepare>
+void TContentInterpreter::RunInside(TPage* page, TPageResources* resources, Prepare prepare) {
+  pages_.push_back(page);
+  resources_.push_back(resources);
+  const size_t depth = saved_.size();
+  const size_t base = base_depth_;
+  auto unwind = [&] {
+    // States the content saved and left unrestored go with it.
+    base_depth_ = 0;
+    while (saved_.size() > depth)
+      Restore();
+    base_depth_ = base;
+    pages_.pop_back();
+    resources_.pop_back();
+  };
+  Save();
+  base_depth_ = saved_.size();
+  try {
+    prepare();
+    page->Run(this);
+  } catch (...) {
+    unwind();
+    throw;
+  }
+  unwind();
+}
+
 void TContentInterpreter::RunForm(TXForm* form) {
   if (std::find(painting_.begin(), painting_.end(), form) != painting_.end() ||
       painting_.size() >= kMaxXObjectNesting || form->empty() || form->page() == nullptr)
     return;
   painting_.push_back(form);
-  pages_.push_back(form->page());
-  resources_.push_back(form->resources());
-  const size_t depth = saved_.size();
-  const size_t base = base_depth_;
-  // The form's clip: its BBox under its Matrix, inside a save of its own.
-  Save();
-  base_depth_ = saved_.size();
   try {
-    const SMatrix keep = state_->ctm;
-    SMatrix m;
-    std::memcpy(m.m, form->matrix(), sizeof(m.m));
-    state_->Concat(m);
-    const SPDFRect& box = form->bbox();
-    if (!box.IsZero())
-      output_->ClipRect(box.x1, box.y1, box.x2, box.y2);
-    state_->ctm = keep;
-    form->Paint(this);
+    RunInside(form->page(), form->resources(), [&] {
+      // The form's clip: its BBox under its Matrix; the content applies the Matrix itself.
+      const SMatrix keep = state_->ctm;
+      SMatrix m;
+      std::memcpy(m.m, form->matrix(), sizeof(m.m));
+      state_->Concat(m);
+      const SPDFRect& box = form->bbox();
+      if (!box.IsZero())
+        output_->ClipRect(box.x1, box.y1, box.x2, box.y2);
+      state_->ctm = keep;
+    });
   } catch (...) {
-    while (saved_.size() > depth + 1) {
-      base_depth_ = 0;
-      Restore();
-    }
-    base_depth_ = base;
-    Restore();
     painting_.pop_back();
-    pages_.pop_back();
-    resources_.pop_back();
     throw;
   }
-  // States the form saved and left unrestored go with it.
-  base_depth_ = 0;
-  while (saved_.size() > depth)
-    Restore();
-  base_depth_ = base;
   painting_.pop_back();
-  pages_.pop_back();
-  resources_.pop_back();
+}
+
+void TContentInterpreter::RunGlyph(TPage* procedure, const SMatrix& matrix) {
+  if (painting_.size() >= kMaxXObjectNesting)
+    return;
+  painting_.push_back(nullptr);
+  try {
+    RunInside(procedure, resources(), [&] {
+      state_->ctm = matrix;
+      state_->path.Clear();
+    });
+  } catch (...) {
+    painting_.pop_back();
+    throw;
+  }
+  painting_.pop_back();
 }
 
 void TContentInterpreter::PaintXObject(const char* name, size_t length) {

@@ -54,6 +54,8 @@ class TContentInterpreter : public TInterpreter {
   void Restore();
   // Do: an image, a form (run inside q/Q, clipped to its BBox) or nothing.
   void PaintXObject(const char* name, size_t length);
+  // A Type 3 glyph procedure under the glyph's matrix, inside a save of its own.
+  void RunGlyph(TPage* procedure, const SMatrix& matrix);
   // EI: the inline image that BI delivered.
   void DrawInlineImage();
   void SetInlineDict(SDictObj* dict);
@@ -72,6 +74,9 @@ class TContentInterpreter : public TInterpreter {
     TPageResources* resources;
   };
   void RunForm(TXForm* form);
+  // Runs a content inside q/Q: `prepare` sets the state up after the save.
+  template <typename Prepare>
+  void RunInside(TPage* page, TPageResources* resources, Prepare prepare);
 
   TOutputDev* output_ = nullptr;
   TGraphicsState* state_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pdf/core/document/Document.h"
 #include "pdf/core/images/XImage.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
@@ -103,6 +104,7 @@ void TOutputDev::SetupPage(HDC dc,
                            int* bits_size,
                            int size[2]) {
   dc_ = dc;
+  flags_ = document_->render_flags();
   SetMapMode(dc, MM_TWIPS);
   SetBkMode(dc, TRANSPARENT);
   SetGraphicsMode(dc, advanced_mode() ? GM_ADVANCED : GM_COMPATIBLE);

@@ -19,6 +19,7 @@ using rendertest::Stream;
 struct Case {
   const char* name;
   std::string pdf;
+  double floor_db = 30.0;  // 22 dB for text in mapped substitute faces
 };
 
 std::string Hex(const std::vector<int>& bytes) {
@@ -119,6 +120,32 @@ std::vector<Case> Cases() {
   cases.push_back({"forms", OnePage("/F Do q 1 0 0 1 100 100 cm /F Do Q 0 g 150 10 30 30 re f",
                                     "<< /XObject << /F 5 0 R >> >>", "/MediaBox [0 0 200 200]",
                                     {outer, inner})});
+  // Standard fonts in their installed faces: spacing, scaling, rise, leading, kerning, the
+  // next-line operators, invisible text and a rotated line.
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string times = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>";
+  cases.push_back({"text",
+                   OnePage("BT /F1 18 Tf 10 170 Td (Hello World) Tj 0 -24 Td 3 Tc (spaced) Tj "
+                           "0 Tc 8 Tw ( w o r d s) Tj ET\n"
+                           "BT /F2 16 Tf 20 TL 10 110 Td 150 Tz (Wide) Tj T* 100 Tz 6 Ts (Rise) "
+                           "Tj 0 Ts (') ' 1 0 0 rg 2 1 (Quote) \" [(Ke) 300 (rn) -800 (ing)] TJ "
+                           "3 Tr (invisible) Tj 0 Tr ET\n"
+                           "BT 0 0 1 rg /F1 14 Tf 0.866 0.5 -0.5 0.866 120 20 Tm (Turned) Tj ET\n",
+                           "<< /Font << /F1 5 0 R /F2 6 0 R >> >>", "/MediaBox [0 0 200 200]",
+                           {helvetica, times}),
+                   22.0});
+  // A Type 3 font: glyphs drawn by their procedures, advancing by their widths.
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+      "0] /CharProcs << /square 6 0 R /tri 7 0 R >> /Encoding << /Type /Encoding /Differences "
+      "[65 /square /tri] >> /FirstChar 65 /LastChar 66 /Widths [1000 1500] >>";
+  const std::string square = Stream("", "1000 0 0 0 1000 1000 d1 100 100 800 800 re f");
+  const std::string tri = Stream("", "1500 0 0 0 1500 1000 d1 0 0 m 1400 0 l 700 1000 l h f");
+  cases.push_back(
+      {"type3",
+       OnePage("BT /T 30 Tf 10 150 Td (ABAB) Tj 1 0 0 rg 0 -60 Td 150 Tz (BA) Tj "
+               "ET\n",
+               "<< /Font << /T 5 0 R >> >>", "/MediaBox [0 0 200 200]", {type3, square, tri})});
   return cases;
 }
 
@@ -149,7 +176,7 @@ TEST_F(RenderOracle, PagesAgreeWithPoppler) {
     EXPECT_EQ(ours.height, theirs.height + 1);
     rendertest::DumpPair(c.name, ours, theirs);
     const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
-    EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+    EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, c.floor_db), "");
   }
 }
 
