@@ -8,5 +8,6 @@ int Info(int argc, char** argv);
 int Content(int argc, char** argv);
 int FontFile(int argc, char** argv);
 int Images(int argc, char** argv);
+int Render(int argc, char** argv);
 
 }  // namespace pdftool

@@ -10,6 +10,7 @@
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/render/content/ContentInterpreter.h"
 #include "pdf/render/content/OutputDev.h"
@@ -38,6 +39,30 @@ const SPDFObject* Entry(const SDictObj* dict, const char* key) {
     if (std::string_view(e->key, e->key_length) == k)
       return e->value;
   return nullptr;
+}
+
+// A copy of a dictionary whose referenced values are loaded (kept alive by the resources'
+// list), nested dictionaries `depth` levels down as well: the font readers take values as
+// they stand.
+SDictObj* ResolvedCopy(const SDictObj* dict, TPageResources* res, int depth) {
+  auto* copy = new SDictObj(-1, -1, nullptr);
+  try {
+    for (const SDictEntry* e : dict->entries) {
+      SPDFObject* v = res != nullptr ? res->color_spaces()->Resolve(e->value) : e->value;
+      if (v == nullptr)
+        continue;
+      if (depth > 0 && v->type == kObjDict) {
+        v = ResolvedCopy(static_cast<const SDictObj*>(v), res, depth - 1);
+      } else {
+        v->AddRef();
+      }
+      copy->AddEntry(e->key, e->key_length, e->keyword_id, v);
+    }
+  } catch (...) {
+    ReleaseObject(copy);
+    throw;
+  }
+  return copy;
 }
 
 bool HasText(const std::string& s, const char* part) {
@@ -111,7 +136,18 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
   std::string line = std::string(entry->name, entry->name_length) + ": ";
   if (f->type == 1 || f->type == 2 || f->type == 4) {
     const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
-    f->font->ReadSimple(entry->dict, standard);
+    SDictObj* dict = ResolvedCopy(entry->dict, res, 2);
+    try {
+      f->font->ReadSimple(dict, standard);
+    } catch (const TException&) {
+      // A font whose entries cannot be read draws by its name alone.
+      f->font = std::make_unique<TFont>(f->type, entry->name, entry->name_length);
+      f->font->encoding = standard;
+      if (const SPDFObject* v = Entry(dict, "BaseFont"))
+        f->font->info.Parse(NameText(v));
+      line += "(unreadable entries) ";
+    }
+    ReleaseObject(dict);
     f->font->ComputeFlags();
     MapFace(f.get());
     line += f->font->info.name + " mapped to " + f->face;
