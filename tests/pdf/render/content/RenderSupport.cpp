@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/content/Interpreter.h"
+#include "pdf/core/document/Document.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
 #include "tests/support/Testing.h"
 
 namespace rendertest {
@@ -51,7 +54,12 @@ std::string OnePage(const std::string& content,
   return BuildPdf(objects);
 }
 
-Image RenderWithLibrary(const std::string& pdf, int page, float dpi, int* ret, int* result) {
+Image RenderWithLibrary(const std::string& pdf,
+                        int page,
+                        float dpi,
+                        int* ret,
+                        int* result,
+                        const RenderOptions& options) {
   Image image;
   int pages = 0;
   unsigned err = 0;
@@ -63,10 +71,13 @@ Image RenderWithLibrary(const std::string& pdf, int page, float dpi, int* ret, i
     return image;
   }
   int load_err = 0;
+  doc->set_render_flags(options.flags);
   pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0);
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
   ReleaseDC(nullptr, screen);
+  if (options.log != nullptr)
+    gdi::SetCallLog(dc, [log = options.log](const std::string& line) { log->push_back(line); });
   void* bits = nullptr;
   int bits_size = 0;
   int size[2] = {};
@@ -87,6 +98,10 @@ Image RenderWithLibrary(const std::string& pdf, int page, float dpi, int* ret, i
         d[2] = s[0];
       }
   }
+  if (options.intent != nullptr && doc->interpreter() != nullptr)
+    *options.intent = doc->interpreter()->RenderingIntent();
+  if (options.log != nullptr)
+    gdi::SetCallLog(dc, nullptr);
   HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
   DeleteDC(dc);
   if (bits != nullptr)

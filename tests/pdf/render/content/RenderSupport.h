@@ -28,9 +28,21 @@ struct Image {
   }
 };
 
+// What a rendering may also do: the document's mode flags, the DC's call log, and the
+// rendering intent the interpreter ends the page with.
+struct RenderOptions {
+  int flags = 3;
+  std::vector<std::string>* log = nullptr;
+  int* intent = nullptr;
+};
 // Renders page `page` (from 1) through the library; `result` receives the page result and
 // the function's return value goes to *ret.
-Image RenderWithLibrary(const std::string& pdf, int page, float dpi, int* ret, int* result);
+Image RenderWithLibrary(const std::string& pdf,
+                        int page,
+                        float dpi,
+                        int* ret,
+                        int* result,
+                        const RenderOptions& options = {});
 // pdftoppm -r dpi -cropbox -aaVector no on a file.
 Image RenderWithPoppler(const std::string& path, int page, int dpi);
 
