@@ -27,3 +27,10 @@ tsl_fuzzer(pdf_tounicode
 tsl_fuzzer(pdf_cid_widths
   SOURCES pdf_cid_widths_fuzzer.cpp
   DEPENDS tsl_pdf_render)
+
+# Whole documents drawn: the first two pages at 20 dpi. Seeded with the rendering fixtures and
+# the reading fuzzers' documents.
+tsl_fuzzer(pdf_render
+  SOURCES pdf_render_fuzzer.cpp
+  DEPENDS tsl_pdf_render
+  CORPUS fuzz/corpus/pdf_document fuzz/corpus/pdf_update)

@@ -2,6 +2,7 @@
 // strokes, dashes, clips, transformations, rotations, images, masks, inline images and forms.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,8 @@ TEST_F(RenderOracle, PagesAgreeWithPoppler) {
     EXPECT_EQ(ours.width, theirs.width + 1);
     EXPECT_EQ(ours.height, theirs.height + 1);
     rendertest::DumpPair(c.name, ours, theirs);
+    if (const char* dump = std::getenv("TSL_RENDER_DUMP"))
+      tsl::testing::WriteFile(std::string(dump) + "/" + c.name + ".pdf", c.pdf);
     const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
     EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, c.floor_db), "");
   }
