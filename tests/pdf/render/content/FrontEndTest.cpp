@@ -138,6 +138,25 @@ TEST_F(PdfFrontEnd, PasswordsAndTheCommandLine) {
   EXPECT_NE(wrong.err.find("IPSW"), std::string::npos) << wrong.err;
 }
 
+// A progress callback that answers false stops the drawing; the load answers "USRA".
+TEST_F(PdfFrontEnd, CancelledProgressStopsTheLoad) {
+  std::string content;
+  for (int i = 0; i < 200; ++i)
+    content += "0 0 1 rg 10 10 30 30 re f\n";
+  const std::string path = Write("long.pdf", rendertest::OnePage(content));
+  struct Counter {
+    int calls = 0;
+  } counter;
+  glib::ImageDataExchange data;
+  data.progress = [](glib::ProgressInfo* info) {
+    auto* c = static_cast<Counter*>(info->user_data);
+    return ++c->calls < 5;
+  };
+  data.progressUser = &counter;
+  EXPECT_EQ(glib::LoadPDFImageData(path.c_str(), &data, nullptr), glib::kUSRA);
+  EXPECT_GE(counter.calls, 5);
+}
+
 // Two threads draw two documents at once and get the bytes of drawing them one by one.
 TEST_F(PdfFrontEnd, TwoThreadsDrawLikeOne) {
   const std::string a = rendertest::OnePage(
