@@ -71,6 +71,24 @@ bool HasText(const std::string& s, const char* part) {
 
 }  // namespace
 
+struct TTextDrawer::SFaceKey : public TPDFBase {
+  std::string face;
+  LONG weight = FW_NORMAL;
+  bool italic = false;
+};
+
+TPDFBase* TTextDrawer::FaceKey(const SDrawFont* font) {
+  for (const auto& key : faces_)
+    if (key->face == font->face && key->weight == font->weight && key->italic == font->italic)
+      return key.get();
+  auto key = std::make_unique<SFaceKey>();
+  key->face = font->face;
+  key->weight = font->weight;
+  key->italic = font->italic;
+  faces_.push_back(std::move(key));
+  return faces_.back().get();
+}
+
 SDrawFont::SDrawFont() {
   for (int32_t& w : face_widths)
     w = -1;
@@ -242,6 +260,7 @@ HFONT TTextDrawer::SelectGdiFont(SDrawFont* f) {
   TGraphicsState* gs = device_->state();
   SFontRec request = gs->font;
   // World-transform mode: one font per face, scaled by the transform.
+  request.font = FaceKey(f);
   request.size = 1;
   request.width_scale = 0;
   request.escapement = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/core/runtime/PDFBase.h"
 #include "platform/gdi/Gdi.h"
 
 namespace pdf {
@@ -19,6 +20,7 @@ class TFont;
 class TOutputDev;
 class TPage;
 class TPageResources;
+class TPDFBase;
 struct SFontEntry;
 
 // A PDF font as the text drawer uses it.
@@ -77,6 +79,12 @@ class TTextDrawer {
   TOutputDev* device_;
   TContentInterpreter* interpreter_ = nullptr;
   std::vector<std::unique_ptr<SDrawFont>> fonts_;
+  // One key object per installed face (name, weight, slant), kept for the document's life:
+  // the font cache matches GDI fonts by these, never by a page's font objects, which go with
+  // their page and whose addresses may come back.
+  struct SFaceKey;
+  std::vector<std::unique_ptr<SFaceKey>> faces_;
+  TPDFBase* FaceKey(const SDrawFont* font);
   std::vector<std::string> names_;
   SDrawFont* current_ = nullptr;
   HDC measure_dc_ = nullptr;
