@@ -14,6 +14,8 @@
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/render/content/ContentInterpreter.h"
 #include "pdf/render/content/OutputDev.h"
+#include "pdf/render/fonts/CMap.h"
+#include "pdf/render/fonts/CodeWidths.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMetrics.h"
@@ -203,13 +205,73 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
     }
     line += "Type 3, procedures";
   } else {
-    if (const SPDFObject* v = Entry(entry->dict, "BaseFont"))
-      line += std::string(NameText(v));
-    line += " composite, not drawn";
+    ReadComposite(f.get(), res, &line);
   }
   names_.push_back(line);
   fonts_.push_back(std::move(f));
   return fonts_.back().get();
+}
+
+void TTextDrawer::ReadComposite(SDrawFont* f, TPageResources* res, std::string* line) {
+  // A Type0 font with an Identity CMap and a ToUnicode map draws its characters in the
+  // installed face its descendant's name maps to, advancing by the descendant's widths.
+  SDictObj* dict = ResolvedCopy(f->dict, res, 1);
+  try {
+    const std::string_view cmap = NameText(Entry(dict, "Encoding"));
+    f->identity = cmap == "Identity-H" || cmap == "Identity-V";
+    const SPDFObject* to_unicode = Entry(dict, "ToUnicode");
+    if (to_unicode != nullptr && to_unicode->type == kObjStream) {
+      const auto* stream = static_cast<const SStreamObj*>(to_unicode);
+      auto map = std::make_unique<TCMap>();
+      map->Parse(stream->data, stream->data_length);
+      f->font->to_unicode = std::move(map);
+    }
+    const SPDFObject* kids = Entry(dict, "DescendantFonts");
+    const SPDFObject* kid = nullptr;
+    if (kids != nullptr && kids->type == kObjArray &&
+        static_cast<const SArrayObj*>(kids)->Count() != 0)
+      kid = res != nullptr
+                ? res->color_spaces()->Resolve(static_cast<const SArrayObj*>(kids)->Item(0))
+                : nullptr;
+    std::string base;
+    if (kid != nullptr && kid->type == kObjDict) {
+      SDictObj* descendant = ResolvedCopy(static_cast<const SDictObj*>(kid), res, 2);
+      try {
+        base = std::string(NameText(Entry(descendant, "BaseFont")));
+        if (const SPDFObject* dw = Entry(descendant, "DW"))
+          f->default_width = GetNumberObj(dw);
+        const SPDFObject* w = Entry(descendant, "W");
+        if (w != nullptr && w->type == kObjArray) {
+          SCodeWidths widths;
+          widths.ReadW(static_cast<const SArrayObj*>(w));
+          f->cid_widths = widths.widths();
+        }
+        if (const SPDFObject* d = Entry(descendant, "FontDescriptor")) {
+          // Only its flags serve the face mapping: an unreadable descriptor leaves none.
+          auto descriptor = std::make_unique<TFontDescriptor>();
+          try {
+            ReadFontDescriptor(d, descriptor.get());
+            f->font->descriptor = std::move(descriptor);
+          } catch (const TException&) {
+          }
+        }
+      } catch (...) {
+        ReleaseObject(descendant);
+        throw;
+      }
+      ReleaseObject(descendant);
+    }
+    f->font->info.Parse(base);
+    f->font->style_flags = ((f->font->info.flags & TFontInfo::kBold) ? 1 : 0) |
+                           ((f->font->info.flags & TFontInfo::kItalic) ? 2 : 0);
+  } catch (const TException&) {
+    f->identity = false;
+  }
+  ReleaseObject(dict);
+  MapFace(f);
+  *line += f->font->info.name;
+  *line += f->identity && f->font->to_unicode != nullptr ? " composite mapped to " + f->face
+                                                         : " composite, not drawn";
 }
 
 void TTextDrawer::SelectFont(TPageResources* resources,
@@ -365,14 +427,48 @@ void TTextDrawer::DrawSimple(SDrawFont* f, const uint8_t* bytes, size_t length, 
   extent[1] = 0;
 }
 
-void TTextDrawer::DrawComposite(SDrawFont* f, const uint8_t*, size_t length, float extent[2]) {
-  // Composite fonts draw once their programs load; until then the text only advances, by
-  // the default width of each two-byte code.
+void TTextDrawer::DrawComposite(SDrawFont* f,
+                                const uint8_t* bytes,
+                                size_t length,
+                                float extent[2]) {
+  // Two-byte codes. Without an Identity CMap and a ToUnicode map the text only advances, by
+  // the default width of each code, until the CID font programs load.
   TGraphicsState* gs = device_->state();
-  const size_t codes = length / 2;
-  extent[0] =
-      gs->text.font_size * (gs->pending_tj + float(codes) * float(f->default_width) / 1000.0f) +
-      float(codes) * gs->text.char_spacing;
+  HDC dc = device_->dc();
+  const float size = gs->text.font_size;
+  const TCMap* map = f->font->to_unicode.get();
+  const bool drawable = f->identity && map != nullptr;
+  const bool visible =
+      drawable && gs->text.render_mode != 7 && device_->world_mode() && SetTextTransform();
+  if (visible) {
+    SelectGdiFont(f);
+    const bool stroke_only = gs->text.render_mode == 1 || gs->text.render_mode == 5;
+    SetTextColor(dc, stroke_only ? gs->stroke.gdi : gs->fill.gdi);
+    SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
+    SetBkMode(dc, TRANSPARENT);
+  }
+  float position = gs->pending_tj;
+  float spacing = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    const int code = bytes[i] << 8 | bytes[i + 1];
+    int32_t unicode = 0;
+    if (drawable)
+      if (const SCharInfo* info = map->glyphs().GetItemOrNull(code))
+        unicode = info->Unicode;
+    if (visible && unicode > 32 && unicode <= 0xFFFF) {
+      const double x = 20.0 * (double(position) + (size != 0 ? double(spacing) / size : 0.0));
+      const WCHAR text[1] = {static_cast<WCHAR>(unicode)};
+      TextOutW(dc, SaturateInt(x), 0, text, 1);
+    }
+    int32_t width = f->default_width;
+    if (code < static_cast<int>(f->cid_widths.size()) && f->cid_widths[size_t(code)] != 0)
+      width = f->cid_widths[size_t(code)];
+    position += float(width) / 1000.0f;
+    spacing += gs->text.char_spacing;
+    if (unicode == 32)
+      spacing += gs->text.word_spacing;
+  }
+  extent[0] = size * position + spacing;
   extent[1] = 0;
 }
 

@@ -42,8 +42,11 @@ struct SDrawFont {
   // Type 3: the glyph procedures by code, the FontMatrix.
   std::vector<TPage*> procedures;
   float font_matrix[6] = {0.001f, 0, 0, 0.001f, 0, 0};
-  // Composite fonts: the default width.
+  // Composite fonts: the default width, the widths by CID (W), and whether codes are CIDs
+  // (Identity-H or Identity-V), which the ToUnicode map then gives characters.
   int32_t default_width = 1000;
+  std::vector<int32_t> cid_widths;
+  bool identity = false;
 };
 
 class TTextDrawer {
@@ -68,6 +71,7 @@ class TTextDrawer {
  private:
   SDrawFont* FontFor(const SFontEntry* entry);
   void MapFace(SDrawFont* font) const;
+  void ReadComposite(SDrawFont* font, TPageResources* resources, std::string* line);
   // The width of a code in thousandths of an em.
   float CodeWidth(SDrawFont* font, int code, wchar_t character);
   HFONT SelectGdiFont(SDrawFont* font);

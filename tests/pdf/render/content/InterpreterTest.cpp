@@ -176,6 +176,35 @@ TEST_F(PageInterpreter, FallbackModeTransformsPointsItself) {
   EXPECT_NE(std::find(log.begin(), log.end(), "LineTo(600, 200)"), log.end());
 }
 
+// A Type0 font with Identity-H and a ToUnicode map draws its characters like the simple font
+// of the same face and widths.
+TEST_F(PageInterpreter, CompositeFontsDrawThroughTheirToUnicodeMap) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+      "<0000> <FFFF> endcodespacerange 4 beginbfchar <0001> <0048> <0002> <0065> <0003> <006C> "
+      "<0004> <006F> endbfchar endcmap end end";
+  const std::string type0 =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
+      "/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>";
+  const std::string descendant =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [1 [722 556 222 556]] >>";
+  int ret = 0, result = 0;
+  const Image composite = rendertest::RenderWithLibrary(
+      OnePage("BT /C 24 Tf 5 40 Td <000100020003000300040004> Tj ET", "<< /Font << /C 5 0 R >> >>",
+              "/MediaBox [0 0 100 100]", {type0, descendant, rendertest::Stream("", cmap)}),
+      1, 72, &ret, &result);
+  const Image simple = Draw("BT /F 24 Tf 5 40 Td (Helloo) Tj ET", {},
+                            "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                            ">> >> >>");
+  ASSERT_EQ(composite.width, simple.width);
+  int ink = 0;
+  for (size_t i = 0; i < simple.rgb.size(); ++i)
+    ink += simple.rgb[i] < 128;
+  EXPECT_GT(ink, 100);
+  EXPECT_EQ(composite.rgb, simple.rgb);
+}
+
 TEST(FontCache, KeepsFiveMostRecentlyUsed) {
   pdf::TFontCache cache;
   auto record = [](int size) {
