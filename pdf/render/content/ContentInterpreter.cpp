@@ -285,6 +285,14 @@ void PaintPath(void* self, int how, bool even_odd, bool close) {
   TGraphicsState& gs = GS(self);
   if (close)
     gs.path.ClosePath();
+  if (gs.stroke_pattern)
+    how &= ~1;
+  if (gs.fill_pattern)
+    how &= ~2;
+  if (how == 0) {
+    gs.path.Clear();
+    return;
+  }
   TOutputDev* out = I(self).output();
   if (out->FDrawPath(how == 2))
     out->Paint(how, even_odd);
@@ -335,15 +343,16 @@ void SetColourSpace(void* self, void* ops, bool stroke) {
     space = DeviceColorSpace(kCsDeviceRGB);
   else if (name == "DeviceCMYK" || name == "CMYK")
     space = DeviceColorSpace(kCsDeviceCMYK);
-  else if (name == "Pattern")
-    return;  // patterns are not drawn: colour and space stay
-  else {
+  else if (name != "Pattern") {
     TPageResources* res = I(self).resources();
     space = res != nullptr ? res->color_spaces()->Find(name.data(), name.size()) : nullptr;
     if (space == nullptr)
       RaisePDFError(64, "TInterpreter::SetColorSpaceByName");
-    if (space->family() == kCsPattern)
-      return;
+  }
+  if (space == nullptr || space->family() == kCsPattern) {
+    // Patterns are not drawn: what they would paint stays unpainted; the colour stays.
+    (stroke ? GS(self).stroke_pattern : GS(self).fill_pattern) = true;
+    return;
   }
   if (stroke)
     GS(self).SetStrokeColorSpace(space);
@@ -408,6 +417,7 @@ void OpF(void* s, void*) {
 }
 void OpG(void* s, void* o) {
   Num(s, o);
+  GS(s).stroke_pattern = false;
   GS(s).stroke_space = DeviceColorSpace(kCsDeviceGray);
   GS(s).stroke.SetGray(A(s, 0));
 }
@@ -417,6 +427,7 @@ void OpJ(void* s, void* o) {
 }
 void OpK(void* s, void* o) {
   Num(s, o);
+  GS(s).stroke_pattern = false;
   GS(s).stroke_space = DeviceColorSpace(kCsDeviceCMYK);
   const float v[4] = {A(s, 0), A(s, 1), A(s, 2), A(s, 3)};
   GS(s).stroke.SetFromSpace(GS(s).stroke_space, v, 4, GS(s).intent);
@@ -464,6 +475,7 @@ void Opf(void* s, void*) {
 }
 void Opg(void* s, void* o) {
   Num(s, o);
+  GS(s).fill_pattern = false;
   GS(s).fill_space = DeviceColorSpace(kCsDeviceGray);
   GS(s).fill.SetGray(A(s, 0));
 }
@@ -480,6 +492,7 @@ void Opj(void* s, void* o) {
 }
 void Opk(void* s, void* o) {
   Num(s, o);
+  GS(s).fill_pattern = false;
   GS(s).fill_space = DeviceColorSpace(kCsDeviceCMYK);
   const float v[4] = {A(s, 0), A(s, 1), A(s, 2), A(s, 3)};
   GS(s).fill.SetFromSpace(GS(s).fill_space, v, 4, GS(s).intent);
@@ -544,6 +557,7 @@ void OpTD(void* s, void* o) {
 }
 void OpRG(void* s, void* o) {
   Num(s, o);
+  GS(s).stroke_pattern = false;
   GS(s).stroke_space = DeviceColorSpace(kCsDeviceRGB);
   GS(s).stroke.SetRGB(A(s, 0), A(s, 1), A(s, 2));
 }
@@ -594,6 +608,7 @@ void OpTf(void* s, void* o) {
 }
 void Oprg(void* s, void* o) {
   Num(s, o);
+  GS(s).fill_pattern = false;
   GS(s).fill_space = DeviceColorSpace(kCsDeviceRGB);
   GS(s).fill.SetRGB(A(s, 0), A(s, 1), A(s, 2));
 }

@@ -311,6 +311,7 @@ void TGraphicsState::Reset() {
   stroke.SetGray(0);
   fill.SetGray(0);
   stroke_space = fill_space = nullptr;
+  stroke_pattern = fill_pattern = false;
   path.Clear();
   dash.Free();
   dash.phase = 0;
@@ -338,6 +339,8 @@ void TGraphicsState::Assign(const TGraphicsState& o) {
   fill_space = o.fill_space;
   stroke = o.stroke;
   fill = o.fill;
+  stroke_pattern = o.stroke_pattern;
+  fill_pattern = o.fill_pattern;
   line_width = o.line_width;
   line_cap = o.line_cap;
   line_join = o.line_join;
@@ -389,6 +392,7 @@ void TGraphicsState::SetSpace(const TColorSpace* space,
                               const TColorSpace** slot,
                               SColorRec* colour) {
   *slot = space;
+  (slot == &stroke_space ? stroke_pattern : fill_pattern) = false;
   if (space == nullptr)
     return;
   switch (space->family()) {

@@ -160,6 +160,8 @@ class TGraphicsState {
   const TColorSpace* stroke_space = nullptr;
   const TColorSpace* fill_space = nullptr;
   SColorRec stroke, fill;
+  // A Pattern colour space is selected: patterns are not drawn, so neither is what they paint.
+  bool stroke_pattern = false, fill_pattern = false;
   float line_width = 20;
   int32_t line_cap = 0;
   int32_t line_join = 0;

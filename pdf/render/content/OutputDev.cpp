@@ -334,6 +334,8 @@ void TOutputDev::ClipRect(float x1, float y1, float x2, float y2) {
 void TOutputDev::FDrawImage(TXImage* image) {
   if (dc_ == nullptr)
     RaisePDFError(39, "TOutputDev::FDrawImage");
+  if ((image->flags() & kImageMask) && state_->fill_pattern)
+    return;  // a mask painting with a pattern, which is not drawn
   const uint32_t format = image->Convert(state_->intent);
   const int32_t w = image->width(), h = image->height();
   int bpp = 0;

@@ -396,11 +396,13 @@ void TTextDrawer::DrawSimple(SDrawFont* f, const uint8_t* bytes, size_t length, 
   TGraphicsState* gs = device_->state();
   HDC dc = device_->dc();
   const float size = gs->text.font_size;
-  const bool visible = gs->text.render_mode != 7 && device_->world_mode() && SetTextTransform();
+  const bool stroke_text = gs->text.render_mode == 1 || gs->text.render_mode == 5;
+  const bool patterned = stroke_text ? gs->stroke_pattern : gs->fill_pattern;
+  const bool visible =
+      gs->text.render_mode != 7 && !patterned && device_->world_mode() && SetTextTransform();
   if (visible) {
     SelectGdiFont(f);
-    const bool stroke_only = gs->text.render_mode == 1 || gs->text.render_mode == 5;
-    SetTextColor(dc, stroke_only ? gs->stroke.gdi : gs->fill.gdi);
+    SetTextColor(dc, stroke_text ? gs->stroke.gdi : gs->fill.gdi);
     SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
     SetBkMode(dc, TRANSPARENT);
   }
@@ -438,12 +440,13 @@ void TTextDrawer::DrawComposite(SDrawFont* f,
   const float size = gs->text.font_size;
   const TCMap* map = f->font->to_unicode.get();
   const bool drawable = f->identity && map != nullptr;
-  const bool visible =
-      drawable && gs->text.render_mode != 7 && device_->world_mode() && SetTextTransform();
+  const bool stroke_text = gs->text.render_mode == 1 || gs->text.render_mode == 5;
+  const bool patterned = stroke_text ? gs->stroke_pattern : gs->fill_pattern;
+  const bool visible = drawable && gs->text.render_mode != 7 && !patterned &&
+                       device_->world_mode() && SetTextTransform();
   if (visible) {
     SelectGdiFont(f);
-    const bool stroke_only = gs->text.render_mode == 1 || gs->text.render_mode == 5;
-    SetTextColor(dc, stroke_only ? gs->stroke.gdi : gs->fill.gdi);
+    SetTextColor(dc, stroke_text ? gs->stroke.gdi : gs->fill.gdi);
     SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
     SetBkMode(dc, TRANSPARENT);
   }
