@@ -153,6 +153,23 @@ TEST_F(PageInterpreter, ColourSpaceNamesAreComparedWhole) {
   EXPECT_TRUE(IsWhite(unknown, 50, 50));
 }
 
+// Colour operands: numbers are read, a trailing name is skipped; a sixteenth operand is
+// error 81 and ends the page.
+TEST_F(PageInterpreter, ColourOperandsAndTheirLimit) {
+  const Image named = Draw(
+      "/DeviceRGB cs 1 0 0 /Name scn 0 0 50 50 re f 0 1 0 0 K 1 0 0 0 SC "
+      "8 w 0 80 m 100 80 l S");
+  EXPECT_TRUE(IsRed(named, 25, 25));
+  const uint8_t* cyan = At(named, 50, 80);
+  EXPECT_EQ(cyan[0], 0);
+  EXPECT_EQ(cyan[2], 255);
+  const Image sixteen = Draw(
+      "0 0 1 rg 0 0 20 20 re f /DeviceRGB cs 1 0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 sc "
+      "0 0 100 100 re f");
+  EXPECT_FALSE(IsWhite(sixteen, 10, 10));
+  EXPECT_TRUE(IsWhite(sixteen, 50, 50));
+}
+
 // Patterns are not drawn: a fill or stroke with a Pattern colour space paints nothing, until
 // another colour is set.
 TEST_F(PageInterpreter, PatternColoursPaintNothing) {
