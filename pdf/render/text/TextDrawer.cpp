@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "pdf/core/content/Page.h"
@@ -132,16 +133,30 @@ void TTextDrawer::MapFace(SDrawFont* f) const {
     return;
   }
   const int32_t flags = font->descriptor != nullptr ? font->descriptor->flags : 0;
-  const bool fixed = (flags & 1) || HasText(base, "Courier") || HasText(base, "Mono");
-  const bool serif = (flags & 2) || HasText(base, "Times") || HasText(base, "Roman") ||
-                     HasText(base, "Serif") || HasText(base, "Georgia");
-  const bool symbol = HasText(base, "Symbol");
+  auto any = [&base](std::initializer_list<const char*> parts) {
+    for (const char* part : parts)
+      if (HasText(base, part))
+        return true;
+    return false;
+  };
+  // Names first (TeX's fonts carry no serif flag), then the descriptor's flags.
+  const bool symbol = any({"Symbol", "CMSY", "CMEX", "MSAM", "MSBM"});
+  const bool fixed =
+      any({"Courier", "Mono", "CMTT", "SFTT", "Typewriter", "Consol"}) || (flags & 1);
+  const bool sans = any({"Sans", "CMSS", "SFSS", "Helvetica", "Arial", "Gothic", "Verdana"});
+  const bool serif =
+      !sans && (any({"Times", "Roman", "Serif", "Georgia", "CMR", "CMBX", "CMTI", "CMSL", "CMMI",
+                     "CMCSC", "SFRM", "SFBX", "SFTI", "Mincho", "Garamond", "Palatino", "Book"}) ||
+                (flags & 2));
   f->face = symbol  ? "Standard Symbols PS"
             : fixed ? "Nimbus Mono PS"
             : serif ? "Nimbus Roman"
                     : "Nimbus Sans";
-  f->weight = (font->style_flags & 1) ? FW_BOLD : FW_NORMAL;
-  f->italic = (font->style_flags & 2) != 0;
+  const bool bold = (font->style_flags & 1) || any({"CMBX", "SFBX", "Bold", "Black", "Heavy"});
+  const bool italic =
+      (font->style_flags & 2) || any({"CMTI", "CMSL", "CMMI", "SFTI", "SFSL", "Italic", "Oblique"});
+  f->weight = bold ? FW_BOLD : FW_NORMAL;
+  f->italic = italic;
 }
 
 SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
