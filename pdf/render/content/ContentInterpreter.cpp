@@ -369,7 +369,6 @@ void ShowTextItems(void* self, void* ops) {
     RaisePDFError(25, "TInterpreter::TJ");
   TGraphicsState& gs = GS(self);
   TTextDrawer* drawer = I(self).output()->text_drawer();
-  const bool world = I(self).output()->world_mode();
   for (const SPDFObject* item : static_cast<const SArrayObj*>(o)->items) {
     if (item == nullptr)
       continue;
@@ -378,15 +377,13 @@ void ShowTextItems(void* self, void* ops) {
     } else if (item->type == kObjString || item->type == kObjHexString) {
       const auto* s = static_cast<const SStringObj*>(item);
       float extent[2] = {};
+      // The extent (the offset included) has advanced the text matrix.
       drawer->ShowText(s->data, s->length, s->from_hex || item->type == kObjHexString, extent);
-      if (world)
-        gs.pending_tj = 0;
-      else
-        gs.pending_tj += extent[0] / 20.0f;
+      gs.pending_tj = 0;
     }
   }
   // A trailing offset still moves the text position.
-  if (gs.pending_tj != 0 && world)
+  if (gs.pending_tj != 0)
     gs.AdvanceTextMatrix(gs.pending_tj * gs.text.font_size, 0);
   gs.pending_tj = 0;
 }

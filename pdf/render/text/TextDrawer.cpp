@@ -333,14 +333,15 @@ float TTextDrawer::CodeWidth(SDrawFont* f, int code, wchar_t character) {
   return float(f->face_widths[code]);
 }
 
-HFONT TTextDrawer::SelectGdiFont(SDrawFont* f) {
+HFONT TTextDrawer::SelectGdiFont(SDrawFont* f, int32_t height, int32_t escapement) {
   TGraphicsState* gs = device_->state();
   SFontRec request = gs->font;
-  // World-transform mode: one font per face, scaled by the transform.
+  // World-transform mode: one font per face (height 20, scaled by the transform); the
+  // fallback mode asks for the height and escapement the text needs on the device.
   request.font = FaceKey(f);
-  request.size = 1;
+  request.size = height;
   request.width_scale = 0;
-  request.escapement = 0;
+  request.escapement = escapement;
   TFontCache* cache = device_->font_cache();
   HDC dc = device_->dc();
   if (GdiObjectHolder* hit = cache->Find(request)) {
@@ -349,7 +350,8 @@ HFONT TTextDrawer::SelectGdiFont(SDrawFont* f) {
     return hit->record.hfont;
   }
   LOGFONTA lf{};
-  lf.lfHeight = -20;
+  lf.lfHeight = -height;
+  lf.lfEscapement = lf.lfOrientation = escapement;
   lf.lfWeight = f->weight;
   lf.lfItalic = f->italic ? 1 : 0;
   lf.lfCharSet = DEFAULT_CHARSET;
@@ -378,10 +380,40 @@ bool TTextDrawer::SetTextTransform() {
   const SMatrix m = SMatrix::Multiply(SMatrix::Multiply(scale, gs->text_matrix), gs->ctm);
   if (m.IsSingular())
     return false;
+  if (!device_->world_mode()) {
+    // The fallback mode draws in device logical units itself: the text origin and the em's
+    // baseline and height vectors through the text matrix and the CTM's scale and
+    // translation, in twentieths.
+    const SMatrix t = SMatrix::Multiply(scale, gs->text_matrix);
+    const float* c = gs->ctm.m;
+    place_.x = 20.0 * (double(t.m[4]) * c[0] + c[4]);
+    place_.y = 20.0 * (double(t.m[5]) * c[3] + c[5]);
+    place_.bx = 20.0 * double(t.m[0]) * c[0];
+    place_.by = 20.0 * double(t.m[1]) * c[3];
+    const double hx = 20.0 * double(t.m[2]) * c[0], hy = 20.0 * double(t.m[3]) * c[3];
+    place_.height = SaturateInt(std::sqrt(hx * hx + hy * hy) + 0.5);
+    place_.escapement = SaturateInt(std::atan2(place_.by, place_.bx) * 1800.0 / 3.14159265358979);
+    return place_.height > 0;
+  }
   // Glyphs sit on the baseline (TA_BASELINE), so the origin needs no shift.
   const XFORM x{m.m[0], -m.m[1], m.m[2], -m.m[3], 20.0f * m.m[4], -20.0f * m.m[5]};
   device_->SetWorldXform(x);
   return true;
+}
+
+void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {
+  const WCHAR text[1] = {character};
+  if (device_->world_mode()) {
+    TextOutW(device_->dc(), SaturateInt(20.0 * em_offset), 0, text, 1);
+    return;
+  }
+  TextOutW(device_->dc(), SaturateInt(place_.x + em_offset * place_.bx),
+           SaturateInt(place_.y + em_offset * place_.by), text, 1);
+}
+
+HFONT TTextDrawer::SelectTextFont(SDrawFont* f) {
+  return device_->world_mode() ? SelectGdiFont(f, 20, 0)
+                               : SelectGdiFont(f, place_.height, place_.escapement);
 }
 
 void TTextDrawer::ShowText(const uint8_t* bytes, size_t length, bool, float extent[2]) {
@@ -403,8 +435,7 @@ void TTextDrawer::ShowText(const uint8_t* bytes, size_t length, bool, float exte
     DrawComposite(f, bytes, length, extent);
   else
     DrawSimple(f, bytes, length, extent);
-  if (device_->world_mode())
-    gs->AdvanceTextMatrix(extent[0], extent[1]);
+  gs->AdvanceTextMatrix(extent[0], extent[1]);
 }
 
 void TTextDrawer::DrawSimple(SDrawFont* f, const uint8_t* bytes, size_t length, float extent[2]) {
@@ -413,10 +444,9 @@ void TTextDrawer::DrawSimple(SDrawFont* f, const uint8_t* bytes, size_t length, 
   const float size = gs->text.font_size;
   const bool stroke_text = gs->text.render_mode == 1 || gs->text.render_mode == 5;
   const bool patterned = stroke_text ? gs->stroke_pattern : gs->fill_pattern;
-  const bool visible =
-      gs->text.render_mode != 7 && !patterned && device_->world_mode() && SetTextTransform();
+  const bool visible = gs->text.render_mode != 7 && !patterned && SetTextTransform();
   if (visible) {
-    SelectGdiFont(f);
+    SelectTextFont(f);
     SetTextColor(dc, stroke_text ? gs->stroke.gdi : gs->fill.gdi);
     SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
     SetBkMode(dc, TRANSPARENT);
@@ -430,11 +460,9 @@ void TTextDrawer::DrawSimple(SDrawFont* f, const uint8_t* bytes, size_t length, 
     if (unicode <= 0 || unicode > 0xFFFF)
       unicode = code;
     const wchar_t ch = static_cast<wchar_t>(unicode);
-    if (visible && unicode != 32) {
-      const double x = 20.0 * (double(position) + (size != 0 ? double(spacing) / size : 0.0));
-      const WCHAR text[1] = {static_cast<WCHAR>(ch)};
-      TextOutW(dc, SaturateInt(x), 0, text, 1);
-    }
+    if (visible && unicode != 32)
+      OutGlyph(double(position) + (size != 0 ? double(spacing) / size : 0.0),
+               static_cast<WCHAR>(ch));
     position += CodeWidth(f, code, ch) / 1000.0f;
     spacing += gs->text.char_spacing;
     if (code == 32)
@@ -457,10 +485,9 @@ void TTextDrawer::DrawComposite(SDrawFont* f,
   const bool drawable = f->identity && map != nullptr;
   const bool stroke_text = gs->text.render_mode == 1 || gs->text.render_mode == 5;
   const bool patterned = stroke_text ? gs->stroke_pattern : gs->fill_pattern;
-  const bool visible = drawable && gs->text.render_mode != 7 && !patterned &&
-                       device_->world_mode() && SetTextTransform();
+  const bool visible = drawable && gs->text.render_mode != 7 && !patterned && SetTextTransform();
   if (visible) {
-    SelectGdiFont(f);
+    SelectTextFont(f);
     SetTextColor(dc, stroke_text ? gs->stroke.gdi : gs->fill.gdi);
     SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
     SetBkMode(dc, TRANSPARENT);
@@ -473,11 +500,9 @@ void TTextDrawer::DrawComposite(SDrawFont* f,
     if (drawable)
       if (const SCharInfo* info = map->glyphs().GetItemOrNull(code))
         unicode = info->Unicode;
-    if (visible && unicode > 32 && unicode <= 0xFFFF) {
-      const double x = 20.0 * (double(position) + (size != 0 ? double(spacing) / size : 0.0));
-      const WCHAR text[1] = {static_cast<WCHAR>(unicode)};
-      TextOutW(dc, SaturateInt(x), 0, text, 1);
-    }
+    if (visible && unicode > 32 && unicode <= 0xFFFF)
+      OutGlyph(double(position) + (size != 0 ? double(spacing) / size : 0.0),
+               static_cast<WCHAR>(unicode));
     int32_t width = f->default_width;
     if (code < static_cast<int>(f->cid_widths.size()) && f->cid_widths[size_t(code)] != 0)
       width = f->cid_widths[size_t(code)];

@@ -74,8 +74,13 @@ class TTextDrawer {
   void ReadComposite(SDrawFont* font, TPageResources* resources, std::string* line);
   // The width of a code in thousandths of an em.
   float CodeWidth(SDrawFont* font, int code, wchar_t character);
-  HFONT SelectGdiFont(SDrawFont* font);
+  HFONT SelectGdiFont(SDrawFont* font, int32_t height, int32_t escapement);
+  HFONT SelectTextFont(SDrawFont* font);
+  // World-transform mode: installs the text transform. Fallback mode: computes the
+  // placement below. False when the text cannot be shown (a singular matrix).
   bool SetTextTransform();
+  // One glyph at an offset along the baseline, in ems.
+  void OutGlyph(double em_offset, WCHAR character);
   void DrawSimple(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
   void DrawType3(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
   void DrawComposite(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
@@ -92,6 +97,12 @@ class TTextDrawer {
   std::vector<std::string> names_;
   SDrawFont* current_ = nullptr;
   HDC measure_dc_ = nullptr;
+  // Fallback mode: the text origin, the baseline vector of one em and the font's height and
+  // escapement, in logical units.
+  struct SPlacement {
+    double x = 0, y = 0, bx = 0, by = 0;
+    int32_t height = 0, escapement = 0;
+  } place_;
   int type3_depth_ = 0;
 };
 

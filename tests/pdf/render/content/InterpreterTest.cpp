@@ -234,6 +234,22 @@ TEST_F(PageInterpreter, CompositeFontsDrawThroughTheirToUnicodeMap) {
   EXPECT_EQ(composite.rgb, simple.rgb);
 }
 
+// The fallback mode places each glyph itself: the origin and the advance through the text
+// matrix and the CTM's scale and translation, in twentieths.
+TEST_F(PageInterpreter, FallbackModePlacesGlyphsItself) {
+  std::vector<std::string> log;
+  Draw("BT /F 12 Tf 10 20 Td (Hi) Tj ET", {0, &log},
+       "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+  std::vector<std::string> text;
+  for (const std::string& line : log)
+    if (line.rfind("ExtTextOutW", 0) == 0)
+      text.push_back(line);
+  ASSERT_EQ(text.size(), 2u);
+  // H at (200, 400); i after H's width 722/1000 of 12 units: 200 + 173.28.
+  EXPECT_EQ(text[0].rfind("ExtTextOutW(200, 400", 0), 0u) << text[0];
+  EXPECT_EQ(text[1].rfind("ExtTextOutW(373, 400", 0), 0u) << text[1];
+}
+
 TEST(FontCache, KeepsFiveMostRecentlyUsed) {
   pdf::TFontCache cache;
   auto record = [](int size) {
