@@ -5,3 +5,8 @@ tsl_program(pdf_jbig2_bench
           ${CMAKE_SOURCE_DIR}/tests/pdf/render/Jbig2TestEncoder.cpp
   DEPENDS tsl_pdf_render
   BENCHMARK)
+# Page rendering at 300 dpi: pdftool render against pdftoppm and mutool draw on corpus pages.
+tsl_program(pdf_render_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_render.cpp)
+target_compile_definitions(pdf_render_bench PRIVATE
+  TSL_PDFTOOL="$<TARGET_FILE:pdftool>")
+add_dependencies(pdf_render_bench pdftool)

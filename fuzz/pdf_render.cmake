@@ -37,3 +37,10 @@ tsl_fuzzer(pdf_pscalc
 tsl_fuzzer(pdf_fonts
   SOURCES pdf_fonts_fuzzer.cpp
   DEPENDS tsl_pdf_render)
+
+# Whole documents drawn: the first two pages at 20 dpi. Seeded with the rendering fixtures and
+# the reading fuzzers' documents.
+tsl_fuzzer(pdf_render
+  SOURCES pdf_render_fuzzer.cpp
+  DEPENDS tsl_pdf_render
+  CORPUS fuzz/corpus/pdf_document fuzz/corpus/pdf_update)

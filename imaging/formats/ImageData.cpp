@@ -205,6 +205,7 @@ void ImageInfo::SetDescription(const char* text) {
 
 BMPInfo::BMPInfo() : ImageInfo(0x2C424D50) {}
 TGAInfo::TGAInfo() : ImageInfo(0x28544741) {}
+PDFInfo::PDFInfo() : ImageInfo(0x90504446) {}
 PCXInfo::PCXInfo() : ImageInfo(0x08504358) {}
 
 namespace {

@@ -112,6 +112,13 @@ class BMPLoad : public ImageLoad {
   uint8_t bare = 0;
 };
 
+class PDFLoad : public ImageLoad {
+ public:
+  // The document's password, UTF-16, and its length in bytes.
+  char16_t password[66] = {};
+  uint32_t passwordLength = 0;
+};
+
 class TGALoad : public ImageLoad {
  public:
   // 16-bit pixels are read without alpha.
@@ -216,6 +223,17 @@ class BMPInfo : public ImageInfo {
   BMPInfo();
   // 1 OS/2 1.x, 2 OS/2 2.x, 3 Windows, 4 version 4, 5 version 5.
   int32_t version = 3;
+};
+
+class PDFInfo : public ImageInfo {
+ public:
+  PDFInfo();
+  uint32_t word = 0;
+  gen::basic_string<char> texts[7];
+  // The password the information call opens the document with, UTF-16, and its length in
+  // characters.
+  char16_t password[66] = {};
+  uint32_t passwordLength = 0;
 };
 
 class TGAInfo : public ImageInfo {

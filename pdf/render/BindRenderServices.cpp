@@ -1,5 +1,6 @@
 #include "pdf/render/BindRenderServices.h"
 
+#include "pdf/render/content/ContentInterpreter.h"
 #include "pdf/render/fonts/FontListBuilders.h"
 #include "pdf/render/jbig2/Jbig2Decoder.h"
 #include "pdf/render/pscalc/PSCalc.h"
@@ -10,6 +11,7 @@ void BindRenderServices() {
   BindJbig2Decoder();
   BindPSCalc();
   BindFontBuilders();
+  BindContentInterpreter();
 }
 
 }  // namespace pdf

@@ -159,7 +159,11 @@ bool SetupGeometricStroke(cairo_t* cr,
   cairo_set_matrix(cr, &cm);
   AddCairoPath(cr, path, &inverse, 0);
   const double w = std::max<double>(pen->width, 1e-3);
-  cairo_set_line_width(cr, w);
+  // GDI lights at least one pixel across any geometric line: a pen that the transform makes
+  // thinner than a device pixel strokes one pixel wide, rather than breaking up between the
+  // pixel centres it misses.
+  const double scale = std::sqrt(std::fabs(full.a * full.d - full.b * full.c));
+  cairo_set_line_width(cr, scale > 0 && w * scale < 1 ? 1 / scale : w);
   cairo_line_cap_t cap = CAIRO_LINE_CAP_ROUND;
   cairo_line_join_t join = CAIRO_LINE_JOIN_ROUND;
   if (pen->ext) {

@@ -259,6 +259,12 @@ int RunFormatInfo(int argc, char** argv) {
       info->width, info->height, info->bitsPerPixel, info->pageCount, info->compression,
       static_cast<double>(info->xDpi), static_cast<double>(info->yDpi),
       static_cast<unsigned long long>(info->fileSize));
+  if (const auto* pdf = dynamic_cast<const glib::PDFInfo*>(info)) {
+    std::printf("pdf.pageSize %.3f %.3f\n", static_cast<double>(pdf->pageWidth),
+                static_cast<double>(pdf->pageHeight));
+    for (uint32_t i = 0; i < pdf->pages.Count(); ++i)
+      std::printf("pdf.page %u\n", pdf->pages.At(i)->index);
+  }
   if (const auto* tif = dynamic_cast<const glib::TIFInfo*>(info)) {
     auto text = [](const gen::basic_string<char>& s) { return s.Count() != 0 ? s.Data() : ""; };
     std::printf(

@@ -285,6 +285,13 @@ int Convert(int argc, char** argv) {
   const std::u16string in = win::Utf8ToUtf16(argv[0]);
   glib::Pixmap::LoadFromFile load(in.c_str(), 0xFFFFFFFF, nullptr);
   const glib::ERetcode loaded = load.Run(&image, nullptr);
+  if (loaded == glib::kUNSF) {
+    // Formats that load only as pages (PDF): the first page through the image-data path.
+    char page_flag[] = "--page";
+    char page_zero[] = "0";
+    char* args[] = {argv[0], argv[1], page_flag, page_zero};
+    return RunFormatSave(4, args);
+  }
   if (!loaded.ok()) {
     return Fail(argv[0], loaded, &load.detail_text);
   }

@@ -10,5 +10,6 @@ int FontFile(int argc, char** argv);
 int Images(int argc, char** argv);
 int Fonts(int argc, char** argv);
 int FontMap(int argc, char** argv);
+int Render(int argc, char** argv);
 
 }  // namespace pdftool

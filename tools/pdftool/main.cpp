@@ -39,6 +39,8 @@ const char kUsage[] =
     "       pdftool info IN.pdf [--password PW] [--count-only]\n"
     "       pdftool content IN.pdf PAGE [--password PW]\n"
     "       pdftool images IN.pdf PAGE DIR [--password PW]\n"
+    "       pdftool render IN.pdf OUT [--first N] [--count N] [--dpi X[,Y]] [--thumbnail]\n"
+    "         [--password PW] [--times] [--fonts]\n"
     "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n"
     "       pdftool fontfile type1|cff|truetype IN OUT [--name FULL] [--family NAME]\n"
     "         [--encoding standard|winansi|macroman] [--widths FIRST:W,...]\n"
@@ -51,6 +53,7 @@ const char kUsage[] =
     "info prints the page count, the first page's size and each page's boxes.\n"
     "content prints a page's content, one instruction a line.\n"
     "images saves every image a page draws as DIR/img-NNN.png, converted as drawn.\n"
+    "render draws pages and saves them by OUT's extension; %d in OUT numbers the pages.\n"
     "jbig2 decodes a JBIG2 stream as a PDF embeds it into a PBM file (1 = black).\n"
     "fontfile builds the font a PDF font registers from a Type 1 program, a bare CFF\n"
     "program or a TrueType font; --glyphs prints the published glyph table.\n"
@@ -311,6 +314,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "fontmap") == 0) {
     const int r = pdftool::FontMap(argc - 2, argv + 2);
+    return r < 0 ? Usage() : r;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "render") == 0) {
+    const int r = pdftool::Render(argc - 2, argv + 2);
     return r < 0 ? Usage() : r;
   }
   if (argc >= 2 && std::strcmp(argv[1], "fontfile") == 0) {

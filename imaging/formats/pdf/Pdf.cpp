@@ -2,6 +2,7 @@
 // PDF library, and the mapping of its errors to result codes.
 #include "imaging/formats/pdf/Pdf.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,8 @@
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/registry/PixmapContext.h"
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/document/Document.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
 
 namespace glib {
@@ -301,16 +304,249 @@ bool PDFPixmapRowSource(int reset, char** data, unsigned* length, void* context)
   return true;
 }
 
-ERetcode LoadPDFImageData(const void*, ImageDataExchange*, ImageLoad*) {
-  return kUNSF;
+namespace {
+
+// The caller's progress callback seen through the document: a false answer stops the page's
+// drawing and is remembered, so that the load answers "USRA".
+struct SLoadProgress {
+  ImageDataExchange* data = nullptr;
+  bool cancelled = false;
+};
+
+bool ForwardProgress(ProgressInfo* info) {
+  auto* p = static_cast<SLoadProgress*>(info->user_data);
+  if (p == nullptr || p->data == nullptr || p->data->progress == nullptr)
+    return true;
+  info->user_data = p->data->progressUser;
+  const bool go_on = p->data->progress(info);
+  info->user_data = p;
+  if (!go_on)
+    p->cancelled = true;
+  return go_on;
 }
 
-ERetcode LoadPDFImageThumbnail(const void*, ImageDataExchange*, ImageLoad*) {
-  return kUNSF;
+// The library's state for one call on this thread.
+struct SLibraryScope {
+  SLibraryScope() { pdf::PDFInit(); }
+  ~SLibraryScope() { pdf::PDFTerminate(); }
+  SLibraryScope(const SLibraryScope&) = delete;
+  SLibraryScope& operator=(const SLibraryScope&) = delete;
+};
+
+// A UTF-16 password to the 8-bit text the library takes; false when a character has no
+// Windows-1252 form.
+bool NarrowPassword(const char16_t* wide, size_t length, std::string* out) {
+  out->clear();
+  if (length == 0)
+    return true;
+  BOOL used = FALSE;
+  const auto* w = reinterpret_cast<LPCWSTR>(wide);
+  const int n =
+      WideCharToMultiByte(kWindows1252, 0, w, static_cast<int>(length), nullptr, 0, nullptr, &used);
+  if (n <= 0 || used)
+    return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  return WideCharToMultiByte(kWindows1252, 0, w, static_cast<int>(length), out->data(), n, nullptr,
+                             &used) == n &&
+         !used;
 }
 
-ERetcode GetPDFFileInfo(const void*, ImageDataExchange*, ImageInfo**) {
-  return kUNSF;
+void ReleasePageBitmap(MemoryBitmap* bitmap, void* user) {
+  if (user != nullptr)
+    DeleteObject(static_cast<HGDIOBJ>(user));
+  bitmap->header.pixels = nullptr;
+}
+
+// Opens the document from the image data's memory block or the UTF-16 path; 0 or the
+// library's error number.
+pdf::TPDFDoc* OpenDocument(const void* path,
+                           ImageDataExchange* data,
+                           bool count_only,
+                           const std::string& password,
+                           int* pages,
+                           unsigned* err,
+                           float* width,
+                           float* height) {
+  char msg[520] = {};
+  if (data->memSize != 0)
+    return pdf::PDFOpenDocument(
+        data->memData, data->memSize, 0, pages, err, msg, nullptr, 1, count_only ? 1 : 0, width,
+        height, password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  // The library opens UTF-16 names: an 8-bit path is UTF-8.
+  std::u16string wide;
+  if (data->widePath == 0) {
+    wide = win::Utf8ToUtf16(static_cast<const char*>(path));
+    path = wide.c_str();
+  }
+  return pdf::PDFOpenDocument(path, 0, 0, pages, err, msg, nullptr, 0, count_only ? 1 : 0, width,
+                              height, password.empty() ? nullptr : password.data(),
+                              static_cast<int>(password.size()));
+}
+
+ERetcode MapOpenError(unsigned err) {
+  if (err == 144)
+    return kIPSW;
+  if (err == 147 || (err & 0xF0000000u) != 0)
+    return (err & 0xF0000000u) != 0 ? kWERR : kIERR;
+  return err == 107 ? kUSRA : kIERR;
+}
+
+ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load, bool thumbnail) {
+  if (data == nullptr)
+    return kBADA;
+  if (data->memSize == 0 && (data->stream != nullptr || path == nullptr))
+    return kIERR;  // a caller's stream is no source the library reads
+  float x_dpi = 96, y_dpi = 96;
+  if (!thumbnail && load != nullptr) {
+    if (load->renderXDpi > 0)
+      x_dpi = load->renderXDpi;
+    if (load->renderYDpi > 0)
+      y_dpi = load->renderYDpi;
+  }
+  std::string password;
+  if (const auto* options = dynamic_cast<const PDFLoad*>(load)) {
+    const size_t chars = std::min<size_t>(options->passwordLength / 2, 66);
+    if (!NarrowPassword(options->password, chars, &password))
+      return kIPSW;
+  }
+  SLibraryScope scope;
+  int pages = 0;
+  unsigned open_err = 0;
+  pdf::TPDFDoc* doc =
+      OpenDocument(path, data, false, password, &pages, &open_err, nullptr, nullptr);
+  if (doc == nullptr) {
+    data->SetError("Preload failed");
+    return MapOpenError(open_err);
+  }
+  SLoadProgress progress{data, false};
+  if (data->progress != nullptr)
+    doc->SetProgress(&ForwardProgress, &progress);
+  // Pages from 1: firstPage + 1 .. firstPage + pageCount; -1 takes the pages that remain.
+  int64_t first = 1, last = 1;
+  if (!thumbnail && load != nullptr) {
+    if (load->pageCount == -1)
+      load->pageCount =
+          static_cast<int32_t>(std::max<int64_t>(0, int64_t(pages) - load->firstPage));
+    first = int64_t(load->firstPage) + 1;
+    last = int64_t(load->firstPage) + load->pageCount;
+  }
+  ERetcode result = kRCOK;
+  int last_err = 0;
+  for (int64_t page = first; page <= last; ++page) {
+    if (page > INT32_MAX) {
+      last_err = 33;
+      break;
+    }
+    const int number = static_cast<int>(page);
+    int err = 0;
+    char msg[520] = {};
+    if (!pdf::PDFLoadPage(doc, number, &err, msg, thumbnail ? 1 : 0, 0)) {
+      if (err == 107) {
+        result = kUSRA;
+        break;
+      }
+      last_err = err != 0 ? err : -1;
+      continue;
+    }
+    int media[4] = {}, crop[4] = {};
+    const int boxes = pdf::PDFGetPageBoxes(doc, number, media, crop, thumbnail ? 1 : 0);
+    if (boxes != 0) {
+      last_err = boxes;
+      pdf::PDFUnloadPage(doc, number, &err, msg);
+      continue;
+    }
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    void* bits = nullptr;
+    int bits_size = 0;
+    int size[2] = {};
+    int rendered = 0;
+    const int ret = pdf::PDFRenderPage(doc, number, dc, thumbnail ? 1 : 0, nullptr, &bits,
+                                       &bits_size, size, data, x_dpi, y_dpi, &rendered);
+    HGDIOBJ bitmap = bits != nullptr ? GetCurrentObject(dc, OBJ_BITMAP) : nullptr;
+    DeleteDC(dc);
+    if (ret != -2) {
+      last_err = ret;
+      if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    } else if (ERetcode::FromValue(rendered) == kRCOK && bits != nullptr) {
+      data->pages.Push(new IDEPage(size[0], size[1], static_cast<uint8_t*>(bits), nullptr,
+                                   EFormat::kRgb24, x_dpi, y_dpi, true, &ReleasePageBitmap,
+                                   bitmap));
+    } else {
+      // The page failed alone: the others still render.
+      last_err = ERetcode::FromValue(rendered) == kOMEM ? 128 : -1;
+      if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    }
+    pdf::PDFUnloadPage(doc, number, &err, msg);
+    if (progress.cancelled) {
+      result = kUSRA;
+      break;
+    }
+  }
+  pdf::PDFCloseDocument(doc);
+  if (result != kRCOK)
+    return result;
+  if (last_err == 128)
+    return kOMEM;
+  return last_err != 0 ? kIERR : kRCOK;
+}
+
+}  // namespace
+
+ERetcode LoadPDFImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
+  return GuardExport([&]() -> ERetcode { return RenderPages(path, data, load, false); });
+}
+
+ERetcode LoadPDFImageThumbnail(const void* path, ImageDataExchange* data, ImageLoad*) {
+  return GuardExport([&]() -> ERetcode { return RenderPages(path, data, nullptr, true); });
+}
+
+ERetcode GetPDFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
+  return GuardExport([&]() -> ERetcode {
+    auto* info = new PDFInfo();
+    *out = info;
+    info->word = 1;
+    if (data == nullptr)
+      return kBADA;
+    {
+      // The file's size (all 64 bits) and time.
+      ImageDataExchange probe;
+      probe.memData = data->memData;
+      probe.memSize = data->memSize;
+      probe.widePath = data->widePath;
+      ImageDataFile file;
+      if (file.Open(path, &probe, "rb") == kRCOK) {
+        info->fileSize = file.stream->GetSize();
+        info->fileTime = static_cast<uint64_t>(file.stream->GetTime());
+      }
+    }
+    std::string password;
+    if (!NarrowPassword(info->password, std::min<size_t>(info->passwordLength, 66), &password))
+      return kIPSW;
+    SLibraryScope scope;
+    int pages = 0;
+    unsigned err = 0;
+    float width = 0, height = 0;
+    pdf::TPDFDoc* doc = OpenDocument(path, data, true, password, &pages, &err, &width, &height);
+    info->SetDescription("Portable Document Format");
+    if (doc == nullptr) {
+      info->pageCount = 0;
+      return kIERR;
+    }
+    info->pageWidth = width / 96.0f;
+    info->pageHeight = height / 96.0f;
+    info->pageCount = pages > 0 ? static_cast<uint32_t>(pages) : 0;
+    pdf::PDFCloseDocument(doc);
+    for (uint32_t i = 0; i < info->pageCount; ++i) {
+      auto* page = new ImageInfo::PageInfo();
+      page->index = i;
+      info->pages.Push(page);
+    }
+    return info->pageCount > 0 ? kRCOK : kIERR;
+  });
 }
 
 ERetcode LoadPDFPixmapData(PixmapLoadContext*) {

@@ -1,7 +1,8 @@
 // The PDF member of the exported image functions: saving page images (whole or row by row
 // from a spooled image) through the PDF library as a new file, a memory block or an update
-// appended to an existing file. Loading and file information come with PDF rendering and
-// answer "UNSF" until then.
+// appended to an existing file; loading pages drawn by the library's page renderer (24-bit
+// pages over the page bitmaps, no copy) and the file information. Pages load only as whole
+// pages: the pixmap loader answers "UNSF".
 #pragma once
 
 #include "imaging/base/Retcode.h"

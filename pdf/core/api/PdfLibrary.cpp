@@ -222,20 +222,32 @@ int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], i
 }
 
 int PDFRenderPage(TPDFDoc* doc,
-                  int,
-                  HDC__*,
+                  int page,
+                  HDC__* dc,
                   int,
                   const void*,
-                  void**,
-                  int*,
-                  int*,
-                  glib::ImageDataExchange*,
-                  float,
-                  float,
+                  void** bits,
+                  int* bits_size,
+                  int* size,
+                  glib::ImageDataExchange* target,
+                  float x_resolution,
+                  float y_resolution,
                   int* result) {
   if (result != nullptr)
     *result = 0x49455252;  // "IERR"
-  return doc == nullptr ? -1 : 41;
+  if (doc == nullptr)
+    return -1;
+  // The page list serves thumbnails too: pages have no thumbnail images of their own here.
+  int err = 0;
+  uint32_t rendered = 0x49455252;
+  const bool ok = Guard(&err, nullptr, false, [&] {
+    rendered = doc->RenderPage(page, dc, bits, bits_size, size, target, x_resolution, y_resolution);
+  });
+  if (!ok)
+    return err == 0 ? -1 : err;
+  if (result != nullptr)
+    *result = static_cast<int>(rendered);
+  return -2;
 }
 
 int PDFCloseDocument(TPDFDoc* doc) {

@@ -12,6 +12,11 @@
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Memory.h"
 
+struct HDC__;
+namespace glib {
+class ImageDataExchange;
+}
+
 namespace pdf {
 
 class TRawFile;
@@ -125,6 +130,24 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void* progress_user() const { return progress_user_; }
 
   void SetProgress(glib::ProgressCallback callback, void* user);
+
+  // Rendering: the requested resolutions (dots per inch) and the mode flags (bit 0 advanced
+  // graphics mode, bit 1 world-transform mode; both set on this system).
+  float x_resolution() const { return x_resolution_; }
+  float y_resolution() const { return y_resolution_; }
+  int32_t render_flags() const { return render_flags_; }
+  void set_render_flags(int32_t flags) { render_flags_ = flags; }
+  // Draws the current page into `dc` (the page number, from 1, is only checked: 33) at the
+  // resolutions: "RCOK", "OMEM" when the page bitmap cannot be made (128), "IERR" for any
+  // other failure while drawing. 41 without an interpreter.
+  uint32_t RenderPage(int32_t page,
+                      HDC__* dc,
+                      void** bits,
+                      int* bits_size,
+                      int size[2],
+                      glib::ImageDataExchange* target,
+                      float x_resolution,
+                      float y_resolution);
   TParser* writer() { return out_; }
 
   // Appends an in-use entry and returns its number.
@@ -315,6 +338,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t current_page_ = -1;
   TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
   TInterpreter* interpreter_ = nullptr;
+  float x_resolution_ = 72;
+  float y_resolution_ = 72;
+  int32_t render_flags_ = 3;
   // Object streams of a read document, decoded once and kept while it is open.
   SObjectVector object_streams_;
   uint64_t object_stream_bytes_ = 0;

@@ -236,3 +236,41 @@ TEST(GdiRegion, CombineAndPathClip) {
 }
 
 }  // namespace
+
+// A geometric pen that the transform makes thinner than a pixel still draws an unbroken line
+// one pixel wide, as GDI does.
+TEST(GdiDraw, ThinGeometricPensDrawWholePixels) {
+  Canvas c(60, 60);
+  SetGraphicsMode(c.dc, GM_ADVANCED);
+  const XFORM shrink{0.1f, 0, 0, 0.1f, 0, 0};
+  ASSERT_TRUE(SetWorldTransform(c.dc, &shrink));
+  const LOGBRUSH lb{BS_SOLID, RGB(0, 0, 0), 0};
+  HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT, 3, &lb, 0, nullptr);
+  ASSERT_NE(pen, nullptr);
+  HGDIOBJ old = SelectObject(c.dc, pen);
+  // A circle of radius 20 pixels and a slanted line, 0.3 pixels wide under the transform.
+  BeginPath(c.dc);
+  const POINT curve[] = {{500, 80}, {390, 80}, {300, 170}, {300, 300}};
+  MoveToEx(c.dc, curve[0].x, curve[0].y, nullptr);
+  PolyBezierTo(c.dc, curve + 1, 3);
+  MoveToEx(c.dc, 50, 550, nullptr);
+  LineTo(c.dc, 550, 430);
+  EndPath(c.dc);
+  StrokePath(c.dc);
+  SelectObject(c.dc, old);
+  DeleteObject(pen);
+  // Every column the line crosses has an inked pixel near it, and so has every row of the
+  // curve's steep part.
+  for (int x = 6; x < 54; ++x) {
+    bool inked = false;
+    for (int y = 40; y < 58; ++y)
+      inked = inked || c.At(x, y) != 0xFFFFFF;
+    EXPECT_TRUE(inked) << "column " << x;
+  }
+  for (int y = 12; y < 29; ++y) {
+    bool inked = false;
+    for (int x = 28; x < 50; ++x)
+      inked = inked || c.At(x, y) != 0xFFFFFF;
+    EXPECT_TRUE(inked) << "row " << y;
+  }
+}

@@ -1,0 +1,53 @@
+// Drawing the current page of a read document through its interpreter.
+#include <cstdint>
+
+#include "pdf/core/content/Interpreter.h"
+#include "pdf/core/content/Page.h"
+#include "pdf/core/document/Document.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/PdfError.h"
+
+namespace pdf {
+
+namespace {
+
+constexpr uint32_t kResultOk = 0x52434F4B;     // "RCOK"
+constexpr uint32_t kResultNoMem = 0x4F4D454D;  // "OMEM"
+constexpr uint32_t kResultError = 0x49455252;  // "IERR"
+
+}  // namespace
+
+uint32_t TPDFDoc::RenderPage(int32_t page,
+                             HDC__* dc,
+                             void** bits,
+                             int* bits_size,
+                             int size[2],
+                             glib::ImageDataExchange* target,
+                             float x_resolution,
+                             float y_resolution) {
+  x_resolution_ = x_resolution;
+  y_resolution_ = y_resolution;
+  if (page < 1 || page > page_count_)
+    RaisePDFErrorNum(33, page);
+  TPage* current = LoadedPage(current_page_ + 1);
+  if (current == nullptr)
+    RaisePDFErrorNum(33, page);
+  if (dc == nullptr)
+    RaisePDFError(39, "Page::Display");
+  if (interpreter_ == nullptr)
+    RaisePDFError(41, "TPDFDoc::RenderPage");
+  try {
+    try {
+      interpreter_->ResetOutputDev();
+      interpreter_->ResetGraphicsState();
+      current->Display(interpreter_, dc, bits, bits_size, size, target);
+      return kResultOk;
+    } catch (const TException& e) {
+      return e.code() == 128 ? kResultNoMem : kResultError;
+    }
+  } catch (...) {
+    return kResultError;
+  }
+}
+
+}  // namespace pdf

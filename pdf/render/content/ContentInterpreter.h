@@ -1,0 +1,97 @@
+// The page interpreter: runs the content operators over the graphics state and draws through
+// the GDI output device. One per read document, made by the registered factory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pdf/core/content/Interpreter.h"
+#include "pdf/render/content/GraphicsState.h"
+
+namespace pdf {
+
+class SDictObj;
+class SPDFObject;
+class TObjectVector;
+class TOutputDev;
+class TPage;
+class TPageResources;
+class TXForm;
+
+// Limits of one page: saved states (q) and nested XObject paints (Do).
+inline constexpr size_t kMaxSavedStates = 1024;
+inline constexpr size_t kMaxXObjectNesting = 16;
+
+class TContentInterpreter : public TInterpreter {
+ public:
+  explicit TContentInterpreter(TPDFDoc* document);
+  ~TContentInterpreter() override;
+  TContentInterpreter(const TContentInterpreter&) = delete;
+  TContentInterpreter& operator=(const TContentInterpreter&) = delete;
+
+  void SetOutDev(HDC__* dc,
+                 const SPDFRect& media_box,
+                 const SPDFRect& crop_box,
+                 int32_t rotate,
+                 void** bits,
+                 int* bits_size,
+                 int size[2],
+                 glib::ImageDataExchange* target) override;
+  void ResetOutputDev() override;
+  void ResetGraphicsState() override;
+  void CallHandler(const SOperator* entry, TInstruction* instruction) override;
+  void FreeLists() override;
+  int32_t RenderingIntent() const override { return state_->intent; }
+
+  // Copies the numeric operands into the buffer (81 for more than 15); others leave their
+  // slot as it was.
+  void FReadNumArgs(const TInstruction* instruction);
+  float arg(int i) const { return args_[i]; }
+
+  // q and Q.
+  void Save();
+  void Restore();
+  // Do: an image, a form (run inside q/Q, clipped to its BBox) or nothing.
+  void PaintXObject(const char* name, size_t length);
+  // A Type 3 glyph procedure under the glyph's matrix, inside a save of its own.
+  void RunGlyph(TPage* procedure, const SMatrix& matrix);
+  // EI: the inline image that BI delivered.
+  void DrawInlineImage();
+  void SetInlineDict(SDictObj* dict);
+  // The resources of the content being run (the page's, or a form's).
+  TPageResources* resources() const;
+  TPage* page() const { return pages_.empty() ? nullptr : pages_.back(); }
+
+  TPDFDoc* document() const { return document_; }
+  TOutputDev* output() const { return output_; }
+  TGraphicsState* state() const { return state_; }
+  size_t saved_count() const { return saved_.size(); }
+
+ private:
+  struct SRun {
+    TPage* page;
+    TPageResources* resources;
+  };
+  void RunForm(TXForm* form);
+  // Runs a content inside q/Q: `prepare` sets the state up after the save.
+  template <typename Prepare>
+  void RunInside(TPage* page, TPageResources* resources, Prepare prepare);
+
+  TOutputDev* output_ = nullptr;
+  TGraphicsState* state_ = nullptr;
+  std::vector<TGraphicsState*> saved_;
+  float args_[15] = {};
+  TPDFDoc* document_;
+  SDictObj* inline_dict_ = nullptr;
+  std::vector<TPage*> pages_;
+  std::vector<TPageResources*> resources_;
+  std::vector<const TXForm*> painting_;
+  // Q may not pop states saved outside the form being run.
+  size_t base_depth_ = 0;
+};
+
+// Registers the factory and binds the operator handlers.
+void BindContentInterpreter();
+
+}  // namespace pdf

@@ -1,0 +1,451 @@
+#include "pdf/render/content/OutputDev.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pdf/core/document/Document.h"
+#include "pdf/core/images/XImage.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/Utility.h"
+#include "pdf/render/text/FontCache.h"
+#include "pdf/render/text/TextDrawer.h"
+
+namespace pdf {
+
+TOutputDev::TOutputDev(TPDFDoc* document, int32_t flags)
+    : flags_(flags), document_(document), text_(new TTextDrawer(this)), fonts_(new TFontCache()) {}
+
+TOutputDev::~TOutputDev() {
+  DeletePenAndBrush();
+  delete text_;
+  delete fonts_;
+}
+
+void TOutputDev::DeletePenAndBrush() {
+  if (dc_ != nullptr) {
+    SelectObject(dc_, GetStockObject(BLACK_PEN));
+    SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+  }
+  if (pen_ != nullptr)
+    DeleteObject(pen_);
+  if (brush_ != nullptr)
+    DeleteObject(brush_);
+  pen_ = nullptr;
+  brush_ = nullptr;
+}
+
+void TOutputDev::Reset(TGraphicsState* state) {
+  selected_font.Clear();
+  requested_font.Clear();
+  if (state != nullptr) {
+    state->font.Clear();
+    state->font_kind = kFontKindNone;
+  }
+  state_ = state;
+  text_->Init();
+  DeletePenAndBrush();
+}
+
+void TOutputDev::SetWorldXform(const XFORM& in) {
+  XFORM x = in;
+  x.eM11 *= scale_x_;
+  x.eM21 *= scale_x_;
+  x.eDx *= scale_x_;
+  x.eM12 *= scale_y_;
+  x.eM22 *= scale_y_;
+  x.eDy *= scale_y_;
+  SetWorldTransform(dc_, &x);
+}
+
+bool TOutputDev::ApplyCTM() {
+  const float* m = state_->ctm.m;
+  if (state_->ctm.IsSingular())
+    return false;
+  if (!world_mode())
+    return true;
+  const XFORM x{m[0], -m[1], m[2], -m[3], 20.0f * m[4], -20.0f * m[5]};
+  SetWorldXform(x);
+  return true;
+}
+
+void TOutputDev::SetPageMatrix(int32_t rotation, const SPDFRect& c) {
+  rotation_ = rotation;
+  SMatrix p;
+  if (world_mode()) {
+    float* m = p.m;
+    switch (rotation) {
+      case 0:
+        m[0] = 1, m[1] = 0, m[2] = 0, m[3] = -1, m[4] = -c.x1, m[5] = c.y1;
+        break;
+      case 90:
+        m[0] = 0, m[1] = 1, m[2] = 1, m[3] = 0, m[4] = -c.x2, m[5] = -c.y2;
+        break;
+      case 180:
+        m[0] = -1, m[1] = 0, m[2] = 0, m[3] = 1, m[4] = c.x2, m[5] = -c.y1;
+        break;
+      case 270:
+        m[0] = 0, m[1] = -1, m[2] = -1, m[3] = 0, m[4] = c.x2, m[5] = c.y2;
+        break;
+      default:
+        break;
+    }
+  }
+  page_matrix_ = p;
+}
+
+void TOutputDev::SetupPage(HDC dc,
+                           const SPDFRect& media_box,
+                           const SPDFRect& crop_box,
+                           int32_t rotation,
+                           float x_resolution,
+                           float y_resolution,
+                           void** bits,
+                           int* bits_size,
+                           int size[2]) {
+  dc_ = dc;
+  flags_ = document_->render_flags();
+  SetMapMode(dc, MM_TWIPS);
+  SetBkMode(dc, TRANSPARENT);
+  SetGraphicsMode(dc, advanced_mode() ? GM_ADVANCED : GM_COMPATIBLE);
+  // Device pixels per point from the mapping, exact and as whole dots per inch.
+  SIZE viewport{}, window{};
+  double ppp_x = 1, ppp_y = 1;
+  if (GetViewportExtEx(dc, &viewport) && GetWindowExtEx(dc, &window) && window.cx != 0 &&
+      window.cy != 0) {
+    ppp_x = std::fabs(double(viewport.cx) * 20.0 / window.cx);
+    ppp_y = std::fabs(double(viewport.cy) * 20.0 / window.cy);
+  }
+  const double dpi_x = std::round(ppp_x * 72.0), dpi_y = std::round(ppp_y * 72.0);
+  if (!(x_resolution > 0) || !(y_resolution > 0) || dpi_x <= 0 || dpi_y <= 0)
+    RaisePDFError(128, "TInterpreter::SetOutDev");
+  scale_x_ = float(x_resolution / dpi_x);
+  scale_y_ = float(y_resolution / dpi_y);
+  const float wx = float(ppp_x * 72.0 * x_resolution / (dpi_x * 72.0));
+  const float wy = float(ppp_y * 72.0 * y_resolution / (dpi_y * 72.0));
+  SPDFRect media = media_box, crop = crop_box;
+  media.Rotate(rotation, false);
+  crop.Rotate(rotation, false);
+  SPDFRect scaled = crop;
+  scaled.Scale(wx, wy);
+  // A turned box has its corners swapped: its size counts the end points of the ordered
+  // box, not the difference of the swapped ones.
+  scaled.width = std::fabs(scaled.x2 - scaled.x1) + 1;
+  scaled.height = std::fabs(scaled.y2 - scaled.y1) + 1;
+  const int origin_y = SaturateInt(scaled.height);
+  const int origin_x = rotation == 180 ? SaturateInt(scaled.width) : 0;
+  SetViewportOrgEx(dc, origin_x, origin_y, nullptr);
+  SetPageMatrix(rotation, crop);
+  state_->SetPageMatrix(rotation, page_matrix_);
+  const int width = SaturateInt(double(scaled.width) + 0.5);
+  const int height = SaturateInt(double(scaled.height) + 0.5);
+  HBITMAP bitmap = nullptr;
+  void* pixels = CreatePageBitmap(dc, width, height, &bitmap);
+  if (pixels == nullptr)
+    RaisePDFError(128, "TInterpreter::SetOutDev");
+  if (bits != nullptr)
+    *bits = pixels;
+  if (bits_size != nullptr)
+    *bits_size = static_cast<int>(((size_t(width) * 3 + 3) & ~size_t(3)) * size_t(height));
+  if (size != nullptr) {
+    size[0] = width;
+    size[1] = height;
+  }
+  if (advanced_mode()) {
+    const float* m = page_matrix_.m;
+    const XFORM x{m[0], m[1], m[2], m[3], 0, 0};
+    SetWorldXform(x);
+  }
+  HRGN clip = CreateRectRgn(0, 0, SaturateInt(scaled.width), SaturateInt(scaled.height));
+  SelectClipRgn(dc, clip);
+  DeleteObject(clip);
+}
+
+POINT TOutputDev::Transform(int32_t x, int32_t y) const {
+  if (world_mode())
+    return POINT{x, y};
+  // Only the scale and translation of the CTM, in twentieths.
+  const float* m = state_->ctm.m;
+  return POINT{SaturateInt(double(x) * m[0] + 20.0 * m[4]),
+               SaturateInt(double(y) * m[3] + 20.0 * m[5])};
+}
+
+void TOutputDev::DrawRect(const TSubPath& sub, bool pure_fill) {
+  int32_t x2 = sub.rect[2];
+  if (pure_fill)
+    x2 = SaturateInt(double(x2) + double(state_->line_width));
+  const POINT pts[5] = {Transform(sub.rect[0], sub.rect[1]), Transform(x2, sub.rect[1]),
+                        Transform(x2, sub.rect[3]), Transform(sub.rect[0], sub.rect[3]),
+                        Transform(sub.rect[0], sub.rect[1])};
+  MoveToEx(dc_, pts[0].x, pts[0].y, nullptr);
+  PolylineTo(dc_, pts, 5);
+}
+
+void TOutputDev::DrawSubPath(const TSubPath& sub, bool pure_fill) {
+  if (sub.is_rect) {
+    DrawRect(sub, pure_fill);
+    return;
+  }
+  if (sub.sections.empty())
+    return;
+  const POINT start = Transform(sub.sections[0].x0, sub.sections[0].y0);
+  MoveToEx(dc_, start.x, start.y, nullptr);
+  for (const SPathSect& s : sub.sections) {
+    if (s.kind == 1) {
+      const POINT p[3] = {Transform(s.x1, s.y1), Transform(s.x2, s.y2), Transform(s.x3, s.y3)};
+      PolyBezierTo(dc_, p, 3);
+    } else {
+      const POINT p = Transform(s.x1, s.y1);
+      LineTo(dc_, p.x, p.y);
+    }
+  }
+}
+
+namespace {
+
+// A dash array GDI can draw: positive values only (none negative, not all zero), at most 16.
+bool UsableDash(const SDashRec& dash) {
+  if (dash.count <= 0 || dash.values == nullptr)
+    return false;
+  bool any = false;
+  for (int32_t i = 0; i < dash.count; ++i) {
+    if (dash.values[i] < 0)
+      return false;
+    any = any || dash.values[i] > 0;
+  }
+  return any;
+}
+
+}  // namespace
+
+bool TOutputDev::FDrawPath(bool pure_fill) {
+  if (dc_ == nullptr)
+    RaisePDFError(39, "TOutputDev::FDrawPath");
+  if (!ApplyCTM()) {
+    state_->path.Clear();
+    return false;
+  }
+  state_->path.FinishCurrent();
+  SetMiterLimit(dc_, state_->miter_limit, nullptr);
+  DWORD style = PS_GEOMETRIC;
+  switch (state_->line_cap) {
+    case 0:
+      style |= PS_ENDCAP_FLAT;
+      break;
+    case 2:
+      style |= PS_ENDCAP_SQUARE;
+      break;
+    default:
+      style |= PS_ENDCAP_ROUND;
+      break;
+  }
+  switch (state_->line_join) {
+    case 0:
+      style |= PS_JOIN_MITER;
+      break;
+    case 2:
+      style |= PS_JOIN_BEVEL;
+      break;
+    default:
+      style |= PS_JOIN_ROUND;
+      break;
+  }
+  const bool dashed = UsableDash(state_->dash) && advanced_mode();
+  style |= dashed ? PS_USERSTYLE : PS_SOLID;
+  double width = double(state_->line_width);
+  std::vector<DWORD> dashes;
+  const double pen_scale = world_mode() ? 1.0 : std::fabs(double(state_->ctm.m[0]));
+  width *= pen_scale;
+  if (dashed) {
+    const int32_t n = state_->dash.count > 16 ? 16 : state_->dash.count;
+    for (int32_t i = 0; i < n; ++i)
+      dashes.push_back(DWORD(SaturateInt(double(state_->dash.values[i]) * pen_scale)));
+  }
+  LOGBRUSH lb{BS_SOLID, state_->stroke.gdi, 0};
+  HPEN pen = ExtCreatePen(style, DWORD(SaturateInt(width)), &lb, DWORD(dashes.size()),
+                          dashes.empty() ? nullptr : dashes.data());
+  if (pen == nullptr)
+    RaisePDFError(52, "TOutputDev::FDrawPath");
+  SelectObject(dc_, pen);
+  if (pen_ != nullptr)
+    DeleteObject(pen_);
+  pen_ = pen;
+  HBRUSH brush = CreateSolidBrush(state_->fill.gdi);
+  if (brush == nullptr)
+    RaisePDFError(53, "TOutputDev::FDrawPath");
+  SelectObject(dc_, brush);
+  if (brush_ != nullptr)
+    DeleteObject(brush_);
+  brush_ = brush;
+  BeginPath(dc_);
+  for (const TSubPath& sub : state_->path.subpaths())
+    DrawSubPath(sub, pure_fill);
+  EndPath(dc_);
+  return true;
+}
+
+void TOutputDev::Paint(int how, bool even_odd) {
+  if (how & 2)
+    SetPolyFillMode(dc_, even_odd ? ALTERNATE : WINDING);
+  if (how == 1)
+    ::StrokePath(dc_);
+  else if (how == 2)
+    ::FillPath(dc_);
+  else
+    ::StrokeAndFillPath(dc_);
+}
+
+void TOutputDev::StrokePath() {
+  if (dc_ == nullptr)
+    RaisePDFError(39, "TOutputDev::StrokePath");
+  if (!ApplyCTM()) {
+    // A singular CTM encloses no area: nothing stays visible.
+    HRGN empty = CreateRectRgn(0, 0, 0, 0);
+    ExtSelectClipRgn(dc_, empty, RGN_AND);
+    DeleteObject(empty);
+    return;
+  }
+  // The sub-paths as they stand; the path itself stays for the painting operator.
+  TPath copy;
+  copy.Assign(state_->path);
+  copy.FinishCurrent();
+  BeginPath(dc_);
+  for (const TSubPath& sub : copy.subpaths()) {
+    DrawSubPath(sub, false);
+    CloseFigure(dc_);
+  }
+  EndPath(dc_);
+  SelectClipPath(dc_, RGN_AND);
+}
+
+void TOutputDev::ClipRect(float x1, float y1, float x2, float y2) {
+  TPath saved;
+  saved.Assign(state_->path);
+  state_->path.Clear();
+  state_->path.MoveTo(x1, y1);
+  state_->path.LineTo(x2, y1);
+  state_->path.LineTo(x2, y2);
+  state_->path.LineTo(x1, y2);
+  state_->path.ClosePath();
+  StrokePath();
+  state_->path.Assign(saved);
+}
+
+void TOutputDev::FDrawImage(TXImage* image) {
+  if (dc_ == nullptr)
+    RaisePDFError(39, "TOutputDev::FDrawImage");
+  if ((image->flags() & kImageMask) && state_->fill_pattern)
+    return;  // a mask painting with a pattern, which is not drawn
+  const uint32_t format = image->Convert(state_->intent);
+  const int32_t w = image->width(), h = image->height();
+  int bpp = 0;
+  switch (format) {
+    case kFormatGray1:
+      bpp = 1;
+      break;
+    case kFormatPalette2:  // no 2-bit DIBs: widened to 4 bits below
+    case kFormatPalette4:
+      bpp = 4;
+      break;
+    case kFormatPalette8:
+      bpp = 8;
+      break;
+    case kFormatBGR24:
+      bpp = 24;
+      break;
+    default:
+      RaisePDFError(45, "TOutputDev::FDrawImage");
+  }
+  const size_t src_row = image->RowBytes();
+  const size_t dib_row = ((size_t(w) * size_t(bpp) + 31) / 32) * 4;
+  if (image->data() == nullptr || src_row * size_t(h) > image->data_length())
+    RaisePDFError(45, "TOutputDev::FDrawImage");
+  std::vector<uint8_t> rows(dib_row * size_t(h), 0);
+  const uint8_t* src = image->data();
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* out = rows.data() + size_t(y) * dib_row;
+    const uint8_t* in = src + size_t(y) * src_row;
+    if (format == kFormatPalette2) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t v = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        out[x / 2] |= uint8_t(x % 2 == 0 ? v << 4 : v);
+      }
+    } else {
+      std::memcpy(out, in, src_row < dib_row ? src_row : dib_row);
+    }
+  }
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[256];
+  } info{};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = w;
+  // Rows are stored top row first; a bottom-up DIB puts the first row at the destination's
+  // far edge, which the flipped y of the transform makes the image's top.
+  info.header.biHeight = h;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = WORD(bpp);
+  info.header.biCompression = BI_RGB;
+  if (bpp <= 8) {
+    const TPalette& pal = image->palette();
+    const int entries = 1 << bpp;
+    info.header.biClrUsed = DWORD(entries);
+    for (int i = 0; i < entries && i < 256; ++i) {
+      const uint32_t c = i < pal.used ? pal.entries[i] : 0;
+      info.colours[i] = RGBQUAD{BYTE(c), BYTE(c >> 8), BYTE(c >> 16), 255};
+    }
+  }
+  const float* m = state_->ctm.m;
+  float s = 0;
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(m[i]) > 0.001f) {
+      s = std::fabs(m[i]);
+      break;
+    }
+  if (s == 0 || state_->ctm.IsSingular())
+    return;  // a degenerate matrix shows nothing
+  int dx = 0, dy = 0, dw = 0, dh = 0;
+  if (world_mode()) {
+    if (state_->font_kind == kFontKindType3 && glyph_matrix != nullptr) {
+      const float* g = glyph_matrix;
+      const XFORM x{g[0], g[1], g[2], g[3], g[4], g[5]};
+      SetWorldXform(x);
+      dw = SaturateInt(20.0 * m[0]);
+      const int ury = glyph_box[3] < 0 ? 0 : SaturateInt(-20.0 * glyph_box[3]);
+      dh = SaturateInt(-20.0 * m[3]);
+      dy = -dh - ury;
+    } else {
+      const XFORM x{m[0] / s, -m[1] / s, m[2] / s, -m[3] / s, 20.0f * m[4], -20.0f * m[5]};
+      SetWorldXform(x);
+      dw = dh = SaturateInt(20.0 * s);
+    }
+  } else {
+    dx = SaturateInt(20.0 * m[4]);
+    dy = SaturateInt(20.0 * m[5]);
+    dw = SaturateInt(20.0 * m[0]);
+    dh = SaturateInt(20.0 * m[3]);
+  }
+  DWORD rop = SRCCOPY;
+  HBRUSH mask_brush = nullptr;
+  HGDIOBJ old_brush = nullptr;
+  if (image->flags() & kImageMask) {
+    // The converted mask's palette makes the painted samples black: the pattern goes where
+    // the source is black, the destination stays where it is white (PSDPxax).
+    mask_brush = CreateSolidBrush(state_->fill.gdi);
+    if (mask_brush == nullptr)
+      RaisePDFError(53, "TOutputDev::FDrawImage");
+    old_brush = SelectObject(dc_, mask_brush);
+    rop = 0x00B80000;
+  }
+  SetStretchBltMode(dc_, HALFTONE);
+  const int drawn = StretchDIBits(dc_, dx, dy, dw, dh, 0, 0, w, h, rows.data(),
+                                  reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, rop);
+  if (mask_brush != nullptr) {
+    SelectObject(dc_, old_brush);
+    DeleteObject(mask_brush);
+  }
+  if (drawn == 0 && dw != 0 && dh != 0)
+    RaisePDFError(45, "TOutputDev::FDrawImage");
+}
+
+}  // namespace pdf

@@ -1,0 +1,97 @@
+// The GDI output device of the page interpreter: sets up the page's device context and its
+// 24-bit bitmap, maps user space to the device, draws paths with pens and brushes, sets the
+// clip, and draws images and image masks.
+#pragma once
+
+#include <cstdint>
+
+#include "pdf/core/geometry/Rect.h"
+#include "pdf/render/content/GraphicsState.h"
+#include "platform/gdi/Gdi.h"
+
+namespace pdf {
+
+class TPDFDoc;
+class TXImage;
+class TTextDrawer;
+class TFontCache;
+
+// Document flags: bit 0 advanced graphics mode, bit 1 world-transform mode.
+inline constexpr int32_t kDocAdvancedMode = 0x01;
+inline constexpr int32_t kDocWorldTransform = 0x02;
+
+class TOutputDev {
+ public:
+  TOutputDev(TPDFDoc* document, int32_t flags);
+  ~TOutputDev();
+  TOutputDev(const TOutputDev&) = delete;
+  TOutputDev& operator=(const TOutputDev&) = delete;
+
+  // Clears the font records, makes `state` the device's state, drops pen and brush.
+  void Reset(TGraphicsState* state);
+  // Page set-up: map mode, resolution, rotated and scaled boxes, viewport origin, page
+  // matrix, the 24-bit page bitmap (128 when it cannot be made) and the clip.
+  void SetupPage(HDC dc,
+                 const SPDFRect& media_box,
+                 const SPDFRect& crop_box,
+                 int32_t rotation,
+                 float x_resolution,
+                 float y_resolution,
+                 void** bits,
+                 int* bits_size,
+                 int size[2]);
+  void SetPageMatrix(int32_t rotation, const SPDFRect& crop_box);
+
+  // Draws the state's path into a GDI path with pen and brush (39 without a DC); false when
+  // nothing may be drawn (a singular CTM). `pure_fill` grows rectangles as fills want.
+  bool FDrawPath(bool pure_fill);
+  // Intersects the clip with the state's path.
+  void StrokePath();
+  // Paints the path that FDrawPath built: 1 stroke, 2 fill, 3 both.
+  void Paint(int how, bool even_odd);
+  // The image (converted already) into the unit square of the CTM.
+  void FDrawImage(TXImage* image);
+  // Clips to a rectangle given in user space under the current CTM.
+  void ClipRect(float x1, float y1, float x2, float y2);
+
+  // World-transform mode: installs the CTM; false for a singular one.
+  bool ApplyCTM();
+  void SetWorldXform(const XFORM& xform);
+  bool world_mode() const { return (flags_ & kDocWorldTransform) != 0; }
+  bool advanced_mode() const { return (flags_ & kDocAdvancedMode) != 0; }
+
+  HDC dc() const { return dc_; }
+  TGraphicsState* state() const { return state_; }
+  int32_t rotation() const { return rotation_; }
+  const SMatrix& page_matrix() const { return page_matrix_; }
+  float scale_x() const { return scale_x_; }
+  float scale_y() const { return scale_y_; }
+  TTextDrawer* text_drawer() const { return text_; }
+  TFontCache* font_cache() const { return fonts_; }
+  // Glyph box of d1, for images inside Type 3 glyphs.
+  float glyph_box[4] = {};
+  // Set while a Type 3 glyph is drawn: the text drawer's matrix copy.
+  const float* glyph_matrix = nullptr;
+  SFontRec selected_font, requested_font;
+  float text_extent[2] = {};
+
+ private:
+  void DrawSubPath(const TSubPath& sub, bool pure_fill);
+  void DrawRect(const TSubPath& sub, bool pure_fill);
+  POINT Transform(int32_t x, int32_t y) const;
+  void DeletePenAndBrush();
+
+  int32_t flags_;
+  TPDFDoc* document_;
+  TGraphicsState* state_ = nullptr;
+  float scale_x_ = 1, scale_y_ = 1;
+  TTextDrawer* text_ = nullptr;
+  TFontCache* fonts_ = nullptr;
+  HDC dc_ = nullptr;
+  int32_t rotation_ = 0;
+  SMatrix page_matrix_;
+  HPEN pen_ = nullptr;
+  HBRUSH brush_ = nullptr;
+};
+
+}  // namespace pdf

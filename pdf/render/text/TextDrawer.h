@@ -1,0 +1,109 @@
+// Text output of the page interpreter: the strings of Tj, TJ, ' and " drawn with GDI fonts
+// made for the PDF fonts, advancing by the widths the PDF fonts give. Simple fonts draw with
+// the installed face they map to; Type 3 glyphs run their procedures through the interpreter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf/core/runtime/PDFBase.h"
+#include "platform/gdi/Gdi.h"
+
+namespace pdf {
+
+class SDictObj;
+class TContentInterpreter;
+class TFont;
+class TOutputDev;
+class TPage;
+class TPageResources;
+class TPDFBase;
+struct SFontEntry;
+
+// A PDF font as the text drawer uses it.
+struct SDrawFont {
+  SDrawFont();
+  ~SDrawFont();
+  SDrawFont(const SDrawFont&) = delete;
+  SDrawFont& operator=(const SDrawFont&) = delete;
+
+  const SDictObj* dict = nullptr;  // the font resource's dictionary
+  int32_t type = -1;               // Subtype code
+  std::unique_ptr<TFont> font;     // the font object (simple and Type 3 fonts)
+  // The installed face drawing it.
+  std::string face;
+  LONG weight = FW_NORMAL;
+  bool italic = false;
+  // Widths measured from the face, in thousandths of an em (-1 not yet measured).
+  int32_t face_widths[256];
+  // Type 3: the glyph procedures by code, the FontMatrix.
+  std::vector<TPage*> procedures;
+  float font_matrix[6] = {0.001f, 0, 0, 0.001f, 0, 0};
+  // Composite fonts: the default width, the widths by CID (W), and whether codes are CIDs
+  // (Identity-H or Identity-V), which the ToUnicode map then gives characters.
+  int32_t default_width = 1000;
+  std::vector<int32_t> cid_widths;
+  bool identity = false;
+};
+
+class TTextDrawer {
+ public:
+  TTextDrawer(TOutputDev* device);
+  ~TTextDrawer();
+  TTextDrawer(const TTextDrawer&) = delete;
+  TTextDrawer& operator=(const TTextDrawer&) = delete;
+
+  // Before each page: the font objects of the page before go.
+  void Init();
+  void SetInterpreter(TContentInterpreter* interpreter) { interpreter_ = interpreter; }
+  // Tf: the named font of the resources (31 when there is none) at that size.
+  void SelectFont(TPageResources* resources, const char* name, size_t length, float size);
+  // Draws one string (39 without a device context) and answers its extent: the width in
+  // unscaled text space units (the pending TJ offset included) and the height.
+  void ShowText(const uint8_t* bytes, size_t length, bool hex, float extent[2]);
+
+  // For listings: each font used so far on the page, "NAME: loaded|mapped to FACE".
+  std::vector<std::string> Describe() const;
+
+ private:
+  SDrawFont* FontFor(const SFontEntry* entry);
+  void MapFace(SDrawFont* font) const;
+  void ReadComposite(SDrawFont* font, TPageResources* resources, std::string* line);
+  // The width of a code in thousandths of an em.
+  float CodeWidth(SDrawFont* font, int code, wchar_t character);
+  HFONT SelectGdiFont(SDrawFont* font, int32_t height, int32_t escapement);
+  HFONT SelectTextFont(SDrawFont* font);
+  // World-transform mode: installs the text transform. Fallback mode: computes the
+  // placement below. False when the text cannot be shown (a singular matrix).
+  bool SetTextTransform();
+  // One glyph at an offset along the baseline, in ems.
+  void OutGlyph(double em_offset, WCHAR character);
+  void DrawSimple(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
+  void DrawType3(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
+  void DrawComposite(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
+
+  TOutputDev* device_;
+  TContentInterpreter* interpreter_ = nullptr;
+  std::vector<std::unique_ptr<SDrawFont>> fonts_;
+  // One key object per installed face (name, weight, slant), kept for the document's life:
+  // the font cache matches GDI fonts by these, never by a page's font objects, which go with
+  // their page and whose addresses may come back.
+  struct SFaceKey;
+  std::vector<std::unique_ptr<SFaceKey>> faces_;
+  TPDFBase* FaceKey(const SDrawFont* font);
+  std::vector<std::string> names_;
+  SDrawFont* current_ = nullptr;
+  HDC measure_dc_ = nullptr;
+  // Fallback mode: the text origin, the baseline vector of one em and the font's height and
+  // escapement, in logical units.
+  struct SPlacement {
+    double x = 0, y = 0, bx = 0, by = 0;
+    int32_t height = 0, escapement = 0;
+  } place_;
+  int type3_depth_ = 0;
+};
+
+}  // namespace pdf

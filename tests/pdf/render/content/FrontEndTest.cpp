@@ -1,0 +1,186 @@
+// The road from a PDF file to image pages: the format registry's PDF front end (page ranges,
+// thumbnails, file information, passwords), pdftool render, and two documents drawn at once.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/ImageFunctions.h"
+#include "imaging/formats/pdf/Pdf.h"
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/RenderSupport.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using rendertest::BuildPdf;
+using rendertest::Stream;
+
+// Three pages of different sizes, each with a filled square.
+std::string ThreePages() {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"};
+  const int sizes[3][2] = {{100, 50}, {144, 72}, {72, 144}};
+  for (int i = 0; i < 3; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(sizes[i][0]) +
+                      " " + std::to_string(sizes[i][1]) + "] /Contents " + std::to_string(6 + i) +
+                      " 0 R >>");
+  for (int i = 0; i < 3; ++i)
+    objects.push_back(Stream("", "0 0 1 rg 10 10 30 30 re f"));
+  return BuildPdf(objects);
+}
+
+class PdfFrontEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    glib::BindImageFormats();
+    pdf::BindRenderServices();
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.File(name);
+    tsl::testing::WriteFile(path, bytes);
+    return path;
+  }
+  tsl::testing::TempDir dir_;
+};
+
+TEST_F(PdfFrontEnd, PageRangesThumbnailsAndInformation) {
+  const std::string path = Write("three.pdf", ThreePages());
+  {
+    // pageCount -1 takes the pages that remain after firstPage and writes their count back.
+    glib::ImageDataExchange data;
+    glib::PDFLoad load;
+    load.firstPage = 1;
+    load.pageCount = -1;
+    load.renderXDpi = load.renderYDpi = 72;
+    ASSERT_EQ(glib::LoadPDFImageData(path.c_str(), &data, &load), glib::kRCOK);
+    EXPECT_EQ(load.pageCount, 2);
+    ASSERT_EQ(data.pages.Count(), 2u);
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 145);
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.height, 73);
+    EXPECT_EQ(data.pages.At(1)->bitmap.header.width, 73);
+    EXPECT_EQ(data.pages.At(1)->bitmap.header.height, 145);
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.format, glib::EFormat::kRgb24);
+    EXPECT_FLOAT_EQ(data.pages.At(0)->xDpi, 72.0f);
+  }
+  {
+    // A range past the last page: the pages there are drawn, the missing one fails the call.
+    glib::ImageDataExchange data;
+    glib::PDFLoad load;
+    load.firstPage = 2;
+    load.pageCount = 2;
+    EXPECT_EQ(glib::LoadPDFImageData(path.c_str(), &data, &load), glib::kIERR);
+    EXPECT_EQ(data.pages.Count(), 1u);
+  }
+  {
+    glib::ImageDataExchange data;
+    ASSERT_EQ(glib::LoadPDFImageThumbnail(path.c_str(), &data, nullptr), glib::kRCOK);
+    ASSERT_EQ(data.pages.Count(), 1u);
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 134);  // 100 pt at 96 dpi, end points
+    const uint8_t* px = data.pages.At(0)->bitmap.header.pixels;
+    const int stride = (134 * 3 + 3) & ~3;
+    const uint8_t* square = px + (66 - 30) * stride + 30 * 3;  // inside the blue square
+    EXPECT_EQ(square[0], 255);
+    EXPECT_EQ(square[1], 0);
+    EXPECT_EQ(square[2], 0);
+  }
+  {
+    glib::ImageDataExchange data;
+    glib::ImageInfo* raw = nullptr;
+    ASSERT_EQ(glib::GetPDFFileInfo(path.c_str(), &data, &raw), glib::kRCOK);
+    std::unique_ptr<glib::ImageInfo> info(raw);
+    EXPECT_STREQ(info->description, "Portable Document Format");
+    EXPECT_EQ(info->formatId, 0x90504446u);
+    EXPECT_EQ(info->pageCount, 3u);
+    ASSERT_EQ(info->pages.Count(), 3u);
+    EXPECT_EQ(info->pages.At(2)->index, 2u);
+    EXPECT_EQ(info->fileSize, ThreePages().size());
+  }
+}
+
+TEST_F(PdfFrontEnd, PasswordsAndTheCommandLine) {
+  ASSERT_TRUE(tsl::testing::HasOracle("qpdf"));
+  const std::string plain = Write("plain.pdf", ThreePages());
+  const std::string locked = dir_.File("locked.pdf");
+  const auto q = tsl::testing::RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", "user",
+                                           "owner", "128", "--use-aes=n", "--", plain, locked});
+  ASSERT_EQ(q.exit_code, 0) << q.err;
+  auto load_with = [&](const std::u16string& password) {
+    glib::ImageDataExchange data;
+    glib::PDFLoad load;
+    load.pageCount = 1;
+    for (size_t i = 0; i < password.size(); ++i)
+      load.password[i] = password[i];
+    load.passwordLength = static_cast<uint32_t>(password.size() * 2);
+    return glib::LoadPDFImageData(locked.c_str(), &data, &load);
+  };
+  EXPECT_EQ(load_with(u"wrong"), glib::kIPSW);
+  EXPECT_EQ(load_with(u"user"), glib::kRCOK);
+  // A password character without a Windows-1252 form.
+  EXPECT_EQ(load_with(u"\u4e00"), glib::kIPSW);
+
+  const std::string pdftool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/pdftool";
+  const std::string out = dir_.File("page-%d.bmp");
+  const auto r = tsl::testing::RunProgram(
+      {pdftool, "render", plain, out, "--first", "2", "--count", "2", "--dpi", "36", "--times"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("page 2 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("page 3 "), std::string::npos) << r.out;
+  EXPECT_FALSE(tsl::testing::ReadFile(dir_.File("page-2.bmp")).empty());
+  EXPECT_FALSE(tsl::testing::ReadFile(dir_.File("page-3.bmp")).empty());
+  const auto wrong = tsl::testing::RunProgram(
+      {pdftool, "render", locked, dir_.File("x.bmp"), "--password", "nope"});
+  EXPECT_NE(wrong.exit_code, 0);
+  EXPECT_NE(wrong.err.find("IPSW"), std::string::npos) << wrong.err;
+}
+
+// A progress callback that answers false stops the drawing; the load answers "USRA".
+TEST_F(PdfFrontEnd, CancelledProgressStopsTheLoad) {
+  std::string content;
+  for (int i = 0; i < 200; ++i)
+    content += "0 0 1 rg 10 10 30 30 re f\n";
+  const std::string path = Write("long.pdf", rendertest::OnePage(content));
+  struct Counter {
+    int calls = 0;
+  } counter;
+  glib::ImageDataExchange data;
+  data.progress = [](glib::ProgressInfo* info) {
+    auto* c = static_cast<Counter*>(info->user_data);
+    return ++c->calls < 5;
+  };
+  data.progressUser = &counter;
+  EXPECT_EQ(glib::LoadPDFImageData(path.c_str(), &data, nullptr), glib::kUSRA);
+  EXPECT_GE(counter.calls, 5);
+}
+
+// Two threads draw two documents at once and get the bytes of drawing them one by one.
+TEST_F(PdfFrontEnd, TwoThreadsDrawLikeOne) {
+  const std::string a = rendertest::OnePage(
+      "1 0 0 rg 10 10 80 80 re f 0 0 1 RG 5 w 0 0 m 200 200 l S BT /F 20 Tf 20 150 Td (Ab) Tj ET",
+      "<< /Font << /F 5 0 R >> >>", "/MediaBox [0 0 200 200]",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  const std::string b = rendertest::OnePage("0 1 0 rg 50 50 m 150 50 l 100 150 l h f");
+  auto draw = [](const std::string& pdf, std::vector<uint8_t>* out) {
+    pdf::PDFInit();
+    int ret = 0, result = 0;
+    for (int i = 0; i < 4; ++i)
+      *out = rendertest::RenderWithLibrary(pdf, 1, 50, &ret, &result).rgb;
+    pdf::PDFTerminate();
+  };
+  std::vector<uint8_t> alone_a, alone_b, both_a, both_b;
+  draw(a, &alone_a);
+  draw(b, &alone_b);
+  std::thread ta(draw, a, &both_a);
+  std::thread tb(draw, b, &both_b);
+  ta.join();
+  tb.join();
+  ASSERT_FALSE(alone_a.empty());
+  EXPECT_EQ(both_a, alone_a);
+  EXPECT_EQ(both_b, alone_b);
+}
+
+}  // namespace

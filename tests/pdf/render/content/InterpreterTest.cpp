@@ -1,0 +1,275 @@
+// The page interpreter and output device at the level of pixels and GDI calls: page set-up,
+// rectangles, limits, singular matrices, dashes, rendering intents, colour space names,
+// out-of-range numbers, the fallback coordinate mode and the font cache.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/render/BindRenderServices.h"
+#include "pdf/render/content/GraphicsState.h"
+#include "pdf/render/text/FontCache.h"
+#include "tests/pdf/render/content/RenderSupport.h"
+
+namespace {
+
+using rendertest::Image;
+using rendertest::OnePage;
+using rendertest::RenderOptions;
+
+constexpr int kRCOK = 0x52434F4B;
+constexpr int kOMEM = 0x4F4D454D;
+
+class PageInterpreter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pdf::BindRenderServices(); }
+  void SetUp() override { pdf::PDFInit(); }
+  void TearDown() override { pdf::PDFTerminate(); }
+
+  // Draws a 100 x 100 page at 72 dpi.
+  static Image Draw(const std::string& content,
+                    const RenderOptions& options = {},
+                    const std::string& resources = "<<>>") {
+    int ret = 0, result = 0;
+    Image image = rendertest::RenderWithLibrary(
+        OnePage(content, resources, "/MediaBox [0 0 100 100]"), 1, 72, &ret, &result, options);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, kRCOK);
+    return image;
+  }
+  // The pixel at user space (x, y) of a 100 x 100 page at 72 dpi.
+  static const uint8_t* At(const Image& im, int x, int y) { return im.At(x, 100 - y); }
+  static bool IsWhite(const Image& im, int x, int y) {
+    const uint8_t* p = At(im, x, y);
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+  }
+  static bool IsRed(const Image& im, int x, int y) {
+    const uint8_t* p = At(im, x, y);
+    return p[0] == 255 && p[1] == 0 && p[2] == 0;
+  }
+};
+
+TEST_F(PageInterpreter, PageBitmapCountsTheBoxEndPoints) {
+  int ret = 0, result = 0;
+  const Image letter = rendertest::RenderWithLibrary(OnePage("", "<<>>", "/MediaBox [0 0 612 792]"),
+                                                     1, 72, &ret, &result);
+  EXPECT_EQ(ret, -2);
+  EXPECT_EQ(letter.width, 613);
+  EXPECT_EQ(letter.height, 793);
+  // A page too large for the 1 GiB bitmap cap is refused as out of memory.
+  const Image huge = rendertest::RenderWithLibrary(
+      OnePage("", "<<>>", "/MediaBox [0 0 14400 14400]"), 1, 600, &ret, &result);
+  EXPECT_EQ(ret, -2);
+  EXPECT_EQ(result, kOMEM);
+  EXPECT_EQ(huge.width, 0);
+}
+
+TEST_F(PageInterpreter, FilledRectanglesGrowByTheLineWidth) {
+  std::vector<std::string> fill_log, stroke_log;
+  Draw("10 w 20 20 40 40 re f", {3, &fill_log});
+  Draw("10 w 20 20 40 40 re S", {3, &stroke_log});
+  auto polyline = [](const std::vector<std::string>& log) {
+    for (const std::string& line : log)
+      if (line.rfind("PolylineTo", 0) == 0)
+        return line;
+    return std::string();
+  };
+  // Twentieths: x2 = 1200, plus the width 200 for the fill.
+  EXPECT_NE(polyline(fill_log).find("1400"), std::string::npos) << polyline(fill_log);
+  EXPECT_EQ(polyline(stroke_log).find("1400"), std::string::npos) << polyline(stroke_log);
+  EXPECT_NE(polyline(stroke_log).find("1200"), std::string::npos) << polyline(stroke_log);
+}
+
+TEST_F(PageInterpreter, SavedStatesAreLimited) {
+  std::string deep, limit;
+  for (int i = 0; i < 1024; ++i)
+    limit += "q ";
+  deep = limit + "q ";
+  const std::string paint = "1 0 0 rg 0 0 50 50 re f";
+  EXPECT_TRUE(IsRed(Draw(limit + paint), 25, 25));
+  // The 1025th q ends the page's drawing, as Q on an empty stack does.
+  EXPECT_TRUE(IsWhite(Draw(deep + paint), 25, 25));
+  const Image q = Draw("1 0 0 rg 0 0 50 50 re f Q 0 0 1 rg 0 0 100 100 re f");
+  EXPECT_TRUE(IsRed(q, 25, 25));
+  EXPECT_TRUE(IsWhite(q, 75, 75));
+  // q, a translation and Q leave the matrix and the clip as they were.
+  const Image restored = Draw("q 1 0 0 1 10 10 cm 0 0 30 30 re W n Q 1 0 0 rg 50 50 40 40 re f");
+  EXPECT_TRUE(IsRed(restored, 70, 70));
+}
+
+TEST_F(PageInterpreter, SingularMatricesDrawNothing) {
+  const Image image = Draw(
+      "q 0 0 0 0 10 10 cm 1 0 0 rg 0 0 100 100 re f Q "
+      "q 1 2 2 4 0 0 cm 1 0 0 rg 0 0 100 100 re f Q "
+      "q 0 0 0 0 0 0 cm 0 0 100 100 re W n Q 0 0 1 rg 0 0 20 20 re f "
+      "q 1 0 0 0 0 0 cm 0 0 50 50 re W n 1 0 0 1 0 0 cm 0 1 0 rg 60 60 30 30 re f Q");
+  EXPECT_TRUE(IsWhite(image, 50, 50));
+  EXPECT_FALSE(IsWhite(image, 10, 10));  // the clip of a singular matrix ended with its Q
+  EXPECT_TRUE(IsWhite(image, 75, 75));   // inside, nothing stays visible
+}
+
+TEST_F(PageInterpreter, UnusableDashesDrawSolidLines) {
+  for (const char* dash : {"[-4 2] 0 d", "[0 0] 0 d", "[0 3] 0 d", "[] 0 d"}) {
+    SCOPED_TRACE(dash);
+    const Image image = Draw(std::string(dash) + " 6 w 0 J 5 50 m 95 50 l S");
+    for (int x = 10; x < 90; ++x)
+      EXPECT_FALSE(IsWhite(image, x, 50)) << x;
+  }
+  const Image dashed = Draw("[10 10] 0 d 6 w 0 J 5 50 m 95 50 l S");
+  int white = 0;
+  for (int x = 10; x < 90; ++x)
+    white += IsWhite(dashed, x, 50);
+  EXPECT_GT(white, 20);
+  // Without advanced mode a dash draws solid. That mode maps twentieths at the device's own
+  // resolution (96 dpi): the line lies at 50 x 4/3 device pixels above the bottom.
+  const Image plain = Draw("[10 10] 0 d 6 w 0 J 5 50 m 95 50 l S", {0});
+  for (int x = 10; x < 95; ++x)
+    EXPECT_FALSE(IsWhite(plain, x, 67)) << x;
+}
+
+TEST_F(PageInterpreter, RenderingIntentsByName) {
+  const std::pair<const char*, int> cases[] = {
+      {"/Perceptual", 1},           {"/Saturation", 3}, {"/AbsoluteColorimetric", 4},
+      {"/RelativeColorimetric", 2}, {"/Xyz", 2},        {"/Zebra", 2}};
+  for (const auto& [name, intent] : cases) {
+    int got = -1;
+    Draw(std::string(name) + " ri", {3, nullptr, &got});
+    EXPECT_EQ(got, intent) << name;
+  }
+}
+
+TEST_F(PageInterpreter, ColourSpaceNamesAreComparedWhole) {
+  const std::string name(1500, 'C');
+  const std::string resources = "<< /ColorSpace << /" + name + " /DeviceRGB >> >>";
+  const Image found = Draw("/" + name + " cs 1 0 0 sc 0 0 100 100 re f", {}, resources);
+  EXPECT_TRUE(IsRed(found, 50, 50));
+  // A name that only shares the first 1023 characters is unknown: error 64 ends the page.
+  const std::string other = std::string(1023, 'C') + "D";
+  const Image unknown =
+      Draw("0 0 1 rg 0 0 20 20 re f /" + other + " cs 1 0 0 sc 0 0 100 100 re f", {}, resources);
+  EXPECT_FALSE(IsWhite(unknown, 10, 10));
+  EXPECT_TRUE(IsWhite(unknown, 50, 50));
+}
+
+// Colour operands: numbers are read, a trailing name is skipped; a sixteenth operand is
+// error 81 and ends the page.
+TEST_F(PageInterpreter, ColourOperandsAndTheirLimit) {
+  const Image named = Draw(
+      "/DeviceRGB cs 1 0 0 /Name scn 0 0 50 50 re f 0 1 0 0 K 1 0 0 0 SC "
+      "8 w 0 80 m 100 80 l S");
+  EXPECT_TRUE(IsRed(named, 25, 25));
+  const uint8_t* cyan = At(named, 50, 80);
+  EXPECT_EQ(cyan[0], 0);
+  EXPECT_EQ(cyan[2], 255);
+  const Image sixteen = Draw(
+      "0 0 1 rg 0 0 20 20 re f /DeviceRGB cs 1 0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 sc "
+      "0 0 100 100 re f");
+  EXPECT_FALSE(IsWhite(sixteen, 10, 10));
+  EXPECT_TRUE(IsWhite(sixteen, 50, 50));
+}
+
+// Patterns are not drawn: a fill or stroke with a Pattern colour space paints nothing, until
+// another colour is set.
+TEST_F(PageInterpreter, PatternColoursPaintNothing) {
+  const Image image = Draw(
+      "1 0 0 rg /Pattern cs /P0 scn 0 0 50 50 re f q 0 0 1 rg Q 5 w 0 60 m 50 60 l S "
+      "/Pattern CS /P0 SCN 0 80 m 100 80 l S 0 0 1 rg 60 0 40 40 re f");
+  EXPECT_TRUE(IsWhite(image, 25, 25));
+  EXPECT_FALSE(IsWhite(image, 25, 60));  // the stroke colour was black, not a pattern
+  EXPECT_TRUE(IsWhite(image, 50, 80));
+  EXPECT_FALSE(IsWhite(image, 80, 20));
+}
+
+TEST_F(PageInterpreter, NumbersOutOfRangeAreHeld) {
+  // Each of these would overflow an int at 20 times its value; they draw without fault.
+  Draw(
+      "1e30 1e30 m -1e30 -1e30 l 5e29 0 1e30 7 -3e38 9 c S "
+      "1e30 0 0 1e30 0 0 cm 0 0 1 1 re f "
+      "q 3e38 0 0 3e38 0 0 cm 1 0 0 rg 0 0 1 1 re f Q "
+      "1e30 w 1 1 m 5 5 l S [1e30 1e30] 0 d 1 1 m 5 5 l S "
+      "BT /F 1e30 Tf 1e30 1e30 Td (x) Tj ET",
+      {}, "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+}
+
+TEST_F(PageInterpreter, FallbackModeTransformsPointsItself) {
+  std::vector<std::string> log;
+  Draw("1 0 0 1 10 10 cm 2 0 0 2 0 0 cm 0 0 m 10 0 l S", {0, &log});
+  const bool world = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+    return l.rfind("SetWorldTransform", 0) == 0;
+  });
+  EXPECT_FALSE(world);
+  // x := x a + 20 e with a = 2, e = 10 (twentieths).
+  EXPECT_NE(std::find(log.begin(), log.end(), "MoveToEx(200, 200)"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "LineTo(600, 200)"), log.end());
+}
+
+// A Type0 font with Identity-H and a ToUnicode map draws its characters like the simple font
+// of the same face and widths.
+TEST_F(PageInterpreter, CompositeFontsDrawThroughTheirToUnicodeMap) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+      "<0000> <FFFF> endcodespacerange 4 beginbfchar <0001> <0048> <0002> <0065> <0003> <006C> "
+      "<0004> <006F> endbfchar endcmap end end";
+  const std::string type0 =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
+      "/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>";
+  const std::string descendant =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [1 [722 556 222 556]] >>";
+  int ret = 0, result = 0;
+  const Image composite = rendertest::RenderWithLibrary(
+      OnePage("BT /C 24 Tf 5 40 Td <000100020003000300040004> Tj ET", "<< /Font << /C 5 0 R >> >>",
+              "/MediaBox [0 0 100 100]", {type0, descendant, rendertest::Stream("", cmap)}),
+      1, 72, &ret, &result);
+  const Image simple = Draw("BT /F 24 Tf 5 40 Td (Helloo) Tj ET", {},
+                            "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                            ">> >> >>");
+  ASSERT_EQ(composite.width, simple.width);
+  int ink = 0;
+  for (size_t i = 0; i < simple.rgb.size(); ++i)
+    ink += simple.rgb[i] < 128;
+  EXPECT_GT(ink, 100);
+  EXPECT_EQ(composite.rgb, simple.rgb);
+}
+
+// The fallback mode places each glyph itself: the origin and the advance through the text
+// matrix and the CTM's scale and translation, in twentieths.
+TEST_F(PageInterpreter, FallbackModePlacesGlyphsItself) {
+  std::vector<std::string> log;
+  Draw("BT /F 12 Tf 10 20 Td (Hi) Tj ET", {0, &log},
+       "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+  std::vector<std::string> text;
+  for (const std::string& line : log)
+    if (line.rfind("ExtTextOutW", 0) == 0)
+      text.push_back(line);
+  ASSERT_EQ(text.size(), 2u);
+  // H at (200, 400); i after H's width 722/1000 of 12 units: 200 + 173.28.
+  EXPECT_EQ(text[0].rfind("ExtTextOutW(200, 400", 0), 0u) << text[0];
+  EXPECT_EQ(text[1].rfind("ExtTextOutW(373, 400", 0), 0u) << text[1];
+}
+
+TEST(FontCache, KeepsFiveMostRecentlyUsed) {
+  pdf::TFontCache cache;
+  auto record = [](int size) {
+    pdf::SFontRec r;
+    r.size = size;
+    return r;
+  };
+  for (int i = 1; i <= 5; ++i)
+    cache.Add(record(i));
+  ASSERT_NE(cache.Find(record(1)), nullptr);  // 1 moves to the front
+  cache.Add(record(6));                       // drops 2, the least recently used
+  EXPECT_EQ(cache.size(), 5u);
+  EXPECT_EQ(cache.Find(record(2)), nullptr);
+  EXPECT_NE(cache.Find(record(1)), nullptr);
+  pdf::SFontRec other = record(1);
+  other.escapement = 900;
+  EXPECT_EQ(pdf::CompareFontResEntries(record(1), other), -2);
+  other = record(1);
+  other.fsize = 99;  // not part of the match
+  EXPECT_EQ(pdf::CompareFontResEntries(record(1), other), 0);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// pdftool render IN.pdf OUT [--first N] [--count N] [--dpi X[,Y]] [--thumbnail]
+// [--password PW] [--times] [--fonts]: pages drawn through the format registry's PDF front end
+// (LoadPDFImageData, or LoadPDFImageThumbnail for the first page) and saved by OUT's extension;
+// "%d" in OUT numbers one file per page from 1, else all pages go into OUT. --times prints each
+// page's render time, --fonts each font a page uses, as loaded or mapped to an installed face.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/ImageFunctions.h"
+#include "imaging/formats/pdf/Pdf.h"
+#include "imaging/options/ImageSave.h"
+#include "imaging/registry/FilterManager.h"
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/document/Document.h"
+#include "pdf/render/content/ContentInterpreter.h"
+#include "pdf/render/content/OutputDev.h"
+#include "pdf/render/text/TextDrawer.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/win/CodePage.h"
+#include "tools/cli/Cli.h"
+#include "tools/pdftool/Subcommands.h"
+
+namespace pdftool {
+namespace {
+
+std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t id) {
+  switch (id) {
+    case glib::kFormatBMP:
+      return std::make_unique<glib::BMPSave>();
+    case glib::kFormatPNG:
+      return std::make_unique<glib::PNGSave>();
+    case glib::kFormatTIF:
+      return std::make_unique<glib::TIFSave>();
+    case glib::kFormatJPG:
+      return std::make_unique<glib::JPGSave>();
+    case glib::kFormatTGA:
+      return std::make_unique<glib::TGASave>();
+    case glib::kFormatPCX:
+      return std::make_unique<glib::PCXSave>();
+    default:
+      return nullptr;
+  }
+}
+
+std::string PageName(const std::string& pattern, int page) {
+  const size_t at = pattern.find("%d");
+  if (at == std::string::npos)
+    return pattern;
+  return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
+}
+
+// The fonts of one page: the page drawn at a low resolution, then the text drawer's list.
+void PrintFonts(const std::string& in, int page, const std::string& password) {
+  pdf::PDFInit();
+  const std::u16string wide = win::Utf8ToUtf16(in);
+  int pages = 0;
+  unsigned err = 0;
+  char msg[520] = {};
+  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
+      wide.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, nullptr, nullptr,
+      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  if (doc != nullptr) {
+    int e = 0;
+    if (pdf::PDFLoadPage(doc, page, &e, msg, 0, 0)) {
+      HDC screen = GetDC(nullptr);
+      HDC dc = CreateCompatibleDC(screen);
+      ReleaseDC(nullptr, screen);
+      void* bits = nullptr;
+      int size[2] = {}, bits_size = 0, result = 0;
+      pdf::PDFRenderPage(doc, page, dc, 0, nullptr, &bits, &bits_size, size, nullptr, 9, 9,
+                         &result);
+      HGDIOBJ bitmap = bits != nullptr ? GetCurrentObject(dc, OBJ_BITMAP) : nullptr;
+      DeleteDC(dc);
+      if (bitmap != nullptr)
+        DeleteObject(bitmap);
+      if (auto* interpreter = dynamic_cast<pdf::TContentInterpreter*>(doc->interpreter()))
+        for (const std::string& line : interpreter->output()->text_drawer()->Describe())
+          std::printf("page %d font %s\n", page, line.c_str());
+      pdf::PDFUnloadPage(doc, page, &e, msg);
+    }
+    pdf::PDFCloseDocument(doc);
+  }
+  pdf::PDFTerminate();
+}
+
+}  // namespace
+
+int Render(int argc, char** argv) {
+  std::vector<std::string> plain;
+  long first = 1, count = -1;
+  float x_dpi = 96, y_dpi = 96;
+  bool thumbnail = false, times = false, fonts = false;
+  std::string password;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--first" && i + 1 < argc) {
+      first = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--count" && i + 1 < argc) {
+      count = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--dpi" && i + 1 < argc) {
+      const int n = std::sscanf(argv[++i], "%f,%f", &x_dpi, &y_dpi);
+      if (n == 1)
+        y_dpi = x_dpi;
+      if (n < 1 || !(x_dpi > 0) || !(y_dpi > 0) || x_dpi > 10000 || y_dpi > 10000)
+        return -1;
+    } else if (a == "--thumbnail") {
+      thumbnail = true;
+    } else if (a == "--password" && i + 1 < argc) {
+      password = argv[++i];
+    } else if (a == "--times") {
+      times = true;
+    } else if (a == "--fonts") {
+      fonts = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return -1;
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (plain.size() != 2 || first < 1 || count < -1)
+    return -1;
+  const std::string& in = plain[0];
+  const std::string& out = plain[1];
+  const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
+  std::unique_ptr<glib::ImageSave> options =
+      target != nullptr ? SaveOptionsFor(target->format_id) : nullptr;
+  const glib::FormatFunctions out_fn =
+      target != nullptr ? glib::BoundFunctions(target->format_id) : glib::FormatFunctions{};
+  if (options == nullptr || out_fn.save_image_data == nullptr)
+    return cli::Usage("no image format for " + out);
+  options->target = glib::EFormat::kRgb24;
+
+  glib::PDFLoad load;
+  const std::u16string wide_password = win::Utf8ToUtf16(password);
+  if (wide_password.size() > 65)
+    return cli::Usage("the password is longer than 65 characters");
+  std::memcpy(load.password, wide_password.data(), wide_password.size() * sizeof(char16_t));
+  load.passwordLength = static_cast<uint32_t>(wide_password.size() * sizeof(char16_t));
+  load.renderXDpi = x_dpi;
+  load.renderYDpi = y_dpi;
+
+  // The page count, for "every page from --first".
+  long last = first;
+  if (!thumbnail) {
+    pdf::PDFInit();
+    const std::u16string wide = win::Utf8ToUtf16(in);
+    int pages = 0;
+    unsigned err = 0;
+    char msg[520] = {};
+    pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
+        wide.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 1, nullptr, nullptr,
+        password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+    pdf::PDFCloseDocument(doc);
+    pdf::PDFTerminate();
+    if (doc == nullptr)
+      return cli::Fail(in, err == 144 ? glib::kIPSW : glib::kIERR, msg);
+    last = count < 0 ? pages : first + count - 1;
+  }
+  const bool numbered = out.find("%d") != std::string::npos;
+  glib::ImageDataExchange all;
+  gen::basic_string<char> detail;
+  all.errorText = &detail;
+  int failures = 0;
+  for (long page = first; page <= last; ++page) {
+    glib::ImageDataExchange one;
+    one.errorText = &detail;
+    glib::ImageDataExchange* data = numbered ? &one : &all;
+    const uint32_t before = data->pages.Count();
+    load.firstPage = static_cast<uint32_t>(page - 1);
+    load.pageCount = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const glib::ERetcode rc = thumbnail ? glib::LoadPDFImageThumbnail(in.c_str(), data, &load)
+                                        : glib::LoadPDFImageData(in.c_str(), data, &load);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (times)
+      std::printf("page %ld %.1f ms\n", page, ms);
+    if (fonts)
+      PrintFonts(in, static_cast<int>(page), password);
+    if (rc == glib::kIPSW || rc == glib::kUSRA)
+      return cli::Fail(in, rc, detail.c_str());
+    if (!rc.ok() || data->pages.Count() == before) {
+      cli::Fail(in + " page " + std::to_string(page), rc.ok() ? glib::kIERR : rc, detail.c_str());
+      ++failures;
+      continue;
+    }
+    if (numbered) {
+      const std::string name = PageName(out, static_cast<int>(page));
+      const glib::ERetcode saved = out_fn.save_image_data(
+          reinterpret_cast<const char16_t*>(name.c_str()), data, options.get());
+      if (!saved.ok())
+        return cli::Fail(name, saved, detail.c_str());
+    }
+  }
+  if (!numbered) {
+    if (all.pages.Count() == 0)
+      return 1;
+    const glib::ERetcode saved =
+        out_fn.save_image_data(reinterpret_cast<const char16_t*>(out.c_str()), &all, options.get());
+    if (!saved.ok())
+      return cli::Fail(out, saved, detail.c_str());
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace pdftool
