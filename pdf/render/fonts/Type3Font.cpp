@@ -81,8 +81,9 @@ void TFont_Type3::CompileCharProc(SCharProc* proc, const SPDFObject* value) {
   proc->text += " Q ";
   auto* content = new SStreamObj(reinterpret_cast<const uint8_t*>(proc->text.data()),
                                  proc->text.size(), -1, -1, nullptr, true, true);
-  SPageNode node;
+  auto* node = new SPageTreeNode(-1, -1, nullptr);
   auto* page = new TPage(document, node, -1);
+  ReleaseObject(node);
   try {
     page->SetContents(content);
   } catch (...) {
@@ -106,9 +107,11 @@ void TFont_Type3::ReadType3(const SDictObj* dict, const TFontEncoding& default_e
   if (const SPDFObject* r = entry("Resources");
       r != nullptr && r->type == kObjDict && t_type3_depth < kMaxType3Nesting) {
     DepthGuard guard;
-    SPageNode node;
-    node.resources = const_cast<SPDFObject*>(r);
+    auto* node = new SPageTreeNode(-1, -1, nullptr);
+    node->attributes.resources = const_cast<SPDFObject*>(r);
+    node->attributes.resources->AddRef();
     resources_page = new TPage(document, node, 0);
+    ReleaseObject(node);
     auto* resources = new TPageResources(document, document);
     resources_page->SetResources(resources);
     resources->Load(const_cast<SPDFObject*>(r));

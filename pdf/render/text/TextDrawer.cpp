@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pdf/core/content/Page.h"
+#include "pdf/core/document/PageTree.h"
 #include "pdf/core/fonts/FontList.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/resources/PageResources.h"
@@ -213,7 +214,9 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
           value = res->color_spaces()->Resolve(value);
         if (value == nullptr || value->type != kObjStream)
           continue;
-        auto* page = new TPage(interpreter_->document(), SPageNode(), -1);
+        auto* node = new SPageTreeNode(-1, -1, nullptr);
+        auto* page = new TPage(interpreter_->document(), node, -1);
+        ReleaseObject(node);
         f->procedures[size_t(code)] = page;
         page->SetContents(value);
       }
