@@ -20,12 +20,12 @@ foreach(line IN LISTS lines)
     set(name "${LIBRARY}.${suite}")
     string(APPEND text
       "add_test(\"${name}\" \"${EXE}\" \"--gtest_filter=${suite}.*\")\n"
-      "set_tests_properties(\"${name}\" PROPERTIES LABELS \"${LIBRARY}\\;${KIND}\"\n"
+      "set_tests_properties(\"${name}\" PROPERTIES LABELS \"${LIBRARY};${KIND}\"\n"
       "  ENVIRONMENT \"")
     set(first TRUE)
     foreach(pair IN LISTS environment)
       if(NOT first)
-        string(APPEND text "\\;")
+        string(APPEND text ";")
       endif()
       string(APPEND text "${pair}")
       set(first FALSE)
