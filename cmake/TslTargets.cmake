@@ -81,13 +81,14 @@ function(tsl_test_compile_flags target)
   endif()
 endfunction()
 
-# tsl_test(library SOURCES ... [DEPENDS ...] [ORACLE | E2E])
+# tsl_test(library SOURCES ... [DEPENDS ...] [ORACLE | E2E] [SEPARATE_CASES suite...])
 # One GoogleTest binary per library and kind. Its tests are its suites, named <library>.<Suite>;
 # they carry the labels <library> and their kind: unit, oracle (a reference tool judges our files, or we
 # judge its files) or e2e (the product's programs run as processes). The kinds only select:
-# CI runs every one of them.
+# CI runs every one of them. SEPARATE_CASES names suites whose cases need a process each
+# (<library>.<Suite>.<Case>); say why where it is used.
 function(tsl_test library)
-  cmake_parse_arguments(ARG "ORACLE;E2E" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ORACLE;E2E" "" "SOURCES;DEPENDS;SEPARATE_CASES" ${ARGN})
   if(NOT TSL_BUILD_TESTS)
     return()
   endif()
@@ -113,9 +114,11 @@ function(tsl_test library)
   set(test_env "TSL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data|TSL_SOURCE_DIR=${CMAKE_SOURCE_DIR}|"
                "TSL_BINARY_DIR=${CMAKE_BINARY_DIR}")
   string(CONCAT test_env ${test_env})
+  list(JOIN ARG_SEPARATE_CASES "|" separate)
   add_custom_command(TARGET ${exe} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${exe}> -DLIBRARY=${library} -DKIND=${kind}
-            -DOUT=${suites} -DTEST_ENV=${test_env} -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
+            -DOUT=${suites} -DTEST_ENV=${test_env} -DSEPARATE=${separate}
+            -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)
   # Until the binary is built, a test stands in for its suites and fails.

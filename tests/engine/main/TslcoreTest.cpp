@@ -1,6 +1,7 @@
 // tslcore as a process, driven by jobfeed as the driver would drive it: readiness, page files,
 // private endpoints and named objects, stepping aside, the idle rule, the rundown of a job
 // whose driver died, and the exit procedure. Page files are judged by ImageMagick.
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -33,11 +34,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // A sanitizer build starts processes several times slower; timing bounds grow with it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
+// The sanitizer's runtime is linked into the test binary whenever the programs carry it.
+const int kSlowdown = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr ? 5 : 1;
 
 std::string Bin(const std::string& name) {
   const char* dir = std::getenv("TSL_BINARY_DIR");

@@ -1,6 +1,7 @@
 // imgtool convert over the known-bad images of public test suites (Debian's gdk-pixbuf-tests
 // and checkit-tiff): every file must end, by itself, within a time bound, without a crash or a
 // sanitizer report, and without more than 1 GiB resident. Files run two at a time.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,20 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// Whether the programs under test carry the address sanitizer: its runtime is linked into the
+// test binary too (the test bodies themselves are compiled without it).
+const bool kSanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
 
-// Checked builds run several times slower; the bound follows.
-constexpr double kSecondsPerFile = kSanitized ? 10.0 : 2.0;
+const double kSecondsPerFile = kSanitized ? 10.0 : 2.0;
 constexpr long kMaxResidentKb = 1024L * 1024;  // 1 GiB
 constexpr int kWorkers = 2;
 

@@ -109,7 +109,7 @@ TEST(TiffInfoOracle, AgreesWithExiftoolAndTiffinfo) {
   EXPECT_EQ(info->photometric, 32803);
 }
 
-TEST(TiffInfo, MissingAndDamagedFiles) {
+TEST(TiffInfoFiles, MissingAndDamagedFiles) {
   tsl::testing::TempDir dir;
   ImageDataExchange data;
   ImageInfo* info = nullptr;
