@@ -64,9 +64,10 @@ int main() {
     for (const int percent : {50, 200}) {
       const std::string size =
           std::to_string(kWidth * percent / 100) + "x" + std::to_string(kHeight * percent / 100);
-      const std::string ours = imgtool + " scale " + page + " " + dir.path() + "/ours.bmp " + size;
-      const std::string theirs =
-          "convert-im6.q16 " + page + " -resize " + size + "! " + dir.path() + "/theirs.bmp";
+      const std::string ours =
+          imgtool + " scale " + page + " " + dir.path() + "/ours.bmp " + size + " >/dev/null";
+      const std::string theirs = "convert-im6.q16 " + page + " -resize " + size + "! " +
+                                 dir.path() + "/theirs.bmp >/dev/null";
       const tsl::bench::Pair t = tsl::bench::Interleaved(
           kRuns, [&] { return tsl::bench::TimedCommand(ours); },
           [&] { return tsl::bench::TimedCommand(theirs); });
