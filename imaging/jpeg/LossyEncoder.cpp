@@ -103,6 +103,14 @@ void LossyEncoder::BuildQuantTable(const uint16_t* base,
   }
 }
 
+void LossyEncoder::PrepareDivisors() {
+  for (int c = 0; c < 4; ++c) {
+    for (int k = 0; k < 64; ++k) {
+      reciprocals_[c][k] = MakeReciprocal(static_cast<uint32_t>(std::max(divisors_[c][k], 1)));
+    }
+  }
+}
+
 void LossyEncoder::WriteDQT(const uint16_t* table, int id) {
   bool wide = false;
   for (int i = 0; i < 64; ++i) {
@@ -313,10 +321,11 @@ void LossyEncoder::TransformBlock(const WriteScanInfo& layout,
     fdct_(source, stride_, coefficients);
   }
   const int32_t* d = divisors_[c];
+  const Reciprocal* r = reciprocals_[c];
   for (int k = 0; k < 64; ++k) {
     const int32_t v = coefficients[k];
-    const int32_t half = d[k] >> 1;
-    const int32_t m = ((v < 0 ? -v : v) + half) / d[k];
+    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v) + static_cast<uint32_t>(d[k] >> 1);
+    const int32_t m = static_cast<int32_t>(DivideBy(a, r[k]));
     quantised[k] = v < 0 ? -m : m;
   }
 }
