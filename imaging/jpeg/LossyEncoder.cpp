@@ -213,6 +213,22 @@ void LossyEncoder::ConvertRow(const uint8_t* row, int y) {
       out[1] = ((t.r_cb[r] + t.g_cb[g] + t.b_cb[b]) >> 16) - 128;
       out[2] = ((t.b_cb[r] + t.g_cr[g] + t.b_cr[b]) >> 16) - 128;
     };
+    if (model_color_type_ == kColorYCbCr) {
+      // The common case on its own, without a per-pixel switch.
+      int32_t* y_plane = p[0];
+      int32_t* cb_plane = p[1];
+      int32_t* cr_plane = p[2];
+      const uint8_t* s = row;
+      for (int x = 0; x < width_; ++x, s += n) {
+        const int r = s[0];
+        const int g = s[1];
+        const int b = s[2];
+        y_plane[x] = ((t.r_y[r] + t.g_y[g] + t.b_y[b]) >> 16) - 128;
+        cb_plane[x] = ((t.r_cb[r] + t.g_cb[g] + t.b_cb[b]) >> 16) - 128;
+        cr_plane[x] = ((t.b_cb[r] + t.g_cr[g] + t.b_cr[b]) >> 16) - 128;
+      }
+      return;
+    }
     for (int x = 0; x < width_; ++x) {
       const uint8_t* s = row + static_cast<ptrdiff_t>(x) * n;
       int32_t v[4];
