@@ -82,9 +82,10 @@ int main() {
       std::fprintf(stderr, "imaging_tiff_read_bench: cannot make %s\n", in.c_str());
       return 1;
     }
-    // The saver's default target: bilevel pages are written as 24-bit RGB.
+    // Like tiffcp, bilevel pages are written as 1-bit pages.
+    const bool bilevel = std::string(c.source) == "page.pbm";
     const std::string ours = tsl::bench::ToolDir() + "/imgtool save " + in + " " + dir +
-                             "/ours.tif --tiff compression=1";
+                             "/ours.tif --tiff compression=1" + (bilevel ? " --bpp 1 --gray" : "");
     const std::string theirs = "tiffcp -c none " + in + " " + dir + "/theirs.tif";
     const tsl::bench::Pair t = tsl::bench::Interleaved(
         kRuns, [&] { return tsl::bench::TimedCommand(ours); },
