@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/bmp/Bmp.h"
@@ -31,25 +32,6 @@ std::vector<uint8_t> Page() {
   return p;
 }
 
-double Seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0)
-    return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string ToolDir() {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
-
 }  // namespace
 
 int main() {
@@ -67,19 +49,16 @@ int main() {
   }
   std::fclose(f);
   const std::string size = std::to_string(kWidth) + " --height " + std::to_string(kHeight);
-  const std::string ours = ToolDir() + "/imgtool raw2img --width " + size + " --format 24 " + raw +
-                           " " + dir.path() + "/ours.bmp";
+  const std::string ours = tsl::bench::ToolDir() + "/imgtool raw2img --width " + size +
+                           " --format 24 " + raw + " " + dir.path() + "/ours.bmp";
   const std::string theirs = "convert-im6.q16 -size " + std::to_string(kWidth) + "x" +
                              std::to_string(kHeight) + " -depth 8 bgr:" + raw +
                              " bmp3:" + dir.path() + "/theirs.bmp";
-  std::vector<double> a;
-  std::vector<double> b;
-  for (int i = 0; i < kRuns; ++i) {
-    a.push_back(Seconds(ours));
-    b.push_back(Seconds(theirs));
-  }
-  const double t_ours = Median(a);
-  const double t_theirs = Median(b);
+  const tsl::bench::Pair t = tsl::bench::Interleaved(
+      kRuns, [&] { return tsl::bench::TimedCommand(ours); },
+      [&] { return tsl::bench::TimedCommand(theirs); });
+  const double t_ours = t.ours;
+  const double t_theirs = t.theirs;
 
   // The saver alone.
   std::vector<double> c;
@@ -110,7 +89,7 @@ int main() {
               kRuns);
   std::printf("  imgtool raw2img     %8.3f s\n", t_ours);
   std::printf("  convert bmp3:       %8.3f s\n", t_theirs);
-  std::printf("  ratio ours/convert  %8.2f\n", t_theirs > 0 ? t_ours / t_theirs : 0.0);
-  std::printf("  SaveBMPPixmapData   %8.1f MB/s\n", mb / Median(c));
+  std::printf("  ratio ours/convert  %8.2f\n", t_ours / t_theirs);
+  std::printf("  SaveBMPPixmapData   %8.1f MB/s\n", mb / tsl::bench::Median(c));
   return 0;
 }

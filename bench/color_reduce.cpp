@@ -1,24 +1,21 @@
-// Times the colour reducer on an A4 300-dpi RGB page (2480 x 3508) reduced to 256 colours,
-// with and without error diffusion, against ImageMagick's -colors 256 with -dither
-// FloydSteinberg and -dither None on the same raw rows, and prints the time ratios.
-#include <chrono>
+// Colour reduction of an A4 300-dpi RGB page (2480 x 3508) to 256 colours, with and without
+// error diffusion, process against process: imgtool raw2img --fast --bits 8 (the reducer's
+// statistics pass, palette and mapping, written as BMP) against ImageMagick's -colors 256 with
+// -dither FloydSteinberg and -dither None, both reading the same raw rows and writing BMP.
+// Prints the medians and our time over theirs; either side failing ends with exit code 1.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "imaging/reduce/ColorReducer.h"
-#ifdef TSL_BENCH_ORACLE
-#include "tests/support/Testing.h"
-#endif
+#include "bench/BenchRun.h"
+#include "bench/BenchTempDir.h"
 
 namespace {
 
 constexpr int32_t kWidth = 2480;
 constexpr int32_t kHeight = 3508;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr int kRuns = 5;
 
 // A page-like picture: smooth gradients with text-like dark strokes.
 std::vector<uint8_t> MakePage() {
@@ -35,57 +32,36 @@ std::vector<uint8_t> MakePage() {
   return page;
 }
 
-double Reduce(const std::vector<uint8_t>& page, bool dither) {
-  const auto start = std::chrono::steady_clock::now();
-  glib::ColorReducer reducer(kWidth, kHeight, glib::EFormat::kRgb24, nullptr, 256, 0, false);
-  const size_t row_bytes = size_t(kWidth) * 3;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    reducer.AddRow(&page[y * row_bytes]);
-  }
-  uint32_t palette[256];
-  reducer.BuildPalette(palette);
-  reducer.PrepareMapping(dither, 8);
-  std::vector<uint8_t> row(row_bytes);
-  std::vector<uint8_t> out(kWidth);
-  for (int32_t y = 0; y < kHeight; ++y) {
-    std::copy(&page[y * row_bytes], &page[y * row_bytes] + row_bytes, row.begin());
-    reducer.MapRowTo(out.data(), row.data());
-  }
-  return Seconds(start);
-}
-
 }  // namespace
 
 int main() {
-  const std::vector<uint8_t> page = MakePage();
-  const double ours_dither = Reduce(page, true);
-  const double ours_plain = Reduce(page, false);
-  std::printf("ours: diffusion %.3f s, plain %.3f s\n", ours_dither, ours_plain);
-#ifdef TSL_BENCH_ORACLE
-  if (!tsl::testing::HasOracle("convert")) {
-    std::printf("ImageMagick not installed: no ratios\n");
-    return 0;
+  const tsl::bench::BenchTempDir dir("color_reduce");
+  tsl::bench::Require(!dir.path().empty(), "no temporary directory");
+  const std::string raw = dir.path() + "/page.raw";
+  {
+    const std::vector<uint8_t> page = MakePage();
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    tsl::bench::Require(f != nullptr &&
+                            std::fwrite(page.data(), 1, page.size(), f) == page.size() &&
+                            std::fclose(f) == 0,
+                        "writing the raw page");
   }
-  tsl::testing::TempDir dir;
-  const std::string raw = dir.File("page.raw");
-  tsl::testing::WriteFile(raw, std::string(page.begin(), page.end()));
-  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  double theirs[2];
-  const char* modes[2] = {"FloydSteinberg", "None"};
-  for (int i = 0; i < 2; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = tsl::testing::RunProgram({tsl::testing::OracleTool("convert"), "-size", size,
-                                             "-depth", "8", "bgr:" + raw, "-dither", modes[i],
-                                             "-colors", "256", dir.File("out.bmp")});
-    theirs[i] = Seconds(start);
-    if (r.exit_code != 0) {
-      std::printf("convert failed: %s\n", r.err.c_str());
-      return 1;
-    }
+  const std::string ours = tsl::bench::ToolDir() + "/imgtool raw2img --width " +
+                           std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
+                           " --format 24 --fast --bits 8 ";
+  const std::string theirs = "convert-im6.q16 -size " + std::to_string(kWidth) + "x" +
+                             std::to_string(kHeight) + " -depth 8 bgr:" + raw + " -dither ";
+  std::printf("color_reduce: A4 300 dpi RGB page to 256 colours, median of %d runs\n", kRuns);
+  for (const bool dither : {true, false}) {
+    const std::string ours_command =
+        ours + (dither ? "" : "--no-dither ") + raw + " " + dir.path() + "/ours.bmp";
+    const std::string theirs_command = theirs + (dither ? "FloydSteinberg" : "None") +
+                                       " -colors 256 " + dir.path() + "/theirs.bmp";
+    const tsl::bench::Pair t = tsl::bench::Interleaved(
+        kRuns, [&] { return tsl::bench::TimedCommand(ours_command); },
+        [&] { return tsl::bench::TimedCommand(theirs_command); });
+    std::printf("  %-10s imgtool %7.3f s  convert %7.3f s  ratio %6.2f\n",
+                dither ? "diffusion" : "plain", t.ours, t.theirs, t.ratio());
   }
-  std::printf("ImageMagick: FloydSteinberg %.3f s, None %.3f s\n", theirs[0], theirs[1]);
-  std::printf("ratio ours/theirs: diffusion %.2f, plain %.2f\n", ours_dither / theirs[0],
-              ours_plain / theirs[1]);
-#endif
   return 0;
 }

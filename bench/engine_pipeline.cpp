@@ -1,11 +1,12 @@
 // The main road of the engine: one A4 300-dpi page (2480 x 3508, 24-bit, bands of 64 rows)
-// through EngineJob to the output formats whose savers are bound, in pages per second, with
-// the time ratio to ImageMagick's convert writing the same format and depth from the raw page
-// (and vips where installed). Ratios are ours / theirs; below 1 is faster.
+// through EngineJob to the output formats whose savers are bound, in pages per second. No
+// reference tool does this work (a page handed over in bands, through the job, to a file), and
+// timing it against a whole converter process would compare unlike work, so this bench prints
+// no ratio: the savers' own speed is compared with the reference libraries in the codec benches.
+// A page that fails ends the bench with exit code 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,22 +45,7 @@ struct Config {
   DWORD bits;
   BYTE tiff_compression;
   uint32_t format_id;
-  std::vector<std::string> convert;  // output arguments of convert
-  const char* vips_out;
 };
-
-double Theirs(const std::vector<std::string>& argv) {
-  double best = 1e9;
-  for (int i = 0; i < 2; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto r = tsl::testing::RunProgram(argv);
-    if (r.exit_code != 0) {
-      return 0.0;
-    }
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -67,33 +53,12 @@ int main() {
   tsl::testing::ScopedMachineRoot root;
   tsl::testing::TempDir dir;
   glib::BindImageFormats();
-  const std::string raw = dir.File("page.bgr");
-  {
-    auto page = tsl::testing::FakeDriver::Render(kWidth, kHeight, Page);
-    std::ofstream(raw, std::ios::binary)
-        .write(reinterpret_cast<const char*>(page.data()),
-               static_cast<std::streamsize>(page.size()));
-  }
   const std::vector<Config> configs = {
-      {"BMP 24-bit", kFormatBmp, 24, 0, glib::kFormatBMP, {"BMP3:" + dir.File("m.bmp")}, "v.bmp"},
-      {"PNG 24-bit", kFormatPng, 24, 0, glib::kFormatPNG, {"PNG24:" + dir.File("m.png")}, "v.png"},
-      {"TIFF LZW 24-bit",
-       kFormatTiff,
-       24,
-       4,
-       glib::kFormatTIF,
-       {"-compress", "LZW", dir.File("m.tif")},
-       "v.tif[compression=lzw]"},
-      {"TIFF G4 1-bit",
-       kFormatTiff,
-       1,
-       3,
-       glib::kFormatTIF,
-       {"-monochrome", "-compress", "Group4", dir.File("g.tif")},
-       "v.tif[compression=ccittfax4]"},
+      {"BMP 24-bit", kFormatBmp, 24, 0, glib::kFormatBMP},
+      {"PNG 24-bit", kFormatPng, 24, 0, glib::kFormatPNG},
+      {"TIFF LZW 24-bit", kFormatTiff, 24, 4, glib::kFormatTIF},
+      {"TIFF G4 1-bit", kFormatTiff, 1, 3, glib::kFormatTIF},
   };
-  const std::string convert = tsl::testing::OracleTool("convert-im6.q16");
-  const bool vips = tsl::testing::HasOracle("vips");
   for (const Config& c : configs) {
     if (glib::BoundFunctions(c.format_id).save_pixmap_data == nullptr) {
       std::printf("%-16s  no saver bound in this build\n", c.name);
@@ -114,21 +79,12 @@ int main() {
       const double seconds = Seconds(start);
       if (!outcome.ended || driver.job()->result().code != 0) {
         std::fprintf(stderr, "%s: page failed (%08X)\n", c.name, driver.job()->result().code);
-        break;
+        return 1;
       }
       driver.Finish();
       best = std::min(best, seconds);
     }
-    std::vector<std::string> argv = {convert, "-size", "2480x3508", "-depth", "8", "bgr:" + raw};
-    argv.insert(argv.end(), c.convert.begin(), c.convert.end());
-    const double magick = Theirs(argv);
-    std::printf("%-16s  %.2f pages/s  ratio to convert %.2f", c.name, 1.0 / best,
-                magick > 0 ? best / magick : 0.0);
-    if (vips) {
-      const double v = Theirs({"vips", "rawload", raw, dir.File(c.vips_out), "2480", "3508", "3"});
-      std::printf("  ratio to vips %.2f", v > 0 ? best / v : 0.0);
-    }
-    std::printf("\n");
+    std::printf("%-16s  %.2f pages/s\n", c.name, 1.0 / best);
   }
   engine::ResetMacroEvaluatorForTesting();
   return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/gif/GifLzw.h"
 
@@ -36,7 +37,7 @@ const std::vector<uint8_t>& Page() {
 std::vector<uint8_t> OursEncode() {
   VMemStream out(nullptr, nullptr, nullptr, 1u << 23, 1u << 22);
   glib::LZWStream encoder(&out, Page().data(), kWidth, kHeight);
-  (void)encoder.Run(8);
+  tsl::bench::Require(encoder.Run(8), "our LZW encode");
   return std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetSize());
 }
 
@@ -55,7 +56,7 @@ class Sink : public glib::GifFrameDecoder {
 void OursDecode(std::vector<uint8_t>& data) {
   VMemStream in(data.data(), data.size());
   Sink sink(&in);
-  (void)sink.Run(8);
+  tsl::bench::Require(sink.Run(8), "our LZW decode");
   benchmark::DoNotOptimize(sink.pixels.data());
 }
 
@@ -70,16 +71,21 @@ std::vector<uint8_t> GiflibEncode() {
   out.reserve(1u << 23);
   int error = 0;
   GifFileType* gif = EGifOpen(&out, Append, &error);
+  tsl::bench::Require(gif != nullptr, "giflib EGifOpen");
   GifColorType colors[256];
   for (int i = 0; i < 256; ++i)
     colors[i] = {GifByteType(i), GifByteType(i), GifByteType(i)};
   ColorMapObject* map = GifMakeMapObject(256, colors);
-  EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, map);
-  EGifPutImageDesc(gif, 0, 0, kWidth, kHeight, false, nullptr);
+  tsl::bench::Require(EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, map) == GIF_OK &&
+                          EGifPutImageDesc(gif, 0, 0, kWidth, kHeight, false, nullptr) == GIF_OK,
+                      "giflib header");
   for (uint32_t y = 0; y < kHeight; ++y) {
-    EGifPutLine(gif, const_cast<GifPixelType*>(Page().data() + size_t{y} * kWidth), kWidth);
+    tsl::bench::Require(
+        EGifPutLine(gif, const_cast<GifPixelType*>(Page().data() + size_t{y} * kWidth), kWidth) ==
+            GIF_OK,
+        "giflib encode");
   }
-  EGifCloseFile(gif, &error);
+  tsl::bench::Require(EGifCloseFile(gif, &error) == GIF_OK, "giflib close");
   GifFreeMapObject(map);
   return out;
 }
@@ -101,16 +107,20 @@ void GiflibDecode(const std::vector<uint8_t>& file) {
   Reader r{&file, 0};
   int error = 0;
   GifFileType* gif = DGifOpen(&r, Read, &error);
+  tsl::bench::Require(gif != nullptr, "giflib DGifOpen");
+  bool decoded = false;
   GifRecordType type;
   std::vector<uint8_t> pixels(size_t{kWidth} * kHeight);
   while (DGifGetRecordType(gif, &type) == GIF_OK && type != TERMINATE_RECORD_TYPE) {
     if (type == IMAGE_DESC_RECORD_TYPE && DGifGetImageDesc(gif) == GIF_OK) {
+      decoded = true;
       for (uint32_t y = 0; y < kHeight; ++y)
-        DGifGetLine(gif, pixels.data() + size_t{y} * kWidth, kWidth);
+        decoded = decoded && DGifGetLine(gif, pixels.data() + size_t{y} * kWidth, kWidth) == GIF_OK;
       break;
     }
   }
   DGifCloseFile(gif, &error);
+  tsl::bench::Require(decoded, "giflib decode");
   benchmark::DoNotOptimize(pixels.data());
 }
 

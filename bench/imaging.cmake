@@ -1,6 +1,4 @@
-# Colour reduction of an A4 page at 300 dpi against ImageMagick on the same raw rows.
-tsl_program(color_reduce SOURCES ${CMAKE_CURRENT_LIST_DIR}/color_reduce.cpp DEPENDS tsl_imaging)
-if(TARGET tsl_testing)
-  target_link_libraries(color_reduce PRIVATE tsl_testing)
-  target_compile_definitions(color_reduce PRIVATE TSL_BENCH_ORACLE=1)
-endif()
+# Colour reduction of an A4 page at 300 dpi: imgtool raw2img --fast against ImageMagick on the
+# same raw rows, process against process.
+tsl_program(color_reduce SOURCES ${CMAKE_CURRENT_LIST_DIR}/color_reduce.cpp)
+add_dependencies(color_reduce imgtool)

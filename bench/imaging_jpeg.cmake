@@ -9,3 +9,5 @@ tsl_program(jpeg_decode_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/jpeg_decode.cpp
   DEPENDS tsl_imaging_jpeg
   BENCHMARK)
+add_dependencies(jpeg_encode_bench imgtool)
+add_dependencies(jpeg_decode_bench imgtool)

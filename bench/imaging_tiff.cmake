@@ -1,7 +1,9 @@
+# JBIG decoding of an A4 page against JBIG-KIT's decoder in the same process.
 tsl_program(imaging_tiff_jbig_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_jbig_bench.cpp
-  DEPENDS tsl_imaging_tiff
+  DEPENDS tsl_imaging_tiff ${TSL_JBIG_LIBRARY}
   BENCHMARK)
+target_include_directories(imaging_tiff_jbig_bench PRIVATE ${TSL_JBIG_INCLUDE_DIR})
 # TIFF writing of an A4 page (LZW with predictor, Group 4) against tiffcp.
 tsl_program(imaging_tiff_write_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/imaging_tiff_write_bench.cpp

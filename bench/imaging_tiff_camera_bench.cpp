@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/spool/CoreBitmap.h"
 #include "imaging/tiff/read/Reader.h"
@@ -69,13 +70,12 @@ double Decode(const std::vector<uint8_t>& file, int method) {
   std::vector<uint8_t> copy = file;
   VMemStream in(copy.data(), copy.size());
   glib::Libtiff::Reader reader(&in, nullptr, nullptr);
-  if (!reader.ReadAll())
-    return 0;
+  tsl::bench::Require(reader.ReadAll(), "reading the DNG's tags");
   reader.rawEightBit = 0;
   reader.rawDemosaic = method;
   glib::MemoryBitmap bitmap;
   const auto start = std::chrono::steady_clock::now();
-  (void)reader.DecodeImage(&bitmap, -1, -1);
+  tsl::bench::Require(reader.DecodeImage(&bitmap, -1, -1).ok(), "DNG decode");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

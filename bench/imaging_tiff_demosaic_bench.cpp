@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "imaging/tiff/camera/RawDeveloper.h"
 
 namespace {
@@ -47,7 +48,7 @@ double Run(int method) {
   req.filters = kFilters;
   req.method = method;
   const auto start = std::chrono::steady_clock::now();
-  (void)dev.Develop(req);
+  tsl::bench::Require(dev.Develop(req).ok(), "demosaic");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

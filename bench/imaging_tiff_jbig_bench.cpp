@@ -1,7 +1,11 @@
 // JBIG decoding of an A4 page at 300 dpi (a sequential BIE made by pbmtojbg -q, and one with
-// three differential layers made by pbmtojbg -d 3) against the reference decoder jbgtopbm on
-// the same file; reports our time over theirs as "ratio".
+// three differential layers made by pbmtojbg -d 3) against JBIG-KIT's decoder called in this
+// process on the same bytes; reports our time over theirs as "ratio". Either side failing to
+// decode the page ends the benchmark with exit code 1.
 #include <benchmark/benchmark.h>
+extern "C" {
+#include <jbig.h>
+}
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchRun.h"
 #include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/tiff/JBIGDecoder.h"
@@ -63,20 +68,27 @@ double DecodeSeconds(Entity& entity) {
   glib::JBIGDecoder decoder(&stream, nullptr);
   uint32_t w, h, p;
   uint32_t column, lines, layer_height;
-  if (!decoder.Decode(&w, &h, &p).ok() || decoder.GetPartialInfo(&column, &lines, &layer_height)) {
-    std::abort();
-  }
+  tsl::bench::Require(
+      decoder.Decode(&w, &h, &p).ok() && !decoder.GetPartialInfo(&column, &lines, &layer_height),
+      "our JBIG decode");
   benchmark::DoNotOptimize(decoder.GetPlane(0));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return tsl::bench::SecondsSince(start);
 }
 
-double ReferenceSeconds(const Entity& entity) {
-  const std::string command = "jbgtopbm " + entity.path + " /dev/null";
+// The whole BIE through jbg_dec_in, to the full-resolution plane.
+double ReferenceSeconds(Entity& entity) {
   const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::abort();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  jbg_dec_state state;
+  jbg_dec_init(&state);
+  size_t used = 0;
+  const int rc = jbg_dec_in(&state, reinterpret_cast<unsigned char*>(entity.bie.data()),
+                            entity.bie.size(), &used);
+  const bool ok = rc == JBG_EOK && jbg_dec_getwidth(&state) == 2480 &&
+                  jbg_dec_getheight(&state) == 3508 && jbg_dec_getimage(&state, 0) != nullptr;
+  benchmark::DoNotOptimize(jbg_dec_getimage(&state, 0));
+  jbg_dec_free(&state);
+  tsl::bench::Require(ok, "JBIG-KIT decode");
+  return tsl::bench::SecondsSince(start);
 }
 
 void Compare(benchmark::State& state, Entity& entity) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "bench/BenchTempDir.h"
 
 namespace {
@@ -48,25 +49,6 @@ bool WritePage(const std::string& path, bool bilevel) {
   return std::fclose(f) == 0;
 }
 
-double Seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0)
-    return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string ToolDir() {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
-}
-
 }  // namespace
 
 int main() {
@@ -100,20 +82,18 @@ int main() {
       std::fprintf(stderr, "imaging_tiff_read_bench: cannot make %s\n", in.c_str());
       return 1;
     }
-    // The saver's default target: bilevel pages are written as 24-bit RGB.
-    const std::string ours =
-        ToolDir() + "/imgtool save " + in + " " + dir + "/ours.tif --tiff compression=1";
+    // Like tiffcp, bilevel pages are written as 1-bit pages.
+    const bool bilevel = std::string(c.source) == "page.pbm";
+    const std::string ours = tsl::bench::ToolDir() + "/imgtool save " + in + " " + dir +
+                             "/ours.tif --tiff compression=1" + (bilevel ? " --bpp 1 --gray" : "");
     const std::string theirs = "tiffcp -c none " + in + " " + dir + "/theirs.tif";
-    std::vector<double> a;
-    std::vector<double> b;
-    for (int i = 0; i < kRuns; ++i) {
-      a.push_back(Seconds(ours));
-      b.push_back(Seconds(theirs));
-    }
-    const double t_ours = Median(a);
-    const double t_theirs = Median(b);
+    const tsl::bench::Pair t = tsl::bench::Interleaved(
+        kRuns, [&] { return tsl::bench::TimedCommand(ours); },
+        [&] { return tsl::bench::TimedCommand(theirs); });
+    const double t_ours = t.ours;
+    const double t_theirs = t.theirs;
     std::printf("  %-22s imgtool %7.3f s  tiffcp %7.3f s  ratio %6.2f\n", c.name, t_ours, t_theirs,
-                t_theirs > 0 ? t_ours / t_theirs : 0.0);
+                t_ours / t_theirs);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // JPEG decoding speed on an A4 page at 300 dpi (2480 x 3508 RGB) that cjpeg wrote: baseline
-// q75 4:2:0 and progressive. Reports our Mpixel/s and the ratios against tjbench's
-// decompression speed and djpeg's wall time on the same file (libjpeg-turbo-progs).
+// q75 4:2:0 and progressive. Reports our Mpixel/s, our time over tjbench's (its decompression
+// alone, in its process, against our loader alone in ours) and the whole imgtool jpeg-load
+// process over the whole djpeg process on the same file (libjpeg-turbo-progs). Either side
+// failing ends the bench with exit code 1.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Loader.h"
@@ -86,7 +89,7 @@ double TjbenchMpixels(const std::string& jpeg) {
     if (buffer[0] != '\n')
       last = buffer;
   }
-  pclose(pipe);
+  tsl::bench::Require(pclose(pipe) == 0, "tjbench");
   // "BGR (TD) YCbCr 4:2:0 W H N/A N/A DECOMP"
   std::istringstream fields(last);
   std::string token;
@@ -96,12 +99,16 @@ double TjbenchMpixels(const std::string& jpeg) {
   return std::atof(value.c_str());
 }
 
-double DjpegSeconds(const std::string& jpeg) {
-  const std::string command = "djpeg -outfile /dev/null " + jpeg + " 2>/dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0)
-    return 0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Medians of the whole imgtool jpeg-load process and the whole djpeg process, interleaved,
+// JPEG file to PPM file.
+tsl::bench::Pair ProcessSeconds(const std::string& jpeg) {
+  const std::string dir = jpeg.substr(0, jpeg.rfind('/'));
+  const std::string djpeg = "djpeg -outfile " + dir + "/theirs.ppm " + jpeg;
+  const std::string ours =
+      tsl::bench::ToolDir() + "/imgtool jpeg-load " + jpeg + " " + dir + "/ours.ppm >/dev/null";
+  return tsl::bench::Interleaved(
+      5, [&] { return tsl::bench::TimedCommand(ours); },
+      [&] { return tsl::bench::TimedCommand(djpeg); });
 }
 
 // Like tjbench, the output buffer is allocated once and reused by every iteration, so that
@@ -125,10 +132,7 @@ void Release(uint8_t* /*raster*/) {}
 
 void Decode(benchmark::State& state, bool progressive) {
   const std::string jpeg = JpegPath(progressive);
-  if (jpeg.empty()) {
-    state.SkipWithError("cjpeg is missing");
-    return;
-  }
+  tsl::bench::Require(!jpeg.empty(), "making the JPEG file with cjpeg");
   std::vector<uint8_t> bytes = ReadAll(jpeg);
   Reused().resize(size_t{kWidth} * kHeight * 4 + 1);  // touched once, outside the timing
   {
@@ -138,10 +142,7 @@ void Decode(benchmark::State& state, bool progressive) {
     glib::Libjpeg::Loader loader(&input, Allocate, Release);
     glib::CoreBitmap header;
     header.bytes_per_line = -1;
-    if (!(loader.DecodeImage(&header) == glib::kRCOK)) {
-      state.SkipWithError("decode failed");
-      return;
-    }
+    tsl::bench::Require(loader.DecodeImage(&header) == glib::kRCOK, "our JPEG decode");
   }
   double seconds = 0;
   for (auto _ : state) {
@@ -153,17 +154,14 @@ void Decode(benchmark::State& state, bool progressive) {
     const glib::ERetcode rc = loader.DecodeImage(&header);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Release(header.pixels);
-    if (!(rc == glib::kRCOK)) {
-      state.SkipWithError("decode failed");
-      return;
-    }
+    tsl::bench::Require(rc == glib::kRCOK, "our JPEG decode");
   }
   const double ours = double{kWidth} * kHeight * state.iterations() / seconds / 1e6;
   state.counters["Mpixel/s"] = ours;
   const double tj = TjbenchMpixels(jpeg);
-  state.counters["tjbench_ratio"] = tj > 0 ? ours / tj : 0;
-  const double djpeg = DjpegSeconds(jpeg);
-  state.counters["djpeg_time_ratio"] = djpeg > 0 ? (seconds / state.iterations()) / djpeg : 0;
+  tsl::bench::Require(tj > 0, "tjbench printed no speed");
+  state.counters["tjbench_time_ratio"] = tj / ours;
+  state.counters["djpeg_process_ratio"] = ProcessSeconds(jpeg).ratio();
 }
 
 void BM_BaselineQ75Subsampled(benchmark::State& state) {

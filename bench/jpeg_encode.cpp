@@ -1,6 +1,8 @@
 // JPEG encoding speed on an A4 page at 300 dpi (2480 x 3508 RGB): baseline q75 4:2:0 and
-// progressive. Reports our Mpixel/s and the ratios against tjbench's compression speed and
-// cjpeg's wall time on the same page (libjpeg-turbo-progs).
+// progressive. Reports our Mpixel/s, our time over tjbench's (its compression alone, in its
+// process, against our saver alone in ours) and the whole imgtool jpeg-save process over the
+// whole cjpeg process on the same PPM file (libjpeg-turbo-progs). Either side failing ends the
+// bench with exit code 1.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "bench/BenchTempDir.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Saver.h"
@@ -74,7 +77,7 @@ double TjbenchMpixels(bool progressive) {
   while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
     out = buffer[0] != '\n' ? std::string(buffer) : out;
   }
-  pclose(pipe);
+  tsl::bench::Require(pclose(pipe) == 0, "tjbench");
   std::istringstream fields(out);
   std::string token;
   for (int i = 0; i < 7 && fields >> token; ++i) {
@@ -82,16 +85,18 @@ double TjbenchMpixels(bool progressive) {
   return std::atof(token.c_str());
 }
 
-// cjpeg's wall time in seconds for the page.
-double CjpegSeconds(bool progressive) {
-  const std::string command = "cjpeg -quality 75 -sample 2x2" +
-                              std::string(progressive ? " -progressive" : "") + " " + PagePath() +
-                              " > /dev/null 2>&1";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) {
-    return 0;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Medians of the whole imgtool jpeg-save process and the whole cjpeg process, interleaved,
+// page file to JPEG file.
+tsl::bench::Pair ProcessSeconds(bool progressive) {
+  const std::string frame = progressive ? " -progressive" : "";
+  const std::string cjpeg = "cjpeg -quality 75 -sample 2x2" + frame + " -outfile " + TempDir() +
+                            "/theirs.jpg " + PagePath();
+  const std::string ours = tsl::bench::ToolDir() + "/imgtool jpeg-save " + PagePath() + " " +
+                           TempDir() + "/ours.jpg --quality 75 --sampling 22111100" +
+                           (progressive ? " --frame progressive" : "");
+  return tsl::bench::Interleaved(
+      5, [&] { return tsl::bench::TimedCommand(ours); },
+      [&] { return tsl::bench::TimedCommand(cjpeg); });
 }
 
 void Encode(benchmark::State& state, int frame) {
@@ -109,19 +114,17 @@ void Encode(benchmark::State& state, int frame) {
     saver.swap_channels = false;
     VMemStream out(nullptr, nullptr, nullptr, 0, 0);
     const auto start = std::chrono::steady_clock::now();
-    if (!saver.Save(source, nullptr, &out, glib::EFormat::kYCbCr24, false).ok()) {
-      state.SkipWithError("save failed");
-      return;
-    }
+    tsl::bench::Require(saver.Save(source, nullptr, &out, glib::EFormat::kYCbCr24, false).ok(),
+                        "our JPEG encode");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double ours = double{kWidth} * kHeight * state.iterations() / seconds / 1e6;
   const bool progressive = frame == glib::Libjpeg::kFrameProgressive;
   state.counters["Mpixel/s"] = ours;
   const double tj = TjbenchMpixels(progressive);
-  state.counters["tjbench_ratio"] = tj > 0 ? ours / tj : 0;
-  const double cjpeg = CjpegSeconds(progressive);
-  state.counters["cjpeg_time_ratio"] = cjpeg > 0 ? (seconds / state.iterations()) / cjpeg : 0;
+  tsl::bench::Require(tj > 0, "tjbench printed no speed");
+  state.counters["tjbench_time_ratio"] = tj / ours;
+  state.counters["cjpeg_process_ratio"] = ProcessSeconds(progressive).ratio();
 }
 
 void BM_BaselineQ75Subsampled(benchmark::State& state) {

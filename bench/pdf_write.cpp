@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
+
 namespace {
 
 constexpr int kWidth = 2480;
@@ -79,23 +81,9 @@ bool Run(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
 
-double Seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!Run(command))
-    return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 long long FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string ToolDir() {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/'));
 }
 
 void Report(const char* what,
@@ -110,8 +98,7 @@ void Report(const char* what,
   std::printf("  pdftool (all pages)    %8.3f s  %10lld bytes\n", ours, FileSize(ours_file));
   std::printf("  pdftool --spooled      %8.3f s  %10lld bytes\n", spooled, FileSize(spooled_file));
   std::printf("  %-22s %8.3f s  %10lld bytes\n", reference, theirs, FileSize(theirs_file));
-  if (theirs > 0)
-    std::printf("  ratio ours/ref         %8.2f (spooled %.2f)\n", ours / theirs, spooled / theirs);
+  std::printf("  ratio ours/ref         %8.2f (spooled %.2f)\n", ours / theirs, spooled / theirs);
 }
 
 }  // namespace
@@ -128,7 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = pattern;
-  const std::string tool = ToolDir() + "/pdftool";
+  const std::string tool = tsl::bench::ToolDir() + "/pdftool";
   std::string rgb_bmps, jpegs, text_bmps, tiffs;
   bool ok = true;
   for (int i = 0; i < pages && ok; ++i) {
@@ -155,17 +142,19 @@ int main(int argc, char** argv) {
   std::printf("pdf_write: %d A4 pages at 300 dpi (%dx%d)\n", pages, kWidth, kHeight);
   const std::string o = dir + "/";
   Report("RGB, Flate against img2pdf on JPEG pages",
-         Seconds(tool + " write " + o + "rgb.pdf" + rgb_bmps + " --filter flate --dpi 300"),
-         Seconds(tool + " write " + o + "rgb_s.pdf" + rgb_bmps +
-                 " --filter flate --dpi 300 --spooled"),
-         Seconds("img2pdf -o " + o + "rgb_ref.pdf" + jpegs), "img2pdf (JPEG)", o + "rgb.pdf",
-         o + "rgb_s.pdf", o + "rgb_ref.pdf");
+         tsl::bench::TimedCommand(tool + " write " + o + "rgb.pdf" + rgb_bmps +
+                                  " --filter flate --dpi 300"),
+         tsl::bench::TimedCommand(tool + " write " + o + "rgb_s.pdf" + rgb_bmps +
+                                  " --filter flate --dpi 300 --spooled"),
+         tsl::bench::TimedCommand("img2pdf -o " + o + "rgb_ref.pdf" + jpegs), "img2pdf (JPEG)",
+         o + "rgb.pdf", o + "rgb_s.pdf", o + "rgb_ref.pdf");
   Report("1-bit, CCITT G4 against tiff2pdf on a G4 TIFF",
-         Seconds(tool + " write " + o + "bw.pdf" + text_bmps + " --bits 1 --filter g4 --dpi 300"),
-         Seconds(tool + " write " + o + "bw_s.pdf" + text_bmps +
-                 " --bits 1 --filter g4 --dpi 300 --spooled"),
-         Seconds("tiff2pdf -o " + o + "bw_ref.pdf " + o + "text.tif"), "tiff2pdf (G4)",
-         o + "bw.pdf", o + "bw_s.pdf", o + "bw_ref.pdf");
+         tsl::bench::TimedCommand(tool + " write " + o + "bw.pdf" + text_bmps +
+                                  " --bits 1 --filter g4 --dpi 300"),
+         tsl::bench::TimedCommand(tool + " write " + o + "bw_s.pdf" + text_bmps +
+                                  " --bits 1 --filter g4 --dpi 300 --spooled"),
+         tsl::bench::TimedCommand("tiff2pdf -o " + o + "bw_ref.pdf " + o + "text.tif"),
+         "tiff2pdf (G4)", o + "bw.pdf", o + "bw_s.pdf", o + "bw_ref.pdf");
   Run("rm -rf " + dir);
   return 0;
 }

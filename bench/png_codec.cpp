@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngWriter.h"
@@ -49,13 +50,14 @@ std::vector<uint8_t> OursEncode(uint32_t channels) {
   for (uint32_t i = 0; i < 256; ++i)
     palette[i] = 0xFF000000u | (i * 0x010101u);
   const glib::EFormat target = channels == 3 ? glib::EFormat::kRgb24 : glib::EFormat::kIndexed8;
-  (void)writer.WriteHeader(kWidth, kHeight, target, palette, 300, 300, false);
+  tsl::bench::Require(writer.WriteHeader(kWidth, kHeight, target, palette, 300, 300, false).ok(),
+                      "our PNG header");
   std::vector<uint8_t> row(size_t{kWidth} * channels);
   for (uint32_t y = 0; y < kHeight; ++y) {
     std::memcpy(row.data(), Page(channels).data() + size_t{y} * row.size(), row.size());
-    (void)writer.WriteRow(row.data());
+    tsl::bench::Require(writer.WriteRow(row.data()).ok(), "our PNG row");
   }
-  (void)writer.Finish();
+  tsl::bench::Require(writer.Finish().ok(), "our PNG end");
   return std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetSize());
 }
 
@@ -69,6 +71,7 @@ std::vector<uint8_t> LibpngEncode(uint32_t channels) {
   out.reserve(1u << 24);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  tsl::bench::Require(png != nullptr && info != nullptr, "libpng write set-up");
   png_set_write_fn(png, &out, Append, nullptr);
   png_set_compression_level(png, kLevel);
   png_set_filter(png, 0, PNG_FILTER_PAETH);
@@ -93,7 +96,7 @@ void OursDecode(std::vector<uint8_t>& file) {
   VMemStream in(file.data(), file.size());
   glib::PNGReader reader(&in, true);
   glib::MemoryBitmap bitmap;
-  (void)reader.LoadImage(&bitmap);
+  tsl::bench::Require(reader.LoadImage(&bitmap).ok(), "our PNG decode");
 }
 
 struct Reader {
@@ -103,6 +106,7 @@ struct Reader {
 
 void Read(png_structp png, png_bytep data, png_size_t length) {
   auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  tsl::bench::Require(length <= r->file->size() - r->pos, "libpng read past the file");
   std::memcpy(data, r->file->data() + r->pos, length);
   r->pos += length;
 }
@@ -111,6 +115,7 @@ void LibpngDecode(const std::vector<uint8_t>& file) {
   Reader r{&file, 0};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  tsl::bench::Require(png != nullptr && info != nullptr, "libpng read set-up");
   png_set_read_fn(png, &r, Read);
   png_read_info(png, info);
   std::vector<uint8_t> pixels(png_get_rowbytes(png, info) * kHeight);

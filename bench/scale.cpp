@@ -1,30 +1,22 @@
-// Times the smooth scale of an A4 300-dpi page (2480 x 3508, RGB24 and RGBA32, made once from
-// a fixed seed) to 50% (the resampler) and 200% (streaming bilinear), spool file to spool
-// file, against ImageMagick's -resize and vips resize on the same raw page, and prints the
-// time ratios (ours / theirs; below 1 is faster).
-#include <algorithm>
-#include <chrono>
+// Smooth scaling of an A4 300-dpi page (2480 x 3508, 24- and 32-bit, made once from a fixed
+// seed) to 50% (the resampler) and 200% (streaming bilinear), process against process:
+// imgtool scale against ImageMagick's -resize, both reading the same BMP page and writing BMP.
+// Prints the medians and our time over theirs (below 1 is faster); either side failing ends
+// with exit code 1.
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "imaging/base/VMemStream.h"
-#include "imaging/pixmap/Scale.h"
-#include "imaging/spool/Pixdata.h"
-#ifdef TSL_BENCH_ORACLE
-#include "tests/support/Testing.h"
-#endif
+#include "bench/BenchRun.h"
+#include "bench/BenchTempDir.h"
 
 namespace {
 
 constexpr int32_t kWidth = 2480;
 constexpr int32_t kHeight = 3508;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr int kRuns = 5;
 
 // Gradients with noise and dark strokes, so that neither a flat page nor pure noise is timed.
 std::vector<uint8_t> MakePage(uint32_t bytes_pp) {
@@ -46,94 +38,42 @@ std::vector<uint8_t> MakePage(uint32_t bytes_pp) {
   return page;
 }
 
-// Best of three runs of Scale on a spooled copy of the page.
-double OursScale(std::vector<uint8_t>& page, glib::EFormat format, int32_t tw, int32_t th) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    glib::Pixmap::Pixdata image;
-    glib::CoreBitmap header;
-    header.width = kWidth;
-    header.height = kHeight;
-    header.format = format;
-    VMemStream rows(page.data(), page.size());
-    if (!image.ImportRows(header, rows).ok()) {
-      std::fprintf(stderr, "spool file failed\n");
-      return 0.0;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    glib::Pixmap::Scale scale(tw, th, 1, false);
-    const glib::ERetcode result = image.Apply(&scale, nullptr);
-    best = std::min(best, Seconds(start));
-    if (!result.ok()) {
-      std::fprintf(stderr, "scale failed\n");
-      return 0.0;
-    }
-  }
-  return best;
-}
-
-#ifdef TSL_BENCH_ORACLE
-double Theirs(const std::vector<std::string>& argv) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = tsl::testing::RunProgram(argv);
-    best = std::min(best, Seconds(start));
-    if (r.exit_code != 0) {
-      std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err.c_str());
-      return 0.0;
-    }
-  }
-  return best;
-}
-#endif
-
 }  // namespace
 
 int main() {
-#ifdef TSL_BENCH_ORACLE
-  tsl::testing::TempDir dir;
-  const bool magick = tsl::testing::HasOracle("convert");
-  const bool vips = tsl::testing::HasOracle("vips");
-  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-#endif
+  const tsl::bench::BenchTempDir dir("scale_bench");
+  tsl::bench::Require(!dir.path().empty(), "no temporary directory");
+  const std::string imgtool = tsl::bench::ToolDir() + "/imgtool";
+  std::printf("scale_bench: A4 300 dpi page, BMP to BMP, median of %d runs\n", kRuns);
   for (const uint32_t bytes_pp : {3u, 4u}) {
-    std::vector<uint8_t> page = MakePage(bytes_pp);
-    const glib::EFormat format = bytes_pp == 3 ? glib::EFormat::kRgb24 : glib::EFormat::kRgba32;
-    const char* name = bytes_pp == 3 ? "RGB24" : "RGBA32";
-    const double half = OursScale(page, format, kWidth / 2, kHeight / 2);
-    const double twice = OursScale(page, format, kWidth * 2, kHeight * 2);
-    std::printf("%s ours: 50%% %.3f s, 200%% %.3f s\n", name, half, twice);
-#ifdef TSL_BENCH_ORACLE
-    const std::string raw = dir.File("page.raw");
-    tsl::testing::WriteFile(raw, std::string(page.begin(), page.end()));
-    const std::string kind = bytes_pp == 3 ? "bgr:" : "bgra:";
-    // The page as PPM/PAM for ImageMagick and as .v for vips, made once and not timed.
-    const std::string native = dir.File(bytes_pp == 3 ? "page.ppm" : "page.pam");
-    tsl::testing::RunProgram(
-        {tsl::testing::OracleTool("convert"), "-size", size, "-depth", "8", kind + raw, native});
-    const std::string v = dir.File("page.v");
-    if (vips) {
-      tsl::testing::RunProgram({tsl::testing::OracleTool("vips"), "rawload", raw, v,
-                                std::to_string(kWidth), std::to_string(kHeight),
-                                std::to_string(bytes_pp)});
+    // The page as BMP, made once and not timed.
+    const std::string raw = dir.path() + "/page.raw";
+    const std::string page = dir.path() + "/page.bmp";
+    {
+      const std::vector<uint8_t> rows = MakePage(bytes_pp);
+      FILE* f = std::fopen(raw.c_str(), "wb");
+      tsl::bench::Require(f != nullptr &&
+                              std::fwrite(rows.data(), 1, rows.size(), f) == rows.size() &&
+                              std::fclose(f) == 0,
+                          "writing the raw page");
     }
-    const std::string ext = bytes_pp == 3 ? ".ppm" : ".pam";
-    for (const auto& [label, ours, percent, factor] :
-         {std::tuple{"50%", half, "50%", "0.5"}, std::tuple{"200%", twice, "200%", "2"}}) {
-      if (magick) {
-        const double t = Theirs({tsl::testing::OracleTool("convert"), native, "-resize", percent,
-                                 dir.File(std::string("out") + ext)});
-        std::printf("%s %s: ImageMagick %.3f s, ratio %.2f\n", name, label, t,
-                    t > 0 ? ours / t : 0.0);
-      }
-      if (vips) {
-        const double t =
-            Theirs({tsl::testing::OracleTool("vips"), "resize", v, dir.File("out.v"), factor});
-        std::printf("%s %s: vips %.3f s, ratio %.2f\n", name, label, t, t > 0 ? ours / t : 0.0);
-      }
+    tsl::bench::TimedCommand(imgtool + " raw2img --width " + std::to_string(kWidth) + " --height " +
+                             std::to_string(kHeight) + " --format " + std::to_string(bytes_pp * 8) +
+                             " " + raw + " " + page);
+    const char* name = bytes_pp == 3 ? "24-bit" : "32-bit";
+    for (const int percent : {50, 200}) {
+      const std::string size =
+          std::to_string(kWidth * percent / 100) + "x" + std::to_string(kHeight * percent / 100);
+      const std::string ours =
+          imgtool + " scale " + page + " " + dir.path() + "/ours.bmp " + size + " >/dev/null";
+      const std::string theirs = "convert-im6.q16 " + page + " -resize " + size + "! " +
+                                 dir.path() + "/theirs.bmp >/dev/null";
+      const tsl::bench::Pair t = tsl::bench::Interleaved(
+          kRuns, [&] { return tsl::bench::TimedCommand(ours); },
+          [&] { return tsl::bench::TimedCommand(theirs); });
+      std::printf("  %s %3d%%  imgtool %7.3f s  convert %7.3f s  ratio %6.2f\n", name, percent,
+                  t.ours, t.theirs, t.ratio());
     }
-#endif
   }
   return 0;
 }

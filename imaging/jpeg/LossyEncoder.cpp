@@ -103,6 +103,14 @@ void LossyEncoder::BuildQuantTable(const uint16_t* base,
   }
 }
 
+void LossyEncoder::PrepareDivisors() {
+  for (int c = 0; c < 4; ++c) {
+    for (int k = 0; k < 64; ++k) {
+      reciprocals_[c][k] = MakeReciprocal(static_cast<uint32_t>(std::max(divisors_[c][k], 1)));
+    }
+  }
+}
+
 void LossyEncoder::WriteDQT(const uint16_t* table, int id) {
   bool wide = false;
   for (int i = 0; i < 64; ++i) {
@@ -205,6 +213,22 @@ void LossyEncoder::ConvertRow(const uint8_t* row, int y) {
       out[1] = ((t.r_cb[r] + t.g_cb[g] + t.b_cb[b]) >> 16) - 128;
       out[2] = ((t.b_cb[r] + t.g_cr[g] + t.b_cr[b]) >> 16) - 128;
     };
+    if (model_color_type_ == kColorYCbCr) {
+      // The common case on its own, without a per-pixel switch.
+      int32_t* y_plane = p[0];
+      int32_t* cb_plane = p[1];
+      int32_t* cr_plane = p[2];
+      const uint8_t* s = row;
+      for (int x = 0; x < width_; ++x, s += n) {
+        const int r = s[0];
+        const int g = s[1];
+        const int b = s[2];
+        y_plane[x] = ((t.r_y[r] + t.g_y[g] + t.b_y[b]) >> 16) - 128;
+        cb_plane[x] = ((t.r_cb[r] + t.g_cb[g] + t.b_cb[b]) >> 16) - 128;
+        cr_plane[x] = ((t.b_cb[r] + t.g_cr[g] + t.b_cr[b]) >> 16) - 128;
+      }
+      return;
+    }
     for (int x = 0; x < width_; ++x) {
       const uint8_t* s = row + static_cast<ptrdiff_t>(x) * n;
       int32_t v[4];
@@ -313,10 +337,11 @@ void LossyEncoder::TransformBlock(const WriteScanInfo& layout,
     fdct_(source, stride_, coefficients);
   }
   const int32_t* d = divisors_[c];
+  const Reciprocal* r = reciprocals_[c];
   for (int k = 0; k < 64; ++k) {
     const int32_t v = coefficients[k];
-    const int32_t half = d[k] >> 1;
-    const int32_t m = ((v < 0 ? -v : v) + half) / d[k];
+    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v) + static_cast<uint32_t>(d[k] >> 1);
+    const int32_t m = static_cast<int32_t>(DivideBy(a, r[k]));
     quantised[k] = v < 0 ? -m : m;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "imaging/jpeg/BaseEncoder.h"
 #include "imaging/jpeg/Dct.h"
+#include "imaging/jpeg/Quantise.h"
 
 namespace glib::Libjpeg {
 
@@ -55,6 +56,8 @@ class LossyEncoder : public BaseEncoder {
                        int32_t* divisors,
                        uint16_t* dqt,
                        bool force_baseline) const;
+  // The reciprocals of divisors_, once its tables are final.
+  void PrepareDivisors();
   void WriteDQT(const uint16_t* table, int id);
   // Frame geometry and one layout per scan of the writer's list; BADA for a scan that names
   // no component or one the frame does not have.
@@ -113,6 +116,7 @@ class LossyEncoder : public BaseEncoder {
   int padded_width_ = 0;
   int padded_height_ = 0;
   int32_t divisors_[4][64] = {};
+  Reciprocal reciprocals_[4][64];  // of divisors_, made by PrepareDivisors
   uint16_t quant_[2][64] = {};
   int rows_buffered_ = 0;
   int frame_mcu_row_ = 0;  // frame MCU rows buffered so far (statistics pass)

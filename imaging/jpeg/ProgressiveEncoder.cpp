@@ -24,6 +24,7 @@ ERetcode ProgressiveEncoder::Setup() {
     std::memcpy(divisors_[2], divisors_[1], sizeof(divisors_[1]));
     std::memcpy(divisors_[3], divisors_[0], sizeof(divisors_[0]));
   }
+  PrepareDivisors();
   if (writer_->scans.Count() == 0) {
     DefaultScript(&writer_->scans, writer_->interleave, true, components_, model_color_type_);
   }

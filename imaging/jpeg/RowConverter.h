@@ -24,6 +24,8 @@ class RowConverter {
                  uint16_t alpha_fill);
   // Converts one source row into destination (OutputRowBytes() bytes).
   void Convert(const uint8_t* source, uint8_t* destination) const;
+  // True when Convert is a plain copy: the caller may use the source row as it is.
+  bool copies() const { return kind_ == Kind::kCopy; }
   size_t OutputRowBytes() const { return output_row_bytes_; }
 
  private:

@@ -107,8 +107,11 @@ ERetcode Saver::SaveRows(const SourceImage& source, VStream* rows) {
       } else {
         row = source.pixels + static_cast<size_t>(y) * static_cast<size_t>(source_row);
       }
-      converter_.Convert(row, converted.data());
-      TSL_RETURN_IF_ERROR(PutRow(converted.data()));
+      if (!converter_.copies()) {
+        converter_.Convert(row, converted.data());
+        row = converted.data();
+      }
+      TSL_RETURN_IF_ERROR(PutRow(row));
       if (write_failed_) {
         return kWERR;
       }

@@ -19,6 +19,7 @@ ERetcode SequentialEncoder::Setup() {
     std::memcpy(divisors_[2], divisors_[1], sizeof(divisors_[1]));
     std::memcpy(divisors_[3], divisors_[0], sizeof(divisors_[0]));
   }
+  PrepareDivisors();
   if (writer_->scans.Count() == 0) {
     DefaultScript(&writer_->scans, writer_->interleave, false, components_, model_color_type_);
   }

@@ -141,7 +141,8 @@ int RunFormatSave(int argc, char** argv) {
                  "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
                  "[--topdown] [--append] [--page N] [--tiff KEY=VALUE,...]\n"
                  "                 [--thumbnail WxH] [--load-thumbnail] [--strict]\n"
-                 "                 [--all-directories] [--profile-mode N]\n");
+                 "                 [--all-directories] [--profile-mode N]\n"
+                 "  --bpp 1 --gray writes a bilevel (1-bit black and white) page\n");
     return 2;
   }
   glib::ERetcode found;
@@ -196,6 +197,9 @@ int RunFormatSave(int argc, char** argv) {
     return Failed(in, rc, detail);
   }
   options->target = TargetForBpp(bpp, out_id);
+  if (gray && bpp == 1) {
+    options->target = glib::EFormat::kGray1;  // bilevel: black and white, no palette
+  }
   if (out_id == glib::kFormatJPG) {
     // JPEG files hold gray or YCbCr.
     options->target = bpp == 8 ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;

@@ -139,8 +139,21 @@ int RunJpegLoad(int argc, char** argv) {
                  swap ? "RGB_ALPHA" : "CMYK");
   const uint64_t stride = stream || header.bytes_per_line != -1 ? row : (row + 3) & ~uint64_t{3};
   std::vector<uint8_t> line(row);
-  for (int32_t y = 0; y < header.height; ++y) {
+  const size_t line_bytes = size_t{out_samples} * bytes_per_sample * header.width;
+  bool written = true;
+  for (int32_t y = 0; y < header.height && written; ++y) {
     const uint8_t* src = pixels + stride * y;
+    if (swap && out_samples == 3 && samples == 3 && bytes_per_sample == 1) {
+      // The common 8-bit colour page: blue, green, red to red, green, blue in one tight loop.
+      uint8_t* dst = line.data();
+      for (int32_t x = 0; x < header.width; ++x, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+      written = std::fwrite(line.data(), 1, line_bytes, out) == line_bytes;
+      continue;
+    }
     for (int32_t x = 0; x < header.width; ++x) {
       for (uint32_t s = 0; s < out_samples; ++s) {
         uint32_t from = s;
@@ -158,9 +171,13 @@ int RunJpegLoad(int argc, char** argv) {
         }
       }
     }
-    std::fwrite(line.data(), 1, uint64_t{out_samples} * bytes_per_sample * header.width, out);
+    written = std::fwrite(line.data(), 1, line_bytes, out) == line_bytes;
   }
-  std::fclose(out);
+  written = std::fclose(out) == 0 && written;
   Release(header.pixels);
+  if (!written) {
+    std::fprintf(stderr, "imgtool: jpeg-load: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
   return 0;
 }

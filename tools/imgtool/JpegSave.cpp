@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "imaging/jpeg/SaverOptions.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ReadFile.h"
 
 namespace {
 
@@ -31,21 +31,14 @@ struct Image {
   int width = 0;
   int height = 0;
   EFormat format = EFormat::kUnknown;
-  std::vector<uint8_t> pixels;
+  cli::FileBytes file;           // the whole file: an 8-bit raster is read in place, not copied
+  std::vector<uint8_t> swapped;  // a 16-bit raster in machine byte order
+  const uint8_t* pixels = nullptr;
   size_t row_bytes = 0;
 };
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 // Parses the PNM header tokens, skipping comments.
-bool NextToken(const std::vector<uint8_t>& data, size_t* pos, std::string* token) {
+bool NextToken(std::span<const uint8_t> data, size_t* pos, std::string* token) {
   token->clear();
   while (*pos < data.size()) {
     const char c = static_cast<char>(data[*pos]);
@@ -66,11 +59,11 @@ bool NextToken(const std::vector<uint8_t>& data, size_t* pos, std::string* token
 }
 
 bool LoadPnm(const std::string& path, Image* image, std::string* error) {
-  std::vector<uint8_t> data;
-  if (!ReadFileBytes(path, &data) || data.size() < 2) {
+  if (!image->file.Open(path) || image->file.size() < 2) {
     *error = "cannot read " + path;
     return false;
   }
+  const std::span<const uint8_t> data(image->file.data(), image->file.size());
   size_t pos = 0;
   std::string magic, token;
   NextToken(data, &pos, &magic);
@@ -121,12 +114,13 @@ bool LoadPnm(const std::string& path, Image* image, std::string* error) {
   image->width = static_cast<int>(width);
   image->height = static_cast<int>(height);
   image->row_bytes = row;
-  image->pixels.assign(data.begin() + static_cast<ptrdiff_t>(pos),
-                       data.begin() + static_cast<ptrdiff_t>(pos + row * height));
+  image->pixels = data.data() + pos;
   if (bytes == 2) {  // PNM stores 16-bit samples big-endian; the format wants machine words
-    for (size_t i = 0; i + 1 < image->pixels.size(); i += 2) {
-      std::swap(image->pixels[i], image->pixels[i + 1]);
+    image->swapped.assign(image->pixels, image->pixels + row * static_cast<size_t>(height));
+    for (size_t i = 0; i + 1 < image->swapped.size(); i += 2) {
+      std::swap(image->swapped[i], image->swapped[i + 1]);
     }
+    image->pixels = image->swapped.data();
   }
   const int bits = maxval == 255 ? 8 : maxval == 4095 ? 12 : 16;
   if (samples == 4) {
@@ -164,7 +158,7 @@ std::vector<uint8_t> MakeThumbnail(const Image& image, int w, int h) {
     for (int x = 0; x < w; ++x) {
       const size_t sx = static_cast<size_t>(x) * image.width / w;
       const size_t sy = static_cast<size_t>(y) * image.height / h;
-      const uint8_t* p = image.pixels.data() + sy * image.row_bytes + sx * samples * bytes;
+      const uint8_t* p = image.pixels + sy * image.row_bytes + sx * samples * bytes;
       for (int c = 0; c < 3; ++c) {
         const int i = samples >= 3 ? c : 0;
         uint32_t v = bytes == 1 ? p[i] : static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
@@ -222,10 +216,10 @@ int RunJpegSave(int argc, char** argv) {
     else if (arg == "--dpi")
       dpi = std::atof(next());
     else if (arg == "--exif") {
-      if (!ReadFileBytes(next(), &exif))
+      if (!cli::ReadFile(next(), &exif))
         return cli::FailSystem(argv[i], win::Win32FromErrno(errno));
     } else if (arg == "--iptc") {
-      if (!ReadFileBytes(next(), &iptc))
+      if (!cli::ReadFile(next(), &iptc))
         return cli::FailSystem(argv[i], win::Win32FromErrno(errno));
     } else if (arg == "--thumb") {
       thumb_w = std::atoi(next());
@@ -278,7 +272,7 @@ int RunJpegSave(int argc, char** argv) {
     }
   }
   glib::Libjpeg::SourceImage source;
-  source.pixels = image.pixels.data();
+  source.pixels = image.pixels;
   source.width = image.width;
   source.height = image.height;
   source.row_bytes = static_cast<int64_t>(image.row_bytes);

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ReadFile.h"
 
 namespace {
 
@@ -29,19 +28,10 @@ const char kUsage[] =
     "  --mm   --append   --thumbnail   --cmyk   --bilevel 0|1|2   --quality N\n"
     "  --sampling HEX   --dpi N   --exif-from JPEG   --iptc-from JPEG   --no-producer\n";
 
-bool ReadBytes(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 // The Exif block or the IPTC data of a JPEG file.
 bool JpegBlock(const std::string& path, bool exif, std::vector<uint8_t>* out) {
   std::vector<uint8_t> bytes;
-  if (!ReadBytes(path, &bytes)) {
+  if (!cli::ReadFile(path, &bytes)) {
     return false;
   }
   VMemStream stream(bytes.data(), bytes.size());
@@ -209,7 +199,7 @@ int RunTiffSave(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> rows;
-  if (!ReadBytes(files[0], &rows))
+  if (!cli::ReadFile(files[0], &rows))
     return cli::FailSystem(files[0], win::Win32FromErrno(errno));
   glib::CoreBitmap header;
   header.width = static_cast<int32_t>(width);
@@ -217,7 +207,7 @@ int RunTiffSave(int argc, char** argv) {
   header.format = ParseFormat(format);
   if (!palette_file.empty()) {
     std::vector<uint8_t> palette;
-    if (!ReadBytes(palette_file, &palette))
+    if (!cli::ReadFile(palette_file, &palette))
       return cli::FailSystem(palette_file, win::Win32FromErrno(errno));
     std::memcpy(header.palette, palette.data(), std::min<size_t>(palette.size(), 1024));
   } else {

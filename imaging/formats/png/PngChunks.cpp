@@ -531,11 +531,13 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
     }
   }
 
-  // The block grows as the data inflates (from a bounded first step), so a file that declares
-  // a large picture but holds little data costs what it holds, not what it declares.
+  // The block grows as the data inflates, from a first step bounded by what the compressed data
+  // can plausibly hold (64 times its size, at least 1 MiB), so a file that declares a large
+  // picture but holds little data costs what it holds, not what it declares, while an ordinary
+  // page inflates into one block instead of being copied through a chain of larger ones.
   constexpr uint64_t kFirstStep = uint64_t{1} << 20;
-  VMemStream inflated(VirtualAllocBlock, VirtualFreeIfSet, nullptr, std::min(expected, kFirstStep),
-                      0xFFFF);
+  VMemStream inflated(VirtualAllocBlock, VirtualFreeIfSet, nullptr,
+                      std::min(expected, std::max(kFirstStep, packed * 64)), 0xFFFF);
   if (inflated.HasError()) {
     return kOMEM;
   }

@@ -87,3 +87,19 @@ TEST(formats_bmp_tga_pcx_imgtool, ThumbnailThroughTheExports) {
 }
 
 }  // namespace
+
+// A bilevel page stays bilevel with --bpp 1 --gray: a 1-bit TIFF with the source's pixels.
+TEST(formats_bmp_tga_pcx_imgtool, BilevelSaveKeepsOneBit) {
+  const std::string dir = TempDir();
+  const std::string g4 = dir + "/bilevel_g4.tif";
+  const std::string out = dir + "/bilevel_out.tif";
+  ASSERT_EQ(RunProgram({OracleTool("convert"), "-size", "96x64", "pattern:checkerboard",
+                        "-monochrome", "-compress", "Group4", g4})
+                .exit_code,
+            0);
+  const auto r =
+      RunProgram({Imgtool(), "save", g4, out, "--bpp", "1", "--gray", "--tiff", "compression=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%z", out}).out, "1");
+  EXPECT_EQ(RunProgram({OracleTool("compare"), "-metric", "AE", g4, out, "null:"}).err, "0");
+}

@@ -82,6 +82,15 @@ TEST_F(JpegDecoderOracle, AdobeCmykAgreesWithImageMagick) {
   EXPECT_EQ(Check({"close", In("cmyk.ref.ppm"), In("cmyk.out"), "4", "45"}), "ok\n");
 }
 
+// A page that cannot be written out is a failure, not a success with a cut file.
+TEST_F(JpegDecoderOracle, AWriteFailureIsReported) {
+  for (const char* name : {"s22.jpg", "cmyk.jpg"}) {
+    const auto r = RunProgram({imgtool_, "jpeg-load", In(name), "/dev/full"});
+    EXPECT_NE(r.exit_code, 0) << name;
+    EXPECT_NE(r.err.find("cannot write /dev/full"), std::string::npos) << name << r.err;
+  }
+}
+
 TEST_F(JpegDecoderOracle, ArithmeticCodingIsUnsupported) {
   EXPECT_EQ(Load("arith.jpg", "a.out"),
             "result=UNSF firstBadRow=-1 message=Unsupported JPEG SOF201\n");
