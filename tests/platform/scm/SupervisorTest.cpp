@@ -1,0 +1,257 @@
+// The service supervisor: a stub service through its states, declarations and their changes,
+// and who may control what. The daemon runs as a program of the build, started on first use.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/rpc/Runtime.h"
+#include "platform/scm/Services.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Supervisor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager_, nullptr);
+  }
+  void TearDown() override {
+    if (manager_)
+      CloseServiceHandle(manager_);
+    EXPECT_TRUE(scm::ShutdownSupervisor()) << GetLastError();
+  }
+
+  // A stub service: writes its environment to a file, then waits; a stop ends it at once.
+  SC_HANDLE CreateStub(const char16_t* name, DWORD start = SERVICE_DEMAND_START) {
+    const std::string script = root_.path() + "/stub.sh";
+    tsl::testing::WriteFile(script,
+                            "#!/bin/sh\n"
+                            "env > \"$1\"\n"
+                            "trap 'exit 0' TERM\n"
+                            "while :; do sleep 0.02; done\n");
+    chmod(script.c_str(), 0755);
+    const std::u16string path = win::Utf8ToUtf16("\"" + script + "\" \"" + EnvFile() + "\"");
+    return CreateServiceW(manager_, name, u"Stub service", SERVICE_ALL_ACCESS,
+                          SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL, path.c_str(),
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  std::string EnvFile() const { return root_.path() + "/stub.env"; }
+
+  static SERVICE_STATUS_PROCESS Status(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<BYTE*>(&status), sizeof(status), &needed))
+        << GetLastError();
+    return status;
+  }
+  // Waits (at most 5 s) for the state.
+  static bool WaitFor(SC_HANDLE service, DWORD state) {
+    for (int i = 0; i < 250; ++i) {
+      if (Status(service).dwCurrentState == state)
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The process's state letter from /proc (T when stopped).
+  static char ProcState(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  SC_HANDLE manager_ = nullptr;
+};
+
+TEST_F(Supervisor, StubServiceGoesThroughItsStates) {
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
+  SERVICE_STATUS status{};
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  SERVICE_STATUS_PROCESS running = Status(service);
+  EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
+  ASSERT_GT(running.dwProcessId, 0u);
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  for (int i = 0; i < 100 && ProcState(running.dwProcessId) != 'T'; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ProcState(running.dwProcessId), 'T');
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_CONTINUE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  // The service runs in session 0, not interactive, as everything it starts does.
+  std::string env;
+  for (int i = 0; i < 100 && env.find("TSL_SESSION_ID") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    env = tsl::testing::ReadFile(EnvFile());
+  }
+  EXPECT_NE(env.find("TSL_INTERACTIVE=0\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("TSL_SESSION_ID=0\n"), std::string::npos) << env;
+
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING ||
+              status.dwCurrentState == SERVICE_STOPPED);
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  EXPECT_EQ(kill(static_cast<pid_t>(running.dwProcessId), 0), -1);
+  EXPECT_EQ(Status(service).dwWin32ExitCode, ERROR_SUCCESS);
+
+  // A service that ends by itself with an error leaves its exit code.
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  kill(static_cast<pid_t>(Status(service).dwProcessId), SIGKILL);
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  EXPECT_EQ(Status(service).dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
+  EXPECT_EQ(Status(service).dwServiceSpecificExitCode, 128u + SIGKILL);
+  CloseServiceHandle(service);
+}
+
+TEST_F(Supervisor, DeclarationsAndTheirChanges) {
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(CreateStub(u"STUB"), nullptr);  // names are told apart without case
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+  // No password is ever stored: one given is refused.
+  EXPECT_EQ(CreateServiceW(manager_, u"other", nullptr, SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           u"/bin/true", nullptr, nullptr, nullptr, u"user", u"secret"),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  auto config = [&] {
+    DWORD needed = 0;
+    EXPECT_FALSE(QueryServiceConfigW(service, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<uint64_t> buffer(needed / 8 + 1);
+    auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    EXPECT_TRUE(QueryServiceConfigW(service, c, static_cast<DWORD>(buffer.size() * 8), &needed));
+    return std::make_tuple(c->dwStartType, std::u16string(c->lpBinaryPathName),
+                           std::u16string(c->lpDisplayName));
+  };
+  const auto [start, path, display] = config();
+  EXPECT_EQ(start, SERVICE_DEMAND_START);
+  EXPECT_EQ(display, u"Stub service");
+
+  // A start-type change keeps the program and the display name.
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+      << GetLastError();
+  EXPECT_EQ(config(), std::make_tuple(SERVICE_DISABLED, path, display));
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DISABLED);
+
+  // A program that cannot run fails the start, and the service stays stopped.
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START,
+                                   SERVICE_NO_CHANGE, u"/nonexistent/program --flag", nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
+
+  // A running service that is deleted goes away once it has stopped.
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                   path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr));
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(DeleteService(service)) << GetLastError();
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_RUNNING);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  SC_HANDLE gone = nullptr;
+  for (int i = 0; i < 250 && (gone = OpenServiceW(manager_, u"stub", SERVICE_ALL_ACCESS)); ++i) {
+    CloseServiceHandle(gone);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  CloseServiceHandle(service);
+}
+
+TEST_F(Supervisor, AutoStartServicesRunWhenTheSupervisorStarts) {
+  SC_HANDLE service = CreateStub(u"early", SERVICE_AUTO_START);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  CloseServiceHandle(service);
+  ASSERT_TRUE(scm::ShutdownSupervisor());
+  service = OpenServiceW(manager_, u"early", SERVICE_QUERY_STATUS);  // starts the supervisor
+  ASSERT_NE(service, nullptr) << GetLastError();
+  const SERVICE_STATUS_PROCESS running = Status(service);
+  EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
+  CloseServiceHandle(service);
+  // Shutting the supervisor down stops its services.
+  ASSERT_TRUE(scm::ShutdownSupervisor());
+  EXPECT_EQ(kill(static_cast<pid_t>(running.dwProcessId), 0), -1);
+}
+
+// Another user may ask, but neither start, stop, declare nor shut down. The supervisor runs in
+// this process here, so that its connections can be presented as another uid's.
+TEST(SupervisorRights, AnotherUserMayOnlyQuery) {
+  tsl::testing::ScopedMachineRoot root;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::thread server([fd = ready[1]] { scm::RunSupervisor(fd); });
+  char buffer[8];
+  ASSERT_GT(read(ready[0], buffer, sizeof(buffer)), 0);
+  close(ready[0]);
+
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service =
+      CreateServiceW(manager, u"stub", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"/bin/sleep 5", nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+
+  rpc::TestPresentConnectionsAs(geteuid() + 1000, std::nullopt);
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(QueryServiceStatus(service, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START,
+                                    SERVICE_NO_CHANGE, u"/bin/false", nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteService(service));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(scm::ShutdownSupervisor());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  rpc::TestPresentConnectionsAs(std::nullopt, std::nullopt);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  rpc::TestPresentConnectionsAs(geteuid() + 1000, std::nullopt);
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  rpc::TestPresentConnectionsAs(std::nullopt, std::nullopt);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  EXPECT_TRUE(scm::ShutdownSupervisor()) << GetLastError();
+  server.join();
+}
+
+}  // namespace
