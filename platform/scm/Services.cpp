@@ -86,16 +86,18 @@ void StartSupervisor() {
     const pid_t second = fork();
     if (second != 0)
       _exit(second < 0 ? 1 : 0);
-    const int ready = dup(fds[1]);  // without close-on-exec
-    const std::string fd_text = std::to_string(ready);
+    // Only async-signal-safe calls from here on: the ready end becomes descriptor 3.
+    if (fds[1] == 3)
+      fcntl(3, F_SETFD, 0);
+    else
+      dup2(fds[1], 3);  // without close-on-exec
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
     }
-    execl(program.c_str(), program.c_str(), "--ready-fd", fd_text.c_str(),
-          static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--ready-fd", "3", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
