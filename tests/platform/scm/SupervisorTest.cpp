@@ -206,6 +206,56 @@ TEST_F(Supervisor, AutoStartServicesRunWhenTheSupervisorStarts) {
   EXPECT_EQ(kill(static_cast<pid_t>(running.dwProcessId), 0), -1);
 }
 
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+// The spooler is the service "Spooler": tslspool starts it through the supervisor, which sees
+// it pending until spoolsv reports ready, and its stop control (SIGTERM) shuts it down cleanly.
+TEST_F(Supervisor, TslspoolRunsTheSpoolerAsTheServiceSpooler) {
+  tsl::testing::ProgramResult started = tsl::testing::RunProgram({Bin("tslspool"), "start"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  tsl::testing::ProgramResult query = tsl::testing::RunProgram({Bin("tslsvc"), "query", "Spooler"});
+  ASSERT_EQ(query.exit_code, 0) << query.err;
+  EXPECT_EQ(query.out.rfind("state RUNNING\npid ", 0), 0u) << query.out;
+  EXPECT_EQ(query.out.find("pid 0\n"), std::string::npos) << query.out;
+  EXPECT_EQ(tsl::testing::RunProgram({Bin("tslspool"), "printers"}).exit_code, 0);
+
+  tsl::testing::ProgramResult stopped = tsl::testing::RunProgram({Bin("tslspool"), "stop"});
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  query = tsl::testing::RunProgram({Bin("tslsvc"), "query", "Spooler"});
+  EXPECT_EQ(query.out, "state STOPPED\npid 0\nexit 0 0\n");
+  // Nothing answers any more, so a second stop fails.
+  EXPECT_NE(tsl::testing::RunProgram({Bin("tslspool"), "stop"}).exit_code, 0);
+}
+
+// tslsvc declares, changes and controls a service; a start-type change keeps the program.
+TEST_F(Supervisor, TslsvcCommands) {
+  auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), Bin("tslsvc"));
+    return tsl::testing::RunProgram(args);
+  };
+  ASSERT_EQ(run({"create", "quoted", "--display", "Quoted one", "/bin/sh", "-c",
+                 "echo \"a b\" > /dev/null; exec sleep 5"})
+                .exit_code,
+            0);
+  tsl::testing::ProgramResult config = run({"config", "quoted"});
+  EXPECT_EQ(config.out,
+            "start 3\npath \"/bin/sh\" \"-c\" \"echo \\\"a b\\\" > /dev/null; exec sleep 5\"\n"
+            "display Quoted one\n");
+  ASSERT_EQ(run({"config", "quoted", "--start", "auto"}).exit_code, 0);
+  tsl::testing::ProgramResult changed = run({"config", "quoted"});
+  EXPECT_EQ(changed.out.substr(0, 8), "start 2\n");
+  EXPECT_EQ(changed.out.substr(8), config.out.substr(8));
+  ASSERT_EQ(run({"start", "quoted"}).exit_code, 0);
+  EXPECT_EQ(run({"query", "quoted"}).out.rfind("state RUNNING\n", 0), 0u);
+  EXPECT_EQ(run({"stop", "quoted", "--wait"}).exit_code, 0);
+  EXPECT_EQ(run({"delete", "quoted"}).exit_code, 0);
+  EXPECT_NE(run({"query", "quoted"}).exit_code, 0);
+  EXPECT_NE(run({"frobnicate", "quoted"}).exit_code, 0);
+}
+
 // Another user may ask, but neither start, stop, declare nor shut down. The supervisor runs in
 // this process here, so that its connections can be presented as another uid's.
 TEST(SupervisorRights, AnotherUserMayOnlyQuery) {
