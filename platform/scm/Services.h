@@ -144,6 +144,7 @@ std::string ProgramFolder();
 bool ShutdownSupervisor();
 // Runs the supervisor of the machine root in this process until it is shut down or its root
 // goes away; "ready" is written to ready_fd (if >= 0) once it serves. Returns 0, or non-zero
-// when it could not serve (another supervisor serves the root).
+// when it could not serve: another supervisor serves the root, or this process runs neither as
+// the root's owner nor as root (the services would run with its rights).
 int RunSupervisor(int ready_fd);
 }  // namespace scm

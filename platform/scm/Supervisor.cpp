@@ -500,8 +500,6 @@ DWORD DoShutdown(rpc::Reader& in, rpc::Writer& out) {
   {
     std::lock_guard<std::mutex> guard(state->lock);
     allowed = CallerMayControl(*state);
-    if (allowed && state->stopping)
-      allowed = true;  // a second shutdown joins the first
   }
   if (allowed)
     std::thread(StopAll, state).detach();
@@ -535,6 +533,9 @@ int RunSupervisor(int ready_fd) {
   if (state->root.empty() || stat(state->root.c_str(), &info) != 0)
     return 2;
   state->owner = info.st_uid;
+  // The services run with the supervisor's rights, so only the root's owner (or root) runs it.
+  if (geteuid() != 0 && geteuid() != state->owner)
+    return 4;
   g_state = state;
   DeclareSpooler();
   std::u16string protseq = u"ncalrpc", endpoint = kEndpoint;
