@@ -5,7 +5,8 @@
 // ImagePath's argument vector in a session of its own, with TSL_INTERACTIVE 0 and
 // TSL_SESSION_ID 0. Stop is SIGTERM (SIGKILL after 30 s), pause and continue are SIGSTOP and
 // SIGCONT. Controlling, creating, changing and deleting need the root's owner or root; anyone
-// may query.
+// may query. The daemon starts the auto-start services at its first start of a boot, and ends
+// when its root goes away, on shutdown, or after 10 s without a running service or a call.
 #pragma once
 
 #include <string>
@@ -139,6 +140,8 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 namespace scm {
 // The folder of the platform's programs (the folder of this library).
 std::string ProgramFolder();
+// True when a server answers on the ncalrpc endpoint of this machine root.
+bool EndpointAnswers(const std::u16string& endpoint);
 // Stops every service the supervisor runs and ends the supervisor. Needs the root's owner or
 // root. True when no supervisor runs afterwards.
 bool ShutdownSupervisor();

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,16 +31,20 @@
 
 extern char** environ;
 
-namespace scm {
-bool EndpointAnswers(const std::u16string& endpoint);  // Services.cpp
-}
-
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kStopGrace = 30s;
 constexpr auto kReadyWait = 20s;
+// A supervisor that runs no service and got no call for this long ends; the next call starts
+// it again, so nothing lingers after the last service of a root has stopped. TSL_SCM_IDLE_MS
+// shortens it for tests.
+std::chrono::milliseconds IdleEnd() {
+  const char* text = getenv("TSL_SCM_IDLE_MS");
+  const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(10s);
+}
 
 struct Service {
   DWORD state = SERVICE_STOPPED;
@@ -55,6 +61,8 @@ struct State {
   std::string root;
   uid_t owner = 0;
   bool stopping = false;
+  std::chrono::steady_clock::time_point last_call = std::chrono::steady_clock::now();
+  std::chrono::milliseconds idle_end = IdleEnd();
 };
 std::shared_ptr<State> g_state;
 
@@ -261,7 +269,47 @@ void SendStop(const std::shared_ptr<State>& state, const std::u16string& key, Se
   }).detach();
 }
 
+void Touch() {
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  g_state->last_call = std::chrono::steady_clock::now();
+}
+
+bool Idle(const State& state) {
+  for (const auto& [key, service] : state.services)
+    if (service.pid > 0)
+      return false;
+  return std::chrono::steady_clock::now() - state.last_call >= state.idle_end;
+}
+
+// The auto-start services start once per boot of the computer, not each time the supervisor
+// starts again after an idle end: the boot id is kept in the run folder.
+bool FirstStartThisBoot() {
+  std::string boot;
+  if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, f))
+      boot = buffer;
+    std::fclose(f);
+  }
+  const std::string marker = win::MachinePath("run/services.boot");
+  std::string seen;
+  if (FILE* f = std::fopen(marker.c_str(), "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, f))
+      seen = buffer;
+    std::fclose(f);
+  }
+  if (!boot.empty() && seen == boot)
+    return false;
+  if (FILE* f = std::fopen(marker.c_str(), "w")) {
+    std::fputs(boot.c_str(), f);
+    std::fclose(f);
+  }
+  return true;
+}
+
 DWORD ReadName(rpc::Reader& in, std::u16string* name) {
+  Touch();
   if (!in.RefString(name))
     return RPC_X_BAD_STUB_DATA;
   return ERROR_SUCCESS;
@@ -493,6 +541,7 @@ void StopAll(std::shared_ptr<State> state) {
 }
 
 DWORD DoShutdown(rpc::Reader& in, rpc::Writer& out) {
+  Touch();
   if (in.Finish() != RPC_S_OK)
     return RPC_X_BAD_STUB_DATA;
   std::shared_ptr<State> state = g_state;
@@ -546,7 +595,7 @@ int RunSupervisor(int ready_fd) {
     rpc::ServerShutdown();
     return 3;
   }
-  {
+  if (FirstStartThisBoot()) {
     std::lock_guard<std::mutex> guard(state->lock);
     for (const std::u16string& name : DeclaredServices()) {
       ServiceConfig config;
@@ -558,13 +607,18 @@ int RunSupervisor(int ready_fd) {
     (void)!write(ready_fd, "ready\n", 6);
     close(ready_fd);
   }
-  // A supervisor whose machine root went away stops its services and ends.
+  // A supervisor whose machine root went away stops its services and ends; an idle one ends.
   std::thread watcher([state] {
     for (;;) {
       {
         std::unique_lock<std::mutex> guard(state->lock);
         if (state->changed.wait_for(guard, 500ms, [&] { return state->stopping; }))
           return;
+        if (Idle(*state)) {
+          state->stopping = true;
+          RpcMgmtStopServerListening(nullptr);
+          return;
+        }
       }
       struct stat now {};
       if (stat(state->root.c_str(), &now) != 0) {

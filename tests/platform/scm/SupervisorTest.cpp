@@ -196,7 +196,15 @@ TEST_F(Supervisor, AutoStartServicesRunWhenTheSupervisorStarts) {
   ASSERT_NE(service, nullptr) << GetLastError();
   CloseServiceHandle(service);
   ASSERT_TRUE(scm::ShutdownSupervisor());
+  // Started again in the same boot, the supervisor leaves it alone.
   service = OpenServiceW(manager_, u"early", SERVICE_QUERY_STATUS);  // starts the supervisor
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
+  CloseServiceHandle(service);
+  ASSERT_TRUE(scm::ShutdownSupervisor());
+  // After a boot (another boot id in the run folder) it starts it.
+  tsl::testing::WriteFile(root_.path() + "/run/services.boot", "another boot\n");
+  service = OpenServiceW(manager_, u"early", SERVICE_QUERY_STATUS);
   ASSERT_NE(service, nullptr) << GetLastError();
   const SERVICE_STATUS_PROCESS running = Status(service);
   EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
@@ -204,6 +212,29 @@ TEST_F(Supervisor, AutoStartServicesRunWhenTheSupervisorStarts) {
   // Shutting the supervisor down stops its services.
   ASSERT_TRUE(scm::ShutdownSupervisor());
   EXPECT_EQ(kill(static_cast<pid_t>(running.dwProcessId), 0), -1);
+}
+
+// With no service running and no call, the supervisor ends by itself; the next call starts it.
+TEST_F(Supervisor, AnIdleSupervisorEnds) {
+  tsl::testing::ScopedEnv idle("TSL_SCM_IDLE_MS", "200");
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  std::this_thread::sleep_for(500ms);  // a running service keeps it
+  const DWORD pid = Status(service).dwProcessId;
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_RUNNING);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    std::this_thread::sleep_for(20ms);
+    ended = !scm::EndpointAnswers(u"svcctl");
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);  // a new supervisor answers
+  CloseServiceHandle(service);
 }
 
 std::string Bin(const std::string& name) {
