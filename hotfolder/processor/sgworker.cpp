@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "hotfolder/processor/OfficeServices.h"
 #include "hotfolder/processor/ProcMainForm.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
+  sg::InstallOfficeServices();
   sg::TProcessor processor(sg::MakeProcessorLinks());
   std::unique_ptr<sg::TSG_ProcMainForm> form;
   // False while the form does not exist.

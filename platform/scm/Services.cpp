@@ -8,54 +8,26 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/rpc/Rpc.h"
+#include "platform/rpc/Marshal.h"
+#include "platform/rpc/Runtime.h"
+#include "platform/scm/Protocol.h"
 #include "platform/win/Status.h"
 
 struct SC_HANDLE__ {
   uint32_t magic;
   bool manager;
-  std::u16string endpoint;  // the service's endpoint on ncalrpc
-  std::string program;      // its program, in the platform's folder
+  std::u16string name;  // the service's
 };
 
-namespace {
+namespace scm {
 
-constexpr uint32_t kMagic = 0x53434D48;  // "SCMH"
-constexpr int kStartTimeoutMs = 20000;
-
-struct ServiceEntry {
-  const char16_t* name;
-  const char16_t* endpoint;
-  const char* program;
-};
-// The services of the platform itself.
-constexpr ServiceEntry kServices[] = {{u"Spooler", u"spoolss", "spoolsv"}};
-
-char16_t Fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-bool SameName(const char16_t* a, const char16_t* b) {
-  for (; *a && *b; ++a, ++b)
-    if (Fold(*a) != Fold(*b))
-      return false;
-  return *a == *b;
-}
-
-SC_HANDLE Resolve(SC_HANDLE handle, bool manager) {
-  if (!handle || handle->magic != kMagic || handle->manager != manager) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return handle;
-}
-
-// True when the service answers on its endpoint of this machine root.
-bool Answers(const std::u16string& endpoint) {
+// True when a server answers on the endpoint of this machine root.
+bool EndpointAnswers(const std::u16string& endpoint) {
   RPC_WSTR text = nullptr;
   RPC_BINDING_HANDLE binding = nullptr;
   std::u16string protseq = u"ncalrpc", ep = endpoint;
@@ -71,42 +43,68 @@ bool Answers(const std::u16string& endpoint) {
   return ok;
 }
 
-// Runs the program detached (its own session, not our child) with --ready-fd and waits until it
+std::string ProgramFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&OpenSCManagerW), &info) || !info.dli_fname)
+    return {};
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace scm
+
+namespace {
+
+constexpr uint32_t kMagic = 0x53434D48;  // "SCMH"
+constexpr int kStartTimeoutMs = 20000;
+const RPC_CLIENT_INTERFACE kClient = {scm::kInterfaceId, 1, 0, nullptr, 0};
+
+SC_HANDLE Resolve(SC_HANDLE handle, bool manager) {
+  if (!handle || handle->magic != kMagic || handle->manager != manager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return handle;
+}
+
+// Runs the supervisor program detached (its own session, not our child) and waits until it
 // writes its ready line, ends, or the time is up.
-DWORD RunDetached(const std::string& program) {
+void StartSupervisor() {
+  const std::string program = scm::ProgramFolder() + "/services";
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
-    return win::Win32FromErrno(errno);
+    return;
   const pid_t first = fork();
   if (first < 0) {
     close(fds[0]);
     close(fds[1]);
-    return win::Win32FromErrno(errno);
+    return;
   }
   if (first == 0) {
     setsid();
     const pid_t second = fork();
     if (second != 0)
       _exit(second < 0 ? 1 : 0);
-    const int ready = dup(fds[1]);  // without close-on-exec
-    const std::string fd_text = std::to_string(ready);
+    // Only async-signal-safe calls from here on: the ready end becomes descriptor 3.
+    if (fds[1] == 3)
+      fcntl(3, F_SETFD, 0);
+    else
+      dup2(fds[1], 3);  // without close-on-exec
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
     }
-    execl(program.c_str(), program.c_str(), "--ready-fd", fd_text.c_str(), "--detach",
-          static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--ready-fd", "3", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
-  int status = 0;
-  while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  std::string got;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -117,32 +115,117 @@ DWORD RunDetached(const std::string& program) {
     const int n = poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      break;
     char buffer[32];
-    const ssize_t r = read(fds[0], buffer, sizeof(buffer));
-    if (r <= 0)
-      break;  // the program ended (or closed the descriptor) without being ready
-    got.append(buffer, static_cast<size_t>(r));
-    if (got.find("ready") != std::string::npos) {
-      close(fds[0]);
-      return ERROR_SUCCESS;
-    }
+    // Ready, ended (another supervisor won the endpoint), or silent: the caller tries again.
+    if (n <= 0 || read(fds[0], buffer, sizeof(buffer)) >= 0)
+      break;
   }
   close(fds[0]);
-  return ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+RPC_BINDING_HANDLE Bind() {
+  RPC_WSTR text = nullptr;
+  RPC_BINDING_HANDLE binding = nullptr;
+  std::u16string protseq = u"ncalrpc", ep = scm::kEndpoint;
+  if (RpcStringBindingComposeW(nullptr, protseq.data(), nullptr, ep.data(), nullptr, &text) !=
+      RPC_S_OK)
+    return nullptr;
+  RpcBindingFromStringBindingW(text, &binding);
+  RpcStringFreeW(&text);
+  return binding;
+}
+
+// Calls the supervisor, starting it first when none serves the machine root. On success the
+// reply's leading status is taken off and returned in *status.
+DWORD CallSupervisor(uint32_t opnum,
+                     const rpc::Writer& in,
+                     rpc::Reply* reply,
+                     DWORD* status,
+                     bool start = true) {
+  for (int attempt = 0;; ++attempt) {
+    RPC_BINDING_HANDLE binding = Bind();
+    if (!binding)
+      return RPC_S_SERVER_UNAVAILABLE;
+    const DWORD transport = rpc::Call(binding, &kClient, opnum, in, reply);
+    RpcBindingFree(&binding);
+    if (transport == RPC_S_OK) {
+      if (reply->bytes.size() < 4)
+        return RPC_X_BAD_STUB_DATA;
+      std::memcpy(status, reply->bytes.data(), 4);
+      reply->bytes.erase(reply->bytes.begin(), reply->bytes.begin() + 4);
+      return RPC_S_OK;
+    }
+    if (transport != RPC_S_SERVER_UNAVAILABLE || !start || attempt >= 2)
+      return transport;
+    StartSupervisor();
+  }
+}
+
+// The call's result as a BOOL with the last error set.
+BOOL Finish(DWORD transport, DWORD status) {
+  const DWORD error = transport != RPC_S_OK ? transport : status;
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
+}
+
+// Calls the supervisor and gives its result as a BOOL with the last error set.
+BOOL CallAndFinish(uint32_t opnum, const rpc::Writer& in, rpc::Reply* reply) {
+  DWORD status = 0;
+  const DWORD transport = CallSupervisor(opnum, in, reply, &status);
+  return Finish(transport, status);
+}
+
+bool ReadStatus(rpc::Reader& r, SERVICE_STATUS_PROCESS* s) {
+  for (DWORD* field : {&s->dwServiceType, &s->dwCurrentState, &s->dwControlsAccepted,
+                       &s->dwWin32ExitCode, &s->dwServiceSpecificExitCode, &s->dwCheckPoint,
+                       &s->dwWaitHint, &s->dwProcessId, &s->dwServiceFlags})
+    r.U32(field);
+  return r.ok();
+}
+
+BOOL QueryProcess(SC_HANDLE service, SERVICE_STATUS_PROCESS* out) {
+  rpc::Writer w;
+  w.String(service->name);
+  rpc::Reply reply;
+  DWORD status = 0;
+  const DWORD transport = CallSupervisor(scm::kQuery, w, &reply, &status);
+  if (transport == RPC_S_OK && status == ERROR_SUCCESS) {
+    rpc::Reader r = reply.MakeReader();
+    if (!ReadStatus(r, out))
+      return Finish(RPC_X_BAD_STUB_DATA, 0);
+  }
+  return Finish(transport, status);
+}
+
+void CopyStatus(const SERVICE_STATUS_PROCESS& from, SERVICE_STATUS* to) {
+  *to = SERVICE_STATUS{from.dwServiceType,
+                       from.dwCurrentState,
+                       from.dwControlsAccepted,
+                       from.dwWin32ExitCode,
+                       from.dwServiceSpecificExitCode,
+                       from.dwCheckPoint,
+                       from.dwWaitHint};
 }
 
 }  // namespace
 
 namespace scm {
-std::string ProgramFolder() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&OpenSCManagerW), &info) || !info.dli_fname)
-    return {};
-  std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+bool ShutdownSupervisor() {
+  rpc::Writer w;
+  rpc::Reply reply;
+  DWORD status = 0;
+  const DWORD transport = CallSupervisor(kShutdown, w, &reply, &status, false);
+  if (transport == RPC_S_SERVER_UNAVAILABLE)
+    return true;
+  if (!Finish(transport, status))
+    return false;
+  for (int waited = 0; waited < 40000; waited += 50) {
+    if (!EndpointAnswers(kEndpoint))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+  return false;
 }
 }  // namespace scm
 
@@ -151,22 +234,67 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  return new SC_HANDLE__{kMagic, true, {}, {}};
+  return new SC_HANDLE__{kMagic, true, {}};
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD) {
   if (!Resolve(manager, true))
     return nullptr;
-  if (!name) {
+  if (!name || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  for (const ServiceEntry& entry : kServices)
-    if (SameName(name, entry.name))
-      return new SC_HANDLE__{kMagic, false, entry.endpoint,
-                             scm::ProgramFolder() + "/" + entry.program};
-  SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-  return nullptr;
+  SC_HANDLE service = new SC_HANDLE__{kMagic, false, name};
+  SERVICE_STATUS_PROCESS status{};
+  if (!QueryProcess(service, &status)) {
+    const DWORD error = GetLastError();
+    delete service;
+    SetLastError(error);
+    return nullptr;
+  }
+  return service;
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager,
+                         LPCWSTR name,
+                         LPCWSTR display_name,
+                         DWORD,
+                         DWORD service_type,
+                         DWORD start_type,
+                         DWORD error_control,
+                         LPCWSTR binary_path,
+                         LPCWSTR load_order_group,
+                         LPDWORD tag_id,
+                         LPCWSTR dependencies,
+                         LPCWSTR account,
+                         LPCWSTR password) {
+  if (!Resolve(manager, true))
+    return nullptr;
+  if (!name || !binary_path || (load_order_group && *load_order_group) || tag_id ||
+      (dependencies && *dependencies) || (account && *account) || (password && *password)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  rpc::Writer w;
+  w.String(name);
+  w.String(display_name);
+  w.U32(service_type);
+  w.U32(start_type);
+  w.U32(error_control);
+  w.String(binary_path);
+  rpc::Reply reply;
+  if (!CallAndFinish(scm::kCreate, w, &reply))
+    return nullptr;
+  return new SC_HANDLE__{kMagic, false, name};
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  if (!Resolve(service, false))
+    return FALSE;
+  rpc::Writer w;
+  w.String(service->name);
+  rpc::Reply reply;
+  return CallAndFinish(scm::kDelete, w, &reply);
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
@@ -176,28 +304,149 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *status = SERVICE_STATUS{};
-  status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status->dwCurrentState = Answers(service->endpoint) ? SERVICE_RUNNING : SERVICE_STOPPED;
+  SERVICE_STATUS_PROCESS full{};
+  if (!QueryProcess(service, &full))
+    return FALSE;
+  CopyStatus(full, status);
   return TRUE;
 }
 
-BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
+BOOL QueryServiceStatusEx(SC_HANDLE service,
+                          SC_STATUS_TYPE level,
+                          BYTE* buffer,
+                          DWORD size,
+                          LPDWORD needed) {
   if (!Resolve(service, false))
     return FALSE;
-  if (Answers(service->endpoint)) {
-    SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+  if (level != SC_STATUS_PROCESS_INFO || !needed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (access(service->program.c_str(), X_OK) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  *needed = sizeof(SERVICE_STATUS_PROCESS);
+  if (!buffer || size < sizeof(SERVICE_STATUS_PROCESS)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  const DWORD status = RunDetached(service->program);
-  if (status != ERROR_SUCCESS) {
-    SetLastError(status);
+  SERVICE_STATUS_PROCESS full{};
+  if (!QueryProcess(service, &full))
+    return FALSE;
+  std::memcpy(buffer, &full, sizeof(full));
+  return TRUE;
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
+  if (!Resolve(service, false))
+    return FALSE;
+  if (argc && !argv) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  rpc::Writer w;
+  w.String(service->name);
+  w.Count(argc);
+  for (DWORD i = 0; i < argc; ++i)
+    w.String(argv[i] ? argv[i] : u"");
+  rpc::Reply reply;
+  return CallAndFinish(scm::kStart, w, &reply);
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
+  if (!Resolve(service, false))
+    return FALSE;
+  rpc::Writer w;
+  w.String(service->name);
+  w.U32(control);
+  rpc::Reply reply;
+  DWORD result = 0;
+  const DWORD transport = CallSupervisor(scm::kControl, w, &reply, &result);
+  if (transport == RPC_S_OK && result != ERROR_SERVICE_DOES_NOT_EXIST && status) {
+    SERVICE_STATUS_PROCESS full{};
+    rpc::Reader r = reply.MakeReader();
+    if (ReadStatus(r, &full))
+      CopyStatus(full, status);
+  }
+  return Finish(transport, result);
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE service,
+                          DWORD service_type,
+                          DWORD start_type,
+                          DWORD error_control,
+                          LPCWSTR binary_path,
+                          LPCWSTR load_order_group,
+                          LPDWORD tag_id,
+                          LPCWSTR dependencies,
+                          LPCWSTR account,
+                          LPCWSTR password,
+                          LPCWSTR display_name) {
+  if (!Resolve(service, false))
+    return FALSE;
+  if ((load_order_group && *load_order_group) || tag_id || (dependencies && *dependencies) ||
+      (account && *account) || (password && *password)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  rpc::Writer w;
+  w.String(service->name);
+  w.U32(service_type);
+  w.U32(start_type);
+  w.U32(error_control);
+  w.String(binary_path);
+  w.String(display_name);
+  rpc::Reply reply;
+  return CallAndFinish(scm::kChange, w, &reply);
+}
+
+BOOL QueryServiceConfigW(SC_HANDLE service,
+                         QUERY_SERVICE_CONFIGW* config,
+                         DWORD size,
+                         LPDWORD needed) {
+  if (!Resolve(service, false))
+    return FALSE;
+  if (!needed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  rpc::Writer w;
+  w.String(service->name);
+  rpc::Reply reply;
+  DWORD status = 0;
+  const DWORD transport = CallSupervisor(scm::kConfig, w, &reply, &status);
+  if (!Finish(transport, status))
+    return FALSE;
+  rpc::Reader r = reply.MakeReader();
+  uint32_t type = 0, start = 0, error_control = 0;
+  std::u16string path, display;
+  bool has = false;
+  r.U32(&type);
+  r.U32(&start);
+  r.U32(&error_control);
+  r.String(&path, &has);
+  r.String(&display, &has);
+  if (r.Finish() != RPC_S_OK)
+    return Finish(RPC_X_BAD_STUB_DATA, 0);
+  // The strings follow the structure in the caller's buffer; the empty ones share a terminator.
+  const size_t strings = (path.size() + 1 + display.size() + 1 + 1) * sizeof(char16_t);
+  *needed = static_cast<DWORD>(sizeof(QUERY_SERVICE_CONFIGW) + strings);
+  if (!config || size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* text = reinterpret_cast<char16_t*>(config + 1);
+  auto put = [&text](const std::u16string& s) {
+    char16_t* start_of = text;
+    std::memcpy(text, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+    text += s.size() + 1;
+    return start_of;
+  };
+  *config = QUERY_SERVICE_CONFIGW{};
+  config->dwServiceType = type;
+  config->dwStartType = start;
+  config->dwErrorControl = error_control;
+  config->lpBinaryPathName = put(path);
+  config->lpDisplayName = put(display);
+  config->lpLoadOrderGroup = config->lpDependencies = config->lpServiceStartName = put(u"");
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 

@@ -1,14 +1,49 @@
 // The spooler daemon. --ready-fd N: writes "ready" to descriptor N once it listens.
 // --detach: lets go of the standard streams it was started with (a starter waiting for their
-// end, such as tslspool's caller, then returns at once).
+// end, such as tslspool's caller, then returns at once). SIGTERM, the supervisor's stop
+// control, ends it as a shutdown call does.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/rpc/Rpc.h"
 #include "platform/spooler/Daemon.h"
+#include "platform/win/Status.h"
+
+namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+
+void OnTerm(int) {
+  const char byte = 1;
+  (void)!write(g_stop_pipe[1], &byte, 1);
+}
+
+// The handler only wakes this thread, which stops the server outside signal context.
+void WatchStop() {
+  if (pipe2(g_stop_pipe, O_CLOEXEC) != 0)
+    return;
+  struct sigaction action {};
+  action.sa_handler = OnTerm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread([] {
+    char byte;
+    while (read(g_stop_pipe[0], &byte, 1) < 0) {
+    }
+    // A stop that comes before the server listens is repeated until it takes.
+    while (RpcMgmtStopServerListening(nullptr) == RPC_S_NOT_LISTENING)
+      usleep(50000);
+    spooler::StopDaemon();
+  }).detach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int ready_fd = -1;
@@ -24,5 +59,6 @@ int main(int argc, char** argv) {
       close(null);
     }
   }
+  WatchStop();
   return spooler::RunDaemon(ready_fd);
 }

@@ -1,5 +1,5 @@
-// tslspool: runs the print spooler of a machine root until the service supervisor does, and
-// administers it from the command line.
+// tslspool: starts and stops the print spooler of a machine root (the service "Spooler" of its
+// supervisor) and administers it from the command line.
 //
 //   tslspool [--root DIR] start | stop
 //   tslspool [--root DIR] add-monitor NAME FILE        (FILE is copied to the system folder)
@@ -22,6 +22,7 @@
 #include "platform/kernel/Module.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Wait.h"
+#include "platform/scm/Services.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
@@ -62,35 +63,74 @@ int Usage() {
   return cli::Usage();
 }
 
-// Starts spoolsv from this program's folder, detached, and waits until it answers.
+// The service "Spooler" of the machine root's supervisor, opened for control.
+class SpoolerService {
+ public:
+  SpoolerService() : manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {
+    if (manager_)
+      service_ = OpenServiceW(manager_, u"Spooler", SERVICE_ALL_ACCESS);
+  }
+  ~SpoolerService() {
+    if (service_)
+      CloseServiceHandle(service_);
+    if (manager_)
+      CloseServiceHandle(manager_);
+  }
+  SC_HANDLE get() const { return service_; }
+  // Waits up to `ms` for the state; the last state seen.
+  DWORD WaitFor(DWORD state, int ms, DWORD* pid = nullptr) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    for (int waited = 0;; waited += 50) {
+      if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof(status), &needed))
+        return 0;
+      if (pid)
+        *pid = status.dwProcessId;
+      if (status.dwCurrentState == state || waited >= ms)
+        return status.dwCurrentState;
+      Sleep(50);
+    }
+  }
+
+ private:
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+// Starts the service "Spooler" through the supervisor and waits until it serves.
 int Start() {
   uint32_t uid = 0;
   if (spooler::SpoolerUid(&uid)) {
     std::printf("spooler already running\n");
     return 0;
   }
-  std::string program = fs::path(win::ModulePath(nullptr)).parent_path() / "spoolsv";
-  std::u16string command = u"\"" + W(program) + u"\" --detach";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                      nullptr, &startup, &info))
-    return Fail("starting spoolsv");
-  for (int i = 0; i < 200; ++i) {
-    if (spooler::SpoolerUid(&uid)) {
-      std::printf("spooler started (pid %u)\n", info.dwProcessId);
-      CloseHandle(info.hThread);
-      CloseHandle(info.hProcess);
-      return 0;
-    }
-    DWORD code = 0;
-    if (GetExitCodeProcess(info.hProcess, &code) && code != STILL_ACTIVE) {
-      return cli::FailText("spoolsv", "ended at once with exit code " + std::to_string(code));
-    }
-    Sleep(50);
+  SpoolerService spooler;
+  if (!spooler.get())
+    return Fail("opening the service Spooler");
+  if (!StartServiceW(spooler.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    return Fail("starting the service Spooler");
+  DWORD pid = 0;
+  const DWORD state = spooler.WaitFor(SERVICE_RUNNING, 20000, &pid);
+  if (state == SERVICE_RUNNING && spooler::SpoolerUid(&uid)) {
+    std::printf("spooler started (pid %u)\n", pid);
+    return 0;
   }
-  return cli::FailText("spoolsv", "did not answer within 10 seconds");
+  if (state == SERVICE_STOPPED)
+    return cli::FailText("spoolsv", "ended before it was ready");
+  return cli::FailText("spoolsv", "did not answer within 20 seconds");
+}
+
+// Stops the service "Spooler"; a spooler that runs outside the supervisor is asked to end.
+int Stop() {
+  SpoolerService spooler;
+  SERVICE_STATUS status{};
+  if (spooler.get() && ControlService(spooler.get(), SERVICE_CONTROL_STOP, &status)) {
+    if (spooler.WaitFor(SERVICE_STOPPED, 35000) == SERVICE_STOPPED)
+      return 0;
+    return cli::FailText("spoolsv", "did not stop");
+  }
+  return spooler::ShutdownSpooler() ? 0 : Fail("stopping the spooler");
 }
 
 int AddMonitor(const std::string& name, const std::string& file) {
@@ -245,7 +285,7 @@ int main(int argc, char** argv) {
   if (command == "start" && args.empty())
     return Start();
   if (command == "stop" && args.empty())
-    return spooler::ShutdownSpooler() ? 0 : Fail("stopping the spooler");
+    return Stop();
   if (command == "add-monitor" && args.size() == 2)
     return AddMonitor(args[0], args[1]);
   if (command == "add-driver" && args.size() >= 2 && args.size() <= 4)

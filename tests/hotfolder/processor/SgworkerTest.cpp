@@ -1,5 +1,6 @@
 // sgworker as a program: the service answers status polls on its loopback port with "SVC"
-// and ends on its stop control; window mode ends with 160 without settings.
+// and ends on its stop control; window mode ends with 32 while the service runs under the
+// supervisor and with 160 without settings.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <thread>
 
 #include "platform/net/Udp.h"
+#include "platform/scm/Services.h"
 #include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 
 namespace sg {
@@ -119,6 +122,37 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   EXPECT_EQ(second_code, 0);
   kill(first, SIGTERM);
   EXPECT_EQ(WaitFor(first, 10), 0);
+}
+
+// The service "sgservice" under the supervisor: while it runs, window mode ends with 32; its
+// stop control ends it cleanly.
+TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
+  ProcessorFixture f;
+  f.Save();
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const std::u16string path = win::Utf8ToUtf16("\"" + Bin("sgworker") + "\" --service");
+  SC_HANDLE service =
+      CreateServiceW(manager, u"sgservice", u"Sluicegate Processor", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                     path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  EXPECT_EQ(WaitFor(Start({Bin("sgworker")}), 10), 32);
+
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  for (int i = 0; i < 500 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+    usleep(20000);
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+  }
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  EXPECT_TRUE(scm::ShutdownSupervisor());
 }
 
 TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {

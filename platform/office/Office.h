@@ -1,0 +1,81 @@
+// The Office applications' stand-in objects: each offers the operations the hot-folder
+// processor uses of Word, Excel, PowerPoint and Visio, over a headless document converter
+// (soffice --convert-to pdf) and the PDF print program tslpdfprint. Page geometry comes from
+// the converted PDF's page boxes, read by an inspector that the program installs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace office {
+
+// A page of the converted PDF as it prints: its size in points after rotation.
+struct PdfPageBox {
+  double width = 0;
+  double height = 0;
+};
+// Reads the page boxes of a PDF file; false with a message when the file does not open.
+using PdfInspector =
+    std::function<bool(const std::string& pdf, std::vector<PdfPageBox>* pages, std::string* error)>;
+void SetPdfInspector(PdfInspector inspector);
+
+// The port of a printer, for ActivePrinter's "<printer> on <port>"; empty when unknown.
+using PortResolver = std::function<std::u16string(const std::u16string& printer)>;
+void SetPortResolver(PortResolver resolver);
+
+// A section of a Word document: a run of pages of one size and orientation (points).
+struct TSection {
+  double PageWidth = 0;
+  double PageHeight = 0;
+  int Orientation = 0;  // 0 portrait, 1 landscape
+};
+std::vector<TSection> SectionsOf(const std::vector<PdfPageBox>& pages);
+
+class TOfficeApplication {
+ public:
+  TOfficeApplication();
+  ~TOfficeApplication();
+  TOfficeApplication(const TOfficeApplication&) = delete;
+  TOfficeApplication& operator=(const TOfficeApplication&) = delete;
+
+  // Converts a copy of the file in a private folder, waiting at most `timeout_ms` (and while
+  // `terminating` answers false). False with "Error opening: <file> - <reason>" unless the
+  // PDF exists and opens with at least one page.
+  bool Open(const std::u16string& file,
+            int timeout_ms,
+            const std::function<bool()>& terminating,
+            std::u16string* error);
+  const std::vector<PdfPageBox>& Pages() const { return pages_; }
+
+  void SetActivePrinter(const std::u16string& printer) { printer_ = printer; }
+  // "<printer> on <port>", or the printer alone when its port is unknown.
+  std::u16string ActivePrinter() const;
+  // Starts tslpdfprint for the converted document on the active printer, titled with the
+  // input's file name. False with a reason when nothing is open or the program did not start.
+  bool PrintOut(std::u16string* error);
+  // 1 while the print program runs, else 0.
+  int BackgroundPrintingStatus();
+  // The print program's exit code once it has ended (-1 before, or when a signal ended it).
+  int PrintExitCode() const { return print_exit_; }
+  // Ends every process group this object started and removes its private folder.
+  void Quit();
+  static std::u16string Version() { return u"16.0"; }
+
+  // The program that converts documents: TSL_SOFFICE when set, else soffice on PATH.
+  static std::string ConverterProgram();
+
+ private:
+  std::string folder_;  // private folder: in/, out/, profile/
+  std::string pdf_;
+  std::u16string title_;
+  std::u16string printer_;
+  std::vector<PdfPageBox> pages_;
+  std::vector<pid_t> groups_;
+  pid_t printing_ = -1;
+  int print_exit_ = -1;
+};
+
+}  // namespace office

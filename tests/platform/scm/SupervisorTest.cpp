@@ -1,0 +1,338 @@
+// The service supervisor: a stub service through its states, declarations and their changes,
+// and who may control what. The daemon runs as a program of the build, started on first use.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/rpc/Runtime.h"
+#include "platform/scm/Services.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Supervisor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager_, nullptr);
+  }
+  void TearDown() override {
+    if (manager_)
+      CloseServiceHandle(manager_);
+    EXPECT_TRUE(scm::ShutdownSupervisor()) << GetLastError();
+  }
+
+  // A stub service: writes its environment to a file, then waits; a stop ends it at once.
+  SC_HANDLE CreateStub(const char16_t* name, DWORD start = SERVICE_DEMAND_START) {
+    const std::string script = root_.path() + "/stub.sh";
+    tsl::testing::WriteFile(script,
+                            "#!/bin/sh\n"
+                            "env > \"$1\"\n"
+                            "trap 'exit 0' TERM\n"
+                            "while :; do sleep 0.02; done\n");
+    chmod(script.c_str(), 0755);
+    const std::u16string path = win::Utf8ToUtf16("\"" + script + "\" \"" + EnvFile() + "\"");
+    return CreateServiceW(manager_, name, u"Stub service", SERVICE_ALL_ACCESS,
+                          SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL, path.c_str(),
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  std::string EnvFile() const { return root_.path() + "/stub.env"; }
+
+  static SERVICE_STATUS_PROCESS Status(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<BYTE*>(&status), sizeof(status), &needed))
+        << GetLastError();
+    return status;
+  }
+  // Waits (at most 5 s) for the state.
+  static bool WaitFor(SC_HANDLE service, DWORD state) {
+    for (int i = 0; i < 250; ++i) {
+      if (Status(service).dwCurrentState == state)
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The process's state letter from /proc (T when stopped).
+  static char ProcState(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  SC_HANDLE manager_ = nullptr;
+};
+
+TEST_F(Supervisor, StubServiceGoesThroughItsStates) {
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
+  SERVICE_STATUS status{};
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  SERVICE_STATUS_PROCESS running = Status(service);
+  EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
+  ASSERT_GT(running.dwProcessId, 0u);
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  for (int i = 0; i < 100 && ProcState(running.dwProcessId) != 'T'; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ProcState(running.dwProcessId), 'T');
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_CONTINUE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  // The service runs in session 0, not interactive, as everything it starts does.
+  std::string env;
+  for (int i = 0; i < 100 && env.find("TSL_SESSION_ID") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    env = tsl::testing::ReadFile(EnvFile());
+  }
+  EXPECT_NE(env.find("TSL_INTERACTIVE=0\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("TSL_SESSION_ID=0\n"), std::string::npos) << env;
+
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING ||
+              status.dwCurrentState == SERVICE_STOPPED);
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  EXPECT_EQ(kill(static_cast<pid_t>(running.dwProcessId), 0), -1);
+  EXPECT_EQ(Status(service).dwWin32ExitCode, ERROR_SUCCESS);
+
+  // A service that ends by itself with an error leaves its exit code.
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  kill(static_cast<pid_t>(Status(service).dwProcessId), SIGKILL);
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  EXPECT_EQ(Status(service).dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
+  EXPECT_EQ(Status(service).dwServiceSpecificExitCode, 128u + SIGKILL);
+  CloseServiceHandle(service);
+}
+
+TEST_F(Supervisor, DeclarationsAndTheirChanges) {
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(CreateStub(u"STUB"), nullptr);  // names are told apart without case
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+  // No password is ever stored: one given is refused.
+  EXPECT_EQ(CreateServiceW(manager_, u"other", nullptr, SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           u"/bin/true", nullptr, nullptr, nullptr, u"user", u"secret"),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  auto config = [&] {
+    DWORD needed = 0;
+    EXPECT_FALSE(QueryServiceConfigW(service, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<uint64_t> buffer(needed / 8 + 1);
+    auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    EXPECT_TRUE(QueryServiceConfigW(service, c, static_cast<DWORD>(buffer.size() * 8), &needed));
+    return std::make_tuple(c->dwStartType, std::u16string(c->lpBinaryPathName),
+                           std::u16string(c->lpDisplayName));
+  };
+  const auto [start, path, display] = config();
+  EXPECT_EQ(start, SERVICE_DEMAND_START);
+  EXPECT_EQ(display, u"Stub service");
+
+  // A start-type change keeps the program and the display name.
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+      << GetLastError();
+  EXPECT_EQ(config(), std::make_tuple(SERVICE_DISABLED, path, display));
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DISABLED);
+
+  // A program that cannot run fails the start, and the service stays stopped.
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START,
+                                   SERVICE_NO_CHANGE, u"/nonexistent/program --flag", nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
+
+  // A running service that is deleted goes away once it has stopped.
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                   path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr));
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(DeleteService(service)) << GetLastError();
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_RUNNING);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  SC_HANDLE gone = nullptr;
+  for (int i = 0; i < 250 && (gone = OpenServiceW(manager_, u"stub", SERVICE_ALL_ACCESS)); ++i) {
+    CloseServiceHandle(gone);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  CloseServiceHandle(service);
+}
+
+TEST_F(Supervisor, AutoStartServicesRunWhenTheSupervisorStarts) {
+  SC_HANDLE service = CreateStub(u"early", SERVICE_AUTO_START);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  CloseServiceHandle(service);
+  ASSERT_TRUE(scm::ShutdownSupervisor());
+  // Started again in the same boot, the supervisor leaves it alone.
+  service = OpenServiceW(manager_, u"early", SERVICE_QUERY_STATUS);  // starts the supervisor
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
+  CloseServiceHandle(service);
+  ASSERT_TRUE(scm::ShutdownSupervisor());
+  // After a boot (another boot id in the run folder) it starts it.
+  tsl::testing::WriteFile(root_.path() + "/run/services.boot", "another boot\n");
+  service = OpenServiceW(manager_, u"early", SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  const SERVICE_STATUS_PROCESS running = Status(service);
+  EXPECT_EQ(running.dwCurrentState, SERVICE_RUNNING);
+  CloseServiceHandle(service);
+  // Shutting the supervisor down stops its services.
+  ASSERT_TRUE(scm::ShutdownSupervisor());
+  EXPECT_EQ(kill(static_cast<pid_t>(running.dwProcessId), 0), -1);
+}
+
+// With no service running and no call, the supervisor ends by itself; the next call starts it.
+TEST_F(Supervisor, AnIdleSupervisorEnds) {
+  tsl::testing::ScopedEnv idle("TSL_SCM_IDLE_MS", "200");
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  std::this_thread::sleep_for(500ms);  // a running service keeps it
+  const DWORD pid = Status(service).dwProcessId;
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_RUNNING);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    std::this_thread::sleep_for(20ms);
+    ended = !scm::EndpointAnswers(u"svcctl");
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);  // a new supervisor answers
+  CloseServiceHandle(service);
+}
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+// The spooler is the service "Spooler": tslspool starts it through the supervisor, which sees
+// it pending until spoolsv reports ready, and its stop control (SIGTERM) shuts it down cleanly.
+TEST_F(Supervisor, TslspoolRunsTheSpoolerAsTheServiceSpooler) {
+  tsl::testing::ProgramResult started = tsl::testing::RunProgram({Bin("tslspool"), "start"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  tsl::testing::ProgramResult query = tsl::testing::RunProgram({Bin("tslsvc"), "query", "Spooler"});
+  ASSERT_EQ(query.exit_code, 0) << query.err;
+  EXPECT_EQ(query.out.rfind("state RUNNING\npid ", 0), 0u) << query.out;
+  EXPECT_EQ(query.out.find("pid 0\n"), std::string::npos) << query.out;
+  EXPECT_EQ(tsl::testing::RunProgram({Bin("tslspool"), "printers"}).exit_code, 0);
+
+  tsl::testing::ProgramResult stopped = tsl::testing::RunProgram({Bin("tslspool"), "stop"});
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  query = tsl::testing::RunProgram({Bin("tslsvc"), "query", "Spooler"});
+  EXPECT_EQ(query.out, "state STOPPED\npid 0\nexit 0 0\n");
+  // Nothing answers any more, so a second stop fails.
+  EXPECT_NE(tsl::testing::RunProgram({Bin("tslspool"), "stop"}).exit_code, 0);
+}
+
+// tslsvc declares, changes and controls a service; a start-type change keeps the program.
+TEST_F(Supervisor, TslsvcCommands) {
+  auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), Bin("tslsvc"));
+    return tsl::testing::RunProgram(args);
+  };
+  ASSERT_EQ(run({"create", "quoted", "--display", "Quoted one", "/bin/sh", "-c",
+                 "echo \"a b\" > /dev/null; exec sleep 5"})
+                .exit_code,
+            0);
+  tsl::testing::ProgramResult config = run({"config", "quoted"});
+  EXPECT_EQ(config.out,
+            "start 3\npath \"/bin/sh\" \"-c\" \"echo \\\"a b\\\" > /dev/null; exec sleep 5\"\n"
+            "display Quoted one\n");
+  ASSERT_EQ(run({"config", "quoted", "--start", "auto"}).exit_code, 0);
+  tsl::testing::ProgramResult changed = run({"config", "quoted"});
+  EXPECT_EQ(changed.out.substr(0, 8), "start 2\n");
+  EXPECT_EQ(changed.out.substr(8), config.out.substr(8));
+  ASSERT_EQ(run({"start", "quoted"}).exit_code, 0);
+  EXPECT_EQ(run({"query", "quoted"}).out.rfind("state RUNNING\n", 0), 0u);
+  EXPECT_EQ(run({"stop", "quoted", "--wait"}).exit_code, 0);
+  EXPECT_EQ(run({"delete", "quoted"}).exit_code, 0);
+  EXPECT_NE(run({"query", "quoted"}).exit_code, 0);
+  EXPECT_NE(run({"frobnicate", "quoted"}).exit_code, 0);
+}
+
+// Another user may ask, but neither start, stop, declare nor shut down. The supervisor runs in
+// this process here, so that its connections can be presented as another uid's.
+TEST(SupervisorRights, AnotherUserMayOnlyQuery) {
+  tsl::testing::ScopedMachineRoot root;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::thread server([fd = ready[1]] { scm::RunSupervisor(fd); });
+  char buffer[8];
+  ASSERT_GT(read(ready[0], buffer, sizeof(buffer)), 0);
+  close(ready[0]);
+
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service =
+      CreateServiceW(manager, u"stub", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"/bin/sleep 5", nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+
+  rpc::TestPresentConnectionsAs(geteuid() + 1000, std::nullopt);
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(QueryServiceStatus(service, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START,
+                                    SERVICE_NO_CHANGE, u"/bin/false", nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteService(service));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(scm::ShutdownSupervisor());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  rpc::TestPresentConnectionsAs(std::nullopt, std::nullopt);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  rpc::TestPresentConnectionsAs(geteuid() + 1000, std::nullopt);
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  rpc::TestPresentConnectionsAs(std::nullopt, std::nullopt);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  EXPECT_TRUE(scm::ShutdownSupervisor()) << GetLastError();
+  server.join();
+}
+
+}  // namespace
