@@ -51,6 +51,16 @@ ERetcode BaseDecoder::ShortData() {
   return kRCOK;
 }
 
+uint64_t BaseDecoder::PadEnd(uint64_t done, uint64_t expected) const {
+  // done is at most expected, a 32-bit size, so neither product overflows.
+  if (bytes_per_row_ == 0 || done >= expected / kPadFactor) {
+    return expected;
+  }
+  const uint64_t far = done * kPadFactor;
+  const uint64_t end = (far + bytes_per_row_ - 1) / bytes_per_row_ * bytes_per_row_;
+  return end < expected ? end : expected;
+}
+
 bool BaseDecoder::ReportRow(uint32_t row) {
   if (progress_step_ <= 0 || progress_ == nullptr || progress_info_ == nullptr ||
       row % static_cast<uint32_t>(progress_step_) != 0) {

@@ -79,8 +79,15 @@ class BaseDecoder {
   // Decodes one strip or tile from the input (positioned at its first byte) and appends
   // exactly `expected` sample bytes to the output on success.
   virtual ERetcode DecodeStripToStream(VStream* input, VStream* output, uint64_t expected) = 0;
-  // The same into buffer[0 .. expected).
+  // The same into buffer[0 .. expected). Decoders that stop at the data (see produced())
+  // write only a few times what the data reached, so that a strip declared huge but holding
+  // a few rows touches little more memory than those rows.
   virtual ERetcode DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t expected) = 0;
+
+  // How much of the buffer the last DecodeStripToBuffer wrote (data and padding, see PadEnd);
+  // the rest was left as it was. kAllWritten for decoders that fill it whole.
+  static constexpr uint64_t kAllWritten = ~uint64_t{0};
+  uint64_t produced() const { return produced_; }
 
   // Row progress, set by the raster loops: with a step above 0 the decoders that report
   // progress call the callback before row i when i is a multiple of the step, with the
@@ -100,11 +107,18 @@ class BaseDecoder {
   ERetcode ShortData();
   // Progress before row `row`; false when the user cancelled.
   bool ReportRow(uint32_t row);
+  // Where a decoder that stops at the data pads a short strip to: kPadFactor times as far as
+  // the data went, to the end of that row, at most `expected`. Subsampled and packed layouts
+  // fill less than the strip's size but never less than a quarter, so they are padded whole,
+  // while a file that declares a huge strip for a few bytes costs a few times those bytes.
+  static constexpr uint64_t kPadFactor = 4;
+  uint64_t PadEnd(uint64_t done, uint64_t expected) const;
   // Writes a message to the owner's error text, when it has one.
   void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   DecoderOwner& owner_;
   uint32_t bytes_per_row_ = 0;
+  uint64_t produced_ = kAllWritten;
   int32_t progress_step_ = 0;
   ProgressCallback progress_ = nullptr;
   ProgressInfo* progress_info_ = nullptr;

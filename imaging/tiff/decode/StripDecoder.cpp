@@ -21,9 +21,13 @@ ERetcode StripDecoder::Run(VStream* input, StripOutput& out) {
   if (result.ok() && !out.full()) {
     result = ShortData();
   }
-  if (!out.full() && !out.Fill(pad(), out.remaining())) {
+  const uint64_t expected = out.written() + out.remaining();
+  const uint64_t end =
+      StopsAtData() && !out.is_stream() ? PadEnd(out.written(), expected) : expected;
+  if (end > out.written() && !out.Fill(pad(), end - out.written())) {
     return kWERR;
   }
+  produced_ = end;
   if (!out.Flush()) {
     return kWERR;
   }

@@ -20,6 +20,8 @@ class StripDecoder : public BaseDecoder {
   virtual ERetcode Decode(VStream* input, StripOutput& out) = 0;
   // The byte that fills what the data did not give.
   virtual uint8_t pad() const { return 0; }
+  // True when a short strip in a buffer is padded only to PadEnd (see produced()).
+  virtual bool StopsAtData() const { return false; }
 
  private:
   ERetcode Run(VStream* input, StripOutput& out);

@@ -36,12 +36,16 @@ ERetcode UNCCodec::DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t
     }
   }
   if (done == expected) {
+    produced_ = expected;
     return kRCOK;
   }
   if (done == 0) {
+    produced_ = 0;
     return kBADI;
   }
-  std::memset(buffer + done, 0xFF, expected - done);
+  // Only a few times what the data filled is padded (see PadEnd); the rest is not touched.
+  produced_ = PadEnd(done, expected);
+  std::memset(buffer + done, 0xFF, produced_ - done);
   return ShortData();
 }
 

@@ -7,8 +7,9 @@
 
 namespace glib::Libtiff {
 
-// Copies the strip's bytes. Short data: in a buffer the rest becomes 0xFF bytes ("BADI" when
-// not even the first byte could be read); in a stream the partial row is completed with zero
+// Copies the strip's bytes. Short data: in a buffer 0xFF bytes pad it to PadEnd and the rest
+// is left unwritten (produced() tells how far; "BADI" when not even the first byte could be
+// read); in a stream the partial row is completed with zero
 // bytes and the rest of the strip is written as zero rows.
 class UNCCodec : public BaseDecoder {
  public:

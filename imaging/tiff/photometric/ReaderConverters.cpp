@@ -183,6 +183,14 @@ ERetcode Reader::ConvertSGILog(MemoryBitmap* bitmap) {
   auto state = std::make_unique<LogState>();
   state->luv = tags.photometric == 32845;
   state->packed24 = tags.compression == 34677;
+  // The rows hold 16- or 32-bit codes whatever the sample tags say, but the row buffers are
+  // sized from those tags: a pixel they make smaller than a code is refused.
+  const uint64_t code_bits = state->luv || state->packed24 ? 32 : 16;
+  if (uint64_t{tags.bits_per_sample} * tags.samples_per_pixel < code_bits) {
+    Message("SGILog: bitsPerSample=%u, samplesPerPixel=%u", tags.bits_per_sample,
+            tags.samples_per_pixel);
+    return kUNSF;
+  }
   state->big_endian = big_endian();
   state->swapped16 = tags.bits_per_sample == 16 && bigEndianSamples != 0 && !big_endian();
   if (!state->luv) {

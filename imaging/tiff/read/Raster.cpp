@@ -197,8 +197,11 @@ ERetcode Reader::LoadPieces(LoopState& state,
       piece.x = static_cast<int32_t>(p.x);
       piece.y = static_cast<int32_t>(p.y);
       piece.width = static_cast<int32_t>(p.width);
-      piece.height = static_cast<int32_t>(p.height);
-      (this->*state.row)(piece, state.user);
+      // Rows past the data stay blank in the raster (its pages start zeroed): a piece with
+      // little data converts, and touches, little.
+      piece.height = static_cast<int32_t>(strips_.RowsWithData(tl, p.height));
+      if (piece.height > 0)
+        (this->*state.row)(piece, state.user);
     }
     return kRCOK;
   }
@@ -213,8 +216,9 @@ ERetcode Reader::LoadPieces(LoopState& state,
     piece.x = 0;
     piece.y = static_cast<int32_t>(y);
     piece.width = static_cast<int32_t>(w);
-    piece.height = static_cast<int32_t>(n);
-    (this->*state.row)(piece, state.user);
+    piece.height = static_cast<int32_t>(strips_.RowsWithData(n, n));
+    if (piece.height > 0)
+      (this->*state.row)(piece, state.user);
     y += n;
   }
   return kRCOK;

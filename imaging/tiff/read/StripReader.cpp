@@ -106,6 +106,7 @@ void StripReader::Clear() {
   buffer_.Free();
   raw_.Free();
   raw_size_ = 0;
+  expected_ = produced_ = 0;
   whole_strips_ = false;
   file_size_ = 0;
   next_ = 0;
@@ -364,6 +365,15 @@ ERetcode StripReader::SeekStrip(uint32_t index, uint32_t* expected) {
   return kRCOK;
 }
 
+uint32_t StripReader::RowsWithData(uint32_t rows, uint32_t visible) const {
+  if (produced_ >= expected_ || rows == 0)
+    return visible;
+  // In proportion to the bytes: row layouts differ (subsampled blocks, packed camera data),
+  // the proportion holds for every one of them.
+  const uint64_t have = (produced_ * rows + expected_ - 1) / expected_;
+  return have < visible ? static_cast<uint32_t>(have) : visible;
+}
+
 void StripReader::FinishRows(uint8_t* data, uint64_t bytes) {
   if (predictor_ != nullptr && row_bytes_ != 0) {
     const uint64_t rows = bytes / row_bytes_;
@@ -381,6 +391,7 @@ ERetcode StripReader::DecodeNextToBuffer() {
   uint8_t* out = buffer();
   if (out == nullptr)
     return kBADA;
+  expected_ = produced_ = 0;
   const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0;
   if (stored != 0) {
     // A strip that passes the end of the file is read as far as the file goes, as the
@@ -407,7 +418,9 @@ ERetcode StripReader::DecodeNextToBuffer() {
     strip.set_big_endian(input_->big_endian());
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToBuffer(&strip, out, expected));
   }
-  FinishRows(out, expected);
+  expected_ = expected;
+  produced_ = std::min<uint64_t>(decoder_->produced(), expected);
+  FinishRows(out, produced_);
   return kRCOK;
 }
 

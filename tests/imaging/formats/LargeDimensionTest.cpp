@@ -20,6 +20,7 @@
 #include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
+#include "imaging/formats/tiff/TiffLoader.h"
 
 namespace glib {
 namespace {
@@ -174,6 +175,34 @@ Bytes Jpeg() {
   return b;
 }
 
+// An 8-bit grey TIFF of one strip whose byte count declares the whole picture, followed by
+// `data` (a row or so).
+Bytes Tiff(uint16_t compression, const Bytes& data) {
+  Bytes b = {'I', 'I', 42, 0};
+  Put32(b, 8);
+  const uint16_t count = 9;
+  const uint32_t strip = 8 + 2 + count * 12 + 4;
+  Put16(b, count);
+  auto entry = [&b](uint16_t tag, uint16_t type, uint32_t value) {
+    Put16(b, tag);
+    Put16(b, type);
+    Put32(b, 1);
+    Put32(b, value);
+  };
+  entry(256, 4, kSide);
+  entry(257, 4, kSide);
+  entry(258, 3, 8);
+  entry(259, 3, compression);
+  entry(262, 3, 1);
+  entry(273, 4, strip);
+  entry(277, 3, 1);
+  entry(278, 4, kSide);
+  entry(279, 4, kSide * kSide);
+  Put32(b, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -204,6 +233,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
     pcx_row.insert(pcx_row.end(), {static_cast<uint8_t>(0xC0 | n), 9});
     left -= n;
   }
+  Bytes packbits_row;  // one PackBits row of 7s, in runs of 128
+  for (uint32_t i = 0; i < kSide / 128; ++i)
+    packbits_row.insert(packbits_row.end(), {0x81, 7});
   const Case cases[] = {
       {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row)},
       {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1})},
@@ -213,6 +245,8 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
       {"pcx, one row", LoadPCXImageData, Pcx(pcx_row)},
       {"png, one row", LoadPNGImageData, Png()},
+      {"tiff plain, one row", LoadTIFImageData, Tiff(1, one_row)},
+      {"tiff packbits, one row", LoadTIFImageData, Tiff(32773, packbits_row)},
 
       {"gif", LoadGIFImageData, Gif()},
       {"jpeg", LoadJPGImageData, Jpeg()},
@@ -235,6 +269,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       const long peak = StatusKb("VmHWM:");
       EXPECT_LT(seconds, 1.0);
       EXPECT_LT(peak - before, 160 * 1024) << "KB resident beyond the start";
+      if (std::string(c.name).rfind("tiff", 0) == 0) {
+        EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
+      }
       if (rc.ok()) {
         ASSERT_EQ(data.pages.Count(), 1u);
         EXPECT_EQ(data.pages.At(0)->bitmap.header.width, static_cast<int32_t>(kSide));

@@ -138,6 +138,14 @@ TEST(RLECodecTest, DecodesRunsAndLiteralsAndClipsAtTheStrip) {
     EXPECT_EQ(r.bytes, (Bytes{1, 2, 0, 0, 0, 0}));
     EXPECT_TRUE(owner.truncated);
   }
+  // In a buffer data that fills less than a quarter of the strip is padded to four times its
+  // length, to the end of that row: the rest is not written, and produced() says how far.
+  FakeOwner owner;
+  RLECodec decoder(Gray8(owner, 3, 32773));
+  DecodeResult r = DecodeToBuffer(decoder, owner, {0x00, 1}, 12);
+  EXPECT_EQ(r.code, kRCOK);
+  EXPECT_EQ(r.bytes, (Bytes{1, 0, 0, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
+  EXPECT_EQ(decoder.produced(), 6u);
 }
 
 TEST(FlateCodecTest, InflatesAndZeroFillsShortAndDamagedStrips) {

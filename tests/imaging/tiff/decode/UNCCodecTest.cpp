@@ -82,8 +82,9 @@ TEST_F(UNCCodecTest, ShortStripIsPaddedOrRefused) {
   EXPECT_EQ(memory.code, kRCOK);
   EXPECT_TRUE(owner_.truncated);
   std::vector<uint8_t> want = strip;
-  want.resize(18, 0xFF);
+  want.resize(18, 0xFF);  // the row the data ends in is completed
   EXPECT_EQ(memory.bytes, want);
+  EXPECT_EQ(decoder_.produced(), 18u);
 
   auto stream = DecodeToStream(decoder_, owner_, strip, 18);
   EXPECT_EQ(stream.code, kRCOK);
@@ -109,6 +110,14 @@ TEST_F(UNCCodecTest, ReadsNoFurtherThanTheStripByteCount) {
   EXPECT_EQ(decoder_.DecodeStripToBuffer(&input, out.data(), 18), kRCOK);
   EXPECT_TRUE(owner_.truncated);
   EXPECT_EQ(out[9], 0xFF);
+  // Data that fills less than a quarter of the strip is padded to four times its length, to
+  // the end of that row; the rest of the buffer is left unwritten.
+  std::vector<uint8_t> big(9 * 10, 0);
+  VMemStream two(data.data(), 2);
+  EXPECT_EQ(decoder_.DecodeStripToBuffer(&two, big.data(), big.size()), kRCOK);
+  EXPECT_EQ(decoder_.produced(), 9u);
+  EXPECT_EQ(big[8], 0xFF);
+  EXPECT_EQ(big[9], 0);
 }
 
 bool CountRows(ProgressInfo* info) {
