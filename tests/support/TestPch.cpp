@@ -1,2 +1,4 @@
 // Compiles the test binaries' shared precompiled header; it has nothing to run.
-int main() { return 0; }
+int main() {
+  return 0;
+}
