@@ -3,17 +3,16 @@
 # process. A process per case spent most of the suite's time starting sanitizer runtimes; the
 # cases of a suite share one start and their suite set-up. Suites named in SEPARATE (joined by
 # |) need a fresh process per case: each case is a test of its own, <library>.<Suite>.<Case>.
-# Inputs: EXE, LIBRARY, KIND, OUT, TEST_ENV (a ;-free string of NAME=VALUE pairs joined by |),
-# SEPARATE.
+# Inputs: EXE, LIBRARY, KIND, OUT, SOURCE_DIR, BINARY_DIR, SEPARATE.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${EXE} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${status}): ${errors}")
 endif()
-string(REPLACE "|" ";" environment "${TEST_ENV}")
 string(REPLACE "|" ";" separate "${SEPARATE}")
-list(JOIN environment ";" environment_text)
+set(environment_text
+  "TSL_TEST_DATA=${SOURCE_DIR}/tests/data;TSL_SOURCE_DIR=${SOURCE_DIR};TSL_BINARY_DIR=${BINARY_DIR}")
 
 set(text "# Made by cmake/TslListSuites.cmake from ${EXE}\n")
 set(count 0)

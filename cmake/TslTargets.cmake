@@ -111,14 +111,11 @@ function(tsl_test library)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   # One CTest test per GoogleTest suite, <library>.<Suite>, listed when the binary is linked.
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
-  set(test_env "TSL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data|TSL_SOURCE_DIR=${CMAKE_SOURCE_DIR}|"
-               "TSL_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  string(CONCAT test_env ${test_env})
   list(JOIN ARG_SEPARATE_CASES "|" separate)
   add_custom_command(TARGET ${exe} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${exe}> -DLIBRARY=${library} -DKIND=${kind}
-            -DOUT=${suites} -DTEST_ENV=${test_env} -DSEPARATE=${separate}
-            -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
+            -DOUT=${suites} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
+            -DSEPARATE=${separate} -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)
   # Until the binary is built, a test stands in for its suites and fails.
