@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "platform/net/Udp.h"
+#include "hotfolder/processor/ProcMainForm.h"
 #include "platform/scm/Services.h"
+#include "platform/user/User.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
@@ -113,12 +115,21 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
   pid_t first = Start({Bin("sgworker")});
   ASSERT_GT(first, 0);
-  // The first one lists its application window right after it started.
-  int second_code = -1;
-  for (int attempt = 0; attempt < 20 && second_code != 0; ++attempt) {
-    usleep(100000);
-    second_code = WaitFor(Start({Bin("sgworker")}), attempt < 19 ? 1 : 5);
+  // Wait until the first one has listed its application window, then start the second once:
+  // a loaded machine may take seconds to start a program, so the second start is not raced
+  // against a short bound.
+  bool listed = false;
+  for (int i = 0; i < 300 && !listed; ++i) {
+    listed = FindWindowW(nullptr, kProcessorTitle) != nullptr;
+    if (!listed)
+      usleep(100000);
   }
+  if (!listed) {
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    FAIL() << "the first sgworker never listed its window";
+  }
+  const int second_code = WaitFor(Start({Bin("sgworker")}), 60);
   EXPECT_EQ(second_code, 0);
   kill(first, SIGTERM);
   EXPECT_EQ(WaitFor(first, 10), 0);
