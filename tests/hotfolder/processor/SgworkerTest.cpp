@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/net/Udp.h"
 #include "hotfolder/processor/ProcMainForm.h"
+#include "platform/net/Udp.h"
 #include "platform/scm/Services.h"
 #include "platform/user/User.h"
 #include "platform/vcl/Registry.h"
