@@ -4,6 +4,9 @@
 // printer and follows the print program, at most MaxPrintTime.
 #include "hotfolder/processor/OfficeBackEnds.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +37,8 @@ class CurrentApplication {
 };
 
 namespace {
+
+constexpr int kWordVisibleCategory = 11;  // debug mask 0xF0000000
 
 int PointsToMM(double points) {
   return static_cast<int>(std::lround(points * 0.35278));
@@ -160,6 +165,27 @@ void ClearWordResiliency(TProcessor& processor, const String& version) {
       continue;
     processor.Log().LogDebug(0, (reg.DeleteKey(key) ? u"Cleared key " : u"NOT cleared key ") + key);
   }
+}
+
+void DumpDebugBufferToWord(TProcessor& processor, const String& program) {
+  TProcessorLog& log = processor.Log();
+  if (!log.DebugOn(kWordVisibleCategory))
+    return;
+  String text = program + u" - initialization\n\n\"DebugStr: \"\n";
+  for (const String& line : log.DebugBufferLines())
+    text += line + u"\n";
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/Sluicegate debug XXXXXX.txt";
+  const int fd = mkstemps(pattern.data(), 4);
+  if (fd < 0) {
+    log.LogDebug(0, u"Word - debug document NOT written");
+    return;
+  }
+  const std::string bytes = win::Utf16ToUtf8(text);
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  log.LogDebug(0, (written ? u"Word - debug document " : u"Word - debug document NOT written ") +
+                      win::Utf8ToUtf16(pattern));
 }
 
 bool TOfficeBackEnds::EndRunning() {

@@ -45,6 +45,9 @@ TPageMM WordPageSize(const office::TOfficeApplication& app);
 // Whether the printer read back names the engine printer: its first characters (as many as the
 // engine printer's name has) equal that name, ignoring case, so a port suffix passes.
 bool WordPrinterMatches(const String& active, const String& engine_printer);
+// With debug category 11, the start-up's debug buffer goes into a new Word document, as the
+// Word stand-in makes it: a UTF-8 text file in the temporary folder, named in a debug line.
+void DumpDebugBufferToWord(TProcessor& processor, const String& program);
 // Deletes the keys Word keeps for documents it failed on, under the current user.
 void ClearWordResiliency(TProcessor& processor, const String& version);
 

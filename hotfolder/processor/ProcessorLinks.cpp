@@ -10,7 +10,9 @@
 #include "hotfolder/processor/PrintPrograms.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
+#include "platform/kernel/Module.h"
 #include "platform/office/Office.h"
+#include "platform/win/NativePath.h"
 
 namespace sg {
 
@@ -45,7 +47,10 @@ class SluicegateLinks : public ProcessorLinks {
     if (programs || office)
       processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
   }
-  String WordVersion(TProcessor&) override { return office::TOfficeApplication::Version(); }
+  String WordVersion(TProcessor& processor) override {
+    DumpDebugBufferToWord(processor, win::WidePath(win::ModulePath(nullptr)));
+    return office::TOfficeApplication::Version();
+  }
 
   bool CreateEventSink(TProcessor& processor, String* error) override {
     return Engine(processor).CreateEventSink(&Tracking(processor), error);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -208,6 +209,34 @@ TEST_F(OfficeBackEnd, AHangingPrintEndsAtMaxPrintTimeWithItsGroupOnly) {
   EXPECT_TRUE(kill(ours, 0) != 0 || state == "Z") << state;
   EXPECT_EQ(kill(theirs, 0), 0);
   kill(theirs, SIGKILL);
+}
+
+// Debug category 11 puts the start-up's debug buffer into a new Word document; without it there
+// is none.
+TEST_F(OfficeBackEnd, DebugCategory11DumpsTheStartUpBufferIntoAWordDocument) {
+  f_.Save();
+  namespace fs = std::filesystem;
+  fs::create_directories(f_.Dir("tmp"));
+  tsl::testing::ScopedEnv tmp("TMPDIR", f_.Dir("tmp").c_str());
+  for (uint32_t mask : {0x0000000Fu, 0xF000000Fu}) {
+    {
+      vcl::TRegistry reg;
+      reg.SetRootKey(HKEY_USERS);
+      ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+      reg.WriteInteger(u"SG_DebugLog", static_cast<int32_t>(mask));
+    }
+    auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+    p->StartProcessor([] { return false; });
+    p->StopProcessor();
+  }
+  std::vector<std::string> dumps;
+  for (const auto& entry : fs::directory_iterator(f_.Dir("tmp")))
+    dumps.push_back(entry.path().string());
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(dumps[0].find("/Sluicegate debug "), std::string::npos) << dumps[0];
+  const std::string text = tsl::testing::ReadFile(dumps[0]);
+  EXPECT_NE(text.find(" - initialization\n\n\"DebugStr: \"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Association *.DOC - WINWORD.EXE\n"), std::string::npos) << text;
 }
 
 }  // namespace
