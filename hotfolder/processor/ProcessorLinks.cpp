@@ -5,10 +5,14 @@
 #include "hotfolder/processor/EngineLink.h"
 #include "hotfolder/processor/ImageBackEnd.h"
 #include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/OfficeBackEnds.h"
 #include "hotfolder/processor/PdfBackEnd.h"
 #include "hotfolder/processor/PrintPrograms.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
+#include "platform/kernel/Module.h"
+#include "platform/office/Office.h"
+#include "platform/win/NativePath.h"
 
 namespace sg {
 
@@ -22,18 +26,31 @@ class SluicegateLinks : public ProcessorLinks {
         return PrintImageWithGdiPlus(processor, Engine(processor), path);
       case kPdf:
         return PrintWithPdfReader(processor, Engine(processor), programs_, path);
+      case kWord:
+        return office_.PrintWithWord(processor, Engine(processor), path);
+      case kExcel:
+        return office_.PrintWithExcel(processor, Engine(processor), path);
+      case kPowerPoint:
+        return office_.PrintWithPowerPoint(processor, Engine(processor), path);
+      case kVisio:
+        return office_.PrintWithVisio(processor, Engine(processor), path);
       default:
-        // Back-ends not built yet fail explicitly; the input goes to the non-converted folder.
         processor.AppendFailure(u"No print back-end - ");
         return false;
     }
   }
-  // Ends only the print programs this processor started.
+  // Ends only the print programs and Office processes this processor started. It runs on the
+  // watch's thread too, while a back-end waits.
   void TerminatePrintApps(TProcessor& processor) override {
-    if (programs_.EndAll())
+    const bool programs = programs_.EndAll();
+    const bool office = office_.EndRunning();
+    if (programs || office)
       processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
   }
-  String WordVersion(TProcessor&) override { return String(); }
+  String WordVersion(TProcessor& processor) override {
+    DumpDebugBufferToWord(processor, win::WidePath(win::ModulePath(nullptr)));
+    return office::TOfficeApplication::Version();
+  }
 
   bool CreateEventSink(TProcessor& processor, String* error) override {
     return Engine(processor).CreateEventSink(&Tracking(processor), error);
@@ -99,6 +116,7 @@ class SluicegateLinks : public ProcessorLinks {
   }
 
   TPrintPrograms programs_;
+  TOfficeBackEnds office_;
   std::unique_ptr<TEngineLink> engine_;
   std::unique_ptr<SpoolerJobSource> spooler_;
   std::unique_ptr<TProcessedFilesList> tracking_;

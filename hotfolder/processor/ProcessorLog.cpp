@@ -263,6 +263,11 @@ void TProcessorLog::FlushBufferedLines() {
   Append(GeneralSettings().err_log_file, entry, false);
 }
 
+std::vector<String> TProcessorLog::DebugBufferLines() {
+  std::lock_guard lock(debug_mutex_);
+  return debug_buffer_;
+}
+
 void TProcessorLog::FlushDebugBuffer() {
   std::vector<String> lines;
   {

@@ -68,6 +68,8 @@ class TProcessorLog {
   void FlushStartupInfo();
   // The debug buffer as one entry of the error log without time prefix, then emptied.
   void FlushDebugBuffer();
+  // A copy of the debug buffer's lines.
+  std::vector<String> DebugBufferLines();
 
  private:
   void Append(const String& file, std::u16string_view text, bool timed);

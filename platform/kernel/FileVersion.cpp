@@ -1,6 +1,9 @@
 #include "platform/kernel/FileVersion.h"
 
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -20,8 +23,78 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-// The version block of `file`, read through the module's resource table. The module is
-// loaded for the look-up unless it already is.
+// A program's version block lies in its ".tsl_version" section (programs cannot be loaded as
+// modules). Every offset and size of the file's headers is checked against the file.
+enum class ElfVersion {
+  kNotElf,   // not an ELF file: the loader may try it
+  kModule,   // a sound shared library without the section: its resource table counts
+  kFound,    // the section's block
+  kRefused,  // a program without the section, or damaged headers: never loaded
+};
+
+ElfVersion ReadVersionSection(const std::string& path, std::vector<uint8_t>* block) {
+  constexpr uint64_t kMaxBlock = 64 * 1024;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return ElfVersion::kNotElf;
+  auto read_at = [fd](void* to, size_t size, uint64_t offset) {
+    return pread(fd, to, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  };
+  struct stat st;
+  Elf64_Ehdr header;
+  ElfVersion result = ElfVersion::kNotElf;
+  if (fstat(fd, &st) == 0 && read_at(&header, sizeof header, 0) &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0) {
+    result = ElfVersion::kRefused;
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+    const uint64_t table_size = uint64_t{header.e_shnum} * sizeof(Elf64_Shdr);
+    const uint64_t program_size = uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    if (header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB &&
+        header.e_shentsize == sizeof(Elf64_Shdr) && header.e_shstrndx < header.e_shnum &&
+        header.e_phentsize == sizeof(Elf64_Phdr) && header.e_shoff <= file_size &&
+        table_size <= file_size - header.e_shoff && header.e_phoff <= file_size &&
+        program_size <= file_size - header.e_phoff &&
+        read_at(sections.data(), table_size, header.e_shoff) &&
+        read_at(segments.data(), program_size, header.e_phoff)) {
+      bool program = header.e_type == ET_EXEC;
+      bool sound = true;
+      for (const Elf64_Phdr& segment : segments) {
+        program = program || segment.p_type == PT_INTERP;
+        sound = sound && segment.p_offset <= file_size &&
+                segment.p_filesz <= file_size - segment.p_offset;
+      }
+      const Elf64_Shdr& names = sections[header.e_shstrndx];
+      static constexpr char kName[] = ".tsl_version";
+      bool named = false;
+      for (const Elf64_Shdr& section : sections) {
+        char name[sizeof kName] = {};
+        if (section.sh_name >= names.sh_size || sizeof kName > names.sh_size - section.sh_name ||
+            !read_at(name, sizeof kName, names.sh_offset + section.sh_name) ||
+            std::memcmp(name, kName, sizeof kName) != 0) {
+          continue;
+        }
+        named = true;
+        if (section.sh_type == SHT_PROGBITS && section.sh_size > 0 &&
+            section.sh_size <= kMaxBlock && section.sh_offset <= file_size &&
+            section.sh_size <= file_size - section.sh_offset) {
+          block->resize(section.sh_size);
+          if (read_at(block->data(), block->size(), section.sh_offset))
+            result = ElfVersion::kFound;
+        }
+        break;
+      }
+      if (!named && !program && sound)
+        result = ElfVersion::kModule;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+// The version block of `file`: a program's own section, else the module's resource table. The
+// module is loaded for the look-up unless it already is.
 bool ReadVersionBlock(LPCWSTR file, std::vector<uint8_t>* block) {
   if (!file) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -34,6 +107,20 @@ bool ReadVersionBlock(LPCWSTR file, std::vector<uint8_t>* block) {
     return false;
   }
   const std::string real = RealPath(path);
+  switch (ReadVersionSection(real, block)) {
+    case ElfVersion::kFound:
+      return true;
+    case ElfVersion::kRefused:
+      // The running program may still have registered a table of its own.
+      if (real != RealPath(win::ModulePath(nullptr))) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return false;
+      }
+      break;
+    case ElfVersion::kNotElf:
+    case ElfVersion::kModule:
+      break;
+  }
   HMODULE module = nullptr;
   bool loaded = false;
   if (real == RealPath(win::ModulePath(nullptr))) {

@@ -1,6 +1,7 @@
 #include "platform/office/Office.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +129,10 @@ bool TOfficeApplication::Open(const std::u16string& file,
                             "pdf", "--outdir", folder_ + "/out", copy.string()});
   if (group < 0)
     return fail("the document converter did not start");
-  groups_.push_back(group);
+  {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    groups_.push_back(group);
+  }
   int exit_code = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool ended = false;
@@ -136,7 +140,10 @@ bool TOfficeApplication::Open(const std::u16string& file,
          std::chrono::steady_clock::now() < deadline && !(terminating && terminating()))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   win::EndGroup(group);  // whatever the converter left running
-  std::erase(groups_, group);
+  {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    std::erase(groups_, group);
+  }
   if (!ended)
     return fail("the document converter did not finish in time");
   const fs::path pdf = fs::path(folder_) / "out" / (copy.stem().string() + ".pdf");
@@ -153,6 +160,22 @@ bool TOfficeApplication::Open(const std::u16string& file,
   pages_ = std::move(pages);
   title_ = win::Utf8ToUtf16(input.filename().string());
   return true;
+}
+
+void TOfficeApplication::SetActivePrinter(const std::u16string& printer) {
+  PortResolver ports;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    ports = g_ports;
+  }
+  if (ports && ports(printer).empty())
+    return;
+  printer_ = printer;
+}
+
+std::string TOfficeApplication::PrintProgram() {
+  const char* own = getenv("TSL_PDFPRINT");
+  return own && *own ? std::string(own) : ProgramFolder() + "/tslpdfprint";
 }
 
 std::u16string TOfficeApplication::ActivePrinter() const {
@@ -174,8 +197,7 @@ bool TOfficeApplication::PrintOut(std::u16string* error) {
     *error = u"a print is still running";
     return false;
   }
-  const std::string program = ProgramFolder() + "/tslpdfprint";
-  std::vector<std::string> argv = {program};
+  std::vector<std::string> argv = {PrintProgram()};
   if (!printer_.empty()) {
     argv.push_back("--printer");
     argv.push_back(win::Utf16ToUtf8(printer_));
@@ -186,7 +208,10 @@ bool TOfficeApplication::PrintOut(std::u16string* error) {
     *error = u"the PDF print program did not start";
     return false;
   }
-  groups_.push_back(group);
+  {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    groups_.push_back(group);
+  }
   printing_ = group;
   print_exit_ = -1;
   return true;
@@ -200,15 +225,28 @@ int TOfficeApplication::BackgroundPrintingStatus() {
     return 1;
   print_exit_ = code;
   win::EndGroup(printing_);
-  std::erase(groups_, printing_);
+  {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    std::erase(groups_, printing_);
+  }
   printing_ = -1;
   return 0;
 }
 
-void TOfficeApplication::Quit() {
+void TOfficeApplication::EndProcesses() {
+  std::lock_guard<std::mutex> guard(groups_lock_);
   for (pid_t group : groups_)
+    kill(-group, SIGKILL);
+}
+
+void TOfficeApplication::Quit() {
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    groups.swap(groups_);
+  }
+  for (pid_t group : groups)
     win::EndGroup(group);
-  groups_.clear();
   printing_ = -1;
   pdf_.clear();
   pages_.clear();

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,14 @@ class TOfficeApplication {
             std::u16string* error);
   const std::vector<PdfPageBox>& Pages() const { return pages_; }
 
-  void SetActivePrinter(const std::u16string& printer) { printer_ = printer; }
+  // Makes the printer active. With a port resolver installed, a printer it does not know is
+  // refused and the active printer stays as it was, as an application does with a name that
+  // names no printer.
+  void SetActivePrinter(const std::u16string& printer);
   // "<printer> on <port>", or the printer alone when its port is unknown.
   std::u16string ActivePrinter() const;
+  // The active printer's name alone.
+  const std::u16string& ActivePrinterName() const { return printer_; }
   // Starts tslpdfprint for the converted document on the active printer, titled with the
   // input's file name. False with a reason when nothing is open or the program did not start.
   bool PrintOut(std::u16string* error);
@@ -62,10 +68,16 @@ class TOfficeApplication {
   int PrintExitCode() const { return print_exit_; }
   // Ends every process group this object started and removes its private folder.
   void Quit();
+  // Kills the process groups this object started, from any thread (the print time-out watch);
+  // the owner's waits then see them end.
+  void EndProcesses();
   static std::u16string Version() { return u"16.0"; }
 
   // The program that converts documents: TSL_SOFFICE when set, else soffice on PATH.
   static std::string ConverterProgram();
+  // The program that prints the converted PDF: TSL_PDFPRINT when set, else tslpdfprint beside
+  // this library.
+  static std::string PrintProgram();
 
  private:
   std::string folder_;  // private folder: in/, out/, profile/
@@ -73,6 +85,7 @@ class TOfficeApplication {
   std::u16string title_;
   std::u16string printer_;
   std::vector<PdfPageBox> pages_;
+  mutable std::mutex groups_lock_;  // guards groups_ against EndProcesses
   std::vector<pid_t> groups_;
   pid_t printing_ = -1;
   int print_exit_ = -1;

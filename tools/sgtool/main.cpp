@@ -21,6 +21,7 @@
 
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"
+#include "platform/office/StandIns.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
@@ -39,7 +40,8 @@ const char kUsage[] =
     "       sgtool mail test\n"
     "       sgtool apps register\n"
     "\n"
-    "apps register makes tslpdfprint (beside sgtool) the Print program of \".pdf\" files.\n";
+    "apps register makes tslpdfprint (beside sgtool) the Print program of \".pdf\" files and\n"
+    "tsloffice, as WINWORD.EXE, EXCEL.EXE, POWERPNT.EXE and VISIO.EXE, that of Office files.\n";
 
 using sg::String;
 using vcl::TRegistry;
@@ -258,24 +260,18 @@ int MailTest(TRegistry& reg) {
   return sent ? cli::kDone : cli::kFailed;
 }
 
-// The Print association of ".pdf" in HKEY_CLASSES_ROOT: tslpdfprint of sgtool's own folder.
+// The Print associations of ".pdf" and the Office files, and the Office stand-ins' links and
+// keys, for the programs of sgtool's own folder.
 int AppsRegister() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec)
     return cli::FailText("apps", "cannot find sgtool's own folder");
-  const std::string program = (self.parent_path() / "tslpdfprint").string();
-  if (!std::filesystem::exists(program))
-    return cli::FailText("apps", program + " is missing");
-  TRegistry classes;
-  classes.SetLazyWrite(false);
-  classes.SetRootKey(HKEY_CLASSES_ROOT);
-  if (!classes.OpenKey(u"\\.pdf\\shell\\Print\\command", true))
-    return cli::FailText("apps", "cannot write the \".pdf\" association");
-  classes.WriteString(u"", u"\"" + U16(program) + u"\" \"%1\"");
-  classes.CloseKey();
-  std::printf(".pdf Print: %s\n", program.c_str());
-  // No Office stand-in is built yet: Office documents keep no Print program.
+  std::string error;
+  if (!office::RegisterStandIns(self.parent_path().string(), &error))
+    return cli::FailText("apps", error);
+  std::printf(".pdf Print: %s\nOffice applications: %s\n",
+              (self.parent_path() / "tslpdfprint").c_str(), office::StandInFolder().c_str());
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hotfolder/processor/EngineLink.h"
+#include "hotfolder/processor/OfficeServices.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
@@ -406,6 +407,61 @@ TEST_F(EngineLinkTest, PdfPagesArePrintedAtTheirSize) {
   auto [w, h] = PageSize(info);
   EXPECT_NEAR(w, 216, 1) << info;
   EXPECT_NEAR(h, 144, 1) << info;
+}
+
+// An Office document through the whole road: the stand-ins registered as a user registers
+// them, the document converted by LibreOffice, printed by the Word back-end to the engine,
+// followed until the engine wrote the PDF, and filed under Processed. Each conversion starts
+// LibreOffice afresh (many seconds), so one document stands for the four back-ends, which share
+// this path and whose own steps the scripted back-end tests cover.
+TEST_F(EngineLinkTest, OfficeDocumentsArePrintedThroughTheConverter) {
+  InstallEngine();
+  auto registered = tsl::testing::RunProgram({Bin("sgtool"), "apps", "register"});
+  ASSERT_EQ(registered.exit_code, 0) << registered.err;
+  InstallOfficeServices();
+  const std::string script =
+      "import sys, docx\n"
+      "from docx.enum.section import WD_ORIENT, WD_SECTION\n"
+      "from docx.shared import Mm\n"
+      "d = docx.Document()\n"
+      "s = d.sections[0]\n"
+      "s.orientation, s.page_width, s.page_height = WD_ORIENT.LANDSCAPE, Mm(297), Mm(210)\n"
+      "d.add_paragraph('landscape')\n"
+      "n = d.add_section(WD_SECTION.NEW_PAGE)\n"
+      "n.orientation, n.page_width, n.page_height = WD_ORIENT.PORTRAIT, Mm(210), Mm(297)\n"
+      "d.add_paragraph('portrait')\n"
+      "d.save(sys.argv[1] + '/sections.docx')\n";
+  fs::create_directories(f_.Dir("made"));
+  auto made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("made")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+    // LibreOffice's start-up counts toward the print time.
+    reg.WriteInteger(u"MaxPrintTime", 30);
+    reg.CloseKey();
+  }
+  fs::rename(f_.Dir("made/sections.docx"), f_.Dir("in/sections.docx"));
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  for (int tick = 0; tick < 400 && !FilesIn(f_.Dir("in")).empty(); ++tick) {
+    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
+    usleep(250000);
+  }
+  p.reset();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"sections.docx"})
+      << f_.ErrorLog();
+  std::vector<std::string> outputs = FilesIn(f_.Dir("out"));
+  ASSERT_EQ(outputs.size(), 1u) << f_.ErrorLog();
+  const std::string output = f_.Dir("out/") + outputs[0];
+  auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("qpdf"), "--check", output});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  // One page for each section.
+  const std::string info = PdfInfo(output);
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
 }
 
 }  // namespace

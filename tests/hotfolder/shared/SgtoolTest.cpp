@@ -183,7 +183,8 @@ TEST(Sgtool, AppsRegisterMakesTslpdfprintThePdfPrintProgram) {
   ProgramResult r = RunSgtool({"apps", "register"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string program = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslpdfprint";
-  EXPECT_EQ(r.out, ".pdf Print: " + program + "\n");
+  EXPECT_EQ(r.out, ".pdf Print: " + program + "\nOffice applications: " +
+                       std::string(std::getenv("TSL_ROOT")) + "/office\n");
   ProgramResult shown = RunProgram({std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslreg",
                                     "query", "HKCR\\.pdf\\shell\\Print\\command", "/ve"});
   EXPECT_NE(shown.out.find("\"" + program + "\" \"%1\""), std::string::npos)

@@ -2,7 +2,10 @@
 // table (built by tsl_resources) carries; and the bounds of the version-block walk.
 #include "platform/kernel/FileVersion.h"
 
+#include <elf.h>
+
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,6 +81,51 @@ TEST(FileVersion, OtherFilesHaveNone) {
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
   EXPECT_EQ(GetFileVersionInfoSizeW(u"/nonexistent/file.dll", nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A program's block comes from its ".tsl_version" section; a copy whose section table or
+// section points outside the file, or is cut short, has none.
+TEST(FileVersion, ProgramsCarryTheirBlockInASection) {
+  const std::string self = tsl::testing::ReadFile("/proc/self/exe");
+  tsl::testing::TempDir dir;
+  const std::string copy = dir.File("program");
+  tsl::testing::WriteFile(copy, self);
+  const std::u16string wide = win::Utf8ToUtf16(copy);
+  const std::vector<uint8_t> block = VersionBlock(wide);
+  ASSERT_FALSE(block.empty());
+  void* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &fixed, &length));
+  EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(fixed)->dwFileVersionMS, 0x00070001u);
+
+  Elf64_Ehdr header;
+  std::memcpy(&header, self.data(), sizeof header);
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), self.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
+  const Elf64_Shdr& names = sections[header.e_shstrndx];
+  size_t index = 0;
+  while (index < sections.size() &&
+         std::strcmp(self.c_str() + names.sh_offset + sections[index].sh_name, ".tsl_version") != 0)
+    ++index;
+  ASSERT_LT(index, sections.size());
+  const size_t at = header.e_shoff + index * sizeof(Elf64_Shdr);
+  auto patched = [&](size_t offset, uint64_t value, size_t width) {
+    std::string bytes = self;
+    std::memcpy(bytes.data() + offset, &value, width);
+    return bytes;
+  };
+  const std::string damaged[] = {
+      patched(offsetof(Elf64_Ehdr, e_shoff), self.size() - 8, 8),
+      patched(offsetof(Elf64_Ehdr, e_shnum), 0xFFFF, 2),
+      patched(at + offsetof(Elf64_Shdr, sh_size), uint64_t{1} << 40, 8),
+      patched(at + offsetof(Elf64_Shdr, sh_offset), self.size() - 4, 8),
+      patched(at + offsetof(Elf64_Shdr, sh_name), names.sh_size - 2, 4),
+      self.substr(0, sections[index].sh_offset + 8),
+  };
+  for (const std::string& bytes : damaged) {
+    tsl::testing::WriteFile(copy, bytes);
+    EXPECT_EQ(GetFileVersionInfoSizeW(wide.c_str(), nullptr), 0u);
+  }
 }
 
 // The named resource the CMake helper put into the test module's table.

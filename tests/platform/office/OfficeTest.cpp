@@ -150,7 +150,8 @@ TEST_F(OfficeTest, AFailedConversionIsAnOpeningError) {
 TEST_F(OfficeTest, AHangingConverterIsEndedWithItsChildren) {
   TOfficeApplication app;
   std::u16string error;
-  EXPECT_FALSE(Open(app, "hang", &error, 300));
+  // Long enough for the script to start its child on a loaded machine.
+  EXPECT_FALSE(Open(app, "hang", &error, 1500));
   EXPECT_EQ(win::Utf16ToUtf8(error),
             "Error opening: " + input_ + " - the document converter did not finish in time");
   const std::string child = tsl::testing::ReadFile(dir_.File("args.child"));
