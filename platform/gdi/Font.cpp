@@ -652,6 +652,18 @@ BOOL DrawText16(Dc& dc,
   {
     Fonts& f = TheFonts();
     std::lock_guard<std::mutex> lock(f.mutex);  // FreeType faces are not thread-safe
+    // The ink may reach beyond the text cell (overhangs, glyphs without an advance): its
+    // box is touched too, so that every drawn pixel reaches the bitmap.
+    cairo_text_extents_t ink;
+    cairo_glyph_extents(cr, glyphs.data(), static_cast<int>(glyphs.size()), &ink);
+    if (!glyphs.empty() && ink.width > 0 && ink.height > 0) {
+      // The bearings count from the first glyph's origin.
+      cairo_new_path(cr);
+      cairo_rectangle(cr, glyphs[0].x + ink.x_bearing, glyphs[0].y + ink.y_bearing, ink.width,
+                      ink.height);
+      p.TouchExtents(false);
+      cairo_new_path(cr);
+    }
     cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
   }
   // Underline and strike-out as filled bars along the baseline.
