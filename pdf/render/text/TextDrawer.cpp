@@ -166,6 +166,12 @@ bool TTextDrawer::UsePrivateFont(SDrawFont* f, const SFontEntry* entry, std::str
   const auto* listed = dynamic_cast<const TFont*>(entry->font);
   if (listed == nullptr || listed->resource == nullptr || listed->resource->handle == nullptr)
     return false;
+  // Type 1 programs (FontFile) stay with their mapped faces: their conversion to CFF still
+  // spoils glyphs that use hint replacement, flex or accent composition.
+  const TFontDescriptor* d = listed->descriptor.get();
+  const bool standard = listed->has_info && listed->info.standard != nullptr;
+  if (!standard && d != nullptr && d->font_file[0] != nullptr)
+    return false;
   LOGFONTA lf{};
   listed->FillLogFont(-20, &lf);
   if (lf.lfFaceName[0] == 0)
@@ -176,7 +182,7 @@ bool TTextDrawer::UsePrivateFont(SDrawFont* f, const SFontEntry* entry, std::str
   f->private_font = true;
   // A standard font's substitute has a Unicode cmap and is reached through the encoding;
   // a rebuilt embedded program maps the PDF codes themselves.
-  f->direct_codes = !(listed->has_info && listed->info.standard != nullptr);
+  f->direct_codes = !standard;
   *line += listed->FullName() + " loaded as " + f->face;
   return true;
 }

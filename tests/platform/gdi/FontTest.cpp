@@ -1,6 +1,7 @@
 // Font mapping, metrics, font data and private fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -104,6 +105,30 @@ TEST(GdiFont, MemoryFontIsFoundDrawnAndRemoved) {
   EXPECT_NE(c.Pixels(), Canvas(40, 20).Pixels());
   EXPECT_TRUE(RemoveFontMemResourceEx(h));
   EXPECT_FALSE(RemoveFontMemResourceEx(h));
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+}
+
+TEST(GdiFont, InkOutsideTheTextCellReachesTheBitmap) {
+  // A combining accent has no advance: its whole ink lies outside its empty text cell. A
+  // 24-bit bitmap is drawn through a copy, which must take in every pixel drawn.
+  Canvas c(120, 100, 24);
+  HFONT f = MakeFont("DejaVu Sans", -80);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  SetTextAlign(c.dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(c.dc, TRANSPARENT);
+  const WCHAR accent[1] = {0x0301};
+  ASSERT_TRUE(TextOutW(c.dc, 80, 80, accent, 1));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.bits);
+  int dark = 0, left = 120;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x)
+      if (bytes[y * c.width * 3 + x * 3] < 128) {
+        ++dark;
+        left = std::min(left, x);
+      }
+  EXPECT_GT(dark, 60);
+  EXPECT_LT(left, 70);
   SelectObject(c.dc, old);
   DeleteObject(f);
 }
