@@ -109,6 +109,38 @@ TEST(GdiFont, MemoryFontIsFoundDrawnAndRemoved) {
   DeleteObject(f);
 }
 
+TEST(GdiFont, RemovedMemoryFontsFreeTheirFaces) {
+  const std::string bytes =
+      tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  auto add = [&] {
+    return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, nullptr);
+  };
+  // The first registration loads the system's faces too.
+  ASSERT_TRUE(RemoveFontMemResourceEx(add()));
+  const size_t before = gdi::LoadedFaceCountForTesting();
+  for (int i = 0; i < 20; ++i) {
+    HANDLE h = add();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(gdi::LoadedFaceCountForTesting(), before + 1);
+    EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  }
+  EXPECT_EQ(gdi::LoadedFaceCountForTesting(), before);
+  // A font drawn with and removed while selected: the DC draws on in another face.
+  HANDLE h = add();
+  Canvas c(40, 20);
+  HFONT f = MakeFont("DejaVu Sans Mono", -14);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  TextOutA(c.dc, 2, 2, "Mm", 2);
+  EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  Canvas fresh(40, 20);
+  SelectObject(fresh.dc, f);
+  EXPECT_TRUE(TextOutA(fresh.dc, 2, 2, "Mm", 2));
+  EXPECT_NE(fresh.Pixels(), Canvas(40, 20).Pixels());
+  SelectObject(fresh.dc, GetStockObject(SYSTEM_FONT));
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+}
+
 TEST(GdiFont, InkOutsideTheTextCellReachesTheBitmap) {
   // A combining accent has no advance: its whole ink lies outside its empty text cell. A
   // 24-bit bitmap is drawn through a copy, which must take in every pixel drawn.
