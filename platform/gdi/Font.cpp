@@ -28,7 +28,45 @@ namespace gdi {
 
 namespace {
 
+// FreeType faces are made and freed under this lock: both change the library's face lists,
+// and a face may be freed from inside Cairo (see ReleaseFace) while the fonts' lock is held.
+std::mutex& FaceLifeMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+std::atomic<size_t> g_loaded_faces{0};
+
+// What a loaded face needs until Cairo lets go of it: the face, and the program a memory
+// face reads from.
+struct FaceHold {
+  FT_Face face;
+  std::shared_ptr<std::string> bytes;
+};
+
+void ReleaseFace(void* data) {
+  auto* hold = static_cast<FaceHold*>(data);
+  {
+    std::lock_guard<std::mutex> lock(FaceLifeMutex());
+    FT_Done_Face(hold->face);
+  }
+  --g_loaded_faces;
+  delete hold;
+}
+
+const cairo_user_data_key_t kFaceHoldKey{};
+
 struct FaceEntry {
+  FaceEntry() = default;
+  FaceEntry(const FaceEntry&) = delete;
+  FaceEntry& operator=(const FaceEntry&) = delete;
+  // The Cairo face owns the FreeType face (and the program): both go when Cairo's last
+  // scaled font of it goes, which may be after this entry.
+  ~FaceEntry() {
+    if (cairo_face)
+      cairo_font_face_destroy(cairo_face);
+  }
+
   std::string family, style, path;
   int index = 0;
   int weight = 400;
@@ -232,20 +270,37 @@ bool LoadFace(Fonts& f, FaceEntry& e) {
   if (e.face)
     return true;
   FT_Error err;
-  if (e.bytes)
-    err = FT_New_Memory_Face(f.library, reinterpret_cast<const FT_Byte*>(e.bytes->data()),
-                             static_cast<FT_Long>(e.bytes->size()), e.index, &e.face);
-  else
-    err = FT_New_Face(f.library, e.path.c_str(), e.index, &e.face);
+  {
+    std::lock_guard<std::mutex> life(FaceLifeMutex());
+    if (e.bytes)
+      err = FT_New_Memory_Face(f.library, reinterpret_cast<const FT_Byte*>(e.bytes->data()),
+                               static_cast<FT_Long>(e.bytes->size()), e.index, &e.face);
+    else
+      err = FT_New_Face(f.library, e.path.c_str(), e.index, &e.face);
+  }
   if (err) {
     e.face = nullptr;
     return false;
   }
+  ++g_loaded_faces;
+  auto* hold = new FaceHold{e.face, e.bytes};
   e.cairo_face = cairo_ft_font_face_create_for_ft_face(e.face, 0);
+  if (cairo_font_face_set_user_data(e.cairo_face, &kFaceHoldKey, hold, &ReleaseFace) !=
+      CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(e.cairo_face);
+    e.cairo_face = nullptr;
+    ReleaseFace(hold);
+    e.face = nullptr;
+    return false;
+  }
   return true;
 }
 
 }  // namespace
+
+size_t LoadedFaceCountForTesting() {
+  return g_loaded_faces.load();
+}
 
 void AddFontFolderForTesting(const std::string& dir) {
   Fonts& f = TheFonts();
@@ -358,6 +413,7 @@ bool ResolveFace(const std::u16string& family, bool bold, bool italic, FaceInfo*
     return false;
   FT_Face face = e->face;
   out->cairo_face = e->cairo_face;
+  out->keep = e;
   out->upem = face->units_per_EM ? face->units_per_EM : 1000;
   const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const TT_HoriHeader* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
@@ -652,6 +708,18 @@ BOOL DrawText16(Dc& dc,
   {
     Fonts& f = TheFonts();
     std::lock_guard<std::mutex> lock(f.mutex);  // FreeType faces are not thread-safe
+    // The ink may reach beyond the text cell (overhangs, glyphs without an advance): its
+    // box is touched too, so that every drawn pixel reaches the bitmap.
+    cairo_text_extents_t ink;
+    cairo_glyph_extents(cr, glyphs.data(), static_cast<int>(glyphs.size()), &ink);
+    if (!glyphs.empty() && ink.width > 0 && ink.height > 0) {
+      // The bearings count from the first glyph's origin.
+      cairo_new_path(cr);
+      cairo_rectangle(cr, glyphs[0].x + ink.x_bearing, glyphs[0].y + ink.y_bearing, ink.width,
+                      ink.height);
+      p.TouchExtents(false);
+      cairo_new_path(cr);
+    }
     cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
   }
   // Underline and strike-out as filled bars along the baseline.
@@ -719,15 +787,19 @@ uintptr_t RegisterFonts(std::shared_ptr<std::string> bytes,
     return 0;
   const uintptr_t id = bytes ? f.next_memory_id.fetch_add(1) : 1;
   FT_Face probe = nullptr;
-  FT_Error err =
-      bytes ? FT_New_Memory_Face(f.library, reinterpret_cast<const FT_Byte*>(bytes->data()),
-                                 static_cast<FT_Long>(bytes->size()), -1, &probe)
-            : FT_New_Face(f.library, path.c_str(), -1, &probe);
-  if (err)
-    return 0;
-  // Collections are capped: no font this system registers has more faces.
-  const FT_Long faces = std::min<FT_Long>(probe->num_faces, 64);
-  FT_Done_Face(probe);
+  FT_Long faces = 0;
+  {
+    std::lock_guard<std::mutex> life(FaceLifeMutex());
+    FT_Error err =
+        bytes ? FT_New_Memory_Face(f.library, reinterpret_cast<const FT_Byte*>(bytes->data()),
+                                   static_cast<FT_Long>(bytes->size()), -1, &probe)
+              : FT_New_Face(f.library, path.c_str(), -1, &probe);
+    if (err)
+      return 0;
+    // Collections are capped: no font this system registers has more faces.
+    faces = std::min<FT_Long>(probe->num_faces, 64);
+    FT_Done_Face(probe);
+  }
   DWORD added = 0;
   for (FT_Long i = 0; i < faces; ++i) {
     auto e = std::make_shared<FaceEntry>();
@@ -1263,7 +1335,7 @@ BOOL RemoveFontMemResourceEx(HANDLE handle) {
   std::lock_guard<std::mutex> lock(f.mutex);
   const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
   const size_t before = f.faces.size();
-  // Faces stay loaded while a cached entry refers to them; the list no longer finds them.
+  // The list no longer finds the faces; each is freed when nothing draws with it any more.
   f.faces.erase(std::remove_if(f.faces.begin(), f.faces.end(),
                                [&](const auto& e) { return e->memory_id && e->memory_id == id; }),
                 f.faces.end());

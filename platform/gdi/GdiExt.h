@@ -95,6 +95,8 @@ HDC ResetDCW(HDC dc, const void* devmode);
 namespace gdi {
 // Adds a folder of font files to the private font list (test fixtures).
 void AddFontFolderForTesting(const std::string& dir);
+// The FreeType faces loaded and not yet freed.
+size_t LoadedFaceCountForTesting();
 // The family CreateFont uses for a face name: the bundled stand-in of a name applications
 // ask for ("Arial" gives "Nimbus Sans"), else the name itself.
 std::string SubstituteFaceName(const std::string& name);

@@ -304,6 +304,7 @@ void AppendPolyPath(Dc& dc, std::vector<PathPoint>& out, const POINT* pts, int c
 struct FaceInfo {
   std::u16string text;  // in: the characters to look up
   cairo_font_face_t* cairo_face = nullptr;
+  std::shared_ptr<void> keep;  // holds the face while the info lives
   int upem = 1000, ascent_u = 800, descent_u = 200, line_spacing_u = 1000;
   std::vector<unsigned long> glyphs;
   std::vector<double> advances_u;

@@ -194,8 +194,19 @@ void TPageResources::LoadXObjects(SPDFObject* value, int depth, const SFormChain
       auto* form = new TXForm(document_, e->key, e->key_length);
       forms_.Push(form);
       form->Read(stream, this, depth, chain);
+    } else if (subtype == "PS") {
+      if (!FindPSObject(e->key, e->key_length))
+        ps_objects_.emplace_back(e->key, e->key_length);
     }
   }
+}
+
+bool TPageResources::FindPSObject(const char* name, size_t length) const {
+  const std::string_view key(name, length);
+  for (const std::string& n : ps_objects_)
+    if (n == key)
+      return true;
+  return false;
 }
 
 }  // namespace pdf

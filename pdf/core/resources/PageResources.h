@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "pdf/core/color/ColorSpaceList.h"
 #include "pdf/core/fonts/FontList.h"
@@ -54,6 +56,8 @@ class TPageResources {
   SExtGState* FindExtGState(const char* name, size_t length) const;
   // The Font entry a Tf operand names; null when not defined.
   const SFontEntry* FindFont(const char* name, size_t length) const;
+  // Whether the name is a PostScript XObject (Subtype PS): kept by name only, never drawn.
+  bool FindPSObject(const char* name, size_t length) const;
 
  private:
   // A growable array of owned items, deleted through `destroy`.
@@ -75,6 +79,7 @@ class TPageResources {
   SItems images_;
   SItems forms_;
   SItems states_;
+  std::vector<std::string> ps_objects_;
 };
 
 }  // namespace pdf

@@ -214,8 +214,9 @@ void TContentInterpreter::PaintXObject(const char* name, size_t length) {
     RunForm(form);
     return;
   }
-  // PostScript XObjects are not kept by the resources: a name they do not hold draws
-  // nothing when the page names it as an XObject at all.
+  // PostScript XObjects draw nothing; any other name ends the page's drawing.
+  if (res->FindPSObject(name, length))
+    return;
   RaisePDFError(57, "TOutputDev::PaintXObject");
 }
 

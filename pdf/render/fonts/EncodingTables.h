@@ -23,10 +23,9 @@ extern const char* const kSymbolEncodingNames[257];
 extern const char* const kZapfDingbatsEncodingNames[270];
 extern const char* const kMacRomanEncodingNames[256];
 extern const char* const kWinAnsiEncodingNames[256];
+extern const char* const kMacExpertEncodingNames[256];
 
 // The table of a built-in encoding and its entry count; null (count 0) for any other id.
-// MacExpertEncoding has no table yet: fonts asking for it raise instead of drawing with
-// wrong names.
 const char* const* BuiltinEncodingNames(int32_t id, int32_t* count);
 
 }  // namespace pdf

@@ -30,6 +30,9 @@ const char* const* BuiltinEncodingNames(int32_t id, int32_t* count) {
     case kWinAnsiEncoding:
       *count = 256;
       return kWinAnsiEncodingNames;
+    case kMacExpertEncoding:
+      *count = 256;
+      return kMacExpertEncodingNames;
     default:
       *count = 0;
       return nullptr;

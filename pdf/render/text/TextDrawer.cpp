@@ -21,7 +21,9 @@
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMetrics.h"
+#include "pdf/render/fonts/FontResources.h"
 #include "pdf/render/text/FontCache.h"
+#include "platform/gdi/Gdi.h"
 
 namespace pdf {
 
@@ -160,6 +162,31 @@ void TTextDrawer::MapFace(SDrawFont* f) const {
   f->italic = italic;
 }
 
+bool TTextDrawer::UsePrivateFont(SDrawFont* f, const SFontEntry* entry, std::string* line) const {
+  const auto* listed = dynamic_cast<const TFont*>(entry->font);
+  if (listed == nullptr || listed->resource == nullptr || listed->resource->handle == nullptr)
+    return false;
+  // Type 1 programs (FontFile) stay with their mapped faces: their conversion to CFF still
+  // spoils glyphs that use hint replacement, flex or accent composition.
+  const TFontDescriptor* d = listed->descriptor.get();
+  const bool standard = listed->has_info && listed->info.standard != nullptr;
+  if (!standard && d != nullptr && d->font_file[0] != nullptr)
+    return false;
+  LOGFONTA lf{};
+  listed->FillLogFont(-20, &lf);
+  if (lf.lfFaceName[0] == 0)
+    return false;
+  f->face = std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
+  f->weight = lf.lfWeight != 0 ? lf.lfWeight : FW_NORMAL;
+  f->italic = lf.lfItalic != 0;
+  f->private_font = true;
+  // A standard font's substitute has a Unicode cmap and is reached through the encoding;
+  // a rebuilt embedded program maps the PDF codes themselves.
+  f->direct_codes = !standard;
+  *line += listed->FullName() + " loaded as " + f->face;
+  return true;
+}
+
 SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
   for (const auto& f : fonts_)
     if (f->dict == entry->dict)
@@ -185,8 +212,10 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
     }
     ReleaseObject(dict);
     f->font->ComputeFlags();
-    MapFace(f.get());
-    line += f->font->info.name + " mapped to " + f->face;
+    if (!UsePrivateFont(f.get(), entry, &line)) {
+      MapFace(f.get());
+      line += f->font->info.name + " mapped to " + f->face;
+    }
   } else if (f->type == 3) {
     const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
     f->font->encoding = SetupFontEncoding(nullptr, standard, true, Entry(entry->dict, "Encoding"));
@@ -462,8 +491,12 @@ void TTextDrawer::DrawSimple(SDrawFont* f, const uint8_t* bytes, size_t length, 
     int32_t unicode = glyph != nullptr ? GlyphNameToUnicode(glyph, std::strlen(glyph)) : -1;
     if (unicode <= 0 || unicode > 0xFFFF)
       unicode = code;
+    // The space glyph of a rebuilt program is drawn too: it may hold ink under its code.
+    const bool skip = f->direct_codes ? false : unicode == 32;
+    if (f->direct_codes)
+      unicode = code;
     const wchar_t ch = static_cast<wchar_t>(unicode);
-    if (visible && unicode != 32)
+    if (visible && !skip)
       OutGlyph(double(position) + (size != 0 ? double(spacing) / size : 0.0),
                static_cast<WCHAR>(ch));
     position += CodeWidth(f, code, ch) / 1000.0f;

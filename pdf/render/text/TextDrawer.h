@@ -1,6 +1,8 @@
 // Text output of the page interpreter: the strings of Tj, TJ, ' and " drawn with GDI fonts
-// made for the PDF fonts, advancing by the widths the PDF fonts give. Simple fonts draw with
-// the installed face they map to; Type 3 glyphs run their procedures through the interpreter.
+// made for the PDF fonts, advancing by the widths the PDF fonts give. Fonts whose program the
+// font list registered (embedded programs, the standard fonts' substitutes) draw with that
+// private font; the others with the installed face they map to; Type 3 glyphs run their
+// procedures through the interpreter.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +35,12 @@ struct SDrawFont {
   const SDictObj* dict = nullptr;  // the font resource's dictionary
   int32_t type = -1;               // Subtype code
   std::unique_ptr<TFont> font;     // the font object (simple and Type 3 fonts)
-  // The installed face drawing it.
+  // The face drawing it: a registered private font or an installed face.
   std::string face;
+  // Drawn with the font's own registered program, reached by code rather than by the
+  // character the encoding names (the programs' cmaps map the PDF codes).
+  bool private_font = false;
+  bool direct_codes = false;
   LONG weight = FW_NORMAL;
   bool italic = false;
   // Widths measured from the face, in thousandths of an em (-1 not yet measured).
@@ -71,6 +77,9 @@ class TTextDrawer {
  private:
   SDrawFont* FontFor(const SFontEntry* entry);
   void MapFace(SDrawFont* font) const;
+  // Takes the font list's object of the entry when its program is registered: the private
+  // font's LOGFONT face, weight and slant. False when the font is drawn by a mapped face.
+  bool UsePrivateFont(SDrawFont* font, const SFontEntry* entry, std::string* line) const;
   void ReadComposite(SDrawFont* font, TPageResources* resources, std::string* line);
   // The width of a code in thousandths of an em.
   float CodeWidth(SDrawFont* font, int code, wchar_t character);

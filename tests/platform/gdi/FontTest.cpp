@@ -1,6 +1,7 @@
 // Font mapping, metrics, font data and private fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -104,6 +105,62 @@ TEST(GdiFont, MemoryFontIsFoundDrawnAndRemoved) {
   EXPECT_NE(c.Pixels(), Canvas(40, 20).Pixels());
   EXPECT_TRUE(RemoveFontMemResourceEx(h));
   EXPECT_FALSE(RemoveFontMemResourceEx(h));
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+}
+
+TEST(GdiFont, RemovedMemoryFontsFreeTheirFaces) {
+  const std::string bytes =
+      tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  auto add = [&] {
+    return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, nullptr);
+  };
+  // The first registration loads the system's faces too.
+  ASSERT_TRUE(RemoveFontMemResourceEx(add()));
+  const size_t before = gdi::LoadedFaceCountForTesting();
+  for (int i = 0; i < 20; ++i) {
+    HANDLE h = add();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(gdi::LoadedFaceCountForTesting(), before + 1);
+    EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  }
+  EXPECT_EQ(gdi::LoadedFaceCountForTesting(), before);
+  // A font drawn with and removed while selected: the DC draws on in another face.
+  HANDLE h = add();
+  Canvas c(40, 20);
+  HFONT f = MakeFont("DejaVu Sans Mono", -14);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  TextOutA(c.dc, 2, 2, "Mm", 2);
+  EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  Canvas fresh(40, 20);
+  SelectObject(fresh.dc, f);
+  EXPECT_TRUE(TextOutA(fresh.dc, 2, 2, "Mm", 2));
+  EXPECT_NE(fresh.Pixels(), Canvas(40, 20).Pixels());
+  SelectObject(fresh.dc, GetStockObject(SYSTEM_FONT));
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+}
+
+TEST(GdiFont, InkOutsideTheTextCellReachesTheBitmap) {
+  // A combining accent has no advance: its whole ink lies outside its empty text cell. A
+  // 24-bit bitmap is drawn through a copy, which must take in every pixel drawn.
+  Canvas c(120, 100, 24);
+  HFONT f = MakeFont("DejaVu Sans", -80);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  SetTextAlign(c.dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(c.dc, TRANSPARENT);
+  const WCHAR accent[1] = {0x0301};
+  ASSERT_TRUE(TextOutW(c.dc, 80, 80, accent, 1));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.bits);
+  int dark = 0, left = 120;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x)
+      if (bytes[y * c.width * 3 + x * 3] < 128) {
+        ++dark;
+        left = std::min(left, x);
+      }
+  EXPECT_GT(dark, 60);
+  EXPECT_LT(left, 70);
   SelectObject(c.dc, old);
   DeleteObject(f);
 }

@@ -99,6 +99,23 @@ TEST_F(PageInterpreter, SavedStatesAreLimited) {
   EXPECT_TRUE(IsRed(restored, 70, 70));
 }
 
+TEST_F(PageInterpreter, PostScriptXObjectsDrawNothing) {
+  // Do on a PostScript XObject goes on with the page; an unknown name ends its drawing.
+  const std::string ps = rendertest::Stream("/Type /XObject /Subtype /PS", "0 0 moveto");
+  const std::string resources = "<< /XObject << /P 5 0 R >> >>";
+  for (const auto& [name, drawn] : {std::pair{"/P", true}, std::pair{"/Q", false}}) {
+    SCOPED_TRACE(name);
+    int ret = 0, result = 0;
+    const Image image =
+        rendertest::RenderWithLibrary(OnePage(std::string(name) + " Do 1 0 0 rg 0 0 50 50 re f",
+                                              resources, "/MediaBox [0 0 100 100]", {ps}),
+                                      1, 72, &ret, &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, kRCOK);
+    EXPECT_EQ(IsRed(image, 25, 25), drawn);
+  }
+}
+
 TEST_F(PageInterpreter, SingularMatricesDrawNothing) {
   const Image image = Draw(
       "q 0 0 0 0 10 10 cm 1 0 0 rg 0 0 100 100 re f Q "

@@ -219,4 +219,31 @@ TEST_F(RenderOracle, PagesAgreeWithPoppler) {
   }
 }
 
+// Embedded programs (a TrueType subset, a bare CFF subset) under names no installed face
+// carries: only the programs themselves draw what the references show, so a page drawn in
+// mapped faces falls far below the floor.
+TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  const char* source = std::getenv("TSL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  tsl::testing::TempDir dir;
+  const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
+       dir.path(), "--embedded"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  const std::string path = dir.File("embedded.pdf");
+  const std::string pdf = tsl::testing::ReadFile(path);
+  // At 72 dpi: glyphs stand at whole twentieths of an em, which larger pictures show.
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72, &ret, &result);
+  EXPECT_EQ(ret, -2);
+  const Image theirs = rendertest::RenderWithPoppler(path, 1, 72);
+  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+  ASSERT_GT(ours.width, 0);
+  ASSERT_GT(theirs.width, 0);
+  rendertest::DumpPair("embedded", ours, theirs);
+  EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+}
+
 }  // namespace

@@ -64,6 +64,26 @@ TEST_F(EncodingTest, StandardAgreesWithFontTools) {
   EXPECT_EQ(checked, 256);
 }
 
+TEST_F(EncodingTest, MacExpertAgreesWithGhostscript) {
+  FILE* pipe = popen(
+      "gs -q -dNODISPLAY -dBATCH -dSAFER -c "
+      "'0 1 255 { dup =only ( ) print /MacExpertEncoding findencoding exch get == } for'",
+      "r");
+  ASSERT_NE(pipe, nullptr);
+  const TFontEncoding encoding = TFontEncoding::Builtin(kMacExpertEncoding, "test");
+  int code = 0, checked = 0, named = 0;
+  char name[64];
+  while (std::fscanf(pipe, "%d /%63s", &code, name) == 2 && code >= 0 && code < 256) {
+    const char* ours = encoding.GetNameOrNull(code);
+    EXPECT_STREQ(ours == nullptr ? ".notdef" : ours, name) << code;
+    ++checked;
+    named += ours != nullptr;
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(checked, 256);
+  EXPECT_EQ(named, 165);
+}
+
 // The name at each code maps through the glyph list to what the code page decodes, apart
 // from the codes the tables define on purpose: WinAnsi's bullets for unused codes (and for
 // 142 and 158), space at 160 and hyphen at 173; MacRoman's currency at 219 and space at 202.
@@ -198,7 +218,7 @@ TEST_F(EncodingTest, BrokenDifferencesRaise) {
   TFontEncoding e = TFontEncoding::Builtin(kStandardEncoding, "test");
   SIntObj number(1, -1, -1, nullptr);
   EXPECT_THROW(e.ChangeEncodingTab(&number), TException);
-  EXPECT_THROW(TFontEncoding::Builtin(kMacExpertEncoding, "test"), TException);
+  EXPECT_THROW(TFontEncoding::Builtin(kEncodingNone, "test"), TException);
 }
 
 TEST_F(EncodingTest, BuildersNamedEncodingsUseTheTables) {
