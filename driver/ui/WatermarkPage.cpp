@@ -17,20 +17,6 @@ constexpr ModeEntry kModes[3] = {{72, 0}, {73, 1}, {74, 2}};
 
 }  // namespace
 
-void WatermarkSubPage::Exchange(int direction) {
-  if (direction == 0) {
-    pending_ = ~0u;
-    if (window_)
-      Update();
-  }
-}
-
-bool WatermarkSubPage::Create(HWND parent) {
-  CreateDialogParamW(Prn::ResourceModule(), MAKEINTRESOURCEW(template_id_), parent, GetDialogProc(),
-                     reinterpret_cast<LPARAM>(this));
-  return window_ != nullptr;
-}
-
 WatermarkPage::~WatermarkPage() {
   for (auto& sub : subs_) {
     if (sub && sub->window() && IsWindow(sub->window()))

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/raster/WatermarkMarker.h"
 #include "engine/server/ServeInstance.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "pdf/render/BindRenderServices.h"
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     items.push_back(win::Utf8ToUtf16(argv[i]));
   glib::BindImageFormats();
   pdf::BindRenderServices();
+  engine::InstallPageWatermark();
   return engine::wWinMain(items);
 }

@@ -145,6 +145,102 @@ bool DoCheck(HWND control, int state) {
   return SendMessageW(control, BM_GETCHECK, 0, 0) == state;
 }
 
+bool DoType(HWND control, const std::u16string& text) {
+  if (!EqualsNoCase(ClassOf(control), u"Edit") || !IsWindowEnabled(control))
+    return false;
+  SetFocus(control);
+  SendMessageW(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+  return true;
+}
+
+std::u16string Unquote(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return win::Utf8ToUtf16(text.substr(1, text.size() - 2));
+  return win::Utf8ToUtf16(text);
+}
+
+// The first visible tree view below `window`, level by level.
+HWND FindTree(HWND window) {
+  std::vector<HWND> level{window};
+  while (!level.empty()) {
+    std::vector<HWND> next;
+    for (HWND parent : level) {
+      for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (IsWindowVisible(c) && EqualsNoCase(ClassOf(c), WC_TREEVIEWW))
+          return c;
+        next.push_back(c);
+      }
+    }
+    level = std::move(next);
+  }
+  return nullptr;
+}
+
+std::u16string LabelOf(HWND tree, HTREEITEM item) {
+  WCHAR buffer[261] = {};
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT | TVIF_HANDLE;
+  tv.hItem = item;
+  tv.pszText = buffer;
+  tv.cchTextMax = 261;
+  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
+}
+
+// The child of `parent` (the top level for null) labelled `label`. `parent` is expanded first,
+// so that a tree filled on demand lists its children.
+HTREEITEM ChildLabelled(HWND tree, HTREEITEM parent, const std::u16string& label) {
+  if (parent)
+    TreeView_Expand(tree, parent, TVE_EXPAND);
+  HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree);
+  for (; item; item = TreeView_GetNextSibling(tree, item)) {
+    if (LabelOf(tree, item) == label)
+      return item;
+  }
+  return nullptr;
+}
+
+bool DoTree(HWND window, const std::u16string& path) {
+  HWND tree = FindTree(window);
+  if (!tree || path.empty())
+    return false;
+  std::vector<std::u16string> labels;
+  for (size_t start = 0;;) {
+    const size_t slash = path.find(u'/', start);
+    labels.push_back(path.substr(start, slash == std::u16string::npos ? slash : slash - start));
+    if (slash == std::u16string::npos)
+      break;
+    start = slash + 1;
+  }
+  // The first label names a top item or a child of one (a tree whose top is the computer or
+  // the server).
+  HTREEITEM item = ChildLabelled(tree, nullptr, labels[0]);
+  for (HTREEITEM top = TreeView_GetRoot(tree); !item && top;
+       top = TreeView_GetNextSibling(tree, top))
+    item = ChildLabelled(tree, top, labels[0]);
+  for (size_t i = 1; item && i < labels.size(); ++i)
+    item = ChildLabelled(tree, item, labels[i]);
+  if (!item)
+    return false;
+  ClickTreeLabel(tree, item);
+  return TreeView_GetSelection(tree) == item;
+}
+
+bool DoRename(HWND window, const std::u16string& text) {
+  HWND tree = FindTree(window);
+  if (!tree)
+    return false;
+  HWND edit = reinterpret_cast<HWND>(SendMessageW(tree, TVM_GETEDITCONTROL, 0, 0));
+  if (!edit) {
+    HTREEITEM selected = TreeView_GetSelection(tree);
+    edit = selected ? TreeView_EditLabel(tree, selected) : nullptr;
+  }
+  if (!edit)
+    return false;
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  TreeView_EndEditLabelNow(tree, FALSE);
+  return true;
+}
+
 struct Block {
   Expect expect;
   bool open = false;
@@ -271,8 +367,37 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
       const int state = value == "1" ? 1 : 0;
       step(
           "check", [state](HWND c) { return DoCheck(c, state); }, of_class({u"Button"}));
-    } else if (verb == "menu" && !id.empty()) {
-      e.ChooseMenu(static_cast<UINT>(std::atoi(id.c_str())));
+    } else if (verb == "type" && !id.empty() && !value.empty()) {
+      step(
+          "type", [text](HWND c) { return DoType(c, text); }, of_class({u"Edit"}));
+    } else if (verb == "menu" && !rest.empty()) {
+      // Queued when the step runs, for the menu that the following steps open.
+      const bool by_id = rest.find_first_not_of("0123456789") == std::string::npos;
+      const UINT number = by_id ? static_cast<UINT>(std::atoi(rest.c_str())) : 0;
+      const std::u16string path = Unquote(rest);
+      e.Call([by_id, number, path, where](HWND) {
+        Expect menu;
+        menu.Class(u"#32768");
+        if (by_id) {
+          menu.ChooseMenu(number);
+        } else {
+          menu.ChooseMenuPath(
+              path, [where, path](HWND) { Fail(where, "no menu row " + win::Utf16ToUtf8(path)); });
+        }
+        Script(std::move(menu));
+      });
+    } else if (verb == "tree" && !rest.empty()) {
+      const std::u16string path = Unquote(rest);
+      e.Call([path, where](HWND window) {
+        if (!DoTree(window, path))
+          Fail(where, "no tree item " + win::Utf16ToUtf8(path));
+      });
+    } else if (verb == "rename" && !rest.empty()) {
+      const std::u16string label = Unquote(rest);
+      e.Call([label, where](HWND window) {
+        if (!DoRename(window, label))
+          Fail(where, "no tree label to rename");
+      });
     } else if (verb == "pickfile" && !rest.empty()) {
       e.PickFile(win::Utf8ToUtf16(rest));
     } else if (verb == "pickfolder" && !rest.empty()) {

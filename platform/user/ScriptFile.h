@@ -2,10 +2,18 @@
 //
 //   window TITLE | window class:NAME     a block for the window so titled (or of that class)
 //     click ID          set ID TEXT         select ID TEXT | select ID #N
-//     check ID 0|1      menu ID             pickfile PATH   pickfolder PATH
+//     check ID 0|1      type ID TEXT        pickfile PATH   pickfolder PATH
 //     pickcolor RRGGBB  answer BUTTON       wait MS         snapshot NAME
+//     menu ID | menu "LABEL/LABEL"          tree "LABEL/LABEL"      rename TEXT
 //     ok                cancel
 //   end
+//
+// "type" puts TEXT in place of the field's selection (at its caret), as typing does. "menu" gets
+// the next popup menu ready: write it before the step that opens the menu; the row is chosen by
+// command id or by its label path (each label counted up to its " / "). "tree" expands the
+// items of the path in the window's tree view and clicks the last one; its first label may also
+// name a child of a top item. "rename" edits the selected tree item's label (the one being
+// edited, if any) to TEXT. Quotes around a path or TEXT are dropped.
 //
 // An ID is a control id, or PARENT/ID for the control ID inside the control PARENT (1024/1 is
 // the first button of a page list, not a sheet's OK). It resolves to a visible control whose

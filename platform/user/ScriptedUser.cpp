@@ -317,6 +317,10 @@ void Pump(HWND window) {
 
 }  // namespace
 
+void ClickTreeLabel(HWND tree, HTREEITEM item) {
+  ClickTreeItem(tree, item);
+}
+
 HWND FindControl(HWND window, int id) {
   if (!window)
     return nullptr;
@@ -828,6 +832,30 @@ void LogMenuLabels(HMENU menu, int depth) {
   }
 }
 
+// The command id of the enabled row that `path` names below `menu`, or 0. A label counts up to
+// its " / "; labels may hold "/" themselves, so each label is tried as a prefix of the path.
+static UINT FindMenuPath(HMENU menu, const std::u16string& path, int depth) {
+  auto record = GetMenuRecord(menu);
+  if (!record || depth > 16)
+    return 0;
+  for (const MenuItem& item : record->items) {
+    if (item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED))
+      continue;
+    const std::u16string label = item.text.substr(0, item.text.find(u" / "));
+    if (label.empty() || path.compare(0, label.size(), label) != 0)
+      continue;
+    if (item.submenu) {
+      if (path.size() > label.size() && path[label.size()] == u'/') {
+        if (UINT id = FindMenuPath(item.submenu, path.substr(label.size() + 1), depth + 1))
+          return id;
+      }
+    } else if (path.size() == label.size() && item.id) {
+      return item.id;
+    }
+  }
+  return 0;
+}
+
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, TPMPARAMS*) {
   auto m = GetMenuRecord(menu);
   if (!m)
@@ -839,6 +867,12 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, TPMPARAMS*) 
   UINT chosen = 0;
   if (entry) {
     for (const auto& action : entry->actions) {
+      if (action.kind == Expect::Action::kChooseMenuPath) {
+        chosen = FindMenuPath(menu, action.text, 0);
+        if (!chosen && action.call)
+          action.call(nullptr);
+        continue;
+      }
       if (action.kind != Expect::Action::kChooseMenu)
         continue;
       // Only an enabled item of this menu (or of its submenus) can be chosen.
@@ -907,6 +941,10 @@ Expect& Expect::Select(int control, int index) {
 }
 Expect& Expect::SelectText(int control, std::u16string t) {
   actions.push_back({Action::kSelectText, control, std::move(t), 0, nullptr});
+  return *this;
+}
+Expect& Expect::ChooseMenuPath(std::u16string path, std::function<void(HWND)> missing) {
+  actions.push_back({Action::kChooseMenuPath, 0, std::move(path), 0, std::move(missing)});
   return *this;
 }
 Expect& Expect::ChooseMenu(UINT id) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/user/CommCtrl.h"
 #include "platform/user/Testing.h"
 
 namespace user {
@@ -14,6 +15,8 @@ namespace user {
 inline constexpr UINT kScriptPickFile = 0x7FF0, kScriptPickColor = 0x7FF1,
                       kScriptPickFolder = 0x7FF2;
 
+// Clicks a tree item on its label, as a user would (selection with its notifications).
+void ClickTreeLabel(HWND tree, HTREEITEM item);
 // A control with `id` anywhere below `window` (property-sheet pages nest their controls).
 HWND FindControl(HWND window, int id);
 // Takes the first expected entry that matches the window, logging the window as shown.

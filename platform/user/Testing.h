@@ -30,6 +30,7 @@ class Expect {
       kPickFolder,
       kWait,
       kCall,
+      kChooseMenuPath,
     };
     Kind kind;
     int control = 0;
@@ -53,6 +54,10 @@ class Expect {
   // (expanding its parents); both click the item. SetText renames the selected item through
   // label editing.
   Expect& ChooseMenu(UINT id);
+  // Chooses a menu row by its label path, "Page/3-digit number": each part matches a label up
+  // to its " / " (the part menus add before a preview). When no enabled row matches, the menu
+  // is dismissed and `missing` (if given) runs with a null window.
+  Expect& ChooseMenuPath(std::u16string path, std::function<void(HWND)> missing = nullptr);
   Expect& Answer(int button);
   // The common dialogs: the file name (relative to the dialog's folder, or absolute), the
   // colour, or the folder is taken and OK pressed.

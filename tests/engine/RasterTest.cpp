@@ -13,6 +13,7 @@
 #include "engine/log/SessionLog.h"
 #include "engine/macros/MacroEvaluator.h"
 #include "engine/raster/RZSession.h"
+#include "engine/raster/WatermarkMarker.h"
 #include "engine/settings/Settings.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "imaging/registry/FilterManager.h"
@@ -503,6 +504,40 @@ TEST_F(RasterTest, FailedWatermarkStillSavesThePageAndReportsIt) {
   EXPECT_FALSE(page.ended);
   EXPECT_EQ(result_, 0xE1010001u);
   EXPECT_EQ(ReadWithPillow(Out("page.bmp")).width, 20);
+}
+
+// The engine program's marker: a red text watermark drawn by PageWatermark reaches the page.
+TEST_F(RasterTest, InstalledWatermarkDrawsTheJobsText) {
+  InstallPageWatermark();
+  FakeDriver driver(dir_.path());
+  driver.settings.watermark_mode = 1;
+  WatermarkText text{};
+  const std::u16string label = u"WWW", face = u"Arial";
+  std::memcpy(text.text, label.data(), label.size() * 2);
+  std::memcpy(text.face, face.data(), face.size() * 2);
+  text.size = 24;
+  text.color = 0x0000FF;
+  text.bk_color = 0xFFFFFF;
+  text.bk_transparency = 100;
+  std::memcpy(driver.settings.watermark_part, &text, sizeof(text));
+  auto page =
+      Print(driver, 200, 120, [](int, int, uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 255; });
+  SetPageMarkerFactory(nullptr);
+  ASSERT_EQ(result_, 0u);
+  ASSERT_TRUE(page.ended);
+  Decoded decoded = ReadWithPillow(Out("page.bmp"));
+  ASSERT_EQ(decoded.width, 200);
+  int red = 0, other = 0;
+  for (size_t i = 0; i + 2 < decoded.bytes.size(); i += 3) {
+    const auto r = static_cast<uint8_t>(decoded.bytes[i]),
+               g = static_cast<uint8_t>(decoded.bytes[i + 1]),
+               b = static_cast<uint8_t>(decoded.bytes[i + 2]);
+    if (r == 255 && g == 255 && b == 255)
+      continue;
+    (r > g && r > b ? red : other)++;
+  }
+  EXPECT_GT(red, 50);
+  EXPECT_EQ(other, 0);
 }
 
 // The writer each page gets, and that every writer's page comes out whole at its size.

@@ -1,9 +1,11 @@
 // The scripted user's file language: window blocks with scoped control ids, failures that name
-// their line, and the process log keeping password texts out.
+// their line, menus chosen by label path, tree paths and label renaming, and the process log
+// keeping password texts out.
 #include "platform/user/ScriptFile.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/user/CommCtrl.h"
 #include "platform/user/Testing.h"
 #include "tests/platform/user/TemplateBuilder.h"
 #include "tests/support/Testing.h"
@@ -118,6 +120,133 @@ TEST_F(ScriptFileTest, MalformedFilesAreRefusedWithTheirLine) {
   }
   std::string error;
   EXPECT_FALSE(user::LoadScriptFile(dir_.File("missing"), "", &error));
+}
+
+// A dialog with a menu button (the chosen row's label goes into the edit), and a folder tree
+// filled as it expands whose labels may not hold "/".
+constexpr int kMenuButton = 700, kField = 600, kTree = 800;
+
+struct Chosen {
+  std::vector<UINT> ids;  // the command id of each chosen row, 0 when none was chosen
+  int expansions = 0;
+  std::u16string field, selected;  // the edit's text and the selected tree label at OK
+};
+
+void AddItem(HWND tree, HTREEITEM parent, const char16_t* text, LPARAM param) {
+  TVINSERTSTRUCTW insert{};
+  insert.hParent = parent;
+  insert.hInsertAfter = TVI_LAST;
+  insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN;
+  insert.item.pszText = const_cast<LPWSTR>(text);
+  insert.item.lParam = param;
+  insert.item.cChildren = 1;
+  TreeView_InsertItem(tree, &insert);
+}
+
+INT_PTR StepsProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* chosen = reinterpret_cast<Chosen*>(GetWindowLongPtrW(window, DWLP_USER));
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, DWLP_USER, lparam);
+    AddItem(GetDlgItem(window, kTree), TVI_ROOT, u"Computer", 1);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && LOWORD(static_cast<DWORD>(wparam)) == kMenuButton) {
+    HMENU root = CreatePopupMenu();
+    HMENU page = CreatePopupMenu();
+    AppendMenuW(page, MF_STRING, 11, u"Number / 3");
+    AppendMenuW(page, MF_STRING, 12, u"3-digit number / 003");
+    AppendMenuW(page, MF_STRING | MF_GRAYED, 13, u"Greyed");
+    AppendMenuW(root, MF_POPUP, reinterpret_cast<UINT_PTR>(page), u"Page");
+    AppendMenuW(root, MF_STRING, 14, u"AM/PM / PM");
+    const UINT id = static_cast<UINT>(TrackPopupMenuEx(root, TPM_RETURNCMD, 0, 0, window, nullptr));
+    chosen->ids.push_back(id);
+    DestroyMenu(root);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && LOWORD(static_cast<DWORD>(wparam)) == IDOK) {
+    char16_t text[64] = {};
+    GetDlgItemTextW(window, kField, text, 64);
+    chosen->field = text;
+    HWND tree = GetDlgItem(window, kTree);
+    TVITEMW item{};
+    char16_t label[64] = {};
+    item.mask = TVIF_TEXT | TVIF_HANDLE;
+    item.hItem = TreeView_GetSelection(tree);
+    item.pszText = label;
+    item.cchTextMax = 64;
+    if (item.hItem)
+      TreeView_GetItem(tree, &item);
+    chosen->selected = label;
+    EndDialog(window, IDOK);
+    return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    auto* header = reinterpret_cast<NMHDR*>(lparam);
+    LRESULT result = 0;
+    if (header->code == TVN_ITEMEXPANDINGW) {
+      // Children appear only when their parent first expands.
+      auto* nm = reinterpret_cast<NMTREEVIEWW*>(lparam);
+      HWND tree = header->hwndFrom;
+      ++chosen->expansions;
+      if (nm->itemNew.lParam == 1) {
+        AddItem(tree, nm->itemNew.hItem, u"etc", 2);
+        AddItem(tree, nm->itemNew.hItem, u"home", 3);
+      } else if (nm->itemNew.lParam == 3) {
+        AddItem(tree, nm->itemNew.hItem, u"out", 4);
+      }
+    } else if (header->code == TVN_ENDLABELEDITW) {
+      auto* info = reinterpret_cast<NMTVDISPINFOW*>(lparam);
+      result = info->item.pszText && !std::u16string(info->item.pszText).empty() &&
+               std::u16string(info->item.pszText).find(u'/') == std::u16string::npos;
+    }
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST_F(ScriptFileTest, MenuPathsTreePathsAndRenaming) {
+  TemplateBuilder builder(true, WS_POPUP | WS_CAPTION, 0, 200, 160, u"Steps");
+  builder.Item(IDOK, 0x80, u"", BS_PUSHBUTTON, 140, 140, 50, 14, u"OK");
+  builder.Item(kMenuButton, 0x80, u"", BS_PUSHBUTTON, 5, 140, 50, 14, u"M");
+  builder.Item(kField, 0x81, u"", ES_AUTOHSCROLL, 5, 120, 100, 12, u"");
+  builder.Item(kTree, 0, u"SysTreeView32", WS_BORDER | TVS_HASBUTTONS | TVS_EDITLABELS, 5, 5, 190,
+               100, u"");
+  tsl::testing::WriteFile(dir_.File("s"),
+                          "window Steps\n"
+                          "  menu \"Page/3-digit number\"\n"
+                          "  click 700\n"
+                          "  menu \"AM/PM\"\n"
+                          "  click 700\n"
+                          "  menu 11\n"
+                          "  click 700\n"
+                          "  menu \"Page/Greyed\"\n"
+                          "  click 700\n"
+                          "  set 600 ab\n"
+                          "  type 600 -x-\n"
+                          "  tree \"home/out\"\n"
+                          "  rename renamed\n"
+                          "  rename ../bad\n"
+                          "  tree \"home/nothing\"\n"
+                          "  ok\n"
+                          "end\n");
+  std::string error;
+  ASSERT_TRUE(user::LoadScriptFile(dir_.File("s"), "", &error)) << error;
+  Chosen chosen;
+  const std::vector<BYTE> bytes = builder.bytes();
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
+                                    nullptr, StepsProc, reinterpret_cast<LPARAM>(&chosen)),
+            IDOK);
+  // "3-digit number", then "AM/PM" (a label holding "/" is matched whole), then id 11; a greyed
+  // row is never chosen.
+  EXPECT_EQ(chosen.ids, (std::vector<UINT>{12, 14, 11, 0}));
+  EXPECT_EQ(chosen.expansions, 2);         // "Computer", then "home"
+  EXPECT_EQ(chosen.field, u"ab-x-");       // typed at the caret "set" left
+  EXPECT_EQ(chosen.selected, u"renamed");  // "../bad" was refused by the dialog
+  const auto failures = user::ScriptFileFailures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_NE(failures[0].find(":8: no menu row Page/Greyed"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[1].find(":15: no tree item home/nothing"), std::string::npos) << failures[1];
 }
 
 TEST(ProcessLogTest, PasswordEditTextIsNotLogged) {
