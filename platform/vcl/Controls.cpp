@@ -132,10 +132,6 @@ TControl::TControl(TComponent* owner, TWinControl* parent)
 TControl::~TControl() {
   // Owned controls go first, while this window still holds theirs.
   DestroyComponents();
-  if (auto* self = dynamic_cast<TWinControl*>(this)) {
-    for (TControl* child : self->children_)
-      child->parent_ = nullptr;
-  }
   if (parent_) {
     auto& list = parent_->children_;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -342,6 +338,13 @@ void TControl::DrawCaption(HDC dc, RECT rect, UINT format, const String& text) {
 }
 
 // TWinControl.
+
+TWinControl::~TWinControl() {
+  // Children that outlive this control (owned elsewhere) lose their parent.
+  for (TControl* child : children_)
+    child->parent_ = nullptr;
+  children_.clear();
+}
 
 LRESULT TWinControl::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {

@@ -152,6 +152,7 @@ class TControl : public TComponent {
 class TWinControl : public TControl {
  public:
   using TControl::TControl;
+  ~TWinControl() override;
   // Lays out the aligned children: top and bottom first, then left and right, then client.
   void Realign();
 

@@ -1,5 +1,6 @@
-// Message dialogs: a message box with the type's caption, answered by the scripted user in
-// tests; the result is the pressed button's modal result.
+// Message dialogs (a message box with the type's caption; the result is the pressed button's
+// modal result), the file dialogs and the folder chooser, over USER's common dialogs, which the
+// scripted user answers in tests.
 #pragma once
 
 #include "platform/vcl/Forms.h"
@@ -27,5 +28,43 @@ TModalResult MessageDlg(const String& message,
                         int help_context);
 // ShowMessage: an information box with OK and the application's title.
 void ShowMessage(const String& message);
+
+enum TOpenOption : unsigned {
+  ofOverwritePrompt = 1,
+  ofHideReadOnly = 2,
+  ofPathMustExist = 4,
+  ofFileMustExist = 8,
+  ofNoChangeDir = 16,
+  ofEnableSizing = 32,
+};
+
+class TOpenDialog : public TComponent {
+ public:
+  explicit TOpenDialog(TComponent* owner) : TComponent(owner) {}
+  // "Text files|*.txt|All files|*.*"
+  String Filter;
+  int FilterIndex = 1;
+  String InitialDir;
+  String FileName;
+  String DefaultExt;
+  String Title;
+  unsigned Options = ofHideReadOnly | ofEnableSizing;
+  // True with FileName set when the user chose a file.
+  bool Execute(HWND owner = nullptr);
+
+ protected:
+  virtual bool Save() const { return false; }
+};
+
+class TSaveDialog : public TOpenDialog {
+ public:
+  using TOpenDialog::TOpenDialog;
+
+ protected:
+  bool Save() const override { return true; }
+};
+
+// The folder chooser (SHBrowseForFolderW): true with `directory` set to the chosen folder.
+bool SelectDirectory(const String& caption, const String& root, String& directory);
 
 }  // namespace vcl

@@ -5,6 +5,7 @@
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
 #include "platform/user/Internal.h"
+#include "platform/vcl/AppEvnts.h"
 
 namespace vcl {
 
@@ -184,9 +185,38 @@ void TApplication::ProcessMessages() {
       terminated_ = true;
       return;
     }
+    if (FilterMessage(msg))
+      continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void TApplication::AddEvents(TApplicationEvents* events) {
+  events_.push_back(events);
+}
+
+void TApplication::RemoveEvents(TApplicationEvents* events) {
+  events_.erase(std::remove(events_.begin(), events_.end(), events), events_.end());
+}
+
+bool TApplication::FilterMessage(const MSG& msg) {
+  bool handled = false;
+  for (TApplicationEvents* events : std::vector<TApplicationEvents*>(events_)) {
+    if (events->OnMessage && !handled)
+      events->OnMessage(msg, handled);
+  }
+  return handled;
+}
+
+void TApplication::DoIdle() {
+  for (TApplicationEvents* events : std::vector<TApplicationEvents*>(events_)) {
+    bool done = true;
+    if (events->OnIdle)
+      events->OnIdle(events, done);
+  }
+  if (OnIdleUpdate)
+    OnIdleUpdate();
 }
 
 void TApplication::Run(TForm* main_form) {
@@ -195,10 +225,14 @@ void TApplication::Run(TForm* main_form) {
     main_form->ShowForm();
   while (!terminated_ && main_form && !main_form->Closed()) {
     MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE))
+      DoIdle();
     if (!GetMessageW(&msg, nullptr, 0, 0)) {
       terminated_ = true;
       break;
     }
+    if (FilterMessage(msg))
+      continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -210,10 +244,24 @@ void TApplication::Terminate() {
 }
 
 void TApplication::HandleException(TObject* sender, const Exception& error) {
+  for (TApplicationEvents* events : events_) {
+    if (events->OnException) {
+      events->OnException(sender, error);
+      return;
+    }
+  }
   if (OnException)
     OnException(sender, error);
   else
     MessageBoxW(handle_, error.Message().c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+}
+
+TApplicationEvents::TApplicationEvents(TComponent* owner) : TComponent(owner) {
+  Application().AddEvents(this);
+}
+
+TApplicationEvents::~TApplicationEvents() {
+  Application().RemoveEvents(this);
 }
 
 TApplication& Application() {

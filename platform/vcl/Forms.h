@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "platform/vcl/Controls.h"
 
@@ -61,6 +62,8 @@ class TForm : public TWinControl {
   DWORD frame_style_;
 };
 
+class TApplicationEvents;
+
 class TApplication {
  public:
   // The application window: top level, titled, found by other processes through its title.
@@ -78,8 +81,18 @@ class TApplication {
   void HandleException(TObject* sender, const Exception& error);
   String HelpFile;
   void Destroy();
+  // Idle processing: the idle handlers, then every action list's updates.
+  void DoIdle();
+  // The handlers of the TApplicationEvents components that exist.
+  void AddEvents(TApplicationEvents* events);
+  void RemoveEvents(TApplicationEvents* events);
+  // Whether an OnMessage handler took the message.
+  bool FilterMessage(const MSG& msg);
+  // Called from DoIdle (the action lists of the forms).
+  std::function<void()> OnIdleUpdate;
 
  private:
+  std::vector<TApplicationEvents*> events_;
   String title_;
   HWND handle_ = nullptr;
   bool terminated_ = false;
