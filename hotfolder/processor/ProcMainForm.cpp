@@ -50,6 +50,7 @@ TSG_ProcMainForm::TSG_ProcMainForm(TProcessor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {}
 
 TSG_ProcMainForm::~TSG_ProcMainForm() {
+  vcl::Application().OnException = nullptr;
   if (udp_)
     udp_->Deactivate();
 }
@@ -92,6 +93,13 @@ int TSG_ProcMainForm::FormCreate() {
   };
   udp_ = std::make_unique<TSGStatusServer>(udp);
   udp_->Activate();
+  // Errors that escape the window's handlers are logged and shown; the processor goes on.
+  vcl::Application().OnException = [this](vcl::TObject*, const vcl::Exception& error) {
+    const String text = u"Error:  Message - " + error.Message();
+    processor_.Log().LogError(text);
+    if (options_.show_message && !options_.service_mode)
+      options_.show_message(text);
+  };
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/gdi/UserDraw.h"
+#include "platform/vcl/Forms.h"
 
 namespace vcl {
 
@@ -101,7 +102,14 @@ LRESULT VclWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     control->handle_ = nullptr;
     return result;
   }
-  return control->WndProc(message, wparam, lparam);
+  // An error that escapes an event handler goes to the application's handler, as the
+  // message loop must go on.
+  try {
+    return control->WndProc(message, wparam, lparam);
+  } catch (const Exception& error) {
+    Application().HandleException(control, error);
+    return 0;
+  }
 }
 
 const char16_t* VclWindowClass(const char16_t* name) {

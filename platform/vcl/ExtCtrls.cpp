@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/kernel/Message.h"
+#include "platform/vcl/Forms.h"
 
 namespace vcl {
 
@@ -177,8 +178,13 @@ void TTimer::Fire(HWND, UINT, UINT_PTR id, DWORD) {
     if (it != Timers().end())
       timer = it->second;
   }
-  if (timer && timer->enabled_ && timer->OnTimer)
-    timer->OnTimer(timer);
+  if (timer && timer->enabled_ && timer->OnTimer) {
+    try {
+      timer->OnTimer(timer);
+    } catch (const Exception& error) {
+      Application().HandleException(timer, error);
+    }
+  }
 }
 
 }  // namespace vcl

@@ -139,6 +139,11 @@ TEST(ProcMainForm, WindowInAScriptedSession) {
   EXPECT_EQ(queue_label, u"3");
   EXPECT_EQ(status_label, u"Waiting for documents...");
   EXPECT_FALSE(window->Visible());
+  // An error escaping a handler is logged and shown with the application's handler's text.
+  vcl::Application().HandleException(nullptr, vcl::Exception(u"boom"));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), u"Error:  Message - boom");
+  EXPECT_NE(f.ErrorLog().find("Error:  Message - boom"), std::string::npos) << f.ErrorLog();
   EXPECT_EQ(vcl::Screen().Cursor(), vcl::crHourGlass) << "Exit shows the hourglass";
   vcl::Screen().SetCursor(vcl::crDefault);
   p->StopProcessor();

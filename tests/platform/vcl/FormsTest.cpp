@@ -93,6 +93,22 @@ TEST_F(FormsTest, ModalFormAnsweredByComponentName) {
   EXPECT_GE(asked, 1);
 }
 
+TEST_F(FormsTest, ErrorsOfEventHandlersReachTheApplication) {
+  DemoForm form;
+  form.ok->OnClick = [](TObject*) { throw Exception(u"handler failed"); };
+  String seen;
+  TObject* sender = nullptr;
+  Application().OnException = [&](TObject* from, const Exception& e) {
+    seen = e.Message();
+    sender = from;
+  };
+  user::Script(user::Expect().Class(u"TDemoForm").Click(user::Named(u"btOk")));
+  EXPECT_EQ(form.ShowModal(), mrCancel) << "the failed click sets no result";
+  Application().OnException = nullptr;
+  EXPECT_EQ(seen, u"handler failed");
+  EXPECT_NE(dynamic_cast<TControl*>(sender), nullptr) << "the control whose message failed";
+}
+
 TEST_F(FormsTest, NamesAndIdsAndAlignment) {
   DemoForm form;
   EXPECT_NE(form.ok->Id(), form.label->Id());
