@@ -9,3 +9,7 @@ tsl_fuzzer(hotfolder_msgset_fuzzer
 tsl_fuzzer(hotfolder_status_poll_fuzzer
   SOURCES hotfolder_status_poll_fuzzer.cpp
   DEPENDS tsl_hotfolder_processor)
+# The control panel's status link: any datagram as a processor's reply.
+tsl_fuzzer(hotfolder_status_reply_fuzzer
+  SOURCES hotfolder_status_reply_fuzzer.cpp
+  DEPENDS tsl_hotfolder_console)

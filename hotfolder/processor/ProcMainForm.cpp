@@ -1,23 +1,31 @@
 #include "hotfolder/processor/ProcMainForm.h"
 
-#include <chrono>
-#include <thread>
+#include <filesystem>
 
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/kernel/Wait.h"
 #include "platform/scm/Services.h"
+#include "platform/shell/ShellExecute.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
 namespace sg {
 
 namespace {
 
-constexpr uint32_t kRefreshMs = 283;
 constexpr DWORD kServicePaused = 7;
 constexpr DWORD kManagerConnect = 0x0001;
+// How long the main loop waits for a message before it looks at the terminate flag, which
+// other threads (the stop control, the status server) set.
+constexpr DWORD kLoopWaitMs = 100;
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+// The folder of the running program, with a trailing slash.
+String ProgramFolder() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return u"";
+  return win::Utf8ToUtf16(self.parent_path().string() + "/");
 }
 
 }  // namespace
@@ -42,6 +50,7 @@ TSG_ProcMainForm::TSG_ProcMainForm(TProcessor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {}
 
 TSG_ProcMainForm::~TSG_ProcMainForm() {
+  vcl::Application().OnException = nullptr;
   if (udp_)
     udp_->Deactivate();
 }
@@ -50,6 +59,7 @@ int TSG_ProcMainForm::FormCreate() {
   caption_ = options_.service_mode ? u"Sluicegate Processor (Service mode)"
                                    : u"Sluicegate Processor (Window mode)";
   terminate_ = false;
+  BuildWindow();
   auto show = [this](const String& text) {
     if (options_.show_message && !options_.service_mode)
       options_.show_message(text);
@@ -83,6 +93,13 @@ int TSG_ProcMainForm::FormCreate() {
   };
   udp_ = std::make_unique<TSGStatusServer>(udp);
   udp_->Activate();
+  // Errors that escape the window's handlers are logged and shown; the processor goes on.
+  vcl::Application().OnException = [this](vcl::TObject*, const vcl::Exception& error) {
+    const String text = u"Error:  Message - " + error.Message();
+    processor_.Log().LogError(text);
+    if (options_.show_message && !options_.service_mode)
+      options_.show_message(text);
+  };
   return kExitOk;
 }
 
@@ -126,6 +143,22 @@ void TSG_ProcMainForm::TimerRefreshTimer() {
     RefreshStatusLabels();
 }
 
+void TSG_ProcMainForm::ExitBtnClick() {
+  vcl::Screen().SetCursor(vcl::crHourGlass);
+  Terminate();
+  vcl::Application().ProcessMessages();
+  if (window_)
+    window_->Close();
+}
+
+void TSG_ProcMainForm::btControlPanelClick() {
+  const String path = ProgramFolder() + u"sgconsole.exe";
+  HINSTANCE result = ShellExecuteW(window_ ? window_->Handle() : nullptr, u"open", path.c_str(),
+                                   nullptr, nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(result) <= 32 && options_.show_message)
+    options_.show_message(path + u"\n\rNot Found!");
+}
+
 bool TSG_ProcMainForm::AdvanceStatusIcon() {
   const int before = picture_;
   if (terminate_) {
@@ -156,27 +189,53 @@ void TSG_ProcMainForm::RefreshStatusLabels() {
     lb_status_ = u"Rule: \"" + rule + u"\"";
   else
     lb_status_ = u"Waiting for documents...";
+  ShowState();
 }
 
 int TSG_ProcMainForm::Run() {
   if (closed_)
     return exit_code_;
-  int64_t next_main = NowMs() + main_interval_ms_;
+  if (!window_)
+    BuildWindow();
+  auto finish = [this](int code) {
+    exit_code_ = code;
+    closed_ = true;
+  };
+  timer_refresh_->OnTimer = [this](vcl::TObject*) { TimerRefreshTimer(); };
+  timer_main_->OnTimer = [this, finish](vcl::TObject*) {
+    if (in_main_tick_)
+      return;
+    in_main_tick_ = true;
+    const int code = TimerMainProcTimer();
+    in_main_tick_ = false;
+    if (code >= 0)
+      finish(code);
+    else if (timer_main_->Interval() != main_interval_ms_)
+      timer_main_->SetInterval(main_interval_ms_);
+  };
+  timer_main_->SetInterval(main_interval_ms_);
+  timer_refresh_->SetEnabled(true);
+  timer_main_->SetEnabled(true);
+  // The service's window is never shown; in window mode showing it lets the scripted user in.
+  if (!options_.service_mode && !terminate_)
+    window_->ShowForm();
   while (!closed_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
-    TimerRefreshTimer();
-    if (NowMs() >= next_main || terminate_) {
-      int code = TimerMainProcTimer();
-      if (code >= 0) {
-        exit_code_ = code;
-        break;
-      }
-      next_main = NowMs() + main_interval_ms_;
+    if (terminate_ && !in_main_tick_) {
+      finish(TimerMainProcTimer());
+      break;
     }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kLoopWaitMs, QS_ALLINPUT);
+    vcl::Application().ProcessMessages();
   }
+  // Closing: the timers lose their handlers, the status server stops.
   closed_ = true;
+  timer_refresh_->SetEnabled(false);
+  timer_main_->SetEnabled(false);
+  timer_refresh_->OnTimer = nullptr;
+  timer_main_->OnTimer = nullptr;
   if (udp_)
     udp_->Deactivate();
+  window_->Hide();
   return exit_code_;
 }
 

@@ -11,6 +11,8 @@
 
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/StatusServer.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
 
 namespace sg {
 
@@ -39,10 +41,15 @@ class TSG_ProcMainForm {
   // The form's creation; kExitServiceRunning when a window-mode processor must not run, else
   // kExitOk (the form may already be closing, see Closed).
   int FormCreate();
-  // The main loop: timers until the form closes; the program's exit code.
+  // The main loop: the window shown (window mode), its timers until the form closes; the
+  // program's exit code.
   int Run();
   // The Exit button, a close request, the service's stop control.
   void Terminate();
+  // The Exit button: hourglass, terminate flag, wake-up events, the window closes.
+  void ExitBtnClick();
+  // Starts "sgconsole" from the program's folder; a warning when that fails.
+  void btControlPanelClick();
   bool Closed() const { return closed_.load(); }
 
   // The processor's terminate check.
@@ -64,8 +71,15 @@ class TSG_ProcMainForm {
   int StatusPicture() const { return picture_; }
   uint32_t MainInterval() const { return main_interval_ms_; }
   TSGStatusServer* StatusServer() { return udp_.get(); }
+  // The window with the Part's component names; null before FormCreate.
+  vcl::TForm* Window() const { return window_.get(); }
+  const vcl::TImageList* StatusPictures() const { return il_status_bar_; }
 
  private:
+  // Builds the window's components (ProcMainFormView.cpp).
+  void BuildWindow();
+  // The labels and the status picture follow the form's state.
+  void ShowState();
   TProcessor& processor_;
   Options options_;
   std::unique_ptr<TSGStatusServer> udp_;
@@ -76,6 +90,16 @@ class TSG_ProcMainForm {
   int counter_ = 0;
   int picture_ = 1;
   String caption_, lb_status_ = u"Inactive", label2_ = u"0", label6_ = u"0", label10_ = u"0";
+  std::unique_ptr<vcl::TForm> window_;
+  vcl::TLabel* lb_status_label_ = nullptr;
+  vcl::TLabel* label2_label_ = nullptr;
+  vcl::TLabel* label6_label_ = nullptr;
+  vcl::TLabel* label10_label_ = nullptr;
+  vcl::TImage* im_status_ = nullptr;
+  vcl::TImageList* il_status_bar_ = nullptr;
+  vcl::TTimer* timer_main_ = nullptr;
+  vcl::TTimer* timer_refresh_ = nullptr;
+  bool in_main_tick_ = false;
 };
 
 }  // namespace sg

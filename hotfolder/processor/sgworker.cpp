@@ -19,8 +19,8 @@
 #include "hotfolder/processor/ProcMainForm.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
+#include "hotfolder/processor/Splash.h"
 #include "hotfolder/shared/CommonProcs.h"
-#include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 
 namespace {
@@ -45,16 +45,13 @@ int main(int argc, char** argv) {
   }
   if (!service && sg::ActivateWindowByTitle(sg::kProcessorTitle))
     return 0;
-  // The application window, by whose title a second start in window mode finds this one.
-  HWND application = nullptr;
+  // The application window, by whose title a second start in window mode finds this one, and
+  // the splash while the processor starts.
+  std::unique_ptr<sg::Tform_Splash> splash;
   if (!service) {
-    WNDCLASSEXW cls{};
-    cls.cbSize = sizeof cls;
-    cls.lpfnWndProc = DefWindowProcW;
-    cls.lpszClassName = u"TApplication";
-    RegisterClassExW(&cls);
-    application = CreateWindowExW(WS_EX_APPWINDOW, u"TApplication", sg::kProcessorTitle, WS_POPUP,
-                                  0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    vcl::Application().Initialize(sg::kProcessorTitle);
+    splash = std::make_unique<sg::Tform_Splash>(nullptr);
+    splash->ShowForm();
   }
 
   struct sigaction action {};
@@ -76,11 +73,11 @@ int main(int argc, char** argv) {
   };
   form = std::make_unique<sg::TSG_ProcMainForm>(processor, options);
   int code = form->FormCreate();
+  splash.reset();
   if (code != sg::TSG_ProcMainForm::kExitOk) {
     form.reset();
     processor.StopProcessor();
-    if (application)
-      DestroyWindow(application);
+    vcl::Application().Destroy();
     return code;
   }
   // The stop control reaches the form from the signal flag.
@@ -99,7 +96,6 @@ int main(int argc, char** argv) {
   watcher.join();
   processor.StopProcessor();
   form.reset();
-  if (application)
-    DestroyWindow(application);
+  vcl::Application().Destroy();
   return code;
 }

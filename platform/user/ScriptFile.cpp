@@ -54,17 +54,26 @@ HWND FindFitting(HWND window, int id, const Fits& fits) {
   return nullptr;
 }
 
-// The control of `spec` ("ID" or "PARENT/ID") below `window`.
+// A control id, or a component Name when the text does not start with a digit.
+HWND FindIdOrName(HWND scope, const std::string& part) {
+  if (!part.empty() && (part[0] < '0' || part[0] > '9'))
+    return FindControlByName(scope, win::Utf8ToUtf16(part));
+  return FindControl(scope, std::atoi(part.c_str()));
+}
+
+// The control of `spec` ("ID" or "PARENT/ID"; an ID may be a component Name) below `window`.
 HWND Resolve(HWND window, const std::string& spec, const Fits& fits) {
   HWND scope = window;
   std::string rest = spec;
   size_t slash;
   while ((slash = rest.find('/')) != std::string::npos) {
-    scope = FindControl(scope, std::atoi(rest.substr(0, slash).c_str()));
+    scope = FindIdOrName(scope, rest.substr(0, slash));
     if (!scope)
       return nullptr;
     rest = rest.substr(slash + 1);
   }
+  if (!rest.empty() && (rest[0] < '0' || rest[0] > '9'))
+    return FindIdOrName(scope, rest);
   const int id = std::atoi(rest.c_str());
   if (HWND fitting = FindFitting(scope, id, fits))
     return fitting;

@@ -15,7 +15,8 @@
 // name a child of a top item. "rename" edits the selected tree item's label (the one being
 // edited, if any) to TEXT. Quotes around a path or TEXT are dropped.
 //
-// An ID is a control id, or PARENT/ID for the control ID inside the control PARENT (1024/1 is
+// An ID is a control id or a component Name (not starting with a digit: "ExitBtn"), or
+// PARENT/ID for the control ID inside the control PARENT (1024/1 is
 // the first button of a page list, not a sheet's OK). It resolves to a visible control whose
 // class fits the step; a step that finds none fails, naming its line. The older one-line forms
 // "answer BUTTON TEXT" and "click CLASS CONTROL WAIT_MS" keep working.

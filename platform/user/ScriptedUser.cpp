@@ -317,6 +317,55 @@ void Pump(HWND window) {
 
 }  // namespace
 
+namespace {
+
+// Named controls get ids below kFirstNamedId, one per distinct name.
+constexpr int kFirstNamedId = -0x10000;
+
+// Guarded by its own lock: lookups run while the script queue's lock is held.
+std::mutex& NamesLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<std::u16string>& ControlNames() {
+  static auto* names = new std::vector<std::u16string>;
+  return *names;
+}
+
+}  // namespace
+
+int Named(const std::u16string& name) {
+  std::lock_guard<std::mutex> guard(NamesLock());
+  auto& names = ControlNames();
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end())
+    it = names.insert(names.end(), name);
+  return kFirstNamedId - static_cast<int>(it - names.begin());
+}
+
+HWND FindControlByName(HWND window, const std::u16string& name) {
+  if (!window || name.empty())
+    return nullptr;
+  DWORD saved = GetLastError();
+  HWND found = nullptr;
+  std::vector<HWND> level{window};
+  while (!found && !level.empty()) {
+    std::vector<HWND> next;
+    for (HWND parent : level) {
+      for (HWND c = GetWindow(parent, GW_CHILD); c && !found; c = GetWindow(c, GW_HWNDNEXT)) {
+        auto* text = static_cast<const char16_t*>(GetPropW(c, u"VclComponentName"));
+        if (text && EqualsNoCase(text, name))
+          found = c;
+        next.push_back(c);
+      }
+    }
+    level = std::move(next);
+  }
+  SetLastError(saved);
+  return found;
+}
+
 void ClickTreeLabel(HWND tree, HTREEITEM item) {
   ClickTreeItem(tree, item);
 }
@@ -324,6 +373,16 @@ void ClickTreeLabel(HWND tree, HTREEITEM item) {
 HWND FindControl(HWND window, int id) {
   if (!window)
     return nullptr;
+  if (id <= kFirstNamedId) {
+    std::u16string name;
+    {
+      std::lock_guard<std::mutex> guard(NamesLock());
+      size_t index = static_cast<size_t>(kFirstNamedId - id);
+      if (index < ControlNames().size())
+        name = ControlNames()[index];
+    }
+    return FindControlByName(window, name);
+  }
   DWORD saved = GetLastError();
   // Level by level, so that a window's own control (a sheet's OK) wins over a nested one with
   // the same id (a page's first list button); a visible match wins over a hidden one.

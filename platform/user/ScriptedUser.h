@@ -19,6 +19,8 @@ inline constexpr UINT kScriptPickFile = 0x7FF0, kScriptPickColor = 0x7FF1,
 void ClickTreeLabel(HWND tree, HTREEITEM item);
 // A control with `id` anywhere below `window` (property-sheet pages nest their controls).
 HWND FindControl(HWND window, int id);
+// The control below `window` whose component Name is `name` (ignoring case), level by level.
+HWND FindControlByName(HWND window, const std::u16string& name);
 // Takes the first expected entry that matches the window, logging the window as shown.
 std::optional<Expect> TakeExpected(HWND hwnd,
                                    const std::u16string& class_name,

@@ -77,6 +77,11 @@ class Expect {
   std::vector<Action> actions;
 };
 
+// A control addressed by its component Name (the window property "VclComponentName" that
+// platform/vcl's controls carry) instead of its id: the returned value stands for the control
+// wherever Expect takes a control id.
+int Named(const std::u16string& name);
+
 // Appends an expected window to the queue of the scripted user.
 void Script(Expect expect);
 // Clears the queue and the logs.

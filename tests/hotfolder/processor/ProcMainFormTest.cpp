@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "hotfolder/processor/Splash.h"
+#include "platform/user/Testing.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
@@ -86,6 +89,85 @@ TEST(ProcMainForm, ExitCodes) {
     EXPECT_EQ(form.FormCreate(), TSG_ProcMainForm::kExitOk);
     EXPECT_EQ(form.TimerMainProcTimer(), TSG_ProcMainForm::kExitSettings);
   }
+}
+
+String CaptionOf(vcl::TForm* window, const char16_t* name) {
+  auto* control = dynamic_cast<vcl::TControl*>(window->FindComponent(name));
+  return control ? control->Caption() : u"<missing " + String(name) + u">";
+}
+
+// The window as a person sees it: the form's components by name, labels that follow the
+// counters, a snapshot like the reference, and Exit that ends the loop with 0 and the
+// processor's stop line.
+TEST(ProcMainForm, WindowInAScriptedSession) {
+  ProcessorFixture f;
+  f.Save();
+  auto p = f.Start();
+  std::vector<String> shown;
+  TSG_ProcMainForm form(*p, Quiet(&shown));
+  ASSERT_EQ(form.FormCreate(), TSG_ProcMainForm::kExitOk);
+  vcl::TForm* window = form.Window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->Caption(), u"Sluicegate Processor (Window mode)");
+  for (const char16_t* name :
+       {u"paPicture", u"paText", u"topPanel", u"paProductName", u"Panel1", u"imStatus", u"lbStatus",
+        u"Label10", u"Label2", u"Label6", u"btControlPanel", u"ExitBtn", u"TimerMainProc",
+        u"TimerRefresh", u"ilStatusBar"}) {
+    EXPECT_NE(window->FindComponent(name), nullptr) << win::Utf16ToUtf8(name);
+  }
+  EXPECT_EQ(form.StatusPictures()->Count(), 6);
+  EXPECT_EQ(CaptionOf(window, u"lbStatus"), u"Inactive");
+
+  tsl::testing::TempDir dir;
+  const std::string png = dir.File("window.png");
+  String queue_label, status_label;
+  user::ResetScript();
+  user::Script(user::Expect()
+                   .Class(u"TSG_ProcMainForm")
+                   .Wait(300)
+                   .Call([&](HWND hwnd) {
+                     p->SetDocsInQueue(3);
+                     form.RefreshStatusLabels();
+                     queue_label = CaptionOf(window, u"Label10");
+                     status_label = CaptionOf(window, u"lbStatus");
+                     user::SnapshotWindow(hwnd, png);
+                   })
+                   .Click(user::Named(u"ExitBtn")));
+  EXPECT_EQ(form.Run(), TSG_ProcMainForm::kExitOk);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  EXPECT_EQ(queue_label, u"3");
+  EXPECT_EQ(status_label, u"Waiting for documents...");
+  EXPECT_FALSE(window->Visible());
+  // An error escaping a handler is logged and shown with the application's handler's text.
+  vcl::Application().HandleException(nullptr, vcl::Exception(u"boom"));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), u"Error:  Message - boom");
+  EXPECT_NE(f.ErrorLog().find("Error:  Message - boom"), std::string::npos) << f.ErrorLog();
+  EXPECT_EQ(vcl::Screen().Cursor(), vcl::crHourGlass) << "Exit shows the hourglass";
+  vcl::Screen().SetCursor(vcl::crDefault);
+  p->StopProcessor();
+  EXPECT_NE(f.MainLog().find("Sluicegate is stopping."), std::string::npos) << f.MainLog();
+
+  const std::string reference = tsl::testing::TestDataPath("hotfolder/processor-window.png");
+  auto result = tsl::testing::RunProgram({tsl::testing::OracleTool("compare"), "-metric", "AE",
+                                          "-fuzz", "2%", reference, png, "null:"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+}
+
+// The splash: borderless 165 × 210 with the hourglass while it exists.
+TEST(ProcMainForm, SplashKeepsTheCursorWhileItLives) {
+  vcl::Screen().SetCursor(vcl::crDefault);
+  {
+    Tform_Splash splash(nullptr);
+    EXPECT_EQ(splash.Width(), 165);
+    EXPECT_EQ(splash.Height(), 210);
+    EXPECT_EQ(splash.ClientWidth(), 165) << "no frame";
+    EXPECT_EQ(vcl::Screen().Cursor(), vcl::crHourGlass);
+  }
+  EXPECT_EQ(vcl::Screen().Cursor(), vcl::crDefault);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
@@ -172,6 +174,36 @@ TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
   pid_t window = Start({Bin("sgworker")});
   ASSERT_GT(window, 0);
   EXPECT_EQ(WaitFor(window, 10), 160);
+}
+
+// Window mode in a scripted session: the splash, then the window; Exit ends the program with
+// 0 and the processor's stop line.
+TEST(Sgworker, ExitInAScriptedSessionEndsWithZero) {
+  ProcessorFixture f;
+  f.Save();
+  tsl::testing::TempDir dir;
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  const std::string script = dir.File("script.txt");
+  const std::string log = dir.File("user.log");
+  std::ofstream(script) << "window class:TSG_ProcMainForm\n"
+                        << "  wait 400\n"
+                        << "  snapshot " << dir.File("window") << "\n"
+                        << "  click ExitBtn\n"
+                        << "end\n";
+  tsl::testing::ScopedEnv user_script("TSL_USER_SCRIPT", script.c_str());
+  tsl::testing::ScopedEnv user_log("TSL_USER_LOG", log.c_str());
+  EXPECT_EQ(WaitFor(Start({Bin("sgworker")}), 20), 0);
+  std::ifstream in(log);
+  std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(shown.find("shown modeless Tform_Splash"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("shown modeless TSG_ProcMainForm Sluicegate Processor (Window mode)"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("script-error"), std::string::npos) << shown;
+  EXPECT_NE(f.MainLog().find("Sluicegate is stopping."), std::string::npos) << f.MainLog();
+  auto check =
+      tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), dir.File("window.png")});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
 }
 
 }  // namespace
