@@ -124,7 +124,11 @@ void Encode(benchmark::State& state, int frame) {
   const double tj = TjbenchMpixels(progressive);
   tsl::bench::Require(tj > 0, "tjbench printed no speed");
   state.counters["tjbench_time_ratio"] = tj / ours;
-  state.counters["cjpeg_process_ratio"] = ProcessSeconds(progressive).ratio();
+  // Milliseconds per page of each side, for scripts/bench's table.
+  state.counters["ours_ms"] = double{kWidth} * kHeight / ours / 1e3;
+  state.counters["theirs_ms"] = double{kWidth} * kHeight / tj / 1e3;
+  if (std::getenv("TSL_BENCH_IN_PROCESS_ONLY") == nullptr)
+    state.counters["cjpeg_process_ratio"] = ProcessSeconds(progressive).ratio();
 }
 
 void BM_BaselineQ75Subsampled(benchmark::State& state) {

@@ -144,6 +144,8 @@ void BM_Encode(benchmark::State& state) {
     theirs += Seconds([&] { benchmark::DoNotOptimize(LibpngEncode(channels)); });
   }
   state.counters["ratio"] = ours / theirs;
+  state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
+  state.counters["theirs_ms"] = theirs * 1e3 / static_cast<double>(state.iterations());
   state.counters["bytes_ours"] = static_cast<double>(OursEncode(channels).size());
   state.counters["bytes_libpng"] = static_cast<double>(LibpngEncode(channels).size());
 }
@@ -158,6 +160,8 @@ void BM_Decode(benchmark::State& state) {
     theirs += Seconds([&] { LibpngDecode(file); });
   }
   state.counters["ratio"] = ours / theirs;
+  state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
+  state.counters["theirs_ms"] = theirs * 1e3 / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
