@@ -1,8 +1,8 @@
 // The scalar encoder kernels and the choice between them and the AVX2 set.
 #include "imaging/jpeg/EncodeKernels.h"
 
-#include "imaging/base/system/CpuLevel.h"
 #include "imaging/jpeg/Quantise.h"
+#include "imaging/jpeg/SimdChoice.h"
 
 namespace glib::Libjpeg {
 
@@ -54,11 +54,8 @@ const EncodeKernels& ScalarEncodeKernels() {
 }
 
 const EncodeKernels& SelectEncodeKernels() {
-  static const EncodeKernels* chosen = [] {
-    const EncodeKernels* avx2 = Avx2EncodeKernels();
-    return avx2 != nullptr && ::GetCpuLevel() >= kSimdSse2 ? avx2 : &ScalarEncodeKernels();
-  }();
-  return *chosen;
+  const EncodeKernels* avx2 = Avx2EncodeKernels();
+  return avx2 != nullptr && JpegUsesAvx2() ? *avx2 : ScalarEncodeKernels();
 }
 
 }  // namespace glib::Libjpeg

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/Loader.h"
+#include "imaging/jpeg/Saver.h"
+#include "imaging/jpeg/SimdChoice.h"
 
 namespace glib::Libjpeg {
 namespace {
@@ -43,7 +48,7 @@ std::vector<std::vector<int32_t>> SampleBlocks() {
   return blocks;
 }
 
-TEST(EncodeKernels, SimdAndScalarGiveTheSameBlocks) {
+TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
   const EncodeKernels* simd = Simd();
   if (simd == nullptr)
     GTEST_SKIP() << "no SIMD kernels on this processor";
@@ -84,7 +89,7 @@ TEST(EncodeKernels, SimdAndScalarGiveTheSameBlocks) {
 
 // Whole rows, so that every tail length after the 8-pixel steps is met, against the colour
 // tables that the other colour models use.
-TEST(EncodeKernels, RowConversionMatchesTheColourTables) {
+TEST(JpegSimd, RowConversionMatchesTheColourTables) {
   const ColorTable& t = BuildColorTables8();
   std::mt19937 rng(5);
   std::vector<const EncodeKernels*> sets = {&ScalarEncodeKernels()};
@@ -106,6 +111,77 @@ TEST(EncodeKernels, RowConversionMatchesTheColourTables) {
           ASSERT_EQ(cr[x], ((t.b_cb[s[0]] + t.g_cr[s[1]] + t.b_cr[s[2]]) >> 16) - 128) << k->name;
         }
       }
+    }
+  }
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels,
+                            int width,
+                            int height,
+                            uint8_t sampling,
+                            int quality) {
+  SourceImage source;
+  source.pixels = pixels.data();
+  source.width = width;
+  source.height = height;
+  source.row_bytes = width * 3;
+  source.format = EFormat::kRgb24;
+  Saver saver;
+  saver.frame_kind = kFrameBaseline;
+  saver.sampling[0] = sampling;
+  saver.quality = quality;
+  saver.swap_channels = false;
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_EQ(saver.Save(source, nullptr, &out, EFormat::kYCbCr24, false), kRCOK);
+  return {out.GetBuffer(), out.GetBuffer() + out.GetSize()};
+}
+
+uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
+  if (aligned)
+    row = (row + 3) & ~uint64_t{3};
+  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
+}
+void Release(uint8_t* raster) {
+  std::free(raster);
+}
+
+std::vector<uint8_t> Decode(std::vector<uint8_t> file) {
+  VMemStream in(file.data(), file.size());
+  Loader loader(&in, Allocate, Release);
+  CoreBitmap header;
+  header.bytes_per_line = -1;
+  EXPECT_EQ(loader.DecodeImage(&header), kRCOK);
+  std::vector<uint8_t> pixels;
+  if (header.pixels != nullptr) {
+    pixels.assign(header.pixels, header.pixels + header.GetImageBytes());
+    Release(header.pixels);
+  }
+  return pixels;
+}
+
+// Whole pictures through the encoder and the decoder with the AVX2 kernels and with the
+// baseline ones: the files are the same bytes and the decoded pixels the same values. The size
+// leaves partial blocks and MCUs on both edges.
+TEST(JpegSimd, PicturesAreTheSameWithAndWithoutAvx2) {
+  if (!JpegUsesAvx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  const int width = 203, height = 77;
+  std::vector<uint8_t> pixels(size_t(width) * height * 3);
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>((i % 3 == 0 ? i / 7 : i % 3 == 1 ? i / 401 : 0) + rng() % 24);
+  for (const uint8_t sampling : {0x11, 0x21, 0x22}) {
+    for (const int quality : {30, 75, 100}) {
+      const std::vector<uint8_t> simd = Encode(pixels, width, height, sampling, quality);
+      const std::vector<uint8_t> simd_pixels = Decode(simd);
+      SetJpegBaselineOnly(true);
+      const std::vector<uint8_t> baseline = Encode(pixels, width, height, sampling, quality);
+      const std::vector<uint8_t> baseline_pixels = Decode(simd);  // the same file
+      SetJpegBaselineOnly(false);
+      EXPECT_EQ(simd, baseline) << "sampling " << int(sampling) << " quality " << quality;
+      ASSERT_FALSE(simd_pixels.empty());
+      EXPECT_EQ(simd_pixels, baseline_pixels) << "sampling " << int(sampling);
     }
   }
 }
