@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -164,8 +165,13 @@ void BM_Decode(benchmark::State& state) {
   state.counters["theirs_ms"] = theirs * 1e3 / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// scripts/bench takes its medians over its own rounds, so one iteration per run serves it.
+int Iterations() {
+  return std::getenv("TSL_BENCH_ONE_ITERATION") != nullptr ? 1 : 3;
+}
+
+BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
+BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
 
 }  // namespace
 
