@@ -106,16 +106,24 @@ void Encode(benchmark::State& state, int frame) {
   source.height = kHeight;
   source.row_bytes = kWidth * 3;
   source.format = glib::EFormat::kRgb24;
-  double seconds = 0;
-  for (auto _ : state) {
+  auto save = [&](VMemStream* out) {
     glib::Libjpeg::Saver saver;
     saver.frame_kind = frame;
     saver.sampling[0] = 0x22;
     saver.swap_channels = false;
+    return saver.Save(source, nullptr, out, glib::EFormat::kYCbCr24, false).ok();
+  };
+  {
+    // One encode outside the timing, as tjbench warms up: the encoder's working memory has
+    // then been touched once, and the timed runs measure encoding rather than page faults.
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    tsl::bench::Require(save(&out), "our JPEG encode");
+  }
+  double seconds = 0;
+  for (auto _ : state) {
     VMemStream out(nullptr, nullptr, nullptr, 0, 0);
     const auto start = std::chrono::steady_clock::now();
-    tsl::bench::Require(saver.Save(source, nullptr, &out, glib::EFormat::kYCbCr24, false).ok(),
-                        "our JPEG encode");
+    tsl::bench::Require(save(&out), "our JPEG encode");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double ours = double{kWidth} * kHeight * state.iterations() / seconds / 1e6;
