@@ -303,28 +303,6 @@ TSL_JPEG_INLINE_BODY void InverseDCT8FastBody(const int32_t* table,
     std::memcpy(output + r * stride, bytes + r * 8, 8);
 }
 
-#if TSL_JPEG_HAVE_AVX2_CLONES
-TSL_JPEG_AVX2 void InverseDCT8FastAvx2Clone(const int32_t* table,
-                                            const int32_t* c,
-                                            IdctRows rows,
-                                            uint8_t* output,
-                                            ptrdiff_t stride) {
-  InverseDCT8FastBody(table, c, rows, output, stride);
-}
-#endif
-
-using InverseDct8FastFn = void (*)(const int32_t*, const int32_t*, IdctRows, uint8_t*, ptrdiff_t);
-
-InverseDct8FastFn ChosenInverseDct8Fast() {
-#if TSL_JPEG_HAVE_AVX2_CLONES
-  if (JpegUsesAvx2())
-    return InverseDCT8FastAvx2Clone;
-#endif
-  return InverseDCT8FastScalar;
-}
-
-}  // namespace
-
 void InverseDCT8FastScalar(const int32_t* table,
                            const int32_t* c,
                            IdctRows rows,
@@ -333,27 +311,30 @@ void InverseDCT8FastScalar(const int32_t* table,
   InverseDCT8FastBody(table, c, rows, output, stride);
 }
 
-bool InverseDCT8FastAvx2(const int32_t* table,
-                         const int32_t* c,
-                         IdctRows rows,
-                         uint8_t* output,
-                         ptrdiff_t stride) {
 #if TSL_JPEG_HAVE_AVX2_CLONES
-  if (__builtin_cpu_supports("avx2")) {
-    InverseDCT8FastAvx2Clone(table, c, rows, output, stride);
-    return true;
-  }
-#endif
-  (void)table, (void)c, (void)rows, (void)output, (void)stride;
-  return false;
+TSL_JPEG_AVX2 void InverseDCT8FastAvx2(const int32_t* table,
+                                       const int32_t* c,
+                                       IdctRows rows,
+                                       uint8_t* output,
+                                       ptrdiff_t stride) {
+  InverseDCT8FastBody(table, c, rows, output, stride);
 }
+#endif
+
+}  // namespace
 
 void InverseDCT8Fast(const int32_t* table,
                      const int32_t* c,
                      IdctRows rows,
                      uint8_t* output,
                      ptrdiff_t stride) {
-  ChosenInverseDct8Fast()(table, c, rows, output, stride);
+#if TSL_JPEG_HAVE_AVX2_CLONES
+  if (JpegUsesAvx2()) {
+    InverseDCT8FastAvx2(table, c, rows, output, stride);
+    return;
+  }
+#endif
+  InverseDCT8FastScalar(table, c, rows, output, stride);
 }
 
 void ForwardDCT8(const int32_t* samples, int step, int32_t* coefficients) {

@@ -41,18 +41,6 @@ void InverseDCT8Fast(const int32_t* table,
                      IdctRows rows,
                      uint8_t* output,
                      ptrdiff_t stride);
-// The two builds, for tests: the AVX2 one returns false (and writes nothing) on a processor
-// without AVX2.
-void InverseDCT8FastScalar(const int32_t* table,
-                           const int32_t* coefficients,
-                           IdctRows rows,
-                           uint8_t* output,
-                           ptrdiff_t stride);
-bool InverseDCT8FastAvx2(const int32_t* table,
-                         const int32_t* coefficients,
-                         IdctRows rows,
-                         uint8_t* output,
-                         ptrdiff_t stride);
 
 // One 8 x 8 block from the samples at `source` (rows `step` values apart), averaging 2 or 4
 // columns, rows or 2 x 2 squares; the sums are shifted right (rounded towards minus infinity).
