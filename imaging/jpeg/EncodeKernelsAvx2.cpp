@@ -201,7 +201,10 @@ void DownsampleH2V2Avx2(int32_t* block, const int32_t* source, int step) {
 const EncodeKernels* Avx2EncodeKernels() {
   static const EncodeKernels kernels{"avx2", RgbToYccAvx2, ForwardDct8Avx2, QuantiseAvx2,
                                      DownsampleH2V2Avx2};
-  static const bool usable = __builtin_cpu_supports("avx2") != 0;
+  static const bool usable = [] {
+    __builtin_cpu_init();  // in case the first call comes from a static constructor
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return usable ? &kernels : nullptr;
 }
 

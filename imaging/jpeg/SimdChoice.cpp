@@ -17,6 +17,7 @@ void SetJpegBaselineOnly(bool baseline_only) {
 bool JpegUsesAvx2() {
   static const bool capable = [] {
 #if TSL_JPEG_HAVE_AVX2_CLONES
+    __builtin_cpu_init();  // in case the first call comes from a static constructor
     return __builtin_cpu_supports("avx2") != 0 && ::GetCpuLevel() >= kSimdSse2;
 #else
     return false;
