@@ -1,7 +1,7 @@
 // TIFF reading of A4 pages at 300 dpi (2480 x 3508): RGB with LZW (with and without Predictor
 // 2), Deflate and PackBits, and bilevel Group 4 and Group 3, each converted to an uncompressed TIFF
 // by imgtool save against tiffcp -c none on the same file (median wall time of several runs each),
-// with the ratios.
+// with the ratios. With --pages DIR it only writes the two pages into DIR.
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +51,12 @@ bool WritePage(const std::string& path, bool bilevel) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --pages DIR only writes the two pages (page.ppm, page.pbm) into DIR, for scripts/bench.
+  if (argc == 3 && std::string(argv[1]) == "--pages") {
+    const std::string out = argv[2];
+    return WritePage(out + "/page.ppm", false) && WritePage(out + "/page.pbm", true) ? 0 : 1;
+  }
   const tsl::bench::BenchTempDir temp("tiff_read_bench");
   const std::string& dir = temp.path();
   if (dir.empty() || !WritePage(dir + "/page.ppm", false) || !WritePage(dir + "/page.pbm", true)) {

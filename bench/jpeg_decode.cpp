@@ -161,7 +161,11 @@ void Decode(benchmark::State& state, bool progressive) {
   const double tj = TjbenchMpixels(jpeg);
   tsl::bench::Require(tj > 0, "tjbench printed no speed");
   state.counters["tjbench_time_ratio"] = tj / ours;
-  state.counters["djpeg_process_ratio"] = ProcessSeconds(jpeg).ratio();
+  // Milliseconds per page of each side, for scripts/bench's table.
+  state.counters["ours_ms"] = double{kWidth} * kHeight / ours / 1e3;
+  state.counters["theirs_ms"] = double{kWidth} * kHeight / tj / 1e3;
+  if (std::getenv("TSL_BENCH_IN_PROCESS_ONLY") == nullptr)
+    state.counters["djpeg_process_ratio"] = ProcessSeconds(jpeg).ratio();
 }
 
 void BM_BaselineQ75Subsampled(benchmark::State& state) {

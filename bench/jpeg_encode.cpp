@@ -106,16 +106,24 @@ void Encode(benchmark::State& state, int frame) {
   source.height = kHeight;
   source.row_bytes = kWidth * 3;
   source.format = glib::EFormat::kRgb24;
-  double seconds = 0;
-  for (auto _ : state) {
+  auto save = [&](VMemStream* out) {
     glib::Libjpeg::Saver saver;
     saver.frame_kind = frame;
     saver.sampling[0] = 0x22;
     saver.swap_channels = false;
+    return saver.Save(source, nullptr, out, glib::EFormat::kYCbCr24, false).ok();
+  };
+  {
+    // One encode outside the timing, as tjbench warms up: the encoder's working memory has
+    // then been touched once, and the timed runs measure encoding rather than page faults.
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    tsl::bench::Require(save(&out), "our JPEG encode");
+  }
+  double seconds = 0;
+  for (auto _ : state) {
     VMemStream out(nullptr, nullptr, nullptr, 0, 0);
     const auto start = std::chrono::steady_clock::now();
-    tsl::bench::Require(saver.Save(source, nullptr, &out, glib::EFormat::kYCbCr24, false).ok(),
-                        "our JPEG encode");
+    tsl::bench::Require(save(&out), "our JPEG encode");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double ours = double{kWidth} * kHeight * state.iterations() / seconds / 1e6;
@@ -124,7 +132,11 @@ void Encode(benchmark::State& state, int frame) {
   const double tj = TjbenchMpixels(progressive);
   tsl::bench::Require(tj > 0, "tjbench printed no speed");
   state.counters["tjbench_time_ratio"] = tj / ours;
-  state.counters["cjpeg_process_ratio"] = ProcessSeconds(progressive).ratio();
+  // Milliseconds per page of each side, for scripts/bench's table.
+  state.counters["ours_ms"] = double{kWidth} * kHeight / ours / 1e3;
+  state.counters["theirs_ms"] = double{kWidth} * kHeight / tj / 1e3;
+  if (std::getenv("TSL_BENCH_IN_PROCESS_ONLY") == nullptr)
+    state.counters["cjpeg_process_ratio"] = ProcessSeconds(progressive).ratio();
 }
 
 void BM_BaselineQ75Subsampled(benchmark::State& state) {

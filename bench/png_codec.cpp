@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +145,8 @@ void BM_Encode(benchmark::State& state) {
     theirs += Seconds([&] { benchmark::DoNotOptimize(LibpngEncode(channels)); });
   }
   state.counters["ratio"] = ours / theirs;
+  state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
+  state.counters["theirs_ms"] = theirs * 1e3 / static_cast<double>(state.iterations());
   state.counters["bytes_ours"] = static_cast<double>(OursEncode(channels).size());
   state.counters["bytes_libpng"] = static_cast<double>(LibpngEncode(channels).size());
 }
@@ -158,10 +161,17 @@ void BM_Decode(benchmark::State& state) {
     theirs += Seconds([&] { LibpngDecode(file); });
   }
   state.counters["ratio"] = ours / theirs;
+  state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
+  state.counters["theirs_ms"] = theirs * 1e3 / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// scripts/bench takes its medians over its own rounds, so one iteration per run serves it.
+int Iterations() {
+  return std::getenv("TSL_BENCH_ONE_ITERATION") != nullptr ? 1 : 3;
+}
+
+BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
+BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/SimdChoice.h"
 
 namespace glib::Libjpeg {
 
@@ -97,7 +98,7 @@ void ForwardDCT(const int32_t* samples, int step, int32_t* coefficients) {
 // The row pass of the inverse DCT for one row of coefficients and its table row, computed in
 // T: 64 bits for any input, 32 bits where the caller has bounded the products.
 template <typename T>
-inline void IdctRow(const int32_t* cr, const int32_t* m, T* xr) {
+TSL_JPEG_INLINE_BODY void IdctRow(const int32_t* cr, const int32_t* m, T* xr) {
   const T a = T{m[1]} * cr[1];
   const T u = T{m[7]} * cr[7];
   const T p2 = T{m[2]} * cr[2];
@@ -210,17 +211,17 @@ void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t*
 
 // Sample value v of the column pass, level-shifted and limited to 0..255: what the 8-bit range
 // table gives for it.
-inline uint8_t Clamp8(int32_t v) {
-  return static_cast<uint8_t>(std::clamp(((v + 8) >> 4) + 128, 0, 255));
+TSL_JPEG_INLINE_BODY uint8_t Clamp8(int32_t v) {
+  const int32_t s = ((v + 8) >> 4) + 128;
+  return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
 }
 
-}  // namespace
-
-void InverseDCT8Fast(const int32_t* table,
-                     const int32_t* c,
-                     IdctRows rows,
-                     uint8_t* output,
-                     ptrdiff_t stride) {
+// The body of InverseDCT8Fast, compiled once for the baseline and once for AVX2.
+TSL_JPEG_INLINE_BODY void InverseDCT8FastBody(const int32_t* table,
+                                              const int32_t* c,
+                                              IdctRows rows,
+                                              uint8_t* output,
+                                              ptrdiff_t stride) {
   if (rows.any <= 1 && rows.ac == 0) {
     const int32_t dc = (table[0] * c[0] + 512) >> 10;
     const uint8_t value = Clamp8((dc * 5793 + 8192) >> 14);
@@ -294,10 +295,46 @@ void InverseDCT8Fast(const int32_t* table,
   for (int i = 0; i < 64; ++i)
     narrow[i] = static_cast<int16_t>(((result[i] + 8) >> 4) + 128);
   uint8_t bytes[64];
-  for (int i = 0; i < 64; ++i)
-    bytes[i] = static_cast<uint8_t>(std::clamp<int16_t>(narrow[i], 0, 255));
+  for (int i = 0; i < 64; ++i) {
+    const int16_t v = narrow[i];
+    bytes[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
   for (int r = 0; r < 8; ++r)
     std::memcpy(output + r * stride, bytes + r * 8, 8);
+}
+
+void InverseDCT8FastScalar(const int32_t* table,
+                           const int32_t* c,
+                           IdctRows rows,
+                           uint8_t* output,
+                           ptrdiff_t stride) {
+  InverseDCT8FastBody(table, c, rows, output, stride);
+}
+
+#if TSL_JPEG_HAVE_AVX2_CLONES
+TSL_JPEG_AVX2 void InverseDCT8FastAvx2(const int32_t* table,
+                                       const int32_t* c,
+                                       IdctRows rows,
+                                       uint8_t* output,
+                                       ptrdiff_t stride) {
+  InverseDCT8FastBody(table, c, rows, output, stride);
+}
+#endif
+
+}  // namespace
+
+void InverseDCT8Fast(const int32_t* table,
+                     const int32_t* c,
+                     IdctRows rows,
+                     uint8_t* output,
+                     ptrdiff_t stride) {
+#if TSL_JPEG_HAVE_AVX2_CLONES
+  if (JpegUsesAvx2()) {
+    InverseDCT8FastAvx2(table, c, rows, output, stride);
+    return;
+  }
+#endif
+  InverseDCT8FastScalar(table, c, rows, output, stride);
 }
 
 void ForwardDCT8(const int32_t* samples, int step, int32_t* coefficients) {

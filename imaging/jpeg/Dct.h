@@ -35,6 +35,7 @@ struct IdctRows {
 
 // The arithmetic of InverseDCT8, with the same results, in 32 bits, written as byte rows
 // `stride` apart. Every |q c| of the block must be below kFastIdctLimit.
+// Runs the AVX2 build of the same code where JpegUsesAvx2 allows, else the baseline build.
 void InverseDCT8Fast(const int32_t* table,
                      const int32_t* coefficients,
                      IdctRows rows,

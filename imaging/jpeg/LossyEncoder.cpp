@@ -53,7 +53,8 @@ ERetcode LossyEncoder::Setup() {
     fdct_ = ForwardDCT12;
     (void)BuildColorTables12();
   } else {
-    fdct_ = ForwardDCT8;
+    kernels_ = &SelectEncodeKernels();
+    fdct_ = kernels_->fdct8;
     (void)BuildColorTables8();
   }
   // Subsampling only for the YCbCr models, and only ratios that a downsampler serves.
@@ -105,9 +106,7 @@ void LossyEncoder::BuildQuantTable(const uint16_t* base,
 
 void LossyEncoder::PrepareDivisors() {
   for (int c = 0; c < 4; ++c) {
-    for (int k = 0; k < 64; ++k) {
-      reciprocals_[c][k] = MakeReciprocal(static_cast<uint32_t>(std::max(divisors_[c][k], 1)));
-    }
+    MakeQuantTable(divisors_[c], &quant_tables_[c]);
   }
 }
 
@@ -213,20 +212,9 @@ void LossyEncoder::ConvertRow(const uint8_t* row, int y) {
       out[1] = ((t.r_cb[r] + t.g_cb[g] + t.b_cb[b]) >> 16) - 128;
       out[2] = ((t.b_cb[r] + t.g_cr[g] + t.b_cr[b]) >> 16) - 128;
     };
-    if (model_color_type_ == kColorYCbCr) {
+    if (model_color_type_ == kColorYCbCr && (n == 3 || n == 4)) {
       // The common case on its own, without a per-pixel switch.
-      int32_t* y_plane = p[0];
-      int32_t* cb_plane = p[1];
-      int32_t* cr_plane = p[2];
-      const uint8_t* s = row;
-      for (int x = 0; x < width_; ++x, s += n) {
-        const int r = s[0];
-        const int g = s[1];
-        const int b = s[2];
-        y_plane[x] = ((t.r_y[r] + t.g_y[g] + t.b_y[b]) >> 16) - 128;
-        cb_plane[x] = ((t.r_cb[r] + t.g_cb[g] + t.b_cb[b]) >> 16) - 128;
-        cr_plane[x] = ((t.b_cb[r] + t.g_cr[g] + t.b_cr[b]) >> 16) - 128;
-      }
+      kernels_->rgb_to_ycc(row, width_, n, p[0], p[1], p[2]);
       return;
     }
     for (int x = 0; x < width_; ++x) {
@@ -331,19 +319,14 @@ void LossyEncoder::TransformBlock(const WriteScanInfo& layout,
   int32_t coefficients[64];
   if (layout.downsamplers[i] != nullptr) {
     int32_t block[64];
-    layout.downsamplers[i](block, source, stride_);
+    const Downsampler downsample =
+        layout.downsamplers[i] == DownsampleH2V2 ? kernels_->h2v2 : layout.downsamplers[i];
+    downsample(block, source, stride_);
     fdct_(block, 8, coefficients);
   } else {
     fdct_(source, stride_, coefficients);
   }
-  const int32_t* d = divisors_[c];
-  const Reciprocal* r = reciprocals_[c];
-  for (int k = 0; k < 64; ++k) {
-    const int32_t v = coefficients[k];
-    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v) + static_cast<uint32_t>(d[k] >> 1);
-    const int32_t m = static_cast<int32_t>(DivideBy(a, r[k]));
-    quantised[k] = v < 0 ? -m : m;
-  }
+  kernels_->quantise(coefficients, quant_tables_[c], quantised);
 }
 
 ERetcode LossyEncoder::EncodeRow(const uint8_t* row) {

@@ -8,7 +8,7 @@
 
 #include "imaging/jpeg/BaseEncoder.h"
 #include "imaging/jpeg/Dct.h"
-#include "imaging/jpeg/Quantise.h"
+#include "imaging/jpeg/EncodeKernels.h"
 
 namespace glib::Libjpeg {
 
@@ -56,7 +56,7 @@ class LossyEncoder : public BaseEncoder {
                        int32_t* divisors,
                        uint16_t* dqt,
                        bool force_baseline) const;
-  // The reciprocals of divisors_, once its tables are final.
+  // The quantisation tables of divisors_, once its tables are final.
   void PrepareDivisors();
   void WriteDQT(const uint16_t* table, int id);
   // Frame geometry and one layout per scan of the writer's list; BADA for a scan that names
@@ -109,6 +109,8 @@ class LossyEncoder : public BaseEncoder {
 
   // Samples of the scans: 8 or 12 bits.
   void (*fdct_)(const int32_t*, int, int32_t*) = ForwardDCT8;
+  // The scalar or SIMD kernels, chosen once per picture; both give the same results.
+  const EncodeKernels* kernels_ = &ScalarEncodeKernels();
   int mcu_width_ = 0;
   int mcu_height_ = 0;
   int mcu_rows_ = 0;
@@ -116,7 +118,7 @@ class LossyEncoder : public BaseEncoder {
   int padded_width_ = 0;
   int padded_height_ = 0;
   int32_t divisors_[4][64] = {};
-  Reciprocal reciprocals_[4][64];  // of divisors_, made by PrepareDivisors
+  QuantTable quant_tables_[4] = {};  // of divisors_, made by PrepareDivisors
   uint16_t quant_[2][64] = {};
   int rows_buffered_ = 0;
   int frame_mcu_row_ = 0;  // frame MCU rows buffered so far (statistics pass)

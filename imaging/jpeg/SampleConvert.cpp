@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/jpeg/Reader.h"
+#include "imaging/jpeg/SimdChoice.h"
 
 namespace glib::Libjpeg {
 
@@ -78,6 +79,10 @@ void Ycc8Row(const uint16_t* s, uint8_t* o, int32_t width) {
   }
 }
 
+TSL_JPEG_INLINE_BODY uint16_t Limit255(int16_t v) {
+  return static_cast<uint16_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 // The same conversion as Ycc8Row from separate lines, each chroma sample covering kRx
 // pixels, computed rather than looked up and over a fixed count so that the compiler
 // vectorises it: pixels become 32-bit words, the first colour in the low byte, then alpha
@@ -86,14 +91,16 @@ constexpr int32_t kChunk = 256;
 
 // `terms` keeps the row's chroma terms (3 x width values) for the next row; `reuse` takes
 // them from there when that row had the same chroma lines.
+// The body is built twice: for the baseline and for AVX2, where its loops get 8 lanes of 32 bits
+// and 16 of 16.
 template <bool kRgbOrder, bool kAlpha, int kRx>
-void Ycc8Planar(const uint8_t* y,
-                const uint8_t* cb,
-                const uint8_t* cr,
-                uint8_t* o,
-                int32_t width,
-                int16_t* terms,
-                bool reuse) {
+TSL_JPEG_INLINE_BODY void Ycc8PlanarBody(const uint8_t* y,
+                                         const uint8_t* cb,
+                                         const uint8_t* cr,
+                                         uint8_t* o,
+                                         int32_t width,
+                                         int16_t* terms,
+                                         bool reuse) {
   uint8_t luma[kChunk] = {};
   uint8_t blue[kChunk / kRx] = {};
   uint8_t red[kChunk / kRx] = {};
@@ -104,7 +111,7 @@ void Ycc8Planar(const uint8_t* y,
   constexpr int kStep = kAlpha ? 4 : 3;
   const auto line = static_cast<size_t>(width);
   for (int32_t x = 0; x < width; x += kChunk) {
-    const int32_t n = std::min(kChunk, width - x);
+    const int32_t n = width - x < kChunk ? width - x : kChunk;
     const size_t bytes = static_cast<size_t>(n) * sizeof(int16_t);
     if (reuse) {
       std::memcpy(rx, terms + x, bytes);
@@ -146,12 +153,9 @@ void Ycc8Planar(const uint8_t* y,
     constexpr uint32_t kTop = kAlpha ? 0xFF000000u : 0;
     for (int32_t i = 0; i < kChunk; ++i) {
       const int16_t l = luma[i];
-      const auto r =
-          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + rx[i]), 0, 255));
-      const auto g =
-          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + gx[i]), 0, 255));
-      const auto b =
-          static_cast<uint16_t>(std::clamp<int16_t>(static_cast<int16_t>(l + bx[i]), 0, 255));
+      const auto r = Limit255(static_cast<int16_t>(l + rx[i]));
+      const auto g = Limit255(static_cast<int16_t>(l + gx[i]));
+      const auto b = Limit255(static_cast<int16_t>(l + bx[i]));
       const auto low = static_cast<uint16_t>((kRgbOrder ? r : b) | (g << 8));
       const uint16_t high = kRgbOrder ? b : r;
       words[i] = (low | (static_cast<uint32_t>(high) << 16)) | kTop;
@@ -184,17 +188,55 @@ void Ycc8Planar(const uint8_t* y,
   }
 }
 
+template <bool kRgbOrder, bool kAlpha, int kRx>
+void Ycc8Planar(const uint8_t* y,
+                const uint8_t* cb,
+                const uint8_t* cr,
+                uint8_t* o,
+                int32_t width,
+                int16_t* terms,
+                bool reuse) {
+  Ycc8PlanarBody<kRgbOrder, kAlpha, kRx>(y, cb, cr, o, width, terms, reuse);
+}
+
+#if TSL_JPEG_HAVE_AVX2_CLONES
+template <bool kRgbOrder, bool kAlpha, int kRx>
+TSL_JPEG_AVX2 void Ycc8PlanarAvx2(const uint8_t* y,
+                                  const uint8_t* cb,
+                                  const uint8_t* cr,
+                                  uint8_t* o,
+                                  int32_t width,
+                                  int16_t* terms,
+                                  bool reuse) {
+  Ycc8PlanarBody<kRgbOrder, kAlpha, kRx>(y, cb, cr, o, width, terms, reuse);
+}
+#endif
+
+template <bool kRgbOrder, bool kAlpha, int kRx>
+void Ycc8PlanarChosen(const uint8_t* const* p,
+                      uint8_t* out,
+                      int32_t width,
+                      int16_t* terms,
+                      bool reuse) {
+#if TSL_JPEG_HAVE_AVX2_CLONES
+  if (JpegUsesAvx2()) {
+    Ycc8PlanarAvx2<kRgbOrder, kAlpha, kRx>(p[0], p[1], p[2], out, width, terms, reuse);
+    return;
+  }
+#endif
+  Ycc8Planar<kRgbOrder, kAlpha, kRx>(p[0], p[1], p[2], out, width, terms, reuse);
+}
+
 template <bool kRgbOrder, bool kAlpha>
 bool Ycc8PlanarFor(const PlanarRow& row, uint16_t* scratch, uint8_t* out, int32_t width) {
   if (row.rx[0] != 1 || row.rx[1] != row.rx[2])
     return false;
-  const uint8_t* const* p = row.narrow;
   // The scratch row holds 4 values per pixel, room for the 3 terms.
   auto* terms = reinterpret_cast<int16_t*>(scratch);
   if (row.rx[1] == 1)
-    Ycc8Planar<kRgbOrder, kAlpha, 1>(p[0], p[1], p[2], out, width, terms, row.chroma_repeats);
+    Ycc8PlanarChosen<kRgbOrder, kAlpha, 1>(row.narrow, out, width, terms, row.chroma_repeats);
   else if (row.rx[1] == 2)
-    Ycc8Planar<kRgbOrder, kAlpha, 2>(p[0], p[1], p[2], out, width, terms, row.chroma_repeats);
+    Ycc8PlanarChosen<kRgbOrder, kAlpha, 2>(row.narrow, out, width, terms, row.chroma_repeats);
   else
     return false;
   return true;

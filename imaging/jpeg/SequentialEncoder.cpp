@@ -1,6 +1,7 @@
 // The sequential DCT encoder (ITU-T T.81 Annex F.1.2).
 #include "imaging/jpeg/SequentialEncoder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace glib::Libjpeg {
@@ -114,24 +115,31 @@ void SequentialEncoder::CodeBlock(int, int c, const int32_t* q) {
   dc_predictors_[c] = q[0];
   EncodeValue(diff, dc_tables_[c]);
   const HuffmanEncodeTable& ac = ac_tables_[c];
-  int run = 0;
+  // The AC values in zigzag order with a mask of the non-zero ones: runs of zeros are then
+  // counted from the mask instead of being walked with a branch per coefficient.
+  int32_t zigzag[64];
+  uint64_t nonzero = 0;
   for (int k = 1; k < 64; ++k) {
-    const int32_t v = q[kZigZag[k]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+    zigzag[k] = q[kZigZag[k]];
+    nonzero |= uint64_t{zigzag[k] != 0} << k;
+  }
+  int last = 0;
+  while (nonzero != 0) {
+    const int k = std::countr_zero(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    last = k;
     while (run >= 16) {
       EmitSymbol(ac, 0xF0);
       run -= 16;
     }
+    const int32_t v = zigzag[k];
     const int s = Category(v);
     EmitSymbol(ac, (run << 4) | s);
     PutBits(s, static_cast<uint32_t>(v < 0 ? v - 1 : v));
-    run = 0;
   }
-  if (run > 0) {
-    EmitSymbol(ac, 0x00);
+  if (last < 63) {
+    EmitSymbol(ac, 0x00);  // end of block
   }
 }
 

@@ -1,0 +1,219 @@
+// The AVX2 encoder kernels. This file alone is compiled for AVX2, and it is reached only
+// through Avx2EncodeKernels after the processor has been checked, so it includes no header
+// with inline code that another file could share with it.
+#include "imaging/jpeg/EncodeKernels.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace glib::Libjpeg {
+
+#if defined(__AVX2__)
+
+namespace {
+
+// The forward DCT's 13-bit constants (see Dct.cpp).
+constexpr int kFix0298 = 2446;
+constexpr int kFix0390 = 3196;
+constexpr int kFix0541 = 4433;
+constexpr int kFix0765 = 6270;
+constexpr int kFix0899 = 7373;
+constexpr int kFix1175 = 9633;
+constexpr int kFix1501 = 12299;
+constexpr int kFix1847 = 15137;
+constexpr int kFix1961 = 16069;
+constexpr int kFix2053 = 16819;
+constexpr int kFix2562 = 20995;
+constexpr int kFix3072 = 25172;
+
+inline __m256i Add(__m256i a, __m256i b) {
+  return _mm256_add_epi32(a, b);
+}
+inline __m256i Sub(__m256i a, __m256i b) {
+  return _mm256_sub_epi32(a, b);
+}
+inline __m256i Mul(__m256i a, int c) {
+  return _mm256_mullo_epi32(a, _mm256_set1_epi32(c));
+}
+
+// v[j][i] = v[i][j] for eight vectors of eight 32-bit values.
+inline void Transpose8(__m256i* v) {
+  const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]);
+  const __m256i t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]);
+  const __m256i t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+  const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+  const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+  const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+  const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+  v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  v[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  v[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  v[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  v[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// The scalar Fdct1D of Dct.cpp on eight lines at once: s[i] holds input i of every line.
+template <int kEvenShift, int kEvenDescale, int kDescale>
+inline void Fdct1D(const __m256i* s, __m256i* out) {
+  const __m256i tmp0 = Add(s[0], s[7]), tmp7 = Sub(s[0], s[7]);
+  const __m256i tmp1 = Add(s[1], s[6]), tmp6 = Sub(s[1], s[6]);
+  const __m256i tmp2 = Add(s[2], s[5]), tmp5 = Sub(s[2], s[5]);
+  const __m256i tmp3 = Add(s[3], s[4]), tmp4 = Sub(s[3], s[4]);
+  const __m256i tmp10 = Add(tmp0, tmp3), tmp13 = Sub(tmp0, tmp3);
+  const __m256i tmp11 = Add(tmp1, tmp2), tmp12 = Sub(tmp1, tmp2);
+  const __m256i round = _mm256_set1_epi32(1 << (kDescale - 1));
+  if constexpr (kEvenDescale == 0) {
+    out[0] = _mm256_slli_epi32(Add(tmp10, tmp11), kEvenShift);
+    out[4] = _mm256_slli_epi32(Sub(tmp10, tmp11), kEvenShift);
+  } else {
+    const __m256i even_round = _mm256_set1_epi32(1 << (kEvenDescale - 1));
+    out[0] = _mm256_srai_epi32(Add(Add(tmp10, tmp11), even_round), kEvenDescale);
+    out[4] = _mm256_srai_epi32(Add(Sub(tmp10, tmp11), even_round), kEvenDescale);
+  }
+  const __m256i z1 = Mul(Add(tmp12, tmp13), kFix0541);
+  out[2] = _mm256_srai_epi32(Add(Add(z1, Mul(tmp13, kFix0765)), round), kDescale);
+  out[6] = _mm256_srai_epi32(Add(Sub(z1, Mul(tmp12, kFix1847)), round), kDescale);
+
+  const __m256i z5 = Mul(Add(Add(tmp4, tmp5), Add(tmp6, tmp7)), kFix1175);
+  const __m256i z3 = Sub(z5, Mul(Add(tmp4, tmp6), kFix1961));
+  const __m256i z4 = Sub(z5, Mul(Add(tmp5, tmp7), kFix0390));
+  const __m256i za = Mul(Add(tmp4, tmp7), -kFix0899);
+  const __m256i zb = Mul(Add(tmp5, tmp6), -kFix2562);
+  out[7] = _mm256_srai_epi32(Add(Add(Mul(tmp4, kFix0298), z3), Add(za, round)), kDescale);
+  out[5] = _mm256_srai_epi32(Add(Add(Mul(tmp5, kFix2053), z4), Add(zb, round)), kDescale);
+  out[3] = _mm256_srai_epi32(Add(Add(Mul(tmp6, kFix3072), z3), Add(zb, round)), kDescale);
+  out[1] = _mm256_srai_epi32(Add(Add(Mul(tmp7, kFix1501), z4), Add(za, round)), kDescale);
+}
+
+void ForwardDct8Avx2(const int32_t* samples, int step, int32_t* coefficients) {
+  __m256i v[8];
+  for (int r = 0; r < 8; ++r) {
+    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * step));
+  }
+  // Columns into lanes: the row pass works on all eight rows at once.
+  Transpose8(v);
+  __m256i w[8];
+  Fdct1D<2, 0, 11>(v, w);
+  Transpose8(w);
+  Fdct1D<0, 2, 15>(w, v);
+  for (int k = 0; k < 8; ++k) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * k), v[k]);
+  }
+}
+
+void QuantiseAvx2(const int32_t* coefficients, const QuantTable& table, int32_t* quantised) {
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
+  for (int k = 0; k < 64; k += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + k));
+    const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.half + k));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.multiplier + k));
+    const __m256i sh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.shift + k));
+    const __m256i a = _mm256_add_epi32(_mm256_abs_epi32(v), half);
+    // 32 x 32 -> 64-bit products of the even and the odd lanes, each shifted by its own count.
+    const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(a, m), _mm256_and_si256(sh, low));
+    const __m256i odd =
+        _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(m, 32)),
+                          _mm256_srli_epi64(sh, 32));
+    const __m256i q = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    // sign_epi32 gives -q, q or 0 for negative, positive and zero v; q is 0 when v is.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(quantised + k), _mm256_sign_epi32(q, v));
+  }
+}
+
+inline void YccFromRgb(__m256i r, __m256i g, __m256i b, int32_t* y, int32_t* cb, int32_t* cr) {
+  const __m256i shift = _mm256_set1_epi32(128);
+  const __m256i y_sum =
+      Add(Add(Mul(r, 19595), Mul(g, 38470)), Add(Mul(b, 7471), _mm256_set1_epi32(32768)));
+  const __m256i c_round = _mm256_set1_epi32(0x807FFF);
+  const __m256i cb_sum =
+      Add(Add(Mul(r, -11059), Mul(g, -21709)), Add(_mm256_slli_epi32(b, 15), c_round));
+  const __m256i cr_sum =
+      Add(Add(_mm256_slli_epi32(r, 15), Mul(g, -27439)), Add(Mul(b, -5329), c_round));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), Sub(_mm256_srai_epi32(y_sum, 16), shift));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), Sub(_mm256_srai_epi32(cb_sum, 16), shift));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr), Sub(_mm256_srai_epi32(cr_sum, 16), shift));
+}
+
+void RgbToYccAvx2(const uint8_t* row,
+                  int width,
+                  int pixel_bytes,
+                  int32_t* y,
+                  int32_t* cb,
+                  int32_t* cr) {
+  int x = 0;
+  if (pixel_bytes == 3) {
+    // Eight pixels from a 32-byte load (so while 3 x + 32 stays inside the row): bytes 0-11
+    // to the low lane and 12-23 to the high lane, then each channel's bytes widened.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i pick_r =
+        _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1,
+                         3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i pick_g = _mm256_add_epi32(pick_r, _mm256_set1_epi32(1));
+    const __m256i pick_b = _mm256_add_epi32(pick_r, _mm256_set1_epi32(2));
+    for (; 3 * x + 32 <= 3 * width; x += 8) {
+      const __m256i v = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * x)), lanes);
+      YccFromRgb(_mm256_shuffle_epi8(v, pick_r), _mm256_shuffle_epi8(v, pick_g),
+                 _mm256_shuffle_epi8(v, pick_b), y + x, cb + x, cr + x);
+    }
+  } else if (pixel_bytes == 4) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    for (; x + 8 <= width; x += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+      YccFromRgb(_mm256_and_si256(v, byte), _mm256_and_si256(_mm256_srli_epi32(v, 8), byte),
+                 _mm256_and_si256(_mm256_srli_epi32(v, 16), byte), y + x, cb + x, cr + x);
+    }
+  }
+  if (x < width) {
+    ScalarEncodeKernels().rgb_to_ycc(row + static_cast<ptrdiff_t>(x) * pixel_bytes, width - x,
+                                     pixel_bytes, y + x, cb + x, cr + x);
+  }
+}
+
+void DownsampleH2V2Avx2(int32_t* block, const int32_t* source, int step) {
+  for (int r = 0; r < 8; ++r) {
+    const int32_t* s = source + 2 * r * step;
+    const __m256i left = Add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + step)));
+    const __m256i right = Add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 + step)));
+    // hadd pairs within lanes: P0 P1 P4 P5 | P2 P3 P6 P7, put back in order.
+    const __m256i pairs = _mm256_permute4x64_epi64(_mm256_hadd_epi32(left, right), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), _mm256_srai_epi32(pairs, 2));
+  }
+}
+
+}  // namespace
+
+const EncodeKernels* Avx2EncodeKernels() {
+  static const EncodeKernels kernels{"avx2", RgbToYccAvx2, ForwardDct8Avx2, QuantiseAvx2,
+                                     DownsampleH2V2Avx2};
+  static const bool usable = [] {
+    __builtin_cpu_init();  // in case the first call comes from a static constructor
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return usable ? &kernels : nullptr;
+}
+
+#else
+
+const EncodeKernels* Avx2EncodeKernels() {
+  return nullptr;
+}
+
+#endif
+
+}  // namespace glib::Libjpeg

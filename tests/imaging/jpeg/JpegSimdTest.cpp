@@ -1,0 +1,190 @@
+#include "imaging/jpeg/EncodeKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "imaging/base/VMemStream.h"
+#include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/Loader.h"
+#include "imaging/jpeg/Saver.h"
+#include "imaging/jpeg/SimdChoice.h"
+
+namespace glib::Libjpeg {
+namespace {
+
+// The SIMD set, which must exist wherever the processor has AVX2.
+const EncodeKernels* Simd() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_NE(Avx2EncodeKernels(), nullptr) << "AVX2 processor without the AVX2 kernels";
+  }
+#endif
+  return Avx2EncodeKernels();
+}
+
+// Sample blocks: random, the extremes, and patterns that drive single coefficients hard.
+std::vector<std::vector<int32_t>> SampleBlocks() {
+  std::mt19937 rng(7);
+  std::vector<std::vector<int32_t>> blocks;
+  auto make = [&](auto value) {
+    std::vector<int32_t> b(64);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c)
+        b[size_t(r) * 8 + c] = value(r, c);
+    blocks.push_back(b);
+  };
+  make([](int, int) { return -128; });
+  make([](int, int) { return 127; });
+  make([](int r, int c) { return ((r + c) & 1) != 0 ? 127 : -128; });
+  make([](int r, int) { return r < 4 ? 127 : -128; });
+  make([](int, int c) { return (c & 1) != 0 ? -128 : 127; });
+  for (int i = 0; i < 300; ++i)
+    make([&](int, int) { return static_cast<int32_t>(rng() % 256) - 128; });
+  return blocks;
+}
+
+TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
+  const EncodeKernels* simd = Simd();
+  if (simd == nullptr)
+    GTEST_SKIP() << "no SIMD kernels on this processor";
+  const EncodeKernels& scalar = ScalarEncodeKernels();
+  std::mt19937 rng(11);
+  const std::vector<std::vector<int32_t>> blocks = SampleBlocks();
+  for (const int step : {8, 24, 2488}) {
+    std::vector<int32_t> strided(size_t(8) * step);
+    for (const std::vector<int32_t>& block : blocks) {
+      for (int r = 0; r < 8; ++r)
+        std::copy_n(&block[size_t(r) * 8], 8, &strided[size_t(r) * step]);
+      int32_t a[64], b[64];
+      scalar.fdct8(strided.data(), step, a);
+      simd->fdct8(strided.data(), step, b);
+      ASSERT_TRUE(std::equal(a, a + 64, b)) << "forward DCT, step " << step;
+
+      // Quantised with tables from the encoder's range: 8 x 1 .. 8 x 32767.
+      int32_t divisors[64];
+      for (int32_t& d : divisors)
+        d = 8 * static_cast<int32_t>(1 + rng() % (rng() % 2 != 0 ? 255 : 32767));
+      QuantTable table;
+      MakeQuantTable(divisors, &table);
+      int32_t qa[64], qb[64];
+      scalar.quantise(a, table, qa);
+      simd->quantise(a, table, qb);
+      ASSERT_TRUE(std::equal(qa, qa + 64, qb)) << "quantisation";
+    }
+    // The 2 x 2 downsampler reads 16 x 16 samples.
+    std::vector<int32_t> plane(size_t(16) * (step + 8));
+    for (int32_t& v : plane)
+      v = static_cast<int32_t>(rng() % 256) - 128;
+    int32_t a[64], b[64];
+    scalar.h2v2(a, plane.data(), step + 8);
+    simd->h2v2(b, plane.data(), step + 8);
+    ASSERT_TRUE(std::equal(a, a + 64, b)) << "downsampling";
+  }
+}
+
+// Whole rows, so that every tail length after the 8-pixel steps is met, against the colour
+// tables that the other colour models use.
+TEST(JpegSimd, RowConversionMatchesTheColourTables) {
+  const ColorTable& t = BuildColorTables8();
+  std::mt19937 rng(5);
+  std::vector<const EncodeKernels*> sets = {&ScalarEncodeKernels()};
+  if (Simd() != nullptr)
+    sets.push_back(Simd());
+  for (const int pixel_bytes : {3, 4}) {
+    for (int width = 1; width <= 41; ++width) {
+      std::vector<uint8_t> row(size_t(width) * pixel_bytes);
+      for (size_t i = 0; i < row.size(); ++i)
+        row[i] = width % 3 == 0 ? static_cast<uint8_t>(i % 2 != 0 ? 255 : 0)
+                                : static_cast<uint8_t>(rng());
+      for (const EncodeKernels* k : sets) {
+        std::vector<int32_t> y(width), cb(width), cr(width);
+        k->rgb_to_ycc(row.data(), width, pixel_bytes, y.data(), cb.data(), cr.data());
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* s = &row[size_t(x) * pixel_bytes];
+          ASSERT_EQ(y[x], ((t.r_y[s[0]] + t.g_y[s[1]] + t.b_y[s[2]]) >> 16) - 128) << k->name;
+          ASSERT_EQ(cb[x], ((t.r_cb[s[0]] + t.g_cb[s[1]] + t.b_cb[s[2]]) >> 16) - 128) << k->name;
+          ASSERT_EQ(cr[x], ((t.b_cb[s[0]] + t.g_cr[s[1]] + t.b_cr[s[2]]) >> 16) - 128) << k->name;
+        }
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels,
+                            int width,
+                            int height,
+                            uint8_t sampling,
+                            int quality) {
+  SourceImage source;
+  source.pixels = pixels.data();
+  source.width = width;
+  source.height = height;
+  source.row_bytes = width * 3;
+  source.format = EFormat::kRgb24;
+  Saver saver;
+  saver.frame_kind = kFrameBaseline;
+  saver.sampling[0] = sampling;
+  saver.quality = quality;
+  saver.swap_channels = false;
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_EQ(saver.Save(source, nullptr, &out, EFormat::kYCbCr24, false), kRCOK);
+  return {out.GetBuffer(), out.GetBuffer() + out.GetSize()};
+}
+
+uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
+  if (aligned)
+    row = (row + 3) & ~uint64_t{3};
+  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
+}
+void Release(uint8_t* raster) {
+  std::free(raster);
+}
+
+std::vector<uint8_t> Decode(std::vector<uint8_t> file) {
+  VMemStream in(file.data(), file.size());
+  Loader loader(&in, Allocate, Release);
+  CoreBitmap header;
+  header.bytes_per_line = -1;
+  EXPECT_EQ(loader.DecodeImage(&header), kRCOK);
+  std::vector<uint8_t> pixels;
+  if (header.pixels != nullptr) {
+    pixels.assign(header.pixels, header.pixels + header.GetImageBytes());
+    Release(header.pixels);
+  }
+  return pixels;
+}
+
+// Whole pictures through the encoder and the decoder with the AVX2 kernels and with the
+// baseline ones: the files are the same bytes and the decoded pixels the same values. The size
+// leaves partial blocks and MCUs on both edges.
+TEST(JpegSimd, PicturesAreTheSameWithAndWithoutAvx2) {
+  if (!JpegUsesAvx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  const int width = 203, height = 77;
+  std::vector<uint8_t> pixels(size_t(width) * height * 3);
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>((i % 3 == 0 ? i / 7 : i % 3 == 1 ? i / 401 : 0) + rng() % 24);
+  for (const uint8_t sampling : {0x11, 0x21, 0x22}) {
+    for (const int quality : {30, 75, 100}) {
+      const std::vector<uint8_t> simd = Encode(pixels, width, height, sampling, quality);
+      const std::vector<uint8_t> simd_pixels = Decode(simd);
+      SetJpegBaselineOnly(true);
+      const std::vector<uint8_t> baseline = Encode(pixels, width, height, sampling, quality);
+      const std::vector<uint8_t> baseline_pixels = Decode(simd);  // the same file
+      SetJpegBaselineOnly(false);
+      EXPECT_EQ(simd, baseline) << "sampling " << int(sampling) << " quality " << quality;
+      ASSERT_FALSE(simd_pixels.empty());
+      EXPECT_EQ(simd_pixels, baseline_pixels) << "sampling " << int(sampling);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace glib::Libjpeg
