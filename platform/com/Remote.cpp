@@ -8,10 +8,12 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/TypeLib.h"
 #include "platform/rpc/Runtime.h"
+#include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
 
@@ -61,6 +63,7 @@ uint64_t g_next_id = 0;
 
 std::mutex g_serving_lock;
 std::u16string g_endpoint;
+std::string g_endpoint_root;  // the machine root whose run folder holds g_endpoint
 
 uint64_t NewId() {
   if (g_next_id == 0) {
@@ -1804,20 +1807,29 @@ RPC_SERVER_INTERFACE g_server = {kInterfaceId, 1, 0, kRoutines, wire::kProcedure
 
 }  // namespace
 
+// An ncalrpc endpoint lives in one machine root's run folder, and only processes of that root
+// reach it. A process whose root changes (a new COM session in a fresh root, as tests do) serves
+// a new endpoint there; objects exported through the old one stay reachable from the old root.
 std::u16string EnsureServing() {
   std::lock_guard<std::mutex> lock(g_serving_lock);
-  if (!g_endpoint.empty())
+  const std::string root = win::MachineRoot();
+  if (!g_endpoint.empty() && g_endpoint_root == root)
     return g_endpoint;
   std::random_device device;
   std::string text = "com." + std::to_string(getpid()) + "." + std::to_string(device());
   std::u16string endpoint(text.begin(), text.end());
-  static std::u16string stored;
-  stored = endpoint;
+  // The interface record keeps a pointer to its endpoint's name: every name served stays alive.
+  static auto* names = new std::vector<std::unique_ptr<std::u16string>>();
+  names->push_back(std::make_unique<std::u16string>(endpoint));
+  std::u16string& stored = *names->back();
   std::u16string protseq = u"ncalrpc";
   // Owner-only: nobody else may even connect.
   if (RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(protseq.data()), kRpcMaxCallsPerEndpoint,
                              reinterpret_cast<RPC_WSTR>(stored.data()), nullptr) != RPC_S_OK)
     return {};
+  // The interface answers on one endpoint: moving it to the new one waits for calls in progress.
+  if (!g_endpoint.empty())
+    RpcServerUnregisterIf(&g_server, nullptr, TRUE);
   g_server.Endpoint = reinterpret_cast<const WCHAR*>(stored.c_str());
   if (RpcServerRegisterIf(&g_server, nullptr, nullptr) != RPC_S_OK)
     return {};
@@ -1825,6 +1837,7 @@ std::u16string EnsureServing() {
   if (st != RPC_S_OK && st != RPC_S_ALREADY_LISTENING)
     return {};
   g_endpoint = endpoint;
+  g_endpoint_root = root;
   return g_endpoint;
 }
 
