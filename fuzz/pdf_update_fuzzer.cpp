@@ -35,9 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pdf::PDFOpenDocumentForUpdate(path, 0, &err, msg, nullptr, nullptr, nullptr, nullptr, &next,
                                       &root, &generation, 0, 0, 0, nullptr, 0);
     if (source != nullptr) {
-      pdf::TRawFile* writer = pdf::PDFCreateUpdateWriter(path, 0, 1, nullptr, nullptr, nullptr, 0,
-                                                         8, 0, 1, 3, 0, nullptr, 0, 0, nullptr, 0,
-                                                         nullptr, nullptr, nullptr, nullptr, &err);
+      pdf::SWriterOptions options;
+      options.name = path;
+      options.page_count = 1;
+      options.bits_per_pixel = 8;
+      options.intent_colour = 1;
+      options.intent_components = 3;
+      pdf::TRawFile* writer = pdf::PDFCreateUpdateWriter(options, &err);
       pdf::TPDFDoc* update = nullptr;
       if (writer != nullptr && pdf::PDFWriterAddPage(writer, &err, &page, -1, -1, 72, 72))
         update = pdf::PDFWriterBuildUpdateDocument(source, writer, next, root, generation, &err);

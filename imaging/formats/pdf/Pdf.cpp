@@ -146,6 +146,38 @@ struct Library {
   ~Library() { pdf::PDFTerminate(); }
 };
 
+// The writer's options from the save options: the pages of `data`, the filter records built
+// into o->strings, the output intent and the protection.
+pdf::SWriterOptions WriterOptions(const void* name,
+                                  int wide,
+                                  const ImageDataExchange* data,
+                                  const PDFSave* o,
+                                  const std::string& password,
+                                  pdf::pQuerySegment query,
+                                  void* query_context) {
+  pdf::SWriterOptions w;
+  w.name = name;
+  w.wide = wide;
+  w.page_count = static_cast<int>(data->pages.Count());
+  w.filters = reinterpret_cast<pdf::SFilterDesc**>(o->strings);
+  w.filter_count = o->string_count;
+  w.bits_per_pixel = o->bit_depth_copy;
+  w.pdf_a = o->conformance;
+  w.intent_colour = o->intent_flag;
+  w.intent_components = o->intent_components;
+  w.intent_profile_size = static_cast<int>(o->intent_size);
+  w.intent_profile = o->intent_profile;
+  w.encrypt = o->password_option;
+  w.no_print = o->permissions;
+  w.password = password.c_str();
+  w.password_length = static_cast<int>(password.size());
+  w.query = query;
+  w.query_context = query_context;
+  w.progress = data->progress;
+  w.progress_user = data->progressUser;
+  return w;
+}
+
 ERetcode Append(const void* name,
                 int wide,
                 ImageDataExchange* data,
@@ -166,13 +198,8 @@ ERetcode Append(const void* name,
       data->SetError(msg);
     return r;
   }
-  auto** filters = reinterpret_cast<pdf::SFilterDesc**>(o->strings);
   pdf::TRawFile* writer = pdf::PDFCreateUpdateWriter(
-      name, wide, static_cast<int>(data->pages.Count()), nullptr, nullptr, filters, o->string_count,
-      o->bit_depth_copy, o->conformance, o->intent_flag, o->intent_components,
-      static_cast<int>(o->intent_size), o->intent_profile, o->password_option, o->permissions,
-      password.c_str(), static_cast<int>(password.size()), query, query_context, data->progress,
-      data->progressUser, &err);
+      WriterOptions(name, wide, data, o, password, query, query_context), &err);
   bool ok = writer != nullptr;
   for (uint32_t i = 0; ok && i < data->pages.Count(); ++i) {
     IDEPage* page = data->pages.At(i);
@@ -222,13 +249,8 @@ ERetcode Save(const void* name,
   Library library;
   int err = 0;
   char msg[520] = {};
-  auto** filters = reinterpret_cast<pdf::SFilterDesc**>(o->strings);
   pdf::TRawFile* writer = pdf::PDFCreateWriter(
-      name, wide, static_cast<int>(data->pages.Count()), nullptr, nullptr, filters, o->string_count,
-      o->bit_depth_copy, o->conformance, o->intent_flag, o->intent_components,
-      static_cast<int>(o->intent_size), o->intent_profile, o->password_option, o->permissions,
-      password.c_str(), static_cast<int>(password.size()), query, query_context, data->progress,
-      data->progressUser, &err);
+      WriterOptions(name, wide, data, o, password, query, query_context), &err);
   if (writer == nullptr) {
     if (err == 139)
       data->SetError("Not PDFA file: PDF/A-1 allows neither encryption nor LZW");

@@ -169,20 +169,6 @@ const TIFLoad* FindTIFLoad(const ImageLoad* load, const ImageDataExchange* data)
   return dynamic_cast<const TIFLoad*>(data->defaultLoad);
 }
 
-// No container exception leaves a loader: exhaustion is "OMEM", anything else "BADA".
-template <typename Body>
-ERetcode GuardLoad(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const gen::genlib_out_of_memory&) {
-    return kOMEM;
-  } catch (const std::bad_alloc&) {
-    return kOMEM;
-  } catch (...) {
-    return kBADA;
-  }
-}
-
 }  // namespace
 
 int32_t IsMainImage(const Parser& parser, uint32_t directory) {
@@ -280,7 +266,7 @@ ERetcode ApplyOrientationToPixmap(Reader& reader, PixmapLoadContext* context) {
 using Libtiff::Reader;
 
 ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
-  return Libtiff::GuardLoad([&]() -> ERetcode {
+  return GuardExport([&]() -> ERetcode {
     // Strips follow each other in the file: a 64 KB buffer takes many of them per read, and
     // the seek to each one then mostly stays inside it. The buffer outlives the file.
     constexpr size_t kFileBuffer = size_t{64} << 10;
@@ -379,7 +365,7 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
 }
 
 ERetcode LoadTIFImageThumbnail(const void* path, ImageDataExchange* data, ImageLoad* load) {
-  return Libtiff::GuardLoad([&]() -> ERetcode {
+  return GuardExport([&]() -> ERetcode {
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     Reader reader(file.stream, nullptr, data->errorText);
@@ -432,7 +418,7 @@ ERetcode LoadTIFImageThumbnail(const void* path, ImageDataExchange* data, ImageL
 }
 
 ERetcode LoadTIFPixmapData(PixmapLoadContext* context) {
-  return Libtiff::GuardLoad([&]() -> ERetcode {
+  return GuardExport([&]() -> ERetcode {
     if (context == nullptr || context->input == nullptr || context->rows == nullptr)
       return kBADA;
     Reader reader(context->input, context->rows, context->errorText);

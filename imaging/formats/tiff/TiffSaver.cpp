@@ -562,24 +562,6 @@ ERetcode SavePixmap(PixmapSaveContext* context) {
   return rc;
 }
 
-}  // namespace
-
-namespace {
-
-// No container exception leaves the savers: exhaustion is OMEM, anything else BADA.
-template <typename Body>
-ERetcode GuardSave(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const gen::genlib_out_of_memory&) {
-    return kOMEM;
-  } catch (const std::bad_alloc&) {
-    return kOMEM;
-  } catch (...) {
-    return kBADA;
-  }
-}
-
 // Page 0 reduced into the thumbnail box as red-first RGB rows.
 bool MakeImageThumbnail(ImageDataExchange* data,
                         const Libtiff::TiffSaveSettings& s,
@@ -720,14 +702,14 @@ ERetcode SaveTIFImageData(const void* path, ImageDataExchange* data, ImageSave* 
   if (data == nullptr || save == nullptr) {
     return kBADA;
   }
-  return GuardSave([&]() { return SaveImageData(path, data, save); });
+  return GuardExport([&]() { return SaveImageData(path, data, save); });
 }
 
 ERetcode SaveTIFPixmapData(PixmapSaveContext* context) {
   if (context == nullptr) {
     return kBADA;
   }
-  return GuardSave([&]() { return SavePixmap(context); });
+  return GuardExport([&]() { return SavePixmap(context); });
 }
 
 void BindTIFSavers() {

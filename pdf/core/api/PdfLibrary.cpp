@@ -70,38 +70,13 @@ void CheckPdfA(int pdf_a, int encrypt, int no_print, SFilterDesc** filters, int 
       RaisePDFError(139, "PDF/A with LZWDecode");
 }
 
-TRawFile* CreateWriter(bool update,
-                       const void* name,
-                       int wide,
-                       int page_count,
-                       const SPDFRect* media_box,
-                       const SPDFRect* crop_box,
-                       SFilterDesc** filters,
-                       int filter_count,
-                       int bits_per_pixel,
-                       int pdf_a,
-                       int intent_colour,
-                       int intent_components,
-                       int intent_profile_size,
-                       const void* intent_profile,
-                       int encrypt,
-                       int no_print,
-                       const char* password,
-                       int password_length,
-                       pQuerySegment query,
-                       void* query_context,
-                       glib::ProgressCallback progress,
-                       void* progress_user,
-                       int* err) {
+TRawFile* CreateWriter(bool update, const SWriterOptions& o, int* err) {
   TRawFile* writer = nullptr;
   try {
     try {
-      CheckPdfA(pdf_a, encrypt, no_print, filters, filter_count);
-      writer = new TRawFile(name, wide, page_count, media_box, crop_box, filters, filter_count,
-                            bits_per_pixel, pdf_a, intent_colour, intent_components,
-                            intent_profile_size, intent_profile, encrypt, no_print, password,
-                            password_length, query, query_context);
-      writer->CreateOutput(update, progress, progress_user);
+      CheckPdfA(o.pdf_a, o.encrypt, o.no_print, o.filters, o.filter_count);
+      writer = new TRawFile(o);
+      writer->CreateOutput(update, o.progress, o.progress_user);
       return writer;
     } catch (const TException& e) {
       if (writer != nullptr) {
@@ -260,60 +235,12 @@ int PDFCloseDocument(TPDFDoc* doc) {
   return 1;
 }
 
-TRawFile* PDFCreateWriter(const void* name,
-                          int wide,
-                          int page_count,
-                          const SPDFRect* media_box,
-                          const SPDFRect* crop_box,
-                          SFilterDesc** filters,
-                          int filter_count,
-                          int bits_per_pixel,
-                          int pdf_a,
-                          int intent_colour,
-                          int intent_components,
-                          int intent_profile_size,
-                          const void* intent_profile,
-                          int encrypt,
-                          int no_print,
-                          const char* password,
-                          int password_length,
-                          pQuerySegment query,
-                          void* query_context,
-                          glib::ProgressCallback progress,
-                          void* progress_user,
-                          int* err) {
-  return CreateWriter(false, name, wide, page_count, media_box, crop_box, filters, filter_count,
-                      bits_per_pixel, pdf_a, intent_colour, intent_components, intent_profile_size,
-                      intent_profile, encrypt, no_print, password, password_length, query,
-                      query_context, progress, progress_user, err);
+TRawFile* PDFCreateWriter(const SWriterOptions& options, int* err) {
+  return CreateWriter(false, options, err);
 }
 
-TRawFile* PDFCreateUpdateWriter(const void* name,
-                                int wide,
-                                int page_count,
-                                const SPDFRect* media_box,
-                                const SPDFRect* crop_box,
-                                SFilterDesc** filters,
-                                int filter_count,
-                                int bits_per_pixel,
-                                int pdf_a,
-                                int intent_colour,
-                                int intent_components,
-                                int intent_profile_size,
-                                const void* intent_profile,
-                                int encrypt,
-                                int no_print,
-                                const char* password,
-                                int password_length,
-                                pQuerySegment query,
-                                void* query_context,
-                                glib::ProgressCallback progress,
-                                void* progress_user,
-                                int* err) {
-  return CreateWriter(true, name, wide, page_count, media_box, crop_box, filters, filter_count,
-                      bits_per_pixel, pdf_a, intent_colour, intent_components, intent_profile_size,
-                      intent_profile, encrypt, no_print, password, password_length, query,
-                      query_context, progress, progress_user, err);
+TRawFile* PDFCreateUpdateWriter(const SWriterOptions& options, int* err) {
+  return CreateWriter(true, options, err);
 }
 
 int PDFWriterAddPage(TRawFile* writer,

@@ -60,29 +60,8 @@ int PDFRenderPage(TPDFDoc* doc,
                   int* result);
 int PDFCloseDocument(TPDFDoc* doc);
 
-// Writing a new file (name non-null) or into a caller buffer (name null).
-TRawFile* PDFCreateWriter(const void* name,
-                          int wide,
-                          int page_count,
-                          const SPDFRect* media_box,
-                          const SPDFRect* crop_box,
-                          SFilterDesc** filters,
-                          int filter_count,
-                          int bits_per_pixel,
-                          int pdf_a,
-                          int intent_colour,
-                          int intent_components,
-                          int intent_profile_size,
-                          const void* intent_profile,
-                          int encrypt,
-                          int no_print,
-                          const char* password,
-                          int password_length,
-                          pQuerySegment query,
-                          void* query_context,
-                          glib::ProgressCallback progress,
-                          void* progress_user,
-                          int* err);
+// Writing a new file (options.name non-null) or into a caller buffer (options.name null).
+TRawFile* PDFCreateWriter(const SWriterOptions& options, int* err);
 // The page's bitmap is borrowed: its pixels are read while the document is saved, so it must
 // stay unchanged until the document built from the writer has been saved.
 int PDFWriterAddPage(TRawFile* writer,
@@ -117,28 +96,7 @@ TPDFDoc* PDFOpenDocumentForUpdate(const void* name,
                                   int no_print,
                                   const char* password,
                                   int password_length);
-TRawFile* PDFCreateUpdateWriter(const void* name,
-                                int wide,
-                                int page_count,
-                                const SPDFRect* media_box,
-                                const SPDFRect* crop_box,
-                                SFilterDesc** filters,
-                                int filter_count,
-                                int bits_per_pixel,
-                                int pdf_a,
-                                int intent_colour,
-                                int intent_components,
-                                int intent_profile_size,
-                                const void* intent_profile,
-                                int encrypt,
-                                int no_print,
-                                const char* password,
-                                int password_length,
-                                pQuerySegment query,
-                                void* query_context,
-                                glib::ProgressCallback progress,
-                                void* progress_user,
-                                int* err);
+TRawFile* PDFCreateUpdateWriter(const SWriterOptions& options, int* err);
 TPDFDoc* PDFWriterBuildUpdateDocument(TPDFDoc* source,
                                       TRawFile* writer,
                                       int next_object_number,

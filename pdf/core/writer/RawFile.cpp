@@ -131,41 +131,23 @@ uint64_t SRawPage::Estimate(const TFilterList* list) {
   return estimate;
 }
 
-TRawFile::TRawFile(const void* name_in,
-                   int wide_in,
-                   int page_count_hint,
-                   const SPDFRect* media_box,
-                   const SPDFRect* crop_box,
-                   SFilterDesc** filters,
-                   int filter_count,
-                   int bits,
-                   int pdf_a_in,
-                   int intent_colour_in,
-                   int intent_components_in,
-                   int intent_profile_size_in,
-                   const void* intent_profile_in,
-                   int encrypt_in,
-                   int no_print_in,
-                   const char* password_in,
-                   int password_length_in,
-                   pQuerySegment query_in,
-                   void* query_context_in)
-    : wide(wide_in),
-      bits_per_pixel(bits),
-      descriptions(filters),
-      description_count(filter_count),
-      query(query_in),
-      query_context(query_context_in),
-      pdf_a(pdf_a_in != 0),
-      intent_colour(intent_colour_in),
-      intent_components(intent_components_in),
-      intent_profile_size(intent_profile_size_in > 0 ? uint32_t(intent_profile_size_in) : 0),
-      intent_profile(intent_profile_in),
-      encrypt(encrypt_in != 0),
-      no_print(no_print_in != 0),
-      password(password_in),
-      password_length(password_length_in) {
-  (void)page_count_hint;
+TRawFile::TRawFile(const SWriterOptions& o)
+    : wide(o.wide),
+      bits_per_pixel(o.bits_per_pixel),
+      descriptions(o.filters),
+      description_count(o.filter_count),
+      query(o.query),
+      query_context(o.query_context),
+      pdf_a(o.pdf_a != 0),
+      intent_colour(o.intent_colour),
+      intent_components(o.intent_components),
+      intent_profile_size(o.intent_profile_size > 0 ? uint32_t(o.intent_profile_size) : 0),
+      intent_profile(o.intent_profile),
+      encrypt(o.encrypt != 0),
+      no_print(o.no_print != 0),
+      password(o.password),
+      password_length(o.password_length) {
+  const void* name_in = o.name;
   if (name_in != nullptr) {
     if (wide) {
       const auto* w = static_cast<const char16_t*>(name_in);
@@ -179,8 +161,8 @@ TRawFile::TRawFile(const void* name_in,
     name = static_cast<uint8_t*>(PDFAlloc(name_length));
     std::memcpy(name, name_in, name_length);
   }
-  default_media.CopyFrom(media_box);
-  default_crop.CopyFrom(crop_box);
+  default_media.CopyFrom(o.media_box);
+  default_crop.CopyFrom(o.crop_box);
 }
 
 TRawFile::~TRawFile() {

@@ -63,6 +63,33 @@ struct SFilterDescCoding {
 // Asks for the next row of a spooled page image; reset non-zero starts over.
 using pQuerySegment = bool (*)(int reset, char** data, unsigned* length, void* context);
 
+// What a page-image writer is made with: the output (a file; a caller buffer when name is
+// null), the default page boxes, the filters, the bits per pixel, PDF/A with its output intent,
+// encryption, and the row and progress callbacks.
+struct SWriterOptions {
+  const void* name = nullptr;
+  int wide = 0;  // name is UTF-16
+  int page_count = 0;
+  const SPDFRect* media_box = nullptr;
+  const SPDFRect* crop_box = nullptr;
+  SFilterDesc** filters = nullptr;
+  int filter_count = 0;
+  int bits_per_pixel = 0;
+  int pdf_a = 0;
+  int intent_colour = 0;
+  int intent_components = 0;
+  int intent_profile_size = 0;
+  const void* intent_profile = nullptr;
+  int encrypt = 0;
+  int no_print = 0;
+  const char* password = nullptr;
+  int password_length = 0;
+  pQuerySegment query = nullptr;
+  void* query_context = nullptr;
+  glib::ProgressCallback progress = nullptr;
+  void* progress_user = nullptr;
+};
+
 struct SRawImage {
   static void* operator new(size_t size) { return PDFAlloc(size); }
   static void operator delete(void* block) { PDFFree(block); }
@@ -112,25 +139,7 @@ class TRawFile {
  public:
   static void* operator new(size_t size) { return PDFAlloc(size); }
   static void operator delete(void* block) { PDFFree(block); }
-  TRawFile(const void* name,
-           int wide,
-           int page_count,
-           const SPDFRect* media_box,
-           const SPDFRect* crop_box,
-           SFilterDesc** filters,
-           int filter_count,
-           int bits_per_pixel,
-           int pdf_a,
-           int intent_colour,
-           int intent_components,
-           int intent_profile_size,
-           const void* intent_profile,
-           int encrypt,
-           int no_print,
-           const char* password,
-           int password_length,
-           pQuerySegment query,
-           void* query_context);
+  explicit TRawFile(const SWriterOptions& options);
   ~TRawFile();
   TRawFile(const TRawFile&) = delete;
   TRawFile& operator=(const TRawFile&) = delete;

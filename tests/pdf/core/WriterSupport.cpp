@@ -66,13 +66,25 @@ TRawFile* Create(bool update,
                  const std::string& profile,
                  int* err) {
   const bool protect = !o.password.empty() || o.no_print;
-  auto create = update ? &PDFCreateUpdateWriter : &PDFCreateWriter;
-  return create(o.memory ? nullptr : path.c_str(), 0, static_cast<int>(pages), nullptr, nullptr,
-                f->list.empty() ? nullptr : f->list.data(), static_cast<int>(f->list.size()),
-                o.bits, o.pdf_a ? 1 : 0, 1, 3, static_cast<int>(profile.size()), profile.data(),
-                protect ? 1 : 0, o.no_print ? 1 : 0, o.password.c_str(),
-                static_cast<int>(o.password.size()), o.spooled ? &QueryRow : nullptr, source,
-                o.progress, nullptr, err);
+  SWriterOptions w;
+  w.name = o.memory ? nullptr : path.c_str();
+  w.page_count = static_cast<int>(pages);
+  w.filters = f->list.empty() ? nullptr : f->list.data();
+  w.filter_count = static_cast<int>(f->list.size());
+  w.bits_per_pixel = o.bits;
+  w.pdf_a = o.pdf_a ? 1 : 0;
+  w.intent_colour = 1;
+  w.intent_components = 3;
+  w.intent_profile_size = static_cast<int>(profile.size());
+  w.intent_profile = profile.data();
+  w.encrypt = protect ? 1 : 0;
+  w.no_print = o.no_print ? 1 : 0;
+  w.password = o.password.c_str();
+  w.password_length = static_cast<int>(o.password.size());
+  w.query = o.spooled ? &QueryRow : nullptr;
+  w.query_context = source;
+  w.progress = o.progress;
+  return update ? PDFCreateUpdateWriter(w, err) : PDFCreateWriter(w, err);
 }
 
 }  // namespace

@@ -263,8 +263,12 @@ TEST_F(DocumentWriter, FailuresOfTheCallOrder) {
   EXPECT_EQ(PDFSaveDocument(nullptr, &err, msg), 0u);
   EXPECT_EQ(err, 0);
   // Bits per pixel 2 fails when the page is added; filter kind 6 when the writer is made.
-  TRawFile* w = PDFCreateWriter(nullptr, 0, 1, nullptr, nullptr, nullptr, 0, 2, 0, 1, 3, 0, nullptr,
-                                0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &err);
+  SWriterOptions options;
+  options.page_count = 1;
+  options.bits_per_pixel = 2;
+  options.intent_colour = 1;
+  options.intent_components = 3;
+  TRawFile* w = PDFCreateWriter(options, &err);
   ASSERT_NE(w, nullptr);
   const TestPage a = MakePage(8, 10, 10);
   err = 0;
@@ -274,9 +278,10 @@ TEST_F(DocumentWriter, FailuresOfTheCallOrder) {
   SFilterDesc unsupported{kFilterUnsupported};
   SFilterDesc* list[] = {&unsupported};
   err = 0;
-  EXPECT_EQ(PDFCreateWriter(nullptr, 0, 1, nullptr, nullptr, list, 1, 8, 0, 1, 3, 0, nullptr, 0, 0,
-                            nullptr, 0, nullptr, nullptr, nullptr, nullptr, &err),
-            nullptr);
+  options.filters = list;
+  options.filter_count = 1;
+  options.bits_per_pixel = 8;
+  EXPECT_EQ(PDFCreateWriter(options, &err), nullptr);
   EXPECT_EQ(err, 28);
   PDFTerminate();
 }
@@ -286,8 +291,14 @@ TEST_F(DocumentWriter, EstimatesAndMemoryTargets) {
   SFilterDescCoding flate;
   SFilterDesc* list[] = {reinterpret_cast<SFilterDesc*>(&flate)};
   int err = 0;
-  TRawFile* w = PDFCreateWriter(nullptr, 0, 1, nullptr, nullptr, list, 1, 8, 0, 1, 3, 0, nullptr, 0,
-                                0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &err);
+  SWriterOptions options;
+  options.page_count = 1;
+  options.filters = list;
+  options.filter_count = 1;
+  options.bits_per_pixel = 8;
+  options.intent_colour = 1;
+  options.intent_components = 3;
+  TRawFile* w = PDFCreateWriter(options, &err);
   ASSERT_NE(w, nullptr);
   const TestPage a = MakePage(8, 100, 100);
   ASSERT_EQ(PDFWriterAddPage(w, &err, &a.bitmap, 10, -1, 72, 72), 1);

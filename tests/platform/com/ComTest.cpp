@@ -860,6 +860,44 @@ TEST(Inproc, ModulesServeTheirClassesInProcess) {
   CoUninitialize();
 }
 
+// Two COM sessions of one process, each in a machine root of its own (as the hot-folder
+// processor's cases run): the second session's sink must be reachable from its own root's
+// server, not only from the first root's.
+TEST(RemoteSessions, ASecondSessionAdvisesItsSink) {
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    tsl::testing::ScopedMachineRoot root;
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    const std::string server = ServerPath();
+    SetDefault(u"CLSID\\" + win::FormatGuidW(sample::kClsid) + u"\\LocalServer32",
+               std::u16string(server.begin(), server.end()));
+    void* o = nullptr;
+    ASSERT_EQ(CoCreateInstance(sample::kClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &o),
+              S_OK);
+    auto* object = static_cast<IDispatch*>(o);
+    void* c = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IConnectionPointContainer, &c), S_OK);
+    auto* container = static_cast<IConnectionPointContainer*>(c);
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(container->FindConnectionPoint(sample::kEventsIid, &point), S_OK);
+    Sink* sink = new Sink();
+    sink->AddRef();
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+    Owned r;
+    EXPECT_EQ(DispatchDriver(object).Call(u"Fire", {Long(session)}, &r.v), S_OK);
+    EXPECT_EQ(sink->ticks, std::vector<LONG>({session}));
+    if (cookie) {
+      EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    }
+    point->Release();
+    container->Release();
+    object->Release();
+    sink->Release();
+    CoUninitialize();
+  }
+}
+
 TEST(RemoteAccess, UnknownProgIdIsNotRegistered) {
   tsl::testing::ScopedMachineRoot root;
   CLSID clsid{};

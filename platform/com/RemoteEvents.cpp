@@ -1,0 +1,344 @@
+// Serving connection points and enumerators.
+#include "platform/com/RemoteInternal.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Remote.h"
+#include "platform/com/TypeLib.h"
+#include "platform/rpc/Runtime.h"
+#include "platform/win/MachineRoot.h"
+#include "platform/win/Status.h"
+#include "platform/win/WideText.h"
+
+namespace com::internal {
+
+// Writes a list of objects (after their cookies when there are some), each into the caller's
+// connection; an object that cannot be exported ends the list.
+void WriteObjectList(Writer& w,
+                     const std::vector<IUnknown*>& objects,
+                     const std::vector<DWORD>* cookies,
+                     Connection* connection) {
+  Writer items;
+  uint32_t n = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    Writer item;
+    if (cookies)
+      item.U32((*cookies)[i]);
+    if (!WriteObject(item, objects[i], connection))
+      break;
+    items.Put(item.bytes().data(), item.size());
+    ++n;
+  }
+  w.Count(n);
+  w.Put(items.bytes().data(), items.size());
+}
+
+void EmptyList(Writer& w) {
+  w.Count(0);
+}
+
+DWORD SEnumConnectionPoints(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        void* c = nullptr;
+        IEnumConnectionPoints* list = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
+        if (SUCCEEDED(hr)) {
+          hr = static_cast<IConnectionPointContainer*>(c)->EnumConnectionPoints(&list);
+          static_cast<IConnectionPointContainer*>(c)->Release();
+        }
+        std::vector<IUnknown*> points;
+        while (SUCCEEDED(hr) && list && points.size() < wire::kMaxFetch) {
+          IConnectionPoint* point = nullptr;
+          ULONG fetched = 0;
+          if (list->Next(1, &point, &fetched) != S_OK || fetched != 1 || !point)
+            break;
+          points.push_back(point);
+        }
+        if (list)
+          list->Release();
+        WriteObjectList(w, points, nullptr, connection);
+        for (IUnknown* p : points)
+          p->Release();
+        return hr;
+      },
+      EmptyList);
+}
+
+template <typename Fn>
+HRESULT WithPoint(IUnknown* object, Fn&& fn) {
+  void* p = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
+  if (FAILED(hr))
+    return hr;
+  hr = fn(static_cast<IConnectionPoint*>(p));
+  static_cast<IConnectionPoint*>(p)->Release();
+  return hr;
+}
+
+DWORD SConnectionInterface(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  auto none = [](Writer& w) {
+    IID zero{};
+    w.Put(&zero, sizeof(zero));
+  };
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection*, Writer& w) {
+        IID iid{};
+        HRESULT hr =
+            WithPoint(object, [&](IConnectionPoint* p) { return p->GetConnectionInterface(&iid); });
+        w.Put(&iid, sizeof(iid));
+        return hr;
+      },
+      none);
+}
+
+DWORD SConnectionPointContainer(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        IConnectionPointContainer* container = nullptr;
+        HRESULT hr = WithPoint(object, [&](IConnectionPoint* p) {
+          return p->GetConnectionPointContainer(&container);
+        });
+        if (FAILED(hr) || !container) {
+          NullObjectTail(w);
+          return FAILED(hr) ? hr : E_FAIL;
+        }
+        bool ok = WriteObject(w, container, connection);
+        container->Release();
+        if (!ok) {
+          w.Clear();
+          NullObjectTail(w);
+          return E_FAIL;
+        }
+        return hr;
+      },
+      NullObjectTail);
+}
+
+DWORD SEnumConnections(Reader& in, Writer& out) {
+  Request q;
+  ReadHead(in, &q);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        IEnumConnections* list = nullptr;
+        HRESULT hr =
+            WithPoint(object, [&](IConnectionPoint* p) { return p->EnumConnections(&list); });
+        std::vector<IUnknown*> sinks;
+        std::vector<DWORD> cookies;
+        while (SUCCEEDED(hr) && list && sinks.size() < wire::kMaxFetch) {
+          CONNECTDATA item{};
+          ULONG fetched = 0;
+          if (list->Next(1, &item, &fetched) != S_OK || fetched != 1 || !item.pUnk)
+            break;
+          sinks.push_back(item.pUnk);
+          cookies.push_back(item.dwCookie);
+        }
+        if (list)
+          list->Release();
+        WriteObjectList(w, sinks, &cookies, connection);
+        for (IUnknown* sink : sinks)
+          sink->Release();
+        return hr;
+      },
+      EmptyList);
+}
+
+template <typename Fn>
+HRESULT WithEnum(IUnknown* object, Fn&& fn) {
+  void* e = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IEnumVARIANT, &e);
+  if (FAILED(hr))
+    return hr;
+  hr = fn(static_cast<IEnumVARIANT*>(e));
+  static_cast<IEnumVARIANT*>(e)->Release();
+  return hr;
+}
+
+DWORD SEnumNext(Reader& in, Writer& out) {
+  Request q;
+  uint32_t count = 0;
+  ReadHead(in, &q);
+  in.U32(&count);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  if (count > wire::kMaxFetch)
+    return RPC_X_BAD_STUB_DATA;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        std::vector<VARIANT> items(count);
+        ULONG fetched = 0;
+        HRESULT hr = WithEnum(object, [&](IEnumVARIANT* e) {
+          return count ? e->Next(count, items.data(), &fetched) : S_OK;
+        });
+        if (FAILED(hr) || fetched > count)
+          fetched = 0;
+        w.Count(fetched);
+        for (ULONG i = 0; i < fetched; ++i) {
+          // An item that cannot travel goes as an empty value.
+          Writer item;
+          if (wire::WriteValue(item, items[i], Exporter{connection, nullptr})) {
+            w.Put(item.bytes().data(), item.size());
+          } else {
+            VARIANT empty;
+            VariantInit(&empty);
+            wire::WriteScalar(w, empty);
+          }
+          VariantClear(&items[i]);
+        }
+        return hr;
+      },
+      [](Writer& w) { w.Count(0); });
+}
+
+DWORD SEnumSimple(Reader& in, Writer& out, uint32_t opnum) {
+  Request q;
+  uint32_t value = 0;
+  ReadHead(in, &q);
+  in.U32(&value);
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        if (opnum == wire::kUnadvise) {
+          void* p = nullptr;
+          HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
+          if (FAILED(hr))
+            return hr;
+          hr = static_cast<IConnectionPoint*>(p)->Unadvise(value);
+          static_cast<IConnectionPoint*>(p)->Release();
+          return hr;
+        }
+        if (opnum == wire::kEnumClone) {
+          IEnumVARIANT* copy = nullptr;
+          HRESULT hr = WithEnum(object, [&](IEnumVARIANT* e) { return e->Clone(&copy); });
+          if (FAILED(hr) || !copy) {
+            NullObjectTail(w);
+            return FAILED(hr) ? hr : E_FAIL;
+          }
+          bool ok = WriteObject(w, copy, connection);
+          copy->Release();
+          if (!ok) {
+            w.Clear();
+            NullObjectTail(w);
+            return E_FAIL;
+          }
+          return hr;
+        }
+        return WithEnum(object, [&](IEnumVARIANT* e) {
+          return opnum == wire::kEnumSkip ? e->Skip(value) : e->Reset();
+        });
+      },
+      opnum == wire::kEnumClone ? std::function<void(Writer&)>(NullObjectTail)
+                                : std::function<void(Writer&)>(NoTail));
+}
+
+DWORD SEnumSkip(Reader& in, Writer& out) {
+  return SEnumSimple(in, out, wire::kEnumSkip);
+}
+DWORD SEnumReset(Reader& in, Writer& out) {
+  return SEnumSimple(in, out, wire::kEnumReset);
+}
+DWORD SEnumClone(Reader& in, Writer& out) {
+  return SEnumSimple(in, out, wire::kEnumClone);
+}
+DWORD SUnadvise(Reader& in, Writer& out) {
+  return SEnumSimple(in, out, wire::kUnadvise);
+}
+
+DWORD SFindConnectionPoint(Reader& in, Writer& out) {
+  Request q;
+  IID iid{};
+  ReadHead(in, &q);
+  in.Get(&iid, sizeof(iid));
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection* connection, Writer& w) {
+        void* c = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
+        IConnectionPoint* point = nullptr;
+        if (SUCCEEDED(hr)) {
+          hr = static_cast<IConnectionPointContainer*>(c)->FindConnectionPoint(iid, &point);
+          static_cast<IConnectionPointContainer*>(c)->Release();
+        }
+        if (FAILED(hr) || !point) {
+          NullObjectTail(w);
+          return FAILED(hr) ? hr : E_FAIL;
+        }
+        bool ok = WriteObject(w, point, connection);
+        point->Release();
+        if (!ok) {
+          w.Clear();
+          NullObjectTail(w);
+          return E_FAIL;
+        }
+        return hr;
+      },
+      NullObjectTail);
+}
+
+DWORD SAdvise(Reader& in, Writer& out) {
+  Request q;
+  wire::Value sink;
+  ReadHead(in, &q);
+  if (!wire::ReadValue(in, &sink))
+    return RPC_X_BAD_STUB_DATA;
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  return Serve(
+      q, out,
+      [&](IUnknown* object, Connection*, Writer& w) {
+        DWORD cookie = 0;
+        void* p = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
+        if (SUCCEEDED(hr)) {
+          VARIANT v;
+          VariantInit(&v);
+          hr = sink.has_object ? Unmarshal(sink, &v) : E_POINTER;
+          if (SUCCEEDED(hr))
+            hr = static_cast<IConnectionPoint*>(p)->Advise(v.punkVal, &cookie);
+          else
+            hr = CONNECT_E_CANNOTCONNECT;
+          VariantClear(&v);
+          static_cast<IConnectionPoint*>(p)->Release();
+        }
+        w.U32(cookie);
+        return hr;
+      },
+      [](Writer& w) { w.U32(0); });
+}
+
+}  // namespace com::internal

@@ -1,0 +1,281 @@
+// The spooler daemon's document and job routines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "platform/spooler/DaemonState.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/MachineRoot.h"
+#include "platform/win/Status.h"
+
+namespace spooler::daemon {
+
+namespace fs = std::filesystem;
+
+// Owner or administrator.
+bool MayControl(const Job& job) {
+  return CallerIsAdmin() || job.owner_uid == CallerUid();
+}
+
+// A job's record as the caller may see it. The driver's private part of the device mode (the
+// bytes after the public DEVMODEW) holds the PDF password, the output path and the post-print
+// command line: only the job's owner or an administrator gets it; for anyone else it is zeroed,
+// its length kept so that the record stays well-formed.
+JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid) {
+  JobRecord copy = rec;
+  if (copy.devmode.size() >= kDevModeSizeOffset + 4 &&
+      !(CallerIsAdmin() || owner_uid == CallerUid())) {
+    const size_t public_size =
+        copy.devmode[kDevModeSizeOffset] | (copy.devmode[kDevModeSizeOffset + 1] << 8);
+    if (public_size < copy.devmode.size())
+      std::fill(copy.devmode.begin() + static_cast<std::ptrdiff_t>(public_size), copy.devmode.end(),
+                uint8_t{0});
+  }
+  return copy;
+}
+
+DWORD SAbortPrinter(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  in.Context(&id);
+  DECODE(in);
+  Impersonation imp;
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  if (!call.handle->doc_job)
+    return Reply(out, ERROR_SPL_NO_STARTDOC);
+  RemoveJobLocked(call.printer, call.handle->doc_job);
+  call.handle->doc_job = 0;
+  return Reply(out, ERROR_SUCCESS);
+}
+
+void StampNow(JobRecord* rec) {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  const WORD* parts = reinterpret_cast<const WORD*>(&now);
+  for (int i = 0; i < 8; ++i)
+    rec->submitted[i] = parts[i];
+}
+
+DWORD SStartDocPrinter(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  std::u16string document, output, datatype;
+  std::vector<uint8_t> devmode;
+  bool present = false;
+  in.Context(&id);
+  in.String(&document, &present);
+  in.String(&output, &present);
+  in.String(&datatype, &present);
+  in.Block(&devmode, kMaxDevMode);
+  DECODE(in);
+  Impersonation imp;
+  if (document.size() > kMaxText || datatype.size() > kMaxText || !ValidDevMode(devmode))
+    return Reply(out, ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  if (call.handle->doc_job)
+    return Reply(out, ERROR_INVALID_PRINTER_STATE);
+  Printer* p = call.printer;
+  if (datatype.empty())
+    datatype = p->rec.datatype;
+  if (datatype != kDatatypeEmf && datatype != kDatatypeRaw)
+    return Reply(out, ERROR_INVALID_DATATYPE);
+  Job job;
+  job.rec.id = g_state->next_job++;
+  job.rec.printer = p->rec.name;
+  // Owner and computer come from the connection, never from the caller's arguments.
+  job.owner_uid = CallerUid();
+  job.rec.user = UserName(job.owner_uid);
+  job.rec.machine = CallerMachine();
+  job.rec.document = document;
+  job.rec.notify = job.rec.user;
+  job.rec.datatype = datatype;
+  job.rec.processor = u"WINPRINT";
+  job.rec.driver = p->rec.driver;
+  job.rec.devmode = devmode;
+  job.rec.status = JOB_STATUS_SPOOLING;
+  StampNow(&job.rec);
+  {
+    rpc::ServerFileRights self;  // the spool file is the spooler's, private to it
+    std::string folder = g_state->root + "/spool/PRINTERS";
+    fs::create_directories(folder);
+    job.spool_path = folder + "/" + std::to_string(job.rec.id) + ".spl";
+    job.fd =
+        open(job.spool_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (job.fd < 0)
+      return Reply(out, win::Win32FromErrno(errno));
+    fchmod(job.fd, 0600);
+  }
+  uint32_t job_id = job.rec.id;
+  g_state->jobs[job_id] = std::move(job);
+  p->jobs.push_back(job_id);
+  RefreshPositions(p);
+  call.handle->doc_job = job_id;
+  Notify(kChangeAddJob, &g_state->jobs[job_id].rec);
+  out.U32(ERROR_SUCCESS);
+  out.U32(job_id);
+  return RPC_S_OK;
+}
+
+DWORD SWritePrinter(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  in.Context(&id);
+  in.BlockView(&data, &size, kMaxWrite);
+  DECODE(in);
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  auto it = g_state->jobs.find(call.handle->doc_job);
+  if (!call.handle->doc_job || it == g_state->jobs.end())
+    return Reply(out, ERROR_SPL_NO_STARTDOC);
+  Job& job = it->second;
+  if (job.cancel)
+    return Reply(out, ERROR_PRINT_CANCELLED);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(job.fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return Reply(out, win::Win32FromErrno(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  job.rec.size += size;
+  Notify(kChangeWriteJob, &job.rec);
+  out.U32(ERROR_SUCCESS);
+  out.U32(size);
+  return RPC_S_OK;
+}
+
+DWORD SEndDocPrinter(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  uint32_t pages = 0;
+  in.Context(&id);
+  in.U32(&pages);
+  DECODE(in);
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  auto it = g_state->jobs.find(call.handle->doc_job);
+  if (!call.handle->doc_job || it == g_state->jobs.end())
+    return Reply(out, ERROR_SPL_NO_STARTDOC);
+  Job& job = it->second;
+  close(job.fd);
+  job.fd = -1;
+  job.queued = true;
+  job.rec.total_pages = pages;
+  call.handle->doc_job = 0;
+  Notify(kChangeSetJob, &job.rec);
+  // The job prints either way; a failed save only means it would not survive a restart.
+  return Reply(out, PersistJobs());
+}
+
+DWORD SGetJob(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  uint32_t job_id = 0;
+  in.Context(&id);
+  in.U32(&job_id);
+  DECODE(in);
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  auto it = g_state->jobs.find(job_id);
+  if (it == g_state->jobs.end() || Upper(it->second.rec.printer) != Upper(call.printer->rec.name))
+    return Reply(out, ERROR_INVALID_PARAMETER);
+  out.U32(ERROR_SUCCESS);
+  JobRecord rec = RecordForCaller(it->second.rec, it->second.owner_uid);
+  Put(out, rec);
+  return RPC_S_OK;
+}
+
+DWORD SSetJob(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  uint32_t job_id = 0, command = 0;
+  in.Context(&id);
+  in.U32(&job_id);
+  in.U32(&command);
+  DECODE(in);
+  Impersonation imp;
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  auto it = g_state->jobs.find(job_id);
+  if (it == g_state->jobs.end() || Upper(it->second.rec.printer) != Upper(call.printer->rec.name))
+    return Reply(out, ERROR_INVALID_PARAMETER);
+  Job& job = it->second;
+  if (!MayControl(job))
+    return Reply(out, ERROR_ACCESS_DENIED);
+  switch (command) {
+    case 0:
+      break;
+    case JOB_CONTROL_PAUSE:
+      job.rec.status |= JOB_STATUS_PAUSED;
+      break;
+    case JOB_CONTROL_RESUME:
+      job.rec.status &= ~JOB_STATUS_PAUSED;
+      break;
+    case JOB_CONTROL_RESTART:
+      job.rec.status &= ~(JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
+      break;
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE:
+      if (job.running || job.fd >= 0) {
+        job.cancel = true;
+        job.rec.status |= JOB_STATUS_DELETING;
+      } else {
+        RemoveJobLocked(call.printer, job_id);
+        return Reply(out, ERROR_SUCCESS);
+      }
+      break;
+    case JOB_CONTROL_SENT_TO_PRINTER:
+      job.rec.status |= JOB_STATUS_PRINTED;
+      break;
+    default:
+      return Reply(out, ERROR_INVALID_PARAMETER);
+  }
+  Notify(kChangeSetJob, &job.rec);
+  return Reply(out, job.queued ? PersistJobs() : ERROR_SUCCESS);
+}
+
+DWORD SEnumJobs(Reader& in, Writer& out) {
+  rpc::ContextId id;
+  uint32_t first = 0, count = 0;
+  in.Context(&id);
+  in.U32(&first);
+  in.U32(&count);
+  DECODE(in);
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  std::vector<JobRecord> list;
+  uint32_t index = 0;
+  for (uint32_t job : call.printer->jobs) {
+    if (index++ < first)
+      continue;
+    if (list.size() >= count)
+      break;
+    const Job& entry = g_state->jobs[job];
+    list.push_back(RecordForCaller(entry.rec, entry.owner_uid));
+  }
+  out.U32(ERROR_SUCCESS);
+  PutList(out, list);
+  return RPC_S_OK;
+}
+
+}  // namespace spooler::daemon

@@ -1,0 +1,187 @@
+// The spooler daemon's state, shared by its routine files: one mutex guards the state; the job
+// runners work outside it on copies of what they need. Internal to platform/spooler.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/rpc/Runtime.h"
+#include "platform/spooler/Daemon.h"
+#include "platform/spooler/Module.h"
+#include "platform/spooler/PrinterInterface.h"
+#include "platform/spooler/Store.h"
+
+namespace spooler::daemon {
+
+using rpc::Reader;
+using rpc::Writer;
+
+constexpr uint32_t kMaxChanges = 256;
+constexpr uint32_t kMaxWaitMs = 10000;
+
+struct Job {
+  JobRecord rec;
+  uint32_t owner_uid = 0;
+  std::string spool_path;
+  int fd = -1;  // open while spooling
+  bool queued = false;
+  bool cancel = false;
+  bool running = false;
+};
+
+struct Printer {
+  PrinterRecord rec;
+  std::map<uint32_t, std::vector<uint8_t>> user_devmodes;
+  std::map<std::pair<std::u16string, std::u16string>, std::pair<uint32_t, std::vector<uint8_t>>>
+      data;
+  std::deque<uint32_t> jobs;  // ids in submission order
+  std::thread runner;
+  bool stopping = false;
+};
+
+struct Monitor {
+  MonitorRecord rec;
+  void* module = nullptr;
+  MONITOR2* table = nullptr;
+  HANDLE handle = nullptr;
+  MONITORINIT init{};
+  std::u16string server;
+};
+
+struct Handle {
+  enum Kind { kServer, kPrinter, kXcv } kind = kServer;
+  std::u16string printer;
+  bool named_with_server = false;  // opened as "\\S\P": records then carry that name too
+  DWORD access = 0;
+  uint32_t doc_job = 0;
+  Monitor* monitor = nullptr;
+  HANDLE xcv = nullptr;
+};
+
+struct State {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::u16string, std::unique_ptr<Printer>> printers;                // by upper-case name
+  std::map<std::pair<std::u16string, std::u16string>, DriverRecord> drivers;  // (env, NAME)
+  std::map<std::u16string, std::unique_ptr<Monitor>> monitors;
+  std::map<std::u16string, PortRecord> ports;
+  // (uid, upper-case "\\S\P") -> the printer's record as its computer reported it
+  std::map<std::pair<uint32_t, std::u16string>, PrinterRecord> connections;
+  std::map<uint32_t, Job> jobs;
+  uint32_t next_job = 1;
+  uint32_t sequence = 0;
+  // Each change with the uid of the job's owner, who alone sees the job's private settings.
+  std::deque<std::pair<ChangeRecord, uint32_t>> changes;
+  bool stopping = false;
+  std::string root;
+};
+
+extern State* g_state;
+extern std::atomic<bool> g_stop;
+
+constexpr uint32_t kChangeAddJob = 0x100, kChangeSetJob = 0x200, kChangeDeleteJob = 0x400,
+                   kChangeWriteJob = 0x800, kChangePrinter = 0xFF;
+
+// The caller's own thread identity for the length of a routine.
+struct Impersonation {
+  Impersonation() { RpcImpersonateClient(nullptr); }
+  ~Impersonation() { RpcRevertToSelf(); }
+};
+
+// Ends a routine with the decoder's status when its arguments did not decode.
+#define DECODE(in)                         \
+  do {                                     \
+    if (DWORD st = (in).Finish(); st != 0) \
+      return st;                           \
+  } while (0)
+
+// A context read and its printer found under the lock.
+struct PrinterCall {
+  Handle* handle = nullptr;
+  Printer* printer = nullptr;
+  DWORD status = ERROR_SUCCESS;
+};
+
+// Shared helpers (Daemon.cpp).
+std::u16string Upper(std::u16string s);
+std::string Narrow(const std::u16string& s);
+uint32_t CallerUid();
+bool CallerIsAdmin();
+std::u16string UserName(uint32_t uid);
+std::u16string CallerMachine();
+bool ValidName(const std::u16string& name);
+bool ValidDevMode(const std::vector<uint8_t>& devmode);
+bool KnownEnvironment(const std::u16string& env);
+std::string DriverFolder(const std::u16string& environment);
+std::string MonitorFolder();
+void Notify(uint32_t flags, const JobRecord* job);
+Printer* FindPrinter(const std::u16string& name);
+void FillPrinterCounts(Printer* p);
+void NameWithServer(PrinterRecord* rec);
+PrinterRecord ConnectionView(const PrinterRecord& stored);
+void RefreshPositions(Printer* p);
+void RemoveJobLocked(Printer* p, uint32_t id);
+void StartRunner(Printer* p);
+void StopRunner(Printer* p, std::unique_lock<std::mutex>& guard);
+DWORD LoadMonitor(Monitor* m);
+void UnloadMonitor(Monitor* m);
+DWORD Persist();
+DWORD PersistJobs();
+void DriverEvent(const DriverRecord& driver, DWORD event);
+void PrinterEvent(const DriverRecord& driver, const std::u16string& printer, int event);
+void UpgradePrinter(const DriverRecord& driver, const std::u16string& printer);
+DWORD Reply(Writer& out, DWORD status);
+DWORD LookupHandle(const rpc::ContextId& id, Handle** handle);
+void RundownHandle(void* object);
+DWORD ParseName(const std::u16string& full, Handle* h, std::u16string* xcv_object);
+PrinterCall ResolvePrinter(const rpc::ContextId& id);
+bool SplitConnectionName(const std::u16string& name,
+                         std::u16string* server,
+                         std::u16string* printer);
+bool MayControl(const Job& job);
+JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid);
+
+// The routines, in the order of their procedure numbers (the table is in Daemon.cpp).
+// Printers, their data, changes and connections (DaemonPrinters.cpp).
+DWORD SOpenPrinter(Reader& in, Writer& out);
+DWORD SClosePrinter(Reader& in, Writer& out);
+DWORD SGetPrinter(Reader& in, Writer& out);
+DWORD SSetPrinter(Reader& in, Writer& out);
+DWORD SEnumPrinters(Reader& in, Writer& out);
+DWORD SAddPrinter(Reader& in, Writer& out);
+DWORD SDeletePrinter(Reader& in, Writer& out);
+DWORD SGetPrinterData(Reader& in, Writer& out);
+DWORD SSetPrinterData(Reader& in, Writer& out);
+DWORD SDeletePrinterData(Reader& in, Writer& out);
+DWORD SWaitForChange(Reader& in, Writer& out);
+DWORD SAddPrinterConnection(Reader& in, Writer& out);
+DWORD SDeletePrinterConnection(Reader& in, Writer& out);
+// Documents and jobs (DaemonJobs.cpp).
+DWORD SAbortPrinter(Reader& in, Writer& out);
+DWORD SStartDocPrinter(Reader& in, Writer& out);
+DWORD SWritePrinter(Reader& in, Writer& out);
+DWORD SEndDocPrinter(Reader& in, Writer& out);
+DWORD SGetJob(Reader& in, Writer& out);
+DWORD SSetJob(Reader& in, Writer& out);
+DWORD SEnumJobs(Reader& in, Writer& out);
+// Ports, monitors and drivers (DaemonDrivers.cpp).
+DWORD SXcvData(Reader& in, Writer& out);
+DWORD SEnumPorts(Reader& in, Writer& out);
+DWORD SEnumMonitors(Reader& in, Writer& out);
+DWORD SAddMonitor(Reader& in, Writer& out);
+DWORD SDeleteMonitor(Reader& in, Writer& out);
+DWORD SGetDriverDirectory(Reader& in, Writer& out);
+DWORD SAddPrinterDriver(Reader& in, Writer& out);
+DWORD SGetPrinterDriver(Reader& in, Writer& out);
+DWORD SEnumPrinterDrivers(Reader& in, Writer& out);
+DWORD SDeletePrinterDriver(Reader& in, Writer& out);
+
+}  // namespace spooler::daemon
