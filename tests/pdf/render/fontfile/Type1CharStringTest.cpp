@@ -3,13 +3,18 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/render/fontfile/BuilderData.h"
+#include "pdf/render/fontfile/CffTable.h"
 #include "pdf/render/fontfile/Type1CharString.h"
+#include "pdf/render/fontfile/Type1Program.h"
+#include "tests/support/Testing.h"
 
 namespace {
 
@@ -128,6 +133,48 @@ TEST(Type1CharString, RefusesMalformedCharstrings) {
   }
   // A number cut short at the end of the charstring.
   EXPECT_THROW(pdf::cff::ConvertType1CharString(std::string("\xF8", 1), subrs), pdf::TException);
+}
+
+TEST(Type1CharString, OwnEncodingGlyphsKeepTheirCodesAndWidths) {
+  // A program with its own encoding, a ToUnicode list far shorter than its codes and PDF
+  // widths for two codes: glyphs are mapped under their codes, advance by the PDF widths
+  // where given and by the program's own elsewhere.
+  const std::string source =
+      tsl::testing::ReadFile("/usr/share/fonts/type1/urw-base35/D050000L.t1");
+  ASSERT_FALSE(source.empty());
+  pdf::SType1Program program;
+  pdf::ReadType1Program(reinterpret_cast<const uint8_t*>(source.data()), source.size(), &program);
+  ASSERT_FALSE(program.standard_encoding);
+  pdf::TCharInfoList own, to_unicode, charset;
+  std::map<int, std::string> names;
+  for (const auto& [code, glyph] : program.encoding) {
+    auto r = std::make_unique<pdf::SCharInfo>();
+    r->name = glyph;
+    r->Unicode = code;
+    own.AddAlternate(code, std::move(r));
+    names.emplace(code, glyph);
+  }
+  auto first = std::make_unique<pdf::SCharInfo>();
+  first->Unicode = 0x2701;
+  to_unicode.AddAlternate(0, std::move(first));
+  pdf::SBuilderData parent;
+  parent.program_encoding = &own;
+  parent.code_list = &to_unicode;
+  parent.charset_list = &charset;
+  parent.widths.first = 0x61;
+  parent.widths.last = 0x62;
+  parent.widths.widths = {777, 0};
+  pdf::cff::TCFF_table table(&parent);
+  table.ConvertType1(program);
+  std::map<int, const pdf::SCharString*> by_unicode;
+  for (int i = 0; i < table.CharStrings().GetCount(); ++i)
+    by_unicode[table.CharStrings().GetItem(i).Unicode] = &table.CharStrings().GetItem(i);
+  ASSERT_TRUE(by_unicode.count(0x61) && by_unicode.count(0x62));
+  EXPECT_EQ(by_unicode[0x61]->name, names[0x61]);
+  EXPECT_EQ(by_unicode[0x61]->W, 777);
+  EXPECT_EQ(by_unicode[0x62]->name, names[0x62]);
+  EXPECT_GT(by_unicode[0x62]->W, 0);  // the program's own advance
+  EXPECT_EQ(table.LocalSubrs().count, 0);
 }
 
 }  // namespace
