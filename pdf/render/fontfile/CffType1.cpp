@@ -1,10 +1,12 @@
-// Converting a Type 1 program into a 'CFF ' table: the charstrings and subroutines are kept
-// as Type 1 charstrings (decrypted, lead bytes dropped) under CharstringType 1.
+// Converting a Type 1 program into a 'CFF ' table: each charstring is decrypted and rewritten
+// as a Type 2 charstring with its subroutines inlined, so the table needs no Subrs.
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/render/fontfile/CffTable.h"
+#include "pdf/render/fontfile/Type1CharString.h"
 #include "pdf/render/fontfile/Type1Program.h"
 
 namespace pdf::cff {
@@ -166,39 +168,31 @@ bool TCFF_table::ReadCharString(const uint8_t** cursor, const uint8_t* end) {
   std::string plain = Decrypt(data, static_cast<size_t>(bytes));
   *cursor = data + bytes;
 
+  // With the program's own encoding the rebuilt font is drawn by PDF code: a glyph of that
+  // encoding is mapped under its code; other glyphs (accents that seac composes, say) get
+  // private-use values so that none of them takes a code's place. Without it glyphs are
+  // mapped by the Unicode values of their names.
   int u = 0;
-  bool found = false;
+  int code = -1;
   const TCharInfoList* own = parent_->program_encoding;
-  if (own != nullptr) {
-    int h = -1;
-    if (own->FindByName(name, &h) != nullptr) {
-      const SCharInfo* r;
-      if (parent_->code_list != nullptr) {
-        const int at = h + parent_->widths.first;
-        if (at < 0 || at >= parent_->code_list->GetCount())
-          RaiseListError(kLibIndexOutOfLimits);
-        r = parent_->code_list->GetItemOrNull(at);
-      } else {
-        r = own->GetItemOrNull(h);
-      }
-      if (r != nullptr && r->Unicode != 0) {
-        u = r->Unicode;
-        found = true;
-      }
-    }
-  }
-  if (!found)
+  if (name == ".notdef")
+    u = 0;
+  else if (own == nullptr)
     u = GlyphNameToUnicode(name);
+  else if (own->FindByName(name, &code) != nullptr && code > 0)
+    u = code;
+  else
+    u = 0xE000 + charstrings_.GetCount();
 
+  SType2Glyph converted = ConvertType1CharString(plain, type1_subrs_);
   SCharString g;
   g.name = name;
-  g.bytes = std::move(plain);
+  g.bytes = std::move(converted.charstring);
   g.Unicode = u;
   g.SID = AddString(&strings_, name);
-  const int w = g.SID + 31 - parent_->widths.first;
-  g.W = w >= 0 && static_cast<size_t>(w) < parent_->widths.widths.size()
-            ? parent_->widths.widths[static_cast<size_t>(w)]
-            : 0;
+  // The PDF width of the glyph's code where it has one, else the program's own advance.
+  const int pdf_width = code > 0 ? parent_->widths.Get(code) : 0;
+  g.W = pdf_width != 0 ? pdf_width : static_cast<int>(std::lround(converted.width));
   charstrings_.Add(std::move(g));
   return true;
 }
@@ -220,15 +214,15 @@ void TCFF_table::ConvertType1(const SType1Program& program) {
   };
   const auto [subrs, subrs_n] = range(program.subrs_start, program.subrs_length);
   ReadSubrs(subrs, subrs_n);
-  BuildSubrsIndex();
+  subrs_.Clear();
   const auto [cs, cs_n] = range(program.charstrings_start, program.charstrings_length);
   ReadCharStrings(cs, cs_n);
   // Glyph 0 of a CFF font is .notdef: a program without one gets an empty glyph
-  // (0 0 hsbw endchar) so the charset and the glyph order stay in step.
+  // (a bare endchar) so the charset and the glyph order stay in step.
   if (charstrings_.GetCount() == 0 || charstrings_.GetItem(0).Unicode != 0) {
     SCharString notdef;
     notdef.name = ".notdef";
-    notdef.bytes = std::string("\x8B\x8B\x0D\x0E", 4);
+    notdef.bytes = std::string("\x0E", 1);
     charstrings_.Add(std::move(notdef));
   }
   BuildCharStringsIndex();

@@ -166,12 +166,7 @@ bool TTextDrawer::UsePrivateFont(SDrawFont* f, const SFontEntry* entry, std::str
   const auto* listed = dynamic_cast<const TFont*>(entry->font);
   if (listed == nullptr || listed->resource == nullptr || listed->resource->handle == nullptr)
     return false;
-  // Type 1 programs (FontFile) stay with their mapped faces: their conversion to CFF still
-  // spoils glyphs that use hint replacement, flex or accent composition.
-  const TFontDescriptor* d = listed->descriptor.get();
   const bool standard = listed->has_info && listed->info.standard != nullptr;
-  if (!standard && d != nullptr && d->font_file[0] != nullptr)
-    return false;
   LOGFONTA lf{};
   listed->FillLogFont(-20, &lf);
   if (lf.lfFaceName[0] == 0)

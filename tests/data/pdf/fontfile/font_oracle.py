@@ -1,7 +1,7 @@
 """Independent checks of the fonts pdftool fontfile writes, with fontTools.
 
 font_oracle.py check OUT            every table decompiles, checksums hold, whole-file sum
-font_oracle.py type1 SRC OUT        every output charstring equals t1Lib's decrypted one
+font_oracle.py type1 SRC OUT        every output glyph draws the outline and advance t1Lib draws
 font_oracle.py truetype SRC OUT FIRST:W,...  glyf and loca kept, PDF codes mapped in (3,1)
 font_oracle.py cffglyphs OUT        the number of glyphs in the output CharStrings
 font_oracle.py extract SRC.otf OUT.cff      a bare CFF program taken from an OpenType font
@@ -41,22 +41,36 @@ def check(path):
     print("ok")
 
 
+def outline(glyph_set, name):
+    """A glyph's drawing as a list of (operation, rounded points) and its advance."""
+    from fontTools.pens.recordingPen import RecordingPen
+    pen = RecordingPen()
+    glyph = glyph_set[name]
+    glyph.draw(pen)
+    def rounded(args):
+        return tuple(tuple(round(v, 2) for v in a) if isinstance(a, tuple) else a for a in args)
+    ops = [(op, rounded(args)) for op, args in pen.value if op != "endPath"]
+    return ops, round(glyph.width, 2)
+
+
 def type1(src, out):
     from fontTools.t1Lib import T1Font
     t1 = T1Font(src)
     t1.parse()
-    want = t1.font["CharStrings"]
+    want = t1.getGlyphSet()
     font = TTFont(out)
-    cff = font["CFF "].cff
-    got = cff[cff.fontNames[0]].CharStrings
+    got = font.getGlyphSet()
     compared = 0
-    for name in got.keys():
+    for name in font.getGlyphOrder():
         if name not in want:
             if name == ".notdef":
                 continue
             raise SystemExit("glyph %s is not in the source" % name)
-        if got[name].bytecode != want[name].bytecode:
-            raise SystemExit("glyph %s differs" % name)
+        ours, theirs = outline(got, name), outline(want, name)
+        if ours[0] != theirs[0]:
+            raise SystemExit("glyph %s differs: %s against %s" % (name, ours[0][:6], theirs[0][:6]))
+        if ours[1] != theirs[1]:
+            raise SystemExit("glyph %s advance %s against %s" % (name, ours[1], theirs[1]))
         compared += 1
     if compared < 10:
         raise SystemExit("only %d glyphs compared" % compared)

@@ -219,9 +219,9 @@ TEST_F(RenderOracle, PagesAgreeWithPoppler) {
   }
 }
 
-// Embedded programs (a TrueType subset, a bare CFF subset) under names no installed face
-// carries: only the programs themselves draw what the references show, so a page drawn in
-// mapped faces falls far below the floor.
+// Embedded programs (a TrueType subset, a Type 1 program with its own encoding, a bare CFF
+// subset) under names no installed face carries: only the programs themselves draw what the
+// references show, so a page drawn in mapped faces falls far below the floor.
 TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));

@@ -313,7 +313,8 @@ TEST(OpenTypeBuilder, TopDictIndexOffSizeChangeDuringLayout) {
     again.SetFontBBox(cff.data(), cff.size(), false);
     ASSERT_EQ(again.GlyphCount(), 2) << pad;
     ASSERT_EQ(charset.GetItemOrNull(1)->name, "A") << pad;
-    ASSERT_EQ(again.LocalSubrs().count, 1) << pad;
+    // Subroutines are inlined into the rewritten charstrings: no Subrs INDEX is written.
+    ASSERT_EQ(again.LocalSubrs().count, 0) << pad;
   }
   EXPECT_GT(below, 0);
   EXPECT_GT(above, 0);
