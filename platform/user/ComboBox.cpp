@@ -1,8 +1,7 @@
 // COMBOBOX and its drop-down list window (class "ComboLBox"). The combo box owns the items;
 // the list is a top-level pop-up that shows them below the field while the combo box is
-// dropped. The list tracks the mouse, and a click in it tells the combo box through
-// WM_COMMAND (LBN_SELCHANGE), which takes the list's selection and closes the list. Subclasses
-// of either window therefore see the same messages as with the platform's control.
+// dropped. The list tracks the mouse; a click in it notifies the combo box (WM_COMMAND,
+// LBN_SELCHANGE), which then takes the list's selection and closes the list.
 #include <algorithm>
 
 #include "platform/user/Internal.h"
@@ -205,6 +204,27 @@ void DropDown(HWND combo, ListState& s) {
   RedrawList(list);
 }
 
+// The list's choice: it tells the combo box (WM_COMMAND, LBN_SELCHANGE), where a subclass may
+// still move the list's selection, and the combo box then takes the list's selection. The
+// notification only informs: dialog frameworks that reflect commands may swallow it.
+void TakeListSelection(HWND combo) {
+  ListState* s = ComboState(combo);
+  if (!s || !IsWindow(s->list))
+    return;
+  SendMessageW(combo, WM_COMMAND, MAKEWPARAM(kListId, LBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(s->list));
+  s = ComboState(combo);
+  if (!s || !IsWindow(s->list))
+    return;
+  const int index = State<DropListState>(s->list).sel;
+  if (index < 0 || index >= static_cast<int>(s->items.size()) || index == s->cur)
+    return;
+  bool handled = false;
+  ListMessage(combo, *s, LB_SETCURSEL, static_cast<WPARAM>(index), 0, true, &handled);
+  ComboSyncText(combo, *s);
+  NotifyParentCommand(combo, CBN_SELCHANGE);
+}
+
 // Moves the list's highlight and tells the combo box, which takes it as its selection.
 void SelectThroughList(HWND combo, ListState& s, int index) {
   if (!IsWindow(s.list) || index < 0 || index >= static_cast<int>(s.items.size()))
@@ -214,8 +234,7 @@ void SelectThroughList(HWND combo, ListState& s, int index) {
   ScrollToSelection(s.list, d, s);
   if (s.dropped)
     RedrawList(s.list);
-  SendMessageW(combo, WM_COMMAND, MAKEWPARAM(kListId, LBN_SELCHANGE),
-               reinterpret_cast<LPARAM>(s.list));
+  TakeListSelection(combo);
 }
 
 LRESULT CALLBACK_ComboLBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -288,8 +307,7 @@ LRESULT CALLBACK_ComboLBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
         return 0;
       HWND combo = d.combo;
       d.sel = index;
-      SendMessageW(combo, WM_COMMAND, MAKEWPARAM(kListId, LBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(hwnd));
+      TakeListSelection(combo);
       if (ListState* live = ComboState(combo))
         CloseUp(combo, *live, CloseHow::kOk);
       return 0;
@@ -442,20 +460,6 @@ LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       s.list = nullptr;
       s.dropped = false;
       return 0;
-    case WM_COMMAND:
-      // The list reports the entry the user chose; it becomes the selection.
-      if (reinterpret_cast<HWND>(lparam) == s.list && s.list &&
-          HIWORD(static_cast<ULONG_PTR>(wparam)) == LBN_SELCHANGE) {
-        const int index = State<DropListState>(s.list).sel;
-        if (index >= 0 && index < static_cast<int>(s.items.size()) && index != s.cur) {
-          bool handled = false;
-          ListMessage(hwnd, s, LB_SETCURSEL, static_cast<WPARAM>(index), 0, true, &handled);
-          ComboSyncText(hwnd, s);
-          NotifyParentCommand(hwnd, CBN_SELCHANGE);
-        }
-        return 0;
-      }
-      return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_SETTEXT:
       if (list_only) {
         int i = ListFindItem(s, -1, ToU16(reinterpret_cast<LPCWSTR>(lparam)), true);
