@@ -51,8 +51,7 @@ bool GreyedList::HandleMessage(HWND window,
                                LPARAM lparam,
                                LRESULT* result) {
   AttachList();
-  if (message == WM_COMMAND && list_.window() &&
-      reinterpret_cast<HWND>(lparam) == list_.window() &&
+  if (message == WM_COMMAND && list_.window() && reinterpret_cast<HWND>(lparam) == list_.window() &&
       HIWORD(static_cast<ULONG_PTR>(wparam)) == LBN_SELCHANGE) {
     // A greyed entry reached through the list (the keyboard) gives way to the first entry
     // before the combo box takes the list's selection.

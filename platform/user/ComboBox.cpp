@@ -87,8 +87,8 @@ constexpr int kListFrame = 1;
 int VisibleRows(HWND list, const ListState& s) {
   RECT rc;
   GetClientRect(list, &rc);
-  return std::max(1, static_cast<int>(rc.bottom - 2 * kListFrame) /
-                         ListItemHeight(s, kDefaultItemHeight));
+  return std::max(
+      1, static_cast<int>(rc.bottom - 2 * kListFrame) / ListItemHeight(s, kDefaultItemHeight));
 }
 
 // Keeps the highlighted entry in view.
@@ -492,7 +492,8 @@ LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         case VK_DOWN: {
           const int from = s.dropped && IsWindow(s.list) ? State<DropListState>(s.list).sel : s.cur;
           const int count = static_cast<int>(s.items.size());
-          const int to = from < 0 ? 0 : std::clamp(from + (wparam == VK_DOWN ? 1 : -1), 0, count - 1);
+          const int to =
+              from < 0 ? 0 : std::clamp(from + (wparam == VK_DOWN ? 1 : -1), 0, count - 1);
           if (count > 0 && to != from)
             SelectThroughList(hwnd, s, to);
           return 0;
@@ -572,8 +573,7 @@ BOOL GetComboBoxInfo(HWND combo, COMBOBOXINFO* info) {
   }
   if (!IsWindow(combo))
     return FALSE;
-  return SendMessageW(combo, CB_GETCOMBOBOXINFO, 0, reinterpret_cast<LPARAM>(info)) ? TRUE
-                                                                                    : FALSE;
+  return SendMessageW(combo, CB_GETCOMBOBOXINFO, 0, reinterpret_cast<LPARAM>(info)) ? TRUE : FALSE;
 }
 
 namespace user {
@@ -590,8 +590,8 @@ bool ChooseComboItemForTesting(HWND combo, int index) {
   const POINT button{(info.rcButton.left + info.rcButton.right) / 2,
                      (info.rcButton.top + info.rcButton.bottom) / 2};
   if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0))
-    SendMessageW(combo, WM_LBUTTONDOWN, 0, MAKELPARAM(static_cast<WORD>(button.x),
-                                                      static_cast<WORD>(button.y)));
+    SendMessageW(combo, WM_LBUTTONDOWN, 0,
+                 MAKELPARAM(static_cast<WORD>(button.x), static_cast<WORD>(button.y)));
   if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0))
     return false;
   HWND list = info.hwndList;
@@ -612,8 +612,8 @@ bool ChooseComboItemForTesting(HWND combo, int index) {
   }
   // A click the list refused leaves it open: the person gives up and closes it.
   if (IsWindow(combo) && SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0))
-    SendMessageW(combo, WM_LBUTTONDOWN, 0, MAKELPARAM(static_cast<WORD>(button.x),
-                                                      static_cast<WORD>(button.y)));
+    SendMessageW(combo, WM_LBUTTONDOWN, 0,
+                 MAKELPARAM(static_cast<WORD>(button.x), static_cast<WORD>(button.y)));
   return IsWindow(combo) && SendMessageW(combo, CB_GETCURSEL, 0, 0) == index;
 }
 

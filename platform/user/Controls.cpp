@@ -1,6 +1,6 @@
-// The standard controls: BUTTON, STATIC, EDIT, LISTBOX (COMBOBOX is in ComboBox.cpp), and the progress bar and
-// up-down control of the common controls. Each keeps the state the callers use and sends the
-// real notification codes.
+// The standard controls: BUTTON, STATIC, EDIT, LISTBOX (COMBOBOX is in ComboBox.cpp), and the
+// progress bar and up-down control of the common controls. Each keeps the state the callers
+// use and sends the real notification codes.
 #include <algorithm>
 #include <cwctype>
 
@@ -903,10 +903,10 @@ LRESULT ListMessage(HWND hwnd,
     case LB_FINDSTRING:
     case LB_FINDSTRINGEXACT:
       return ListFindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)),
-                      message == LB_FINDSTRINGEXACT);
+                          message == LB_FINDSTRINGEXACT);
     case LB_SELECTSTRING: {
-      int i =
-          ListFindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)), false);
+      int i = ListFindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)),
+                           false);
       if (i >= 0)
         s.cur = i;
       return i;
@@ -970,25 +970,22 @@ void ListDrawItem(HWND hwnd,
   // The closed field of a combo box shows its entry without the highlight.
   const bool highlight = selected && valid && place != ListPlace::kComboField;
   if (style & owner_draw) {
-    DRAWITEMSTRUCT dis{combo ? ODT_COMBOBOX : ODT_LISTBOX,
-                       static_cast<UINT>(GetDlgCtrlID(hwnd)),
-                       valid ? static_cast<UINT>(index) : static_cast<UINT>(-1),
-                       ODA_DRAWENTIRE,
-                       (selected && valid ? ODS_SELECTED : 0u) |
-                           (place == ListPlace::kComboField ? ODS_COMBOBOXEDIT : 0u) |
-                           (grey ? ODS_DISABLED : 0u),
-                       hwnd,
-                       dc,
-                       rc,
-                       valid ? static_cast<ULONG_PTR>(s.items[static_cast<size_t>(index)].data) : 0};
+    DRAWITEMSTRUCT dis{
+        combo ? ODT_COMBOBOX : ODT_LISTBOX,
+        static_cast<UINT>(GetDlgCtrlID(hwnd)),
+        valid ? static_cast<UINT>(index) : static_cast<UINT>(-1),
+        ODA_DRAWENTIRE,
+        (selected && valid ? ODS_SELECTED : 0u) |
+            (place == ListPlace::kComboField ? ODS_COMBOBOXEDIT : 0u) | (grey ? ODS_DISABLED : 0u),
+        hwnd,
+        dc,
+        rc,
+        valid ? static_cast<ULONG_PTR>(s.items[static_cast<size_t>(index)].data) : 0};
     SendMessageW(GetParent(hwnd), WM_DRAWITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
                  reinterpret_cast<LPARAM>(&dis));
     return;
   }
-  FillSolid(dc, rc,
-            GetSysColor(grey        ? COLOR_BTNFACE
-                        : highlight ? COLOR_HIGHLIGHT
-                                    : COLOR_WINDOW));
+  FillSolid(dc, rc, GetSysColor(grey ? COLOR_BTNFACE : highlight ? COLOR_HIGHLIGHT : COLOR_WINDOW));
   if (valid) {
     RECT inner{rc.left + 2, rc.top, rc.right, rc.bottom};
     const DWORD text = GetSysColor(grey        ? COLOR_GRAYTEXT

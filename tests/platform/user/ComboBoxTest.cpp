@@ -57,9 +57,9 @@ class ComboBoxTest : public ::testing::Test {
 
   // A combo box at (20, 20), 120 wide, with `count` entries "Item 0", "Item 1", ...
   HWND Make(DWORD kind, int count, int height = 100) {
-    HWND combo = CreateWindowExW(0, u"ComboBox", u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind,
-                                 20, 20, 120, height, parent_, reinterpret_cast<HMENU>(10),
-                                 nullptr, nullptr);
+    HWND combo =
+        CreateWindowExW(0, u"ComboBox", u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind, 20, 20, 120,
+                        height, parent_, reinterpret_cast<HMENU>(10), nullptr, nullptr);
     for (int i = 0; i < count; ++i) {
       std::u16string text = u"Item " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -128,8 +128,8 @@ TEST_F(ComboBoxTest, ListOpensBelowTheFieldTracksTheMouseAndChooses) {
   EXPECT_EQ(std::u16string(text), u"Item 3");
   EXPECT_FALSE(IsWindowVisible(list));
   EXPECT_EQ(GetCapture(), nullptr);
-  EXPECT_EQ(log_.codes, (std::vector<UINT>{CBN_SETFOCUS, CBN_DROPDOWN, CBN_SELCHANGE,
-                                           CBN_SELENDOK, CBN_CLOSEUP}));
+  EXPECT_EQ(log_.codes, (std::vector<UINT>{CBN_SETFOCUS, CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK,
+                                           CBN_CLOSEUP}));
 }
 
 TEST_F(ComboBoxTest, ClosingWithoutAChoiceKeepsTheSelection) {
@@ -190,8 +190,8 @@ TEST_F(ComboBoxTest, DropDownOpensFromItsButtonAndTheKeyboardChooses) {
   SendMessageW(combo, WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_FALSE(IsWindowVisible(list));
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);
-  EXPECT_EQ(log_.codes, (std::vector<UINT>{CBN_SELCHANGE, CBN_DROPDOWN, CBN_SELCHANGE,
-                                           CBN_SELENDOK, CBN_CLOSEUP}));
+  EXPECT_EQ(log_.codes, (std::vector<UINT>{CBN_SELCHANGE, CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK,
+                                           CBN_CLOSEUP}));
 }
 
 TEST_F(ComboBoxTest, LongListsScrollAndShortOnesShrink) {
@@ -233,8 +233,7 @@ TEST_F(ComboBoxTest, OwnerDrawnListDrawsForTheComboAndTheHighlightLast) {
 // A subclassed list that refuses clicks on entry 2, as lists with disabled entries do.
 WNDPROC g_list_proc = nullptr;
 LRESULT RefusingList(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if ((msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) &&
-      SendMessageW(hwnd, LB_GETCURSEL, 0, 0) == 2)
+  if ((msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) && SendMessageW(hwnd, LB_GETCURSEL, 0, 0) == 2)
     return 0;
   return CallWindowProcW(g_list_proc, hwnd, msg, wparam, lparam);
 }
