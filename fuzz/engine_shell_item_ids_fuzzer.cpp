@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/browse/FolderBrowse.h"
+#include "driver/shared/browse/FolderBrowse.h"
 #include "platform/shell/ShellItems.h"
 
 namespace {
@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (shell::MakeItemIdList(names) != id)
       std::abort();
   }
-  engine::IsValidNewName(text);
-  engine::MatchExtensionFilter(text, u"/folder/file.name.PNGX");
+  browse::IsValidNewName(text);
+  browse::MatchExtensionFilter(text, u"/folder/file.name.PNGX");
 
   std::u16string path;
-  engine::FolderGetPath(id, static_cast<int32_t>(static_cast<int8_t>(op)), &path);
+  browse::FolderGetPath(id, static_cast<int32_t>(static_cast<int8_t>(op)), &path);
   const bool in_home = !names.empty() && names[0] == "home";
   if (!in_home && !id.empty())
     return 0;
@@ -61,18 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> png;
   switch (op % 4) {
     case 0:
-      engine::FolderEnumItems(&id, op & 4 ? &text : nullptr, &items);
+      browse::FolderEnumItems(&id, op & 4 ? &text : nullptr, &items);
       break;
     case 1:
-      engine::FolderGetIcon(&id, {u"", 0, 1}, &png);
+      browse::FolderGetIcon(&id, {u"", 0, 1}, &png);
       break;
     case 2:
-      engine::FolderRenameItem(id, text);
+      browse::FolderRenameItem(id, text);
       break;
     case 3: {
       tslrpc::FolderItem item;
       if (names.size() < 4)
-        engine::FolderCreateNew(id, &item);
+        browse::FolderCreateNew(id, &item);
       break;
     }
   }

@@ -5,9 +5,40 @@
 
 namespace ui {
 
+void GreyedList::AttachList() {
+  if (!window_ || list_.window())
+    return;
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  // Asked of the control below this subclass: GetComboBoxInfo would come back here.
+  if (CallPrevious(CB_GETCOMBOBOXINFO, 0, reinterpret_cast<LPARAM>(&info)) && info.hwndList)
+    list_.AttachToWindow(info.hwndList);
+}
+
+bool GreyedList::IsGreyedEntry(int index) {
+  if (index < 0)
+    return false;
+  const LRESULT data = CallPrevious(CB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+  return data != CB_ERR && IsGreyed(data);
+}
+
+bool GreyedList::ListPart::HandleMessage(HWND window,
+                                         UINT message,
+                                         WPARAM wparam,
+                                         LPARAM lparam,
+                                         LRESULT* result) {
+  if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK) &&
+      owner_->IsGreyedEntry(owner_->hot_)) {
+    *result = 0;
+    return true;
+  }
+  return Prn::Window::HandleMessage(window, message, wparam, lparam, result);
+}
+
 void GreyedList::Add(const char16_t* text, LPARAM data, bool greyed) {
   if (!window_)
     return;
+  AttachList();
   const LRESULT at = SendMessageW(window_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   if (at >= 0)
     SendMessageW(window_, CB_SETITEMDATA, static_cast<WPARAM>(at),
@@ -19,6 +50,17 @@ bool GreyedList::HandleMessage(HWND window,
                                WPARAM wparam,
                                LPARAM lparam,
                                LRESULT* result) {
+  AttachList();
+  if (message == WM_COMMAND && list_.window() && reinterpret_cast<HWND>(lparam) == list_.window() &&
+      HIWORD(static_cast<ULONG_PTR>(wparam)) == LBN_SELCHANGE) {
+    // A greyed entry reached through the list (the keyboard) gives way to the first entry
+    // before the combo box takes the list's selection.
+    const LRESULT chosen = SendMessageW(list_.window(), LB_GETCURSEL, 0, 0);
+    if (IsGreyedEntry(static_cast<int>(chosen)))
+      SendMessageW(list_.window(), LB_SETCURSEL, 0, 0);
+    *result = 0;
+    return true;
+  }
   if (message == CB_SETCURSEL) {
     // A greyed entry cannot become the selection: the first entry takes its place.
     const LRESULT data = CallPrevious(CB_GETITEMDATA, wparam, 0);
@@ -29,8 +71,12 @@ bool GreyedList::HandleMessage(HWND window,
     return false;
   }
   if (message == WM_DRAWITEM + Prn::kReflectBase) {
-    if (lparam)
-      Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+    if (lparam) {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if ((item.itemState & ODS_SELECTED) && !(item.itemState & ODS_COMBOBOXEDIT))
+        hot_ = static_cast<int>(item.itemID);
+      Draw(item);
+    }
     *result = TRUE;
     return true;
   }

@@ -1,35 +1,8 @@
-// The folder-browse service: lists shell folders, gives item icons as PNG, file-system paths
-// and a writability test, creates new folders and renames items, in the file system of the
-// engine's own user. The settings pages of a printer converted by this computer browse here.
+// The engine's FolderBrowse server: the RPC stubs' handlers run the shared folder-browse
+// operations for callers of the engine's own user and refuse everyone else.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "driver/shared/rpc/BrowseRpc.h"
-
 namespace engine {
-
-// Each returns non-zero for success and 0 for failure, as the interface's procedures do.
-// Item ids are absolute (from the desktop); bytes that do not parse are refused.
-long FolderEnumItems(const tslrpc::FolderItemId* folder,
-                     const std::u16string* filter,
-                     std::vector<tslrpc::FolderItem>* items);
-long FolderGetIcon(const tslrpc::FolderItemId* item,
-                   const tslrpc::FolderIconLocation& location,
-                   std::vector<uint8_t>* png);
-// `path` null (length 0): the writability test.
-long FolderGetPath(const tslrpc::FolderItemId& item, int32_t length, std::u16string* path);
-long FolderCreateNew(const tslrpc::FolderItemId& parent, tslrpc::FolderItem* item);
-long FolderRenameItem(const tslrpc::FolderItemId& item, const std::u16string& new_name);
-
-// Whether a file's extension begins with one of the colon-separated extensions of `filter`
-// (ignoring case; at most the first 64). An empty filter matches everything.
-bool MatchExtensionFilter(std::u16string_view filter, std::u16string_view path);
-// A name a rename may give: not empty, ".", or "..", and without "/", "\" or NUL.
-bool IsValidNewName(std::u16string_view name);
 
 // Sets the FolderBrowse handlers of the RPC stubs: calls from other users are refused (0).
 void InstallFolderBrowse();

@@ -1,11 +1,12 @@
-// The standard controls: BUTTON, STATIC, EDIT, COMBOBOX, LISTBOX, and the progress bar and
-// up-down control of the common controls. Each keeps the state the callers use and sends the
-// real notification codes.
+// The standard controls: BUTTON, STATIC, EDIT, LISTBOX (COMBOBOX is in ComboBox.cpp), and the
+// progress bar and up-down control of the common controls. Each keeps the state the callers
+// use and sends the real notification codes.
 #include <algorithm>
 #include <cwctype>
 
 #include "platform/user/CommCtrl.h"
 #include "platform/user/Internal.h"
+#include "platform/user/ListControl.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/win/Format.h"
 
@@ -456,239 +457,7 @@ LRESULT CALLBACK_Edit(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-// LISTBOX and COMBOBOX share the item list.
-
-struct Item {
-  std::u16string text;
-  LPARAM data = 0;
-  bool selected = false;
-};
-
-struct ListState : ControlState {
-  std::vector<Item> items;
-  int cur = -1;
-  int item_height = 0;
-  bool dropped = false;
-  bool measured = false;
-};
-
-bool HasStrings(DWORD style, bool combo) {
-  DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
-                           : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
-  DWORD has = combo ? CBS_HASSTRINGS : LBS_HASSTRINGS;
-  return !(style & owner_draw) || (style & has);
-}
-
-bool SortsItems(DWORD style, bool combo) {
-  return (style & (combo ? CBS_SORT : LBS_SORT)) != 0;
-}
-
-int CompareNoCase(const std::u16string& a, const std::u16string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    char16_t x = a[i] >= 'a' && a[i] <= 'z' ? a[i] - 32 : a[i];
-    char16_t y = b[i] >= 'a' && b[i] <= 'z' ? b[i] - 32 : b[i];
-    if (x != y)
-      return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-int FindItem(const ListState& s, int after, const std::u16string& text, bool exact) {
-  int n = static_cast<int>(s.items.size());
-  if (n == 0)
-    return -1;
-  int start = after < -1 || after >= n ? 0 : after + 1;
-  for (int k = 0; k < n; ++k) {
-    int i = (start + k) % n;
-    const std::u16string& t = s.items[static_cast<size_t>(i)].text;
-    if (exact ? EqualsNoCase(t, text)
-              : t.size() >= text.size() && EqualsNoCase(t.substr(0, text.size()), text))
-      return i;
-  }
-  return -1;
-}
-
-// The item messages of both controls, with the list-box numbers; the combo box translates.
-LRESULT ListMessage(HWND hwnd,
-                    ListState& s,
-                    UINT message,
-                    WPARAM wparam,
-                    LPARAM lparam,
-                    bool combo,
-                    bool* handled) {
-  *handled = true;
-  DWORD style = StyleOf(hwnd);
-  int n = static_cast<int>(s.items.size());
-  auto valid = [&](WPARAM i) { return static_cast<int>(i) >= 0 && static_cast<int>(i) < n; };
-  switch (message) {
-    case LB_ADDSTRING:
-    case LB_INSERTSTRING: {
-      Item item;
-      if (HasStrings(style, combo))
-        item.text = ToU16(reinterpret_cast<LPCWSTR>(lparam));
-      else
-        item.data = lparam;
-      int at;
-      if (message == LB_ADDSTRING && SortsItems(style, combo) && HasStrings(style, combo)) {
-        at = 0;
-        while (at < n && CompareNoCase(s.items[static_cast<size_t>(at)].text, item.text) <= 0)
-          ++at;
-      } else if (message == LB_ADDSTRING || static_cast<int>(wparam) == -1) {
-        at = n;
-      } else if (static_cast<int>(wparam) > n || static_cast<int>(wparam) < 0) {
-        return LB_ERR;
-      } else {
-        at = static_cast<int>(wparam);
-      }
-      s.items.insert(s.items.begin() + at, item);
-      if (s.cur >= at)
-        ++s.cur;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return at;
-    }
-    case LB_DELETESTRING:
-      if (!valid(wparam))
-        return LB_ERR;
-      s.items.erase(s.items.begin() + static_cast<ptrdiff_t>(wparam));
-      if (s.cur == static_cast<int>(wparam))
-        s.cur = -1;
-      else if (s.cur > static_cast<int>(wparam))
-        --s.cur;
-      return n - 1;
-    case LB_RESETCONTENT:
-      s.items.clear();
-      s.cur = -1;
-      return 0;
-    case LB_GETCOUNT:
-      return n;
-    case LB_GETCURSEL:
-      return s.cur;
-    case LB_SETCURSEL:
-      if (static_cast<int>(wparam) == -1 || !valid(wparam)) {
-        s.cur = -1;
-        return static_cast<int>(wparam) == -1 ? 0 : LB_ERR;
-      }
-      s.cur = static_cast<int>(wparam);
-      for (int i = 0; i < n; ++i)
-        s.items[static_cast<size_t>(i)].selected = i == s.cur;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return s.cur;
-    case LB_GETTEXT:
-      if (!valid(wparam))
-        return LB_ERR;
-      if (!HasStrings(style, combo)) {
-        *reinterpret_cast<LPARAM*>(lparam) = s.items[wparam].data;
-        return sizeof(LPARAM);
-      }
-      if (lparam) {
-        const std::u16string& t = s.items[wparam].text;
-        std::copy(t.begin(), t.end(), reinterpret_cast<LPWSTR>(lparam));
-        reinterpret_cast<LPWSTR>(lparam)[t.size()] = 0;
-      }
-      return static_cast<LRESULT>(s.items[wparam].text.size());
-    case LB_GETTEXTLEN:
-      if (!valid(wparam))
-        return LB_ERR;
-      return HasStrings(style, combo) ? static_cast<LRESULT>(s.items[wparam].text.size())
-                                      : static_cast<LRESULT>(sizeof(LPARAM));
-    case LB_GETITEMDATA:
-      return valid(wparam) ? s.items[wparam].data : LB_ERR;
-    case LB_SETITEMDATA:
-      if (!valid(wparam))
-        return LB_ERR;
-      s.items[wparam].data = lparam;
-      return TRUE;
-    case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT:
-      return FindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)),
-                      message == LB_FINDSTRINGEXACT);
-    case LB_SELECTSTRING: {
-      int i =
-          FindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)), false);
-      if (i >= 0)
-        s.cur = i;
-      return i;
-    }
-    case LB_SETITEMHEIGHT:
-      s.item_height = static_cast<int>(lparam & 0xFFFF);
-      return 0;
-    case LB_GETITEMHEIGHT:
-      return s.item_height ? s.item_height : 16;
-    case LB_GETSEL:
-      return valid(wparam) ? (s.items[wparam].selected ? 1 : 0) : LB_ERR;
-    case LB_SETSEL:
-      if (static_cast<int>(lparam) == -1) {
-        for (auto& item : s.items)
-          item.selected = wparam != 0;
-        return 0;
-      }
-      if (!valid(static_cast<WPARAM>(lparam)))
-        return LB_ERR;
-      s.items[static_cast<size_t>(lparam)].selected = wparam != 0;
-      return 0;
-    case LB_GETSELCOUNT:
-      return std::count_if(s.items.begin(), s.items.end(),
-                           [](const Item& item) { return item.selected; });
-    case LB_GETTOPINDEX:
-      return 0;
-    default:
-      *handled = false;
-      return 0;
-  }
-}
-
-// Asks the owner for the item height once (WM_MEASUREITEM), for owner-drawn lists.
-void MeasureOnce(HWND hwnd, ListState& s, bool combo) {
-  DWORD style = StyleOf(hwnd);
-  DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
-                           : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
-  if (s.measured || !(style & owner_draw))
-    return;
-  s.measured = true;
-  MEASUREITEMSTRUCT mis{
-      combo ? ODT_COMBOBOX : ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), 0, 0, 16, 0};
-  SendMessageW(GetParent(hwnd), WM_MEASUREITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
-               reinterpret_cast<LPARAM>(&mis));
-  s.item_height = static_cast<int>(mis.itemHeight);
-}
-
-void DrawItem(HWND hwnd, HDC dc, const ListState& s, int index, RECT rc, bool combo) {
-  DWORD style = StyleOf(hwnd);
-  DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
-                           : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
-  bool selected = index >= 0 && index == s.cur;
-  // A disabled combo box shows its field greyed, as the owner-drawn ones learn from the state.
-  const bool grey = combo && !IsWindowEnabled(hwnd);
-  if (style & owner_draw) {
-    DRAWITEMSTRUCT dis{
-        combo ? ODT_COMBOBOX : ODT_LISTBOX,
-        static_cast<UINT>(GetDlgCtrlID(hwnd)),
-        static_cast<UINT>(index),
-        ODA_DRAWENTIRE,
-        (selected ? ODS_SELECTED : 0u) | (combo ? ODS_COMBOBOXEDIT : 0u) |
-            (grey ? ODS_DISABLED : 0u),
-        hwnd,
-        dc,
-        rc,
-        index >= 0 ? static_cast<ULONG_PTR>(s.items[static_cast<size_t>(index)].data) : 0};
-    SendMessageW(GetParent(hwnd), WM_DRAWITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
-                 reinterpret_cast<LPARAM>(&dis));
-    return;
-  }
-  FillSolid(dc, rc,
-            GetSysColor(grey                 ? COLOR_BTNFACE
-                        : selected && !combo ? COLOR_HIGHLIGHT
-                                             : COLOR_WINDOW));
-  if (index >= 0) {
-    RECT inner{rc.left + 2, rc.top, rc.right, rc.bottom};
-    const DWORD text = GetSysColor(grey                 ? COLOR_GRAYTEXT
-                                   : selected && !combo ? COLOR_HIGHLIGHTTEXT
-                                                        : COLOR_WINDOWTEXT);
-    SetTextColor(dc, text);
-    DrawTextLine(dc, inner.left, inner.top + 1, s.items[static_cast<size_t>(index)].text, text);
-  }
-}
+// LISTBOX.
 
 LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   ListState& s = State<ListState>(hwnd);
@@ -701,7 +470,7 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      MeasureOnce(hwnd, s, false);
+      ListMeasureOnce(hwnd, s, false);
       int h = s.item_height ? s.item_height : 16;
       int index = static_cast<short>(HIWORD(static_cast<ULONG_PTR>(lparam))) / h;
       if (index >= 0 && index < static_cast<int>(s.items.size())) {
@@ -730,7 +499,7 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       PAINTSTRUCT ps;
       HDC dc = PaintDc(hwnd, &ps);
       if (dc) {
-        MeasureOnce(hwnd, s, false);
+        ListMeasureOnce(hwnd, s, false);
         RECT rc;
         GetClientRect(hwnd, &rc);
         FillSolid(dc, rc, GetSysColor(COLOR_WINDOW));
@@ -739,153 +508,9 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
           RECT item{0, static_cast<LONG>(i) * h, rc.right, static_cast<LONG>(i + 1) * h};
           if (item.top >= rc.bottom)
             break;
-          DrawItem(hwnd, dc, s, static_cast<int>(i), item, false);
+          ListDrawItem(hwnd, dc, s, static_cast<int>(i), item, ListPlace::kListBox,
+                       static_cast<int>(i) == s.cur);
         }
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    default:
-      return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-}
-
-UINT ComboToList(UINT message) {
-  switch (message) {
-    case CB_ADDSTRING:
-      return LB_ADDSTRING;
-    case CB_INSERTSTRING:
-      return LB_INSERTSTRING;
-    case CB_DELETESTRING:
-      return LB_DELETESTRING;
-    case CB_RESETCONTENT:
-      return LB_RESETCONTENT;
-    case CB_GETCOUNT:
-      return LB_GETCOUNT;
-    case CB_GETCURSEL:
-      return LB_GETCURSEL;
-    case CB_GETLBTEXT:
-      return LB_GETTEXT;
-    case CB_GETLBTEXTLEN:
-      return LB_GETTEXTLEN;
-    case CB_GETITEMDATA:
-      return LB_GETITEMDATA;
-    case CB_SETITEMDATA:
-      return LB_SETITEMDATA;
-    case CB_FINDSTRING:
-      return LB_FINDSTRING;
-    case CB_FINDSTRINGEXACT:
-      return LB_FINDSTRINGEXACT;
-    case CB_GETITEMHEIGHT:
-      return LB_GETITEMHEIGHT;
-    case CB_SETITEMHEIGHT:
-      return LB_SETITEMHEIGHT;
-    default:
-      return 0;
-  }
-}
-
-void ComboSyncText(HWND hwnd, ListState& s) {
-  auto w = GetWindowRecord(hwnd);
-  w->text = s.cur >= 0 ? s.items[static_cast<size_t>(s.cur)].text : std::u16string();
-  InvalidateRect(hwnd, nullptr, TRUE);
-}
-
-LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  ListState& s = State<ListState>(hwnd);
-  DWORD style = StyleOf(hwnd);
-  bool list_only = (style & 3) == CBS_DROPDOWNLIST;
-  if (UINT lb = ComboToList(message)) {
-    bool handled = false;
-    return ListMessage(hwnd, s, lb, wparam, lparam, true, &handled);
-  }
-  switch (message) {
-    case CB_SETCURSEL: {
-      bool handled = false;
-      LRESULT r = ListMessage(hwnd, s, LB_SETCURSEL, wparam, lparam, true, &handled);
-      ComboSyncText(hwnd, s);
-      return r;
-    }
-    case CB_SELECTSTRING: {
-      bool handled = false;
-      LRESULT r = ListMessage(hwnd, s, LB_SELECTSTRING, wparam, lparam, true, &handled);
-      ComboSyncText(hwnd, s);
-      return r;
-    }
-    case CB_SHOWDROPDOWN:
-      if ((wparam != 0) != s.dropped) {
-        s.dropped = wparam != 0;
-        NotifyParentCommand(hwnd, s.dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
-      }
-      return TRUE;
-    case CB_GETDROPPEDSTATE:
-      return s.dropped;
-    case CB_LIMITTEXT:
-    case CB_SETEDITSEL:
-      return TRUE;
-    case CB_GETEDITSEL:
-      return 0;
-    case WM_CREATE:
-      MeasureOnce(hwnd, s, true);
-      return 0;
-    case WM_SETTEXT:
-      if (list_only) {
-        int i = FindItem(s, -1, ToU16(reinterpret_cast<LPCWSTR>(lparam)), true);
-        if (i < 0)
-          return CB_ERR;
-        s.cur = i;
-        ComboSyncText(hwnd, s);
-        return TRUE;
-      }
-      DefWindowProcW(hwnd, message, wparam, lparam);
-      return TRUE;
-    case WM_CHAR:
-      // Typing into the edit part of a drop-down combo.
-      if (!list_only && wparam >= 0x20) {
-        auto w = GetWindowRecord(hwnd);
-        w->text.push_back(static_cast<char16_t>(wparam));
-        NotifyParentCommand(hwnd, CBN_EDITUPDATE);
-        NotifyParentCommand(hwnd, CBN_EDITCHANGE);
-      }
-      return 0;
-    case WM_GETDLGCODE:
-      return DLGC_WANTCHARS | DLGC_WANTARROWS;
-    case WM_SETFOCUS:
-      NotifyParentCommand(hwnd, CBN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      if (s.dropped)
-        SendMessageW(hwnd, CB_SHOWDROPDOWN, FALSE, 0);
-      NotifyParentCommand(hwnd, CBN_KILLFOCUS);
-      return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      if (dc) {
-        MeasureOnce(hwnd, s, true);
-        RECT rc;
-        GetClientRect(hwnd, &rc);
-        int h = std::min<int>(rc.bottom, (s.item_height ? s.item_height : 15) + 6);
-        RECT field{0, 0, rc.right, h};
-        FillSolid(dc, field, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
-        DrawEdgeSunken(dc, field);
-        RECT item{2, 2, rc.right - 19, h - 2};
-        if (list_only || s.cur >= 0)
-          DrawItem(hwnd, dc, s, s.cur, item, true);
-        else
-          DrawTextLine(dc, 4, 3, TextOf(hwnd),
-                       GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-        RECT button{rc.right - 18, 2, rc.right - 2, h - 2};
-        FillSolid(dc, button, GetSysColor(COLOR_BTNFACE));
-        DrawEdgeRaised(dc, button, false);
-        POINT arrow[3] = {{button.left + 4, button.top + (h - 4) / 2 - 1},
-                          {button.right - 4, button.top + (h - 4) / 2 - 1},
-                          {(button.left + button.right) / 2, button.top + (h - 4) / 2 + 2}};
-        HGDIOBJ old_brush = SelectObject(dc, GetStockObject(BLACK_BRUSH));
-        HGDIOBJ old_pen = SelectObject(dc, GetStockObject(BLACK_PEN));
-        Polygon(dc, arrow, 3);
-        SelectObject(dc, old_brush);
-        SelectObject(dc, old_pen);
       }
       EndPaint(hwnd, &ps);
       return 0;
@@ -1145,6 +770,232 @@ LRESULT CALLBACK_UpDown(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
+// The item list of LISTBOX and COMBOBOX.
+
+// LISTBOX and COMBOBOX share the item list.
+
+bool HasStrings(DWORD style, bool combo) {
+  DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
+                           : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
+  DWORD has = combo ? CBS_HASSTRINGS : LBS_HASSTRINGS;
+  return !(style & owner_draw) || (style & has);
+}
+
+bool SortsItems(DWORD style, bool combo) {
+  return (style & (combo ? CBS_SORT : LBS_SORT)) != 0;
+}
+
+int CompareNoCase(const std::u16string& a, const std::u16string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char16_t x = a[i] >= 'a' && a[i] <= 'z' ? a[i] - 32 : a[i];
+    char16_t y = b[i] >= 'a' && b[i] <= 'z' ? b[i] - 32 : b[i];
+    if (x != y)
+      return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+int ListFindItem(const ListState& s, int after, const std::u16string& text, bool exact) {
+  int n = static_cast<int>(s.items.size());
+  if (n == 0)
+    return -1;
+  int start = after < -1 || after >= n ? 0 : after + 1;
+  for (int k = 0; k < n; ++k) {
+    int i = (start + k) % n;
+    const std::u16string& t = s.items[static_cast<size_t>(i)].text;
+    if (exact ? EqualsNoCase(t, text)
+              : t.size() >= text.size() && EqualsNoCase(t.substr(0, text.size()), text))
+      return i;
+  }
+  return -1;
+}
+
+LRESULT ListMessage(HWND hwnd,
+                    ListState& s,
+                    UINT message,
+                    WPARAM wparam,
+                    LPARAM lparam,
+                    bool combo,
+                    bool* handled) {
+  *handled = true;
+  DWORD style = StyleOf(hwnd);
+  int n = static_cast<int>(s.items.size());
+  auto valid = [&](WPARAM i) { return static_cast<int>(i) >= 0 && static_cast<int>(i) < n; };
+  switch (message) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      ListItem item;
+      if (HasStrings(style, combo))
+        item.text = ToU16(reinterpret_cast<LPCWSTR>(lparam));
+      else
+        item.data = lparam;
+      int at;
+      if (message == LB_ADDSTRING && SortsItems(style, combo) && HasStrings(style, combo)) {
+        at = 0;
+        while (at < n && CompareNoCase(s.items[static_cast<size_t>(at)].text, item.text) <= 0)
+          ++at;
+      } else if (message == LB_ADDSTRING || static_cast<int>(wparam) == -1) {
+        at = n;
+      } else if (static_cast<int>(wparam) > n || static_cast<int>(wparam) < 0) {
+        return LB_ERR;
+      } else {
+        at = static_cast<int>(wparam);
+      }
+      s.items.insert(s.items.begin() + at, item);
+      if (s.cur >= at)
+        ++s.cur;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return at;
+    }
+    case LB_DELETESTRING:
+      if (!valid(wparam))
+        return LB_ERR;
+      s.items.erase(s.items.begin() + static_cast<ptrdiff_t>(wparam));
+      if (s.cur == static_cast<int>(wparam))
+        s.cur = -1;
+      else if (s.cur > static_cast<int>(wparam))
+        --s.cur;
+      return n - 1;
+    case LB_RESETCONTENT:
+      s.items.clear();
+      s.cur = -1;
+      return 0;
+    case LB_GETCOUNT:
+      return n;
+    case LB_GETCURSEL:
+      return s.cur;
+    case LB_SETCURSEL:
+      if (static_cast<int>(wparam) == -1 || !valid(wparam)) {
+        s.cur = -1;
+        return static_cast<int>(wparam) == -1 ? 0 : LB_ERR;
+      }
+      s.cur = static_cast<int>(wparam);
+      for (int i = 0; i < n; ++i)
+        s.items[static_cast<size_t>(i)].selected = i == s.cur;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return s.cur;
+    case LB_GETTEXT:
+      if (!valid(wparam))
+        return LB_ERR;
+      if (!HasStrings(style, combo)) {
+        *reinterpret_cast<LPARAM*>(lparam) = s.items[wparam].data;
+        return sizeof(LPARAM);
+      }
+      if (lparam) {
+        const std::u16string& t = s.items[wparam].text;
+        std::copy(t.begin(), t.end(), reinterpret_cast<LPWSTR>(lparam));
+        reinterpret_cast<LPWSTR>(lparam)[t.size()] = 0;
+      }
+      return static_cast<LRESULT>(s.items[wparam].text.size());
+    case LB_GETTEXTLEN:
+      if (!valid(wparam))
+        return LB_ERR;
+      return HasStrings(style, combo) ? static_cast<LRESULT>(s.items[wparam].text.size())
+                                      : static_cast<LRESULT>(sizeof(LPARAM));
+    case LB_GETITEMDATA:
+      return valid(wparam) ? s.items[wparam].data : LB_ERR;
+    case LB_SETITEMDATA:
+      if (!valid(wparam))
+        return LB_ERR;
+      s.items[wparam].data = lparam;
+      return TRUE;
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+      return ListFindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)),
+                          message == LB_FINDSTRINGEXACT);
+    case LB_SELECTSTRING: {
+      int i = ListFindItem(s, static_cast<int>(wparam), ToU16(reinterpret_cast<LPCWSTR>(lparam)),
+                           false);
+      if (i >= 0)
+        s.cur = i;
+      return i;
+    }
+    case LB_SETITEMHEIGHT:
+      s.item_height = static_cast<int>(lparam & 0xFFFF);
+      return 0;
+    case LB_GETITEMHEIGHT:
+      return s.item_height ? s.item_height : 16;
+    case LB_GETSEL:
+      return valid(wparam) ? (s.items[wparam].selected ? 1 : 0) : LB_ERR;
+    case LB_SETSEL:
+      if (static_cast<int>(lparam) == -1) {
+        for (auto& item : s.items)
+          item.selected = wparam != 0;
+        return 0;
+      }
+      if (!valid(static_cast<WPARAM>(lparam)))
+        return LB_ERR;
+      s.items[static_cast<size_t>(lparam)].selected = wparam != 0;
+      return 0;
+    case LB_GETSELCOUNT:
+      return std::count_if(s.items.begin(), s.items.end(),
+                           [](const ListItem& item) { return item.selected; });
+    case LB_GETTOPINDEX:
+      return 0;
+    default:
+      *handled = false;
+      return 0;
+  }
+}
+
+void ListMeasureOnce(HWND hwnd, ListState& s, bool combo) {
+  DWORD style = StyleOf(hwnd);
+  DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
+                           : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
+  if (s.measured || !(style & owner_draw))
+    return;
+  s.measured = true;
+  MEASUREITEMSTRUCT mis{
+      combo ? ODT_COMBOBOX : ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), 0, 0, 16, 0};
+  SendMessageW(GetParent(hwnd), WM_MEASUREITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
+               reinterpret_cast<LPARAM>(&mis));
+  s.item_height = static_cast<int>(mis.itemHeight);
+}
+
+void ListDrawItem(HWND hwnd,
+                  HDC dc,
+                  const ListState& s,
+                  int index,
+                  RECT rc,
+                  ListPlace place,
+                  bool selected) {
+  const bool combo = place != ListPlace::kListBox;
+  DWORD style = StyleOf(hwnd);
+  DWORD owner_draw = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)
+                           : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
+  const bool valid = index >= 0 && index < static_cast<int>(s.items.size());
+  // A disabled combo box shows its field greyed, as the owner-drawn ones learn from the state.
+  const bool grey = place == ListPlace::kComboField && !IsWindowEnabled(hwnd);
+  // The closed field of a combo box shows its entry without the highlight.
+  const bool highlight = selected && valid && place != ListPlace::kComboField;
+  if (style & owner_draw) {
+    DRAWITEMSTRUCT dis{
+        combo ? ODT_COMBOBOX : ODT_LISTBOX,
+        static_cast<UINT>(GetDlgCtrlID(hwnd)),
+        valid ? static_cast<UINT>(index) : static_cast<UINT>(-1),
+        ODA_DRAWENTIRE,
+        (selected && valid ? ODS_SELECTED : 0u) |
+            (place == ListPlace::kComboField ? ODS_COMBOBOXEDIT : 0u) | (grey ? ODS_DISABLED : 0u),
+        hwnd,
+        dc,
+        rc,
+        valid ? static_cast<ULONG_PTR>(s.items[static_cast<size_t>(index)].data) : 0};
+    SendMessageW(GetParent(hwnd), WM_DRAWITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
+                 reinterpret_cast<LPARAM>(&dis));
+    return;
+  }
+  FillSolid(dc, rc, GetSysColor(grey ? COLOR_BTNFACE : highlight ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (valid) {
+    RECT inner{rc.left + 2, rc.top, rc.right, rc.bottom};
+    const DWORD text = GetSysColor(grey        ? COLOR_GRAYTEXT
+                                   : highlight ? COLOR_HIGHLIGHTTEXT
+                                               : COLOR_WINDOWTEXT);
+    SetTextColor(dc, text);
+    DrawTextLine(dc, inner.left, inner.top + 1, s.items[static_cast<size_t>(index)].text, text);
+  }
+}
+
 LRESULT NotifyParent(HWND control, UINT code, void* header) {
   NMHDR local{};
   auto* hdr = header ? static_cast<NMHDR*>(header) : &local;
@@ -1162,7 +1013,7 @@ void RegisterControlClasses() {
   RegisterSystemClass(u"Static", CALLBACK_Static, 0, CS_DBLCLKS | CS_PARENTDC);
   RegisterSystemClass(u"Edit", CALLBACK_Edit, 0, CS_DBLCLKS | CS_PARENTDC);
   RegisterSystemClass(u"ListBox", CALLBACK_ListBox, 0, CS_DBLCLKS | CS_PARENTDC);
-  RegisterSystemClass(u"ComboBox", CALLBACK_ComboBox, 0, CS_DBLCLKS | CS_PARENTDC);
+  RegisterComboBoxClasses();
   RegisterSystemClass(PROGRESS_CLASSW, CALLBACK_Progress, 0, 0);
   RegisterSystemClass(UPDOWN_CLASSW, CALLBACK_UpDown, 0, 0);
 }

@@ -107,6 +107,7 @@ SIZE TextSize(HDC dc, const std::u16string& text);
 
 // Control classes.
 void RegisterControlClasses();
+void RegisterComboBoxClasses();
 void RegisterCommonControlClasses();
 void RegisterTreeViewClass();
 // The modal loop that dialogs, property sheets and common dialogs share: runs the scripted

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/ShellItems.h"
@@ -27,7 +28,18 @@ std::vector<uint32_t> ProgramPixels() {
   return pixels;
 }
 
-HICON IconOf(const std::vector<uint32_t>& pixels) {
+HICON IconOf(const std::vector<uint32_t>& pixels, int scale = 1) {
+  if (scale > 1) {
+    // A large icon: each pixel of the 16 x 16 picture becomes a square.
+    const int size = kSize * scale;
+    std::vector<uint32_t> big(static_cast<size_t>(size * size));
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        big[static_cast<size_t>(y * size + x)] =
+            pixels[static_cast<size_t>((y / scale) * kSize + x / scale)];
+    HBITMAP bitmap = CreateBitmap(size, size, 1, 32, big.data());
+    return bitmap ? CreateIconFromBitmap(bitmap) : nullptr;
+  }
   HBITMAP bitmap = CreateBitmap(kSize, kSize, 1, 32, pixels.data());
   return bitmap ? CreateIconFromBitmap(bitmap) : nullptr;
 }
@@ -50,4 +62,23 @@ DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD, SHFILEINFOW* info, UINT size, UINT
   else
     info->hIcon = IconOf(shell::BuiltinIconPixels(shell::BuiltinIcon::kFile));
   return info->hIcon ? 1 : 0;
+}
+
+UINT ExtractIconExW(LPCWSTR file, int index, HICON* large, HICON* small, UINT count) {
+  if (!file || std::u16string_view(file) != shell::kBuiltinIconFile)
+    return 0;
+  if (index == -1 && !large && !small)
+    return static_cast<UINT>(shell::kBuiltinIconCount);
+  if (index < 0 || index >= shell::kBuiltinIconCount || (!large && !small))
+    return 0;
+  const UINT available = static_cast<UINT>(shell::kBuiltinIconCount - index);
+  const UINT taken = count < available ? count : available;
+  for (UINT i = 0; i < taken; ++i) {
+    const auto& pixels = shell::BuiltinIconPixels(static_cast<shell::BuiltinIcon>(index + i));
+    if (large)
+      large[i] = IconOf(pixels, 2);
+    if (small)
+      small[i] = IconOf(pixels);
+  }
+  return taken;
 }

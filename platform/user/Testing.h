@@ -134,6 +134,10 @@ bool IsMouseTracked(HWND window);
 // The pointer leaves a tracked window: it receives WM_MOUSELEAVE.
 void MouseLeaveForTesting(HWND window);
 void ResetUserStateForTesting();
+// Chooses entry `index` of a combo box with the mouse: a click on its button opens the list,
+// then a click on the entry. A click the list refuses leaves the selection; the list is closed
+// again either way. True when the entry became the selection.
+bool ChooseComboItemForTesting(HWND combo, int index);
 
 // Dialog templates of a module by id, until the kernel's module resource tables provide
 // RT_DIALOG: CreateDialogParamW and DialogBoxParamW look here.

@@ -181,11 +181,24 @@ inline constexpr UINT CB_GETEDITSEL = 0x140, CB_LIMITTEXT = 0x141, CB_SETEDITSEL
                       CB_SELECTSTRING = 0x14D, CB_SETCURSEL = 0x14E, CB_SHOWDROPDOWN = 0x14F,
                       CB_GETITEMDATA = 0x150, CB_SETITEMDATA = 0x151, CB_SETITEMHEIGHT = 0x153,
                       CB_GETITEMHEIGHT = 0x154, CB_GETDROPPEDSTATE = 0x157,
-                      CB_FINDSTRINGEXACT = 0x158;
+                      CB_FINDSTRINGEXACT = 0x158, CB_GETCOMBOBOXINFO = 0x164;
 inline constexpr int CB_ERR = -1, CB_ERRSPACE = -2;
 inline constexpr UINT CBN_SELCHANGE = 1, CBN_DBLCLK = 2, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4,
                       CBN_EDITCHANGE = 5, CBN_EDITUPDATE = 6, CBN_DROPDOWN = 7, CBN_CLOSEUP = 8,
                       CBN_SELENDOK = 9, CBN_SELENDCANCEL = 10;
+inline constexpr DWORD STATE_SYSTEM_PRESSED = 0x8, STATE_SYSTEM_INVISIBLE = 0x8000;
+// The parts of a combo box: the field, the button and the drop-down list window (null for
+// CBS_SIMPLE, whose list is not built here).
+struct COMBOBOXINFO {
+  DWORD cbSize;
+  RECT rcItem;
+  RECT rcButton;
+  DWORD stateButton;
+  HWND hwndCombo;
+  HWND hwndItem;
+  HWND hwndList;
+};
+BOOL GetComboBoxInfo(HWND combo, COMBOBOXINFO* info);
 
 // List boxes.
 inline constexpr DWORD LBS_NOTIFY = 0x1, LBS_SORT = 0x2, LBS_MULTIPLESEL = 0x8,

@@ -110,6 +110,17 @@ TEST_F(FormatPageTest, TiffG4BecomesDefaultAt24BitsWithCcittGreyed) {
     Choose(tiff, 1136, 2);
     EXPECT_EQ(SendMessageW(GetDlgItem(tiff, 1136), CB_GETCURSEL, 0, 0), 0);
     EXPECT_NE(+Image().tiff.compression, 2);
+    // In the open list: a click on a greyed entry is swallowed and keeps the choice, and the
+    // keyboard moving onto one gives the first entry.
+    HWND compressions = GetDlgItem(tiff, 1136);
+    ASSERT_TRUE(user::ChooseComboItemForTesting(compressions, 4));  // LZW
+    EXPECT_EQ(+Image().tiff.compression, 4);
+    EXPECT_FALSE(user::ChooseComboItemForTesting(compressions, 2));  // CCITT Group 3
+    EXPECT_EQ(SendMessageW(compressions, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(+Image().tiff.compression, 4);
+    ASSERT_TRUE(user::ChooseComboItemForTesting(compressions, 1));
+    SendMessageW(compressions, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(SendMessageW(compressions, CB_GETCURSEL, 0, 0), 0);
   });
   Done();
 }
