@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -524,7 +523,15 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     Drop(name, "in");
     inputs.push_back(name);
   }
-  ASSERT_TRUE(wait_for([&] { return FilesIn(f_.Dir("in")).size() < 30; }, 60)) << f_.ErrorLog();
+  // Killed while the copies are under way: some made, some still waiting.
+  auto passes_in = [](const std::vector<std::string>& names) {
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& n) { return n.rfind("pass", 0) == 0; });
+  };
+  ASSERT_TRUE(wait_for(
+      [&] { return passes_in(FilesIn(f_.Dir("out"))) > 0 && passes_in(FilesIn(f_.Dir("in"))) > 0; },
+      60))
+      << f_.ErrorLog();
   ASSERT_NO_FATAL_FAILURE(kill_and_restart("pass-through burst"));
 
   ASSERT_TRUE(Drained(240)) << f_.ErrorLog();
@@ -542,6 +549,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     EXPECT_TRUE(done || refused) << name << " is missing\n" << errors;
     if (refused) {
       EXPECT_NE(errors.find("Not Converted: "), std::string::npos) << name << "\n" << errors;
+      EXPECT_NE(errors.find(in + name), std::string::npos) << name << "\n" << errors;
     }
   }
   for (const std::string& file : FilesIn(f_.Dir("out"))) {
