@@ -17,6 +17,7 @@ constexpr int32_t kPortrait = 0, kLandscape = 1;
 constexpr int32_t kMultiPage = 2, kSinglePage = 0;
 constexpr int32_t kCompressionDefault = -1, kCcittGroup4 = 2, kFlate = 4;
 constexpr int32_t kBlackWhite = 1;
+constexpr int32_t kPdfFormat = 7;
 constexpr int32_t kJpegBaseline = 0, kStripped = 0, kPredefinedLocation = 1, kNoPostProcessing = 0;
 constexpr int32_t kQueueLimit = 20;
 
@@ -161,7 +162,11 @@ bool TEngineLink::SetupEngineProfile() {
     log.LogDebug(0, u"MultiPage OK");
     formats->Object(u"TIFF")->PutInt(u"Compression", kCompressionDefault);
     formats->Object(u"PNG")->PutInt(u"Compression", 9);
-    formats->Object(u"PDF")->PutInt(u"Compression", space == kBlackWhite ? kCcittGroup4 : kFlate);
+    // The PDF compression follows the colour space the PDF object keeps: a rule of another
+    // format leaves it as it is, and the engine refuses CCITT group 4 on a colour PDF.
+    auto pdf = formats->Object(u"PDF");
+    const int32_t pdf_space = rule.format == kPdfFormat ? space : pdf->GetInt(u"ColorSpace");
+    pdf->PutInt(u"Compression", pdf_space == kBlackWhite ? kCcittGroup4 : kFlate);
     log.LogDebug(0, u"Compression OK");
     formats->Object(u"GIF")->PutDouble(u"FrameDelay", 2.0);
     auto jpeg = formats->Object(u"JPEG");

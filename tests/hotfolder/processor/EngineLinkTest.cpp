@@ -174,6 +174,15 @@ TEST_F(EngineLinkTest, TheRuleIsWrittenIntoThePrintersProfile) {
   EXPECT_EQ(Read("FileFormat.PDF.Compression"), "4");
   EXPECT_EQ(Read("PageSetup.Units"), "1");
   EXPECT_EQ(Read("PageSetup.Orientation"), "1");
+
+  // A black-and-white TIFF rule after it: the PDF object keeps its colour and its Flate.
+  p->CurrentRule().format = 3;
+  p->CurrentRule().depth = 0;
+  ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();
+  EXPECT_EQ(Read("FileFormat.ActualFormat"), "3");
+  EXPECT_EQ(Read("FileFormat.TIFF.ColorSpace"), "1");
+  EXPECT_EQ(Read("FileFormat.PDF.ColorSpace"), "24");
+  EXPECT_EQ(Read("FileFormat.PDF.Compression"), "4");
   EXPECT_EQ(f_.ErrorLog().find("Error setting"), std::string::npos) << f_.ErrorLog();
 }
 

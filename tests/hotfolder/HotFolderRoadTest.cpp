@@ -1,0 +1,569 @@
+// The hot-folder road as a user runs it: a fresh root with the spooler, the port monitor and
+// the printer "Tessaline", the engine registered, the Office stand-ins registered, settings,
+// mail and two rules made by sgtool, and the processor running as the service "sgservice"
+// under the supervisor. Documents dropped into the two input folders come out as PDF and TIFF
+// files that Debian's readers judge; a broken one lands in the non-converted folder, is
+// logged and mailed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "platform/net/Udp.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/SmtpPeer.h"
+
+namespace sg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessorFixture;
+using tsl::testing::OracleTool;
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+
+const char kPassword[] = "Road-7q-secret-pass";
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::string Root() {
+  const char* root = std::getenv("TSL_ROOT");
+  return root ? root : "";
+}
+
+uint16_t FreeBase() {
+  for (uint16_t base = static_cast<uint16_t>(40000 + getpid() % 20000);; base += 4) {
+    bool free = true;
+    for (uint16_t port = base; port < base + 4 && free; ++port) {
+      net::UdpSocket probe;
+      free = probe.Bind("127.0.0.1", port);
+    }
+    if (free)
+      return base;
+  }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file())
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int PageCount(const std::string& pdf) {
+  ProgramResult r = RunProgram({OracleTool("pdfinfo"), pdf});
+  size_t at = r.out.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 6);
+}
+
+// The output a document made: the file in `folder` whose name starts with the document's
+// stem (the engine names it "&[DocName(0)].&[ImageType]").
+std::string OutputOf(const std::string& folder, const std::string& input) {
+  const std::string stem = fs::path(input).stem().string() + ".";
+  for (const std::string& name : FilesIn(folder))
+    if (name.rfind(stem, 0) == 0 && name != input)
+      return folder + "/" + name;
+  return std::string();
+}
+
+// The files below `folder` holding `needle`.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& needle) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec)
+      break;
+    if (!it->is_regular_file(ec) || it->is_symlink(ec))
+      continue;
+    try {
+      if (tsl::testing::ReadFile(it->path().string()).find(needle) != std::string::npos)
+        found.push_back(it->path().string());
+    } catch (const std::exception&) {
+      // sockets and files that vanished meanwhile hold nothing
+    }
+  }
+  return found;
+}
+
+// A machine root set up as a user sets it up, and the service started in it.
+class HotFolderRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"in2", "out2", "made", "tmp"})
+      fs::create_directories(f_.Dir(folder));
+    tsl::testing::SmtpPeerOptions mail;
+    mail.starttls = true;
+    mail.auth_user = "alerts";
+    mail.auth_password = kPassword;
+    peer_ = std::make_unique<tsl::testing::SmtpPeer>(mail);
+    ASSERT_NE(peer_->port(), 0);
+    ASSERT_NO_FATAL_FAILURE(InstallPrinter());
+    ASSERT_NO_FATAL_FAILURE(Configure());
+    ProgramResult r = Run({Bin("tslsvc"), "create", "sgservice", "--display",
+                           "Sluicegate Processor", Bin("sgworker"), "--service"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Run({Bin("tslsvc"), "start", "sgservice"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    started_ = true;
+  }
+
+  void TearDown() override {
+    if (started_)
+      Run({Bin("tslsvc"), "shutdown"});
+    EndEngines();
+  }
+
+  ProgramResult Run(const std::vector<std::string>& args, const std::string& input = {}) {
+    return RunProgram(args, input);
+  }
+
+  // spoolsv with tslport and tslprn as "Tessaline", and tslcore registered beside the driver.
+  void InstallPrinter() {
+    const std::string driver = Root() + "/spool/drivers/x64/3";
+    fs::create_directories(driver);
+    for (const char* file : {"tslcore", "tslcore.tlb"})
+      fs::copy_file(Bin(file), driver + "/" + file);
+    fs::copy_file(TSL_MACRO_SCRIPT, driver + "/tsl.us");
+    ProgramResult reg = Run({driver + "/tslcore", "-RegServer"});
+    ASSERT_EQ(reg.exit_code, 0) << reg.err;
+    // The spooler runs as the supervisor's service "Spooler", in the session the service
+    // "sgservice" prints from, so that its jobs and its automation link meet one engine.
+    ProgramResult spooler = Run({Bin("tslsvc"), "start", "Spooler"});
+    ASSERT_EQ(spooler.exit_code, 0) << spooler.out << spooler.err;
+    started_ = true;
+    for (int i = 0; i < 200; ++i) {
+      spooler = Run({Bin("tslsvc"), "query", "Spooler"});
+      if (spooler.out.find("state RUNNING") != std::string::npos)
+        break;
+      usleep(50000);
+    }
+    ASSERT_NE(spooler.out.find("state RUNNING"), std::string::npos) << spooler.out;
+    fs::copy_file(Bin("tslport.so"), Root() + "/system/tslport.so");
+    chmod((Root() + "/system/tslport.so").c_str(), 0644);
+    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                            const_cast<LPWSTR>(u"tslport.so")};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+    DRIVER_INFO_3W info{};
+    info.cVersion = 3;
+    info.pName = const_cast<LPWSTR>(u"Tessaline");
+    info.pDriverPath = driver_path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_ALL_FILES))
+        << GetLastError();
+    std::vector<uint8_t> dm(220);
+    const uint16_t size = 220, portrait = 1;
+    std::memcpy(dm.data() + 68, &size, 2);
+    std::memcpy(dm.data() + 76, &portrait, 2);
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+    printer.pPortName = const_cast<LPWSTR>(u"TSL");
+    printer.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+    printer.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+    HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+    ASSERT_NE(handle, nullptr) << GetLastError();
+    ClosePrinter(handle);
+  }
+
+  // The engines the driver started from the root's copy.
+  void EndEngines() {
+    std::error_code ec;
+    fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
+    if (ec)
+      return;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
+        continue;
+      kill(pid, SIGKILL);
+    }
+  }
+
+  // sgtool: the Office stand-ins, the general settings, the mail and the two rules.
+  void Configure() {
+    ProgramResult r = Run({Bin("sgtool"), "apps", "register"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // A conversion by LibreOffice counts toward MaxPrintTime; it takes many seconds on a
+    // loaded machine.
+    r = Run({Bin("sgtool"), "settings", "set", "Period=1", "MaxPrintTime=30", "EMailAlerts=1",
+             "MaxLogFileSize=512", "NonConvertedFolder=" + f_.Dir("failed") + "/",
+             "LogFileName=" + f_.Dir("logs/main.log"),
+             "ErrLogFileName=" + f_.Dir("logs/error.log")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Run({Bin("sgtool"), "mail", "set", "--host", "127.0.0.1", "--port",
+             std::to_string(peer_->port()), "--auth", "1", "--user", "alerts", "--from",
+             "Sluicegate <sg@example.test>", "--to", "ops@example.test", "--ca-file",
+             peer_->CertFile(), "--require-tls", "--password-stdin"},
+            std::string(kPassword) + "\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    struct {
+      const char* key;
+      const char* name;
+      const char* in;
+      const char* out;
+      int format, depth, dpi;
+    } rules[] = {{"Rule1", "PDF files", "in", "out", 7, 5, 150},
+                 {"Rule2", "TIFF files", "in2", "out2", 3, 0, 200}};
+    for (const auto& rule : rules) {
+      const std::string ini = f_.Dir("made/") + rule.key + ".ini";
+      std::ostringstream text;
+      text << "[LocalSettings]\r\nRuleName=" << rule.name << "\r\nInputFolder=" << f_.Dir(rule.in)
+           << "/\r\nOutputFolder=" << f_.Dir(rule.out) << "/\r\nImageFileFormat=" << rule.format
+           << "\r\nImageFileColorDepth=" << rule.depth << "\r\nPrintQualityX=" << rule.dpi
+           << "\r\nPrintQualityY=" << rule.dpi << "\r\nExStrings1=dat\r\n";
+      tsl::testing::WriteFile(ini, text.str());
+      r = Run({Bin("sgtool"), "rule", "import", ini, rule.key});
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      fs::remove(ini);
+    }
+  }
+
+  // Makes the inputs in "made" with Python (Pillow, python-docx), img2pdf and tiffcp.
+  void MakeInputs() {
+    const std::string script =
+        "import sys, docx\nfrom PIL import Image\n"
+        "from docx.enum.section import WD_ORIENT, WD_SECTION\nfrom docx.shared import Mm\n"
+        "d = sys.argv[1]\n"
+        "for i, c in enumerate(((220, 40, 40), (40, 160, 60), (30, 60, 200))):\n"
+        "  im = Image.new('RGB', (400, 300), (250, 250, 250))\n"
+        "  im.paste(c, (40 + 60 * i, 40, 200 + 60 * i, 200))\n"
+        "  im.save('%s/page%d.png' % (d, i), dpi=(100, 100))\n"
+        "  im.convert('L').save('%s/page%d.tif' % (d, i), dpi=(100, 100))\n"
+        "Image.open(d + '/page0.png').save(d + '/photo.png', dpi=(300, 300))\n"
+        "w = docx.Document()\n"
+        "s = w.sections[0]\n"
+        "s.orientation, s.page_width, s.page_height = WD_ORIENT.LANDSCAPE, Mm(297), Mm(210)\n"
+        "w.add_paragraph('landscape')\n"
+        "n = w.add_section(WD_SECTION.NEW_PAGE)\n"
+        "n.orientation, n.page_width, n.page_height = WD_ORIENT.PORTRAIT, Mm(210), Mm(297)\n"
+        "w.add_paragraph('portrait')\n"
+        "w.save(d + '/sections.docx')\n"
+        "data = open(d + '/sections.docx', 'rb').read()\n"
+        "open(d + '/cut.docx', 'wb').write(data[:len(data) // 3])\n";
+    ProgramResult r = RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("made")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string m = f_.Dir("made/");
+    r = RunProgram({OracleTool("img2pdf"), "-o", m + "three.pdf", m + "page0.png", m + "page1.png",
+                    m + "page2.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = RunProgram(
+        {OracleTool("tiffcp"), m + "page0.tif", m + "page1.tif", m + "page2.tif", m + "scan.tif"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // Copies a made input into an input folder in one step (a rename within the file system).
+  void Drop(const std::string& name, const std::string& folder, const std::string& as = {}) {
+    const std::string tmp = f_.Dir(folder) + "/.." + "/drop.tmp";
+    fs::copy_file(f_.Dir("made/" + name), tmp, fs::copy_options::overwrite_existing);
+    fs::rename(tmp, f_.Dir(folder) + "/" + (as.empty() ? name : as));
+  }
+
+  // Waits until the input folders are empty, at most `seconds`.
+  bool Drained(int seconds) {
+    for (int i = 0; i < seconds * 4; ++i) {
+      if (FilesIn(f_.Dir("in")).empty() && FilesIn(f_.Dir("in2")).empty())
+        return true;
+      usleep(250000);
+    }
+    return false;
+  }
+
+  ProcessorFixture f_;
+  std::unique_ptr<tsl::testing::SmtpPeer> peer_;
+  uint16_t base_ = FreeBase();
+  tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
+  // The supervisor and the service inherit it: the converter's private folders are ours.
+  tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};
+  bool started_ = false;
+};
+
+// The pids of processes whose command line holds `needle`.
+std::vector<pid_t> ProcessesWith(const std::string& needle) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == getpid())
+      continue;
+    std::string cmdline;
+    try {
+      cmdline = tsl::testing::ReadFile(entry.path().string() + "/cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(needle) != std::string::npos)
+      pids.push_back(pid);
+  }
+  return pids;
+}
+
+// True while the process exists and is not a zombie.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
+// A poll as a user sends it with socat: the reply's items, split at STX.
+std::vector<std::string> Poll(uint16_t base) {
+  ProgramResult r = RunProgram({OracleTool("socat"), "-T", "3", "-",
+                                "UDP4-DATAGRAM:127.0.0.1:" + std::to_string(base) +
+                                    ",bind=127.0.0.1:" + std::to_string(base + 1)},
+                               "Sluicegate");
+  std::vector<std::string> items;
+  std::istringstream in(r.out);
+  for (std::string item; std::getline(in, item, '\x02');)
+    items.push_back(item);
+  return items;
+}
+
+TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
+  ASSERT_NO_FATAL_FAILURE(MakeInputs());
+
+  // The status server: loopback only, answering a poll as the service.
+  std::vector<std::string> items;
+  for (int i = 0; i < 10 && items.size() != 12; ++i)
+    items = Poll(base_);
+  ASSERT_EQ(items.size(), 12u);
+  EXPECT_EQ(items[7], "SVC");
+  EXPECT_EQ(items[11], "Queue");
+  ProgramResult ss = RunProgram({OracleTool("ss"), "-Hunl"});
+  const std::string port = ":" + std::to_string(base_) + " ";
+  std::istringstream lines(ss.out);
+  int listening = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(port) == std::string::npos)
+      continue;
+    ++listening;
+    EXPECT_NE(line.find("127.0.0.1" + port), std::string::npos) << line;
+  }
+  EXPECT_EQ(listening, 1) << ss.out;
+  // A window-mode processor started meanwhile sees the service and ends with 32.
+  EXPECT_EQ(RunProgram({Bin("sgworker")}).exit_code, 32);
+
+  for (const char* name : {"three.pdf", "sections.docx", "photo.png", "scan.tif", "cut.docx"})
+    Drop(name, "in");
+  for (const char* name : {"three.pdf", "photo.png", "scan.tif"})
+    Drop(name, "in2");
+  ASSERT_TRUE(Drained(240)) << f_.ErrorLog();
+
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
+            (std::vector<std::string>{"photo.png", "scan.tif", "sections.docx", "three.pdf"}))
+      << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("out2/Processed")),
+            (std::vector<std::string>{"photo.png", "scan.tif", "three.pdf"}))
+      << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{"cut.docx"});
+
+  // PDF outputs: well-formed, as many pages as the input, the first page looking alike.
+  const struct {
+    const char* input;
+    int pages;
+  } pdfs[] = {{"three.pdf", 3}, {"sections.docx", 2}, {"photo.png", 1}, {"scan.tif", 3}};
+  for (const auto& pdf : pdfs) {
+    SCOPED_TRACE(pdf.input);
+    const std::string output = OutputOf(f_.Dir("out"), pdf.input);
+    ASSERT_FALSE(output.empty()) << f_.ErrorLog();
+    ProgramResult check = RunProgram({OracleTool("qpdf"), "--check", output});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(PageCount(output), pdf.pages);
+  }
+  const std::string m = f_.Dir("made/");
+  for (const auto& [pdf, prefix] : {std::pair{f_.Dir("made/three.pdf"), m + "a"},
+                                    std::pair{OutputOf(f_.Dir("out"), "three.pdf"), m + "b"}}) {
+    ProgramResult r = RunProgram({OracleTool("pdftoppm"), "-f", "1", "-l", "1", "-singlefile",
+                                  "-png", "-scale-to-x", "200", "-scale-to-y", "150", pdf, prefix});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  ProgramResult psnr =
+      RunProgram({OracleTool("compare"), "-metric", "PSNR", m + "a.png", m + "b.png", "null:"});
+  const double db = psnr.err.rfind("inf", 0) == 0 ? 99 : std::atof(psnr.err.c_str());
+  EXPECT_GE(db, 25) << psnr.err;
+
+  // TIFF outputs: a directory for each page, 1 bit per sample, 200 dpi.
+  const struct {
+    const char* input;
+    int pages;
+  } tiffs[] = {{"three.pdf", 3}, {"photo.png", 1}, {"scan.tif", 3}};
+  for (const auto& tiff : tiffs) {
+    SCOPED_TRACE(tiff.input);
+    const std::string output = OutputOf(f_.Dir("out2"), tiff.input);
+    ASSERT_FALSE(output.empty()) << f_.ErrorLog();
+    ProgramResult info = RunProgram({OracleTool("tiffinfo"), output});
+    int directories = 0;
+    for (size_t at = info.out.find("TIFF Directory"); at != std::string::npos;
+         at = info.out.find("TIFF Directory", at + 1))
+      ++directories;
+    EXPECT_EQ(directories, tiff.pages) << info.out;
+    EXPECT_NE(info.out.find("Bits/Sample: 1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Resolution: 200, 200 pixels/inch"), std::string::npos) << info.out;
+  }
+
+  // The broken document: logged, and named in the one message the peer received.
+  const std::string cut = f_.Dir("in/cut.docx");
+  const std::string errors = f_.ErrorLog();
+  EXPECT_NE(errors.find("Not Converted: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(cut), std::string::npos) << errors;
+  for (int i = 0; i < 40 && !peer_->HasMessage(1); ++i)
+    usleep(250000);
+  ASSERT_TRUE(peer_->HasMessage(1));
+  EXPECT_FALSE(peer_->HasMessage(2));
+  ProgramResult body = RunProgram({tsl::testing::OraclePython(), "-c",
+                                   "import email, sys\n"
+                                   "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                                   "sys.stdout.write(m.get_payload(decode=True).decode())\n",
+                                   peer_->dir() + "/1.eml"});
+  EXPECT_NE(body.out.find("Not Converted: "), std::string::npos) << body.out << body.err;
+  EXPECT_NE(body.out.find(cut), std::string::npos) << body.out << body.err;
+
+  // The SMTP password is stored nowhere in clear.
+  EXPECT_EQ(FilesHolding(Root(), kPassword), std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(f_.Dir("out"), kPassword), std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(f_.Dir("logs"), kPassword), std::vector<std::string>{});
+}
+
+// The service killed at three moments while it works, and started again each time: once the
+// folders drain, every input is either processed or not converted with its reason, every
+// output is whole, and no print program of a killed instance is left behind.
+TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeInputs());
+  std::vector<std::string> inputs = {"doc.docx"};
+  for (int i = 0; i < 6; ++i)
+    inputs.push_back("p" + std::to_string(i) + ".pdf");
+  for (int i = 0; i < 5; ++i)
+    inputs.push_back("i" + std::to_string(i) + ".png");
+  const std::string office_copies = f_.Dir("tmp/tsl-office");
+  const std::string in = f_.Dir("in") + "/";
+  auto kill_and_restart = [&](const char* moment) {
+    ProgramResult q = Run({Bin("tslsvc"), "query", "sgservice"});
+    const size_t at = q.out.find("pid ");
+    ASSERT_NE(at, std::string::npos) << moment << ": " << q.out << q.err;
+    const pid_t pid = std::atoi(q.out.c_str() + at + 4);
+    ASSERT_GT(pid, 0) << moment;
+    std::vector<pid_t> programs = ProcessesWith(office_copies);
+    for (pid_t child : ProcessesWith(in))
+      programs.push_back(child);
+    ASSERT_EQ(kill(pid, SIGKILL), 0) << moment;
+    // The print programs of the killed instance end with it.
+    auto alive = [&] { return std::count_if(programs.begin(), programs.end(), Running); };
+    for (int i = 0; i < 100 && alive() > 0; ++i)
+      usleep(50000);
+    EXPECT_EQ(alive(), 0) << moment << ": " << programs.size() << " print programs were running";
+    // The supervisor sees the service end; then it starts again.
+    ProgramResult r;
+    for (int i = 0; i < 40; ++i) {
+      r = Run({Bin("tslsvc"), "start", "sgservice"});
+      if (r.exit_code == 0)
+        break;
+      usleep(250000);
+    }
+    ASSERT_EQ(r.exit_code, 0) << moment << ": " << r.out << r.err;
+  };
+  auto wait_for = [](const std::function<bool()>& seen, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (seen())
+        return true;
+      usleep(50000);
+    }
+    return false;
+  };
+
+  Drop("sections.docx", "in", "doc.docx");
+  for (int i = 0; i < 6; ++i)
+    Drop("three.pdf", "in", "p" + std::to_string(i) + ".pdf");
+  for (int i = 0; i < 5; ++i)
+    Drop("photo.png", "in", "i" + std::to_string(i) + ".png");
+
+  // One of our converters runs.
+  ASSERT_TRUE(wait_for([&] { return !ProcessesWith(office_copies).empty(); }, 60)) << f_.ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart("converter running"));
+
+  // An output is written while its input still waits in the input folder.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const std::string& name : FilesIn(f_.Dir("in")))
+          if (!OutputOf(f_.Dir("out"), name).empty())
+            return true;
+        return false;
+      },
+      90))
+      << f_.ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart("output written, input not moved"));
+
+  // A burst of 25 pass-through copies.
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = "pass" + std::to_string(i) + ".dat";
+    tsl::testing::WriteFile(f_.Dir("made/") + name, std::string(4096, static_cast<char>('a' + i)));
+    Drop(name, "in");
+    inputs.push_back(name);
+  }
+  // Killed while the copies are under way: some made, some still waiting.
+  auto passes_in = [](const std::vector<std::string>& names) {
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& n) { return n.rfind("pass", 0) == 0; });
+  };
+  ASSERT_TRUE(wait_for(
+      [&] { return passes_in(FilesIn(f_.Dir("out"))) > 0 && passes_in(FilesIn(f_.Dir("in"))) > 0; },
+      60))
+      << f_.ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart("pass-through burst"));
+
+  ASSERT_TRUE(Drained(240)) << f_.ErrorLog();
+  const std::vector<std::string> processed = FilesIn(f_.Dir("out/Processed"));
+  const std::vector<std::string> failed = FilesIn(f_.Dir("failed"));
+  const std::string errors = f_.ErrorLog();
+  for (const std::string& name : inputs) {
+    const std::string stem = fs::path(name).stem().string();
+    const std::string ext = fs::path(name).extension().string();
+    auto is_copy = [&](const std::string& file) {
+      return file == name || file == stem + " (2)" + ext || file == stem + "(2)" + ext;
+    };
+    const bool done = std::any_of(processed.begin(), processed.end(), is_copy);
+    const bool refused = std::any_of(failed.begin(), failed.end(), is_copy);
+    EXPECT_TRUE(done || refused) << name << " is missing\n" << errors;
+    if (refused) {
+      EXPECT_NE(errors.find("Not Converted: "), std::string::npos) << name << "\n" << errors;
+      EXPECT_NE(errors.find(in + name), std::string::npos) << name << "\n" << errors;
+    }
+  }
+  for (const std::string& file : FilesIn(f_.Dir("out"))) {
+    if (fs::path(file).extension() != ".pdf")
+      continue;
+    ProgramResult check = RunProgram({OracleTool("qpdf"), "--check", f_.Dir("out/") + file});
+    EXPECT_EQ(check.exit_code, 0) << file << ": " << check.out << check.err;
+  }
+  // The folders drained: no converter or print program works on our documents any more.
+  EXPECT_TRUE(wait_for(
+      [&] { return ProcessesWith(office_copies).empty() && ProcessesWith(in).empty(); }, 10))
+      << "left behind: " << ProcessesWith(office_copies).size() << " converters, "
+      << ProcessesWith(in).size() << " print programs";
+}
+
+}  // namespace
+}  // namespace sg
