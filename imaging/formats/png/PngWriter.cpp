@@ -287,9 +287,9 @@ Block DeflateBlock(const std::vector<uint8_t>& input,
   if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return out;
   }
-  bool ok = dictionary.empty() ||
-            deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())) ==
-                Z_OK;
+  bool ok =
+      dictionary.empty() ||
+      deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
   try {
     out.data.resize(deflateBound(&zs, static_cast<uLong>(input.size())) + 64);
   } catch (const std::bad_alloc&) {

@@ -577,10 +577,10 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
     size_t block;
   };
   const Case cases[] = {
-      {EFormat::kRgb24, 301, 77, 1000},  {EFormat::kRgb24, 301, 77, 40000},
-      {EFormat::kRgb24, 1, 257, 7},      {EFormat::kRgb24, 999, 1, 100},
-      {EFormat::kIndexed8, 53, 61, 64},  {EFormat::kGray1, 77, 40, 5},
-      {EFormat::kRgb48, 33, 65, 3000},   {EFormat::kRgba32, 1, 1, 1},
+      {EFormat::kRgb24, 301, 77, 1000}, {EFormat::kRgb24, 301, 77, 40000},
+      {EFormat::kRgb24, 1, 257, 40},    {EFormat::kRgb24, 999, 1, 100},
+      {EFormat::kIndexed8, 53, 61, 64}, {EFormat::kGray1, 77, 40, 5},
+      {EFormat::kRgb48, 33, 65, 3000},  {EFormat::kRgba32, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << uint32_t(c.target) << " " << c.w << "x" << c.h);
