@@ -324,7 +324,8 @@ Block DeflateBlock(const std::vector<uint8_t>& input,
 }  // namespace
 
 bool PNGWriter::FlushBlock(bool last) {
-  if (inFlight_.size() >= threads_ && !WriteOldestBlock()) {
+  // Twice the threads in flight, so the threads stay busy while the oldest block is awaited.
+  if (inFlight_.size() >= 2 * size_t{threads_} && !WriteOldestBlock()) {
     return false;
   }
   std::vector<uint8_t> input;
