@@ -314,7 +314,6 @@ TEST(formats_gif_png, PngWrittenFilesPassTheOracles) {
   }
 }
 
-
 // A stream deflated in blocks on several threads: pngcheck accepts it and Pillow reads the
 // pixels we read, for odd sizes and blocks smaller and larger than the 32 KiB window.
 TEST(formats_gif_png, PngParallelDeflatePassesTheOracles) {
