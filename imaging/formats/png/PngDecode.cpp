@@ -141,8 +141,8 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
   // Rows copied as they stand, packed, every row present: the rows are unfiltered in the
   // inflated block and moved down over its filter bytes, so the block becomes the bitmap
   // without a second page-sized block. Row y lands before the still-needed stored row y.
-  const bool in_place = header.interlace != 1 && decoder.CopiesRows() &&
-                        row_length == stored - 1 && raw_size / stored > height;
+  const bool in_place = header.interlace != 1 && decoder.CopiesRows() && row_length == stored - 1 &&
+                        raw_size / stored > height;
   VirtualBlock pixels;
   if (in_place) {
     std::swap(pixels.block, inflated.block);
