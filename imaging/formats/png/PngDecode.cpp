@@ -74,6 +74,9 @@ class PngRowDecoder {
     return kRCOK;
   }
 
+  // True when output rows are the stored rows' bytes as they stand.
+  bool CopiesRows() const { return PngRowConverterCopies(convert_); }
+
   // Converts a whole stored row (after its filter byte) into an output row.
   void ConvertRow(const uint8_t* stored, uint8_t* out) {
     params_.count = r_->width;
@@ -130,16 +133,37 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
   if (total >= (uint64_t{1} << 32) || !FitsDecoderLimit(width, height, out_bits)) {
     return kOMEM;
   }
-  VirtualBlock pixels{static_cast<uint8_t*>(VirtualAllocBlock(static_cast<size_t>(total)))};
-  if (pixels.block == nullptr) {
-    return kOMEM;
-  }
   PngRowDecoder decoder(this);
   if ((rc = decoder.Setup(true)) != kRCOK) {
     return rc;
   }
   const uint64_t stored = StoredRowBytes() + 1;
-  if (header.interlace != 1) {
+  // Rows copied as they stand, packed, every row present: the rows are unfiltered in the
+  // inflated block and moved down over its filter bytes, so the block becomes the bitmap
+  // without a second page-sized block. Row y lands before the still-needed stored row y.
+  const bool in_place = header.interlace != 1 && decoder.CopiesRows() && row_length == stored - 1 &&
+                        raw_size / stored > height;
+  VirtualBlock pixels;
+  if (in_place) {
+    std::swap(pixels.block, inflated.block);
+  } else {
+    pixels.block = static_cast<uint8_t*>(VirtualAllocBlock(static_cast<size_t>(total)));
+  }
+  if (pixels.block == nullptr) {
+    return kOMEM;
+  }
+  if (in_place) {
+    ProgressCounter progress(width, height, progress_, progressUser_, "Loading...");
+    uint8_t* block = pixels.block;
+    for (uint32_t y = 0; y < height; ++y) {
+      if (!progress.Step(y)) {
+        return kUSRA;
+      }
+      uint8_t* row = block + (uint64_t{y} + 1) * stored;
+      PngUnfilterRow(row + 1, row + 1 - stored, stored - 1, storedBits, row[0]);
+      std::memmove(block + y * row_length, row + 1, static_cast<size_t>(row_length));
+    }
+  } else if (header.interlace != 1) {
     ProgressCounter progress(width, height, progress_, progressUser_, "Loading...");
     // The rows past the data stay blank: the pixel block is zeroed pages, left untouched.
     const uint64_t rows_held = raw_size / stored - 1;

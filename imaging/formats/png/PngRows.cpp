@@ -447,4 +447,8 @@ PngRowConverter SelectPngRowConverter(EFormat input, EFormat output) {
   }
 }
 
+bool PngRowConverterCopies(PngRowConverter converter) {
+  return converter == CopyRow;
+}
+
 }  // namespace glib

@@ -53,5 +53,7 @@ using PngRowConverter = void (*)(const PngRowParams& params, const uint8_t* src,
 
 // The converter for a stored layout and an output layout (a byte copy for equal layouts).
 PngRowConverter SelectPngRowConverter(EFormat input, EFormat output);
+// True for the byte copy: the stored row bytes are the output row bytes.
+bool PngRowConverterCopies(PngRowConverter converter);
 
 }  // namespace glib

@@ -1,7 +1,12 @@
 #include "imaging/formats/png/PngWriter.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #include "imaging/base/StreamCrc32.h"
 #include "imaging/formats/png/PngReader.h"
@@ -11,6 +16,18 @@ namespace glib {
 
 namespace {
 constexpr uInt kDeflateBuffer = 65535;
+constexpr size_t kWindow = 32768;
+
+// The CPUs this thread may run on (1 when that cannot be told).
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return 1;
+  }
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 }  // namespace
 
 int PngColorTypeOf(EFormat target) {
@@ -112,6 +129,11 @@ bool XNGWriter::Deflate(const uint8_t* data, size_t length, bool finish) {
   }
 }
 
+void PNGWriter::SetParallelDeflate(unsigned threads, size_t block_bytes) {
+  threads_ = std::max(threads, 1u);
+  blockBytes_ = std::max<size_t>(block_bytes, 1);
+}
+
 ERetcode PNGWriter::WriteHeader(uint32_t width,
                                 uint32_t height,
                                 EFormat target,
@@ -141,6 +163,10 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
   filter_ = bitsPerPixel_ < 8 ? 0 : 4;
   rowsWritten_ = 0;
   adler_ = 1;
+  if (threads_ == 0) {
+    threads_ = std::min(UsableCpus(), 16u);
+  }
+  parallel_ = threads_ >= 2 && (uint64_t{rowBytes_} + 1) * height >= 2 * uint64_t{blockBytes_};
 
   if (output_->Write(kPngSignature, 1, 8) != 8) {
     return kWERR;
@@ -209,19 +235,33 @@ ERetcode PNGWriter::WriteRow(uint8_t* row) {
   PngFilterRow(current + 1, previous + 1, rowBytes_, bitsPerPixel_, filter_);
   if (rowsWritten_ == 0) {
     static const uint8_t kHeader[2] = {0x78, 0xDA};
-    if (!BeginChunk(PngChunkType("IDAT")) || !StartDeflate() ||
+    if (!BeginChunk(PngChunkType("IDAT")) || (!parallel_ && !StartDeflate()) ||
         output_->Write(kHeader, 1, 2) != 2) {
       return kWERR;
     }
   }
-  adler_ = static_cast<uint32_t>(adler32(adler_, current, rowBytes_ + 1));
-  if (!Deflate(current, rowBytes_ + 1, false)) {
-    return kWERR;
+  const bool last = rowsWritten_ + 1 == height_;
+  if (parallel_) {
+    try {
+      block_.insert(block_.end(), current, current + rowBytes_ + 1);
+    } catch (const std::bad_alloc&) {
+      return kOMEM;
+    }
+    if ((last || block_.size() >= blockBytes_) && !FlushBlock(last)) {
+      return kWERR;
+    }
+  } else {
+    adler_ = static_cast<uint32_t>(adler32(adler_, current, rowBytes_ + 1));
+    if (!Deflate(current, rowBytes_ + 1, false) || (last && !Deflate(nullptr, 0, true))) {
+      return kWERR;
+    }
   }
   std::memcpy(previous + 1, row, rowBytes_);
   if (++rowsWritten_ == height_) {
-    if (!Deflate(nullptr, 0, true)) {
-      return kWERR;
+    while (!inFlight_.empty()) {
+      if (!WriteOldestBlock()) {
+        return kWERR;
+      }
     }
     output_->WriteU32(adler_);
     if (!EndChunk()) {
@@ -229,6 +269,115 @@ ERetcode PNGWriter::WriteRow(uint8_t* row) {
     }
   }
   return kRCOK;
+}
+
+namespace {
+
+// Deflates one block of a parallel stream: raw deflate primed with the data before it, ending
+// on a byte boundary (or with the final block for the last one).
+template <typename Block>
+Block DeflateBlock(const std::vector<uint8_t>& input,
+                   const std::vector<uint8_t>& dictionary,
+                   int level,
+                   bool last) {
+  Block out;
+  out.length = input.size();
+  out.adler = static_cast<uint32_t>(adler32(1, input.data(), static_cast<uInt>(input.size())));
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return out;
+  }
+  bool ok =
+      dictionary.empty() ||
+      deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
+  try {
+    out.data.resize(deflateBound(&zs, static_cast<uLong>(input.size())) + 64);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  zs.next_in = const_cast<Bytef*>(input.data());
+  zs.avail_in = static_cast<uInt>(input.size());
+  size_t produced = 0;
+  while (ok) {
+    zs.next_out = out.data.data() + produced;
+    zs.avail_out = static_cast<uInt>(out.data.size() - produced);
+    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    produced = out.data.size() - zs.avail_out;
+    if (rc == Z_STREAM_ERROR) {
+      ok = false;
+    } else if (last ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0)) {
+      break;
+    } else {
+      try {
+        out.data.resize(out.data.size() * 2);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+    }
+  }
+  deflateEnd(&zs);
+  out.data.resize(produced);
+  out.ok = ok;
+  return out;
+}
+
+}  // namespace
+
+bool PNGWriter::FlushBlock(bool last) {
+  // Twice the threads in flight, so the threads stay busy while the oldest block is awaited.
+  if (inFlight_.size() >= 2 * size_t{threads_} && !WriteOldestBlock()) {
+    return false;
+  }
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> dictionary = std::move(dictionary_);
+  try {
+    // The next block's dictionary: the last 32 KiB of everything deflated so far.
+    if (block_.size() >= kWindow) {
+      dictionary_.assign(block_.end() - kWindow, block_.end());
+    } else {
+      const size_t keep = std::min(dictionary.size(), kWindow - block_.size());
+      dictionary_.assign(dictionary.end() - static_cast<std::ptrdiff_t>(keep), dictionary.end());
+      dictionary_.insert(dictionary_.end(), block_.begin(), block_.end());
+    }
+    input.reserve(blockBytes_ + rowBytes_ + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::swap(input, block_);
+  // Shared, not moved, so that the job is still whole when no thread can be started for it.
+  struct Work {
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> dictionary;
+  };
+  std::shared_ptr<Work> work;
+  try {
+    work = std::make_shared<Work>(Work{std::move(input), std::move(dictionary)});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const int level = level_;
+  const auto job = [work, level, last] {
+    return DeflateBlock<DeflatedBlock>(work->input, work->dictionary, level, last);
+  };
+  try {
+    inFlight_.push_back(std::async(std::launch::async, job));
+  } catch (const std::system_error&) {
+    // No thread to be had: the block is deflated when it is written.
+    inFlight_.push_back(std::async(std::launch::deferred, job));
+  }
+  return true;
+}
+
+bool PNGWriter::WriteOldestBlock() {
+  DeflatedBlock block = inFlight_.front().get();
+  inFlight_.pop_front();
+  if (!block.ok) {
+    return false;
+  }
+  adler_ = static_cast<uint32_t>(
+      adler32_combine(adler_, block.adler, static_cast<z_off_t>(block.length)));
+  return block.data.empty() ||
+         output_->Write(block.data.data(), 1, block.data.size()) == block.data.size();
 }
 
 ERetcode PNGWriter::Finish() {

@@ -1,12 +1,17 @@
 // The PNG encoder: chunks framed on a seekable output (length patched afterwards, CRC computed
 // by reading the chunk back), the header chunks and the rows as one "IDAT" holding one zlib
-// stream (raw deflate between our own header bytes and Adler-32).
+// stream (raw deflate between our own header bytes and Adler-32). A large image is deflated in
+// blocks on several threads (see PNGWriter::SetParallelDeflate); the stream stays one standard
+// zlib stream.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
+#include <vector>
 
 #include "imaging/base/PixelFormat.h"
 #include "imaging/base/Retcode.h"
@@ -70,7 +75,33 @@ class PNGWriter : public XNGWriter {
 
   uint32_t rowBytes() const { return rowBytes_; }
 
+  // Deflate in blocks of `block_bytes` filtered bytes on up to `threads` threads. Each block
+  // starts with the previous block's last 32 KiB as its dictionary and ends on a byte boundary
+  // (sync flush), so the blocks join into one zlib stream; the bytes differ from a serial
+  // stream, the inflated data does not. Threads below 2 keep the serial stream. By default the
+  // writer uses the CPUs it may run on, with 1 MiB blocks, for images of at least two blocks.
+  // Call before WriteHeader.
+  void SetParallelDeflate(unsigned threads, size_t block_bytes);
+
  private:
+  struct DeflatedBlock {
+    std::vector<uint8_t> data;
+    uint32_t adler = 1;
+    size_t length = 0;
+    bool ok = false;
+  };
+  // Hands the gathered block to a thread (the last one finishes the stream); false when a
+  // finished block could not be written.
+  bool FlushBlock(bool last);
+  // Writes the oldest block in flight; false when it failed or the output refuses it.
+  bool WriteOldestBlock();
+
+  unsigned threads_ = 0;  // 0: not chosen yet
+  size_t blockBytes_ = size_t{1} << 20;
+  bool parallel_ = false;
+  std::vector<uint8_t> block_;       // filtered rows gathered for the next block
+  std::vector<uint8_t> dictionary_;  // the last 32 KiB before block_
+  std::deque<std::future<DeflatedBlock>> inFlight_;
   uint8_t filter_ = 0;
   uint32_t bitsPerSample_ = 0;
   uint32_t samples_ = 0;

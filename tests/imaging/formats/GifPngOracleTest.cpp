@@ -12,6 +12,7 @@
 #include "imaging/formats/gif/GifWrite.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngSave.h"
+#include "imaging/formats/png/PngWriter.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
@@ -310,6 +311,46 @@ TEST(formats_gif_png, PngWrittenFilesPassTheOracles) {
     const Decoded ours = DecodePng(path);
     ASSERT_EQ(ours.rc, glib::kRCOK);
     EXPECT_EQ(CountDiffering(ours.rgba, pil[0].rgba, 0), 0u) << std::hex << uint32_t(c.target);
+  }
+}
+
+// A stream deflated in blocks on several threads: pngcheck accepts it and Pillow reads the
+// pixels we read, for odd sizes and blocks smaller and larger than the 32 KiB window.
+TEST(formats_gif_png, PngParallelDeflatePassesTheOracles) {
+  struct Case {
+    EFormat target;
+    uint32_t w, h;
+    size_t block;
+  };
+  const Case cases[] = {
+      {EFormat::kRgb24, 257, 61, 3000},
+      {EFormat::kRgb24, 601, 97, 50000},
+      {EFormat::kIndexed8, 1, 333, 100},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.File("p" + std::to_string(c.block) + ".png");
+    {
+      VStdioFileStream out;
+      ASSERT_TRUE(out.Open(path.c_str(), "w+b"));
+      glib::PNGWriter writer(&out, 6);
+      writer.SetParallelDeflate(3, c.block);
+      uint32_t palette[256];
+      for (uint32_t i = 0; i < 256; ++i)
+        palette[i] = 0xFF000000u | (i * 0x00030507u);
+      ASSERT_EQ(writer.WriteHeader(c.w, c.h, c.target, palette, 96, 96, false), glib::kRCOK);
+      std::vector<uint8_t> row((size_t{c.w} * glib::BitsPerPixel(c.target) + 7) / 8);
+      for (uint32_t y = 0; y < c.h; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+          row[i] = static_cast<uint8_t>((i / 4) * 9 + y * 5 + (i * y) % 3);
+        ASSERT_EQ(writer.WriteRow(row.data()), glib::kRCOK);
+      }
+      ASSERT_EQ(writer.Finish(), glib::kRCOK);
+      out.Close();
+    }
+    const ProgramResult check = RunProgram({OracleTool("pngcheck"), "-v", path});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    ExpectSameAsPillow(path, path.c_str());
   }
 }
 

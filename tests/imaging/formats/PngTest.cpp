@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -521,3 +522,79 @@ TEST(PngWriterTest, WriteFailuresAreWriteErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Written {
+  Bytes file;
+  Bytes inflated;  // the IDAT's zlib stream inflated by zlib itself (empty when it fails)
+};
+
+Written WriteWith(unsigned threads, size_t block, EFormat target, uint32_t w, uint32_t h) {
+  const uint32_t row_bytes = (w * glib::BitsPerPixel(target) + 7) / 8;
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  glib::PNGWriter writer(&out, 6);
+  writer.SetParallelDeflate(threads, block);
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < 256; ++i)
+    palette[i] = 0xFF000000u | (i * 0x010203u);
+  Written result;
+  if (writer.WriteHeader(w, h, target, palette, 96, 96, false) != glib::kRCOK)
+    return result;
+  Bytes row(row_bytes);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t i = 0; i < row_bytes; ++i)
+      row[i] = static_cast<uint8_t>(((i / 5) * 40 + y * 3) ^ (i * y % 7));
+    if (writer.WriteRow(row.data()) != glib::kRCOK)
+      return result;
+  }
+  if (writer.Finish() != glib::kRCOK)
+    return result;
+  result.file.assign(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+  for (size_t pos = 8; pos + 12 <= result.file.size();) {
+    const Bytes& f = result.file;
+    const uint32_t len = (f[pos] << 24) | (f[pos + 1] << 16) | (f[pos + 2] << 8) | f[pos + 3];
+    if (std::memcmp(&f[pos + 4], "IDAT", 4) == 0 && pos + 12 + len <= f.size()) {
+      uLongf size = static_cast<uLongf>((size_t{row_bytes} + 1) * h);
+      Bytes data(size);
+      if (uncompress(data.data(), &size, &f[pos + 8], len) == Z_OK && size == data.size())
+        result.inflated = data;
+    }
+    pos += len + 12;
+  }
+  return result;
+}
+
+}  // namespace
+
+// Blocks deflated on several threads join into one zlib stream that holds exactly the serial
+// stream's data: blocks smaller than a row, smaller than the 32 KiB window and larger, odd
+// sizes, one row and one column.
+TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
+  struct Case {
+    EFormat target;
+    uint32_t w, h;
+    size_t block;
+  };
+  const Case cases[] = {
+      {EFormat::kRgb24, 301, 77, 1000}, {EFormat::kRgb24, 301, 77, 40000},
+      {EFormat::kRgb24, 1, 257, 40},    {EFormat::kRgb24, 999, 1, 100},
+      {EFormat::kIndexed8, 53, 61, 64}, {EFormat::kGray1, 77, 40, 5},
+      {EFormat::kRgb48, 33, 65, 3000},  {EFormat::kRgba32, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << uint32_t(c.target) << " " << c.w << "x" << c.h);
+    const Written serial = WriteWith(1, c.block, c.target, c.w, c.h);
+    const Written parallel = WriteWith(3, c.block, c.target, c.w, c.h);
+    ASSERT_FALSE(serial.inflated.empty());
+    ASSERT_FALSE(parallel.inflated.empty());
+    EXPECT_EQ(parallel.inflated, serial.inflated);
+    Loaded a;
+    Loaded b;
+    LoadBytes(serial.file, &a, false, true);
+    LoadBytes(parallel.file, &b, false, true);
+    ASSERT_EQ(b.rc, glib::kRCOK);
+    EXPECT_FALSE(b.damaged);
+    EXPECT_EQ(b.pixels, a.pixels);
+  }
+}
