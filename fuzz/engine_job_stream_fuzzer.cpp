@@ -89,10 +89,11 @@ std::vector<uint8_t> MakeSettings(Input& in) {
   }
   JobSettings s{};
   s.format = static_cast<BYTE>(in.Byte() % 9);
+  // An input that ends early gives empty parts, whose data() may be null: copy only bytes.
   auto block = in.Bytes(sizeof(s.format_block));
-  std::memcpy(s.format_block, block.data(), block.size());
+  std::copy(block.begin(), block.end(), s.format_block);
   auto adjust = in.Bytes(sizeof(s.adjust));
-  std::memcpy(&s.adjust, adjust.data(), adjust.size());
+  std::copy(adjust.begin(), adjust.end(), reinterpret_cast<uint8_t*>(&s.adjust));
   s.watermark_mode = in.Byte() & 1;
   SetField(reinterpret_cast<char16_t*>(s.watermark_part + 26), 128, u"&[PageNo]");
   s.engine_depth = (in.Byte() & 1) ? 32 : 24;
