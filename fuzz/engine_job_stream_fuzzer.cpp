@@ -16,6 +16,7 @@
 
 #include "driver/shared/Records.h"
 #include "engine/rpc/JobStreamServer.h"
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Thread.h"
@@ -43,6 +44,10 @@ void Setup() {
     fs::create_directories(Folder() + "/spool/drivers/x64/3", error);
     fs::copy_file(TSL_MACRO_SCRIPT, Folder() + "/spool/drivers/x64/3/tsl.us", error);
     glib::BindImageFormats();
+    // As in the format targets: a zoom or band the settings declare huge is refused at 16 MiB
+    // instead of being worked through (a 40 x 64 page zoomed to 3960 x 6336 ran for seconds
+    // under coverage instrumentation).
+    glib::SetDecoderByteLimit(uint64_t{1} << 24);
     return true;
   }();
   (void)done;
