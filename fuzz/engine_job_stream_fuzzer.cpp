@@ -16,6 +16,7 @@
 
 #include "driver/shared/Records.h"
 #include "engine/rpc/JobStreamServer.h"
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Thread.h"
@@ -43,6 +44,10 @@ void Setup() {
     fs::create_directories(Folder() + "/spool/drivers/x64/3", error);
     fs::copy_file(TSL_MACRO_SCRIPT, Folder() + "/spool/drivers/x64/3/tsl.us", error);
     glib::BindImageFormats();
+    // As in the format targets: a zoom or band the settings declare huge is refused at 16 MiB
+    // instead of being worked through (a 40 x 64 page zoomed to 3960 x 6336 ran for seconds
+    // under coverage instrumentation).
+    glib::SetDecoderByteLimit(uint64_t{1} << 24);
     return true;
   }();
   (void)done;
@@ -89,10 +94,11 @@ std::vector<uint8_t> MakeSettings(Input& in) {
   }
   JobSettings s{};
   s.format = static_cast<BYTE>(in.Byte() % 9);
+  // An input that ends early gives empty parts, whose data() may be null: copy only bytes.
   auto block = in.Bytes(sizeof(s.format_block));
-  std::memcpy(s.format_block, block.data(), block.size());
+  std::copy(block.begin(), block.end(), s.format_block);
   auto adjust = in.Bytes(sizeof(s.adjust));
-  std::memcpy(&s.adjust, adjust.data(), adjust.size());
+  std::copy(adjust.begin(), adjust.end(), reinterpret_cast<uint8_t*>(&s.adjust));
   s.watermark_mode = in.Byte() & 1;
   SetField(reinterpret_cast<char16_t*>(s.watermark_part + 26), 128, u"&[PageNo]");
   s.engine_depth = (in.Byte() & 1) ? 32 : 24;

@@ -1,6 +1,6 @@
 // Extracts arbitrary bytes as a ZIP archive into a fresh folder: whatever the archive holds,
 // nothing may land beside that folder, and no more than the write limit may be written. The
-// same bytes also go through the Shrink decoder alone, into a bounded writer.
+// same bytes also go through the Shrink and Squash decoders alone, into a bounded writer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,12 +48,13 @@ const std::string& Folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
+  // The two decoders of hand-rolled formats alone, each into a bounded writer.
+  for (int method : {1, 9}) {
     VMemStream memory(const_cast<uint8_t*>(data), size);
     Zlib::EntryReader in(&memory, size, nullptr);
     const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     Zlib::EntryWriter out(sink, kLimit);
-    (void)Zlib::Shrink().Run(&in, &out);
+    (void)Zlib::ExtractMethod::For(static_cast<uint16_t>(method))->Run(&in, &out);
     if (out.written() > kLimit) {
       std::abort();
     }

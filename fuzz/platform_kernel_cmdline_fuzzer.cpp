@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t total = 0;
     for (int i = 0; i < count; ++i)
       total += std::char_traits<char16_t>::length(argv[i]);
-    if (argv[count] != nullptr || total > line.size())
+    // An empty line gives the program's own path, which the line does not hold.
+    if (argv[count] != nullptr || (!line.empty() && total > line.size()))
       std::abort();
     LocalFree(argv);
   }

@@ -138,11 +138,47 @@ bool FormDatabase::loaded() const {
 
 void FormDatabase::Index(List* list) {
   list->index.clear();
+  list->names.clear();
   for (size_t i = 0; i < list->forms.size(); ++i) {
     list->index.emplace_back(list->forms[i]->id, i);
+    list->names.try_emplace(list->forms[i]->name, i);
   }
   std::stable_sort(list->index.begin(), list->index.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void FormDatabase::Append(List* list, Form form) {
+  auto it = std::lower_bound(
+      list->index.begin(), list->index.end(), form->id,
+      [](const std::pair<uint16_t, size_t>& e, uint16_t id) { return e.first < id; });
+  list->index.insert(it, {form->id, list->forms.size()});
+  list->names.try_emplace(form->name, list->forms.size());
+  list->forms.push_back(std::move(form));
+}
+
+FormDatabase::Form FormDatabase::FindName(const List& list, const std::u16string& name) {
+  auto it = list.names.find(name);
+  return it == list.names.end() ? nullptr : list.forms[it->second];
+}
+
+uint32_t FormDatabase::FirstFreeId(const List& list) {
+  // Ids are unique and sorted, so entry k past the first user id holds kFirstUserFormId + k
+  // exactly while there is no gap: the first gap is found by bisection.
+  auto first = std::lower_bound(
+      list.index.begin(), list.index.end(), kFirstUserFormId,
+      [](const std::pair<uint16_t, size_t>& e, uint16_t id) { return e.first < id; });
+  auto gap = std::partition_point(first, list.index.end(), [&](const auto& e) {
+    return e.first == kFirstUserFormId + (&e - &*first);
+  });
+  return kFirstUserFormId + static_cast<uint32_t>(gap - first);
+}
+
+FormDatabase::List* FormDatabase::WritableListLocked() {
+  if (list_.use_count() != 1) {
+    list_ = std::make_shared<List>(*list_);
+  }
+  // Every list is made as a non-const List; only this database holds it now.
+  return const_cast<List*>(list_.get());
 }
 
 void FormDatabase::Reload(bool force) {
@@ -197,8 +233,7 @@ void FormDatabase::LoadLocked() {
             list->index.begin(), list->index.end(), record.id,
             [](const std::pair<uint16_t, size_t>& e, uint16_t id) { return e.first < id; });
         if (it == list->index.end() || it->first != record.id) {
-          list->index.insert(it, {record.id, list->forms.size()});
-          list->forms.push_back(std::make_shared<FormRecord>(std::move(record)));
+          Append(list.get(), std::make_shared<FormRecord>(std::move(record)));
         }
       }
       RegCloseKey(key);
@@ -235,13 +270,7 @@ FormDatabase::Form FormDatabase::Find(const ListPtr& list, uint16_t id) {
 }
 
 FormDatabase::Form FormDatabase::FindByName(const std::u16string& name) const {
-  ListPtr list = Snapshot();
-  for (const Form& form : list->forms) {
-    if (form->name == name) {
-      return form;
-    }
-  }
-  return nullptr;
+  return FindName(*Snapshot(), name);
 }
 
 FormDatabase::Form FormDatabase::FindBySize(const PaperLength& x, const PaperLength& y) const {
@@ -255,17 +284,7 @@ FormDatabase::Form FormDatabase::FindBySize(const PaperLength& x, const PaperLen
 }
 
 uint16_t FormDatabase::NextFreeId() const {
-  ListPtr list = Snapshot();
-  uint32_t candidate = kFirstUserFormId;
-  for (const auto& entry : list->index) {
-    if (entry.first < candidate) {
-      continue;
-    }
-    if (entry.first > candidate) {
-      break;
-    }
-    ++candidate;
-  }
+  uint32_t candidate = FirstFreeId(*Snapshot());
   return candidate <= kLastUserFormId ? static_cast<uint16_t>(candidate) : 0;
 }
 
@@ -280,19 +299,10 @@ FormDatabase::Form FormDatabase::AddForm(const std::u16string& name,
   // Names are kept cut, so a longer name is compared by the part that would be stored.
   std::u16string cut = name.substr(0, kFormNameChars - 1);
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Form& form : list_->forms) {
-    if (form->name == cut) {
-      return nullptr;
-    }
+  if (FindName(*list_, cut) != nullptr) {
+    return nullptr;
   }
-  uint32_t id = kFirstUserFormId;
-  for (const auto& entry : list_->index) {
-    if (entry.first == id) {
-      ++id;
-    } else if (entry.first > id) {
-      break;
-    }
-  }
+  uint32_t id = FirstFreeId(*list_);
   if (id > kLastUserFormId) {
     return nullptr;
   }
@@ -302,10 +312,7 @@ FormDatabase::Form FormDatabase::AddForm(const std::u16string& name,
   form->unit = unit;
   form->width = width;
   form->height = height;
-  auto list = std::make_shared<List>(*list_);
-  list->forms.push_back(form);
-  Index(list.get());
-  list_ = std::move(list);
+  Append(WritableListLocked(), form);
   LoadFavoritesLocked();
   favorites_.Insert(form->id, -1);
   favorite_changes_.push_back({true, form->id});
@@ -419,12 +426,7 @@ void FormDatabase::SaveFormsLocked(HKEY forms) {
   std::vector<uint16_t> added = std::move(added_);
   added_.clear();
   for (uint16_t id : added) {
-    Form form;
-    for (const Form& f : list_->forms) {
-      if (f->id == id) {
-        form = f;
-      }
-    }
+    Form form = FindByIdLocked(id);
     if (form == nullptr) {
       continue;
     }

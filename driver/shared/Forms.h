@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/shared/DevMode.h"
@@ -87,6 +88,8 @@ class FormDatabase {
     std::vector<Form> forms;
     // Sorted (id, position) pairs.
     std::vector<std::pair<uint16_t, size_t>> index;
+    // Each name's first position.
+    std::unordered_map<std::u16string, size_t> names;
   };
   using ListPtr = std::shared_ptr<const List>;
 
@@ -100,6 +103,13 @@ class FormDatabase {
   Form FindByIdLocked(uint16_t id) const;
   static Form Find(const ListPtr& list, uint16_t id);
   static void Index(List* list);
+  // Appends a form whose id is not in the list yet.
+  static void Append(List* list, Form form);
+  static Form FindName(const List& list, const std::u16string& name);
+  // The lowest free user form id, or kLastUserFormId + 1.
+  static uint32_t FirstFreeId(const List& list);
+  // The list to change: this one while no snapshot of it is held elsewhere, else a copy.
+  List* WritableListLocked();
 
   mutable std::mutex mutex_;
   bool loaded_ = false;

@@ -25,6 +25,8 @@ std::unique_ptr<ExtractMethod> ExtractMethod::For(uint16_t method) {
       return std::make_unique<Shrink>();
     case 8:
       return std::make_unique<Flate>();
+    case 9:
+      return std::make_unique<Squash>();
     default:
       return nullptr;
   }

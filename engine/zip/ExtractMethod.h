@@ -17,8 +17,8 @@ class ExtractMethod {
   // writer's limit; "WERR" when the writer failed; "OMEM" without memory.
   virtual glib::ERetcode Run(EntryReader* in, EntryWriter* out) = 0;
 
-  // The decoder of a method (0 stored, 1 shrunk, 8 deflated); null for a method this reader
-  // lacks.
+  // The decoder of a method (0 stored, 1 shrunk, 8 deflated, 9 squashed); null for a method
+  // this reader lacks.
   static std::unique_ptr<ExtractMethod> For(uint16_t method);
 };
 
@@ -37,6 +37,13 @@ class Shrink final : public ExtractMethod {
 
 // Method 8: raw deflate data, streamed through zlib.
 class Flate final : public ExtractMethod {
+ public:
+  glib::ERetcode Run(EntryReader* in, EntryWriter* out) override;
+};
+
+// Method 9: LZ77 blocks with interleaved control words over a 16 KiB window; a first byte of
+// "U" drops the history at each window flush, any other keeps the last 8 KiB.
+class Squash final : public ExtractMethod {
  public:
   glib::ERetcode Run(EntryReader* in, EntryWriter* out) override;
 };

@@ -82,11 +82,71 @@ std::u16string Text(const std::string& bytes) {
   return win::DecodeUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
 }
 
-// A prepared statement that finalizes itself.
+// Prepared statements kept per connection and reused: parsing the same few statements for
+// every registry call cost more than running them. A statement in use is taken off its list,
+// so nested uses of one text get their own.
+class StatementCache {
+ public:
+  sqlite3_stmt* Take(sqlite3* db, const char* sql, int* rc) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = free_.find({db, sql});
+      if (it != free_.end() && !it->second.empty()) {
+        sqlite3_stmt* stmt = it->second.back();
+        it->second.pop_back();
+        *rc = SQLITE_OK;
+        return stmt;
+      }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    *rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (*rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return stmt;
+  }
+  void Give(sqlite3* db, const char* sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_[{db, sql}].push_back(stmt);
+  }
+  // Before the connection closes.
+  void Forget(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = free_.begin(); it != free_.end();) {
+      if (it->first.first == db) {
+        for (sqlite3_stmt* stmt : it->second)
+          sqlite3_finalize(stmt);
+        it = free_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<sqlite3*, const char*>, std::vector<sqlite3_stmt*>> free_;
+};
+
+StatementCache& Statements() {
+  static StatementCache* cache = new StatementCache;
+  return *cache;
+}
+
+// A prepared statement from the connection's cache, given back (reset) at the end of its scope.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  // `sql` is a string constant: the cache keys statements by its address.
+  Stmt(sqlite3* db, const char* sql) : db_(db), sql_(sql) {
+    stmt_ = Statements().Take(db, sql, &rc_);
+  }
+  ~Stmt() {
+    if (stmt_ != nullptr)
+      Statements().Give(db_, sql_, stmt_);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -117,24 +177,31 @@ class Stmt {
   }
 
  private:
+  sqlite3* db_;
+  const char* sql_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_;
 };
 
+// Runs one statement without results through the cache.
+int Exec(sqlite3* db, const char* sql) {
+  Stmt st(db, sql);
+  int rc = st.Step();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 // One transaction; rolled back unless committed.
 class Tx {
  public:
-  Tx(sqlite3* db, bool write) : db_(db) {
-    rc_ = sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-  }
+  Tx(sqlite3* db, bool write) : db_(db) { rc_ = Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"); }
   ~Tx() {
     if (rc_ == SQLITE_OK && !done_)
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      Exec(db_, "ROLLBACK");
   }
   LONG status() const { return StatusFromSqlite(rc_); }
   LONG Commit() {
     done_ = true;
-    return StatusFromSqlite(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    return StatusFromSqlite(Exec(db_, "COMMIT"));
   }
 
  private:
@@ -258,6 +325,7 @@ Hive::Hive(std::string path, sqlite3* db, bool writable)
     : path_(std::move(path)), db_(db), writable_(writable) {}
 
 Hive::~Hive() {
+  Statements().Forget(db_);
   sqlite3_close_v2(db_);
 }
 
@@ -420,17 +488,22 @@ namespace {
 // Deletes the subkeys (and their values) of `id`, and the values of `id` itself; with
 // `self` also the key.
 LONG DeleteBelow(sqlite3* db, int64_t id, bool self) {
-  static constexpr char kTree[] =
-      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
-      " SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) ";
-  std::string vals = std::string(kTree) + "DELETE FROM vals WHERE key IN (SELECT id FROM sub)";
-  std::string keys = std::string(kTree) + "DELETE FROM keys WHERE id IN (SELECT id FROM sub)" +
-                     (self ? "" : " AND id != ?1");
-  Stmt v(db, vals.c_str());
+  // Statement texts are fixed: the statement cache knows a text by its address.
+#define TSL_REG_SUBTREE                             \
+  "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL " \
+  " SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) "
+  static constexpr char kVals[] =
+      TSL_REG_SUBTREE "DELETE FROM vals WHERE key IN (SELECT id FROM sub)";
+  static constexpr char kKeysWithSelf[] =
+      TSL_REG_SUBTREE "DELETE FROM keys WHERE id IN (SELECT id FROM sub)";
+  static constexpr char kKeysBelow[] =
+      TSL_REG_SUBTREE "DELETE FROM keys WHERE id IN (SELECT id FROM sub) AND id != ?1";
+#undef TSL_REG_SUBTREE
+  Stmt v(db, kVals);
   int rc = v.Bind(1, id).Step();
   if (rc != SQLITE_DONE)
     return StatusFromSqlite(rc);
-  Stmt k(db, keys.c_str());
+  Stmt k(db, self ? kKeysWithSelf : kKeysBelow);
   rc = k.Bind(1, id).Step();
   return rc == SQLITE_DONE ? ERROR_SUCCESS : StatusFromSqlite(rc);
 }
@@ -494,19 +567,40 @@ LONG Hive::SubKeys(int64_t id, std::vector<std::u16string>* names) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : StatusFromSqlite(rc);
 }
 
+Hive::Stamp Hive::StampFor(int64_t key) {
+  Stamp stamp;
+  stamp.key = key;
+  stamp.own_changes = sqlite3_total_changes64(db_);
+  Stmt st(db_, "PRAGMA data_version");
+  if (st.Step() == SQLITE_ROW)
+    stamp.data_version = st.Int(0);
+  return stamp;
+}
+
 LONG Hive::SubKeyAt(int64_t id, DWORD index, std::u16string* name, std::u16string* class_name) {
   std::lock_guard<std::mutex> lock(mutex_);
   Tx tx(db_, false);
   if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
     return s;
-  Stmt st(db_, "SELECT name, class FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  int rc = st.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Step();
-  if (rc == SQLITE_DONE)
+  Stamp stamp = StampFor(id);
+  if (stamp.data_version < 0 || !(stamp == sub_key_listing_.stamp)) {
+    sub_key_listing_ = {};
+    Stmt st(db_, "SELECT name, class FROM keys WHERE parent = ?1 ORDER BY fold");
+    st.Bind(1, id);
+    int rc = SQLITE_OK;
+    std::vector<std::pair<std::u16string, std::u16string>> keys;
+    while ((rc = st.Step()) == SQLITE_ROW)
+      keys.emplace_back(Text(st.Blob(0)), Text(st.Blob(1)));
+    if (rc != SQLITE_DONE)
+      return StatusFromSqlite(rc);
+    sub_key_listing_.keys = std::move(keys);
+    if (stamp.data_version >= 0)
+      sub_key_listing_.stamp = stamp;
+  }
+  if (index >= sub_key_listing_.keys.size())
     return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW)
-    return StatusFromSqlite(rc);
-  *name = Text(st.Blob(0));
-  *class_name = Text(st.Blob(1));
+  *name = sub_key_listing_.keys[index].first;
+  *class_name = sub_key_listing_.keys[index].second;
   return ERROR_SUCCESS;
 }
 
@@ -529,12 +623,27 @@ LONG Hive::ValueAt(int64_t id, DWORD index, ValueRecord* out) {
   Tx tx(db_, false);
   if (LONG s = OpenOnKey(tx, db_, id); s != ERROR_SUCCESS)
     return s;
-  Stmt st(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  int rc = st.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Step();
-  if (rc == SQLITE_DONE)
+  Stamp stamp = StampFor(id);
+  if (stamp.data_version < 0 || !(stamp == value_listing_.stamp)) {
+    value_listing_ = {};
+    Stmt st(db_, "SELECT fold FROM vals WHERE key = ?1 ORDER BY fold");
+    st.Bind(1, id);
+    int rc = SQLITE_OK;
+    std::vector<std::string> folds;
+    while ((rc = st.Step()) == SQLITE_ROW)
+      folds.push_back(st.Blob(0));
+    if (rc != SQLITE_DONE)
+      return StatusFromSqlite(rc);
+    value_listing_.folds = std::move(folds);
+    if (stamp.data_version >= 0)
+      value_listing_.stamp = stamp;
+  }
+  if (index >= value_listing_.folds.size())
     return ERROR_NO_MORE_ITEMS;
+  Stmt st(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  int rc = st.Bind(1, id).Bind(2, value_listing_.folds[index]).Step();
   if (rc != SQLITE_ROW)
-    return StatusFromSqlite(rc);
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : StatusFromSqlite(rc);
   out->name = Text(st.Blob(0));
   out->type = static_cast<DWORD>(st.Int(1));
   out->data = st.Blob(2);

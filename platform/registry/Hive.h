@@ -85,8 +85,29 @@ class Hive {
   Hive(std::string path, sqlite3* db, bool writable);
   LONG Init();
   LONG Find(int64_t parent, std::u16string_view name, int64_t* id);
+  // What the database looked like in the open transaction: another connection's commit or a
+  // change through this one makes a new stamp.
+  struct Stamp {
+    int64_t key = 0;
+    int64_t data_version = -1;
+    int64_t own_changes = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp StampFor(int64_t key);
+  // Enumerating by index reads the whole sorted listing once and answers the next indexes from
+  // it while nothing changed: an OFFSET query per index makes walking a key quadratic.
+  struct SubKeyListing {
+    Stamp stamp;
+    std::vector<std::pair<std::u16string, std::u16string>> keys;  // name, class
+  };
+  struct ValueListing {
+    Stamp stamp;
+    std::vector<std::string> folds;
+  };
 
   std::mutex mutex_;
+  SubKeyListing sub_key_listing_;
+  ValueListing value_listing_;
   std::string path_;
   sqlite3* db_;
   bool writable_;

@@ -229,6 +229,22 @@ TEST_F(FormObjects, RemoveFreesTheIdAndHeldFormsStayReadable) {
   EXPECT_EQ(Stored(u"010e").id, 270);
 }
 
+// With every user id taken, adding a form fails with E_FAIL and stores nothing.
+TEST_F(FormObjects, AFullIdRangeMakesAddFail) {
+  FormDatabase& db = FormDatabase::Instance();
+  ASSERT_EQ(Add(u"First", 5, 5, 0), S_OK);
+  for (uint32_t id = kFirstUserFormId + 1; id <= kLastUserFormId; ++id) {
+    const std::string name = "Filler " + std::to_string(id);
+    ASSERT_NE(db.AddForm(std::u16string(name.begin(), name.end()), 1000, 1000, 0), nullptr);
+  }
+  EXPECT_EQ(Add(u"Poster", 20, 30, 0), E_FAIL);
+  EXPECT_EQ(Count(), static_cast<LONG>(kBuiltInFormCount + kLastUserFormId - kFirstUserFormId + 1));
+  // The fillers were never saved: a reload drops them and frees their ids.
+  db.Reload(true);
+  EXPECT_EQ(Add(u"Poster", 20, 30, 0), S_OK);
+  EXPECT_EQ(Stored(u"010f").width, 20000);
+}
+
 TEST_F(FormObjects, EnumeratorsWalkASnapshotAndClonesContinue) {
   VARIANT v;
   VariantInit(&v);

@@ -15,6 +15,7 @@
 
 #include "imaging/base/system/PlatformSeam.h"
 #include "platform/registry/Registry.h"
+#include "platform/scm/Services.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
@@ -81,6 +82,23 @@ class Install : public ::testing::Test {
   std::string R(const std::string& relative) { return root_.path() + "/" + relative; }
 };
 
+// The spooler's process as the service supervisor reports it; 0 when it does not run.
+DWORD SupervisedSpooler() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr)
+    return 0;
+  SC_HANDLE service = OpenServiceW(manager, u"Spooler", SERVICE_QUERY_STATUS);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const bool ok = service != nullptr &&
+                  QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                       reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+  if (service != nullptr)
+    CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return ok && status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
+}
+
 bool InstallAll(const std::string& source) {
   return tslRemoveOldVersion("Tessaline", "TSL Port Monitor", "tslport.so") &&
          tslInstallFiles(source.c_str()) &&
@@ -94,9 +112,15 @@ TEST_F(Install, InstallsAndRemovesThePrinterTwice) {
   const std::string marker = root_.path() + "-outside";
   fs::create_directories(marker);
   WriteFile(marker + "/tslprn.so", "not ours");
+  uint32_t uid = 0;
+  ASSERT_FALSE(spooler::SpoolerUid(&uid)) << "a spooler runs before the installation";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(InstallAll(SourceFolder()));
+    // The installer started the spooler as the service "Spooler" of the supervisor.
+    const DWORD spooler = SupervisedSpooler();
+    ASSERT_NE(spooler, 0u);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(spooler) + "/exe").filename(), "spoolsv");
     EXPECT_EQ(Printers(), std::vector<std::string>{"Tessaline Tessaline TSL"});
     for (const char* folder : {"spool/drivers/x64", "spool/drivers/W32X86"}) {
       for (const char* name : {"tslprn.so", "tslcore", "tslcore.tlb", "tsl.us", "tslhelp",

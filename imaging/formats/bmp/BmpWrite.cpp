@@ -65,6 +65,16 @@ bool SeekExtending(VStream* out, uint64_t at) {
   return true;
 }
 
+// The header's signed 32-bit pixels per metre. A resolution from a job's settings can be any
+// float: one past the field's range is clamped to it, and one that is no number gives 0.
+uint32_t PixelsPerMetre(float dpi) {
+  const double ppm = dpi / 0.0254 + 0.5;
+  if (!(ppm == ppm))
+    return 0;
+  const double clamped = std::clamp(ppm, double{INT32_MIN}, double{INT32_MAX});
+  return static_cast<uint32_t>(static_cast<int32_t>(clamped));
+}
+
 // Writes the file: header, table, rows (bottom-up files in batches of 16 rows written from the
 // end of the pixel area towards its start).
 ERetcode WriteBmp(VStream* out,
@@ -101,8 +111,8 @@ ERetcode WriteBmp(VStream* out,
   converter.DestPalette(colours);
   uint8_t head[122 + 1024] = {};
   uint32_t head_size;
-  const auto ppm_x = static_cast<uint32_t>(static_cast<int32_t>(xdpi / 0.0254 + 0.5));
-  const auto ppm_y = static_cast<uint32_t>(static_cast<int32_t>(ydpi / 0.0254 + 0.5));
+  const uint32_t ppm_x = PixelsPerMetre(xdpi);
+  const uint32_t ppm_y = PixelsPerMetre(ydpi);
   const uint32_t bmp_height =
       top_down ? static_cast<uint32_t>(-static_cast<int64_t>(height)) : height;
   if (v4) {

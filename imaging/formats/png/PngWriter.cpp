@@ -201,8 +201,14 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
     return kWERR;
   }
   uint8_t phys[9];
-  put32(phys, static_cast<uint32_t>(x_dpi / 0.0254 + 0.5));
-  put32(phys + 4, static_cast<uint32_t>(y_dpi / 0.0254 + 0.5));
+  // Pixels per metre: PNG takes 0 .. 2^31 - 1; a resolution from a job's settings can be any
+  // float, so it is clamped there (no number gives 0).
+  auto per_metre = [](double dpi) {
+    const double ppm = dpi / 0.0254 + 0.5;
+    return ppm == ppm ? static_cast<uint32_t>(std::clamp(ppm, 0.0, 2147483647.0)) : 0u;
+  };
+  put32(phys, per_metre(x_dpi));
+  put32(phys + 4, per_metre(y_dpi));
   phys[8] = 1;
   if (!WriteChunk(PngChunkType("pHYs"), phys, 9)) {
     return kWERR;

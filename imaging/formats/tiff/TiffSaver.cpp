@@ -1,6 +1,7 @@
 #include "imaging/formats/tiff/TiffSaver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,9 +56,14 @@ void PushJpegOptions(Writer& writer,
                      uint32_t sampling) {
   gen::array<int32_t>& o = writer.options();
   o.SetCount(0);
+  // Densities from a job's settings can be any number: clamped to the option's range.
+  auto density = [](double dpi) {
+    return dpi == dpi ? static_cast<int32_t>(std::clamp(dpi, double{INT32_MIN}, double{INT32_MAX}))
+                      : 0;
+  };
   o.Push(quality);
-  o.Push(static_cast<int32_t>(x_dpi));
-  o.Push(static_cast<int32_t>(y_dpi));
+  o.Push(density(x_dpi));
+  o.Push(density(y_dpi));
   o.Push(static_cast<int32_t>(__builtin_bswap32(sampling)));
 }
 

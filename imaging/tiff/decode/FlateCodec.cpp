@@ -31,8 +31,11 @@ ERetcode FlateCodec::DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64
   VMemStream output(buffer, expected);
   uint64_t written = 0;
   const ERetcode result = Inflate(input, &output, expected, &written);
-  if (written < expected) {
-    std::memset(buffer + written, 0, expected - written);
+  // A short strip is padded only to a few times what the data filled (see PadEnd); the rest
+  // of the buffer is left alone, and produced() tells the raster step how far it goes.
+  produced_ = written < expected ? PadEnd(written, expected) : expected;
+  if (written < produced_) {
+    std::memset(buffer + written, 0, produced_ - written);
   }
   return result;
 }

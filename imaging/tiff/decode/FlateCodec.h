@@ -7,8 +7,8 @@
 namespace glib::Libtiff {
 
 // Inflates the strip's zlib stream. Fewer bytes than expected, or damaged Deflate data: the
-// bytes inflated so far stay, the rest is zero-filled and the data count as short ("BADI" when
-// strict). A strip that is no zlib stream at all gives "BADI".
+// bytes inflated so far stay, zero bytes pad them (in a buffer only to PadEnd) and the data
+// count as short ("BADI" when strict). A strip that is no zlib stream at all gives "BADI".
 class FlateCodec : public BaseDecoder {
  public:
   using BaseDecoder::BaseDecoder;

@@ -1,7 +1,9 @@
 // Reading the clear and the eexec parts of a Type 1 program.
 #include "pdf/render/fontfile/Type1Program.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -176,7 +178,9 @@ void ReadType1Program(const uint8_t* data, size_t length, SType1Program* p) {
       const char* s = clear.c_str() + b + 1;
       for (int& v : p->bbox) {
         char* stop = nullptr;
-        v = static_cast<int>(std::strtod(s, &stop));
+        // A bounding box of inf, nan or 1e300 is damage: it must not reach an int unchecked.
+        const double d = std::strtod(s, &stop);
+        v = d == d ? static_cast<int>(std::clamp(d, double{INT_MIN}, double{INT_MAX})) : 0;
         s = stop;
       }
     }

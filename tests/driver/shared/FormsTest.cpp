@@ -182,3 +182,23 @@ TEST(FormFavoritesTest, InsertAndRemove) {
 }
 
 }  // namespace
+
+// Every user id taken: the next add fails until a form is deleted, which frees its id for the
+// next add. Filling the range must cost no more than a walk per form.
+TEST_F(FormsTest, FullIdRangeRefusesAddsUntilAFormIsDeleted) {
+  const int count = kLastUserFormId - kFirstUserFormId + 1;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "Form " + std::to_string(i);
+    auto form = db_.AddForm(std::u16string(name.begin(), name.end()), 1000, 1000, 0);
+    ASSERT_NE(form, nullptr) << i;
+    ASSERT_EQ(form->id, kFirstUserFormId + i);
+  }
+  EXPECT_EQ(db_.NextFreeId(), 0);
+  EXPECT_EQ(db_.AddForm(u"One more", 1000, 1000, 0), nullptr);
+  EXPECT_EQ(db_.Forms().size(), kBuiltInFormCount + count);
+  EXPECT_EQ(db_.FindByName(u"Form 32496")->id, kLastUserFormId);
+  ASSERT_EQ(db_.DeleteForm(5000), 1);
+  EXPECT_EQ(db_.NextFreeId(), 5000);
+  EXPECT_EQ(db_.AddForm(u"One more", 1000, 1000, 0)->id, 5000);
+  EXPECT_EQ(db_.Favorites().size(), kBuiltInFormCount + count);
+}

@@ -179,8 +179,9 @@ TEST(ZipHostile, RefusedArchivesWriteNothing) {
       {"zip64 size", "    z.writestr('keep.xml', 'x')",
        "patch(find(b'PK\\x01\\x02') + 20, b'\\xff' * 4)", "IERR"},
       {"bzip2", "    z.writestr('keep.xml', 'new', zipfile.ZIP_BZIP2)", "", "IERR"},
-      {"squashed (method 9)", "    z.writestr('keep.xml', 'new', zipfile.ZIP_STORED)",
-       "patch(find(b'PK\\x01\\x02') + 10, b'\\x09')", "IERR"},
+      {"squashed (method 9) data that is no Squash stream",
+       "    z.writestr('keep.xml', 'new', zipfile.ZIP_STORED)",
+       "patch(find(b'PK\\x01\\x02') + 10, b'\\x09')", "BADD"},
       {"link entry",
        "    i = zipfile.ZipInfo('keep.xml')\n    i.create_system = 3\n"
        "    i.external_attr = 0o120777 << 16\n    z.writestr(i, '../outside/x')",

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VMemStream.h"
+#include "imaging/base/ZlibDeflate.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/gif/Gif.h"
@@ -21,6 +23,7 @@
 #include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/formats/tiff/TiffLoader.h"
+#include "imaging/tiff/core/LZWWriter.h"
 
 namespace glib {
 namespace {
@@ -203,6 +206,25 @@ Bytes Tiff(uint16_t compression, const Bytes& data) {
   return b;
 }
 
+// `data` as one zlib stream.
+Bytes Deflated(const Bytes& data) {
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  ZlibDeflate deflate;
+  if (!deflate.Begin(&out, 6) || !deflate.Write(data.data(), data.size()) || !deflate.Finish())
+    return {};
+  return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+}
+
+// `data` as one TIFF LZW code stream.
+Bytes LzwCoded(const Bytes& data) {
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  LZWWriter writer(&out);
+  bool error = false;
+  writer.Encode(data.data(), data.size(), &error);
+  writer.Finish(&error);
+  return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+}
+
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -247,6 +269,8 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"png, one row", LoadPNGImageData, Png()},
       {"tiff plain, one row", LoadTIFImageData, Tiff(1, one_row)},
       {"tiff packbits, one row", LoadTIFImageData, Tiff(32773, packbits_row)},
+      {"tiff deflate, one row", LoadTIFImageData, Tiff(8, Deflated(one_row))},
+      {"tiff lzw, one row", LoadTIFImageData, Tiff(5, LzwCoded(one_row))},
 
       {"gif", LoadGIFImageData, Gif()},
       {"jpeg", LoadJPGImageData, Jpeg()},

@@ -174,3 +174,81 @@ TEST(RegistryProcesses, UnprivilegedUserReadsButCannotWriteDefaultHive) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string SubKeyAt(HKEY key, DWORD index) {
+  char16_t name[64];
+  DWORD len = 64;
+  LONG s = RegEnumKeyExW(key, index, name, &len, nullptr, nullptr, nullptr, nullptr);
+  return s == ERROR_SUCCESS ? std::u16string(name, len)
+                            : u"<" + win::Utf8ToUtf16(std::to_string(s)) + u">";
+}
+
+std::u16string ValueAt(HKEY key, DWORD index) {
+  char16_t name[64];
+  DWORD len = 64;
+  BYTE data[16] = {};
+  DWORD size = sizeof data;
+  LONG s = RegEnumValueW(key, index, name, &len, nullptr, nullptr, data, &size);
+  if (s != ERROR_SUCCESS)
+    return u"<" + win::Utf8ToUtf16(std::to_string(s)) + u">";
+  return std::u16string(name, len) + u"=" + std::u16string(data, data + size);
+}
+
+}  // namespace
+
+// Walking a key by index answers from one listing while nothing changes; a change between two
+// calls, through this process or another, is seen by the next call.
+TEST(RegistryProcesses, EnumerationSeesChangesBetweenItsCalls) {
+  tsl::testing::ScopedMachineRoot root;
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Walk", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  auto add_key = [](HKEY parent, const char16_t* name) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  };
+  auto set = [](HKEY k, const char16_t* name, char c) {
+    BYTE b = static_cast<BYTE>(c);
+    return RegSetValueExW(k, name, 0, REG_BINARY, &b, 1);
+  };
+  for (const char16_t* name : {u"b", u"d", u"f"})
+    add_key(key, name);
+  ASSERT_EQ(set(key, u"b", 'x'), ERROR_SUCCESS);
+  ASSERT_EQ(set(key, u"d", 'x'), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeyAt(key, 0), u"b");
+  EXPECT_EQ(ValueAt(key, 0), u"b=x");
+
+  // This process: a new key before the next index, a changed value, a deleted key.
+  add_key(key, u"c");
+  EXPECT_EQ(SubKeyAt(key, 1), u"c");
+  ASSERT_EQ(set(key, u"d", 'y'), ERROR_SUCCESS);
+  EXPECT_EQ(ValueAt(key, 1), u"d=y");
+  ASSERT_EQ(RegDeleteKeyW(key, u"f"), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeyAt(key, 3), u"<259>");  // ERROR_NO_MORE_ITEMS
+
+  // Another process: its commit reaches this one's next call.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Walk", 0, KEY_ALL_ACCESS, &k) !=
+        ERROR_SUCCESS)
+      _exit(2);
+    HKEY a;
+    if (RegCreateKeyExW(k, u"a", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &a, nullptr) !=
+        ERROR_SUCCESS)
+      _exit(3);
+    BYTE z = 'z';
+    _exit(RegSetValueExW(k, u"b", 0, REG_BINARY, &z, 1) == ERROR_SUCCESS ? 0 : 4);
+  }
+  ASSERT_EQ(WaitFor(pid), 0);
+  EXPECT_EQ(SubKeyAt(key, 0), u"a");
+  EXPECT_EQ(SubKeyAt(key, 3), u"d");
+  EXPECT_EQ(ValueAt(key, 0), u"b=z");
+  RegCloseKey(key);
+}

@@ -148,7 +148,7 @@ TEST(RLECodecTest, DecodesRunsAndLiteralsAndClipsAtTheStrip) {
   EXPECT_EQ(decoder.produced(), 6u);
 }
 
-TEST(FlateCodecTest, InflatesAndZeroFillsShortAndDamagedStrips) {
+TEST(FlateCodecTest, InflatesAndZeroPadsShortAndDamagedStrips) {
   const Bytes data = Pattern(5000);
   VMemStream packed(nullptr, nullptr, nullptr, 0, 0);
   ZlibDeflate deflate;
@@ -175,7 +175,12 @@ TEST(FlateCodecTest, InflatesAndZeroFillsShortAndDamagedStrips) {
                : DecodeToBuffer(decoder, owner, cut, 5000);
     EXPECT_EQ(r.code, kRCOK);
     EXPECT_EQ(r.bytes.size(), 5000u);
-    EXPECT_EQ(r.bytes.back(), 0);
+    // In a buffer zero bytes pad the data only to produced() (see PadEnd), to a row's end.
+    const size_t end = stream ? 5000 : decoder.produced();
+    ASSERT_GT(end, 0u);
+    ASSERT_LE(end, 5000u);
+    EXPECT_EQ(end % 100, 0u);
+    EXPECT_EQ(r.bytes[end - 1], 0);
     EXPECT_TRUE(owner.truncated);
     owner.strict_flag = true;
     EXPECT_EQ(DecodeToBuffer(decoder, owner, cut, 5000).code, kBADI);
