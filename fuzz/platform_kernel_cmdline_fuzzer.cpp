@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string line(size / 2, u'\0');
-  std::memcpy(line.data(), data, line.size() * 2);
+  if (!line.empty())
+    std::memcpy(line.data(), data, line.size() * 2);
   // The call takes NUL-terminated text: cut at the first NUL as a caller's string would be.
   line = line.c_str();
   int count = 0;
