@@ -107,8 +107,11 @@ const bool kStartedInSession5 = [] {
 }();
 
 // Runs a client copy of this program as `uid` with `env` ("NAME=value", or "NAME" to drop
-// it) on top of this program's environment; returns what it printed.
-std::string RunClient(uid_t uid, const std::vector<std::string>& env) {
+// it) on top of this program's environment; returns what it printed. `program` is the copy to
+// run (this program itself when empty): another account needs one it can reach.
+std::string RunClient(uid_t uid,
+                      const std::vector<std::string>& env,
+                      const std::string& program = {}) {
   int out[2];
   if (pipe(out) != 0)
     return {};
@@ -128,9 +131,9 @@ std::string RunClient(uid_t uid, const std::vector<std::string>& env) {
     passwd* pw = getpwuid(uid);
     if (uid != geteuid() && (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0))
       _exit(100);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execv(self, argv);
+    std::string path = program.empty() ? "/proc/self/exe" : program;
+    char* argv[] = {path.data(), nullptr};
+    execv(path.c_str(), argv);
     _exit(127);
   }
   close(out[1]);
@@ -646,8 +649,10 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   std::optional<uid_t> first = TestAccount("tsltest1");
   std::optional<uid_t> second = TestAccount("tsltest2");
   ASSERT_TRUE(first && second) << "needs root (CI runs as root) to add two test accounts";
-  // The engines run as the test accounts: copies they can reach wherever the checkout lies.
-  tsl::testing::ReachablePrograms programs({"fake_engine", "tslhelp"});
+  // The engines and the client run as the test accounts: copies they can reach wherever the
+  // checkout lies (the client is a copy of this program).
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  tsl::testing::ReachablePrograms programs({"fake_engine", "tslhelp", self});
   LinkEngine(programs.path());
   chmod(root_.path().c_str(), 0755);
   tsl::testing::WriteFile(log_, "");
@@ -730,7 +735,12 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   ASSERT_EQ(byte, '1');
   close(ready[0]);
   close(ready[1]);
-  EXPECT_EQ(RunClient(*first, {"TSL_SESSION_ID=7"}).substr(0, 4), "0 0 ");
+  // The test program looks for its libraries in the build folder, so it is told where the copies
+  // are.
+  EXPECT_EQ(RunClient(*first, {"TSL_SESSION_ID=7", "LD_LIBRARY_PATH=" + programs.path()},
+                      programs.Program(self))
+                .substr(0, 4),
+            "0 0 ");
   EndDocPrinter(printer);
   ClosePrinter(printer);
 }

@@ -732,8 +732,7 @@ TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
 // While the server impersonates, the kernel checks its file accesses as the caller's; a
 // ServerFileRights scope and the revert give the server its own rights back.
 TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRights) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to run a client as uid 65534";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as uid 65534 (CI runs as root)";
   chmod(root_.path().c_str(), 0755);
   const std::string secret = root_.path() + "/private";
   tsl::testing::WriteFile(secret, "root only");
@@ -743,7 +742,10 @@ TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRights) {
   ASSERT_EQ(RpcServerRegisterIf(&echo::kServer, nullptr, nullptr), RPC_S_OK);
   ASSERT_EQ(RpcServerListen(1, 16, TRUE), RPC_S_OK);
 
-  Child other({"open-as", "ncalrpc", "", "world", secret}, 65534);
+  // The other user runs a copy it can reach wherever the checkout lies.
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  Child other({"open-as", "ncalrpc", "", "world", secret}, 65534,
+              programs.Program("tsl_rpc_test_helper"));
   // status, as caller, set aside, after revert, fsuid impersonating, fsuid after
   EXPECT_EQ(other.ReadLine(), "0 " + std::to_string(EACCES) + " 0 0 65534 0");
   // The server's own account keeps its rights throughout.
