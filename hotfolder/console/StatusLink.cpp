@@ -13,30 +13,6 @@ constexpr char kMarker[] = "Sluicegate";
 constexpr size_t kMarkerLength = 10;
 constexpr char16_t kSeparator = 0x0002;
 
-int64_t OwnerIn(const char* table, uint16_t port) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // header
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, ":%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    int64_t uid = -1;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-      continue;
-    if (local.size() <= 5 || local.compare(local.size() - 5, 5, suffix) != 0)
-      continue;
-    const std::string address = local.substr(0, local.size() - 5);
-    if (address == "0100007F" || address == "00000000" ||
-        address == "0000000000000000FFFF00000100007F" ||
-        address == "00000000000000000000000000000000") {
-      return uid;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 TStatusTexts DefaultStatusTexts() {
@@ -143,11 +119,6 @@ bool AdvanceStatusFrame(TStatusState& state) {
       state.ticks = 0;
   }
   return state.frame != before;
-}
-
-int64_t LoopbackUdpOwner(uint16_t port) {
-  int64_t uid = OwnerIn("/proc/net/udp", port);
-  return uid >= 0 ? uid : OwnerIn("/proc/net/udp6", port);
 }
 
 }  // namespace sg

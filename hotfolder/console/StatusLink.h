@@ -55,8 +55,4 @@ String CounterPanelText(const String& label, const String& value);
 // One icon tick (250 ms): whether the frame changed.
 bool AdvanceStatusFrame(TStatusState& state);
 
-// The uid owning the UDP socket bound to this loopback (or wildcard) port, from /proc/net; -1
-// when none is found.
-int64_t LoopbackUdpOwner(uint16_t port);
-
 }  // namespace sg

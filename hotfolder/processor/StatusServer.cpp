@@ -27,31 +27,6 @@ std::string Ascii(const String& text) {
   return out;
 }
 
-int64_t OwnerIn(const char* table, uint16_t port) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // header
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, ":%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    int64_t uid = -1;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-      continue;
-    // Only sockets that can send from loopback: bound to it or to every address.
-    if (local.size() <= 5 || local.compare(local.size() - 5, 5, suffix) != 0)
-      continue;
-    const std::string address = local.substr(0, local.size() - 5);
-    if (address == "0100007F" || address == "00000000" ||
-        address == "0000000000000000FFFF00000100007F" ||
-        address == "00000000000000000000000000000000") {
-      return uid;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::string QuoteStatusItem(const std::string& item) {
@@ -91,11 +66,6 @@ std::string StatusReplyText(const StatusSnapshot& s, const std::string& address,
     reply += QuoteStatusItem(items[i]);
   }
   return reply;
-}
-
-int64_t UdpSocketOwner(uint16_t port) {
-  int64_t uid = OwnerIn("/proc/net/udp", port);
-  return uid >= 0 ? uid : OwnerIn("/proc/net/udp6", port);
 }
 
 std::string LocalIpAddress() {
@@ -161,7 +131,8 @@ bool TSGStatusServer::HandleDatagram(const std::string& bytes, const net::UdpSou
   }
   // A terminate request counts only with the marker and from a socket of our own uid.
   if (marked && bytes.size() >= 20 && bytes.compare(11, 9, kTerminate) == 0 &&
-      UdpSocketOwner(source.Port()) == static_cast<int64_t>(geteuid()) && options_.terminate) {
+      net::LoopbackUdpOwner(source.Port()) == static_cast<int64_t>(geteuid()) &&
+      options_.terminate) {
     options_.terminate();
   }
   return replied;

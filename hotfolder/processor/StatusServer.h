@@ -37,9 +37,6 @@ std::string StatusReplyText(const StatusSnapshot& snapshot,
 // The item quoting of a reply: blanks, control characters, quotes and U+0002 make the item
 // quoted, with inner quotes doubled.
 std::string QuoteStatusItem(const std::string& item);
-// The uid owning the IPv4 or IPv6 UDP socket bound to this local port, from /proc/net; -1 when
-// none is found.
-int64_t UdpSocketOwner(uint16_t port);
 // The address the network stack reports first for this computer's name ("127.0.0.1" when
 // none).
 std::string LocalIpAddress();

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace net {
@@ -125,6 +128,40 @@ void UdpSocket::Close() {
   if (fd_ >= 0)
     close(fd_);
   fd_ = -1;
+}
+
+namespace {
+
+int64_t OwnerIn(const char* table, uint16_t port) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // header
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    int64_t uid = -1;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+      continue;
+    // Only sockets that can send from loopback: bound to it or to every address.
+    if (local.size() <= 5 || local.compare(local.size() - 5, 5, suffix) != 0)
+      continue;
+    const std::string address = local.substr(0, local.size() - 5);
+    if (address == "0100007F" || address == "00000000" ||
+        address == "0000000000000000FFFF00000100007F" ||
+        address == "00000000000000000000000000000000") {
+      return uid;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t LoopbackUdpOwner(uint16_t port) {
+  int64_t uid = OwnerIn("/proc/net/udp", port);
+  return uid >= 0 ? uid : OwnerIn("/proc/net/udp6", port);
 }
 
 }  // namespace net

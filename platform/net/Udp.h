@@ -21,6 +21,11 @@ struct UdpSource {
 // True when the datagram came from the loopback network (127.0.0.0/8).
 bool IsLoopbackSource(const UdpSource& source);
 
+// The uid owning the UDP socket on `port` that can send from loopback (bound to 127.0.0.1 or
+// to every address, IPv4 or IPv6), from /proc/net/udp and udp6; -1 when there is none. Lets a
+// receiver check that a datagram's sender belongs to the account it trusts.
+int64_t LoopbackUdpOwner(uint16_t port);
+
 class UdpSocket {
  public:
   using Receiver = std::function<void(const std::string& bytes, const UdpSource& source)>;

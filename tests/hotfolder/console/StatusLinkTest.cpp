@@ -98,13 +98,13 @@ TEST(StatusLink, SocketOwnerIsFoundByPort) {
   uint16_t port = static_cast<uint16_t>(30000 + getpid() % 20000);
   while (!socket.Bind("127.0.0.1", port))
     ++port;
-  EXPECT_EQ(LoopbackUdpOwner(port), static_cast<int64_t>(getuid()));
+  EXPECT_EQ(net::LoopbackUdpOwner(port), static_cast<int64_t>(getuid()));
   net::UdpSocket other;
   uint16_t unused = static_cast<uint16_t>(port + 1);
   while (!other.Bind("127.0.0.1", unused))
     ++unused;
   other.Close();
-  EXPECT_EQ(LoopbackUdpOwner(unused), -1);
+  EXPECT_EQ(net::LoopbackUdpOwner(unused), -1);
 }
 
 }  // namespace
