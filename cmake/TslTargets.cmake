@@ -81,14 +81,16 @@ function(tsl_test_compile_flags target)
   endif()
 endfunction()
 
-# tsl_test(library SOURCES ... [DEPENDS ...] [ORACLE | E2E] [SEPARATE_CASES suite...])
+# tsl_test(library SOURCES ... [DEPENDS ...] [ORACLE | E2E] [SEPARATE_CASES suite...]
+#          [SERIAL suite...])
 # One GoogleTest binary per library and kind. Its tests are its suites, named <library>.<Suite>;
 # they carry the labels <library> and their kind: unit, oracle (a reference tool judges our files, or we
 # judge its files) or e2e (the product's programs run as processes). The kinds only select:
 # CI runs every one of them. SEPARATE_CASES names suites whose cases need a process each
-# (<library>.<Suite>.<Case>); say why where it is used.
+# (<library>.<Suite>.<Case>); SERIAL names suites that run with no other test beside them.
+# Say why where either is used.
 function(tsl_test library)
-  cmake_parse_arguments(ARG "ORACLE;E2E" "" "SOURCES;DEPENDS;SEPARATE_CASES" ${ARGN})
+  cmake_parse_arguments(ARG "ORACLE;E2E" "" "SOURCES;DEPENDS;SEPARATE_CASES;SERIAL" ${ARGN})
   if(NOT TSL_BUILD_TESTS)
     return()
   endif()
@@ -112,10 +114,12 @@ function(tsl_test library)
   # One CTest test per GoogleTest suite, <library>.<Suite>, listed when the binary is linked.
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   list(JOIN ARG_SEPARATE_CASES "|" separate)
+  list(JOIN ARG_SERIAL "|" serial)
   add_custom_command(TARGET ${exe} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${exe}> -DLIBRARY=${library} -DKIND=${kind}
             -DOUT=${suites} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
-            -DSEPARATE=${separate} -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
+            -DSEPARATE=${separate} -DSERIAL=${serial}
+            -P ${CMAKE_SOURCE_DIR}/cmake/TslListSuites.cmake
     BYPRODUCTS ${suites}
     VERBATIM)
   # Until the binary is built, a test stands in for its suites and fails.

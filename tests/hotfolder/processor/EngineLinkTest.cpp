@@ -225,6 +225,20 @@ std::pair<double, double> PageSize(const std::string& info) {
   return {w, h};
 }
 
+// Runs the processor's timer until each of the `inputs` documents dropped into "in" has been
+// decided (filed under Processed or in the non-converted folder), at most `max_ticks` ticks of
+// 250 ms: an input leaves "in" before its job ends, so an empty "in" is not the end, and a
+// loaded machine may need many seconds per document.
+void TickUntilDecided(TProcessor& p, ProcessorFixture& f, size_t inputs, int max_ticks) {
+  for (int tick = 0; tick < max_ticks; ++tick) {
+    if (FilesIn(f.Dir("in")).empty() &&
+        FilesIn(f.Dir("out/Processed")).size() + FilesIn(f.Dir("failed")).size() >= inputs)
+      return;
+    ASSERT_EQ(p.MainTimerTick(), TProcessor::TickResult::kRan);
+    usleep(250000);
+  }
+}
+
 // Images through the whole road: each frame one page at its physical size, the job followed
 // until the engine wrote it, the input then filed under Processed; a corrupt image fails with
 // its reason and goes to the non-converted folder.
@@ -254,10 +268,7 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
   auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
   p->SetRetryForTesting(2, 10);
   p->StartProcessor([] { return false; });
-  for (int tick = 0; tick < 80 && !FilesIn(f_.Dir("in")).empty(); ++tick) {
-    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
-    usleep(250000);
-  }
+  TickUntilDecided(*p, f_, 4, 480);
   p.reset();
   EXPECT_TRUE(FilesIn(f_.Dir("in")).empty()) << f_.ErrorLog();
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
@@ -350,15 +361,14 @@ void RunPdfRoad(ProcessorFixture& f) {
   reg.CloseKey();
   reg.SetRootKey(HKEY_USERS);
   ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-  reg.WriteInteger(u"MaxPrintTime", 3);
+  // tslpdfprint runs under the sanitizers on a machine that may be loaded: it gets time to
+  // render, at the price of the settle wait after each document.
+  reg.WriteInteger(u"MaxPrintTime", 10);
   reg.CloseKey();
   auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
   p->SetRetryForTesting(2, 10);
   p->StartProcessor([] { return false; });
-  for (int tick = 0; tick < 80 && !FilesIn(f.Dir("in")).empty(); ++tick) {
-    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
-    usleep(250000);
-  }
+  TickUntilDecided(*p, f, 1, 240);
 }
 
 // tslpdfprint refuses a truncated PDF: nothing is printed, and the input lands in the
@@ -448,18 +458,16 @@ TEST_F(EngineLinkTest, OfficeDocumentsArePrintedThroughTheConverter) {
     vcl::TRegistry reg;
     reg.SetRootKey(HKEY_USERS);
     ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-    // LibreOffice's start-up counts toward the print time.
-    reg.WriteInteger(u"MaxPrintTime", 30);
+    // LibreOffice's start-up counts toward the print time, and a loaded machine may need
+    // a minute for it.
+    reg.WriteInteger(u"MaxPrintTime", 60);
     reg.CloseKey();
   }
   fs::rename(f_.Dir("made/sections.docx"), f_.Dir("in/sections.docx"));
   auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
   p->SetRetryForTesting(2, 10);
   p->StartProcessor([] { return false; });
-  for (int tick = 0; tick < 400 && !FilesIn(f_.Dir("in")).empty(); ++tick) {
-    ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
-    usleep(250000);
-  }
+  TickUntilDecided(*p, f_, 1, 600);
   p.reset();
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"sections.docx"})
       << f_.ErrorLog();
