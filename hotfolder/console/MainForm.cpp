@@ -1,11 +1,20 @@
 // The main window's behaviour: creation, the rule commands and the status display.
 #include "hotfolder/console/MainForm.h"
 
+#include <unistd.h>
+
 #include "hotfolder/console/RuleList.h"
+#include "hotfolder/shared/CommonProcs.h"
+#include "platform/kernel/Message.h"
+#include "platform/shell/ShellExecute.h"
 
 namespace sg {
 
 namespace {
+
+// Posted to the form when the listeners queued a datagram.
+constexpr UINT kDatagramMessage = WM_APP + 1;
+constexpr char kStatusPoll[] = "Sluicegate";
 
 [[noreturn]] void NotAvailable(const char16_t* what) {
   throw vcl::Exception(String(what) + u" is not available.");
@@ -21,18 +30,21 @@ String WithSuffix(const String& name, std::u16string_view suffix) {
 
 }  // namespace
 
-TConsoleDialogs StandInDialogs() {
-  TConsoleDialogs d;
+TConsoleHooks StandInHooks() {
+  TConsoleHooks d;
   d.edit_rule = [](TRuleEditRequest&) { NotAvailable(u"The rule editor"); };
   d.general_settings = [](TSettings&, bool, bool) { NotAvailable(u"The settings dialog"); };
   d.log_viewer = [](bool) { NotAvailable(u"The log viewer"); };
   d.about = [] { NotAvailable(u"The About box"); };
+  d.shell_open = [](const String& file, const String& parameters) {
+    ShellExecuteW(nullptr, u"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+  };
   return d;
 }
 
-TSluicegate_fmMain::TSluicegate_fmMain(vcl::TComponent* owner, TConsoleDialogs dialogs)
+TSluicegate_fmMain::TSluicegate_fmMain(vcl::TComponent* owner, TConsoleHooks hooks)
     : vcl::TForm(owner, u"TSluicegate_fmMain", vcl::TFormBorderStyle::bsSizeable),
-      dialogs_(std::move(dialogs)) {
+      hooks_(std::move(hooks)) {
   reg_.SetRootKey(HKEY_USERS);
   BuildWindow();
   OnShow = [this](vcl::TObject*) { FormShow(); };
@@ -57,6 +69,7 @@ bool TSluicegate_fmMain::FormCreate() {
   acLocalSettingsExecute();
   if (read_only_)
     vcl::ShowMessage(u"Your rights allow Read-Only Mode!");
+  StartStatusLink();
   show_timer_->SetEnabled(true);
   link_timer_->SetEnabled(true);
   return true;
@@ -71,6 +84,163 @@ void TSluicegate_fmMain::FormDestroy() {
     show_timer_->SetEnabled(false);
   if (link_timer_)
     link_timer_->SetEnabled(false);
+  StopStatusLink();
+}
+
+void TSluicegate_fmMain::StartStatusLink() {
+  udp_base_ = StatusUdpBase();
+  // A port another program holds leaves that reply port unheard; the polls still go out.
+  for (int i = 0; i < 2; ++i) {
+    net::UdpSocket& server = udp_server_[i];
+    if (!server.Bind("127.0.0.1", static_cast<uint16_t>(udp_base_ + 1 + 2 * i)))
+      continue;
+    server.Listen([this](const std::string& bytes, const net::UdpSource& source) {
+      if (!net::IsLoopbackSource(source))
+        return;
+      // Only a close request needs to know whose socket sent it; the socket may be gone by
+      // the time the main thread looks.
+      bool ours = false;
+      if (bytes.find("Terminate") != std::string::npos)
+        ours = LoopbackUdpOwner(source.Port()) == static_cast<int64_t>(getuid());
+      {
+        std::lock_guard<std::mutex> guard(pending_lock_);
+        pending_.emplace_back(bytes, ours);
+      }
+      PostMessageW(Handle(), kDatagramMessage, 0, 0);
+    });
+  }
+  link_active_ = udp_client_.Bind("127.0.0.1", 0);
+}
+
+void TSluicegate_fmMain::StopStatusLink() {
+  udp_client_.Close();
+  for (net::UdpSocket& server : udp_server_)
+    server.Close();
+  link_active_ = false;
+}
+
+LRESULT TSluicegate_fmMain::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kDatagramMessage)
+    return vcl::TForm::WndProc(message, wparam, lparam);
+  for (;;) {
+    std::pair<std::string, bool> datagram;
+    {
+      std::lock_guard<std::mutex> guard(pending_lock_);
+      if (pending_.empty())
+        break;
+      datagram = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    try {
+      IdUDPServer1UDPRead(datagram.first, datagram.second);
+    } catch (const vcl::Exception& error) {
+      vcl::Application().HandleException(this, error);
+    }
+  }
+  return 0;
+}
+
+void TSluicegate_fmMain::IdUDPServer1UDPRead(const std::string& bytes, bool sender_is_ours) {
+  if (ApplyStatusReply(bytes, status_, [sender_is_ours] { return sender_is_ours; }) ==
+      TReplyResult::kTerminate)
+    Close();
+}
+
+void TSluicegate_fmMain::LinkTimerTimer() {
+  if (settings_.FirstStart) {
+    link_timer_->SetEnabled(false);
+    first_start_mode_ = true;
+    struct Restart {
+      TSluicegate_fmMain* form;
+      bool done = false;
+      ~Restart() {
+        // A settings dialog that failed is not asked for again on every tick.
+        if (!done)
+          form->settings_.FirstStart = false;
+        form->link_timer_->SetEnabled(true);
+      }
+    } restart{this};
+    EnsureProfileFolders();
+    hooks_.general_settings(settings_, read_only_, true);
+    acLocalSettingsExecute();
+    restart.done = true;
+    return;
+  }
+  vcl::Application().ProcessMessages();
+  LinkTick(status_);
+  if (vcl::Application().Terminated() || Closed())
+    return;
+  ShowStatus();
+  if (link_active_) {
+    udp_client_.SendTo("127.0.0.1", udp_base_, kStatusPoll);
+    udp_client_.SendTo("127.0.0.1", static_cast<uint16_t>(udp_base_ + 2), kStatusPoll);
+  }
+}
+
+void TSluicegate_fmMain::ShowTimerTimer() {
+  if (AdvanceStatusFrame(status_))
+    status_bar_->Repaint();
+}
+
+void TSluicegate_fmMain::CheckServiceStatus() {
+  const TServiceView view = hooks_.service_status(status_, texts_);
+  if (tb_start_service_->Enabled() != view.start_enabled)
+    tb_start_service_->SetEnabled(view.start_enabled);
+  if (tb_stop_service_->Enabled() != view.stop_enabled)
+    tb_stop_service_->SetEnabled(view.stop_enabled);
+  const unsigned style = view.bold ? vcl::fsBold : 0u;
+  bool changed = false;
+  if (lb_status_->Font().Style != style) {
+    lb_status_->Font().Style = style;
+    changed = true;
+  }
+  if (lb_status_->Font().Color != view.color) {
+    lb_status_->Font().Color = view.color;
+    changed = true;
+  }
+  if (lb_status_->Caption() != view.text)
+    lb_status_->SetCaption(view.text);
+  else if (changed)
+    lb_status_->Repaint();
+}
+
+void TSluicegate_fmMain::tbStartServiceClick() {
+  hooks_.start_service();
+  CheckServiceStatus();
+}
+
+void TSluicegate_fmMain::tbStopServiceClick() {
+  hooks_.stop_service();
+  CheckServiceStatus();
+}
+
+void TSluicegate_fmMain::StatusBarMainDblClick() {
+  switch (mouse_panel_) {
+    case 1: {
+      vcl::Screen().SetCursor(vcl::crHourGlass);
+      struct Restore {
+        ~Restore() { vcl::Screen().SetCursor(vcl::crDefault); }
+      } restore;
+      hooks_.shell_open(u"rundll32.exe", u"shell32,SHHelpShortcuts_RunDLL PrintersFolder");
+      break;
+    }
+    case 2:
+    case 3: {
+      auto* logs = dynamic_cast<vcl::TToolButton*>(FindComponent(u"tbLogs"));
+      struct Release {
+        vcl::TToolButton* button;
+        ~Release() {
+          if (button)
+            button->SetDown(false);
+        }
+      } release{logs};
+      hooks_.log_viewer(mouse_panel_ == 3);
+      acLocalSettingsExecute();
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 vcl::TListItem* TSluicegate_fmMain::Focused() const {
@@ -113,7 +283,7 @@ void TSluicegate_fmMain::RunEditor(TLocalSettings& rule, bool modified, int edit
   request.cancel_enabled = editor_cancel_enabled_;
   request.edit_index = edit_index;
   request.first_start = first_start_mode_;
-  dialogs_.edit_rule(request);
+  hooks_.edit_rule(request);
 }
 
 void TSluicegate_fmMain::acNewRulesExecute() {
@@ -193,6 +363,7 @@ void TSluicegate_fmMain::tbDelProfileClick() {
 }
 
 void TSluicegate_fmMain::ShowStatus() {
+  CheckServiceStatus();
   status_bar_->SetPanelText(0, StatusPanelText(status_, texts_));
   status_bar_->SetPanelText(1, CounterPanelText(status_bar_->Panels[1].Text, status_.queue));
   status_bar_->SetPanelText(2, CounterPanelText(status_bar_->Panels[2].Text, status_.jobs));

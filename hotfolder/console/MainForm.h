@@ -3,11 +3,16 @@
 // address. The dialogs it opens are hooks, so that a dialog not built yet fails explicitly.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
+#include "hotfolder/console/ServiceControl.h"
 #include "hotfolder/console/StatusLink.h"
 #include "hotfolder/shared/Settings.h"
+#include "platform/net/Udp.h"
 #include "platform/vcl/ActnList.h"
 #include "platform/vcl/AppEvnts.h"
 #include "platform/vcl/ComCtrls.h"
@@ -33,22 +38,30 @@ struct TRuleEditRequest {
   bool first_start = false;
 };
 
-// The dialogs the main window opens. Each one not built yet raises, which the application's
-// handler shows as an unexpected error: nothing is reported as done that was not.
-struct TConsoleDialogs {
+// The dialogs the main window opens and the service calls it makes. Each dialog not built yet
+// raises, which the application's handler shows as an unexpected error: nothing is reported as
+// done that was not. Tests replace the service calls.
+struct TConsoleHooks {
   std::function<void(TRuleEditRequest& request)> edit_rule;
   // The general settings dialog; `first_start` disables Cancel and saves however it closes.
   std::function<void(TSettings& settings, bool read_only, bool first_start)> general_settings;
   // The log viewer; `error_log` picks the error log instead of the main log.
   std::function<void(bool error_log)> log_viewer;
   std::function<void()> about;
+  std::function<TServiceView(const TStatusState&, const TStatusTexts&)> service_status =
+      CheckServiceStatus;
+  std::function<void()> start_service = StartSgService;
+  std::function<void()> stop_service = StopSgService;
+  // Runs a program through the shell's open verb (the printers folder).
+  std::function<void(const String& file, const String& parameters)> shell_open;
 };
-// Dialogs that raise "<name> is not available." until they are built.
-TConsoleDialogs StandInDialogs();
+// Dialogs that raise "<name> is not available." until they are built, the real service
+// calls and the shell.
+TConsoleHooks StandInHooks();
 
 class TSluicegate_fmMain : public vcl::TForm {
  public:
-  TSluicegate_fmMain(vcl::TComponent* owner, TConsoleDialogs dialogs);
+  TSluicegate_fmMain(vcl::TComponent* owner, TConsoleHooks hooks);
   ~TSluicegate_fmMain() override;
 
   // Creation: settings loaded (false when they cannot be read: the message was shown and the
@@ -56,7 +69,7 @@ class TSluicegate_fmMain : public vcl::TForm {
   bool FormCreate();
   // Showing: the minimum height, the status.
   void FormShow();
-  // Closing: timers off.
+  // Closing: timers off, the status link's sockets closed.
   void FormDestroy();
 
   // The rule list's refresh; every rule command ends with it.
@@ -70,6 +83,22 @@ class TSluicegate_fmMain : public vcl::TForm {
   // Enables the rule commands by the focused row and the read-only flag.
   void UpdateRuleActions();
   void ShowStatus();
+  // The service label and buttons from the service manager (or the window-mode reply).
+  void CheckServiceStatus();
+  void tbStartServiceClick();
+  void tbStopServiceClick();
+  // The 875 ms link tick: first start, the silence count, the status, the polls.
+  void LinkTimerTimer();
+  // The 250 ms icon tick.
+  void ShowTimerTimer();
+  // One datagram, on the main thread; `sender_is_ours` tells whether the sending socket
+  // belongs to this user.
+  void IdUDPServer1UDPRead(const std::string& bytes, bool sender_is_ours);
+  // A double click on the status bar acts on the panel last under the mouse.
+  void StatusBarMainDblClick();
+  void SetMousePanel(int panel) { mouse_panel_ = panel; }
+  // The UDP ports: replies arrive on base+1 and base+3, polls go to base+0 and base+2.
+  uint16_t UdpBase() const { return udp_base_; }
   // The application-wide handler: "Unexpected error!\n\r" and the message, as a warning.
   void ApplicationEvents1Exception(const vcl::Exception& error);
 
@@ -77,6 +106,7 @@ class TSluicegate_fmMain : public vcl::TForm {
   bool FirstStartMode() const { return first_start_mode_; }
   void SetFirstStartMode(bool on) { first_start_mode_ = on; }
   TSettings& Settings() { return settings_; }
+  bool LinkActive() const { return link_active_; }
   TStatusState& Status() { return status_; }
   TStatusTexts& StatusTexts() { return texts_; }
   int SortColumn() const { return sort_column_; }
@@ -92,8 +122,11 @@ class TSluicegate_fmMain : public vcl::TForm {
   // The focused row, or null.
   vcl::TListItem* Focused() const;
   void DrawPanel(int panel, HDC dc, const RECT& rect);
+  void StartStatusLink();
+  void StopStatusLink();
+  LRESULT WndProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
-  TConsoleDialogs dialogs_;
+  TConsoleHooks hooks_;
   vcl::TRegistry reg_;
   TSettings settings_;
   bool read_only_ = false;
@@ -105,7 +138,18 @@ class TSluicegate_fmMain : public vcl::TForm {
   bool editor_ok_enabled_ = true;
   bool editor_cancel_enabled_ = true;
 
+  int mouse_panel_ = -1;
+  uint16_t udp_base_ = 4444;
+  bool link_active_ = false;
+  net::UdpSocket udp_server_[2];
+  net::UdpSocket udp_client_;
+  // Datagrams the listeners received, waiting for the main thread, with their sender check.
+  std::mutex pending_lock_;
+  std::deque<std::pair<std::string, bool>> pending_;
+
   vcl::TLabel* lb_status_ = nullptr;
+  vcl::TToolButton* tb_start_service_ = nullptr;
+  vcl::TToolButton* tb_stop_service_ = nullptr;
   vcl::TListView* lv_profiles_ = nullptr;
   vcl::TStatusBar* status_bar_ = nullptr;
   vcl::TActionList* rule_actions_ = nullptr;

@@ -82,6 +82,11 @@ void TSluicegate_fmMain::BuildWindow() {
     panel.Style = TStatusPanelStyle::psOwnerDraw;
     status_bar_->Panels.push_back(panel);
   }
+  status_bar_->OnMouseDown = [this](TObject*, int x, int) {
+    if (int panel = status_bar_->PanelAt(x); panel >= 0)
+      mouse_panel_ = panel;
+  };
+  status_bar_->OnDblClick = [this](TObject*) { StatusBarMainDblClick(); };
   status_bar_->OnDrawPanel = [this](TStatusBar*, int panel, HDC dc, const RECT& rect) {
     DrawPanel(panel, dc, rect);
   };
@@ -107,14 +112,16 @@ void TSluicegate_fmMain::BuildWindow() {
   service_bar->SetName(u"tbService");
   service_bar->SetBounds(kIconMargin, 54, 160, 30);
   service_bar->ShowCaptions = true;
-  auto* start =
+  tb_start_service_ =
       MakeButton(this, service_bar, u"tbStartService", nullptr, TToolButtonStyle::tbsButton);
-  start->SetCaption(u"Start service");
-  start->SetEnabled(false);
-  auto* stop =
+  tb_start_service_->SetCaption(u"Start service");
+  tb_start_service_->SetEnabled(false);
+  tb_start_service_->OnClick = [this](TObject*) { tbStartServiceClick(); };
+  tb_stop_service_ =
       MakeButton(this, service_bar, u"tbStopService", nullptr, TToolButtonStyle::tbsButton);
-  stop->SetCaption(u"Stop service");
-  stop->SetEnabled(false);
+  tb_stop_service_->SetCaption(u"Stop service");
+  tb_stop_service_->SetEnabled(false);
+  tb_stop_service_->OnClick = [this](TObject*) { tbStopServiceClick(); };
   service_bar->Arrange();
 
   // The commands that open a dialog stay pressed while it is open.
@@ -130,18 +137,18 @@ void TSluicegate_fmMain::BuildWindow() {
   };
   TAction* logs = commands->Add(u"acLogFiles", u"Event logs", nullptr);
   logs->OnExecute = [this, logs, run_dialog](TObject*) {
-    run_dialog(logs, [this] { dialogs_.log_viewer(false); });
+    run_dialog(logs, [this] { hooks_.log_viewer(false); });
     acLocalSettingsExecute();
   };
   TAction* main_settings = commands->Add(u"acMainSettings", u"Settings", nullptr);
   main_settings->OnExecute = [this, main_settings, run_dialog](TObject*) {
     run_dialog(main_settings,
-               [this] { dialogs_.general_settings(settings_, read_only_, first_start_mode_); });
+               [this] { hooks_.general_settings(settings_, read_only_, first_start_mode_); });
     acLocalSettingsExecute();
   };
   TAction* about = commands->Add(u"acAbout", u"About", nullptr);
   about->OnExecute = [this, about, run_dialog](TObject*) {
-    run_dialog(about, [this] { dialogs_.about(); });
+    run_dialog(about, [this] { hooks_.about(); });
     acLocalSettingsExecute();
   };
   auto* command_bar = MakeToolBar(this, left, u"tbCommands", 96);
@@ -167,18 +174,12 @@ void TSluicegate_fmMain::BuildWindow() {
   show_timer_->SetName(u"ShowTimer");
   show_timer_->SetEnabled(false);
   show_timer_->SetInterval(250);
-  show_timer_->OnTimer = [this](TObject*) {
-    if (AdvanceStatusFrame(status_))
-      status_bar_->Repaint();
-  };
+  show_timer_->OnTimer = [this](TObject*) { ShowTimerTimer(); };
   link_timer_ = new TTimer(this);
   link_timer_->SetName(u"LinkTimer");
   link_timer_->SetEnabled(false);
   link_timer_->SetInterval(875);
-  link_timer_->OnTimer = [this](TObject*) {
-    LinkTick(status_);
-    ShowStatus();
-  };
+  link_timer_->OnTimer = [this](TObject*) { LinkTimerTimer(); };
   Realign();
 }
 

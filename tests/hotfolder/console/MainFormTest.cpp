@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "hotfolder/console/RuleList.h"
+#include "platform/net/Udp.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "tests/support/Testing.h"
@@ -13,8 +18,29 @@
 namespace sg {
 namespace {
 
+// A base whose four status ports are free now, so that parallel tests do not meet.
+std::string FreeUdpBase() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    net::UdpSocket probe;
+    if (!probe.Bind("127.0.0.1", 0))
+      break;
+    const uint16_t base = probe.BoundPort();
+    probe.Close();
+    if (base > 65535 - 4)
+      continue;
+    net::UdpSocket ports[4];
+    bool free = true;
+    for (int i = 0; i < 4 && free; ++i)
+      free = ports[i].Bind("127.0.0.1", static_cast<uint16_t>(base + i));
+    if (free)
+      return std::to_string(base);
+  }
+  return "0";
+}
+
 class MainFormTest : public ::testing::Test {
  protected:
+  MainFormTest() : udp_base_("TSL_SG_UDP_BASE", FreeUdpBase().c_str()) {}
   void SetUp() override {
     user::ResetScript();
     reg_.SetRootKey(HKEY_USERS);
@@ -30,15 +56,18 @@ class MainFormTest : public ::testing::Test {
     rule.SaveToRegistry(reg_, String(kRulesKey) + u"\\" + key);
   }
   // A rule editor that records what it was given and saves the rule when `save` is set.
-  TConsoleDialogs FakeEditor() {
-    TConsoleDialogs dialogs = StandInDialogs();
-    dialogs.edit_rule = [this](TRuleEditRequest& request) {
+  TConsoleHooks FakeEditor() {
+    TConsoleHooks hooks = StandInHooks();
+    hooks.service_status = [](const TStatusState&, const TStatusTexts& texts) {
+      return TServiceView{texts[0]};
+    };
+    hooks.edit_rule = [this](TRuleEditRequest& request) {
       requests_.push_back(request);
       rules_.push_back(*request.rule);
       if (save_)
         request.rule->SaveToRegistry(reg_, request.rule->KeyPath);
     };
-    return dialogs;
+    return hooks;
   }
   static String Caption(vcl::TForm& form, const char16_t* name) {
     auto* control = dynamic_cast<vcl::TControl*>(form.FindComponent(name));
@@ -46,6 +75,7 @@ class MainFormTest : public ::testing::Test {
   }
 
   tsl::testing::ScopedMachineRoot root_;
+  tsl::testing::ScopedEnv udp_base_;
   vcl::TRegistry reg_;
   std::vector<TRuleEditRequest> requests_;
   std::vector<TLocalSettings> rules_;
@@ -138,7 +168,9 @@ TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
   EXPECT_TRUE(requests_[0].ok_enabled);
   EXPECT_FALSE(requests_[0].modified);
 
-  TSluicegate_fmMain standin(nullptr, StandInDialogs());
+  TConsoleHooks hooks = StandInHooks();
+  hooks.service_status = FakeEditor().service_status;
+  TSluicegate_fmMain standin(nullptr, hooks);
   ASSERT_TRUE(standin.FormCreate());
   user::Script(user::Expect().TextContains(u"Unexpected error!").Answer(IDOK));
   auto* about = dynamic_cast<vcl::TToolButton*>(standin.FindComponent(u"tbAbout"));
@@ -148,6 +180,81 @@ TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
   EXPECT_EQ(user::MessageBoxLog().back().text,
             u"Unexpected error!\n\rThe About box is not available.");
   EXPECT_FALSE(about->Down()) << "the button is released after the dialog";
+}
+
+// The status link against a fake window-mode processor on base+2: the poll arrives, the reply
+// on base+3 shows "Window mode" in bold green with both service buttons off; four silent
+// ticks fall back to "Inactive" and "-"; "Terminate" closes the window only from our own user.
+TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
+  TConsoleHooks hooks = StandInHooks();
+  int service_asked = 0;
+  hooks.service_status = [&](const TStatusState& state, const TStatusTexts& texts) {
+    if (state.mode != u"WND")
+      ++service_asked;
+    return state.mode == u"WND" ? CheckServiceStatus(state, texts) : TServiceView{texts[8]};
+  };
+  TSluicegate_fmMain form(nullptr, hooks);
+  ASSERT_TRUE(form.FormCreate());
+  ASSERT_TRUE(form.LinkActive());
+  const uint16_t base = form.UdpBase();
+
+  std::atomic<int> polls{0};
+  std::atomic<bool> answer{true};
+  net::UdpSocket processor;
+  ASSERT_TRUE(processor.Bind("127.0.0.1", static_cast<uint16_t>(base + 2)));
+  net::UdpSocket replier;
+  ASSERT_TRUE(replier.Bind("127.0.0.1", 0));
+  const std::string reply =
+      "Sluicegate\x02HOST\x02"
+      "7\x02"
+      "12\x02"
+      "3\x02"
+      "1\x02"
+      "127.0.0.1\x02WND\x02R\x02in.png\x02Queue\x02";
+  processor.Listen([&](const std::string& bytes, const net::UdpSource&) {
+    if (bytes != "Sluicegate")
+      return;
+    ++polls;
+    if (answer)
+      replier.SendTo("127.0.0.1", static_cast<uint16_t>(base + 3), reply);
+  });
+  auto pump_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      vcl::Application().ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  form.LinkTimerTimer();
+  ASSERT_TRUE(pump_until([&] { return form.Status().reply_seen; })) << "polls: " << polls;
+  answer = false;
+  form.LinkTimerTimer();
+  auto* label = dynamic_cast<vcl::TLabel*>(form.FindComponent(u"lbStatus"));
+  auto* start = dynamic_cast<vcl::TControl*>(form.FindComponent(u"tbStartService"));
+  auto* stop = dynamic_cast<vcl::TControl*>(form.FindComponent(u"tbStopService"));
+  ASSERT_TRUE(label && start && stop);
+  EXPECT_EQ(label->Caption(), u"Window mode");
+  EXPECT_EQ(label->Font().Style, unsigned{vcl::fsBold});
+  EXPECT_EQ(label->Font().Color, vcl::clGreen);
+  EXPECT_FALSE(start->Enabled());
+  EXPECT_FALSE(stop->Enabled());
+  EXPECT_EQ(form.StatusBar()->Panels[0].Text, u"Rule R - waiting for queue...");
+  EXPECT_EQ(form.StatusBar()->Panels[2].Text, u" Jobs processed: 12");
+
+  // Silence: four ticks later the panel is back to "Inactive".
+  for (int tick = 0; tick < 4; ++tick)
+    form.LinkTimerTimer();
+  EXPECT_EQ(form.StatusBar()->Panels[0].Text, u"Inactive");
+  EXPECT_EQ(form.StatusBar()->Panels[1].Text, u" Docs in queue: -");
+  EXPECT_EQ(label->Caption(), u"Service stopped") << "the service is asked again";
+  EXPECT_GT(service_asked, 0);
+
+  // "Terminate": ignored from another user's socket, honoured from ours.
+  form.IdUDPServer1UDPRead("Sluicegate\x02Terminate\x02", false);
+  EXPECT_FALSE(form.Closed());
+  replier.SendTo("127.0.0.1", static_cast<uint16_t>(base + 1), "Sluicegate\x02Terminate\x02");
+  EXPECT_TRUE(pump_until([&] { return form.Closed(); }));
+  processor.Close();
 }
 
 }  // namespace
