@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotfolder/console/MainForm.h"
 #include "hotfolder/console/ServiceControl.h"
 #include "platform/net/Udp.h"
 #include "platform/scm/Services.h"
@@ -157,11 +158,15 @@ TEST(ConsoleProgram, ASecondStartEndsWithZero) {
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
   pid_t first = Start(Bin("sgconsole"));
   ASSERT_GT(first, 0);
-  int second_code = -1;
-  for (int attempt = 0; attempt < 20 && second_code != 0; ++attempt) {
-    usleep(100000);
-    second_code = WaitFor(Start(Bin("sgconsole")), attempt < 19 ? 1 : 5);
+  // The second start only once the first one's window is listed, so that the two never race.
+  bool listed = false;
+  for (int i = 0; i < 500 && !listed; ++i) {
+    listed = FindWindowW(nullptr, kConsoleTitle) != nullptr;
+    if (!listed)
+      usleep(20000);
   }
+  ASSERT_TRUE(listed);
+  const int second_code = WaitFor(Start(Bin("sgconsole")), 10);
   EXPECT_EQ(second_code, 0);
   int status = 0;
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first one still runs";
