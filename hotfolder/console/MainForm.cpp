@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "hotfolder/console/RuleList.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/kernel/Message.h"
 #include "platform/shell/ShellExecute.h"
+#include "platform/win/CodePage.h"
 
 namespace sg {
 
@@ -28,12 +31,18 @@ String WithSuffix(const String& name, std::u16string_view suffix) {
   return result;
 }
 
+// The folder of the running program, with a trailing slash.
+String ProgramFolder() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? String() : win::Utf8ToUtf16(self.parent_path().string() + "/");
+}
+
 }  // namespace
 
 TConsoleHooks StandInHooks() {
   TConsoleHooks d;
   d.edit_rule = [](TRuleEditRequest&) { NotAvailable(u"The rule editor"); };
-  d.general_settings = [](TSettings&, bool, bool) { NotAvailable(u"The settings dialog"); };
   d.log_viewer = [](bool) { NotAvailable(u"The log viewer"); };
   d.about = [] { NotAvailable(u"The About box"); };
   d.shell_open = [](const String& file, const String& parameters) {
@@ -161,8 +170,7 @@ void TSluicegate_fmMain::LinkTimerTimer() {
       }
     } restart{this};
     EnsureProfileFolders();
-    hooks_.general_settings(settings_, read_only_, true);
-    acLocalSettingsExecute();
+    acMainSettingsExecute();
     restart.done = true;
     return;
   }
@@ -295,6 +303,32 @@ void TSluicegate_fmMain::acNewRulesExecute() {
     throw vcl::Exception(u"The rules key cannot be created.");
   RunEditor(rule, true, -1);
   acLocalSettingsExecute();
+}
+
+void TSluicegate_fmMain::acMainSettingsExecute() {
+  const vcl::TCursor cursor = vcl::Screen().Cursor();
+  struct Finish {
+    TSluicegate_fmMain* form;
+    vcl::TCursor cursor;
+    ~Finish() {
+      form->settings_.FirstStart = false;
+      if (auto* button = dynamic_cast<vcl::TToolButton*>(form->FindComponent(u"tbMainSettings")))
+        button->SetDown(false);
+      vcl::Screen().SetCursor(cursor);
+    }
+  } finish{this, cursor};
+  fm_settings_->Fill(settings_, read_only_,
+                     hooks_.program_folder.empty() ? ProgramFolder() : hooks_.program_folder);
+  const bool confirmed = fm_settings_->ShowModal() == vcl::mrOk;
+  if (!confirmed && !settings_.FirstStart) {
+    acLocalSettingsExecute();
+    return;
+  }
+  vcl::Screen().SetCursor(vcl::crHourGlass);
+  acLocalSettingsExecute();
+  settings_.SaveToRegistry(reg_, kProductKey);
+  CopySettingsToCurrentUser(reg_);
+  hooks_.start_type(settings_.ServiceStartType);
 }
 
 void TSluicegate_fmMain::lvProfilesDblClick() {

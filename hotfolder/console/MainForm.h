@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "hotfolder/console/GeneralSettings.h"
 #include "hotfolder/console/ServiceControl.h"
 #include "hotfolder/console/StatusLink.h"
 #include "hotfolder/shared/Settings.h"
@@ -43,8 +44,6 @@ struct TRuleEditRequest {
 // done that was not. Tests replace the service calls.
 struct TConsoleHooks {
   std::function<void(TRuleEditRequest& request)> edit_rule;
-  // The general settings dialog; `first_start` disables Cancel and saves however it closes.
-  std::function<void(TSettings& settings, bool read_only, bool first_start)> general_settings;
   // The log viewer; `error_log` picks the error log instead of the main log.
   std::function<void(bool error_log)> log_viewer;
   std::function<void()> about;
@@ -52,6 +51,9 @@ struct TConsoleHooks {
       CheckServiceStatus;
   std::function<void()> start_service = StartSgService;
   std::function<void()> stop_service = StopSgService;
+  std::function<void(int32_t service_start_type)> start_type = CheckServiceStartType;
+  // The folder holding the language files; empty: the running program's folder.
+  String program_folder;
   // Runs a program through the shell's open verb (the printers folder).
   std::function<void(const String& file, const String& parameters)> shell_open;
 };
@@ -75,6 +77,9 @@ class TSluicegate_fmMain : public vcl::TForm {
   // The rule list's refresh; every rule command ends with it.
   void acLocalSettingsExecute();
   void acNewRulesExecute();
+  // "Settings": the general settings dialog; confirmed (or at first start, however it
+  // closed) the settings are saved, mirrored to the user's key and the start type applied.
+  void acMainSettingsExecute();
   void lvProfilesDblClick();
   void tbCopyClick();
   void tbImportClick();
@@ -114,6 +119,8 @@ class TSluicegate_fmMain : public vcl::TForm {
   vcl::TStatusBar* StatusBar() const { return status_bar_; }
   vcl::TOpenDialog* OpenDialog() const { return open_dialog_; }
   vcl::TSaveDialog* SaveDialog() const { return save_dialog_; }
+  TfmSettings* SettingsDialog() const { return fm_settings_; }
+  TfmEMailSettings* EMailDialog() const { return fm_email_; }
 
  private:
   void BuildWindow();
@@ -163,6 +170,8 @@ class TSluicegate_fmMain : public vcl::TForm {
   vcl::TTimer* link_timer_ = nullptr;
   vcl::TOpenDialog* open_dialog_ = nullptr;
   vcl::TSaveDialog* save_dialog_ = nullptr;
+  TfmEMailSettings* fm_email_ = nullptr;
+  TfmSettings* fm_settings_ = nullptr;
 };
 
 }  // namespace sg

@@ -141,11 +141,7 @@ void TSluicegate_fmMain::BuildWindow() {
     acLocalSettingsExecute();
   };
   TAction* main_settings = commands->Add(u"acMainSettings", u"Settings", nullptr);
-  main_settings->OnExecute = [this, main_settings, run_dialog](TObject*) {
-    run_dialog(main_settings,
-               [this] { hooks_.general_settings(settings_, read_only_, first_start_mode_); });
-    acLocalSettingsExecute();
-  };
+  main_settings->OnExecute = [this](TObject*) { acMainSettingsExecute(); };
   TAction* about = commands->Add(u"acAbout", u"About", nullptr);
   about->OnExecute = [this, about, run_dialog](TObject*) {
     run_dialog(about, [this] { hooks_.about(); });
@@ -169,6 +165,9 @@ void TSluicegate_fmMain::BuildWindow() {
     dialog->DefaultExt = u"ini";
   }
   save_dialog_->Options |= ofOverwritePrompt;
+
+  fm_email_ = new TfmEMailSettings(this);
+  fm_settings_ = new TfmSettings(this, fm_email_);
 
   show_timer_ = new TTimer(this);
   show_timer_->SetName(u"ShowTimer");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "hotfolder/console/RuleList.h"
@@ -180,6 +181,112 @@ TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
   EXPECT_EQ(user::MessageBoxLog().back().text,
             u"Unexpected error!\n\rThe About box is not available.");
   EXPECT_FALSE(about->Down()) << "the button is released after the dialog";
+}
+
+// "Settings": corrections collected in one note, a refused field keeping the dialog open, a
+// missing folder created on request, a log name without a folder refused, and the save with
+// the start type applied only on OK.
+TEST_F(MainFormTest, GeneralSettingsCorrectAndSave) {
+  tsl::testing::TempDir dir;
+  TConsoleHooks hooks = FakeEditor();
+  std::vector<int32_t> start_types;
+  hooks.start_type = [&](int32_t type) { start_types.push_back(type); };
+  hooks.program_folder = win::Utf8ToUtf16(dir.path() + "/");
+  tsl::testing::WriteFile(dir.File("German.lng"), "fmSettings=Einstellungen\n");
+  tsl::testing::WriteFile(dir.File("ENGLISH.LNG"), "\n");
+  TSluicegate_fmMain form(nullptr, hooks);
+  ASSERT_TRUE(form.FormCreate());
+  auto* languages =
+      dynamic_cast<vcl::TComboBox*>(form.SettingsDialog()->FindComponent(u"cbLanguage"));
+  ASSERT_NE(languages, nullptr);
+
+  // Unchanged: closes with Cancel and nothing is applied.
+  user::Script(user::Expect().Class(u"TfmSettings").Click(user::Named(u"OKBtn")));
+  form.acMainSettingsExecute();
+  EXPECT_TRUE(start_types.empty());
+  EXPECT_EQ(languages->ItemCount(), 2);
+  EXPECT_EQ(languages->Item(0), u"English");
+  EXPECT_EQ(languages->Item(1), u"German");
+
+  const String failed = win::Utf8ToUtf16(dir.File("failed/deep"));
+  String period_after_refusal;
+  user::Script(user::Expect()
+                   .Class(u"TfmSettings")
+                   .SetText(user::Named(u"edPeriod"), u"")
+                   .Click(user::Named(u"OKBtn"))
+                   .Call([&](HWND) {
+                     period_after_refusal = dynamic_cast<vcl::TEdit*>(
+                                                form.SettingsDialog()->FindComponent(u"edPeriod"))
+                                                ->Text();
+                   })
+                   .SetText(user::Named(u"edNonCorverted"), failed)
+                   .SetText(user::Named(u"edLogFile"), u"plain.log")
+                   .Click(user::Named(u"OKBtn"))
+                   .SetText(user::Named(u"edLogFile"), u"")
+                   .SetText(user::Named(u"edPeriod"), u"0")
+                   .SetText(user::Named(u"edMaxPrintTime"), u"9")
+                   .SetText(user::Named(u"edMaxLogSize"), u"5")
+                   .Select(user::Named(u"cbStartType"), 1)
+                   .Click(user::Named(u"OKBtn")));
+  user::Script(user::Expect()
+                   .TextContains(u"\"Rescan period (s)\" field must contain positive value.")
+                   .Ok());
+  user::Script(user::Expect().TextContains(u"Create this folder?").Ok());
+  // A log name without a folder asks about a folder with an empty name.
+  user::Script(user::Expect().TextContains(u"Folder  not found!").Ok());
+  user::Script(user::Expect().TextContains(u"Error in parameters!").Ok());
+  user::Script(user::Expect().TextContains(u"set to 512").Ok());
+  form.acMainSettingsExecute();
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  EXPECT_EQ(period_after_refusal, u"2");
+  ASSERT_FALSE(user::MessageBoxLog().empty());
+  EXPECT_EQ(user::MessageBoxLog().back().text,
+            u"\"Rescan period (s)\" set to 2\n\r\"Max print time (s)\" set to 120\n\r"
+            u"\"Max log size (kB)\" set to 512");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("failed/deep")));
+  EXPECT_EQ(start_types, std::vector<int32_t>{1});
+  TSettings saved;
+  bool read_only = false;
+  ASSERT_TRUE(saved.LoadFromRegistry(reg_, kProductKey, &read_only));
+  EXPECT_EQ(saved.Period, 2);
+  EXPECT_EQ(saved.MaxPrintTime, 120);
+  EXPECT_EQ(saved.MaxLogFileSize, 512);
+  EXPECT_EQ(saved.ServiceStartType, 1);
+}
+
+// First start: the settings dialog comes with Cancel disabled and is saved however it closes;
+// the first rule's editor follows with its Cancel disabled, and first-start mode then ends.
+TEST_F(MainFormTest, FirstStartSavesSettingsAndOpensTheFirstRule) {
+  AddRule(u"Rule1", u"Invoices", 7);
+  ASSERT_TRUE(reg_.OpenKey(kProductKey, false));
+  reg_.WriteInteger(u"FirstStart", 1);
+  reg_.CloseKey();
+  TConsoleHooks hooks = FakeEditor();
+  int start_type_calls = 0;
+  hooks.start_type = [&](int32_t) { ++start_type_calls; };
+  TSluicegate_fmMain form(nullptr, hooks);
+  ASSERT_TRUE(form.FormCreate());
+  ASSERT_TRUE(form.Settings().FirstStart);
+  bool cancel_enabled = true;
+  user::Script(user::Expect().Class(u"TfmSettings").Call([&](HWND hwnd) {
+    cancel_enabled =
+        dynamic_cast<vcl::TControl*>(form.SettingsDialog()->FindComponent(u"CancelBtn"))->Enabled();
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  }));
+  form.LinkTimerTimer();
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  EXPECT_FALSE(cancel_enabled);
+  EXPECT_EQ(start_type_calls, 1);
+  TSettings saved;
+  bool read_only = false;
+  ASSERT_TRUE(saved.LoadFromRegistry(reg_, kProductKey, &read_only));
+  EXPECT_FALSE(saved.FirstStart);
+  ASSERT_EQ(requests_.size(), 1u) << "the first rule's editor";
+  EXPECT_FALSE(requests_[0].cancel_enabled);
+  EXPECT_TRUE(requests_[0].first_start);
+  EXPECT_FALSE(form.FirstStartMode());
 }
 
 // The status link against a fake window-mode processor on base+2: the poll arrives, the reply
