@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "hotfolder/console/Language.h"
 #include "hotfolder/console/RuleList.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/kernel/Message.h"
@@ -86,6 +87,37 @@ bool TSluicegate_fmMain::FormCreate() {
 
 void TSluicegate_fmMain::FormShow() {
   ShowStatus();
+  LoadLanguage(settings_.Language);
+}
+
+void TSluicegate_fmMain::LoadLanguage(const String& language) {
+  if (language.empty())
+    return;
+  const String folder = hooks_.program_folder.empty() ? ProgramFolder() : hooks_.program_folder;
+  String path = folder + language + u".lng";
+  // The list of languages ignores the case of the file names, and so does loading.
+  std::error_code ec;
+  if (!std::filesystem::exists(win::Utf16ToUtf8(path), ec)) {
+    const String wanted = vcl::UpperCase(language + u".lng");
+    for (const auto& entry : std::filesystem::directory_iterator(win::Utf16ToUtf8(folder), ec)) {
+      const String name = win::Utf8ToUtf16(entry.path().filename().string());
+      if (vcl::UpperCase(name) == wanted) {
+        path = folder + name;
+        break;
+      }
+    }
+  }
+  TLanguageLines lines;
+  if (!LoadLanguageFile(path, &lines)) {
+    vcl::MessageDlg(u"File \"" + path + u"\" not found!", vcl::TMsgDlgType::mtInformation,
+                    vcl::mbOK, 0);
+    return;
+  }
+  ApplyLanguage(this, lines, texts_);
+  ShowStatus();
+  Repaint();
+  // The e-mail dialog keeps its texts.
+  ApplyLanguage(fm_settings_, lines, texts_);
 }
 
 void TSluicegate_fmMain::FormDestroy() {
@@ -325,6 +357,7 @@ void TSluicegate_fmMain::acMainSettingsExecute() {
     return;
   }
   vcl::Screen().SetCursor(vcl::crHourGlass);
+  LoadLanguage(settings_.Language);
   acLocalSettingsExecute();
   settings_.SaveToRegistry(reg_, kProductKey);
   CopySettingsToCurrentUser(reg_);

@@ -77,6 +77,9 @@ class TSluicegate_fmMain : public vcl::TForm {
   // The rule list's refresh; every rule command ends with it.
   void acLocalSettingsExecute();
   void acNewRulesExecute();
+  // Loads "<program folder><language>.lng" and applies it to the main window and the
+  // translated dialogs; a missing file is reported and changes nothing.
+  void LoadLanguage(const String& language);
   // "Settings": the general settings dialog; confirmed (or at first start, however it
   // closed) the settings are saved, mirrored to the user's key and the start type applied.
   void acMainSettingsExecute();

@@ -59,6 +59,11 @@ class MainFormTest : public ::testing::Test {
   // A rule editor that records what it was given and saves the rule when `save` is set.
   TConsoleHooks FakeEditor() {
     TConsoleHooks hooks = StandInHooks();
+    // The language files of the tests' own program folder: the shipped English one.
+    tsl::testing::WriteFile(program_dir_.File("English.lng"),
+                            tsl::testing::ReadFile(std::string(std::getenv("TSL_SOURCE_DIR")) +
+                                                   "/hotfolder/console/English.lng"));
+    hooks.program_folder = win::Utf8ToUtf16(program_dir_.path() + "/");
     hooks.service_status = [](const TStatusState&, const TStatusTexts& texts) {
       return TServiceView{texts[0]};
     };
@@ -77,6 +82,7 @@ class MainFormTest : public ::testing::Test {
 
   tsl::testing::ScopedMachineRoot root_;
   tsl::testing::ScopedEnv udp_base_;
+  tsl::testing::TempDir program_dir_;
   vcl::TRegistry reg_;
   std::vector<TRuleEditRequest> requests_;
   std::vector<TLocalSettings> rules_;
@@ -137,6 +143,8 @@ TEST_F(MainFormTest, RuleCommandsInAScriptedSession) {
   std::string error;
   EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
 
+  for (const auto& box : user::MessageBoxLog())
+    EXPECT_EQ(box.text.find(u"not found"), String::npos) << "the English file loads";
   EXPECT_EQ(after_new, String(kRulesKey) + u"\\Rule2");
   EXPECT_EQ(after_second_new, String(kRulesKey) + u"\\Rule4");
   ASSERT_EQ(requests_.size(), 3u);
