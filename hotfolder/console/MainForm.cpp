@@ -43,7 +43,6 @@ String ProgramFolder() {
 
 TConsoleHooks StandInHooks() {
   TConsoleHooks d;
-  d.edit_rule = [](TRuleEditRequest&) { NotAvailable(u"The rule editor"); };
   d.log_viewer = [](bool) { NotAvailable(u"The log viewer"); };
   d.about = [] { NotAvailable(u"The About box"); };
   d.shell_open = [](const String& file, const String& parameters) {
@@ -118,6 +117,7 @@ void TSluicegate_fmMain::LoadLanguage(const String& language) {
   Repaint();
   // The e-mail dialog keeps its texts.
   ApplyLanguage(fm_settings_, lines, texts_);
+  ApplyLanguage(fm_local_, lines, texts_);
 }
 
 void TSluicegate_fmMain::FormDestroy() {
@@ -323,7 +323,17 @@ void TSluicegate_fmMain::RunEditor(TLocalSettings& rule, bool modified, int edit
   request.cancel_enabled = editor_cancel_enabled_;
   request.edit_index = edit_index;
   request.first_start = first_start_mode_;
-  hooks_.edit_rule(request);
+  if (hooks_.edit_rule) {
+    hooks_.edit_rule(request);
+    return;
+  }
+  fm_local_->Bind(rule);
+  if (modified)
+    fm_local_->SetModified(true);
+  fm_local_->SetButtons(request.ok_enabled, request.cancel_enabled);
+  fm_local_->SetEditIndex(edit_index);
+  fm_local_->SetFirstStart(first_start_mode_);
+  fm_local_->ShowModal();
 }
 
 void TSluicegate_fmMain::acNewRulesExecute() {
@@ -388,7 +398,8 @@ void TSluicegate_fmMain::tbCopyClick() {
     return;
   TLocalSettings rule;
   rule.LoadFromRegistry(reg_, RuleKeyOf(*item));
-  rule.FirstStart = first_start_mode_;
+  // A copy is new: the editor saves it even unchanged.
+  rule.FirstStart = true;
   rule.KeyPath = NewRuleKey(reg_);
   if (rule.KeyPath.empty())
     throw vcl::Exception(u"The rules key cannot be created.");

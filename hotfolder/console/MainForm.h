@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hotfolder/console/GeneralSettings.h"
+#include "hotfolder/console/RuleEditor.h"
 #include "hotfolder/console/ServiceControl.h"
 #include "hotfolder/console/StatusLink.h"
 #include "hotfolder/shared/Settings.h"
@@ -43,6 +44,7 @@ struct TRuleEditRequest {
 // raises, which the application's handler shows as an unexpected error: nothing is reported as
 // done that was not. Tests replace the service calls.
 struct TConsoleHooks {
+  // Empty: the rule editor.
   std::function<void(TRuleEditRequest& request)> edit_rule;
   // The log viewer; `error_log` picks the error log instead of the main log.
   std::function<void(bool error_log)> log_viewer;
@@ -57,8 +59,8 @@ struct TConsoleHooks {
   // Runs a program through the shell's open verb (the printers folder).
   std::function<void(const String& file, const String& parameters)> shell_open;
 };
-// Dialogs that raise "<name> is not available." until they are built, the real service
-// calls and the shell.
+// The log viewer and About box raising "<name> is not available." until they are built, the
+// rule editor, the real service calls and the shell.
 TConsoleHooks StandInHooks();
 
 class TSluicegate_fmMain : public vcl::TForm {
@@ -124,6 +126,7 @@ class TSluicegate_fmMain : public vcl::TForm {
   vcl::TSaveDialog* SaveDialog() const { return save_dialog_; }
   TfmSettings* SettingsDialog() const { return fm_settings_; }
   TfmEMailSettings* EMailDialog() const { return fm_email_; }
+  TfmLocalSettings* RuleEditor() const { return fm_local_; }
 
  private:
   void BuildWindow();
@@ -175,6 +178,7 @@ class TSluicegate_fmMain : public vcl::TForm {
   vcl::TSaveDialog* save_dialog_ = nullptr;
   TfmEMailSettings* fm_email_ = nullptr;
   TfmSettings* fm_settings_ = nullptr;
+  TfmLocalSettings* fm_local_ = nullptr;
 };
 
 }  // namespace sg

@@ -166,6 +166,7 @@ void TSluicegate_fmMain::BuildWindow() {
   }
   save_dialog_->Options |= ofOverwritePrompt;
 
+  fm_local_ = new TfmLocalSettings(this, lv_profiles_, &texts_);
   fm_email_ = new TfmEMailSettings(this);
   fm_settings_ = new TfmSettings(this, fm_email_);
 
