@@ -160,6 +160,10 @@ TEST_F(MainFormTest, RuleCommandsInAScriptedSession) {
 
   auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
   EXPECT_EQ(check.exit_code, 0) << check.out;
+  const std::string reference = tsl::testing::TestDataPath("hotfolder/console/main-window.png");
+  auto result = tsl::testing::RunProgram({tsl::testing::OracleTool("compare"), "-metric", "AE",
+                                          "-fuzz", "2%", reference, png, "null:"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 // Edit hands the row's rule and its index to the editor; a dialog not built yet fails with
