@@ -195,6 +195,69 @@ TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
   EXPECT_FALSE(about->Down()) << "the button is released after the dialog";
 }
 
+// Export writes the focused rule to an INI file; Import reads it back into the rule editor as
+// "<name>_import" under the next free key, which saves it with the same settings.
+TEST_F(MainFormTest, ExportThenImportRoundTrips) {
+  tsl::testing::TempDir dir;
+  std::filesystem::create_directories(dir.File("in"));
+  std::filesystem::create_directories(dir.File("out"));
+  TLocalSettings invoices;
+  invoices.SetRuleName(u"Invoices");
+  invoices.SetInputFolder(win::Utf8ToUtf16(dir.File("in/")));
+  invoices.SetOutputFolder(win::Utf8ToUtf16(dir.File("out/")));
+  invoices.ImageFileFormat = 3;
+  invoices.ImageFileColorDepth = 0;
+  invoices.PrintQualityX = invoices.PrintQualityY = 150;
+  invoices.CropImageMargins = 1;
+  invoices.SetExStrings(u"pdf,txt");
+  invoices.SaveToRegistry(reg_, String(kRulesKey) + u"\\Rule1");
+  TConsoleHooks hooks = FakeEditor();
+  hooks.edit_rule = nullptr;  // the rule editor itself
+  TSluicegate_fmMain form(nullptr, hooks);
+  ASSERT_TRUE(form.FormCreate());
+  form.RuleList()->SetItemIndex(0);
+  form.UpdateRuleActions();
+
+  const String ini = win::Utf8ToUtf16(dir.File("Invoices.ini"));
+  String proposed;
+  user::Script(user::Expect()
+                   .Title(u"Save As")
+                   .Call([&](HWND) { proposed = form.SaveDialog()->FileName; })
+                   .PickFile(ini));
+  form.tbExportClick();
+  EXPECT_EQ(proposed, u"Invoices.ini");
+  ASSERT_TRUE(std::filesystem::exists(dir.File("Invoices.ini")));
+
+  String name;
+  user::Script(user::Expect().Title(u"Open").PickFile(ini));
+  user::Script(
+      user::Expect()
+          .Class(u"TfmLocalSettings")
+          .Call([&](HWND) {
+            name =
+                dynamic_cast<vcl::TEdit*>(form.RuleEditor()->FindComponent(u"edRuleName"))->Text();
+          })
+          .Click(user::Named(u"OKBtn")));
+  // The import uses the same folders as Invoices: the warning, answered OK.
+  user::Script(user::Expect().TextContains(u"the same as for Rule \"Invoices\"").Ok());
+  form.tbImportClick();
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  EXPECT_EQ(name, u"Invoices_import");
+  ASSERT_FALSE(user::MessageBoxLog().empty());
+  EXPECT_NE(user::MessageBoxLog().back().text.find(u"is the same as for Rule \"Invoices\""),
+            String::npos);
+  TLocalSettings imported;
+  imported.LoadFromRegistry(reg_, String(kRulesKey) + u"\\Rule2");
+  EXPECT_EQ(imported.RuleName, u"Invoices_import");
+  EXPECT_EQ(imported.InputFolder, invoices.InputFolder);
+  EXPECT_EQ(imported.ImageFileFormat, 3);
+  EXPECT_EQ(imported.PrintQualityY, 150);
+  EXPECT_EQ(imported.CropImageMargins, 1);
+  EXPECT_EQ(imported.ExStrings1, u"pdf,txt");
+  EXPECT_EQ(form.RuleList()->Count(), 2);
+}
+
 // "Settings": corrections collected in one note, a refused field keeping the dialog open, a
 // missing folder created on request, a log name without a folder refused, and the save with
 // the start type applied only on OK.
