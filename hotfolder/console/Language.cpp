@@ -25,7 +25,9 @@ String Utf16(const std::string& bytes, size_t start, bool big_endian) {
   return text;
 }
 
-String Decode(const std::string& bytes) {
+}  // namespace
+
+String DecodeText(const std::string& bytes) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
       static_cast<uint8_t>(bytes[1]) == 0xFE)
     return Utf16(bytes, 2, false);
@@ -36,6 +38,8 @@ String Decode(const std::string& bytes) {
     return win::Utf8ToUtf16(bytes.substr(3));
   return win::Utf8ToUtf16(bytes);
 }
+
+namespace {
 
 std::vector<String> Pieces(const String& value) {
   std::vector<String> pieces;
@@ -89,7 +93,7 @@ void ApplyToComponent(vcl::TComponent* c, const TLanguageLines& lines, TStatusTe
 
 void TLanguageLines::Parse(const std::string& bytes) {
   lines_.clear();
-  const String text = Decode(bytes);
+  const String text = DecodeText(bytes);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of(u"\r\n", start);

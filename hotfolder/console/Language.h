@@ -16,6 +16,9 @@ namespace sg {
 // A language file over this size is treated like a missing one.
 inline constexpr size_t kMaxLanguageFileBytes = 1 << 20;
 
+// Text in the encoding its byte-order mark announces (UTF-16 either way, UTF-8), else UTF-8.
+String DecodeText(const std::string& bytes);
+
 class TLanguageLines {
  public:
   // Decodes the bytes (UTF-16 or UTF-8 as the byte-order mark says, else UTF-8) and splits

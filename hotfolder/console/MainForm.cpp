@@ -43,7 +43,6 @@ String ProgramFolder() {
 
 TConsoleHooks StandInHooks() {
   TConsoleHooks d;
-  d.log_viewer = [](bool) { NotAvailable(u"The log viewer"); };
   d.about = [] { NotAvailable(u"The About box"); };
   d.shell_open = [](const String& file, const String& parameters) {
     ShellExecuteW(nullptr, u"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
@@ -118,6 +117,7 @@ void TSluicegate_fmMain::LoadLanguage(const String& language) {
   // The e-mail dialog keeps its texts.
   ApplyLanguage(fm_settings_, lines, texts_);
   ApplyLanguage(fm_local_, lines, texts_);
+  ApplyLanguage(fm_logs_, lines, texts_);
 }
 
 void TSluicegate_fmMain::FormDestroy() {
@@ -274,7 +274,7 @@ void TSluicegate_fmMain::StatusBarMainDblClick() {
             button->SetDown(false);
         }
       } release{logs};
-      hooks_.log_viewer(mouse_panel_ == 3);
+      ShowLogs(mouse_panel_ == 3);
       acLocalSettingsExecute();
       break;
     }
@@ -345,6 +345,18 @@ void TSluicegate_fmMain::acNewRulesExecute() {
     throw vcl::Exception(u"The rules key cannot be created.");
   RunEditor(rule, true, -1);
   acLocalSettingsExecute();
+}
+
+void TSluicegate_fmMain::ShowLogs(bool error_log) {
+  if (hooks_.log_viewer) {
+    hooks_.log_viewer(error_log);
+    return;
+  }
+  if (error_log)
+    fm_logs_->tbErrorLogClick();
+  else
+    fm_logs_->tbCommonLogClick();
+  fm_logs_->ShowModal();
 }
 
 void TSluicegate_fmMain::acMainSettingsExecute() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hotfolder/console/GeneralSettings.h"
+#include "hotfolder/console/LogViewer.h"
 #include "hotfolder/console/RuleEditor.h"
 #include "hotfolder/console/ServiceControl.h"
 #include "hotfolder/console/StatusLink.h"
@@ -46,7 +47,7 @@ struct TRuleEditRequest {
 struct TConsoleHooks {
   // Empty: the rule editor.
   std::function<void(TRuleEditRequest& request)> edit_rule;
-  // The log viewer; `error_log` picks the error log instead of the main log.
+  // The log viewer (empty: the viewer itself); `error_log` picks the error log.
   std::function<void(bool error_log)> log_viewer;
   std::function<void()> about;
   std::function<TServiceView(const TStatusState&, const TStatusTexts&)> service_status =
@@ -59,7 +60,7 @@ struct TConsoleHooks {
   // Runs a program through the shell's open verb (the printers folder).
   std::function<void(const String& file, const String& parameters)> shell_open;
 };
-// The log viewer and About box raising "<name> is not available." until they are built, the
+// The About box raising "<name> is not available." until they are built, the
 // rule editor, the real service calls and the shell.
 TConsoleHooks StandInHooks();
 
@@ -127,6 +128,9 @@ class TSluicegate_fmMain : public vcl::TForm {
   TfmSettings* SettingsDialog() const { return fm_settings_; }
   TfmEMailSettings* EMailDialog() const { return fm_email_; }
   TfmLocalSettings* RuleEditor() const { return fm_local_; }
+  TfmLogFiles* LogViewer() const { return fm_logs_; }
+  // The log viewer on the main or the error log.
+  void ShowLogs(bool error_log);
 
  private:
   void BuildWindow();
@@ -179,6 +183,7 @@ class TSluicegate_fmMain : public vcl::TForm {
   TfmEMailSettings* fm_email_ = nullptr;
   TfmSettings* fm_settings_ = nullptr;
   TfmLocalSettings* fm_local_ = nullptr;
+  TfmLogFiles* fm_logs_ = nullptr;
 };
 
 }  // namespace sg

@@ -137,7 +137,7 @@ void TSluicegate_fmMain::BuildWindow() {
   };
   TAction* logs = commands->Add(u"acLogFiles", u"Event logs", nullptr);
   logs->OnExecute = [this, logs, run_dialog](TObject*) {
-    run_dialog(logs, [this] { hooks_.log_viewer(false); });
+    run_dialog(logs, [this] { ShowLogs(false); });
     acLocalSettingsExecute();
   };
   TAction* main_settings = commands->Add(u"acMainSettings", u"Settings", nullptr);
@@ -168,6 +168,7 @@ void TSluicegate_fmMain::BuildWindow() {
 
   fm_local_ = new TfmLocalSettings(this, lv_profiles_, &texts_);
   fm_email_ = new TfmEMailSettings(this);
+  fm_logs_ = new TfmLogFiles(this, &settings_);
   fm_settings_ = new TfmSettings(this, fm_email_);
 
   show_timer_ = new TTimer(this);
