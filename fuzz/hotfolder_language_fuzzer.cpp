@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > sg::kMaxLanguageFileBytes)
     return 0;
   static std::unique_ptr<sg::TSluicegate_fmMain> form = [] {
-    sg::TConsoleHooks hooks = sg::StandInHooks();
+    sg::TConsoleHooks hooks = sg::DefaultHooks();
     hooks.service_status = [](const sg::TStatusState&, const sg::TStatusTexts& texts) {
       return sg::TServiceView{texts[0]};
     };

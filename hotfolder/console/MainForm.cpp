@@ -20,10 +20,6 @@ namespace {
 constexpr UINT kDatagramMessage = WM_APP + 1;
 constexpr char kStatusPoll[] = "Sluicegate";
 
-[[noreturn]] void NotAvailable(const char16_t* what) {
-  throw vcl::Exception(String(what) + u" is not available.");
-}
-
 // A rule name with a suffix, cut to the 64 characters a rule name holds.
 String WithSuffix(const String& name, std::u16string_view suffix) {
   String result = name + String(suffix);
@@ -41,9 +37,14 @@ String ProgramFolder() {
 
 }  // namespace
 
-TConsoleHooks StandInHooks() {
+String ProgramPath() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? String() : win::Utf8ToUtf16(self.string());
+}
+
+TConsoleHooks DefaultHooks() {
   TConsoleHooks d;
-  d.about = [] { NotAvailable(u"The About box"); };
   d.shell_open = [](const String& file, const String& parameters) {
     ShellExecuteW(nullptr, u"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
   };
@@ -118,6 +119,7 @@ void TSluicegate_fmMain::LoadLanguage(const String& language) {
   ApplyLanguage(fm_settings_, lines, texts_);
   ApplyLanguage(fm_local_, lines, texts_);
   ApplyLanguage(fm_logs_, lines, texts_);
+  ApplyLanguage(fm_about_, lines, texts_);
 }
 
 void TSluicegate_fmMain::FormDestroy() {
@@ -345,6 +347,13 @@ void TSluicegate_fmMain::acNewRulesExecute() {
     throw vcl::Exception(u"The rules key cannot be created.");
   RunEditor(rule, true, -1);
   acLocalSettingsExecute();
+}
+
+void TSluicegate_fmMain::ShowAbout() {
+  if (hooks_.about)
+    hooks_.about();
+  else
+    fm_about_->ShowModal();
 }
 
 void TSluicegate_fmMain::ShowLogs(bool error_log) {

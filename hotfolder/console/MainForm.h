@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "hotfolder/console/About.h"
 #include "hotfolder/console/GeneralSettings.h"
 #include "hotfolder/console/LogViewer.h"
 #include "hotfolder/console/RuleEditor.h"
@@ -41,14 +42,13 @@ struct TRuleEditRequest {
   bool first_start = false;
 };
 
-// The dialogs the main window opens and the service calls it makes. Each dialog not built yet
-// raises, which the application's handler shows as an unexpected error: nothing is reported as
-// done that was not. Tests replace the service calls.
+// The dialogs the main window opens and the service calls it makes; tests replace them.
 struct TConsoleHooks {
   // Empty: the rule editor.
   std::function<void(TRuleEditRequest& request)> edit_rule;
   // The log viewer (empty: the viewer itself); `error_log` picks the error log.
   std::function<void(bool error_log)> log_viewer;
+  // The About box (empty: the box itself).
   std::function<void()> about;
   std::function<TServiceView(const TStatusState&, const TStatusTexts&)> service_status =
       CheckServiceStatus;
@@ -60,9 +60,11 @@ struct TConsoleHooks {
   // Runs a program through the shell's open verb (the printers folder).
   std::function<void(const String& file, const String& parameters)> shell_open;
 };
-// The About box raising "<name> is not available." until they are built, the
-// rule editor, the real service calls and the shell.
-TConsoleHooks StandInHooks();
+// The running program's file.
+String ProgramPath();
+
+// The program's own dialogs, service calls and shell.
+TConsoleHooks DefaultHooks();
 
 class TSluicegate_fmMain : public vcl::TForm {
  public:
@@ -131,6 +133,8 @@ class TSluicegate_fmMain : public vcl::TForm {
   TfmLogFiles* LogViewer() const { return fm_logs_; }
   // The log viewer on the main or the error log.
   void ShowLogs(bool error_log);
+  void ShowAbout();
+  TfmAbout* AboutBox() const { return fm_about_; }
 
  private:
   void BuildWindow();
@@ -184,6 +188,7 @@ class TSluicegate_fmMain : public vcl::TForm {
   TfmSettings* fm_settings_ = nullptr;
   TfmLocalSettings* fm_local_ = nullptr;
   TfmLogFiles* fm_logs_ = nullptr;
+  TfmAbout* fm_about_ = nullptr;
 };
 
 }  // namespace sg

@@ -144,7 +144,7 @@ void TSluicegate_fmMain::BuildWindow() {
   main_settings->OnExecute = [this](TObject*) { acMainSettingsExecute(); };
   TAction* about = commands->Add(u"acAbout", u"About", nullptr);
   about->OnExecute = [this, about, run_dialog](TObject*) {
-    run_dialog(about, [this] { hooks_.about(); });
+    run_dialog(about, [this] { ShowAbout(); });
     acLocalSettingsExecute();
   };
   auto* command_bar = MakeToolBar(this, left, u"tbCommands", 96);
@@ -169,6 +169,8 @@ void TSluicegate_fmMain::BuildWindow() {
   fm_local_ = new TfmLocalSettings(this, lv_profiles_, &texts_);
   fm_email_ = new TfmEMailSettings(this);
   fm_logs_ = new TfmLogFiles(this, &settings_);
+  fm_about_ = new TfmAbout(
+      this, [this](const String& address) { hooks_.shell_open(address, u""); }, ProgramPath());
   fm_settings_ = new TfmSettings(this, fm_email_);
 
   show_timer_ = new TTimer(this);

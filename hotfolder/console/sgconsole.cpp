@@ -18,7 +18,7 @@ int main(int argc, char**) {
   vcl::Application().Initialize(sg::kConsoleTitle);
   int code = 0;
   {
-    sg::TSluicegate_fmMain form(nullptr, sg::StandInHooks());
+    sg::TSluicegate_fmMain form(nullptr, sg::DefaultHooks());
     if (form.FormCreate()) {
       vcl::Application().Run(&form);
     } else {

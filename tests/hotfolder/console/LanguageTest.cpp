@@ -33,7 +33,7 @@ class LanguageTest : public ::testing::Test {
 
   tsl::testing::ScopedMachineRoot root_;
   tsl::testing::TempDir dir_;
-  TConsoleHooks hooks_ = StandInHooks();
+  TConsoleHooks hooks_ = DefaultHooks();
   std::unique_ptr<TSluicegate_fmMain> form_;
 };
 

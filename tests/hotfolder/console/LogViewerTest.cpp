@@ -1,5 +1,6 @@
-// The log viewer on a UTF-16 log as the processor writes it, a missing error log, and Clear;
-// the status bar's double clicks that open it and the printers folder.
+// The log viewer and the About box. The log viewer on a UTF-16 log as the processor writes it, a
+// missing error log, and Clear; the status bar's double clicks that open it and the printers
+// folder.
 #include "hotfolder/console/LogViewer.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "hotfolder/console/MainForm.h"
 #include "platform/user/Testing.h"
+#include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "tests/support/Testing.h"
 
@@ -53,7 +55,7 @@ TEST(LogViewer, ShowsSwitchesAndClears) {
 TEST(LogViewer, StatusBarDoubleClicks) {
   tsl::testing::ScopedMachineRoot root;
   user::ResetScript();
-  TConsoleHooks hooks = StandInHooks();
+  TConsoleHooks hooks = DefaultHooks();
   std::vector<String> opened;
   hooks.shell_open = [&](const String& file, const String& parameters) {
     opened.push_back(file + u" " + parameters);
@@ -68,6 +70,36 @@ TEST(LogViewer, StatusBarDoubleClicks) {
   EXPECT_EQ(opened,
             std::vector<String>{u"rundll32.exe shell32,SHHelpShortcuts_RunDLL PrintersFolder"});
   EXPECT_EQ(logs, (std::vector<bool>{false, true}));
+}
+
+// About: the links go to the product key's web site (or the built-in one) through the shell,
+// the double click shows the module text, and a program without a product version keeps the
+// product name as it is.
+TEST(AboutBox, LinksAndModuleText) {
+  tsl::testing::ScopedMachineRoot root;
+  user::ResetScript();
+  std::vector<String> opened;
+  const String program = ProgramPath();
+  TfmAbout about(
+      nullptr, [&](const String& address) { opened.push_back(address); }, program);
+  auto* name = dynamic_cast<vcl::TLabel*>(about.FindComponent(u"lbProductName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->Caption(), u"Sluicegate") << "the test program has no product version";
+  about.lbWebSiteClick();
+  about.btSupportClick();
+  EXPECT_EQ(opened, (std::vector<String>{u"https://www.norvane.example/sluicegate/",
+                                         u"https://www.norvane.example/sluicegate/support/"}));
+  about.lbProductNameDblClick();
+  ASSERT_FALSE(user::MessageBoxLog().empty());
+  EXPECT_EQ(user::MessageBoxLog().back().text, u"Module: tsl_hotfolder_console_tests");
+
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_USERS);
+  TSettings().SaveToRegistry(reg, kProductKey);
+  ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+  reg.WriteString(u"WebSite", u"https://example.org/sg");
+  reg.CloseKey();
+  EXPECT_EQ(ProductWebSite(), u"https://example.org/sg/");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class MainFormTest : public ::testing::Test {
   }
   // A rule editor that records what it was given and saves the rule when `save` is set.
   TConsoleHooks FakeEditor() {
-    TConsoleHooks hooks = StandInHooks();
+    TConsoleHooks hooks = DefaultHooks();
     // The language files of the tests' own program folder: the shipped English one.
     tsl::testing::WriteFile(program_dir_.File("English.lng"),
                             tsl::testing::ReadFile(std::string(std::getenv("TSL_SOURCE_DIR")) +
@@ -166,9 +166,9 @@ TEST_F(MainFormTest, RuleCommandsInAScriptedSession) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
-// Edit hands the row's rule and its index to the editor; a dialog not built yet fails with
-// the application handler's warning instead of doing nothing.
-TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
+// Edit hands the row's rule and its index to the editor; an error in a dialog shows the
+// application handler's warning.
+TEST_F(MainFormTest, EditBindsTheRowAndErrorsReachTheHandler) {
   AddRule(u"Rule1", u"Invoices", 7);
   TSluicegate_fmMain form(nullptr, FakeEditor());
   ASSERT_TRUE(form.FormCreate());
@@ -181,8 +181,10 @@ TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
   EXPECT_TRUE(requests_[0].ok_enabled);
   EXPECT_FALSE(requests_[0].modified);
 
-  TConsoleHooks hooks = StandInHooks();
-  hooks.service_status = FakeEditor().service_status;
+  // An error escaping a dialog reaches the application's handler as a warning, and the
+  // dialog's button is released.
+  TConsoleHooks hooks = FakeEditor();
+  hooks.about = [] { throw vcl::Exception(u"The About box failed."); };
   TSluicegate_fmMain standin(nullptr, hooks);
   ASSERT_TRUE(standin.FormCreate());
   user::Script(user::Expect().TextContains(u"Unexpected error!").Answer(IDOK));
@@ -190,8 +192,7 @@ TEST_F(MainFormTest, EditBindsTheRowAndStandInsFailVisibly) {
   ASSERT_NE(about, nullptr);
   SendMessageW(about->Handle(), WM_LBUTTONUP, 0, 0);
   ASSERT_FALSE(user::MessageBoxLog().empty());
-  EXPECT_EQ(user::MessageBoxLog().back().text,
-            u"Unexpected error!\n\rThe About box is not available.");
+  EXPECT_EQ(user::MessageBoxLog().back().text, u"Unexpected error!\n\rThe About box failed.");
   EXPECT_FALSE(about->Down()) << "the button is released after the dialog";
 }
 
@@ -368,7 +369,7 @@ TEST_F(MainFormTest, FirstStartSavesSettingsAndOpensTheFirstRule) {
 // on base+3 shows "Window mode" in bold green with both service buttons off; four silent
 // ticks fall back to "Inactive" and "-"; "Terminate" closes the window only from our own user.
 TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
-  TConsoleHooks hooks = StandInHooks();
+  TConsoleHooks hooks = DefaultHooks();
   int service_asked = 0;
   hooks.service_status = [&](const TStatusState& state, const TStatusTexts& texts) {
     if (state.mode != u"WND")
