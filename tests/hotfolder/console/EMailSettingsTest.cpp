@@ -2,6 +2,7 @@
 // bytes refused, both as lines of their own), OK with Cancel and Ignore in a scripted session,
 // the stored settings shown again, and a test message to a local SMTP peer.
 #include "hotfolder/console/EMailSettings.h"
+#include "hotfolder/console/GeneralSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,24 @@ TEST_F(EMailSettingsTest, TestSendsToThePeer) {
   EXPECT_EQ(user::MessageBoxLog().back().text,
             u"Incorrect values:\n\rIncorrect \"Port\": 1 to 65535.\n\r");
   EXPECT_FALSE(peer.HasMessage(2));
+}
+
+// The settings dialog's e-mail box: ticking it with incomplete stored settings opens the e-mail
+// dialog, and closing that still incomplete unticks the box.
+TEST_F(EMailSettingsTest, TickingAlertsWithIncompleteSettingsOpensTheDialog) {
+  TfmSettings settings_dialog(nullptr, &form_);
+  TSettings settings;
+  settings.FirstStart = false;
+  settings_dialog.Fill(settings, false, u"/nonexistent/");
+  auto* box = dynamic_cast<vcl::TCheckBox*>(settings_dialog.FindComponent(u"chbEmail"));
+  ASSERT_NE(box, nullptr);
+  user::Script(user::Expect().Class(u"TfmEMailSettings").Cancel());
+  box->SetChecked(true);
+  settings_dialog.chbEmailClick();
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  EXPECT_FALSE(box->Checked());
+  EXPECT_TRUE(settings_dialog.Modified());
 }
 
 }  // namespace
