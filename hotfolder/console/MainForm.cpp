@@ -64,7 +64,7 @@ TSluicegate_fmMain::~TSluicegate_fmMain() {
 }
 
 bool TSluicegate_fmMain::FormCreate() {
-  vcl::Application().HelpFile = u"UserManual.chm";
+  vcl::Application().HelpFile = ProgramFolder() + u"UserManual.chm";
   texts_ = DefaultStatusTexts();
   if (!settings_.LoadFromRegistry(reg_, kProductKey, &read_only_)) {
     vcl::MessageDlg(u"Error reading General Settings!\n\rApplication to be terminated.",
