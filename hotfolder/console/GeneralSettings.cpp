@@ -53,7 +53,7 @@ TfmSettings::TfmSettings(vcl::TComponent* owner, TfmEMailSettings* email)
   SetName(u"fmSettings");
   SetCaption(u"General Settings");
   Position = TPosition::poScreenCenter;
-  SetClientSize(470, 380);
+  SetClientSize(470, 410);
   ed_period_ = AddEdit(u"edPeriod", u"lbPeriod", u"Rescan period (s):", 12, 5, &lb_period_);
   ed_max_print_ =
       AddEdit(u"edMaxPrintTime", u"lbMaxPrintTime", u"Max print time (s):", 40, 6, &lb_max_print_);
@@ -97,31 +97,31 @@ TfmSettings::TfmSettings(vcl::TComponent* owner, TfmEMailSettings* email)
   lb_email->SetCaption(u"E-Mail alerts:");
   chb_email_ = new TCheckBox(this, this);
   chb_email_->SetName(u"chbEmail");
-  chb_email_->SetBounds(170, 208, 150, 22);
+  chb_email_->SetBounds(170, 208, 288, 22);
   chb_email_->SetCaption(u"Send notifications on errors");
   chb_email_->OnClick = [this](TObject*) { chbEmailClick(); };
   auto* smtp = new TButton(this, this);
   smtp->SetName(u"sbSMTPSettings");
   smtp->SetCaption(u"SMTP server settings");
-  smtp->SetBounds(326, 208, 132, 24);
+  smtp->SetBounds(170, 234, 150, 24);
   smtp->OnClick = [this](TObject*) { sbSMTPSettingsClick(); };
-  cb_start_type_ = combo(u"cbStartType", u"lbServiceStartType", u"Service start type:", 240,
+  cb_start_type_ = combo(u"cbStartType", u"lbServiceStartType", u"Service start type:", 268,
                          TComboBoxStyle::csDropDownList);
   cb_start_type_->SetItems({u"Manual   (Service will start on demand)",
                             u"Automatic   (Service will start at system startup)"});
-  cb_language_ = combo(u"cbLanguage", u"lbLanguage", u"Interface language:", 270,
+  cb_language_ = combo(u"cbLanguage", u"lbLanguage", u"Interface language:", 298,
                        TComboBoxStyle::csDropDownList);
 
   ok_btn_ = new TButton(this, this);
   ok_btn_->SetName(u"OKBtn");
   ok_btn_->SetCaption(u"OK");
-  ok_btn_->SetBounds(290, 340, 80, 26);
+  ok_btn_->SetBounds(290, 370, 80, 26);
   ok_btn_->SetDefault(true);
   ok_btn_->OnClick = [this](TObject*) { OKBtnClick(); };
   cancel_btn_ = new TButton(this, this);
   cancel_btn_->SetName(u"CancelBtn");
   cancel_btn_->SetCaption(u"Cancel");
-  cancel_btn_->SetBounds(378, 340, 80, 26);
+  cancel_btn_->SetBounds(378, 370, 80, 26);
   cancel_btn_->ModalResult = mrCancel;
   cancel_btn_->Cancel = true;
 
