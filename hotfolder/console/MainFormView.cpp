@@ -127,7 +127,7 @@ void TSluicegate_fmMain::BuildWindow() {
   // The commands that open a dialog stay pressed while it is open.
   auto* commands = new TActionList(this);
   commands->SetName(u"ActionList1");
-  auto run_dialog = [this](TAction* action, const std::function<void()>& show) {
+  auto run_dialog = [](TAction* action, const std::function<void()>& show) {
     action->SetChecked(true);
     struct Release {
       TAction* action;
