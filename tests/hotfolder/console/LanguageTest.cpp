@@ -71,6 +71,16 @@ TEST_F(LanguageTest, LinesApplyByNameEverywhereButTheMailDialog) {
   // Column lines apply whatever they say; missing ones empty the caption.
   EXPECT_EQ(form_->RuleList()->Columns[1].Caption, u"Typ");
   EXPECT_EQ(form_->RuleList()->Columns[0].Caption, u"");
+
+  // The window as the file leaves it, like its reference.
+  const std::string png = dir_.File("main-language.png");
+  ASSERT_TRUE(user::SnapshotWindow(form_->Handle(), png));
+  auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("pngcheck"), png});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  auto result = tsl::testing::RunProgram(
+      {tsl::testing::OracleTool("compare"), "-metric", "AE", "-fuzz", "2%",
+       tsl::testing::TestDataPath("hotfolder/console/main-window-language.png"), png, "null:"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 TEST_F(LanguageTest, EncodingsAndTheMissingFile) {
