@@ -13,3 +13,7 @@ tsl_fuzzer(hotfolder_status_poll_fuzzer
 tsl_fuzzer(hotfolder_status_reply_fuzzer
   SOURCES hotfolder_status_reply_fuzzer.cpp
   DEPENDS tsl_hotfolder_console)
+# The control panel's language files: any bytes applied to the main window.
+tsl_fuzzer(hotfolder_language_fuzzer
+  SOURCES hotfolder_language_fuzzer.cpp
+  DEPENDS tsl_hotfolder_console)

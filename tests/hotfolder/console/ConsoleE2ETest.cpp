@@ -1,0 +1,178 @@
+// The control panel's service calls against the supervisor with a stub "sgservice", and the
+// program sgconsole as a single instance.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotfolder/console/MainForm.h"
+#include "hotfolder/console/ServiceControl.h"
+#include "platform/net/Udp.h"
+#include "platform/scm/Services.h"
+#include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace sg {
+namespace {
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+uint16_t FreeBase() {
+  for (uint16_t base = static_cast<uint16_t>(30000 + getpid() % 9000 * 4);; base += 4) {
+    bool free = true;
+    for (uint16_t port = base; port < base + 4 && free; ++port) {
+      net::UdpSocket probe;
+      free = probe.Bind("127.0.0.1", port);
+    }
+    if (free)
+      return base;
+  }
+}
+
+pid_t Start(const std::string& program) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code within `seconds`, else -1 (and the program is killed).
+int WaitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(20000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Waits up to two seconds for the view's text.
+TServiceView ViewWhen(const String& text) {
+  const TStatusState state;
+  const TStatusTexts texts = DefaultStatusTexts();
+  TServiceView view;
+  for (int i = 0; i < 100; ++i) {
+    view = CheckServiceStatus(state, texts);
+    if (view.text == text)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return view;
+}
+
+// Start, pause, continue and stop show the texts, weights, colours and buttons of each state;
+// the start type changes only while the service is stopped, and then only the start type.
+TEST(ConsoleService, StatesAndStartType) {
+  tsl::testing::ScopedMachineRoot root;
+  user::ResetScript();
+  const TStatusTexts texts = DefaultStatusTexts();
+  EXPECT_EQ(CheckServiceStatus(TStatusState{}, texts).text, u"Service not found");
+
+  const std::string script = root.path() + "/stub.sh";
+  tsl::testing::WriteFile(script, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.02; done\n");
+  chmod(script.c_str(), 0755);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const std::u16string path = win::Utf8ToUtf16("\"" + script + "\"");
+  SC_HANDLE service =
+      CreateServiceW(manager, kConsoleServiceName, u"Stub processor", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                     path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  auto start_type = [&] {
+    alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[4096];
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceConfigW(service, config, sizeof buffer, &needed));
+    return std::pair{config->dwStartType, String(config->lpDisplayName)};
+  };
+
+  struct Case {
+    std::function<void()> act;
+    const char16_t* text;
+    bool bold;
+    vcl::TColor color;
+    bool start, stop;
+  };
+  const Case cases[] = {
+      {[] {}, u"Service stopped", true, vcl::clMaroon, true, false},
+      {StartSgService, u"Service is running", true, vcl::clGreen, false, true},
+      {[&] {
+         SERVICE_STATUS status{};
+         ControlService(service, SERVICE_CONTROL_PAUSE, &status);
+       },
+       u"Service paused", false, vcl::clWindowText, true, true},
+      {StartSgService, u"Service is running", true, vcl::clGreen, false, true},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    const TServiceView view = ViewWhen(c.text);
+    EXPECT_EQ(view.text, c.text);
+    EXPECT_EQ(view.bold, c.bold) << win::Utf16ToUtf8(c.text);
+    EXPECT_EQ(view.color, c.color) << win::Utf16ToUtf8(c.text);
+    EXPECT_EQ(view.start_enabled, c.start) << win::Utf16ToUtf8(c.text);
+    EXPECT_EQ(view.stop_enabled, c.stop) << win::Utf16ToUtf8(c.text);
+  }
+  // Running: the warning, and nothing changes.
+  CheckServiceStartType(1);
+  ASSERT_FALSE(user::MessageBoxLog().empty());
+  EXPECT_EQ(user::MessageBoxLog().back().text, u"To change Start Type you need to stop service!");
+  EXPECT_EQ(start_type().first, SERVICE_DEMAND_START);
+
+  StopSgService();
+  EXPECT_EQ(ViewWhen(u"Service stopped").text, u"Service stopped");
+  const size_t boxes = user::MessageBoxLog().size();
+  CheckServiceStartType(1);
+  EXPECT_EQ(user::MessageBoxLog().size(), boxes);
+  EXPECT_EQ(start_type(), std::pair(DWORD{SERVICE_AUTO_START}, String(u"Stub processor")));
+  CheckServiceStartType(0);
+  EXPECT_EQ(start_type().first, SERVICE_DEMAND_START);
+
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  EXPECT_TRUE(scm::ShutdownSupervisor()) << GetLastError();
+}
+
+// A second sgconsole finds the first one's window by its title and ends with 0.
+TEST(ConsoleProgram, ASecondStartEndsWithZero) {
+  tsl::testing::ScopedMachineRoot root;
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  pid_t first = Start(Bin("sgconsole"));
+  ASSERT_GT(first, 0);
+  // The second start only once the first one's window is listed, so that the two never race.
+  bool listed = false;
+  for (int i = 0; i < 500 && !listed; ++i) {
+    listed = FindWindowW(nullptr, kConsoleTitle) != nullptr;
+    if (!listed)
+      usleep(20000);
+  }
+  ASSERT_TRUE(listed);
+  const int second_code = WaitFor(Start(Bin("sgconsole")), 10);
+  EXPECT_EQ(second_code, 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first one still runs";
+  kill(first, SIGTERM);
+  WaitFor(first, 10);
+}
+
+}  // namespace
+}  // namespace sg
