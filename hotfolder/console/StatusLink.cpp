@@ -1,8 +1,5 @@
 #include "hotfolder/console/StatusLink.h"
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace sg {

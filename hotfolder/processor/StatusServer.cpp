@@ -4,10 +4,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "platform/win/CodePage.h"
 

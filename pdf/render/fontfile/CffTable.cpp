@@ -485,14 +485,6 @@ void TCFF_table::BuildCharStringsIndex() {
   }
 }
 
-void TCFF_table::BuildSubrsIndex() {
-  subrs_.Clear();
-  for (const auto& s : type1_subrs_) {
-    if (s.has_value())
-      subrs_.Add(s->size(), s->data(), false);
-  }
-}
-
 void TCFF_table::BuildCharset() {
   charset_.clear();
   // Glyph 0 is .notdef and is never listed.

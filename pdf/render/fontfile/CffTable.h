@@ -64,7 +64,6 @@ class TCFF_table : public TSfntTable {
   void ReadSubrs(const uint8_t* start, size_t length);
   void ReadCharStrings(const uint8_t* start, size_t length);
   void BuildCharStringsIndex();
-  void BuildSubrsIndex();
   void BuildCharset();
 
   SCFFDict& Top() { return top_; }
