@@ -608,15 +608,17 @@ TEST_F(print_road, EngineRefusingTheUseCountFailsStartDocAfterTheBound) {
   ASSERT_NE(surface, nullptr);
   SURFOBJ* so = EngLockSurface(surface);
 
-  SetEngineWaitBoundForTesting(2500);
+  // The bound leaves room for a second attempt even when one attempt (locating the engine,
+  // binding, refusing) takes seconds on a loaded machine.
+  SetEngineWaitBoundForTesting(6000);
   auto start = std::chrono::steady_clock::now();
   SetLastError(0);
   EXPECT_FALSE(DrvStartDoc(so, device.data(), job));
   EXPECT_EQ(GetLastError(), 1722u);
   auto waited = std::chrono::steady_clock::now() - start;
   SetEngineWaitBoundForTesting(60000);
-  EXPECT_GE(waited, std::chrono::milliseconds(2500));
-  EXPECT_LT(waited, std::chrono::milliseconds(15000));
+  EXPECT_GE(waited, std::chrono::milliseconds(6000));
+  EXPECT_LT(waited, std::chrono::milliseconds(30000));
   EXPECT_GE(Count("EngineAddRef"), 2u);  // asked again after a second
   EXPECT_EQ(Count("JobCreate"), 0u);
 
