@@ -135,8 +135,7 @@ void SequentialEncoder::CodeBlock(int, int c, const int32_t* q) {
     }
     const int32_t v = zigzag[k];
     const int s = Category(v);
-    EmitSymbol(ac, (run << 4) | s);
-    PutBits(s, static_cast<uint32_t>(v < 0 ? v - 1 : v));
+    EmitSymbolBits(ac, (run << 4) | s, s, static_cast<uint32_t>(v < 0 ? v - 1 : v));
   }
   if (last < 63) {
     EmitSymbol(ac, 0x00);  // end of block
