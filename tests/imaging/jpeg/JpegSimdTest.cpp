@@ -11,6 +11,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/Loader.h"
+#include "imaging/jpeg/SampleConvert.h"
 #include "imaging/jpeg/Saver.h"
 #include "imaging/jpeg/SimdChoice.h"
 
@@ -182,6 +183,52 @@ TEST(JpegSimd, PicturesAreTheSameWithAndWithoutAvx2) {
       EXPECT_EQ(simd, baseline) << "sampling " << int(sampling) << " quality " << quality;
       ASSERT_FALSE(simd_pixels.empty());
       EXPECT_EQ(simd_pixels, baseline_pixels) << "sampling " << int(sampling);
+    }
+  }
+}
+
+// The YCbCr row conversion of the decoder, AVX2 against the portable form: every output
+// layout, full and half-width chroma, widths that leave every tail length, and a row that
+// holds every pair of chroma values with luma over the whole byte range.
+TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
+  if (!JpegUsesAvx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kAll = 65536;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> lines[3];
+  for (std::vector<uint8_t>& line : lines)
+    line.resize(kAll);
+  for (int i = 0; i < kAll; ++i) {
+    lines[0][i] = static_cast<uint8_t>(rng());
+    lines[1][i] = static_cast<uint8_t>(i);
+    lines[2][i] = static_cast<uint8_t>(i >> 8);
+  }
+  std::vector<int> widths;
+  for (int width = 1; width <= 40; ++width)
+    widths.push_back(width);
+  widths.push_back(203);
+  widths.push_back(kAll);
+  for (const Cnv routine : {Cnv::kYcc8ToRgb24, Cnv::kYcc8ToRgba32, Cnv::kYcc8ToRgb}) {
+    SampleConverter converter;
+    converter.routine = routine;
+    converter.components = 3;
+    for (const int ratio : {1, 2}) {
+      PlanarRow row;
+      row.components = 3;
+      for (int c = 0; c < 3; ++c)
+        row.narrow[c] = lines[c].data();
+      row.rx[1] = row.rx[2] = ratio;
+      for (const int width : widths) {
+        std::vector<uint16_t> scratch(size_t(width) * 4);
+        std::vector<uint8_t> simd(size_t(width) * 4 + 1, 0xA5);
+        std::vector<uint8_t> portable = simd;
+        converter.RunPlanar(row, scratch.data(), simd.data(), width);
+        SetJpegBaselineOnly(true);
+        converter.RunPlanar(row, scratch.data(), portable.data(), width);
+        SetJpegBaselineOnly(false);
+        ASSERT_EQ(simd, portable) << "routine " << int(routine) << " ratio " << ratio
+                                  << " width " << width;
+      }
     }
   }
 }
