@@ -93,17 +93,12 @@ inline __m256i Chroma8(const uint8_t* line, int32_t x) {
     int32_t four;
     __builtin_memcpy(&four, line + x / 2, 4);
     const __m128i s = _mm_cvtsi32_si128(four);
-    return _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(s, s)),
-                            _mm256_set1_epi32(128));
+    return _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(s, s)), _mm256_set1_epi32(128));
   }
 }
 
 template <int kRatio, bool kRgbOrder, bool kAlpha>
-void Lines(const uint8_t* y,
-           const uint8_t* cb,
-           const uint8_t* cr,
-           uint8_t* out,
-           int32_t width) {
+void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     __m256i r[2], g[2], b[2];

@@ -226,8 +226,8 @@ TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
         SetJpegBaselineOnly(true);
         converter.RunPlanar(row, scratch.data(), portable.data(), width);
         SetJpegBaselineOnly(false);
-        ASSERT_EQ(simd, portable) << "routine " << int(routine) << " ratio " << ratio
-                                  << " width " << width;
+        ASSERT_EQ(simd, portable) << "routine " << int(routine) << " ratio " << ratio << " width "
+                                  << width;
       }
     }
   }
