@@ -1,11 +1,10 @@
-// The AVX2 forms of the decoder's row kernels. This file is compiled with -mavx2; its
-// functions run only after the CPU check.
+// The AVX2 forms of the decoder's row kernels. This file is compiled with -mavx2 and its
+// functions run only after the CPU check, so it includes no header with inline code that
+// another file could share with it.
 #include "imaging/jpeg/DecodeKernels.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
-
-#include <array>
 #endif
 
 namespace glib::Libjpeg {
@@ -36,13 +35,16 @@ inline uint8_t Limit255(int v) {
 
 // Byte shuffles that interleave three 16-byte planes into 48 bytes of pixels: entry
 // [k][p] builds output block k from plane p (0x80 leaves a zero for the OR).
-constexpr std::array<std::array<std::array<uint8_t, 16>, 3>, 3> MakeInterleave() {
-  std::array<std::array<std::array<uint8_t, 16>, 3>, 3> masks{};
+struct InterleaveMasks {
+  uint8_t bytes[3][3][16];
+};
+constexpr InterleaveMasks MakeInterleave() {
+  InterleaveMasks masks{};
   for (int k = 0; k < 3; ++k) {
     for (int p = 0; p < 3; ++p) {
       for (int i = 0; i < 16; ++i) {
         const int j = 16 * k + i;
-        masks[k][p][i] = static_cast<uint8_t>(j % 3 == p ? j / 3 : 0x80);
+        masks.bytes[k][p][i] = static_cast<uint8_t>(j % 3 == p ? j / 3 : 0x80);
       }
     }
   }
@@ -51,7 +53,7 @@ constexpr std::array<std::array<std::array<uint8_t, 16>, 3>, 3> MakeInterleave()
 constexpr auto kInterleave = MakeInterleave();
 
 inline __m128i Mask(int k, int p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave[k][p].data()));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[k][p]));
 }
 
 // Eight level-shifted chroma samples (32-bit lanes) to their three terms, 32-bit lanes.

@@ -4,6 +4,7 @@
 // converter. The JPEG data are read into memory once; every offset and length taken from them
 // is checked against their size.
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -706,6 +707,26 @@ void Decoder::StartBits(size_t pos) {
 void Decoder::Refill(int need) {
   const uint8_t* d = data_.data();
   const size_t n = data_.size();
+  // Whole bytes at once while none of them is 0xFF (the common case): bits_ is below 32
+  // here, so 4 to 7 bytes fit.
+  if (!stopped_ && pos_ <= n && n - pos_ >= 8) {
+    const int take = (63 - bits_) >> 3;
+    uint64_t word;
+    std::memcpy(&word, d + pos_, 8);
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap64(word);
+    // The top bit of each byte of `ff` is set where word has 0xFF, exactly.
+    const uint64_t inverted = ~word;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t ff = ~(((inverted & kLow7) + kLow7) | inverted | kLow7);
+    const int drop = 64 - 8 * take;
+    if ((ff >> drop) == 0) {
+      acc_ = (acc_ << (8 * take)) | (word >> drop);
+      bits_ += 8 * take;
+      pos_ += static_cast<size_t>(take);
+      return;
+    }
+  }
   while (bits_ <= 56) {
     uint32_t byte = 0;
     if (!stopped_) {

@@ -76,6 +76,11 @@ TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
       scalar.quantise(a, table, qa);
       simd->quantise(a, table, qb);
       ASSERT_TRUE(std::equal(qa, qa + 64, qb)) << "quantisation";
+      uint64_t expected = 0;
+      for (int i = 0; i < 64; ++i)
+        expected |= uint64_t{qa[i] != 0} << i;
+      ASSERT_EQ(scalar.nonzero(qa), expected);
+      ASSERT_EQ(simd->nonzero(qa), expected);
     }
     // The 2 x 2 downsampler reads 16 x 16 samples.
     std::vector<int32_t> plane(size_t(16) * (step + 8));
