@@ -19,4 +19,23 @@ bool Ycc8LinesAvx2(const uint8_t* y,
                    bool rgb_order,
                    bool alpha);
 
+// What the inverse DCT needs of a block stored as 16-bit coefficients: the OR of every
+// |stored[i]| * table[i] (32-bit products, at least their maximum), bit r of any_rows for a
+// row with a non-zero value (bit 0 always) and of ac_rows for one with a non-zero value past
+// its first.
+struct StoredBlockShape {
+  uint32_t magnitude = 0;
+  uint32_t any_rows = 0;
+  uint32_t ac_rows = 0;
+};
+
+// Widens the 64 stored coefficients into `coefficients`, clears the stored block (so that the
+// buffer holding it goes back zeroed) and gives its shape. TakeStoredBlockAvx2 returns false
+// when this build has no AVX2 form.
+StoredBlockShape TakeStoredBlock(int16_t* stored, const int32_t* table, int32_t* coefficients);
+bool TakeStoredBlockAvx2(int16_t* stored,
+                         const int32_t* table,
+                         int32_t* coefficients,
+                         StoredBlockShape* shape);
+
 }  // namespace glib::Libjpeg

@@ -173,6 +173,42 @@ void LinesFor(const uint8_t* y,
 
 }  // namespace
 
+bool TakeStoredBlockAvx2(int16_t* stored,
+                         const int32_t* table,
+                         int32_t* coefficients,
+                         StoredBlockShape* shape) {
+  __m256i magnitude = _mm256_setzero_si256();
+  uint32_t any_rows = 1;
+  uint32_t ac_rows = 0;
+  for (int pair = 0; pair < 4; ++pair) {
+    auto* at = reinterpret_cast<__m256i*>(stored + 16 * pair);
+    const __m256i two_rows = _mm256_loadu_si256(at);
+    _mm256_storeu_si256(at, _mm256_setzero_si256());
+    // Two bits per value, set where the value is not zero.
+    const auto nonzero = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi16(two_rows, _mm256_setzero_si256())));
+    for (int half = 0; half < 2; ++half) {
+      const int r = 2 * pair + half;
+      const __m256i wide = _mm256_cvtepi16_epi32(half == 0 ? _mm256_castsi256_si128(two_rows)
+                                                           : _mm256_extracti128_si256(two_rows, 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * r), wide);
+      const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8 * r));
+      magnitude = _mm256_or_si256(magnitude, _mm256_mullo_epi32(_mm256_abs_epi32(wide), q));
+      const uint32_t row_bits = (nonzero >> (16 * half)) & 0xFFFF;
+      any_rows |= static_cast<uint32_t>(row_bits != 0) << r;
+      ac_rows |= static_cast<uint32_t>((row_bits & 0xFFFC) != 0) << r;
+    }
+  }
+  const __m128i folded =
+      _mm_or_si128(_mm256_castsi256_si128(magnitude), _mm256_extracti128_si256(magnitude, 1));
+  const __m128i two = _mm_or_si128(folded, _mm_unpackhi_epi64(folded, folded));
+  const __m128i one = _mm_or_si128(two, _mm_srli_epi64(two, 32));
+  shape->magnitude = static_cast<uint32_t>(_mm_cvtsi128_si32(one));
+  shape->any_rows = any_rows;
+  shape->ac_rows = ac_rows;
+  return true;
+}
+
 bool Ycc8LinesAvx2(const uint8_t* y,
                    const uint8_t* cb,
                    const uint8_t* cr,
@@ -191,6 +227,10 @@ bool Ycc8LinesAvx2(const uint8_t* y,
 }
 
 #else
+
+bool TakeStoredBlockAvx2(int16_t*, const int32_t*, int32_t*, StoredBlockShape*) {
+  return false;
+}
 
 bool Ycc8LinesAvx2(const uint8_t*,
                    const uint8_t*,

@@ -15,10 +15,12 @@
 #include "imaging/base/VStream.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/Dct.h"
+#include "imaging/jpeg/DecodeKernels.h"
 #include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
+#include "imaging/jpeg/SimdChoice.h"
 #include "imaging/tiff/core/LabToRGBConverter.h"
 #include "imaging/tiff/core/Parser.h"
 
@@ -1286,6 +1288,7 @@ ERetcode Decoder::DecodeMultiScan() {
 
 ERetcode Decoder::OutputFromPlanes() {
   int32_t coef[64];
+  const bool avx2 = JpegUsesAvx2();
   for (int my = 0; my < mcus_y_; ++my) {
     const int y = my * mcu_h_;
     for (int ci = 0; ci < nf_; ++ci) {
@@ -1295,24 +1298,14 @@ ERetcode Decoder::OutputFromPlanes() {
         for (int bx = 0; bx < c.blocks_x; ++bx) {
           int16_t* b = planes_.data() + plane_start_[ci] +
                        (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
-          // Stored values have 16 bits and table values 16, so the products fit 32 bits.
-          uint32_t magnitude = 0;
-          for (int i = 0; i < 64; ++i) {
-            coef[i] = b[i];
-            magnitude |=
-                static_cast<uint32_t>(b[i] < 0 ? -b[i] : b[i]) * static_cast<uint32_t>(q[i]);
-          }
-          BlockShape shape;
-          shape.rows.any = 1;
-          for (int r = 0; r < 8; ++r) {
-            const int16_t* row = b + r * 8;
-            const int ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
-            shape.rows.ac |= static_cast<uint32_t>(ac != 0) << r;
-            shape.rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;
-          }
           // Read once: cleared now, while in the cache, the buffer goes back zeroed.
-          std::memset(b, 0, 64 * sizeof(int16_t));
-          shape.magnitude = magnitude;
+          StoredBlockShape stored;
+          if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))
+            stored = TakeStoredBlock(b, q, coef);
+          BlockShape shape;
+          shape.magnitude = stored.magnitude;
+          shape.rows.any = stored.any_rows;
+          shape.rows.ac = stored.ac_rows;
           IdctToBand(ci, v, bx, coef, shape);
         }
       }
