@@ -56,6 +56,14 @@ inline __m128i Mask(int k, int p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleave.bytes[k][p]));
 }
 
+// Output block k (16 bytes) of the pixels of three 16-byte planes.
+template <int kBlock>
+inline __m128i Interleaved(__m128i first, __m128i second, __m128i third) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, Mask(kBlock, 0)),
+                                   _mm_shuffle_epi8(second, Mask(kBlock, 1))),
+                      _mm_shuffle_epi8(third, Mask(kBlock, 2)));
+}
+
 // Eight level-shifted chroma samples (32-bit lanes) to their three terms, 32-bit lanes.
 inline void TermsOf8(__m256i vb, __m256i vr, __m256i* rt, __m256i* gt, __m256i* bt) {
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
@@ -132,12 +140,9 @@ void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
       _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi01, hi2a));
     } else {
       auto* o = reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 3);
-      for (int k = 0; k < 3; ++k) {
-        const __m128i block = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(c0, Mask(k, 0)), _mm_shuffle_epi8(gb, Mask(k, 1))),
-            _mm_shuffle_epi8(c2, Mask(k, 2)));
-        _mm_storeu_si128(o + k, block);
-      }
+      _mm_storeu_si128(o, Interleaved<0>(c0, gb, c2));
+      _mm_storeu_si128(o + 1, Interleaved<1>(c0, gb, c2));
+      _mm_storeu_si128(o + 2, Interleaved<2>(c0, gb, c2));
     }
   }
   for (; x < width; ++x) {
