@@ -136,27 +136,49 @@ void BaseEncoder::WriteMarkerSegment(uint8_t marker, uint16_t length, const uint
   }
 }
 
-void BaseEncoder::PutBits(int count, uint32_t value) {
-  if (count == 0) {
+void BaseEncoder::EmitWord() {
+  bit_count_ -= 32;
+  const auto word = static_cast<uint32_t>(accumulator_ >> bit_count_);
+  // Four bytes plus at most four stuffed zeros.
+  if (out_pos_ + 8 > kBufferSize) {
+    FlushBuffer();
+  }
+  uint8_t* out = out_ + out_pos_;
+  const uint32_t inverted = ~word;
+  const bool has_ff = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+  if (!has_ff) {
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    out_pos_ += 4;
     return;
   }
-  accumulator_ = (accumulator_ << count) | (value & ((uint32_t{1} << count) - 1));
-  bit_count_ += count;
-  while (bit_count_ >= 8) {
-    const uint8_t byte = static_cast<uint8_t>(accumulator_ >> (bit_count_ - 8));
-    PutByte(byte);
+  size_t n = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<uint8_t>(word >> shift);
+    out[n++] = byte;
     if (byte == 0xFF) {
-      PutByte(0x00);  // byte stuffing, T.81 B.1.1.5
+      out[n++] = 0x00;  // byte stuffing, T.81 B.1.1.5
     }
-    bit_count_ -= 8;
   }
+  out_pos_ += n;
 }
 
 void BaseEncoder::FlushBits() {
-  if (bit_count_ != 0) {
-    PutBits(7, 0x7F);
-    bit_count_ = 0;
+  if (bit_count_ % 8 != 0) {
+    accumulator_ = (accumulator_ << 7) | 0x7F;  // pad the last byte with 1-bits
+    bit_count_ += 7;
   }
+  while (bit_count_ >= 8) {
+    bit_count_ -= 8;
+    const auto byte = static_cast<uint8_t>(accumulator_ >> bit_count_);
+    PutByte(byte);
+    if (byte == 0xFF) {
+      PutByte(0x00);
+    }
+  }
+  bit_count_ = 0;
   accumulator_ = 0;
   FlushBuffer();
 }
@@ -165,15 +187,6 @@ void BaseEncoder::FlushBuffer() {
   if (out_pos_ != 0) {
     writer_->WriteBytes(out_, out_pos_);
     out_pos_ = 0;
-  }
-}
-
-void BaseEncoder::EncodeValue(int32_t value, const HuffmanEncodeTable& table) {
-  const int s = Category(value);
-  EmitSymbol(table, s);
-  if (s > 0) {
-    // Negative values send the low bits of value - 1 (the one's complement of |value|).
-    PutBits(s, static_cast<uint32_t>(value < 0 ? value - 1 : value));
   }
 }
 

@@ -35,12 +35,30 @@ class BaseEncoder {
 
   // 0xFF, marker, and for a length above 0 the length + 2 (big-endian) and the data.
   void WriteMarkerSegment(uint8_t marker, uint16_t length, const uint8_t* data);
-  void PutBits(int count, uint32_t value);
+  // Appends the low `count` bits of value (count at most 32). Bits collect in a 64-bit
+  // accumulator and leave it 32 at a time; only a word holding a 0xFF byte takes the byte
+  // by byte path that stuffs a zero after it.
+  void PutBits(int count, uint32_t value) {
+    accumulator_ = (accumulator_ << count) | (value & ((uint64_t{1} << count) - 1));
+    bit_count_ += count;
+    if (bit_count_ >= 32) {
+      EmitWord();
+    }
+  }
   // Pads the last byte with 1-bits and hands the buffered bytes to the writer.
   void FlushBits();
-  void EncodeValue(int32_t value, const HuffmanEncodeTable& table);
+  void EncodeValue(int32_t value, const HuffmanEncodeTable& table) {
+    const int s = Category(value);
+    // Negative values send the low bits of value - 1 (the one's complement of |value|).
+    EmitSymbolBits(table, s, s, static_cast<uint32_t>(value < 0 ? value - 1 : value));
+  }
   void EmitSymbol(const HuffmanEncodeTable& table, int symbol) {
     PutBits(static_cast<int>(table.size[symbol]), table.code[symbol]);
+  }
+  // The symbol's code followed by the low s bits of `bits` (s at most 16), in one append.
+  void EmitSymbolBits(const HuffmanEncodeTable& table, int symbol, int s, uint32_t bits) {
+    const uint32_t low = bits & ((uint32_t{1} << s) - 1);
+    PutBits(static_cast<int>(table.size[symbol]) + s, (table.code[symbol] << s) | low);
   }
   void CountValue(int32_t value, int t) { ++statistics_.counts[t][Category(value)]; }
   void CountAC(int run, int32_t value, int t) {
@@ -75,6 +93,8 @@ class BaseEncoder {
 
  private:
   void FlushBuffer();
+  // Moves the 32 oldest pending bits of the accumulator to the output buffer.
+  void EmitWord();
   void PutByte(uint8_t byte) {
     if (out_pos_ == kBufferSize) {
       FlushBuffer();
@@ -84,7 +104,7 @@ class BaseEncoder {
 
   static constexpr size_t kBufferSize = 65536;
   uint64_t accumulator_ = 0;
-  int bit_count_ = 0;
+  int bit_count_ = 0;  // pending bits at the bottom of accumulator_, below 32 between appends
   uint8_t out_[kBufferSize];
   size_t out_pos_ = 0;
 };

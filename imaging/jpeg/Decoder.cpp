@@ -4,6 +4,7 @@
 // converter. The JPEG data are read into memory once; every offset and length taken from them
 // is checked against their size.
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -14,10 +15,12 @@
 #include "imaging/base/VStream.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/Dct.h"
+#include "imaging/jpeg/DecodeKernels.h"
 #include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
+#include "imaging/jpeg/SimdChoice.h"
 #include "imaging/tiff/core/LabToRGBConverter.h"
 #include "imaging/tiff/core/Parser.h"
 
@@ -706,6 +709,26 @@ void Decoder::StartBits(size_t pos) {
 void Decoder::Refill(int need) {
   const uint8_t* d = data_.data();
   const size_t n = data_.size();
+  // Whole bytes at once while none of them is 0xFF (the common case): bits_ is below 32
+  // here, so 4 to 7 bytes fit.
+  if (!stopped_ && pos_ <= n && n - pos_ >= 8) {
+    const int take = (63 - bits_) >> 3;
+    uint64_t word;
+    std::memcpy(&word, d + pos_, 8);
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap64(word);
+    // The top bit of each byte of `ff` is set where word has 0xFF, exactly.
+    const uint64_t inverted = ~word;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t ff = ~(((inverted & kLow7) + kLow7) | inverted | kLow7);
+    const int drop = 64 - 8 * take;
+    if ((ff >> drop) == 0) {
+      acc_ = (acc_ << (8 * take)) | (word >> drop);
+      bits_ += 8 * take;
+      pos_ += static_cast<size_t>(take);
+      return;
+    }
+  }
   while (bits_ <= 56) {
     uint32_t byte = 0;
     if (!stopped_) {
@@ -1265,6 +1288,7 @@ ERetcode Decoder::DecodeMultiScan() {
 
 ERetcode Decoder::OutputFromPlanes() {
   int32_t coef[64];
+  const bool avx2 = JpegUsesAvx2();
   for (int my = 0; my < mcus_y_; ++my) {
     const int y = my * mcu_h_;
     for (int ci = 0; ci < nf_; ++ci) {
@@ -1274,24 +1298,14 @@ ERetcode Decoder::OutputFromPlanes() {
         for (int bx = 0; bx < c.blocks_x; ++bx) {
           int16_t* b = planes_.data() + plane_start_[ci] +
                        (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
-          // Stored values have 16 bits and table values 16, so the products fit 32 bits.
-          uint32_t magnitude = 0;
-          for (int i = 0; i < 64; ++i) {
-            coef[i] = b[i];
-            magnitude |=
-                static_cast<uint32_t>(b[i] < 0 ? -b[i] : b[i]) * static_cast<uint32_t>(q[i]);
-          }
-          BlockShape shape;
-          shape.rows.any = 1;
-          for (int r = 0; r < 8; ++r) {
-            const int16_t* row = b + r * 8;
-            const int ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
-            shape.rows.ac |= static_cast<uint32_t>(ac != 0) << r;
-            shape.rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;
-          }
           // Read once: cleared now, while in the cache, the buffer goes back zeroed.
-          std::memset(b, 0, 64 * sizeof(int16_t));
-          shape.magnitude = magnitude;
+          StoredBlockShape stored;
+          if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))
+            stored = TakeStoredBlock(b, q, coef);
+          BlockShape shape;
+          shape.magnitude = stored.magnitude;
+          shape.rows.any = stored.any_rows;
+          shape.rows.ac = stored.ac_rows;
           IdctToBand(ci, v, bx, coef, shape);
         }
       }

@@ -34,6 +34,13 @@ void QuantiseScalar(const int32_t* coefficients, const QuantTable& table, int32_
   }
 }
 
+uint64_t NonZeroScalar(const int32_t* values) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i)
+    mask |= uint64_t{values[i] != 0} << i;
+  return mask;
+}
+
 }  // namespace
 
 void MakeQuantTable(const int32_t* divisors, QuantTable* table) {
@@ -48,8 +55,8 @@ void MakeQuantTable(const int32_t* divisors, QuantTable* table) {
 }
 
 const EncodeKernels& ScalarEncodeKernels() {
-  static const EncodeKernels kernels{"scalar", RgbToYccScalar, ForwardDCT8, QuantiseScalar,
-                                     DownsampleH2V2};
+  static const EncodeKernels kernels{"scalar",       RgbToYccScalar, ForwardDCT8,
+                                     QuantiseScalar, DownsampleH2V2, NonZeroScalar};
   return kernels;
 }
 

@@ -29,12 +29,16 @@ using QuantiseBlock = void (*)(const int32_t* coefficients,
                                const QuantTable& table,
                                int32_t* quantised);
 
+// Bit i set where values[i] is not zero, for a block of 64.
+using NonZeroMask = uint64_t (*)(const int32_t* values);
+
 struct EncodeKernels {
   const char* name;
   RgbToYccRow rgb_to_ycc;
   ForwardDct fdct8;
   QuantiseBlock quantise;
   Downsampler h2v2;
+  NonZeroMask nonzero;
 };
 
 const EncodeKernels& ScalarEncodeKernels();

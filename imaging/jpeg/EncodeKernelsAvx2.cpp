@@ -196,11 +196,22 @@ void DownsampleH2V2Avx2(int32_t* block, const int32_t* source, int step) {
   }
 }
 
+uint64_t NonZeroAvx2(const int32_t* values) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; k += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k));
+    const __m256i zero = _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero)));
+    mask |= uint64_t{~bits & 0xFF} << k;
+  }
+  return mask;
+}
+
 }  // namespace
 
 const EncodeKernels* Avx2EncodeKernels() {
-  static const EncodeKernels kernels{"avx2", RgbToYccAvx2, ForwardDct8Avx2, QuantiseAvx2,
-                                     DownsampleH2V2Avx2};
+  static const EncodeKernels kernels{"avx2",       RgbToYccAvx2,       ForwardDct8Avx2,
+                                     QuantiseAvx2, DownsampleH2V2Avx2, NonZeroAvx2};
   static const bool usable = [] {
     __builtin_cpu_init();  // in case the first call comes from a static constructor
     return __builtin_cpu_supports("avx2") != 0;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "imaging/jpeg/DecodeKernels.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SimdChoice.h"
 
@@ -91,8 +92,7 @@ constexpr int32_t kChunk = 256;
 
 // `terms` keeps the row's chroma terms (3 x width values) for the next row; `reuse` takes
 // them from there when that row had the same chroma lines.
-// The body is built twice: for the baseline and for AVX2, where its loops get 8 lanes of 32 bits
-// and 16 of 16.
+// This is the portable form; DecodeKernelsAvx2.cpp holds the AVX2 one.
 template <bool kRgbOrder, bool kAlpha, int kRx>
 TSL_JPEG_INLINE_BODY void Ycc8PlanarBody(const uint8_t* y,
                                          const uint8_t* cb,
@@ -199,31 +199,16 @@ void Ycc8Planar(const uint8_t* y,
   Ycc8PlanarBody<kRgbOrder, kAlpha, kRx>(y, cb, cr, o, width, terms, reuse);
 }
 
-#if TSL_JPEG_HAVE_AVX2_CLONES
-template <bool kRgbOrder, bool kAlpha, int kRx>
-TSL_JPEG_AVX2 void Ycc8PlanarAvx2(const uint8_t* y,
-                                  const uint8_t* cb,
-                                  const uint8_t* cr,
-                                  uint8_t* o,
-                                  int32_t width,
-                                  int16_t* terms,
-                                  bool reuse) {
-  Ycc8PlanarBody<kRgbOrder, kAlpha, kRx>(y, cb, cr, o, width, terms, reuse);
-}
-#endif
-
 template <bool kRgbOrder, bool kAlpha, int kRx>
 void Ycc8PlanarChosen(const uint8_t* const* p,
                       uint8_t* out,
                       int32_t width,
                       int16_t* terms,
                       bool reuse) {
-#if TSL_JPEG_HAVE_AVX2_CLONES
-  if (JpegUsesAvx2()) {
-    Ycc8PlanarAvx2<kRgbOrder, kAlpha, kRx>(p[0], p[1], p[2], out, width, terms, reuse);
+  // The AVX2 form computes the chroma terms afresh on every row, which costs less than
+  // keeping them; the portable form below keeps them in `terms` for the next row.
+  if (JpegUsesAvx2() && Ycc8LinesAvx2(p[0], p[1], p[2], out, width, kRx, kRgbOrder, kAlpha))
     return;
-  }
-#endif
   Ycc8Planar<kRgbOrder, kAlpha, kRx>(p[0], p[1], p[2], out, width, terms, reuse);
 }
 

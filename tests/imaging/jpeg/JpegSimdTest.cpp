@@ -10,7 +10,9 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/DecodeKernels.h"
 #include "imaging/jpeg/Loader.h"
+#include "imaging/jpeg/SampleConvert.h"
 #include "imaging/jpeg/Saver.h"
 #include "imaging/jpeg/SimdChoice.h"
 
@@ -75,6 +77,11 @@ TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
       scalar.quantise(a, table, qa);
       simd->quantise(a, table, qb);
       ASSERT_TRUE(std::equal(qa, qa + 64, qb)) << "quantisation";
+      uint64_t expected = 0;
+      for (int i = 0; i < 64; ++i)
+        expected |= uint64_t{qa[i] != 0} << i;
+      ASSERT_EQ(scalar.nonzero(qa), expected);
+      ASSERT_EQ(simd->nonzero(qa), expected);
     }
     // The 2 x 2 downsampler reads 16 x 16 samples.
     std::vector<int32_t> plane(size_t(16) * (step + 8));
@@ -119,7 +126,8 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels,
                             int width,
                             int height,
                             uint8_t sampling,
-                            int quality) {
+                            int quality,
+                            int frame = kFrameBaseline) {
   SourceImage source;
   source.pixels = pixels.data();
   source.width = width;
@@ -127,7 +135,7 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels,
   source.row_bytes = width * 3;
   source.format = EFormat::kRgb24;
   Saver saver;
-  saver.frame_kind = kFrameBaseline;
+  saver.frame_kind = frame;
   saver.sampling[0] = sampling;
   saver.quality = quality;
   saver.swap_channels = false;
@@ -171,17 +179,109 @@ TEST(JpegSimd, PicturesAreTheSameWithAndWithoutAvx2) {
   std::mt19937 rng(3);
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<uint8_t>((i % 3 == 0 ? i / 7 : i % 3 == 1 ? i / 401 : 0) + rng() % 24);
-  for (const uint8_t sampling : {0x11, 0x21, 0x22}) {
-    for (const int quality : {30, 75, 100}) {
-      const std::vector<uint8_t> simd = Encode(pixels, width, height, sampling, quality);
-      const std::vector<uint8_t> simd_pixels = Decode(simd);
-      SetJpegBaselineOnly(true);
-      const std::vector<uint8_t> baseline = Encode(pixels, width, height, sampling, quality);
-      const std::vector<uint8_t> baseline_pixels = Decode(simd);  // the same file
-      SetJpegBaselineOnly(false);
-      EXPECT_EQ(simd, baseline) << "sampling " << int(sampling) << " quality " << quality;
-      ASSERT_FALSE(simd_pixels.empty());
-      EXPECT_EQ(simd_pixels, baseline_pixels) << "sampling " << int(sampling);
+  for (const int frame : {kFrameBaseline, kFrameProgressive}) {
+    for (const uint8_t sampling : {0x11, 0x21, 0x22}) {
+      for (const int quality : {30, 75, 100}) {
+        const std::vector<uint8_t> simd = Encode(pixels, width, height, sampling, quality, frame);
+        const std::vector<uint8_t> simd_pixels = Decode(simd);
+        SetJpegBaselineOnly(true);
+        const std::vector<uint8_t> baseline =
+            Encode(pixels, width, height, sampling, quality, frame);
+        const std::vector<uint8_t> baseline_pixels = Decode(simd);  // the same file
+        SetJpegBaselineOnly(false);
+        EXPECT_EQ(simd, baseline) << "frame " << frame << " sampling " << int(sampling)
+                                  << " quality " << quality;
+        ASSERT_FALSE(simd_pixels.empty());
+        EXPECT_EQ(simd_pixels, baseline_pixels)
+            << "frame " << frame << " sampling " << int(sampling);
+      }
+    }
+  }
+}
+
+// Stored 16-bit blocks as the multi-scan decoder reads them back: the widened values, the
+// cleared block and the shape agree between the two forms, for sparse rows, the 16-bit
+// extremes and products that need all 32 bits.
+TEST(JpegSimd, StoredBlocksTakeTheSameShapeWithAvx2) {
+  if (!JpegUsesAvx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 400; ++trial) {
+    int16_t block[64] = {};
+    int32_t table[64];
+    for (int i = 0; i < 64; ++i) {
+      table[i] = static_cast<int32_t>(1 + rng() % (trial % 2 != 0 ? 255 : 65535));
+      const uint32_t pick = rng() % 16;
+      if (pick == 0)
+        block[i] = trial % 3 == 0 ? INT16_MIN : INT16_MAX;
+      else if (pick < 4)
+        block[i] = static_cast<int16_t>(rng());
+    }
+    if (trial % 5 == 0) {  // one row only, or only first columns
+      for (int i = 0; i < 64; ++i) {
+        if ((trial % 10 == 0) ? (i / 8 != trial % 8) : (i % 8 != 0))
+          block[i] = 0;
+      }
+    }
+    int16_t a[64], b[64];
+    std::copy(block, block + 64, a);
+    std::copy(block, block + 64, b);
+    int32_t wide_a[64], wide_b[64];
+    const StoredBlockShape expected = TakeStoredBlock(a, table, wide_a);
+    StoredBlockShape shape;
+    ASSERT_TRUE(TakeStoredBlockAvx2(b, table, wide_b, &shape));
+    EXPECT_EQ(shape.magnitude, expected.magnitude) << trial;
+    EXPECT_EQ(shape.any_rows, expected.any_rows) << trial;
+    EXPECT_EQ(shape.ac_rows, expected.ac_rows) << trial;
+    EXPECT_TRUE(std::equal(wide_a, wide_a + 64, wide_b)) << trial;
+    EXPECT_TRUE(std::all_of(b, b + 64, [](int16_t v) { return v == 0; })) << trial;
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(wide_a[i], block[i]);
+  }
+}
+
+// The YCbCr row conversion of the decoder, AVX2 against the portable form: every output
+// layout, full and half-width chroma, widths that leave every tail length, and a row that
+// holds every pair of chroma values with luma over the whole byte range.
+TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
+  if (!JpegUsesAvx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kAll = 65536;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> lines[3];
+  for (std::vector<uint8_t>& line : lines)
+    line.resize(kAll);
+  for (int i = 0; i < kAll; ++i) {
+    lines[0][i] = static_cast<uint8_t>(rng());
+    lines[1][i] = static_cast<uint8_t>(i);
+    lines[2][i] = static_cast<uint8_t>(i >> 8);
+  }
+  std::vector<int> widths;
+  for (int width = 1; width <= 40; ++width)
+    widths.push_back(width);
+  widths.push_back(203);
+  widths.push_back(kAll);
+  for (const Cnv routine : {Cnv::kYcc8ToRgb24, Cnv::kYcc8ToRgba32, Cnv::kYcc8ToRgb}) {
+    SampleConverter converter;
+    converter.routine = routine;
+    converter.components = 3;
+    for (const int ratio : {1, 2}) {
+      PlanarRow row;
+      row.components = 3;
+      for (int c = 0; c < 3; ++c)
+        row.narrow[c] = lines[c].data();
+      row.rx[1] = row.rx[2] = ratio;
+      for (const int width : widths) {
+        std::vector<uint16_t> scratch(size_t(width) * 4);
+        std::vector<uint8_t> simd(size_t(width) * 4 + 1, 0xA5);
+        std::vector<uint8_t> portable = simd;
+        converter.RunPlanar(row, scratch.data(), simd.data(), width);
+        SetJpegBaselineOnly(true);
+        converter.RunPlanar(row, scratch.data(), portable.data(), width);
+        SetJpegBaselineOnly(false);
+        ASSERT_EQ(simd, portable) << "routine " << int(routine) << " ratio " << ratio << " width "
+                                  << width;
+      }
     }
   }
 }
