@@ -64,10 +64,7 @@ class TCMap {
   // into the encoding part; every other section and operator is passed over. Raises 19, 20,
   // 129 or 130 for a broken section; the mappings read before it stay. `find_base` resolves
   // usecmap names (`depth` is this map's own depth); without it usecmap is passed over.
-  void Parse(const uint8_t* text,
-             size_t length,
-             FindBaseCMap find_base = nullptr,
-             int depth = 0);
+  void Parse(const uint8_t* text, size_t length, FindBaseCMap find_base = nullptr, int depth = 0);
 
   TCharInfoList& glyphs() { return glyphs_; }
   const TCharInfoList& glyphs() const { return glyphs_; }

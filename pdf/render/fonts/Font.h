@@ -116,6 +116,9 @@ class TFont : public TPDFBase {
   int32_t CreateAndLoadTrueType();  // FontFile2
   int32_t CreateAndLoadType1();     // FontFile (a Type 1 program)
   int32_t CreateAndLoadCFF();       // FontFile3 (a bare CFF program)
+  // A Type 0 font's CID font program (FontFile2, or a CID-keyed FontFile3), registered with
+  // a cmap from CIDs to glyphs, so that text output reaches each glyph by its CID.
+  int32_t CreateAndLoadCIDFont();
   // Picks an installed face; error 68 "Unmapped font" when there is none at all.
   void MapFont();
   // The registration a font of the same full name made before: its glyph widths go to this

@@ -189,7 +189,8 @@ TEST_F(CMapTest, CodespaceSplitsCodesAndRangesGiveCIDs) {
       {{0x05, 0x9F, 0xFC, 0x7F}, {{0x05, 1, true, 9}, {0x9FFC, 2, true, 7000}, {0x7F, 1, true, 0}}},
       // Outside every range: 0x81 0x20 matches the two-byte range's first byte only, so it
       // takes two bytes; 0xF0 matches no first byte and takes the shortest length, one.
-      {{0x81, 0x20, 0xF0, 0x41}, {{0x8120, 2, false, 0}, {0xF0, 1, false, 0}, {0x41, 1, true, 0x22}}},
+      {{0x81, 0x20, 0xF0, 0x41},
+       {{0x8120, 2, false, 0}, {0xF0, 1, false, 0}, {0x41, 1, true, 0x22}}},
       // A string ending inside a two-byte code gives the byte left as an invalid code.
       {{0x41, 0x81}, {{0x41, 1, true, 0x22}, {0x81, 1, false, 0}}},
   };
@@ -224,9 +225,8 @@ TEST_F(CMapTest, UseCMapAndPredefinedMaps) {
   // An installed map: 90ms-RKSJ-H (Shift-JIS, one- and two-byte codes) over its base.
   const auto sjis = FindPredefinedCMap("90ms-RKSJ-H");
   EXPECT_EQ(Split(*sjis, {0x41, 0x82, 0xA0, 0xB1}),
-            (std::vector<SSplit>{{0x41, 1, true, 231 + 0x21},
-                                 {0x82A0, 2, true, 843},
-                                 {0xB1, 1, true, 326 + 0x11}}));
+            (std::vector<SSplit>{
+                {0x41, 1, true, 231 + 0x21}, {0x82A0, 2, true, 843}, {0xB1, 1, true, 326 + 0x11}}));
 }
 
 TEST_F(CMapTest, HostileEncodingSectionsAreBounded) {
