@@ -246,10 +246,10 @@ TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
   EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
 }
 
-// Type 0 fonts without ToUnicode maps over CID TrueType programs named after no installed
-// face: one coded through an embedded CMap mixing one- and two-byte codes with a
-// CIDToGIDMap stream, one written vertically. Only glyphs reached by CID in the programs
-// themselves draw what the references show.
+// Type 0 fonts without ToUnicode maps over CID programs named after no installed face: a
+// TrueType one coded through an embedded CMap mixing one- and two-byte codes with a
+// CIDToGIDMap stream, a TrueType one written vertically, and a CID-keyed CFF one. Only
+// glyphs reached by CID in the programs themselves draw what the references show.
 TEST_F(RenderOracle, CompositeFontsDrawByCIDInTheirOwnPrograms) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
