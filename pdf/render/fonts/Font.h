@@ -24,6 +24,7 @@ struct SFontResource;
 struct TMappedFont;
 
 class SDictObj;
+class TPDFDoc;
 class SPDFObject;
 class SStreamObj;
 
@@ -39,9 +40,10 @@ enum : int32_t {
   kFontCIDFontType2 = 7,
 };
 
-// The kind a font dictionary's Subtype names: 34 without one, 35 for an unknown name, 25
-// for a value that is no name.
-int32_t FLookForSubType(const SDictObj* dict);
+// The kind a font dictionary's Subtype names, looked up in the document's font-type list
+// (a list of the same names without a document): 34 without one, 35 for an unknown name,
+// 25 for a value that is no name.
+int32_t FLookForSubType(const SDictObj* dict, const TPDFDoc* document = nullptr);
 
 struct TFontDescriptor {
   TFontDescriptor() = default;

@@ -78,7 +78,7 @@ TPDFBase* FTreatFontDict(TPDFDoc* document, const char* name, size_t name_length
     RaisePDFError(25, "TFontList::FTreatFontDict");
   // References inside the font's dictionaries load through the document's objects.
   SFontObjectScope scope(document);
-  const int32_t kind = FLookForSubType(dict);
+  const int32_t kind = FLookForSubType(dict, document);
   switch (kind) {
     case kFontType1:
     case kFontMMType1:

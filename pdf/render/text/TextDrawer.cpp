@@ -188,7 +188,8 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
       return f.get();
   auto f = std::make_unique<SDrawFont>();
   f->dict = entry->dict;
-  f->type = FLookForSubType(entry->dict);
+  f->type =
+      FLookForSubType(entry->dict, interpreter_ != nullptr ? interpreter_->document() : nullptr);
   f->font = std::make_unique<TFont>(f->type, entry->name, entry->name_length);
   TPageResources* res = interpreter_ != nullptr ? interpreter_->resources() : nullptr;
   std::string line = std::string(entry->name, entry->name_length) + ": ";
