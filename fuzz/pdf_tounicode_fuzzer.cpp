@@ -1,4 +1,5 @@
-// A ToUnicode CMap read into a glyph list.
+// A CMap read into a glyph list and an encoding (usecmap reaching the predefined maps), then
+// the input itself split into codes and looked up as CIDs.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,10 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)initialised;
+  pdf::TCMap map;
   try {
-    pdf::TCMap map;
-    map.Parse(data, size);
+    map.Parse(data, size, &pdf::FindPredefinedCMap);
   } catch (const pdf::TException&) {
+  }
+  for (size_t at = 0; at < size;) {
+    uint32_t code = 0;
+    bool valid = false;
+    const int taken = map.NextCode(data + at, size - at, &code, &valid);
+    if (taken <= 0 || static_cast<size_t>(taken) > size - at)
+      __builtin_trap();
+    if (valid)
+      map.LookupCID(code, taken);
+    at += static_cast<size_t>(taken);
   }
   return 0;
 }

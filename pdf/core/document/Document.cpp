@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "pdf/core/document/Names.h"
+#include "pdf/core/fonts/FontTypes.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/security/Security.h"
 #include "pdf/core/writer/RawFile.h"
@@ -18,9 +20,11 @@ SUpdateLimits& DefaultUpdateLimits() {
 
 TPDFDoc::TPDFDoc() {
   MakeNowDate(ReadClock(), &info_.now);
+  font_types_ = NewFontTypeList();
 }
 
 TPDFDoc::~TPDFDoc() {
+  delete font_types_;
   ClearPages();
   ReleaseLoadedPages();
   ReleaseObject(reinterpret_cast<SPDFObject**>(&pages_root_));

@@ -19,6 +19,8 @@ class ImageDataExchange;
 
 namespace pdf {
 
+class TSortedList;
+
 class TRawFile;
 class TStdEncryptor;
 class TStdDecryptor;
@@ -185,9 +187,12 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // Writes the object table to a file, one FormatXRefEntry line per entry ("NULL" for a gap
   // in the numbers); nothing when the file cannot be opened.
   void DumpXRefTable(const char* file_name) const;
+  // "pFontTypesLst": the font subtype names font dictionaries are looked up in.
+  TSortedList* font_types() const { return font_types_; }
 
  private:
   TPDFDoc();
+  TSortedList* font_types_ = nullptr;
   void GrowEntries(uint32_t count);
   XRefEntry* AddEntry();
   void ClearPages();

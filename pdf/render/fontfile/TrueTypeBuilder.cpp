@@ -124,6 +124,10 @@ void TTrueTypeBuilder::RebuildCmap(TCharInfoList* glyphs,
                                    int* encoding) {
   *platform = 3;
   *encoding = 1;
+  if (cid_font) {
+    BuildCIDCmap(glyphs);
+    return;
+  }
   FillFromLoca(glyphs);
   const bool has_cmap = Has("cmap");
   TCMap_table cmap(glyphs);
@@ -200,6 +204,33 @@ void TTrueTypeBuilder::RebuildCmap(TCharInfoList* glyphs,
   std::string bytes(Pad4(cmap.GetSize()), '\0');
   cmap.Write(reinterpret_cast<uint8_t*>(bytes.data()));
   bytes.resize(cmap.GetSize());
+  Table("cmap") = bytes;
+}
+
+void TTrueTypeBuilder::BuildCIDCmap(TCharInfoList* glyphs) {
+  FillFromLoca(glyphs);
+  const std::string& maxp = Table("maxp");
+  const int glyph_count = maxp.size() >= 6 ? Be16At(maxp, 4) : 0;
+  auto sub = std::make_unique<SCMap_format_4>();
+  // CID 0 is the missing glyph, which needs no code; codes end below 0xFFFF.
+  if (cid_to_gid == nullptr) {
+    if (glyph_count > 1)
+      sub->InsertSegment({1, std::min(glyph_count - 1, 0xFFFE), 0});
+  } else {
+    const int cids = static_cast<int>(std::min<size_t>(cid_to_gid->size(), 0xFFFF));
+    for (int cid = 1; cid < cids; ++cid) {
+      const int gid = (*cid_to_gid)[static_cast<size_t>(cid)];
+      if (gid != 0 && gid < glyph_count)
+        sub->InsertSegment({cid, cid, gid - cid});
+    }
+  }
+  sub->Finish();
+  TCMap_table built(glyphs);
+  built.format4.push_back(std::move(sub));
+  built.Layout();
+  std::string bytes(Pad4(built.GetSize()), '\0');
+  built.Write(reinterpret_cast<uint8_t*>(bytes.data()));
+  bytes.resize(built.GetSize());
   Table("cmap") = bytes;
 }
 

@@ -34,7 +34,13 @@ class TTrueTypeBuilder : public SBuilderData {
   const std::vector<uint8_t>& Build(TCharInfoList* glyph_list, TCharInfoList* extra_list);
   const std::vector<uint8_t>& Output() const { return output_; }
 
+  // A CID font's program: the cmap is replaced by one that maps each CID to its glyph, the
+  // CID itself when `cid_to_gid` is null (Identity), else the glyph at that CID's entry.
+  bool cid_font = false;
+  const std::vector<uint16_t>* cid_to_gid = nullptr;
+
  private:
+  void BuildCIDCmap(TCharInfoList* glyphs);
   bool Has(const char* tag) const;
   std::string& Table(const char* tag);
   void PatchOS2();

@@ -32,17 +32,42 @@ int HexDigit(char c) {
   return -1;
 }
 
-enum Keyword { kOther = 0, kBeginBfChar = 4, kBeginBfRange = 6 };
+enum Keyword {
+  kOther = 0,
+  kBeginBfChar = 4,
+  kBeginBfRange = 6,
+  kBeginCIDChar = 7,
+  kBeginCIDRange = 8,
+  kBeginNotdefChar = 11,
+  kBeginNotdefRange = 12,
+  kBeginCodespaceRange = 14,
+  kUseCMap = 15,
+};
 
 int KeywordOf(const SCMapToken& t) {
-  if (t.length == 11 && std::memcmp(t.text, "beginbfchar", 11) == 0)
-    return kBeginBfChar;
-  if (t.length == 12 && std::memcmp(t.text, "beginbfrange", 12) == 0)
-    return kBeginBfRange;
+  static const struct {
+    const char* word;
+    int id;
+  } kWords[] = {{"beginbfchar", kBeginBfChar},
+                {"beginbfrange", kBeginBfRange},
+                {"begincidchar", kBeginCIDChar},
+                {"begincidrange", kBeginCIDRange},
+                {"beginnotdefchar", kBeginNotdefChar},
+                {"beginnotdefrange", kBeginNotdefRange},
+                {"begincodespacerange", kBeginCodespaceRange},
+                {"usecmap", kUseCMap}};
+  for (const auto& w : kWords)
+    if (t.Is(w.word))
+      return w.id;
   return kOther;
 }
 
 }  // namespace
+
+bool SCMapToken::Is(const char* word) const {
+  const size_t n = std::strlen(word);
+  return length == n && std::memcmp(text, word, n) == 0;
+}
 
 int SCMapToken::Kind() const {
   if (length == 0)
@@ -259,26 +284,61 @@ void TCMap::SameValueToCodes() {
   }
 }
 
-void TCMap::Parse(const uint8_t* text, size_t length) {
+void TCMap::Parse(const uint8_t* text, size_t length, FindBaseCMap find_base, int depth) {
   text_ = reinterpret_cast<const char*>(text);
   length_ = text == nullptr ? 0 : length;
   pos_ = 0;
   mappings_ = 0;
   SCMapToken operand;
-  for (;;) {
-    const SCMapToken t = NextToken();
-    if (t.length == 0)
-      break;
-    if (!IsLetter(t.text[0])) {
-      operand = t;
-      continue;
+  bool wmode_next = false;
+  try {
+    for (;;) {
+      const SCMapToken t = NextToken();
+      if (t.length == 0)
+        break;
+      if (wmode_next && t.Kind() == 1)
+        set_wmode(static_cast<int>(t.GetInt()));
+      wmode_next = t.Is("/WMode");
+      if (!IsLetter(t.text[0])) {
+        operand = t;
+        continue;
+      }
+      switch (KeywordOf(t)) {
+        case kBeginBfChar:
+          FParseBfChar(operand.GetInt());
+          break;
+        case kBeginBfRange:
+          FParseBfRange(operand.GetInt());
+          break;
+        case kBeginCodespaceRange:
+          FParseCodespace();
+          break;
+        case kBeginCIDChar:
+          FParseCIDSection(&cids_, false, "endcidchar");
+          break;
+        case kBeginCIDRange:
+          FParseCIDSection(&cids_, true, "endcidrange");
+          break;
+        case kBeginNotdefChar:
+          FParseCIDSection(&notdefs_, false, "endnotdefchar");
+          break;
+        case kBeginNotdefRange:
+          FParseCIDSection(&notdefs_, true, "endnotdefrange");
+          break;
+        case kUseCMap:
+          // "/Name usecmap": the named map answers what this one does not.
+          if (operand.Kind() == 3 && find_base != nullptr && depth < kMaxUseCMapDepth)
+            SetBase(find_base(std::string(operand.text + 1, operand.length - 1), depth + 1));
+          break;
+        default:
+          break;
+      }
     }
-    const int keyword = KeywordOf(t);
-    if (keyword == kBeginBfChar)
-      FParseBfChar(operand.GetInt());
-    else if (keyword == kBeginBfRange)
-      FParseBfRange(operand.GetInt());
+  } catch (...) {
+    Finish();
+    throw;
   }
+  Finish();
   SameValueToCodes();
 }
 

@@ -2,6 +2,8 @@
 // drawing font in the order text output relies on.
 #include "pdf/render/fonts/CompositeFont.h"
 
+#include <algorithm>
+
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
@@ -38,6 +40,20 @@ const SDictObj* FirstDescendant(const SDictObj* dict) {
 }
 
 }  // namespace
+
+std::vector<uint16_t> ReadCIDToGIDMap(const SPDFObject* value) {
+  std::vector<uint16_t> map;
+  if (value == nullptr || value->type != kObjStream)
+    return map;
+  const auto* stream = static_cast<const SStreamObj*>(value);
+  if (stream->data == nullptr)
+    return map;
+  const size_t entries = std::min<size_t>(stream->data_length / 2, 0x10000);
+  map.resize(entries);
+  for (size_t i = 0; i < entries; ++i)
+    map[i] = static_cast<uint16_t>(stream->data[2 * i] << 8 | stream->data[2 * i + 1]);
+  return map;
+}
 
 int32_t FDescendantSubtype(const SDictObj* dict) {
   const SDictObj* d = FirstDescendant(dict);
@@ -81,6 +97,7 @@ void TFont::ReadComposite(const SDictObj* dict, const TFontEncoding& default_enc
     }
     if (const SPDFObject* dw = FontValue(d->FindEntry(LookupKeyword("DW", 0))))
       holder.dw = GetNumberObj(dw);
+    holder.cid_to_gid = ReadCIDToGIDMap(FontValue(d->FindEntry(LookupKeyword("CIDToGIDMap", 0))));
     if (const SPDFObject* fd = FontValue(d->FindEntry(LookupKeyword("FontDescriptor", 0)))) {
       auto descriptor_read = std::make_unique<TFontDescriptor>();
       ReadFontDescriptor(fd, descriptor_read.get());

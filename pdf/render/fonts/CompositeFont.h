@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pdf/render/fonts/CodeWidths.h"
 
 namespace pdf {
 
 class SDictObj;
+class SPDFObject;
 struct TFontDescriptor;
 
 // Keyword ids a descendant's Subtype gives; -3 for no descendant or no Subtype.
@@ -25,6 +27,12 @@ struct SCompositeFont {
   int32_t supplement = 0;
   std::string base_font;  // the descendant's BaseFont as written
   SCodeWidths code_widths;
+  // CIDFontType2: the glyph of each CID; empty for Identity (the CID is the glyph).
+  std::vector<uint16_t> cid_to_gid;
 };
+
+// Reads a CIDToGIDMap value: a stream gives two bytes per CID (at most 65536 CIDs, a byte
+// left over ignored); Identity, no value or anything else leaves the map empty.
+std::vector<uint16_t> ReadCIDToGIDMap(const SPDFObject* value);
 
 }  // namespace pdf

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "pdf/core/document/Document.h"
+#include "pdf/core/fonts/FontTypes.h"
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
@@ -40,20 +42,18 @@ SStreamObj* CountedStream(const SPDFObject* v, const char* context) {
 
 }  // namespace
 
-int32_t FLookForSubType(const SDictObj* dict) {
+int32_t FLookForSubType(const SDictObj* dict, const TPDFDoc* document) {
   const SPDFObject* v = FontValue(dict->FindEntry(LookupKeyword("Subtype", 0)));
   if (v == nullptr)
     RaisePDFError(34, "TFontList::FLookForSubType");
   if (!IsName(v) && v->type != kObjString)
     RaisePDFError(25, "TFontList::FLookForSubType");
-  static const char* const kKinds[] = {"Type0",    "Type1",   "MMType1",      "Type3",
-                                       "TrueType", "CIDFont", "CIDFontType0", "CIDFontType2"};
   const std::string_view text = TextOf(v);
-  for (int32_t i = 0; i < 8; ++i) {
-    if (text == kKinds[i])
-      return i;
-  }
-  RaisePDFErrorText(35, text.data(), text.size());
+  const int32_t kind = LookupFontType(document != nullptr ? document->font_types() : nullptr,
+                                      text.data(), text.size());
+  if (kind < 0)
+    RaisePDFErrorText(35, text.data(), text.size());
+  return kind;
 }
 
 TFontDescriptor::~TFontDescriptor() {

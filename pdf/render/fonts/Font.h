@@ -24,6 +24,7 @@ struct SFontResource;
 struct TMappedFont;
 
 class SDictObj;
+class TPDFDoc;
 class SPDFObject;
 class SStreamObj;
 
@@ -39,9 +40,10 @@ enum : int32_t {
   kFontCIDFontType2 = 7,
 };
 
-// The kind a font dictionary's Subtype names: 34 without one, 35 for an unknown name, 25
-// for a value that is no name.
-int32_t FLookForSubType(const SDictObj* dict);
+// The kind a font dictionary's Subtype names, looked up in the document's font-type list
+// (a list of the same names without a document): 34 without one, 35 for an unknown name,
+// 25 for a value that is no name.
+int32_t FLookForSubType(const SDictObj* dict, const TPDFDoc* document = nullptr);
 
 struct TFontDescriptor {
   TFontDescriptor() = default;
@@ -116,6 +118,9 @@ class TFont : public TPDFBase {
   int32_t CreateAndLoadTrueType();  // FontFile2
   int32_t CreateAndLoadType1();     // FontFile (a Type 1 program)
   int32_t CreateAndLoadCFF();       // FontFile3 (a bare CFF program)
+  // A Type 0 font's CID font program (FontFile2, or a CID-keyed FontFile3), registered with
+  // a cmap from CIDs to glyphs, so that text output reaches each glyph by its CID.
+  int32_t CreateAndLoadCIDFont();
   // Picks an installed face; error 68 "Unmapped font" when there is none at all.
   void MapFont();
   // The registration a font of the same full name made before: its glyph widths go to this

@@ -57,15 +57,7 @@ std::unique_ptr<TFont> FCreateType0(const char* name, size_t length, SDictObj* d
   auto font = std::make_unique<TFont>(descendant == kCIDFontType0Id ? kFontType1 : kFontTrueType,
                                       name, length);
   font->ReadComposite(dict, DefaultEncoding());
-  int32_t registered = 0;
-  const TFontDescriptor* d = font->descriptor.get();
-  if (descendant == kCIDFontType2Id)
-    registered = font->CreateAndLoadTrueType();
-  else if (d != nullptr && d->font_file[0] != nullptr)
-    registered = font->CreateAndLoadType1();
-  else if (d != nullptr && d->font_file[2] != nullptr)
-    registered = font->CreateAndLoadCFF();
-  if (registered == 0)
+  if (font->CreateAndLoadCIDFont() == 0)
     font->MapFont();
   return font;
 }
@@ -86,7 +78,7 @@ TPDFBase* FTreatFontDict(TPDFDoc* document, const char* name, size_t name_length
     RaisePDFError(25, "TFontList::FTreatFontDict");
   // References inside the font's dictionaries load through the document's objects.
   SFontObjectScope scope(document);
-  const int32_t kind = FLookForSubType(dict);
+  const int32_t kind = FLookForSubType(dict, document);
   switch (kind) {
     case kFontType1:
     case kFontMMType1:

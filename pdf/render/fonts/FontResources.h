@@ -24,6 +24,7 @@ struct SFontResource {
   int32_t registered = 0;  // the private font was registered
   int32_t to_unicode = 0;  // the font had a ToUnicode glyph list then
   int32_t builder_word = 0;
+  int32_t cid_keyed = 0;  // the private font's cmap maps CIDs to their glyphs
 };
 
 // The calling thread's resource of that full name (byte comparison), or null; null also on

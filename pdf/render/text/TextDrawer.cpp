@@ -188,7 +188,8 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
       return f.get();
   auto f = std::make_unique<SDrawFont>();
   f->dict = entry->dict;
-  f->type = FLookForSubType(entry->dict);
+  f->type =
+      FLookForSubType(entry->dict, interpreter_ != nullptr ? interpreter_->document() : nullptr);
   f->font = std::make_unique<TFont>(f->type, entry->name, entry->name_length);
   TPageResources* res = interpreter_ != nullptr ? interpreter_->resources() : nullptr;
   std::string line = std::string(entry->name, entry->name_length) + ": ";
@@ -247,25 +248,54 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
     }
     line += "Type 3, procedures";
   } else {
-    ReadComposite(f.get(), res, &line);
+    ReadComposite(f.get(), entry, res, &line);
   }
   names_.push_back(line);
   fonts_.push_back(std::move(f));
   return fonts_.back().get();
 }
 
-void TTextDrawer::ReadComposite(SDrawFont* f, TPageResources* res, std::string* line) {
-  // A Type0 font with an Identity CMap and a ToUnicode map draws its characters in the
-  // installed face its descendant's name maps to, advancing by the descendant's widths.
+void TTextDrawer::ReadComposite(SDrawFont* f,
+                                const SFontEntry* entry,
+                                TPageResources* res,
+                                std::string* line) {
+  // A Type 0 font: codes become CIDs through its encoding CMap. The font list's object
+  // draws them by CID when it registered the CID font's own program; otherwise the
+  // characters the ToUnicode map gives are drawn in the installed face the descendant's
+  // name maps to. Either way the text advances by the descendant's widths.
   SDictObj* dict = ResolvedCopy(f->dict, res, 1);
+  std::string cmap_note;
   try {
-    const std::string_view cmap = NameText(Entry(dict, "Encoding"));
-    f->identity = cmap == "Identity-H" || cmap == "Identity-V";
+    const SPDFObject* encoding = Entry(dict, "Encoding");
+    try {
+      if (encoding != nullptr && encoding->type == kObjStream) {
+        const auto* stream = static_cast<const SStreamObj*>(encoding);
+        auto map = std::make_shared<TCMap>();
+        map->Parse(stream->data, stream->data != nullptr ? stream->data_length : 0,
+                   &FindPredefinedCMap);
+        // A base named in the stream's dictionary (a base given as a stream is not read).
+        if (const std::string_view base = NameText(Entry(stream, "UseCMap")); !base.empty())
+          map->SetBase(FindPredefinedCMap(std::string(base), 1));
+        if (const SPDFObject* wmode = Entry(stream, "WMode"); wmode != nullptr)
+          map->set_wmode(GetNumberObj(wmode));
+        f->cmap = std::move(map);
+      } else {
+        f->cmap = FindPredefinedCMap(std::string(NameText(encoding)));
+      }
+    } catch (const TException& e) {
+      // An encoding that cannot be read leaves the text unshown; the page goes on.
+      cmap_note = " (encoding CMap unavailable, error " + std::to_string(e.code()) + ")";
+    }
+    f->vertical = f->cmap != nullptr && f->cmap->wmode() == 1;
     const SPDFObject* to_unicode = Entry(dict, "ToUnicode");
     if (to_unicode != nullptr && to_unicode->type == kObjStream) {
       const auto* stream = static_cast<const SStreamObj*>(to_unicode);
       auto map = std::make_unique<TCMap>();
-      map->Parse(stream->data, stream->data_length);
+      try {
+        map->Parse(stream->data, stream->data_length);
+      } catch (const TException&) {
+        // The mappings read before a broken entry stay.
+      }
       f->font->to_unicode = std::move(map);
     }
     const SPDFObject* kids = Entry(dict, "DescendantFonts");
@@ -288,6 +318,13 @@ void TTextDrawer::ReadComposite(SDrawFont* f, TPageResources* res, std::string* 
           widths.ReadW(static_cast<const SArrayObj*>(w));
           f->cid_widths = widths.widths();
         }
+        const SPDFObject* dw2 = Entry(descendant, "DW2");
+        if (dw2 != nullptr && dw2->type == kObjArray &&
+            static_cast<const SArrayObj*>(dw2)->Count() == 2) {
+          const auto* a = static_cast<const SArrayObj*>(dw2);
+          f->vertical_origin = GetRealObj(a->Item(0));
+          f->vertical_advance = GetRealObj(a->Item(1));
+        }
         if (const SPDFObject* d = Entry(descendant, "FontDescriptor")) {
           // Only its flags serve the face mapping: an unreadable descriptor leaves none.
           auto descriptor = std::make_unique<TFontDescriptor>();
@@ -307,13 +344,22 @@ void TTextDrawer::ReadComposite(SDrawFont* f, TPageResources* res, std::string* 
     f->font->style_flags = ((f->font->info.flags & TFontInfo::kBold) ? 1 : 0) |
                            ((f->font->info.flags & TFontInfo::kItalic) ? 2 : 0);
   } catch (const TException&) {
-    f->identity = false;
+    f->cmap = nullptr;
   }
   ReleaseObject(dict);
-  MapFace(f);
-  *line += f->font->info.name;
-  *line += f->identity && f->font->to_unicode != nullptr ? " composite mapped to " + f->face
-                                                         : " composite, not drawn";
+  const auto* listed = dynamic_cast<const TFont*>(entry->font);
+  if (f->cmap != nullptr && listed != nullptr && listed->resource != nullptr &&
+      listed->resource->cid_keyed != 0 && UsePrivateFont(f, entry, line)) {
+    f->cid_glyphs = true;
+    *line += " by CID";
+  } else {
+    MapFace(f);
+    *line += f->font->info.name;
+    *line += f->cmap != nullptr && f->font->to_unicode != nullptr
+                 ? " composite mapped to " + f->face
+                 : " composite, not drawn";
+  }
+  *line += cmap_note;
 }
 
 void TTextDrawer::SelectFont(TPageResources* resources,
@@ -418,6 +464,8 @@ bool TTextDrawer::SetTextTransform() {
     place_.bx = 20.0 * double(t.m[0]) * c[0];
     place_.by = 20.0 * double(t.m[1]) * c[3];
     const double hx = 20.0 * double(t.m[2]) * c[0], hy = 20.0 * double(t.m[3]) * c[3];
+    place_.hx = hx;
+    place_.hy = hy;
     place_.height = SaturateInt(std::sqrt(hx * hx + hy * hy) + 0.5);
     place_.escapement = SaturateInt(std::atan2(place_.by, place_.bx) * 1800.0 / 3.14159265358979);
     return place_.height > 0;
@@ -436,6 +484,17 @@ void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {
   }
   TextOutW(device_->dc(), SaturateInt(place_.x + em_offset * place_.bx),
            SaturateInt(place_.y + em_offset * place_.by), text, 1);
+}
+
+void TTextDrawer::OutGlyphAt(double x, double y, WCHAR character) {
+  const WCHAR text[1] = {character};
+  if (device_->world_mode()) {
+    // The text transform takes twentieths of an em both ways.
+    TextOutW(device_->dc(), SaturateInt(20.0 * x), SaturateInt(20.0 * y), text, 1);
+    return;
+  }
+  TextOutW(device_->dc(), SaturateInt(place_.x + x * place_.bx + y * place_.hx),
+           SaturateInt(place_.y + x * place_.by + y * place_.hy), text, 1);
 }
 
 HFONT TTextDrawer::SelectTextFont(SDrawFont* f) {
@@ -507,13 +566,15 @@ void TTextDrawer::DrawComposite(SDrawFont* f,
                                 const uint8_t* bytes,
                                 size_t length,
                                 float extent[2]) {
-  // Two-byte codes. Without an Identity CMap and a ToUnicode map the text only advances, by
-  // the default width of each code, until the CID font programs load.
+  // Codes split by the encoding CMap's codespace, each drawn by its CID in the font's own
+  // program, or by its ToUnicode character in a mapped face. Without an encoding, or a
+  // character to draw, the text only advances.
   TGraphicsState* gs = device_->state();
   HDC dc = device_->dc();
   const float size = gs->text.font_size;
   const TCMap* map = f->font->to_unicode.get();
-  const bool drawable = f->identity && map != nullptr;
+  const TCMap* cmap = f->cmap.get();
+  const bool drawable = cmap != nullptr && (f->cid_glyphs || map != nullptr);
   const bool stroke_text = gs->text.render_mode == 1 || gs->text.render_mode == 5;
   const bool patterned = stroke_text ? gs->stroke_pattern : gs->fill_pattern;
   const bool visible = drawable && gs->text.render_mode != 7 && !patterned && SetTextTransform();
@@ -523,27 +584,54 @@ void TTextDrawer::DrawComposite(SDrawFont* f,
     SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
     SetBkMode(dc, TRANSPARENT);
   }
-  float position = gs->pending_tj;
-  float spacing = 0;
-  for (size_t i = 0; i + 1 < length; i += 2) {
-    const int code = bytes[i] << 8 | bytes[i + 1];
+  float position = gs->pending_tj;  // ems along the writing direction
+  float spacing = 0;                // unscaled text space units
+  for (size_t at = 0; at < length;) {
+    uint32_t code = 0;
+    bool valid = false;
+    int taken = 0;
+    if (cmap != nullptr) {
+      taken = cmap->NextCode(bytes + at, length - at, &code, &valid);
+    } else {
+      taken = length - at >= 2 ? 2 : 1;
+      code = taken == 2 ? uint32_t(bytes[at] << 8 | bytes[at + 1]) : bytes[at];
+    }
+    if (taken <= 0)
+      break;
+    at += size_t(taken);
+    const uint32_t cid = valid ? cmap->LookupCID(code, taken) : 0;
     int32_t unicode = 0;
-    if (drawable)
-      if (const SCharInfo* info = map->glyphs().GetItemOrNull(code))
+    if (map != nullptr && code <= 0xFFFF)
+      if (const SCharInfo* info = map->glyphs().GetItemOrNull(int(code)))
         unicode = info->Unicode;
-    if (visible && unicode > 32 && unicode <= 0xFFFF)
-      OutGlyph(double(position) + (size != 0 ? double(spacing) / size : 0.0),
-               static_cast<WCHAR>(unicode));
+    WCHAR ch = 0;
+    if (f->cid_glyphs)
+      ch = cid != 0 && cid < 0xFFFF ? static_cast<WCHAR>(cid) : 0;
+    else if (unicode > 32 && unicode <= 0xFFFF)
+      ch = static_cast<WCHAR>(unicode);
     int32_t width = f->default_width;
-    if (code < static_cast<int>(f->cid_widths.size()) && f->cid_widths[size_t(code)] != 0)
-      width = f->cid_widths[size_t(code)];
-    position += float(width) / 1000.0f;
+    if (cid < f->cid_widths.size() && f->cid_widths[cid] != 0)
+      width = f->cid_widths[cid];
+    const double offset = double(position) + (size != 0 ? double(spacing) / size : 0.0);
+    if (f->vertical) {
+      // The glyph hangs from its vertical origin, half its width left of the line and
+      // DW2's first value above the pen.
+      if (visible && ch != 0)
+        OutGlyphAt(-double(width) / 2000.0, offset - double(f->vertical_origin) / 1000.0, ch);
+      position += f->vertical_advance / 1000.0f;
+    } else {
+      if (visible && ch != 0)
+        OutGlyph(offset, ch);
+      position += float(width) / 1000.0f;
+    }
     spacing += gs->text.char_spacing;
-    if (unicode == 32)
+    // Word spacing applies to the single-byte code 32 only.
+    if (taken == 1 && code == 32)
       spacing += gs->text.word_spacing;
   }
-  extent[0] = size * position + spacing;
-  extent[1] = 0;
+  const float advance = size * position + spacing;
+  extent[0] = f->vertical ? 0 : advance;
+  extent[1] = f->vertical ? advance : 0;
 }
 
 void TTextDrawer::DrawType3(SDrawFont* f, const uint8_t* bytes, size_t length, float extent[2]) {

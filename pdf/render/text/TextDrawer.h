@@ -18,6 +18,7 @@ namespace pdf {
 
 class SDictObj;
 class TContentInterpreter;
+class TCMap;
 class TFont;
 class TOutputDev;
 class TPage;
@@ -48,11 +49,15 @@ struct SDrawFont {
   // Type 3: the glyph procedures by code, the FontMatrix.
   std::vector<TPage*> procedures;
   float font_matrix[6] = {0.001f, 0, 0, 0.001f, 0, 0};
-  // Composite fonts: the default width, the widths by CID (W), and whether codes are CIDs
-  // (Identity-H or Identity-V), which the ToUnicode map then gives characters.
+  // Composite fonts: the encoding CMap (codes to CIDs; null when it could not be read), the
+  // default width and the widths by CID (W), the vertical metrics (DW2), and whether the
+  // private font reaches glyphs by CID (its own program) rather than by character.
+  std::shared_ptr<const TCMap> cmap;
   int32_t default_width = 1000;
   std::vector<int32_t> cid_widths;
-  bool identity = false;
+  bool vertical = false;
+  float vertical_origin = 880, vertical_advance = -1000;
+  bool cid_glyphs = false;
 };
 
 class TTextDrawer {
@@ -80,7 +85,10 @@ class TTextDrawer {
   // Takes the font list's object of the entry when its program is registered: the private
   // font's LOGFONT face, weight and slant. False when the font is drawn by a mapped face.
   bool UsePrivateFont(SDrawFont* font, const SFontEntry* entry, std::string* line) const;
-  void ReadComposite(SDrawFont* font, TPageResources* resources, std::string* line);
+  void ReadComposite(SDrawFont* font,
+                     const SFontEntry* entry,
+                     TPageResources* resources,
+                     std::string* line);
   // The width of a code in thousandths of an em.
   float CodeWidth(SDrawFont* font, int code, wchar_t character);
   HFONT SelectGdiFont(SDrawFont* font, int32_t height, int32_t escapement);
@@ -90,6 +98,8 @@ class TTextDrawer {
   bool SetTextTransform();
   // One glyph at an offset along the baseline, in ems.
   void OutGlyph(double em_offset, WCHAR character);
+  // One glyph at an offset in text space, in ems (x along the baseline, y up).
+  void OutGlyphAt(double x, double y, WCHAR character);
   void DrawSimple(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
   void DrawType3(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
   void DrawComposite(SDrawFont* font, const uint8_t* bytes, size_t length, float extent[2]);
@@ -109,7 +119,7 @@ class TTextDrawer {
   // Fallback mode: the text origin, the baseline vector of one em and the font's height and
   // escapement, in logical units.
   struct SPlacement {
-    double x = 0, y = 0, bx = 0, by = 0;
+    double x = 0, y = 0, bx = 0, by = 0, hx = 0, hy = 0;
     int32_t height = 0, escapement = 0;
   } place_;
   int type3_depth_ = 0;

@@ -246,4 +246,31 @@ TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
   EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
 }
 
+// Type 0 fonts without ToUnicode maps over CID programs named after no installed face: a
+// TrueType one coded through an embedded CMap mixing one- and two-byte codes with a
+// CIDToGIDMap stream, a TrueType one written vertically, and a CID-keyed CFF one. Only
+// glyphs reached by CID in the programs themselves draw what the references show.
+TEST_F(RenderOracle, CompositeFontsDrawByCIDInTheirOwnPrograms) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  const char* source = std::getenv("TSL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  tsl::testing::TempDir dir;
+  const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
+       dir.path(), "--composite"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  const std::string path = dir.File("composite.pdf");
+  const std::string pdf = tsl::testing::ReadFile(path);
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72, &ret, &result);
+  EXPECT_EQ(ret, -2);
+  const Image theirs = rendertest::RenderWithPoppler(path, 1, 72);
+  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+  ASSERT_GT(ours.width, 0);
+  ASSERT_GT(theirs.width, 0);
+  rendertest::DumpPair("composite", ours, theirs);
+  EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+}
+
 }  // namespace

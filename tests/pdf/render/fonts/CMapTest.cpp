@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,122 @@ TEST_F(CMapTest, HostileCodesAreBounded) {
   TCMap name;
   Parse(&name, "1 beginbfchar <01> /" + std::string(2000, 'A') + " endbfchar");
   EXPECT_EQ(Values(name), (Pairs{{1, 1}}));
+}
+
+// Encoding maps: a mixed one- and two-byte codespace, CID ranges and chars, notdef ranges.
+const char kMixedCMap[] =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Mixed def\n"
+    "/WMode 1 def\n"
+    "2 begincodespacerange <00> <80> <8140> <9FFC> endcodespacerange\n"
+    "1 begincidrange <20> <7E> 1 endcidrange\n"
+    "2 begincidchar <8140> 633 <9FFC> 7000 endcidchar\n"
+    "1 begincidrange <8141> <817E> 634 endcidrange\n"
+    "1 beginnotdefrange <00> <1F> 9 endnotdefrange\n"
+    "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+
+struct SSplit {
+  uint32_t code;
+  int bytes;
+  bool valid;
+  uint32_t cid;
+};
+
+std::vector<SSplit> Split(const TCMap& map, const std::vector<uint8_t>& text) {
+  std::vector<SSplit> out;
+  for (size_t at = 0; at < text.size();) {
+    SSplit s{};
+    s.bytes = map.NextCode(text.data() + at, text.size() - at, &s.code, &s.valid);
+    if (s.bytes <= 0)
+      break;
+    s.cid = s.valid ? map.LookupCID(s.code, s.bytes) : 0;
+    out.push_back(s);
+    at += size_t(s.bytes);
+  }
+  return out;
+}
+
+bool operator==(const SSplit& a, const SSplit& b) {
+  return a.code == b.code && a.bytes == b.bytes && a.valid == b.valid && a.cid == b.cid;
+}
+
+void PrintTo(const SSplit& s, std::ostream* os) {
+  *os << "{" << s.code << "," << s.bytes << "," << s.valid << "," << s.cid << "}";
+}
+
+TEST_F(CMapTest, CodespaceSplitsCodesAndRangesGiveCIDs) {
+  TCMap map;
+  Parse(&map, kMixedCMap);
+  EXPECT_EQ(map.wmode(), 1);
+  const struct {
+    std::vector<uint8_t> text;
+    std::vector<SSplit> expected;
+  } cases[] = {
+      // One-byte codes, a two-byte code, a code inside a range after a char.
+      {{0x20, 0x41, 0x81, 0x40, 0x81, 0x42},
+       {{0x20, 1, true, 1}, {0x41, 1, true, 0x22}, {0x8140, 2, true, 633}, {0x8142, 2, true, 635}}},
+      // Codespace but no mapping: the notdef range, else CID 0.
+      {{0x05, 0x9F, 0xFC, 0x7F}, {{0x05, 1, true, 9}, {0x9FFC, 2, true, 7000}, {0x7F, 1, true, 0}}},
+      // Outside every range: 0x81 0x20 matches the two-byte range's first byte only, so it
+      // takes two bytes; 0xF0 matches no first byte and takes the shortest length, one.
+      {{0x81, 0x20, 0xF0, 0x41},
+       {{0x8120, 2, false, 0}, {0xF0, 1, false, 0}, {0x41, 1, true, 0x22}}},
+      // A string ending inside a two-byte code gives the byte left as an invalid code.
+      {{0x41, 0x81}, {{0x41, 1, true, 0x22}, {0x81, 1, false, 0}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Split(map, c.text), c.expected);
+}
+
+TEST_F(CMapTest, UseCMapAndPredefinedMaps) {
+  const auto identity = FindPredefinedCMap("Identity-V");
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(identity->wmode(), 1);
+  EXPECT_EQ(Split(*identity, {0x12, 0x34, 0xFF}),
+            (std::vector<SSplit>{{0x1234, 2, true, 0x1234}, {0xFF, 1, false, 0}}));
+  // Own mappings come before the base's; the base's codespace splits the text.
+  TCMap over;
+  const std::string text = "/Identity-H usecmap 1 begincidchar <0041> 7 endcidchar";
+  over.Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &FindPredefinedCMap);
+  EXPECT_EQ(over.wmode(), 0);
+  EXPECT_EQ(Split(over, {0x00, 0x41, 0x00, 0x42}),
+            (std::vector<SSplit>{{0x41, 2, true, 7}, {0x42, 2, true, 0x42}}));
+  // Names reach the file system only as plain file names.
+  for (const char* bad : {"../../etc/passwd", "", ".hidden", "a/b", "NoSuchCMap-H"}) {
+    SCOPED_TRACE(bad);
+    try {
+      FindPredefinedCMap(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const TException& e) {
+      EXPECT_EQ(e.code(), 67);
+    }
+  }
+  ASSERT_FALSE(PredefinedCMapFolder().empty()) << "poppler-data's CMap files";
+  // An installed map: 90ms-RKSJ-H (Shift-JIS, one- and two-byte codes) over its base.
+  const auto sjis = FindPredefinedCMap("90ms-RKSJ-H");
+  EXPECT_EQ(Split(*sjis, {0x41, 0x82, 0xA0, 0xB1}),
+            (std::vector<SSplit>{
+                {0x41, 1, true, 231 + 0x21}, {0x82A0, 2, true, 843}, {0xB1, 1, true, 326 + 0x11}}));
+}
+
+TEST_F(CMapTest, HostileEncodingSectionsAreBounded) {
+  // Codes longer than four bytes, reversed ranges and CIDs past 16 bits map nothing; a
+  // section without its end keyword raises 19 and keeps the entries read before.
+  TCMap map;
+  EXPECT_THROW(Parse(&map,
+                     "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                     "4 begincidrange <0000000000> <00000000FF> 1 <0010> <0001> 5 "
+                     "<0100> <01FF> 70000 <0020> <0021> 3 endcidrange "
+                     "1 begincidchar <0030> 4"),
+               TException);
+  EXPECT_EQ(map.LookupCID(0x20, 2), 3u);
+  EXPECT_EQ(map.LookupCID(0x10, 2), 0u);
+  EXPECT_EQ(map.LookupCID(0x100, 2), 0u);
+  EXPECT_EQ(map.LookupCID(0x30, 2), 4u);
+  // A CID near the top of a range stays within 16 bits.
+  TCMap top;
+  Parse(&top, "1 begincidrange <0000> <FFFF> 65000 endcidrange");
+  EXPECT_EQ(top.LookupCID(0x10, 2), 65016u);
+  EXPECT_EQ(top.LookupCID(0x1000, 2), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// A Type 0 font's CID font program registered as a private font whose cmap maps each CID to
+// its glyph: a TrueType program through the CIDToGIDMap, a CID-keyed CFF program through its
+// charset. Text output then draws every code by the CID its encoding CMap gives.
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/render/fontfile/OpenTypeBuilder.h"
+#include "pdf/render/fontfile/TrueTypeBuilder.h"
+#include "pdf/render/fonts/CompositeFont.h"
+#include "pdf/render/fonts/Font.h"
+#include "pdf/render/fonts/FontResources.h"
+#include "platform/gdi/Gdi.h"
+
+namespace pdf {
+namespace {
+
+void* Register(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty())
+    return nullptr;
+  DWORD count = 0;
+  return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
+}
+
+void SetMetrics(const TFont& font, SBuilderData* b) {
+  b->style = (font.style_flags & 3) |
+             (font.descriptor != nullptr && (font.descriptor->flags & 1) ? 0x40 : 0);
+  b->widths = font.cid_widths;
+  b->font_name = font.FullName();
+  b->family_name = font.FullName();
+  if (const TFontDescriptor* d = font.descriptor.get()) {
+    b->average_width = static_cast<int>(d->avg_width);
+    b->ascent = static_cast<int>(d->ascent);
+    b->descent = static_cast<int>(d->descent);
+    b->line_gap = static_cast<int>(d->leading);
+    b->cap_height = static_cast<int>(d->cap_height);
+    b->x_height = static_cast<int>(d->x_height);
+    b->italic_angle = d->italic_angle;
+    b->xMin = static_cast<int>(d->bbox[0]);
+    b->yMin = static_cast<int>(d->bbox[1]);
+    b->xMax = static_cast<int>(d->bbox[2]);
+    b->yMax = static_cast<int>(d->bbox[3]);
+  }
+}
+
+// The CIDs a CFF program is asked for: every CID up to the highest the font's widths, CID
+// set or CIDToGIDMap name, at least the first 256.
+TCharInfoList CIDCodeList(const TFont& font) {
+  int last = 255;
+  last = std::max(last, font.cid_widths.last);
+  if (font.to_unicode != nullptr)
+    last = std::max(last, font.to_unicode->glyphs().GetCount() - 1);
+  last = std::min(last, 0xFFFE);
+  TCharInfoList list;
+  for (int cid = 0; cid <= last; ++cid) {
+    auto r = std::make_unique<SCharInfo>();
+    r->Unicode = cid;
+    list.Append(std::move(r));
+  }
+  return list;
+}
+
+}  // namespace
+
+int32_t TFont::CreateAndLoadCIDFont() {
+  if (composite == nullptr || descriptor == nullptr)
+    return 0;
+  if (SFontResource* r = FindFontResource(FullName())) {
+    resource = r;
+    return r->handle != nullptr && r->cid_keyed != 0 ? 1 : 0;
+  }
+  try {
+    std::vector<uint8_t> out;
+    const SStreamObj* tt = descriptor->font_file[1];
+    const SStreamObj* cff = descriptor->font_file[2];
+    if (composite->descendant_subtype == kCIDFontType2Id && tt != nullptr && tt->data != nullptr &&
+        tt->data_length != 0) {
+      TTrueTypeBuilder builder(name, tt->data, tt->data_length);
+      SetMetrics(*this, &builder);
+      builder.cid_font = true;
+      builder.cid_to_gid = composite->cid_to_gid.empty() ? nullptr : &composite->cid_to_gid;
+      TCharInfoList glyphs;
+      out = builder.Build(&glyphs, nullptr);
+    } else if (composite->descendant_subtype == kCIDFontType0Id && cff != nullptr &&
+               cff->data != nullptr && cff->data_length != 0) {
+      // A CID-keyed program's charset names glyphs by CID: asking for every CID as its own
+      // code gives the cmap from CIDs to glyphs.
+      TOpenTypeBuilder builder(name);
+      SetMetrics(*this, &builder);
+      TCharInfoList codes = CIDCodeList(*this);
+      builder.code_list = &codes;
+      TCharInfoList charset;
+      builder.charset_list = &charset;
+      out = builder.Build(cff->data, cff->data_length, nullptr);
+    } else {
+      return 0;
+    }
+    void* handle = Register(out);
+    resource = NewFontResource(FullName(), descriptor.get(), handle);
+    resource->cid_keyed = 1;
+    resource->registered = handle != nullptr ? 1 : 0;
+    return handle != nullptr ? 1 : 0;
+  } catch (const TException&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace pdf
