@@ -65,8 +65,6 @@ std::string FindFile(const std::string& folder, const std::string& name) {
 }  // namespace
 
 std::string PredefinedCMapFolder() {
-  if (const char* given = std::getenv("TSL_CMAP_DIR"))
-    return std::filesystem::is_directory(given) ? std::string(given) : std::string();
   for (const char* folder : kCMapFolders)
     if (std::filesystem::is_directory(folder))
       return folder;
