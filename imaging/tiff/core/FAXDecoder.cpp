@@ -217,7 +217,7 @@ uint64_t FAXDecoder::BytesConsumed() const {
   return used < real_bytes ? used : real_bytes;
 }
 
-FAXDecoder::Look FAXDecoder::Lookup(const Entry* table, int width, Entry* entry) {
+inline FAXDecoder::Look FAXDecoder::Lookup(const Entry* table, int width, Entry* entry) {
   FillWindow(width);
   if (RealBits() == 0)
     return Look::kEnd;

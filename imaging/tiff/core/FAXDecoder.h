@@ -64,7 +64,8 @@ class FAXDecoder {
   }
   void Refill(int n);
   uint32_t RealBits() const { return bits_ - zeros_; }
-  Look Lookup(const Entry* table, int width, Entry* entry);
+  // Inlined: it runs once for every code of the data.
+  [[gnu::always_inline]] inline Look Lookup(const Entry* table, int width, Entry* entry);
   void Consume(int n) {
     bits_ -= n;
     if (zeros_ > bits_)
