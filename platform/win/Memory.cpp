@@ -369,6 +369,21 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
   return block;
 }
 
+void PrefaultPages(LPVOID address, SIZE_T size) {
+#ifdef MADV_POPULATE_WRITE
+  const size_t page = PageSize();
+  if (address == nullptr || size < 16 * page)
+    return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~(page - 1);
+  if (end > start)
+    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(address);
   const size_t page = PageSize();

@@ -68,6 +68,11 @@ BOOL GlobalUnlock(HGLOBAL memory);
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect);
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type);
 BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD new_protect, DWORD* old_protect);
+// Not a Windows call: maps the whole pages inside [address, address + size) writable in one
+// step, for a fresh block about to be written from end to end (a page fault for each page costs
+// several times more, most of all under virtualisation). Only a hint: ranges under 16 pages
+// and kernels without it are left alone; the bytes are unchanged.
+void PrefaultPages(LPVOID address, SIZE_T size);
 
 // Interlocked operations: sequentially consistent, returning the values Windows returns
 // (Increment/Decrement the new value; Exchange, CompareExchange and ExchangeAdd the old one).

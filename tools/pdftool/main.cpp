@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/base/system/Memory.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "imaging/formats/pdf/Pdf.h"
@@ -207,6 +208,10 @@ int Write(int argc, char** argv) {
   std::vector<std::unique_ptr<VMemStream>> rows;
   for (auto& image : images) {
     auto stream = std::make_unique<VMemStream>(nullptr, nullptr, nullptr, 0, 0);
+    // The rows fill the block from end to end: its pages are mapped before the copy.
+    const uint64_t bytes = image->spool.Size();
+    if (bytes != 0 && stream->SetSize(bytes))
+      glib::PrefaultForWrite(stream->GetBuffer(), bytes);
     const glib::ERetcode r = image->ExportRows(*stream);
     if (!r.ok())
       return Fail(out, r, nullptr);

@@ -31,6 +31,12 @@ void VirtualFreeIfSet(void* block) {
   }
 }
 
+void PrefaultForWrite(void* block, uint64_t size) {
+  if (block != nullptr && size <= SIZE_MAX) {
+    seam::PrefaultPages(block, static_cast<size_t>(size));
+  }
+}
+
 uint16_t* NewArray16(size_t n) {
   if (n > SIZE_MAX / 2) {
     return nullptr;

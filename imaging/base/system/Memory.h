@@ -22,6 +22,10 @@ void FreePages(void* block);
 void* VirtualAllocBlock(size_t size);
 // Releases a block of VirtualAllocBlock; null is ignored.
 void VirtualFreeIfSet(void* block);
+// Maps the whole pages of a fresh block that is about to be written from end to end in one
+// call: a page fault for each page costs several times more, most of all under
+// virtualisation. Only a hint; small blocks and kernels without it are left alone.
+void PrefaultForWrite(void* block, uint64_t size);
 
 // Holds one block of AllocPages and releases it in Free or at destruction.
 class PageBuffer {

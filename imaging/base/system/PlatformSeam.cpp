@@ -70,6 +70,10 @@ void* AllocatePages(uint64_t size) {
   return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
+void PrefaultPages(void* block, size_t size) {
+  ::PrefaultPages(block, static_cast<SIZE_T>(size));
+}
+
 void FreePages(void* block) {
   if (block != nullptr) {
     VirtualFree(block, 0, MEM_RELEASE);

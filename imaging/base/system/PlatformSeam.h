@@ -24,6 +24,8 @@ FILE* OpenFileUtf8(const char* path, const char* mode);
 
 // Committed, zeroed read-write memory for large pixel buffers; null on failure.
 void* AllocatePages(uint64_t size);
+// Maps a fresh block's whole pages in one step (only a hint).
+void PrefaultPages(void* block, size_t size);
 void FreePages(void* block);
 
 // Text for an attached debugger: OutputDebugStringW, and the installed sink if any.

@@ -640,9 +640,11 @@ ERetcode SaveImageData(const void* path, ImageDataExchange* data, ImageSave* sav
   const uint32_t pages = data->pages.Count();
   const bool append = s.append && data->memSize == 0 && ImageDataPathExists(path, data);
   s.append = append;
-  // A new file of our own is written through a large buffer: pages of tens of megabytes
-  // would otherwise leave in thousands of small writes. The buffer outlives the file.
-  constexpr size_t kFileBuffer = size_t{1} << 20;
+  // A new file of our own is written through a buffer: pages of tens of megabytes would
+  // otherwise leave in thousands of small writes. 64 KB already makes the writes few; a larger
+  // buffer costs a page fault for each of its pages, which on one page outweighs the writes
+  // it saves. The buffer outlives the file.
+  constexpr size_t kFileBuffer = size_t{64} << 10;
   std::unique_ptr<char[]> file_buffer;
   ImageDataFile file;
   const ERetcode opened = file.Open(path, data, append ? "r+b" : "wb");

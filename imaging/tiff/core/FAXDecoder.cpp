@@ -168,7 +168,19 @@ bool FAXDecoder::ProbeEol() {
   return found;
 }
 
-void FAXDecoder::FillWindow(int n) {
+void FAXDecoder::Refill(int n) {
+  // Whole bytes while the buffer holds enough of them: as many as the window has room for, so
+  // that most codes find their bits without a refill.
+  const uint32_t room = (64 - bits_) / 8;
+  if (buffer_end_ - buffer_pos_ >= room) {
+    const uint8_t* p = buffer_.get() + buffer_pos_;
+    for (uint32_t i = 0; i < room; ++i)
+      window_ = (window_ << 8) | p[i];
+    buffer_pos_ += room;
+    bits_ += 8 * room;
+    bytes_taken_ += room;
+    return;
+  }
   while (bits_ < static_cast<uint32_t>(n)) {
     if (buffer_pos_ == buffer_end_ && !input_done_) {
       buffer_pos_ = 0;
@@ -205,7 +217,7 @@ uint64_t FAXDecoder::BytesConsumed() const {
   return used < real_bytes ? used : real_bytes;
 }
 
-FAXDecoder::Look FAXDecoder::Lookup(const Entry* table, int width, Entry* entry) {
+inline FAXDecoder::Look FAXDecoder::Lookup(const Entry* table, int width, Entry* entry) {
   FillWindow(width);
   if (RealBits() == 0)
     return Look::kEnd;

@@ -57,9 +57,15 @@ class FAXDecoder {
   enum class Look { kOk, kInvalid, kEnd };
 
   bool BuildTables();
-  void FillWindow(int n);
+  // Makes the window hold at least n bits (n <= 56); the check is inline, the refill is not.
+  void FillWindow(int n) {
+    if (bits_ < static_cast<uint32_t>(n))
+      Refill(n);
+  }
+  void Refill(int n);
   uint32_t RealBits() const { return bits_ - zeros_; }
-  Look Lookup(const Entry* table, int width, Entry* entry);
+  // Inlined: it runs once for every code of the data.
+  [[gnu::always_inline]] inline Look Lookup(const Entry* table, int width, Entry* entry);
   void Consume(int n) {
     bits_ -= n;
     if (zeros_ > bits_)

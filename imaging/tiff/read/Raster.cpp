@@ -134,6 +134,13 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   PageBuffer raster;
   if (!raster.Allocate(std::max<uint64_t>(size, 1)))
     return kOMEM;
+  // The raster is written whole, so its pages are mapped in one step, but only when the file
+  // holds enough data to fill it: a small file that declares a huge image must cost only the
+  // pages its data reaches. Bilevel pages compress about 10:1, blank ones much more.
+  constexpr uint64_t kFillRatio = 64;
+  const uint64_t file_size = stream() != nullptr ? stream()->GetSize() : 0;
+  if (size / kFillRatio <= file_size)
+    PrefaultForWrite(raster.get(), size);
   auto* pixels = static_cast<uint8_t*>(raster.get());
   TSL_RETURN_IF_ERROR(planar ? LoadPlanesToMemory(state, pixels, stride)
                              : LoadStripsToMemory(state, pixels, stride));

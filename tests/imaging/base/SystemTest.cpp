@@ -1,5 +1,7 @@
 // CRC-32, SIMD level and copies, memory and fit helpers, version information.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -183,6 +185,41 @@ TEST(Memory, PagesAndNoThrowArrays) {
   EXPECT_EQ(glib::NewZeroArray32(SIZE_MAX / 2), nullptr);
   EXPECT_EQ(glib::MinSize(10, 5), 5u);
   EXPECT_EQ(glib::MinSize(10, uint64_t{1} << 40), 10u);
+}
+
+// A block is mapped in whole pages and keeps its bytes; blocks too small to matter and null
+// are left alone.
+TEST(Memory, PrefaultForWriteMapsPagesAndKeepsBytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  glib::PageBuffer pages;
+  const size_t size = 64 * page;
+  ASSERT_TRUE(pages.Allocate(size));
+  auto* block = static_cast<uint8_t*>(pages.get());
+  auto resident = [&] {
+    std::vector<unsigned char> in(size / page);
+    EXPECT_EQ(mincore(block, size, in.data()), 0);
+    size_t n = 0;
+    for (unsigned char c : in)
+      n += c & 1;
+    return n;
+  };
+  ASSERT_LT(resident(), size / page);  // fresh pages are not mapped yet
+  glib::PrefaultForWrite(block, size);
+  EXPECT_EQ(resident(), size / page);
+  for (size_t i = 0; i < size; i += page / 2)
+    ASSERT_EQ(block[i], 0) << i;
+
+  // Bytes already written survive, the partial pages at both ends included.
+  std::vector<uint8_t> filled(40 * page + 123);
+  for (size_t i = 0; i < filled.size(); ++i)
+    filled[i] = static_cast<uint8_t>(i * 7 + 1);
+  const std::vector<uint8_t> before = filled;
+  glib::PrefaultForWrite(filled.data() + 5, filled.size() - 5);
+  EXPECT_EQ(filled, before);
+
+  glib::PrefaultForWrite(nullptr, size);
+  glib::PrefaultForWrite(filled.data(), 3);
+  EXPECT_EQ(filled, before);
 }
 
 TEST(Memory, FitSize) {
