@@ -12,14 +12,14 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
+#include "imaging/codec/LabToRGBConverter.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/Dct.h"
 #include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
-#include "imaging/tiff/core/LabToRGBConverter.h"
-#include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libjpeg {
 

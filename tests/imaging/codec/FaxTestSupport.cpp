@@ -1,9 +1,9 @@
 // Helpers of the fax tests.
-#include "tests/imaging/tiff/core/FaxTestSupport.h"
+#include "tests/imaging/codec/FaxTestSupport.h"
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXDecoder.h"
-#include "imaging/tiff/core/FAXEncoder.h"
+#include "imaging/codec/FAXDecoder.h"
+#include "imaging/codec/FAXEncoder.h"
 
 namespace tsl::testing {
 

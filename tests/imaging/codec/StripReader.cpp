@@ -1,8 +1,8 @@
 // Reads the first strip of a TIFF file with the directory parser.
-#include "tests/imaging/tiff/core/StripReader.h"
+#include "tests/imaging/codec/StripReader.h"
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace tsl::testing {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXDecoder.h"
-#include "imaging/tiff/core/LZWDecoder.h"
-#include "tests/imaging/tiff/core/StripReader.h"
+#include "imaging/codec/FAXDecoder.h"
+#include "imaging/codec/LZWDecoder.h"
+#include "tests/imaging/codec/StripReader.h"
 #include "tests/support/Testing.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The JPEG marker map and metadata extractor on hand-made marker streams: fill bytes, frame
 // and scan headers, densities, Adobe and Exif segments, ICC chunks, truncation.
-#include "imaging/tiff/core/MetadataExtractor.h"
+#include "imaging/codec/MetadataExtractor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // T.82 marker segment scanner: skips one stripe coded data run or one marker segment.
-#include "imaging/jpeg/JBIGNextSegment.h"
+#include "imaging/codec/JBIGNextSegment.h"
 
 #include <cstring>
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXEncoder.h"
-#include "imaging/tiff/core/LZWWriter.h"
-#include "tests/imaging/tiff/core/FaxTestSupport.h"
-#include "tests/imaging/tiff/core/StripReader.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "imaging/codec/FAXEncoder.h"
+#include "imaging/codec/LZWWriter.h"
+#include "tests/imaging/codec/FaxTestSupport.h"
+#include "tests/imaging/codec/StripReader.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/support/Testing.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The code words of ITU-T T.4 and T.6, entered from the recommendations' tables.
-#include "imaging/tiff/core/FaxCodes.h"
+#include "imaging/codec/FaxCodes.h"
 
 namespace glib::fax {
 

@@ -1,5 +1,5 @@
 // Canonical Huffman tables (ITU-T T.81 Annex C) and the bit reader that decodes with them.
-#include "imaging/tiff/core/HuffmanLookup.h"
+#include "imaging/codec/HuffmanLookup.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 // LZW decoding (TIFF 6.0 section 13).
-#include "imaging/tiff/core/LZWDecoder.h"
+#include "imaging/codec/LZWDecoder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The T.82 marker segment scanner over small hand-made buffers.
-#include "imaging/jpeg/JBIGNextSegment.h"
+#include "imaging/codec/JBIGNextSegment.h"
 
 #include <gtest/gtest.h>
 

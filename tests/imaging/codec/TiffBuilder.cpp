@@ -1,5 +1,5 @@
 // Small TIFF files for the tests.
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Fax decoding (ITU-T T.4 one- and two-dimensional coding, T.6) with direct lookup tables.
-#include "imaging/tiff/core/FAXDecoder.h"
+#include "imaging/codec/FAXDecoder.h"
 
 #include <cstring>
 #include <new>
@@ -7,7 +7,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VStream.h"
-#include "imaging/tiff/core/FaxCodes.h"
+#include "imaging/codec/FaxCodes.h"
 
 namespace glib {
 namespace {

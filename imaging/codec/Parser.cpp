@@ -1,6 +1,6 @@
 // TIFF and BigTIFF directory parsing (TIFF 6.0 section 2; BigTIFF: version 43, 8-byte
 // offsets and counts).
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 #include <cstring>
 #include <new>

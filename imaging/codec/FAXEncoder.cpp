@@ -1,5 +1,5 @@
 // Fax encoding (ITU-T T.4 §4.1 and §4.2, T.6) with 64-bit scans for the changing elements.
-#include "imaging/tiff/core/FAXEncoder.h"
+#include "imaging/codec/FAXEncoder.h"
 
 #include <cstring>
 #include <new>
@@ -7,7 +7,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VStream.h"
-#include "imaging/tiff/core/FaxCodes.h"
+#include "imaging/codec/FaxCodes.h"
 
 namespace glib {
 namespace {

@@ -1,6 +1,6 @@
 // JBIG front end: round trips through our encoder and decoder, our BIEs judged by the
 // reference decoder, plane merging, truncation and cancellation.
-#include "imaging/tiff/JBIGCodec.h"
+#include "imaging/tiff/JBIGRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/tiff/core/LabToRGBConverter.h"
+#include "imaging/codec/LabToRGBConverter.h"
 
 #include <cmath>
 #include <cstring>

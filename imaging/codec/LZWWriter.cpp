@@ -1,5 +1,5 @@
 // LZW encoding (TIFF 6.0 section 13) and horizontal differencing (TIFF 6.0 section 14).
-#include "imaging/tiff/core/LZWWriter.h"
+#include "imaging/codec/LZWWriter.h"
 
 #include <cstring>
 

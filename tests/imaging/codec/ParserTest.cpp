@@ -8,8 +8,8 @@
 #include "imaging/base/GenError.h"
 #include "imaging/base/IFDItem.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "imaging/codec/Parser.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/LZWDecoder.h"
-#include "imaging/tiff/core/LZWWriter.h"
+#include "imaging/codec/LZWDecoder.h"
+#include "imaging/codec/LZWWriter.h"
 
 namespace {
 

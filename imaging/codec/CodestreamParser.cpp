@@ -1,4 +1,4 @@
-#include "imaging/tiff/core/CodestreamParser.h"
+#include "imaging/codec/CodestreamParser.h"
 
 #include "imaging/base/VStream.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/HuffmanLookup.h"
+#include "imaging/codec/HuffmanLookup.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "imaging/tiff/core/MetadataExtractor.h"
+#include "imaging/codec/MetadataExtractor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imaging/base/VStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace glib::Libjpeg {
 

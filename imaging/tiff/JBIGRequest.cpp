@@ -1,6 +1,6 @@
 // JBIG front end: plane splitting and encoding through JBIG-KIT, decoding with JBIGDecoder
 // and the merge of the decoded planes into packed pixels.
-#include "imaging/tiff/JBIGCodec.h"
+#include "imaging/tiff/JBIGRequest.h"
 
 extern "C" {
 #include <jbig.h>

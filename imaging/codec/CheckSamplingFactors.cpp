@@ -1,5 +1,5 @@
 // The sampling-factor check of the JPEG encoders.
-#include "imaging/tiff/core/CheckSamplingFactors.h"
+#include "imaging/codec/CheckSamplingFactors.h"
 
 namespace glib::Libjpeg {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXDecoder.h"
-#include "imaging/tiff/core/FAXEncoder.h"
-#include "imaging/tiff/core/FaxCodes.h"
-#include "tests/imaging/tiff/core/FaxTestSupport.h"
+#include "imaging/codec/FAXDecoder.h"
+#include "imaging/codec/FAXEncoder.h"
+#include "imaging/codec/FaxCodes.h"
+#include "tests/imaging/codec/FaxTestSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "imaging/base/Array.h"
 #include "imaging/base/String.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/CodestreamParser.h"
+#include "imaging/codec/CodestreamParser.h"
 
 class VStream;
 
