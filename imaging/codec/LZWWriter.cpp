@@ -165,10 +165,10 @@ void HorizontalDifference16(uint8_t* row, uint32_t row_bytes, uint32_t stride_by
   for (uint32_t i = samples - 1; i >= stride; --i) {
     uint16_t a;
     uint16_t b;
-    std::memcpy(&a, row + 2 * i, 2);
-    std::memcpy(&b, row + 2 * (i - stride), 2);
+    std::memcpy(&a, row + size_t{2} * i, 2);
+    std::memcpy(&b, row + size_t{2} * (i - stride), 2);
     a = static_cast<uint16_t>(a - b);
-    std::memcpy(row + 2 * i, &a, 2);
+    std::memcpy(row + size_t{2} * i, &a, 2);
   }
 }
 

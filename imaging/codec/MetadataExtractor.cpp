@@ -91,7 +91,7 @@ bool MetadataExtractor::Segment(VStream* s, const CodestreamParser::MapItem& ite
       return false;
     }
     allComponentsInScan = ns == components;
-    if (!s->Seek(2 * ns, 1)) {
+    if (!s->Seek(int64_t{2} * ns, 1)) {
       return false;
     }
     const int ss = ReadByte(s);
@@ -260,9 +260,7 @@ void MetadataExtractor::DeriveColorModel() {
       colorModel = kLab;
     } else if (adobeSeen) {
       colorModel = adobeTransform != 0 ? kYCbCr : kRgb;
-    } else if (jfifSeen) {
-      colorModel = kYCbCr;
-    } else if (ids(1, 2, 3)) {
+    } else if (jfifSeen || ids(1, 2, 3)) {
       colorModel = kYCbCr;
     } else if (ids('R', 'G', 'B')) {
       colorModel = kRgb;

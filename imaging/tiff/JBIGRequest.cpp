@@ -169,7 +169,7 @@ bool JBIGEncodeRequest::JBIGEncodeImage(uint32_t width,
     comment.resize(4 + 4 * entries);
     std::memcpy(comment.data(), kPaletteTag, 4);
     if (palette != nullptr) {
-      std::memcpy(comment.data() + 4, palette, 4 * entries);
+      std::memcpy(comment.data() + 4, palette, size_t{4} * entries);
     }
     state.comment = comment.data();
     state.comment_len = comment.size();
@@ -238,7 +238,7 @@ ERetcode JBIGDecodeRequest::JBIGDecodeImage(bool keep_depth) {
     MakeGrayPalette(base, entries, plane_count != 1);
     uint32_t comment[256];
     if (decoder.GetPalette(comment)) {
-      std::memcpy(base, comment, 4 * entries);
+      std::memcpy(base, comment, size_t{4} * entries);
     }
     const uint32_t spread = 1u << (depth - plane_count);
     for (uint32_t v = 0; v < entries; ++v) {

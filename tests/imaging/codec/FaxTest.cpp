@@ -43,6 +43,7 @@ TEST(FaxCodes, EachColourSetIsPrefixFree) {
   // A transcription slip in a table shows as one code being the prefix of another.
   for (int colour = 0; colour < 2; ++colour) {
     std::vector<std::string> codes;
+    codes.reserve(64 + 27);
     for (int i = 0; i < 64; ++i)
       codes.push_back(
           CodeString((colour ? glib::fax::kBlackTerminating : glib::fax::kWhiteTerminating)[i]));
@@ -337,7 +338,7 @@ TEST(FaxEncoder, RetryAfterFailedWritesGivesTheSameBytes) {
     ASSERT_TRUE(encoder.Begin(FAXEncoder::kT4TwoD, columns, rows, reverse, true, 200));
     int failures = 0;
     for (int32_t y = 0; y < rows; ++y) {
-      const uint8_t* row = bitmap.data() + y * 216;
+      const uint8_t* row = bitmap.data() + ptrdiff_t{y} * 216;
       if (y % 50 == 7 || y == rows - 1)
         out.fail = true;
       while (!encoder.EncodeRow(row)) {

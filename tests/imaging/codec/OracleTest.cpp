@@ -93,11 +93,11 @@ TEST(FaxOracle, Fax2tiffCountsNoBadLines) {
     const std::string raw = dir.File("in.fax");
     WriteFile(raw, std::string(coded.begin(), coded.end()));
     std::vector<std::string> argv = {"fax2tiff", "-M", "-X", std::to_string(width), "-v"};
-    argv.push_back(c.mode == FAXEncoder::kT6 ? "-4" : "-3");
+    argv.emplace_back(c.mode == FAXEncoder::kT6 ? "-4" : "-3");
     if (c.mode != FAXEncoder::kT6)
-      argv.push_back(c.flag);
+      argv.emplace_back(c.flag);
     if (c.align)
-      argv.push_back("-A");
+      argv.emplace_back("-A");
     argv.insert(argv.end(), {"-o", dir.File("out.tif"), raw});
     const ProgramResult r = RunProgram(argv);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -119,19 +119,19 @@ TEST(LzwOracle, LibtiffReadsOurLzwWithAndWithoutPredictor) {
   const uint32_t width = 157;
   const uint32_t height = 93;
   for (uint16_t samples : {1, 3}) {
-    std::vector<uint8_t> image(width * height * samples);
+    std::vector<uint8_t> image(size_t{width} * height * samples);
     for (size_t i = 0; i < image.size(); ++i)
-      image[i] = static_cast<uint8_t>((i * 7 / samples) ^ (i / (width * samples) * 3));
+      image[i] = static_cast<uint8_t>((i * 7 / samples) ^ (i / (size_t{width} * samples) * 3));
     for (uint16_t predictor : {1, 2}) {
       std::vector<uint8_t> rows = image;
       VMemStream out(nullptr, nullptr, nullptr, 0, 0);
       glib::LZWWriter writer(&out);
       bool error = false;
       for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = rows.data() + y * width * samples;
+        uint8_t* row = rows.data() + size_t{y} * width * samples;
         if (predictor == 2)
           glib::HorizontalDifference8(row, width * samples, samples);
-        writer.Encode(row, width * samples, &error);
+        writer.Encode(row, size_t{width} * samples, &error);
       }
       writer.Finish(&error);
       ASSERT_FALSE(error);

@@ -77,6 +77,7 @@ TEST(Parser, SuspiciousDirectories) {
   for (const Case c : {Case{256, true, 2}, Case{600, false, -1}, Case{576, false, 2000}}) {
     TiffBuilder b(false, false);
     std::vector<Entry> entries;
+    entries.reserve(2000);
     for (int i = 0; i < 2000; ++i)
       entries.push_back({static_cast<uint16_t>(c.first_tag + i), 3, 1, b.U16({1})});
     if (c.swap_third)
@@ -225,7 +226,7 @@ TEST(Parser, NestingAndDirectoryCountAreBounded) {
 
   // A low size limit also ends a long chain of directories quietly.
   const uint64_t limit = glib::DecoderByteLimit();
-  glib::SetDecoderByteLimit(64 * 1024);
+  glib::SetDecoderByteLimit(uint64_t{64} * 1024);
   TiffBuilder chain(false, false);
   uint64_t previous = 0;
   for (int i = 0; i < 200; ++i) {
