@@ -8,8 +8,8 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/formats/jpeg/Jpg.h"
-#include "imaging/tiff/core/Parser.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 # TIFF file of the reader's corpus.
 tsl_fuzzer(imaging_tiff_core_parser_fuzzer
   SOURCES imaging_tiff_core_parser_fuzzer.cpp
-  DEPENDS tsl_imaging_tiff_core
+  DEPENDS tsl_imaging_codec
   CORPUS fuzz/corpus/formats_tiff)
 foreach(target fax lzw huffman)
   tsl_fuzzer(imaging_tiff_core_${target}_fuzzer
     SOURCES imaging_tiff_core_${target}_fuzzer.cpp
-    DEPENDS tsl_imaging_tiff_core)
+    DEPENDS tsl_imaging_codec)
 endforeach()
 # The JPEG marker map and metadata extractor.
 tsl_fuzzer(imaging_tiff_core_jpeg_markers_fuzzer
   SOURCES imaging_tiff_core_jpeg_markers_fuzzer.cpp
-  DEPENDS tsl_imaging_tiff_core
+  DEPENDS tsl_imaging_codec
   CORPUS fuzz/corpus/imaging_jpeg_decoder_fuzzer)

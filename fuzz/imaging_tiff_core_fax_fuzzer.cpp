@@ -5,7 +5,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXDecoder.h"
+#include "imaging/codec/FAXDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   glib::SetDecoderByteLimit(16 << 20);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/HuffmanLookup.h"
+#include "imaging/codec/HuffmanLookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 16)

@@ -4,7 +4,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
+#include "imaging/codec/MetadataExtractor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   glib::SetDecoderByteLimit(16 << 20);

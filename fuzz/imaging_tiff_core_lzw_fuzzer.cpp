@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/LZWDecoder.h"
+#include "imaging/codec/LZWDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)

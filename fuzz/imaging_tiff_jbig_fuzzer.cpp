@@ -6,8 +6,8 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/JBIGCodec.h"
 #include "imaging/tiff/JBIGDecoder.h"
+#include "imaging/tiff/JBIGRequest.h"
 
 namespace {
 uint8_t* Allocate(uint32_t width, uint32_t height, uint32_t bits, bool aligned) {

@@ -13,6 +13,8 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
+#include "imaging/codec/LabToRGBConverter.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/Dct.h"
 #include "imaging/jpeg/DecodeKernels.h"
@@ -21,8 +23,6 @@
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
 #include "imaging/jpeg/SimdChoice.h"
-#include "imaging/tiff/core/LabToRGBConverter.h"
-#include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libjpeg {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "imaging/tiff/core/HuffmanLookup.h"
+#include "imaging/codec/HuffmanLookup.h"
 
 namespace glib::Libjpeg {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/codec/CheckSamplingFactors.h"
 #include "imaging/jpeg/ColorTables.h"
-#include "imaging/tiff/core/CheckSamplingFactors.h"
 
 namespace glib::Libjpeg {
 

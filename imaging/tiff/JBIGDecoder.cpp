@@ -9,7 +9,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/GenError.h"
-#include "imaging/jpeg/JBIGNextSegment.h"
+#include "imaging/codec/JBIGNextSegment.h"
 #include "imaging/tiff/JBIGLayeredDecoder.h"
 
 namespace glib {

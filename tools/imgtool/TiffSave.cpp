@@ -11,9 +11,9 @@
 
 #include "imaging/base/RowConvert.h"
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/MetadataExtractor.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"

@@ -1,7 +1,7 @@
 #include "imaging/formats/jpeg/ExifResolution.h"
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/write/ExifBlock.h"
 #include "imaging/tiff/write/Writer.h"
 

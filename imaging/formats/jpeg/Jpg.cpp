@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/base/system/Memory.h"
+#include "imaging/codec/MetadataExtractor.h"
 #include "imaging/color/ProfileReader.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
@@ -19,7 +20,6 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "imaging/resample/Resampler.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
 
 namespace glib {
 

@@ -8,10 +8,10 @@
 
 #include "imaging/base/IFDItem.h"
 #include "imaging/base/VStream.h"
+#include "imaging/codec/MetadataExtractor.h"
 #include "imaging/color/ProfileReader.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/options/ImageSave.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
 #include "imaging/tiff/read/Reader.h"
 #include "imaging/tiff/write/ExifBlock.h"
 

@@ -12,10 +12,10 @@
 #include "imaging/base/IFDItem.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
+#include "imaging/codec/MetadataExtractor.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/camera/CameraColor.h"
 #include "imaging/tiff/camera/CameraSetupTools.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
-#include "imaging/tiff/core/Parser.h"
 #include "imaging/tiff/decode/OldJpegStream.h"
 
 namespace glib::Libtiff {

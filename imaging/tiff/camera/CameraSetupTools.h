@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "imaging/base/IFDItem.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace glib::Libtiff::camera_setup {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/HuffmanLookup.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/tiff/camera/CameraRawJob.h"
 #include "imaging/tiff/camera/CameraSetup.h"
-#include "imaging/tiff/core/HuffmanLookup.h"
 #include "imaging/tiff/read/Reader.h"
 
 namespace glib::Libtiff {

@@ -1,9 +1,9 @@
 // The Pentax converter: *ist D and *ist DL as 16-bit words, *ist DS and K100D packed 12-bit,
 // K10D Huffman-coded; black and white balance from the maker note.
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/HuffmanLookup.h"
 #include "imaging/tiff/camera/CameraRawJob.h"
 #include "imaging/tiff/camera/CameraTables.h"
-#include "imaging/tiff/core/HuffmanLookup.h"
 #include "imaging/tiff/read/Reader.h"
 
 namespace glib::Libtiff {

@@ -5,7 +5,7 @@
 #include <cstdarg>
 
 #include "imaging/base/DecoderLimits.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace glib::Libtiff {
 namespace {

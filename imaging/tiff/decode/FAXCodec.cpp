@@ -7,7 +7,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace glib::Libtiff {
 namespace {

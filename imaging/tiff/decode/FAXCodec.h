@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "imaging/tiff/core/FAXDecoder.h"
+#include "imaging/codec/FAXDecoder.h"
 #include "imaging/tiff/decode/StripDecoder.h"
 
 namespace glib::Libtiff {

@@ -3,7 +3,7 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/system/Memory.h"
-#include "imaging/tiff/JBIGCodec.h"
+#include "imaging/tiff/JBIGRequest.h"
 #include "imaging/tiff/T43Preamble.h"
 
 namespace glib::Libtiff {

@@ -7,9 +7,9 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/codec/MetadataExtractor.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/jpeg/Loader.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
-#include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libtiff {
 namespace {

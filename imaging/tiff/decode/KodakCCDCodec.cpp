@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/camera/CameraSetup.h"
-#include "imaging/tiff/core/Parser.h"
 
 namespace glib::Libtiff {
 namespace {

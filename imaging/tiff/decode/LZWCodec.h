@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "imaging/tiff/core/LZWDecoder.h"
+#include "imaging/codec/LZWDecoder.h"
 #include "imaging/tiff/decode/StripDecoder.h"
 
 namespace glib::Libtiff {

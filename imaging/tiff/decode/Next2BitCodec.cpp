@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace glib::Libtiff {
 namespace {

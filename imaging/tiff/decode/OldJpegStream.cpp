@@ -9,7 +9,7 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/IFDItem.h"
 #include "imaging/base/VStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 
 namespace glib::Libtiff {
 namespace {

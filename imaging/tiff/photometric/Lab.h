@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "imaging/base/Retcode.h"
+#include "imaging/codec/LabToRGBConverter.h"
 #include "imaging/tiff/T43Preamble.h"
-#include "imaging/tiff/core/LabToRGBConverter.h"
 
 namespace glib::Libtiff {
 

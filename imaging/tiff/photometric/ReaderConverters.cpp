@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "imaging/base/VStream.h"
+#include "imaging/codec/LabToRGBConverter.h"
 #include "imaging/tiff/T43Preamble.h"
-#include "imaging/tiff/core/LabToRGBConverter.h"
 #include "imaging/tiff/photometric/Lab.h"
 #include "imaging/tiff/photometric/SGILog.h"
 #include "imaging/tiff/photometric/YCbCr.h"

@@ -9,8 +9,8 @@
 #include "imaging/base/Progress.h"
 #include "imaging/base/Retcode.h"
 #include "imaging/base/String.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/spool/CoreBitmap.h"
-#include "imaging/tiff/core/Parser.h"
 #include "imaging/tiff/decode/BaseDecoder.h"
 #include "imaging/tiff/read/StripReader.h"
 

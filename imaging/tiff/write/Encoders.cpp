@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "imaging/base/PixelFormat.h"
+#include "imaging/codec/CheckSamplingFactors.h"
 #include "imaging/jpeg/Saver.h"
-#include "imaging/tiff/JBIGCodec.h"
-#include "imaging/tiff/core/CheckSamplingFactors.h"
+#include "imaging/tiff/JBIGRequest.h"
 #include "imaging/tiff/write/Writer.h"
 
 namespace glib::Libtiff {

@@ -9,8 +9,8 @@
 #include "imaging/base/Retcode.h"
 #include "imaging/base/VStream.h"
 #include "imaging/base/ZlibDeflate.h"
-#include "imaging/tiff/core/FAXEncoder.h"
-#include "imaging/tiff/core/LZWWriter.h"
+#include "imaging/codec/FAXEncoder.h"
+#include "imaging/codec/LZWWriter.h"
 
 namespace glib::Libtiff {
 

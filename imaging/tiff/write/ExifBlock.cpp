@@ -4,7 +4,7 @@
 
 #include "imaging/base/Array.h"
 #include "imaging/base/GenError.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/write/Writer.h"
 
 namespace glib::Libtiff {

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXDecoder.h"
-#include "imaging/tiff/core/FAXEncoder.h"
-#include "imaging/tiff/core/LZWDecoder.h"
-#include "imaging/tiff/core/LZWWriter.h"
+#include "imaging/codec/FAXDecoder.h"
+#include "imaging/codec/FAXEncoder.h"
+#include "imaging/codec/LZWDecoder.h"
+#include "imaging/codec/LZWWriter.h"
 #include "pdf/core/filters/DctDecoder.h"
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Memory.h"

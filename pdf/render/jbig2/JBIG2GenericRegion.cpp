@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXDecoder.h"
+#include "imaging/codec/FAXDecoder.h"
 
 namespace pdf {
 

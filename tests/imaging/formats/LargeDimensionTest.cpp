@@ -15,6 +15,7 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/ZlibDeflate.h"
+#include "imaging/codec/LZWWriter.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/gif/Gif.h"
@@ -23,7 +24,6 @@
 #include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/formats/tiff/TiffLoader.h"
-#include "imaging/tiff/core/LZWWriter.h"
 
 namespace glib {
 namespace {

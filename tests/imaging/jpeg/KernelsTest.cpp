@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <set>
 
+#include "imaging/codec/CheckSamplingFactors.h"
 #include "imaging/jpeg/Dct.h"
 #include "imaging/jpeg/Huffman.h"
 #include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
-#include "imaging/tiff/core/CheckSamplingFactors.h"
 
 namespace glib::Libjpeg {
 namespace {

@@ -11,7 +11,7 @@
 #include "imaging/base/GenError.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStdioFileStream.h"
-#include "imaging/jpeg/JBIGNextSegment.h"
+#include "imaging/codec/JBIGNextSegment.h"
 #include "tests/imaging/tiff/JbigTestUtil.h"
 #include "tests/support/Testing.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/FAXEncoder.h"
+#include "imaging/codec/FAXEncoder.h"
 #include "pdf/render/jbig2/JBIG2HuffmanTable.h"
 
 namespace jbig2test {

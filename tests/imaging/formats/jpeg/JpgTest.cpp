@@ -10,9 +10,9 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/formats/jpeg/Jpg.h"
 #include "imaging/options/ImageSave.h"
-#include "imaging/tiff/core/Parser.h"
 #include "tests/imaging/formats/FormatsTestUtil.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
-#include "imaging/tiff/core/Parser.h"
 #include "imaging/tiff/write/Writer.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"

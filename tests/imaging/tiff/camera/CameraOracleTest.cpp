@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/camera/CameraSetup.h"
-#include "imaging/tiff/core/Parser.h"
 #include "tests/support/Testing.h"
 
 namespace glib::Libtiff {

@@ -7,7 +7,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/tiff/camera/CameraRawJob.h"
 #include "imaging/tiff/read/Reader.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 
 namespace tsl::testing {
 

@@ -9,9 +9,9 @@
 
 #include "imaging/base/IFDItem.h"
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/tiff/camera/CameraRawTestUtil.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
 #include "tests/support/Testing.h"
 
 namespace glib::Libtiff {

@@ -1,7 +1,7 @@
 // The decoder owner stand-in and the strip runners of the decoder tests.
 #include "tests/imaging/tiff/decode/DecoderTestUtil.h"
 
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 
 namespace tsl::testing {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/decode/BaseDecoder.h"
 
 namespace tsl::testing {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/decode/DecoderFactory.h"
 #include "imaging/tiff/decode/OldJpegStream.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/tiff/decode/DecoderTestUtil.h"
 #include "tests/imaging/tiff/decode/JpegTestUtil.h"
 #include "tests/support/Testing.h"

@@ -7,9 +7,9 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/ZlibDeflate.h"
-#include "imaging/tiff/JBIGCodec.h"
-#include "imaging/tiff/core/FAXEncoder.h"
-#include "imaging/tiff/core/LZWWriter.h"
+#include "imaging/codec/FAXEncoder.h"
+#include "imaging/codec/LZWWriter.h"
+#include "imaging/tiff/JBIGRequest.h"
 #include "imaging/tiff/decode/DecoderFactory.h"
 #include "imaging/tiff/decode/FAXCodec.h"
 #include "imaging/tiff/decode/FlateCodec.h"
@@ -19,7 +19,7 @@
 #include "imaging/tiff/decode/Next2BitCodec.h"
 #include "imaging/tiff/decode/RLECodec.h"
 #include "imaging/tiff/decode/ThunderScanCodec.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/tiff/decode/DecoderTestUtil.h"
 
 namespace glib::Libtiff {

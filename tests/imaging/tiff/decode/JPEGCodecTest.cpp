@@ -10,7 +10,7 @@
 #include "imaging/jpeg/Loader.h"
 #include "imaging/tiff/decode/JPEGCodec.h"
 #include "imaging/tiff/decode/OldJpegStream.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/tiff/decode/DecoderTestUtil.h"
 #include "tests/imaging/tiff/decode/JpegTestUtil.h"
 #include "tests/support/Testing.h"

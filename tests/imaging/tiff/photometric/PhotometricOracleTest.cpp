@@ -13,8 +13,8 @@
 #include "imaging/tiff/photometric/SGILog.h"
 #include "imaging/tiff/photometric/YCbCr.h"
 #include "imaging/tiff/read/Reader.h"
-#include "tests/imaging/tiff/core/StripReader.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/StripReader.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/support/Testing.h"
 
 namespace glib::Libtiff {

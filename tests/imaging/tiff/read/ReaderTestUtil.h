@@ -10,7 +10,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/spool/CoreBitmap.h"
 #include "imaging/tiff/read/Reader.h"
-#include "tests/imaging/tiff/core/TiffBuilder.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 
 namespace tsl::testing {
 

@@ -9,8 +9,8 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStdioFileStream.h"
-#include "imaging/tiff/core/MetadataExtractor.h"
-#include "imaging/tiff/core/Parser.h"
+#include "imaging/codec/MetadataExtractor.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/tiff/write/ExifBlock.h"
 #include "imaging/tiff/write/Writer.h"
 #include "tests/imaging/tiff/write/WriterTestUtil.h"

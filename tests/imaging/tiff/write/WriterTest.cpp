@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/options/ImageSave.h"
-#include "imaging/tiff/core/Parser.h"
 #include "imaging/tiff/write/Encoders.h"
 #include "tests/imaging/tiff/write/WriterTestUtil.h"
 

@@ -1,0 +1,564 @@
+// Fax decoding (ITU-T T.4 one- and two-dimensional coding, T.6) with direct lookup tables.
+#include "imaging/codec/FAXDecoder.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VStream.h"
+#include "imaging/codec/FaxCodes.h"
+
+namespace glib {
+namespace {
+
+constexpr uint32_t kBufferSize = 65536;
+constexpr int kColourBits = 13;  // the longest run code (black make-up) has 13 bits
+constexpr int kModeBits = 10;    // the longest mode code (extension) has 10 bits
+constexpr int kUncompressedBits = 11;
+// Widest row accepted: far beyond any real page, and small enough that positions plus a few
+// runs never leave 32 bits.
+constexpr int32_t kMaxColumns = 1 << 28;
+
+// Mode values of the two-dimensional table.
+constexpr uint16_t kModeExtension = 0;
+constexpr uint16_t kModePass = 1;
+constexpr uint16_t kModeHorizontal = 2;
+constexpr uint16_t kModeV0 = 6;
+
+// Sets pixels [start, end) to the colour and, so that padding follows the last run, the rest
+// of the byte that holds pixel end - 1 as well.
+inline void FillRun(uint8_t* row, int64_t start, int64_t end, bool black) {
+  if (end <= start)
+    return;
+  size_t i = static_cast<size_t>(start >> 3);
+  const size_t stop = static_cast<size_t>((end + 7) >> 3);
+  const uint8_t first = static_cast<uint8_t>(0xFF >> (start & 7));
+  if (black)
+    row[i] |= first;
+  else
+    row[i] &= static_cast<uint8_t>(~first);
+  ++i;
+  if (stop > i)
+    std::memset(row + i, black ? 0xFF : 0x00, stop - i);
+}
+
+}  // namespace
+
+FAXDecoder::FAXDecoder() = default;
+FAXDecoder::~FAXDecoder() = default;
+
+void FAXDecoder::Release() {
+  buffer_.reset();
+  white_.reset();
+  black_.reset();
+  mode_.reset();
+  uncompressed_.reset();
+  ref_.reset();
+  cur_.reset();
+  list_size_ = 0;
+  ok_ = false;
+}
+
+bool FAXDecoder::BuildTables() {
+  buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+  white_.reset(new (std::nothrow) Entry[1 << kColourBits]());
+  black_.reset(new (std::nothrow) Entry[1 << kColourBits]());
+  mode_.reset(new (std::nothrow) Entry[1 << kModeBits]());
+  uncompressed_.reset(new (std::nothrow) Entry[1 << kUncompressedBits]());
+  if (!buffer_ || !white_ || !black_ || !mode_ || !uncompressed_) {
+    Release();
+    return false;
+  }
+  // A code of length L fills the 2^(N - L) entries that begin with its bits.
+  auto put = [](Entry* table, int width, fax::Code code, uint16_t value) {
+    const int shift = width - code.length;
+    const uint32_t start = uint32_t{code.bits} << shift;
+    for (uint32_t i = 0; i < (1u << shift); ++i)
+      table[start + i] = Entry{value, code.length};
+  };
+  for (int colour = 0; colour < 2; ++colour) {
+    Entry* table = colour == 0 ? white_.get() : black_.get();
+    const fax::Code* terminating = colour == 0 ? fax::kWhiteTerminating : fax::kBlackTerminating;
+    const fax::Code* make_up = colour == 0 ? fax::kWhiteMakeUp : fax::kBlackMakeUp;
+    for (uint16_t v = 0; v < 64; ++v)
+      put(table, kColourBits, terminating[v], v);
+    for (uint16_t k = 0; k < 27; ++k)
+      put(table, kColourBits, make_up[k], static_cast<uint16_t>(64 * (k + 1)));
+    for (uint16_t k = 0; k < 13; ++k)
+      put(table, kColourBits, fax::kExtendedMakeUp[k], static_cast<uint16_t>(1792 + 64 * k));
+    put(table, kColourBits, fax::kEol, fax::kEolValue);
+  }
+  put(mode_.get(), kModeBits, fax::Code{0x0F, 10}, kModeExtension);  // 0000001111
+  put(mode_.get(), kModeBits, fax::kPass, kModePass);
+  put(mode_.get(), kModeBits, fax::kHorizontal, kModeHorizontal);
+  for (uint16_t d = 0; d < 7; ++d)
+    put(mode_.get(), kModeBits, fax::kVertical[d], static_cast<uint16_t>(3 + d));
+  // Uncompressed mode (T.4 Table 6): value v is v zero bits and a 1. Values 0 to 4: v white
+  // pixels and a black one; 5: five white pixels; 6 to 10: exit after v - 6 white pixels.
+  for (uint16_t v = 0; v <= 10; ++v)
+    put(uncompressed_.get(), kUncompressedBits, fax::Code{1, static_cast<uint8_t>(v + 1)}, v);
+  return true;
+}
+
+bool FAXDecoder::Init(uint32_t options, int32_t columns) {
+  options_ = init_options_ = options;
+  ok_ = false;
+  if (!white_ && !BuildTables())
+    return false;
+  if (columns < 1 || columns > kMaxColumns || !FitsDecoderLimit(uint64_t(columns) + 9, 2, 32)) {
+    ref_.reset();
+    cur_.reset();
+    list_size_ = 0;
+    return false;
+  }
+  if (columns != columns_ || !ref_ || !cur_) {
+    const size_t n = static_cast<size_t>(columns) + 9;
+    ref_.reset(new (std::nothrow) int32_t[n]);
+    cur_.reset(new (std::nothrow) int32_t[n]);
+    if (!ref_ || !cur_) {
+      ref_.reset();
+      cur_.reset();
+      list_size_ = 0;
+      return false;
+    }
+  }
+  columns_ = columns;
+  list_size_ = columns + 9;
+  return true;
+}
+
+void FAXDecoder::Begin(VStream* input) {
+  input_ = input;
+  buffer_pos_ = buffer_end_ = 0;
+  window_ = 0;
+  bits_ = zeros_ = 0;
+  bytes_taken_ = 0;
+  zero_bytes_ = 0;
+  input_done_ = input == nullptr;
+  options_ = init_options_;
+  ok_ = input != nullptr && list_size_ != 0 && white_ != nullptr;
+  if (!ok_)
+    return;
+  if ((options_ & kEol) != 0 && !ProbeEol())
+    options_ &= ~kEol;
+  ref_[0] = columns_;
+  ref_[1] = 0;
+  ref_count_ = 2;
+}
+
+bool FAXDecoder::ProbeEol() {
+  const uint64_t start = input_->Tell();
+  uint64_t limit = uint64_t(columns_) * 3 / 8;
+  if (limit < 4)
+    limit = 4;
+  uint32_t window = 0;
+  uint32_t held = 0;
+  bool found = false;
+  for (uint64_t i = 0; i < limit && !found; ++i) {
+    const int byte = input_->GetByte();
+    if (input_->IsEof())
+      break;
+    window = (window << 8) | static_cast<uint8_t>(byte);
+    held += 8;
+    for (int k = 7; k >= 0 && !found; --k)
+      found = held - k >= 12 && ((window >> k) & 0xFFF) == 1;
+  }
+  input_->SetPos(start);
+  return found;
+}
+
+void FAXDecoder::Refill(int n) {
+  // Whole bytes while the buffer holds enough of them: as many as the window has room for, so
+  // that most codes find their bits without a refill.
+  const uint32_t room = (64 - bits_) / 8;
+  if (buffer_end_ - buffer_pos_ >= room) {
+    const uint8_t* p = buffer_.get() + buffer_pos_;
+    for (uint32_t i = 0; i < room; ++i)
+      window_ = (window_ << 8) | p[i];
+    buffer_pos_ += room;
+    bits_ += 8 * room;
+    bytes_taken_ += room;
+    return;
+  }
+  while (bits_ < static_cast<uint32_t>(n)) {
+    if (buffer_pos_ == buffer_end_ && !input_done_) {
+      buffer_pos_ = 0;
+      buffer_end_ = static_cast<uint32_t>(input_->Read(buffer_.get(), 1, kBufferSize));
+      if (buffer_end_ == 0)
+        input_done_ = true;
+    }
+    window_ <<= 8;
+    if (buffer_pos_ < buffer_end_) {
+      window_ |= buffer_[buffer_pos_++];
+    } else {
+      zeros_ += 8;
+      ++zero_bytes_;
+    }
+    bits_ += 8;
+    ++bytes_taken_;
+  }
+}
+
+void FAXDecoder::SkipBits(uint32_t n) {
+  while (n > 0) {
+    const int step = n > 32 ? 32 : static_cast<int>(n);
+    FillWindow(step);
+    Consume(step);
+    n -= static_cast<uint32_t>(step);
+  }
+}
+
+uint64_t FAXDecoder::BytesConsumed() const {
+  // The window holds bits_ bits not yet used, the appended zeros among them.
+  const uint64_t used_bits = bytes_taken_ * 8 - bits_;
+  const uint64_t real_bytes = bytes_taken_ - zero_bytes_;
+  const uint64_t used = (used_bits + 7) / 8;
+  return used < real_bytes ? used : real_bytes;
+}
+
+inline FAXDecoder::Look FAXDecoder::Lookup(const Entry* table, int width, Entry* entry) {
+  FillWindow(width);
+  if (RealBits() == 0)
+    return Look::kEnd;
+  *entry = table[(window_ >> (bits_ - width)) & ((1u << width) - 1)];
+  if (entry->length == 0)
+    return Look::kInvalid;
+  if (entry->length > RealBits())
+    return Look::kEnd;
+  return Look::kOk;
+}
+
+int FAXDecoder::FindEol() {
+  // The search gives up after about a row's worth of bytes: a row is coded in few bytes
+  // between EOLs, so a longer stretch without one is damage, and the row is skipped.
+  uint64_t limit = uint64_t(columns_) / 8;
+  if (limit < 4)
+    limit = 4;
+  limit *= 8;
+  uint64_t slid = 0;
+  for (;;) {
+    FillWindow(12);
+    if (RealBits() < 12) {
+      ok_ = false;
+      return -1;
+    }
+    const uint32_t v = static_cast<uint32_t>(window_ >> (bits_ - 12)) & 0xFFF;
+    if (v == 1) {
+      Consume(12);
+      return 1;
+    }
+    // An EOL cannot start at or before a 1 bit that is not its last bit.
+    const int skip = v == 0 ? 1 : __builtin_clz(v) - 20 + 1;
+    Consume(skip);
+    slid += static_cast<uint64_t>(skip);
+    if (slid >= limit)
+      return 0;
+  }
+}
+
+void FAXDecoder::Align() {
+  if ((options_ & (kByteAlign | kWordAlign)) == 0)
+    return;
+  Consume(static_cast<int>(bits_ % 8));
+  if ((options_ & kWordAlign) != 0) {
+    const uint64_t next_byte = bytes_taken_ - bits_ / 8;
+    if ((next_byte & 1) != 0) {
+      FillWindow(8);
+      Consume(8);
+    }
+  }
+}
+
+bool FAXDecoder::DecodeRow(uint8_t* row) {
+  if (!ok_ || row == nullptr)
+    return false;
+  if ((options_ & kEol) != 0) {
+    const int found = FindEol();
+    if (found < 0)
+      return false;
+    if (found == 0)
+      return true;  // no EOL within reach: the row is skipped, the next call searches on
+  }
+  Align();
+  bool two_d = false;
+  if ((options_ & kTwoDimensional) != 0) {
+    if ((options_ & kEol) != 0) {
+      FillWindow(1);
+      if (RealBits() == 0) {
+        ok_ = false;
+        return false;
+      }
+      two_d = ((window_ >> (bits_ - 1)) & 1) == 0;
+      Consume(1);
+    } else {
+      two_d = true;
+    }
+  }
+  if (two_d)
+    DecodeRow2D(row);
+  else
+    DecodeRow1D(row);
+  if ((options_ & kTwoDimensional) != 0) {
+    std::swap(ref_, cur_);
+    ref_count_ = cur_count_;
+  }
+  return ok_;
+}
+
+void FAXDecoder::DecodeRow1D(uint8_t* row) {
+  int32_t* list = cur_.get();
+  int32_t n = 1;
+  list[0] = 0;
+  bool black = false;
+  int64_t pos = 0;
+  int64_t remaining = columns_;
+  bool make_up = false;
+  while (remaining > 0 || make_up) {
+    Entry e;
+    const Look look = Lookup(black ? black_.get() : white_.get(), kColourBits, &e);
+    if (look == Look::kEnd) {
+      ok_ = false;
+      break;
+    }
+    if (look == Look::kInvalid || e.value == fax::kEolValue)
+      break;  // the row ends here; the rest of it keeps its old content
+    Consume(e.length);
+    const int64_t run = e.value < remaining ? e.value : remaining;
+    FillRun(row, pos, pos + run, black);
+    pos += run;
+    remaining -= run;
+    list[n - 1] += static_cast<int32_t>(run);
+    make_up = run >= 64;
+    if (!make_up) {
+      // Runs of length 0 while pixels remain could go on for ever: the row ends before its
+      // list would overflow (a real row has at most columns + 2 runs).
+      if (n + 3 >= list_size_)
+        break;
+      black = !black;
+      list[n++] = 0;
+    }
+  }
+  // An early end leaves a list that covers fewer than `columns` pixels; as the next row's
+  // reference it must reach the row end, so the uncovered rest counts as one white run.
+  if (remaining > 0) {
+    if ((n & 1) == 1)  // the open entry is white
+      list[n - 1] += static_cast<int32_t>(remaining);
+    else
+      list[n++] = static_cast<int32_t>(remaining);
+  }
+  cur_count_ = n;
+}
+
+void FAXDecoder::DecodeRow2D(uint8_t* row) {
+  // Positions in 64 bits: runs of damaged data may reach past the row end before the row is
+  // cut, and sums of them must not wrap.
+  const int64_t columns = columns_;
+  const int32_t* ref = ref_.get();
+  const int32_t ref_count = ref_count_;
+  auto ref_at = [ref, ref_count](int64_t i) -> int64_t {
+    return i >= 0 && i < ref_count ? ref[i] : 0;
+  };
+  int32_t* list = cur_.get();
+  int32_t n = 0;        // completed runs; even: the pending run is white
+  int64_t a0 = 0;       // pixels decoded
+  int64_t pending = 0;  // length of the run being built
+  int64_t b1 = ref_at(0);
+  int64_t ri = 1;      // reference run after b1
+  bool early = false;  // the row broke off before its end
+
+  // b1 moves to the first changing element of the reference line right of a0 with the colour
+  // opposite to a0's. Not before the first run of the row: a change at position 0 of the
+  // reference line counts at the start.
+  auto advance = [&]() {
+    if (n == 0)
+      return;
+    while (b1 <= a0 && b1 < columns) {
+      b1 += ref_at(ri) + ref_at(ri + 1);
+      ri += 2;
+    }
+  };
+  auto complete = [&](int64_t length) { list[n++] = static_cast<int32_t>(length); };
+  // The row breaks off: with nothing decoded yet the data cannot be decoded (ok false, row
+  // untouched); otherwise the row keeps what was decoded.
+  auto stop = [&]() -> bool {
+    if (a0 == 0) {
+      ok_ = false;
+      list[0] = static_cast<int32_t>(columns);
+      list[1] = 0;
+      cur_count_ = 2;
+      return false;
+    }
+    ok_ = true;
+    early = true;
+    return true;
+  };
+
+  while (a0 < columns) {
+    // Room for the runs of one more step plus the closing entries.
+    if (n + 4 >= list_size_) {
+      if (!stop())
+        return;
+      break;
+    }
+    Entry e;
+    Look look = Lookup(mode_.get(), kModeBits, &e);
+    if (look != Look::kOk) {
+      if (!stop())
+        return;
+      break;
+    }
+    Consume(e.length);
+    const uint16_t mode = e.value;
+    bool broke = false;
+    if (mode == kModePass) {
+      advance();
+      const int64_t b2 = b1 + ref_at(ri);
+      if (b2 < a0) {
+        broke = true;
+      } else {
+        pending += b2 - a0;
+        a0 = b2;
+        b1 = b2 + ref_at(ri + 1);
+        ri += 2;
+      }
+    } else if (mode == kModeHorizontal) {
+      for (int k = 0; k < 2 && !broke; ++k) {
+        const bool black = (n & 1) != 0;
+        for (;;) {
+          look = Lookup(black ? black_.get() : white_.get(), kColourBits, &e);
+          if (look != Look::kOk || e.value == fax::kEolValue) {
+            broke = true;
+            break;
+          }
+          Consume(e.length);
+          pending += e.value;
+          a0 += e.value;
+          if (e.value < 64) {
+            complete(pending);
+            pending = 0;
+            break;
+          }
+          if (a0 > columns) {  // make-up codes past the row end: damaged data
+            broke = true;
+            break;
+          }
+        }
+      }
+      if (!broke)
+        advance();
+    } else if (mode >= 3) {
+      const int d = mode - kModeV0;
+      advance();
+      const int64_t a1 = b1 + d;
+      // A changing element left of a0 would move the row backwards: an invalid code.
+      if (a1 < a0 || (d < 0 && ri < 1)) {
+        broke = true;
+      } else {
+        complete(pending + a1 - a0);
+        a0 = a1;
+        pending = 0;
+        if (d >= 0) {
+          b1 += ref_at(ri);
+          ++ri;
+        } else {
+          b1 -= ref_at(ri - 1);
+          --ri;
+        }
+      }
+    } else {  // extension: uncompressed mode (T.4 4.2.3)
+      bool exited = false;
+      // Appends count pixels of a colour: the pending run grows, or is completed first when
+      // it has the other colour.
+      auto append = [&](int64_t count, bool black) {
+        if (count == 0)
+          return;
+        if (black != ((n & 1) != 0)) {
+          complete(pending);
+          pending = 0;
+        }
+        pending += count;
+        a0 += count;
+      };
+      while (!exited) {
+        if (n + 4 >= list_size_ || a0 > columns) {
+          broke = true;
+          break;
+        }
+        look = Lookup(uncompressed_.get(), kUncompressedBits, &e);
+        if (look != Look::kOk) {
+          broke = true;
+          break;
+        }
+        Consume(e.length);
+        if (e.value <= 4) {
+          append(e.value, false);
+          append(1, true);
+        } else if (e.value == 5) {
+          append(5, false);
+        } else {
+          append(e.value - 6, false);
+          FillWindow(1);
+          if (RealBits() == 0) {
+            broke = true;
+            break;
+          }
+          const bool next_black = ((window_ >> (bits_ - 1)) & 1) != 0;
+          Consume(1);
+          // The next run has colour T: a pending run of the other colour is complete, even
+          // when it is empty.
+          if (next_black != ((n & 1) != 0)) {
+            complete(pending);
+            pending = 0;
+          }
+          exited = true;
+        }
+      }
+      if (!broke)
+        advance();
+    }
+    if (broke) {
+      if (!stop())
+        return;
+      break;
+    }
+  }
+
+  // The pending run closes the list. A row that broke off is white from a0 on, and its list
+  // reaches the row end so that the next row's b1 never passes a run this row did not write.
+  if (early && a0 < columns) {
+    if ((n & 1) == 0) {
+      complete(pending + columns - a0);
+    } else {
+      complete(pending);
+      complete(columns - a0);
+    }
+  } else {
+    complete(pending);
+  }
+  cur_count_ = n;
+  WriteRuns(row, n);
+}
+
+void FAXDecoder::WriteRuns(uint8_t* row, int32_t count) {
+  const int64_t columns = columns_;
+  const int32_t* list = cur_.get();
+  int64_t pos = 0;
+  for (int32_t k = 0; k < count && pos < columns; ++k) {
+    const int64_t run = list[k];
+    if (run > columns) {
+      // A run longer than the row cannot be placed.
+      if (k == 0) {
+        ok_ = false;
+        return;
+      }
+      FillRun(row, pos, columns, false);
+      return;
+    }
+    const int64_t end = pos + run < columns ? pos + run : columns;
+    FillRun(row, pos, end, (k & 1) != 0);
+    pos = end;
+  }
+}
+
+}  // namespace glib

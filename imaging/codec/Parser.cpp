@@ -1,0 +1,543 @@
+// TIFF and BigTIFF directory parsing (TIFF 6.0 section 2; BigTIFF: version 43, 8-byte
+// offsets and counts).
+#include "imaging/codec/Parser.h"
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "imaging/base/ByteOrder.h"
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VStream.h"
+
+namespace glib::Libtiff {
+namespace {
+
+constexpr uint16_t kSubIFDs = 330;
+constexpr uint16_t kTileWidth = 322;
+constexpr uint32_t kSuspiciousEntries = 1024;
+// Memory a directory costs before its values: its slot table.
+constexpr uint64_t kDirectoryCost = IFD::kSlots * sizeof(void*) + 128;
+
+// Brings elements of `size` bytes from the other byte order into host order.
+void SwapElements(uint8_t* data, uint64_t bytes, uint32_t size, uint16_t type) {
+  if (size == 2) {
+    SwapBytes16Array(data, bytes / 2);
+  } else if (size == 4) {
+    SwapBytes32Array(data, bytes / 4);
+  } else if (size == 8) {
+    if (type == 5 || type == 10)  // RATIONAL, SRATIONAL: two 32-bit words
+      SwapBytes32Array(data, bytes / 4);
+    else
+      SwapBytes64Array(data, bytes / 8);
+  }
+}
+
+}  // namespace
+
+IFD::IFD(uint64_t ifd_base, uint64_t ifd_offset, uint32_t ifd_depth, uint32_t ifd_parent)
+    : base(ifd_base),
+      offset(ifd_offset),
+      depth(ifd_depth),
+      parent(ifd_parent),
+      items(kSlots + 32, 32, 0) {
+  for (uint32_t i = 0; i < kSlots; ++i)
+    items.Push(nullptr);
+}
+
+IFD::~IFD() {
+  // Listed items belong to another directory, which may be gone already: they are compared
+  // by address only, never read.
+  for (uint32_t i = 0; i < items.Count(); ++i) {
+    if (items[i] != nullptr && Owns(items[i]))
+      Delete(items[i]);
+  }
+}
+
+bool IFD::Owns(const IFDItem* item) const {
+  for (const IFDItem* listed : listed_) {
+    if (listed == item)
+      return false;
+  }
+  return true;
+}
+
+void IFD::Release(IFDItem* item) {
+  if (item == nullptr)
+    return;
+  if (Owns(item)) {
+    Delete(item);
+    return;
+  }
+  Unlist(item);
+}
+
+void IFD::Unlist(const IFDItem* item) {
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    if (listed_[i] == item) {
+      listed_.erase(listed_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (item->tag < kSlots) {
+    if (items[item->tag] == item)
+      items[item->tag] = nullptr;
+    return;
+  }
+  for (uint32_t i = kSlots; i < items.Count(); ++i) {
+    if (items[i] == item) {
+      for (uint32_t j = i + 1; j < items.Count(); ++j)
+        items[j - 1] = items[j];
+      items.Reserve(items.Count() - 1);  // the list does not own: nothing is deleted
+      return;
+    }
+  }
+}
+
+void IFD::Delete(IFDItem* item) {
+  if (item == nullptr)
+    return;
+  if (item->values != item->inline_values)
+    delete[] item->values;
+  delete item;
+}
+
+IFDItem* IFD::Find(uint16_t tag) const {
+  if (tag < kSlots)
+    return items[tag];
+  for (uint32_t i = kSlots; i < items.Count(); ++i) {
+    if (items[i]->tag == tag)
+      return items[i];
+  }
+  return nullptr;
+}
+
+void IFD::Put(IFDItem* item) {
+  if (item->tag < kSlots) {
+    Release(items[item->tag]);
+    items[item->tag] = item;
+  } else {
+    items.Push(item);
+  }
+}
+
+void IFD::List(IFDItem* item) {
+  Put(item);
+  listed_.push_back(item);
+}
+
+bool IFD::Remove(uint16_t tag) {
+  bool removed = false;
+  if (tag < kSlots) {
+    removed = items[tag] != nullptr;
+    Release(items[tag]);
+    items[tag] = nullptr;
+    return removed;
+  }
+  for (uint32_t i = kSlots; i < items.Count();) {
+    IFDItem* item = items[i];
+    if (item->tag != tag) {
+      ++i;
+      continue;
+    }
+    if (!Owns(item)) {
+      Unlist(item);  // closes the gap itself
+    } else {
+      for (uint32_t j = i + 1; j < items.Count(); ++j)
+        items[j - 1] = items[j];
+      items.Reserve(items.Count() - 1);
+      Delete(item);
+    }
+    removed = true;
+  }
+  return removed;
+}
+
+uint32_t IFD::ItemCount() const {
+  uint32_t n = items.Count() - kSlots;
+  for (uint32_t i = 0; i < kSlots; ++i)
+    n += items[i] != nullptr ? 1 : 0;
+  return n;
+}
+
+Parser::Parser(VStream* stream) : stream_(stream) {}
+
+Parser::~Parser() = default;
+
+bool Parser::ReadHeader() {
+  if (stream_ == nullptr || !stream_->SetPos(base_))
+    return false;
+  if (stream_->Read(header_, 1, 8) != 8)
+    return false;
+  if (header_[0] == 'M' && header_[1] == 'M') {
+    big_endian_ = true;
+  } else if (header_[0] == 'I' && header_[1] == 'I') {
+    big_endian_ = false;
+  } else {
+    return false;
+  }
+  swap_ = big_endian_ != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  stream_->set_big_endian(big_endian_);
+  auto word = [this](int at) {
+    uint16_t v;
+    std::memcpy(&v, header_ + at, 2);
+    return swap_ ? SwapBytes16(v) : v;
+  };
+  const uint16_t version = word(2);
+  if (version == 43) {
+    if (word(4) != 8 || word(6) != 0)
+      return false;
+    big_tiff_ = true;
+    inline_size_ = 8;
+    min_offset_ = 16;
+    first_ifd_ = stream_->ReadU64();
+    return !stream_->IsEof();
+  }
+  if (version != 42 && strict_version_)
+    return false;
+  big_tiff_ = false;
+  inline_size_ = 4;
+  min_offset_ = 8;
+  uint32_t first;
+  std::memcpy(&first, header_ + 4, 4);
+  first_ifd_ = swap_ ? SwapBytes32(first) : first;
+  return true;
+}
+
+bool Parser::ReadAll() {
+  ifds_.Clear();
+  seen_.clear();
+  current_ = ifd_count_ = chain_length_ = depth_ = 0;
+  loaded_bytes_ = 0;
+  big_tiff_ = false;
+  if (!ReadHeader())
+    return false;
+  stream_size_ = stream_->GetSize();
+  uint64_t next = first_ifd_;
+  while (next != 0) {
+    if (base_ + next < base_ || base_ + next < min_offset_ || base_ + next >= stream_size_)
+      break;
+    next = ReadDirectory(next);
+    ++chain_length_;
+  }
+  return ifd_count_ != 0;
+}
+
+uint32_t Parser::BeginDirectory(uint64_t offset) {
+  IFD* ifd = new IFD(base_, offset, depth_, current_);
+  current_ = ifds_.Push(ifd);
+  return current_;
+}
+
+void Parser::EndDirectory(uint64_t next) {
+  IFD* ifd = ifds_.At(current_);
+  ifd->next = next;
+  current_ = ifd->parent;
+}
+
+void Parser::OnItem(IFDItem*) {}
+
+uint32_t Parser::AppendDirectory(uint64_t offset) {
+  const uint32_t saved = current_;
+  const uint32_t index = BeginDirectory(offset);
+  EndDirectory(0);
+  seen_.insert({base_, offset});
+  current_ = saved;
+  return index;
+}
+
+int32_t Parser::ReadDirectoryAt(uint64_t base, uint64_t offset, bool big_endian) {
+  int32_t index = FindDirectory(offset, base);
+  if (index >= 0 || stream_ == nullptr)
+    return index;
+  const uint64_t saved_base = base_;
+  const bool saved_big = big_endian_, saved_swap = swap_, stream_big = stream_->big_endian();
+  const uint32_t saved_current = current_, saved_depth = depth_;
+  base_ = base;
+  big_endian_ = big_endian;
+  swap_ = big_endian != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  stream_->set_big_endian(big_endian);
+  depth_ = 0;
+  if (stream_size_ == 0)
+    stream_size_ = stream_->GetSize();
+  (void)ReadDirectory(offset);
+  index = FindDirectory(offset, base);
+  base_ = saved_base;
+  big_endian_ = saved_big;
+  swap_ = saved_swap;
+  stream_->set_big_endian(stream_big);
+  current_ = saved_current;
+  depth_ = saved_depth;
+  return index;
+}
+
+bool Parser::ListItem(uint32_t from, uint32_t to, uint16_t tag) {
+  if (from >= ifds_.Count() || to >= ifds_.Count() || from == to)
+    return false;
+  IFDItem* item = ifds_[from]->Find(tag);
+  if (item == nullptr || !ifds_[from]->Owns(item))
+    return false;
+  ifds_[to]->List(item);
+  return true;
+}
+
+bool Parser::RemoveItem(int32_t ifd, uint16_t tag) {
+  bool removed = false;
+  for (uint32_t d = 0; d < ifds_.Count(); ++d) {
+    if (ifd >= 0 && d != static_cast<uint32_t>(ifd))
+      continue;
+    IFD* dir = ifds_[d];
+    // Listings of the owned items go first, so that no directory keeps a released item.
+    for (uint32_t i = tag < IFD::kSlots ? tag : IFD::kSlots; i < dir->items.Count(); ++i) {
+      IFDItem* item = dir->items[i];
+      if (item != nullptr && item->tag == tag && dir->Owns(item)) {
+        for (uint32_t other = 0; other < ifds_.Count(); ++other) {
+          if (other != d && !ifds_[other]->Owns(item))
+            ifds_[other]->Unlist(item);
+        }
+      }
+      if (tag < IFD::kSlots)
+        break;
+    }
+    removed = dir->Remove(tag) || removed;
+  }
+  return removed;
+}
+
+uint64_t Parser::ReadDirectory(uint64_t offset) {
+  if (offset == 0 || seen_.count({base_, offset}) != 0)
+    return 0;
+  const uint64_t position = base_ + offset;
+  if (position < base_ || position >= stream_size_ || ifds_.Count() >= kMaxDirectories)
+    return 0;
+  if (loaded_bytes_ + kDirectoryCost > DecoderByteLimit())
+    return 0;
+  if (!stream_->SetPos(position))
+    return 0;
+  seen_.insert({base_, offset});
+  loaded_bytes_ += kDirectoryCost;
+  const uint32_t index = BeginDirectory(offset);
+  const uint32_t parent = ifds_[index]->parent;
+  const uint64_t entries = big_tiff_ ? stream_->ReadU64() : stream_->ReadU16();
+  if (stream_->IsEof()) {
+    // The directory stays, empty and uncounted; its parent is current again so that the
+    // entries that follow a SubIFDs tag still land in the parent.
+    current_ = parent;
+    return 0;
+  }
+  const bool suspicious = entries > kSuspiciousEntries;
+  const uint64_t entry_size = big_tiff_ ? 20 : 12;
+  bool abort = false;
+  bool added = false;
+  uint32_t last_tag = 0;
+  for (uint64_t e = 0; e < entries && !stream_->IsEof(); ++e) {
+    const uint64_t entry_start = position + (big_tiff_ ? 8 : 2) + e * entry_size;
+    if (entry_start + entry_size > stream_size_ || !stream_->SetPos(entry_start))
+      break;
+    const uint16_t tag = stream_->ReadU16();
+    const uint16_t type = stream_->ReadU16();
+    const uint64_t count = big_tiff_ ? stream_->ReadU64() : stream_->ReadU32();
+    uint8_t field[8] = {};
+    if (stream_->Read(field, 1, inline_size_) != inline_size_)
+      break;
+    if (type > 18) {
+      abort = true;
+      break;
+    }
+    if (suspicious && (added ? tag <= last_tag : tag > 576)) {
+      abort = true;
+      break;
+    }
+    if (!AddItem(tag, type, count, field))
+      continue;  // a value outside the stream or beyond the limit: the entry is skipped
+    added = true;
+    last_tag = tag;
+    if (tag == kSubIFDs) {
+      IFDItem* item = ifds_[index]->Find(kSubIFDs);
+      for (uint64_t i = 0; item != nullptr && i < item->count; ++i) {
+        uint64_t v = item->GetUInt(i);
+        while (v >= min_offset_ && v < stream_size_ && depth_ < kMaxDepth) {
+          ++depth_;
+          v = ReadDirectory(v);
+          --depth_;
+        }
+        if (ifds_.Count() >= kMaxDirectories)
+          break;
+      }
+    }
+  }
+  uint64_t next = 0;
+  if (abort && !added) {
+    delete ifds_.RemoveAt(index);
+    current_ = parent;
+    return 0;
+  }
+  const uint64_t next_at = position + (big_tiff_ ? 8 : 2) + entries * entry_size;
+  if (!abort && entries <= (stream_size_ / entry_size) && next_at < stream_size_ &&
+      stream_->SetPos(next_at)) {
+    next = big_tiff_ ? stream_->ReadU64() : stream_->ReadU32();
+    if (stream_->IsEof())
+      next = 0;
+  }
+  EndDirectory(next);
+  ++ifd_count_;
+  return next;
+}
+
+bool Parser::AddItem(uint16_t tag, uint16_t type, uint64_t count, const uint8_t field[8]) {
+  const uint32_t element = IFDItem::ElementSize(type);
+  // Sizes in 64 bits: a count whose byte size does not fit, or whose value does not lie
+  // wholly inside the stream, cannot be read and the entry is skipped.
+  uint64_t size;
+  if (__builtin_mul_overflow(uint64_t{element}, count, &size))
+    return false;
+  uint64_t raw = 0;
+  if (inline_size_ == 8) {
+    std::memcpy(&raw, field, 8);
+    if (swap_)
+      raw = SwapBytes64(raw);
+  } else {
+    uint32_t r;
+    std::memcpy(&r, field, 4);
+    raw = swap_ ? SwapBytes32(r) : r;
+  }
+  uint8_t* block = nullptr;
+  if (size > inline_size_) {
+    const uint64_t at = base_ + raw;
+    if (at < base_ || at > stream_size_ || size > stream_size_ - at)
+      return false;
+    if (loaded_bytes_ + size > DecoderByteLimit())
+      return false;
+    block = new (std::nothrow) uint8_t[size];
+    if (block == nullptr)
+      return false;
+    size_t got = 0;
+    if (stream_->SetPos(at))
+      got = stream_->Read(block, 1, size);
+    if (got < size)
+      std::memset(block + got, 0, size - got);  // a short read leaves zeros, not garbage
+    if (swap_)
+      SwapElements(block, size, element, type);
+    loaded_bytes_ += size;
+  }
+  IFDItem* item = new IFDItem(tag, type, count, raw);
+  if (block != nullptr) {
+    item->values = block;
+  } else {
+    // The field's bytes in file order are the values; each element is brought to host order.
+    std::memset(item->inline_values, 0, sizeof(item->inline_values));
+    std::memcpy(item->inline_values, field, static_cast<size_t>(size));
+    if (swap_)
+      SwapElements(item->inline_values, size, element, type);
+  }
+  ifds_.At(current_)->Put(item);
+  OnItem(item);
+  return true;
+}
+
+IFDItem* Parser::FindItem(int32_t ifd, uint16_t tag) const {
+  if (ifd == -1) {
+    for (uint32_t i = 0; i < ifds_.Count(); ++i) {
+      if (IFDItem* item = ifds_[i]->Find(tag))
+        return item;
+    }
+    return nullptr;
+  }
+  return ifds_.At(static_cast<uint32_t>(ifd))->Find(tag);
+}
+
+int32_t Parser::FindDirectory(uint64_t offset, uint64_t base) const {
+  for (uint32_t i = 0; i < ifds_.Count(); ++i) {
+    if (ifds_[i]->offset == offset && ifds_[i]->base == base)
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool Parser::IsTiled() const {
+  return current_ < ifds_.Count() && ifds_[current_]->Find(kTileWidth) != nullptr;
+}
+
+template <typename T>
+bool Parser::GetItem(int32_t ifd, uint16_t tag, T* out, uint32_t count, uint32_t first) const {
+  const IFDItem* item = FindItem(ifd, tag);
+  if (item == nullptr || first >= item->count)
+    return false;
+  const uint64_t left = item->count - first;
+  const uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+  const uint16_t type = item->type;
+  // Integers of the BigTIFF types (LONG8, SLONG8, IFD8) and IFD offsets read like LONG: the
+  // offsets of BigTIFF strips are LONG8.
+  const bool integer = (type >= 1 && type <= 12) || type == 13 || type >= 16;
+  if (type == 2 || type == 7 || !integer)
+    return true;
+  const bool real = type == 5 || type == 10 || type == 11 || type == 12;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (real) {
+      const float v = item->GetReal(uint64_t{first} + i);
+      if constexpr (std::is_floating_point_v<T>) {
+        out[i] = static_cast<T>(v);
+      } else {
+        // Through a 64-bit integer, truncating toward zero; out of range values saturate.
+        int64_t w = 0;
+        if (v >= 9.2e18f)
+          w = INT64_MAX;
+        else if (v <= -9.2e18f)
+          w = INT64_MIN;
+        else if (v == v)
+          w = static_cast<int64_t>(v);
+        out[i] = static_cast<T>(w);
+      }
+    } else {
+      out[i] = static_cast<T>(item->GetUInt(uint64_t{first} + i));
+    }
+  }
+  return true;
+}
+
+bool Parser::GetItemU64(int32_t ifd,
+                        uint16_t tag,
+                        uint64_t* out,
+                        uint32_t count,
+                        uint32_t first) const {
+  return GetItem(ifd, tag, out, count, first);
+}
+bool Parser::GetItemFloat(int32_t ifd,
+                          uint16_t tag,
+                          float* out,
+                          uint32_t count,
+                          uint32_t first) const {
+  return GetItem(ifd, tag, out, count, first);
+}
+bool Parser::GetItemU32(int32_t ifd,
+                        uint16_t tag,
+                        uint32_t* out,
+                        uint32_t count,
+                        uint32_t first) const {
+  return GetItem(ifd, tag, out, count, first);
+}
+bool Parser::GetItemInt(int32_t ifd,
+                        uint16_t tag,
+                        int32_t* out,
+                        uint32_t count,
+                        uint32_t first) const {
+  return GetItem(ifd, tag, out, count, first);
+}
+bool Parser::GetCurItemFloat(uint16_t tag, float* out, uint32_t count, uint32_t first) const {
+  return GetItem(static_cast<int32_t>(current_), tag, out, count, first);
+}
+bool Parser::GetCurItemU32(uint16_t tag, uint32_t* out, uint32_t count, uint32_t first) const {
+  return GetItem(static_cast<int32_t>(current_), tag, out, count, first);
+}
+bool Parser::GetCurItemInt(uint16_t tag, int32_t* out, uint32_t count, uint32_t first) const {
+  return GetItem(static_cast<int32_t>(current_), tag, out, count, first);
+}
+
+uint64_t Parser::GetItemU64Or(int32_t ifd, uint16_t tag, uint32_t first, uint64_t fallback) const {
+  uint64_t v = fallback;
+  if (!GetItem(ifd, tag, &v, 1, first))
+    return fallback;
+  return v;
+}
+
+}  // namespace glib::Libtiff

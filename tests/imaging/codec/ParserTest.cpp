@@ -1,0 +1,293 @@
+// The TIFF directory parser: headers, chains, suspicious and damaged directories, byte order,
+// sub-IFDs, typed queries, and hostile sizes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/GenError.h"
+#include "imaging/base/IFDItem.h"
+#include "imaging/base/VMemStream.h"
+#include "imaging/codec/Parser.h"
+#include "tests/imaging/codec/TiffBuilder.h"
+
+namespace {
+
+using glib::Libtiff::Parser;
+using tsl::testing::TiffBuilder;
+using Entry = TiffBuilder::Entry;
+
+// Parses `bytes`; the stream and parser live as long as the fixture object.
+struct Parsed {
+  explicit Parsed(std::vector<uint8_t> data, bool strict = true)
+      : bytes(std::move(data)), stream(bytes.data(), bytes.size()), parser(&stream) {
+    parser.set_strict_version(strict);
+    ok = parser.ReadAll();
+  }
+  std::vector<uint8_t> bytes;
+  VMemStream stream;
+  Parser parser;
+  bool ok = false;
+};
+
+std::vector<Entry> Small(const TiffBuilder& b, uint32_t width) {
+  return {{256, 4, 1, b.U32({width})}, {257, 3, 1, b.U16({20})}};
+}
+
+TEST(Parser, ChainThatLoopsEndsAtTheRepeat) {
+  TiffBuilder b(false, false);
+  const uint64_t first = b.AddIfd(Small(b, 1));
+  const uint64_t second = b.AddIfd(Small(b, 2));
+  b.SetFirst(first);
+  b.Link(first, second);
+  b.Link(second, first);
+  Parsed p(b.bytes);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.parser.ifd_count(), 2u);
+  EXPECT_EQ(p.parser.FindItem(1, 256)->GetUInt(0), 2u);
+}
+
+TEST(Parser, Headers) {
+  TiffBuilder b(false, false);
+  b.SetFirst(b.AddIfd(Small(b, 1)));
+  // Version 43 with offset size 4: refused.
+  std::vector<uint8_t> big = b.bytes;
+  big[2] = 43;
+  big[4] = 4;
+  EXPECT_FALSE(Parsed(big).ok);
+  // Version 0x55 only without the strict check.
+  std::vector<uint8_t> odd = b.bytes;
+  odd[2] = 0x55;
+  EXPECT_FALSE(Parsed(odd).ok);
+  EXPECT_TRUE(Parsed(odd, false).ok);
+  // A first offset below the header's end.
+  std::vector<uint8_t> low = b.bytes;
+  low[4] = 4;
+  EXPECT_FALSE(Parsed(low).ok);
+  EXPECT_FALSE(Parsed({'X', 'X', 42, 0, 8, 0, 0, 0}).ok);
+  EXPECT_FALSE(Parsed({'I', 'I', 42}).ok);
+}
+
+TEST(Parser, SuspiciousDirectories) {
+  struct Case {
+    uint16_t first_tag;
+    bool swap_third;
+    int kept;  // items kept; -1: directory dropped
+  };
+  for (const Case c : {Case{256, true, 2}, Case{600, false, -1}, Case{576, false, 2000}}) {
+    TiffBuilder b(false, false);
+    std::vector<Entry> entries;
+    entries.reserve(2000);
+    for (int i = 0; i < 2000; ++i)
+      entries.push_back({static_cast<uint16_t>(c.first_tag + i), 3, 1, b.U16({1})});
+    if (c.swap_third)
+      entries[2].tag = 100;
+    const uint64_t first = b.AddIfd(entries);
+    const uint64_t second = b.AddIfd(Small(b, 5));
+    b.SetFirst(first);
+    b.Link(first, second);
+    Parsed p(b.bytes);
+    if (c.kept < 0) {
+      EXPECT_FALSE(p.ok);
+      EXPECT_EQ(p.parser.directory_count(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.parser.directory(0)->ItemCount(), static_cast<uint32_t>(c.kept));
+    // An aborted directory ends the chain; a sound one goes on.
+    EXPECT_EQ(p.parser.ifd_count(), c.swap_third ? 1u : 2u) << c.first_tag;
+  }
+}
+
+TEST(Parser, UnknownTypeStopsTheDirectory) {
+  TiffBuilder b(false, false);
+  b.SetFirst(
+      b.AddIfd({{256, 4, 1, b.U32({7})}, {257, 19, 1, b.U32({7})}, {258, 3, 1, b.U16({8})}}));
+  Parsed p(b.bytes);
+  ASSERT_TRUE(p.ok);
+  EXPECT_NE(p.parser.FindItem(0, 256), nullptr);
+  EXPECT_EQ(p.parser.FindItem(0, 258), nullptr);
+}
+
+TEST(Parser, ByteOrdersAndInlineValues) {
+  for (bool big_endian : {false, true}) {
+    for (bool big_tiff : {false, true}) {
+      TiffBuilder b(big_endian, big_tiff);
+      b.SetFirst(b.AddIfd({{258, 3, 1, b.U16({7})},
+                           {259, 3, 2, b.U16({3, 4})},
+                           {273, 16, 2, b.U64({0x100000000ull, 5})},
+                           {282, 5, 1, b.Rational(300, 1)},
+                           {283, 10, 1, b.Rational(static_cast<uint32_t>(-3), 2)},
+                           {340, 12, 2, b.Double({2.9, -7.5})},
+                           {341, 11, 2, b.Float({1.5f, 2.5f})},
+                           {342, 8, 1, b.U16({0xFFFF})}}));
+      Parsed p(b.bytes);
+      ASSERT_TRUE(p.ok);
+      Parser& parser = p.parser;
+      EXPECT_EQ(parser.big_tiff(), big_tiff);
+      uint32_t u[2] = {};
+      ASSERT_TRUE(parser.GetItemU32(0, 258, u, 1, 0));
+      EXPECT_EQ(u[0], 7u);
+      ASSERT_TRUE(parser.GetItemU32(0, 259, u, 2, 0));
+      EXPECT_EQ(u[0], 3u);
+      EXPECT_EQ(u[1], 4u);
+      EXPECT_EQ(parser.GetItemU64Or(0, 273, 0, 9), 0x100000000ull);
+      EXPECT_EQ(parser.GetItemU64Or(0, 273, 1, 9), 5u);
+      EXPECT_EQ(parser.GetItemU64Or(0, 273, 2, 9), 9u);
+      ASSERT_TRUE(parser.GetItemU32(0, 282, u, 1, 0));
+      EXPECT_EQ(u[0], 300u);
+      float f[2] = {};
+      ASSERT_TRUE(parser.GetItemFloat(0, 283, f, 1, 0));
+      EXPECT_EQ(f[0], -1.5f);
+      ASSERT_TRUE(parser.GetItemU32(0, 340, u, 2, 0));
+      EXPECT_EQ(u[0], 2u);
+      int32_t i[2] = {};
+      ASSERT_TRUE(parser.GetItemInt(0, 340, i, 2, 0));
+      EXPECT_EQ(i[1], -7);
+      // Element n of FLOAT and DOUBLE, not the first one.
+      ASSERT_TRUE(parser.GetItemFloat(0, 341, f, 2, 0));
+      EXPECT_EQ(f[0], 1.5f);
+      EXPECT_EQ(f[1], 2.5f);
+      EXPECT_EQ(parser.FindItem(0, 340)->GetReal(1), -7.5f);
+      ASSERT_TRUE(parser.GetItemInt(0, 342, i, 1, 0));
+      EXPECT_EQ(i[0], 65535);  // SSHORT -1 without sign extension
+      EXPECT_FALSE(parser.GetItemU32(0, 259, u, 1, 2));
+      EXPECT_FALSE(parser.GetItemU32(0, 999, u, 1, 0));
+    }
+  }
+}
+
+TEST(Parser, SubIfdChainsHangBelowTheirDirectory) {
+  TiffBuilder b(true, false);
+  const uint64_t a1 = b.AddIfd(Small(b, 11));
+  const uint64_t a2 = b.AddIfd(Small(b, 12));
+  const uint64_t c1 = b.AddIfd(Small(b, 21));
+  const uint64_t c2 = b.AddIfd(Small(b, 22));
+  b.Link(a1, a2);
+  b.Link(c1, c2);
+  const uint64_t main0 = b.AddIfd({{256, 4, 1, b.U32({1})}, {330, 4, 2, b.U32({a1, c1})}});
+  const uint64_t main1 = b.AddIfd({{256, 4, 1, b.U32({2})}, {282, 5, 1, b.Rational(72, 1)}});
+  b.SetFirst(main0);
+  b.Link(main0, main1);
+  Parsed p(b.bytes);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.parser.ifd_count(), 6u);
+  EXPECT_EQ(p.parser.chain_length(), 2u);
+  for (uint32_t k = 1; k <= 4; ++k) {
+    EXPECT_EQ(p.parser.directory(k)->parent, 0u);
+    EXPECT_EQ(p.parser.directory(k)->depth, 1u);
+  }
+  EXPECT_EQ(p.parser.FindItem(4, 256)->GetUInt(0), 22u);
+  // Items after the SubIFDs tag stay in their own directory.
+  EXPECT_NE(p.parser.FindItem(0, 330), nullptr);
+  EXPECT_EQ(p.parser.FindItem(5, 256)->GetUInt(0), 2u);
+  EXPECT_EQ(p.parser.FindItem(-1, 282), p.parser.FindItem(5, 282));
+  EXPECT_EQ(p.parser.FindDirectory(c2, 0), 4);
+  EXPECT_THROW(p.parser.FindItem(6, 256), gen::genlib_out_of_range);
+}
+
+TEST(Parser, HostileSizesAreSkipped) {
+  for (bool big_tiff : {false, true}) {
+    TiffBuilder b(false, big_tiff);
+    std::vector<Entry> e = {{256, 4, 1, b.U32({9})}};
+    // A count whose byte size wraps in 32 bits (4 x 0x40000001 = 4 mod 2^32).
+    e.push_back({257, 4, 0x40000001, {}, true, 16});
+    // A value that begins inside the stream and runs past its end.
+    e.push_back({258, 3, 100, {}, true, 16});
+    // A value offset far beyond the stream.
+    e.push_back({259, 3, 8, {}, true, 0xFFFFFFF0});
+    e.push_back({262, 3, 1, b.U16({1})});
+    b.SetFirst(b.AddIfd(e));
+    Parsed p(b.bytes);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.parser.FindItem(0, 257), nullptr);
+    EXPECT_EQ(p.parser.FindItem(0, 258), nullptr);
+    EXPECT_EQ(p.parser.FindItem(0, 259), nullptr);
+    EXPECT_NE(p.parser.FindItem(0, 262), nullptr);
+  }
+}
+
+TEST(Parser, NestingAndDirectoryCountAreBounded) {
+  // Each directory's SubIFDs points at the next: 40 levels deep.
+  TiffBuilder b(false, false);
+  const int levels = 40;
+  // Build from the deepest up so every offset is known when it is written.
+  uint64_t below = 0;
+  for (int i = 0; i < levels; ++i) {
+    std::vector<Entry> e = {{256, 4, 1, b.U32({static_cast<uint64_t>(i)})}};
+    if (below != 0)
+      e.push_back({330, 4, 1, b.U32({below})});
+    below = b.AddIfd(e);
+  }
+  b.SetFirst(below);
+  Parsed p(b.bytes);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.parser.ifd_count(), Parser::kMaxDepth + 1);
+
+  // A low size limit also ends a long chain of directories quietly.
+  const uint64_t limit = glib::DecoderByteLimit();
+  glib::SetDecoderByteLimit(uint64_t{64} * 1024);
+  TiffBuilder chain(false, false);
+  uint64_t previous = 0;
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t ifd = chain.AddIfd(Small(chain, 1));
+    if (previous != 0)
+      chain.Link(previous, ifd);
+    else
+      chain.SetFirst(ifd);
+    previous = ifd;
+  }
+  Parsed q(chain.bytes);
+  glib::SetDecoderByteLimit(limit);
+  ASSERT_TRUE(q.ok);
+  EXPECT_LT(q.parser.ifd_count(), 200u);
+}
+
+// Every prefix of a file is read to a pinned outcome: refused while the first directory's
+// entry count is not there; after that, exactly the entries whose record and value the prefix
+// holds, and the sub-IFD (which lies before) once its entry is there.
+TEST(Parser, TruncationSweepKeepsWhatThePrefixHolds) {
+  TiffBuilder b(true, true);
+  const uint64_t sub = b.AddIfd(Small(b, 3));
+  const uint64_t main =
+      b.AddIfd({{256, 4, 1, b.U32({1})},
+                {273, 16, 3, b.U64({1, 2, 3})},
+                {305, 2, 12, {'t', 'e', 's', 't', ' ', 'w', 'r', 'i', 't', 'e', 'r', 0}},
+                {330, 18, 1, b.U64({sub})}});
+  b.SetFirst(main);
+  const auto big = [&](uint64_t at, int size) {
+    uint64_t v = 0;
+    for (int i = 0; i < size; ++i)
+      v = v << 8 | b.bytes[at + i];
+    return v;
+  };
+  const uint64_t entries = big(main, 8);
+  ASSERT_EQ(entries, 4u);
+  for (size_t n = 0; n <= b.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    Parsed p(std::vector<uint8_t>(b.bytes.begin(), b.bytes.begin() + n));
+    ASSERT_EQ(p.ok, n >= main + 8);
+    if (!p.ok)
+      continue;
+    bool sub_kept = false;
+    for (uint64_t e = 0; e < entries; ++e) {
+      const uint64_t at = main + 8 + e * 20;
+      const auto tag = static_cast<uint16_t>(big(at, 2));
+      const uint64_t size =
+          glib::Libtiff::IFDItem::ElementSize(static_cast<uint16_t>(big(at + 2, 2))) *
+          big(at + 4, 8);
+      const uint64_t value_end = size <= 8 ? at + 20 : big(at + 12, 8) + size;
+      const bool kept = at + 20 <= n && value_end <= n;
+      EXPECT_EQ(p.parser.FindItem(0, tag) != nullptr, kept) << tag;
+      sub_kept = sub_kept || (kept && tag == 330);
+    }
+    EXPECT_EQ(p.parser.ifd_count(), sub_kept ? 2u : 1u);
+    if (const auto* strips = p.parser.FindItem(0, 273)) {
+      ASSERT_EQ(strips->count, 3u);
+      for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(strips->GetUInt(i), i + 1);
+    }
+  }
+}
+
+}  // namespace
