@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "driver/shared/dialog/WindowBinding.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Wait.h"
+#include "platform/shell/ShellItems.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
@@ -200,6 +204,108 @@ TEST_F(FolderTreeDialogTest, CancelWritesNothing) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(path_[0], u'q');
   EXPECT_EQ(path_[1], 0);
+}
+
+// A provider whose "home" listing waits at a gate, so that a test can act while the loader is
+// busy; it counts the listings of "root".
+class GatedProvider : public ui::FolderProvider {
+ public:
+  GatedProvider() : ui::FolderProvider(nullptr) {}
+  bool EnumItems(const ui::FolderItemId* parent, std::vector<ui::FolderItem>* items) override {
+    items->clear();
+    std::vector<std::string> names;
+    if (!parent) {
+      items->push_back(Item({}, u"Desktop"));
+      return true;
+    }
+    if (parent->empty()) {
+      items->push_back(Item(shell::MakeItemIdList({"home"}), u"home"));
+      items->push_back(Item(shell::MakeItemIdList({"root"}), u"root"));
+      return true;
+    }
+    shell::ParseItemIdList(parent->data(), parent->size(), &names);
+    if (names == std::vector<std::string>{"home"}) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      home_started = true;
+      open_.wait_for(lock, std::chrono::seconds(10), [&] { return gate_open_; });
+      items->push_back(Item(shell::MakeItemIdList({"x"}), u"x"));
+    } else if (names == std::vector<std::string>{"root"}) {
+      ++root_listings;
+      items->push_back(Item(shell::MakeItemIdList({"y"}), u"y"));
+    }
+    return true;
+  }
+  bool GetIconPng(const ui::FolderItemId&,
+                  const ui::FolderIconLocation&,
+                  std::vector<uint8_t>*) override {
+    return false;
+  }
+  bool GetItemPath(const ui::FolderItemId&, char16_t*, int32_t) override { return true; }
+  bool CreateFolder(const ui::FolderItemId&, ui::FolderItem*) override { return false; }
+  bool RenameItem(const ui::FolderItemId&, const std::u16string&) override { return false; }
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_open_ = true;
+    open_.notify_all();
+  }
+  std::atomic<bool> home_started{false};
+  std::atomic<int> root_listings{0};
+
+ private:
+  static ui::FolderItem Item(ui::FolderItemId id, const char16_t* name) {
+    ui::FolderItem item;
+    item.id = std::move(id);
+    item.display_name = name;
+    item.flags = ui::kFolderNodeExpandable;
+    return item;
+  }
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool gate_open_ = false;
+};
+
+// Collapsing a folder whose load still waits drops that load; expanding it again asks anew.
+TEST_F(FolderTreeDialogTest, CollapsingBeforeChildrenArriveCancelsTheWaitingLoad) {
+  auto provider = std::make_shared<GatedProvider>();
+  ui::FolderTreeDialog dialog(ui::ChooserTarget{}, nullptr, path_);
+  dialog.SetRoot(ui::FolderNode::CreateRoot(provider));
+  user::Script(user::Expect().Title(u"Browse for folder").Call([&](HWND window) {
+    HWND tree = GetDlgItem(window, ui::kFolderTreeControl);
+    HTREEITEM desktop = WaitForChild(tree, nullptr, u"Desktop");
+    ASSERT_NE(desktop, nullptr);
+    HTREEITEM home = WaitForChild(tree, desktop, u"home");
+    HTREEITEM root = WaitForChild(tree, desktop, u"root");
+    ASSERT_TRUE(home && root);
+    TreeView_Expand(tree, home, TVE_EXPAND);
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (!provider->home_started && GetTickCount64() < deadline)
+      Pump(10);
+    ASSERT_TRUE(provider->home_started) << "the loader is inside the home listing";
+    // While the loader is busy, root's load waits in the queue; collapsing drops it.
+    TreeView_Expand(tree, root, TVE_EXPAND);
+    EXPECT_EQ(ChildLabels(tree, root), (std::vector<std::u16string>{u"Loading..."}));
+    // The user collapses it (a collapse by message tells the parent nothing).
+    TreeView_SelectItem(tree, root);
+    SendMessageW(tree, WM_KEYDOWN, VK_LEFT, 0);
+    provider->Open();
+    ASSERT_NE(WaitForChild(tree, home, u"x"), nullptr);
+    Pump(100);
+    EXPECT_EQ(provider->root_listings, 0);
+    EXPECT_EQ(ChildLabels(tree, root), (std::vector<std::u16string>{u"Loading..."}));
+    // Expanded again by the user, it is asked for once more.
+    SendMessageW(tree, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_NE(WaitForChild(tree, root, u"y"), nullptr);
+    EXPECT_EQ(provider->root_listings, 1);
+    Click(window, IDCANCEL);
+  }));
+  const INT_PTR result =
+      DialogBoxParamW(Prn::ResourceModule(), MAKEINTRESOURCEW(ui::kFolderTreeTemplate), nullptr,
+                      dialog.GetDialogProc(), reinterpret_cast<LPARAM>(&dialog));
+  provider->Open();
+  EXPECT_EQ(result, 0);
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(5000, &error)) << error;
 }
 
 }  // namespace
