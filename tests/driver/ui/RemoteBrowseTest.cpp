@@ -1,13 +1,15 @@
 // Choosing a folder for a print server's printer, with two simulated computers on one host:
 // WKS, where the user's settings sheet runs (this process), and SRV, the print server with its
-// spooler, port monitor and engine. The chooser opens the folder tree over SRV's engine (found
-// through SRV's port monitor), makes and names a folder there, and returns SRV's path.
+// spooler, port monitor, driver and engine. The chooser opens the folder tree over SRV's engine
+// (found through SRV's port monitor), makes and names a folder there and returns SRV's path;
+// a page printed on WKS to SRV's printer then lands in that folder.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -64,6 +66,32 @@ HTREEITEM WaitForChild(HWND tree, HTREEITEM parent, const std::u16string& label)
     }
   } while (GetTickCount64() < deadline);
   return nullptr;
+}
+
+// An 8 x 8 red 24-bit BMP.
+void WriteSample(const std::string& file) {
+  std::string bmp = "BM";
+  auto le = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      bmp.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  le(54 + 8 * 24, 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(8, 4);
+  le(8, 4);
+  le(1, 2);
+  le(24, 2);
+  le(0, 4);
+  le(8 * 24, 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(0, 4);
+  le(0, 4);
+  for (int i = 0; i < 64; ++i)
+    bmp += std::string("\x00\x00\xff", 3);
+  tsl::testing::WriteFile(file, bmp);
 }
 
 void Click(HWND dialog, int id) {
@@ -146,7 +174,7 @@ class RemoteBrowseTest : public ::testing::Test {
   }
 
   void InstallDriver() {
-    std::u16string path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
+    std::u16string path = win::Utf8ToUtf16(Bin("tslprn.so"));
     DRIVER_INFO_3W driver{};
     driver.cVersion = 3;
     driver.pName = const_cast<LPWSTR>(u"Tessaline");
@@ -208,6 +236,32 @@ TEST_F(RemoteBrowseTest, ServerFolderIsMadeNamedAndChosenThroughItsEngine) {
   EXPECT_FALSE(fs::exists(work_.File("tree/New Folder(2)")));
   std::string error;
   EXPECT_TRUE(user::ScriptDone(5000, &error)) << error;
+
+  // SRV's printer writes into the chosen folder, and WKS prints to it through its connection.
+  const std::string chosen_folder = win::Utf16ToUtf8(path);
+  // Through a shell with the output in a file: the programs may start the engine, which keeps
+  // inherited pipes open.
+  auto run = [&](const std::string& command) {
+    const std::string log = work_.File("programs.log");
+    return std::system(("timeout 60 " + command + " >>'" + log + "' 2>&1").c_str());
+  };
+  OnMachine(*srv_, [&] {
+    ASSERT_EQ(run("'" + Bin("devmode") + "' output Tessaline '" + chosen_folder +
+                  "/page-&[PageNo].&[ImageType]'"),
+              0)
+        << tsl::testing::ReadFile(work_.File("programs.log"));
+  });
+  WriteSample(work_.File("sample.bmp"));
+  OnMachine(*wks_, [&] {
+    ASSERT_EQ(run("'" + Bin("tslimgprint") + "' --printer '\\\\SRV\\Tessaline' --wait '" +
+                  work_.File("sample.bmp") + "'"),
+              0)
+        << tsl::testing::ReadFile(work_.File("programs.log"));
+  });
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (!fs::exists(chosen_folder + "/page-1.bmp") && GetTickCount64() < deadline)
+    usleep(50000);
+  EXPECT_TRUE(fs::exists(chosen_folder + "/page-1.bmp")) << "the page lands in SRV's folder";
 }
 
 }  // namespace
