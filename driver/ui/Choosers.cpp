@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "driver/ui/FolderTreeDialog.h"
 #include "platform/kernel/Thread.h"
 #include "platform/security/Security.h"
 #include "platform/shell/Path.h"
@@ -83,11 +84,7 @@ bool ChooseFile(HWND owner, const char16_t* filter, const char16_t* extension, c
 
 int ServerChoose(HWND owner, const ChooserTarget& target, const char16_t* filter, char16_t* path) {
   ServerChooser chooser = g_server_chooser.load();
-  if (!chooser) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return 0;
-  }
-  return chooser(owner, target, filter, path);
+  return (chooser ? chooser : RunFolderTreeDialog)(owner, target, filter, path);
 }
 
 }  // namespace

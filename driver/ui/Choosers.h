@@ -30,8 +30,8 @@ int PickFile(HWND owner,
              const char16_t* default_extension,
              char16_t* path);
 
-// What runs a server's chooser; installed by the folder tree dialog. Without one, choosing on a
-// server fails (returns 0).
+// What runs a server's chooser in place of the folder tree dialog (RunFolderTreeDialog); null
+// puts the dialog back. For tests.
 using ServerChooser = int (*)(HWND owner,
                               const ChooserTarget& target,
                               const char16_t* filter,

@@ -82,6 +82,7 @@ GpImage* FolderProvider::Icon(const FolderItemId& item, const FolderIconLocation
   if (!gdiplus_)
     return nullptr;
   // Items of one kind share a location: the key is its file text and its index.
+  std::lock_guard<std::mutex> guard(icons_lock_);
   std::u16string key = location.file;
   key.push_back(static_cast<char16_t>(location.index & 0xFFFF));
   key.push_back(location.not_a_file ? u'1' : u'0');
@@ -172,17 +173,12 @@ bool FolderNode::FullId(FolderItemId* id) const {
   // The root's listing holds the desktop itself, whose id is empty.
   if (item_->id.empty())
     return !parent_->item_;
+  // The item's own id is exactly one entry (its terminator follows it).
+  const FolderItemId& own = item_->id;
+  if (own.size() < 5 || static_cast<size_t>(own[0] | own[1] << 8) + 2 != own.size())
+    return false;
   FolderItemId parent;
-  if (!parent_->FullId(&parent))
-    return false;
-  std::vector<std::string> above, names;
-  if (!parent.empty() && !shell::ParseItemIdList(parent.data(), parent.size(), &above))
-    return false;
-  // The parent's entries without their terminator, then the item's own: exactly one entry.
-  if (parent.size() >= 2)
-    id->assign(parent.begin(), parent.end() - 2);
-  id->insert(id->end(), item_->id.begin(), item_->id.end());
-  return shell::ParseItemIdList(id->data(), id->size(), &names) && names.size() == above.size() + 1;
+  return parent_->FullId(&parent) && shell::ILCombine(parent, own, id);
 }
 
 int FolderNode::Flags() const {

@@ -4,9 +4,11 @@
 // Both providers hand back the same records, so a node does not know which one it uses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ class FolderProvider {
 
  private:
   std::optional<std::u16string> filter_;
+  // Nodes are made on the tree dialog's loader thread and on its user-interface thread.
+  std::mutex icons_lock_;
   std::map<std::u16string, GpImage*> icons_;
   ULONG_PTR gdiplus_ = 0;
 };
@@ -138,7 +142,7 @@ class FolderNode {
   std::optional<std::vector<FolderItem>> children_;
   std::vector<FolderItem> created_;
   size_t cursor_ = 0;
-  int references_ = 1;
+  std::atomic<int> references_{1};
 };
 
 }  // namespace ui

@@ -38,8 +38,11 @@ LPWSTR PathCombineW(LPWSTR out, LPCWSTR folder, LPCWSTR file) {
     joined = name;
   } else {
     joined = dir;
+    // A native folder ("/home/u/out") is joined with "/", a stored Windows-style one with "\".
+    const bool native =
+        dir.find(u'/') != std::u16string_view::npos && dir.find(u'\\') == std::u16string_view::npos;
     if (!name.empty() && !IsPathSeparator(dir.back()))
-      joined += u'\\';
+      joined += native ? u'/' : u'\\';
     joined += name;
   }
   if (joined.size() >= MAX_PATH) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/shell/Environment.h"
@@ -125,6 +126,50 @@ bool ParseItemIdList(const uint8_t* data, size_t size, std::vector<std::string>*
     pos += cb;
   }
   return pos + 2 == size;
+}
+
+namespace {
+
+// The length of a list's entries before its terminator; false when the entries do not end in
+// a terminator that is the last two bytes, or an entry is too short or runs past the end.
+bool EntriesLength(const std::vector<uint8_t>& list, size_t* length) {
+  if (list.size() < 2 || list.size() > kMaxItemIdListBytes)
+    return false;
+  size_t pos = 0;
+  for (;;) {
+    if (list.size() - pos < 2)
+      return false;
+    const size_t cb = list[pos] | (list[pos + 1] << 8);
+    if (cb == 0)
+      break;
+    if (cb < 3 || cb > list.size() - pos)
+      return false;
+    pos += cb;
+  }
+  *length = pos;
+  return pos + 2 == list.size();
+}
+
+}  // namespace
+
+bool ILCombine(const std::vector<uint8_t>& parent,
+               const std::vector<uint8_t>& child,
+               std::vector<uint8_t>* combined) {
+  combined->clear();
+  size_t parent_length = 0, child_length = 0;
+  if ((!parent.empty() && !EntriesLength(parent, &parent_length)) ||
+      !EntriesLength(child, &child_length) ||
+      parent_length + child_length + 2 > kMaxItemIdListBytes)
+    return false;
+  combined->reserve(parent_length + child_length + 2);
+  combined->assign(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(parent_length));
+  combined->insert(combined->end(), child.begin(), child.end());
+  std::vector<std::string> names;
+  if (!ParseItemIdList(combined->data(), combined->size(), &names)) {
+    combined->clear();
+    return false;
+  }
+  return true;
 }
 
 std::vector<uint8_t> MakeItemIdList(const std::vector<std::string>& names) {

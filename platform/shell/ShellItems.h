@@ -38,6 +38,14 @@ bool IsValidItemName(std::string_view name);
 bool ParseItemIdList(const uint8_t* data, size_t size, std::vector<std::string>* names);
 // The bytes of a list, terminator included. Names are not checked.
 std::vector<uint8_t> MakeItemIdList(const std::vector<std::string>& names);
+// The absolute list of the relative list `child` under the absolute list `parent`: the
+// parent's entries without their terminator, then the child's, then one terminator. An empty
+// `parent` stands for the desktop. False, with `combined` empty, when either list is malformed
+// (a size below 3 or past the end, no terminator or bytes after it, a bad name, more than
+// kMaxItemIdListBytes) or the combination is not a valid absolute list.
+bool ILCombine(const std::vector<uint8_t>& parent,
+               const std::vector<uint8_t>& child,
+               std::vector<uint8_t>* combined);
 // The absolute list of a native path: below the home folder through "home", else "root".
 std::vector<std::string> ItemIdFromPath(const std::string& native);
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Wait.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/user/Internal.h"
 #include "platform/user/ScriptedUser.h"
@@ -197,15 +199,38 @@ std::u16string LabelOf(HWND tree, HTREEITEM item) {
 
 // The child of `parent` (the top level for null) labelled `label`. `parent` is expanded first,
 // so that a tree filled on demand lists its children.
-HTREEITEM ChildLabelled(HWND tree, HTREEITEM parent, const std::u16string& label) {
-  if (parent)
-    TreeView_Expand(tree, parent, TVE_EXPAND);
+constexpr DWORD kTreeLoadWait = 5000;
+
+HTREEITEM FindChildLabelled(HWND tree, HTREEITEM parent, const std::u16string& label) {
   HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree);
   for (; item; item = TreeView_GetNextSibling(tree, item)) {
     if (LabelOf(tree, item) == label)
       return item;
   }
   return nullptr;
+}
+
+// A tree may fill an expanded item later (a folder tree lists on a loader thread): the window's
+// messages run while the label is awaited, for at most `wait_ms`.
+HTREEITEM ChildLabelled(HWND tree,
+                        HTREEITEM parent,
+                        const std::u16string& label,
+                        DWORD wait_ms = 0) {
+  if (parent)
+    TreeView_Expand(tree, parent, TVE_EXPAND);
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  for (;;) {
+    if (HTREEITEM item = FindChildLabelled(tree, parent, label))
+      return item;
+    if (GetTickCount64() >= deadline || !IsWindow(tree))
+      return nullptr;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
 }
 
 bool DoTree(HWND window, const std::u16string& path) {
@@ -222,12 +247,18 @@ bool DoTree(HWND window, const std::u16string& path) {
   }
   // The first label names a top item or a child of one (a tree whose top is the computer or
   // the server).
-  HTREEITEM item = ChildLabelled(tree, nullptr, labels[0]);
-  for (HTREEITEM top = TreeView_GetRoot(tree); !item && top;
-       top = TreeView_GetNextSibling(tree, top))
-    item = ChildLabelled(tree, top, labels[0]);
+  HTREEITEM item = nullptr;
+  for (DWORD wait = 0; !item; wait = kTreeLoadWait) {
+    item = ChildLabelled(tree, nullptr, labels[0], wait);
+    for (HTREEITEM top = TreeView_GetRoot(tree); !item && top;
+         top = TreeView_GetNextSibling(tree, top))
+      item = ChildLabelled(tree, top, labels[0]);
+    if (wait)
+      break;
+  }
+  // Below the top, items may still be loading.
   for (size_t i = 1; item && i < labels.size(); ++i)
-    item = ChildLabelled(tree, item, labels[i]);
+    item = ChildLabelled(tree, item, labels[i], kTreeLoadWait);
   if (!item)
     return false;
   ClickTreeLabel(tree, item);

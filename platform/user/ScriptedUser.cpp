@@ -188,7 +188,12 @@ void SelectIndex(HWND window, int id, int index) {
   GetClassNameW(control, cls, 32);
   std::u16string name = cls;
   SetFocus(control);
-  if (EqualsNoCase(name, u"ComboBox")) {
+  if (EqualsNoCase(name, u"ComboBox") &&
+      (GetWindowLongPtrW(control, GWL_STYLE) & 0x3) != CBS_SIMPLE) {
+    // A person opens the list and clicks the entry: the combo box sends its own notifications,
+    // and an entry the list refuses stays unchosen.
+    ChooseComboItemForTesting(control, index);
+  } else if (EqualsNoCase(name, u"ComboBox")) {
     SendMessageW(control, CB_SHOWDROPDOWN, TRUE, 0);
     SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     NotifyParentCommand(control, CBN_SELCHANGE);

@@ -219,7 +219,7 @@ TEST_F(OutputPagesTest, ExampleFollowsTypingAndTheMacroMenu) {
     Type(page, 1024, u"doc-");
     const std::u16string user = model_.expanded_folder();
     EXPECT_EQ(user.find(u"&["), std::u16string::npos);
-    EXPECT_EQ(Text(page, 1032), user + u"\\doc-");
+    EXPECT_EQ(Text(page, 1032), user + u"/doc-");
     // The menu's "Page / 3-digit number" goes in at the caret; the log shows the menu's rows in
     // table order with their values.
     const std::string log = root_.path() + "/user.log";
@@ -230,7 +230,7 @@ TEST_F(OutputPagesTest, ExampleFollowsTypingAndTheMacroMenu) {
     user::Script(user::Expect().Class(u"#32768").ChooseMenu(id));
     Click(page, 1009);
     EXPECT_EQ(std::u16string(model_.profile.output.file_name), u"doc-&[Page(3)]");
-    EXPECT_EQ(Text(page, 1032), user + u"\\doc-001");
+    EXPECT_EQ(Text(page, 1032), user + u"/doc-001");
     const std::string shown = tsl::testing::ReadFile(log);
     EXPECT_NE(shown.find("menu Document name\nmenu   Normal / _\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("menu   3-digit number / 001\n"), std::string::npos) << shown;

@@ -10,6 +10,7 @@
 #include "platform/shell/Folders.h"
 #include "platform/shell/Path.h"
 #include "platform/shell/ShellExecute.h"
+#include "platform/shell/ShellItems.h"
 #include "platform/shell/System.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/NativePath.h"
@@ -183,3 +184,84 @@ TEST(System, DiskMemoryAndProcessor) {
 }
 
 }  // namespace
+
+// Combining a folder's absolute id with a child's relative one: the child's entries follow the
+// parent's, and malformed input on either side gives nothing.
+TEST(ShellItems, ILCombineJoinsWellFormedListsOnly) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes home = shell::MakeItemIdList({"home"});
+  const Bytes docs = shell::MakeItemIdList({"home", "docs"});
+  const Bytes child = shell::MakeItemIdList({"out"});
+  const Bytes two = shell::MakeItemIdList({"a", "b"});
+  struct Case {
+    const char* name;
+    Bytes parent, child;
+    bool ok;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"under a folder", docs, child, true, {"home", "docs", "out"}},
+      {"two entries", home, two, true, {"home", "a", "b"}},
+      {"desktop as empty parent", {}, home, true, {"home"}},
+      {"desktop terminator only", {0, 0}, home, true, {"home"}},
+      {"unknown root", {}, child, false, {}},
+      {"child without terminator", home, {4, 0, 'o', 'u'}, false, {}},
+      {"child entry past the end", home, {9, 0, 'o', 0, 0}, false, {}},
+      {"child entry too short", home, {2, 0, 0, 0}, false, {}},
+      {"bytes after the terminator", home, {3, 0, 'o', 0, 0, 7}, false, {}},
+      {"parent cut", {6, 0, 'h', 'o'}, child, false, {}},
+      {"dot-dot name", home, shell::MakeItemIdList({".."}), false, {}},
+      {"slash in a name", home, shell::MakeItemIdList({"a/b"}), false, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes combined{1, 2, 3};
+    EXPECT_EQ(shell::ILCombine(c.parent, c.child, &combined), c.ok) << c.name;
+    std::vector<std::string> names;
+    if (c.ok) {
+      ASSERT_TRUE(shell::ParseItemIdList(combined.data(), combined.size(), &names)) << c.name;
+      EXPECT_EQ(names, c.names) << c.name;
+    } else {
+      EXPECT_TRUE(combined.empty()) << c.name;
+    }
+  }
+  // Two lists within the size limit whose combination is not.
+  const Bytes big_parent =
+      shell::MakeItemIdList(std::vector<std::string>(214, std::string(150, 'p')));
+  Bytes with_root = shell::MakeItemIdList({"root"});
+  with_root.pop_back();
+  with_root.pop_back();
+  with_root.insert(with_root.end(), big_parent.begin(), big_parent.end());
+  ASSERT_LE(with_root.size(), shell::kMaxItemIdListBytes);
+  Bytes combined;
+  EXPECT_TRUE(shell::ILCombine(with_root, child, &combined));
+  EXPECT_FALSE(
+      shell::ILCombine(with_root, shell::MakeItemIdList({std::string(250, 'c')}), &combined));
+}
+
+// A native folder is joined with "/", a Windows-style one with "\"; an absolute name stands
+// alone, and a result of MAX_PATH characters or more is refused.
+TEST(Path, PathCombineJoinsWithTheFoldersOwnSeparator) {
+  struct Case {
+    const char16_t* folder;
+    const char16_t* file;
+    const char16_t* joined;
+  };
+  const Case cases[] = {
+      {u"/home/u/out", u"doc-001.png", u"/home/u/out/doc-001.png"},
+      {u"/home/u/out/", u"doc.png", u"/home/u/out/doc.png"},
+      {u"C:\\out", u"doc.png", u"C:\\out\\doc.png"},
+      {u"out", u"doc.png", u"out\\doc.png"},
+      {u"/home/u", u"/abs/doc.png", u"/abs/doc.png"},
+      {u"", u"doc.png", u"doc.png"},
+      {u"/home/u", u"", u"/home/u"},
+  };
+  for (const Case& c : cases) {
+    char16_t out[MAX_PATH] = {};
+    ASSERT_NE(PathCombineW(out, c.folder, c.file), nullptr) << win::Utf16ToUtf8(c.joined);
+    EXPECT_EQ(std::u16string(out), c.joined);
+  }
+  const std::u16string long_name(MAX_PATH, u'n');
+  char16_t out[MAX_PATH] = {u'x'};
+  EXPECT_EQ(PathCombineW(out, u"/home", long_name.c_str()), nullptr);
+  EXPECT_EQ(out[0], 0);
+}

@@ -1,0 +1,267 @@
+// Choosing a folder for a print server's printer, with two simulated computers on one host:
+// WKS, where the user's settings sheet runs (this process), and SRV, the print server with its
+// spooler, port monitor, driver and engine. The chooser opens the folder tree over SRV's engine
+// (found through SRV's port monitor), makes and names a folder there and returns SRV's path;
+// a page printed on WKS to SRV's printer then lands in that folder.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "driver/shared/dialog/WindowBinding.h"
+#include "driver/ui/Choosers.h"
+#include "driver/ui/FolderTreeDialog.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Wait.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/user/CommCtrl.h"
+#include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/driver/ui/UiTesting.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::testing::ScopedEnv;
+using tsl::testing::TempDir;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::u16string Label(HWND tree, HTREEITEM item) {
+  char16_t buffer[300] = {};
+  TVITEMW tv{};
+  tv.mask = TVIF_HANDLE | TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = buffer;
+  tv.cchTextMax = 300;
+  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
+}
+
+// The child labelled `label` once the loader delivered it; the window's messages run meanwhile.
+HTREEITEM WaitForChild(HWND tree, HTREEITEM parent, const std::u16string& label) {
+  const ULONGLONG deadline = GetTickCount64() + 20000;
+  do {
+    if (parent)
+      TreeView_Expand(tree, parent, TVE_EXPAND);
+    for (HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree); item;
+         item = TreeView_GetNextSibling(tree, item))
+      if (Label(tree, item) == label)
+        return item;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  } while (GetTickCount64() < deadline);
+  return nullptr;
+}
+
+// An 8 x 8 red 24-bit BMP.
+void WriteSample(const std::string& file) {
+  std::string bmp = "BM";
+  auto le = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      bmp.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  le(54 + 8 * 24, 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(8, 4);
+  le(8, 4);
+  le(1, 2);
+  le(24, 2);
+  le(0, 4);
+  le(8 * 24, 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(0, 4);
+  le(0, 4);
+  for (int i = 0; i < 64; ++i)
+    bmp += std::string("\x00\x00\xff", 3);
+  tsl::testing::WriteFile(file, bmp);
+}
+
+void Click(HWND dialog, int id) {
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+// One simulated computer: its root, named in the network folder, and its spooler.
+struct Machine {
+  Machine(const std::string& computer, const std::string& network) {
+    tsl::testing::WriteFile(dir.File("computer-name"), computer + "\n");
+    symlink(dir.path().c_str(), (network + "/" + computer).c_str());
+  }
+  ~Machine() {
+    if (spooler > 0) {
+      ScopedEnv root("TSL_ROOT", dir.path().c_str());
+      tsl::testing::StopSpoolerProcess(spooler);
+    }
+  }
+  TempDir dir;
+  int spooler = -1;
+};
+
+class RemoteBrowseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui_testing::TestModule();
+    user::ResetScript();
+    fs::create_directories(work_.File("tree/New Folder"));
+    fs::create_directories(work_.File("tree/New Folder(1)"));
+    fs::create_directories(network_.File("net"));
+    srv_ = std::make_unique<Machine>("SRV", network_.File("net"));
+    wks_ = std::make_unique<Machine>("WKS", network_.File("net"));
+    OnMachine(*srv_, [&] {
+      srv_->spooler = tsl::testing::StartSpoolerProcess();
+      ASSERT_GT(srv_->spooler, 0);
+      const std::string engine = srv_->dir.File("spool/drivers/x64/3");
+      fs::create_directories(engine);
+      fs::copy_file(Bin("tslcore"), engine + "/tslcore");
+      fs::copy_file(TSL_MACRO_SCRIPT, engine + "/tsl.us");
+      fs::create_directories(srv_->dir.File("system"));
+      const std::string monitor_file = srv_->dir.File("system/tslport.so");
+      fs::copy_file(Bin("tslport.so"), monitor_file);
+      chmod(monitor_file.c_str(), 0644);
+      MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                              const_cast<LPWSTR>(u"tslport.so")};
+      ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+      InstallDriver();
+      PRINTER_INFO_2W info{};
+      info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+      info.pPortName = const_cast<LPWSTR>(u"TSL");
+      info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+      HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+      ASSERT_NE(printer, nullptr) << GetLastError();
+      ClosePrinter(printer);
+    });
+    OnMachine(*wks_, [&] {
+      wks_->spooler = tsl::testing::StartSpoolerProcess();
+      ASSERT_GT(wks_->spooler, 0);
+      InstallDriver();
+      std::u16string name = u"\\\\SRV\\Tessaline";
+      ASSERT_TRUE(AddPrinterConnectionW(name.data())) << GetLastError();
+    });
+  }
+
+  void TearDown() override {
+    // SRV's engine, which its port monitor started for this test, found by its program file.
+    const std::string engine = fs::weakly_canonical(srv_->dir.File("spool/drivers/x64/3/tslcore"));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+      if (!error && exe == engine)
+        kill(std::stoi(entry.path().filename().string()), SIGKILL);
+    }
+  }
+
+  void OnMachine(const Machine& machine, const std::function<void()>& body) {
+    ScopedEnv root("TSL_ROOT", machine.dir.path().c_str());
+    body();
+  }
+
+  void InstallDriver() {
+    std::u16string path = win::Utf8ToUtf16(Bin("tslprn.so"));
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = const_cast<LPWSTR>(u"Tessaline");
+    driver.pDriverPath = path.data();
+    ASSERT_TRUE(
+        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+        << GetLastError();
+  }
+
+  TempDir work_;
+  TempDir network_;
+  ScopedEnv net_{"TSL_NETWORK", network_.File("net").c_str()};
+  ScopedEnv session_{"TSL_SESSION_ID", "5"};
+  ScopedEnv interactive_{"TSL_INTERACTIVE", "1"};
+  std::unique_ptr<Machine> srv_;
+  std::unique_ptr<Machine> wks_;
+};
+
+TEST_F(RemoteBrowseTest, ServerFolderIsMadeNamedAndChosenThroughItsEngine) {
+  std::u16string server;
+  const ui::ChooserTarget target = ui::ChooserTargetOf(u"\\\\SRV\\Tessaline", &server);
+  ASSERT_NE(target.server, nullptr);
+  user::Script(user::Expect().Title(u"Browse for folder (\\\\SRV)").Call([&](HWND window) {
+    HWND tree = GetDlgItem(window, ui::kFolderTreeControl);
+    HTREEITEM desktop = WaitForChild(tree, nullptr, u"Desktop");
+    ASSERT_NE(desktop, nullptr) << "SRV's engine lists its desktop";
+    // SRV's engine runs with the account's own home: the test's folder is reached from the
+    // file system's root.
+    HTREEITEM folder = WaitForChild(tree, desktop, u"File System");
+    ASSERT_NE(folder, nullptr);
+    for (const fs::path& part : fs::path(work_.File("tree")).relative_path()) {
+      folder = WaitForChild(tree, folder, win::Utf8ToUtf16(part.string()));
+      ASSERT_NE(folder, nullptr) << part;
+    }
+    ASSERT_NE(WaitForChild(tree, folder, u"New Folder(1)"), nullptr);
+    TreeView_SelectItem(tree, folder);
+    Click(window, ui::kMakeNewFolderButton);
+    auto edit = reinterpret_cast<HWND>(SendMessageW(tree, TVM_GETEDITCONTROL, 0, 0));
+    ASSERT_NE(edit, nullptr);
+    char16_t text[64] = {};
+    GetWindowTextW(edit, text, 64);
+    EXPECT_EQ(std::u16string(text), u"New Folder(2)");
+    user::Script(user::Expect().TextContains(u"Could not create folder").Answer(IDOK));
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"../x"));
+    TreeView_EndEditLabelNow(tree, FALSE);
+    edit = reinterpret_cast<HWND>(SendMessageW(tree, TVM_GETEDITCONTROL, 0, 0));
+    ASSERT_NE(edit, nullptr);
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"from-wks"));
+    TreeView_EndEditLabelNow(tree, FALSE);
+    Click(window, IDOK);
+  }));
+  char16_t path[260] = {};
+  int chosen = 0;
+  OnMachine(*wks_, [&] { chosen = ui::PickFolder(nullptr, target, u"Output folder", path); });
+  ASSERT_EQ(chosen, 1);
+  EXPECT_EQ(win::Utf16ToUtf8(path), work_.File("tree/from-wks"));
+  EXPECT_TRUE(fs::is_directory(work_.File("tree/from-wks")));
+  EXPECT_FALSE(fs::exists(work_.File("x")));
+  EXPECT_FALSE(fs::exists(work_.File("tree/New Folder(2)")));
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(5000, &error)) << error;
+
+  // SRV's printer writes into the chosen folder, and WKS prints to it through its connection.
+  const std::string chosen_folder = win::Utf16ToUtf8(path);
+  // Through a shell with the output in a file: the programs may start the engine, which keeps
+  // inherited pipes open.
+  auto run = [&](const std::string& command) {
+    const std::string log = work_.File("programs.log");
+    return std::system(("timeout 60 " + command + " >>'" + log + "' 2>&1").c_str());
+  };
+  OnMachine(*srv_, [&] {
+    ASSERT_EQ(run("'" + Bin("devmode") + "' output Tessaline '" + chosen_folder +
+                  "/page-&[PageNo].&[ImageType]'"),
+              0)
+        << tsl::testing::ReadFile(work_.File("programs.log"));
+  });
+  WriteSample(work_.File("sample.bmp"));
+  OnMachine(*wks_, [&] {
+    ASSERT_EQ(run("'" + Bin("tslimgprint") + "' --printer '\\\\SRV\\Tessaline' --wait '" +
+                  work_.File("sample.bmp") + "'"),
+              0)
+        << tsl::testing::ReadFile(work_.File("programs.log"));
+  });
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (!fs::exists(chosen_folder + "/page-1.bmp") && GetTickCount64() < deadline)
+    usleep(50000);
+  EXPECT_TRUE(fs::exists(chosen_folder + "/page-1.bmp")) << "the page lands in SRV's folder";
+}
+
+}  // namespace
