@@ -41,14 +41,17 @@ std::shared_ptr<PrinterStatus> PrinterStatus::CreateSnapshot(const PrinterStatus
 }
 
 void PrinterStatus::SetState(StateID state) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (state_.exchange(state) != state)
+      NotifyAll(&EventConsumer::OnStateChange);
+  }
+  // Back to ready, the progress returns to 0 after the state: a finished job's last event is
+  // a progress event seen in ST_READY, which clients take as the job's end.
   if (state == ST_READY) {
     stop_ = 0;
     SetProgress(0);
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (state_.exchange(state) == state)
-    return;
-  NotifyAll(&EventConsumer::OnStateChange);
 }
 
 void PrinterStatus::SetProgress(int percent) {

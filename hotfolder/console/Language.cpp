@@ -8,6 +8,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/win/CodePage.h"
 
 namespace sg {
@@ -78,18 +79,49 @@ void ApplyToComponent(vcl::TComponent* c, const TLanguageLines& lines, TStatusTe
       item->Caption = value;
   } else if (auto* button = dynamic_cast<TToolButton*>(c); button && button->Action()) {
     button->Action()->SetCaption(value);
+    FitToolButton(button);
   } else if (auto* labelled = dynamic_cast<TLabeledEdit*>(c)) {
     labelled->EditLabel()->SetCaption(value);
   } else if (dynamic_cast<TButton*>(c) || dynamic_cast<TCheckBox*>(c) || dynamic_cast<TLabel*>(c) ||
              dynamic_cast<TToolButton*>(c) || dynamic_cast<TPanel*>(c) || dynamic_cast<TForm*>(c) ||
              dynamic_cast<TSpeedButton*>(c)) {
     static_cast<TControl*>(c)->SetCaption(value);
+    if (auto* tool_button = dynamic_cast<TToolButton*>(c))
+      FitToolButton(tool_button);
   } else if (auto* dialog = dynamic_cast<TOpenDialog*>(c)) {
     dialog->Title = value;
   }
 }
 
 }  // namespace
+
+void FitToolButton(vcl::TToolButton* button) {
+  vcl::TToolBar* bar = button->ToolBar();
+  if (!bar || !bar->AutoSize || button->Style == vcl::TToolButtonStyle::tbsSeparator ||
+      vcl::SameText(bar->Name(), u"tbEdit") || vcl::SameText(bar->Name(), u"tbLogFiles"))
+    return;
+  // An action's button shows the action's caption: the blanks go there, so that they stay.
+  vcl::TAction* action = button->Action();
+  String caption = action ? action->Caption() : button->Caption();
+  auto show = [&] {
+    if (action)
+      action->SetCaption(caption);
+    else
+      button->SetCaption(caption);
+    bar->Arrange();
+  };
+  const int width = bar->Width();
+  bar->Arrange();
+  // A bound keeps a toolbar of no width, or a font of no width, from looping.
+  for (int i = 0; i < 1000 && button->Width() < width; ++i) {
+    caption += u' ';
+    show();
+  }
+  while (button->Width() > width && !caption.empty()) {
+    caption.pop_back();
+    show();
+  }
+}
 
 void TLanguageLines::Parse(const std::string& bytes) {
   lines_.clear();

@@ -9,6 +9,7 @@
 
 #include "hotfolder/console/StatusLink.h"
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Controls.h"
 
 namespace sg {
@@ -33,6 +34,10 @@ class TLanguageLines {
 
 // Reads "<folder><language>.lng"; false when it is missing, unreadable or too large.
 bool LoadLanguageFile(const String& path, TLanguageLines* lines);
+
+// Fits an auto-sized tool button outside the rule and log toolbars to its toolbar's width:
+// blanks are appended while it is narrower, then characters removed while it is wider.
+void FitToolButton(vcl::TToolButton* button);
 
 // Applies the lines to the component and, recursively, to what it owns. The "lbStatus" line
 // fills the status table from entry 0, the panel 0 line from entry 11; pieces beyond the

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "hotfolder/console/Language.h"
@@ -65,6 +66,8 @@ TSluicegate_fmMain::~TSluicegate_fmMain() {
 
 bool TSluicegate_fmMain::FormCreate() {
   vcl::Application().HelpFile = ProgramFolder() + u"UserManual.chm";
+  // F1 on any of the program's forms opens the help file's contents.
+  vcl::Application().OnHelp = [this](const String& file) { hooks_.shell_open(file, u""); };
   texts_ = DefaultStatusTexts();
   if (!settings_.LoadFromRegistry(reg_, kProductKey, &read_only_)) {
     vcl::MessageDlg(u"Error reading General Settings!\n\rApplication to be terminated.",
@@ -87,6 +90,23 @@ bool TSluicegate_fmMain::FormCreate() {
 void TSluicegate_fmMain::FormShow() {
   ShowStatus();
   LoadLanguage(settings_.Language);
+  // The left column's panels down to the last command button, and the status bar, stay whole.
+  // Measured once the language has fitted the command buttons, one above the other.
+  int column = 0;
+  for (const char16_t* name : {u"paLogo", u"paStatus"}) {
+    if (auto* panel = dynamic_cast<vcl::TControl*>(FindComponent(name)))
+      column += panel->Height();
+  }
+  if (auto* bar = dynamic_cast<vcl::TToolBar*>(FindComponent(u"tbCommands"))) {
+    int bottom = 0;
+    for (const vcl::TToolButton* button : bar->Buttons())
+      bottom = std::max(bottom, button->Top() + button->Height());
+    column += bottom + 2;
+  }
+  RECT window{};
+  GetWindowRect(Handle(), &window);
+  const int frame = (window.bottom - window.top) - ClientHeight();
+  Constraints.MinHeight = frame + column + status_bar_->Height();
 }
 
 void TSluicegate_fmMain::LoadLanguage(const String& language) {
@@ -110,6 +130,11 @@ void TSluicegate_fmMain::LoadLanguage(const String& language) {
   if (!LoadLanguageFile(path, &lines)) {
     vcl::MessageDlg(u"File \"" + path + u"\" not found!", vcl::TMsgDlgType::mtInformation,
                     vcl::mbOK, 0);
+    // The buttons keep their captions and are fitted all the same.
+    for (int i = 0; i < ComponentCount(); ++i) {
+      if (auto* button = dynamic_cast<vcl::TToolButton*>(Components(i)))
+        FitToolButton(button);
+    }
     return;
   }
   ApplyLanguage(this, lines, texts_);
@@ -123,6 +148,7 @@ void TSluicegate_fmMain::LoadLanguage(const String& language) {
 }
 
 void TSluicegate_fmMain::FormDestroy() {
+  vcl::Application().OnHelp = nullptr;
   if (show_timer_)
     show_timer_->SetEnabled(false);
   if (link_timer_)

@@ -61,6 +61,7 @@ void TSluicegate_fmMain::BuildWindow() {
   SetName(u"Sluicegate_fmMain");
   SetCaption(kConsoleTitle);
   Position = TPosition::poScreenCenter;
+  Constraints.MinWidth = 727;
   SetClientSize(760, 420);
 
   auto* app_events = new TApplicationEvents(this);
@@ -100,7 +101,7 @@ void TSluicegate_fmMain::BuildWindow() {
   logo->Font().Color = clNavy;
   logo->SetCaption(u"Sluicegate");
 
-  auto* status_panel = MakePanel(this, left, u"paStatus", TAlign::alTop, 92);
+  auto* status_panel = MakePanel(this, left, u"paStatus", TAlign::alTop, 108);
   status_panel->BevelOuter = TBevelCut::bvLowered;
   lb_status_ = new TLabel(this, status_panel);
   lb_status_->SetName(u"lbStatus");
@@ -110,7 +111,8 @@ void TSluicegate_fmMain::BuildWindow() {
   lb_status_->SetCaption(texts_[0]);
   auto* service_bar = new TToolBar(this, status_panel);
   service_bar->SetName(u"tbService");
-  service_bar->SetBounds(kIconMargin, 54, 160, 30);
+  // Room for both buttons one above the other, once fitted to the toolbar's width.
+  service_bar->SetBounds(kIconMargin, 54, 160, 48);
   service_bar->ShowCaptions = true;
   tb_start_service_ =
       MakeButton(this, service_bar, u"tbStartService", nullptr, TToolButtonStyle::tbsButton);

@@ -124,7 +124,7 @@ bool TEngineLink::SetupEngineProfile() {
       queued = docs_in_queue();
       log.LogDebug(0, u"DocsInQueue OK");
     } catch (const vcl::Exception& e) {
-      log.LogError(u"Error setting parameters: \"" + rule.name + u"\" - " + e.Message());
+      LogSetupError(e.Message());
       return false;
     }
   }
@@ -188,10 +188,24 @@ bool TEngineLink::SetupEngineProfile() {
     profile->Object(u"PostProcessing")->PutInt(u"Mode", kNoPostProcessing);
     log.LogDebug(0, u"Prof.Advanced, PostProc OK");
   } catch (const vcl::Exception& e) {
-    log.LogError(u"Error setting parameters: \"" + rule.name + u"\" - " + e.Message());
+    LogSetupError(e.Message());
     return false;
   }
+  setup_errors_.erase(rule.name);
   return true;
+}
+
+void TEngineLink::LogSetupError(const String& message) {
+  const String& rule = p_.CurrentRule().name;
+  const String line = u"Error setting parameters: \"" + rule + u"\" - " + message;
+  // The rule is tried again every cycle: the same failure is an error (and a mail) only once.
+  auto [at, first] = setup_errors_.try_emplace(rule, message);
+  if (first || at->second != message) {
+    at->second = message;
+    p_.Log().LogError(line);
+  } else {
+    p_.Log().LogDebug(0, line);
+  }
 }
 
 void TEngineLink::SetPageParams(const String& path) {

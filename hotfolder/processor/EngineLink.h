@@ -3,6 +3,7 @@
 // spooler queue throttle, and the event sink that feeds the job tracking.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "hotfolder/processor/EngineApi.h"
@@ -24,7 +25,8 @@ class TEngineLink {
 
   bool ConnectEngineApi();
   // False when the engine cannot be reached or a setting fails: the rule waits for the next
-  // cycle. An unreachable engine is logged once until it answers again.
+  // cycle. An unreachable engine is logged once until it answers again, and a rule's failing
+  // set-up once until it succeeds again (each error line is also mailed).
   bool SetupEngineProfile();
   // Page size and orientation of the current rule's page fields, and the output file name.
   void SetPageParams(const String& path);
@@ -38,10 +40,16 @@ class TEngineLink {
   // Waits in 500 ms steps while `count` answers 20 or more; false when the processor stops.
   bool WaitForQueue(const std::function<int()>& count);
 
+  // Logs a failed set-up of the current rule as an error once per failure episode; repeats
+  // of the same failure go to the debug log only.
+  void LogSetupError(const String& message);
+
   TProcessor& p_;
   TAPIWrapper api_;
   std::unique_ptr<TAutoObject> printer_;
   bool unreachable_logged_ = false;
+  // The rules (by name) whose set-up failed, with the error last logged for each.
+  std::map<String, String> setup_errors_;
 
   TAPIWrapper sink_api_;
   std::unique_ptr<TPrinter> sink_printer_;

@@ -163,7 +163,9 @@ const NumberField kNumbers[] = {
 }  // namespace
 
 void TLocalSettings::LoadFromRegistry(TRegistry& reg, std::u16string_view key) {
-  if (!reg.OpenKey(key, false)) {
+  // Reading asks for read access only: a user who may not write the rules still edits (with
+  // OK disabled) and exports them.
+  if (!reg.OpenKeyReadOnly(key)) {
     throw vcl::ERegistryException(u"Failed to open key " + String(key));
   }
   KeyCloser closer{reg};

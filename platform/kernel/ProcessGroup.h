@@ -10,8 +10,9 @@
 
 namespace win {
 
-// Starts argv[0] (a path) with the arguments; the leader's pid (the group's id), or -1 with
-// errno.
+// Starts argv[0] (a path) with the arguments under a leader process that relays its exit (code
+// or signal) and, when the caller dies, kills the whole group, the program's own children
+// included; the leader's pid (the group's id), or -1 with errno.
 pid_t StartInOwnGroup(const std::vector<std::string>& argv);
 // Whether the leader has ended (reaped); its exit code, -1 when a signal ended it or it was
 // reaped elsewhere.

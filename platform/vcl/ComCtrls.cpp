@@ -336,7 +336,7 @@ void TToolBar::Arrange() {
   HDC dc = CreateCompatibleDC(nullptr);
   HFONT font = Font().Create();
   HGDIOBJ old = SelectObject(dc, font);
-  int x = 2;
+  int x = 2, y = 2;
   for (TToolButton* button : buttons_) {
     if (!button->Visible())
       continue;
@@ -349,12 +349,22 @@ void TToolBar::Arrange() {
       GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
       width = std::max<int>(ButtonWidth, size.cx + 8 + (Images ? Images->Width() + 3 : 0));
     }
-    button->SetBounds(x, 2, width, ButtonHeight);
+    if (Wrapable && x > 2 && Width() > 0 && x + width > Width()) {
+      x = 2;
+      y += ButtonHeight;
+    }
+    button->SetBounds(x, y, width, ButtonHeight);
     x += width;
   }
   SelectObject(dc, old);
   DeleteObject(font);
   DeleteDC(dc);
+}
+
+LRESULT TToolBar::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SIZE && Wrapable)
+    Arrange();
+  return TWinControl::WndProc(message, wparam, lparam);
 }
 
 void TToolBar::Paint(HDC dc, const RECT& client) {

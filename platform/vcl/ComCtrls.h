@@ -97,6 +97,7 @@ class TToolButton : public TControl, public TActionClient {
   void SetDown(bool down);
   int ImageIndex = -1;
   void ActionChanged() override;
+  TToolBar* ToolBar() const { return toolbar_; }
 
  protected:
   void Click() override;
@@ -115,13 +116,17 @@ class TToolBar : public TWinControl {
   TImageList* Images = nullptr;
   bool ShowCaptions = false;
   bool Flat = true;
-  // Lays the buttons out left to right; with AutoSize a button is as wide as its caption.
+  // Lays the buttons out left to right; with AutoSize a button is as wide as its caption, and
+  // with Wrapable a button that does not fit the row starts the next one.
   bool AutoSize = true;
+  bool Wrapable = true;
   int ButtonWidth = 23, ButtonHeight = 22;
   void Arrange();
   const std::vector<TToolButton*>& Buttons() const { return buttons_; }
 
  protected:
+  // A new width lays the buttons out again.
+  LRESULT WndProc(UINT message, WPARAM wparam, LPARAM lparam) override;
   void Paint(HDC dc, const RECT& client) override;
 
  private:

@@ -105,6 +105,9 @@ LRESULT VclWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   // An error that escapes an event handler goes to the application's handler, as the
   // message loop must go on.
   try {
+    // F1 on any control of the program asks for the help file's contents.
+    if (message == WM_KEYDOWN && wparam == VK_F1 && Application().HelpContents())
+      return 0;
     return control->WndProc(message, wparam, lparam);
   } catch (const Exception& error) {
     Application().HandleException(control, error);

@@ -141,6 +141,14 @@ LRESULT TForm::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       else
         Close();
       return 0;
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+      if (!(pos->flags & SWP_NOSIZE)) {
+        pos->cx = std::max(pos->cx, Constraints.MinWidth);
+        pos->cy = std::max(pos->cy, Constraints.MinHeight);
+      }
+      break;
+    }
     case WM_COMMAND:
       // The scripted user's Cancel when the form has no such button; Escape on a dialog.
       if (lparam == 0 && LOWORD(wparam) == IDCANCEL) {
@@ -176,6 +184,13 @@ void TApplication::Destroy() {
   if (handle_)
     DestroyWindow(handle_);
   handle_ = nullptr;
+}
+
+bool TApplication::HelpContents() {
+  if (HelpFile.empty() || !OnHelp)
+    return false;
+  OnHelp(HelpFile);
+  return true;
 }
 
 void TApplication::ProcessMessages() {

@@ -33,6 +33,11 @@ class TForm : public TWinControl {
   int ClientWidth() const;
   int ClientHeight() const;
   TPosition Position = TPosition::poDesigned;
+  // The smallest window size a move or resize may give (0: no limit).
+  struct TSizeConstraints {
+    int MinWidth = 0;
+    int MinHeight = 0;
+  } Constraints;
 
   TModalResult ModalResult() const { return modal_result_; }
   void SetModalResult(TModalResult result);
@@ -80,6 +85,10 @@ class TApplication {
   std::function<void(TObject* sender, const Exception& error)> OnException;
   void HandleException(TObject* sender, const Exception& error);
   String HelpFile;
+  // Opens the contents of HelpFile through OnHelp (F1 on any control); false when there is no
+  // help file or no handler.
+  bool HelpContents();
+  std::function<void(const String& help_file)> OnHelp;
   void Destroy();
   // Idle processing: the idle handlers, then every action list's updates.
   void DoIdle();

@@ -22,7 +22,9 @@ struct Recorder : PrinterStatus::EventConsumer {
   }
   HRESULT OnPrintProgressStep(PrinterStatus* s) override {
     // A snapshot taken inside the notification sees the new value.
-    seen.push_back("progress " + std::to_string(PrinterStatus::CreateSnapshot(*s)->progress()));
+    auto snapshot = PrinterStatus::CreateSnapshot(*s);
+    seen.push_back("progress " + std::to_string(snapshot->progress()) +
+                   (snapshot->state() == ST_READY ? " ready" : ""));
     return 0;
   }
 };
@@ -41,9 +43,11 @@ TEST(PrinterStatus, ChangesFireOnceAndErrorsEveryTime) {
   status.SetProgress(40);
   status.SetError(5, u"denied");
   status.SetError(5, u"denied");
-  status.SetState(ST_READY);  // also brings the progress back to 0
+  // Ready again also brings the progress back to 0, after the state: a job's last event is a
+  // progress event seen in ST_READY.
+  status.SetState(ST_READY);
   EXPECT_EQ(r.seen, (std::vector<std::string>{"state 1", "progress 40", "error 5", "error 5",
-                                              "progress 0", "state 0"}));
+                                              "state 0", "progress 0 ready"}));
   status.Unsubscribe(slot);
   status.SetState(ST_SAVING);
   EXPECT_EQ(r.seen.size(), 6u);

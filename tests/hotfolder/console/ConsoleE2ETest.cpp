@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotfolder/console/About.h"
 #include "hotfolder/console/MainForm.h"
 #include "hotfolder/console/ServiceControl.h"
 #include "platform/net/Udp.h"
@@ -172,6 +173,21 @@ TEST(ConsoleProgram, ASecondStartEndsWithZero) {
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first one still runs";
   kill(first, SIGTERM);
   WaitFor(first, 10);
+}
+
+// The program's own version block: About shows "Sluicegate v<ProductVersion>", and the double
+// click names the program with its file version.
+TEST(ConsoleProgram, AboutShowsTheProgramsVersion) {
+  tsl::testing::ScopedMachineRoot root;
+  user::ResetScript();
+  TfmAbout about(
+      nullptr, [](const String&) {}, win::Utf8ToUtf16(Bin("sgconsole")));
+  auto* name = dynamic_cast<vcl::TLabel*>(about.FindComponent(u"lbProductName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->Caption(), u"Sluicegate v" TSL_PRODUCT_VERSION);
+  about.lbProductNameDblClick();
+  ASSERT_FALSE(user::MessageBoxLog().empty());
+  EXPECT_EQ(user::MessageBoxLog().back().text, u"Module: sgconsole v" TSL_PRODUCT_VERSION u".0.0");
 }
 
 }  // namespace

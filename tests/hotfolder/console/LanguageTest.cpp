@@ -7,6 +7,7 @@
 
 #include "hotfolder/console/MainForm.h"
 #include "platform/user/Testing.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/win/CodePage.h"
 #include "tests/support/Testing.h"
 
@@ -92,7 +93,8 @@ TEST_F(LanguageTest, EncodingsAndTheMissingFile) {
   }
   Write("Utf16.lng", utf16);
   form_->LoadLanguage(u"Utf16");
-  EXPECT_EQ(CaptionOf(form_.get(), u"tbLogs"), u"Protokolle");
+  // The left column's buttons carry the blanks that fit them to their toolbar.
+  EXPECT_EQ(vcl::TrimRight(CaptionOf(form_.get(), u"tbLogs")), u"Protokolle");
   EXPECT_EQ(form_->StatusTexts()[11], u"Ruhig");
   EXPECT_EQ(form_->StatusTexts()[12], u"Wartet");
   EXPECT_EQ(form_->StatusBar()->Panels[0].Text, u"Ruhig");
@@ -101,14 +103,15 @@ TEST_F(LanguageTest, EncodingsAndTheMissingFile) {
         "tbLogs=Journ\xC3\xA9"
         "aux\n");
   form_->LoadLanguage(u"Utf8");
-  EXPECT_EQ(CaptionOf(form_.get(), u"tbLogs"), u"Journ\u00e9aux");
+  EXPECT_EQ(vcl::TrimRight(CaptionOf(form_.get(), u"tbLogs")), u"Journ\u00e9aux");
   EXPECT_EQ(form_->StatusBar()->Panels[0].Text, u"") << "no panel 0 line empties \"Inactive\"";
 
   form_->LoadLanguage(u"Gone");
   ASSERT_FALSE(user::MessageBoxLog().empty());
   EXPECT_EQ(user::MessageBoxLog().back().text,
             u"File \"" + hooks_.program_folder + u"Gone.lng\" not found!");
-  EXPECT_EQ(CaptionOf(form_.get(), u"tbLogs"), u"Journ\u00e9aux") << "the texts stay";
+  EXPECT_EQ(vcl::TrimRight(CaptionOf(form_.get(), u"tbLogs")), u"Journ\u00e9aux")
+      << "the texts stay";
 }
 
 // The shipped English file names components that exist and keeps their texts.
@@ -119,7 +122,7 @@ TEST_F(LanguageTest, TheShippedEnglishFileKeepsTheTexts) {
   Write("English.lng", english);
   form_->LoadLanguage(u"English");
   EXPECT_EQ(form_->Caption(), kConsoleTitle);
-  EXPECT_EQ(CaptionOf(form_.get(), u"tbMainSettings"), u"Settings");
+  EXPECT_EQ(vcl::TrimRight(CaptionOf(form_.get(), u"tbMainSettings")), u"Settings");
   EXPECT_EQ(form_->RuleList()->Columns[2].Caption, u"Input folder");
   EXPECT_EQ(form_->StatusTexts()[11], u"Inactive");
   EXPECT_EQ(form_->StatusTexts()[16], u"Please specify");

@@ -3,6 +3,10 @@
 // application handler's text for a dialog that is not built, and a snapshot.
 #include "hotfolder/console/MainForm.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,6 +83,8 @@ class MainFormTest : public ::testing::Test {
     auto* control = dynamic_cast<vcl::TControl*>(form.FindComponent(name));
     return control ? control->Caption() : u"<missing>";
   }
+
+  void ReadOnlyChild(const TConsoleHooks& hooks);
 
   tsl::testing::ScopedMachineRoot root_;
   tsl::testing::ScopedEnv udp_base_;
@@ -438,6 +444,129 @@ TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
   replier.SendTo("127.0.0.1", static_cast<uint16_t>(base + 1), "Sluicegate\x02Terminate\x02");
   EXPECT_TRUE(pump_until([&] { return form.Closed(); }));
   processor.Close();
+}
+
+// Shown: the language's tool buttons of the left column span their toolbars, one above the
+// other, while the rule toolbar keeps its own widths; the window keeps at least 727 pixels of
+// width and the height that shows the command column and the status bar whole; F1 on the
+// window or on a dialog hands the help file to the shell.
+TEST_F(MainFormTest, LayoutLimitsAndHelp) {
+  AddRule(u"Rule1", u"Invoices", 7);
+  TConsoleHooks hooks = FakeEditor();
+  std::vector<String> opened;
+  hooks.shell_open = [&](const String& file, const String&) { opened.push_back(file); };
+  TSluicegate_fmMain form(nullptr, hooks);
+  ASSERT_TRUE(form.FormCreate());
+  form.ShowForm();
+  for (const char16_t* bar_name : {u"tbCommands", u"tbService"}) {
+    auto* bar = dynamic_cast<vcl::TToolBar*>(form.FindComponent(bar_name));
+    ASSERT_NE(bar, nullptr);
+    int top = -1;
+    for (vcl::TToolButton* button : bar->Buttons()) {
+      SCOPED_TRACE(win::Utf16ToUtf8(button->Name()));
+      EXPECT_LE(button->Width(), bar->Width());
+      EXPECT_GT(button->Width(), bar->Width() - 8) << "fitted to the toolbar";
+      EXPECT_GT(button->Top(), top) << "one above the other";
+      EXPECT_LE(button->Top() + button->Height(), bar->Height()) << "inside the toolbar";
+      top = button->Top();
+    }
+  }
+  auto* new_rule = dynamic_cast<vcl::TToolButton*>(form.FindComponent(u"tbNew"));
+  auto* edit_rule = dynamic_cast<vcl::TToolButton*>(form.FindComponent(u"tbEditRule"));
+  ASSERT_TRUE(new_rule && edit_rule);
+  EXPECT_LT(new_rule->Width(), 120) << "the rule toolbar is not fitted";
+  EXPECT_EQ(new_rule->Top(), edit_rule->Top());
+
+  // The smallest size a resize may give.
+  SetWindowPos(form.Handle(), nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER);
+  RECT window{};
+  GetWindowRect(form.Handle(), &window);
+  EXPECT_EQ(window.right - window.left, 727);
+  EXPECT_EQ(window.bottom - window.top, form.Constraints.MinHeight);
+  auto* commands = dynamic_cast<vcl::TToolBar*>(form.FindComponent(u"tbCommands"));
+  ASSERT_NE(commands, nullptr);
+  RECT last{}, bar{};
+  GetWindowRect(commands->Buttons().back()->Handle(), &last);
+  GetWindowRect(form.StatusBar()->Handle(), &bar);
+  EXPECT_LE(last.bottom, bar.top) << "the last command stays above the status bar";
+  EXPECT_LE(bar.bottom, window.bottom);
+
+  // F1 on the rule list, then on a field of the general settings dialog.
+  SendMessageW(form.RuleList()->Handle(), WM_KEYDOWN, VK_F1, 0);
+  user::Script(user::Expect().Class(u"TfmSettings").Call([&](HWND) {
+    auto* period = dynamic_cast<vcl::TEdit*>(form.SettingsDialog()->FindComponent(u"edPeriod"));
+    SendMessageW(period->Handle(), WM_KEYDOWN, VK_F1, 0);
+  }));
+  form.acMainSettingsExecute();
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  const String manual = win::Utf8ToUtf16(
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/UserManual.chm");
+  EXPECT_EQ(opened, (std::vector<String>{manual, manual}));
+  form.Close();
+}
+
+// Read-only mode, as a user who may read the product key but not write it: New, Copy, Delete
+// and Import are off, Edit and Export stay, and the rule editor opens with OK disabled.
+TEST_F(MainFormTest, ReadOnlyModeForAnotherUser) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user (CI runs as root)";
+  AddRule(u"Rule1", u"Invoices", 7);
+  TConsoleHooks hooks = FakeEditor();
+  hooks.edit_rule = nullptr;  // the rule editor itself
+  // The root is machine-wide: other users may enter it and read the default hive.
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child reports by its exit code only: nothing may return into the test runner.
+    try {
+      ReadOnlyChild(hooks);
+    } catch (...) {
+      _exit(17);
+    }
+    _exit(18);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10 no other user, 11 settings unread, 12 not read-only, 13 New or Import on, "
+         "14 row commands wrong, 15 script, 16 the editor's OK on, 17 an exception";
+}
+
+// The read-only session, as user nobody; ends the process with its verdict.
+void MainFormTest::ReadOnlyChild(const TConsoleHooks& hooks) {
+  {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    user::ResetScript();
+    TSluicegate_fmMain form(nullptr, hooks);
+    user::Script(user::Expect().TextContains(u"Your rights allow Read-Only Mode!").Ok());
+    bool ok_enabled = true;
+    user::Script(user::Expect().Class(u"TfmLocalSettings").Call([&](HWND) {
+      ok_enabled =
+          dynamic_cast<vcl::TControl*>(form.RuleEditor()->FindComponent(u"OKBtn"))->Enabled();
+    }));
+    if (!form.FormCreate())
+      _exit(11);
+    if (!form.ReadOnly())
+      _exit(12);
+    auto enabled = [&](const char16_t* name) {
+      return dynamic_cast<vcl::TControl*>(form.FindComponent(name))->Enabled();
+    };
+    if (enabled(u"tbNew") || enabled(u"tbImport"))
+      _exit(13);
+    form.RuleList()->SetItemIndex(0);
+    form.UpdateRuleActions();
+    if (enabled(u"tbCopy") || enabled(u"tbDelProfile") || !enabled(u"tbEditRule") ||
+        !enabled(u"tbExport"))
+      _exit(14);
+    form.lvProfilesDblClick();
+    std::string error;
+    if (!user::ScriptDone(0, &error))
+      _exit(15);
+    _exit(ok_enabled ? 16 : 0);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +185,17 @@ TEST_F(EngineLinkTest, TheRuleIsWrittenIntoThePrintersProfile) {
   EXPECT_EQ(Read("FileFormat.PDF.ColorSpace"), "24");
   EXPECT_EQ(Read("FileFormat.PDF.Compression"), "4");
   EXPECT_EQ(f_.ErrorLog().find("Error setting"), std::string::npos) << f_.ErrorLog();
+
+  // A set-up that fails is tried every cycle but logged (and mailed) once, until it succeeds.
+  p->CurrentRule().format = 9;
+  for (int cycle = 0; cycle < 3; ++cycle)
+    EXPECT_FALSE(link.SetupEngineProfile());
+  EXPECT_EQ(f_.Count(f_.ErrorLog(), "Error setting parameters: \"Rule one\""), 1) << f_.ErrorLog();
+  p->CurrentRule().format = 7;
+  ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();
+  p->CurrentRule().format = 9;
+  EXPECT_FALSE(link.SetupEngineProfile());
+  EXPECT_EQ(f_.Count(f_.ErrorLog(), "Error setting parameters: \"Rule one\""), 2) << f_.ErrorLog();
 }
 
 // Without an engine the set-up fails every cycle (the rule waits) and says so once.
@@ -260,15 +272,20 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
     vcl::TRegistry reg;
     reg.SetRootKey(HKEY_USERS);
     ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-    // The engine's last event of a job is a state change, so each document is decided by the
-    // spooler and its output file once MaxPrintTime + 3 s passed after its last event.
-    reg.WriteInteger(u"MaxPrintTime", 3);
+    // A job's last event is a progress event back in ST_READY: each document is decided 3 s
+    // after it, long before the fallback at MaxPrintTime + 3 s.
+    reg.WriteInteger(u"MaxPrintTime", 90);
     reg.CloseKey();
   }
   auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
   p->SetRetryForTesting(2, 10);
   p->StartProcessor([] { return false; });
+  const auto started = std::chrono::steady_clock::now();
   TickUntilDecided(*p, f_, 4, 480);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LT(seconds, 90) << "the documents waited for the print time-out";
   p.reset();
   EXPECT_TRUE(FilesIn(f_.Dir("in")).empty()) << f_.ErrorLog();
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),

@@ -1,0 +1,117 @@
+#include "tests/hotfolder/RoadSetup.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/net/Udp.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+#include "tests/support/Testing.h"
+
+namespace sg::testing {
+
+namespace fs = std::filesystem;
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("TSL_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::string Root() {
+  const char* root = std::getenv("TSL_ROOT");
+  return root ? root : "";
+}
+
+uint16_t FreeUdpBase() {
+  for (uint16_t base = static_cast<uint16_t>(40000 + getpid() % 5000 * 4);; base += 4) {
+    bool free = true;
+    for (uint16_t port = base; port < base + 4 && free; ++port) {
+      net::UdpSocket probe;
+      free = probe.Bind("127.0.0.1", port);
+    }
+    if (free)
+      return base;
+  }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file())
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void InstallPrinter() {
+  const std::string driver = Root() + "/spool/drivers/x64/3";
+  fs::create_directories(driver);
+  for (const char* file : {"tslcore", "tslcore.tlb"})
+    fs::copy_file(Bin(file), driver + "/" + file);
+  fs::copy_file(TSL_MACRO_SCRIPT, driver + "/tsl.us");
+  ProgramResult reg = RunProgram({driver + "/tslcore", "-RegServer"});
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
+  // The spooler runs as the supervisor's service "Spooler", in the session the service
+  // "sgservice" prints from, so that its jobs and its automation link meet one engine.
+  ProgramResult spooler = RunProgram({Bin("tslsvc"), "start", "Spooler"});
+  ASSERT_EQ(spooler.exit_code, 0) << spooler.out << spooler.err;
+  for (int i = 0; i < 200; ++i) {
+    spooler = RunProgram({Bin("tslsvc"), "query", "Spooler"});
+    if (spooler.out.find("state RUNNING") != std::string::npos)
+      break;
+    usleep(50000);
+  }
+  ASSERT_NE(spooler.out.find("state RUNNING"), std::string::npos) << spooler.out;
+  fs::copy_file(Bin("tslport.so"), Root() + "/system/tslport.so");
+  chmod((Root() + "/system/tslport.so").c_str(), 0644);
+  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
+                          const_cast<LPWSTR>(u"tslport.so")};
+  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+  std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
+  DRIVER_INFO_3W info{};
+  info.cVersion = 3;
+  info.pName = const_cast<LPWSTR>(u"Tessaline");
+  info.pDriverPath = driver_path.data();
+  ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_ALL_FILES))
+      << GetLastError();
+  std::vector<uint8_t> dm(220);
+  const uint16_t size = 220, portrait = 1;
+  std::memcpy(dm.data() + 68, &size, 2);
+  std::memcpy(dm.data() + 76, &portrait, 2);
+  PRINTER_INFO_2W printer{};
+  printer.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+  printer.pPortName = const_cast<LPWSTR>(u"TSL");
+  printer.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+  printer.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+  ASSERT_NE(handle, nullptr) << GetLastError();
+  ClosePrinter(handle);
+}
+
+void EndEngines() {
+  std::error_code ec;
+  fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
+  if (ec)
+    return;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
+      continue;
+    kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace sg::testing
