@@ -4,6 +4,7 @@
 // under the supervisor. Documents dropped into the two input folders come out as PDF and TIFF
 // files that Debian's readers judge; a broken one lands in the non-converted folder, is
 // logged and mailed.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,12 @@ using testing::InstallPrinter;
 using testing::ProcessorFixture;
 using testing::Root;
 using tsl::testing::OracleTool;
+
+// The print programs under test carry the address sanitizer when its runtime is linked into
+// this binary; they then run several times slower, and the road's time bounds grow with them.
+const bool kSanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+const int kMaxPrintTime = kSanitized ? 90 : 30;
+const int kDrainSeconds = kSanitized ? 480 : 240;
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
 
@@ -120,8 +127,9 @@ class HotFolderRoadTest : public ::testing::Test {
     ProgramResult r = Run({Bin("sgtool"), "apps", "register"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // A conversion by LibreOffice counts toward MaxPrintTime; it takes many seconds on a
-    // loaded machine.
-    r = Run({Bin("sgtool"), "settings", "set", "Period=1", "MaxPrintTime=30", "EMailAlerts=1",
+    // loaded machine, and the sanitized print programs run several times slower.
+    r = Run({Bin("sgtool"), "settings", "set", "Period=1",
+             "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=1",
              "MaxLogFileSize=512", "NonConvertedFolder=" + f_.Dir("failed") + "/",
              "LogFileName=" + f_.Dir("logs/main.log"),
              "ErrLogFileName=" + f_.Dir("logs/error.log")});
@@ -283,7 +291,7 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
     Drop(name, "in");
   for (const char* name : {"three.pdf", "photo.png", "scan.tif"})
     Drop(name, "in2");
-  ASSERT_TRUE(Drained(240)) << f_.ErrorLog();
+  ASSERT_TRUE(Drained(kDrainSeconds)) << f_.ErrorLog();
 
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
             (std::vector<std::string>{"photo.png", "scan.tif", "sections.docx", "three.pdf"}))
@@ -384,7 +392,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     ASSERT_EQ(kill(pid, SIGKILL), 0) << moment;
     // The print programs of the killed instance end with it.
     auto alive = [&] { return std::count_if(programs.begin(), programs.end(), Running); };
-    for (int i = 0; i < 100 && alive() > 0; ++i)
+    for (int i = 0; i < 400 && alive() > 0; ++i)
       usleep(50000);
     EXPECT_EQ(alive(), 0) << moment << ": " << programs.size() << " print programs were running";
     // The supervisor sees the service end; then it starts again.
@@ -446,7 +454,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
       << f_.ErrorLog();
   ASSERT_NO_FATAL_FAILURE(kill_and_restart("pass-through burst"));
 
-  ASSERT_TRUE(Drained(240)) << f_.ErrorLog();
+  ASSERT_TRUE(Drained(kDrainSeconds)) << f_.ErrorLog();
   const std::vector<std::string> processed = FilesIn(f_.Dir("out/Processed"));
   const std::vector<std::string> failed = FilesIn(f_.Dir("failed"));
   const std::string errors = f_.ErrorLog();
