@@ -23,6 +23,7 @@
 
 #include "platform/rpc/FileRights.h"
 #include "platform/rpc/Internal.h"
+#include "platform/rpc/ServerState.h"
 #include "platform/rpc/Wire.h"
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
@@ -38,10 +39,7 @@ void* const kWorldAccess = &g_world_marker;
 
 DWORD PingServer(RPC_BINDING_HANDLE binding);  // Client.cpp
 
-namespace {
-
-using internal::Protseq;
-using Id16 = std::array<uint8_t, 16>;
+namespace internal {
 
 // Connections per endpoint. Each has a thread, so the count is bounded; idle pooled
 // connections of well-behaved clients stay far below it.
@@ -49,94 +47,12 @@ constexpr uint32_t kMaxConnectionsPerEndpoint = 256;
 // A client must introduce itself promptly; a silent connection is dropped.
 constexpr int kHelloTimeoutSeconds = 5;
 
-struct ContextEntry {
-  void* object = nullptr;
-  ContextRundown rundown = nullptr;
-  int users = 0;  // calls that looked it up and have not returned
-  bool live = true;
-  bool rundown_pending = false;
-};
-
-struct ServerAssociation {
-  Id16 id{};
-  uint32_t uid = 0;
-  uint32_t pid = 0;
-  int connections = 0;
-  std::map<Id16, std::shared_ptr<ContextEntry>> contexts;
-};
-
-struct Endpoint {
-  std::u16string name;
-  Protseq protseq = Protseq::kLrpc;
-  std::string path;
-  ino_t inode = 0;
-  int listen_fd = -1;
-  bool world = false;
-  uint32_t max_calls = kRpcMaxCallsPerEndpoint;
-  uint32_t active_calls = 0;
-  uint32_t connections = 0;
-  std::u16string computer;
-  std::thread acceptor;
-};
-
-struct Connection {
-  int fd = -1;
-  Endpoint* endpoint = nullptr;
-  uint32_t kernel_uid = 0;  // SO_PEERCRED's, whatever a test mode presents
-  std::string peer;         // the name the client's socket is bound to, if any
-  CallerIdentity identity;
-  std::shared_ptr<ServerAssociation> association;
-};
-
-struct Registration {
-  RPC_IF_HANDLE spec = nullptr;
-  int active = 0;
-};
-
-struct ServerAsync {
-  std::mutex lock;
-  std::condition_variable done_cv;
-  bool done = false;
-  Writer out;
-  DWORD status = RPC_S_OK;
-};
-
-constexpr uint32_t kCallMagic = 0x4C4C4143;  // "CALL"
-
-struct ServerCall {
-  uint32_t magic = kCallMagic;
-  Connection* connection = nullptr;
-  uint32_t call_id = 0;
-  std::vector<std::shared_ptr<ContextEntry>> pinned;
-  RPC_ASYNC_STATE* async = nullptr;
-  std::atomic<bool> cancelled{false};
-};
-
-struct Server {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::unique_ptr<Endpoint>> endpoints;
-  std::vector<std::shared_ptr<Registration>> interfaces;
-  std::map<Id16, std::shared_ptr<ServerAssociation>> associations;
-  std::set<const void*> calls;
-  std::set<int> connection_fds;
-  int connection_threads = 0;
-  bool listening = false;
-  std::atomic<bool> shutting_down{false};
-  bool recording = false;
-  std::vector<RecordedCall> record;
-  std::optional<uint32_t> test_uid;
-  std::optional<std::u16string> test_computer;
-};
-
 Server& S() {
-  static Server* server = new Server;  // never destroyed: call threads may outlive main
+  static Server* server = new Server;
   return *server;
 }
 
 thread_local ServerCall* t_call = nullptr;
-// The caller this thread impersonates, in full (pid, computer, protocol), beside the thread
-// token of platform/security that identity checks read.
 thread_local std::optional<CallerIdentity> t_impersonation;
 
 // The file rights this thread had before it took the caller's, while it impersonates; and
@@ -541,7 +457,9 @@ bool SocketAlive(const std::string& path) {
   return true;
 }
 
-}  // namespace
+}  // namespace internal
+
+using namespace internal;
 
 // ---- server calls of the rpc namespace ----
 
@@ -768,237 +686,3 @@ void TestPresentConnectionsAs(std::optional<uint32_t> uid, std::optional<std::u1
 }
 
 }  // namespace rpc
-
-// ---- Windows-named server calls ----
-
-using rpc::S;
-
-RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
-                                  UINT max_calls,
-                                  RPC_WSTR endpoint,
-                                  void* security_descriptor) {
-  if (!protseq || !endpoint)
-    return RPC_S_INVALID_ARG;
-  rpc::internal::Protseq kind;
-  DWORD status = rpc::internal::ParseProtseq(protseq, &kind);
-  std::string file, folder;
-  if (status == RPC_S_OK)
-    status = rpc::internal::EndpointFileName(kind, endpoint, &file);
-  const std::string root = win::MachineRoot();
-  if (status == RPC_S_OK)
-    status = rpc::internal::RunFolder(root, kind, true, &folder);
-  if (status != RPC_S_OK)
-    return static_cast<RPC_STATUS>(status);
-  const std::string path = folder + "/" + file;
-  const bool world = security_descriptor == rpc::kWorldAccess;
-
-  rpc::Server& s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
-  for (const auto& ep : s.endpoints) {
-    if (ep->path == path)
-      return RPC_S_OK;  // this process serves it already
-  }
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    // Only a stale socket of our own whose server is gone may be replaced.
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || rpc::SocketAlive(path))
-      return RPC_S_DUPLICATE_ENDPOINT;
-    unlink(path.c_str());
-  }
-  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0)
-    return RPC_S_OUT_OF_RESOURCES;
-  const mode_t mode = world ? 0666 : 0600;
-  // The socket's mode at bind time comes from its inode, so nobody can connect in the window
-  // before the chmod below.
-  fchmod(sock, mode);
-  if (rpc::internal::BindPath(sock, path) != 0) {
-    int error = errno;
-    close(sock);
-    return error == EADDRINUSE ? RPC_S_DUPLICATE_ENDPOINT : RPC_S_CANT_CREATE_ENDPOINT;
-  }
-  chmod(path.c_str(), mode);
-  if (listen(sock, 64) != 0 || lstat(path.c_str(), &st) != 0) {
-    close(sock);
-    unlink(path.c_str());
-    return RPC_S_CANT_CREATE_ENDPOINT;
-  }
-  auto ep = std::make_unique<rpc::Endpoint>();
-  ep->name = endpoint;
-  ep->protseq = kind;
-  ep->path = path;
-  ep->inode = st.st_ino;
-  ep->listen_fd = sock;
-  ep->world = world;
-  ep->max_calls = max_calls == 0 || max_calls == RPC_C_PROTSEQ_MAX_REQS_DEFAULT
-                      ? kRpcMaxCallsPerEndpoint
-                      : max_calls;
-  ep->computer = rpc::internal::ComputerNameOfRoot(root);
-  ep->acceptor = std::thread(rpc::AcceptLoop, ep.get());
-  s.endpoints.push_back(std::move(ep));
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcServerRegisterIf(RPC_IF_HANDLE spec, UUID* mgr_type, void* mgr_epv) {
-  return RpcServerRegisterIfEx(spec, mgr_type, mgr_epv, 0, RPC_C_LISTEN_MAX_CALLS_DEFAULT, nullptr);
-}
-
-RPC_STATUS RpcServerRegisterIfEx(RPC_IF_HANDLE spec, UUID*, void*, UINT, UINT, void*) {
-  if (!spec || (!spec->Routines && spec->RoutineCount))
-    return RPC_S_INVALID_ARG;
-  rpc::Server& s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
-  for (const auto& reg : s.interfaces) {
-    if (reg->spec == spec)
-      return RPC_S_OK;
-    if (reg->spec->InterfaceId == spec->InterfaceId &&
-        reg->spec->MajorVersion == spec->MajorVersion &&
-        ((!reg->spec->Endpoint && !spec->Endpoint) ||
-         (reg->spec->Endpoint && spec->Endpoint &&
-          std::u16string_view(reg->spec->Endpoint) == spec->Endpoint)))
-      return RPC_S_TYPE_ALREADY_REGISTERED;
-  }
-  auto reg = std::make_shared<rpc::Registration>();
-  reg->spec = spec;
-  s.interfaces.push_back(std::move(reg));
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcServerUnregisterIf(RPC_IF_HANDLE spec, UUID*, UINT wait_for_calls) {
-  rpc::Server& s = S();
-  std::unique_lock<std::mutex> lock(s.lock);
-  std::vector<std::shared_ptr<rpc::Registration>> removed;
-  for (auto it = s.interfaces.begin(); it != s.interfaces.end();) {
-    if (!spec || (*it)->spec == spec) {
-      removed.push_back(*it);
-      it = s.interfaces.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (removed.empty())
-    return RPC_S_UNKNOWN_IF;
-  if (wait_for_calls) {
-    s.changed.wait(lock, [&] {
-      for (const auto& reg : removed) {
-        if (reg->active > 0)
-          return false;
-      }
-      return true;
-    });
-  }
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcServerListen(UINT, UINT, UINT dont_wait) {
-  rpc::Server& s = S();
-  std::unique_lock<std::mutex> lock(s.lock);
-  if (s.endpoints.empty())
-    return RPC_S_NO_PROTSEQS_REGISTERED;
-  if (s.listening)
-    return RPC_S_ALREADY_LISTENING;
-  s.listening = true;
-  if (!dont_wait)
-    s.changed.wait(lock, [&] { return !s.listening; });
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcMgmtStopServerListening(RPC_BINDING_HANDLE binding) {
-  if (binding)
-    return RPC_S_WRONG_KIND_OF_BINDING;  // only this process's own server can be stopped
-  rpc::Server& s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (!s.listening)
-    return RPC_S_NOT_LISTENING;
-  s.listening = false;
-  s.changed.notify_all();
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcMgmtWaitServerListen() {
-  rpc::Server& s = S();
-  std::unique_lock<std::mutex> lock(s.lock);
-  if (!s.listening)
-    return RPC_S_NOT_LISTENING;
-  s.changed.wait(lock, [&] { return !s.listening; });
-  // The calls in progress finish and send their answers first (the call that stopped the
-  // server among them); a call that does not end soon is not waited for.
-  s.changed.wait_for(lock, std::chrono::seconds(5), [&] { return s.calls.empty(); });
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcMgmtIsServerListening(RPC_BINDING_HANDLE binding) {
-  if (!binding) {
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().listening ? RPC_S_OK : RPC_S_NOT_LISTENING;
-  }
-  return static_cast<RPC_STATUS>(rpc::PingServer(binding));
-}
-
-RPC_STATUS RpcImpersonateClient(RPC_BINDING_HANDLE call) {
-  rpc::CallerIdentity caller;
-  {
-    std::lock_guard<std::mutex> guard(S().lock);
-    rpc::ServerCall* c = rpc::ResolveCall(call);
-    if (!c)
-      return RPC_S_NO_CALL_ACTIVE;
-    caller = c->connection->identity;
-  }
-  rpc::RestoreOwnFileRights();  // a second call starts from the server's own rights
-  if (!rpc::ImpersonateCaller(caller))
-    return RPC_S_OUT_OF_RESOURCES;
-  rpc::TakeCallerFileRights(caller);
-  rpc::t_impersonation = std::move(caller);
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcRevertToSelf() {
-  rpc::StopImpersonating();
-  return RPC_S_OK;
-}
-
-RPC_STATUS I_RpcBindingInqLocalClientPID(RPC_BINDING_HANDLE call, ULONG* pid) {
-  if (!pid)
-    return RPC_S_INVALID_ARG;
-  std::lock_guard<std::mutex> guard(S().lock);
-  rpc::ServerCall* c = rpc::ResolveCall(call);
-  if (!c)
-    return RPC_S_NO_CALL_ACTIVE;
-  *pid = c->connection->identity.pid;
-  return RPC_S_OK;
-}
-
-RPC_BINDING_HANDLE I_RpcGetCurrentCallHandle() {
-  return rpc::t_call;
-}
-
-RPC_STATUS RpcServerInqCallAttributesW(RPC_BINDING_HANDLE call, void* attributes) {
-  auto* attrs = static_cast<RPC_CALL_ATTRIBUTES_V2_W*>(attributes);
-  if (!attrs || attrs->Version != 2)
-    return RPC_S_INVALID_ARG;
-  std::lock_guard<std::mutex> guard(S().lock);
-  rpc::ServerCall* c = rpc::ResolveCall(call);
-  if (!c)
-    return RPC_S_NO_CALL_ACTIVE;
-  const rpc::CallerIdentity& id = c->connection->identity;
-  attrs->ProtocolSequence = id.protseq;
-  attrs->IsClientLocal = id.remote ? rcclRemote : rcclLocal;
-  attrs->ClientPID = (attrs->Flags & RPC_QUERY_CLIENT_PID) ? id.pid : 0;
-  attrs->ClientUid = id.uid;
-  attrs->ClientSessionId = id.session_id;
-  attrs->ClientInteractive = id.interactive ? TRUE : FALSE;
-  std::memset(attrs->ClientComputerName, 0, sizeof(attrs->ClientComputerName));
-  if (attrs->Flags & RPC_QUERY_CLIENT_COMPUTER) {
-    size_t n = std::min<size_t>(id.computer.size(), 15);
-    std::memcpy(attrs->ClientComputerName, id.computer.data(), n * sizeof(WCHAR));
-  }
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcServerTestCancel(RPC_BINDING_HANDLE call) {
-  std::lock_guard<std::mutex> guard(S().lock);
-  rpc::ServerCall* c = rpc::ResolveCall(call);
-  if (!c)
-    return RPC_S_NO_CALL_ACTIVE;
-  return c->cancelled || rpc::CancelSeen(c->connection->fd) ? RPC_S_OK : RPC_S_CALL_IN_PROGRESS;
-}

@@ -2,13 +2,87 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/rpc/Runtime.h"
+#include "platform/spooler/Procedures.h"
 #include "platform/spooler/Protocol.h"
 #include "platform/spooler/WinSpool.h"
 
 namespace spooler {
+
+extern const RPC_CLIENT_INTERFACE kClient;
+constexpr uint32_t kHandleMagic = 0x50524E54;
+
+struct PrinterHandle {
+  uint32_t magic = kHandleMagic;
+  rpc::ClientContext* context = nullptr;
+  std::u16string name;
+  // The device mode jobs started through this handle carry (OpenPrinter's or ResetPrinter's
+  // defaults); empty for the printer's own.
+  std::vector<uint8_t> devmode;
+  uint32_t pages = 0;
+  bool in_doc = false;
+};
+
+std::u16string Text(LPCWSTR s);
+// A binding to the local spooler, or to computer `server` over the network folder.
+RPC_BINDING_HANDLE Bind(const std::u16string& server);
+// The server part of "\\S\P" or "\\S"; empty for a local name.
+std::u16string ServerOf(LPCWSTR name);
+// The handle's record; null, with ERROR_INVALID_HANDLE, for anything else.
+PrinterHandle* FromHandle(HANDLE h);
+// A copy of a caller's device mode; empty when there is none or it is malformed.
+std::vector<uint8_t> DevModeBytes(const void* devmode);
+
+// One call: sends `args`, checks the transport and the spooler's status word, and leaves the
+// reply's reader positioned after it. Sets the last error and returns false on failure.
+class Call {
+ public:
+  Call(RPC_BINDING_HANDLE binding, uint32_t op, const rpc::Writer& args, bool own = false)
+      : binding_(binding), own_(own) {
+    if (!binding) {
+      status_ = RPC_S_SERVER_UNAVAILABLE;
+      return;
+    }
+    status_ = rpc::Call(binding, &kClient, op, args, &reply_);
+    if (status_ == RPC_S_OK) {
+      reader_ = std::make_unique<rpc::Reader>(reply_.MakeReader());
+      if (!reader_->U32(&status_))
+        status_ = RPC_X_BAD_STUB_DATA;
+    }
+  }
+  Call(RPC_BINDING_HANDLE binding, const proc::Message& request, bool own = false)
+      : Call(binding, request.op, request.args, own) {}
+  ~Call() {
+    if (own_ && binding_)
+      RpcBindingFree(&binding_);
+  }
+  bool ok() {
+    if (status_ != ERROR_SUCCESS)
+      SetLastError(status_);
+    return status_ == ERROR_SUCCESS;
+  }
+  DWORD status() const { return status_; }
+  rpc::Reader& in() { return *reader_; }
+  bool Done() {
+    if (reader_->Finish() != RPC_S_OK) {
+      status_ = RPC_X_BAD_STUB_DATA;
+      SetLastError(status_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  RPC_BINDING_HANDLE binding_;
+  bool own_;
+  rpc::Reply reply_;
+  std::unique_ptr<rpc::Reader> reader_;
+  DWORD status_ = ERROR_SUCCESS;
+};
 
 // The name a printer handle was opened with; false (ERROR_INVALID_HANDLE) for a bad handle.
 bool PrinterName(HANDLE printer, std::u16string* name);

@@ -130,10 +130,10 @@ BOOL AddPrinterConnectionW(LPWSTR name) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return FALSE;
   }
-  rpc::Writer w;
-  spooler::Put(w, rec);
+  const spooler::proc::Message request =
+      spooler::proc::Request<spooler::proc::AddPrinterConnection>(rec);
   uint32_t added = 0;
-  if (!spooler::CallLocalSpooler(spooler::kAddPrinterConnection, w,
+  if (!spooler::CallLocalSpooler(request.op, request.args,
                                  [&](rpc::Reader& r) { return r.U32(&added); }))
     return FALSE;
   // The driver hears of a new connection once, after it is in place.
@@ -154,8 +154,7 @@ BOOL DeletePrinterConnectionW(LPWSTR name) {
     return FALSE;
   // The driver hears of the deletion while the connection is still listed.
   spooler::ConnectionEvent(rec.driver, rec.name, PRINTER_EVENT_DELETE_CONNECTION);
-  rpc::Writer w;
-  w.String(std::u16string_view(rec.name));
-  return spooler::CallLocalSpooler(spooler::kDeletePrinterConnection, w,
-                                   [](rpc::Reader&) { return true; });
+  const spooler::proc::Message request =
+      spooler::proc::Request<spooler::proc::DeletePrinterConnection>(std::u16string_view(rec.name));
+  return spooler::CallLocalSpooler(request.op, request.args, [](rpc::Reader&) { return true; });
 }

@@ -541,8 +541,7 @@ bool SplitConnectionName(const std::u16string& name,
   return Upper(*server) != Upper(rpc::LocalComputerName());
 }
 
-DWORD SShutdown(Reader& in, Writer& out) {
-  DECODE(in);
+DWORD SShutdown(Writer& out) {
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
   StopDaemon();
@@ -626,41 +625,13 @@ DWORD Restore() {
   return ERROR_SUCCESS;
 }
 
-const rpc::Routine kRoutines[kOpCount] = {
-    SOpenPrinter,
-    SClosePrinter,
-    SGetPrinter,
-    SSetPrinter,
-    SEnumPrinters,
-    SAddPrinter,
-    SDeletePrinter,
-    SAbortPrinter,
-    SStartDocPrinter,
-    SWritePrinter,
-    SEndDocPrinter,
-    SGetJob,
-    SSetJob,
-    SEnumJobs,
-    SGetPrinterData,
-    SSetPrinterData,
-    SDeletePrinterData,
-    SXcvData,
-    SEnumPorts,
-    SEnumMonitors,
-    SAddMonitor,
-    SDeleteMonitor,
-    SGetDriverDirectory,
-    SAddPrinterDriver,
-    SGetPrinterDriver,
-    SEnumPrinterDrivers,
-    SDeletePrinterDriver,
-    SWaitForChange,
-    SShutdown,
-    SAddPrinterConnection,
-    SDeletePrinterConnection,
-};
+// The dispatch table, generated from the interface's description.
+#define TSL_ROUTINE(Name, opnum, ...) {opnum, rpc::Dispatch<proc::Name, S##Name>},
+constexpr rpc::RoutineEntry kEntries[] = {TSL_SPOOLER_PROCEDURES(TSL_ROUTINE)};
+#undef TSL_ROUTINE
+constexpr auto kRoutines = rpc::RoutineTable<kOpCount>(kEntries);
 
-const RPC_SERVER_INTERFACE kServer = {kInterfaceId, 1, 0, kRoutines, kOpCount, nullptr};
+const RPC_SERVER_INTERFACE kServer = {kInterfaceId, 1, 0, kRoutines.data(), kOpCount, nullptr};
 }  // namespace daemon
 
 namespace fs = std::filesystem;

@@ -17,16 +17,11 @@ namespace spooler::daemon {
 
 namespace fs = std::filesystem;
 
-DWORD SXcvData(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::u16string name;
-  std::vector<uint8_t> input;
-  uint32_t out_max = 0;
-  in.Context(&id);
-  in.RefString(&name);
-  in.Block(&input, kMaxDataValue);
-  in.OutMax(&out_max);
-  DECODE(in);
+DWORD SXcvData(Writer& out,
+               const rpc::ContextId& id,
+               const std::u16string& name,
+               std::vector<uint8_t>& input,
+               uint32_t out_max) {
   if (out_max > kMaxDataValue)
     return Reply(out, ERROR_INVALID_PARAMETER);
   Handle* h = nullptr;
@@ -57,8 +52,7 @@ DWORD SXcvData(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SEnumPorts(Reader& in, Writer& out) {
-  DECODE(in);
+DWORD SEnumPorts(Writer& out) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   std::vector<PortRecord> list;
   for (auto& [key, port] : g_state->ports)
@@ -68,8 +62,7 @@ DWORD SEnumPorts(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SEnumMonitors(Reader& in, Writer& out) {
-  DECODE(in);
+DWORD SEnumMonitors(Writer& out) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   std::vector<MonitorRecord> list;
   for (auto& [key, m] : g_state->monitors)
@@ -79,10 +72,7 @@ DWORD SEnumMonitors(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SAddMonitor(Reader& in, Writer& out) {
-  MonitorRecord rec;
-  Get(in, &rec);
-  DECODE(in);
+DWORD SAddMonitor(Writer& out, MonitorRecord& rec) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -110,10 +100,7 @@ DWORD SAddMonitor(Reader& in, Writer& out) {
   return Reply(out, Persist());
 }
 
-DWORD SDeleteMonitor(Reader& in, Writer& out) {
-  std::u16string name;
-  in.RefString(&name);
-  DECODE(in);
+DWORD SDeleteMonitor(Writer& out, std::u16string& name) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -131,11 +118,7 @@ DWORD SDeleteMonitor(Reader& in, Writer& out) {
   return Reply(out, Persist());
 }
 
-DWORD SGetDriverDirectory(Reader& in, Writer& out) {
-  std::u16string env;
-  bool present = false;
-  in.String(&env, &present);
-  DECODE(in);
+DWORD SGetDriverDirectory(Writer& out, std::u16string& env) {
   if (env.empty())
     env = kEnvironmentX64;
   if (!KnownEnvironment(env))
@@ -219,12 +202,7 @@ std::vector<std::string> DependentNames(const DriverRecord& rec) {
   return names;
 }
 
-DWORD SAddPrinterDriver(Reader& in, Writer& out) {
-  DriverRecord rec;
-  uint32_t flags = 0;
-  Get(in, &rec);
-  in.U32(&flags);
-  DECODE(in);
+DWORD SAddPrinterDriver(Writer& out, DriverRecord& rec, uint32_t flags) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -286,13 +264,7 @@ DWORD SAddPrinterDriver(Reader& in, Writer& out) {
   return Reply(out, status);
 }
 
-DWORD SGetPrinterDriver(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::u16string env;
-  bool present = false;
-  in.Context(&id);
-  in.String(&env, &present);
-  DECODE(in);
+DWORD SGetPrinterDriver(Writer& out, const rpc::ContextId& id, std::u16string& env) {
   if (env.empty())
     env = kEnvironmentX64;
   std::lock_guard<std::mutex> guard(g_state->lock);
@@ -312,11 +284,7 @@ DWORD SGetPrinterDriver(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SEnumPrinterDrivers(Reader& in, Writer& out) {
-  std::u16string env;
-  bool present = false;
-  in.String(&env, &present);
-  DECODE(in);
+DWORD SEnumPrinterDrivers(Writer& out, std::u16string& env) {
   if (env.empty())
     env = kEnvironmentX64;
   if (env != kEnvironmentAll && !KnownEnvironment(env))
@@ -331,14 +299,7 @@ DWORD SEnumPrinterDrivers(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SDeletePrinterDriver(Reader& in, Writer& out) {
-  std::u16string env, name;
-  uint32_t flags = 0;
-  bool present = false;
-  in.String(&env, &present);
-  in.RefString(&name);
-  in.U32(&flags);
-  DECODE(in);
+DWORD SDeletePrinterDriver(Writer& out, std::u16string& env, std::u16string& name, uint32_t flags) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);

@@ -39,10 +39,7 @@ JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid) {
   return copy;
 }
 
-DWORD SAbortPrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  in.Context(&id);
-  DECODE(in);
+DWORD SAbortPrinter(Writer& out, const rpc::ContextId& id) {
   Impersonation imp;
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
@@ -63,17 +60,12 @@ void StampNow(JobRecord* rec) {
     rec->submitted[i] = parts[i];
 }
 
-DWORD SStartDocPrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::u16string document, output, datatype;
-  std::vector<uint8_t> devmode;
-  bool present = false;
-  in.Context(&id);
-  in.String(&document, &present);
-  in.String(&output, &present);
-  in.String(&datatype, &present);
-  in.Block(&devmode, kMaxDevMode);
-  DECODE(in);
+DWORD SStartDocPrinter(Writer& out,
+                       const rpc::ContextId& id,
+                       std::u16string& document,
+                       std::u16string& /*output*/,
+                       std::u16string& datatype,
+                       std::vector<uint8_t>& devmode) {
   Impersonation imp;
   if (document.size() > kMaxText || datatype.size() > kMaxText || !ValidDevMode(devmode))
     return Reply(out, ERROR_INVALID_PARAMETER);
@@ -125,13 +117,9 @@ DWORD SStartDocPrinter(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SWritePrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  in.Context(&id);
-  in.BlockView(&data, &size, kMaxWrite);
-  DECODE(in);
+DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData::Value& block) {
+  const uint8_t* data = block.data;
+  uint32_t size = block.size;
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
@@ -159,12 +147,7 @@ DWORD SWritePrinter(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SEndDocPrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t pages = 0;
-  in.Context(&id);
-  in.U32(&pages);
-  DECODE(in);
+DWORD SEndDocPrinter(Writer& out, const rpc::ContextId& id, uint32_t pages) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
@@ -183,12 +166,7 @@ DWORD SEndDocPrinter(Reader& in, Writer& out) {
   return Reply(out, PersistJobs());
 }
 
-DWORD SGetJob(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t job_id = 0;
-  in.Context(&id);
-  in.U32(&job_id);
-  DECODE(in);
+DWORD SGetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
@@ -202,13 +180,7 @@ DWORD SGetJob(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SSetJob(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t job_id = 0, command = 0;
-  in.Context(&id);
-  in.U32(&job_id);
-  in.U32(&command);
-  DECODE(in);
+DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t command) {
   Impersonation imp;
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
@@ -252,13 +224,7 @@ DWORD SSetJob(Reader& in, Writer& out) {
   return Reply(out, job.queued ? PersistJobs() : ERROR_SUCCESS);
 }
 
-DWORD SEnumJobs(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t first = 0, count = 0;
-  in.Context(&id);
-  in.U32(&first);
-  in.U32(&count);
-  DECODE(in);
+DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t count) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)

@@ -18,13 +18,7 @@ namespace spooler::daemon {
 
 namespace fs = std::filesystem;
 
-DWORD SOpenPrinter(Reader& in, Writer& out) {
-  std::u16string name;
-  bool present = false;
-  uint32_t access = 0;
-  in.String(&name, &present);
-  in.U32(&access);
-  DECODE(in);
+DWORD SOpenPrinter(Writer& out, std::u16string& name, uint32_t access) {
   Impersonation imp;
   auto h = std::make_unique<Handle>();
   std::u16string xcv_object;
@@ -79,10 +73,7 @@ DWORD SOpenPrinter(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SClosePrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  in.Context(&id);
-  DECODE(in);
+DWORD SClosePrinter(Writer& out, const rpc::ContextId& id) {
   void* object = nullptr;
   if (DWORD st = rpc::DestroyContext(id, &object); st != RPC_S_OK)
     return Reply(out, ERROR_INVALID_HANDLE);
@@ -91,12 +82,7 @@ DWORD SClosePrinter(Reader& in, Writer& out) {
   return Reply(out, ERROR_SUCCESS);
 }
 
-DWORD SGetPrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t level = 0;
-  in.Context(&id);
-  in.U32(&level);
-  DECODE(in);
+DWORD SGetPrinter(Writer& out, const rpc::ContextId& id, uint32_t level) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
@@ -116,15 +102,11 @@ DWORD SGetPrinter(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SSetPrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t level = 0, command = 0;
-  PrinterRecord rec;
-  in.Context(&id);
-  in.U32(&level);
-  in.U32(&command);
-  Get(in, &rec);
-  DECODE(in);
+DWORD SSetPrinter(Writer& out,
+                  const rpc::ContextId& id,
+                  uint32_t level,
+                  uint32_t command,
+                  PrinterRecord& rec) {
   Impersonation imp;
   std::unique_lock<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
@@ -196,10 +178,7 @@ DWORD SSetPrinter(Reader& in, Writer& out) {
   return Reply(out, Persist());
 }
 
-DWORD SEnumPrinters(Reader& in, Writer& out) {
-  uint32_t flags = 0;
-  in.U32(&flags);
-  DECODE(in);
+DWORD SEnumPrinters(Writer& out, uint32_t flags) {
   const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
   const bool remote = caller && caller->remote;
   std::lock_guard<std::mutex> guard(g_state->lock);
@@ -225,10 +204,7 @@ DWORD SEnumPrinters(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SAddPrinter(Reader& in, Writer& out) {
-  PrinterRecord rec;
-  Get(in, &rec);
-  DECODE(in);
+DWORD SAddPrinter(Writer& out, PrinterRecord& rec) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -282,10 +258,7 @@ DWORD SAddPrinter(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SDeletePrinter(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  in.Context(&id);
-  DECODE(in);
+DWORD SDeletePrinter(Writer& out, const rpc::ContextId& id) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -304,13 +277,10 @@ DWORD SDeletePrinter(Reader& in, Writer& out) {
   return Reply(out, Persist());
 }
 
-DWORD SGetPrinterData(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::u16string key, value;
-  in.Context(&id);
-  in.RefString(&key);
-  in.RefString(&value);
-  DECODE(in);
+DWORD SGetPrinterData(Writer& out,
+                      const rpc::ContextId& id,
+                      std::u16string& key,
+                      std::u16string& value) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
@@ -324,17 +294,12 @@ DWORD SGetPrinterData(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SSetPrinterData(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::u16string key, value;
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  in.Context(&id);
-  in.RefString(&key);
-  in.RefString(&value);
-  in.U32(&type);
-  in.Block(&data, kMaxDataValue);
-  DECODE(in);
+DWORD SSetPrinterData(Writer& out,
+                      const rpc::ContextId& id,
+                      std::u16string& key,
+                      std::u16string& value,
+                      uint32_t type,
+                      std::vector<uint8_t>& data) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -348,13 +313,10 @@ DWORD SSetPrinterData(Reader& in, Writer& out) {
   return Reply(out, Persist());
 }
 
-DWORD SDeletePrinterData(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::u16string key, value;
-  in.Context(&id);
-  in.RefString(&key);
-  in.RefString(&value);
-  DECODE(in);
+DWORD SDeletePrinterData(Writer& out,
+                         const rpc::ContextId& id,
+                         std::u16string& key,
+                         std::u16string& value) {
   Impersonation imp;
   if (!CallerIsAdmin())
     return Reply(out, ERROR_ACCESS_DENIED);
@@ -369,13 +331,7 @@ DWORD SDeletePrinterData(Reader& in, Writer& out) {
 
 // Waits for changes after `after`, at most `timeout` ms (bounded), and returns those of the
 // printer the handle names.
-DWORD SWaitForChange(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  uint32_t after = 0, timeout = 0;
-  in.Context(&id);
-  in.U32(&after);
-  in.U32(&timeout);
-  DECODE(in);
+DWORD SWaitForChange(Writer& out, const rpc::ContextId& id, uint32_t after, uint32_t timeout) {
   timeout = std::min(timeout, kMaxWaitMs);
   std::unique_lock<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
@@ -404,10 +360,7 @@ DWORD SWaitForChange(Reader& in, Writer& out) {
 
 // Keeps the caller's connection to a printer of another computer, with the record the client
 // read from that computer (it concerns this user alone). Replies whether it is new.
-DWORD SAddPrinterConnection(Reader& in, Writer& out) {
-  PrinterRecord rec;
-  Get(in, &rec);
-  DECODE(in);
+DWORD SAddPrinterConnection(Writer& out, PrinterRecord& rec) {
   const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
   if (caller && caller->remote)
     return Reply(out, ERROR_NOT_SUPPORTED);
@@ -438,10 +391,7 @@ DWORD SAddPrinterConnection(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SDeletePrinterConnection(Reader& in, Writer& out) {
-  std::u16string name;
-  in.RefString(&name);
-  DECODE(in);
+DWORD SDeletePrinterConnection(Writer& out, std::u16string& name) {
   if (name.size() > kMaxText)
     return Reply(out, ERROR_INVALID_PRINTER_NAME);
   std::lock_guard<std::mutex> guard(g_state->lock);

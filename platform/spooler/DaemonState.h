@@ -17,6 +17,7 @@
 #include "platform/spooler/Daemon.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
+#include "platform/spooler/Procedures.h"
 #include "platform/spooler/Store.h"
 
 namespace spooler::daemon {
@@ -96,13 +97,6 @@ struct Impersonation {
   ~Impersonation() { RpcRevertToSelf(); }
 };
 
-// Ends a routine with the decoder's status when its arguments did not decode.
-#define DECODE(in)                         \
-  do {                                     \
-    if (DWORD st = (in).Finish(); st != 0) \
-      return st;                           \
-  } while (0)
-
 // A context read and its printer found under the lock.
 struct PrinterCall {
   Handle* handle = nullptr;
@@ -151,37 +145,61 @@ JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid);
 
 // The routines, in the order of their procedure numbers (the table is in Daemon.cpp).
 // Printers, their data, changes and connections (DaemonPrinters.cpp).
-DWORD SOpenPrinter(Reader& in, Writer& out);
-DWORD SClosePrinter(Reader& in, Writer& out);
-DWORD SGetPrinter(Reader& in, Writer& out);
-DWORD SSetPrinter(Reader& in, Writer& out);
-DWORD SEnumPrinters(Reader& in, Writer& out);
-DWORD SAddPrinter(Reader& in, Writer& out);
-DWORD SDeletePrinter(Reader& in, Writer& out);
-DWORD SGetPrinterData(Reader& in, Writer& out);
-DWORD SSetPrinterData(Reader& in, Writer& out);
-DWORD SDeletePrinterData(Reader& in, Writer& out);
-DWORD SWaitForChange(Reader& in, Writer& out);
-DWORD SAddPrinterConnection(Reader& in, Writer& out);
-DWORD SDeletePrinterConnection(Reader& in, Writer& out);
+DWORD SOpenPrinter(Writer& out, std::u16string& name, uint32_t access);
+DWORD SClosePrinter(Writer& out, const rpc::ContextId& id);
+DWORD SGetPrinter(Writer& out, const rpc::ContextId& id, uint32_t level);
+DWORD SSetPrinter(Writer& out,
+                  const rpc::ContextId& id,
+                  uint32_t level,
+                  uint32_t command,
+                  PrinterRecord& rec);
+DWORD SEnumPrinters(Writer& out, uint32_t flags);
+DWORD SAddPrinter(Writer& out, PrinterRecord& rec);
+DWORD SDeletePrinter(Writer& out, const rpc::ContextId& id);
+DWORD SGetPrinterData(Writer& out,
+                      const rpc::ContextId& id,
+                      std::u16string& key,
+                      std::u16string& value);
+DWORD SSetPrinterData(Writer& out,
+                      const rpc::ContextId& id,
+                      std::u16string& key,
+                      std::u16string& value,
+                      uint32_t type,
+                      std::vector<uint8_t>& data);
+DWORD SDeletePrinterData(Writer& out,
+                         const rpc::ContextId& id,
+                         std::u16string& key,
+                         std::u16string& value);
+DWORD SWaitForChange(Writer& out, const rpc::ContextId& id, uint32_t after, uint32_t timeout);
+DWORD SAddPrinterConnection(Writer& out, PrinterRecord& rec);
+DWORD SDeletePrinterConnection(Writer& out, std::u16string& name);
 // Documents and jobs (DaemonJobs.cpp).
-DWORD SAbortPrinter(Reader& in, Writer& out);
-DWORD SStartDocPrinter(Reader& in, Writer& out);
-DWORD SWritePrinter(Reader& in, Writer& out);
-DWORD SEndDocPrinter(Reader& in, Writer& out);
-DWORD SGetJob(Reader& in, Writer& out);
-DWORD SSetJob(Reader& in, Writer& out);
-DWORD SEnumJobs(Reader& in, Writer& out);
+DWORD SAbortPrinter(Writer& out, const rpc::ContextId& id);
+DWORD SStartDocPrinter(Writer& out,
+                       const rpc::ContextId& id,
+                       std::u16string& document,
+                       std::u16string& output,
+                       std::u16string& datatype,
+                       std::vector<uint8_t>& devmode);
+DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData::Value& block);
+DWORD SEndDocPrinter(Writer& out, const rpc::ContextId& id, uint32_t pages);
+DWORD SGetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id);
+DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t command);
+DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t count);
 // Ports, monitors and drivers (DaemonDrivers.cpp).
-DWORD SXcvData(Reader& in, Writer& out);
-DWORD SEnumPorts(Reader& in, Writer& out);
-DWORD SEnumMonitors(Reader& in, Writer& out);
-DWORD SAddMonitor(Reader& in, Writer& out);
-DWORD SDeleteMonitor(Reader& in, Writer& out);
-DWORD SGetDriverDirectory(Reader& in, Writer& out);
-DWORD SAddPrinterDriver(Reader& in, Writer& out);
-DWORD SGetPrinterDriver(Reader& in, Writer& out);
-DWORD SEnumPrinterDrivers(Reader& in, Writer& out);
-DWORD SDeletePrinterDriver(Reader& in, Writer& out);
+DWORD SXcvData(Writer& out,
+               const rpc::ContextId& id,
+               const std::u16string& name,
+               std::vector<uint8_t>& input,
+               uint32_t out_max);
+DWORD SEnumPorts(Writer& out);
+DWORD SEnumMonitors(Writer& out);
+DWORD SAddMonitor(Writer& out, MonitorRecord& rec);
+DWORD SDeleteMonitor(Writer& out, std::u16string& name);
+DWORD SGetDriverDirectory(Writer& out, std::u16string& env);
+DWORD SAddPrinterDriver(Writer& out, DriverRecord& rec, uint32_t flags);
+DWORD SGetPrinterDriver(Writer& out, const rpc::ContextId& id, std::u16string& env);
+DWORD SEnumPrinterDrivers(Writer& out, std::u16string& env);
+DWORD SDeletePrinterDriver(Writer& out, std::u16string& env, std::u16string& name, uint32_t flags);
 
 }  // namespace spooler::daemon

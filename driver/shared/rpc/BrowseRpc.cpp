@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "driver/shared/rpc/Interfaces.h"
+#include "platform/rpc/Procedure.h"
 #include "platform/rpc/Runtime.h"
 
 namespace tslrpc {
@@ -55,27 +56,71 @@ bool GetItem(Reader& r, FolderItem* item) {
          r.I32(&item->icon.not_a_file) && r.I32(&item->flags);
 }
 
-const BrowseHandlers* Handlers() {
+// Item ids as request arguments: a block, or a unique pointer to one.
+struct ItemIdArg {
+  using Value = FolderItemId;
+  using Param = FolderItemId;
+  static bool Put(Writer& w, const Param& id) {
+    PutItemId(w, id);
+    return true;
+  }
+  static void Get(Reader& r, Value* id) { GetItemId(r, id); }
+};
+struct OptionalItemIdArg {
+  struct Value {
+    FolderItemId id;
+    bool present = false;
+    const FolderItemId* get() const { return present ? &id : nullptr; }
+  };
+  using Param = const FolderItemId*;
+  static bool Put(Writer& w, Param id) {
+    PutOptionalItemId(w, id);
+    return true;
+  }
+  static void Get(Reader& r, Value* v) { GetOptionalItemId(r, &v->id, &v->present); }
+};
+using rpc::arg::I32;
+using rpc::arg::RefString;
+using rpc::arg::String;
+// An icon's file: read as a unique string, always sent.
+struct IconFileArg {
+  using Value = String::Value;
+  using Param = std::u16string_view;
+  static bool Put(Writer& w, Param file) {
+    w.String(file);
+    return true;
+  }
+  static void Get(Reader& r, Value* v) { String::Get(r, v); }
+};
+
+// FolderBrowse, described once: procedure name, number, handler, request shapes.
+#define TSL_BROWSE_PROCEDURES(X)                                                 \
+  X(EnumItems, kFolderEnumItems, enum_items, OptionalItemIdArg, String)          \
+  X(GetIcon, kFolderGetIcon, get_icon, OptionalItemIdArg, IconFileArg, I32, I32) \
+  X(GetPath, kFolderGetPath, get_path, ItemIdArg, I32)                           \
+  X(CreateNew, kFolderCreateNew, create_new, ItemIdArg)                          \
+  X(RenameItem, kFolderRenameItem, rename_item, ItemIdArg, RefString)
+
+#define TSL_PROCEDURE(Name, opnum, member, ...) \
+  using Name##Proc = rpc::Procedure<opnum __VA_OPT__(, ) __VA_ARGS__>;
+TSL_BROWSE_PROCEDURES(TSL_PROCEDURE)
+#undef TSL_PROCEDURE
+
+const BrowseHandlers* Admitted(DWORD* refused) {
+  *refused = RPC_S_UNKNOWN_IF;
   return g_handlers.load();
 }
 
-// ---- server routines ----
+// ---- server bodies, after the shared prologue ----
 
-DWORD SEnumItems(Reader& in, Writer& out) {
-  FolderItemId folder;
-  bool has_folder = false, has_filter = false;
-  std::u16string filter;
-  GetOptionalItemId(in, &folder, &has_folder);
-  in.String(&filter, &has_filter);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const BrowseHandlers* h = Handlers();
-  if (!h || !h->enum_items)
-    return RPC_S_UNKNOWN_IF;
+DWORD SEnumItems(Writer& out,
+                 const BrowseHandlers& h,
+                 const OptionalItemIdArg::Value& folder,
+                 const String::Value& filter) {
   std::vector<FolderItem> items;
   long result = 0;
-  if (filter.size() <= kMaxTextChars)
-    result = h->enum_items(has_folder ? &folder : nullptr, has_filter ? &filter : nullptr, &items);
+  if (filter.text.size() <= kMaxTextChars)
+    result = h.enum_items(folder.get(), filter.present ? &filter.text : nullptr, &items);
   if (items.size() > kMaxFolderItems)
     result = 0;
   if (!result)
@@ -87,23 +132,20 @@ DWORD SEnumItems(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SGetIcon(Reader& in, Writer& out) {
-  FolderItemId item;
-  bool has_item = false, has_file = false;
+DWORD SGetIcon(Writer& out,
+               const BrowseHandlers& h,
+               const OptionalItemIdArg::Value& item,
+               const String::Value& file,
+               int32_t index,
+               int32_t not_a_file) {
   FolderIconLocation location;
-  GetOptionalItemId(in, &item, &has_item);
-  in.String(&location.file, &has_file);
-  in.I32(&location.index);
-  in.I32(&location.not_a_file);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const BrowseHandlers* h = Handlers();
-  if (!h || !h->get_icon)
-    return RPC_S_UNKNOWN_IF;
+  location.file = file.text;
+  location.index = index;
+  location.not_a_file = not_a_file;
   std::vector<uint8_t> png;
   long result = 0;
   if (location.file.size() <= kMaxTextChars)
-    result = h->get_icon(has_item ? &item : nullptr, location, &png);
+    result = h.get_icon(item.get(), location, &png);
   if (png.size() > kMaxFolderIconBytes)
     result = 0;
   if (!result)
@@ -113,21 +155,12 @@ DWORD SGetIcon(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SGetPath(Reader& in, Writer& out) {
-  FolderItemId item;
-  int32_t length = 0;
-  GetItemId(in, &item);
-  in.I32(&length);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const BrowseHandlers* h = Handlers();
-  if (!h || !h->get_path)
-    return RPC_S_UNKNOWN_IF;
+DWORD SGetPath(Writer& out, const BrowseHandlers& h, const FolderItemId& item, int32_t length) {
   std::u16string path;
   long result = 0;
   // A negative or oversized length is refused: it names no buffer the caller could hold.
   if (length >= 0 && length <= kMaxFolderPathChars)
-    result = h->get_path(item, length, length ? &path : nullptr);
+    result = h.get_path(item, length, length ? &path : nullptr);
   // The path and its terminator must fit the caller's array.
   if (length > 0 && path.size() >= static_cast<size_t>(length))
     result = 0;
@@ -138,47 +171,38 @@ DWORD SGetPath(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SCreateNew(Reader& in, Writer& out) {
-  FolderItemId parent;
-  GetItemId(in, &parent);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const BrowseHandlers* h = Handlers();
-  if (!h || !h->create_new)
-    return RPC_S_UNKNOWN_IF;
+DWORD SCreateNew(Writer& out, const BrowseHandlers& h, const FolderItemId& parent) {
   FolderItem item;
-  const long result = h->create_new(parent, &item);
+  const long result = h.create_new(parent, &item);
   out.I32(result);
   PutItem(out, result ? item : FolderItem{});
   return RPC_S_OK;
 }
 
-DWORD SRenameItem(Reader& in, Writer& out) {
-  FolderItemId item;
-  std::u16string name;
-  GetItemId(in, &item);
-  in.RefString(&name);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const BrowseHandlers* h = Handlers();
-  if (!h || !h->rename_item)
-    return RPC_S_UNKNOWN_IF;
+DWORD SRenameItem(Writer& out,
+                  const BrowseHandlers& h,
+                  const FolderItemId& item,
+                  const std::u16string& name) {
   long result = 0;
   if (name.size() <= kMaxTextChars)
-    result = h->rename_item(item, name);
+    result = h.rename_item(item, name);
   out.I32(result);
   PutItemId(out, item);
   return RPC_S_OK;
 }
 
-const rpc::Routine kBrowseRoutines[] = {SEnumItems, SGetIcon, SGetPath, SCreateNew, SRenameItem};
+#define TSL_ROUTINE(Name, opnum, member, ...) \
+  {opnum, rpc::Serve<Name##Proc, Admitted, &BrowseHandlers::member, S##Name>},
+constexpr rpc::RoutineEntry kBrowseEntries[] = {TSL_BROWSE_PROCEDURES(TSL_ROUTINE)};
+#undef TSL_ROUTINE
+constexpr auto kBrowseRoutines = rpc::RoutineTable<5>(kBrowseEntries);
 
 const RPC_CLIENT_INTERFACE kBrowseClient = {kEngineLocatorId, 0, 0, nullptr, 0};
 
 }  // namespace
 
-const RPC_SERVER_INTERFACE kFolderBrowseServer = {kEngineLocatorId, 0, 0,
-                                                  kBrowseRoutines,  5, nullptr};
+const RPC_SERVER_INTERFACE kFolderBrowseServer = {kEngineLocatorId,       0, 0,
+                                                  kBrowseRoutines.data(), 5, nullptr};
 
 void SetBrowseHandlers(const BrowseHandlers* handlers) {
   g_handlers = handlers;
@@ -191,11 +215,8 @@ DWORD FolderEnumItems(RPC_BINDING_HANDLE binding,
                       long* result) {
   *result = 0;
   items->clear();
-  Writer w;
-  PutOptionalItemId(w, folder);
-  w.String(filter);
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kBrowseClient, kFolderEnumItems, w, &reply);
+  DWORD st = rpc::Invoke<EnumItemsProc>(binding, &kBrowseClient, &reply, folder, filter);
   Reader r = reply.MakeReader();
   if (st != RPC_S_OK)
     return st;
@@ -225,13 +246,10 @@ DWORD FolderGetIcon(RPC_BINDING_HANDLE binding,
                     long* result) {
   *result = 0;
   png->clear();
-  Writer w;
-  PutOptionalItemId(w, item);
-  w.String(std::u16string_view(location.file));
-  w.I32(location.index);
-  w.I32(location.not_a_file);
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kBrowseClient, kFolderGetIcon, w, &reply);
+  DWORD st = rpc::Invoke<GetIconProc>(binding, &kBrowseClient, &reply, item,
+                                      std::u16string_view(location.file), location.index,
+                                      location.not_a_file);
   Reader r = reply.MakeReader();
   int32_t value = 0;
   if (st == RPC_S_OK && r.I32(&value) && r.Block(png, kMaxFolderIconBytes) && r.AtEnd())
@@ -249,11 +267,8 @@ DWORD FolderGetPath(RPC_BINDING_HANDLE binding,
     return RPC_S_INVALID_ARG;
   if (length > 0)
     path[0] = u'\0';
-  Writer w;
-  PutItemId(w, item);
-  w.I32(length);
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kBrowseClient, kFolderGetPath, w, &reply);
+  DWORD st = rpc::Invoke<GetPathProc>(binding, &kBrowseClient, &reply, item, length);
   Reader r = reply.MakeReader();
   int32_t value = 0;
   std::vector<uint8_t> bytes;
@@ -275,10 +290,8 @@ DWORD FolderCreateNew(RPC_BINDING_HANDLE binding,
                       long* result) {
   *result = 0;
   *item = {};
-  Writer w;
-  PutItemId(w, parent);
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kBrowseClient, kFolderCreateNew, w, &reply);
+  DWORD st = rpc::Invoke<CreateNewProc>(binding, &kBrowseClient, &reply, parent);
   Reader r = reply.MakeReader();
   int32_t value = 0;
   FolderItem received;
@@ -296,11 +309,9 @@ DWORD FolderRenameItem(RPC_BINDING_HANDLE binding,
   *result = 0;
   if (!item || !new_name)
     return RPC_S_INVALID_ARG;
-  Writer w;
-  PutItemId(w, *item);
-  w.String(std::u16string_view(new_name));
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kBrowseClient, kFolderRenameItem, w, &reply);
+  DWORD st = rpc::Invoke<RenameItemProc>(binding, &kBrowseClient, &reply, *item,
+                                         std::u16string_view(new_name));
   Reader r = reply.MakeReader();
   int32_t value = 0;
   FolderItemId returned;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "driver/shared/rpc/Interfaces.h"
+#include "platform/rpc/Procedure.h"
 
 namespace tslrpc {
 
@@ -11,8 +12,13 @@ namespace {
 
 using rpc::Reader;
 using rpc::Writer;
-
-std::atomic<const EngineHandlers*> g_handlers{nullptr};
+using rpc::arg::I32;
+using rpc::arg::OptionalHandle;
+using rpc::arg::OutMax;
+using rpc::arg::RefString;
+using rpc::arg::U16;
+using rpc::arg::U32;
+using Ctx = rpc::arg::Context;
 
 // Text buffers a caller may ask for: far above every text the engine hands out, low enough
 // that a hostile maximum allocates nothing large.
@@ -20,6 +26,38 @@ constexpr uint32_t kMaxTextChars = 65536;
 // Settings blocks, page records, SIDs and result bytes are small fixed records.
 constexpr uint32_t kMaxRecordBytes = 1 << 20;
 constexpr size_t kMaxPrinterChars = 260;
+using Record = rpc::arg::Block<kMaxRecordBytes>;
+
+// The interfaces, described once: procedure name, number, the handler that serves it, and
+// the request's argument shapes in wire order.
+#define TSL_ENGINE_CONTROL_PROCEDURES(X)                                                   \
+  X(AddRef, kEngineAddRef, add_ref)                                                        \
+  X(Release, kEngineRelease, release)                                                      \
+  X(GetProcessId, kEngineGetProcessId, get_process_id)                                     \
+  X(GrantProcessAccess, kEngineGrantProcessAccess, grant_process_access, Record, U32, U32) \
+  X(GetDescription, kEngineGetDescription, get_description, OutMax, U32)                   \
+  X(GetAboutText, kEngineGetAboutText, get_about_text, U16, OutMax, U32)                   \
+  X(OpenWebPage, kEngineOpenWebPage, open_web_page, U16)                                   \
+  X(ShowMessage, kEngineShowMessage, show_message, RefString)                              \
+  X(AddPrinterConnection, kEngineAddPrinterConnection, add_printer_connection, RefString)  \
+  X(SetupUserProfiles, kEngineSetupUserProfiles, setup_user_profiles, RefString)           \
+  X(Exit, kEngineExit, exit_engine)
+
+#define TSL_JOB_STREAM_PROCEDURES(X)                                               \
+  X(JobCreate, kJobCreate, job_create, Record, U32)                                \
+  X(JobClose, kJobClose, job_close, Ctx)                                           \
+  X(JobStartPage, kJobStartPage, job_start_page, Ctx, Record, U32, OptionalHandle) \
+  X(JobEndPage, kJobEndPage, job_end_page, Ctx)                                    \
+  X(JobAddStripe, kJobAddStripe, job_add_stripe, Ctx, I32)                         \
+  X(JobReportResult, kJobReportResult, job_report_result, Ctx, Record, U32)
+
+#define TSL_PROCEDURE(Name, opnum, member, ...) \
+  using Name##Proc = rpc::Procedure<opnum __VA_OPT__(, ) __VA_ARGS__>;
+TSL_ENGINE_CONTROL_PROCEDURES(TSL_PROCEDURE)
+TSL_JOB_STREAM_PROCEDURES(TSL_PROCEDURE)
+#undef TSL_PROCEDURE
+
+std::atomic<const EngineHandlers*> g_handlers{nullptr};
 
 const RPC_CLIENT_INTERFACE kControlClient = {kEngineControlId, 0, 0, nullptr, 0};
 const RPC_CLIENT_INTERFACE kJobClient = {kJobStreamId, 0, 0, nullptr, 0};
@@ -51,151 +89,69 @@ DWORD ReplyLong(Writer& out, long value) {
   return RPC_S_OK;
 }
 
-DWORD SNoArgs(Reader& in, Writer& out, long (*EngineHandlers::*member)()) {
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !(h->*member))
-    return refused;
-  return ReplyLong(out, (h->*member)());
+// ---- EngineControl: the bodies, after the shared prologue admitted the call ----
+
+DWORD SAddRef(Writer& out, const EngineHandlers& h) {
+  return ReplyLong(out, h.add_ref());
+}
+DWORD SRelease(Writer& out, const EngineHandlers& h) {
+  return ReplyLong(out, h.release());
+}
+DWORD SGetProcessId(Writer& out, const EngineHandlers& h) {
+  return ReplyLong(out, h.get_process_id());
 }
 
-DWORD SAddRef(Reader& in, Writer& out) {
-  return SNoArgs(in, out, &EngineHandlers::add_ref);
-}
-DWORD SRelease(Reader& in, Writer& out) {
-  return SNoArgs(in, out, &EngineHandlers::release);
-}
-DWORD SGetProcessId(Reader& in, Writer& out) {
-  return SNoArgs(in, out, &EngineHandlers::get_process_id);
+DWORD SGrantProcessAccess(Writer& out,
+                          const EngineHandlers& h,
+                          const std::vector<uint8_t>& sid,
+                          uint32_t length,
+                          uint32_t access) {
+  return ReplyLong(out, length == sid.size() ? h.grant_process_access(sid, length, access) : 0);
 }
 
-DWORD SGrantProcessAccess(Reader& in, Writer& out) {
-  std::vector<uint8_t> sid;
-  uint32_t length = 0, access = 0;
-  in.Block(&sid, kMaxRecordBytes);
-  in.U32(&length);
-  in.U32(&access);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->grant_process_access)
-    return refused;
-  return ReplyLong(out, length == sid.size() ? h->grant_process_access(sid, length, access) : 0);
-}
-
-// Replies with a result and the text in `buffer` (at most `length` characters).
-DWORD ReplyText(Writer& out, long result, const std::vector<char16_t>& buffer, uint32_t length) {
-  out.I32(static_cast<int32_t>(result));
-  size_t chars = 0;
-  while (chars < length && buffer[chars])
-    ++chars;
-  out.Block(buffer.data(), chars * sizeof(char16_t));
-  return RPC_S_OK;
-}
-
-DWORD SGetDescription(Reader& in, Writer& out) {
-  uint32_t max = 0, length = 0;
-  in.OutMax(&max);
-  in.U32(&length);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->get_description)
-    return refused;
+DWORD SGetDescription(Writer& out, const EngineHandlers& h, uint32_t max, uint32_t length) {
   length = TextLength(length, max);
   std::vector<char16_t> buffer(length + 1, u'\0');
-  long result = h->get_description(buffer.data(), length);
-  return ReplyText(out, result, buffer, length);
+  long result = h.get_description(buffer.data(), length);
+  rpc::PutOutText(out, static_cast<int32_t>(result), buffer.data(), length);
+  return RPC_S_OK;
 }
 
-DWORD SGetAboutText(Reader& in, Writer& out) {
-  uint16_t kind = 0;
-  uint32_t max = 0, length = 0;
-  in.U16(&kind);
-  in.OutMax(&max);
-  in.U32(&length);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->get_about_text)
-    return refused;
+DWORD SGetAboutText(Writer& out,
+                    const EngineHandlers& h,
+                    uint16_t kind,
+                    uint32_t max,
+                    uint32_t length) {
   length = TextLength(length, max);
   std::vector<char16_t> buffer(length + 1, u'\0');
-  long result = h->get_about_text(kind, buffer.data(), length);
-  return ReplyText(out, result, buffer, length);
-}
-
-DWORD SOpenWebPage(Reader& in, Writer&) {
-  uint16_t kind = 0;
-  in.U16(&kind);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->open_web_page)
-    return refused;
-  h->open_web_page(kind);
+  long result = h.get_about_text(kind, buffer.data(), length);
+  rpc::PutOutText(out, static_cast<int32_t>(result), buffer.data(), length);
   return RPC_S_OK;
 }
 
-DWORD SPrinterCall(Reader& in,
-                   Writer& out,
-                   long (*EngineHandlers::*member)(const std::u16string&)) {
-  std::u16string printer;
-  in.RefString(&printer);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !(h->*member))
-    return refused;
-  if (printer.size() > kMaxPrinterChars || printer.find(u'\0') != std::u16string::npos)
-    return ReplyLong(out, 0);
-  return ReplyLong(out, (h->*member)(printer));
-}
-DWORD SAddPrinterConnection(Reader& in, Writer& out) {
-  return SPrinterCall(in, out, &EngineHandlers::add_printer_connection);
-}
-DWORD SSetupUserProfiles(Reader& in, Writer& out) {
-  return SPrinterCall(in, out, &EngineHandlers::setup_user_profiles);
-}
-
-DWORD SShowMessage(Reader& in, Writer& out) {
-  std::u16string text;
-  in.RefString(&text);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->show_message)
-    return refused;
-  if (text.size() > kMaxTextChars)
-    return ReplyLong(out, 0);
-  return ReplyLong(out, h->show_message(text));
-}
-
-DWORD SExit(Reader& in, Writer&) {
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->exit_engine)
-    return refused;
-  h->exit_engine();
+DWORD SOpenWebPage(Writer&, const EngineHandlers& h, uint16_t kind) {
+  h.open_web_page(kind);
   return RPC_S_OK;
 }
 
-const rpc::Routine kControlRoutines[kEngineControlOpCount] = {
-    SAddRef,         SRelease,      SGetProcessId,         SGrantProcessAccess,
-    SGetDescription, SGetAboutText, SOpenWebPage,          nullptr,
-    nullptr,         SShowMessage,  SAddPrinterConnection, SSetupUserProfiles,
-    SExit,
-};
+bool FitsPrinter(const std::u16string& printer) {
+  return printer.size() <= kMaxPrinterChars && printer.find(u'\0') == std::u16string::npos;
+}
+DWORD SAddPrinterConnection(Writer& out, const EngineHandlers& h, const std::u16string& printer) {
+  return ReplyLong(out, FitsPrinter(printer) ? h.add_printer_connection(printer) : 0);
+}
+DWORD SSetupUserProfiles(Writer& out, const EngineHandlers& h, const std::u16string& printer) {
+  return ReplyLong(out, FitsPrinter(printer) ? h.setup_user_profiles(printer) : 0);
+}
+
+DWORD SShowMessage(Writer& out, const EngineHandlers& h, const std::u16string& text) {
+  return ReplyLong(out, text.size() <= kMaxTextChars ? h.show_message(text) : 0);
+}
+
+DWORD SExit(Writer&, const EngineHandlers& h) {
+  h.exit_engine();
+  return RPC_S_OK;
+}
 
 // ---- JobStream ----
 
@@ -205,19 +161,12 @@ void Rundown(void* job) {
     h->job_rundown(job);
 }
 
-DWORD SJobCreate(Reader& in, Writer& out) {
-  std::vector<uint8_t> settings;
-  uint32_t length = 0;
-  in.Block(&settings, kMaxRecordBytes);
-  in.U32(&length);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->job_create)
-    return refused;
+DWORD SJobCreate(Writer& out,
+                 const EngineHandlers& h,
+                 const std::vector<uint8_t>& settings,
+                 uint32_t length) {
   rpc::ContextId id;
-  void* job = length == settings.size() ? h->job_create(settings, length) : nullptr;
+  void* job = length == settings.size() ? h.job_create(settings, length) : nullptr;
   if (job) {
     if (DWORD st = rpc::NewContext(job, Rundown, &id); st != RPC_S_OK) {
       Rundown(job);
@@ -228,160 +177,110 @@ DWORD SJobCreate(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SJobClose(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  in.Context(&id);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD refused = 0;
-  const EngineHandlers* h = Admitted(&refused);
-  if (!h || !h->job_close)
-    return refused;
+DWORD SJobClose(Writer& out, const EngineHandlers& h, const rpc::ContextId& id) {
   void* job = nullptr;
   if (DWORD st = rpc::DestroyContext(id, &job); st != RPC_S_OK)
     return st;
-  out.I32(static_cast<int32_t>(h->job_close(job)));
+  out.I32(static_cast<int32_t>(h.job_close(job)));
   out.Context(rpc::ContextId{});
   return RPC_S_OK;
 }
 
-DWORD SJobStartPage(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::vector<uint8_t> record;
-  uint32_t length = 0;
-  bool has_section = false;
-  HANDLE section = nullptr;
-  in.Context(&id);
-  in.Block(&record, kMaxRecordBytes);
-  in.U32(&length);
-  if (in.Pointer(&has_section) && has_section)
-    in.Handle(&section);
-  if (DWORD st = in.Finish(); st != RPC_S_OK) {
-    if (section)
-      CloseHandle(section);
-    return st;
-  }
-  DWORD st = 0;
-  const EngineHandlers* h = Admitted(&st);
+DWORD SJobStartPage(Writer& out,
+                    const EngineHandlers& h,
+                    const rpc::ContextId& id,
+                    const std::vector<uint8_t>& record,
+                    uint32_t length,
+                    rpc::arg::OwnedHandle& section) {
   void* job = nullptr;
-  if (h && h->job_start_page)
-    st = rpc::LookupContext(id, &job);
-  if (st != RPC_S_OK || length != record.size()) {
-    if (section)
-      CloseHandle(section);
-    return st != RPC_S_OK ? st : ReplyLong(out, 0);
-  }
-  return ReplyLong(out, h->job_start_page(job, record, length, section));
+  if (DWORD st = rpc::LookupContext(id, &job); st != RPC_S_OK)
+    return st;
+  if (length != record.size())
+    return ReplyLong(out, 0);
+  return ReplyLong(out, h.job_start_page(job, record, length, section.release()));
 }
 
-DWORD SJobEndPage(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  in.Context(&id);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD st = 0;
-  const EngineHandlers* h = Admitted(&st);
+DWORD SJobEndPage(Writer& out, const EngineHandlers& h, const rpc::ContextId& id) {
   void* job = nullptr;
-  if (h && h->job_end_page)
-    st = rpc::LookupContext(id, &job);
-  return st != RPC_S_OK ? st : ReplyLong(out, h->job_end_page(job));
+  if (DWORD st = rpc::LookupContext(id, &job); st != RPC_S_OK)
+    return st;
+  return ReplyLong(out, h.job_end_page(job));
 }
 
-DWORD SJobAddStripe(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  int32_t bytes = 0;
-  in.Context(&id);
-  in.I32(&bytes);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD st = 0;
-  const EngineHandlers* h = Admitted(&st);
+DWORD SJobAddStripe(Writer& out, const EngineHandlers& h, const rpc::ContextId& id, int32_t bytes) {
   void* job = nullptr;
-  if (h && h->job_add_stripe)
-    st = rpc::LookupContext(id, &job);
-  return st != RPC_S_OK ? st : ReplyLong(out, h->job_add_stripe(job, bytes));
+  if (DWORD st = rpc::LookupContext(id, &job); st != RPC_S_OK)
+    return st;
+  return ReplyLong(out, h.job_add_stripe(job, bytes));
 }
 
-DWORD SJobReportResult(Reader& in, Writer& out) {
-  rpc::ContextId id;
-  std::vector<uint8_t> bytes;
-  uint32_t length = 0;
-  in.Context(&id);
-  in.Block(&bytes, kMaxRecordBytes);
-  in.U32(&length);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  DWORD st = 0;
-  const EngineHandlers* h = Admitted(&st);
+DWORD SJobReportResult(Writer& out,
+                       const EngineHandlers& h,
+                       const rpc::ContextId& id,
+                       const std::vector<uint8_t>& bytes,
+                       uint32_t length) {
   void* job = nullptr;
-  if (h && h->job_report_result)
-    st = rpc::LookupContext(id, &job);
-  if (st != RPC_S_OK)
+  if (DWORD st = rpc::LookupContext(id, &job); st != RPC_S_OK)
     return st;
-  return ReplyLong(out, length == bytes.size() ? h->job_report_result(job, bytes, length) : 0);
+  return ReplyLong(out, length == bytes.size() ? h.job_report_result(job, bytes, length) : 0);
 }
 
-const rpc::Routine kJobRoutines[kJobStreamOpCount] = {
-    SJobCreate, SJobClose, SJobStartPage, SJobEndPage, SJobAddStripe, SJobReportResult,
-};
+// The dispatch tables, generated from the descriptions above.
+#define TSL_ROUTINE(Name, opnum, member, ...) \
+  {opnum, rpc::Serve<Name##Proc, Admitted, &EngineHandlers::member, S##Name>},
+constexpr rpc::RoutineEntry kControlEntries[] = {TSL_ENGINE_CONTROL_PROCEDURES(TSL_ROUTINE)};
+constexpr rpc::RoutineEntry kJobEntries[] = {TSL_JOB_STREAM_PROCEDURES(TSL_ROUTINE)};
+#undef TSL_ROUTINE
+constexpr auto kControlRoutines = rpc::RoutineTable<kEngineControlOpCount>(kControlEntries);
+constexpr auto kJobRoutines = rpc::RoutineTable<kJobStreamOpCount>(kJobEntries);
 
 // ---- client helpers ----
 
-DWORD CallLong(RPC_BINDING_HANDLE binding,
-               const RPC_CLIENT_INTERFACE* iface,
-               uint32_t opnum,
-               const Writer& w,
-               long* result) {
-  *result = 0;
-  rpc::Reply reply;
-  DWORD st = rpc::Call(binding, iface, opnum, w, &reply);
-  if (st != RPC_S_OK)
-    return st;
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (!r.I32(&value) || r.Finish() != RPC_S_OK)
-    return RPC_X_BAD_STUB_DATA;
-  *result = value;
-  return RPC_S_OK;
-}
-
+template <class Proc, class... Params>
 DWORD CallText(RPC_BINDING_HANDLE binding,
-               uint32_t opnum,
-               const Writer& w,
                char16_t* buffer,
                uint32_t length,
-               long* result) {
+               long* result,
+               const Params&... args) {
   *result = 0;
   if (buffer && length)
     buffer[0] = u'\0';
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kControlClient, opnum, w, &reply);
-  if (st != RPC_S_OK)
+  if (DWORD st = rpc::Invoke<Proc>(binding, &kControlClient, &reply, args...); st != RPC_S_OK)
     return st;
   Reader r = reply.MakeReader();
   int32_t value = 0;
   std::vector<uint8_t> bytes;
   if (!r.I32(&value) || !r.OutBuffer(&bytes, length * 2) || r.Finish() != RPC_S_OK)
     return RPC_X_BAD_STUB_DATA;
-  if (buffer && length) {
-    size_t chars = std::min<size_t>(bytes.size() / 2, length - 1);
-    for (size_t i = 0; i < chars; ++i)
-      buffer[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    buffer[chars] = u'\0';
-  }
+  rpc::CopyOutText(bytes, buffer, length);
   *result = value;
   return RPC_S_OK;
+}
+
+// A procedure of a job: refused at once without a job.
+template <class Proc, class... Params>
+DWORD CallJob(JobHandle job, long* result, const Params&... args) {
+  *result = 0;
+  if (!job)
+    return RPC_S_INVALID_ARG;
+  return rpc::InvokeLong<Proc>(rpc::ContextBinding(job), &kJobClient, result, rpc::ContextIdOf(job),
+                               args...);
 }
 
 DWORD DecodeNothing(Reader& in, void*) {
   return in.Finish();
 }
 
+std::u16string_view TextOrEmpty(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
 }  // namespace
 
 const RPC_SERVER_INTERFACE kEngineControlServer = {
-    kEngineControlId, 0, 0, kControlRoutines, kEngineControlOpCount, nullptr};
-const RPC_SERVER_INTERFACE kJobStreamServer = {kJobStreamId,      0,      0, kJobRoutines,
+    kEngineControlId, 0, 0, kControlRoutines.data(), kEngineControlOpCount, nullptr};
+const RPC_SERVER_INTERFACE kJobStreamServer = {kJobStreamId,      0,      0, kJobRoutines.data(),
                                                kJobStreamOpCount, nullptr};
 
 void SetEngineHandlers(const EngineHandlers* handlers) {
@@ -389,84 +288,63 @@ void SetEngineHandlers(const EngineHandlers* handlers) {
 }
 
 DWORD EngineAddRef(RPC_BINDING_HANDLE binding, long* result) {
-  Writer w;
-  return CallLong(binding, &kControlClient, kEngineAddRef, w, result);
+  return rpc::InvokeLong<AddRefProc>(binding, &kControlClient, result);
 }
 DWORD EngineRelease(RPC_BINDING_HANDLE binding, long* result) {
-  Writer w;
-  return CallLong(binding, &kControlClient, kEngineRelease, w, result);
+  return rpc::InvokeLong<ReleaseProc>(binding, &kControlClient, result);
 }
 DWORD EngineGetProcessId(RPC_BINDING_HANDLE binding, long* result) {
-  Writer w;
-  return CallLong(binding, &kControlClient, kEngineGetProcessId, w, result);
+  return rpc::InvokeLong<GetProcessIdProc>(binding, &kControlClient, result);
 }
 DWORD EngineGrantProcessAccess(RPC_BINDING_HANDLE binding,
                                const void* sid,
                                uint32_t sid_length,
                                uint32_t access,
                                long* result) {
-  Writer w;
-  w.Block(sid, sid_length);
-  w.U32(sid_length);
-  w.U32(access);
-  return CallLong(binding, &kControlClient, kEngineGrantProcessAccess, w, result);
+  return rpc::InvokeLong<GrantProcessAccessProc>(
+      binding, &kControlClient, result, rpc::arg::Bytes{sid, sid_length}, sid_length, access);
 }
 DWORD EngineGetDescription(RPC_BINDING_HANDLE binding,
                            char16_t* buffer,
                            uint32_t length,
                            long* result) {
-  Writer w;
-  w.OutMax(length * 2);
-  w.U32(length);
-  return CallText(binding, kEngineGetDescription, w, buffer, length, result);
+  return CallText<GetDescriptionProc>(binding, buffer, length, result, length * 2, length);
 }
 DWORD EngineGetAboutText(RPC_BINDING_HANDLE binding,
                          uint16_t kind,
                          char16_t* buffer,
                          uint32_t length,
                          long* result) {
-  Writer w;
-  w.U16(kind);
-  w.OutMax(length * 2);
-  w.U32(length);
-  return CallText(binding, kEngineGetAboutText, w, buffer, length, result);
+  return CallText<GetAboutTextProc>(binding, buffer, length, result, kind, length * 2, length);
 }
 DWORD EngineOpenWebPage(PRPC_ASYNC_STATE state, RPC_BINDING_HANDLE binding, uint16_t kind) {
   Writer w;
-  w.U16(kind);
-  return rpc::CallAsync(state, binding, &kControlClient, kEngineOpenWebPage, w, DecodeNothing);
+  OpenWebPageProc::Encode(w, kind);
+  return rpc::CallAsync(state, binding, &kControlClient, OpenWebPageProc::kOpnum, w, DecodeNothing);
 }
 DWORD EngineAddPrinterConnection(RPC_BINDING_HANDLE binding,
                                  const char16_t* printer,
                                  long* result) {
-  Writer w;
-  w.String(std::u16string_view(printer ? printer : u""));
-  return CallLong(binding, &kControlClient, kEngineAddPrinterConnection, w, result);
+  return rpc::InvokeLong<AddPrinterConnectionProc>(binding, &kControlClient, result,
+                                                   TextOrEmpty(printer));
 }
 DWORD EngineSetupUserProfiles(RPC_BINDING_HANDLE binding, const char16_t* printer, long* result) {
-  Writer w;
-  w.String(std::u16string_view(printer ? printer : u""));
-  return CallLong(binding, &kControlClient, kEngineSetupUserProfiles, w, result);
+  return rpc::InvokeLong<SetupUserProfilesProc>(binding, &kControlClient, result,
+                                                TextOrEmpty(printer));
 }
-
 DWORD EngineShowMessage(RPC_BINDING_HANDLE binding, const char16_t* text, long* result) {
-  Writer w;
-  w.String(std::u16string_view(text ? text : u""));
-  return CallLong(binding, &kControlClient, kEngineShowMessage, w, result);
+  return rpc::InvokeLong<ShowMessageProc>(binding, &kControlClient, result, TextOrEmpty(text));
 }
 DWORD EngineExit(RPC_BINDING_HANDLE binding) {
-  Writer w;
   rpc::Reply reply;
-  return rpc::Call(binding, &kControlClient, kEngineExit, w, &reply);
+  return rpc::Invoke<ExitProc>(binding, &kControlClient, &reply);
 }
 
 DWORD JobCreate(RPC_BINDING_HANDLE binding, const void* settings, uint32_t length, JobHandle* job) {
   *job = nullptr;
-  Writer w;
-  w.Block(settings, length);
-  w.U32(length);
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kJobClient, kJobCreate, w, &reply);
+  DWORD st = rpc::Invoke<JobCreateProc>(binding, &kJobClient, &reply,
+                                        rpc::arg::Bytes{settings, length}, length);
   if (st != RPC_S_OK)
     return st;
   Reader r = reply.MakeReader();
@@ -482,10 +360,9 @@ DWORD JobClose(JobHandle* job, long* result) {
   *result = 0;
   if (!*job)
     return RPC_S_INVALID_ARG;
-  Writer w;
-  w.Context(rpc::ContextIdOf(*job));
   rpc::Reply reply;
-  DWORD st = rpc::Call(rpc::ContextBinding(*job), &kJobClient, kJobClose, w, &reply);
+  DWORD st = rpc::Invoke<JobCloseProc>(rpc::ContextBinding(*job), &kJobClient, &reply,
+                                       rpc::ContextIdOf(*job));
   rpc::FreeClientContext(*job);
   *job = nullptr;
   if (st != RPC_S_OK)
@@ -504,47 +381,19 @@ DWORD JobStartPage(JobHandle job,
                    uint32_t length,
                    HANDLE section,
                    long* result) {
-  *result = 0;
-  if (!job)
-    return RPC_S_INVALID_ARG;
-  Writer w;
-  w.Context(rpc::ContextIdOf(job));
-  w.Block(record, length);
-  w.U32(length);
-  w.Pointer(section != nullptr);
-  if (section && !w.Handle(section))
-    return ERROR_INVALID_HANDLE;
-  return CallLong(rpc::ContextBinding(job), &kJobClient, kJobStartPage, w, result);
+  return CallJob<JobStartPageProc>(job, result, rpc::arg::Bytes{record, length}, length, section);
 }
 
 DWORD JobEndPage(JobHandle job, long* result) {
-  *result = 0;
-  if (!job)
-    return RPC_S_INVALID_ARG;
-  Writer w;
-  w.Context(rpc::ContextIdOf(job));
-  return CallLong(rpc::ContextBinding(job), &kJobClient, kJobEndPage, w, result);
+  return CallJob<JobEndPageProc>(job, result);
 }
 
 DWORD JobAddStripe(JobHandle job, int32_t bytes, long* result) {
-  *result = 0;
-  if (!job)
-    return RPC_S_INVALID_ARG;
-  Writer w;
-  w.Context(rpc::ContextIdOf(job));
-  w.I32(bytes);
-  return CallLong(rpc::ContextBinding(job), &kJobClient, kJobAddStripe, w, result);
+  return CallJob<JobAddStripeProc>(job, result, bytes);
 }
 
 DWORD JobReportResult(JobHandle job, const void* bytes, uint32_t length, long* result) {
-  *result = 0;
-  if (!job)
-    return RPC_S_INVALID_ARG;
-  Writer w;
-  w.Context(rpc::ContextIdOf(job));
-  w.Block(bytes, length);
-  w.U32(length);
-  return CallLong(rpc::ContextBinding(job), &kJobClient, kJobReportResult, w, result);
+  return CallJob<JobReportResultProc>(job, result, rpc::arg::Bytes{bytes, length}, length);
 }
 
 }  // namespace tslrpc

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/shared/rpc/Interfaces.h"
+#include "platform/rpc/Procedure.h"
 #include "platform/rpc/Runtime.h"
 
 namespace tslrpc {
@@ -13,6 +14,25 @@ namespace {
 
 using rpc::Reader;
 using rpc::Writer;
+using rpc::arg::IntPtr;
+using rpc::arg::OutMax;
+using rpc::arg::RefString;
+using rpc::arg::String;
+using rpc::arg::U32;
+
+// The interfaces, described once: procedure name, number, the handler that serves it, and
+// the request's argument shapes in wire order. Each interface has one procedure.
+#define TSL_MONITOR_PROCEDURES(X)                                                         \
+  X(LocateEngine, kLocateEngine, locate_engine, String, U32, OutMax)                      \
+  X(NotifyListeners, kNotifyListeners, notify_listeners, RefString, RefString, RefString) \
+  X(ListenForEngine, kListenForEngine, listen_for_engine, IntPtr, RefString, RefString)
+
+#define TSL_PROCEDURE(Name, opnum, member, ...) \
+  using Name##Proc = rpc::Procedure<opnum __VA_OPT__(, ) __VA_ARGS__>;
+TSL_MONITOR_PROCEDURES(TSL_PROCEDURE)
+#undef TSL_PROCEDURE
+// The callback MonitorListener's server issues inside ListenForEngine.
+using ConnectToEngineProc = rpc::Procedure<kConnectToEngine, IntPtr, String>;
 
 std::atomic<const MonitorHandlers*> g_handlers{nullptr};
 thread_local ConnectToEngineHandler t_connect_handler = nullptr;
@@ -29,87 +49,68 @@ DWORD Finish(DWORD status, const Reader& r) {
   return status != RPC_S_OK ? status : r.Finish();
 }
 
-// ---- server routines ----
+const MonitorHandlers* Admitted(DWORD* refused) {
+  *refused = RPC_S_UNKNOWN_IF;
+  return g_handlers.load();
+}
 
-DWORD SLocateEngine(Reader& in, Writer& out) {
-  std::u16string user;
-  bool present = false;
-  uint32_t session = 0, max = 0;
-  in.String(&user, &present);
-  in.U32(&session);
-  in.OutMax(&max);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const MonitorHandlers* h = g_handlers.load();
-  if (!h || !h->locate_engine)
-    return RPC_S_UNKNOWN_IF;
+// ---- server bodies, after the shared prologue ----
+
+DWORD SLocateEngine(Writer& out,
+                    const MonitorHandlers& h,
+                    const String::Value& user,
+                    uint32_t session,
+                    uint32_t max) {
   // The endpoint array is `max` characters; the reply's block is at most 2 * max bytes.
   uint32_t length = std::min<uint32_t>(max / 2, kEndpointChars * 4);
   std::vector<char16_t> endpoint(length + 1, u'\0');
   long result = 0;
-  if (!present || FitsName(user))
-    result = h->locate_engine(present ? user.c_str() : nullptr, session, endpoint.data(), length);
-  out.I32(result);
-  size_t chars = 0;
-  while (chars < length && endpoint[chars])
-    ++chars;
-  out.Block(endpoint.data(), chars * sizeof(char16_t));
+  if (!user.present || FitsName(user.text))
+    result = h.locate_engine(user.get(), session, endpoint.data(), length);
+  rpc::PutOutText(out, static_cast<int32_t>(result), endpoint.data(), length);
   return RPC_S_OK;
 }
 
-DWORD SNotifyListeners(Reader& in, Writer& out) {
-  std::u16string computer, user, endpoint;
-  in.RefString(&computer);
-  in.RefString(&user);
-  in.RefString(&endpoint);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const MonitorHandlers* h = g_handlers.load();
-  if (!h || !h->notify_listeners)
-    return RPC_S_UNKNOWN_IF;
+DWORD SNotifyListeners(Writer& out,
+                       const MonitorHandlers& h,
+                       const std::u16string& computer,
+                       const std::u16string& user,
+                       const std::u16string& endpoint) {
   long result = 0;
   if (FitsName(computer) && FitsName(user) && FitsName(endpoint))
-    result = h->notify_listeners(computer, user, endpoint);
-  out.I32(result);
+    result = h.notify_listeners(computer, user, endpoint);
+  out.I32(static_cast<int32_t>(result));
   return RPC_S_OK;
 }
 
-DWORD SListenForEngine(Reader& in, Writer& out) {
-  uint64_t cookie = 0;
-  std::u16string computer, user;
-  in.IntPtr(&cookie);
-  in.RefString(&computer);
-  in.RefString(&user);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const MonitorHandlers* h = g_handlers.load();
-  if (!h || !h->listen_for_engine)
-    return RPC_S_UNKNOWN_IF;
+DWORD SListenForEngine(Writer& out,
+                       const MonitorHandlers& h,
+                       uint64_t cookie,
+                       const std::u16string& computer,
+                       const std::u16string& user) {
   long result = 0;
   if (FitsName(computer) && FitsName(user))
-    result = h->listen_for_engine(cookie, computer, user);
-  out.I32(result);
+    result = h.listen_for_engine(cookie, computer, user);
+  out.I32(static_cast<int32_t>(result));
   return RPC_S_OK;
 }
 
-const rpc::Routine kLocatorRoutines[] = {SLocateEngine};
-const rpc::Routine kNotifyRoutines[] = {SNotifyListeners};
-const rpc::Routine kListenerRoutines[] = {SListenForEngine};
+#define TSL_ROUTINE(Name, opnum, member, ...)    \
+  constexpr rpc::Routine k##Name##Routines[] = { \
+      rpc::Serve<Name##Proc, Admitted, &MonitorHandlers::member, S##Name>};
+TSL_MONITOR_PROCEDURES(TSL_ROUTINE)
+#undef TSL_ROUTINE
 
 // ---- client callback ----
 
 DWORD CConnectToEngine(Reader& in, Writer& out) {
-  uint64_t cookie = 0;
-  std::u16string endpoint;
-  bool present = false;
-  in.IntPtr(&cookie);
-  in.String(&endpoint, &present);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  if (!t_connect_handler)
-    return RPC_S_CALL_FAILED;
-  out.I32(t_connect_handler(cookie, present ? endpoint.c_str() : nullptr));
-  return RPC_S_OK;
+  return rpc::WithArguments<ConnectToEngineProc>(
+      in, [&out](uint64_t cookie, const String::Value& endpoint) -> DWORD {
+        if (!t_connect_handler)
+          return RPC_S_CALL_FAILED;
+        out.I32(static_cast<int32_t>(t_connect_handler(cookie, endpoint.get())));
+        return RPC_S_OK;
+      });
 }
 
 const rpc::Routine kListenerCallbacks[] = {CConnectToEngine};
@@ -120,12 +121,12 @@ const RPC_CLIENT_INTERFACE kListenerClient = {kMonitorListenerId, 0, 0, kListene
 
 }  // namespace
 
-const RPC_SERVER_INTERFACE kEngineLocatorServer = {kEngineLocatorId, 0, 0,
-                                                   kLocatorRoutines, 1, nullptr};
-const RPC_SERVER_INTERFACE kListenerNotifyServer = {kListenerNotifyId, 0, 0,
-                                                    kNotifyRoutines,   1, nullptr};
-const RPC_SERVER_INTERFACE kMonitorListenerServer = {kMonitorListenerId, 0, 0,
-                                                     kListenerRoutines,  1, nullptr};
+const RPC_SERVER_INTERFACE kEngineLocatorServer = {kEngineLocatorId,      0, 0,
+                                                   kLocateEngineRoutines, 1, nullptr};
+const RPC_SERVER_INTERFACE kListenerNotifyServer = {kListenerNotifyId,        0, 0,
+                                                    kNotifyListenersRoutines, 1, nullptr};
+const RPC_SERVER_INTERFACE kMonitorListenerServer = {kMonitorListenerId,       0, 0,
+                                                     kListenForEngineRoutines, 1, nullptr};
 
 void SetMonitorHandlers(const MonitorHandlers* handlers) {
   g_handlers = handlers;
@@ -140,22 +141,15 @@ DWORD LocateEngine(RPC_BINDING_HANDLE binding,
   *result = 0;
   if (endpoint && length)
     endpoint[0] = u'\0';
-  Writer w;
-  w.String(user);
-  w.U32(session);
-  w.OutMax(length * 2);
   rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kLocatorClient, kLocateEngine, w, &reply);
+  DWORD st = rpc::Invoke<LocateEngineProc>(binding, &kLocatorClient, &reply, user,
+                                           static_cast<uint32_t>(session), length * 2);
   Reader r = reply.MakeReader();
   if (st == RPC_S_OK) {
     int32_t value = 0;
     std::vector<uint8_t> bytes;
     if (r.I32(&value) && r.OutBuffer(&bytes, length * 2)) {
-      size_t chars = std::min<size_t>(bytes.size() / 2, length ? length - 1 : 0);
-      for (size_t i = 0; i < chars; ++i)
-        endpoint[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-      if (length)
-        endpoint[chars] = u'\0';
+      rpc::CopyOutText(bytes, endpoint, length);
       *result = value;
     }
   }
@@ -170,17 +164,9 @@ DWORD NotifyListeners(RPC_BINDING_HANDLE binding,
   *result = 0;
   if (!computer || !user || !endpoint)
     return RPC_S_INVALID_ARG;
-  Writer w;
-  w.String(std::u16string_view(computer));
-  w.String(std::u16string_view(user));
-  w.String(std::u16string_view(endpoint));
-  rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kNotifyClient, kNotifyListeners, w, &reply);
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (st == RPC_S_OK && r.I32(&value))
-    *result = value;
-  return Finish(st, r);
+  return rpc::InvokeLong<NotifyListenersProc>(
+      binding, &kNotifyClient, result, std::u16string_view(computer), std::u16string_view(user),
+      std::u16string_view(endpoint));
 }
 
 DWORD ListenForEngine(RPC_BINDING_HANDLE binding,
@@ -192,29 +178,21 @@ DWORD ListenForEngine(RPC_BINDING_HANDLE binding,
   *result = 0;
   if (!computer || !user)
     return RPC_S_INVALID_ARG;
-  Writer w;
-  w.IntPtr(cookie);
-  w.String(std::u16string_view(computer));
-  w.String(std::u16string_view(user));
   ConnectToEngineHandler previous = t_connect_handler;
   t_connect_handler = handler;
-  rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kListenerClient, kListenForEngine, w, &reply);
+  DWORD st = rpc::InvokeLong<ListenForEngineProc>(binding, &kListenerClient, result, cookie,
+                                                  std::u16string_view(computer),
+                                                  std::u16string_view(user));
   t_connect_handler = previous;
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (st == RPC_S_OK && r.I32(&value))
-    *result = value;
-  return Finish(st, r);
+  return st;
 }
 
 DWORD CallConnectToEngine(uint64_t cookie, const char16_t* endpoint, long* result) {
   *result = 0;
   Writer w;
-  w.IntPtr(cookie);
-  w.String(endpoint);
+  ConnectToEngineProc::Encode(w, cookie, endpoint);
   rpc::Reply reply;
-  DWORD st = rpc::ServerCallback(kConnectToEngine, w, &reply);
+  DWORD st = rpc::ServerCallback(ConnectToEngineProc::kOpnum, w, &reply);
   if (st != RPC_S_OK)
     return st;
   Reader r = reply.MakeReader();

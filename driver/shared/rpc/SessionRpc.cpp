@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/rpc/Procedure.h"
 #include "platform/rpc/Runtime.h"
 
 namespace tslrpc {
@@ -147,38 +148,54 @@ constexpr auto kCallbacks = MakeCallbacks(std::make_index_sequence<kSessionCallb
 const RPC_CLIENT_INTERFACE kSessionClient = {kRemoteSessionId, 0, 0, kCallbacks.data(),
                                              kSessionCallbackCount};
 
-// ---- server routines ----
+// ---- server ----
 
-DWORD SRun(Reader& in, Writer& out) {
-  uint32_t cookie = 0;
-  in.U32(&cookie);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const SessionHandlers* h = g_handlers.load();
-  if (!h || !h->run)
-    return RPC_S_UNKNOWN_IF;
-  out.I32(h->run(cookie));
+// RemoteSession, described once: procedure name, number, handler, request shapes.
+#define TSL_SESSION_PROCEDURES(X)         \
+  X(Run, kSessionRun, run, rpc::arg::U32) \
+  X(End, kSessionEnd, end, rpc::arg::U32)
+
+#define TSL_PROCEDURE(Name, opnum, member, ...) \
+  using Name##Proc = rpc::Procedure<opnum __VA_OPT__(, ) __VA_ARGS__>;
+TSL_SESSION_PROCEDURES(TSL_PROCEDURE)
+#undef TSL_PROCEDURE
+
+const SessionHandlers* Admitted(DWORD* refused) {
+  *refused = RPC_S_UNKNOWN_IF;
+  return g_handlers.load();
+}
+
+// Both procedures hand the cookie to their handler and reply its result.
+template <auto Member>
+DWORD SCookie(Writer& out, const SessionHandlers& h, uint32_t cookie) {
+  out.I32(static_cast<int32_t>((h.*Member)(cookie)));
   return RPC_S_OK;
 }
 
-DWORD SEnd(Reader& in, Writer& out) {
-  uint32_t cookie = 0;
-  in.U32(&cookie);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  const SessionHandlers* h = g_handlers.load();
-  if (!h || !h->end)
-    return RPC_S_UNKNOWN_IF;
-  out.I32(h->end(cookie));
-  return RPC_S_OK;
-}
+#define TSL_ROUTINE(Name, opnum, member, ...) \
+  {opnum,                                     \
+   rpc::Serve<Name##Proc, Admitted, &SessionHandlers::member, SCookie<&SessionHandlers::member>>},
+constexpr rpc::RoutineEntry kSessionEntries[] = {TSL_SESSION_PROCEDURES(TSL_ROUTINE)};
+#undef TSL_ROUTINE
+constexpr auto kSessionRoutines = rpc::RoutineTable<2>(kSessionEntries);
 
-const rpc::Routine kSessionRoutines[] = {SRun, SEnd};
+// Both calls send the cookie and read a 32-bit result.
+template <class Proc>
+DWORD CallCookie(RPC_BINDING_HANDLE binding, uint32_t cookie, long* result) {
+  *result = 0;
+  rpc::Reply reply;
+  DWORD st = rpc::Invoke<Proc>(binding, &kSessionClient, &reply, cookie);
+  Reader r = reply.MakeReader();
+  int32_t value = 0;
+  if (st == RPC_S_OK && r.I32(&value))
+    *result = value;
+  return Finish(st, r);
+}
 
 }  // namespace
 
-const RPC_SERVER_INTERFACE kRemoteSessionServer = {kRemoteSessionId, 0, 0,
-                                                   kSessionRoutines, 2, nullptr};
+const RPC_SERVER_INTERFACE kRemoteSessionServer = {kRemoteSessionId,        0, 0,
+                                                   kSessionRoutines.data(), 2, nullptr};
 
 void SetSessionHandlers(const SessionHandlers* handlers) {
   g_handlers = handlers;
@@ -188,32 +205,15 @@ DWORD SessionRun(RPC_BINDING_HANDLE binding,
                  uint32_t cookie,
                  SessionCallbackHandler handler,
                  long* result) {
-  *result = 0;
-  Writer w;
-  w.U32(cookie);
   SessionCallbackHandler previous = t_handler;
   t_handler = handler;
-  rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kSessionClient, kSessionRun, w, &reply);
+  DWORD st = CallCookie<RunProc>(binding, cookie, result);
   t_handler = previous;
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (st == RPC_S_OK && r.I32(&value))
-    *result = value;
-  return Finish(st, r);
+  return st;
 }
 
 DWORD SessionEnd(RPC_BINDING_HANDLE binding, uint32_t cookie, long* result) {
-  *result = 0;
-  Writer w;
-  w.U32(cookie);
-  rpc::Reply reply;
-  DWORD st = rpc::Call(binding, &kSessionClient, kSessionEnd, w, &reply);
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (st == RPC_S_OK && r.I32(&value))
-    *result = value;
-  return Finish(st, r);
+  return CallCookie<EndProc>(binding, cookie, result);
 }
 
 DWORD IssueSessionCallback(const SessionCall& call, long* result) {

@@ -1,0 +1,84 @@
+// The face catalogue shared by the font files: the loaded faces, their lookup by LOGFONT and
+// the helpers the metrics and text calls use. Internal to platform/gdi.
+#pragma once
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/GdiObjects.h"
+
+namespace gdi {
+
+struct FaceEntry {
+  FaceEntry() = default;
+  FaceEntry(const FaceEntry&) = delete;
+  FaceEntry& operator=(const FaceEntry&) = delete;
+  // The Cairo face owns the FreeType face (and the program): both go when Cairo's last
+  // scaled font of it goes, which may be after this entry.
+  ~FaceEntry() {
+    if (cairo_face)
+      cairo_font_face_destroy(cairo_face);
+  }
+
+  std::string family, style, path;
+  int index = 0;
+  int weight = 400;
+  bool italic = false;
+  bool enumerable = true;
+  uintptr_t memory_id = 0;             // memory fonts: the handle they came with
+  std::string full_name;               // memory fonts: name ID 4, lower case
+  std::shared_ptr<std::string> bytes;  // memory fonts: the font program
+  FT_Face face = nullptr;              // loaded on first use
+  cairo_font_face_t* cairo_face = nullptr;
+};
+
+struct Fonts {
+  std::mutex mutex;
+  FT_Library library = nullptr;
+  std::vector<std::shared_ptr<FaceEntry>> faces;
+  std::atomic<uintptr_t> next_memory_id{0x464E0000};
+  bool loaded = false;
+  std::vector<std::string> extra_dirs;
+};
+
+// Only the bundled faces (and test folders) are seen, so that results do not depend on what
+// else is installed on the machine.
+inline const char* const kFontDirs[] = {"/usr/share/fonts/opentype/urw-base35",
+                                        "/usr/share/fonts/truetype/dejavu"};
+
+// The one catalogue of this process; never destroyed.
+Fonts& TheFonts();
+// FreeType faces are made and freed under this lock: both change the library's face lists.
+std::mutex& FaceLifeMutex();
+std::string Lower(std::string s);
+// The face's full name (name ID 4), lower case.
+std::string FullName(FT_Face face);
+// Lists the system's faces once; the caller holds the catalogue's mutex.
+void LoadSystemFaces(Fonts& f);
+// The pitch and family byte of a bundled family.
+BYTE BundledFamilyClass(const std::string& family);
+std::vector<BYTE> FaceCharsets(FT_Face face);
+// Loads an entry's face on first use; false when it cannot be read.
+bool LoadFace(Fonts& f, FaceEntry& e);
+// The entry that best matches a LOGFONT, after the alias table; the caller holds the mutex.
+std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf);
+
+// A resolved font: the face and the sizes in device pixels.
+struct ResolvedFont {
+  std::shared_ptr<FaceEntry> entry;
+  double em = 16;    // em size, device pixels
+  double scale = 1;  // device pixels per logical unit, vertically
+  int upem = 1000;
+  int ascent_u = 800, descent_u = 200, line_gap_u = 0;  // font units
+  LOGFONTW lf{};
+  bool antialias = false;
+};
+
+}  // namespace gdi
