@@ -134,7 +134,7 @@ function(tsl_test library)
 endfunction()
 
 # tsl_fuzzer(name SOURCES ... DEPENDS ... [CORPUS dirs] [DICT file])
-# Every target's seeds are in fuzz/corpus/<name>; CORPUS names further folders of the tree
+# name is <area>_<what>_fuzzer, its source fuzz/<name>.cpp. Every target's seeds are in fuzz/corpus/<name>; CORPUS names further folders of the tree
 # (test data) to replay. All of them must exist: a corpus that is not there is a configure
 # error, not a replay over nothing.
 # libfuzzer: a -fsanitize=fuzzer program. replay: the same entry point linked with
@@ -143,6 +143,15 @@ function(tsl_fuzzer name)
   cmake_parse_arguments(ARG "" "DICT" "SOURCES;DEPENDS;CORPUS" ${ARGN})
   if(TSL_FUZZ STREQUAL "off")
     return()
+  endif()
+  # One name for all three: the target, its source file fuzz/<name>.cpp and its corpus folder.
+  if(NOT name MATCHES "_fuzzer$")
+    message(FATAL_ERROR "fuzz target ${name}: the name must end in _fuzzer")
+  endif()
+  list(GET ARG_SOURCES 0 main_source)
+  get_filename_component(main_stem ${main_source} NAME_WE)
+  if(NOT main_stem STREQUAL name)
+    message(FATAL_ERROR "fuzz target ${name}: its first source must be ${name}.cpp")
   endif()
   set(dirs ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
   foreach(dir IN LISTS ARG_CORPUS)

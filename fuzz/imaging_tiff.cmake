@@ -5,7 +5,7 @@ tsl_fuzzer(imaging_tiff_jbig_fuzzer
 tsl_fuzzer(imaging_tiff_writer_fuzzer
   SOURCES imaging_tiff_writer_fuzzer.cpp
   DEPENDS tsl_imaging_tiff
-  CORPUS fuzz/corpus/formats_tiff)
+  CORPUS fuzz/corpus/imaging_formats_tiff_fuzzer)
 # The strip decoders of every Compression on hostile strips.
 tsl_fuzzer(imaging_tiff_decoders_fuzzer
   SOURCES imaging_tiff_decoders_fuzzer.cpp

@@ -3,7 +3,7 @@
 tsl_fuzzer(imaging_tiff_core_parser_fuzzer
   SOURCES imaging_tiff_core_parser_fuzzer.cpp
   DEPENDS tsl_imaging_codec
-  CORPUS fuzz/corpus/formats_tiff)
+  CORPUS fuzz/corpus/imaging_formats_tiff_fuzzer)
 foreach(target fax lzw huffman)
   tsl_fuzzer(imaging_tiff_core_${target}_fuzzer
     SOURCES imaging_tiff_core_${target}_fuzzer.cpp

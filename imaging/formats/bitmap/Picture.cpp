@@ -3,6 +3,7 @@
 #include "imaging/formats/bitmap/Picture.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "imaging/base/RowConvert.h"
 #include "imaging/base/system/Memory.h"
@@ -48,6 +49,18 @@ GpStatus DrawBand(Picture* picture,
   return st;
 }
 
+// Pixels for extent hundredths of a millimetre at dpi. The resolution comes from the caller's
+// settings and the extent from the file, so the product is checked before it becomes an int.
+GpStatus FrameToPixels(double dpi, double extent, int32_t* pixels) {
+  const double value = dpi * extent / 2540.0;
+  if (!(value >= 0))  // negative or NaN
+    return InvalidParameter;
+  if (value > INT32_MAX)
+    return ValueOverflow;
+  *pixels = static_cast<int32_t>(value);
+  return Ok;
+}
+
 }  // namespace
 
 uint8_t* RenderPicture(Picture* picture,
@@ -69,10 +82,15 @@ uint8_t* RenderPicture(Picture* picture,
     const RECTL& frame = header.EmfHeader.rclFrame;  // hundredths of a millimetre
     const double x_dpi = second_dpi != 0 ? second_dpi : 96.0;
     const double y_dpi = first_dpi != 0 ? first_dpi : 96.0;
+    GpStatus size_st = Ok;
     if (*width < 0)
-      *width = static_cast<int32_t>(x_dpi * (double(frame.right) - frame.left) / 2540.0);
-    if (*height < 0)
-      *height = static_cast<int32_t>(y_dpi * (double(frame.bottom) - frame.top) / 2540.0);
+      size_st = FrameToPixels(x_dpi, double(frame.right) - frame.left, width);
+    if (*height < 0 && size_st == Ok)
+      size_st = FrameToPixels(y_dpi, double(frame.bottom) - frame.top, height);
+    if (size_st != Ok) {
+      picture->status = size_st;
+      return nullptr;
+    }
   }
   const int32_t w = *width;
   const int32_t h = *height;

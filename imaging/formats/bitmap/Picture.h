@@ -25,7 +25,9 @@ class Picture : public MemoryBitmap::Extra {
 // Draws the picture into new page memory of width x height RGBA_32 pixels over background
 // (0x00RRGGBB in the pixels' byte order; alpha 0). A negative width or height is taken from
 // the metafile header at second_dpi (width) and first_dpi (height), 96 when 0, and written
-// back. Null on failure (the GDI+ status is kept in the picture) or above 32-bit sizes.
+// back; a size from the header that is negative, not a number or beyond int32 fails with
+// InvalidParameter or ValueOverflow. Null on failure (the GDI+ status is kept in the picture)
+// or above 32-bit sizes.
 uint8_t* RenderPicture(Picture* picture,
                        float first_dpi,
                        float second_dpi,

@@ -270,13 +270,15 @@ class PcxFile {
 // Decodes every row of the current page through put(y, row); a bad row after the first ends
 // the page (reported as damage) unless the load is strict: the rows the data did not reach
 // are blank. A target that is already blank (zeroed page memory) is left untouched there, so
-// a file whose data ends early costs no more than the rows it has; others get zero rows.
-template <typename Put>
+// a file whose data ends early costs no more than the rows it has; others get zero rows, after
+// before_blank_tail() has had the chance to size the target once for all of them.
+template <typename Put, typename BeforeBlankTail>
 ERetcode DecodeRows(PcxFile& pcx,
                     ImageLoad* load,
                     ProgressCounter& progress,
                     bool target_blank,
-                    Put put) {
+                    Put put,
+                    BeforeBlankTail before_blank_tail) {
   std::vector<uint8_t> row(pcx.out_bytes());
   for (int32_t y = 0; y < pcx.height(); ++y) {
     const ERetcode rc = pcx.ReadRow(row.data());
@@ -288,6 +290,7 @@ ERetcode DecodeRows(PcxFile& pcx,
       if (target_blank)
         return kRCOK;
       std::fill(row.begin(), row.end(), 0);
+      before_blank_tail();
       for (; y < pcx.height(); ++y)
         if (!put(y, row.data()))
           return kWERR;
@@ -313,10 +316,13 @@ ERetcode LoadPage(PcxFile& pcx, ImageDataExchange* data, ImageLoad* load, const 
                            data->progress, data->progressUser, caption);
   // Page memory of our own is zeroed; a caller's allocator promises nothing.
   const bool blank = data->allocPixels == nullptr;
-  const ERetcode rc = DecodeRows(pcx, load, progress, blank, [&](int32_t y, const uint8_t* row) {
-    std::memcpy(pixels + stride * uint64_t(y), row, pcx.out_bytes());
-    return true;
-  });
+  const ERetcode rc = DecodeRows(
+      pcx, load, progress, blank,
+      [&](int32_t y, const uint8_t* row) {
+        std::memcpy(pixels + stride * uint64_t(y), row, pcx.out_bytes());
+        return true;
+      },
+      [] {});
   if (!rc.ok()) {
     data->FreePagePixels(pixels);
     return rc;
@@ -339,9 +345,18 @@ ERetcode LoadPixmap(PixmapLoadContext* c, int32_t page) {
     return kWERR;
   ProgressCounter progress(static_cast<uint32_t>(packed), static_cast<uint32_t>(pcx.height()),
                            c->progress, c->progressUser, "Loading...");
-  TSL_RETURN_IF_ERROR(DecodeRows(pcx, c->load, progress, false, [&](int32_t, const uint8_t* row) {
-    return c->rows->Write(row, 1, packed) == packed;
-  }));
+  // The blank rows past the data's end are written one by one: a row stream that grows with
+  // each of them is copied over and over, so it is given its whole size once first (a stream
+  // that cannot be sized still grows as it is written).
+  const auto size_once = [&] {
+    const uint64_t at = c->rows->Tell();
+    if (c->rows->SetSize(packed * uint64_t(pcx.height())))
+      c->rows->SetPos(at);
+  };
+  TSL_RETURN_IF_ERROR(DecodeRows(
+      pcx, c->load, progress, false,
+      [&](int32_t, const uint8_t* row) { return c->rows->Write(row, 1, packed) == packed; },
+      size_once));
   c->bitmap.pixels = nullptr;
   c->bitmap.width = pcx.width();
   c->bitmap.height = pcx.height();

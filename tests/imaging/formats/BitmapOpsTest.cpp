@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "imaging/base/system/Memory.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
@@ -103,6 +104,45 @@ TEST(BitmapOps, PicturesAreDrawnOverTheFill) {
     const uint8_t* centre = bm.header.pixels + bm.header.GetRowBytes() * 3 + 4 * c.bytes;
     EXPECT_GT(centre[2], 200);  // red, in blue-green-red order
     EXPECT_LT(centre[0], 50);
+  }
+}
+
+// A metafile's size comes from its frame times the resolution asked for: a product that does
+// not fit an int32 (or is not a number) fails with a status instead of a wrapped size.
+TEST(BitmapOps, PictureSizeFromTheFrameIsCheckedBeforeTheCast) {
+  struct Case {
+    float dpi;
+    GpStatus status;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {0, Ok, 100},  // 0 means 96 dpi: the frame's own pixels
+      {192, Ok, 200},
+      {1e12f, ValueOverflow, -1},
+      {std::numeric_limits<float>::infinity(), ValueOverflow, -1},
+      {std::numeric_limits<float>::quiet_NaN(), InvalidParameter, -1},
+      {-96, InvalidParameter, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    GpMetafile* mf = nullptr;
+    const GpRectF frame{0, 0, 100, 50};
+    HDC screen = GetDC(nullptr);
+    ASSERT_EQ(GdipRecordMetafile(screen, EmfTypeEmfPlusDual, &frame, MetafileFrameUnitPixel,
+                                 nullptr, &mf),
+              Ok);
+    ReleaseDC(nullptr, screen);
+    glib::Picture picture(reinterpret_cast<GpImage*>(mf));
+    int32_t width = -1;
+    int32_t height = 50;
+    uint8_t* pixels = glib::RenderPicture(&picture, 96, c.dpi, &width, &height, 0);
+    EXPECT_EQ(picture.status, c.status);
+    EXPECT_EQ(pixels != nullptr, c.status == Ok);
+    if (c.status == Ok) {
+      EXPECT_NEAR(width, c.width, 1);
+    }
+    if (pixels != nullptr)
+      glib::FreePages(pixels);
   }
 }
 
