@@ -99,10 +99,13 @@ void TCFF_table::ReadFontDicts(int glyph_count) {
 }
 
 void TCFF_table::FlattenCIDCharStrings() {
+  // Real programs take a few hundred tokens a glyph; this allows tens of thousands of glyphs
+  // far beyond that and still ends a hostile program in seconds.
+  int64_t budget = int64_t{1} << 27;
   SCFFIndex flat;
   for (int i = 0; i < charstrings_index_.count; ++i) {
     const SFontDict& fd = font_dicts_[fd_select_[static_cast<size_t>(i)]];
-    const SGlyphContext context{&gsubrs_, &fd.subrs, fd.default_width, fd.nominal_width};
+    const SGlyphContext context{&gsubrs_, &fd.subrs, fd.default_width, fd.nominal_width, &budget};
     const std::string g =
         FlattenCharString(charstrings_index_.objects[static_cast<size_t>(i)], context);
     flat.Add(g.size(), g.data(), false);

@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kContext = "FlattenCharString";
 constexpr int kMaxDepth = 10;
 constexpr size_t kMaxOutput = 65536;
+constexpr int64_t kMaxTokens = int64_t{1} << 20;
 
 [[noreturn]] void Fail() {
   RaisePDFError(142, kContext);
@@ -119,6 +120,10 @@ class TFlattener {
  private:
   void Run(const uint8_t* p, const uint8_t* end, int depth) {
     while (p < end && !ended_) {
+      if (++tokens_ > kMaxTokens)
+        Fail();
+      if (context_.budget != nullptr && --*context_.budget < 0)
+        Fail();
       const uint8_t b0 = *p;
       if (b0 == 28 || b0 >= 32) {
         Number(&p, end);
@@ -306,6 +311,7 @@ class TFlattener {
   std::string out_;
   int stack_ = 0;
   int stems_ = 0;
+  int64_t tokens_ = 0;
   bool ended_ = false;
   bool stack_unknown_ = false;
   bool stack_unknown_before_width_ = false;

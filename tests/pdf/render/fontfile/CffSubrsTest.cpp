@@ -98,29 +98,43 @@ TEST(FlattenCharString, RejectsCallsItCannotFollow) {
   }
 }
 
-// Subroutine i calls i + 1 eight times, nine levels deep: 8^9 copies of the last one's 200
-// operands were the output not bounded.
+// Subroutine i calls i + 1 eight times, nine levels deep: 8^9 copies of the last one, which
+// either writes 200 operands (bounded by the output size) or nothing at all (bounded by the
+// tokens a glyph may take, and by the budget the glyphs of a program share).
 TEST(FlattenCharString, BoundsTheWorkOfNestedCalls) {
-  std::vector<Bytes> levels;
-  for (int i = 0; i < 9; ++i) {
-    Bytes b;
-    for (int k = 0; k < 8; ++k)
-      b.insert(b.end(), {static_cast<uint8_t>(32 + i + 1), 10});
-    b.push_back(11);
-    levels.push_back(b);
+  for (const bool writes : {true, false}) {
+    SCOPED_TRACE(writes);
+    std::vector<Bytes> levels;
+    for (int i = 0; i < 9; ++i) {
+      Bytes b;
+      for (int k = 0; k < 8; ++k)
+        b.insert(b.end(), {static_cast<uint8_t>(32 + i + 1), 10});
+      b.push_back(11);
+      levels.push_back(b);
+    }
+    Bytes leaf = writes ? Bytes(200, 139) : Bytes{};
+    if (writes)
+      leaf.push_back(21);
+    leaf.push_back(11);
+    levels.push_back(leaf);
+    const SCFFIndex local = Subrs(levels);
+    const SCFFIndex none;
+    const SGlyphContext context{&none, &local, 0, 0};
+    try {
+      FlattenCharString(Str({32, 10, 14}), context);
+      ADD_FAILURE() << "accepted";
+    } catch (const pdf::TException& e) {
+      EXPECT_EQ(e.code(), 142);
+    }
   }
-  Bytes leaf(200, 139);
-  leaf.insert(leaf.end(), {21, 11});
-  levels.push_back(leaf);
-  const SCFFIndex local = Subrs(levels);
+  // A shared budget ends a run of glyphs that are each within bounds.
   const SCFFIndex none;
-  const SGlyphContext context{&none, &local, 0, 0};
-  try {
-    FlattenCharString(Str({32, 10, 14}), context);
-    ADD_FAILURE() << "accepted";
-  } catch (const pdf::TException& e) {
-    EXPECT_EQ(e.code(), 142);
-  }
+  const SCFFIndex local = Subrs({{144, 22, 11}});
+  int64_t budget = 12;  // six tokens a glyph
+  const SGlyphContext context{&none, &local, 0, 0, &budget};
+  EXPECT_EQ(FlattenCharString(Str({32, 10, 14}), context), Str({144, 22, 14}));
+  EXPECT_EQ(FlattenCharString(Str({32, 10, 14}), context), Str({144, 22, 14}));
+  EXPECT_THROW(FlattenCharString(Str({32, 10, 14}), context), pdf::TException);
 }
 
 }  // namespace
