@@ -18,15 +18,13 @@ struct SVerticalMetric {
 class SVerticalMetrics {
  public:
   // Reads a W2 array: groups "first [w1y vx vy ...]" and "first last w1y vx vy"; a later
-  // group overrides an earlier one. CIDs outside 0..0xFFFF are dropped. Raises 25 for an item
-  // that is no number.
+  // group overrides an earlier one. CIDs outside 0..0xFFFF are dropped, and each CID is
+  // filled once however many ranges cover it. Raises 25 for an item that is no number.
   void ReadW2(const SArrayObj* w2);
   // The metrics W2 gives a CID, or null.
   const SVerticalMetric* Find(uint32_t cid) const;
 
  private:
-  void Set(int64_t cid, const SVerticalMetric& m);
-
   std::vector<SVerticalMetric> metrics_;
   std::vector<bool> present_;
 };

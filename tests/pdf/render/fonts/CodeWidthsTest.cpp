@@ -115,6 +115,16 @@ TEST_F(CodeWidthsTest, ReadW2Groups) {
   }
   SVerticalMetrics bad;
   EXPECT_THROW(bad.ReadW2(Array("1 [ [ ] 2 3 ]")), TException);
+
+  // Thousands of whole-range groups: each CID is filled once (the last group's).
+  std::string many;
+  for (int i = 0; i < 4000; ++i)
+    many += "0 65535 -" + std::to_string(i) + " 1 2 ";
+  SVerticalMetrics wide;
+  wide.ReadW2(Array(many.substr(0, many.size() - 1)));
+  ASSERT_NE(wide.Find(65535), nullptr);
+  EXPECT_FLOAT_EQ(wide.Find(65535)->w1y, -3999);
+  EXPECT_FLOAT_EQ(wide.Find(0)->w1y, -3999);
 }
 
 TEST_F(CodeWidthsTest, InterpolatedAndIdentityMaps) {
