@@ -363,6 +363,16 @@ TEST(CffRead, HostileFontDictsAreRejected) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadError(CidProgram(c.fdselect)), 142);
   }
+  // Every cut of the program fails cleanly; every byte inverted either reads or fails (the
+  // sanitiser run judges that none reads out of bounds).
+  const Bytes program = CidProgram();
+  for (size_t n = 0; n < program.size(); ++n) {
+    const Bytes cut(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NE(ReadError(cut), -1) << n;
+    Bytes flipped = program;
+    flipped[n] ^= 0xFF;
+    ReadError(flipped);
+  }
 }
 
 TEST(CffRead, CidKeyedProgramBecomesNameKeyed) {
