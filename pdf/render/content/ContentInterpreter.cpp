@@ -383,9 +383,14 @@ void ShowTextItems(void* self, void* ops) {
       gs.pending_tj = 0;
     }
   }
-  // A trailing offset still moves the text position.
-  if (gs.pending_tj != 0)
-    gs.AdvanceTextMatrix(gs.pending_tj * gs.text.font_size, 0);
+  // A trailing offset still moves the text position: down or up in vertical writing.
+  if (gs.pending_tj != 0) {
+    const float offset = gs.pending_tj * gs.text.font_size;
+    if (drawer != nullptr && drawer->VerticalWriting())
+      gs.AdvanceTextMatrix(0, offset);
+    else
+      gs.AdvanceTextMatrix(offset, 0);
+  }
   gs.pending_tj = 0;
 }
 

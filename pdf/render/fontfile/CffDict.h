@@ -42,6 +42,8 @@ enum PrivateEntry : int {
   kPrivBlueValues = 0,
   kPrivLenIV = 12,
   kPrivSubrs = 16,
+  kPrivDefaultWidthX = 17,
+  kPrivNominalWidthX = 18,
 };
 inline constexpr int kPrivateEntries = 19;
 

@@ -100,6 +100,10 @@ void TCFF_table::SetFontBBox(const uint8_t* data, size_t length, bool info_only)
 
   SCursor cs = At(data, length, charstrings_offset, kContext);
   charstrings_index_.Read(&cs);
+  if (cid_keyed_) {
+    ReadFontDicts(charstrings_index_.count);
+    FlattenCIDCharStrings();
+  }
 
   int private_size = 0;
   if (top_[kTopPrivate].present != 0 && top_[kTopPrivate].count >= 2) {

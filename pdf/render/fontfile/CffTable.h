@@ -62,6 +62,10 @@ class TCFF_table : public TSfntTable {
   void SetTopStrings(const std::string& weight, int x_min, int y_min, int x_max, int y_max);
   void DropCIDOperators();
   void ReadSubrs(const uint8_t* start, size_t length);
+  // CID-keyed programs: the Font DICTs' Private DICTs and local subroutines, the glyph to
+  // Font DICT map, and every glyph rewritten to draw without them.
+  void ReadFontDicts(int glyph_count);
+  void FlattenCIDCharStrings();
   void ReadCharStrings(const uint8_t* start, size_t length);
   void BuildCharStringsIndex();
   void BuildCharset();
@@ -105,6 +109,15 @@ class TCFF_table : public TSfntTable {
   std::vector<std::pair<int, int>> supplements_;
   bool cid_keyed_ = false;
   int len_iv_ = 4;
+
+  // One per Font DICT of a CID-keyed program.
+  struct SFontDict {
+    SCFFIndex subrs;
+    double default_width = 0;
+    double nominal_width = 0;
+  };
+  std::vector<SFontDict> font_dicts_;
+  std::vector<uint8_t> fd_select_;  // Font DICT by glyph index
 };
 
 }  // namespace cff

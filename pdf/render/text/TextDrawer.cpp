@@ -325,6 +325,9 @@ void TTextDrawer::ReadComposite(SDrawFont* f,
           f->vertical_origin = GetRealObj(a->Item(0));
           f->vertical_advance = GetRealObj(a->Item(1));
         }
+        const SPDFObject* w2 = Entry(descendant, "W2");
+        if (w2 != nullptr && w2->type == kObjArray)
+          f->vertical_metrics.ReadW2(static_cast<const SArrayObj*>(w2));
         if (const SPDFObject* d = Entry(descendant, "FontDescriptor")) {
           // Only its flags serve the face mapping: an unreadable descriptor leaves none.
           auto descriptor = std::make_unique<TFontDescriptor>();
@@ -502,6 +505,17 @@ HFONT TTextDrawer::SelectTextFont(SDrawFont* f) {
                                : SelectGdiFont(f, place_.height, place_.escapement);
 }
 
+bool TTextDrawer::VerticalWriting() const {
+  // The font in effect is the graphics state's (Q restores it), as for ShowText.
+  const TGraphicsState* gs = device_->state();
+  if (gs == nullptr || gs->font.font == nullptr)
+    return false;
+  for (const auto& f : fonts_)
+    if (f->font.get() == gs->font.font)
+      return f->vertical;
+  return false;
+}
+
 void TTextDrawer::ShowText(const uint8_t* bytes, size_t length, bool, float extent[2]) {
   if (device_->dc() == nullptr)
     RaisePDFError(39, "TOutputDev::ShowText");
@@ -614,11 +628,14 @@ void TTextDrawer::DrawComposite(SDrawFont* f,
       width = f->cid_widths[cid];
     const double offset = double(position) + (size != 0 ? double(spacing) / size : 0.0);
     if (f->vertical) {
-      // The glyph hangs from its vertical origin, half its width left of the line and
-      // DW2's first value above the pen.
+      // The glyph hangs from its vertical origin: by default half its width left of the
+      // line and DW2's first value above the pen; W2 gives both, and the advance, by CID.
+      SVerticalMetric m{f->vertical_advance, float(width) / 2.0f, f->vertical_origin};
+      if (const SVerticalMetric* own = f->vertical_metrics.Find(cid))
+        m = *own;
       if (visible && ch != 0)
-        OutGlyphAt(-double(width) / 2000.0, offset - double(f->vertical_origin) / 1000.0, ch);
-      position += f->vertical_advance / 1000.0f;
+        OutGlyphAt(-double(m.vx) / 1000.0, offset - double(m.vy) / 1000.0, ch);
+      position += m.w1y / 1000.0f;
     } else {
       if (visible && ch != 0)
         OutGlyph(offset, ch);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdf/core/runtime/PDFBase.h"
+#include "pdf/render/fonts/VerticalMetrics.h"
 #include "platform/gdi/Gdi.h"
 
 namespace pdf {
@@ -57,6 +58,7 @@ struct SDrawFont {
   std::vector<int32_t> cid_widths;
   bool vertical = false;
   float vertical_origin = 880, vertical_advance = -1000;
+  SVerticalMetrics vertical_metrics;  // W2: per-CID values over DW2's and half the width
   bool cid_glyphs = false;
 };
 
@@ -78,6 +80,8 @@ class TTextDrawer {
 
   // For listings: each font used so far on the page, "NAME: loaded|mapped to FACE".
   std::vector<std::string> Describe() const;
+  // Whether the current font writes vertically: TJ offsets then move the text down or up.
+  bool VerticalWriting() const;
 
  private:
   SDrawFont* FontFor(const SFontEntry* entry);

@@ -4,6 +4,8 @@ font_oracle.py check OUT            every table decompiles, checksums hold, whol
 font_oracle.py type1 SRC OUT        every output glyph draws the outline and advance t1Lib draws
 font_oracle.py truetype SRC OUT FIRST:W,...  glyf and loca kept, PDF codes mapped in (3,1)
 font_oracle.py cffglyphs OUT        the number of glyphs in the output CharStrings
+font_oracle.py cidcff SRC.cff OUT   every glyph of a CID-keyed CFF program draws in OUT (under
+                                    its cidNNNNN name) the outline and width it draws in SRC
 font_oracle.py extract SRC.otf OUT.cff      a bare CFF program taken from an OpenType font
 font_oracle.py subset SRC OUT KIND  a DejaVu subset: noname (no name, no post), symbol
                                     (only a (3,0) cmap), format12 (a format 12 subtable)
@@ -77,6 +79,38 @@ def type1(src, out):
     print("ok", compared)
 
 
+def charstring_outline(charstrings, name):
+    """A charstring's drawing and the width it carries (after the Private DICT's defaults)."""
+    from fontTools.pens.recordingPen import RecordingPen
+    pen = RecordingPen()
+    cs = charstrings[name]
+    cs.draw(pen)
+    return [(op, args) for op, args in pen.value if op != "endPath"], cs.width
+
+
+def cidcff(src, out):
+    import io
+    from fontTools.cffLib import CFFFontSet
+    source = CFFFontSet()
+    source.decompile(io.BytesIO(open(src, "rb").read()), None)
+    want = source.topDictIndex[0].CharStrings
+    cff = TTFont(out)["CFF "].cff
+    got = cff[cff.fontNames[0]].CharStrings
+    compared = 0
+    for name in want.keys():
+        if name == ".notdef":
+            continue
+        if name not in got:
+            raise SystemExit("glyph %s is missing" % name)
+        ours, theirs = charstring_outline(got, name), charstring_outline(want, name)
+        if ours[0] != theirs[0]:
+            raise SystemExit("glyph %s differs: %s against %s" % (name, ours[0][:4], theirs[0][:4]))
+        if ours[1] != theirs[1]:
+            raise SystemExit("glyph %s width %s against %s" % (name, ours[1], theirs[1]))
+        compared += 1
+    print("ok", compared)
+
+
 def truetype(src, out, widths):
     a, b = TTFont(src), TTFont(out)
     for tag in ("glyf", "loca"):
@@ -142,6 +176,8 @@ def main(argv):
     elif mode == "extract":
         open(argv[3], "wb").write(TTFont(argv[2]).reader["CFF "])
         print("ok")
+    elif mode == "cidcff":
+        cidcff(argv[2], argv[3])
     elif mode == "cffglyphs":
         font = TTFont(argv[2])
         print(len(font.getGlyphOrder()))

@@ -273,13 +273,20 @@ Bytes Int3(int v) {
   return {28, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
-// A CID-keyed program (Adobe-Identity-0) with CIDs 0, 1 and 2, one Font DICT in its FDArray,
-// an FDSelect and the Font DICT's Private DICT.
-Bytes CidProgram() {
-  const Bytes charstrings = IndexOf({{14}, {139, 14}, {140, 14}});
+// A CID-keyed program (Adobe-Identity-0) with CIDs 0, 1 and 2 and two Font DICTs, each with
+// a Private DICT and one local subroutine: glyphs 0 and 1 read with the first (nominalWidthX
+// 100, subroutine "5 hmoveto"), glyph 2 with the second (defaultWidthX 500, subroutine "7
+// vmoveto"). Glyphs 1 and 2 both call subroutine 0. `fdselect` replaces the FDSelect data.
+Bytes CidProgram(const Bytes& fdselect = {3, 0, 2, 0, 0, 0, 0, 2, 1, 0, 3}) {
+  const Bytes charstrings = IndexOf({{14}, {159, 32, 10, 14}, {32, 10, 14}});
   const Bytes charset = {2, 0, 1, 0, 1};
-  const Bytes fdselect = {3, 0, 1, 0, 0, 0, 0, 3};
-  const Bytes priv = Cat({Int(0), Int(0), {6}});
+  auto private_with_subrs = [](Bytes entries) {
+    return Cat({entries, Int(static_cast<int>(entries.size()) + 2), {19}});
+  };
+  const Bytes priv0 = private_with_subrs(Cat({Int(0), Int(0), {6}, Int(100), {21}}));
+  const Bytes priv1 = private_with_subrs(Cat({Int(0), Int(0), {6}, Int(500), {20}}));
+  const Bytes subrs0 = IndexOf({{144, 22, 11}});
+  const Bytes subrs1 = IndexOf({{146, 4, 11}});
   auto top = [&](int cs, int cset, int fda, int fds) {
     return IndexOf({Cat({Int3(391),
                          Int3(392),
@@ -294,8 +301,9 @@ Bytes CidProgram() {
                          Int3(fds),
                          {12, 37}})});
   };
-  auto fdarray = [&](int priv_at) {
-    return IndexOf({Cat({Int3(static_cast<int>(priv.size())), Int3(priv_at), {18}})});
+  auto fdarray = [&](int priv0_at, int priv1_at) {
+    return IndexOf({Cat({Int3(static_cast<int>(priv0.size())), Int3(priv0_at), {18}}),
+                    Cat({Int3(static_cast<int>(priv1.size())), Int3(priv1_at), {18}})});
   };
   const Bytes header = {1, 0, 4, 4};
   const Bytes names = IndexOf({{'C'}});
@@ -307,9 +315,64 @@ Bytes CidProgram() {
   const int fds_at = charset_at + static_cast<int>(charset.size());
   const int cs_at = fds_at + static_cast<int>(fdselect.size());
   const int fda_at = cs_at + static_cast<int>(charstrings.size());
-  const int priv_at = fda_at + static_cast<int>(fdarray(0).size());
+  const int priv0_at = fda_at + static_cast<int>(fdarray(0, 0).size());
+  const int priv1_at = priv0_at + static_cast<int>(priv0.size() + subrs0.size());
   return Cat({header, names, top(cs_at, charset_at, fda_at, fds_at), strings, gsubrs, charset,
-              fdselect, charstrings, fdarray(priv_at), priv});
+              fdselect, charstrings, fdarray(priv0_at, priv1_at), priv0, subrs0, priv1, subrs1});
+}
+
+// Each glyph of a CID-keyed program draws with its own Font DICT's subroutines and widths
+// once the program is re-packed under one Private DICT.
+TEST(CffRead, CidKeyedGlyphsKeepTheirFontDictsSubroutines) {
+  const Bytes program = CidProgram();
+  pdf::TCharInfoList charset;
+  pdf::SBuilderData parent;
+  parent.charset_list = &charset;
+  TCFF_table table(&parent);
+  table.SetFontBBox(program.data(), program.size(), false);
+  ASSERT_TRUE(table.IsCIDKeyed());
+  const SCFFIndex& glyphs = table.CharStringsIndex();
+  ASSERT_EQ(glyphs.count, 3);
+  auto bytes = [&](int i) {
+    const std::string& g = glyphs.objects[static_cast<size_t>(i)];
+    return Bytes(g.begin(), g.end());
+  };
+  EXPECT_EQ(bytes(0), Bytes({14}));
+  // Width 20 over nominalWidthX 100 is written as 120; then "5 hmoveto".
+  EXPECT_EQ(bytes(1), Bytes({247, 12, 144, 22, 14}));
+  // No width: the second Font DICT's defaultWidthX 500, then "7 vmoveto".
+  EXPECT_EQ(bytes(2), Bytes({248, 136, 146, 4, 14}));
+  EXPECT_EQ(table.LocalSubrs().count, 0);
+}
+
+TEST(CffRead, HostileFontDictsAreRejected) {
+  struct Case {
+    const char* name;
+    Bytes fdselect;
+  };
+  const Case cases[] = {
+      {"Font DICT past the FDArray", {3, 0, 1, 0, 0, 2, 0, 3}},
+      {"format 0 naming a missing Font DICT", {0, 0, 0, 7}},
+      {"ranges not covering every glyph", {3, 0, 1, 0, 0, 0, 0, 2}},
+      {"first range not at glyph 0", {3, 0, 1, 0, 1, 0, 0, 3}},
+      {"ranges going backwards", {3, 0, 2, 0, 0, 0, 0, 0, 1, 0, 3}},
+      {"unknown format", {4, 0, 1, 0, 0, 0, 0, 0, 0, 3}},
+      {"truncated ranges", {3, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadError(CidProgram(c.fdselect)), 142);
+  }
+  // Every cut of the program fails cleanly; every byte inverted either reads or fails (the
+  // sanitiser run judges that none reads out of bounds).
+  const Bytes program = CidProgram();
+  for (size_t n = 0; n < program.size(); ++n) {
+    const Bytes cut(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NE(ReadError(cut), -1) << n;
+    Bytes flipped = program;
+    flipped[n] ^= 0xFF;
+    ReadError(flipped);
+  }
 }
 
 TEST(CffRead, CidKeyedProgramBecomesNameKeyed) {

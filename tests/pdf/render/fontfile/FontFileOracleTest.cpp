@@ -92,6 +92,25 @@ TEST(FontFileOracle, CffProgramsRepack) {
   }
 }
 
+// A CID-keyed program whose glyphs sit in the local subroutines of two Font DICTs with their
+// own width defaults: every glyph of the rebuilt font draws what fontTools draws from the
+// source.
+TEST(FontFileOracle, CidKeyedProgramsKeepEachFontDictsSubroutines) {
+  const char* source = std::getenv("TSL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  tsl::testing::TempDir dir;
+  const tsl::testing::ProgramResult made = RunProgram(
+      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
+       dir.path(), "--composite"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  const std::string cff = dir.File("cid-keyed.cff");
+  const std::string out = dir.File("cid-keyed.otf");
+  Build({"cff", cff, out, "--name", "ABCDEF+Keyed", "--family", "Keyed"});
+  EXPECT_EQ(Oracle({"check", out}), "ok\n");
+  EXPECT_EQ(Oracle({"cidcff", cff, out}), "ok 5\n");
+  ExpectSanitised(out);
+}
+
 TEST(FontFileOracle, TrueTypeProgramsRebuild) {
   tsl::testing::TempDir dir;
   const std::string widths = "30:0,0,500,500,0,600";

@@ -1,4 +1,4 @@
-// W arrays, Widths completion of ToUnicode maps and CIDSet maps.
+// W and W2 arrays, Widths completion of ToUnicode maps and CIDSet maps.
 #include "pdf/render/fonts/CodeWidths.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/render/fonts/CMap.h"
+#include "pdf/render/fonts/VerticalMetrics.h"
 
 namespace pdf {
 namespace {
@@ -82,6 +83,48 @@ TEST_F(CodeWidthsTest, HostileRangesAreCut) {
   EXPECT_EQ(simple.widths().size(), 256u);
   SCodeWidths bad;
   EXPECT_THROW(bad.ReadW(Array("0 [ [ 1 ] ]")), TException);
+}
+
+// W2: list groups take three values per CID, range groups one triple for the range; later
+// groups win; values past the highest CID and incomplete groups are dropped.
+TEST_F(CodeWidthsTest, ReadW2Groups) {
+  SVerticalMetrics m;
+  m.ReadW2(
+      Array("5 [ -1000 250 880 -900 300.5 800 7 ] 10 12 -1100 500 900 "
+            "11 11 -700 0 0 -2 1 -500 1 1 65535 [ -1 2 3 4 5 6 ] 20"));
+  struct Case {
+    uint32_t cid;
+    bool present;
+    float w1y, vx, vy;
+  };
+  const Case cases[] = {
+      {5, true, -1000, 250, 880},  {6, true, -900, 300.5f, 800}, {7, false, 0, 0, 0},
+      {10, true, -1100, 500, 900}, {11, true, -700, 0, 0},       {12, true, -1100, 500, 900},
+      {0, true, -500, 1, 1},       {1, true, -500, 1, 1},        {65535, true, -1, 2, 3},
+      {65536, false, 0, 0, 0},     {20, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cid);
+    const SVerticalMetric* got = m.Find(c.cid);
+    ASSERT_EQ(got != nullptr, c.present);
+    if (got != nullptr) {
+      EXPECT_FLOAT_EQ(got->w1y, c.w1y);
+      EXPECT_FLOAT_EQ(got->vx, c.vx);
+      EXPECT_FLOAT_EQ(got->vy, c.vy);
+    }
+  }
+  SVerticalMetrics bad;
+  EXPECT_THROW(bad.ReadW2(Array("1 [ [ ] 2 3 ]")), TException);
+
+  // Thousands of whole-range groups: each CID is filled once (the last group's).
+  std::string many;
+  for (int i = 0; i < 4000; ++i)
+    many += "0 65535 -" + std::to_string(i) + " 1 2 ";
+  SVerticalMetrics wide;
+  wide.ReadW2(Array(many.substr(0, many.size() - 1)));
+  ASSERT_NE(wide.Find(65535), nullptr);
+  EXPECT_FLOAT_EQ(wide.Find(65535)->w1y, -3999);
+  EXPECT_FLOAT_EQ(wide.Find(0)->w1y, -3999);
 }
 
 TEST_F(CodeWidthsTest, InterpolatedAndIdentityMaps) {
