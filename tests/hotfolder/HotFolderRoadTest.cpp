@@ -129,8 +129,8 @@ class HotFolderRoadTest : public ::testing::Test {
     // A conversion by LibreOffice counts toward MaxPrintTime; it takes many seconds on a
     // loaded machine, and the sanitized print programs run several times slower.
     r = Run({Bin("sgtool"), "settings", "set", "Period=1",
-             "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=1",
-             "MaxLogFileSize=512", "NonConvertedFolder=" + f_.Dir("failed") + "/",
+             "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=1", "MaxLogFileSize=512",
+             "NonConvertedFolder=" + f_.Dir("failed") + "/",
              "LogFileName=" + f_.Dir("logs/main.log"),
              "ErrLogFileName=" + f_.Dir("logs/error.log")});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
