@@ -10,20 +10,13 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/render/fontfile/OpenTypeBuilder.h"
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
+#include "pdf/render/fonts/BuilderSetup.h"
 #include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontResources.h"
-#include "platform/gdi/Gdi.h"
 
 namespace pdf {
 namespace {
-
-void* Register(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty())
-    return nullptr;
-  DWORD count = 0;
-  return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
-}
 
 void SetMetrics(const TFont& font, SBuilderData* b) {
   b->style = (font.style_flags & 3) |
@@ -32,17 +25,7 @@ void SetMetrics(const TFont& font, SBuilderData* b) {
   b->font_name = font.FullName();
   b->family_name = font.FullName();
   if (const TFontDescriptor* d = font.descriptor.get()) {
-    b->average_width = static_cast<int>(d->avg_width);
-    b->ascent = static_cast<int>(d->ascent);
-    b->descent = static_cast<int>(d->descent);
-    b->line_gap = static_cast<int>(d->leading);
-    b->cap_height = static_cast<int>(d->cap_height);
-    b->x_height = static_cast<int>(d->x_height);
-    b->italic_angle = d->italic_angle;
-    b->xMin = static_cast<int>(d->bbox[0]);
-    b->yMin = static_cast<int>(d->bbox[1]);
-    b->xMax = static_cast<int>(d->bbox[2]);
-    b->yMax = static_cast<int>(d->bbox[3]);
+    CopyDescriptorMetrics(*d, b);
   }
 }
 
@@ -98,7 +81,7 @@ int32_t TFont::CreateAndLoadCIDFont() {
     } else {
       return 0;
     }
-    void* handle = Register(out);
+    void* handle = RegisterBuiltFont(out);
     resource = NewFontResource(FullName(), descriptor.get(), handle);
     resource->cid_keyed = 1;
     resource->registered = handle != nullptr ? 1 : 0;

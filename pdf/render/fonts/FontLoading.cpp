@@ -15,6 +15,7 @@
 #include "pdf/render/fontfile/OpenTypeBuilder.h"
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
 #include "pdf/render/fontfile/Type1Program.h"
+#include "pdf/render/fonts/BuilderSetup.h"
 #include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMapper.h"
@@ -23,6 +24,28 @@
 #include "platform/gdi/Gdi.h"
 
 namespace pdf {
+
+void CopyDescriptorMetrics(const TFontDescriptor& d, SBuilderData* b) {
+  b->average_width = static_cast<int>(d.avg_width);
+  b->ascent = static_cast<int>(d.ascent);
+  b->descent = static_cast<int>(d.descent);
+  b->line_gap = static_cast<int>(d.leading);
+  b->cap_height = static_cast<int>(d.cap_height);
+  b->x_height = static_cast<int>(d.x_height);
+  b->italic_angle = d.italic_angle;
+  b->xMin = static_cast<int>(d.bbox[0]);
+  b->yMin = static_cast<int>(d.bbox[1]);
+  b->xMax = static_cast<int>(d.bbox[2]);
+  b->yMax = static_cast<int>(d.bbox[3]);
+}
+
+void* RegisterBuiltFont(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty())
+    return nullptr;
+  DWORD count = 0;
+  return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
+}
+
 namespace {
 
 void SetFaceName(LOGFONTA* lf, const std::string& name) {
@@ -51,30 +74,12 @@ void SetBuilderMetrics(const TFont& font, SBuilderData* b) {
   if (font.has_info && font.info.weight_name != nullptr)
     b->weight = font.info.weight_name;
   if (const TFontDescriptor* d = font.descriptor.get()) {
-    b->average_width = static_cast<int>(d->avg_width);
-    b->ascent = static_cast<int>(d->ascent);
-    b->descent = static_cast<int>(d->descent);
-    b->line_gap = static_cast<int>(d->leading);
-    b->cap_height = static_cast<int>(d->cap_height);
-    b->x_height = static_cast<int>(d->x_height);
-    b->italic_angle = d->italic_angle;
-    b->xMin = static_cast<int>(d->bbox[0]);
-    b->yMin = static_cast<int>(d->bbox[1]);
-    b->xMax = static_cast<int>(d->bbox[2]);
-    b->yMax = static_cast<int>(d->bbox[3]);
+    CopyDescriptorMetrics(*d, b);
     if (!d->char_set.empty())
       b->glyph_names = &d->char_set;
   }
   b->underline_position = -80;
   b->underline_thickness = 50;
-}
-
-// Registers built font bytes; the handle or null.
-void* Register(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty())
-    return nullptr;
-  DWORD count = 0;
-  return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
 }
 
 int32_t Finish(SFontResource* r, void* handle) {
@@ -127,7 +132,7 @@ int32_t TFont::LoadStdFont() {
     std::shared_ptr<const SStdFontData> data = StandardFontData(info.standard);
     if (data == nullptr)
       return 0;
-    void* handle = Register(data->program);
+    void* handle = RegisterBuiltFont(data->program);
     if (handle == nullptr)
       return 0;
     resource = NewFontResource(FullName(), descriptor.get(), handle);
@@ -162,7 +167,7 @@ int32_t TFont::CreateAndLoadTrueType() {
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     const std::vector<uint8_t>& out = builder.Build(&resource->chars, unicode_list);
     PublishCharInfoList(resource->chars, builder.widths, true, &resource->glyphs);
-    return Finish(resource, Register(out));
+    return Finish(resource, RegisterBuiltFont(out));
   } catch (const TException&) {
     return 0;
   } catch (const std::exception&) {
@@ -204,7 +209,7 @@ int32_t TFont::CreateAndLoadType1() {
     resource = NewFontResource(FullName(), descriptor.get(), nullptr);
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     builder.PublishGlyphs(&resource->glyphs, &resource->chars, false);
-    return Finish(resource, Register(out));
+    return Finish(resource, RegisterBuiltFont(out));
   } catch (const TException&) {
     return 0;
   } catch (const std::exception&) {
@@ -242,7 +247,7 @@ int32_t TFont::CreateAndLoadCFF() {
     resource = NewFontResource(FullName(), descriptor.get(), nullptr);
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     builder.PublishCFFGlyphs(&resource->glyphs, &resource->chars);
-    return Finish(resource, Register(out));
+    return Finish(resource, RegisterBuiltFont(out));
   } catch (const TException&) {
     return 0;
   } catch (const std::exception&) {
