@@ -56,7 +56,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-void InstallPrinter() {
+void RegisterEngine() {
   const std::string driver = Root() + "/spool/drivers/x64/3";
   fs::create_directories(driver);
   for (const char* file : {"tslcore", "tslcore.tlb"})
@@ -64,6 +64,10 @@ void InstallPrinter() {
   fs::copy_file(TSL_MACRO_SCRIPT, driver + "/tsl.us");
   ProgramResult reg = RunProgram({driver + "/tslcore", "-RegServer"});
   ASSERT_EQ(reg.exit_code, 0) << reg.err;
+}
+
+void InstallPrinter() {
+  ASSERT_NO_FATAL_FAILURE(RegisterEngine());
   // The spooler runs as the supervisor's service "Spooler", in the session the service
   // "sgservice" prints from, so that its jobs and its automation link meet one engine.
   ProgramResult spooler = RunProgram({Bin("tslsvc"), "start", "Spooler"});
@@ -75,6 +79,10 @@ void InstallPrinter() {
     usleep(50000);
   }
   ASSERT_NE(spooler.out.find("state RUNNING"), std::string::npos) << spooler.out;
+  ASSERT_NO_FATAL_FAILURE(AddPrinter());
+}
+
+void AddPrinter() {
   fs::copy_file(Bin("tslport.so"), Root() + "/system/tslport.so");
   chmod((Root() + "/system/tslport.so").c_str(), 0644);
   MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,

@@ -22,6 +22,10 @@ std::vector<std::string> FilesIn(const std::string& folder);
 // Installs the printer in the current root and starts the spooler through the supervisor
 // (fatal test failures on error; wrap in ASSERT_NO_FATAL_FAILURE).
 void InstallPrinter();
+// Its steps: the engine copied beside the driver and registered; then, with a spooler
+// running, the port monitor, the driver and the printer "Tessaline" on the port "TSL".
+void RegisterEngine();
+void AddPrinter();
 // Ends the engines the driver started from the root's copy.
 void EndEngines();
 
