@@ -32,7 +32,6 @@ const CLSID kPngEncoderClsid = {0x557cf406,
                                 0x11d3,
                                 {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 
-
 namespace {
 
 std::atomic<ULONG_PTR> g_tokens{0};

@@ -559,4 +559,3 @@ GpStatus GdipDrawString(GpGraphics* g,
     }
   });
 }
-
