@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <mutex>
 #include <random>
 #include <string>
 
 #include "platform/com/RemoteInternal.h"
+#include "platform/rpc/Procedure.h"
 #include "platform/win/MachineRoot.h"
 
 namespace com::internal {
@@ -120,33 +122,38 @@ DWORD SDescribe(Reader& in, Writer& out) {
       NoTail);
 }
 
-const rpc::Routine kRoutines[wire::kProcedureCount] = {
-    SConnect,
-    SRelease,
-    SQueryInterface,
-    SInvoke,
-    SGetIdOfName,
-    SEnumNext,
-    SEnumSkip,
-    SEnumReset,
-    SEnumClone,
-    SFindConnectionPoint,
-    SAdvise,
-    SUnadvise,
-    SCreateInstance,
-    SClaim,
-    SDescribe,
-    SGetTypeInfo,
-    SShare,
-    SUnshare,
-    SEnumConnectionPoints,
-    SConnectionInterface,
-    SConnectionPointContainer,
-    SEnumConnections,
-    SSupportsErrorInfo,
+// Each routine beside its procedure number; a number used twice or out of range fails the
+// build.
+constexpr rpc::RoutineEntry kRoutineEntries[] = {
+    {wire::kConnect, SConnect},
+    {wire::kRelease, SRelease},
+    {wire::kQueryInterface, SQueryInterface},
+    {wire::kInvoke, SInvoke},
+    {wire::kGetIdOfName, SGetIdOfName},
+    {wire::kEnumNext, SEnumNext},
+    {wire::kEnumSkip, SEnumSkip},
+    {wire::kEnumReset, SEnumReset},
+    {wire::kEnumClone, SEnumClone},
+    {wire::kFindConnectionPoint, SFindConnectionPoint},
+    {wire::kAdvise, SAdvise},
+    {wire::kUnadvise, SUnadvise},
+    {wire::kCreateInstance, SCreateInstance},
+    {wire::kClaim, SClaim},
+    {wire::kDescribe, SDescribe},
+    {wire::kGetTypeInfo, SGetTypeInfo},
+    {wire::kShare, SShare},
+    {wire::kUnshare, SUnshare},
+    {wire::kEnumConnectionPoints, SEnumConnectionPoints},
+    {wire::kConnectionInterface, SConnectionInterface},
+    {wire::kConnectionPointContainer, SConnectionPointContainer},
+    {wire::kEnumConnections, SEnumConnections},
+    {wire::kSupportsErrorInfo, SSupportsErrorInfo},
 };
+constexpr std::array<rpc::Routine, wire::kProcedureCount> kRoutines =
+    rpc::RoutineTable<wire::kProcedureCount>(kRoutineEntries);
 
-RPC_SERVER_INTERFACE g_server = {kInterfaceId, 1, 0, kRoutines, wire::kProcedureCount, nullptr};
+RPC_SERVER_INTERFACE g_server = {kInterfaceId,          1,      0, kRoutines.data(),
+                                 wire::kProcedureCount, nullptr};
 
 std::mutex g_serving_lock;
 std::u16string g_endpoint;

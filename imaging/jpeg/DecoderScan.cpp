@@ -1,0 +1,657 @@
+// The JPEG decoder's bit reader and its lossy scans: sequential and progressive Huffman
+// decoding, the inverse DCT with sample replication, and multi-scan coefficient planes.
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VMemStream.h"
+#include "imaging/base/VStream.h"
+#include "imaging/codec/LabToRGBConverter.h"
+#include "imaging/codec/Parser.h"
+#include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/Dct.h"
+#include "imaging/jpeg/DecodeKernels.h"
+#include "imaging/jpeg/DecoderImpl.h"
+#include "imaging/jpeg/HuffmanDecode.h"
+#include "imaging/jpeg/JpegTables.h"
+#include "imaging/jpeg/Reader.h"
+#include "imaging/jpeg/SampleConvert.h"
+#include "imaging/jpeg/SimdChoice.h"
+
+namespace glib::Libjpeg {
+
+// ---------------------------------------------------------------------------------------
+// Bit reader
+
+void Decoder::StartBits(size_t pos) {
+  pos_ = std::min(pos, data_.size());
+  acc_ = 0;
+  bits_ = 0;
+  pad_ = 0;
+  stopped_ = false;
+  at_marker_ = false;
+}
+
+void Decoder::Refill(int need) {
+  const uint8_t* d = data_.data();
+  const size_t n = data_.size();
+  // Whole bytes at once while none of them is 0xFF (the common case): bits_ is below 32
+  // here, so 4 to 7 bytes fit.
+  if (!stopped_ && pos_ <= n && n - pos_ >= 8) {
+    const int take = (63 - bits_) >> 3;
+    uint64_t word;
+    std::memcpy(&word, d + pos_, 8);
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap64(word);
+    // The top bit of each byte of `ff` is set where word has 0xFF, exactly.
+    const uint64_t inverted = ~word;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t ff = ~(((inverted & kLow7) + kLow7) | inverted | kLow7);
+    const int drop = 64 - 8 * take;
+    if ((ff >> drop) == 0) {
+      acc_ = (acc_ << (8 * take)) | (word >> drop);
+      bits_ += 8 * take;
+      pos_ += static_cast<size_t>(take);
+      return;
+    }
+  }
+  while (bits_ <= 56) {
+    uint32_t byte = 0;
+    if (!stopped_) {
+      if (pos_ >= n) {
+        if (bits_ >= need)
+          break;
+        stopped_ = true;
+      } else if (d[pos_] == 0xFF) {
+        if (bits_ >= need)
+          break;
+        if (pos_ + 1 < n && d[pos_ + 1] == 0x00) {
+          byte = 0xFF;
+          pos_ += 2;
+        } else {
+          stopped_ = true;
+          at_marker_ = pos_ + 1 < n;
+        }
+      } else {
+        byte = d[pos_++];
+      }
+    }
+    if (stopped_) {
+      if (bits_ >= need)
+        break;
+      pad_ += 8;
+    }
+    acc_ = (acc_ << 8) | byte;
+    bits_ += 8;
+  }
+}
+
+void Decoder::CheckEOI() {
+  const size_t from = UnreadPosition();
+  size_t p = from;
+  const uint8_t* d = data_.data();
+  const size_t n = data_.size();
+  int marker = -1;
+  while (p < n) {
+    if (d[p++] != 0xFF)
+      continue;
+    while (p < n && d[p] == 0xFF)
+      ++p;
+    if (p >= n)
+      break;
+    if (d[p] == 0x00) {
+      ++p;
+      continue;
+    }
+    marker = d[p++];
+    break;
+  }
+  if (marker != kEOI) {
+    Note("Missing EOI");
+  } else if (p - from > 2) {
+    Note("%lld extraneous bytes before EOI", static_cast<long long>(p - from - 2));
+  }
+}
+
+size_t Decoder::UnreadPosition() const {
+  // Whole bytes of real data still held in the accumulator were read ahead.
+  const size_t held = static_cast<size_t>(std::max(0, bits_ - pad_) / 8);
+  return pos_ >= held ? pos_ - held : 0;
+}
+
+int Decoder::DecodeSymbol(const HuffmanDecodeTable& table) {
+  const int len_max = table.max_length();
+  if (len_max == 0) {
+    error_ = true;
+    return 0;
+  }
+  Fill(len_max);
+  const uint32_t peek =
+      (static_cast<uint32_t>(acc_ >> (bits_ - len_max)) << (16 - len_max)) & 0xFFFF;
+  int symbol = 0;
+  const int len = table.Lookup(peek, &symbol);
+  if (len == 0)
+    return 0;
+  if (len > bits_ - pad_) {
+    error_ = true;
+    if (at_marker_)
+      bad_code_ = true;
+    else
+      eod_ = true;
+  }
+  bits_ -= len;
+  pad_ = std::min(pad_, bits_);
+  return symbol;
+}
+
+int Decoder::ReadBits(int n) {
+  if (n == 0)
+    return 0;
+  Fill(n);
+  if (n > bits_ - pad_) {
+    error_ = true;
+    if (at_marker_)
+      bad_code_ = true;
+    else
+      eod_ = true;
+  }
+  const int v = static_cast<int>((acc_ >> (bits_ - n)) & ((uint64_t{1} << n) - 1));
+  bits_ -= n;
+  pad_ = std::min(pad_, bits_);
+  return v;
+}
+
+int Decoder::Receive(int s) {
+  if (s == 0)
+    return 0;
+  const int v = ReadBits(s);
+  return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+}
+
+int Decoder::NextMarker() {
+  size_t p = UnreadPosition();
+  const uint8_t* d = data_.data();
+  const size_t n = data_.size();
+  int marker = -1;
+  while (p < n) {
+    if (d[p++] != 0xFF)
+      continue;
+    while (p < n && d[p] == 0xFF)
+      ++p;
+    if (p >= n)
+      break;
+    if (d[p] == 0x00) {
+      ++p;
+      continue;
+    }
+    marker = d[p++];
+    break;
+  }
+  StartBits(p);
+  return marker;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lossy decoding
+
+ERetcode Decoder::PrepareLossy() {
+  progressive_ = sof_ == 0xC2;
+  interval_ = 0;
+  map_index_ = 0;
+  ERetcode rc = ReadTablesToScan();
+  if (!(rc == kRCOK))
+    return rc;
+  for (int t = 0; t < 4; ++t) {
+    if (!quant_defined_[t]) {
+      const uint16_t* k = (t == 1 || t == 2) ? kChrominanceQuant : kLuminanceQuant;
+      for (int i = 0; i < 64; ++i)
+        quant_[t][i] = quant_raw_[t][i] = k[i];
+      PrepareIDCTTable(quant_[t]);
+    }
+  }
+  // Geometry (T.81 A.2): the MCU spans the largest sampling factors; a component's samples
+  // are replicated by the ratio of those to its own factors, which must divide them.
+  hmax_ = 1;
+  vmax_ = 1;
+  if (nf_ == 1) {
+    comp_[0].h = comp_[0].v = 1;
+  }
+  for (int i = 0; i < nf_; ++i) {
+    hmax_ = std::max(hmax_, comp_[i].h);
+    vmax_ = std::max(vmax_, comp_[i].v);
+  }
+  for (int i = 0; i < nf_; ++i) {
+    if (hmax_ % comp_[i].h != 0 || vmax_ % comp_[i].v != 0)
+      return Fail(kUNSF, "Unsupported sampling factors");
+    comp_[i].rx = hmax_ / comp_[i].h;
+    comp_[i].ry = vmax_ / comp_[i].v;
+  }
+  mcu_w_ = 8 * hmax_;
+  mcu_h_ = 8 * vmax_;
+  mcus_x_ = (width_ + mcu_w_ - 1) / mcu_w_;
+  mcus_y_ = (height_ + mcu_h_ - 1) / mcu_h_;
+  padded_w_ = mcus_x_ * mcu_w_;
+  for (int i = 0; i < nf_; ++i) {
+    comp_[i].blocks_x = mcus_x_ * comp_[i].h;
+    comp_[i].blocks_y = mcus_y_ * comp_[i].v;
+  }
+  BuildRangeTables();
+  if (r_->color_model == kModelLab && !r_->raw_components && !r_->keep_color_model) {
+    if (g_lab_factory == nullptr)
+      return Fail(kUNSF, "No Lab converter");
+    lab_ = g_lab_factory();
+    if (lab_ == nullptr)
+      return kOMEM;
+    rc = lab_->Init(r_->white_point, precision_ > 8 ? 16 : 8, r_->lab_variant);
+    if (!(rc == kRCOK))
+      return rc;
+  }
+  for (int i = 0; i < nf_; ++i) {
+    plane_w_[i] = comp_[i].blocks_x * 8;
+    const size_t size = static_cast<size_t>(plane_w_[i]) * 8 * comp_[i].v;
+    if (precision_ > 8)
+      plane16_[i].assign(size, 0);
+    else
+      plane8_[i].assign(size, 0);
+  }
+  slot_row_.assign(static_cast<size_t>(padded_w_) * 4, 0);
+  return kRCOK;
+}
+
+void Decoder::ResetScanState() {
+  for (int i = 0; i < nf_; ++i)
+    comp_[i].dc_pred = 0;
+  eobrun_ = 0;
+  countdown_ = interval_;
+}
+
+bool Decoder::HandleLossyRestart() {
+  if (interval_ == 0)
+    return true;
+  if (countdown_ == 0) {
+    const int marker = NextMarker();
+    if (marker != 0xD0 + expected_rst_) {
+      Note("Bad DCT data: incorrect restart marker");
+      return false;
+    }
+    expected_rst_ = (expected_rst_ + 1) & 7;
+    ResetScanState();
+  }
+  --countdown_;
+  return true;
+}
+
+bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
+  const int s = DecodeSymbol(dc_[c.td]);
+  AddToPrediction(c, Receive(std::min(s, 16)));
+  coef[0] = c.dc_pred;
+  const int32_t* q = quant_raw_[c.tq];
+  const uint64_t dc = static_cast<uint64_t>(c.dc_pred < 0 ? -int64_t{c.dc_pred} : c.dc_pred);
+  uint64_t magnitude = dc * static_cast<uint32_t>(q[0]);
+  // AC values have at most 15 bits and table values 16, so their products fit 32 bits.
+  uint32_t ac_magnitude = 0;
+  const HuffmanDecodeTable& ac = ac_[c.ta];
+  int last = 0;
+  // Row 0 is marked whatever its DC value: a zero row gives zero either way.
+  uint32_t any_rows = 1;
+  uint32_t ac_rows = 0;
+  for (int k = 1; k < 64 && !error_;) {
+    const int rs = DecodeSymbol(ac);
+    const int run = rs >> 4;
+    const int size = rs & 15;
+    if (size == 0) {
+      if (run != 15)
+        break;
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k > 63)
+      break;
+    const int z = kZigZag[k];
+    const int v = Receive(size);
+    coef[z] = v;
+    ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
+    // Receive never gives 0 for a non-zero size, so the row marks are exact.
+    any_rows |= 1u << (z >> 3);
+    ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+    last = k;
+    ++k;
+  }
+  shape->magnitude = magnitude | ac_magnitude;
+  shape->rows.any = any_rows;
+  shape->rows.ac = ac_rows;
+  shape->last = last;
+  return !error_;
+}
+
+void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
+  if (ss_ == 0) {
+    if (ah_ == 0) {
+      const int s = DecodeSymbol(dc_[c.td]);
+      AddToPrediction(c, Receive(std::min(s, 16)));
+      coef[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
+    } else if (ReadBits(1) != 0) {
+      coef[0] = static_cast<int16_t>(coef[0] | (1 << al_));
+    }
+    return;
+  }
+  const HuffmanDecodeTable& ac = ac_[c.ta];
+  if (ah_ == 0) {
+    if (eobrun_ > 0) {
+      --eobrun_;
+      return;
+    }
+    for (int k = ss_; k <= se_ && !error_; ++k) {
+      const int rs = DecodeSymbol(ac);
+      const int run = rs >> 4;
+      const int size = rs & 15;
+      if (size != 0) {
+        k += run;
+        if (k > se_)
+          break;
+        coef[kZigZag[k]] = static_cast<int16_t>(Receive(size) * (1 << al_));
+      } else if (run == 15) {
+        k += 15;
+      } else {
+        eobrun_ = (1 << run) - 1;
+        if (run != 0)
+          eobrun_ += ReadBits(run);
+        break;
+      }
+    }
+    return;
+  }
+  // Refinement (T.81 G.1.2.3).
+  const int p1 = 1 << al_;
+  const int m1 = -p1;
+  int k = ss_;
+  auto refine = [&](int16_t* v) {
+    if (ReadBits(1) != 0 && (*v & p1) == 0)
+      *v = static_cast<int16_t>(*v >= 0 ? *v + p1 : *v + m1);
+  };
+  if (eobrun_ == 0) {
+    for (; k <= se_ && !error_; ++k) {
+      const int rs = DecodeSymbol(ac);
+      int run = rs >> 4;
+      const int size = rs & 15;
+      int value = 0;
+      if (size != 0) {
+        value = ReadBits(1) != 0 ? p1 : m1;
+      } else if (run != 15) {
+        eobrun_ = 1 << run;
+        if (run != 0)
+          eobrun_ += ReadBits(run);
+        break;
+      }
+      for (; k <= se_; ++k) {
+        int16_t* v = &coef[kZigZag[k]];
+        if (*v != 0) {
+          refine(v);
+        } else {
+          if (run == 0)
+            break;
+          --run;
+        }
+      }
+      if (size != 0 && k <= se_)
+        coef[kZigZag[k]] = static_cast<int16_t>(value);
+    }
+  }
+  if (eobrun_ > 0) {
+    for (; k <= se_; ++k) {
+      int16_t* v = &coef[kZigZag[k]];
+      if (*v != 0)
+        refine(v);
+    }
+    --eobrun_;
+  }
+}
+
+void Decoder::IdctToBand(int ci,
+                         int by_local,
+                         int bx,
+                         const int32_t* coef,
+                         const BlockShape& shape) {
+  const Component& c = comp_[ci];
+  const size_t w = static_cast<size_t>(plane_w_[ci]);
+  const size_t at = static_cast<size_t>(by_local) * 8 * w + static_cast<size_t>(bx) * 8;
+  if (precision_ <= 8 && shape.magnitude < static_cast<uint64_t>(kFastIdctLimit)) {
+    InverseDCT8Fast(quant_[c.tq], coef, shape.rows, plane8_[ci].data() + at,
+                    static_cast<ptrdiff_t>(w));
+    return;
+  }
+  // Values no 8-bit encoder writes, and 12-bit frames: the 64-bit transform.
+  int32_t work[64];
+  std::memcpy(work, coef, sizeof work);
+  uint16_t samples[64];
+  if (precision_ > 8) {
+    InverseDCT12(quant_[c.tq], work, samples);
+    for (int r = 0; r < 8; ++r)
+      std::memcpy(plane16_[ci].data() + at + r * w, samples + r * 8, 8 * sizeof(uint16_t));
+  } else {
+    InverseDCT8(quant_[c.tq], work, samples);
+    for (int r = 0; r < 8; ++r)
+      for (int col = 0; col < 8; ++col)
+        plane8_[ci][at + r * w + col] = static_cast<uint8_t>(samples[r * 8 + col]);
+  }
+}
+
+ERetcode Decoder::DecodeSequential() {
+  expected_rst_ = 0;
+  StartBits(scan_pos_);
+  ResetScanState();
+  // Blocks are decoded into a zeroed buffer and only their written positions are cleared
+  // after the transform.
+  int32_t coef[64] = {};
+  BlockShape shape;
+  for (int my = 0; my < mcus_y_; ++my) {
+    const int y = my * mcu_h_;
+    ERetcode rc = Step(y);
+    if (!(rc == kRCOK))
+      return rc;
+    bool ok = true;
+    for (int mx = 0; mx < mcus_x_ && ok; ++mx) {
+      if (!HandleLossyRestart()) {
+        ok = false;
+        break;
+      }
+      for (int i = 0; i < ns_ && ok; ++i) {
+        Component& c = comp_[scan_comp_[i]];
+        for (int v = 0; v < c.v && ok; ++v) {
+          for (int h = 0; h < c.h; ++h) {
+            if (!DecodeBlock(c, coef, &shape)) {
+              ok = false;
+              break;
+            }
+            IdctToBand(scan_comp_[i], v, mx * c.h + h, coef, shape);
+            for (int k = 0; k <= shape.last; ++k)
+              coef[kZigZag[k]] = 0;
+          }
+        }
+      }
+    }
+    if (!ok) {
+      if (r_->strict || y == 0)
+        return Fail(kBADI, error_ && bad_code_ ? "Bad huff code"
+                           : error_ && eod_    ? "Premature EOS"
+                                               : nullptr);
+      r_->first_bad_row = y;
+      if (error_ && bad_code_)
+        Note("Bad huff code");
+      else if (error_ && eod_)
+        Note("Premature EOS");
+      return kRCOK;
+    }
+    const int n = std::min(mcu_h_, height_ - y);
+    for (int j = 0; j < n; ++j) {
+      rc = EmitBandRow(j);
+      if (!(rc == kRCOK))
+        return rc;
+    }
+  }
+  CheckEOI();
+  return kRCOK;
+}
+
+ERetcode Decoder::DecodeScanToPlanes() {
+  expected_rst_ = 0;
+  StartBits(scan_pos_);
+  ResetScanState();
+  error_ = bad_code_ = eod_ = false;
+  int32_t coef[64] = {};
+  BlockShape shape;
+  auto block_of = [&](int ci, int by, int bx) {
+    return planes_.data() + plane_start_[ci] +
+           (static_cast<size_t>(by) * comp_[ci].blocks_x + bx) * 64;
+  };
+  auto one = [&](int ci, int by, int bx) -> bool {
+    Component& c = comp_[ci];
+    int16_t* b = block_of(ci, by, bx);
+    if (progressive_) {
+      DecodeProgressiveBlock(c, b);
+      return true;
+    }
+    const bool ok = DecodeBlock(c, coef, &shape);
+    if (ok) {
+      for (int i = 0; i < 64; ++i)
+        b[i] = static_cast<int16_t>(coef[i]);
+    }
+    for (int k = 0; k <= shape.last; ++k)
+      coef[kZigZag[k]] = 0;
+    return ok;
+  };
+  if (ns_ == 1) {
+    const int ci = scan_comp_[0];
+    const Component& c = comp_[ci];
+    const int units_x = (width_ + 8 * c.rx - 1) / (8 * c.rx);
+    const int units_y = (height_ + 8 * c.ry - 1) / (8 * c.ry);
+    for (int by = 0; by < units_y; ++by) {
+      for (int bx = 0; bx < units_x; ++bx) {
+        if (!HandleLossyRestart() || !one(ci, by, bx))
+          return kBADI;
+      }
+    }
+  } else {
+    for (int my = 0; my < mcus_y_; ++my) {
+      for (int mx = 0; mx < mcus_x_; ++mx) {
+        if (!HandleLossyRestart())
+          return kBADI;
+        for (int i = 0; i < ns_; ++i) {
+          const int ci = scan_comp_[i];
+          for (int v = 0; v < comp_[ci].v; ++v) {
+            for (int h = 0; h < comp_[ci].h; ++h) {
+              if (!one(ci, my * comp_[ci].v + v, mx * comp_[ci].h + h))
+                return kBADI;
+            }
+          }
+        }
+      }
+    }
+  }
+  return kRCOK;
+}
+
+// The coefficient planes of the last multi-scan frame this thread decoded, all zero, kept for
+// the next one: fresh memory costs a page fault on first touch, which for a page-sized
+// picture takes longer than decoding it. Buffers above kKeptPlaneBytes (an A4 page at
+// 300 dpi without subsampling needs 52 MB) are released instead.
+namespace {
+
+constexpr size_t kKeptPlaneBytes = size_t{64} << 20;
+thread_local std::vector<int16_t> t_spare_planes;
+
+std::vector<int16_t> TakeSparePlanes(size_t count) {
+  std::vector<int16_t> planes = std::move(t_spare_planes);
+  t_spare_planes = {};
+  if (planes.size() >= count)
+    return planes;  // zero throughout
+  planes.clear();
+  planes.shrink_to_fit();
+  planes.resize(count, 0);
+  return planes;
+}
+
+// `planes` must be zero throughout.
+void GiveBackPlanes(std::vector<int16_t> planes) {
+  if (planes.size() * sizeof(int16_t) <= kKeptPlaneBytes)
+    t_spare_planes = std::move(planes);
+}
+
+}  // namespace
+
+ERetcode Decoder::DecodeMultiScan() {
+  // Coefficient planes for every component, checked against the decoder limit first.
+  uint64_t total = 0;
+  for (int i = 0; i < nf_; ++i)
+    total += uint64_t{64} * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
+  if (total > DecoderByteLimit())
+    return Fail(kOMEM, "Coefficient planes too large");
+  size_t count = 0;
+  for (int i = 0; i < nf_; ++i) {
+    plane_start_[i] = count;
+    count += static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y;
+  }
+  planes_ = TakeSparePlanes(count);
+  while (true) {
+    const ERetcode rc = DecodeScanToPlanes();
+    if (!(rc == kRCOK)) {
+      if (error_ && eod_)
+        Note("Premature EOS");
+      else if (error_ && bad_code_)
+        Note("Bad huff code");
+      break;
+    }
+    if (error_ && eod_) {
+      Note("Premature EOS");
+      break;
+    }
+    if (!(ReadTablesToScan() == kRCOK))
+      break;
+  }
+  return OutputFromPlanes();
+}
+
+ERetcode Decoder::OutputFromPlanes() {
+  int32_t coef[64];
+  const bool avx2 = JpegUsesAvx2();
+  for (int my = 0; my < mcus_y_; ++my) {
+    const int y = my * mcu_h_;
+    for (int ci = 0; ci < nf_; ++ci) {
+      const Component& c = comp_[ci];
+      const int32_t* q = quant_raw_[c.tq];
+      for (int v = 0; v < c.v; ++v) {
+        for (int bx = 0; bx < c.blocks_x; ++bx) {
+          int16_t* b = planes_.data() + plane_start_[ci] +
+                       (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
+          // Read once: cleared now, while in the cache, the buffer goes back zeroed.
+          StoredBlockShape stored;
+          if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))
+            stored = TakeStoredBlock(b, q, coef);
+          BlockShape shape;
+          shape.magnitude = stored.magnitude;
+          shape.rows.any = stored.any_rows;
+          shape.rows.ac = stored.ac_rows;
+          IdctToBand(ci, v, bx, coef, shape);
+        }
+      }
+    }
+    const int n = std::min(mcu_h_, height_ - y);
+    for (int j = 0; j < n; ++j) {
+      ERetcode rc = Step(y + j);
+      if (!(rc == kRCOK))
+        return rc;
+      rc = EmitBandRow(j);
+      if (!(rc == kRCOK))
+        return rc;
+    }
+  }
+  GiveBackPlanes(std::move(planes_));
+  return kRCOK;
+}
+
+}  // namespace glib::Libjpeg

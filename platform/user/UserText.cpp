@@ -1,0 +1,116 @@
+// Text helpers of the user library: UTF-16 and UTF-8 conversions, copying out to callers' buffers,
+// and the notification a control sends its parent.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Thread.h"
+#include "platform/kernel/ThreadState.h"
+#include "platform/kernel/WindowHooks.h"
+#include "platform/user/Internal.h"
+#include "platform/user/ScriptedUser.h"
+#include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
+
+namespace user {
+
+std::u16string ToU16(LPCWSTR text) {
+  return text ? std::u16string(text) : std::u16string();
+}
+
+bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z')
+      x = static_cast<char16_t>(x - 32);
+    if (y >= 'a' && y <= 'z')
+      y = static_cast<char16_t>(y - 32);
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+std::u16string Utf8To16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xF0 && i + 3 < text.size() + 0) {
+      cp = ((c & 7) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
+           (text[i + 3] & 0x3F);
+      n = 4;
+    } else if (c >= 0xE0 && i + 2 < text.size()) {
+      cp = ((c & 15) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < text.size()) {
+      cp = ((c & 31) << 6) | (text[i + 1] & 0x3F);
+      n = 2;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf16To8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+int CopyOut(const std::u16string& text, LPWSTR buffer, int size) {
+  if (!buffer || size <= 0)
+    return 0;
+  int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+  std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
+  buffer[n] = 0;
+  return n;
+}
+
+void NotifyParentCommand(HWND control, UINT code) {
+  HWND parent = GetParent(control);
+  if (!parent)
+    return;
+  int id = GetDlgCtrlID(control);
+  SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(code)),
+               reinterpret_cast<LPARAM>(control));
+}
+
+}  // namespace user
