@@ -100,7 +100,7 @@ TEST_F(ConsoleRoadTest, APngDroppedInARuleMadeInThePanelBecomesAPdf) {
   user::Script(user::Expect()
                    .Class(u"TfmSettings")
                    .SetText(user::Named(u"edPeriod"), u"1")
-                   .SetText(user::Named(u"edMaxPrintTime"), u"60")
+                   .SetText(user::Named(u"edMaxPrintTime"), u"120")
                    .SetText(user::Named(u"edNonCorverted"), Wide("failed/"))
                    .SetText(user::Named(u"edLogFile"), Wide("logs/main.log"))
                    .SetText(user::Named(u"edErrLogFile"), Wide("logs/error.log"))
@@ -144,7 +144,7 @@ TEST_F(ConsoleRoadTest, APngDroppedInARuleMadeInThePanelBecomesAPdf) {
   ASSERT_TRUE(saved.LoadFromRegistry(reg, kProductKey, &read_only));
   EXPECT_FALSE(read_only);
   EXPECT_EQ(saved.Period, 1);
-  EXPECT_EQ(saved.MaxPrintTime, 60);
+  EXPECT_EQ(saved.MaxPrintTime, 120);
   EXPECT_FALSE(saved.FirstStart);
   TMsg2Send mail;
   ASSERT_TRUE(mail.LoadFromRegistryKey(reg, kProductKey));
@@ -163,9 +163,9 @@ TEST_F(ConsoleRoadTest, APngDroppedInARuleMadeInThePanelBecomesAPdf) {
 
   // The panel's ticks poll the service until it reports the job.
   const String done = u" Jobs processed: 1";
-  // A document is decided 3 s after the engine's last event of its job; a loaded machine may
-  // take many seconds to print it.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // A document is decided 3 s after the engine's last event of its job; a sanitized engine on
+  // a loaded machine may take a minute or more to print it, hence the print time above.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (form.StatusBar()->Panels[2].Text != done && std::chrono::steady_clock::now() < end) {
     form.LinkTimerTimer();
     vcl::Application().ProcessMessages();
