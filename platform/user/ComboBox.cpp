@@ -25,10 +25,6 @@ S& State(HWND hwnd) {
   return static_cast<S&>(*w->control);
 }
 
-DWORD StyleOf(HWND hwnd) {
-  return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-}
-
 bool IsComboWindow(HWND hwnd) {
   auto w = GetWindowRecord(hwnd);
   return w && EqualsNoCase(w->cls->name, u"ComboBox");

@@ -21,10 +21,6 @@ S& State(HWND hwnd) {
   return static_cast<S&>(*w->control);
 }
 
-DWORD StyleOf(HWND hwnd) {
-  return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-}
-
 std::u16string TextOf(HWND hwnd) {
   auto w = GetWindowRecord(hwnd);
   return w ? w->text : std::u16string();

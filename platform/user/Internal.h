@@ -81,6 +81,9 @@ RECT NonClientInsets(const Window& window);
 POINT ClientOrigin(HWND hwnd);
 
 // Sends WM_COMMAND (code << 16 | id) from a control to its parent.
+// The window's style bits (GWL_STYLE).
+DWORD StyleOf(HWND hwnd);
+
 void NotifyParentCommand(HWND control, UINT code);
 // Sends WM_NOTIFY with `header` (its hwndFrom, idFrom and code filled in) to the parent.
 LRESULT NotifyParent(HWND control, UINT code, void* header);

@@ -9,13 +9,6 @@
 #include "platform/win/Format.h"
 
 namespace user {
-namespace {
-
-DWORD StyleOf(HWND hwnd) {
-  return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-}
-
-}  // namespace
 
 // LISTBOX and COMBOBOX share the item list.
 

@@ -407,6 +407,16 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
       const int state = value == "1" ? 1 : 0;
       step(
           "check", [state](HWND c) { return DoCheck(c, state); }, of_class({u"Button"}));
+    } else if (verb == "enabled" && (value == "0" || value == "1")) {
+      const bool wanted = value == "1";
+      const std::string spec = id;
+      e.Call([spec, wanted, where](HWND window) {
+        HWND control = Resolve(window, spec, [](HWND) { return true; });
+        if (!control || !IsWindowVisible(control))
+          Fail(where, "no visible control " + spec + " for enabled");
+        else if ((IsWindowEnabled(control) != FALSE) != wanted)
+          Fail(where, "control " + spec + (wanted ? " is greyed" : " is enabled"));
+      });
     } else if (verb == "type" && !id.empty() && !value.empty()) {
       step(
           "type", [text](HWND c) { return DoType(c, text); }, of_class({u"Edit"}));

@@ -5,7 +5,7 @@
 //     check ID 0|1      type ID TEXT        pickfile PATH   pickfolder PATH
 //     pickcolor RRGGBB  answer BUTTON       wait MS         snapshot NAME
 //     menu ID | menu "LABEL/LABEL"          tree "LABEL/LABEL"      rename TEXT
-//     ok                cancel
+//     enabled ID 0|1    ok                  cancel
 //   end
 //
 // "type" puts TEXT in place of the field's selection (at its caret), as typing does. "menu" gets
@@ -13,7 +13,8 @@
 // command id or by its label path (each label counted up to its " / "). "tree" expands the
 // items of the path in the window's tree view and clicks the last one; its first label may also
 // name a child of a top item. "rename" edits the selected tree item's label (the one being
-// edited, if any) to TEXT. Quotes around a path or TEXT are dropped.
+// edited, if any) to TEXT. "enabled" checks that the control is enabled (1) or greyed (0), and
+// fails its line otherwise. Quotes around a path or TEXT are dropped.
 //
 // An ID is a control id or a component Name (not starting with a digit: "ExitBtn"), or
 // PARENT/ID for the control ID inside the control PARENT (1024/1 is

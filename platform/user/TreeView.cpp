@@ -57,10 +57,6 @@ TreeState& State(HWND hwnd) {
   return static_cast<TreeState&>(*w->control);
 }
 
-DWORD StyleOf(HWND hwnd) {
-  return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-}
-
 HTREEITEM H(TreeItem* item) {
   return reinterpret_cast<HTREEITEM>(item);
 }

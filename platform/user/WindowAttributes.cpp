@@ -21,6 +21,11 @@
 using namespace user;
 namespace user {
 using namespace wm;
+
+DWORD StyleOf(HWND hwnd) {
+  return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+}
+
 }  // namespace user
 
 // Window longs.

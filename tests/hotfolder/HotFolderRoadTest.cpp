@@ -4,7 +4,6 @@
 // under the supervisor. Documents dropped into the two input folders come out as PDF and TIFF
 // files that Debian's readers judge; a broken one lands in the non-converted folder, is
 // logged and mailed.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +28,9 @@
 #include "platform/win/Status.h"
 #include "tests/hotfolder/RoadSetup.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Sanitizer.h"
 #include "tests/support/SmtpPeer.h"
+#include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
@@ -46,7 +47,7 @@ using tsl::testing::OracleTool;
 
 // The print programs under test carry the address sanitizer when its runtime is linked into
 // this binary; they then run several times slower, and the road's time bounds grow with them.
-const bool kSanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+const bool kSanitized = tsl::testing::Sanitized();
 const int kMaxPrintTime = kSanitized ? 90 : 30;
 const int kDrainSeconds = kSanitized ? 480 : 240;
 using tsl::testing::ProgramResult;

@@ -48,9 +48,10 @@ std::u16string Label(HWND tree, HTREEITEM item) {
   return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
 }
 
-// The child labelled `label` once the loader delivered it; the window's messages run meanwhile.
+// The child labelled `label` once the loader delivered it (a minute at most: SRV's sanitized
+// engine lists a crowded folder slowly on a loaded machine); the window's messages run meanwhile.
 HTREEITEM WaitForChild(HWND tree, HTREEITEM parent, const std::u16string& label) {
-  const ULONGLONG deadline = GetTickCount64() + 20000;
+  const ULONGLONG deadline = GetTickCount64() + 60000;
   do {
     if (parent)
       TreeView_Expand(tree, parent, TVE_EXPAND);
@@ -152,6 +153,10 @@ class RemoteBrowseTest : public ::testing::Test {
       wks_->spooler = tsl::testing::StartSpoolerProcess();
       ASSERT_GT(wks_->spooler, 0);
       InstallDriver();
+      // The sheet previews file names with the driver's macro script, which comes with it.
+      const std::string driver_files = wks_->dir.File("spool/drivers/x64/3");
+      fs::create_directories(driver_files);
+      fs::copy_file(TSL_MACRO_SCRIPT, driver_files + "/tsl.us");
       std::u16string name = u"\\\\SRV\\Tessaline";
       ASSERT_TRUE(AddPrinterConnectionW(name.data())) << GetLastError();
     });
@@ -166,6 +171,37 @@ class RemoteBrowseTest : public ::testing::Test {
       if (!error && exe == engine)
         kill(std::stoi(entry.path().filename().string()), SIGKILL);
     }
+  }
+
+  // Through a shell with the output in a file: the programs may start the engine, which keeps
+  // inherited pipes open.
+  int Run(const std::string& command) {
+    const std::string log = work_.File("programs.log");
+    return std::system(("timeout 120 " + command + " >>'" + log + "' 2>&1").c_str());
+  }
+
+  // Prints the sample on WKS to SRV's printer.
+  void PrintOnWks() {
+    WriteSample(work_.File("sample.bmp"));
+    OnMachine(*wks_, [&] {
+      ASSERT_EQ(Run("'" + Bin("tslimgprint") + "' --printer '\\\\SRV\\Tessaline' --wait '" +
+                    work_.File("sample.bmp") + "'"),
+                0)
+          << tsl::testing::ReadFile(work_.File("programs.log"));
+    });
+  }
+
+  // The path of the first file to appear in `folder` within 30 s; empty when none does.
+  static std::string FirstFileIn(const std::string& folder) {
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    do {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file())
+          return entry.path().string();
+      usleep(50000);
+    } while (GetTickCount64() < deadline);
+    return {};
   }
 
   void OnMachine(const Machine& machine, const std::function<void()>& body) {
@@ -239,29 +275,65 @@ TEST_F(RemoteBrowseTest, ServerFolderIsMadeNamedAndChosenThroughItsEngine) {
 
   // SRV's printer writes into the chosen folder, and WKS prints to it through its connection.
   const std::string chosen_folder = win::Utf16ToUtf8(path);
-  // Through a shell with the output in a file: the programs may start the engine, which keeps
-  // inherited pipes open.
-  auto run = [&](const std::string& command) {
-    const std::string log = work_.File("programs.log");
-    return std::system(("timeout 60 " + command + " >>'" + log + "' 2>&1").c_str());
-  };
   OnMachine(*srv_, [&] {
-    ASSERT_EQ(run("'" + Bin("devmode") + "' output Tessaline '" + chosen_folder +
+    ASSERT_EQ(Run("'" + Bin("devmode") + "' output Tessaline '" + chosen_folder +
                   "/page-&[PageNo].&[ImageType]'"),
               0)
         << tsl::testing::ReadFile(work_.File("programs.log"));
   });
-  WriteSample(work_.File("sample.bmp"));
+  PrintOnWks();
+  EXPECT_EQ(FirstFileIn(chosen_folder), chosen_folder + "/page-1.bmp")
+      << "the page lands in SRV's folder";
+}
+
+// The same through the settings sheet of the connection, as a user opens it on WKS: what
+// cannot work for a server's printer is greyed, the chooser browses SRV, and the folder chosen
+// there reaches the output folder field, the stored settings and the next page from WKS.
+TEST_F(RemoteBrowseTest, SheetOfTheServersPrinterGreysLocalChoicesAndChoosesOnTheServer) {
+  std::string tree_path = "Desktop/File System";
+  for (const fs::path& part : fs::path(work_.File("tree")).relative_path())
+    tree_path += "/" + part.string();
+  const std::string script = work_.File("remote.script");
+  const std::string sheet =
+      "window \\\\SRV\\Tessaline Printing Preferences\n"
+      "  click 1024/5\n"
+      "  enabled 1030 0\n"  // prompt for the folder: nobody sees it there
+      "  click 1031\n"
+      "  menu 1\n"
+      "  click 1010\n"
+      "  click 1024/6\n"
+      "  enabled 1116 0\n"  // open the folder, open the file
+      "  enabled 1117 0\n"
+      "  enabled 1118 1\n"
+      "  click 1024/9\n"
+      "  enabled 1113 0\n"  // the Office add-in
+      "  ok\n"
+      "end\n";
+  const std::string chooser = "window Browse for folder (\\\\SRV)\n  tree \"" + tree_path +
+                              "\"\n  click 1155\n  rename ../x\n  rename from-sheet\n  ok\nend\n";
+  tsl::testing::WriteFile(script, sheet + chooser + "answer 1 Could not create folder\n");
+  const std::string log = work_.File("user.log");
+  ScopedEnv user_log("TSL_USER_LOG", log.c_str());
   OnMachine(*wks_, [&] {
-    ASSERT_EQ(run("'" + Bin("tslimgprint") + "' --printer '\\\\SRV\\Tessaline' --wait '" +
-                  work_.File("sample.bmp") + "'"),
+    ASSERT_EQ(Run("'" + Bin("tsldlg") + "' settings '\\\\SRV\\Tessaline' --script '" + script +
+                  "' --out '" + work_.File("dm.bin") + "'"),
               0)
         << tsl::testing::ReadFile(work_.File("programs.log"));
   });
-  const ULONGLONG deadline = GetTickCount64() + 30000;
-  while (!fs::exists(chosen_folder + "/page-1.bmp") && GetTickCount64() < deadline)
-    usleep(50000);
-  EXPECT_TRUE(fs::exists(chosen_folder + "/page-1.bmp")) << "the page lands in SRV's folder";
+  const std::string chosen_folder = work_.File("tree/from-sheet");
+  EXPECT_TRUE(fs::is_directory(chosen_folder));
+  EXPECT_FALSE(fs::exists(work_.File("x")));
+  const std::string shown = tsl::testing::ReadFile(log);
+  EXPECT_NE(shown.find("messagebox 1 scripted"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("text 1007 " + chosen_folder + "\n"), std::string::npos)
+      << "the chosen folder fills the output folder field\n"
+      << shown;
+  ASSERT_EQ(Run("'" + Bin("devmode") + "' dump '" + work_.File("dm.bin") + "'"), 0);
+  const std::string dump = tsl::testing::ReadFile(work_.File("programs.log"));
+  EXPECT_NE(dump.find(chosen_folder), std::string::npos) << dump;
+
+  PrintOnWks();
+  EXPECT_FALSE(FirstFileIn(chosen_folder).empty()) << "the page lands in SRV's folder";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // tslcore as a process, driven by jobfeed as the driver would drive it: readiness, page files,
 // private endpoints and named objects, stepping aside, the idle rule, the rundown of a job
 // whose driver died, and the exit procedure. Page files are judged by ImageMagick.
-#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include "platform/rpc/Rpc.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "tests/support/Sanitizer.h"
 #include "tests/support/Testing.h"
 
 extern char** environ;
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // A sanitizer build starts processes several times slower; timing bounds grow with it.
 // The sanitizer's runtime is linked into the test binary whenever the programs carry it.
-const int kSlowdown = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr ? 5 : 1;
+const int kSlowdown = tsl::testing::Sanitized() ? 5 : 1;
 
 std::string Bin(const std::string& name) {
   const char* dir = std::getenv("TSL_BINARY_DIR");

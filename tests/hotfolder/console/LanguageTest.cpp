@@ -58,6 +58,10 @@ TEST_F(LanguageTest, LinesApplyByNameEverywhereButTheMailDialog) {
   EXPECT_EQ(CaptionOf(form_->EMailDialog(), u"OKBtn"), u"OK")
       << "the e-mail dialog keeps its texts";
   EXPECT_EQ(CaptionOf(form_.get(), u"tbAbout"), u"About") << "one character changes nothing";
+  // Only a button whose caption the file sets is fitted; the left column's others keep their
+  // captions unpadded and sit side by side, as the reference snapshot below shows.
+  EXPECT_EQ(CaptionOf(form_.get(), u"tbStartService"), u"Start service");
+  EXPECT_EQ(CaptionOf(form_.get(), u"tbLogs"), u"Event logs");
   EXPECT_EQ(form_->Caption(), u"Schaltzentrale");
   EXPECT_EQ(CaptionOf(form_.get(), u"tbNew"), u"Neue Regel");
   form_->UpdateRuleActions();

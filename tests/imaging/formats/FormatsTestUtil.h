@@ -60,13 +60,10 @@ inline std::string MagickRgba(const std::string& path, int frame = 0) {
       .out;
 }
 
+// One scratch folder per test program, removed with what it holds when the program ends.
 inline std::string TempDir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/tsl_formats_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d != nullptr ? d : "/tmp");
-  }();
-  return dir;
+  static class TempDir dir;
+  return dir.path();
 }
 
 // Pixels whose colour differs by more than tolerance in any channel.

@@ -1,7 +1,6 @@
 // imgtool convert over the known-bad images of public test suites (Debian's gdk-pixbuf-tests
 // and checkit-tiff): every file must end, by itself, within a time bound, without a crash or a
 // sanitizer report, and without more than 1 GiB resident. Files run two at a time.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sanitizer.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Whether the programs under test carry the address sanitizer: its runtime is linked into the
 // test binary too (the test bodies themselves are compiled without it).
-const bool kSanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+const bool kSanitized = tsl::testing::Sanitized();
 
 const double kSecondsPerFile = kSanitized ? 10.0 : 2.0;
 constexpr long kMaxResidentKb = 1024L * 1024;  // 1 GiB

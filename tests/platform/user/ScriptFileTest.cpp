@@ -101,6 +101,21 @@ TEST_F(ScriptFileTest, StepWithoutControlFailsNamingItsLine) {
   EXPECT_NE(failures[1].find(":3:"), std::string::npos) << failures[1];
 }
 
+// "enabled" passes when the control's state is the one named, and fails its line otherwise.
+TEST_F(ScriptFileTest, EnabledStepChecksTheControlsState) {
+  tsl::testing::WriteFile(dir_.File("s"),
+                          "window Scripted\n  enabled 600 1\n  enabled 600 0\n  enabled 601 0\n"
+                          "  ok\nend\n");
+  std::string error;
+  ASSERT_TRUE(user::LoadScriptFile(dir_.File("s"), "", &error)) << error;
+  EXPECT_EQ(Run(), IDOK);
+  const auto failures = user::ScriptFileFailures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_NE(failures[0].find(":3: control 600 is enabled"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[1].find(":4: no visible control 601 for enabled"), std::string::npos)
+      << failures[1];
+}
+
 TEST_F(ScriptFileTest, MalformedFilesAreRefusedWithTheirLine) {
   struct Case {
     const char* text;
