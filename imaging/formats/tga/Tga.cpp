@@ -209,17 +209,21 @@ void ConvertPixels(const TgaFile& t, const uint8_t* s, uint8_t* d, uint32_t widt
       std::memcpy(d, s, width);
       break;
     case 15:
-    case 16:
+    case 16: {
+      // Only 16-bit pixels carry the attribute bit: a 15-bit image is RGB24 whatever its
+      // descriptor's attribute bits say.
+      const bool alpha = t.depth == 16 && t.alpha;
       for (uint32_t x = 0; x < width; ++x) {
         const uint32_t v = Le16(s + 2 * x);
-        uint8_t* p = d + x * (t.alpha ? 4 : 3);
+        uint8_t* p = d + x * (alpha ? 4 : 3);
         p[0] = static_cast<uint8_t>((v & 31) * 255 / 31);
         p[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
         p[2] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
-        if (t.alpha)
+        if (alpha)
           p[3] = (v & 0x8000) != 0 ? 0 : 255;
       }
       break;
+    }
     case 24:
       std::memcpy(d, s, uint64_t(width) * 3);
       break;

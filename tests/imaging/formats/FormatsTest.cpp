@@ -250,6 +250,21 @@ TEST(TgaReader, BadHeadersAndTruncation) {
   EXPECT_TRUE(r.rc.ok());
 }
 
+// A 15-bit image whose descriptor claims attribute bits is RGB24 all the same: its pixels come
+// out opaque, with nothing written past the row (the sanitizer build catches an overflow).
+TEST(TgaReader, FifteenBitPixelsIgnoreAttributeBits) {
+  std::string f(18, '\0');
+  f[2] = 2;
+  f[12] = 3;
+  f[14] = 1;
+  f[16] = 15;
+  f[17] = 0x0F | 0x20;
+  f += std::string("\x1F\x00\xE0\x03\x00\xFC", 6);  // blue, green, red (bit 15 set)
+  const Rgba r = LoadBytes(glib::LoadTGAImageData, f);
+  ASSERT_TRUE(r.rc.ok());
+  EXPECT_EQ(r.bytes, Px({0x0000FFFF, 0x00FF00FF, 0xFF0000FF}));
+}
+
 TEST(TgaReader, PostageStampServesSmallerThumbnails) {
   // 4 x 4 gray image of 0x10, then a 2 x 2 stamp of 0x80, the extension area and the footer.
   std::string f(18, '\0');
