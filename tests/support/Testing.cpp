@@ -1,9 +1,6 @@
 // Shared test helpers.
 #include "tests/support/Testing.h"
 
-#include "tests/support/Sanitizer.h"
-
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -222,11 +219,6 @@ std::string OracleTool(const std::string& name) {
 
 bool HasOracle(const std::string& name) {
   return access(OracleTool(name).c_str(), X_OK) == 0;
-}
-
-bool Sanitized() {
-  static const bool sanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
-  return sanitized;
 }
 
 std::string TestDataPath(const std::string& relative) {

@@ -166,21 +166,11 @@ class TFlattener {
         case 3:
         case 18:
         case 23:  // hstem vstem hstemhm vstemhm
-          if (stack_unknown_)
-            Fail();
-          Clearing(stack_ % 2 == 1);
-          stems_ += stack_ / 2;
-          Emit(b0);
-          Clear();
+          StemHints(b0);
           break;
         case 19:
         case 20: {  // hintmask cntrmask: operands before them are vstem hints
-          if (stack_unknown_)
-            Fail();
-          Clearing(stack_ % 2 == 1);
-          stems_ += stack_ / 2;
-          Emit(b0);
-          Clear();
+          StemHints(b0);
           const size_t n = static_cast<size_t>((stems_ + 7) / 8);
           if (static_cast<size_t>(end - p) < n)
             Fail();
@@ -293,6 +283,16 @@ class TFlattener {
     out_.push_back(static_cast<char>(b));
     if (out_.size() > kMaxOutput)
       Fail();
+  }
+
+  // A stem operator: its operand pairs are hints (an odd count starts with the width).
+  void StemHints(uint8_t op) {
+    if (stack_unknown_)
+      Fail();
+    Clearing(stack_ % 2 == 1);
+    stems_ += stack_ / 2;
+    Emit(op);
+    Clear();
   }
 
   void Pop(int n) { stack_ = stack_ > n ? stack_ - n : 0; }
