@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "platform/kernel/FileVersion.h"
@@ -19,7 +18,6 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Format.h"
 #include "platform/win/Handle.h"
-#include "platform/win/MachineRoot.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "platform/win/Version.h"
@@ -339,14 +337,13 @@ bool CheckPrintHostVersion(String* text) {
     String version = version_text.substr(v + 2);
     *text = u"System module \"Splwow64.exe\" v" + version + PrintHostObsoleteText(version);
   }
-  // Only the print host of this machine root: another root is another computer. The host is
-  // started with the root it serves in its environment.
+  // Only the print host of this machine root: another root is another computer, and a
+  // snapshot lists only this root's processes.
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE || snapshot == nullptr)
     return true;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  const std::string root = "TSL_ROOT=" + win::MachineRoot();
   const uid_t me = getuid();
   for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
     if (!win::EqualsIgnoreCase(entry.szExeFile, u"Splwow64.exe"))
@@ -354,13 +351,6 @@ bool CheckPrintHostVersion(String* text) {
     std::string proc = "/proc/" + std::to_string(entry.th32ProcessID);
     struct stat st {};
     if (stat(proc.c_str(), &st) != 0 || st.st_uid != me)
-      continue;
-    std::ifstream environ(proc + "/environ", std::ios::binary);
-    std::string variable;
-    bool same_root = false;
-    while (std::getline(environ, variable, '\0'))
-      same_root = same_root || variable == root;
-    if (!same_root)
       continue;
     uint32_t error = 0;
     if (!TerminateProcessById(entry.th32ProcessID, &error) && error != 0)

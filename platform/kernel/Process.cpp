@@ -26,6 +26,7 @@
 #include "platform/kernel/Wait.h"
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/MachineRoot.h"
 #include "platform/win/Memory.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
@@ -442,16 +443,34 @@ class Snapshot : public KernelObject {
   size_t next = 0;
 };
 
+bool SameFolderAs(const std::string& folder, const struct stat& target) {
+  struct stat st {};
+  return !folder.empty() && stat(folder.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+         st.st_ino == target.st_ino;
+}
+
+// The processes of this machine root (EnumProcesses and process snapshots list no other).
 std::vector<DWORD> ListProcesses() {
   std::vector<DWORD> pids;
+  struct stat root {};
+  const std::string machine = MachineRoot();
+  const bool known_root = !machine.empty() && stat(machine.c_str(), &root) == 0;
   DIR* dir = opendir("/proc");
   if (!dir)
     return pids;
   while (dirent* entry = readdir(dir)) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && pid > 0)
-      pids.push_back(static_cast<DWORD>(pid));
+    if (end == entry->d_name || *end != '\0' || pid == 0)
+      continue;
+    // This process's root is the one it works on now, which its recorded environment may
+    // not show.
+    const std::string other = static_cast<pid_t>(pid) == getpid()
+                                  ? std::string()
+                                  : ProcessMachineRoot(static_cast<pid_t>(pid));
+    if (known_root && !other.empty() && !SameFolderAs(other, root))
+      continue;
+    pids.push_back(static_cast<DWORD>(pid));
   }
   closedir(dir);
   return pids;
@@ -477,6 +496,16 @@ std::string ProcessMachineRoot(pid_t pid) {
   if (!values["HOME"].empty())
     return values["HOME"] + "/.local/share/tessaline";
   return {};
+}
+
+bool IsProcessOfThisMachine(pid_t pid) {
+  if (pid == getpid())
+    return true;
+  struct stat root {};
+  const std::string machine = MachineRoot();
+  const std::string other = ProcessMachineRoot(pid);
+  return machine.empty() || other.empty() || stat(machine.c_str(), &root) != 0 ||
+         SameFolderAs(other, root);
 }
 
 std::string ImageName(const std::string& path) {

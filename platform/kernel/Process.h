@@ -198,6 +198,10 @@ std::string ImageName(const std::string& path);
 // ($XDG_DATA_HOME/tessaline, ~/.local/share/tessaline). Empty when its environment cannot be
 // read (another user's process).
 std::string ProcessMachineRoot(pid_t pid);
+// Whether a process belongs to this machine root: another root is another computer, whose
+// processes this one does not list. A process whose root cannot be read (another user's, or
+// one without an environment) counts as this machine's, as before roots were told apart.
+bool IsProcessOfThisMachine(pid_t pid);
 
 // The splitting of CommandLineToArgvW, for callers that keep the arguments in strings.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);

@@ -749,8 +749,13 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     identity = win::AccountIdentity(*uid);
     DWORD session = win::kNoSession;
     ProcessIdToSessionId(static_cast<DWORD>(*pid), &session);
+    // The process's own flag decides, as its own token says: a service's child in session 0
+    // is not interactive.
+    DWORD environ_session = win::kNoSession;
+    bool interactive = false;
+    win::ProcessSession(*pid, &environ_session, &interactive);
     identity.session = session;
-    identity.interactive = session != win::kNoSession;
+    identity.interactive = interactive && session != win::kNoSession;
   } else {
     identity = win::IdentityForUid(*uid);
   }

@@ -2,9 +2,13 @@
 #include "platform/kernel/Process.h"
 
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -12,6 +16,7 @@
 
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Wait.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Memory.h"
 #include "platform/win/Status.h"
@@ -51,6 +56,94 @@ TEST(CommandLine, DocumentedRules) {
     EXPECT_EQ(argv[count], nullptr);
     EXPECT_EQ(LocalFree(argv), nullptr);  // the block is LocalFree's own
   }
+}
+
+// A `sleep 30` with exactly the given environment; killed and reaped when it goes.
+class SleepingChild {
+ public:
+  explicit SleepingChild(std::vector<std::string> environment) {
+    std::vector<char*> env;
+    for (std::string& entry : environment)
+      env.push_back(entry.data());
+    env.push_back(nullptr);
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    if (posix_spawn(&pid_, program, nullptr, nullptr, argv, env.data()) != 0)
+      pid_ = 0;
+  }
+  ~SleepingChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+bool Listed(DWORD pid) {
+  std::vector<DWORD> pids(65536);
+  DWORD bytes = 0;
+  EXPECT_TRUE(EnumProcesses(pids.data(), static_cast<DWORD>(pids.size() * 4), &bytes));
+  pids.resize(bytes / 4);
+  bool in_list = std::find(pids.begin(), pids.end(), pid) != pids.end();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool in_snapshot = false;
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+    in_snapshot = in_snapshot || entry.th32ProcessID == pid;
+  CloseHandle(snapshot);
+  EXPECT_EQ(in_list, in_snapshot) << pid;
+  return in_list;
+}
+
+bool TokenIsInteractive(pid_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  EXPECT_NE(process, nullptr);
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(process, TOKEN_QUERY, &token));
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  BOOL member = FALSE;
+  EXPECT_TRUE(CreateWellKnownSid(WinInteractiveSid, nullptr, sid, &size));
+  EXPECT_TRUE(CheckTokenMembership(token, sid, &member));
+  CloseHandle(token);
+  CloseHandle(process);
+  return member != FALSE;
+}
+
+// Another machine root is another computer: its processes are not listed here. A process's
+// token, opened from outside, carries the interactive flag the process itself sees, so a
+// service's child in session 0 is not taken for an interactive user.
+TEST(Process, ListsOnlyThisMachineAndTokensKeepTheirInteractiveFlag) {
+  tsl::testing::ScopedMachineRoot here;
+  TempDir elsewhere;
+  const std::string home = "HOME=" + elsewhere.path();
+  SleepingChild service({"TSL_ROOT=" + here.path(), "TSL_SESSION_ID=0", "TSL_INTERACTIVE=0", home});
+  SleepingChild user({"TSL_ROOT=" + here.path() + "/", "TSL_SESSION_ID=1", home});
+  SleepingChild other({"TSL_ROOT=" + elsewhere.path(), "TSL_SESSION_ID=0", home});
+  SleepingChild by_home({"TSL_SESSION_ID=0", home});
+  for (const SleepingChild* child : {&service, &user, &other, &by_home})
+    ASSERT_GT(child->pid(), 0);
+  EXPECT_TRUE(Listed(static_cast<DWORD>(service.pid())));
+  EXPECT_TRUE(Listed(static_cast<DWORD>(user.pid())));
+  EXPECT_FALSE(Listed(static_cast<DWORD>(other.pid())));
+  EXPECT_FALSE(Listed(static_cast<DWORD>(by_home.pid())));  // its root is ~/.local/share/...
+  EXPECT_TRUE(Listed(GetCurrentProcessId()));
+  EXPECT_TRUE(win::IsProcessOfThisMachine(service.pid()));
+  EXPECT_FALSE(win::IsProcessOfThisMachine(other.pid()));
+
+  EXPECT_FALSE(TokenIsInteractive(service.pid()));
+  EXPECT_TRUE(TokenIsInteractive(user.pid()));
+  DWORD session = 7;
+  EXPECT_TRUE(ProcessIdToSessionId(static_cast<DWORD>(service.pid()), &session));
+  EXPECT_EQ(session, 0u);
 }
 
 // Copies /bin/sleep into a folder under another name.
