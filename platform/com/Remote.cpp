@@ -14,7 +14,7 @@
 
 namespace com::internal {
 
-DWORD SCreateInstance(Writer& out, const Request& q, const CLSID& clsid) {
+DWORD SCreateInstance(Writer& out, Request& q, CLSID& clsid) {
   Connection* connection = nullptr;
   IUnknown* none = nullptr;
   HRESULT hr = Open(&q.context, 0, &connection, &none, nullptr);
@@ -55,7 +55,7 @@ DWORD SCreateInstance(Writer& out, const Request& q, const CLSID& clsid) {
   return RPC_S_OK;
 }
 
-DWORD SClaim(Writer& out, const Request& q) {
+DWORD SClaim(Writer& out, Request& q) {
   Connection* connection = nullptr;
   IUnknown* none = nullptr;
   HRESULT hr = Open(&q.context, 0, &connection, &none, nullptr);
@@ -98,7 +98,7 @@ void WriteDescription(Writer& w, const RemoteDescription& d) {
 
 }  // namespace
 
-DWORD SDescribe(Writer& out, const Request& q) {
+DWORD SDescribe(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {

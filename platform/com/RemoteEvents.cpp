@@ -49,7 +49,7 @@ void EmptyList(Writer& w) {
   w.Count(0);
 }
 
-DWORD SEnumConnectionPoints(Writer& out, const Request& q) {
+DWORD SEnumConnectionPoints(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -89,7 +89,7 @@ HRESULT WithPoint(IUnknown* object, Fn&& fn) {
   return hr;
 }
 
-DWORD SConnectionInterface(Writer& out, const Request& q) {
+DWORD SConnectionInterface(Writer& out, Request& q) {
   auto none = [](Writer& w) {
     IID zero{};
     w.Put(&zero, sizeof(zero));
@@ -106,7 +106,7 @@ DWORD SConnectionInterface(Writer& out, const Request& q) {
       none);
 }
 
-DWORD SConnectionPointContainer(Writer& out, const Request& q) {
+DWORD SConnectionPointContainer(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -130,7 +130,7 @@ DWORD SConnectionPointContainer(Writer& out, const Request& q) {
       NullObjectTail);
 }
 
-DWORD SEnumConnections(Writer& out, const Request& q) {
+DWORD SEnumConnections(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -168,7 +168,7 @@ HRESULT WithEnum(IUnknown* object, Fn&& fn) {
   return hr;
 }
 
-DWORD SEnumNext(Writer& out, const Request& q, uint32_t count) {
+DWORD SEnumNext(Writer& out, Request& q, uint32_t& count) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -234,20 +234,20 @@ DWORD SEnumSimple(Writer& out, const Request& q, uint32_t value, uint32_t opnum)
                                 : std::function<void(Writer&)>(NoTail));
 }
 
-DWORD SEnumSkip(Writer& out, const Request& q, uint32_t count) {
+DWORD SEnumSkip(Writer& out, Request& q, uint32_t& count) {
   return SEnumSimple(out, q, count, wire::kEnumSkip);
 }
-DWORD SEnumReset(Writer& out, const Request& q, uint32_t unused) {
+DWORD SEnumReset(Writer& out, Request& q, uint32_t& unused) {
   return SEnumSimple(out, q, unused, wire::kEnumReset);
 }
-DWORD SEnumClone(Writer& out, const Request& q, uint32_t unused) {
+DWORD SEnumClone(Writer& out, Request& q, uint32_t& unused) {
   return SEnumSimple(out, q, unused, wire::kEnumClone);
 }
-DWORD SUnadvise(Writer& out, const Request& q, uint32_t cookie) {
+DWORD SUnadvise(Writer& out, Request& q, uint32_t& cookie) {
   return SEnumSimple(out, q, cookie, wire::kUnadvise);
 }
 
-DWORD SFindConnectionPoint(Writer& out, const Request& q, const IID& iid) {
+DWORD SFindConnectionPoint(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -274,7 +274,7 @@ DWORD SFindConnectionPoint(Writer& out, const Request& q, const IID& iid) {
       NullObjectTail);
 }
 
-DWORD SAdvise(Writer& out, const Request& q, wire::Value& sink) {
+DWORD SAdvise(Writer& out, Request& q, wire::Value& sink) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {

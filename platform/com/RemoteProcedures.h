@@ -108,37 +108,19 @@ DWORD CallProc(const std::shared_ptr<Peer>& peer, rpc::Reply* reply, const Param
 // The HRESULT of a reply that carries nothing else.
 HRESULT ResultOnly(DWORD status, rpc::Reply& reply);
 
-// ---- server routines, with their requests decoded (RemoteServe.cpp, RemoteEvents.cpp,
-// Remote.cpp)
+// ---- server routines (RemoteServe.cpp, RemoteEvents.cpp, Remote.cpp)
 
-DWORD SConnect(Writer& out);
-DWORD SRelease(Writer& out, const Request& q);
-DWORD SQueryInterface(Writer& out, const Request& q, const IID& iid);
-DWORD SSupportsErrorInfo(Writer& out, const Request& q, const IID& iid);
-DWORD SInvoke(Writer& out,
-              const Request& q,
-              int32_t dispid,
-              uint32_t lcid,
-              uint16_t flags,
-              std::vector<wire::Value>& args,
-              std::vector<DISPID>& named);
-DWORD SGetIdOfName(Writer& out, const Request& q, std::vector<std::u16string>& names);
-DWORD SGetTypeInfo(Writer& out, const Request& q, uint32_t lcid);
-DWORD SShare(Writer& out, const Request& q);
-DWORD SUnshare(Writer& out, const Request& q);
-DWORD SEnumConnectionPoints(Writer& out, const Request& q);
-DWORD SConnectionInterface(Writer& out, const Request& q);
-DWORD SConnectionPointContainer(Writer& out, const Request& q);
-DWORD SEnumConnections(Writer& out, const Request& q);
-DWORD SEnumNext(Writer& out, const Request& q, uint32_t count);
-DWORD SEnumSkip(Writer& out, const Request& q, uint32_t count);
-DWORD SEnumReset(Writer& out, const Request& q, uint32_t unused);
-DWORD SEnumClone(Writer& out, const Request& q, uint32_t unused);
-DWORD SUnadvise(Writer& out, const Request& q, uint32_t cookie);
-DWORD SFindConnectionPoint(Writer& out, const Request& q, const IID& iid);
-DWORD SAdvise(Writer& out, const Request& q, wire::Value& sink);
-DWORD SCreateInstance(Writer& out, const Request& q, const CLSID& clsid);
-DWORD SClaim(Writer& out, const Request& q);
-DWORD SDescribe(Writer& out, const Request& q);
+// A routine's type follows from its procedure: it runs with the reply's writer and the
+// request's decoded arguments, which it may take over.
+template <class Proc>
+struct RoutineOf;
+template <uint32_t Opnum, class... Shapes>
+struct RoutineOf<rpc::Procedure<Opnum, Shapes...>> {
+  using Type = DWORD(Writer& out, typename Shapes::Value&...);
+};
+// Declares SConnect, SRelease, SQueryInterface, ...
+#define TSL_COM_ROUTINE(Name, number, ...) RoutineOf<proc::Name>::Type S##Name;
+TSL_COM_PROCEDURES(TSL_COM_ROUTINE)
+#undef TSL_COM_ROUTINE
 
 }  // namespace com::internal

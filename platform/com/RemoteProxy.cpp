@@ -67,6 +67,26 @@ HRESULT ResultOnly(DWORD status, rpc::Reply& reply) {
   return hr;
 }
 
+// A reply of an HRESULT and an object: the object in *object when both are there.
+HRESULT ObjectReply(DWORD status, rpc::Reply& reply, IUnknown** object) {
+  if (status != RPC_S_OK)
+    return StatusToHresult(status);
+  Reader r = reply.MakeReader();
+  int32_t hr = 0;
+  wire::Value value;
+  if (!r.I32(&hr) || !wire::ReadValue(r, &value) || r.Finish() != RPC_S_OK)
+    return RPC_E_DISCONNECTED;
+  VARIANT out;
+  VariantInit(&out);
+  HRESULT uh = Unmarshal(value, &out);
+  if (FAILED(hr) || FAILED(uh) || !out.punkVal) {
+    VariantClear(&out);
+    return FAILED(hr) ? hr : FAILED(uh) ? uh : E_FAIL;
+  }
+  *object = out.punkVal;
+  return hr;
+}
+
 DWORD CallPeer(const std::shared_ptr<Peer>& peer,
                uint32_t opnum,
                const Writer& in,
@@ -340,18 +360,7 @@ class Proxy final : public IDispatch,
   HRESULT Skip(ULONG count) override { return Simple<proc::EnumSkip>(count); }
   HRESULT Reset() override { return Simple<proc::EnumReset>(0u); }
   HRESULT Clone(IEnumVARIANT** copy) override {
-    if (!copy)
-      return E_POINTER;
-    *copy = nullptr;
-    IUnknown* object = nullptr;
-    HRESULT hr = ObjectCall<proc::EnumClone>(&object, 0u);
-    if (FAILED(hr))
-      return hr;
-    void* e = nullptr;
-    hr = object->QueryInterface(IID_IEnumVARIANT, &e);
-    object->Release();
-    *copy = static_cast<IEnumVARIANT*>(e);
-    return hr;
+    return ObjectCall<proc::EnumClone>(IID_IEnumVARIANT, copy, 0u);
   }
 
   // IConnectionPointContainer
@@ -374,18 +383,7 @@ class Proxy final : public IDispatch,
     return hr;
   }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-    if (!point)
-      return E_POINTER;
-    *point = nullptr;
-    IUnknown* object = nullptr;
-    HRESULT hr = ObjectCall<proc::FindConnectionPoint>(&object, iid);
-    if (FAILED(hr))
-      return hr;
-    void* p = nullptr;
-    hr = object->QueryInterface(IID_IConnectionPoint, &p);
-    object->Release();
-    *point = static_cast<IConnectionPoint*>(p);
-    return hr;
+    return ObjectCall<proc::FindConnectionPoint>(IID_IConnectionPoint, point, iid);
   }
 
   // IConnectionPoint
@@ -406,18 +404,7 @@ class Proxy final : public IDispatch,
     return hr;
   }
   HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
-    if (!container)
-      return E_POINTER;
-    *container = nullptr;
-    IUnknown* object = nullptr;
-    HRESULT hr = ObjectCall<proc::ConnectionPointContainer>(&object);
-    if (FAILED(hr))
-      return hr;
-    void* c = nullptr;
-    hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
-    object->Release();
-    *container = static_cast<IConnectionPointContainer*>(c);
-    return hr;
+    return ObjectCall<proc::ConnectionPointContainer>(IID_IConnectionPointContainer, container);
   }
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
     if (!cookie)
@@ -534,26 +521,21 @@ class Proxy final : public IDispatch,
     return ResultOnly(st, reply);
   }
 
-  // A call whose reply is an HRESULT and an object.
-  template <class Proc, class... Params>
-  HRESULT ObjectCall(IUnknown** object, const Params&... args) {
+  // A call whose reply is an HRESULT and an object, which *out receives as `iid`.
+  template <class Proc, class Out, class... Params>
+  HRESULT ObjectCall(REFIID iid, Out** out, const Params&... args) {
+    if (!out)
+      return E_POINTER;
+    *out = nullptr;
     rpc::Reply reply;
-    DWORD st = Call<Proc>(&reply, args...);
-    if (st != RPC_S_OK)
-      return StatusToHresult(st);
-    Reader r = reply.MakeReader();
-    int32_t hr = 0;
-    wire::Value value;
-    if (!r.I32(&hr) || !wire::ReadValue(r, &value) || r.Finish() != RPC_S_OK)
-      return RPC_E_DISCONNECTED;
-    VARIANT out;
-    VariantInit(&out);
-    HRESULT uh = Unmarshal(value, &out);
-    if (FAILED(hr) || FAILED(uh) || !out.punkVal) {
-      VariantClear(&out);
-      return FAILED(hr) ? hr : FAILED(uh) ? uh : E_FAIL;
-    }
-    *object = out.punkVal;
+    IUnknown* object = nullptr;
+    HRESULT hr = ObjectReply(Call<Proc>(&reply, args...), reply, &object);
+    if (FAILED(hr))
+      return hr;
+    void* p = nullptr;
+    hr = object->QueryInterface(iid, &p);
+    object->Release();
+    *out = static_cast<Out*>(p);
     return hr;
   }
 
@@ -701,23 +683,8 @@ HRESULT RemoteCreateInstance(const std::u16string& endpoint, REFCLSID clsid, IUn
     return hr;
   rpc::Reply reply;
   DWORD st = CallProc<proc::CreateInstance>(peer, &reply, Request{peer->id, 0}, clsid);
-  if (st != RPC_S_OK)
-    return StatusToHresult(st);
-  Reader r = reply.MakeReader();
-  int32_t hr = 0;
-  wire::Value value;
-  if (!r.I32(&hr) || !wire::ReadValue(r, &value) || r.Finish() != RPC_S_OK)
-    return RPC_E_DISCONNECTED;
-  if (FAILED(hr))
-    return hr;
-  VARIANT v;
-  VariantInit(&v);
-  if (HRESULT uh = Unmarshal(value, &v); FAILED(uh))
-    return uh;
-  if (!v.punkVal)
-    return E_FAIL;
-  *object = v.punkVal;
-  return S_OK;
+  HRESULT hr = ObjectReply(st, reply, object);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace com::internal

@@ -125,7 +125,7 @@ DWORD SConnect(Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SRelease(Writer& out, const Request& q) {
+DWORD SRelease(Writer& out, Request& q) {
   Connection* connection = nullptr;
   IUnknown* object = nullptr;
   HRESULT hr = Open(&q.context, q.id, &connection, &object, nullptr);
@@ -150,7 +150,7 @@ DWORD SRelease(Writer& out, const Request& q) {
   return RPC_S_OK;
 }
 
-DWORD SQueryInterface(Writer& out, const Request& q, const IID& iid) {
+DWORD SQueryInterface(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {
@@ -173,7 +173,7 @@ DWORD SQueryInterface(Writer& out, const Request& q, const IID& iid) {
       [](Writer& w) { w.Bool(false); });
 }
 
-DWORD SSupportsErrorInfo(Writer& out, const Request& q, const IID& iid) {
+DWORD SSupportsErrorInfo(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer&) {
@@ -189,10 +189,10 @@ DWORD SSupportsErrorInfo(Writer& out, const Request& q, const IID& iid) {
 }
 
 DWORD SInvoke(Writer& out,
-              const Request& q,
-              int32_t dispid,
-              uint32_t lcid,
-              uint16_t flags,
+              Request& q,
+              int32_t& dispid,
+              uint32_t& lcid,
+              uint16_t& flags,
               std::vector<wire::Value>& args,
               std::vector<DISPID>& names) {
   if (names.size() > args.size())
@@ -240,7 +240,7 @@ DWORD SInvoke(Writer& out,
       tail);
 }
 
-DWORD SGetIdOfName(Writer& out, const Request& q, std::vector<std::u16string>& names) {
+DWORD SGetIdOfName(Writer& out, Request& q, std::vector<std::u16string>& names) {
   if (names.empty())
     return RPC_X_BAD_STUB_DATA;
   const auto count = static_cast<uint32_t>(names.size());
@@ -271,7 +271,7 @@ DWORD SGetIdOfName(Writer& out, const Request& q, std::vector<std::u16string>& n
 }
 
 // The library (id, version, locale) and type id of an object's type information.
-DWORD SGetTypeInfo(Writer& out, const Request& q, uint32_t lcid) {
+DWORD SGetTypeInfo(Writer& out, Request& q, uint32_t& lcid) {
   auto identity = [](Writer& w, const TLIBATTR& lib, const GUID& type) {
     w.Put(&lib.guid, sizeof(GUID));
     w.U16(lib.wMajorVerNum);
@@ -341,10 +341,10 @@ DWORD SShareOrUnshare(Writer& out, const Request& q, bool share) {
   return RPC_S_OK;
 }
 
-DWORD SShare(Writer& out, const Request& q) {
+DWORD SShare(Writer& out, Request& q) {
   return SShareOrUnshare(out, q, true);
 }
-DWORD SUnshare(Writer& out, const Request& q) {
+DWORD SUnshare(Writer& out, Request& q) {
   return SShareOrUnshare(out, q, false);
 }
 
