@@ -1,13 +1,9 @@
 // The object procedures as the client and the server see them: the argument shapes of the
-// table in Wire.h, one rpc::Procedure per entry (proc::Invoke, proc::Release, ...), the
-// server's routines with their decoded arguments, and the client's call. Internal to
-// platform/com.
+// table in Wire.h, one rpc::Procedure per entry (proc::Invoke, proc::Release, ...), and the
+// server's routines with their decoded arguments. Internal to platform/com.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "platform/com/RemoteInternal.h"
 #include "platform/com/Wire.h"
@@ -88,27 +84,7 @@ TSL_COM_PROCEDURES(TSL_COM_PROCEDURE)
 
 }  // namespace proc
 
-// ---- client
-
-DWORD CallPeer(const std::shared_ptr<Peer>& peer,
-               uint32_t opnum,
-               const Writer& in,
-               rpc::Reply* out);
-
-// Encodes `Proc`'s request from `args` and calls it on `peer`. For procedures whose
-// arguments always encode (no values among them).
-template <class Proc, class... Params>
-DWORD CallProc(const std::shared_ptr<Peer>& peer, rpc::Reply* reply, const Params&... args) {
-  Writer w;
-  if (!Proc::Encode(w, args...))
-    return RPC_X_BAD_STUB_DATA;
-  return CallPeer(peer, Proc::kOpnum, w, reply);
-}
-
-// The HRESULT of a reply that carries nothing else.
-HRESULT ResultOnly(DWORD status, rpc::Reply& reply);
-
-// ---- server routines (RemoteServe.cpp, RemoteEvents.cpp, Remote.cpp)
+// Server routines (RemoteServe.cpp, RemoteEvents.cpp, Remote.cpp).
 
 // A routine's type follows from its procedure: it runs with the reply's writer and the
 // request's decoded arguments, which it may take over.

@@ -57,6 +57,7 @@ void ForgetPeer(const std::shared_ptr<Peer>& peer) {
     Peers().erase(it);
 }
 
+// The HRESULT of a reply that carries nothing else.
 HRESULT ResultOnly(DWORD status, rpc::Reply& reply) {
   if (status != RPC_S_OK)
     return StatusToHresult(status);
@@ -97,6 +98,16 @@ DWORD CallPeer(const std::shared_ptr<Peer>& peer,
   if (status == RPC_S_SERVER_UNAVAILABLE || status == RPC_S_CALL_FAILED)
     ForgetPeer(peer);
   return status;
+}
+
+// Encodes `Proc`'s request from `args` and calls it on `peer`. For procedures whose
+// arguments always encode (no values among them).
+template <class Proc, class... Params>
+DWORD CallProc(const std::shared_ptr<Peer>& peer, rpc::Reply* reply, const Params&... args) {
+  Writer w;
+  if (!Proc::Encode(w, args...))
+    return RPC_X_BAD_STUB_DATA;
+  return CallPeer(peer, Proc::kOpnum, w, reply);
 }
 
 HRESULT GetPeer(const std::u16string& endpoint, std::shared_ptr<Peer>* out) {
