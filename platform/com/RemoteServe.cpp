@@ -252,6 +252,7 @@ DWORD SGetIdOfName(Writer& out, Request& q, std::vector<std::u16string>& names) 
         HRESULT hr = object->QueryInterface(IID_IDispatch, &d);
         if (SUCCEEDED(hr)) {
           std::vector<LPOLESTR> pointers;
+          pointers.reserve(names.size());
           for (auto& name : names)
             pointers.push_back(name.data());
           hr = static_cast<IDispatch*>(d)->GetIDsOfNames(IID_NULL, pointers.data(), count, 0,

@@ -165,7 +165,7 @@ class Sink final : public com::DispatchObject {
       // Calls back into the server while its thread waits for this event to return.
       DispatchDriver d(server_);
       Owned r;
-      seen_names.push_back(SUCCEEDED(d.Get(u"Name", {}, &r.v)) ? r.v.bstrVal : u"?");
+      seen_names.emplace_back(SUCCEEDED(d.Get(u"Name", {}, &r.v)) ? r.v.bstrVal : u"?");
     }
     return fail ? E_FAIL : S_OK;
   }
