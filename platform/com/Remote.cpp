@@ -8,20 +8,13 @@
 #include <random>
 #include <string>
 
-#include "platform/com/RemoteInternal.h"
+#include "platform/com/RemoteProcedures.h"
 #include "platform/rpc/Procedure.h"
 #include "platform/win/MachineRoot.h"
 
 namespace com::internal {
-namespace {
 
-DWORD SCreateInstance(Reader& in, Writer& out) {
-  Request q;
-  CLSID clsid{};
-  ReadHead(in, &q);
-  in.Get(&clsid, sizeof(clsid));
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SCreateInstance(Writer& out, Request& q, CLSID& clsid) {
   Connection* connection = nullptr;
   IUnknown* none = nullptr;
   HRESULT hr = Open(&q.context, 0, &connection, &none, nullptr);
@@ -62,11 +55,7 @@ DWORD SCreateInstance(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SClaim(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SClaim(Writer& out, Request& q) {
   Connection* connection = nullptr;
   IUnknown* none = nullptr;
   HRESULT hr = Open(&q.context, 0, &connection, &none, nullptr);
@@ -85,6 +74,8 @@ DWORD SClaim(Reader& in, Writer& out) {
   out.I32(hr);
   return RPC_S_OK;
 }
+
+namespace {
 
 void WriteDescription(Writer& w, const RemoteDescription& d) {
   w.String(std::u16string_view(d.interface_name));
@@ -105,11 +96,9 @@ void WriteDescription(Writer& w, const RemoteDescription& d) {
   }
 }
 
-DWORD SDescribe(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+}  // namespace
+
+DWORD SDescribe(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {
@@ -122,32 +111,14 @@ DWORD SDescribe(Reader& in, Writer& out) {
       NoTail);
 }
 
-// Each routine beside its procedure number; a number used twice or out of range fails the
-// build.
+namespace {
+
+// Each routine decodes its request by the procedure's shapes, then runs with the arguments; a
+// number used twice or out of range fails the build.
 constexpr rpc::RoutineEntry kRoutineEntries[] = {
-    {wire::kConnect, SConnect},
-    {wire::kRelease, SRelease},
-    {wire::kQueryInterface, SQueryInterface},
-    {wire::kInvoke, SInvoke},
-    {wire::kGetIdOfName, SGetIdOfName},
-    {wire::kEnumNext, SEnumNext},
-    {wire::kEnumSkip, SEnumSkip},
-    {wire::kEnumReset, SEnumReset},
-    {wire::kEnumClone, SEnumClone},
-    {wire::kFindConnectionPoint, SFindConnectionPoint},
-    {wire::kAdvise, SAdvise},
-    {wire::kUnadvise, SUnadvise},
-    {wire::kCreateInstance, SCreateInstance},
-    {wire::kClaim, SClaim},
-    {wire::kDescribe, SDescribe},
-    {wire::kGetTypeInfo, SGetTypeInfo},
-    {wire::kShare, SShare},
-    {wire::kUnshare, SUnshare},
-    {wire::kEnumConnectionPoints, SEnumConnectionPoints},
-    {wire::kConnectionInterface, SConnectionInterface},
-    {wire::kConnectionPointContainer, SConnectionPointContainer},
-    {wire::kEnumConnections, SEnumConnections},
-    {wire::kSupportsErrorInfo, SSupportsErrorInfo},
+#define TSL_COM_ROUTINE(Name, number, ...) {wire::k##Name, rpc::Dispatch<proc::Name, S##Name>},
+    TSL_COM_PROCEDURES(TSL_COM_ROUTINE)
+#undef TSL_COM_ROUTINE
 };
 constexpr std::array<rpc::Routine, wire::kProcedureCount> kRoutines =
     rpc::RoutineTable<wire::kProcedureCount>(kRoutineEntries);

@@ -1,5 +1,5 @@
 // Serving connection points and enumerators.
-#include "platform/com/RemoteInternal.h"
+#include "platform/com/RemoteProcedures.h"
 
 #include <unistd.h>
 
@@ -49,11 +49,7 @@ void EmptyList(Writer& w) {
   w.Count(0);
 }
 
-DWORD SEnumConnectionPoints(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SEnumConnectionPoints(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -93,11 +89,7 @@ HRESULT WithPoint(IUnknown* object, Fn&& fn) {
   return hr;
 }
 
-DWORD SConnectionInterface(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SConnectionInterface(Writer& out, Request& q) {
   auto none = [](Writer& w) {
     IID zero{};
     w.Put(&zero, sizeof(zero));
@@ -114,11 +106,7 @@ DWORD SConnectionInterface(Reader& in, Writer& out) {
       none);
 }
 
-DWORD SConnectionPointContainer(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SConnectionPointContainer(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -142,11 +130,7 @@ DWORD SConnectionPointContainer(Reader& in, Writer& out) {
       NullObjectTail);
 }
 
-DWORD SEnumConnections(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SEnumConnections(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -184,15 +168,7 @@ HRESULT WithEnum(IUnknown* object, Fn&& fn) {
   return hr;
 }
 
-DWORD SEnumNext(Reader& in, Writer& out) {
-  Request q;
-  uint32_t count = 0;
-  ReadHead(in, &q);
-  in.U32(&count);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  if (count > wire::kMaxFetch)
-    return RPC_X_BAD_STUB_DATA;
+DWORD SEnumNext(Writer& out, Request& q, uint32_t& count) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -221,13 +197,7 @@ DWORD SEnumNext(Reader& in, Writer& out) {
       [](Writer& w) { w.Count(0); });
 }
 
-DWORD SEnumSimple(Reader& in, Writer& out, uint32_t opnum) {
-  Request q;
-  uint32_t value = 0;
-  ReadHead(in, &q);
-  in.U32(&value);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SEnumSimple(Writer& out, const Request& q, uint32_t value, uint32_t opnum) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -264,26 +234,20 @@ DWORD SEnumSimple(Reader& in, Writer& out, uint32_t opnum) {
                                 : std::function<void(Writer&)>(NoTail));
 }
 
-DWORD SEnumSkip(Reader& in, Writer& out) {
-  return SEnumSimple(in, out, wire::kEnumSkip);
+DWORD SEnumSkip(Writer& out, Request& q, uint32_t& count) {
+  return SEnumSimple(out, q, count, wire::kEnumSkip);
 }
-DWORD SEnumReset(Reader& in, Writer& out) {
-  return SEnumSimple(in, out, wire::kEnumReset);
+DWORD SEnumReset(Writer& out, Request& q, uint32_t& unused) {
+  return SEnumSimple(out, q, unused, wire::kEnumReset);
 }
-DWORD SEnumClone(Reader& in, Writer& out) {
-  return SEnumSimple(in, out, wire::kEnumClone);
+DWORD SEnumClone(Writer& out, Request& q, uint32_t& unused) {
+  return SEnumSimple(out, q, unused, wire::kEnumClone);
 }
-DWORD SUnadvise(Reader& in, Writer& out) {
-  return SEnumSimple(in, out, wire::kUnadvise);
+DWORD SUnadvise(Writer& out, Request& q, uint32_t& cookie) {
+  return SEnumSimple(out, q, cookie, wire::kUnadvise);
 }
 
-DWORD SFindConnectionPoint(Reader& in, Writer& out) {
-  Request q;
-  IID iid{};
-  ReadHead(in, &q);
-  in.Get(&iid, sizeof(iid));
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SFindConnectionPoint(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
@@ -310,14 +274,7 @@ DWORD SFindConnectionPoint(Reader& in, Writer& out) {
       NullObjectTail);
 }
 
-DWORD SAdvise(Reader& in, Writer& out) {
-  Request q;
-  wire::Value sink;
-  ReadHead(in, &q);
-  if (!wire::ReadValue(in, &sink))
-    return RPC_X_BAD_STUB_DATA;
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SAdvise(Writer& out, Request& q, wire::Value& sink) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {

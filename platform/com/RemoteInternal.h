@@ -80,7 +80,8 @@ void UnshareRemote(const std::shared_ptr<Peer>& peer, uint64_t id);
 HRESULT ResolveRef(const ObjectRef& ref, IUnknown** out);
 HRESULT Unmarshal(wire::Value& value, VARIANT* out);
 
-// ---- serving (RemoteServe.cpp; the routines' table is in Remote.cpp)
+// ---- serving (RemoteServe.cpp; the routines are declared in RemoteProcedures.h, their
+// table is in Remote.cpp)
 
 // The context of the current call's association: the first context the client made.
 struct Request {
@@ -97,7 +98,6 @@ HRESULT Open(const rpc::ContextId* context,
              Connection** connection,
              IUnknown** object,
              std::shared_ptr<Apartment>* apartment);
-bool ReadHead(Reader& in, Request* request);
 DWORD Serve(const Request& request,
             Writer& out,
             const std::function<HRESULT(IUnknown*, Connection*, Writer&)>& body,
@@ -105,28 +105,5 @@ DWORD Serve(const Request& request,
 void NoTail(Writer&);
 void NullObjectTail(Writer& w);
 bool WriteObject(Writer& w, IUnknown* object, Connection* connection);
-
-// The routines, by procedure group.
-DWORD SConnect(Reader& in, Writer& out);
-DWORD SRelease(Reader& in, Writer& out);
-DWORD SQueryInterface(Reader& in, Writer& out);
-DWORD SSupportsErrorInfo(Reader& in, Writer& out);
-DWORD SInvoke(Reader& in, Writer& out);
-DWORD SGetIdOfName(Reader& in, Writer& out);
-DWORD SGetTypeInfo(Reader& in, Writer& out);
-DWORD SShare(Reader& in, Writer& out);
-DWORD SUnshare(Reader& in, Writer& out);
-// Connection points and enumerators (RemoteEvents.cpp).
-DWORD SEnumConnectionPoints(Reader& in, Writer& out);
-DWORD SConnectionInterface(Reader& in, Writer& out);
-DWORD SConnectionPointContainer(Reader& in, Writer& out);
-DWORD SEnumConnections(Reader& in, Writer& out);
-DWORD SEnumNext(Reader& in, Writer& out);
-DWORD SEnumSkip(Reader& in, Writer& out);
-DWORD SEnumReset(Reader& in, Writer& out);
-DWORD SEnumClone(Reader& in, Writer& out);
-DWORD SUnadvise(Reader& in, Writer& out);
-DWORD SFindConnectionPoint(Reader& in, Writer& out);
-DWORD SAdvise(Reader& in, Writer& out);
 
 }  // namespace com::internal

@@ -1,6 +1,6 @@
 // Reaching other processes' objects: peers by endpoint, the proxy that forwards calls, and
 // turning received references into objects.
-#include "platform/com/RemoteInternal.h"
+#include "platform/com/RemoteProcedures.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,9 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,37 @@ void ForgetPeer(const std::shared_ptr<Peer>& peer) {
     Peers().erase(it);
 }
 
+// The HRESULT of a reply that carries nothing else.
+HRESULT ResultOnly(DWORD status, rpc::Reply& reply) {
+  if (status != RPC_S_OK)
+    return StatusToHresult(status);
+  Reader r = reply.MakeReader();
+  int32_t hr = 0;
+  if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
+    return RPC_E_DISCONNECTED;
+  return hr;
+}
+
+// A reply of an HRESULT and an object: the object in *object when both are there.
+HRESULT ObjectReply(DWORD status, rpc::Reply& reply, IUnknown** object) {
+  if (status != RPC_S_OK)
+    return StatusToHresult(status);
+  Reader r = reply.MakeReader();
+  int32_t hr = 0;
+  wire::Value value;
+  if (!r.I32(&hr) || !wire::ReadValue(r, &value) || r.Finish() != RPC_S_OK)
+    return RPC_E_DISCONNECTED;
+  VARIANT out;
+  VariantInit(&out);
+  HRESULT uh = Unmarshal(value, &out);
+  if (FAILED(hr) || FAILED(uh) || !out.punkVal) {
+    VariantClear(&out);
+    return FAILED(hr) ? hr : FAILED(uh) ? uh : E_FAIL;
+  }
+  *object = out.punkVal;
+  return hr;
+}
+
 DWORD CallPeer(const std::shared_ptr<Peer>& peer,
                uint32_t opnum,
                const Writer& in,
@@ -65,6 +98,16 @@ DWORD CallPeer(const std::shared_ptr<Peer>& peer,
   if (status == RPC_S_SERVER_UNAVAILABLE || status == RPC_S_CALL_FAILED)
     ForgetPeer(peer);
   return status;
+}
+
+// Encodes `Proc`'s request from `args` and calls it on `peer`. For procedures whose
+// arguments always encode (no values among them).
+template <class Proc, class... Params>
+DWORD CallProc(const std::shared_ptr<Peer>& peer, rpc::Reply* reply, const Params&... args) {
+  Writer w;
+  if (!Proc::Encode(w, args...))
+    return RPC_X_BAD_STUB_DATA;
+  return CallPeer(peer, Proc::kOpnum, w, reply);
 }
 
 HRESULT GetPeer(const std::u16string& endpoint, std::shared_ptr<Peer>* out) {
@@ -82,10 +125,9 @@ HRESULT GetPeer(const std::u16string& endpoint, std::shared_ptr<Peer>* out) {
     return RPC_E_DISCONNECTED;
   // A server of another uid is refused before anything is sent to it.
   RpcBindingSetOption(binding, RPC_C_OPT_SERVER_UID, geteuid());
-  Writer w;
   rpc::Reply reply;
   DWORD status = RPC_S_OK;
-  CallOut([&] { status = rpc::Call(binding, &kClient, wire::kConnect, w, &reply); });
+  CallOut([&] { status = rpc::Invoke<proc::Connect>(binding, &kClient, &reply); });
   Reader r = reply.MakeReader();
   int32_t hr = 0;
   rpc::ContextId id;
@@ -136,11 +178,9 @@ class Proxy final : public IDispatch,
       return E_NOINTERFACE;
     bool dispatch = iid == IID_IDispatch;
     if (iid != IID_IUnknown) {
-      Writer w = Begin();
-      w.Put(&iid, sizeof(iid));
       int32_t hr = S_OK;
       rpc::Reply reply;
-      DWORD st = CallPeer(peer_, wire::kQueryInterface, w, &reply);
+      DWORD st = Call<proc::QueryInterface>(&reply, iid);
       Reader r = reply.MakeReader();
       if (st != RPC_S_OK)
         return StatusToHresult(st);
@@ -170,9 +210,8 @@ class Proxy final : public IDispatch,
   ULONG Release() override {
     ULONG left = --refs_;
     if (left == 0) {
-      Writer w = Begin();
       rpc::Reply reply;
-      CallPeer(peer_, wire::kRelease, w, &reply);
+      Call<proc::Release>(&reply);
       delete this;
     }
     return left;
@@ -210,15 +249,14 @@ class Proxy final : public IDispatch,
       return E_POINTER;
     if (count == 0 || count > wire::kMaxArgs + 1)
       return E_INVALIDARG;
-    Writer w = Begin();
-    w.Count(count);
+    std::vector<std::u16string_view> texts;
     for (UINT i = 0; i < count; ++i) {
       if (!names[i])
         return E_POINTER;
-      w.String(static_cast<const char16_t*>(names[i]));
+      texts.emplace_back(names[i]);
     }
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kGetIdOfName, w, &reply);
+    DWORD st = Call<proc::GetIdOfName>(&reply, std::span<const std::u16string_view>(texts));
     if (st != RPC_S_OK)
       return StatusToHresult(st);
     Reader r = reply.MakeReader();
@@ -248,24 +286,19 @@ class Proxy final : public IDispatch,
     if (params->cArgs > wire::kMaxArgs || params->cNamedArgs > params->cArgs)
       return E_INVALIDARG;
     PendingRefs pending;
-    Writer w = Begin();
-    w.I32(member);
-    w.U32(lcid);
-    w.U16(flags);
-    w.Count(params->cArgs);
-    for (UINT i = 0; i < params->cArgs; ++i) {
-      if (!wire::WriteValue(w, params->rgvarg[i], Exporter{nullptr, &pending})) {
-        DropUnclaimed(pending);
-        if (arg_error)
-          *arg_error = i;
-        return DISP_E_BADVARTYPE;
-      }
+    Writer w;
+    uint32_t failed = 0;
+    if (!proc::Invoke::Encode(
+            w, Target(), member, lcid, flags,
+            {params->rgvarg, params->cArgs, Exporter{nullptr, &pending}, &failed},
+            std::span<const DISPID>(params->rgdispidNamedArgs, params->cNamedArgs))) {
+      DropUnclaimed(pending);
+      if (arg_error)
+        *arg_error = failed;
+      return DISP_E_BADVARTYPE;
     }
-    w.Count(params->cNamedArgs);
-    for (UINT i = 0; i < params->cNamedArgs; ++i)
-      w.I32(params->rgdispidNamedArgs[i]);
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kInvoke, w, &reply);
+    DWORD st = CallPeer(peer_, proc::Invoke::kOpnum, w, &reply);
     DropUnclaimed(pending);
     if (st != RPC_S_OK)
       return StatusToHresult(st);
@@ -299,10 +332,8 @@ class Proxy final : public IDispatch,
     HRESULT last = S_OK;
     while (total < count) {
       ULONG ask = count - total < wire::kMaxFetch ? count - total : wire::kMaxFetch;
-      Writer w = Begin();
-      w.U32(ask);
       rpc::Reply reply;
-      DWORD st = CallPeer(peer_, wire::kEnumNext, w, &reply);
+      DWORD st = Call<proc::EnumNext>(&reply, ask);
       if (st != RPC_S_OK) {
         last = StatusToHresult(st);
         break;
@@ -337,23 +368,10 @@ class Proxy final : public IDispatch,
       return last;
     return total == count ? S_OK : S_FALSE;
   }
-  HRESULT Skip(ULONG count) override { return Simple(wire::kEnumSkip, count); }
-  HRESULT Reset() override { return Simple(wire::kEnumReset, 0); }
+  HRESULT Skip(ULONG count) override { return Simple<proc::EnumSkip>(count); }
+  HRESULT Reset() override { return Simple<proc::EnumReset>(0u); }
   HRESULT Clone(IEnumVARIANT** copy) override {
-    if (!copy)
-      return E_POINTER;
-    *copy = nullptr;
-    IUnknown* object = nullptr;
-    Writer extra;
-    extra.U32(0);
-    HRESULT hr = ObjectCall(wire::kEnumClone, std::move(extra), &object);
-    if (FAILED(hr))
-      return hr;
-    void* e = nullptr;
-    hr = object->QueryInterface(IID_IEnumVARIANT, &e);
-    object->Release();
-    *copy = static_cast<IEnumVARIANT*>(e);
-    return hr;
+    return ObjectCall<proc::EnumClone>(IID_IEnumVARIANT, copy, 0u);
   }
 
   // IConnectionPointContainer
@@ -362,7 +380,7 @@ class Proxy final : public IDispatch,
       return E_POINTER;
     *points = nullptr;
     std::vector<IConnectionPoint*> list;
-    HRESULT hr = ObjectList(wire::kEnumConnectionPoints, false, [&](IUnknown* object, uint32_t) {
+    HRESULT hr = ObjectList<proc::EnumConnectionPoints>(false, [&](IUnknown* object, uint32_t) {
       void* p = nullptr;
       HRESULT qi = object->QueryInterface(IID_IConnectionPoint, &p);
       if (SUCCEEDED(qi))
@@ -376,29 +394,15 @@ class Proxy final : public IDispatch,
     return hr;
   }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-    if (!point)
-      return E_POINTER;
-    *point = nullptr;
-    Writer extra;
-    extra.Put(&iid, sizeof(iid));
-    IUnknown* object = nullptr;
-    HRESULT hr = ObjectCall(wire::kFindConnectionPoint, std::move(extra), &object);
-    if (FAILED(hr))
-      return hr;
-    void* p = nullptr;
-    hr = object->QueryInterface(IID_IConnectionPoint, &p);
-    object->Release();
-    *point = static_cast<IConnectionPoint*>(p);
-    return hr;
+    return ObjectCall<proc::FindConnectionPoint>(IID_IConnectionPoint, point, iid);
   }
 
   // IConnectionPoint
   HRESULT GetConnectionInterface(IID* iid) override {
     if (!iid)
       return E_POINTER;
-    Writer w = Begin();
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kConnectionInterface, w, &reply);
+    DWORD st = Call<proc::ConnectionInterface>(&reply);
     if (st != RPC_S_OK)
       return StatusToHresult(st);
     Reader r = reply.MakeReader();
@@ -411,18 +415,7 @@ class Proxy final : public IDispatch,
     return hr;
   }
   HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
-    if (!container)
-      return E_POINTER;
-    *container = nullptr;
-    IUnknown* object = nullptr;
-    HRESULT hr = ObjectCall(wire::kConnectionPointContainer, Writer(), &object);
-    if (FAILED(hr))
-      return hr;
-    void* c = nullptr;
-    hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
-    object->Release();
-    *container = static_cast<IConnectionPointContainer*>(c);
-    return hr;
+    return ObjectCall<proc::ConnectionPointContainer>(IID_IConnectionPointContainer, container);
   }
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
     if (!cookie)
@@ -431,17 +424,17 @@ class Proxy final : public IDispatch,
     if (!sink)
       return E_POINTER;
     PendingRefs pending;
-    Writer w = Begin();
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_UNKNOWN;
     v.punkVal = sink;
-    if (!wire::WriteValue(w, v, Exporter{nullptr, &pending})) {
+    Writer w;
+    if (!proc::Advise::Encode(w, Target(), {&v, Exporter{nullptr, &pending}})) {
       DropUnclaimed(pending);
       return CONNECT_E_CANNOTCONNECT;
     }
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kAdvise, w, &reply);
+    DWORD st = CallPeer(peer_, proc::Advise::kOpnum, w, &reply);
     DropUnclaimed(pending);
     if (st != RPC_S_OK)
       return StatusToHresult(st);
@@ -453,13 +446,13 @@ class Proxy final : public IDispatch,
     *cookie = c;
     return hr;
   }
-  HRESULT Unadvise(DWORD cookie) override { return Simple(wire::kUnadvise, cookie); }
+  HRESULT Unadvise(DWORD cookie) override { return Simple<proc::Unadvise>(cookie); }
   HRESULT EnumConnections(IEnumConnections** connections) override {
     if (!connections)
       return E_POINTER;
     *connections = nullptr;
     std::vector<CONNECTDATA> list;
-    HRESULT hr = ObjectList(wire::kEnumConnections, true, [&](IUnknown* object, uint32_t cookie) {
+    HRESULT hr = ObjectList<proc::EnumConnections>(true, [&](IUnknown* object, uint32_t cookie) {
       object->AddRef();
       list.push_back({object, cookie});
       return S_OK;
@@ -473,37 +466,15 @@ class Proxy final : public IDispatch,
 
   // ISupportErrorInfo
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
-    Writer w = Begin();
-    w.Put(&iid, sizeof(iid));
-    rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kSupportsErrorInfo, w, &reply);
-    if (st != RPC_S_OK)
-      return StatusToHresult(st);
-    Reader r = reply.MakeReader();
-    int32_t hr = 0;
-    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
-      return RPC_E_DISCONNECTED;
-    return hr;
+    return Simple<proc::SupportsErrorInfo>(iid);
   }
 
   // Asks the object's process for a reference that another process can claim.
-  HRESULT Share() {
-    Writer w = Begin();
-    rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kShare, w, &reply);
-    if (st != RPC_S_OK)
-      return StatusToHresult(st);
-    Reader r = reply.MakeReader();
-    int32_t hr = 0;
-    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
-      return RPC_E_DISCONNECTED;
-    return hr;
-  }
+  HRESULT Share() { return Simple<proc::Share>(); }
 
   HRESULT Describe(RemoteDescription* d) {
-    Writer w = Begin();
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kDescribe, w, &reply);
+    DWORD st = Call<proc::Describe>(&reply);
     if (st != RPC_S_OK)
       return StatusToHresult(st);
     Reader r = reply.MakeReader();
@@ -545,48 +516,37 @@ class Proxy final : public IDispatch,
  private:
   ~Proxy() = default;
 
-  Writer Begin() const {
-    Writer w;
-    w.Context(peer_->id);
-    w.U64(id_);
-    return w;
+  // This proxy's object, which every call but Connect names first.
+  Request Target() const { return {peer_->id, id_}; }
+
+  template <class Proc, class... Params>
+  DWORD Call(rpc::Reply* reply, const Params&... args) {
+    return CallProc<Proc>(peer_, reply, Target(), args...);
   }
 
-  HRESULT Simple(uint32_t opnum, uint32_t value) {
-    Writer w = Begin();
-    w.U32(value);
+  // A call whose reply is an HRESULT alone.
+  template <class Proc, class... Params>
+  HRESULT Simple(const Params&... args) {
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, opnum, w, &reply);
-    if (st != RPC_S_OK)
-      return StatusToHresult(st);
-    Reader r = reply.MakeReader();
-    int32_t hr = 0;
-    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
-      return RPC_E_DISCONNECTED;
-    return hr;
+    DWORD st = Call<Proc>(&reply, args...);
+    return ResultOnly(st, reply);
   }
 
-  // A call whose reply is an HRESULT and an object.
-  HRESULT ObjectCall(uint32_t opnum, Writer extra, IUnknown** object) {
-    Writer w = Begin();
-    w.Put(extra.bytes().data(), extra.size());
+  // A call whose reply is an HRESULT and an object, which *out receives as `iid`.
+  template <class Proc, class Out, class... Params>
+  HRESULT ObjectCall(REFIID iid, Out** out, const Params&... args) {
+    if (!out)
+      return E_POINTER;
+    *out = nullptr;
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, opnum, w, &reply);
-    if (st != RPC_S_OK)
-      return StatusToHresult(st);
-    Reader r = reply.MakeReader();
-    int32_t hr = 0;
-    wire::Value value;
-    if (!r.I32(&hr) || !wire::ReadValue(r, &value) || r.Finish() != RPC_S_OK)
-      return RPC_E_DISCONNECTED;
-    VARIANT out;
-    VariantInit(&out);
-    HRESULT uh = Unmarshal(value, &out);
-    if (FAILED(hr) || FAILED(uh) || !out.punkVal) {
-      VariantClear(&out);
-      return FAILED(hr) ? hr : FAILED(uh) ? uh : E_FAIL;
-    }
-    *object = out.punkVal;
+    IUnknown* object = nullptr;
+    HRESULT hr = ObjectReply(Call<Proc>(&reply, args...), reply, &object);
+    if (FAILED(hr))
+      return hr;
+    void* p = nullptr;
+    hr = object->QueryInterface(iid, &p);
+    object->Release();
+    *out = static_cast<Out*>(p);
     return hr;
   }
 
@@ -597,10 +557,8 @@ class Proxy final : public IDispatch,
     GUID type{};
   };
   HRESULT AskTypeInfo(LCID lcid, TypeIdentity* identity) {
-    Writer w = Begin();
-    w.U32(lcid);
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, wire::kGetTypeInfo, w, &reply);
+    DWORD st = Call<proc::GetTypeInfo>(&reply, static_cast<uint32_t>(lcid));
     if (st != RPC_S_OK)
       return StatusToHresult(st);
     Reader r = reply.MakeReader();
@@ -614,11 +572,10 @@ class Proxy final : public IDispatch,
 
   // A call whose reply is an HRESULT and a list of objects (each after a cookie when
   // `cookies`); `take` sees each resolved object, which it must reference to keep.
-  template <typename Take>
-  HRESULT ObjectList(uint32_t opnum, bool cookies, Take&& take) {
-    Writer w = Begin();
+  template <class Proc, typename Take>
+  HRESULT ObjectList(bool cookies, Take&& take) {
     rpc::Reply reply;
-    DWORD st = CallPeer(peer_, opnum, w, &reply);
+    DWORD st = Call<Proc>(&reply);
     if (st != RPC_S_OK)
       return StatusToHresult(st);
     Reader r = reply.MakeReader();
@@ -663,11 +620,8 @@ HRESULT ShareProxy(void* p, ObjectRef* ref, std::shared_ptr<Peer>* peer) {
 }
 
 void UnshareRemote(const std::shared_ptr<Peer>& peer, uint64_t id) {
-  Writer w;
-  w.Context(peer->id);
-  w.U64(id);
   rpc::Reply reply;
-  CallPeer(peer, wire::kUnshare, w, &reply);
+  CallProc<proc::Unshare>(peer, &reply, Request{peer->id, id});
 }
 
 // Turns a received reference into an object: our own object, or a proxy that holds the
@@ -689,18 +643,9 @@ HRESULT ResolveRef(const ObjectRef& ref, IUnknown** out) {
   if (HRESULT hr = GetPeer(ref.endpoint, &peer); FAILED(hr))
     return hr;
   if (ref.claim) {
-    Writer w;
-    w.Context(peer->id);
-    w.U64(ref.id);
     rpc::Reply reply;
-    DWORD st = CallPeer(peer, wire::kClaim, w, &reply);
-    if (st != RPC_S_OK)
-      return StatusToHresult(st);
-    Reader r = reply.MakeReader();
-    int32_t hr = 0;
-    if (!r.I32(&hr) || r.Finish() != RPC_S_OK)
-      return RPC_E_DISCONNECTED;
-    if (FAILED(hr))
+    DWORD st = CallProc<proc::Claim>(peer, &reply, Request{peer->id, ref.id});
+    if (HRESULT hr = ResultOnly(st, reply); FAILED(hr))
       return hr;
   }
   auto* proxy = new (std::nothrow) Proxy(peer, ref.id);
@@ -747,29 +692,10 @@ HRESULT RemoteCreateInstance(const std::u16string& endpoint, REFCLSID clsid, IUn
   std::shared_ptr<Peer> peer;
   if (HRESULT hr = GetPeer(endpoint, &peer); FAILED(hr))
     return hr;
-  Writer w;
-  w.Context(peer->id);
-  w.U64(0);
-  w.Put(&clsid, sizeof(clsid));
   rpc::Reply reply;
-  DWORD st = CallPeer(peer, wire::kCreateInstance, w, &reply);
-  if (st != RPC_S_OK)
-    return StatusToHresult(st);
-  Reader r = reply.MakeReader();
-  int32_t hr = 0;
-  wire::Value value;
-  if (!r.I32(&hr) || !wire::ReadValue(r, &value) || r.Finish() != RPC_S_OK)
-    return RPC_E_DISCONNECTED;
-  if (FAILED(hr))
-    return hr;
-  VARIANT v;
-  VariantInit(&v);
-  if (HRESULT uh = Unmarshal(value, &v); FAILED(uh))
-    return uh;
-  if (!v.punkVal)
-    return E_FAIL;
-  *object = v.punkVal;
-  return S_OK;
+  DWORD st = CallProc<proc::CreateInstance>(peer, &reply, Request{peer->id, 0}, clsid);
+  HRESULT hr = ObjectReply(st, reply, object);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace com::internal

@@ -1,6 +1,6 @@
 // Serving calls on this process's objects: the caller check, the request prologue and the
 // object, dispatch, type-information and sharing routines.
-#include "platform/com/RemoteInternal.h"
+#include "platform/com/RemoteProcedures.h"
 
 #include <unistd.h>
 
@@ -68,10 +68,6 @@ HRESULT Open(const rpc::ContextId* context,
   return S_OK;
 }
 
-bool ReadHead(Reader& in, Request* request) {
-  return in.Context(&request->context) && in.U64(&request->id);
-}
-
 // Serves one request once its arguments are read. `body` runs in the object's apartment and
 // writes the reply after the HRESULT.
 DWORD Serve(const Request& request,
@@ -114,9 +110,7 @@ bool WriteObject(Writer& w, IUnknown* object, Connection* connection) {
   return wire::WriteValue(w, v, Exporter{connection, nullptr});
 }
 
-DWORD SConnect(Reader& in, Writer& out) {
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SConnect(Writer& out) {
   HRESULT hr = t_test_connection ? S_OK : CheckCaller();
   rpc::ContextId id;
   if (SUCCEEDED(hr) && !t_test_connection) {
@@ -131,11 +125,7 @@ DWORD SConnect(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SRelease(Reader& in, Writer& out) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SRelease(Writer& out, Request& q) {
   Connection* connection = nullptr;
   IUnknown* object = nullptr;
   HRESULT hr = Open(&q.context, q.id, &connection, &object, nullptr);
@@ -160,13 +150,7 @@ DWORD SRelease(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SQueryInterface(Reader& in, Writer& out) {
-  Request q;
-  IID iid{};
-  ReadHead(in, &q);
-  in.Get(&iid, sizeof(iid));
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SQueryInterface(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {
@@ -189,13 +173,7 @@ DWORD SQueryInterface(Reader& in, Writer& out) {
       [](Writer& w) { w.Bool(false); });
 }
 
-DWORD SSupportsErrorInfo(Reader& in, Writer& out) {
-  Request q;
-  IID iid{};
-  ReadHead(in, &q);
-  in.Get(&iid, sizeof(iid));
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SSupportsErrorInfo(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer&) {
@@ -210,33 +188,15 @@ DWORD SSupportsErrorInfo(Reader& in, Writer& out) {
       NoTail);
 }
 
-DWORD SInvoke(Reader& in, Writer& out) {
-  Request q;
-  int32_t dispid = 0;
-  uint32_t lcid = 0, count = 0, named = 0;
-  uint16_t flags = 0;
-  ReadHead(in, &q);
-  in.I32(&dispid);
-  in.U32(&lcid);
-  in.U16(&flags);
-  std::vector<wire::Value> args;
-  if (in.Count(&count, 2) && count <= wire::kMaxArgs) {
-    args.resize(count);
-    for (auto& a : args) {
-      if (!wire::ReadValue(in, &a))
-        return RPC_X_BAD_STUB_DATA;
-    }
-  } else {
+DWORD SInvoke(Writer& out,
+              Request& q,
+              int32_t& dispid,
+              uint32_t& lcid,
+              uint16_t& flags,
+              std::vector<wire::Value>& args,
+              std::vector<DISPID>& names) {
+  if (names.size() > args.size())
     return RPC_X_BAD_STUB_DATA;
-  }
-  std::vector<DISPID> names;
-  if (!in.Count(&named, 4) || named > count)
-    return RPC_X_BAD_STUB_DATA;
-  names.resize(named);
-  for (auto& n : names)
-    in.I32(&n);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
   auto tail = [](Writer& w) {
     w.U32(0);
     w.U16(VT_EMPTY);
@@ -280,20 +240,10 @@ DWORD SInvoke(Reader& in, Writer& out) {
       tail);
 }
 
-DWORD SGetIdOfName(Reader& in, Writer& out) {
-  Request q;
-  uint32_t count = 0;
-  ReadHead(in, &q);
-  // Every name takes at least its pointer byte.
-  if (!in.Count(&count, 1) || count == 0 || count > wire::kMaxArgs + 1)
+DWORD SGetIdOfName(Writer& out, Request& q, std::vector<std::u16string>& names) {
+  if (names.empty())
     return RPC_X_BAD_STUB_DATA;
-  std::vector<std::u16string> names(count);
-  for (auto& name : names) {
-    if (!in.RefString(&name) || name.size() > 1024)
-      return RPC_X_BAD_STUB_DATA;
-  }
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+  const auto count = static_cast<uint32_t>(names.size());
   return Serve(
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {
@@ -302,6 +252,7 @@ DWORD SGetIdOfName(Reader& in, Writer& out) {
         HRESULT hr = object->QueryInterface(IID_IDispatch, &d);
         if (SUCCEEDED(hr)) {
           std::vector<LPOLESTR> pointers;
+          pointers.reserve(names.size());
           for (auto& name : names)
             pointers.push_back(name.data());
           hr = static_cast<IDispatch*>(d)->GetIDsOfNames(IID_NULL, pointers.data(), count, 0,
@@ -321,13 +272,7 @@ DWORD SGetIdOfName(Reader& in, Writer& out) {
 }
 
 // The library (id, version, locale) and type id of an object's type information.
-DWORD SGetTypeInfo(Reader& in, Writer& out) {
-  Request q;
-  uint32_t lcid = 0;
-  ReadHead(in, &q);
-  in.U32(&lcid);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SGetTypeInfo(Writer& out, Request& q, uint32_t& lcid) {
   auto identity = [](Writer& w, const TLIBATTR& lib, const GUID& type) {
     w.Put(&lib.guid, sizeof(GUID));
     w.U16(lib.wMajorVerNum);
@@ -379,11 +324,7 @@ DWORD SGetTypeInfo(Reader& in, Writer& out) {
 
 // A reference for a third process to claim (the caller passes on its proxy), and taking it
 // back when nobody claimed it.
-DWORD SShareOrUnshare(Reader& in, Writer& out, bool share) {
-  Request q;
-  ReadHead(in, &q);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
+DWORD SShareOrUnshare(Writer& out, const Request& q, bool share) {
   Connection* connection = nullptr;
   IUnknown* object = nullptr;
   HRESULT hr = Open(&q.context, q.id, &connection, &object, nullptr);
@@ -401,11 +342,11 @@ DWORD SShareOrUnshare(Reader& in, Writer& out, bool share) {
   return RPC_S_OK;
 }
 
-DWORD SShare(Reader& in, Writer& out) {
-  return SShareOrUnshare(in, out, true);
+DWORD SShare(Writer& out, Request& q) {
+  return SShareOrUnshare(out, q, true);
 }
-DWORD SUnshare(Reader& in, Writer& out) {
-  return SShareOrUnshare(in, out, false);
+DWORD SUnshare(Writer& out, Request& q) {
+  return SShareOrUnshare(out, q, false);
 }
 
 }  // namespace com::internal

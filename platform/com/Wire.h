@@ -17,32 +17,42 @@ inline constexpr GUID kInterfaceId = {0x3A6E5D1C,
                                       0x4C29,
                                       {0x9E, 0x84, 0x51, 0xD2, 0xA7, 0xC6, 0xB3, 0xF0}};
 
+// The procedures, described once: name, procedure number and the request's argument shapes
+// in wire order (the shapes are in RemoteProcedures.h). The client's requests, the server's
+// decoding and its routine table all follow from this list.
+#define TSL_COM_PROCEDURES(X)                             \
+  X(Connect, 0)                                           \
+  X(Release, 1, Target)                                   \
+  X(QueryInterface, 2, Target, Guid)                      \
+  X(Invoke, 3, Target, I32, U32, U16, Arguments, DispIds) \
+  X(GetIdOfName, 4, Target, Names)                        \
+  X(EnumNext, 5, Target, FetchCount)                      \
+  X(EnumSkip, 6, Target, U32)                             \
+  X(EnumReset, 7, Target, U32)                            \
+  X(EnumClone, 8, Target, U32)                            \
+  X(FindConnectionPoint, 9, Target, Guid)                 \
+  X(Advise, 10, Target, Variant)                          \
+  X(Unadvise, 11, Target, U32)                            \
+  X(CreateInstance, 12, Target, Guid)                     \
+  X(Claim, 13, Target)                                    \
+  X(Describe, 14, Target)                                 \
+  X(GetTypeInfo, 15, Target, U32)                         \
+  X(Share, 16, Target)                                    \
+  X(Unshare, 17, Target)                                  \
+  X(EnumConnectionPoints, 18, Target)                     \
+  X(ConnectionInterface, 19, Target)                      \
+  X(ConnectionPointContainer, 20, Target)                 \
+  X(EnumConnections, 21, Target)                          \
+  X(SupportsErrorInfo, 22, Target, Guid)
+
 enum Procedure : uint32_t {
-  kConnect = 0,
-  kRelease = 1,
-  kQueryInterface = 2,
-  kInvoke = 3,
-  kGetIdOfName = 4,
-  kEnumNext = 5,
-  kEnumSkip = 6,
-  kEnumReset = 7,
-  kEnumClone = 8,
-  kFindConnectionPoint = 9,
-  kAdvise = 10,
-  kUnadvise = 11,
-  kCreateInstance = 12,
-  kClaim = 13,
-  kDescribe = 14,
-  kGetTypeInfo = 15,
-  kShare = 16,
-  kUnshare = 17,
-  kEnumConnectionPoints = 18,
-  kConnectionInterface = 19,
-  kConnectionPointContainer = 20,
-  kEnumConnections = 21,
-  kSupportsErrorInfo = 22,
-  kProcedureCount = 23,
+#define TSL_COM_OPNUM(Name, number, ...) k##Name = number,
+  TSL_COM_PROCEDURES(TSL_COM_OPNUM)
+#undef TSL_COM_OPNUM
 };
+#define TSL_COM_ONE(...) +1
+inline constexpr uint32_t kProcedureCount = 0 TSL_COM_PROCEDURES(TSL_COM_ONE);
+#undef TSL_COM_ONE
 
 // Limits on what a request may carry.
 inline constexpr uint32_t kMaxArgs = 64;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "platform/rpc/Marshal.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/Runtime.h"
+#include "platform/win/Guid.h"
 
 namespace rpc {
 
@@ -53,6 +55,79 @@ struct RefString {
     return true;
   }
   static void Get(Reader& r, Value* text) { r.RefString(text); }
+};
+
+// A reference string of at most `MaxChars` characters; a longer one is bad data.
+template <uint32_t MaxChars>
+struct BoundedRefString {
+  using Value = std::u16string;
+  using Param = std::u16string_view;
+  static bool Put(Writer& w, Param text) {
+    w.String(text);
+    return true;
+  }
+  static void Get(Reader& r, Value* text) {
+    if (r.RefString(text) && text->size() > MaxChars)
+      r.Fail();
+  }
+};
+
+// A 32-bit count of at most `Max`; a larger one is bad data.
+template <uint32_t Max>
+struct Limit {
+  using Value = uint32_t;
+  using Param = uint32_t;
+  static bool Put(Writer& w, Param value) {
+    w.U32(value);
+    return true;
+  }
+  static void Get(Reader& r, Value* value) {
+    if (r.U32(value) && *value > Max)
+      r.Fail();
+  }
+};
+
+// A GUID as its 16 bytes in memory order.
+struct Guid {
+  using Value = GUID;
+  using Param = GUID;
+  static bool Put(Writer& w, const Param& id) {
+    w.Put(&id, sizeof(id));
+    return true;
+  }
+  static void Get(Reader& r, Value* id) { r.Get(id, sizeof(*id)); }
+};
+
+// A conformant array of at most `Max` elements of shape `Element`, each taking at least
+// `MinBytes` on the wire: a count the remaining bytes cannot hold, or above `Max`, is bad data
+// before anything is allocated. Reading stops at the first bad element.
+template <class Element, uint32_t Max, size_t MinBytes>
+struct Array {
+  using Value = std::vector<typename Element::Value>;
+  using Param = std::span<const typename Element::Param>;
+  static bool Put(Writer& w, Param items) {
+    w.Count(static_cast<uint32_t>(items.size()));
+    for (const auto& item : items) {
+      if (!Element::Put(w, item))
+        return false;
+    }
+    return true;
+  }
+  static void Get(Reader& r, Value* items) {
+    uint32_t count = 0;
+    if (!r.Count(&count, MinBytes))
+      return;
+    if (count > Max) {
+      r.Fail();
+      return;
+    }
+    items->resize(count);
+    for (auto& item : *items) {
+      Element::Get(r, &item);
+      if (!r.ok())
+        return;
+    }
+  }
 };
 
 // A unique string: a null Param sends it absent.

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,7 +165,7 @@ class Sink final : public com::DispatchObject {
       // Calls back into the server while its thread waits for this event to return.
       DispatchDriver d(server_);
       Owned r;
-      seen_names.push_back(SUCCEEDED(d.Get(u"Name", {}, &r.v)) ? r.v.bstrVal : u"?");
+      seen_names.emplace_back(SUCCEEDED(d.Get(u"Name", {}, &r.v)) ? r.v.bstrVal : u"?");
     }
     return fail ? E_FAIL : S_OK;
   }
@@ -329,6 +331,47 @@ TEST(Wire, MalformedRequestsFailTheDecode) {
     rpc::Reader zr(reply.data(), reply.size());
     ASSERT_TRUE(zr.I32(&hr));
     EXPECT_EQ(hr, RPC_E_DISCONNECTED) << op;
+  }
+}
+
+// Bounds that span arguments or go beyond their wire form are checked before any routine runs.
+TEST(Wire, BoundsAcrossArgumentsFailTheDecode) {
+  auto target = [](rpc::Writer& w) {
+    w.Context(rpc::ContextId{});
+    w.U64(1);
+  };
+  struct Case {
+    const char* name;
+    uint32_t op;
+    std::function<void(rpc::Writer&)> args;
+  };
+  const Case cases[] = {
+      {"no name to look up", com::wire::kGetIdOfName, [](rpc::Writer& w) { w.Count(0); }},
+      {"a name of 1025 characters", com::wire::kGetIdOfName,
+       [](rpc::Writer& w) {
+         w.Count(1);
+         w.String(std::u16string(1025, u'a'));
+       }},
+      {"more named arguments than arguments", com::wire::kInvoke,
+       [](rpc::Writer& w) {
+         w.I32(1);
+         w.U32(0);
+         w.U16(DISPATCH_METHOD);
+         w.Count(0);
+         w.Count(1);
+         w.I32(DISPID_PROPERTYPUT);
+       }},
+      {"more items than one fetch may carry", com::wire::kEnumNext,
+       [](rpc::Writer& w) { w.U32(com::wire::kMaxFetch + 1); }},
+  };
+  for (const Case& c : cases) {
+    rpc::Writer w;
+    target(w);
+    c.args(w);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(com::ServeRequestForTest(c.op, w.bytes().data(), w.size(), &reply),
+              RPC_X_BAD_STUB_DATA)
+        << c.name;
   }
 }
 
