@@ -84,15 +84,18 @@ void DrawPage(HDC dc, const std::vector<uint8_t>& bits, const BITMAPINFO& bmi, i
   DeleteObject(font);
 }
 
-// The same pages recorded as EMF, to play directly.
-std::vector<HENHMETAFILE> RecordPages(int pages,
+// The same pages recorded as EMF, to play directly. The printer DC is the reference device, as
+// for the pages the spooler plays: the records are in its 300-dpi pixels and the frame maps them
+// 1:1 onto the A4 page (a screen reference would scale every record by 300/96 on playback).
+std::vector<HENHMETAFILE> RecordPages(HDC reference,
+                                      int pages,
                                       const std::vector<uint8_t>& bits,
                                       const BITMAPINFO& bmi) {
   std::vector<HENHMETAFILE> emfs;
   // The frame in hundredths of a millimetre: A4.
   RECT frame{0, 0, kWidth * 2540 / kDpi, kHeight * 2540 / kDpi};
   for (int i = 0; i < pages; ++i) {
-    HDC dc = CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+    HDC dc = CreateEnhMetaFileW(reference, nullptr, &frame, nullptr);
     DrawPage(dc, bits, bmi, i);
     emfs.push_back(CloseEnhMetaFile(dc));
   }
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
     ok = ok && EndDoc(dc) > 0 && spooler::WaitForQueueEmpty(printer, 600000);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (Check(ok, "printing")) {
-      std::vector<HENHMETAFILE> emfs = RecordPages(pages, bits, bmi);
+      std::vector<HENHMETAFILE> emfs = RecordPages(dc, pages, bits, bmi);
       double direct = PlayDirectly(emfs);
       for (HENHMETAFILE emf : emfs)
         DeleteEnhMetaFile(emf);
