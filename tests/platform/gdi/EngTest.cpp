@@ -40,6 +40,11 @@ TEST(GdiEng, SurfacesDescribeTheirMemory) {
   EXPECT_EQ(Pixel(a, 2, 1, 3)[0], 0x30);
   EXPECT_EQ(Pixel(a, 3, 2, 3)[2], 0x10);
   EXPECT_EQ(Pixel(a, 4, 2, 3)[2], 0);
+  // Only the rectangle: not the pixel left of it, nor the rows above and below.
+  EXPECT_EQ(Pixel(a, 1, 2, 3)[2], 0);
+  EXPECT_EQ(Pixel(a, 2, 0, 3)[0], 0);
+  EXPECT_EQ(Pixel(a, 3, 3, 3)[1], 0);
+  EXPECT_EQ(Pixel(a, 3, 2, 3)[1], 0x20);
   EngUnlockSurface(a);
   EngUnlockSurface(b);
   EXPECT_TRUE(EngDeleteSurface(reinterpret_cast<HSURF>(up)));
