@@ -25,6 +25,7 @@
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/platform/spooler/BandChecksum.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -404,7 +405,7 @@ TEST_F(SpoolerTest, EmfJobRunsTheDriverHooksBandByBand) {
   EXPECT_NE(ReadFile(log_ + ".port").find("DrvNextBand 200"), std::string::npos);
 }
 
-// The FNV-1a checksum the dummy driver logs for a band, over a direct rendering of `emf`.
+// The checksum the dummy driver logs for a band, over a direct rendering of `emf`.
 std::string DirectBandChecksum(const std::string& emf, int band_y) {
   constexpr int kWidth = 200, kBand = 100;
   std::vector<uint32_t> bits(kWidth * kBand, 0xFFFFFFFF);
@@ -415,11 +416,8 @@ std::string DirectBandChecksum(const std::string& emf, int band_y) {
   PlayEnhMetaFile(dc, metafile, &page);
   DeleteEnhMetaFile(metafile);
   DeleteDC(dc);
-  uint32_t hash = 2166136261u;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(bits.data());
-  for (int i = 0; i < kWidth * kBand * 4; ++i)
-    if (i % 4 != 3)
-      hash = (hash ^ bytes[i]) * 16777619u;
+  const uint32_t hash = tsl::testing::BandChecksum(reinterpret_cast<const uint8_t*>(bits.data()),
+                                                   kWidth * 4, kWidth, kBand);
   char text[64];
   std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", band_y, hash);
   return text;
