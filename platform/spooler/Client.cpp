@@ -453,9 +453,13 @@ BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD cb, LPDWORD written) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (*written < cb) {
     uint32_t chunk = std::min<uint32_t>(cb - *written, spooler::kMaxWrite);
-    Call call(rpc::ContextBinding(h->context),
-              proc::Request<proc::WritePrinter>(rpc::ContextIdOf(h->context),
-                                                rpc::arg::Bytes{p + *written, chunk}));
+    // The request is that of proc::WritePrinter (the context, then the block's length and
+    // bytes), with the bytes sent from the caller's buffer: a page is megabytes.
+    rpc::Writer args;
+    rpc::arg::Context::Put(args, rpc::ContextIdOf(h->context));
+    args.U32(chunk);
+    Call call(rpc::ContextBinding(h->context), proc::WritePrinter::kOpnum, args, p + *written,
+              chunk);
     uint32_t n = 0;
     if (!call.ok() || !call.in().U32(&n) || !call.Done())
       return FALSE;
