@@ -170,7 +170,9 @@ int main(int argc, char** argv) {
         DrawPage(dc, bits, bmi, i);
       ok = ok && EndPage(dc) > 0;
     }
-    ok = ok && EndDoc(dc) > 0 && spooler::WaitForQueueEmpty(printer, 600000);
+    ok = ok && EndDoc(dc) > 0;
+    double spooled = std::chrono::duration<double>(Clock::now() - start).count();
+    ok = ok && spooler::WaitForQueueEmpty(printer, 600000);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (Check(ok, "printing")) {
       std::vector<HENHMETAFILE> emfs = RecordPages(dc, pages, bits, bmi);
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
           "print_bench: %d A4 pages at %d dpi through the dummy driver in %.3f s: %.2f "
           "pages/s\n",
           pages, kDpi, seconds, pages / seconds);
+      std::printf("the application had spooled the job after %.3f s\n", spooled);
       std::printf("the same EMF pages played directly: %.2f pages/s; ratio %.2f\n", pages / direct,
                   seconds / direct);
       status = 0;
