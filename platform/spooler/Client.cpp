@@ -104,9 +104,10 @@ bool WaitForQueueEmpty(HANDLE printer, DWORD timeout_ms) {
     EnumJobsW(printer, 0, 1, 1, nullptr, 0, &needed, &returned);
     if (needed == 0)
       return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    // Rounded up: the wait ends no earlier than the caller's bound.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0)
       return false;
     changes.clear();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -329,6 +330,29 @@ TEST_F(SpoolerTest, RawJobGoesToThePortAndLeavesTheQueue) {
                      " 1 Doc RAW\nEndDocPort\nClosePort\n"),
             std::string::npos)
       << log;
+}
+
+// A held queue runs the wait to its bound and answers false; once the printer resumes, the
+// wait ends with the job's departure.
+TEST_F(SpoolerTest, WaitForQueueEmptyEndsWithTheLastJobOrItsBound) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  DWORD written = 0;
+  char bytes[] = "held";
+  EXPECT_TRUE(WritePrinter(printer, bytes, 4, &written));
+  EXPECT_TRUE(EndDocPrinter(printer));
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  EXPECT_FALSE(spooler::WaitForQueueEmpty(printer, 300));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  EXPECT_EQ(ReadFile(log_ + ".port"), "held");
+  ClosePrinter(printer);
 }
 
 TEST_F(SpoolerTest, JobFieldsComeFromTheConnection) {
