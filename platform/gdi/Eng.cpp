@@ -456,18 +456,14 @@ BOOL EngEraseSurface(SURFOBJ* so, RECTL* rect, ULONG color) {
     for (LONG y = r.top + 1; y < r.bottom; ++y)
       std::memcpy(b.Row(y) + static_cast<size_t>(r.left) * px, first, bytes);
   }
+  // Pixels smaller than a byte: each one masked into its byte.
   for (LONG y = r.top; bpp < 8 && y < r.bottom; ++y) {
     uint8_t* row = b.Row(y);
     for (LONG x = r.left; x < r.right; ++x) {
-      if (bpp >= 8) {
-        for (int i = 0; i < bpp / 8; ++i)
-          row[x * (bpp / 8) + i] = static_cast<uint8_t>(color >> (8 * i));
-      } else {
-        const int shift = 8 - bpp - static_cast<int>((x * bpp) % 8);
-        uint8_t& byte = row[x * bpp / 8];
-        const uint8_t mask = static_cast<uint8_t>(((1u << bpp) - 1) << shift);
-        byte = static_cast<uint8_t>((byte & ~mask) | ((color << shift) & mask));
-      }
+      const int shift = 8 - bpp - static_cast<int>((x * bpp) % 8);
+      uint8_t& byte = row[x * bpp / 8];
+      const uint8_t mask = static_cast<uint8_t>(((1u << bpp) - 1) << shift);
+      byte = static_cast<uint8_t>((byte & ~mask) | ((color << shift) & mask));
     }
   }
   if (b.Direct())

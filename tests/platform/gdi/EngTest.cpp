@@ -58,6 +58,42 @@ TEST(GdiEng, SurfacesDescribeTheirMemory) {
   EXPECT_EQ(EngCreateBitmap({1 << 20, 1 << 20}, 0, BMF_32BPP, 0, nullptr), nullptr);
 }
 
+// Erasing writes the colour's low bits into exactly the rectangle, at every pixel size.
+TEST(GdiEng, EraseFillsOnlyTheRectangleAtEveryDepth) {
+  struct Case {
+    ULONG format;
+    int bpp;
+    ULONG color;
+  };
+  const Case cases[] = {{BMF_1BPP, 1, 1},          {BMF_4BPP, 4, 0xA},
+                        {BMF_8BPP, 8, 0x5C},       {BMF_16BPP, 16, 0xBEEF},
+                        {BMF_24BPP, 24, 0x123456}, {BMF_32BPP, 32, 0x89ABCDEF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bpp);
+    HBITMAP bitmap = EngCreateBitmap({9, 4}, 0, c.format, BMF_TOPDOWN, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    SURFOBJ* so = Lock(bitmap);
+    RECTL r{2, 1, 7, 3};
+    EXPECT_TRUE(EngEraseSurface(so, &r, c.color));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0) + y * so->lDelta;
+        uint32_t value = 0;
+        if (c.bpp < 8) {
+          value = (row[x * c.bpp / 8] >> (8 - c.bpp - (x * c.bpp) % 8)) & ((1u << c.bpp) - 1);
+        } else {
+          for (int i = 0; i < c.bpp / 8; ++i)
+            value |= uint32_t(row[x * (c.bpp / 8) + i]) << (8 * i);
+        }
+        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 3;
+        const uint32_t mask = c.bpp == 32 ? 0xFFFFFFFFu : (1u << c.bpp) - 1;
+        EXPECT_EQ(value, inside ? (c.color & mask) : 0u) << x << "," << y;
+      }
+    EngUnlockSurface(so);
+    EngDeleteSurface(reinterpret_cast<HSURF>(bitmap));
+  }
+}
+
 // Pillow's box filter weighs whole source pixels by their centres, so it equals an area
 // average at whole reduction ratios: 300 to 150 dpi, and 3 to 1.
 class GdiEngHalftone : public ::testing::TestWithParam<int> {};
