@@ -84,15 +84,18 @@ void DrawPage(HDC dc, const std::vector<uint8_t>& bits, const BITMAPINFO& bmi, i
   DeleteObject(font);
 }
 
-// The same pages recorded as EMF, to play directly.
-std::vector<HENHMETAFILE> RecordPages(int pages,
+// The same pages recorded as EMF, to play directly. The printer DC is the reference device, as
+// for the pages the spooler plays: the records are in its 300-dpi pixels and the frame maps them
+// 1:1 onto the A4 page (a screen reference would scale every record by 300/96 on playback).
+std::vector<HENHMETAFILE> RecordPages(HDC reference,
+                                      int pages,
                                       const std::vector<uint8_t>& bits,
                                       const BITMAPINFO& bmi) {
   std::vector<HENHMETAFILE> emfs;
   // The frame in hundredths of a millimetre: A4.
   RECT frame{0, 0, kWidth * 2540 / kDpi, kHeight * 2540 / kDpi};
   for (int i = 0; i < pages; ++i) {
-    HDC dc = CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+    HDC dc = CreateEnhMetaFileW(reference, nullptr, &frame, nullptr);
     DrawPage(dc, bits, bmi, i);
     emfs.push_back(CloseEnhMetaFile(dc));
   }
@@ -167,10 +170,12 @@ int main(int argc, char** argv) {
         DrawPage(dc, bits, bmi, i);
       ok = ok && EndPage(dc) > 0;
     }
-    ok = ok && EndDoc(dc) > 0 && spooler::WaitForQueueEmpty(printer, 600000);
+    ok = ok && EndDoc(dc) > 0;
+    double spooled = std::chrono::duration<double>(Clock::now() - start).count();
+    ok = ok && spooler::WaitForQueueEmpty(printer, 600000);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (Check(ok, "printing")) {
-      std::vector<HENHMETAFILE> emfs = RecordPages(pages, bits, bmi);
+      std::vector<HENHMETAFILE> emfs = RecordPages(dc, pages, bits, bmi);
       double direct = PlayDirectly(emfs);
       for (HENHMETAFILE emf : emfs)
         DeleteEnhMetaFile(emf);
@@ -178,6 +183,7 @@ int main(int argc, char** argv) {
           "print_bench: %d A4 pages at %d dpi through the dummy driver in %.3f s: %.2f "
           "pages/s\n",
           pages, kDpi, seconds, pages / seconds);
+      std::printf("the application had spooled the job after %.3f s\n", spooled);
       std::printf("the same EMF pages played directly: %.2f pages/s; ratio %.2f\n", pages / direct,
                   seconds / direct);
       status = 0;

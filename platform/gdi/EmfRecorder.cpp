@@ -62,11 +62,13 @@ void EmfRecorder::ForgetEverywhere(const Object& object) {
 static_assert(sizeof(emf::Header) == 108, "the header fills the room kept for it");
 
 void EmfRecorder::Begin(uint32_t type, size_t payload) {
-  // Room for the whole record at once, and for the end-of-file record after it: a large
-  // image must not make the buffer double (and be copied) on the next small record.
+  // Room for the whole record at once, and for the end-of-file record after it. A growth
+  // also keeps room for the small records that usually follow (text, shapes, object
+  // selections): a large image must not make the buffer grow (and be copied) again on them.
+  constexpr size_t kSlack = 64 * 1024;
   const size_t need = records_.size() + 8 + payload + 64;
   if (records_.capacity() < need)
-    records_.reserve(std::max(need, records_.capacity() + records_.capacity() / 2));
+    records_.reserve(std::max(need + kSlack, records_.capacity() + records_.capacity() / 2));
   Put32(type);
   Put32(static_cast<uint32_t>(8 + ((payload + 3) & ~size_t{3})));
   ++count_;

@@ -439,18 +439,31 @@ BOOL EngEraseSurface(SURFOBJ* so, RECTL* rect, ULONG color) {
   r.right = std::min<LONG>(r.right, b.width());
   r.bottom = std::min<LONG>(r.bottom, b.height());
   const int bpp = b.view.bpp;
-  for (LONG y = r.top; y < r.bottom; ++y) {
+  // Whole-byte pixels: the first row is filled pixel by pixel and copied to the others (a
+  // band surface is erased before every band, so this runs on megabytes per band).
+  if (bpp >= 8 && r.left < r.right && r.top < r.bottom) {
+    const size_t px = static_cast<size_t>(bpp / 8);
+    const size_t bytes = static_cast<size_t>(r.right - r.left) * px;
+    uint8_t* first = b.Row(r.top) + static_cast<size_t>(r.left) * px;
+    if (px == 4) {
+      const auto value = static_cast<uint32_t>(color);
+      for (size_t x = 0; x < bytes; x += 4)
+        std::memcpy(first + x, &value, 4);
+    } else {
+      for (size_t x = 0; x < bytes; ++x)
+        first[x] = static_cast<uint8_t>(color >> (8 * (x % px)));
+    }
+    for (LONG y = r.top + 1; y < r.bottom; ++y)
+      std::memcpy(b.Row(y) + static_cast<size_t>(r.left) * px, first, bytes);
+  }
+  // Pixels smaller than a byte: each one masked into its byte.
+  for (LONG y = r.top; bpp < 8 && y < r.bottom; ++y) {
     uint8_t* row = b.Row(y);
     for (LONG x = r.left; x < r.right; ++x) {
-      if (bpp >= 8) {
-        for (int i = 0; i < bpp / 8; ++i)
-          row[x * (bpp / 8) + i] = static_cast<uint8_t>(color >> (8 * i));
-      } else {
-        const int shift = 8 - bpp - static_cast<int>((x * bpp) % 8);
-        uint8_t& byte = row[x * bpp / 8];
-        const uint8_t mask = static_cast<uint8_t>(((1u << bpp) - 1) << shift);
-        byte = static_cast<uint8_t>((byte & ~mask) | ((color << shift) & mask));
-      }
+      const int shift = 8 - bpp - static_cast<int>((x * bpp) % 8);
+      uint8_t& byte = row[x * bpp / 8];
+      const uint8_t mask = static_cast<uint8_t>(((1u << bpp) - 1) << shift);
+      byte = static_cast<uint8_t>((byte & ~mask) | ((color << shift) & mask));
     }
   }
   if (b.Direct())

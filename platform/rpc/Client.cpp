@@ -188,13 +188,16 @@ bool ServeCallback(int fd, uint32_t call_id, const RPC_CLIENT_INTERFACE* iface, 
                          reply.size(), status == RPC_S_OK ? out.fds() : kNone) == RPC_S_OK;
 }
 
+// `tail` (may be empty) follows the arguments in the request, sent from where it lies.
 DWORD RunCall(const std::shared_ptr<ClientAssociation>& a,
               const RPC_CLIENT_INTERFACE* iface,
               uint32_t opnum,
               const uint8_t* args,
               size_t args_size,
               const std::vector<int>& fds,
-              Reply* out) {
+              Reply* out,
+              const uint8_t* tail = nullptr,
+              size_t tail_size = 0) {
   if (!iface)
     return RPC_S_INVALID_BINDING;
   int fd;
@@ -205,9 +208,10 @@ DWORD RunCall(const std::shared_ptr<ClientAssociation>& a,
   Writer head;
   wire::EncodeRequestHead({iface->InterfaceId, iface->MajorVersion, iface->MinorVersion, opnum},
                           &head);
-  head.Put(args, args_size);
-  status =
-      wire::SendFrame(fd, wire::Kind::kRequest, call_id, head.bytes().data(), head.size(), fds);
+  // The arguments are not copied behind the head: a page of a print job is megabytes.
+  const wire::Part parts[] = {
+      {head.bytes().data(), head.size()}, {args, args_size}, {tail, tail_size}};
+  status = wire::SendFrameParts(fd, wire::Kind::kRequest, call_id, parts, 3, fds);
   if (status != RPC_S_OK) {
     close(fd);
     return status;
@@ -289,6 +293,20 @@ DWORD Call(RPC_BINDING_HANDLE binding,
   if (!a)
     return RPC_S_INVALID_BINDING;
   return RunCall(a, iface, opnum, in.bytes().data(), in.size(), in.fds(), out);
+}
+
+DWORD Call(RPC_BINDING_HANDLE binding,
+           const RPC_CLIENT_INTERFACE* iface,
+           uint32_t opnum,
+           const Writer& in,
+           const void* tail,
+           size_t tail_size,
+           Reply* out) {
+  std::shared_ptr<ClientAssociation> a = LookupBinding(binding);
+  if (!a)
+    return RPC_S_INVALID_BINDING;
+  return RunCall(a, iface, opnum, in.bytes().data(), in.size(), in.fds(), out,
+                 static_cast<const uint8_t*>(tail), tail_size);
 }
 
 DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info) {

@@ -41,6 +41,15 @@ DWORD Call(RPC_BINDING_HANDLE binding,
            uint32_t opnum,
            const Writer& in,
            Reply* out);
+// As above, with `tail_size` bytes at `tail` sent after `in`'s bytes as they lie, without
+// being copied into the request: for a large block whose length `in` ends with.
+DWORD Call(RPC_BINDING_HANDLE binding,
+           const RPC_CLIENT_INTERFACE* iface,
+           uint32_t opnum,
+           const Writer& in,
+           const void* tail,
+           size_t tail_size,
+           Reply* out);
 
 // Starts a call and returns at once. When it completes, the state's notification routine
 // runs (on a runtime thread) and AsyncCompletionFd becomes readable; RpcAsyncCompleteCall

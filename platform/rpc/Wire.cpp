@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,49 @@ DWORD ReceiveExact(int sock, uint8_t* data, size_t size, std::vector<int>* fds) 
     done += static_cast<size_t>(n);
   }
   return RPC_S_OK;
+}
+
+// Sends the buffers of `iov` in order (advancing it past what went out), with the descriptors
+// on the first message.
+DWORD SendAllV(int sock, iovec* iov, size_t count, const std::vector<int>* fds) {
+  bool fds_sent = fds == nullptr || fds->empty();
+  for (;;) {
+    while (count > 0 && iov->iov_len == 0) {
+      ++iov;
+      --count;
+    }
+    if (count == 0)
+      return RPC_S_OK;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    if (!fds_sent) {
+      msg.msg_control = control;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds->size());
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * fds->size());
+      std::memcpy(CMSG_DATA(c), fds->data(), sizeof(int) * fds->size());
+    }
+    ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return RPC_S_CALL_FAILED;
+    fds_sent = true;
+    for (size_t sent = static_cast<size_t>(n); sent > 0;) {
+      const size_t step = std::min(sent, iov->iov_len);
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + step;
+      iov->iov_len -= step;
+      sent -= step;
+      if (iov->iov_len == 0 && sent > 0) {
+        ++iov;
+        --count;
+      }
+    }
+  }
 }
 
 DWORD SendAll(int sock, const uint8_t* data, size_t size, const std::vector<int>* fds) {
@@ -224,6 +268,44 @@ DWORD SendFrame(int sock,
   if (status != RPC_S_OK)
     return status;
   return SendAll(sock, payload, size, nullptr);
+}
+
+DWORD SendFrameParts(int sock,
+                     Kind kind,
+                     uint32_t call_id,
+                     const Part* parts,
+                     size_t count,
+                     const std::vector<int>& fds) {
+  constexpr size_t kMaxParts = 4;
+  size_t size = 0;
+  for (size_t i = 0; i < count; ++i)
+    size += parts[i].size;
+  if (count > kMaxParts || size > MaxFrameSize() || fds.size() > kMaxFds)
+    return RPC_X_BAD_STUB_DATA;
+  // Small frames are joined, so the peer sees header and payload together, as SendFrame does.
+  if (size <= 4096) {
+    uint8_t joined[4096];
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (parts[i].size)
+        std::memcpy(joined + at, parts[i].data, parts[i].size);
+      at += parts[i].size;
+    }
+    return SendFrame(sock, kind, call_id, joined, size, fds);
+  }
+  FrameHeader h{kMagic,
+                kVersion,
+                static_cast<uint8_t>(kind),
+                static_cast<uint16_t>(fds.size()),
+                call_id,
+                static_cast<uint32_t>(size)};
+  uint8_t head[sizeof(FrameHeader)];
+  EncodeHeader(h, head);
+  iovec iov[kMaxParts + 1];
+  iov[0] = {head, sizeof(head)};
+  for (size_t i = 0; i < count; ++i)
+    iov[i + 1] = {const_cast<uint8_t*>(parts[i].data), parts[i].size};
+  return SendAllV(sock, iov, count + 1, &fds);
 }
 
 DWORD ReadFrame(int sock, Frame* frame) {

@@ -109,6 +109,18 @@ DWORD SendFrame(int sock,
                 const uint8_t* payload,
                 size_t size,
                 const std::vector<int>& fds = {});
+// Sends one frame whose payload is the concatenation of `parts`, read where they lie (a
+// request's head, its arguments and a large block of bytes go out without being joined).
+struct Part {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+DWORD SendFrameParts(int sock,
+                     Kind kind,
+                     uint32_t call_id,
+                     const Part* parts,
+                     size_t count,
+                     const std::vector<int>& fds = {});
 inline DWORD SendFrame(int sock, Kind kind, uint32_t call_id, const Writer& payload) {
   return SendFrame(sock, kind, call_id, payload.bytes().data(), payload.size(), payload.fds());
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -91,14 +92,31 @@ bool WaitForQueueEmpty(HANDLE printer, DWORD timeout_ms) {
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return false;
-  for (DWORD waited = 0;; waited += 20) {
+  // Woken by the spooler's next change to the printer's jobs rather than polled: the sequence
+  // is taken before the queue is looked at, so a job that leaves in between still wakes us.
+  // A spooler that cannot report changes is polled as before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  uint32_t sequence = 0;
+  std::vector<ChangeRecord> changes;
+  bool events = WaitForChanges(printer, UINT32_MAX, 0, &sequence, &changes);
+  for (;;) {
     DWORD needed = 0, returned = 0;
     EnumJobsW(printer, 0, 1, 1, nullptr, 0, &needed, &returned);
     if (needed == 0)
       return true;
-    if (waited >= timeout_ms)
+    // Rounded up: the wait ends no earlier than the caller's bound.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0)
       return false;
-    usleep(20000);
+    changes.clear();
+    // Each wait is short enough to outlive no connection time-out.
+    const auto wait = static_cast<uint32_t>(std::min<long long>(left, events ? 1000 : 20));
+    if (events)
+      events = WaitForChanges(printer, sequence, wait, &sequence, &changes);
+    if (!events)
+      usleep(wait * 1000);
   }
 }
 
@@ -436,9 +454,13 @@ BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD cb, LPDWORD written) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (*written < cb) {
     uint32_t chunk = std::min<uint32_t>(cb - *written, spooler::kMaxWrite);
-    Call call(rpc::ContextBinding(h->context),
-              proc::Request<proc::WritePrinter>(rpc::ContextIdOf(h->context),
-                                                rpc::arg::Bytes{p + *written, chunk}));
+    // The request is that of proc::WritePrinter (the context, then the block's length and
+    // bytes), with the bytes sent from the caller's buffer: a page is megabytes.
+    rpc::Writer args;
+    rpc::arg::Context::Put(args, rpc::ContextIdOf(h->context));
+    args.U32(chunk);
+    Call call(rpc::ContextBinding(h->context), proc::WritePrinter::kOpnum, args, p + *written,
+              chunk);
     uint32_t n = 0;
     if (!call.ok() || !call.in().U32(&n) || !call.Done())
       return FALSE;

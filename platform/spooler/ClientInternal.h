@@ -42,12 +42,21 @@ std::vector<uint8_t> DevModeBytes(const void* devmode);
 class Call {
  public:
   Call(RPC_BINDING_HANDLE binding, uint32_t op, const rpc::Writer& args, bool own = false)
+      : Call(binding, op, args, nullptr, 0, own) {}
+  // `tail` follows `args` in the request without being copied (the bytes of a block whose
+  // length `args` ends with).
+  Call(RPC_BINDING_HANDLE binding,
+       uint32_t op,
+       const rpc::Writer& args,
+       const void* tail,
+       size_t tail_size,
+       bool own = false)
       : binding_(binding), own_(own) {
     if (!binding) {
       status_ = RPC_S_SERVER_UNAVAILABLE;
       return;
     }
-    status_ = rpc::Call(binding, &kClient, op, args, &reply_);
+    status_ = rpc::Call(binding, &kClient, op, args, tail, tail_size, &reply_);
     if (status_ == RPC_S_OK) {
       reader_ = std::make_unique<rpc::Reader>(reply_.MakeReader());
       if (!reader_->U32(&status_))

@@ -1,6 +1,7 @@
 // The job runner: feeds a job through the port monitor and, for EMF jobs, through the
 // driver's graphics hooks, playing each page band by band into the driver's surface.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,42 +24,64 @@ constexpr off_t kMaxSpoolFile = off_t(1) << 30;
 // A driver that never ends its bands is stopped after this many.
 constexpr int kMaxBands = 100000;
 
-// The bytes of a spool file, read into memory left uninitialised before (a page of 300 dpi
-// colour is tens of megabytes).
-struct SpoolBytes {
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
-};
+// The bytes of a spool file: mapped where the system allows it (a page of 300 dpi colour is
+// tens of megabytes, and the job runner only reads them), else read into memory left
+// uninitialised before. The spool file is the spooler's own and complete when its job runs.
+class SpoolBytes {
+ public:
+  SpoolBytes() = default;
+  SpoolBytes(const SpoolBytes&) = delete;
+  SpoolBytes& operator=(const SpoolBytes&) = delete;
+  ~SpoolBytes() {
+    if (map_)
+      munmap(map_, size_);
+  }
+  const uint8_t* data() const { return map_ ? static_cast<const uint8_t*>(map_) : owned_.get(); }
+  size_t size() const { return size_; }
 
-DWORD ReadSpool(const std::string& path, SpoolBytes* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return win::Win32FromErrno(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSpoolFile) {
-    close(fd);
-    return ERROR_INVALID_DATA;
-  }
-  bytes->size = static_cast<size_t>(st.st_size);
-  bytes->data.reset(new (std::nothrow) uint8_t[std::max<size_t>(bytes->size, 1)]);
-  if (!bytes->data) {
-    close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  size_t done = 0;
-  while (done < bytes->size) {
-    ssize_t n = read(fd, bytes->data.get() + done, bytes->size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
+  DWORD Read(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+      return win::Win32FromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSpoolFile) {
       close(fd);
       return ERROR_INVALID_DATA;
     }
-    done += static_cast<size_t>(n);
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ > 0) {
+      void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = map;
+        close(fd);
+        return ERROR_SUCCESS;
+      }
+    }
+    owned_.reset(new (std::nothrow) uint8_t[std::max<size_t>(size_, 1)]);
+    if (!owned_) {
+      close(fd);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    size_t done = 0;
+    while (done < size_) {
+      ssize_t n = read(fd, owned_.get() + done, size_ - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        close(fd);
+        return ERROR_INVALID_DATA;
+      }
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return ERROR_SUCCESS;
   }
-  close(fd);
-  return ERROR_SUCCESS;
-}
+
+ private:
+  void* map_ = nullptr;
+  std::unique_ptr<uint8_t[]> owned_;
+  size_t size_ = 0;
+};
 
 class Port : public PortWriter {
  public:
@@ -312,12 +335,12 @@ DWORD RunJob(const RunRequest& request, RunObserver* observer) {
     return ERROR_INVALID_PRINTER_STATE;
   const MONITOR2* m = request.monitor;
   SpoolBytes bytes;
-  if (DWORD st = ReadSpool(request.spool_path, &bytes); st != ERROR_SUCCESS)
+  if (DWORD st = bytes.Read(request.spool_path); st != ERROR_SUCCESS)
     return st;
   SpoolDocument doc;
   bool raw = request.datatype == kDatatypeRaw;
   if (!raw) {
-    if (DWORD st = ParseSpoolFile(bytes.data.get(), bytes.size, &doc); st != ERROR_SUCCESS)
+    if (DWORD st = ParseSpoolFile(bytes.data(), bytes.size(), &doc); st != ERROR_SUCCESS)
       return st;
     if (request.driver_path.empty())
       return ERROR_UNKNOWN_PRINTER_DRIVER;
@@ -338,7 +361,7 @@ DWORD RunJob(const RunRequest& request, RunObserver* observer) {
   DWORD result = ERROR_SUCCESS;
   if (raw) {
     DWORD written = 0;
-    if (bytes.size && !writer.Write(bytes.data.get(), static_cast<DWORD>(bytes.size), &written))
+    if (bytes.size() && !writer.Write(bytes.data(), static_cast<DWORD>(bytes.size()), &written))
       result = observer->Cancelled() ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT;
     else
       observer->PagePrinted(0, writer.bytes());

@@ -40,6 +40,11 @@ TEST(GdiEng, SurfacesDescribeTheirMemory) {
   EXPECT_EQ(Pixel(a, 2, 1, 3)[0], 0x30);
   EXPECT_EQ(Pixel(a, 3, 2, 3)[2], 0x10);
   EXPECT_EQ(Pixel(a, 4, 2, 3)[2], 0);
+  // Only the rectangle: not the pixel left of it, nor the rows above and below.
+  EXPECT_EQ(Pixel(a, 1, 2, 3)[2], 0);
+  EXPECT_EQ(Pixel(a, 2, 0, 3)[0], 0);
+  EXPECT_EQ(Pixel(a, 3, 3, 3)[1], 0);
+  EXPECT_EQ(Pixel(a, 3, 2, 3)[1], 0x20);
   EngUnlockSurface(a);
   EngUnlockSurface(b);
   EXPECT_TRUE(EngDeleteSurface(reinterpret_cast<HSURF>(up)));
@@ -51,6 +56,42 @@ TEST(GdiEng, SurfacesDescribeTheirMemory) {
   uint8_t small[8];
   EXPECT_EQ(EngCreateBitmap({10, 1}, 8, BMF_8BPP, 0, small), nullptr);
   EXPECT_EQ(EngCreateBitmap({1 << 20, 1 << 20}, 0, BMF_32BPP, 0, nullptr), nullptr);
+}
+
+// Erasing writes the colour's low bits into exactly the rectangle, at every pixel size.
+TEST(GdiEng, EraseFillsOnlyTheRectangleAtEveryDepth) {
+  struct Case {
+    ULONG format;
+    int bpp;
+    ULONG color;
+  };
+  const Case cases[] = {{BMF_1BPP, 1, 1},          {BMF_4BPP, 4, 0xA},
+                        {BMF_8BPP, 8, 0x5C},       {BMF_16BPP, 16, 0xBEEF},
+                        {BMF_24BPP, 24, 0x123456}, {BMF_32BPP, 32, 0x89ABCDEF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bpp);
+    HBITMAP bitmap = EngCreateBitmap({9, 4}, 0, c.format, BMF_TOPDOWN, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    SURFOBJ* so = Lock(bitmap);
+    RECTL r{2, 1, 7, 3};
+    EXPECT_TRUE(EngEraseSurface(so, &r, c.color));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0) + y * so->lDelta;
+        uint32_t value = 0;
+        if (c.bpp < 8) {
+          value = (row[x * c.bpp / 8] >> (8 - c.bpp - (x * c.bpp) % 8)) & ((1u << c.bpp) - 1);
+        } else {
+          for (int i = 0; i < c.bpp / 8; ++i)
+            value |= uint32_t(row[x * (c.bpp / 8) + i]) << (8 * i);
+        }
+        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 3;
+        const uint32_t mask = c.bpp == 32 ? 0xFFFFFFFFu : (1u << c.bpp) - 1;
+        EXPECT_EQ(value, inside ? (c.color & mask) : 0u) << x << "," << y;
+      }
+    EngUnlockSurface(so);
+    EngDeleteSurface(reinterpret_cast<HSURF>(bitmap));
+  }
 }
 
 // Pillow's box filter weighs whole source pixels by their centres, so it equals an area

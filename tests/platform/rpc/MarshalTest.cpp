@@ -1,5 +1,12 @@
-// The argument reader and the frame header decoder on good and hostile bytes.
+// The argument reader and the frame header decoder on good and hostile bytes; frames sent
+// from parts.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "platform/rpc/Marshal.h"
 #include "platform/rpc/Wire.h"
@@ -166,6 +173,52 @@ TEST(Wire, DecodesOnlyWellFormedHeaders) {
     FrameHeader back;
     EXPECT_EQ(rpc::wire::DecodeHeader(bytes.data(), bytes.size(), &back), c.expected);
     EXPECT_EQ(rpc::wire::DecodeHeader(bytes.data(), bytes.size() - 1, &back), RPC_S_PROTOCOL_ERROR);
+  }
+}
+
+// A frame sent from parts arrives as one payload, whether it is joined (small) or gathered
+// through a socket whose buffer takes only part of it per send; the next frame stays in step.
+TEST(Wire, FramesFromPartsArriveWhole) {
+  std::vector<uint8_t> big(300000);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const uint8_t head[5] = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* name;
+    size_t tail;
+    bool fd;
+  };
+  const Case cases[] = {{"joined", 100, false}, {"gathered", big.size(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    const rpc::wire::Part parts[] = {{head, sizeof(head)}, {nullptr, 0}, {big.data(), c.tail}};
+    std::vector<int> fds;
+    if (c.fd)
+      fds.push_back(sv[0]);
+    DWORD sent = 0, second = 0;
+    std::thread sender([&] {
+      sent = rpc::wire::SendFrameParts(sv[0], rpc::wire::Kind::kRequest, 7, parts, 3, fds);
+      second = rpc::wire::SendFrame(sv[0], rpc::wire::Kind::kResponse, 8, head, 2);
+    });
+    rpc::wire::Frame frame, next;
+    EXPECT_EQ(rpc::wire::ReadFrame(sv[1], &frame), RPC_S_OK);
+    EXPECT_EQ(rpc::wire::ReadFrame(sv[1], &next), RPC_S_OK);
+    sender.join();
+    EXPECT_EQ(sent, RPC_S_OK);
+    EXPECT_EQ(second, RPC_S_OK);
+    std::vector<uint8_t> expected(head, head + sizeof(head));
+    expected.insert(expected.end(), big.begin(), big.begin() + static_cast<ptrdiff_t>(c.tail));
+    EXPECT_EQ(frame.header.call_id, 7u);
+    EXPECT_TRUE(frame.payload == expected);
+    EXPECT_EQ(frame.fds.size(), c.fd ? 1u : 0u);
+    EXPECT_EQ(next.header.call_id, 8u);
+    EXPECT_EQ(next.payload, std::vector<uint8_t>(head, head + 2));
+    close(sv[0]);
+    close(sv[1]);
   }
 }
 

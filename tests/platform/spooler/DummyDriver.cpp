@@ -18,6 +18,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Export.h"
+#include "tests/platform/spooler/BandChecksum.h"
 
 namespace {
 
@@ -152,14 +153,8 @@ BOOL StartBanding(SURFOBJ* so, POINTL* origin) {
   return TRUE;
 }
 BOOL NextBand(SURFOBJ* so, POINTL* origin) {
-  // FNV-1a over the band's pixels (the low 24 bits of each).
-  uint32_t hash = 2166136261u;
-  for (int y = 0; y < Page().band; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0) + y * so->lDelta;
-    for (int x = 0; x < Page().width * 4; ++x)
-      if (x % 4 != 3)
-        hash = (hash ^ row[x]) * 16777619u;
-  }
+  const uint32_t hash = tsl::testing::BandChecksum(static_cast<const uint8_t*>(so->pvScan0),
+                                                   so->lDelta, Page().width, Page().band);
   char text[64];
   std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", P(so)->band_y, hash);
   Log(text);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/platform/spooler/BandChecksum.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -330,6 +332,29 @@ TEST_F(SpoolerTest, RawJobGoesToThePortAndLeavesTheQueue) {
       << log;
 }
 
+// A held queue runs the wait to its bound and answers false; once the printer resumes, the
+// wait ends with the job's departure.
+TEST_F(SpoolerTest, WaitForQueueEmptyEndsWithTheLastJobOrItsBound) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  DWORD written = 0;
+  char bytes[] = "held";
+  EXPECT_TRUE(WritePrinter(printer, bytes, 4, &written));
+  EXPECT_TRUE(EndDocPrinter(printer));
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  EXPECT_FALSE(spooler::WaitForQueueEmpty(printer, 300));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  EXPECT_EQ(ReadFile(log_ + ".port"), "held");
+  ClosePrinter(printer);
+}
+
 TEST_F(SpoolerTest, JobFieldsComeFromTheConnection) {
   HANDLE printer = Open();
   DOC_INFO_1W doc{const_cast<LPWSTR>(u"Fields"), nullptr, nullptr};
@@ -404,7 +429,7 @@ TEST_F(SpoolerTest, EmfJobRunsTheDriverHooksBandByBand) {
   EXPECT_NE(ReadFile(log_ + ".port").find("DrvNextBand 200"), std::string::npos);
 }
 
-// The FNV-1a checksum the dummy driver logs for a band, over a direct rendering of `emf`.
+// The checksum the dummy driver logs for a band, over a direct rendering of `emf`.
 std::string DirectBandChecksum(const std::string& emf, int band_y) {
   constexpr int kWidth = 200, kBand = 100;
   std::vector<uint32_t> bits(kWidth * kBand, 0xFFFFFFFF);
@@ -415,11 +440,8 @@ std::string DirectBandChecksum(const std::string& emf, int band_y) {
   PlayEnhMetaFile(dc, metafile, &page);
   DeleteEnhMetaFile(metafile);
   DeleteDC(dc);
-  uint32_t hash = 2166136261u;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(bits.data());
-  for (int i = 0; i < kWidth * kBand * 4; ++i)
-    if (i % 4 != 3)
-      hash = (hash ^ bytes[i]) * 16777619u;
+  const uint32_t hash = tsl::testing::BandChecksum(reinterpret_cast<const uint8_t*>(bits.data()),
+                                                   kWidth * 4, kWidth, kBand);
   char text[64];
   std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", band_y, hash);
   return text;
