@@ -11,6 +11,9 @@ namespace glib {
 // (see DefaultDecoderByteLimit); fuzz targets lower it.
 inline constexpr uint64_t kDefaultDecoderByteLimit = uint64_t{1} << 30;
 
+// The smallest limit the environment or the registry can set: one megabyte.
+inline constexpr uint64_t kSmallestSettableLimit = uint64_t{1} << 20;
+
 namespace detail {
 // 0 until the limit is first needed or set.
 inline std::atomic<uint64_t> decoder_byte_limit{0};
@@ -41,8 +44,15 @@ inline void SetDecoderByteLimit(uint64_t bytes) {
 
 // True when width x height x bits_per_pixel / 8, rounded up per row and computed without
 // overflow, stays within the limit.
+// An image of at most kSmallestSettableLimit bytes fits whatever the setting says (the
+// environment and the registry give whole megabytes), so it is answered without reading the
+// setting: opening the registry would be most of a small tool's run.
 inline bool FitsDecoderLimit(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
   if (width == 0 || height == 0 || bits_per_pixel == 0)
+    return true;
+  if (detail::decoder_byte_limit.load(std::memory_order_relaxed) == 0 &&
+      width <= kSmallestSettableLimit && height <= kSmallestSettableLimit && bits_per_pixel <= 64 &&
+      (width * bits_per_pixel + 7) / 8 * height <= kSmallestSettableLimit)
     return true;
   const uint64_t limit = DecoderByteLimit();
   if (width > (limit / bits_per_pixel + 1) * 8)

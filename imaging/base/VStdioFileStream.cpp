@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "imaging/base/system/PlatformSeam.h"
@@ -58,13 +61,27 @@ bool VStdioFileStream::SetPos(uint64_t position) {
 }
 
 uint64_t VStdioFileStream::GetSize() {
-  const off_t old_position = ftello(file_);
-  if (old_position < 0 || fseeko(file_, 0, SEEK_END) != 0) {
+  // The descriptor's size, and the end of the bytes still in the write buffer (they end at
+  // the position): seeking to the end and back would drop the buffer and cost four calls.
+  const off_t position = ftello(file_);
+  if (position < 0) {
     return 0;
   }
-  const off_t size = ftello(file_);
-  fseeko(file_, old_position, SEEK_SET);
-  return size < 0 ? 0 : static_cast<uint64_t>(size);
+  struct stat info;
+  if (::fstat(_fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Devices know their size only by seeking.
+    if (fseeko(file_, 0, SEEK_END) != 0) {
+      return 0;
+    }
+    const off_t end = ftello(file_);
+    fseeko(file_, position, SEEK_SET);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (__fpending(file_) == 0) {
+    return size;
+  }
+  return std::max(size, static_cast<uint64_t>(position));
 }
 
 int64_t VStdioFileStream::GetTime() {

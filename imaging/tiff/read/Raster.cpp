@@ -55,6 +55,10 @@ uint64_t Bytes(uint64_t pixels, uint64_t bits) {
 // Positions the output for a write at `at`; tiles reach rows beyond the stream's end, which
 // is first extended with zeros.
 bool SeekForWrite(VStream* out, uint64_t at) {
+  // Rows mostly follow each other: already there, the stream needs neither its size nor a
+  // seek (on a file stream both cost system calls and drop the buffer).
+  if (out->Tell() == at)
+    return true;
   const uint64_t size = out->GetSize();
   if (at <= size)
     return out->SetPos(at);

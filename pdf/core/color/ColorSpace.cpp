@@ -130,6 +130,14 @@ bool ConvertImageBand(const glib::CoreBitmap& image,
   return true;
 }
 
+const uint8_t* ImageRowsInPlace(const glib::CoreBitmap& image, uint32_t dest) {
+  const uint32_t src = glib::FormatValue(image.format);
+  if (image.pixels == nullptr || image.height <= 0 || !SameBits(src, dest))
+    return nullptr;
+  const size_t out_row = ImageRowBytes(image, dest);
+  return out_row != 0 && image.GetRowBytes() == out_row ? image.pixels : nullptr;
+}
+
 uint8_t* ConvertImageRows(const glib::CoreBitmap& image, uint32_t dest, size_t* length) {
   const size_t out_row = ImageRowBytes(image, dest);
   if (out_row == 0)

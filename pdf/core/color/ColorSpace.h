@@ -385,6 +385,9 @@ void SwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);
 uint8_t* ConvertImageRows(const glib::CoreBitmap& image, uint32_t dest_format, size_t* length);
 // The length of one converted row, or 0 when the pair is not supported.
 size_t ImageRowBytes(const glib::CoreBitmap& image, uint32_t dest_format);
+// The image's own rows when converting them would only copy them (same depth, rows already
+// of ImageRowBytes each, top row first); null when they need converting.
+const uint8_t* ImageRowsInPlace(const glib::CoreBitmap& image, uint32_t dest_format);
 // Converts rows first..first+count-1 into `out` (count rows of ImageRowBytes each); false
 // when the pair is not supported, the rows lie outside the image or a row fails.
 bool ConvertImageBand(const glib::CoreBitmap& image,

@@ -254,6 +254,7 @@ SStreamObj* TPDFDoc::CreateImageStream(TRawFile* raw, int index) {
       const auto* source = static_cast<const SRawImage*>(context);
       return ConvertImageBand(*source->bitmap, source->dest_format, first, count, out);
     };
+    s->direct_rows = ImageRowsInPlace(bitmap, image->dest_format);
   } else {
     s = new SStreamObj(nullptr, 0, number, 0, out_, false, false);
   }

@@ -308,7 +308,11 @@ class SStreamObj : public SDictObj {
   const void* row_context = nullptr;
   size_t row_bytes = 0;
   int32_t row_count = 0;
-  // Makes the filler's rows into owned `data` (error 79 when the filler fails).
+  // The rows themselves when the filler would only copy them (same depth, same row length):
+  // FillRows then borrows them instead of copying the whole image into fresh memory.
+  const uint8_t* direct_rows = nullptr;
+  // Makes the filler's rows into `data`: owned, or borrowed from direct_rows (error 79 when
+  // the filler fails).
   void FillRows();
 
  private:

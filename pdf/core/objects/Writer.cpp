@@ -671,6 +671,11 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
 void SStreamObj::FillRows() {
   if (data != nullptr || row_filler == nullptr)
     return;
+  if (direct_rows != nullptr) {
+    data = const_cast<uint8_t*>(direct_rows);
+    owns_data = false;
+    return;
+  }
   auto* rows = static_cast<uint8_t*>(PDFAlloc(data_length + 1));
   if (!row_filler(row_context, 0, row_count, rows)) {
     PDFFree(rows);

@@ -11,27 +11,6 @@
 
 #include "platform/gdi/gdiplus/GdiplusInternal.h"
 
-const GUID FrameDimensionTime = {0x6aedbd6d,
-                                 0x3fb5,
-                                 0x418a,
-                                 {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
-const GUID FrameDimensionResolution = {0x84236f7b,
-                                       0x3bd3,
-                                       0x428f,
-                                       {0x8d, 0xab, 0x4e, 0xa1, 0x43, 0x9c, 0xa3, 0x15}};
-const GUID FrameDimensionPage = {0x7462dc86,
-                                 0x6180,
-                                 0x4c7e,
-                                 {0x8e, 0xe3, 0xf3, 0x33, 0xa7, 0xa4, 0x83, 0x8a}};
-const CLSID kBmpEncoderClsid = {0x557cf400,
-                                0x1a04,
-                                0x11d3,
-                                {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-const CLSID kPngEncoderClsid = {0x557cf406,
-                                0x1a04,
-                                0x11d3,
-                                {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-
 namespace {
 
 std::atomic<ULONG_PTR> g_tokens{0};

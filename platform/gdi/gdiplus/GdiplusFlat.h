@@ -136,13 +136,29 @@ struct MetafileHeader {
 static_assert(offsetof(MetafileHeader, EmfHeader) == 40);
 static_assert(sizeof(MetafileHeader) == 140);
 
-// Frame dimensions of multi-frame images.
-extern const GUID FrameDimensionTime;
-extern const GUID FrameDimensionResolution;
-extern const GUID FrameDimensionPage;
+// Frame dimensions of multi-frame images. Constants in the header, not data exported by the
+// library, so that a program can bind to this library lazily (only functions are bound late).
+inline constexpr GUID FrameDimensionTime = {0x6aedbd6d,
+                                            0x3fb5,
+                                            0x418a,
+                                            {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
+inline constexpr GUID FrameDimensionResolution = {0x84236f7b,
+                                                  0x3bd3,
+                                                  0x428f,
+                                                  {0x8d, 0xab, 0x4e, 0xa1, 0x43, 0x9c, 0xa3, 0x15}};
+inline constexpr GUID FrameDimensionPage = {0x7462dc86,
+                                            0x6180,
+                                            0x4c7e,
+                                            {0x8e, 0xe3, 0xf3, 0x33, 0xa7, 0xa4, 0x83, 0x8a}};
 // The PNG and BMP encoders' class identifiers, for saving.
-extern const CLSID kPngEncoderClsid;
-extern const CLSID kBmpEncoderClsid;
+inline constexpr CLSID kBmpEncoderClsid = {0x557cf400,
+                                           0x1a04,
+                                           0x11d3,
+                                           {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr CLSID kPngEncoderClsid = {0x557cf406,
+                                           0x1a04,
+                                           0x11d3,
+                                           {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 
 class GpImage;
 class GpBitmap;

@@ -289,6 +289,37 @@ TEST(FileStream, WindowsPathsModesAndPositions) {
   EXPECT_FALSE(bad.Open(dir.File("x.bin").c_str(), "q"));
 }
 
+// The size counts bytes still in the write buffer, ignores a read position past the end, and
+// leaves the position and the buffered reads where they were.
+TEST(FileStream, SizeWithBufferedWritesAndReads) {
+  TempDir dir;
+  VStdioFileStream s;
+  ASSERT_TRUE(s.Open(dir.File("size.bin").c_str(), "w+b"));
+  const std::string text(300, 'a');
+  ASSERT_EQ(s.Write(text.data(), 1, text.size()), text.size());  // still buffered
+  EXPECT_EQ(s.GetSize(), 300u);
+  ASSERT_TRUE(s.SetPos(100));
+  ASSERT_EQ(s.Write("bb", 1, 2), 2u);  // buffered, inside the file
+  EXPECT_EQ(s.GetSize(), 300u);
+  EXPECT_EQ(s.Tell(), 102u);
+  ASSERT_TRUE(s.SetPos(99));
+  EXPECT_EQ(s.GetByte(), 'a');
+  EXPECT_EQ(s.GetSize(), 300u);
+  EXPECT_EQ(s.GetByte(), 'b');  // the read continues where it was
+  EXPECT_EQ(s.Tell(), 101u);
+  ASSERT_TRUE(s.SetPos(5000));  // past the end: the file is no longer for it
+  EXPECT_EQ(s.GetSize(), 300u);
+  EXPECT_EQ(s.Tell(), 5000u);
+  s.Close();
+
+  VStdioFileStream in;
+  ASSERT_TRUE(in.Open(dir.File("size.bin").c_str(), "rb"));
+  EXPECT_EQ(in.GetByte(), 'a');
+  EXPECT_EQ(in.GetSize(), 300u);
+  ASSERT_TRUE(in.SetPos(100));
+  EXPECT_EQ(in.GetByte(), 'b');
+}
+
 TEST(FileStream, DeleteOnCloseMode) {
   TempDir dir;
   const std::string path = dir.File("temp.bin");

@@ -128,6 +128,24 @@ TEST(DecoderLimit, DefaultRegistryAndEnvironment) {
   glib::SetDecoderByteLimit(0);
   EXPECT_EQ(glib::DecoderByteLimit(), uint64_t{20} << 30);
   EXPECT_TRUE(glib::FitsDecoderLimit(65536, 65536, 32));
+
+  // The smallest setting, one megabyte: images up to it fit before the setting is read, and
+  // one byte more is refused; a limit set by the program holds even for small images.
+  setenv("TSL_DECODER_LIMIT_MB", "1", 1);
+  struct Case {
+    uint64_t width, height, bits;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{512, 512, 32, true}, Case{513, 512, 32, false}, Case{uint64_t{1} << 23, 1, 1, true},
+        Case{(uint64_t{1} << 23) + 1, 1, 1, false}, Case{1, uint64_t{1} << 20, 8, true},
+        Case{1, (uint64_t{1} << 20) + 1, 8, false}}) {
+    glib::SetDecoderByteLimit(0);
+    EXPECT_EQ(glib::FitsDecoderLimit(c.width, c.height, c.bits), c.fits)
+        << c.width << " x " << c.height << " x " << c.bits;
+  }
+  glib::SetDecoderByteLimit(1000);
+  EXPECT_FALSE(glib::FitsDecoderLimit(16, 16, 32));
   unsetenv("TSL_DECODER_LIMIT_MB");
   glib::SetDecoderByteLimit(0);
 }
