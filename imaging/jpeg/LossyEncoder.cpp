@@ -55,6 +55,7 @@ ERetcode LossyEncoder::Setup() {
   } else {
     kernels_ = &SelectEncodeKernels();
     fdct_ = kernels_->fdct8;
+    fdct_pair_ = kernels_->fdct8_pair;
     (void)BuildColorTables8();
   }
   // Subsampling only for the YCbCr models, and only ratios that a downsampler serves.
@@ -309,24 +310,40 @@ bool LossyEncoder::Buffer(const uint8_t* row, const WriteScanInfo& layout) {
   return false;
 }
 
-void LossyEncoder::TransformBlock(const WriteScanInfo& layout,
-                                  int i,
-                                  int x,
-                                  int y,
-                                  int32_t* quantised) {
-  const int c = layout.components[i];
-  const int32_t* source = plane_[c] + static_cast<ptrdiff_t>(y) * stride_ + x;
-  int32_t coefficients[64];
-  if (layout.downsamplers[i] != nullptr) {
-    int32_t block[64];
-    const Downsampler downsample =
-        layout.downsamplers[i] == DownsampleH2V2 ? kernels_->h2v2 : layout.downsamplers[i];
-    downsample(block, source, stride_);
-    fdct_(block, 8, coefficients);
-  } else {
-    fdct_(source, stride_, coefficients);
+void LossyEncoder::TransformBlocks(const WriteScanInfo& layout,
+                                   const McuBlock* blocks,
+                                   int n,
+                                   int32_t (*quantised)[64]) {
+  // Each block's samples: in the plane, or downsampled into `reduced` (rows 8 apart).
+  int32_t reduced[kMaxMcuBlocks][64];
+  const int32_t* source[kMaxMcuBlocks];
+  int step[kMaxMcuBlocks];
+  for (int k = 0; k < n; ++k) {
+    const McuBlock& b = blocks[k];
+    const int32_t* at = plane_[b.c] + static_cast<ptrdiff_t>(b.y) * stride_ + b.x;
+    const Downsampler downsample = layout.downsamplers[b.i];
+    if (downsample != nullptr) {
+      (downsample == DownsampleH2V2 ? kernels_->h2v2 : downsample)(reduced[k], at, stride_);
+      source[k] = reduced[k];
+      step[k] = 8;
+    } else {
+      source[k] = at;
+      step[k] = stride_;
+    }
   }
-  kernels_->quantise(coefficients, quant_tables_[c], quantised);
+  int32_t coefficients[2][64];
+  for (int k = 0; k < n;) {
+    if (fdct_pair_ != nullptr && k + 1 < n && step[k] == step[k + 1]) {
+      fdct_pair_(source[k], source[k + 1], step[k], coefficients[0], coefficients[1]);
+      kernels_->quantise(coefficients[0], quant_tables_[blocks[k].c], quantised[k]);
+      kernels_->quantise(coefficients[1], quant_tables_[blocks[k + 1].c], quantised[k + 1]);
+      k += 2;
+    } else {
+      fdct_(source[k], step[k], coefficients[0]);
+      kernels_->quantise(coefficients[0], quant_tables_[blocks[k].c], quantised[k]);
+      ++k;
+    }
+  }
 }
 
 ERetcode LossyEncoder::EncodeRow(const uint8_t* row) {
@@ -353,10 +370,12 @@ ERetcode LossyEncoder::EncodeRow(const uint8_t* row) {
         restart_counter_ = (restart_counter_ + 1) & 7;
         std::fill(dc_predictors_, dc_predictors_ + 4, 0);
       },
-      [&](int i, int c, int x, int y) {
-        int32_t q[64];
-        TransformBlock(layout, i, x, y, q);
-        CodeBlock(scan, c, q);
+      [&](const McuBlock* blocks, int n) {
+        int32_t q[kMaxMcuBlocks][64];
+        TransformBlocks(layout, blocks, n, q);
+        for (int k = 0; k < n; ++k) {
+          CodeBlock(scan, blocks[k].c, q[k]);
+        }
       });
   return kRCOK;
 }
@@ -380,10 +399,12 @@ void LossyEncoder::GatherStatistics() {
             CountRestart(static_cast<int>(s), &state);
             std::fill(state.predictors, state.predictors + 4, 0);
           },
-          [&](int i, int c, int x, int y) {
-            int32_t q[64];
-            TransformBlock(layout, i, x, y, q);
-            CountBlock(static_cast<int>(s), i, c, q, &state);
+          [&](const McuBlock* blocks, int n) {
+            int32_t q[kMaxMcuBlocks][64];
+            TransformBlocks(layout, blocks, n, q);
+            for (int k = 0; k < n; ++k) {
+              CountBlock(static_cast<int>(s), blocks[k].i, blocks[k].c, q[k], &state);
+            }
           });
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -45,6 +46,19 @@ std::vector<std::vector<int32_t>> SampleBlocks() {
   make([](int r, int c) { return ((r + c) & 1) != 0 ? 127 : -128; });
   make([](int r, int) { return r < 4 ? 127 : -128; });
   make([](int, int c) { return (c & 1) != 0 ? -128 : 127; });
+  // The sign patterns of every DCT basis function (either polarity) drive one coefficient,
+  // and the intermediate sums of the 16-bit transform, to their largest magnitudes.
+  for (int u = 0; u < 8; ++u) {
+    for (int v = 0; v < 8; ++v) {
+      for (const bool flip : {false, true}) {
+        make([&](int r, int c) {
+          const double basis =
+              std::cos((2 * r + 1) * u * M_PI / 16) * std::cos((2 * c + 1) * v * M_PI / 16);
+          return (basis >= 0) != flip ? 127 : -128;
+        });
+      }
+    }
+  }
   for (int i = 0; i < 300; ++i)
     make([&](int, int) { return static_cast<int32_t>(rng() % 256) - 128; });
   return blocks;
@@ -59,6 +73,8 @@ TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
   const std::vector<std::vector<int32_t>> blocks = SampleBlocks();
   for (const int step : {8, 24, 2488}) {
     std::vector<int32_t> strided(size_t(8) * step);
+    std::vector<int32_t> previous(strided.size(), 0);
+    int32_t previous_coefficients[64] = {};
     for (const std::vector<int32_t>& block : blocks) {
       for (int r = 0; r < 8; ++r)
         std::copy_n(&block[size_t(r) * 8], 8, &strided[size_t(r) * step]);
@@ -66,6 +82,15 @@ TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
       scalar.fdct8(strided.data(), step, a);
       simd->fdct8(strided.data(), step, b);
       ASSERT_TRUE(std::equal(a, a + 64, b)) << "forward DCT, step " << step;
+      // The pair form, with this block beside the previous one and beside itself.
+      int32_t pair_a[64], pair_b[64];
+      simd->fdct8_pair(previous.data(), strided.data(), step, pair_a, pair_b);
+      ASSERT_TRUE(std::equal(a, a + 64, pair_b)) << "forward DCT of a pair, step " << step;
+      ASSERT_TRUE(std::equal(previous_coefficients, previous_coefficients + 64, pair_a));
+      scalar.fdct8_pair(strided.data(), strided.data(), step, pair_a, pair_b);
+      ASSERT_TRUE(std::equal(a, a + 64, pair_a) && std::equal(a, a + 64, pair_b));
+      previous = strided;
+      std::copy_n(a, 64, previous_coefficients);
 
       // Quantised with tables from the encoder's range: 8 x 1 .. 8 x 32767.
       int32_t divisors[64];
