@@ -28,7 +28,20 @@ int ExpectedComponents(uint32_t color_type) {
   }
 }
 
+// The sample planes of the last picture this thread encoded, kept for the next one: fresh
+// memory costs a page fault per page on first touch, which for a page-sized picture is a
+// noticeable share of encoding it. Planes above kKeptPlaneBytes are released instead.
+constexpr size_t kKeptPlaneBytes = size_t{16} << 20;
+thread_local std::vector<int32_t> t_spare_planes;
+
 }  // namespace
+
+LossyEncoder::~LossyEncoder() {
+  if (planes_.capacity() * sizeof(int32_t) <= kKeptPlaneBytes &&
+      planes_.capacity() > t_spare_planes.capacity()) {
+    t_spare_planes = std::move(planes_);
+  }
+}
 
 ERetcode LossyEncoder::Setup() {
   TSL_RETURN_IF_ERROR(BaseEncoder::Setup());
@@ -189,6 +202,10 @@ ERetcode LossyEncoder::AllocatePlanes() {
   stride_ = padded_width_;
   const size_t plane = size_t{static_cast<size_t>(mcu_height_)} * static_cast<size_t>(stride_);
   try {
+    if (planes_.empty()) {
+      planes_ = std::move(t_spare_planes);
+      t_spare_planes = {};
+    }
     planes_.assign(plane * static_cast<size_t>(components_), 0);
   } catch (const std::bad_alloc&) {
     return kOMEM;

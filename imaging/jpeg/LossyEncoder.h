@@ -39,6 +39,7 @@ struct ScanState {
 class LossyEncoder : public BaseEncoder {
  public:
   using BaseEncoder::BaseEncoder;
+  ~LossyEncoder() override;
   ERetcode Setup() override;
   // Buffers the row; at a complete MCU row codes it with the current scan's layout (or, in
   // the statistics pass, counts the symbols of every scan).
