@@ -205,7 +205,9 @@ TEST(JpegSimd, PicturesAreTheSameWithAndWithoutAvx2) {
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<uint8_t>((i % 3 == 0 ? i / 7 : i % 3 == 1 ? i / 401 : 0) + rng() % 24);
   for (const int frame : {kFrameBaseline, kFrameProgressive}) {
-    for (const uint8_t sampling : {0x11, 0x21, 0x22}) {
+    // Every downsampler: the transform takes blocks in pairs, from the planes and from
+    // downsampled blocks alike.
+    for (const uint8_t sampling : {0x11, 0x21, 0x12, 0x22, 0x41, 0x14}) {
       for (const int quality : {30, 75, 100}) {
         const std::vector<uint8_t> simd = Encode(pixels, width, height, sampling, quality, frame);
         const std::vector<uint8_t> simd_pixels = Decode(simd);
