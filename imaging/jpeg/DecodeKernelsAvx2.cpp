@@ -186,6 +186,24 @@ void LinesFor(const uint8_t* y,
 
 }  // namespace
 
+bool NonZeroZigZagAvx2(const int16_t* stored, uint64_t* mask) {
+  // Two 32-bit byte masks (two bits per value) of the zero values, squeezed to one bit per
+  // value in natural order, then mapped to zig-zag order.
+  uint64_t natural = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 32 * half));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 32 * half + 16));
+    const __m256i zero = _mm256_setzero_si256();
+    // packs keeps lane order per 128 bits: a0-7 b0-7 | a8-15 b8-15; the permute restores it.
+    const __m256i bytes = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)), 0xD8);
+    const auto zeros = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    natural |= uint64_t{~zeros} << (32 * half);
+  }
+  *mask = ZigZagMaskOf(natural);
+  return true;
+}
+
 bool TakeStoredBlockAvx2(int16_t* stored,
                          const int32_t* table,
                          int32_t* coefficients,
@@ -240,6 +258,10 @@ bool Ycc8LinesAvx2(const uint8_t* y,
 }
 
 #else
+
+bool NonZeroZigZagAvx2(const int16_t*, uint64_t*) {
+  return false;
+}
 
 bool TakeStoredBlockAvx2(int16_t*, const int32_t*, int32_t*, StoredBlockShape*) {
   return false;

@@ -354,10 +354,19 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
     }
   }
   if (eobrun_ > 0) {
-    for (; k <= se_; ++k) {
-      int16_t* v = &coef[kZigZag[k]];
-      if (*v != 0)
-        refine(v);
+    // Only the coefficients already non-zero take a bit: they are found from a mask of the
+    // block rather than by walking every position of the band.
+    if (k <= se_) {
+      uint64_t nonzero;
+      if (!(JpegUsesAvx2() && NonZeroZigZagAvx2(coef, &nonzero)))
+        nonzero = NonZeroZigZag(coef);
+      nonzero &= ~uint64_t{0} << k;
+      if (se_ < 63)
+        nonzero &= (uint64_t{1} << (se_ + 1)) - 1;
+      while (nonzero != 0) {
+        refine(&coef[kZigZag[std::countr_zero(nonzero)]]);
+        nonzero &= nonzero - 1;
+      }
     }
     --eobrun_;
   }

@@ -12,6 +12,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/DecodeKernels.h"
+#include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Loader.h"
 #include "imaging/jpeg/SampleConvert.h"
 #include "imaging/jpeg/Saver.h"
@@ -270,6 +271,34 @@ TEST(JpegSimd, StoredBlocksTakeTheSameShapeWithAvx2) {
 // The YCbCr row conversion of the decoder, AVX2 against the portable form: every output
 // layout, full and half-width chroma, widths that leave every tail length, and a row that
 // holds every pair of chroma values with luma over the whole byte range.
+// The zig-zag masks of stored blocks that the progressive refinement walks: the portable
+// and the AVX2 form against the bits counted one by one, for sparse blocks, single values at
+// every position and the 16-bit extremes.
+TEST(JpegSimd, ZigZagMasksOfStoredBlocks) {
+  std::mt19937 rng(17);
+  std::vector<std::vector<int16_t>> blocks;
+  for (int i = 0; i < 64; ++i) {
+    blocks.emplace_back(64, 0);
+    blocks.back()[size_t(i)] = i % 2 != 0 ? -32768 : 1;
+  }
+  for (int i = 0; i < 200; ++i) {
+    blocks.emplace_back(64, 0);
+    for (int16_t& v : blocks.back())
+      v = rng() % 4 == 0 ? static_cast<int16_t>(rng()) : 0;
+  }
+  for (const std::vector<int16_t>& block : blocks) {
+    uint64_t expected = 0;
+    for (int k = 0; k < 64; ++k)
+      expected |= uint64_t{block[kZigZag[k]] != 0} << k;
+    ASSERT_EQ(NonZeroZigZag(block.data()), expected);
+    uint64_t simd = 0;
+    if (JpegUsesAvx2()) {
+      ASSERT_TRUE(NonZeroZigZagAvx2(block.data(), &simd));
+      ASSERT_EQ(simd, expected);
+    }
+  }
+}
+
 TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
   if (!JpegUsesAvx2())
     GTEST_SKIP() << "no AVX2 on this processor";
