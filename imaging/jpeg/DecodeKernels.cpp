@@ -26,39 +26,6 @@ StoredBlockShape TakeStoredBlock(int16_t* stored, const int32_t* table, int32_t*
   return shape;
 }
 
-namespace {
-
-// rows[r][b]: the zig-zag positions of the coefficients of block row r whose bits are set
-// in b (bit c for column c), as a 64-bit mask.
-struct ZigZagRowBits {
-  uint64_t rows[8][256];
-  ZigZagRowBits() {
-    uint8_t position[64];
-    for (int k = 0; k < 64; ++k)
-      position[kZigZag[k]] = static_cast<uint8_t>(k);
-    for (int r = 0; r < 8; ++r) {
-      for (int b = 0; b < 256; ++b) {
-        uint64_t bits = 0;
-        for (int col = 0; col < 8; ++col) {
-          if ((b >> col & 1) != 0)
-            bits |= uint64_t{1} << position[8 * r + col];
-        }
-        rows[r][b] = bits;
-      }
-    }
-  }
-};
-
-}  // namespace
-
-uint64_t ZigZagMaskOf(uint64_t natural) {
-  static const ZigZagRowBits bits;
-  uint64_t mask = 0;
-  for (int r = 0; r < 8; ++r)
-    mask |= bits.rows[r][(natural >> (8 * r)) & 0xFF];
-  return mask;
-}
-
 uint64_t NonZeroZigZag(const int16_t* stored) {
   uint64_t mask = 0;
   for (int k = 0; k < 64; ++k)

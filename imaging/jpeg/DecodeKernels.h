@@ -42,7 +42,5 @@ bool TakeStoredBlockAvx2(int16_t* stored,
 // NonZeroZigZagAvx2 returns false when this build has no AVX2 form.
 uint64_t NonZeroZigZag(const int16_t* stored);
 bool NonZeroZigZagAvx2(const int16_t* stored, uint64_t* mask);
-// The zig-zag mask of a natural-order one (bit i for natural index i).
-uint64_t ZigZagMaskOf(uint64_t natural);
 
 }  // namespace glib::Libjpeg

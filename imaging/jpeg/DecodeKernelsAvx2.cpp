@@ -2,6 +2,7 @@
 // functions run only after the CPU check, so it includes no header with inline code that
 // another file could share with it.
 #include "imaging/jpeg/DecodeKernels.h"
+#include "imaging/jpeg/JpegTables.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
