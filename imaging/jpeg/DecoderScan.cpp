@@ -325,10 +325,33 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
     if (ReadBits(1) != 0 && (*v & p1) == 0)
       *v = static_cast<int16_t>(*v >= 0 ? *v + p1 : *v + m1);
   };
+  // The block's non-zero coefficients in the band, as a zig-zag mask: only they take a
+  // correction bit, and the zero positions between them count the runs. They are found from
+  // the mask rather than by walking every position of the band. Positions at or past k keep
+  // their values until the walk reaches them, so the mask stays right for them.
+  if (k > se_) {
+    if (eobrun_ > 0)
+      --eobrun_;
+    return;
+  }
+  uint64_t nonzero;
+  if (!(JpegUsesAvx2() && NonZeroZigZagAvx2(coef, &nonzero)))
+    nonzero = NonZeroZigZag(coef);
+  const uint64_t band = (se_ < 63 ? (uint64_t{1} << (se_ + 1)) - 1 : ~uint64_t{0});
+  // Corrects the non-zero coefficients at positions k to stop - 1.
+  auto refine_up_to = [&](int stop) {
+    uint64_t todo = nonzero & band & (~uint64_t{0} << k);
+    if (stop < 64)
+      todo &= (uint64_t{1} << stop) - 1;
+    while (todo != 0) {
+      refine(&coef[kZigZag[std::countr_zero(todo)]]);
+      todo &= todo - 1;
+    }
+  };
   if (eobrun_ == 0) {
     for (; k <= se_ && !error_; ++k) {
       const int rs = DecodeSymbol(ac);
-      int run = rs >> 4;
+      const int run = rs >> 4;
       const int size = rs & 15;
       int value = 0;
       if (size != 0) {
@@ -339,35 +362,21 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
           eobrun_ += ReadBits(run);
         break;
       }
-      for (; k <= se_; ++k) {
-        int16_t* v = &coef[kZigZag[k]];
-        if (*v != 0) {
-          refine(v);
-        } else {
-          if (run == 0)
-            break;
-          --run;
-        }
-      }
+      // The walk stops at the zero position after `run` others (the new value's place), or
+      // past the band when it has fewer.
+      uint64_t zeros = ~nonzero & band & (~uint64_t{0} << k);
+      for (int i = 0; i < run && zeros != 0; ++i)
+        zeros &= zeros - 1;
+      const int stop = zeros != 0 ? std::countr_zero(zeros) : se_ + 1;
+      refine_up_to(stop);
+      k = stop;
       if (size != 0 && k <= se_)
         coef[kZigZag[k]] = static_cast<int16_t>(value);
     }
   }
   if (eobrun_ > 0) {
-    // Only the coefficients already non-zero take a bit: they are found from a mask of the
-    // block rather than by walking every position of the band.
-    if (k <= se_) {
-      uint64_t nonzero;
-      if (!(JpegUsesAvx2() && NonZeroZigZagAvx2(coef, &nonzero)))
-        nonzero = NonZeroZigZag(coef);
-      nonzero &= ~uint64_t{0} << k;
-      if (se_ < 63)
-        nonzero &= (uint64_t{1} << (se_ + 1)) - 1;
-      while (nonzero != 0) {
-        refine(&coef[kZigZag[std::countr_zero(nonzero)]]);
-        nonzero &= nonzero - 1;
-      }
-    }
+    if (k <= se_)
+      refine_up_to(64);
     --eobrun_;
   }
 }
