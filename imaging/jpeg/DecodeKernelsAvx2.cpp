@@ -109,14 +109,28 @@ inline __m128i Bytes16(__m256i v) {
 }
 
 template <int kRatio, bool kRgbOrder, bool kAlpha>
-void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
+void Lines(const uint8_t* y,
+           const uint8_t* cb,
+           const uint8_t* cr,
+           uint8_t* out,
+           int32_t width,
+           int16_t* terms,
+           bool reuse) {
+  int16_t* r_terms = terms;
+  int16_t* g_terms = terms + width;
+  int16_t* b_terms = terms + 2 * static_cast<size_t>(width);
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     // The chroma terms of the sixteen pixels in 16-bit lanes: with a ratio of 2 each of eight
     // chroma samples serves two pixels and its terms are computed once for both. The sums
-    // with luma then fit 16 bits as they did in 32.
+    // with luma then fit 16 bits as they did in 32. A line that repeats the previous one's
+    // chroma reads them back.
     __m256i rt, gt, bt;
-    if constexpr (kRatio == 2) {
+    if (reuse) {
+      rt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r_terms + x));
+      gt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g_terms + x));
+      bt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b_terms + x));
+    } else if constexpr (kRatio == 2) {
       TermsOf8(Chroma8(cb + x / 2), Chroma8(cr + x / 2), &rt, &gt, &bt);
       rt = Twice16(rt);
       gt = Twice16(gt);
@@ -128,6 +142,11 @@ void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
       rt = Narrow16(r2[0], r2[1]);
       gt = Narrow16(g2[0], g2[1]);
       bt = Narrow16(b2[0], b2[1]);
+    }
+    if (!reuse) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r_terms + x), rt);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(g_terms + x), gt);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b_terms + x), bt);
     }
     const __m256i l =
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
@@ -155,7 +174,15 @@ void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
     }
   }
   for (; x < width; ++x) {
-    const Terms t = ChromaTerms(cb[x / kRatio], cr[x / kRatio]);
+    Terms t;
+    if (reuse) {
+      t = {r_terms[x], g_terms[x], b_terms[x]};
+    } else {
+      t = ChromaTerms(cb[x / kRatio], cr[x / kRatio]);
+      r_terms[x] = t.r;
+      g_terms[x] = t.g;
+      b_terms[x] = t.b;
+    }
     const int l = y[x];
     const uint8_t rv = Limit255(l + t.r);
     const uint8_t gv = Limit255(l + t.g);
@@ -176,13 +203,15 @@ void LinesFor(const uint8_t* y,
               uint8_t* out,
               int32_t width,
               bool rgb_order,
-              bool alpha) {
+              bool alpha,
+              int16_t* terms,
+              bool reuse) {
   if (alpha)
-    rgb_order ? Lines<kRatio, true, true>(y, cb, cr, out, width)
-              : Lines<kRatio, false, true>(y, cb, cr, out, width);
+    rgb_order ? Lines<kRatio, true, true>(y, cb, cr, out, width, terms, reuse)
+              : Lines<kRatio, false, true>(y, cb, cr, out, width, terms, reuse);
   else
-    rgb_order ? Lines<kRatio, true, false>(y, cb, cr, out, width)
-              : Lines<kRatio, false, false>(y, cb, cr, out, width);
+    rgb_order ? Lines<kRatio, true, false>(y, cb, cr, out, width, terms, reuse)
+              : Lines<kRatio, false, false>(y, cb, cr, out, width, terms, reuse);
 }
 
 }  // namespace
@@ -248,11 +277,13 @@ bool Ycc8LinesAvx2(const uint8_t* y,
                    int32_t width,
                    int chroma_ratio,
                    bool rgb_order,
-                   bool alpha) {
+                   bool alpha,
+                   int16_t* terms,
+                   bool reuse) {
   if (chroma_ratio == 1)
-    LinesFor<1>(y, cb, cr, out, width, rgb_order, alpha);
+    LinesFor<1>(y, cb, cr, out, width, rgb_order, alpha, terms, reuse);
   else if (chroma_ratio == 2)
-    LinesFor<2>(y, cb, cr, out, width, rgb_order, alpha);
+    LinesFor<2>(y, cb, cr, out, width, rgb_order, alpha, terms, reuse);
   else
     return false;
   return true;
@@ -275,6 +306,8 @@ bool Ycc8LinesAvx2(const uint8_t*,
                    int32_t,
                    int,
                    bool,
+                   bool,
+                   int16_t*,
                    bool) {
   return false;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
@@ -328,15 +329,27 @@ TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
         row.narrow[c] = lines[c].data();
       row.rx[1] = row.rx[2] = ratio;
       for (const int width : widths) {
-        std::vector<uint16_t> scratch(size_t(width) * 4);
-        std::vector<uint8_t> simd(size_t(width) * 4 + 1, 0xA5);
-        std::vector<uint8_t> portable = simd;
-        converter.RunPlanar(row, scratch.data(), simd.data(), width);
-        SetJpegBaselineOnly(true);
-        converter.RunPlanar(row, scratch.data(), portable.data(), width);
-        SetJpegBaselineOnly(false);
-        ASSERT_EQ(simd, portable) << "routine " << int(routine) << " ratio " << ratio << " width "
-                                  << width;
+        // A line, then a line of other luma that repeats its chroma and takes the kept
+        // terms, with each form keeping and each form taking them back.
+        auto two_lines = [&](bool first_baseline, bool second_baseline) {
+          std::vector<uint16_t> scratch(size_t(width) * 4, 0x5A5A);
+          std::vector<uint8_t> out(size_t(width) * 8 + 2, 0xA5);
+          PlanarRow first = row;
+          SetJpegBaselineOnly(first_baseline);
+          converter.RunPlanar(first, scratch.data(), out.data(), width);
+          PlanarRow second = row;
+          second.narrow[0] = lines[2].data();
+          second.chroma_repeats = true;
+          SetJpegBaselineOnly(second_baseline);
+          converter.RunPlanar(second, scratch.data(), out.data() + size_t(width) * 4 + 1, width);
+          SetJpegBaselineOnly(false);
+          return out;
+        };
+        const std::vector<uint8_t> portable = two_lines(true, true);
+        for (const auto& [first, second] : {std::pair{false, false}, {false, true}, {true, false}})
+          ASSERT_EQ(two_lines(first, second), portable)
+              << "routine " << int(routine) << " ratio " << ratio << " width " << width
+              << " baseline " << first << second;
       }
     }
   }
