@@ -99,6 +99,14 @@ tsl::bench::Pair ProcessSeconds(bool progressive) {
       [&] { return tsl::bench::TimedCommand(cjpeg); });
 }
 
+// Like tjbench, which compresses into one buffer of the worst-case size allocated before
+// its timing, the encoder writes into a buffer allocated and touched once and reused by every
+// iteration, so that growing a fresh output stream is not counted as encoding.
+std::vector<uint8_t>& Sink() {
+  static std::vector<uint8_t> buffer(size_t{kWidth} * kHeight * 4 + 65536, 0);
+  return buffer;
+}
+
 void Encode(benchmark::State& state, int frame) {
   glib::Libjpeg::SourceImage source;
   source.pixels = Page().data();
@@ -111,17 +119,19 @@ void Encode(benchmark::State& state, int frame) {
     saver.frame_kind = frame;
     saver.sampling[0] = 0x22;
     saver.swap_channels = false;
-    return saver.Save(source, nullptr, out, glib::EFormat::kYCbCr24, false).ok();
+    // A full sink would show as a write failure.
+    return saver.Save(source, nullptr, out, glib::EFormat::kYCbCr24, false).ok() &&
+           out->Tell() > 0 && out->Tell() < Sink().size();
   };
   {
     // One encode outside the timing, as tjbench warms up: the encoder's working memory has
     // then been touched once, and the timed runs measure encoding rather than page faults.
-    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    VMemStream out(Sink().data(), Sink().size());
     tsl::bench::Require(save(&out), "our JPEG encode");
   }
   double seconds = 0;
   for (auto _ : state) {
-    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    VMemStream out(Sink().data(), Sink().size());
     const auto start = std::chrono::steady_clock::now();
     tsl::bench::Require(save(&out), "our JPEG encode");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

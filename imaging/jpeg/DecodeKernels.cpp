@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "imaging/jpeg/JpegTables.h"
+
 namespace glib::Libjpeg {
 
 StoredBlockShape TakeStoredBlock(int16_t* stored, const int32_t* table, int32_t* coefficients) {
@@ -22,6 +24,13 @@ StoredBlockShape TakeStoredBlock(int16_t* stored, const int32_t* table, int32_t*
   }
   std::memset(stored, 0, 64 * sizeof(int16_t));
   return shape;
+}
+
+uint64_t NonZeroZigZag(const int16_t* stored) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    mask |= uint64_t{stored[kZigZag[k]] != 0} << k;
+  return mask;
 }
 
 }  // namespace glib::Libjpeg

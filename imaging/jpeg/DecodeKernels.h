@@ -9,7 +9,10 @@ namespace glib::Libjpeg {
 
 // 8-bit YCbCr lines to pixels: blue, green, red in memory (red first with rgb_order), then
 // an opaque alpha byte with alpha. Each chroma sample covers chroma_ratio (1 or 2) pixels.
-// False when this build has no AVX2 form; the caller then runs the portable one.
+// `terms` (3 x width values) keeps each pixel's red, green and blue chroma terms, in the
+// layout the portable form keeps them: with reuse set, the line's chroma is the previous
+// call's and its terms are read back instead of computed. False when this build has no AVX2
+// form; the caller then runs the portable one.
 bool Ycc8LinesAvx2(const uint8_t* y,
                    const uint8_t* cb,
                    const uint8_t* cr,
@@ -17,7 +20,9 @@ bool Ycc8LinesAvx2(const uint8_t* y,
                    int32_t width,
                    int chroma_ratio,
                    bool rgb_order,
-                   bool alpha);
+                   bool alpha,
+                   int16_t* terms,
+                   bool reuse);
 
 // What the inverse DCT needs of a block stored as 16-bit coefficients: the OR of every
 // |stored[i]| * table[i] (32-bit products, at least their maximum), bit r of any_rows for a
@@ -37,5 +42,10 @@ bool TakeStoredBlockAvx2(int16_t* stored,
                          const int32_t* table,
                          int32_t* coefficients,
                          StoredBlockShape* shape);
+
+// Bit k set where the coefficient at zig-zag position k of a stored block is not zero.
+// NonZeroZigZagAvx2 returns false when this build has no AVX2 form.
+uint64_t NonZeroZigZag(const int16_t* stored);
+bool NonZeroZigZagAvx2(const int16_t* stored, uint64_t* mask);
 
 }  // namespace glib::Libjpeg

@@ -2,6 +2,7 @@
 // functions run only after the CPU check, so it includes no header with inline code that
 // another file could share with it.
 #include "imaging/jpeg/DecodeKernels.h"
+#include "imaging/jpeg/JpegTables.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -85,46 +86,73 @@ inline void TermsOf8(__m256i vb, __m256i vr, __m256i* rt, __m256i* gt, __m256i* 
       vr);
 }
 
-// Two sets of eight 32-bit values to sixteen bytes in order, limited to 0 .. 255 through
-// their 16-bit forms as the portable code does.
-inline __m128i ToBytes(__m256i a, __m256i b) {
-  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+// Eight chroma samples from `at`, level-shifted, 32-bit lanes.
+inline __m256i Chroma8(const uint8_t* at) {
+  return _mm256_sub_epi32(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))),
+      _mm256_set1_epi32(128));
 }
 
-// Eight chroma samples for the eight pixels starting at x, level-shifted, 32-bit lanes.
-template <int kRatio>
-inline __m256i Chroma8(const uint8_t* line, int32_t x) {
-  if constexpr (kRatio == 1) {
-    return _mm256_sub_epi32(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + x))),
-        _mm256_set1_epi32(128));
-  } else {
-    int32_t four;
-    __builtin_memcpy(&four, line + x / 2, 4);
-    const __m128i s = _mm_cvtsi32_si128(four);
-    return _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(s, s)), _mm256_set1_epi32(128));
-  }
+// Each of eight 32-bit values (which fit 16 bits) twice, as sixteen 16-bit values in order.
+inline __m256i Twice16(__m256i v) {
+  return _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(v, 16));
+}
+
+// Sixteen 32-bit values (which fit 16 bits) in two vectors as sixteen 16-bit values in order.
+inline __m256i Narrow16(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// Sixteen 16-bit values to sixteen bytes in order, limited to 0 .. 255.
+inline __m128i Bytes16(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
 template <int kRatio, bool kRgbOrder, bool kAlpha>
-void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
+void Lines(const uint8_t* y,
+           const uint8_t* cb,
+           const uint8_t* cr,
+           uint8_t* out,
+           int32_t width,
+           int16_t* terms,
+           bool reuse) {
+  int16_t* r_terms = terms;
+  int16_t* g_terms = terms + width;
+  int16_t* b_terms = terms + 2 * static_cast<size_t>(width);
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    __m256i r[2], g[2], b[2];
-    for (int h = 0; h < 2; ++h) {
-      const int32_t at = x + 8 * h;
-      const __m256i l =
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + at)));
-      __m256i rt, gt, bt;
-      TermsOf8(Chroma8<kRatio>(cb, at), Chroma8<kRatio>(cr, at), &rt, &gt, &bt);
-      r[h] = _mm256_add_epi32(l, rt);
-      g[h] = _mm256_add_epi32(l, gt);
-      b[h] = _mm256_add_epi32(l, bt);
+    // The chroma terms of the sixteen pixels in 16-bit lanes: with a ratio of 2 each of eight
+    // chroma samples serves two pixels and its terms are computed once for both. The sums
+    // with luma then fit 16 bits as they did in 32. A line that repeats the previous one's
+    // chroma reads them back.
+    __m256i rt, gt, bt;
+    if (reuse) {
+      rt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r_terms + x));
+      gt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g_terms + x));
+      bt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b_terms + x));
+    } else if constexpr (kRatio == 2) {
+      TermsOf8(Chroma8(cb + x / 2), Chroma8(cr + x / 2), &rt, &gt, &bt);
+      rt = Twice16(rt);
+      gt = Twice16(gt);
+      bt = Twice16(bt);
+    } else {
+      __m256i r2[2], g2[2], b2[2];
+      for (int h = 0; h < 2; ++h)
+        TermsOf8(Chroma8(cb + x + 8 * h), Chroma8(cr + x + 8 * h), &r2[h], &g2[h], &b2[h]);
+      rt = Narrow16(r2[0], r2[1]);
+      gt = Narrow16(g2[0], g2[1]);
+      bt = Narrow16(b2[0], b2[1]);
     }
-    const __m128i rb = ToBytes(r[0], r[1]);
-    const __m128i gb = ToBytes(g[0], g[1]);
-    const __m128i bb = ToBytes(b[0], b[1]);
+    if (!reuse) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r_terms + x), rt);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(g_terms + x), gt);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b_terms + x), bt);
+    }
+    const __m256i l =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+    const __m128i rb = Bytes16(_mm256_add_epi16(l, rt));
+    const __m128i gb = Bytes16(_mm256_add_epi16(l, gt));
+    const __m128i bb = Bytes16(_mm256_add_epi16(l, bt));
     const __m128i c0 = kRgbOrder ? rb : bb;
     const __m128i c2 = kRgbOrder ? bb : rb;
     if constexpr (kAlpha) {
@@ -146,7 +174,15 @@ void Lines(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
     }
   }
   for (; x < width; ++x) {
-    const Terms t = ChromaTerms(cb[x / kRatio], cr[x / kRatio]);
+    Terms t;
+    if (reuse) {
+      t = {r_terms[x], g_terms[x], b_terms[x]};
+    } else {
+      t = ChromaTerms(cb[x / kRatio], cr[x / kRatio]);
+      r_terms[x] = t.r;
+      g_terms[x] = t.g;
+      b_terms[x] = t.b;
+    }
     const int l = y[x];
     const uint8_t rv = Limit255(l + t.r);
     const uint8_t gv = Limit255(l + t.g);
@@ -167,16 +203,36 @@ void LinesFor(const uint8_t* y,
               uint8_t* out,
               int32_t width,
               bool rgb_order,
-              bool alpha) {
+              bool alpha,
+              int16_t* terms,
+              bool reuse) {
   if (alpha)
-    rgb_order ? Lines<kRatio, true, true>(y, cb, cr, out, width)
-              : Lines<kRatio, false, true>(y, cb, cr, out, width);
+    rgb_order ? Lines<kRatio, true, true>(y, cb, cr, out, width, terms, reuse)
+              : Lines<kRatio, false, true>(y, cb, cr, out, width, terms, reuse);
   else
-    rgb_order ? Lines<kRatio, true, false>(y, cb, cr, out, width)
-              : Lines<kRatio, false, false>(y, cb, cr, out, width);
+    rgb_order ? Lines<kRatio, true, false>(y, cb, cr, out, width, terms, reuse)
+              : Lines<kRatio, false, false>(y, cb, cr, out, width, terms, reuse);
 }
 
 }  // namespace
+
+bool NonZeroZigZagAvx2(const int16_t* stored, uint64_t* mask) {
+  // Two 32-bit byte masks (two bits per value) of the zero values, squeezed to one bit per
+  // value in natural order, then mapped to zig-zag order.
+  uint64_t natural = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 32 * half));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 32 * half + 16));
+    const __m256i zero = _mm256_setzero_si256();
+    // packs keeps lane order per 128 bits: a0-7 b0-7 | a8-15 b8-15; the permute restores it.
+    const __m256i bytes = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)), 0xD8);
+    const auto zeros = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    natural |= uint64_t{~zeros} << (32 * half);
+  }
+  *mask = ZigZagMaskOf(natural);
+  return true;
+}
 
 bool TakeStoredBlockAvx2(int16_t* stored,
                          const int32_t* table,
@@ -221,17 +277,23 @@ bool Ycc8LinesAvx2(const uint8_t* y,
                    int32_t width,
                    int chroma_ratio,
                    bool rgb_order,
-                   bool alpha) {
+                   bool alpha,
+                   int16_t* terms,
+                   bool reuse) {
   if (chroma_ratio == 1)
-    LinesFor<1>(y, cb, cr, out, width, rgb_order, alpha);
+    LinesFor<1>(y, cb, cr, out, width, rgb_order, alpha, terms, reuse);
   else if (chroma_ratio == 2)
-    LinesFor<2>(y, cb, cr, out, width, rgb_order, alpha);
+    LinesFor<2>(y, cb, cr, out, width, rgb_order, alpha, terms, reuse);
   else
     return false;
   return true;
 }
 
 #else
+
+bool NonZeroZigZagAvx2(const int16_t*, uint64_t*) {
+  return false;
+}
 
 bool TakeStoredBlockAvx2(int16_t*, const int32_t*, int32_t*, StoredBlockShape*) {
   return false;
@@ -244,6 +306,8 @@ bool Ycc8LinesAvx2(const uint8_t*,
                    int32_t,
                    int,
                    bool,
+                   bool,
+                   int16_t*,
                    bool) {
   return false;
 }

@@ -2,6 +2,7 @@
 // marker codes its header, scan and lossless files share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -216,5 +217,55 @@ class Decoder {
   int out_row_ = 0;
   std::unique_ptr<ProgressCounter> counter_;
 };
+
+// The bit reader's per-symbol steps, inline: they run for every coefficient.
+inline int Decoder::DecodeSymbol(const HuffmanDecodeTable& table) {
+  const int len_max = table.max_length();
+  if (len_max == 0) {
+    error_ = true;
+    return 0;
+  }
+  Fill(len_max);
+  const uint32_t peek =
+      (static_cast<uint32_t>(acc_ >> (bits_ - len_max)) << (16 - len_max)) & 0xFFFF;
+  int symbol = 0;
+  const int len = table.Lookup(peek, &symbol);
+  if (len == 0)
+    return 0;
+  if (len > bits_ - pad_) {
+    error_ = true;
+    if (at_marker_)
+      bad_code_ = true;
+    else
+      eod_ = true;
+  }
+  bits_ -= len;
+  pad_ = std::min(pad_, bits_);
+  return symbol;
+}
+
+inline int Decoder::ReadBits(int n) {
+  if (n == 0)
+    return 0;
+  Fill(n);
+  if (n > bits_ - pad_) {
+    error_ = true;
+    if (at_marker_)
+      bad_code_ = true;
+    else
+      eod_ = true;
+  }
+  const int v = static_cast<int>((acc_ >> (bits_ - n)) & ((uint64_t{1} << n) - 1));
+  bits_ -= n;
+  pad_ = std::min(pad_, bits_);
+  return v;
+}
+
+inline int Decoder::Receive(int s) {
+  if (s == 0)
+    return 0;
+  const int v = ReadBits(s);
+  return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+}
 
 }  // namespace glib::Libjpeg

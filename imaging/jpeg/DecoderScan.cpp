@@ -123,55 +123,6 @@ size_t Decoder::UnreadPosition() const {
   return pos_ >= held ? pos_ - held : 0;
 }
 
-int Decoder::DecodeSymbol(const HuffmanDecodeTable& table) {
-  const int len_max = table.max_length();
-  if (len_max == 0) {
-    error_ = true;
-    return 0;
-  }
-  Fill(len_max);
-  const uint32_t peek =
-      (static_cast<uint32_t>(acc_ >> (bits_ - len_max)) << (16 - len_max)) & 0xFFFF;
-  int symbol = 0;
-  const int len = table.Lookup(peek, &symbol);
-  if (len == 0)
-    return 0;
-  if (len > bits_ - pad_) {
-    error_ = true;
-    if (at_marker_)
-      bad_code_ = true;
-    else
-      eod_ = true;
-  }
-  bits_ -= len;
-  pad_ = std::min(pad_, bits_);
-  return symbol;
-}
-
-int Decoder::ReadBits(int n) {
-  if (n == 0)
-    return 0;
-  Fill(n);
-  if (n > bits_ - pad_) {
-    error_ = true;
-    if (at_marker_)
-      bad_code_ = true;
-    else
-      eod_ = true;
-  }
-  const int v = static_cast<int>((acc_ >> (bits_ - n)) & ((uint64_t{1} << n) - 1));
-  bits_ -= n;
-  pad_ = std::min(pad_, bits_);
-  return v;
-}
-
-int Decoder::Receive(int s) {
-  if (s == 0)
-    return 0;
-  const int v = ReadBits(s);
-  return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
-}
-
 int Decoder::NextMarker() {
   size_t p = UnreadPosition();
   const uint8_t* d = data_.data();
@@ -374,10 +325,33 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
     if (ReadBits(1) != 0 && (*v & p1) == 0)
       *v = static_cast<int16_t>(*v >= 0 ? *v + p1 : *v + m1);
   };
+  // The block's non-zero coefficients in the band, as a zig-zag mask: only they take a
+  // correction bit, and the zero positions between them count the runs. They are found from
+  // the mask rather than by walking every position of the band. Positions at or past k keep
+  // their values until the walk reaches them, so the mask stays right for them.
+  if (k > se_) {
+    if (eobrun_ > 0)
+      --eobrun_;
+    return;
+  }
+  uint64_t nonzero;
+  if (!(JpegUsesAvx2() && NonZeroZigZagAvx2(coef, &nonzero)))
+    nonzero = NonZeroZigZag(coef);
+  const uint64_t band = (se_ < 63 ? (uint64_t{1} << (se_ + 1)) - 1 : ~uint64_t{0});
+  // Corrects the non-zero coefficients at positions k to stop - 1.
+  auto refine_up_to = [&](int stop) {
+    uint64_t todo = nonzero & band & (~uint64_t{0} << k);
+    if (stop < 64)
+      todo &= (uint64_t{1} << stop) - 1;
+    while (todo != 0) {
+      refine(&coef[kZigZag[std::countr_zero(todo)]]);
+      todo &= todo - 1;
+    }
+  };
   if (eobrun_ == 0) {
     for (; k <= se_ && !error_; ++k) {
       const int rs = DecodeSymbol(ac);
-      int run = rs >> 4;
+      const int run = rs >> 4;
       const int size = rs & 15;
       int value = 0;
       if (size != 0) {
@@ -388,26 +362,21 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
           eobrun_ += ReadBits(run);
         break;
       }
-      for (; k <= se_; ++k) {
-        int16_t* v = &coef[kZigZag[k]];
-        if (*v != 0) {
-          refine(v);
-        } else {
-          if (run == 0)
-            break;
-          --run;
-        }
-      }
+      // The walk stops at the zero position after `run` others (the new value's place), or
+      // past the band when it has fewer.
+      uint64_t zeros = ~nonzero & band & (~uint64_t{0} << k);
+      for (int i = 0; i < run && zeros != 0; ++i)
+        zeros &= zeros - 1;
+      const int stop = zeros != 0 ? std::countr_zero(zeros) : se_ + 1;
+      refine_up_to(stop);
+      k = stop;
       if (size != 0 && k <= se_)
         coef[kZigZag[k]] = static_cast<int16_t>(value);
     }
   }
   if (eobrun_ > 0) {
-    for (; k <= se_; ++k) {
-      int16_t* v = &coef[kZigZag[k]];
-      if (*v != 0)
-        refine(v);
-    }
+    if (k <= se_)
+      refine_up_to(64);
     --eobrun_;
   }
 }

@@ -34,6 +34,15 @@ void QuantiseScalar(const int32_t* coefficients, const QuantTable& table, int32_
   }
 }
 
+void ForwardDct8PairScalar(const int32_t* samples_a,
+                           const int32_t* samples_b,
+                           int step,
+                           int32_t* coefficients_a,
+                           int32_t* coefficients_b) {
+  ForwardDCT8(samples_a, step, coefficients_a);
+  ForwardDCT8(samples_b, step, coefficients_b);
+}
+
 uint64_t NonZeroScalar(const int32_t* values) {
   uint64_t mask = 0;
   for (int i = 0; i < 64; ++i)
@@ -55,8 +64,9 @@ void MakeQuantTable(const int32_t* divisors, QuantTable* table) {
 }
 
 const EncodeKernels& ScalarEncodeKernels() {
-  static const EncodeKernels kernels{"scalar",       RgbToYccScalar, ForwardDCT8,
-                                     QuantiseScalar, DownsampleH2V2, NonZeroScalar};
+  static const EncodeKernels kernels{
+      "scalar",       RgbToYccScalar, ForwardDCT8,  ForwardDct8PairScalar,
+      QuantiseScalar, DownsampleH2V2, NonZeroScalar};
   return kernels;
 }
 

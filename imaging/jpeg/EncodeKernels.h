@@ -25,6 +25,12 @@ void MakeQuantTable(const int32_t* divisors, QuantTable* table);
 using RgbToYccRow =
     void (*)(const uint8_t* row, int width, int pixel_bytes, int32_t* y, int32_t* cb, int32_t* cr);
 using ForwardDct = void (*)(const int32_t* samples, int step, int32_t* coefficients);
+// Two blocks at once (rows of both `step` values apart), with ForwardDct's results for each.
+using ForwardDctPair = void (*)(const int32_t* samples_a,
+                                const int32_t* samples_b,
+                                int step,
+                                int32_t* coefficients_a,
+                                int32_t* coefficients_b);
 using QuantiseBlock = void (*)(const int32_t* coefficients,
                                const QuantTable& table,
                                int32_t* quantised);
@@ -36,6 +42,7 @@ struct EncodeKernels {
   const char* name;
   RgbToYccRow rgb_to_ycc;
   ForwardDct fdct8;
+  ForwardDctPair fdct8_pair;
   QuantiseBlock quantise;
   Downsampler h2v2;
   NonZeroMask nonzero;

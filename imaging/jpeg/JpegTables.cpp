@@ -4,10 +4,10 @@
 
 namespace glib::Libjpeg {
 
-const uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Table K.1.
 const uint16_t kLuminanceQuant[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
@@ -198,5 +198,40 @@ const HuffmanSpec kProgressiveAcLuminance{kProgressiveAcLuminanceBits,
 const HuffmanSpec kProgressiveAcChrominance{kProgressiveAcChrominanceBits,
                                             kProgressiveAcChrominanceValues, 176};
 const HuffmanSpec kProgressiveAc12{kProgressiveAc12Bits, kProgressiveAc12Values, 240};
+
+namespace {
+
+// rows[r][b]: the zig-zag positions of the coefficients of block row r whose bits are set
+// in b (bit c for column c), as a 64-bit mask.
+struct ZigZagRowBits {
+  uint64_t rows[8][256] = {};
+  constexpr ZigZagRowBits() {
+    uint8_t position[64] = {};
+    for (int k = 0; k < 64; ++k)
+      position[kZigZag[k]] = static_cast<uint8_t>(k);
+    for (int r = 0; r < 8; ++r) {
+      for (int b = 0; b < 256; ++b) {
+        uint64_t bits = 0;
+        for (int col = 0; col < 8; ++col) {
+          if ((b >> col & 1) != 0)
+            bits |= uint64_t{1} << position[8 * r + col];
+        }
+        rows[r][b] = bits;
+      }
+    }
+  }
+};
+
+// Built by the compiler: no guard on the per-block path.
+constexpr ZigZagRowBits kZigZagRowBits;
+
+}  // namespace
+
+uint64_t ZigZagMaskOf(uint64_t natural) {
+  uint64_t mask = 0;
+  for (int r = 0; r < 8; ++r)
+    mask |= kZigZagRowBits.rows[r][(natural >> (8 * r)) & 0xFF];
+  return mask;
+}
 
 }  // namespace glib::Libjpeg

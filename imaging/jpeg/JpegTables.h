@@ -18,6 +18,10 @@ struct HuffmanSpec {
 // kZigZag[k] is the natural (row-major) index of the k-th coefficient in zig-zag order.
 extern const uint8_t kZigZag[64];
 
+// The zig-zag form of a mask of block positions: bit kZigZag^-1(i) for each bit i (natural
+// index) of `natural`. Eight table look-ups, one per block row.
+uint64_t ZigZagMaskOf(uint64_t natural);
+
 // T.81 Tables K.1 (luminance) and K.2 (chrominance), natural order.
 extern const uint16_t kLuminanceQuant[64];
 extern const uint16_t kChrominanceQuant[64];

@@ -28,7 +28,20 @@ int ExpectedComponents(uint32_t color_type) {
   }
 }
 
+// The sample planes of the last picture this thread encoded, kept for the next one: fresh
+// memory costs a page fault per page on first touch, which for a page-sized picture is a
+// noticeable share of encoding it. Planes above kKeptPlaneBytes are released instead.
+constexpr size_t kKeptPlaneBytes = size_t{16} << 20;
+thread_local std::vector<int32_t> t_spare_planes;
+
 }  // namespace
+
+LossyEncoder::~LossyEncoder() {
+  if (planes_.capacity() * sizeof(int32_t) <= kKeptPlaneBytes &&
+      planes_.capacity() > t_spare_planes.capacity()) {
+    t_spare_planes = std::move(planes_);
+  }
+}
 
 ERetcode LossyEncoder::Setup() {
   TSL_RETURN_IF_ERROR(BaseEncoder::Setup());
@@ -55,6 +68,7 @@ ERetcode LossyEncoder::Setup() {
   } else {
     kernels_ = &SelectEncodeKernels();
     fdct_ = kernels_->fdct8;
+    fdct_pair_ = kernels_->fdct8_pair;
     (void)BuildColorTables8();
   }
   // Subsampling only for the YCbCr models, and only ratios that a downsampler serves.
@@ -188,6 +202,10 @@ ERetcode LossyEncoder::AllocatePlanes() {
   stride_ = padded_width_;
   const size_t plane = size_t{static_cast<size_t>(mcu_height_)} * static_cast<size_t>(stride_);
   try {
+    if (planes_.empty()) {
+      planes_ = std::move(t_spare_planes);
+      t_spare_planes = {};
+    }
     planes_.assign(plane * static_cast<size_t>(components_), 0);
   } catch (const std::bad_alloc&) {
     return kOMEM;
@@ -309,24 +327,40 @@ bool LossyEncoder::Buffer(const uint8_t* row, const WriteScanInfo& layout) {
   return false;
 }
 
-void LossyEncoder::TransformBlock(const WriteScanInfo& layout,
-                                  int i,
-                                  int x,
-                                  int y,
-                                  int32_t* quantised) {
-  const int c = layout.components[i];
-  const int32_t* source = plane_[c] + static_cast<ptrdiff_t>(y) * stride_ + x;
-  int32_t coefficients[64];
-  if (layout.downsamplers[i] != nullptr) {
-    int32_t block[64];
-    const Downsampler downsample =
-        layout.downsamplers[i] == DownsampleH2V2 ? kernels_->h2v2 : layout.downsamplers[i];
-    downsample(block, source, stride_);
-    fdct_(block, 8, coefficients);
-  } else {
-    fdct_(source, stride_, coefficients);
+void LossyEncoder::TransformBlocks(const WriteScanInfo& layout,
+                                   const McuBlock* blocks,
+                                   int n,
+                                   int32_t (*quantised)[64]) {
+  // Each block's samples: in the plane, or downsampled into `reduced` (rows 8 apart).
+  int32_t reduced[kMaxMcuBlocks][64];
+  const int32_t* source[kMaxMcuBlocks];
+  int step[kMaxMcuBlocks];
+  for (int k = 0; k < n; ++k) {
+    const McuBlock& b = blocks[k];
+    const int32_t* at = plane_[b.c] + static_cast<ptrdiff_t>(b.y) * stride_ + b.x;
+    const Downsampler downsample = layout.downsamplers[b.i];
+    if (downsample != nullptr) {
+      (downsample == DownsampleH2V2 ? kernels_->h2v2 : downsample)(reduced[k], at, stride_);
+      source[k] = reduced[k];
+      step[k] = 8;
+    } else {
+      source[k] = at;
+      step[k] = stride_;
+    }
   }
-  kernels_->quantise(coefficients, quant_tables_[c], quantised);
+  int32_t coefficients[2][64];
+  for (int k = 0; k < n;) {
+    if (fdct_pair_ != nullptr && k + 1 < n && step[k] == step[k + 1]) {
+      fdct_pair_(source[k], source[k + 1], step[k], coefficients[0], coefficients[1]);
+      kernels_->quantise(coefficients[0], quant_tables_[blocks[k].c], quantised[k]);
+      kernels_->quantise(coefficients[1], quant_tables_[blocks[k + 1].c], quantised[k + 1]);
+      k += 2;
+    } else {
+      fdct_(source[k], step[k], coefficients[0]);
+      kernels_->quantise(coefficients[0], quant_tables_[blocks[k].c], quantised[k]);
+      ++k;
+    }
+  }
 }
 
 ERetcode LossyEncoder::EncodeRow(const uint8_t* row) {
@@ -353,10 +387,12 @@ ERetcode LossyEncoder::EncodeRow(const uint8_t* row) {
         restart_counter_ = (restart_counter_ + 1) & 7;
         std::fill(dc_predictors_, dc_predictors_ + 4, 0);
       },
-      [&](int i, int c, int x, int y) {
-        int32_t q[64];
-        TransformBlock(layout, i, x, y, q);
-        CodeBlock(scan, c, q);
+      [&](const McuBlock* blocks, int n) {
+        int32_t q[kMaxMcuBlocks][64];
+        TransformBlocks(layout, blocks, n, q);
+        for (int k = 0; k < n; ++k) {
+          CodeBlock(scan, blocks[k].c, q[k]);
+        }
       });
   return kRCOK;
 }
@@ -380,10 +416,12 @@ void LossyEncoder::GatherStatistics() {
             CountRestart(static_cast<int>(s), &state);
             std::fill(state.predictors, state.predictors + 4, 0);
           },
-          [&](int i, int c, int x, int y) {
-            int32_t q[64];
-            TransformBlock(layout, i, x, y, q);
-            CountBlock(static_cast<int>(s), i, c, q, &state);
+          [&](const McuBlock* blocks, int n) {
+            int32_t q[kMaxMcuBlocks][64];
+            TransformBlocks(layout, blocks, n, q);
+            for (int k = 0; k < n; ++k) {
+              CountBlock(static_cast<int>(s), blocks[k].i, blocks[k].c, q[k], &state);
+            }
           });
     }
   }

@@ -39,6 +39,7 @@ struct ScanState {
 class LossyEncoder : public BaseEncoder {
  public:
   using BaseEncoder::BaseEncoder;
+  ~LossyEncoder() override;
   ERetcode Setup() override;
   // Buffers the row; at a complete MCU row codes it with the current scan's layout (or, in
   // the statistics pass, counts the symbols of every scan).
@@ -70,18 +71,34 @@ class LossyEncoder : public BaseEncoder {
     return Buffer(row, layout);
   }
 
-  // Forward DCT (through the component's downsampler) of the block at plane position x, y
-  // of scan component i, quantised with the component's divisors into natural order.
-  void TransformBlock(const WriteScanInfo& layout, int i, int x, int y, int32_t* quantised);
+  // One block of an MCU: scan component i (component c) at plane position x, y.
+  struct McuBlock {
+    int i;
+    int c;
+    int x;
+    int y;
+  };
+  // A frame's sampling factors allow at most 10 blocks per MCU.
+  static constexpr int kMaxMcuBlocks = 10;
 
-  // Calls block(i, c, x, y) for each block of each MCU of the layout in one buffered MCU row
-  // at plane row offset y0, and before each MCU restart() when a restart interval ends.
-  template <typename Restart, typename Block>
+  // Forward DCT (through each component's downsampler) of the n blocks of one MCU,
+  // quantised with each component's divisors into natural order. Blocks go through the
+  // transform two at a time where the kernels allow it.
+  void TransformBlocks(const WriteScanInfo& layout,
+                       const McuBlock* blocks,
+                       int n,
+                       int32_t (*quantised)[64]);
+
+  // Calls mcu(blocks, n) with the n blocks of each MCU of the layout in one buffered MCU row
+  // at plane row offset y0, in coding order, and before each MCU restart() when a restart
+  // interval ends.
+  template <typename Restart, typename Mcu>
   void ForEachMcu(const WriteScanInfo& layout,
                   int y0,
                   int* countdown,
                   Restart&& restart,
-                  Block&& block) {
+                  Mcu&& mcu) {
+    McuBlock blocks[kMaxMcuBlocks];
     for (int mx = 0; mx < layout.mcus_per_row; ++mx) {
       if (restart_mcus_ != 0) {
         if (*countdown == 0) {
@@ -90,14 +107,17 @@ class LossyEncoder : public BaseEncoder {
         }
         --*countdown;
       }
+      int n = 0;
       for (int i = 0; i < layout.count; ++i) {
         for (int by = 0; by < layout.blocks_down[i]; ++by) {
-          for (int bx = 0; bx < layout.blocks_across[i]; ++bx) {
-            block(i, layout.components[i], mx * layout.mcu_width + bx * 8 * layout.ratio_h[i],
-                  y0 + by * 8 * layout.ratio_v[i]);
+          for (int bx = 0; bx < layout.blocks_across[i] && n < kMaxMcuBlocks; ++bx) {
+            blocks[n++] = McuBlock{i, layout.components[i],
+                                   mx * layout.mcu_width + bx * 8 * layout.ratio_h[i],
+                                   y0 + by * 8 * layout.ratio_v[i]};
           }
         }
       }
+      mcu(static_cast<const McuBlock*>(blocks), n);
     }
   }
 
@@ -109,6 +129,8 @@ class LossyEncoder : public BaseEncoder {
 
   // Samples of the scans: 8 or 12 bits.
   void (*fdct_)(const int32_t*, int, int32_t*) = ForwardDCT8;
+  // Two blocks at once for 8-bit samples; null for 12-bit ones.
+  ForwardDctPair fdct_pair_ = nullptr;
   // The scalar or SIMD kernels, chosen once per picture; both give the same results.
   const EncodeKernels* kernels_ = &ScalarEncodeKernels();
   int mcu_width_ = 0;

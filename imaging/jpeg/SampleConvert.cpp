@@ -205,9 +205,9 @@ void Ycc8PlanarChosen(const uint8_t* const* p,
                       int32_t width,
                       int16_t* terms,
                       bool reuse) {
-  // The AVX2 form computes the chroma terms afresh on every row, which costs less than
-  // keeping them; the portable form below keeps them in `terms` for the next row.
-  if (JpegUsesAvx2() && Ycc8LinesAvx2(p[0], p[1], p[2], out, width, kRx, kRgbOrder, kAlpha))
+  // Both forms keep the chroma terms in `terms`, in one layout, for the next row.
+  if (JpegUsesAvx2() &&
+      Ycc8LinesAvx2(p[0], p[1], p[2], out, width, kRx, kRgbOrder, kAlpha, terms, reuse))
     return;
   Ycc8Planar<kRgbOrder, kAlpha, kRx>(p[0], p[1], p[2], out, width, terms, reuse);
 }

@@ -10,31 +10,6 @@ namespace {
 constexpr uint8_t kSelectors[4] = {0x00, 0x11, 0x11, 0x00};
 constexpr uint8_t kQuantSelectors[4] = {0, 1, 1, 0};
 
-// rows[r][b]: the zig-zag positions of the coefficients of block row r whose bits are set
-// in b (bit c for column c), as a 64-bit mask.
-struct ZigZagRowBits {
-  uint64_t rows[8][256];
-  ZigZagRowBits() {
-    uint8_t position[64];
-    for (int k = 0; k < 64; ++k)
-      position[kZigZag[k]] = static_cast<uint8_t>(k);
-    for (int r = 0; r < 8; ++r) {
-      for (int b = 0; b < 256; ++b) {
-        uint64_t bits = 0;
-        for (int col = 0; col < 8; ++col) {
-          if ((b >> col & 1) != 0)
-            bits |= uint64_t{1} << position[8 * r + col];
-        }
-        rows[r][b] = bits;
-      }
-    }
-  }
-};
-
-const ZigZagRowBits& ZigZagBits() {
-  static const ZigZagRowBits bits;
-  return bits;
-}
 }  // namespace
 
 ERetcode SequentialEncoder::Setup() {
@@ -143,12 +118,7 @@ void SequentialEncoder::CodeBlock(int, int c, const int32_t* q) {
   const HuffmanEncodeTable& ac = ac_tables_[c];
   // The non-zero AC values as a mask in zig-zag order: runs of zeros are then counted from
   // the mask instead of being walked with a branch per coefficient.
-  const uint64_t natural = kernels_->nonzero(q);
-  const ZigZagRowBits& zigzag = ZigZagBits();
-  uint64_t nonzero = 0;
-  for (int r = 0; r < 8; ++r)
-    nonzero |= zigzag.rows[r][(natural >> (8 * r)) & 0xFF];
-  nonzero &= ~uint64_t{1};
+  uint64_t nonzero = ZigZagMaskOf(kernels_->nonzero(q)) & ~uint64_t{1};
   int last = 0;
   while (nonzero != 0) {
     const int k = std::countr_zero(nonzero);

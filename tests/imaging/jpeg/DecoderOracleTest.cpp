@@ -77,6 +77,36 @@ TEST_F(JpegDecoderOracle, MatrixAgreesWithDjpeg) {
   }
 }
 
+// cjpeg's progressive script refines every coefficient down to its last bit, so a
+// progressive file and a sequential one of the same picture and quality carry the same
+// quantised coefficients and must decode to the same pixels. Noise at quality 98 leaves
+// non-zero coefficients at every zig-zag position for the refinement scans to update.
+TEST_F(JpegDecoderOracle, ProgressiveAndSequentialFilesOfOnePictureDecodeAlike) {
+  const std::string ppm = In("noise.ppm");
+  {
+    std::ofstream f(ppm, std::ios::binary);
+    f << "P6\n91 45\n255\n";
+    uint32_t seed = 99;
+    for (int i = 0; i < 91 * 45 * 3; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      f.put(static_cast<char>(i % 3 == 1 ? (seed >> 16) & 0xFF : (i / 7 + (seed >> 20)) & 0xFF));
+    }
+  }
+  for (const char* sampling : {"1x1", "2x2"}) {
+    SCOPED_TRACE(sampling);
+    for (const char* kind : {"seq", "prog"}) {
+      std::vector<std::string> argv = {"/usr/bin/cjpeg", "-quality", "98", "-sample", sampling};
+      if (std::string(kind) == "prog")
+        argv.push_back("-progressive");
+      argv.insert(argv.end(), {"-outfile", In(std::string("noise.") + kind + ".jpg"), ppm});
+      ASSERT_EQ(RunProgram(argv).exit_code, 0);
+    }
+    EXPECT_EQ(Load("noise.seq.jpg", "noise.out.a"), "result=RCOK firstBadRow=-1 message=\n");
+    EXPECT_EQ(Load("noise.prog.jpg", "noise.out.b"), "result=RCOK firstBadRow=-1 message=\n");
+    EXPECT_EQ(Bytes(In("noise.out")), "same");
+  }
+}
+
 TEST_F(JpegDecoderOracle, AdobeCmykAgreesWithImageMagick) {
   EXPECT_EQ(Load("cmyk.jpg", "cmyk.out"), "result=RCOK firstBadRow=-1 message=\n");
   EXPECT_EQ(Check({"close", In("cmyk.ref.ppm"), In("cmyk.out"), "4", "45"}), "ok\n");

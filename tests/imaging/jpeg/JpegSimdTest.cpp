@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/ColorTables.h"
 #include "imaging/jpeg/DecodeKernels.h"
+#include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Loader.h"
 #include "imaging/jpeg/SampleConvert.h"
 #include "imaging/jpeg/Saver.h"
@@ -45,6 +48,19 @@ std::vector<std::vector<int32_t>> SampleBlocks() {
   make([](int r, int c) { return ((r + c) & 1) != 0 ? 127 : -128; });
   make([](int r, int) { return r < 4 ? 127 : -128; });
   make([](int, int c) { return (c & 1) != 0 ? -128 : 127; });
+  // The sign patterns of every DCT basis function (either polarity) drive one coefficient,
+  // and the intermediate sums of the 16-bit transform, to their largest magnitudes.
+  for (int u = 0; u < 8; ++u) {
+    for (int v = 0; v < 8; ++v) {
+      for (const bool flip : {false, true}) {
+        make([&](int r, int c) {
+          const double basis =
+              std::cos((2 * r + 1) * u * M_PI / 16) * std::cos((2 * c + 1) * v * M_PI / 16);
+          return (basis >= 0) != flip ? 127 : -128;
+        });
+      }
+    }
+  }
   for (int i = 0; i < 300; ++i)
     make([&](int, int) { return static_cast<int32_t>(rng() % 256) - 128; });
   return blocks;
@@ -59,6 +75,8 @@ TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
   const std::vector<std::vector<int32_t>> blocks = SampleBlocks();
   for (const int step : {8, 24, 2488}) {
     std::vector<int32_t> strided(size_t(8) * step);
+    std::vector<int32_t> previous(strided.size(), 0);
+    int32_t previous_coefficients[64] = {};
     for (const std::vector<int32_t>& block : blocks) {
       for (int r = 0; r < 8; ++r)
         std::copy_n(&block[size_t(r) * 8], 8, &strided[size_t(r) * step]);
@@ -66,6 +84,15 @@ TEST(JpegSimd, SimdAndScalarGiveTheSameBlocks) {
       scalar.fdct8(strided.data(), step, a);
       simd->fdct8(strided.data(), step, b);
       ASSERT_TRUE(std::equal(a, a + 64, b)) << "forward DCT, step " << step;
+      // The pair form, with this block beside the previous one and beside itself.
+      int32_t pair_a[64], pair_b[64];
+      simd->fdct8_pair(previous.data(), strided.data(), step, pair_a, pair_b);
+      ASSERT_TRUE(std::equal(a, a + 64, pair_b)) << "forward DCT of a pair, step " << step;
+      ASSERT_TRUE(std::equal(previous_coefficients, previous_coefficients + 64, pair_a));
+      scalar.fdct8_pair(strided.data(), strided.data(), step, pair_a, pair_b);
+      ASSERT_TRUE(std::equal(a, a + 64, pair_a) && std::equal(a, a + 64, pair_b));
+      previous = strided;
+      std::copy_n(a, 64, previous_coefficients);
 
       // Quantised with tables from the encoder's range: 8 x 1 .. 8 x 32767.
       int32_t divisors[64];
@@ -180,7 +207,9 @@ TEST(JpegSimd, PicturesAreTheSameWithAndWithoutAvx2) {
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<uint8_t>((i % 3 == 0 ? i / 7 : i % 3 == 1 ? i / 401 : 0) + rng() % 24);
   for (const int frame : {kFrameBaseline, kFrameProgressive}) {
-    for (const uint8_t sampling : {0x11, 0x21, 0x22}) {
+    // Every downsampler: the transform takes blocks in pairs, from the planes and from
+    // downsampled blocks alike.
+    for (const uint8_t sampling : {0x11, 0x21, 0x12, 0x22, 0x41, 0x14}) {
       for (const int quality : {30, 75, 100}) {
         const std::vector<uint8_t> simd = Encode(pixels, width, height, sampling, quality, frame);
         const std::vector<uint8_t> simd_pixels = Decode(simd);
@@ -243,6 +272,34 @@ TEST(JpegSimd, StoredBlocksTakeTheSameShapeWithAvx2) {
 // The YCbCr row conversion of the decoder, AVX2 against the portable form: every output
 // layout, full and half-width chroma, widths that leave every tail length, and a row that
 // holds every pair of chroma values with luma over the whole byte range.
+// The zig-zag masks of stored blocks that the progressive refinement walks: the portable
+// and the AVX2 form against the bits counted one by one, for sparse blocks, single values at
+// every position and the 16-bit extremes.
+TEST(JpegSimd, ZigZagMasksOfStoredBlocks) {
+  std::mt19937 rng(17);
+  std::vector<std::vector<int16_t>> blocks;
+  for (int i = 0; i < 64; ++i) {
+    blocks.emplace_back(64, 0);
+    blocks.back()[size_t(i)] = i % 2 != 0 ? -32768 : 1;
+  }
+  for (int i = 0; i < 200; ++i) {
+    blocks.emplace_back(64, 0);
+    for (int16_t& v : blocks.back())
+      v = rng() % 4 == 0 ? static_cast<int16_t>(rng()) : 0;
+  }
+  for (const std::vector<int16_t>& block : blocks) {
+    uint64_t expected = 0;
+    for (int k = 0; k < 64; ++k)
+      expected |= uint64_t{block[kZigZag[k]] != 0} << k;
+    ASSERT_EQ(NonZeroZigZag(block.data()), expected);
+    uint64_t simd = 0;
+    if (JpegUsesAvx2()) {
+      ASSERT_TRUE(NonZeroZigZagAvx2(block.data(), &simd));
+      ASSERT_EQ(simd, expected);
+    }
+  }
+}
+
 TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
   if (!JpegUsesAvx2())
     GTEST_SKIP() << "no AVX2 on this processor";
@@ -272,15 +329,27 @@ TEST(JpegSimd, YccRowsAreTheSameWithAndWithoutAvx2) {
         row.narrow[c] = lines[c].data();
       row.rx[1] = row.rx[2] = ratio;
       for (const int width : widths) {
-        std::vector<uint16_t> scratch(size_t(width) * 4);
-        std::vector<uint8_t> simd(size_t(width) * 4 + 1, 0xA5);
-        std::vector<uint8_t> portable = simd;
-        converter.RunPlanar(row, scratch.data(), simd.data(), width);
-        SetJpegBaselineOnly(true);
-        converter.RunPlanar(row, scratch.data(), portable.data(), width);
-        SetJpegBaselineOnly(false);
-        ASSERT_EQ(simd, portable) << "routine " << int(routine) << " ratio " << ratio << " width "
-                                  << width;
+        // A line, then a line of other luma that repeats its chroma and takes the kept
+        // terms, with each form keeping and each form taking them back.
+        auto two_lines = [&](bool first_baseline, bool second_baseline) {
+          std::vector<uint16_t> scratch(size_t(width) * 4, 0x5A5A);
+          std::vector<uint8_t> out(size_t(width) * 8 + 2, 0xA5);
+          PlanarRow first = row;
+          SetJpegBaselineOnly(first_baseline);
+          converter.RunPlanar(first, scratch.data(), out.data(), width);
+          PlanarRow second = row;
+          second.narrow[0] = lines[2].data();
+          second.chroma_repeats = true;
+          SetJpegBaselineOnly(second_baseline);
+          converter.RunPlanar(second, scratch.data(), out.data() + size_t(width) * 4 + 1, width);
+          SetJpegBaselineOnly(false);
+          return out;
+        };
+        const std::vector<uint8_t> portable = two_lines(true, true);
+        for (const auto& [first, second] : {std::pair{false, false}, {false, true}, {true, false}})
+          ASSERT_EQ(two_lines(first, second), portable)
+              << "routine " << int(routine) << " ratio " << ratio << " width " << width
+              << " baseline " << first << second;
       }
     }
   }

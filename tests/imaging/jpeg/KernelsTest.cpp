@@ -9,6 +9,7 @@
 #include "imaging/jpeg/Huffman.h"
 #include "imaging/jpeg/HuffmanDecode.h"
 #include "imaging/jpeg/JpegTables.h"
+#include "imaging/jpeg/SimdChoice.h"
 
 namespace glib::Libjpeg {
 namespace {
@@ -183,12 +184,18 @@ TEST(JpegDct, FastInverseMatchesTheReferenceBelowItsBound) {
       rows.ac |= static_cast<uint32_t>(ac != 0) << r;
       rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;
     }
-    uint8_t fast[8 * 10];
-    InverseDCT8Fast(table, coefficients, rows, fast, 10);
     uint16_t reference[64];
     InverseDCT8(table, coefficients, reference);
-    for (int i = 0; i < 64; ++i)
-      ASSERT_EQ(fast[(i / 8) * 10 + i % 8], reference[i]) << "trial " << trial << " sample " << i;
+    // The AVX2 form where the processor has it, and the baseline form.
+    for (const bool baseline : {false, true}) {
+      SetJpegBaselineOnly(baseline);
+      uint8_t fast[8 * 10];
+      InverseDCT8Fast(table, coefficients, rows, fast, 10);
+      SetJpegBaselineOnly(false);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(fast[(i / 8) * 10 + i % 8], reference[i])
+            << "trial " << trial << " sample " << i << (baseline ? " baseline" : "");
+    }
   }
 }
 
