@@ -10,8 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "pdf/core/runtime/BaseFonts.h"
 #include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/LatinSet.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
@@ -108,6 +110,8 @@ void GeneralInit() {
   context->image_buffers = new TList(50, kNoMax, nullptr, 0, 0);
   ProgramFolder();
   InitKeywordList(context);
+  InitBaseFontList(context);
+  InitEncCorrespTable(context);
   InitUnicodeSortLists(context);
   SilenceLittleCms();
 }

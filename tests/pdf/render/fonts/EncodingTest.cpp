@@ -2,6 +2,7 @@
 // base-35 AFM files), and Differences arrays applied to a font's encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/LatinSet.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fontfile/BuilderData.h"
@@ -114,6 +116,64 @@ TEST_F(EncodingTest, LatinEncodingsAgreeWithCodePages) {
   }
   EXPECT_EQ(checked, 256);
   EXPECT_STREQ(kWinAnsiEncodingNames[128], "Euro");
+}
+
+// The thread's Latin character set agrees with the three Latin encodings' own tables, and its
+// PDFDocEncoding column with pikepdf's codec.
+TEST_F(EncodingTest, LatinCharSetAgreesWithTheEncodings) {
+  const struct {
+    const char* const* names;
+    uint8_t SLatinChar::*column;
+  } encodings[] = {{kStandardEncodingNames, &SLatinChar::standard},
+                   {kMacRomanEncodingNames, &SLatinChar::mac_roman},
+                   {kWinAnsiEncodingNames, &SLatinChar::win_ansi}};
+  for (const auto& encoding : encodings) {
+    for (int code = 0; code < 256; ++code) {
+      const char* name = encoding.names[code];
+      if (name == nullptr)
+        continue;
+      const SLatinChar* ch = FindLatinChar(name);
+      ASSERT_NE(ch, nullptr) << name;
+      const int listed = ch->*encoding.column;
+      // A name at more than one code lists one of them (space, hyphen, WinAnsi's bullets).
+      if (listed != code) {
+        EXPECT_STREQ(encoding.names[listed], name) << code;
+      }
+    }
+  }
+  for (const SLatinChar& ch : kLatinCharSet) {
+    for (const auto& encoding : encodings) {
+      const int listed = ch.*encoding.column;
+      if (listed != 0) {
+        EXPECT_STREQ(encoding.names[listed], ch.name);
+      }
+    }
+  }
+  const std::string out = RunPython(
+      "import pikepdf\n"
+      "for c in range(256):\n"
+      " t = bytes([c]).decode(\"pdfdoc\", \"replace\")\n"
+      " print(c, ord(t) if len(t) == 1 and t != \"\\ufffd\" else -1)");
+  ASSERT_FALSE(out.empty());
+  int decoded[256];
+  std::fill(decoded, decoded + 256, -2);
+  int code, value;
+  for (const char* p = out.c_str(); std::sscanf(p, "%d %d", &code, &value) == 2;) {
+    if (code >= 0 && code < 256)
+      decoded[code] = value;
+    p = std::strchr(p, '\n');
+    if (p == nullptr)
+      break;
+    ++p;
+  }
+  int checked = 0;
+  for (const SLatinChar& ch : kLatinCharSet) {
+    if (ch.pdf_doc == 0)
+      continue;
+    EXPECT_EQ(decoded[ch.pdf_doc], ValueOf(ch.name)) << ch.name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(kLatinCharCount));
 }
 
 TEST_F(EncodingTest, SymbolicEncodingsAgreeWithAfmFiles) {
