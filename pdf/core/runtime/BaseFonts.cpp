@@ -81,8 +81,7 @@ int FormatBaseFontEntry(char* buffer, int length, const void* item, int index) {
   } else {
     const SBaseFontEntry* e = EntryOf(item);
     n = std::snprintf(buffer, static_cast<size_t>(length), "%i\t%s\t%i\t%#.2x\t%i\t%i\n", index,
-                      e->key.name, e->key.id, e->pitch_and_family, e->glyph_count,
-                      e->font_box_top);
+                      e->key.name, e->key.id, e->pitch_and_family, e->glyph_count, e->font_box_top);
   }
   return n < 0 ? 0 : (n < length ? n : length - 1);
 }

@@ -264,10 +264,9 @@ const SLatinChar* FindLatinChar(const char* name) {
     return static_cast<const SLatinChar*>(list->FindItem(name, CompareEntryKey, &position));
   }
   const SLatinChar* end = kLatinCharSet + kLatinCharCount;
-  const SLatinChar* at = std::lower_bound(kLatinCharSet, end, name, [](const SLatinChar& row,
-                                                                       const char* key) {
-    return std::strcmp(row.name, key) < 0;
-  });
+  const SLatinChar* at = std::lower_bound(
+      kLatinCharSet, end, name,
+      [](const SLatinChar& row, const char* key) { return std::strcmp(row.name, key) < 0; });
   return at != end && std::strcmp(at->name, name) == 0 ? at : nullptr;
 }
 

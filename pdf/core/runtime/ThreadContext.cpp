@@ -23,6 +23,7 @@ namespace pdf {
 namespace {
 
 thread_local ThreadContext* t_context = nullptr;
+thread_local int t_standard_heap_scopes = 0;
 
 // The longest keyword the lookup list accepts; the table's longest is 25 bytes.
 constexpr uint32_t kMaxKeywordLength = 50;
@@ -91,7 +92,15 @@ ThreadContext* CurrentContext() {
 }
 
 win::ThreadHeap* CurrentThreadHeap() {
-  return t_context ? t_context->heap : nullptr;
+  return t_context != nullptr && t_standard_heap_scopes == 0 ? t_context->heap : nullptr;
+}
+
+TStandardHeapScope::TStandardHeapScope() {
+  ++t_standard_heap_scopes;
+}
+
+TStandardHeapScope::~TStandardHeapScope() {
+  --t_standard_heap_scopes;
 }
 
 TSortedList* KeywordList() {

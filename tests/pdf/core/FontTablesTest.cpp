@@ -56,9 +56,9 @@ TEST(BaseFontList, BuiltInTableOrderAndFoundByWholeName) {
   const struct {
     const char* name;
     int id;
-  } cases[] = {{"NimbusMonL-Regu", 0},     {"NimbusSanL-Bold", 5},    {"NimbusSanL-BoldItal", 6},
-               {"NimbusRomNo9L-Regu", 12}, {"StandardSymL", 8},       {"NimbusSanL", -1},
-               {"NimbusSanL-BoldItalX", -1}, {"Helvetica", -1},       {"", -1}};
+  } cases[] = {{"NimbusMonL-Regu", 0},       {"NimbusSanL-Bold", 5}, {"NimbusSanL-BoldItal", 6},
+               {"NimbusRomNo9L-Regu", 12},   {"StandardSymL", 8},    {"NimbusSanL", -1},
+               {"NimbusSanL-BoldItalX", -1}, {"Helvetica", -1},      {"", -1}};
   for (const auto& c : cases) {
     const SBaseFontEntry* e = Find(c.name);
     EXPECT_EQ(e != nullptr ? e->key.id : -1, c.id) << c.name;
@@ -86,11 +86,16 @@ TEST(LatinCharSet, SortedListWithTheFourCodes) {
   const struct {
     const char* name;
     int codes[4];  // Standard, MacRoman, WinAnsi, PDFDoc
-  } cases[] = {{"A", {65, 65, 65, 65}},           {"Euro", {0, 0, 128, 160}},
-               {"quotesingle", {169, 39, 39, 39}}, {"quoteright", {39, 213, 146, 144}},
-               {"bullet", {183, 165, 149, 128}},   {"space", {32, 32, 32, 32}},
-               {"minus", {0, 0, 0, 138}},          {"Lslash", {232, 0, 0, 149}},
-               {"ydieresis", {0, 216, 255, 255}},  {"breve", {198, 249, 0, 24}}};
+  } cases[] = {{"A", {65, 65, 65, 65}},
+               {"Euro", {0, 0, 128, 160}},
+               {"quotesingle", {169, 39, 39, 39}},
+               {"quoteright", {39, 213, 146, 144}},
+               {"bullet", {183, 165, 149, 128}},
+               {"space", {32, 32, 32, 32}},
+               {"minus", {0, 0, 0, 138}},
+               {"Lslash", {232, 0, 0, 149}},
+               {"ydieresis", {0, 216, 255, 255}},
+               {"breve", {198, 249, 0, 24}}};
   for (const auto& c : cases) {
     const SLatinChar* ch = FindLatinChar(c.name);
     ASSERT_NE(ch, nullptr) << c.name;
