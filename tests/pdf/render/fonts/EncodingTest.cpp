@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
@@ -254,6 +256,29 @@ TEST_F(EncodingTest, DifferencesChangeTheFontsNames) {
   EXPECT_EQ(copy.GetNameOrNull(-1), nullptr);
   EXPECT_EQ(copy.GetNameOrNull(256), nullptr);
   EXPECT_THROW(copy.GetName(256), TException);
+}
+
+// A thread's default encoding lives until the thread ends, after the thread's context: an
+// encoding and the names a Differences array gave it outlive the context they were made in.
+TEST(FontEncodingLife, OutlivesTheContextItWasMadeIn) {
+  std::optional<TFontEncoding> kept;
+  std::thread maker([&kept] {
+    GeneralInit();
+    kept.emplace(TFontEncoding::Builtin(kStandardEncoding, "test"));
+    SArrayObj* array = Differences("65 Alpha Beta");
+    kept->ChangeEncodingTab(array);
+    ReleaseObject(array);
+    TFontEncoding copy(*kept);
+    EXPECT_STREQ(copy.GetName(66), "Beta");
+    GeneralTerminate();
+  });
+  maker.join();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_STREQ(kept->GetName(65), "Alpha");
+  EXPECT_STREQ(kept->GetName(67), "C");
+  EXPECT_EQ(kept->GetName(1), nullptr);
+  EXPECT_EQ(kept->IndexOf("Beta", 4), 66);
+  kept.reset();
 }
 
 TEST_F(EncodingTest, BrokenDifferencesRaise) {
