@@ -49,6 +49,15 @@ int32_t FindGlyphName(const char* name, size_t length) {
   if (name == nullptr)
     return -1;
   const SGlyphUnicode key{0, name, static_cast<uint32_t>(length)};
+  // The thread's name-ordered list when it has one; a thread without the library's context
+  // searches the table it is built from.
+  ThreadContext* context = CurrentContext();
+  if (context != nullptr && context->unicode_sort_list != nullptr) {
+    int position = -1;
+    const auto* hit = static_cast<const SGlyphUnicode*>(
+        context->unicode_sort_list->FindItem(&key, CompareGlyphNames, &position));
+    return hit != nullptr ? hit->code : -1;
+  }
   const SGlyphUnicode* end = kGlyphNameTable + kGlyphNameCount;
   const SGlyphUnicode* at = std::lower_bound(kGlyphNameTable, end, key,
                                              [](const SGlyphUnicode& a, const SGlyphUnicode& b) {

@@ -10,8 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "pdf/core/runtime/BaseFonts.h"
 #include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/LatinSet.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
@@ -21,6 +23,7 @@ namespace pdf {
 namespace {
 
 thread_local ThreadContext* t_context = nullptr;
+thread_local int t_standard_heap_scopes = 0;
 
 // The longest keyword the lookup list accepts; the table's longest is 25 bytes.
 constexpr uint32_t kMaxKeywordLength = 50;
@@ -89,7 +92,15 @@ ThreadContext* CurrentContext() {
 }
 
 win::ThreadHeap* CurrentThreadHeap() {
-  return t_context ? t_context->heap : nullptr;
+  return t_context != nullptr && t_standard_heap_scopes == 0 ? t_context->heap : nullptr;
+}
+
+TStandardHeapScope::TStandardHeapScope() {
+  ++t_standard_heap_scopes;
+}
+
+TStandardHeapScope::~TStandardHeapScope() {
+  --t_standard_heap_scopes;
 }
 
 TSortedList* KeywordList() {
@@ -108,6 +119,8 @@ void GeneralInit() {
   context->image_buffers = new TList(50, kNoMax, nullptr, 0, 0);
   ProgramFolder();
   InitKeywordList(context);
+  InitBaseFontList(context);
+  InitEncCorrespTable(context);
   InitUnicodeSortLists(context);
   SilenceLittleCms();
 }

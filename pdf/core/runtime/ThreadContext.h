@@ -79,6 +79,16 @@ int CompareGlyphNames(const void* item, const void* key, void* user_data);
 ThreadContext* CurrentContext();
 // The calling thread's heap, or null (allocations then use the standard heap).
 win::ThreadHeap* CurrentThreadHeap();
+
+// While one lives, the calling thread allocates from the standard heap: for data kept in a
+// process-wide cache, which must outlive the context of the thread that happened to build it.
+class TStandardHeapScope {
+ public:
+  TStandardHeapScope();
+  ~TStandardHeapScope();
+  TStandardHeapScope(const TStandardHeapScope&) = delete;
+  TStandardHeapScope& operator=(const TStandardHeapScope&) = delete;
+};
 // gpKeyWordLst of the calling thread, or null.
 TSortedList* KeywordList();
 

@@ -1,33 +1,169 @@
 // Character records, output glyph lists, glyph-name lookup and glyph-table publishing.
 #include "pdf/render/fontfile/GlyphLists.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/render/fontfile/CffPrimitives.h"
 
 namespace pdf {
+namespace {
+
+SCharInfo* RecordAt(const TList& list, int index) {
+  return static_cast<SCharInfo*>(list.GetItemOrNull(index));
+}
+
+// A record with its fields and no alternates.
+std::unique_ptr<SCharInfo> CopyFields(const SCharInfo& record) {
+  auto copy = std::make_unique<SCharInfo>();
+  copy->name = record.name;
+  copy->SrcCodeLen = record.SrcCodeLen;
+  copy->SID = record.SID;
+  copy->Unicode = record.Unicode;
+  copy->W = record.W;
+  copy->Lsb = record.Lsb;
+  return copy;
+}
+
+int CopyText(char* buffer, int length, const std::string& text) {
+  if (buffer == nullptr || length <= 0)
+    return 0;
+  const size_t n = std::min(text.size(), static_cast<size_t>(length) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
+
+int UnicodeOf(const void* item) {
+  return static_cast<const SCharInfo*>(item)->Unicode;
+}
+
+int KeyValue(const void* key) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(key));
+}
+
+}  // namespace
+
+// ---- TCharInfoAlternates ----
+
+SCharInfo* TCharInfoAlternates::iterator::operator*() const {
+  return RecordAt(*list_, index_);
+}
+
+TCharInfoAlternates& TCharInfoAlternates::operator=(TCharInfoAlternates&& other) noexcept {
+  if (this != &other) {
+    delete list_;
+    list_ = other.list_;
+    other.list_ = nullptr;
+  }
+  return *this;
+}
+
+TCharInfoAlternates::~TCharInfoAlternates() {
+  delete list_;
+}
+
+const TList* TCharInfoAlternates::list() const {
+  return list_;
+}
+
+size_t TCharInfoAlternates::size() const {
+  return list_ != nullptr ? static_cast<size_t>(list_->GetCount()) : 0;
+}
+
+SCharInfo* TCharInfoAlternates::operator[](size_t index) const {
+  return list_ != nullptr ? list_->GetItemOrNull(static_cast<int>(index)) : nullptr;
+}
+
+void TCharInfoAlternates::push_back(std::unique_ptr<SCharInfo> record) {
+  if (list_ == nullptr)
+    list_ = new TCharInfoList(5);
+  list_->Append(std::move(record));
+}
+
+void TCharInfoAlternates::clear() {
+  if (list_ != nullptr)
+    list_->Clear();
+}
+
+// ---- TCharInfoList ----
+
+TCharInfoList::TCharInfoList(uint32_t step) : TCharInfoList(step, kNoMax, nullptr, nullptr, 0) {}
+
+TCharInfoList::TCharInfoList(uint32_t step,
+                             uint32_t max_count,
+                             CompareFn compare,
+                             void* user_data,
+                             uint32_t flags)
+    : TList(step, max_count, compare, flags | kListNotOwner, 0) {
+  SetUserData(user_data);
+  SetFormatter(FormatCharInfoItem);
+}
+
+TCharInfoList::TCharInfoList(TCharInfoList&& other) noexcept
+    : TList(other.step_, other.max_count_, other.compare_, other.flags_, 0) {
+  SetUserData(other.user_data_);
+  SetFormatter(other.format_);
+  std::swap(items_, other.items_);
+  std::swap(count_, other.count_);
+  std::swap(capacity_, other.capacity_);
+}
+
+TCharInfoList::~TCharInfoList() {
+  Clear();
+}
+
+void TCharInfoList::Clear() {
+  for (uint32_t i = 0; i < count_; ++i) {
+    delete static_cast<SCharInfo*>(items_[i]);
+    items_[i] = nullptr;
+  }
+  TList::Clear();
+}
 
 SCharInfo* TCharInfoList::GetItemOrNull(int index) const {
   if (index < 0 || index >= GetCount())
     return nullptr;
-  return items_[static_cast<size_t>(index)].get();
+  return static_cast<SCharInfo*>(items_[index]);
 }
 
 void TCharInfoList::EnsureCount(int index) {
-  if (index >= GetCount())
-    items_.resize(static_cast<size_t>(index) + 1);
+  if (index < GetCount())
+    return;
+  const uint32_t wanted = static_cast<uint32_t>(index) + 1;
+  // Lists filled by rising index grow by half their size, so filling n entries copies O(n).
+  if (capacity_ < wanted) {
+    const uint64_t grown =
+        std::max<uint64_t>(uint64_t{capacity_} + capacity_ / 2, uint64_t{capacity_} + step_);
+    Expand(
+        static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(grown, wanted), max_count_)));
+  }
+  AddN(nullptr, wanted - count_);
+}
+
+void TCharInfoList::Append(std::unique_ptr<SCharInfo> record) {
+  if (TList::Append(record.get()) < 0)
+    RaiseListError(kLibListAtMaxSize);
+  record.release();
+}
+
+void TCharInfoList::Replace(int index, std::unique_ptr<SCharInfo> record) {
+  delete static_cast<SCharInfo*>(SetItem(index, record.release()));
 }
 
 void TCharInfoList::AddAlternate(int index, std::unique_ptr<SCharInfo> record) {
   if (index < 0)
     return;
   EnsureCount(index);
-  auto& slot = items_[static_cast<size_t>(index)];
+  SCharInfo* slot = GetItemOrNull(index);
   if (slot == nullptr)
-    slot = std::move(record);
+    Replace(index, std::move(record));
   else
     slot->alternates.push_back(std::move(record));
 }
@@ -38,7 +174,7 @@ bool TCharInfoList::HasUnicode(int index, int unicode) const {
     return false;
   if (r->Unicode == unicode)
     return true;
-  for (const auto& a : r->alternates) {
+  for (const SCharInfo* a : r->alternates) {
     if (a->Unicode == unicode)
       return true;
   }
@@ -69,7 +205,7 @@ void TCharInfoList::SetWidth(int index, int width) {
   if (r == nullptr)
     return;
   r->W = width;
-  for (auto& a : r->alternates)
+  for (SCharInfo* a : r->alternates)
     a->W = width;
 }
 
@@ -78,7 +214,7 @@ SCharInfo* TCharInfoList::FindByName(const std::string& name, int* index) const 
   if (name.empty())
     return nullptr;
   for (int i = 0; i < GetCount(); ++i) {
-    SCharInfo* r = items_[static_cast<size_t>(i)].get();
+    SCharInfo* r = GetItemOrNull(i);
     if (r != nullptr && r->name == name) {
       *index = i;
       return r;
@@ -92,7 +228,7 @@ SCharInfo* TCharInfoList::FindBySID(int sid, int* index) const {
   if (sid <= 0)
     return nullptr;
   for (int i = 0; i < GetCount(); ++i) {
-    SCharInfo* r = items_[static_cast<size_t>(i)].get();
+    SCharInfo* r = GetItemOrNull(i);
     if (r != nullptr && r->SID == sid) {
       *index = i;
       return r;
@@ -102,7 +238,8 @@ SCharInfo* TCharInfoList::FindBySID(int sid, int* index) const {
 }
 
 int TCharInfoList::FirstSrcCodeLen() const {
-  for (const auto& r : items_) {
+  for (int i = 0; i < GetCount(); ++i) {
+    const SCharInfo* r = GetItemOrNull(i);
     if (r != nullptr && r->SrcCodeLen != 0)
       return r->SrcCodeLen;
   }
@@ -110,7 +247,8 @@ int TCharInfoList::FirstSrcCodeLen() const {
 }
 
 bool TCharInfoList::SetFirstSrcCodeLen(int length) {
-  for (auto& r : items_) {
+  for (int i = 0; i < GetCount(); ++i) {
+    SCharInfo* r = GetItemOrNull(i);
     if (r != nullptr && r->SrcCodeLen == 0) {
       r->SrcCodeLen = length;
       return true;
@@ -120,14 +258,8 @@ bool TCharInfoList::SetFirstSrcCodeLen(int length) {
 }
 
 std::unique_ptr<SCharInfo> TCharInfoList::CopyRecord(const SCharInfo& record) {
-  auto copy = std::make_unique<SCharInfo>();
-  copy->name = record.name;
-  copy->SrcCodeLen = record.SrcCodeLen;
-  copy->SID = record.SID;
-  copy->Unicode = record.Unicode;
-  copy->W = record.W;
-  copy->Lsb = record.Lsb;
-  for (const auto& a : record.alternates)
+  auto copy = CopyFields(record);
+  for (const SCharInfo* a : record.alternates)
     copy->alternates.push_back(CopyRecord(*a));
   return copy;
 }
@@ -138,7 +270,7 @@ void TCharInfoList::Assign(const TCharInfoList& other) {
   for (int i = 0; i < other.GetCount(); ++i) {
     const SCharInfo* r = other.GetItemOrNull(i);
     if (r != nullptr)
-      items_[static_cast<size_t>(i)] = CopyRecord(*r);
+      Replace(i, CopyRecord(*r));
   }
 }
 
@@ -150,7 +282,7 @@ void TCharInfoList::Merge(const TCharInfoList& other) {
     SCharInfo* r = GetItemOrNull(i);
     if (r == nullptr) {
       EnsureCount(i);
-      items_[static_cast<size_t>(i)] = CopyRecord(*o);
+      Replace(i, CopyRecord(*o));
       continue;
     }
     if (r->W != 0 || o->W == 0) {
@@ -159,7 +291,7 @@ void TCharInfoList::Merge(const TCharInfoList& other) {
       r->SID = o->SID;
       r->Unicode = o->Unicode;
       r->alternates.clear();
-      for (const auto& a : o->alternates) {
+      for (const SCharInfo* a : o->alternates) {
         auto copy = CopyRecord(*a);
         copy->W = r->W;
         copy->Lsb = r->Lsb;
@@ -169,18 +301,58 @@ void TCharInfoList::Merge(const TCharInfoList& other) {
   }
 }
 
-bool TCharStringsList::Add(SCharString glyph) {
-  size_t lo = 0, hi = items_.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (items_[mid].Unicode < glyph.Unicode)
-      lo = mid + 1;
-    else
-      hi = mid;
+// ---- TCharStringsList ----
+
+TCharStringsList::TCharStringsList()
+    : TSortedList(100, kNoMax, CompareCharStringCodes, kListNotOwner) {}
+
+TCharStringsList::~TCharStringsList() {
+  Clear();
+}
+
+void TCharStringsList::Clear() {
+  for (uint32_t i = 0; i < count_; ++i) {
+    delete static_cast<SCharString*>(items_[i]);
+    items_[i] = nullptr;
   }
-  if (lo < items_.size() && items_[lo].Unicode == glyph.Unicode)
-    return false;
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(glyph));
+  TList::Clear();
+}
+
+void TCharStringsList::CopyFrom(const TCharStringsList& other) {
+  if (&other == this)
+    return;
+  Clear();
+  if (capacity_ < other.count_)
+    Expand(other.count_);
+  for (int i = 0; i < other.GetCount(); ++i) {
+    auto record = std::make_unique<SCharString>(other.GetItem(i));
+    if (TList::Append(record.get()) < 0)
+      RaiseListError(kLibListAtMaxSize);
+    record.release();
+  }
+  keep_source_indexes = other.keep_source_indexes;
+}
+
+bool TCharStringsList::Add(SCharString glyph) {
+  auto record = std::make_unique<SCharString>(std::move(glyph));
+  int position = -1;
+  int at;
+  switch (Search(&position, record.get())) {
+    case 0:
+      return false;  // the glyph already listed for that value stays
+    case 1:
+      at = Insert(position, record.get());
+      break;
+    case -1:
+      at = Insert(position + 1, record.get());
+      break;
+    default:
+      at = TList::Append(record.get());
+      break;
+  }
+  if (at < 0)
+    RaiseListError(kLibListAtMaxSize);
+  record.release();
   return true;
 }
 
@@ -197,22 +369,59 @@ int SPdfWidths::Get(int code) const {
   return i < widths.size() ? widths[i] : 0;
 }
 
+// ---- TGlyphTable ----
+
+// Values hash to 0..510, so 9 bits give each its own bucket.
+TGlyphTable::TGlyphTable()
+    : THashList(9,
+                HashGlyphCode,
+                HashCodeKey,
+                CompareGlyphRecCodes,
+                CompareGlyphRecCodeKey,
+                4,
+                kListNotOwner) {
+  SetFormatter(FormatGlyphRec);
+}
+
+TGlyphTable::~TGlyphTable() {
+  for (uint32_t b = 0; b < count_; ++b) {
+    TList* bucket = Bucket(static_cast<int>(b));
+    if (bucket == nullptr)
+      continue;
+    for (uint32_t i = 0; i < bucket->GetCount(); ++i)
+      delete static_cast<SCharInfo*>(bucket->GetItem(static_cast<int>(i)));
+    bucket->Clear();
+    delete bucket;
+    items_[b] = nullptr;
+  }
+}
+
 void TGlyphTable::Add(const SCharInfo& record) {
-  SCharInfo copy;
-  copy.name = record.name;
-  copy.SrcCodeLen = record.SrcCodeLen;
-  copy.SID = record.SID;
-  copy.Unicode = record.Unicode;
-  copy.W = record.W;
-  copy.Lsb = record.Lsb;
-  entries_.emplace(copy.Unicode, std::move(copy));
+  std::unique_ptr<SCharInfo> copy = CopyFields(record);
+  AddAlways(copy.get());
+  copy.release();
+}
+
+const SCharInfo* TGlyphTable::Find(int unicode) const {
+  // FindKey is the hash list's own lookup; it notes the index it found.
+  auto* self = const_cast<TGlyphTable*>(this);
+  return static_cast<const SCharInfo*>(
+      self->FindKey(reinterpret_cast<const void*>(static_cast<intptr_t>(unicode))));
 }
 
 std::string TGlyphTable::Dump() const {
+  std::vector<const SCharInfo*> records;
+  for (uint32_t b = 0; b < count_; ++b) {
+    const TList* bucket = Bucket(static_cast<int>(b));
+    for (uint32_t i = 0; bucket != nullptr && i < bucket->GetCount(); ++i)
+      records.push_back(static_cast<const SCharInfo*>(bucket->GetItem(static_cast<int>(i))));
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const SCharInfo* a, const SCharInfo* b) { return a->Unicode < b->Unicode; });
   std::string out;
   int i = 0;
-  for (const auto& [key, record] : entries_)
-    out += FormatCharInfo(i++, &record);
+  for (const SCharInfo* r : records)
+    out += FormatCharInfo(i++, r);
   return out;
 }
 
@@ -248,7 +457,7 @@ void PublishCharInfoList(const TCharInfoList& list,
     if (r == nullptr)
       continue;
     PublishRecord(*r, widths, truetype_scale, table);
-    for (const auto& a : r->alternates) {
+    for (const SCharInfo* a : r->alternates) {
       SCharInfo alt;
       alt.name = a->name.empty() ? r->name : a->name;
       alt.SrcCodeLen = a->SrcCodeLen;
@@ -289,7 +498,7 @@ std::string FormatCharInfo(int index, const SCharInfo* r) {
   std::string out = line;
   if (!r->alternates.empty()) {
     out += "{\n";
-    for (const auto& a : r->alternates) {
+    for (const SCharInfo* a : r->alternates) {
       std::snprintf(
           line, sizeof line, "[%i(%#.4x): Unicode=%i(%#.4x),[%s(SID=%i)],W=%i,Lsb=%i,SCL=%i]\n",
           index, index, a->Unicode, a->Unicode, name.c_str(), a->SID, a->W, a->Lsb, a->SrcCodeLen);
@@ -298,6 +507,43 @@ std::string FormatCharInfo(int index, const SCharInfo* r) {
     out += "}\n";
   }
   return out;
+}
+
+}  // namespace pdf
+
+namespace pdf {
+
+int FormatCharInfoItem(char* buffer, int length, const void* item, int index) {
+  return CopyText(buffer, length, FormatCharInfo(index, static_cast<const SCharInfo*>(item)));
+}
+
+int FormatGlyphRec(char* buffer, int length, const void* item, int index) {
+  return CopyText(buffer, length, FormatCharInfo(index, static_cast<const SCharInfo*>(item)));
+}
+
+int CompareCharStringCodes(const void* item, const void* key, void*) {
+  if (item == nullptr || key == nullptr)
+    return -2;
+  return CompareInts(static_cast<const SCharString*>(item)->Unicode,
+                     static_cast<const SCharString*>(key)->Unicode);
+}
+
+int HashGlyphCode(const void* item) {
+  const int v = UnicodeOf(item) & 0xFFFF;
+  return (v & 0xFF) + (v >> 8);
+}
+
+int HashCodeKey(const void* key) {
+  const int v = KeyValue(key) & 0xFFFF;
+  return (v & 0xFF) + (v >> 8);
+}
+
+int CompareGlyphRecCodes(const void* item, const void* key, void*) {
+  return CompareInts(UnicodeOf(item), UnicodeOf(key));
+}
+
+int CompareGlyphRecCodeKey(const void* item, const void* key, void*) {
+  return CompareInts(UnicodeOf(item), KeyValue(key));
 }
 
 }  // namespace pdf

@@ -119,7 +119,7 @@ const std::vector<uint8_t>& TOpenTypeBuilder::Build(const uint8_t* cff_data,
   }
   uint8_t* adjustment = base + head->offset + 8;
   Put32(&adjustment, kChecksumMagic - TableChecksum(base, output_.size()));
-  glyphs_ = cff->CharStrings();
+  glyphs_.CopyFrom(cff->CharStrings());
   if (charset_list == &own_charset_)
     charset_list = nullptr;
   return output_;

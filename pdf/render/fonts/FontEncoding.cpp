@@ -2,11 +2,14 @@
 #include "pdf/render/fonts/FontEncoding.h"
 
 #include <cstring>
+#include <utility>
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/FontObjects.h"
@@ -39,12 +42,85 @@ const char* const* BuiltinEncodingNames(int32_t id, int32_t* count) {
   }
 }
 
-TFontEncoding::TFontEncoding(int32_t id, const char* const* names, int32_t count) : id(id) {
-  names_.resize(count > 0 ? static_cast<size_t>(count) : 0);
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (names[i] != nullptr)
-      names_[i] = names[i];
+namespace {
+
+// A copy of a name on the standard heap; null for none or an empty name.
+char* CopyName(const char* name, size_t length) {
+  if (name == nullptr || length == 0)
+    return nullptr;
+  TStandardHeapScope shared;
+  auto* copy = static_cast<char*>(PDFAlloc(length + 1));
+  std::memcpy(copy, name, length);
+  copy[length] = 0;
+  return copy;
+}
+
+TList* NewNameList(int32_t count) {
+  TStandardHeapScope shared;
+  // Owning, with the alternate release mode: the names are released with the list.
+  auto* list = new TList(100, kNoMax, CompareTextsOrNull, kListAltRelease, 0);
+  if (count > 0) {
+    list->Expand(static_cast<uint32_t>(count));
+    list->AddN(nullptr, static_cast<uint32_t>(count));
   }
+  return list;
+}
+
+}  // namespace
+
+TFontEncoding::TFontEncoding(int32_t id, const char* const* names, int32_t count) : id(id) {
+  names_ = NewNameList(count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (names[i] != nullptr)
+      names_->SetItem(i, CopyName(names[i], std::strlen(names[i])));
+  }
+}
+
+TFontEncoding::TFontEncoding(const TFontEncoding& other)
+    : id(other.id), current_code(other.current_code), flags(other.flags) {
+  names_ = NewNameList(other.count());
+  for (int32_t i = 0; i < other.count(); ++i) {
+    if (const char* name = other.GetName(i))
+      names_->SetItem(i, CopyName(name, std::strlen(name)));
+  }
+}
+
+TFontEncoding::TFontEncoding(TFontEncoding&& other) noexcept
+    : id(other.id), current_code(other.current_code), flags(other.flags), names_(other.names_) {
+  other.names_ = nullptr;
+}
+
+TFontEncoding& TFontEncoding::operator=(const TFontEncoding& other) {
+  if (this != &other) {
+    TFontEncoding copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+TFontEncoding& TFontEncoding::operator=(TFontEncoding&& other) noexcept {
+  if (this != &other) {
+    Free();
+    id = other.id;
+    current_code = other.current_code;
+    flags = other.flags;
+    names_ = other.names_;
+    other.names_ = nullptr;
+  }
+  return *this;
+}
+
+TFontEncoding::~TFontEncoding() {
+  Free();
+}
+
+void TFontEncoding::Free() {
+  delete names_;
+  names_ = nullptr;
+}
+
+int32_t TFontEncoding::count() const {
+  return names_ != nullptr ? static_cast<int32_t>(names_->GetCount()) : 0;
 }
 
 TFontEncoding TFontEncoding::Builtin(int32_t id, const char* context) {
@@ -58,16 +134,17 @@ TFontEncoding TFontEncoding::Builtin(int32_t id, const char* context) {
 void TFontEncoding::CopyFrom(const TFontEncoding& other) {
   if (this == &other)
     return;
-  id = other.id;
-  flags = other.flags;
+  const int32_t keep_id = other.id, keep_flags = other.flags;
+  *this = other;
+  id = keep_id;
+  flags = keep_flags;
   current_code = 0;
-  names_ = other.names_;
 }
 
 void TFontEncoding::Assign(int32_t code, const char* name, size_t length) {
   if (code < 0 || code >= count())
     RaiseListError(kLibIndexOutOfLimits);
-  names_[static_cast<size_t>(code)].assign(name, length);
+  PDFFree(names_->SetItem(code, CopyName(name, length)));
 }
 
 void TFontEncoding::ChangeEncodingTab(const SPDFObject* differences) {
@@ -97,8 +174,7 @@ void TFontEncoding::ChangeEncodingTab(const SPDFObject* differences) {
 const char* TFontEncoding::GetName(int32_t code) const {
   if (code < 0 || code >= count())
     RaiseListError(kLibIndexOutOfLimits);
-  const std::string& name = names_[static_cast<size_t>(code)];
-  return name.empty() ? nullptr : name.c_str();
+  return static_cast<const char*>(names_->GetItem(code));
 }
 
 const char* TFontEncoding::GetNameOrNull(int32_t code) const {
@@ -110,9 +186,10 @@ const char* TFontEncoding::GetNameOrNull(int32_t code) const {
 int32_t TFontEncoding::IndexOf(const char* name, size_t length) const {
   if (name == nullptr)
     return -1;
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i].size() == length && std::memcmp(names_[i].data(), name, length) == 0)
-      return static_cast<int32_t>(i);
+  for (int32_t i = 0; i < count(); ++i) {
+    const char* entry = static_cast<const char*>(names_->GetItem(i));
+    if (entry != nullptr && std::strlen(entry) == length && std::memcmp(entry, name, length) == 0)
+      return i;
   }
   return -1;
 }

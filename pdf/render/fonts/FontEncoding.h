@@ -4,14 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "pdf/core/runtime/Memory.h"
 
 namespace pdf {
 
 class SPDFObject;
+class TList;
 
 class TFontEncoding {
  public:
@@ -24,6 +23,11 @@ class TFontEncoding {
   TFontEncoding() = default;
   // The names of a table of `count` entries (null: no name).
   TFontEncoding(int32_t id, const char* const* names, int32_t count);
+  TFontEncoding(const TFontEncoding& other);
+  TFontEncoding(TFontEncoding&& other) noexcept;
+  TFontEncoding& operator=(const TFontEncoding& other);
+  TFontEncoding& operator=(TFontEncoding&& other) noexcept;
+  ~TFontEncoding();
   // A copy of a built-in encoding; 67 "Invalid encoding type" for an id without a table.
   static TFontEncoding Builtin(int32_t id, const char* context);
 
@@ -38,7 +42,7 @@ class TFontEncoding {
   const char* GetNameOrNull(int32_t code) const;
   // The first code with that name, or -1.
   int32_t IndexOf(const char* name, size_t length) const;
-  int32_t count() const { return static_cast<int32_t>(names_.size()); }
+  int32_t count() const;
 
   int32_t id = -1;
   int32_t current_code = 0;
@@ -46,8 +50,12 @@ class TFontEncoding {
 
  private:
   void Assign(int32_t code, const char* name, size_t length);
-  // Empty: no name. Copies, so a name never outlives the object it was read from.
-  std::vector<std::string> names_;
+  void Free();
+  // One entry per code: an owned copy of the name (so a name never outlives the object it was
+  // read from), or null for no name; compared by CompareTextsOrNull. The list and its names
+  // live on the standard heap: an encoding may outlive the thread context it was made in (a
+  // thread's default encoding does).
+  TList* names_ = nullptr;
 };
 
 // A font's encoding from its entries: the Symbol encoding for a BaseFont named Symbol, else

@@ -2,6 +2,9 @@
 #include "pdf/render/fonts/FontInfo.h"
 
 #include <cctype>
+#include <cstring>
+
+#include "pdf/core/runtime/BaseFonts.h"
 
 namespace pdf {
 namespace {
@@ -68,26 +71,23 @@ std::string_view NextWord(std::string_view text, size_t* pos) {
 }
 
 const SStandardFont kStandardFonts[] = {
-    {"Courier", "NimbusMonL-Regu", "NimbusMonoPS-Regular", "Nimbus Mono PS", 0x31, 400, false},
-    {"Courier-Oblique", "NimbusMonL-ReguObli", "NimbusMonoPS-Italic", "Nimbus Mono PS", 0x31, 400,
+    {"Courier", "NimbusMonL-Regu", "NimbusMonoPS-Regular", "Nimbus Mono PS", 400, false},
+    {"Courier-Oblique", "NimbusMonL-ReguObli", "NimbusMonoPS-Italic", "Nimbus Mono PS", 400, true},
+    {"Courier-Bold", "NimbusMonL-Bold", "NimbusMonoPS-Bold", "Nimbus Mono PS", 700, false},
+    {"Courier-BoldOblique", "NimbusMonL-BoldObli", "NimbusMonoPS-BoldItalic", "Nimbus Mono PS", 700,
      true},
-    {"Courier-Bold", "NimbusMonL-Bold", "NimbusMonoPS-Bold", "Nimbus Mono PS", 0x31, 700, false},
-    {"Courier-BoldOblique", "NimbusMonL-BoldObli", "NimbusMonoPS-BoldItalic", "Nimbus Mono PS",
-     0x31, 700, true},
-    {"Helvetica", "NimbusSanL-Regu", "NimbusSans-Regular", "Nimbus Sans", 0x22, 400, false},
-    {"Helvetica-Oblique", "NimbusSanL-ReguItal", "NimbusSans-Italic", "Nimbus Sans", 0x22, 400,
+    {"Helvetica", "NimbusSanL-Regu", "NimbusSans-Regular", "Nimbus Sans", 400, false},
+    {"Helvetica-Oblique", "NimbusSanL-ReguItal", "NimbusSans-Italic", "Nimbus Sans", 400, true},
+    {"Helvetica-Bold", "NimbusSanL-Bold", "NimbusSans-Bold", "Nimbus Sans", 700, false},
+    {"Helvetica-BoldOblique", "NimbusSanL-BoldItal", "NimbusSans-BoldItalic", "Nimbus Sans", 700,
      true},
-    {"Helvetica-Bold", "NimbusSanL-Bold", "NimbusSans-Bold", "Nimbus Sans", 0x22, 700, false},
-    {"Helvetica-BoldOblique", "NimbusSanL-BoldItal", "NimbusSans-BoldItalic", "Nimbus Sans", 0x22,
-     700, true},
-    {"Times-Roman", "NimbusRomNo9L-Regu", "NimbusRoman-Regular", "Nimbus Roman", 0x12, 400, false},
-    {"Times-Italic", "NimbusRomNo9L-ReguItal", "NimbusRoman-Italic", "Nimbus Roman", 0x12, 400,
+    {"Times-Roman", "NimbusRomNo9L-Regu", "NimbusRoman-Regular", "Nimbus Roman", 400, false},
+    {"Times-Italic", "NimbusRomNo9L-ReguItal", "NimbusRoman-Italic", "Nimbus Roman", 400, true},
+    {"Times-Bold", "NimbusRomNo9L-Medi", "NimbusRoman-Bold", "Nimbus Roman", 700, false},
+    {"Times-BoldItalic", "NimbusRomNo9L-MediItal", "NimbusRoman-BoldItalic", "Nimbus Roman", 700,
      true},
-    {"Times-Bold", "NimbusRomNo9L-Medi", "NimbusRoman-Bold", "Nimbus Roman", 0x12, 700, false},
-    {"Times-BoldItalic", "NimbusRomNo9L-MediItal", "NimbusRoman-BoldItalic", "Nimbus Roman", 0x12,
-     700, true},
-    {"Symbol", "StandardSymL", "StandardSymbolsPS", "Standard Symbols PS", 0, 400, false},
-    {"ZapfDingbats", "Dingbats", "D050000L", "D050000L", 0, 400, false},
+    {"Symbol", "StandardSymL", "StandardSymbolsPS", "Standard Symbols PS", 400, false},
+    {"ZapfDingbats", "Dingbats", "D050000L", "D050000L", 400, false},
 };
 
 }  // namespace
@@ -121,6 +121,8 @@ void TFontInfo::Parse(std::string_view p) {
   ParseStyle(end < rest.size() ? rest.substr(end + 1) : std::string_view());
   // A tagged name is a subset program, never the standard font itself.
   standard = FindStandardFont(full_name);
+  if (standard != nullptr)
+    base_font = FindBaseFont(standard->substitute, std::strlen(standard->substitute));
 }
 
 void TFontInfo::ParseStyle(std::string_view style) {

@@ -9,13 +9,14 @@
 
 namespace pdf {
 
+struct SBaseFontEntry;
+
 // One of the 14 standard fonts and the installed face that stands in for it.
 struct SStandardFont {
   const char* base_font;   // "Helvetica-Bold"
-  const char* substitute;  // the substitute's record name, "NimbusSanL-Bold"
+  const char* substitute;  // the substitute's record in the base-font list, "NimbusSanL-Bold"
   const char* file_name;   // its program and metrics file stem, "NimbusSans-Bold"
   const char* face_name;   // the family the face reports, "Nimbus Sans"
-  uint8_t pitch_and_family;
   int32_t weight;
   bool italic;
 };
@@ -40,6 +41,8 @@ class TFontInfo {
 
   int32_t flags = 0;
   const SStandardFont* standard = nullptr;
+  // The substitute's entry in the thread's base-font list, with a standard font.
+  const SBaseFontEntry* base_font = nullptr;
   std::string full_name, name, subset_tag, family;
   int32_t weight = 400;
   const char* weight_name = nullptr;

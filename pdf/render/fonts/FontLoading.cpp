@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/BaseFonts.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
@@ -100,13 +101,13 @@ int32_t TFont::UseCachedResource(SFontResource* r) {
       SCharInfo* c = list.GetItemOrNull(i);
       if (c == nullptr)
         continue;
-      auto it = r->glyphs.entries().find(c->Unicode);
-      if (it == r->glyphs.entries().end())
+      const SCharInfo* published = r->glyphs.Find(c->Unicode);
+      if (published == nullptr)
         continue;
-      c->W = it->second.W;
-      c->Lsb = it->second.Lsb;
+      c->W = published->W;
+      c->Lsb = published->Lsb;
       if (c->SrcCodeLen == 0)
-        c->SrcCodeLen = it->second.SrcCodeLen;
+        c->SrcCodeLen = published->SrcCodeLen;
     }
   }
   return r->handle != nullptr ? 1 : 0;
@@ -289,7 +290,8 @@ void TFont::FillLogFont(int32_t height, LOGFONTA* lf) const {
   if (has_info && info.standard != nullptr) {
     lf->lfItalic = (info.flags & TFontInfo::kItalic) ? 1 : 0;
     lf->lfWeight = info.weight;
-    lf->lfPitchAndFamily = info.standard->pitch_and_family;
+    lf->lfPitchAndFamily =
+        info.base_font != nullptr ? static_cast<BYTE>(info.base_font->pitch_and_family) : 0;
     SetFaceName(lf, info.standard->face_name);
     return;
   }

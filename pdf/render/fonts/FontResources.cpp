@@ -3,8 +3,9 @@
 #include "pdf/render/fonts/FontResources.h"
 
 #include <memory>
-#include <vector>
 
+#include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/render/fonts/Font.h"
@@ -13,18 +14,21 @@
 namespace pdf {
 namespace {
 
-using ResourceList = std::vector<std::unique_ptr<SFontResource>>;
-
+// The thread's list: a TList of resource records in registration order. The records are C++
+// objects, so the list owns none and its release deletes them.
 void ReleaseResources(void* object) {
-  auto* list = static_cast<ResourceList*>(object);
-  for (auto& r : *list) {
+  auto* list = static_cast<TList*>(object);
+  for (uint32_t i = 0; i < list->GetCount(); ++i) {
+    auto* r = static_cast<SFontResource*>(list->GetItem(static_cast<int>(i)));
     if (r->handle != nullptr)
       RemoveFontMemResourceEx(r->handle);
+    delete r;
   }
+  list->Clear();
   delete list;
 }
 
-ResourceList* Resources(bool create) {
+TList* Resources(bool create) {
   ThreadContext* context = CurrentContext();
   if (context == nullptr) {
     if (create)
@@ -32,21 +36,22 @@ ResourceList* Resources(bool create) {
     return nullptr;
   }
   if (context->font_resources.object == nullptr && create) {
-    context->font_resources.object = new ResourceList;
+    context->font_resources.object = new TList(10, kNoMax, nullptr, kListNotOwner, 0);
     context->font_resources.release = &ReleaseResources;
   }
-  return static_cast<ResourceList*>(context->font_resources.object);
+  return static_cast<TList*>(context->font_resources.object);
 }
 
 }  // namespace
 
 SFontResource* FindFontResource(std::string_view full_name) {
-  ResourceList* list = Resources(false);
+  TList* list = Resources(false);
   if (list == nullptr)
     return nullptr;
-  for (auto& r : *list) {
+  for (uint32_t i = 0; i < list->GetCount(); ++i) {
+    auto* r = static_cast<SFontResource*>(list->GetItem(static_cast<int>(i)));
     if (r->name == full_name)
-      return r.get();
+      return r;
   }
   return nullptr;
 }
@@ -54,7 +59,7 @@ SFontResource* FindFontResource(std::string_view full_name) {
 SFontResource* NewFontResource(std::string_view full_name,
                                const TFontDescriptor* descriptor,
                                void* handle) {
-  ResourceList* list = Resources(true);
+  TList* list = Resources(true);
   auto r = std::make_unique<SFontResource>();
   r->name.assign(full_name);
   if (descriptor != nullptr) {
@@ -62,13 +67,14 @@ SFontResource* NewFontResource(std::string_view full_name,
     r->generation = descriptor->generation;
   }
   r->handle = handle;
-  list->push_back(std::move(r));
-  return list->back().get();
+  if (list->Append(r.get()) < 0)
+    RaiseListError(kLibListAtMaxSize);
+  return r.release();
 }
 
 size_t FontResourceCount() {
-  ResourceList* list = Resources(false);
-  return list != nullptr ? list->size() : 0;
+  TList* list = Resources(false);
+  return list != nullptr ? list->GetCount() : 0;
 }
 
 }  // namespace pdf

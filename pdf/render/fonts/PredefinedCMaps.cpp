@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pdf/core/runtime/PdfError.h"
+#include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/render/fonts/CMap.h"
 
 namespace pdf {
@@ -34,6 +35,7 @@ bool IsPlainName(const std::string& name) {
 }
 
 std::shared_ptr<const TCMap> MakeIdentity(int wmode) {
+  TStandardHeapScope shared;
   auto map = std::make_shared<TCMap>();
   map->AddCodespace({0, 0xFFFF, 2, 0});
   map->AddCIDRange({0, 0xFFFF, 2, 0});
@@ -95,6 +97,8 @@ std::shared_ptr<const TCMap> FindPredefinedCMap(const std::string& name, int dep
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Read outside the lock: its usecmap names come back here.
+  // Cached for every thread: its lists must not live on this thread's heap.
+  TStandardHeapScope shared;
   auto map = std::make_shared<TCMap>();
   map->Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &FindPredefinedCMap,
              depth);

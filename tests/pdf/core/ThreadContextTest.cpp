@@ -127,6 +127,29 @@ TEST(MemoryTest, BlocksCrossFamiliesAndHeaps) {
   EXPECT_THROW(TLibRealloc(PDFAlloc(1), SIZE_MAX - 4), TException);
 }
 
+// Lists kept in a process-wide cache are built in a standard-heap scope: they outlive the
+// context of the thread that built them, and any thread may release them.
+TEST(MemoryTest, StandardHeapScopeOutlivesTheContext) {
+  GeneralInit();
+  TList* shared;
+  {
+    TStandardHeapScope scope;
+    EXPECT_EQ(CurrentThreadHeap(), nullptr);
+    shared = new TList(2, kNoMax, nullptr, 0, 0);
+    for (int i = 0; i < 5; ++i)
+      shared->Append(TLibAlloc(16));
+  }
+  EXPECT_NE(CurrentThreadHeap(), nullptr);
+  GeneralTerminate();
+  std::thread other([shared] {
+    ScopedInit init;
+    EXPECT_EQ(shared->GetCount(), 5u);
+    std::memset(shared->GetItem(0), 1, 16);
+    delete shared;
+  });
+  other.join();
+}
+
 TEST(ProgramFolderTest, ComputedOnceAndReplaceable) {
   std::string folder = ProgramFolder();
   ASSERT_FALSE(folder.empty());

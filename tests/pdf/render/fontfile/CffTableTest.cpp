@@ -402,10 +402,10 @@ TEST(CffRead, CidKeyedProgramBecomesNameKeyed) {
   pdf::TGlyphTable table;
   pdf::TCharInfoList list;
   builder.PublishGlyphs(&table, &list, true);
-  const auto b = table.entries().find('B');
-  ASSERT_NE(b, table.entries().end());
-  EXPECT_EQ(b->second.name, "cid00002");
-  EXPECT_EQ(b->second.W, 600);
+  const pdf::SCharInfo* b = table.Find('B');
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->name, "cid00002");
+  EXPECT_EQ(b->W, 600);
 }
 
 }  // namespace

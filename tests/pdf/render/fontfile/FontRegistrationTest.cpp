@@ -86,10 +86,10 @@ TEST(FontRegistration, InstalledTrueTypeFromHmtxAndCmap) {
   pdf::TCharInfoList list;
   builder.ReadInstalled(&table, &list);
   EXPECT_TRUE(table.filled);
-  const auto a = table.entries().find('A');
-  ASSERT_NE(a, table.entries().end());
-  EXPECT_EQ(a->second.W, 1401);  // DejaVu Sans "A" in units of 2048 per em
-  EXPECT_GT(table.entries().size(), 3000u);
+  const pdf::SCharInfo* a = table.Find('A');
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->W, 1401);  // DejaVu Sans "A" in units of 2048 per em
+  EXPECT_GT(table.Count(), 3000);
 }
 
 TEST(FontRegistration, InstalledCffGivesGlyphNames) {
@@ -100,10 +100,10 @@ TEST(FontRegistration, InstalledCffGivesGlyphNames) {
   pdf::TGlyphTable table;
   pdf::TCharInfoList list;
   builder.ReadInstalled(&table, &list);
-  const auto a = table.entries().find('A');
-  ASSERT_NE(a, table.entries().end());
-  EXPECT_EQ(a->second.name, "A");
-  EXPECT_GT(a->second.W, 0);
+  const pdf::SCharInfo* a = table.Find('A');
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->name, "A");
+  EXPECT_GT(a->W, 0);
 }
 
 }  // namespace
@@ -223,8 +223,8 @@ TEST(FontRegistration, ConvertedType1DrawsLikeTheInstalledFace) {
     builder.widths.first = 32;
     builder.widths.last = 126;
     for (int c = 32; c <= 126; ++c) {
-      const auto it = table.entries().find(c);
-      builder.widths.widths.push_back(it != table.entries().end() ? it->second.W : 0);
+      const pdf::SCharInfo* published = table.Find(c);
+      builder.widths.widths.push_back(published != nullptr ? published->W : 0);
     }
   }
   const std::vector<uint8_t>& font = builder.Build(nullptr, 0, &program);

@@ -2,14 +2,18 @@
 // base-35 AFM files), and Differences arrays applied to a font's encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/Keywords.h"
+#include "pdf/core/runtime/LatinSet.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fontfile/BuilderData.h"
@@ -116,6 +120,64 @@ TEST_F(EncodingTest, LatinEncodingsAgreeWithCodePages) {
   EXPECT_STREQ(kWinAnsiEncodingNames[128], "Euro");
 }
 
+// The thread's Latin character set agrees with the three Latin encodings' own tables, and its
+// PDFDocEncoding column with pikepdf's codec.
+TEST_F(EncodingTest, LatinCharSetAgreesWithTheEncodings) {
+  const struct {
+    const char* const* names;
+    uint8_t SLatinChar::*column;
+  } encodings[] = {{kStandardEncodingNames, &SLatinChar::standard},
+                   {kMacRomanEncodingNames, &SLatinChar::mac_roman},
+                   {kWinAnsiEncodingNames, &SLatinChar::win_ansi}};
+  for (const auto& encoding : encodings) {
+    for (int code = 0; code < 256; ++code) {
+      const char* name = encoding.names[code];
+      if (name == nullptr)
+        continue;
+      const SLatinChar* ch = FindLatinChar(name);
+      ASSERT_NE(ch, nullptr) << name;
+      const int listed = ch->*encoding.column;
+      // A name at more than one code lists one of them (space, hyphen, WinAnsi's bullets).
+      if (listed != code) {
+        EXPECT_STREQ(encoding.names[listed], name) << code;
+      }
+    }
+  }
+  for (const SLatinChar& ch : kLatinCharSet) {
+    for (const auto& encoding : encodings) {
+      const int listed = ch.*encoding.column;
+      if (listed != 0) {
+        EXPECT_STREQ(encoding.names[listed], ch.name);
+      }
+    }
+  }
+  const std::string out = RunPython(
+      "import pikepdf\n"
+      "for c in range(256):\n"
+      " t = bytes([c]).decode(\"pdfdoc\", \"replace\")\n"
+      " print(c, ord(t) if len(t) == 1 and t != \"\\ufffd\" else -1)");
+  ASSERT_FALSE(out.empty());
+  int decoded[256];
+  std::fill(decoded, decoded + 256, -2);
+  int code, value;
+  for (const char* p = out.c_str(); std::sscanf(p, "%d %d", &code, &value) == 2;) {
+    if (code >= 0 && code < 256)
+      decoded[code] = value;
+    p = std::strchr(p, '\n');
+    if (p == nullptr)
+      break;
+    ++p;
+  }
+  int checked = 0;
+  for (const SLatinChar& ch : kLatinCharSet) {
+    if (ch.pdf_doc == 0)
+      continue;
+    EXPECT_EQ(decoded[ch.pdf_doc], ValueOf(ch.name)) << ch.name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(kLatinCharCount));
+}
+
 TEST_F(EncodingTest, SymbolicEncodingsAgreeWithAfmFiles) {
   const struct {
     const char* afm;
@@ -194,6 +256,29 @@ TEST_F(EncodingTest, DifferencesChangeTheFontsNames) {
   EXPECT_EQ(copy.GetNameOrNull(-1), nullptr);
   EXPECT_EQ(copy.GetNameOrNull(256), nullptr);
   EXPECT_THROW(copy.GetName(256), TException);
+}
+
+// A thread's default encoding lives until the thread ends, after the thread's context: an
+// encoding and the names a Differences array gave it outlive the context they were made in.
+TEST(FontEncodingLife, OutlivesTheContextItWasMadeIn) {
+  std::optional<TFontEncoding> kept;
+  std::thread maker([&kept] {
+    GeneralInit();
+    kept.emplace(TFontEncoding::Builtin(kStandardEncoding, "test"));
+    SArrayObj* array = Differences("65 Alpha Beta");
+    kept->ChangeEncodingTab(array);
+    ReleaseObject(array);
+    TFontEncoding copy(*kept);
+    EXPECT_STREQ(copy.GetName(66), "Beta");
+    GeneralTerminate();
+  });
+  maker.join();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_STREQ(kept->GetName(65), "Alpha");
+  EXPECT_STREQ(kept->GetName(67), "C");
+  EXPECT_EQ(kept->GetName(1), nullptr);
+  EXPECT_EQ(kept->IndexOf("Beta", 4), 66);
+  kept.reset();
 }
 
 TEST_F(EncodingTest, BrokenDifferencesRaise) {

@@ -215,7 +215,7 @@ TEST_F(FontFixtureTest, RegistrationReuseType3PagesAndType0Widths) {
   ASSERT_NE(type1->resource, nullptr);
   EXPECT_NE(type1->resource->handle, nullptr);
   EXPECT_NE(truetype->resource->handle, nullptr);
-  EXPECT_TRUE(truetype->resource->glyphs.filled || !truetype->resource->glyphs.entries().empty());
+  EXPECT_TRUE(truetype->resource->glyphs.filled || truetype->resource->glyphs.Count() > 0);
   // The private font is selected by the first 31 characters of its full name.
   LOGFONTA lf;
   type1->FillLogFont(-40, &lf);

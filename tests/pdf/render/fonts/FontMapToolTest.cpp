@@ -77,4 +77,29 @@ TEST_F(FontMapTool, MapsByNameSkipsThaiOnlyFacesAndFailsWithoutAFace) {
   EXPECT_NE(f["err"].find("error 68"), std::string::npos) << f["err"];
 }
 
+// The mapping cases of the in-process tests, through the tool: an alias group's stand-in, a
+// symbolic font, and faces that are never chosen.
+TEST_F(FontMapTool, AliasGroupsSymbolicFontsAndExcludedFaces) {
+  auto f = Map({"TimesNewRomanPS", "--flags", "91", "--ascent", "683", "--descent", "-217",
+                "--charset", "238"});
+  EXPECT_EQ(f["face"], "Nimbus Roman");
+  EXPECT_EQ(f["lfWeight"], "700");
+  f = Map({"Wingdings", "--flags", "404", "--ascent", "900", "--descent", "-200", "--avgwidth",
+           "1000", "--charset", "2"});
+  EXPECT_EQ(f["charset"], "2");
+  EXPECT_TRUE(f["face"] == "Standard Symbols PS" || f["face"] == "D050000L" ||
+              f["face"] == "Symbolish")
+      << f["face"];
+  f = Map({"Symbolish", "--flags", "400", "--charset", "2"});
+  EXPECT_EQ(f["stage"], "name");
+  EXPECT_EQ(f["face"], "Symbolish");
+  for (const char* name : {"@Vertical Sans", "Thaionly Sans"}) {
+    f = Map({name, "--flags", "a0", "--ascent", "760", "--descent", "-240", "--avgwidth", "520",
+             "--charset", "238"});
+    EXPECT_EQ(f["exit"], "0") << name;
+    EXPECT_NE(f["face"], name);
+    EXPECT_NE(f["stage"], "name") << name;
+  }
+}
+
 }  // namespace
