@@ -112,32 +112,8 @@ DWORD SendAllV(int sock, iovec* iov, size_t count, const std::vector<int>* fds) 
 }
 
 DWORD SendAll(int sock, const uint8_t* data, size_t size, const std::vector<int>* fds) {
-  size_t done = 0;
-  bool fds_sent = fds == nullptr || fds->empty();
-  while (done < size) {
-    iovec iov{const_cast<uint8_t*>(data + done), size - done};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    if (!fds_sent) {
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds->size());
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * fds->size());
-      std::memcpy(CMSG_DATA(c), fds->data(), sizeof(int) * fds->size());
-    }
-    ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return RPC_S_CALL_FAILED;
-    fds_sent = true;
-    done += static_cast<size_t>(n);
-  }
-  return RPC_S_OK;
+  iovec iov{const_cast<uint8_t*>(data), size};
+  return SendAllV(sock, &iov, 1, fds);
 }
 
 }  // namespace
