@@ -198,8 +198,10 @@ std::u16string LabelOf(HWND tree, HTREEITEM item) {
 }
 
 // The child of `parent` (the top level for null) labelled `label`. `parent` is expanded first,
-// so that a tree filled on demand lists its children.
-constexpr DWORD kTreeLoadWait = 5000;
+// so that a tree filled on demand lists its children. The bound only matters when the label
+// never comes: a folder tree whose loader lists a crowded folder through a remote engine can
+// take tens of seconds on a loaded machine.
+constexpr DWORD kTreeLoadWait = 60000;
 
 HTREEITEM FindChildLabelled(HWND tree, HTREEITEM parent, const std::u16string& label) {
   HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree);
