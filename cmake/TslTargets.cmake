@@ -62,7 +62,8 @@ endfunction()
 
 # The compile flags of every test binary (and of tsl_test_pch, whose precompiled header they
 # share, so the two must agree). Test bodies need no optimisation and only line tables; the code
-# under test keeps the build's flags. Compiling them at -O1 -g1 halves their build.
+# under test keeps the build's flags. At -O0 -g1 they compile in about a fifth less time than at
+# -O1, and in half the time of the sanitized build's flags.
 function(tsl_test_compile_flags target)
   if(TSL_SANITIZE)
     get_target_property(options ${target} COMPILE_OPTIONS)
@@ -71,7 +72,7 @@ function(tsl_test_compile_flags target)
   endif()
   _tsl_common(${target})
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE -O1 -g1)
+    target_compile_options(${target} PRIVATE -O0 -g1)
   endif()
   # g++ 12 reports out-of-bounds copies inside std::string's own operator+ at -O1 (its known
   # false positive); the product code keeps the warning.
