@@ -214,6 +214,16 @@ HTREEITEM FindChildLabelled(HWND tree, HTREEITEM parent, const std::u16string& l
 
 // A tree may fill an expanded item later (a folder tree lists on a loader thread): the window's
 // messages run while the label is awaited, for at most `wait_ms`.
+// Runs the thread's messages for up to 20 ms.
+void PumpBriefly() {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 HTREEITEM ChildLabelled(HWND tree,
                         HTREEITEM parent,
                         const std::u16string& label,
@@ -226,17 +236,26 @@ HTREEITEM ChildLabelled(HWND tree,
       return item;
     if (GetTickCount64() >= deadline || !IsWindow(tree))
       return nullptr;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    PumpBriefly();
   }
 }
 
-bool DoTree(HWND window, const std::u16string& path) {
-  HWND tree = FindTree(window);
+// A dialog may show before its tree view does: the tree is awaited like its items.
+HWND WaitForTree(HWND window) {
+  const ULONGLONG deadline = GetTickCount64() + kTreeLoadWait;
+  for (;;) {
+    if (HWND tree = FindTree(window))
+      return tree;
+    if (GetTickCount64() >= deadline || !IsWindow(window))
+      return nullptr;
+    PumpBriefly();
+  }
+}
+
+// Selects the item at `path` ("Top/Child/..."); on failure `*missing` names the label that
+// was not found (empty when there was no tree).
+bool DoTree(HWND window, const std::u16string& path, std::u16string* missing) {
+  HWND tree = WaitForTree(window);
   if (!tree || path.empty())
     return false;
   std::vector<std::u16string> labels;
@@ -258,9 +277,14 @@ bool DoTree(HWND window, const std::u16string& path) {
     if (wait)
       break;
   }
+  if (!item)
+    *missing = labels[0];
   // Below the top, items may still be loading.
-  for (size_t i = 1; item && i < labels.size(); ++i)
+  for (size_t i = 1; item && i < labels.size(); ++i) {
     item = ChildLabelled(tree, item, labels[i], kTreeLoadWait);
+    if (!item)
+      *missing = labels[i];
+  }
   if (!item)
     return false;
   ClickTreeLabel(tree, item);
@@ -441,8 +465,11 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
     } else if (verb == "tree" && !rest.empty()) {
       const std::u16string path = Unquote(rest);
       e.Call([path, where](HWND window) {
-        if (!DoTree(window, path))
-          Fail(where, "no tree item " + win::Utf16ToUtf8(path));
+        std::u16string missing;
+        if (!DoTree(window, path, &missing))
+          Fail(where, "no tree item " + win::Utf16ToUtf8(path) +
+                          (missing.empty() ? " (no tree view)"
+                                           : " (no \"" + win::Utf16ToUtf8(missing) + "\")"));
       });
     } else if (verb == "rename" && !rest.empty()) {
       const std::u16string label = Unquote(rest);
