@@ -38,6 +38,7 @@ struct TreeState : ControlState {
   HIMAGELIST state_images = nullptr;
   int indent = 19;
   int item_height = 0;  // set by TVM_SETITEMHEIGHT; 0 follows the font and images
+  int top_row = 0;      // the first visible row shown: the control scrolls by whole rows
   COLORREF text_color = CLR_DEFAULT;
   COLORREF bk_color = CLR_DEFAULT;
 };
@@ -136,13 +137,21 @@ struct Layout {
   RECT label;
 };
 
-bool LayoutOf(HWND hwnd, TreeState& s, TreeItem* item, Layout* out) {
-  std::vector<TreeItem*> visible = Visible(s);
-  auto it = std::find(visible.begin(), visible.end(), item);
-  if (it == visible.end())
-    return false;
-  int h = RowHeight(hwnd, s);
-  int row = static_cast<int>(it - visible.begin());
+// Rows that fit in the client area; at least one.
+int PageRows(HWND hwnd, int row_height) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  return std::max(1, static_cast<int>(client.bottom - client.top) / std::max(1, row_height));
+}
+
+// Keeps the first row shown within the rows there are, so that a shrunken tree shows its end.
+void ClampTop(HWND hwnd, TreeState& s, int rows, int row_height) {
+  s.top_row = std::clamp(s.top_row, 0, std::max(0, rows - PageRows(hwnd, row_height)));
+}
+
+// The layout of `item` shown at visible row `index`, in client coordinates.
+void LayoutAt(HWND hwnd, TreeState& s, TreeItem* item, int index, int h, Layout* out) {
+  const int row = index - s.top_row;
   RECT client;
   GetClientRect(hwnd, &client);
   DWORD style = StyleOf(hwnd);
@@ -166,6 +175,14 @@ bool LayoutOf(HWND hwnd, TreeState& s, TreeItem* item, Layout* out) {
   SelectObject(dc, old);
   DeleteDC(dc);
   out->label = {x, row * h, x + size.cx + 4, row * h + h};
+}
+
+bool LayoutOf(HWND hwnd, TreeState& s, TreeItem* item, Layout* out) {
+  std::vector<TreeItem*> visible = Visible(s);
+  auto it = std::find(visible.begin(), visible.end(), item);
+  if (it == visible.end())
+    return false;
+  LayoutAt(hwnd, s, item, static_cast<int>(it - visible.begin()), RowHeight(hwnd, s), out);
   return true;
 }
 
@@ -234,6 +251,30 @@ bool Expand(HWND hwnd, TreeState& s, TreeItem* item, UINT code, bool by_user) {
     NotifyParent(hwnd, TVN_ITEMEXPANDEDW, &nm);
   }
   InvalidateRect(hwnd, nullptr, TRUE);
+  return true;
+}
+
+// Scrolls as little as needed for the visible row `index` to be shown whole.
+void ScrollToRow(HWND hwnd, TreeState& s, int index, int rows) {
+  const int h = RowHeight(hwnd, s);
+  const int page = PageRows(hwnd, h);
+  if (index < s.top_row)
+    s.top_row = index;
+  else if (index >= s.top_row + page)
+    s.top_row = index - page + 1;
+  ClampTop(hwnd, s, rows, h);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// Expands the item's parents and scrolls it into view.
+bool EnsureVisible(HWND hwnd, TreeState& s, TreeItem* item) {
+  for (TreeItem* p = item->parent; p && p != &s.root; p = p->parent)
+    Expand(hwnd, s, p, TVE_EXPAND, false);
+  std::vector<TreeItem*> visible = Visible(s);
+  auto it = std::find(visible.begin(), visible.end(), item);
+  if (it == visible.end())
+    return false;
+  ScrollToRow(hwnd, s, static_cast<int>(it - visible.begin()), static_cast<int>(visible.size()));
   return true;
 }
 
@@ -402,7 +443,7 @@ HTREEITEM NextItem(TreeState& s, UINT code, HTREEITEM from) {
       if (visible.empty())
         return nullptr;
       if (code == TVGN_FIRSTVISIBLE)
-        return H(visible.front());
+        return H(visible[std::min(static_cast<size_t>(s.top_row), visible.size() - 1)]);
       if (code == TVGN_LASTVISIBLE)
         return H(visible.back());
       auto it = std::find(visible.begin(), visible.end(), item);
@@ -419,23 +460,28 @@ HTREEITEM NextItem(TreeState& s, UINT code, HTREEITEM from) {
 
 TreeItem* HitTest(HWND hwnd, TreeState& s, POINT pt, UINT* flags) {
   *flags = TVHT_NOWHERE;
-  for (TreeItem* item : Visible(s)) {
-    Layout l;
-    if (!LayoutOf(hwnd, s, item, &l) || pt.y < l.row.top || pt.y >= l.row.bottom)
-      continue;
-    if (!IsRectEmpty(&l.button) && PtInRect(&l.button, pt))
-      *flags = TVHT_ONITEMBUTTON;
-    else if (pt.x >= l.image.left && pt.x < l.image.right)
-      *flags = TVHT_ONITEMICON;
-    else if (pt.x >= l.label.left && pt.x < l.label.right)
-      *flags = TVHT_ONITEMLABEL;
-    else if (pt.x < l.image.left)
-      *flags = TVHT_ONITEMINDENT;
-    else
-      *flags = TVHT_ONITEMRIGHT;
-    return item;
-  }
-  return nullptr;
+  if (pt.y < 0)
+    return nullptr;
+  const std::vector<TreeItem*> visible = Visible(s);
+  const int h = RowHeight(hwnd, s);
+  ClampTop(hwnd, s, static_cast<int>(visible.size()), h);
+  const size_t index = static_cast<size_t>(s.top_row) + static_cast<size_t>(pt.y / h);
+  if (index >= visible.size())
+    return nullptr;
+  TreeItem* item = visible[index];
+  Layout l;
+  LayoutAt(hwnd, s, item, static_cast<int>(index), h, &l);
+  if (!IsRectEmpty(&l.button) && PtInRect(&l.button, pt))
+    *flags = TVHT_ONITEMBUTTON;
+  else if (pt.x >= l.image.left && pt.x < l.image.right)
+    *flags = TVHT_ONITEMICON;
+  else if (pt.x >= l.label.left && pt.x < l.label.right)
+    *flags = TVHT_ONITEMLABEL;
+  else if (pt.x < l.image.left)
+    *flags = TVHT_ONITEMINDENT;
+  else
+    *flags = TVHT_ONITEMRIGHT;
+  return item;
 }
 
 void Paint(HWND hwnd, TreeState& s) {
@@ -459,10 +505,14 @@ void Paint(HWND hwnd, TreeState& s) {
   DWORD style = StyleOf(hwnd);
   bool focused = GetFocus() == hwnd;
   if (!(pre & CDRF_SKIPDEFAULT)) {
-    for (TreeItem* item : Visible(s)) {
+    const std::vector<TreeItem*> visible = Visible(s);
+    const int h = RowHeight(hwnd, s);
+    ClampTop(hwnd, s, static_cast<int>(visible.size()), h);
+    const int rows = static_cast<int>(visible.size());
+    for (int index = s.top_row; index < rows && (index - s.top_row) * h < client.bottom; ++index) {
+      TreeItem* item = visible[static_cast<size_t>(index)];
       Layout l;
-      if (!LayoutOf(hwnd, s, item, &l))
-        continue;
+      LayoutAt(hwnd, s, item, index, h, &l);
       bool selected = item == s.selection && (focused || (style & TVS_SHOWSELALWAYS));
       cd = NMTVCUSTOMDRAW{};
       cd.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
@@ -577,6 +627,8 @@ LRESULT CALLBACK_TreeView(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return reinterpret_cast<LRESULT>(old);
     }
     case TVM_GETNEXTITEM:
+      if (static_cast<UINT>(wparam) == TVGN_FIRSTVISIBLE)  // the tree may have shrunk
+        ClampTop(hwnd, s, static_cast<int>(Visible(s).size()), RowHeight(hwnd, s));
       return reinterpret_cast<LRESULT>(
           NextItem(s, static_cast<UINT>(wparam), reinterpret_cast<HTREEITEM>(lparam)));
     case TVM_SELECTITEM: {
@@ -585,8 +637,14 @@ LRESULT CALLBACK_TreeView(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       if (handle && !item)
         return FALSE;
       UINT code = static_cast<UINT>(wparam) & 0xFF;
-      if (code == TVGN_CARET)
-        return Select(hwnd, s, item, TVC_UNKNOWN);
+      if (code == TVGN_CARET) {
+        // The new selection is scrolled into view, as a keyboard move's is.
+        if (!Select(hwnd, s, item, TVC_UNKNOWN))
+          return FALSE;
+        if (item && s.items.count(item))
+          EnsureVisible(hwnd, s, item);
+        return TRUE;
+      }
       if (code == TVGN_DROPHILITE) {
         if (s.drop)
           s.drop->state &= ~TVIS_DROPHILITED;
@@ -596,7 +654,16 @@ LRESULT CALLBACK_TreeView(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         InvalidateRect(hwnd, nullptr, TRUE);
         return TRUE;
       }
-      return code == TVGN_FIRSTVISIBLE;
+      if (code != TVGN_FIRSTVISIBLE || !item)
+        return FALSE;
+      // Scrolls the item to the top, as far as the rows below it allow.
+      if (!EnsureVisible(hwnd, s, item))
+        return FALSE;
+      const std::vector<TreeItem*> visible = Visible(s);
+      s.top_row =
+          static_cast<int>(std::find(visible.begin(), visible.end(), item) - visible.begin());
+      ClampTop(hwnd, s, static_cast<int>(visible.size()), RowHeight(hwnd, s));
+      return TRUE;
     }
     case TVM_GETITEMW:
     case TVM_SETITEMW: {
@@ -664,11 +731,7 @@ LRESULT CALLBACK_TreeView(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     }
     case TVM_ENSUREVISIBLE: {
       TreeItem* item = Lookup(s, reinterpret_cast<HTREEITEM>(lparam));
-      if (!item)
-        return FALSE;
-      for (TreeItem* p = item->parent; p && p != &s.root; p = p->parent)
-        Expand(hwnd, s, p, TVE_EXPAND, false);
-      return TRUE;
+      return item && EnsureVisible(hwnd, s, item);
     }
     case TVM_SETBKCOLOR:
     case TVM_SETTEXTCOLOR: {
@@ -729,8 +792,10 @@ LRESULT CALLBACK_TreeView(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         else if (sel->parent != &s.root)
           next = H(sel->parent);
       }
-      if (TreeItem* item = Lookup(s, next))
-        Select(hwnd, s, item, TVC_BYKEYBOARD);
+      if (TreeItem* item = Lookup(s, next)) {
+        if (Select(hwnd, s, item, TVC_BYKEYBOARD) && s.items.count(item))
+          EnsureVisible(hwnd, s, item);
+      }
       return 0;
     }
     case WM_COMMAND:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/user/CommCtrl.h"
+#include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "tests/platform/user/TemplateBuilder.h"
 #include "tests/support/Testing.h"
@@ -265,4 +266,43 @@ TEST_F(TreeViewTest, ItemHeightIsSetAndReset) {
   EXPECT_EQ(row.top, 32);  // the second visible row
   SendMessageW(tree_, TVM_SETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
   EXPECT_EQ(SendMessageW(tree_, TVM_GETITEMHEIGHT, 0, 0), natural);
+}
+
+// A long list scrolls: an item far below the view is brought into it, takes a click there,
+// and the keyboard keeps the selection in view; a collapse shows the top again.
+TEST_F(TreeViewTest, ItemsBelowTheViewScrollIntoViewAndTakeClicks) {
+  HTREEITEM last = nullptr;
+  for (int i = 0; i < 2500; ++i)  // more rows than 32767 pixels hold
+    last = Add(tree_, b_, u"folder", 100 + i);
+  RECT client{};
+  GetClientRect(tree_, &client);
+  auto shown = [&](HTREEITEM item) {
+    RECT rect{};
+    *reinterpret_cast<HTREEITEM*>(&rect) = item;
+    return SendMessageW(tree_, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rect)) &&
+           rect.top >= 0 && rect.bottom <= client.bottom;
+  };
+  EXPECT_TRUE(SendMessageW(tree_, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(last)));
+  EXPECT_TRUE(shown(last));
+  EXPECT_FALSE(shown(a_));
+  EXPECT_NE(TreeView_GetNextItem(tree_, nullptr, TVGN_FIRSTVISIBLE), a_);
+  user::ClickTreeLabel(tree_, last);
+  EXPECT_EQ(TreeView_GetSelection(tree_), last);
+
+  // Up from the top row of the view scrolls by one row.
+  HTREEITEM top = TreeView_GetNextItem(tree_, nullptr, TVGN_FIRSTVISIBLE);
+  TreeView_SelectItem(tree_, top);
+  SendMessageW(tree_, WM_KEYDOWN, VK_UP, 0);
+  HTREEITEM above = TreeView_GetNextItem(tree_, top, TVGN_PREVIOUSVISIBLE);
+  EXPECT_EQ(TreeView_GetSelection(tree_), above);
+  EXPECT_EQ(TreeView_GetNextItem(tree_, nullptr, TVGN_FIRSTVISIBLE), above);
+  TVHITTESTINFO hit{};
+  hit.pt = {client.right / 2, 1};
+  EXPECT_EQ(reinterpret_cast<HTREEITEM>(
+                SendMessageW(tree_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))),
+            above);
+
+  TreeView_Expand(tree_, b_, TVE_COLLAPSE);
+  EXPECT_EQ(TreeView_GetNextItem(tree_, nullptr, TVGN_FIRSTVISIBLE), a_);
+  EXPECT_TRUE(shown(b_));
 }
