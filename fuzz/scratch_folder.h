@@ -19,10 +19,27 @@ namespace tsl::fuzz {
 
 namespace detail {
 
-class ScratchFolder {
- public:
-  ScratchFolder() : owner_(getpid()) {
-    // Named after the program, so a folder left by a crash tells whose it is.
+// Never destroyed, so that the removal at exit still has it.
+inline const std::string* scratch_path = nullptr;
+inline pid_t scratch_owner = 0;
+
+inline void RemoveScratchFolder() {
+  // A child forked by the code under test exits through here too: the folder is the parent's,
+  // and the parent may still be using it.
+  if (getpid() != scratch_owner)
+    return;
+  std::error_code error;
+  std::filesystem::remove_all(*scratch_path, error);
+}
+
+}  // namespace detail
+
+// The process's scratch folder, made at the first call and named after the program, so that a
+// folder left by a crash tells whose it is. Its removal is registered when it is made: it runs
+// after the code under test has released what it made later (exit handlers and static objects
+// end in the reverse order of their making).
+inline const std::string& ScratchFolder() {
+  static const std::string& folder = []() -> const std::string& {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" +
                           program_invocation_short_name + "-XXXXXX";
@@ -32,34 +49,12 @@ class ScratchFolder {
       std::perror("fuzz scratch folder");
       std::abort();  // a target without its folder would test nothing, or write elsewhere
     }
-    path_ = name.data();
-  }
-  ~ScratchFolder() {
-    // A child forked by the code under test exits through here too: the folder is the
-    // parent's, and the parent may still be using it.
-    if (getpid() != owner_)
-      return;
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  pid_t owner_;
-  std::string path_;
-};
-
-}  // namespace detail
-
-// The process's scratch folder, made at the first call. Made before the code under test keeps
-// state of its own, it is removed after that state is gone (static objects end in the reverse
-// order of their making).
-inline const std::string& ScratchFolder() {
-  static const detail::ScratchFolder folder;
-  return folder.path();
+    detail::scratch_path = new std::string(name.data());
+    detail::scratch_owner = getpid();
+    std::atexit(detail::RemoveScratchFolder);
+    return *detail::scratch_path;
+  }();
+  return folder;
 }
 
 // A file's path in the scratch folder.
