@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/shared/DriverProfile.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/win/CodePage.h"
 
 namespace {
@@ -13,9 +14,7 @@ namespace {
 // The profile reader adds paper forms to the registry: keep them in a machine root of our own.
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/tsl_profile_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    std::string path = made ? made : "/tmp";
+    const std::string& path = tsl::fuzz::ScratchFolder();
     if (!std::getenv("TSL_ROOT"))
       setenv("TSL_ROOT", path.c_str(), 1);
     return path;

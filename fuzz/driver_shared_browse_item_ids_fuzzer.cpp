@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "driver/shared/browse/FolderBrowse.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/shell/ShellItems.h"
 
 namespace {
 
 bool UsePrivateHome() {
   static bool done = [] {
-    char path[] = "/tmp/tsl-fuzz-shell-XXXXXX";
-    if (mkdtemp(path))
-      setenv("HOME", path, 1);
+    setenv("HOME", tsl::fuzz::ScratchFolder().c_str(), 1);
     return true;
   }();
   return done;

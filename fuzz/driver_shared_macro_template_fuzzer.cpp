@@ -1,15 +1,15 @@
 // Arbitrary templates (UTF-16, up to one 260-unit field) through the expander with a fixed
 // macro table and through AddPageNumberMacro: results stay terminated within the field.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "driver/shared/macros/MacroEvaluator.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/win/NativePath.h"
 
 namespace {
@@ -22,19 +22,18 @@ constexpr char kScript[] =
 
 macros::MacroEvaluator* Evaluator(macros::MacroContext* context) {
   static std::unique_ptr<macros::MacroEvaluator> evaluator = [context] {
-    char path[] = "/tmp/tsl-macro-fuzz-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
+    const std::string path = tsl::fuzz::ScratchFile("macros.js");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr ||
+        std::fwrite(kScript, 1, sizeof(kScript) - 1, file) != sizeof(kScript) - 1 ||
+        std::fclose(file) != 0)
       std::abort();
-    if (write(fd, kScript, sizeof(kScript) - 1) != static_cast<ssize_t>(sizeof(kScript) - 1))
-      std::abort();
-    close(fd);
     macros::MacroContext::Init(context, nullptr);
     const std::u16string wide = win::WidePath(path);
     wide.copy(context->script_path, wide.size());
     context->script_path[wide.size()] = 0;
     auto made = macros::MacroEvaluator::Create(context);
-    unlink(path);
+    std::remove(path.c_str());
     if (!made)
       std::abort();
     return made;

@@ -23,6 +23,7 @@
 
 #include "driver/shared/rpc/BrowseRpc.h"
 #include "driver/ui/FolderBrowser.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/shell/ShellItems.h"
 
@@ -128,10 +129,8 @@ const tslrpc::BrowseHandlers kHandlers = {ServeEnum, ServeIcon, ServePath, Serve
 // The server, once per process, in a machine root of its own.
 const std::u16string& Endpoint() {
   static const std::u16string endpoint = [] {
-    char name[] = "/tmp/tsl_tree_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made && !std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", made, 1);
+    if (!std::getenv("TSL_ROOT"))
+      setenv("TSL_ROOT", tsl::fuzz::ScratchFolder().c_str(), 1);
     const std::string text = "tree-fuzz-" + std::to_string(getpid());
     std::u16string point(text.begin(), text.end());
     std::u16string protseq = u"ncalrpc";

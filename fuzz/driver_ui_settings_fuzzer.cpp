@@ -12,6 +12,7 @@
 #include "driver/shared/dialog/WindowBinding.h"
 #include "driver/ui/Resources.h"
 #include "driver/ui/SettingsDialog.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/win/CodePage.h"
 
@@ -20,9 +21,7 @@ namespace {
 // Profiles may add paper forms to the registry: keep them in a machine root of our own.
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/tsl_ui_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    std::string path = made ? made : "/tmp";
+    const std::string& path = tsl::fuzz::ScratchFolder();
     if (!std::getenv("TSL_ROOT"))
       setenv("TSL_ROOT", path.c_str(), 1);
     auto module = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x7E570000));

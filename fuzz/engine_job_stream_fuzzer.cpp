@@ -16,6 +16,7 @@
 
 #include "driver/shared/Records.h"
 #include "engine/rpc/JobStreamServer.h"
+#include "fuzz/scratch_folder.h"
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "platform/kernel/Mapping.h"
@@ -28,18 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace js = engine::rpc_server;
 
-std::string& Folder() {
-  static std::string folder;
-  return folder;
+const std::string& Folder() {
+  return tsl::fuzz::ScratchFolder();
 }
 
 void Setup() {
   static bool done = [] {
-    char path[] = "/tmp/tsl-fuzz-jobstream-XXXXXX";
-    if (!mkdtemp(path))
-      std::abort();
-    Folder() = path;
-    setenv("TSL_ROOT", path, 1);
+    setenv("TSL_ROOT", Folder().c_str(), 1);
     std::error_code error;
     fs::create_directories(Folder() + "/spool/drivers/x64/3", error);
     fs::copy_file(TSL_MACRO_SCRIPT, Folder() + "/spool/drivers/x64/3/tsl.us", error);

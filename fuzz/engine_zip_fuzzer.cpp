@@ -14,6 +14,7 @@
 
 #include "engine/zip/ExtractMethod.h"
 #include "engine/zip/Zip.h"
+#include "fuzz/scratch_folder.h"
 #include "imaging/base/VMemStream.h"
 #include "platform/win/CodePage.h"
 
@@ -23,26 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kLimit = uint64_t{1} << 20;
 
-// A folder of this process, removed at its end.
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    char name[] = "/tmp/tsl_zip_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made == nullptr) {
-      std::abort();
-    }
-    path = made;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-};
-
 const std::string& Folder() {
-  static const ScratchFolder folder;
-  return folder.path;
+  return tsl::fuzz::ScratchFolder();
 }
 
 }  // namespace

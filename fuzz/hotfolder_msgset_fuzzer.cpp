@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"
 #include "platform/vcl/Registry.h"
@@ -12,10 +13,8 @@ namespace {
 
 bool Prepare() {
   static const bool ready = [] {
-    char name[] = "/tmp/tsl_msgset_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made && !std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", made, 1);
+    if (!std::getenv("TSL_ROOT"))
+      setenv("TSL_ROOT", tsl::fuzz::ScratchFolder().c_str(), 1);
     // One save makes the key file, so that loads also unscramble.
     vcl::TRegistry reg;
     reg.SetRootKey(HKEY_USERS);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "hotfolder/shared/Settings.h"
 #include "platform/win/CodePage.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/tsl_rule_ini_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    std::string path = made ? made : "/tmp";
+    const std::string& path = tsl::fuzz::ScratchFolder();
     if (!std::getenv("TSL_ROOT"))
       setenv("TSL_ROOT", path.c_str(), 1);
     return path;

@@ -2,12 +2,19 @@
 // information, and the pixmap loader for the first frames.
 #include <cstdint>
 
+#include "fuzz/scratch_folder.h"
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/gif/Gif.h"
 #include "imaging/formats/gif/GifRead.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
+
+// Spool files and their folder are made in the scratch folder.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tsl::fuzz::UseScratchFolderAsTemp();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   glib::SetDecoderByteLimit(uint64_t{1} << 22);

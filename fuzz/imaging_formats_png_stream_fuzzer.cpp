@@ -3,11 +3,18 @@
 // 16-bit reduction.
 #include <cstdint>
 
+#include "fuzz/scratch_folder.h"
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
+
+// Spool files and their folder are made in the scratch folder.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tsl::fuzz::UseScratchFolderAsTemp();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {

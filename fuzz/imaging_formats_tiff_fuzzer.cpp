@@ -4,10 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/scratch_folder.h"
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
+
+// Spool files and their folder are made in the scratch folder.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tsl::fuzz::UseScratchFolderAsTemp();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   glib::SetDecoderByteLimit(uint64_t{1} << 24);

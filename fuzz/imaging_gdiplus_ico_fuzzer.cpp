@@ -1,24 +1,29 @@
 // Any bytes as an icon file through GDI+ and the imaging library's codec provider: the
 // directory, the PNG and DIB entries and the AND mask must neither crash nor read outside the
 // file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "imaging/pixmap/CreateFromEMF.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
 #include "platform/win/CodePage.h"
+
+// Spool files and their folder are made in the scratch folder.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tsl::fuzz::UseScratchFolderAsTemp();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
     glib::BindImageFormats();
     static glib::GdiPlusInit gdiplus;
     gdiplus.Startup();
-    return "/tmp/tsl_ico_fuzz_" + std::to_string(getpid()) + ".ico";
+    return tsl::fuzz::ScratchFile("in.ico");
   }();
   // The directory comes first, so every input is read as an icon.
   std::string bytes("\0\0\1\0", 4);

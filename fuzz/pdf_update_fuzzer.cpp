@@ -1,24 +1,24 @@
-// The update path over a hostile source file: the input, written to a temporary file, is
-// opened for update and, when that succeeds, a one-page update is built and saved into it.
-#include <unistd.h>
-
+// The update path over a hostile source file: the input, written to a file of the scratch
+// folder, is opened for update and, when that succeeds, a one-page update is built and saved
+// into it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "imaging/spool/CoreBitmap.h"
 #include "pdf/core/api/PdfLibrary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char path[] = "/tmp/tsl-fuzz-update-XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0)
+  static const std::string file = tsl::fuzz::ScratchFile("in.pdf");
+  const char* path = file.c_str();
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr)
     return 0;
-  const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-  ::close(fd);
-  if (written) {
+  const bool written = std::fwrite(data, 1, size, out) == size;
+  if (std::fclose(out) == 0 && written) {
     uint8_t pixels[8 * 4] = {};
     for (size_t i = 0; i < sizeof(pixels); ++i)
       pixels[i] = static_cast<uint8_t>(i * 37);
@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pdf::PDFTerminate();
   }
-  ::unlink(path);
+  std::remove(path);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_folder.h"
 #include "portmon/XcvCommands.h"
 #include "portmon/XcvInput.h"
 
@@ -15,9 +16,7 @@ namespace {
 
 bool UseEmptyRoot() {
   static bool done = [] {
-    char path[] = "/tmp/tsl-fuzz-portmon-XXXXXX";
-    if (mkdtemp(path))
-      setenv("TSL_ROOT", path, 1);
+    setenv("TSL_ROOT", tsl::fuzz::ScratchFolder().c_str(), 1);
     return true;
   }();
   return done;

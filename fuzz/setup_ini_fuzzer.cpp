@@ -8,23 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_folder.h"
 #include "setup/IniFile.h"
 
-namespace {
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/tsl_ini_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string in = Folder() + "/in.ini", out = Folder() + "/out.ini";
+  const std::string in = tsl::fuzz::ScratchFile("in.ini"), out = tsl::fuzz::ScratchFile("out.ini");
   if (FILE* file = std::fopen(in.c_str(), "wb")) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);

@@ -222,28 +222,8 @@ DWORD SendFrame(int sock,
                 const uint8_t* payload,
                 size_t size,
                 const std::vector<int>& fds) {
-  if (size > MaxFrameSize() || fds.size() > kMaxFds)
-    return RPC_X_BAD_STUB_DATA;
-  FrameHeader h{kMagic,
-                kVersion,
-                static_cast<uint8_t>(kind),
-                static_cast<uint16_t>(fds.size()),
-                call_id,
-                static_cast<uint32_t>(size)};
-  uint8_t head[sizeof(FrameHeader)];
-  EncodeHeader(h, head);
-  // Header and payload go out in one buffer for small frames, so the peer sees them together.
-  if (size <= 4096) {
-    uint8_t buf[sizeof(FrameHeader) + 4096];
-    std::memcpy(buf, head, sizeof(head));
-    if (size)
-      std::memcpy(buf + sizeof(head), payload, size);
-    return SendAll(sock, buf, sizeof(head) + size, &fds);
-  }
-  DWORD status = SendAll(sock, head, sizeof(head), &fds);
-  if (status != RPC_S_OK)
-    return status;
-  return SendAll(sock, payload, size, nullptr);
+  const Part whole{payload, size};
+  return SendFrameParts(sock, kind, call_id, &whole, 1, fds);
 }
 
 DWORD SendFrameParts(int sock,
@@ -253,22 +233,12 @@ DWORD SendFrameParts(int sock,
                      size_t count,
                      const std::vector<int>& fds) {
   constexpr size_t kMaxParts = 4;
+  constexpr size_t kJoinedMax = 4096;
   size_t size = 0;
   for (size_t i = 0; i < count; ++i)
     size += parts[i].size;
   if (count > kMaxParts || size > MaxFrameSize() || fds.size() > kMaxFds)
     return RPC_X_BAD_STUB_DATA;
-  // Small frames are joined, so the peer sees header and payload together, as SendFrame does.
-  if (size <= 4096) {
-    uint8_t joined[4096];
-    size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (parts[i].size)
-        std::memcpy(joined + at, parts[i].data, parts[i].size);
-      at += parts[i].size;
-    }
-    return SendFrame(sock, kind, call_id, joined, size, fds);
-  }
   FrameHeader h{kMagic,
                 kVersion,
                 static_cast<uint8_t>(kind),
@@ -277,6 +247,19 @@ DWORD SendFrameParts(int sock,
                 static_cast<uint32_t>(size)};
   uint8_t head[sizeof(FrameHeader)];
   EncodeHeader(h, head);
+  // Header and payload of a small frame go out joined in one buffer, so the peer sees them
+  // together; a large one is gathered from where its parts lie.
+  if (size <= kJoinedMax) {
+    uint8_t joined[sizeof(FrameHeader) + kJoinedMax];
+    std::memcpy(joined, head, sizeof(head));
+    size_t at = sizeof(head);
+    for (size_t i = 0; i < count; ++i) {
+      if (parts[i].size)
+        std::memcpy(joined + at, parts[i].data, parts[i].size);
+      at += parts[i].size;
+    }
+    return SendAll(sock, joined, at, &fds);
+  }
   iovec iov[kMaxParts + 1];
   iov[0] = {head, sizeof(head)};
   for (size_t i = 0; i < count; ++i)

@@ -1,9 +1,9 @@
 #include "pdf/core/fonts/FontTypes.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "pdf/core/runtime/List.h"
+#include "pdf/core/runtime/ListDump.h"
 
 namespace pdf {
 namespace {
@@ -38,10 +38,10 @@ int CompareFontTypeNames(const void* item, const void* key, void* user_data) {
 
 int FormatFontTypeEntry(char* buffer, int length, const void* item, int index) {
   if (item == nullptr)
-    return std::snprintf(buffer, static_cast<size_t>(length), "<NULL>\n");
+    return FormatDumpLine(buffer, length, "<NULL>\n");
   const auto* e = static_cast<const SFontTypeEntry*>(item);
-  return std::snprintf(buffer, static_cast<size_t>(length), "%i\t%.*s\t%i\n", index,
-                       static_cast<int>(e->length), e->name, e->id);
+  return FormatDumpLine(buffer, length, "%i\t%.*s\t%i\n", index, static_cast<int>(e->length),
+                        e->name, e->id);
 }
 
 TSortedList* NewFontTypeList() {

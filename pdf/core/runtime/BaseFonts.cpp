@@ -1,9 +1,9 @@
 #include "pdf/core/runtime/BaseFonts.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "pdf/core/runtime/List.h"
+#include "pdf/core/runtime/ListDump.h"
 #include "pdf/core/runtime/ThreadContext.h"
 
 namespace pdf {
@@ -73,17 +73,11 @@ const SBaseFontEntry* FindBaseFont(const char* name, size_t length) {
 }
 
 int FormatBaseFontEntry(char* buffer, int length, const void* item, int index) {
-  if (buffer == nullptr || length <= 0)
-    return 0;
-  int n;
-  if (item == nullptr) {
-    n = std::snprintf(buffer, static_cast<size_t>(length), "<NULL>\n");
-  } else {
-    const SBaseFontEntry* e = EntryOf(item);
-    n = std::snprintf(buffer, static_cast<size_t>(length), "%i\t%s\t%i\t%#.2x\t%i\t%i\n", index,
-                      e->key.name, e->key.id, e->pitch_and_family, e->glyph_count, e->font_box_top);
-  }
-  return n < 0 ? 0 : (n < length ? n : length - 1);
+  if (item == nullptr)
+    return FormatDumpLine(buffer, length, "<NULL>\n");
+  const SBaseFontEntry* e = EntryOf(item);
+  return FormatDumpLine(buffer, length, "%i\t%s\t%i\t%#.2x\t%i\t%i\n", index, e->key.name,
+                        e->key.id, e->pitch_and_family, e->glyph_count, e->font_box_top);
 }
 
 }  // namespace pdf

@@ -2,10 +2,10 @@
 #include "pdf/core/runtime/LatinSet.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "pdf/core/runtime/List.h"
+#include "pdf/core/runtime/ListDump.h"
 #include "pdf/core/runtime/ThreadContext.h"
 
 namespace pdf {
@@ -271,17 +271,11 @@ const SLatinChar* FindLatinChar(const char* name) {
 }
 
 int FormatLatinChar(char* buffer, int length, const void* item, int index) {
-  if (buffer == nullptr || length <= 0)
-    return 0;
-  int n;
-  if (item == nullptr) {
-    n = std::snprintf(buffer, static_cast<size_t>(length), "<NULL>\n");
-  } else {
-    const auto* c = static_cast<const SLatinChar*>(item);
-    n = std::snprintf(buffer, static_cast<size_t>(length), "%i\t%s\t%u\t%u\t%u\t%u\n", index,
-                      c->name, c->standard, c->mac_roman, c->win_ansi, c->pdf_doc);
-  }
-  return n < 0 ? 0 : (n < length ? n : length - 1);
+  if (item == nullptr)
+    return FormatDumpLine(buffer, length, "<NULL>\n");
+  const auto* c = static_cast<const SLatinChar*>(item);
+  return FormatDumpLine(buffer, length, "%i\t%s\t%u\t%u\t%u\t%u\n", index, c->name, c->standard,
+                        c->mac_roman, c->win_ansi, c->pdf_doc);
 }
 
 }  // namespace pdf

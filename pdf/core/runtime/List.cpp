@@ -42,6 +42,17 @@ int OpenDump(const char* file_name, int append) {
   return open(file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
 }
 
+int FormatDumpLine(char* buffer, int length, const char* format, ...) {
+  if (buffer == nullptr || length <= 0)
+    return 0;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, static_cast<size_t>(length), format, args);
+  va_end(args);
+  // vsnprintf answers the length it wanted; the buffer holds at most length - 1 of it.
+  return std::clamp(n, 0, length - 1);
+}
+
 // ---- TList ----
 
 TList::TList(uint32_t step,

@@ -406,12 +406,9 @@ int CompareEntryKey(const void* item, const void* key, void*) {
 }
 
 int FormatKeywordEntry(char* buffer, int length, const void* item, int index) {
-  if (buffer == nullptr || length <= 0)
-    return 0;
-  int n = item ? std::snprintf(buffer, static_cast<size_t>(length), "%i\t%s\n", index,
-                               *static_cast<const char* const*>(item))
-               : std::snprintf(buffer, static_cast<size_t>(length), "<NULL>\n");
-  return std::clamp(n, 0, length - 1);
+  if (item == nullptr)
+    return FormatDumpLine(buffer, length, "<NULL>\n");
+  return FormatDumpLine(buffer, length, "%i\t%s\n", index, *static_cast<const char* const*>(item));
 }
 
 }  // namespace pdf

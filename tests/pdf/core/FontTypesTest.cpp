@@ -35,6 +35,16 @@ TEST_F(FontTypesTest, ListHoldsTheEightSubtypesInNameOrder) {
   EXPECT_STREQ(line, "<NULL>\n");
 }
 
+// A list dump takes the answer as the length of what the buffer holds.
+TEST_F(FontTypesTest, LineIsCutToTheBufferAndNeedsOne) {
+  std::unique_ptr<TSortedList> list(NewFontTypeList());
+  char line[8];
+  EXPECT_EQ(FormatFontTypeEntry(line, sizeof line, list->GetItem(0), 0), 7);
+  EXPECT_STREQ(line, "0\tCIDFo");
+  EXPECT_EQ(FormatFontTypeEntry(nullptr, 64, list->GetItem(0), 0), 0);
+  EXPECT_EQ(FormatFontTypeEntry(line, 0, nullptr, 0), 0);
+}
+
 TEST_F(FontTypesTest, LookupsTakeWholeNamesOnly) {
   std::unique_ptr<TSortedList> list(NewFontTypeList());
   const struct {

@@ -18,7 +18,9 @@ expected = Path(sys.argv[5]) if len(sys.argv) > 5 else None
 
 listing = subprocess.run(["pdfimages", "-list", "-f", page, "-l", page, pdf],
                          capture_output=True, text=True, check=True).stdout.splitlines()[2:]
-ref = Path(tempfile.mkdtemp())
+# pdfimages' files go to a folder removed when the script ends, whichever way it ends.
+ref_folder = tempfile.TemporaryDirectory()
+ref = Path(ref_folder.name)
 subprocess.run(["pdfimages", "-png", "-f", page, "-l", page, pdf, str(ref / "png")],
                capture_output=True, check=True)
 subprocess.run(["pdfimages", "-tiff", "-f", page, "-l", page, pdf, str(ref / "tif")],

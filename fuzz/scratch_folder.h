@@ -1,0 +1,72 @@
+// A fuzz target's private folder for the files its inputs go through: made once per process
+// below $TMPDIR (or /tmp) at the first call, and removed with everything in it when the process
+// exits. A replay runs a target once over its whole corpus, and a campaign runs it for hours, so
+// either way one folder is made and none is left behind.
+#pragma once
+
+#include <errno.h>  // program_invocation_short_name
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tsl::fuzz {
+
+namespace detail {
+
+// Never destroyed, so that the removal at exit still has it.
+inline const std::string* scratch_path = nullptr;
+inline pid_t scratch_owner = 0;
+
+inline void RemoveScratchFolder() {
+  // A child forked by the code under test exits through here too: the folder is the parent's,
+  // and the parent may still be using it.
+  if (getpid() != scratch_owner)
+    return;
+  std::error_code error;
+  std::filesystem::remove_all(*scratch_path, error);
+}
+
+}  // namespace detail
+
+// The process's scratch folder, made at the first call and named after the program, so that a
+// folder left by a crash tells whose it is. Its removal is registered when it is made: it runs
+// after the code under test has released what it made later (exit handlers and static objects
+// end in the reverse order of their making).
+inline const std::string& ScratchFolder() {
+  static const std::string& folder = []() -> const std::string& {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" +
+                          program_invocation_short_name + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+      std::perror("fuzz scratch folder");
+      std::abort();  // a target without its folder would test nothing, or write elsewhere
+    }
+    detail::scratch_path = new std::string(name.data());
+    detail::scratch_owner = getpid();
+    std::atexit(detail::RemoveScratchFolder);
+    return *detail::scratch_path;
+  }();
+  return folder;
+}
+
+// A file's path in the scratch folder.
+inline std::string ScratchFile(const std::string& name) {
+  return ScratchFolder() + "/" + name;
+}
+
+// Points this process's temporary folder ($TMPDIR, which GetTempPath answers) at the scratch
+// folder, so that what the code under test keeps there (the spool files' shared "_fsf" folder)
+// goes with it. Called from LLVMFuzzerInitialize, before any thread starts.
+inline void UseScratchFolderAsTemp() {
+  setenv("TMPDIR", ScratchFolder().c_str(), 1);
+}
+
+}  // namespace tsl::fuzz
