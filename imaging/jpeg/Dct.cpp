@@ -216,7 +216,7 @@ TSL_JPEG_INLINE_BODY uint8_t Clamp8(int32_t v) {
   return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
 }
 
-// The portable body of InverseDCT8Fast; IdctAvx2.cpp holds its AVX2 form.
+// The body of InverseDCT8Fast, compiled once for the baseline and once for AVX2.
 TSL_JPEG_INLINE_BODY void InverseDCT8FastBody(const int32_t* table,
                                               const int32_t* c,
                                               IdctRows rows,
@@ -311,6 +311,16 @@ void InverseDCT8FastScalar(const int32_t* table,
   InverseDCT8FastBody(table, c, rows, output, stride);
 }
 
+#if TSL_JPEG_HAVE_AVX2_CLONES
+TSL_JPEG_AVX2 void InverseDCT8FastAvx2(const int32_t* table,
+                                       const int32_t* c,
+                                       IdctRows rows,
+                                       uint8_t* output,
+                                       ptrdiff_t stride) {
+  InverseDCT8FastBody(table, c, rows, output, stride);
+}
+#endif
+
 }  // namespace
 
 void InverseDCT8Fast(const int32_t* table,
@@ -318,8 +328,12 @@ void InverseDCT8Fast(const int32_t* table,
                      IdctRows rows,
                      uint8_t* output,
                      ptrdiff_t stride) {
-  if (JpegUsesAvx2() && InverseDCT8FastAvx2(table, c, rows, output, stride))
+#if TSL_JPEG_HAVE_AVX2_CLONES
+  if (JpegUsesAvx2()) {
+    InverseDCT8FastAvx2(table, c, rows, output, stride);
     return;
+  }
+#endif
   InverseDCT8FastScalar(table, c, rows, output, stride);
 }
 

@@ -41,13 +41,6 @@ void InverseDCT8Fast(const int32_t* table,
                      IdctRows rows,
                      uint8_t* output,
                      ptrdiff_t stride);
-// The same in AVX2 intrinsics, with the same results; false when this build has no AVX2 form.
-// Only for a processor that has AVX2.
-bool InverseDCT8FastAvx2(const int32_t* table,
-                         const int32_t* coefficients,
-                         IdctRows rows,
-                         uint8_t* output,
-                         ptrdiff_t stride);
 
 // One 8 x 8 block from the samples at `source` (rows `step` values apart), averaging 2 or 4
 // columns, rows or 2 x 2 squares; the sums are shifted right (rounded towards minus infinity).
