@@ -251,6 +251,26 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
   uint32_t any_rows = 1;
   uint32_t ac_rows = 0;
   for (int k = 1; k < 64 && !error_;) {
+    // A short code with its value, in one look-up, when its bits are real data; anything
+    // else (longer codes, end of band, a run past the block, the data's end) takes the
+    // general steps below from the same place.
+    Fill(HuffmanDecodeTable::kValueBits);
+    const HuffmanDecodeTable::ValueEntry& e =
+        ac.LookupValue(static_cast<uint32_t>(acc_ >> (bits_ - HuffmanDecodeTable::kValueBits)) &
+                       ((1u << HuffmanDecodeTable::kValueBits) - 1));
+    if (e.total != 0 && e.total <= bits_ - pad_ && k + e.run <= 63) {
+      bits_ -= e.total;
+      k += e.run;
+      const int z = kZigZag[k];
+      const int v = e.value;
+      coef[z] = v;
+      ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
+      any_rows |= 1u << (z >> 3);
+      ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+      last = k;
+      ++k;
+      continue;
+    }
     const int rs = DecodeSymbol(ac);
     const int run = rs >> 4;
     const int size = rs & 15;
@@ -298,6 +318,17 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
       return;
     }
     for (int k = ss_; k <= se_ && !error_; ++k) {
+      // As in DecodeBlock: a short code and its value in one look-up when that is safe.
+      Fill(HuffmanDecodeTable::kValueBits);
+      const HuffmanDecodeTable::ValueEntry& e =
+          ac.LookupValue(static_cast<uint32_t>(acc_ >> (bits_ - HuffmanDecodeTable::kValueBits)) &
+                         ((1u << HuffmanDecodeTable::kValueBits) - 1));
+      if (e.total != 0 && e.total <= bits_ - pad_ && k + e.run <= se_) {
+        bits_ -= e.total;
+        k += e.run;
+        coef[kZigZag[k]] = static_cast<int16_t>(e.value * (1 << al_));
+        continue;
+      }
       const int rs = DecodeSymbol(ac);
       const int run = rs >> 4;
       const int size = rs & 15;
