@@ -302,12 +302,13 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
 
 void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
   if (ss_ == 0) {
+    int16_t& dc = DcSlot(coef);
     if (ah_ == 0) {
       const int s = DecodeSymbol(dc_[c.td]);
       AddToPrediction(c, Receive(std::min(s, 16)));
-      coef[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
+      dc = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
     } else if (ReadBits(1) != 0) {
-      coef[0] = static_cast<int16_t>(coef[0] | (1 << al_));
+      dc = static_cast<int16_t>(dc | (1 << al_));
     }
     return;
   }
@@ -586,9 +587,12 @@ void GiveBackPlanes(std::vector<int16_t> planes) {
 
 ERetcode Decoder::DecodeMultiScan() {
   // Coefficient planes for every component, checked against the decoder limit first.
+  // Progressive frames keep DC values apart, one per block after the planes: the DC scans
+  // then walk a small array instead of a cache line of every block.
+  const uint64_t per_block = progressive_ ? 65 : 64;
   uint64_t total = 0;
   for (int i = 0; i < nf_; ++i)
-    total += uint64_t{64} * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
+    total += per_block * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
   if (total > DecoderByteLimit())
     return Fail(kOMEM, "Coefficient planes too large");
   size_t count = 0;
@@ -596,6 +600,9 @@ ERetcode Decoder::DecodeMultiScan() {
     plane_start_[i] = count;
     count += static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y;
   }
+  dc_start_ = count;
+  if (progressive_)
+    count += count / 64;
   planes_ = TakeSparePlanes(count);
   while (true) {
     const ERetcode rc = DecodeScanToPlanes();
@@ -628,6 +635,11 @@ ERetcode Decoder::OutputFromPlanes() {
         for (int bx = 0; bx < c.blocks_x; ++bx) {
           int16_t* b = planes_.data() + plane_start_[ci] +
                        (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
+          if (progressive_) {  // the DC value joins its block, and its slot goes back zeroed
+            int16_t& dc = DcSlot(b);
+            b[0] = dc;
+            dc = 0;
+          }
           // Read once: cleared now, while in the cache, the buffer goes back zeroed.
           StoredBlockShape stored;
           if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))
