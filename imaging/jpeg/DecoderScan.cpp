@@ -237,8 +237,22 @@ bool Decoder::HandleLossyRestart() {
 }
 
 bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
-  const int s = DecodeSymbol(dc_[c.td]);
-  AddToPrediction(c, Receive(std::min(s, 16)));
+  {
+    // The DC difference: DC symbols are sizes, so the value table's entries (sizes 1 to 15,
+    // run 0) hold short codes with their difference; a zero difference, longer codes and
+    // the data's end take the general steps.
+    Fill(HuffmanDecodeTable::kValueBits);
+    const HuffmanDecodeTable::ValueEntry& e = dc_[c.td].LookupValue(
+        static_cast<uint32_t>(acc_ >> (bits_ - HuffmanDecodeTable::kValueBits)) &
+        ((1u << HuffmanDecodeTable::kValueBits) - 1));
+    if (e.total != 0 && e.total <= bits_ - pad_) {
+      bits_ -= e.total;
+      AddToPrediction(c, e.value);
+    } else {
+      const int s = DecodeSymbol(dc_[c.td]);
+      AddToPrediction(c, Receive(std::min(s, 16)));
+    }
+  }
   coef[0] = c.dc_pred;
   const int32_t* q = quant_raw_[c.tq];
   const uint64_t dc = static_cast<uint64_t>(c.dc_pred < 0 ? -int64_t{c.dc_pred} : c.dc_pred);

@@ -80,12 +80,12 @@ TEST(JpegTables, DecodeTablesFindEveryCodeOfTheEncodeTables) {
   EXPECT_EQ(table.max_length(), 0);
 }
 
-// The one-look-up table of short AC codes with their values: for every bit pattern, an entry
-// exactly when the code and its value bits fit, with the run, the sign-extended value and
-// the bits both take; a table that fails to build keeps no entry of the one before.
+// The one-look-up table of short codes with their values (AC codes, and DC sizes): for every bit
+// pattern, an entry exactly when the code and its value bits fit, with the run, the sign-extended
+// value and the bits both take; a table that fails to build keeps no entry of the one before.
 TEST(JpegTables, ValueTableGivesShortCodesWithTheirValues) {
   constexpr int kBits = HuffmanDecodeTable::kValueBits;
-  for (const HuffmanSpec* spec : {&kAcLuminance, &kProgressiveAcLuminance, &kAc12}) {
+  for (const HuffmanSpec* spec : {&kDcLuminance, &kAcLuminance, &kProgressiveAcLuminance, &kAc12}) {
     HuffmanDecodeTable table;
     ASSERT_TRUE(table.Build(spec->bits, spec->values));
     int entries = 0;
