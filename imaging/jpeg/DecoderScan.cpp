@@ -545,8 +545,17 @@ ERetcode Decoder::DecodeScanToPlanes() {
     const Component& c = comp_[ci];
     const int units_x = (width_ + 8 * c.rx - 1) / (8 * c.rx);
     const int units_y = (height_ + 8 * c.ry - 1) / (8 * c.ry);
+    // In a first AC scan, blocks inside an end-of-band run take no bits and keep their zeros:
+    // they are passed together, up to the row's end (with restarts, one at a time).
+    const bool pass_runs = progressive_ && ss_ > 0 && ah_ == 0 && interval_ == 0;
     for (int by = 0; by < units_y; ++by) {
       for (int bx = 0; bx < units_x; ++bx) {
+        if (pass_runs && eobrun_ > 0) {
+          const int n = std::min(eobrun_, units_x - bx);
+          eobrun_ -= n;
+          bx += n - 1;
+          continue;
+        }
         if (!HandleLossyRestart() || !one(ci, by, bx))
           return kBADI;
       }
