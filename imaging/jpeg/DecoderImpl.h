@@ -205,6 +205,11 @@ class Decoder {
   // plane_start_[i] on.
   std::vector<int16_t> planes_;
   size_t plane_start_[4] = {};
+  // Progressive frames: where the DC values begin in planes_, one per block in block order.
+  size_t dc_start_ = 0;
+  int16_t& DcSlot(const int16_t* block) {
+    return planes_[dc_start_ + static_cast<size_t>(block - planes_.data()) / 64];
+  }
   std::unique_ptr<LabConverter> lab_;
 
   // output

@@ -237,8 +237,22 @@ bool Decoder::HandleLossyRestart() {
 }
 
 bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
-  const int s = DecodeSymbol(dc_[c.td]);
-  AddToPrediction(c, Receive(std::min(s, 16)));
+  {
+    // The DC difference: DC symbols are sizes, so the value table's entries (sizes 1 to 15,
+    // run 0) hold short codes with their difference; a zero difference, longer codes and
+    // the data's end take the general steps.
+    Fill(HuffmanDecodeTable::kValueBits);
+    const HuffmanDecodeTable::ValueEntry& e = dc_[c.td].LookupValue(
+        static_cast<uint32_t>(acc_ >> (bits_ - HuffmanDecodeTable::kValueBits)) &
+        ((1u << HuffmanDecodeTable::kValueBits) - 1));
+    if (e.total != 0 && e.total <= bits_ - pad_) {
+      bits_ -= e.total;
+      AddToPrediction(c, e.value);
+    } else {
+      const int s = DecodeSymbol(dc_[c.td]);
+      AddToPrediction(c, Receive(std::min(s, 16)));
+    }
+  }
   coef[0] = c.dc_pred;
   const int32_t* q = quant_raw_[c.tq];
   const uint64_t dc = static_cast<uint64_t>(c.dc_pred < 0 ? -int64_t{c.dc_pred} : c.dc_pred);
@@ -251,6 +265,26 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
   uint32_t any_rows = 1;
   uint32_t ac_rows = 0;
   for (int k = 1; k < 64 && !error_;) {
+    // A short code with its value, in one look-up, when its bits are real data; anything
+    // else (longer codes, end of band, a run past the block, the data's end) takes the
+    // general steps below from the same place.
+    Fill(HuffmanDecodeTable::kValueBits);
+    const HuffmanDecodeTable::ValueEntry& e =
+        ac.LookupValue(static_cast<uint32_t>(acc_ >> (bits_ - HuffmanDecodeTable::kValueBits)) &
+                       ((1u << HuffmanDecodeTable::kValueBits) - 1));
+    if (e.total != 0 && e.total <= bits_ - pad_ && k + e.run <= 63) {
+      bits_ -= e.total;
+      k += e.run;
+      const int z = kZigZag[k];
+      const int v = e.value;
+      coef[z] = v;
+      ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
+      any_rows |= 1u << (z >> 3);
+      ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+      last = k;
+      ++k;
+      continue;
+    }
     const int rs = DecodeSymbol(ac);
     const int run = rs >> 4;
     const int size = rs & 15;
@@ -282,12 +316,13 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
 
 void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
   if (ss_ == 0) {
+    int16_t& dc = DcSlot(coef);
     if (ah_ == 0) {
       const int s = DecodeSymbol(dc_[c.td]);
       AddToPrediction(c, Receive(std::min(s, 16)));
-      coef[0] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
+      dc = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_));
     } else if (ReadBits(1) != 0) {
-      coef[0] = static_cast<int16_t>(coef[0] | (1 << al_));
+      dc = static_cast<int16_t>(dc | (1 << al_));
     }
     return;
   }
@@ -298,6 +333,17 @@ void Decoder::DecodeProgressiveBlock(Component& c, int16_t* coef) {
       return;
     }
     for (int k = ss_; k <= se_ && !error_; ++k) {
+      // As in DecodeBlock: a short code and its value in one look-up when that is safe.
+      Fill(HuffmanDecodeTable::kValueBits);
+      const HuffmanDecodeTable::ValueEntry& e =
+          ac.LookupValue(static_cast<uint32_t>(acc_ >> (bits_ - HuffmanDecodeTable::kValueBits)) &
+                         ((1u << HuffmanDecodeTable::kValueBits) - 1));
+      if (e.total != 0 && e.total <= bits_ - pad_ && k + e.run <= se_) {
+        bits_ -= e.total;
+        k += e.run;
+        coef[kZigZag[k]] = static_cast<int16_t>(e.value * (1 << al_));
+        continue;
+      }
       const int rs = DecodeSymbol(ac);
       const int run = rs >> 4;
       const int size = rs & 15;
@@ -499,8 +545,17 @@ ERetcode Decoder::DecodeScanToPlanes() {
     const Component& c = comp_[ci];
     const int units_x = (width_ + 8 * c.rx - 1) / (8 * c.rx);
     const int units_y = (height_ + 8 * c.ry - 1) / (8 * c.ry);
+    // In a first AC scan, blocks inside an end-of-band run take no bits and keep their zeros:
+    // they are passed together, up to the row's end (with restarts, one at a time).
+    const bool pass_runs = progressive_ && ss_ > 0 && ah_ == 0 && interval_ == 0;
     for (int by = 0; by < units_y; ++by) {
       for (int bx = 0; bx < units_x; ++bx) {
+        if (pass_runs && eobrun_ > 0) {
+          const int n = std::min(eobrun_, units_x - bx);
+          eobrun_ -= n;
+          bx += n - 1;
+          continue;
+        }
         if (!HandleLossyRestart() || !one(ci, by, bx))
           return kBADI;
       }
@@ -555,9 +610,12 @@ void GiveBackPlanes(std::vector<int16_t> planes) {
 
 ERetcode Decoder::DecodeMultiScan() {
   // Coefficient planes for every component, checked against the decoder limit first.
+  // Progressive frames keep DC values apart, one per block after the planes: the DC scans
+  // then walk a small array instead of a cache line of every block.
+  const uint64_t per_block = progressive_ ? 65 : 64;
   uint64_t total = 0;
   for (int i = 0; i < nf_; ++i)
-    total += uint64_t{64} * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
+    total += per_block * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
   if (total > DecoderByteLimit())
     return Fail(kOMEM, "Coefficient planes too large");
   size_t count = 0;
@@ -565,6 +623,9 @@ ERetcode Decoder::DecodeMultiScan() {
     plane_start_[i] = count;
     count += static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y;
   }
+  dc_start_ = count;
+  if (progressive_)
+    count += count / 64;
   planes_ = TakeSparePlanes(count);
   while (true) {
     const ERetcode rc = DecodeScanToPlanes();
@@ -597,6 +658,11 @@ ERetcode Decoder::OutputFromPlanes() {
         for (int bx = 0; bx < c.blocks_x; ++bx) {
           int16_t* b = planes_.data() + plane_start_[ci] +
                        (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
+          if (progressive_) {  // the DC value joins its block, and its slot goes back zeroed
+            int16_t& dc = DcSlot(b);
+            b[0] = dc;
+            dc = 0;
+          }
           // Read once: cleared now, while in the cache, the buffer goes back zeroed.
           StoredBlockShape stored;
           if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))

@@ -8,6 +8,7 @@ namespace glib::Libjpeg {
 
 bool HuffmanDecodeTable::Build(const uint8_t counts[16], const uint8_t* symbols) {
   max_length_ = 0;
+  std::memset(values_, 0, sizeof(values_));
   if (counts == nullptr || symbols == nullptr)
     return false;
   int total = 0;
@@ -35,6 +36,22 @@ bool HuffmanDecodeTable::Build(const uint8_t counts[16], const uint8_t* symbols)
     code <<= 1;
   }
   max_length_ = longest;
+  // Codes of up to kFastBits bits followed by their value bits; kValueBits > kFastBits, so
+  // every code the value table can hold is in fast_.
+  static_assert(kValueBits > kFastBits && kValueBits <= 16);
+  for (uint32_t i = 0; i < (1u << kValueBits); ++i) {
+    ValueEntry entry{0, 0, 0};
+    const uint16_t f = fast_[i >> (kValueBits - kFastBits)];
+    const int length = f >> 8;
+    const int size = f & 15;
+    if (f != 0 && size != 0 && length + size <= kValueBits) {
+      const int bits = static_cast<int>(i >> (kValueBits - length - size)) & ((1 << size) - 1);
+      entry.value = static_cast<int16_t>(bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits);
+      entry.run = static_cast<uint8_t>((f & 0xFF) >> 4);
+      entry.total = static_cast<uint8_t>(length + size);
+    }
+    values_[i] = entry;
+  }
   return true;
 }
 

@@ -1,4 +1,7 @@
 // imgtool jpeg-save: writes a PNM or PAM image as JPEG through the JPEG saver.
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +34,11 @@ struct Image {
   int width = 0;
   int height = 0;
   EFormat format = EFormat::kUnknown;
-  cli::FileBytes file;           // the whole file: an 8-bit raster is read in place, not copied
-  std::vector<uint8_t> swapped;  // a 16-bit raster in machine byte order
-  const uint8_t* pixels = nullptr;
+  cli::FileBytes file;              // the whole file: an 8-bit raster is read in place, not copied
+  std::vector<uint8_t> swapped;     // a 16-bit raster in machine byte order
+  const uint8_t* pixels = nullptr;  // null when the rows are read from the file
   size_t row_bytes = 0;
+  size_t raster_offset = 0;  // where the rows begin in the file
 };
 
 // Parses the PNM header tokens, skipping comments.
@@ -58,12 +62,14 @@ bool NextToken(std::span<const uint8_t> data, size_t* pos, std::string* token) {
   return !token->empty();
 }
 
-bool LoadPnm(const std::string& path, Image* image, std::string* error) {
-  if (!image->file.Open(path) || image->file.size() < 2) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  const std::span<const uint8_t> data(image->file.data(), image->file.size());
+// Reads the header from `data` (the file's first bytes; `file_size` bytes in all) into
+// `image`, with the raster's offset. False with `error` set for a bad header; false with
+// `error` empty when the header does not end inside `data`.
+bool ParseHeader(std::span<const uint8_t> data,
+                 uint64_t file_size,
+                 Image* image,
+                 std::string* error) {
+  error->clear();
   size_t pos = 0;
   std::string magic, token;
   NextToken(data, &pos, &magic);
@@ -105,23 +111,20 @@ bool LoadPnm(const std::string& path, Image* image, std::string* error) {
     *error = "unsupported size or maxval";
     return false;
   }
+  // The byte that ends the header must be inside `data`: a header cut there may have lost
+  // the rest of its last token.
+  if (pos > data.size() || !std::isspace(data[pos - 1]))
+    return false;
   const int bytes = maxval == 255 ? 1 : 2;
   const size_t row = static_cast<size_t>(width) * samples * bytes;
-  if ((data.size() - pos) / row < static_cast<size_t>(height)) {
+  if ((file_size - pos) / row < static_cast<size_t>(height)) {
     *error = "raster is truncated";
     return false;
   }
   image->width = static_cast<int>(width);
   image->height = static_cast<int>(height);
   image->row_bytes = row;
-  image->pixels = data.data() + pos;
-  if (bytes == 2) {  // PNM stores 16-bit samples big-endian; the format wants machine words
-    image->swapped.assign(image->pixels, image->pixels + row * static_cast<size_t>(height));
-    for (size_t i = 0; i + 1 < image->swapped.size(); i += 2) {
-      std::swap(image->swapped[i], image->swapped[i + 1]);
-    }
-    image->pixels = image->swapped.data();
-  }
+  image->raster_offset = pos;
   const int bits = maxval == 255 ? 8 : maxval == 4095 ? 12 : 16;
   if (samples == 4) {
     image->format = EFormat::kCmyk32;
@@ -129,6 +132,61 @@ bool LoadPnm(const std::string& path, Image* image, std::string* error) {
     image->format =
         glib::MakeFormat(samples == 1 ? glib::kColorGray : glib::kColorRGB, glib::kDataUInt,
                          static_cast<uint32_t>(samples), static_cast<uint32_t>(bits));
+  }
+  return true;
+}
+
+// How much of the file is read for its header first.
+constexpr size_t kHeaderBytes = 64 * 1024;
+// The input and output stream buffers: large enough for few system calls, small enough to
+// stay in the cache.
+constexpr size_t kStreamBuffer = 256 * 1024;
+
+// Reads the PNM header. An 8-bit raster is left in the file when `need_pixels` is false: the
+// saver reads it row by row into one buffer that stays in the cache, which costs less than
+// reading a page-sized raster through fresh memory or a mapping. Otherwise the file is mapped
+// and the rows are read in place (16-bit samples swapped into machine order).
+bool LoadPnm(const std::string& path, bool need_pixels, Image* image, std::string* error) {
+  if (!need_pixels) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    // Pipes and devices are read whole below: bytes read here could not be read again.
+    struct stat st {};
+    const bool regular = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    std::vector<uint8_t> head(regular ? kHeaderBytes : 0);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    if (regular && head.size() >= 2 &&
+        ParseHeader(head, static_cast<uint64_t>(st.st_size), image, error)) {
+      if (glib::BitsPerSample(image->format) == 8)
+        return true;
+    } else if (!error->empty() && head.size() < kHeaderBytes) {
+      return false;  // the whole file was read: its header is bad
+    }
+    error->clear();
+  }
+  if (!image->file.Open(path) || image->file.size() < 2) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  const std::span<const uint8_t> data(image->file.data(), image->file.size());
+  if (!ParseHeader(data, data.size(), image, error)) {
+    if (error->empty())
+      *error = "bad PNM header";
+    return false;
+  }
+  image->pixels = data.data() + image->raster_offset;
+  if (glib::BitsPerSample(image->format) > 8) {
+    // PNM stores 16-bit samples big-endian; the format wants machine words.
+    image->swapped.assign(image->pixels,
+                          image->pixels + image->row_bytes * static_cast<size_t>(image->height));
+    for (size_t i = 0; i + 1 < image->swapped.size(); i += 2) {
+      std::swap(image->swapped[i], image->swapped[i + 1]);
+    }
+    image->pixels = image->swapped.data();
   }
   return true;
 }
@@ -244,7 +302,7 @@ int RunJpegSave(int argc, char** argv) {
 
   Image image;
   std::string error;
-  if (!LoadPnm(in_path, &image, &error)) {
+  if (!LoadPnm(in_path, thumb_w > 0, &image, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -277,10 +335,20 @@ int RunJpegSave(int argc, char** argv) {
   source.height = image.height;
   source.row_bytes = static_cast<int64_t>(image.row_bytes);
   source.format = image.format;
+  // Large stream buffers: a system call per row costs more than the row's coding here.
+  VStdioFileStream rows;
+  if (image.pixels == nullptr) {
+    if (!rows.Open(in_path.c_str(), "rb") ||
+        std::setvbuf(rows.file(), nullptr, _IOFBF, kStreamBuffer) != 0 ||
+        !rows.SetPos(image.raster_offset))
+      return cli::FailSystem(in_path, win::Win32FromErrno(errno));
+  }
   VStdioFileStream out;
-  if (!out.Open(out_path.c_str(), "wb"))
+  if (!out.Open(out_path.c_str(), "wb") ||
+      std::setvbuf(out.file(), nullptr, _IOFBF, kStreamBuffer) != 0)
     return cli::FailSystem(out_path, win::Win32FromErrno(errno));
-  const glib::ERetcode result = saver.Save(source, nullptr, &out, options.target, options.gray);
+  const glib::ERetcode result = saver.Save(source, image.pixels == nullptr ? &rows : nullptr, &out,
+                                           options.target, options.gray);
   const bool flushed = out.Flush() == 0;
   out.Close();
   if (!result.ok() || !flushed) {

@@ -10,6 +10,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Loader.h"
 #include "imaging/jpeg/SampleConvert.h"
+#include "imaging/jpeg/Saver.h"
 
 namespace glib::Libjpeg {
 namespace {
@@ -204,6 +205,59 @@ TEST(JpegReader, RefusesStreamsWithoutStructureSilently) {
     EXPECT_EQ(r.rc, kBADI);
     EXPECT_EQ(r.message, "");
   }
+}
+
+// A coded photograph-like picture cut at many places in its entropy data: the damage is
+// reported as the data's early end, and every row reported good is the whole file's row.
+TEST(JpegReader, CutCodedDataGivesOnlyTrueRows) {
+  const int width = 61, height = 45;
+  std::vector<uint8_t> pixels(size_t{width} * height * 3);
+  uint32_t noise = 5;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    pixels[i] = static_cast<uint8_t>(i * 7 / 5 + (noise >> 27));
+  }
+  SourceImage source;
+  source.pixels = pixels.data();
+  source.width = width;
+  source.height = height;
+  source.row_bytes = width * 3;
+  source.format = EFormat::kRgb24;
+  Saver saver;
+  saver.frame_kind = kFrameBaseline;
+  saver.sampling[0] = 0x22;
+  saver.quality = 90;
+  saver.swap_channels = false;
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_EQ(saver.Save(source, nullptr, &out, EFormat::kYCbCr24, false), kRCOK);
+  const Bytes file(out.GetBuffer(), out.GetBuffer() + out.GetSize());
+  const Result whole = Decode(file);
+  ASSERT_EQ(whole.rc, kRCOK) << whole.message;
+  ASSERT_EQ(whole.first_bad_row, -1);
+  const size_t stride = whole.header.bytes_per_line;
+  // The entropy data start after the scan header, which ends the last marker segment.
+  size_t data = 0;
+  for (size_t i = 0; i + 3 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) {
+      data = i + 2 + (size_t{file[i + 2]} << 8 | file[i + 3]);
+      break;
+    }
+  }
+  ASSERT_GT(data, 0u);
+  int cuts = 0;
+  for (size_t end = data + 1; end + 2 < file.size(); end += 1 + (end - data) % 7) {
+    const Result r = Decode(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(end)));
+    if (r.rc != kRCOK)
+      continue;  // damage in the first MCU row fails the picture
+    ++cuts;
+    ASSERT_GT(r.first_bad_row, 0) << "cut at " << end;
+    ASSERT_EQ(r.message, "Premature EOS") << "cut at " << end;
+    const size_t good = stride * static_cast<size_t>(r.first_bad_row);
+    ASSERT_TRUE(std::equal(r.pixels.begin(), r.pixels.begin() + static_cast<ptrdiff_t>(good),
+                           whole.pixels.begin()))
+        << "cut at " << end;
+  }
+  EXPECT_GT(cuts, 20);
 }
 
 TEST(JpegReader, RefusesFramesOverThePixelLimit) {

@@ -80,6 +80,39 @@ TEST(JpegTables, DecodeTablesFindEveryCodeOfTheEncodeTables) {
   EXPECT_EQ(table.max_length(), 0);
 }
 
+// The one-look-up table of short codes with their values (AC codes, and DC sizes): for every bit
+// pattern, an entry exactly when the code and its value bits fit, with the run, the sign-extended
+// value and the bits both take; a table that fails to build keeps no entry of the one before.
+TEST(JpegTables, ValueTableGivesShortCodesWithTheirValues) {
+  constexpr int kBits = HuffmanDecodeTable::kValueBits;
+  for (const HuffmanSpec* spec : {&kDcLuminance, &kAcLuminance, &kProgressiveAcLuminance, &kAc12}) {
+    HuffmanDecodeTable table;
+    ASSERT_TRUE(table.Build(spec->bits, spec->values));
+    int entries = 0;
+    for (uint32_t i = 0; i < (1u << kBits); ++i) {
+      int symbol = -1;
+      const int length = table.Lookup(i << (16 - kBits), &symbol);
+      const int size = symbol & 15;
+      const HuffmanDecodeTable::ValueEntry& e = table.LookupValue(i);
+      if (length == 0 || size == 0 || length + size > kBits) {
+        EXPECT_EQ(e.total, 0) << "pattern " << i;
+        continue;
+      }
+      ++entries;
+      const int bits = static_cast<int>(i >> (kBits - length - size)) & ((1 << size) - 1);
+      const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+      EXPECT_EQ(e.total, length + size) << "pattern " << i;
+      EXPECT_EQ(e.run, symbol >> 4) << "pattern " << i;
+      EXPECT_EQ(e.value, value) << "pattern " << i;
+    }
+    EXPECT_GT(entries, 0);
+    const uint8_t too_many[16] = {1, 3};
+    EXPECT_FALSE(table.Build(too_many, spec->values));
+    for (uint32_t i = 0; i < (1u << kBits); ++i)
+      ASSERT_EQ(table.LookupValue(i).total, 0) << "pattern " << i;
+  }
+}
+
 TEST(JpegTables, ZigZagIsAPermutation) {
   std::set<int> seen(kZigZag, kZigZag + 64);
   EXPECT_EQ(seen.size(), 64u);

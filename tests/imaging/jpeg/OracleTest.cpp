@@ -1,6 +1,7 @@
 // Independent decoders judge the files that imgtool jpeg-save writes from the fixtures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -168,3 +169,57 @@ TEST_F(JpegOracle, TwelveBitFilesDecodeWithDicomTools) {
 }
 
 }  // namespace
+
+// The raster is read in rows from a regular file, and whole from a pipe or behind a header
+// longer than the first read: all three give the same file. A header that ends with the file
+// and a short raster are refused.
+TEST_F(JpegOracle, RasterFromFilePipeAndLongHeaderAlike) {
+  const int width = 37, height = 23;
+  std::string raster(size_t{width} * height * 3, '\0');
+  uint32_t noise = 9;
+  for (char& c : raster) {
+    noise = noise * 1103515245u + 12345u;
+    c = static_cast<char>(noise >> 24);
+  }
+  const std::string header = "P6\n37 23\n255\n";
+  const std::string comment = "P6\n# " + std::string(70 * 1024, 'c') + "\n37 23\n255\n";
+  auto write = [](const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  auto read = [](const std::string& path) {
+    std::string bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+      return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+      bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+  };
+  write(In("rows.ppm"), header + raster);
+  write(In("long.ppm"), comment + raster);
+  const std::vector<std::string> options = {"--sampling", "22111100", "--frame", "progressive"};
+  const std::string from_file = read(Save("rows.ppm", "rows.jpg", options));
+  ASSERT_FALSE(from_file.empty());
+  EXPECT_EQ(read(Save("long.ppm", "long.jpg", options)), from_file);
+  const auto piped =
+      RunProgram({"/bin/sh", "-c",
+                  "cat '" + In("rows.ppm") + "' | '" + imgtool_ + "' jpeg-save /dev/stdin '" +
+                      In("pipe.jpg") + "' --sampling 22111100 --frame progressive"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(read(In("pipe.jpg")), from_file);
+  auto djpeg = RunProgram({OracleTool("djpeg"), "-outfile", In("rows.jpg.ppm"), In("rows.jpg")});
+  EXPECT_EQ(djpeg.exit_code, 0) << djpeg.err;
+
+  write(In("ends.ppm"), "P6\n1 1\n255");
+  write(In("short.ppm"), header + raster.substr(1));
+  for (const char* bad : {"ends.ppm", "short.ppm"}) {
+    const auto result = RunProgram({imgtool_, "jpeg-save", In(bad), In("bad.jpg")});
+    EXPECT_NE(result.exit_code, 0) << bad;
+  }
+}
