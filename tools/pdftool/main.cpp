@@ -211,8 +211,8 @@ int Write(int argc, char** argv) {
     if (!r.ok())
       return Fail(out, r, nullptr);
     auto* page =
-        new glib::IDEPage(image->width, image->height, block->data(), image->palette,
-                          image->format, image->x_resolution > 0 ? image->x_resolution : 96.0f,
+        new glib::IDEPage(image->width, image->height, block->data(), image->palette, image->format,
+                          image->x_resolution > 0 ? image->x_resolution : 96.0f,
                           image->y_resolution > 0 ? image->y_resolution : 96.0f, false);
     page->bitmap.header.bytes_per_line = static_cast<int32_t>(image->PackedRowBytes());
     data.pages.Push(page);
