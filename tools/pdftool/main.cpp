@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/base/VMemStream.h"
-#include "imaging/base/system/Memory.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "imaging/formats/pdf/Pdf.h"
@@ -29,6 +27,7 @@
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
+#include "tools/pdftool/SpoolRows.h"
 #include "tools/pdftool/Subcommands.h"
 
 namespace {
@@ -205,23 +204,19 @@ int Write(int argc, char** argv) {
   glib::ImageDataExchange data;
   gen::basic_string<char> error;
   data.errorText = &error;
-  std::vector<std::unique_ptr<VMemStream>> rows;
+  std::vector<std::unique_ptr<pdftool::SpoolRows>> rows;
   for (auto& image : images) {
-    auto stream = std::make_unique<VMemStream>(nullptr, nullptr, nullptr, 0, 0);
-    // The rows fill the block from end to end: its pages are mapped before the copy.
-    const uint64_t bytes = image->spool.Size();
-    if (bytes != 0 && stream->SetSize(bytes))
-      glib::PrefaultForWrite(stream->GetBuffer(), bytes);
-    const glib::ERetcode r = image->ExportRows(*stream);
+    auto block = std::make_unique<pdftool::SpoolRows>();
+    const glib::ERetcode r = block->Load(*image);
     if (!r.ok())
       return Fail(out, r, nullptr);
     auto* page =
-        new glib::IDEPage(image->width, image->height, stream->GetBuffer(), image->palette,
-                          image->format, image->x_resolution > 0 ? image->x_resolution : 96.0f,
+        new glib::IDEPage(image->width, image->height, block->data(), image->palette, image->format,
+                          image->x_resolution > 0 ? image->x_resolution : 96.0f,
                           image->y_resolution > 0 ? image->y_resolution : 96.0f, false);
     page->bitmap.header.bytes_per_line = static_cast<int32_t>(image->PackedRowBytes());
     data.pages.Push(page);
-    rows.push_back(std::move(stream));
+    rows.push_back(std::move(block));
   }
   glib::PDFSave save;
   Fill(o, int(glib::BitsPerPixel(images[0]->format)), &save);

@@ -134,9 +134,13 @@ bool ConvertPassword(const PDFSave* o, std::string* out) {
 }
 
 void SetIntent(PDFSave* o) {
-  const IccProfileBytes profile = BuiltinSrgbProfile();
   o->intent_flag = 1;
   o->intent_components = 3;
+  // Only a PDF/A file carries the profile (its output intent); building it needs the colour
+  // management library, which a plain write need not load.
+  if (o->conformance == 0)
+    return;
+  const IccProfileBytes profile = BuiltinSrgbProfile();
   o->intent_size = profile.size;
   o->intent_profile = profile.data;
 }

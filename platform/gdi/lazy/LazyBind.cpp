@@ -1,6 +1,9 @@
 // The binder behind the generated entry stubs: the first call of any stub opens the library
-// (from the program's own run path) and every stub's first call looks up its own name there.
-// A program that never draws never maps the library nor the drawing libraries under it.
+// and every stub's first call looks up its own name there. A program that never calls into
+// the library never maps it (nor, for GDI, the drawing libraries under it).
+//
+// Compiled once per lazily bound library: TSL_LAZY_PREFIX names the generated stubs' symbols,
+// and TSL_LAZY_BESIDE_PROGRAM (our own libraries) looks in the program's folder first.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -9,14 +12,22 @@
 #include <cstdlib>
 #include <string>
 
+#ifndef TSL_LAZY_PREFIX
+#define TSL_LAZY_PREFIX tsl_lazy
+#endif
+#define TSL_LAZY_CAT2(a, b) a##b
+#define TSL_LAZY_CAT(a, b) TSL_LAZY_CAT2(a, b)
+#define TSL_LAZY(name) TSL_LAZY_CAT(TSL_LAZY_PREFIX, name)
+
 extern "C" {
 // Defined by the generated stubs.
-extern void* tsl_lazy_slots[];
-extern const uint32_t tsl_lazy_count;
-extern const uint32_t tsl_lazy_name_offsets[];
-extern const char tsl_lazy_names[];
+extern void* TSL_LAZY(_slots)[];
+extern const uint32_t TSL_LAZY(_count);
+extern const uint32_t TSL_LAZY(_name_offsets)[];
+extern const char TSL_LAZY(_names)[];
+extern const char TSL_LAZY(_library)[];
 
-__attribute__((visibility("hidden"))) void* tsl_lazy_bind(uint32_t index);
+__attribute__((visibility("hidden"))) void* TSL_LAZY(_bind)(uint32_t index);
 }
 
 namespace {
@@ -26,6 +37,7 @@ namespace {
   std::abort();
 }
 
+#if TSL_LAZY_BESIDE_PROGRAM
 // The library beside the running program, where the program's run path finds it. dlopen by
 // name alone searches the run path of its caller, and a sanitizer that intercepts dlopen
 // becomes that caller, so the program's own folder is tried by its full path first.
@@ -37,18 +49,25 @@ std::string BesideProgram() {
   const std::string program(path, static_cast<size_t>(n));
   const size_t slash = program.rfind('/');
   return slash == std::string::npos ? std::string()
-                                    : program.substr(0, slash + 1) + TSL_LAZY_LIBRARY;
+                                    : program.substr(0, slash + 1) + TSL_LAZY(_library);
 }
+#endif
 
 void* Library() {
   // Static initialisation is thread-safe: two first calls open the library once.
   static void* const handle = [] {
+    void* h = nullptr;
+#if TSL_LAZY_BESIDE_PROGRAM
     const std::string beside = BesideProgram();
-    void* h = beside.empty() ? nullptr : dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!beside.empty())
+      h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
     if (h == nullptr)
-      h = dlopen(TSL_LAZY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr)
-      Die("cannot load " TSL_LAZY_LIBRARY, dlerror());
+      h = dlopen(TSL_LAZY(_library), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const std::string what = std::string("cannot load ") + TSL_LAZY(_library);
+      Die(what.c_str(), dlerror());
+    }
     return h;
   }();
   return handle;
@@ -56,14 +75,14 @@ void* Library() {
 
 }  // namespace
 
-void* tsl_lazy_bind(uint32_t index) {
-  if (index >= tsl_lazy_count)
+void* TSL_LAZY(_bind)(uint32_t index) {
+  if (index >= TSL_LAZY(_count))
     Die("lazy binding", "stub number out of range");
-  const char* name = tsl_lazy_names + tsl_lazy_name_offsets[index];
+  const char* name = TSL_LAZY(_names) + TSL_LAZY(_name_offsets)[index];
   void* address = dlsym(Library(), name);
   if (address == nullptr)
     Die(name, dlerror());
   // A racing first call stores the same address; readers see either the binder or the target.
-  __atomic_store_n(&tsl_lazy_slots[index], address, __ATOMIC_RELEASE);
+  __atomic_store_n(&TSL_LAZY(_slots)[index], address, __ATOMIC_RELEASE);
   return address;
 }

@@ -1,7 +1,21 @@
 # Writes the x86-64 entry stubs of a lazily bound shared library: one global function per
 # function the library exports. Each stub jumps through its slot; a slot first points at the
 # binder, which opens the library, looks the name up and stores the real address in the slot.
-# Run as: cmake -DNM=<nm> -DLIBRARY=<library file> -DOUT=<stubs.S> -P MakeStubs.cmake
+# Run as: cmake -DNM=<nm> -DOBJDUMP=<objdump> -DLIBRARY=<library file> -DOUT=<stubs.S>
+#   [-DPREFIX=<symbol prefix>] -P MakeStubs.cmake
+# PREFIX names the stubs' own symbols (slots, names, binder), so that several libraries can be
+# bound lazily in one program; the library is opened by its SONAME.
+if(NOT PREFIX)
+  set(PREFIX tsl_lazy)
+endif()
+get_filename_component(soname "${LIBRARY}" NAME)
+if(OBJDUMP)
+  execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE headers
+    RESULT_VARIABLE failed)
+  if(NOT failed AND headers MATCHES "SONAME +([^ \n]+)")
+    set(soname "${CMAKE_MATCH_1}")
+  endif()
+endif()
 execute_process(COMMAND "${NM}" -D --defined-only --format=posix "${LIBRARY}"
   OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
@@ -12,13 +26,16 @@ set(names)
 foreach(line IN LISTS lines)
   # "name type value size": only global functions; weak ones (inline functions, template
   # instances) are compiled into every user that needs them.
-  if(line MATCHES "^([^ ]+) T ")
+  # A versioned library lists "name@@VERSION" (and "name@VERSION" for older versions): the stub
+  # takes the bare name, which dlsym resolves to the default version.
+  if(line MATCHES "^([^ @]+)(@[^ ]*)? T ")
     set(name "${CMAKE_MATCH_1}")
     if(NOT name MATCHES "^_(init|fini)$")
       list(APPEND names "${name}")
     endif()
   endif()
 endforeach()
+list(REMOVE_DUPLICATES names)
 list(LENGTH names count)
 if(count EQUAL 0)
   message(FATAL_ERROR "${LIBRARY} exports no functions")
@@ -33,9 +50,9 @@ set(offset 0)
 set(index 0)
 foreach(name IN LISTS names)
   string(APPEND stubs "  .globl ${name}\n  .type ${name}, @function\n  .p2align 4\n${name}:\n"
-    "  .cfi_startproc\n  endbr64\n  jmp *tsl_lazy_slots+${index}*8(%rip)\n  .cfi_endproc\n"
+    "  .cfi_startproc\n  endbr64\n  jmp *${PREFIX}_slots+${index}*8(%rip)\n  .cfi_endproc\n"
     "  .size ${name}, .-${name}\n")
-  string(APPEND binders ".Lbind${index}:\n  endbr64\n  pushq $${index}\n  jmp tsl_lazy_enter\n")
+  string(APPEND binders ".Lbind${index}:\n  endbr64\n  pushq $${index}\n  jmp ${PREFIX}_enter\n")
   string(APPEND slots "  .quad .Lbind${index}\n")
   string(APPEND offsets "  .long ${offset}\n")
   string(APPEND strings "  .asciz \"${name}\"\n")
@@ -45,11 +62,11 @@ foreach(name IN LISTS names)
 endforeach()
 
 set(text "# Generated from ${LIBRARY}: do not edit.\n  .text\n${stubs}${binders}
-# Saves the argument registers, asks tsl_lazy_bind for the address of function number
+# Saves the argument registers, asks the binder for the address of function number
 # (pushed by the binder entry), restores them and jumps there as if called directly.
   .p2align 4
-  .type tsl_lazy_enter, @function
-tsl_lazy_enter:
+  .type ${PREFIX}_enter, @function
+${PREFIX}_enter:
   .cfi_startproc
   .cfi_adjust_cfa_offset 8
   pushq %rdi
@@ -77,7 +94,7 @@ tsl_lazy_enter:
   movdqu %xmm6, 96(%rsp)
   movdqu %xmm7, 112(%rsp)
   movl 192(%rsp), %edi
-  call tsl_lazy_bind
+  call ${PREFIX}_bind
   movq %rax, %r11
   movdqu 0(%rsp), %xmm0
   movdqu 16(%rsp), %xmm1
@@ -107,28 +124,32 @@ tsl_lazy_enter:
   .cfi_adjust_cfa_offset -8
   jmp *%r11
   .cfi_endproc
-  .size tsl_lazy_enter, .-tsl_lazy_enter
+  .size ${PREFIX}_enter, .-${PREFIX}_enter
 
   .data
   .p2align 3
-  .globl tsl_lazy_slots
-  .hidden tsl_lazy_slots
-tsl_lazy_slots:
+  .globl ${PREFIX}_slots
+  .hidden ${PREFIX}_slots
+${PREFIX}_slots:
 ${slots}
   .section .rodata
   .p2align 2
-  .globl tsl_lazy_count
-  .hidden tsl_lazy_count
-tsl_lazy_count:
+  .globl ${PREFIX}_count
+  .hidden ${PREFIX}_count
+${PREFIX}_count:
   .long ${count}
-  .globl tsl_lazy_name_offsets
-  .hidden tsl_lazy_name_offsets
-tsl_lazy_name_offsets:
+  .globl ${PREFIX}_name_offsets
+  .hidden ${PREFIX}_name_offsets
+${PREFIX}_name_offsets:
 ${offsets}
-  .globl tsl_lazy_names
-  .hidden tsl_lazy_names
-tsl_lazy_names:
+  .globl ${PREFIX}_names
+  .hidden ${PREFIX}_names
+${PREFIX}_names:
 ${strings}
+  .globl ${PREFIX}_library
+  .hidden ${PREFIX}_library
+${PREFIX}_library:
+  .asciz \"${soname}\"
   .section .note.GNU-stack,\"\",@progbits
 ")
 # Rewritten only when it changes, so a relinked library with the same exports relinks nothing.

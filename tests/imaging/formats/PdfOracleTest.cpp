@@ -153,5 +153,32 @@ TEST(PdfFrontEnd, OptionsAndFailures) {
   EXPECT_NE(RunProgram({Tool("pdftool"), "write", "/dev/full", dir.File("rgb.bmp")}).exit_code, 0);
 }
 
+// Only a PDF/A file carries the output intent and its sRGB profile: qpdf's uncompressed view
+// shows the profile stream (three components, an ICC header naming the RGB colour space) in
+// the PDF/A file and no output intent in the plain one.
+TEST(PdfFrontEnd, OnlyPdfaCarriesTheOutputIntentProfile) {
+  TempDir dir;
+  MakeBmp(dir.File("bw.bmp"), "1", 64, 16);
+  for (const bool pdfa : {true, false}) {
+    SCOPED_TRACE(pdfa ? "PDF/A" : "plain");
+    std::vector<std::string> argv = {Tool("pdftool"),    "write",    dir.File("a.pdf"),
+                                     dir.File("bw.bmp"), "--filter", "g4"};
+    if (pdfa)
+      argv.push_back("--pdfa");
+    ProgramResult r = RunProgram(argv);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ExpectClean(dir.File("a.pdf"));
+    ASSERT_EQ(RunProgram({OracleTool("qpdf"), "--qdf", "--object-streams=disable",
+                          dir.File("a.pdf"), dir.File("q.pdf")})
+                  .exit_code,
+              0);
+    const std::string text = ReadFile(dir.File("q.pdf"));
+    EXPECT_EQ(text.find("/OutputIntents") != std::string::npos, pdfa);
+    EXPECT_EQ(text.find("/DestOutputProfile") != std::string::npos, pdfa);
+    // The profile header: device class "mntr", colour space "RGB ", connection space "XYZ ".
+    EXPECT_EQ(text.find("mntrRGB XYZ ") != std::string::npos, pdfa);
+  }
+}
+
 }  // namespace
 }  // namespace tsl::testing
