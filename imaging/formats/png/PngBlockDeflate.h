@@ -1,0 +1,81 @@
+// The parallel side of the PNG writer: a block of rows is filtered and deflated on one worker
+// thread, primed with the last 32 KiB of filtered data before it and ended on a byte boundary
+// (sync flush), so that the blocks, written in order, join into one zlib stream.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace glib {
+
+struct PngBlockFormat {
+  uint32_t rowBytes = 0;
+  uint32_t bitsPerPixel = 0;
+  uint8_t filter = 0;
+  int level = 6;
+};
+
+// One block of rows and its deflated bytes. The writer fills the input and reuses the object
+// (and its buffers) for a later block.
+struct PngBlock {
+  // Unfiltered rows: the context rows, then the block's own rows. The context rows are the
+  // rows just before the block, enough of them to give the 32 KiB dictionary once filtered.
+  std::vector<uint8_t> raw;
+  uint32_t contextRows = 0;
+  // True when the first context row is there only as the previous row of the second (false
+  // when the context starts at the image's first row, whose previous row is all zeros).
+  bool contextHasPrior = false;
+  bool last = false;  // finishes the zlib stream
+
+  // Set by DeflatePngBlock.
+  std::unique_ptr<uint8_t[]> out;
+  size_t outCapacity = 0;
+  size_t outSize = 0;
+  size_t filteredLength = 0;  // the block's filtered bytes, filter type bytes included
+  uint32_t adler = 1;         // Adler-32 of those bytes
+  uint32_t crc = 0;           // CRC-32 of the deflated bytes
+  bool ok = false;
+
+  std::unique_ptr<uint8_t[]> filtered;  // scratch, kept for the next block
+  size_t filteredCapacity = 0;
+  bool done = false;  // guarded by the pool
+};
+
+// Filters the block's rows and deflates them on the calling thread; block->ok tells whether
+// it worked (it fails only without memory).
+void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block);
+
+// Worker threads that deflate submitted blocks, oldest first.
+class PngDeflatePool {
+ public:
+  // Starts up to `threads` workers (fewer when the system refuses a thread; with none,
+  // Submit does the work itself).
+  PngDeflatePool(const PngBlockFormat& format, unsigned threads);
+  // Stops the workers once their current block is done; blocks still queued are dropped.
+  ~PngDeflatePool();
+  PngDeflatePool(const PngDeflatePool&) = delete;
+  PngDeflatePool& operator=(const PngDeflatePool&) = delete;
+
+  void Submit(PngBlock* block);
+  // Returns once the block is deflated.
+  void Wait(PngBlock* block);
+
+ private:
+  void Work();
+
+  PngBlockFormat format_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<PngBlock*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace glib
