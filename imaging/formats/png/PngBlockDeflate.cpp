@@ -1,5 +1,6 @@
 #include "imaging/formats/png/PngBlockDeflate.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,23 +15,6 @@ namespace glib {
 namespace {
 
 constexpr size_t kWindow = 32768;
-
-// Makes `buffer` hold at least `size` bytes, keeping the first `keep`; false without memory.
-bool Reserve(std::unique_ptr<uint8_t[]>* buffer, size_t* capacity, size_t size, size_t keep) {
-  if (*capacity >= size) {
-    return true;
-  }
-  std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size]);
-  if (!grown) {
-    return false;
-  }
-  if (keep > 0) {
-    std::memcpy(grown.get(), buffer->get(), keep);
-  }
-  *buffer = std::move(grown);
-  *capacity = size;
-  return true;
-}
 
 // Raw deflate of `input` primed with `dictionary` into block->out, ending on a byte boundary
 // or, for the last block, with the final deflate block.
@@ -48,22 +32,21 @@ bool DeflateInto(const uint8_t* input,
   bool ok = dictionary_length == 0 ||
             deflateSetDictionary(&zs, dictionary, static_cast<uInt>(dictionary_length)) == Z_OK;
   // The bound leaves out the sync flush's empty stored block: 64 bytes cover it.
-  ok = ok && Reserve(&block->out, &block->outCapacity,
-                     deflateBound(&zs, static_cast<uLong>(length)) + 64, 0);
+  ok = ok && block->out.Reserve(deflateBound(&zs, static_cast<uLong>(length)) + 64, 0);
   zs.next_in = const_cast<Bytef*>(input);
   zs.avail_in = static_cast<uInt>(length);
   size_t produced = 0;
   while (ok) {
-    zs.next_out = block->out.get() + produced;
-    zs.avail_out = static_cast<uInt>(block->outCapacity - produced);
+    zs.next_out = block->out.data() + produced;
+    zs.avail_out = static_cast<uInt>(block->out.capacity() - produced);
     const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    produced = block->outCapacity - zs.avail_out;
+    produced = block->out.capacity() - zs.avail_out;
     if (rc == Z_STREAM_ERROR) {
       ok = false;
     } else if (last ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0)) {
       break;
     } else {
-      ok = Reserve(&block->out, &block->outCapacity, block->outCapacity * 2, produced);
+      ok = block->out.Reserve(block->out.capacity() * 2, produced);
     }
   }
   deflateEnd(&zs);
@@ -73,15 +56,63 @@ bool DeflateInto(const uint8_t* input,
 
 }  // namespace
 
+PngBuffer::~PngBuffer() {
+  Release();
+}
+
+void PngBuffer::Release() {
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+  mapped_ = false;
+}
+
+bool PngBuffer::Reserve(size_t size, size_t keep) {
+  if (capacity_ >= size) {
+    return true;
+  }
+  constexpr size_t kHugePage = size_t{2} << 20;
+  uint8_t* grown = nullptr;
+  size_t capacity = size;
+  bool mapped = false;
+  if (size >= kHugePage / 2) {
+    capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+      return false;
+    }
+    madvise(map, capacity, MADV_HUGEPAGE);  // a hint: without it the pages are small
+    grown = static_cast<uint8_t*>(map);
+    mapped = true;
+  } else {
+    grown = new (std::nothrow) uint8_t[size];
+    if (grown == nullptr) {
+      return false;
+    }
+  }
+  if (keep > 0) {
+    std::memcpy(grown, data_, keep);
+  }
+  Release();
+  data_ = grown;
+  capacity_ = capacity;
+  mapped_ = mapped;
+  return true;
+}
+
 void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block) {
   block->ok = false;
   block->outSize = 0;
   const size_t row_bytes = format.rowBytes;
   const size_t stride = row_bytes + 1;
-  const size_t rows = block->raw.size() / row_bytes;
+  const size_t rows = block->rawSize / row_bytes;
   const size_t first = block->contextHasPrior ? 1 : 0;
   if (rows < block->contextRows + 1 || block->contextRows < first ||
-      !Reserve(&block->filtered, &block->filteredCapacity, (rows - first) * stride, 0)) {
+      !block->filtered.Reserve((rows - first) * stride, 0)) {
     return;
   }
   // The image's first row is filtered against a row of zeros.
@@ -94,7 +125,7 @@ void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block) {
   }
   const uint8_t* raw = block->raw.data();
   for (size_t r = first; r < rows; ++r) {
-    uint8_t* dst = block->filtered.get() + (r - first) * stride;
+    uint8_t* dst = block->filtered.data() + (r - first) * stride;
     dst[0] = format.filter;
     std::memcpy(dst + 1, raw + r * row_bytes, row_bytes);
     const uint8_t* previous = r > 0 ? raw + (r - 1) * row_bytes : zeros.get();
@@ -102,14 +133,14 @@ void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block) {
   }
   const size_t context = (block->contextRows - first) * stride;
   const size_t dictionary = std::min(context, kWindow);
-  const uint8_t* input = block->filtered.get() + context;
+  const uint8_t* input = block->filtered.data() + context;
   block->filteredLength = (rows - block->contextRows) * stride;
   block->adler = static_cast<uint32_t>(adler32(1, input, static_cast<uInt>(block->filteredLength)));
   if (!DeflateInto(input, block->filteredLength, input - dictionary, dictionary, format.level,
                    block->last, block)) {
     return;
   }
-  block->crc = static_cast<uint32_t>(crc32(0, block->out.get(), static_cast<uInt>(block->outSize)));
+  block->crc = static_cast<uint32_t>(crc32(0, block->out.data(), static_cast<uInt>(block->outSize)));
   block->ok = true;
 }
 

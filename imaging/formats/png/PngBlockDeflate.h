@@ -14,6 +14,28 @@
 
 namespace glib {
 
+// A block's byte array. Large ones are mapped with transparent huge pages asked for: first
+// touches of fresh 4 KiB pages cost as much as a fifth of the encode on the writing thread.
+class PngBuffer {
+ public:
+  PngBuffer() = default;
+  ~PngBuffer();
+  PngBuffer(const PngBuffer&) = delete;
+  PngBuffer& operator=(const PngBuffer&) = delete;
+
+  uint8_t* data() const { return data_; }
+  size_t capacity() const { return capacity_; }
+  // Makes room for `size` bytes, keeping the first `keep`; false without memory.
+  bool Reserve(size_t size, size_t keep);
+
+ private:
+  void Release();
+
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
 struct PngBlockFormat {
   uint32_t rowBytes = 0;
   uint32_t bitsPerPixel = 0;
@@ -26,7 +48,8 @@ struct PngBlockFormat {
 struct PngBlock {
   // Unfiltered rows: the context rows, then the block's own rows. The context rows are the
   // rows just before the block, enough of them to give the 32 KiB dictionary once filtered.
-  std::vector<uint8_t> raw;
+  PngBuffer raw;
+  size_t rawSize = 0;
   uint32_t contextRows = 0;
   // True when the first context row is there only as the previous row of the second (false
   // when the context starts at the image's first row, whose previous row is all zeros).
@@ -34,16 +57,14 @@ struct PngBlock {
   bool last = false;  // finishes the zlib stream
 
   // Set by DeflatePngBlock.
-  std::unique_ptr<uint8_t[]> out;
-  size_t outCapacity = 0;
+  PngBuffer out;
   size_t outSize = 0;
   size_t filteredLength = 0;  // the block's filtered bytes, filter type bytes included
   uint32_t adler = 1;         // Adler-32 of those bytes
   uint32_t crc = 0;           // CRC-32 of the deflated bytes
   bool ok = false;
 
-  std::unique_ptr<uint8_t[]> filtered;  // scratch, kept for the next block
-  size_t filteredCapacity = 0;
+  PngBuffer filtered;  // scratch, kept for the next block
   bool done = false;  // guarded by the pool
 };
 

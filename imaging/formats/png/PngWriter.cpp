@@ -309,11 +309,9 @@ ERetcode PNGWriter::WriteRowParallel(const uint8_t* row, bool last) {
   if (!filling_ && !StartBlock()) {
     return kOMEM;
   }
-  try {
-    filling_->raw.insert(filling_->raw.end(), row, row + rowBytes_);
-  } catch (const std::bad_alloc&) {
-    return kOMEM;
-  }
+  // StartBlock made room for the block's rows.
+  std::memcpy(filling_->raw.data() + filling_->rawSize, row, rowBytes_);
+  filling_->rawSize += rowBytes_;
   ++blockRows_;
   ++rowsWritten_;
   if ((last || uint64_t{blockRows_} * (rowBytes_ + 1) >= blockBytes_) && !FlushBlock(last)) {
@@ -344,12 +342,17 @@ bool PNGWriter::StartBlock() {
       block = std::move(spare_.back());
       spare_.pop_back();
     }
-    const size_t rows = (blockBytes_ + rowBytes_) / (size_t{rowBytes_} + 1);
-    block->raw.reserve((historyRows_ + rows) * size_t{rowBytes_});
-    block->raw.assign(history_.begin(), history_.end());
   } catch (const std::bad_alloc&) {
     return false;
   }
+  const size_t rows = (blockBytes_ + rowBytes_) / (size_t{rowBytes_} + 1);
+  if (!block->raw.Reserve((historyRows_ + rows) * size_t{rowBytes_}, 0)) {
+    return false;
+  }
+  if (!history_.empty()) {
+    std::memcpy(block->raw.data(), history_.data(), history_.size());
+  }
+  block->rawSize = history_.size();
   block->contextRows = historyRows_;
   // Rows before the context: its first row only serves as the previous row.
   block->contextHasPrior = rowsWritten_ > historyRows_;
@@ -360,11 +363,11 @@ bool PNGWriter::StartBlock() {
 
 bool PNGWriter::FlushBlock(bool last) {
   // The next block's context: the last rows so far, as many as a context holds.
-  const size_t total_rows = filling_->raw.size() / rowBytes_;
+  const size_t total_rows = filling_->rawSize / rowBytes_;
   const size_t keep = std::min<size_t>(total_rows, contextRows_);
   try {
-    history_.assign(filling_->raw.end() - static_cast<std::ptrdiff_t>(keep * rowBytes_),
-                    filling_->raw.end());
+    const uint8_t* end = filling_->raw.data() + filling_->rawSize;
+    history_.assign(end - keep * rowBytes_, end);
     inFlight_.push_back(nullptr);
   } catch (const std::bad_alloc&) {
     return false;
@@ -395,7 +398,7 @@ bool PNGWriter::WriteOldestBlock() {
   idatCrc_ = static_cast<uint32_t>(
       crc32_combine(idatCrc_, block->crc, static_cast<z_off_t>(block->outSize)));
   const bool written =
-      block->outSize == 0 || output_->Write(block->out.get(), 1, block->outSize) == block->outSize;
+      block->outSize == 0 || output_->Write(block->out.data(), 1, block->outSize) == block->outSize;
   try {
     spare_.push_back(std::move(block));
   } catch (const std::bad_alloc&) {
