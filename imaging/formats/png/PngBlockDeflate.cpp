@@ -79,7 +79,7 @@ bool PngBuffer::Reserve(size_t size, size_t keep) {
   uint8_t* grown = nullptr;
   size_t capacity = size;
   bool mapped = false;
-  if (size >= kHugePage / 2) {
+  if (size >= kHugePage / 4) {
     capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
     void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
@@ -109,10 +109,9 @@ void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block) {
   block->outSize = 0;
   const size_t row_bytes = format.rowBytes;
   const size_t stride = row_bytes + 1;
-  const size_t rows = block->rawSize / row_bytes;
+  const size_t rows = block->rawSize / stride;
   const size_t first = block->contextHasPrior ? 1 : 0;
-  if (rows < block->contextRows + 1 || block->contextRows < first ||
-      !block->filtered.Reserve((rows - first) * stride, 0)) {
+  if (rows < block->contextRows + 1 || block->contextRows < first) {
     return;
   }
   // The image's first row is filtered against a row of zeros.
@@ -123,17 +122,15 @@ void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block) {
       return;
     }
   }
-  const uint8_t* raw = block->raw.data();
-  for (size_t r = first; r < rows; ++r) {
-    uint8_t* dst = block->filtered.data() + (r - first) * stride;
-    dst[0] = format.filter;
-    std::memcpy(dst + 1, raw + r * row_bytes, row_bytes);
-    const uint8_t* previous = r > 0 ? raw + (r - 1) * row_bytes : zeros.get();
-    PngFilterRow(dst + 1, previous, row_bytes, format.bitsPerPixel, format.filter);
+  // Last row first, so that each row's previous row is still unfiltered.
+  uint8_t* raw = block->raw.data();
+  for (size_t r = rows; r-- > first;) {
+    const uint8_t* previous = r > 0 ? raw + (r - 1) * stride + 1 : zeros.get();
+    PngFilterRow(raw + r * stride + 1, previous, row_bytes, format.bitsPerPixel, format.filter);
   }
   const size_t context = (block->contextRows - first) * stride;
   const size_t dictionary = std::min(context, kWindow);
-  const uint8_t* input = block->filtered.data() + context;
+  const uint8_t* input = raw + block->contextRows * stride;
   block->filteredLength = (rows - block->contextRows) * stride;
   block->adler = static_cast<uint32_t>(adler32(1, input, static_cast<uInt>(block->filteredLength)));
   if (!DeflateInto(input, block->filteredLength, input - dictionary, dictionary, format.level,

@@ -15,7 +15,8 @@
 namespace glib {
 
 // A block's byte array. Large ones are mapped with transparent huge pages asked for: first
-// touches of fresh 4 KiB pages cost as much as a fifth of the encode on the writing thread.
+// touches of fresh 4 KiB pages cost as much as a fifth of an A4 page's encode on the writing
+// thread.
 class PngBuffer {
  public:
   PngBuffer() = default;
@@ -46,8 +47,10 @@ struct PngBlockFormat {
 // One block of rows and its deflated bytes. The writer fills the input and reuses the object
 // (and its buffers) for a later block.
 struct PngBlock {
-  // Unfiltered rows: the context rows, then the block's own rows. The context rows are the
-  // rows just before the block, enough of them to give the 32 KiB dictionary once filtered.
+  // Rows as the stream holds them, each a filter type byte and the row: the context rows,
+  // then the block's own rows. The writer puts them in unfiltered, DeflatePngBlock filters them
+  // in place. The context rows are the rows just before the block, enough of them to give
+  // the 32 KiB dictionary once filtered.
   PngBuffer raw;
   size_t rawSize = 0;
   uint32_t contextRows = 0;
@@ -59,12 +62,11 @@ struct PngBlock {
   // Set by DeflatePngBlock.
   PngBuffer out;
   size_t outSize = 0;
-  size_t filteredLength = 0;  // the block's filtered bytes, filter type bytes included
+  size_t filteredLength = 0;  // the block's own filtered bytes
   uint32_t adler = 1;         // Adler-32 of those bytes
   uint32_t crc = 0;           // CRC-32 of the deflated bytes
   bool ok = false;
 
-  PngBuffer filtered;  // scratch, kept for the next block
   bool done = false;  // guarded by the pool
 };
 

@@ -17,6 +17,7 @@ namespace glib {
 namespace {
 constexpr uInt kDeflateBuffer = 65535;
 constexpr size_t kWindow = 32768;
+constexpr size_t kDefaultBlock = size_t{1} << 20;
 
 // The CPUs this thread may run on (1 when that cannot be told).
 unsigned UsableCpus() {
@@ -150,6 +151,7 @@ void PNGWriter::SetParallelDeflate(unsigned threads, size_t block_bytes) {
   threads_ = std::max(threads, 1u);
   // zlib counts a block's input in 32 bits.
   blockBytes_ = std::clamp<size_t>(block_bytes, 1, size_t{1} << 30);
+  blockBytesChosen_ = true;
 }
 
 ERetcode PNGWriter::WriteHeader(uint32_t width,
@@ -184,7 +186,18 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
   if (threads_ == 0) {
     threads_ = std::min(UsableCpus(), 16u);
   }
-  parallel_ = threads_ >= 2 && (uint64_t{rowBytes_} + 1) * height >= 2 * uint64_t{blockBytes_} &&
+  const uint64_t filtered_bytes = (uint64_t{rowBytes_} + 1) * height;
+  if (!blockBytesChosen_) {
+    // About 1 MiB each, in a count that is a multiple of the threads, so that no thread idles
+    // through the last round of blocks.
+    blockBytes_ = kDefaultBlock;
+    if (threads_ >= 2 && filtered_bytes >= 2 * uint64_t{kDefaultBlock}) {
+      uint64_t blocks = (filtered_bytes + kDefaultBlock - 1) / kDefaultBlock;
+      blocks = (blocks + threads_ - 1) / threads_ * threads_;
+      blockBytes_ = static_cast<size_t>((filtered_bytes + blocks - 1) / blocks);
+    }
+  }
+  parallel_ = threads_ >= 2 && filtered_bytes >= 2 * uint64_t{blockBytes_} &&
               rowBytes_ < (uint32_t{1} << 30);
   if (parallel_) {
     inFlight_.clear();
@@ -310,8 +323,10 @@ ERetcode PNGWriter::WriteRowParallel(const uint8_t* row, bool last) {
     return kOMEM;
   }
   // StartBlock made room for the block's rows.
-  std::memcpy(filling_->raw.data() + filling_->rawSize, row, rowBytes_);
-  filling_->rawSize += rowBytes_;
+  uint8_t* slot = filling_->raw.data() + filling_->rawSize;
+  slot[0] = filter_;
+  std::memcpy(slot + 1, row, rowBytes_);
+  filling_->rawSize += size_t{rowBytes_} + 1;
   ++blockRows_;
   ++rowsWritten_;
   if ((last || uint64_t{blockRows_} * (rowBytes_ + 1) >= blockBytes_) && !FlushBlock(last)) {
@@ -346,7 +361,7 @@ bool PNGWriter::StartBlock() {
     return false;
   }
   const size_t rows = (blockBytes_ + rowBytes_) / (size_t{rowBytes_} + 1);
-  if (!block->raw.Reserve((historyRows_ + rows) * size_t{rowBytes_}, 0)) {
+  if (!block->raw.Reserve((historyRows_ + rows) * (size_t{rowBytes_} + 1), 0)) {
     return false;
   }
   if (!history_.empty()) {
@@ -363,11 +378,11 @@ bool PNGWriter::StartBlock() {
 
 bool PNGWriter::FlushBlock(bool last) {
   // The next block's context: the last rows so far, as many as a context holds.
-  const size_t total_rows = filling_->rawSize / rowBytes_;
-  const size_t keep = std::min<size_t>(total_rows, contextRows_);
+  const size_t stride = size_t{rowBytes_} + 1;
+  const size_t keep = std::min<size_t>(filling_->rawSize / stride, contextRows_);
   try {
     const uint8_t* end = filling_->raw.data() + filling_->rawSize;
-    history_.assign(end - keep * rowBytes_, end);
+    history_.assign(end - keep * stride, end);
     inFlight_.push_back(nullptr);
   } catch (const std::bad_alloc&) {
     return false;

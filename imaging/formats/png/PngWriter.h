@@ -85,8 +85,8 @@ class PNGWriter : public XNGWriter {
   // with the previous block's last 32 KiB as its dictionary and ending on a byte boundary (sync
   // flush), so the blocks join into one zlib stream; the bytes differ from a serial stream,
   // the inflated data does not. Threads below 2 keep the serial stream. By default the writer
-  // uses the CPUs it may run on, with 1 MiB blocks, for images of at least two blocks. Call
-  // before WriteHeader.
+  // uses the CPUs it may run on, with blocks of about 1 MiB in a count that is a multiple of
+  // the threads, for images of at least 2 MiB. Call before WriteHeader.
   void SetParallelDeflate(unsigned threads, size_t block_bytes);
 
  private:
@@ -101,7 +101,8 @@ class PNGWriter : public XNGWriter {
   bool WriteOldestBlock();
 
   unsigned threads_ = 0;  // 0: not chosen yet
-  size_t blockBytes_ = size_t{1} << 20;
+  size_t blockBytes_ = 0;
+  bool blockBytesChosen_ = false;  // by SetParallelDeflate
   bool parallel_ = false;
   // Blocks in flight, oldest first, and spares with their buffers; declared before the pool so
   // that the pool's workers stop before the blocks go.
