@@ -150,8 +150,8 @@ PNGWriter::~PNGWriter() = default;
 void PNGWriter::SetParallelDeflate(unsigned threads, size_t block_bytes) {
   threads_ = std::max(threads, 1u);
   // zlib counts a block's input in 32 bits.
-  blockBytes_ = std::clamp<size_t>(block_bytes, 1, size_t{1} << 30);
-  blockBytesChosen_ = true;
+  blockBytes_ = std::min<size_t>(block_bytes, size_t{1} << 30);
+  blockBytesChosen_ = block_bytes != 0;
 }
 
 ERetcode PNGWriter::WriteHeader(uint32_t width,

@@ -86,7 +86,8 @@ class PNGWriter : public XNGWriter {
   // flush), so the blocks join into one zlib stream; the bytes differ from a serial stream,
   // the inflated data does not. Threads below 2 keep the serial stream. By default the writer
   // uses the CPUs it may run on, with blocks of about 1 MiB in a count that is a multiple of
-  // the threads, for images of at least 2 MiB. Call before WriteHeader.
+  // the threads, for images of at least 2 MiB (block_bytes 0 asks for that size with the
+  // given threads). Call before WriteHeader.
   void SetParallelDeflate(unsigned threads, size_t block_bytes);
 
  private:
