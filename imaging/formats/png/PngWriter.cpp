@@ -200,8 +200,10 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
   parallel_ = threads_ >= 2 && filtered_bytes >= 2 * uint64_t{blockBytes_} &&
               rowBytes_ < (uint32_t{1} << 30);
   if (parallel_) {
+    pool_.reset();
     inFlight_.clear();
     filling_.reset();
+    failed_ = false;
     history_.clear();
     historyRows_ = 0;
     blockRows_ = 0;
@@ -319,26 +321,36 @@ ERetcode PNGWriter::WriteRow(uint8_t* row) {
 }
 
 ERetcode PNGWriter::WriteRowParallel(const uint8_t* row, bool last) {
+  // After a failure the stream is broken: every later row fails too.
+  if (failed_) {
+    return kWERR;
+  }
   if (!filling_ && !StartBlock()) {
+    failed_ = true;
     return kOMEM;
   }
   // StartBlock made room for the block's rows.
+  const size_t stride = size_t{rowBytes_} + 1;
   uint8_t* slot = filling_->raw.data() + filling_->rawSize;
   slot[0] = filter_;
   std::memcpy(slot + 1, row, rowBytes_);
-  filling_->rawSize += size_t{rowBytes_} + 1;
+  filling_->rawSize += stride;
   ++blockRows_;
   ++rowsWritten_;
-  if ((last || uint64_t{blockRows_} * (rowBytes_ + 1) >= blockBytes_) && !FlushBlock(last)) {
+  failed_ = true;
+  if ((last || uint64_t{blockRows_} * stride >= blockBytes_ ||
+       filling_->rawSize + stride > filling_->raw.capacity()) &&
+      !FlushBlock(last)) {
     return kWERR;
   }
-  if (!last) {
-    return kRCOK;
-  }
-  while (!inFlight_.empty()) {
+  while (last && !inFlight_.empty()) {
     if (!WriteOldestBlock()) {
       return kWERR;
     }
+  }
+  failed_ = false;
+  if (!last) {
+    return kRCOK;
   }
   uint8_t adler[4] = {static_cast<uint8_t>(adler_ >> 24), static_cast<uint8_t>(adler_ >> 16),
                       static_cast<uint8_t>(adler_ >> 8), static_cast<uint8_t>(adler_)};

@@ -105,6 +105,7 @@ class PNGWriter : public XNGWriter {
   size_t blockBytes_ = 0;
   bool blockBytesChosen_ = false;  // by SetParallelDeflate
   bool parallel_ = false;
+  bool failed_ = false;  // a parallel write failed
   // Blocks in flight, oldest first, and spares with their buffers; declared before the pool so
   // that the pool's workers stop before the blocks go.
   std::deque<std::unique_ptr<PngBlock>> inFlight_;

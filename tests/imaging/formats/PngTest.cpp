@@ -609,7 +609,7 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
 }
 
 // The parallel writer reports an output that refuses its bytes (in the first block written or a
-// later one) as a write error, and a writer dropped with blocks still in flight stops its
+// later one) as a write error, also for the rows after it, and a writer dropped with blocks still in flight stops its
 // threads without touching the freed blocks.
 TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
   const uint32_t w = 200;
@@ -627,9 +627,9 @@ TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
         b = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
       rc = writer.WriteRow(row.data());
     }
-    if (rc == glib::kRCOK)
-      rc = writer.Finish();
     EXPECT_EQ(rc, glib::kWERR) << room;
+    // The stream is broken: a further row fails too, and writes nothing out of bounds.
+    EXPECT_EQ(writer.WriteRow(row.data()), glib::kWERR) << room;
   }
   for (uint32_t stop : {1u, 40u, 299u}) {
     VMemStream out(nullptr, nullptr, nullptr, 0, 0);
