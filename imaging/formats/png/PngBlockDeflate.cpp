@@ -71,7 +71,7 @@ void PngBuffer::Release() {
   mapped_ = false;
 }
 
-bool PngBuffer::Reserve(size_t size, size_t keep) {
+bool PngBuffer::Reserve(size_t size, size_t keep, bool huge_pages) {
   if (capacity_ >= size) {
     return true;
   }
@@ -79,7 +79,7 @@ bool PngBuffer::Reserve(size_t size, size_t keep) {
   uint8_t* grown = nullptr;
   size_t capacity = size;
   bool mapped = false;
-  if (size >= kHugePage / 4) {
+  if (huge_pages && size >= kHugePage / 4) {
     capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
     void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {

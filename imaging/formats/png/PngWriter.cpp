@@ -373,7 +373,7 @@ bool PNGWriter::StartBlock() {
     return false;
   }
   const size_t rows = (blockBytes_ + rowBytes_) / (size_t{rowBytes_} + 1);
-  if (!block->raw.Reserve((historyRows_ + rows) * (size_t{rowBytes_} + 1), 0)) {
+  if (!block->raw.Reserve((historyRows_ + rows) * (size_t{rowBytes_} + 1), 0, true)) {
     return false;
   }
   if (!history_.empty()) {
