@@ -1,6 +1,5 @@
 #include "imaging/formats/png/PngBlockDeflate.h"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "imaging/base/system/Memory.h"
 #include "imaging/formats/png/PngRows.h"
 
 namespace glib {
@@ -62,7 +62,7 @@ PngBuffer::~PngBuffer() {
 
 void PngBuffer::Release() {
   if (mapped_) {
-    munmap(data_, capacity_);
+    VirtualFreeIfSet(data_);
   } else {
     delete[] data_;
   }
@@ -71,35 +71,25 @@ void PngBuffer::Release() {
   mapped_ = false;
 }
 
-bool PngBuffer::Reserve(size_t size, size_t keep, bool huge_pages) {
+bool PngBuffer::Reserve(size_t size, size_t keep, bool prefault) {
   if (capacity_ >= size) {
     return true;
   }
-  constexpr size_t kHugePage = size_t{2} << 20;
-  uint8_t* grown = nullptr;
-  size_t capacity = size;
-  bool mapped = false;
-  if (huge_pages && size >= kHugePage / 4) {
-    capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
-      return false;
-    }
-    madvise(map, capacity, MADV_HUGEPAGE);  // a hint: without it the pages are small
-    grown = static_cast<uint8_t*>(map);
-    mapped = true;
-  } else {
-    grown = new (std::nothrow) uint8_t[size];
-    if (grown == nullptr) {
-      return false;
-    }
+  const bool mapped = prefault && size >= (size_t{256} << 10);
+  auto* grown =
+      static_cast<uint8_t*>(mapped ? VirtualAllocBlock(size) : new (std::nothrow) uint8_t[size]);
+  if (grown == nullptr) {
+    return false;
+  }
+  if (mapped) {
+    PrefaultForWrite(grown, size);
   }
   if (keep > 0) {
     std::memcpy(grown, data_, keep);
   }
   Release();
   data_ = grown;
-  capacity_ = capacity;
+  capacity_ = size;
   mapped_ = mapped;
   return true;
 }
@@ -137,7 +127,8 @@ void DeflatePngBlock(const PngBlockFormat& format, PngBlock* block) {
                    block->last, block)) {
     return;
   }
-  block->crc = static_cast<uint32_t>(crc32(0, block->out.data(), static_cast<uInt>(block->outSize)));
+  block->crc =
+      static_cast<uint32_t>(crc32(0, block->out.data(), static_cast<uInt>(block->outSize)));
   block->ok = true;
 }
 

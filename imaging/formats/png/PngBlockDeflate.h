@@ -14,9 +14,9 @@
 
 namespace glib {
 
-// A block's byte array. The rows the writing thread copies in are mapped with transparent
-// huge pages asked for, when large: first touches of fresh 4 KiB pages there cost as much as a
-// fifth of an A4 page's encode on that one thread.
+// A block's byte array. The one the writing thread copies rows into is mapped whole when it
+// is allocated: a page fault for each fresh page there cost as much as a fifth of an A4
+// page's encode on that one thread.
 class PngBuffer {
  public:
   PngBuffer() = default;
@@ -27,7 +27,7 @@ class PngBuffer {
   uint8_t* data() const { return data_; }
   size_t capacity() const { return capacity_; }
   // Makes room for `size` bytes, keeping the first `keep`; false without memory.
-  bool Reserve(size_t size, size_t keep, bool huge_pages = false);
+  bool Reserve(size_t size, size_t keep, bool prefault = false);
 
  private:
   void Release();

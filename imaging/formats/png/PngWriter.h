@@ -111,7 +111,7 @@ class PNGWriter : public XNGWriter {
   std::deque<std::unique_ptr<PngBlock>> inFlight_;
   std::vector<std::unique_ptr<PngBlock>> spare_;
   std::unique_ptr<PngBlock> filling_;
-  uint32_t blockRows_ = 0;  // the filling block's own rows
+  uint32_t blockRows_ = 0;        // the filling block's own rows
   std::vector<uint8_t> history_;  // the last unfiltered rows, the next block's context
   uint32_t historyRows_ = 0;
   uint32_t contextRows_ = 0;  // rows a context holds: the 32 KiB window's rows and one before

@@ -527,7 +527,7 @@ namespace {
 
 struct Written {
   Bytes file;
-  Bytes inflated;  // the IDAT's zlib stream inflated by zlib itself (empty when it fails)
+  Bytes inflated;   // the IDAT's zlib stream inflated by zlib itself (empty when it fails)
   int badCrcs = 0;  // chunks whose stored CRC is not zlib's CRC of their type and data
 };
 
@@ -609,8 +609,8 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
 }
 
 // The parallel writer reports an output that refuses its bytes (in the first block written or a
-// later one) as a write error, also for the rows after it, and a writer dropped with blocks still in flight stops its
-// threads without touching the freed blocks.
+// later one) as a write error, also for the rows after it, and a writer dropped with blocks still
+// in flight stops its threads without touching the freed blocks.
 TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
   const uint32_t w = 200;
   const uint32_t h = 300;
