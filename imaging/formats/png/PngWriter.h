@@ -1,8 +1,8 @@
 // The PNG encoder: chunks framed on a seekable output (length patched afterwards, CRC computed
 // by reading the chunk back), the header chunks and the rows as one "IDAT" holding one zlib
-// stream (raw deflate between our own header bytes and Adler-32). A large image is deflated in
-// blocks on several threads (see PNGWriter::SetParallelDeflate); the stream stays one standard
-// zlib stream.
+// stream (raw deflate between our own header bytes and Adler-32). A large image is filtered and
+// deflated in blocks on several threads (see PNGWriter::SetParallelDeflate); the stream stays
+// one standard zlib stream, and that "IDAT"'s CRC is combined from the blocks' CRCs.
 #pragma once
 
 #include <zlib.h>
