@@ -18,6 +18,7 @@ namespace {
 constexpr uInt kDeflateBuffer = 65535;
 constexpr size_t kWindow = 32768;
 constexpr size_t kDefaultBlock = size_t{1} << 20;
+constexpr uint64_t kBlockMultiple = 12;
 
 // The CPUs this thread may run on (1 when that cannot be told).
 unsigned UsableCpus() {
@@ -188,12 +189,13 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
   }
   const uint64_t filtered_bytes = (uint64_t{rowBytes_} + 1) * height;
   if (!blockBytesChosen_) {
-    // About 1 MiB each, in a count that is a multiple of the threads, so that no thread idles
-    // through the last round of blocks.
+    // At most 1 MiB each, in a count that is a multiple of 12, so that with 2, 3, 4 or 6
+    // threads no thread idles through a short last round, and the bytes do not depend on
+    // the number of CPUs.
     blockBytes_ = kDefaultBlock;
-    if (threads_ >= 2 && filtered_bytes >= 2 * uint64_t{kDefaultBlock}) {
+    if (filtered_bytes >= 2 * uint64_t{kDefaultBlock}) {
       uint64_t blocks = (filtered_bytes + kDefaultBlock - 1) / kDefaultBlock;
-      blocks = (blocks + threads_ - 1) / threads_ * threads_;
+      blocks = (blocks + kBlockMultiple - 1) / kBlockMultiple * kBlockMultiple;
       blockBytes_ = static_cast<size_t>((filtered_bytes + blocks - 1) / blocks);
     }
   }

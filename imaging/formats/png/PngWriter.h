@@ -85,8 +85,8 @@ class PNGWriter : public XNGWriter {
   // with the previous block's last 32 KiB as its dictionary and ending on a byte boundary (sync
   // flush), so the blocks join into one zlib stream; the bytes differ from a serial stream,
   // the inflated data does not. Threads below 2 keep the serial stream. By default the writer
-  // uses the CPUs it may run on, with blocks of about 1 MiB in a count that is a multiple of
-  // the threads, for images of at least 2 MiB (block_bytes 0 asks for that size with the
+  // uses the CPUs it may run on, with blocks of at most 1 MiB in a count that is a multiple
+  // of 12, for images of at least 2 MiB (block_bytes 0 asks for that size with the
   // given threads). Call before WriteHeader.
   void SetParallelDeflate(unsigned threads, size_t block_bytes);
 

@@ -576,7 +576,7 @@ Written WriteWith(unsigned threads, size_t block, EFormat target, uint32_t w, ui
 // Blocks deflated on several threads join into one zlib stream that holds exactly the serial
 // stream's data, with chunk CRCs combined from the blocks: blocks smaller than a row, smaller
 // than the 32 KiB window and larger, odd sizes, one row and one column, and the default block
-// size (0) on an image of a little over 2 MiB.
+// size (0) on an image of a little over 2 MiB, whose bytes are the same for any thread count.
 TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
   struct Case {
     EFormat target;
@@ -598,6 +598,10 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
     ASSERT_FALSE(parallel.inflated.empty());
     EXPECT_EQ(parallel.inflated, serial.inflated);
     EXPECT_EQ(parallel.badCrcs, 0);
+    // The default block size does not depend on the threads: a file is the same on any machine.
+    if (c.block == 0) {
+      EXPECT_EQ(WriteWith(2, 0, c.target, c.w, c.h).file, parallel.file);
+    }
     Loaded a;
     Loaded b;
     LoadBytes(serial.file, &a, false, true);
