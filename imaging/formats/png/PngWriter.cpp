@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "imaging/base/StreamCrc32.h"
+#include "imaging/formats/png/PngBlockDeflate.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngRows.h"
 
@@ -17,6 +17,8 @@ namespace glib {
 namespace {
 constexpr uInt kDeflateBuffer = 65535;
 constexpr size_t kWindow = 32768;
+constexpr size_t kDefaultBlock = size_t{1} << 20;
+constexpr uint64_t kBlockMultiple = 12;
 
 // The CPUs this thread may run on (1 when that cannot be told).
 unsigned UsableCpus() {
@@ -90,6 +92,19 @@ bool XNGWriter::EndChunk() {
   return read_back && !output_->HasError();
 }
 
+bool XNGWriter::EndChunkWithCrc(uint32_t crc) {
+  const uint64_t end = output_->Tell();
+  if (!output_->SetPos(chunkStart_)) {
+    return false;
+  }
+  output_->WriteU32(static_cast<uint32_t>(end - chunkStart_ - 8));
+  if (!output_->SetPos(end)) {
+    return false;
+  }
+  output_->WriteU32(crc);
+  return !output_->HasError();
+}
+
 bool XNGWriter::WriteChunk(uint32_t type, const void* data, uint32_t length) {
   if (!BeginChunk(type)) {
     return false;
@@ -129,9 +144,15 @@ bool XNGWriter::Deflate(const uint8_t* data, size_t length, bool finish) {
   }
 }
 
+PNGWriter::PNGWriter(VStream* output, int level) : XNGWriter(output, level) {}
+
+PNGWriter::~PNGWriter() = default;
+
 void PNGWriter::SetParallelDeflate(unsigned threads, size_t block_bytes) {
   threads_ = std::max(threads, 1u);
-  blockBytes_ = std::max<size_t>(block_bytes, 1);
+  // zlib counts a block's input in 32 bits.
+  blockBytes_ = std::min<size_t>(block_bytes, size_t{1} << 30);
+  blockBytesChosen_ = block_bytes != 0;
 }
 
 ERetcode PNGWriter::WriteHeader(uint32_t width,
@@ -166,7 +187,40 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
   if (threads_ == 0) {
     threads_ = std::min(UsableCpus(), 16u);
   }
-  parallel_ = threads_ >= 2 && (uint64_t{rowBytes_} + 1) * height >= 2 * uint64_t{blockBytes_};
+  const uint64_t filtered_bytes = (uint64_t{rowBytes_} + 1) * height;
+  if (!blockBytesChosen_) {
+    // At most 1 MiB each, in a count that is a multiple of 12, so that with 2, 3, 4 or 6
+    // threads no thread idles through a short last round, and the bytes do not depend on
+    // the number of CPUs.
+    blockBytes_ = kDefaultBlock;
+    if (filtered_bytes >= 2 * uint64_t{kDefaultBlock}) {
+      uint64_t blocks = (filtered_bytes + kDefaultBlock - 1) / kDefaultBlock;
+      blocks = (blocks + kBlockMultiple - 1) / kBlockMultiple * kBlockMultiple;
+      blockBytes_ = static_cast<size_t>((filtered_bytes + blocks - 1) / blocks);
+    }
+  }
+  parallel_ = threads_ >= 2 && filtered_bytes >= 2 * uint64_t{blockBytes_} &&
+              rowBytes_ < (uint32_t{1} << 30);
+  if (parallel_) {
+    pool_.reset();
+    inFlight_.clear();
+    filling_.reset();
+    failed_ = false;
+    history_.clear();
+    historyRows_ = 0;
+    blockRows_ = 0;
+    contextRows_ = static_cast<uint32_t>((kWindow + rowBytes_) / (rowBytes_ + 1)) + 1;
+    PngBlockFormat format;
+    format.rowBytes = rowBytes_;
+    format.bitsPerPixel = bitsPerPixel_;
+    format.filter = filter_;
+    format.level = level_;
+    try {
+      pool_ = std::make_unique<PngDeflatePool>(format, threads_);
+    } catch (const std::bad_alloc&) {
+      return kOMEM;
+    }
+  }
 
   if (output_->Write(kPngSignature, 1, 8) != 8) {
     return kWERR;
@@ -234,13 +288,8 @@ ERetcode PNGWriter::WriteRow(uint8_t* row) {
       std::swap(row[i], row[i + 1]);
     }
   }
-  uint8_t* current = rows_.get();
-  uint8_t* previous = rows_.get() + rowBytes_ + 1;
-  current[0] = filter_;
-  std::memcpy(current + 1, row, rowBytes_);
-  PngFilterRow(current + 1, previous + 1, rowBytes_, bitsPerPixel_, filter_);
+  static const uint8_t kHeader[2] = {0x78, 0xDA};
   if (rowsWritten_ == 0) {
-    static const uint8_t kHeader[2] = {0x78, 0xDA};
     if (!BeginChunk(PngChunkType("IDAT")) || (!parallel_ && !StartDeflate()) ||
         output_->Write(kHeader, 1, 2) != 2) {
       return kWERR;
@@ -248,27 +297,23 @@ ERetcode PNGWriter::WriteRow(uint8_t* row) {
   }
   const bool last = rowsWritten_ + 1 == height_;
   if (parallel_) {
-    try {
-      block_.insert(block_.end(), current, current + rowBytes_ + 1);
-    } catch (const std::bad_alloc&) {
-      return kOMEM;
+    if (rowsWritten_ == 0) {
+      static const uint8_t kType[4] = {'I', 'D', 'A', 'T'};
+      idatCrc_ = static_cast<uint32_t>(crc32(crc32(0, kType, 4), kHeader, 2));
     }
-    if ((last || block_.size() >= blockBytes_) && !FlushBlock(last)) {
-      return kWERR;
-    }
-  } else {
-    adler_ = static_cast<uint32_t>(adler32(adler_, current, rowBytes_ + 1));
-    if (!Deflate(current, rowBytes_ + 1, false) || (last && !Deflate(nullptr, 0, true))) {
-      return kWERR;
-    }
+    return WriteRowParallel(row, last);
+  }
+  uint8_t* current = rows_.get();
+  uint8_t* previous = rows_.get() + rowBytes_ + 1;
+  current[0] = filter_;
+  std::memcpy(current + 1, row, rowBytes_);
+  PngFilterRow(current + 1, previous + 1, rowBytes_, bitsPerPixel_, filter_);
+  adler_ = static_cast<uint32_t>(adler32(adler_, current, rowBytes_ + 1));
+  if (!Deflate(current, rowBytes_ + 1, false) || (last && !Deflate(nullptr, 0, true))) {
+    return kWERR;
   }
   std::memcpy(previous + 1, row, rowBytes_);
   if (++rowsWritten_ == height_) {
-    while (!inFlight_.empty()) {
-      if (!WriteOldestBlock()) {
-        return kWERR;
-      }
-    }
     output_->WriteU32(adler_);
     if (!EndChunk()) {
       return kWERR;
@@ -277,113 +322,118 @@ ERetcode PNGWriter::WriteRow(uint8_t* row) {
   return kRCOK;
 }
 
-namespace {
-
-// Deflates one block of a parallel stream: raw deflate primed with the data before it, ending
-// on a byte boundary (or with the final block for the last one).
-template <typename Block>
-Block DeflateBlock(const std::vector<uint8_t>& input,
-                   const std::vector<uint8_t>& dictionary,
-                   int level,
-                   bool last) {
-  Block out;
-  out.length = input.size();
-  out.adler = static_cast<uint32_t>(adler32(1, input.data(), static_cast<uInt>(input.size())));
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return out;
+ERetcode PNGWriter::WriteRowParallel(const uint8_t* row, bool last) {
+  // After a failure the stream is broken: every later row fails too.
+  if (failed_) {
+    return kWERR;
   }
-  bool ok =
-      dictionary.empty() ||
-      deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
-  try {
-    out.data.resize(deflateBound(&zs, static_cast<uLong>(input.size())) + 64);
-  } catch (const std::bad_alloc&) {
-    ok = false;
+  if (!filling_ && !StartBlock()) {
+    failed_ = true;
+    return kOMEM;
   }
-  zs.next_in = const_cast<Bytef*>(input.data());
-  zs.avail_in = static_cast<uInt>(input.size());
-  size_t produced = 0;
-  while (ok) {
-    zs.next_out = out.data.data() + produced;
-    zs.avail_out = static_cast<uInt>(out.data.size() - produced);
-    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    produced = out.data.size() - zs.avail_out;
-    if (rc == Z_STREAM_ERROR) {
-      ok = false;
-    } else if (last ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0)) {
-      break;
-    } else {
-      try {
-        out.data.resize(out.data.size() * 2);
-      } catch (const std::bad_alloc&) {
-        ok = false;
-      }
+  // StartBlock made room for the block's rows.
+  const size_t stride = size_t{rowBytes_} + 1;
+  uint8_t* slot = filling_->raw.data() + filling_->rawSize;
+  slot[0] = filter_;
+  std::memcpy(slot + 1, row, rowBytes_);
+  filling_->rawSize += stride;
+  ++blockRows_;
+  ++rowsWritten_;
+  failed_ = true;
+  if ((last || uint64_t{blockRows_} * stride >= blockBytes_ ||
+       filling_->rawSize + stride > filling_->raw.capacity()) &&
+      !FlushBlock(last)) {
+    return kWERR;
+  }
+  while (last && !inFlight_.empty()) {
+    if (!WriteOldestBlock()) {
+      return kWERR;
     }
   }
-  deflateEnd(&zs);
-  out.data.resize(produced);
-  out.ok = ok;
-  return out;
+  failed_ = false;
+  if (!last) {
+    return kRCOK;
+  }
+  uint8_t adler[4] = {static_cast<uint8_t>(adler_ >> 24), static_cast<uint8_t>(adler_ >> 16),
+                      static_cast<uint8_t>(adler_ >> 8), static_cast<uint8_t>(adler_)};
+  if (output_->Write(adler, 1, 4) != 4) {
+    return kWERR;
+  }
+  return EndChunkWithCrc(static_cast<uint32_t>(crc32(idatCrc_, adler, 4))) ? kRCOK : kWERR;
 }
 
-}  // namespace
+bool PNGWriter::StartBlock() {
+  std::unique_ptr<PngBlock> block;
+  try {
+    if (spare_.empty()) {
+      block = std::make_unique<PngBlock>();
+    } else {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const size_t rows = (blockBytes_ + rowBytes_) / (size_t{rowBytes_} + 1);
+  if (!block->raw.Reserve((historyRows_ + rows) * (size_t{rowBytes_} + 1), 0, true)) {
+    return false;
+  }
+  if (!history_.empty()) {
+    std::memcpy(block->raw.data(), history_.data(), history_.size());
+  }
+  block->rawSize = history_.size();
+  block->contextRows = historyRows_;
+  // Rows before the context: its first row only serves as the previous row.
+  block->contextHasPrior = rowsWritten_ > historyRows_;
+  blockRows_ = 0;
+  filling_ = std::move(block);
+  return true;
+}
 
 bool PNGWriter::FlushBlock(bool last) {
-  // Twice the threads in flight, so the threads stay busy while the oldest block is awaited.
-  if (inFlight_.size() >= 2 * size_t{threads_} && !WriteOldestBlock()) {
+  // The next block's context: the last rows so far, as many as a context holds.
+  const size_t stride = size_t{rowBytes_} + 1;
+  const size_t keep = std::min<size_t>(filling_->rawSize / stride, contextRows_);
+  try {
+    const uint8_t* end = filling_->raw.data() + filling_->rawSize;
+    history_.assign(end - keep * stride, end);
+    inFlight_.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> dictionary = std::move(dictionary_);
-  try {
-    // The next block's dictionary: the last 32 KiB of everything deflated so far.
-    if (block_.size() >= kWindow) {
-      dictionary_.assign(block_.end() - kWindow, block_.end());
-    } else {
-      const size_t keep = std::min(dictionary.size(), kWindow - block_.size());
-      dictionary_.assign(dictionary.end() - static_cast<std::ptrdiff_t>(keep), dictionary.end());
-      dictionary_.insert(dictionary_.end(), block_.begin(), block_.end());
+  historyRows_ = static_cast<uint32_t>(keep);
+  filling_->last = last;
+  PngBlock* block = filling_.get();
+  inFlight_.back() = std::move(filling_);
+  pool_->Submit(block);
+  // Twice the threads in flight, so that the workers stay busy while the oldest is written.
+  while (inFlight_.size() > 2 * size_t{threads_}) {
+    if (!WriteOldestBlock()) {
+      return false;
     }
-    input.reserve(blockBytes_ + rowBytes_ + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::swap(input, block_);
-  // Shared, not moved, so that the job is still whole when no thread can be started for it.
-  struct Work {
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> dictionary;
-  };
-  std::shared_ptr<Work> work;
-  try {
-    work = std::make_shared<Work>(Work{std::move(input), std::move(dictionary)});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const int level = level_;
-  const auto job = [work, level, last] {
-    return DeflateBlock<DeflatedBlock>(work->input, work->dictionary, level, last);
-  };
-  try {
-    inFlight_.push_back(std::async(std::launch::async, job));
-  } catch (const std::system_error&) {
-    // No thread to be had: the block is deflated when it is written.
-    inFlight_.push_back(std::async(std::launch::deferred, job));
   }
   return true;
 }
 
 bool PNGWriter::WriteOldestBlock() {
-  DeflatedBlock block = inFlight_.front().get();
+  std::unique_ptr<PngBlock> block = std::move(inFlight_.front());
   inFlight_.pop_front();
-  if (!block.ok) {
+  pool_->Wait(block.get());
+  if (!block->ok) {
     return false;
   }
   adler_ = static_cast<uint32_t>(
-      adler32_combine(adler_, block.adler, static_cast<z_off_t>(block.length)));
-  return block.data.empty() ||
-         output_->Write(block.data.data(), 1, block.data.size()) == block.data.size();
+      adler32_combine(adler_, block->adler, static_cast<z_off_t>(block->filteredLength)));
+  idatCrc_ = static_cast<uint32_t>(
+      crc32_combine(idatCrc_, block->crc, static_cast<z_off_t>(block->outSize)));
+  const bool written =
+      block->outSize == 0 || output_->Write(block->out.data(), 1, block->outSize) == block->outSize;
+  try {
+    spare_.push_back(std::move(block));
+  } catch (const std::bad_alloc&) {
+    // The block's buffers are only a cache.
+  }
+  return written;
 }
 
 ERetcode PNGWriter::Finish() {

@@ -1,15 +1,14 @@
 // The PNG encoder: chunks framed on a seekable output (length patched afterwards, CRC computed
 // by reading the chunk back), the header chunks and the rows as one "IDAT" holding one zlib
-// stream (raw deflate between our own header bytes and Adler-32). A large image is deflated in
-// blocks on several threads (see PNGWriter::SetParallelDeflate); the stream stays one standard
-// zlib stream.
+// stream (raw deflate between our own header bytes and Adler-32). A large image is filtered and
+// deflated in blocks on several threads (see PNGWriter::SetParallelDeflate); the stream stays
+// one standard zlib stream, and that "IDAT"'s CRC is combined from the blocks' CRCs.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -18,6 +17,9 @@
 #include "imaging/base/VStream.h"
 
 namespace glib {
+
+struct PngBlock;
+class PngDeflatePool;
 
 inline constexpr const char kProducerText[] = "Created by Norvane Lumicraft";
 
@@ -32,6 +34,8 @@ class XNGWriter {
 
   bool BeginChunk(uint32_t type);
   bool EndChunk();
+  // Ends the chunk with a CRC the caller computed over its type and data (no read-back).
+  bool EndChunkWithCrc(uint32_t crc);
   bool WriteChunk(uint32_t type, const void* data, uint32_t length);
 
   uint8_t transparency[256] = {};
@@ -56,7 +60,8 @@ class XNGWriter {
 
 class PNGWriter : public XNGWriter {
  public:
-  using XNGWriter::XNGWriter;
+  PNGWriter(VStream* output, int level);
+  ~PNGWriter() override;
 
   // "UNSF" for a target outside the accepted list, "OMEM", "WERR" when a chunk cannot be
   // written. `palette`: 256 entries, bytes red, green, blue first.
@@ -75,33 +80,43 @@ class PNGWriter : public XNGWriter {
 
   uint32_t rowBytes() const { return rowBytes_; }
 
-  // Deflate in blocks of `block_bytes` filtered bytes on up to `threads` threads. Each block
-  // starts with the previous block's last 32 KiB as its dictionary and ends on a byte boundary
-  // (sync flush), so the blocks join into one zlib stream; the bytes differ from a serial
-  // stream, the inflated data does not. Threads below 2 keep the serial stream. By default the
-  // writer uses the CPUs it may run on, with 1 MiB blocks, for images of at least two blocks.
-  // Call before WriteHeader.
+  // Deflate in blocks of `block_bytes` filtered bytes (whole rows, at least one) on up to
+  // `threads` threads. Each block's rows are filtered and deflated on one thread, starting
+  // with the previous block's last 32 KiB as its dictionary and ending on a byte boundary (sync
+  // flush), so the blocks join into one zlib stream; the bytes differ from a serial stream,
+  // the inflated data does not. Threads below 2 keep the serial stream. By default the writer
+  // uses the CPUs it may run on, with blocks of at most 1 MiB in a count that is a multiple
+  // of 12, for images of at least 2 MiB (block_bytes 0 asks for that size with the
+  // given threads). Call before WriteHeader.
   void SetParallelDeflate(unsigned threads, size_t block_bytes);
 
  private:
-  struct DeflatedBlock {
-    std::vector<uint8_t> data;
-    uint32_t adler = 1;
-    size_t length = 0;
-    bool ok = false;
-  };
-  // Hands the gathered block to a thread (the last one finishes the stream); false when a
-  // finished block could not be written.
+  ERetcode WriteRowParallel(const uint8_t* row, bool last);
+  // Takes a spare block (or a new one) and copies the context rows into it; false without
+  // memory.
+  bool StartBlock();
+  // Hands the filled block to the workers; false when an older block failed or could not be
+  // written to make room.
   bool FlushBlock(bool last);
   // Writes the oldest block in flight; false when it failed or the output refuses it.
   bool WriteOldestBlock();
 
   unsigned threads_ = 0;  // 0: not chosen yet
-  size_t blockBytes_ = size_t{1} << 20;
+  size_t blockBytes_ = 0;
+  bool blockBytesChosen_ = false;  // by SetParallelDeflate
   bool parallel_ = false;
-  std::vector<uint8_t> block_;       // filtered rows gathered for the next block
-  std::vector<uint8_t> dictionary_;  // the last 32 KiB before block_
-  std::deque<std::future<DeflatedBlock>> inFlight_;
+  bool failed_ = false;  // a parallel write failed
+  // Blocks in flight, oldest first, and spares with their buffers; declared before the pool so
+  // that the pool's workers stop before the blocks go.
+  std::deque<std::unique_ptr<PngBlock>> inFlight_;
+  std::vector<std::unique_ptr<PngBlock>> spare_;
+  std::unique_ptr<PngBlock> filling_;
+  uint32_t blockRows_ = 0;        // the filling block's own rows
+  std::vector<uint8_t> history_;  // the last unfiltered rows, the next block's context
+  uint32_t historyRows_ = 0;
+  uint32_t contextRows_ = 0;  // rows a context holds: the 32 KiB window's rows and one before
+  uint32_t idatCrc_ = 0;
+  std::unique_ptr<PngDeflatePool> pool_;
   uint8_t filter_ = 0;
   uint32_t bitsPerSample_ = 0;
   uint32_t samples_ = 0;

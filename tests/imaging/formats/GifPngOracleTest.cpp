@@ -315,7 +315,8 @@ TEST(formats_gif_png, PngWrittenFilesPassTheOracles) {
 }
 
 // A stream deflated in blocks on several threads: pngcheck accepts it and Pillow reads the
-// pixels we read, for odd sizes and blocks smaller and larger than the 32 KiB window.
+// pixels we read, for odd sizes, blocks smaller and larger than the 32 KiB window, and the
+// default block size (0) on an image of a little over 2 MiB.
 TEST(formats_gif_png, PngParallelDeflatePassesTheOracles) {
   struct Case {
     EFormat target;
@@ -326,6 +327,7 @@ TEST(formats_gif_png, PngParallelDeflatePassesTheOracles) {
       {EFormat::kRgb24, 257, 61, 3000},
       {EFormat::kRgb24, 601, 97, 50000},
       {EFormat::kIndexed8, 1, 333, 100},
+      {EFormat::kRgb24, 1001, 700, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {

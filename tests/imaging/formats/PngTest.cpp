@@ -527,7 +527,8 @@ namespace {
 
 struct Written {
   Bytes file;
-  Bytes inflated;  // the IDAT's zlib stream inflated by zlib itself (empty when it fails)
+  Bytes inflated;   // the IDAT's zlib stream inflated by zlib itself (empty when it fails)
+  int badCrcs = 0;  // chunks whose stored CRC is not zlib's CRC of their type and data
 };
 
 Written WriteWith(unsigned threads, size_t block, EFormat target, uint32_t w, uint32_t h) {
@@ -554,6 +555,11 @@ Written WriteWith(unsigned threads, size_t block, EFormat target, uint32_t w, ui
   for (size_t pos = 8; pos + 12 <= result.file.size();) {
     const Bytes& f = result.file;
     const uint32_t len = (f[pos] << 24) | (f[pos + 1] << 16) | (f[pos + 2] << 8) | f[pos + 3];
+    if (pos + 12 + len <= f.size()) {
+      const uint8_t* c = &f[pos + 8 + len];
+      const uint32_t stored = (uint32_t{c[0]} << 24) | (c[1] << 16) | (c[2] << 8) | c[3];
+      result.badCrcs += crc32(0, &f[pos + 4], len + 4) != stored;
+    }
     if (std::memcmp(&f[pos + 4], "IDAT", 4) == 0 && pos + 12 + len <= f.size()) {
       uLongf size = static_cast<uLongf>((size_t{row_bytes} + 1) * h);
       Bytes data(size);
@@ -568,8 +574,9 @@ Written WriteWith(unsigned threads, size_t block, EFormat target, uint32_t w, ui
 }  // namespace
 
 // Blocks deflated on several threads join into one zlib stream that holds exactly the serial
-// stream's data: blocks smaller than a row, smaller than the 32 KiB window and larger, odd
-// sizes, one row and one column.
+// stream's data, with chunk CRCs combined from the blocks: blocks smaller than a row, smaller
+// than the 32 KiB window and larger, odd sizes, one row and one column, and the default block
+// size (0) on an image of a little over 2 MiB, whose bytes are the same for any thread count.
 TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
   struct Case {
     EFormat target;
@@ -581,6 +588,7 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
       {EFormat::kRgb24, 1, 257, 40},    {EFormat::kRgb24, 999, 1, 100},
       {EFormat::kIndexed8, 53, 61, 64}, {EFormat::kGray1, 77, 40, 5},
       {EFormat::kRgb48, 33, 65, 3000},  {EFormat::kRgba32, 1, 1, 1},
+      {EFormat::kRgb24, 1001, 700, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << uint32_t(c.target) << " " << c.w << "x" << c.h);
@@ -589,6 +597,11 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
     ASSERT_FALSE(serial.inflated.empty());
     ASSERT_FALSE(parallel.inflated.empty());
     EXPECT_EQ(parallel.inflated, serial.inflated);
+    EXPECT_EQ(parallel.badCrcs, 0);
+    // The default block size does not depend on the threads: a file is the same on any machine.
+    if (c.block == 0) {
+      EXPECT_EQ(WriteWith(2, 0, c.target, c.w, c.h).file, parallel.file);
+    }
     Loaded a;
     Loaded b;
     LoadBytes(serial.file, &a, false, true);
@@ -596,5 +609,38 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
     ASSERT_EQ(b.rc, glib::kRCOK);
     EXPECT_FALSE(b.damaged);
     EXPECT_EQ(b.pixels, a.pixels);
+  }
+}
+
+// The parallel writer reports an output that refuses its bytes (in the first block written or a
+// later one) as a write error, also for the rows after it, and a writer dropped with blocks still
+// in flight stops its threads without touching the freed blocks.
+TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
+  const uint32_t w = 200;
+  const uint32_t h = 300;
+  Bytes row(w * 3);
+  uint32_t noise = 1;  // noise, so that the output is larger than every room below
+  for (size_t room : {size_t{60}, size_t{5000}, size_t{40000}}) {
+    Bytes target(room);
+    VMemStream out(target.data(), target.size());
+    glib::PNGWriter writer(&out, 6);
+    writer.SetParallelDeflate(3, 2000);
+    glib::ERetcode rc = writer.WriteHeader(w, h, EFormat::kRgb24, nullptr, 96, 96, false);
+    for (uint32_t y = 0; y < h && rc == glib::kRCOK; ++y) {
+      for (uint8_t& b : row)
+        b = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+      rc = writer.WriteRow(row.data());
+    }
+    EXPECT_EQ(rc, glib::kWERR) << room;
+    // The stream is broken: a further row fails too, and writes nothing out of bounds.
+    EXPECT_EQ(writer.WriteRow(row.data()), glib::kWERR) << room;
+  }
+  for (uint32_t stop : {1u, 40u, 299u}) {
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    glib::PNGWriter writer(&out, 6);
+    writer.SetParallelDeflate(4, 1000);
+    ASSERT_EQ(writer.WriteHeader(w, h, EFormat::kRgb24, nullptr, 96, 96, false), glib::kRCOK);
+    for (uint32_t y = 0; y < stop; ++y)
+      ASSERT_EQ(writer.WriteRow(row.data()), glib::kRCOK);
   }
 }
