@@ -26,6 +26,16 @@ constexpr uint16_t kModePass = 1;
 constexpr uint16_t kModeHorizontal = 2;
 constexpr uint16_t kModeV0 = 6;
 
+// Sets n bytes to a value: short spans (most runs of a page) inline, long ones by memset.
+inline void FillBytes(uint8_t* p, size_t n, uint8_t value) {
+  if (n > 16) {
+    std::memset(p, value, n);
+    return;
+  }
+  for (size_t k = 0; k < n; ++k)
+    p[k] = value;
+}
+
 // Sets pixels [start, end) to the colour and, so that padding follows the last run, the rest
 // of the byte that holds pixel end - 1 as well.
 inline void FillRun(uint8_t* row, int64_t start, int64_t end, bool black) {
@@ -40,7 +50,23 @@ inline void FillRun(uint8_t* row, int64_t start, int64_t end, bool black) {
     row[i] &= static_cast<uint8_t>(~first);
   ++i;
   if (stop > i)
-    std::memset(row + i, black ? 0xFF : 0x00, stop - i);
+    FillBytes(row + i, stop - i, black ? 0xFF : 0x00);
+}
+
+// Sets pixels [start, end) (start < end) of a row whose bits there are all 0.
+inline void SetBlack(uint8_t* row, int64_t start, int64_t end) {
+  const size_t i = static_cast<size_t>(start >> 3);
+  const size_t j = static_cast<size_t>(end >> 3);  // the byte of pixel end, if any
+  const uint8_t head = static_cast<uint8_t>(0xFF >> (start & 7));
+  const uint8_t tail = static_cast<uint8_t>(~(0xFF >> (end & 7)));  // 0 when end & 7 == 0
+  if (i == j) {
+    row[i] |= head & tail;
+    return;
+  }
+  row[i] |= head;
+  FillBytes(row + i + 1, j - i - 1, 0xFF);
+  if (tail != 0)
+    row[j] |= tail;
 }
 
 }  // namespace
@@ -541,10 +567,16 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
 }
 
 void FAXDecoder::WriteRuns(uint8_t* row, int32_t count) {
+  // The same result as filling every run in turn with FillRun: pixels [0, end) as the runs
+  // give them (a run longer than the row ends it white), and the padding bits of the last
+  // byte in the colour of the last run. Done as one clear of those bytes and the black runs
+  // set into it.
   const int64_t columns = columns_;
   const int32_t* list = cur_.get();
-  int64_t pos = 0;
-  for (int32_t k = 0; k < count && pos < columns; ++k) {
+  int64_t end = 0;
+  int32_t last = count;  // runs [0, last) are placed whole or clipped at the row end
+  bool last_black = false;
+  for (int32_t k = 0; k < count && end < columns; ++k) {
     const int64_t run = list[k];
     if (run > columns) {
       // A run longer than the row cannot be placed.
@@ -552,13 +584,29 @@ void FAXDecoder::WriteRuns(uint8_t* row, int32_t count) {
         ok_ = false;
         return;
       }
-      FillRun(row, pos, columns, false);
-      return;
+      last = k;
+      last_black = false;
+      end = columns;
+      break;
     }
-    const int64_t end = pos + run < columns ? pos + run : columns;
-    FillRun(row, pos, end, (k & 1) != 0);
-    pos = end;
+    end = end + run < columns ? end + run : columns;
+    if (run > 0)
+      last_black = (k & 1) != 0;
+    last = k + 1;
   }
+  if (end == 0)
+    return;
+  const size_t bytes = static_cast<size_t>((end + 7) >> 3);
+  std::memset(row, 0, bytes);
+  int64_t pos = 0;
+  for (int32_t k = 0; k < last && pos < end; ++k) {
+    const int64_t stop = pos + list[k] < end ? pos + list[k] : end;
+    if ((k & 1) != 0 && stop > pos)
+      SetBlack(row, pos, stop);
+    pos = stop;
+  }
+  if (last_black && (end & 7) != 0)
+    row[bytes - 1] |= static_cast<uint8_t>(0xFF >> (end & 7));
 }
 
 }  // namespace glib

@@ -97,13 +97,19 @@ ERetcode FAXCodec::Decode(VStream* input, StripOutput& out) {
     if (!ReportRow(row)) {
       return kUSRA;
     }
-    std::memset(row_.get(), 0, row_size_);
-    if (!stopped && !fax_->DecodeRow(row_.get())) {
-      std::memset(row_.get(), 0, row_size_);
+    // The row is decoded straight into the output when the output has room for a whole
+    // decoder row there; otherwise (a short last row, a stream chunk's end) through row_.
+    uint64_t room = 0;
+    uint8_t* window = out.Window(row_size_, &room);
+    const bool direct = window != nullptr && room >= row_size_;
+    uint8_t* target = direct ? window : row_.get();
+    std::memset(target, 0, row_size_);
+    if (!stopped && !fax_->DecodeRow(target)) {
+      std::memset(target, 0, row_size_);
       damaged = true;
       stopped = stop_at_bad_row;
     }
-    if (!out.Write(row_.get(), bytes_per_row_)) {
+    if (direct ? !out.Commit(bytes_per_row_) : !out.Write(target, bytes_per_row_)) {
       return kWERR;
     }
   }

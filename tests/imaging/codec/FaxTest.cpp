@@ -64,9 +64,22 @@ TEST(FaxCodes, EachColourSetIsPrefixFree) {
 }
 
 TEST(FaxDecoder, PaddingTakesTheColourOfTheLastRun) {
-  // White 10 (00111), black 1 (010): the five padding bits are black.
-  const auto out = FaxDecode(Bits("00111 010"), 0, 11, 1);
-  EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x3F}));
+  // Rows of 11 pixels, one-dimensional and two-dimensional (H = 001, V0 = 1 against the
+  // white reference row).
+  struct Case {
+    const char* bits;
+    uint32_t options;
+    std::vector<uint8_t> row;
+  };
+  const Case cases[] = {
+      // White 10 (00111), black 1 (010): the five padding bits are black.
+      {"00111 010", 0, {0x00, 0x3F}},
+      {"001 00111 010", FAXDecoder::kTwoDimensional, {0x00, 0x3F}},
+      // White 3 (1000), black 5 (0011), then white to the end: the padding is white.
+      {"001 1000 0011 1", FAXDecoder::kTwoDimensional, {0x1F, 0x00}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FaxDecode(Bits(c.bits), c.options, 11, 1), c.row) << c.bits;
 }
 
 TEST(FaxDecoder, OneDimensionalRowEndingAtAnEolKeepsItsRestAndGoesOn) {
