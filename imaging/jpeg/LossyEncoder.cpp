@@ -32,14 +32,15 @@ int ExpectedComponents(uint32_t color_type) {
 // memory costs a page fault per page on first touch, which for a page-sized picture is a
 // noticeable share of encoding it. Planes above kKeptPlaneBytes are released instead.
 constexpr size_t kKeptPlaneBytes = size_t{16} << 20;
-thread_local std::vector<int32_t> t_spare_planes;
+thread_local std::unique_ptr<int32_t[]> t_spare_planes;
+thread_local size_t t_spare_size = 0;
 
 }  // namespace
 
 LossyEncoder::~LossyEncoder() {
-  if (planes_.capacity() * sizeof(int32_t) <= kKeptPlaneBytes &&
-      planes_.capacity() > t_spare_planes.capacity()) {
-    t_spare_planes = std::move(planes_);
+  if (planes_.size * sizeof(int32_t) <= kKeptPlaneBytes && planes_.size > t_spare_size) {
+    t_spare_planes = std::move(planes_.data);
+    t_spare_size = planes_.size;
   }
 }
 
@@ -201,17 +202,23 @@ ERetcode LossyEncoder::SetupGeometry() {
 ERetcode LossyEncoder::AllocatePlanes() {
   stride_ = padded_width_;
   const size_t plane = size_t{static_cast<size_t>(mcu_height_)} * static_cast<size_t>(stride_);
-  try {
-    if (planes_.empty()) {
-      planes_ = std::move(t_spare_planes);
-      t_spare_planes = {};
+  const size_t needed = plane * static_cast<size_t>(components_);
+  if (planes_.size < needed && t_spare_size >= needed) {
+    planes_.data = std::move(t_spare_planes);
+    planes_.size = t_spare_size;
+    t_spare_size = 0;
+  }
+  if (planes_.size < needed) {
+    // Default-initialised: no zero fill, and so no page touched before a row is converted.
+    planes_.data.reset(new (std::nothrow) int32_t[needed]);
+    if (planes_.data == nullptr) {
+      planes_.size = 0;
+      return kOMEM;
     }
-    planes_.assign(plane * static_cast<size_t>(components_), 0);
-  } catch (const std::bad_alloc&) {
-    return kOMEM;
+    planes_.size = needed;
   }
   for (int c = 0; c < components_; ++c) {
-    plane_[c] = planes_.data() + plane * static_cast<size_t>(c);
+    plane_[c] = planes_.data.get() + plane * static_cast<size_t>(c);
   }
   return kRCOK;
 }

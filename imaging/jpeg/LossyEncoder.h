@@ -3,7 +3,9 @@
 // and the conversion of each row into level-shifted component planes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/jpeg/BaseEncoder.h"
@@ -155,7 +157,13 @@ class LossyEncoder : public BaseEncoder {
   bool Buffer(const uint8_t* row, const WriteScanInfo& layout);
   void ConvertRow(const uint8_t* row, int y);
 
-  std::vector<int32_t> planes_;
+  // Left uninitialised: every sample a block reads is written first, by the row conversion,
+  // the right-edge fill or the bottom-edge copy of the same MCU row.
+  struct PlaneBuffer {
+    std::unique_ptr<int32_t[]> data;
+    size_t size = 0;
+  };
+  PlaneBuffer planes_;
   int32_t* plane_[4] = {};
   int stride_ = 0;
 };

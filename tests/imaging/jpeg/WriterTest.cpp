@@ -328,6 +328,50 @@ TEST(JpegSaver, TwoThreadsEncodeAlike) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+TEST(JpegSaver, ReusedPlanesGiveTheSameFileAsFreshOnes) {
+  // A thread keeps its sample planes for the next picture, unfilled; stale samples of a wider,
+  // busier picture must not reach the padding blocks or rows of a later one.
+  struct Case {
+    int frame;
+    EFormat source;
+    EFormat target;
+    uint8_t sampling0;
+    bool optimize;
+    int restart;
+  };
+  const Case cases[] = {
+      {kFrameBaseline, EFormat::kRgb24, EFormat::kYCbCr24, 0x22, false, 0},
+      {kFrameBaseline, EFormat::kRgb24, EFormat::kYCbCr24, 0x21, true, 1},
+      {kFrameProgressive, EFormat::kRgb24, EFormat::kYCbCr24, 0x22, true, 2},
+      {kFrameProgressive, EFormat::kGray8, EFormat::kGray8, 0x11, false, 0},
+      {kFrameExtended, EFormat::kRgb48, EFormat::kYCbCr36, 0x12, false, 0},
+  };
+  auto encode = [](const Case& c) {
+    TestSaver saver;
+    saver.frame_kind = c.frame;
+    saver.optimize = c.optimize;
+    saver.restart_interval = c.restart;
+    saver.sampling[0] = c.sampling0;
+    Picture picture(37, 29, c.source);
+    VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(SaveTo(saver, picture, c.target, &out), kRCOK);
+    return Bytes(out);
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> fresh, reused;
+    std::thread([&] { fresh = encode(c); }).join();
+    std::thread([&] {
+      TestSaver wide;
+      wide.frame_kind = kFrameExtended;
+      VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+      EXPECT_EQ(SaveTo(wide, Picture(400, 40, EFormat::kRgb48), EFormat::kYCbCr36, &out), kRCOK);
+      reused = encode(c);
+    }).join();
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(fresh, reused) << "frame kind " << c.frame << ", sampling " << int{c.sampling0};
+  }
+}
+
 TEST(JpegSaver, EveryFrameKindEndsWithOneEoi) {
   struct Case {
     int frame;
