@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -99,6 +100,8 @@ std::shared_ptr<ThreadObject> LookupThread(HANDLE handle) {
 // Nice values for the priority levels between idle and time-critical.
 int NiceFor(int priority) {
   switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+      return 19;
     case THREAD_PRIORITY_LOWEST:
       return 10;
     case THREAD_PRIORITY_BELOW_NORMAL:
@@ -272,14 +275,13 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
   }
+  // Every level stays in the normal policy, the idle one at the lowest nice value: a thread
+  // of idle priority runs last but still runs on a busy machine, as callers expect of it (a
+  // deferred settings write). SCHED_IDLE would let busy threads starve it for good.
   sched_param param{};
-  if (priority == THREAD_PRIORITY_IDLE) {
-    sched_setscheduler(static_cast<pid_t>(tid), SCHED_IDLE, &param);
-  } else {
-    sched_setscheduler(static_cast<pid_t>(tid), SCHED_OTHER, &param);
-    // Raising needs privilege; without it the level is only recorded.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), win::NiceFor(priority));
-  }
+  sched_setscheduler(static_cast<pid_t>(tid), SCHED_OTHER, &param);
+  // Raising needs privilege; without it the level is only recorded.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), win::NiceFor(priority));
   if (object) {
     std::lock_guard<std::mutex> guard(win::SyncLock());
     object->priority_ = priority;
@@ -289,8 +291,9 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 
 int GetThreadPriority(HANDLE thread) {
   if (thread == win::kCurrentThread) {
-    int policy = sched_getscheduler(0);
-    if (policy == SCHED_IDLE)
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(win::CurrentThreadId()));
+    if (errno == 0 && nice >= win::NiceFor(THREAD_PRIORITY_IDLE))
       return THREAD_PRIORITY_IDLE;
     return THREAD_PRIORITY_NORMAL;
   }

@@ -45,8 +45,8 @@ DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD code);
 [[noreturn]] void ExitThread(DWORD code);
 DWORD GetThreadId(HANDLE thread);
-// THREAD_PRIORITY_IDLE runs the thread under SCHED_IDLE; other levels change its nice value
-// where the process may, and are otherwise only recorded.
+// Levels change the thread's nice value where the process may (THREAD_PRIORITY_IDLE the
+// lowest, 19), and are otherwise only recorded.
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 

@@ -1,4 +1,9 @@
 // Waits: wait-all, messages, timers, APCs, abandoned mutexes and the manual clock.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -160,6 +165,33 @@ TEST(Thread, SuspendedStartsOnResumeAndTlsIsPerThread) {
   EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), 7));
   CloseHandle(thread);
   EXPECT_TRUE(TlsFree(slot));
+}
+
+// An idle-priority thread stays in the normal policy at the lowest nice value, so that busy
+// threads slow it down but cannot starve it for good, and it reads its own level back.
+TEST(Thread, IdlePriorityIsTheLowestNiceNotTheIdlePolicy) {
+  struct Seen {
+    int policy = -1;
+    int nice = 0;
+    int level = 0;
+  } seen;
+  auto body = [](LPVOID parameter) -> DWORD {
+    auto* out = static_cast<Seen*>(parameter);
+    out->policy = sched_getscheduler(0);
+    out->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    out->level = GetThreadPriority(GetCurrentThread());
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, body, &seen, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_IDLE));
+  EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_IDLE);
+  ResumeThread(thread);
+  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(seen.policy, SCHED_OTHER);
+  EXPECT_EQ(seen.nice, 19);
+  EXPECT_EQ(seen.level, THREAD_PRIORITY_IDLE);
 }
 
 }  // namespace
