@@ -137,10 +137,10 @@ bool ParseHeader(std::span<const uint8_t> data,
 }
 
 // How much of the file is read for its header first.
-constexpr size_t kHeaderBytes = 64 * 1024;
+constexpr size_t kHeaderBytes = size_t{64} * 1024;
 // The input and output stream buffers: large enough for few system calls, small enough to
 // stay in the cache.
-constexpr size_t kStreamBuffer = 256 * 1024;
+constexpr size_t kStreamBuffer = size_t{256} * 1024;
 
 // Reads the PNM header. An 8-bit raster is left in the file when `need_pixels` is false: the
 // saver reads it row by row into one buffer that stays in the cache, which costs less than

@@ -164,7 +164,7 @@ TEST(PdfFrontEnd, OnlyPdfaCarriesTheOutputIntentProfile) {
     std::vector<std::string> argv = {Tool("pdftool"),    "write",    dir.File("a.pdf"),
                                      dir.File("bw.bmp"), "--filter", "g4"};
     if (pdfa)
-      argv.push_back("--pdfa");
+      argv.emplace_back("--pdfa");
     ProgramResult r = RunProgram(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ExpectClean(dir.File("a.pdf"));

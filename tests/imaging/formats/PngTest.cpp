@@ -618,7 +618,7 @@ TEST(PngCodec, ParallelDeflateHoldsTheSerialData) {
 TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
   const uint32_t w = 200;
   const uint32_t h = 300;
-  Bytes row(w * 3);
+  Bytes row(size_t{w} * 3);
   uint32_t noise = 1;  // noise, so that the output is larger than every room below
   for (size_t room : {size_t{60}, size_t{5000}, size_t{40000}}) {
     Bytes target(room);

@@ -221,7 +221,7 @@ TEST(JpegReader, CutCodedDataGivesOnlyTrueRows) {
   source.pixels = pixels.data();
   source.width = width;
   source.height = height;
-  source.row_bytes = width * 3;
+  source.row_bytes = int64_t{width} * 3;
   source.format = EFormat::kRgb24;
   Saver saver;
   saver.frame_kind = kFrameBaseline;

@@ -182,7 +182,7 @@ TEST_F(JpegOracle, RasterFromFilePipeAndLongHeaderAlike) {
     c = static_cast<char>(noise >> 24);
   }
   const std::string header = "P6\n37 23\n255\n";
-  const std::string comment = "P6\n# " + std::string(70 * 1024, 'c') + "\n37 23\n255\n";
+  const std::string comment = "P6\n# " + std::string(size_t{70} * 1024, 'c') + "\n37 23\n255\n";
   auto write = [](const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
