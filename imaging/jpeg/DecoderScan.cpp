@@ -264,6 +264,15 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
   // Row 0 is marked whatever its DC value: a zero row gives zero either way.
   uint32_t any_rows = 1;
   uint32_t ac_rows = 0;
+  // Stores the value at zig-zag position k and marks its row. A value is never 0 here (the
+  // table holds none and Receive gives none for a non-zero size), so the row marks are exact.
+  auto store = [&](int k, int v) {
+    const int z = kZigZag[k];
+    coef[z] = v;
+    ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
+    any_rows |= 1u << (z >> 3);
+    ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+  };
   for (int k = 1; k < 64 && !error_;) {
     // A short code with its value, in one look-up, when its bits are real data; anything
     // else (longer codes, end of band, a run past the block, the data's end) takes the
@@ -275,12 +284,7 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
     if (e.total != 0 && e.total <= bits_ - pad_ && k + e.run <= 63) {
       bits_ -= e.total;
       k += e.run;
-      const int z = kZigZag[k];
-      const int v = e.value;
-      coef[z] = v;
-      ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
-      any_rows |= 1u << (z >> 3);
-      ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+      store(k, e.value);
       last = k;
       ++k;
       continue;
@@ -297,13 +301,7 @@ bool Decoder::DecodeBlock(Component& c, int32_t* coef, BlockShape* shape) {
     k += run;
     if (k > 63)
       break;
-    const int z = kZigZag[k];
-    const int v = Receive(size);
-    coef[z] = v;
-    ac_magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(q[z]);
-    // Receive never gives 0 for a non-zero size, so the row marks are exact.
-    any_rows |= 1u << (z >> 3);
-    ac_rows |= static_cast<uint32_t>((z & 7) != 0) << (z >> 3);
+    store(k, Receive(size));
     last = k;
     ++k;
   }
