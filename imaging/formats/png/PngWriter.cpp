@@ -78,18 +78,11 @@ bool XNGWriter::BeginChunk(uint32_t type) {
 }
 
 bool XNGWriter::EndChunk() {
+  // The CRC covers the type and the data, not the length patched below.
   const uint64_t end = output_->Tell();
-  if (!output_->SetPos(chunkStart_)) {
-    return false;
-  }
-  output_->WriteU32(static_cast<uint32_t>(end - chunkStart_ - 8));
   uint32_t crc = 0;
   const bool read_back = StreamCrc32(output_, chunkStart_ + 4, end - chunkStart_ - 4, &crc);
-  if (!output_->SetPos(end)) {
-    return false;
-  }
-  output_->WriteU32(crc);
-  return read_back && !output_->HasError();
+  return output_->SetPos(end) && EndChunkWithCrc(crc) && read_back;
 }
 
 bool XNGWriter::EndChunkWithCrc(uint32_t crc) {
