@@ -256,6 +256,20 @@ std::string FoldName(std::u16string_view name) {
   return out;
 }
 
+namespace {
+
+// A hive is opened by nearly every process, most of them only to read a value or two. By
+// default SQLite carves each connection's page cache a 20-page block and links its slots up,
+// touching every page of it, which costs more than such reads themselves; with no initial
+// block it allocates cache pages as they are needed. The setting must be made before SQLite
+// starts and while no other thread uses it: here, at load time.
+struct SqliteMemorySetup {
+  SqliteMemorySetup() { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); }
+};
+const SqliteMemorySetup kSqliteMemorySetup;
+
+}  // namespace
+
 std::shared_ptr<Hive> Hive::Open(const std::string& path, mode_t mode, uid_t owner, LONG* status) {
   Cache& cache = GetCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
@@ -340,6 +354,10 @@ LONG Hive::Init() {
                           nullptr, nullptr);
     if (rc != SQLITE_OK)
       return StatusFromSqlite(rc);
+    // A hive whose root key exists has its schema: most opens only read, and skipping the
+    // write transaction spares them the write lock and SQLite's statement parsing.
+    if (Stmt root(db_, "SELECT id FROM keys WHERE id = 1"); root.ok() && root.Step() == SQLITE_ROW)
+      return ERROR_SUCCESS;
     Tx tx(db_, true);
     if (tx.status() != ERROR_SUCCESS)
       return tx.status();
