@@ -9,6 +9,7 @@
 #include "pdf/core/filters/FilterBuffers.h"
 #include "pdf/core/filters/Filters.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/GlyphNames.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
@@ -240,7 +241,7 @@ uint16_t TParser::CnvEncUnicode(uint8_t code, const char* const* glyph_names) {
     return code;
   const char* name = glyph_names[code];
   ThreadContext* context = CurrentContext();
-  TSortedList* list = context != nullptr ? context->unicode_sort_list : nullptr;
+  TSortedList* list = context != nullptr ? UnicodeSortList(context) : nullptr;
   if (name == nullptr || list == nullptr)
     return 32;
   SGlyphUnicode key{0, name, static_cast<uint32_t>(std::strlen(name))};

@@ -4,4207 +4,5259 @@
 
 namespace pdf {
 
-const SGlyphUnicode kGlyphNameTable[kGlyphNameCount] = {
-    {0x0041, "A", 1},
-    {0x00C6, "AE", 2},
-    {0x01FC, "AEacute", 7},
-    {0x01E2, "AEmacron", 8},
-    {0xF7E6, "AEsmall", 7},
-    {0x00C1, "Aacute", 6},
-    {0xF7E1, "Aacutesmall", 11},
-    {0x0102, "Abreve", 6},
-    {0x1EAE, "Abreveacute", 11},
-    {0x04D0, "Abrevecyrillic", 14},
-    {0x1EB6, "Abrevedotbelow", 14},
-    {0x1EB0, "Abrevegrave", 11},
-    {0x1EB2, "Abrevehookabove", 15},
-    {0x1EB4, "Abrevetilde", 11},
-    {0x01CD, "Acaron", 6},
-    {0x24B6, "Acircle", 7},
-    {0x00C2, "Acircumflex", 11},
-    {0x1EA4, "Acircumflexacute", 16},
-    {0x1EAC, "Acircumflexdotbelow", 19},
-    {0x1EA6, "Acircumflexgrave", 16},
-    {0x1EA8, "Acircumflexhookabove", 20},
-    {0xF7E2, "Acircumflexsmall", 16},
-    {0x1EAA, "Acircumflextilde", 16},
-    {0xF6C9, "Acute", 5},
-    {0xF7B4, "Acutesmall", 10},
-    {0x0410, "Acyrillic", 9},
-    {0x0200, "Adblgrave", 9},
-    {0x00C4, "Adieresis", 9},
-    {0x04D2, "Adieresiscyrillic", 17},
-    {0x01DE, "Adieresismacron", 15},
-    {0xF7E4, "Adieresissmall", 14},
-    {0x1EA0, "Adotbelow", 9},
-    {0x01E0, "Adotmacron", 10},
-    {0x00C0, "Agrave", 6},
-    {0xF7E0, "Agravesmall", 11},
-    {0x1EA2, "Ahookabove", 10},
-    {0x04D4, "Aiecyrillic", 11},
-    {0x0202, "Ainvertedbreve", 14},
-    {0x0391, "Alpha", 5},
-    {0x0386, "Alphatonos", 10},
-    {0x0100, "Amacron", 7},
-    {0xFF21, "Amonospace", 10},
-    {0x0104, "Aogonek", 7},
-    {0x00C5, "Aring", 5},
-    {0x01FA, "Aringacute", 10},
-    {0x1E00, "Aringbelow", 10},
-    {0xF7E5, "Aringsmall", 10},
-    {0xF761, "Asmall", 6},
-    {0x00C3, "Atilde", 6},
-    {0xF7E3, "Atildesmall", 11},
-    {0x0531, "Aybarmenian", 11},
-    {0x0042, "B", 1},
-    {0x24B7, "Bcircle", 7},
-    {0x1E02, "Bdotaccent", 10},
-    {0x1E04, "Bdotbelow", 9},
-    {0x0411, "Becyrillic", 10},
-    {0x0532, "Benarmenian", 11},
-    {0x0392, "Beta", 4},
-    {0x0181, "Bhook", 5},
-    {0x1E06, "Blinebelow", 10},
-    {0xFF22, "Bmonospace", 10},
-    {0xF6F4, "Brevesmall", 10},
-    {0xF762, "Bsmall", 6},
-    {0x0182, "Btopbar", 7},
-    {0x0043, "C", 1},
-    {0x053E, "Caarmenian", 10},
-    {0x0106, "Cacute", 6},
-    {0xF6CA, "Caron", 5},
-    {0xF6F5, "Caronsmall", 10},
-    {0x010C, "Ccaron", 6},
-    {0x00C7, "Ccedilla", 8},
-    {0x1E08, "Ccedillaacute", 13},
-    {0xF7E7, "Ccedillasmall", 13},
-    {0x24B8, "Ccircle", 7},
-    {0x0108, "Ccircumflex", 11},
-    {0x010A, "Cdot", 4},
-    {0x010A, "Cdotaccent", 10},
-    {0xF7B8, "Cedillasmall", 12},
-    {0x0549, "Chaarmenian", 11},
-    {0x04BC, "Cheabkhasiancyrillic", 20},
-    {0x0427, "Checyrillic", 11},
-    {0x04BE, "Chedescenderabkhasiancyrillic", 29},
-    {0x04B6, "Chedescendercyrillic", 20},
-    {0x04F4, "Chedieresiscyrillic", 19},
-    {0x0543, "Cheharmenian", 12},
-    {0x04CB, "Chekhakassiancyrillic", 21},
-    {0x04B8, "Cheverticalstrokecyrillic", 25},
-    {0x03A7, "Chi", 3},
-    {0x0187, "Chook", 5},
-    {0xF6F6, "Circumflexsmall", 15},
-    {0xFF23, "Cmonospace", 10},
-    {0x0551, "Coarmenian", 10},
-    {0xF763, "Csmall", 6},
-    {0x0044, "D", 1},
-    {0x01F1, "DZ", 2},
-    {0x01C4, "DZcaron", 7},
-    {0x0534, "Daarmenian", 10},
-    {0x0189, "Dafrican", 8},
-    {0x010E, "Dcaron", 6},
-    {0x1E10, "Dcedilla", 8},
-    {0x24B9, "Dcircle", 7},
-    {0x1E12, "Dcircumflexbelow", 16},
-    {0x0110, "Dcroat", 6},
-    {0x1E0A, "Ddotaccent", 10},
-    {0x1E0C, "Ddotbelow", 9},
-    {0x0414, "Decyrillic", 10},
-    {0x03EE, "Deicoptic", 9},
-    {0x2206, "Delta", 5},
-    {0x0394, "Deltagreek", 10},
-    {0x018A, "Dhook", 5},
-    {0xF6CB, "Dieresis", 8},
-    {0xF6CC, "DieresisAcute", 13},
-    {0xF6CD, "DieresisGrave", 13},
-    {0xF7A8, "Dieresissmall", 13},
-    {0x03DC, "Digammagreek", 12},
-    {0x0402, "Djecyrillic", 11},
-    {0x1E0E, "Dlinebelow", 10},
-    {0xFF24, "Dmonospace", 10},
-    {0xF6F7, "Dotaccentsmall", 14},
-    {0x0110, "Dslash", 6},
-    {0xF764, "Dsmall", 6},
-    {0x018B, "Dtopbar", 7},
-    {0x01F2, "Dz", 2},
-    {0x01C5, "Dzcaron", 7},
-    {0x04E0, "Dzeabkhasiancyrillic", 20},
-    {0x0405, "Dzecyrillic", 11},
-    {0x040F, "Dzhecyrillic", 12},
-    {0x0045, "E", 1},
-    {0x00C9, "Eacute", 6},
-    {0xF7E9, "Eacutesmall", 11},
-    {0x0114, "Ebreve", 6},
-    {0x011A, "Ecaron", 6},
-    {0x1E1C, "Ecedillabreve", 13},
-    {0x0535, "Echarmenian", 11},
-    {0x24BA, "Ecircle", 7},
-    {0x00CA, "Ecircumflex", 11},
-    {0x1EBE, "Ecircumflexacute", 16},
-    {0x1E18, "Ecircumflexbelow", 16},
-    {0x1EC6, "Ecircumflexdotbelow", 19},
-    {0x1EC0, "Ecircumflexgrave", 16},
-    {0x1EC2, "Ecircumflexhookabove", 20},
-    {0xF7EA, "Ecircumflexsmall", 16},
-    {0x1EC4, "Ecircumflextilde", 16},
-    {0x0404, "Ecyrillic", 9},
-    {0x0204, "Edblgrave", 9},
-    {0x00CB, "Edieresis", 9},
-    {0xF7EB, "Edieresissmall", 14},
-    {0x0116, "Edot", 4},
-    {0x0116, "Edotaccent", 10},
-    {0x1EB8, "Edotbelow", 9},
-    {0x0424, "Efcyrillic", 10},
-    {0x00C8, "Egrave", 6},
-    {0xF7E8, "Egravesmall", 11},
-    {0x0537, "Eharmenian", 10},
-    {0x1EBA, "Ehookabove", 10},
-    {0x2167, "Eightroman", 10},
-    {0x0206, "Einvertedbreve", 14},
-    {0x0464, "Eiotifiedcyrillic", 17},
-    {0x041B, "Elcyrillic", 10},
-    {0x216A, "Elevenroman", 11},
-    {0x0112, "Emacron", 7},
-    {0x1E16, "Emacronacute", 12},
-    {0x1E14, "Emacrongrave", 12},
-    {0x041C, "Emcyrillic", 10},
-    {0xFF25, "Emonospace", 10},
-    {0x041D, "Encyrillic", 10},
-    {0x04A2, "Endescendercyrillic", 19},
-    {0x014A, "Eng", 3},
-    {0x04A4, "Enghecyrillic", 13},
-    {0x04C7, "Enhookcyrillic", 14},
-    {0x0118, "Eogonek", 7},
-    {0x0190, "Eopen", 5},
-    {0x0395, "Epsilon", 7},
-    {0x0388, "Epsilontonos", 12},
-    {0x0420, "Ercyrillic", 10},
-    {0x018E, "Ereversed", 9},
-    {0x042D, "Ereversedcyrillic", 17},
-    {0x0421, "Escyrillic", 10},
-    {0x04AA, "Esdescendercyrillic", 19},
-    {0x01A9, "Esh", 3},
-    {0xF765, "Esmall", 6},
-    {0x0397, "Eta", 3},
-    {0x0538, "Etarmenian", 10},
-    {0x0389, "Etatonos", 8},
-    {0x00D0, "Eth", 3},
-    {0xF7F0, "Ethsmall", 8},
-    {0x1EBC, "Etilde", 6},
-    {0x1E1A, "Etildebelow", 11},
-    {0x20AC, "Euro", 4},
-    {0x01B7, "Ezh", 3},
-    {0x01EE, "Ezhcaron", 8},
-    {0x01B8, "Ezhreversed", 11},
-    {0x0046, "F", 1},
-    {0x24BB, "Fcircle", 7},
-    {0x1E1E, "Fdotaccent", 10},
-    {0x0556, "Feharmenian", 11},
-    {0x03E4, "Feicoptic", 9},
-    {0x0191, "Fhook", 5},
-    {0x0472, "Fitacyrillic", 12},
-    {0x2164, "Fiveroman", 9},
-    {0xFF26, "Fmonospace", 10},
-    {0x2163, "Fourroman", 9},
-    {0xF766, "Fsmall", 6},
-    {0x0047, "G", 1},
-    {0x3387, "GBsquare", 8},
-    {0x01F4, "Gacute", 6},
-    {0x0393, "Gamma", 5},
-    {0x0194, "Gammaafrican", 12},
-    {0x03EA, "Gangiacoptic", 12},
-    {0x011E, "Gbreve", 6},
-    {0x01E6, "Gcaron", 6},
-    {0x0122, "Gcedilla", 8},
-    {0x24BC, "Gcircle", 7},
-    {0x011C, "Gcircumflex", 11},
-    {0x0122, "Gcommaaccent", 12},
-    {0x0120, "Gdot", 4},
-    {0x0120, "Gdotaccent", 10},
-    {0x0413, "Gecyrillic", 10},
-    {0x0542, "Ghadarmenian", 12},
-    {0x0494, "Ghemiddlehookcyrillic", 21},
-    {0x0492, "Ghestrokecyrillic", 17},
-    {0x0490, "Gheupturncyrillic", 17},
-    {0x0193, "Ghook", 5},
-    {0x0533, "Gimarmenian", 11},
-    {0x0403, "Gjecyrillic", 11},
-    {0x1E20, "Gmacron", 7},
-    {0xFF27, "Gmonospace", 10},
-    {0xF6CE, "Grave", 5},
-    {0xF760, "Gravesmall", 10},
-    {0xF767, "Gsmall", 6},
-    {0x029B, "Gsmallhook", 10},
-    {0x01E4, "Gstroke", 7},
-    {0x0048, "H", 1},
-    {0x25CF, "H18533", 6},
-    {0x25AA, "H18543", 6},
-    {0x25AB, "H18551", 6},
-    {0x25A1, "H22073", 6},
-    {0x33CB, "HPsquare", 8},
-    {0x04A8, "Haabkhasiancyrillic", 19},
-    {0x04B2, "Hadescendercyrillic", 19},
-    {0x042A, "Hardsigncyrillic", 16},
-    {0x0126, "Hbar", 4},
-    {0x1E2A, "Hbrevebelow", 11},
-    {0x1E28, "Hcedilla", 8},
-    {0x24BD, "Hcircle", 7},
-    {0x0124, "Hcircumflex", 11},
-    {0x1E26, "Hdieresis", 9},
-    {0x1E22, "Hdotaccent", 10},
-    {0x1E24, "Hdotbelow", 9},
-    {0xFF28, "Hmonospace", 10},
-    {0x0540, "Hoarmenian", 10},
-    {0x03E8, "Horicoptic", 10},
-    {0xF768, "Hsmall", 6},
-    {0xF6CF, "Hungarumlaut", 12},
-    {0xF6F8, "Hungarumlautsmall", 17},
-    {0x3390, "Hzsquare", 8},
-    {0x0049, "I", 1},
-    {0x042F, "IAcyrillic", 10},
-    {0x0132, "IJ", 2},
-    {0x042E, "IUcyrillic", 10},
-    {0x00CD, "Iacute", 6},
-    {0xF7ED, "Iacutesmall", 11},
-    {0x012C, "Ibreve", 6},
-    {0x01CF, "Icaron", 6},
-    {0x24BE, "Icircle", 7},
-    {0x00CE, "Icircumflex", 11},
-    {0xF7EE, "Icircumflexsmall", 16},
-    {0x0406, "Icyrillic", 9},
-    {0x0208, "Idblgrave", 9},
-    {0x00CF, "Idieresis", 9},
-    {0x1E2E, "Idieresisacute", 14},
-    {0x04E4, "Idieresiscyrillic", 17},
-    {0xF7EF, "Idieresissmall", 14},
-    {0x0130, "Idot", 4},
-    {0x0130, "Idotaccent", 10},
-    {0x1ECA, "Idotbelow", 9},
-    {0x04D6, "Iebrevecyrillic", 15},
-    {0x0415, "Iecyrillic", 10},
-    {0x2111, "Ifraktur", 8},
-    {0x00CC, "Igrave", 6},
-    {0xF7EC, "Igravesmall", 11},
-    {0x1EC8, "Ihookabove", 10},
-    {0x0418, "Iicyrillic", 10},
-    {0x020A, "Iinvertedbreve", 14},
-    {0x0419, "Iishortcyrillic", 15},
-    {0x012A, "Imacron", 7},
-    {0x04E2, "Imacroncyrillic", 15},
-    {0xFF29, "Imonospace", 10},
-    {0x053B, "Iniarmenian", 11},
-    {0x0401, "Iocyrillic", 10},
-    {0x012E, "Iogonek", 7},
-    {0x0399, "Iota", 4},
-    {0x0196, "Iotaafrican", 11},
-    {0x03AA, "Iotadieresis", 12},
-    {0x038A, "Iotatonos", 9},
-    {0xF769, "Ismall", 6},
-    {0x0197, "Istroke", 7},
-    {0x0128, "Itilde", 6},
-    {0x1E2C, "Itildebelow", 11},
-    {0x0474, "Izhitsacyrillic", 15},
-    {0x0476, "Izhitsadblgravecyrillic", 23},
-    {0x004A, "J", 1},
-    {0x0541, "Jaarmenian", 10},
-    {0x24BF, "Jcircle", 7},
-    {0x0134, "Jcircumflex", 11},
-    {0x0408, "Jecyrillic", 10},
-    {0x054B, "Jheharmenian", 12},
-    {0xFF2A, "Jmonospace", 10},
-    {0xF76A, "Jsmall", 6},
-    {0x004B, "K", 1},
-    {0x3385, "KBsquare", 8},
-    {0x33CD, "KKsquare", 8},
-    {0x04A0, "Kabashkircyrillic", 17},
-    {0x1E30, "Kacute", 6},
-    {0x041A, "Kacyrillic", 10},
-    {0x049A, "Kadescendercyrillic", 19},
-    {0x04C3, "Kahookcyrillic", 14},
-    {0x039A, "Kappa", 5},
-    {0x049E, "Kastrokecyrillic", 16},
-    {0x049C, "Kaverticalstrokecyrillic", 24},
-    {0x01E8, "Kcaron", 6},
-    {0x0136, "Kcedilla", 8},
-    {0x24C0, "Kcircle", 7},
-    {0x0136, "Kcommaaccent", 12},
-    {0x1E32, "Kdotbelow", 9},
-    {0x0554, "Keharmenian", 11},
-    {0x053F, "Kenarmenian", 11},
-    {0x0425, "Khacyrillic", 11},
-    {0x03E6, "Kheicoptic", 10},
-    {0x0198, "Khook", 5},
-    {0x040C, "Kjecyrillic", 11},
-    {0x1E34, "Klinebelow", 10},
-    {0xFF2B, "Kmonospace", 10},
-    {0x0480, "Koppacyrillic", 13},
-    {0x03DE, "Koppagreek", 10},
-    {0x046E, "Ksicyrillic", 11},
-    {0xF76B, "Ksmall", 6},
-    {0x004C, "L", 1},
-    {0x01C7, "LJ", 2},
-    {0xF6BF, "LL", 2},
-    {0x0139, "Lacute", 6},
-    {0x039B, "Lambda", 6},
-    {0x013D, "Lcaron", 6},
-    {0x013B, "Lcedilla", 8},
-    {0x24C1, "Lcircle", 7},
-    {0x1E3C, "Lcircumflexbelow", 16},
-    {0x013B, "Lcommaaccent", 12},
-    {0x013F, "Ldot", 4},
-    {0x013F, "Ldotaccent", 10},
-    {0x1E36, "Ldotbelow", 9},
-    {0x1E38, "Ldotbelowmacron", 15},
-    {0x053C, "Liwnarmenian", 12},
-    {0x01C8, "Lj", 2},
-    {0x0409, "Ljecyrillic", 11},
-    {0x1E3A, "Llinebelow", 10},
-    {0xFF2C, "Lmonospace", 10},
-    {0x0141, "Lslash", 6},
-    {0xF6F9, "Lslashsmall", 11},
-    {0xF76C, "Lsmall", 6},
-    {0x004D, "M", 1},
-    {0x3386, "MBsquare", 8},
-    {0xF6D0, "Macron", 6},
-    {0xF7AF, "Macronsmall", 11},
-    {0x1E3E, "Macute", 6},
-    {0x24C2, "Mcircle", 7},
-    {0x1E40, "Mdotaccent", 10},
-    {0x1E42, "Mdotbelow", 9},
-    {0x0544, "Menarmenian", 11},
-    {0xFF2D, "Mmonospace", 10},
-    {0xF76D, "Msmall", 6},
-    {0x019C, "Mturned", 7},
-    {0x039C, "Mu", 2},
-    {0x004E, "N", 1},
-    {0x01CA, "NJ", 2},
-    {0x0143, "Nacute", 6},
-    {0x0147, "Ncaron", 6},
-    {0x0145, "Ncedilla", 8},
-    {0x24C3, "Ncircle", 7},
-    {0x1E4A, "Ncircumflexbelow", 16},
-    {0x0145, "Ncommaaccent", 12},
-    {0x1E44, "Ndotaccent", 10},
-    {0x1E46, "Ndotbelow", 9},
-    {0x019D, "Nhookleft", 9},
-    {0x2168, "Nineroman", 9},
-    {0x01CB, "Nj", 2},
-    {0x040A, "Njecyrillic", 11},
-    {0x1E48, "Nlinebelow", 10},
-    {0xFF2E, "Nmonospace", 10},
-    {0x0546, "Nowarmenian", 11},
-    {0xF76E, "Nsmall", 6},
-    {0x00D1, "Ntilde", 6},
-    {0xF7F1, "Ntildesmall", 11},
-    {0x039D, "Nu", 2},
-    {0x004F, "O", 1},
-    {0x0152, "OE", 2},
-    {0xF6FA, "OEsmall", 7},
-    {0x00D3, "Oacute", 6},
-    {0xF7F3, "Oacutesmall", 11},
-    {0x04E8, "Obarredcyrillic", 15},
-    {0x04EA, "Obarreddieresiscyrillic", 23},
-    {0x014E, "Obreve", 6},
-    {0x01D1, "Ocaron", 6},
-    {0x019F, "Ocenteredtilde", 14},
-    {0x24C4, "Ocircle", 7},
-    {0x00D4, "Ocircumflex", 11},
-    {0x1ED0, "Ocircumflexacute", 16},
-    {0x1ED8, "Ocircumflexdotbelow", 19},
-    {0x1ED2, "Ocircumflexgrave", 16},
-    {0x1ED4, "Ocircumflexhookabove", 20},
-    {0xF7F4, "Ocircumflexsmall", 16},
-    {0x1ED6, "Ocircumflextilde", 16},
-    {0x041E, "Ocyrillic", 9},
-    {0x0150, "Odblacute", 9},
-    {0x020C, "Odblgrave", 9},
-    {0x00D6, "Odieresis", 9},
-    {0x04E6, "Odieresiscyrillic", 17},
-    {0xF7F6, "Odieresissmall", 14},
-    {0x1ECC, "Odotbelow", 9},
-    {0xF6FB, "Ogoneksmall", 11},
-    {0x00D2, "Ograve", 6},
-    {0xF7F2, "Ogravesmall", 11},
-    {0x0555, "Oharmenian", 10},
-    {0x2126, "Ohm", 3},
-    {0x1ECE, "Ohookabove", 10},
-    {0x01A0, "Ohorn", 5},
-    {0x1EDA, "Ohornacute", 10},
-    {0x1EE2, "Ohorndotbelow", 13},
-    {0x1EDC, "Ohorngrave", 10},
-    {0x1EDE, "Ohornhookabove", 14},
-    {0x1EE0, "Ohorntilde", 10},
-    {0x0150, "Ohungarumlaut", 13},
-    {0x01A2, "Oi", 2},
-    {0x020E, "Oinvertedbreve", 14},
-    {0x014C, "Omacron", 7},
-    {0x1E52, "Omacronacute", 12},
-    {0x1E50, "Omacrongrave", 12},
-    {0x2126, "Omega", 5},
-    {0x0460, "Omegacyrillic", 13},
-    {0x03A9, "Omegagreek", 10},
-    {0x047A, "Omegaroundcyrillic", 18},
-    {0x047C, "Omegatitlocyrillic", 18},
-    {0x038F, "Omegatonos", 10},
-    {0x039F, "Omicron", 7},
-    {0x038C, "Omicrontonos", 12},
-    {0xFF2F, "Omonospace", 10},
-    {0x2160, "Oneroman", 8},
-    {0x01EA, "Oogonek", 7},
-    {0x01EC, "Oogonekmacron", 13},
-    {0x0186, "Oopen", 5},
-    {0x00D8, "Oslash", 6},
-    {0x01FE, "Oslashacute", 11},
-    {0xF7F8, "Oslashsmall", 11},
-    {0xF76F, "Osmall", 6},
-    {0x01FE, "Ostrokeacute", 12},
-    {0x047E, "Otcyrillic", 10},
-    {0x00D5, "Otilde", 6},
-    {0x1E4C, "Otildeacute", 11},
-    {0x1E4E, "Otildedieresis", 14},
-    {0xF7F5, "Otildesmall", 11},
-    {0x0050, "P", 1},
-    {0x1E54, "Pacute", 6},
-    {0x24C5, "Pcircle", 7},
-    {0x1E56, "Pdotaccent", 10},
-    {0x041F, "Pecyrillic", 10},
-    {0x054A, "Peharmenian", 11},
-    {0x04A6, "Pemiddlehookcyrillic", 20},
-    {0x03A6, "Phi", 3},
-    {0x01A4, "Phook", 5},
-    {0x03A0, "Pi", 2},
-    {0x0553, "Piwrarmenian", 12},
-    {0xFF30, "Pmonospace", 10},
-    {0x03A8, "Psi", 3},
-    {0x0470, "Psicyrillic", 11},
-    {0xF770, "Psmall", 6},
-    {0x0051, "Q", 1},
-    {0x24C6, "Qcircle", 7},
-    {0xFF31, "Qmonospace", 10},
-    {0xF771, "Qsmall", 6},
-    {0x0052, "R", 1},
-    {0x054C, "Raarmenian", 10},
-    {0x0154, "Racute", 6},
-    {0x0158, "Rcaron", 6},
-    {0x0156, "Rcedilla", 8},
-    {0x24C7, "Rcircle", 7},
-    {0x0156, "Rcommaaccent", 12},
-    {0x0210, "Rdblgrave", 9},
-    {0x1E58, "Rdotaccent", 10},
-    {0x1E5A, "Rdotbelow", 9},
-    {0x1E5C, "Rdotbelowmacron", 15},
-    {0x0550, "Reharmenian", 11},
-    {0x211C, "Rfraktur", 8},
-    {0x03A1, "Rho", 3},
-    {0xF6FC, "Ringsmall", 9},
-    {0x0212, "Rinvertedbreve", 14},
-    {0x1E5E, "Rlinebelow", 10},
-    {0xFF32, "Rmonospace", 10},
-    {0xF772, "Rsmall", 6},
-    {0x0281, "Rsmallinverted", 14},
-    {0x02B6, "Rsmallinvertedsuperior", 22},
-    {0x0053, "S", 1},
-    {0x250C, "SF010000", 8},
-    {0x2514, "SF020000", 8},
-    {0x2510, "SF030000", 8},
-    {0x2518, "SF040000", 8},
-    {0x253C, "SF050000", 8},
-    {0x252C, "SF060000", 8},
-    {0x2534, "SF070000", 8},
-    {0x251C, "SF080000", 8},
-    {0x2524, "SF090000", 8},
-    {0x2500, "SF100000", 8},
-    {0x2502, "SF110000", 8},
-    {0x2561, "SF190000", 8},
-    {0x2562, "SF200000", 8},
-    {0x2556, "SF210000", 8},
-    {0x2555, "SF220000", 8},
-    {0x2563, "SF230000", 8},
-    {0x2551, "SF240000", 8},
-    {0x2557, "SF250000", 8},
-    {0x255D, "SF260000", 8},
-    {0x255C, "SF270000", 8},
-    {0x255B, "SF280000", 8},
-    {0x255E, "SF360000", 8},
-    {0x255F, "SF370000", 8},
-    {0x255A, "SF380000", 8},
-    {0x2554, "SF390000", 8},
-    {0x2569, "SF400000", 8},
-    {0x2566, "SF410000", 8},
-    {0x2560, "SF420000", 8},
-    {0x2550, "SF430000", 8},
-    {0x256C, "SF440000", 8},
-    {0x2567, "SF450000", 8},
-    {0x2568, "SF460000", 8},
-    {0x2564, "SF470000", 8},
-    {0x2565, "SF480000", 8},
-    {0x2559, "SF490000", 8},
-    {0x2558, "SF500000", 8},
-    {0x2552, "SF510000", 8},
-    {0x2553, "SF520000", 8},
-    {0x256B, "SF530000", 8},
-    {0x256A, "SF540000", 8},
-    {0x015A, "Sacute", 6},
-    {0x1E64, "Sacutedotaccent", 15},
-    {0x03E0, "Sampigreek", 10},
-    {0x0160, "Scaron", 6},
-    {0x1E66, "Scarondotaccent", 15},
-    {0xF6FD, "Scaronsmall", 11},
-    {0x015E, "Scedilla", 8},
-    {0x018F, "Schwa", 5},
-    {0x04D8, "Schwacyrillic", 13},
-    {0x04DA, "Schwadieresiscyrillic", 21},
-    {0x24C8, "Scircle", 7},
-    {0x015C, "Scircumflex", 11},
-    {0x0218, "Scommaaccent", 12},
-    {0x1E60, "Sdotaccent", 10},
-    {0x1E62, "Sdotbelow", 9},
-    {0x1E68, "Sdotbelowdotaccent", 18},
-    {0x054D, "Seharmenian", 11},
-    {0x2166, "Sevenroman", 10},
-    {0x0547, "Shaarmenian", 11},
-    {0x0428, "Shacyrillic", 11},
-    {0x0429, "Shchacyrillic", 13},
-    {0x03E2, "Sheicoptic", 10},
-    {0x04BA, "Shhacyrillic", 12},
-    {0x03EC, "Shimacoptic", 11},
-    {0x03A3, "Sigma", 5},
-    {0x2165, "Sixroman", 8},
-    {0xFF33, "Smonospace", 10},
-    {0x042C, "Softsigncyrillic", 16},
-    {0xF773, "Ssmall", 6},
-    {0x03DA, "Stigmagreek", 11},
-    {0x0054, "T", 1},
-    {0x03A4, "Tau", 3},
-    {0x0166, "Tbar", 4},
-    {0x0164, "Tcaron", 6},
-    {0x0162, "Tcedilla", 8},
-    {0x24C9, "Tcircle", 7},
-    {0x1E70, "Tcircumflexbelow", 16},
-    {0x0162, "Tcommaaccent", 12},
-    {0x1E6A, "Tdotaccent", 10},
-    {0x1E6C, "Tdotbelow", 9},
-    {0x0422, "Tecyrillic", 10},
-    {0x04AC, "Tedescendercyrillic", 19},
-    {0x2169, "Tenroman", 8},
-    {0x04B4, "Tetsecyrillic", 13},
-    {0x0398, "Theta", 5},
-    {0x01AC, "Thook", 5},
-    {0x00DE, "Thorn", 5},
-    {0xF7FE, "Thornsmall", 10},
-    {0x2162, "Threeroman", 10},
-    {0xF6FE, "Tildesmall", 10},
-    {0x054F, "Tiwnarmenian", 12},
-    {0x1E6E, "Tlinebelow", 10},
-    {0xFF34, "Tmonospace", 10},
-    {0x0539, "Toarmenian", 10},
-    {0x01BC, "Tonefive", 8},
-    {0x0184, "Tonesix", 7},
-    {0x01A7, "Tonetwo", 7},
-    {0x01AE, "Tretroflexhook", 14},
-    {0x0426, "Tsecyrillic", 11},
-    {0x040B, "Tshecyrillic", 12},
-    {0xF774, "Tsmall", 6},
-    {0x216B, "Twelveroman", 11},
-    {0x2161, "Tworoman", 8},
-    {0x0055, "U", 1},
-    {0x00DA, "Uacute", 6},
-    {0xF7FA, "Uacutesmall", 11},
-    {0x016C, "Ubreve", 6},
-    {0x01D3, "Ucaron", 6},
-    {0x24CA, "Ucircle", 7},
-    {0x00DB, "Ucircumflex", 11},
-    {0x1E76, "Ucircumflexbelow", 16},
-    {0xF7FB, "Ucircumflexsmall", 16},
-    {0x0423, "Ucyrillic", 9},
-    {0x0170, "Udblacute", 9},
-    {0x0214, "Udblgrave", 9},
-    {0x00DC, "Udieresis", 9},
-    {0x01D7, "Udieresisacute", 14},
-    {0x1E72, "Udieresisbelow", 14},
-    {0x01D9, "Udieresiscaron", 14},
-    {0x04F0, "Udieresiscyrillic", 17},
-    {0x01DB, "Udieresisgrave", 14},
-    {0x01D5, "Udieresismacron", 15},
-    {0xF7FC, "Udieresissmall", 14},
-    {0x1EE4, "Udotbelow", 9},
-    {0x00D9, "Ugrave", 6},
-    {0xF7F9, "Ugravesmall", 11},
-    {0x1EE6, "Uhookabove", 10},
-    {0x01AF, "Uhorn", 5},
-    {0x1EE8, "Uhornacute", 10},
-    {0x1EF0, "Uhorndotbelow", 13},
-    {0x1EEA, "Uhorngrave", 10},
-    {0x1EEC, "Uhornhookabove", 14},
-    {0x1EEE, "Uhorntilde", 10},
-    {0x0170, "Uhungarumlaut", 13},
-    {0x04F2, "Uhungarumlautcyrillic", 21},
-    {0x0216, "Uinvertedbreve", 14},
-    {0x0478, "Ukcyrillic", 10},
-    {0x016A, "Umacron", 7},
-    {0x04EE, "Umacroncyrillic", 15},
-    {0x1E7A, "Umacrondieresis", 15},
-    {0xFF35, "Umonospace", 10},
-    {0x0172, "Uogonek", 7},
-    {0x03A5, "Upsilon", 7},
-    {0x03D2, "Upsilon1", 8},
-    {0x03D3, "Upsilonacutehooksymbolgreek", 27},
-    {0x01B1, "Upsilonafrican", 14},
-    {0x03AB, "Upsilondieresis", 15},
-    {0x03D4, "Upsilondieresishooksymbolgreek", 30},
-    {0x03D2, "Upsilonhooksymbol", 17},
-    {0x038E, "Upsilontonos", 12},
-    {0x016E, "Uring", 5},
-    {0x040E, "Ushortcyrillic", 14},
-    {0xF775, "Usmall", 6},
-    {0x04AE, "Ustraightcyrillic", 17},
-    {0x04B0, "Ustraightstrokecyrillic", 23},
-    {0x0168, "Utilde", 6},
-    {0x1E78, "Utildeacute", 11},
-    {0x1E74, "Utildebelow", 11},
-    {0x0056, "V", 1},
-    {0x24CB, "Vcircle", 7},
-    {0x1E7E, "Vdotbelow", 9},
-    {0x0412, "Vecyrillic", 10},
-    {0x054E, "Vewarmenian", 11},
-    {0x01B2, "Vhook", 5},
-    {0xFF36, "Vmonospace", 10},
-    {0x0548, "Voarmenian", 10},
-    {0xF776, "Vsmall", 6},
-    {0x1E7C, "Vtilde", 6},
-    {0x0057, "W", 1},
-    {0x1E82, "Wacute", 6},
-    {0x24CC, "Wcircle", 7},
-    {0x0174, "Wcircumflex", 11},
-    {0x1E84, "Wdieresis", 9},
-    {0x1E86, "Wdotaccent", 10},
-    {0x1E88, "Wdotbelow", 9},
-    {0x1E80, "Wgrave", 6},
-    {0xFF37, "Wmonospace", 10},
-    {0xF777, "Wsmall", 6},
-    {0x0058, "X", 1},
-    {0x24CD, "Xcircle", 7},
-    {0x1E8C, "Xdieresis", 9},
-    {0x1E8A, "Xdotaccent", 10},
-    {0x053D, "Xeharmenian", 11},
-    {0x039E, "Xi", 2},
-    {0xFF38, "Xmonospace", 10},
-    {0xF778, "Xsmall", 6},
-    {0x0059, "Y", 1},
-    {0x00DD, "Yacute", 6},
-    {0xF7FD, "Yacutesmall", 11},
-    {0x0462, "Yatcyrillic", 11},
-    {0x24CE, "Ycircle", 7},
-    {0x0176, "Ycircumflex", 11},
-    {0x0178, "Ydieresis", 9},
-    {0xF7FF, "Ydieresissmall", 14},
-    {0x1E8E, "Ydotaccent", 10},
-    {0x1EF4, "Ydotbelow", 9},
-    {0x042B, "Yericyrillic", 12},
-    {0x04F8, "Yerudieresiscyrillic", 20},
-    {0x1EF2, "Ygrave", 6},
-    {0x01B3, "Yhook", 5},
-    {0x1EF6, "Yhookabove", 10},
-    {0x0545, "Yiarmenian", 10},
-    {0x0407, "Yicyrillic", 10},
-    {0x0552, "Yiwnarmenian", 12},
-    {0xFF39, "Ymonospace", 10},
-    {0xF779, "Ysmall", 6},
-    {0x1EF8, "Ytilde", 6},
-    {0x046A, "Yusbigcyrillic", 14},
-    {0x046C, "Yusbigiotifiedcyrillic", 22},
-    {0x0466, "Yuslittlecyrillic", 17},
-    {0x0468, "Yuslittleiotifiedcyrillic", 25},
-    {0x005A, "Z", 1},
-    {0x0536, "Zaarmenian", 10},
-    {0x0179, "Zacute", 6},
-    {0x017D, "Zcaron", 6},
-    {0xF6FF, "Zcaronsmall", 11},
-    {0x24CF, "Zcircle", 7},
-    {0x1E90, "Zcircumflex", 11},
-    {0x017B, "Zdot", 4},
-    {0x017B, "Zdotaccent", 10},
-    {0x1E92, "Zdotbelow", 9},
-    {0x0417, "Zecyrillic", 10},
-    {0x0498, "Zedescendercyrillic", 19},
-    {0x04DE, "Zedieresiscyrillic", 18},
-    {0x0396, "Zeta", 4},
-    {0x053A, "Zhearmenian", 11},
-    {0x04C1, "Zhebrevecyrillic", 16},
-    {0x0416, "Zhecyrillic", 11},
-    {0x0496, "Zhedescendercyrillic", 20},
-    {0x04DC, "Zhedieresiscyrillic", 19},
-    {0x1E94, "Zlinebelow", 10},
-    {0xFF3A, "Zmonospace", 10},
-    {0xF77A, "Zsmall", 6},
-    {0x01B5, "Zstroke", 7},
-    {0x0061, "a", 1},
-    {0x0986, "aabengali", 9},
-    {0x00E1, "aacute", 6},
-    {0x0906, "aadeva", 6},
-    {0x0A86, "aagujarati", 10},
-    {0x0A06, "aagurmukhi", 10},
-    {0x0A3E, "aamatragurmukhi", 15},
-    {0x3303, "aarusquare", 10},
-    {0x09BE, "aavowelsignbengali", 18},
-    {0x093E, "aavowelsigndeva", 15},
-    {0x0ABE, "aavowelsigngujarati", 19},
-    {0x055F, "abbreviationmarkarmenian", 24},
-    {0x0970, "abbreviationsigndeva", 20},
-    {0x0985, "abengali", 8},
-    {0x311A, "abopomofo", 9},
-    {0x0103, "abreve", 6},
-    {0x1EAF, "abreveacute", 11},
-    {0x04D1, "abrevecyrillic", 14},
-    {0x1EB7, "abrevedotbelow", 14},
-    {0x1EB1, "abrevegrave", 11},
-    {0x1EB3, "abrevehookabove", 15},
-    {0x1EB5, "abrevetilde", 11},
-    {0x01CE, "acaron", 6},
-    {0x24D0, "acircle", 7},
-    {0x00E2, "acircumflex", 11},
-    {0x1EA5, "acircumflexacute", 16},
-    {0x1EAD, "acircumflexdotbelow", 19},
-    {0x1EA7, "acircumflexgrave", 16},
-    {0x1EA9, "acircumflexhookabove", 20},
-    {0x1EAB, "acircumflextilde", 16},
-    {0x00B4, "acute", 5},
-    {0x0317, "acutebelowcmb", 13},
-    {0x0301, "acutecmb", 8},
-    {0x0301, "acutecomb", 9},
-    {0x0954, "acutedeva", 9},
-    {0x02CF, "acutelowmod", 11},
-    {0x0341, "acutetonecmb", 12},
-    {0x0430, "acyrillic", 9},
-    {0x0201, "adblgrave", 9},
-    {0x0A71, "addakgurmukhi", 13},
-    {0x0905, "adeva", 5},
-    {0x00E4, "adieresis", 9},
-    {0x04D3, "adieresiscyrillic", 17},
-    {0x01DF, "adieresismacron", 15},
-    {0x1EA1, "adotbelow", 9},
-    {0x01E1, "adotmacron", 10},
-    {0x00E6, "ae", 2},
-    {0x01FD, "aeacute", 7},
-    {0x3150, "aekorean", 8},
-    {0x01E3, "aemacron", 8},
-    {0x2015, "afii00208", 9},
-    {0x20A4, "afii08941", 9},
-    {0x0410, "afii10017", 9},
-    {0x0411, "afii10018", 9},
-    {0x0412, "afii10019", 9},
-    {0x0413, "afii10020", 9},
-    {0x0414, "afii10021", 9},
-    {0x0415, "afii10022", 9},
-    {0x0401, "afii10023", 9},
-    {0x0416, "afii10024", 9},
-    {0x0417, "afii10025", 9},
-    {0x0418, "afii10026", 9},
-    {0x0419, "afii10027", 9},
-    {0x041A, "afii10028", 9},
-    {0x041B, "afii10029", 9},
-    {0x041C, "afii10030", 9},
-    {0x041D, "afii10031", 9},
-    {0x041E, "afii10032", 9},
-    {0x041F, "afii10033", 9},
-    {0x0420, "afii10034", 9},
-    {0x0421, "afii10035", 9},
-    {0x0422, "afii10036", 9},
-    {0x0423, "afii10037", 9},
-    {0x0424, "afii10038", 9},
-    {0x0425, "afii10039", 9},
-    {0x0426, "afii10040", 9},
-    {0x0427, "afii10041", 9},
-    {0x0428, "afii10042", 9},
-    {0x0429, "afii10043", 9},
-    {0x042A, "afii10044", 9},
-    {0x042B, "afii10045", 9},
-    {0x042C, "afii10046", 9},
-    {0x042D, "afii10047", 9},
-    {0x042E, "afii10048", 9},
-    {0x042F, "afii10049", 9},
-    {0x0490, "afii10050", 9},
-    {0x0402, "afii10051", 9},
-    {0x0403, "afii10052", 9},
-    {0x0404, "afii10053", 9},
-    {0x0405, "afii10054", 9},
-    {0x0406, "afii10055", 9},
-    {0x0407, "afii10056", 9},
-    {0x0408, "afii10057", 9},
-    {0x0409, "afii10058", 9},
-    {0x040A, "afii10059", 9},
-    {0x040B, "afii10060", 9},
-    {0x040C, "afii10061", 9},
-    {0x040E, "afii10062", 9},
-    {0xF6C4, "afii10063", 9},
-    {0xF6C5, "afii10064", 9},
-    {0x0430, "afii10065", 9},
-    {0x0431, "afii10066", 9},
-    {0x0432, "afii10067", 9},
-    {0x0433, "afii10068", 9},
-    {0x0434, "afii10069", 9},
-    {0x0435, "afii10070", 9},
-    {0x0451, "afii10071", 9},
-    {0x0436, "afii10072", 9},
-    {0x0437, "afii10073", 9},
-    {0x0438, "afii10074", 9},
-    {0x0439, "afii10075", 9},
-    {0x043A, "afii10076", 9},
-    {0x043B, "afii10077", 9},
-    {0x043C, "afii10078", 9},
-    {0x043D, "afii10079", 9},
-    {0x043E, "afii10080", 9},
-    {0x043F, "afii10081", 9},
-    {0x0440, "afii10082", 9},
-    {0x0441, "afii10083", 9},
-    {0x0442, "afii10084", 9},
-    {0x0443, "afii10085", 9},
-    {0x0444, "afii10086", 9},
-    {0x0445, "afii10087", 9},
-    {0x0446, "afii10088", 9},
-    {0x0447, "afii10089", 9},
-    {0x0448, "afii10090", 9},
-    {0x0449, "afii10091", 9},
-    {0x044A, "afii10092", 9},
-    {0x044B, "afii10093", 9},
-    {0x044C, "afii10094", 9},
-    {0x044D, "afii10095", 9},
-    {0x044E, "afii10096", 9},
-    {0x044F, "afii10097", 9},
-    {0x0491, "afii10098", 9},
-    {0x0452, "afii10099", 9},
-    {0x0453, "afii10100", 9},
-    {0x0454, "afii10101", 9},
-    {0x0455, "afii10102", 9},
-    {0x0456, "afii10103", 9},
-    {0x0457, "afii10104", 9},
-    {0x0458, "afii10105", 9},
-    {0x0459, "afii10106", 9},
-    {0x045A, "afii10107", 9},
-    {0x045B, "afii10108", 9},
-    {0x045C, "afii10109", 9},
-    {0x045E, "afii10110", 9},
-    {0x040F, "afii10145", 9},
-    {0x0462, "afii10146", 9},
-    {0x0472, "afii10147", 9},
-    {0x0474, "afii10148", 9},
-    {0xF6C6, "afii10192", 9},
-    {0x045F, "afii10193", 9},
-    {0x0463, "afii10194", 9},
-    {0x0473, "afii10195", 9},
-    {0x0475, "afii10196", 9},
-    {0xF6C7, "afii10831", 9},
-    {0xF6C8, "afii10832", 9},
-    {0x04D9, "afii10846", 9},
-    {0x200E, "afii299", 7},
-    {0x200F, "afii300", 7},
-    {0x200D, "afii301", 7},
-    {0x066A, "afii57381", 9},
-    {0x060C, "afii57388", 9},
-    {0x0660, "afii57392", 9},
-    {0x0661, "afii57393", 9},
-    {0x0662, "afii57394", 9},
-    {0x0663, "afii57395", 9},
-    {0x0664, "afii57396", 9},
-    {0x0665, "afii57397", 9},
-    {0x0666, "afii57398", 9},
-    {0x0667, "afii57399", 9},
-    {0x0668, "afii57400", 9},
-    {0x0669, "afii57401", 9},
-    {0x061B, "afii57403", 9},
-    {0x061F, "afii57407", 9},
-    {0x0621, "afii57409", 9},
-    {0x0622, "afii57410", 9},
-    {0x0623, "afii57411", 9},
-    {0x0624, "afii57412", 9},
-    {0x0625, "afii57413", 9},
-    {0x0626, "afii57414", 9},
-    {0x0627, "afii57415", 9},
-    {0x0628, "afii57416", 9},
-    {0x0629, "afii57417", 9},
-    {0x062A, "afii57418", 9},
-    {0x062B, "afii57419", 9},
-    {0x062C, "afii57420", 9},
-    {0x062D, "afii57421", 9},
-    {0x062E, "afii57422", 9},
-    {0x062F, "afii57423", 9},
-    {0x0630, "afii57424", 9},
-    {0x0631, "afii57425", 9},
-    {0x0632, "afii57426", 9},
-    {0x0633, "afii57427", 9},
-    {0x0634, "afii57428", 9},
-    {0x0635, "afii57429", 9},
-    {0x0636, "afii57430", 9},
-    {0x0637, "afii57431", 9},
-    {0x0638, "afii57432", 9},
-    {0x0639, "afii57433", 9},
-    {0x063A, "afii57434", 9},
-    {0x0640, "afii57440", 9},
-    {0x0641, "afii57441", 9},
-    {0x0642, "afii57442", 9},
-    {0x0643, "afii57443", 9},
-    {0x0644, "afii57444", 9},
-    {0x0645, "afii57445", 9},
-    {0x0646, "afii57446", 9},
-    {0x0648, "afii57448", 9},
-    {0x0649, "afii57449", 9},
-    {0x064A, "afii57450", 9},
-    {0x064B, "afii57451", 9},
-    {0x064C, "afii57452", 9},
-    {0x064D, "afii57453", 9},
-    {0x064E, "afii57454", 9},
-    {0x064F, "afii57455", 9},
-    {0x0650, "afii57456", 9},
-    {0x0651, "afii57457", 9},
-    {0x0652, "afii57458", 9},
-    {0x0647, "afii57470", 9},
-    {0x06A4, "afii57505", 9},
-    {0x067E, "afii57506", 9},
-    {0x0686, "afii57507", 9},
-    {0x0698, "afii57508", 9},
-    {0x06AF, "afii57509", 9},
-    {0x0679, "afii57511", 9},
-    {0x0688, "afii57512", 9},
-    {0x0691, "afii57513", 9},
-    {0x06BA, "afii57514", 9},
-    {0x06D2, "afii57519", 9},
-    {0x06D5, "afii57534", 9},
-    {0x20AA, "afii57636", 9},
-    {0x05BE, "afii57645", 9},
-    {0x05C3, "afii57658", 9},
-    {0x05D0, "afii57664", 9},
-    {0x05D1, "afii57665", 9},
-    {0x05D2, "afii57666", 9},
-    {0x05D3, "afii57667", 9},
-    {0x05D4, "afii57668", 9},
-    {0x05D5, "afii57669", 9},
-    {0x05D6, "afii57670", 9},
-    {0x05D7, "afii57671", 9},
-    {0x05D8, "afii57672", 9},
-    {0x05D9, "afii57673", 9},
-    {0x05DA, "afii57674", 9},
-    {0x05DB, "afii57675", 9},
-    {0x05DC, "afii57676", 9},
-    {0x05DD, "afii57677", 9},
-    {0x05DE, "afii57678", 9},
-    {0x05DF, "afii57679", 9},
-    {0x05E0, "afii57680", 9},
-    {0x05E1, "afii57681", 9},
-    {0x05E2, "afii57682", 9},
-    {0x05E3, "afii57683", 9},
-    {0x05E4, "afii57684", 9},
-    {0x05E5, "afii57685", 9},
-    {0x05E6, "afii57686", 9},
-    {0x05E7, "afii57687", 9},
-    {0x05E8, "afii57688", 9},
-    {0x05E9, "afii57689", 9},
-    {0x05EA, "afii57690", 9},
-    {0xFB2A, "afii57694", 9},
-    {0xFB2B, "afii57695", 9},
-    {0xFB4B, "afii57700", 9},
-    {0xFB1F, "afii57705", 9},
-    {0x05F0, "afii57716", 9},
-    {0x05F1, "afii57717", 9},
-    {0x05F2, "afii57718", 9},
-    {0xFB35, "afii57723", 9},
-    {0x05B4, "afii57793", 9},
-    {0x05B5, "afii57794", 9},
-    {0x05B6, "afii57795", 9},
-    {0x05BB, "afii57796", 9},
-    {0x05B8, "afii57797", 9},
-    {0x05B7, "afii57798", 9},
-    {0x05B0, "afii57799", 9},
-    {0x05B2, "afii57800", 9},
-    {0x05B1, "afii57801", 9},
-    {0x05B3, "afii57802", 9},
-    {0x05C2, "afii57803", 9},
-    {0x05C1, "afii57804", 9},
-    {0x05B9, "afii57806", 9},
-    {0x05BC, "afii57807", 9},
-    {0x05BD, "afii57839", 9},
-    {0x05BF, "afii57841", 9},
-    {0x05C0, "afii57842", 9},
-    {0x02BC, "afii57929", 9},
-    {0x2105, "afii61248", 9},
-    {0x2113, "afii61289", 9},
-    {0x2116, "afii61352", 9},
-    {0x202C, "afii61573", 9},
-    {0x202D, "afii61574", 9},
-    {0x202E, "afii61575", 9},
-    {0x200C, "afii61664", 9},
-    {0x066D, "afii63167", 9},
-    {0x02BD, "afii64937", 9},
-    {0x00E0, "agrave", 6},
-    {0x0A85, "agujarati", 9},
-    {0x0A05, "agurmukhi", 9},
-    {0x3042, "ahiragana", 9},
-    {0x1EA3, "ahookabove", 10},
-    {0x0990, "aibengali", 9},
-    {0x311E, "aibopomofo", 10},
-    {0x0910, "aideva", 6},
-    {0x04D5, "aiecyrillic", 11},
-    {0x0A90, "aigujarati", 10},
-    {0x0A10, "aigurmukhi", 10},
-    {0x0A48, "aimatragurmukhi", 15},
-    {0x0639, "ainarabic", 9},
-    {0xFECA, "ainfinalarabic", 14},
-    {0xFECB, "aininitialarabic", 16},
-    {0xFECC, "ainmedialarabic", 15},
-    {0x0203, "ainvertedbreve", 14},
-    {0x09C8, "aivowelsignbengali", 18},
-    {0x0948, "aivowelsigndeva", 15},
-    {0x0AC8, "aivowelsigngujarati", 19},
-    {0x30A2, "akatakana", 9},
-    {0xFF71, "akatakanahalfwidth", 18},
-    {0x314F, "akorean", 7},
-    {0x05D0, "alef", 4},
-    {0x0627, "alefarabic", 10},
-    {0xFB30, "alefdageshhebrew", 16},
-    {0xFE8E, "aleffinalarabic", 15},
-    {0x0623, "alefhamzaabovearabic", 20},
-    {0xFE84, "alefhamzaabovefinalarabic", 25},
-    {0x0625, "alefhamzabelowarabic", 20},
-    {0xFE88, "alefhamzabelowfinalarabic", 25},
-    {0x05D0, "alefhebrew", 10},
-    {0xFB4F, "aleflamedhebrew", 15},
-    {0x0622, "alefmaddaabovearabic", 20},
-    {0xFE82, "alefmaddaabovefinalarabic", 25},
-    {0x0649, "alefmaksuraarabic", 17},
-    {0xFEF0, "alefmaksurafinalarabic", 22},
-    {0xFEF3, "alefmaksurainitialarabic", 24},
-    {0xFEF4, "alefmaksuramedialarabic", 23},
-    {0xFB2E, "alefpatahhebrew", 15},
-    {0xFB2F, "alefqamatshebrew", 16},
-    {0x2135, "aleph", 5},
-    {0x224C, "allequal", 8},
-    {0x03B1, "alpha", 5},
-    {0x03AC, "alphatonos", 10},
-    {0x0101, "amacron", 7},
-    {0xFF41, "amonospace", 10},
-    {0x0026, "ampersand", 9},
-    {0xFF06, "ampersandmonospace", 18},
-    {0xF726, "ampersandsmall", 14},
-    {0x33C2, "amsquare", 8},
-    {0x3122, "anbopomofo", 10},
-    {0x3124, "angbopomofo", 11},
-    {0x0E5A, "angkhankhuthai", 14},
-    {0x2220, "angle", 5},
-    {0x3008, "anglebracketleft", 16},
-    {0xFE3F, "anglebracketleftvertical", 24},
-    {0x3009, "anglebracketright", 17},
-    {0xFE40, "anglebracketrightvertical", 25},
-    {0x2329, "angleleft", 9},
-    {0x232A, "angleright", 10},
-    {0x212B, "angstrom", 8},
-    {0x0387, "anoteleia", 9},
-    {0x0952, "anudattadeva", 12},
-    {0x0982, "anusvarabengali", 15},
-    {0x0902, "anusvaradeva", 12},
-    {0x0A82, "anusvaragujarati", 16},
-    {0x0105, "aogonek", 7},
-    {0x3300, "apaatosquare", 12},
-    {0x249C, "aparen", 6},
-    {0x055A, "apostrophearmenian", 18},
-    {0x02BC, "apostrophemod", 13},
-    {0xF8FF, "apple", 5},
-    {0x2250, "approaches", 10},
-    {0x2248, "approxequal", 11},
-    {0x2252, "approxequalorimage", 18},
-    {0x2245, "approximatelyequal", 18},
-    {0x318E, "araeaekorean", 12},
-    {0x318D, "araeakorean", 11},
-    {0x2312, "arc", 3},
-    {0x1E9A, "arighthalfring", 14},
-    {0x00E5, "aring", 5},
-    {0x01FB, "aringacute", 10},
-    {0x1E01, "aringbelow", 10},
-    {0x2194, "arrowboth", 9},
-    {0x21E3, "arrowdashdown", 13},
-    {0x21E0, "arrowdashleft", 13},
-    {0x21E2, "arrowdashright", 14},
-    {0x21E1, "arrowdashup", 11},
-    {0x21D4, "arrowdblboth", 12},
-    {0x21D3, "arrowdbldown", 12},
-    {0x21D0, "arrowdblleft", 12},
-    {0x21D2, "arrowdblright", 13},
-    {0x21D1, "arrowdblup", 10},
-    {0x2193, "arrowdown", 9},
-    {0x2199, "arrowdownleft", 13},
-    {0x2198, "arrowdownright", 14},
-    {0x21E9, "arrowdownwhite", 14},
-    {0x02C5, "arrowheaddownmod", 16},
-    {0x02C2, "arrowheadleftmod", 16},
-    {0x02C3, "arrowheadrightmod", 17},
-    {0x02C4, "arrowheadupmod", 14},
-    {0xF8E7, "arrowhorizex", 12},
-    {0x2190, "arrowleft", 9},
-    {0x21D0, "arrowleftdbl", 12},
-    {0x21CD, "arrowleftdblstroke", 18},
-    {0x21C6, "arrowleftoverright", 18},
-    {0x21E6, "arrowleftwhite", 14},
-    {0x2192, "arrowright", 10},
-    {0x21CF, "arrowrightdblstroke", 19},
-    {0x279E, "arrowrightheavy", 15},
-    {0x21C4, "arrowrightoverleft", 18},
-    {0x21E8, "arrowrightwhite", 15},
-    {0x21E4, "arrowtableft", 12},
-    {0x21E5, "arrowtabright", 13},
-    {0x2191, "arrowup", 7},
-    {0x2195, "arrowupdn", 9},
-    {0x21A8, "arrowupdnbse", 12},
-    {0x21A8, "arrowupdownbase", 15},
-    {0x2196, "arrowupleft", 11},
-    {0x21C5, "arrowupleftofdown", 17},
-    {0x2197, "arrowupright", 12},
-    {0x21E7, "arrowupwhite", 12},
-    {0xF8E6, "arrowvertex", 11},
-    {0x005E, "asciicircum", 11},
-    {0xFF3E, "asciicircummonospace", 20},
-    {0x007E, "asciitilde", 10},
-    {0xFF5E, "asciitildemonospace", 19},
-    {0x0251, "ascript", 7},
-    {0x0252, "ascriptturned", 13},
-    {0x3041, "asmallhiragana", 14},
-    {0x30A1, "asmallkatakana", 14},
-    {0xFF67, "asmallkatakanahalfwidth", 23},
-    {0x002A, "asterisk", 8},
-    {0x066D, "asteriskaltonearabic", 20},
-    {0x066D, "asteriskarabic", 14},
-    {0x2217, "asteriskmath", 12},
-    {0xFF0A, "asteriskmonospace", 17},
-    {0xFE61, "asterisksmall", 13},
-    {0x2042, "asterism", 8},
-    {0xF6E9, "asuperior", 9},
-    {0x2243, "asymptoticallyequal", 19},
-    {0x0040, "at", 2},
-    {0x00E3, "atilde", 6},
-    {0xFF20, "atmonospace", 11},
-    {0xFE6B, "atsmall", 7},
-    {0x0250, "aturned", 7},
-    {0x0994, "aubengali", 9},
-    {0x3120, "aubopomofo", 10},
-    {0x0914, "audeva", 6},
-    {0x0A94, "augujarati", 10},
-    {0x0A14, "augurmukhi", 10},
-    {0x09D7, "aulengthmarkbengali", 19},
-    {0x0A4C, "aumatragurmukhi", 15},
-    {0x09CC, "auvowelsignbengali", 18},
-    {0x094C, "auvowelsigndeva", 15},
-    {0x0ACC, "auvowelsigngujarati", 19},
-    {0x093D, "avagrahadeva", 12},
-    {0x0561, "aybarmenian", 11},
-    {0x05E2, "ayin", 4},
-    {0xFB20, "ayinaltonehebrew", 16},
-    {0x05E2, "ayinhebrew", 10},
-    {0x0062, "b", 1},
-    {0x09AC, "babengali", 9},
-    {0x005C, "backslash", 9},
-    {0xFF3C, "backslashmonospace", 18},
-    {0x092C, "badeva", 6},
-    {0x0AAC, "bagujarati", 10},
-    {0x0A2C, "bagurmukhi", 10},
-    {0x3070, "bahiragana", 10},
-    {0x0E3F, "bahtthai", 8},
-    {0x30D0, "bakatakana", 10},
-    {0x007C, "bar", 3},
-    {0xFF5C, "barmonospace", 12},
-    {0x3105, "bbopomofo", 9},
-    {0x24D1, "bcircle", 7},
-    {0x1E03, "bdotaccent", 10},
-    {0x1E05, "bdotbelow", 9},
-    {0x266C, "beamedsixteenthnotes", 20},
-    {0x2235, "because", 7},
-    {0x0431, "becyrillic", 10},
-    {0x0628, "beharabic", 9},
-    {0xFE90, "behfinalarabic", 14},
-    {0xFE91, "behinitialarabic", 16},
-    {0x3079, "behiragana", 10},
-    {0xFE92, "behmedialarabic", 15},
-    {0xFC9F, "behmeeminitialarabic", 20},
-    {0xFC08, "behmeemisolatedarabic", 21},
-    {0xFC6D, "behnoonfinalarabic", 18},
-    {0x30D9, "bekatakana", 10},
-    {0x0562, "benarmenian", 11},
-    {0x05D1, "bet", 3},
-    {0x03B2, "beta", 4},
-    {0x03D0, "betasymbolgreek", 15},
-    {0xFB31, "betdagesh", 9},
-    {0xFB31, "betdageshhebrew", 15},
-    {0x05D1, "bethebrew", 9},
-    {0xFB4C, "betrafehebrew", 13},
-    {0x09AD, "bhabengali", 10},
-    {0x092D, "bhadeva", 7},
-    {0x0AAD, "bhagujarati", 11},
-    {0x0A2D, "bhagurmukhi", 11},
-    {0x0253, "bhook", 5},
-    {0x3073, "bihiragana", 10},
-    {0x30D3, "bikatakana", 10},
-    {0x0298, "bilabialclick", 13},
-    {0x0A02, "bindigurmukhi", 13},
-    {0x3331, "birusquare", 10},
-    {0x25CF, "blackcircle", 11},
-    {0x25C6, "blackdiamond", 12},
-    {0x25BC, "blackdownpointingtriangle", 25},
-    {0x25C4, "blackleftpointingpointer", 24},
-    {0x25C0, "blackleftpointingtriangle", 25},
-    {0x3010, "blacklenticularbracketleft", 26},
-    {0xFE3B, "blacklenticularbracketleftvertical", 34},
-    {0x3011, "blacklenticularbracketright", 27},
-    {0xFE3C, "blacklenticularbracketrightvertical", 35},
-    {0x25E3, "blacklowerlefttriangle", 22},
-    {0x25E2, "blacklowerrighttriangle", 23},
-    {0x25AC, "blackrectangle", 14},
-    {0x25BA, "blackrightpointingpointer", 25},
-    {0x25B6, "blackrightpointingtriangle", 26},
-    {0x25AA, "blacksmallsquare", 16},
-    {0x263B, "blacksmilingface", 16},
-    {0x25A0, "blacksquare", 11},
-    {0x2605, "blackstar", 9},
-    {0x25E4, "blackupperlefttriangle", 22},
-    {0x25E5, "blackupperrighttriangle", 23},
-    {0x25B4, "blackuppointingsmalltriangle", 28},
-    {0x25B2, "blackuppointingtriangle", 23},
-    {0x2423, "blank", 5},
-    {0x1E07, "blinebelow", 10},
-    {0x2588, "block", 5},
-    {0xFF42, "bmonospace", 10},
-    {0x0E1A, "bobaimaithai", 12},
-    {0x307C, "bohiragana", 10},
-    {0x30DC, "bokatakana", 10},
-    {0x249D, "bparen", 6},
-    {0x33C3, "bqsquare", 8},
-    {0xF8F4, "braceex", 7},
-    {0x007B, "braceleft", 9},
-    {0xF8F3, "braceleftbt", 11},
-    {0xF8F2, "braceleftmid", 12},
-    {0xFF5B, "braceleftmonospace", 18},
-    {0xFE5B, "braceleftsmall", 14},
-    {0xF8F1, "bracelefttp", 11},
-    {0xFE37, "braceleftvertical", 17},
-    {0x007D, "braceright", 10},
-    {0xF8FE, "bracerightbt", 12},
-    {0xF8FD, "bracerightmid", 13},
-    {0xFF5D, "bracerightmonospace", 19},
-    {0xFE5C, "bracerightsmall", 15},
-    {0xF8FC, "bracerighttp", 12},
-    {0xFE38, "bracerightvertical", 18},
-    {0x005B, "bracketleft", 11},
-    {0xF8F0, "bracketleftbt", 13},
-    {0xF8EF, "bracketleftex", 13},
-    {0xFF3B, "bracketleftmonospace", 20},
-    {0xF8EE, "bracketlefttp", 13},
-    {0x005D, "bracketright", 12},
-    {0xF8FB, "bracketrightbt", 14},
-    {0xF8FA, "bracketrightex", 14},
-    {0xFF3D, "bracketrightmonospace", 21},
-    {0xF8F9, "bracketrighttp", 14},
-    {0x02D8, "breve", 5},
-    {0x032E, "brevebelowcmb", 13},
-    {0x0306, "brevecmb", 8},
-    {0x032F, "breveinvertedbelowcmb", 21},
-    {0x0311, "breveinvertedcmb", 16},
-    {0x0361, "breveinverteddoublecmb", 22},
-    {0x032A, "bridgebelowcmb", 14},
-    {0x033A, "bridgeinvertedbelowcmb", 22},
-    {0x00A6, "brokenbar", 9},
-    {0x0180, "bstroke", 7},
-    {0xF6EA, "bsuperior", 9},
-    {0x0183, "btopbar", 7},
-    {0x3076, "buhiragana", 10},
-    {0x30D6, "bukatakana", 10},
-    {0x2022, "bullet", 6},
-    {0x25D8, "bulletinverse", 13},
-    {0x2219, "bulletoperator", 14},
-    {0x25CE, "bullseye", 8},
-    {0x0063, "c", 1},
-    {0x056E, "caarmenian", 10},
-    {0x099A, "cabengali", 9},
-    {0x0107, "cacute", 6},
-    {0x091A, "cadeva", 6},
-    {0x0A9A, "cagujarati", 10},
-    {0x0A1A, "cagurmukhi", 10},
-    {0x3388, "calsquare", 9},
-    {0x0981, "candrabindubengali", 18},
-    {0x0310, "candrabinducmb", 14},
-    {0x0901, "candrabindudeva", 15},
-    {0x0A81, "candrabindugujarati", 19},
-    {0x21EA, "capslock", 8},
-    {0x2105, "careof", 6},
-    {0x02C7, "caron", 5},
-    {0x032C, "caronbelowcmb", 13},
-    {0x030C, "caroncmb", 8},
-    {0x21B5, "carriagereturn", 14},
-    {0x3118, "cbopomofo", 9},
-    {0x010D, "ccaron", 6},
-    {0x00E7, "ccedilla", 8},
-    {0x1E09, "ccedillaacute", 13},
-    {0x24D2, "ccircle", 7},
-    {0x0109, "ccircumflex", 11},
-    {0x0255, "ccurl", 5},
-    {0x010B, "cdot", 4},
-    {0x010B, "cdotaccent", 10},
-    {0x33C5, "cdsquare", 8},
-    {0x00B8, "cedilla", 7},
-    {0x0327, "cedillacmb", 10},
-    {0x00A2, "cent", 4},
-    {0x2103, "centigrade", 10},
-    {0xF6DF, "centinferior", 12},
-    {0xFFE0, "centmonospace", 13},
-    {0xF7A2, "centoldstyle", 12},
-    {0xF6E0, "centsuperior", 12},
-    {0x0579, "chaarmenian", 11},
-    {0x099B, "chabengali", 10},
-    {0x091B, "chadeva", 7},
-    {0x0A9B, "chagujarati", 11},
-    {0x0A1B, "chagurmukhi", 11},
-    {0x3114, "chbopomofo", 10},
-    {0x04BD, "cheabkhasiancyrillic", 20},
-    {0x2713, "checkmark", 9},
-    {0x0447, "checyrillic", 11},
-    {0x04BF, "chedescenderabkhasiancyrillic", 29},
-    {0x04B7, "chedescendercyrillic", 20},
-    {0x04F5, "chedieresiscyrillic", 19},
-    {0x0573, "cheharmenian", 12},
-    {0x04CC, "chekhakassiancyrillic", 21},
-    {0x04B9, "cheverticalstrokecyrillic", 25},
-    {0x03C7, "chi", 3},
-    {0x3277, "chieuchacirclekorean", 20},
-    {0x3217, "chieuchaparenkorean", 19},
-    {0x3269, "chieuchcirclekorean", 19},
-    {0x314A, "chieuchkorean", 13},
-    {0x3209, "chieuchparenkorean", 18},
-    {0x0E0A, "chochangthai", 12},
-    {0x0E08, "chochanthai", 11},
-    {0x0E09, "chochingthai", 12},
-    {0x0E0C, "chochoethai", 11},
-    {0x0188, "chook", 5},
-    {0x3276, "cieucacirclekorean", 18},
-    {0x3216, "cieucaparenkorean", 17},
-    {0x3268, "cieuccirclekorean", 17},
-    {0x3148, "cieuckorean", 11},
-    {0x3208, "cieucparenkorean", 16},
-    {0x321C, "cieucuparenkorean", 17},
-    {0x25CB, "circle", 6},
-    {0x2297, "circlemultiply", 14},
-    {0x2299, "circleot", 8},
-    {0x2295, "circleplus", 10},
-    {0x3036, "circlepostalmark", 16},
-    {0x25D0, "circlewithlefthalfblack", 23},
-    {0x25D1, "circlewithrighthalfblack", 24},
-    {0x02C6, "circumflex", 10},
-    {0x032D, "circumflexbelowcmb", 18},
-    {0x0302, "circumflexcmb", 13},
-    {0x2327, "clear", 5},
-    {0x01C2, "clickalveolar", 13},
-    {0x01C0, "clickdental", 11},
-    {0x01C1, "clicklateral", 12},
-    {0x01C3, "clickretroflex", 14},
-    {0x2663, "club", 4},
-    {0x2663, "clubsuitblack", 13},
-    {0x2667, "clubsuitwhite", 13},
-    {0x33A4, "cmcubedsquare", 13},
-    {0xFF43, "cmonospace", 10},
-    {0x33A0, "cmsquaredsquare", 15},
-    {0x0581, "coarmenian", 10},
-    {0x003A, "colon", 5},
-    {0x20A1, "colonmonetary", 13},
-    {0xFF1A, "colonmonospace", 14},
-    {0x20A1, "colonsign", 9},
-    {0xFE55, "colonsmall", 10},
-    {0x02D1, "colontriangularhalfmod", 22},
-    {0x02D0, "colontriangularmod", 18},
-    {0x002C, "comma", 5},
-    {0x0313, "commaabovecmb", 13},
-    {0x0315, "commaaboverightcmb", 18},
-    {0xF6C3, "commaaccent", 11},
-    {0x060C, "commaarabic", 11},
-    {0x055D, "commaarmenian", 13},
-    {0xF6E1, "commainferior", 13},
-    {0xFF0C, "commamonospace", 14},
-    {0x0314, "commareversedabovecmb", 21},
-    {0x02BD, "commareversedmod", 16},
-    {0xFE50, "commasmall", 10},
-    {0xF6E2, "commasuperior", 13},
-    {0x0312, "commaturnedabovecmb", 19},
-    {0x02BB, "commaturnedmod", 14},
-    {0x263C, "compass", 7},
-    {0x2245, "congruent", 9},
-    {0x222E, "contourintegral", 15},
-    {0x2303, "control", 7},
-    {0x0006, "controlACK", 10},
-    {0x0007, "controlBEL", 10},
-    {0x0008, "controlBS", 9},
-    {0x0018, "controlCAN", 10},
-    {0x000D, "controlCR", 9},
-    {0x0011, "controlDC1", 10},
-    {0x0012, "controlDC2", 10},
-    {0x0013, "controlDC3", 10},
-    {0x0014, "controlDC4", 10},
-    {0x007F, "controlDEL", 10},
-    {0x0010, "controlDLE", 10},
-    {0x0019, "controlEM", 9},
-    {0x0005, "controlENQ", 10},
-    {0x0004, "controlEOT", 10},
-    {0x001B, "controlESC", 10},
-    {0x0017, "controlETB", 10},
-    {0x0003, "controlETX", 10},
-    {0x000C, "controlFF", 9},
-    {0x001C, "controlFS", 9},
-    {0x001D, "controlGS", 9},
-    {0x0009, "controlHT", 9},
-    {0x000A, "controlLF", 9},
-    {0x0015, "controlNAK", 10},
-    {0x001E, "controlRS", 9},
-    {0x000F, "controlSI", 9},
-    {0x000E, "controlSO", 9},
-    {0x0002, "controlSOT", 10},
-    {0x0001, "controlSTX", 10},
-    {0x001A, "controlSUB", 10},
-    {0x0016, "controlSYN", 10},
-    {0x001F, "controlUS", 9},
-    {0x000B, "controlVT", 9},
-    {0x00A9, "copyright", 9},
-    {0xF8E9, "copyrightsans", 13},
-    {0xF6D9, "copyrightserif", 14},
-    {0x300C, "cornerbracketleft", 17},
-    {0xFF62, "cornerbracketlefthalfwidth", 26},
-    {0xFE41, "cornerbracketleftvertical", 25},
-    {0x300D, "cornerbracketright", 18},
-    {0xFF63, "cornerbracketrighthalfwidth", 27},
-    {0xFE42, "cornerbracketrightvertical", 26},
-    {0x337F, "corporationsquare", 17},
-    {0x33C7, "cosquare", 8},
-    {0x33C6, "coverkgsquare", 13},
-    {0x249E, "cparen", 6},
-    {0x20A2, "cruzeiro", 8},
-    {0x0297, "cstretched", 10},
-    {0x22CF, "curlyand", 8},
-    {0x22CE, "curlyor", 7},
-    {0x00A4, "currency", 8},
-    {0xF6D1, "cyrBreve", 8},
-    {0xF6D2, "cyrFlex", 7},
-    {0xF6D4, "cyrbreve", 8},
-    {0xF6D5, "cyrflex", 7},
-    {0x0064, "d", 1},
-    {0x0564, "daarmenian", 10},
-    {0x09A6, "dabengali", 9},
-    {0x0636, "dadarabic", 9},
-    {0x0926, "dadeva", 6},
-    {0xFEBE, "dadfinalarabic", 14},
-    {0xFEBF, "dadinitialarabic", 16},
-    {0xFEC0, "dadmedialarabic", 15},
-    {0x05BC, "dagesh", 6},
-    {0x05BC, "dageshhebrew", 12},
-    {0x2020, "dagger", 6},
-    {0x2021, "daggerdbl", 9},
-    {0x0AA6, "dagujarati", 10},
-    {0x0A26, "dagurmukhi", 10},
-    {0x3060, "dahiragana", 10},
-    {0x30C0, "dakatakana", 10},
-    {0x062F, "dalarabic", 9},
-    {0x05D3, "dalet", 5},
-    {0xFB33, "daletdagesh", 11},
-    {0xFB33, "daletdageshhebrew", 17},
-    {0x05D3, "dalethebrew", 11},
-    {0xFEAA, "dalfinalarabic", 14},
-    {0x064F, "dammaarabic", 11},
-    {0x064F, "dammalowarabic", 14},
-    {0x064C, "dammatanaltonearabic", 20},
-    {0x064C, "dammatanarabic", 14},
-    {0x0964, "danda", 5},
-    {0x05A7, "dargahebrew", 11},
-    {0x05A7, "dargalefthebrew", 15},
-    {0x0485, "dasiapneumatacyrilliccmb", 24},
-    {0xF6D3, "dblGrave", 8},
-    {0x300A, "dblanglebracketleft", 19},
-    {0xFE3D, "dblanglebracketleftvertical", 27},
-    {0x300B, "dblanglebracketright", 20},
-    {0xFE3E, "dblanglebracketrightvertical", 28},
-    {0x032B, "dblarchinvertedbelowcmb", 23},
-    {0x21D4, "dblarrowleft", 12},
-    {0x21D2, "dblarrowright", 13},
-    {0x0965, "dbldanda", 8},
-    {0xF6D6, "dblgrave", 8},
-    {0x030F, "dblgravecmb", 11},
-    {0x222C, "dblintegral", 11},
-    {0x2017, "dbllowline", 10},
-    {0x0333, "dbllowlinecmb", 13},
-    {0x033F, "dbloverlinecmb", 14},
-    {0x02BA, "dblprimemod", 11},
-    {0x2016, "dblverticalbar", 14},
-    {0x030E, "dblverticallineabovecmb", 23},
-    {0x3109, "dbopomofo", 9},
-    {0x33C8, "dbsquare", 8},
-    {0x010F, "dcaron", 6},
-    {0x1E11, "dcedilla", 8},
-    {0x24D3, "dcircle", 7},
-    {0x1E13, "dcircumflexbelow", 16},
-    {0x0111, "dcroat", 6},
-    {0x09A1, "ddabengali", 10},
-    {0x0921, "ddadeva", 7},
-    {0x0AA1, "ddagujarati", 11},
-    {0x0A21, "ddagurmukhi", 11},
-    {0x0688, "ddalarabic", 10},
-    {0xFB89, "ddalfinalarabic", 15},
-    {0x095C, "dddhadeva", 9},
-    {0x09A2, "ddhabengali", 11},
-    {0x0922, "ddhadeva", 8},
-    {0x0AA2, "ddhagujarati", 12},
-    {0x0A22, "ddhagurmukhi", 12},
-    {0x1E0B, "ddotaccent", 10},
-    {0x1E0D, "ddotbelow", 9},
-    {0x066B, "decimalseparatorarabic", 22},
-    {0x066B, "decimalseparatorpersian", 23},
-    {0x0434, "decyrillic", 10},
-    {0x00B0, "degree", 6},
-    {0x05AD, "dehihebrew", 10},
-    {0x3067, "dehiragana", 10},
-    {0x03EF, "deicoptic", 9},
-    {0x30C7, "dekatakana", 10},
-    {0x232B, "deleteleft", 10},
-    {0x2326, "deleteright", 11},
-    {0x03B4, "delta", 5},
-    {0x018D, "deltaturned", 11},
-    {0x09F8, "denominatorminusonenumeratorbengali", 35},
-    {0x02A4, "dezh", 4},
-    {0x09A7, "dhabengali", 10},
-    {0x0927, "dhadeva", 7},
-    {0x0AA7, "dhagujarati", 11},
-    {0x0A27, "dhagurmukhi", 11},
-    {0x0257, "dhook", 5},
-    {0x0385, "dialytikatonos", 14},
-    {0x0344, "dialytikatonoscmb", 17},
-    {0x2666, "diamond", 7},
-    {0x2662, "diamondsuitwhite", 16},
-    {0x00A8, "dieresis", 8},
-    {0xF6D7, "dieresisacute", 13},
-    {0x0324, "dieresisbelowcmb", 16},
-    {0x0308, "dieresiscmb", 11},
-    {0xF6D8, "dieresisgrave", 13},
-    {0x0385, "dieresistonos", 13},
-    {0x3062, "dihiragana", 10},
-    {0x30C2, "dikatakana", 10},
-    {0x3003, "dittomark", 9},
-    {0x00F7, "divide", 6},
-    {0x2223, "divides", 7},
-    {0x2215, "divisionslash", 13},
-    {0x0452, "djecyrillic", 11},
-    {0x2593, "dkshade", 7},
-    {0x1E0F, "dlinebelow", 10},
-    {0x3397, "dlsquare", 8},
-    {0x0111, "dmacron", 7},
-    {0xFF44, "dmonospace", 10},
-    {0x2584, "dnblock", 7},
-    {0x0E0E, "dochadathai", 11},
-    {0x0E14, "dodekthai", 9},
-    {0x3069, "dohiragana", 10},
-    {0x30C9, "dokatakana", 10},
-    {0x0024, "dollar", 6},
-    {0xF6E3, "dollarinferior", 14},
-    {0xFF04, "dollarmonospace", 15},
-    {0xF724, "dollaroldstyle", 14},
-    {0xFE69, "dollarsmall", 11},
-    {0xF6E4, "dollarsuperior", 14},
-    {0x20AB, "dong", 4},
-    {0x3326, "dorusquare", 10},
-    {0x02D9, "dotaccent", 9},
-    {0x0307, "dotaccentcmb", 12},
-    {0x0323, "dotbelowcmb", 11},
-    {0x0323, "dotbelowcomb", 12},
-    {0x30FB, "dotkatakana", 11},
-    {0x0131, "dotlessi", 8},
-    {0xF6BE, "dotlessj", 8},
-    {0x0284, "dotlessjstrokehook", 18},
-    {0x22C5, "dotmath", 7},
-    {0x25CC, "dottedcircle", 12},
-    {0xFB1F, "doubleyodpatah", 14},
-    {0xFB1F, "doubleyodpatahhebrew", 20},
-    {0x031E, "downtackbelowcmb", 16},
-    {0x02D5, "downtackmod", 11},
-    {0x249F, "dparen", 6},
-    {0xF6EB, "dsuperior", 9},
-    {0x0256, "dtail", 5},
-    {0x018C, "dtopbar", 7},
-    {0x3065, "duhiragana", 10},
-    {0x30C5, "dukatakana", 10},
-    {0x01F3, "dz", 2},
-    {0x02A3, "dzaltone", 8},
-    {0x01C6, "dzcaron", 7},
-    {0x02A5, "dzcurl", 6},
-    {0x04E1, "dzeabkhasiancyrillic", 20},
-    {0x0455, "dzecyrillic", 11},
-    {0x045F, "dzhecyrillic", 12},
-    {0x0065, "e", 1},
-    {0x00E9, "eacute", 6},
-    {0x2641, "earth", 5},
-    {0x098F, "ebengali", 8},
-    {0x311C, "ebopomofo", 9},
-    {0x0115, "ebreve", 6},
-    {0x090D, "ecandradeva", 11},
-    {0x0A8D, "ecandragujarati", 15},
-    {0x0945, "ecandravowelsigndeva", 20},
-    {0x0AC5, "ecandravowelsigngujarati", 24},
-    {0x011B, "ecaron", 6},
-    {0x1E1D, "ecedillabreve", 13},
-    {0x0565, "echarmenian", 11},
-    {0x0587, "echyiwnarmenian", 15},
-    {0x24D4, "ecircle", 7},
-    {0x00EA, "ecircumflex", 11},
-    {0x1EBF, "ecircumflexacute", 16},
-    {0x1E19, "ecircumflexbelow", 16},
-    {0x1EC7, "ecircumflexdotbelow", 19},
-    {0x1EC1, "ecircumflexgrave", 16},
-    {0x1EC3, "ecircumflexhookabove", 20},
-    {0x1EC5, "ecircumflextilde", 16},
-    {0x0454, "ecyrillic", 9},
-    {0x0205, "edblgrave", 9},
-    {0x090F, "edeva", 5},
-    {0x00EB, "edieresis", 9},
-    {0x0117, "edot", 4},
-    {0x0117, "edotaccent", 10},
-    {0x1EB9, "edotbelow", 9},
-    {0x0A0F, "eegurmukhi", 10},
-    {0x0A47, "eematragurmukhi", 15},
-    {0x0444, "efcyrillic", 10},
-    {0x00E8, "egrave", 6},
-    {0x0A8F, "egujarati", 9},
-    {0x0567, "eharmenian", 10},
-    {0x311D, "ehbopomofo", 10},
-    {0x3048, "ehiragana", 9},
-    {0x1EBB, "ehookabove", 10},
-    {0x311F, "eibopomofo", 10},
-    {0x0038, "eight", 5},
-    {0x0668, "eightarabic", 11},
-    {0x09EE, "eightbengali", 12},
-    {0x2467, "eightcircle", 11},
-    {0x2791, "eightcircleinversesansserif", 27},
-    {0x096E, "eightdeva", 9},
-    {0x2471, "eighteencircle", 14},
-    {0x2485, "eighteenparen", 13},
-    {0x2499, "eighteenperiod", 14},
-    {0x0AEE, "eightgujarati", 13},
-    {0x0A6E, "eightgurmukhi", 13},
-    {0x0668, "eighthackarabic", 15},
-    {0x3028, "eighthangzhou", 13},
-    {0x266B, "eighthnotebeamed", 16},
-    {0x3227, "eightideographicparen", 21},
-    {0x2088, "eightinferior", 13},
-    {0xFF18, "eightmonospace", 14},
-    {0xF738, "eightoldstyle", 13},
-    {0x247B, "eightparen", 10},
-    {0x248F, "eightperiod", 11},
-    {0x06F8, "eightpersian", 12},
-    {0x2177, "eightroman", 10},
-    {0x2078, "eightsuperior", 13},
-    {0x0E58, "eightthai", 9},
-    {0x0207, "einvertedbreve", 14},
-    {0x0465, "eiotifiedcyrillic", 17},
-    {0x30A8, "ekatakana", 9},
-    {0xFF74, "ekatakanahalfwidth", 18},
-    {0x0A74, "ekonkargurmukhi", 15},
-    {0x3154, "ekorean", 7},
-    {0x043B, "elcyrillic", 10},
-    {0x2208, "element", 7},
-    {0x246A, "elevencircle", 12},
-    {0x247E, "elevenparen", 11},
-    {0x2492, "elevenperiod", 12},
-    {0x217A, "elevenroman", 11},
-    {0x2026, "ellipsis", 8},
-    {0x22EE, "ellipsisvertical", 16},
-    {0x0113, "emacron", 7},
-    {0x1E17, "emacronacute", 12},
-    {0x1E15, "emacrongrave", 12},
-    {0x043C, "emcyrillic", 10},
-    {0x2014, "emdash", 6},
-    {0xFE31, "emdashvertical", 14},
-    {0xFF45, "emonospace", 10},
-    {0x055B, "emphasismarkarmenian", 20},
-    {0x2205, "emptyset", 8},
-    {0x3123, "enbopomofo", 10},
-    {0x043D, "encyrillic", 10},
-    {0x2013, "endash", 6},
-    {0xFE32, "endashvertical", 14},
-    {0x04A3, "endescendercyrillic", 19},
-    {0x014B, "eng", 3},
-    {0x3125, "engbopomofo", 11},
-    {0x04A5, "enghecyrillic", 13},
-    {0x04C8, "enhookcyrillic", 14},
-    {0x2002, "enspace", 7},
-    {0x0119, "eogonek", 7},
-    {0x3153, "eokorean", 8},
-    {0x025B, "eopen", 5},
-    {0x029A, "eopenclosed", 11},
-    {0x025C, "eopenreversed", 13},
-    {0x025E, "eopenreversedclosed", 19},
-    {0x025D, "eopenreversedhook", 17},
-    {0x24A0, "eparen", 6},
-    {0x03B5, "epsilon", 7},
-    {0x03AD, "epsilontonos", 12},
-    {0x003D, "equal", 5},
-    {0xFF1D, "equalmonospace", 14},
-    {0xFE66, "equalsmall", 10},
-    {0x207C, "equalsuperior", 13},
-    {0x2261, "equivalence", 11},
-    {0x3126, "erbopomofo", 10},
-    {0x0440, "ercyrillic", 10},
-    {0x0258, "ereversed", 9},
-    {0x044D, "ereversedcyrillic", 17},
-    {0x0441, "escyrillic", 10},
-    {0x04AB, "esdescendercyrillic", 19},
-    {0x0283, "esh", 3},
-    {0x0286, "eshcurl", 7},
-    {0x090E, "eshortdeva", 10},
-    {0x0946, "eshortvowelsigndeva", 19},
-    {0x01AA, "eshreversedloop", 15},
-    {0x0285, "eshsquatreversed", 16},
-    {0x3047, "esmallhiragana", 14},
-    {0x30A7, "esmallkatakana", 14},
-    {0xFF6A, "esmallkatakanahalfwidth", 23},
-    {0x212E, "estimated", 9},
-    {0xF6EC, "esuperior", 9},
-    {0x03B7, "eta", 3},
-    {0x0568, "etarmenian", 10},
-    {0x03AE, "etatonos", 8},
-    {0x00F0, "eth", 3},
-    {0x1EBD, "etilde", 6},
-    {0x1E1B, "etildebelow", 11},
-    {0x0591, "etnahtafoukhhebrew", 18},
-    {0x0591, "etnahtafoukhlefthebrew", 22},
-    {0x0591, "etnahtahebrew", 13},
-    {0x0591, "etnahtalefthebrew", 17},
-    {0x01DD, "eturned", 7},
-    {0x3161, "eukorean", 8},
-    {0x20AC, "euro", 4},
-    {0x09C7, "evowelsignbengali", 17},
-    {0x0947, "evowelsigndeva", 14},
-    {0x0AC7, "evowelsigngujarati", 18},
-    {0x0021, "exclam", 6},
-    {0x055C, "exclamarmenian", 14},
-    {0x203C, "exclamdbl", 9},
-    {0x00A1, "exclamdown", 10},
-    {0xF7A1, "exclamdownsmall", 15},
-    {0xFF01, "exclammonospace", 15},
-    {0xF721, "exclamsmall", 11},
-    {0x2203, "existential", 11},
-    {0x0292, "ezh", 3},
-    {0x01EF, "ezhcaron", 8},
-    {0x0293, "ezhcurl", 7},
-    {0x01B9, "ezhreversed", 11},
-    {0x01BA, "ezhtail", 7},
-    {0x0066, "f", 1},
-    {0x095E, "fadeva", 6},
-    {0x0A5E, "fagurmukhi", 10},
-    {0x2109, "fahrenheit", 10},
-    {0x064E, "fathaarabic", 11},
-    {0x064E, "fathalowarabic", 14},
-    {0x064B, "fathatanarabic", 14},
-    {0x3108, "fbopomofo", 9},
-    {0x24D5, "fcircle", 7},
-    {0x1E1F, "fdotaccent", 10},
-    {0x0641, "feharabic", 9},
-    {0x0586, "feharmenian", 11},
-    {0xFED2, "fehfinalarabic", 14},
-    {0xFED3, "fehinitialarabic", 16},
-    {0xFED4, "fehmedialarabic", 15},
-    {0x03E5, "feicoptic", 9},
-    {0x2640, "female", 6},
-    {0xFB00, "ff", 2},
-    {0xFB03, "ffi", 3},
-    {0xFB04, "ffl", 3},
-    {0xFB01, "fi", 2},
-    {0x246E, "fifteencircle", 13},
-    {0x2482, "fifteenparen", 12},
-    {0x2496, "fifteenperiod", 13},
-    {0x2012, "figuredash", 10},
-    {0x25A0, "filledbox", 9},
-    {0x25AC, "filledrect", 10},
-    {0x05DA, "finalkaf", 8},
-    {0xFB3A, "finalkafdagesh", 14},
-    {0xFB3A, "finalkafdageshhebrew", 20},
-    {0x05DA, "finalkafhebrew", 14},
-    {0x05DD, "finalmem", 8},
-    {0x05DD, "finalmemhebrew", 14},
-    {0x05DF, "finalnun", 8},
-    {0x05DF, "finalnunhebrew", 14},
-    {0x05E3, "finalpe", 7},
-    {0x05E3, "finalpehebrew", 13},
-    {0x05E5, "finaltsadi", 10},
-    {0x05E5, "finaltsadihebrew", 16},
-    {0x02C9, "firsttonechinese", 16},
-    {0x25C9, "fisheye", 7},
-    {0x0473, "fitacyrillic", 12},
-    {0x0035, "five", 4},
-    {0x0665, "fivearabic", 10},
-    {0x09EB, "fivebengali", 11},
-    {0x2464, "fivecircle", 10},
-    {0x278E, "fivecircleinversesansserif", 26},
-    {0x096B, "fivedeva", 8},
-    {0x215D, "fiveeighths", 11},
-    {0x0AEB, "fivegujarati", 12},
-    {0x0A6B, "fivegurmukhi", 12},
-    {0x0665, "fivehackarabic", 14},
-    {0x3025, "fivehangzhou", 12},
-    {0x3224, "fiveideographicparen", 20},
-    {0x2085, "fiveinferior", 12},
-    {0xFF15, "fivemonospace", 13},
-    {0xF735, "fiveoldstyle", 12},
-    {0x2478, "fiveparen", 9},
-    {0x248C, "fiveperiod", 10},
-    {0x06F5, "fivepersian", 11},
-    {0x2174, "fiveroman", 9},
-    {0x2075, "fivesuperior", 12},
-    {0x0E55, "fivethai", 8},
-    {0xFB02, "fl", 2},
-    {0x0192, "florin", 6},
-    {0xFF46, "fmonospace", 10},
-    {0x3399, "fmsquare", 8},
-    {0x0E1F, "fofanthai", 9},
-    {0x0E1D, "fofathai", 8},
-    {0x0E4F, "fongmanthai", 11},
-    {0x2200, "forall", 6},
-    {0x0034, "four", 4},
-    {0x0664, "fourarabic", 10},
-    {0x09EA, "fourbengali", 11},
-    {0x2463, "fourcircle", 10},
-    {0x278D, "fourcircleinversesansserif", 26},
-    {0x096A, "fourdeva", 8},
-    {0x0AEA, "fourgujarati", 12},
-    {0x0A6A, "fourgurmukhi", 12},
-    {0x0664, "fourhackarabic", 14},
-    {0x3024, "fourhangzhou", 12},
-    {0x3223, "fourideographicparen", 20},
-    {0x2084, "fourinferior", 12},
-    {0xFF14, "fourmonospace", 13},
-    {0x09F7, "fournumeratorbengali", 20},
-    {0xF734, "fouroldstyle", 12},
-    {0x2477, "fourparen", 9},
-    {0x248B, "fourperiod", 10},
-    {0x06F4, "fourpersian", 11},
-    {0x2173, "fourroman", 9},
-    {0x2074, "foursuperior", 12},
-    {0x246D, "fourteencircle", 14},
-    {0x2481, "fourteenparen", 13},
-    {0x2495, "fourteenperiod", 14},
-    {0x0E54, "fourthai", 8},
-    {0x02CB, "fourthtonechinese", 17},
-    {0x24A1, "fparen", 6},
-    {0x2044, "fraction", 8},
-    {0x20A3, "franc", 5},
-    {0x0067, "g", 1},
-    {0x0997, "gabengali", 9},
-    {0x01F5, "gacute", 6},
-    {0x0917, "gadeva", 6},
-    {0x06AF, "gafarabic", 9},
-    {0xFB93, "gaffinalarabic", 14},
-    {0xFB94, "gafinitialarabic", 16},
-    {0xFB95, "gafmedialarabic", 15},
-    {0x0A97, "gagujarati", 10},
-    {0x0A17, "gagurmukhi", 10},
-    {0x304C, "gahiragana", 10},
-    {0x30AC, "gakatakana", 10},
-    {0x03B3, "gamma", 5},
-    {0x0263, "gammalatinsmall", 15},
-    {0x02E0, "gammasuperior", 13},
-    {0x03EB, "gangiacoptic", 12},
-    {0x310D, "gbopomofo", 9},
-    {0x011F, "gbreve", 6},
-    {0x01E7, "gcaron", 6},
-    {0x0123, "gcedilla", 8},
-    {0x24D6, "gcircle", 7},
-    {0x011D, "gcircumflex", 11},
-    {0x0123, "gcommaaccent", 12},
-    {0x0121, "gdot", 4},
-    {0x0121, "gdotaccent", 10},
-    {0x0433, "gecyrillic", 10},
-    {0x3052, "gehiragana", 10},
-    {0x30B2, "gekatakana", 10},
-    {0x2251, "geometricallyequal", 18},
-    {0x059C, "gereshaccenthebrew", 18},
-    {0x05F3, "gereshhebrew", 12},
-    {0x059D, "gereshmuqdamhebrew", 18},
-    {0x00DF, "germandbls", 10},
-    {0x059E, "gershayimaccenthebrew", 21},
-    {0x05F4, "gershayimhebrew", 15},
-    {0x3013, "getamark", 8},
-    {0x0998, "ghabengali", 10},
-    {0x0572, "ghadarmenian", 12},
-    {0x0918, "ghadeva", 7},
-    {0x0A98, "ghagujarati", 11},
-    {0x0A18, "ghagurmukhi", 11},
-    {0x063A, "ghainarabic", 11},
-    {0xFECE, "ghainfinalarabic", 16},
-    {0xFECF, "ghaininitialarabic", 18},
-    {0xFED0, "ghainmedialarabic", 17},
-    {0x0495, "ghemiddlehookcyrillic", 21},
-    {0x0493, "ghestrokecyrillic", 17},
-    {0x0491, "gheupturncyrillic", 17},
-    {0x095A, "ghhadeva", 8},
-    {0x0A5A, "ghhagurmukhi", 12},
-    {0x0260, "ghook", 5},
-    {0x3393, "ghzsquare", 9},
-    {0x304E, "gihiragana", 10},
-    {0x30AE, "gikatakana", 10},
-    {0x0563, "gimarmenian", 11},
-    {0x05D2, "gimel", 5},
-    {0xFB32, "gimeldagesh", 11},
-    {0xFB32, "gimeldageshhebrew", 17},
-    {0x05D2, "gimelhebrew", 11},
-    {0x0453, "gjecyrillic", 11},
-    {0x01BE, "glottalinvertedstroke", 21},
-    {0x0294, "glottalstop", 11},
-    {0x0296, "glottalstopinverted", 19},
-    {0x02C0, "glottalstopmod", 14},
-    {0x0295, "glottalstopreversed", 19},
-    {0x02C1, "glottalstopreversedmod", 22},
-    {0x02E4, "glottalstopreversedsuperior", 27},
-    {0x02A1, "glottalstopstroke", 17},
-    {0x02A2, "glottalstopstrokereversed", 25},
-    {0x1E21, "gmacron", 7},
-    {0xFF47, "gmonospace", 10},
-    {0x3054, "gohiragana", 10},
-    {0x30B4, "gokatakana", 10},
-    {0x24A2, "gparen", 6},
-    {0x33AC, "gpasquare", 9},
-    {0x2207, "gradient", 8},
-    {0x0060, "grave", 5},
-    {0x0316, "gravebelowcmb", 13},
-    {0x0300, "gravecmb", 8},
-    {0x0300, "gravecomb", 9},
-    {0x0953, "gravedeva", 9},
-    {0x02CE, "gravelowmod", 11},
-    {0xFF40, "gravemonospace", 14},
-    {0x0340, "gravetonecmb", 12},
-    {0x003E, "greater", 7},
-    {0x2265, "greaterequal", 12},
-    {0x22DB, "greaterequalorless", 18},
-    {0xFF1E, "greatermonospace", 16},
-    {0x2273, "greaterorequivalent", 19},
-    {0x2277, "greaterorless", 13},
-    {0x2267, "greateroverequal", 16},
-    {0xFE65, "greatersmall", 12},
-    {0x0261, "gscript", 7},
-    {0x01E5, "gstroke", 7},
-    {0x3050, "guhiragana", 10},
-    {0x00AB, "guillemotleft", 13},
-    {0x00BB, "guillemotright", 14},
-    {0x2039, "guilsinglleft", 13},
-    {0x203A, "guilsinglright", 14},
-    {0x30B0, "gukatakana", 10},
-    {0x3318, "guramusquare", 12},
-    {0x33C9, "gysquare", 8},
-    {0x0068, "h", 1},
-    {0x04A9, "haabkhasiancyrillic", 19},
-    {0x06C1, "haaltonearabic", 14},
-    {0x09B9, "habengali", 9},
-    {0x04B3, "hadescendercyrillic", 19},
-    {0x0939, "hadeva", 6},
-    {0x0AB9, "hagujarati", 10},
-    {0x0A39, "hagurmukhi", 10},
-    {0x062D, "haharabic", 9},
-    {0xFEA2, "hahfinalarabic", 14},
-    {0xFEA3, "hahinitialarabic", 16},
-    {0x306F, "hahiragana", 10},
-    {0xFEA4, "hahmedialarabic", 15},
-    {0x332A, "haitusquare", 11},
-    {0x30CF, "hakatakana", 10},
-    {0xFF8A, "hakatakanahalfwidth", 19},
-    {0x0A4D, "halantgurmukhi", 14},
-    {0x0621, "hamzaarabic", 11},
-    {0x0621, "hamzalowarabic", 14},
-    {0x3164, "hangulfiller", 12},
-    {0x044A, "hardsigncyrillic", 16},
-    {0x21BC, "harpoonleftbarbup", 17},
-    {0x21C0, "harpoonrightbarbup", 18},
-    {0x33CA, "hasquare", 8},
-    {0x05B2, "hatafpatah", 10},
-    {0x05B2, "hatafpatah16", 12},
-    {0x05B2, "hatafpatah23", 12},
-    {0x05B2, "hatafpatah2f", 12},
-    {0x05B2, "hatafpatahhebrew", 16},
-    {0x05B2, "hatafpatahnarrowhebrew", 22},
-    {0x05B2, "hatafpatahquarterhebrew", 23},
-    {0x05B2, "hatafpatahwidehebrew", 20},
-    {0x05B3, "hatafqamats", 11},
-    {0x05B3, "hatafqamats1b", 13},
-    {0x05B3, "hatafqamats28", 13},
-    {0x05B3, "hatafqamats34", 13},
-    {0x05B3, "hatafqamatshebrew", 17},
-    {0x05B3, "hatafqamatsnarrowhebrew", 23},
-    {0x05B3, "hatafqamatsquarterhebrew", 24},
-    {0x05B3, "hatafqamatswidehebrew", 21},
-    {0x05B1, "hatafsegol", 10},
-    {0x05B1, "hatafsegol17", 12},
-    {0x05B1, "hatafsegol24", 12},
-    {0x05B1, "hatafsegol30", 12},
-    {0x05B1, "hatafsegolhebrew", 16},
-    {0x05B1, "hatafsegolnarrowhebrew", 22},
-    {0x05B1, "hatafsegolquarterhebrew", 23},
-    {0x05B1, "hatafsegolwidehebrew", 20},
-    {0x0127, "hbar", 4},
-    {0x310F, "hbopomofo", 9},
-    {0x1E2B, "hbrevebelow", 11},
-    {0x1E29, "hcedilla", 8},
-    {0x24D7, "hcircle", 7},
-    {0x0125, "hcircumflex", 11},
-    {0x1E27, "hdieresis", 9},
-    {0x1E23, "hdotaccent", 10},
-    {0x1E25, "hdotbelow", 9},
-    {0x05D4, "he", 2},
-    {0x2665, "heart", 5},
-    {0x2665, "heartsuitblack", 14},
-    {0x2661, "heartsuitwhite", 14},
-    {0xFB34, "hedagesh", 8},
-    {0xFB34, "hedageshhebrew", 14},
-    {0x06C1, "hehaltonearabic", 15},
-    {0x0647, "heharabic", 9},
-    {0x05D4, "hehebrew", 8},
-    {0xFBA7, "hehfinalaltonearabic", 20},
-    {0xFEEA, "hehfinalalttwoarabic", 20},
-    {0xFEEA, "hehfinalarabic", 14},
-    {0xFBA5, "hehhamzaabovefinalarabic", 24},
-    {0xFBA4, "hehhamzaaboveisolatedarabic", 27},
-    {0xFBA8, "hehinitialaltonearabic", 22},
-    {0xFEEB, "hehinitialarabic", 16},
-    {0x3078, "hehiragana", 10},
-    {0xFBA9, "hehmedialaltonearabic", 21},
-    {0xFEEC, "hehmedialarabic", 15},
-    {0x337B, "heiseierasquare", 15},
-    {0x30D8, "hekatakana", 10},
-    {0xFF8D, "hekatakanahalfwidth", 19},
-    {0x3336, "hekutaarusquare", 15},
-    {0x0267, "henghook", 8},
-    {0x3339, "herutusquare", 12},
-    {0x05D7, "het", 3},
-    {0x05D7, "hethebrew", 9},
-    {0x0266, "hhook", 5},
-    {0x02B1, "hhooksuperior", 13},
-    {0x327B, "hieuhacirclekorean", 18},
-    {0x321B, "hieuhaparenkorean", 17},
-    {0x326D, "hieuhcirclekorean", 17},
-    {0x314E, "hieuhkorean", 11},
-    {0x320D, "hieuhparenkorean", 16},
-    {0x3072, "hihiragana", 10},
-    {0x30D2, "hikatakana", 10},
-    {0xFF8B, "hikatakanahalfwidth", 19},
-    {0x05B4, "hiriq", 5},
-    {0x05B4, "hiriq14", 7},
-    {0x05B4, "hiriq21", 7},
-    {0x05B4, "hiriq2d", 7},
-    {0x05B4, "hiriqhebrew", 11},
-    {0x05B4, "hiriqnarrowhebrew", 17},
-    {0x05B4, "hiriqquarterhebrew", 18},
-    {0x05B4, "hiriqwidehebrew", 15},
-    {0x1E96, "hlinebelow", 10},
-    {0xFF48, "hmonospace", 10},
-    {0x0570, "hoarmenian", 10},
-    {0x0E2B, "hohipthai", 9},
-    {0x307B, "hohiragana", 10},
-    {0x30DB, "hokatakana", 10},
-    {0xFF8E, "hokatakanahalfwidth", 19},
-    {0x05B9, "holam", 5},
-    {0x05B9, "holam19", 7},
-    {0x05B9, "holam26", 7},
-    {0x05B9, "holam32", 7},
-    {0x05B9, "holamhebrew", 11},
-    {0x05B9, "holamnarrowhebrew", 17},
-    {0x05B9, "holamquarterhebrew", 18},
-    {0x05B9, "holamwidehebrew", 15},
-    {0x0E2E, "honokhukthai", 12},
-    {0x0309, "hookabovecomb", 13},
-    {0x0309, "hookcmb", 7},
-    {0x0321, "hookpalatalizedbelowcmb", 23},
-    {0x0322, "hookretroflexbelowcmb", 21},
-    {0x3342, "hoonsquare", 10},
-    {0x03E9, "horicoptic", 10},
-    {0x2015, "horizontalbar", 13},
-    {0x031B, "horncmb", 7},
-    {0x2668, "hotsprings", 10},
-    {0x2302, "house", 5},
-    {0x24A3, "hparen", 6},
-    {0x02B0, "hsuperior", 9},
-    {0x0265, "hturned", 7},
-    {0x3075, "huhiragana", 10},
-    {0x3333, "huiitosquare", 12},
-    {0x30D5, "hukatakana", 10},
-    {0xFF8C, "hukatakanahalfwidth", 19},
-    {0x02DD, "hungarumlaut", 12},
-    {0x030B, "hungarumlautcmb", 15},
-    {0x0195, "hv", 2},
-    {0x002D, "hyphen", 6},
-    {0xF6E5, "hypheninferior", 14},
-    {0xFF0D, "hyphenmonospace", 15},
-    {0xFE63, "hyphensmall", 11},
-    {0xF6E6, "hyphensuperior", 14},
-    {0x2010, "hyphentwo", 9},
-    {0x0069, "i", 1},
-    {0x00ED, "iacute", 6},
-    {0x044F, "iacyrillic", 10},
-    {0x0987, "ibengali", 8},
-    {0x3127, "ibopomofo", 9},
-    {0x012D, "ibreve", 6},
-    {0x01D0, "icaron", 6},
-    {0x24D8, "icircle", 7},
-    {0x00EE, "icircumflex", 11},
-    {0x0456, "icyrillic", 9},
-    {0x0209, "idblgrave", 9},
-    {0x328F, "ideographearthcircle", 20},
-    {0x328B, "ideographfirecircle", 19},
-    {0x323F, "ideographicallianceparen", 24},
-    {0x323A, "ideographiccallparen", 20},
-    {0x32A5, "ideographiccentrecircle", 23},
-    {0x3006, "ideographicclose", 16},
-    {0x3001, "ideographiccomma", 16},
-    {0xFF64, "ideographiccommaleft", 20},
-    {0x3237, "ideographiccongratulationparen", 30},
-    {0x32A3, "ideographiccorrectcircle", 24},
-    {0x322F, "ideographicearthparen", 21},
-    {0x323D, "ideographicenterpriseparen", 26},
-    {0x329D, "ideographicexcellentcircle", 26},
-    {0x3240, "ideographicfestivalparen", 24},
-    {0x3296, "ideographicfinancialcircle", 26},
-    {0x3236, "ideographicfinancialparen", 25},
-    {0x322B, "ideographicfireparen", 20},
-    {0x3232, "ideographichaveparen", 20},
-    {0x32A4, "ideographichighcircle", 21},
-    {0x3005, "ideographiciterationmark", 24},
-    {0x3298, "ideographiclaborcircle", 22},
-    {0x3238, "ideographiclaborparen", 21},
-    {0x32A7, "ideographicleftcircle", 21},
-    {0x32A6, "ideographiclowcircle", 20},
-    {0x32A9, "ideographicmedicinecircle", 25},
-    {0x322E, "ideographicmetalparen", 21},
-    {0x322A, "ideographicmoonparen", 20},
-    {0x3234, "ideographicnameparen", 20},
-    {0x3002, "ideographicperiod", 17},
-    {0x329E, "ideographicprintcircle", 22},
-    {0x3243, "ideographicreachparen", 21},
-    {0x3239, "ideographicrepresentparen", 25},
-    {0x323E, "ideographicresourceparen", 24},
-    {0x32A8, "ideographicrightcircle", 22},
-    {0x3299, "ideographicsecretcircle", 23},
-    {0x3242, "ideographicselfparen", 20},
-    {0x3233, "ideographicsocietyparen", 23},
-    {0x3000, "ideographicspace", 16},
-    {0x3235, "ideographicspecialparen", 23},
-    {0x3231, "ideographicstockparen", 21},
-    {0x323B, "ideographicstudyparen", 21},
-    {0x3230, "ideographicsunparen", 19},
-    {0x323C, "ideographicsuperviseparen", 25},
-    {0x322C, "ideographicwaterparen", 21},
-    {0x322D, "ideographicwoodparen", 20},
-    {0x3007, "ideographiczero", 15},
-    {0x328E, "ideographmetalcircle", 20},
-    {0x328A, "ideographmooncircle", 19},
-    {0x3294, "ideographnamecircle", 19},
-    {0x3290, "ideographsuncircle", 18},
-    {0x328C, "ideographwatercircle", 20},
-    {0x328D, "ideographwoodcircle", 19},
-    {0x0907, "ideva", 5},
-    {0x00EF, "idieresis", 9},
-    {0x1E2F, "idieresisacute", 14},
-    {0x04E5, "idieresiscyrillic", 17},
-    {0x1ECB, "idotbelow", 9},
-    {0x04D7, "iebrevecyrillic", 15},
-    {0x0435, "iecyrillic", 10},
-    {0x3275, "ieungacirclekorean", 18},
-    {0x3215, "ieungaparenkorean", 17},
-    {0x3267, "ieungcirclekorean", 17},
-    {0x3147, "ieungkorean", 11},
-    {0x3207, "ieungparenkorean", 16},
-    {0x00EC, "igrave", 6},
-    {0x0A87, "igujarati", 9},
-    {0x0A07, "igurmukhi", 9},
-    {0x3044, "ihiragana", 9},
-    {0x1EC9, "ihookabove", 10},
-    {0x0988, "iibengali", 9},
-    {0x0438, "iicyrillic", 10},
-    {0x0908, "iideva", 6},
-    {0x0A88, "iigujarati", 10},
-    {0x0A08, "iigurmukhi", 10},
-    {0x0A40, "iimatragurmukhi", 15},
-    {0x020B, "iinvertedbreve", 14},
-    {0x0439, "iishortcyrillic", 15},
-    {0x09C0, "iivowelsignbengali", 18},
-    {0x0940, "iivowelsigndeva", 15},
-    {0x0AC0, "iivowelsigngujarati", 19},
-    {0x0133, "ij", 2},
-    {0x30A4, "ikatakana", 9},
-    {0xFF72, "ikatakanahalfwidth", 18},
-    {0x3163, "ikorean", 7},
-    {0x02DC, "ilde", 4},
-    {0x05AC, "iluyhebrew", 10},
-    {0x012B, "imacron", 7},
-    {0x04E3, "imacroncyrillic", 15},
-    {0x2253, "imageorapproximatelyequal", 25},
-    {0x0A3F, "imatragurmukhi", 14},
-    {0xFF49, "imonospace", 10},
-    {0x2206, "increment", 9},
-    {0x221E, "infinity", 8},
-    {0x056B, "iniarmenian", 11},
-    {0x222B, "integral", 8},
-    {0x2321, "integralbottom", 14},
-    {0x2321, "integralbt", 10},
-    {0xF8F5, "integralex", 10},
-    {0x2320, "integraltop", 11},
-    {0x2320, "integraltp", 10},
-    {0x2229, "intersection", 12},
-    {0x3305, "intisquare", 10},
-    {0x25D8, "invbullet", 9},
-    {0x25D9, "invcircle", 9},
-    {0x263B, "invsmileface", 12},
-    {0x0451, "iocyrillic", 10},
-    {0x012F, "iogonek", 7},
-    {0x03B9, "iota", 4},
-    {0x03CA, "iotadieresis", 12},
-    {0x0390, "iotadieresistonos", 17},
-    {0x0269, "iotalatin", 9},
-    {0x03AF, "iotatonos", 9},
-    {0x24A4, "iparen", 6},
-    {0x0A72, "irigurmukhi", 11},
-    {0x3043, "ismallhiragana", 14},
-    {0x30A3, "ismallkatakana", 14},
-    {0xFF68, "ismallkatakanahalfwidth", 23},
-    {0x09FA, "issharbengali", 13},
-    {0x0268, "istroke", 7},
-    {0xF6ED, "isuperior", 9},
-    {0x309D, "iterationhiragana", 17},
-    {0x30FD, "iterationkatakana", 17},
-    {0x0129, "itilde", 6},
-    {0x1E2D, "itildebelow", 11},
-    {0x3129, "iubopomofo", 10},
-    {0x044E, "iucyrillic", 10},
-    {0x09BF, "ivowelsignbengali", 17},
-    {0x093F, "ivowelsigndeva", 14},
-    {0x0ABF, "ivowelsigngujarati", 18},
-    {0x0475, "izhitsacyrillic", 15},
-    {0x0477, "izhitsadblgravecyrillic", 23},
-    {0x006A, "j", 1},
-    {0x0571, "jaarmenian", 10},
-    {0x099C, "jabengali", 9},
-    {0x091C, "jadeva", 6},
-    {0x0A9C, "jagujarati", 10},
-    {0x0A1C, "jagurmukhi", 10},
-    {0x3110, "jbopomofo", 9},
-    {0x01F0, "jcaron", 6},
-    {0x24D9, "jcircle", 7},
-    {0x0135, "jcircumflex", 11},
-    {0x029D, "jcrossedtail", 12},
-    {0x025F, "jdotlessstroke", 14},
-    {0x0458, "jecyrillic", 10},
-    {0x062C, "jeemarabic", 10},
-    {0xFE9E, "jeemfinalarabic", 15},
-    {0xFE9F, "jeeminitialarabic", 17},
-    {0xFEA0, "jeemmedialarabic", 16},
-    {0x0698, "jeharabic", 9},
-    {0xFB8B, "jehfinalarabic", 14},
-    {0x099D, "jhabengali", 10},
-    {0x091D, "jhadeva", 7},
-    {0x0A9D, "jhagujarati", 11},
-    {0x0A1D, "jhagurmukhi", 11},
-    {0x057B, "jheharmenian", 12},
-    {0x3004, "jis", 3},
-    {0xFF4A, "jmonospace", 10},
-    {0x24A5, "jparen", 6},
-    {0x02B2, "jsuperior", 9},
-    {0x006B, "k", 1},
-    {0x04A1, "kabashkircyrillic", 17},
-    {0x0995, "kabengali", 9},
-    {0x1E31, "kacute", 6},
-    {0x043A, "kacyrillic", 10},
-    {0x049B, "kadescendercyrillic", 19},
-    {0x0915, "kadeva", 6},
-    {0x05DB, "kaf", 3},
-    {0x0643, "kafarabic", 9},
-    {0xFB3B, "kafdagesh", 9},
-    {0xFB3B, "kafdageshhebrew", 15},
-    {0xFEDA, "kaffinalarabic", 14},
-    {0x05DB, "kafhebrew", 9},
-    {0xFEDB, "kafinitialarabic", 16},
-    {0xFEDC, "kafmedialarabic", 15},
-    {0xFB4D, "kafrafehebrew", 13},
-    {0x0A95, "kagujarati", 10},
-    {0x0A15, "kagurmukhi", 10},
-    {0x304B, "kahiragana", 10},
-    {0x04C4, "kahookcyrillic", 14},
-    {0x30AB, "kakatakana", 10},
-    {0xFF76, "kakatakanahalfwidth", 19},
-    {0x03BA, "kappa", 5},
-    {0x03F0, "kappasymbolgreek", 16},
-    {0x3171, "kapyeounmieumkorean", 19},
-    {0x3184, "kapyeounphieuphkorean", 21},
-    {0x3178, "kapyeounpieupkorean", 19},
-    {0x3179, "kapyeounssangpieupkorean", 24},
-    {0x330D, "karoriisquare", 13},
-    {0x0640, "kashidaautoarabic", 17},
-    {0x0640, "kashidaautonosidebearingarabic", 30},
-    {0x30F5, "kasmallkatakana", 15},
-    {0x3384, "kasquare", 8},
-    {0x0650, "kasraarabic", 11},
-    {0x064D, "kasratanarabic", 14},
-    {0x049F, "kastrokecyrillic", 16},
-    {0xFF70, "katahiraprolongmarkhalfwidth", 28},
-    {0x049D, "kaverticalstrokecyrillic", 24},
-    {0x310E, "kbopomofo", 9},
-    {0x3389, "kcalsquare", 10},
-    {0x01E9, "kcaron", 6},
-    {0x0137, "kcedilla", 8},
-    {0x24DA, "kcircle", 7},
-    {0x0137, "kcommaaccent", 12},
-    {0x1E33, "kdotbelow", 9},
-    {0x0584, "keharmenian", 11},
-    {0x3051, "kehiragana", 10},
-    {0x30B1, "kekatakana", 10},
-    {0xFF79, "kekatakanahalfwidth", 19},
-    {0x056F, "kenarmenian", 11},
-    {0x30F6, "kesmallkatakana", 15},
-    {0x0138, "kgreenlandic", 12},
-    {0x0996, "khabengali", 10},
-    {0x0445, "khacyrillic", 11},
-    {0x0916, "khadeva", 7},
-    {0x0A96, "khagujarati", 11},
-    {0x0A16, "khagurmukhi", 11},
-    {0x062E, "khaharabic", 10},
-    {0xFEA6, "khahfinalarabic", 15},
-    {0xFEA7, "khahinitialarabic", 17},
-    {0xFEA8, "khahmedialarabic", 16},
-    {0x03E7, "kheicoptic", 10},
-    {0x0959, "khhadeva", 8},
-    {0x0A59, "khhagurmukhi", 12},
-    {0x3278, "khieukhacirclekorean", 20},
-    {0x3218, "khieukhaparenkorean", 19},
-    {0x326A, "khieukhcirclekorean", 19},
-    {0x314B, "khieukhkorean", 13},
-    {0x320A, "khieukhparenkorean", 18},
-    {0x0E02, "khokhaithai", 11},
-    {0x0E05, "khokhonthai", 11},
-    {0x0E03, "khokhuatthai", 12},
-    {0x0E04, "khokhwaithai", 12},
-    {0x0E5B, "khomutthai", 10},
-    {0x0199, "khook", 5},
-    {0x0E06, "khorakhangthai", 14},
-    {0x3391, "khzsquare", 9},
-    {0x304D, "kihiragana", 10},
-    {0x30AD, "kikatakana", 10},
-    {0xFF77, "kikatakanahalfwidth", 19},
-    {0x3315, "kiroguramusquare", 16},
-    {0x3316, "kiromeetorusquare", 17},
-    {0x3314, "kirosquare", 10},
-    {0x326E, "kiyeokacirclekorean", 19},
-    {0x320E, "kiyeokaparenkorean", 18},
-    {0x3260, "kiyeokcirclekorean", 18},
-    {0x3131, "kiyeokkorean", 12},
-    {0x3200, "kiyeokparenkorean", 17},
-    {0x3133, "kiyeoksioskorean", 16},
-    {0x045C, "kjecyrillic", 11},
-    {0x1E35, "klinebelow", 10},
-    {0x3398, "klsquare", 8},
-    {0x33A6, "kmcubedsquare", 13},
-    {0xFF4B, "kmonospace", 10},
-    {0x33A2, "kmsquaredsquare", 15},
-    {0x3053, "kohiragana", 10},
-    {0x33C0, "kohmsquare", 10},
-    {0x0E01, "kokaithai", 9},
-    {0x30B3, "kokatakana", 10},
-    {0xFF7A, "kokatakanahalfwidth", 19},
-    {0x331E, "kooposquare", 11},
-    {0x0481, "koppacyrillic", 13},
-    {0x327F, "koreanstandardsymbol", 20},
-    {0x0343, "koroniscmb", 10},
-    {0x24A6, "kparen", 6},
-    {0x33AA, "kpasquare", 9},
-    {0x046F, "ksicyrillic", 11},
-    {0x33CF, "ktsquare", 8},
-    {0x029E, "kturned", 7},
-    {0x304F, "kuhiragana", 10},
-    {0x30AF, "kukatakana", 10},
-    {0xFF78, "kukatakanahalfwidth", 19},
-    {0x33B8, "kvsquare", 8},
-    {0x33BE, "kwsquare", 8},
-    {0x006C, "l", 1},
-    {0x09B2, "labengali", 9},
-    {0x013A, "lacute", 6},
-    {0x0932, "ladeva", 6},
-    {0x0AB2, "lagujarati", 10},
-    {0x0A32, "lagurmukhi", 10},
-    {0x0E45, "lakkhangyaothai", 15},
-    {0xFEFC, "lamaleffinalarabic", 18},
-    {0xFEF8, "lamalefhamzaabovefinalarabic", 28},
-    {0xFEF7, "lamalefhamzaaboveisolatedarabic", 31},
-    {0xFEFA, "lamalefhamzabelowfinalarabic", 28},
-    {0xFEF9, "lamalefhamzabelowisolatedarabic", 31},
-    {0xFEFB, "lamalefisolatedarabic", 21},
-    {0xFEF6, "lamalefmaddaabovefinalarabic", 28},
-    {0xFEF5, "lamalefmaddaaboveisolatedarabic", 31},
-    {0x0644, "lamarabic", 9},
-    {0x03BB, "lambda", 6},
-    {0x019B, "lambdastroke", 12},
-    {0x05DC, "lamed", 5},
-    {0xFB3C, "lameddagesh", 11},
-    {0xFB3C, "lameddageshhebrew", 17},
-    {0x05DC, "lamedhebrew", 11},
-    {0xFEDE, "lamfinalarabic", 14},
-    {0xFCCA, "lamhahinitialarabic", 19},
-    {0xFEDF, "laminitialarabic", 16},
-    {0xFCC9, "lamjeeminitialarabic", 20},
-    {0xFCCB, "lamkhahinitialarabic", 20},
-    {0xFDF2, "lamlamhehisolatedarabic", 23},
-    {0xFEE0, "lammedialarabic", 15},
-    {0xFD88, "lammeemhahinitialarabic", 23},
-    {0xFCCC, "lammeeminitialarabic", 20},
-    {0x25EF, "largecircle", 11},
-    {0x019A, "lbar", 4},
-    {0x026C, "lbelt", 5},
-    {0x310C, "lbopomofo", 9},
-    {0x013E, "lcaron", 6},
-    {0x013C, "lcedilla", 8},
-    {0x24DB, "lcircle", 7},
-    {0x1E3D, "lcircumflexbelow", 16},
-    {0x013C, "lcommaaccent", 12},
-    {0x0140, "ldot", 4},
-    {0x0140, "ldotaccent", 10},
-    {0x1E37, "ldotbelow", 9},
-    {0x1E39, "ldotbelowmacron", 15},
-    {0x031A, "leftangleabovecmb", 17},
-    {0x0318, "lefttackbelowcmb", 16},
-    {0x003C, "less", 4},
-    {0x2264, "lessequal", 9},
-    {0x22DA, "lessequalorgreater", 18},
-    {0xFF1C, "lessmonospace", 13},
-    {0x2272, "lessorequivalent", 16},
-    {0x2276, "lessorgreater", 13},
-    {0x2266, "lessoverequal", 13},
-    {0xFE64, "lesssmall", 9},
-    {0x026E, "lezh", 4},
-    {0x258C, "lfblock", 7},
-    {0x026D, "lhookretroflex", 14},
-    {0x20A4, "lira", 4},
-    {0x056C, "liwnarmenian", 12},
-    {0x01C9, "lj", 2},
-    {0x0459, "ljecyrillic", 11},
-    {0xF6C0, "ll", 2},
-    {0x0933, "lladeva", 7},
-    {0x0AB3, "llagujarati", 11},
-    {0x1E3B, "llinebelow", 10},
-    {0x0934, "llladeva", 8},
-    {0x09E1, "llvocalicbengali", 16},
-    {0x0961, "llvocalicdeva", 13},
-    {0x09E3, "llvocalicvowelsignbengali", 25},
-    {0x0963, "llvocalicvowelsigndeva", 22},
-    {0x026B, "lmiddletilde", 12},
-    {0xFF4C, "lmonospace", 10},
-    {0x33D0, "lmsquare", 8},
-    {0x0E2C, "lochulathai", 11},
-    {0x2227, "logicaland", 10},
-    {0x00AC, "logicalnot", 10},
-    {0x2310, "logicalnotreversed", 18},
-    {0x2228, "logicalor", 9},
-    {0x0E25, "lolingthai", 10},
-    {0x017F, "longs", 5},
-    {0xFE4E, "lowlinecenterline", 17},
-    {0x0332, "lowlinecmb", 10},
-    {0xFE4D, "lowlinedashed", 13},
-    {0x25CA, "lozenge", 7},
-    {0x24A7, "lparen", 6},
-    {0x0142, "lslash", 6},
-    {0x2113, "lsquare", 7},
-    {0xF6EE, "lsuperior", 9},
-    {0x2591, "ltshade", 7},
-    {0x0E26, "luthai", 6},
-    {0x098C, "lvocalicbengali", 15},
-    {0x090C, "lvocalicdeva", 12},
-    {0x09E2, "lvocalicvowelsignbengali", 24},
-    {0x0962, "lvocalicvowelsigndeva", 21},
-    {0x33D3, "lxsquare", 8},
-    {0x006D, "m", 1},
-    {0x09AE, "mabengali", 9},
-    {0x00AF, "macron", 6},
-    {0x0331, "macronbelowcmb", 14},
-    {0x0304, "macroncmb", 9},
-    {0x02CD, "macronlowmod", 12},
-    {0xFFE3, "macronmonospace", 15},
-    {0x1E3F, "macute", 6},
-    {0x092E, "madeva", 6},
-    {0x0AAE, "magujarati", 10},
-    {0x0A2E, "magurmukhi", 10},
-    {0x05A4, "mahapakhhebrew", 14},
-    {0x05A4, "mahapakhlefthebrew", 18},
-    {0x307E, "mahiragana", 10},
-    {0xF895, "maichattawalowleftthai", 22},
-    {0xF894, "maichattawalowrightthai", 23},
-    {0x0E4B, "maichattawathai", 15},
-    {0xF893, "maichattawaupperleftthai", 24},
-    {0xF88C, "maieklowleftthai", 16},
-    {0xF88B, "maieklowrightthai", 17},
-    {0x0E48, "maiekthai", 9},
-    {0xF88A, "maiekupperleftthai", 18},
-    {0xF884, "maihanakatleftthai", 18},
-    {0x0E31, "maihanakatthai", 14},
-    {0xF889, "maitaikhuleftthai", 17},
-    {0x0E47, "maitaikhuthai", 13},
-    {0xF88F, "maitholowleftthai", 17},
-    {0xF88E, "maitholowrightthai", 18},
-    {0x0E49, "maithothai", 10},
-    {0xF88D, "maithoupperleftthai", 19},
-    {0xF892, "maitrilowleftthai", 17},
-    {0xF891, "maitrilowrightthai", 18},
-    {0x0E4A, "maitrithai", 10},
-    {0xF890, "maitriupperleftthai", 19},
-    {0x0E46, "maiyamokthai", 12},
-    {0x30DE, "makatakana", 10},
-    {0xFF8F, "makatakanahalfwidth", 19},
-    {0x2642, "male", 4},
-    {0x3347, "mansyonsquare", 13},
-    {0x05BE, "maqafhebrew", 11},
-    {0x2642, "mars", 4},
-    {0x05AF, "masoracirclehebrew", 18},
-    {0x3383, "masquare", 8},
-    {0x3107, "mbopomofo", 9},
-    {0x33D4, "mbsquare", 8},
-    {0x24DC, "mcircle", 7},
-    {0x33A5, "mcubedsquare", 12},
-    {0x1E41, "mdotaccent", 10},
-    {0x1E43, "mdotbelow", 9},
-    {0x0645, "meemarabic", 10},
-    {0xFEE2, "meemfinalarabic", 15},
-    {0xFEE3, "meeminitialarabic", 17},
-    {0xFEE4, "meemmedialarabic", 16},
-    {0xFCD1, "meemmeeminitialarabic", 21},
-    {0xFC48, "meemmeemisolatedarabic", 22},
-    {0x334D, "meetorusquare", 13},
-    {0x3081, "mehiragana", 10},
-    {0x337E, "meizierasquare", 14},
-    {0x30E1, "mekatakana", 10},
-    {0xFF92, "mekatakanahalfwidth", 19},
-    {0x05DE, "mem", 3},
-    {0xFB3E, "memdagesh", 9},
-    {0xFB3E, "memdageshhebrew", 15},
-    {0x05DE, "memhebrew", 9},
-    {0x0574, "menarmenian", 11},
-    {0x05A5, "merkhahebrew", 12},
-    {0x05A6, "merkhakefulahebrew", 18},
-    {0x05A6, "merkhakefulalefthebrew", 22},
-    {0x05A5, "merkhalefthebrew", 16},
-    {0x0271, "mhook", 5},
-    {0x3392, "mhzsquare", 9},
-    {0xFF65, "middledotkatakanahalfwidth", 26},
-    {0x00B7, "middot", 6},
-    {0x3272, "mieumacirclekorean", 18},
-    {0x3212, "mieumaparenkorean", 17},
-    {0x3264, "mieumcirclekorean", 17},
-    {0x3141, "mieumkorean", 11},
-    {0x3170, "mieumpansioskorean", 18},
-    {0x3204, "mieumparenkorean", 16},
-    {0x316E, "mieumpieupkorean", 16},
-    {0x316F, "mieumsioskorean", 15},
-    {0x307F, "mihiragana", 10},
-    {0x30DF, "mikatakana", 10},
-    {0xFF90, "mikatakanahalfwidth", 19},
-    {0x2212, "minus", 5},
-    {0x0320, "minusbelowcmb", 13},
-    {0x2296, "minuscircle", 11},
-    {0x02D7, "minusmod", 8},
-    {0x2213, "minusplus", 9},
-    {0x2032, "minute", 6},
-    {0x334A, "miribaarusquare", 15},
-    {0x3349, "mirisquare", 10},
-    {0x0270, "mlonglegturned", 14},
-    {0x3396, "mlsquare", 8},
-    {0x33A3, "mmcubedsquare", 13},
-    {0xFF4D, "mmonospace", 10},
-    {0x339F, "mmsquaredsquare", 15},
-    {0x3082, "mohiragana", 10},
-    {0x33C1, "mohmsquare", 10},
-    {0x30E2, "mokatakana", 10},
-    {0xFF93, "mokatakanahalfwidth", 19},
-    {0x33D6, "molsquare", 9},
-    {0x0E21, "momathai", 8},
-    {0x33A7, "moverssquare", 12},
-    {0x33A8, "moverssquaredsquare", 19},
-    {0x24A8, "mparen", 6},
-    {0x33AB, "mpasquare", 9},
-    {0x33B3, "mssquare", 8},
-    {0xF6EF, "msuperior", 9},
-    {0x026F, "mturned", 7},
-    {0x00B5, "mu", 2},
-    {0x00B5, "mu1", 3},
-    {0x3382, "muasquare", 9},
-    {0x226B, "muchgreater", 11},
-    {0x226A, "muchless", 8},
-    {0x338C, "mufsquare", 9},
-    {0x03BC, "mugreek", 7},
-    {0x338D, "mugsquare", 9},
-    {0x3080, "muhiragana", 10},
-    {0x30E0, "mukatakana", 10},
-    {0xFF91, "mukatakanahalfwidth", 19},
-    {0x3395, "mulsquare", 9},
-    {0x00D7, "multiply", 8},
-    {0x339B, "mumsquare", 9},
-    {0x05A3, "munahhebrew", 11},
-    {0x05A3, "munahlefthebrew", 15},
-    {0x266A, "musicalnote", 11},
-    {0x266B, "musicalnotedbl", 14},
-    {0x266D, "musicflatsign", 13},
-    {0x266F, "musicsharpsign", 14},
-    {0x33B2, "mussquare", 9},
-    {0x33B6, "muvsquare", 9},
-    {0x33BC, "muwsquare", 9},
-    {0x33B9, "mvmegasquare", 12},
-    {0x33B7, "mvsquare", 8},
-    {0x33BF, "mwmegasquare", 12},
-    {0x33BD, "mwsquare", 8},
-    {0x006E, "n", 1},
-    {0x09A8, "nabengali", 9},
-    {0x2207, "nabla", 5},
-    {0x0144, "nacute", 6},
-    {0x0928, "nadeva", 6},
-    {0x0AA8, "nagujarati", 10},
-    {0x0A28, "nagurmukhi", 10},
-    {0x306A, "nahiragana", 10},
-    {0x30CA, "nakatakana", 10},
-    {0xFF85, "nakatakanahalfwidth", 19},
-    {0x0149, "napostrophe", 11},
-    {0x3381, "nasquare", 8},
-    {0x310B, "nbopomofo", 9},
-    {0x00A0, "nbspace", 7},
-    {0x0148, "ncaron", 6},
-    {0x0146, "ncedilla", 8},
-    {0x24DD, "ncircle", 7},
-    {0x1E4B, "ncircumflexbelow", 16},
-    {0x0146, "ncommaaccent", 12},
-    {0x1E45, "ndotaccent", 10},
-    {0x1E47, "ndotbelow", 9},
-    {0x306D, "nehiragana", 10},
-    {0x30CD, "nekatakana", 10},
-    {0xFF88, "nekatakanahalfwidth", 19},
-    {0x20AA, "newsheqelsign", 13},
-    {0x338B, "nfsquare", 8},
-    {0x0999, "ngabengali", 10},
-    {0x0919, "ngadeva", 7},
-    {0x0A99, "ngagujarati", 11},
-    {0x0A19, "ngagurmukhi", 11},
-    {0x0E07, "ngonguthai", 10},
-    {0x3093, "nhiragana", 9},
-    {0x0272, "nhookleft", 9},
-    {0x0273, "nhookretroflex", 14},
-    {0x326F, "nieunacirclekorean", 18},
-    {0x320F, "nieunaparenkorean", 17},
-    {0x3135, "nieuncieuckorean", 16},
-    {0x3261, "nieuncirclekorean", 17},
-    {0x3136, "nieunhieuhkorean", 16},
-    {0x3134, "nieunkorean", 11},
-    {0x3168, "nieunpansioskorean", 18},
-    {0x3201, "nieunparenkorean", 16},
-    {0x3167, "nieunsioskorean", 15},
-    {0x3166, "nieuntikeutkorean", 17},
-    {0x306B, "nihiragana", 10},
-    {0x30CB, "nikatakana", 10},
-    {0xFF86, "nikatakanahalfwidth", 19},
-    {0xF899, "nikhahitleftthai", 16},
-    {0x0E4D, "nikhahitthai", 12},
-    {0x0039, "nine", 4},
-    {0x0669, "ninearabic", 10},
-    {0x09EF, "ninebengali", 11},
-    {0x2468, "ninecircle", 10},
-    {0x2792, "ninecircleinversesansserif", 26},
-    {0x096F, "ninedeva", 8},
-    {0x0AEF, "ninegujarati", 12},
-    {0x0A6F, "ninegurmukhi", 12},
-    {0x0669, "ninehackarabic", 14},
-    {0x3029, "ninehangzhou", 12},
-    {0x3228, "nineideographicparen", 20},
-    {0x2089, "nineinferior", 12},
-    {0xFF19, "ninemonospace", 13},
-    {0xF739, "nineoldstyle", 12},
-    {0x247C, "nineparen", 9},
-    {0x2490, "nineperiod", 10},
-    {0x06F9, "ninepersian", 11},
-    {0x2178, "nineroman", 9},
-    {0x2079, "ninesuperior", 12},
-    {0x2472, "nineteencircle", 14},
-    {0x2486, "nineteenparen", 13},
-    {0x249A, "nineteenperiod", 14},
-    {0x0E59, "ninethai", 8},
-    {0x01CC, "nj", 2},
-    {0x045A, "njecyrillic", 11},
-    {0x30F3, "nkatakana", 9},
-    {0xFF9D, "nkatakanahalfwidth", 18},
-    {0x019E, "nlegrightlong", 13},
-    {0x1E49, "nlinebelow", 10},
-    {0xFF4E, "nmonospace", 10},
-    {0x339A, "nmsquare", 8},
-    {0x09A3, "nnabengali", 10},
-    {0x0923, "nnadeva", 7},
-    {0x0AA3, "nnagujarati", 11},
-    {0x0A23, "nnagurmukhi", 11},
-    {0x0929, "nnnadeva", 8},
-    {0x306E, "nohiragana", 10},
-    {0x30CE, "nokatakana", 10},
-    {0xFF89, "nokatakanahalfwidth", 19},
-    {0x00A0, "nonbreakingspace", 16},
-    {0x0E13, "nonenthai", 9},
-    {0x0E19, "nonuthai", 8},
-    {0x0646, "noonarabic", 10},
-    {0xFEE6, "noonfinalarabic", 15},
-    {0x06BA, "noonghunnaarabic", 16},
-    {0xFB9F, "noonghunnafinalarabic", 21},
-    {0xFEE7, "nooninitialarabic", 17},
-    {0xFCD2, "noonjeeminitialarabic", 21},
-    {0xFC4B, "noonjeemisolatedarabic", 22},
-    {0xFEE8, "noonmedialarabic", 16},
-    {0xFCD5, "noonmeeminitialarabic", 21},
-    {0xFC4E, "noonmeemisolatedarabic", 22},
-    {0xFC8D, "noonnoonfinalarabic", 19},
-    {0x220C, "notcontains", 11},
-    {0x2209, "notelement", 10},
-    {0x2209, "notelementof", 12},
-    {0x2260, "notequal", 8},
-    {0x226F, "notgreater", 10},
-    {0x2271, "notgreaternorequal", 18},
-    {0x2279, "notgreaternorless", 17},
-    {0x2262, "notidentical", 12},
-    {0x226E, "notless", 7},
-    {0x2270, "notlessnorequal", 15},
-    {0x2226, "notparallel", 11},
-    {0x2280, "notprecedes", 11},
-    {0x2284, "notsubset", 9},
-    {0x2281, "notsucceeds", 11},
-    {0x2285, "notsuperset", 11},
-    {0x0576, "nowarmenian", 11},
-    {0x24A9, "nparen", 6},
-    {0x33B1, "nssquare", 8},
-    {0x207F, "nsuperior", 9},
-    {0x00F1, "ntilde", 6},
-    {0x03BD, "nu", 2},
-    {0x306C, "nuhiragana", 10},
-    {0x30CC, "nukatakana", 10},
-    {0xFF87, "nukatakanahalfwidth", 19},
-    {0x09BC, "nuktabengali", 12},
-    {0x093C, "nuktadeva", 9},
-    {0x0ABC, "nuktagujarati", 13},
-    {0x0A3C, "nuktagurmukhi", 13},
-    {0x0023, "numbersign", 10},
-    {0xFF03, "numbersignmonospace", 19},
-    {0xFE5F, "numbersignsmall", 15},
-    {0x0374, "numeralsigngreek", 16},
-    {0x0375, "numeralsignlowergreek", 21},
-    {0x2116, "numero", 6},
-    {0x05E0, "nun", 3},
-    {0xFB40, "nundagesh", 9},
-    {0xFB40, "nundageshhebrew", 15},
-    {0x05E0, "nunhebrew", 9},
-    {0x33B5, "nvsquare", 8},
-    {0x33BB, "nwsquare", 8},
-    {0x099E, "nyabengali", 10},
-    {0x091E, "nyadeva", 7},
-    {0x0A9E, "nyagujarati", 11},
-    {0x0A1E, "nyagurmukhi", 11},
-    {0x006F, "o", 1},
-    {0x00F3, "oacute", 6},
-    {0x0E2D, "oangthai", 8},
-    {0x0275, "obarred", 7},
-    {0x04E9, "obarredcyrillic", 15},
-    {0x04EB, "obarreddieresiscyrillic", 23},
-    {0x0993, "obengali", 8},
-    {0x311B, "obopomofo", 9},
-    {0x014F, "obreve", 6},
-    {0x0911, "ocandradeva", 11},
-    {0x0A91, "ocandragujarati", 15},
-    {0x0949, "ocandravowelsigndeva", 20},
-    {0x0AC9, "ocandravowelsigngujarati", 24},
-    {0x01D2, "ocaron", 6},
-    {0x24DE, "ocircle", 7},
-    {0x00F4, "ocircumflex", 11},
-    {0x1ED1, "ocircumflexacute", 16},
-    {0x1ED9, "ocircumflexdotbelow", 19},
-    {0x1ED3, "ocircumflexgrave", 16},
-    {0x1ED5, "ocircumflexhookabove", 20},
-    {0x1ED7, "ocircumflextilde", 16},
-    {0x043E, "ocyrillic", 9},
-    {0x0151, "odblacute", 9},
-    {0x020D, "odblgrave", 9},
-    {0x0913, "odeva", 5},
-    {0x00F6, "odieresis", 9},
-    {0x04E7, "odieresiscyrillic", 17},
-    {0x1ECD, "odotbelow", 9},
-    {0x0153, "oe", 2},
-    {0x315A, "oekorean", 8},
-    {0x02DB, "ogonek", 6},
-    {0x0328, "ogonekcmb", 9},
-    {0x00F2, "ograve", 6},
-    {0x0A93, "ogujarati", 9},
-    {0x0585, "oharmenian", 10},
-    {0x304A, "ohiragana", 9},
-    {0x1ECF, "ohookabove", 10},
-    {0x01A1, "ohorn", 5},
-    {0x1EDB, "ohornacute", 10},
-    {0x1EE3, "ohorndotbelow", 13},
-    {0x1EDD, "ohorngrave", 10},
-    {0x1EDF, "ohornhookabove", 14},
-    {0x1EE1, "ohorntilde", 10},
-    {0x0151, "ohungarumlaut", 13},
-    {0x01A3, "oi", 2},
-    {0x020F, "oinvertedbreve", 14},
-    {0x30AA, "okatakana", 9},
-    {0xFF75, "okatakanahalfwidth", 18},
-    {0x3157, "okorean", 7},
-    {0x05AB, "olehebrew", 9},
-    {0x014D, "omacron", 7},
-    {0x1E53, "omacronacute", 12},
-    {0x1E51, "omacrongrave", 12},
-    {0x0950, "omdeva", 6},
-    {0x03C9, "omega", 5},
-    {0x03D6, "omega1", 6},
-    {0x0461, "omegacyrillic", 13},
-    {0x0277, "omegalatinclosed", 16},
-    {0x047B, "omegaroundcyrillic", 18},
-    {0x047D, "omegatitlocyrillic", 18},
-    {0x03CE, "omegatonos", 10},
-    {0x0AD0, "omgujarati", 10},
-    {0x03BF, "omicron", 7},
-    {0x03CC, "omicrontonos", 12},
-    {0xFF4F, "omonospace", 10},
-    {0x0031, "one", 3},
-    {0x0661, "onearabic", 9},
-    {0x09E7, "onebengali", 10},
-    {0x2460, "onecircle", 9},
-    {0x278A, "onecircleinversesansserif", 25},
-    {0x0967, "onedeva", 7},
-    {0x2024, "onedotenleader", 14},
-    {0x215B, "oneeighth", 9},
-    {0xF6DC, "onefitted", 9},
-    {0x0AE7, "onegujarati", 11},
-    {0x0A67, "onegurmukhi", 11},
-    {0x0661, "onehackarabic", 13},
-    {0x00BD, "onehalf", 7},
-    {0x3021, "onehangzhou", 11},
-    {0x3220, "oneideographicparen", 19},
-    {0x2081, "oneinferior", 11},
-    {0xFF11, "onemonospace", 12},
-    {0x09F4, "onenumeratorbengali", 19},
-    {0xF731, "oneoldstyle", 11},
-    {0x2474, "oneparen", 8},
-    {0x2488, "oneperiod", 9},
-    {0x06F1, "onepersian", 10},
-    {0x00BC, "onequarter", 10},
-    {0x2170, "oneroman", 8},
-    {0x00B9, "onesuperior", 11},
-    {0x0E51, "onethai", 7},
-    {0x2153, "onethird", 8},
-    {0x01EB, "oogonek", 7},
-    {0x01ED, "oogonekmacron", 13},
-    {0x0A13, "oogurmukhi", 10},
-    {0x0A4B, "oomatragurmukhi", 15},
-    {0x0254, "oopen", 5},
-    {0x24AA, "oparen", 6},
-    {0x25E6, "openbullet", 10},
-    {0x2325, "option", 6},
-    {0x00AA, "ordfeminine", 11},
-    {0x00BA, "ordmasculine", 12},
-    {0x221F, "orthogonal", 10},
-    {0x0912, "oshortdeva", 10},
-    {0x094A, "oshortvowelsigndeva", 19},
-    {0x00F8, "oslash", 6},
-    {0x01FF, "oslashacute", 11},
-    {0x3049, "osmallhiragana", 14},
-    {0x30A9, "osmallkatakana", 14},
-    {0xFF6B, "osmallkatakanahalfwidth", 23},
-    {0x01FF, "ostrokeacute", 12},
-    {0xF6F0, "osuperior", 9},
-    {0x047F, "otcyrillic", 10},
-    {0x00F5, "otilde", 6},
-    {0x1E4D, "otildeacute", 11},
-    {0x1E4F, "otildedieresis", 14},
-    {0x3121, "oubopomofo", 10},
-    {0x203E, "overline", 8},
-    {0xFE4A, "overlinecenterline", 18},
-    {0x0305, "overlinecmb", 11},
-    {0xFE49, "overlinedashed", 14},
-    {0xFE4C, "overlinedblwavy", 15},
-    {0xFE4B, "overlinewavy", 12},
-    {0x00AF, "overscore", 9},
-    {0x09CB, "ovowelsignbengali", 17},
-    {0x094B, "ovowelsigndeva", 14},
-    {0x0ACB, "ovowelsigngujarati", 18},
-    {0x0070, "p", 1},
-    {0x3380, "paampssquare", 12},
-    {0x332B, "paasentosquare", 14},
-    {0x09AA, "pabengali", 9},
-    {0x1E55, "pacute", 6},
-    {0x092A, "padeva", 6},
-    {0x21DF, "pagedown", 8},
-    {0x21DE, "pageup", 6},
-    {0x0AAA, "pagujarati", 10},
-    {0x0A2A, "pagurmukhi", 10},
-    {0x3071, "pahiragana", 10},
-    {0x0E2F, "paiyannoithai", 13},
-    {0x30D1, "pakatakana", 10},
-    {0x0484, "palatalizationcyrilliccmb", 25},
-    {0x04C0, "palochkacyrillic", 16},
-    {0x317F, "pansioskorean", 13},
-    {0x00B6, "paragraph", 9},
-    {0x2225, "parallel", 8},
-    {0x0028, "parenleft", 9},
-    {0xFD3E, "parenleftaltonearabic", 21},
-    {0xF8ED, "parenleftbt", 11},
-    {0xF8EC, "parenleftex", 11},
-    {0x208D, "parenleftinferior", 17},
-    {0xFF08, "parenleftmonospace", 18},
-    {0xFE59, "parenleftsmall", 14},
-    {0x207D, "parenleftsuperior", 17},
-    {0xF8EB, "parenlefttp", 11},
-    {0xFE35, "parenleftvertical", 17},
-    {0x0029, "parenright", 10},
-    {0xFD3F, "parenrightaltonearabic", 22},
-    {0xF8F8, "parenrightbt", 12},
-    {0xF8F7, "parenrightex", 12},
-    {0x208E, "parenrightinferior", 18},
-    {0xFF09, "parenrightmonospace", 19},
-    {0xFE5A, "parenrightsmall", 15},
-    {0x207E, "parenrightsuperior", 18},
-    {0xF8F6, "parenrighttp", 12},
-    {0xFE36, "parenrightvertical", 18},
-    {0x2202, "partialdiff", 11},
-    {0x05C0, "paseqhebrew", 11},
-    {0x0599, "pashtahebrew", 12},
-    {0x33A9, "pasquare", 8},
-    {0x05B7, "patah", 5},
-    {0x05B7, "patah11", 7},
-    {0x05B7, "patah1d", 7},
-    {0x05B7, "patah2a", 7},
-    {0x05B7, "patahhebrew", 11},
-    {0x05B7, "patahnarrowhebrew", 17},
-    {0x05B7, "patahquarterhebrew", 18},
-    {0x05B7, "patahwidehebrew", 15},
-    {0x05A1, "pazerhebrew", 11},
-    {0x3106, "pbopomofo", 9},
-    {0x24DF, "pcircle", 7},
-    {0x1E57, "pdotaccent", 10},
-    {0x05E4, "pe", 2},
-    {0x043F, "pecyrillic", 10},
-    {0xFB44, "pedagesh", 8},
-    {0xFB44, "pedageshhebrew", 14},
-    {0x333B, "peezisquare", 11},
-    {0xFB43, "pefinaldageshhebrew", 19},
-    {0x067E, "peharabic", 9},
-    {0x057A, "peharmenian", 11},
-    {0x05E4, "pehebrew", 8},
-    {0xFB57, "pehfinalarabic", 14},
-    {0xFB58, "pehinitialarabic", 16},
-    {0x307A, "pehiragana", 10},
-    {0xFB59, "pehmedialarabic", 15},
-    {0x30DA, "pekatakana", 10},
-    {0x04A7, "pemiddlehookcyrillic", 20},
-    {0xFB4E, "perafehebrew", 12},
-    {0x0025, "percent", 7},
-    {0x066A, "percentarabic", 13},
-    {0xFF05, "percentmonospace", 16},
-    {0xFE6A, "percentsmall", 12},
-    {0x002E, "period", 6},
-    {0x0589, "periodarmenian", 14},
-    {0x00B7, "periodcentered", 14},
-    {0xFF61, "periodhalfwidth", 15},
-    {0xF6E7, "periodinferior", 14},
-    {0xFF0E, "periodmonospace", 15},
-    {0xFE52, "periodsmall", 11},
-    {0xF6E8, "periodsuperior", 14},
-    {0x0342, "perispomenigreekcmb", 19},
-    {0x22A5, "perpendicular", 13},
-    {0x2030, "perthousand", 11},
-    {0x20A7, "peseta", 6},
-    {0x338A, "pfsquare", 8},
-    {0x09AB, "phabengali", 10},
-    {0x092B, "phadeva", 7},
-    {0x0AAB, "phagujarati", 11},
-    {0x0A2B, "phagurmukhi", 11},
-    {0x03C6, "phi", 3},
-    {0x03D5, "phi1", 4},
-    {0x327A, "phieuphacirclekorean", 20},
-    {0x321A, "phieuphaparenkorean", 19},
-    {0x326C, "phieuphcirclekorean", 19},
-    {0x314D, "phieuphkorean", 13},
-    {0x320C, "phieuphparenkorean", 18},
-    {0x0278, "philatin", 8},
-    {0x0E3A, "phinthuthai", 11},
-    {0x03D5, "phisymbolgreek", 14},
-    {0x01A5, "phook", 5},
-    {0x0E1E, "phophanthai", 11},
-    {0x0E1C, "phophungthai", 12},
-    {0x0E20, "phosamphaothai", 14},
-    {0x03C0, "pi", 2},
-    {0x3273, "pieupacirclekorean", 18},
-    {0x3213, "pieupaparenkorean", 17},
-    {0x3176, "pieupcieuckorean", 16},
-    {0x3265, "pieupcirclekorean", 17},
-    {0x3172, "pieupkiyeokkorean", 17},
-    {0x3142, "pieupkorean", 11},
-    {0x3205, "pieupparenkorean", 16},
-    {0x3174, "pieupsioskiyeokkorean", 21},
-    {0x3144, "pieupsioskorean", 15},
-    {0x3175, "pieupsiostikeutkorean", 21},
-    {0x3177, "pieupthieuthkorean", 18},
-    {0x3173, "pieuptikeutkorean", 17},
-    {0x3074, "pihiragana", 10},
-    {0x30D4, "pikatakana", 10},
-    {0x03D6, "pisymbolgreek", 13},
-    {0x0583, "piwrarmenian", 12},
-    {0x002B, "plus", 4},
-    {0x031F, "plusbelowcmb", 12},
-    {0x2295, "pluscircle", 10},
-    {0x00B1, "plusminus", 9},
-    {0x02D6, "plusmod", 7},
-    {0xFF0B, "plusmonospace", 13},
-    {0xFE62, "plussmall", 9},
-    {0x207A, "plussuperior", 12},
-    {0xFF50, "pmonospace", 10},
-    {0x33D8, "pmsquare", 8},
-    {0x307D, "pohiragana", 10},
-    {0x261F, "pointingindexdownwhite", 22},
-    {0x261C, "pointingindexleftwhite", 22},
-    {0x261E, "pointingindexrightwhite", 23},
-    {0x261D, "pointingindexupwhite", 20},
-    {0x30DD, "pokatakana", 10},
-    {0x0E1B, "poplathai", 9},
-    {0x3012, "postalmark", 10},
-    {0x3020, "postalmarkface", 14},
-    {0x24AB, "pparen", 6},
-    {0x227A, "precedes", 8},
-    {0x211E, "prescription", 12},
-    {0x02B9, "primemod", 8},
-    {0x2035, "primereversed", 13},
-    {0x220F, "product", 7},
-    {0x2305, "projective", 10},
-    {0x30FC, "prolongedkana", 13},
-    {0x2318, "propellor", 9},
-    {0x2282, "propersubset", 12},
-    {0x2283, "propersuperset", 14},
-    {0x2237, "proportion", 10},
-    {0x221D, "proportional", 12},
-    {0x03C8, "psi", 3},
-    {0x0471, "psicyrillic", 11},
-    {0x0486, "psilipneumatacyrilliccmb", 24},
-    {0x33B0, "pssquare", 8},
-    {0x3077, "puhiragana", 10},
-    {0x30D7, "pukatakana", 10},
-    {0x33B4, "pvsquare", 8},
-    {0x33BA, "pwsquare", 8},
-    {0x0071, "q", 1},
-    {0x0958, "qadeva", 6},
-    {0x05A8, "qadmahebrew", 11},
-    {0x0642, "qafarabic", 9},
-    {0xFED6, "qaffinalarabic", 14},
-    {0xFED7, "qafinitialarabic", 16},
-    {0xFED8, "qafmedialarabic", 15},
-    {0x05B8, "qamats", 6},
-    {0x05B8, "qamats10", 8},
-    {0x05B8, "qamats1a", 8},
-    {0x05B8, "qamats1c", 8},
-    {0x05B8, "qamats27", 8},
-    {0x05B8, "qamats29", 8},
-    {0x05B8, "qamats33", 8},
-    {0x05B8, "qamatsde", 8},
-    {0x05B8, "qamatshebrew", 12},
-    {0x05B8, "qamatsnarrowhebrew", 18},
-    {0x05B8, "qamatsqatanhebrew", 17},
-    {0x05B8, "qamatsqatannarrowhebrew", 23},
-    {0x05B8, "qamatsqatanquarterhebrew", 24},
-    {0x05B8, "qamatsqatanwidehebrew", 21},
-    {0x05B8, "qamatsquarterhebrew", 19},
-    {0x05B8, "qamatswidehebrew", 16},
-    {0x059F, "qarneyparahebrew", 16},
-    {0x3111, "qbopomofo", 9},
-    {0x24E0, "qcircle", 7},
-    {0x02A0, "qhook", 5},
-    {0xFF51, "qmonospace", 10},
-    {0x05E7, "qof", 3},
-    {0xFB47, "qofdagesh", 9},
-    {0xFB47, "qofdageshhebrew", 15},
-    {0x05E7, "qofhebrew", 9},
-    {0x24AC, "qparen", 6},
-    {0x2669, "quarternote", 11},
-    {0x05BB, "qubuts", 6},
-    {0x05BB, "qubuts18", 8},
-    {0x05BB, "qubuts25", 8},
-    {0x05BB, "qubuts31", 8},
-    {0x05BB, "qubutshebrew", 12},
-    {0x05BB, "qubutsnarrowhebrew", 18},
-    {0x05BB, "qubutsquarterhebrew", 19},
-    {0x05BB, "qubutswidehebrew", 16},
-    {0x003F, "question", 8},
-    {0x061F, "questionarabic", 14},
-    {0x055E, "questionarmenian", 16},
-    {0x00BF, "questiondown", 12},
-    {0xF7BF, "questiondownsmall", 17},
-    {0x037E, "questiongreek", 13},
-    {0xFF1F, "questionmonospace", 17},
-    {0xF73F, "questionsmall", 13},
-    {0x0022, "quotedbl", 8},
-    {0x201E, "quotedblbase", 12},
-    {0x201C, "quotedblleft", 12},
-    {0xFF02, "quotedblmonospace", 17},
-    {0x301E, "quotedblprime", 13},
-    {0x301D, "quotedblprimereversed", 21},
-    {0x201D, "quotedblright", 13},
-    {0x2018, "quoteleft", 9},
-    {0x201B, "quoteleftreversed", 17},
-    {0x201B, "quotereversed", 13},
-    {0x2019, "quoteright", 10},
-    {0x0149, "quoterightn", 11},
-    {0x201A, "quotesinglbase", 14},
-    {0x0027, "quotesingle", 11},
-    {0xFF07, "quotesinglemonospace", 20},
-    {0x0072, "r", 1},
-    {0x057C, "raarmenian", 10},
-    {0x09B0, "rabengali", 9},
-    {0x0155, "racute", 6},
-    {0x0930, "radeva", 6},
-    {0x221A, "radical", 7},
-    {0xF8E5, "radicalex", 9},
-    {0x33AE, "radoverssquare", 14},
-    {0x33AF, "radoverssquaredsquare", 21},
-    {0x33AD, "radsquare", 9},
-    {0x05BF, "rafe", 4},
-    {0x05BF, "rafehebrew", 10},
-    {0x0AB0, "ragujarati", 10},
-    {0x0A30, "ragurmukhi", 10},
-    {0x3089, "rahiragana", 10},
-    {0x30E9, "rakatakana", 10},
-    {0xFF97, "rakatakanahalfwidth", 19},
-    {0x09F1, "ralowerdiagonalbengali", 22},
-    {0x09F0, "ramiddlediagonalbengali", 23},
-    {0x0264, "ramshorn", 8},
-    {0x2236, "ratio", 5},
-    {0x3116, "rbopomofo", 9},
-    {0x0159, "rcaron", 6},
-    {0x0157, "rcedilla", 8},
-    {0x24E1, "rcircle", 7},
-    {0x0157, "rcommaaccent", 12},
-    {0x0211, "rdblgrave", 9},
-    {0x1E59, "rdotaccent", 10},
-    {0x1E5B, "rdotbelow", 9},
-    {0x1E5D, "rdotbelowmacron", 15},
-    {0x203B, "referencemark", 13},
-    {0x2286, "reflexsubset", 12},
-    {0x2287, "reflexsuperset", 14},
-    {0x00AE, "registered", 10},
-    {0xF8E8, "registersans", 12},
-    {0xF6DA, "registerserif", 13},
-    {0x0631, "reharabic", 9},
-    {0x0580, "reharmenian", 11},
-    {0xFEAE, "rehfinalarabic", 14},
-    {0x308C, "rehiragana", 10},
-    {0x30EC, "rekatakana", 10},
-    {0xFF9A, "rekatakanahalfwidth", 19},
-    {0x05E8, "resh", 4},
-    {0xFB48, "reshdageshhebrew", 16},
-    {0x05E8, "reshhebrew", 10},
-    {0x223D, "reversedtilde", 13},
-    {0x0597, "reviahebrew", 11},
-    {0x0597, "reviamugrashhebrew", 18},
-    {0x2310, "revlogicalnot", 13},
-    {0x027E, "rfishhook", 9},
-    {0x027F, "rfishhookreversed", 17},
-    {0x09DD, "rhabengali", 10},
-    {0x095D, "rhadeva", 7},
-    {0x03C1, "rho", 3},
-    {0x027D, "rhook", 5},
-    {0x027B, "rhookturned", 11},
-    {0x02B5, "rhookturnedsuperior", 19},
-    {0x03F1, "rhosymbolgreek", 14},
-    {0x02DE, "rhotichookmod", 13},
-    {0x3271, "rieulacirclekorean", 18},
-    {0x3211, "rieulaparenkorean", 17},
-    {0x3263, "rieulcirclekorean", 17},
-    {0x3140, "rieulhieuhkorean", 16},
-    {0x313A, "rieulkiyeokkorean", 17},
-    {0x3169, "rieulkiyeoksioskorean", 21},
-    {0x3139, "rieulkorean", 11},
-    {0x313B, "rieulmieumkorean", 16},
-    {0x316C, "rieulpansioskorean", 18},
-    {0x3203, "rieulparenkorean", 16},
-    {0x313F, "rieulphieuphkorean", 18},
-    {0x313C, "rieulpieupkorean", 16},
-    {0x316B, "rieulpieupsioskorean", 20},
-    {0x313D, "rieulsioskorean", 15},
-    {0x313E, "rieulthieuthkorean", 18},
-    {0x316A, "rieultikeutkorean", 17},
-    {0x316D, "rieulyeorinhieuhkorean", 22},
-    {0x221F, "rightangle", 10},
-    {0x0319, "righttackbelowcmb", 17},
-    {0x22BF, "righttriangle", 13},
-    {0x308A, "rihiragana", 10},
-    {0x30EA, "rikatakana", 10},
-    {0xFF98, "rikatakanahalfwidth", 19},
-    {0x02DA, "ring", 4},
-    {0x0325, "ringbelowcmb", 12},
-    {0x030A, "ringcmb", 7},
-    {0x02BF, "ringhalfleft", 12},
-    {0x0559, "ringhalfleftarmenian", 20},
-    {0x031C, "ringhalfleftbelowcmb", 20},
-    {0x02D3, "ringhalfleftcentered", 20},
-    {0x02BE, "ringhalfright", 13},
-    {0x0339, "ringhalfrightbelowcmb", 21},
-    {0x02D2, "ringhalfrightcentered", 21},
-    {0x0213, "rinvertedbreve", 14},
-    {0x3351, "rittorusquare", 13},
-    {0x1E5F, "rlinebelow", 10},
-    {0x027C, "rlongleg", 8},
-    {0x027A, "rlonglegturned", 14},
-    {0xFF52, "rmonospace", 10},
-    {0x308D, "rohiragana", 10},
-    {0x30ED, "rokatakana", 10},
-    {0xFF9B, "rokatakanahalfwidth", 19},
-    {0x0E23, "roruathai", 9},
-    {0x24AD, "rparen", 6},
-    {0x09DC, "rrabengali", 10},
-    {0x0931, "rradeva", 7},
-    {0x0A5C, "rragurmukhi", 11},
-    {0x0691, "rreharabic", 10},
-    {0xFB8D, "rrehfinalarabic", 15},
-    {0x09E0, "rrvocalicbengali", 16},
-    {0x0960, "rrvocalicdeva", 13},
-    {0x0AE0, "rrvocalicgujarati", 17},
-    {0x09C4, "rrvocalicvowelsignbengali", 25},
-    {0x0944, "rrvocalicvowelsigndeva", 22},
-    {0x0AC4, "rrvocalicvowelsigngujarati", 26},
-    {0xF6F1, "rsuperior", 9},
-    {0x2590, "rtblock", 7},
-    {0x0279, "rturned", 7},
-    {0x02B4, "rturnedsuperior", 15},
-    {0x308B, "ruhiragana", 10},
-    {0x30EB, "rukatakana", 10},
-    {0xFF99, "rukatakanahalfwidth", 19},
-    {0x09F2, "rupeemarkbengali", 16},
-    {0x09F3, "rupeesignbengali", 16},
-    {0xF6DD, "rupiah", 6},
-    {0x0E24, "ruthai", 6},
-    {0x098B, "rvocalicbengali", 15},
-    {0x090B, "rvocalicdeva", 12},
-    {0x0A8B, "rvocalicgujarati", 16},
-    {0x09C3, "rvocalicvowelsignbengali", 24},
-    {0x0943, "rvocalicvowelsigndeva", 21},
-    {0x0AC3, "rvocalicvowelsigngujarati", 25},
-    {0x0073, "s", 1},
-    {0x09B8, "sabengali", 9},
-    {0x015B, "sacute", 6},
-    {0x1E65, "sacutedotaccent", 15},
-    {0x0635, "sadarabic", 9},
-    {0x0938, "sadeva", 6},
-    {0xFEBA, "sadfinalarabic", 14},
-    {0xFEBB, "sadinitialarabic", 16},
-    {0xFEBC, "sadmedialarabic", 15},
-    {0x0AB8, "sagujarati", 10},
-    {0x0A38, "sagurmukhi", 10},
-    {0x3055, "sahiragana", 10},
-    {0x30B5, "sakatakana", 10},
-    {0xFF7B, "sakatakanahalfwidth", 19},
-    {0xFDFA, "sallallahoualayhewasallamarabic", 31},
-    {0x05E1, "samekh", 6},
-    {0xFB41, "samekhdagesh", 12},
-    {0xFB41, "samekhdageshhebrew", 18},
-    {0x05E1, "samekhhebrew", 12},
-    {0x0E32, "saraaathai", 10},
-    {0x0E41, "saraaethai", 10},
-    {0x0E44, "saraaimaimalaithai", 18},
-    {0x0E43, "saraaimaimuanthai", 17},
-    {0x0E33, "saraamthai", 10},
-    {0x0E30, "saraathai", 9},
-    {0x0E40, "saraethai", 9},
-    {0xF886, "saraiileftthai", 14},
-    {0x0E35, "saraiithai", 10},
-    {0xF885, "saraileftthai", 13},
-    {0x0E34, "saraithai", 9},
-    {0x0E42, "saraothai", 9},
-    {0xF888, "saraueeleftthai", 15},
-    {0x0E37, "saraueethai", 11},
-    {0xF887, "saraueleftthai", 14},
-    {0x0E36, "sarauethai", 10},
-    {0x0E38, "sarauthai", 9},
-    {0x0E39, "sarauuthai", 10},
-    {0x3119, "sbopomofo", 9},
-    {0x0161, "scaron", 6},
-    {0x1E67, "scarondotaccent", 15},
-    {0x015F, "scedilla", 8},
-    {0x0259, "schwa", 5},
-    {0x04D9, "schwacyrillic", 13},
-    {0x04DB, "schwadieresiscyrillic", 21},
-    {0x025A, "schwahook", 9},
-    {0x24E2, "scircle", 7},
-    {0x015D, "scircumflex", 11},
-    {0x0219, "scommaaccent", 12},
-    {0x1E61, "sdotaccent", 10},
-    {0x1E63, "sdotbelow", 9},
-    {0x1E69, "sdotbelowdotaccent", 18},
-    {0x033C, "seagullbelowcmb", 15},
-    {0x2033, "second", 6},
-    {0x02CA, "secondtonechinese", 17},
-    {0x00A7, "section", 7},
-    {0x0633, "seenarabic", 10},
-    {0xFEB2, "seenfinalarabic", 15},
-    {0xFEB3, "seeninitialarabic", 17},
-    {0xFEB4, "seenmedialarabic", 16},
-    {0x05B6, "segol", 5},
-    {0x05B6, "segol13", 7},
-    {0x05B6, "segol1f", 7},
-    {0x05B6, "segol2c", 7},
-    {0x05B6, "segolhebrew", 11},
-    {0x05B6, "segolnarrowhebrew", 17},
-    {0x05B6, "segolquarterhebrew", 18},
-    {0x0592, "segoltahebrew", 13},
-    {0x05B6, "segolwidehebrew", 15},
-    {0x057D, "seharmenian", 11},
-    {0x305B, "sehiragana", 10},
-    {0x30BB, "sekatakana", 10},
-    {0xFF7E, "sekatakanahalfwidth", 19},
-    {0x003B, "semicolon", 9},
-    {0x061B, "semicolonarabic", 15},
-    {0xFF1B, "semicolonmonospace", 18},
-    {0xFE54, "semicolonsmall", 14},
-    {0x309C, "semivoicedmarkkana", 18},
-    {0xFF9F, "semivoicedmarkkanahalfwidth", 27},
-    {0x3322, "sentisquare", 11},
-    {0x3323, "sentosquare", 11},
-    {0x0037, "seven", 5},
-    {0x0667, "sevenarabic", 11},
-    {0x09ED, "sevenbengali", 12},
-    {0x2466, "sevencircle", 11},
-    {0x2790, "sevencircleinversesansserif", 27},
-    {0x096D, "sevendeva", 9},
-    {0x215E, "seveneighths", 12},
-    {0x0AED, "sevengujarati", 13},
-    {0x0A6D, "sevengurmukhi", 13},
-    {0x0667, "sevenhackarabic", 15},
-    {0x3027, "sevenhangzhou", 13},
-    {0x3226, "sevenideographicparen", 21},
-    {0x2087, "seveninferior", 13},
-    {0xFF17, "sevenmonospace", 14},
-    {0xF737, "sevenoldstyle", 13},
-    {0x247A, "sevenparen", 10},
-    {0x248E, "sevenperiod", 11},
-    {0x06F7, "sevenpersian", 12},
-    {0x2176, "sevenroman", 10},
-    {0x2077, "sevensuperior", 13},
-    {0x2470, "seventeencircle", 15},
-    {0x2484, "seventeenparen", 14},
-    {0x2498, "seventeenperiod", 15},
-    {0x0E57, "seventhai", 9},
-    {0x00AD, "sfthyphen", 9},
-    {0x0577, "shaarmenian", 11},
-    {0x09B6, "shabengali", 10},
-    {0x0448, "shacyrillic", 11},
-    {0x0651, "shaddaarabic", 12},
-    {0xFC61, "shaddadammaarabic", 17},
-    {0xFC5E, "shaddadammatanarabic", 20},
-    {0xFC60, "shaddafathaarabic", 17},
-    {0xFC62, "shaddakasraarabic", 17},
-    {0xFC5F, "shaddakasratanarabic", 20},
-    {0x2592, "shade", 5},
-    {0x2593, "shadedark", 9},
-    {0x2591, "shadelight", 10},
-    {0x2592, "shademedium", 11},
-    {0x0936, "shadeva", 7},
-    {0x0AB6, "shagujarati", 11},
-    {0x0A36, "shagurmukhi", 11},
-    {0x0593, "shalshelethebrew", 16},
-    {0x3115, "shbopomofo", 10},
-    {0x0449, "shchacyrillic", 13},
-    {0x0634, "sheenarabic", 11},
-    {0xFEB6, "sheenfinalarabic", 16},
-    {0xFEB7, "sheeninitialarabic", 18},
-    {0xFEB8, "sheenmedialarabic", 17},
-    {0x03E3, "sheicoptic", 10},
-    {0x20AA, "sheqel", 6},
-    {0x20AA, "sheqelhebrew", 12},
-    {0x05B0, "sheva", 5},
-    {0x05B0, "sheva115", 8},
-    {0x05B0, "sheva15", 7},
-    {0x05B0, "sheva22", 7},
-    {0x05B0, "sheva2e", 7},
-    {0x05B0, "shevahebrew", 11},
-    {0x05B0, "shevanarrowhebrew", 17},
-    {0x05B0, "shevaquarterhebrew", 18},
-    {0x05B0, "shevawidehebrew", 15},
-    {0x04BB, "shhacyrillic", 12},
-    {0x03ED, "shimacoptic", 11},
-    {0x05E9, "shin", 4},
-    {0xFB49, "shindagesh", 10},
-    {0xFB49, "shindageshhebrew", 16},
-    {0xFB2C, "shindageshshindot", 17},
-    {0xFB2C, "shindageshshindothebrew", 23},
-    {0xFB2D, "shindageshsindot", 16},
-    {0xFB2D, "shindageshsindothebrew", 22},
-    {0x05C1, "shindothebrew", 13},
-    {0x05E9, "shinhebrew", 10},
-    {0xFB2A, "shinshindot", 11},
-    {0xFB2A, "shinshindothebrew", 17},
-    {0xFB2B, "shinsindot", 10},
-    {0xFB2B, "shinsindothebrew", 16},
-    {0x0282, "shook", 5},
-    {0x03C3, "sigma", 5},
-    {0x03C2, "sigma1", 6},
-    {0x03C2, "sigmafinal", 10},
-    {0x03F2, "sigmalunatesymbolgreek", 22},
-    {0x3057, "sihiragana", 10},
-    {0x30B7, "sikatakana", 10},
-    {0xFF7C, "sikatakanahalfwidth", 19},
-    {0x05BD, "siluqhebrew", 11},
-    {0x05BD, "siluqlefthebrew", 15},
-    {0x223C, "similar", 7},
-    {0x05C2, "sindothebrew", 12},
-    {0x3274, "siosacirclekorean", 17},
-    {0x3214, "siosaparenkorean", 16},
-    {0x317E, "sioscieuckorean", 15},
-    {0x3266, "sioscirclekorean", 16},
-    {0x317A, "sioskiyeokkorean", 16},
-    {0x3145, "sioskorean", 10},
-    {0x317B, "siosnieunkorean", 15},
-    {0x3206, "siosparenkorean", 15},
-    {0x317D, "siospieupkorean", 15},
-    {0x317C, "siostikeutkorean", 16},
-    {0x0036, "six", 3},
-    {0x0666, "sixarabic", 9},
-    {0x09EC, "sixbengali", 10},
-    {0x2465, "sixcircle", 9},
-    {0x278F, "sixcircleinversesansserif", 25},
-    {0x096C, "sixdeva", 7},
-    {0x0AEC, "sixgujarati", 11},
-    {0x0A6C, "sixgurmukhi", 11},
-    {0x0666, "sixhackarabic", 13},
-    {0x3026, "sixhangzhou", 11},
-    {0x3225, "sixideographicparen", 19},
-    {0x2086, "sixinferior", 11},
-    {0xFF16, "sixmonospace", 12},
-    {0xF736, "sixoldstyle", 11},
-    {0x2479, "sixparen", 8},
-    {0x248D, "sixperiod", 9},
-    {0x06F6, "sixpersian", 10},
-    {0x2175, "sixroman", 8},
-    {0x2076, "sixsuperior", 11},
-    {0x246F, "sixteencircle", 13},
-    {0x09F9, "sixteencurrencydenominatorbengali", 33},
-    {0x2483, "sixteenparen", 12},
-    {0x2497, "sixteenperiod", 13},
-    {0x0E56, "sixthai", 7},
-    {0x002F, "slash", 5},
-    {0xFF0F, "slashmonospace", 14},
-    {0x017F, "slong", 5},
-    {0x1E9B, "slongdotaccent", 14},
-    {0x263A, "smileface", 9},
-    {0xFF53, "smonospace", 10},
-    {0x05C3, "sofpasuqhebrew", 14},
-    {0x00AD, "softhyphen", 10},
-    {0x044C, "softsigncyrillic", 16},
-    {0x305D, "sohiragana", 10},
-    {0x30BD, "sokatakana", 10},
-    {0xFF7F, "sokatakanahalfwidth", 19},
-    {0x0338, "soliduslongoverlaycmb", 21},
-    {0x0337, "solidusshortoverlaycmb", 22},
-    {0x0E29, "sorusithai", 10},
-    {0x0E28, "sosalathai", 10},
-    {0x0E0B, "sosothai", 8},
-    {0x0E2A, "sosuathai", 9},
-    {0x0020, "space", 5},
-    {0x0020, "spacehackarabic", 15},
-    {0x2660, "spade", 5},
-    {0x2660, "spadesuitblack", 14},
-    {0x2664, "spadesuitwhite", 14},
-    {0x24AE, "sparen", 6},
-    {0x033B, "squarebelowcmb", 14},
-    {0x33C4, "squarecc", 8},
-    {0x339D, "squarecm", 8},
-    {0x25A9, "squarediagonalcrosshatchfill", 28},
-    {0x25A4, "squarehorizontalfill", 20},
-    {0x338F, "squarekg", 8},
-    {0x339E, "squarekm", 8},
-    {0x33CE, "squarekmcapital", 15},
-    {0x33D1, "squareln", 8},
-    {0x33D2, "squarelog", 9},
-    {0x338E, "squaremg", 8},
-    {0x33D5, "squaremil", 9},
-    {0x339C, "squaremm", 8},
-    {0x33A1, "squaremsquared", 14},
-    {0x25A6, "squareorthogonalcrosshatchfill", 30},
-    {0x25A7, "squareupperlefttolowerrightfill", 31},
-    {0x25A8, "squareupperrighttolowerleftfill", 31},
-    {0x25A5, "squareverticalfill", 18},
-    {0x25A3, "squarewhitewithsmallblack", 25},
-    {0x33DB, "srsquare", 8},
-    {0x09B7, "ssabengali", 10},
-    {0x0937, "ssadeva", 7},
-    {0x0AB7, "ssagujarati", 11},
-    {0x3149, "ssangcieuckorean", 16},
-    {0x3185, "ssanghieuhkorean", 16},
-    {0x3180, "ssangieungkorean", 16},
-    {0x3132, "ssangkiyeokkorean", 17},
-    {0x3165, "ssangnieunkorean", 16},
-    {0x3143, "ssangpieupkorean", 16},
-    {0x3146, "ssangsioskorean", 15},
-    {0x3138, "ssangtikeutkorean", 17},
-    {0xF6F2, "ssuperior", 9},
-    {0x00A3, "sterling", 8},
-    {0xFFE1, "sterlingmonospace", 17},
-    {0x0336, "strokelongoverlaycmb", 20},
-    {0x0335, "strokeshortoverlaycmb", 21},
-    {0x2282, "subset", 6},
-    {0x228A, "subsetnotequal", 14},
-    {0x2286, "subsetorequal", 13},
-    {0x227B, "succeeds", 8},
-    {0x220B, "suchthat", 8},
-    {0x3059, "suhiragana", 10},
-    {0x30B9, "sukatakana", 10},
-    {0xFF7D, "sukatakanahalfwidth", 19},
-    {0x0652, "sukunarabic", 11},
-    {0x2211, "summation", 9},
-    {0x263C, "sun", 3},
-    {0x2283, "superset", 8},
-    {0x228B, "supersetnotequal", 16},
-    {0x2287, "supersetorequal", 15},
-    {0x33DC, "svsquare", 8},
-    {0x337C, "syouwaerasquare", 15},
-    {0x0074, "t", 1},
-    {0x09A4, "tabengali", 9},
-    {0x22A4, "tackdown", 8},
-    {0x22A3, "tackleft", 8},
-    {0x0924, "tadeva", 6},
-    {0x0AA4, "tagujarati", 10},
-    {0x0A24, "tagurmukhi", 10},
-    {0x0637, "taharabic", 9},
-    {0xFEC2, "tahfinalarabic", 14},
-    {0xFEC3, "tahinitialarabic", 16},
-    {0x305F, "tahiragana", 10},
-    {0xFEC4, "tahmedialarabic", 15},
-    {0x337D, "taisyouerasquare", 16},
-    {0x30BF, "takatakana", 10},
-    {0xFF80, "takatakanahalfwidth", 19},
-    {0x0640, "tatweelarabic", 13},
-    {0x03C4, "tau", 3},
-    {0x05EA, "tav", 3},
-    {0xFB4A, "tavdages", 8},
-    {0xFB4A, "tavdagesh", 9},
-    {0xFB4A, "tavdageshhebrew", 15},
-    {0x05EA, "tavhebrew", 9},
-    {0x0167, "tbar", 4},
-    {0x310A, "tbopomofo", 9},
-    {0x0165, "tcaron", 6},
-    {0x02A8, "tccurl", 6},
-    {0x0163, "tcedilla", 8},
-    {0x0686, "tcheharabic", 11},
-    {0xFB7B, "tchehfinalarabic", 16},
-    {0xFB7C, "tchehinitialarabic", 18},
-    {0xFB7D, "tchehmedialarabic", 17},
-    {0x24E3, "tcircle", 7},
-    {0x1E71, "tcircumflexbelow", 16},
-    {0x0163, "tcommaaccent", 12},
-    {0x1E97, "tdieresis", 9},
-    {0x1E6B, "tdotaccent", 10},
-    {0x1E6D, "tdotbelow", 9},
-    {0x0442, "tecyrillic", 10},
-    {0x04AD, "tedescendercyrillic", 19},
-    {0x062A, "teharabic", 9},
-    {0xFE96, "tehfinalarabic", 14},
-    {0xFCA2, "tehhahinitialarabic", 19},
-    {0xFC0C, "tehhahisolatedarabic", 20},
-    {0xFE97, "tehinitialarabic", 16},
-    {0x3066, "tehiragana", 10},
-    {0xFCA1, "tehjeeminitialarabic", 20},
-    {0xFC0B, "tehjeemisolatedarabic", 21},
-    {0x0629, "tehmarbutaarabic", 16},
-    {0xFE94, "tehmarbutafinalarabic", 21},
-    {0xFE98, "tehmedialarabic", 15},
-    {0xFCA4, "tehmeeminitialarabic", 20},
-    {0xFC0E, "tehmeemisolatedarabic", 21},
-    {0xFC73, "tehnoonfinalarabic", 18},
-    {0x30C6, "tekatakana", 10},
-    {0xFF83, "tekatakanahalfwidth", 19},
-    {0x2121, "telephone", 9},
-    {0x260E, "telephoneblack", 14},
-    {0x05A0, "telishagedolahebrew", 19},
-    {0x05A9, "telishaqetanahebrew", 19},
-    {0x2469, "tencircle", 9},
-    {0x3229, "tenideographicparen", 19},
-    {0x247D, "tenparen", 8},
-    {0x2491, "tenperiod", 9},
-    {0x2179, "tenroman", 8},
-    {0x02A7, "tesh", 4},
-    {0x05D8, "tet", 3},
-    {0xFB38, "tetdagesh", 9},
-    {0xFB38, "tetdageshhebrew", 15},
-    {0x05D8, "tethebrew", 9},
-    {0x04B5, "tetsecyrillic", 13},
-    {0x059B, "tevirhebrew", 11},
-    {0x059B, "tevirlefthebrew", 15},
-    {0x09A5, "thabengali", 10},
-    {0x0925, "thadeva", 7},
-    {0x0AA5, "thagujarati", 11},
-    {0x0A25, "thagurmukhi", 11},
-    {0x0630, "thalarabic", 10},
-    {0xFEAC, "thalfinalarabic", 15},
-    {0xF898, "thanthakhatlowleftthai", 22},
-    {0xF897, "thanthakhatlowrightthai", 23},
-    {0x0E4C, "thanthakhatthai", 15},
-    {0xF896, "thanthakhatupperleftthai", 24},
-    {0x062B, "theharabic", 10},
-    {0xFE9A, "thehfinalarabic", 15},
-    {0xFE9B, "thehinitialarabic", 17},
-    {0xFE9C, "thehmedialarabic", 16},
-    {0x2203, "thereexists", 11},
-    {0x2234, "therefore", 9},
-    {0x03B8, "theta", 5},
-    {0x03D1, "theta1", 6},
-    {0x03D1, "thetasymbolgreek", 16},
-    {0x3279, "thieuthacirclekorean", 20},
-    {0x3219, "thieuthaparenkorean", 19},
-    {0x326B, "thieuthcirclekorean", 19},
-    {0x314C, "thieuthkorean", 13},
-    {0x320B, "thieuthparenkorean", 18},
-    {0x246C, "thirteencircle", 14},
-    {0x2480, "thirteenparen", 13},
-    {0x2494, "thirteenperiod", 14},
-    {0x0E11, "thonangmonthothai", 17},
-    {0x01AD, "thook", 5},
-    {0x0E12, "thophuthaothai", 14},
-    {0x00FE, "thorn", 5},
-    {0x0E17, "thothahanthai", 13},
-    {0x0E10, "thothanthai", 11},
-    {0x0E18, "thothongthai", 12},
-    {0x0E16, "thothungthai", 12},
-    {0x0482, "thousandcyrillic", 16},
-    {0x066C, "thousandsseparatorarabic", 24},
-    {0x066C, "thousandsseparatorpersian", 25},
-    {0x0033, "three", 5},
-    {0x0663, "threearabic", 11},
-    {0x09E9, "threebengali", 12},
-    {0x2462, "threecircle", 11},
-    {0x278C, "threecircleinversesansserif", 27},
-    {0x0969, "threedeva", 9},
-    {0x215C, "threeeighths", 12},
-    {0x0AE9, "threegujarati", 13},
-    {0x0A69, "threegurmukhi", 13},
-    {0x0663, "threehackarabic", 15},
-    {0x3023, "threehangzhou", 13},
-    {0x3222, "threeideographicparen", 21},
-    {0x2083, "threeinferior", 13},
-    {0xFF13, "threemonospace", 14},
-    {0x09F6, "threenumeratorbengali", 21},
-    {0xF733, "threeoldstyle", 13},
-    {0x2476, "threeparen", 10},
-    {0x248A, "threeperiod", 11},
-    {0x06F3, "threepersian", 12},
-    {0x00BE, "threequarters", 13},
-    {0xF6DE, "threequartersemdash", 19},
-    {0x2172, "threeroman", 10},
-    {0x00B3, "threesuperior", 13},
-    {0x0E53, "threethai", 9},
-    {0x3394, "thzsquare", 9},
-    {0x3061, "tihiragana", 10},
-    {0x30C1, "tikatakana", 10},
-    {0xFF81, "tikatakanahalfwidth", 19},
-    {0x3270, "tikeutacirclekorean", 19},
-    {0x3210, "tikeutaparenkorean", 18},
-    {0x3262, "tikeutcirclekorean", 18},
-    {0x3137, "tikeutkorean", 12},
-    {0x3202, "tikeutparenkorean", 17},
-    {0x02DC, "tilde", 5},
-    {0x0330, "tildebelowcmb", 13},
-    {0x0303, "tildecmb", 8},
-    {0x0303, "tildecomb", 9},
-    {0x0360, "tildedoublecmb", 14},
-    {0x223C, "tildeoperator", 13},
-    {0x0334, "tildeoverlaycmb", 15},
-    {0x033E, "tildeverticalcmb", 16},
-    {0x2297, "timescircle", 11},
-    {0x0596, "tipehahebrew", 12},
-    {0x0596, "tipehalefthebrew", 16},
-    {0x0A70, "tippigurmukhi", 13},
-    {0x0483, "titlocyrilliccmb", 16},
-    {0x057F, "tiwnarmenian", 12},
-    {0x1E6F, "tlinebelow", 10},
-    {0xFF54, "tmonospace", 10},
-    {0x0569, "toarmenian", 10},
-    {0x3068, "tohiragana", 10},
-    {0x30C8, "tokatakana", 10},
-    {0xFF84, "tokatakanahalfwidth", 19},
-    {0x02E5, "tonebarextrahighmod", 19},
-    {0x02E9, "tonebarextralowmod", 18},
-    {0x02E6, "tonebarhighmod", 14},
-    {0x02E8, "tonebarlowmod", 13},
-    {0x02E7, "tonebarmidmod", 13},
-    {0x01BD, "tonefive", 8},
-    {0x0185, "tonesix", 7},
-    {0x01A8, "tonetwo", 7},
-    {0x0384, "tonos", 5},
-    {0x3327, "tonsquare", 9},
-    {0x0E0F, "topatakthai", 11},
-    {0x3014, "tortoiseshellbracketleft", 24},
-    {0xFE5D, "tortoiseshellbracketleftsmall", 29},
-    {0xFE39, "tortoiseshellbracketleftvertical", 32},
-    {0x3015, "tortoiseshellbracketright", 25},
-    {0xFE5E, "tortoiseshellbracketrightsmall", 30},
-    {0xFE3A, "tortoiseshellbracketrightvertical", 33},
-    {0x0E15, "totaothai", 9},
-    {0x01AB, "tpalatalhook", 12},
-    {0x24AF, "tparen", 6},
-    {0x2122, "trademark", 9},
-    {0xF8EA, "trademarksans", 13},
-    {0xF6DB, "trademarkserif", 14},
-    {0x0288, "tretroflexhook", 14},
-    {0x25BC, "triagdn", 7},
-    {0x25C4, "triaglf", 7},
-    {0x25BA, "triagrt", 7},
-    {0x25B2, "triagup", 7},
-    {0x02A6, "ts", 2},
-    {0x05E6, "tsadi", 5},
-    {0xFB46, "tsadidagesh", 11},
-    {0xFB46, "tsadidageshhebrew", 17},
-    {0x05E6, "tsadihebrew", 11},
-    {0x0446, "tsecyrillic", 11},
-    {0x05B5, "tsere", 5},
-    {0x05B5, "tsere12", 7},
-    {0x05B5, "tsere1e", 7},
-    {0x05B5, "tsere2b", 7},
-    {0x05B5, "tserehebrew", 11},
-    {0x05B5, "tserenarrowhebrew", 17},
-    {0x05B5, "tserequarterhebrew", 18},
-    {0x05B5, "tserewidehebrew", 15},
-    {0x045B, "tshecyrillic", 12},
-    {0xF6F3, "tsuperior", 9},
-    {0x099F, "ttabengali", 10},
-    {0x091F, "ttadeva", 7},
-    {0x0A9F, "ttagujarati", 11},
-    {0x0A1F, "ttagurmukhi", 11},
-    {0x0679, "tteharabic", 10},
-    {0xFB67, "ttehfinalarabic", 15},
-    {0xFB68, "ttehinitialarabic", 17},
-    {0xFB69, "ttehmedialarabic", 16},
-    {0x09A0, "tthabengali", 11},
-    {0x0920, "tthadeva", 8},
-    {0x0AA0, "tthagujarati", 12},
-    {0x0A20, "tthagurmukhi", 12},
-    {0x0287, "tturned", 7},
-    {0x3064, "tuhiragana", 10},
-    {0x30C4, "tukatakana", 10},
-    {0xFF82, "tukatakanahalfwidth", 19},
-    {0x3063, "tusmallhiragana", 15},
-    {0x30C3, "tusmallkatakana", 15},
-    {0xFF6F, "tusmallkatakanahalfwidth", 24},
-    {0x246B, "twelvecircle", 12},
-    {0x247F, "twelveparen", 11},
-    {0x2493, "twelveperiod", 12},
-    {0x217B, "twelveroman", 11},
-    {0x2473, "twentycircle", 12},
-    {0x5344, "twentyhangzhou", 14},
-    {0x2487, "twentyparen", 11},
-    {0x249B, "twentyperiod", 12},
-    {0x0032, "two", 3},
-    {0x0662, "twoarabic", 9},
-    {0x09E8, "twobengali", 10},
-    {0x2461, "twocircle", 9},
-    {0x278B, "twocircleinversesansserif", 25},
-    {0x0968, "twodeva", 7},
-    {0x2025, "twodotenleader", 14},
-    {0x2025, "twodotleader", 12},
-    {0xFE30, "twodotleadervertical", 20},
-    {0x0AE8, "twogujarati", 11},
-    {0x0A68, "twogurmukhi", 11},
-    {0x0662, "twohackarabic", 13},
-    {0x3022, "twohangzhou", 11},
-    {0x3221, "twoideographicparen", 19},
-    {0x2082, "twoinferior", 11},
-    {0xFF12, "twomonospace", 12},
-    {0x09F5, "twonumeratorbengali", 19},
-    {0xF732, "twooldstyle", 11},
-    {0x2475, "twoparen", 8},
-    {0x2489, "twoperiod", 9},
-    {0x06F2, "twopersian", 10},
-    {0x2171, "tworoman", 8},
-    {0x01BB, "twostroke", 9},
-    {0x00B2, "twosuperior", 11},
-    {0x0E52, "twothai", 7},
-    {0x2154, "twothirds", 9},
-    {0x0075, "u", 1},
-    {0x00FA, "uacute", 6},
-    {0x0289, "ubar", 4},
-    {0x0989, "ubengali", 8},
-    {0x3128, "ubopomofo", 9},
-    {0x016D, "ubreve", 6},
-    {0x01D4, "ucaron", 6},
-    {0x24E4, "ucircle", 7},
-    {0x00FB, "ucircumflex", 11},
-    {0x1E77, "ucircumflexbelow", 16},
-    {0x0443, "ucyrillic", 9},
-    {0x0951, "udattadeva", 10},
-    {0x0171, "udblacute", 9},
-    {0x0215, "udblgrave", 9},
-    {0x0909, "udeva", 5},
-    {0x00FC, "udieresis", 9},
-    {0x01D8, "udieresisacute", 14},
-    {0x1E73, "udieresisbelow", 14},
-    {0x01DA, "udieresiscaron", 14},
-    {0x04F1, "udieresiscyrillic", 17},
-    {0x01DC, "udieresisgrave", 14},
-    {0x01D6, "udieresismacron", 15},
-    {0x1EE5, "udotbelow", 9},
-    {0x00F9, "ugrave", 6},
-    {0x0A89, "ugujarati", 9},
-    {0x0A09, "ugurmukhi", 9},
-    {0x3046, "uhiragana", 9},
-    {0x1EE7, "uhookabove", 10},
-    {0x01B0, "uhorn", 5},
-    {0x1EE9, "uhornacute", 10},
-    {0x1EF1, "uhorndotbelow", 13},
-    {0x1EEB, "uhorngrave", 10},
-    {0x1EED, "uhornhookabove", 14},
-    {0x1EEF, "uhorntilde", 10},
-    {0x0171, "uhungarumlaut", 13},
-    {0x04F3, "uhungarumlautcyrillic", 21},
-    {0x0217, "uinvertedbreve", 14},
-    {0x30A6, "ukatakana", 9},
-    {0xFF73, "ukatakanahalfwidth", 18},
-    {0x0479, "ukcyrillic", 10},
-    {0x315C, "ukorean", 7},
-    {0x016B, "umacron", 7},
-    {0x04EF, "umacroncyrillic", 15},
-    {0x1E7B, "umacrondieresis", 15},
-    {0x0A41, "umatragurmukhi", 14},
-    {0xFF55, "umonospace", 10},
-    {0x005F, "underscore", 10},
-    {0x2017, "underscoredbl", 13},
-    {0xFF3F, "underscoremonospace", 19},
-    {0xFE33, "underscorevertical", 18},
-    {0xFE4F, "underscorewavy", 14},
-    {0x222A, "union", 5},
-    {0x2200, "universal", 9},
-    {0x0173, "uogonek", 7},
-    {0x24B0, "uparen", 6},
-    {0x2580, "upblock", 7},
-    {0x05C4, "upperdothebrew", 14},
-    {0x03C5, "upsilon", 7},
-    {0x03CB, "upsilondieresis", 15},
-    {0x03B0, "upsilondieresistonos", 20},
-    {0x028A, "upsilonlatin", 12},
-    {0x03CD, "upsilontonos", 12},
-    {0x031D, "uptackbelowcmb", 14},
-    {0x02D4, "uptackmod", 9},
-    {0x0A73, "uragurmukhi", 11},
-    {0x016F, "uring", 5},
-    {0x045E, "ushortcyrillic", 14},
-    {0x3045, "usmallhiragana", 14},
-    {0x30A5, "usmallkatakana", 14},
-    {0xFF69, "usmallkatakanahalfwidth", 23},
-    {0x04AF, "ustraightcyrillic", 17},
-    {0x04B1, "ustraightstrokecyrillic", 23},
-    {0x0169, "utilde", 6},
-    {0x1E79, "utildeacute", 11},
-    {0x1E75, "utildebelow", 11},
-    {0x098A, "uubengali", 9},
-    {0x090A, "uudeva", 6},
-    {0x0A8A, "uugujarati", 10},
-    {0x0A0A, "uugurmukhi", 10},
-    {0x0A42, "uumatragurmukhi", 15},
-    {0x09C2, "uuvowelsignbengali", 18},
-    {0x0942, "uuvowelsigndeva", 15},
-    {0x0AC2, "uuvowelsigngujarati", 19},
-    {0x09C1, "uvowelsignbengali", 17},
-    {0x0941, "uvowelsigndeva", 14},
-    {0x0AC1, "uvowelsigngujarati", 18},
-    {0x0076, "v", 1},
-    {0x0935, "vadeva", 6},
-    {0x0AB5, "vagujarati", 10},
-    {0x0A35, "vagurmukhi", 10},
-    {0x30F7, "vakatakana", 10},
-    {0x05D5, "vav", 3},
-    {0xFB35, "vavdagesh", 9},
-    {0xFB35, "vavdagesh65", 11},
-    {0xFB35, "vavdageshhebrew", 15},
-    {0x05D5, "vavhebrew", 9},
-    {0xFB4B, "vavholam", 8},
-    {0xFB4B, "vavholamhebrew", 14},
-    {0x05F0, "vavvavhebrew", 12},
-    {0x05F1, "vavyodhebrew", 12},
-    {0x24E5, "vcircle", 7},
-    {0x1E7F, "vdotbelow", 9},
-    {0x0432, "vecyrillic", 10},
-    {0x06A4, "veharabic", 9},
-    {0xFB6B, "vehfinalarabic", 14},
-    {0xFB6C, "vehinitialarabic", 16},
-    {0xFB6D, "vehmedialarabic", 15},
-    {0x30F9, "vekatakana", 10},
-    {0x2640, "venus", 5},
-    {0x007C, "verticalbar", 11},
-    {0x030D, "verticallineabovecmb", 20},
-    {0x0329, "verticallinebelowcmb", 20},
-    {0x02CC, "verticallinelowmod", 18},
-    {0x02C8, "verticallinemod", 15},
-    {0x057E, "vewarmenian", 11},
-    {0x028B, "vhook", 5},
-    {0x30F8, "vikatakana", 10},
-    {0x09CD, "viramabengali", 13},
-    {0x094D, "viramadeva", 10},
-    {0x0ACD, "viramagujarati", 14},
-    {0x0983, "visargabengali", 14},
-    {0x0903, "visargadeva", 11},
-    {0x0A83, "visargagujarati", 15},
-    {0xFF56, "vmonospace", 10},
-    {0x0578, "voarmenian", 10},
-    {0x309E, "voicediterationhiragana", 23},
-    {0x30FE, "voicediterationkatakana", 23},
-    {0x309B, "voicedmarkkana", 14},
-    {0xFF9E, "voicedmarkkanahalfwidth", 23},
-    {0x30FA, "vokatakana", 10},
-    {0x24B1, "vparen", 6},
-    {0x1E7D, "vtilde", 6},
-    {0x028C, "vturned", 7},
-    {0x3094, "vuhiragana", 10},
-    {0x30F4, "vukatakana", 10},
-    {0x0077, "w", 1},
-    {0x1E83, "wacute", 6},
-    {0x3159, "waekorean", 9},
-    {0x308F, "wahiragana", 10},
-    {0x30EF, "wakatakana", 10},
-    {0xFF9C, "wakatakanahalfwidth", 19},
-    {0x3158, "wakorean", 8},
-    {0x308E, "wasmallhiragana", 15},
-    {0x30EE, "wasmallkatakana", 15},
-    {0x3357, "wattosquare", 11},
-    {0x301C, "wavedash", 8},
-    {0xFE34, "wavyunderscorevertical", 22},
-    {0x0648, "wawarabic", 9},
-    {0xFEEE, "wawfinalarabic", 14},
-    {0x0624, "wawhamzaabovearabic", 19},
-    {0xFE86, "wawhamzaabovefinalarabic", 24},
-    {0x33DD, "wbsquare", 8},
-    {0x24E6, "wcircle", 7},
-    {0x0175, "wcircumflex", 11},
-    {0x1E85, "wdieresis", 9},
-    {0x1E87, "wdotaccent", 10},
-    {0x1E89, "wdotbelow", 9},
-    {0x3091, "wehiragana", 10},
-    {0x2118, "weierstrass", 11},
-    {0x30F1, "wekatakana", 10},
-    {0x315E, "wekorean", 8},
-    {0x315D, "weokorean", 9},
-    {0x1E81, "wgrave", 6},
-    {0x25E6, "whitebullet", 11},
-    {0x25CB, "whitecircle", 11},
-    {0x25D9, "whitecircleinverse", 18},
-    {0x300E, "whitecornerbracketleft", 22},
-    {0xFE43, "whitecornerbracketleftvertical", 30},
-    {0x300F, "whitecornerbracketright", 23},
-    {0xFE44, "whitecornerbracketrightvertical", 31},
-    {0x25C7, "whitediamond", 12},
-    {0x25C8, "whitediamondcontainingblacksmalldiamond", 39},
-    {0x25BF, "whitedownpointingsmalltriangle", 30},
-    {0x25BD, "whitedownpointingtriangle", 25},
-    {0x25C3, "whiteleftpointingsmalltriangle", 30},
-    {0x25C1, "whiteleftpointingtriangle", 25},
-    {0x3016, "whitelenticularbracketleft", 26},
-    {0x3017, "whitelenticularbracketright", 27},
-    {0x25B9, "whiterightpointingsmalltriangle", 31},
-    {0x25B7, "whiterightpointingtriangle", 26},
-    {0x25AB, "whitesmallsquare", 16},
-    {0x263A, "whitesmilingface", 16},
-    {0x25A1, "whitesquare", 11},
-    {0x2606, "whitestar", 9},
-    {0x260F, "whitetelephone", 14},
-    {0x3018, "whitetortoiseshellbracketleft", 29},
-    {0x3019, "whitetortoiseshellbracketright", 30},
-    {0x25B5, "whiteuppointingsmalltriangle", 28},
-    {0x25B3, "whiteuppointingtriangle", 23},
-    {0x3090, "wihiragana", 10},
-    {0x30F0, "wikatakana", 10},
-    {0x315F, "wikorean", 8},
-    {0xFF57, "wmonospace", 10},
-    {0x3092, "wohiragana", 10},
-    {0x30F2, "wokatakana", 10},
-    {0xFF66, "wokatakanahalfwidth", 19},
-    {0x20A9, "won", 3},
-    {0xFFE6, "wonmonospace", 12},
-    {0x0E27, "wowaenthai", 10},
-    {0x24B2, "wparen", 6},
-    {0x1E98, "wring", 5},
-    {0x02B7, "wsuperior", 9},
-    {0x028D, "wturned", 7},
-    {0x01BF, "wynn", 4},
-    {0x0078, "x", 1},
-    {0x033D, "xabovecmb", 9},
-    {0x3112, "xbopomofo", 9},
-    {0x24E7, "xcircle", 7},
-    {0x1E8D, "xdieresis", 9},
-    {0x1E8B, "xdotaccent", 10},
-    {0x056D, "xeharmenian", 11},
-    {0x03BE, "xi", 2},
-    {0xFF58, "xmonospace", 10},
-    {0x24B3, "xparen", 6},
-    {0x02E3, "xsuperior", 9},
-    {0x0079, "y", 1},
-    {0x334E, "yaadosquare", 11},
-    {0x09AF, "yabengali", 9},
-    {0x00FD, "yacute", 6},
-    {0x092F, "yadeva", 6},
-    {0x3152, "yaekorean", 9},
-    {0x0AAF, "yagujarati", 10},
-    {0x0A2F, "yagurmukhi", 10},
-    {0x3084, "yahiragana", 10},
-    {0x30E4, "yakatakana", 10},
-    {0xFF94, "yakatakanahalfwidth", 19},
-    {0x3151, "yakorean", 8},
-    {0x0E4E, "yamakkanthai", 12},
-    {0x3083, "yasmallhiragana", 15},
-    {0x30E3, "yasmallkatakana", 15},
-    {0xFF6C, "yasmallkatakanahalfwidth", 24},
-    {0x0463, "yatcyrillic", 11},
-    {0x24E8, "ycircle", 7},
-    {0x0177, "ycircumflex", 11},
-    {0x00FF, "ydieresis", 9},
-    {0x1E8F, "ydotaccent", 10},
-    {0x1EF5, "ydotbelow", 9},
-    {0x064A, "yeharabic", 9},
-    {0x06D2, "yehbarreearabic", 15},
-    {0xFBAF, "yehbarreefinalarabic", 20},
-    {0xFEF2, "yehfinalarabic", 14},
-    {0x0626, "yehhamzaabovearabic", 19},
-    {0xFE8A, "yehhamzaabovefinalarabic", 24},
-    {0xFE8B, "yehhamzaaboveinitialarabic", 26},
-    {0xFE8C, "yehhamzaabovemedialarabic", 25},
-    {0xFEF3, "yehinitialarabic", 16},
-    {0xFEF4, "yehmedialarabic", 15},
-    {0xFCDD, "yehmeeminitialarabic", 20},
-    {0xFC58, "yehmeemisolatedarabic", 21},
-    {0xFC94, "yehnoonfinalarabic", 18},
-    {0x06D1, "yehthreedotsbelowarabic", 23},
-    {0x3156, "yekorean", 8},
-    {0x00A5, "yen", 3},
-    {0xFFE5, "yenmonospace", 12},
-    {0x3155, "yeokorean", 9},
-    {0x3186, "yeorinhieuhkorean", 17},
-    {0x05AA, "yerahbenyomohebrew", 18},
-    {0x05AA, "yerahbenyomolefthebrew", 22},
-    {0x044B, "yericyrillic", 12},
-    {0x04F9, "yerudieresiscyrillic", 20},
-    {0x3181, "yesieungkorean", 14},
-    {0x3183, "yesieungpansioskorean", 21},
-    {0x3182, "yesieungsioskorean", 18},
-    {0x059A, "yetivhebrew", 11},
-    {0x1EF3, "ygrave", 6},
-    {0x01B4, "yhook", 5},
-    {0x1EF7, "yhookabove", 10},
-    {0x0575, "yiarmenian", 10},
-    {0x0457, "yicyrillic", 10},
-    {0x3162, "yikorean", 8},
-    {0x262F, "yinyang", 7},
-    {0x0582, "yiwnarmenian", 12},
-    {0xFF59, "ymonospace", 10},
-    {0x05D9, "yod", 3},
-    {0xFB39, "yoddagesh", 9},
-    {0xFB39, "yoddageshhebrew", 15},
-    {0x05D9, "yodhebrew", 9},
-    {0x05F2, "yodyodhebrew", 12},
-    {0xFB1F, "yodyodpatahhebrew", 17},
-    {0x3088, "yohiragana", 10},
-    {0x3189, "yoikorean", 9},
-    {0x30E8, "yokatakana", 10},
-    {0xFF96, "yokatakanahalfwidth", 19},
-    {0x315B, "yokorean", 8},
-    {0x3087, "yosmallhiragana", 15},
-    {0x30E7, "yosmallkatakana", 15},
-    {0xFF6E, "yosmallkatakanahalfwidth", 24},
-    {0x03F3, "yotgreek", 8},
-    {0x3188, "yoyaekorean", 11},
-    {0x3187, "yoyakorean", 10},
-    {0x0E22, "yoyakthai", 9},
-    {0x0E0D, "yoyingthai", 10},
-    {0x24B4, "yparen", 6},
-    {0x037A, "ypogegrammeni", 13},
-    {0x0345, "ypogegrammenigreekcmb", 21},
-    {0x01A6, "yr", 2},
-    {0x1E99, "yring", 5},
-    {0x02B8, "ysuperior", 9},
-    {0x1EF9, "ytilde", 6},
-    {0x028E, "yturned", 7},
-    {0x3086, "yuhiragana", 10},
-    {0x318C, "yuikorean", 9},
-    {0x30E6, "yukatakana", 10},
-    {0xFF95, "yukatakanahalfwidth", 19},
-    {0x3160, "yukorean", 8},
-    {0x046B, "yusbigcyrillic", 14},
-    {0x046D, "yusbigiotifiedcyrillic", 22},
-    {0x0467, "yuslittlecyrillic", 17},
-    {0x0469, "yuslittleiotifiedcyrillic", 25},
-    {0x3085, "yusmallhiragana", 15},
-    {0x30E5, "yusmallkatakana", 15},
-    {0xFF6D, "yusmallkatakanahalfwidth", 24},
-    {0x318B, "yuyekorean", 10},
-    {0x318A, "yuyeokorean", 11},
-    {0x09DF, "yyabengali", 10},
-    {0x095F, "yyadeva", 7},
-    {0x007A, "z", 1},
-    {0x0566, "zaarmenian", 10},
-    {0x017A, "zacute", 6},
-    {0x095B, "zadeva", 6},
-    {0x0A5B, "zagurmukhi", 10},
-    {0x0638, "zaharabic", 9},
-    {0xFEC6, "zahfinalarabic", 14},
-    {0xFEC7, "zahinitialarabic", 16},
-    {0x3056, "zahiragana", 10},
-    {0xFEC8, "zahmedialarabic", 15},
-    {0x0632, "zainarabic", 10},
-    {0xFEB0, "zainfinalarabic", 15},
-    {0x30B6, "zakatakana", 10},
-    {0x0595, "zaqefgadolhebrew", 16},
-    {0x0594, "zaqefqatanhebrew", 16},
-    {0x0598, "zarqahebrew", 11},
-    {0x05D6, "zayin", 5},
-    {0xFB36, "zayindagesh", 11},
-    {0xFB36, "zayindageshhebrew", 17},
-    {0x05D6, "zayinhebrew", 11},
-    {0x3117, "zbopomofo", 9},
-    {0x017E, "zcaron", 6},
-    {0x24E9, "zcircle", 7},
-    {0x1E91, "zcircumflex", 11},
-    {0x0291, "zcurl", 5},
-    {0x017C, "zdot", 4},
-    {0x017C, "zdotaccent", 10},
-    {0x1E93, "zdotbelow", 9},
-    {0x0437, "zecyrillic", 10},
-    {0x0499, "zedescendercyrillic", 19},
-    {0x04DF, "zedieresiscyrillic", 18},
-    {0x305C, "zehiragana", 10},
-    {0x30BC, "zekatakana", 10},
-    {0x0030, "zero", 4},
-    {0x0660, "zeroarabic", 10},
-    {0x09E6, "zerobengali", 11},
-    {0x0966, "zerodeva", 8},
-    {0x0AE6, "zerogujarati", 12},
-    {0x0A66, "zerogurmukhi", 12},
-    {0x0660, "zerohackarabic", 14},
-    {0x2080, "zeroinferior", 12},
-    {0xFF10, "zeromonospace", 13},
-    {0xF730, "zerooldstyle", 12},
-    {0x06F0, "zeropersian", 11},
-    {0x2070, "zerosuperior", 12},
-    {0x0E50, "zerothai", 8},
-    {0xFEFF, "zerowidthjoiner", 15},
-    {0x200C, "zerowidthnonjoiner", 18},
-    {0x200B, "zerowidthspace", 14},
-    {0x03B6, "zeta", 4},
-    {0x3113, "zhbopomofo", 10},
-    {0x056A, "zhearmenian", 11},
-    {0x04C2, "zhebrevecyrillic", 16},
-    {0x0436, "zhecyrillic", 11},
-    {0x0497, "zhedescendercyrillic", 20},
-    {0x04DD, "zhedieresiscyrillic", 19},
-    {0x3058, "zihiragana", 10},
-    {0x30B8, "zikatakana", 10},
-    {0x05AE, "zinorhebrew", 11},
-    {0x1E95, "zlinebelow", 10},
-    {0xFF5A, "zmonospace", 10},
-    {0x305E, "zohiragana", 10},
-    {0x30BE, "zokatakana", 10},
-    {0x24B5, "zparen", 6},
-    {0x0290, "zretroflexhook", 14},
-    {0x01B6, "zstroke", 7},
-    {0x305A, "zuhiragana", 10},
-    {0x30BA, "zukatakana", 10},
+const char kGlyphNameText[] =
+    "A\0"
+    "AE\0"
+    "AEacute\0"
+    "AEmacron\0"
+    "AEsmall\0"
+    "Aacute\0"
+    "Aacutesmall\0"
+    "Abreve\0"
+    "Abreveacute\0"
+    "Abrevecyrillic\0"
+    "Abrevedotbelow\0"
+    "Abrevegrave\0"
+    "Abrevehookabove\0"
+    "Abrevetilde\0"
+    "Acaron\0"
+    "Acircle\0"
+    "Acircumflex\0"
+    "Acircumflexacute\0"
+    "Acircumflexdotbelow\0"
+    "Acircumflexgrave\0"
+    "Acircumflexhookabove\0"
+    "Acircumflexsmall\0"
+    "Acircumflextilde\0"
+    "Acute\0"
+    "Acutesmall\0"
+    "Acyrillic\0"
+    "Adblgrave\0"
+    "Adieresis\0"
+    "Adieresiscyrillic\0"
+    "Adieresismacron\0"
+    "Adieresissmall\0"
+    "Adotbelow\0"
+    "Adotmacron\0"
+    "Agrave\0"
+    "Agravesmall\0"
+    "Ahookabove\0"
+    "Aiecyrillic\0"
+    "Ainvertedbreve\0"
+    "Alpha\0"
+    "Alphatonos\0"
+    "Amacron\0"
+    "Amonospace\0"
+    "Aogonek\0"
+    "Aring\0"
+    "Aringacute\0"
+    "Aringbelow\0"
+    "Aringsmall\0"
+    "Asmall\0"
+    "Atilde\0"
+    "Atildesmall\0"
+    "Aybarmenian\0"
+    "B\0"
+    "Bcircle\0"
+    "Bdotaccent\0"
+    "Bdotbelow\0"
+    "Becyrillic\0"
+    "Benarmenian\0"
+    "Beta\0"
+    "Bhook\0"
+    "Blinebelow\0"
+    "Bmonospace\0"
+    "Brevesmall\0"
+    "Bsmall\0"
+    "Btopbar\0"
+    "C\0"
+    "Caarmenian\0"
+    "Cacute\0"
+    "Caron\0"
+    "Caronsmall\0"
+    "Ccaron\0"
+    "Ccedilla\0"
+    "Ccedillaacute\0"
+    "Ccedillasmall\0"
+    "Ccircle\0"
+    "Ccircumflex\0"
+    "Cdot\0"
+    "Cdotaccent\0"
+    "Cedillasmall\0"
+    "Chaarmenian\0"
+    "Cheabkhasiancyrillic\0"
+    "Checyrillic\0"
+    "Chedescenderabkhasiancyrillic\0"
+    "Chedescendercyrillic\0"
+    "Chedieresiscyrillic\0"
+    "Cheharmenian\0"
+    "Chekhakassiancyrillic\0"
+    "Cheverticalstrokecyrillic\0"
+    "Chi\0"
+    "Chook\0"
+    "Circumflexsmall\0"
+    "Cmonospace\0"
+    "Coarmenian\0"
+    "Csmall\0"
+    "D\0"
+    "DZ\0"
+    "DZcaron\0"
+    "Daarmenian\0"
+    "Dafrican\0"
+    "Dcaron\0"
+    "Dcedilla\0"
+    "Dcircle\0"
+    "Dcircumflexbelow\0"
+    "Dcroat\0"
+    "Ddotaccent\0"
+    "Ddotbelow\0"
+    "Decyrillic\0"
+    "Deicoptic\0"
+    "Delta\0"
+    "Deltagreek\0"
+    "Dhook\0"
+    "Dieresis\0"
+    "DieresisAcute\0"
+    "DieresisGrave\0"
+    "Dieresissmall\0"
+    "Digammagreek\0"
+    "Djecyrillic\0"
+    "Dlinebelow\0"
+    "Dmonospace\0"
+    "Dotaccentsmall\0"
+    "Dslash\0"
+    "Dsmall\0"
+    "Dtopbar\0"
+    "Dz\0"
+    "Dzcaron\0"
+    "Dzeabkhasiancyrillic\0"
+    "Dzecyrillic\0"
+    "Dzhecyrillic\0"
+    "E\0"
+    "Eacute\0"
+    "Eacutesmall\0"
+    "Ebreve\0"
+    "Ecaron\0"
+    "Ecedillabreve\0"
+    "Echarmenian\0"
+    "Ecircle\0"
+    "Ecircumflex\0"
+    "Ecircumflexacute\0"
+    "Ecircumflexbelow\0"
+    "Ecircumflexdotbelow\0"
+    "Ecircumflexgrave\0"
+    "Ecircumflexhookabove\0"
+    "Ecircumflexsmall\0"
+    "Ecircumflextilde\0"
+    "Ecyrillic\0"
+    "Edblgrave\0"
+    "Edieresis\0"
+    "Edieresissmall\0"
+    "Edot\0"
+    "Edotaccent\0"
+    "Edotbelow\0"
+    "Efcyrillic\0"
+    "Egrave\0"
+    "Egravesmall\0"
+    "Eharmenian\0"
+    "Ehookabove\0"
+    "Eightroman\0"
+    "Einvertedbreve\0"
+    "Eiotifiedcyrillic\0"
+    "Elcyrillic\0"
+    "Elevenroman\0"
+    "Emacron\0"
+    "Emacronacute\0"
+    "Emacrongrave\0"
+    "Emcyrillic\0"
+    "Emonospace\0"
+    "Encyrillic\0"
+    "Endescendercyrillic\0"
+    "Eng\0"
+    "Enghecyrillic\0"
+    "Enhookcyrillic\0"
+    "Eogonek\0"
+    "Eopen\0"
+    "Epsilon\0"
+    "Epsilontonos\0"
+    "Ercyrillic\0"
+    "Ereversed\0"
+    "Ereversedcyrillic\0"
+    "Escyrillic\0"
+    "Esdescendercyrillic\0"
+    "Esh\0"
+    "Esmall\0"
+    "Eta\0"
+    "Etarmenian\0"
+    "Etatonos\0"
+    "Eth\0"
+    "Ethsmall\0"
+    "Etilde\0"
+    "Etildebelow\0"
+    "Euro\0"
+    "Ezh\0"
+    "Ezhcaron\0"
+    "Ezhreversed\0"
+    "F\0"
+    "Fcircle\0"
+    "Fdotaccent\0"
+    "Feharmenian\0"
+    "Feicoptic\0"
+    "Fhook\0"
+    "Fitacyrillic\0"
+    "Fiveroman\0"
+    "Fmonospace\0"
+    "Fourroman\0"
+    "Fsmall\0"
+    "G\0"
+    "GBsquare\0"
+    "Gacute\0"
+    "Gamma\0"
+    "Gammaafrican\0"
+    "Gangiacoptic\0"
+    "Gbreve\0"
+    "Gcaron\0"
+    "Gcedilla\0"
+    "Gcircle\0"
+    "Gcircumflex\0"
+    "Gcommaaccent\0"
+    "Gdot\0"
+    "Gdotaccent\0"
+    "Gecyrillic\0"
+    "Ghadarmenian\0"
+    "Ghemiddlehookcyrillic\0"
+    "Ghestrokecyrillic\0"
+    "Gheupturncyrillic\0"
+    "Ghook\0"
+    "Gimarmenian\0"
+    "Gjecyrillic\0"
+    "Gmacron\0"
+    "Gmonospace\0"
+    "Grave\0"
+    "Gravesmall\0"
+    "Gsmall\0"
+    "Gsmallhook\0"
+    "Gstroke\0"
+    "H\0"
+    "H18533\0"
+    "H18543\0"
+    "H18551\0"
+    "H22073\0"
+    "HPsquare\0"
+    "Haabkhasiancyrillic\0"
+    "Hadescendercyrillic\0"
+    "Hardsigncyrillic\0"
+    "Hbar\0"
+    "Hbrevebelow\0"
+    "Hcedilla\0"
+    "Hcircle\0"
+    "Hcircumflex\0"
+    "Hdieresis\0"
+    "Hdotaccent\0"
+    "Hdotbelow\0"
+    "Hmonospace\0"
+    "Hoarmenian\0"
+    "Horicoptic\0"
+    "Hsmall\0"
+    "Hungarumlaut\0"
+    "Hungarumlautsmall\0"
+    "Hzsquare\0"
+    "I\0"
+    "IAcyrillic\0"
+    "IJ\0"
+    "IUcyrillic\0"
+    "Iacute\0"
+    "Iacutesmall\0"
+    "Ibreve\0"
+    "Icaron\0"
+    "Icircle\0"
+    "Icircumflex\0"
+    "Icircumflexsmall\0"
+    "Icyrillic\0"
+    "Idblgrave\0"
+    "Idieresis\0"
+    "Idieresisacute\0"
+    "Idieresiscyrillic\0"
+    "Idieresissmall\0"
+    "Idot\0"
+    "Idotaccent\0"
+    "Idotbelow\0"
+    "Iebrevecyrillic\0"
+    "Iecyrillic\0"
+    "Ifraktur\0"
+    "Igrave\0"
+    "Igravesmall\0"
+    "Ihookabove\0"
+    "Iicyrillic\0"
+    "Iinvertedbreve\0"
+    "Iishortcyrillic\0"
+    "Imacron\0"
+    "Imacroncyrillic\0"
+    "Imonospace\0"
+    "Iniarmenian\0"
+    "Iocyrillic\0"
+    "Iogonek\0"
+    "Iota\0"
+    "Iotaafrican\0"
+    "Iotadieresis\0"
+    "Iotatonos\0"
+    "Ismall\0"
+    "Istroke\0"
+    "Itilde\0"
+    "Itildebelow\0"
+    "Izhitsacyrillic\0"
+    "Izhitsadblgravecyrillic\0"
+    "J\0"
+    "Jaarmenian\0"
+    "Jcircle\0"
+    "Jcircumflex\0"
+    "Jecyrillic\0"
+    "Jheharmenian\0"
+    "Jmonospace\0"
+    "Jsmall\0"
+    "K\0"
+    "KBsquare\0"
+    "KKsquare\0"
+    "Kabashkircyrillic\0"
+    "Kacute\0"
+    "Kacyrillic\0"
+    "Kadescendercyrillic\0"
+    "Kahookcyrillic\0"
+    "Kappa\0"
+    "Kastrokecyrillic\0"
+    "Kaverticalstrokecyrillic\0"
+    "Kcaron\0"
+    "Kcedilla\0"
+    "Kcircle\0"
+    "Kcommaaccent\0"
+    "Kdotbelow\0"
+    "Keharmenian\0"
+    "Kenarmenian\0"
+    "Khacyrillic\0"
+    "Kheicoptic\0"
+    "Khook\0"
+    "Kjecyrillic\0"
+    "Klinebelow\0"
+    "Kmonospace\0"
+    "Koppacyrillic\0"
+    "Koppagreek\0"
+    "Ksicyrillic\0"
+    "Ksmall\0"
+    "L\0"
+    "LJ\0"
+    "LL\0"
+    "Lacute\0"
+    "Lambda\0"
+    "Lcaron\0"
+    "Lcedilla\0"
+    "Lcircle\0"
+    "Lcircumflexbelow\0"
+    "Lcommaaccent\0"
+    "Ldot\0"
+    "Ldotaccent\0"
+    "Ldotbelow\0"
+    "Ldotbelowmacron\0"
+    "Liwnarmenian\0"
+    "Lj\0"
+    "Ljecyrillic\0"
+    "Llinebelow\0"
+    "Lmonospace\0"
+    "Lslash\0"
+    "Lslashsmall\0"
+    "Lsmall\0"
+    "M\0"
+    "MBsquare\0"
+    "Macron\0"
+    "Macronsmall\0"
+    "Macute\0"
+    "Mcircle\0"
+    "Mdotaccent\0"
+    "Mdotbelow\0"
+    "Menarmenian\0"
+    "Mmonospace\0"
+    "Msmall\0"
+    "Mturned\0"
+    "Mu\0"
+    "N\0"
+    "NJ\0"
+    "Nacute\0"
+    "Ncaron\0"
+    "Ncedilla\0"
+    "Ncircle\0"
+    "Ncircumflexbelow\0"
+    "Ncommaaccent\0"
+    "Ndotaccent\0"
+    "Ndotbelow\0"
+    "Nhookleft\0"
+    "Nineroman\0"
+    "Nj\0"
+    "Njecyrillic\0"
+    "Nlinebelow\0"
+    "Nmonospace\0"
+    "Nowarmenian\0"
+    "Nsmall\0"
+    "Ntilde\0"
+    "Ntildesmall\0"
+    "Nu\0"
+    "O\0"
+    "OE\0"
+    "OEsmall\0"
+    "Oacute\0"
+    "Oacutesmall\0"
+    "Obarredcyrillic\0"
+    "Obarreddieresiscyrillic\0"
+    "Obreve\0"
+    "Ocaron\0"
+    "Ocenteredtilde\0"
+    "Ocircle\0"
+    "Ocircumflex\0"
+    "Ocircumflexacute\0"
+    "Ocircumflexdotbelow\0"
+    "Ocircumflexgrave\0"
+    "Ocircumflexhookabove\0"
+    "Ocircumflexsmall\0"
+    "Ocircumflextilde\0"
+    "Ocyrillic\0"
+    "Odblacute\0"
+    "Odblgrave\0"
+    "Odieresis\0"
+    "Odieresiscyrillic\0"
+    "Odieresissmall\0"
+    "Odotbelow\0"
+    "Ogoneksmall\0"
+    "Ograve\0"
+    "Ogravesmall\0"
+    "Oharmenian\0"
+    "Ohm\0"
+    "Ohookabove\0"
+    "Ohorn\0"
+    "Ohornacute\0"
+    "Ohorndotbelow\0"
+    "Ohorngrave\0"
+    "Ohornhookabove\0"
+    "Ohorntilde\0"
+    "Ohungarumlaut\0"
+    "Oi\0"
+    "Oinvertedbreve\0"
+    "Omacron\0"
+    "Omacronacute\0"
+    "Omacrongrave\0"
+    "Omega\0"
+    "Omegacyrillic\0"
+    "Omegagreek\0"
+    "Omegaroundcyrillic\0"
+    "Omegatitlocyrillic\0"
+    "Omegatonos\0"
+    "Omicron\0"
+    "Omicrontonos\0"
+    "Omonospace\0"
+    "Oneroman\0"
+    "Oogonek\0"
+    "Oogonekmacron\0"
+    "Oopen\0"
+    "Oslash\0"
+    "Oslashacute\0"
+    "Oslashsmall\0"
+    "Osmall\0"
+    "Ostrokeacute\0"
+    "Otcyrillic\0"
+    "Otilde\0"
+    "Otildeacute\0"
+    "Otildedieresis\0"
+    "Otildesmall\0"
+    "P\0"
+    "Pacute\0"
+    "Pcircle\0"
+    "Pdotaccent\0"
+    "Pecyrillic\0"
+    "Peharmenian\0"
+    "Pemiddlehookcyrillic\0"
+    "Phi\0"
+    "Phook\0"
+    "Pi\0"
+    "Piwrarmenian\0"
+    "Pmonospace\0"
+    "Psi\0"
+    "Psicyrillic\0"
+    "Psmall\0"
+    "Q\0"
+    "Qcircle\0"
+    "Qmonospace\0"
+    "Qsmall\0"
+    "R\0"
+    "Raarmenian\0"
+    "Racute\0"
+    "Rcaron\0"
+    "Rcedilla\0"
+    "Rcircle\0"
+    "Rcommaaccent\0"
+    "Rdblgrave\0"
+    "Rdotaccent\0"
+    "Rdotbelow\0"
+    "Rdotbelowmacron\0"
+    "Reharmenian\0"
+    "Rfraktur\0"
+    "Rho\0"
+    "Ringsmall\0"
+    "Rinvertedbreve\0"
+    "Rlinebelow\0"
+    "Rmonospace\0"
+    "Rsmall\0"
+    "Rsmallinverted\0"
+    "Rsmallinvertedsuperior\0"
+    "S\0"
+    "SF010000\0"
+    "SF020000\0"
+    "SF030000\0"
+    "SF040000\0"
+    "SF050000\0"
+    "SF060000\0"
+    "SF070000\0"
+    "SF080000\0"
+    "SF090000\0"
+    "SF100000\0"
+    "SF110000\0"
+    "SF190000\0"
+    "SF200000\0"
+    "SF210000\0"
+    "SF220000\0"
+    "SF230000\0"
+    "SF240000\0"
+    "SF250000\0"
+    "SF260000\0"
+    "SF270000\0"
+    "SF280000\0"
+    "SF360000\0"
+    "SF370000\0"
+    "SF380000\0"
+    "SF390000\0"
+    "SF400000\0"
+    "SF410000\0"
+    "SF420000\0"
+    "SF430000\0"
+    "SF440000\0"
+    "SF450000\0"
+    "SF460000\0"
+    "SF470000\0"
+    "SF480000\0"
+    "SF490000\0"
+    "SF500000\0"
+    "SF510000\0"
+    "SF520000\0"
+    "SF530000\0"
+    "SF540000\0"
+    "Sacute\0"
+    "Sacutedotaccent\0"
+    "Sampigreek\0"
+    "Scaron\0"
+    "Scarondotaccent\0"
+    "Scaronsmall\0"
+    "Scedilla\0"
+    "Schwa\0"
+    "Schwacyrillic\0"
+    "Schwadieresiscyrillic\0"
+    "Scircle\0"
+    "Scircumflex\0"
+    "Scommaaccent\0"
+    "Sdotaccent\0"
+    "Sdotbelow\0"
+    "Sdotbelowdotaccent\0"
+    "Seharmenian\0"
+    "Sevenroman\0"
+    "Shaarmenian\0"
+    "Shacyrillic\0"
+    "Shchacyrillic\0"
+    "Sheicoptic\0"
+    "Shhacyrillic\0"
+    "Shimacoptic\0"
+    "Sigma\0"
+    "Sixroman\0"
+    "Smonospace\0"
+    "Softsigncyrillic\0"
+    "Ssmall\0"
+    "Stigmagreek\0"
+    "T\0"
+    "Tau\0"
+    "Tbar\0"
+    "Tcaron\0"
+    "Tcedilla\0"
+    "Tcircle\0"
+    "Tcircumflexbelow\0"
+    "Tcommaaccent\0"
+    "Tdotaccent\0"
+    "Tdotbelow\0"
+    "Tecyrillic\0"
+    "Tedescendercyrillic\0"
+    "Tenroman\0"
+    "Tetsecyrillic\0"
+    "Theta\0"
+    "Thook\0"
+    "Thorn\0"
+    "Thornsmall\0"
+    "Threeroman\0"
+    "Tildesmall\0"
+    "Tiwnarmenian\0"
+    "Tlinebelow\0"
+    "Tmonospace\0"
+    "Toarmenian\0"
+    "Tonefive\0"
+    "Tonesix\0"
+    "Tonetwo\0"
+    "Tretroflexhook\0"
+    "Tsecyrillic\0"
+    "Tshecyrillic\0"
+    "Tsmall\0"
+    "Twelveroman\0"
+    "Tworoman\0"
+    "U\0"
+    "Uacute\0"
+    "Uacutesmall\0"
+    "Ubreve\0"
+    "Ucaron\0"
+    "Ucircle\0"
+    "Ucircumflex\0"
+    "Ucircumflexbelow\0"
+    "Ucircumflexsmall\0"
+    "Ucyrillic\0"
+    "Udblacute\0"
+    "Udblgrave\0"
+    "Udieresis\0"
+    "Udieresisacute\0"
+    "Udieresisbelow\0"
+    "Udieresiscaron\0"
+    "Udieresiscyrillic\0"
+    "Udieresisgrave\0"
+    "Udieresismacron\0"
+    "Udieresissmall\0"
+    "Udotbelow\0"
+    "Ugrave\0"
+    "Ugravesmall\0"
+    "Uhookabove\0"
+    "Uhorn\0"
+    "Uhornacute\0"
+    "Uhorndotbelow\0"
+    "Uhorngrave\0"
+    "Uhornhookabove\0"
+    "Uhorntilde\0"
+    "Uhungarumlaut\0"
+    "Uhungarumlautcyrillic\0"
+    "Uinvertedbreve\0"
+    "Ukcyrillic\0"
+    "Umacron\0"
+    "Umacroncyrillic\0"
+    "Umacrondieresis\0"
+    "Umonospace\0"
+    "Uogonek\0"
+    "Upsilon\0"
+    "Upsilon1\0"
+    "Upsilonacutehooksymbolgreek\0"
+    "Upsilonafrican\0"
+    "Upsilondieresis\0"
+    "Upsilondieresishooksymbolgreek\0"
+    "Upsilonhooksymbol\0"
+    "Upsilontonos\0"
+    "Uring\0"
+    "Ushortcyrillic\0"
+    "Usmall\0"
+    "Ustraightcyrillic\0"
+    "Ustraightstrokecyrillic\0"
+    "Utilde\0"
+    "Utildeacute\0"
+    "Utildebelow\0"
+    "V\0"
+    "Vcircle\0"
+    "Vdotbelow\0"
+    "Vecyrillic\0"
+    "Vewarmenian\0"
+    "Vhook\0"
+    "Vmonospace\0"
+    "Voarmenian\0"
+    "Vsmall\0"
+    "Vtilde\0"
+    "W\0"
+    "Wacute\0"
+    "Wcircle\0"
+    "Wcircumflex\0"
+    "Wdieresis\0"
+    "Wdotaccent\0"
+    "Wdotbelow\0"
+    "Wgrave\0"
+    "Wmonospace\0"
+    "Wsmall\0"
+    "X\0"
+    "Xcircle\0"
+    "Xdieresis\0"
+    "Xdotaccent\0"
+    "Xeharmenian\0"
+    "Xi\0"
+    "Xmonospace\0"
+    "Xsmall\0"
+    "Y\0"
+    "Yacute\0"
+    "Yacutesmall\0"
+    "Yatcyrillic\0"
+    "Ycircle\0"
+    "Ycircumflex\0"
+    "Ydieresis\0"
+    "Ydieresissmall\0"
+    "Ydotaccent\0"
+    "Ydotbelow\0"
+    "Yericyrillic\0"
+    "Yerudieresiscyrillic\0"
+    "Ygrave\0"
+    "Yhook\0"
+    "Yhookabove\0"
+    "Yiarmenian\0"
+    "Yicyrillic\0"
+    "Yiwnarmenian\0"
+    "Ymonospace\0"
+    "Ysmall\0"
+    "Ytilde\0"
+    "Yusbigcyrillic\0"
+    "Yusbigiotifiedcyrillic\0"
+    "Yuslittlecyrillic\0"
+    "Yuslittleiotifiedcyrillic\0"
+    "Z\0"
+    "Zaarmenian\0"
+    "Zacute\0"
+    "Zcaron\0"
+    "Zcaronsmall\0"
+    "Zcircle\0"
+    "Zcircumflex\0"
+    "Zdot\0"
+    "Zdotaccent\0"
+    "Zdotbelow\0"
+    "Zecyrillic\0"
+    "Zedescendercyrillic\0"
+    "Zedieresiscyrillic\0"
+    "Zeta\0"
+    "Zhearmenian\0"
+    "Zhebrevecyrillic\0"
+    "Zhecyrillic\0"
+    "Zhedescendercyrillic\0"
+    "Zhedieresiscyrillic\0"
+    "Zlinebelow\0"
+    "Zmonospace\0"
+    "Zsmall\0"
+    "Zstroke\0"
+    "a\0"
+    "aabengali\0"
+    "aacute\0"
+    "aadeva\0"
+    "aagujarati\0"
+    "aagurmukhi\0"
+    "aamatragurmukhi\0"
+    "aarusquare\0"
+    "aavowelsignbengali\0"
+    "aavowelsigndeva\0"
+    "aavowelsigngujarati\0"
+    "abbreviationmarkarmenian\0"
+    "abbreviationsigndeva\0"
+    "abengali\0"
+    "abopomofo\0"
+    "abreve\0"
+    "abreveacute\0"
+    "abrevecyrillic\0"
+    "abrevedotbelow\0"
+    "abrevegrave\0"
+    "abrevehookabove\0"
+    "abrevetilde\0"
+    "acaron\0"
+    "acircle\0"
+    "acircumflex\0"
+    "acircumflexacute\0"
+    "acircumflexdotbelow\0"
+    "acircumflexgrave\0"
+    "acircumflexhookabove\0"
+    "acircumflextilde\0"
+    "acute\0"
+    "acutebelowcmb\0"
+    "acutecmb\0"
+    "acutecomb\0"
+    "acutedeva\0"
+    "acutelowmod\0"
+    "acutetonecmb\0"
+    "acyrillic\0"
+    "adblgrave\0"
+    "addakgurmukhi\0"
+    "adeva\0"
+    "adieresis\0"
+    "adieresiscyrillic\0"
+    "adieresismacron\0"
+    "adotbelow\0"
+    "adotmacron\0"
+    "ae\0"
+    "aeacute\0"
+    "aekorean\0"
+    "aemacron\0"
+    "afii00208\0"
+    "afii08941\0"
+    "afii10017\0"
+    "afii10018\0"
+    "afii10019\0"
+    "afii10020\0"
+    "afii10021\0"
+    "afii10022\0"
+    "afii10023\0"
+    "afii10024\0"
+    "afii10025\0"
+    "afii10026\0"
+    "afii10027\0"
+    "afii10028\0"
+    "afii10029\0"
+    "afii10030\0"
+    "afii10031\0"
+    "afii10032\0"
+    "afii10033\0"
+    "afii10034\0"
+    "afii10035\0"
+    "afii10036\0"
+    "afii10037\0"
+    "afii10038\0"
+    "afii10039\0"
+    "afii10040\0"
+    "afii10041\0"
+    "afii10042\0"
+    "afii10043\0"
+    "afii10044\0"
+    "afii10045\0"
+    "afii10046\0"
+    "afii10047\0"
+    "afii10048\0"
+    "afii10049\0"
+    "afii10050\0"
+    "afii10051\0"
+    "afii10052\0"
+    "afii10053\0"
+    "afii10054\0"
+    "afii10055\0"
+    "afii10056\0"
+    "afii10057\0"
+    "afii10058\0"
+    "afii10059\0"
+    "afii10060\0"
+    "afii10061\0"
+    "afii10062\0"
+    "afii10063\0"
+    "afii10064\0"
+    "afii10065\0"
+    "afii10066\0"
+    "afii10067\0"
+    "afii10068\0"
+    "afii10069\0"
+    "afii10070\0"
+    "afii10071\0"
+    "afii10072\0"
+    "afii10073\0"
+    "afii10074\0"
+    "afii10075\0"
+    "afii10076\0"
+    "afii10077\0"
+    "afii10078\0"
+    "afii10079\0"
+    "afii10080\0"
+    "afii10081\0"
+    "afii10082\0"
+    "afii10083\0"
+    "afii10084\0"
+    "afii10085\0"
+    "afii10086\0"
+    "afii10087\0"
+    "afii10088\0"
+    "afii10089\0"
+    "afii10090\0"
+    "afii10091\0"
+    "afii10092\0"
+    "afii10093\0"
+    "afii10094\0"
+    "afii10095\0"
+    "afii10096\0"
+    "afii10097\0"
+    "afii10098\0"
+    "afii10099\0"
+    "afii10100\0"
+    "afii10101\0"
+    "afii10102\0"
+    "afii10103\0"
+    "afii10104\0"
+    "afii10105\0"
+    "afii10106\0"
+    "afii10107\0"
+    "afii10108\0"
+    "afii10109\0"
+    "afii10110\0"
+    "afii10145\0"
+    "afii10146\0"
+    "afii10147\0"
+    "afii10148\0"
+    "afii10192\0"
+    "afii10193\0"
+    "afii10194\0"
+    "afii10195\0"
+    "afii10196\0"
+    "afii10831\0"
+    "afii10832\0"
+    "afii10846\0"
+    "afii299\0"
+    "afii300\0"
+    "afii301\0"
+    "afii57381\0"
+    "afii57388\0"
+    "afii57392\0"
+    "afii57393\0"
+    "afii57394\0"
+    "afii57395\0"
+    "afii57396\0"
+    "afii57397\0"
+    "afii57398\0"
+    "afii57399\0"
+    "afii57400\0"
+    "afii57401\0"
+    "afii57403\0"
+    "afii57407\0"
+    "afii57409\0"
+    "afii57410\0"
+    "afii57411\0"
+    "afii57412\0"
+    "afii57413\0"
+    "afii57414\0"
+    "afii57415\0"
+    "afii57416\0"
+    "afii57417\0"
+    "afii57418\0"
+    "afii57419\0"
+    "afii57420\0"
+    "afii57421\0"
+    "afii57422\0"
+    "afii57423\0"
+    "afii57424\0"
+    "afii57425\0"
+    "afii57426\0"
+    "afii57427\0"
+    "afii57428\0"
+    "afii57429\0"
+    "afii57430\0"
+    "afii57431\0"
+    "afii57432\0"
+    "afii57433\0"
+    "afii57434\0"
+    "afii57440\0"
+    "afii57441\0"
+    "afii57442\0"
+    "afii57443\0"
+    "afii57444\0"
+    "afii57445\0"
+    "afii57446\0"
+    "afii57448\0"
+    "afii57449\0"
+    "afii57450\0"
+    "afii57451\0"
+    "afii57452\0"
+    "afii57453\0"
+    "afii57454\0"
+    "afii57455\0"
+    "afii57456\0"
+    "afii57457\0"
+    "afii57458\0"
+    "afii57470\0"
+    "afii57505\0"
+    "afii57506\0"
+    "afii57507\0"
+    "afii57508\0"
+    "afii57509\0"
+    "afii57511\0"
+    "afii57512\0"
+    "afii57513\0"
+    "afii57514\0"
+    "afii57519\0"
+    "afii57534\0"
+    "afii57636\0"
+    "afii57645\0"
+    "afii57658\0"
+    "afii57664\0"
+    "afii57665\0"
+    "afii57666\0"
+    "afii57667\0"
+    "afii57668\0"
+    "afii57669\0"
+    "afii57670\0"
+    "afii57671\0"
+    "afii57672\0"
+    "afii57673\0"
+    "afii57674\0"
+    "afii57675\0"
+    "afii57676\0"
+    "afii57677\0"
+    "afii57678\0"
+    "afii57679\0"
+    "afii57680\0"
+    "afii57681\0"
+    "afii57682\0"
+    "afii57683\0"
+    "afii57684\0"
+    "afii57685\0"
+    "afii57686\0"
+    "afii57687\0"
+    "afii57688\0"
+    "afii57689\0"
+    "afii57690\0"
+    "afii57694\0"
+    "afii57695\0"
+    "afii57700\0"
+    "afii57705\0"
+    "afii57716\0"
+    "afii57717\0"
+    "afii57718\0"
+    "afii57723\0"
+    "afii57793\0"
+    "afii57794\0"
+    "afii57795\0"
+    "afii57796\0"
+    "afii57797\0"
+    "afii57798\0"
+    "afii57799\0"
+    "afii57800\0"
+    "afii57801\0"
+    "afii57802\0"
+    "afii57803\0"
+    "afii57804\0"
+    "afii57806\0"
+    "afii57807\0"
+    "afii57839\0"
+    "afii57841\0"
+    "afii57842\0"
+    "afii57929\0"
+    "afii61248\0"
+    "afii61289\0"
+    "afii61352\0"
+    "afii61573\0"
+    "afii61574\0"
+    "afii61575\0"
+    "afii61664\0"
+    "afii63167\0"
+    "afii64937\0"
+    "agrave\0"
+    "agujarati\0"
+    "agurmukhi\0"
+    "ahiragana\0"
+    "ahookabove\0"
+    "aibengali\0"
+    "aibopomofo\0"
+    "aideva\0"
+    "aiecyrillic\0"
+    "aigujarati\0"
+    "aigurmukhi\0"
+    "aimatragurmukhi\0"
+    "ainarabic\0"
+    "ainfinalarabic\0"
+    "aininitialarabic\0"
+    "ainmedialarabic\0"
+    "ainvertedbreve\0"
+    "aivowelsignbengali\0"
+    "aivowelsigndeva\0"
+    "aivowelsigngujarati\0"
+    "akatakana\0"
+    "akatakanahalfwidth\0"
+    "akorean\0"
+    "alef\0"
+    "alefarabic\0"
+    "alefdageshhebrew\0"
+    "aleffinalarabic\0"
+    "alefhamzaabovearabic\0"
+    "alefhamzaabovefinalarabic\0"
+    "alefhamzabelowarabic\0"
+    "alefhamzabelowfinalarabic\0"
+    "alefhebrew\0"
+    "aleflamedhebrew\0"
+    "alefmaddaabovearabic\0"
+    "alefmaddaabovefinalarabic\0"
+    "alefmaksuraarabic\0"
+    "alefmaksurafinalarabic\0"
+    "alefmaksurainitialarabic\0"
+    "alefmaksuramedialarabic\0"
+    "alefpatahhebrew\0"
+    "alefqamatshebrew\0"
+    "aleph\0"
+    "allequal\0"
+    "alpha\0"
+    "alphatonos\0"
+    "amacron\0"
+    "amonospace\0"
+    "ampersand\0"
+    "ampersandmonospace\0"
+    "ampersandsmall\0"
+    "amsquare\0"
+    "anbopomofo\0"
+    "angbopomofo\0"
+    "angkhankhuthai\0"
+    "angle\0"
+    "anglebracketleft\0"
+    "anglebracketleftvertical\0"
+    "anglebracketright\0"
+    "anglebracketrightvertical\0"
+    "angleleft\0"
+    "angleright\0"
+    "angstrom\0"
+    "anoteleia\0"
+    "anudattadeva\0"
+    "anusvarabengali\0"
+    "anusvaradeva\0"
+    "anusvaragujarati\0"
+    "aogonek\0"
+    "apaatosquare\0"
+    "aparen\0"
+    "apostrophearmenian\0"
+    "apostrophemod\0"
+    "apple\0"
+    "approaches\0"
+    "approxequal\0"
+    "approxequalorimage\0"
+    "approximatelyequal\0"
+    "araeaekorean\0"
+    "araeakorean\0"
+    "arc\0"
+    "arighthalfring\0"
+    "aring\0"
+    "aringacute\0"
+    "aringbelow\0"
+    "arrowboth\0"
+    "arrowdashdown\0"
+    "arrowdashleft\0"
+    "arrowdashright\0"
+    "arrowdashup\0"
+    "arrowdblboth\0"
+    "arrowdbldown\0"
+    "arrowdblleft\0"
+    "arrowdblright\0"
+    "arrowdblup\0"
+    "arrowdown\0"
+    "arrowdownleft\0"
+    "arrowdownright\0"
+    "arrowdownwhite\0"
+    "arrowheaddownmod\0"
+    "arrowheadleftmod\0"
+    "arrowheadrightmod\0"
+    "arrowheadupmod\0"
+    "arrowhorizex\0"
+    "arrowleft\0"
+    "arrowleftdbl\0"
+    "arrowleftdblstroke\0"
+    "arrowleftoverright\0"
+    "arrowleftwhite\0"
+    "arrowright\0"
+    "arrowrightdblstroke\0"
+    "arrowrightheavy\0"
+    "arrowrightoverleft\0"
+    "arrowrightwhite\0"
+    "arrowtableft\0"
+    "arrowtabright\0"
+    "arrowup\0"
+    "arrowupdn\0"
+    "arrowupdnbse\0"
+    "arrowupdownbase\0"
+    "arrowupleft\0"
+    "arrowupleftofdown\0"
+    "arrowupright\0"
+    "arrowupwhite\0"
+    "arrowvertex\0"
+    "asciicircum\0"
+    "asciicircummonospace\0"
+    "asciitilde\0"
+    "asciitildemonospace\0"
+    "ascript\0"
+    "ascriptturned\0"
+    "asmallhiragana\0"
+    "asmallkatakana\0"
+    "asmallkatakanahalfwidth\0"
+    "asterisk\0"
+    "asteriskaltonearabic\0"
+    "asteriskarabic\0"
+    "asteriskmath\0"
+    "asteriskmonospace\0"
+    "asterisksmall\0"
+    "asterism\0"
+    "asuperior\0"
+    "asymptoticallyequal\0"
+    "at\0"
+    "atilde\0"
+    "atmonospace\0"
+    "atsmall\0"
+    "aturned\0"
+    "aubengali\0"
+    "aubopomofo\0"
+    "audeva\0"
+    "augujarati\0"
+    "augurmukhi\0"
+    "aulengthmarkbengali\0"
+    "aumatragurmukhi\0"
+    "auvowelsignbengali\0"
+    "auvowelsigndeva\0"
+    "auvowelsigngujarati\0"
+    "avagrahadeva\0"
+    "aybarmenian\0"
+    "ayin\0"
+    "ayinaltonehebrew\0"
+    "ayinhebrew\0"
+    "b\0"
+    "babengali\0"
+    "backslash\0"
+    "backslashmonospace\0"
+    "badeva\0"
+    "bagujarati\0"
+    "bagurmukhi\0"
+    "bahiragana\0"
+    "bahtthai\0"
+    "bakatakana\0"
+    "bar\0"
+    "barmonospace\0"
+    "bbopomofo\0"
+    "bcircle\0"
+    "bdotaccent\0"
+    "bdotbelow\0"
+    "beamedsixteenthnotes\0"
+    "because\0"
+    "becyrillic\0"
+    "beharabic\0"
+    "behfinalarabic\0"
+    "behinitialarabic\0"
+    "behiragana\0"
+    "behmedialarabic\0"
+    "behmeeminitialarabic\0"
+    "behmeemisolatedarabic\0"
+    "behnoonfinalarabic\0"
+    "bekatakana\0"
+    "benarmenian\0"
+    "bet\0"
+    "beta\0"
+    "betasymbolgreek\0"
+    "betdagesh\0"
+    "betdageshhebrew\0"
+    "bethebrew\0"
+    "betrafehebrew\0"
+    "bhabengali\0"
+    "bhadeva\0"
+    "bhagujarati\0"
+    "bhagurmukhi\0"
+    "bhook\0"
+    "bihiragana\0"
+    "bikatakana\0"
+    "bilabialclick\0"
+    "bindigurmukhi\0"
+    "birusquare\0"
+    "blackcircle\0"
+    "blackdiamond\0"
+    "blackdownpointingtriangle\0"
+    "blackleftpointingpointer\0"
+    "blackleftpointingtriangle\0"
+    "blacklenticularbracketleft\0"
+    "blacklenticularbracketleftvertical\0"
+    "blacklenticularbracketright\0"
+    "blacklenticularbracketrightvertical\0"
+    "blacklowerlefttriangle\0"
+    "blacklowerrighttriangle\0"
+    "blackrectangle\0"
+    "blackrightpointingpointer\0"
+    "blackrightpointingtriangle\0"
+    "blacksmallsquare\0"
+    "blacksmilingface\0"
+    "blacksquare\0"
+    "blackstar\0"
+    "blackupperlefttriangle\0"
+    "blackupperrighttriangle\0"
+    "blackuppointingsmalltriangle\0"
+    "blackuppointingtriangle\0"
+    "blank\0"
+    "blinebelow\0"
+    "block\0"
+    "bmonospace\0"
+    "bobaimaithai\0"
+    "bohiragana\0"
+    "bokatakana\0"
+    "bparen\0"
+    "bqsquare\0"
+    "braceex\0"
+    "braceleft\0"
+    "braceleftbt\0"
+    "braceleftmid\0"
+    "braceleftmonospace\0"
+    "braceleftsmall\0"
+    "bracelefttp\0"
+    "braceleftvertical\0"
+    "braceright\0"
+    "bracerightbt\0"
+    "bracerightmid\0"
+    "bracerightmonospace\0"
+    "bracerightsmall\0"
+    "bracerighttp\0"
+    "bracerightvertical\0"
+    "bracketleft\0"
+    "bracketleftbt\0"
+    "bracketleftex\0"
+    "bracketleftmonospace\0"
+    "bracketlefttp\0"
+    "bracketright\0"
+    "bracketrightbt\0"
+    "bracketrightex\0"
+    "bracketrightmonospace\0"
+    "bracketrighttp\0"
+    "breve\0"
+    "brevebelowcmb\0"
+    "brevecmb\0"
+    "breveinvertedbelowcmb\0"
+    "breveinvertedcmb\0"
+    "breveinverteddoublecmb\0"
+    "bridgebelowcmb\0"
+    "bridgeinvertedbelowcmb\0"
+    "brokenbar\0"
+    "bstroke\0"
+    "bsuperior\0"
+    "btopbar\0"
+    "buhiragana\0"
+    "bukatakana\0"
+    "bullet\0"
+    "bulletinverse\0"
+    "bulletoperator\0"
+    "bullseye\0"
+    "c\0"
+    "caarmenian\0"
+    "cabengali\0"
+    "cacute\0"
+    "cadeva\0"
+    "cagujarati\0"
+    "cagurmukhi\0"
+    "calsquare\0"
+    "candrabindubengali\0"
+    "candrabinducmb\0"
+    "candrabindudeva\0"
+    "candrabindugujarati\0"
+    "capslock\0"
+    "careof\0"
+    "caron\0"
+    "caronbelowcmb\0"
+    "caroncmb\0"
+    "carriagereturn\0"
+    "cbopomofo\0"
+    "ccaron\0"
+    "ccedilla\0"
+    "ccedillaacute\0"
+    "ccircle\0"
+    "ccircumflex\0"
+    "ccurl\0"
+    "cdot\0"
+    "cdotaccent\0"
+    "cdsquare\0"
+    "cedilla\0"
+    "cedillacmb\0"
+    "cent\0"
+    "centigrade\0"
+    "centinferior\0"
+    "centmonospace\0"
+    "centoldstyle\0"
+    "centsuperior\0"
+    "chaarmenian\0"
+    "chabengali\0"
+    "chadeva\0"
+    "chagujarati\0"
+    "chagurmukhi\0"
+    "chbopomofo\0"
+    "cheabkhasiancyrillic\0"
+    "checkmark\0"
+    "checyrillic\0"
+    "chedescenderabkhasiancyrillic\0"
+    "chedescendercyrillic\0"
+    "chedieresiscyrillic\0"
+    "cheharmenian\0"
+    "chekhakassiancyrillic\0"
+    "cheverticalstrokecyrillic\0"
+    "chi\0"
+    "chieuchacirclekorean\0"
+    "chieuchaparenkorean\0"
+    "chieuchcirclekorean\0"
+    "chieuchkorean\0"
+    "chieuchparenkorean\0"
+    "chochangthai\0"
+    "chochanthai\0"
+    "chochingthai\0"
+    "chochoethai\0"
+    "chook\0"
+    "cieucacirclekorean\0"
+    "cieucaparenkorean\0"
+    "cieuccirclekorean\0"
+    "cieuckorean\0"
+    "cieucparenkorean\0"
+    "cieucuparenkorean\0"
+    "circle\0"
+    "circlemultiply\0"
+    "circleot\0"
+    "circleplus\0"
+    "circlepostalmark\0"
+    "circlewithlefthalfblack\0"
+    "circlewithrighthalfblack\0"
+    "circumflex\0"
+    "circumflexbelowcmb\0"
+    "circumflexcmb\0"
+    "clear\0"
+    "clickalveolar\0"
+    "clickdental\0"
+    "clicklateral\0"
+    "clickretroflex\0"
+    "club\0"
+    "clubsuitblack\0"
+    "clubsuitwhite\0"
+    "cmcubedsquare\0"
+    "cmonospace\0"
+    "cmsquaredsquare\0"
+    "coarmenian\0"
+    "colon\0"
+    "colonmonetary\0"
+    "colonmonospace\0"
+    "colonsign\0"
+    "colonsmall\0"
+    "colontriangularhalfmod\0"
+    "colontriangularmod\0"
+    "comma\0"
+    "commaabovecmb\0"
+    "commaaboverightcmb\0"
+    "commaaccent\0"
+    "commaarabic\0"
+    "commaarmenian\0"
+    "commainferior\0"
+    "commamonospace\0"
+    "commareversedabovecmb\0"
+    "commareversedmod\0"
+    "commasmall\0"
+    "commasuperior\0"
+    "commaturnedabovecmb\0"
+    "commaturnedmod\0"
+    "compass\0"
+    "congruent\0"
+    "contourintegral\0"
+    "control\0"
+    "controlACK\0"
+    "controlBEL\0"
+    "controlBS\0"
+    "controlCAN\0"
+    "controlCR\0"
+    "controlDC1\0"
+    "controlDC2\0"
+    "controlDC3\0"
+    "controlDC4\0"
+    "controlDEL\0"
+    "controlDLE\0"
+    "controlEM\0"
+    "controlENQ\0"
+    "controlEOT\0"
+    "controlESC\0"
+    "controlETB\0"
+    "controlETX\0"
+    "controlFF\0"
+    "controlFS\0"
+    "controlGS\0"
+    "controlHT\0"
+    "controlLF\0"
+    "controlNAK\0"
+    "controlRS\0"
+    "controlSI\0"
+    "controlSO\0"
+    "controlSOT\0"
+    "controlSTX\0"
+    "controlSUB\0"
+    "controlSYN\0"
+    "controlUS\0"
+    "controlVT\0"
+    "copyright\0"
+    "copyrightsans\0"
+    "copyrightserif\0"
+    "cornerbracketleft\0"
+    "cornerbracketlefthalfwidth\0"
+    "cornerbracketleftvertical\0"
+    "cornerbracketright\0"
+    "cornerbracketrighthalfwidth\0"
+    "cornerbracketrightvertical\0"
+    "corporationsquare\0"
+    "cosquare\0"
+    "coverkgsquare\0"
+    "cparen\0"
+    "cruzeiro\0"
+    "cstretched\0"
+    "curlyand\0"
+    "curlyor\0"
+    "currency\0"
+    "cyrBreve\0"
+    "cyrFlex\0"
+    "cyrbreve\0"
+    "cyrflex\0"
+    "d\0"
+    "daarmenian\0"
+    "dabengali\0"
+    "dadarabic\0"
+    "dadeva\0"
+    "dadfinalarabic\0"
+    "dadinitialarabic\0"
+    "dadmedialarabic\0"
+    "dagesh\0"
+    "dageshhebrew\0"
+    "dagger\0"
+    "daggerdbl\0"
+    "dagujarati\0"
+    "dagurmukhi\0"
+    "dahiragana\0"
+    "dakatakana\0"
+    "dalarabic\0"
+    "dalet\0"
+    "daletdagesh\0"
+    "daletdageshhebrew\0"
+    "dalethebrew\0"
+    "dalfinalarabic\0"
+    "dammaarabic\0"
+    "dammalowarabic\0"
+    "dammatanaltonearabic\0"
+    "dammatanarabic\0"
+    "danda\0"
+    "dargahebrew\0"
+    "dargalefthebrew\0"
+    "dasiapneumatacyrilliccmb\0"
+    "dblGrave\0"
+    "dblanglebracketleft\0"
+    "dblanglebracketleftvertical\0"
+    "dblanglebracketright\0"
+    "dblanglebracketrightvertical\0"
+    "dblarchinvertedbelowcmb\0"
+    "dblarrowleft\0"
+    "dblarrowright\0"
+    "dbldanda\0"
+    "dblgrave\0"
+    "dblgravecmb\0"
+    "dblintegral\0"
+    "dbllowline\0"
+    "dbllowlinecmb\0"
+    "dbloverlinecmb\0"
+    "dblprimemod\0"
+    "dblverticalbar\0"
+    "dblverticallineabovecmb\0"
+    "dbopomofo\0"
+    "dbsquare\0"
+    "dcaron\0"
+    "dcedilla\0"
+    "dcircle\0"
+    "dcircumflexbelow\0"
+    "dcroat\0"
+    "ddabengali\0"
+    "ddadeva\0"
+    "ddagujarati\0"
+    "ddagurmukhi\0"
+    "ddalarabic\0"
+    "ddalfinalarabic\0"
+    "dddhadeva\0"
+    "ddhabengali\0"
+    "ddhadeva\0"
+    "ddhagujarati\0"
+    "ddhagurmukhi\0"
+    "ddotaccent\0"
+    "ddotbelow\0"
+    "decimalseparatorarabic\0"
+    "decimalseparatorpersian\0"
+    "decyrillic\0"
+    "degree\0"
+    "dehihebrew\0"
+    "dehiragana\0"
+    "deicoptic\0"
+    "dekatakana\0"
+    "deleteleft\0"
+    "deleteright\0"
+    "delta\0"
+    "deltaturned\0"
+    "denominatorminusonenumeratorbengali\0"
+    "dezh\0"
+    "dhabengali\0"
+    "dhadeva\0"
+    "dhagujarati\0"
+    "dhagurmukhi\0"
+    "dhook\0"
+    "dialytikatonos\0"
+    "dialytikatonoscmb\0"
+    "diamond\0"
+    "diamondsuitwhite\0"
+    "dieresis\0"
+    "dieresisacute\0"
+    "dieresisbelowcmb\0"
+    "dieresiscmb\0"
+    "dieresisgrave\0"
+    "dieresistonos\0"
+    "dihiragana\0"
+    "dikatakana\0"
+    "dittomark\0"
+    "divide\0"
+    "divides\0"
+    "divisionslash\0"
+    "djecyrillic\0"
+    "dkshade\0"
+    "dlinebelow\0"
+    "dlsquare\0"
+    "dmacron\0"
+    "dmonospace\0"
+    "dnblock\0"
+    "dochadathai\0"
+    "dodekthai\0"
+    "dohiragana\0"
+    "dokatakana\0"
+    "dollar\0"
+    "dollarinferior\0"
+    "dollarmonospace\0"
+    "dollaroldstyle\0"
+    "dollarsmall\0"
+    "dollarsuperior\0"
+    "dong\0"
+    "dorusquare\0"
+    "dotaccent\0"
+    "dotaccentcmb\0"
+    "dotbelowcmb\0"
+    "dotbelowcomb\0"
+    "dotkatakana\0"
+    "dotlessi\0"
+    "dotlessj\0"
+    "dotlessjstrokehook\0"
+    "dotmath\0"
+    "dottedcircle\0"
+    "doubleyodpatah\0"
+    "doubleyodpatahhebrew\0"
+    "downtackbelowcmb\0"
+    "downtackmod\0"
+    "dparen\0"
+    "dsuperior\0"
+    "dtail\0"
+    "dtopbar\0"
+    "duhiragana\0"
+    "dukatakana\0"
+    "dz\0"
+    "dzaltone\0"
+    "dzcaron\0"
+    "dzcurl\0"
+    "dzeabkhasiancyrillic\0"
+    "dzecyrillic\0"
+    "dzhecyrillic\0"
+    "e\0"
+    "eacute\0"
+    "earth\0"
+    "ebengali\0"
+    "ebopomofo\0"
+    "ebreve\0"
+    "ecandradeva\0"
+    "ecandragujarati\0"
+    "ecandravowelsigndeva\0"
+    "ecandravowelsigngujarati\0"
+    "ecaron\0"
+    "ecedillabreve\0"
+    "echarmenian\0"
+    "echyiwnarmenian\0"
+    "ecircle\0"
+    "ecircumflex\0"
+    "ecircumflexacute\0"
+    "ecircumflexbelow\0"
+    "ecircumflexdotbelow\0"
+    "ecircumflexgrave\0"
+    "ecircumflexhookabove\0"
+    "ecircumflextilde\0"
+    "ecyrillic\0"
+    "edblgrave\0"
+    "edeva\0"
+    "edieresis\0"
+    "edot\0"
+    "edotaccent\0"
+    "edotbelow\0"
+    "eegurmukhi\0"
+    "eematragurmukhi\0"
+    "efcyrillic\0"
+    "egrave\0"
+    "egujarati\0"
+    "eharmenian\0"
+    "ehbopomofo\0"
+    "ehiragana\0"
+    "ehookabove\0"
+    "eibopomofo\0"
+    "eight\0"
+    "eightarabic\0"
+    "eightbengali\0"
+    "eightcircle\0"
+    "eightcircleinversesansserif\0"
+    "eightdeva\0"
+    "eighteencircle\0"
+    "eighteenparen\0"
+    "eighteenperiod\0"
+    "eightgujarati\0"
+    "eightgurmukhi\0"
+    "eighthackarabic\0"
+    "eighthangzhou\0"
+    "eighthnotebeamed\0"
+    "eightideographicparen\0"
+    "eightinferior\0"
+    "eightmonospace\0"
+    "eightoldstyle\0"
+    "eightparen\0"
+    "eightperiod\0"
+    "eightpersian\0"
+    "eightroman\0"
+    "eightsuperior\0"
+    "eightthai\0"
+    "einvertedbreve\0"
+    "eiotifiedcyrillic\0"
+    "ekatakana\0"
+    "ekatakanahalfwidth\0"
+    "ekonkargurmukhi\0"
+    "ekorean\0"
+    "elcyrillic\0"
+    "element\0"
+    "elevencircle\0"
+    "elevenparen\0"
+    "elevenperiod\0"
+    "elevenroman\0"
+    "ellipsis\0"
+    "ellipsisvertical\0"
+    "emacron\0"
+    "emacronacute\0"
+    "emacrongrave\0"
+    "emcyrillic\0"
+    "emdash\0"
+    "emdashvertical\0"
+    "emonospace\0"
+    "emphasismarkarmenian\0"
+    "emptyset\0"
+    "enbopomofo\0"
+    "encyrillic\0"
+    "endash\0"
+    "endashvertical\0"
+    "endescendercyrillic\0"
+    "eng\0"
+    "engbopomofo\0"
+    "enghecyrillic\0"
+    "enhookcyrillic\0"
+    "enspace\0"
+    "eogonek\0"
+    "eokorean\0"
+    "eopen\0"
+    "eopenclosed\0"
+    "eopenreversed\0"
+    "eopenreversedclosed\0"
+    "eopenreversedhook\0"
+    "eparen\0"
+    "epsilon\0"
+    "epsilontonos\0"
+    "equal\0"
+    "equalmonospace\0"
+    "equalsmall\0"
+    "equalsuperior\0"
+    "equivalence\0"
+    "erbopomofo\0"
+    "ercyrillic\0"
+    "ereversed\0"
+    "ereversedcyrillic\0"
+    "escyrillic\0"
+    "esdescendercyrillic\0"
+    "esh\0"
+    "eshcurl\0"
+    "eshortdeva\0"
+    "eshortvowelsigndeva\0"
+    "eshreversedloop\0"
+    "eshsquatreversed\0"
+    "esmallhiragana\0"
+    "esmallkatakana\0"
+    "esmallkatakanahalfwidth\0"
+    "estimated\0"
+    "esuperior\0"
+    "eta\0"
+    "etarmenian\0"
+    "etatonos\0"
+    "eth\0"
+    "etilde\0"
+    "etildebelow\0"
+    "etnahtafoukhhebrew\0"
+    "etnahtafoukhlefthebrew\0"
+    "etnahtahebrew\0"
+    "etnahtalefthebrew\0"
+    "eturned\0"
+    "eukorean\0"
+    "euro\0"
+    "evowelsignbengali\0"
+    "evowelsigndeva\0"
+    "evowelsigngujarati\0"
+    "exclam\0"
+    "exclamarmenian\0"
+    "exclamdbl\0"
+    "exclamdown\0"
+    "exclamdownsmall\0"
+    "exclammonospace\0"
+    "exclamsmall\0"
+    "existential\0"
+    "ezh\0"
+    "ezhcaron\0"
+    "ezhcurl\0"
+    "ezhreversed\0"
+    "ezhtail\0"
+    "f\0"
+    "fadeva\0"
+    "fagurmukhi\0"
+    "fahrenheit\0"
+    "fathaarabic\0"
+    "fathalowarabic\0"
+    "fathatanarabic\0"
+    "fbopomofo\0"
+    "fcircle\0"
+    "fdotaccent\0"
+    "feharabic\0"
+    "feharmenian\0"
+    "fehfinalarabic\0"
+    "fehinitialarabic\0"
+    "fehmedialarabic\0"
+    "feicoptic\0"
+    "female\0"
+    "ff\0"
+    "ffi\0"
+    "ffl\0"
+    "fi\0"
+    "fifteencircle\0"
+    "fifteenparen\0"
+    "fifteenperiod\0"
+    "figuredash\0"
+    "filledbox\0"
+    "filledrect\0"
+    "finalkaf\0"
+    "finalkafdagesh\0"
+    "finalkafdageshhebrew\0"
+    "finalkafhebrew\0"
+    "finalmem\0"
+    "finalmemhebrew\0"
+    "finalnun\0"
+    "finalnunhebrew\0"
+    "finalpe\0"
+    "finalpehebrew\0"
+    "finaltsadi\0"
+    "finaltsadihebrew\0"
+    "firsttonechinese\0"
+    "fisheye\0"
+    "fitacyrillic\0"
+    "five\0"
+    "fivearabic\0"
+    "fivebengali\0"
+    "fivecircle\0"
+    "fivecircleinversesansserif\0"
+    "fivedeva\0"
+    "fiveeighths\0"
+    "fivegujarati\0"
+    "fivegurmukhi\0"
+    "fivehackarabic\0"
+    "fivehangzhou\0"
+    "fiveideographicparen\0"
+    "fiveinferior\0"
+    "fivemonospace\0"
+    "fiveoldstyle\0"
+    "fiveparen\0"
+    "fiveperiod\0"
+    "fivepersian\0"
+    "fiveroman\0"
+    "fivesuperior\0"
+    "fivethai\0"
+    "fl\0"
+    "florin\0"
+    "fmonospace\0"
+    "fmsquare\0"
+    "fofanthai\0"
+    "fofathai\0"
+    "fongmanthai\0"
+    "forall\0"
+    "four\0"
+    "fourarabic\0"
+    "fourbengali\0"
+    "fourcircle\0"
+    "fourcircleinversesansserif\0"
+    "fourdeva\0"
+    "fourgujarati\0"
+    "fourgurmukhi\0"
+    "fourhackarabic\0"
+    "fourhangzhou\0"
+    "fourideographicparen\0"
+    "fourinferior\0"
+    "fourmonospace\0"
+    "fournumeratorbengali\0"
+    "fouroldstyle\0"
+    "fourparen\0"
+    "fourperiod\0"
+    "fourpersian\0"
+    "fourroman\0"
+    "foursuperior\0"
+    "fourteencircle\0"
+    "fourteenparen\0"
+    "fourteenperiod\0"
+    "fourthai\0"
+    "fourthtonechinese\0"
+    "fparen\0"
+    "fraction\0"
+    "franc\0"
+    "g\0"
+    "gabengali\0"
+    "gacute\0"
+    "gadeva\0"
+    "gafarabic\0"
+    "gaffinalarabic\0"
+    "gafinitialarabic\0"
+    "gafmedialarabic\0"
+    "gagujarati\0"
+    "gagurmukhi\0"
+    "gahiragana\0"
+    "gakatakana\0"
+    "gamma\0"
+    "gammalatinsmall\0"
+    "gammasuperior\0"
+    "gangiacoptic\0"
+    "gbopomofo\0"
+    "gbreve\0"
+    "gcaron\0"
+    "gcedilla\0"
+    "gcircle\0"
+    "gcircumflex\0"
+    "gcommaaccent\0"
+    "gdot\0"
+    "gdotaccent\0"
+    "gecyrillic\0"
+    "gehiragana\0"
+    "gekatakana\0"
+    "geometricallyequal\0"
+    "gereshaccenthebrew\0"
+    "gereshhebrew\0"
+    "gereshmuqdamhebrew\0"
+    "germandbls\0"
+    "gershayimaccenthebrew\0"
+    "gershayimhebrew\0"
+    "getamark\0"
+    "ghabengali\0"
+    "ghadarmenian\0"
+    "ghadeva\0"
+    "ghagujarati\0"
+    "ghagurmukhi\0"
+    "ghainarabic\0"
+    "ghainfinalarabic\0"
+    "ghaininitialarabic\0"
+    "ghainmedialarabic\0"
+    "ghemiddlehookcyrillic\0"
+    "ghestrokecyrillic\0"
+    "gheupturncyrillic\0"
+    "ghhadeva\0"
+    "ghhagurmukhi\0"
+    "ghook\0"
+    "ghzsquare\0"
+    "gihiragana\0"
+    "gikatakana\0"
+    "gimarmenian\0"
+    "gimel\0"
+    "gimeldagesh\0"
+    "gimeldageshhebrew\0"
+    "gimelhebrew\0"
+    "gjecyrillic\0"
+    "glottalinvertedstroke\0"
+    "glottalstop\0"
+    "glottalstopinverted\0"
+    "glottalstopmod\0"
+    "glottalstopreversed\0"
+    "glottalstopreversedmod\0"
+    "glottalstopreversedsuperior\0"
+    "glottalstopstroke\0"
+    "glottalstopstrokereversed\0"
+    "gmacron\0"
+    "gmonospace\0"
+    "gohiragana\0"
+    "gokatakana\0"
+    "gparen\0"
+    "gpasquare\0"
+    "gradient\0"
+    "grave\0"
+    "gravebelowcmb\0"
+    "gravecmb\0"
+    "gravecomb\0"
+    "gravedeva\0"
+    "gravelowmod\0"
+    "gravemonospace\0"
+    "gravetonecmb\0"
+    "greater\0"
+    "greaterequal\0"
+    "greaterequalorless\0"
+    "greatermonospace\0"
+    "greaterorequivalent\0"
+    "greaterorless\0"
+    "greateroverequal\0"
+    "greatersmall\0"
+    "gscript\0"
+    "gstroke\0"
+    "guhiragana\0"
+    "guillemotleft\0"
+    "guillemotright\0"
+    "guilsinglleft\0"
+    "guilsinglright\0"
+    "gukatakana\0"
+    "guramusquare\0"
+    "gysquare\0"
+    "h\0"
+    "haabkhasiancyrillic\0"
+    "haaltonearabic\0"
+    "habengali\0"
+    "hadescendercyrillic\0"
+    "hadeva\0"
+    "hagujarati\0"
+    "hagurmukhi\0"
+    "haharabic\0"
+    "hahfinalarabic\0"
+    "hahinitialarabic\0"
+    "hahiragana\0"
+    "hahmedialarabic\0"
+    "haitusquare\0"
+    "hakatakana\0"
+    "hakatakanahalfwidth\0"
+    "halantgurmukhi\0"
+    "hamzaarabic\0"
+    "hamzalowarabic\0"
+    "hangulfiller\0"
+    "hardsigncyrillic\0"
+    "harpoonleftbarbup\0"
+    "harpoonrightbarbup\0"
+    "hasquare\0"
+    "hatafpatah\0"
+    "hatafpatah16\0"
+    "hatafpatah23\0"
+    "hatafpatah2f\0"
+    "hatafpatahhebrew\0"
+    "hatafpatahnarrowhebrew\0"
+    "hatafpatahquarterhebrew\0"
+    "hatafpatahwidehebrew\0"
+    "hatafqamats\0"
+    "hatafqamats1b\0"
+    "hatafqamats28\0"
+    "hatafqamats34\0"
+    "hatafqamatshebrew\0"
+    "hatafqamatsnarrowhebrew\0"
+    "hatafqamatsquarterhebrew\0"
+    "hatafqamatswidehebrew\0"
+    "hatafsegol\0"
+    "hatafsegol17\0"
+    "hatafsegol24\0"
+    "hatafsegol30\0"
+    "hatafsegolhebrew\0"
+    "hatafsegolnarrowhebrew\0"
+    "hatafsegolquarterhebrew\0"
+    "hatafsegolwidehebrew\0"
+    "hbar\0"
+    "hbopomofo\0"
+    "hbrevebelow\0"
+    "hcedilla\0"
+    "hcircle\0"
+    "hcircumflex\0"
+    "hdieresis\0"
+    "hdotaccent\0"
+    "hdotbelow\0"
+    "he\0"
+    "heart\0"
+    "heartsuitblack\0"
+    "heartsuitwhite\0"
+    "hedagesh\0"
+    "hedageshhebrew\0"
+    "hehaltonearabic\0"
+    "heharabic\0"
+    "hehebrew\0"
+    "hehfinalaltonearabic\0"
+    "hehfinalalttwoarabic\0"
+    "hehfinalarabic\0"
+    "hehhamzaabovefinalarabic\0"
+    "hehhamzaaboveisolatedarabic\0"
+    "hehinitialaltonearabic\0"
+    "hehinitialarabic\0"
+    "hehiragana\0"
+    "hehmedialaltonearabic\0"
+    "hehmedialarabic\0"
+    "heiseierasquare\0"
+    "hekatakana\0"
+    "hekatakanahalfwidth\0"
+    "hekutaarusquare\0"
+    "henghook\0"
+    "herutusquare\0"
+    "het\0"
+    "hethebrew\0"
+    "hhook\0"
+    "hhooksuperior\0"
+    "hieuhacirclekorean\0"
+    "hieuhaparenkorean\0"
+    "hieuhcirclekorean\0"
+    "hieuhkorean\0"
+    "hieuhparenkorean\0"
+    "hihiragana\0"
+    "hikatakana\0"
+    "hikatakanahalfwidth\0"
+    "hiriq\0"
+    "hiriq14\0"
+    "hiriq21\0"
+    "hiriq2d\0"
+    "hiriqhebrew\0"
+    "hiriqnarrowhebrew\0"
+    "hiriqquarterhebrew\0"
+    "hiriqwidehebrew\0"
+    "hlinebelow\0"
+    "hmonospace\0"
+    "hoarmenian\0"
+    "hohipthai\0"
+    "hohiragana\0"
+    "hokatakana\0"
+    "hokatakanahalfwidth\0"
+    "holam\0"
+    "holam19\0"
+    "holam26\0"
+    "holam32\0"
+    "holamhebrew\0"
+    "holamnarrowhebrew\0"
+    "holamquarterhebrew\0"
+    "holamwidehebrew\0"
+    "honokhukthai\0"
+    "hookabovecomb\0"
+    "hookcmb\0"
+    "hookpalatalizedbelowcmb\0"
+    "hookretroflexbelowcmb\0"
+    "hoonsquare\0"
+    "horicoptic\0"
+    "horizontalbar\0"
+    "horncmb\0"
+    "hotsprings\0"
+    "house\0"
+    "hparen\0"
+    "hsuperior\0"
+    "hturned\0"
+    "huhiragana\0"
+    "huiitosquare\0"
+    "hukatakana\0"
+    "hukatakanahalfwidth\0"
+    "hungarumlaut\0"
+    "hungarumlautcmb\0"
+    "hv\0"
+    "hyphen\0"
+    "hypheninferior\0"
+    "hyphenmonospace\0"
+    "hyphensmall\0"
+    "hyphensuperior\0"
+    "hyphentwo\0"
+    "i\0"
+    "iacute\0"
+    "iacyrillic\0"
+    "ibengali\0"
+    "ibopomofo\0"
+    "ibreve\0"
+    "icaron\0"
+    "icircle\0"
+    "icircumflex\0"
+    "icyrillic\0"
+    "idblgrave\0"
+    "ideographearthcircle\0"
+    "ideographfirecircle\0"
+    "ideographicallianceparen\0"
+    "ideographiccallparen\0"
+    "ideographiccentrecircle\0"
+    "ideographicclose\0"
+    "ideographiccomma\0"
+    "ideographiccommaleft\0"
+    "ideographiccongratulationparen\0"
+    "ideographiccorrectcircle\0"
+    "ideographicearthparen\0"
+    "ideographicenterpriseparen\0"
+    "ideographicexcellentcircle\0"
+    "ideographicfestivalparen\0"
+    "ideographicfinancialcircle\0"
+    "ideographicfinancialparen\0"
+    "ideographicfireparen\0"
+    "ideographichaveparen\0"
+    "ideographichighcircle\0"
+    "ideographiciterationmark\0"
+    "ideographiclaborcircle\0"
+    "ideographiclaborparen\0"
+    "ideographicleftcircle\0"
+    "ideographiclowcircle\0"
+    "ideographicmedicinecircle\0"
+    "ideographicmetalparen\0"
+    "ideographicmoonparen\0"
+    "ideographicnameparen\0"
+    "ideographicperiod\0"
+    "ideographicprintcircle\0"
+    "ideographicreachparen\0"
+    "ideographicrepresentparen\0"
+    "ideographicresourceparen\0"
+    "ideographicrightcircle\0"
+    "ideographicsecretcircle\0"
+    "ideographicselfparen\0"
+    "ideographicsocietyparen\0"
+    "ideographicspace\0"
+    "ideographicspecialparen\0"
+    "ideographicstockparen\0"
+    "ideographicstudyparen\0"
+    "ideographicsunparen\0"
+    "ideographicsuperviseparen\0"
+    "ideographicwaterparen\0"
+    "ideographicwoodparen\0"
+    "ideographiczero\0"
+    "ideographmetalcircle\0"
+    "ideographmooncircle\0"
+    "ideographnamecircle\0"
+    "ideographsuncircle\0"
+    "ideographwatercircle\0"
+    "ideographwoodcircle\0"
+    "ideva\0"
+    "idieresis\0"
+    "idieresisacute\0"
+    "idieresiscyrillic\0"
+    "idotbelow\0"
+    "iebrevecyrillic\0"
+    "iecyrillic\0"
+    "ieungacirclekorean\0"
+    "ieungaparenkorean\0"
+    "ieungcirclekorean\0"
+    "ieungkorean\0"
+    "ieungparenkorean\0"
+    "igrave\0"
+    "igujarati\0"
+    "igurmukhi\0"
+    "ihiragana\0"
+    "ihookabove\0"
+    "iibengali\0"
+    "iicyrillic\0"
+    "iideva\0"
+    "iigujarati\0"
+    "iigurmukhi\0"
+    "iimatragurmukhi\0"
+    "iinvertedbreve\0"
+    "iishortcyrillic\0"
+    "iivowelsignbengali\0"
+    "iivowelsigndeva\0"
+    "iivowelsigngujarati\0"
+    "ij\0"
+    "ikatakana\0"
+    "ikatakanahalfwidth\0"
+    "ikorean\0"
+    "ilde\0"
+    "iluyhebrew\0"
+    "imacron\0"
+    "imacroncyrillic\0"
+    "imageorapproximatelyequal\0"
+    "imatragurmukhi\0"
+    "imonospace\0"
+    "increment\0"
+    "infinity\0"
+    "iniarmenian\0"
+    "integral\0"
+    "integralbottom\0"
+    "integralbt\0"
+    "integralex\0"
+    "integraltop\0"
+    "integraltp\0"
+    "intersection\0"
+    "intisquare\0"
+    "invbullet\0"
+    "invcircle\0"
+    "invsmileface\0"
+    "iocyrillic\0"
+    "iogonek\0"
+    "iota\0"
+    "iotadieresis\0"
+    "iotadieresistonos\0"
+    "iotalatin\0"
+    "iotatonos\0"
+    "iparen\0"
+    "irigurmukhi\0"
+    "ismallhiragana\0"
+    "ismallkatakana\0"
+    "ismallkatakanahalfwidth\0"
+    "issharbengali\0"
+    "istroke\0"
+    "isuperior\0"
+    "iterationhiragana\0"
+    "iterationkatakana\0"
+    "itilde\0"
+    "itildebelow\0"
+    "iubopomofo\0"
+    "iucyrillic\0"
+    "ivowelsignbengali\0"
+    "ivowelsigndeva\0"
+    "ivowelsigngujarati\0"
+    "izhitsacyrillic\0"
+    "izhitsadblgravecyrillic\0"
+    "j\0"
+    "jaarmenian\0"
+    "jabengali\0"
+    "jadeva\0"
+    "jagujarati\0"
+    "jagurmukhi\0"
+    "jbopomofo\0"
+    "jcaron\0"
+    "jcircle\0"
+    "jcircumflex\0"
+    "jcrossedtail\0"
+    "jdotlessstroke\0"
+    "jecyrillic\0"
+    "jeemarabic\0"
+    "jeemfinalarabic\0"
+    "jeeminitialarabic\0"
+    "jeemmedialarabic\0"
+    "jeharabic\0"
+    "jehfinalarabic\0"
+    "jhabengali\0"
+    "jhadeva\0"
+    "jhagujarati\0"
+    "jhagurmukhi\0"
+    "jheharmenian\0"
+    "jis\0"
+    "jmonospace\0"
+    "jparen\0"
+    "jsuperior\0"
+    "k\0"
+    "kabashkircyrillic\0"
+    "kabengali\0"
+    "kacute\0"
+    "kacyrillic\0"
+    "kadescendercyrillic\0"
+    "kadeva\0"
+    "kaf\0"
+    "kafarabic\0"
+    "kafdagesh\0"
+    "kafdageshhebrew\0"
+    "kaffinalarabic\0"
+    "kafhebrew\0"
+    "kafinitialarabic\0"
+    "kafmedialarabic\0"
+    "kafrafehebrew\0"
+    "kagujarati\0"
+    "kagurmukhi\0"
+    "kahiragana\0"
+    "kahookcyrillic\0"
+    "kakatakana\0"
+    "kakatakanahalfwidth\0"
+    "kappa\0"
+    "kappasymbolgreek\0"
+    "kapyeounmieumkorean\0"
+    "kapyeounphieuphkorean\0"
+    "kapyeounpieupkorean\0"
+    "kapyeounssangpieupkorean\0"
+    "karoriisquare\0"
+    "kashidaautoarabic\0"
+    "kashidaautonosidebearingarabic\0"
+    "kasmallkatakana\0"
+    "kasquare\0"
+    "kasraarabic\0"
+    "kasratanarabic\0"
+    "kastrokecyrillic\0"
+    "katahiraprolongmarkhalfwidth\0"
+    "kaverticalstrokecyrillic\0"
+    "kbopomofo\0"
+    "kcalsquare\0"
+    "kcaron\0"
+    "kcedilla\0"
+    "kcircle\0"
+    "kcommaaccent\0"
+    "kdotbelow\0"
+    "keharmenian\0"
+    "kehiragana\0"
+    "kekatakana\0"
+    "kekatakanahalfwidth\0"
+    "kenarmenian\0"
+    "kesmallkatakana\0"
+    "kgreenlandic\0"
+    "khabengali\0"
+    "khacyrillic\0"
+    "khadeva\0"
+    "khagujarati\0"
+    "khagurmukhi\0"
+    "khaharabic\0"
+    "khahfinalarabic\0"
+    "khahinitialarabic\0"
+    "khahmedialarabic\0"
+    "kheicoptic\0"
+    "khhadeva\0"
+    "khhagurmukhi\0"
+    "khieukhacirclekorean\0"
+    "khieukhaparenkorean\0"
+    "khieukhcirclekorean\0"
+    "khieukhkorean\0"
+    "khieukhparenkorean\0"
+    "khokhaithai\0"
+    "khokhonthai\0"
+    "khokhuatthai\0"
+    "khokhwaithai\0"
+    "khomutthai\0"
+    "khook\0"
+    "khorakhangthai\0"
+    "khzsquare\0"
+    "kihiragana\0"
+    "kikatakana\0"
+    "kikatakanahalfwidth\0"
+    "kiroguramusquare\0"
+    "kiromeetorusquare\0"
+    "kirosquare\0"
+    "kiyeokacirclekorean\0"
+    "kiyeokaparenkorean\0"
+    "kiyeokcirclekorean\0"
+    "kiyeokkorean\0"
+    "kiyeokparenkorean\0"
+    "kiyeoksioskorean\0"
+    "kjecyrillic\0"
+    "klinebelow\0"
+    "klsquare\0"
+    "kmcubedsquare\0"
+    "kmonospace\0"
+    "kmsquaredsquare\0"
+    "kohiragana\0"
+    "kohmsquare\0"
+    "kokaithai\0"
+    "kokatakana\0"
+    "kokatakanahalfwidth\0"
+    "kooposquare\0"
+    "koppacyrillic\0"
+    "koreanstandardsymbol\0"
+    "koroniscmb\0"
+    "kparen\0"
+    "kpasquare\0"
+    "ksicyrillic\0"
+    "ktsquare\0"
+    "kturned\0"
+    "kuhiragana\0"
+    "kukatakana\0"
+    "kukatakanahalfwidth\0"
+    "kvsquare\0"
+    "kwsquare\0"
+    "l\0"
+    "labengali\0"
+    "lacute\0"
+    "ladeva\0"
+    "lagujarati\0"
+    "lagurmukhi\0"
+    "lakkhangyaothai\0"
+    "lamaleffinalarabic\0"
+    "lamalefhamzaabovefinalarabic\0"
+    "lamalefhamzaaboveisolatedarabic\0"
+    "lamalefhamzabelowfinalarabic\0"
+    "lamalefhamzabelowisolatedarabic\0"
+    "lamalefisolatedarabic\0"
+    "lamalefmaddaabovefinalarabic\0"
+    "lamalefmaddaaboveisolatedarabic\0"
+    "lamarabic\0"
+    "lambda\0"
+    "lambdastroke\0"
+    "lamed\0"
+    "lameddagesh\0"
+    "lameddageshhebrew\0"
+    "lamedhebrew\0"
+    "lamfinalarabic\0"
+    "lamhahinitialarabic\0"
+    "laminitialarabic\0"
+    "lamjeeminitialarabic\0"
+    "lamkhahinitialarabic\0"
+    "lamlamhehisolatedarabic\0"
+    "lammedialarabic\0"
+    "lammeemhahinitialarabic\0"
+    "lammeeminitialarabic\0"
+    "largecircle\0"
+    "lbar\0"
+    "lbelt\0"
+    "lbopomofo\0"
+    "lcaron\0"
+    "lcedilla\0"
+    "lcircle\0"
+    "lcircumflexbelow\0"
+    "lcommaaccent\0"
+    "ldot\0"
+    "ldotaccent\0"
+    "ldotbelow\0"
+    "ldotbelowmacron\0"
+    "leftangleabovecmb\0"
+    "lefttackbelowcmb\0"
+    "less\0"
+    "lessequal\0"
+    "lessequalorgreater\0"
+    "lessmonospace\0"
+    "lessorequivalent\0"
+    "lessorgreater\0"
+    "lessoverequal\0"
+    "lesssmall\0"
+    "lezh\0"
+    "lfblock\0"
+    "lhookretroflex\0"
+    "lira\0"
+    "liwnarmenian\0"
+    "lj\0"
+    "ljecyrillic\0"
+    "ll\0"
+    "lladeva\0"
+    "llagujarati\0"
+    "llinebelow\0"
+    "llladeva\0"
+    "llvocalicbengali\0"
+    "llvocalicdeva\0"
+    "llvocalicvowelsignbengali\0"
+    "llvocalicvowelsigndeva\0"
+    "lmiddletilde\0"
+    "lmonospace\0"
+    "lmsquare\0"
+    "lochulathai\0"
+    "logicaland\0"
+    "logicalnot\0"
+    "logicalnotreversed\0"
+    "logicalor\0"
+    "lolingthai\0"
+    "longs\0"
+    "lowlinecenterline\0"
+    "lowlinecmb\0"
+    "lowlinedashed\0"
+    "lozenge\0"
+    "lparen\0"
+    "lslash\0"
+    "lsquare\0"
+    "lsuperior\0"
+    "ltshade\0"
+    "luthai\0"
+    "lvocalicbengali\0"
+    "lvocalicdeva\0"
+    "lvocalicvowelsignbengali\0"
+    "lvocalicvowelsigndeva\0"
+    "lxsquare\0"
+    "m\0"
+    "mabengali\0"
+    "macron\0"
+    "macronbelowcmb\0"
+    "macroncmb\0"
+    "macronlowmod\0"
+    "macronmonospace\0"
+    "macute\0"
+    "madeva\0"
+    "magujarati\0"
+    "magurmukhi\0"
+    "mahapakhhebrew\0"
+    "mahapakhlefthebrew\0"
+    "mahiragana\0"
+    "maichattawalowleftthai\0"
+    "maichattawalowrightthai\0"
+    "maichattawathai\0"
+    "maichattawaupperleftthai\0"
+    "maieklowleftthai\0"
+    "maieklowrightthai\0"
+    "maiekthai\0"
+    "maiekupperleftthai\0"
+    "maihanakatleftthai\0"
+    "maihanakatthai\0"
+    "maitaikhuleftthai\0"
+    "maitaikhuthai\0"
+    "maitholowleftthai\0"
+    "maitholowrightthai\0"
+    "maithothai\0"
+    "maithoupperleftthai\0"
+    "maitrilowleftthai\0"
+    "maitrilowrightthai\0"
+    "maitrithai\0"
+    "maitriupperleftthai\0"
+    "maiyamokthai\0"
+    "makatakana\0"
+    "makatakanahalfwidth\0"
+    "male\0"
+    "mansyonsquare\0"
+    "maqafhebrew\0"
+    "mars\0"
+    "masoracirclehebrew\0"
+    "masquare\0"
+    "mbopomofo\0"
+    "mbsquare\0"
+    "mcircle\0"
+    "mcubedsquare\0"
+    "mdotaccent\0"
+    "mdotbelow\0"
+    "meemarabic\0"
+    "meemfinalarabic\0"
+    "meeminitialarabic\0"
+    "meemmedialarabic\0"
+    "meemmeeminitialarabic\0"
+    "meemmeemisolatedarabic\0"
+    "meetorusquare\0"
+    "mehiragana\0"
+    "meizierasquare\0"
+    "mekatakana\0"
+    "mekatakanahalfwidth\0"
+    "mem\0"
+    "memdagesh\0"
+    "memdageshhebrew\0"
+    "memhebrew\0"
+    "menarmenian\0"
+    "merkhahebrew\0"
+    "merkhakefulahebrew\0"
+    "merkhakefulalefthebrew\0"
+    "merkhalefthebrew\0"
+    "mhook\0"
+    "mhzsquare\0"
+    "middledotkatakanahalfwidth\0"
+    "middot\0"
+    "mieumacirclekorean\0"
+    "mieumaparenkorean\0"
+    "mieumcirclekorean\0"
+    "mieumkorean\0"
+    "mieumpansioskorean\0"
+    "mieumparenkorean\0"
+    "mieumpieupkorean\0"
+    "mieumsioskorean\0"
+    "mihiragana\0"
+    "mikatakana\0"
+    "mikatakanahalfwidth\0"
+    "minus\0"
+    "minusbelowcmb\0"
+    "minuscircle\0"
+    "minusmod\0"
+    "minusplus\0"
+    "minute\0"
+    "miribaarusquare\0"
+    "mirisquare\0"
+    "mlonglegturned\0"
+    "mlsquare\0"
+    "mmcubedsquare\0"
+    "mmonospace\0"
+    "mmsquaredsquare\0"
+    "mohiragana\0"
+    "mohmsquare\0"
+    "mokatakana\0"
+    "mokatakanahalfwidth\0"
+    "molsquare\0"
+    "momathai\0"
+    "moverssquare\0"
+    "moverssquaredsquare\0"
+    "mparen\0"
+    "mpasquare\0"
+    "mssquare\0"
+    "msuperior\0"
+    "mturned\0"
+    "mu\0"
+    "mu1\0"
+    "muasquare\0"
+    "muchgreater\0"
+    "muchless\0"
+    "mufsquare\0"
+    "mugreek\0"
+    "mugsquare\0"
+    "muhiragana\0"
+    "mukatakana\0"
+    "mukatakanahalfwidth\0"
+    "mulsquare\0"
+    "multiply\0"
+    "mumsquare\0"
+    "munahhebrew\0"
+    "munahlefthebrew\0"
+    "musicalnote\0"
+    "musicalnotedbl\0"
+    "musicflatsign\0"
+    "musicsharpsign\0"
+    "mussquare\0"
+    "muvsquare\0"
+    "muwsquare\0"
+    "mvmegasquare\0"
+    "mvsquare\0"
+    "mwmegasquare\0"
+    "mwsquare\0"
+    "n\0"
+    "nabengali\0"
+    "nabla\0"
+    "nacute\0"
+    "nadeva\0"
+    "nagujarati\0"
+    "nagurmukhi\0"
+    "nahiragana\0"
+    "nakatakana\0"
+    "nakatakanahalfwidth\0"
+    "napostrophe\0"
+    "nasquare\0"
+    "nbopomofo\0"
+    "nbspace\0"
+    "ncaron\0"
+    "ncedilla\0"
+    "ncircle\0"
+    "ncircumflexbelow\0"
+    "ncommaaccent\0"
+    "ndotaccent\0"
+    "ndotbelow\0"
+    "nehiragana\0"
+    "nekatakana\0"
+    "nekatakanahalfwidth\0"
+    "newsheqelsign\0"
+    "nfsquare\0"
+    "ngabengali\0"
+    "ngadeva\0"
+    "ngagujarati\0"
+    "ngagurmukhi\0"
+    "ngonguthai\0"
+    "nhiragana\0"
+    "nhookleft\0"
+    "nhookretroflex\0"
+    "nieunacirclekorean\0"
+    "nieunaparenkorean\0"
+    "nieuncieuckorean\0"
+    "nieuncirclekorean\0"
+    "nieunhieuhkorean\0"
+    "nieunkorean\0"
+    "nieunpansioskorean\0"
+    "nieunparenkorean\0"
+    "nieunsioskorean\0"
+    "nieuntikeutkorean\0"
+    "nihiragana\0"
+    "nikatakana\0"
+    "nikatakanahalfwidth\0"
+    "nikhahitleftthai\0"
+    "nikhahitthai\0"
+    "nine\0"
+    "ninearabic\0"
+    "ninebengali\0"
+    "ninecircle\0"
+    "ninecircleinversesansserif\0"
+    "ninedeva\0"
+    "ninegujarati\0"
+    "ninegurmukhi\0"
+    "ninehackarabic\0"
+    "ninehangzhou\0"
+    "nineideographicparen\0"
+    "nineinferior\0"
+    "ninemonospace\0"
+    "nineoldstyle\0"
+    "nineparen\0"
+    "nineperiod\0"
+    "ninepersian\0"
+    "nineroman\0"
+    "ninesuperior\0"
+    "nineteencircle\0"
+    "nineteenparen\0"
+    "nineteenperiod\0"
+    "ninethai\0"
+    "nj\0"
+    "njecyrillic\0"
+    "nkatakana\0"
+    "nkatakanahalfwidth\0"
+    "nlegrightlong\0"
+    "nlinebelow\0"
+    "nmonospace\0"
+    "nmsquare\0"
+    "nnabengali\0"
+    "nnadeva\0"
+    "nnagujarati\0"
+    "nnagurmukhi\0"
+    "nnnadeva\0"
+    "nohiragana\0"
+    "nokatakana\0"
+    "nokatakanahalfwidth\0"
+    "nonbreakingspace\0"
+    "nonenthai\0"
+    "nonuthai\0"
+    "noonarabic\0"
+    "noonfinalarabic\0"
+    "noonghunnaarabic\0"
+    "noonghunnafinalarabic\0"
+    "nooninitialarabic\0"
+    "noonjeeminitialarabic\0"
+    "noonjeemisolatedarabic\0"
+    "noonmedialarabic\0"
+    "noonmeeminitialarabic\0"
+    "noonmeemisolatedarabic\0"
+    "noonnoonfinalarabic\0"
+    "notcontains\0"
+    "notelement\0"
+    "notelementof\0"
+    "notequal\0"
+    "notgreater\0"
+    "notgreaternorequal\0"
+    "notgreaternorless\0"
+    "notidentical\0"
+    "notless\0"
+    "notlessnorequal\0"
+    "notparallel\0"
+    "notprecedes\0"
+    "notsubset\0"
+    "notsucceeds\0"
+    "notsuperset\0"
+    "nowarmenian\0"
+    "nparen\0"
+    "nssquare\0"
+    "nsuperior\0"
+    "ntilde\0"
+    "nu\0"
+    "nuhiragana\0"
+    "nukatakana\0"
+    "nukatakanahalfwidth\0"
+    "nuktabengali\0"
+    "nuktadeva\0"
+    "nuktagujarati\0"
+    "nuktagurmukhi\0"
+    "numbersign\0"
+    "numbersignmonospace\0"
+    "numbersignsmall\0"
+    "numeralsigngreek\0"
+    "numeralsignlowergreek\0"
+    "numero\0"
+    "nun\0"
+    "nundagesh\0"
+    "nundageshhebrew\0"
+    "nunhebrew\0"
+    "nvsquare\0"
+    "nwsquare\0"
+    "nyabengali\0"
+    "nyadeva\0"
+    "nyagujarati\0"
+    "nyagurmukhi\0"
+    "o\0"
+    "oacute\0"
+    "oangthai\0"
+    "obarred\0"
+    "obarredcyrillic\0"
+    "obarreddieresiscyrillic\0"
+    "obengali\0"
+    "obopomofo\0"
+    "obreve\0"
+    "ocandradeva\0"
+    "ocandragujarati\0"
+    "ocandravowelsigndeva\0"
+    "ocandravowelsigngujarati\0"
+    "ocaron\0"
+    "ocircle\0"
+    "ocircumflex\0"
+    "ocircumflexacute\0"
+    "ocircumflexdotbelow\0"
+    "ocircumflexgrave\0"
+    "ocircumflexhookabove\0"
+    "ocircumflextilde\0"
+    "ocyrillic\0"
+    "odblacute\0"
+    "odblgrave\0"
+    "odeva\0"
+    "odieresis\0"
+    "odieresiscyrillic\0"
+    "odotbelow\0"
+    "oe\0"
+    "oekorean\0"
+    "ogonek\0"
+    "ogonekcmb\0"
+    "ograve\0"
+    "ogujarati\0"
+    "oharmenian\0"
+    "ohiragana\0"
+    "ohookabove\0"
+    "ohorn\0"
+    "ohornacute\0"
+    "ohorndotbelow\0"
+    "ohorngrave\0"
+    "ohornhookabove\0"
+    "ohorntilde\0"
+    "ohungarumlaut\0"
+    "oi\0"
+    "oinvertedbreve\0"
+    "okatakana\0"
+    "okatakanahalfwidth\0"
+    "okorean\0"
+    "olehebrew\0"
+    "omacron\0"
+    "omacronacute\0"
+    "omacrongrave\0"
+    "omdeva\0"
+    "omega\0"
+    "omega1\0"
+    "omegacyrillic\0"
+    "omegalatinclosed\0"
+    "omegaroundcyrillic\0"
+    "omegatitlocyrillic\0"
+    "omegatonos\0"
+    "omgujarati\0"
+    "omicron\0"
+    "omicrontonos\0"
+    "omonospace\0"
+    "one\0"
+    "onearabic\0"
+    "onebengali\0"
+    "onecircle\0"
+    "onecircleinversesansserif\0"
+    "onedeva\0"
+    "onedotenleader\0"
+    "oneeighth\0"
+    "onefitted\0"
+    "onegujarati\0"
+    "onegurmukhi\0"
+    "onehackarabic\0"
+    "onehalf\0"
+    "onehangzhou\0"
+    "oneideographicparen\0"
+    "oneinferior\0"
+    "onemonospace\0"
+    "onenumeratorbengali\0"
+    "oneoldstyle\0"
+    "oneparen\0"
+    "oneperiod\0"
+    "onepersian\0"
+    "onequarter\0"
+    "oneroman\0"
+    "onesuperior\0"
+    "onethai\0"
+    "onethird\0"
+    "oogonek\0"
+    "oogonekmacron\0"
+    "oogurmukhi\0"
+    "oomatragurmukhi\0"
+    "oopen\0"
+    "oparen\0"
+    "openbullet\0"
+    "option\0"
+    "ordfeminine\0"
+    "ordmasculine\0"
+    "orthogonal\0"
+    "oshortdeva\0"
+    "oshortvowelsigndeva\0"
+    "oslash\0"
+    "oslashacute\0"
+    "osmallhiragana\0"
+    "osmallkatakana\0"
+    "osmallkatakanahalfwidth\0"
+    "ostrokeacute\0"
+    "osuperior\0"
+    "otcyrillic\0"
+    "otilde\0"
+    "otildeacute\0"
+    "otildedieresis\0"
+    "oubopomofo\0"
+    "overline\0"
+    "overlinecenterline\0"
+    "overlinecmb\0"
+    "overlinedashed\0"
+    "overlinedblwavy\0"
+    "overlinewavy\0"
+    "overscore\0"
+    "ovowelsignbengali\0"
+    "ovowelsigndeva\0"
+    "ovowelsigngujarati\0"
+    "p\0"
+    "paampssquare\0"
+    "paasentosquare\0"
+    "pabengali\0"
+    "pacute\0"
+    "padeva\0"
+    "pagedown\0"
+    "pageup\0"
+    "pagujarati\0"
+    "pagurmukhi\0"
+    "pahiragana\0"
+    "paiyannoithai\0"
+    "pakatakana\0"
+    "palatalizationcyrilliccmb\0"
+    "palochkacyrillic\0"
+    "pansioskorean\0"
+    "paragraph\0"
+    "parallel\0"
+    "parenleft\0"
+    "parenleftaltonearabic\0"
+    "parenleftbt\0"
+    "parenleftex\0"
+    "parenleftinferior\0"
+    "parenleftmonospace\0"
+    "parenleftsmall\0"
+    "parenleftsuperior\0"
+    "parenlefttp\0"
+    "parenleftvertical\0"
+    "parenright\0"
+    "parenrightaltonearabic\0"
+    "parenrightbt\0"
+    "parenrightex\0"
+    "parenrightinferior\0"
+    "parenrightmonospace\0"
+    "parenrightsmall\0"
+    "parenrightsuperior\0"
+    "parenrighttp\0"
+    "parenrightvertical\0"
+    "partialdiff\0"
+    "paseqhebrew\0"
+    "pashtahebrew\0"
+    "pasquare\0"
+    "patah\0"
+    "patah11\0"
+    "patah1d\0"
+    "patah2a\0"
+    "patahhebrew\0"
+    "patahnarrowhebrew\0"
+    "patahquarterhebrew\0"
+    "patahwidehebrew\0"
+    "pazerhebrew\0"
+    "pbopomofo\0"
+    "pcircle\0"
+    "pdotaccent\0"
+    "pe\0"
+    "pecyrillic\0"
+    "pedagesh\0"
+    "pedageshhebrew\0"
+    "peezisquare\0"
+    "pefinaldageshhebrew\0"
+    "peharabic\0"
+    "peharmenian\0"
+    "pehebrew\0"
+    "pehfinalarabic\0"
+    "pehinitialarabic\0"
+    "pehiragana\0"
+    "pehmedialarabic\0"
+    "pekatakana\0"
+    "pemiddlehookcyrillic\0"
+    "perafehebrew\0"
+    "percent\0"
+    "percentarabic\0"
+    "percentmonospace\0"
+    "percentsmall\0"
+    "period\0"
+    "periodarmenian\0"
+    "periodcentered\0"
+    "periodhalfwidth\0"
+    "periodinferior\0"
+    "periodmonospace\0"
+    "periodsmall\0"
+    "periodsuperior\0"
+    "perispomenigreekcmb\0"
+    "perpendicular\0"
+    "perthousand\0"
+    "peseta\0"
+    "pfsquare\0"
+    "phabengali\0"
+    "phadeva\0"
+    "phagujarati\0"
+    "phagurmukhi\0"
+    "phi\0"
+    "phi1\0"
+    "phieuphacirclekorean\0"
+    "phieuphaparenkorean\0"
+    "phieuphcirclekorean\0"
+    "phieuphkorean\0"
+    "phieuphparenkorean\0"
+    "philatin\0"
+    "phinthuthai\0"
+    "phisymbolgreek\0"
+    "phook\0"
+    "phophanthai\0"
+    "phophungthai\0"
+    "phosamphaothai\0"
+    "pi\0"
+    "pieupacirclekorean\0"
+    "pieupaparenkorean\0"
+    "pieupcieuckorean\0"
+    "pieupcirclekorean\0"
+    "pieupkiyeokkorean\0"
+    "pieupkorean\0"
+    "pieupparenkorean\0"
+    "pieupsioskiyeokkorean\0"
+    "pieupsioskorean\0"
+    "pieupsiostikeutkorean\0"
+    "pieupthieuthkorean\0"
+    "pieuptikeutkorean\0"
+    "pihiragana\0"
+    "pikatakana\0"
+    "pisymbolgreek\0"
+    "piwrarmenian\0"
+    "plus\0"
+    "plusbelowcmb\0"
+    "pluscircle\0"
+    "plusminus\0"
+    "plusmod\0"
+    "plusmonospace\0"
+    "plussmall\0"
+    "plussuperior\0"
+    "pmonospace\0"
+    "pmsquare\0"
+    "pohiragana\0"
+    "pointingindexdownwhite\0"
+    "pointingindexleftwhite\0"
+    "pointingindexrightwhite\0"
+    "pointingindexupwhite\0"
+    "pokatakana\0"
+    "poplathai\0"
+    "postalmark\0"
+    "postalmarkface\0"
+    "pparen\0"
+    "precedes\0"
+    "prescription\0"
+    "primemod\0"
+    "primereversed\0"
+    "product\0"
+    "projective\0"
+    "prolongedkana\0"
+    "propellor\0"
+    "propersubset\0"
+    "propersuperset\0"
+    "proportion\0"
+    "proportional\0"
+    "psi\0"
+    "psicyrillic\0"
+    "psilipneumatacyrilliccmb\0"
+    "pssquare\0"
+    "puhiragana\0"
+    "pukatakana\0"
+    "pvsquare\0"
+    "pwsquare\0"
+    "q\0"
+    "qadeva\0"
+    "qadmahebrew\0"
+    "qafarabic\0"
+    "qaffinalarabic\0"
+    "qafinitialarabic\0"
+    "qafmedialarabic\0"
+    "qamats\0"
+    "qamats10\0"
+    "qamats1a\0"
+    "qamats1c\0"
+    "qamats27\0"
+    "qamats29\0"
+    "qamats33\0"
+    "qamatsde\0"
+    "qamatshebrew\0"
+    "qamatsnarrowhebrew\0"
+    "qamatsqatanhebrew\0"
+    "qamatsqatannarrowhebrew\0"
+    "qamatsqatanquarterhebrew\0"
+    "qamatsqatanwidehebrew\0"
+    "qamatsquarterhebrew\0"
+    "qamatswidehebrew\0"
+    "qarneyparahebrew\0"
+    "qbopomofo\0"
+    "qcircle\0"
+    "qhook\0"
+    "qmonospace\0"
+    "qof\0"
+    "qofdagesh\0"
+    "qofdageshhebrew\0"
+    "qofhebrew\0"
+    "qparen\0"
+    "quarternote\0"
+    "qubuts\0"
+    "qubuts18\0"
+    "qubuts25\0"
+    "qubuts31\0"
+    "qubutshebrew\0"
+    "qubutsnarrowhebrew\0"
+    "qubutsquarterhebrew\0"
+    "qubutswidehebrew\0"
+    "question\0"
+    "questionarabic\0"
+    "questionarmenian\0"
+    "questiondown\0"
+    "questiondownsmall\0"
+    "questiongreek\0"
+    "questionmonospace\0"
+    "questionsmall\0"
+    "quotedbl\0"
+    "quotedblbase\0"
+    "quotedblleft\0"
+    "quotedblmonospace\0"
+    "quotedblprime\0"
+    "quotedblprimereversed\0"
+    "quotedblright\0"
+    "quoteleft\0"
+    "quoteleftreversed\0"
+    "quotereversed\0"
+    "quoteright\0"
+    "quoterightn\0"
+    "quotesinglbase\0"
+    "quotesingle\0"
+    "quotesinglemonospace\0"
+    "r\0"
+    "raarmenian\0"
+    "rabengali\0"
+    "racute\0"
+    "radeva\0"
+    "radical\0"
+    "radicalex\0"
+    "radoverssquare\0"
+    "radoverssquaredsquare\0"
+    "radsquare\0"
+    "rafe\0"
+    "rafehebrew\0"
+    "ragujarati\0"
+    "ragurmukhi\0"
+    "rahiragana\0"
+    "rakatakana\0"
+    "rakatakanahalfwidth\0"
+    "ralowerdiagonalbengali\0"
+    "ramiddlediagonalbengali\0"
+    "ramshorn\0"
+    "ratio\0"
+    "rbopomofo\0"
+    "rcaron\0"
+    "rcedilla\0"
+    "rcircle\0"
+    "rcommaaccent\0"
+    "rdblgrave\0"
+    "rdotaccent\0"
+    "rdotbelow\0"
+    "rdotbelowmacron\0"
+    "referencemark\0"
+    "reflexsubset\0"
+    "reflexsuperset\0"
+    "registered\0"
+    "registersans\0"
+    "registerserif\0"
+    "reharabic\0"
+    "reharmenian\0"
+    "rehfinalarabic\0"
+    "rehiragana\0"
+    "rekatakana\0"
+    "rekatakanahalfwidth\0"
+    "resh\0"
+    "reshdageshhebrew\0"
+    "reshhebrew\0"
+    "reversedtilde\0"
+    "reviahebrew\0"
+    "reviamugrashhebrew\0"
+    "revlogicalnot\0"
+    "rfishhook\0"
+    "rfishhookreversed\0"
+    "rhabengali\0"
+    "rhadeva\0"
+    "rho\0"
+    "rhook\0"
+    "rhookturned\0"
+    "rhookturnedsuperior\0"
+    "rhosymbolgreek\0"
+    "rhotichookmod\0"
+    "rieulacirclekorean\0"
+    "rieulaparenkorean\0"
+    "rieulcirclekorean\0"
+    "rieulhieuhkorean\0"
+    "rieulkiyeokkorean\0"
+    "rieulkiyeoksioskorean\0"
+    "rieulkorean\0"
+    "rieulmieumkorean\0"
+    "rieulpansioskorean\0"
+    "rieulparenkorean\0"
+    "rieulphieuphkorean\0"
+    "rieulpieupkorean\0"
+    "rieulpieupsioskorean\0"
+    "rieulsioskorean\0"
+    "rieulthieuthkorean\0"
+    "rieultikeutkorean\0"
+    "rieulyeorinhieuhkorean\0"
+    "rightangle\0"
+    "righttackbelowcmb\0"
+    "righttriangle\0"
+    "rihiragana\0"
+    "rikatakana\0"
+    "rikatakanahalfwidth\0"
+    "ring\0"
+    "ringbelowcmb\0"
+    "ringcmb\0"
+    "ringhalfleft\0"
+    "ringhalfleftarmenian\0"
+    "ringhalfleftbelowcmb\0"
+    "ringhalfleftcentered\0"
+    "ringhalfright\0"
+    "ringhalfrightbelowcmb\0"
+    "ringhalfrightcentered\0"
+    "rinvertedbreve\0"
+    "rittorusquare\0"
+    "rlinebelow\0"
+    "rlongleg\0"
+    "rlonglegturned\0"
+    "rmonospace\0"
+    "rohiragana\0"
+    "rokatakana\0"
+    "rokatakanahalfwidth\0"
+    "roruathai\0"
+    "rparen\0"
+    "rrabengali\0"
+    "rradeva\0"
+    "rragurmukhi\0"
+    "rreharabic\0"
+    "rrehfinalarabic\0"
+    "rrvocalicbengali\0"
+    "rrvocalicdeva\0"
+    "rrvocalicgujarati\0"
+    "rrvocalicvowelsignbengali\0"
+    "rrvocalicvowelsigndeva\0"
+    "rrvocalicvowelsigngujarati\0"
+    "rsuperior\0"
+    "rtblock\0"
+    "rturned\0"
+    "rturnedsuperior\0"
+    "ruhiragana\0"
+    "rukatakana\0"
+    "rukatakanahalfwidth\0"
+    "rupeemarkbengali\0"
+    "rupeesignbengali\0"
+    "rupiah\0"
+    "ruthai\0"
+    "rvocalicbengali\0"
+    "rvocalicdeva\0"
+    "rvocalicgujarati\0"
+    "rvocalicvowelsignbengali\0"
+    "rvocalicvowelsigndeva\0"
+    "rvocalicvowelsigngujarati\0"
+    "s\0"
+    "sabengali\0"
+    "sacute\0"
+    "sacutedotaccent\0"
+    "sadarabic\0"
+    "sadeva\0"
+    "sadfinalarabic\0"
+    "sadinitialarabic\0"
+    "sadmedialarabic\0"
+    "sagujarati\0"
+    "sagurmukhi\0"
+    "sahiragana\0"
+    "sakatakana\0"
+    "sakatakanahalfwidth\0"
+    "sallallahoualayhewasallamarabic\0"
+    "samekh\0"
+    "samekhdagesh\0"
+    "samekhdageshhebrew\0"
+    "samekhhebrew\0"
+    "saraaathai\0"
+    "saraaethai\0"
+    "saraaimaimalaithai\0"
+    "saraaimaimuanthai\0"
+    "saraamthai\0"
+    "saraathai\0"
+    "saraethai\0"
+    "saraiileftthai\0"
+    "saraiithai\0"
+    "saraileftthai\0"
+    "saraithai\0"
+    "saraothai\0"
+    "saraueeleftthai\0"
+    "saraueethai\0"
+    "saraueleftthai\0"
+    "sarauethai\0"
+    "sarauthai\0"
+    "sarauuthai\0"
+    "sbopomofo\0"
+    "scaron\0"
+    "scarondotaccent\0"
+    "scedilla\0"
+    "schwa\0"
+    "schwacyrillic\0"
+    "schwadieresiscyrillic\0"
+    "schwahook\0"
+    "scircle\0"
+    "scircumflex\0"
+    "scommaaccent\0"
+    "sdotaccent\0"
+    "sdotbelow\0"
+    "sdotbelowdotaccent\0"
+    "seagullbelowcmb\0"
+    "second\0"
+    "secondtonechinese\0"
+    "section\0"
+    "seenarabic\0"
+    "seenfinalarabic\0"
+    "seeninitialarabic\0"
+    "seenmedialarabic\0"
+    "segol\0"
+    "segol13\0"
+    "segol1f\0"
+    "segol2c\0"
+    "segolhebrew\0"
+    "segolnarrowhebrew\0"
+    "segolquarterhebrew\0"
+    "segoltahebrew\0"
+    "segolwidehebrew\0"
+    "seharmenian\0"
+    "sehiragana\0"
+    "sekatakana\0"
+    "sekatakanahalfwidth\0"
+    "semicolon\0"
+    "semicolonarabic\0"
+    "semicolonmonospace\0"
+    "semicolonsmall\0"
+    "semivoicedmarkkana\0"
+    "semivoicedmarkkanahalfwidth\0"
+    "sentisquare\0"
+    "sentosquare\0"
+    "seven\0"
+    "sevenarabic\0"
+    "sevenbengali\0"
+    "sevencircle\0"
+    "sevencircleinversesansserif\0"
+    "sevendeva\0"
+    "seveneighths\0"
+    "sevengujarati\0"
+    "sevengurmukhi\0"
+    "sevenhackarabic\0"
+    "sevenhangzhou\0"
+    "sevenideographicparen\0"
+    "seveninferior\0"
+    "sevenmonospace\0"
+    "sevenoldstyle\0"
+    "sevenparen\0"
+    "sevenperiod\0"
+    "sevenpersian\0"
+    "sevenroman\0"
+    "sevensuperior\0"
+    "seventeencircle\0"
+    "seventeenparen\0"
+    "seventeenperiod\0"
+    "seventhai\0"
+    "sfthyphen\0"
+    "shaarmenian\0"
+    "shabengali\0"
+    "shacyrillic\0"
+    "shaddaarabic\0"
+    "shaddadammaarabic\0"
+    "shaddadammatanarabic\0"
+    "shaddafathaarabic\0"
+    "shaddakasraarabic\0"
+    "shaddakasratanarabic\0"
+    "shade\0"
+    "shadedark\0"
+    "shadelight\0"
+    "shademedium\0"
+    "shadeva\0"
+    "shagujarati\0"
+    "shagurmukhi\0"
+    "shalshelethebrew\0"
+    "shbopomofo\0"
+    "shchacyrillic\0"
+    "sheenarabic\0"
+    "sheenfinalarabic\0"
+    "sheeninitialarabic\0"
+    "sheenmedialarabic\0"
+    "sheicoptic\0"
+    "sheqel\0"
+    "sheqelhebrew\0"
+    "sheva\0"
+    "sheva115\0"
+    "sheva15\0"
+    "sheva22\0"
+    "sheva2e\0"
+    "shevahebrew\0"
+    "shevanarrowhebrew\0"
+    "shevaquarterhebrew\0"
+    "shevawidehebrew\0"
+    "shhacyrillic\0"
+    "shimacoptic\0"
+    "shin\0"
+    "shindagesh\0"
+    "shindageshhebrew\0"
+    "shindageshshindot\0"
+    "shindageshshindothebrew\0"
+    "shindageshsindot\0"
+    "shindageshsindothebrew\0"
+    "shindothebrew\0"
+    "shinhebrew\0"
+    "shinshindot\0"
+    "shinshindothebrew\0"
+    "shinsindot\0"
+    "shinsindothebrew\0"
+    "shook\0"
+    "sigma\0"
+    "sigma1\0"
+    "sigmafinal\0"
+    "sigmalunatesymbolgreek\0"
+    "sihiragana\0"
+    "sikatakana\0"
+    "sikatakanahalfwidth\0"
+    "siluqhebrew\0"
+    "siluqlefthebrew\0"
+    "similar\0"
+    "sindothebrew\0"
+    "siosacirclekorean\0"
+    "siosaparenkorean\0"
+    "sioscieuckorean\0"
+    "sioscirclekorean\0"
+    "sioskiyeokkorean\0"
+    "sioskorean\0"
+    "siosnieunkorean\0"
+    "siosparenkorean\0"
+    "siospieupkorean\0"
+    "siostikeutkorean\0"
+    "six\0"
+    "sixarabic\0"
+    "sixbengali\0"
+    "sixcircle\0"
+    "sixcircleinversesansserif\0"
+    "sixdeva\0"
+    "sixgujarati\0"
+    "sixgurmukhi\0"
+    "sixhackarabic\0"
+    "sixhangzhou\0"
+    "sixideographicparen\0"
+    "sixinferior\0"
+    "sixmonospace\0"
+    "sixoldstyle\0"
+    "sixparen\0"
+    "sixperiod\0"
+    "sixpersian\0"
+    "sixroman\0"
+    "sixsuperior\0"
+    "sixteencircle\0"
+    "sixteencurrencydenominatorbengali\0"
+    "sixteenparen\0"
+    "sixteenperiod\0"
+    "sixthai\0"
+    "slash\0"
+    "slashmonospace\0"
+    "slong\0"
+    "slongdotaccent\0"
+    "smileface\0"
+    "smonospace\0"
+    "sofpasuqhebrew\0"
+    "softhyphen\0"
+    "softsigncyrillic\0"
+    "sohiragana\0"
+    "sokatakana\0"
+    "sokatakanahalfwidth\0"
+    "soliduslongoverlaycmb\0"
+    "solidusshortoverlaycmb\0"
+    "sorusithai\0"
+    "sosalathai\0"
+    "sosothai\0"
+    "sosuathai\0"
+    "space\0"
+    "spacehackarabic\0"
+    "spade\0"
+    "spadesuitblack\0"
+    "spadesuitwhite\0"
+    "sparen\0"
+    "squarebelowcmb\0"
+    "squarecc\0"
+    "squarecm\0"
+    "squarediagonalcrosshatchfill\0"
+    "squarehorizontalfill\0"
+    "squarekg\0"
+    "squarekm\0"
+    "squarekmcapital\0"
+    "squareln\0"
+    "squarelog\0"
+    "squaremg\0"
+    "squaremil\0"
+    "squaremm\0"
+    "squaremsquared\0"
+    "squareorthogonalcrosshatchfill\0"
+    "squareupperlefttolowerrightfill\0"
+    "squareupperrighttolowerleftfill\0"
+    "squareverticalfill\0"
+    "squarewhitewithsmallblack\0"
+    "srsquare\0"
+    "ssabengali\0"
+    "ssadeva\0"
+    "ssagujarati\0"
+    "ssangcieuckorean\0"
+    "ssanghieuhkorean\0"
+    "ssangieungkorean\0"
+    "ssangkiyeokkorean\0"
+    "ssangnieunkorean\0"
+    "ssangpieupkorean\0"
+    "ssangsioskorean\0"
+    "ssangtikeutkorean\0"
+    "ssuperior\0"
+    "sterling\0"
+    "sterlingmonospace\0"
+    "strokelongoverlaycmb\0"
+    "strokeshortoverlaycmb\0"
+    "subset\0"
+    "subsetnotequal\0"
+    "subsetorequal\0"
+    "succeeds\0"
+    "suchthat\0"
+    "suhiragana\0"
+    "sukatakana\0"
+    "sukatakanahalfwidth\0"
+    "sukunarabic\0"
+    "summation\0"
+    "sun\0"
+    "superset\0"
+    "supersetnotequal\0"
+    "supersetorequal\0"
+    "svsquare\0"
+    "syouwaerasquare\0"
+    "t\0"
+    "tabengali\0"
+    "tackdown\0"
+    "tackleft\0"
+    "tadeva\0"
+    "tagujarati\0"
+    "tagurmukhi\0"
+    "taharabic\0"
+    "tahfinalarabic\0"
+    "tahinitialarabic\0"
+    "tahiragana\0"
+    "tahmedialarabic\0"
+    "taisyouerasquare\0"
+    "takatakana\0"
+    "takatakanahalfwidth\0"
+    "tatweelarabic\0"
+    "tau\0"
+    "tav\0"
+    "tavdages\0"
+    "tavdagesh\0"
+    "tavdageshhebrew\0"
+    "tavhebrew\0"
+    "tbar\0"
+    "tbopomofo\0"
+    "tcaron\0"
+    "tccurl\0"
+    "tcedilla\0"
+    "tcheharabic\0"
+    "tchehfinalarabic\0"
+    "tchehinitialarabic\0"
+    "tchehmedialarabic\0"
+    "tcircle\0"
+    "tcircumflexbelow\0"
+    "tcommaaccent\0"
+    "tdieresis\0"
+    "tdotaccent\0"
+    "tdotbelow\0"
+    "tecyrillic\0"
+    "tedescendercyrillic\0"
+    "teharabic\0"
+    "tehfinalarabic\0"
+    "tehhahinitialarabic\0"
+    "tehhahisolatedarabic\0"
+    "tehinitialarabic\0"
+    "tehiragana\0"
+    "tehjeeminitialarabic\0"
+    "tehjeemisolatedarabic\0"
+    "tehmarbutaarabic\0"
+    "tehmarbutafinalarabic\0"
+    "tehmedialarabic\0"
+    "tehmeeminitialarabic\0"
+    "tehmeemisolatedarabic\0"
+    "tehnoonfinalarabic\0"
+    "tekatakana\0"
+    "tekatakanahalfwidth\0"
+    "telephone\0"
+    "telephoneblack\0"
+    "telishagedolahebrew\0"
+    "telishaqetanahebrew\0"
+    "tencircle\0"
+    "tenideographicparen\0"
+    "tenparen\0"
+    "tenperiod\0"
+    "tenroman\0"
+    "tesh\0"
+    "tet\0"
+    "tetdagesh\0"
+    "tetdageshhebrew\0"
+    "tethebrew\0"
+    "tetsecyrillic\0"
+    "tevirhebrew\0"
+    "tevirlefthebrew\0"
+    "thabengali\0"
+    "thadeva\0"
+    "thagujarati\0"
+    "thagurmukhi\0"
+    "thalarabic\0"
+    "thalfinalarabic\0"
+    "thanthakhatlowleftthai\0"
+    "thanthakhatlowrightthai\0"
+    "thanthakhatthai\0"
+    "thanthakhatupperleftthai\0"
+    "theharabic\0"
+    "thehfinalarabic\0"
+    "thehinitialarabic\0"
+    "thehmedialarabic\0"
+    "thereexists\0"
+    "therefore\0"
+    "theta\0"
+    "theta1\0"
+    "thetasymbolgreek\0"
+    "thieuthacirclekorean\0"
+    "thieuthaparenkorean\0"
+    "thieuthcirclekorean\0"
+    "thieuthkorean\0"
+    "thieuthparenkorean\0"
+    "thirteencircle\0"
+    "thirteenparen\0"
+    "thirteenperiod\0"
+    "thonangmonthothai\0"
+    "thook\0"
+    "thophuthaothai\0"
+    "thorn\0"
+    "thothahanthai\0"
+    "thothanthai\0"
+    "thothongthai\0"
+    "thothungthai\0"
+    "thousandcyrillic\0"
+    "thousandsseparatorarabic\0"
+    "thousandsseparatorpersian\0"
+    "three\0"
+    "threearabic\0"
+    "threebengali\0"
+    "threecircle\0"
+    "threecircleinversesansserif\0"
+    "threedeva\0"
+    "threeeighths\0"
+    "threegujarati\0"
+    "threegurmukhi\0"
+    "threehackarabic\0"
+    "threehangzhou\0"
+    "threeideographicparen\0"
+    "threeinferior\0"
+    "threemonospace\0"
+    "threenumeratorbengali\0"
+    "threeoldstyle\0"
+    "threeparen\0"
+    "threeperiod\0"
+    "threepersian\0"
+    "threequarters\0"
+    "threequartersemdash\0"
+    "threeroman\0"
+    "threesuperior\0"
+    "threethai\0"
+    "thzsquare\0"
+    "tihiragana\0"
+    "tikatakana\0"
+    "tikatakanahalfwidth\0"
+    "tikeutacirclekorean\0"
+    "tikeutaparenkorean\0"
+    "tikeutcirclekorean\0"
+    "tikeutkorean\0"
+    "tikeutparenkorean\0"
+    "tilde\0"
+    "tildebelowcmb\0"
+    "tildecmb\0"
+    "tildecomb\0"
+    "tildedoublecmb\0"
+    "tildeoperator\0"
+    "tildeoverlaycmb\0"
+    "tildeverticalcmb\0"
+    "timescircle\0"
+    "tipehahebrew\0"
+    "tipehalefthebrew\0"
+    "tippigurmukhi\0"
+    "titlocyrilliccmb\0"
+    "tiwnarmenian\0"
+    "tlinebelow\0"
+    "tmonospace\0"
+    "toarmenian\0"
+    "tohiragana\0"
+    "tokatakana\0"
+    "tokatakanahalfwidth\0"
+    "tonebarextrahighmod\0"
+    "tonebarextralowmod\0"
+    "tonebarhighmod\0"
+    "tonebarlowmod\0"
+    "tonebarmidmod\0"
+    "tonefive\0"
+    "tonesix\0"
+    "tonetwo\0"
+    "tonos\0"
+    "tonsquare\0"
+    "topatakthai\0"
+    "tortoiseshellbracketleft\0"
+    "tortoiseshellbracketleftsmall\0"
+    "tortoiseshellbracketleftvertical\0"
+    "tortoiseshellbracketright\0"
+    "tortoiseshellbracketrightsmall\0"
+    "tortoiseshellbracketrightvertical\0"
+    "totaothai\0"
+    "tpalatalhook\0"
+    "tparen\0"
+    "trademark\0"
+    "trademarksans\0"
+    "trademarkserif\0"
+    "tretroflexhook\0"
+    "triagdn\0"
+    "triaglf\0"
+    "triagrt\0"
+    "triagup\0"
+    "ts\0"
+    "tsadi\0"
+    "tsadidagesh\0"
+    "tsadidageshhebrew\0"
+    "tsadihebrew\0"
+    "tsecyrillic\0"
+    "tsere\0"
+    "tsere12\0"
+    "tsere1e\0"
+    "tsere2b\0"
+    "tserehebrew\0"
+    "tserenarrowhebrew\0"
+    "tserequarterhebrew\0"
+    "tserewidehebrew\0"
+    "tshecyrillic\0"
+    "tsuperior\0"
+    "ttabengali\0"
+    "ttadeva\0"
+    "ttagujarati\0"
+    "ttagurmukhi\0"
+    "tteharabic\0"
+    "ttehfinalarabic\0"
+    "ttehinitialarabic\0"
+    "ttehmedialarabic\0"
+    "tthabengali\0"
+    "tthadeva\0"
+    "tthagujarati\0"
+    "tthagurmukhi\0"
+    "tturned\0"
+    "tuhiragana\0"
+    "tukatakana\0"
+    "tukatakanahalfwidth\0"
+    "tusmallhiragana\0"
+    "tusmallkatakana\0"
+    "tusmallkatakanahalfwidth\0"
+    "twelvecircle\0"
+    "twelveparen\0"
+    "twelveperiod\0"
+    "twelveroman\0"
+    "twentycircle\0"
+    "twentyhangzhou\0"
+    "twentyparen\0"
+    "twentyperiod\0"
+    "two\0"
+    "twoarabic\0"
+    "twobengali\0"
+    "twocircle\0"
+    "twocircleinversesansserif\0"
+    "twodeva\0"
+    "twodotenleader\0"
+    "twodotleader\0"
+    "twodotleadervertical\0"
+    "twogujarati\0"
+    "twogurmukhi\0"
+    "twohackarabic\0"
+    "twohangzhou\0"
+    "twoideographicparen\0"
+    "twoinferior\0"
+    "twomonospace\0"
+    "twonumeratorbengali\0"
+    "twooldstyle\0"
+    "twoparen\0"
+    "twoperiod\0"
+    "twopersian\0"
+    "tworoman\0"
+    "twostroke\0"
+    "twosuperior\0"
+    "twothai\0"
+    "twothirds\0"
+    "u\0"
+    "uacute\0"
+    "ubar\0"
+    "ubengali\0"
+    "ubopomofo\0"
+    "ubreve\0"
+    "ucaron\0"
+    "ucircle\0"
+    "ucircumflex\0"
+    "ucircumflexbelow\0"
+    "ucyrillic\0"
+    "udattadeva\0"
+    "udblacute\0"
+    "udblgrave\0"
+    "udeva\0"
+    "udieresis\0"
+    "udieresisacute\0"
+    "udieresisbelow\0"
+    "udieresiscaron\0"
+    "udieresiscyrillic\0"
+    "udieresisgrave\0"
+    "udieresismacron\0"
+    "udotbelow\0"
+    "ugrave\0"
+    "ugujarati\0"
+    "ugurmukhi\0"
+    "uhiragana\0"
+    "uhookabove\0"
+    "uhorn\0"
+    "uhornacute\0"
+    "uhorndotbelow\0"
+    "uhorngrave\0"
+    "uhornhookabove\0"
+    "uhorntilde\0"
+    "uhungarumlaut\0"
+    "uhungarumlautcyrillic\0"
+    "uinvertedbreve\0"
+    "ukatakana\0"
+    "ukatakanahalfwidth\0"
+    "ukcyrillic\0"
+    "ukorean\0"
+    "umacron\0"
+    "umacroncyrillic\0"
+    "umacrondieresis\0"
+    "umatragurmukhi\0"
+    "umonospace\0"
+    "underscore\0"
+    "underscoredbl\0"
+    "underscoremonospace\0"
+    "underscorevertical\0"
+    "underscorewavy\0"
+    "union\0"
+    "universal\0"
+    "uogonek\0"
+    "uparen\0"
+    "upblock\0"
+    "upperdothebrew\0"
+    "upsilon\0"
+    "upsilondieresis\0"
+    "upsilondieresistonos\0"
+    "upsilonlatin\0"
+    "upsilontonos\0"
+    "uptackbelowcmb\0"
+    "uptackmod\0"
+    "uragurmukhi\0"
+    "uring\0"
+    "ushortcyrillic\0"
+    "usmallhiragana\0"
+    "usmallkatakana\0"
+    "usmallkatakanahalfwidth\0"
+    "ustraightcyrillic\0"
+    "ustraightstrokecyrillic\0"
+    "utilde\0"
+    "utildeacute\0"
+    "utildebelow\0"
+    "uubengali\0"
+    "uudeva\0"
+    "uugujarati\0"
+    "uugurmukhi\0"
+    "uumatragurmukhi\0"
+    "uuvowelsignbengali\0"
+    "uuvowelsigndeva\0"
+    "uuvowelsigngujarati\0"
+    "uvowelsignbengali\0"
+    "uvowelsigndeva\0"
+    "uvowelsigngujarati\0"
+    "v\0"
+    "vadeva\0"
+    "vagujarati\0"
+    "vagurmukhi\0"
+    "vakatakana\0"
+    "vav\0"
+    "vavdagesh\0"
+    "vavdagesh65\0"
+    "vavdageshhebrew\0"
+    "vavhebrew\0"
+    "vavholam\0"
+    "vavholamhebrew\0"
+    "vavvavhebrew\0"
+    "vavyodhebrew\0"
+    "vcircle\0"
+    "vdotbelow\0"
+    "vecyrillic\0"
+    "veharabic\0"
+    "vehfinalarabic\0"
+    "vehinitialarabic\0"
+    "vehmedialarabic\0"
+    "vekatakana\0"
+    "venus\0"
+    "verticalbar\0"
+    "verticallineabovecmb\0"
+    "verticallinebelowcmb\0"
+    "verticallinelowmod\0"
+    "verticallinemod\0"
+    "vewarmenian\0"
+    "vhook\0"
+    "vikatakana\0"
+    "viramabengali\0"
+    "viramadeva\0"
+    "viramagujarati\0"
+    "visargabengali\0"
+    "visargadeva\0"
+    "visargagujarati\0"
+    "vmonospace\0"
+    "voarmenian\0"
+    "voicediterationhiragana\0"
+    "voicediterationkatakana\0"
+    "voicedmarkkana\0"
+    "voicedmarkkanahalfwidth\0"
+    "vokatakana\0"
+    "vparen\0"
+    "vtilde\0"
+    "vturned\0"
+    "vuhiragana\0"
+    "vukatakana\0"
+    "w\0"
+    "wacute\0"
+    "waekorean\0"
+    "wahiragana\0"
+    "wakatakana\0"
+    "wakatakanahalfwidth\0"
+    "wakorean\0"
+    "wasmallhiragana\0"
+    "wasmallkatakana\0"
+    "wattosquare\0"
+    "wavedash\0"
+    "wavyunderscorevertical\0"
+    "wawarabic\0"
+    "wawfinalarabic\0"
+    "wawhamzaabovearabic\0"
+    "wawhamzaabovefinalarabic\0"
+    "wbsquare\0"
+    "wcircle\0"
+    "wcircumflex\0"
+    "wdieresis\0"
+    "wdotaccent\0"
+    "wdotbelow\0"
+    "wehiragana\0"
+    "weierstrass\0"
+    "wekatakana\0"
+    "wekorean\0"
+    "weokorean\0"
+    "wgrave\0"
+    "whitebullet\0"
+    "whitecircle\0"
+    "whitecircleinverse\0"
+    "whitecornerbracketleft\0"
+    "whitecornerbracketleftvertical\0"
+    "whitecornerbracketright\0"
+    "whitecornerbracketrightvertical\0"
+    "whitediamond\0"
+    "whitediamondcontainingblacksmalldiamond\0"
+    "whitedownpointingsmalltriangle\0"
+    "whitedownpointingtriangle\0"
+    "whiteleftpointingsmalltriangle\0"
+    "whiteleftpointingtriangle\0"
+    "whitelenticularbracketleft\0"
+    "whitelenticularbracketright\0"
+    "whiterightpointingsmalltriangle\0"
+    "whiterightpointingtriangle\0"
+    "whitesmallsquare\0"
+    "whitesmilingface\0"
+    "whitesquare\0"
+    "whitestar\0"
+    "whitetelephone\0"
+    "whitetortoiseshellbracketleft\0"
+    "whitetortoiseshellbracketright\0"
+    "whiteuppointingsmalltriangle\0"
+    "whiteuppointingtriangle\0"
+    "wihiragana\0"
+    "wikatakana\0"
+    "wikorean\0"
+    "wmonospace\0"
+    "wohiragana\0"
+    "wokatakana\0"
+    "wokatakanahalfwidth\0"
+    "won\0"
+    "wonmonospace\0"
+    "wowaenthai\0"
+    "wparen\0"
+    "wring\0"
+    "wsuperior\0"
+    "wturned\0"
+    "wynn\0"
+    "x\0"
+    "xabovecmb\0"
+    "xbopomofo\0"
+    "xcircle\0"
+    "xdieresis\0"
+    "xdotaccent\0"
+    "xeharmenian\0"
+    "xi\0"
+    "xmonospace\0"
+    "xparen\0"
+    "xsuperior\0"
+    "y\0"
+    "yaadosquare\0"
+    "yabengali\0"
+    "yacute\0"
+    "yadeva\0"
+    "yaekorean\0"
+    "yagujarati\0"
+    "yagurmukhi\0"
+    "yahiragana\0"
+    "yakatakana\0"
+    "yakatakanahalfwidth\0"
+    "yakorean\0"
+    "yamakkanthai\0"
+    "yasmallhiragana\0"
+    "yasmallkatakana\0"
+    "yasmallkatakanahalfwidth\0"
+    "yatcyrillic\0"
+    "ycircle\0"
+    "ycircumflex\0"
+    "ydieresis\0"
+    "ydotaccent\0"
+    "ydotbelow\0"
+    "yeharabic\0"
+    "yehbarreearabic\0"
+    "yehbarreefinalarabic\0"
+    "yehfinalarabic\0"
+    "yehhamzaabovearabic\0"
+    "yehhamzaabovefinalarabic\0"
+    "yehhamzaaboveinitialarabic\0"
+    "yehhamzaabovemedialarabic\0"
+    "yehinitialarabic\0"
+    "yehmedialarabic\0"
+    "yehmeeminitialarabic\0"
+    "yehmeemisolatedarabic\0"
+    "yehnoonfinalarabic\0"
+    "yehthreedotsbelowarabic\0"
+    "yekorean\0"
+    "yen\0"
+    "yenmonospace\0"
+    "yeokorean\0"
+    "yeorinhieuhkorean\0"
+    "yerahbenyomohebrew\0"
+    "yerahbenyomolefthebrew\0"
+    "yericyrillic\0"
+    "yerudieresiscyrillic\0"
+    "yesieungkorean\0"
+    "yesieungpansioskorean\0"
+    "yesieungsioskorean\0"
+    "yetivhebrew\0"
+    "ygrave\0"
+    "yhook\0"
+    "yhookabove\0"
+    "yiarmenian\0"
+    "yicyrillic\0"
+    "yikorean\0"
+    "yinyang\0"
+    "yiwnarmenian\0"
+    "ymonospace\0"
+    "yod\0"
+    "yoddagesh\0"
+    "yoddageshhebrew\0"
+    "yodhebrew\0"
+    "yodyodhebrew\0"
+    "yodyodpatahhebrew\0"
+    "yohiragana\0"
+    "yoikorean\0"
+    "yokatakana\0"
+    "yokatakanahalfwidth\0"
+    "yokorean\0"
+    "yosmallhiragana\0"
+    "yosmallkatakana\0"
+    "yosmallkatakanahalfwidth\0"
+    "yotgreek\0"
+    "yoyaekorean\0"
+    "yoyakorean\0"
+    "yoyakthai\0"
+    "yoyingthai\0"
+    "yparen\0"
+    "ypogegrammeni\0"
+    "ypogegrammenigreekcmb\0"
+    "yr\0"
+    "yring\0"
+    "ysuperior\0"
+    "ytilde\0"
+    "yturned\0"
+    "yuhiragana\0"
+    "yuikorean\0"
+    "yukatakana\0"
+    "yukatakanahalfwidth\0"
+    "yukorean\0"
+    "yusbigcyrillic\0"
+    "yusbigiotifiedcyrillic\0"
+    "yuslittlecyrillic\0"
+    "yuslittleiotifiedcyrillic\0"
+    "yusmallhiragana\0"
+    "yusmallkatakana\0"
+    "yusmallkatakanahalfwidth\0"
+    "yuyekorean\0"
+    "yuyeokorean\0"
+    "yyabengali\0"
+    "yyadeva\0"
+    "z\0"
+    "zaarmenian\0"
+    "zacute\0"
+    "zadeva\0"
+    "zagurmukhi\0"
+    "zaharabic\0"
+    "zahfinalarabic\0"
+    "zahinitialarabic\0"
+    "zahiragana\0"
+    "zahmedialarabic\0"
+    "zainarabic\0"
+    "zainfinalarabic\0"
+    "zakatakana\0"
+    "zaqefgadolhebrew\0"
+    "zaqefqatanhebrew\0"
+    "zarqahebrew\0"
+    "zayin\0"
+    "zayindagesh\0"
+    "zayindageshhebrew\0"
+    "zayinhebrew\0"
+    "zbopomofo\0"
+    "zcaron\0"
+    "zcircle\0"
+    "zcircumflex\0"
+    "zcurl\0"
+    "zdot\0"
+    "zdotaccent\0"
+    "zdotbelow\0"
+    "zecyrillic\0"
+    "zedescendercyrillic\0"
+    "zedieresiscyrillic\0"
+    "zehiragana\0"
+    "zekatakana\0"
+    "zero\0"
+    "zeroarabic\0"
+    "zerobengali\0"
+    "zerodeva\0"
+    "zerogujarati\0"
+    "zerogurmukhi\0"
+    "zerohackarabic\0"
+    "zeroinferior\0"
+    "zeromonospace\0"
+    "zerooldstyle\0"
+    "zeropersian\0"
+    "zerosuperior\0"
+    "zerothai\0"
+    "zerowidthjoiner\0"
+    "zerowidthnonjoiner\0"
+    "zerowidthspace\0"
+    "zeta\0"
+    "zhbopomofo\0"
+    "zhearmenian\0"
+    "zhebrevecyrillic\0"
+    "zhecyrillic\0"
+    "zhedescendercyrillic\0"
+    "zhedieresiscyrillic\0"
+    "zihiragana\0"
+    "zikatakana\0"
+    "zinorhebrew\0"
+    "zlinebelow\0"
+    "zmonospace\0"
+    "zohiragana\0"
+    "zokatakana\0"
+    "zparen\0"
+    "zretroflexhook\0"
+    "zstroke\0"
+    "zuhiragana\0"
+    "zukatakana\0";
+
+const GlyphNameRow kGlyphNameRows[kGlyphNameCount] = {
+    {0x0041, 0, 1},      {0x00C6, 2, 2},      {0x01FC, 5, 7},      {0x01E2, 13, 8},
+    {0xF7E6, 22, 7},     {0x00C1, 30, 6},     {0xF7E1, 37, 11},    {0x0102, 49, 6},
+    {0x1EAE, 56, 11},    {0x04D0, 68, 14},    {0x1EB6, 83, 14},    {0x1EB0, 98, 11},
+    {0x1EB2, 110, 15},   {0x1EB4, 126, 11},   {0x01CD, 138, 6},    {0x24B6, 145, 7},
+    {0x00C2, 153, 11},   {0x1EA4, 165, 16},   {0x1EAC, 182, 19},   {0x1EA6, 202, 16},
+    {0x1EA8, 219, 20},   {0xF7E2, 240, 16},   {0x1EAA, 257, 16},   {0xF6C9, 274, 5},
+    {0xF7B4, 280, 10},   {0x0410, 291, 9},    {0x0200, 301, 9},    {0x00C4, 311, 9},
+    {0x04D2, 321, 17},   {0x01DE, 339, 15},   {0xF7E4, 355, 14},   {0x1EA0, 370, 9},
+    {0x01E0, 380, 10},   {0x00C0, 391, 6},    {0xF7E0, 398, 11},   {0x1EA2, 410, 10},
+    {0x04D4, 421, 11},   {0x0202, 433, 14},   {0x0391, 448, 5},    {0x0386, 454, 10},
+    {0x0100, 465, 7},    {0xFF21, 473, 10},   {0x0104, 484, 7},    {0x00C5, 492, 5},
+    {0x01FA, 498, 10},   {0x1E00, 509, 10},   {0xF7E5, 520, 10},   {0xF761, 531, 6},
+    {0x00C3, 538, 6},    {0xF7E3, 545, 11},   {0x0531, 557, 11},   {0x0042, 569, 1},
+    {0x24B7, 571, 7},    {0x1E02, 579, 10},   {0x1E04, 590, 9},    {0x0411, 600, 10},
+    {0x0532, 611, 11},   {0x0392, 623, 4},    {0x0181, 628, 5},    {0x1E06, 634, 10},
+    {0xFF22, 645, 10},   {0xF6F4, 656, 10},   {0xF762, 667, 6},    {0x0182, 674, 7},
+    {0x0043, 682, 1},    {0x053E, 684, 10},   {0x0106, 695, 6},    {0xF6CA, 702, 5},
+    {0xF6F5, 708, 10},   {0x010C, 719, 6},    {0x00C7, 726, 8},    {0x1E08, 735, 13},
+    {0xF7E7, 749, 13},   {0x24B8, 763, 7},    {0x0108, 771, 11},   {0x010A, 783, 4},
+    {0x010A, 788, 10},   {0xF7B8, 799, 12},   {0x0549, 812, 11},   {0x04BC, 824, 20},
+    {0x0427, 845, 11},   {0x04BE, 857, 29},   {0x04B6, 887, 20},   {0x04F4, 908, 19},
+    {0x0543, 928, 12},   {0x04CB, 941, 21},   {0x04B8, 963, 25},   {0x03A7, 989, 3},
+    {0x0187, 993, 5},    {0xF6F6, 999, 15},   {0xFF23, 1015, 10},  {0x0551, 1026, 10},
+    {0xF763, 1037, 6},   {0x0044, 1044, 1},   {0x01F1, 1046, 2},   {0x01C4, 1049, 7},
+    {0x0534, 1057, 10},  {0x0189, 1068, 8},   {0x010E, 1077, 6},   {0x1E10, 1084, 8},
+    {0x24B9, 1093, 7},   {0x1E12, 1101, 16},  {0x0110, 1118, 6},   {0x1E0A, 1125, 10},
+    {0x1E0C, 1136, 9},   {0x0414, 1146, 10},  {0x03EE, 1157, 9},   {0x2206, 1167, 5},
+    {0x0394, 1173, 10},  {0x018A, 1184, 5},   {0xF6CB, 1190, 8},   {0xF6CC, 1199, 13},
+    {0xF6CD, 1213, 13},  {0xF7A8, 1227, 13},  {0x03DC, 1241, 12},  {0x0402, 1254, 11},
+    {0x1E0E, 1266, 10},  {0xFF24, 1277, 10},  {0xF6F7, 1288, 14},  {0x0110, 1303, 6},
+    {0xF764, 1310, 6},   {0x018B, 1317, 7},   {0x01F2, 1325, 2},   {0x01C5, 1328, 7},
+    {0x04E0, 1336, 20},  {0x0405, 1357, 11},  {0x040F, 1369, 12},  {0x0045, 1382, 1},
+    {0x00C9, 1384, 6},   {0xF7E9, 1391, 11},  {0x0114, 1403, 6},   {0x011A, 1410, 6},
+    {0x1E1C, 1417, 13},  {0x0535, 1431, 11},  {0x24BA, 1443, 7},   {0x00CA, 1451, 11},
+    {0x1EBE, 1463, 16},  {0x1E18, 1480, 16},  {0x1EC6, 1497, 19},  {0x1EC0, 1517, 16},
+    {0x1EC2, 1534, 20},  {0xF7EA, 1555, 16},  {0x1EC4, 1572, 16},  {0x0404, 1589, 9},
+    {0x0204, 1599, 9},   {0x00CB, 1609, 9},   {0xF7EB, 1619, 14},  {0x0116, 1634, 4},
+    {0x0116, 1639, 10},  {0x1EB8, 1650, 9},   {0x0424, 1660, 10},  {0x00C8, 1671, 6},
+    {0xF7E8, 1678, 11},  {0x0537, 1690, 10},  {0x1EBA, 1701, 10},  {0x2167, 1712, 10},
+    {0x0206, 1723, 14},  {0x0464, 1738, 17},  {0x041B, 1756, 10},  {0x216A, 1767, 11},
+    {0x0112, 1779, 7},   {0x1E16, 1787, 12},  {0x1E14, 1800, 12},  {0x041C, 1813, 10},
+    {0xFF25, 1824, 10},  {0x041D, 1835, 10},  {0x04A2, 1846, 19},  {0x014A, 1866, 3},
+    {0x04A4, 1870, 13},  {0x04C7, 1884, 14},  {0x0118, 1899, 7},   {0x0190, 1907, 5},
+    {0x0395, 1913, 7},   {0x0388, 1921, 12},  {0x0420, 1934, 10},  {0x018E, 1945, 9},
+    {0x042D, 1955, 17},  {0x0421, 1973, 10},  {0x04AA, 1984, 19},  {0x01A9, 2004, 3},
+    {0xF765, 2008, 6},   {0x0397, 2015, 3},   {0x0538, 2019, 10},  {0x0389, 2030, 8},
+    {0x00D0, 2039, 3},   {0xF7F0, 2043, 8},   {0x1EBC, 2052, 6},   {0x1E1A, 2059, 11},
+    {0x20AC, 2071, 4},   {0x01B7, 2076, 3},   {0x01EE, 2080, 8},   {0x01B8, 2089, 11},
+    {0x0046, 2101, 1},   {0x24BB, 2103, 7},   {0x1E1E, 2111, 10},  {0x0556, 2122, 11},
+    {0x03E4, 2134, 9},   {0x0191, 2144, 5},   {0x0472, 2150, 12},  {0x2164, 2163, 9},
+    {0xFF26, 2173, 10},  {0x2163, 2184, 9},   {0xF766, 2194, 6},   {0x0047, 2201, 1},
+    {0x3387, 2203, 8},   {0x01F4, 2212, 6},   {0x0393, 2219, 5},   {0x0194, 2225, 12},
+    {0x03EA, 2238, 12},  {0x011E, 2251, 6},   {0x01E6, 2258, 6},   {0x0122, 2265, 8},
+    {0x24BC, 2274, 7},   {0x011C, 2282, 11},  {0x0122, 2294, 12},  {0x0120, 2307, 4},
+    {0x0120, 2312, 10},  {0x0413, 2323, 10},  {0x0542, 2334, 12},  {0x0494, 2347, 21},
+    {0x0492, 2369, 17},  {0x0490, 2387, 17},  {0x0193, 2405, 5},   {0x0533, 2411, 11},
+    {0x0403, 2423, 11},  {0x1E20, 2435, 7},   {0xFF27, 2443, 10},  {0xF6CE, 2454, 5},
+    {0xF760, 2460, 10},  {0xF767, 2471, 6},   {0x029B, 2478, 10},  {0x01E4, 2489, 7},
+    {0x0048, 2497, 1},   {0x25CF, 2499, 6},   {0x25AA, 2506, 6},   {0x25AB, 2513, 6},
+    {0x25A1, 2520, 6},   {0x33CB, 2527, 8},   {0x04A8, 2536, 19},  {0x04B2, 2556, 19},
+    {0x042A, 2576, 16},  {0x0126, 2593, 4},   {0x1E2A, 2598, 11},  {0x1E28, 2610, 8},
+    {0x24BD, 2619, 7},   {0x0124, 2627, 11},  {0x1E26, 2639, 9},   {0x1E22, 2649, 10},
+    {0x1E24, 2660, 9},   {0xFF28, 2670, 10},  {0x0540, 2681, 10},  {0x03E8, 2692, 10},
+    {0xF768, 2703, 6},   {0xF6CF, 2710, 12},  {0xF6F8, 2723, 17},  {0x3390, 2741, 8},
+    {0x0049, 2750, 1},   {0x042F, 2752, 10},  {0x0132, 2763, 2},   {0x042E, 2766, 10},
+    {0x00CD, 2777, 6},   {0xF7ED, 2784, 11},  {0x012C, 2796, 6},   {0x01CF, 2803, 6},
+    {0x24BE, 2810, 7},   {0x00CE, 2818, 11},  {0xF7EE, 2830, 16},  {0x0406, 2847, 9},
+    {0x0208, 2857, 9},   {0x00CF, 2867, 9},   {0x1E2E, 2877, 14},  {0x04E4, 2892, 17},
+    {0xF7EF, 2910, 14},  {0x0130, 2925, 4},   {0x0130, 2930, 10},  {0x1ECA, 2941, 9},
+    {0x04D6, 2951, 15},  {0x0415, 2967, 10},  {0x2111, 2978, 8},   {0x00CC, 2987, 6},
+    {0xF7EC, 2994, 11},  {0x1EC8, 3006, 10},  {0x0418, 3017, 10},  {0x020A, 3028, 14},
+    {0x0419, 3043, 15},  {0x012A, 3059, 7},   {0x04E2, 3067, 15},  {0xFF29, 3083, 10},
+    {0x053B, 3094, 11},  {0x0401, 3106, 10},  {0x012E, 3117, 7},   {0x0399, 3125, 4},
+    {0x0196, 3130, 11},  {0x03AA, 3142, 12},  {0x038A, 3155, 9},   {0xF769, 3165, 6},
+    {0x0197, 3172, 7},   {0x0128, 3180, 6},   {0x1E2C, 3187, 11},  {0x0474, 3199, 15},
+    {0x0476, 3215, 23},  {0x004A, 3239, 1},   {0x0541, 3241, 10},  {0x24BF, 3252, 7},
+    {0x0134, 3260, 11},  {0x0408, 3272, 10},  {0x054B, 3283, 12},  {0xFF2A, 3296, 10},
+    {0xF76A, 3307, 6},   {0x004B, 3314, 1},   {0x3385, 3316, 8},   {0x33CD, 3325, 8},
+    {0x04A0, 3334, 17},  {0x1E30, 3352, 6},   {0x041A, 3359, 10},  {0x049A, 3370, 19},
+    {0x04C3, 3390, 14},  {0x039A, 3405, 5},   {0x049E, 3411, 16},  {0x049C, 3428, 24},
+    {0x01E8, 3453, 6},   {0x0136, 3460, 8},   {0x24C0, 3469, 7},   {0x0136, 3477, 12},
+    {0x1E32, 3490, 9},   {0x0554, 3500, 11},  {0x053F, 3512, 11},  {0x0425, 3524, 11},
+    {0x03E6, 3536, 10},  {0x0198, 3547, 5},   {0x040C, 3553, 11},  {0x1E34, 3565, 10},
+    {0xFF2B, 3576, 10},  {0x0480, 3587, 13},  {0x03DE, 3601, 10},  {0x046E, 3612, 11},
+    {0xF76B, 3624, 6},   {0x004C, 3631, 1},   {0x01C7, 3633, 2},   {0xF6BF, 3636, 2},
+    {0x0139, 3639, 6},   {0x039B, 3646, 6},   {0x013D, 3653, 6},   {0x013B, 3660, 8},
+    {0x24C1, 3669, 7},   {0x1E3C, 3677, 16},  {0x013B, 3694, 12},  {0x013F, 3707, 4},
+    {0x013F, 3712, 10},  {0x1E36, 3723, 9},   {0x1E38, 3733, 15},  {0x053C, 3749, 12},
+    {0x01C8, 3762, 2},   {0x0409, 3765, 11},  {0x1E3A, 3777, 10},  {0xFF2C, 3788, 10},
+    {0x0141, 3799, 6},   {0xF6F9, 3806, 11},  {0xF76C, 3818, 6},   {0x004D, 3825, 1},
+    {0x3386, 3827, 8},   {0xF6D0, 3836, 6},   {0xF7AF, 3843, 11},  {0x1E3E, 3855, 6},
+    {0x24C2, 3862, 7},   {0x1E40, 3870, 10},  {0x1E42, 3881, 9},   {0x0544, 3891, 11},
+    {0xFF2D, 3903, 10},  {0xF76D, 3914, 6},   {0x019C, 3921, 7},   {0x039C, 3929, 2},
+    {0x004E, 3932, 1},   {0x01CA, 3934, 2},   {0x0143, 3937, 6},   {0x0147, 3944, 6},
+    {0x0145, 3951, 8},   {0x24C3, 3960, 7},   {0x1E4A, 3968, 16},  {0x0145, 3985, 12},
+    {0x1E44, 3998, 10},  {0x1E46, 4009, 9},   {0x019D, 4019, 9},   {0x2168, 4029, 9},
+    {0x01CB, 4039, 2},   {0x040A, 4042, 11},  {0x1E48, 4054, 10},  {0xFF2E, 4065, 10},
+    {0x0546, 4076, 11},  {0xF76E, 4088, 6},   {0x00D1, 4095, 6},   {0xF7F1, 4102, 11},
+    {0x039D, 4114, 2},   {0x004F, 4117, 1},   {0x0152, 4119, 2},   {0xF6FA, 4122, 7},
+    {0x00D3, 4130, 6},   {0xF7F3, 4137, 11},  {0x04E8, 4149, 15},  {0x04EA, 4165, 23},
+    {0x014E, 4189, 6},   {0x01D1, 4196, 6},   {0x019F, 4203, 14},  {0x24C4, 4218, 7},
+    {0x00D4, 4226, 11},  {0x1ED0, 4238, 16},  {0x1ED8, 4255, 19},  {0x1ED2, 4275, 16},
+    {0x1ED4, 4292, 20},  {0xF7F4, 4313, 16},  {0x1ED6, 4330, 16},  {0x041E, 4347, 9},
+    {0x0150, 4357, 9},   {0x020C, 4367, 9},   {0x00D6, 4377, 9},   {0x04E6, 4387, 17},
+    {0xF7F6, 4405, 14},  {0x1ECC, 4420, 9},   {0xF6FB, 4430, 11},  {0x00D2, 4442, 6},
+    {0xF7F2, 4449, 11},  {0x0555, 4461, 10},  {0x2126, 4472, 3},   {0x1ECE, 4476, 10},
+    {0x01A0, 4487, 5},   {0x1EDA, 4493, 10},  {0x1EE2, 4504, 13},  {0x1EDC, 4518, 10},
+    {0x1EDE, 4529, 14},  {0x1EE0, 4544, 10},  {0x0150, 4555, 13},  {0x01A2, 4569, 2},
+    {0x020E, 4572, 14},  {0x014C, 4587, 7},   {0x1E52, 4595, 12},  {0x1E50, 4608, 12},
+    {0x2126, 4621, 5},   {0x0460, 4627, 13},  {0x03A9, 4641, 10},  {0x047A, 4652, 18},
+    {0x047C, 4671, 18},  {0x038F, 4690, 10},  {0x039F, 4701, 7},   {0x038C, 4709, 12},
+    {0xFF2F, 4722, 10},  {0x2160, 4733, 8},   {0x01EA, 4742, 7},   {0x01EC, 4750, 13},
+    {0x0186, 4764, 5},   {0x00D8, 4770, 6},   {0x01FE, 4777, 11},  {0xF7F8, 4789, 11},
+    {0xF76F, 4801, 6},   {0x01FE, 4808, 12},  {0x047E, 4821, 10},  {0x00D5, 4832, 6},
+    {0x1E4C, 4839, 11},  {0x1E4E, 4851, 14},  {0xF7F5, 4866, 11},  {0x0050, 4878, 1},
+    {0x1E54, 4880, 6},   {0x24C5, 4887, 7},   {0x1E56, 4895, 10},  {0x041F, 4906, 10},
+    {0x054A, 4917, 11},  {0x04A6, 4929, 20},  {0x03A6, 4950, 3},   {0x01A4, 4954, 5},
+    {0x03A0, 4960, 2},   {0x0553, 4963, 12},  {0xFF30, 4976, 10},  {0x03A8, 4987, 3},
+    {0x0470, 4991, 11},  {0xF770, 5003, 6},   {0x0051, 5010, 1},   {0x24C6, 5012, 7},
+    {0xFF31, 5020, 10},  {0xF771, 5031, 6},   {0x0052, 5038, 1},   {0x054C, 5040, 10},
+    {0x0154, 5051, 6},   {0x0158, 5058, 6},   {0x0156, 5065, 8},   {0x24C7, 5074, 7},
+    {0x0156, 5082, 12},  {0x0210, 5095, 9},   {0x1E58, 5105, 10},  {0x1E5A, 5116, 9},
+    {0x1E5C, 5126, 15},  {0x0550, 5142, 11},  {0x211C, 5154, 8},   {0x03A1, 5163, 3},
+    {0xF6FC, 5167, 9},   {0x0212, 5177, 14},  {0x1E5E, 5192, 10},  {0xFF32, 5203, 10},
+    {0xF772, 5214, 6},   {0x0281, 5221, 14},  {0x02B6, 5236, 22},  {0x0053, 5259, 1},
+    {0x250C, 5261, 8},   {0x2514, 5270, 8},   {0x2510, 5279, 8},   {0x2518, 5288, 8},
+    {0x253C, 5297, 8},   {0x252C, 5306, 8},   {0x2534, 5315, 8},   {0x251C, 5324, 8},
+    {0x2524, 5333, 8},   {0x2500, 5342, 8},   {0x2502, 5351, 8},   {0x2561, 5360, 8},
+    {0x2562, 5369, 8},   {0x2556, 5378, 8},   {0x2555, 5387, 8},   {0x2563, 5396, 8},
+    {0x2551, 5405, 8},   {0x2557, 5414, 8},   {0x255D, 5423, 8},   {0x255C, 5432, 8},
+    {0x255B, 5441, 8},   {0x255E, 5450, 8},   {0x255F, 5459, 8},   {0x255A, 5468, 8},
+    {0x2554, 5477, 8},   {0x2569, 5486, 8},   {0x2566, 5495, 8},   {0x2560, 5504, 8},
+    {0x2550, 5513, 8},   {0x256C, 5522, 8},   {0x2567, 5531, 8},   {0x2568, 5540, 8},
+    {0x2564, 5549, 8},   {0x2565, 5558, 8},   {0x2559, 5567, 8},   {0x2558, 5576, 8},
+    {0x2552, 5585, 8},   {0x2553, 5594, 8},   {0x256B, 5603, 8},   {0x256A, 5612, 8},
+    {0x015A, 5621, 6},   {0x1E64, 5628, 15},  {0x03E0, 5644, 10},  {0x0160, 5655, 6},
+    {0x1E66, 5662, 15},  {0xF6FD, 5678, 11},  {0x015E, 5690, 8},   {0x018F, 5699, 5},
+    {0x04D8, 5705, 13},  {0x04DA, 5719, 21},  {0x24C8, 5741, 7},   {0x015C, 5749, 11},
+    {0x0218, 5761, 12},  {0x1E60, 5774, 10},  {0x1E62, 5785, 9},   {0x1E68, 5795, 18},
+    {0x054D, 5814, 11},  {0x2166, 5826, 10},  {0x0547, 5837, 11},  {0x0428, 5849, 11},
+    {0x0429, 5861, 13},  {0x03E2, 5875, 10},  {0x04BA, 5886, 12},  {0x03EC, 5899, 11},
+    {0x03A3, 5911, 5},   {0x2165, 5917, 8},   {0xFF33, 5926, 10},  {0x042C, 5937, 16},
+    {0xF773, 5954, 6},   {0x03DA, 5961, 11},  {0x0054, 5973, 1},   {0x03A4, 5975, 3},
+    {0x0166, 5979, 4},   {0x0164, 5984, 6},   {0x0162, 5991, 8},   {0x24C9, 6000, 7},
+    {0x1E70, 6008, 16},  {0x0162, 6025, 12},  {0x1E6A, 6038, 10},  {0x1E6C, 6049, 9},
+    {0x0422, 6059, 10},  {0x04AC, 6070, 19},  {0x2169, 6090, 8},   {0x04B4, 6099, 13},
+    {0x0398, 6113, 5},   {0x01AC, 6119, 5},   {0x00DE, 6125, 5},   {0xF7FE, 6131, 10},
+    {0x2162, 6142, 10},  {0xF6FE, 6153, 10},  {0x054F, 6164, 12},  {0x1E6E, 6177, 10},
+    {0xFF34, 6188, 10},  {0x0539, 6199, 10},  {0x01BC, 6210, 8},   {0x0184, 6219, 7},
+    {0x01A7, 6227, 7},   {0x01AE, 6235, 14},  {0x0426, 6250, 11},  {0x040B, 6262, 12},
+    {0xF774, 6275, 6},   {0x216B, 6282, 11},  {0x2161, 6294, 8},   {0x0055, 6303, 1},
+    {0x00DA, 6305, 6},   {0xF7FA, 6312, 11},  {0x016C, 6324, 6},   {0x01D3, 6331, 6},
+    {0x24CA, 6338, 7},   {0x00DB, 6346, 11},  {0x1E76, 6358, 16},  {0xF7FB, 6375, 16},
+    {0x0423, 6392, 9},   {0x0170, 6402, 9},   {0x0214, 6412, 9},   {0x00DC, 6422, 9},
+    {0x01D7, 6432, 14},  {0x1E72, 6447, 14},  {0x01D9, 6462, 14},  {0x04F0, 6477, 17},
+    {0x01DB, 6495, 14},  {0x01D5, 6510, 15},  {0xF7FC, 6526, 14},  {0x1EE4, 6541, 9},
+    {0x00D9, 6551, 6},   {0xF7F9, 6558, 11},  {0x1EE6, 6570, 10},  {0x01AF, 6581, 5},
+    {0x1EE8, 6587, 10},  {0x1EF0, 6598, 13},  {0x1EEA, 6612, 10},  {0x1EEC, 6623, 14},
+    {0x1EEE, 6638, 10},  {0x0170, 6649, 13},  {0x04F2, 6663, 21},  {0x0216, 6685, 14},
+    {0x0478, 6700, 10},  {0x016A, 6711, 7},   {0x04EE, 6719, 15},  {0x1E7A, 6735, 15},
+    {0xFF35, 6751, 10},  {0x0172, 6762, 7},   {0x03A5, 6770, 7},   {0x03D2, 6778, 8},
+    {0x03D3, 6787, 27},  {0x01B1, 6815, 14},  {0x03AB, 6830, 15},  {0x03D4, 6846, 30},
+    {0x03D2, 6877, 17},  {0x038E, 6895, 12},  {0x016E, 6908, 5},   {0x040E, 6914, 14},
+    {0xF775, 6929, 6},   {0x04AE, 6936, 17},  {0x04B0, 6954, 23},  {0x0168, 6978, 6},
+    {0x1E78, 6985, 11},  {0x1E74, 6997, 11},  {0x0056, 7009, 1},   {0x24CB, 7011, 7},
+    {0x1E7E, 7019, 9},   {0x0412, 7029, 10},  {0x054E, 7040, 11},  {0x01B2, 7052, 5},
+    {0xFF36, 7058, 10},  {0x0548, 7069, 10},  {0xF776, 7080, 6},   {0x1E7C, 7087, 6},
+    {0x0057, 7094, 1},   {0x1E82, 7096, 6},   {0x24CC, 7103, 7},   {0x0174, 7111, 11},
+    {0x1E84, 7123, 9},   {0x1E86, 7133, 10},  {0x1E88, 7144, 9},   {0x1E80, 7154, 6},
+    {0xFF37, 7161, 10},  {0xF777, 7172, 6},   {0x0058, 7179, 1},   {0x24CD, 7181, 7},
+    {0x1E8C, 7189, 9},   {0x1E8A, 7199, 10},  {0x053D, 7210, 11},  {0x039E, 7222, 2},
+    {0xFF38, 7225, 10},  {0xF778, 7236, 6},   {0x0059, 7243, 1},   {0x00DD, 7245, 6},
+    {0xF7FD, 7252, 11},  {0x0462, 7264, 11},  {0x24CE, 7276, 7},   {0x0176, 7284, 11},
+    {0x0178, 7296, 9},   {0xF7FF, 7306, 14},  {0x1E8E, 7321, 10},  {0x1EF4, 7332, 9},
+    {0x042B, 7342, 12},  {0x04F8, 7355, 20},  {0x1EF2, 7376, 6},   {0x01B3, 7383, 5},
+    {0x1EF6, 7389, 10},  {0x0545, 7400, 10},  {0x0407, 7411, 10},  {0x0552, 7422, 12},
+    {0xFF39, 7435, 10},  {0xF779, 7446, 6},   {0x1EF8, 7453, 6},   {0x046A, 7460, 14},
+    {0x046C, 7475, 22},  {0x0466, 7498, 17},  {0x0468, 7516, 25},  {0x005A, 7542, 1},
+    {0x0536, 7544, 10},  {0x0179, 7555, 6},   {0x017D, 7562, 6},   {0xF6FF, 7569, 11},
+    {0x24CF, 7581, 7},   {0x1E90, 7589, 11},  {0x017B, 7601, 4},   {0x017B, 7606, 10},
+    {0x1E92, 7617, 9},   {0x0417, 7627, 10},  {0x0498, 7638, 19},  {0x04DE, 7658, 18},
+    {0x0396, 7677, 4},   {0x053A, 7682, 11},  {0x04C1, 7694, 16},  {0x0416, 7711, 11},
+    {0x0496, 7723, 20},  {0x04DC, 7744, 19},  {0x1E94, 7764, 10},  {0xFF3A, 7775, 10},
+    {0xF77A, 7786, 6},   {0x01B5, 7793, 7},   {0x0061, 7801, 1},   {0x0986, 7803, 9},
+    {0x00E1, 7813, 6},   {0x0906, 7820, 6},   {0x0A86, 7827, 10},  {0x0A06, 7838, 10},
+    {0x0A3E, 7849, 15},  {0x3303, 7865, 10},  {0x09BE, 7876, 18},  {0x093E, 7895, 15},
+    {0x0ABE, 7911, 19},  {0x055F, 7931, 24},  {0x0970, 7956, 20},  {0x0985, 7977, 8},
+    {0x311A, 7986, 9},   {0x0103, 7996, 6},   {0x1EAF, 8003, 11},  {0x04D1, 8015, 14},
+    {0x1EB7, 8030, 14},  {0x1EB1, 8045, 11},  {0x1EB3, 8057, 15},  {0x1EB5, 8073, 11},
+    {0x01CE, 8085, 6},   {0x24D0, 8092, 7},   {0x00E2, 8100, 11},  {0x1EA5, 8112, 16},
+    {0x1EAD, 8129, 19},  {0x1EA7, 8149, 16},  {0x1EA9, 8166, 20},  {0x1EAB, 8187, 16},
+    {0x00B4, 8204, 5},   {0x0317, 8210, 13},  {0x0301, 8224, 8},   {0x0301, 8233, 9},
+    {0x0954, 8243, 9},   {0x02CF, 8253, 11},  {0x0341, 8265, 12},  {0x0430, 8278, 9},
+    {0x0201, 8288, 9},   {0x0A71, 8298, 13},  {0x0905, 8312, 5},   {0x00E4, 8318, 9},
+    {0x04D3, 8328, 17},  {0x01DF, 8346, 15},  {0x1EA1, 8362, 9},   {0x01E1, 8372, 10},
+    {0x00E6, 8383, 2},   {0x01FD, 8386, 7},   {0x3150, 8394, 8},   {0x01E3, 8403, 8},
+    {0x2015, 8412, 9},   {0x20A4, 8422, 9},   {0x0410, 8432, 9},   {0x0411, 8442, 9},
+    {0x0412, 8452, 9},   {0x0413, 8462, 9},   {0x0414, 8472, 9},   {0x0415, 8482, 9},
+    {0x0401, 8492, 9},   {0x0416, 8502, 9},   {0x0417, 8512, 9},   {0x0418, 8522, 9},
+    {0x0419, 8532, 9},   {0x041A, 8542, 9},   {0x041B, 8552, 9},   {0x041C, 8562, 9},
+    {0x041D, 8572, 9},   {0x041E, 8582, 9},   {0x041F, 8592, 9},   {0x0420, 8602, 9},
+    {0x0421, 8612, 9},   {0x0422, 8622, 9},   {0x0423, 8632, 9},   {0x0424, 8642, 9},
+    {0x0425, 8652, 9},   {0x0426, 8662, 9},   {0x0427, 8672, 9},   {0x0428, 8682, 9},
+    {0x0429, 8692, 9},   {0x042A, 8702, 9},   {0x042B, 8712, 9},   {0x042C, 8722, 9},
+    {0x042D, 8732, 9},   {0x042E, 8742, 9},   {0x042F, 8752, 9},   {0x0490, 8762, 9},
+    {0x0402, 8772, 9},   {0x0403, 8782, 9},   {0x0404, 8792, 9},   {0x0405, 8802, 9},
+    {0x0406, 8812, 9},   {0x0407, 8822, 9},   {0x0408, 8832, 9},   {0x0409, 8842, 9},
+    {0x040A, 8852, 9},   {0x040B, 8862, 9},   {0x040C, 8872, 9},   {0x040E, 8882, 9},
+    {0xF6C4, 8892, 9},   {0xF6C5, 8902, 9},   {0x0430, 8912, 9},   {0x0431, 8922, 9},
+    {0x0432, 8932, 9},   {0x0433, 8942, 9},   {0x0434, 8952, 9},   {0x0435, 8962, 9},
+    {0x0451, 8972, 9},   {0x0436, 8982, 9},   {0x0437, 8992, 9},   {0x0438, 9002, 9},
+    {0x0439, 9012, 9},   {0x043A, 9022, 9},   {0x043B, 9032, 9},   {0x043C, 9042, 9},
+    {0x043D, 9052, 9},   {0x043E, 9062, 9},   {0x043F, 9072, 9},   {0x0440, 9082, 9},
+    {0x0441, 9092, 9},   {0x0442, 9102, 9},   {0x0443, 9112, 9},   {0x0444, 9122, 9},
+    {0x0445, 9132, 9},   {0x0446, 9142, 9},   {0x0447, 9152, 9},   {0x0448, 9162, 9},
+    {0x0449, 9172, 9},   {0x044A, 9182, 9},   {0x044B, 9192, 9},   {0x044C, 9202, 9},
+    {0x044D, 9212, 9},   {0x044E, 9222, 9},   {0x044F, 9232, 9},   {0x0491, 9242, 9},
+    {0x0452, 9252, 9},   {0x0453, 9262, 9},   {0x0454, 9272, 9},   {0x0455, 9282, 9},
+    {0x0456, 9292, 9},   {0x0457, 9302, 9},   {0x0458, 9312, 9},   {0x0459, 9322, 9},
+    {0x045A, 9332, 9},   {0x045B, 9342, 9},   {0x045C, 9352, 9},   {0x045E, 9362, 9},
+    {0x040F, 9372, 9},   {0x0462, 9382, 9},   {0x0472, 9392, 9},   {0x0474, 9402, 9},
+    {0xF6C6, 9412, 9},   {0x045F, 9422, 9},   {0x0463, 9432, 9},   {0x0473, 9442, 9},
+    {0x0475, 9452, 9},   {0xF6C7, 9462, 9},   {0xF6C8, 9472, 9},   {0x04D9, 9482, 9},
+    {0x200E, 9492, 7},   {0x200F, 9500, 7},   {0x200D, 9508, 7},   {0x066A, 9516, 9},
+    {0x060C, 9526, 9},   {0x0660, 9536, 9},   {0x0661, 9546, 9},   {0x0662, 9556, 9},
+    {0x0663, 9566, 9},   {0x0664, 9576, 9},   {0x0665, 9586, 9},   {0x0666, 9596, 9},
+    {0x0667, 9606, 9},   {0x0668, 9616, 9},   {0x0669, 9626, 9},   {0x061B, 9636, 9},
+    {0x061F, 9646, 9},   {0x0621, 9656, 9},   {0x0622, 9666, 9},   {0x0623, 9676, 9},
+    {0x0624, 9686, 9},   {0x0625, 9696, 9},   {0x0626, 9706, 9},   {0x0627, 9716, 9},
+    {0x0628, 9726, 9},   {0x0629, 9736, 9},   {0x062A, 9746, 9},   {0x062B, 9756, 9},
+    {0x062C, 9766, 9},   {0x062D, 9776, 9},   {0x062E, 9786, 9},   {0x062F, 9796, 9},
+    {0x0630, 9806, 9},   {0x0631, 9816, 9},   {0x0632, 9826, 9},   {0x0633, 9836, 9},
+    {0x0634, 9846, 9},   {0x0635, 9856, 9},   {0x0636, 9866, 9},   {0x0637, 9876, 9},
+    {0x0638, 9886, 9},   {0x0639, 9896, 9},   {0x063A, 9906, 9},   {0x0640, 9916, 9},
+    {0x0641, 9926, 9},   {0x0642, 9936, 9},   {0x0643, 9946, 9},   {0x0644, 9956, 9},
+    {0x0645, 9966, 9},   {0x0646, 9976, 9},   {0x0648, 9986, 9},   {0x0649, 9996, 9},
+    {0x064A, 10006, 9},  {0x064B, 10016, 9},  {0x064C, 10026, 9},  {0x064D, 10036, 9},
+    {0x064E, 10046, 9},  {0x064F, 10056, 9},  {0x0650, 10066, 9},  {0x0651, 10076, 9},
+    {0x0652, 10086, 9},  {0x0647, 10096, 9},  {0x06A4, 10106, 9},  {0x067E, 10116, 9},
+    {0x0686, 10126, 9},  {0x0698, 10136, 9},  {0x06AF, 10146, 9},  {0x0679, 10156, 9},
+    {0x0688, 10166, 9},  {0x0691, 10176, 9},  {0x06BA, 10186, 9},  {0x06D2, 10196, 9},
+    {0x06D5, 10206, 9},  {0x20AA, 10216, 9},  {0x05BE, 10226, 9},  {0x05C3, 10236, 9},
+    {0x05D0, 10246, 9},  {0x05D1, 10256, 9},  {0x05D2, 10266, 9},  {0x05D3, 10276, 9},
+    {0x05D4, 10286, 9},  {0x05D5, 10296, 9},  {0x05D6, 10306, 9},  {0x05D7, 10316, 9},
+    {0x05D8, 10326, 9},  {0x05D9, 10336, 9},  {0x05DA, 10346, 9},  {0x05DB, 10356, 9},
+    {0x05DC, 10366, 9},  {0x05DD, 10376, 9},  {0x05DE, 10386, 9},  {0x05DF, 10396, 9},
+    {0x05E0, 10406, 9},  {0x05E1, 10416, 9},  {0x05E2, 10426, 9},  {0x05E3, 10436, 9},
+    {0x05E4, 10446, 9},  {0x05E5, 10456, 9},  {0x05E6, 10466, 9},  {0x05E7, 10476, 9},
+    {0x05E8, 10486, 9},  {0x05E9, 10496, 9},  {0x05EA, 10506, 9},  {0xFB2A, 10516, 9},
+    {0xFB2B, 10526, 9},  {0xFB4B, 10536, 9},  {0xFB1F, 10546, 9},  {0x05F0, 10556, 9},
+    {0x05F1, 10566, 9},  {0x05F2, 10576, 9},  {0xFB35, 10586, 9},  {0x05B4, 10596, 9},
+    {0x05B5, 10606, 9},  {0x05B6, 10616, 9},  {0x05BB, 10626, 9},  {0x05B8, 10636, 9},
+    {0x05B7, 10646, 9},  {0x05B0, 10656, 9},  {0x05B2, 10666, 9},  {0x05B1, 10676, 9},
+    {0x05B3, 10686, 9},  {0x05C2, 10696, 9},  {0x05C1, 10706, 9},  {0x05B9, 10716, 9},
+    {0x05BC, 10726, 9},  {0x05BD, 10736, 9},  {0x05BF, 10746, 9},  {0x05C0, 10756, 9},
+    {0x02BC, 10766, 9},  {0x2105, 10776, 9},  {0x2113, 10786, 9},  {0x2116, 10796, 9},
+    {0x202C, 10806, 9},  {0x202D, 10816, 9},  {0x202E, 10826, 9},  {0x200C, 10836, 9},
+    {0x066D, 10846, 9},  {0x02BD, 10856, 9},  {0x00E0, 10866, 6},  {0x0A85, 10873, 9},
+    {0x0A05, 10883, 9},  {0x3042, 10893, 9},  {0x1EA3, 10903, 10}, {0x0990, 10914, 9},
+    {0x311E, 10924, 10}, {0x0910, 10935, 6},  {0x04D5, 10942, 11}, {0x0A90, 10954, 10},
+    {0x0A10, 10965, 10}, {0x0A48, 10976, 15}, {0x0639, 10992, 9},  {0xFECA, 11002, 14},
+    {0xFECB, 11017, 16}, {0xFECC, 11034, 15}, {0x0203, 11050, 14}, {0x09C8, 11065, 18},
+    {0x0948, 11084, 15}, {0x0AC8, 11100, 19}, {0x30A2, 11120, 9},  {0xFF71, 11130, 18},
+    {0x314F, 11149, 7},  {0x05D0, 11157, 4},  {0x0627, 11162, 10}, {0xFB30, 11173, 16},
+    {0xFE8E, 11190, 15}, {0x0623, 11206, 20}, {0xFE84, 11227, 25}, {0x0625, 11253, 20},
+    {0xFE88, 11274, 25}, {0x05D0, 11300, 10}, {0xFB4F, 11311, 15}, {0x0622, 11327, 20},
+    {0xFE82, 11348, 25}, {0x0649, 11374, 17}, {0xFEF0, 11392, 22}, {0xFEF3, 11415, 24},
+    {0xFEF4, 11440, 23}, {0xFB2E, 11464, 15}, {0xFB2F, 11480, 16}, {0x2135, 11497, 5},
+    {0x224C, 11503, 8},  {0x03B1, 11512, 5},  {0x03AC, 11518, 10}, {0x0101, 11529, 7},
+    {0xFF41, 11537, 10}, {0x0026, 11548, 9},  {0xFF06, 11558, 18}, {0xF726, 11577, 14},
+    {0x33C2, 11592, 8},  {0x3122, 11601, 10}, {0x3124, 11612, 11}, {0x0E5A, 11624, 14},
+    {0x2220, 11639, 5},  {0x3008, 11645, 16}, {0xFE3F, 11662, 24}, {0x3009, 11687, 17},
+    {0xFE40, 11705, 25}, {0x2329, 11731, 9},  {0x232A, 11741, 10}, {0x212B, 11752, 8},
+    {0x0387, 11761, 9},  {0x0952, 11771, 12}, {0x0982, 11784, 15}, {0x0902, 11800, 12},
+    {0x0A82, 11813, 16}, {0x0105, 11830, 7},  {0x3300, 11838, 12}, {0x249C, 11851, 6},
+    {0x055A, 11858, 18}, {0x02BC, 11877, 13}, {0xF8FF, 11891, 5},  {0x2250, 11897, 10},
+    {0x2248, 11908, 11}, {0x2252, 11920, 18}, {0x2245, 11939, 18}, {0x318E, 11958, 12},
+    {0x318D, 11971, 11}, {0x2312, 11983, 3},  {0x1E9A, 11987, 14}, {0x00E5, 12002, 5},
+    {0x01FB, 12008, 10}, {0x1E01, 12019, 10}, {0x2194, 12030, 9},  {0x21E3, 12040, 13},
+    {0x21E0, 12054, 13}, {0x21E2, 12068, 14}, {0x21E1, 12083, 11}, {0x21D4, 12095, 12},
+    {0x21D3, 12108, 12}, {0x21D0, 12121, 12}, {0x21D2, 12134, 13}, {0x21D1, 12148, 10},
+    {0x2193, 12159, 9},  {0x2199, 12169, 13}, {0x2198, 12183, 14}, {0x21E9, 12198, 14},
+    {0x02C5, 12213, 16}, {0x02C2, 12230, 16}, {0x02C3, 12247, 17}, {0x02C4, 12265, 14},
+    {0xF8E7, 12280, 12}, {0x2190, 12293, 9},  {0x21D0, 12303, 12}, {0x21CD, 12316, 18},
+    {0x21C6, 12335, 18}, {0x21E6, 12354, 14}, {0x2192, 12369, 10}, {0x21CF, 12380, 19},
+    {0x279E, 12400, 15}, {0x21C4, 12416, 18}, {0x21E8, 12435, 15}, {0x21E4, 12451, 12},
+    {0x21E5, 12464, 13}, {0x2191, 12478, 7},  {0x2195, 12486, 9},  {0x21A8, 12496, 12},
+    {0x21A8, 12509, 15}, {0x2196, 12525, 11}, {0x21C5, 12537, 17}, {0x2197, 12555, 12},
+    {0x21E7, 12568, 12}, {0xF8E6, 12581, 11}, {0x005E, 12593, 11}, {0xFF3E, 12605, 20},
+    {0x007E, 12626, 10}, {0xFF5E, 12637, 19}, {0x0251, 12657, 7},  {0x0252, 12665, 13},
+    {0x3041, 12679, 14}, {0x30A1, 12694, 14}, {0xFF67, 12709, 23}, {0x002A, 12733, 8},
+    {0x066D, 12742, 20}, {0x066D, 12763, 14}, {0x2217, 12778, 12}, {0xFF0A, 12791, 17},
+    {0xFE61, 12809, 13}, {0x2042, 12823, 8},  {0xF6E9, 12832, 9},  {0x2243, 12842, 19},
+    {0x0040, 12862, 2},  {0x00E3, 12865, 6},  {0xFF20, 12872, 11}, {0xFE6B, 12884, 7},
+    {0x0250, 12892, 7},  {0x0994, 12900, 9},  {0x3120, 12910, 10}, {0x0914, 12921, 6},
+    {0x0A94, 12928, 10}, {0x0A14, 12939, 10}, {0x09D7, 12950, 19}, {0x0A4C, 12970, 15},
+    {0x09CC, 12986, 18}, {0x094C, 13005, 15}, {0x0ACC, 13021, 19}, {0x093D, 13041, 12},
+    {0x0561, 13054, 11}, {0x05E2, 13066, 4},  {0xFB20, 13071, 16}, {0x05E2, 13088, 10},
+    {0x0062, 13099, 1},  {0x09AC, 13101, 9},  {0x005C, 13111, 9},  {0xFF3C, 13121, 18},
+    {0x092C, 13140, 6},  {0x0AAC, 13147, 10}, {0x0A2C, 13158, 10}, {0x3070, 13169, 10},
+    {0x0E3F, 13180, 8},  {0x30D0, 13189, 10}, {0x007C, 13200, 3},  {0xFF5C, 13204, 12},
+    {0x3105, 13217, 9},  {0x24D1, 13227, 7},  {0x1E03, 13235, 10}, {0x1E05, 13246, 9},
+    {0x266C, 13256, 20}, {0x2235, 13277, 7},  {0x0431, 13285, 10}, {0x0628, 13296, 9},
+    {0xFE90, 13306, 14}, {0xFE91, 13321, 16}, {0x3079, 13338, 10}, {0xFE92, 13349, 15},
+    {0xFC9F, 13365, 20}, {0xFC08, 13386, 21}, {0xFC6D, 13408, 18}, {0x30D9, 13427, 10},
+    {0x0562, 13438, 11}, {0x05D1, 13450, 3},  {0x03B2, 13454, 4},  {0x03D0, 13459, 15},
+    {0xFB31, 13475, 9},  {0xFB31, 13485, 15}, {0x05D1, 13501, 9},  {0xFB4C, 13511, 13},
+    {0x09AD, 13525, 10}, {0x092D, 13536, 7},  {0x0AAD, 13544, 11}, {0x0A2D, 13556, 11},
+    {0x0253, 13568, 5},  {0x3073, 13574, 10}, {0x30D3, 13585, 10}, {0x0298, 13596, 13},
+    {0x0A02, 13610, 13}, {0x3331, 13624, 10}, {0x25CF, 13635, 11}, {0x25C6, 13647, 12},
+    {0x25BC, 13660, 25}, {0x25C4, 13686, 24}, {0x25C0, 13711, 25}, {0x3010, 13737, 26},
+    {0xFE3B, 13764, 34}, {0x3011, 13799, 27}, {0xFE3C, 13827, 35}, {0x25E3, 13863, 22},
+    {0x25E2, 13886, 23}, {0x25AC, 13910, 14}, {0x25BA, 13925, 25}, {0x25B6, 13951, 26},
+    {0x25AA, 13978, 16}, {0x263B, 13995, 16}, {0x25A0, 14012, 11}, {0x2605, 14024, 9},
+    {0x25E4, 14034, 22}, {0x25E5, 14057, 23}, {0x25B4, 14081, 28}, {0x25B2, 14110, 23},
+    {0x2423, 14134, 5},  {0x1E07, 14140, 10}, {0x2588, 14151, 5},  {0xFF42, 14157, 10},
+    {0x0E1A, 14168, 12}, {0x307C, 14181, 10}, {0x30DC, 14192, 10}, {0x249D, 14203, 6},
+    {0x33C3, 14210, 8},  {0xF8F4, 14219, 7},  {0x007B, 14227, 9},  {0xF8F3, 14237, 11},
+    {0xF8F2, 14249, 12}, {0xFF5B, 14262, 18}, {0xFE5B, 14281, 14}, {0xF8F1, 14296, 11},
+    {0xFE37, 14308, 17}, {0x007D, 14326, 10}, {0xF8FE, 14337, 12}, {0xF8FD, 14350, 13},
+    {0xFF5D, 14364, 19}, {0xFE5C, 14384, 15}, {0xF8FC, 14400, 12}, {0xFE38, 14413, 18},
+    {0x005B, 14432, 11}, {0xF8F0, 14444, 13}, {0xF8EF, 14458, 13}, {0xFF3B, 14472, 20},
+    {0xF8EE, 14493, 13}, {0x005D, 14507, 12}, {0xF8FB, 14520, 14}, {0xF8FA, 14535, 14},
+    {0xFF3D, 14550, 21}, {0xF8F9, 14572, 14}, {0x02D8, 14587, 5},  {0x032E, 14593, 13},
+    {0x0306, 14607, 8},  {0x032F, 14616, 21}, {0x0311, 14638, 16}, {0x0361, 14655, 22},
+    {0x032A, 14678, 14}, {0x033A, 14693, 22}, {0x00A6, 14716, 9},  {0x0180, 14726, 7},
+    {0xF6EA, 14734, 9},  {0x0183, 14744, 7},  {0x3076, 14752, 10}, {0x30D6, 14763, 10},
+    {0x2022, 14774, 6},  {0x25D8, 14781, 13}, {0x2219, 14795, 14}, {0x25CE, 14810, 8},
+    {0x0063, 14819, 1},  {0x056E, 14821, 10}, {0x099A, 14832, 9},  {0x0107, 14842, 6},
+    {0x091A, 14849, 6},  {0x0A9A, 14856, 10}, {0x0A1A, 14867, 10}, {0x3388, 14878, 9},
+    {0x0981, 14888, 18}, {0x0310, 14907, 14}, {0x0901, 14922, 15}, {0x0A81, 14938, 19},
+    {0x21EA, 14958, 8},  {0x2105, 14967, 6},  {0x02C7, 14974, 5},  {0x032C, 14980, 13},
+    {0x030C, 14994, 8},  {0x21B5, 15003, 14}, {0x3118, 15018, 9},  {0x010D, 15028, 6},
+    {0x00E7, 15035, 8},  {0x1E09, 15044, 13}, {0x24D2, 15058, 7},  {0x0109, 15066, 11},
+    {0x0255, 15078, 5},  {0x010B, 15084, 4},  {0x010B, 15089, 10}, {0x33C5, 15100, 8},
+    {0x00B8, 15109, 7},  {0x0327, 15117, 10}, {0x00A2, 15128, 4},  {0x2103, 15133, 10},
+    {0xF6DF, 15144, 12}, {0xFFE0, 15157, 13}, {0xF7A2, 15171, 12}, {0xF6E0, 15184, 12},
+    {0x0579, 15197, 11}, {0x099B, 15209, 10}, {0x091B, 15220, 7},  {0x0A9B, 15228, 11},
+    {0x0A1B, 15240, 11}, {0x3114, 15252, 10}, {0x04BD, 15263, 20}, {0x2713, 15284, 9},
+    {0x0447, 15294, 11}, {0x04BF, 15306, 29}, {0x04B7, 15336, 20}, {0x04F5, 15357, 19},
+    {0x0573, 15377, 12}, {0x04CC, 15390, 21}, {0x04B9, 15412, 25}, {0x03C7, 15438, 3},
+    {0x3277, 15442, 20}, {0x3217, 15463, 19}, {0x3269, 15483, 19}, {0x314A, 15503, 13},
+    {0x3209, 15517, 18}, {0x0E0A, 15536, 12}, {0x0E08, 15549, 11}, {0x0E09, 15561, 12},
+    {0x0E0C, 15574, 11}, {0x0188, 15586, 5},  {0x3276, 15592, 18}, {0x3216, 15611, 17},
+    {0x3268, 15629, 17}, {0x3148, 15647, 11}, {0x3208, 15659, 16}, {0x321C, 15676, 17},
+    {0x25CB, 15694, 6},  {0x2297, 15701, 14}, {0x2299, 15716, 8},  {0x2295, 15725, 10},
+    {0x3036, 15736, 16}, {0x25D0, 15753, 23}, {0x25D1, 15777, 24}, {0x02C6, 15802, 10},
+    {0x032D, 15813, 18}, {0x0302, 15832, 13}, {0x2327, 15846, 5},  {0x01C2, 15852, 13},
+    {0x01C0, 15866, 11}, {0x01C1, 15878, 12}, {0x01C3, 15891, 14}, {0x2663, 15906, 4},
+    {0x2663, 15911, 13}, {0x2667, 15925, 13}, {0x33A4, 15939, 13}, {0xFF43, 15953, 10},
+    {0x33A0, 15964, 15}, {0x0581, 15980, 10}, {0x003A, 15991, 5},  {0x20A1, 15997, 13},
+    {0xFF1A, 16011, 14}, {0x20A1, 16026, 9},  {0xFE55, 16036, 10}, {0x02D1, 16047, 22},
+    {0x02D0, 16070, 18}, {0x002C, 16089, 5},  {0x0313, 16095, 13}, {0x0315, 16109, 18},
+    {0xF6C3, 16128, 11}, {0x060C, 16140, 11}, {0x055D, 16152, 13}, {0xF6E1, 16166, 13},
+    {0xFF0C, 16180, 14}, {0x0314, 16195, 21}, {0x02BD, 16217, 16}, {0xFE50, 16234, 10},
+    {0xF6E2, 16245, 13}, {0x0312, 16259, 19}, {0x02BB, 16279, 14}, {0x263C, 16294, 7},
+    {0x2245, 16302, 9},  {0x222E, 16312, 15}, {0x2303, 16328, 7},  {0x0006, 16336, 10},
+    {0x0007, 16347, 10}, {0x0008, 16358, 9},  {0x0018, 16368, 10}, {0x000D, 16379, 9},
+    {0x0011, 16389, 10}, {0x0012, 16400, 10}, {0x0013, 16411, 10}, {0x0014, 16422, 10},
+    {0x007F, 16433, 10}, {0x0010, 16444, 10}, {0x0019, 16455, 9},  {0x0005, 16465, 10},
+    {0x0004, 16476, 10}, {0x001B, 16487, 10}, {0x0017, 16498, 10}, {0x0003, 16509, 10},
+    {0x000C, 16520, 9},  {0x001C, 16530, 9},  {0x001D, 16540, 9},  {0x0009, 16550, 9},
+    {0x000A, 16560, 9},  {0x0015, 16570, 10}, {0x001E, 16581, 9},  {0x000F, 16591, 9},
+    {0x000E, 16601, 9},  {0x0002, 16611, 10}, {0x0001, 16622, 10}, {0x001A, 16633, 10},
+    {0x0016, 16644, 10}, {0x001F, 16655, 9},  {0x000B, 16665, 9},  {0x00A9, 16675, 9},
+    {0xF8E9, 16685, 13}, {0xF6D9, 16699, 14}, {0x300C, 16714, 17}, {0xFF62, 16732, 26},
+    {0xFE41, 16759, 25}, {0x300D, 16785, 18}, {0xFF63, 16804, 27}, {0xFE42, 16832, 26},
+    {0x337F, 16859, 17}, {0x33C7, 16877, 8},  {0x33C6, 16886, 13}, {0x249E, 16900, 6},
+    {0x20A2, 16907, 8},  {0x0297, 16916, 10}, {0x22CF, 16927, 8},  {0x22CE, 16936, 7},
+    {0x00A4, 16944, 8},  {0xF6D1, 16953, 8},  {0xF6D2, 16962, 7},  {0xF6D4, 16970, 8},
+    {0xF6D5, 16979, 7},  {0x0064, 16987, 1},  {0x0564, 16989, 10}, {0x09A6, 17000, 9},
+    {0x0636, 17010, 9},  {0x0926, 17020, 6},  {0xFEBE, 17027, 14}, {0xFEBF, 17042, 16},
+    {0xFEC0, 17059, 15}, {0x05BC, 17075, 6},  {0x05BC, 17082, 12}, {0x2020, 17095, 6},
+    {0x2021, 17102, 9},  {0x0AA6, 17112, 10}, {0x0A26, 17123, 10}, {0x3060, 17134, 10},
+    {0x30C0, 17145, 10}, {0x062F, 17156, 9},  {0x05D3, 17166, 5},  {0xFB33, 17172, 11},
+    {0xFB33, 17184, 17}, {0x05D3, 17202, 11}, {0xFEAA, 17214, 14}, {0x064F, 17229, 11},
+    {0x064F, 17241, 14}, {0x064C, 17256, 20}, {0x064C, 17277, 14}, {0x0964, 17292, 5},
+    {0x05A7, 17298, 11}, {0x05A7, 17310, 15}, {0x0485, 17326, 24}, {0xF6D3, 17351, 8},
+    {0x300A, 17360, 19}, {0xFE3D, 17380, 27}, {0x300B, 17408, 20}, {0xFE3E, 17429, 28},
+    {0x032B, 17458, 23}, {0x21D4, 17482, 12}, {0x21D2, 17495, 13}, {0x0965, 17509, 8},
+    {0xF6D6, 17518, 8},  {0x030F, 17527, 11}, {0x222C, 17539, 11}, {0x2017, 17551, 10},
+    {0x0333, 17562, 13}, {0x033F, 17576, 14}, {0x02BA, 17591, 11}, {0x2016, 17603, 14},
+    {0x030E, 17618, 23}, {0x3109, 17642, 9},  {0x33C8, 17652, 8},  {0x010F, 17661, 6},
+    {0x1E11, 17668, 8},  {0x24D3, 17677, 7},  {0x1E13, 17685, 16}, {0x0111, 17702, 6},
+    {0x09A1, 17709, 10}, {0x0921, 17720, 7},  {0x0AA1, 17728, 11}, {0x0A21, 17740, 11},
+    {0x0688, 17752, 10}, {0xFB89, 17763, 15}, {0x095C, 17779, 9},  {0x09A2, 17789, 11},
+    {0x0922, 17801, 8},  {0x0AA2, 17810, 12}, {0x0A22, 17823, 12}, {0x1E0B, 17836, 10},
+    {0x1E0D, 17847, 9},  {0x066B, 17857, 22}, {0x066B, 17880, 23}, {0x0434, 17904, 10},
+    {0x00B0, 17915, 6},  {0x05AD, 17922, 10}, {0x3067, 17933, 10}, {0x03EF, 17944, 9},
+    {0x30C7, 17954, 10}, {0x232B, 17965, 10}, {0x2326, 17976, 11}, {0x03B4, 17988, 5},
+    {0x018D, 17994, 11}, {0x09F8, 18006, 35}, {0x02A4, 18042, 4},  {0x09A7, 18047, 10},
+    {0x0927, 18058, 7},  {0x0AA7, 18066, 11}, {0x0A27, 18078, 11}, {0x0257, 18090, 5},
+    {0x0385, 18096, 14}, {0x0344, 18111, 17}, {0x2666, 18129, 7},  {0x2662, 18137, 16},
+    {0x00A8, 18154, 8},  {0xF6D7, 18163, 13}, {0x0324, 18177, 16}, {0x0308, 18194, 11},
+    {0xF6D8, 18206, 13}, {0x0385, 18220, 13}, {0x3062, 18234, 10}, {0x30C2, 18245, 10},
+    {0x3003, 18256, 9},  {0x00F7, 18266, 6},  {0x2223, 18273, 7},  {0x2215, 18281, 13},
+    {0x0452, 18295, 11}, {0x2593, 18307, 7},  {0x1E0F, 18315, 10}, {0x3397, 18326, 8},
+    {0x0111, 18335, 7},  {0xFF44, 18343, 10}, {0x2584, 18354, 7},  {0x0E0E, 18362, 11},
+    {0x0E14, 18374, 9},  {0x3069, 18384, 10}, {0x30C9, 18395, 10}, {0x0024, 18406, 6},
+    {0xF6E3, 18413, 14}, {0xFF04, 18428, 15}, {0xF724, 18444, 14}, {0xFE69, 18459, 11},
+    {0xF6E4, 18471, 14}, {0x20AB, 18486, 4},  {0x3326, 18491, 10}, {0x02D9, 18502, 9},
+    {0x0307, 18512, 12}, {0x0323, 18525, 11}, {0x0323, 18537, 12}, {0x30FB, 18550, 11},
+    {0x0131, 18562, 8},  {0xF6BE, 18571, 8},  {0x0284, 18580, 18}, {0x22C5, 18599, 7},
+    {0x25CC, 18607, 12}, {0xFB1F, 18620, 14}, {0xFB1F, 18635, 20}, {0x031E, 18656, 16},
+    {0x02D5, 18673, 11}, {0x249F, 18685, 6},  {0xF6EB, 18692, 9},  {0x0256, 18702, 5},
+    {0x018C, 18708, 7},  {0x3065, 18716, 10}, {0x30C5, 18727, 10}, {0x01F3, 18738, 2},
+    {0x02A3, 18741, 8},  {0x01C6, 18750, 7},  {0x02A5, 18758, 6},  {0x04E1, 18765, 20},
+    {0x0455, 18786, 11}, {0x045F, 18798, 12}, {0x0065, 18811, 1},  {0x00E9, 18813, 6},
+    {0x2641, 18820, 5},  {0x098F, 18826, 8},  {0x311C, 18835, 9},  {0x0115, 18845, 6},
+    {0x090D, 18852, 11}, {0x0A8D, 18864, 15}, {0x0945, 18880, 20}, {0x0AC5, 18901, 24},
+    {0x011B, 18926, 6},  {0x1E1D, 18933, 13}, {0x0565, 18947, 11}, {0x0587, 18959, 15},
+    {0x24D4, 18975, 7},  {0x00EA, 18983, 11}, {0x1EBF, 18995, 16}, {0x1E19, 19012, 16},
+    {0x1EC7, 19029, 19}, {0x1EC1, 19049, 16}, {0x1EC3, 19066, 20}, {0x1EC5, 19087, 16},
+    {0x0454, 19104, 9},  {0x0205, 19114, 9},  {0x090F, 19124, 5},  {0x00EB, 19130, 9},
+    {0x0117, 19140, 4},  {0x0117, 19145, 10}, {0x1EB9, 19156, 9},  {0x0A0F, 19166, 10},
+    {0x0A47, 19177, 15}, {0x0444, 19193, 10}, {0x00E8, 19204, 6},  {0x0A8F, 19211, 9},
+    {0x0567, 19221, 10}, {0x311D, 19232, 10}, {0x3048, 19243, 9},  {0x1EBB, 19253, 10},
+    {0x311F, 19264, 10}, {0x0038, 19275, 5},  {0x0668, 19281, 11}, {0x09EE, 19293, 12},
+    {0x2467, 19306, 11}, {0x2791, 19318, 27}, {0x096E, 19346, 9},  {0x2471, 19356, 14},
+    {0x2485, 19371, 13}, {0x2499, 19385, 14}, {0x0AEE, 19400, 13}, {0x0A6E, 19414, 13},
+    {0x0668, 19428, 15}, {0x3028, 19444, 13}, {0x266B, 19458, 16}, {0x3227, 19475, 21},
+    {0x2088, 19497, 13}, {0xFF18, 19511, 14}, {0xF738, 19526, 13}, {0x247B, 19540, 10},
+    {0x248F, 19551, 11}, {0x06F8, 19563, 12}, {0x2177, 19576, 10}, {0x2078, 19587, 13},
+    {0x0E58, 19601, 9},  {0x0207, 19611, 14}, {0x0465, 19626, 17}, {0x30A8, 19644, 9},
+    {0xFF74, 19654, 18}, {0x0A74, 19673, 15}, {0x3154, 19689, 7},  {0x043B, 19697, 10},
+    {0x2208, 19708, 7},  {0x246A, 19716, 12}, {0x247E, 19729, 11}, {0x2492, 19741, 12},
+    {0x217A, 19754, 11}, {0x2026, 19766, 8},  {0x22EE, 19775, 16}, {0x0113, 19792, 7},
+    {0x1E17, 19800, 12}, {0x1E15, 19813, 12}, {0x043C, 19826, 10}, {0x2014, 19837, 6},
+    {0xFE31, 19844, 14}, {0xFF45, 19859, 10}, {0x055B, 19870, 20}, {0x2205, 19891, 8},
+    {0x3123, 19900, 10}, {0x043D, 19911, 10}, {0x2013, 19922, 6},  {0xFE32, 19929, 14},
+    {0x04A3, 19944, 19}, {0x014B, 19964, 3},  {0x3125, 19968, 11}, {0x04A5, 19980, 13},
+    {0x04C8, 19994, 14}, {0x2002, 20009, 7},  {0x0119, 20017, 7},  {0x3153, 20025, 8},
+    {0x025B, 20034, 5},  {0x029A, 20040, 11}, {0x025C, 20052, 13}, {0x025E, 20066, 19},
+    {0x025D, 20086, 17}, {0x24A0, 20104, 6},  {0x03B5, 20111, 7},  {0x03AD, 20119, 12},
+    {0x003D, 20132, 5},  {0xFF1D, 20138, 14}, {0xFE66, 20153, 10}, {0x207C, 20164, 13},
+    {0x2261, 20178, 11}, {0x3126, 20190, 10}, {0x0440, 20201, 10}, {0x0258, 20212, 9},
+    {0x044D, 20222, 17}, {0x0441, 20240, 10}, {0x04AB, 20251, 19}, {0x0283, 20271, 3},
+    {0x0286, 20275, 7},  {0x090E, 20283, 10}, {0x0946, 20294, 19}, {0x01AA, 20314, 15},
+    {0x0285, 20330, 16}, {0x3047, 20347, 14}, {0x30A7, 20362, 14}, {0xFF6A, 20377, 23},
+    {0x212E, 20401, 9},  {0xF6EC, 20411, 9},  {0x03B7, 20421, 3},  {0x0568, 20425, 10},
+    {0x03AE, 20436, 8},  {0x00F0, 20445, 3},  {0x1EBD, 20449, 6},  {0x1E1B, 20456, 11},
+    {0x0591, 20468, 18}, {0x0591, 20487, 22}, {0x0591, 20510, 13}, {0x0591, 20524, 17},
+    {0x01DD, 20542, 7},  {0x3161, 20550, 8},  {0x20AC, 20559, 4},  {0x09C7, 20564, 17},
+    {0x0947, 20582, 14}, {0x0AC7, 20597, 18}, {0x0021, 20616, 6},  {0x055C, 20623, 14},
+    {0x203C, 20638, 9},  {0x00A1, 20648, 10}, {0xF7A1, 20659, 15}, {0xFF01, 20675, 15},
+    {0xF721, 20691, 11}, {0x2203, 20703, 11}, {0x0292, 20715, 3},  {0x01EF, 20719, 8},
+    {0x0293, 20728, 7},  {0x01B9, 20736, 11}, {0x01BA, 20748, 7},  {0x0066, 20756, 1},
+    {0x095E, 20758, 6},  {0x0A5E, 20765, 10}, {0x2109, 20776, 10}, {0x064E, 20787, 11},
+    {0x064E, 20799, 14}, {0x064B, 20814, 14}, {0x3108, 20829, 9},  {0x24D5, 20839, 7},
+    {0x1E1F, 20847, 10}, {0x0641, 20858, 9},  {0x0586, 20868, 11}, {0xFED2, 20880, 14},
+    {0xFED3, 20895, 16}, {0xFED4, 20912, 15}, {0x03E5, 20928, 9},  {0x2640, 20938, 6},
+    {0xFB00, 20945, 2},  {0xFB03, 20948, 3},  {0xFB04, 20952, 3},  {0xFB01, 20956, 2},
+    {0x246E, 20959, 13}, {0x2482, 20973, 12}, {0x2496, 20986, 13}, {0x2012, 21000, 10},
+    {0x25A0, 21011, 9},  {0x25AC, 21021, 10}, {0x05DA, 21032, 8},  {0xFB3A, 21041, 14},
+    {0xFB3A, 21056, 20}, {0x05DA, 21077, 14}, {0x05DD, 21092, 8},  {0x05DD, 21101, 14},
+    {0x05DF, 21116, 8},  {0x05DF, 21125, 14}, {0x05E3, 21140, 7},  {0x05E3, 21148, 13},
+    {0x05E5, 21162, 10}, {0x05E5, 21173, 16}, {0x02C9, 21190, 16}, {0x25C9, 21207, 7},
+    {0x0473, 21215, 12}, {0x0035, 21228, 4},  {0x0665, 21233, 10}, {0x09EB, 21244, 11},
+    {0x2464, 21256, 10}, {0x278E, 21267, 26}, {0x096B, 21294, 8},  {0x215D, 21303, 11},
+    {0x0AEB, 21315, 12}, {0x0A6B, 21328, 12}, {0x0665, 21341, 14}, {0x3025, 21356, 12},
+    {0x3224, 21369, 20}, {0x2085, 21390, 12}, {0xFF15, 21403, 13}, {0xF735, 21417, 12},
+    {0x2478, 21430, 9},  {0x248C, 21440, 10}, {0x06F5, 21451, 11}, {0x2174, 21463, 9},
+    {0x2075, 21473, 12}, {0x0E55, 21486, 8},  {0xFB02, 21495, 2},  {0x0192, 21498, 6},
+    {0xFF46, 21505, 10}, {0x3399, 21516, 8},  {0x0E1F, 21525, 9},  {0x0E1D, 21535, 8},
+    {0x0E4F, 21544, 11}, {0x2200, 21556, 6},  {0x0034, 21563, 4},  {0x0664, 21568, 10},
+    {0x09EA, 21579, 11}, {0x2463, 21591, 10}, {0x278D, 21602, 26}, {0x096A, 21629, 8},
+    {0x0AEA, 21638, 12}, {0x0A6A, 21651, 12}, {0x0664, 21664, 14}, {0x3024, 21679, 12},
+    {0x3223, 21692, 20}, {0x2084, 21713, 12}, {0xFF14, 21726, 13}, {0x09F7, 21740, 20},
+    {0xF734, 21761, 12}, {0x2477, 21774, 9},  {0x248B, 21784, 10}, {0x06F4, 21795, 11},
+    {0x2173, 21807, 9},  {0x2074, 21817, 12}, {0x246D, 21830, 14}, {0x2481, 21845, 13},
+    {0x2495, 21859, 14}, {0x0E54, 21874, 8},  {0x02CB, 21883, 17}, {0x24A1, 21901, 6},
+    {0x2044, 21908, 8},  {0x20A3, 21917, 5},  {0x0067, 21923, 1},  {0x0997, 21925, 9},
+    {0x01F5, 21935, 6},  {0x0917, 21942, 6},  {0x06AF, 21949, 9},  {0xFB93, 21959, 14},
+    {0xFB94, 21974, 16}, {0xFB95, 21991, 15}, {0x0A97, 22007, 10}, {0x0A17, 22018, 10},
+    {0x304C, 22029, 10}, {0x30AC, 22040, 10}, {0x03B3, 22051, 5},  {0x0263, 22057, 15},
+    {0x02E0, 22073, 13}, {0x03EB, 22087, 12}, {0x310D, 22100, 9},  {0x011F, 22110, 6},
+    {0x01E7, 22117, 6},  {0x0123, 22124, 8},  {0x24D6, 22133, 7},  {0x011D, 22141, 11},
+    {0x0123, 22153, 12}, {0x0121, 22166, 4},  {0x0121, 22171, 10}, {0x0433, 22182, 10},
+    {0x3052, 22193, 10}, {0x30B2, 22204, 10}, {0x2251, 22215, 18}, {0x059C, 22234, 18},
+    {0x05F3, 22253, 12}, {0x059D, 22266, 18}, {0x00DF, 22285, 10}, {0x059E, 22296, 21},
+    {0x05F4, 22318, 15}, {0x3013, 22334, 8},  {0x0998, 22343, 10}, {0x0572, 22354, 12},
+    {0x0918, 22367, 7},  {0x0A98, 22375, 11}, {0x0A18, 22387, 11}, {0x063A, 22399, 11},
+    {0xFECE, 22411, 16}, {0xFECF, 22428, 18}, {0xFED0, 22447, 17}, {0x0495, 22465, 21},
+    {0x0493, 22487, 17}, {0x0491, 22505, 17}, {0x095A, 22523, 8},  {0x0A5A, 22532, 12},
+    {0x0260, 22545, 5},  {0x3393, 22551, 9},  {0x304E, 22561, 10}, {0x30AE, 22572, 10},
+    {0x0563, 22583, 11}, {0x05D2, 22595, 5},  {0xFB32, 22601, 11}, {0xFB32, 22613, 17},
+    {0x05D2, 22631, 11}, {0x0453, 22643, 11}, {0x01BE, 22655, 21}, {0x0294, 22677, 11},
+    {0x0296, 22689, 19}, {0x02C0, 22709, 14}, {0x0295, 22724, 19}, {0x02C1, 22744, 22},
+    {0x02E4, 22767, 27}, {0x02A1, 22795, 17}, {0x02A2, 22813, 25}, {0x1E21, 22839, 7},
+    {0xFF47, 22847, 10}, {0x3054, 22858, 10}, {0x30B4, 22869, 10}, {0x24A2, 22880, 6},
+    {0x33AC, 22887, 9},  {0x2207, 22897, 8},  {0x0060, 22906, 5},  {0x0316, 22912, 13},
+    {0x0300, 22926, 8},  {0x0300, 22935, 9},  {0x0953, 22945, 9},  {0x02CE, 22955, 11},
+    {0xFF40, 22967, 14}, {0x0340, 22982, 12}, {0x003E, 22995, 7},  {0x2265, 23003, 12},
+    {0x22DB, 23016, 18}, {0xFF1E, 23035, 16}, {0x2273, 23052, 19}, {0x2277, 23072, 13},
+    {0x2267, 23086, 16}, {0xFE65, 23103, 12}, {0x0261, 23116, 7},  {0x01E5, 23124, 7},
+    {0x3050, 23132, 10}, {0x00AB, 23143, 13}, {0x00BB, 23157, 14}, {0x2039, 23172, 13},
+    {0x203A, 23186, 14}, {0x30B0, 23201, 10}, {0x3318, 23212, 12}, {0x33C9, 23225, 8},
+    {0x0068, 23234, 1},  {0x04A9, 23236, 19}, {0x06C1, 23256, 14}, {0x09B9, 23271, 9},
+    {0x04B3, 23281, 19}, {0x0939, 23301, 6},  {0x0AB9, 23308, 10}, {0x0A39, 23319, 10},
+    {0x062D, 23330, 9},  {0xFEA2, 23340, 14}, {0xFEA3, 23355, 16}, {0x306F, 23372, 10},
+    {0xFEA4, 23383, 15}, {0x332A, 23399, 11}, {0x30CF, 23411, 10}, {0xFF8A, 23422, 19},
+    {0x0A4D, 23442, 14}, {0x0621, 23457, 11}, {0x0621, 23469, 14}, {0x3164, 23484, 12},
+    {0x044A, 23497, 16}, {0x21BC, 23514, 17}, {0x21C0, 23532, 18}, {0x33CA, 23551, 8},
+    {0x05B2, 23560, 10}, {0x05B2, 23571, 12}, {0x05B2, 23584, 12}, {0x05B2, 23597, 12},
+    {0x05B2, 23610, 16}, {0x05B2, 23627, 22}, {0x05B2, 23650, 23}, {0x05B2, 23674, 20},
+    {0x05B3, 23695, 11}, {0x05B3, 23707, 13}, {0x05B3, 23721, 13}, {0x05B3, 23735, 13},
+    {0x05B3, 23749, 17}, {0x05B3, 23767, 23}, {0x05B3, 23791, 24}, {0x05B3, 23816, 21},
+    {0x05B1, 23838, 10}, {0x05B1, 23849, 12}, {0x05B1, 23862, 12}, {0x05B1, 23875, 12},
+    {0x05B1, 23888, 16}, {0x05B1, 23905, 22}, {0x05B1, 23928, 23}, {0x05B1, 23952, 20},
+    {0x0127, 23973, 4},  {0x310F, 23978, 9},  {0x1E2B, 23988, 11}, {0x1E29, 24000, 8},
+    {0x24D7, 24009, 7},  {0x0125, 24017, 11}, {0x1E27, 24029, 9},  {0x1E23, 24039, 10},
+    {0x1E25, 24050, 9},  {0x05D4, 24060, 2},  {0x2665, 24063, 5},  {0x2665, 24069, 14},
+    {0x2661, 24084, 14}, {0xFB34, 24099, 8},  {0xFB34, 24108, 14}, {0x06C1, 24123, 15},
+    {0x0647, 24139, 9},  {0x05D4, 24149, 8},  {0xFBA7, 24158, 20}, {0xFEEA, 24179, 20},
+    {0xFEEA, 24200, 14}, {0xFBA5, 24215, 24}, {0xFBA4, 24240, 27}, {0xFBA8, 24268, 22},
+    {0xFEEB, 24291, 16}, {0x3078, 24308, 10}, {0xFBA9, 24319, 21}, {0xFEEC, 24341, 15},
+    {0x337B, 24357, 15}, {0x30D8, 24373, 10}, {0xFF8D, 24384, 19}, {0x3336, 24404, 15},
+    {0x0267, 24420, 8},  {0x3339, 24429, 12}, {0x05D7, 24442, 3},  {0x05D7, 24446, 9},
+    {0x0266, 24456, 5},  {0x02B1, 24462, 13}, {0x327B, 24476, 18}, {0x321B, 24495, 17},
+    {0x326D, 24513, 17}, {0x314E, 24531, 11}, {0x320D, 24543, 16}, {0x3072, 24560, 10},
+    {0x30D2, 24571, 10}, {0xFF8B, 24582, 19}, {0x05B4, 24602, 5},  {0x05B4, 24608, 7},
+    {0x05B4, 24616, 7},  {0x05B4, 24624, 7},  {0x05B4, 24632, 11}, {0x05B4, 24644, 17},
+    {0x05B4, 24662, 18}, {0x05B4, 24681, 15}, {0x1E96, 24697, 10}, {0xFF48, 24708, 10},
+    {0x0570, 24719, 10}, {0x0E2B, 24730, 9},  {0x307B, 24740, 10}, {0x30DB, 24751, 10},
+    {0xFF8E, 24762, 19}, {0x05B9, 24782, 5},  {0x05B9, 24788, 7},  {0x05B9, 24796, 7},
+    {0x05B9, 24804, 7},  {0x05B9, 24812, 11}, {0x05B9, 24824, 17}, {0x05B9, 24842, 18},
+    {0x05B9, 24861, 15}, {0x0E2E, 24877, 12}, {0x0309, 24890, 13}, {0x0309, 24904, 7},
+    {0x0321, 24912, 23}, {0x0322, 24936, 21}, {0x3342, 24958, 10}, {0x03E9, 24969, 10},
+    {0x2015, 24980, 13}, {0x031B, 24994, 7},  {0x2668, 25002, 10}, {0x2302, 25013, 5},
+    {0x24A3, 25019, 6},  {0x02B0, 25026, 9},  {0x0265, 25036, 7},  {0x3075, 25044, 10},
+    {0x3333, 25055, 12}, {0x30D5, 25068, 10}, {0xFF8C, 25079, 19}, {0x02DD, 25099, 12},
+    {0x030B, 25112, 15}, {0x0195, 25128, 2},  {0x002D, 25131, 6},  {0xF6E5, 25138, 14},
+    {0xFF0D, 25153, 15}, {0xFE63, 25169, 11}, {0xF6E6, 25181, 14}, {0x2010, 25196, 9},
+    {0x0069, 25206, 1},  {0x00ED, 25208, 6},  {0x044F, 25215, 10}, {0x0987, 25226, 8},
+    {0x3127, 25235, 9},  {0x012D, 25245, 6},  {0x01D0, 25252, 6},  {0x24D8, 25259, 7},
+    {0x00EE, 25267, 11}, {0x0456, 25279, 9},  {0x0209, 25289, 9},  {0x328F, 25299, 20},
+    {0x328B, 25320, 19}, {0x323F, 25340, 24}, {0x323A, 25365, 20}, {0x32A5, 25386, 23},
+    {0x3006, 25410, 16}, {0x3001, 25427, 16}, {0xFF64, 25444, 20}, {0x3237, 25465, 30},
+    {0x32A3, 25496, 24}, {0x322F, 25521, 21}, {0x323D, 25543, 26}, {0x329D, 25570, 26},
+    {0x3240, 25597, 24}, {0x3296, 25622, 26}, {0x3236, 25649, 25}, {0x322B, 25675, 20},
+    {0x3232, 25696, 20}, {0x32A4, 25717, 21}, {0x3005, 25739, 24}, {0x3298, 25764, 22},
+    {0x3238, 25787, 21}, {0x32A7, 25809, 21}, {0x32A6, 25831, 20}, {0x32A9, 25852, 25},
+    {0x322E, 25878, 21}, {0x322A, 25900, 20}, {0x3234, 25921, 20}, {0x3002, 25942, 17},
+    {0x329E, 25960, 22}, {0x3243, 25983, 21}, {0x3239, 26005, 25}, {0x323E, 26031, 24},
+    {0x32A8, 26056, 22}, {0x3299, 26079, 23}, {0x3242, 26103, 20}, {0x3233, 26124, 23},
+    {0x3000, 26148, 16}, {0x3235, 26165, 23}, {0x3231, 26189, 21}, {0x323B, 26211, 21},
+    {0x3230, 26233, 19}, {0x323C, 26253, 25}, {0x322C, 26279, 21}, {0x322D, 26301, 20},
+    {0x3007, 26322, 15}, {0x328E, 26338, 20}, {0x328A, 26359, 19}, {0x3294, 26379, 19},
+    {0x3290, 26399, 18}, {0x328C, 26418, 20}, {0x328D, 26439, 19}, {0x0907, 26459, 5},
+    {0x00EF, 26465, 9},  {0x1E2F, 26475, 14}, {0x04E5, 26490, 17}, {0x1ECB, 26508, 9},
+    {0x04D7, 26518, 15}, {0x0435, 26534, 10}, {0x3275, 26545, 18}, {0x3215, 26564, 17},
+    {0x3267, 26582, 17}, {0x3147, 26600, 11}, {0x3207, 26612, 16}, {0x00EC, 26629, 6},
+    {0x0A87, 26636, 9},  {0x0A07, 26646, 9},  {0x3044, 26656, 9},  {0x1EC9, 26666, 10},
+    {0x0988, 26677, 9},  {0x0438, 26687, 10}, {0x0908, 26698, 6},  {0x0A88, 26705, 10},
+    {0x0A08, 26716, 10}, {0x0A40, 26727, 15}, {0x020B, 26743, 14}, {0x0439, 26758, 15},
+    {0x09C0, 26774, 18}, {0x0940, 26793, 15}, {0x0AC0, 26809, 19}, {0x0133, 26829, 2},
+    {0x30A4, 26832, 9},  {0xFF72, 26842, 18}, {0x3163, 26861, 7},  {0x02DC, 26869, 4},
+    {0x05AC, 26874, 10}, {0x012B, 26885, 7},  {0x04E3, 26893, 15}, {0x2253, 26909, 25},
+    {0x0A3F, 26935, 14}, {0xFF49, 26950, 10}, {0x2206, 26961, 9},  {0x221E, 26971, 8},
+    {0x056B, 26980, 11}, {0x222B, 26992, 8},  {0x2321, 27001, 14}, {0x2321, 27016, 10},
+    {0xF8F5, 27027, 10}, {0x2320, 27038, 11}, {0x2320, 27050, 10}, {0x2229, 27061, 12},
+    {0x3305, 27074, 10}, {0x25D8, 27085, 9},  {0x25D9, 27095, 9},  {0x263B, 27105, 12},
+    {0x0451, 27118, 10}, {0x012F, 27129, 7},  {0x03B9, 27137, 4},  {0x03CA, 27142, 12},
+    {0x0390, 27155, 17}, {0x0269, 27173, 9},  {0x03AF, 27183, 9},  {0x24A4, 27193, 6},
+    {0x0A72, 27200, 11}, {0x3043, 27212, 14}, {0x30A3, 27227, 14}, {0xFF68, 27242, 23},
+    {0x09FA, 27266, 13}, {0x0268, 27280, 7},  {0xF6ED, 27288, 9},  {0x309D, 27298, 17},
+    {0x30FD, 27316, 17}, {0x0129, 27334, 6},  {0x1E2D, 27341, 11}, {0x3129, 27353, 10},
+    {0x044E, 27364, 10}, {0x09BF, 27375, 17}, {0x093F, 27393, 14}, {0x0ABF, 27408, 18},
+    {0x0475, 27427, 15}, {0x0477, 27443, 23}, {0x006A, 27467, 1},  {0x0571, 27469, 10},
+    {0x099C, 27480, 9},  {0x091C, 27490, 6},  {0x0A9C, 27497, 10}, {0x0A1C, 27508, 10},
+    {0x3110, 27519, 9},  {0x01F0, 27529, 6},  {0x24D9, 27536, 7},  {0x0135, 27544, 11},
+    {0x029D, 27556, 12}, {0x025F, 27569, 14}, {0x0458, 27584, 10}, {0x062C, 27595, 10},
+    {0xFE9E, 27606, 15}, {0xFE9F, 27622, 17}, {0xFEA0, 27640, 16}, {0x0698, 27657, 9},
+    {0xFB8B, 27667, 14}, {0x099D, 27682, 10}, {0x091D, 27693, 7},  {0x0A9D, 27701, 11},
+    {0x0A1D, 27713, 11}, {0x057B, 27725, 12}, {0x3004, 27738, 3},  {0xFF4A, 27742, 10},
+    {0x24A5, 27753, 6},  {0x02B2, 27760, 9},  {0x006B, 27770, 1},  {0x04A1, 27772, 17},
+    {0x0995, 27790, 9},  {0x1E31, 27800, 6},  {0x043A, 27807, 10}, {0x049B, 27818, 19},
+    {0x0915, 27838, 6},  {0x05DB, 27845, 3},  {0x0643, 27849, 9},  {0xFB3B, 27859, 9},
+    {0xFB3B, 27869, 15}, {0xFEDA, 27885, 14}, {0x05DB, 27900, 9},  {0xFEDB, 27910, 16},
+    {0xFEDC, 27927, 15}, {0xFB4D, 27943, 13}, {0x0A95, 27957, 10}, {0x0A15, 27968, 10},
+    {0x304B, 27979, 10}, {0x04C4, 27990, 14}, {0x30AB, 28005, 10}, {0xFF76, 28016, 19},
+    {0x03BA, 28036, 5},  {0x03F0, 28042, 16}, {0x3171, 28059, 19}, {0x3184, 28079, 21},
+    {0x3178, 28101, 19}, {0x3179, 28121, 24}, {0x330D, 28146, 13}, {0x0640, 28160, 17},
+    {0x0640, 28178, 30}, {0x30F5, 28209, 15}, {0x3384, 28225, 8},  {0x0650, 28234, 11},
+    {0x064D, 28246, 14}, {0x049F, 28261, 16}, {0xFF70, 28278, 28}, {0x049D, 28307, 24},
+    {0x310E, 28332, 9},  {0x3389, 28342, 10}, {0x01E9, 28353, 6},  {0x0137, 28360, 8},
+    {0x24DA, 28369, 7},  {0x0137, 28377, 12}, {0x1E33, 28390, 9},  {0x0584, 28400, 11},
+    {0x3051, 28412, 10}, {0x30B1, 28423, 10}, {0xFF79, 28434, 19}, {0x056F, 28454, 11},
+    {0x30F6, 28466, 15}, {0x0138, 28482, 12}, {0x0996, 28495, 10}, {0x0445, 28506, 11},
+    {0x0916, 28518, 7},  {0x0A96, 28526, 11}, {0x0A16, 28538, 11}, {0x062E, 28550, 10},
+    {0xFEA6, 28561, 15}, {0xFEA7, 28577, 17}, {0xFEA8, 28595, 16}, {0x03E7, 28612, 10},
+    {0x0959, 28623, 8},  {0x0A59, 28632, 12}, {0x3278, 28645, 20}, {0x3218, 28666, 19},
+    {0x326A, 28686, 19}, {0x314B, 28706, 13}, {0x320A, 28720, 18}, {0x0E02, 28739, 11},
+    {0x0E05, 28751, 11}, {0x0E03, 28763, 12}, {0x0E04, 28776, 12}, {0x0E5B, 28789, 10},
+    {0x0199, 28800, 5},  {0x0E06, 28806, 14}, {0x3391, 28821, 9},  {0x304D, 28831, 10},
+    {0x30AD, 28842, 10}, {0xFF77, 28853, 19}, {0x3315, 28873, 16}, {0x3316, 28890, 17},
+    {0x3314, 28908, 10}, {0x326E, 28919, 19}, {0x320E, 28939, 18}, {0x3260, 28958, 18},
+    {0x3131, 28977, 12}, {0x3200, 28990, 17}, {0x3133, 29008, 16}, {0x045C, 29025, 11},
+    {0x1E35, 29037, 10}, {0x3398, 29048, 8},  {0x33A6, 29057, 13}, {0xFF4B, 29071, 10},
+    {0x33A2, 29082, 15}, {0x3053, 29098, 10}, {0x33C0, 29109, 10}, {0x0E01, 29120, 9},
+    {0x30B3, 29130, 10}, {0xFF7A, 29141, 19}, {0x331E, 29161, 11}, {0x0481, 29173, 13},
+    {0x327F, 29187, 20}, {0x0343, 29208, 10}, {0x24A6, 29219, 6},  {0x33AA, 29226, 9},
+    {0x046F, 29236, 11}, {0x33CF, 29248, 8},  {0x029E, 29257, 7},  {0x304F, 29265, 10},
+    {0x30AF, 29276, 10}, {0xFF78, 29287, 19}, {0x33B8, 29307, 8},  {0x33BE, 29316, 8},
+    {0x006C, 29325, 1},  {0x09B2, 29327, 9},  {0x013A, 29337, 6},  {0x0932, 29344, 6},
+    {0x0AB2, 29351, 10}, {0x0A32, 29362, 10}, {0x0E45, 29373, 15}, {0xFEFC, 29389, 18},
+    {0xFEF8, 29408, 28}, {0xFEF7, 29437, 31}, {0xFEFA, 29469, 28}, {0xFEF9, 29498, 31},
+    {0xFEFB, 29530, 21}, {0xFEF6, 29552, 28}, {0xFEF5, 29581, 31}, {0x0644, 29613, 9},
+    {0x03BB, 29623, 6},  {0x019B, 29630, 12}, {0x05DC, 29643, 5},  {0xFB3C, 29649, 11},
+    {0xFB3C, 29661, 17}, {0x05DC, 29679, 11}, {0xFEDE, 29691, 14}, {0xFCCA, 29706, 19},
+    {0xFEDF, 29726, 16}, {0xFCC9, 29743, 20}, {0xFCCB, 29764, 20}, {0xFDF2, 29785, 23},
+    {0xFEE0, 29809, 15}, {0xFD88, 29825, 23}, {0xFCCC, 29849, 20}, {0x25EF, 29870, 11},
+    {0x019A, 29882, 4},  {0x026C, 29887, 5},  {0x310C, 29893, 9},  {0x013E, 29903, 6},
+    {0x013C, 29910, 8},  {0x24DB, 29919, 7},  {0x1E3D, 29927, 16}, {0x013C, 29944, 12},
+    {0x0140, 29957, 4},  {0x0140, 29962, 10}, {0x1E37, 29973, 9},  {0x1E39, 29983, 15},
+    {0x031A, 29999, 17}, {0x0318, 30017, 16}, {0x003C, 30034, 4},  {0x2264, 30039, 9},
+    {0x22DA, 30049, 18}, {0xFF1C, 30068, 13}, {0x2272, 30082, 16}, {0x2276, 30099, 13},
+    {0x2266, 30113, 13}, {0xFE64, 30127, 9},  {0x026E, 30137, 4},  {0x258C, 30142, 7},
+    {0x026D, 30150, 14}, {0x20A4, 30165, 4},  {0x056C, 30170, 12}, {0x01C9, 30183, 2},
+    {0x0459, 30186, 11}, {0xF6C0, 30198, 2},  {0x0933, 30201, 7},  {0x0AB3, 30209, 11},
+    {0x1E3B, 30221, 10}, {0x0934, 30232, 8},  {0x09E1, 30241, 16}, {0x0961, 30258, 13},
+    {0x09E3, 30272, 25}, {0x0963, 30298, 22}, {0x026B, 30321, 12}, {0xFF4C, 30334, 10},
+    {0x33D0, 30345, 8},  {0x0E2C, 30354, 11}, {0x2227, 30366, 10}, {0x00AC, 30377, 10},
+    {0x2310, 30388, 18}, {0x2228, 30407, 9},  {0x0E25, 30417, 10}, {0x017F, 30428, 5},
+    {0xFE4E, 30434, 17}, {0x0332, 30452, 10}, {0xFE4D, 30463, 13}, {0x25CA, 30477, 7},
+    {0x24A7, 30485, 6},  {0x0142, 30492, 6},  {0x2113, 30499, 7},  {0xF6EE, 30507, 9},
+    {0x2591, 30517, 7},  {0x0E26, 30525, 6},  {0x098C, 30532, 15}, {0x090C, 30548, 12},
+    {0x09E2, 30561, 24}, {0x0962, 30586, 21}, {0x33D3, 30608, 8},  {0x006D, 30617, 1},
+    {0x09AE, 30619, 9},  {0x00AF, 30629, 6},  {0x0331, 30636, 14}, {0x0304, 30651, 9},
+    {0x02CD, 30661, 12}, {0xFFE3, 30674, 15}, {0x1E3F, 30690, 6},  {0x092E, 30697, 6},
+    {0x0AAE, 30704, 10}, {0x0A2E, 30715, 10}, {0x05A4, 30726, 14}, {0x05A4, 30741, 18},
+    {0x307E, 30760, 10}, {0xF895, 30771, 22}, {0xF894, 30794, 23}, {0x0E4B, 30818, 15},
+    {0xF893, 30834, 24}, {0xF88C, 30859, 16}, {0xF88B, 30876, 17}, {0x0E48, 30894, 9},
+    {0xF88A, 30904, 18}, {0xF884, 30923, 18}, {0x0E31, 30942, 14}, {0xF889, 30957, 17},
+    {0x0E47, 30975, 13}, {0xF88F, 30989, 17}, {0xF88E, 31007, 18}, {0x0E49, 31026, 10},
+    {0xF88D, 31037, 19}, {0xF892, 31057, 17}, {0xF891, 31075, 18}, {0x0E4A, 31094, 10},
+    {0xF890, 31105, 19}, {0x0E46, 31125, 12}, {0x30DE, 31138, 10}, {0xFF8F, 31149, 19},
+    {0x2642, 31169, 4},  {0x3347, 31174, 13}, {0x05BE, 31188, 11}, {0x2642, 31200, 4},
+    {0x05AF, 31205, 18}, {0x3383, 31224, 8},  {0x3107, 31233, 9},  {0x33D4, 31243, 8},
+    {0x24DC, 31252, 7},  {0x33A5, 31260, 12}, {0x1E41, 31273, 10}, {0x1E43, 31284, 9},
+    {0x0645, 31294, 10}, {0xFEE2, 31305, 15}, {0xFEE3, 31321, 17}, {0xFEE4, 31339, 16},
+    {0xFCD1, 31356, 21}, {0xFC48, 31378, 22}, {0x334D, 31401, 13}, {0x3081, 31415, 10},
+    {0x337E, 31426, 14}, {0x30E1, 31441, 10}, {0xFF92, 31452, 19}, {0x05DE, 31472, 3},
+    {0xFB3E, 31476, 9},  {0xFB3E, 31486, 15}, {0x05DE, 31502, 9},  {0x0574, 31512, 11},
+    {0x05A5, 31524, 12}, {0x05A6, 31537, 18}, {0x05A6, 31556, 22}, {0x05A5, 31579, 16},
+    {0x0271, 31596, 5},  {0x3392, 31602, 9},  {0xFF65, 31612, 26}, {0x00B7, 31639, 6},
+    {0x3272, 31646, 18}, {0x3212, 31665, 17}, {0x3264, 31683, 17}, {0x3141, 31701, 11},
+    {0x3170, 31713, 18}, {0x3204, 31732, 16}, {0x316E, 31749, 16}, {0x316F, 31766, 15},
+    {0x307F, 31782, 10}, {0x30DF, 31793, 10}, {0xFF90, 31804, 19}, {0x2212, 31824, 5},
+    {0x0320, 31830, 13}, {0x2296, 31844, 11}, {0x02D7, 31856, 8},  {0x2213, 31865, 9},
+    {0x2032, 31875, 6},  {0x334A, 31882, 15}, {0x3349, 31898, 10}, {0x0270, 31909, 14},
+    {0x3396, 31924, 8},  {0x33A3, 31933, 13}, {0xFF4D, 31947, 10}, {0x339F, 31958, 15},
+    {0x3082, 31974, 10}, {0x33C1, 31985, 10}, {0x30E2, 31996, 10}, {0xFF93, 32007, 19},
+    {0x33D6, 32027, 9},  {0x0E21, 32037, 8},  {0x33A7, 32046, 12}, {0x33A8, 32059, 19},
+    {0x24A8, 32079, 6},  {0x33AB, 32086, 9},  {0x33B3, 32096, 8},  {0xF6EF, 32105, 9},
+    {0x026F, 32115, 7},  {0x00B5, 32123, 2},  {0x00B5, 32126, 3},  {0x3382, 32130, 9},
+    {0x226B, 32140, 11}, {0x226A, 32152, 8},  {0x338C, 32161, 9},  {0x03BC, 32171, 7},
+    {0x338D, 32179, 9},  {0x3080, 32189, 10}, {0x30E0, 32200, 10}, {0xFF91, 32211, 19},
+    {0x3395, 32231, 9},  {0x00D7, 32241, 8},  {0x339B, 32250, 9},  {0x05A3, 32260, 11},
+    {0x05A3, 32272, 15}, {0x266A, 32288, 11}, {0x266B, 32300, 14}, {0x266D, 32315, 13},
+    {0x266F, 32329, 14}, {0x33B2, 32344, 9},  {0x33B6, 32354, 9},  {0x33BC, 32364, 9},
+    {0x33B9, 32374, 12}, {0x33B7, 32387, 8},  {0x33BF, 32396, 12}, {0x33BD, 32409, 8},
+    {0x006E, 32418, 1},  {0x09A8, 32420, 9},  {0x2207, 32430, 5},  {0x0144, 32436, 6},
+    {0x0928, 32443, 6},  {0x0AA8, 32450, 10}, {0x0A28, 32461, 10}, {0x306A, 32472, 10},
+    {0x30CA, 32483, 10}, {0xFF85, 32494, 19}, {0x0149, 32514, 11}, {0x3381, 32526, 8},
+    {0x310B, 32535, 9},  {0x00A0, 32545, 7},  {0x0148, 32553, 6},  {0x0146, 32560, 8},
+    {0x24DD, 32569, 7},  {0x1E4B, 32577, 16}, {0x0146, 32594, 12}, {0x1E45, 32607, 10},
+    {0x1E47, 32618, 9},  {0x306D, 32628, 10}, {0x30CD, 32639, 10}, {0xFF88, 32650, 19},
+    {0x20AA, 32670, 13}, {0x338B, 32684, 8},  {0x0999, 32693, 10}, {0x0919, 32704, 7},
+    {0x0A99, 32712, 11}, {0x0A19, 32724, 11}, {0x0E07, 32736, 10}, {0x3093, 32747, 9},
+    {0x0272, 32757, 9},  {0x0273, 32767, 14}, {0x326F, 32782, 18}, {0x320F, 32801, 17},
+    {0x3135, 32819, 16}, {0x3261, 32836, 17}, {0x3136, 32854, 16}, {0x3134, 32871, 11},
+    {0x3168, 32883, 18}, {0x3201, 32902, 16}, {0x3167, 32919, 15}, {0x3166, 32935, 17},
+    {0x306B, 32953, 10}, {0x30CB, 32964, 10}, {0xFF86, 32975, 19}, {0xF899, 32995, 16},
+    {0x0E4D, 33012, 12}, {0x0039, 33025, 4},  {0x0669, 33030, 10}, {0x09EF, 33041, 11},
+    {0x2468, 33053, 10}, {0x2792, 33064, 26}, {0x096F, 33091, 8},  {0x0AEF, 33100, 12},
+    {0x0A6F, 33113, 12}, {0x0669, 33126, 14}, {0x3029, 33141, 12}, {0x3228, 33154, 20},
+    {0x2089, 33175, 12}, {0xFF19, 33188, 13}, {0xF739, 33202, 12}, {0x247C, 33215, 9},
+    {0x2490, 33225, 10}, {0x06F9, 33236, 11}, {0x2178, 33248, 9},  {0x2079, 33258, 12},
+    {0x2472, 33271, 14}, {0x2486, 33286, 13}, {0x249A, 33300, 14}, {0x0E59, 33315, 8},
+    {0x01CC, 33324, 2},  {0x045A, 33327, 11}, {0x30F3, 33339, 9},  {0xFF9D, 33349, 18},
+    {0x019E, 33368, 13}, {0x1E49, 33382, 10}, {0xFF4E, 33393, 10}, {0x339A, 33404, 8},
+    {0x09A3, 33413, 10}, {0x0923, 33424, 7},  {0x0AA3, 33432, 11}, {0x0A23, 33444, 11},
+    {0x0929, 33456, 8},  {0x306E, 33465, 10}, {0x30CE, 33476, 10}, {0xFF89, 33487, 19},
+    {0x00A0, 33507, 16}, {0x0E13, 33524, 9},  {0x0E19, 33534, 8},  {0x0646, 33543, 10},
+    {0xFEE6, 33554, 15}, {0x06BA, 33570, 16}, {0xFB9F, 33587, 21}, {0xFEE7, 33609, 17},
+    {0xFCD2, 33627, 21}, {0xFC4B, 33649, 22}, {0xFEE8, 33672, 16}, {0xFCD5, 33689, 21},
+    {0xFC4E, 33711, 22}, {0xFC8D, 33734, 19}, {0x220C, 33754, 11}, {0x2209, 33766, 10},
+    {0x2209, 33777, 12}, {0x2260, 33790, 8},  {0x226F, 33799, 10}, {0x2271, 33810, 18},
+    {0x2279, 33829, 17}, {0x2262, 33847, 12}, {0x226E, 33860, 7},  {0x2270, 33868, 15},
+    {0x2226, 33884, 11}, {0x2280, 33896, 11}, {0x2284, 33908, 9},  {0x2281, 33918, 11},
+    {0x2285, 33930, 11}, {0x0576, 33942, 11}, {0x24A9, 33954, 6},  {0x33B1, 33961, 8},
+    {0x207F, 33970, 9},  {0x00F1, 33980, 6},  {0x03BD, 33987, 2},  {0x306C, 33990, 10},
+    {0x30CC, 34001, 10}, {0xFF87, 34012, 19}, {0x09BC, 34032, 12}, {0x093C, 34045, 9},
+    {0x0ABC, 34055, 13}, {0x0A3C, 34069, 13}, {0x0023, 34083, 10}, {0xFF03, 34094, 19},
+    {0xFE5F, 34114, 15}, {0x0374, 34130, 16}, {0x0375, 34147, 21}, {0x2116, 34169, 6},
+    {0x05E0, 34176, 3},  {0xFB40, 34180, 9},  {0xFB40, 34190, 15}, {0x05E0, 34206, 9},
+    {0x33B5, 34216, 8},  {0x33BB, 34225, 8},  {0x099E, 34234, 10}, {0x091E, 34245, 7},
+    {0x0A9E, 34253, 11}, {0x0A1E, 34265, 11}, {0x006F, 34277, 1},  {0x00F3, 34279, 6},
+    {0x0E2D, 34286, 8},  {0x0275, 34295, 7},  {0x04E9, 34303, 15}, {0x04EB, 34319, 23},
+    {0x0993, 34343, 8},  {0x311B, 34352, 9},  {0x014F, 34362, 6},  {0x0911, 34369, 11},
+    {0x0A91, 34381, 15}, {0x0949, 34397, 20}, {0x0AC9, 34418, 24}, {0x01D2, 34443, 6},
+    {0x24DE, 34450, 7},  {0x00F4, 34458, 11}, {0x1ED1, 34470, 16}, {0x1ED9, 34487, 19},
+    {0x1ED3, 34507, 16}, {0x1ED5, 34524, 20}, {0x1ED7, 34545, 16}, {0x043E, 34562, 9},
+    {0x0151, 34572, 9},  {0x020D, 34582, 9},  {0x0913, 34592, 5},  {0x00F6, 34598, 9},
+    {0x04E7, 34608, 17}, {0x1ECD, 34626, 9},  {0x0153, 34636, 2},  {0x315A, 34639, 8},
+    {0x02DB, 34648, 6},  {0x0328, 34655, 9},  {0x00F2, 34665, 6},  {0x0A93, 34672, 9},
+    {0x0585, 34682, 10}, {0x304A, 34693, 9},  {0x1ECF, 34703, 10}, {0x01A1, 34714, 5},
+    {0x1EDB, 34720, 10}, {0x1EE3, 34731, 13}, {0x1EDD, 34745, 10}, {0x1EDF, 34756, 14},
+    {0x1EE1, 34771, 10}, {0x0151, 34782, 13}, {0x01A3, 34796, 2},  {0x020F, 34799, 14},
+    {0x30AA, 34814, 9},  {0xFF75, 34824, 18}, {0x3157, 34843, 7},  {0x05AB, 34851, 9},
+    {0x014D, 34861, 7},  {0x1E53, 34869, 12}, {0x1E51, 34882, 12}, {0x0950, 34895, 6},
+    {0x03C9, 34902, 5},  {0x03D6, 34908, 6},  {0x0461, 34915, 13}, {0x0277, 34929, 16},
+    {0x047B, 34946, 18}, {0x047D, 34965, 18}, {0x03CE, 34984, 10}, {0x0AD0, 34995, 10},
+    {0x03BF, 35006, 7},  {0x03CC, 35014, 12}, {0xFF4F, 35027, 10}, {0x0031, 35038, 3},
+    {0x0661, 35042, 9},  {0x09E7, 35052, 10}, {0x2460, 35063, 9},  {0x278A, 35073, 25},
+    {0x0967, 35099, 7},  {0x2024, 35107, 14}, {0x215B, 35122, 9},  {0xF6DC, 35132, 9},
+    {0x0AE7, 35142, 11}, {0x0A67, 35154, 11}, {0x0661, 35166, 13}, {0x00BD, 35180, 7},
+    {0x3021, 35188, 11}, {0x3220, 35200, 19}, {0x2081, 35220, 11}, {0xFF11, 35232, 12},
+    {0x09F4, 35245, 19}, {0xF731, 35265, 11}, {0x2474, 35277, 8},  {0x2488, 35286, 9},
+    {0x06F1, 35296, 10}, {0x00BC, 35307, 10}, {0x2170, 35318, 8},  {0x00B9, 35327, 11},
+    {0x0E51, 35339, 7},  {0x2153, 35347, 8},  {0x01EB, 35356, 7},  {0x01ED, 35364, 13},
+    {0x0A13, 35378, 10}, {0x0A4B, 35389, 15}, {0x0254, 35405, 5},  {0x24AA, 35411, 6},
+    {0x25E6, 35418, 10}, {0x2325, 35429, 6},  {0x00AA, 35436, 11}, {0x00BA, 35448, 12},
+    {0x221F, 35461, 10}, {0x0912, 35472, 10}, {0x094A, 35483, 19}, {0x00F8, 35503, 6},
+    {0x01FF, 35510, 11}, {0x3049, 35522, 14}, {0x30A9, 35537, 14}, {0xFF6B, 35552, 23},
+    {0x01FF, 35576, 12}, {0xF6F0, 35589, 9},  {0x047F, 35599, 10}, {0x00F5, 35610, 6},
+    {0x1E4D, 35617, 11}, {0x1E4F, 35629, 14}, {0x3121, 35644, 10}, {0x203E, 35655, 8},
+    {0xFE4A, 35664, 18}, {0x0305, 35683, 11}, {0xFE49, 35695, 14}, {0xFE4C, 35710, 15},
+    {0xFE4B, 35726, 12}, {0x00AF, 35739, 9},  {0x09CB, 35749, 17}, {0x094B, 35767, 14},
+    {0x0ACB, 35782, 18}, {0x0070, 35801, 1},  {0x3380, 35803, 12}, {0x332B, 35816, 14},
+    {0x09AA, 35831, 9},  {0x1E55, 35841, 6},  {0x092A, 35848, 6},  {0x21DF, 35855, 8},
+    {0x21DE, 35864, 6},  {0x0AAA, 35871, 10}, {0x0A2A, 35882, 10}, {0x3071, 35893, 10},
+    {0x0E2F, 35904, 13}, {0x30D1, 35918, 10}, {0x0484, 35929, 25}, {0x04C0, 35955, 16},
+    {0x317F, 35972, 13}, {0x00B6, 35986, 9},  {0x2225, 35996, 8},  {0x0028, 36005, 9},
+    {0xFD3E, 36015, 21}, {0xF8ED, 36037, 11}, {0xF8EC, 36049, 11}, {0x208D, 36061, 17},
+    {0xFF08, 36079, 18}, {0xFE59, 36098, 14}, {0x207D, 36113, 17}, {0xF8EB, 36131, 11},
+    {0xFE35, 36143, 17}, {0x0029, 36161, 10}, {0xFD3F, 36172, 22}, {0xF8F8, 36195, 12},
+    {0xF8F7, 36208, 12}, {0x208E, 36221, 18}, {0xFF09, 36240, 19}, {0xFE5A, 36260, 15},
+    {0x207E, 36276, 18}, {0xF8F6, 36295, 12}, {0xFE36, 36308, 18}, {0x2202, 36327, 11},
+    {0x05C0, 36339, 11}, {0x0599, 36351, 12}, {0x33A9, 36364, 8},  {0x05B7, 36373, 5},
+    {0x05B7, 36379, 7},  {0x05B7, 36387, 7},  {0x05B7, 36395, 7},  {0x05B7, 36403, 11},
+    {0x05B7, 36415, 17}, {0x05B7, 36433, 18}, {0x05B7, 36452, 15}, {0x05A1, 36468, 11},
+    {0x3106, 36480, 9},  {0x24DF, 36490, 7},  {0x1E57, 36498, 10}, {0x05E4, 36509, 2},
+    {0x043F, 36512, 10}, {0xFB44, 36523, 8},  {0xFB44, 36532, 14}, {0x333B, 36547, 11},
+    {0xFB43, 36559, 19}, {0x067E, 36579, 9},  {0x057A, 36589, 11}, {0x05E4, 36601, 8},
+    {0xFB57, 36610, 14}, {0xFB58, 36625, 16}, {0x307A, 36642, 10}, {0xFB59, 36653, 15},
+    {0x30DA, 36669, 10}, {0x04A7, 36680, 20}, {0xFB4E, 36701, 12}, {0x0025, 36714, 7},
+    {0x066A, 36722, 13}, {0xFF05, 36736, 16}, {0xFE6A, 36753, 12}, {0x002E, 36766, 6},
+    {0x0589, 36773, 14}, {0x00B7, 36788, 14}, {0xFF61, 36803, 15}, {0xF6E7, 36819, 14},
+    {0xFF0E, 36834, 15}, {0xFE52, 36850, 11}, {0xF6E8, 36862, 14}, {0x0342, 36877, 19},
+    {0x22A5, 36897, 13}, {0x2030, 36911, 11}, {0x20A7, 36923, 6},  {0x338A, 36930, 8},
+    {0x09AB, 36939, 10}, {0x092B, 36950, 7},  {0x0AAB, 36958, 11}, {0x0A2B, 36970, 11},
+    {0x03C6, 36982, 3},  {0x03D5, 36986, 4},  {0x327A, 36991, 20}, {0x321A, 37012, 19},
+    {0x326C, 37032, 19}, {0x314D, 37052, 13}, {0x320C, 37066, 18}, {0x0278, 37085, 8},
+    {0x0E3A, 37094, 11}, {0x03D5, 37106, 14}, {0x01A5, 37121, 5},  {0x0E1E, 37127, 11},
+    {0x0E1C, 37139, 12}, {0x0E20, 37152, 14}, {0x03C0, 37167, 2},  {0x3273, 37170, 18},
+    {0x3213, 37189, 17}, {0x3176, 37207, 16}, {0x3265, 37224, 17}, {0x3172, 37242, 17},
+    {0x3142, 37260, 11}, {0x3205, 37272, 16}, {0x3174, 37289, 21}, {0x3144, 37311, 15},
+    {0x3175, 37327, 21}, {0x3177, 37349, 18}, {0x3173, 37368, 17}, {0x3074, 37386, 10},
+    {0x30D4, 37397, 10}, {0x03D6, 37408, 13}, {0x0583, 37422, 12}, {0x002B, 37435, 4},
+    {0x031F, 37440, 12}, {0x2295, 37453, 10}, {0x00B1, 37464, 9},  {0x02D6, 37474, 7},
+    {0xFF0B, 37482, 13}, {0xFE62, 37496, 9},  {0x207A, 37506, 12}, {0xFF50, 37519, 10},
+    {0x33D8, 37530, 8},  {0x307D, 37539, 10}, {0x261F, 37550, 22}, {0x261C, 37573, 22},
+    {0x261E, 37596, 23}, {0x261D, 37620, 20}, {0x30DD, 37641, 10}, {0x0E1B, 37652, 9},
+    {0x3012, 37662, 10}, {0x3020, 37673, 14}, {0x24AB, 37688, 6},  {0x227A, 37695, 8},
+    {0x211E, 37704, 12}, {0x02B9, 37717, 8},  {0x2035, 37726, 13}, {0x220F, 37740, 7},
+    {0x2305, 37748, 10}, {0x30FC, 37759, 13}, {0x2318, 37773, 9},  {0x2282, 37783, 12},
+    {0x2283, 37796, 14}, {0x2237, 37811, 10}, {0x221D, 37822, 12}, {0x03C8, 37835, 3},
+    {0x0471, 37839, 11}, {0x0486, 37851, 24}, {0x33B0, 37876, 8},  {0x3077, 37885, 10},
+    {0x30D7, 37896, 10}, {0x33B4, 37907, 8},  {0x33BA, 37916, 8},  {0x0071, 37925, 1},
+    {0x0958, 37927, 6},  {0x05A8, 37934, 11}, {0x0642, 37946, 9},  {0xFED6, 37956, 14},
+    {0xFED7, 37971, 16}, {0xFED8, 37988, 15}, {0x05B8, 38004, 6},  {0x05B8, 38011, 8},
+    {0x05B8, 38020, 8},  {0x05B8, 38029, 8},  {0x05B8, 38038, 8},  {0x05B8, 38047, 8},
+    {0x05B8, 38056, 8},  {0x05B8, 38065, 8},  {0x05B8, 38074, 12}, {0x05B8, 38087, 18},
+    {0x05B8, 38106, 17}, {0x05B8, 38124, 23}, {0x05B8, 38148, 24}, {0x05B8, 38173, 21},
+    {0x05B8, 38195, 19}, {0x05B8, 38215, 16}, {0x059F, 38232, 16}, {0x3111, 38249, 9},
+    {0x24E0, 38259, 7},  {0x02A0, 38267, 5},  {0xFF51, 38273, 10}, {0x05E7, 38284, 3},
+    {0xFB47, 38288, 9},  {0xFB47, 38298, 15}, {0x05E7, 38314, 9},  {0x24AC, 38324, 6},
+    {0x2669, 38331, 11}, {0x05BB, 38343, 6},  {0x05BB, 38350, 8},  {0x05BB, 38359, 8},
+    {0x05BB, 38368, 8},  {0x05BB, 38377, 12}, {0x05BB, 38390, 18}, {0x05BB, 38409, 19},
+    {0x05BB, 38429, 16}, {0x003F, 38446, 8},  {0x061F, 38455, 14}, {0x055E, 38470, 16},
+    {0x00BF, 38487, 12}, {0xF7BF, 38500, 17}, {0x037E, 38518, 13}, {0xFF1F, 38532, 17},
+    {0xF73F, 38550, 13}, {0x0022, 38564, 8},  {0x201E, 38573, 12}, {0x201C, 38586, 12},
+    {0xFF02, 38599, 17}, {0x301E, 38617, 13}, {0x301D, 38631, 21}, {0x201D, 38653, 13},
+    {0x2018, 38667, 9},  {0x201B, 38677, 17}, {0x201B, 38695, 13}, {0x2019, 38709, 10},
+    {0x0149, 38720, 11}, {0x201A, 38732, 14}, {0x0027, 38747, 11}, {0xFF07, 38759, 20},
+    {0x0072, 38780, 1},  {0x057C, 38782, 10}, {0x09B0, 38793, 9},  {0x0155, 38803, 6},
+    {0x0930, 38810, 6},  {0x221A, 38817, 7},  {0xF8E5, 38825, 9},  {0x33AE, 38835, 14},
+    {0x33AF, 38850, 21}, {0x33AD, 38872, 9},  {0x05BF, 38882, 4},  {0x05BF, 38887, 10},
+    {0x0AB0, 38898, 10}, {0x0A30, 38909, 10}, {0x3089, 38920, 10}, {0x30E9, 38931, 10},
+    {0xFF97, 38942, 19}, {0x09F1, 38962, 22}, {0x09F0, 38985, 23}, {0x0264, 39009, 8},
+    {0x2236, 39018, 5},  {0x3116, 39024, 9},  {0x0159, 39034, 6},  {0x0157, 39041, 8},
+    {0x24E1, 39050, 7},  {0x0157, 39058, 12}, {0x0211, 39071, 9},  {0x1E59, 39081, 10},
+    {0x1E5B, 39092, 9},  {0x1E5D, 39102, 15}, {0x203B, 39118, 13}, {0x2286, 39132, 12},
+    {0x2287, 39145, 14}, {0x00AE, 39160, 10}, {0xF8E8, 39171, 12}, {0xF6DA, 39184, 13},
+    {0x0631, 39198, 9},  {0x0580, 39208, 11}, {0xFEAE, 39220, 14}, {0x308C, 39235, 10},
+    {0x30EC, 39246, 10}, {0xFF9A, 39257, 19}, {0x05E8, 39277, 4},  {0xFB48, 39282, 16},
+    {0x05E8, 39299, 10}, {0x223D, 39310, 13}, {0x0597, 39324, 11}, {0x0597, 39336, 18},
+    {0x2310, 39355, 13}, {0x027E, 39369, 9},  {0x027F, 39379, 17}, {0x09DD, 39397, 10},
+    {0x095D, 39408, 7},  {0x03C1, 39416, 3},  {0x027D, 39420, 5},  {0x027B, 39426, 11},
+    {0x02B5, 39438, 19}, {0x03F1, 39458, 14}, {0x02DE, 39473, 13}, {0x3271, 39487, 18},
+    {0x3211, 39506, 17}, {0x3263, 39524, 17}, {0x3140, 39542, 16}, {0x313A, 39559, 17},
+    {0x3169, 39577, 21}, {0x3139, 39599, 11}, {0x313B, 39611, 16}, {0x316C, 39628, 18},
+    {0x3203, 39647, 16}, {0x313F, 39664, 18}, {0x313C, 39683, 16}, {0x316B, 39700, 20},
+    {0x313D, 39721, 15}, {0x313E, 39737, 18}, {0x316A, 39756, 17}, {0x316D, 39774, 22},
+    {0x221F, 39797, 10}, {0x0319, 39808, 17}, {0x22BF, 39826, 13}, {0x308A, 39840, 10},
+    {0x30EA, 39851, 10}, {0xFF98, 39862, 19}, {0x02DA, 39882, 4},  {0x0325, 39887, 12},
+    {0x030A, 39900, 7},  {0x02BF, 39908, 12}, {0x0559, 39921, 20}, {0x031C, 39942, 20},
+    {0x02D3, 39963, 20}, {0x02BE, 39984, 13}, {0x0339, 39998, 21}, {0x02D2, 40020, 21},
+    {0x0213, 40042, 14}, {0x3351, 40057, 13}, {0x1E5F, 40071, 10}, {0x027C, 40082, 8},
+    {0x027A, 40091, 14}, {0xFF52, 40106, 10}, {0x308D, 40117, 10}, {0x30ED, 40128, 10},
+    {0xFF9B, 40139, 19}, {0x0E23, 40159, 9},  {0x24AD, 40169, 6},  {0x09DC, 40176, 10},
+    {0x0931, 40187, 7},  {0x0A5C, 40195, 11}, {0x0691, 40207, 10}, {0xFB8D, 40218, 15},
+    {0x09E0, 40234, 16}, {0x0960, 40251, 13}, {0x0AE0, 40265, 17}, {0x09C4, 40283, 25},
+    {0x0944, 40309, 22}, {0x0AC4, 40332, 26}, {0xF6F1, 40359, 9},  {0x2590, 40369, 7},
+    {0x0279, 40377, 7},  {0x02B4, 40385, 15}, {0x308B, 40401, 10}, {0x30EB, 40412, 10},
+    {0xFF99, 40423, 19}, {0x09F2, 40443, 16}, {0x09F3, 40460, 16}, {0xF6DD, 40477, 6},
+    {0x0E24, 40484, 6},  {0x098B, 40491, 15}, {0x090B, 40507, 12}, {0x0A8B, 40520, 16},
+    {0x09C3, 40537, 24}, {0x0943, 40562, 21}, {0x0AC3, 40584, 25}, {0x0073, 40610, 1},
+    {0x09B8, 40612, 9},  {0x015B, 40622, 6},  {0x1E65, 40629, 15}, {0x0635, 40645, 9},
+    {0x0938, 40655, 6},  {0xFEBA, 40662, 14}, {0xFEBB, 40677, 16}, {0xFEBC, 40694, 15},
+    {0x0AB8, 40710, 10}, {0x0A38, 40721, 10}, {0x3055, 40732, 10}, {0x30B5, 40743, 10},
+    {0xFF7B, 40754, 19}, {0xFDFA, 40774, 31}, {0x05E1, 40806, 6},  {0xFB41, 40813, 12},
+    {0xFB41, 40826, 18}, {0x05E1, 40845, 12}, {0x0E32, 40858, 10}, {0x0E41, 40869, 10},
+    {0x0E44, 40880, 18}, {0x0E43, 40899, 17}, {0x0E33, 40917, 10}, {0x0E30, 40928, 9},
+    {0x0E40, 40938, 9},  {0xF886, 40948, 14}, {0x0E35, 40963, 10}, {0xF885, 40974, 13},
+    {0x0E34, 40988, 9},  {0x0E42, 40998, 9},  {0xF888, 41008, 15}, {0x0E37, 41024, 11},
+    {0xF887, 41036, 14}, {0x0E36, 41051, 10}, {0x0E38, 41062, 9},  {0x0E39, 41072, 10},
+    {0x3119, 41083, 9},  {0x0161, 41093, 6},  {0x1E67, 41100, 15}, {0x015F, 41116, 8},
+    {0x0259, 41125, 5},  {0x04D9, 41131, 13}, {0x04DB, 41145, 21}, {0x025A, 41167, 9},
+    {0x24E2, 41177, 7},  {0x015D, 41185, 11}, {0x0219, 41197, 12}, {0x1E61, 41210, 10},
+    {0x1E63, 41221, 9},  {0x1E69, 41231, 18}, {0x033C, 41250, 15}, {0x2033, 41266, 6},
+    {0x02CA, 41273, 17}, {0x00A7, 41291, 7},  {0x0633, 41299, 10}, {0xFEB2, 41310, 15},
+    {0xFEB3, 41326, 17}, {0xFEB4, 41344, 16}, {0x05B6, 41361, 5},  {0x05B6, 41367, 7},
+    {0x05B6, 41375, 7},  {0x05B6, 41383, 7},  {0x05B6, 41391, 11}, {0x05B6, 41403, 17},
+    {0x05B6, 41421, 18}, {0x0592, 41440, 13}, {0x05B6, 41454, 15}, {0x057D, 41470, 11},
+    {0x305B, 41482, 10}, {0x30BB, 41493, 10}, {0xFF7E, 41504, 19}, {0x003B, 41524, 9},
+    {0x061B, 41534, 15}, {0xFF1B, 41550, 18}, {0xFE54, 41569, 14}, {0x309C, 41584, 18},
+    {0xFF9F, 41603, 27}, {0x3322, 41631, 11}, {0x3323, 41643, 11}, {0x0037, 41655, 5},
+    {0x0667, 41661, 11}, {0x09ED, 41673, 12}, {0x2466, 41686, 11}, {0x2790, 41698, 27},
+    {0x096D, 41726, 9},  {0x215E, 41736, 12}, {0x0AED, 41749, 13}, {0x0A6D, 41763, 13},
+    {0x0667, 41777, 15}, {0x3027, 41793, 13}, {0x3226, 41807, 21}, {0x2087, 41829, 13},
+    {0xFF17, 41843, 14}, {0xF737, 41858, 13}, {0x247A, 41872, 10}, {0x248E, 41883, 11},
+    {0x06F7, 41895, 12}, {0x2176, 41908, 10}, {0x2077, 41919, 13}, {0x2470, 41933, 15},
+    {0x2484, 41949, 14}, {0x2498, 41964, 15}, {0x0E57, 41980, 9},  {0x00AD, 41990, 9},
+    {0x0577, 42000, 11}, {0x09B6, 42012, 10}, {0x0448, 42023, 11}, {0x0651, 42035, 12},
+    {0xFC61, 42048, 17}, {0xFC5E, 42066, 20}, {0xFC60, 42087, 17}, {0xFC62, 42105, 17},
+    {0xFC5F, 42123, 20}, {0x2592, 42144, 5},  {0x2593, 42150, 9},  {0x2591, 42160, 10},
+    {0x2592, 42171, 11}, {0x0936, 42183, 7},  {0x0AB6, 42191, 11}, {0x0A36, 42203, 11},
+    {0x0593, 42215, 16}, {0x3115, 42232, 10}, {0x0449, 42243, 13}, {0x0634, 42257, 11},
+    {0xFEB6, 42269, 16}, {0xFEB7, 42286, 18}, {0xFEB8, 42305, 17}, {0x03E3, 42323, 10},
+    {0x20AA, 42334, 6},  {0x20AA, 42341, 12}, {0x05B0, 42354, 5},  {0x05B0, 42360, 8},
+    {0x05B0, 42369, 7},  {0x05B0, 42377, 7},  {0x05B0, 42385, 7},  {0x05B0, 42393, 11},
+    {0x05B0, 42405, 17}, {0x05B0, 42423, 18}, {0x05B0, 42442, 15}, {0x04BB, 42458, 12},
+    {0x03ED, 42471, 11}, {0x05E9, 42483, 4},  {0xFB49, 42488, 10}, {0xFB49, 42499, 16},
+    {0xFB2C, 42516, 17}, {0xFB2C, 42534, 23}, {0xFB2D, 42558, 16}, {0xFB2D, 42575, 22},
+    {0x05C1, 42598, 13}, {0x05E9, 42612, 10}, {0xFB2A, 42623, 11}, {0xFB2A, 42635, 17},
+    {0xFB2B, 42653, 10}, {0xFB2B, 42664, 16}, {0x0282, 42681, 5},  {0x03C3, 42687, 5},
+    {0x03C2, 42693, 6},  {0x03C2, 42700, 10}, {0x03F2, 42711, 22}, {0x3057, 42734, 10},
+    {0x30B7, 42745, 10}, {0xFF7C, 42756, 19}, {0x05BD, 42776, 11}, {0x05BD, 42788, 15},
+    {0x223C, 42804, 7},  {0x05C2, 42812, 12}, {0x3274, 42825, 17}, {0x3214, 42843, 16},
+    {0x317E, 42860, 15}, {0x3266, 42876, 16}, {0x317A, 42893, 16}, {0x3145, 42910, 10},
+    {0x317B, 42921, 15}, {0x3206, 42937, 15}, {0x317D, 42953, 15}, {0x317C, 42969, 16},
+    {0x0036, 42986, 3},  {0x0666, 42990, 9},  {0x09EC, 43000, 10}, {0x2465, 43011, 9},
+    {0x278F, 43021, 25}, {0x096C, 43047, 7},  {0x0AEC, 43055, 11}, {0x0A6C, 43067, 11},
+    {0x0666, 43079, 13}, {0x3026, 43093, 11}, {0x3225, 43105, 19}, {0x2086, 43125, 11},
+    {0xFF16, 43137, 12}, {0xF736, 43150, 11}, {0x2479, 43162, 8},  {0x248D, 43171, 9},
+    {0x06F6, 43181, 10}, {0x2175, 43192, 8},  {0x2076, 43201, 11}, {0x246F, 43213, 13},
+    {0x09F9, 43227, 33}, {0x2483, 43261, 12}, {0x2497, 43274, 13}, {0x0E56, 43288, 7},
+    {0x002F, 43296, 5},  {0xFF0F, 43302, 14}, {0x017F, 43317, 5},  {0x1E9B, 43323, 14},
+    {0x263A, 43338, 9},  {0xFF53, 43348, 10}, {0x05C3, 43359, 14}, {0x00AD, 43374, 10},
+    {0x044C, 43385, 16}, {0x305D, 43402, 10}, {0x30BD, 43413, 10}, {0xFF7F, 43424, 19},
+    {0x0338, 43444, 21}, {0x0337, 43466, 22}, {0x0E29, 43489, 10}, {0x0E28, 43500, 10},
+    {0x0E0B, 43511, 8},  {0x0E2A, 43520, 9},  {0x0020, 43530, 5},  {0x0020, 43536, 15},
+    {0x2660, 43552, 5},  {0x2660, 43558, 14}, {0x2664, 43573, 14}, {0x24AE, 43588, 6},
+    {0x033B, 43595, 14}, {0x33C4, 43610, 8},  {0x339D, 43619, 8},  {0x25A9, 43628, 28},
+    {0x25A4, 43657, 20}, {0x338F, 43678, 8},  {0x339E, 43687, 8},  {0x33CE, 43696, 15},
+    {0x33D1, 43712, 8},  {0x33D2, 43721, 9},  {0x338E, 43731, 8},  {0x33D5, 43740, 9},
+    {0x339C, 43750, 8},  {0x33A1, 43759, 14}, {0x25A6, 43774, 30}, {0x25A7, 43805, 31},
+    {0x25A8, 43837, 31}, {0x25A5, 43869, 18}, {0x25A3, 43888, 25}, {0x33DB, 43914, 8},
+    {0x09B7, 43923, 10}, {0x0937, 43934, 7},  {0x0AB7, 43942, 11}, {0x3149, 43954, 16},
+    {0x3185, 43971, 16}, {0x3180, 43988, 16}, {0x3132, 44005, 17}, {0x3165, 44023, 16},
+    {0x3143, 44040, 16}, {0x3146, 44057, 15}, {0x3138, 44073, 17}, {0xF6F2, 44091, 9},
+    {0x00A3, 44101, 8},  {0xFFE1, 44110, 17}, {0x0336, 44128, 20}, {0x0335, 44149, 21},
+    {0x2282, 44171, 6},  {0x228A, 44178, 14}, {0x2286, 44193, 13}, {0x227B, 44207, 8},
+    {0x220B, 44216, 8},  {0x3059, 44225, 10}, {0x30B9, 44236, 10}, {0xFF7D, 44247, 19},
+    {0x0652, 44267, 11}, {0x2211, 44279, 9},  {0x263C, 44289, 3},  {0x2283, 44293, 8},
+    {0x228B, 44302, 16}, {0x2287, 44319, 15}, {0x33DC, 44335, 8},  {0x337C, 44344, 15},
+    {0x0074, 44360, 1},  {0x09A4, 44362, 9},  {0x22A4, 44372, 8},  {0x22A3, 44381, 8},
+    {0x0924, 44390, 6},  {0x0AA4, 44397, 10}, {0x0A24, 44408, 10}, {0x0637, 44419, 9},
+    {0xFEC2, 44429, 14}, {0xFEC3, 44444, 16}, {0x305F, 44461, 10}, {0xFEC4, 44472, 15},
+    {0x337D, 44488, 16}, {0x30BF, 44505, 10}, {0xFF80, 44516, 19}, {0x0640, 44536, 13},
+    {0x03C4, 44550, 3},  {0x05EA, 44554, 3},  {0xFB4A, 44558, 8},  {0xFB4A, 44567, 9},
+    {0xFB4A, 44577, 15}, {0x05EA, 44593, 9},  {0x0167, 44603, 4},  {0x310A, 44608, 9},
+    {0x0165, 44618, 6},  {0x02A8, 44625, 6},  {0x0163, 44632, 8},  {0x0686, 44641, 11},
+    {0xFB7B, 44653, 16}, {0xFB7C, 44670, 18}, {0xFB7D, 44689, 17}, {0x24E3, 44707, 7},
+    {0x1E71, 44715, 16}, {0x0163, 44732, 12}, {0x1E97, 44745, 9},  {0x1E6B, 44755, 10},
+    {0x1E6D, 44766, 9},  {0x0442, 44776, 10}, {0x04AD, 44787, 19}, {0x062A, 44807, 9},
+    {0xFE96, 44817, 14}, {0xFCA2, 44832, 19}, {0xFC0C, 44852, 20}, {0xFE97, 44873, 16},
+    {0x3066, 44890, 10}, {0xFCA1, 44901, 20}, {0xFC0B, 44922, 21}, {0x0629, 44944, 16},
+    {0xFE94, 44961, 21}, {0xFE98, 44983, 15}, {0xFCA4, 44999, 20}, {0xFC0E, 45020, 21},
+    {0xFC73, 45042, 18}, {0x30C6, 45061, 10}, {0xFF83, 45072, 19}, {0x2121, 45092, 9},
+    {0x260E, 45102, 14}, {0x05A0, 45117, 19}, {0x05A9, 45137, 19}, {0x2469, 45157, 9},
+    {0x3229, 45167, 19}, {0x247D, 45187, 8},  {0x2491, 45196, 9},  {0x2179, 45206, 8},
+    {0x02A7, 45215, 4},  {0x05D8, 45220, 3},  {0xFB38, 45224, 9},  {0xFB38, 45234, 15},
+    {0x05D8, 45250, 9},  {0x04B5, 45260, 13}, {0x059B, 45274, 11}, {0x059B, 45286, 15},
+    {0x09A5, 45302, 10}, {0x0925, 45313, 7},  {0x0AA5, 45321, 11}, {0x0A25, 45333, 11},
+    {0x0630, 45345, 10}, {0xFEAC, 45356, 15}, {0xF898, 45372, 22}, {0xF897, 45395, 23},
+    {0x0E4C, 45419, 15}, {0xF896, 45435, 24}, {0x062B, 45460, 10}, {0xFE9A, 45471, 15},
+    {0xFE9B, 45487, 17}, {0xFE9C, 45505, 16}, {0x2203, 45522, 11}, {0x2234, 45534, 9},
+    {0x03B8, 45544, 5},  {0x03D1, 45550, 6},  {0x03D1, 45557, 16}, {0x3279, 45574, 20},
+    {0x3219, 45595, 19}, {0x326B, 45615, 19}, {0x314C, 45635, 13}, {0x320B, 45649, 18},
+    {0x246C, 45668, 14}, {0x2480, 45683, 13}, {0x2494, 45697, 14}, {0x0E11, 45712, 17},
+    {0x01AD, 45730, 5},  {0x0E12, 45736, 14}, {0x00FE, 45751, 5},  {0x0E17, 45757, 13},
+    {0x0E10, 45771, 11}, {0x0E18, 45783, 12}, {0x0E16, 45796, 12}, {0x0482, 45809, 16},
+    {0x066C, 45826, 24}, {0x066C, 45851, 25}, {0x0033, 45877, 5},  {0x0663, 45883, 11},
+    {0x09E9, 45895, 12}, {0x2462, 45908, 11}, {0x278C, 45920, 27}, {0x0969, 45948, 9},
+    {0x215C, 45958, 12}, {0x0AE9, 45971, 13}, {0x0A69, 45985, 13}, {0x0663, 45999, 15},
+    {0x3023, 46015, 13}, {0x3222, 46029, 21}, {0x2083, 46051, 13}, {0xFF13, 46065, 14},
+    {0x09F6, 46080, 21}, {0xF733, 46102, 13}, {0x2476, 46116, 10}, {0x248A, 46127, 11},
+    {0x06F3, 46139, 12}, {0x00BE, 46152, 13}, {0xF6DE, 46166, 19}, {0x2172, 46186, 10},
+    {0x00B3, 46197, 13}, {0x0E53, 46211, 9},  {0x3394, 46221, 9},  {0x3061, 46231, 10},
+    {0x30C1, 46242, 10}, {0xFF81, 46253, 19}, {0x3270, 46273, 19}, {0x3210, 46293, 18},
+    {0x3262, 46312, 18}, {0x3137, 46331, 12}, {0x3202, 46344, 17}, {0x02DC, 46362, 5},
+    {0x0330, 46368, 13}, {0x0303, 46382, 8},  {0x0303, 46391, 9},  {0x0360, 46401, 14},
+    {0x223C, 46416, 13}, {0x0334, 46430, 15}, {0x033E, 46446, 16}, {0x2297, 46463, 11},
+    {0x0596, 46475, 12}, {0x0596, 46488, 16}, {0x0A70, 46505, 13}, {0x0483, 46519, 16},
+    {0x057F, 46536, 12}, {0x1E6F, 46549, 10}, {0xFF54, 46560, 10}, {0x0569, 46571, 10},
+    {0x3068, 46582, 10}, {0x30C8, 46593, 10}, {0xFF84, 46604, 19}, {0x02E5, 46624, 19},
+    {0x02E9, 46644, 18}, {0x02E6, 46663, 14}, {0x02E8, 46678, 13}, {0x02E7, 46692, 13},
+    {0x01BD, 46706, 8},  {0x0185, 46715, 7},  {0x01A8, 46723, 7},  {0x0384, 46731, 5},
+    {0x3327, 46737, 9},  {0x0E0F, 46747, 11}, {0x3014, 46759, 24}, {0xFE5D, 46784, 29},
+    {0xFE39, 46814, 32}, {0x3015, 46847, 25}, {0xFE5E, 46873, 30}, {0xFE3A, 46904, 33},
+    {0x0E15, 46938, 9},  {0x01AB, 46948, 12}, {0x24AF, 46961, 6},  {0x2122, 46968, 9},
+    {0xF8EA, 46978, 13}, {0xF6DB, 46992, 14}, {0x0288, 47007, 14}, {0x25BC, 47022, 7},
+    {0x25C4, 47030, 7},  {0x25BA, 47038, 7},  {0x25B2, 47046, 7},  {0x02A6, 47054, 2},
+    {0x05E6, 47057, 5},  {0xFB46, 47063, 11}, {0xFB46, 47075, 17}, {0x05E6, 47093, 11},
+    {0x0446, 47105, 11}, {0x05B5, 47117, 5},  {0x05B5, 47123, 7},  {0x05B5, 47131, 7},
+    {0x05B5, 47139, 7},  {0x05B5, 47147, 11}, {0x05B5, 47159, 17}, {0x05B5, 47177, 18},
+    {0x05B5, 47196, 15}, {0x045B, 47212, 12}, {0xF6F3, 47225, 9},  {0x099F, 47235, 10},
+    {0x091F, 47246, 7},  {0x0A9F, 47254, 11}, {0x0A1F, 47266, 11}, {0x0679, 47278, 10},
+    {0xFB67, 47289, 15}, {0xFB68, 47305, 17}, {0xFB69, 47323, 16}, {0x09A0, 47340, 11},
+    {0x0920, 47352, 8},  {0x0AA0, 47361, 12}, {0x0A20, 47374, 12}, {0x0287, 47387, 7},
+    {0x3064, 47395, 10}, {0x30C4, 47406, 10}, {0xFF82, 47417, 19}, {0x3063, 47437, 15},
+    {0x30C3, 47453, 15}, {0xFF6F, 47469, 24}, {0x246B, 47494, 12}, {0x247F, 47507, 11},
+    {0x2493, 47519, 12}, {0x217B, 47532, 11}, {0x2473, 47544, 12}, {0x5344, 47557, 14},
+    {0x2487, 47572, 11}, {0x249B, 47584, 12}, {0x0032, 47597, 3},  {0x0662, 47601, 9},
+    {0x09E8, 47611, 10}, {0x2461, 47622, 9},  {0x278B, 47632, 25}, {0x0968, 47658, 7},
+    {0x2025, 47666, 14}, {0x2025, 47681, 12}, {0xFE30, 47694, 20}, {0x0AE8, 47715, 11},
+    {0x0A68, 47727, 11}, {0x0662, 47739, 13}, {0x3022, 47753, 11}, {0x3221, 47765, 19},
+    {0x2082, 47785, 11}, {0xFF12, 47797, 12}, {0x09F5, 47810, 19}, {0xF732, 47830, 11},
+    {0x2475, 47842, 8},  {0x2489, 47851, 9},  {0x06F2, 47861, 10}, {0x2171, 47872, 8},
+    {0x01BB, 47881, 9},  {0x00B2, 47891, 11}, {0x0E52, 47903, 7},  {0x2154, 47911, 9},
+    {0x0075, 47921, 1},  {0x00FA, 47923, 6},  {0x0289, 47930, 4},  {0x0989, 47935, 8},
+    {0x3128, 47944, 9},  {0x016D, 47954, 6},  {0x01D4, 47961, 6},  {0x24E4, 47968, 7},
+    {0x00FB, 47976, 11}, {0x1E77, 47988, 16}, {0x0443, 48005, 9},  {0x0951, 48015, 10},
+    {0x0171, 48026, 9},  {0x0215, 48036, 9},  {0x0909, 48046, 5},  {0x00FC, 48052, 9},
+    {0x01D8, 48062, 14}, {0x1E73, 48077, 14}, {0x01DA, 48092, 14}, {0x04F1, 48107, 17},
+    {0x01DC, 48125, 14}, {0x01D6, 48140, 15}, {0x1EE5, 48156, 9},  {0x00F9, 48166, 6},
+    {0x0A89, 48173, 9},  {0x0A09, 48183, 9},  {0x3046, 48193, 9},  {0x1EE7, 48203, 10},
+    {0x01B0, 48214, 5},  {0x1EE9, 48220, 10}, {0x1EF1, 48231, 13}, {0x1EEB, 48245, 10},
+    {0x1EED, 48256, 14}, {0x1EEF, 48271, 10}, {0x0171, 48282, 13}, {0x04F3, 48296, 21},
+    {0x0217, 48318, 14}, {0x30A6, 48333, 9},  {0xFF73, 48343, 18}, {0x0479, 48362, 10},
+    {0x315C, 48373, 7},  {0x016B, 48381, 7},  {0x04EF, 48389, 15}, {0x1E7B, 48405, 15},
+    {0x0A41, 48421, 14}, {0xFF55, 48436, 10}, {0x005F, 48447, 10}, {0x2017, 48458, 13},
+    {0xFF3F, 48472, 19}, {0xFE33, 48492, 18}, {0xFE4F, 48511, 14}, {0x222A, 48526, 5},
+    {0x2200, 48532, 9},  {0x0173, 48542, 7},  {0x24B0, 48550, 6},  {0x2580, 48557, 7},
+    {0x05C4, 48565, 14}, {0x03C5, 48580, 7},  {0x03CB, 48588, 15}, {0x03B0, 48604, 20},
+    {0x028A, 48625, 12}, {0x03CD, 48638, 12}, {0x031D, 48651, 14}, {0x02D4, 48666, 9},
+    {0x0A73, 48676, 11}, {0x016F, 48688, 5},  {0x045E, 48694, 14}, {0x3045, 48709, 14},
+    {0x30A5, 48724, 14}, {0xFF69, 48739, 23}, {0x04AF, 48763, 17}, {0x04B1, 48781, 23},
+    {0x0169, 48805, 6},  {0x1E79, 48812, 11}, {0x1E75, 48824, 11}, {0x098A, 48836, 9},
+    {0x090A, 48846, 6},  {0x0A8A, 48853, 10}, {0x0A0A, 48864, 10}, {0x0A42, 48875, 15},
+    {0x09C2, 48891, 18}, {0x0942, 48910, 15}, {0x0AC2, 48926, 19}, {0x09C1, 48946, 17},
+    {0x0941, 48964, 14}, {0x0AC1, 48979, 18}, {0x0076, 48998, 1},  {0x0935, 49000, 6},
+    {0x0AB5, 49007, 10}, {0x0A35, 49018, 10}, {0x30F7, 49029, 10}, {0x05D5, 49040, 3},
+    {0xFB35, 49044, 9},  {0xFB35, 49054, 11}, {0xFB35, 49066, 15}, {0x05D5, 49082, 9},
+    {0xFB4B, 49092, 8},  {0xFB4B, 49101, 14}, {0x05F0, 49116, 12}, {0x05F1, 49129, 12},
+    {0x24E5, 49142, 7},  {0x1E7F, 49150, 9},  {0x0432, 49160, 10}, {0x06A4, 49171, 9},
+    {0xFB6B, 49181, 14}, {0xFB6C, 49196, 16}, {0xFB6D, 49213, 15}, {0x30F9, 49229, 10},
+    {0x2640, 49240, 5},  {0x007C, 49246, 11}, {0x030D, 49258, 20}, {0x0329, 49279, 20},
+    {0x02CC, 49300, 18}, {0x02C8, 49319, 15}, {0x057E, 49335, 11}, {0x028B, 49347, 5},
+    {0x30F8, 49353, 10}, {0x09CD, 49364, 13}, {0x094D, 49378, 10}, {0x0ACD, 49389, 14},
+    {0x0983, 49404, 14}, {0x0903, 49419, 11}, {0x0A83, 49431, 15}, {0xFF56, 49447, 10},
+    {0x0578, 49458, 10}, {0x309E, 49469, 23}, {0x30FE, 49493, 23}, {0x309B, 49517, 14},
+    {0xFF9E, 49532, 23}, {0x30FA, 49556, 10}, {0x24B1, 49567, 6},  {0x1E7D, 49574, 6},
+    {0x028C, 49581, 7},  {0x3094, 49589, 10}, {0x30F4, 49600, 10}, {0x0077, 49611, 1},
+    {0x1E83, 49613, 6},  {0x3159, 49620, 9},  {0x308F, 49630, 10}, {0x30EF, 49641, 10},
+    {0xFF9C, 49652, 19}, {0x3158, 49672, 8},  {0x308E, 49681, 15}, {0x30EE, 49697, 15},
+    {0x3357, 49713, 11}, {0x301C, 49725, 8},  {0xFE34, 49734, 22}, {0x0648, 49757, 9},
+    {0xFEEE, 49767, 14}, {0x0624, 49782, 19}, {0xFE86, 49802, 24}, {0x33DD, 49827, 8},
+    {0x24E6, 49836, 7},  {0x0175, 49844, 11}, {0x1E85, 49856, 9},  {0x1E87, 49866, 10},
+    {0x1E89, 49877, 9},  {0x3091, 49887, 10}, {0x2118, 49898, 11}, {0x30F1, 49910, 10},
+    {0x315E, 49921, 8},  {0x315D, 49930, 9},  {0x1E81, 49940, 6},  {0x25E6, 49947, 11},
+    {0x25CB, 49959, 11}, {0x25D9, 49971, 18}, {0x300E, 49990, 22}, {0xFE43, 50013, 30},
+    {0x300F, 50044, 23}, {0xFE44, 50068, 31}, {0x25C7, 50100, 12}, {0x25C8, 50113, 39},
+    {0x25BF, 50153, 30}, {0x25BD, 50184, 25}, {0x25C3, 50210, 30}, {0x25C1, 50241, 25},
+    {0x3016, 50267, 26}, {0x3017, 50294, 27}, {0x25B9, 50322, 31}, {0x25B7, 50354, 26},
+    {0x25AB, 50381, 16}, {0x263A, 50398, 16}, {0x25A1, 50415, 11}, {0x2606, 50427, 9},
+    {0x260F, 50437, 14}, {0x3018, 50452, 29}, {0x3019, 50482, 30}, {0x25B5, 50513, 28},
+    {0x25B3, 50542, 23}, {0x3090, 50566, 10}, {0x30F0, 50577, 10}, {0x315F, 50588, 8},
+    {0xFF57, 50597, 10}, {0x3092, 50608, 10}, {0x30F2, 50619, 10}, {0xFF66, 50630, 19},
+    {0x20A9, 50650, 3},  {0xFFE6, 50654, 12}, {0x0E27, 50667, 10}, {0x24B2, 50678, 6},
+    {0x1E98, 50685, 5},  {0x02B7, 50691, 9},  {0x028D, 50701, 7},  {0x01BF, 50709, 4},
+    {0x0078, 50714, 1},  {0x033D, 50716, 9},  {0x3112, 50726, 9},  {0x24E7, 50736, 7},
+    {0x1E8D, 50744, 9},  {0x1E8B, 50754, 10}, {0x056D, 50765, 11}, {0x03BE, 50777, 2},
+    {0xFF58, 50780, 10}, {0x24B3, 50791, 6},  {0x02E3, 50798, 9},  {0x0079, 50808, 1},
+    {0x334E, 50810, 11}, {0x09AF, 50822, 9},  {0x00FD, 50832, 6},  {0x092F, 50839, 6},
+    {0x3152, 50846, 9},  {0x0AAF, 50856, 10}, {0x0A2F, 50867, 10}, {0x3084, 50878, 10},
+    {0x30E4, 50889, 10}, {0xFF94, 50900, 19}, {0x3151, 50920, 8},  {0x0E4E, 50929, 12},
+    {0x3083, 50942, 15}, {0x30E3, 50958, 15}, {0xFF6C, 50974, 24}, {0x0463, 50999, 11},
+    {0x24E8, 51011, 7},  {0x0177, 51019, 11}, {0x00FF, 51031, 9},  {0x1E8F, 51041, 10},
+    {0x1EF5, 51052, 9},  {0x064A, 51062, 9},  {0x06D2, 51072, 15}, {0xFBAF, 51088, 20},
+    {0xFEF2, 51109, 14}, {0x0626, 51124, 19}, {0xFE8A, 51144, 24}, {0xFE8B, 51169, 26},
+    {0xFE8C, 51196, 25}, {0xFEF3, 51222, 16}, {0xFEF4, 51239, 15}, {0xFCDD, 51255, 20},
+    {0xFC58, 51276, 21}, {0xFC94, 51298, 18}, {0x06D1, 51317, 23}, {0x3156, 51341, 8},
+    {0x00A5, 51350, 3},  {0xFFE5, 51354, 12}, {0x3155, 51367, 9},  {0x3186, 51377, 17},
+    {0x05AA, 51395, 18}, {0x05AA, 51414, 22}, {0x044B, 51437, 12}, {0x04F9, 51450, 20},
+    {0x3181, 51471, 14}, {0x3183, 51486, 21}, {0x3182, 51508, 18}, {0x059A, 51527, 11},
+    {0x1EF3, 51539, 6},  {0x01B4, 51546, 5},  {0x1EF7, 51552, 10}, {0x0575, 51563, 10},
+    {0x0457, 51574, 10}, {0x3162, 51585, 8},  {0x262F, 51594, 7},  {0x0582, 51602, 12},
+    {0xFF59, 51615, 10}, {0x05D9, 51626, 3},  {0xFB39, 51630, 9},  {0xFB39, 51640, 15},
+    {0x05D9, 51656, 9},  {0x05F2, 51666, 12}, {0xFB1F, 51679, 17}, {0x3088, 51697, 10},
+    {0x3189, 51708, 9},  {0x30E8, 51718, 10}, {0xFF96, 51729, 19}, {0x315B, 51749, 8},
+    {0x3087, 51758, 15}, {0x30E7, 51774, 15}, {0xFF6E, 51790, 24}, {0x03F3, 51815, 8},
+    {0x3188, 51824, 11}, {0x3187, 51836, 10}, {0x0E22, 51847, 9},  {0x0E0D, 51857, 10},
+    {0x24B4, 51868, 6},  {0x037A, 51875, 13}, {0x0345, 51889, 21}, {0x01A6, 51911, 2},
+    {0x1E99, 51914, 5},  {0x02B8, 51920, 9},  {0x1EF9, 51930, 6},  {0x028E, 51937, 7},
+    {0x3086, 51945, 10}, {0x318C, 51956, 9},  {0x30E6, 51966, 10}, {0xFF95, 51977, 19},
+    {0x3160, 51997, 8},  {0x046B, 52006, 14}, {0x046D, 52021, 22}, {0x0467, 52044, 17},
+    {0x0469, 52062, 25}, {0x3085, 52088, 15}, {0x30E5, 52104, 15}, {0xFF6D, 52120, 24},
+    {0x318B, 52145, 10}, {0x318A, 52156, 11}, {0x09DF, 52168, 10}, {0x095F, 52179, 7},
+    {0x007A, 52187, 1},  {0x0566, 52189, 10}, {0x017A, 52200, 6},  {0x095B, 52207, 6},
+    {0x0A5B, 52214, 10}, {0x0638, 52225, 9},  {0xFEC6, 52235, 14}, {0xFEC7, 52250, 16},
+    {0x3056, 52267, 10}, {0xFEC8, 52278, 15}, {0x0632, 52294, 10}, {0xFEB0, 52305, 15},
+    {0x30B6, 52321, 10}, {0x0595, 52332, 16}, {0x0594, 52349, 16}, {0x0598, 52366, 11},
+    {0x05D6, 52378, 5},  {0xFB36, 52384, 11}, {0xFB36, 52396, 17}, {0x05D6, 52414, 11},
+    {0x3117, 52426, 9},  {0x017E, 52436, 6},  {0x24E9, 52443, 7},  {0x1E91, 52451, 11},
+    {0x0291, 52463, 5},  {0x017C, 52469, 4},  {0x017C, 52474, 10}, {0x1E93, 52485, 9},
+    {0x0437, 52495, 10}, {0x0499, 52506, 19}, {0x04DF, 52526, 18}, {0x305C, 52545, 10},
+    {0x30BC, 52556, 10}, {0x0030, 52567, 4},  {0x0660, 52572, 10}, {0x09E6, 52583, 11},
+    {0x0966, 52595, 8},  {0x0AE6, 52604, 12}, {0x0A66, 52617, 12}, {0x0660, 52630, 14},
+    {0x2080, 52645, 12}, {0xFF10, 52658, 13}, {0xF730, 52672, 12}, {0x06F0, 52685, 11},
+    {0x2070, 52697, 12}, {0x0E50, 52710, 8},  {0xFEFF, 52719, 15}, {0x200C, 52735, 18},
+    {0x200B, 52754, 14}, {0x03B6, 52769, 4},  {0x3113, 52774, 10}, {0x056A, 52785, 11},
+    {0x04C2, 52797, 16}, {0x0436, 52814, 11}, {0x0497, 52826, 20}, {0x04DD, 52847, 19},
+    {0x3058, 52867, 10}, {0x30B8, 52878, 10}, {0x05AE, 52889, 11}, {0x1E95, 52901, 10},
+    {0xFF5A, 52912, 10}, {0x305E, 52923, 10}, {0x30BE, 52934, 10}, {0x24B5, 52945, 6},
+    {0x0290, 52952, 14}, {0x01B6, 52967, 7},  {0x305A, 52975, 10}, {0x30BA, 52986, 10},
 };
 
 }  // namespace pdf

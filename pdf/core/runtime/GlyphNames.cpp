@@ -2,6 +2,7 @@
 #include "pdf/core/runtime/GlyphNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "pdf/core/runtime/List.h"
@@ -45,6 +46,18 @@ int32_t CodedName(const char* name, size_t length) {
 
 }  // namespace
 
+const SGlyphUnicode* GlyphNameTable() {
+  static const std::array<SGlyphUnicode, kGlyphNameCount> table = [] {
+    std::array<SGlyphUnicode, kGlyphNameCount> rows{};
+    for (uint32_t i = 0; i < kGlyphNameCount; ++i) {
+      const GlyphNameRow& row = kGlyphNameRows[i];
+      rows[i] = SGlyphUnicode{row.code, kGlyphNameText + row.offset, row.length};
+    }
+    return rows;
+  }();
+  return table.data();
+}
+
 int32_t FindGlyphName(const char* name, size_t length) {
   if (name == nullptr)
     return -1;
@@ -58,11 +71,12 @@ int32_t FindGlyphName(const char* name, size_t length) {
         context->unicode_sort_list->FindItem(&key, CompareGlyphNames, &position));
     return hit != nullptr ? hit->code : -1;
   }
-  const SGlyphUnicode* end = kGlyphNameTable + kGlyphNameCount;
-  const SGlyphUnicode* at = std::lower_bound(kGlyphNameTable, end, key,
-                                             [](const SGlyphUnicode& a, const SGlyphUnicode& b) {
-                                               return CompareGlyphNames(&a, &b, nullptr) < 0;
-                                             });
+  const SGlyphUnicode* table = GlyphNameTable();
+  const SGlyphUnicode* end = table + kGlyphNameCount;
+  const SGlyphUnicode* at =
+      std::lower_bound(table, end, key, [](const SGlyphUnicode& a, const SGlyphUnicode& b) {
+        return CompareGlyphNames(&a, &b, nullptr) < 0;
+      });
   if (at == end || CompareGlyphNames(at, &key, nullptr) != 0)
     return -1;
   return at->code;
@@ -88,19 +102,30 @@ int CompareGlyphCodes(const void* item, const void* key, void* user_data) {
   return a->code == b->code ? 0 : (a->code < b->code ? -1 : 1);
 }
 
-void InitUnicodeSortLists(ThreadContext* context) {
-  auto* by_name = new TSortedList(kGlyphNameCount, kNoMax, CompareGlyphNames, 0);
-  context->unicode_sort_list = by_name;
-  by_name->SetName("gpUnicodeSortLst");
-  // The table is stored in name order, so appending keeps the list sorted.
-  for (const SGlyphUnicode& row : kGlyphNameTable)
-    by_name->Append(const_cast<SGlyphUnicode*>(&row));
-  // Sorted insertion keeps, for each value, the name that comes first.
-  auto* by_code = new TSortedList(kGlyphNameCount, kNoMax, CompareGlyphCodes, 0);
-  context->unicode_sort_list2 = by_code;
-  by_code->SetName("gpUnicodeSortLst2");
-  for (const SGlyphUnicode& row : kGlyphNameTable)
-    by_code->Add(const_cast<SGlyphUnicode*>(&row));
+TSortedList* UnicodeSortList(ThreadContext* context) {
+  if (context->unicode_sort_list == nullptr) {
+    auto* by_name = new TSortedList(kGlyphNameCount, kNoMax, CompareGlyphNames, 0);
+    by_name->SetName("gpUnicodeSortLst");
+    // The table is stored in name order, so appending keeps the list sorted.
+    const SGlyphUnicode* table = GlyphNameTable();
+    for (uint32_t i = 0; i < kGlyphNameCount; ++i)
+      by_name->Append(const_cast<SGlyphUnicode*>(&table[i]));
+    context->unicode_sort_list = by_name;
+  }
+  return context->unicode_sort_list;
+}
+
+TSortedList* UnicodeSortListByCode(ThreadContext* context) {
+  if (context->unicode_sort_list2 == nullptr) {
+    // Sorted insertion keeps, for each value, the name that comes first.
+    auto* by_code = new TSortedList(kGlyphNameCount, kNoMax, CompareGlyphCodes, 0);
+    by_code->SetName("gpUnicodeSortLst2");
+    const SGlyphUnicode* table = GlyphNameTable();
+    for (uint32_t i = 0; i < kGlyphNameCount; ++i)
+      by_code->Add(const_cast<SGlyphUnicode*>(&table[i]));
+    context->unicode_sort_list2 = by_code;
+  }
+  return context->unicode_sort_list2;
 }
 
 }  // namespace pdf

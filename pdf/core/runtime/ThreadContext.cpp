@@ -121,7 +121,6 @@ void GeneralInit() {
   InitKeywordList(context);
   InitBaseFontList(context);
   InitEncCorrespTable(context);
-  InitUnicodeSortLists(context);
   SilenceLittleCms();
 }
 

@@ -31,11 +31,12 @@ TEST(GlyphNames, NamesRulesAndFallbacks) {
 
 TEST(GlyphNames, TableIsSortedAndCountsHold) {
   std::map<int32_t, int> values;
+  const SGlyphUnicode* table = GlyphNameTable();
   for (uint32_t i = 0; i < kGlyphNameCount; ++i) {
-    ++values[kGlyphNameTable[i].code];
-    ASSERT_EQ(kGlyphNameTable[i].length, std::strlen(kGlyphNameTable[i].name));
+    ++values[table[i].code];
+    ASSERT_EQ(table[i].length, std::strlen(table[i].name));
     if (i > 0) {
-      ASSERT_LT(CompareGlyphNames(&kGlyphNameTable[i - 1], &kGlyphNameTable[i], nullptr), 0) << i;
+      ASSERT_LT(CompareGlyphNames(&table[i - 1], &table[i], nullptr), 0) << i;
     }
   }
   EXPECT_EQ(values.size(), kGlyphCodeCount);
@@ -45,14 +46,14 @@ TEST(GlyphNames, ThreadListsCoverTheTable) {
   GeneralInit();
   ThreadContext* context = CurrentContext();
   ASSERT_NE(context, nullptr);
-  ASSERT_NE(context->unicode_sort_list, nullptr);
-  EXPECT_EQ(context->unicode_sort_list->GetCount(), kGlyphNameCount);
-  EXPECT_EQ(context->unicode_sort_list2->GetCount(), kGlyphCodeCount);
+  ASSERT_NE(UnicodeSortList(context), nullptr);
+  EXPECT_EQ(UnicodeSortList(context)->GetCount(), kGlyphNameCount);
+  EXPECT_EQ(UnicodeSortListByCode(context)->GetCount(), kGlyphCodeCount);
   // For a value with several names the code-ordered list keeps the first name.
   SGlyphUnicode key{0x2206, nullptr, 0};  // "Delta" and "increment"
-  const int at = context->unicode_sort_list2->Find(&key);
+  const int at = UnicodeSortListByCode(context)->Find(&key);
   ASSERT_GE(at, 0);
-  EXPECT_STREQ(static_cast<SGlyphUnicode*>(context->unicode_sort_list2->GetItem(at))->name,
+  EXPECT_STREQ(static_cast<SGlyphUnicode*>(UnicodeSortListByCode(context)->GetItem(at))->name,
                "Delta");
   GeneralTerminate();
 }

@@ -448,8 +448,9 @@ TEST(Parser, CnvEncUnicode) {
   for (const Case& c : cases)
     EXPECT_EQ(TParser::CnvEncUnicode(c.code, names), c.unit) << int(c.code);
   CurrentContext()->unicode_sort_list = saved;
-  // Without the thread's list no name resolves.
-  EXPECT_EQ(TParser::CnvEncUnicode(0x80, names), saved == nullptr ? 32 : 0x20AC);
+  // The thread's own list, built when first needed, holds the whole glyph-name table.
+  EXPECT_EQ(TParser::CnvEncUnicode(0x80, names), 0x20AC);
+  EXPECT_EQ(TParser::CnvEncUnicode(0x96, names), 0x2013);
   try {
     TParser::CnvEncUnicode(0x80, nullptr);
     FAIL();
