@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/base/system/Memory.h"
 #include "imaging/codec/CheckSamplingFactors.h"
 #include "imaging/jpeg/ColorTables.h"
 
@@ -216,6 +217,9 @@ ERetcode LossyEncoder::AllocatePlanes() {
       return kOMEM;
     }
     planes_.size = needed;
+    // Every plane row is written before it is read, so the whole block will be touched: have
+    // its pages mapped in one step rather than one fault at a time as rows arrive.
+    PrefaultForWrite(planes_.data.get(), needed * sizeof(int32_t));
   }
   for (int c = 0; c < components_; ++c) {
     plane_[c] = planes_.data.get() + plane * static_cast<size_t>(c);

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "imaging/base/VStdioFileStream.h"
+#include "imaging/base/system/Memory.h"
 #include "imaging/jpeg/Saver.h"
 #include "imaging/jpeg/SaverOptions.h"
 #include "platform/win/Status.h"
@@ -137,7 +140,7 @@ bool ParseHeader(std::span<const uint8_t> data,
 }
 
 // How much of the file is read for its header first.
-constexpr size_t kHeaderBytes = size_t{64} * 1024;
+constexpr size_t kHeaderBytes = size_t{4} * 1024;
 // The input and output stream buffers: large enough for few system calls, small enough to
 // stay in the cache.
 constexpr size_t kStreamBuffer = size_t{256} * 1024;
@@ -336,10 +339,16 @@ int RunJpegSave(int argc, char** argv) {
   source.row_bytes = static_cast<int64_t>(image.row_bytes);
   source.format = image.format;
   // Large stream buffers: a system call per row costs more than the row's coding here.
+  // The C library ignores the size given with a null buffer and reads a file page at a time,
+  // so the input's buffer is ours: mapped in one step, as every byte of it will be filled.
+  std::unique_ptr<char[]> row_buffer;
   VStdioFileStream rows;
   if (image.pixels == nullptr) {
+    row_buffer.reset(new (std::nothrow) char[kStreamBuffer]);
+    if (row_buffer != nullptr)
+      glib::PrefaultForWrite(row_buffer.get(), kStreamBuffer);
     if (!rows.Open(in_path.c_str(), "rb") ||
-        std::setvbuf(rows.file(), nullptr, _IOFBF, kStreamBuffer) != 0 ||
+        std::setvbuf(rows.file(), row_buffer.get(), _IOFBF, kStreamBuffer) != 0 ||
         !rows.SetPos(image.raster_offset))
       return cli::FailSystem(in_path, win::Win32FromErrno(errno));
   }
