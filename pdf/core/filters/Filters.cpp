@@ -495,6 +495,34 @@ bool DecodeCCITT(const uint8_t* in, size_t n, const SCcittParms& p, SByteSink* o
   return rows > 0;
 }
 
+namespace {
+
+// The fax encoder's output appended to the sink as it is flushed: coding into a growing
+// memory stream first and copying that into the sink touched about three times the output's
+// size in fresh memory.
+class SinkStream final : public VStream {
+ public:
+  explicit SinkStream(SByteSink* sink) : sink_(sink) {}
+  uint64_t Tell() override { return sink_->size(); }
+  bool SetPos(uint64_t position) override {
+    if (position > sink_->size())
+      return false;
+    sink_->Truncate(static_cast<size_t>(position));
+    return true;
+  }
+  size_t Write(const void* buffer, size_t size, size_t count) override {
+    if (size == 0 || count == 0 || count > SIZE_MAX / size)
+      return 0;
+    sink_->Put(buffer, size * count);
+    return count;
+  }
+
+ private:
+  SByteSink* sink_;
+};
+
+}  // namespace
+
 bool EncodeCCITT(const uint8_t* in,
                  size_t n,
                  int32_t width,
@@ -503,7 +531,12 @@ bool EncodeCCITT(const uint8_t* in,
                  SByteSink* out) {
   if (width <= 0 || height <= 0)
     RaisePDFError(87, "TParser::ResetEncoders(CCITTFaxEncode)");
-  VMemStream stream(nullptr, nullptr, nullptr, 0, 0);
+  // A page of text codes to about a tenth of its bytes: room for that up front spares the
+  // copies a sink that starts small makes each time it doubles.
+  const size_t guess = n / 8;
+  if (guess <= out->limit() && out->size() <= out->limit() - guess)
+    out->Reserve(guess);
+  SinkStream stream(out);
   glib::FAXEncoder encoder(&stream);
   const int mode = k < 0   ? glib::FAXEncoder::kT6
                    : k > 0 ? glib::FAXEncoder::kT4TwoD
@@ -515,10 +548,7 @@ bool EncodeCCITT(const uint8_t* in,
   for (size_t r = 0; r < rows; ++r)
     if (!encoder.EncodeRow(in + r * row))
       return false;
-  if (!encoder.Finish() || stream.HasError())
-    return false;
-  out->Put(stream.GetBuffer(), static_cast<size_t>(stream.GetSize()));
-  return true;
+  return encoder.Finish();
 }
 
 void EncodeASCIIHex(const uint8_t* in, size_t n, SByteSink* out) {
