@@ -25,6 +25,11 @@ glib::ERetcode SpoolRows::Load(glib::Pixmap::Pixdata& image) {
     if (map != MAP_FAILED) {
       map_ = map;
       map_size_ = size_t(rows);
+#ifdef MADV_POPULATE_READ
+      // Every row is read: map the file's cached pages in one step rather than a fault for
+      // every few of them. Only a hint.
+      (void)::madvise(map, map_size_, MADV_POPULATE_READ);
+#endif
       return glib::kRCOK;
     }
   }

@@ -279,6 +279,9 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
           std::setvbuf(file.ownedFile->file(), file_buffer.get(), _IOFBF, kFileBuffer) != 0) {
         file_buffer.reset();
       }
+      // Mapped in one step: its pages would otherwise fault in one at a time as it fills.
+      if (file_buffer != nullptr)
+        PrefaultForWrite(file_buffer.get(), kFileBuffer);
     }
     const TIFLoad* tif = Libtiff::FindTIFLoad(load, data);
     Reader reader(file.stream, nullptr, data->errorText);

@@ -12,6 +12,7 @@
 #include "imaging/base/GenError.h"
 #include "imaging/base/RowConvert.h"
 #include "imaging/base/VStdioFileStream.h"
+#include "imaging/base/system/Memory.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "imaging/color/IccTransform.h"
 #include "imaging/convert/PixelConverter.h"
@@ -657,6 +658,9 @@ ERetcode SaveImageData(const void* path, ImageDataExchange* data, ImageSave* sav
         std::setvbuf(file.ownedFile->file(), file_buffer.get(), _IOFBF, kFileBuffer) != 0) {
       file_buffer.reset();
     }
+    // Mapped in one step: its pages would otherwise fault in one at a time as it fills.
+    if (file_buffer != nullptr)
+      PrefaultForWrite(file_buffer.get(), kFileBuffer);
   }
   Libtiff::Writer writer(nullptr, file.stream, append, o.little_endian != 0, o.tiles != 0,
                          o.big_tiff != 0, data->errorText);
