@@ -7,6 +7,7 @@
 
 #include "imaging/base/Array.h"
 #include "imaging/base/Retcode.h"
+#include "imaging/base/system/Memory.h"
 #include "imaging/jpeg/Huffman.h"
 #include "imaging/jpeg/Writer.h"
 
@@ -14,7 +15,9 @@ namespace glib::Libjpeg {
 
 class BaseEncoder {
  public:
-  explicit BaseEncoder(Writer* writer) : writer_(writer) {}
+  // The output buffer fills from end to end before each flush: its pages are mapped in one
+  // step instead of a fault each.
+  explicit BaseEncoder(Writer* writer) : writer_(writer) { PrefaultForWrite(out_, kBufferSize); }
   BaseEncoder(const BaseEncoder&) = delete;
   BaseEncoder& operator=(const BaseEncoder&) = delete;
   virtual ~BaseEncoder() = default;
