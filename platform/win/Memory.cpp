@@ -306,7 +306,13 @@ int ProtectionBits(DWORD protect) {
   }
 }
 
-constexpr size_t kHugeBlock = size_t{2} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+// Blocks of this size and more (page rasters, spool and band buffers) are written whole. They
+// start on a huge-page boundary and their mapping reaches whole huge pages, so that the
+// system can back them with huge pages: a first touch of 2 MB in 4 KB pages is 512 faults,
+// which under virtualisation cost some 10-20 us each, against one fault for a huge page. A
+// block of 1 MB or more wastes less than half of what it maps.
+constexpr size_t kHugeBlock = size_t{1} << 20;
 
 // The region [address, address + size) lies inside one block; returns the block's address.
 uintptr_t FindBlock(uintptr_t address, size_t size, size_t* block_size = nullptr) {
@@ -346,23 +352,36 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
     return nullptr;
   }
   size_t usable = (size + page - 1) & ~(page - 1);
-  size_t mapping_size = usable + page;
-  void* base =
-      mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const bool huge = usable >= kHugeBlock && usable <= SIZE_MAX - 3 * kHugePage;
+  // The block and the rest of its last huge page; room to move the block to a boundary.
+  const size_t extent = huge ? (usable + kHugePage - 1) & ~(kHugePage - 1) : usable;
+  size_t mapping_size = page + extent + (huge ? kHugePage : 0);
+  char* base = static_cast<char*>(
+      mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (base == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto* header = static_cast<RegionHeader*>(base);
+  char* block = base + page;
+  if (huge) {
+    // The block moves up to the next huge-page boundary, its header page just below it, and
+    // the unused ends of the mapping are given back.
+    block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + kHugePage - 1) &
+                                    ~(kHugePage - 1));
+    char* const end = block + extent;
+    if (block - page > base)
+      munmap(base, static_cast<size_t>(block - page - base));
+    if (base + mapping_size > end)
+      munmap(end, static_cast<size_t>(base + mapping_size - end));
+    base = block - page;
+    mapping_size = page + extent;
+    madvise(block, extent, MADV_HUGEPAGE);  // only a hint
+  }
+  auto* header = reinterpret_cast<RegionHeader*>(base);
   header->magic = kRegionMagic;
   header->mapping_size = mapping_size;
-  char* block = static_cast<char*>(base) + page;
   if (prot != (PROT_READ | PROT_WRITE))
     mprotect(block, usable, prot);
-  // Large blocks (page rasters, spool buffers) are written whole; huge pages make their
-  // first touch many times cheaper, above all under virtualisation. Only a hint.
-  if (usable >= kHugeBlock)
-    madvise(block, usable, MADV_HUGEPAGE);
   Regions& regions = GetRegions();
   std::lock_guard<std::mutex> guard(regions.lock);
   regions.blocks[reinterpret_cast<uintptr_t>(block)] = usable;

@@ -78,6 +78,27 @@ TEST(Memory, VirtualBlocksAreZeroAndFreedByAddress) {
   EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
 }
 
+TEST(Memory, LargeVirtualBlocksStartOnHugePageBoundaries) {
+  // Blocks of a megabyte and more start on a 2 MB boundary (so that the system may back them
+  // with huge pages); smaller ones, aligned or not, and all of them work the same way.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const size_t size : {size_t{1} << 20, (size_t{5} << 20) + 3 * page + 1}) {
+    auto* p = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << size;
+    EXPECT_TRUE(AllZero(p, size)) << size;
+    std::memset(p, 0x5A, size);
+    EXPECT_EQ(VirtualAlloc(p + size - 1, 1, MEM_COMMIT, PAGE_READWRITE),
+              p + (size - 1) / page * page);
+    EXPECT_EQ(VirtualAlloc(p + size + page, 1, MEM_COMMIT, PAGE_READWRITE), nullptr) << size;
+    EXPECT_TRUE(VirtualFree(p + page, page, MEM_DECOMMIT));
+    EXPECT_TRUE(AllZero(p + page, page));
+    EXPECT_EQ(p[size - 1], 0x5A);
+    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  }
+}
+
 TEST(Memory, InterlockedReturnsWhatWindowsReturns) {
   volatile LONG v = 5;
   EXPECT_EQ(InterlockedIncrement(&v), 6);
