@@ -102,30 +102,36 @@ int CompareGlyphCodes(const void* item, const void* key, void* user_data) {
   return a->code == b->code ? 0 : (a->code < b->code ? -1 : 1);
 }
 
-TSortedList* UnicodeSortList(ThreadContext* context) {
-  if (context->unicode_sort_list == nullptr) {
-    auto* by_name = new TSortedList(kGlyphNameCount, kNoMax, CompareGlyphNames, 0);
-    by_name->SetName("gpUnicodeSortLst");
-    // The table is stored in name order, so appending keeps the list sorted.
+namespace {
+
+// The list over the table kept in `slot`, made on first use. The table is stored in name
+// order, so a list in that order is appended to; one in another order is filled by sorted
+// insertion, which keeps for each key the name that comes first.
+TSortedList* TableList(TSortedList*& slot, CompareFn compare, const char* name, bool name_order) {
+  if (slot == nullptr) {
+    auto* list = new TSortedList(kGlyphNameCount, kNoMax, compare, 0);
+    list->SetName(name);
     const SGlyphUnicode* table = GlyphNameTable();
-    for (uint32_t i = 0; i < kGlyphNameCount; ++i)
-      by_name->Append(const_cast<SGlyphUnicode*>(&table[i]));
-    context->unicode_sort_list = by_name;
+    for (uint32_t i = 0; i < kGlyphNameCount; ++i) {
+      auto* row = const_cast<SGlyphUnicode*>(&table[i]);
+      if (name_order)
+        list->Append(row);
+      else
+        list->Add(row);
+    }
+    slot = list;
   }
-  return context->unicode_sort_list;
+  return slot;
+}
+
+}  // namespace
+
+TSortedList* UnicodeSortList(ThreadContext* context) {
+  return TableList(context->unicode_sort_list, CompareGlyphNames, "gpUnicodeSortLst", true);
 }
 
 TSortedList* UnicodeSortListByCode(ThreadContext* context) {
-  if (context->unicode_sort_list2 == nullptr) {
-    // Sorted insertion keeps, for each value, the name that comes first.
-    auto* by_code = new TSortedList(kGlyphNameCount, kNoMax, CompareGlyphCodes, 0);
-    by_code->SetName("gpUnicodeSortLst2");
-    const SGlyphUnicode* table = GlyphNameTable();
-    for (uint32_t i = 0; i < kGlyphNameCount; ++i)
-      by_code->Add(const_cast<SGlyphUnicode*>(&table[i]));
-    context->unicode_sort_list2 = by_code;
-  }
-  return context->unicode_sort_list2;
+  return TableList(context->unicode_sort_list2, CompareGlyphCodes, "gpUnicodeSortLst2", false);
 }
 
 }  // namespace pdf
