@@ -1,4 +1,5 @@
-// Fax encoding (ITU-T T.4 §4.1 and §4.2, T.6) with 64-bit scans for the changing elements.
+// Fax encoding (ITU-T T.4 §4.1 and §4.2, T.6) from lists of changing elements, found with
+// 64-bit scans.
 #include "imaging/codec/FAXEncoder.h"
 
 #include <cstring>
@@ -52,7 +53,41 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
   return v;
 }
 
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+
 }  // namespace
+
+int32_t FindFaxChanges(const uint8_t* line, int32_t columns, int32_t* out) {
+  // A word at a time: the changes are the set bits of the word XOR itself shifted by one
+  // pixel, found with count-leading-zeros.
+  const size_t row_bytes = (static_cast<size_t>(columns) + 7) / 8;
+  int32_t* const start = out;
+  uint64_t before = 0;  // the last pixel of the previous word, in the top bit
+  for (size_t byte = 0; byte < row_bytes; byte += 8) {
+    const uint64_t w = LoadBigEndian64(line + byte);
+    // A bit of d is set where the pixel differs from the one before it.
+    uint64_t d = w ^ ((w >> 1) | before);
+    before = w << 63;
+    const int32_t base = static_cast<int32_t>(byte * 8);
+    while (d != 0) {
+      const int k = __builtin_clzll(d);
+      *out++ = base + k;
+      d ^= (uint64_t{1} << 63) >> k;
+    }
+  }
+  // The pixels past the row are white: a black last pixel gives a change at columns, which is
+  // the end of the row and not a changing element.
+  if (out != start && out[-1] >= columns)
+    --out;
+  for (int i = 0; i < kFaxChangeSentinels; ++i)
+    out[i] = columns;
+  return static_cast<int32_t>(out - start);
+}
 
 FAXEncoder::FAXEncoder(VStream* output) : output_(output) {}
 FAXEncoder::~FAXEncoder() = default;
@@ -64,27 +99,35 @@ bool FAXEncoder::Begin(int mode,
                        bool align_eol,
                        double resolution) {
   buffer_.reset();
-  lines_.reset();
+  line_.reset();
+  changes_.reset();
   mode_ = -1;
   if (mode < 0 || mode > 4 || columns < 1 || output_ == nullptr)
     return false;
   // A coded row takes at most about one byte per pixel (a one-pixel run costs at most 8 bits,
   // a horizontal pair 12), plus EOL, tag and alignment.
   const uint64_t row_room = uint64_t(columns) * 2 + 128;
-  if (!FitsDecoderLimit(row_room, 1, 8) || !FitsDecoderLimit(uint64_t(columns) + 64, 2, 1))
+  if (!FitsDecoderLimit(row_room, 1, 8) || !FitsDecoderLimit(uint64_t(columns) + 64, 2, 1) ||
+      !FitsDecoderLimit(uint64_t(columns) + kFaxChangeSentinels + 1, 2, 32))
     return false;
   row_bytes_ = (static_cast<size_t>(columns) + 7) / 8;
   capacity_ = kFlushSize + static_cast<size_t>(row_room);
-  const size_t line = row_bytes_ + 16;  // spare zero bytes for the 64-bit scans
-  buffer_.reset(new (std::nothrow) uint8_t[capacity_]);
-  lines_.reset(new (std::nothrow) uint8_t[2 * line]());
-  if (!buffer_ || !lines_) {
+  // A row has at most `columns` changing elements; the lists end with kFaxChangeSentinels entries.
+  const size_t list = static_cast<size_t>(columns) + kFaxChangeSentinels + 1;
+  buffer_.reset(new (std::nothrow) uint8_t[capacity_ + 8]);   // Drain stores 8 bytes at a time
+  line_.reset(new (std::nothrow) uint8_t[row_bytes_ + 8]());  // zero bytes for the loads
+  changes_.reset(new (std::nothrow) int32_t[2 * list]);
+  if (!buffer_ || !line_ || !changes_) {
     buffer_.reset();
-    lines_.reset();
+    line_.reset();
+    changes_.reset();
     return false;
   }
-  cur_ = lines_.get();
-  ref_ = lines_.get() + line;
+  cur_ = changes_.get();
+  ref_ = changes_.get() + list;
+  // The row before the first is white.
+  for (int i = 0; i < kFaxChangeSentinels; ++i)
+    ref_[i] = columns;
   mode_ = mode;
   options_ = kModeOptions[mode];
   columns_ = columns;
@@ -99,30 +142,38 @@ bool FAXEncoder::Begin(int mode,
   pending_ = false;
   fill_ = 0;
   flushed_ = 0;
-  partial_ = 0;
-  partial_bits_ = 0;
+  acc_ = 0;
+  acc_bits_ = 0;
   return true;
 }
 
-void FAXEncoder::PutByte(uint8_t byte) {
-  // The capacity holds the flush size plus a whole row, so this never overflows.
-  buffer_[fill_++] = reverse_ ? kReverse.v[byte] : byte;
+inline void FAXEncoder::Drain() {
+  // The capacity holds the flush size plus a whole row and 8 spare bytes, so this never
+  // overflows: the bytes past the whole ones are overwritten by the next store.
+  const int bytes = acc_bits_ >> 3;
+  if (bytes == 0)
+    return;
+  StoreBigEndian64(buffer_.get() + fill_, acc_ << (64 - acc_bits_));
+  if (reverse_) {
+    for (int i = 0; i < bytes; ++i)
+      buffer_[fill_ + i] = kReverse.v[buffer_[fill_ + i]];
+  }
+  fill_ += static_cast<size_t>(bytes);
+  acc_bits_ &= 7;
 }
 
-void FAXEncoder::PutBits(uint32_t code, int length) {
-  uint32_t acc = (partial_ << length) | code;
-  int total = partial_bits_ + length;
-  while (total >= 8) {
-    total -= 8;
-    PutByte(static_cast<uint8_t>(acc >> total));
-  }
-  partial_ = acc & ((1u << total) - 1);
-  partial_bits_ = total;
+inline void FAXEncoder::PutBits(uint32_t code, int length) {
+  // Codes are at most 13 bits, fills at most 8: the accumulator is drained when it could
+  // overflow, a word at a time.
+  if (acc_bits_ + length > 64)
+    Drain();
+  acc_ = (acc_ << length) | code;
+  acc_bits_ += length;
 }
 
 void FAXEncoder::PadToByte() {
-  if (partial_bits_ != 0)
-    PutBits(0, 8 - partial_bits_);
+  if ((acc_bits_ & 7) != 0)
+    PutBits(0, 8 - (acc_bits_ & 7));
 }
 
 void FAXEncoder::PutRun(int64_t run, bool black) {
@@ -144,86 +195,71 @@ void FAXEncoder::PutRun(int64_t run, bool black) {
 void FAXEncoder::PutEol() {
   if (align_eol_) {
     // Fill so that the 12-bit EOL ends on a byte boundary.
-    const int fill = (4 - partial_bits_ + 8) % 8;
+    const int fill = (4 - (acc_bits_ & 7) + 8) % 8;
     if (fill != 0)
       PutBits(0, fill);
   }
   PutBits(fax::kEol.bits, fax::kEol.length);
 }
 
-int64_t FAXEncoder::Find(const uint8_t* line, int64_t pos, bool black) const {
-  // The first pixel at or after pos with the colour, or columns. The line's padding bits and
-  // spare bytes are 0, so a white search runs into "white" past the end and is clamped.
-  if (pos >= columns_)
-    return columns_;
-  size_t byte = static_cast<size_t>(pos >> 3);
-  uint64_t w = LoadBigEndian64(line + byte);
-  if (!black)
-    w = ~w;
-  w <<= (pos & 7);
-  int64_t found;
-  if (w != 0) {
-    found = pos + __builtin_clzll(w);
-  } else {
-    found = columns_;
-    for (byte += 8; static_cast<int64_t>(byte) * 8 < columns_; byte += 8) {
-      w = LoadBigEndian64(line + byte);
-      if (!black)
-        w = ~w;
-      if (w != 0) {
-        found = static_cast<int64_t>(byte) * 8 + __builtin_clzll(w);
-        break;
-      }
-    }
-  }
-  return found < columns_ ? found : columns_;
-}
-
-void FAXEncoder::Code1D(const uint8_t* line) {
+void FAXEncoder::Code1D(const int32_t* changes) {
+  Drain();
   if ((options_ & kWordAlign) != 0 && ((flushed_ + fill_) & 1) != 0)
     PutBits(0, 8);
   int64_t pos = 0;
   bool black = false;
-  for (;;) {
-    const int64_t end = Find(line, pos, !black);
-    PutRun(end - pos, black);
-    if (end >= columns_)
-      break;
-    pos = end;
+  for (const int32_t* c = changes; *c < columns_; ++c) {
+    PutRun(*c - pos, black);
+    pos = *c;
     black = !black;
   }
+  PutRun(columns_ - pos, black);
   if ((options_ & (kPadRow | kWordAlign)) != 0)
     PadToByte();
 }
 
-void FAXEncoder::Code2D(const uint8_t* line, const uint8_t* ref) {
-  // T.4 §4.2.1.3 with a0 an imaginary white pixel before the row.
+void FAXEncoder::Code2D(const int32_t* changes, const int32_t* ref) {
+  // T.4 §4.2.1.3 with a0 an imaginary white pixel before the row. Changing elements of even
+  // index start black runs, of odd index white ones; `black` is the colour of a0, so a1 and
+  // b1 (colour opposite to a0's) have an index of parity `black`. The lists end in columns
+  // repeated, so the indexes below never pass the sentinels: a step moves them by at most 2
+  // and the row ends once a0 reaches columns.
   const int64_t columns = columns_;
   bool black = false;  // colour of a0
   int64_t a0 = 0;
-  int64_t a1 = Find(line, 0, true);
-  int64_t b1 = Find(ref, 0, true);
+  int32_t ia = 0;  // index of a1
+  int32_t ib = 0;  // index of b1
   for (;;) {
-    const int64_t b2 = b1 >= columns ? columns : Find(ref, b1, black);
+    const int64_t a1 = changes[ia];
+    const int64_t b1 = ref[ib];
+    const int64_t b2 = ref[ib + 1];
     if (b2 < a1) {
       PutBits(fax::kPass.bits, fax::kPass.length);
-      a0 = b2;
+      a0 = b2;  // a1 stays
     } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
       const fax::Code c = fax::kVertical[a1 - b1 + 3];
       PutBits(c.bits, c.length);
       a0 = a1;
       black = !black;
+      ++ia;
     } else {
-      const int64_t a2 = a1 >= columns ? columns : Find(line, a1, black);
+      const int64_t a2 = changes[ia + 1];
       PutBits(fax::kHorizontal.bits, fax::kHorizontal.length);
       PutRun(a1 - a0, black);
       PutRun(a2 - a1, !black);
       a0 = a2;
+      ia += 2;
     }
     if (a0 >= columns)
       break;
-    a1 = Find(line, a0, !black);
-    b1 = Find(ref, Find(ref, a0, black), !black);
+    // b1: the first changing element right of a0 with the parity of `black`. It lies at or
+    // after ib - 1: the elements before that are at or left of the previous a0.
+    int32_t j = ib > 0 ? ib - 1 : 0;
+    if ((j & 1) != static_cast<int32_t>(black))
+      ++j;
+    while (ref[j] <= a0)
+      j += 2;
+    ib = j;
   }
 }
 
@@ -254,9 +290,11 @@ bool FAXEncoder::EncodeRow(const uint8_t* row) {
     if (rows_ > 0 && rows_done_ >= rows_)
       return Finish();
   }
-  std::memcpy(cur_, row, row_bytes_);
+  uint8_t* line = line_.get();
+  std::memcpy(line, row, row_bytes_);
   if ((columns_ & 7) != 0)
-    cur_[row_bytes_ - 1] &= static_cast<uint8_t>(0xFF00 >> (columns_ & 7));
+    line[row_bytes_ - 1] &= static_cast<uint8_t>(0xFF00 >> (columns_ & 7));
+  FindFaxChanges(line, static_cast<int32_t>(columns_), cur_);
 
   if (mode_ == kT6) {
     Code2D(cur_, ref_);
@@ -286,6 +324,7 @@ bool FAXEncoder::EncodeRow(const uint8_t* row) {
       Code1D(cur_);
     }
   }
+  Drain();
   ++rows_done_;
   if (rows_ > 0 && rows_done_ >= rows_)
     return Finish();
@@ -298,17 +337,18 @@ bool FAXEncoder::Finish() {
   if (finished_)
     return true;
   const size_t fill = fill_;
-  const uint32_t partial = partial_;
-  const int partial_bits = partial_bits_;
+  const uint64_t acc = acc_;
+  const int acc_bits = acc_bits_;
   if ((options_ & kNoEndCodes) == 0) {
     PutBits(fax::kEol.bits, fax::kEol.length);  // EOFB: two EOLs (T.6 §2.4)
     PutBits(fax::kEol.bits, fax::kEol.length);
   }
   PadToByte();
+  Drain();
   if (!Flush()) {
     fill_ = fill;
-    partial_ = partial;
-    partial_bits_ = partial_bits;
+    acc_ = acc;
+    acc_bits_ = acc_bits;
     pending_ = true;
     return false;
   }

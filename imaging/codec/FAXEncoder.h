@@ -10,6 +10,16 @@ class VStream;
 
 namespace glib {
 
+// Entries of `columns` that end a list of changing elements.
+inline constexpr int kFaxChangeSentinels = 4;
+
+// Writes the changing elements of a packed row of `columns` pixels (those whose colour
+// differs from the pixel before; the pixel before the first is white) in ascending order,
+// then kFaxChangeSentinels entries of `columns`; returns how many changing elements there
+// are. `out` has room for columns + 1 + kFaxChangeSentinels entries. The bits of the row past
+// `columns` must be 0, and 8 readable zero bytes must follow its (columns + 7) / 8 bytes.
+int32_t FindFaxChanges(const uint8_t* row, int32_t columns, int32_t* out);
+
 class FAXEncoder {
  public:
   // Modes of Begin.
@@ -44,13 +54,13 @@ class FAXEncoder {
 
  private:
   void PutBits(uint32_t code, int length);
-  void PutByte(uint8_t byte);
+  // Moves the whole bytes of the bit accumulator into the buffer; fewer than 8 bits stay.
+  void Drain();
   void PadToByte();
   void PutRun(int64_t run, bool black);
   void PutEol();
-  void Code1D(const uint8_t* line);
-  void Code2D(const uint8_t* line, const uint8_t* ref);
-  int64_t Find(const uint8_t* line, int64_t pos, bool black) const;
+  void Code1D(const int32_t* changes);
+  void Code2D(const int32_t* changes, const int32_t* ref);
   bool Flush();
 
   VStream* output_;
@@ -72,11 +82,14 @@ class FAXEncoder {
   size_t capacity_ = 0;
   size_t fill_ = 0;
   uint64_t flushed_ = 0;  // bytes written to the stream since Begin
-  uint32_t partial_ = 0;  // the bits of the partial byte, right-aligned
-  int partial_bits_ = 0;
-  std::unique_ptr<uint8_t[]> lines_;
-  uint8_t* cur_ = nullptr;
-  uint8_t* ref_ = nullptr;
+  uint64_t acc_ = 0;      // bits not yet in the buffer, right-aligned; acc_bits_ of them count
+  int acc_bits_ = 0;      // below 8 between rows
+  // The row as coded (padding bits cleared, zero bytes after it for the 64-bit loads) and the
+  // changing elements of the row and of the reference row (see FindChanges).
+  std::unique_ptr<uint8_t[]> line_;
+  std::unique_ptr<int32_t[]> changes_;
+  int32_t* cur_ = nullptr;
+  int32_t* ref_ = nullptr;
 };
 
 }  // namespace glib
