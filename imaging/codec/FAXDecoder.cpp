@@ -19,6 +19,12 @@ constexpr int kUncompressedBits = 11;
 // Widest row accepted: far beyond any real page, and small enough that positions plus a few
 // runs never leave 32 bits.
 constexpr int32_t kMaxColumns = 1 << 28;
+// Zero entries kept after the entries of a run list. A reference list adds up to at least the
+// row width, so the two-dimensional decoder, which stops once b1 reaches the row end, reads
+// no further than index count + 2 and needs no bounds checks (see DecodeRow2D).
+constexpr int32_t kListPad = 4;
+// The longest run a list holds: far beyond any row, so that only damaged data meets it.
+constexpr int64_t kMaxRun = int64_t{1} << 30;
 
 // Mode values of the two-dimensional table.
 constexpr uint16_t kModeExtension = 0;
@@ -53,20 +59,37 @@ inline void FillRun(uint8_t* row, int64_t start, int64_t end, bool black) {
     FillBytes(row + i, stop - i, black ? 0xFF : 0x00);
 }
 
-// Sets pixels [start, end) (start < end) of a row whose bits there are all 0.
-inline void SetBlack(uint8_t* row, int64_t start, int64_t end) {
-  const size_t i = static_cast<size_t>(start >> 3);
-  const size_t j = static_cast<size_t>(end >> 3);  // the byte of pixel end, if any
-  const uint8_t head = static_cast<uint8_t>(0xFF >> (start & 7));
-  const uint8_t tail = static_cast<uint8_t>(~(0xFF >> (end & 7)));  // 0 when end & 7 == 0
+// Sets pixels [start, end) (start < end) of a row held as 64-bit words, the first pixel in
+// the top bit.
+inline void SetBlack(uint64_t* words, int64_t start, int64_t end) {
+  const size_t i = static_cast<size_t>(start >> 6);
+  const size_t j = static_cast<size_t>((end - 1) >> 6);  // the word of the last pixel
+  const uint64_t head = ~uint64_t{0} >> (start & 63);
+  const uint64_t tail = ~uint64_t{0} << (63 - ((end - 1) & 63));
   if (i == j) {
-    row[i] |= head & tail;
+    words[i] |= head & tail;
     return;
   }
-  row[i] |= head;
-  FillBytes(row + i + 1, j - i - 1, 0xFF);
-  if (tail != 0)
-    row[j] |= tail;
+  words[i] |= head;
+  for (size_t k = i + 1; k < j; ++k)
+    words[k] = ~uint64_t{0};
+  words[j] |= tail;
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
 }
 
 }  // namespace
@@ -82,6 +105,7 @@ void FAXDecoder::Release() {
   uncompressed_.reset();
   ref_.reset();
   cur_.reset();
+  words_.reset();
   list_size_ = 0;
   ok_ = false;
 }
@@ -132,19 +156,23 @@ bool FAXDecoder::Init(uint32_t options, int32_t columns) {
   ok_ = false;
   if (!white_ && !BuildTables())
     return false;
-  if (columns < 1 || columns > kMaxColumns || !FitsDecoderLimit(uint64_t(columns) + 9, 2, 32)) {
+  if (columns < 1 || columns > kMaxColumns ||
+      !FitsDecoderLimit(uint64_t(columns) + 9 + kListPad, 2, 32)) {
     ref_.reset();
     cur_.reset();
+    words_.reset();
     list_size_ = 0;
     return false;
   }
-  if (columns != columns_ || !ref_ || !cur_) {
-    const size_t n = static_cast<size_t>(columns) + 9;
+  if (columns != columns_ || !ref_ || !cur_ || !words_) {
+    const size_t n = static_cast<size_t>(columns) + 9 + kListPad;
     ref_.reset(new (std::nothrow) int32_t[n]);
     cur_.reset(new (std::nothrow) int32_t[n]);
-    if (!ref_ || !cur_) {
+    words_.reset(new (std::nothrow) uint64_t[(static_cast<size_t>(columns) + 63) / 64]);
+    if (!ref_ || !cur_ || !words_) {
       ref_.reset();
       cur_.reset();
+      words_.reset();
       list_size_ = 0;
       return false;
     }
@@ -169,8 +197,9 @@ void FAXDecoder::Begin(VStream* input) {
   if ((options_ & kEol) != 0 && !ProbeEol())
     options_ &= ~kEol;
   ref_[0] = columns_;
-  ref_[1] = 0;
-  ref_count_ = 2;
+  ref_count_ = 1;
+  for (int32_t i = 1; i <= kListPad; ++i)
+    ref_[i] = 0;
 }
 
 bool FAXDecoder::ProbeEol() {
@@ -197,7 +226,15 @@ bool FAXDecoder::ProbeEol() {
 void FAXDecoder::Refill(int n) {
   // Whole bytes while the buffer holds enough of them: as many as the window has room for, so
   // that most codes find their bits without a refill.
-  const uint32_t room = (64 - bits_) / 8;
+  const uint32_t room = (64 - bits_) / 8;  // 1 to 8, as n is at most 56
+  if (buffer_end_ - buffer_pos_ >= 8) {
+    const uint64_t next = LoadBigEndian64(buffer_.get() + buffer_pos_);
+    window_ = room == 8 ? next : (window_ << (8 * room)) | (next >> (64 - 8 * room));
+    buffer_pos_ += room;
+    bits_ += 8 * room;
+    bytes_taken_ += room;
+    return;
+  }
   if (buffer_end_ - buffer_pos_ >= room) {
     const uint8_t* p = buffer_.get() + buffer_pos_;
     for (uint32_t i = 0; i < room; ++i)
@@ -328,6 +365,9 @@ bool FAXDecoder::DecodeRow(uint8_t* row) {
   if ((options_ & kTwoDimensional) != 0) {
     std::swap(ref_, cur_);
     ref_count_ = cur_count_;
+    // cur_count_ is below list_size_, and the lists have list_size_ + kListPad entries.
+    for (int32_t i = 0; i < kListPad; ++i)
+      ref_[ref_count_ + i] = 0;
   }
   return ok_;
 }
@@ -380,18 +420,75 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
   // Positions in 64 bits: runs of damaged data may reach past the row end before the row is
   // cut, and sums of them must not wrap.
   const int64_t columns = columns_;
+  // The reference list is read without bounds checks. Its entries are not negative, add up
+  // to at least `columns`, and are followed by kListPad zeros; b1 is always the sum of the
+  // entries before ri. So while b1 < columns, ri is below the count; once b1 reaches
+  // `columns`, ri is at most the count plus 1, and every mode then either ends the row
+  // (a0 >= columns) or does not move ri forward: no read goes past index count + 2.
   const int32_t* ref = ref_.get();
-  const int32_t ref_count = ref_count_;
-  auto ref_at = [ref, ref_count](int64_t i) -> int64_t {
-    return i >= 0 && i < ref_count ? ref[i] : 0;
-  };
   int32_t* list = cur_.get();
   int32_t n = 0;        // completed runs; even: the pending run is white
   int64_t a0 = 0;       // pixels decoded
   int64_t pending = 0;  // length of the run being built
-  int64_t b1 = ref_at(0);
+  int64_t b1 = ref[0];
   int64_t ri = 1;      // reference run after b1
   bool early = false;  // the row broke off before its end
+
+  // The bit window lives in locals for the row (the stores into the run list could alias the
+  // members); it goes back to the members around a refill and when the row is done.
+  uint64_t window = window_;
+  uint32_t bits = bits_;
+  uint32_t zeros = zeros_;
+  struct Sync {
+    FAXDecoder* d;
+    uint64_t& window;
+    uint32_t& bits;
+    uint32_t& zeros;
+    void Store() const {
+      d->window_ = window;
+      d->bits_ = bits;
+      d->zeros_ = zeros;
+    }
+    void Load() const {
+      window = d->window_;
+      bits = d->bits_;
+      zeros = d->zeros_;
+    }
+    ~Sync() { Store(); }
+  } sync{this, window, bits, zeros};
+  const uint8_t* const buffer = buffer_.get();
+  auto fill = [&](int width) {
+    if (bits >= static_cast<uint32_t>(width))
+      return;
+    if (buffer_end_ - buffer_pos_ >= 8) {
+      // Refill's first case inline: as many whole bytes as the window has room for.
+      const uint32_t room = (64 - bits) / 8;  // 1 to 8, as width is at most 13
+      const uint64_t next = LoadBigEndian64(buffer + buffer_pos_);
+      window = room == 8 ? next : (window << (8 * room)) | (next >> (64 - 8 * room));
+      buffer_pos_ += room;
+      bits += 8 * room;
+      bytes_taken_ += room;
+      return;
+    }
+    sync.Store();
+    Refill(width);
+    sync.Load();
+  };
+  auto lookup = [&](const Entry* table, int width, Entry* entry) -> Look {
+    fill(width);
+    const uint32_t real = bits - zeros;
+    *entry = table[(window >> (bits - width)) & ((1u << width) - 1)];
+    if (static_cast<uint32_t>(entry->length) - 1 < real)  // 1 <= length <= real
+      return Look::kOk;
+    if (real == 0)
+      return Look::kEnd;
+    return entry->length == 0 ? Look::kInvalid : Look::kEnd;
+  };
+  auto consume = [&](int count) {
+    bits -= count;
+    if (zeros > bits)
+      zeros = bits;
+  };
 
   // b1 moves to the first changing element of the reference line right of a0 with the colour
   // opposite to a0's. Not before the first run of the row: a change at position 0 of the
@@ -400,11 +497,15 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
     if (n == 0)
       return;
     while (b1 <= a0 && b1 < columns) {
-      b1 += ref_at(ri) + ref_at(ri + 1);
+      b1 += int64_t{ref[ri]} + ref[ri + 1];
       ri += 2;
     }
   };
-  auto complete = [&](int64_t length) { list[n++] = static_cast<int32_t>(length); };
+  // Damaged data can make every row a few pixels longer than the one before; the cap keeps
+  // the entries, and so the sums above, from ever wrapping.
+  auto complete = [&](int64_t length) {
+    list[n++] = static_cast<int32_t>(length < kMaxRun ? length : kMaxRun);
+  };
   // The row breaks off: with nothing decoded yet the data cannot be decoded (ok false, row
   // untouched); otherwise the row keeps what was decoded.
   auto stop = [&]() -> bool {
@@ -420,6 +521,9 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
     return true;
   };
 
+  const Entry* const mode_table = mode_.get();
+  const Entry* const white = white_.get();
+  const Entry* const black_table = black_.get();
   while (a0 < columns) {
     // Room for the runs of one more step plus the closing entries.
     if (n + 4 >= list_size_) {
@@ -428,36 +532,44 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
       break;
     }
     Entry e;
-    Look look = Lookup(mode_.get(), kModeBits, &e);
+    Look look = lookup(mode_table, kModeBits, &e);
     if (look != Look::kOk) {
       if (!stop())
         return;
       break;
     }
-    Consume(e.length);
+    consume(e.length);
     const uint16_t mode = e.value;
     bool broke = false;
-    if (mode == kModePass) {
+    if (mode >= 3) {
+      const int d = mode - kModeV0;
       advance();
-      const int64_t b2 = b1 + ref_at(ri);
-      if (b2 < a0) {
+      const int64_t a1 = b1 + d;
+      // A changing element left of a0 would move the row backwards: an invalid code.
+      if (a1 < a0 || (d < 0 && ri < 1)) {
         broke = true;
       } else {
-        pending += b2 - a0;
-        a0 = b2;
-        b1 = b2 + ref_at(ri + 1);
-        ri += 2;
+        complete(pending + a1 - a0);
+        a0 = a1;
+        pending = 0;
+        if (d >= 0) {
+          b1 += ref[ri];
+          ++ri;
+        } else {
+          b1 -= ref[ri - 1];
+          --ri;
+        }
       }
     } else if (mode == kModeHorizontal) {
       for (int k = 0; k < 2 && !broke; ++k) {
-        const bool black = (n & 1) != 0;
+        const Entry* table = (n & 1) != 0 ? black_table : white;
         for (;;) {
-          look = Lookup(black ? black_.get() : white_.get(), kColourBits, &e);
+          look = lookup(table, kColourBits, &e);
           if (look != Look::kOk || e.value == fax::kEolValue) {
             broke = true;
             break;
           }
-          Consume(e.length);
+          consume(e.length);
           pending += e.value;
           a0 += e.value;
           if (e.value < 64) {
@@ -473,24 +585,16 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
       }
       if (!broke)
         advance();
-    } else if (mode >= 3) {
-      const int d = mode - kModeV0;
+    } else if (mode == kModePass) {
       advance();
-      const int64_t a1 = b1 + d;
-      // A changing element left of a0 would move the row backwards: an invalid code.
-      if (a1 < a0 || (d < 0 && ri < 1)) {
+      const int64_t b2 = b1 + ref[ri];
+      if (b2 < a0) {
         broke = true;
       } else {
-        complete(pending + a1 - a0);
-        a0 = a1;
-        pending = 0;
-        if (d >= 0) {
-          b1 += ref_at(ri);
-          ++ri;
-        } else {
-          b1 -= ref_at(ri - 1);
-          --ri;
-        }
+        pending += b2 - a0;
+        a0 = b2;
+        b1 = b2 + ref[ri + 1];
+        ri += 2;
       }
     } else {  // extension: uncompressed mode (T.4 4.2.3)
       bool exited = false;
@@ -511,12 +615,12 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
           broke = true;
           break;
         }
-        look = Lookup(uncompressed_.get(), kUncompressedBits, &e);
+        look = lookup(uncompressed_.get(), kUncompressedBits, &e);
         if (look != Look::kOk) {
           broke = true;
           break;
         }
-        Consume(e.length);
+        consume(e.length);
         if (e.value <= 4) {
           append(e.value, false);
           append(1, true);
@@ -524,13 +628,13 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
           append(5, false);
         } else {
           append(e.value - 6, false);
-          FillWindow(1);
-          if (RealBits() == 0) {
+          fill(1);
+          if (bits == zeros) {
             broke = true;
             break;
           }
-          const bool next_black = ((window_ >> (bits_ - 1)) & 1) != 0;
-          Consume(1);
+          const bool next_black = ((window >> (bits - 1)) & 1) != 0;
+          consume(1);
           // The next run has colour T: a pending run of the other colour is complete, even
           // when it is empty.
           if (next_black != ((n & 1) != 0)) {
@@ -596,17 +700,25 @@ void FAXDecoder::WriteRuns(uint8_t* row, int32_t count) {
   }
   if (end == 0)
     return;
+  // The black runs are set into cleared 64-bit words, which then go to the row in byte order.
   const size_t bytes = static_cast<size_t>((end + 7) >> 3);
-  std::memset(row, 0, bytes);
+  const size_t words = (bytes + 7) / 8;
+  uint64_t* w = words_.get();
+  std::memset(w, 0, words * 8);
   int64_t pos = 0;
   for (int32_t k = 0; k < last && pos < end; ++k) {
     const int64_t stop = pos + list[k] < end ? pos + list[k] : end;
     if ((k & 1) != 0 && stop > pos)
-      SetBlack(row, pos, stop);
+      SetBlack(w, pos, stop);
     pos = stop;
   }
   if (last_black && (end & 7) != 0)
-    row[bytes - 1] |= static_cast<uint8_t>(0xFF >> (end & 7));
+    SetBlack(w, end, static_cast<int64_t>(bytes) * 8);
+  const size_t whole = bytes / 8;
+  for (size_t i = 0; i < whole; ++i)
+    StoreBigEndian64(row + 8 * i, w[i]);
+  for (size_t i = whole * 8; i < bytes; ++i)
+    row[i] = static_cast<uint8_t>(w[whole] >> (56 - 8 * (i - whole * 8)));
 }
 
 }  // namespace glib

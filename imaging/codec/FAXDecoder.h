@@ -93,10 +93,12 @@ class FAXDecoder {
   uint32_t options_ = 0;
   uint32_t init_options_ = 0;
   bool ok_ = false;
+  // Run lists; entries past the count, up to kListPad of them, are 0 (see DecodeRow2D).
   std::unique_ptr<int32_t[]> ref_;
   std::unique_ptr<int32_t[]> cur_;
-  int32_t ref_count_ = 0;  // entries of the reference list
-  int32_t cur_count_ = 0;  // entries of the current list
+  std::unique_ptr<uint64_t[]> words_;  // the row being written, 64 pixels a word
+  int32_t ref_count_ = 0;              // entries of the reference list
+  int32_t cur_count_ = 0;              // entries of the current list
   int32_t list_size_ = 0;
   std::unique_ptr<Entry[]> white_;
   std::unique_ptr<Entry[]> black_;
