@@ -282,6 +282,43 @@ TEST(FaxEncoder, ReverseBitsReversesEveryByte) {
   }
 }
 
+// The word scan for changing elements against a pixel-by-pixel scan, at every width up to
+// beyond three words, for white, black and random rows with few to many changes.
+TEST(FaxEncoder, ChangingElementsMatchAPixelScan) {
+  uint32_t state = 99;
+  auto next = [&state]() {
+    state = state * 1103515245 + 12345;
+    return state >> 8;
+  };
+  for (int32_t columns = 1; columns <= 230; ++columns) {
+    const size_t row_bytes = (static_cast<size_t>(columns) + 7) / 8;
+    for (int kind = 0; kind < 5; ++kind) {
+      // 0 white, 1 black, 2 to 4: the colour changes at a pixel with chance 1/40, 1/5, 1/2.
+      const uint32_t chance[] = {0, 0, 40, 5, 2};
+      std::vector<uint8_t> row(row_bytes + 8);  // zero bytes after the row for the loads
+      std::vector<int32_t> expected;
+      bool black = kind == 1;
+      bool before = false;
+      for (int32_t x = 0; x < columns; ++x) {
+        if (kind >= 2 && next() % chance[kind] == 0)
+          black = !black;
+        if (black)
+          row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        if (black != before)
+          expected.push_back(x);
+        before = black;
+      }
+      std::vector<int32_t> out(static_cast<size_t>(columns) + 1 + glib::kFaxChangeSentinels, -1);
+      const int32_t count = glib::FindFaxChanges(row.data(), columns, out.data());
+      ASSERT_EQ(count, static_cast<int32_t>(expected.size())) << columns << " " << kind;
+      for (int i = 0; i < glib::kFaxChangeSentinels; ++i)
+        expected.push_back(columns);
+      out.resize(expected.size());
+      EXPECT_EQ(out, expected) << columns << " " << kind;
+    }
+  }
+}
+
 struct RoundTrip {
   int mode;
   bool align_eol;
