@@ -521,12 +521,13 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
     return true;
   };
 
+  const int32_t list_size = list_size_;
   const Entry* const mode_table = mode_.get();
   const Entry* const white = white_.get();
   const Entry* const black_table = black_.get();
   while (a0 < columns) {
     // Room for the runs of one more step plus the closing entries.
-    if (n + 4 >= list_size_) {
+    if (n + 4 >= list_size) {
       if (!stop())
         return;
       break;
@@ -611,7 +612,7 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
         a0 += count;
       };
       while (!exited) {
-        if (n + 4 >= list_size_ || a0 > columns) {
+        if (n + 4 >= list_size || a0 > columns) {
           broke = true;
           break;
         }
@@ -673,45 +674,37 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
 void FAXDecoder::WriteRuns(uint8_t* row, int32_t count) {
   // The same result as filling every run in turn with FillRun: pixels [0, end) as the runs
   // give them (a run longer than the row ends it white), and the padding bits of the last
-  // byte in the colour of the last run. Done as one clear of those bytes and the black runs
-  // set into it.
+  // byte in the colour of the last run. Done in one pass that sets the black runs into
+  // cleared 64-bit words, which then go to the row in byte order.
   const int64_t columns = columns_;
   const int32_t* list = cur_.get();
+  uint64_t* w = words_.get();
+  std::memset(w, 0, (static_cast<size_t>(columns) + 63) / 64 * 8);
   int64_t end = 0;
-  int32_t last = count;  // runs [0, last) are placed whole or clipped at the row end
   bool last_black = false;
   for (int32_t k = 0; k < count && end < columns; ++k) {
     const int64_t run = list[k];
     if (run > columns) {
-      // A run longer than the row cannot be placed.
+      // A run longer than the row cannot be placed: the row ends white.
       if (k == 0) {
         ok_ = false;
         return;
       }
-      last = k;
       last_black = false;
       end = columns;
       break;
     }
-    end = end + run < columns ? end + run : columns;
-    if (run > 0)
+    const int64_t stop = end + run < columns ? end + run : columns;
+    if (run > 0) {
       last_black = (k & 1) != 0;
-    last = k + 1;
+      if (last_black)
+        SetBlack(w, end, stop);
+    }
+    end = stop;
   }
   if (end == 0)
     return;
-  // The black runs are set into cleared 64-bit words, which then go to the row in byte order.
   const size_t bytes = static_cast<size_t>((end + 7) >> 3);
-  const size_t words = (bytes + 7) / 8;
-  uint64_t* w = words_.get();
-  std::memset(w, 0, words * 8);
-  int64_t pos = 0;
-  for (int32_t k = 0; k < last && pos < end; ++k) {
-    const int64_t stop = pos + list[k] < end ? pos + list[k] : end;
-    if ((k & 1) != 0 && stop > pos)
-      SetBlack(w, pos, stop);
-    pos = stop;
-  }
   if (last_black && (end & 7) != 0)
     SetBlack(w, end, static_cast<int64_t>(bytes) * 8);
   const size_t whole = bytes / 8;
