@@ -99,10 +99,7 @@ FAXDecoder::~FAXDecoder() = default;
 
 void FAXDecoder::Release() {
   buffer_.reset();
-  white_.reset();
-  black_.reset();
-  mode_.reset();
-  uncompressed_.reset();
+  white_ = black_ = mode_ = uncompressed_ = nullptr;
   ref_.reset();
   cur_.reset();
   words_.reset();
@@ -110,16 +107,15 @@ void FAXDecoder::Release() {
   ok_ = false;
 }
 
-bool FAXDecoder::BuildTables() {
-  buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
-  white_.reset(new (std::nothrow) Entry[1 << kColourBits]());
-  black_.reset(new (std::nothrow) Entry[1 << kColourBits]());
-  mode_.reset(new (std::nothrow) Entry[1 << kModeBits]());
-  uncompressed_.reset(new (std::nothrow) Entry[1 << kUncompressedBits]());
-  if (!buffer_ || !white_ || !black_ || !mode_ || !uncompressed_) {
-    Release();
-    return false;
-  }
+struct FAXDecoder::Tables {
+  Entry white[1 << kColourBits] = {};
+  Entry black[1 << kColourBits] = {};
+  Entry mode[1 << kModeBits] = {};
+  Entry uncompressed[1 << kUncompressedBits] = {};
+};
+
+constexpr FAXDecoder::Tables FAXDecoder::MakeTables() {
+  Tables t;
   // A code of length L fills the 2^(N - L) entries that begin with its bits.
   auto put = [](Entry* table, int width, fax::Code code, uint16_t value) {
     const int shift = width - code.length;
@@ -128,7 +124,7 @@ bool FAXDecoder::BuildTables() {
       table[start + i] = Entry{value, code.length};
   };
   for (int colour = 0; colour < 2; ++colour) {
-    Entry* table = colour == 0 ? white_.get() : black_.get();
+    Entry* table = colour == 0 ? t.white : t.black;
     const fax::Code* terminating = colour == 0 ? fax::kWhiteTerminating : fax::kBlackTerminating;
     const fax::Code* make_up = colour == 0 ? fax::kWhiteMakeUp : fax::kBlackMakeUp;
     for (uint16_t v = 0; v < 64; ++v)
@@ -139,15 +135,32 @@ bool FAXDecoder::BuildTables() {
       put(table, kColourBits, fax::kExtendedMakeUp[k], static_cast<uint16_t>(1792 + 64 * k));
     put(table, kColourBits, fax::kEol, fax::kEolValue);
   }
-  put(mode_.get(), kModeBits, fax::Code{0x0F, 10}, kModeExtension);  // 0000001111
-  put(mode_.get(), kModeBits, fax::kPass, kModePass);
-  put(mode_.get(), kModeBits, fax::kHorizontal, kModeHorizontal);
+  put(t.mode, kModeBits, fax::Code{0x0F, 10}, kModeExtension);  // 0000001111
+  put(t.mode, kModeBits, fax::kPass, kModePass);
+  put(t.mode, kModeBits, fax::kHorizontal, kModeHorizontal);
   for (uint16_t d = 0; d < 7; ++d)
-    put(mode_.get(), kModeBits, fax::kVertical[d], static_cast<uint16_t>(3 + d));
+    put(t.mode, kModeBits, fax::kVertical[d], static_cast<uint16_t>(3 + d));
   // Uncompressed mode (T.4 Table 6): value v is v zero bits and a 1. Values 0 to 4: v white
   // pixels and a black one; 5: five white pixels; 6 to 10: exit after v - 6 white pixels.
   for (uint16_t v = 0; v <= 10; ++v)
-    put(uncompressed_.get(), kUncompressedBits, fax::Code{1, static_cast<uint8_t>(v + 1)}, v);
+    put(t.uncompressed, kUncompressedBits, fax::Code{1, static_cast<uint8_t>(v + 1)}, v);
+  return t;
+}
+
+// Built by the compiler: read-only data that a process maps from the program file, instead
+// of some 80 KB written at the first decode.
+constinit const FAXDecoder::Tables FAXDecoder::kTables = FAXDecoder::MakeTables();
+
+bool FAXDecoder::BuildTables() {
+  buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+  if (!buffer_) {
+    Release();
+    return false;
+  }
+  white_ = kTables.white;
+  black_ = kTables.black;
+  mode_ = kTables.mode;
+  uncompressed_ = kTables.uncompressed;
   return true;
 }
 
@@ -382,7 +395,7 @@ void FAXDecoder::DecodeRow1D(uint8_t* row) {
   bool make_up = false;
   while (remaining > 0 || make_up) {
     Entry e;
-    const Look look = Lookup(black ? black_.get() : white_.get(), kColourBits, &e);
+    const Look look = Lookup(black ? black_ : white_, kColourBits, &e);
     if (look == Look::kEnd) {
       ok_ = false;
       break;
@@ -522,9 +535,9 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
   };
 
   const int32_t list_size = list_size_;
-  const Entry* const mode_table = mode_.get();
-  const Entry* const white = white_.get();
-  const Entry* const black_table = black_.get();
+  const Entry* const mode_table = mode_;
+  const Entry* const white = white_;
+  const Entry* const black_table = black_;
   while (a0 < columns) {
     // Room for the runs of one more step plus the closing entries.
     if (n + 4 >= list_size) {
@@ -616,7 +629,7 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
           broke = true;
           break;
         }
-        look = lookup(uncompressed_.get(), kUncompressedBits, &e);
+        look = lookup(uncompressed_, kUncompressedBits, &e);
         if (look != Look::kOk) {
           broke = true;
           break;

@@ -55,6 +55,10 @@ class FAXDecoder {
     uint16_t length;  // 0: no code starts with these bits
   };
   enum class Look { kOk, kInvalid, kEnd };
+  // The lookup tables of the run, mode and uncompressed-mode codes, indexed by the next bits.
+  struct Tables;
+  static constexpr Tables MakeTables();
+  static const Tables kTables;  // made by MakeTables when the program is compiled
 
   bool BuildTables();
   // Makes the window hold at least n bits (n <= 56); the check is inline, the refill is not.
@@ -100,10 +104,11 @@ class FAXDecoder {
   int32_t ref_count_ = 0;              // entries of the reference list
   int32_t cur_count_ = 0;              // entries of the current list
   int32_t list_size_ = 0;
-  std::unique_ptr<Entry[]> white_;
-  std::unique_ptr<Entry[]> black_;
-  std::unique_ptr<Entry[]> mode_;
-  std::unique_ptr<Entry[]> uncompressed_;
+  // Into the tables built at compile time; null until the first Init.
+  const Entry* white_ = nullptr;
+  const Entry* black_ = nullptr;
+  const Entry* mode_ = nullptr;
+  const Entry* uncompressed_ = nullptr;
 };
 
 }  // namespace glib
