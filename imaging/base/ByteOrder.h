@@ -14,6 +14,21 @@ inline uint32_t SwapBytes32(uint32_t value) {
 inline uint64_t SwapBytes64(uint64_t value) {
   return __builtin_bswap64(value);
 }
+// A 64-bit value stored most significant byte first, at any alignment.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
 inline void SwapBytes32InPlace(uint32_t* value) {
   *value = __builtin_bswap32(*value);
 }

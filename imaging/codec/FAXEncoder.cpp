@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "imaging/base/ByteOrder.h"
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VStream.h"
 #include "imaging/codec/FaxCodes.h"
@@ -43,22 +44,6 @@ struct ReverseTable {
   }
 };
 constexpr ReverseTable kReverse;
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  std::memcpy(p, &v, 8);
-}
 
 }  // namespace
 
