@@ -21,6 +21,8 @@ namespace {
 // Writers of other processes hold the write lock only for one small transaction; a few
 // seconds cover a busy machine without hanging a caller forever.
 constexpr int kBusyTimeoutMs = 5000;
+// WAL frames (pages of 4 KB) after which a commit checkpoints the hive.
+constexpr int kCheckpointFrames = 32;
 
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -350,6 +352,11 @@ LONG Hive::Init() {
     // files in the folder (another user of a machine hive) needs them to exist.
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // Connections stay open until their process ends, so the last one never checkpoints on
+    // close, and SQLite's own checkpoint comes only at 1,000 frames: every process that then
+    // opens the hive first rebuilds its index from a WAL of up to 4 MB. A checkpoint after a
+    // commit that brings the WAL to kCheckpointFrames keeps that rebuild short.
+    sqlite3_wal_autocheckpoint(db_, kCheckpointFrames);
     int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
                           nullptr, nullptr);
     if (rc != SQLITE_OK)

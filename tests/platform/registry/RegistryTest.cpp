@@ -3,6 +3,7 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -474,6 +475,22 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
   EXPECT_EQ(RegOpenKeyExW(m, u"CLSID", 0, KEY_READ, &check), ERROR_FILE_NOT_FOUND);
   RegCloseKey(m);
   RegCloseKey(u);
+}
+
+// Hive connections live as long as their process, so the WAL must be checkpointed as it
+// grows: otherwise each process that opens the hive rebuilds its index from up to 1,000 frames.
+TEST_F(Registry, ManyWritesKeepTheWalShort) {
+  const std::string wal = win::RegistryHivePath(key_) + "-wal";
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string name = u"Value" + win::Utf8ToUtf16(std::to_string(i));
+    Set(key_, name.c_str(), REG_BINARY, std::string(3000, static_cast<char>(i)));
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(wal.c_str(), &st), 0) << wal;
+  // A frame is a 4 KB page and its 24-byte header; each write above adds at least one.
+  EXPECT_LE(st.st_size, 80 * 4120) << "frames: " << st.st_size / 4120;
+  EXPECT_EQ(Query(key_, u"Value0"), std::string(3000, '\0'));
+  EXPECT_EQ(Query(key_, u"Value299"), std::string(3000, static_cast<char>(299)));
 }
 
 TEST_F(Registry, UsersHoldDefaultAndTheCallersHive) {
