@@ -264,11 +264,16 @@ namespace {
 // default SQLite carves each connection's page cache a 20-page block and links its slots up,
 // touching every page of it, which costs more than such reads themselves; with no initial
 // block it allocates cache pages as they are needed. The setting must be made before SQLite
-// starts and while no other thread uses it: here, at load time.
-struct SqliteMemorySetup {
-  SqliteMemorySetup() { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); }
-};
-const SqliteMemorySetup kSqliteMemorySetup;
+// starts and while no other thread uses it: this library's copy of SQLite serves only its
+// hives, so before the first hive opens (under the cache's lock), not in every process that
+// loads the library.
+void SetUpSqliteMemory() {
+  static bool done = false;
+  if (!done) {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    done = true;
+  }
+}
 
 }  // namespace
 
@@ -319,6 +324,7 @@ std::shared_ptr<Hive> Hive::Open(const std::string& path, mode_t mode, uid_t own
     return nullptr;
   }
   bool writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  SetUpSqliteMemory();
   sqlite3* db = nullptr;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_FULLMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
