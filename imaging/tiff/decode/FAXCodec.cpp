@@ -77,13 +77,18 @@ ERetcode FAXCodec::Decode(VStream* input, StripOutput& out) {
     return kIERR;
   }
   // The fax decoder reads ahead; a copy of exactly the strip keeps it from decoding the next
-  // strip's bytes as this one's rows.
+  // strip's bytes as this one's rows. A strip the reader already holds in memory (it reads
+  // whole strips with one read) ends where the strip ends and needs no copy.
   StripBytes strip;
   VMemStream* bounded = nullptr;
   std::unique_ptr<VMemStream> holder;
-  if (owner_.CurrentStripByteCount() != 0) {
+  const uint64_t count = owner_.CurrentStripByteCount();
+  auto* memory = dynamic_cast<VMemStream*>(input);
+  if (memory != nullptr && count != 0 && memory->GetSize() - memory->Tell() <= count) {
+    bounded = memory;
+  } else if (count != 0) {
     // A strip cut short by the end of the file decodes as far as it goes.
-    if (strip.Read(input, owner_.CurrentStripByteCount()) == kOMEM) {
+    if (strip.Read(input, count) == kOMEM) {
       return kOMEM;
     }
     holder = std::make_unique<VMemStream>(strip.data.get(), strip.size);
