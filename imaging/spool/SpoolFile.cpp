@@ -4,14 +4,19 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "imaging/base/system/Memory.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "platform/win/CodePage.h"
 
 namespace glib {
 namespace {
+
+constexpr size_t kSpoolBuffer = size_t{64} << 10;
 
 std::string HostText(const gen::basic_string<char16_t>& text) {
   return seam::ToHostPath(win::Utf16ToUtf8(std::u16string_view(text.c_str(), text.GetLength())));
@@ -43,6 +48,7 @@ void SpoolFile::CloseAndDelete() {
       ::unlink(HostText(path_).c_str());
     }
   }
+  buffer_.reset();
   path_.Assign(u"");
   callback_ = nullptr;
 }
@@ -65,6 +71,12 @@ ERetcode SpoolFile::OpenNumbered() {
     }
     FILE* file = seam::OpenExclusiveWorkFile(path);
     if (file != nullptr) {
+      buffer_.reset(new (std::nothrow) char[kSpoolBuffer]);
+      if (buffer_ != nullptr && std::setvbuf(file, buffer_.get(), _IOFBF, kSpoolBuffer) != 0)
+        buffer_.reset();
+      // Mapped in one step: its pages would otherwise fault in one at a time as it fills.
+      if (buffer_ != nullptr)
+        PrefaultForWrite(buffer_.get(), kSpoolBuffer);
       stream_.Attach(file);
       const std::u16string wide = win::Utf8ToUtf16(path);
       path_.Assign(wide.c_str(), static_cast<uint32_t>(wide.size()));
@@ -115,6 +127,7 @@ void SpoolFile::TakeOver(SpoolFile& other) {
   if (other.IsOpen()) {
     path_.Assign(other.path_);
     stream_.Attach(other.stream_.Detach());
+    buffer_ = std::move(other.buffer_);
     other.path_.Assign(u"");
   }
   folder_.Assign(other.folder_);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "imaging/base/Progress.h"
 #include "imaging/base/Retcode.h"
@@ -70,6 +71,9 @@ class SpoolFile {
  private:
   ERetcode OpenNumbered();
 
+  // The own file's stdio buffer: rows go to and come from the file in 64 KB blocks instead of
+  // the C library's 4 KB ones. Declared before the stream, so it outlives the file.
+  std::unique_ptr<char[]> buffer_;
   SpoolStream stream_;
   gen::basic_string<char16_t> folder_;
   ProgressCallback callback_ = nullptr;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/spool/SpoolFile.h"
@@ -272,7 +273,13 @@ ERetcode Reader::LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t 
 
 namespace {
 
-// The spool file that receives one decoded piece at a time, and the row buffers.
+// Pieces (strips or tiles) up to this size are decoded into memory; larger ones into a spool
+// file, so that one huge strip cannot take the memory the image's own spool file spares.
+constexpr uint64_t kMemoryPieceLimit = uint64_t{8} << 20;
+
+// The memory block or spool file that receives one decoded piece at a time, and the row
+// buffers. Either starts as the largest piece's size of zeros and is rewound, not cleared,
+// for each piece.
 struct StreamLoop {
   explicit StreamLoop(Reader& reader)
       : spool(reader.progress(),
@@ -280,7 +287,17 @@ struct StreamLoop {
               reader.spoolFolder.IsEmpty() ? nullptr : reader.spoolFolder.c_str()) {}
 
   ERetcode Prepare(uint64_t piece_bytes, uint64_t source_row, uint64_t out_row) {
-    TSL_RETURN_IF_ERROR(spool.Create(std::max<uint64_t>(piece_bytes, 1)));
+    piece_bytes = std::max<uint64_t>(piece_bytes, 1);
+    if (piece_bytes <= kMemoryPieceLimit) {
+      memory.reset(new (std::nothrow) VMemStream(nullptr, nullptr, nullptr, piece_bytes, 0));
+      if (memory == nullptr || memory->HasError() || !memory->SetSize(piece_bytes)) {
+        memory.reset();  // the spool file serves instead
+      } else {
+        std::memset(memory->GetBuffer(), 0, piece_bytes);
+      }
+    }
+    if (memory == nullptr)
+      TSL_RETURN_IF_ERROR(spool.Create(piece_bytes));
     if (source_row > 0xFFFFFFFFu || out_row > 0xFFFFFFFFu)
       return kOMEM;
     source.reset(new (std::nothrow) uint8_t[source_row + 8]);
@@ -289,9 +306,10 @@ struct StreamLoop {
       return kOMEM;
     return kRCOK;
   }
-  // Decodes the next piece into the spool file and rewinds it.
+  VStream& piece() { return memory != nullptr ? static_cast<VStream&>(*memory) : spool.stream(); }
+  // Decodes the next piece and rewinds it.
   ERetcode Decode(StripReader& strips) {
-    VStream& s = spool.stream();
+    VStream& s = piece();
     if (!s.SetPos(0))
       return kWERR;
     TSL_RETURN_IF_ERROR(strips.DecodeNextToStream(&s));
@@ -300,11 +318,12 @@ struct StreamLoop {
   }
   // The next source row; a short piece reads as zeros.
   void ReadRow(uint64_t bytes) {
-    const size_t got = spool.stream().Read(source.get(), 1, bytes);
+    const size_t got = piece().Read(source.get(), 1, bytes);
     if (got < bytes)
       std::memset(source.get() + got, 0, bytes - got);
   }
 
+  std::unique_ptr<VMemStream> memory;
   SpoolFile spool;
   std::unique_ptr<uint8_t[]> source;
   std::unique_ptr<uint8_t[]> out;

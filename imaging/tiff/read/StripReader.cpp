@@ -277,14 +277,16 @@ ERetcode StripReader::Begin(VStream* input, VStream* output, BaseDecoder* decode
       raw_size_ = std::min(MaxStripByteCount(full_size_), file);
       if (!PieceFits(raw_size_) || !raw_.Allocate(std::max<uint64_t>(raw_size_, 1)))
         return kOMEM;
-    } else if (ReadsOnlyTheStrip(r.tags.compression)) {
-      // Small strips are read whole with one read each: the decoders then take their bytes
-      // from memory, without a look at the file's size and buffered reads for every strip.
-      file_size_ = input_->GetSize();
-      raw_size_ = std::min(MaxStripByteCount(0), file_size_);
-      whole_strips_ =
-          raw_size_ <= kWholeStripLimit && raw_.Allocate(std::max<uint64_t>(raw_size_, 1));
     }
+  }
+  if (!reversed_ && ReadsOnlyTheStrip(r.tags.compression)) {
+    // Small strips are read whole with one read each, whether they decode into memory or into
+    // a stream: the decoders then take their bytes from memory, without a look at the file's
+    // size and buffered reads for every strip.
+    file_size_ = input_->GetSize();
+    raw_size_ = std::min(MaxStripByteCount(0), file_size_);
+    whole_strips_ =
+        raw_size_ <= kWholeStripLimit && raw_.Allocate(std::max<uint64_t>(raw_size_, 1));
   }
   bits_ = r.tags.bits_per_sample;
   bytes_per_sample_ = r.tags.bits_per_sample / 8;
@@ -384,6 +386,18 @@ void StripReader::FinishRows(uint8_t* data, uint64_t bytes) {
     SwapSamples(data, bytes, bits_);
 }
 
+uint64_t StripReader::ReadWholeStrip(uint32_t index) {
+  const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0;
+  if (stored == 0)
+    return 0;
+  // A strip that passes the end of the file is read as far as the file goes, as the decoders
+  // would read it from the file.
+  const IFDItem* item = offsets_ != nullptr ? offsets_ : tiles_;
+  const uint64_t at = owner_->base() + item->GetUInt(index);
+  const uint64_t length = std::min(stored, file_size_ > at ? file_size_ - at : 0);
+  return length != 0 ? input_->Read(raw_.get(), 1, static_cast<size_t>(length)) : 0;
+}
+
 ERetcode StripReader::DecodeNextToBuffer() {
   const uint32_t index = next_++;
   uint32_t expected = 0;
@@ -392,16 +406,8 @@ ERetcode StripReader::DecodeNextToBuffer() {
   if (out == nullptr)
     return kBADA;
   expected_ = produced_ = 0;
-  const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0;
-  if (stored != 0) {
-    // A strip that passes the end of the file is read as far as the file goes, as the
-    // decoders would read it from the file.
-    const IFDItem* item = offsets_ != nullptr ? offsets_ : tiles_;
-    const uint64_t at = owner_->base() + item->GetUInt(index);
-    const uint64_t length = std::min(stored, file_size_ > at ? file_size_ - at : 0);
-    auto* raw = static_cast<uint8_t*>(raw_.get());
-    const uint64_t got = length != 0 ? input_->Read(raw, 1, static_cast<size_t>(length)) : 0;
-    VMemStream strip(raw, got);
+  if (whole_strips_ && GetStripByteCount(index) != 0) {
+    VMemStream strip(raw_.get(), ReadWholeStrip(index));
     strip.set_big_endian(input_->big_endian());
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToBuffer(&strip, out, expected));
   } else if (!reversed_) {
@@ -429,7 +435,11 @@ ERetcode StripReader::DecodeNextToStream(VStream* out) {
   uint32_t expected = 0;
   TSL_RETURN_IF_ERROR(SeekStrip(index, &expected));
   const uint64_t start = out->Tell();
-  if (!reversed_) {
+  if (whole_strips_ && GetStripByteCount(index) != 0) {
+    VMemStream strip(raw_.get(), ReadWholeStrip(index));
+    strip.set_big_endian(input_->big_endian());
+    TSL_RETURN_IF_ERROR(decoder_->DecodeStripToStream(&strip, out, expected));
+  } else if (!reversed_) {
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToStream(input_, out, expected));
   } else {
     const uint64_t count = GetStripByteCount(index);
