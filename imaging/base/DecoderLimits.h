@@ -36,6 +36,16 @@ inline uint64_t DecoderByteLimit() {
   return detail::decoder_byte_limit.load(std::memory_order_relaxed);
 }
 
+// True when a buffer of `bytes` stays within the limit. Up to kSmallestSettableLimit it fits
+// whatever a setting says, so it is answered without reading the setting: opening the registry
+// would be most of a small file's run.
+inline bool WithinDecoderLimit(uint64_t bytes) {
+  if (bytes <= kSmallestSettableLimit &&
+      detail::decoder_byte_limit.load(std::memory_order_relaxed) == 0)
+    return true;
+  return bytes <= DecoderByteLimit();
+}
+
 // Sets the limit for the process; fuzz targets and tests call it at start-up. 0 returns to
 // the default.
 inline void SetDecoderByteLimit(uint64_t bytes) {

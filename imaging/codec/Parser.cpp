@@ -310,7 +310,7 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
   const uint64_t position = base_ + offset;
   if (position < base_ || position >= stream_size_ || ifds_.Count() >= kMaxDirectories)
     return 0;
-  if (loaded_bytes_ + kDirectoryCost > DecoderByteLimit())
+  if (!WithinDecoderLimit(loaded_bytes_ + kDirectoryCost))
     return 0;
   if (!stream_->SetPos(position))
     return 0;
@@ -406,7 +406,7 @@ bool Parser::AddItem(uint16_t tag, uint16_t type, uint64_t count, const uint8_t 
     const uint64_t at = base_ + raw;
     if (at < base_ || at > stream_size_ || size > stream_size_ - at)
       return false;
-    if (loaded_bytes_ + size > DecoderByteLimit())
+    if (!WithinDecoderLimit(loaded_bytes_ + size))
       return false;
     block = new (std::nothrow) uint8_t[size];
     if (block == nullptr)

@@ -138,7 +138,7 @@ ERetcode Decoder::Load() {
   const uint64_t size = in->GetSize();
   try {
     if (size > here) {
-      if (size - here > DecoderByteLimit())
+      if (!WithinDecoderLimit(size - here))
         return kOMEM;
       data_.resize(size - here);
       data_.resize(in->Read(data_.data(), 1, data_.size()));
@@ -146,7 +146,7 @@ ERetcode Decoder::Load() {
       uint8_t chunk[65536];
       size_t got;
       while ((got = in->Read(chunk, 1, sizeof chunk)) > 0) {
-        if (data_.size() + got > DecoderByteLimit())
+        if (!WithinDecoderLimit(data_.size() + got))
           return kOMEM;
         data_.insert(data_.end(), chunk, chunk + got);
       }

@@ -125,7 +125,7 @@ ERetcode Decoder::DecodeLossless() {
   std::vector<uint16_t> all;
   if (!single) {
     const uint64_t bytes = uint64_t{8} * width_ * height_;
-    if (bytes > DecoderByteLimit())
+    if (!WithinDecoderLimit(bytes))
       return Fail(kOMEM, "Sample buffer too large");
     all.assign(row_slots * height_, 0);
   }

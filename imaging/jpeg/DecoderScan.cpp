@@ -614,7 +614,7 @@ ERetcode Decoder::DecodeMultiScan() {
   uint64_t total = 0;
   for (int i = 0; i < nf_; ++i)
     total += per_block * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
-  if (total > DecoderByteLimit())
+  if (!WithinDecoderLimit(total))
     return Fail(kOMEM, "Coefficient planes too large");
   size_t count = 0;
   for (int i = 0; i < nf_; ++i) {

@@ -374,7 +374,7 @@ ERetcode JBIGDecoder::DecodeLayered(uint32_t* width, uint32_t* height) {
   // JBIG-KIT aborts the process when an allocation fails: nothing reaches it that the limit
   // does not allow.
   if (!FitsDecoderLimit(header_.xd, header_.yd, 1) ||
-      JBIGLayeredDecoder::MemoryNeeded(header_) > DecoderByteLimit()) {
+      !WithinDecoderLimit(JBIGLayeredDecoder::MemoryNeeded(header_))) {
     return kOMEM;
   }
   // The palette comment stands after the header and a private DPTABLE; JBIG-KIT skips it.

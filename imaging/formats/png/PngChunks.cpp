@@ -506,7 +506,7 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
     return kOMEM;
   }
   const uint64_t expected = ExpectedInflatedSize();
-  if (expected == 0 || expected > DecoderByteLimit()) {
+  if (expected == 0 || !WithinDecoderLimit(expected)) {
     return kOMEM;
   }
   struct BlockHolder {

@@ -228,7 +228,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   const uint64_t stored_row = StoredRowBytes() + 1;
   const uint64_t expected = ExpectedInflatedSize();
   // The spool files are sized from the header: both sizes must pass the decoder limit.
-  if (expected == 0 || expected > DecoderByteLimit() ||
+  if (expected == 0 || !WithinDecoderLimit(expected) ||
       !FitsDecoderLimit(width, height, out_bits)) {
     return kOMEM;
   }

@@ -67,7 +67,7 @@ ERetcode DecodeMinoltaThumbnail(Reader& reader, MemoryBitmap* bitmap) {
   if (reader.base() > size || offset >= size - reader.base() || count < 2)
     return kBADI;
   count = std::min(count, size - reader.base() - offset);
-  if (count > DecoderByteLimit())
+  if (!WithinDecoderLimit(count))
     return kOMEM;
   std::vector<uint8_t> data(static_cast<size_t>(count));
   const uint64_t saved = file->Tell();

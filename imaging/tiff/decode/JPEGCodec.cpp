@@ -158,7 +158,7 @@ ERetcode JPEGCodec::Setup() {
   if (image.compression == 7) {
     const IFDItem* tables = parser.FindItem(current, kJpegTables);
     if (tables != nullptr && tables->element_size == 1 && tables->count >= 2 &&
-        tables->count <= DecoderByteLimit()) {
+        WithinDecoderLimit(tables->count)) {
       tables_.assign(tables->values, tables->values + tables->count);
       has_tables_ = true;
     }

@@ -59,7 +59,7 @@ ERetcode FromInterchange(VStream* file,
                          const std::vector<uint8_t>& strip,
                          std::vector<uint8_t>* sos,
                          std::vector<uint8_t>* out) {
-  if (tables.interchange_length > DecoderByteLimit()) {
+  if (!WithinDecoderLimit(tables.interchange_length)) {
     return kBADI;
   }
   out->resize(tables.interchange_length);

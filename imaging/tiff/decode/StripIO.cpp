@@ -65,7 +65,7 @@ uint64_t StripInput::Peek(const uint8_t** data) {
 
 ERetcode StripBytes::Read(VStream* input, uint64_t byte_count) {
   const uint64_t length = StripInputLength(input, byte_count);
-  if (length > DecoderByteLimit() || length > SIZE_MAX) {
+  if (!WithinDecoderLimit(length) || length > SIZE_MAX) {
     return kOMEM;
   }
   data.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(length, 1)]);

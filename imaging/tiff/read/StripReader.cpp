@@ -89,7 +89,7 @@ void SwapSamples(uint8_t* data, uint64_t bytes, uint32_t bits) {
 
 // The piece must fit the decoder limit and the 32-bit sizes of the decoders.
 bool PieceFits(uint64_t bytes) {
-  return bytes <= DecoderByteLimit() && bytes <= 0xFFFFFFFFu;
+  return WithinDecoderLimit(bytes) && bytes <= 0xFFFFFFFFu;
 }
 
 }  // namespace

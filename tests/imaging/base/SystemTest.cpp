@@ -144,8 +144,17 @@ TEST(DecoderLimit, DefaultRegistryAndEnvironment) {
     EXPECT_EQ(glib::FitsDecoderLimit(c.width, c.height, c.bits), c.fits)
         << c.width << " x " << c.height << " x " << c.bits;
   }
+  // Buffers up to a megabyte are admitted before the setting is read (so that small files
+  // never open the registry); one byte more reads it and is refused.
+  glib::SetDecoderByteLimit(0);
+  EXPECT_TRUE(glib::WithinDecoderLimit(uint64_t{1} << 20));
+  EXPECT_EQ(glib::detail::decoder_byte_limit.load(), 0u) << "the setting was read";
+  EXPECT_FALSE(glib::WithinDecoderLimit((uint64_t{1} << 20) + 1));
+  EXPECT_EQ(glib::detail::decoder_byte_limit.load(), uint64_t{1} << 20);
   glib::SetDecoderByteLimit(1000);
   EXPECT_FALSE(glib::FitsDecoderLimit(16, 16, 32));
+  EXPECT_TRUE(glib::WithinDecoderLimit(1000));
+  EXPECT_FALSE(glib::WithinDecoderLimit(1001));
   unsetenv("TSL_DECODER_LIMIT_MB");
   glib::SetDecoderByteLimit(0);
 }
