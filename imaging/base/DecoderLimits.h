@@ -36,9 +36,16 @@ inline uint64_t DecoderByteLimit() {
   return detail::decoder_byte_limit.load(std::memory_order_relaxed);
 }
 
+// Sets the limit for the process; fuzz targets and tests call it at start-up. 0 returns to
+// the default.
+inline void SetDecoderByteLimit(uint64_t bytes) {
+  detail::decoder_byte_limit.store(bytes, std::memory_order_relaxed);
+}
+
 // True when a buffer of `bytes` stays within the limit. Up to kSmallestSettableLimit it fits
-// whatever a setting says, so it is answered without reading the setting: opening the registry
-// would be most of a small file's run.
+// whatever a setting says (the environment and the registry give whole megabytes), so it is
+// answered without reading the setting: opening the registry would be most of a small file's
+// run.
 inline bool WithinDecoderLimit(uint64_t bytes) {
   if (bytes <= kSmallestSettableLimit &&
       detail::decoder_byte_limit.load(std::memory_order_relaxed) == 0)
@@ -46,24 +53,14 @@ inline bool WithinDecoderLimit(uint64_t bytes) {
   return bytes <= DecoderByteLimit();
 }
 
-// Sets the limit for the process; fuzz targets and tests call it at start-up. 0 returns to
-// the default.
-inline void SetDecoderByteLimit(uint64_t bytes) {
-  detail::decoder_byte_limit.store(bytes, std::memory_order_relaxed);
-}
-
 // True when width x height x bits_per_pixel / 8, rounded up per row and computed without
 // overflow, stays within the limit.
-// An image of at most kSmallestSettableLimit bytes fits whatever the setting says (the
-// environment and the registry give whole megabytes), so it is answered without reading the
-// setting: opening the registry would be most of a small tool's run.
 inline bool FitsDecoderLimit(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
   if (width == 0 || height == 0 || bits_per_pixel == 0)
     return true;
-  if (detail::decoder_byte_limit.load(std::memory_order_relaxed) == 0 &&
-      width <= kSmallestSettableLimit && height <= kSmallestSettableLimit && bits_per_pixel <= 64 &&
-      (width * bits_per_pixel + 7) / 8 * height <= kSmallestSettableLimit)
-    return true;
+  // Sizes this small cannot overflow (at most 2^43 bytes).
+  if (width <= kSmallestSettableLimit && height <= kSmallestSettableLimit && bits_per_pixel <= 64)
+    return WithinDecoderLimit((width * bits_per_pixel + 7) / 8 * height);
   const uint64_t limit = DecoderByteLimit();
   if (width > (limit / bits_per_pixel + 1) * 8)
     return false;

@@ -10,9 +10,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
+#include "imaging/base/system/Memory.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "platform/shell/WideCrt.h"
+
+std::unique_ptr<char[]> GiveFileBuffer(FILE* file, size_t size) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+  if (buffer == nullptr || file == nullptr || std::setvbuf(file, buffer.get(), _IOFBF, size) != 0)
+    return nullptr;
+  glib::PrefaultForWrite(buffer.get(), size);
+  return buffer;
+}
 
 VStdioFileStream::~VStdioFileStream() {
   Close();

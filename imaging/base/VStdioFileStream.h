@@ -1,7 +1,9 @@
 // A stream over a C runtime file, opened by Windows-style path, with 64-bit positions.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "imaging/base/VStream.h"
 
@@ -80,3 +82,9 @@ class StdioFile {
 };
 
 }  // namespace glib
+
+// Gives `file` a stdio buffer of `size` bytes of its own (the C library ignores a size given
+// with a null buffer and then works a file page at a time), mapped in one step, as the buffer
+// fills from end to end. Call it before the first read or write; the buffer must outlive the
+// file. Null when no buffer could be had: the file then keeps the C library's.
+std::unique_ptr<char[]> GiveFileBuffer(FILE* file, size_t size);

@@ -224,15 +224,11 @@ bool FAXDecoder::ProbeEol() {
 void FAXDecoder::Refill(int n) {
   // Whole bytes while the buffer holds enough of them: as many as the window has room for, so
   // that most codes find their bits without a refill.
-  const uint32_t room = (64 - bits_) / 8;  // 1 to 8, as n is at most 56
   if (buffer_end_ - buffer_pos_ >= 8) {
-    const uint64_t next = LoadBigEndian64(buffer_.get() + buffer_pos_);
-    window_ = room == 8 ? next : (window_ << (8 * room)) | (next >> (64 - 8 * room));
-    buffer_pos_ += room;
-    bits_ += 8 * room;
-    bytes_taken_ += room;
+    TakeWholeBytes(window_, bits_);
     return;
   }
+  const uint32_t room = (64 - bits_) / 8;  // 1 to 8, as n is at most 56
   if (buffer_end_ - buffer_pos_ >= room) {
     const uint8_t* p = buffer_.get() + buffer_pos_;
     for (uint32_t i = 0; i < room; ++i)
@@ -454,18 +450,11 @@ void FAXDecoder::DecodeRow2D(uint8_t* row) {
     }
     ~Sync() { Store(); }
   } sync{this, window, bits, zeros};
-  const uint8_t* const buffer = buffer_.get();
   auto fill = [&](int width) {
     if (bits >= static_cast<uint32_t>(width))
       return;
     if (buffer_end_ - buffer_pos_ >= 8) {
-      // Refill's first case inline: as many whole bytes as the window has room for.
-      const uint32_t room = (64 - bits) / 8;  // 1 to 8, as width is at most 13
-      const uint64_t next = LoadBigEndian64(buffer + buffer_pos_);
-      window = room == 8 ? next : (window << (8 * room)) | (next >> (64 - 8 * room));
-      buffer_pos_ += room;
-      bits += 8 * room;
-      bytes_taken_ += room;
+      TakeWholeBytes(window, bits);  // Refill's first case, inline
       return;
     }
     sync.Store();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/base/ByteOrder.h"
+
 class VStream;
 
 namespace glib {
@@ -67,6 +69,17 @@ class FAXDecoder {
       Refill(n);
   }
   void Refill(int n);
+  // Moves as many whole bytes from the buffer into `window` as it has room for; the buffer
+  // must hold at least 8 more bytes. The two-dimensional decoder keeps its window in locals,
+  // Refill in the members.
+  void TakeWholeBytes(uint64_t& window, uint32_t& bits) {
+    const uint32_t room = (64 - bits) / 8;  // 1 to 8 while bits <= 56
+    const uint64_t next = LoadBigEndian64(buffer_.get() + buffer_pos_);
+    window = room == 8 ? next : (window << (8 * room)) | (next >> (64 - 8 * room));
+    buffer_pos_ += room;
+    bits += 8 * room;
+    bytes_taken_ += room;
+  }
   uint32_t RealBits() const { return bits_ - zeros_; }
   // Inlined: it runs once for every code of the data.
   [[gnu::always_inline]] inline Look Lookup(const Entry* table, int width, Entry* entry);

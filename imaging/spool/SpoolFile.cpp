@@ -4,12 +4,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
-#include "imaging/base/system/Memory.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "platform/win/CodePage.h"
 
@@ -71,12 +68,7 @@ ERetcode SpoolFile::OpenNumbered() {
     }
     FILE* file = seam::OpenExclusiveWorkFile(path);
     if (file != nullptr) {
-      buffer_.reset(new (std::nothrow) char[kSpoolBuffer]);
-      if (buffer_ != nullptr && std::setvbuf(file, buffer_.get(), _IOFBF, kSpoolBuffer) != 0)
-        buffer_.reset();
-      // Mapped in one step: its pages would otherwise fault in one at a time as it fills.
-      if (buffer_ != nullptr)
-        PrefaultForWrite(buffer_.get(), kSpoolBuffer);
+      buffer_ = GiveFileBuffer(file, kSpoolBuffer);
       stream_.Attach(file);
       const std::u16string wide = win::Utf8ToUtf16(path);
       path_.Assign(wide.c_str(), static_cast<uint32_t>(wide.size()));

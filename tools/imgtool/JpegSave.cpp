@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "imaging/base/VStdioFileStream.h"
-#include "imaging/base/system/Memory.h"
 #include "imaging/jpeg/Saver.h"
 #include "imaging/jpeg/SaverOptions.h"
 #include "platform/win/Status.h"
@@ -339,17 +337,13 @@ int RunJpegSave(int argc, char** argv) {
   source.row_bytes = static_cast<int64_t>(image.row_bytes);
   source.format = image.format;
   // Large stream buffers: a system call per row costs more than the row's coding here.
-  // The C library ignores the size given with a null buffer and reads a file page at a time,
-  // so the input's buffer is ours: mapped in one step, as every byte of it will be filled.
   std::unique_ptr<char[]> row_buffer;
   VStdioFileStream rows;
   if (image.pixels == nullptr) {
-    row_buffer.reset(new (std::nothrow) char[kStreamBuffer]);
-    if (row_buffer != nullptr)
-      glib::PrefaultForWrite(row_buffer.get(), kStreamBuffer);
-    if (!rows.Open(in_path.c_str(), "rb") ||
-        std::setvbuf(rows.file(), row_buffer.get(), _IOFBF, kStreamBuffer) != 0 ||
-        !rows.SetPos(image.raster_offset))
+    if (!rows.Open(in_path.c_str(), "rb"))
+      return cli::FailSystem(in_path, win::Win32FromErrno(errno));
+    row_buffer = GiveFileBuffer(rows.file(), kStreamBuffer);
+    if (!rows.SetPos(image.raster_offset))
       return cli::FailSystem(in_path, win::Win32FromErrno(errno));
   }
   VStdioFileStream out;

@@ -273,16 +273,8 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     std::unique_ptr<char[]> file_buffer;
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
-    if (file.ownedFile != nullptr && file.ownedFile->file() != nullptr) {
-      file_buffer.reset(new (std::nothrow) char[kFileBuffer]);
-      if (file_buffer != nullptr &&
-          std::setvbuf(file.ownedFile->file(), file_buffer.get(), _IOFBF, kFileBuffer) != 0) {
-        file_buffer.reset();
-      }
-      // Mapped in one step: its pages would otherwise fault in one at a time as it fills.
-      if (file_buffer != nullptr)
-        PrefaultForWrite(file_buffer.get(), kFileBuffer);
-    }
+    if (file.ownedFile != nullptr && file.ownedFile->file() != nullptr)
+      file_buffer = GiveFileBuffer(file.ownedFile->file(), kFileBuffer);
     const TIFLoad* tif = Libtiff::FindTIFLoad(load, data);
     Reader reader(file.stream, nullptr, data->errorText);
     TSL_RETURN_IF_ERROR(

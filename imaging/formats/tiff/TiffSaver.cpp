@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "imaging/base/GenError.h"
 #include "imaging/base/RowConvert.h"
 #include "imaging/base/VStdioFileStream.h"
-#include "imaging/base/system/Memory.h"
 #include "imaging/base/system/PlatformSeam.h"
 #include "imaging/color/IccTransform.h"
 #include "imaging/convert/PixelConverter.h"
@@ -652,16 +650,8 @@ ERetcode SaveImageData(const void* path, ImageDataExchange* data, ImageSave* sav
   if (!opened.ok()) {
     return append && opened == kWERR ? kMISS : opened;
   }
-  if (!append && file.ownedFile != nullptr && file.ownedFile->file() != nullptr) {
-    file_buffer.reset(new (std::nothrow) char[kFileBuffer]);
-    if (file_buffer != nullptr &&
-        std::setvbuf(file.ownedFile->file(), file_buffer.get(), _IOFBF, kFileBuffer) != 0) {
-      file_buffer.reset();
-    }
-    // Mapped in one step: its pages would otherwise fault in one at a time as it fills.
-    if (file_buffer != nullptr)
-      PrefaultForWrite(file_buffer.get(), kFileBuffer);
-  }
+  if (!append && file.ownedFile != nullptr && file.ownedFile->file() != nullptr)
+    file_buffer = GiveFileBuffer(file.ownedFile->file(), kFileBuffer);
   Libtiff::Writer writer(nullptr, file.stream, append, o.little_endian != 0, o.tiles != 0,
                          o.big_tiff != 0, data->errorText);
   if (!writer.Open()) {

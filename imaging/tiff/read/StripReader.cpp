@@ -386,10 +386,7 @@ void StripReader::FinishRows(uint8_t* data, uint64_t bytes) {
     SwapSamples(data, bytes, bits_);
 }
 
-uint64_t StripReader::ReadWholeStrip(uint32_t index) {
-  const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0;
-  if (stored == 0)
-    return 0;
+uint64_t StripReader::ReadWholeStrip(uint32_t index, uint64_t stored) {
   // A strip that passes the end of the file is read as far as the file goes, as the decoders
   // would read it from the file.
   const IFDItem* item = offsets_ != nullptr ? offsets_ : tiles_;
@@ -406,8 +403,8 @@ ERetcode StripReader::DecodeNextToBuffer() {
   if (out == nullptr)
     return kBADA;
   expected_ = produced_ = 0;
-  if (whole_strips_ && GetStripByteCount(index) != 0) {
-    VMemStream strip(raw_.get(), ReadWholeStrip(index));
+  if (const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0; stored != 0) {
+    VMemStream strip(raw_.get(), ReadWholeStrip(index, stored));
     strip.set_big_endian(input_->big_endian());
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToBuffer(&strip, out, expected));
   } else if (!reversed_) {
@@ -435,8 +432,8 @@ ERetcode StripReader::DecodeNextToStream(VStream* out) {
   uint32_t expected = 0;
   TSL_RETURN_IF_ERROR(SeekStrip(index, &expected));
   const uint64_t start = out->Tell();
-  if (whole_strips_ && GetStripByteCount(index) != 0) {
-    VMemStream strip(raw_.get(), ReadWholeStrip(index));
+  if (const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0; stored != 0) {
+    VMemStream strip(raw_.get(), ReadWholeStrip(index, stored));
     strip.set_big_endian(input_->big_endian());
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToStream(&strip, out, expected));
   } else if (!reversed_) {

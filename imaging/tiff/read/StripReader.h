@@ -68,9 +68,9 @@ class StripReader {
   ERetcode BeginStrips(uint64_t row_bytes, uint64_t* full, uint64_t* last);
   ERetcode BeginTiles(uint64_t* full, uint64_t* last);
   ERetcode SelectPredictor();
-  // Reads strip `index` whole into raw_ from where the input stands (its start); returns the
-  // bytes read, 0 for a strip with no stored byte count.
-  uint64_t ReadWholeStrip(uint32_t index);
+  // Reads strip `index`, of `stored` bytes, whole into raw_ from where the input stands (its
+  // start); returns the bytes read.
+  uint64_t ReadWholeStrip(uint32_t index, uint64_t stored);
   // Predictor and byte swap over `bytes` decoded bytes.
   void FinishRows(uint8_t* data, uint64_t bytes);
   ERetcode FinishStream(VStream* out, uint32_t expected);
