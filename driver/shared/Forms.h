@@ -128,7 +128,7 @@ class FormDatabase {
   bool favorites_replaced_ = false;
 };
 
-// The Part of the settings model that works on paper settings.
+// The piece of the settings model that works on paper settings.
 struct PaperSettings {
   uint16_t form_id = 9;
   uint8_t unit = 1;

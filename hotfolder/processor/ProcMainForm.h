@@ -71,7 +71,7 @@ class TSG_ProcMainForm {
   int StatusPicture() const { return picture_; }
   uint32_t MainInterval() const { return main_interval_ms_; }
   TSGStatusServer* StatusServer() { return udp_.get(); }
-  // The window with the Part's component names; null before FormCreate.
+  // The window with the processor form's component names; null before FormCreate.
   vcl::TForm* Window() const { return window_.get(); }
   const vcl::TImageList* StatusPictures() const { return il_status_bar_; }
 

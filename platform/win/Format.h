@@ -51,7 +51,7 @@ struct FormatArg {
   };
 };
 
-// The width of the array the caller's code was written for. The Parts pass arrays of 32-bit
+// The width of the array the caller's code was written for. Callers pass arrays of 32-bit
 // slots, which cannot carry 64-bit values: such an array with a 64-bit value or an I64/ll
 // insert is refused rather than read across two slots.
 enum class FormatArgWidth { k32, k64 };

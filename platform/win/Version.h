@@ -60,8 +60,8 @@ DWORD GetVersion();
 // fails with ERROR_INSUFFICIENT_BUFFER.
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 BOOL GetVersionExW(OSVERSIONINFOW* info);
-// TRUE for the current process in 64-bit builds: the Parts were written for 32-bit code and
-// ask whether they run on a 64-bit system.
+// TRUE for the current process in 64-bit builds: callers written for 32-bit code ask whether
+// they run on a 64-bit system.
 BOOL IsWow64Process(HANDLE process, PBOOL wow64);
 
 namespace win {

@@ -86,7 +86,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // The output document of a writer: over the writer's target file (created when the build
   // is saved), or over memory when the writer has no name.
   static TPDFDoc* CreateOutput(TRawFile* writer);
-  // Opens an existing file as the source of an update (reading, Part of the trailer chain,
+  // Opens an existing file as the source of an update (reading the trailer chain,
   // catalog and page-tree root); the three numbers go to the outputs.
   static TPDFDoc* OpenForUpdate(const void* name,
                                 int wide,

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Formats with FROM_STRING | ARGUMENT_ARRAY | ALLOCATE_BUFFER, as the Parts do; returns the
-// text or, on failure, "<error N>".
+// Formats with FROM_STRING | ARGUMENT_ARRAY | ALLOCATE_BUFFER, as the product's callers do; returns
+// the text or, on failure, "<error N>".
 std::string Format(const char16_t* text,
                    std::vector<win::FormatArg> args,
                    win::FormatArgWidth width = win::FormatArgWidth::k64,
