@@ -1,6 +1,7 @@
 // Zlib::Zip, the engine's reader of ZIP archives: it extracts the entries whose names match a
-// wildcard into a folder, checking each file against its CRC-32. Stored and deflated entries
-// are read; encrypted ones with the traditional PKWARE scheme when a password is set.
+// wildcard into a folder, checking each file against its CRC-32. Stored, shrunk (method 1),
+// deflated (8) and squashed (9) entries are read; encrypted ones with the traditional PKWARE scheme
+// when a password is set.
 //
 // Hostile archives are expected: names that would leave the target, links in the target,
 // sizes that lie, and data that inflates beyond all reason are refused, and a damaged entry
@@ -36,8 +37,8 @@ class Zip {
   // entries. "RCOK"; "MISS" when the archive cannot be opened; "BADA" when it holds no entry
   // or none matched; "BADD" for damaged data, a CRC mismatch, an unsafe name or an encrypted
   // entry without the password; "WRPS" for a wrong password; "IERR" for methods other than
-  // stored and deflated, zip64 and split archives, and link entries; "WERR" when a file
-  // cannot be written; "OMEM" when the entries would write more than the write limit.
+  // stored, shrunk, deflated and squashed, zip64 and split archives, and link entries; "WERR" when
+  // a file cannot be written; "OMEM" when the entries would write more than the write limit.
   glib::ERetcode ExtractAll(std::u16string_view wildcard, std::u16string_view folder);
 
   // For tests: the password of encrypted entries (no product caller sets one), and a lower
