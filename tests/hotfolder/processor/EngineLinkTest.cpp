@@ -401,8 +401,9 @@ TEST_F(EngineLinkTest, PdfPagesArePrintedAtTheirSize) {
   ASSERT_GT(probe, 0);
   waitpid(probe, nullptr, 0);
   const std::string said = tsl::testing::ReadFile(probe_err);
-  if (said.find("not rendered (error 41)") != std::string::npos)
-    GTEST_SKIP() << "the PDF library does not render pages yet: " << said;
+  // A renderer that came unbound must fail here, not pass as a skip.
+  ASSERT_EQ(said.find("not rendered (error 41)"), std::string::npos)
+      << "the PDF library renders no pages: " << said;
   fs::rename(f_.Dir("three.pdf"), f_.Dir("in/three.pdf"));
   RunPdfRoad(f_);
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"three.pdf"})
