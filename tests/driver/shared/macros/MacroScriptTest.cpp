@@ -55,7 +55,8 @@ TEST_F(MacroScriptTest, EveryMenuMacroForAFixedPrint) {
     const char16_t* value;
   } cases[] = {
       {u"&[DocName(0)]", u"Q4 report_final"},
-      {u"&[DocName(4)]", u"Q4 r"},
+      {u"&[DocName(1)]", u"Q4 REPORT_FINAL"},
+      {u"&[DocName(2)]", u"q4 report_final"},
       {u"&[Page(0)]", u"3"},
       {u"&[Page(3)]", u"003"},
       {u"&[PageNo(6)]", u"000003"},
