@@ -170,7 +170,7 @@ void TSluicegate_fmMain::StartStatusLink() {
       // the time the main thread looks.
       bool ours = false;
       if (bytes.find("Terminate") != std::string::npos)
-        ours = net::LoopbackUdpOwner(source.Port()) == static_cast<int64_t>(getuid());
+        ours = net::LoopbackSenderUid(source) == static_cast<int64_t>(getuid());
       {
         std::lock_guard<std::mutex> guard(pending_lock_);
         pending_.emplace_back(bytes, ours);

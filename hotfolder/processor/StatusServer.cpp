@@ -116,19 +116,29 @@ void TSGStatusServer::Deactivate() {
 }
 
 bool TSGStatusServer::HandleDatagram(const std::string& bytes, const net::UdpSource& source) {
-  // The server is bound to loopback; anything else that reaches it is dropped unread.
+  // The server is bound to 127.0.0.1; anything from another address is dropped unread.
   if (!net::IsLoopbackSource(source))
     return false;
   const bool marked = bytes.compare(0, 10, kMarker) == 0;
+  if (!marked)
+    return false;
+  // Replies name rules and files, and a terminate request stops the processor: both only for
+  // a socket of our own account or of the administrator.
+  const int64_t me = static_cast<int64_t>(geteuid());
+  const int64_t sender = net::LoopbackSenderUid(source);
+  if (sender != me && sender != 0)
+    return false;
   bool replied = false;
-  if (marked && options_.snapshot) {
-    std::string reply = StatusReplyText(options_.snapshot(), address_, options_.service_mode);
-    if (active_)
-      replied = socket_.SendTo(source.Host(), ReplyPort(), reply);
+  if (options_.snapshot) {
+    // The reply goes to a fixed port; whoever holds it must be trusted as well.
+    const int64_t receiver = net::LoopbackUdpOwner(ReplyPort());
+    if (receiver == me || receiver == 0) {
+      std::string reply = StatusReplyText(options_.snapshot(), address_, options_.service_mode);
+      if (active_)
+        replied = socket_.SendTo("127.0.0.1", ReplyPort(), reply);
+    }
   }
-  // A terminate request counts only with the marker and from a socket of our own uid.
-  if (marked && bytes.size() >= 20 && bytes.compare(11, 9, kTerminate) == 0 &&
-      net::LoopbackUdpOwner(source.Port()) == static_cast<int64_t>(geteuid()) &&
+  if (sender == me && bytes.size() >= 20 && bytes.compare(11, 9, kTerminate) == 0 &&
       options_.terminate) {
     options_.terminate();
   }

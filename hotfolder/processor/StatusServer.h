@@ -63,8 +63,9 @@ class TSGStatusServer {
   uint16_t ListenPort() const;
   uint16_t ReplyPort() const;
 
-  // One datagram from a source: loopback only; a poll is answered, a terminate request with the
-  // marker from a socket of our own uid is obeyed. Returns whether a reply was sent.
+  // One datagram from a source: from 127.0.0.1 only, from a socket of our own uid or root; a
+  // poll is answered when the reply port is held by our uid or root, a terminate request with
+  // the marker from a socket of our own uid is obeyed. Returns whether a reply was sent.
   bool HandleDatagram(const std::string& bytes, const net::UdpSource& source);
 
  private:

@@ -18,13 +18,18 @@ struct UdpSource {
   uint16_t Port() const;
 };
 
-// True when the datagram came from the loopback network (127.0.0.0/8).
+// True when the datagram came from 127.0.0.1 itself. Other 127/8 addresses are refused: any
+// account may bind 127.0.0.2 on the port a trusted socket holds on 127.0.0.1.
 bool IsLoopbackSource(const UdpSource& source);
 
-// The uid owning the UDP socket on `port` that can send from loopback (bound to 127.0.0.1 or
-// to every address, IPv4 or IPv6), from /proc/net/udp and udp6; -1 when there is none. Lets a
-// receiver check that a datagram's sender belongs to the account it trusts.
+// The uid owning the UDP socket that sends from, or receives at, 127.0.0.1:`port`: a socket
+// bound to exactly that address and port, or to every address on that port (IPv4 or IPv6),
+// from /proc/net/udp and udp6. -1 when there is none, or when sockets of different uids match.
 int64_t LoopbackUdpOwner(uint16_t port);
+
+// The uid owning the socket a datagram came from: -1 unless its source is 127.0.0.1 and
+// exactly one account holds that source address and port.
+int64_t LoopbackSenderUid(const UdpSource& source);
 
 class UdpSocket {
  public:

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -134,37 +136,99 @@ TEST(StatusServer, ItListensOnLoopbackOnly) {
   EXPECT_EQ(link.terminates, 0);
 }
 
+// Runs `body` in a child under the uid of nobody; its exit code (3 when the uid change failed).
+int AsNobody(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(3);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// Sends `bytes` to 127.0.0.1:`to` from a socket bound to `from_address`:`from_port`; 0 when
+// sent. The socket stays open a while, so that the server can look it up.
+int SendFrom(const char* from_address, uint16_t from_port, uint16_t to, const char* bytes) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(from_port);
+  inet_pton(AF_INET, from_address, &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+    return 5;
+  sockaddr_in dest{};
+  dest.sin_family = AF_INET;
+  dest.sin_port = htons(to);
+  inet_pton(AF_INET, "127.0.0.1", &dest.sin_addr);
+  if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
+    return 6;
+  usleep(300000);
+  return 0;
+}
+
 TEST(StatusServer, TerminateNeedsTheMarkerAndOurUid) {
   Link link;
   link.Send("xxxxxxxxxx Terminate", 0);
   EXPECT_EQ(link.terminates, 0) << "no marker";
-  if (geteuid() == 0) {
-    // Another account's socket sends the request.
-    pid_t child = fork();
-    if (child == 0) {
-      if (setresuid(65534, 65534, 65534) != 0)
-        _exit(2);
-      int fd = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(link.server->ListenPort());
-      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-      const char request[] = "Sluicegate Terminate";
-      sendto(fd, request, sizeof request - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      usleep(300000);  // the server looks the socket up while it is still open
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(link.terminates, 0) << "a request from another uid";
-  }
-  const size_t total = geteuid() == 0 ? 2 : 1;  // the other account's request got a reply
-  EXPECT_EQ(link.Send("Sluicegate Terminate", total), total);
+  EXPECT_EQ(link.Send("Sluicegate Terminate", 1), 1u);
   // The request is obeyed right after the reply is sent.
   for (int i = 0; i < 100 && link.terminates == 0; ++i)
     usleep(10000);
   EXPECT_EQ(link.terminates, 1);
+}
+
+TEST(StatusServer, AnotherAccountCanNeitherStopNorReadIt) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as a second account";
+  Link link;
+  const uint16_t listen = link.server->ListenPort();
+  const uint16_t ours = link.sender.BoundPort();
+  // From 127.0.0.2 on the very port our own socket holds on 127.0.0.1, from 127.0.0.1 on a port
+  // of its own, and from every address: none is obeyed or answered.
+  EXPECT_EQ(AsNobody([&] { return SendFrom("127.0.0.2", ours, listen, "Sluicegate Terminate"); }),
+            0);
+  EXPECT_EQ(AsNobody([&] { return SendFrom("127.0.0.1", 0, listen, "Sluicegate Terminate"); }), 0);
+  EXPECT_EQ(AsNobody([&] { return SendFrom("0.0.0.0", 0, listen, "Sluicegate"); }), 0);
+  usleep(200000);
+  EXPECT_EQ(link.terminates, 0);
+  {
+    std::lock_guard lock(link.mutex);
+    EXPECT_TRUE(link.replies.empty());
+  }
+
+  // Another account holding the reply port gets no status, even when we ask.
+  link.catcher.Close();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(3);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(link.server->ReplyPort());
+    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+      _exit(5);
+    (void)!write(pipe_fds[1], "b", 1);
+    timeval wait{1, 500000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[512];
+    _exit(recv(fd, buffer, sizeof buffer, 0) > 0 ? 7 : 0);
+  }
+  close(pipe_fds[1]);
+  char bound = 0;
+  ASSERT_EQ(read(pipe_fds[0], &bound, 1), 1);
+  close(pipe_fds[0]);
+  link.sender.SendTo("127.0.0.1", listen, "Sluicegate");
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "7: the other account read the status reply";
 }
 
 TEST(StatusServer, ItemsAreQuotedWhereNeeded) {

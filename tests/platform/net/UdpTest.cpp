@@ -1,5 +1,7 @@
 #include "platform/net/Udp.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +35,7 @@ TEST(Udp, ListenerHandsDatagramsAndSourcesToTheCallback) {
   EXPECT_EQ(from.Port(), client.BoundPort());
   EXPECT_EQ(from.Host(), "127.0.0.1");
   EXPECT_TRUE(IsLoopbackSource(from));
+  EXPECT_EQ(LoopbackSenderUid(from), static_cast<int64_t>(geteuid()));
   lock.unlock();
   server.Close();  // stops the listener without a datagram to wake it
 }
@@ -44,8 +47,9 @@ TEST(Udp, LoopbackTestAndBadAddresses) {
   EXPECT_FALSE(IsLoopbackSource(outside));
   UdpSource other;
   other.address.sin_family = AF_INET;
-  other.address.sin_addr.s_addr = htonl(0x7F000105);  // 127.0.1.5
-  EXPECT_TRUE(IsLoopbackSource(other));
+  other.address.sin_addr.s_addr = htonl(0x7F000105);  // 127.0.1.5: any account may bind it
+  EXPECT_FALSE(IsLoopbackSource(other));
+  EXPECT_EQ(LoopbackSenderUid(other), -1);
 
   UdpSocket socket;
   EXPECT_FALSE(socket.Bind("not an address", 0));
