@@ -31,7 +31,7 @@ TfmEMailSettings::TfmEMailSettings(vcl::TComponent* owner)
   SetName(u"fmEMailSettings");
   SetCaption(u"Send Mail Settings");
   Position = TPosition::poScreenCenter;
-  SetClientSize(400, 300);
+  SetClientSize(400, 326);
   ed_server_ = AddEdit(u"edSMTPServer", u"lbServer", u"SMTP sever:", 12, &lb_server_);
 
   lb_auth_type_ = new TLabel(this, this);
@@ -61,11 +61,17 @@ TfmEMailSettings::TfmEMailSettings(vcl::TComponent* owner)
   ed_to_ = AddEdit(u"edTo", u"lbTo", u"To Address:", 192, &lb_to_);
   ed_reply_ = AddEdit(u"edReply", u"lbReply", u"Reply-To  Address:", 222, &lb_reply_);
 
+  // Off unless the user sets it: without it the password goes only over TLS.
+  cb_plain_auth_ = new TCheckBox(this, this);
+  cb_plain_auth_->SetName(u"cbPlainAuth");
+  cb_plain_auth_->SetBounds(156, 252, 230, 20);
+  cb_plain_auth_->SetCaption(u"Allow password without TLS");
+
   auto button = [this](const char16_t* name, const String& caption, int left) {
     auto* b = new TButton(this, this);
     b->SetName(name);
     b->SetCaption(caption);
-    b->SetBounds(left, 262, 80, 26);
+    b->SetBounds(left, 288, 80, 26);
     return b;
   };
   bt_test_ = button(u"btTest", u"Test", 12);
@@ -110,13 +116,15 @@ void TfmEMailSettings::Load() {
   ed_from_->SetText(msg_.From());
   ed_reply_->SetText(msg_.ReplyTo());
   ed_to_->SetText(msg_.Recipients());
+  cb_plain_auth_->SetChecked(msg_.AllowPlainAuth());
 }
 
 void TfmEMailSettings::cbAuthTypeChange() {
   const bool auth = cb_auth_type_->ItemIndex() > 0;
   for (vcl::TControl* c :
        {static_cast<vcl::TControl*>(ed_user_), static_cast<vcl::TControl*>(ed_pwd_),
-        static_cast<vcl::TControl*>(lb_user_), static_cast<vcl::TControl*>(lb_pwd_)})
+        static_cast<vcl::TControl*>(lb_user_), static_cast<vcl::TControl*>(lb_pwd_),
+        static_cast<vcl::TControl*>(cb_plain_auth_)})
     c->SetEnabled(auth);
 }
 
@@ -156,6 +164,7 @@ void TfmEMailSettings::Store() {
   msg_.SetFrom(ed_from_->Text());
   msg_.SetRecipients(ed_to_->Text());
   msg_.SetReplyTo(ed_reply_->Text());
+  msg_.SetAllowPlainAuth(cb_plain_auth_->Checked());
 }
 
 void TfmEMailSettings::OKBtnClick() {

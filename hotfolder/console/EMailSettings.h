@@ -42,6 +42,7 @@ class TfmEMailSettings : public vcl::TForm {
       *lb_reply_;
   vcl::TEdit *ed_server_, *ed_port_, *ed_user_, *ed_pwd_, *ed_from_, *ed_to_, *ed_reply_;
   vcl::TComboBox* cb_auth_type_;
+  vcl::TCheckBox* cb_plain_auth_;
   vcl::TButton *bt_test_, *ok_btn_, *cancel_btn_;
 };
 

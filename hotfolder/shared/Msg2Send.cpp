@@ -212,6 +212,16 @@ bool TMsg2Send::RequireTls() const {
   return require_tls_;
 }
 
+bool TMsg2Send::AllowPlainAuth() const {
+  std::lock_guard lock(mutex_);
+  return allow_plain_auth_;
+}
+
+void TMsg2Send::SetAllowPlainAuth(bool value) {
+  std::lock_guard lock(mutex_);
+  allow_plain_auth_ = value;
+}
+
 void TMsg2Send::SetRequireTls(bool value) {
   std::lock_guard lock(mutex_);
   require_tls_ = value;
@@ -282,6 +292,9 @@ bool TMsg2Send::LoadFromRegistry(vcl::TRegistry& reg) {
     bool require_tls = false;
     if (reg.ValueExists(u"ERequireTLS"))
       require_tls = reg.ReadInteger(u"ERequireTLS") != 0;
+    bool allow_plain_auth = false;
+    if (reg.ValueExists(u"EAllowPlainAuth"))
+      allow_plain_auth = reg.ReadInteger(u"EAllowPlainAuth") != 0;
     String ca_file = reg.ReadString(u"ECAFile");
     std::lock_guard lock(mutex_);
     host_ = host;
@@ -290,6 +303,7 @@ bool TMsg2Send::LoadFromRegistry(vcl::TRegistry& reg) {
     reply_to_ = reply;
     recipients_ = recipients;
     require_tls_ = require_tls;
+    allow_plain_auth_ = allow_plain_auth;
     ca_file_ = ca_file;
     return true;
   } catch (const vcl::Exception&) {
@@ -316,6 +330,7 @@ bool TMsg2Send::SaveToRegistryKey(vcl::TRegistry& reg, std::u16string_view key) 
   reg.WriteString(u"EReplyTo", ReplyTo());
   reg.WriteString(u"ERecipients", Recipients());
   reg.WriteInteger(u"ERequireTLS", RequireTls() ? 1 : 0);
+  reg.WriteInteger(u"EAllowPlainAuth", AllowPlainAuth() ? 1 : 0);
   reg.WriteString(u"ECAFile", CaFile());
   return true;
 }
@@ -338,6 +353,7 @@ TMsg2Send::Fields TMsg2Send::CopyFields() const {
   f.message.user = u8(user_);
   f.message.password = password_;
   f.message.require_tls = require_tls_;
+  f.message.allow_plain_auth = allow_plain_auth_;
   f.message.ca_file = u8(vcl::Trim(ca_file_));
   f.message.from = u8(from_);
   f.message.reply_to = u8(reply_to_);

@@ -1,6 +1,7 @@
 // TMsg2Send: the e-mail alert with its SMTP settings, stored in the product key as the binary
 // value "EMsgSet" (496 bytes) and the strings "EHostName", "EUserName", "EFrom", "EReplyTo"
-// and "ERecipients", with "ERequireTLS" (DWORD) and "ECAFile" (string) beside them.
+// and "ERecipients", with "ERequireTLS" and "EAllowPlainAuth" (DWORDs) and "ECAFile" (string)
+// beside them.
 //
 // The password is scrambled into EMsgSet with five 48-byte key strings that are random per
 // installation and kept in the machine root's secret file (MailKeyFilePath, mode 0600, made
@@ -74,6 +75,8 @@ class TMsg2Send {
   String Host() const;
   String UserName() const;
   bool RequireTls() const;
+  // Whether the password may go to a server that offers no TLS; off unless set explicitly.
+  bool AllowPlainAuth() const;
   String CaFile() const;
   void SetSubject(std::u16string_view text);
   void SetFrom(std::u16string_view text);
@@ -82,6 +85,7 @@ class TMsg2Send {
   void SetHost(std::u16string_view text);
   void SetUserName(std::u16string_view text);
   void SetRequireTls(bool value);
+  void SetAllowPlainAuth(bool value);
   void SetCaFile(std::u16string_view text);
 
   // The record as it would be saved now (fresh random words); fails when the key file can
@@ -118,6 +122,7 @@ class TMsg2Send {
   std::string key_error_;  // why the stored password could not be read
   String body_, subject_, from_, reply_to_, recipients_, cc_, bcc_, receipt_, host_, user_;
   bool require_tls_ = false;
+  bool allow_plain_auth_ = false;
   String ca_file_;
   std::chrono::milliseconds send_cap_{60000};
 };

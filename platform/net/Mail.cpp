@@ -100,9 +100,11 @@ MailResult SendMail(const MailMessage& message, const MailTimeouts& timeouts) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+  const bool tls_required =
+      message.require_tls || (message.authenticate && !message.allow_plain_auth);
   curl_easy_setopt(
       curl, CURLOPT_USE_SSL,
-      message.require_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_TRY));
+      tls_required ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_TRY));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!message.ca_file.empty()) {
@@ -124,6 +126,12 @@ MailResult SendMail(const MailMessage& message, const MailTimeouts& timeouts) {
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) {
     result.sent = true;
+  } else if (code == CURLE_USE_SSL_FAILED) {
+    result.error = message.authenticate && !message.require_tls
+                       ? "the server offers no TLS (STARTTLS): the password is not sent in "
+                         "clear text, and nothing was sent"
+                       : "the server offers no TLS (STARTTLS), which the settings require: "
+                         "nothing was sent";
   } else {
     result.error = curl_easy_strerror(code);
     if (curl_error[0])

@@ -1,6 +1,7 @@
 // One e-mail sent over SMTP: a MIME text/plain message in UTF-8 (base64 body), carried by
 // libcurl with EHLO, STARTTLS (opportunistic, or required) with peer and host checks, and
-// AUTH. The whole send, connect included, is bounded by a time cap.
+// AUTH. An account's password goes only over TLS unless plain-text authentication is allowed
+// explicitly. The whole send, connect included, is bounded by a time cap.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,9 @@ struct MailMessage {
   std::string user;
   std::string password;  // never logged, never put in a trace
   bool require_tls = false;
+  // With `authenticate`: TLS is required all the same unless this is set, so that a server
+  // (or a peer in between) that offers no STARTTLS never receives the password in clear text.
+  bool allow_plain_auth = false;
   std::string ca_file;  // extra PEM trust anchors beside the system's; empty for none
   std::string from;
   std::string reply_to;

@@ -7,7 +7,7 @@
 //   sgtool rule import FILE KEY
 //   sgtool rule export KEY FILE
 //   sgtool mail set [--host H] [--port P] [--auth N] [--user U] [--from F] [--to T] [--reply R]
-//                   [--require-tls] [--ca-file F] [--password-stdin]
+//                   [--require-tls] [--allow-plain-auth] [--ca-file F] [--password-stdin]
 //   sgtool mail test
 //   sgtool apps register
 //
@@ -36,7 +36,8 @@ const char kUsage[] =
     "       sgtool rule import FILE KEY\n"
     "       sgtool rule export KEY FILE\n"
     "       sgtool mail set [--host H] [--port P] [--auth N] [--user U] [--from F] [--to T]\n"
-    "                       [--reply R] [--require-tls] [--ca-file F] [--password-stdin]\n"
+    "                       [--reply R] [--require-tls] [--allow-plain-auth]\n"
+    "                       [--ca-file F] [--password-stdin]\n"
     "       sgtool mail test\n"
     "       sgtool apps register\n"
     "\n"
@@ -206,6 +207,8 @@ int MailSet(TRegistry& reg, const std::vector<std::string>& args) {
     int32_t n = 0;
     if (a == "--require-tls") {
       mail.SetRequireTls(true);
+    } else if (a == "--allow-plain-auth") {
+      mail.SetAllowPlainAuth(true);
     } else if (a == "--password-stdin") {
       std::string password;
       std::getline(std::cin, password);

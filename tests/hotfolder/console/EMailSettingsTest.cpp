@@ -129,6 +129,7 @@ TEST_F(EMailSettingsTest, OkAsksThenSavesAndShowingReloads) {
             "s\xc3\xa9"
             "cret");
   EXPECT_EQ(stored.Recipients(), u"nobody");
+  EXPECT_FALSE(stored.AllowPlainAuth()) << "plain-text authentication is off unless set";
 
   // Unsaved edits are dropped by the next showing.
   Set(u"edPort", u"99");
@@ -141,6 +142,28 @@ TEST_F(EMailSettingsTest, OkAsksThenSavesAndShowingReloads) {
                    .Cancel());
   EXPECT_EQ(form_.ShowModal(), vcl::mrCancel);
   EXPECT_EQ(port, u"2525");
+}
+
+TEST_F(EMailSettingsTest, PlainTextAuthenticationIsAnExplicitSettingThatIsKept) {
+  auto* box = dynamic_cast<vcl::TCheckBox*>(form_.FindComponent(u"cbPlainAuth"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->Checked());
+  SetAuth(0);
+  EXPECT_FALSE(box->Enabled()) << "no account, no password to protect";
+  SetAuth(1);
+  EXPECT_TRUE(box->Enabled());
+  FillValid();
+  Set(u"edUser", u"alice");
+  Set(u"edPWD", u"secret");
+  box->SetChecked(true);
+  String message;
+  ASSERT_TRUE(form_.Validate(&message)) << win::Utf16ToUtf8(message);
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_USERS);
+  ASSERT_TRUE(form_.Message().SaveToRegistryKey(reg, kProductKey));
+  TMsg2Send stored;
+  LoadStored(stored);
+  EXPECT_TRUE(stored.AllowPlainAuth());
 }
 
 TEST_F(EMailSettingsTest, TestSendsToThePeer) {

@@ -1,8 +1,15 @@
 #include "platform/net/Mail.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/Testing.h"
@@ -108,6 +115,124 @@ TEST(Mail, RequiredTlsRefusesAPeerWithoutStartTls) {
   MailResult r = SendMail(m);
   EXPECT_FALSE(r.sent);
   EXPECT_FALSE(peer.HasMessage(1));
+}
+
+// An SMTP server that offers AUTH but no STARTTLS and accepts whatever comes, keeping every
+// command line it was sent. One connection, then it ends.
+class PlainAuthPeer {
+ public:
+  PlainAuthPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PlainAuthPeer() {
+    if (thread_.joinable())
+      thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  // The lines received; call after the client is done.
+  const std::string& Commands() {
+    if (thread_.joinable())
+      thread_.join();
+    return commands_;
+  }
+
+ private:
+  void Serve() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1)
+      return;
+    int fd = accept(listener_, nullptr, nullptr);
+    auto say = [fd](const char* text) { (void)!write(fd, text, strlen(text)); };
+    say("220 peer ESMTP\r\n");
+    std::string pending;
+    bool in_data = false, in_auth = false;
+    char buffer[4096];
+    for (;;) {
+      pollfd c{fd, POLLIN, 0};
+      if (poll(&c, 1, 20000) != 1)
+        break;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find("\r\n")) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 2);
+        if (in_data) {
+          if (line == ".") {
+            in_data = false;
+            say("250 queued\r\n");
+          }
+          continue;
+        }
+        commands_ += line + "\n";
+        if (line.rfind("EHLO", 0) == 0)
+          say("250-peer\r\n250-AUTH PLAIN LOGIN\r\n250 OK\r\n");
+        else if (line == "AUTH PLAIN")
+          in_auth = true, say("334 \r\n");
+        else if (line.rfind("AUTH", 0) == 0 || in_auth)
+          in_auth = false, say("235 accepted\r\n");
+        else if (line == "DATA")
+          in_data = true, say("354 go on\r\n");
+        else if (line == "QUIT")
+          say("221 bye\r\n");
+        else
+          say("250 OK\r\n");
+      }
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string commands_;
+};
+
+TEST(Mail, APasswordNeverGoesToAPeerWithoutStartTls) {
+  {
+    PlainAuthPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    MailMessage m = Message(peer.port());
+    m.authenticate = true;
+    m.user = "alerts";
+    m.password = "secret";
+    MailResult r = SendMail(m);
+    EXPECT_FALSE(r.sent);
+    EXPECT_NE(r.error.find("offers no TLS"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("password is not sent"), std::string::npos) << r.error;
+    const std::string& commands = peer.Commands();
+    EXPECT_NE(commands.find("EHLO"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("AUTH"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("MAIL FROM"), std::string::npos) << commands;
+  }
+  {
+    // Allowed explicitly, the same peer gets the password and the message.
+    PlainAuthPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    MailMessage m = Message(peer.port());
+    m.authenticate = true;
+    m.user = "alerts";
+    m.password = "secret";
+    m.allow_plain_auth = true;
+    MailResult r = SendMail(m);
+    EXPECT_TRUE(r.sent) << r.error;
+    const std::string& commands = peer.Commands();
+    EXPECT_NE(commands.find("AUTH"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("DATA"), std::string::npos) << commands;
+  }
 }
 
 TEST(Mail, ClosedPortAndStallingPeerFailWithinTheirBounds) {
