@@ -14,8 +14,9 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "|" ";" separate "${SEPARATE}")
 string(REPLACE "|" ";" serial "${SERIAL}")
+# TSL_HEADLESS: windows stay in the model even where a display is at hand.
 set(environment_text
-  "TSL_TEST_DATA=${SOURCE_DIR}/tests/data;TSL_SOURCE_DIR=${SOURCE_DIR};TSL_BINARY_DIR=${BINARY_DIR}")
+  "TSL_TEST_DATA=${SOURCE_DIR}/tests/data;TSL_SOURCE_DIR=${SOURCE_DIR};TSL_BINARY_DIR=${BINARY_DIR};TSL_HEADLESS=1")
 
 set(text "# Made by cmake/TslListSuites.cmake from ${EXE}\n")
 set(count 0)

@@ -427,10 +427,50 @@ LRESULT CALLBACK_Edit(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         if (s.sel_start == s.sel_end && s.sel_start > 0)
           --s.sel_start;
         EditReplaceSel(hwnd, u"", true);
+      } else if (wparam == 1) {  // Ctrl+A selects all
+        EditState& s = State<EditState>(hwnd);
+        s.sel_start = 0;
+        s.sel_end = static_cast<DWORD>(GetWindowTextLengthW(hwnd));
+        InvalidateRect(hwnd, nullptr, TRUE);
       } else if (wparam >= 0x20) {
         EditReplaceSel(hwnd, std::u16string(1, static_cast<char16_t>(wparam)), true);
       }
       return 0;
+    case WM_KEYDOWN: {
+      // Caret keys: the caret moves (the selection collapses); Delete removes the selection or
+      // the character after the caret.
+      EditState& s = State<EditState>(hwnd);
+      const DWORD length = static_cast<DWORD>(GetWindowTextLengthW(hwnd));
+      DWORD caret = std::min(s.sel_end, length);
+      switch (wparam) {
+        case VK_LEFT:
+          caret = s.sel_start != s.sel_end ? std::min(s.sel_start, s.sel_end)
+                                           : (caret > 0 ? caret - 1 : 0);
+          break;
+        case VK_RIGHT:
+          caret = s.sel_start != s.sel_end ? std::max(s.sel_start, s.sel_end)
+                                           : std::min(caret + 1, length);
+          break;
+        case VK_HOME:
+          caret = 0;
+          break;
+        case VK_END:
+          caret = length;
+          break;
+        case VK_DELETE:
+          if (StyleOf(hwnd) & ES_READONLY)
+            return 0;
+          if (s.sel_start == s.sel_end && s.sel_end < length)
+            ++s.sel_end;
+          EditReplaceSel(hwnd, u"", true);
+          return 0;
+        default:
+          return 0;
+      }
+      s.sel_start = s.sel_end = std::min(caret, length);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
     case WM_GETDLGCODE:
       return DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS |
              ((StyleOf(hwnd) & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);

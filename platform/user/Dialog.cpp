@@ -69,6 +69,21 @@ std::vector<HWND> Children(HWND dialog) {
   return out;
 }
 
+// The controls in tab order: a visible child that holds controls of its own (a property-sheet
+// page) stands for its controls, where it is.
+void AppendTabOrder(HWND parent, std::vector<HWND>* out) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    WCHAR cls[8] = {};
+    GetClassNameW(c, cls, 8);
+    bool holder =
+        (GetWindowLongPtrW(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) || EqualsNoCase(cls, u"#32770");
+    if (holder && IsWindowVisible(c))
+      AppendTabOrder(c, out);
+    else
+      out->push_back(c);
+  }
+}
+
 }  // namespace
 
 void RegisterDialogResource(HINSTANCE module, WORD id, std::vector<BYTE> bytes) {
@@ -486,7 +501,8 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
 }
 
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-  std::vector<HWND> list = Children(dialog);
+  std::vector<HWND> list;
+  AppendTabOrder(dialog, &list);
   if (previous)
     std::reverse(list.begin(), list.end());
   auto it = control ? std::find(list.begin(), list.end(), control) : list.end();
@@ -522,6 +538,65 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
   return control;
 }
 
+namespace {
+
+// The mnemonic of a control's text: the character after a single '&', lower-cased.
+char16_t MnemonicOf(const std::u16string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&')
+      continue;
+    if (text[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    char16_t c = text[i + 1];
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  }
+  return 0;
+}
+
+// Alt+letter: the visible, enabled control whose text underlines the letter acts. A button is
+// pressed; a label hands the focus to the control after it.
+bool PressMnemonic(HWND dialog, char16_t key) {
+  if (key >= u'A' && key <= u'Z')
+    key = static_cast<char16_t>(key + 32);
+  std::vector<HWND> level{dialog};
+  while (!level.empty()) {
+    std::vector<HWND> next;
+    for (HWND parent : level) {
+      for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(c) || !IsWindowEnabled(c))
+          continue;
+        next.push_back(c);
+        WCHAR cls[16] = {};
+        GetClassNameW(c, cls, 16);
+        bool button = EqualsNoCase(cls, u"Button");
+        bool label = EqualsNoCase(cls, u"Static");
+        if ((!button && !label) || (label && (StyleOf(c) & SS_NOPREFIX)))
+          continue;
+        int length = GetWindowTextLengthW(c);
+        std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+        text.resize(static_cast<size_t>(GetWindowTextW(c, text.data(), length + 1)));
+        if (MnemonicOf(text) != key)
+          continue;
+        if (button) {
+          if ((StyleOf(c) & BS_TYPEMASK) == BS_GROUPBOX)
+            continue;
+          SetFocus(c);
+          SendMessageW(c, BM_CLICK, 0, 0);
+        } else if (HWND after = GetNextDlgTabItem(parent, c, FALSE)) {
+          SetFocus(after);
+        }
+        return true;
+      }
+    }
+    level = std::move(next);
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
   if (!msg || !IsWindow(dialog))
     return FALSE;
@@ -533,7 +608,7 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
     switch (msg->wParam) {
       case VK_TAB:
         if (!(code & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
-          HWND next = GetNextDlgTabItem(dialog, GetFocus(), FALSE);
+          HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0);
           if (next)
             SetFocus(next);
           return TRUE;
@@ -560,6 +635,8 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
         break;
     }
   }
+  if (msg->message == WM_SYSCHAR && PressMnemonic(dialog, static_cast<char16_t>(msg->wParam)))
+    return TRUE;
   TranslateMessage(msg);
   DispatchMessageW(msg);
   return TRUE;

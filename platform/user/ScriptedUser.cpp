@@ -11,6 +11,7 @@
 #include "platform/kernel/Wait.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/user/Internal.h"
+#include "platform/user/Presenter.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
@@ -127,6 +128,26 @@ void PaintTree(HWND hwnd) {
   }
   for (HWND child : children)
     PaintTree(child);
+}
+
+// Paints the window as a whole into its surface: the frame and caption, then every visible
+// child. A hidden window is drawn as it would look when shown.
+HDC PaintWhole(HWND root) {
+  auto w = GetWindowRecord(root);
+  if (!w)
+    return nullptr;
+  HDC dc = SurfaceFor(root);
+  RECT rc;
+  GetWindowRect(root, &rc);
+  OffsetRect(&rc, -rc.left, -rc.top);
+  FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+  PaintNonClient(root, dc);
+  bool visible = w->style & WS_VISIBLE;
+  w->style |= WS_VISIBLE;
+  PaintTree(root);
+  if (!visible)
+    w->style &= ~WS_VISIBLE;
+  return dc;
 }
 
 // Presses a control the way a user's click would: focus moves to it, then it acts.
@@ -500,6 +521,11 @@ void RunModalLoop(HWND window, const std::function<bool()>& done, const char* ki
       Perform(window, entry->actions[next++], &wait_until);
       continue;
     }
+    // On a screen, a window nobody scripted waits for the person in front of it.
+    if (!entry && IsWindowVisible(window) && ScreenPresenter()) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+      continue;
+    }
     // Nobody answers (or the script is done): the window is cancelled, as a user closing it
     // would, so that nothing ever blocks.
     if (!cancelled) {
@@ -536,6 +562,142 @@ std::vector<int> ButtonsOf(UINT type) {
   }
 }
 
+const char16_t* ButtonLabel(int id) {
+  switch (id) {
+    case IDOK:
+      return u"OK";
+    case IDCANCEL:
+      return u"Cancel";
+    case IDABORT:
+      return u"&Abort";
+    case IDRETRY:
+      return u"&Retry";
+    case IDIGNORE:
+      return u"&Ignore";
+    case IDYES:
+      return u"&Yes";
+    case IDNO:
+      return u"&No";
+    case IDTRYAGAIN:
+      return u"&Try Again";
+    default:
+      return u"&Continue";
+  }
+}
+
+void PutWords(std::vector<BYTE>* out, std::initializer_list<WORD> words) {
+  for (WORD w : words) {
+    out->push_back(static_cast<BYTE>(w));
+    out->push_back(static_cast<BYTE>(w >> 8));
+  }
+}
+
+void PutDword(std::vector<BYTE>* out, DWORD d) {
+  PutWords(out, {static_cast<WORD>(d), static_cast<WORD>(d >> 16)});
+}
+
+void PutText(std::vector<BYTE>* out, const std::u16string& text) {
+  for (char16_t c : text)
+    PutWords(out, {static_cast<WORD>(c)});
+  PutWords(out, {0});
+}
+
+void AlignDword(std::vector<BYTE>* out) {
+  while (out->size() % 4)
+    out->push_back(0);
+}
+
+struct BoxAnswer {
+  std::vector<int> buttons;
+  int default_button;
+};
+
+INT_PTR BoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+    auto* box = reinterpret_cast<BoxAnswer*>(lparam);
+    SetFocus(GetDlgItem(dialog, box->default_button));
+    return FALSE;
+  }
+  if (message != WM_COMMAND)
+    return FALSE;
+  auto* box = reinterpret_cast<BoxAnswer*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  int id = LOWORD(wparam);
+  if (!box)
+    return FALSE;
+  if (std::find(box->buttons.begin(), box->buttons.end(), id) != box->buttons.end()) {
+    EndDialog(dialog, id);
+    return TRUE;
+  }
+  // Escape and the close button answer OK in a box whose only button is OK.
+  if (id == IDCANCEL && box->buttons.size() == 1 && box->buttons[0] == IDOK)
+    EndDialog(dialog, IDOK);
+  return TRUE;
+}
+
+// A message box on the screen: the text over a row of buttons, waiting for the person's click.
+int ShowMessageBox(HWND owner,
+                   const std::u16string& title,
+                   const std::u16string& body,
+                   const std::vector<int>& buttons,
+                   int default_button) {
+  // The text's size in pixels with the dialog font, then in dialog units (6 x 13 pixel base).
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, DialogFont());
+  int text_w = 0, lines = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t end = body.find(u'\n', start);
+    std::u16string line = body.substr(start, end == std::u16string::npos ? end : end - start);
+    if (!line.empty() && line.back() == u'\r')
+      line.pop_back();
+    text_w = std::max(text_w, static_cast<int>(TextSize(dc, line).cx));
+    ++lines;
+    if (end == std::u16string::npos)
+      break;
+    start = end + 1;
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  const int text_cx = std::min(400, (text_w * 4 + 5) / 6 + 2);
+  const int text_cy = std::max(1, lines) * 8 + 2;
+  const int count = static_cast<int>(buttons.size());
+  const int row_cx = count * 50 + (count - 1) * 4;
+  const int cx = std::max(text_cx, row_cx) + 14;
+  const int button_y = 7 + text_cy + 7;
+  const int cy = button_y + 14 + 7;
+
+  std::vector<BYTE> bytes;
+  PutDword(&bytes, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER);
+  PutDword(&bytes, 0);
+  PutWords(&bytes, {static_cast<WORD>(count + 1), 0, 0, static_cast<WORD>(cx),
+                    static_cast<WORD>(cy), 0, 0});  // position, size, no menu, no class
+  PutText(&bytes, title);
+  auto item = [&](DWORD style, int x, int y, int w, int h, int id, WORD atom,
+                  const std::u16string& text) {
+    AlignDword(&bytes);
+    PutDword(&bytes, style | WS_CHILD | WS_VISIBLE);
+    PutDword(&bytes, 0);
+    PutWords(&bytes, {static_cast<WORD>(x), static_cast<WORD>(y), static_cast<WORD>(w),
+                      static_cast<WORD>(h), static_cast<WORD>(id), 0xFFFF, atom});
+    PutText(&bytes, text);
+    PutWords(&bytes, {0});
+  };
+  item(SS_LEFT | SS_NOPREFIX, 7, 7, text_cx, text_cy, 0xFFFF, 0x82, body);
+  int x = (cx - row_cx) / 2;
+  for (int id : buttons) {
+    item((id == default_button ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP, x, button_y, 50,
+         14, id, 0x80, ButtonLabel(id));
+    x += 54;
+  }
+  BoxAnswer answer{buttons, default_button};
+  INT_PTR result = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
+                                           owner, BoxProc, reinterpret_cast<LPARAM>(&answer));
+  if (std::find(buttons.begin(), buttons.end(), static_cast<int>(result)) == buttons.end())
+    return default_button;
+  return static_cast<int>(result);
+}
+
 }  // namespace
 
 }  // namespace user
@@ -562,7 +724,9 @@ int MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD) {
       }
     }
   }
-  (void)owner;
+  // Unscripted on a screen, the person in front of it answers.
+  if (!entry && ScreenPresenter())
+    answer = ShowMessageBox(owner, title, body, buttons, answer);
   {
     std::lock_guard<std::mutex> guard(S().lock);
     S().boxes.push_back({title, body, type, answer, scripted});
@@ -588,6 +752,7 @@ BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
   if (!w)
     return FALSE;
   w->needs_paint = true;
+  NoteWindowChanged(window);
   return TRUE;
 }
 
@@ -798,20 +963,32 @@ std::vector<MessageBoxRecord> MessageBoxLog() {
 bool SnapshotWindow(HWND window, const std::string& png_path) {
   if (!IsWindow(window))
     return false;
-  HWND root = GetAncestor(window, GA_ROOT);
-  HDC dc = SurfaceFor(root);
-  RECT rc;
-  GetWindowRect(root, &rc);
-  OffsetRect(&rc, -rc.left, -rc.top);
-  FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-  PaintNonClient(root, dc);
-  auto w = GetWindowRecord(root);
-  bool visible = w->style & WS_VISIBLE;
-  w->style |= WS_VISIBLE;  // a hidden window is drawn as it would look when shown
-  PaintTree(root);
-  if (!visible)
-    w->style &= ~WS_VISIBLE;
-  return gdi::SnapshotPng(dc, png_path);
+  HDC dc = PaintWhole(GetAncestor(window, GA_ROOT));
+  return dc && gdi::SnapshotPng(dc, png_path);
+}
+
+bool PaintWholeWindow(HWND top, std::vector<uint32_t>* pixels, int* width, int* height) {
+  HDC dc = PaintWhole(top);
+  if (!dc)
+    return false;
+  HBITMAP bitmap;
+  {
+    std::lock_guard<std::recursive_mutex> guard(TreeLock());
+    const Surface& s = Surfaces()[top];
+    bitmap = s.bitmap;
+    *width = s.width;
+    *height = s.height;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = *width;
+  info.bmiHeader.biHeight = -*height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  pixels->assign(static_cast<size_t>(*width) * static_cast<size_t>(*height), 0);
+  return GetDIBits(dc, bitmap, 0, static_cast<UINT>(*height), pixels->data(), &info,
+                   DIB_RGB_COLORS) == *height;
 }
 
 }  // namespace user

@@ -12,6 +12,7 @@
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/WindowHooks.h"
 #include "platform/user/Internal.h"
+#include "platform/user/Presenter.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "platform/user/WindowTables.h"
@@ -108,8 +109,11 @@ bool HookNextPaint(HWND filter, UINT low, UINT high, MSG* out) {
     return static_cast<HWND>(nullptr);
   };
   HWND hwnd = find(T().top_level);
-  if (!hwnd)
+  if (!hwnd) {
+    // Nothing left to paint: the screen gets the pictures that changed.
+    PresentChangedWindows();
     return false;
+  }
   *out = MSG{};
   out->hwnd = hwnd;
   out->message = WM_PAINT;
@@ -192,6 +196,8 @@ void DestroyTree(HWND hwnd) {
       DestroyTree(top);
   }
   SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
+  if (!(w->style & WS_CHILD))
+    NoteTopLevelShown(hwnd, false);
   {
     std::lock_guard<std::recursive_mutex> guard(TreeLock());
     w->destroyed = true;
@@ -545,6 +551,10 @@ BOOL ShowWindow(HWND window, int command) {
       w->style |= WS_VISIBLE;
     else
       w->style &= ~WS_VISIBLE;
+    if (!(w->style & WS_CHILD) && !w->foreign)
+      NoteTopLevelShown(window, show);
+    else
+      NoteWindowChanged(w->parent);
     if (show && !(w->style & WS_CHILD))
       OnWindowShown(window);
   }
@@ -589,8 +599,11 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_SETTEXT:
       w->text = ToU16(reinterpret_cast<LPCWSTR>(lparam));
-      if (IsWindowVisible(window))
+      if (IsWindowVisible(window)) {
         InvalidateRect(window, nullptr, TRUE);
+        if (!(w->style & WS_CHILD))
+          NoteTopLevelShown(window, true);  // the new title
+      }
       return TRUE;
     case WM_GETTEXT:
       return CopyOut(w->text, reinterpret_cast<LPWSTR>(lparam), static_cast<int>(wparam));

@@ -12,6 +12,7 @@
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/WindowHooks.h"
 #include "platform/user/Internal.h"
+#include "platform/user/Presenter.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "platform/user/WindowTables.h"
@@ -244,7 +245,20 @@ BOOL ReplyMessage(LRESULT) {
 }
 
 BOOL TranslateMessage(const MSG* msg) {
-  if (!msg || msg->message != WM_KEYDOWN)
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+    return FALSE;
+  if (msg->lParam & kDisplayKey) {
+    // A key from the display: its keyboard layout made the text when the key went down.
+    Presenter* presenter = ScreenPresenter();
+    char16_t c = presenter ? presenter->KeyChar(msg->lParam) : 0;
+    if (!c)
+      return FALSE;
+    MSG ch = *msg;
+    ch.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    ch.wParam = c;
+    return win::PostToThread(win::CurrentThreadId(), ch);
+  }
+  if (msg->message != WM_KEYDOWN)
     return FALSE;
   WPARAM key = msg->wParam;
   if ((key >= 0x20 && key <= 0x7E) || key == VK_RETURN || key == VK_TAB || key == VK_ESCAPE) {

@@ -12,6 +12,7 @@
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/WindowHooks.h"
 #include "platform/user/Internal.h"
+#include "platform/user/Presenter.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "platform/user/WindowTables.h"
@@ -61,6 +62,10 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, 
   if (flags & SWP_HIDEWINDOW)
     ShowWindow(window, SW_HIDE);
   SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  if (!(w->style & WS_CHILD) && (w->style & WS_VISIBLE) && !w->foreign)
+    NoteTopLevelShown(window, true);  // the new place or size
+  else if (w->style & WS_CHILD)
+    NoteWindowChanged(w->parent);
   if (!(flags & SWP_NOSIZE)) {
     RECT rc;
     GetClientRect(window, &rc);

@@ -1,6 +1,6 @@
 // tsldlg: renders a dialog template file (DLGTEMPLATE or DLGTEMPLATEEX bytes) into a PNG, prints
-// what the template holds, or opens a printer's settings sheet and drives it with a script of
-// the scripted user.
+// what the template holds, or opens a printer's settings sheet: on the display for the person in
+// front of it, or driven by a script of the scripted user.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/user/DialogTemplate.h"
+#include "platform/user/Presenter.h"
 #include "platform/user/ScriptFile.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
@@ -27,17 +28,18 @@ constexpr size_t kMaxTemplateSize = 1 << 20;
 const char kUsage[] =
     "usage: tsldlg render <template file> <png file>\n"
     "       tsldlg info <template file>\n"
-    "       tsldlg settings PRINTER --script F [--snapshots DIR] [--restricted] [--default]\n"
+    "       tsldlg settings PRINTER [--script F [--snapshots DIR]] [--restricted] [--default]\n"
     "                       [--out DEVMODE]\n"
-    "       tsldlg properties PRINTER --script F [--snapshots DIR]\n"
+    "       tsldlg properties PRINTER [--script F [--snapshots DIR]]\n"
     "\n"
     "render      creates the dialog (hidden, nothing answers it) and writes its picture\n"
     "info        lists the dialog's style, size, font and controls\n"
     "settings    opens the printer's preferences sheet on the machine root of TSL_ROOT and runs\n"
-    "            the script in it; OK stores the result as the user's device mode, --default\n"
+    "            the script in it, or without a script shows it on the X display (DISPLAY) and\n"
+    "            waits for the user; OK stores the result as the user's device mode, --default\n"
     "            also as the printer's default, --out writes it to a file for devmode dump;\n"
     "            exits 0 only when the script ran to its end and the sheet closed with OK\n"
-    "properties  opens the printer-properties sheet and runs the script in it\n";
+    "properties  opens the printer-properties sheet and runs the script in it (or shows it)\n";
 
 // The sheets wait this long for the scripted windows to appear.
 constexpr DWORD kScriptTimeoutMs = 10000;
@@ -96,11 +98,18 @@ bool ParseSheetOptions(int argc, char** argv, bool settings, SheetOptions* optio
     else
       return false;
   }
-  return !options->script.empty();
+  return !options->script.empty() || options->snapshots.empty();  // snapshots need a script
 }
 
-// Loads the script; false (reported) when it cannot be read.
+// Loads the script; false (reported) when it cannot be read. Without a script the sheet is the
+// user's, on the display: without one it could only be cancelled.
 bool LoadScript(const SheetOptions& options) {
+  if (options.script.empty()) {
+    if (user::ScreenPresenter())
+      return true;
+    cli::FailText("tsldlg", "no display to show the sheet on (DISPLAY) and no --script");
+    return false;
+  }
   std::string error;
   if (!user::LoadScriptFile(options.script, options.snapshots, &error)) {
     cli::FailText(options.script, error);
