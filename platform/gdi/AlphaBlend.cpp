@@ -8,6 +8,7 @@
 
 #include "platform/gdi/Blit.h"
 #include "platform/gdi/EmfRecorder.h"
+#include "platform/gdi/GdiExt.h"
 #include "platform/gdi/GdiObjects.h"
 #include "platform/win/Status.h"
 
@@ -80,7 +81,124 @@ bool AlphaBlendPixels(Dc& dc,
   return BlendOver(dc, corners, src, constant_alpha);
 }
 
+namespace {
+
+bool StandardTarget(const Bitmap& target) {
+  return target.view.bpp == 24 || (target.view.bpp == 32 && target.view.masks[0] == 0xFF0000 &&
+                                   target.view.masks[1] == 0xFF00 && target.view.masks[2] == 0xFF);
+}
+
+// Premultiplied pixels one to one onto a 24- or 32-bit target's bits, through the clip.
+void BlendInPlace(Dc& dc,
+                  Bitmap& target,
+                  int x,
+                  int y,
+                  int width,
+                  int height,
+                  const uint32_t* pixels,
+                  uint8_t constant_alpha) {
+  const uint32_t k = constant_alpha;
+  const size_t bytes = static_cast<size_t>(target.view.bpp / 8);
+  for (const RECT& clip : Painter::DeviceClip(dc, target)) {
+    const int x0 = std::max<int>(clip.left, x), x1 = std::min<int>(clip.right, x + width);
+    const int y0 = std::max<int>(clip.top, y), y1 = std::min<int>(clip.bottom, y + height);
+    for (int row = y0; row < y1; ++row) {
+      const uint32_t* in = pixels + static_cast<size_t>(row - y) * width + (x0 - x);
+      uint8_t* out = target.Row(row) + static_cast<size_t>(x0) * bytes;
+      for (int col = x0; col < x1; ++col, ++in, out += bytes) {
+        const uint32_t v = *in;
+        const uint32_t a = v >> 24;
+        if (a == 0)
+          continue;
+        if (a == 255 && k == 255) {
+          out[0] = static_cast<uint8_t>(v);
+          out[1] = static_cast<uint8_t>(v >> 8);
+          out[2] = static_cast<uint8_t>(v >> 16);
+          continue;
+        }
+        // out = source k + destination (1 - alpha k), in 1/65025 steps.
+        const uint32_t keep = 65025 - a * k;
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t src = (v >> (8 * c)) & 0xFF;
+          out[c] = static_cast<uint8_t>((src * k * 255 + out[c] * keep + 32512) / 65025);
+        }
+      }
+    }
+  }
+  if (target.Direct())
+    cairo_surface_mark_dirty(target.Surface());
+}
+
+}  // namespace
+
 }  // namespace gdi
+
+bool gdi::GetDeviceTransform(HDC hdc, double m[6]) {
+  auto dc = LookupDc(hdc);
+  if (!dc || m == nullptr)
+    return false;
+  const Matrix f = dc->Full();
+  m[0] = f.a, m[1] = f.b, m[2] = f.c, m[3] = f.d, m[4] = f.e, m[5] = f.f;
+  return true;
+}
+
+bool gdi::GetDeviceClipBox(HDC hdc, RECT* box) {
+  auto dc = LookupDc(hdc);
+  Bitmap* target = dc ? dc->Target() : nullptr;
+  if (!target || box == nullptr || dc->recorder)
+    return false;
+  const RectList clip = Painter::DeviceClip(*dc, *target);
+  *box = clip.empty() ? RECT{0, 0, 0, 0} : BoundsOf(clip);
+  return true;
+}
+
+bool gdi::BlendDeviceImage(HDC hdc,
+                           int x,
+                           int y,
+                           int width,
+                           int height,
+                           const uint32_t* pixels,
+                           uint8_t constant_alpha,
+                           const double (*corners)[2]) {
+  auto dc = LookupDc(hdc);
+  Bitmap* target = dc ? dc->Target() : nullptr;
+  if (!target || dc->recorder || pixels == nullptr || width <= 0 || height <= 0)
+    return false;
+  if (corners == nullptr && StandardTarget(*target)) {
+    BlendInPlace(*dc, *target, x, y, width, height, pixels, constant_alpha);
+    return true;
+  }
+  SourcePixels src;
+  src.width = width;
+  src.height = height;
+  src.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+  double dest[3][2] = {
+      {double(x), double(y)}, {double(x) + width, double(y)}, {double(x), double(y) + height}};
+  if (corners != nullptr)
+    for (int i = 0; i < 3; ++i)
+      dest[i][0] = corners[i][0], dest[i][1] = corners[i][1];
+  return BlendOver(*dc, dest, src, constant_alpha);
+}
+
+bool gdi::ReadDevicePixels(HDC hdc, int x, int y, int width, int height, uint32_t* out) {
+  auto dc = LookupDc(hdc);
+  Bitmap* target = dc ? dc->Target() : nullptr;
+  if (!target || dc->recorder || out == nullptr || width <= 0 || height <= 0)
+    return false;
+  if (target->Direct())
+    cairo_surface_flush(target->Surface());
+  for (int row = 0; row < height; ++row) {
+    uint32_t* line = out + static_cast<size_t>(row) * width;
+    const int ty = y + row;
+    for (int col = 0; col < width; ++col) {
+      const int tx = x + col;
+      line[col] = tx >= 0 && ty >= 0 && tx < target->width() && ty < target->height()
+                      ? 0xFF000000u | (target->Read(tx, ty) & 0xFFFFFFu)
+                      : 0;
+    }
+  }
+  return true;
+}
 
 BOOL GdiAlphaBlend(HDC dest,
                    int x,

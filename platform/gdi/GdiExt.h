@@ -3,6 +3,7 @@
 // screen size, call log, PNG snapshots).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -61,6 +62,29 @@ HDC CreateDeviceDc(void* bits,
                    int dpi_x,
                    int dpi_y,
                    POINT origin);
+
+// The whole mapping of a DC from logical coordinates to device pixels (world transform,
+// mapping mode, band origin): x' = m[0] x + m[2] y + m[4], y' = m[1] x + m[3] y + m[5].
+bool GetDeviceTransform(HDC dc, double m[6]);
+// The bounds of the DC's clip in device pixels, within its target. False for a DC without
+// pixels (metafile and printer DCs).
+bool GetDeviceClipBox(HDC dc, RECT* box);
+// Composites premultiplied 32-bit pixels (alpha in the top byte, rows of `width` pixels, top
+// row first) onto the DC's pixels: one to one at device pixel (x, y) when `corners` is null,
+// else filtered onto the parallelogram whose corners dest[0] (first pixel's top-left),
+// dest[1] (top-right) and dest[2] (bottom-left) are device coordinates. Through the DC's
+// clip, scaled by `constant_alpha`. False for a DC without pixels.
+bool BlendDeviceImage(HDC dc,
+                      int x,
+                      int y,
+                      int width,
+                      int height,
+                      const uint32_t* pixels,
+                      uint8_t constant_alpha,
+                      const double (*corners)[2] = nullptr);
+// Copies a device rectangle of the DC's pixels into `out` (width x height xRGB with the top
+// byte 0xFF); pixels outside the target read as 0. False for a DC without pixels.
+bool ReadDevicePixels(HDC dc, int x, int y, int width, int height, uint32_t* out);
 
 // PlayEnhMetaFile for EMF bytes the caller holds: no metafile handle, so no copy of them.
 bool PlayEmf(HDC hdc, const uint8_t* data, size_t size, const RECT* rect);

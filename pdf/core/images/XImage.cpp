@@ -2,6 +2,7 @@
 // what their size asks, and the conversion to gray, palette or blue-green-red rows.
 #include "pdf/core/images/XImage.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -257,17 +258,21 @@ void TXImage::NoteFilters(const SPDFObject* value) {
   }
 }
 
+uint32_t TXImage::StoredComponents() const {
+  if (space_ == nullptr || space_->family() == kCsIndexed || (flags_ & kImageMask))
+    return 1;
+  const int32_t n =
+      space_->family() == kCsDeviceN || space_->family() == kCsSeparation
+          ? static_cast<const TCS_Separation*>(space_)->inputs()
+          : (space_->family() == kCsICCBased ? static_cast<const TCS_ICC_based*>(space_)->n
+                                             : space_->components());
+  return n < 1 ? 1 : uint32_t(n);
+}
+
 uint64_t TXImage::ExpectedSize() const {
   if (width_ <= 0 || height_ <= 0 || bits_ <= 0 || bits_ > 16)
     return 0;
-  uint64_t c = 1;
-  if (space_ != nullptr && space_->family() != kCsIndexed && !(flags_ & kImageMask)) {
-    c = uint64_t(space_->family() == kCsDeviceN || space_->family() == kCsSeparation
-                     ? static_cast<const TCS_Separation*>(space_)->inputs()
-                     : (space_->family() == kCsICCBased
-                            ? static_cast<const TCS_ICC_based*>(space_)->n
-                            : space_->components()));
-  }
+  const uint64_t c = StoredComponents();
   const uint64_t row = (c * uint64_t(bits_) * uint64_t(width_) + 7) / 8;
   return row * uint64_t(height_);
 }
@@ -288,11 +293,62 @@ void TXImage::SetData(const uint8_t* bytes, size_t n) {
   converted_ = false;
 }
 
-void TXImage::ReadStream(SStreamObj* stream, TColorSpaceList* spaces) {
+void TXImage::ReadMask(SPDFObject* value, TColorSpaceList* spaces, bool soft) {
+  SPDFObject* v = spaces != nullptr ? spaces->Resolve(value) : value;
+  if (v == nullptr)
+    return;
+  if (v->type == kObjStream) {
+    auto mask = std::make_unique<TXImage>(document_, nullptr, 0);
+    mask->ReadStream(static_cast<SStreamObj*>(v), spaces, true);
+    if (soft) {
+      mask->SetImageMask(false);
+      soft_mask_ = std::move(mask);
+    } else {
+      // A Mask stream is an image mask whatever its dictionary says.
+      mask->SetImageMask(true);
+      mask->bits_ = 1;
+      mask->SetData(static_cast<SStreamObj*>(v)->data, static_cast<SStreamObj*>(v)->data_length);
+      stencil_mask_ = std::move(mask);
+    }
+    return;
+  }
+  if (!soft && v->type == kObjArray) {
+    // Colour-key ranges; anything but whole numbers leaves the image unmasked.
+    color_key_.clear();
+    const auto* array = static_cast<const SArrayObj*>(v);
+    if (array->Count() > 64)
+      return;
+    for (const SPDFObject* item : array->items) {
+      const SPDFObject* n =
+          spaces != nullptr ? spaces->Resolve(const_cast<SPDFObject*>(item)) : item;
+      if (n == nullptr || n->type < kObjInt || n->type > kObjReal) {
+        color_key_.clear();
+        return;
+      }
+      const double k = GetRealObj(n);
+      color_key_.push_back(k < -1e9 ? -1000000000 : k > 1e9 ? 1000000000 : int32_t(std::lround(k)));
+    }
+  }
+}
+
+void TXImage::ReadStream(SStreamObj* stream, TColorSpaceList* spaces, bool as_mask) {
   auto resolve = [spaces](SPDFObject* v) { return spaces != nullptr ? spaces->Resolve(v) : v; };
   for (SDictEntry* e : stream->entries) {
     const std::string_view key = KeyOf(e);
-    if (key == "BitsPerComponent") {
+    if (!as_mask && (key == "SMask" || key == "Mask")) {
+      ReadMask(e->value, spaces, key == "SMask");
+    } else if (as_mask && key == "Matte") {
+      const SPDFObject* v = resolve(e->value);
+      matte_.clear();
+      if (v != nullptr && v->type == kObjArray && static_cast<const SArrayObj*>(v)->Count() <= 32)
+        for (const SPDFObject* item : static_cast<const SArrayObj*>(v)->items) {
+          if (item == nullptr || item->type < kObjInt || item->type > kObjReal) {
+            matte_.clear();
+            break;
+          }
+          matte_.push_back(GetRealObj(item));
+        }
+    } else if (key == "BitsPerComponent") {
       SetBitsPerComponent(GetNumberObj(Simple(resolve(e->value))));
     } else if (key == "ColorSpace") {
       if (spaces == nullptr)
@@ -432,10 +488,42 @@ uint32_t TXImage::Convert(int current_intent) {
     space_ = DeviceColorSpace(kCsDeviceGray);
   const int intent = intent_ != 0 ? intent_ : current_intent;
   const int family = (flags_ & kImageMask) ? kCsDeviceGray : space_->family();
+  MakeKeyMask();
   format_ = ConvertForFamily(family, intent, bits_);
   converted_ = true;
   flags_ |= kImageDrawn;
   return format_;
+}
+
+void TXImage::MakeKeyMask() {
+  key_mask_.clear();
+  const uint32_t n = StoredComponents();
+  if (color_key_.empty() || (flags_ & kImageMask) || color_key_.size() != 2 * size_t(n))
+    return;
+  const uint64_t w = uint64_t(width_), h = uint64_t(height_);
+  if (w * h > kDecodeLimit)
+    RaisePDFError(75, "TXImage::MakeKeyMask");
+  key_mask_.assign(static_cast<size_t>(w * h), 0);
+  const uint64_t in_row = (uint64_t(n) * uint64_t(bits_) * w + 7) / 8;
+  const uint32_t max = bits_ >= 16 ? 0xFFFF : (1u << bits_) - 1;
+  for (uint64_t y = 0; y < h; ++y) {
+    const uint8_t* row = data_ + y * in_row;
+    uint64_t bit = 0;
+    for (uint64_t x = 0; x < w; ++x) {
+      bool inside = true;
+      for (uint32_t c = 0; c < n; ++c, bit += uint64_t(bits_)) {
+        uint32_t v;
+        if (bits_ == 8)
+          v = row[bit / 8];
+        else if (bits_ == 16)
+          v = (uint32_t(row[bit / 8]) << 8) | row[bit / 8 + 1];
+        else
+          v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & max;
+        inside = inside && int64_t(v) >= color_key_[2 * c] && int64_t(v) <= color_key_[2 * c + 1];
+      }
+      key_mask_[size_t(y * w + x)] = inside ? 1 : 0;
+    }
+  }
 }
 
 uint32_t TXImage::ConvertForFamily(int family, int intent, int depth) {

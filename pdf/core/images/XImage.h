@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PDFBase.h"
@@ -73,8 +75,10 @@ class TXImage : public TXObject {
   ~TXImage() override;
 
   // An image XObject: its stream dictionary's entries in file order (the colour space read
-  // through `spaces`, unnamed and not kept) and its decoded data.
-  void ReadStream(SStreamObj* stream, TColorSpaceList* spaces);
+  // through `spaces`, unnamed and not kept) and its decoded data. Its SMask and Mask streams
+  // are read as images of their own; a Mask array is kept as colour-key ranges. A mask's own
+  // masks are not read (`as_mask`), and it keeps its Matte entry.
+  void ReadStream(SStreamObj* stream, TColorSpaceList* spaces, bool as_mask = false);
   void ReadDecodeArray(const SPDFObject* array);
   void NoteFilters(const SPDFObject* value);
   // 1, 2, 4, 8 and 16 are drawn; others raise 152 when the image is converted.
@@ -115,6 +119,19 @@ class TXImage : public TXObject {
   void GetDecodePair(int32_t index, float* minimum, float* maximum) const;
   size_t expected_size() const { return expected_; }
 
+  // The soft mask (SMask: its samples are the image's alpha) and the stencil mask (a Mask
+  // stream, an image mask whose painted samples keep the image); null when absent.
+  TXImage* soft_mask() const { return soft_mask_.get(); }
+  TXImage* stencil_mask() const { return stencil_mask_.get(); }
+  // The colour-key ranges of a Mask array: min and max per component, raw sample values.
+  const std::vector<int32_t>& color_key() const { return color_key_; }
+  // After Convert: one byte per pixel, non-zero where the colour key leaves the pixel
+  // unpainted (empty without a usable key: one whose length is not twice the components).
+  const std::vector<uint8_t>& key_mask() const { return key_mask_; }
+  // A soft mask's Matte: the colour its image was premultiplied with, one value (0 to 1) per
+  // component of the image's colour space; empty when absent.
+  const std::vector<float>& matte() const { return matte_; }
+
  protected:
   // Bytes the samples take: rows of width x components x bits, padded to bytes.
   uint64_t ExpectedSize() const;
@@ -123,6 +140,10 @@ class TXImage : public TXObject {
   uint32_t ConvertForFamily(int family, int intent, int depth);
   void MakeGrayPalette();
   void ReplaceData(uint8_t* fresh, size_t length);
+  // Components of one sample as stored (the colour space's inputs, 1 for masks and Indexed).
+  uint32_t StoredComponents() const;
+  void ReadMask(SPDFObject* value, TColorSpaceList* spaces, bool soft);
+  void MakeKeyMask();
 
   TPDFDoc* document_;
   int32_t width_ = 0;
@@ -139,6 +160,10 @@ class TXImage : public TXObject {
   TPalette* palette_;
   uint32_t format_ = 0;
   bool converted_ = false;
+  std::unique_ptr<TXImage> soft_mask_, stencil_mask_;
+  std::vector<int32_t> color_key_;
+  std::vector<uint8_t> key_mask_;
+  std::vector<float> matte_;
 };
 
 // An inline image: its abbreviated dictionary read entry by entry, and its data decoded

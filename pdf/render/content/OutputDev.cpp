@@ -8,8 +8,10 @@
 #include "pdf/core/images/XImage.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
+#include "pdf/render/content/ImageDraw.h"
 #include "pdf/render/text/FontCache.h"
 #include "pdf/render/text/TextDrawer.h"
+#include "platform/gdi/GdiExt.h"
 
 namespace pdf {
 
@@ -337,6 +339,62 @@ void TOutputDev::FDrawImage(TXImage* image) {
   if ((image->flags() & kImageMask) && state_->fill_pattern)
     return;  // a mask painting with a pattern, which is not drawn
   const uint32_t format = image->Convert(state_->intent);
+  const float* m = state_->ctm.m;
+  float s = 0;
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(m[i]) > 0.001f) {
+      s = std::fabs(m[i]);
+      break;
+    }
+  if (s == 0 || state_->ctm.IsSingular())
+    return;  // a degenerate matrix shows nothing
+  // The destination rectangle in logical units: the image's first row lies at its far edge
+  // (y + h), which the flipped y of the transform makes the image's top.
+  int dx = 0, dy = 0, dw = 0, dh = 0;
+  if (world_mode()) {
+    if (state_->font_kind == kFontKindType3 && glyph_matrix != nullptr) {
+      const float* g = glyph_matrix;
+      const XFORM x{g[0], g[1], g[2], g[3], g[4], g[5]};
+      SetWorldXform(x);
+      dw = SaturateInt(20.0 * m[0]);
+      const int ury = glyph_box[3] < 0 ? 0 : SaturateInt(-20.0 * glyph_box[3]);
+      dh = SaturateInt(-20.0 * m[3]);
+      dy = -dh - ury;
+    } else {
+      const XFORM x{m[0] / s, -m[1] / s, m[2] / s, -m[3] / s, 20.0f * m[4], -20.0f * m[5]};
+      SetWorldXform(x);
+      dw = dh = SaturateInt(20.0 * s);
+    }
+  } else {
+    dx = SaturateInt(20.0 * m[4]);
+    dy = SaturateInt(20.0 * m[5]);
+    dw = SaturateInt(20.0 * m[0]);
+    dh = SaturateInt(20.0 * m[3]);
+  }
+  double device[6];
+  if (gdi::GetDeviceTransform(dc_, device)) {
+    const double points[3][2] = {{double(dx), double(dy) + dh},
+                                 {double(dx) + dw, double(dy) + dh},
+                                 {double(dx), double(dy)}};
+    double corners[3][2];
+    for (int i = 0; i < 3; ++i) {
+      corners[i][0] = device[0] * points[i][0] + device[2] * points[i][1] + device[4];
+      corners[i][1] = device[1] * points[i][0] + device[3] * points[i][1] + device[5];
+    }
+    if (DrawImageOnDevice(dc_, image, corners, state_->fill.gdi, state_->fill_alpha,
+                          state_->intent))
+      return;
+  }
+  DrawImageThroughDib(image, format, dx, dy, dw, dh);
+}
+
+void TOutputDev::DrawImageThroughDib(TXImage* image,
+                                     uint32_t format,
+                                     int dx,
+                                     int dy,
+                                     int dw,
+                                     int dh) {
+  // A DC without pixels of its own (a recording): the samples as a DIB, masks left out.
   const int32_t w = image->width(), h = image->height();
   int bpp = 0;
   switch (format) {
@@ -380,8 +438,7 @@ void TOutputDev::FDrawImage(TXImage* image) {
   } info{};
   info.header.biSize = sizeof(BITMAPINFOHEADER);
   info.header.biWidth = w;
-  // Rows are stored top row first; a bottom-up DIB puts the first row at the destination's
-  // far edge, which the flipped y of the transform makes the image's top.
+  // Rows are stored top row first: a bottom-up DIB puts the first row at the far edge.
   info.header.biHeight = h;
   info.header.biPlanes = 1;
   info.header.biBitCount = WORD(bpp);
@@ -394,36 +451,6 @@ void TOutputDev::FDrawImage(TXImage* image) {
       const uint32_t c = i < pal.used ? pal.entries[i] : 0;
       info.colours[i] = RGBQUAD{BYTE(c), BYTE(c >> 8), BYTE(c >> 16), 255};
     }
-  }
-  const float* m = state_->ctm.m;
-  float s = 0;
-  for (int i = 0; i < 4; ++i)
-    if (std::fabs(m[i]) > 0.001f) {
-      s = std::fabs(m[i]);
-      break;
-    }
-  if (s == 0 || state_->ctm.IsSingular())
-    return;  // a degenerate matrix shows nothing
-  int dx = 0, dy = 0, dw = 0, dh = 0;
-  if (world_mode()) {
-    if (state_->font_kind == kFontKindType3 && glyph_matrix != nullptr) {
-      const float* g = glyph_matrix;
-      const XFORM x{g[0], g[1], g[2], g[3], g[4], g[5]};
-      SetWorldXform(x);
-      dw = SaturateInt(20.0 * m[0]);
-      const int ury = glyph_box[3] < 0 ? 0 : SaturateInt(-20.0 * glyph_box[3]);
-      dh = SaturateInt(-20.0 * m[3]);
-      dy = -dh - ury;
-    } else {
-      const XFORM x{m[0] / s, -m[1] / s, m[2] / s, -m[3] / s, 20.0f * m[4], -20.0f * m[5]};
-      SetWorldXform(x);
-      dw = dh = SaturateInt(20.0 * s);
-    }
-  } else {
-    dx = SaturateInt(20.0 * m[4]);
-    dy = SaturateInt(20.0 * m[5]);
-    dw = SaturateInt(20.0 * m[0]);
-    dh = SaturateInt(20.0 * m[3]);
   }
   DWORD rop = SRCCOPY;
   HBRUSH mask_brush = nullptr;

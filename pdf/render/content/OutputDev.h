@@ -80,6 +80,7 @@ class TOutputDev {
   void DrawRect(const TSubPath& sub, bool pure_fill);
   POINT Transform(int32_t x, int32_t y) const;
   void DeletePenAndBrush();
+  void DrawImageThroughDib(TXImage* image, uint32_t format, int dx, int dy, int dw, int dh);
 
   int32_t flags_;
   TPDFDoc* document_;

@@ -1,0 +1,349 @@
+// Image drawing onto device pixels. An image is composed row by row on a grid (the image's
+// size, or its mask's when that is larger) into premultiplied pixels: colour from the
+// samples (or the fill colour for image masks), alpha from the soft mask, the stencil mask
+// and the colour key. Upright and quarter-turned images are reduced straight into a buffer of
+// the visible device pixels, each device pixel the area average of the grid pixels it
+// covers; only the few rows a device row needs are composed at a time.
+#include "pdf/render/content/ImageDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "pdf/core/images/XImage.h"
+#include "pdf/core/runtime/PdfError.h"
+#include "platform/gdi/GdiExt.h"
+
+namespace pdf {
+namespace {
+
+constexpr uint64_t kPixelLimit = uint64_t{1} << 28;
+
+// Reads the converted pixels of an image as xRGB.
+class TSampler {
+ public:
+  explicit TSampler(const TXImage& image) : image_(image) {
+    const uint32_t f = image.format();
+    bits_ = f == kFormatGray1 ? 1 : f == kFormatPalette2 ? 2 : f == kFormatPalette4 ? 4 : 8;
+    bgr_ = f == kFormatBGR24;
+    row_bytes_ = image.RowBytes();
+    if (image.data() == nullptr || row_bytes_ * size_t(image.height()) > image.data_length())
+      RaisePDFError(45, "TOutputDev::FDrawImage");
+    const TPalette& pal = image.palette();
+    for (int i = 0; i < 256; ++i)
+      palette_[i] = i < pal.used ? pal.entries[i] & 0xFFFFFFu : 0;
+  }
+  int width() const { return image_.width(); }
+  int height() const { return image_.height(); }
+  uint32_t At(int x, int y) const {
+    const uint8_t* row = image_.data() + size_t(y) * row_bytes_;
+    if (bgr_) {
+      const uint8_t* p = row + size_t(x) * 3;
+      return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    }
+    const size_t bit = size_t(x) * size_t(bits_);
+    const unsigned v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & ((1u << bits_) - 1);
+    return palette_[v];
+  }
+
+ private:
+  const TXImage& image_;
+  int bits_ = 8;
+  bool bgr_ = false;
+  size_t row_bytes_ = 0;
+  uint32_t palette_[256] = {};
+};
+
+// Grid positions to positions of a source `n` long.
+std::vector<int> ScaleMap(int grid, int n) {
+  std::vector<int> map(static_cast<size_t>(grid));
+  for (int i = 0; i < grid; ++i)
+    map[size_t(i)] = int(int64_t(i) * n / grid);
+  return map;
+}
+
+uint32_t XrgbOfColorRef(uint32_t c) {
+  return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+// The image and its masks composed on one grid, row by row.
+class TComposer {
+ public:
+  TComposer(TXImage* image, uint32_t fill, int intent) : image_(*image) {
+    soft_ = image->soft_mask();
+    stencil_ = image->stencil_mask();
+    if (soft_ != nullptr)
+      soft_->Convert(intent);
+    if (stencil_ != nullptr)
+      stencil_->Convert(intent);
+    mask_only_ = (image->flags() & kImageMask) != 0;
+    fill_ = XrgbOfColorRef(fill);
+    width_ = image->width();
+    height_ = image->height();
+    for (const TXImage* m : {soft_, stencil_})
+      if (m != nullptr && m->width() > 0 && m->height() > 0) {
+        width_ = std::max(width_, m->width());
+        height_ = std::max(height_, m->height());
+      }
+    if (uint64_t(width_) * uint64_t(height_) > kPixelLimit) {
+      // A mask far larger than its image: the image's grid, the mask sampled onto it.
+      width_ = image->width();
+      height_ = image->height();
+    }
+    image_x_ = ScaleMap(width_, image->width());
+    image_y_ = ScaleMap(height_, image->height());
+    if (soft_ != nullptr) {
+      soft_s_.emplace_back(*soft_);
+      soft_x_ = ScaleMap(width_, soft_->width());
+      soft_y_ = ScaleMap(height_, soft_->height());
+      // A Matte the image was premultiplied with, for gray and RGB images.
+      const std::vector<float>& m = soft_->matte();
+      if (!mask_only_ && (m.size() == 1 || m.size() == 3)) {
+        for (int c = 0; c < 3; ++c) {
+          const float v = m[m.size() == 1 ? 0 : size_t(c)];
+          matte_[2 - c] = int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+        }
+        has_matte_ = true;
+      }
+    }
+    if (stencil_ != nullptr) {
+      stencil_s_.emplace_back(*stencil_);
+      stencil_x_ = ScaleMap(width_, stencil_->width());
+      stencil_y_ = ScaleMap(height_, stencil_->height());
+    }
+    const std::vector<uint8_t>& key = image->key_mask();
+    if (key.size() == size_t(image->width()) * size_t(image->height()))
+      key_ = key.data();
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Grid row `gy` as premultiplied ARGB.
+  void Row(int gy, uint32_t* out) const {
+    const int iy = image_y_[size_t(gy)];
+    const uint8_t* key = key_ != nullptr ? key_ + size_t(iy) * size_t(image_.width()) : nullptr;
+    const bool same_width = width_ == image_.width();
+    for (int gx = 0; gx < width_; ++gx) {
+      const int ix = same_width ? gx : image_x_[size_t(gx)];
+      const uint32_t v = sampler_.At(ix, iy);
+      uint32_t colour, a;
+      if (mask_only_) {
+        // The converted mask is black where it paints.
+        colour = fill_;
+        a = 255 - (v & 0xFF);
+      } else {
+        colour = v;
+        a = 255;
+      }
+      if (key != nullptr && key[ix] != 0)
+        a = 0;
+      if (!stencil_s_.empty() && a != 0)
+        a = a * (255 - (stencil_s_[0].At(stencil_x_[size_t(gx)], stencil_y_[size_t(gy)]) & 0xFF)) /
+            255;
+      if (!soft_s_.empty() && a != 0) {
+        const uint32_t s = (soft_s_[0].At(soft_x_[size_t(gx)], soft_y_[size_t(gy)]) >> 8) & 0xFF;
+        a = a * s / 255;
+      }
+      if (a == 0) {
+        out[gx] = 0;
+        continue;
+      }
+      uint32_t c[3] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF};
+      if (has_matte_)
+        for (int k = 0; k < 3; ++k) {
+          const int m = matte_[k];
+          c[k] = uint32_t(std::clamp(m + (int(c[k]) - m) * 255 / int(a), 0, 255));
+        }
+      if (a == 255)
+        out[gx] = 0xFF000000u | (c[2] << 16) | (c[1] << 8) | c[0];
+      else
+        out[gx] = (a << 24) | (((c[2] * a + 127) / 255) << 16) | (((c[1] * a + 127) / 255) << 8) |
+                  ((c[0] * a + 127) / 255);
+    }
+  }
+
+ private:
+  TXImage& image_;
+  TSampler sampler_{image_};
+  TXImage* soft_ = nullptr;
+  TXImage* stencil_ = nullptr;
+  std::vector<TSampler> soft_s_, stencil_s_;
+  bool mask_only_ = false;
+  uint32_t fill_ = 0;
+  int width_ = 0, height_ = 0;
+  std::vector<int> image_x_, image_y_, soft_x_, soft_y_, stencil_x_, stencil_y_;
+  const uint8_t* key_ = nullptr;
+  int matte_[3] = {};
+  bool has_matte_ = false;
+};
+
+// The grid pixels one device pixel covers along one axis: [first, last) with the weights
+// (in 1/4096 of a grid pixel) of the first and the last.
+struct SSpan {
+  int first = 0, last = 0;
+  uint32_t w_first = 0, w_last = 0;
+  uint32_t Weight(int i) const { return i == first ? w_first : i == last - 1 ? w_last : 4096; }
+};
+
+SSpan SpanOf(double a, double b, int limit) {
+  const double lo = std::max(0.0, std::min(a, b));
+  const double hi = std::min<double>(limit, std::max(a, b));
+  SSpan s;
+  if (!(hi > lo))
+    return s;
+  s.first = int(std::floor(lo));
+  s.last = std::min(limit, int(std::ceil(hi)));
+  auto weight = [](double w) { return std::max<uint32_t>(1, uint32_t(std::lround(w * 4096))); };
+  if (s.last - s.first <= 1) {
+    s.w_first = s.w_last = weight(hi - lo);
+  } else {
+    s.w_first = weight(std::min<double>(s.first + 1, hi) - lo);
+    s.w_last = weight(hi - std::max<double>(s.last - 1, lo));
+  }
+  return s;
+}
+
+// Keeps the composed grid rows of the current span.
+class TRowCache {
+ public:
+  explicit TRowCache(const TComposer& composer) : composer_(composer) {}
+  const uint32_t* Get(int row) {
+    for (Entry& e : entries_)
+      if (e.row == row)
+        return e.pixels.data();
+    for (Entry& e : entries_)
+      if (e.row < keep_first_ || e.row >= keep_last_) {
+        e.row = row;
+        composer_.Row(row, e.pixels.data());
+        return e.pixels.data();
+      }
+    entries_.push_back(Entry{row, std::vector<uint32_t>(size_t(composer_.width()))});
+    composer_.Row(row, entries_.back().pixels.data());
+    return entries_.back().pixels.data();
+  }
+  void Keep(int first, int last) { keep_first_ = first, keep_last_ = last; }
+
+ private:
+  struct Entry {
+    int row;
+    std::vector<uint32_t> pixels;
+  };
+  const TComposer& composer_;
+  std::vector<Entry> entries_;
+  int keep_first_ = 0, keep_last_ = 0;
+};
+
+uint8_t AlphaByte(float alpha) {
+  if (!(alpha > 0))
+    return 0;
+  return alpha >= 1 ? 255 : uint8_t(std::lround(alpha * 255));
+}
+
+}  // namespace
+
+bool DrawImageOnDevice(HDC dc,
+                       TXImage* image,
+                       const double corners[3][2],
+                       uint32_t fill,
+                       float alpha,
+                       int intent) {
+  RECT clip{};
+  if (!gdi::GetDeviceClipBox(dc, &clip))
+    return false;
+  const uint8_t constant = AlphaByte(alpha);
+  const double ox = corners[0][0], oy = corners[0][1];
+  const double ux = corners[1][0] - ox, uy = corners[1][1] - oy;
+  const double vx = corners[2][0] - ox, vy = corners[2][1] - oy;
+  const double det = ux * vy - uy * vx;
+  if (constant == 0 || !std::isfinite(det) || std::fabs(det) < 1e-12)
+    return true;  // nothing shows
+  const TComposer composer(image, fill, intent);
+  const int gw = composer.width(), gh = composer.height();
+  // Device pixels covered, within the clip.
+  const double xs[4] = {ox, ox + ux, ox + vx, ox + ux + vx};
+  const double ys[4] = {oy, oy + uy, oy + vy, oy + uy + vy};
+  constexpr double kLimit = 1 << 28;
+  const double bx0 = std::clamp(std::floor(*std::min_element(xs, xs + 4)), -kLimit, kLimit);
+  const double by0 = std::clamp(std::floor(*std::min_element(ys, ys + 4)), -kLimit, kLimit);
+  const double bx1 = std::clamp(std::ceil(*std::max_element(xs, xs + 4)), -kLimit, kLimit);
+  const double by1 = std::clamp(std::ceil(*std::max_element(ys, ys + 4)), -kLimit, kLimit);
+  const int x0 = std::max<int>(clip.left, int(bx0)), x1 = std::min<int>(clip.right, int(bx1));
+  const int y0 = std::max<int>(clip.top, int(by0)), y1 = std::min<int>(clip.bottom, int(by1));
+  if (x1 <= x0 || y1 <= y0)
+    return true;
+  const double eps = 1e-6 * (std::fabs(ux) + std::fabs(uy) + std::fabs(vx) + std::fabs(vy));
+  const bool upright = std::fabs(uy) <= eps && std::fabs(vx) <= eps;
+  const bool turned = std::fabs(ux) <= eps && std::fabs(vy) <= eps;
+  if (!upright && !turned) {
+    // Sheared or turned by another angle: the whole grid, filtered by the device.
+    if (uint64_t(gw) * uint64_t(gh) > kPixelLimit)
+      RaisePDFError(75, "TOutputDev::FDrawImage");
+    std::vector<uint32_t> pixels(size_t(gw) * size_t(gh));
+    for (int y = 0; y < gh; ++y)
+      composer.Row(y, pixels.data() + size_t(y) * size_t(gw));
+    return gdi::BlendDeviceImage(dc, 0, 0, gw, gh, pixels.data(), constant, corners);
+  }
+  // Axis "a" of the device runs along the grid's rows (y when upright, x when turned), axis
+  // "b" along its columns.
+  const int w = x1 - x0, h = y1 - y0;
+  const int a0 = upright ? y0 : x0, a1 = upright ? y1 : x1;
+  const int b0 = upright ? x0 : y0, b1 = upright ? x1 : y1;
+  const double a_origin = upright ? oy : ox, a_extent = upright ? vy : vx;
+  const double b_origin = upright ? ox : oy, b_extent = upright ? ux : uy;
+  std::vector<SSpan> b_spans(size_t(b1 - b0));
+  for (int b = b0; b < b1; ++b) {
+    const double centre = (b + 0.5 - b_origin) / b_extent;
+    if (centre >= 0 && centre < 1)
+      b_spans[size_t(b - b0)] =
+          SpanOf((b - b_origin) / b_extent * gw, (b + 1 - b_origin) / b_extent * gw, gw);
+  }
+  std::vector<uint32_t> out(size_t(w) * size_t(h), 0);
+  TRowCache rows(composer);
+  std::vector<const uint32_t*> span_rows;
+  for (int a = a0; a < a1; ++a) {
+    const double centre = (a + 0.5 - a_origin) / a_extent;
+    if (!(centre >= 0 && centre < 1))
+      continue;
+    const SSpan rs = SpanOf((a - a_origin) / a_extent * gh, (a + 1 - a_origin) / a_extent * gh, gh);
+    if (rs.last <= rs.first)
+      continue;
+    rows.Keep(rs.first, rs.last);
+    span_rows.clear();
+    for (int r = rs.first; r < rs.last; ++r)
+      span_rows.push_back(rows.Get(r));
+    for (int b = b0; b < b1; ++b) {
+      const SSpan& cs = b_spans[size_t(b - b0)];
+      if (cs.last <= cs.first)
+        continue;
+      uint64_t s[4] = {0, 0, 0, 0}, total = 0;
+      for (int r = rs.first; r < rs.last; ++r) {
+        const uint64_t wy = rs.Weight(r);
+        const uint32_t* row = span_rows[size_t(r - rs.first)];
+        uint64_t t[4] = {0, 0, 0, 0}, row_total = 0;
+        for (int c = cs.first; c < cs.last; ++c) {
+          const uint64_t wx = cs.Weight(c);
+          const uint32_t v = row[c];
+          t[0] += wx * (v & 0xFF);
+          t[1] += wx * ((v >> 8) & 0xFF);
+          t[2] += wx * ((v >> 16) & 0xFF);
+          t[3] += wx * (v >> 24);
+          row_total += wx;
+        }
+        for (int k = 0; k < 4; ++k)
+          s[k] += wy * t[k];
+        total += wy * row_total;
+      }
+      if (total == 0)
+        continue;
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k)
+        v |= uint32_t(std::min<uint64_t>(255, (s[k] + total / 2) / total)) << (8 * k);
+      const int x = upright ? b : a, y = upright ? a : b;
+      out[size_t(y - y0) * size_t(w) + size_t(x - x0)] = v;
+    }
+  }
+  return gdi::BlendDeviceImage(dc, x0, y0, w, h, out.data(), constant);
+}
+
+}  // namespace pdf
