@@ -387,6 +387,7 @@ void ReleasePageBitmap(MemoryBitmap* bitmap, void* user) {
 // library's error number.
 pdf::TPDFDoc* OpenDocument(const void* path,
                            ImageDataExchange* data,
+                           ProgressInfo* progress,
                            bool count_only,
                            const std::string& password,
                            int* pages,
@@ -396,7 +397,7 @@ pdf::TPDFDoc* OpenDocument(const void* path,
   char msg[520] = {};
   if (data->memSize != 0)
     return pdf::PDFOpenDocument(
-        data->memData, data->memSize, 0, pages, err, msg, nullptr, 1, count_only ? 1 : 0, width,
+        data->memData, data->memSize, 0, pages, err, msg, progress, 1, count_only ? 1 : 0, width,
         height, password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
   // The library opens UTF-16 names: an 8-bit path is UTF-8.
   std::u16string wide;
@@ -404,7 +405,7 @@ pdf::TPDFDoc* OpenDocument(const void* path,
     wide = win::Utf8ToUtf16(static_cast<const char*>(path));
     path = wide.c_str();
   }
-  return pdf::PDFOpenDocument(path, 0, 0, pages, err, msg, nullptr, 0, count_only ? 1 : 0, width,
+  return pdf::PDFOpenDocument(path, 0, 0, pages, err, msg, progress, 0, count_only ? 1 : 0, width,
                               height, password.empty() ? nullptr : password.data(),
                               static_cast<int>(password.size()));
 }
@@ -438,15 +439,17 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
   SLibraryScope scope;
   int pages = 0;
   unsigned open_err = 0;
+  // The document reports page loading and drawing through the caller's callback, seen
+  // through ForwardProgress so that a cancellation is noticed.
+  SLoadProgress progress{data, false};
+  ProgressInfo record(0, &progress, "loading...", nullptr);
+  record.reserved = data->progress != nullptr ? reinterpret_cast<uintptr_t>(&ForwardProgress) : 0;
   pdf::TPDFDoc* doc =
-      OpenDocument(path, data, false, password, &pages, &open_err, nullptr, nullptr);
+      OpenDocument(path, data, &record, false, password, &pages, &open_err, nullptr, nullptr);
   if (doc == nullptr) {
     data->SetError("Preload failed");
     return MapOpenError(open_err);
   }
-  SLoadProgress progress{data, false};
-  if (data->progress != nullptr)
-    doc->SetProgress(&ForwardProgress, &progress);
   // Pages from 1: firstPage + 1 .. firstPage + pageCount; -1 takes the pages that remain.
   int64_t first = 1, last = 1;
   if (!thumbnail && load != nullptr) {
@@ -556,14 +559,16 @@ ERetcode GetPDFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     int pages = 0;
     unsigned err = 0;
     float width = 0, height = 0;
-    pdf::TPDFDoc* doc = OpenDocument(path, data, true, password, &pages, &err, &width, &height);
+    pdf::TPDFDoc* doc =
+        OpenDocument(path, data, nullptr, true, password, &pages, &err, &width, &height);
     info->SetDescription("Portable Document Format");
     if (doc == nullptr) {
       info->pageCount = 0;
       return kIERR;
     }
-    info->pageWidth = width / 96.0f;
-    info->pageHeight = height / 96.0f;
+    // The first page's size in inches, from its box in points.
+    info->pageWidth = width / 72.0f;
+    info->pageHeight = height / 72.0f;
     info->pageCount = pages > 0 ? static_cast<uint32_t>(pages) : 0;
     pdf::PDFCloseDocument(doc);
     for (uint32_t i = 0; i < info->pageCount; ++i) {

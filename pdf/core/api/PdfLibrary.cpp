@@ -2,9 +2,11 @@
 #include "pdf/core/api/PdfLibrary.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "pdf/core/document/Document.h"
+#include "pdf/core/document/Thumbnail.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
@@ -122,7 +124,7 @@ TPDFDoc* PDFOpenDocument(const void* source,
                          int* page_count,
                          unsigned* err,
                          char* msg,
-                         glib::ProgressInfo*,
+                         glib::ProgressInfo* progress,
                          int from_memory,
                          int count_only,
                          float* first_width,
@@ -135,6 +137,11 @@ TPDFDoc* PDFOpenDocument(const void* source,
   const bool ok = Guard(err, msg, true, [&] {
     doc = TPDFDoc::OpenForReading(source, size, from_memory != 0, count_only != 0, password,
                                   password_length);
+    // The caller's record brings its callback in the reserved word and its user data; the
+    // document reports loading and drawing through them.
+    if (progress != nullptr && progress->reserved != 0 && count_only == 0)
+      doc->SetProgress(reinterpret_cast<glib::ProgressCallback>(progress->reserved),
+                       progress->user_data);
     if (page_count != nullptr)
       *page_count = doc->page_count();
     if (first_width != nullptr && first_height != nullptr && *first_width >= 0 &&
@@ -148,8 +155,9 @@ TPDFDoc* PDFOpenDocument(const void* source,
         const SPageAttributes& a = first->attributes;
         box = a.has_crop_box && !a.crop_box.IsZero() ? a.crop_box : a.media_box;
       }
-      *first_width = box.width;
-      *first_height = box.height;
+      // The box's extent in points: the distance between its ordered corners.
+      *first_width = box.x2 > box.x1 ? box.x2 - box.x1 : box.x1 - box.x2;
+      *first_height = box.y2 > box.y1 ? box.y2 - box.y1 : box.y1 - box.y2;
     }
   });
   if (!ok) {
@@ -159,14 +167,38 @@ TPDFDoc* PDFOpenDocument(const void* source,
   return doc;
 }
 
-int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int, int) {
+int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int thumbnail, int) {
   if (doc == nullptr)
     return 0;
   if (err != nullptr)
     *err = 0;
-  // Pages without a thumbnail of their own load as themselves for the thumbnail list; the
+  // "Page n/N is being loaded..." before the page is read, and the end call after it.
+  const glib::ProgressCallback callback = doc->progress_callback();
+  glib::ProgressInfo info(10, doc->progress_user(), "", nullptr);
+  if (callback != nullptr) {
+    char caption[96];
+    std::snprintf(caption, sizeof(caption), "Page %i/%i is being loaded...", page,
+                  doc->page_count());
+    info.caption = caption;
+    info.current = glib::kProgressStart;
+    (void)callback(&info);
+  }
+  // A page with a thumbnail of its own shows that image in the thumbnail list: its content is
+  // not read, but its Thumb entry must name an image. Other pages load as themselves. The
   // window handles are never filled on this system.
-  return Guard(err, msg, false, [&] { doc->LoadPage(page); }) ? 1 : 0;
+  const bool ok = Guard(err, msg, false, [&] {
+    if (thumbnail != 0 && HasPageThumbnail(doc, page)) {
+      int32_t width = 0, height = 0;
+      GetPageThumbnailSize(doc, page, &width, &height);
+    } else {
+      doc->LoadPage(page);
+    }
+  });
+  if (callback != nullptr) {
+    info.current = glib::kProgressEnd;
+    (void)callback(&info);
+  }
+  return ok ? 1 : 0;
 }
 
 int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg) {
@@ -177,14 +209,21 @@ int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg) {
   return Guard(err, msg, false, [&] { doc->UnloadPage(page); }) ? 1 : 0;
 }
 
-int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int) {
+int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int thumbnail) {
   if (doc == nullptr)
     return -1;
-  // Pages without a thumbnail of their own show as themselves in the thumbnail list.
+  // A thumbnail image is measured in its own pixels; pages without one show as themselves.
   int err = 0;
   const bool ok = Guard(&err, nullptr, false, [&] {
     SPDFRect media, crop;
-    doc->GetPageBoxes(page, &media, &crop);
+    if (thumbnail != 0 && HasPageThumbnail(doc, page)) {
+      int32_t width = 0, height = 0;
+      GetPageThumbnailSize(doc, page, &width, &height);
+      media.SetOrderedExact(0, 0, float(width), float(height));
+      crop = media;
+    } else {
+      doc->GetPageBoxes(page, &media, &crop);
+    }
     const float m[4] = {media.x1, media.y1, media.x2, media.y2};
     const float c[4] = {crop.x1, crop.y1, crop.x2, crop.y2};
     for (int i = 0; i < 4; ++i) {
@@ -199,7 +238,7 @@ int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], i
 int PDFRenderPage(TPDFDoc* doc,
                   int page,
                   HDC__* dc,
-                  int,
+                  int thumbnail,
                   const void*,
                   void** bits,
                   int* bits_size,
@@ -212,11 +251,18 @@ int PDFRenderPage(TPDFDoc* doc,
     *result = 0x49455252;  // "IERR"
   if (doc == nullptr)
     return -1;
-  // The page list serves thumbnails too: pages have no thumbnail images of their own here.
+  // A page's own thumbnail is drawn at its pixel size whatever the resolution; pages without
+  // one are drawn as themselves.
   int err = 0;
   uint32_t rendered = 0x49455252;
   const bool ok = Guard(&err, nullptr, false, [&] {
-    rendered = doc->RenderPage(page, dc, bits, bits_size, size, target, x_resolution, y_resolution);
+    if (thumbnail != 0 && HasPageThumbnail(doc, page)) {
+      DrawPageThumbnail(doc, page, dc, bits, bits_size, size);
+      rendered = 0x52434F4B;  // "RCOK"
+    } else {
+      rendered =
+          doc->RenderPage(page, dc, bits, bits_size, size, target, x_resolution, y_resolution);
+    }
   });
   if (!ok)
     return err == 0 ? -1 : err;

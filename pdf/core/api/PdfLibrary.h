@@ -28,8 +28,13 @@ int PDFInit();
 void PDFTerminate();
 void PDFFreeStaticDocument();
 
-// Reading and rendering (the PDF reading and rendering issues build their bodies; until then
-// they fail with 41 "Function wasn't implemented").
+// Reading and rendering. `progress` (or null) is the caller's record: its reserved word holds
+// the callback and its user_data the callback's user value. Unless only the page count is
+// read, the document then reports through them: "Page n/N is being loaded..." (total 10,
+// start and end calls) around each PDFLoadPage, and the drawing of each page. The first
+// page's size is its crop box (media box when empty) in points. With `thumbnail` set, a page
+// whose Thumb entry names an image is loaded, measured and drawn as that image at its own
+// pixel size; other pages as themselves.
 TPDFDoc* PDFOpenDocument(const void* source,
                          uint64_t size,
                          int reserved,
