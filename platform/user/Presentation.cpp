@@ -93,6 +93,26 @@ HWND WantsFocus(HWND target) {
   return nullptr;
 }
 
+// The pointer is over `target`: windows that asked to hear when it leaves them, and that are
+// neither `target` nor hold it, get WM_MOUSELEAVE.
+void LeaveOthers(HWND target) {
+  std::vector<HWND> left;
+  {
+    std::lock_guard<std::recursive_mutex> guard(TreeLock());
+    auto& tracking = wm::T().mouse_tracking;
+    for (auto it = tracking.begin(); it != tracking.end();) {
+      if (it->first != target && !IsChild(it->first, target)) {
+        left.push_back(it->first);
+        it = tracking.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (HWND hwnd : left)
+    PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+}
+
 struct LastClick {
   HWND target = nullptr;
   UINT message = 0;
@@ -199,6 +219,7 @@ void DeliverPointer(HWND top, UINT message, int x, int y, WPARAM keys) {
     if (!IsWindowEnabled(h))
       return;
   }
+  LeaveOthers(target);
   POINT origin = ClientOrigin(target);
   POINT client{screen.x - origin.x, screen.y - origin.y};
   bool press = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN;
