@@ -15,6 +15,17 @@
 
 namespace pdf {
 
+namespace {
+
+// Pixels for a page side of `exact` pixels: rounded up, as the reference renderers do; a
+// rounding error of the box's float coordinates does not add a pixel.
+int PagePixels(double exact) {
+  const double up = std::ceil(exact - 1e-4);
+  return up < 1 ? 1 : up > 1e6 ? 1000000 : static_cast<int>(up);
+}
+
+}  // namespace
+
 TOutputDev::TOutputDev(TPDFDoc* document, int32_t flags)
     : flags_(flags), document_(document), text_(new TTextDrawer(this)), fonts_(new TFontCache()) {}
 
@@ -72,22 +83,24 @@ bool TOutputDev::ApplyCTM() {
 }
 
 void TOutputDev::SetPageMatrix(int32_t rotation, const SPDFRect& c) {
+  // Maps user space (c is the unturned crop box) to points measured right and down from the
+  // top left corner of the turned page, the corner the bitmap's first pixel sits at.
   rotation_ = rotation;
   SMatrix p;
   if (world_mode()) {
     float* m = p.m;
     switch (rotation) {
       case 0:
-        m[0] = 1, m[1] = 0, m[2] = 0, m[3] = -1, m[4] = -c.x1, m[5] = c.y1;
+        m[0] = 1, m[1] = 0, m[2] = 0, m[3] = -1, m[4] = -c.x1, m[5] = c.y2;
         break;
       case 90:
-        m[0] = 0, m[1] = 1, m[2] = 1, m[3] = 0, m[4] = -c.x2, m[5] = -c.y2;
+        m[0] = 0, m[1] = 1, m[2] = 1, m[3] = 0, m[4] = -c.y1, m[5] = -c.x1;
         break;
       case 180:
         m[0] = -1, m[1] = 0, m[2] = 0, m[3] = 1, m[4] = c.x2, m[5] = -c.y1;
         break;
       case 270:
-        m[0] = 0, m[1] = -1, m[2] = -1, m[3] = 0, m[4] = c.x2, m[5] = c.y2;
+        m[0] = 0, m[1] = -1, m[2] = -1, m[3] = 0, m[4] = c.y2, m[5] = c.x2;
         break;
       default:
         break;
@@ -97,7 +110,7 @@ void TOutputDev::SetPageMatrix(int32_t rotation, const SPDFRect& c) {
 }
 
 void TOutputDev::SetupPage(HDC dc,
-                           const SPDFRect& media_box,
+                           const SPDFRect& /*media_box: the crop box comes clipped to it*/,
                            const SPDFRect& crop_box,
                            int32_t rotation,
                            float x_resolution,
@@ -123,24 +136,20 @@ void TOutputDev::SetupPage(HDC dc,
     RaisePDFError(128, "TInterpreter::SetOutDev");
   scale_x_ = float(x_resolution / dpi_x);
   scale_y_ = float(y_resolution / dpi_y);
-  const float wx = float(ppp_x * 72.0 * x_resolution / (dpi_x * 72.0));
-  const float wy = float(ppp_y * 72.0 * y_resolution / (dpi_y * 72.0));
-  SPDFRect media = media_box, crop = crop_box;
-  media.Rotate(rotation, false);
-  crop.Rotate(rotation, false);
-  SPDFRect scaled = crop;
-  scaled.Scale(wx, wy);
-  // A turned box has its corners swapped: its size counts the end points of the ordered
-  // box, not the difference of the swapped ones.
-  scaled.width = std::fabs(scaled.x2 - scaled.x1) + 1;
-  scaled.height = std::fabs(scaled.y2 - scaled.y1) + 1;
-  const int origin_y = SaturateInt(scaled.height);
-  const int origin_x = rotation == 180 ? SaturateInt(scaled.width) : 0;
-  SetViewportOrgEx(dc, origin_x, origin_y, nullptr);
+  const double wx = ppp_x * double(x_resolution) / dpi_x;
+  const double wy = ppp_y * double(y_resolution) / dpi_y;
+  // The bitmap covers the turned crop box: each side is its length in pixels rounded up, and
+  // the page's top left corner lies on the bitmap's first pixel.
+  SPDFRect crop = crop_box;
+  crop.SetOrderedExact(crop.x1, crop.y1, crop.x2, crop.y2);
+  const bool turned = rotation == 90 || rotation == 270;
+  const double box_w = double(crop.x2) - double(crop.x1);
+  const double box_h = double(crop.y2) - double(crop.y1);
+  const int width = PagePixels((turned ? box_h : box_w) * double(wx));
+  const int height = PagePixels((turned ? box_w : box_h) * double(wy));
+  SetViewportOrgEx(dc, 0, 0, nullptr);
   SetPageMatrix(rotation, crop);
   state_->SetPageMatrix(rotation, page_matrix_);
-  const int width = SaturateInt(double(scaled.width) + 0.5);
-  const int height = SaturateInt(double(scaled.height) + 0.5);
   HBITMAP bitmap = nullptr;
   void* pixels = CreatePageBitmap(dc, width, height, &bitmap);
   if (pixels == nullptr)
@@ -158,7 +167,7 @@ void TOutputDev::SetupPage(HDC dc,
     const XFORM x{m[0], m[1], m[2], m[3], 0, 0};
     SetWorldXform(x);
   }
-  HRGN clip = CreateRectRgn(0, 0, SaturateInt(scaled.width), SaturateInt(scaled.height));
+  HRGN clip = CreateRectRgn(0, 0, width, height);
   SelectClipRgn(dc, clip);
   DeleteObject(clip);
 }

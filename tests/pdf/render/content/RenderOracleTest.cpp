@@ -208,9 +208,8 @@ TEST_F(RenderOracle, PagesAgreeWithPoppler) {
     const Image theirs = rendertest::RenderWithPoppler(path, 1, 72);
     ASSERT_GT(theirs.width, 0);
     ASSERT_GT(ours.width, 0);
-    // The page boxes count their end points: one more pixel each way.
-    EXPECT_EQ(ours.width, theirs.width + 1);
-    EXPECT_EQ(ours.height, theirs.height + 1);
+    EXPECT_EQ(ours.width, theirs.width);
+    EXPECT_EQ(ours.height, theirs.height);
     rendertest::DumpPair(c.name, ours, theirs);
     if (const char* dump = std::getenv("TSL_RENDER_DUMP"))
       tsl::testing::WriteFile(std::string(dump) + "/" + c.name + ".pdf", c.pdf);
