@@ -24,11 +24,6 @@ namespace sg {
 
 namespace {
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 String ElapsedText(vcl::TDateTime start) {
   return vcl::FormatDateTime(u"hh:nn:ss.zzz", vcl::Now() - start);
 }
@@ -153,6 +148,11 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
 
   EnsureProfileFolders();
   {
+    std::string error;
+    if (!scanner_.CreateWorkFolder(&error))
+      pending_start_message_ += u"Error: " + win::Utf8ToUtf16(error);
+  }
+  {
     vcl::TRegistry reg;
     reg.SetLazyWrite(false);
     reg.SetRootKey(HKEY_CURRENT_USER);
@@ -269,6 +269,7 @@ void TProcessor::StopProcessor() {
     CoUninitialize();
     com_initialized_ = false;
   }
+  scanner_.RemoveWorkFolder();
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -473,35 +474,46 @@ void TProcessor::ProcessRule(const String& key) {
     CheckFolderAccess(rule_.input);
     return;
   }
+  scanner_.SetSettleMs(settle_for_testing_ >= 0 ? settle_for_testing_ : period_ms_);
   int processed = 0;
   bool rule_started = false;
+  bool whole_folder = false;
   while (!Terminating() && processed < 10) {
     errno = 0;
     dirent* entry = readdir(dir);
-    if (!entry)
+    if (!entry) {
+      whole_folder = true;
       break;
+    }
     std::string name = entry->d_name;
     if (name == "." || name == "..")
       continue;
     String path = rule_.input + win::Utf8ToUtf16(name);
-    struct stat st {};
-    if (lstat((input + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-      continue;
-    if (!S_ISREG(st.st_mode)) {
-      // Links, FIFOs, sockets and devices are never opened: a FIFO would block the check,
-      // and a link could hand over a file its dropper cannot read.
-      if (warned_.insert(path).second) {
-        log_.LogWarning(u"Skipped, not a regular file - \"" + LogSafe(path) + u"\"");
-      }
-      continue;
-    }
     if (known_failed_.count(path)) {
       if (IsFileFree(path))
         MoveToNonConverted(path);
       continue;
     }
-    if (IsKnownDocument(path) || !IsFileFree(path))
+    if (IsKnownDocument(path))
       continue;
+    TOpenInput opened;
+    switch (scanner_.Vet(input, name, &opened)) {
+      case TInputScanner::Verdict::kTake:
+        break;
+      case TInputScanner::Verdict::kNotRegular:
+        // Links, FIFOs, sockets and devices are never opened for reading: a FIFO would block,
+        // and a link could hand over a file its dropper cannot read.
+        if (warned_.insert(path).second)
+          log_.LogWarning(u"Skipped, not a regular file - \"" + LogSafe(path) + u"\"");
+        continue;
+      case TInputScanner::Verdict::kLinked:
+        if (warned_.insert(path).second)
+          log_.LogWarning(u"Skipped, a file with more than one name - \"" + LogSafe(path) + u"\"");
+        continue;
+      case TInputScanner::Verdict::kWait:
+      case TInputScanner::Verdict::kSkip:
+        continue;
+    }
     if (!rule_started) {
       rule_started = true;
       if (log_.DebugOn(0)) {
@@ -516,7 +528,7 @@ void TProcessor::ProcessRule(const String& key) {
       log_.BufferLogLine(LogSafe(path));
     }
     vcl::TDateTime start = vcl::Now();
-    ProcessDocument(path);
+    ProcessDocument(path, opened);
     log_.FlushBufferedLines();
     if (engine_error_seen_.exchange(false) && RuleFoldersMissing())
       break;
@@ -527,6 +539,8 @@ void TProcessor::ProcessRule(const String& key) {
     ++processed;
   }
   closedir(dir);
+  if (whole_folder)
+    scanner_.ForgetOthers(input);
 }
 
 bool TProcessor::IsKnownDocument(const String& path) {
@@ -569,7 +583,25 @@ bool TProcessor::CheckFolderAccess(const String& folder) {
   return false;
 }
 
-bool TProcessor::ProcessDocument(const String& path) {
+bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
+  // The back-ends get a private copy read from the descriptor that was vetted, never the
+  // input's name, which its dropper may have pointed elsewhere since.
+  std::string copy_path, error;
+  bool changed = false;
+  if (!scanner_.CopyToWork(input, &copy_path, &error, &changed)) {
+    if (!changed && warned_.insert(path).second)
+      log_.LogError(u"Can't copy \"" + LogSafe(path) + u"\" to the work folder: " +
+                    win::Utf8ToUtf16(error));
+    return false;
+  }
+  warned_.erase(path);
+  struct RemoveCopy {
+    TInputScanner& scanner;
+    std::string path;
+    ~RemoveCopy() { scanner.RemoveWorkCopy(path); }
+  } remove_copy{scanner_, copy_path};
+  const String copy = win::Utf8ToUtf16(copy_path);
+  taken_[path] = input.identity;
   {
     std::lock_guard lock(names_mutex_);
     current_file_ = FileNameOf(path);
@@ -579,7 +611,7 @@ bool TProcessor::ProcessDocument(const String& path) {
   if (!IsKnownDocument(path)) {
     result = false;
     if (!Terminating()) {
-      result = PrintUnderWatch(path);
+      result = PrintUnderWatch(path, copy);
       if (result && !Terminating()) {
         links_->AddBookMark(*this,
                             DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
@@ -602,12 +634,17 @@ bool TProcessor::ProcessDocument(const String& path) {
   return result;
 }
 
-bool TProcessor::PrintUnderWatch(const String& path) {
+bool TProcessor::PrintUnderWatch(const String& path, const String& copy) {
   terminated_by_watch_ = false;
   if (Terminating())
     return false;
   watch_->Arm(path, max_print_time_);
-  bool result = DispatchDocument(path);
+  bool result = DispatchDocument(path, copy);
+  // The reasons name the input as its dropper knows it, not the private copy.
+  for (size_t at = failure_text_.find(copy); at != String::npos;
+       at = failure_text_.find(copy, at + path.size())) {
+    failure_text_.replace(at, copy.size(), path);
+  }
   String text = watch_->Finish();
   if (!text.empty()) {
     failure_text_ = text;
@@ -616,13 +653,13 @@ bool TProcessor::PrintUnderWatch(const String& path) {
   return result;
 }
 
-bool TProcessor::DispatchDocument(const String& path) {
+bool TProcessor::DispatchDocument(const String& path, const String& copy) {
   String extension = ExtensionOf(path);
   if (Terminating())
     return false;
   try {
     if (!extension.empty() && pass_through_.IndexOf(extension) >= 0) {
-      bool ok = MoveOrCopyFile(rule_.output, path, false);
+      bool ok = MoveOrCopyFile(rule_.output, copy, false);
       if (ok) {
         links_->AddPassTrough(*this,
                               DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
@@ -635,7 +672,7 @@ bool TProcessor::DispatchDocument(const String& path) {
       failure_text_ += u"Unknown file type - ";
       return false;
     }
-    return links_->PrintDocument(*this, kind, path);
+    return links_->PrintDocument(*this, kind, copy);
   } catch (const std::exception& e) {
     failure_text_ += u" " + win::Utf8ToUtf16(e.what()) + u" - ";
     return false;
@@ -654,10 +691,14 @@ void TProcessor::FinishProcessedDocuments() {
       auto* item = static_cast<TProcessingDoc*>(succeeded_.Objects(0));
       doc = std::make_unique<TProcessingDoc>(*item);
     }
-    if (doc->doc.delete_input)
-      RemoveInputFile(doc->doc.path);
-    else
-      MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
+    // A name that holds another file now is not ours to move.
+    if (StillTheInput(doc->doc.path)) {
+      if (doc->doc.delete_input)
+        RemoveInputFile(doc->doc.path);
+      else
+        MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
+    }
+    taken_.erase(doc->doc.path);
     ++jobs_processed_;
     total_time_ += vcl::Now() - doc->doc.start_time;
     log_.LogEvent(LogSafe(doc->doc.path));
@@ -682,9 +723,12 @@ void TProcessor::FinishProcessedDocuments() {
       first = first.substr(0, lf + 1);
     }
     log_.LogError(u"Not Converted: " + LogSafe(doc->doc.path) + u"\r\n\t" + first + u"\t" + second);
-    if (!MoveOrCopyFile(doc->doc.nonconverted_folder, doc->doc.path, true) &&
+    if (StillTheInput(doc->doc.path) &&
+        !MoveOrCopyFile(doc->doc.nonconverted_folder, doc->doc.path, true) &&
         FileExists(doc->doc.path)) {
       known_failed_.insert(doc->doc.path);
+    } else {
+      taken_.erase(doc->doc.path);
     }
     std::lock_guard lock(lists_mutex_);
     int index = failed_.IndexOf(doc->doc.path);
@@ -748,12 +792,27 @@ void TProcessor::RemoveInputFile(const String& path) {
   links_->FreeBookMark(*this, path);
 }
 
+bool TProcessor::StillTheInput(const String& path) {
+  auto it = taken_.find(path);
+  if (it == taken_.end() || TInputScanner::SameEntry(NativePath(path), it->second))
+    return true;
+  log_.LogWarning(u"The input was replaced after it was read, left where it is - \"" +
+                  LogSafe(path) + u"\"");
+  taken_.erase(it);
+  return false;
+}
+
 void TProcessor::MoveToNonConverted(const String& path) {
   if (Terminating())
     return;
   bool retry = known_failed_.count(path) != 0;
+  if (!StillTheInput(path)) {
+    known_failed_.erase(path);
+    return;
+  }
   if (MoveOrCopyFile(nonconverted_folder_, path, true, retry)) {
     known_failed_.erase(path);
+    taken_.erase(path);
     return;
   }
   // The input stays where it is, whole: only what was moved is ever deleted. Later cycles
@@ -768,45 +827,7 @@ void TProcessor::MoveToNonConverted(const String& path) {
 }
 
 bool TProcessor::IsFileFree(const String& path) {
-  std::string native = NativePath(path);
-  // Another handle of our platform that shares nothing keeps the file.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return false;
-  CloseHandle(handle);
-  // Linux writers take no share locks: a read lease is granted only while nobody has the file
-  // open for writing.
-  int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    close(fd);
-    seen_.erase(path);
-    return true;
-  }
-  int error = errno;
-  close(fd);
-  if (error == EAGAIN || error == EBUSY)
-    return false;
-  // No lease for this file (another owner, or a file system without leases): the file must
-  // have stayed the same for 2 s.
-  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  Seen& seen = seen_[path];
-  if (seen.size != st.st_size || seen.mtime_ns != mtime) {
-    seen = Seen{st.st_size, mtime, NowMs()};
-    return false;
-  }
-  if (NowMs() - seen.since_ms < 2000)
-    return false;
-  seen_.erase(path);
-  return true;
+  return TInputScanner::NoWriter(NativePath(path));
 }
 
 DocumentKind TProcessor::GetDocumentKind(std::u16string_view extension) const {

@@ -1,8 +1,8 @@
 // The hot-folder processor's core: start-up and shut-down, the general settings and the rule
-// it reads itself, and the scan cycle that walks the rules, hands each new document to a
-// back-end through ProcessorLinks and finishes it (deleted, moved to "Processed", or moved to
-// the non-converted folder). Everything runs on the main thread; the timer of the processor
-// window calls MainTimerTick.
+// it reads itself, and the scan cycle that walks the rules, hands each new document (vetted and
+// copied by the input scanner) to a back-end through ProcessorLinks and finishes it (deleted, moved
+// to "Processed", or moved to the non-converted folder). Everything runs on the main thread; the
+// timer of the processor window calls MainTimerTick.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "hotfolder/processor/InputScanner.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/processor/ProcessorLog.h"
 #include "hotfolder/processor/StatusServer.h"
@@ -58,9 +59,13 @@ class TProcessor {
 
   void ScanCycle();
   void ProcessRule(const String& key);
-  bool ProcessDocument(const String& path);
-  bool PrintUnderWatch(const String& path);
-  bool DispatchDocument(const String& path);
+  // One vetted input: copied to the work folder, the copy printed, the input finished. False
+  // when it failed or was left for a later cycle.
+  bool ProcessDocument(const String& path, const TOpenInput& input);
+  // `copy` is the private copy the back-ends print; `path` names the input in the logs and
+  // the tracking.
+  bool PrintUnderWatch(const String& path, const String& copy);
+  bool DispatchDocument(const String& path, const String& copy);
   void FinishProcessedDocuments();
 
   bool IsKnownDocument(const String& path);
@@ -137,9 +142,15 @@ class TProcessor {
 
   // Tests shorten the move and delete retries (11 attempts, 500 ms apart).
   void SetRetryForTesting(int attempts, uint32_t delay_ms);
+  // Tests set how long an input must stay the same before it is taken (the scan period
+  // otherwise).
+  void SetSettleForTesting(int64_t ms) { settle_for_testing_ = ms; }
+  const TInputScanner& Scanner() const { return scanner_; }
 
  private:
   void InitializeCom();
+  // False, with one warning, when the input's name no longer holds the file that was read.
+  bool StillTheInput(const String& path);
   bool TryFileOperation(unsigned func, const String& path, const String& folder, int* code);
 
   std::unique_ptr<ProcessorLinks> links_;
@@ -170,13 +181,10 @@ class TProcessor {
   std::set<String> known_failed_;
   // Special files already warned about.
   std::set<String> warned_;
-  // Files whose writer could not be checked by a lease: size and time as last seen.
-  struct Seen {
-    int64_t size = -1;
-    int64_t mtime_ns = 0;
-    int64_t since_ms = 0;
-  };
-  std::map<String, Seen> seen_;
+  TInputScanner scanner_;
+  int64_t settle_for_testing_ = -1;
+  // The file each input name stood for when it was taken, until the input is finished.
+  std::map<String, TInputIdentity> taken_;
 
   std::atomic<int> cycle_counter_{-1};
   std::atomic<int> jobs_processed_{0};

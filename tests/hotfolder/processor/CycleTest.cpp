@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "hotfolder/processor/Processor.h"
@@ -140,6 +141,115 @@ TEST(Cycle, FifosAndLinksAreSkippedUnopenedWithOneWarning) {
   EXPECT_EQ(f.Count(log, "WARNING: Skipped, not a regular file - \"" + f.Dir("in/pipe.dat")), 1)
       << log;
   EXPECT_EQ(f.Count(log, "WARNING: Skipped, not a regular file - \"" + f.Dir("in/link.dat")), 1);
+}
+
+// Stand-in links whose back-end first lets `before_print` run, then reads the file it was
+// handed.
+class ReadingLinks : public ProcessorLinks {
+ public:
+  explicit ReadingLinks(std::function<void()> before_print)
+      : inner_(MakeStandInLinks()), before_print_(std::move(before_print)) {}
+  bool PrintDocument(TProcessor& processor, DocumentKind kind, const String& path) override {
+    before_print_();
+    try {
+      read += tsl::testing::ReadFile(win::Utf16ToUtf8(path));
+    } catch (const std::exception&) {
+      read += "(unreadable)";
+    }
+    return inner_->PrintDocument(processor, kind, path);
+  }
+  void TerminatePrintApps(TProcessor& p) override { inner_->TerminatePrintApps(p); }
+  String WordVersion(TProcessor& p) override { return inner_->WordVersion(p); }
+  bool CreateEventSink(TProcessor& p, String* e) override { return inner_->CreateEventSink(p, e); }
+  void ConnectEngineApi(TProcessor& p) override { inner_->ConnectEngineApi(p); }
+  bool SetupEngineProfile(TProcessor& p) override { return inner_->SetupEngineProfile(p); }
+  void CheckSpoolerQueue(TProcessor& p) override { inner_->CheckSpoolerQueue(p); }
+  void FreeEngine(TProcessor& p) override { inner_->FreeEngine(p); }
+  void AddBookMark(TProcessor& p, const DocRegistration& d) override { inner_->AddBookMark(p, d); }
+  void AddPassTrough(TProcessor& p, const DocRegistration& d) override {
+    inner_->AddPassTrough(p, d);
+  }
+  void FreeBookMark(TProcessor& p, const String& path) override { inner_->FreeBookMark(p, path); }
+  bool IsKnownDocument(const String& path) override { return inner_->IsKnownDocument(path); }
+  void ScheduleDelayedCheck(TProcessor& p) override { inner_->ScheduleDelayedCheck(p); }
+
+  std::string read;
+
+ private:
+  std::unique_ptr<ProcessorLinks> inner_;
+  std::function<void()> before_print_;
+};
+
+TEST(Cycle, AnInputSwappedForALinkAfterItsCheckHandsOverOnlyWhatWasDropped) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as a second account";
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("secret.txt"), "only root may read this");
+  ASSERT_EQ(chmod(f.Dir("secret.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(f.Dir("in").c_str(), 0777), 0);
+  WriteFile(f.Dir("in/a.pdf"), "dropped");
+  ASSERT_EQ(chown(f.Dir("in/a.pdf").c_str(), 65534, 65534), 0);
+  // The dropper, another account, swaps its file for a link to the secret while the
+  // processor works on it.
+  const int in = open(f.Dir("in").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(in, 0);
+  const std::string secret = f.Dir("secret.txt");
+  auto links = std::make_unique<ReadingLinks>([&] {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        _exit(3);
+      _exit(unlinkat(in, "a.pdf", 0) == 0 && symlinkat(secret.c_str(), in, "a.pdf") == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  ReadingLinks* seen = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  close(in);
+  EXPECT_EQ(seen->read, "dropped");
+  // The link is neither moved as if it were the input nor followed.
+  EXPECT_TRUE(fs::is_symlink(f.Dir("in/a.pdf")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.Dir("failed/a.pdf"))));
+  EXPECT_EQ(tsl::testing::ReadFile(secret), "only root may read this");
+  std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "The input was replaced after it was read, left where it is - \"" +
+                             f.Dir("in/a.pdf")),
+            1)
+      << log;
+  // The back-ends' reasons name the input, not the private copy.
+  EXPECT_NE(log.find("Not Converted: No print back-end - " + f.Dir("in/a.pdf")), std::string::npos)
+      << log;
+}
+
+TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
+  ProcessorFixture f;
+  f.Save();
+  auto p = f.Start();
+  p->SetSettleForTesting(400);
+  // Each step opens, writes and closes: between steps nobody holds the file.
+  std::string whole;
+  for (int step = 0; step < 4; ++step) {
+    std::string part = "step" + std::to_string(step) + ";";
+    whole += part;
+    FILE* out = fopen(f.Dir("in/slow.dat").c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    fwrite(part.data(), 1, part.size(), out);
+    fclose(out);
+    p->MainTimerTick();
+    EXPECT_FALSE(fs::exists(f.Dir("out/slow.dat"))) << "taken after step " << step;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  p->MainTimerTick();  // unchanged, but not yet for the settle time
+  EXPECT_FALSE(fs::exists(f.Dir("out/slow.dat")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  p->MainTimerTick();
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/slow.dat")), whole);
+  EXPECT_EQ(FilesIn(f.Dir("failed")), 0);
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {

@@ -53,6 +53,7 @@ void ProcessorFixture::Save() {
 std::unique_ptr<TProcessor> ProcessorFixture::Start(std::unique_ptr<ProcessorLinks> links) {
   auto p = std::make_unique<TProcessor>(links ? std::move(links) : MakeStandInLinks());
   p->SetRetryForTesting(2, 10);
+  p->SetSettleForTesting(0);
   p->StartProcessor([] { return false; });
   return p;
 }

@@ -1,0 +1,279 @@
+#include "hotfolder/processor/InputScanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/shell/Files.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
+
+namespace sg {
+
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t Ns(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/')
+    return folder + name;
+  return folder + "/" + name;
+}
+
+// Another handle of our platform that shares nothing keeps the file. The name is opened only
+// to ask; nothing is read through it.
+bool HeldWithoutSharing(const std::string& path) {
+  std::u16string wide = win::Utf8ToUtf16(path);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return true;
+  CloseHandle(handle);
+  return false;
+}
+
+enum class Lease { kFree, kWritten, kUnknown };
+
+// Linux writers take no share locks: a read lease is granted only while nobody has the file
+// open for writing.
+Lease LeaseState(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return Lease::kFree;
+  }
+  return errno == EAGAIN || errno == EBUSY ? Lease::kWritten : Lease::kUnknown;
+}
+
+}  // namespace
+
+TOpenInput::~TOpenInput() {
+  if (fd >= 0)
+    close(fd);
+}
+
+TInputScanner::~TInputScanner() {
+  RemoveWorkFolder();
+}
+
+TInputScanner::Verdict TInputScanner::Vet(const std::string& folder,
+                                          const std::string& name,
+                                          TOpenInput* input) {
+  const std::string path = Join(folder, name);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    seen_.erase(path);
+    return Verdict::kSkip;
+  }
+  // Links, FIFOs, sockets and devices are never opened for reading: a link could hand over a
+  // file its dropper cannot read.
+  if (!S_ISREG(st.st_mode))
+    return Verdict::kNotRegular;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return Verdict::kNotRegular;  // swapped for a link since the look
+    return errno == ENOENT ? Verdict::kSkip : Verdict::kWait;
+  }
+  TOpenInput opened;
+  opened.fd = fd;
+  // From here on only the descriptor counts: whatever the name holds now is not looked at.
+  if (fstat(fd, &st) != 0)
+    return Verdict::kWait;
+  if (!S_ISREG(st.st_mode))
+    return Verdict::kNotRegular;
+  // A second name lets the file stand for one its dropper cannot move or read.
+  if (st.st_nlink != 1)
+    return Verdict::kLinked;
+  Seen now;
+  now.size = st.st_size;
+  now.mtime_ns = Ns(st.st_mtim);
+  now.ctime_ns = Ns(st.st_ctim);
+  now.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  now.since_ms = NowMs();
+  now.looked_at = true;
+
+  Lease lease = LeaseState(fd);
+  if (lease == Lease::kWritten || HeldWithoutSharing(path)) {
+    seen_[path] = now;
+    return Verdict::kWait;
+  }
+  // A writer that opens, writes and closes in several steps holds the file open only now and
+  // then: the file must also have stayed the same for the settle time.
+  int64_t settle = settle_ms_;
+  if (lease == Lease::kUnknown && settle < 2000)
+    settle = 2000;
+  auto known = seen_.find(path);
+  const bool same = known != seen_.end() && known->second.size == now.size &&
+                    known->second.mtime_ns == now.mtime_ns &&
+                    known->second.ctime_ns == now.ctime_ns &&
+                    known->second.identity.inode == now.identity.inode &&
+                    known->second.identity.device == now.identity.device;
+  if (settle > 0) {
+    if (!same) {
+      seen_[path] = now;
+      return Verdict::kWait;
+    }
+    known->second.looked_at = true;
+    // Scans come one settle time apart, give or take the timer's slack.
+    if (now.since_ms - known->second.since_ms < settle * 3 / 4)
+      return Verdict::kWait;
+  }
+  seen_.erase(path);
+  opened.name = name;
+  opened.identity = now.identity;
+  opened.size = now.size;
+  opened.mtime_ns = now.mtime_ns;
+  input->fd = opened.fd;
+  opened.fd = -1;
+  input->name = opened.name;
+  input->identity = opened.identity;
+  input->size = opened.size;
+  input->mtime_ns = opened.mtime_ns;
+  return Verdict::kTake;
+}
+
+void TInputScanner::ForgetOthers(const std::string& folder) {
+  const std::string prefix = Join(folder, "");
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    if (it->first.compare(0, prefix.size(), prefix) == 0 && !it->second.looked_at) {
+      it = seen_.erase(it);
+      continue;
+    }
+    if (it->first.compare(0, prefix.size(), prefix) == 0)
+      it->second.looked_at = false;
+    ++it;
+  }
+}
+
+bool TInputScanner::CreateWorkFolder(std::string* error) {
+  if (!work_.empty())
+    return true;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  std::string pattern = Join(base, "sluicegate-work-XXXXXX");
+  std::vector<char> text(pattern.begin(), pattern.end());
+  text.push_back('\0');
+  if (mkdtemp(text.data()) == nullptr) {
+    *error = "cannot make a work folder in " + base + ": " + std::strerror(errno);
+    return false;
+  }
+  work_ = text.data();
+  return true;
+}
+
+void TInputScanner::RemoveWorkFolder() {
+  if (work_.empty())
+    return;
+  std::error_code ec;
+  std::filesystem::remove_all(work_, ec);
+  work_.clear();
+}
+
+bool TInputScanner::CopyToWork(const TOpenInput& input,
+                               std::string* copy,
+                               std::string* error,
+                               bool* changed) {
+  *changed = false;
+  if (work_.empty() && !CreateWorkFolder(error))
+    return false;
+  const std::string folder = Join(work_, std::to_string(++copies_));
+  if (mkdir(folder.c_str(), 0700) != 0) {
+    *error = "cannot make " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string target = Join(folder, input.name);
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    *error = "cannot make " + target + ": " + std::strerror(errno);
+    rmdir(folder.c_str());
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  off_t offset = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = pread(input.fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *error = std::string("cannot read the input: ") + std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0)
+      break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0) {
+        *error = "cannot write " + target + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok)
+      break;
+    offset += n;
+  }
+  if (close(out) != 0 && ok) {
+    *error = "cannot write " + target + ": " + std::strerror(errno);
+    ok = false;
+  }
+  // A file that changed while it was read is taken again once it has settled.
+  struct stat st {};
+  if (ok && (fstat(input.fd, &st) != 0 || st.st_size != input.size ||
+             Ns(st.st_mtim) != input.mtime_ns || offset != input.size)) {
+    *error = "the input changed while it was read";
+    *changed = true;
+    ok = false;
+  }
+  if (!ok) {
+    unlink(target.c_str());
+    rmdir(folder.c_str());
+    return false;
+  }
+  *copy = target;
+  return true;
+}
+
+void TInputScanner::RemoveWorkCopy(const std::string& copy) {
+  if (copy.empty() || work_.empty() || copy.compare(0, work_.size(), work_) != 0)
+    return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ec);
+}
+
+bool TInputScanner::SameEntry(const std::string& path, const TInputIdentity& identity) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_dev) == identity.device &&
+         static_cast<uint64_t>(st.st_ino) == identity.inode;
+}
+
+bool TInputScanner::NoWriter(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  bool free = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LeaseState(fd) != Lease::kWritten;
+  close(fd);
+  return free && !HeldWithoutSharing(path);
+}
+
+}  // namespace sg

@@ -1,0 +1,98 @@
+// The scan of a rule's input folder. Each entry is opened once, without following links and
+// without blocking, and vetted on that descriptor: a regular file with a single link that no
+// writer holds open and that has stopped changing. The back-ends get a private copy made from
+// the same descriptor, so that an input swapped for a link after the check hands over nothing
+// but what was vetted; the later move of the input checks that its name still holds the file
+// that was read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace sg {
+
+// Which file a name stood for when it was taken.
+struct TInputIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool Known() const { return inode != 0; }
+};
+
+// One vetted input, open for reading; the descriptor is closed with the object.
+class TOpenInput {
+ public:
+  TOpenInput() = default;
+  ~TOpenInput();
+  TOpenInput(const TOpenInput&) = delete;
+  TOpenInput& operator=(const TOpenInput&) = delete;
+
+  int fd = -1;
+  std::string name;  // the entry's name in its folder
+  TInputIdentity identity;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+
+class TInputScanner {
+ public:
+  TInputScanner() = default;
+  ~TInputScanner();
+  TInputScanner(const TInputScanner&) = delete;
+  TInputScanner& operator=(const TInputScanner&) = delete;
+
+  enum class Verdict {
+    kTake,        // vetted and open
+    kWait,        // still written, held, or changed since it was last seen
+    kSkip,        // a folder, or gone
+    kNotRegular,  // a link, FIFO, socket or device: never opened for reading
+    kLinked,      // a regular file with more than one name
+  };
+
+  // How long a file must stay the same (size, modification and change times, identity) before
+  // it is taken; 0 takes a file that no writer holds at first sight. Files on which no lease
+  // can be taken wait at least 2 s.
+  void SetSettleMs(int64_t ms) { settle_ms_ = ms; }
+  int64_t SettleMs() const { return settle_ms_; }
+
+  // Vets the entry `name` of `folder` (a native path ending without a separator is fine).
+  Verdict Vet(const std::string& folder, const std::string& name, TOpenInput* input);
+  // Forgets what was seen of files under `folder` that were not looked at in this pass.
+  void ForgetOthers(const std::string& folder);
+
+  // Makes the private work folder (mode 0700) under $TMPDIR or /tmp. False with the reason.
+  bool CreateWorkFolder(std::string* error);
+  // Removes the work folder and everything in it.
+  void RemoveWorkFolder();
+  const std::string& WorkFolder() const { return work_; }
+  // Copies the open input to a new folder of its own in the work folder, under the input's
+  // name. False with the reason; `changed` is set when the file changed while it was read.
+  bool CopyToWork(const TOpenInput& input, std::string* copy, std::string* error, bool* changed);
+  // Removes a copy and its folder.
+  void RemoveWorkCopy(const std::string& copy);
+
+  // Whether the entry at `path` is still the file `identity` stands for (links not followed).
+  static bool SameEntry(const std::string& path, const TInputIdentity& identity);
+  // Whether nobody holds the regular file at `path` open for writing or without sharing; links
+  // are not followed.
+  static bool NoWriter(const std::string& path);
+
+ private:
+  struct Seen {
+    int64_t size = -1;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    TInputIdentity identity;
+    int64_t since_ms = 0;
+    bool looked_at = false;
+  };
+
+  int64_t settle_ms_ = 0;
+  std::map<std::string, Seen> seen_;
+  std::string work_;
+  uint64_t copies_ = 0;
+};
+
+}  // namespace sg
