@@ -90,8 +90,15 @@ TEST_F(Imgtool, DetectNamesTheFormatAndConvertRoundTrips) {
   ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-type", "TrueColor", bmp}).exit_code, 0);
   const std::string upper = dir_.File("upper.gif");
   tsl::testing::WriteFile(upper, "GIF89A......");
-  const auto r = RunProgram({ImgtoolPath(), "detect", bmp, upper});
-  EXPECT_EQ(r.out, bmp + ": BMP NSUP\n" + upper + ": - NSUP\n");
+  const std::string pdf = dir_.File("page.pdf");
+  ASSERT_EQ(RunProgram({ImgtoolPath(), "convert", bmp, pdf}).exit_code, 0);
+  // Recognised files show their format alone; an unrecognised one fails the run.
+  auto r = RunProgram({ImgtoolPath(), "detect", bmp, pdf});
+  EXPECT_EQ(r.out, bmp + ": BMP\n" + pdf + ": PDF\n");
+  EXPECT_EQ(r.exit_code, 0);
+  r = RunProgram({ImgtoolPath(), "detect", bmp, upper});
+  EXPECT_EQ(r.out, bmp + ": BMP\n" + upper + ": - NSUP\n");
+  EXPECT_EQ(r.exit_code, 1);
   const std::string copy = dir_.File("copy.bmp");
   ASSERT_EQ(RunProgram({ImgtoolPath(), "convert", bmp, copy}).exit_code, 0);
   EXPECT_EQ(Ae(bmp, copy), "0");

@@ -54,6 +54,8 @@ std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
       o->format_id = glib::kFormatDCX;
       return o;
     }
+    case glib::kFormatPDF:
+      return std::make_unique<glib::PDFSave>();
     default:
       return nullptr;
   }
@@ -78,7 +80,123 @@ glib::EFormat TargetForBpp(long bpp, uint32_t id) {
   }
 }
 
+// The output's depth for a loaded page: 1, 4 and 8-bit pages keep their depth where the
+// format holds it, deeper ones become 24-bit colour.
+void SetTargetForPage(const glib::MemoryBitmap& page, uint32_t id, glib::ImageSave* options) {
+  const uint32_t bits = glib::BitsPerPixel(page.header.format);
+  const bool gray = glib::ColorType(page.header.format) == glib::kColorGray;
+  if (id == glib::kFormatJPG) {
+    options->target = gray ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;
+  } else if (auto* pdf = dynamic_cast<glib::PDFSave*>(options)) {
+    pdf->bit_depth = bits == 1 || bits == 4 || bits == 8 ? static_cast<int32_t>(bits) : 24;
+    pdf->target = pdf->bit_depth == 24 ? glib::EFormat::kRgb24
+                                       : static_cast<glib::EFormat>(0x02010100u | bits);
+  } else {
+    options->target =
+        bits == 1 || bits == 4 || bits == 8 ? TargetForBpp(bits, id) : glib::EFormat::kRgb24;
+  }
+}
+
 }  // namespace
+
+// The input's pages as its file information counts them; 1 without information.
+uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) {
+  if (fn.get_file_info == nullptr)
+    return 1;
+  glib::ImageDataExchange data;
+  gen::basic_string<char> detail;
+  data.errorText = &detail;
+  glib::ImageInfo* info = nullptr;
+  const glib::ERetcode rc =
+      fn.get_file_info(reinterpret_cast<const char16_t*>(in.c_str()), &data, &info);
+  std::unique_ptr<glib::ImageInfo> owned(info);
+  return rc.ok() && info != nullptr && info->pageCount > 0 ? info->pageCount : 1;
+}
+
+namespace {
+
+bool IsMultiPageOutput(uint32_t id) {
+  return id == glib::kFormatTIF || id == glib::kFormatDCX || id == glib::kFormatPDF;
+}
+
+}  // namespace
+
+// imgtool convert through the exported image-data functions, one page at a time: every page
+// into a multi-page output (TIFF, DCX, PDF), else the chosen page (from 1; 0 for the first).
+// PDF pages are drawn at `dpi` (0: the front end's default).
+int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi) {
+  glib::ERetcode found;
+  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  if (source == nullptr)
+    return NotRecognised(in, found);
+  const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
+  const uint32_t out_id = target != nullptr ? target->format_id : 0;
+  auto options = SaveOptions(out_id);
+  const glib::FormatFunctions in_fn = glib::BoundFunctions(source->format_id);
+  const glib::FormatFunctions out_fn = glib::BoundFunctions(out_id);
+  if (options == nullptr || out_fn.save_image_data == nullptr) {
+    cli::FailText(out, "no image format has this extension");
+    cli::Hint(std::string("images are written as ") + cli::WriteFormats());
+    return cli::kFailed;
+  }
+  if (in_fn.load_image_data == nullptr)
+    return cli::FailText(in, std::string(glib::FormatIdToText(source->format_id)) +
+                                 " files are not read page by page");
+  const uint32_t pages = InputPageCount(in, in_fn);
+  if (page > pages)
+    return cli::FailText(in, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                                 ", no page " + std::to_string(page));
+  const bool every_page = IsMultiPageOutput(out_id) && page == 0;
+  const uint32_t first = page == 0 ? 1 : page;
+  const uint32_t last = every_page ? pages : first;
+  if (!every_page && pages > 1)
+    std::fprintf(stderr, "%s: %s has %u pages; %s receives page %u (choose with --page N)\n",
+                 cli::Name(), in.c_str(), pages, out.c_str(), first);
+  auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
+  cli::Progress progress("page");
+  for (uint32_t number = first; number <= last; ++number) {
+    if (last > first)
+      progress.Show(number - first, last - first + 1);
+    gen::basic_string<char> detail;
+    glib::ImageDataExchange data;
+    data.errorText = &detail;
+    glib::ImageLoad load;
+    load.firstPage = number - 1;
+    load.pageCount = 1;
+    load.renderXDpi = load.renderYDpi = dpi;
+    const glib::ERetcode loaded = in_fn.load_image_data(path(in), &data, &load);
+    // Loaded pages hold page memory (no allocator was given): released with the record.
+    for (uint32_t i = 0; i < data.pages.Count(); ++i)
+      data.pages.At(i)->bitmap.owns = 1;
+    const std::string what = pages > 1 ? in + ": page " + std::to_string(number) : in;
+    if (!loaded.ok())
+      return Failed(what, loaded, detail);
+    // A loader that reads every frame whatever the range (GIF) gives them all from the first:
+    // a multi-page output takes them in one save, another output the chosen one.
+    const uint32_t count = data.pages.Count();
+    const bool whole_file = count > 1;
+    if (whole_file && !every_page) {
+      if (number > count)
+        return Failed(what, glib::kIERR, detail);
+      for (uint32_t i = count; i-- > 0;)
+        if (i != number - 1)
+          delete data.pages.RemoveAt(i);
+    }
+    if (data.pages.Count() == 0)
+      return Failed(what, glib::kIERR, detail);
+    SetTargetForPage(data.pages.At(0)->bitmap, out_id, options.get());
+    // The first page makes a new file; the others are added to it.
+    options->append = number > first ? 1 : 0;
+    const glib::ERetcode saved = out_fn.save_image_data(path(out), &data, options.get());
+    if (!saved.ok())
+      return Failed(out, saved, detail);
+    if (whole_file && every_page)
+      break;
+  }
+  if (last > first)
+    progress.Show(last - first + 1, last - first + 1);
+  return 0;
+}
 
 int RunFormatSave(int argc, char** argv) {
   std::string in;

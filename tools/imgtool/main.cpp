@@ -2,7 +2,7 @@
 //   imgtool detect FILE...
 //   imgtool raw2img --width W --height H --format F [--palette FILE] [--rect X,Y,W,H] [--copy]
 //                   [--fast --bits 1|4|8 [--no-dither]] RAW OUT
-//   imgtool convert IN OUT
+//   imgtool convert IN OUT [--page N] [--dpi D]
 //   imgtool rotate IN OUT DEG [--smooth] [--fill RRGGBB]
 //   imgtool mirror IN OUT [--h] [--v]
 //   imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]
@@ -40,6 +40,8 @@ int RunAutoCrop(int argc, char** argv);
 int RunJpegLoad(int argc, char** argv);
 int RunWatermark(int argc, char** argv);
 int RunTiffSave(int argc, char** argv);
+uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
+int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
 
 namespace {
 
@@ -48,7 +50,7 @@ const char kUsage[] =
     "       imgtool raw2img --width W --height H --format F [--palette FILE]\n"
     "                       [--rect X,Y,W,H] [--copy] [--fast --bits 1|4|8]\n"
     "                       [--no-dither] RAW OUT\n"
-    "       imgtool convert IN OUT\n"
+    "       imgtool convert IN OUT [--page N] [--dpi D]\n"
     "       imgtool rotate IN OUT DEG [--smooth] [--fill RRGGBB]\n"
     "       imgtool mirror IN OUT [--h] [--v]\n"
     "       imgtool colorspace IN OUT --format F [--colors N] [--gray] [--dither 0|1]\n"
@@ -66,7 +68,10 @@ const char kUsage[] =
     "                       [--align H V] [--margins X Y]\n"
     "       imgtool tiff-save RAW OUT.tif --width W --height H --format F [options]\n"
     "\n"
-    "convert reads an image and writes it in the format OUT's extension names.\n"
+    "detect names the format of each file (exit 1 when one is not recognised).\n"
+    "convert reads an image and writes it in the format OUT's extension names. A TIFF, DCX\n"
+    "or PDF output receives every page of the input; other outputs receive page N (from 1,\n"
+    "default 1). PDF pages are drawn at D dots per inch (default 96).\n"
     "F is a pixel format value (0x03010308) or a bit count (1, 4, 8, 24, 32, 48, 64).\n";
 
 int Fail(const std::string& what, glib::ERetcode code, const gen::basic_string<char>* detail) {
@@ -121,10 +126,11 @@ int Detect(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     glib::ERetcode word;
     const glib::FilterFormatDesc* desc = glib::FilterManager().FindByFile(argv[i], &word);
-    std::printf("%s: %s %s\n", argv[i],
-                desc != nullptr ? glib::FormatIdToText(desc->format_id) : "-",
-                cli::CodeLetters(word).c_str());
-    if (desc == nullptr) {
+    // A recognised file shows its format; otherwise why not (missing, not supported).
+    if (desc != nullptr) {
+      std::printf("%s: %s\n", argv[i], glib::FormatIdToText(desc->format_id));
+    } else {
+      std::printf("%s: - %s\n", argv[i], cli::CodeLetters(word).c_str());
       status = 1;
     }
   }
@@ -278,24 +284,51 @@ int Raw2Img(int argc, char** argv) {
 }
 
 int Convert(int argc, char** argv) {
-  if (argc != 2) {
+  std::vector<std::string> files;
+  int64_t page = 0;
+  float dpi = 0;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--page" && i + 1 < argc) {
+      if (!ParseInt(argv[++i], &page) || page < 1 || page > INT32_MAX)
+        return cli::Usage("--page takes a page number from 1");
+    } else if (a == "--dpi" && i + 1 < argc) {
+      char* end = nullptr;
+      dpi = std::strtof(argv[++i], &end);
+      if (end == argv[i] || *end != 0 || !(dpi >= 1 && dpi <= 2400))
+        return cli::Usage("--dpi takes a resolution from 1 to 2400");
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) {
     return Usage();
   }
+  const std::string& in = files[0];
+  const std::string& out = files[1];
+  // Inputs of several pages, a page choice and formats that load only as pages (PDF) go page
+  // by page through the image-data functions; single images keep their rows as loaded.
+  glib::ERetcode found;
+  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  if (source != nullptr) {
+    const glib::FormatFunctions fn = glib::BoundFunctions(source->format_id);
+    const bool paged = page != 0 || source->format_id == glib::kFormatPDF ||
+                       (fn.load_image_data != nullptr && InputPageCount(in, fn) > 1);
+    if (dpi != 0 && source->format_id != glib::kFormatPDF)
+      return cli::Usage("--dpi sets the resolution PDF pages are drawn at");
+    if (paged)
+      return ConvertPages(in, out, static_cast<uint32_t>(page), dpi);
+  }
   glib::Pixmap::Pixdata image;
-  const std::u16string in = win::Utf8ToUtf16(argv[0]);
-  glib::Pixmap::LoadFromFile load(in.c_str(), 0xFFFFFFFF, nullptr);
+  const std::u16string wide = win::Utf8ToUtf16(in);
+  glib::Pixmap::LoadFromFile load(wide.c_str(), 0xFFFFFFFF, nullptr);
   const glib::ERetcode loaded = load.Run(&image, nullptr);
-  if (loaded == glib::kUNSF) {
-    // Formats that load only as pages (PDF): the first page through the image-data path.
-    char page_flag[] = "--page";
-    char page_zero[] = "0";
-    char* args[] = {argv[0], argv[1], page_flag, page_zero};
-    return RunFormatSave(4, args);
-  }
   if (!loaded.ok()) {
-    return Fail(argv[0], loaded, &load.detail_text);
+    return Fail(in, loaded, &load.detail_text);
   }
-  return Save(&image, argv[1]);
+  return Save(&image, out);
 }
 
 int Load(const char* file, glib::Pixmap::Pixdata* image) {
@@ -428,8 +461,8 @@ int main(int argc, char** argv) {
     return Usage();
   }
   const std::string command = argv[1];
-  if (command == "detect" && argc >= 3) {
-    return Detect(argc - 2, argv + 2);
+  if (command == "detect") {
+    return argc >= 3 ? Detect(argc - 2, argv + 2) : cli::Usage("detect names at least one file");
   }
   if (command == "raw2img") {
     return Raw2Img(argc - 2, argv + 2);

@@ -64,7 +64,7 @@ void FromMemory(ImageDataExchange* data, const std::string& file) {
   data->memSize = static_cast<uint32_t>(file.size());
 }
 
-TEST(PdfFrontEnd, ThumbnailIsThePagesOwnImageAndLoadingIsReported) {
+TEST(PdfPageLoading, ThumbnailIsThePagesOwnImageAndLoadingIsReported) {
   ImageDataExchange data;
   FromMemory(&data, kFile);
   Calls calls;
@@ -84,7 +84,7 @@ TEST(PdfFrontEnd, ThumbnailIsThePagesOwnImageAndLoadingIsReported) {
   EXPECT_EQ(calls.pages, expected);
 }
 
-TEST(PdfFrontEnd, FileInformationGivesTheFirstPageInInches) {
+TEST(PdfPageLoading, FileInformationGivesTheFirstPageInInches) {
   ImageDataExchange data;
   FromMemory(&data, kFile);
   ImageInfo* info = nullptr;
