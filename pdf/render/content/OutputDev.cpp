@@ -147,7 +147,12 @@ void TOutputDev::SetupPage(HDC dc,
   const double box_h = double(crop.y2) - double(crop.y1);
   const int width = PagePixels((turned ? box_h : box_w) * double(wx));
   const int height = PagePixels((turned ? box_w : box_h) * double(wy));
-  SetViewportOrgEx(dc, 0, 0, nullptr);
+  // The page matrix places the page from the top left corner; without it (the fallback mode)
+  // user space starts at the bitmap's bottom left corner.
+  if (world_mode())
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+  else
+    SetViewportOrgEx(dc, rotation == 180 ? width : 0, height, nullptr);
   SetPageMatrix(rotation, crop);
   state_->SetPageMatrix(rotation, page_matrix_);
   HBITMAP bitmap = nullptr;

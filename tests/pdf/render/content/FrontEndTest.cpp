@@ -60,10 +60,10 @@ TEST_F(PdfFrontEnd, PageRangesThumbnailsAndInformation) {
     ASSERT_EQ(glib::LoadPDFImageData(path.c_str(), &data, &load), glib::kRCOK);
     EXPECT_EQ(load.pageCount, 2);
     ASSERT_EQ(data.pages.Count(), 2u);
-    EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 145);
-    EXPECT_EQ(data.pages.At(0)->bitmap.header.height, 73);
-    EXPECT_EQ(data.pages.At(1)->bitmap.header.width, 73);
-    EXPECT_EQ(data.pages.At(1)->bitmap.header.height, 145);
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 144);
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.height, 72);
+    EXPECT_EQ(data.pages.At(1)->bitmap.header.width, 72);
+    EXPECT_EQ(data.pages.At(1)->bitmap.header.height, 144);
     EXPECT_EQ(data.pages.At(0)->bitmap.header.format, glib::EFormat::kRgb24);
     EXPECT_FLOAT_EQ(data.pages.At(0)->xDpi, 72.0f);
   }
@@ -80,7 +80,7 @@ TEST_F(PdfFrontEnd, PageRangesThumbnailsAndInformation) {
     glib::ImageDataExchange data;
     ASSERT_EQ(glib::LoadPDFImageThumbnail(path.c_str(), &data, nullptr), glib::kRCOK);
     ASSERT_EQ(data.pages.Count(), 1u);
-    EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 134);  // 100 pt at 96 dpi, end points
+    EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 134);  // 100 pt at 96 dpi, rounded up
     const uint8_t* px = data.pages.At(0)->bitmap.header.pixels;
     const int stride = (134 * 3 + 3) & ~3;
     const uint8_t* square = px + (66 - 30) * stride + 30 * 3;  // inside the blue square

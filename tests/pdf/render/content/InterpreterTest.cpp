@@ -39,8 +39,8 @@ class PageInterpreter : public ::testing::Test {
     EXPECT_EQ(result, kRCOK);
     return image;
   }
-  // The pixel at user space (x, y) of a 100 x 100 page at 72 dpi.
-  static const uint8_t* At(const Image& im, int x, int y) { return im.At(x, 100 - y); }
+  // The pixel covering user space (x, y) to (x + 1, y + 1) of a 100 x 100 page at 72 dpi.
+  static const uint8_t* At(const Image& im, int x, int y) { return im.At(x, 99 - y); }
   static bool IsWhite(const Image& im, int x, int y) {
     const uint8_t* p = At(im, x, y);
     return p[0] == 255 && p[1] == 255 && p[2] == 255;
@@ -51,13 +51,13 @@ class PageInterpreter : public ::testing::Test {
   }
 };
 
-TEST_F(PageInterpreter, PageBitmapCountsTheBoxEndPoints) {
+TEST_F(PageInterpreter, PageBitmapIsTheBoxRoundedUp) {
   int ret = 0, result = 0;
   const Image letter = rendertest::RenderWithLibrary(OnePage("", "<<>>", "/MediaBox [0 0 612 792]"),
                                                      1, 72, &ret, &result);
   EXPECT_EQ(ret, -2);
-  EXPECT_EQ(letter.width, 613);
-  EXPECT_EQ(letter.height, 793);
+  EXPECT_EQ(letter.width, 612);
+  EXPECT_EQ(letter.height, 792);
   // A page too large for the 1 GiB bitmap cap is refused as out of memory.
   const Image huge = rendertest::RenderWithLibrary(
       OnePage("", "<<>>", "/MediaBox [0 0 14400 14400]"), 1, 600, &ret, &result);
