@@ -11,8 +11,14 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace sg {
 
@@ -26,6 +32,29 @@ String FileNameOf(const String& path) {
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The program's own words about a failure: the last lines it wrote, at most 300 bytes, with
+// control characters made blanks; empty when it wrote nothing.
+String ProgramReason(const std::string& output_file) {
+  std::ifstream in(output_file, std::ios::binary);
+  if (!in)
+    return String();
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff keep = std::min<std::streamoff>(size, 300);
+  in.seekg(size - keep);
+  std::string text(static_cast<size_t>(keep), '\0');
+  in.read(text.data(), keep);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = ' ';
+  }
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return String();
+  const size_t last = text.find_last_not_of(' ');
+  return win::Utf8ToUtf16(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -58,9 +87,29 @@ bool PrintWithPdfReader(TProcessor& processor,
 
   const String title = FileNameOf(path);
   const int64_t start = NowMs();
-  pid_t pid =
-      programs.Start({NativePath(reader), "--printer", win::Utf16ToUtf8(processor.PrinterName()),
-                      "--title", win::Utf16ToUtf8(title), NativePath(path)});
+  std::vector<std::string> argv = {NativePath(reader),
+                                   "--printer",
+                                   win::Utf16ToUtf8(processor.PrinterName()),
+                                   "--title",
+                                   win::Utf16ToUtf8(title),
+                                   NativePath(path)};
+  // What the program says goes to a file of the private work folder, so that a refusal's
+  // reason reaches the log and the alert.
+  std::string output_file;
+  if (!processor.Scanner().WorkFolder().empty()) {
+    static std::atomic<unsigned> runs{0};
+    output_file = processor.Scanner().WorkFolder() + "/print-output-" + std::to_string(++runs);
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh", output_file});
+  }
+  struct RemoveOutput {
+    std::string path;
+    ~RemoveOutput() {
+      if (!path.empty())
+        unlink(path.c_str());
+    }
+  } remove_output{output_file};
+  pid_t pid = programs.Start(argv);
   if (pid < 0) {
     processor.AppendFailure(u"PDF - print process NOT started. " +
                             ErrorCodeText(win::Win32FromErrno(errno)));
@@ -74,8 +123,10 @@ bool PrintWithPdfReader(TProcessor& processor,
     if (programs.Ended(pid, &exit_code)) {
       done = exit_code == 0;
       if (!done) {
+        const String reason = ProgramReason(output_file);
         processor.AppendFailure(u"PDF - print process failed (exit code " +
-                                vcl::IntToStr(exit_code) + u") - ");
+                                vcl::IntToStr(exit_code) + u")" +
+                                (reason.empty() ? String() : u": " + reason) + u" - ");
       }
       break;
     }

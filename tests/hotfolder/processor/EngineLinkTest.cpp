@@ -368,10 +368,12 @@ TEST_F(EngineLinkTest, ATruncatedPdfIsNotConverted) {
   EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{"cut.pdf"});
   EXPECT_TRUE(FilesIn(f_.Dir("out")).empty());
   std::string errors = f_.ErrorLog();
-  EXPECT_NE(errors.find("Not Converted: PDF - print process failed (exit code 1) - " +
-                        f_.Dir("in/cut.pdf")),
+  // The reader's own reason reaches the log, with the input's name, not the private copy's.
+  EXPECT_NE(errors.find("Not Converted: PDF - print process failed (exit code 1): tslpdfprint: " +
+                        f_.Dir("in/cut.pdf") + ": startxref keyword expected"),
             std::string::npos)
       << errors;
+  EXPECT_NE(errors.find("(error 3) - " + f_.Dir("in/cut.pdf")), std::string::npos) << errors;
 }
 
 // A 3-page PDF (landscape first page) through tslpdfprint and the engine: as many pages, the

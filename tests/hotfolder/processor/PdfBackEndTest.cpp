@@ -64,10 +64,14 @@ TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFile) {
 
 TEST(PdfBackEnd, ARefusalFailsTheDocumentAtOnce) {
   ProcessorFixture f;
-  RegisterPrintProgram(f, "echo 'not a PDF' >&2\nexit 1\n");
+  // The program's own words, from either stream, reach the failure text.
+  RegisterPrintProgram(f,
+                       "echo 'Reading the file' \necho 'Invalid PDF file signature' >&2\nexit 1\n");
   PdfRun run = Print(f, 5);
   EXPECT_FALSE(run.result);
-  EXPECT_EQ(win::Utf16ToUtf8(run.failure), "PDF - print process failed (exit code 1) - ");
+  EXPECT_EQ(win::Utf16ToUtf8(run.failure),
+            "PDF - print process failed (exit code 1): Reading the file Invalid PDF file "
+            "signature - ");
   EXPECT_LT(run.seconds, 3);
 }
 
