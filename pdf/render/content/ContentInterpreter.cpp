@@ -305,8 +305,11 @@ void ShowString(void* self, const SPDFObject* o) {
     RaisePDFError(25, "TInterpreter::Tj");
   const auto* s = static_cast<const SStringObj*>(o);
   float extent[2] = {};
-  I(self).output()->text_drawer()->ShowText(s->data, s->length,
-                                            s->from_hex || o->type == kObjHexString, extent);
+  TOutputDev* out = I(self).output();
+  out->PaintText([&] {
+    out->text_drawer()->ShowText(s->data, s->length, s->from_hex || o->type == kObjHexString,
+                                 extent);
+  });
 }
 
 void NextLine(void* self) {
@@ -370,19 +373,21 @@ void ShowTextItems(void* self, void* ops) {
     RaisePDFError(25, "TInterpreter::TJ");
   TGraphicsState& gs = GS(self);
   TTextDrawer* drawer = I(self).output()->text_drawer();
-  for (const SPDFObject* item : static_cast<const SArrayObj*>(o)->items) {
-    if (item == nullptr)
-      continue;
-    if (item->type == kObjInt || item->type == kObjInt64 || item->type == kObjReal) {
-      gs.pending_tj -= GetRealObj(item) / 1000.0f;
-    } else if (item->type == kObjString || item->type == kObjHexString) {
-      const auto* s = static_cast<const SStringObj*>(item);
-      float extent[2] = {};
-      // The extent (the offset included) has advanced the text matrix.
-      drawer->ShowText(s->data, s->length, s->from_hex || item->type == kObjHexString, extent);
-      gs.pending_tj = 0;
+  I(self).output()->PaintText([&] {
+    for (const SPDFObject* item : static_cast<const SArrayObj*>(o)->items) {
+      if (item == nullptr)
+        continue;
+      if (item->type == kObjInt || item->type == kObjInt64 || item->type == kObjReal) {
+        gs.pending_tj -= GetRealObj(item) / 1000.0f;
+      } else if (item->type == kObjString || item->type == kObjHexString) {
+        const auto* s = static_cast<const SStringObj*>(item);
+        float extent[2] = {};
+        // The extent (the offset included) has advanced the text matrix.
+        drawer->ShowText(s->data, s->length, s->from_hex || item->type == kObjHexString, extent);
+        gs.pending_tj = 0;
+      }
     }
-  }
+  });
   // A trailing offset still moves the text position: down or up in vertical writing.
   if (gs.pending_tj != 0) {
     const float offset = gs.pending_tj * gs.text.font_size;
@@ -675,15 +680,25 @@ void OpTz(void* s, void* o) {
   Num(s, o);
   GS(s).text.scaling = A(s, 0);
 }
+void Opgs(void* s, void* o) {
+  // Of a parameter dictionary only the constant alphas are applied.
+  uint32_t length = 0;
+  const uint8_t* name = TextOperand(o, 0, &length);
+  TPageResources* res = I(s).resources();
+  if (res == nullptr || name == nullptr)
+    return;
+  if (const SExtGState* preset = res->FindExtGState(reinterpret_cast<const char*>(name), length))
+    GS(s).ApplyAlpha(*preset);
+}
 
 constexpr OperatorHandler kHandlers[kOperatorCount] = {
-    OpDoubleQuote, OpQuote, OpB,     OpF,    OpG,    OpJ,    OpK,    OpM,    OpQ,     OpS,
-    OpW,           Opb,     Opc,     Opd,    Opf,    Opg,    Oph,    Opi,    Opj,     Opk,
-    Opl,           Opm,     Opn,     Opq,    Ops_,   Opv,    Opw,    Opy,    OpBStar, OpTStar,
-    OpWStar,       OpbStar, OpfStar, Opd0,   Opd1,   OpSC,   OpNone, OpTD,   OpRG,    OpBI,
-    OpEI,          OpTJ,    OpTL,    OpNone, OpNone, OpCS,   OpBT,   OpNone, OpNone,  OpNone,
-    OpTc,          Opsc,    OpTd,    Opre,   OpTf,   Oprg,   OpNone, Opri,   OpTj,    OpTm,
-    Opcm,          OpDo,    OpTr,    OpTs,   Opcs,   OpNone, OpTw,   OpTz,   OpNone,  OpNone,
+    OpDoubleQuote, OpQuote, OpB,     OpF,    OpG,    OpJ,  OpK,    OpM,    OpQ,     OpS,
+    OpW,           Opb,     Opc,     Opd,    Opf,    Opg,  Oph,    Opi,    Opj,     Opk,
+    Opl,           Opm,     Opn,     Opq,    Ops_,   Opv,  Opw,    Opy,    OpBStar, OpTStar,
+    OpWStar,       OpbStar, OpfStar, Opd0,   Opd1,   OpSC, OpNone, OpTD,   OpRG,    OpBI,
+    OpEI,          OpTJ,    OpTL,    OpNone, OpNone, OpCS, OpBT,   OpNone, OpNone,  OpNone,
+    OpTc,          Opsc,    OpTd,    Opre,   OpTf,   Oprg, OpNone, Opri,   OpTj,    OpTm,
+    Opcm,          OpDo,    OpTr,    OpTs,   Opcs,   Opgs, OpTw,   OpTz,   OpNone,  OpNone,
     OpNone,        OpSC,    Opsc,
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pdf/core/color/ColorSpace.h"
+#include "pdf/core/resources/ExtGState.h"
 
 namespace pdf {
 
@@ -327,6 +328,15 @@ void TGraphicsState::Reset() {
 void TGraphicsState::SetPageMatrix(int32_t rot, const SMatrix& matrix) {
   rotation = rot;
   page_matrix = ctm = matrix;
+}
+
+void TGraphicsState::ApplyAlpha(const SExtGState& preset) {
+  // Out-of-range and non-finite alphas are held to 0..1.
+  auto held = [](float a) { return a >= 0 ? (a <= 1 ? a : 1.0f) : 0.0f; };
+  if (preset.set & SExtGState::kStrokeAlpha)
+    stroke_alpha = held(preset.stroke_alpha);
+  if (preset.set & SExtGState::kFillAlpha)
+    fill_alpha = held(preset.fill_alpha);
 }
 
 void TGraphicsState::Assign(const TGraphicsState& o) {

@@ -14,6 +14,7 @@ namespace pdf {
 
 class TColorSpace;
 class TPDFDoc;
+struct SExtGState;
 class TPDFBase;
 
 // Lengths enter the state multiplied by 20 and become ints; values beyond ±2^30 are held
@@ -148,6 +149,9 @@ class TGraphicsState {
   void SetFont(TPDFBase* font, int32_t type, float size);
   void SetStrokeColorSpace(const TColorSpace* space) { SetSpace(space, &stroke_space, &stroke); }
   void SetFillColorSpace(const TColorSpace* space) { SetSpace(space, &fill_space, &fill); }
+
+  // The constant alphas (CA, ca) a parameter dictionary sets; its other entries stay unused.
+  void ApplyAlpha(const SExtGState& preset);
 
   void SetTextMatrix(const SMatrix& m) { text_matrix = text_line_matrix = m; }
   void MoveTextLine(float tx, float ty);

@@ -1,7 +1,9 @@
 #include "pdf/render/content/OutputDev.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "pdf/core/document/Document.h"
@@ -303,12 +305,112 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
 void TOutputDev::Paint(int how, bool even_odd) {
   if (how & 2)
     SetPolyFillMode(dc_, even_odd ? ALTERNATE : WINDING);
+  const bool fill_seen = (how & 2) && state_->fill_alpha < 1;
+  const bool stroke_seen = (how & 1) && state_->stroke_alpha < 1;
+  RECT box{};
+  if ((fill_seen || stroke_seen) && PathDeviceBox(&box)) {
+    // Translucent painting: each part painted opaque, then the pixels from before blended
+    // back over it by one minus its alpha.
+    if (how & 2)
+      PaintTranslucent(box, state_->fill_alpha, [this] { ::FillPath(dc_); });
+    if (how == 3) {
+      // Filling took the path: the stroke needs it again.
+      BeginPath(dc_);
+      for (const TSubPath& sub : state_->path.subpaths())
+        DrawSubPath(sub, false);
+      EndPath(dc_);
+    }
+    if (how & 1)
+      PaintTranslucent(box, state_->stroke_alpha, [this] { ::StrokePath(dc_); });
+    return;
+  }
   if (how == 1)
     ::StrokePath(dc_);
   else if (how == 2)
     ::FillPath(dc_);
   else
     ::StrokeAndFillPath(dc_);
+}
+
+void TOutputDev::PaintText(const std::function<void()>& paint) {
+  // Stroked text (render modes 1 and 5) with the stroke alpha, all other with the fill alpha;
+  // the glyphs' extent is not known before they are drawn, so the whole clip is kept.
+  const int32_t mode = state_->text.render_mode;
+  const float alpha = mode == 1 || mode == 5 ? state_->stroke_alpha : state_->fill_alpha;
+  RECT clip{};
+  if (alpha >= 1 || dc_ == nullptr || !gdi::GetDeviceClipBox(dc_, &clip)) {
+    paint();
+    return;
+  }
+  PaintTranslucent(clip, alpha, paint);
+}
+
+bool TOutputDev::PathDeviceBox(RECT* box) const {
+  double d[6];
+  RECT clip{};
+  if (!gdi::GetDeviceTransform(dc_, d) || !gdi::GetDeviceClipBox(dc_, &clip))
+    return false;
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  auto add = [&](int32_t x, int32_t y) {
+    const POINT p = Transform(x, y);
+    const double dx = d[0] * p.x + d[2] * p.y + d[4], dy = d[1] * p.x + d[3] * p.y + d[5];
+    x0 = std::min(x0, dx), x1 = std::max(x1, dx);
+    y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+  };
+  for (const TSubPath& sub : state_->path.subpaths()) {
+    if (sub.is_rect) {
+      add(sub.rect[0], sub.rect[1]);
+      add(sub.rect[2], sub.rect[3]);
+      // A pure fill grows the rectangle by the line width.
+      add(SaturateInt(double(sub.rect[2]) + double(state_->line_width)), sub.rect[3]);
+    }
+    for (const SPathSect& s : sub.sections) {
+      add(s.x0, s.y0);
+      add(s.x1, s.y1);
+      if (s.kind == 1) {
+        add(s.x2, s.y2);
+        add(s.x3, s.y3);
+      }
+    }
+  }
+  if (!(x1 >= x0) || !(y1 >= y0)) {
+    *box = clip;
+  } else {
+    // The pen reaches half its width past the path, a miter join up to the miter limit.
+    const double scale = std::max(std::hypot(d[0], d[1]), std::hypot(d[2], d[3]));
+    const double width = double(state_->line_width) *
+                         (world_mode() ? 1.0 : std::fabs(double(state_->ctm.m[0]))) * scale;
+    const double margin = width * std::max(1.0, double(state_->miter_limit)) / 2 + 2;
+    auto held = [](double v) { return std::clamp(v, -1e9, 1e9); };
+    box->left = std::max<LONG>(clip.left, LONG(held(std::floor(x0 - margin))));
+    box->top = std::max<LONG>(clip.top, LONG(held(std::floor(y0 - margin))));
+    box->right = std::min<LONG>(clip.right, LONG(held(std::ceil(x1 + margin))));
+    box->bottom = std::min<LONG>(clip.bottom, LONG(held(std::ceil(y1 + margin))));
+  }
+  if (box->right < box->left)
+    box->right = box->left;
+  if (box->bottom < box->top)
+    box->bottom = box->top;
+  return true;
+}
+
+void TOutputDev::PaintTranslucent(const RECT& box,
+                                  float alpha,
+                                  const std::function<void()>& paint) {
+  if (alpha >= 1) {
+    paint();
+    return;
+  }
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  std::vector<uint32_t> before(w > 0 && h > 0 ? size_t(w) * size_t(h) : 0);
+  if (before.empty() || !gdi::ReadDevicePixels(dc_, box.left, box.top, w, h, before.data())) {
+    paint();  // nothing of it can show, or no pixels to blend
+    return;
+  }
+  paint();
+  const double keep = std::clamp(1.0 - double(alpha), 0.0, 1.0);
+  gdi::BlendDeviceImage(dc_, box.left, box.top, w, h, before.data(),
+                        uint8_t(std::lround(keep * 255)));
 }
 
 void TOutputDev::StrokePath() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "pdf/core/geometry/Rect.h"
 #include "pdf/render/content/GraphicsState.h"
@@ -49,6 +50,8 @@ class TOutputDev {
   void StrokePath();
   // Paints the path that FDrawPath built: 1 stroke, 2 fill, 3 both.
   void Paint(int how, bool even_odd);
+  // Text drawing through `paint`, with the state's constant alpha.
+  void PaintText(const std::function<void()>& paint);
   // The image (converted already) into the unit square of the CTM.
   void FDrawImage(TXImage* image);
   // Clips to a rectangle given in user space under the current CTM.
@@ -80,6 +83,11 @@ class TOutputDev {
   void DrawRect(const TSubPath& sub, bool pure_fill);
   POINT Transform(int32_t x, int32_t y) const;
   void DeletePenAndBrush();
+  // The device pixels the current path may paint (pen and miter included) within the clip;
+  // false on a DC without pixels.
+  bool PathDeviceBox(RECT* box) const;
+  // Paints through `paint`, then blends the box's pixels from before back by 1 - alpha.
+  void PaintTranslucent(const RECT& box, float alpha, const std::function<void()>& paint);
   void DrawImageThroughDib(TXImage* image, uint32_t format, int dx, int dy, int dw, int dh);
 
   int32_t flags_;

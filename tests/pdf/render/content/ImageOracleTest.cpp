@@ -1,0 +1,96 @@
+// Images on pages made by scripts/make-pdf-image-fixtures, drawn by the library against
+// pdftoppm and mutool: soft masks (with and without Matte), colour keys, stencil masks,
+// constant alpha for fills, strokes, text and images, and 1-bit scans and masks drawn smaller
+// than their size, upright and on a turned page. Then masks that hostile files give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/RenderSupport.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using rendertest::Image;
+
+// Mean red, green and blue over a box of an image.
+std::vector<double> Means(const Image& image, int x0, int y0, int x1, int y1) {
+  std::vector<double> sum(3, 0.0);
+  int n = 0;
+  for (int y = y0; y < y1 && y < image.height; ++y)
+    for (int x = x0; x < x1 && x < image.width; ++x, ++n)
+      for (int c = 0; c < 3; ++c)
+        sum[size_t(c)] += image.At(x, y)[c];
+  for (double& v : sum)
+    v = n > 0 ? v / n : -1000;
+  return sum;
+}
+
+class ImageOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pdf::BindRenderServices(); }
+  void SetUp() override { pdf::PDFInit(); }
+  void TearDown() override { pdf::PDFTerminate(); }
+};
+
+TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  const char* source = std::getenv("TSL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  tsl::testing::TempDir dir;
+  const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
+      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-image-fixtures",
+       dir.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  struct Case {
+    const char* file;
+    int dpi;
+  };
+  // The scans at two resolutions: a quarter and a third of their size at 72 dpi, about half
+  // at 150 dpi.
+  const Case cases[] = {{"masks", 72}, {"alpha", 72},  {"thin", 72},
+                        {"thin", 150}, {"thin90", 72}, {"thin90", 150}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.file) + "@" + std::to_string(c.dpi);
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(std::string(c.file) + ".pdf");
+    const std::string pdf = tsl::testing::ReadFile(path);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(pdf, 1, float(c.dpi), &ret, &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image poppler = rendertest::RenderWithPoppler(path, 1, c.dpi);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, c.dpi);
+    ASSERT_GT(ours.width, 0);
+    rendertest::DumpPair(name, ours, poppler);
+    EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+    if (std::string(c.file).rfind("thin", 0) != 0)
+      continue;
+    // Reduced scans and masks keep their ink: each image's mean colour lies between the
+    // references' (which differ by up to 20 levels where a device pixel covers 1.4 samples).
+    // Sampling instead of averaging gives thin lines or none; a mask averaged as a raster
+    // operation gives gray instead of its colour.
+    const double k = c.dpi / 72.0;
+    const int boxes[][4] = {
+        {12, 12, 68, 68}, {102, 12, 178, 88}, {12, 112, 68, 168}, {102, 112, 178, 188}};
+    for (const auto& b : boxes) {
+      const int x0 = int(b[0] * k), y0 = int(b[1] * k), x1 = int(b[2] * k), y1 = int(b[3] * k);
+      const std::vector<double> mine = Means(ours, x0, y0, x1, y1);
+      const std::vector<double> first = Means(poppler, x0, y0, x1, y1);
+      const std::vector<double> second = Means(mutool, x0, y0, x1, y1);
+      for (size_t ch = 0; ch < 3; ++ch)
+        EXPECT_TRUE(mine[ch] >= std::min(first[ch], second[ch]) - 8 &&
+                    mine[ch] <= std::max(first[ch], second[ch]) + 8)
+            << "box " << b[0] << "," << b[1] << " channel " << ch << ": " << mine[ch] << " against "
+            << first[ch] << " and " << second[ch];
+    }
+  }
+}
+
+}  // namespace
