@@ -18,6 +18,16 @@ bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
 
 namespace {
 
+const char kSaveUsage[] =
+    "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
+    "                 [--append] [--page N] [--tiff KEY=VALUE,...] [--thumbnail WxH]\n"
+    "                 [--load-thumbnail] [--strict] [--all-directories] [--profile-mode N]\n"
+    "  loads IN through its format's image-data function and saves every loaded page\n"
+    "  through OUT's (or F's); --page N loads page N only, counted from 0\n"
+    "  --bpp 1 --gray writes a bilevel (1-bit black and white) page\n";
+const char kInfoUsage[] = "usage: imgtool info FILE\n";
+const char kThumbUsage[] = "usage: imgtool thumb IN OUT [--box WxH] [--fallback]\n";
+
 int Failed(const std::string& what, glib::ERetcode code, const gen::basic_string<char>& detail) {
   return cli::Fail(what, code, detail.c_str());
 }
@@ -255,12 +265,7 @@ int RunFormatSave(int argc, char** argv) {
     }
   }
   if (in.empty() || out.empty()) {
-    std::fprintf(stderr,
-                 "usage: imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] "
-                 "[--topdown] [--append] [--page N] [--tiff KEY=VALUE,...]\n"
-                 "                 [--thumbnail WxH] [--load-thumbnail] [--strict]\n"
-                 "                 [--all-directories] [--profile-mode N]\n"
-                 "  --bpp 1 --gray writes a bilevel (1-bit black and white) page\n");
+    std::fputs(kSaveUsage, stderr);
     return 2;
   }
   glib::ERetcode found;
@@ -350,7 +355,7 @@ int RunFormatSave(int argc, char** argv) {
 
 int RunFormatInfo(int argc, char** argv) {
   if (argc != 1) {
-    std::fprintf(stderr, "usage: imgtool info FILE\n");
+    std::fputs(kInfoUsage, stderr);
     return 2;
   }
   glib::ERetcode found;
@@ -474,7 +479,7 @@ int RunFormatThumb(int argc, char** argv) {
     }
   }
   if (in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: imgtool thumb IN OUT [--box WxH] [--fallback]\n");
+    std::fputs(kThumbUsage, stderr);
     return 2;
   }
   glib::ERetcode found;
@@ -535,4 +540,12 @@ int RunFormatThumb(int argc, char** argv) {
   options->target = TargetForBpp(24, target->format_id);
   const glib::ERetcode saved = out_fn.save_image_data(path(out), result, options.get());
   return saved.ok() ? 0 : Failed(out, saved, detail);
+}
+
+// The usages of save, info and thumb, for "imgtool COMMAND --help".
+const char* FormatCommandUsage(const std::string& command) {
+  return command == "save"    ? kSaveUsage
+         : command == "info"  ? kInfoUsage
+         : command == "thumb" ? kThumbUsage
+                              : nullptr;
 }

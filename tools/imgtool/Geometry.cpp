@@ -20,11 +20,13 @@
 
 namespace {
 
+const char kGeometryUsage[] =
+    "usage: imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
+    "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
+    "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n";
+
 int GeometryUsage() {
-  std::fprintf(stderr,
-               "usage: imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
-               "       imgtool crop IN OUT X Y W H [--fill RRGGBB]\n"
-               "       imgtool autocrop IN OUT --color RRGGBB --tol PERCENT\n");
+  std::fputs(kGeometryUsage, stderr);
   return 2;
 }
 
@@ -184,4 +186,9 @@ int RunAutoCrop(int argc, char** argv) {
   // The border colour in stored sample order: blue, green, red, then opaque alpha.
   glib::Pixmap::AutoCrop crop(Color64::FromRGBA8(color[2], color[1], color[0], 255), tolerance);
   return Finish(image.Apply(&crop, nullptr), &image, argv[1]);
+}
+
+// The usage of scale, crop and autocrop, for "imgtool scale --help".
+const char* GeometryUsageText() {
+  return kGeometryUsage;
 }

@@ -181,3 +181,8 @@ int RunJpegLoad(int argc, char** argv) {
   }
   return 0;
 }
+
+// The command's usage, for "imgtool jpeg-load --help".
+const char* JpegLoadUsage() {
+  return kUsage;
+}

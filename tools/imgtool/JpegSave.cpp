@@ -360,3 +360,8 @@ int RunJpegSave(int argc, char** argv) {
   }
   return 0;
 }
+
+// The command's usage, for "imgtool jpeg-save --help".
+const char* JpegSaveUsage() {
+  return kUsage;
+}

@@ -243,3 +243,8 @@ int RunTiffSave(int argc, char** argv) {
     return cli::Fail(files[1], rc, detail.c_str());
   return 0;
 }
+
+// The command's usage, for "imgtool tiff-save --help".
+const char* TiffSaveUsage() {
+  return kUsage;
+}

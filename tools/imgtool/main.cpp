@@ -42,6 +42,11 @@ int RunWatermark(int argc, char** argv);
 int RunTiffSave(int argc, char** argv);
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
 int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
+const char* JpegLoadUsage();
+const char* JpegSaveUsage();
+const char* TiffSaveUsage();
+const char* GeometryUsageText();
+const char* FormatCommandUsage(const std::string& command);
 
 namespace {
 
@@ -57,7 +62,7 @@ const char kUsage[] =
     "       imgtool jpeg-save IN.pnm OUT.jpg [options]\n"
     "       imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
     "       imgtool save IN OUT [--format F] [--bpp N] [--gray] [--rle] [--topdown]\n"
-    "                    [--append] [--page N]\n"
+    "                    [--append] [--page N] [options]\n"
     "       imgtool info FILE\n"
     "       imgtool thumb IN OUT [--box WxH] [--fallback]\n"
     "       imgtool scale IN OUT WxH [--fit] [--mode 0|1]\n"
@@ -72,7 +77,78 @@ const char kUsage[] =
     "convert reads an image and writes it in the format OUT's extension names. A TIFF, DCX\n"
     "or PDF output receives every page of the input; other outputs receive page N (from 1,\n"
     "default 1). PDF pages are drawn at D dots per inch (default 96).\n"
-    "F is a pixel format value (0x03010308) or a bit count (1, 4, 8, 24, 32, 48, 64).\n";
+    "F is a pixel format value (0x03010308) or a bit count (1, 4, 8, 24, 32, 48, 64).\n"
+    "imgtool COMMAND --help shows the options of one command.\n";
+
+// The usage of the commands whose text lives here, as a block of kUsage's lines; detailed
+// texts of the others come from their own files.
+const char kConvertUsage[] =
+    "usage: imgtool convert IN OUT [--page N] [--dpi D]\n"
+    "  writes IN in the format OUT's extension names. A TIFF, DCX or PDF output receives\n"
+    "  every page of the input; other outputs receive page N (from 1, default 1), and a\n"
+    "  note on stderr says how many pages the input has. PDF pages are drawn at D dots\n"
+    "  per inch (1 to 2400, default 96).\n";
+const char kDetectUsage[] =
+    "usage: imgtool detect FILE...\n"
+    "  prints \"FILE: FORMAT\" for each recognised file and \"FILE: - CODE\" for the\n"
+    "  others (MISS: cannot be opened, NSUP: no format recognised); exit 1 when any file\n"
+    "  is not recognised.\n";
+
+// The help of one command: its own text, or its lines of the general usage.
+std::string CommandUsage(const std::string& command) {
+  if (command == "convert")
+    return kConvertUsage;
+  if (command == "detect")
+    return kDetectUsage;
+  if (command == "jpeg-load")
+    return JpegLoadUsage();
+  if (command == "jpeg-save")
+    return JpegSaveUsage();
+  if (command == "tiff-save")
+    return TiffSaveUsage();
+  if (command == "scale" || command == "crop" || command == "autocrop")
+    return GeometryUsageText();
+  if (const char* text = FormatCommandUsage(command))
+    return text;
+  // The command's block of lines in the general usage (its first line and the indented
+  // lines that continue it).
+  const std::string usage = kUsage;
+  const std::string head = "imgtool " + command + " ";
+  const size_t at = usage.find(head);
+  if (at == std::string::npos || command.empty())
+    return {};
+  size_t end = usage.find('\n', at);
+  while (end != std::string::npos && end + 1 < usage.size() &&
+         usage.compare(end + 1, 10, "          ") == 0)
+    end = usage.find('\n', end + 1);
+  return "usage: " + usage.substr(at, end == std::string::npos ? std::string::npos : end - at) +
+         "\n";
+}
+
+// "imgtool COMMAND --help" (or -h, before any "--"): the command's own help on standard output.
+bool AnswerCommandHelp(int argc, char** argv) {
+  if (argc < 3)
+    return false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--")
+      return false;
+    if (a == "--help" || a == "-h") {
+      const std::string text = CommandUsage(argv[1]);
+      if (text.empty())
+        return false;
+      std::fputs(text.c_str(), stdout);
+      if (text.find(" --format F") != std::string::npos)
+        std::fputs(
+            "F is a pixel format value (0x03010308) or a bit count (1, 4, 8, 24, 32, 48, "
+            "64).\n",
+            stdout);
+      std::fputs("\nExit codes: 0 done, 1 failed, 2 wrong arguments.\n", stdout);
+      return true;
+    }
+  }
+  return false;
+}
 
 int Fail(const std::string& what, glib::ERetcode code, const gen::basic_string<char>* detail) {
   return cli::Fail(what, code, detail != nullptr ? std::string_view(detail->c_str()) : "");
@@ -123,7 +199,13 @@ std::unique_ptr<glib::ImageSave> OptionsFor(const std::string& path) {
 
 int Detect(int argc, char** argv) {
   int status = 0;
+  bool marker_seen = false;
   for (int i = 0; i < argc; ++i) {
+    // A first "--" ends the options: the names after it are files whatever they look like.
+    if (!marker_seen && std::strcmp(argv[i], "--") == 0) {
+      marker_seen = true;
+      continue;
+    }
     glib::ERetcode word;
     const glib::FilterFormatDesc* desc = glib::FilterManager().FindByFile(argv[i], &word);
     // A recognised file shows its format; otherwise why not (missing, not supported).
@@ -452,6 +534,9 @@ int ColorspaceCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerCommandHelp(argc, argv)) {
+    return 0;
+  }
   if (const int done = cli::Start("imgtool", kUsage, &argc, argv); done >= 0) {
     return done;
   }

@@ -150,6 +150,37 @@ TEST_F(CommandLine, FailuresNameTheFileTheMessageAndTheCode) {
   EXPECT_TRUE(Has(r.err, "imgtool: images are written as BMP, GIF, JPEG")) << r.err;
 }
 
+// "imgtool COMMAND --help" shows that command's usage with the options it takes.
+TEST_F(CommandLine, ImgtoolCommandsAnswerHelpWithTheirOwnOptions) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"convert", {"--page N", "--dpi D", "every page"}},
+      {"detect", {"FILE...", "exit 1"}},
+      {"save", {"--load-thumbnail", "--profile-mode N", "--tiff KEY=VALUE", "counted from 0"}},
+      {"thumb", {"--box WxH", "--fallback"}},
+      {"info", {"FILE"}},
+      {"jpeg-save", {"--quality N", "--restart ROWS"}},
+      {"jpeg-load", {"--ssss16"}},
+      {"tiff-save", {"--compression N", "--no-producer"}},
+      {"crop", {"imgtool crop IN OUT X Y W H"}},
+      {"raw2img", {"--no-dither", "F is a pixel format value"}},
+      {"watermark", {"--picture FILE", "--margins X Y"}},
+  };
+  for (const auto& [command, options] : commands) {
+    SCOPED_TRACE(command);
+    auto r = Run("imgtool", {command, "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: imgtool ", 0), 0u) << r.out;
+    EXPECT_TRUE(Has(r.out, kExitCodes)) << r.out;
+    for (const std::string& option : options)
+      EXPECT_TRUE(Has(r.out, option)) << option << "\n" << r.out;
+  }
+  // Past "--" a "--help" is an argument like any other.
+  auto r = Run("imgtool", {"detect", "--", "--help"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "--help: - MISS\n");
+}
+
 TEST_F(CommandLine, WithoutASpoolerTheToolsSayHowToStartIt) {
   const std::string hint = "the print spooler is not running: start it with `tslspool start`";
   const std::vector<std::pair<std::string, std::vector<std::string>>> calls = {
