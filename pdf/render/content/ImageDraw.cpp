@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pdf/core/images/XImage.h"
@@ -17,7 +19,10 @@
 namespace pdf {
 namespace {
 
+// Grid pixels an image may compose to; a sheared or turned one is composed whole (four bytes
+// a pixel), so fewer.
 constexpr uint64_t kPixelLimit = uint64_t{1} << 28;
+constexpr uint64_t kWholeGridLimit = uint64_t{1} << 25;
 
 // Reads the converted pixels of an image as xRGB.
 class TSampler {
@@ -114,10 +119,41 @@ class TComposer {
     const std::vector<uint8_t>& key = image->key_mask();
     if (key.size() == size_t(image->width()) * size_t(image->height()))
       key_ = key.data();
+    // Opaque gray pixels (scans, gray images without masks) take one byte each.
+    gray_ = !mask_only_ && soft_ == nullptr && stencil_ == nullptr && key_ == nullptr &&
+            image->format() != kFormatBGR24;
+    const TPalette& pal = image->palette();
+    for (int i = 0; gray_ && i < pal.used && i < 256; ++i) {
+      const uint32_t c = pal.entries[i];
+      gray_ = (c & 0xFF) == ((c >> 8) & 0xFF) && (c & 0xFF) == ((c >> 16) & 0xFF);
+    }
+    if (gray_ && image->format() == kFormatGray1) {
+      const uint8_t off = uint8_t(pal.used > 0 ? pal.entries[0] : 0);
+      const uint8_t on = uint8_t(pal.used > 1 ? pal.entries[1] : 0);
+      for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k)
+          bit_table_[b][k] = (b >> (7 - k)) & 1 ? on : off;
+    }
   }
 
   int width() const { return width_; }
   int height() const { return height_; }
+  bool gray() const { return gray_; }
+
+  // Grid row `gy` as gray bytes (when gray()).
+  void Row(int gy, uint8_t* out) const {
+    if (image_.format() == kFormatGray1) {
+      const uint8_t* in = image_.data() + size_t(gy) * image_.RowBytes();
+      const int whole = width_ / 8;
+      for (int i = 0; i < whole; ++i)
+        std::memcpy(out + 8 * i, bit_table_[in[i]], 8);
+      for (int x = whole * 8; x < width_; ++x)
+        out[x] = bit_table_[in[whole]][x - whole * 8];
+      return;
+    }
+    for (int x = 0; x < width_; ++x)
+      out[x] = uint8_t(sampler_.At(x, gy));
+  }
 
   // Grid row `gy` as premultiplied ARGB.
   void Row(int gy, uint32_t* out) const {
@@ -176,6 +212,8 @@ class TComposer {
   const uint8_t* key_ = nullptr;
   int matte_[3] = {};
   bool has_matte_ = false;
+  bool gray_ = false;
+  uint8_t bit_table_[256][8] = {};
 };
 
 // The grid pixels one device pixel covers along one axis: [first, last) with the weights
@@ -205,10 +243,11 @@ SSpan SpanOf(double a, double b, int limit) {
 }
 
 // Keeps the composed grid rows of the current span.
+template <typename Pixel>
 class TRowCache {
  public:
   explicit TRowCache(const TComposer& composer) : composer_(composer) {}
-  const uint32_t* Get(int row) {
+  const Pixel* Get(int row) {
     for (Entry& e : entries_)
       if (e.row == row)
         return e.pixels.data();
@@ -218,7 +257,7 @@ class TRowCache {
         composer_.Row(row, e.pixels.data());
         return e.pixels.data();
       }
-    entries_.push_back(Entry{row, std::vector<uint32_t>(size_t(composer_.width()))});
+    entries_.push_back(Entry{row, std::vector<Pixel>(size_t(composer_.width()))});
     composer_.Row(row, entries_.back().pixels.data());
     return entries_.back().pixels.data();
   }
@@ -227,12 +266,101 @@ class TRowCache {
  private:
   struct Entry {
     int row;
-    std::vector<uint32_t> pixels;
+    std::vector<Pixel> pixels;
   };
   const TComposer& composer_;
   std::vector<Entry> entries_;
   int keep_first_ = 0, keep_last_ = 0;
 };
+
+// Where an upright or quarter-turned image lands: device axis "a" runs along the grid's
+// rows, axis "b" along its columns.
+struct SReduction {
+  bool upright;
+  int a0, a1;
+  double a_origin, a_extent;
+  int b0, b1;
+  std::vector<SSpan> b_spans;
+};
+
+// Weighted sums of one pixel's channels: gray bytes have one, ARGB four.
+inline void Accumulate(uint64_t* t, uint64_t w, uint8_t v) {
+  t[0] += w * v;
+}
+inline void Accumulate(uint64_t* t, uint64_t w, uint32_t v) {
+  t[0] += w * (v & 0xFF);
+  t[1] += w * ((v >> 8) & 0xFF);
+  t[2] += w * ((v >> 16) & 0xFF);
+  t[3] += w * (v >> 24);
+}
+
+// Each output pixel whose centre the image covers: the area average of the grid pixels
+// under it, as premultiplied ARGB. The output goes out in bands of kBand lines along axis
+// "a" through `band(first, count, pixels)`: rows from y0 + first when upright, columns from
+// x0 + first when turned, the pixels top row first and `count` (or w) wide.
+constexpr int kBand = 32;
+
+template <typename Pixel, typename Band>
+void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
+  constexpr int kChannels = sizeof(Pixel) == 1 ? 1 : 4;
+  const int gh = composer.height();
+  const int across = r.b1 - r.b0;
+  TRowCache<Pixel> rows(composer);
+  std::vector<const Pixel*> span_rows;
+  std::vector<uint32_t> out(size_t(kBand) * size_t(across));
+  for (int band_start = r.a0; band_start < r.a1; band_start += kBand) {
+    const int band_end = std::min(r.a1, band_start + kBand), count = band_end - band_start;
+    std::fill(out.begin(), out.end(), 0);
+    for (int a = band_start; a < band_end; ++a) {
+      const double centre = (a + 0.5 - r.a_origin) / r.a_extent;
+      if (!(centre >= 0 && centre < 1))
+        continue;
+      const SSpan rs =
+          SpanOf((a - r.a_origin) / r.a_extent * gh, (a + 1 - r.a_origin) / r.a_extent * gh, gh);
+      if (rs.last <= rs.first)
+        continue;
+      rows.Keep(rs.first, rs.last);
+      span_rows.clear();
+      for (int row = rs.first; row < rs.last; ++row)
+        span_rows.push_back(rows.Get(row));
+      for (int b = r.b0; b < r.b1; ++b) {
+        const SSpan& cs = r.b_spans[size_t(b - r.b0)];
+        if (cs.last <= cs.first)
+          continue;
+        uint64_t s[kChannels] = {}, total = 0;
+        for (int row = rs.first; row < rs.last; ++row) {
+          const uint64_t wy = rs.Weight(row);
+          const Pixel* line = span_rows[size_t(row - rs.first)];
+          uint64_t t[kChannels] = {}, row_total = 0;
+          for (int c = cs.first; c < cs.last; ++c) {
+            const uint64_t wx = cs.Weight(c);
+            Accumulate(t, wx, line[c]);
+            row_total += wx;
+          }
+          for (int k = 0; k < kChannels; ++k)
+            s[k] += wy * t[k];
+          total += wy * row_total;
+        }
+        if (total == 0)
+          continue;
+        uint32_t v;
+        if (kChannels == 1) {
+          v = 0xFF000000u |
+              uint32_t(std::min<uint64_t>(255, (s[0] + total / 2) / total)) * 0x010101u;
+        } else {
+          v = 0;
+          for (int k = 0; k < kChannels; ++k)
+            v |= uint32_t(std::min<uint64_t>(255, (s[k] + total / 2) / total)) << (8 * k);
+        }
+        // Upright: band rows of `across` pixels; turned: rows of `count` pixels.
+        const size_t at = r.upright ? size_t(a - band_start) * size_t(across) + size_t(b - r.b0)
+                                    : size_t(b - r.b0) * size_t(count) + size_t(a - band_start);
+        out[at] = v;
+      }
+    }
+    band(band_start - r.a0, count, out.data());
+  }
+}
 
 uint8_t AlphaByte(float alpha) {
   if (!(alpha > 0))
@@ -277,7 +405,7 @@ bool DrawImageOnDevice(HDC dc,
   const bool turned = std::fabs(ux) <= eps && std::fabs(vy) <= eps;
   if (!upright && !turned) {
     // Sheared or turned by another angle: the whole grid, filtered by the device.
-    if (uint64_t(gw) * uint64_t(gh) > kPixelLimit)
+    if (uint64_t(gw) * uint64_t(gh) > kWholeGridLimit)
       RaisePDFError(75, "TOutputDev::FDrawImage");
     std::vector<uint32_t> pixels(size_t(gw) * size_t(gh));
     for (int y = 0; y < gh; ++y)
@@ -298,52 +426,19 @@ bool DrawImageOnDevice(HDC dc,
       b_spans[size_t(b - b0)] =
           SpanOf((b - b_origin) / b_extent * gw, (b + 1 - b_origin) / b_extent * gw, gw);
   }
-  std::vector<uint32_t> out(size_t(w) * size_t(h), 0);
-  TRowCache rows(composer);
-  std::vector<const uint32_t*> span_rows;
-  for (int a = a0; a < a1; ++a) {
-    const double centre = (a + 0.5 - a_origin) / a_extent;
-    if (!(centre >= 0 && centre < 1))
-      continue;
-    const SSpan rs = SpanOf((a - a_origin) / a_extent * gh, (a + 1 - a_origin) / a_extent * gh, gh);
-    if (rs.last <= rs.first)
-      continue;
-    rows.Keep(rs.first, rs.last);
-    span_rows.clear();
-    for (int r = rs.first; r < rs.last; ++r)
-      span_rows.push_back(rows.Get(r));
-    for (int b = b0; b < b1; ++b) {
-      const SSpan& cs = b_spans[size_t(b - b0)];
-      if (cs.last <= cs.first)
-        continue;
-      uint64_t s[4] = {0, 0, 0, 0}, total = 0;
-      for (int r = rs.first; r < rs.last; ++r) {
-        const uint64_t wy = rs.Weight(r);
-        const uint32_t* row = span_rows[size_t(r - rs.first)];
-        uint64_t t[4] = {0, 0, 0, 0}, row_total = 0;
-        for (int c = cs.first; c < cs.last; ++c) {
-          const uint64_t wx = cs.Weight(c);
-          const uint32_t v = row[c];
-          t[0] += wx * (v & 0xFF);
-          t[1] += wx * ((v >> 8) & 0xFF);
-          t[2] += wx * ((v >> 16) & 0xFF);
-          t[3] += wx * (v >> 24);
-          row_total += wx;
-        }
-        for (int k = 0; k < 4; ++k)
-          s[k] += wy * t[k];
-        total += wy * row_total;
-      }
-      if (total == 0)
-        continue;
-      uint32_t v = 0;
-      for (int k = 0; k < 4; ++k)
-        v |= uint32_t(std::min<uint64_t>(255, (s[k] + total / 2) / total)) << (8 * k);
-      const int x = upright ? b : a, y = upright ? a : b;
-      out[size_t(y - y0) * size_t(w) + size_t(x - x0)] = v;
-    }
-  }
-  return gdi::BlendDeviceImage(dc, x0, y0, w, h, out.data(), constant);
+  SReduction r{upright, a0, a1, a_origin, a_extent, b0, b1, std::move(b_spans)};
+  bool drawn = true;
+  auto band = [&](int first, int count, const uint32_t* pixels) {
+    if (upright)
+      drawn = gdi::BlendDeviceImage(dc, x0, y0 + first, w, count, pixels, constant) && drawn;
+    else
+      drawn = gdi::BlendDeviceImage(dc, x0 + first, y0, count, h, pixels, constant) && drawn;
+  };
+  if (composer.gray())
+    Reduce<uint8_t>(composer, r, band);
+  else
+    Reduce<uint32_t>(composer, r, band);
+  return drawn;
 }
 
 }  // namespace pdf
