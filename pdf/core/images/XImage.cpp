@@ -19,6 +19,8 @@ namespace pdf {
 namespace {
 
 constexpr uint64_t kDecodeLimit = uint64_t{1} << 30;
+// Above this many bytes an image needs at least half of its samples in its data.
+constexpr uint64_t kShortDataLimit = uint64_t{64} << 20;
 
 std::string_view KeyOf(const SDictEntry* e) {
   return std::string_view(e->key, e->key_length);
@@ -279,7 +281,9 @@ uint64_t TXImage::ExpectedSize() const {
 
 void TXImage::SetData(const uint8_t* bytes, size_t n) {
   const uint64_t expected = ExpectedSize();
-  if (expected > kDecodeLimit)
+  // Samples beyond the data read as zero; a large image whose data fall far short would
+  // take memory its file does not justify.
+  if (expected > kDecodeLimit || (expected > kShortDataLimit && uint64_t(n) < expected / 2))
     RaisePDFError(75, "TXImage::SetData");
   if (flags_ & kImageOwnsData)
     PDFFree(data_);

@@ -24,15 +24,18 @@ namespace {
 constexpr uint64_t kPixelLimit = uint64_t{1} << 28;
 constexpr uint64_t kWholeGridLimit = uint64_t{1} << 25;
 
-// Reads the converted pixels of an image as xRGB.
+// Reads the converted pixels of an image as xRGB. An image's samples must all be in its
+// data (45); a mask's missing samples read as the zeros its buffer holds.
 class TSampler {
  public:
-  explicit TSampler(const TXImage& image) : image_(image) {
+  explicit TSampler(const TXImage& image, bool mask = false) : image_(image) {
     const uint32_t f = image.format();
     bits_ = f == kFormatGray1 ? 1 : f == kFormatPalette2 ? 2 : f == kFormatPalette4 ? 4 : 8;
     bgr_ = f == kFormatBGR24;
     row_bytes_ = image.RowBytes();
-    if (image.data() == nullptr || row_bytes_ * size_t(image.height()) > image.data_length())
+    const size_t held =
+        mask && !bgr_ ? std::max(image.data_length(), image.expected_size()) : image.data_length();
+    if (image.data() == nullptr || row_bytes_ * size_t(image.height()) > held)
       RaisePDFError(45, "TOutputDev::FDrawImage");
     const TPalette& pal = image.palette();
     for (int i = 0; i < 256; ++i)
@@ -98,7 +101,7 @@ class TComposer {
     image_x_ = ScaleMap(width_, image->width());
     image_y_ = ScaleMap(height_, image->height());
     if (soft_ != nullptr) {
-      soft_s_.emplace_back(*soft_);
+      soft_s_.emplace_back(*soft_, true);
       soft_x_ = ScaleMap(width_, soft_->width());
       soft_y_ = ScaleMap(height_, soft_->height());
       // A Matte the image was premultiplied with, for gray and RGB images.
@@ -112,7 +115,7 @@ class TComposer {
       }
     }
     if (stencil_ != nullptr) {
-      stencil_s_.emplace_back(*stencil_);
+      stencil_s_.emplace_back(*stencil_, true);
       stencil_x_ = ScaleMap(width_, stencil_->width());
       stencil_y_ = ScaleMap(height_, stencil_->height());
     }

@@ -162,6 +162,8 @@ TEST_F(ImageTest, HostileAttributes) {
       {"<< /Width 4 /Height 1 /BitsPerComponent 8 /ImageMask /yes >>", 25},
       {"<< /Width 4 /Height 1 /BitsPerComponent 8 /Decode [0 /x] >>", 25},
       {"<< /Width -4 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>", 75},
+      // 100 MB of samples from three bytes of data.
+      {"<< /Width 10000 /Height 10000 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", 75},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorOf(c.dict, {1, 2, 3}), c.error) << c.dict;
@@ -171,6 +173,44 @@ TEST_F(ImageTest, HostileAttributes) {
   shortened->Convert(2);
   EXPECT_EQ(BGR(*shortened)[0], 9);
   EXPECT_EQ(BGR(*shortened)[21], 0);
+}
+
+// A Mask array keys out the pixels whose every component lies in its ranges, compared as
+// stored (before Decode); a key of the wrong length, or with a non-number, keys nothing.
+TEST_F(ImageTest, ColourKeyMasks) {
+  struct Case {
+    const char* dict;
+    Bytes data;
+    std::vector<uint8_t> keyed;
+  } cases[] = {
+      {"<< /Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Mask [2 3] >>",
+       {1, 2, 3, 4},
+       {0, 1, 1, 0}},
+      {"<< /Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Decode [1 0] /Mask "
+       "[2 3] >>",
+       {1, 2, 3, 4},
+       {0, 1, 1, 0}},
+      {"<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Mask [0 9 0 9 5 5] >>",
+       {1, 2, 5, 1, 2, 6},
+       {1, 0}},
+      {"<< /Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray /Mask [1 1] >>",
+       {0xA0},
+       {1, 0, 1, 0, 0, 0, 0, 0}},
+      {"<< /Width 2 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceGray /Mask [258 258] >>",
+       {1, 2, 1, 3},
+       {1, 0}},
+      {"<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Mask [0 9] >>",
+       {1, 2, 5, 1, 2, 6},
+       {}},
+      {"<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Mask [0 /x] >>",
+       {1, 2},
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto image = Image(c.dict, c.data);
+    image->Convert(2);
+    EXPECT_EQ(image->key_mask(), c.keyed) << c.dict;
+  }
 }
 
 TEST_F(ImageTest, InlineEntriesAndFilters) {

@@ -93,4 +93,52 @@ TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
   }
 }
 
+// Masks as hostile or careless files give them: an image that is its own soft mask, an
+// SMask of /None, a soft mask of another size than its image, a stencil mask without data.
+// Each page draws (no recursion, no failure) with the pixels the masks ask for.
+TEST_F(ImageOracle, MasksOfOddShapesDraw) {
+  const std::string gray1x1 =
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+      "/ColorSpace /DeviceGray /BitsPerComponent 8";
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;
+    int top, bottom;  // gray expected in the upper and lower half of the image
+  } cases[] = {
+      {"own soft mask", {rendertest::Stream(gray1x1 + " /SMask 5 0 R", "\x80")}, 191, 191},
+      {"SMask None", {rendertest::Stream(gray1x1 + " /SMask /None", std::string(1, '\0'))}, 0, 0},
+      // A black 2 x 1 image under a 1 x 2 mask: opaque above, clear below.
+      {"mask of another size",
+       {rendertest::Stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                           "/DeviceGray /BitsPerComponent 8 /SMask 6 0 R",
+                           std::string(2, '\0')),
+        rendertest::Stream("/Type /XObject /Subtype /Image /Width 1 /Height 2 /ColorSpace "
+                           "/DeviceGray /BitsPerComponent 8",
+                           std::string("\xFF\0", 2))},
+       0,
+       255},
+      // No mask data: every sample 0, so every pixel shows.
+      {"stencil without data",
+       {rendertest::Stream(gray1x1 + " /Mask 6 0 R", std::string(1, '\0')),
+        rendertest::Stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true",
+                           "")},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf =
+        rendertest::OnePage("q 100 0 0 100 50 50 cm /I Do Q", "<< /XObject << /I 5 0 R >> >>",
+                            "/MediaBox [0 0 200 200]", c.objects);
+    int ret = 0, result = 0;
+    const Image page = rendertest::RenderWithLibrary(pdf, 1, 72, &ret, &result);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    ASSERT_GE(page.width, 150);
+    ASSERT_GE(page.height, 150);
+    EXPECT_NEAR(page.At(100, 70)[0], c.top, 3);
+    EXPECT_NEAR(page.At(100, 130)[0], c.bottom, 3);
+    EXPECT_EQ(page.At(20, 20)[0], 255);  // outside the image
+  }
+}
+
 }  // namespace
