@@ -96,6 +96,8 @@ void TProcessor::AppendFailure(std::u16string_view reason) {
 }
 
 void TProcessor::AddSucceeded(std::unique_ptr<TProcessingDoc> doc) {
+  // The output exists: from now on a restart finishes the input instead of printing it again.
+  journal_.OutputDone(win::Utf16ToUtf8(doc->doc.path));
   std::lock_guard lock(lists_mutex_);
   String path = doc->doc.path;
   succeeded_.AddObject(path, doc.release());
@@ -151,6 +153,10 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
     std::string error;
     if (!scanner_.CreateWorkFolder(&error))
       pending_start_message_ += u"Error: " + win::Utf8ToUtf16(error);
+    if (!journal_.Open(journal_file_.empty() ? TDocJournal::DefaultFile() : journal_file_,
+                       &unfinished_, &error)) {
+      pending_start_message_ += u"Error: " + win::Utf8ToUtf16(error);
+    }
   }
   {
     vcl::TRegistry reg;
@@ -270,6 +276,7 @@ void TProcessor::StopProcessor() {
     com_initialized_ = false;
   }
   scanner_.RemoveWorkFolder();
+  journal_.Close();
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -422,6 +429,8 @@ void TProcessor::ScanCycle() {
   }
   log_.FlushStartupInfo();
   log_.FlushDebugBuffer();
+  if (!unfinished_.empty() && !Terminating())
+    RecoverUnfinished();
   if (!Terminating()) {
     vcl::TRegistry reg(KEY_READ);
     reg.SetRootKey(HKEY_USERS);
@@ -602,6 +611,9 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
   } remove_copy{scanner_, copy_path};
   const String copy = win::Utf8ToUtf16(copy_path);
   taken_[path] = input.identity;
+  const std::string journal_path = win::Utf16ToUtf8(path);
+  journal_.Taken(
+      {journal_path, input.identity, rule_.delete_input, win::Utf16ToUtf8(rule_.processed), false});
   {
     std::lock_guard lock(names_mutex_);
     current_file_ = FileNameOf(path);
@@ -625,6 +637,7 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
       } else {
         log_.LogError(failure_text_ + LogSafe(path));
         MoveToNonConverted(path);
+        journal_.Finished(journal_path);
       }
     }
   }
@@ -699,6 +712,7 @@ void TProcessor::FinishProcessedDocuments() {
         MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
     }
     taken_.erase(doc->doc.path);
+    journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
     ++jobs_processed_;
     total_time_ += vcl::Now() - doc->doc.start_time;
     log_.LogEvent(LogSafe(doc->doc.path));
@@ -730,6 +744,7 @@ void TProcessor::FinishProcessedDocuments() {
     } else {
       taken_.erase(doc->doc.path);
     }
+    journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
     std::lock_guard lock(lists_mutex_);
     int index = failed_.IndexOf(doc->doc.path);
     if (index >= 0)
@@ -790,6 +805,38 @@ void TProcessor::RemoveInputFile(const String& path) {
     return;
   }
   links_->FreeBookMark(*this, path);
+}
+
+void TProcessor::RecoverUnfinished() {
+  std::vector<TDocJournal::Entry> entries;
+  entries.swap(unfinished_);
+  for (const TDocJournal::Entry& e : entries) {
+    const String path = win::Utf8ToUtf16(e.path);
+    if (!TInputScanner::SameEntry(e.path, e.identity)) {
+      journal_.Finished(e.path);  // finished, or replaced, before the restart
+      continue;
+    }
+    if (!e.output_done) {
+      log_.LogEvent(u"Recovered after a restart: converting again, no output was made yet - " +
+                    LogSafe(path));
+      journal_.Finished(e.path);
+      continue;
+    }
+    if (e.delete_input) {
+      RemoveInputFile(path);
+      log_.LogEvent(u"Recovered after a restart: the output was made, the input deleted - " +
+                    LogSafe(path));
+    } else {
+      const String folder = win::Utf8ToUtf16(e.processed_folder);
+      // The folder is made first: a move to a name that does not exist would rename the input.
+      const bool moved = CheckFolderAccess(folder) && MoveOrCopyFile(folder, path, true);
+      log_.LogEvent(u"Recovered after a restart: the output was made, the input " +
+                    String(moved ? u"moved to \"" + LogSafe(folder) + u"\"" : u"left in place") +
+                    u" - " + LogSafe(path));
+    }
+    ++jobs_processed_;
+    journal_.Finished(e.path);
+  }
 }
 
 bool TProcessor::StillTheInput(const String& path) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "hotfolder/processor/DocJournal.h"
 #include "hotfolder/processor/InputScanner.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/processor/ProcessorLog.h"
@@ -142,6 +143,8 @@ class TProcessor {
 
   // Tests shorten the move and delete retries (11 attempts, 500 ms apart).
   void SetRetryForTesting(int attempts, uint32_t delay_ms);
+  // Tests name the journal file (the account's own otherwise); before StartProcessor.
+  void SetJournalFileForTesting(const std::string& file) { journal_file_ = file; }
   // Tests set how long an input must stay the same before it is taken (the scan period
   // otherwise).
   void SetSettleForTesting(int64_t ms) { settle_for_testing_ = ms; }
@@ -151,6 +154,9 @@ class TProcessor {
   void InitializeCom();
   // False, with one warning, when the input's name no longer holds the file that was read.
   bool StillTheInput(const String& path);
+  // Finishes what the journal says a run before a crash left undone: an input whose output
+  // exists is moved (or deleted) instead of being printed again.
+  void RecoverUnfinished();
   bool TryFileOperation(unsigned func, const String& path, const String& folder, int* code);
 
   std::unique_ptr<ProcessorLinks> links_;
@@ -182,7 +188,10 @@ class TProcessor {
   // Special files already warned about.
   std::set<String> warned_;
   TInputScanner scanner_;
+  TDocJournal journal_;
+  std::vector<TDocJournal::Entry> unfinished_;
   int64_t settle_for_testing_ = -1;
+  std::string journal_file_;
   // The file each input name stood for when it was taken, until the input is finished.
   std::map<String, TInputIdentity> taken_;
 

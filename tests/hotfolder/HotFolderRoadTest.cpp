@@ -381,6 +381,8 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     inputs.push_back("i" + std::to_string(i) + ".png");
   const std::string office_copies = f_.Dir("tmp/tsl-office");
   const std::string in = f_.Dir("in") + "/";
+  // The print programs get the processor's private copies of the inputs.
+  const std::string work_copies = f_.Dir("tmp/sluicegate-work-");
   auto kill_and_restart = [&](const char* moment) {
     ProgramResult q = Run({Bin("tslsvc"), "query", "sgservice"});
     const size_t at = q.out.find("pid ");
@@ -388,7 +390,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     const pid_t pid = std::atoi(q.out.c_str() + at + 4);
     ASSERT_GT(pid, 0) << moment;
     std::vector<pid_t> programs = ProcessesWith(office_copies);
-    for (pid_t child : ProcessesWith(in))
+    for (pid_t child : ProcessesWith(work_copies))
       programs.push_back(child);
     ASSERT_EQ(kill(pid, SIGKILL), 0) << moment;
     // The print programs of the killed instance end with it.
@@ -481,9 +483,10 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
   }
   // The folders drained: no converter or print program works on our documents any more.
   EXPECT_TRUE(wait_for(
-      [&] { return ProcessesWith(office_copies).empty() && ProcessesWith(in).empty(); }, 10))
+      [&] { return ProcessesWith(office_copies).empty() && ProcessesWith(work_copies).empty(); },
+      10))
       << "left behind: " << ProcessesWith(office_copies).size() << " converters, "
-      << ProcessesWith(in).size() << " print programs";
+      << ProcessesWith(work_copies).size() << " print programs";
 }
 
 }  // namespace

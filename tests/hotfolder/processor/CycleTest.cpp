@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -250,6 +251,91 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   p->MainTimerTick();
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/slow.dat")), whole);
   EXPECT_EQ(FilesIn(f.Dir("failed")), 0);
+}
+
+TEST(Journal, KeepsWhatIsUnfinishedAcrossOpensAndDropsATornLine) {
+  tsl::testing::TempDir dir;
+  const std::string file = dir.File("state/journal");
+  const std::string odd = "/in/tab\there\nnew\\line.pdf";
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(file, &unfinished, &error)) << error;
+    EXPECT_TRUE(unfinished.empty());
+    journal.Taken({odd, {7, 8}, false, "/out/Processed/", false});
+    journal.Taken({"/in/done.pdf", {7, 9}, true, "", false});
+    journal.Taken({"/in/printing.pdf", {7, 10}, false, "/p/", false});
+    journal.OutputDone(odd);
+    journal.OutputDone("/in/done.pdf");
+    journal.Finished("/in/done.pdf");
+  }
+  {
+    // A crash in the middle of a line leaves it without its line feed.
+    std::ofstream(file, std::ios::app) << "F\t/in/printing.pdf";
+  }
+  TDocJournal journal;
+  std::vector<TDocJournal::Entry> unfinished;
+  std::string error;
+  ASSERT_TRUE(journal.Open(file, &unfinished, &error)) << error;
+  ASSERT_EQ(unfinished.size(), 2u);
+  EXPECT_EQ(unfinished[0].path, odd);
+  EXPECT_TRUE(unfinished[0].output_done);
+  EXPECT_EQ(unfinished[0].identity.inode, 8u);
+  EXPECT_EQ(unfinished[0].processed_folder, "/out/Processed/");
+  EXPECT_EQ(unfinished[1].path, "/in/printing.pdf");
+  EXPECT_FALSE(unfinished[1].output_done);
+  journal.Close();
+  // Reopening rewrote the file with just those two.
+  ASSERT_TRUE(journal.Open(file, &unfinished, &error)) << error;
+  EXPECT_EQ(unfinished.size(), 2u);
+}
+
+TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/made.pdf"), "made");
+  WriteFile(f.Dir("in/cut.pdf"), "cut");
+  auto identity = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    return TInputIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  };
+  {
+    // What a run killed between the output and the move left behind.
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    journal.Taken({f.Dir("in/made.pdf"), identity(f.Dir("in/made.pdf")), false,
+                   f.Dir("out/Processed/"), false});
+    journal.OutputDone(f.Dir("in/made.pdf"));
+    journal.Taken({f.Dir("in/cut.pdf"), identity(f.Dir("in/cut.pdf")), false,
+                   f.Dir("out/Processed/"), false});
+  }
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  EXPECT_EQ(seen->read, "cut") << "only the document without an output is printed again";
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/Processed/made.pdf")), "made");
+  EXPECT_FALSE(fs::exists(f.Dir("in/made.pdf")));
+  const std::string log = f.MainLog();
+  EXPECT_EQ(f.Count(log, "Recovered after a restart: the output was made, the input moved to \"" +
+                             f.Dir("out/Processed/") + "\" - " + f.Dir("in/made.pdf")),
+            1)
+      << log;
+  EXPECT_EQ(f.Count(log, "Recovered after a restart: converting again, no output was made yet - " +
+                             f.Dir("in/cut.pdf")),
+            1)
+      << log;
+  // Both are finished in the journal now: another restart recovers nothing.
+  p->StopProcessor();
+  TDocJournal journal;
+  std::vector<TDocJournal::Entry> unfinished;
+  std::string error;
+  ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+  EXPECT_TRUE(unfinished.empty());
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {
