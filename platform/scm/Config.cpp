@@ -75,6 +75,7 @@ DWORD ReadConfig(const std::u16string& name, ServiceConfig* config) {
   config->error_control = ReadDword(key, u"ErrorControl", 1);
   config->image_path = ReadString(key, u"ImagePath");
   config->display_name = ReadString(key, u"DisplayName");
+  config->restart_delay_ms = ReadDword(key, u"FailureRestartDelay", 0);
   RegCloseKey(key);
   return ERROR_SUCCESS;
 }
@@ -90,7 +91,8 @@ DWORD WriteConfig(const std::u16string& name, const ServiceConfig& config) {
   for (LSTATUS s : {WriteDword(key, u"Type", config.type), WriteDword(key, u"Start", config.start),
                     WriteDword(key, u"ErrorControl", config.error_control),
                     WriteString(key, u"ImagePath", config.image_path),
-                    WriteString(key, u"DisplayName", config.display_name)})
+                    WriteString(key, u"DisplayName", config.display_name),
+                    WriteDword(key, u"FailureRestartDelay", config.restart_delay_ms)})
     if (s != ERROR_SUCCESS && status == ERROR_SUCCESS)
       status = s;
   RegCloseKey(key);

@@ -14,6 +14,9 @@ struct ServiceConfig {
   DWORD error_control = 1;
   std::u16string image_path;
   std::u16string display_name;
+  // "FailureRestartDelay": when the program ends on its own with a failure (a non-zero exit or
+  // a signal), the supervisor starts it again after this many milliseconds; 0 never does.
+  DWORD restart_delay_ms = 0;
 };
 
 // ERROR_SERVICE_DOES_NOT_EXIST when the service is not declared.

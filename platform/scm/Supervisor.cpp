@@ -58,6 +58,9 @@ struct State {
   std::mutex lock;
   std::condition_variable changed;
   std::map<std::u16string, Service> services;  // by upper-cased name
+  // When each service was last restarted after a failure, and how often in a row.
+  std::map<std::u16string, std::pair<std::chrono::steady_clock::time_point, int>> restarts;
+  int restarts_pending = 0;
   std::string root;
   uid_t owner = 0;
   bool stopping = false;
@@ -98,6 +101,40 @@ void WriteStatus(rpc::Writer& out, const std::u16string& name, const Service& se
 bool CallerMayControl(const State& state) {
   const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
   return caller && (caller->uid == 0 || caller->uid == state.owner);
+}
+
+DWORD Launch(const std::shared_ptr<State>& state,
+             const std::u16string& key,
+             const scm::ServiceConfig& config,
+             const std::vector<std::string>& extra);
+
+// A service that failed on its own and asks for it is started again after its delay; five
+// failures in a row, each within a minute of the last restart, end the restarts.
+void RestartAfterFailure(const std::shared_ptr<State>& state, const std::u16string& key) {
+  scm::ServiceConfig config;
+  if (scm::ReadConfig(key, &config) != ERROR_SUCCESS || config.restart_delay_ms == 0)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  auto& [last, count] = state->restarts[key];
+  count = now - last < std::chrono::minutes(1) ? count + 1 : 1;
+  last = now;
+  if (count > 5)
+    return;
+  ++state->restarts_pending;
+  std::thread([state, key, delay = config.restart_delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::lock_guard<std::mutex> guard(state->lock);
+    --state->restarts_pending;
+    auto it = state->services.find(key);
+    scm::ServiceConfig now_config;
+    // Started, stopped for good or deleted meanwhile: nothing to do.
+    if (state->stopping || it == state->services.end() || it->second.state != SERVICE_STOPPED ||
+        it->second.delete_pending || scm::ReadConfig(key, &now_config) != ERROR_SUCCESS ||
+        now_config.restart_delay_ms == 0 || now_config.start == SERVICE_DISABLED)
+      return;
+    Launch(state, key, now_config, {});
+    state->changed.notify_all();
+  }).detach();
 }
 
 // Follows one started service: its ready line (when it reports one), then its end.
@@ -151,6 +188,8 @@ void Follow(std::shared_ptr<State> state, std::u16string key, pid_t pid, int rea
   if (service.delete_pending) {
     scm::DeleteConfig(key);
     state->services.erase(key);
+  } else if (!clean && !stopped) {
+    RestartAfterFailure(state, key);
   }
   state->changed.notify_all();
 }
@@ -278,6 +317,8 @@ bool Idle(const State& state) {
   for (const auto& [key, service] : state.services)
     if (service.pid > 0)
       return false;
+  if (state.restarts_pending > 0)
+    return false;
   return std::chrono::steady_clock::now() - state.last_call >= state.idle_end;
 }
 

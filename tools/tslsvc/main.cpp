@@ -3,6 +3,7 @@
 //   tslsvc create NAME [--display TEXT] [--start auto|demand|disabled] PROGRAM [ARG...]
 //   tslsvc delete NAME | start NAME [ARG...] | stop NAME [--wait] | pause NAME | continue NAME
 //   tslsvc query NAME | config NAME [--start auto|demand|disabled] [--display TEXT]
+//                                   [--restart-on-failure MS]
 //                                  [--path COMMAND-LINE]
 //   tslsvc shutdown
 //
@@ -10,11 +11,13 @@
 // prints the declaration. shutdown stops every service and ends the supervisor.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/scm/Config.h"
 #include "platform/scm/Services.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -27,6 +30,7 @@ constexpr const char* kUsage =
     "       tslsvc delete NAME | start NAME [ARG...] | stop NAME [--wait]\n"
     "       tslsvc pause NAME | continue NAME | query NAME\n"
     "       tslsvc config NAME [--start auto|demand|disabled] [--display TEXT] [--path LINE]\n"
+    "                          [--restart-on-failure MS]\n"
     "       tslsvc shutdown\n"
     "\n"
     "Services run under the supervisor of the machine root (TSL_ROOT, else the user's default\n"
@@ -168,10 +172,16 @@ int Config(const std::string& name, std::vector<std::string> args) {
   DWORD start = SERVICE_NO_CHANGE;
   std::u16string display, path;
   bool has_display = false, has_path = false;
+  long restart = -1;
   for (size_t i = 0; i < args.size(); i += 2) {
     if (i + 1 >= args.size())
       return cli::Usage("missing value of " + args[i]);
-    if (args[i] == "--display") {
+    if (args[i] == "--restart-on-failure") {
+      char* end = nullptr;
+      restart = std::strtol(args[i + 1].c_str(), &end, 10);
+      if (args[i + 1].empty() || *end != '\0' || restart < 0 || restart > 3600000)
+        return cli::Usage("not a delay in milliseconds (0 to 3600000): " + args[i + 1]);
+    } else if (args[i] == "--display") {
       display = W(args[i + 1]);
       has_display = true;
     } else if (args[i] == "--path") {
@@ -185,6 +195,17 @@ int Config(const std::string& name, std::vector<std::string> args) {
                             has_path ? path.c_str() : nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, has_display ? display.c_str() : nullptr))
     return cli::FailSystem("changing " + name, GetLastError());
+  if (restart >= 0) {
+    // The restart delay is part of the declaration, beside what the service calls change.
+    scm::ServiceConfig config;
+    DWORD status = scm::ReadConfig(W(name), &config);
+    if (status == ERROR_SUCCESS) {
+      config.restart_delay_ms = static_cast<DWORD>(restart);
+      status = scm::WriteConfig(W(name), config);
+    }
+    if (status != ERROR_SUCCESS)
+      return cli::FailSystem("changing " + name, status);
+  }
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rpc/Runtime.h"
+#include "platform/scm/Config.h"
 #include "platform/scm/Services.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -127,6 +128,36 @@ TEST_F(Supervisor, StubServiceGoesThroughItsStates) {
   EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
   EXPECT_EQ(Status(service).dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
   EXPECT_EQ(Status(service).dwServiceSpecificExitCode, 128u + SIGKILL);
+  CloseServiceHandle(service);
+}
+
+TEST_F(Supervisor, AServiceThatDiesIsRestartedWhereItsDeclarationAsks) {
+  SC_HANDLE service = CreateStub(u"stub");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  scm::ServiceConfig config;
+  ASSERT_EQ(scm::ReadConfig(u"stub", &config), ERROR_SUCCESS);
+  config.restart_delay_ms = 100;
+  ASSERT_EQ(scm::WriteConfig(u"stub", config), ERROR_SUCCESS);
+
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  const DWORD first = Status(service).dwProcessId;
+  ASSERT_GT(first, 0u);
+  kill(static_cast<pid_t>(first), SIGKILL);
+  DWORD second = 0;
+  for (int i = 0; i < 250 && (second == 0 || second == first); ++i) {
+    std::this_thread::sleep_for(20ms);
+    SERVICE_STATUS_PROCESS now = Status(service);
+    second = now.dwCurrentState == SERVICE_RUNNING ? now.dwProcessId : 0;
+  }
+  EXPECT_NE(second, 0u) << "still " << Status(service).dwCurrentState;
+  EXPECT_NE(second, first);
+
+  // A stop that was asked for is not a failure: it stays stopped.
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
   CloseServiceHandle(service);
 }
 
