@@ -245,35 +245,37 @@ SSpan SpanOf(double a, double b, int limit) {
   return s;
 }
 
-// Keeps the composed grid rows of the current span.
+// The last two composed grid rows: adjacent device lines share the grid row on their border,
+// and an enlarged image's lines repeat one or two rows.
 template <typename Pixel>
 class TRowCache {
  public:
-  explicit TRowCache(const TComposer& composer) : composer_(composer) {}
+  explicit TRowCache(const TComposer& composer) : composer_(composer) {
+    for (Entry& e : entries_)
+      e.pixels.resize(size_t(composer.width()));
+  }
   const Pixel* Get(int row) {
     for (Entry& e : entries_)
-      if (e.row == row)
-        return e.pixels.data();
-    for (Entry& e : entries_)
-      if (e.row < keep_first_ || e.row >= keep_last_) {
-        e.row = row;
-        composer_.Row(row, e.pixels.data());
+      if (e.row == row) {
+        e.used = ++clock_;
         return e.pixels.data();
       }
-    entries_.push_back(Entry{row, std::vector<Pixel>(size_t(composer_.width()))});
-    composer_.Row(row, entries_.back().pixels.data());
-    return entries_.back().pixels.data();
+    Entry& e = entries_[0].used <= entries_[1].used ? entries_[0] : entries_[1];
+    e.row = row;
+    e.used = ++clock_;
+    composer_.Row(row, e.pixels.data());
+    return e.pixels.data();
   }
-  void Keep(int first, int last) { keep_first_ = first, keep_last_ = last; }
 
  private:
   struct Entry {
-    int row;
+    int row = -1;
+    uint64_t used = 0;
     std::vector<Pixel> pixels;
   };
   const TComposer& composer_;
-  std::vector<Entry> entries_;
-  int keep_first_ = 0, keep_last_ = 0;
+  Entry entries_[2];
+  uint64_t clock_ = 0;
 };
 
 // Where an upright or quarter-turned image lands: device axis "a" runs along the grid's
@@ -309,7 +311,8 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
   const int gh = composer.height();
   const int across = r.b1 - r.b0;
   TRowCache<Pixel> rows(composer);
-  std::vector<const Pixel*> span_rows;
+  // Per output pixel of a line: the weighted channel sums and the total weight.
+  std::vector<uint64_t> sums(size_t(across) * (kChannels + 1));
   std::vector<uint32_t> out(size_t(kBand) * size_t(across));
   for (int band_start = r.a0; band_start < r.a1; band_start += kBand) {
     const int band_end = std::min(r.a1, band_start + kBand), count = band_end - band_start;
@@ -322,28 +325,29 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
           SpanOf((a - r.a_origin) / r.a_extent * gh, (a + 1 - r.a_origin) / r.a_extent * gh, gh);
       if (rs.last <= rs.first)
         continue;
-      rows.Keep(rs.first, rs.last);
-      span_rows.clear();
-      for (int row = rs.first; row < rs.last; ++row)
-        span_rows.push_back(rows.Get(row));
-      for (int b = r.b0; b < r.b1; ++b) {
-        const SSpan& cs = r.b_spans[size_t(b - r.b0)];
-        if (cs.last <= cs.first)
-          continue;
-        uint64_t s[kChannels] = {}, total = 0;
-        for (int row = rs.first; row < rs.last; ++row) {
-          const uint64_t wy = rs.Weight(row);
-          const Pixel* line = span_rows[size_t(row - rs.first)];
+      std::fill(sums.begin(), sums.end(), 0);
+      for (int row = rs.first; row < rs.last; ++row) {
+        const uint64_t wy = rs.Weight(row);
+        const Pixel* line = rows.Get(row);
+        for (int b = r.b0; b < r.b1; ++b) {
+          const SSpan& cs = r.b_spans[size_t(b - r.b0)];
+          if (cs.last <= cs.first)
+            continue;
           uint64_t t[kChannels] = {}, row_total = 0;
           for (int c = cs.first; c < cs.last; ++c) {
             const uint64_t wx = cs.Weight(c);
             Accumulate(t, wx, line[c]);
             row_total += wx;
           }
+          uint64_t* s = &sums[size_t(b - r.b0) * (kChannels + 1)];
           for (int k = 0; k < kChannels; ++k)
             s[k] += wy * t[k];
-          total += wy * row_total;
+          s[kChannels] += wy * row_total;
         }
+      }
+      for (int b = r.b0; b < r.b1; ++b) {
+        const uint64_t* s = &sums[size_t(b - r.b0) * (kChannels + 1)];
+        const uint64_t total = s[kChannels];
         if (total == 0)
           continue;
         uint32_t v;

@@ -208,6 +208,46 @@ TEST(GdiBlit, TwentyFourBitSectionSeesCallerWritesAndDrawing) {
   DeleteObject(red);
 }
 
+// Premultiplied pixels blended one to one at device pixels, on 24- and 32-bit targets:
+// through the clip, scaled by the constant alpha; the device transform, clip box and pixel
+// read-back they are used with.
+TEST(GdiBlit, DeviceBlendHonoursClipAndAlpha) {
+  for (int bpp : {24, 32}) {
+    SCOPED_TRACE(bpp);
+    Canvas c(4, 2, bpp);
+    IntersectClipRect(c.dc, 0, 0, 3, 2);
+    RECT box{};
+    ASSERT_TRUE(gdi::GetDeviceClipBox(c.dc, &box));
+    EXPECT_EQ(box.right, 3);
+    EXPECT_EQ(box.bottom, 2);
+    // Opaque red, half-covered black, clear, opaque blue (clipped away).
+    const uint32_t row0[4] = {0xFFFF0000u, 0x80000000u, 0, 0xFF0000FFu};
+    ASSERT_TRUE(gdi::BlendDeviceImage(c.dc, 0, 0, 4, 1, row0, 255));
+    // Opaque green at half the constant alpha.
+    const uint32_t green = 0xFF00FF00u;
+    ASSERT_TRUE(gdi::BlendDeviceImage(c.dc, 1, 1, 1, 1, &green, 128));
+    uint32_t read[8] = {};
+    ASSERT_TRUE(gdi::ReadDevicePixels(c.dc, 0, 0, 4, 2, read));
+    EXPECT_EQ(read[0], 0xFFFF0000u);
+    EXPECT_EQ(read[1], 0xFF7F7F7Fu);
+    EXPECT_EQ(read[2], 0xFFFFFFFFu);
+    EXPECT_EQ(read[3], 0xFFFFFFFFu);
+    EXPECT_EQ(read[5], 0xFF7FFF7Fu);
+    uint32_t outside = 1;
+    ASSERT_TRUE(gdi::ReadDevicePixels(c.dc, 4, 0, 1, 1, &outside));
+    EXPECT_EQ(outside, 0u);
+  }
+  Canvas c(4, 4);
+  SetGraphicsMode(c.dc, GM_ADVANCED);
+  const XFORM scale{2, 0, 0, 3, 1, 0};
+  SetWorldTransform(c.dc, &scale);
+  double m[6] = {};
+  ASSERT_TRUE(gdi::GetDeviceTransform(c.dc, m));
+  EXPECT_EQ(m[0], 2);
+  EXPECT_EQ(m[3], 3);
+  EXPECT_EQ(m[4], 1);
+}
+
 TEST(GdiRegion, CombineAndPathClip) {
   HRGN a = CreateRectRgn(0, 0, 10, 10), b = CreateRectRgn(5, 5, 15, 15),
        d = CreateRectRgn(0, 0, 0, 0);
