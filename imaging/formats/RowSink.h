@@ -59,11 +59,20 @@ class StreamRowSink final : public RowSink {
     next_ = at + row_bytes_;
     return stream_->Write(row, 1, row_bytes_) == row_bytes_;
   }
+  bool PutBlank(int32_t y, const uint8_t* zeros) override {
+    if (zeroed_)
+      return y >= 0 && y < height_;
+    return Put(y, zeros);
+  }
+  // The stream is known to read as zeros where nothing was written (a spool file sized
+  // from empty): blank rows are not written.
+  void SetZeroed() { zeroed_ = true; }
 
  private:
   VStream* stream_;
   uint64_t row_bytes_;
   int32_t height_;
+  bool zeroed_ = false;
   // Where the stream stands after the last write; the first write always seeks, since the
   // caller may have left the stream anywhere (sizing a spool file moves it to the end).
   uint64_t next_ = UINT64_MAX;

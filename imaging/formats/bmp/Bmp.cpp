@@ -595,14 +595,25 @@ Libjpeg::Loader* NewJpegLoader(VStream* in,
 }
 
 // Uncompressed rows cost what they declare: before a page is allocated for them, the data
-// must hold at least the first row (a header alone, declaring a huge row, is refused).
-ERetcode CheckPlainData(VStream* in, const BmpHeader& h) {
+// must hold at least the first row (a header alone, declaring a huge row, is refused). A
+// file whose data ends before its last declared row gives the rows it holds: the height
+// shrinks to them and the load is marked damaged (a strict load fails), so that a header
+// declaring many more rows than the file carries costs no more than the rows it has.
+ERetcode FitPlainRows(VStream* in, BmpHeader& h, ImageLoad* load) {
   const bool plain = h.bits != 0 && h.compression != 1 && h.compression != 2 &&
                      h.compression != 5 && !IsDxt(h.compression) && !IsJpeg(h);
   if (!plain)
     return kRCOK;
   const uint64_t size = in->GetSize();
-  return h.data <= size && size - h.data >= h.rowStride ? kRCOK : kBADI;
+  if (h.data > size || size - h.data < h.rowStride)
+    return kBADI;
+  const uint64_t rows = (size - h.data) / h.rowStride;
+  if (rows < static_cast<uint64_t>(h.height)) {
+    if (formats::ReportDamage(load))
+      return kBADI;
+    h.height = static_cast<int32_t>(rows);
+  }
+  return kRCOK;
 }
 
 bool BareLoad(const ImageLoad* load, const ImageDataExchange* data) {
@@ -629,7 +640,7 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                     load);
       return kRCOK;
     }
-    TSL_RETURN_IF_ERROR(CheckPlainData(file.stream, h));
+    TSL_RETURN_IF_ERROR(FitPlainRows(file.stream, h, load));
     const uint32_t out_bits = OutputBits(h, data->outputMode);
     uint8_t* pixels =
         data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
@@ -679,12 +690,18 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       c->yDpi = jpeg->y_resolution;
       return kRCOK;
     }
-    TSL_RETURN_IF_ERROR(CheckPlainData(c->input, h));
+    TSL_RETURN_IF_ERROR(FitPlainRows(c->input, h, c->load));
     const uint32_t out_bits = OutputBits(h, c->outputMode);
     const uint64_t packed = RowBytes64(uint64_t(h.width), out_bits, false);
-    if (c->spool != nullptr)
-      TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(h.height)));
     StreamRowSink sink(c->rows, packed, h.height);
+    if (c->spool != nullptr) {
+      // Emptied first, the spool file reads as zeros wherever no row is written, so the
+      // blank rows that RLE codes skip need no writes.
+      TSL_RETURN_IF_ERROR(c->spool->Create(0));
+      TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(h.height)));
+      if (c->rows == &c->spool->stream())
+        sink.SetZeroed();
+    }
     TSL_RETURN_IF_ERROR(
         DecodeInto(c->input, h, out_bits, sink, c->load, c->progress, c->progressUser));
     c->bitmap.pixels = nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/base/StreamCrc32.h"
 #include "imaging/formats/png/PngBlockDeflate.h"
 #include "imaging/formats/png/PngReader.h"
@@ -368,7 +369,10 @@ bool PNGWriter::StartBlock() {
     return false;
   }
   const size_t rows = (blockBytes_ + rowBytes_) / (size_t{rowBytes_} + 1);
-  if (!block->raw.Reserve((historyRows_ + rows) * (size_t{rowBytes_} + 1), 0, true)) {
+  const uint64_t bytes = (uint64_t{historyRows_} + rows) * (uint64_t{rowBytes_} + 1);
+  // The block buffer holds rows of the image being written, so it obeys the limit that
+  // bounds any decoded image: a row the readers would refuse is not buffered here either.
+  if (!WithinDecoderLimit(bytes) || !block->raw.Reserve(static_cast<size_t>(bytes), 0, true)) {
     return false;
   }
   if (!history_.empty()) {

@@ -1,6 +1,8 @@
 // JBIG strips through the JBIG front end, with page memory for the decoded image.
 #include "imaging/tiff/decode/JBIGCodec.h"
 
+#include <algorithm>
+
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/tiff/JBIGRequest.h"
@@ -85,6 +87,17 @@ ERetcode JBIGCodec::Decode(VStream* input, StripOutput& out) {
   request.Init(&bytes, AllocateImage, ReleaseImage, false, owner_.error_text(), nullptr, nullptr);
   PixelGuard guard(request);
   TSL_RETURN_IF_ERROR(request.JBIGDecodeImage(true));
+  // The entity must be the strip or tile the directory describes: rows of another width
+  // would be laid out wrongly, and a directory that declares a far larger image than the
+  // data holds would make every later stage pay for pixels that do not exist.
+  const ImageTags& tags = owner_.image();
+  const uint64_t want_width =
+      tags.tile_width != 0 ? tags.tile_width : static_cast<uint64_t>(std::max(tags.image_width, 0));
+  if (request.width != want_width) {
+    Message("JBIG data is %u pixels wide, the image %llu", request.width,
+            static_cast<unsigned long long>(want_width));
+    return kBADI;
+  }
   const uint64_t size =
       (uint64_t{request.width} * request.bits_per_pixel + 7) / 8 * uint64_t{request.height};
   const bool invert = request.bits_per_pixel == 1 && owner_.image().photometric == 1;

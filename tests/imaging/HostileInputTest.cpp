@@ -1,0 +1,149 @@
+// imgtool convert on files whose headers declare far more than their data holds: the work
+// and memory follow the data, and a file that cannot be read fails with a message.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/Testing.h"
+
+namespace {
+
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+
+std::string ImgtoolPath() {
+  const char* bin = std::getenv("TSL_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
+}
+
+// imgtool under a generous time bound (the sanitizer build is several times slower): a run
+// that passes it is killed and reported as exit code 124.
+ProgramResult Imgtool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"timeout", "-s", "KILL", "120", ImgtoolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+void Put16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+  Put16(s, at, v & 0xFFFF);
+  Put16(s, at + 2, v >> 16);
+}
+uint32_t Get32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+// A BMP file header and 40-byte info header for width x height pixels of `bits` bits, with
+// `colours` palette entries of grey.
+std::string BmpHeader(uint32_t width,
+                      uint32_t height,
+                      uint32_t bits,
+                      uint32_t compression,
+                      uint32_t colours) {
+  std::string h(54 + 4 * colours, '\0');
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h, 10, static_cast<uint32_t>(h.size()));
+  Put32(h, 14, 40);
+  Put32(h, 18, width);
+  Put32(h, 22, height);
+  Put16(h, 26, 1);
+  Put16(h, 28, bits);
+  Put32(h, 30, compression);
+  Put32(h, 46, colours);
+  for (uint32_t i = 0; i < colours; ++i)
+    for (int c = 0; c < 3; ++c)
+      h[54 + 4 * i + c] = static_cast<char>(i);
+  return h;
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  tsl::testing::TempDir dir_;
+};
+
+// Its ImageWidth says 16,777,816 pixels while the JBIG data is 600 x 400: reading it as the
+// directory says ran for minutes and past the memory limit.
+TEST_F(HostileInput, JbigDataNarrowerThanTheDirectoryFailsWithAMessage) {
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult r =
+      Imgtool({"convert", tsl::testing::TestDataPath("imaging/hostile/jbig-wide-directory.tif"),
+               dir_.File("out.png")});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("JBIG data is 600 pixels wide"), std::string::npos) << r.err;
+  EXPECT_LT(seconds.count(), 60.0);
+}
+
+// 600 x 131,472 pixels declared, 400 rows stored: the image is the 400 rows, bottom-up as
+// stored, instead of 131,072 blank rows more.
+TEST_F(HostileInput, UncompressedBmpGivesTheRowsItHolds) {
+  const uint32_t width = 600;
+  const uint32_t stored = 400;
+  std::string file = BmpHeader(width, 131472, 24, 0, 0);
+  const size_t data = file.size();
+  for (uint32_t row = 0; row < stored; ++row)
+    for (uint32_t x = 0; x < width * 3; ++x)
+      file.push_back(static_cast<char>((row * 7 + x) & 0xFF));
+  const std::string in = dir_.File("tall.bmp");
+  tsl::testing::WriteFile(in, file);
+
+  for (const char* ext : {"bmp", "png"}) {
+    const std::string out = dir_.File(std::string("out.") + ext);
+    const ProgramResult r = Imgtool({"convert", in, out});
+    ASSERT_EQ(r.exit_code, 0) << ext << ": " << r.err;
+    const ProgramResult info = Imgtool({"info", out});
+    EXPECT_NE(info.out.find("height 400\n"), std::string::npos) << ext << ": " << info.out;
+  }
+  // Stored rows keep their place: the file's first row is still the bottom row.
+  const std::string written = tsl::testing::ReadFile(dir_.File("out.bmp"));
+  ASSERT_GT(written.size(), 54u);
+  const uint32_t offset = Get32(written, 10);
+  ASSERT_EQ(written.size(), offset + uint64_t{width} * 3 * stored);
+  EXPECT_EQ(written.substr(offset), file.substr(data));
+}
+
+// An RLE8 file of 24 coded rows and an end of bitmap that declares 262,544 rows: the rows
+// the codes skip cost no writes, and the coded rows come out as coded.
+TEST_F(HostileInput, RleBmpWithFewCodedRowsOfATallImage) {
+  const uint32_t width = 600;
+  const uint32_t height = 262544;
+  std::string file = BmpHeader(width, height, 8, 1, 256);
+  for (uint32_t row = 0; row < 24; ++row) {
+    for (uint32_t x = 0; x < width; x += 200) {
+      file.push_back(static_cast<char>(200));
+      file.push_back(static_cast<char>(row + x / 200));
+    }
+    file.append("\0\0", 2);
+  }
+  file.append("\0\1", 2);
+  const std::string in = dir_.File("rle.bmp");
+  tsl::testing::WriteFile(in, file);
+  const std::string out = dir_.File("out.bmp");
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult r = Imgtool({"convert", in, out});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(seconds.count(), 60.0);
+  const std::string written = tsl::testing::ReadFile(out);
+  ASSERT_GT(written.size(), 54u);
+  const uint32_t offset = Get32(written, 10);
+  ASSERT_EQ(written.size(), offset + uint64_t{width} * height);
+  // Bottom-up: the coded rows are the first stored ones, the rest is index 0.
+  for (uint32_t row = 0; row < 24; ++row)
+    for (uint32_t x = 0; x < width; ++x)
+      ASSERT_EQ(static_cast<uint8_t>(written[offset + row * width + x]), row + x / 200)
+          << row << "," << x;
+  EXPECT_EQ(written.find_first_not_of('\0', offset + 24 * width), std::string::npos);
+}
+
+}  // namespace
