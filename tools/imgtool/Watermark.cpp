@@ -46,6 +46,54 @@ void Fill(WCHAR* field, size_t capacity, const std::string& utf8) {
   field[n] = 0;
 }
 
+// Save options of the type each format's saver takes (a saver refuses options of another
+// type with "BADA"); null for formats that have none here.
+std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id) {
+  switch (format_id) {
+    case glib::kFormatBMP:
+      return std::make_unique<glib::BMPSave>();
+    case glib::kFormatTGA:
+      return std::make_unique<glib::TGASave>();
+    case glib::kFormatTIF:
+      return std::make_unique<glib::TIFSave>();
+    case glib::kFormatGIF:
+      return std::make_unique<glib::GIFSave>();
+    case glib::kFormatPNG:
+      return std::make_unique<glib::PNGSave>();
+    case glib::kFormatJPG:
+      return std::make_unique<glib::JPGSave>();
+    case glib::kFormatPCX:
+      return std::make_unique<glib::PCXSave>();
+    case glib::kFormatDCX: {
+      auto options = std::make_unique<glib::PCXSave>();
+      options->format_id = glib::kFormatDCX;
+      return options;
+    }
+    case glib::kFormatPDF:
+      return std::make_unique<glib::PDFSave>();
+    default:
+      return nullptr;
+  }
+}
+
+// What a failed watermark code means, for the message on standard error.
+std::string WatermarkFailure(uint32_t rc, const std::string& picture) {
+  switch (rc) {
+    case engine::kWatermarkFileMissing:
+      return "the watermark picture " + picture + " does not exist";
+    case engine::kWatermarkUnreadable:
+      return picture.empty() ? std::string("the watermark text could not be drawn")
+                             : "the watermark picture " + picture +
+                                   " could not be read (damaged or not a picture)";
+    case engine::kWatermarkNoMemory:
+      return "not enough memory for the watermark";
+    case engine::kWatermarkFailed:
+      return "the watermark could not be laid onto the page";
+    default:
+      return "the watermark could not be prepared";
+  }
+}
+
 }  // namespace
 
 int RunWatermark(int argc, char** argv) {
@@ -145,7 +193,9 @@ int RunWatermark(int argc, char** argv) {
   std::printf("%08X %d %d %d %d\n", rc, mark.first_column(), mark.first_row(), mark.last_column(),
               mark.last_row());
   if (rc != 0 && rc != engine::kWatermarkNothingToDraw) {
-    return 1;
+    char code[16];
+    std::snprintf(code, sizeof(code), "%08X", rc);
+    return cli::FailText(page_file, WatermarkFailure(rc, picture) + " (" + code + ")");
   }
   const glib::FilterFormatDesc* desc = glib::FilterManager().FindByExtension(out_file);
   if (desc == nullptr) {
@@ -153,10 +203,24 @@ int RunWatermark(int argc, char** argv) {
     cli::Hint(std::string("images are written as ") + cli::WriteFormats());
     return 1;
   }
-  std::unique_ptr<glib::ImageSave> options =
-      desc->format_id == glib::kFormatBMP ? std::make_unique<glib::BMPSave>()
-                                          : std::make_unique<glib::ImageSave>(desc->format_id);
-  options->target = page.format;
+  std::unique_ptr<glib::ImageSave> options = SaveOptionsFor(desc->format_id);
+  if (options == nullptr) {
+    cli::FailText(out_file, "the watermarked page cannot be saved in this format");
+    cli::Hint(std::string("images are written as ") + cli::WriteFormats());
+    return 1;
+  }
+  // The page keeps its format where the output holds it; GIF takes indexed pixels, JPEG
+  // colour as YCbCr and PDF pages 24-bit colour.
+  if (desc->format_id == glib::kFormatGIF) {
+    options->target = glib::EFormat::kIndexed8;
+  } else if (desc->format_id == glib::kFormatJPG) {
+    options->target = glib::EFormat::kYCbCr24;
+  } else if (auto* pdf = dynamic_cast<glib::PDFSave*>(options.get())) {
+    pdf->bit_depth = 24;
+    pdf->target = glib::EFormat::kRgb24;
+  } else {
+    options->target = page.format;
+  }
   const std::u16string out_path = win::Utf8ToUtf16(out_file);
   glib::Pixmap::SaveToFile save(out_path.c_str(), options.get());
   save.delete_after_run = 0;
