@@ -43,5 +43,9 @@ int ConnectPathFromRoot(const std::string& path, const std::string& local_root, 
 // kernel uid is `uid`: the name must be a socket file owned by that uid in a root's np run
 // folder. Empty when it is not, or when the client did not bind.
 std::u16string ComputerOfPeer(const std::string& peer, uid_t uid);
+// Removes a client's bound name once the server has read the computer from it, so that a
+// client that dies during the handshake leaves no socket file behind: only a ".client-"
+// socket owned by the client's uid is removed.
+void RemovePeerName(const std::string& peer, uid_t uid);
 
 }  // namespace rpc::internal

@@ -295,7 +295,16 @@ DWORD Welcome(Connection& conn) {
   setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   wire::Frame frame;
   wire::Hello hello;
-  if (wire::ReadFrame(conn.fd, &frame) != RPC_S_OK || frame.kind() != wire::Kind::kHello)
+  const DWORD read = wire::ReadFrame(conn.fd, &frame);
+  // The computer of a named-pipe client comes from its bound name (see below); once read,
+  // the name is removed, whether the hello arrived or the client died before sending it.
+  Endpoint& ep = *conn.endpoint;
+  std::u16string computer = ep.protseq == Protseq::kLrpc
+                                ? ep.computer
+                                : internal::ComputerOfPeer(conn.peer, conn.kernel_uid);
+  if (ep.protseq == Protseq::kNp)
+    internal::RemovePeerName(conn.peer, conn.kernel_uid);
+  if (read != RPC_S_OK || frame.kind() != wire::Kind::kHello)
     return RPC_S_PROTOCOL_ERROR;
   Reader r = frame.MakeReader();
   if (!wire::DecodeHello(&r, &hello))
@@ -308,13 +317,9 @@ DWORD Welcome(Connection& conn) {
   // connection came from. ncalrpc never leaves this root; over ncacn_np the name the client's
   // socket is bound to, in its own root, tells. A client that did not bind is of an unknown
   // computer, and so remote.
-  Endpoint& ep = *conn.endpoint;
   CallerIdentity& id = conn.identity;
   win::ProcessSession(static_cast<pid_t>(id.pid), &id.session_id, &id.interactive);
   id.protseq = ep.protseq == Protseq::kLrpc ? RPC_PROTSEQ_LRPC : RPC_PROTSEQ_NMP;
-  std::u16string computer = ep.protseq == Protseq::kLrpc
-                                ? ep.computer
-                                : internal::ComputerOfPeer(conn.peer, conn.kernel_uid);
   DWORD status = RPC_S_OK;
   {
     std::lock_guard<std::mutex> guard(s.lock);

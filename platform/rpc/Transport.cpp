@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -194,23 +195,58 @@ int ConnectOrClose(int sock, const sockaddr_un& addr) {
   return -1;
 }
 
+// A short name for `folder` when the names in it are too long for a socket address: a
+// link in the sticky /tmp, "/tmp/.tsl-np-<uid>-<hash of the folder>", owned by this user and
+// pointing at the folder. bind() follows it, so the socket file is made in the folder itself
+// and the server, resolving the link, finds the same root. A link that someone else made, or
+// that points elsewhere, is not used. Empty when none can be had.
+std::string ShortFolderAlias(const std::string& folder) {
+  struct stat tmp;
+  if (lstat("/tmp", &tmp) != 0 || !S_ISDIR(tmp.st_mode) || (tmp.st_mode & S_ISVTX) == 0)
+    return {};
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : folder)
+    hash = (hash ^ c) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "/tmp/.tsl-np-%u-%016llx", static_cast<unsigned>(geteuid()),
+                static_cast<unsigned long long>(hash));
+  if (symlink(folder.c_str(), name) != 0 && errno != EEXIST)
+    return {};
+  struct stat link;
+  if (lstat(name, &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != geteuid())
+    return {};
+  char target[PATH_MAX];
+  const ssize_t n = readlink(name, target, sizeof target);
+  if (n < 0 || static_cast<size_t>(n) != folder.size() ||
+      folder.compare(0, folder.size(), target, n) != 0)
+    return {};
+  return name;
+}
+
 // Binds sock to a fresh random name in folder; the name, or empty when it could not be bound.
 // Only a name that fits the address itself counts: one reached through /proc/self/fd would
-// mean nothing to the server.
+// mean nothing to the server. A folder too deep for that is reached through its short alias.
 std::string BindRandomName(int sock, const std::string& folder) {
   uint8_t random[12];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
     return {};
   static const char kHex[] = "0123456789abcdef";
-  std::string name = folder + "/.client-";
+  std::string file = "/.client-";
   for (uint8_t b : random) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
+    file += kHex[b >> 4];
+    file += kHex[b & 15];
   }
   sockaddr_un own{};
   own.sun_family = AF_UNIX;
-  if (name.size() >= sizeof(own.sun_path))
-    return {};
+  std::string name = folder + file;
+  if (name.size() >= sizeof(own.sun_path)) {
+    const std::string alias = ShortFolderAlias(folder);
+    if (alias.empty())
+      return {};
+    name = alias + file;
+    if (name.size() >= sizeof(own.sun_path))
+      return {};
+  }
   std::memcpy(own.sun_path, name.c_str(), name.size() + 1);
   if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0)
     return {};
@@ -272,6 +308,17 @@ std::u16string ComputerOfPeer(const std::string& peer, uid_t uid) {
   if (folder.size() <= kRunFolder.size() || !folder.ends_with(kRunFolder))
     return {};
   return ComputerNameOfRoot(std::string(folder.substr(0, folder.size() - kRunFolder.size())));
+}
+
+void RemovePeerName(const std::string& peer, uid_t uid) {
+  const size_t slash = peer.rfind('/');
+  if (peer.empty() || peer[0] != '/' || slash == std::string::npos ||
+      peer.compare(slash + 1, 8, ".client-") != 0)
+    return;
+  struct stat st;
+  if (lstat(peer.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid)
+    return;
+  unlink(peer.c_str());
 }
 
 int BindPath(int sock, const std::string& path) {

@@ -893,6 +893,59 @@ TEST_F(RpcInProcess, HelloClaimsAreNotBelieved) {
         << entry.path();
 }
 
+// The np run folder's ".client-" names.
+std::vector<std::string> ClientNames(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/run/rpc/np"))
+    if (entry.path().filename().string().rfind(".client-", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A client that dies after connecting, before its hello, leaves no bound name behind: the
+// server removes it.
+TEST_F(RpcInProcess, ClientDyingInTheHandshakeLeavesNoSocketFile) {
+  ASSERT_EQ(Serve(u"ncacn_np", u"\\pipe\\gone"), RPC_S_OK);
+  std::string bound;
+  const int sock =
+      rpc::internal::ConnectPathFromRoot(root_.path() + "/run/rpc/np/gone", root_.path(), &bound);
+  ASSERT_GE(sock, 0);
+  ASSERT_FALSE(bound.empty());
+  EXPECT_EQ(ClientNames(root_.path()).size(), 1u);
+  close(sock);
+  EXPECT_TRUE(WaitUntil([&] { return ClientNames(root_.path()).empty(); }, 10s))
+      << "a .client- name is left";
+}
+
+// A machine root deep in the file system (its socket names longer than a socket address)
+// is still this computer over a named pipe.
+TEST(RpcDeepRoot, NamedPipeClientOfADeepRootIsLocal) {
+  TempDir top;
+  std::string root = top.path();
+  while (root.size() < 120)
+    root += "/a-rather-long-folder-name";
+  std::filesystem::create_directories(root);
+  ScopedEnv env("TSL_ROOT", root.c_str());
+  echo::ResetServerState();
+  ASSERT_EQ(Serve(u"ncacn_np", u"\\pipe\\deep"), RPC_S_OK);
+  RPC_BINDING_HANDLE own = echo::Bind(u"ncacn_np", u"", u"\\pipe\\deep");
+  echo::Who who;
+  EXPECT_EQ(echo::WhoAmI(own, &who), RPC_S_OK);
+  EXPECT_FALSE(who.remote);
+  EXPECT_FALSE(who.attr_remote);
+  EXPECT_EQ(who.computer, rpc::LocalComputerName());
+  RpcBindingFree(&own);
+  rpc::ServerShutdown();
+  EXPECT_TRUE(ClientNames(root).empty());
+  // The short links to this root's folder go with it.
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+    std::error_code ec;
+    if (entry.path().filename().string().rfind(".tsl-np-", 0) == 0 &&
+        std::filesystem::read_symlink(entry.path(), ec).string().rfind(top.path(), 0) == 0)
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 // A helper process started with its session in its environment is known by it, whatever its
 // hello says.
 TEST_F(RpcInProcess, SessionComesFromThePeerProcess) {
