@@ -3,6 +3,7 @@
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/render/fontfile/CmapTable.h"
 #include "pdf/render/fontfile/SfntTables.h"
+#include "pdf/render/fontfile/TrueTypeGlyphs.h"
 
 namespace pdf {
 namespace {
@@ -234,6 +236,28 @@ void TTrueTypeBuilder::BuildCIDCmap(TCharInfoList* glyphs) {
   Table("cmap") = bytes;
 }
 
+std::string TTrueTypeBuilder::BuildCodeCmap() {
+  const std::string& maxp = Table("maxp");
+  const int glyph_count = maxp.size() >= 6 ? Be16At(maxp, 4) : 0;
+  const std::string post = Has("post") ? Table("post") : std::string();
+  const TTrueTypeGlyphs source(Has("cmap") ? Table("cmap") : std::string(), post, glyph_count);
+  const std::array<uint16_t, 256> glyphs = source.ResolveCodes(encoding, symbolic);
+  auto sub = std::make_unique<SCMap_format_4>();
+  for (int c = 0; c < 256; ++c) {
+    const int g = glyphs[static_cast<size_t>(c)];
+    if (g != 0)
+      sub->InsertSegment({c, c, g - c});
+  }
+  sub->Finish();
+  TCMap_table built(nullptr);
+  built.format4.push_back(std::move(sub));
+  built.Layout();
+  std::string bytes(Pad4(built.GetSize()), '\0');
+  built.Write(reinterpret_cast<uint8_t*>(bytes.data()));
+  bytes.resize(built.GetSize());
+  return bytes;
+}
+
 const std::vector<uint8_t>& TTrueTypeBuilder::Build(TCharInfoList* glyph_list,
                                                     TCharInfoList* extra_list) {
   output_.clear();
@@ -248,7 +272,15 @@ const std::vector<uint8_t>& TTrueTypeBuilder::Build(TCharInfoList* glyph_list,
   PatchOS2();
   tables_.erase("name");
   int platform = 3, encoding = 1;
+  std::string code_cmap_bytes;
+  if (code_cmap && !cid_font)
+    code_cmap_bytes = BuildCodeCmap();
   RebuildCmap(glyph_list, extra_list, &platform, &encoding);
+  if (!code_cmap_bytes.empty()) {
+    Table("cmap") = code_cmap_bytes;
+    platform = 3;
+    encoding = 1;
+  }
 
   TName_table name;
   name.Rebuild(font_name, family_name, false, platform, encoding);

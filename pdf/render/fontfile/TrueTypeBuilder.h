@@ -38,6 +38,12 @@ class TTrueTypeBuilder : public SBuilderData {
   // CID itself when `cid_to_gid` is null (Identity), else the glyph at that CID's entry.
   bool cid_font = false;
   const std::vector<uint16_t>* cid_to_gid = nullptr;
+  // A simple font's program: the cmap is replaced by one (3,1) subtable keyed by the PDF
+  // codes, each reaching the glyph the source program gives it (TTrueTypeGlyphs), so that
+  // text output draws by code. `symbolic` is the descriptor's Symbolic flag without
+  // Nonsymbolic.
+  bool code_cmap = false;
+  bool symbolic = false;
 
  private:
   void BuildCIDCmap(TCharInfoList* glyphs);
@@ -48,6 +54,8 @@ class TTrueTypeBuilder : public SBuilderData {
   // changes, the new cmap bytes.
   void RebuildCmap(TCharInfoList* glyphs, TCharInfoList* extra, int* platform, int* encoding);
   void FillFromLoca(TCharInfoList* glyphs);
+  // The cmap of code_cmap, from the source tables.
+  std::string BuildCodeCmap();
 
   std::string name_;
   uint32_t sfnt_version_ = 0;

@@ -3,6 +3,7 @@
 // charset. Text output then draws every code by the CID its encoding CMap gives.
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,18 +52,25 @@ TCharInfoList CIDCodeList(const TFont& font) {
 int32_t TFont::CreateAndLoadCIDFont() {
   if (composite == nullptr || descriptor == nullptr)
     return 0;
-  if (SFontResource* r = FindFontResource(FullName())) {
+  const SStreamObj* tt = descriptor->font_file[1];
+  const SStreamObj* cff = descriptor->font_file[2];
+  uint64_t digest = 0;
+  if (tt != nullptr && tt->data != nullptr)
+    digest = ProgramDigest(tt->data, tt->data_length);
+  else if (cff != nullptr && cff->data != nullptr)
+    digest = ProgramDigest(cff->data, cff->data_length);
+  if (SFontResource* r = FindFontResource(FullName(), digest)) {
     resource = r;
     return r->handle != nullptr && r->cid_keyed != 0 ? 1 : 0;
   }
+  const std::string face = PrivateFaceName(FullName());
   try {
     std::vector<uint8_t> out;
-    const SStreamObj* tt = descriptor->font_file[1];
-    const SStreamObj* cff = descriptor->font_file[2];
     if (composite->descendant_subtype == kCIDFontType2Id && tt != nullptr && tt->data != nullptr &&
         tt->data_length != 0) {
       TTrueTypeBuilder builder(name, tt->data, tt->data_length);
       SetMetrics(*this, &builder);
+      builder.font_name = builder.family_name = face;
       builder.cid_font = true;
       builder.cid_to_gid = composite->cid_to_gid.empty() ? nullptr : &composite->cid_to_gid;
       TCharInfoList glyphs;
@@ -73,6 +81,7 @@ int32_t TFont::CreateAndLoadCIDFont() {
       // code gives the cmap from CIDs to glyphs.
       TOpenTypeBuilder builder(name);
       SetMetrics(*this, &builder);
+      builder.font_name = builder.family_name = face;
       TCharInfoList codes = CIDCodeList(*this);
       builder.code_list = &codes;
       TCharInfoList charset;
@@ -82,7 +91,8 @@ int32_t TFont::CreateAndLoadCIDFont() {
       return 0;
     }
     void* handle = RegisterBuiltFont(out);
-    resource = NewFontResource(FullName(), descriptor.get(), handle);
+    resource = NewFontResource(FullName(), descriptor.get(), handle, digest);
+    resource->face = face;
     resource->cid_keyed = 1;
     resource->registered = handle != nullptr ? 1 : 0;
     return handle != nullptr ? 1 : 0;

@@ -83,6 +83,15 @@ void SetBuilderMetrics(const TFont& font, SBuilderData* b) {
   b->underline_thickness = 50;
 }
 
+// The private font goes under a face name of its own (PrivateFaceName), which its name
+// table carries as family and full name.
+std::string UseFaceName(const std::string& full_name, SBuilderData* b) {
+  std::string face = PrivateFaceName(full_name);
+  b->font_name = face;
+  b->family_name = face;
+  return face;
+}
+
 int32_t Finish(SFontResource* r, void* handle) {
   if (handle == nullptr)
     return 0;
@@ -127,7 +136,7 @@ bool TFont::UseStandardWidths() {
 }
 
 int32_t TFont::LoadStdFont() {
-  if (SFontResource* r = FindFontResource(FullName()))
+  if (SFontResource* r = FindFontResource(FullName(), 0))
     return UseCachedResource(r);
   try {
     std::shared_ptr<const SStdFontData> data = StandardFontData(info.standard);
@@ -148,23 +157,29 @@ int32_t TFont::LoadStdFont() {
 }
 
 int32_t TFont::CreateAndLoadTrueType() {
-  if (SFontResource* r = FindFontResource(FullName()))
-    return UseCachedResource(r);
   if (descriptor == nullptr || descriptor->font_file[1] == nullptr)
     return 0;
+  const SStreamObj* file = descriptor->font_file[1];
+  if (file->data == nullptr || file->data_length == 0)
+    return 0;
+  const uint64_t digest = ProgramDigest(file->data, file->data_length);
+  if (SFontResource* r = FindFontResource(FullName(), digest))
+    return UseCachedResource(r);
   try {
-    const SStreamObj* file = descriptor->font_file[1];
-    if (file->data == nullptr || file->data_length == 0)
-      return 0;
     TTrueTypeBuilder builder(name, file->data, file->data_length);
     SetBuilderMetrics(*this, &builder);
+    const std::string face = UseFaceName(FullName(), &builder);
     SFontEncoding enc = BuilderEncoding(encoding);
     builder.encoding = &enc;
+    // Text output draws a rebuilt program by the PDF codes.
+    builder.code_cmap = true;
+    builder.symbolic = (descriptor->flags & 4) != 0 && (descriptor->flags & 32) == 0;
     TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
                                       ? &to_unicode->glyphs()
                                       : nullptr;
     builder.code_list = unicode_list;
-    resource = NewFontResource(FullName(), descriptor.get(), nullptr);
+    resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
+    resource->face = face;
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     const std::vector<uint8_t>& out = builder.Build(&resource->chars, unicode_list);
     PublishCharInfoList(resource->chars, builder.widths, true, &resource->glyphs);
@@ -177,14 +192,15 @@ int32_t TFont::CreateAndLoadTrueType() {
 }
 
 int32_t TFont::CreateAndLoadType1() {
-  if (SFontResource* r = FindFontResource(FullName()))
-    return UseCachedResource(r);
   if (descriptor == nullptr || descriptor->font_file[0] == nullptr)
     return 0;
+  const SStreamObj* file = descriptor->font_file[0];
+  if (file->data == nullptr || file->data_length == 0)
+    return 0;
+  const uint64_t digest = ProgramDigest(file->data, file->data_length);
+  if (SFontResource* r = FindFontResource(FullName(), digest))
+    return UseCachedResource(r);
   try {
-    const SStreamObj* file = descriptor->font_file[0];
-    if (file->data == nullptr || file->data_length == 0)
-      return 0;
     SType1Program program;
     ReadType1Program(file->data, file->data_length, &program);
     // A program that keeps StandardEncoding carries no encoding of its own to draw with.
@@ -199,6 +215,7 @@ int32_t TFont::CreateAndLoadType1() {
     }
     TOpenTypeBuilder builder(name);
     SetBuilderMetrics(*this, &builder);
+    const std::string face = UseFaceName(FullName(), &builder);
     SFontEncoding enc = BuilderEncoding(encoding);
     builder.encoding = &enc;
     builder.program_encoding = &program_encoding;
@@ -207,7 +224,8 @@ int32_t TFont::CreateAndLoadType1() {
                                       : nullptr;
     builder.code_list = unicode_list;
     const std::vector<uint8_t>& out = builder.Build(nullptr, 0, &program);
-    resource = NewFontResource(FullName(), descriptor.get(), nullptr);
+    resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
+    resource->face = face;
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     builder.PublishGlyphs(&resource->glyphs, &resource->chars, false);
     return Finish(resource, RegisterBuiltFont(out));
@@ -231,11 +249,13 @@ int32_t TFont::CreateAndLoadCFF() {
     if (std::string_view(reinterpret_cast<const char*>(s->data), s->length) == "OpenType")
       return 0;
   }
-  if (SFontResource* r = FindFontResource(FullName()))
+  const uint64_t digest = ProgramDigest(file->data, file->data_length);
+  if (SFontResource* r = FindFontResource(FullName(), digest))
     return UseCachedResource(r);
   try {
     TOpenTypeBuilder builder(name);
     SetBuilderMetrics(*this, &builder);
+    const std::string face = UseFaceName(FullName(), &builder);
     SFontEncoding enc = BuilderEncoding(encoding);
     builder.encoding = &enc;
     TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
@@ -245,7 +265,8 @@ int32_t TFont::CreateAndLoadCFF() {
     TCharInfoList charset;
     builder.charset_list = &charset;
     const std::vector<uint8_t>& out = builder.Build(file->data, file->data_length, nullptr);
-    resource = NewFontResource(FullName(), descriptor.get(), nullptr);
+    resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
+    resource->face = face;
     resource->to_unicode = unicode_list != nullptr ? 1 : 0;
     builder.PublishCFFGlyphs(&resource->glyphs, &resource->chars);
     return Finish(resource, RegisterBuiltFont(out));
@@ -297,7 +318,9 @@ void TFont::FillLogFont(int32_t height, LOGFONTA* lf) const {
   }
   lf->lfPitchAndFamily = 1;
   lf->lfWeight = FW_NORMAL;
-  if (has_info)
+  if (resource != nullptr && !resource->face.empty())
+    SetFaceName(lf, resource->face);
+  else if (has_info)
     SetFaceName(lf, info.full_name);
 }
 

@@ -2,7 +2,10 @@
 // GeneralTerminate removes every private font the thread registered.
 #include "pdf/render/fonts/FontResources.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <string>
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/List.h"
@@ -44,13 +47,29 @@ TList* Resources(bool create) {
 
 }  // namespace
 
-SFontResource* FindFontResource(std::string_view full_name) {
+uint64_t ProgramDigest(const uint8_t* data, size_t length) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < length; ++i) {
+    h ^= data[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string PrivateFaceName(std::string_view full_name) {
+  static std::atomic<uint32_t> serial{0};
+  std::string face = "T" + std::to_string(serial.fetch_add(1) + 1) + "+";
+  face.append(full_name.substr(0, LF_FACESIZE - 1 - std::min<size_t>(face.size(), 31)));
+  return face;
+}
+
+SFontResource* FindFontResource(std::string_view full_name, uint64_t digest) {
   TList* list = Resources(false);
   if (list == nullptr)
     return nullptr;
   for (uint32_t i = 0; i < list->GetCount(); ++i) {
     auto* r = static_cast<SFontResource*>(list->GetItem(static_cast<int>(i)));
-    if (r->name == full_name)
+    if (r->name == full_name && r->digest == digest)
       return r;
   }
   return nullptr;
@@ -58,10 +77,12 @@ SFontResource* FindFontResource(std::string_view full_name) {
 
 SFontResource* NewFontResource(std::string_view full_name,
                                const TFontDescriptor* descriptor,
-                               void* handle) {
+                               void* handle,
+                               uint64_t digest) {
   TList* list = Resources(true);
   auto r = std::make_unique<SFontResource>();
   r->name.assign(full_name);
+  r->digest = digest;
   if (descriptor != nullptr) {
     r->number = descriptor->number;
     r->generation = descriptor->generation;

@@ -234,7 +234,7 @@ TEST(FontThreads, MapRegisterAndReleaseOnEightThreads) {
   const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(program.empty());
   std::atomic<int> failures{0};
-  std::string while_registered;
+  std::string while_registered, own_face;
   auto run = [&](int id) {
     for (int round = 0; round < 2; ++round) {
       GeneralInit();
@@ -252,8 +252,10 @@ TEST(FontThreads, MapRegisterAndReleaseOnEightThreads) {
         std::unique_ptr<TPDFBase> mapped = Build(FontDict("TrueType", "Arial,Bold"), "M1");
         if (mapped == nullptr || static_cast<TFont*>(mapped.get())->mapped_font == nullptr)
           ++failures;
-        if (id == 0 && round == 0)
-          while_registered = FaceOf("T0+ZZTEST+Dingbats");
+        if (id == 0 && round == 0 && font != nullptr && font->resource != nullptr) {
+          own_face = font->resource->face;
+          while_registered = FaceOf(own_face.c_str());
+        }
       } catch (...) {
         ++failures;
       }
@@ -266,10 +268,11 @@ TEST(FontThreads, MapRegisterAndReleaseOnEightThreads) {
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(failures.load(), 0);
-  // No thread's private font is left: its full name selected it while it was registered
-  // (the family of the converted program), and selects another face now.
-  EXPECT_EQ(while_registered, "Dingbats");
-  EXPECT_NE(FaceOf("T0+ZZTEST+Dingbats"), "Dingbats");
+  // No thread's private font is left: its own face name selected it while it was
+  // registered, and selects another face now.
+  ASSERT_FALSE(own_face.empty());
+  EXPECT_EQ(while_registered, own_face);
+  EXPECT_NE(FaceOf(own_face.c_str()), own_face);
 }
 
 }  // namespace

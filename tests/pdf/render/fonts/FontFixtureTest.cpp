@@ -216,16 +216,18 @@ TEST_F(FontFixtureTest, RegistrationReuseType3PagesAndType0Widths) {
   EXPECT_NE(type1->resource->handle, nullptr);
   EXPECT_NE(truetype->resource->handle, nullptr);
   EXPECT_TRUE(truetype->resource->glyphs.filled || truetype->resource->glyphs.Count() > 0);
-  // The private font is selected by the first 31 characters of its full name.
+  // The private font is selected by a face name of its own that ends in its full name.
   LOGFONTA lf;
   type1->FillLogFont(-40, &lf);
-  EXPECT_STREQ(lf.lfFaceName, "F1+D050000L");
+  const std::string own = type1->resource->face;
+  EXPECT_EQ(lf.lfFaceName, own);
+  EXPECT_EQ(own.substr(own.find('+') + 1), "F1+D050000L");
   HDC dc = CreateCompatibleDC(nullptr);
   HFONT f = CreateFontIndirectA(&lf);
   HGDIOBJ old = SelectObject(dc, f);
   char face[64] = {};
   GetTextFaceA(dc, sizeof(face), face);
-  EXPECT_STREQ(face, "D050000L");
+  EXPECT_EQ(face, own);
   SelectObject(dc, old);
   DeleteObject(f);
   DeleteDC(dc);

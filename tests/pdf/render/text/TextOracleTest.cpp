@@ -1,0 +1,62 @@
+// Text of real and made documents drawn by the library against pdftoppm and mutool: fonts
+// whose glyphs only their embedded programs hold, so that a glyph drawn from the wrong
+// place (an empty box, a mapped face, a code shifted by one) falls far below the floor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/RenderSupport.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using rendertest::Image;
+
+class TextOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pdf::BindRenderServices(); }
+  void SetUp() override { pdf::PDFInit(); }
+  void TearDown() override { pdf::PDFTerminate(); }
+
+  // Makes the fixtures of `mode` (scripts/make-pdf-font-fixtures) and judges page 1 of each
+  // named file at 100 dpi.
+  void JudgeFixtures(const std::string& mode, const std::vector<std::string>& files) {
+    ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+    ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+    const char* source = std::getenv("TSL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    tsl::testing::TempDir dir;
+    const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
+        {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
+         dir.path(), "--" + mode});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      const std::string path = dir.File(file);
+      const std::string pdf = tsl::testing::ReadFile(path);
+      ASSERT_FALSE(pdf.empty());
+      int ret = 0, result = 0;
+      const Image ours = rendertest::RenderWithLibrary(pdf, 1, 100, &ret, &result);
+      EXPECT_EQ(ret, -2);
+      EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+      const Image theirs = rendertest::RenderWithPoppler(path, 1, 100);
+      const Image mutool = rendertest::RenderWithMutool(path, 1, 100);
+      ASSERT_GT(ours.width, 0);
+      ASSERT_GT(theirs.width, 0);
+      rendertest::DumpPair(file, ours, theirs);
+      EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+    }
+  }
+};
+
+// A text document and a spreadsheet converted by LibreOffice: TrueType subsets whose only
+// cmap is a (1,0) table keyed by the codes, flagged symbolic, with ToUnicode maps.
+TEST_F(TextOracle, LibreOfficeDocumentsDrawTheirSubsetGlyphs) {
+  JudgeFixtures("libreoffice", {"writer.pdf", "calc.pdf"});
+}
+
+}  // namespace
