@@ -109,6 +109,9 @@ class HotFolderRoadTest : public ::testing::Test {
     ProgramResult r = Run({Bin("tslsvc"), "create", "sgservice", "--display",
                            "Sluicegate Processor", Bin("sgworker"), "--service"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // A processor that dies is started again by the supervisor.
+    r = Run({Bin("tslsvc"), "config", "sgservice", "--restart-on-failure", "500"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     r = Run({Bin("tslsvc"), "start", "sgservice"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
@@ -398,15 +401,17 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     for (int i = 0; i < 400 && alive() > 0; ++i)
       usleep(50000);
     EXPECT_EQ(alive(), 0) << moment << ": " << programs.size() << " print programs were running";
-    // The supervisor sees the service end; then it starts again.
+    // The supervisor sees the service die and starts it again by itself.
     ProgramResult r;
-    for (int i = 0; i < 40; ++i) {
-      r = Run({Bin("tslsvc"), "start", "sgservice"});
-      if (r.exit_code == 0)
-        break;
-      usleep(250000);
+    pid_t again = 0;
+    for (int i = 0; i < 100 && (again <= 0 || again == pid); ++i) {
+      usleep(100000);
+      r = Run({Bin("tslsvc"), "query", "sgservice"});
+      const size_t p = r.out.find("pid ");
+      again = p == std::string::npos ? 0 : std::atoi(r.out.c_str() + p + 4);
     }
-    ASSERT_EQ(r.exit_code, 0) << moment << ": " << r.out << r.err;
+    ASSERT_GT(again, 0) << moment << ": not restarted: " << r.out << r.err;
+    ASSERT_NE(again, pid) << moment;
   };
   auto wait_for = [](const std::function<bool()>& seen, int seconds) {
     for (int i = 0; i < seconds * 20; ++i) {
