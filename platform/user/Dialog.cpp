@@ -616,6 +616,11 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
         break;
       case VK_RETURN:
         if (!(code & DLGC_WANTALLKEYS)) {
+          // A push button with the focus is the one Enter presses.
+          if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+            SendMessageW(msg->hwnd, BM_CLICK, 0, 0);
+            return TRUE;
+          }
           LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
           WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
           HWND button = GetDlgItem(dialog, id);

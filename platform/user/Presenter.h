@@ -29,6 +29,8 @@ class Presenter {
   virtual char16_t KeyChar(LPARAM key_data) = 0;
   // Bit 15 set while the virtual key (shift, control, menu) is held down.
   virtual SHORT KeyState(int virtual_key) = 0;
+  // The size of the screen the windows appear on.
+  virtual SIZE ScreenSize() = 0;
 };
 
 // The presenter of this process, made on first use; null when windows run headless. A display

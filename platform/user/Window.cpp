@@ -257,6 +257,14 @@ void EnsureSystemClasses() {
     RegisterSystemClass(u"#32770", DefDlgProcW, DLGWINDOWEXTRA, CS_SAVEBITS | CS_DBLCLKS);
     RegisterControlClasses();
     RegisterCommonControlClasses();
+    // On a display, the desktop is its screen: windows centre and place themselves on it.
+    if (Presenter* presenter = ScreenPresenter()) {
+      SIZE size = presenter->ScreenSize();
+      std::lock_guard<std::recursive_mutex> guard(TreeLock());
+      T().screen_w = size.cx;
+      T().screen_h = size.cy;
+      T().work_area = {0, 0, size.cx, size.cy};
+    }
     std::lock_guard<std::recursive_mutex> guard(TreeLock());
     auto desktop = std::make_shared<Window>();
     desktop->text = u"";

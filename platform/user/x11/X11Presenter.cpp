@@ -336,6 +336,8 @@ class X11Presenter : public Presenter {
     return key_chars_[static_cast<size_t>((key_data >> 16) & 0xFF)].load();
   }
 
+  SIZE ScreenSize() override { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
+
   SHORT KeyState(int virtual_key) override {
     const uint16_t state = modifiers_.load();
     bool down = (virtual_key == static_cast<int>(VK_SHIFT) && (state & kShiftMask)) ||
