@@ -1,10 +1,15 @@
 #include "engine/ui/ProgressDialog.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "driver/shared/Localizer.h"
+#include "driver/shared/dialog/Dialog.h"
+#include "driver/shared/dialog/WindowBinding.h"
 #include "engine/messages/Texts.h"
 #include "platform/user/CommCtrl.h"
 #include "platform/user/User.h"
@@ -53,9 +58,9 @@ class TemplateBuilder {
     Word(0);
     ++count_;
   }
-  const DLGTEMPLATE* Finish() {
+  std::vector<uint8_t> Bytes() {
     std::memcpy(bytes_.data() + offsetof(DLGTEMPLATE, cdit), &count_, 2);
-    return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data());
+    return bytes_;
   }
 
  private:
@@ -78,29 +83,118 @@ class TemplateBuilder {
 
 constexpr WORD kButton = 0x80;
 constexpr WORD kStatic = 0x82;
+constexpr WORD kProgressTemplate = 500;
 
-class ProgressDialog : public IProgress {
+// Template 500: caption, font and controls as the engine's resources hold them.
+std::vector<uint8_t> ProgressTemplate() {
+  TemplateBuilder t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS | DS_3DLOOK |
+                        DS_SETFOREGROUND,
+                    WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 191, 62, u"Tessaline");
+  t.Item(kProgressPage, kStatic, nullptr, SS_LEFT, 33, 5, 55, 8, u"");
+  t.Item(kProgressPercent, kStatic, nullptr, SS_RIGHT, 119, 5, 22, 8, u"0");
+  t.Item(4000, kStatic, nullptr, SS_LEFT, 143, 5, 8, 8, u"%");
+  t.Item(4001, kStatic, nullptr, SS_RIGHT, 156, 5, 30, 8, u"finished");
+  t.Item(kProgressStatus, kStatic, nullptr, SS_LEFT, 34, 16, 150, 8, u"");
+  t.Item(kProgressBar, 0, PROGRESS_CLASSW, PBS_SMOOTH, 5, 30, 181, 8, u"");
+  t.Item(IDCANCEL, kButton, nullptr, WS_TABSTOP | BS_PUSHBUTTON, 136, 43, 50, 14, u"Cancel");
+  return t.Bytes();
+}
+
+// The engine's dialog templates: the texts a language file does not give come from here.
+class EngineTemplates : public DialogTemplateSource {
  public:
+  bool LoadDialogTemplate(int id, std::vector<uint8_t>* bytes) override {
+    if (id != kProgressTemplate)
+      return false;
+    *bytes = ProgressTemplate();
+    return true;
+  }
+};
+
+struct LocalizeeTable {
+  std::mutex lock;
+  Localizee* slots[Localizee::kLocalizeeSlots] = {};
+  int hint = 0;
+};
+
+LocalizeeTable& Table() {
+  static auto* table = new LocalizeeTable;
+  return *table;
+}
+
+}  // namespace
+
+Localizee::Localizee() {
+  Register();
+}
+
+Localizee::~Localizee() {
+  Unregister();
+}
+
+void Localizee::Register() {
+  LocalizeeTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  slot_ = kLocalizeeSlots;
+  for (int i = table.hint; i < kLocalizeeSlots; ++i) {
+    if (!table.slots[i]) {
+      table.slots[i] = this;
+      table.hint = i;
+      slot_ = i;
+      return;
+    }
+  }
+}
+
+void Localizee::Unregister() {
+  LocalizeeTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (slot_ < kLocalizeeSlots && table.slots[slot_] == this) {
+    table.slots[slot_] = nullptr;
+    table.hint = slot_;
+  }
+  slot_ = kLocalizeeSlots;
+}
+
+void Localizee::Relocalize() {
+  if (HWND window = LocalizedWindow())
+    PostMessageW(window, TSL::kLocalizeMessage, 0, 0);
+}
+
+std::vector<Localizee*> Localizee::Registered() {
+  LocalizeeTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  std::vector<Localizee*> out;
+  for (Localizee* entry : table.slots) {
+    if (entry)
+      out.push_back(entry);
+  }
+  return out;
+}
+
+namespace {
+
+class ProgressDialog : public TSL::DialogThunk<ProgressDialog, TSL::Dialog>,
+                       public Localizee,
+                       public IProgress {
+ public:
+  ProgressDialog() : TSL::DialogThunk<ProgressDialog, TSL::Dialog>(kProgressTemplate) {}
+
   bool Create(int position) override {
     position_ = position;
-    TemplateBuilder t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS | DS_3DLOOK |
-                          DS_SETFOREGROUND,
-                      WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 191, 62, u"Tessaline");
-    t.Item(kProgressPage, kStatic, nullptr, SS_LEFT, 33, 5, 55, 8, u"");
-    t.Item(kProgressPercent, kStatic, nullptr, SS_RIGHT, 119, 5, 22, 8, u"0");
-    t.Item(4000, kStatic, nullptr, SS_LEFT, 143, 5, 8, 8, u"%");
-    t.Item(4001, kStatic, nullptr, SS_RIGHT, 156, 5, 30, 8, u"finished");
-    t.Item(kProgressStatus, kStatic, nullptr, SS_LEFT, 34, 16, 150, 8, u"");
-    t.Item(kProgressBar, 0, PROGRESS_CLASSW, PBS_SMOOTH, 5, 30, 181, 8, u"");
-    t.Item(IDCANCEL, kButton, nullptr, WS_TABSTOP | BS_PUSHBUTTON, 136, 43, 50, 14, u"Cancel");
-    window_ = CreateDialogIndirectParamW(nullptr, t.Finish(), nullptr, &ProgressDialog::Proc,
-                                         reinterpret_cast<LPARAM>(this));
-    return window_ != nullptr;
+    const std::vector<uint8_t> bytes = ProgressTemplate();
+    HWND window = CreateDialogIndirectParamW(
+        nullptr, reinterpret_cast<const DLGTEMPLATE*>(bytes.data()), nullptr, GetDialogProc(),
+        reinterpret_cast<LPARAM>(static_cast<Prn::Dialog*>(this)));
+    if (window)
+      window_ = window;
+    return window != nullptr;
   }
   void Destroy() override {
     if (window_ != nullptr) {
-      DestroyWindow(window_);
+      HWND window = window_;
       window_ = nullptr;
+      DestroyWindow(window);
     }
   }
   void SetRange(int total) override { total_ = total; }
@@ -109,10 +203,12 @@ class ProgressDialog : public IProgress {
       return;
     }
     if (page != 0) {
+      page_ = page;
       std::u16string line = FormatString(24, {static_cast<int32_t>(page)});
       SetDlgItemTextW(window_, kProgressPage, line.c_str());
     }
     if (text != nullptr) {
+      status_ = text;
       SetDlgItemTextW(window_, kProgressStatus, text);
     }
   }
@@ -135,33 +231,10 @@ class ProgressDialog : public IProgress {
     }
   }
   HWND GetWindow() override { return window_; }
+  HWND LocalizedWindow() override { return window_; }
   ~ProgressDialog() override { Destroy(); }
 
- private:
-  static INT_PTR Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_INITDIALOG) {
-      SetWindowLongPtrW(window, DWLP_USER, lparam);
-      auto* self = reinterpret_cast<ProgressDialog*>(lparam);
-      self->window_ = window;
-      self->OnInit();
-      return TRUE;
-    }
-    auto* self = reinterpret_cast<ProgressDialog*>(GetWindowLongPtrW(window, DWLP_USER));
-    if (self == nullptr) {
-      return FALSE;
-    }
-    if (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) {
-      // Cancel only asks: the job stops at its next band.
-      self->cancelled_ = true;
-      return TRUE;
-    }
-    if (message == WM_CLOSE) {
-      ShowWindow(window, SW_HIDE);
-      return TRUE;
-    }
-    return FALSE;
-  }
-  void OnInit() {
+  void OnInitDialog() override {
     cancelled_ = false;
     RECT rect{}, work{};
     GetWindowRect(window_, &rect);
@@ -171,13 +244,50 @@ class ProgressDialog : public IProgress {
     SetWindowPos(window_, HWND_TOPMOST, work.right - width, work.bottom - (position_ + 1) * height,
                  0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
     SendDlgItemMessageW(window_, kProgressBar, PBM_SETRANGE32, 0, 65535);
+    Localize();
+  }
+  LRESULT OnCommand(WPARAM wparam, HWND, bool* handled) override {
+    if (LOWORD(wparam) == IDCANCEL) {
+      // Cancel only asks: the job stops at its next band.
+      cancelled_ = true;
+      *handled = true;
+    }
+    return 0;
+  }
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam, bool* handled) override {
+    if (message == WM_CLOSE) {
+      // The close box hides the window; the job goes on.
+      ShowWindow(window_, SW_HIDE);
+      *handled = true;
+      return 0;
+    }
+    return TSL::Dialog::OnMessage(message, wparam, lparam, handled);
+  }
+  // The caption and the control texts of the current language, else of template 500; what the
+  // job already wrote (page, status, percentage) is written again over the template's texts.
+  void Localize() override {
+    if (window_ == nullptr)
+      return;
+    Prn::UserWindowWalker walker;
+    EngineTemplates templates;
+    Localizer::Instance().TranslateWindow(&walker, window_, kProgressTemplate, &templates);
+    if (page_ != 0) {
+      std::u16string line = FormatString(24, {static_cast<int32_t>(page_)});
+      SetDlgItemTextW(window_, kProgressPage, line.c_str());
+    }
+    if (!status_.empty())
+      SetDlgItemTextW(window_, kProgressStatus, status_.c_str());
+    if (shown_percent_ != 0)
+      SetDlgItemInt(window_, kProgressPercent, static_cast<UINT>(shown_percent_), FALSE);
   }
 
-  HWND window_ = nullptr;
+ private:
   std::atomic<bool> cancelled_{false};
   int position_ = 0;
   int total_ = 0;
   int shown_percent_ = 0;
+  DWORD page_ = 0;
+  std::u16string status_;
 };
 
 }  // namespace

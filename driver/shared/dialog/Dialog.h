@@ -49,6 +49,14 @@ class Dialog {
   int nesting_ = 0;
 };
 
+// Binds a dialog class to the framework's procedure: adds no data, only the class's place in the
+// tree (Derived's dialogs are made with Base's dispatch).
+template <class Derived, class Base>
+class DialogThunk : public Base {
+ public:
+  using Base::Base;
+};
+
 // Sends a notification or owner-draw message to the child control that caused it, as the
 // message number plus 0x9C00. True when a target exists; *result is its answer, or kNoResult.
 bool ReflectMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
@@ -67,6 +75,12 @@ class Dialog : public Prn::Dialog {
   using Prn::Dialog::Dialog;
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam, bool* handled) override;
   virtual void Localize();
+};
+
+template <class Derived, class Base>
+class DialogThunk : public Prn::DialogThunk<Derived, Base> {
+ public:
+  using Prn::DialogThunk<Derived, Base>::DialogThunk;
 };
 
 }  // namespace TSL
