@@ -1,8 +1,12 @@
 // pdftool render IN.pdf OUT [--first N] [--count N] [--dpi X[,Y]] [--thumbnail]
-// [--password PW] [--times] [--fonts]: pages drawn through the format registry's PDF front end
-// (LoadPDFImageData, or LoadPDFImageThumbnail for the first page) and saved by OUT's extension;
+// [--password PW] [--times] [--fonts] [--budget STEPS]: pages drawn through the format registry's
+// PDF front end (LoadPDFImageData, or LoadPDFImageThumbnail for the first page) and saved by OUT's
+// extension;
 // "%d" in OUT numbers one file per page from 1, else all pages go into OUT. --times prints each
-// page's render time, --fonts each font a page uses, as loaded or mapped to an installed face.
+// page's render time, --fonts each font a page uses, as loaded or mapped to an installed face;
+// --budget sets the work one page may ask for (pdf::SetPageWorkBudget). A page drawn with
+// failing operators skipped is kept with a warning on stderr; a range past the last page draws
+// the pages that exist and says how many there are.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/content/WorkBudget.h"
 #include "pdf/core/document/Document.h"
 #include "pdf/render/content/ContentInterpreter.h"
 #include "pdf/render/content/OutputDev.h"
@@ -113,6 +118,12 @@ int Render(int argc, char** argv) {
       thumbnail = true;
     } else if (a == "--password" && i + 1 < argc) {
       password = argv[++i];
+    } else if (a == "--budget" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long long steps = std::strtoull(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || steps == 0)
+        return -1;
+      pdf::SetPageWorkBudget(steps);
     } else if (a == "--times") {
       times = true;
     } else if (a == "--fonts") {
@@ -160,7 +171,16 @@ int Render(int argc, char** argv) {
     pdf::PDFTerminate();
     if (doc == nullptr)
       return cli::Fail(in, err == 144 ? glib::kIPSW : glib::kIERR, msg);
+    if (first > pages)
+      return cli::FailText(
+          in, "has " + std::to_string(pages) + " page(s), none from page " + std::to_string(first));
     last = count < 0 ? pages : first + count - 1;
+    // Pages past the end are not asked for: the ones that exist are drawn and the count said.
+    if (last > pages) {
+      std::fprintf(stderr, "pdftool: %s has %d page(s); pages %ld to %d are drawn\n", in.c_str(),
+                   pages, first, pages);
+      last = pages;
+    }
   }
   const bool numbered = out.find("%d") != std::string::npos;
   glib::ImageDataExchange all;
@@ -187,8 +207,14 @@ int Render(int argc, char** argv) {
       return cli::Fail(in, rc, detail.c_str());
     if (!rc.ok() || data->pages.Count() == before) {
       cli::Fail(in + " page " + std::to_string(page), rc.ok() ? glib::kIERR : rc, detail.c_str());
+      detail.Assign("");
       ++failures;
       continue;
+    }
+    // A page drawn with skipped operators: kept, with a warning.
+    if (detail.GetLength() != 0) {
+      std::fprintf(stderr, "pdftool: warning: %s %s\n", in.c_str(), detail.c_str());
+      detail.Assign("");
     }
     if (numbered) {
       const std::string name = PageName(out, static_cast<int>(page));

@@ -40,7 +40,7 @@ const char kUsage[] =
     "       pdftool content IN.pdf PAGE [--password PW]\n"
     "       pdftool images IN.pdf PAGE DIR [--password PW]\n"
     "       pdftool render IN.pdf OUT [--first N] [--count N] [--dpi X[,Y]] [--thumbnail]\n"
-    "         [--password PW] [--times] [--fonts]\n"
+    "         [--password PW] [--times] [--fonts] [--budget STEPS]\n"
     "       pdftool jbig2 PAGE OUT.pbm [--globals GLOBALS]\n"
     "       pdftool fontfile type1|cff|truetype IN OUT [--name FULL] [--family NAME]\n"
     "         [--encoding standard|winansi|macroman] [--widths FIRST:W,...]\n"

@@ -12,6 +12,7 @@
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/registry/PixmapContext.h"
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/content/Interpreter.h"
 #include "pdf/core/document/Document.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
@@ -499,10 +500,27 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
       last_err = ret;
       if (bitmap != nullptr)
         DeleteObject(bitmap);
-    } else if (ERetcode::FromValue(rendered) == kRCOK && bits != nullptr) {
+    } else if ((uint32_t(rendered) == pdf::kRenderOk ||
+                uint32_t(rendered) == pdf::kRenderPageErrors) &&
+               bits != nullptr) {
       data->pages.Push(new IDEPage(size[0], size[1], static_cast<uint8_t*>(bits), nullptr,
                                    EFormat::kRgb24, x_dpi, y_dpi, true, &ReleasePageBitmap,
                                    bitmap));
+      // Failing operators were skipped and the rest drawn: the page stays, the caller is told.
+      if (uint32_t(rendered) == pdf::kRenderPageErrors && doc->interpreter() != nullptr) {
+        const std::string text =
+            "page " + std::to_string(number) + " drawn with " +
+            std::to_string(doc->interpreter()->page_errors()) +
+            " error(s), the failing operators skipped: " + doc->interpreter()->first_page_error();
+        data->SetError(text.c_str());
+      }
+    } else if (uint32_t(rendered) == pdf::kRenderOverBudget) {
+      last_err = -1;
+      data->SetError(("page " + std::to_string(number) +
+                      ": the page needs more work than its budget allows (PdfPageBudget)")
+                         .c_str());
+      if (bitmap != nullptr)
+        DeleteObject(bitmap);
     } else {
       // The page failed alone: the others still render.
       last_err = ERetcode::FromValue(rendered) == kOMEM ? 128 : -1;

@@ -51,6 +51,10 @@ TPDFDoc* PDFOpenDocument(const void* source,
 int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int thumbnail, int window_mode);
 int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg);
 int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int thumbnail);
+// Draws the loaded page; returns -2 once the page could be selected, and *result is the
+// drawing's result (Document.h): kRenderOk "RCOK"; kRenderPageErrors "PERR" when failing
+// operators were skipped and the rest drawn; kRenderOverBudget "PWRB" when the page needed
+// more work than pdf::PageWorkBudget() allows; kRenderNoMemory "OMEM"; kRenderError "IERR".
 int PDFRenderPage(TPDFDoc* doc,
                   int page,
                   HDC__* dc,

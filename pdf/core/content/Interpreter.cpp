@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "pdf/core/runtime/Exception.h"
+
 namespace pdf {
 namespace {
 
@@ -11,6 +13,22 @@ std::atomic<InterpreterFactory> g_factory{nullptr};
 
 void RegisterInterpreterFactory(InterpreterFactory factory) {
   g_factory.store(factory);
+}
+
+void TInterpreter::StartPage(uint64_t budget) {
+  page_errors_ = 0;
+  first_page_error_.clear();
+  work_done_ = 0;
+  work_budget_ = budget;
+}
+
+void TInterpreter::NotePageError(const TException& error) {
+  if (page_errors_++ == 0)
+    first_page_error_ = error.GetMessage();
+}
+
+bool EndsThePage(const TException& error) {
+  return error.code() == 128 || error.code() == kPdfErrWorkBudget;
 }
 
 TInterpreter* CreateInterpreter(TPDFDoc* document) {

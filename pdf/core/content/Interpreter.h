@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "pdf/core/content/WorkBudget.h"
 #include "pdf/core/geometry/Rect.h"
 
 struct HDC__;
@@ -14,6 +16,7 @@ class ImageDataExchange;
 
 namespace pdf {
 
+class TException;
 class TPDFDoc;
 struct TInstruction;
 struct SOperator;
@@ -40,7 +43,33 @@ class TInterpreter {
   // The current graphics state's rendering intent: 1 perceptual, 2 relative colorimetric,
   // 3 saturation, 4 absolute colorimetric.
   virtual int32_t RenderingIntent() const = 0;
+
+  // One page's drawing: StartPage clears the error count and the work done.
+  void StartPage(uint64_t budget);
+  // An error that skipped one operator (or one unreadable instruction) of the page, a form or
+  // a glyph procedure; the drawing goes on with the next.
+  void NotePageError(const TException& error);
+  uint32_t page_errors() const { return page_errors_; }
+  // The first error's message.
+  const std::string& first_page_error() const { return first_page_error_; }
+  // One step of work (an operator run, a form entered, a glyph procedure run); past the
+  // budget it raises kPdfErrWorkBudget, which ends the page.
+  void CountWork(uint64_t steps = 1) {
+    work_done_ += steps;
+    if (work_done_ > work_budget_)
+      RaiseWorkBudget(work_budget_);
+  }
+  uint64_t work_done() const { return work_done_; }
+
+ private:
+  uint32_t page_errors_ = 0;
+  std::string first_page_error_;
+  uint64_t work_done_ = 0;
+  uint64_t work_budget_ = UINT64_MAX;
 };
+
+// Errors that end the page instead of skipping an operator: no memory, no budget left.
+bool EndsThePage(const TException& error);
 
 using InterpreterFactory = TInterpreter* (*)(TPDFDoc* document);
 // Process-wide; null unregisters.

@@ -267,18 +267,38 @@ void TPage::Run(TInterpreter* interpreter) {
   }
   Rewind();
   TInstruction instruction;
-  try {
-    while (ReadInstruction(&instruction)) {
-      interpreter->CallHandler(instruction.entry, &instruction);
-      if (!progress.Step(static_cast<uint32_t>(position())))
+  for (;;) {
+    const uint64_t before = position();
+    bool more = false;
+    try {
+      more = ReadInstruction(&instruction);
+    } catch (const TException& e) {
+      // The end of the data inside or after the last object ends the content.
+      if (e.code() == kMixLibError &&
+          (e.subcode() == kLibEndOfFile || e.subcode() == kLibOutOfFileMax))
         break;
+      if (EndsThePage(e))
+        throw;
+      // An instruction that cannot be read is skipped when the reading moved past it.
+      interpreter->NotePageError(e);
+      if (position() <= before)
+        break;
+      continue;
     }
-  } catch (const TLibException& e) {
-    if (!(e.code() == kMixLibError &&
-          (e.subcode() == kLibEndOfFile || e.subcode() == kLibOutOfFileMax)))
-      throw;
-  } catch (const TException&) {
-    // A library error ends the content; what was drawn stays.
+    if (!more)
+      break;
+    interpreter->CountWork();
+    try {
+      interpreter->CallHandler(instruction.entry, &instruction);
+    } catch (const TException& e) {
+      // A failing operator is skipped: the rest of the content is still drawn, and the
+      // caller learns from the interpreter's error count that the page is not whole.
+      if (EndsThePage(e))
+        throw;
+      interpreter->NotePageError(e);
+    }
+    if (!progress.Step(static_cast<uint32_t>(position())))
+      break;
   }
 }
 

@@ -70,6 +70,13 @@ struct SUpdateLimits {
 };
 SUpdateLimits& DefaultUpdateLimits();
 
+// Results of drawing a page (TPDFDoc::RenderPage, PDFRenderPage's result), four letters.
+inline constexpr uint32_t kRenderOk = 0x52434F4B;          // "RCOK": drawn whole
+inline constexpr uint32_t kRenderPageErrors = 0x50455252;  // "PERR": drawn, operators skipped
+inline constexpr uint32_t kRenderOverBudget = 0x50575242;  // "PWRB": stopped past the budget
+inline constexpr uint32_t kRenderNoMemory = 0x4F4D454D;    // "OMEM"
+inline constexpr uint32_t kRenderError = 0x49455252;       // "IERR"
+
 // A page written by the document: its dictionary, image and content objects.
 struct SOutPage {
   SDictObj* dict = nullptr;  // counted
@@ -140,8 +147,11 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t render_flags() const { return render_flags_; }
   void set_render_flags(int32_t flags) { render_flags_ = flags; }
   // Draws the current page into `dc` (the page number, from 1, is only checked: 33) at the
-  // resolutions: "RCOK", "OMEM" when the page bitmap cannot be made (128), "IERR" for any
-  // other failure while drawing. 41 without an interpreter.
+  // resolutions: kRenderOk; kRenderPageErrors when operators failed and were skipped (the
+  // rest of the page is drawn; the interpreter keeps the count and the first message);
+  // kRenderOverBudget when the page needed more work than PageWorkBudget() allows (drawing
+  // stopped there); kRenderNoMemory when memory ran out (128); kRenderError for any other
+  // failure. 41 without an interpreter.
   uint32_t RenderPage(int32_t page,
                       HDC__* dc,
                       void** bits,

@@ -3,19 +3,12 @@
 
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
+#include "pdf/core/content/WorkBudget.h"
 #include "pdf/core/document/Document.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
-
-namespace {
-
-constexpr uint32_t kResultOk = 0x52434F4B;     // "RCOK"
-constexpr uint32_t kResultNoMem = 0x4F4D454D;  // "OMEM"
-constexpr uint32_t kResultError = 0x49455252;  // "IERR"
-
-}  // namespace
 
 uint32_t TPDFDoc::RenderPage(int32_t page,
                              HDC__* dc,
@@ -40,13 +33,16 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
     try {
       interpreter_->ResetOutputDev();
       interpreter_->ResetGraphicsState();
+      interpreter_->StartPage(PageWorkBudget());
       current->Display(interpreter_, dc, bits, bits_size, size, target);
-      return kResultOk;
+      return interpreter_->page_errors() == 0 ? kRenderOk : kRenderPageErrors;
     } catch (const TException& e) {
-      return e.code() == 128 ? kResultNoMem : kResultError;
+      if (e.code() == kPdfErrWorkBudget)
+        return kRenderOverBudget;
+      return e.code() == 128 ? kRenderNoMemory : kRenderError;
     }
   } catch (...) {
-    return kResultError;
+    return kRenderError;
   }
 }
 

@@ -135,6 +135,9 @@ void TContentInterpreter::Restore() {
 
 template <typename Prepare>
 void TContentInterpreter::RunInside(TPage* page, TPageResources* resources, Prepare prepare) {
+  // Entering a form or a glyph procedure is work of its own, even when its content is empty:
+  // saving and restoring the state and the clip costs as much as many operators.
+  CountWork(kContentEntryWork);
   pages_.push_back(page);
   resources_.push_back(resources);
   const size_t depth = saved_.size();

@@ -184,3 +184,39 @@ TEST_F(PdfFrontEnd, TwoThreadsDrawLikeOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// pdftool render: a page whose operators fail is kept with a warning; a count past the last
+// page draws the pages there are and says how many; a page past its budget fails clearly.
+TEST_F(PdfFrontEnd, RenderWarnsOfSkippedOperatorsAndShortRanges) {
+  const std::string pdftool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/pdftool";
+  const std::string broken = Write(
+      "broken.pdf",
+      rendertest::OnePage("/Nope Do 1 0 0 rg 0 0 100 100 re f", "<<>>", "/MediaBox [0 0 100 100]"));
+  const std::string out = dir_.File("broken.bmp");
+  const auto r =
+      tsl::testing::RunProgram({pdftool, "render", broken, out, "--count", "3", "--dpi", "72"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unknown XObject"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("has 1 page(s)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("IERR"), std::string::npos) << r.err;
+  // The red square after the failing Do is in the file: its first pixel is red.
+  const std::string bmp = tsl::testing::ReadFile(out);
+  ASSERT_GT(bmp.size(), 14u);
+  const size_t pixels = uint8_t(bmp[10]) | uint8_t(bmp[11]) << 8 | uint8_t(bmp[12]) << 16;
+  ASSERT_GT(bmp.size(), pixels + 3);
+  EXPECT_EQ(uint8_t(bmp[pixels]), 0);        // blue
+  EXPECT_EQ(uint8_t(bmp[pixels + 2]), 255);  // red
+
+  const auto past = tsl::testing::RunProgram({pdftool, "render", broken, out, "--first", "2"});
+  EXPECT_NE(past.exit_code, 0);
+  EXPECT_NE(past.err.find("has 1 page(s)"), std::string::npos) << past.err;
+
+  const auto budget = tsl::testing::RunProgram({pdftool, "render", broken, out, "--budget", "2"});
+  EXPECT_NE(budget.exit_code, 0);
+  EXPECT_NE(budget.err.find("budget"), std::string::npos) << budget.err;
+}
+
+}  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/content/WorkBudget.h"
 #include "pdf/render/BindRenderServices.h"
 #include "pdf/render/content/GraphicsState.h"
 #include "pdf/render/text/FontCache.h"
@@ -21,6 +23,8 @@ using rendertest::RenderOptions;
 
 constexpr int kRCOK = 0x52434F4B;
 constexpr int kOMEM = 0x4F4D454D;
+constexpr int kPERR = 0x50455252;  // drawn, failing operators skipped
+constexpr int kPWRB = 0x50575242;  // stopped past the work budget
 
 class PageInterpreter : public ::testing::Test {
  protected:
@@ -31,12 +35,13 @@ class PageInterpreter : public ::testing::Test {
   // Draws a 100 x 100 page at 72 dpi.
   static Image Draw(const std::string& content,
                     const RenderOptions& options = {},
-                    const std::string& resources = "<<>>") {
+                    const std::string& resources = "<<>>",
+                    int expected = kRCOK) {
     int ret = 0, result = 0;
     Image image = rendertest::RenderWithLibrary(
         OnePage(content, resources, "/MediaBox [0 0 100 100]"), 1, 72, &ret, &result, options);
     EXPECT_EQ(ret, -2);
-    EXPECT_EQ(result, kRCOK);
+    EXPECT_EQ(result, expected);
     return image;
   }
   // The pixel covering user space (x, y) to (x + 1, y + 1) of a 100 x 100 page at 72 dpi.
@@ -48,6 +53,10 @@ class PageInterpreter : public ::testing::Test {
   static bool IsRed(const Image& im, int x, int y) {
     const uint8_t* p = At(im, x, y);
     return p[0] == 255 && p[1] == 0 && p[2] == 0;
+  }
+  static bool IsBlue(const Image& im, int x, int y) {
+    const uint8_t* p = At(im, x, y);
+    return p[0] == 0 && p[1] == 0 && p[2] == 255;
   }
 };
 
@@ -89,21 +98,113 @@ TEST_F(PageInterpreter, SavedStatesAreLimited) {
   deep = limit + "q ";
   const std::string paint = "1 0 0 rg 0 0 50 50 re f";
   EXPECT_TRUE(IsRed(Draw(limit + paint), 25, 25));
-  // The 1025th q ends the page's drawing, as Q on an empty stack does.
-  EXPECT_TRUE(IsWhite(Draw(deep + paint), 25, 25));
-  const Image q = Draw("1 0 0 rg 0 0 50 50 re f Q 0 0 1 rg 0 0 100 100 re f");
-  EXPECT_TRUE(IsRed(q, 25, 25));
-  EXPECT_TRUE(IsWhite(q, 75, 75));
+  // The 1025th q fails and is skipped, as Q on an empty stack is; the page goes on and is
+  // reported as drawn with errors.
+  EXPECT_TRUE(IsRed(Draw(deep + paint, {}, "<<>>", kPERR), 25, 25));
+  const Image q = Draw("1 0 0 rg 0 0 50 50 re f Q 0 0 1 rg 0 0 100 100 re f", {}, "<<>>", kPERR);
+  EXPECT_TRUE(IsBlue(q, 25, 25));
+  EXPECT_TRUE(IsBlue(q, 75, 75));
   // q, a translation and Q leave the matrix and the clip as they were.
   const Image restored = Draw("q 1 0 0 1 10 10 cm 0 0 30 30 re W n Q 1 0 0 rg 50 50 40 40 re f");
   EXPECT_TRUE(IsRed(restored, 70, 70));
 }
 
+// An error in the page, in a form or in a Type 3 glyph procedure skips its operator: what
+// follows is drawn, and the page is reported as drawn with errors. A glyph drawn as an inline
+// image mask draws.
+TEST_F(PageInterpreter, ErrorsSkipTheirOperatorAndAreReported) {
+  const std::string glyph_image = rendertest::Stream(
+      "", "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm BI /W 8 /H 8 /IM true /BPC 1 ID " +
+              std::string(8, '\0') + "\nEI Q");
+  const std::string glyph_error =
+      rendertest::Stream("", "1000 0 0 0 1000 1000 d1 /Nope Do 0 0 1000 1000 re f");
+  const std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+      "0] /CharProcs << /a 5 0 R /b 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a "
+      "/b] >> /FirstChar 97 /LastChar 98 /Widths [1000 1000] >>";
+  const std::string form = rendertest::Stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
+                                              "/Nope Do 0 0 1 rg 60 60 30 30 re f");
+  const std::string resources = "<< /Font << /T 7 0 R >> /XObject << /F 8 0 R >> >>";
+  struct Case {
+    const char* name;
+    std::string content;
+    int expected;
+  };
+  const Case cases[] = {
+      {"inline image glyph", "BT /T 20 Tf 10 10 Td (a) Tj ET 1 0 0 rg 60 60 30 30 re f", kRCOK},
+      {"page", "/Nope Do 0 0 20 20 re f 1 0 0 rg 60 60 30 30 re f", kPERR},
+      {"glyph", "BT /T 20 Tf 10 10 Td (b) Tj ET 1 0 0 rg 60 60 30 30 re f", kPERR},
+      {"form", "/F Do q 0 0 20 20 re W n 0 g 0 0 100 100 re f Q 1 0 0 rg 70 10 20 20 re f", kPERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ret = 0, result = 0;
+    const Image image =
+        rendertest::RenderWithLibrary(OnePage(c.content, resources, "/MediaBox [0 0 100 100]",
+                                              {glyph_image, glyph_error, font, form}),
+                                      1, 72, &ret, &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, c.expected);
+    // The mark before or at the error, then what follows it.
+    EXPECT_FALSE(IsWhite(image, 15, 15));
+    if (std::string(c.name) == "form") {
+      EXPECT_TRUE(IsBlue(image, 75, 75));
+      EXPECT_TRUE(IsRed(image, 80, 15));
+    } else {
+      EXPECT_TRUE(IsRed(image, 75, 75));
+    }
+  }
+}
+
+// Every operator counts one step against the page's budget, every form entered more: a page
+// past it stops with its own result, however small the file.
+TEST_F(PageInterpreter, WorkBudgetStopsThePage) {
+  struct Restore {
+    ~Restore() { pdf::SetPageWorkBudget(0); }
+  } restore;
+  pdf::SetPageWorkBudget(4);
+  int ret = 0, result = 0;
+  const std::string four = "1 0 0 rg 0 0 50 50 re f 0 g", box = "/MediaBox [0 0 100 100]";
+  Image image = rendertest::RenderWithLibrary(OnePage(four, "<<>>", box), 1, 72, &ret, &result);
+  EXPECT_EQ(result, kRCOK);
+  EXPECT_TRUE(IsRed(image, 25, 25));
+  image = rendertest::RenderWithLibrary(OnePage(four + " 0 0 100 100 re f", "<<>>", box), 1, 72,
+                                        &ret, &result);
+  EXPECT_EQ(result, kPWRB);
+  EXPECT_TRUE(IsRed(image, 25, 25));  // drawn up to the budget
+  pdf::SetPageWorkBudget(0);
+  EXPECT_EQ(pdf::PageWorkBudget(), pdf::kDefaultPageWorkBudget);
+
+  // Twelve nested forms, each drawing the next sixteen times: 16^12 paints.
+  std::vector<std::string> forms;
+  for (int i = 0; i < 12; ++i) {
+    std::string body;
+    for (int k = 0; k < 16; ++k)
+      body += "/X Do ";
+    const bool last = i == 11;
+    forms.push_back(rendertest::Stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 100 100]" +
+            (last ? std::string()
+                  : " /Resources << /XObject << /X " + std::to_string(6 + i) + " 0 R >> >>"),
+        last ? "0 0 1 1 re f" : body));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  rendertest::RenderWithLibrary(
+      OnePage("/X Do", "<< /XObject << /X 5 0 R >> >>", "/MediaBox [0 0 100 100]", forms), 1, 72,
+      &ret, &result);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(ret, -2);
+  EXPECT_EQ(result, kPWRB);
+  EXPECT_LT(seconds, 120.0);
+}
+
 TEST_F(PageInterpreter, PostScriptXObjectsDrawNothing) {
-  // Do on a PostScript XObject goes on with the page; an unknown name ends its drawing.
+  // Do on a PostScript XObject goes on with the page; an unknown name is an error that skips
+  // the operator.
   const std::string ps = rendertest::Stream("/Type /XObject /Subtype /PS", "0 0 moveto");
   const std::string resources = "<< /XObject << /P 5 0 R >> >>";
-  for (const auto& [name, drawn] : {std::pair{"/P", true}, std::pair{"/Q", false}}) {
+  for (const auto& [name, expected] : {std::pair{"/P", kRCOK}, std::pair{"/Q", kPERR}}) {
     SCOPED_TRACE(name);
     int ret = 0, result = 0;
     const Image image =
@@ -111,8 +212,8 @@ TEST_F(PageInterpreter, PostScriptXObjectsDrawNothing) {
                                               resources, "/MediaBox [0 0 100 100]", {ps}),
                                       1, 72, &ret, &result);
     EXPECT_EQ(ret, -2);
-    EXPECT_EQ(result, kRCOK);
-    EXPECT_EQ(IsRed(image, 25, 25), drawn);
+    EXPECT_EQ(result, expected);
+    EXPECT_TRUE(IsRed(image, 25, 25));
   }
 }
 
@@ -162,16 +263,16 @@ TEST_F(PageInterpreter, ColourSpaceNamesAreComparedWhole) {
   const std::string resources = "<< /ColorSpace << /" + name + " /DeviceRGB >> >>";
   const Image found = Draw("/" + name + " cs 1 0 0 sc 0 0 100 100 re f", {}, resources);
   EXPECT_TRUE(IsRed(found, 50, 50));
-  // A name that only shares the first 1023 characters is unknown: error 64 ends the page.
+  // A name that only shares the first 1023 characters is unknown: error 64 skips cs, so sc
+  // sets a colour of the space before.
   const std::string other = std::string(1023, 'C') + "D";
-  const Image unknown =
-      Draw("0 0 1 rg 0 0 20 20 re f /" + other + " cs 1 0 0 sc 0 0 100 100 re f", {}, resources);
-  EXPECT_FALSE(IsWhite(unknown, 10, 10));
-  EXPECT_TRUE(IsWhite(unknown, 50, 50));
+  const Image unknown = Draw("0 0 1 rg 0 0 20 20 re f /" + other + " cs 1 0 0 sc 0 0 100 100 re f",
+                             {}, resources, kPERR);
+  EXPECT_TRUE(IsRed(unknown, 50, 50));
 }
 
 // Colour operands: numbers are read, a trailing name is skipped; a sixteenth operand is
-// error 81 and ends the page.
+// error 81, which skips the operator.
 TEST_F(PageInterpreter, ColourOperandsAndTheirLimit) {
   const Image named = Draw(
       "/DeviceRGB cs 1 0 0 /Name scn 0 0 50 50 re f 0 1 0 0 K 1 0 0 0 SC "
@@ -182,9 +283,9 @@ TEST_F(PageInterpreter, ColourOperandsAndTheirLimit) {
   EXPECT_EQ(cyan[2], 255);
   const Image sixteen = Draw(
       "0 0 1 rg 0 0 20 20 re f /DeviceRGB cs 1 0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 sc "
-      "0 0 100 100 re f");
-  EXPECT_FALSE(IsWhite(sixteen, 10, 10));
-  EXPECT_TRUE(IsWhite(sixteen, 50, 50));
+      "0 0 100 100 re f",
+      {}, "<<>>", kPERR);
+  EXPECT_FALSE(IsWhite(sixteen, 50, 50));  // cs set black; the sc with 16 was skipped
 }
 
 // Patterns are not drawn: a fill or stroke with a Pattern colour space paints nothing, until
@@ -201,13 +302,18 @@ TEST_F(PageInterpreter, PatternColoursPaintNothing) {
 
 TEST_F(PageInterpreter, NumbersOutOfRangeAreHeld) {
   // Each of these would overflow an int at 20 times its value; they draw without fault.
-  Draw(
-      "1e30 1e30 m -1e30 -1e30 l 5e29 0 1e30 7 -3e38 9 c S "
-      "1e30 0 0 1e30 0 0 cm 0 0 1 1 re f "
-      "q 3e38 0 0 3e38 0 0 cm 1 0 0 rg 0 0 1 1 re f Q "
-      "1e30 w 1 1 m 5 5 l S [1e30 1e30] 0 d 1 1 m 5 5 l S "
-      "BT /F 1e30 Tf 1e30 1e30 Td (x) Tj ET",
-      {}, "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+  // (Numbers have no exponent form in content: they are written out.)
+  const std::string E = "1" + std::string(30, '0'), H = "5" + std::string(29, '0'),
+                    T = "3" + std::string(38, '0');
+  std::string content =
+      "X X m -X -X l Y 0 X 7 -Z 9 c S X 0 0 X 0 0 cm 0 0 1 1 re f "
+      "q Z 0 0 Z 0 0 cm 1 0 0 rg 0 0 1 1 re f Q "
+      "X w 1 1 m 5 5 l S [X X] 0 d 1 1 m 5 5 l S BT /F X Tf X X Td (x) Tj ET";
+  for (const auto& [letter, number] : {std::pair{'X', E}, std::pair{'Y', H}, std::pair{'Z', T}})
+    for (size_t at = content.find(letter); at != std::string::npos;
+         at = content.find(letter, at + number.size()))
+      content.replace(at, 1, number);
+  Draw(content, {}, "<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
 }
 
 TEST_F(PageInterpreter, FallbackModeTransformsPointsItself) {

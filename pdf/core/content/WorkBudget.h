@@ -1,0 +1,33 @@
+// The work one page may ask for: every content operator run counts one step, every form
+// entered and every Type 3 glyph procedure run kContentEntryWork. A page past its budget stops with
+// kPdfErrWorkBudget, so a small file of deeply nested forms cannot keep a renderer busy for
+// hours.
+#pragma once
+
+#include <cstdint>
+
+namespace pdf {
+
+// Real pages use far fewer steps: a dense page of text or a detailed drawing takes some
+// hundred thousand.
+inline constexpr uint64_t kDefaultPageWorkBudget = 10'000'000;
+// The steps of entering a form or a glyph procedure: the state and the clip are saved and
+// restored around it.
+inline constexpr uint64_t kContentEntryWork = 100;
+
+// The exception code of a page past its budget (beyond the message table's rows).
+inline constexpr int kPdfErrWorkBudget = 1001;
+
+// The budget the process starts with: the environment variable "TSL_PDF_PAGE_BUDGET", else
+// the DWORD value "PdfPageBudget" under the machine's "Software\Norvane\Tessaline\" key,
+// else kDefaultPageWorkBudget. Zero or unreadable values are ignored.
+uint64_t DefaultPageWorkBudget();
+// The budget of every page drawn from now on in this process.
+uint64_t PageWorkBudget();
+// Sets it for the process; 0 returns to the default.
+void SetPageWorkBudget(uint64_t steps);
+
+// Raises kPdfErrWorkBudget, naming the budget.
+[[noreturn]] void RaiseWorkBudget(uint64_t budget);
+
+}  // namespace pdf
