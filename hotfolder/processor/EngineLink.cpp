@@ -1,5 +1,7 @@
 #include "hotfolder/processor/EngineLink.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -100,7 +102,12 @@ bool TEngineLink::SetupEngineProfile() {
   std::snprintf(text, sizeof text, "%.1f", version);
   log.LogDebug(0, u"APIWrapper1.Version == " + String(text, text + std::strlen(text)));
   try {
-    log.LogDebug(0, u"APIWrapper1.DefaultPrinter == \"" + api_.DefaultPrinter() + u"\"");
+    const String current = api_.DefaultPrinter();
+    log.LogDebug(0, u"APIWrapper1.DefaultPrinter == \"" + current + u"\"");
+    if (!default_printer_saved_) {
+      default_printer_saved_ = true;
+      user_default_printer_ = current;
+    }
     api_.SetDefaultPrinter(p_.PrinterName());
     log.LogDebug(0, u"Default printer is set to " + api_.DefaultPrinter());
   } catch (const vcl::Exception& e) {
@@ -135,9 +142,12 @@ bool TEngineLink::SetupEngineProfile() {
     auto profile = Profile();
     log.LogDebug(0, u"Profile OK");
     auto page = profile->Object(u"PageSetup");
+    Remember(*page, u"PageSetup", u"ResolutionX", 'i');
     page->PutInt(u"ResolutionX", rule.quality_x);
+    Remember(*page, u"PageSetup", u"ResolutionY", 'i');
     page->PutInt(u"ResolutionY", rule.quality_y);
     auto crop = profile->Path(u"Adjustments.Crop");
+    Remember(*crop, u"Adjustments.Crop", u"Mode", 'i');
     crop->PutInt(u"Mode", rule.crop);
     if (debug) {
       bool same = page->GetInt(u"ResolutionX") == rule.quality_x &&
@@ -146,6 +156,7 @@ bool TEngineLink::SetupEngineProfile() {
       log.LogDebug(0, same ? u"Resolution and Crop OK" : u"Resolution or Crop ERROR");
     }
     auto formats = profile->Object(u"FileFormat");
+    Remember(*formats, u"FileFormat", u"ActualFormat", 'i');
     formats->PutInt(u"ActualFormat", rule.format);
     if (debug)
       log.LogDebug(0, formats->GetInt(u"ActualFormat") == rule.format ? u"ImageFormat OK"
@@ -156,36 +167,69 @@ bool TEngineLink::SetupEngineProfile() {
     if (*name == 0)
       throw vcl::Exception(u"unknown image file format " + vcl::IntToStr(rule.format));
     auto format = formats->Object(name);
+    Remember(*format, String(u"FileFormat.") + name, u"ColorSpace", 'i');
     format->PutInt(u"ColorSpace", space);
     const bool multi = rule.format == 1 || rule.format == 3 || rule.format == 5 || rule.format == 7;
+    Remember(*format, String(u"FileFormat.") + name, u"Multipage", 'i');
     format->PutInt(u"Multipage", multi ? kMultiPage : kSinglePage);
     log.LogDebug(0, u"MultiPage OK");
-    formats->Object(u"TIFF")->PutInt(u"Compression", kCompressionDefault);
-    formats->Object(u"PNG")->PutInt(u"Compression", 9);
+    {
+      auto object = formats->Object(u"TIFF");
+      Remember(*object, u"FileFormat.TIFF", u"Compression", 'i');
+      object->PutInt(u"Compression", kCompressionDefault);
+    }
+    {
+      auto object = formats->Object(u"PNG");
+      Remember(*object, u"FileFormat.PNG", u"Compression", 'i');
+      object->PutInt(u"Compression", 9);
+    }
     // The PDF compression follows the colour space the PDF object keeps: a rule of another
     // format leaves it as it is, and the engine refuses CCITT group 4 on a colour PDF.
     auto pdf = formats->Object(u"PDF");
     const int32_t pdf_space = rule.format == kPdfFormat ? space : pdf->GetInt(u"ColorSpace");
+    Remember(*pdf, u"FileFormat.PDF", u"Compression", 'i');
     pdf->PutInt(u"Compression", pdf_space == kBlackWhite ? kCcittGroup4 : kFlate);
     log.LogDebug(0, u"Compression OK");
-    formats->Object(u"GIF")->PutDouble(u"FrameDelay", 2.0);
+    {
+      auto object = formats->Object(u"GIF");
+      Remember(*object, u"FileFormat.GIF", u"FrameDelay", 'd');
+      object->PutDouble(u"FrameDelay", 2.0);
+    }
     auto jpeg = formats->Object(u"JPEG");
+    Remember(*jpeg, u"FileFormat.JPEG", u"Quality", 'i');
     jpeg->PutInt(u"Quality", 80);
+    Remember(*jpeg, u"FileFormat.JPEG", u"Mode", 'i');
     jpeg->PutInt(u"Mode", kJpegBaseline);
-    formats->Object(u"TIFF")->PutInt(u"Segmentation", kStripped);
+    {
+      auto object = formats->Object(u"TIFF");
+      Remember(*object, u"FileFormat.TIFF", u"Segmentation", 'i');
+      object->PutInt(u"Segmentation", kStripped);
+    }
     log.LogDebug(0, u"Segmentation ets OK");
     auto location = profile->Object(u"OutputLocation");
+    Remember(*location, u"OutputLocation", u"Mode", 'i');
     location->PutInt(u"Mode", kPredefinedLocation);
+    Remember(*location, u"OutputLocation", u"FolderPath", 's');
     location->PutString(u"FolderPath", rule.output);
+    Remember(*location, u"OutputLocation", u"FileName", 's');
     location->PutString(u"FileName", u"&[DocName(0)].&[ImageType]");
+    Remember(*location, u"OutputLocation", u"OverwriteExistingFile", 'b');
     location->PutBool(u"OverwriteExistingFile", false);
     log.LogDebug(0, u"OutputLocation OK");
     auto advanced = profile->Object(u"Advanced");
+    Remember(*advanced, u"Advanced", u"Log", 'b');
     advanced->PutBool(u"Log", debug);
+    Remember(*advanced, u"Advanced", u"TempFolderPath", 's');
     advanced->PutString(u"TempFolderPath", u"&[TEMP]");
+    Remember(*advanced, u"Advanced", u"ShowNotifications", 'b');
     advanced->PutBool(u"ShowNotifications", p_.ShowErrorMessages());
+    Remember(*advanced, u"Advanced", u"ShowProgressWnd", 'b');
     advanced->PutBool(u"ShowProgressWnd", p_.ShowProgressWnd());
-    profile->Object(u"PostProcessing")->PutInt(u"Mode", kNoPostProcessing);
+    {
+      auto object = profile->Object(u"PostProcessing");
+      Remember(*object, u"PostProcessing", u"Mode", 'i');
+      object->PutInt(u"Mode", kNoPostProcessing);
+    }
     log.LogDebug(0, u"Prof.Advanced, PostProc OK");
   } catch (const vcl::Exception& e) {
     LogSetupError(e.Message());
@@ -233,14 +277,19 @@ void TEngineLink::SetPageParams(const String& path) {
       return;
     }
     auto page = profile->Object(u"PageSetup");
+    Remember(*page, u"PageSetup", u"Units", 'i');
     page->PutInt(u"Units", kUnitMm);
     log.LogDebug(0, u"SetPageParams - Units == " + vcl::IntToStr(page->GetInt(u"Units")));
+    Remember(*page, u"PageSetup", u"Width", 'd');
     page->PutDouble(u"Width", rule.page_width);
+    Remember(*page, u"PageSetup", u"Height", 'd');
     page->PutDouble(u"Height", rule.page_height);
+    Remember(*page, u"PageSetup", u"Orientation", 'i');
     page->PutInt(u"Orientation", rule.orientation == 1 ? kLandscape : kPortrait);
     log.LogDebug(0,
                  u"SetPageParams - Orientation == " + vcl::IntToStr(page->GetInt(u"Orientation")));
     auto location = profile->Object(u"OutputLocation");
+    Remember(*location, u"OutputLocation", u"FileName", 's');
     if (vcl::SameText(extension, u".mdi"))
       location->PutString(u"FileName", name + u".&[ImageType]");
     else
@@ -302,7 +351,81 @@ bool TEngineLink::CreateEventSink(TProcessedFilesList* list, String* error) {
   }
 }
 
-void TEngineLink::FreeEngine() {
+void TEngineLink::Remember(TAutoObject& object, const String& path, const String& name, char kind) {
+  for (const SavedValue& v : saved_) {
+    if (v.path == path && v.name == name)
+      return;
+  }
+  SavedValue v;
+  v.path = path;
+  v.name = name;
+  v.kind = kind;
+  if (kind == 'd')
+    v.real = object.GetDouble(name);
+  else if (kind == 's')
+    v.text = object.GetString(name);
+  else
+    v.number = object.GetInt(name);
+  saved_.push_back(std::move(v));
+}
+
+bool TEngineLink::RestoreUserSettings() {
+  if (saved_.empty() && !default_printer_saved_)
+    return true;
+  bool all = true;
+  try {
+    auto profile = Profile();
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      auto object = profile->Path(it->path);
+      switch (it->kind) {
+        case 'd':
+          object->PutDouble(it->name, it->real);
+          break;
+        case 's':
+          object->PutString(it->name, it->text);
+          break;
+        case 'b':
+          object->PutBool(it->name, it->number != 0);
+          break;
+        default:
+          object->PutInt(it->name, it->number);
+      }
+    }
+    saved_.clear();
+  } catch (const vcl::Exception& e) {
+    all = false;
+    p_.Log().LogDebug(0, u"The printer's own settings NOT restored - " + e.Message());
+  }
+  if (default_printer_saved_) {
+    try {
+      if (!user_default_printer_.empty())
+        api_.SetDefaultPrinter(user_default_printer_);
+      default_printer_saved_ = false;
+    } catch (const vcl::Exception& e) {
+      all = false;
+      p_.Log().LogDebug(0, u"The default printer NOT restored - " + e.Message());
+    }
+  }
+  return all;
+}
+
+void TEngineLink::FreeEngine(int drain_ms) {
+  if (printer_ && (!saved_.empty() || default_printer_saved_)) {
+    // Jobs still in the queue are converted with the processor's settings: the user's come
+    // back once they are through.
+    for (int waited = 0; waited < drain_ms; waited += 200) {
+      int queued = 0;
+      try {
+        queued = printer_->Object(u"Status")->GetInt(u"DocsInQueue");
+      } catch (const vcl::Exception&) {
+        break;
+      }
+      if (queued <= 0)
+        break;
+      usleep(200000);
+    }
+    RestoreUserSettings();
+  }
   sink_printer_.reset();
   sink_api_.Disconnect();
   printer_.reset();

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "hotfolder/processor/EngineApi.h"
 #include "hotfolder/processor/JobTracking.h"
@@ -33,7 +34,12 @@ class TEngineLink {
   void CheckSpoolerQueue();
   // The event sink's own session and printer, bound to the tracking list.
   bool CreateEventSink(TProcessedFilesList* list, String* error);
-  void FreeEngine();
+  // Gives the user's own profile values and default printer back (once the printer's queue
+  // has drained, waiting at most `drain_ms`), then lets go of the engine.
+  void FreeEngine(int drain_ms = 10000);
+  // Writes back the profile values and the default printer as they were before the processor
+  // first changed them; true when there was nothing to write back or all of it went back.
+  bool RestoreUserSettings();
 
  private:
   std::unique_ptr<TAutoObject> Profile();
@@ -43,6 +49,20 @@ class TEngineLink {
   // Logs a failed set-up of the current rule as an error once per failure episode; repeats
   // of the same failure go to the debug log only.
   void LogSetupError(const String& message);
+  // Keeps the user's value of a profile field before the processor writes its own: kind 'i'
+  // (integer), 'd' (double), 's' (text), 'b' (boolean); only the first value counts.
+  void Remember(TAutoObject& object, const String& path, const String& name, char kind);
+
+  struct SavedValue {
+    String path, name;
+    char kind = 'i';
+    int32_t number = 0;
+    double real = 0;
+    String text;
+  };
+  std::vector<SavedValue> saved_;
+  bool default_printer_saved_ = false;
+  String user_default_printer_;
 
   TProcessor& p_;
   TAPIWrapper api_;

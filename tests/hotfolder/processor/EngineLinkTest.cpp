@@ -118,6 +118,30 @@ class EngineLinkTest : public ::testing::Test {
   int spooler_ = -1;
 };
 
+TEST_F(EngineLinkTest, TheUsersOwnSettingsComeBackWhenTheProcessorLetsGo) {
+  InstallEngine();
+  const char* fields[] = {"OutputLocation.FolderPath", "OutputLocation.FileName",
+                          "FileFormat.ActualFormat",   "FileFormat.PDF.ColorSpace",
+                          "PageSetup.ResolutionX",     "PageSetup.Width",
+                          "Advanced.ShowProgressWnd"};
+  std::vector<std::string> before;
+  for (const char* field : fields)
+    before.push_back(Read(field));
+  auto p = f_.Start();
+  ASSERT_TRUE(p->LoadRule(String(kRulesKey) + u"\\Rule1"));
+  p->CurrentRule().page_width = 100;
+  TEngineLink link(*p);
+  ASSERT_TRUE(link.ConnectEngineApi()) << f_.ErrorLog();
+  ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();
+  ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();  // a second rule's set-up
+  link.SetPageParams(u"/in/report.docx");
+  ASSERT_EQ(Read("OutputLocation.FolderPath"), f_.Dir("out") + "/");
+  ASSERT_NE(before[0], f_.Dir("out") + "/");
+  link.FreeEngine(0);
+  for (size_t i = 0; i < std::size(fields); ++i)
+    EXPECT_EQ(Read(fields[i]), before[i]) << fields[i];
+}
+
 TEST_F(EngineLinkTest, TheRuleIsWrittenIntoThePrintersProfile) {
   InstallEngine();
   auto p = f_.Start();
