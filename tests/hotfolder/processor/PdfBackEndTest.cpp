@@ -53,13 +53,18 @@ PdfRun Print(ProcessorFixture& f, int max_print_time) {
   return run;
 }
 
-TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFile) {
+TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFileAndItsExitCodeAloneIsNoPrint) {
   ProcessorFixture f;
   RegisterPrintProgram(f, "for a in \"$@\"; do echo \"$a\"; done > \"" + f.Dir("args") + "\"\n");
   PdfRun run = Print(f, 5);
-  EXPECT_TRUE(run.result) << win::Utf16ToUtf8(run.failure);
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("args")),
             "--printer\nTessaline\n--title\ndoc one.pdf\n" + f.Dir("in/doc one.pdf") + "\n");
+  // The program ended with 0, but no job of it went through the spooler (there is no printer
+  // here to follow): that is no print.
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(win::Utf16ToUtf8(run.failure), "PDF - the print job cannot be followed - ");
+  EXPECT_NE(f.ErrorLog().find("Can't open printer. "), std::string::npos) << f.ErrorLog();
+  EXPECT_LT(run.seconds, 4);
 }
 
 TEST(PdfBackEnd, ARefusalFailsTheDocumentAtOnce) {
