@@ -45,6 +45,10 @@ struct SBuilderData {
   const std::vector<std::string>* glyph_names = nullptr;
   // A Type 1 program's own encoding: the glyph name with its code in the Unicode field.
   TCharInfoList* program_encoding = nullptr;
+  // The glyph name each PDF code draws: given, a built Type 1 font's cmap is one (3,1)
+  // subtable keyed by the codes (code 0 and codes sharing a glyph included), each reaching
+  // the glyph of that name, so that text output draws by code.
+  const SFontEncoding* code_names = nullptr;
   // The charset records a CFF read appends to (glyph index order).
   TCharInfoList* charset_list = nullptr;
 };

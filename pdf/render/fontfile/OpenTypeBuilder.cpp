@@ -17,6 +17,28 @@ namespace {
 constexpr uint32_t kChecksumMagic = 0xB1B0AFBA;
 constexpr size_t kDirectoryEnd = 12 + 9 * 16;
 
+// A cmap of one (3,1) subtable from each code to the glyph its name gives in `glyphs` (in
+// glyph order); codes whose name no glyph carries stay unmapped.
+std::unique_ptr<TCMap_table> CodeCmap(const SFontEncoding& names, const TCharStringsList& glyphs) {
+  auto sub = std::make_unique<SCMap_format_4>();
+  for (int c = 0; c < 256; ++c) {
+    const std::string* name = names.GetNameOrNull(c);
+    if (name == nullptr || *name == ".notdef")
+      continue;
+    for (int g = 1; g < glyphs.GetCount(); ++g) {
+      if (glyphs.GetItem(g).name == *name) {
+        sub->InsertSegment({c, c, g - c});
+        break;
+      }
+    }
+  }
+  sub->Finish();
+  auto cmap = std::make_unique<TCMap_table>(nullptr);
+  cmap->format4.push_back(std::move(sub));
+  cmap->Layout();
+  return cmap;
+}
+
 }  // namespace
 
 bool FindSfntTable(const uint8_t* data,
@@ -74,7 +96,9 @@ const std::vector<uint8_t>& TOpenTypeBuilder::Build(const uint8_t* cff_data,
   auto os2 = std::make_unique<TOS_2_table>(average_width, ascent, descent, line_gap, x_height,
                                            cap_height, bold, italic);
   const bool regular = (os2->fsSelection & 0x40) != 0;
-  auto cmap = std::make_unique<TCMap_table>(nullptr, cff->CharStrings());
+  auto cmap = code_names != nullptr && cff->CharStrings().keep_source_indexes == 0
+                  ? CodeCmap(*code_names, cff->CharStrings())
+                  : std::make_unique<TCMap_table>(nullptr, cff->CharStrings());
   auto head = std::make_unique<THead_table>(xMin, yMin, xMax, yMax, bold, italic);
   // hmtx follows the CharStrings INDEX: one entry per output glyph in glyph-index order.
   std::vector<std::pair<int, int>> metrics;

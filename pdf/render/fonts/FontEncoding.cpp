@@ -157,11 +157,7 @@ void TFontEncoding::ChangeEncodingTab(const SPDFObject* differences) {
       current_code = static_cast<const SIntObj*>(item)->value;
     } else if (item->type == kObjName || item->type == kObjKeyword) {
       const auto* name = static_cast<const SStringObj*>(item);
-      // Code 0 stays .notdef except in Type 3 fonts; the name goes to the next code.
-      if (current_code == 0 && (flags & kCodeZeroNamed) == 0) {
-        Assign(0, ".notdef", 7);
-        current_code = 1;
-      }
+      // Code 0 takes its name like any other code (music and math fonts put glyphs there).
       Assign(current_code, reinterpret_cast<const char*>(name->data), name->length);
       // A code past the table raised above, so this cannot overflow.
       ++current_code;

@@ -17,7 +17,7 @@ class TFontEncoding {
   static void* operator new(size_t size) { return PDFAlloc(size); }
   static void operator delete(void* block) { PDFFree(block); }
 
-  // Bit 1: a Differences name may be given to code 0 (Type 3 fonts).
+  // Bit 1: the encoding of a Type 3 font.
   static constexpr int32_t kCodeZeroNamed = 2;
 
   TFontEncoding() = default;

@@ -18,6 +18,7 @@
 #include "pdf/render/fontfile/Type1Program.h"
 #include "pdf/render/fonts/BuilderSetup.h"
 #include "pdf/render/fonts/CompositeFont.h"
+#include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMapper.h"
 #include "pdf/render/fonts/FontResources.h"
@@ -203,15 +204,29 @@ int32_t TFont::CreateAndLoadType1() {
   try {
     SType1Program program;
     ReadType1Program(file->data, file->data_length, &program);
-    // A program that keeps StandardEncoding carries no encoding of its own to draw with.
+    // The glyph each code draws: the PDF encoding where it departs from StandardEncoding
+    // (Differences, a named encoding), else the program's own encoding (StandardEncoding
+    // for a program that keeps it).
+    SFontEncoding names;
     if (program.standard_encoding || program.encoding.empty())
-      return 0;
+      MakeNamedEncoding("standard", &names);
+    else
+      for (const auto& [code, glyph] : program.encoding)
+        if (code >= 0 && code < 256)
+          names.names[static_cast<size_t>(code)] = glyph;
+    const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
+    for (int c = 0; c < 256; ++c) {
+      const char* pdf_name = encoding.GetNameOrNull(c);
+      const char* std_name = standard.GetNameOrNull(c);
+      if (pdf_name != nullptr && (std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
+        names.names[static_cast<size_t>(c)] = pdf_name;
+    }
     TCharInfoList program_encoding;
-    for (const auto& [code, glyph] : program.encoding) {
+    for (int c = 0; c < 256; ++c) {
       auto r = std::make_unique<SCharInfo>();
-      r->name = glyph;
-      r->Unicode = code;
-      program_encoding.AddAlternate(code, std::move(r));
+      r->name = names.names[static_cast<size_t>(c)];
+      r->Unicode = c;
+      program_encoding.AddAlternate(c, std::move(r));
     }
     TOpenTypeBuilder builder(name);
     SetBuilderMetrics(*this, &builder);
@@ -219,6 +234,7 @@ int32_t TFont::CreateAndLoadType1() {
     SFontEncoding enc = BuilderEncoding(encoding);
     builder.encoding = &enc;
     builder.program_encoding = &program_encoding;
+    builder.code_names = &names;
     TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
                                       ? &to_unicode->glyphs()
                                       : nullptr;

@@ -237,11 +237,11 @@ TEST_F(EncodingTest, DifferencesChangeTheFontsNames) {
   TFontEncoding winansi = TFontEncoding::Builtin(kWinAnsiEncoding, "test");
   SArrayObj* zero_ab = Differences("0 A B");
   winansi.ChangeEncodingTab(zero_ab);
-  EXPECT_STREQ(winansi.GetName(0), ".notdef");
-  EXPECT_STREQ(winansi.GetName(1), "A");
-  EXPECT_STREQ(winansi.GetName(2), "B");
+  // Differences starting at code 0 name code 0 itself, in every kind of font.
+  EXPECT_STREQ(winansi.GetName(0), "A");
+  EXPECT_STREQ(winansi.GetName(1), "B");
   EXPECT_STREQ(winansi.GetName(65), "A");
-  EXPECT_EQ(winansi.IndexOf("A", 1), 1);
+  EXPECT_EQ(winansi.IndexOf("A", 1), 0);
 
   TFontEncoding type3 = TFontEncoding::Builtin(kStandardEncoding, "test");
   type3.flags |= TFontEncoding::kCodeZeroNamed;
@@ -331,7 +331,7 @@ TEST_F(EncodingTest, FontEncodingSetUp) {
   SStringObj cmap_name(kObjName, "Identity-H", 10, -1, -1, nullptr);
   EXPECT_EQ(SetupFontEncoding(nullptr, standard, false, &cmap_name).id, kStandardEncoding);
 
-  // A dictionary: BaseEncoding first, then Differences; Type 3 fonts may name code 0.
+  // A dictionary: BaseEncoding first, then Differences, which may name code 0.
   auto* dict = new SDictObj(-1, -1, nullptr);
   dict->AddEntry("Differences", 11, LookupKeyword("Differences", 0), Differences("0 a 66 b"));
   dict->AddEntry("BaseEncoding", 12, LookupKeyword("BaseEncoding", 0),

@@ -59,4 +59,17 @@ TEST_F(TextOracle, LibreOfficeDocumentsDrawTheirSubsetGlyphs) {
   JudgeFixtures("libreoffice", {"writer.pdf", "calc.pdf"});
 }
 
+// Type 1 programs that keep StandardEncoding (as TeX's fonts come), embedded under names
+// no installed face carries: serif, bold (re-encoded by Differences to codes 1..) and
+// monospace lines drawn by the programs' own glyphs at the PDF's widths.
+TEST_F(TextOracle, EmbeddedType1ProgramsDrawTheirOwnGlyphs) {
+  JudgeFixtures("type1", {"type1.pdf"});
+}
+
+// Code 0 named by a Differences array, and code 0 of a program's own encoding: neither
+// shifts the other codes nor is dropped.
+TEST_F(TextOracle, CodeZeroDrawsItsOwnGlyph) {
+  JudgeFixtures("code-zero", {"code-zero.pdf"});
+}
+
 }  // namespace
