@@ -245,6 +245,8 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void ReleaseLoadedPages();
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
+  // Keeps the first string of a trailer ID array as the file's first identifier.
+  void TakeFileID(const SPDFObject* id);
   void ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer);
   // A cross-reference stream at an offset: its rows become entries; the stream (its
   // dictionary is the section's trailer) goes to `trailer`. `hybrid`: the stream of a
@@ -327,6 +329,10 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t encrypt_number_ = -1, encrypt_generation_ = -1;
   uint8_t* src_id1_ = nullptr;
   uint32_t src_id1_length_ = 0;
+  // The trailer's ID as an indirect object, read after the cross-reference chain; -1 when
+  // the ID is direct or absent.
+  int32_t id_number_ = -1;
+  int32_t id_generation_ = 0;
   SDictObj* src_catalog_ = nullptr;
   SDictObj* src_pages_ = nullptr;  // the page-tree root as read
   SArrayObj* src_kids_ = nullptr;

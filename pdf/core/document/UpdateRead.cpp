@@ -213,6 +213,33 @@ void TPDFDoc::ReadStartXRefAndChain() {
   startxref_ = start;
   highest_xref_offset_ = start;
   ReadXRefChain(start);
+  // An identifier naming no object is no identifier.
+  if (id_number_ > 0 && static_cast<uint32_t>(id_number_) < entry_count_ &&
+      entries_[id_number_].present && entries_[id_number_].in_use &&
+      entries_[id_number_].generation == id_generation_) {
+    SPDFObject* id = LoadAt(id_number_, id_generation_);
+    TakeFileID(id);
+    ReleaseObject(id);
+  }
+}
+
+void TPDFDoc::TakeFileID(const SPDFObject* id) {
+  // As the reference readers do: the first string of the ID array is the file's first
+  // identifier; an ID of another shape, or a second string missing, is no identifier (an
+  // encrypted file then fails where its key needs one).
+  if (id == nullptr || id->type != kObjArray)
+    return;
+  const auto* array = static_cast<const SArrayObj*>(id);
+  if (array->Count() < 1)
+    return;
+  uint32_t n = 0;
+  const uint8_t* bytes = GetTextObjOrNull(array->Item(0), &n);
+  if (bytes == nullptr)
+    return;
+  PDFFree(src_id1_);
+  src_id1_ = static_cast<uint8_t*>(PDFAlloc(n + 1));
+  std::memcpy(src_id1_, bytes, n);
+  src_id1_length_ = n;
 }
 
 void TPDFDoc::CreateDecryptor(const char* password,
@@ -286,18 +313,11 @@ void TPDFDoc::ReadXRefChain(int64_t start) {
           root_number_ = RefNumber(FindByKey(trailer, "Root"), &root_generation_);
           info_number_ = RefNumber(FindByKey(trailer, "Info"), &info_generation_);
           encrypt_number_ = RefNumber(FindByKey(trailer, "Encrypt"), &encrypt_generation_);
+          // The file identifier: an indirect one is read once the whole chain is known.
           SPDFObject* id = FindByKey(trailer, "ID");
-          if (id != nullptr) {
-            if (id->type != kObjArray || static_cast<SArrayObj*>(id)->Count() < 2)
-              RaisePDFError(25, "TTrailer::TreatID");
-            uint32_t n = 0;
-            const uint8_t* bytes = GetTextObjOrNull(static_cast<SArrayObj*>(id)->Item(0), &n);
-            if (bytes == nullptr)
-              RaisePDFErrorNum(25, 0);
-            src_id1_ = static_cast<uint8_t*>(PDFAlloc(n + 1));
-            std::memcpy(src_id1_, bytes, n);
-            src_id1_length_ = n;
-          }
+          id_number_ = RefNumber(id, &id_generation_);
+          if (id_number_ < 0)
+            TakeFileID(id);
         }
         SPDFObject* p = FindByKey(trailer, "Prev");
         if (p != nullptr) {
