@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <vector>
 
+#include "hotfolder/processor/PdfBackEnd.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
@@ -65,6 +67,55 @@ TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFileAndItsExitCodeAloneIs
   EXPECT_EQ(win::Utf16ToUtf8(run.failure), "PDF - the print job cannot be followed - ");
   EXPECT_NE(f.ErrorLog().find("Can't open printer. "), std::string::npos) << f.ErrorLog();
   EXPECT_LT(run.seconds, 4);
+}
+
+TEST(PdfBackEnd, ANotificationIsReadPerJobAndItsTextsStayInTheirBuffers) {
+  // Two jobs' fields in one notification, one text without its terminator.
+  std::vector<unsigned char> memory(sizeof(PRINTER_NOTIFY_INFO) +
+                                    5 * sizeof(PRINTER_NOTIFY_INFO_DATA));
+  auto* info = reinterpret_cast<PRINTER_NOTIFY_INFO*>(memory.data());
+  info->Count = 6;
+  char16_t machine[] = u"\\\\Host";
+  char16_t user[] = {u'r', u'o', u'o', u't', u'X', u'X'};  // 4 units given, no terminator
+  char16_t document[] = u"doc one.pdf";
+  char16_t other[] = u"other.pdf";
+  SYSTEMTIME submitted{2026, 12, 2, 15, 10, 20, 30, 400};
+  auto text = [](PRINTER_NOTIFY_INFO_DATA& d, WORD field, DWORD id, char16_t* buffer, DWORD bytes) {
+    d = {JOB_NOTIFY_TYPE, field, 0, id, {}};
+    d.NotifyData.Data.cbBuf = bytes;
+    d.NotifyData.Data.pBuf = buffer;
+  };
+  text(info->aData[0], JOB_NOTIFY_FIELD_MACHINE_NAME, 7, machine, sizeof machine);
+  text(info->aData[1], JOB_NOTIFY_FIELD_USER_NAME, 7, user, 4 * sizeof(char16_t));
+  text(info->aData[2], JOB_NOTIFY_FIELD_DOCUMENT, 7, document, sizeof document);
+  info->aData[3] = {JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_STATUS, 0, 7, {}};
+  info->aData[3].NotifyData.adwData[0] = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
+  info->aData[4] = {JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_SUBMITTED, 0, 7, {}};
+  info->aData[4].NotifyData.Data.cbBuf = sizeof submitted;
+  info->aData[4].NotifyData.Data.pBuf = &submitted;
+  text(info->aData[5], JOB_NOTIFY_FIELD_DOCUMENT, 8, other, sizeof other);
+
+  TSGJobInformation job;
+  EXPECT_FALSE(job.IdKnown());
+  ReadJobNotification(*info, 7, &job);
+  EXPECT_TRUE(job.IdKnown());
+  EXPECT_EQ(job.job_id_low, 7u);
+  EXPECT_EQ(job.job_id_high, 0u);
+  EXPECT_EQ(job.machine, u"Host");
+  EXPECT_EQ(job.user, u"root");
+  EXPECT_EQ(job.document, u"doc one.pdf");
+  EXPECT_EQ(job.status, JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING);
+  EXPECT_EQ(job.submitted.wMinute, 20);
+  EXPECT_GT(job.submitted_time.dwHighDateTime, 0u);
+  TSGJobInformation second;
+  ReadJobNotification(*info, 8, &second);
+  EXPECT_EQ(second.document, u"other.pdf");
+  EXPECT_TRUE(second.machine.empty());
+  // A submit time that does not convert leaves 1.
+  SYSTEMTIME bad{2026, 13, 0, 40, 99, 99, 99, 9999};
+  second.SetSubmitted(bad);
+  EXPECT_EQ(second.submitted_time.dwLowDateTime, 1u);
+  EXPECT_EQ(second.submitted_time.dwHighDateTime, 0u);
 }
 
 TEST(PdfBackEnd, ARefusalFailsTheDocumentAtOnce) {
