@@ -289,10 +289,11 @@ void TXImage::SetData(const uint8_t* bytes, size_t n) {
     PDFFree(data_);
   expected_ = static_cast<size_t>(expected);
   data_ = static_cast<uint8_t*>(PDFAlloc(expected_ + 1));
-  std::memset(data_, 0, expected_ + 1);
-  data_length_ = n < expected_ ? n : expected_;
-  if (bytes != nullptr && data_length_ != 0)
+  data_length_ = bytes != nullptr && n < expected_ ? n : (bytes != nullptr ? expected_ : 0);
+  if (data_length_ != 0)
     std::memcpy(data_, bytes, data_length_);
+  // Only what the data leave out is cleared.
+  std::memset(data_ + data_length_, 0, expected_ + 1 - data_length_);
   flags_ |= kImageOwnsData;
   converted_ = false;
 }
