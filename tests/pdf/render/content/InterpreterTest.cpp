@@ -175,7 +175,10 @@ TEST_F(PageInterpreter, WorkBudgetStopsThePage) {
   pdf::SetPageWorkBudget(0);
   EXPECT_EQ(pdf::PageWorkBudget(), pdf::kDefaultPageWorkBudget);
 
-  // Twelve nested forms, each drawing the next sixteen times: 16^12 paints.
+  // Twelve nested forms, each drawing the next sixteen times: 16^12 paints. The default
+  // budget ends it in about three seconds (far longer under the sanitizers); a tenth of it
+  // keeps the test quick and still stands for hours of drawing.
+  pdf::SetPageWorkBudget(pdf::kDefaultPageWorkBudget / 10);
   std::vector<std::string> forms;
   for (int i = 0; i < 12; ++i) {
     std::string body;
