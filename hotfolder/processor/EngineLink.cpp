@@ -53,6 +53,15 @@ bool TEngineLink::ConnectEngineApi() {
     printer_ = api_.Printers(p_.PrinterName());
     p_.Log().LogDebug(0, u"SG_TSLAPIWrapper Created OK");
     unreachable_logged_ = false;
+    // A printer removed and installed again is a new printer object: the event sink follows
+    // it, or the new printer's jobs would never be seen finishing.
+    const bool again = connected_once_;
+    connected_once_ = true;
+    if (again && sink_list_ != nullptr) {
+      String error;
+      if (!CreateEventSink(sink_list_, &error))
+        p_.Log().LogError(u"Error creating TSL API events sink components: " + error);
+    }
     return true;
   } catch (const vcl::Exception& e) {
     printer_.reset();
@@ -324,6 +333,9 @@ void TEngineLink::CheckSpoolerQueue() {
 }
 
 bool TEngineLink::CreateEventSink(TProcessedFilesList* list, String* error) {
+  sink_list_ = list;
+  sink_printer_.reset();
+  sink_api_.Disconnect();
   try {
     sink_api_.Connect();
     p_.Log().LogDebug(0, u"TSLSGEventSink-APIWrapper Created OK.");

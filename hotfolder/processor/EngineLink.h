@@ -71,6 +71,8 @@ class TEngineLink {
   // The rules (by name) whose set-up failed, with the error last logged for each.
   std::map<String, String> setup_errors_;
 
+  TProcessedFilesList* sink_list_ = nullptr;
+  bool connected_once_ = false;
   TAPIWrapper sink_api_;
   std::unique_ptr<TPrinter> sink_printer_;
 };

@@ -246,6 +246,67 @@ void TickUntilDecided(TProcessor& p, ProcessorFixture& f, size_t inputs, int max
   }
 }
 
+// The printer removed and installed again while the processor runs: the next document is
+// followed on the new printer and filed as converted, not failed at the print time-out.
+TEST_F(EngineLinkTest, APrinterInstalledAgainWhileTheProcessorRunsIsFollowed) {
+  InstallEngine();
+  auto image = [&](const std::string& name) {
+    const std::string script =
+        "import sys\nfrom PIL import Image\n"
+        "Image.new('RGB', (120, 80), (20, 160, 60)).save(sys.argv[1], dpi=(150, 150))\n";
+    auto made = tsl::testing::RunProgram(
+        {tsl::testing::OraclePython(), "-c", script, f_.Dir("in/") + name});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  };
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(HKEY_USERS);
+    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+    reg.WriteInteger(u"MaxPrintTime", 90);
+    reg.CloseKey();
+  }
+  ASSERT_NO_FATAL_FAILURE(image("first.png"));
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  TickUntilDecided(*p, f_, 1, 240);
+  ASSERT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"first.png"})
+      << f_.ErrorLog();
+
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE old_printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &old_printer, &all)) << GetLastError();
+  ASSERT_TRUE(DeletePrinter(old_printer)) << GetLastError();
+  ClosePrinter(old_printer);
+  // The engine of the removed printer goes with it.
+  testing::EndEngines();
+  std::vector<uint8_t> dm(220);
+  const uint16_t size = 220, portrait = 1;
+  std::memcpy(dm.data() + 68, &size, 2);
+  std::memcpy(dm.data() + 76, &portrait, 2);
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
+  info.pPortName = const_cast<LPWSTR>(u"TSL");
+  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+  info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
+  HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(added, nullptr) << GetLastError();
+  ClosePrinter(added);
+
+  ASSERT_NO_FATAL_FAILURE(image("second.png"));
+  const auto started = std::chrono::steady_clock::now();
+  TickUntilDecided(*p, f_, 2, 480);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  p.reset();
+  EXPECT_LT(seconds, 90) << "the document waited for the print time-out";
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), (std::vector<std::string>{"first.png", "second.png"}))
+      << f_.ErrorLog();
+  EXPECT_TRUE(FilesIn(f_.Dir("failed")).empty()) << f_.ErrorLog();
+  EXPECT_EQ(f_.ErrorLog().find("Output file not found!"), std::string::npos) << f_.ErrorLog();
+}
+
 // Images through the whole road: each frame one page at its physical size, the job followed
 // until the engine wrote it, the input then filed under Processed; a corrupt image fails with
 // its reason and goes to the non-converted folder.
