@@ -1,6 +1,7 @@
 // Every reader at the default decoder limit, on tiny files that declare large pictures: each
 // ends within a second, touches little memory beyond what its data fills, and either refuses
-// the file or gives the picture at its declared size (the rows the data has, the rest blank).
+// the file or gives the picture at its declared size (the rows the data has, the rest blank);
+// uncompressed BMP files give only the rows they hold.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -296,10 +297,17 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       if (std::string(c.name).rfind("tiff", 0) == 0) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
       }
+      // A plain BMP gives the rows its data holds, marked damaged (refused when strict).
+      const bool plain_bmp = std::string(c.name).rfind("bmp plain", 0) == 0;
+      if (plain_bmp) {
+        EXPECT_EQ(rc, strict ? kBADI : kRCOK);
+        EXPECT_EQ(load.damaged, 1);
+      }
       if (rc.ok()) {
         ASSERT_EQ(data.pages.Count(), 1u);
         EXPECT_EQ(data.pages.At(0)->bitmap.header.width, static_cast<int32_t>(kSide));
-        EXPECT_EQ(data.pages.At(0)->bitmap.header.height, static_cast<int32_t>(kSide));
+        EXPECT_EQ(data.pages.At(0)->bitmap.header.height,
+                  plain_bmp ? 1 : static_cast<int32_t>(kSide));
       } else {
         EXPECT_EQ(data.pages.Count(), 0u);
       }
