@@ -35,8 +35,9 @@ constexpr uint32_t kFieldOrientation = 0x1, kFieldPaperSize = 0x2, kFieldPaperLe
                    kFieldPaperWidth = 0x8;
 constexpr int16_t kPortrait = 1, kUserPaper = 256;
 constexpr double kMaxPaperTenths = 32767;
-// The render result of a page that was drawn.
-constexpr int kRenderOk = 0x52434F4B;  // "RCOK"
+// The render results of a page that was drawn: whole, or with failing operators skipped.
+constexpr int kRenderOk = 0x52434F4B;          // "RCOK"
+constexpr int kRenderPageErrors = 0x50455252;  // "PERR"
 constexpr int kWaitMs = 600000;
 
 const char kUsage[] =
@@ -144,7 +145,7 @@ class RenderedPage {
                                         nullptr, dpi, dpi, &result);
     bitmap_ = static_cast<HBITMAP>(GetCurrentObject(dc_, OBJ_BITMAP));
     pdf::PDFUnloadPage(doc, page, &err, msg);
-    if (result != kRenderOk) {
+    if (result != kRenderOk && result != kRenderPageErrors) {
       bitmap_ = nullptr;  // nothing of ours was made
       return "page " + std::to_string(page) + " was not rendered (error " + std::to_string(code) +
              ")";
