@@ -684,14 +684,14 @@ void OpTz(void* s, void* o) {
   GS(s).text.scaling = A(s, 0);
 }
 void Opgs(void* s, void* o) {
-  // Of a parameter dictionary only the constant alphas are applied.
+  // A parameter dictionary sets the line attributes, the dash and the constant alphas.
   uint32_t length = 0;
   const uint8_t* name = TextOperand(o, 0, &length);
   TPageResources* res = I(s).resources();
   if (res == nullptr || name == nullptr)
     return;
   if (const SExtGState* preset = res->FindExtGState(reinterpret_cast<const char*>(name), length))
-    GS(s).ApplyAlpha(*preset);
+    GS(s).Apply(*preset);
 }
 
 constexpr OperatorHandler kHandlers[kOperatorCount] = {

@@ -330,8 +330,19 @@ void TGraphicsState::SetPageMatrix(int32_t rot, const SMatrix& matrix) {
   page_matrix = ctm = matrix;
 }
 
-void TGraphicsState::ApplyAlpha(const SExtGState& preset) {
-  // Out-of-range and non-finite alphas are held to 0..1.
+void TGraphicsState::Apply(const SExtGState& preset) {
+  // The line attributes and dash of a parameter dictionary replace the current ones as the
+  // w, J, j, M and d operators would; out-of-range and non-finite alphas are held to 0..1.
+  if (preset.set & SExtGState::kLineWidth)
+    SetLineWidth(preset.line_width);
+  if (preset.set & SExtGState::kLineCap)
+    SetLineCap(preset.line_cap);
+  if (preset.set & SExtGState::kLineJoin)
+    SetLineJoin(preset.line_join);
+  if (preset.set & SExtGState::kMiterLimit)
+    SetMiterLimit(preset.miter_limit);
+  if (preset.set & SExtGState::kDash)
+    dash.Assign(preset.dash);
   auto held = [](float a) { return a >= 0 ? (a <= 1 ? a : 1.0f) : 0.0f; };
   if (preset.set & SExtGState::kStrokeAlpha)
     stroke_alpha = held(preset.stroke_alpha);

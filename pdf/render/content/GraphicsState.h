@@ -150,8 +150,8 @@ class TGraphicsState {
   void SetStrokeColorSpace(const TColorSpace* space) { SetSpace(space, &stroke_space, &stroke); }
   void SetFillColorSpace(const TColorSpace* space) { SetSpace(space, &fill_space, &fill); }
 
-  // The constant alphas (CA, ca) a parameter dictionary sets; its other entries stay unused.
-  void ApplyAlpha(const SExtGState& preset);
+  // The values a parameter dictionary sets: LW, LC, LJ, ML, D and the constant alphas CA, ca.
+  void Apply(const SExtGState& preset);
 
   void SetTextMatrix(const SMatrix& m) { text_matrix = text_line_matrix = m; }
   void MoveTextLine(float tx, float ty);

@@ -1,0 +1,75 @@
+// Line and fill state on small pages, drawn by the library against pdftoppm and mutool: the
+// line attributes and dash a parameter dictionary (gs) sets, each beside the same stroke drawn
+// with the operators so that a dictionary value left unused shows as a thin or solid line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pdf/core/api/PdfLibrary.h"
+#include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/RenderSupport.h"
+#include "tests/support/Testing.h"
+
+namespace {
+
+using rendertest::Image;
+using rendertest::OnePage;
+
+class GraphicsOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pdf::BindRenderServices(); }
+  void SetUp() override { pdf::PDFInit(); }
+  void TearDown() override { pdf::PDFTerminate(); }
+};
+
+struct Case {
+  const char* name;
+  std::string pdf;
+};
+
+std::vector<Case> Cases() {
+  // Open paths with a sharp corner show cap, join and miter limit.
+  const std::string corner = "20 150 m 60 180 l 100 150 l S\n";
+  return {
+      {"gs_line_width", OnePage("/Thick gs 0 0 1 RG 20 100 m 180 100 l S\n"
+                                "q /Thin gs 1 0 0 RG 20 60 m 180 60 l S Q 20 30 m 180 30 l S\n",
+                                "<< /ExtGState << /Thick << /LW 9 >> /Thin << /LW 0.5 >> >> >>")},
+      {"gs_caps_joins",
+       OnePage("12 w /Round gs 0 0 1 RG " + corner + "q /Square gs 0 0.5 0 RG 1 0 0 1 80 -60 cm " +
+                   corner + "Q q /Bevel gs 1 0 0 RG 1 0 0 1 0 -100 cm " + corner + "Q\n",
+               "<< /ExtGState << /Round << /LC 1 /LJ 1 >> /Square << /LC 2 /LJ 0 /ML 10 >> "
+               "/Bevel << /LJ 0 /ML 1 >> >> >>")},
+      {"gs_dash", OnePage("4 w /Dash gs 20 170 m 180 170 l S /Solid gs 20 130 m 180 130 l S\n"
+                          "/Dash gs q /Phase gs 20 90 m 180 90 l S Q 20 50 m 180 50 l S\n",
+                          "<< /ExtGState << /Dash << /D [[12 6] 0] >> /Solid << /D [[] 0] >> "
+                          "/Phase << /D [[20 4 2 4] 0] >> >> >>")},
+  };
+}
+
+TEST_F(GraphicsOracle, ParameterDictionariesSetLineAttributesAndDash) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  tsl::testing::TempDir dir;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".pdf");
+    tsl::testing::WriteFile(path, c.pdf);
+    for (int dpi : {72, 150}) {
+      SCOPED_TRACE(dpi);
+      int ret = 0, result = 0;
+      const Image ours = rendertest::RenderWithLibrary(c.pdf, 1, float(dpi), &ret, &result);
+      EXPECT_EQ(ret, -2);
+      EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+      const Image poppler = rendertest::RenderWithPoppler(path, 1, dpi);
+      const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
+      ASSERT_GT(ours.width, 0);
+      ASSERT_GT(poppler.width, 0);
+      rendertest::DumpPair(std::string(c.name) + "@" + std::to_string(dpi), ours, poppler);
+      EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+    }
+  }
+}
+
+}  // namespace
