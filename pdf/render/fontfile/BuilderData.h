@@ -49,6 +49,10 @@ struct SBuilderData {
   // subtable keyed by the codes (code 0 and codes sharing a glyph included), each reaching
   // the glyph of that name, so that text output draws by code.
   const SFontEncoding* code_names = nullptr;
+  // A bare CFF program's font: the names of the codes where the PDF encoding departs from
+  // StandardEncoding. Given, its cmap is keyed by the PDF codes: those codes reach the glyph
+  // of their name, the others the glyph the program's own encoding gives them.
+  const SFontEncoding* code_overrides = nullptr;
   // The charset records a CFF read appends to (glyph index order).
   TCharInfoList* charset_list = nullptr;
 };

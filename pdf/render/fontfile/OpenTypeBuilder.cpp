@@ -1,6 +1,7 @@
 // Building OpenType-CFF fonts from embedded programs and reading their glyph tables back.
 #include "pdf/render/fontfile/OpenTypeBuilder.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +33,49 @@ std::unique_ptr<TCMap_table> CodeCmap(const SFontEncoding& names, const TCharStr
       }
     }
   }
+  sub->Finish();
+  auto cmap = std::make_unique<TCMap_table>(nullptr);
+  cmap->format4.push_back(std::move(sub));
+  cmap->Layout();
+  return cmap;
+}
+
+// A cmap keyed by PDF codes for a repacked simple CFF program (glyphs keep their source
+// indexes): each code reaches the glyph of its overriding name, else the glyph the program's
+// encoding (its own, or StandardEncoding) gives it.
+std::unique_ptr<TCMap_table> CffCodeCmap(const cff::TCFF_table& cff,
+                                         const TCharInfoList& charset,
+                                         const SFontEncoding& overrides) {
+  const int glyph_count = cff.GlyphCount();
+  std::array<int, 256> glyphs{};
+  auto by_name = [&](const std::string& name) {
+    int index = -1;
+    if (name.empty() || name == ".notdef" || charset.FindByName(name, &index) == nullptr)
+      return 0;
+    return index > 0 && index < glyph_count ? index : 0;
+  };
+  if (cff.HasOwnEncoding()) {
+    const std::vector<int>& list = cff.EncodingList();
+    for (size_t i = 1; i < list.size() && i < static_cast<size_t>(glyph_count); ++i) {
+      const int code = list[i];
+      if (code >= 0 && code < 256 && glyphs[static_cast<size_t>(code)] == 0)
+        glyphs[static_cast<size_t>(code)] = static_cast<int>(i);
+    }
+  } else {
+    SFontEncoding standard;
+    MakeNamedEncoding("standard", &standard);
+    for (int c = 0; c < 256; ++c)
+      if (const std::string* n = standard.GetNameOrNull(c))
+        glyphs[static_cast<size_t>(c)] = by_name(*n);
+  }
+  for (int c = 0; c < 256; ++c)
+    if (const std::string* n = overrides.GetNameOrNull(c))
+      if (const int g = by_name(*n))
+        glyphs[static_cast<size_t>(c)] = g;
+  auto sub = std::make_unique<SCMap_format_4>();
+  for (int c = 0; c < 256; ++c)
+    if (glyphs[static_cast<size_t>(c)] != 0)
+      sub->InsertSegment({c, c, glyphs[static_cast<size_t>(c)] - c});
   sub->Finish();
   auto cmap = std::make_unique<TCMap_table>(nullptr);
   cmap->format4.push_back(std::move(sub));
@@ -96,9 +140,14 @@ const std::vector<uint8_t>& TOpenTypeBuilder::Build(const uint8_t* cff_data,
   auto os2 = std::make_unique<TOS_2_table>(average_width, ascent, descent, line_gap, x_height,
                                            cap_height, bold, italic);
   const bool regular = (os2->fsSelection & 0x40) != 0;
-  auto cmap = code_names != nullptr && cff->CharStrings().keep_source_indexes == 0
-                  ? CodeCmap(*code_names, cff->CharStrings())
-                  : std::make_unique<TCMap_table>(nullptr, cff->CharStrings());
+  std::unique_ptr<TCMap_table> cmap;
+  if (code_names != nullptr && cff->CharStrings().keep_source_indexes == 0)
+    cmap = CodeCmap(*code_names, cff->CharStrings());
+  else if (cff_data != nullptr && code_overrides != nullptr && !cff->IsCIDKeyed() &&
+           cff->CharStrings().keep_source_indexes != 0 && charset_list != nullptr)
+    cmap = CffCodeCmap(*cff, *charset_list, *code_overrides);
+  else
+    cmap = std::make_unique<TCMap_table>(nullptr, cff->CharStrings());
   auto head = std::make_unique<THead_table>(xMin, yMin, xMax, yMax, bold, italic);
   // hmtx follows the CharStrings INDEX: one entry per output glyph in glyph-index order.
   std::vector<std::pair<int, int>> metrics;

@@ -280,6 +280,16 @@ int32_t TFont::CreateAndLoadCFF() {
     builder.code_list = unicode_list;
     TCharInfoList charset;
     builder.charset_list = &charset;
+    // Text output draws the built font by PDF code.
+    SFontEncoding overrides;
+    const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
+    for (int c = 0; c < 256; ++c) {
+      const char* pdf_name = encoding.GetNameOrNull(c);
+      const char* std_name = standard.GetNameOrNull(c);
+      if (pdf_name != nullptr && (std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
+        overrides.names[static_cast<size_t>(c)] = pdf_name;
+    }
+    builder.code_overrides = &overrides;
     const std::vector<uint8_t>& out = builder.Build(file->data, file->data_length, nullptr);
     resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
     resource->face = face;
