@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/gdi/GdiObjects.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 
 namespace gdi {
@@ -130,11 +131,28 @@ uint32_t DibView::Read(int x, int y) const {
   return 0;
 }
 
+namespace {
+// Blocks from this size on are mapped by VirtualAlloc (huge pages, zero-filled); smaller ones
+// come from the heap.
+constexpr size_t kVirtualBlock = size_t{1} << 20;
+
+uint8_t* AllocateVirtual(size_t bytes) {
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+}  // namespace
+
 Bitmap::~Bitmap() {
   if (surface_)
     cairo_surface_destroy(surface_);
-  if (owned)
-    std::free(data);
+  if (shadow_)
+    VirtualFree(shadow_, 0, MEM_RELEASE);
+  if (owned) {
+    if (virtual_data_)
+      VirtualFree(data, 0, MEM_RELEASE);
+    else
+      std::free(data);
+  }
 }
 
 bool Bitmap::Allocate(int w, int h, int bpp, bool top_down) {
@@ -143,7 +161,9 @@ bool Bitmap::Allocate(int w, int h, int bpp, bool top_down) {
   const size_t stride = DibStride(w, bpp);
   if (stride * static_cast<size_t>(h) > kMaxBitmapBytes)
     return false;
-  data = static_cast<uint8_t*>(std::calloc(stride * static_cast<size_t>(h), 1));
+  const size_t bytes = stride * static_cast<size_t>(h);
+  virtual_data_ = bytes >= kVirtualBlock;
+  data = virtual_data_ ? AllocateVirtual(bytes) : static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (!data)
     return false;
   owned = true;
@@ -274,7 +294,15 @@ cairo_surface_t* Bitmap::Surface() {
                                                    view.height, static_cast<int>(view.stride));
   } else {
     direct_ = false;
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, view.width, view.height);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, view.width);
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(view.height);
+    if (stride > 0 && bytes >= kVirtualBlock)
+      shadow_ = AllocateVirtual(bytes);
+    if (shadow_)
+      surface_ = cairo_image_surface_create_for_data(shadow_, CAIRO_FORMAT_RGB24, view.width,
+                                                     view.height, stride);
+    else
+      surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, view.width, view.height);
   }
   return surface_;
 }

@@ -108,6 +108,10 @@ class Bitmap : public Object {
   uint32_t Nearest(uint32_t xrgb) const;
   cairo_surface_t* surface_ = nullptr;
   bool direct_ = false;
+  // Large pixel blocks (the bits and the shadow surface's pixels) come from VirtualAlloc,
+  // which maps them in huge pages: one fault instead of one per 4 KB on first touch.
+  bool virtual_data_ = false;
+  uint8_t* shadow_ = nullptr;
 };
 
 class Pen : public Object {
