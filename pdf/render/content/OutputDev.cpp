@@ -234,6 +234,54 @@ bool UsableDash(const SDashRec& dash) {
   return any;
 }
 
+// The dash array started `phase` units into its pattern, as a pen (which always starts at the
+// first dash) draws it: the array is turned to begin where the phase falls, the part of the
+// element cut off moving to the end. An odd array is doubled first so that dashes and gaps keep
+// their places when it repeats. Empty when the phase cannot be drawn that way: more than 16
+// values, or a start inside a gap under round or square caps (the zero-length dash that starts
+// such an array would show as a dot there).
+std::vector<int32_t> PhasedDash(const SDashRec& dash, int32_t count, int32_t line_cap) {
+  std::vector<int32_t> seq(dash.values, dash.values + count);
+  if (seq.size() % 2 != 0)
+    seq.insert(seq.end(), dash.values, dash.values + count);
+  int64_t period = 0;
+  for (int32_t v : seq)
+    period += v;
+  if (period <= 0)
+    return {};
+  int64_t offset = (int64_t(dash.phase) * 20) % period;
+  if (offset < 0)
+    offset += period;
+  if (offset == 0)
+    return std::vector<int32_t>(dash.values, dash.values + count);
+  size_t i = 0;
+  while (offset >= seq[i]) {
+    offset -= seq[i];
+    ++i;
+  }
+  const auto r = int32_t(offset);
+  const bool in_gap = i % 2 != 0;
+  if (in_gap && line_cap != 0)
+    return {};
+  std::vector<int32_t> out;
+  if (in_gap)
+    out.push_back(0);
+  out.push_back(seq[i] - r);
+  for (size_t k = 1; k < seq.size(); ++k)
+    out.push_back(seq[(i + k) % seq.size()]);
+  // The cut-off part closes the array; a zero-length gap or dash keeps dashes and gaps on
+  // their even and odd places.
+  if (in_gap) {
+    out.push_back(r);
+  } else if (r > 0) {
+    out.push_back(r);
+    out.push_back(0);
+  }
+  if (out.size() % 2 != 0 || out.size() > 16)
+    return {};
+  return out;
+}
+
 }  // namespace
 
 bool TOutputDev::FDrawPath(bool pure_fill) {
@@ -276,8 +324,11 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
   width *= pen_scale;
   if (dashed) {
     const int32_t n = state_->dash.count > 16 ? 16 : state_->dash.count;
-    for (int32_t i = 0; i < n; ++i)
-      dashes.push_back(DWORD(SaturateInt(double(state_->dash.values[i]) * pen_scale)));
+    std::vector<int32_t> values = PhasedDash(state_->dash, n, state_->line_cap);
+    if (values.empty())
+      values.assign(state_->dash.values, state_->dash.values + n);
+    for (int32_t v : values)
+      dashes.push_back(DWORD(SaturateInt(double(v) * pen_scale)));
   }
   LOGBRUSH lb{BS_SOLID, state_->stroke.gdi, 0};
   HPEN pen = ExtCreatePen(style, DWORD(SaturateInt(width)), &lb, DWORD(dashes.size()),

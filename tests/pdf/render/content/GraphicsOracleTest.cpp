@@ -1,6 +1,7 @@
 // Line and fill state on small pages, drawn by the library against pdftoppm and mutool: the
 // line attributes and dash a parameter dictionary (gs) sets, each beside the same stroke drawn
-// with the operators so that a dictionary value left unused shows as a thin or solid line.
+// with the operators so that a dictionary value left unused shows as a thin or solid line; and
+// dash phases that start the pattern inside a dash, inside a gap, and in an odd array.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,9 +43,10 @@ std::vector<Case> Cases() {
                "<< /ExtGState << /Round << /LC 1 /LJ 1 >> /Square << /LC 2 /LJ 0 /ML 10 >> "
                "/Bevel << /LJ 0 /ML 1 >> >> >>")},
       {"gs_dash", OnePage("4 w /Dash gs 20 170 m 180 170 l S /Solid gs 20 130 m 180 130 l S\n"
-                          "/Dash gs q /Phase gs 20 90 m 180 90 l S Q 20 50 m 180 50 l S\n",
+                          "/Dash gs q /Phase gs 20 90 m 180 90 l S Q 20 50 m 180 50 l S\n"
+                          "/Gap gs 20 30 m 180 30 l S [5 3 7] 4 d 20 12 m 180 12 l S\n",
                           "<< /ExtGState << /Dash << /D [[12 6] 0] >> /Solid << /D [[] 0] >> "
-                          "/Phase << /D [[20 4 2 4] 0] >> >> >>")},
+                          "/Phase << /D [[20 4 2 4] 9] >> /Gap << /D [[6 10] 8] >> >> >>")},
   };
 }
 
