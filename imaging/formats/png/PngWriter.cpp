@@ -193,8 +193,16 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
       blockBytes_ = static_cast<size_t>((filtered_bytes + blocks - 1) / blocks);
     }
   }
+  // The blocks in flight, each with its context rows and compressed output, must stay well
+  // within the decoder limit; rows so long that they would not are written one at a time.
+  // The count assumed is that of the most threads, so that the choice, and the bytes, do not
+  // depend on the machine.
+  const uint64_t stride = uint64_t{rowBytes_} + 1;
+  const uint64_t block_rows =
+      (blockBytes_ + rowBytes_) / stride + (kWindow + rowBytes_) / stride + 1;
+  const uint64_t in_flight_bytes = (2 * uint64_t{16} + 2) * block_rows * stride * 2;
   parallel_ = threads_ >= 2 && filtered_bytes >= 2 * uint64_t{blockBytes_} &&
-              rowBytes_ < (uint32_t{1} << 30);
+              rowBytes_ < (uint32_t{1} << 30) && in_flight_bytes <= DecoderByteLimit() / 2;
   if (parallel_) {
     pool_.reset();
     inFlight_.clear();

@@ -31,9 +31,9 @@ const bool kSanitized = tsl::testing::Sanitized();
 const double kSecondsPerFile = kSanitized ? 20.0 : 4.0;
 
 // Known open faults, still run (they must not crash) but not held to the time and memory
-// bounds: an uncompressed TIFF whose ImageWidth was flipped to 33,554,496 pixels pads its
-// whole declared strip into the row stream (200 MB for 300 bytes of data), and the PNG writer
-// then holds several of its 4 MB rows per block in flight, past 2 GB.
+// bounds: an uncompressed TIFF whose ImageWidth was flipped to 33,554,496 pixels gives its
+// whole declared picture (200 MB of 1-bit rows for 300 bytes of data), and converting and
+// compressing that for the PNG output runs for half a minute.
 const char* const kKnownOpen[] = {"jbig-z39.tif"};
 
 bool KnownOpen(const std::string& path) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <algorithm>
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngRows.h"
@@ -644,3 +646,52 @@ TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
       ASSERT_EQ(writer.WriteRow(row.data()), glib::kRCOK);
   }
 }
+
+namespace {
+
+long PeakKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  long kb = -1;
+  char line[256];
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0)
+      kb = std::strtol(line + 6, nullptr, 10);
+  if (f != nullptr)
+    std::fclose(f);
+  return kb;
+}
+
+void ResetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Rows so long that the parallel writer's blocks in flight would pass the decoder limit are
+// written one at a time: the writer's memory stays a few rows, whatever the thread count.
+TEST(PngWriterTest, LongRowsKeepTheBlocksInFlightWithinTheLimit) {
+  glib::SetDecoderByteLimit(uint64_t{64} << 20);
+  const uint32_t width = 2'000'000;  // 2 MB rows of grey
+  const uint32_t height = 48;
+  VMemStream out(nullptr, nullptr, nullptr, 0, 0);
+  glib::PNGWriter writer(&out, 1);
+  writer.SetParallelDeflate(8, 0);
+  Bytes row(width);
+  for (uint32_t i = 0; i < width; ++i)
+    row[i] = static_cast<uint8_t>(i * 7 % 251);
+  ResetPeak();
+  const long before = PeakKb();
+  ASSERT_EQ(writer.WriteHeader(width, height, EFormat::kGray8, nullptr, 96, 96, false),
+            glib::kRCOK);
+  for (uint32_t y = 0; y < height; ++y)
+    ASSERT_EQ(writer.WriteRow(row.data()), glib::kRCOK) << y;
+  ASSERT_EQ(writer.Finish(), glib::kRCOK);
+  const long grown = PeakKb() - before;
+  glib::SetDecoderByteLimit(0);
+  // The output itself is about 2 MB a row less what deflate saves; the rows in flight would
+  // add 16 blocks of several rows each.
+  EXPECT_LT(grown - static_cast<long>(out.GetSize() / 1024), 40 * 1024) << grown << " KB";
+}
+
+}  // namespace
