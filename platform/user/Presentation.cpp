@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -206,7 +208,9 @@ void PresentChangedWindows() {
   }
 }
 
-void DeliverPointer(HWND top, UINT message, int x, int y, WPARAM keys) {
+namespace {
+
+void PointerNow(HWND top, UINT message, int x, int y, WPARAM keys) {
   auto w = GetWindowRecord(top);
   if (!w || !IsWindowVisible(top) || !IsWindowEnabled(top))
     return;
@@ -243,7 +247,7 @@ void DeliverPointer(HWND top, UINT message, int x, int y, WPARAM keys) {
     NoteWindowChanged(top);
 }
 
-void DeliverKey(HWND top, UINT message, WPARAM virtual_key, LPARAM key_data) {
+void KeyNow(HWND top, UINT message, WPARAM virtual_key, LPARAM key_data) {
   if (!IsWindow(top) || !IsWindowEnabled(top))
     return;
   HWND target = GetFocus();
@@ -253,9 +257,35 @@ void DeliverKey(HWND top, UINT message, WPARAM virtual_key, LPARAM key_data) {
   NoteWindowChanged(top);
 }
 
+// The person's input of this thread, not yet posted. One item is posted each time the thread's
+// loop runs out of messages, so that each key and click reaches the focus and the state that
+// the ones before it left, as they would when typed one after the other.
+thread_local std::deque<std::function<void()>> t_input;
+
+}  // namespace
+
+bool PostNextInput() {
+  if (t_input.empty())
+    return false;
+  std::function<void()> next = std::move(t_input.front());
+  t_input.pop_front();
+  next();
+  return true;
+}
+
+void DeliverPointer(HWND top, UINT message, int x, int y, WPARAM keys) {
+  t_input.push_back([=] { PointerNow(top, message, x, y, keys); });
+}
+
+void DeliverKey(HWND top, UINT message, WPARAM virtual_key, LPARAM key_data) {
+  t_input.push_back([=] { KeyNow(top, message, virtual_key, key_data); });
+}
+
 void DeliverClose(HWND top) {
-  if (IsWindow(top) && IsWindowEnabled(top))
-    PostMessageW(top, WM_CLOSE, 0, 0);
+  t_input.push_back([top] {
+    if (IsWindow(top) && IsWindowEnabled(top))
+      PostMessageW(top, WM_CLOSE, 0, 0);
+  });
 }
 
 void DeliverExpose(HWND top) {

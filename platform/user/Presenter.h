@@ -24,8 +24,8 @@ class Presenter {
   virtual void Hide(HWND top) = 0;
   // The window's whole picture: 32-bit 0x00RRGGBB pixels, top row first, `width` per row.
   virtual void Present(HWND top, const uint32_t* pixels, int width, int height) = 0;
-  // The character a key press posted by Deliver produces (0 for none): the keyboard layout
-  // turned it into text when it was pressed.
+  // The character a key press posted by DeliverKey produces (0 for none): the keyboard layout
+  // turned it into text when the key went down, and the key data carries it.
   virtual char16_t KeyChar(LPARAM key_data) = 0;
   // Bit 15 set while the virtual key (shift, control, menu) is held down.
   virtual SHORT KeyState(int virtual_key) = 0;
@@ -61,6 +61,8 @@ inline constexpr LPARAM kDisplayKey = LPARAM{1} << 25;
 // thread next runs out of messages.
 void NoteWindowChanged(HWND window);
 void NoteTopLevelShown(HWND top, bool shown);
+// Posts the calling thread's next pending pointer or key message; false when none waits.
+bool PostNextInput();
 // Presents the changed windows of the calling thread (from the message loop's idle point).
 void PresentChangedWindows();
 // Paints the whole window (frame, caption and every visible child) into its surface and returns

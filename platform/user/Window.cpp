@@ -95,7 +95,7 @@ bool HookNextPaint(HWND filter, UINT low, UINT high, MSG* out) {
   if (!((low == 0 && high == 0) || (WM_PAINT >= low && WM_PAINT <= high)))
     return false;
   DWORD tid = win::CurrentThreadId();
-  std::lock_guard<std::recursive_mutex> guard(TreeLock());
+  std::unique_lock<std::recursive_mutex> guard(TreeLock());
   std::function<HWND(const std::vector<HWND>&)> find = [&](const std::vector<HWND>& list) {
     for (HWND hwnd : list) {
       auto w = GetWindowRecord(hwnd);
@@ -110,8 +110,11 @@ bool HookNextPaint(HWND filter, UINT low, UINT high, MSG* out) {
   };
   HWND hwnd = find(T().top_level);
   if (!hwnd) {
-    // Nothing left to paint: the screen gets the pictures that changed.
+    // Nothing left to paint: the screen gets the pictures that changed, and the next key or
+    // click of the person is posted (painting runs window procedures: not under the lock).
+    guard.unlock();
     PresentChangedWindows();
+    PostNextInput();
     return false;
   }
   *out = MSG{};

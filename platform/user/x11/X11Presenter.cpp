@@ -7,7 +7,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -332,8 +331,12 @@ class X11Presenter : public Presenter {
     xcb_flush(conn_);
   }
 
+  // The text of a key travels with its message, above the 32 bits of the system's key data:
+  // keys are posted one at a time, later than they arrive, and the same key may type other text
+  // by then (shift released).
+  static_assert(sizeof(LPARAM) == 8);
   char16_t KeyChar(LPARAM key_data) override {
-    return key_chars_[static_cast<size_t>((key_data >> 16) & 0xFF)].load();
+    return static_cast<char16_t>((static_cast<uint64_t>(key_data) >> 32) & 0xFFFF);
   }
 
   SIZE ScreenSize() override { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
@@ -431,8 +434,6 @@ class X11Presenter : public Presenter {
     WPARAM vk = VirtualKey(sym);
     if (vk == 0xE5 && !text)
       return;
-    if (press)
-      key_chars_[event->detail].store(text && text < 0xD800 ? static_cast<char16_t>(text) : 0);
     const bool alt = (event->state & kMod1Mask) != 0 && vk != VK_MENU;
     UINT message = press ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     LPARAM data = 1 | (static_cast<LPARAM>(event->detail) << 16);
@@ -440,6 +441,8 @@ class X11Presenter : public Presenter {
       data |= LPARAM{1} << 29;
     if (!press)
       data |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
+    else if (text && text < 0xD800)
+      data |= static_cast<LPARAM>(text) << 32;
     Queue(top, [top, message, vk, data] { DeliverKey(top, message, vk, data); });
   }
 
@@ -523,7 +526,6 @@ class X11Presenter : public Presenter {
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* key_state_ = nullptr;  // used by the reader thread only
-  std::array<std::atomic<char16_t>, 256> key_chars_{};
   std::atomic<uint16_t> modifiers_{0};
   std::mutex lock_;
   std::map<HWND, Entry> windows_;
