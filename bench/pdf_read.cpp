@@ -85,10 +85,26 @@ long long ReadAll(const std::vector<std::string>& files) {
   return instructions;
 }
 
+constexpr char kUsage[] =
+    "usage: pdf_read [FILE...]\n"
+    "Times opening every file, loading every page and reading every content instruction,\n"
+    "against qpdf --check on the same files. Without files it makes two 300-page ones first.\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files(argv + 1, argv + argc);
+  for (const std::string& file : files) {
+    if (file == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (file.size() > 1 && file[0] == '-') {
+      std::fprintf(stderr, "pdf_read: unknown option: %s\n%s", file.c_str(), kUsage);
+      return 2;
+    }
+  }
   std::string dir;
   if (files.empty()) {
     char temp[] = "/tmp/tsl-pdf-read-XXXXXX";

@@ -1,5 +1,7 @@
 // tslcore: the engine process. One instance per user and logon session, started by the driver
 // or the port monitor with its two instance names, at logon with "-PM", or by automation.
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,32 @@
 #include "pdf/render/BindRenderServices.h"
 #include "platform/win/CodePage.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tslcore [READY-EVENT ENDPOINT] [-PM] [-RegServer|-UnregServer|-RegServerPerUser|\n"
+    "               -UnregServerPerUser]\n"
+    "The engine process, one per user and logon session. The printer driver and the port\n"
+    "monitor start it with the instance names they wait on; -PM starts the listener of a\n"
+    "logon; the registration switches enter or remove its automation classes and leave.\n"
+    "tslsetup stop ends the engines of a root.\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The engine's own arguments never start with "--": such an argument is answered here,
+  // before anything is started.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fprintf(stderr, "tslcore: unknown argument: %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
   std::vector<std::u16string> items;
   for (int i = 1; i < argc; ++i)
     items.push_back(win::Utf8ToUtf16(argv[i]));

@@ -4,16 +4,37 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/spooler/PrintHost.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: splwow64 [--idle-ms N]\n"
+    "The print host: runs printer drivers' interface halves for this user's applications that\n"
+    "play 32-bit programs. The print calls start it; it leaves once it has been idle.\n"
+    "  --idle-ms N  how long it stays idle before it leaves (default 20000)\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   uint32_t idle_ms = 20000;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc)
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc) {
       idle_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "splwow64: unknown argument: %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
   // It outlives the application that started it: it must not hold that one's streams open.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0)

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,9 +44,30 @@ void WatchStop() {
   }).detach();
 }
 
+constexpr char kUsage[] =
+    "usage: spoolsv [--ready-fd N] [--detach]\n"
+    "The spooler daemon of the machine root (TSL_ROOT). It is started by tslspool start or by\n"
+    "the service supervisor; tslspool stop ends it.\n"
+    "  --ready-fd N  write \"ready\" to descriptor N once it listens\n"
+    "  --detach      let go of the standard streams it was started with\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Arguments are checked before anything is opened: --help and a wrong argument serve nothing.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--detach") != 0) {
+      std::fprintf(stderr, "spoolsv: unknown argument: %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
   int ready_fd = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
