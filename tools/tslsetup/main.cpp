@@ -5,6 +5,7 @@
 //   tslsetup [--root DIR] install [--source DIR] [--port P] [--monitor NAME] [--monitor-file F]
 //   tslsetup [--root DIR] remove
 //   tslsetup [--root DIR] status
+//   tslsetup [--root DIR] stop
 //   tslsetup [--root DIR] call EXPORT [ARG...]
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/tslsetup/Stop.h"
 
 namespace fs = std::filesystem;
 
@@ -29,14 +31,16 @@ namespace {
 const char kUsage[] =
     "usage: tslsetup [--root DIR] install [--source DIR] [--port P] [--monitor NAME]\n"
     "                                     [--monitor-file FILE]\n"
-    "       tslsetup [--root DIR] remove | status\n"
+    "       tslsetup [--root DIR] remove | status | stop\n"
     "       tslsetup [--root DIR] call EXPORT [ARG...]\n"
     "\n"
     "install removes an earlier installation, stages the product files, installs the port\n"
     "monitor and the driver, adds the printer \"Tessaline\" and makes it the default; it stops\n"
     "at the first step that fails. remove takes all of it out again. status answers the\n"
-    "library's questions. call runs one export (root keys HKLM, HKCU, HKCR, HKU; buffers are\n"
-    "printed). --source defaults to the build's setup-source folder.\n";
+    "library's questions. stop ends what runs for the root: its services and spooler, the\n"
+    "engines of its sessions and their helpers, and waits until they are gone. call runs one\n"
+    "export (root keys HKLM, HKCU, HKCR, HKU; buffers are printed). --source defaults to the\n"
+    "build's setup-source folder.\n";
 
 constexpr char kProduct[] = "Tessaline";
 
@@ -272,6 +276,8 @@ int main(int argc, char** argv) {
   }
   if (args.empty())
     return cli::Usage();
+  if (args[0] == "stop")
+    return args.size() == 1 ? StopRoot() : cli::Usage("stop takes no arguments");
   const std::u16string library = win::Utf8ToUtf16(ProgramFolder() + "/tslsetup.so");
   g_library = LoadLibraryW(library.c_str());
   if (!g_library)
