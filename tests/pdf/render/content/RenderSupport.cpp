@@ -243,8 +243,13 @@ std::string Judge(const Image& ours, const Image& poppler, const Image& mutool, 
   if (ours.width == 0 || poppler.width == 0 || mutool.width == 0)
     return "an image is missing";
   const Comparison refs = Compare(poppler, mutool);
+  // References that disagree below the absolute floor judge nothing: the case fails rather
+  // than lowering the bar to their disagreement.
+  if (refs.coarse_psnr < kAbsoluteFloorDb)
+    return "the references disagree: pdftoppm against mutool coarse PSNR " +
+           std::to_string(refs.coarse_psnr) + " < " + std::to_string(kAbsoluteFloorDb);
   const double masked_limit = std::max(0.005, 2 * refs.masked);
-  const double psnr_limit = std::min(floor_db, refs.coarse_psnr - 3);
+  const double psnr_limit = std::max(kAbsoluteFloorDb, std::min(floor_db, refs.coarse_psnr - 3));
   std::string failed;
   for (const Image* ref : {&poppler, &mutool}) {
     const Comparison c = Compare(ours, *ref);

@@ -62,8 +62,10 @@ Comparison Compare(const Image& ours, const Image& reference);
 void DumpPair(const std::string& name, const Image& ours, const Image& reference);
 
 // The judgement of a page against both references: masked difference at most
-// max(0.5 %, twice the references' own) and coarse PSNR at least min(floor, A - 3 dB) with A
-// the references' own coarse PSNR. Empty when it passes, else what failed.
+// max(0.5 %, twice the references' own) and coarse PSNR at least
+// max(kAbsoluteFloorDb, min(floor, A - 3 dB)) with A the references' own coarse PSNR; when A
+// itself is below kAbsoluteFloorDb the case fails. Empty when it passes, else what failed.
+inline constexpr double kAbsoluteFloorDb = 20.0;
 std::string Judge(const Image& ours, const Image& poppler, const Image& mutool, double floor_db);
 
 }  // namespace rendertest
