@@ -4,13 +4,29 @@
 // Exit codes: 0 normal end (also when another panel was brought forward), 160 the general
 // settings cannot be read.
 #include <cstdio>
+#include <cstring>
 
 #include "hotfolder/console/MainForm.h"
 #include "hotfolder/shared/CommonProcs.h"
 
-int main(int argc, char**) {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: sgconsole\n"
+    "The hot-folder control panel: its rules, their input and output folders and settings, and\n"
+    "the processor's state. A second start brings the running panel forward. It takes no\n"
+    "arguments.\n"
+    "Exit codes: 0 done, 2 wrong arguments, 160 the general settings cannot be read.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   if (argc > 1) {
-    std::fprintf(stderr, "usage: sgconsole\n");
+    if (std::strcmp(argv[1], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "sgconsole: unknown argument: %s\n%s", argv[1], kUsage);
     return 2;
   }
   if (sg::ActivateWindowByTitle(sg::kConsoleTitle))

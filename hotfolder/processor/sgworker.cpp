@@ -25,6 +25,13 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: sgworker [--service]\n"
+    "The hot-folder processor. Without options it runs in a window on the user's desktop; with\n"
+    "--service it runs unshown, as the service \"sgservice\" starts it (tslsvc start sgservice).\n"
+    "Exit codes: 0 done, 2 wrong arguments, 32 the service runs (window mode only), 160 the\n"
+    "general settings cannot be read.\n";
+
 std::atomic<bool> g_stop{false};
 
 void OnStop(int) {
@@ -36,10 +43,14 @@ void OnStop(int) {
 int main(int argc, char** argv) {
   bool service = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--service") == 0) {
       service = true;
     } else {
-      std::fprintf(stderr, "usage: sgworker [--service]\n");
+      std::fprintf(stderr, "sgworker: unknown argument: %s\n%s", argv[i], kUsage);
       return 2;
     }
   }
