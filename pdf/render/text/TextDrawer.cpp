@@ -214,14 +214,19 @@ SDrawFont* TTextDrawer::FontFor(const SFontEntry* entry) {
     }
   } else if (f->type == 3) {
     const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
-    f->font->encoding = SetupFontEncoding(nullptr, standard, true, Entry(entry->dict, "Encoding"));
-    if (const SPDFObject* v = Entry(entry->dict, "FirstChar"))
+    // Entries may be references (TeX's bitmap fonts give Widths and Encoding so).
+    auto value = [&](const char* key) -> const SPDFObject* {
+      SPDFObject* v = const_cast<SPDFObject*>(Entry(entry->dict, key));
+      return v != nullptr && res != nullptr ? res->color_spaces()->Resolve(v) : v;
+    };
+    f->font->encoding = SetupFontEncoding(nullptr, standard, true, value("Encoding"));
+    if (const SPDFObject* v = value("FirstChar"))
       f->font->first_char = GetNumberObj(v);
-    if (const SPDFObject* v = Entry(entry->dict, "LastChar"))
+    if (const SPDFObject* v = value("LastChar"))
       f->font->last_char = GetNumberObj(v);
-    if (const SPDFObject* v = Entry(entry->dict, "Widths"))
+    if (const SPDFObject* v = value("Widths"))
       f->font->widths = BuildWidths(f->font->first_char, f->font->last_char, v);
-    if (const SPDFObject* v = Entry(entry->dict, "FontMatrix"))
+    if (const SPDFObject* v = value("FontMatrix"))
       GetRealArrayChecked(f->font_matrix, 6, v, "TFont_Type3");
     // The procedures by code: each CharProcs stream read as content.
     SPDFObject* procs = const_cast<SPDFObject*>(Entry(entry->dict, "CharProcs"));

@@ -72,4 +72,33 @@ TEST_F(TextOracle, CodeZeroDrawsItsOwnGlyph) {
   JudgeFixtures("code-zero", {"code-zero.pdf"});
 }
 
+// A Type 3 font whose Widths, Encoding and FontMatrix are references, as TeX's bitmap fonts
+// write them: the glyphs draw and advance by those widths.
+TEST_F(TextOracle, Type3EntriesGivenByReference) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  const std::string square = rendertest::Stream("", "800 0 0 0 800 800 d1 0 0 800 800 re f");
+  const std::string triangle =
+      rendertest::Stream("", "900 0 0 0 900 900 d1 0 0 m 900 0 l 450 900 l h f");
+  const std::string pdf = rendertest::OnePage(
+      "BT /T3 40 Tf 10 80 Td (ABBA) Tj 0 -60 Td (BAAB) Tj ET", "<< /Font << /T3 5 0 R >> >>",
+      "/MediaBox [0 0 200 150]",
+      {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix 9 0 R "
+       "/CharProcs << /sq 6 0 R /tr 7 0 R >> /Encoding 8 0 R /FirstChar 65 /LastChar 66 "
+       "/Widths 10 0 R >>",
+       square, triangle, "<< /Type /Encoding /Differences [65 /sq /tr] >>", "[0.001 0 0 0.001 0 0]",
+       "[1000 1300]"});
+  tsl::testing::TempDir dir;
+  const std::string path = dir.File("type3-refs.pdf");
+  tsl::testing::WriteFile(path, pdf);
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 100, &ret, &result);
+  EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+  const Image theirs = rendertest::RenderWithPoppler(path, 1, 100);
+  const Image mutool = rendertest::RenderWithMutool(path, 1, 100);
+  ASSERT_GT(ours.width, 0);
+  ASSERT_GT(theirs.width, 0);
+  EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+}
+
 }  // namespace
