@@ -289,18 +289,32 @@ void PaintPath(void* self, int how, bool even_odd, bool close) {
   TGraphicsState& gs = GS(self);
   if (close)
     gs.path.ClosePath();
+  // Pattern colours are not drawn: the other half of the operator is painted, then the
+  // operator fails so that the page reports what it left out.
+  const int wanted = how;
   if (gs.stroke_pattern)
     how &= ~1;
   if (gs.fill_pattern)
     how &= ~2;
-  if (how == 0) {
-    gs.path.Clear();
-    return;
+  if (how != 0) {
+    TOutputDev* out = I(self).output();
+    if (out->FDrawPath(how == 2))
+      out->Paint(how, even_odd);
   }
-  TOutputDev* out = I(self).output();
-  if (out->FDrawPath(how == 2))
-    out->Paint(how, even_odd);
   gs.path.Clear();
+  if (how != wanted)
+    RaisePDFError(41, "TInterpreter::PaintPath (pattern colour)");
+}
+
+// Text drawn in a pattern colour is left out by the text drawer (it only advances); the
+// operator then fails so that the page reports it.
+void CheckTextPattern(void* self) {
+  const TGraphicsState& gs = GS(self);
+  const int mode = gs.text.render_mode;
+  const bool stroke_text = mode == 1 || mode == 5;
+  const bool patterned = stroke_text ? gs.stroke_pattern : gs.fill_pattern;
+  if (patterned && mode != 3 && mode != 7)
+    RaisePDFError(41, "TInterpreter::ShowText (pattern colour)");
 }
 
 void ShowString(void* self, const SPDFObject* o) {
@@ -313,6 +327,7 @@ void ShowString(void* self, const SPDFObject* o) {
     out->text_drawer()->ShowText(s->data, s->length, s->from_hex || o->type == kObjHexString,
                                  extent);
   });
+  CheckTextPattern(self);
 }
 
 void NextLine(void* self) {
@@ -400,6 +415,7 @@ void ShowTextItems(void* self, void* ops) {
       gs.AdvanceTextMatrix(offset, 0);
   }
   gs.pending_tj = 0;
+  CheckTextPattern(self);
 }
 
 void SetMatrix(SMatrix* m, void* self) {
@@ -561,6 +577,10 @@ void OpSC(void* s, void* o) {
   SetColourComponents(s, o, true);
 }
 void OpNone(void*, void*) {}
+void Opsh(void*, void*) {
+  // Shadings are not drawn: the operator fails so that the page reports it.
+  RaisePDFError(41, "TInterpreter::sh");
+}
 void OpTD(void* s, void* o) {
   Num(s, o);
   GS(s).text.leading = -A(s, 1);
@@ -700,7 +720,7 @@ constexpr OperatorHandler kHandlers[kOperatorCount] = {
     Opl,           Opm,     Opn,     Opq,    Ops_,   Opv,  Opw,    Opy,    OpBStar, OpTStar,
     OpWStar,       OpbStar, OpfStar, Opd0,   Opd1,   OpSC, OpNone, OpTD,   OpRG,    OpBI,
     OpEI,          OpTJ,    OpTL,    OpNone, OpNone, OpCS, OpBT,   OpNone, OpNone,  OpNone,
-    OpTc,          Opsc,    OpTd,    Opre,   OpTf,   Oprg, OpNone, Opri,   OpTj,    OpTm,
+    OpTc,          Opsc,    OpTd,    Opre,   OpTf,   Oprg, Opsh,   Opri,   OpTj,    OpTm,
     Opcm,          OpDo,    OpTr,    OpTs,   Opcs,   Opgs, OpTw,   OpTz,   OpNone,  OpNone,
     OpNone,        OpSC,    Opsc,
 };

@@ -504,7 +504,7 @@ void TOutputDev::FDrawImage(TXImage* image) {
   if (dc_ == nullptr)
     RaisePDFError(39, "TOutputDev::FDrawImage");
   if ((image->flags() & kImageMask) && state_->fill_pattern)
-    return;  // a mask painting with a pattern, which is not drawn
+    RaisePDFError(41, "TOutputDev::FDrawImage (pattern colour)");  // patterns are not drawn
   const uint32_t format = image->Convert(state_->intent);
   const float* m = state_->ctm.m;
   float s = 0;

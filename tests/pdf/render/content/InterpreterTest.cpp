@@ -296,7 +296,8 @@ TEST_F(PageInterpreter, ColourOperandsAndTheirLimit) {
 TEST_F(PageInterpreter, PatternColoursPaintNothing) {
   const Image image = Draw(
       "1 0 0 rg /Pattern cs /P0 scn 0 0 50 50 re f q 0 0 1 rg Q 5 w 0 60 m 50 60 l S "
-      "/Pattern CS /P0 SCN 0 80 m 100 80 l S 0 0 1 rg 60 0 40 40 re f");
+      "/Pattern CS /P0 SCN 0 80 m 100 80 l S 0 0 1 rg 60 0 40 40 re f",
+      {}, "<<>>", kPERR);  // the undrawn pattern paint is reported
   EXPECT_TRUE(IsWhite(image, 25, 25));
   EXPECT_FALSE(IsWhite(image, 25, 60));  // the stroke colour was black, not a pattern
   EXPECT_TRUE(IsWhite(image, 50, 80));
