@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/gdi/GdiObjects.h"
 #include "platform/win/Memory.h"
@@ -140,13 +141,58 @@ uint8_t* AllocateVirtual(size_t bytes) {
   return static_cast<uint8_t*>(
       VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
+
+// The last released shadow block, kept for the next bitmap of the same size: a run that
+// draws page after page reuses one mapped and faulted-in shadow instead of mapping and
+// clearing a new one per page. A shadow needs no clearing: drawing imports every rectangle
+// it touches before it reads or writes it.
+struct SpareShadow {
+  std::mutex lock;
+  uint8_t* block = nullptr;
+  size_t bytes = 0;
+  ~SpareShadow() {
+    if (block)
+      VirtualFree(block, 0, MEM_RELEASE);
+  }
+};
+
+SpareShadow& Spare() {
+  static SpareShadow spare;
+  return spare;
+}
+
+uint8_t* TakeShadow(size_t bytes) {
+  SpareShadow& spare = Spare();
+  {
+    std::lock_guard<std::mutex> guard(spare.lock);
+    if (spare.block && spare.bytes == bytes) {
+      uint8_t* block = spare.block;
+      spare.block = nullptr;
+      return block;
+    }
+  }
+  return AllocateVirtual(bytes);
+}
+
+void ReleaseShadow(uint8_t* block, size_t bytes) {
+  SpareShadow& spare = Spare();
+  uint8_t* old = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(spare.lock);
+    old = spare.block;
+    spare.block = block;
+    spare.bytes = bytes;
+  }
+  if (old)
+    VirtualFree(old, 0, MEM_RELEASE);
+}
 }  // namespace
 
 Bitmap::~Bitmap() {
   if (surface_)
     cairo_surface_destroy(surface_);
   if (shadow_)
-    VirtualFree(shadow_, 0, MEM_RELEASE);
+    ReleaseShadow(shadow_, shadow_bytes_);
   if (owned) {
     if (virtual_data_)
       VirtualFree(data, 0, MEM_RELEASE);
@@ -296,8 +342,10 @@ cairo_surface_t* Bitmap::Surface() {
     direct_ = false;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, view.width);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(view.height);
-    if (stride > 0 && bytes >= kVirtualBlock)
-      shadow_ = AllocateVirtual(bytes);
+    if (stride > 0 && bytes >= kVirtualBlock) {
+      shadow_ = TakeShadow(bytes);
+      shadow_bytes_ = bytes;
+    }
     if (shadow_)
       surface_ = cairo_image_surface_create_for_data(shadow_, CAIRO_FORMAT_RGB24, view.width,
                                                      view.height, stride);
@@ -305,6 +353,17 @@ cairo_surface_t* Bitmap::Surface() {
       surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, view.width, view.height);
   }
   return surface_;
+}
+
+void Bitmap::DropShadow() {
+  // Only a shadow nobody else holds (a pattern made from the surface keeps it) is given up.
+  if (!surface_ || direct_ || !shadow_ || cairo_surface_get_reference_count(surface_) != 1)
+    return;
+  cairo_surface_destroy(surface_);
+  surface_ = nullptr;
+  ReleaseShadow(shadow_, shadow_bytes_);
+  shadow_ = nullptr;
+  shadow_bytes_ = 0;
 }
 
 namespace {

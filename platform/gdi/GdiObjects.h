@@ -93,6 +93,9 @@ class Bitmap : public Object {
   void Import(const RECT& r);
   void Export(const RECT& r);
   bool Direct() const { return direct_; }
+  // Gives up the shadow surface once no DC draws into the bitmap: its pixels were exported
+  // when each drawing ended, and the next drawing imports what it touches again.
+  void DropShadow();
   int width() const { return view.width; }
   int height() const { return view.height; }
 
@@ -112,6 +115,7 @@ class Bitmap : public Object {
   // which maps them in huge pages: one fault instead of one per 4 KB on first touch.
   bool virtual_data_ = false;
   uint8_t* shadow_ = nullptr;
+  size_t shadow_bytes_ = 0;
 };
 
 class Pen : public Object {

@@ -164,12 +164,19 @@ DWORD TypeOf(const Object& object) {
   return 0;
 }
 
+// One DC (or saved state) fewer holds the object; a bitmap no DC holds any more lets its
+// shadow surface go.
+void Deselect(Object* o) {
+  if (--o->selected == 0 && o->kind() == Kind::kBitmap)
+    static_cast<Bitmap*>(o)->DropShadow();
+}
+
 template <typename T>
 void Swap(std::shared_ptr<T>& slot, std::shared_ptr<T> next) {
   if (next)
     ++next->selected;
   if (slot)
-    --slot->selected;
+    Deselect(slot.get());
   slot = std::move(next);
 }
 
@@ -204,7 +211,7 @@ void ReleaseState(DcState& st) {
   for (Object* o : {static_cast<Object*>(st.pen.get()), static_cast<Object*>(st.brush.get()),
                     static_cast<Object*>(st.font.get()), static_cast<Object*>(st.bitmap.get())})
     if (o)
-      --o->selected;
+      Deselect(o);
 }
 
 std::shared_ptr<Dc> LookupDc(HDC dc) {

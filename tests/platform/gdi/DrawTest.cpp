@@ -208,6 +208,37 @@ TEST(GdiBlit, TwentyFourBitSectionSeesCallerWritesAndDrawing) {
   DeleteObject(red);
 }
 
+// Page-sized 24-bit sections drawn one after another, as a renderer draws pages: the second
+// bitmap's drawing shows none of the first's pixels, and the first, selected again, keeps its
+// own and takes new drawing.
+TEST(GdiBlit, LargeSectionsDrawnInTurnKeepTheirOwnPixels) {
+  constexpr int kSide = 640;  // 1.2 MB of 24-bit rows: bits and shadow are large blocks
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  Canvas a(kSide, kSide, 24), b(kSide, kSide, 24);
+  auto pixel = [](const Canvas& c, int x, int y) {
+    const auto* p = reinterpret_cast<const uint8_t*>(c.bits) + size_t(y) * kSide * 3 + 3 * x;
+    return uint32_t(p[2] << 16 | p[1] << 8 | p[0]);
+  };
+  const RECT all{0, 0, kSide, kSide}, small{10, 10, 20, 20};
+  FillRect(a.dc, &all, red);
+  SelectObject(a.dc, a.old);  // a leaves its DC
+  FillRect(b.dc, &small, blue);
+  EXPECT_EQ(pixel(b, 15, 15), 0x0000FFu);
+  EXPECT_EQ(pixel(b, 300, 300), 0xFFFFFFu);
+  EXPECT_EQ(pixel(b, 25, 15), 0xFFFFFFu);
+  SelectObject(b.dc, b.old);
+  SelectObject(a.dc, a.bitmap);
+  FillRect(a.dc, &small, blue);
+  EXPECT_EQ(pixel(a, 15, 15), 0x0000FFu);
+  EXPECT_EQ(pixel(a, 25, 15), 0xFF0000u);
+  EXPECT_EQ(pixel(a, kSide - 1, kSide - 1), 0xFF0000u);
+  EXPECT_EQ(GetPixel(a.dc, 300, 300), RGB(255, 0, 0));
+  SelectObject(b.dc, b.bitmap);
+  DeleteObject(red);
+  DeleteObject(blue);
+}
+
 // Premultiplied pixels blended one to one at device pixels, on 24- and 32-bit targets:
 // through the clip, scaled by the constant alpha; the device transform, clip box and pixel
 // read-back they are used with.
