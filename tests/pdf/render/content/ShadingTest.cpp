@@ -60,8 +60,9 @@ TEST_F(Shading, UndrawnPaintFailsTheOperatorAndThePageGoesOn) {
     EXPECT_EQ(result, kPERR);
     ASSERT_EQ(image.width, 100);
     EXPECT_TRUE(Is(image, 75, 75, 0, 255, 0));
-    if (std::string(c.name) == "pattern stroke, solid fill")
+    if (std::string(c.name) == "pattern stroke, solid fill") {
       EXPECT_TRUE(Is(image, 25, 25, 0, 0, 255));
+    }
   }
   // Invisible text in a pattern colour paints nothing and is no failure.
   int ret = 0, result = 0;
