@@ -39,6 +39,10 @@ std::once_flag g_connect;
 // already in the picture.
 thread_local bool t_presenting = false;
 
+// The modifiers (kKeyData bits) held with the last key or click posted on this thread: input is
+// posted one item at a time, so this is the state of the one being handled.
+thread_local LPARAM t_modifiers = 0;
+
 bool Headless() {
   const char* headless = std::getenv("TSL_HEADLESS");
   if (headless && *headless && std::strcmp(headless, "0") != 0)
@@ -211,6 +215,8 @@ void PresentChangedWindows() {
 namespace {
 
 void PointerNow(HWND top, UINT message, int x, int y, WPARAM keys) {
+  t_modifiers = (t_modifiers & kKeyDataAlt) | ((keys & MK_SHIFT) ? kKeyDataShift : 0) |
+                ((keys & MK_CONTROL) ? kKeyDataControl : 0);
   auto w = GetWindowRecord(top);
   if (!w || !IsWindowVisible(top) || !IsWindowEnabled(top))
     return;
@@ -248,6 +254,7 @@ void PointerNow(HWND top, UINT message, int x, int y, WPARAM keys) {
 }
 
 void KeyNow(HWND top, UINT message, WPARAM virtual_key, LPARAM key_data) {
+  t_modifiers = key_data & (kKeyDataShift | kKeyDataControl | kKeyDataAlt);
   if (!IsWindow(top) || !IsWindowEnabled(top))
     return;
   HWND target = GetFocus();
@@ -309,6 +316,10 @@ void DeliverActivate(HWND top) {
 }  // namespace user
 
 SHORT GetKeyState(int virtual_key) {
-  user::Presenter* presenter = user::g_presenter.load();
-  return presenter ? presenter->KeyState(virtual_key) : 0;
+  const LPARAM held = user::t_modifiers;
+  const bool down =
+      (virtual_key == static_cast<int>(VK_SHIFT) && (held & user::kKeyDataShift)) ||
+      (virtual_key == static_cast<int>(VK_CONTROL) && (held & user::kKeyDataControl)) ||
+      (virtual_key == static_cast<int>(VK_MENU) && (held & user::kKeyDataAlt));
+  return down ? static_cast<SHORT>(0x8000) : 0;
 }

@@ -27,8 +27,6 @@ class Presenter {
   // The character a key press posted by DeliverKey produces (0 for none): the keyboard layout
   // turned it into text when the key went down, and the key data carries it.
   virtual char16_t KeyChar(LPARAM key_data) = 0;
-  // Bit 15 set while the virtual key (shift, control, menu) is held down.
-  virtual SHORT KeyState(int virtual_key) = 0;
   // The size of the screen the windows appear on.
   virtual SIZE ScreenSize() = 0;
 };
@@ -56,6 +54,10 @@ void DeliverExpose(HWND top);
 void DeliverActivate(HWND top);
 // Key data marked as coming from the display (bit 25, unused by the system's own key data).
 inline constexpr LPARAM kDisplayKey = LPARAM{1} << 25;
+// Above the system's 32 bits of key data: the modifiers held with the key (GetKeyState answers
+// with them while the key is handled) and, from bit 32, the key's text (Presenter::KeyChar).
+inline constexpr LPARAM kKeyDataShift = LPARAM{1} << 48, kKeyDataControl = LPARAM{1} << 49,
+                        kKeyDataAlt = LPARAM{1} << 50;
 
 // Within the model: a window's picture changed; its top-level window is presented again when its
 // thread next runs out of messages.

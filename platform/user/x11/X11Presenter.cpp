@@ -341,14 +341,6 @@ class X11Presenter : public Presenter {
 
   SIZE ScreenSize() override { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
 
-  SHORT KeyState(int virtual_key) override {
-    const uint16_t state = modifiers_.load();
-    bool down = (virtual_key == static_cast<int>(VK_SHIFT) && (state & kShiftMask)) ||
-                (virtual_key == static_cast<int>(VK_CONTROL) && (state & kControlMask)) ||
-                (virtual_key == static_cast<int>(VK_MENU) && (state & kMod1Mask));
-    return down ? static_cast<SHORT>(0x8000) : 0;
-  }
-
  private:
   struct Entry {
     xcb_window_t id = 0;
@@ -410,7 +402,6 @@ class X11Presenter : public Presenter {
     HWND top = WindowOf(event->event);
     if (!top)
       return;
-    modifiers_.store(event->state);
     xkb_keysym_t sym = XKB_KEY_NoSymbol;
     uint32_t text = 0;
     if (key_state_) {
@@ -428,7 +419,6 @@ class X11Presenter : public Presenter {
     else if (sym == XKB_KEY_Alt_L || sym == XKB_KEY_Alt_R)
       bit = kMod1Mask;
     held = press ? (held | bit) : (held & ~bit);
-    modifiers_.store(held);
     if (sym == XKB_KEY_NoSymbol)
       return;
     WPARAM vk = VirtualKey(sym);
@@ -443,6 +433,13 @@ class X11Presenter : public Presenter {
       data |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
     else if (text && text < 0xD800)
       data |= static_cast<LPARAM>(text) << 32;
+    // The modifiers held with this key, for GetKeyState while it is handled.
+    if (held & kShiftMask)
+      data |= kKeyDataShift;
+    if (held & kControlMask)
+      data |= kKeyDataControl;
+    if (held & kMod1Mask)
+      data |= kKeyDataAlt;
     Queue(top, [top, message, vk, data] { DeliverKey(top, message, vk, data); });
   }
 
@@ -526,7 +523,6 @@ class X11Presenter : public Presenter {
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* key_state_ = nullptr;  // used by the reader thread only
-  std::atomic<uint16_t> modifiers_{0};
   std::mutex lock_;
   std::map<HWND, Entry> windows_;
   std::map<xcb_window_t, HWND> by_id_;
