@@ -188,10 +188,11 @@ POINT TOutputDev::Transform(int32_t x, int32_t y) const {
                SaturateInt(double(y) * m[3] + 20.0 * m[5])};
 }
 
-void TOutputDev::DrawRect(const TSubPath& sub, bool pure_fill) {
-  int32_t x2 = sub.rect[2];
-  if (pure_fill)
-    x2 = SaturateInt(double(x2) + double(state_->line_width));
+// A filled rectangle covers exactly its area. The drawing layer fills polygons with their right
+// edge included, so growing a pure fill by the line width, as for devices that leave that edge
+// out, would paint past the rectangle by a whole line width (12 units after `12 w`).
+void TOutputDev::DrawRect(const TSubPath& sub, bool /*pure_fill*/) {
+  const int32_t x2 = sub.rect[2];
   const POINT pts[5] = {Transform(sub.rect[0], sub.rect[1]), Transform(x2, sub.rect[1]),
                         Transform(x2, sub.rect[3]), Transform(sub.rect[0], sub.rect[3]),
                         Transform(sub.rect[0], sub.rect[1])};
@@ -412,8 +413,6 @@ bool TOutputDev::PathDeviceBox(RECT* box) const {
     if (sub.is_rect) {
       add(sub.rect[0], sub.rect[1]);
       add(sub.rect[2], sub.rect[3]);
-      // A pure fill grows the rectangle by the line width.
-      add(SaturateInt(double(sub.rect[2]) + double(state_->line_width)), sub.rect[3]);
     }
     for (const SPathSect& s : sub.sections) {
       add(s.x0, s.y0);

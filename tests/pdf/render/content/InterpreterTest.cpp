@@ -75,7 +75,7 @@ TEST_F(PageInterpreter, PageBitmapIsTheBoxRoundedUp) {
   EXPECT_EQ(huge.width, 0);
 }
 
-TEST_F(PageInterpreter, FilledRectanglesGrowByTheLineWidth) {
+TEST_F(PageInterpreter, FilledRectanglesCoverTheirAreaWhateverTheLineWidth) {
   std::vector<std::string> fill_log, stroke_log;
   Draw("10 w 20 20 40 40 re f", {3, &fill_log});
   Draw("10 w 20 20 40 40 re S", {3, &stroke_log});
@@ -85,10 +85,12 @@ TEST_F(PageInterpreter, FilledRectanglesGrowByTheLineWidth) {
         return line;
     return std::string();
   };
-  // Twentieths: x2 = 1200, plus the width 200 for the fill.
-  EXPECT_NE(polyline(fill_log).find("1400"), std::string::npos) << polyline(fill_log);
-  EXPECT_EQ(polyline(stroke_log).find("1400"), std::string::npos) << polyline(stroke_log);
-  EXPECT_NE(polyline(stroke_log).find("1200"), std::string::npos) << polyline(stroke_log);
+  // Twentieths: x2 = 1200 for the fill and the stroke; the line width (200) adds nothing to a
+  // fill, which the references paint exactly over the rectangle.
+  for (const std::string& line : {polyline(fill_log), polyline(stroke_log)}) {
+    EXPECT_EQ(line.find("1400"), std::string::npos) << line;
+    EXPECT_NE(line.find("1200"), std::string::npos) << line;
+  }
 }
 
 TEST_F(PageInterpreter, SavedStatesAreLimited) {
