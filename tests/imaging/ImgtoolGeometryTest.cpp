@@ -48,6 +48,7 @@ TEST_F(ImgtoolGeometry, ScaleGivesExactSizes) {
     bool fit;
     std::string mode;
     std::string size;
+    std::string ext = "bmp";
   };
   const Case cases[] = {
       {300, 200, "256x256", true, "1", "256x171"},   // thumbnail
@@ -55,9 +56,12 @@ TEST_F(ImgtoolGeometry, ScaleGivesExactSizes) {
       {300, 200, "600x1000", true, "1", "600x400"},  // fit width
       {300, 200, "2000x400", true, "0", "600x400"},  // fit height
       {300, 200, "123x77", false, "1", "123x77"},    // rectangle
+      // Every format saves with its own options (PNG and TIFF refused generic ones).
+      {300, 200, "123x77", false, "1", "123x77", "png"},
+      {300, 200, "123x77", false, "1", "123x77", "tif"},
   };
   for (const Case& c : cases) {
-    const std::string out = dir_.File("scaled.bmp");
+    const std::string out = dir_.File("scaled." + c.ext);
     std::vector<std::string> argv = {ImgtoolPath(), "scale",  Noise(c.w, c.h), out,
                                      c.box,         "--mode", c.mode};
     if (c.fit) {

@@ -43,34 +43,6 @@ uint32_t FormatOfName(const std::string& name) {
   return d != nullptr ? d->format_id : 0;
 }
 
-std::unique_ptr<glib::ImageSave> SaveOptions(uint32_t id) {
-  switch (id) {
-    case glib::kFormatBMP:
-      return std::make_unique<glib::BMPSave>();
-    case glib::kFormatTGA:
-      return std::make_unique<glib::TGASave>();
-    case glib::kFormatTIF:
-      return std::make_unique<glib::TIFSave>();
-    case glib::kFormatGIF:
-      return std::make_unique<glib::GIFSave>();
-    case glib::kFormatPNG:
-      return std::make_unique<glib::PNGSave>();
-    case glib::kFormatJPG:
-      return std::make_unique<glib::JPGSave>();
-    case glib::kFormatPCX:
-      return std::make_unique<glib::PCXSave>();
-    case glib::kFormatDCX: {
-      auto o = std::make_unique<glib::PCXSave>();
-      o->format_id = glib::kFormatDCX;
-      return o;
-    }
-    case glib::kFormatPDF:
-      return std::make_unique<glib::PDFSave>();
-    default:
-      return nullptr;
-  }
-}
-
 glib::EFormat TargetForBpp(long bpp, uint32_t id) {
   switch (bpp) {
     case 1:
@@ -109,6 +81,37 @@ void SetTargetForPage(const glib::MemoryBitmap& page, uint32_t id, glib::ImageSa
 
 }  // namespace
 
+// Save options of the type each format's saver takes (a saver refuses options of another
+// type with "BADA"); null for formats without a saver here. Every command of imgtool that
+// writes an image takes its options from here.
+std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t id) {
+  switch (id) {
+    case glib::kFormatBMP:
+      return std::make_unique<glib::BMPSave>();
+    case glib::kFormatTGA:
+      return std::make_unique<glib::TGASave>();
+    case glib::kFormatTIF:
+      return std::make_unique<glib::TIFSave>();
+    case glib::kFormatGIF:
+      return std::make_unique<glib::GIFSave>();
+    case glib::kFormatPNG:
+      return std::make_unique<glib::PNGSave>();
+    case glib::kFormatJPG:
+      return std::make_unique<glib::JPGSave>();
+    case glib::kFormatPCX:
+      return std::make_unique<glib::PCXSave>();
+    case glib::kFormatDCX: {
+      auto o = std::make_unique<glib::PCXSave>();
+      o->format_id = glib::kFormatDCX;
+      return o;
+    }
+    case glib::kFormatPDF:
+      return std::make_unique<glib::PDFSave>();
+    default:
+      return nullptr;
+  }
+}
+
 // The input's pages as its file information counts them; 1 without information.
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) {
   if (fn.get_file_info == nullptr)
@@ -141,7 +144,7 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     return NotRecognised(in, found);
   const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
   const uint32_t out_id = target != nullptr ? target->format_id : 0;
-  auto options = SaveOptions(out_id);
+  auto options = SaveOptionsFor(out_id);
   const glib::FormatFunctions in_fn = glib::BoundFunctions(source->format_id);
   const glib::FormatFunctions out_fn = glib::BoundFunctions(out_id);
   if (options == nullptr || out_fn.save_image_data == nullptr) {
@@ -276,7 +279,7 @@ int RunFormatSave(int argc, char** argv) {
         return d != nullptr ? d->format_id : 0u;
       }()
                      : FormatOfName(format);
-  auto options = SaveOptions(out_id);
+  auto options = SaveOptionsFor(out_id);
   if (source == nullptr) {
     return NotRecognised(in, found);
   }
@@ -485,7 +488,7 @@ int RunFormatThumb(int argc, char** argv) {
   glib::ERetcode found;
   const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
   const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
-  auto options = SaveOptions(target != nullptr ? target->format_id : 0);
+  auto options = SaveOptionsFor(target != nullptr ? target->format_id : 0);
   const glib::FormatFunctions in_fn =
       source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
   const glib::FormatFunctions out_fn =

@@ -18,6 +18,8 @@
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
 
+std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
+
 namespace {
 
 const char kGeometryUsage[] =
@@ -72,9 +74,10 @@ int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
     cli::Hint(std::string("images are written as ") + cli::WriteFormats());
     return 1;
   }
-  std::unique_ptr<glib::ImageSave> options =
-      desc->format_id == glib::kFormatBMP ? std::make_unique<glib::BMPSave>()
-                                          : std::make_unique<glib::ImageSave>(desc->format_id);
+  std::unique_ptr<glib::ImageSave> options = SaveOptionsFor(desc->format_id);
+  if (options == nullptr) {
+    options = std::make_unique<glib::ImageSave>(desc->format_id);
+  }
   if (glib::BitsPerPixel(image->format) >= 24) {
     options->target = image->format;
   }

@@ -18,6 +18,8 @@
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
 
+std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
+
 namespace {
 
 int WatermarkUsage() {
@@ -44,36 +46,6 @@ void Fill(WCHAR* field, size_t capacity, const std::string& utf8) {
   const size_t n = std::min(text.size(), capacity - 1);
   std::memcpy(field, text.data(), n * sizeof(WCHAR));
   field[n] = 0;
-}
-
-// Save options of the type each format's saver takes (a saver refuses options of another
-// type with "BADA"); null for formats that have none here.
-std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id) {
-  switch (format_id) {
-    case glib::kFormatBMP:
-      return std::make_unique<glib::BMPSave>();
-    case glib::kFormatTGA:
-      return std::make_unique<glib::TGASave>();
-    case glib::kFormatTIF:
-      return std::make_unique<glib::TIFSave>();
-    case glib::kFormatGIF:
-      return std::make_unique<glib::GIFSave>();
-    case glib::kFormatPNG:
-      return std::make_unique<glib::PNGSave>();
-    case glib::kFormatJPG:
-      return std::make_unique<glib::JPGSave>();
-    case glib::kFormatPCX:
-      return std::make_unique<glib::PCXSave>();
-    case glib::kFormatDCX: {
-      auto options = std::make_unique<glib::PCXSave>();
-      options->format_id = glib::kFormatDCX;
-      return options;
-    }
-    case glib::kFormatPDF:
-      return std::make_unique<glib::PDFSave>();
-    default:
-      return nullptr;
-  }
 }
 
 // What a failed watermark code means, for the message on standard error.

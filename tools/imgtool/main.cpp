@@ -40,6 +40,7 @@ int RunAutoCrop(int argc, char** argv);
 int RunJpegLoad(int argc, char** argv);
 int RunWatermark(int argc, char** argv);
 int RunTiffSave(int argc, char** argv);
+std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
 int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
 const char* JpegLoadUsage();
@@ -170,31 +171,9 @@ std::unique_ptr<glib::ImageSave> OptionsFor(const std::string& path) {
   if (desc == nullptr) {
     return nullptr;
   }
-  switch (desc->format_id) {
-    case glib::kFormatBMP:
-      return std::make_unique<glib::BMPSave>();
-    case glib::kFormatPNG:
-      return std::make_unique<glib::PNGSave>();
-    case glib::kFormatTIF:
-      return std::make_unique<glib::TIFSave>();
-    case glib::kFormatJPG:
-      return std::make_unique<glib::JPGSave>();
-    case glib::kFormatGIF:
-      return std::make_unique<glib::GIFSave>();
-    case glib::kFormatPCX:
-      return std::make_unique<glib::PCXSave>();
-    case glib::kFormatDCX: {
-      auto options = std::make_unique<glib::PCXSave>();
-      options->format_id = glib::kFormatDCX;
-      return options;
-    }
-    case glib::kFormatTGA:
-      return std::make_unique<glib::TGASave>();
-    case glib::kFormatPDF:
-      return std::make_unique<glib::PDFSave>();
-    default:
-      return std::make_unique<glib::ImageSave>(desc->format_id);
-  }
+  std::unique_ptr<glib::ImageSave> options = SaveOptionsFor(desc->format_id);
+  return options != nullptr ? std::move(options)
+                            : std::make_unique<glib::ImageSave>(desc->format_id);
 }
 
 int Detect(int argc, char** argv) {
