@@ -52,8 +52,8 @@ TEST_F(MacroTest, ShippedScriptNamesTheDefaultTemplate) {
   EXPECT_EQ(
       evaluator->ExpandFor(&context, u"&[Documents]/Out/&[DocName(0)]-&[PageNo].&[ImageType]"),
       FieldText(documents, MAX_PATH) + u"/Out/Report_ Q1_2 _..-7.png");
-  EXPECT_EQ(evaluator->ExpandFor(&context, u"&[DocName(6)]|&[PageNo(3)]|&[Foo]|abc&[TEMP"),
-            u"Report|007|Foo|abcTEMP");
+  EXPECT_EQ(evaluator->ExpandFor(&context, u"&[DocName(2)]|&[PageNo(3)]|&[Foo]|abc&[TEMP"),
+            u"report_ q1_2 _..|007|Foo|abcTEMP");
   EXPECT_EQ(evaluator->ExpandFor(&context, u"&[System Drive]"),
             win::Utf8ToUtf16(win::HomeFolder()));
   // A document name of dots only becomes "_".
