@@ -30,6 +30,17 @@ namespace com::internal {
 const RPC_CLIENT_INTERFACE kClient = {kInterfaceId, 1, 0, nullptr, 0};
 
 struct Peer {
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  // A peer forgotten because its server went away, or one that lost the race to be listed,
+  // gives back its context handle and binding.
+  ~Peer() {
+    rpc::FreeClientContext(context);
+    if (binding != nullptr)
+      RpcBindingFree(&binding);
+  }
+
   std::u16string endpoint;
   RPC_BINDING_HANDLE binding = nullptr;
   rpc::ClientContext* context = nullptr;
@@ -142,10 +153,8 @@ HRESULT GetPeer(const std::u16string& endpoint, std::shared_ptr<Peer>* out) {
   peer->binding = binding;
   peer->id = id;
   peer->context = rpc::NewClientContext(binding, id);
-  if (!peer->context) {
-    RpcBindingFree(&binding);
-    return E_OUTOFMEMORY;
-  }
+  if (!peer->context)
+    return E_OUTOFMEMORY;  // the peer frees the binding
   std::lock_guard<std::mutex> lock(g_peers_lock);
   auto [it, inserted] = Peers().emplace(endpoint, peer);
   *out = it->second;
