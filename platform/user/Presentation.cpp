@@ -281,15 +281,15 @@ bool PostNextInput() {
 }
 
 void DeliverPointer(HWND top, UINT message, int x, int y, WPARAM keys) {
-  t_input.push_back([=] { PointerNow(top, message, x, y, keys); });
+  t_input.emplace_back([=] { PointerNow(top, message, x, y, keys); });
 }
 
 void DeliverKey(HWND top, UINT message, WPARAM virtual_key, LPARAM key_data) {
-  t_input.push_back([=] { KeyNow(top, message, virtual_key, key_data); });
+  t_input.emplace_back([=] { KeyNow(top, message, virtual_key, key_data); });
 }
 
 void DeliverClose(HWND top) {
-  t_input.push_back([top] {
+  t_input.emplace_back([top] {
     if (IsWindow(top) && IsWindowEnabled(top))
       PostMessageW(top, WM_CLOSE, 0, 0);
   });

@@ -1,10 +1,10 @@
 #include "tools/tslsetup/Stop.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

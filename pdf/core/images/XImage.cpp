@@ -524,7 +524,8 @@ void TXImage::MakeKeyMask() {
           v = (uint32_t(row[bit / 8]) << 8) | row[bit / 8 + 1];
         else
           v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & max;
-        inside = inside && int64_t(v) >= color_key_[2 * c] && int64_t(v) <= color_key_[2 * c + 1];
+        inside = inside && int64_t(v) >= color_key_[2 * size_t(c)] &&
+                 int64_t(v) <= color_key_[2 * size_t(c) + 1];
       }
       key_mask_[size_t(y * w + x)] = inside ? 1 : 0;
     }

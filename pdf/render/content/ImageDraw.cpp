@@ -149,7 +149,7 @@ class TComposer {
       const uint8_t* in = image_.data() + size_t(gy) * image_.RowBytes();
       const int whole = width_ / 8;
       for (int i = 0; i < whole; ++i)
-        std::memcpy(out + 8 * i, bit_table_[in[i]], 8);
+        std::memcpy(out + 8 * ptrdiff_t(i), bit_table_[in[i]], 8);
       for (int x = whole * 8; x < width_; ++x)
         out[x] = bit_table_[in[whole]][x - whole * 8];
       return;

@@ -395,7 +395,7 @@ int TTrueTypeGlyphs::LookupIn(const SSub& sub, uint32_t code) const {
         if (range == 0) {
           glyph = static_cast<int>((code + delta) & 0xFFFF);
         } else {
-          const size_t where = offsets + 2 * s + range + 2 * (code - start);
+          const size_t where = offsets + 2 * s + range + 2 * size_t(code - start);
           if (fits(where, 2)) {
             const uint32_t g = U16(cmap_, where);
             glyph = g == 0 ? 0 : static_cast<int>((g + delta) & 0xFFFF);
@@ -409,8 +409,8 @@ int TTrueTypeGlyphs::LookupIn(const SSub& sub, uint32_t code) const {
       if (!fits(at, 10))
         break;
       const uint32_t first = U16(cmap_, at + 6), count = U16(cmap_, at + 8);
-      if (code >= first && code - first < count && fits(at + 10 + 2 * (code - first), 2))
-        glyph = static_cast<int>(U16(cmap_, at + 10 + 2 * (code - first)));
+      if (code >= first && code - first < count && fits(at + 10 + 2 * size_t(code - first), 2))
+        glyph = static_cast<int>(U16(cmap_, at + 10 + 2 * size_t(code - first)));
       break;
     }
     case 12: {

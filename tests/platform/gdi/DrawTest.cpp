@@ -217,7 +217,8 @@ TEST(GdiBlit, LargeSectionsDrawnInTurnKeepTheirOwnPixels) {
   HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
   Canvas a(kSide, kSide, 24), b(kSide, kSide, 24);
   auto pixel = [](const Canvas& c, int x, int y) {
-    const auto* p = reinterpret_cast<const uint8_t*>(c.bits) + size_t(y) * kSide * 3 + 3 * x;
+    const auto* p =
+        reinterpret_cast<const uint8_t*>(c.bits) + size_t(y) * kSide * 3 + 3 * size_t(x);
     return uint32_t(p[2] << 16 | p[1] << 8 | p[0]);
   };
   const RECT all{0, 0, kSide, kSide}, small{10, 10, 20, 20};

@@ -2,12 +2,12 @@
 // answers them: nothing scripted, so each box waits for its key or click.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -32,6 +32,7 @@ void StartDisplay() {
   std::vector<std::string> args{"Xvfb", "-displayfd", fd,          "-screen",
                                 "0",    "800x600x24", "-nolisten", "tcp"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -80,7 +81,7 @@ class DisplayTest : public ::testing::Test {
   }
 
   // Shows the box on a thread of its own, as a program's thread would.
-  static std::future<int> Box(std::u16string title, UINT type) {
+  static std::future<int> Box(const std::u16string& title, UINT type) {
     return std::async(std::launch::async, [title, type] {
       return MessageBoxW(nullptr, u"Replace the existing file?", title.c_str(), type);
     });

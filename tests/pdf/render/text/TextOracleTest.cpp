@@ -83,9 +83,9 @@ TEST_F(TextOracle, Type3EntriesGivenByReference) {
   const std::string pdf = rendertest::OnePage(
       "BT /T3 40 Tf 10 80 Td (ABBA) Tj 0 -60 Td (BAAB) Tj ET", "<< /Font << /T3 5 0 R >> >>",
       "/MediaBox [0 0 200 150]",
-      {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix 9 0 R "
-       "/CharProcs << /sq 6 0 R /tr 7 0 R >> /Encoding 8 0 R /FirstChar 65 /LastChar 66 "
-       "/Widths 10 0 R >>",
+      {std::string("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix 9 0 R "
+                   "/CharProcs << /sq 6 0 R /tr 7 0 R >> /Encoding 8 0 R /FirstChar 65 "
+                   "/LastChar 66 /Widths 10 0 R >>"),
        square, triangle, "<< /Type /Encoding /Differences [65 /sq /tr] >>", "[0.001 0 0 0.001 0 0]",
        "[1000 1300]"});
   tsl::testing::TempDir dir;
