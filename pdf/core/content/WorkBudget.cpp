@@ -1,12 +1,10 @@
 #include "pdf/core/content/WorkBudget.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
+#include "imaging/base/system/NumberSetting.h"
 #include "pdf/core/runtime/Exception.h"
-#include "platform/registry/Registry.h"
 
 namespace pdf {
 namespace {
@@ -14,33 +12,12 @@ namespace {
 // 0 until first needed or set.
 std::atomic<uint64_t> g_budget{0};
 
-uint64_t FromEnvironment() {
-  const char* text = std::getenv("TSL_PDF_PAGE_BUDGET");
-  if (text == nullptr || *text < '0' || *text > '9')
-    return 0;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long steps = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0)
-    return 0;
-  return steps;
-}
-
-uint64_t FromRegistry() {
-  DWORD steps = 0;
-  DWORD size = sizeof(steps);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Tessaline\\", u"PdfPageBudget",
-                   RRF_RT_REG_DWORD, nullptr, &steps, &size) != ERROR_SUCCESS)
-    return 0;
-  return steps;
-}
-
 }  // namespace
 
 uint64_t DefaultPageWorkBudget() {
-  if (const uint64_t steps = FromEnvironment(); steps != 0)
+  if (const uint64_t steps = glib::NumberFromEnvironment("TSL_PDF_PAGE_BUDGET"); steps != 0)
     return steps;
-  if (const uint64_t steps = FromRegistry(); steps != 0)
+  if (const uint64_t steps = glib::ProductMachineDword(u"PdfPageBudget"); steps != 0)
     return steps;
   return kDefaultPageWorkBudget;
 }
