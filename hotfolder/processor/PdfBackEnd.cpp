@@ -3,6 +3,7 @@
 #include "hotfolder/processor/PdfBackEnd.h"
 
 #include <chrono>
+#include <initializer_list>
 
 #include "hotfolder/processor/EngineLink.h"
 #include "hotfolder/processor/JobTracking.h"
@@ -203,29 +204,31 @@ bool CheckJobNotification(HANDLE notification,
 }
 
 void WriteReaderDefaults(TProcessor& processor, const String& key) {
+  struct Value {
+    const char16_t* name;
+    int value;
+  };
   vcl::TRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);
   String open_key;
+  // Opens or creates key + sub and writes the values; a key that cannot be opened is logged.
+  auto write = [&](const char16_t* sub, std::initializer_list<Value> values) {
+    open_key = key + sub;
+    if (!reg.OpenKey(open_key, true)) {
+      processor.Log().LogDebug(0, u"Can't open key \"" + open_key + u"\"");
+      return;
+    }
+    for (const Value& v : values)
+      reg.WriteInteger(v.name, v.value);
+    reg.CloseKey();
+  };
   try {
-    open_key = key + u"AdobeViewer\\";
-    if (!reg.OpenKey(open_key, true)) {
-      processor.Log().LogDebug(0, u"Can't open key \"" + open_key + u"\"");
-    } else {
-      reg.WriteInteger(u"EULA", 1);
-      reg.WriteInteger(u"Launched", 1);
-      reg.CloseKey();
-    }
-    open_key = key + u"AVGeneral\\";
-    if (!reg.OpenKey(open_key, true)) {
-      processor.Log().LogDebug(0, u"Can't open key \"" + open_key + u"\"");
-    } else {
-      reg.WriteInteger(u"iprintWhat", 1);
-      reg.WriteInteger(u"bprintSetPageSize", 1);
-      reg.WriteInteger(u"bprintAutoRotate", 0);
-      reg.WriteInteger(u"bActivated", 1);
-      reg.WriteInteger(u"bAppInitialized", 1);
-      reg.CloseKey();
-    }
+    write(u"AdobeViewer\\", {{u"EULA", 1}, {u"Launched", 1}});
+    write(u"AVGeneral\\", {{u"iprintWhat", 1},
+                           {u"bprintSetPageSize", 1},
+                           {u"bprintAutoRotate", 0},
+                           {u"bActivated", 1},
+                           {u"bAppInitialized", 1}});
   } catch (const vcl::Exception& e) {
     reg.CloseKey();
     processor.Log().LogError(u"Error writing defaults to \"" + open_key + u"\" - " + e.Message());
