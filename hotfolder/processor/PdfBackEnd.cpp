@@ -385,7 +385,7 @@ bool PrintWithPdfReader(TProcessor& processor,
   int64_t waited = 0;
   for (int round = 1; !processor.IsFileFree(path) && waited < limit_ms && !processor.Terminating();
        ++round) {
-    const int64_t step = std::min<int64_t>(500 * round, limit_ms - waited);
+    const int64_t step = std::min<int64_t>(500 * int64_t(round), limit_ms - waited);
     processor.Wakeup().InterruptibleSleep(static_cast<uint32_t>(step));
     waited += step;
   }
