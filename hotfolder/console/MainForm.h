@@ -1,6 +1,8 @@
 // The control panel's main window: the rule list with its commands, the command column, the
 // status label and the status bar, built in code with the component names the language files
-// address. The dialogs it opens are hooks, so that a dialog not built yet fails explicitly.
+// address. The dialogs it opens (rule editor, log viewer, About) and the service calls it makes
+// go through hooks: the program uses its own (an empty hook is the dialog itself), tests put
+// stand-ins of their own in their place.
 #pragma once
 
 #include <deque>
