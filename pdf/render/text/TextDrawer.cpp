@@ -29,6 +29,10 @@ namespace pdf {
 
 namespace {
 
+// World-transform mode places glyphs in whole logical units of the em: with 20 units an em each
+// glyph could land up to 1/40 em off its place (0.8 pixel for 24-point text at 100 dpi), so the
+// em is 20 * kEmGrid units and the transform scales back by kEmGrid.
+constexpr int kEmGrid = 64;
 // Type 3 glyphs drawing text with Type 3 fonts: beyond this depth a glyph draws nothing.
 constexpr int kMaxType3Depth = 4;
 
@@ -417,7 +421,7 @@ float TTextDrawer::CodeWidth(SDrawFont* f, int code, wchar_t character) {
 HFONT TTextDrawer::SelectGdiFont(SDrawFont* f, int32_t height, int32_t escapement) {
   TGraphicsState* gs = device_->state();
   SFontRec request = gs->font;
-  // World-transform mode: one font per face (height 20, scaled by the transform); the
+  // World-transform mode: one font per face (height 20 * kEmGrid, scaled by the transform); the
   // fallback mode asks for the height and escapement the text needs on the device.
   request.font = FaceKey(f);
   request.size = height;
@@ -479,7 +483,8 @@ bool TTextDrawer::SetTextTransform() {
     return place_.height > 0;
   }
   // Glyphs sit on the baseline (TA_BASELINE), so the origin needs no shift.
-  const XFORM x{m.m[0], -m.m[1], m.m[2], -m.m[3], 20.0f * m.m[4], -20.0f * m.m[5]};
+  const float k = 1.0f / kEmGrid;
+  const XFORM x{m.m[0] * k, -m.m[1] * k, m.m[2] * k, -m.m[3] * k, 20.0f * m.m[4], -20.0f * m.m[5]};
   device_->SetWorldXform(x);
   return true;
 }
@@ -487,7 +492,7 @@ bool TTextDrawer::SetTextTransform() {
 void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {
   const WCHAR text[1] = {character};
   if (device_->world_mode()) {
-    TextOutW(device_->dc(), SaturateInt(20.0 * em_offset), 0, text, 1);
+    TextOutW(device_->dc(), SaturateInt(20.0 * kEmGrid * em_offset), 0, text, 1);
     return;
   }
   TextOutW(device_->dc(), SaturateInt(place_.x + em_offset * place_.bx),
@@ -497,8 +502,9 @@ void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {
 void TTextDrawer::OutGlyphAt(double x, double y, WCHAR character) {
   const WCHAR text[1] = {character};
   if (device_->world_mode()) {
-    // The text transform takes twentieths of an em both ways.
-    TextOutW(device_->dc(), SaturateInt(20.0 * x), SaturateInt(20.0 * y), text, 1);
+    // The text transform takes 1/(20 * kEmGrid) of an em both ways.
+    TextOutW(device_->dc(), SaturateInt(20.0 * kEmGrid * x), SaturateInt(20.0 * kEmGrid * y), text,
+             1);
     return;
   }
   TextOutW(device_->dc(), SaturateInt(place_.x + x * place_.bx + y * place_.hx),
@@ -506,7 +512,7 @@ void TTextDrawer::OutGlyphAt(double x, double y, WCHAR character) {
 }
 
 HFONT TTextDrawer::SelectTextFont(SDrawFont* f) {
-  return device_->world_mode() ? SelectGdiFont(f, 20, 0)
+  return device_->world_mode() ? SelectGdiFont(f, 20 * kEmGrid, 0)
                                : SelectGdiFont(f, place_.height, place_.escapement);
 }
 
