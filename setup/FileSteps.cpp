@@ -9,30 +9,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "platform/win/Time.h"
+#include "platform/win/WideText.h"
 #include "setup/Installer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i]))
-      return false;
-  return true;
-}
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Copies `source` to `target` through a temporary file in the target's folder, renamed over it
 // at the end, so a failed copy leaves the old file. Programs keep their owner-execute bit;
@@ -248,14 +233,14 @@ size_t CInstallPrinter::FindProductFiles(uint32_t p, std::vector<std::string>* o
   if (setup::ListFilesRecursive(&listed, platforms[p].driverDirectory) == 0)
     return 0;
   for (const std::string& path : listed) {
-    const std::string name = FileNameOf(path);
+    const std::string name = win::FileNameOf(path);
     bool match = false;
     for (const auto* list : {&productFiles, &supportFiles, &obsoleteFiles})
       for (const std::string& listed_name : *list)
-        match = match || (!listed_name.empty() && EqualNoCase(name, listed_name));
+        match = match || (!listed_name.empty() && win::EqualsIgnoreCase(name, listed_name));
     // Leftover temporary files of earlier installations.
-    if (!match && name.size() >= 6 && EqualNoCase(name.substr(0, 3), "TSL") &&
-        EqualNoCase(name.substr(name.size() - 3), "TMP"))
+    if (!match && name.size() >= 6 && win::StartsWithIgnoreCase(name, "TSL") &&
+        win::EndsWithIgnoreCase(name, "TMP"))
       match = true;
     if (match)
       out->push_back(path);

@@ -14,6 +14,7 @@
 #include "platform/kernel/Process.h"
 #include "platform/user/User.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/WideText.h"
 #include "setup/Installer.h"
 #include "setup/ProductFiles.h"
 
@@ -44,16 +45,6 @@ constexpr const char16_t* kWindowList[] = {
     u"Tessaline Printing Preferences",
     u"Tessaline Properties",
 };
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool SameFolder(const std::string& a, const std::string& b) {
   std::error_code ec;
@@ -96,7 +87,7 @@ bool EndProcessesByName(const std::string& name) {
     if (exe.size() > deleted.size() &&
         exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
       exe.resize(exe.size() - deleted.size());
-    if (ec || !EqualNoCase(win::ImageName(exe), name))
+    if (ec || !win::EqualsIgnoreCase(win::ImageName(exe), name))
       continue;
     if (!SameFolder(win::ProcessMachineRoot(static_cast<pid_t>(pid)), root))
       continue;

@@ -6,6 +6,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 #include "setup/Installer.h"
 #include "setup/ProductFiles.h"
 
@@ -16,23 +17,6 @@ std::u16string W(const std::string& s) {
 }
 std::string N(LPCWSTR s) {
   return s ? win::Utf16ToUtf8(s) : std::string();
-}
-
-char16_t Fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
-}
-bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {
-  if (part.size() > text.size())
-    return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (EqualNoCase(text.substr(i, part.size()), part))
-      return true;
-  return false;
 }
 
 // Reads an enumeration: the size first, then the records into a buffer of that size.
@@ -95,7 +79,7 @@ std::string FindPrinterByDriver(const std::string& driverName) {
   const std::u16string wanted = W(driverName);
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
   for (DWORD i = count; i-- > 0;)
-    if (info[i].pDriverName && EqualNoCase(info[i].pDriverName, wanted))
+    if (info[i].pDriverName && win::EqualsIgnoreCase(info[i].pDriverName, wanted))
       return N(info[i].pPrinterName);
   return {};
 }
@@ -138,7 +122,7 @@ bool FindDriver(const std::string& driverName) {
   const std::u16string wanted = W(driverName);
   auto* info = reinterpret_cast<DRIVER_INFO_1W*>(buffer.data());
   for (DWORD i = 0; i < count; ++i)
-    if (info[i].pName && EqualNoCase(info[i].pName, wanted))
+    if (info[i].pName && win::EqualsIgnoreCase(info[i].pName, wanted))
       return true;
   return false;
 }
@@ -201,7 +185,7 @@ bool CInstallPrinter::FindPrintProcessor() {
   for (DWORD i = 0; i < count; ++i)
     names.push_back(info[i].pName ? info[i].pName : u"");
   std::stable_partition(names.begin(), names.end(), [](const std::u16string& n) {
-    return n.size() >= 8 && EqualNoCase(std::u16string_view(n).substr(0, 8), u"WinPrint");
+    return win::StartsWithIgnoreCase(n, u"WinPrint");
   });
   printProcessor = win::Utf16ToUtf8(names.front());
   return !printProcessor.empty();
@@ -220,7 +204,7 @@ bool CInstallPrinter::FindDataType() {
   auto* info = reinterpret_cast<DATATYPES_INFO_1W*>(buffer.data());
   for (const char16_t* mark : {u"EMF", u"RAW"})
     for (DWORD i = 0; i < count; ++i)
-      if (info[i].pName && ContainsNoCase(info[i].pName, mark)) {
+      if (info[i].pName && win::ContainsIgnoreCase(info[i].pName, mark)) {
         dataType = N(info[i].pName);
         return true;
       }

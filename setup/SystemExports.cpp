@@ -15,6 +15,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 #include "setup/Exports.h"
 #include "setup/IniFile.h"
 #include "setup/Installer.h"
@@ -103,21 +104,6 @@ std::u16string WithoutAmpersands(std::u16string text) {
   return text;
 }
 
-bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z')
-      y = static_cast<char16_t>(y - 32);
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 BOOL VisitWindow(HWND window, LPARAM param) {
   auto* query = reinterpret_cast<WindowQuery*>(param);
   bool match = false;
@@ -125,12 +111,12 @@ BOOL VisitWindow(HWND window, LPARAM param) {
     const int length = GetWindowTextLengthW(window);
     std::u16string text(static_cast<size_t>(length) + 1, u'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
-    match = EqualNoCase(WithoutAmpersands(text), query->title);
+    match = win::EqualsIgnoreCase(WithoutAmpersands(text), query->title);
   } else if (query->by_class) {
     char16_t name[1024] = {};
     const int n = GetClassNameW(window, name, 1024);
-    match =
-        EqualNoCase(std::u16string(name, static_cast<size_t>(n > 0 ? n : 0)), query->class_name);
+    match = win::EqualsIgnoreCase(std::u16string_view(name, static_cast<size_t>(n > 0 ? n : 0)),
+                                  query->class_name);
   }
   if (match)
     query->found = window;
@@ -167,7 +153,7 @@ uint8_t tslRemoveRegValue(HKEY__* root, const char* key, const char* value) {
     if (RegEnumValueA(handle, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
       break;
-    if (strcasecmp(name, wanted.c_str()) == 0) {
+    if (win::EqualsIgnoreCase(name, wanted)) {
       ok = RegDeleteValueA(handle, wanted.c_str()) == ERROR_SUCCESS;
       break;
     }

@@ -31,4 +31,14 @@ std::u16string WidePath(std::string_view native) {
   return Utf8ToUtf16(native);
 }
 
+std::u16string FileNameOf(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string FileNameOf(std::string_view native) {
+  const size_t slash = native.rfind('/');
+  return std::string(slash == std::string_view::npos ? native : native.substr(slash + 1));
+}
+
 }  // namespace win

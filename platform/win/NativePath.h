@@ -17,4 +17,10 @@ std::string NativePath(std::string_view utf8_path);
 // A native path as UTF-16 text for the W calls that return paths.
 std::u16string WidePath(std::string_view native);
 
+// The last component of a path: what follows the last "\" or "/" of a Windows-style path, or
+// the last "/" of a native one (where "\" is an ordinary name character). The whole path when
+// it has no separator.
+std::u16string FileNameOf(std::u16string_view path);
+std::string FileNameOf(std::string_view native);
+
 }  // namespace win

@@ -70,6 +70,34 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return EqualsIgnoreCase(std::u16string_view(Utf8ToUtf16(a)), std::u16string_view(Utf8ToUtf16(b)));
+}
+
+bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view part) {
+  return text.size() >= part.size() && EqualsIgnoreCase(text.substr(0, part.size()), part);
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view part) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  return StartsWithIgnoreCase(std::u16string_view(wide), std::u16string_view(Utf8ToUtf16(part)));
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view part) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  const std::u16string tail = Utf8ToUtf16(part);
+  return wide.size() >= tail.size() &&
+         EqualsIgnoreCase(std::u16string_view(wide).substr(wide.size() - tail.size()),
+                          std::u16string_view(tail));
+}
+
+bool ContainsIgnoreCase(std::u16string_view text, std::u16string_view part) {
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (EqualsIgnoreCase(text.substr(i, part.size()), part))
+      return true;
+  return false;
+}
+
 char16_t ToUpperUnit(char16_t c) {
   if (c >= u'a' && c <= u'z')
     return static_cast<char16_t>(c - 32);

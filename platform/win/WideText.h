@@ -41,4 +41,11 @@ namespace win {
 char16_t ToUpperUnit(char16_t c);
 // Equal texts of equal length, ignoring case as lstrcmpiW does (embedded NULs compare too).
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+// The same for UTF-8 text: both sides are compared as their UTF-16 forms, so "É" equals "é".
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Whether `text` begins with, ends with or contains `part`, ignoring case as above.
+bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view part);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view part);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view part);
+bool ContainsIgnoreCase(std::u16string_view text, std::u16string_view part);
 }  // namespace win

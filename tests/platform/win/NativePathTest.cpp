@@ -29,3 +29,12 @@ TEST(NativePath, WidePathRoundTrips) {
 }
 
 }  // namespace
+
+TEST(NativePath, FileNameOfSplitsAtTheSeparatorsOfEachKind) {
+  EXPECT_EQ(win::FileNameOf(u"C:\\in/sub\\a b.pdf"), u"a b.pdf");
+  EXPECT_EQ(win::FileNameOf(u"name.pdf"), u"name.pdf");
+  EXPECT_EQ(win::FileNameOf(u"C:\\in\\"), u"");
+  // A native path keeps "\" as part of the name.
+  EXPECT_EQ(win::FileNameOf("/tmp/a\\b.pdf"), "a\\b.pdf");
+  EXPECT_EQ(win::FileNameOf("tslcore"), "tslcore");
+}

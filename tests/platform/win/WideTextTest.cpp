@@ -59,6 +59,23 @@ TEST(WideText, LstrCalls) {
   EXPECT_LT(lstrcmpiW(u"ab", u"abc"), 0);
 }
 
+// Every caller that ignores case goes through these: beyond ASCII (the invariant upper-casing,
+// not the C locale), at the boundaries of the affix forms, and for UTF-8 text as its UTF-16 form.
+TEST(WideText, IgnoringCaseHelpers) {
+  EXPECT_TRUE(win::EqualsIgnoreCase(u"Tsl\u00E9\u0436", u"TSL\u00C9\u0416"));
+  EXPECT_FALSE(win::EqualsIgnoreCase(u"ab", u"abc"));
+  EXPECT_TRUE(win::EqualsIgnoreCase("tslcore.\xC3\xA9xe", "TSLCORE.\xC3\x89XE"));
+  EXPECT_FALSE(win::EqualsIgnoreCase("\xC3\xA9", "E"));
+  EXPECT_TRUE(win::StartsWithIgnoreCase(u"winprint64", u"WinPrint"));
+  EXPECT_FALSE(win::StartsWithIgnoreCase(u"Win", u"WinPrint"));
+  EXPECT_TRUE(win::StartsWithIgnoreCase("tslA12.tmp", "TSL"));
+  EXPECT_TRUE(win::EndsWithIgnoreCase("tslA12.tmp", "TMP"));
+  EXPECT_FALSE(win::EndsWithIgnoreCase("mp", "TMP"));
+  EXPECT_TRUE(win::ContainsIgnoreCase(u"Port on \u00C9crit", u"\u00E9CRIT"));
+  EXPECT_TRUE(win::ContainsIgnoreCase(u"abc", u""));
+  EXPECT_FALSE(win::ContainsIgnoreCase(u"ab", u"abc"));
+}
+
 // iconv is the independent judge of UTF-16 decoding.
 TEST(WideText, AgreesWithIconv) {
   for (const char* name : {"sample-utf16le.txt", "sample-utf16be.txt"}) {
