@@ -2,7 +2,9 @@
 // and incompressible files in folders), our reader in a process of its own against
 // unzip -o -q on the same archive in the same run. Prints both times (best of three) and
 // their ratio; fails when either side fails.
-// Usage: engine_zip_bench [ARCHIVE]   (engine_zip_bench --extract ARCHIVE FOLDER is our side)
+// Usage: engine_zip_bench [ARCHIVE]
+//   engine_zip_bench --extract ARCHIVE FOLDER   our side alone (scripts/bench's ZIP row)
+//   engine_zip_bench --make FOLDER              writes FOLDER/bench.zip, the archive above
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,21 @@ for folder in range(4):
             f.write(os.urandom(400000))
 )";
 
+// Writes folder/bench.zip from a tree made in folder/tree.
+bool MakeArchive(const std::string& dir) {
+  FILE* maker = std::fopen((dir + "/make.py").c_str(), "w");
+  const bool written = maker != nullptr && std::fputs(kMaker, maker) >= 0;
+  if (maker != nullptr) {
+    std::fclose(maker);
+  }
+  if (!written || !Run("/usr/bin/python3 " + dir + "/make.py " + dir + "/tree") ||
+      !Run("cd " + dir + "/tree && zip -q -r -6 " + dir + "/bench.zip .")) {
+    std::fprintf(stderr, "engine_zip_bench: could not make the archive\n");
+    return false;
+  }
+  return true;
+}
+
 double Seconds(const std::string& command, bool* ok) {
   const auto start = std::chrono::steady_clock::now();
   *ok = *ok && Run(command);
@@ -52,24 +69,18 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--make") {
+    return MakeArchive(argv[2]) ? 0 : 1;
+  }
   char temp[] = "/tmp/tsl-zip-bench-XXXXXX";
   if (mkdtemp(temp) == nullptr) {
     return 1;
   }
   const std::string dir = temp;
   std::string archive = argc > 1 ? argv[1] : dir + "/bench.zip";
-  if (argc == 1) {
-    FILE* maker = std::fopen((dir + "/make.py").c_str(), "w");
-    const bool written = maker != nullptr && std::fputs(kMaker, maker) >= 0;
-    if (maker != nullptr) {
-      std::fclose(maker);
-    }
-    if (!written || !Run("/usr/bin/python3 " + dir + "/make.py " + dir + "/tree") ||
-        !Run("cd " + dir + "/tree && zip -q -r -6 " + archive + " .")) {
-      std::fprintf(stderr, "engine_zip_bench: could not make the archive\n");
-      Run("rm -rf " + dir);
-      return 1;
-    }
+  if (argc == 1 && !MakeArchive(dir)) {
+    Run("rm -rf " + dir);
+    return 1;
   }
   std::error_code error;
   const auto archive_bytes = std::filesystem::file_size(archive, error);

@@ -1,12 +1,15 @@
-// JBIG2 decoding of an A4 page at 300 dpi (the page of the JBIG bench) in three forms: an
-// arithmetic generic region (template 0, typical prediction), an MMR generic region (tiffcp's
-// G4 data) and a symbol dictionary with a text region. Each form is decoded by us and by
-// jbig2dec in the same run; reports our time over theirs as "ratio".
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// JBIG2 decoding, our side of the JBIG2 row of scripts/bench, which runs this program and
+// jbig2dec as processes on the same files and checks that both write the same page.
+//   pdf_jbig2_bench --make FOLDER   writes an A4 page at 300 dpi in three forms: form0.jb2 (an
+//                                   arithmetic generic region, template 0, typical prediction),
+//                                   form1.jb2 (an MMR generic region: tiffcp's G4 data) and
+//                                   form2.jb2 with form2.glob (a symbol dictionary and a text
+//                                   region), made with the tests' small encoder
+//   pdf_jbig2_bench --decode PAGE GLOBALS OUT   decodes PAGE (GLOBALS: its global segments, or
+//                                   /dev/null) and writes the page as a PBM to OUT
+// Exit codes: 0 done, 1 failed, 2 wrong arguments.
 #include <cstdio>
-#include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,14 +22,6 @@ namespace {
 
 using jbig2test::Bytes;
 using jbig2test::Image;
-
-std::string g_dir;
-Image g_page;
-struct Form {
-  std::string page_path, globals_path;
-  Bytes page, globals;
-};
-std::map<int, Form> g_forms;  // 0 generic, 1 MMR, 2 text
 
 bool Run(const std::string& command) {
   return std::system(command.c_str()) == 0;
@@ -59,16 +54,24 @@ Bytes TiffStrip(const Bytes& t) {
               : uint32_t(t[o]) << 24 | uint32_t(t[o + 1]) << 16 | uint32_t(t[o + 2]) << 8 |
                     uint32_t(t[o + 3]);
   };
+  if (t.size() < 8)
+    return {};
   const size_t ifd = u32(4);
+  if (ifd + 2 > t.size())
+    return {};
   uint32_t offset = 0, count = 0;
   for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
     const size_t e = ifd + 2 + i * 12;
+    if (e + 12 > t.size())
+      return {};
     const uint32_t value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
     if (u16(e) == 273)
       offset = value;
     if (u16(e) == 279)
       count = value;
   }
+  if (count == 0 || offset > t.size() || count > t.size() - offset)
+    return {};
   return Bytes(t.begin() + offset, t.begin() + offset + count);
 }
 
@@ -79,10 +82,13 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-bool MakeForms() {
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/tsl_jbig2_bench";
+struct Form {
+  Bytes page, globals;
+};
+
+bool MakeForms(const std::string& g_dir) {
   const std::string pbm = g_dir + "/page.pbm";
+  Image g_page;
   const std::string command =
       "mkdir -p " + g_dir +
       " && /usr/bin/convert -size 2480x3508 xc:white -fill black -pointsize 40"
@@ -97,6 +103,7 @@ bool MakeForms() {
     return false;
   const uint32_t w = uint32_t(g_page.w), h = uint32_t(g_page.h);
   const Bytes page_info = jbig2test::Segment(1, 48, {}, 1, jbig2test::PageInfo(w, h));
+  std::map<int, Form> g_forms;  // 0 generic, 1 MMR, 2 text
   jbig2test::GenericOptions o;
   o.tpgdon = true;
   g_forms[0].page =
@@ -105,6 +112,8 @@ bool MakeForms() {
   Bytes mmr = jbig2test::RegionInfo(w, h, 0, 0, 0);
   mmr.push_back(1);
   const Bytes strip = TiffStrip(jbig2test::ReadFile(g_dir + "/g4.tif"));
+  if (strip.empty())
+    return false;
   mmr.insert(mmr.end(), strip.begin(), strip.end());
   g_forms[1].page = Cat({page_info, jbig2test::Segment(2, 38, {}, 1, mmr)});
   // Symbols: the distinct non-blank 32 x 32 tiles of the page, placed where they occur.
@@ -132,63 +141,82 @@ bool MakeForms() {
       Cat({page_info,
            jbig2test::Segment(2, 6, {0}, 1,
                               jbig2test::TextRegionData(w, h, 0, 0, 0, symbols, instances, {}))});
-  for (auto& [kind, f] : g_forms) {
-    f.page_path = g_dir + "/form" + std::to_string(kind) + ".jb2";
-    jbig2test::WriteFile(f.page_path, f.page);
-    f.globals_path = "/dev/null";
-    if (!f.globals.empty()) {
-      f.globals_path = g_dir + "/form" + std::to_string(kind) + ".glob";
-      jbig2test::WriteFile(f.globals_path, f.globals);
-    }
+  for (const auto& [kind, f] : g_forms) {
+    const std::string name = g_dir + "/form" + std::to_string(kind);
+    if (!jbig2test::WriteFile(name + ".jb2", f.page) ||
+        (!f.globals.empty() && !jbig2test::WriteFile(name + ".glob", f.globals)))
+      return false;
   }
   return true;
 }
 
-double OurSeconds(const Form& f) {
-  const auto start = std::chrono::steady_clock::now();
-  pdf::JBIG2Stream stream(f.page.data(), f.page.size(),
-                          f.globals.empty() ? nullptr : f.globals.data(), f.globals.size());
-  const pdf::JBIG2Bitmap* page = stream.page();
-  if (page == nullptr || page->width() != g_page.w || page->height() != g_page.h)
-    std::abort();
-  benchmark::DoNotOptimize(page->data());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The whole file in one read (the tests' reader takes a byte at a time), or empty.
+Bytes Slurp(const std::string& path) {
+  Bytes out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return out;
+  uint8_t buffer[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
+  std::fclose(f);
+  return out;
 }
 
-double TheirSeconds(const Form& f) {
-  const std::string command =
-      "jbig2dec -e -q -t pbm -o /dev/null " + f.globals_path + " " + f.page_path;
-  const auto start = std::chrono::steady_clock::now();
-  if (!Run(command))
-    std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void BM_Jbig2DecodeA4(benchmark::State& state) {
-  const Form& f = g_forms[int(state.range(0))];
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    ours += OurSeconds(f);
-    state.PauseTiming();
-    theirs += TheirSeconds(f);
-    state.ResumeTiming();
+// Our decode of one form, written as a PBM (1 = black), as jbig2dec -t pbm writes it.
+bool Decode(const std::string& page_path, const std::string& globals_path, const std::string& out) {
+  const Bytes page = Slurp(page_path);
+  const Bytes globals = Slurp(globals_path);
+  if (page.empty()) {
+    std::fprintf(stderr, "pdf_jbig2_bench: cannot read %s\n", page_path.c_str());
+    return false;
   }
-  state.counters["ratio"] = ours / theirs;
-  state.counters["bytes"] = double(f.page.size() + f.globals.size());
+  try {
+    pdf::JBIG2Stream stream(page.data(), page.size(), globals.empty() ? nullptr : globals.data(),
+                            globals.size());
+    const pdf::JBIG2Bitmap* bitmap = stream.page();
+    if (bitmap == nullptr) {
+      std::fprintf(stderr, "pdf_jbig2_bench: %s holds no page\n", page_path.c_str());
+      return false;
+    }
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr)
+      return false;
+    const size_t stride = (size_t(bitmap->width()) + 7) / 8;
+    bool ok = std::fprintf(f, "P4\n%d %d\n", bitmap->width(), bitmap->height()) > 0;
+    for (int32_t y = 0; y < bitmap->height() && ok; ++y)
+      ok = std::fwrite(bitmap->row(y), 1, stride, f) == stride;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+      std::fprintf(stderr, "pdf_jbig2_bench: cannot write %s\n", out.c_str());
+    return ok;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pdf_jbig2_bench: %s: %s\n", page_path.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "pdf_jbig2_bench: %s: decoding failed\n", page_path.c_str());
+  }
+  return false;
 }
-// 0: arithmetic generic region, 1: MMR, 2: symbol dictionary and text region.
-BENCHMARK(BM_Jbig2DecodeA4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr char kUsage[] =
+    "usage: pdf_jbig2_bench --make FOLDER\n"
+    "       pdf_jbig2_bench --decode PAGE GLOBALS OUT\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  pdf::BindRenderServices();
-  if (!MakeForms()) {
-    std::fprintf(stderr, "cannot make the test page\n");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--make") {
+    if (MakeForms(args[1]))
+      return 0;
+    std::fprintf(stderr, "pdf_jbig2_bench: cannot make the forms in %s\n", args[1].c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  if (args.size() == 4 && args[0] == "--decode") {
+    pdf::BindRenderServices();
+    return Decode(args[1], args[2], args[3]) ? 0 : 1;
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
 }

@@ -1,5 +1,5 @@
-# PDF reading: open, load every page and read every instruction, against qpdf --check (which
-# tokenises every page's content) on the same files in the same run.
+# PDF reading: open, load every page and read every instruction; scripts/bench runs it against
+# bench/pdf_read_reference.py (pikepdf parsing every page's content) as processes.
 tsl_program(pdf_read
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_read.cpp
   DEPENDS tsl_pdf_core)

@@ -1,14 +1,10 @@
-// PDF reading: every file is opened, every page loaded and every instruction of its content
-// read; the reference is qpdf --check on the same files, which tokenises every page's content
-// too. Without arguments the files are made first with pikepdf and qpdf: 300 text-like pages
-// of about 2500 instructions each (Flate content), and the same file with object streams.
-// Prints both times (best of three) and their ratio; fails when either side fails.
-// Usage: pdf_read [FILE...]
-#include <unistd.h>
-
-#include <chrono>
+// PDF reading, our side of the PDF read row of scripts/bench: every file is opened, every page
+// loaded and every instruction of its content read. The row runs this program and the
+// reference reader (bench/pdf_read_reference.py, which parses every page's content into
+// operators with pikepdf) as processes on the same files and checks that both count the same
+// instructions.
+// Usage: pdf_read FILE...   prints "instructions N"; exit 1 when a file fails, 2 on wrong use.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,29 +15,7 @@
 
 namespace {
 
-bool Run(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-const char kMaker[] = R"(
-import sys, zlib, random, pikepdf
-random.seed(7)
-pdf = pikepdf.new()
-for p in range(300):
-    pdf.add_blank_page(page_size=(612, 792))
-    lines = [b"q 0.1 0 0 0.1 0 0 cm BT /F1 10 Tf 12 TL 72 720 Td"]
-    for i in range(400):
-        words = b" ".join(bytes(random.choice(b"abcdefghij") for _ in range(5)) for _ in range(6))
-        lines.append(b"(" + words + b") Tj T* [(Ab) -250 (cd) 120.5 (ef)] TJ 0.5 g")
-    lines.append(b"ET 1 0 0 RG 2 w 10 10 m 500 700 l S Q")
-    data = b"\n".join(lines)
-    stream = pikepdf.Stream(pdf, zlib.compress(data))
-    stream.Filter = pikepdf.Name.FlateDecode
-    pdf.pages[p].obj.Contents = pdf.make_indirect(stream)
-pdf.save(sys.argv[1])
-)";
-
-// Ours: the instructions read, or -1 when a file failed.
+// The instructions read, or -1 when a file failed.
 long long ReadAll(const std::vector<std::string>& files) {
   long long instructions = 0;
   pdf::PDFInit();
@@ -86,15 +60,18 @@ long long ReadAll(const std::vector<std::string>& files) {
 }
 
 constexpr char kUsage[] =
-    "usage: pdf_read [FILE...]\n"
-    "Times opening every file, loading every page and reading every content instruction,\n"
-    "against qpdf --check on the same files. Without files it makes two 300-page ones first.\n"
-    "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
+    "usage: pdf_read FILE...\n"
+    "Opens every file, loads every page and reads every content instruction; prints\n"
+    "\"instructions N\". Exit codes: 0 done, 1 a file failed, 2 wrong arguments.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files(argv + 1, argv + argc);
+  const std::vector<std::string> files(argv + 1, argv + argc);
+  if (files.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   for (const std::string& file : files) {
     if (file == "--help") {
       std::fputs(kUsage, stdout);
@@ -105,50 +82,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::string dir;
-  if (files.empty()) {
-    char temp[] = "/tmp/tsl-pdf-read-XXXXXX";
-    if (mkdtemp(temp) == nullptr)
-      return 1;
-    dir = temp;
-    FILE* maker = std::fopen((dir + "/make.py").c_str(), "w");
-    const bool written = maker != nullptr && std::fputs(kMaker, maker) >= 0;
-    if (maker != nullptr)
-      std::fclose(maker);
-    files = {dir + "/text.pdf", dir + "/text-objstm.pdf"};
-    if (!written || !Run("/usr/bin/python3 " + dir + "/make.py " + files[0]) ||
-        !Run("qpdf --object-streams=generate " + files[0] + " " + files[1])) {
-      std::fprintf(stderr, "pdf_read: could not make the files\n");
-      Run("rm -rf " + dir);
-      return 1;
-    }
-  }
-  double ours = 1e30, theirs = 1e30;
-  long long instructions = 0;
-  bool ok = true;
-  for (int round = 0; round < 3 && ok; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    instructions = ReadAll(files);
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ok = instructions > 0;
-    ours = t < ours ? t : ours;
-    start = std::chrono::steady_clock::now();
-    for (const std::string& file : files)
-      ok = ok && Run("qpdf --check '" + file + "' > /dev/null");
-    const double q =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    theirs = q < theirs ? q : theirs;
-  }
-  if (!dir.empty())
-    Run("rm -rf " + dir);
-  if (!ok) {
-    std::fprintf(stderr, "pdf_read: a side failed\n");
+  const long long instructions = ReadAll(files);
+  if (instructions < 0)
     return 1;
-  }
-  std::printf("pdf_read: %zu files, %lld instructions\n", files.size(), instructions);
-  std::printf("  ours (open, load, read)  %8.3f s\n", ours);
-  std::printf("  qpdf --check             %8.3f s\n", theirs);
-  std::printf("  ratio ours/ref           %8.2f\n", ours / theirs);
+  std::printf("instructions %lld\n", instructions);
   return 0;
 }
