@@ -1,7 +1,8 @@
-// The Office back-ends. Each application object converts the document in a private folder and
-// prints the result with the PDF print program; the back-end takes the page size from the
-// converted pages, writes it and the output name into the engine's profile, prints to the engine
-// printer and follows the print program, at most MaxPrintTime.
+// The Office back-ends. Each application object converts the document in a private folder, by
+// the converter the back-ends keep running, and prints the result with the PDF print program; the
+// back-end takes the page size from the converted pages, writes it and the output name into the
+// engine's profile, prints to the engine printer and follows the print program, at most
+// MaxPrintTime.
 #include "hotfolder/processor/OfficeBackEnds.h"
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include "hotfolder/processor/EngineLink.h"
 #include "hotfolder/processor/Processor.h"
 #include "platform/office/Office.h"
+#include "platform/office/WarmConverter.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 
@@ -52,8 +54,13 @@ bool Stopped(TProcessor& p) {
 bool OpenDocument(TProcessor& p, office::TOfficeApplication& app, const String& path) {
   std::u16string error;
   const int timeout_ms = std::max(1, p.MaxPrintTime()) * 1000;
-  if (app.Open(
-          path, timeout_ms, [&p] { return Stopped(p); }, &error))
+  const bool opened = app.Open(
+      path, timeout_ms, [&p] { return Stopped(p); }, &error);
+  if (!app.WarmFailure().empty()) {
+    p.Log().LogWarning(u"Document converter unavailable (" + win::Utf8ToUtf16(app.WarmFailure()) +
+                       u") - converted by a converter of its own: " + path);
+  }
+  if (opened)
     return true;
   p.AppendFailure(error + u" - ");
   return false;
@@ -188,6 +195,20 @@ void DumpDebugBufferToWord(TProcessor& processor, const String& program) {
                       win::Utf8ToUtf16(pattern));
 }
 
+TOfficeBackEnds::TOfficeBackEnds() = default;
+TOfficeBackEnds::~TOfficeBackEnds() = default;
+
+office::TWarmConverter* TOfficeBackEnds::WarmConverter(TProcessor& p) {
+  const std::string& work = p.Scanner().WorkFolder();
+  if (work.empty() || !office::TWarmConverter::Usable())
+    return nullptr;
+  // LibreOffice's profile and the converter's socket stay in the processor's 0700 folder.
+  const std::string folder = work + "/office-converter";
+  if (!warm_ || warm_->Folder() != folder)
+    warm_ = std::make_unique<office::TWarmConverter>(folder);
+  return warm_.get();
+}
+
 bool TOfficeBackEnds::EndRunning() {
   std::lock_guard lock(mutex_);
   if (!current_)
@@ -204,6 +225,7 @@ bool TOfficeBackEnds::PrintWithWord(TProcessor& p, TEngineLink& engine, const St
   }
   ClearWordResiliency(p, office::TOfficeApplication::Version());
   office::TOfficeApplication word;
+  word.UseWarmConverter(WarmConverter(p));
   CurrentApplication current(*this, word);
   log.LogDebug(0, u"Word is created, connected");
   bool result = false;
@@ -254,6 +276,7 @@ bool TOfficeBackEnds::PrintWithExcel(TProcessor& p, TEngineLink& engine, const S
     return false;
   }
   office::TOfficeApplication excel;
+  excel.UseWarmConverter(WarmConverter(p));
   CurrentApplication current(*this, excel);
   log.LogDebug(0, u"Excel created, connected");
   bool result = false;
@@ -281,6 +304,7 @@ bool TOfficeBackEnds::PrintWithPowerPoint(TProcessor& p, TEngineLink& engine, co
     return false;
   }
   office::TOfficeApplication powerpoint;
+  powerpoint.UseWarmConverter(WarmConverter(p));
   CurrentApplication current(*this, powerpoint);
   log.LogDebug(0, u"PowerPoint created");
   bool result = false;
@@ -325,6 +349,7 @@ bool TOfficeBackEnds::PrintWithVisio(TProcessor& p, TEngineLink& engine, const S
     return false;
   }
   office::TOfficeApplication visio;
+  visio.UseWarmConverter(WarmConverter(p));
   CurrentApplication current(*this, visio);
   log.LogDebug(0, u"Visio created");
   bool result = false;

@@ -3,13 +3,15 @@
 // document through the engine link, and printed to the engine printer.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "platform/vcl/SysUtils.h"
 
 namespace office {
 class TOfficeApplication;
-}
+class TWarmConverter;
+}  // namespace office
 
 namespace sg {
 
@@ -18,18 +20,28 @@ class TProcessor;
 class TEngineLink;
 
 // The application object of the document being printed, so that the print time-out watch can
-// end its processes from its own thread.
+// end its processes from its own thread; and the document converter the application objects
+// share, kept running between documents.
 class TOfficeBackEnds {
  public:
+  TOfficeBackEnds();
+  ~TOfficeBackEnds();
+  TOfficeBackEnds(const TOfficeBackEnds&) = delete;
+  TOfficeBackEnds& operator=(const TOfficeBackEnds&) = delete;
+
   bool PrintWithWord(TProcessor& processor, TEngineLink& engine, const String& path);
   bool PrintWithExcel(TProcessor& processor, TEngineLink& engine, const String& path);
   bool PrintWithPowerPoint(TProcessor& processor, TEngineLink& engine, const String& path);
   bool PrintWithVisio(TProcessor& processor, TEngineLink& engine, const String& path);
   // Ends the processes of the application in use, if any; true when there was one.
   bool EndRunning();
+  // The warm converter, made on first use in the processor's work folder; null when none can
+  // run here (each document then starts a converter of its own).
+  office::TWarmConverter* WarmConverter(TProcessor& processor);
 
  private:
   friend class CurrentApplication;
+  std::unique_ptr<office::TWarmConverter> warm_;
   std::mutex mutex_;
   office::TOfficeApplication* current_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/kernel/ProcessGroup.h"
+#include "platform/office/WarmConverter.h"
 #include "platform/win/CodePage.h"
 
 namespace fs = std::filesystem;
@@ -123,33 +124,59 @@ bool TOfficeApplication::Open(const std::u16string& file,
   const fs::path copy = fs::path(folder_) / "in" / input.filename();
   if (!fs::copy_file(input, copy, fs::copy_options::overwrite_existing, ec))
     return fail(ec ? ec.message() : "cannot copy the document");
-  const pid_t group =
-      win::StartInOwnGroup({converter, "--headless", "--norestore",
-                            "-env:UserInstallation=file://" + folder_ + "/profile", "--convert-to",
-                            "pdf", "--outdir", folder_ + "/out", copy.string()});
-  if (group < 0)
-    return fail("the document converter did not start");
-  {
-    std::lock_guard<std::mutex> guard(groups_lock_);
-    groups_.push_back(group);
-  }
-  int exit_code = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool ended = false;
-  while (!(ended = win::GroupLeaderEnded(group, &exit_code)) &&
-         std::chrono::steady_clock::now() < deadline && !(terminating && terminating()))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  win::EndGroup(group);  // whatever the converter left running
-  {
-    std::lock_guard<std::mutex> guard(groups_lock_);
-    std::erase(groups_, group);
-  }
-  if (!ended)
-    return fail("the document converter did not finish in time");
   const fs::path pdf = fs::path(folder_) / "out" / (copy.stem().string() + ".pdf");
-  if (!fs::exists(pdf, ec))
-    return fail("the document converter wrote no PDF (exit code " + std::to_string(exit_code) +
-                ")");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  warm_failure_.clear();
+  bool converted = false;
+  if (warm_) {
+    std::string why;
+    warm_busy_ = true;
+    const ConvertResult result =
+        warm_->Convert(copy.string(), pdf.string(), deadline, terminating, &why);
+    warm_busy_ = false;
+    switch (result) {
+      case ConvertResult::kDone:
+        converted = true;
+        break;
+      case ConvertResult::kFailed:
+        return fail(why);
+      case ConvertResult::kTimedOut:
+      case ConvertResult::kStopped:
+        return fail("the document converter did not finish in time");
+      case ConvertResult::kUnavailable:
+        warm_failure_ = why.empty() ? "the warm converter is unavailable" : why;
+        break;
+    }
+  }
+  if (!converted) {
+    const pid_t group =
+        win::StartInOwnGroup({converter, "--headless", "--norestore",
+                              "-env:UserInstallation=file://" + folder_ + "/profile",
+                              "--convert-to", "pdf", "--outdir", folder_ + "/out", copy.string()});
+    if (group < 0)
+      return fail("the document converter did not start");
+    {
+      std::lock_guard<std::mutex> guard(groups_lock_);
+      groups_.push_back(group);
+    }
+    int exit_code = -1;
+    bool ended = false;
+    while (!(ended = win::GroupLeaderEnded(group, &exit_code)) &&
+           std::chrono::steady_clock::now() < deadline && !(terminating && terminating()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    win::EndGroup(group);  // whatever the converter left running
+    {
+      std::lock_guard<std::mutex> guard(groups_lock_);
+      std::erase(groups_, group);
+    }
+    if (!ended)
+      return fail("the document converter did not finish in time");
+    if (!fs::exists(pdf, ec))
+      return fail("the document converter wrote no PDF (exit code " + std::to_string(exit_code) +
+                  ")");
+  } else if (!fs::exists(pdf, ec)) {
+    return fail("the document converter wrote no PDF");
+  }
   std::vector<PdfPageBox> pages;
   std::string why;
   if (!inspector(pdf.string(), &pages, &why))
@@ -237,6 +264,8 @@ void TOfficeApplication::EndProcesses() {
   std::lock_guard<std::mutex> guard(groups_lock_);
   for (pid_t group : groups_)
     kill(-group, SIGKILL);
+  if (warm_ && warm_busy_)
+    warm_->Kill();
 }
 
 void TOfficeApplication::Quit() {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ struct TSection {
 };
 std::vector<TSection> SectionsOf(const std::vector<PdfPageBox>& pages);
 
+class TWarmConverter;
+
 class TOfficeApplication {
  public:
   TOfficeApplication();
@@ -50,6 +53,11 @@ class TOfficeApplication {
             const std::function<bool()>& terminating,
             std::u16string* error);
   const std::vector<PdfPageBox>& Pages() const { return pages_; }
+  // Open converts through `converter` (kept running by the caller) instead of starting a
+  // converter for the document; when that one is unavailable, it starts one as before.
+  void UseWarmConverter(TWarmConverter* converter) { warm_ = converter; }
+  // Why the last Open could not use the warm converter; empty when it did, or none is set.
+  const std::string& WarmFailure() const { return warm_failure_; }
 
   // Makes the printer active. With a port resolver installed, a printer it does not know is
   // refused and the active printer stays as it was, as an application does with a name that
@@ -68,8 +76,9 @@ class TOfficeApplication {
   int PrintExitCode() const { return print_exit_; }
   // Ends every process group this object started and removes its private folder.
   void Quit();
-  // Kills the process groups this object started, from any thread (the print time-out watch);
-  // the owner's waits then see them end.
+  // Kills the process groups this object started, and the warm converter while it converts
+  // for this object, from any thread (the print time-out watch); the owner's waits then see
+  // them end.
   void EndProcesses();
   static std::u16string Version() { return u"16.0"; }
 
@@ -87,6 +96,9 @@ class TOfficeApplication {
   std::vector<PdfPageBox> pages_;
   mutable std::mutex groups_lock_;  // guards groups_ against EndProcesses
   std::vector<pid_t> groups_;
+  TWarmConverter* warm_ = nullptr;
+  std::atomic<bool> warm_busy_{false};  // Open waits for the warm converter
+  std::string warm_failure_;
   pid_t printing_ = -1;
   int print_exit_ = -1;
 };
