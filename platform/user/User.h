@@ -528,8 +528,9 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);
 BOOL RemoveMenu(HMENU menu, UINT item, UINT flags);
 BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
-// The scripted user chooses the item. With TPM_RETURNCMD the chosen id is returned (0 when
-// none); otherwise it is sent as WM_COMMAND to `owner`.
+// The scripted user chooses the item; on a screen, with no script for the menu, the person does.
+// With TPM_RETURNCMD the chosen id is returned (0 when none); otherwise it is sent as WM_COMMAND
+// to `owner`.
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAMS* params);
 BOOL TrackPopupMenu(HMENU menu,
                     UINT flags,
@@ -538,6 +539,9 @@ BOOL TrackPopupMenu(HMENU menu,
                     int reserved,
                     HWND owner,
                     const RECT* rect);
+// The screen rectangle of the row at `position` of a popup menu shown on the screen; FALSE when
+// the menu is not shown.
+BOOL GetMenuItemRect(HWND window, HMENU menu, UINT position, RECT* rect);
 
 // Virtual keys the dialog manager handles.
 inline constexpr UINT VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,

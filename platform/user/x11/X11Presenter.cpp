@@ -217,6 +217,9 @@ class X11Presenter : public Presenter {
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(top, GWL_STYLE));
     const std::string title = Utf8(WindowTitle(top));
     HWND owner = GetWindow(top, GW_OWNER);
+    RECT owner_rect{};
+    if (owner && !GetWindowRect(owner, &owner_rect))
+      owner = nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     Entry& entry = windows_[top];
     const bool fresh = entry.id == 0;
@@ -243,11 +246,21 @@ class X11Presenter : public Presenter {
                           XCB_ATOM_STRING, 8, sizeof kClass, kClass);
       by_id_[entry.id] = top;
     }
-    if (fresh || entry.width != width || entry.height != height || entry.x != rect.left ||
-        entry.y != rect.top) {
-      const uint32_t geometry[] = {static_cast<uint32_t>(rect.left),
-                                   static_cast<uint32_t>(rect.top), static_cast<uint32_t>(width),
-                                   static_cast<uint32_t>(height)};
+    auto owner_entry = owner ? windows_.find(owner) : windows_.end();
+    // Where the window goes on the screen: where the model has it, except that a popup (a
+    // drop-down list, a menu) keeps its place beside its owner wherever the owner really is:
+    // a window manager may have moved the owner or put it into a frame of its own.
+    int x = rect.left, y = rect.top;
+    if (entry.popup && owner_entry != windows_.end()) {
+      POINT origin{};
+      if (RootOrigin(owner_entry->second.id, &origin)) {
+        x = origin.x + static_cast<int>(rect.left - owner_rect.left);
+        y = origin.y + static_cast<int>(rect.top - owner_rect.top);
+      }
+    }
+    if (fresh || entry.width != width || entry.height != height || entry.x != x || entry.y != y) {
+      const uint32_t geometry[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                                   static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
       xcb_configure_window(conn_, entry.id,
                            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                XCB_CONFIG_WINDOW_HEIGHT,
@@ -255,14 +268,14 @@ class X11Presenter : public Presenter {
       // The size is the window's own: a window manager keeps it and the position asked for.
       uint32_t hints[18] = {};
       hints[0] = 1 | 4 | 16 | 32;  // USPosition, PPosition, PMinSize, PMaxSize
-      hints[1] = static_cast<uint32_t>(rect.left);
-      hints[2] = static_cast<uint32_t>(rect.top);
+      hints[1] = static_cast<uint32_t>(x);
+      hints[2] = static_cast<uint32_t>(y);
       hints[5] = hints[7] = static_cast<uint32_t>(width);
       hints[6] = hints[8] = static_cast<uint32_t>(height);
       xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, entry.id, XCB_ATOM_WM_NORMAL_HINTS,
                           XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-      entry.x = rect.left;
-      entry.y = rect.top;
+      entry.x = x;
+      entry.y = y;
       entry.width = width;
       entry.height = height;
     }
@@ -274,7 +287,6 @@ class X11Presenter : public Presenter {
       entry.title = title;
     }
     // An owned window stays above its owner.
-    auto owner_entry = owner ? windows_.find(owner) : windows_.end();
     xcb_window_t owner_id = owner_entry != windows_.end() ? owner_entry->second.id : 0;
     if (fresh || owner_id != entry.owner) {
       if (owner_id)
@@ -359,6 +371,20 @@ class X11Presenter : public Presenter {
     xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     free(reply);
     return atom;
+  }
+
+  // The top-left corner of our window in the root window's coordinates, asked of the server: a
+  // window manager that reparents the window leaves its own origin relative to its frame.
+  bool RootOrigin(xcb_window_t id, POINT* origin) {
+    xcb_translate_coordinates_cookie_t cookie =
+        xcb_translate_coordinates(conn_, id, screen_->root, 0, 0);
+    xcb_translate_coordinates_reply_t* reply =
+        xcb_translate_coordinates_reply(conn_, cookie, nullptr);
+    if (!reply)
+      return false;
+    *origin = POINT{reply->dst_x, reply->dst_y};
+    free(reply);
+    return true;
   }
 
   void SetUpKeyboard() {
