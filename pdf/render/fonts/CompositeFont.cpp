@@ -3,8 +3,10 @@
 #include "pdf/render/fonts/CompositeFont.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/render/fonts/CMap.h"
@@ -37,6 +39,67 @@ const SDictObj* FirstDescendant(const SDictObj* dict) {
   const SPDFObject* first = FontValue(array->items[0]);
   return first != nullptr && first->type == kObjDict ? static_cast<const SDictObj*>(first)
                                                      : nullptr;
+}
+
+// An entry by its key's text (keys no keyword id names, such as UseCMap, included).
+const SPDFObject* EntryByText(const SDictObj* dict, std::string_view key) {
+  for (const SDictEntry* e : dict->entries)
+    if (std::string_view(e->key, e->key_length) == key)
+      return FontValue(e->value);
+  return nullptr;
+}
+
+// The encoding CMap of a Type 0 font: a predefined CMap by name, or an embedded CMap stream
+// with its UseCMap base and WMode. An encoding that cannot be read leaves the text undrawn
+// (the font still advances); its error code is kept for the font listing.
+void ReadEncodingCMap(const SPDFObject* value, SCompositeFont* holder) {
+  try {
+    if (value != nullptr && value->type == kObjStream) {
+      const auto* stream = static_cast<const SStreamObj*>(value);
+      auto map = std::make_shared<TCMap>();
+      map->Parse(stream->data, stream->data != nullptr ? stream->data_length : 0,
+                 &FindPredefinedCMap);
+      // A base named in the stream's dictionary (a base given as a stream is not read).
+      const SPDFObject* base = EntryByText(stream, "UseCMap");
+      if (IsName(base))
+        map->SetBase(FindPredefinedCMap(Text(base), 1));
+      if (const SPDFObject* wmode = EntryByText(stream, "WMode"))
+        map->set_wmode(GetNumberObj(wmode));
+      holder->cmap = std::move(map);
+    } else if (IsName(value) || (value != nullptr && value->type == kObjString)) {
+      holder->cmap = FindPredefinedCMap(Text(value));
+    }
+  } catch (const TException& e) {
+    holder->cmap = nullptr;
+    holder->cmap_error = e.code();
+  }
+  holder->vertical = holder->cmap != nullptr && holder->cmap->wmode() == 1;
+}
+
+// DW2 and W2 of the descendant; values that are no numbers leave the defaults.
+void ReadVerticalMetrics(const SDictObj* d, SCompositeFont* holder) {
+  const SPDFObject* dw2 = FontValue(d->FindEntry(LookupKeyword("DW2", 0)));
+  if (dw2 != nullptr && dw2->type == kObjArray &&
+      static_cast<const SArrayObj*>(dw2)->Count() == 2) {
+    const auto* a = static_cast<const SArrayObj*>(dw2);
+    const SPDFObject* origin = FontValue(a->items[0]);
+    const SPDFObject* advance = FontValue(a->items[1]);
+    auto number = [](const SPDFObject* v) {
+      return v != nullptr && (v->type == kObjInt || v->type == kObjInt64 || v->type == kObjReal);
+    };
+    if (number(origin) && number(advance)) {
+      holder->vertical_origin = GetRealObj(origin);
+      holder->vertical_advance = GetRealObj(advance);
+    }
+  }
+  const SPDFObject* w2 = FontValue(d->FindEntry(LookupKeyword("W2", 0)));
+  if (w2 != nullptr && w2->type == kObjArray) {
+    try {
+      holder->vertical_metrics.ReadW2(static_cast<const SArrayObj*>(w2));
+    } catch (const TException&) {
+      holder->vertical_metrics = SVerticalMetrics();
+    }
+  }
 }
 
 }  // namespace
@@ -77,6 +140,7 @@ void TFont::ReadComposite(const SDictObj* dict, const TFontEncoding& default_enc
   const SPDFObject* base_font = FontValue(dict->FindEntry(LookupKeyword("BaseFont", 0)));
   const SPDFObject* encoding_value = FontValue(dict->FindEntry(LookupKeyword("Encoding", 0)));
   TreatToUnicode(FontValue(dict->FindEntry(LookupKeyword("ToUnicode", 0))));
+  ReadEncodingCMap(encoding_value, &holder);
 
   // The descendant: BaseFont, CIDSystemInfo, DW, FontDescriptor and W.
   const SArrayObj* w = nullptr;
@@ -97,6 +161,7 @@ void TFont::ReadComposite(const SDictObj* dict, const TFontEncoding& default_enc
     }
     if (const SPDFObject* dw = FontValue(d->FindEntry(LookupKeyword("DW", 0))))
       holder.dw = GetNumberObj(dw);
+    ReadVerticalMetrics(d, &holder);
     holder.cid_to_gid = ReadCIDToGIDMap(FontValue(d->FindEntry(LookupKeyword("CIDToGIDMap", 0))));
     if (const SPDFObject* fd = FontValue(d->FindEntry(LookupKeyword("FontDescriptor", 0)))) {
       auto descriptor_read = std::make_unique<TFontDescriptor>();

@@ -1,5 +1,5 @@
-// The values a Type 0 font's descendant CIDFont gives its drawing font: CID system, default
-// width and the W widths by CID.
+// The values a Type 0 font gives its drawing font: the encoding CMap and, from the descendant
+// CIDFont, CID system, default width, the W widths by CID and the vertical metrics.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "pdf/render/fonts/CodeWidths.h"
+#include "pdf/render/fonts/VerticalMetrics.h"
 
 namespace pdf {
 
 class SDictObj;
 class SPDFObject;
+class TCMap;
 struct TFontDescriptor;
 
 // Keyword ids a descendant's Subtype gives; -3 for no descendant or no Subtype.
@@ -29,6 +31,14 @@ struct SCompositeFont {
   SCodeWidths code_widths;
   // CIDFontType2: the glyph of each CID; empty for Identity (the CID is the glyph).
   std::vector<uint16_t> cid_to_gid;
+  // The Type 0 font's Encoding: codes to CIDs (null when it could not be read; `cmap_error`
+  // then holds the error code), and its writing mode.
+  std::shared_ptr<const TCMap> cmap;
+  int32_t cmap_error = 0;
+  bool vertical = false;
+  // DW2 (the vertical origin above the pen and the vertical advance) and W2 by CID.
+  float vertical_origin = 880, vertical_advance = -1000;
+  SVerticalMetrics vertical_metrics;
 };
 
 // Reads a CIDToGIDMap value: a stream gives two bytes per CID (at most 65536 CIDs, a byte

@@ -11,6 +11,7 @@
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/Utility.h"
+#include "pdf/render/fonts/FontMetrics.h"
 #include "pdf/render/fonts/FontObjects.h"
 
 namespace pdf {
@@ -32,9 +33,11 @@ SCharProc::~SCharProc() {
   delete page;
 }
 
-void SCharProc::Draw(TInterpreter* interpreter) {
-  if (page == nullptr || drawing)
-    return;
+bool SCharProc::Draw(TInterpreter* interpreter) {
+  if (page == nullptr)
+    return true;
+  if (drawing)
+    return false;
   drawing = true;
   struct Reset {
     bool* flag;
@@ -42,6 +45,7 @@ void SCharProc::Draw(TInterpreter* interpreter) {
   } reset{&drawing};
   page->Rewind();
   page->Run(interpreter);
+  return true;
 }
 
 TFont_Type3::TFont_Type3(TPDFDoc* doc, const char* name_text, size_t name_length)
@@ -142,6 +146,8 @@ void TFont_Type3::ReadType3(const SDictObj* dict, const TFontEncoding& default_e
     widths_array = static_cast<const SArrayObj*>(v);
   }
   encoding = SetupFontEncoding(nullptr, default_encoding, true, encoding_value);
+  if (widths_array != nullptr)
+    widths = BuildWidths(first_char, last_char, widths_array);
   // Each procedure's width: the Widths item at the code its name has in the encoding.
   for (const auto& p : char_procs) {
     const int32_t code = encoding.IndexOf(p->name.data(), p->name.size());

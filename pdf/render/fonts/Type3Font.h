@@ -23,9 +23,10 @@ struct SCharProc {
   SCharProc(const SCharProc&) = delete;
   SCharProc& operator=(const SCharProc&) = delete;
 
-  // Runs the glyph's page from its start. A procedure that shows text in its own font while
-  // it draws would draw itself without end: the nested draw draws nothing.
-  void Draw(TInterpreter* interpreter);
+  // Runs the glyph's page from its start; true when it ran. A procedure that shows text in
+  // its own font while it draws would draw itself without end: the nested draw is refused
+  // (false) and draws nothing.
+  bool Draw(TInterpreter* interpreter);
 
   std::string name;       // the CharProcs key
   std::string text;       // " q <font matrix> cm <procedure> Q "
@@ -41,8 +42,9 @@ class TFont_Type3 : public TFont {
   ~TFont_Type3() override;
 
   // Reads the dictionary: FontMatrix and FontBBox, the glyph procedures (compiled with the
-  // font matrix), Encoding (code 0 may be named), FirstChar, LastChar, ToUnicode, Widths,
-  // and gives each procedure its width. Raises 25 for a CharProcs that is no dictionary, a
+  // font matrix), Encoding (code 0 may be named), FirstChar, LastChar, ToUnicode, Widths (kept
+  // by code for the advance of every code, a procedure or not), and gives each procedure its
+  // width. Raises 25 for a CharProcs that is no dictionary, a
   // FontMatrix that is no array or holds another value than numbers.
   void ReadType3(const SDictObj* dict, const TFontEncoding& default_encoding);
   // The first procedure of that name, or null.
