@@ -1,6 +1,7 @@
 #include "tools/tslsetup/Stop.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,7 +121,50 @@ std::vector<pid_t> WaitGone(std::vector<pid_t> pids, int ms) {
   }
 }
 
+// The class-object records (<root>/run/com/{CLSID}.UID.SESSION.PID.N) this user's servers left
+// when they were ended without revoking them: their process no longer runs.
+void RemoveEndedComRecords(const std::string& root) {
+  const std::string folder = root + "/run/com";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return;
+  const std::string uid = "." + std::to_string(geteuid()) + ".";
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t close = name.find('}');
+    if (name.empty() || name[0] != '{' || close == std::string::npos ||
+        name.compare(close + 1, uid.size(), uid) != 0)
+      continue;
+    // SESSION.PID.N after the uid.
+    const size_t session_end = name.find('.', close + 1 + uid.size());
+    if (session_end == std::string::npos)
+      continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + session_end + 1, &end, 10);
+    if (pid <= 0 || *end != '.')
+      continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    // A zombie has ended too: its parent, ended with it, has not reaped it yet.
+    if (!Alive(static_cast<pid_t>(pid)))
+      unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
 }  // namespace
+
+void RemoveEmptyDriverFolders() {
+  const std::string drivers = Canonical(win::MachineRoot()) + "/spool/drivers";
+  // rmdir takes only empty folders: a driver file left by another product keeps its folder.
+  for (const char* environment : {"/x64", "/W32X86"}) {
+    rmdir((drivers + environment + "/3").c_str());
+    rmdir((drivers + environment).c_str());
+  }
+  rmdir(drivers.c_str());
+}
 
 int StopRoot() {
   const std::string root = Canonical(win::MachineRoot());
@@ -150,6 +194,7 @@ int StopRoot() {
     cli::FailText("process " + std::to_string(pid), "did not end");
     failed = true;
   }
+  RemoveEndedComRecords(root);
   if (failed)
     return cli::kFailed;
   if (!cli::Quiet())

@@ -36,11 +36,12 @@ const char kUsage[] =
     "\n"
     "install removes an earlier installation, stages the product files, installs the port\n"
     "monitor and the driver, adds the printer \"Tessaline\" and makes it the default; it stops\n"
-    "at the first step that fails. remove takes all of it out again. status answers the\n"
-    "library's questions. stop ends what runs for the root: its services and spooler, the\n"
-    "engines of its sessions and their helpers, and waits until they are gone. call runs one\n"
-    "export (root keys HKLM, HKCU, HKCR, HKU; buffers are printed). --source defaults to the\n"
-    "build's setup-source folder.\n";
+    "at the first step that fails. remove takes all of it out again and then stops the root\n"
+    "as stop does; the users' own settings stay. status answers the library's questions.\n"
+    "stop ends what runs for the root: its services and spooler, the engines of its sessions\n"
+    "and their helpers, and waits until they are gone. call runs one export (root keys HKLM,\n"
+    "HKCU, HKCR, HKU; buffers are printed). --source defaults to the build's setup-source\n"
+    "folder.\n";
 
 constexpr char kProduct[] = "Tessaline";
 
@@ -118,7 +119,12 @@ int Install(const std::vector<std::string>& args) {
 int Remove() {
   const bool ok = Call3("tslRemoveOldVersion", kProduct, "TSL Port Monitor", "tslport.so") &&
                   Call0("tslRemoveTSLFiles") && Call0("tslClearCustomPrinterData");
-  return ok ? 0 : 1;
+  if (!ok)
+    return 1;
+  // What install started ends with the product: the spooler, the supervisor and the engines.
+  const int stopped = StopRoot();
+  RemoveEmptyDriverFolders();
+  return stopped;
 }
 
 std::string Folder(uint32_t platform) {
