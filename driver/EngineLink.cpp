@@ -18,6 +18,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace {
 
@@ -26,21 +27,6 @@ std::atomic<DWORD> g_wait_bound{60000};
 
 size_t Length(const char16_t* text) {
   return text ? std::char_traits<char16_t>::length(text) : 0;
-}
-
-bool SameText(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z')
-      y = static_cast<char16_t>(y - 32);
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // The exception guard of every call: a failed call leaves its status as the last error and
@@ -121,8 +107,8 @@ void MonitorConnection::Bind(const char16_t* server) {
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, 0};
   if (!OpenPrinterW(xcv_name.c_str(), &xcv_, &defaults))
     xcv_ = nullptr;
-  bool local = !server_[0] || SameText(server_, LocalComputerWithSlashes()) ||
-               SameText(server_, rpc::LocalComputerName());
+  bool local = !server_[0] || win::EqualsIgnoreCase(server_, LocalComputerWithSlashes()) ||
+               win::EqualsIgnoreCase(server_, rpc::LocalComputerName());
   if (local) {
     server_[0] = 0;
     binding_ = ComposeBinding(u"ncalrpc", nullptr, tslrpc::kMonitorLocalEndpoint);

@@ -6,6 +6,7 @@
 #include "driver/shared/Runtime.h"
 #include "platform/registry/Registry.h"
 #include "platform/security/Security.h"
+#include "platform/win/WideText.h"
 
 namespace {
 
@@ -35,20 +36,6 @@ void CopyText(WCHAR (&out)[N], const char16_t* text) {
     for (; n + 1 < N && text[n]; ++n)
       out[n] = text[n];
   std::memset(out + n, 0, (N - n) * sizeof(WCHAR));
-}
-
-bool SameTextIgnoringCase(const char16_t* a, const char16_t* b) {
-  for (;; ++a, ++b) {
-    char16_t x = *a, y = *b;
-    if (x >= u'a' && x <= u'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z')
-      y = static_cast<char16_t>(y - 32);
-    if (x != y)
-      return false;
-    if (!x)
-      return true;
-  }
 }
 
 void ResolveAutomatic(JobSettings* s) {
@@ -161,7 +148,7 @@ bool AcceptStoredJobContext(DWORD type, const BYTE* data, size_t size, JobContex
 bool SameAccount(const char16_t* a, const char16_t* b) {
   if (!a || !b || !*a || !*b)
     return false;
-  if (SameTextIgnoringCase(a, b))
+  if (win::EqualsIgnoreCase(a, b))
     return true;
   BYTE sid_a[68], sid_b[68];
   DWORD size_a = sizeof(sid_a), size_b = sizeof(sid_b);
@@ -187,7 +174,7 @@ void CompleteJobSettings(const JobFacts& job, JobSettings* settings) {
   if (job.owner && *job.owner && !SameAccount(context.server_user, job.owner))
     CopyText(context.server_user, job.owner);
   const char16_t* here = GetProcessIdentity().computer;
-  if (!SameTextIgnoringCase(context.computer, here)) {
+  if (!win::EqualsIgnoreCase(context.computer, here)) {
     settings->output.flags &= ~kOutputPrompt;
     if (settings->post_print.mode == 1 || settings->post_print.mode == 2)
       settings->post_print.mode = 0;

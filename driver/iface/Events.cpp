@@ -20,6 +20,7 @@
 #include "platform/user/User.h"
 #include "platform/win/Status.h"
 #include "platform/win/Time.h"
+#include "platform/win/WideText.h"
 
 namespace iface {
 
@@ -118,11 +119,6 @@ std::u16string Lower(std::u16string text) {
       c = static_cast<char16_t>(c - u'A' + u'a');
   }
   return text;
-}
-
-bool StartsWithNoCase(const char16_t* text, const char16_t* prefix) {
-  return Lower(std::u16string(text).substr(0, std::char_traits<char16_t>::length(prefix))) ==
-         Lower(prefix);
 }
 
 // PRINTER_INFO_2 of an open printer; empty when it cannot be read.
@@ -435,8 +431,8 @@ int StartDoc(HANDLE printer, LPVOID in) {
   if (in) {
     const DOCINFOW* doc = *static_cast<DOCINFOW* const*>(in);
     if (doc && doc->lpszDatatype && *doc->lpszDatatype &&
-        !StartsWithNoCase(doc->lpszDatatype, u"RAW") &&
-        !StartsWithNoCase(doc->lpszDatatype, u"NT EMF")) {
+        !win::StartsWithIgnoreCase(doc->lpszDatatype, u"RAW") &&
+        !win::StartsWithIgnoreCase(doc->lpszDatatype, u"NT EMF")) {
       return DOCUMENTEVENT_FAILURE;
     }
   }

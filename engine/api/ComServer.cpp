@@ -17,6 +17,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/Guid.h"
 #include "platform/win/NativePath.h"
+#include "platform/win/WideText.h"
 
 namespace engine {
 namespace {
@@ -30,20 +31,6 @@ std::atomic<DWORD> g_thread_id{0};
 std::atomic<HANDLE> g_thread{nullptr};
 std::atomic<long> g_module_locks{0};
 std::atomic<DWORD> g_registration{0};
-
-char16_t Lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 // The program's own path, as LocalServer32 names it.
 std::u16string ProgramPath() {
@@ -120,11 +107,11 @@ bool RegisterTypeLibrary(const std::u16string& program, bool per_user) {
 // Handles a registration switch; false when a step failed.
 bool HandleSwitch(std::u16string_view name) {
   const std::u16string program = ProgramPath();
-  if (EqualsNoCase(name, u"RegServer"))
+  if (win::EqualsIgnoreCase(name, u"RegServer"))
     return RegisterServer(program, false);
-  if (EqualsNoCase(name, u"RegServerPerUser"))
+  if (win::EqualsIgnoreCase(name, u"RegServerPerUser"))
     return RegisterServer(program, true);
-  if (EqualsNoCase(name, u"UnregServer"))
+  if (win::EqualsIgnoreCase(name, u"UnregServer"))
     return UnregisterServer(false);
   return UnregisterServer(true);
 }
@@ -191,7 +178,7 @@ bool IsRegistrationSwitch(const std::u16string& item) {
   name.remove_prefix(1);
   for (const char16_t* known :
        {u"RegServer", u"UnregServer", u"RegServerPerUser", u"UnregServerPerUser"}) {
-    if (EqualsNoCase(name, known))
+    if (win::EqualsIgnoreCase(name, known))
       return true;
   }
   return false;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace com {
 namespace {
@@ -42,11 +43,11 @@ HREFTYPE FindNamed(const LibraryDesc& d, std::u16string_view name) {
   if (name.empty())
     return kNoRefType;
   for (size_t i = 0; i < d.interfaces.size(); ++i) {
-    if (EqualsNoCase(d.interfaces[i].name, name))
+    if (win::EqualsIgnoreCase(d.interfaces[i].name, name))
       return static_cast<HREFTYPE>(i);
   }
   for (size_t i = 0; i < d.enums.size(); ++i) {
-    if (EqualsNoCase(d.enums[i].name, name))
+    if (win::EqualsIgnoreCase(d.enums[i].name, name))
       return static_cast<HREFTYPE>(d.interfaces.size() + i);
   }
   return kNoRefType;

@@ -16,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 // `path` as written, else a file in its folder with the same name ignoring case, with or
 // without ".exe"; empty when there is none.
 std::string FindFile(const std::string& path) {
@@ -37,9 +34,9 @@ std::string FindFile(const std::string& path) {
     return path;
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = win::FileNameOf(path);
   std::string stem = name;
-  if (stem.size() > 4 && EqualsNoCase(stem.substr(stem.size() - 4), ".exe"))
+  if (stem.size() > 4 && win::EndsWithIgnoreCase(stem, ".exe"))
     stem.resize(stem.size() - 4);
   DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
   if (!dir)
@@ -47,8 +44,8 @@ std::string FindFile(const std::string& path) {
   std::string found;
   while (dirent* entry = readdir(dir)) {
     std::string candidate = entry->d_name;
-    if ((EqualsNoCase(candidate, name) || EqualsNoCase(candidate, stem) ||
-         EqualsNoCase(candidate, stem + ".exe")) &&
+    if ((win::EqualsIgnoreCase(candidate, name) || win::EqualsIgnoreCase(candidate, stem) ||
+         win::EqualsIgnoreCase(candidate, stem + ".exe")) &&
         IsFile(folder + "/" + candidate)) {
       found = folder + "/" + candidate;
       break;

@@ -1,26 +1,9 @@
 #include "platform/com/TypeTables.h"
 
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace com {
-namespace {
-
-char16_t Lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-}  // namespace
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 VARTYPE VarTypeOf(ValueType type) {
   switch (type) {
     case ValueType::kVoid:
@@ -60,7 +43,7 @@ const InterfaceDesc* LibraryDesc::FindInterface(REFIID iid) const {
 
 const InterfaceDesc* LibraryDesc::FindInterface(std::u16string_view name) const {
   for (const auto& i : interfaces) {
-    if (EqualsNoCase(i.name, name))
+    if (win::EqualsIgnoreCase(i.name, name))
       return &i;
   }
   return nullptr;
@@ -69,7 +52,7 @@ const InterfaceDesc* LibraryDesc::FindInterface(std::u16string_view name) const 
 bool LibraryDesc::FindEnumValue(std::u16string_view name, LONG* value) const {
   for (const auto& e : enums) {
     for (const auto& v : e.values) {
-      if (EqualsNoCase(v.name, name)) {
+      if (win::EqualsIgnoreCase(v.name, name)) {
         *value = v.value;
         return true;
       }
@@ -80,7 +63,7 @@ bool LibraryDesc::FindEnumValue(std::u16string_view name, LONG* value) const {
 
 HRESULT FindDispId(const InterfaceDesc& iface, std::u16string_view name, DISPID* id) {
   for (const auto& m : iface.members) {
-    if (EqualsNoCase(m.name, name)) {
+    if (win::EqualsIgnoreCase(m.name, name)) {
       *id = m.dispid;
       return S_OK;
     }
@@ -98,10 +81,10 @@ HRESULT FindDispIds(const InterfaceDesc& iface, LPOLESTR* names, UINT count, DIS
   for (UINT n = 1; n < count; ++n) {
     ids[n] = DISPID_UNKNOWN;
     for (const MemberDesc& m : iface.members) {
-      if (!names[0] || !names[n] || !EqualsNoCase(m.name, names[0]))
+      if (!names[0] || !names[n] || !win::EqualsIgnoreCase(m.name, names[0]))
         continue;
       for (size_t p = 0; p < m.params.size() && ids[n] == DISPID_UNKNOWN; ++p) {
-        if (EqualsNoCase(m.params[p].name, names[n]))
+        if (win::EqualsIgnoreCase(m.params[p].name, names[n]))
           ids[n] = static_cast<DISPID>(p);
       }
     }

@@ -121,8 +121,6 @@ struct LibraryDesc {
   bool FindEnumValue(std::u16string_view name, LONG* value) const;
 };
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
-
 // Finds the dispatch id of `name` in `iface` (DISP_E_UNKNOWNNAME when there is none).
 HRESULT FindDispId(const InterfaceDesc& iface, std::u16string_view name, DISPID* id);
 // The id of member `names[0]`, then the ids of its parameters `names[1..]` (their positions,

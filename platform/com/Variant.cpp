@@ -11,6 +11,7 @@
 
 #include "platform/com/Dispatch.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ std::string Narrow(const char16_t* text, UINT length) {
 
 std::u16string Widen(const std::string& text) {
   return std::u16string(text.begin(), text.end());
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n)
-    return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (c != b[i])
-      return false;
-  }
-  return true;
 }
 
 // Reads a whole decimal number (no locale: '.' is the decimal point). Blanks around it are
@@ -115,11 +104,11 @@ HRESULT ToDouble(const VARIANT& v, double* out) {
       return S_OK;
     case VT_BSTR: {
       std::string text = Narrow(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
-      if (EqualsNoCase(text, "true")) {
+      if (win::EqualsIgnoreCase(text, "true")) {
         *out = -1;
         return S_OK;
       }
-      if (EqualsNoCase(text, "false")) {
+      if (win::EqualsIgnoreCase(text, "false")) {
         *out = 0;
         return S_OK;
       }

@@ -20,6 +20,7 @@
 #include "platform/rpc/Wire.h"
 #include "platform/security/Security.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/WideText.h"
 
 namespace rpc {
 namespace {
@@ -594,7 +595,7 @@ RPC_STATUS RpcBindingFromStringBindingW(RPC_WSTR string_binding, RPC_BINDING_HAN
       return RPC_S_INVALID_NETWORK_OPTIONS;
     std::u16string_view key = Trim(option.substr(0, eq));
     std::u16string_view value = Trim(option.substr(eq + 1));
-    if (rpc::internal::SameComputerName(key, u"ServerUid")) {
+    if (win::EqualsIgnoreCase(key, u"ServerUid")) {
       uint64_t uid = 0;
       if (value.empty() || value.size() > 10)
         return RPC_S_INVALID_NETWORK_OPTIONS;

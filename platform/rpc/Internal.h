@@ -28,7 +28,6 @@ DWORD ResolveComputer(Protseq protseq,
                       const std::string& local_root,
                       std::string* root);
 std::u16string ComputerNameOfRoot(const std::string& root);
-bool SameComputerName(std::u16string_view a, std::u16string_view b);
 
 // Socket calls on paths of any length (long paths go through /proc/self/fd).
 int ConnectPath(const std::string& path);

@@ -29,6 +29,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/WideText.h"
 
 namespace rpc {
 
@@ -327,7 +328,7 @@ DWORD Welcome(Connection& conn) {
       computer = *s.test_computer;
     id.computer = computer;
     id.remote = ep.protseq == Protseq::kNp &&
-                (computer.empty() || !internal::SameComputerName(computer, ep.computer));
+                (computer.empty() || !win::EqualsIgnoreCase(computer, ep.computer));
     if (!ep.world && id.uid != geteuid())
       status = ERROR_ACCESS_DENIED;
     else if (!s.listening)

@@ -25,16 +25,6 @@ namespace {
 // Socket paths must fit sockaddr_un; endpoint names of the system are at most 52 characters.
 constexpr size_t kMaxEndpointName = 80;
 
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (win::ToUpperUnit(a[i]) != win::ToUpperUnit(b[i]))
-      return false;
-  }
-  return true;
-}
-
 // Computer names of the simulated network: letters, digits, '-' and '_', at most 15.
 bool IsValidComputerName(std::u16string_view name) {
   if (name.empty() || name.size() > 15)
@@ -89,16 +79,12 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr, int* dir_fd) {
 
 }  // namespace
 
-bool SameComputerName(std::u16string_view a, std::u16string_view b) {
-  return EqualsIgnoreCase(a, b);
-}
-
 DWORD ParseProtseq(std::u16string_view name, Protseq* out) {
-  if (EqualsIgnoreCase(name, u"ncalrpc")) {
+  if (win::EqualsIgnoreCase(name, u"ncalrpc")) {
     *out = Protseq::kLrpc;
     return RPC_S_OK;
   }
-  if (EqualsIgnoreCase(name, u"ncacn_np")) {
+  if (win::EqualsIgnoreCase(name, u"ncacn_np")) {
     *out = Protseq::kNp;
     return RPC_S_OK;
   }
@@ -109,7 +95,7 @@ DWORD EndpointFileName(Protseq protseq, std::u16string_view endpoint, std::strin
   if (protseq == Protseq::kNp) {
     constexpr std::u16string_view kPipe = u"\\pipe\\";
     if (endpoint.size() <= kPipe.size() ||
-        !EqualsIgnoreCase(endpoint.substr(0, kPipe.size()), kPipe))
+        !win::EqualsIgnoreCase(endpoint.substr(0, kPipe.size()), kPipe))
       return RPC_S_INVALID_ENDPOINT_FORMAT;
     endpoint.remove_prefix(kPipe.size());
   }
@@ -147,7 +133,7 @@ DWORD ResolveComputer(Protseq protseq,
                       std::string* root) {
   while (!address.empty() && address.front() == u'\\')
     address.remove_prefix(1);
-  if (address.empty() || EqualsIgnoreCase(address, ComputerNameOfRoot(local_root))) {
+  if (address.empty() || win::EqualsIgnoreCase(address, ComputerNameOfRoot(local_root))) {
     *root = local_root;
     return RPC_S_OK;
   }
@@ -163,7 +149,7 @@ DWORD ResolveComputer(Protseq protseq,
     return RPC_S_SERVER_UNAVAILABLE;
   std::string found;
   while (dirent* entry = readdir(dir)) {
-    if (EqualsIgnoreCase(win::Utf8ToUtf16(entry->d_name), address)) {
+    if (win::EqualsIgnoreCase(win::Utf8ToUtf16(entry->d_name), address)) {
       found = std::string(network) + "/" + entry->d_name;
       break;
     }

@@ -27,7 +27,7 @@ S& State(HWND hwnd) {
 
 bool IsComboWindow(HWND hwnd) {
   auto w = GetWindowRecord(hwnd);
-  return w && EqualsNoCase(w->cls->name, u"ComboBox");
+  return w && win::EqualsIgnoreCase(w->cls->name, u"ComboBox");
 }
 
 // The combo box's item list; null when `hwnd` is no longer a combo box.

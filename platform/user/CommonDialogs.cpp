@@ -297,7 +297,7 @@ void AcceptFileName(HWND dialog, FileDialog& d) {
       static_cast<WORD>(std::min<size_t>(has_ext ? dot + 1 : path.size(), 0xFFFF));
   std::u16string ext = has_ext ? path.substr(dot + 1) : std::u16string();
   std::u16string def = BoundedText(ofn->lpstrDefExt, kCallerTextLimit);
-  if (ofn->lpstrDefExt && !EqualsNoCase(ext, def))
+  if (ofn->lpstrDefExt && !win::EqualsIgnoreCase(ext, def))
     ofn->Flags |= OFN_EXTENSIONDIFFERENT;
   else
     ofn->Flags &= ~OFN_EXTENSIONDIFFERENT;

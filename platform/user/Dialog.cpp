@@ -49,8 +49,9 @@ HFONT TemplateFont(const DialogTemplateInfo& info) {
   lf.lfCharSet = info.charset;
   std::u16string face = info.font;
   // The shell dialog faces stand for the system's dialog face.
-  if (EqualsNoCase(face, u"MS Shell Dlg") || EqualsNoCase(face, u"MS Shell Dlg 2") ||
-      EqualsNoCase(face, u"MS Sans Serif") || EqualsNoCase(face, u"Tahoma"))
+  if (win::EqualsIgnoreCase(face, u"MS Shell Dlg") ||
+      win::EqualsIgnoreCase(face, u"MS Shell Dlg 2") ||
+      win::EqualsIgnoreCase(face, u"MS Sans Serif") || win::EqualsIgnoreCase(face, u"Tahoma"))
     face = u"DejaVu Sans";
   size_t n = std::min<size_t>(face.size(), 31);
   std::copy(face.begin(), face.begin() + static_cast<ptrdiff_t>(n), lf.lfFaceName);
@@ -75,8 +76,8 @@ void AppendTabOrder(HWND parent, std::vector<HWND>* out) {
   for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     WCHAR cls[8] = {};
     GetClassNameW(c, cls, 8);
-    bool holder =
-        (GetWindowLongPtrW(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) || EqualsNoCase(cls, u"#32770");
+    bool holder = (GetWindowLongPtrW(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) ||
+                  win::EqualsIgnoreCase(cls, u"#32770");
     if (holder && IsWindowVisible(c))
       AppendTabOrder(c, out);
     else
@@ -570,8 +571,8 @@ bool PressMnemonic(HWND dialog, char16_t key) {
         next.push_back(c);
         WCHAR cls[16] = {};
         GetClassNameW(c, cls, 16);
-        bool button = EqualsNoCase(cls, u"Button");
-        bool label = EqualsNoCase(cls, u"Static");
+        bool button = win::EqualsIgnoreCase(cls, u"Button");
+        bool label = win::EqualsIgnoreCase(cls, u"Static");
         if ((!button && !label) || (label && (StyleOf(c) & SS_NOPREFIX)))
           continue;
         int length = GetWindowTextLengthW(c);

@@ -23,17 +23,6 @@ bool SortsItems(DWORD style, bool combo) {
   return (style & (combo ? CBS_SORT : LBS_SORT)) != 0;
 }
 
-int CompareNoCase(const std::u16string& a, const std::u16string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    char16_t x = a[i] >= 'a' && a[i] <= 'z' ? a[i] - 32 : a[i];
-    char16_t y = b[i] >= 'a' && b[i] <= 'z' ? b[i] - 32 : b[i];
-    if (x != y)
-      return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
 int ListFindItem(const ListState& s, int after, const std::u16string& text, bool exact) {
   int n = static_cast<int>(s.items.size());
   if (n == 0)
@@ -42,8 +31,8 @@ int ListFindItem(const ListState& s, int after, const std::u16string& text, bool
   for (int k = 0; k < n; ++k) {
     int i = (start + k) % n;
     const std::u16string& t = s.items[static_cast<size_t>(i)].text;
-    if (exact ? EqualsNoCase(t, text)
-              : t.size() >= text.size() && EqualsNoCase(t.substr(0, text.size()), text))
+    if (exact ? win::EqualsIgnoreCase(t, text)
+              : t.size() >= text.size() && win::EqualsIgnoreCase(t.substr(0, text.size()), text))
       return i;
   }
   return -1;
@@ -71,7 +60,8 @@ LRESULT ListMessage(HWND hwnd,
       int at;
       if (message == LB_ADDSTRING && SortsItems(style, combo) && HasStrings(style, combo)) {
         at = 0;
-        while (at < n && CompareNoCase(s.items[static_cast<size_t>(at)].text, item.text) <= 0)
+        while (at < n &&
+               win::CompareIgnoreCase(s.items[static_cast<size_t>(at)].text, item.text) <= 0)
           ++at;
       } else if (message == LB_ADDSTRING || static_cast<int>(wparam) == -1) {
         at = n;

@@ -54,7 +54,7 @@ bool Headless() {
 bool IsGroupBox(HWND hwnd) {
   WCHAR cls[16] = {};
   GetClassNameW(hwnd, cls, 16);
-  return EqualsNoCase(cls, u"Button") && (StyleOf(hwnd) & BS_TYPEMASK) == BS_GROUPBOX;
+  return win::EqualsIgnoreCase(cls, u"Button") && (StyleOf(hwnd) & BS_TYPEMASK) == BS_GROUPBOX;
 }
 
 // The deepest visible child of `parent` under the screen point: among overlapping siblings the
@@ -94,7 +94,7 @@ HWND ChildAt(HWND parent, POINT screen) {
 HWND WantsFocus(HWND target) {
   WCHAR cls[32] = {};
   GetClassNameW(target, cls, 32);
-  if ((StyleOf(target) & WS_TABSTOP) || EqualsNoCase(cls, u"Edit"))
+  if ((StyleOf(target) & WS_TABSTOP) || win::EqualsIgnoreCase(cls, u"Edit"))
     return target;
   return nullptr;
 }

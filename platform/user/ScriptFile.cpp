@@ -89,7 +89,7 @@ void Command(HWND control, WORD code) {
 }
 
 bool IsButton(HWND control) {
-  return EqualsNoCase(ClassOf(control), u"Button");
+  return win::EqualsIgnoreCase(ClassOf(control), u"Button");
 }
 
 bool DoClick(HWND control) {
@@ -105,10 +105,11 @@ bool DoClick(HWND control) {
 }
 
 bool DoSet(HWND control, const std::u16string& text) {
-  if (!EqualsNoCase(ClassOf(control), u"Edit") && !EqualsNoCase(ClassOf(control), u"ComboBox"))
+  if (!win::EqualsIgnoreCase(ClassOf(control), u"Edit") &&
+      !win::EqualsIgnoreCase(ClassOf(control), u"ComboBox"))
     return false;
   SetFocus(control);
-  if (EqualsNoCase(ClassOf(control), u"Edit")) {
+  if (win::EqualsIgnoreCase(ClassOf(control), u"Edit")) {
     SendMessageW(control, EM_SETSEL, 0, -1);
     SendMessageW(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
   } else {
@@ -123,8 +124,8 @@ bool DoSet(HWND control, const std::u16string& text) {
 }
 
 bool DoSelect(HWND control, const std::u16string& what) {
-  const bool combo = EqualsNoCase(ClassOf(control), u"ComboBox");
-  if (!combo && !EqualsNoCase(ClassOf(control), u"ListBox"))
+  const bool combo = win::EqualsIgnoreCase(ClassOf(control), u"ComboBox");
+  if (!combo && !win::EqualsIgnoreCase(ClassOf(control), u"ListBox"))
     return false;
   LRESULT index = -1;
   if (!what.empty() && what[0] == u'#') {
@@ -157,7 +158,7 @@ bool DoCheck(HWND control, int state) {
 }
 
 bool DoType(HWND control, const std::u16string& text) {
-  if (!EqualsNoCase(ClassOf(control), u"Edit") || !IsWindowEnabled(control))
+  if (!win::EqualsIgnoreCase(ClassOf(control), u"Edit") || !IsWindowEnabled(control))
     return false;
   SetFocus(control);
   SendMessageW(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
@@ -177,7 +178,7 @@ HWND FindTree(HWND window) {
     std::vector<HWND> next;
     for (HWND parent : level) {
       for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        if (IsWindowVisible(c) && EqualsNoCase(ClassOf(c), WC_TREEVIEWW))
+        if (IsWindowVisible(c) && win::EqualsIgnoreCase(ClassOf(c), WC_TREEVIEWW))
           return c;
         next.push_back(c);
       }
@@ -414,7 +415,7 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
       std::vector<std::u16string> list(names.begin(), names.end());
       return Fits([list](HWND c) {
         for (const std::u16string& name : list) {
-          if (EqualsNoCase(ClassOf(c), name))
+          if (win::EqualsIgnoreCase(ClassOf(c), name))
             return true;
         }
         return false;

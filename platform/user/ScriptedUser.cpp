@@ -40,7 +40,7 @@ bool EntryMatches(const Expect& e,
                   const std::u16string& title,
                   const std::u16string& text,
                   HWND hwnd) {
-  if (!e.class_name.empty() && !EqualsNoCase(e.class_name, cls))
+  if (!e.class_name.empty() && !win::EqualsIgnoreCase(e.class_name, cls))
     return false;
   if (!e.title.empty() && e.title != title)
     return false;
@@ -160,13 +160,13 @@ void Press(HWND window, int id) {
   WCHAR cls[32];
   GetClassNameW(control, cls, 32);
   std::u16string name = cls;
-  if (EqualsNoCase(name, u"Static")) {
+  if (win::EqualsIgnoreCase(name, u"Static")) {
     SendMessageW(control, WM_LBUTTONDOWN, 0, 0);
     return;
   }
   if (GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP)
     SetFocus(control);
-  if (EqualsNoCase(name, u"Button"))
+  if (win::EqualsIgnoreCase(name, u"Button"))
     SendMessageW(control, BM_CLICK, 0, 0);
   else
     SendMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
@@ -209,22 +209,22 @@ void SelectIndex(HWND window, int id, int index) {
   GetClassNameW(control, cls, 32);
   std::u16string name = cls;
   SetFocus(control);
-  if (EqualsNoCase(name, u"ComboBox") &&
+  if (win::EqualsIgnoreCase(name, u"ComboBox") &&
       (GetWindowLongPtrW(control, GWL_STYLE) & 0x3) != CBS_SIMPLE) {
     // A person opens the list and clicks the entry: the combo box sends its own notifications,
     // and an entry the list refuses stays unchosen.
     ChooseComboItemForTesting(control, index);
-  } else if (EqualsNoCase(name, u"ComboBox")) {
+  } else if (win::EqualsIgnoreCase(name, u"ComboBox")) {
     SendMessageW(control, CB_SHOWDROPDOWN, TRUE, 0);
     SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     NotifyParentCommand(control, CBN_SELCHANGE);
     SendMessageW(control, CB_SHOWDROPDOWN, FALSE, 0);
     NotifyParentCommand(control, CBN_SELENDOK);
-  } else if (EqualsNoCase(name, u"ListBox")) {
+  } else if (win::EqualsIgnoreCase(name, u"ListBox")) {
     SendMessageW(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     if (GetWindowLongPtrW(control, GWL_STYLE) & LBS_NOTIFY)
       NotifyParentCommand(control, LBN_SELCHANGE);
-  } else if (EqualsNoCase(name, WC_TREEVIEWW)) {
+  } else if (win::EqualsIgnoreCase(name, WC_TREEVIEWW)) {
     // The index counts the items shown, top to bottom.
     HTREEITEM item = TreeView_GetNextItem(control, nullptr, TVGN_FIRSTVISIBLE);
     for (int i = 0; i < index && item; ++i)
@@ -245,19 +245,19 @@ void Perform(HWND window, const Expect::Action& a, uint64_t* wait_until) {
       SetFocus(control);
       WCHAR cls[32];
       GetClassNameW(control, cls, 32);
-      if (EqualsNoCase(cls, WC_TREEVIEWW)) {
+      if (win::EqualsIgnoreCase(cls, WC_TREEVIEWW)) {
         // Renames the selected item through label editing.
         HWND edit = TreeView_EditLabel(control, TreeView_GetSelection(control));
         if (edit) {
           SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a.text.c_str()));
           TreeView_EndEditLabelNow(control, FALSE);
         }
-      } else if (EqualsNoCase(cls, u"Edit")) {
+      } else if (win::EqualsIgnoreCase(cls, u"Edit")) {
         SendMessageW(control, EM_SETSEL, 0, -1);
         SendMessageW(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(a.text.c_str()));
       } else {
         SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a.text.c_str()));
-        if (EqualsNoCase(cls, u"ComboBox")) {
+        if (win::EqualsIgnoreCase(cls, u"ComboBox")) {
           NotifyParentCommand(control, CBN_EDITUPDATE);
           NotifyParentCommand(control, CBN_EDITCHANGE);
         }
@@ -294,12 +294,12 @@ void Perform(HWND window, const Expect::Action& a, uint64_t* wait_until) {
         return;
       WCHAR cls[32];
       GetClassNameW(control, cls, 32);
-      if (EqualsNoCase(cls, WC_TREEVIEWW)) {
+      if (win::EqualsIgnoreCase(cls, WC_TREEVIEWW)) {
         if (HTREEITEM item = FindTreeItem(control, TreeView_GetRoot(control), a.text))
           ClickTreeItem(control, item);
         return;
       }
-      UINT find = EqualsNoCase(cls, u"ComboBox") ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT;
+      UINT find = win::EqualsIgnoreCase(cls, u"ComboBox") ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT;
       LRESULT index = SendMessageW(control, find, static_cast<WPARAM>(-1),
                                    reinterpret_cast<LPARAM>(a.text.c_str()));
       if (index >= 0)
@@ -381,7 +381,7 @@ HWND FindControlByName(HWND window, const std::u16string& name) {
     for (HWND parent : level) {
       for (HWND c = GetWindow(parent, GW_CHILD); c && !found; c = GetWindow(c, GW_HWNDNEXT)) {
         auto* text = static_cast<const char16_t*>(GetPropW(c, u"VclComponentName"));
-        if (text && EqualsNoCase(text, name))
+        if (text && win::EqualsIgnoreCase(text, name))
           found = c;
         next.push_back(c);
       }

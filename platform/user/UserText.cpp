@@ -24,21 +24,6 @@ std::u16string ToU16(LPCWSTR text) {
   return text ? std::u16string(text) : std::u16string();
 }
 
-bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char16_t>(y - 32);
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 std::u16string Utf8To16(const std::string& text) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {

@@ -48,15 +48,15 @@ std::shared_ptr<WindowClass> FindClass(const std::u16string& name, HINSTANCE ins
   std::lock_guard<std::recursive_mutex> guard(TreeLock());
   // A class of the module first, then a system or global class.
   for (auto& cls : T().classes) {
-    if (!cls->system && cls->instance == instance && EqualsNoCase(cls->name, name))
+    if (!cls->system && cls->instance == instance && win::EqualsIgnoreCase(cls->name, name))
       return cls;
   }
   for (auto& cls : T().classes) {
-    if ((cls->system || (cls->style & CS_GLOBALCLASS)) && EqualsNoCase(cls->name, name))
+    if ((cls->system || (cls->style & CS_GLOBALCLASS)) && win::EqualsIgnoreCase(cls->name, name))
       return cls;
   }
   for (auto& cls : T().classes) {
-    if (EqualsNoCase(cls->name, name))
+    if (win::EqualsIgnoreCase(cls->name, name))
       return cls;
   }
   return nullptr;
@@ -333,7 +333,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   std::u16string name = ClassNameOf(wc->lpszClassName);
   std::lock_guard<std::recursive_mutex> guard(TreeLock());
   for (auto& cls : T().classes) {
-    if (!cls->system && cls->instance == wc->hInstance && EqualsNoCase(cls->name, name)) {
+    if (!cls->system && cls->instance == wc->hInstance && win::EqualsIgnoreCase(cls->name, name)) {
       SetLastError(ERROR_CLASS_ALREADY_EXISTS);
       return 0;
     }
@@ -357,7 +357,7 @@ BOOL UnregisterClassW(LPCWSTR name, HINSTANCE instance) {
   std::lock_guard<std::recursive_mutex> guard(TreeLock());
   auto& list = T().classes;
   for (auto it = list.begin(); it != list.end(); ++it) {
-    if (!(*it)->system && (*it)->instance == instance && EqualsNoCase((*it)->name, n)) {
+    if (!(*it)->system && (*it)->instance == instance && win::EqualsIgnoreCase((*it)->name, n)) {
       list.erase(it);
       return TRUE;
     }

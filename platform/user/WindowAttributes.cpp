@@ -185,8 +185,8 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
   // A password edit's text never reaches the log.
   char16_t cls[8] = {};
   GetClassNameW(window, cls, 8);
-  const bool secret =
-      user::EqualsNoCase(cls, u"Edit") && (GetWindowLongPtrW(window, GWL_STYLE) & ES_PASSWORD) != 0;
+  const bool secret = win::EqualsIgnoreCase(cls, u"Edit") &&
+                      (GetWindowLongPtrW(window, GWL_STYLE) & ES_PASSWORD) != 0;
   user::LogProcessEvent("text " + std::to_string(GetDlgCtrlID(window)),
                         secret ? u"***" : (text ? text : u""));
   const BOOL set = static_cast<BOOL>(
@@ -302,7 +302,7 @@ HWND GetDesktopWindow() {
 namespace {
 
 bool Matches(const Window& w, LPCWSTR class_name, LPCWSTR title) {
-  if (class_name && !EqualsNoCase(w.cls->name, ClassNameOf(class_name)))
+  if (class_name && !win::EqualsIgnoreCase(w.cls->name, ClassNameOf(class_name)))
     return false;
   if (title && w.text != title)
     return false;

@@ -7,6 +7,7 @@
 
 #include "platform/gdi/UserDraw.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win/WideText.h"
 
 namespace vcl {
 
@@ -14,18 +15,6 @@ namespace {
 
 // Control ids count up per process, so that every control of a form has its own.
 std::atomic<int> g_next_id{1000};
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? static_cast<char16_t>(a[i] + 32) : a[i];
-    char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? static_cast<char16_t>(b[i] + 32) : b[i];
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -77,7 +66,7 @@ void TComponent::SetName(const String& name) {
 
 TComponent* TComponent::FindComponent(std::u16string_view name) const {
   for (TComponent* c : components_) {
-    if (EqualNoCase(c->Name(), name))
+    if (win::EqualsIgnoreCase(c->Name(), name))
       return c;
   }
   return nullptr;

@@ -18,16 +18,6 @@ bool IsBlank(char16_t c) {
   return c <= u' ';
 }
 
-char16_t Lower(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-      (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) {
-    return static_cast<char16_t>(c + 32);
-  }
-  if (c >= 0x400 && c <= 0x40F)
-    return static_cast<char16_t>(c + 80);
-  return c;
-}
-
 }  // namespace
 
 String TrimLeft(std::u16string_view text) {
@@ -58,7 +48,7 @@ String UpperCase(std::u16string_view text) {
 String LowerCase(std::u16string_view text) {
   String out(text);
   for (auto& c : out)
-    c = Lower(c);
+    c = win::ToLowerUnit(c);
   return out;
 }
 

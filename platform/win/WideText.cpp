@@ -1,6 +1,8 @@
 // UTF-16 byte decoding and the lstr* calls.
 #include "platform/win/WideText.h"
 
+#include <algorithm>
+
 #include "platform/win/CodePage.h"
 
 namespace win {
@@ -70,6 +72,17 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+int CompareIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = ToUpperUnit(a[i]);
+    const char16_t y = ToUpperUnit(b[i]);
+    if (x != y)
+      return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return EqualsIgnoreCase(std::u16string_view(Utf8ToUtf16(a)), std::u16string_view(Utf8ToUtf16(b)));
 }
@@ -114,7 +127,7 @@ char16_t ToUpperUnit(char16_t c) {
   if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
     return (c & 1) ? c : static_cast<char16_t>(c - 1);
   // Greek.
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2)
     return static_cast<char16_t>(c - 32);
   if (c == 0x3C2)
     return 0x3A3;
@@ -123,6 +136,32 @@ char16_t ToUpperUnit(char16_t c) {
     return static_cast<char16_t>(c - 32);
   if (c >= 0x450 && c <= 0x45F)
     return static_cast<char16_t>(c - 80);
+  return c;
+}
+
+}  // namespace win
+
+namespace win {
+
+char16_t ToLowerUnit(char16_t c) {
+  if (c >= u'A' && c <= u'Z')
+    return static_cast<char16_t>(c + 32);
+  if (c < 0xC0)
+    return c;
+  if (c <= 0xDE)
+    return c == 0xD7 ? c : static_cast<char16_t>(c + 32);
+  if (c == 0x178)
+    return 0xFF;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return (c & 1) ? c : static_cast<char16_t>(c + 1);
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+    return (c & 1) ? static_cast<char16_t>(c + 1) : c;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
+    return static_cast<char16_t>(c + 32);
+  if (c >= 0x410 && c <= 0x42F)
+    return static_cast<char16_t>(c + 32);
+  if (c >= 0x400 && c <= 0x40F)
+    return static_cast<char16_t>(c + 80);
   return c;
 }
 

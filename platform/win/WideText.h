@@ -37,10 +37,13 @@ int lstrcmpW(LPCWSTR a, LPCWSTR b);
 int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 
 namespace win {
-// Upper-case form of one UTF-16 unit, as lstrcmpiW compares them.
+// Upper-case form of one UTF-16 unit, as lstrcmpiW compares them, and its inverse.
 char16_t ToUpperUnit(char16_t c);
+char16_t ToLowerUnit(char16_t c);
 // Equal texts of equal length, ignoring case as lstrcmpiW does (embedded NULs compare too).
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+// Orders as lstrcmpiW does, over counted texts: <0, 0 or >0.
+int CompareIgnoreCase(std::u16string_view a, std::u16string_view b);
 // The same for UTF-8 text: both sides are compared as their UTF-16 forms, so "É" equals "é".
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Whether `text` begins with, ends with or contains `part`, ignoring case as above.

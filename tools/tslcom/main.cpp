@@ -25,6 +25,7 @@
 #include "platform/com/TypeLib.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 #include "tools/cli/Cli.h"
 #include "tools/tslcom/Expression.h"
 
@@ -245,7 +246,7 @@ HRESULT ToVariant(IDispatch* object, const Argument& a, VARIANT* out) {
       if (HRESULT hr = Describe(object, &d); FAILED(hr))
         return hr;
       for (const auto& [name, value] : d.enum_values) {
-        if (com::EqualsNoCase(name, a.text)) {
+        if (win::EqualsIgnoreCase(name, a.text)) {
           out->vt = VT_I4;
           out->lVal = value;
           return S_OK;
@@ -401,7 +402,7 @@ class EventSink final : public com::DispatchObject {
     }
     cv_.notify_all();
     for (const auto& name : failing_) {
-      if (com::EqualsNoCase(name, call.member->name))
+      if (win::EqualsIgnoreCase(name, call.member->name))
         return E_FAIL;
     }
     return S_OK;
@@ -418,7 +419,7 @@ class EventSink final : public com::DispatchObject {
     Variant v;
     if (FAILED(inner.Get(member, {}, &v.v)))
       return "?";
-    if (v.v.vt == VT_UI4 && com::EqualsNoCase(member, u"Code")) {
+    if (v.v.vt == VT_UI4 && win::EqualsIgnoreCase(member, u"Code")) {
       char buffer[16];
       std::snprintf(buffer, sizeof(buffer), "0x%08X", static_cast<unsigned>(v.v.ulVal));
       return buffer;

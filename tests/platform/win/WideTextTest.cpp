@@ -74,6 +74,18 @@ TEST(WideText, IgnoringCaseHelpers) {
   EXPECT_TRUE(win::ContainsIgnoreCase(u"Port on \u00C9crit", u"\u00E9CRIT"));
   EXPECT_TRUE(win::ContainsIgnoreCase(u"abc", u""));
   EXPECT_FALSE(win::ContainsIgnoreCase(u"ab", u"abc"));
+  EXPECT_LT(win::CompareIgnoreCase(u"apple", u"BANANA"), 0);
+  EXPECT_EQ(win::CompareIgnoreCase(u"\u00E9t\u00E9", u"\u00C9T\u00C9"), 0);
+  EXPECT_LT(win::CompareIgnoreCase(u"ab", u"ABC"), 0);
+  // Lower-casing is the exact inverse of the upper-casing the comparisons use.
+  for (char16_t c = 0; c < 0x500; ++c) {
+    const char16_t lower = win::ToLowerUnit(c);
+    if (lower != c)
+      EXPECT_EQ(win::ToUpperUnit(lower), c) << std::hex << int{c};
+    const char16_t upper = win::ToUpperUnit(c);
+    if (upper != c)
+      EXPECT_EQ(win::ToLowerUnit(upper), c == 0x3C2 ? 0x3C3 : c) << std::hex << int{c};
+  }
 }
 
 // iconv is the independent judge of UTF-16 decoding.
