@@ -17,6 +17,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/render/content/OutputDev.h"
+#include "pdf/render/fonts/Type3Font.h"
 #include "pdf/render/text/TextDrawer.h"
 
 namespace pdf {
@@ -135,6 +136,14 @@ void TContentInterpreter::Restore() {
 
 template <typename Prepare>
 void TContentInterpreter::RunInside(TPage* page, TPageResources* resources, Prepare prepare) {
+  RunInside(page, resources, prepare, [&] { page->Run(this); });
+}
+
+template <typename Prepare, typename Run>
+void TContentInterpreter::RunInside(TPage* page,
+                                    TPageResources* resources,
+                                    Prepare prepare,
+                                    Run run) {
   // Entering a form or a glyph procedure is work of its own, even when its content is empty:
   // saving and restoring the state and the clip costs as much as many operators.
   CountWork(kContentEntryWork);
@@ -155,7 +164,7 @@ void TContentInterpreter::RunInside(TPage* page, TPageResources* resources, Prep
   base_depth_ = saved_.size();
   try {
     prepare();
-    page->Run(this);
+    run();
   } catch (...) {
     unwind();
     throw;
@@ -187,20 +196,27 @@ void TContentInterpreter::RunForm(TXForm* form) {
   painting_.pop_back();
 }
 
-void TContentInterpreter::RunGlyph(TPage* procedure, const SMatrix& matrix) {
-  if (painting_.size() >= kMaxXObjectNesting)
-    return;
+bool TContentInterpreter::RunCharProc(SCharProc* procedure,
+                                      const SMatrix& matrix,
+                                      TPageResources* glyph_resources) {
+  if (procedure->page == nullptr || painting_.size() >= kMaxXObjectNesting)
+    return true;
   painting_.push_back(nullptr);
+  bool ran = true;
   try {
-    RunInside(procedure, resources(), [&] {
-      state_->ctm = matrix;
-      state_->path.Clear();
-    });
+    RunInside(
+        procedure->page, glyph_resources != nullptr ? glyph_resources : resources(),
+        [&] {
+          state_->ctm = matrix;
+          state_->path.Clear();
+        },
+        [&] { ran = procedure->Draw(this); });
   } catch (...) {
     painting_.pop_back();
     throw;
   }
   painting_.pop_back();
+  return ran;
 }
 
 void TContentInterpreter::PaintXObject(const char* name, size_t length) {

@@ -15,6 +15,7 @@ class SDictObj;
 class SPDFObject;
 class TObjectVector;
 class TOutputDev;
+struct SCharProc;
 class TPage;
 class TPageResources;
 class TXForm;
@@ -54,8 +55,10 @@ class TContentInterpreter : public TInterpreter {
   void Restore();
   // Do: an image, a form (run inside q/Q, clipped to its BBox) or nothing.
   void PaintXObject(const char* name, size_t length);
-  // A Type 3 glyph procedure under the glyph's matrix, inside a save of its own.
-  void RunGlyph(TPage* procedure, const SMatrix& matrix);
+  // A Type 3 glyph procedure under the glyph's matrix, inside a save of its own, with the
+  // font's resources (null: those of the content being run). False when the procedure's
+  // recursion guard refused it (it is already being drawn).
+  bool RunCharProc(SCharProc* procedure, const SMatrix& matrix, TPageResources* resources);
   // EI: the inline image that BI delivered.
   void DrawInlineImage();
   void SetInlineDict(SDictObj* dict);
@@ -74,9 +77,12 @@ class TContentInterpreter : public TInterpreter {
     TPageResources* resources;
   };
   void RunForm(TXForm* form);
-  // Runs a content inside q/Q: `prepare` sets the state up after the save.
+  // Runs a content inside q/Q: `prepare` sets the state up after the save, `run` runs it
+  // (the page's own Run when not given).
   template <typename Prepare>
   void RunInside(TPage* page, TPageResources* resources, Prepare prepare);
+  template <typename Prepare, typename Run>
+  void RunInside(TPage* page, TPageResources* resources, Prepare prepare, Run run);
 
   TOutputDev* output_ = nullptr;
   TGraphicsState* state_ = nullptr;

@@ -101,4 +101,81 @@ TEST_F(TextOracle, Type3EntriesGivenByReference) {
   EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
 }
 
+// Type 3 fonts whose glyph procedure shows text in the font itself: through the page's
+// resources (the same font object: its procedure's guard refuses the nested draw) and through
+// the font's own Resources naming the font again (the nesting of font resources ends it). The
+// outer glyph draws, the string and what follows go on, and the page reports the error.
+TEST_F(TextOracle, Type3FontDrawingItselfStopsWithAPageError) {
+  const std::string square =
+      rendertest::Stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f BT /T 1 Tf (aa) Tj ET");
+  const std::string own =
+      rendertest::Stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f BT /U 1 Tf (cc) Tj ET");
+  const std::string type3 =
+      "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/FirstChar 97 /LastChar 99 /Widths [1000 1000 1000] /Encoding << /Differences [97 /a /b "
+      "/c] >>";
+  const std::string fonts = "<< /Font << /T 5 0 R /U 6 0 R >> >>";
+  const std::vector<std::string> objects = {
+      "<< " + type3 + " /CharProcs << /a 7 0 R >> >>",
+      "<< " + type3 + " /CharProcs << /c 8 0 R >> /Resources << /Font << /U 6 0 R >> >> >>", square,
+      own};
+  for (const char* shown : {"/T 20 Tf 10 10 Td (a) Tj", "/U 20 Tf 10 10 Td (c) Tj"}) {
+    SCOPED_TRACE(shown);
+    const std::string content = std::string("BT ") + shown + " ET 1 0 0 rg 60 60 30 30 re f";
+    int ret = 0, result = 0;
+    const Image image = rendertest::RenderWithLibrary(
+        rendertest::OnePage(content, fonts, "/MediaBox [0 0 100 100]", objects), 1, 72, &ret,
+        &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, 0x50455252) << "PERR";
+    ASSERT_EQ(image.width, 100);
+    ASSERT_EQ(image.height, 100);
+    // The glyph's square (user space 10..30) is black, the rectangle after it red.
+    const uint8_t* glyph = image.At(20, 99 - 20);
+    EXPECT_EQ(glyph[0] + glyph[1] + glyph[2], 0);
+    const uint8_t* after = image.At(75, 99 - 75);
+    EXPECT_TRUE(after[0] == 255 && after[1] == 0 && after[2] == 0);
+  }
+}
+
+// Widths of codes 32..126 of the installed bold sans face that an unknown sans name maps to, so
+// that every renderer places the glyphs alike.
+std::string MappedWidths() {
+  return "[348 456 521 838 696 1002 872 306 457 457 523 838 380 415 380 365 696 696 696 696 696 "
+         "696 696 696 696 696 400 400 838 838 838 580 1000 774 762 734 830 683 683 821 837 372 "
+         "372 775 637 995 837 850 733 850 770 720 682 812 774 1103 771 724 725 457 365 457 838 "
+         "500 500 675 716 593 716 678 435 716 712 343 343 665 343 1042 712 687 716 716 493 595 "
+         "478 712 652 924 645 652 582 712 365 712 838]";
+}
+
+// A TrueType font without a program whose name no standard font carries: the font mapper
+// finds the installed face its name stands for and the bold its name asks for, as pdftoppm
+// draws it (a guess from keywords in the name gives a face of other shapes).
+TEST_F(TextOracle, FontWithoutProgramDrawsInTheMappedFace) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  const std::string pdf = rendertest::OnePage(
+      "BT /F 40 Tf 10 40 Td (Mapped Glyphs) Tj 0 -34 Td 30 TL (agents ?&%) Tj ET",
+      "<< /Font << /F 5 0 R >> >>", "/MediaBox [0 0 360 100]",
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Tahoma,Bold /FirstChar 32 /LastChar 126 "
+       "/Widths " +
+           MappedWidths() + " /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Tahoma,Bold /Flags 32 /FontBBox [-600 -300 2000 "
+       "1100] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 150 >>"});
+  tsl::testing::TempDir dir;
+  const std::string path = dir.File("mapped.pdf");
+  tsl::testing::WriteFile(path, pdf);
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 100, &ret, &result);
+  EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+  const Image theirs = rendertest::RenderWithPoppler(path, 1, 100);
+  ASSERT_GT(ours.width, 0);
+  ASSERT_GT(theirs.width, 0);
+  rendertest::DumpPair("mapped", ours, theirs);
+  const rendertest::Comparison c = rendertest::Compare(ours, theirs);
+  // The same glyphs at 40 points differ from pdftoppm's by their placement within a pixel
+  // (about 27 dB); the sans face a keyword guess gives lies near 18 dB.
+  EXPECT_LT(c.masked, 0.005);
+  EXPECT_GT(c.coarse_psnr, 23.0);
+}
+
 }  // namespace
