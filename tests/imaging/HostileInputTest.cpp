@@ -112,13 +112,14 @@ TEST_F(HostileInput, UncompressedBmpGivesTheRowsItHolds) {
   EXPECT_EQ(written.substr(offset), file.substr(data));
 }
 
-// An RLE8 file of 24 coded rows and an end of bitmap that declares 262,544 rows: the rows
-// the codes skip cost no writes, and the coded rows come out as coded.
-TEST_F(HostileInput, RleBmpWithFewCodedRowsOfATallImage) {
+// An RLE8 file of 24 coded rows and an end of bitmap that declares 262,544 rows: the picture
+// is the 24 rows the codes reach, bottom-up as coded, instead of 262,520 blank rows more
+// that took seconds to write.
+TEST_F(HostileInput, RleBmpGivesTheRowsItsCodesReach) {
   const uint32_t width = 600;
-  const uint32_t height = 262544;
-  std::string file = BmpHeader(width, height, 8, 1, 256);
-  for (uint32_t row = 0; row < 24; ++row) {
+  const uint32_t coded = 24;
+  std::string file = BmpHeader(width, 262544, 8, 1, 256);
+  for (uint32_t row = 0; row < coded; ++row) {
     for (uint32_t x = 0; x < width; x += 200) {
       file.push_back(static_cast<char>(200));
       file.push_back(static_cast<char>(row + x / 200));
@@ -128,22 +129,22 @@ TEST_F(HostileInput, RleBmpWithFewCodedRowsOfATallImage) {
   file.append("\0\1", 2);
   const std::string in = dir_.File("rle.bmp");
   tsl::testing::WriteFile(in, file);
-  const std::string out = dir_.File("out.bmp");
-  const auto start = std::chrono::steady_clock::now();
-  const ProgramResult r = Imgtool({"convert", in, out});
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_LT(seconds.count(), 60.0);
-  const std::string written = tsl::testing::ReadFile(out);
+  for (const char* ext : {"bmp", "png"}) {
+    const std::string out = dir_.File(std::string("out.") + ext);
+    const ProgramResult r = Imgtool({"convert", in, out});
+    ASSERT_EQ(r.exit_code, 0) << ext << ": " << r.err;
+    const ProgramResult info = Imgtool({"info", out});
+    EXPECT_NE(info.out.find("height 24\n"), std::string::npos) << ext << ": " << info.out;
+  }
+  const std::string written = tsl::testing::ReadFile(dir_.File("out.bmp"));
   ASSERT_GT(written.size(), 54u);
   const uint32_t offset = Get32(written, 10);
-  ASSERT_EQ(written.size(), offset + uint64_t{width} * height);
-  // Bottom-up: the coded rows are the first stored ones, the rest is index 0.
-  for (uint32_t row = 0; row < 24; ++row)
+  ASSERT_EQ(written.size(), offset + uint64_t{width} * coded);
+  // Bottom-up: the first coded row is still the bottom row.
+  for (uint32_t row = 0; row < coded; ++row)
     for (uint32_t x = 0; x < width; ++x)
       ASSERT_EQ(static_cast<uint8_t>(written[offset + row * width + x]), row + x / 200)
           << row << "," << x;
-  EXPECT_EQ(written.find_first_not_of('\0', offset + 24 * width), std::string::npos);
 }
 
 }  // namespace

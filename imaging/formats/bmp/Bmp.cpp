@@ -616,6 +616,91 @@ ERetcode FitPlainRows(VStream* in, BmpHeader& h, ImageLoad* load) {
   return kRCOK;
 }
 
+// RLE codes may leave the rows after an end of bitmap, or after the data ends, blank. A picture
+// of up to kRleBlankPixels keeps them; a larger one gives only the rows its codes reached (the
+// height shrinks to them and the load is marked damaged, a strict load fails), so that a few
+// bytes of codes declaring a huge picture cost no more than the rows they fill. The codes are
+// walked once before any row is stored, with the decoder's rules, and the stream goes back.
+constexpr uint64_t kRleBlankPixels = uint64_t{16} << 20;
+
+ERetcode FitRleRows(VStream* in, BmpHeader& h, ImageLoad* load) {
+  if (h.compression != 1 && h.compression != 2)
+    return kRCOK;
+  const auto w = static_cast<uint32_t>(h.width);
+  if (uint64_t{w} * static_cast<uint32_t>(h.height) <= kRleBlankPixels)
+    return kRCOK;
+  const bool rle4 = h.compression == 2;
+  const uint64_t start = in->Tell();
+  std::vector<uint8_t> buf(size_t{64} << 10);
+  size_t have = 0;
+  size_t at = 0;
+  // Next byte of the codes, or -1 at the end of the data.
+  auto next = [&]() -> int {
+    if (at == have) {
+      have = in->Read(buf.data(), 1, buf.size());
+      at = 0;
+      if (have == 0)
+        return -1;
+    }
+    return buf[at++];
+  };
+  uint64_t row = 0;  // in file order
+  uint32_t x = 0;
+  bool touched = false;
+  const auto height = static_cast<uint64_t>(h.height);
+  while (row < height) {
+    const int a = next();
+    const int b = next();
+    if (a < 0 || b < 0)
+      break;
+    if (a > 0) {
+      x = std::min<uint32_t>(w, x + static_cast<uint32_t>(a));
+      touched = true;
+      continue;
+    }
+    if (b == 0) {
+      ++row;
+      x = 0;
+      touched = false;
+    } else if (b == 1) {
+      break;
+    } else if (b == 2) {
+      const int dx = next();
+      const int dy = next();
+      if (dx < 0 || dy < 0)
+        break;
+      uint32_t step = static_cast<uint32_t>(dx);
+      if (rle4)
+        step = (step + 1) & ~1u;
+      if (x + step > w || row + static_cast<uint64_t>(dy) >= height + (x + step == 0 ? 1 : 0))
+        break;
+      if (dy > 0)
+        touched = false;
+      row += static_cast<uint64_t>(dy);
+      x += step;
+    } else {
+      uint32_t bytes = rle4 ? (static_cast<uint32_t>(b) + 1) / 2 : static_cast<uint32_t>(b);
+      bytes += bytes & 1;
+      bool cut = false;
+      for (uint32_t i = 0; i < bytes && !cut; ++i)
+        cut = next() < 0;
+      if (cut)
+        break;
+      x = std::min<uint32_t>(w, x + static_cast<uint32_t>(b));
+      touched = true;
+    }
+  }
+  if (!in->SetPos(start))
+    return kRERR;
+  const uint64_t reached = std::min(height, row + (touched ? 1 : 0));
+  if (reached == height)
+    return kRCOK;
+  if (reached == 0 || formats::ReportDamage(load))
+    return kBADI;
+  h.height = static_cast<int32_t>(reached);
+  return kRCOK;
+}
+
 bool BareLoad(const ImageLoad* load, const ImageDataExchange* data) {
   const BMPLoad* own = formats::OwnLoad<BMPLoad>(load, data);
   return own != nullptr && own->bare != 0;
@@ -641,6 +726,7 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       return kRCOK;
     }
     TSL_RETURN_IF_ERROR(FitPlainRows(file.stream, h, load));
+    TSL_RETURN_IF_ERROR(FitRleRows(file.stream, h, load));
     const uint32_t out_bits = OutputBits(h, data->outputMode);
     uint8_t* pixels =
         data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
@@ -691,6 +777,7 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       return kRCOK;
     }
     TSL_RETURN_IF_ERROR(FitPlainRows(c->input, h, c->load));
+    TSL_RETURN_IF_ERROR(FitRleRows(c->input, h, c->load));
     const uint32_t out_bits = OutputBits(h, c->outputMode);
     const uint64_t packed = RowBytes64(uint64_t(h.width), out_bits, false);
     StreamRowSink sink(c->rows, packed, h.height);

@@ -1,7 +1,7 @@
 // Every reader at the default decoder limit, on tiny files that declare large pictures: each
 // ends within a second, touches little memory beyond what its data fills, and either refuses
 // the file or gives the picture at its declared size (the rows the data has, the rest blank);
-// uncompressed BMP files give only the rows they hold.
+// BMP files give only the rows their data holds or their codes reach.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -244,6 +244,7 @@ struct Case {
   const char* name;
   LoadFn load;
   Bytes file;
+  int32_t rows = kSide;  // the height given
 };
 
 TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
@@ -260,9 +261,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
   for (uint32_t i = 0; i < kSide / 128; ++i)
     packbits_row.insert(packbits_row.end(), {0x81, 7});
   const Case cases[] = {
-      {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row)},
-      {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1})},
-      {"bmp rle8, data ends", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 4, 9})},
+      {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row), 1},
+      {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1}), 1},
+      {"bmp rle8, data ends", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 4, 9}), 2},
       {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9))},
       {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8})},
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
@@ -297,17 +298,16 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       if (std::string(c.name).rfind("tiff", 0) == 0) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
       }
-      // A plain BMP gives the rows its data holds, marked damaged (refused when strict).
-      const bool plain_bmp = std::string(c.name).rfind("bmp plain", 0) == 0;
-      if (plain_bmp) {
+      // A BMP gives the rows its data holds or its codes reach, marked damaged (refused when
+      // strict).
+      if (c.rows != static_cast<int32_t>(kSide)) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);
         EXPECT_EQ(load.damaged, 1);
       }
       if (rc.ok()) {
         ASSERT_EQ(data.pages.Count(), 1u);
         EXPECT_EQ(data.pages.At(0)->bitmap.header.width, static_cast<int32_t>(kSide));
-        EXPECT_EQ(data.pages.At(0)->bitmap.header.height,
-                  plain_bmp ? 1 : static_cast<int32_t>(kSide));
+        EXPECT_EQ(data.pages.At(0)->bitmap.header.height, c.rows);
       } else {
         EXPECT_EQ(data.pages.Count(), 0u);
       }
