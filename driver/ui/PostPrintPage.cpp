@@ -12,6 +12,7 @@
 #include "platform/shell/Assoc.h"
 #include "platform/shell/Path.h"
 #include "platform/user/ShellIcons.h"
+#include "platform/win/NativePath.h"
 
 namespace ui {
 
@@ -103,8 +104,7 @@ void DescribeProgram(const char16_t* path, ProgramInfo* info) {
   Prn::GetFileDescription(program.c_str(), &description);
   // Programs here carry no version block: their file name describes them.
   if (description.empty()) {
-    const size_t slash = program.find_last_of(u"\\/");
-    description = slash == std::u16string::npos ? program : program.substr(slash + 1);
+    description = win::FileNameOf(program);
   }
   SetText(info->description, description.c_str());
 }

@@ -38,11 +38,6 @@ String Ascii(const std::string& text) {
   return win::Utf8ToUtf16(text);
 }
 
-String FileNameOf(std::u16string_view path) {
-  size_t slash = path.find_last_of(u"\\/");
-  return String(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool FolderExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -150,7 +145,7 @@ String CapitalizeFirst(std::u16string_view text) {
 
 String GetModuleVersionText(std::u16string_view module_path, int* major) {
   *major = 0;
-  String text = FileNameOf(module_path);
+  String text = win::FileNameOf(module_path);
   String path(module_path);
   DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
   if (size == 0)
@@ -479,7 +474,7 @@ String WithoutExtension(std::u16string_view name) {
 }  // namespace
 
 String DocumentNameTail(std::u16string_view input_path, std::u16string_view job_name) {
-  String a = SafeNameChars(WithoutExtension(FileNameOf(input_path)));
+  String a = SafeNameChars(WithoutExtension(win::FileNameOf(input_path)));
   String b = WithoutExtension(job_name);
   String s = SafeNameChars(b);
   size_t dropped = 0;

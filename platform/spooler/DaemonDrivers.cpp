@@ -11,6 +11,7 @@
 #include "platform/spooler/DaemonState.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 
 namespace spooler::daemon {
@@ -129,9 +130,7 @@ DWORD SGetDriverDirectory(Writer& out, std::u16string& env) {
 }
 
 std::string BaseName(const std::u16string& path) {
-  std::string p = Narrow(path);
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
+  return win::FileNameOf(Narrow(path));
 }
 
 // Copies a driver file (named by the caller, read with the caller's rights) into the
