@@ -238,6 +238,8 @@ void TSluicegate_fmMain::BuildRulesPanel() {
   lv_profiles_->SetAlign(TAlign::alClient);
   lv_profiles_->ReadOnly = true;
   lv_profiles_->RowSelect = true;
+  // A right click on a row offers the rule commands.
+  lv_profiles_->PopupMenu = popup;
   SetUpRuleColumns(*lv_profiles_, 760 - 170);
   lv_profiles_->OnDblClick = [this](TObject*) { lvProfilesDblClick(); };
   lv_profiles_->OnSelectItem = [this](TObject*, TListItem*, bool) { UpdateRuleActions(); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/gdi/UserDraw.h"
+#include "platform/vcl/Menus.h"
 
 namespace vcl {
 
@@ -159,6 +160,18 @@ LRESULT TListView::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       if (RowAt(MouseY(lparam)) >= 0 && OnDblClick)
         OnDblClick(this);
       return 0;
+    case WM_RBUTTONUP: {
+      SetFocus(Handle());
+      const int row = RowAt(MouseY(lparam));
+      if (row != -1)
+        SetItemIndex(row >= 0 ? row : -1);
+      if (PopupMenu) {
+        POINT at{MouseX(lparam), MouseY(lparam)};
+        ClientToScreen(Handle(), &at);
+        PopupMenu->Popup(at.x, at.y, Handle());
+      }
+      return 0;
+    }
     case WM_KEYDOWN: {
       WORD key = static_cast<WORD>(wparam);
       if (OnKeyDown)

@@ -10,6 +10,7 @@
 namespace vcl {
 
 class TListView;
+class TPopupMenu;
 
 struct TListColumn {
   String Caption;
@@ -66,6 +67,8 @@ class TListView : public TWinControl {
   int ColumnAt(int x) const;
   void Refresh() { Repaint(); }
 
+  // Shown where the right button is released, once the row under the pointer is selected.
+  TPopupMenu* PopupMenu = nullptr;
   TLVCompareEvent OnCompare;
   TLVColumnClickEvent OnColumnClick;
   TLVSelectItemEvent OnSelectItem;

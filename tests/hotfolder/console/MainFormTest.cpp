@@ -172,6 +172,32 @@ TEST_F(MainFormTest, RuleCommandsInAScriptedSession) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
+// A right click on a row selects it and offers the rule commands; Edit from the menu edits
+// that row.
+TEST_F(MainFormTest, RightClickOnARowOffersTheRuleCommands) {
+  AddRule(u"Rule1", u"Invoices", 7);
+  AddRule(u"Rule2", u"faxes", 3);
+  TSluicegate_fmMain form(nullptr, FakeEditor());
+  ASSERT_TRUE(form.FormCreate());
+  auto* popup = dynamic_cast<vcl::TPopupMenu*>(form.FindComponent(u"PopupMenu_Rules"));
+  ASSERT_NE(popup, nullptr);
+  vcl::TMenuItem* edit = nullptr;
+  for (vcl::TMenuItem* item : popup->Items()) {
+    if (item->Name() == u"miEdit")
+      edit = item;
+  }
+  ASSERT_NE(edit, nullptr);
+  user::Script(user::Expect().Class(u"#32768").ChooseMenu(edit->Command()));
+  vcl::TListView& list = *form.RuleList();
+  // The second row ("Invoices", after "faxes"), below the header.
+  SendMessageW(list.Handle(), WM_RBUTTONUP, 0, MAKELPARAM(40, 2 * vcl::TListView::kRowHeight + 5));
+  std::string error;
+  EXPECT_TRUE(user::ScriptDone(0, &error)) << error;
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].edit_index, 1);
+  EXPECT_EQ(rules_[0].RuleName, u"Invoices");
+}
+
 // Edit hands the row's rule and its index to the editor; an error in a dialog shows the
 // application handler's warning.
 TEST_F(MainFormTest, EditBindsTheRowAndErrorsReachTheHandler) {
