@@ -154,7 +154,7 @@ std::string MappedWidths() {
 TEST_F(TextOracle, FontWithoutProgramDrawsInTheMappedFace) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   const std::string pdf = rendertest::OnePage(
-      "BT /F 40 Tf 10 40 Td (Mapped Glyphs) Tj 0 -34 Td 30 TL (agents ?&%) Tj ET",
+      "BT /F 40 Tf 10 40 Td (Mapped Glyphs) Tj 0 -34 Td (agents ?&%) Tj ET",
       "<< /Font << /F 5 0 R >> >>", "/MediaBox [0 0 360 100]",
       {"<< /Type /Font /Subtype /TrueType /BaseFont /Tahoma,Bold /FirstChar 32 /LastChar 126 "
        "/Widths " +
@@ -172,8 +172,9 @@ TEST_F(TextOracle, FontWithoutProgramDrawsInTheMappedFace) {
   ASSERT_GT(theirs.width, 0);
   rendertest::DumpPair("mapped", ours, theirs);
   const rendertest::Comparison c = rendertest::Compare(ours, theirs);
-  // The same glyphs at 40 points differ from pdftoppm's by their placement within a pixel
-  // (about 27 dB); the sans face a keyword guess gives lies near 18 dB.
+  // The same face's glyphs at 40 points still differ from pdftoppm's in rasterising and
+  // placement within a pixel (about 27 dB); the sans face a keyword guess gives scores near
+  // 18 dB.
   EXPECT_LT(c.masked, 0.005);
   EXPECT_GT(c.coarse_psnr, 23.0);
 }
