@@ -300,6 +300,8 @@ class X11Presenter : public Presenter {
       xcb_map_window(conn_, entry.id);
       if (!entry.popup)
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, entry.id, XCB_CURRENT_TIME);
+      else
+        GrabPointer(entry.id);
       entry.mapped = true;
     }
     xcb_flush(conn_);
@@ -320,6 +322,19 @@ class X11Presenter : public Presenter {
     // The keyboard goes back to the owner, when it is still shown.
     if (owner && !popup && by_id_.count(owner))
       xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, owner, XCB_CURRENT_TIME);
+    // The pointer goes to another popup still shown (the menu under a closed submenu), or is
+    // let go.
+    if (popup) {
+      xcb_window_t still = 0;
+      for (const auto& [hwnd, entry] : windows_) {
+        if (entry.popup && entry.mapped)
+          still = entry.id;
+      }
+      if (still)
+        GrabPointer(still);
+      else
+        xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+    }
     xcb_flush(conn_);
   }
 
@@ -371,6 +386,18 @@ class X11Presenter : public Presenter {
     xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     free(reply);
     return atom;
+  }
+
+  // A popup (a drop-down list, a menu) holds the pointer while it is shown, as it holds the
+  // model's mouse capture: a press anywhere on the screen, also outside this program's windows,
+  // reaches it and closes it. Presses on our own windows still go to them.
+  void GrabPointer(xcb_window_t id) {
+    xcb_grab_pointer_cookie_t cookie = xcb_grab_pointer(
+        conn_, 1, id,
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    // A grab another client holds (a window manager's drag) leaves the popup without it.
+    xcb_discard_reply(conn_, cookie.sequence);
   }
 
   // The top-left corner of our window in the root window's coordinates, asked of the server: a

@@ -256,6 +256,12 @@ TEST_F(DisplayTest, PopupMenuTakesClicksAndKeys) {
          ClickAt(POINT{row.x, row.y + 150});
        },
        0},
+      {"a click on the desktop, outside every window of the program, closes the menu",
+       [&] {
+         RowCentre(menu, 0);
+         ClickAt(POINT{700, 500});
+       },
+       0},
   };
   for (const Case& c : cases) {
     std::promise<int> chosen;
