@@ -84,80 +84,6 @@ HRESULT NewFormObject(Form form, IDispatch** out) {
   return S_OK;
 }
 
-// Walks the list as it stood when the first enumerator of a chain was made; clones share that
-// snapshot, so no lock is held for as long as a client keeps one.
-class FormEnumerator final : public IEnumVARIANT {
- public:
-  FormEnumerator(std::shared_ptr<const std::vector<Form>> forms, size_t position)
-      : forms_(std::move(forms)), position_(position) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
-      AddRef();
-      *object = static_cast<IEnumVARIANT*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
-    if (count > 0 && !items)
-      return E_POINTER;
-    const size_t left = forms_->size() - position_;
-    const ULONG n = static_cast<ULONG>(std::min<size_t>(count, left));
-    for (ULONG i = 0; i < n; ++i) {
-      VariantInit(&items[i]);
-      IDispatch* form = nullptr;
-      if (SUCCEEDED(NewFormObject((*forms_)[position_ + i], &form))) {
-        items[i].vt = VT_DISPATCH;
-        items[i].pdispVal = form;
-      }
-    }
-    position_ += n;
-    if (fetched)
-      *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    const size_t left = forms_->size() - position_;
-    const size_t n = std::min<size_t>(count, left);
-    position_ += n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumVARIANT** copy) override {
-    if (!copy)
-      return E_POINTER;
-    auto* clone = new (std::nothrow) FormEnumerator(forms_, position_);
-    if (!clone) {
-      *copy = nullptr;
-      return E_FAIL;
-    }
-    clone->AddRef();
-    *copy = clone;
-    return S_OK;
-  }
-
- private:
-  ~FormEnumerator() = default;
-  ModuleLock lock_;
-  std::shared_ptr<const std::vector<Form>> forms_;
-  size_t position_;
-  std::atomic<ULONG> refs_{0};
-};
-
 // The collection reads the cache's current list at each call.
 class FormsCollection final : public com::DispatchObject {
  public:
@@ -169,11 +95,26 @@ class FormsCollection final : public com::DispatchObject {
     FormsCache& cache = FormsCache::Get();
     switch (call.member->dispid) {
       case DISPID_NEWENUM: {
+        // The enumerators walk the list as it stood when the first of a chain was made, so no
+        // lock is held for as long as a client keeps one; they keep the module alive.
         auto forms = std::make_shared<const std::vector<Form>>(cache.Forms());
-        auto* items = new (std::nothrow) FormEnumerator(std::move(forms), 0);
-        if (!items)
-          return E_OUTOFMEMORY;
-        items->AddRef();
+        auto lock = std::make_shared<ModuleLock>();
+        IEnumVARIANT* items = nullptr;
+        const size_t count = forms->size();
+        HRESULT hr = com::VariantEnumerator::Create(
+            count,
+            [forms, lock](size_t index, VARIANT* item) {
+              // A form that cannot be made is an empty item, not the end of the walk.
+              IDispatch* form = nullptr;
+              if (SUCCEEDED(NewFormObject((*forms)[index], &form))) {
+                item->vt = VT_DISPATCH;
+                item->pdispVal = form;
+              }
+              return S_OK;
+            },
+            &items);
+        if (FAILED(hr))
+          return hr;
         result->vt = VT_UNKNOWN;
         result->punkVal = items;
         return S_OK;

@@ -91,7 +91,6 @@ class StatusObject final : public com::DispatchObject {
   std::shared_ptr<PrinterStatus> snapshot_;
   bool live_;
   std::unique_ptr<ModuleLock> lock_;
-  std::atomic<ULONG> refs_{0};
   ValueObject error_{this, u"IError"};
   ValueObject job_{this, u"IJob"};
 };
@@ -338,18 +337,11 @@ StatusObject::~StatusObject() {
 }
 
 ULONG StatusObject::AddRef() {
-  if (live_)
-    return printer_->AddRef();
-  return ++refs_;
+  return live_ ? printer_->AddRef() : com::DispatchObject::AddRef();
 }
 
 ULONG StatusObject::Release() {
-  if (live_)
-    return printer_->Release();
-  ULONG left = --refs_;
-  if (left == 0)
-    delete this;
-  return left;
+  return live_ ? printer_->Release() : com::DispatchObject::Release();
 }
 
 PrinterStatus* StatusObject::Record() const {
@@ -520,26 +512,9 @@ class APIWrapper final : public com::DispatchObject {
   ModuleLock lock_;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public win::RefCounted<IClassFactory, IID_IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      AddRef();
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+  Factory() : RefCounted(1) {}
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object)
       return E_POINTER;
@@ -557,8 +532,7 @@ class Factory final : public IClassFactory {
   }
 
  private:
-  ~Factory() = default;
-  std::atomic<ULONG> refs_{1};
+  ~Factory() override = default;
 };
 
 }  // namespace

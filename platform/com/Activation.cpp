@@ -375,27 +375,9 @@ HRESULT CreateInstanceOf(REFCLSID clsid, DWORD context, IUnknown** instance) {
 
 // The class object of a local server: each instance comes from a running server of the class,
 // else from one started for it.
-class LocalServerFactory final : public IClassFactory {
+class LocalServerFactory final : public win::RefCounted<IClassFactory, IID_IClassFactory> {
  public:
-  explicit LocalServerFactory(REFCLSID clsid) : clsid_(clsid) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      AddRef();
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+  explicit LocalServerFactory(REFCLSID clsid) : RefCounted(1), clsid_(clsid) {}
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object)
       return E_POINTER;
@@ -417,7 +399,6 @@ class LocalServerFactory final : public IClassFactory {
  private:
   ~LocalServerFactory() = default;
   CLSID clsid_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

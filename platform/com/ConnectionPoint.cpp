@@ -18,30 +18,12 @@ IUnknown* Object(IConnectionPoint* p) {
 // A snapshot of a list (connections or points) taken when it was asked for; every item holds
 // a reference.
 template <typename Interface, typename Item, const IID& kIid>
-class List final : public Interface {
+class List final : public win::RefCounted<Interface, kIid> {
  public:
   explicit List(std::vector<Item> items, size_t position = 0)
       : items_(std::move(items)), position_(position) {
     for (auto& c : items_)
       Object(c)->AddRef();
-  }
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == kIid) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
   }
   HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
     if (!items || (count > 1 && !fetched))
@@ -94,7 +76,6 @@ class List final : public Interface {
   }
   std::vector<Item> items_;
   size_t position_;
-  std::atomic<ULONG> refs_{0};
 };
 
 using ConnectionList = List<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;

@@ -8,35 +8,6 @@
 
 namespace com {
 
-HRESULT DispatchObject::QueryInterface(REFIID iid, void** object) {
-  if (!object)
-    return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == Interface().iid ||
-      iid == IID_ITableDispatch) {
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return QueryOther(iid, object);
-}
-
-HRESULT DispatchObject::QueryOther(REFIID, void** object) {
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG DispatchObject::AddRef() {
-  return ++refs_;
-}
-
-ULONG DispatchObject::Release() {
-  ULONG left = --refs_;
-  if (left == 0)
-    delete this;
-  return left;
-}
-
 HRESULT DispatchObject::GetTypeInfoCount(UINT* count) {
   if (!count)
     return E_POINTER;
@@ -121,6 +92,8 @@ void ReturnFloat(float value, VARIANT* result) {
 
 struct VariantEnumerator::Items {
   std::vector<VARIANT> values;
+  size_t count = 0;
+  MakeItem make;  // when set, items are made by it instead of copied from `values`
   ~Items() {
     for (auto& v : values)
       VariantClear(&v);
@@ -130,12 +103,8 @@ struct VariantEnumerator::Items {
 VariantEnumerator::VariantEnumerator(std::shared_ptr<Items> items, size_t position)
     : items_(std::move(items)), position_(position) {}
 
-HRESULT VariantEnumerator::Create(std::vector<VARIANT> items, IEnumVARIANT** out) {
-  if (!out)
-    return E_POINTER;
-  auto shared = std::make_shared<Items>();
-  shared->values = std::move(items);
-  auto* e = new (std::nothrow) VariantEnumerator(std::move(shared), 0);
+HRESULT VariantEnumerator::Start(std::shared_ptr<Items> items, IEnumVARIANT** out) {
+  auto* e = new (std::nothrow) VariantEnumerator(std::move(items), 0);
   if (!e)
     return E_OUTOFMEMORY;
   e->AddRef();
@@ -143,36 +112,36 @@ HRESULT VariantEnumerator::Create(std::vector<VARIANT> items, IEnumVARIANT** out
   return S_OK;
 }
 
-HRESULT VariantEnumerator::QueryInterface(REFIID iid, void** object) {
-  if (!object)
+HRESULT VariantEnumerator::Create(std::vector<VARIANT> items, IEnumVARIANT** out) {
+  if (!out)
     return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
-    *object = static_cast<IEnumVARIANT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  auto shared = std::make_shared<Items>();
+  shared->count = items.size();
+  shared->values = std::move(items);
+  return Start(std::move(shared), out);
 }
 
-ULONG VariantEnumerator::AddRef() {
-  return ++refs_;
-}
-
-ULONG VariantEnumerator::Release() {
-  ULONG left = --refs_;
-  if (left == 0)
-    delete this;
-  return left;
+HRESULT VariantEnumerator::Create(size_t count, MakeItem make, IEnumVARIANT** out) {
+  if (!out)
+    return E_POINTER;
+  if (!make)
+    return E_INVALIDARG;
+  auto shared = std::make_shared<Items>();
+  shared->count = count;
+  shared->make = std::move(make);
+  return Start(std::move(shared), out);
 }
 
 HRESULT VariantEnumerator::Next(ULONG count, VARIANT* items, ULONG* fetched) {
   if (!items || (count > 1 && !fetched))
     return E_POINTER;
   ULONG n = 0;
-  while (n < count && position_ < items_->values.size()) {
+  while (n < count && position_ < items_->count) {
     VariantInit(&items[n]);
-    if (HRESULT hr = VariantCopy(&items[n], &items_->values[position_]); FAILED(hr)) {
+    const HRESULT hr = items_->make ? items_->make(position_, &items[n])
+                                    : VariantCopy(&items[n], &items_->values[position_]);
+    if (FAILED(hr)) {
+      VariantClear(&items[n]);
       for (ULONG i = 0; i < n; ++i)
         VariantClear(&items[i]);
       return hr;
@@ -186,7 +155,7 @@ HRESULT VariantEnumerator::Next(ULONG count, VARIANT* items, ULONG* fetched) {
 }
 
 HRESULT VariantEnumerator::Skip(ULONG count) {
-  size_t left = items_->values.size() - position_;
+  size_t left = items_->count - position_;
   position_ += count < left ? count : left;
   return count <= left ? S_OK : S_FALSE;
 }

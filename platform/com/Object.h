@@ -2,7 +2,7 @@
 // table, an IEnumVARIANT over a list of values, and IClassFactory.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,11 +33,8 @@ inline constexpr IID IID_ITableDispatch = {0x6C1D0F52,
 
 // IDispatch over one interface table. The object answers IUnknown, IDispatch, the table's
 // interface id and whatever QueryOther adds; it dies on the last Release.
-class DispatchObject : public IDispatch {
+class DispatchObject : public win::RefCounted<IDispatch, IID_IDispatch, IID_ITableDispatch> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
   HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
@@ -58,10 +55,9 @@ class DispatchObject : public IDispatch {
   virtual ~DispatchObject() = default;
   // Runs a checked call; `result` is VT_EMPTY on entry.
   virtual HRESULT Call(CallArgs& call, VARIANT* result) = 0;
-  virtual HRESULT QueryOther(REFIID iid, void** object);
 
  private:
-  std::atomic<ULONG> refs_{0};
+  bool AnswersAlso(REFIID iid) const final { return iid == Interface().iid; }
 };
 
 // Helpers for results.
@@ -71,14 +67,15 @@ void ReturnLong(LONG value, VARIANT* result);
 void ReturnULong(ULONG value, VARIANT* result);
 void ReturnFloat(float value, VARIANT* result);
 
-// Enumerates copies of a list of values; clones share the list and start where their source
-// stands.
-class VariantEnumerator final : public IEnumVARIANT {
+// Enumerates copies of a list of values, or items made on demand; clones share the list and
+// start where their source stands.
+class VariantEnumerator final : public win::RefCounted<IEnumVARIANT, IID_IEnumVARIANT> {
  public:
   static HRESULT Create(std::vector<VARIANT> items, IEnumVARIANT** out);  // takes the values
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  // Makes item `index` (< count) into `item` (VT_EMPTY on entry) when it is fetched; what it
+  // captures lives as long as the last enumerator of the chain.
+  using MakeItem = std::function<HRESULT(size_t index, VARIANT* item)>;
+  static HRESULT Create(size_t count, MakeItem make, IEnumVARIANT** out);
   HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override;
   HRESULT Skip(ULONG count) override;
   HRESULT Reset() override;
@@ -87,10 +84,10 @@ class VariantEnumerator final : public IEnumVARIANT {
  private:
   struct Items;
   VariantEnumerator(std::shared_ptr<Items> items, size_t position);
-  ~VariantEnumerator() = default;
+  ~VariantEnumerator() override = default;
+  static HRESULT Start(std::shared_ptr<Items> items, IEnumVARIANT** out);
   std::shared_ptr<Items> items_;
   size_t position_;
-  std::atomic<ULONG> refs_{0};
 };
 
 }  // namespace com

@@ -86,29 +86,10 @@ bool DefaultValue(const LibraryDesc& d, const ParamDesc& p, VARIANT* out) {
   return SUCCEEDED(hr);
 }
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public win::RefCounted<ITypeInfo, IID_ITypeInfo> {
  public:
   TypeInfo(TypeLibrary library, UINT index, TypeIndex where)
-      : library_(std::move(library)), index_(index), where_(where) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
-      AddRef();
-      *object = static_cast<ITypeInfo*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+      : RefCounted(1), library_(std::move(library)), index_(index), where_(where) {}
 
   HRESULT GetTypeAttr(TYPEATTR** attributes) override {
     if (!attributes)
@@ -367,31 +348,12 @@ class TypeInfo final : public ITypeInfo {
   TypeLibrary library_;
   UINT index_;
   TypeIndex where_;
-  std::atomic<ULONG> references_{1};
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public win::RefCounted<ITypeLib, IID_ITypeLib> {
  public:
-  explicit TypeLib(TypeLibrary library) : library_(std::move(library)) {}
+  explicit TypeLib(TypeLibrary library) : RefCounted(1), library_(std::move(library)) {}
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
-      AddRef();
-      *object = static_cast<ITypeLib*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   UINT GetTypeInfoCount() override { return library_.types ? TypeCount(*library_.types) : 0; }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override {
     if (!info)
@@ -466,7 +428,6 @@ class TypeLib final : public ITypeLib {
  private:
   ~TypeLib() = default;
   TypeLibrary library_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

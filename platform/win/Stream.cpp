@@ -7,29 +7,10 @@
 
 namespace {
 
-class HGlobalStream final : public IStream {
+class HGlobalStream final : public win::RefCounted<IStream, IID_IStream, IID_ISequentialStream> {
  public:
   HGlobalStream(HGLOBAL memory, bool owns, SIZE_T size)
-      : memory_(memory), owns_(owns), size_(size) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
-      AddRef();
-      *object = static_cast<IStream*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+      : RefCounted(1), memory_(memory), owns_(owns), size_(size) {}
 
   HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
     if (!buffer && size)
@@ -115,7 +96,6 @@ class HGlobalStream final : public IStream {
       GlobalFree(memory_);
   }
 
-  std::atomic<ULONG> references_{1};
   HGLOBAL memory_;
   bool owns_;
   SIZE_T size_;
