@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/win/CodePage.h"
+#include "platform/win/Time.h"
 #include "platform/win/WideText.h"
 
 namespace vcl {
@@ -116,36 +117,14 @@ String IntToStr(int64_t value) {
 
 namespace {
 
-// Days from 1970-01-01 for a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t year = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(year + (*m <= 2));
-}
-
 constexpr int64_t kEpochOffsetDays = 25569;  // 1899-12-30 to 1970-01-01
 
 }  // namespace
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms) {
-  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                 kEpochOffsetDays;
+  int64_t days =
+      win::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+      kEpochOffsetDays;
   double fraction = ((hour * 60.0 + minute) * 60.0 + second + ms / 1000.0) / 86400.0;
   return static_cast<double>(days) + fraction;
 }
@@ -166,7 +145,12 @@ void DecodeDateTime(TDateTime value,
     rest += 86400000;
     --days;
   }
-  CivilFromDays(days - kEpochOffsetDays, year, month, day);
+  int64_t civil_year = 0;
+  unsigned civil_month = 0, civil_day = 0;
+  win::CivilFromDays(days - kEpochOffsetDays, &civil_year, &civil_month, &civil_day);
+  *year = static_cast<int>(civil_year);
+  *month = static_cast<int>(civil_month);
+  *day = static_cast<int>(civil_day);
   *hour = static_cast<int>(rest / 3600000);
   *minute = static_cast<int>(rest / 60000 % 60);
   *second = static_cast<int>(rest / 1000 % 60);

@@ -10,28 +10,6 @@ constexpr int64_t kTicksPerDay = kTicksPerSecond * 86400;
 // The largest FILETIME that SYSTEMTIME can express (year 30827), as on Windows.
 constexpr int64_t kMaxFileTime = 0x7FFFFFFFFFFFFFFF;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's civil algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
 bool IsLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -77,6 +55,28 @@ int64_t OffsetForLocal(int64_t local_seconds) {
 }  // namespace
 
 namespace win {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's civil algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
 
 FILETIME FileTimeFromTimespec(const timespec& time) {
   return Int64ToFileTime(kFileTimeUnixEpoch + static_cast<int64_t>(time.tv_sec) * kTicksPerSecond +
@@ -130,7 +130,7 @@ BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time) {
   int64_t year;
   unsigned month;
   unsigned day;
-  CivilFromDays(days + DaysFromCivil(1601, 1, 1), &year, &month, &day);
+  win::CivilFromDays(days + win::DaysFromCivil(1601, 1, 1), &year, &month, &day);
   if (year > 30827) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -153,7 +153,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME file_time) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay) - DaysFromCivil(1601, 1, 1);
+  const int64_t days =
+      win::DaysFromCivil(st->wYear, st->wMonth, st->wDay) - win::DaysFromCivil(1601, 1, 1);
   const int64_t ticks = days * kTicksPerDay +
                         ((st->wHour * 60 + st->wMinute) * 60 + st->wSecond) * kTicksPerSecond +
                         st->wMilliseconds * int64_t{10000};

@@ -57,6 +57,10 @@ inline FILETIME Int64ToFileTime(int64_t ticks) {
                   static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and the date of such a day number.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d);
+
 // Conversions between FILETIME and the Unix timespec of file stamps.
 FILETIME FileTimeFromTimespec(const timespec& time);
 timespec TimespecFromFileTime(const FILETIME& time);
