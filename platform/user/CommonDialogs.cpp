@@ -13,6 +13,7 @@
 #include "platform/shell/Path.h"
 #include "platform/user/CommDlg.h"
 #include "platform/user/Internal.h"
+#include "platform/user/Presenter.h"
 #include "platform/user/ScriptedUser.h"
 #include "platform/win/Status.h"
 
@@ -545,6 +546,9 @@ constexpr size_t kItemHeader = sizeof(USHORT) + sizeof kItemSignature;
 struct FolderDialog {
   BROWSEINFOW* info = nullptr;
   std::string selection;
+  // The folder field takes typing: asked for (BIF_EDITBOX), or on a screen, where the field is
+  // the person's only way to name another folder.
+  bool typed = false;
 };
 
 void CallBrowse(HWND dialog, FolderDialog& f, UINT reason, LPARAM lparam) {
@@ -611,7 +615,7 @@ INT_PTR FolderDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam
       if (LOWORD(wparam) == IDOK) {
         if (!IsWindowEnabled(GetDlgItem(dialog, IDOK)))
           return TRUE;
-        if (f->info->ulFlags & BIF_EDITBOX) {
+        if (f->typed) {
           // A typed folder counts; with BIF_VALIDATE the callback hears of a bad one and
           // keeps the dialog open by answering non-zero.
           std::u16string typed = ItemText(dialog, kBrowseEditId);
@@ -711,6 +715,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   f.selection = info->pidlRoot && SHGetPathFromIDListW(info->pidlRoot, root)
                     ? win::NativePath(std::u16string_view(root))
                     : CurrentFolder();
+  f.typed = (info->ulFlags & BIF_EDITBOX) || ScreenPresenter();
   TemplateWriter t(kFrameStyle, 230, 92, u"Browse For Folder");
   t.Item(kBrowseTitleId, kStatic, SS_LEFT, 7, 7, 216, 16,
          BoundedText(info->lpszTitle, kCallerTextLimit));
@@ -718,9 +723,8 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     t.Item(kBrowseStatusId, kStatic, SS_LEFT, 7, 25, 216, 8, u"");
   t.Item(0x3745, kStatic, SS_LEFT, 7, 40, 30, 8, u"Folder:")
       .Item(kBrowseEditId, kEdit,
-            WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL |
-                ((info->ulFlags & BIF_EDITBOX) ? 0 : ES_READONLY),
-            40, 38, 183, 12, u"")
+            WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | (f.typed ? 0 : ES_READONLY), 40, 38, 183, 12,
+            u"")
       .Item(IDOK, kButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 119, 71, 50, 14, u"OK")
       .Item(IDCANCEL, kButton, WS_TABSTOP, 173, 71, 50, 14, u"Cancel");
   INT_PTR result =

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/user/CommDlg.h"
 #include "platform/user/User.h"
 #include "tests/support/Testing.h"
 
@@ -388,6 +390,33 @@ TEST_F(DisplayTest, DropDownListOpensUnderItsComboInAFramedWindow) {
            "click", "1"});
   EXPECT_TRUE(Eventually([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) == 2; }))
       << "the click did not pick the entry under the pointer";
+}
+
+// The folder dialog on a screen takes a typed folder, also when the program did not ask for an
+// edit box: without a folder tree, the field is how a person names another folder.
+TEST_F(DisplayTest, FolderDialogTakesATypedFolder) {
+  ASSERT_GT(g_xvfb, 0);
+  tsl::testing::TempDir dir;
+  const std::string chosen = dir.File("chosen-folder");
+  ASSERT_EQ(mkdir(chosen.c_str(), 0700), 0);
+  std::future<std::u16string> picked = std::async(std::launch::async, [] {
+    WCHAR name[260] = {};  // MAX_PATH
+    BROWSEINFOW info{};
+    info.pszDisplayName = name;
+    info.lpszTitle = u"Please specify the folder";
+    PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
+    if (!list)
+      return std::u16string(u"<cancelled>");
+    ILFree(list);
+    return std::u16string(name);
+  });
+  WaitForWindow("Browse For Folder");
+  XdoTool({"key", "ctrl+a"});
+  XdoTool({"type", "--delay", "20", chosen});
+  XdoTool({"key", "Return"});
+  ASSERT_EQ(picked.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the folder dialog was never answered";
+  EXPECT_EQ(picked.get(), u"chosen-folder");
 }
 
 }  // namespace
