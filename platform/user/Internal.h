@@ -140,7 +140,10 @@ void PublishWindow(HWND hwnd, const std::u16string& title);
 void UnpublishWindow(HWND hwnd);
 // A foreign record for another process's application window of that title; null when none.
 HWND FindPublishedWindow(const std::u16string& title);
-// Asks the owner of a foreign window found so to make it the foreground window.
-bool ActivatePublishedWindow(HWND foreign);
+// Asks the owner of a foreign window found so to make it the foreground window. With
+// wait_for_answer, true once the owner has done so (within two seconds); without, true once
+// the request is delivered, as asynchronous positioning of another process's window is: an
+// owner busy starting up acts on it when its serving thread next runs.
+bool ActivatePublishedWindow(HWND foreign, bool wait_for_answer = true);
 
 }  // namespace user

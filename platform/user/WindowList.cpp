@@ -84,8 +84,9 @@ void Serve(int listener) {
         done = SetForegroundWindow(hwnd) != FALSE;
     }
     const char* answer = done ? "ok\n" : "no\n";
+    // A requester that does not wait for the answer has closed its end already.
     if (ours)
-      (void)!write(fd, answer, 3);
+      (void)!send(fd, answer, 3, MSG_NOSIGNAL);
     close(fd);
   }
 }
@@ -169,7 +170,7 @@ HWND FindPublishedWindow(const std::u16string& title) {
   return nullptr;
 }
 
-bool ActivatePublishedWindow(HWND foreign) {
+bool ActivatePublishedWindow(HWND foreign, bool wait_for_answer) {
   auto w = GetWindowRecord(foreign);
   if (!w || !w->foreign || w->remote == 0)
     return false;
@@ -185,8 +186,11 @@ bool ActivatePublishedWindow(HWND foreign) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
+  // A connection waits in the owner's backlog until it accepts; neither connecting nor the
+  // answer may hold the caller longer than this.
   timeval timeout{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   bool ok = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     // The owner must be the same user.
@@ -197,8 +201,8 @@ bool ActivatePublishedWindow(HWND foreign) {
       int n = std::snprintf(request, sizeof request, "activate %llx\n",
                             static_cast<unsigned long long>(w->remote));
       char answer[4] = {};
-      ok = write(fd, request, static_cast<size_t>(n)) == n && read(fd, answer, 3) == 3 &&
-           std::string(answer, 2) == "ok";
+      ok = send(fd, request, static_cast<size_t>(n), MSG_NOSIGNAL) == n &&
+           (!wait_for_answer || (read(fd, answer, 3) == 3 && std::string(answer, 2) == "ok"));
     }
   }
   close(fd);

@@ -30,9 +30,14 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, 
   auto w = GetWindowRecord(window);
   if (!w)
     return FALSE;
-  // Another process's window: showing it asks its owner to bring it forward.
-  if (w->foreign && w->remote != 0)
-    return (flags & SWP_SHOWWINDOW) ? (user::ActivatePublishedWindow(window) ? TRUE : FALSE) : TRUE;
+  // Another process's window: showing it asks its owner to bring it forward. The request is
+  // delivered, not waited for: positioning another process's window is asynchronous, and an
+  // owner too busy to answer at once still has the window.
+  if (w->foreign && w->remote != 0) {
+    if (!(flags & SWP_SHOWWINDOW))
+      return TRUE;
+    return user::ActivatePublishedWindow(window, false) ? TRUE : FALSE;
+  }
   WINDOWPOS pos{window, insert_after, x, y, cx, cy, flags};
   SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {

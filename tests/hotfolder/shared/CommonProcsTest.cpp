@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,41 @@ TEST(CommonProcs, ActivateWindowByTitleReachesAnotherProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The owner is gone: its entry no longer answers.
   EXPECT_FALSE(ActivateWindowByTitle(title));
+}
+
+// A first instance too busy to answer at once (here: stopped) is still found and asked to come
+// forward: showing its window only delivers the request, so a second start ends instead of
+// running as a second processor beside it.
+TEST(CommonProcs, ActivateWindowByTitleDoesNotWaitForABusyOwner) {
+  tsl::testing::ScopedMachineRoot root;
+  const std::u16string title = u"Sluicegate Busy " + win::Utf8ToUtf16(std::to_string(getpid()));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"BusyTest";
+    RegisterClassExW(&cls);
+    HWND mine = CreateWindowExW(WS_EX_APPWINDOW, u"BusyTest", title.c_str(), WS_OVERLAPPEDWINDOW, 0,
+                                0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    // Ends once the request delivered while it was stopped has brought its window forward.
+    for (int i = 0; i < 500 && GetForegroundWindow() != mine; ++i)
+      usleep(20000);
+    _exit(GetForegroundWindow() == mine ? 0 : 3);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(kill(owner, SIGSTOP), 0);
+  const bool found = ActivateWindowByTitle(title);
+  kill(owner, SIGCONT);
+  int status = 0;
+  waitpid(owner, &status, 0);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
