@@ -10,7 +10,23 @@
 namespace glib::Libtiff {
 
 ERetcode UNCCodec::Setup() {
+  whole_row_seen_ = false;
   return BaseDecoder::Setup();
+}
+
+// Rows up to this size are padded even when the data does not fill the first one: camera
+// files read their packed data through this decoder, a short row at a time.
+constexpr uint64_t kPaddedFirstRowBytes = uint64_t{1} << 20;
+
+ERetcode UNCCodec::CheckFirstRow(uint64_t available, uint64_t expected) {
+  const uint64_t row = std::min<uint64_t>(bytes_per_row_, expected);
+  if (whole_row_seen_ || available >= row || row <= kPaddedFirstRowBytes) {
+    whole_row_seen_ = whole_row_seen_ || row != 0;
+    return kRCOK;
+  }
+  Message("Uncompressed data holds %llu bytes, less than its first row of %llu bytes",
+          static_cast<unsigned long long>(available), static_cast<unsigned long long>(row));
+  return kBADI;
 }
 
 void UNCCodec::ReleaseBuffers() {
@@ -18,7 +34,9 @@ void UNCCodec::ReleaseBuffers() {
 }
 
 ERetcode UNCCodec::DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t expected) {
-  StripInput in(input, StripInputLength(input, owner_.CurrentStripByteCount()));
+  const uint64_t length = StripInputLength(input, owner_.CurrentStripByteCount());
+  TSL_RETURN_IF_ERROR(CheckFirstRow(length, expected));
+  StripInput in(input, length);
   uint64_t done = 0;
   if (progress_step_ <= 0) {
     done = in.Take(buffer, expected);
@@ -56,7 +74,9 @@ ERetcode UNCCodec::DecodeStripToStream(VStream* input, VStream* output, uint64_t
       return kOMEM;
     }
   }
-  StripInput in(input, StripInputLength(input, owner_.CurrentStripByteCount()));
+  const uint64_t length = StripInputLength(input, owner_.CurrentStripByteCount());
+  TSL_RETURN_IF_ERROR(CheckFirstRow(length, expected));
+  StripInput in(input, length);
   uint64_t done = 0;
   bool short_data = false;
   for (uint32_t row = 0; done < expected; ++row) {

@@ -233,8 +233,14 @@ ERetcode Reader::ConvertGray(MemoryBitmap* bitmap) {
   }
   st.format = format;
   st.invert = tags.photometric == 0 && BitsPerPixel(format) > 8;
-  st.s8.resize(size_t{width} * spp + 8);
-  st.s16.resize(size_t{width} * spp + 8);
+  // Only the conversions that unpack samples need a row of them, of the output's depth: a
+  // row of a very wide picture costs its scratch only where it is used.
+  if (st.kind == kGrayTo8 || st.kind == kGrayTo48 || st.kind == kGrayToRgba) {
+    if (BitsPerSample(format) == 16)
+      st.s16.resize(size_t{width} * spp + 8);
+    else
+      st.s8.resize(size_t{width} * spp + 8);
+  }
   TSL_RETURN_IF_ERROR(LoadRaster(&Reader::RowGray, &st, bitmap, format));
   const uint32_t out_bits = BitsPerPixel(format);
   if (out_bits <= 8)

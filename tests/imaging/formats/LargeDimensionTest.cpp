@@ -140,19 +140,21 @@ void PngChunk(Bytes& b, const char* type, const Bytes& data) {
   Put32Be(b, Crc32(b.data() + start, b.size() - start));
 }
 
-// An 8-bit grey PNG whose zlib stream holds one row (a stored deflate block) and then ends.
-Bytes Png() {
+// An 8-bit grey (or RGB, colour type 2) PNG whose zlib stream holds one row (a stored
+// deflate block) and then ends.
+Bytes Png(uint8_t colour_type = 0) {
+  const uint32_t row = kSide * (colour_type == 2 ? 3 : 1);
   Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   Put32Be(header, kSide);
   Put32Be(header, kSide);
-  header.insert(header.end(), {8, 0, 0, 0, 0});
+  header.insert(header.end(), {8, colour_type, 0, 0, 0});
   PngChunk(b, "IHDR", header);
   Bytes z = {0x78, 0x01, 0x00};  // zlib header, a stored block that is not the last
-  Put16(z, kSide + 1);
-  Put16(z, ~(kSide + 1) & 0xFFFF);
+  Put16(z, row + 1);
+  Put16(z, ~(row + 1) & 0xFFFF);
   z.push_back(0);  // filter type none
-  z.insert(z.end(), kSide, 7);
+  z.insert(z.end(), row, 7);
   PngChunk(b, "IDAT", z);
   PngChunk(b, "IEND", {});
   return b;
@@ -181,7 +183,7 @@ Bytes Jpeg() {
 
 // An 8-bit grey TIFF of one strip whose byte count declares the whole picture, followed by
 // `data` (a row or so).
-Bytes Tiff(uint16_t compression, const Bytes& data) {
+Bytes Tiff(uint16_t compression, const Bytes& data, uint16_t samples = 1) {
   Bytes b = {'I', 'I', 42, 0};
   Put32(b, 8);
   const uint16_t count = 9;
@@ -197,11 +199,11 @@ Bytes Tiff(uint16_t compression, const Bytes& data) {
   entry(257, 4, kSide);
   entry(258, 3, 8);
   entry(259, 3, compression);
-  entry(262, 3, 1);
+  entry(262, 3, samples == 3 ? 2 : 1);
   entry(273, 4, strip);
-  entry(277, 3, 1);
+  entry(277, 3, samples);
   entry(278, 4, kSide);
-  entry(279, 4, kSide * kSide);
+  entry(279, 4, kSide * kSide * samples);
   Put32(b, 0);
   b.insert(b.end(), data.begin(), data.end());
   return b;
@@ -260,6 +262,10 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
   Bytes packbits_row;  // one PackBits row of 7s, in runs of 128
   for (uint32_t i = 0; i < kSide / 128; ++i)
     packbits_row.insert(packbits_row.end(), {0x81, 7});
+  const Bytes rgb_row(kSide * 3, 7);
+  Bytes packbits_rgb_row;
+  for (uint32_t i = 0; i < kSide * 3 / 128; ++i)
+    packbits_rgb_row.insert(packbits_rgb_row.end(), {0x81, 7});
   const Case cases[] = {
       {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row), 1},
       {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1}), 1},
@@ -269,8 +275,11 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
       {"pcx, one row", LoadPCXImageData, Pcx(pcx_row)},
       {"png, one row", LoadPNGImageData, Png()},
+      {"png rgb, one row", LoadPNGImageData, Png(2)},
       {"tiff plain, one row", LoadTIFImageData, Tiff(1, one_row)},
       {"tiff packbits, one row", LoadTIFImageData, Tiff(32773, packbits_row)},
+      {"tiff plain rgb, one row", LoadTIFImageData, Tiff(1, rgb_row, 3)},
+      {"tiff packbits rgb, one row", LoadTIFImageData, Tiff(32773, packbits_rgb_row, 3)},
       {"tiff deflate, one row", LoadTIFImageData, Tiff(8, Deflated(one_row))},
       {"tiff lzw, one row", LoadTIFImageData, Tiff(5, LzwCoded(one_row))},
 

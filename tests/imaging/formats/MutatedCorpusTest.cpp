@@ -30,18 +30,6 @@ const bool kSanitized = tsl::testing::Sanitized();
 // with other tests, and the sanitizer build is several times slower.
 const double kSecondsPerFile = kSanitized ? 20.0 : 4.0;
 
-// Known open faults, still run (they must not crash) but not held to the time and memory
-// bounds: an uncompressed TIFF whose ImageWidth was flipped to 33,554,496 pixels gives its
-// whole declared picture (200 MB of 1-bit rows for 300 bytes of data), and converting and
-// compressing that for the PNG output runs for half a minute.
-const char* const kKnownOpen[] = {"jbig-z39.tif"};
-
-bool KnownOpen(const std::string& path) {
-  for (const char* name : kKnownOpen)
-    if (fs::path(path).filename() == name)
-      return true;
-  return false;
-}
 constexpr long kMaxResidentKb = 1024L * 1024;  // 1 GiB
 constexpr size_t kWorkers = 4;
 
@@ -159,8 +147,7 @@ TEST(MutatedCorpus, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
       }
       ASSERT_EQ(done, it->pid);
       const std::string log = tsl::testing::ReadFile(it->log);
-      const bool open = KnownOpen(it->input);
-      EXPECT_TRUE(!it->killed || open) << it->input << " ran past " << kSecondsPerFile << " s";
+      EXPECT_FALSE(it->killed) << it->input << " ran past " << kSecondsPerFile << " s";
       EXPECT_FALSE(WIFSIGNALED(status) && !it->killed)
           << it->input << " died of signal " << WTERMSIG(status) << "\n"
           << log;
@@ -173,7 +160,7 @@ TEST(MutatedCorpus, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
       }
       EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << it->input << "\n" << log;
       EXPECT_EQ(log.find("runtime error:"), std::string::npos) << it->input << "\n" << log;
-      EXPECT_TRUE(usage.ru_maxrss <= kMaxResidentKb || open)
+      EXPECT_LE(usage.ru_maxrss, kMaxResidentKb)
           << it->input << " took " << usage.ru_maxrss / 1024 << " MB resident";
       std::error_code ec;
       fs::remove(it->output, ec);

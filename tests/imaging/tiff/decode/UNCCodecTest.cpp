@@ -97,8 +97,23 @@ TEST_F(UNCCodecTest, ShortStripIsPaddedOrRefused) {
   EXPECT_EQ(DecodeToStream(decoder_, owner_, strip, 18).code, kBADI);
 }
 
-TEST_F(UNCCodecTest, EmptyStripInMemoryIsBadImage) {
-  EXPECT_EQ(DecodeToBuffer(decoder_, owner_, {}, 18).code, kBADI);
+// Data that does not hold the first whole row of over a megabyte is refused in both paths,
+// also when tolerant: a directory declaring rows of megabytes over a few bytes of data made
+// a picture of its declared size. A smaller row is padded as before.
+TEST_F(UNCCodecTest, DataShorterThanALargeFirstRowIsBadImage) {
+  owner_.tags.image_width = 1u << 20;  // 3 MB rows
+  const std::vector<uint8_t> strip(300, 1);
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "buffer");
+    owner_.text.Clear();
+    const auto r = stream ? DecodeToStream(decoder_, owner_, strip, 3u << 20)
+                          : DecodeToBuffer(decoder_, owner_, strip, 3u << 20);
+    EXPECT_EQ(r.code, kBADI);
+    EXPECT_NE(owner_.message().find("less than its first row of 3145728 bytes"), std::string::npos)
+        << owner_.message();
+  }
+  owner_.tags.image_width = 3;
+  EXPECT_EQ(DecodeToStream(decoder_, owner_, {1, 2, 3, 4, 5}, 18).code, kRCOK);
 }
 
 TEST_F(UNCCodecTest, ReadsNoFurtherThanTheStripByteCount) {
