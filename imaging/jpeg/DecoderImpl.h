@@ -16,6 +16,7 @@
 #include "imaging/jpeg/JpegTables.h"
 #include "imaging/jpeg/Reader.h"
 #include "imaging/jpeg/SampleConvert.h"
+#include "imaging/spool/SpoolFile.h"
 
 namespace glib::Libjpeg {
 
@@ -112,8 +113,23 @@ class Decoder {
   void ResetScanState();
   ERetcode DecodeSequential();
   ERetcode DecodeMultiScan();
-  ERetcode DecodeScanToPlanes();
-  ERetcode OutputFromPlanes();
+  // Decodes the current scan with all planes in memory, or band by band through the spool
+  // files; both answer "BADI" for a scan that fails (the blocks before the failure are kept).
+  ERetcode DecodeScanToMemory();
+  ERetcode DecodeScanToSpool();
+  // Decodes the current scan's units of MCU row `my` into the planes (or the band buffer).
+  bool DecodeScanBand(int my);
+  // Produces every output row from the planes (or from the spool files, a band at a time).
+  ERetcode OutputFromMemory();
+  ERetcode OutputFromSpool();
+  ERetcode OutputBand(int my);
+  // Spool mode: MCU row my of component ci between its spool file and the band buffer.
+  ERetcode LoadBand(int ci, int my);
+  ERetcode StoreBand(int ci, int my);
+  int16_t* BlockAt(int ci, int by, int bx) {
+    return planes_.data() + plane_start_[ci] +
+           (static_cast<size_t>(by - band_row0_[ci]) * comp_[ci].blocks_x + bx) * 64;
+  }
   // Inverse-transforms a block into component ci's band plane at block row by_local and
   // block column bx of the band.
   void IdctToBand(int ci, int by_local, int bx, const int32_t* coef, const BlockShape& shape);
@@ -210,6 +226,14 @@ class Decoder {
   int16_t& DcSlot(const int16_t* block) {
     return planes_[dc_start_ + static_cast<size_t>(block - planes_.data()) / 64];
   }
+  // Spool mode: planes_ holds one MCU row of blocks per component (its DC values after all
+  // blocks, as in memory mode), each component's whole plane lives in its spool file, and
+  // band_row0_ is the first block row of the band in the buffer. A component none of whose
+  // scans has been decoded yet reads as zeros (first_pass_).
+  bool spool_ = false;
+  int band_row0_[4] = {};
+  bool first_pass_[4] = {};
+  std::unique_ptr<SpoolFile> spool_file_[4];
   std::unique_ptr<LabConverter> lab_;
 
   // output

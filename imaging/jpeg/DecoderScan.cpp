@@ -511,20 +511,12 @@ ERetcode Decoder::DecodeSequential() {
   return kRCOK;
 }
 
-ERetcode Decoder::DecodeScanToPlanes() {
-  expected_rst_ = 0;
-  StartBits(scan_pos_);
-  ResetScanState();
-  error_ = bad_code_ = eod_ = false;
+bool Decoder::DecodeScanBand(int my) {
   int32_t coef[64] = {};
   BlockShape shape;
-  auto block_of = [&](int ci, int by, int bx) {
-    return planes_.data() + plane_start_[ci] +
-           (static_cast<size_t>(by) * comp_[ci].blocks_x + bx) * 64;
-  };
   auto one = [&](int ci, int by, int bx) -> bool {
     Component& c = comp_[ci];
-    int16_t* b = block_of(ci, by, bx);
+    int16_t* b = BlockAt(ci, by, bx);
     if (progressive_) {
       DecodeProgressiveBlock(c, b);
       return true;
@@ -539,6 +531,8 @@ ERetcode Decoder::DecodeScanToPlanes() {
     return ok;
   };
   if (ns_ == 1) {
+    // One unit per block of the component, over the frame's size: the band holds its block
+    // rows my * v up to the last one the frame reaches.
     const int ci = scan_comp_[0];
     const Component& c = comp_[ci];
     const int units_x = (width_ + 8 * c.rx - 1) / (8 * c.rx);
@@ -546,7 +540,8 @@ ERetcode Decoder::DecodeScanToPlanes() {
     // In a first AC scan, blocks inside an end-of-band run take no bits and keep their zeros:
     // they are passed together, up to the row's end (with restarts, one at a time).
     const bool pass_runs = progressive_ && ss_ > 0 && ah_ == 0 && interval_ == 0;
-    for (int by = 0; by < units_y; ++by) {
+    const int last = std::min(units_y, (my + 1) * c.v);
+    for (int by = my * c.v; by < last; ++by) {
       for (int bx = 0; bx < units_x; ++bx) {
         if (pass_runs && eobrun_ > 0) {
           const int n = std::min(eobrun_, units_x - bx);
@@ -555,27 +550,98 @@ ERetcode Decoder::DecodeScanToPlanes() {
           continue;
         }
         if (!HandleLossyRestart() || !one(ci, by, bx))
-          return kBADI;
+          return false;
       }
     }
-  } else {
-    for (int my = 0; my < mcus_y_; ++my) {
-      for (int mx = 0; mx < mcus_x_; ++mx) {
-        if (!HandleLossyRestart())
-          return kBADI;
-        for (int i = 0; i < ns_; ++i) {
-          const int ci = scan_comp_[i];
-          for (int v = 0; v < comp_[ci].v; ++v) {
-            for (int h = 0; h < comp_[ci].h; ++h) {
-              if (!one(ci, my * comp_[ci].v + v, mx * comp_[ci].h + h))
-                return kBADI;
-            }
-          }
+    return true;
+  }
+  for (int mx = 0; mx < mcus_x_; ++mx) {
+    if (!HandleLossyRestart())
+      return false;
+    for (int i = 0; i < ns_; ++i) {
+      const int ci = scan_comp_[i];
+      for (int v = 0; v < comp_[ci].v; ++v) {
+        for (int h = 0; h < comp_[ci].h; ++h) {
+          if (!one(ci, my * comp_[ci].v + v, mx * comp_[ci].h + h))
+            return false;
         }
       }
     }
   }
+  return true;
+}
+
+ERetcode Decoder::DecodeScanToMemory() {
+  expected_rst_ = 0;
+  StartBits(scan_pos_);
+  ResetScanState();
+  error_ = bad_code_ = eod_ = false;
+  for (int my = 0; my < mcus_y_; ++my) {
+    if (!DecodeScanBand(my))
+      return kBADI;
+  }
   return kRCOK;
+}
+
+ERetcode Decoder::LoadBand(int ci, int my) {
+  const Component& c = comp_[ci];
+  const size_t blocks = static_cast<size_t>(c.v) * c.blocks_x;
+  int16_t* plane = planes_.data() + plane_start_[ci];
+  int16_t* dc = planes_.data() + dc_start_ + plane_start_[ci] / 64;
+  band_row0_[ci] = my * c.v;
+  if (first_pass_[ci]) {
+    std::fill(plane, plane + blocks * 64, int16_t{0});
+    if (progressive_)
+      std::fill(dc, dc + blocks, int16_t{0});
+    return kRCOK;
+  }
+  const size_t values = blocks * (progressive_ ? 65 : 64);
+  VStream& file = spool_file_[ci]->stream();
+  if (!file.SetPos(static_cast<uint64_t>(my) * values * sizeof(int16_t)) ||
+      file.Read(plane, sizeof(int16_t), blocks * 64) != blocks * 64 ||
+      (progressive_ && file.Read(dc, sizeof(int16_t), blocks) != blocks))
+    return Fail(kRERR, "Coefficient spool file cannot be read");
+  return kRCOK;
+}
+
+ERetcode Decoder::StoreBand(int ci, int my) {
+  const Component& c = comp_[ci];
+  const size_t blocks = static_cast<size_t>(c.v) * c.blocks_x;
+  const int16_t* plane = planes_.data() + plane_start_[ci];
+  const int16_t* dc = planes_.data() + dc_start_ + plane_start_[ci] / 64;
+  const size_t values = blocks * (progressive_ ? 65 : 64);
+  VStream& file = spool_file_[ci]->stream();
+  if (!file.SetPos(static_cast<uint64_t>(my) * values * sizeof(int16_t)) ||
+      file.Write(plane, sizeof(int16_t), blocks * 64) != blocks * 64 ||
+      (progressive_ && file.Write(dc, sizeof(int16_t), blocks) != blocks))
+    return Fail(kWERR, "Coefficient spool file cannot be written");
+  return kRCOK;
+}
+
+ERetcode Decoder::DecodeScanToSpool() {
+  expected_rst_ = 0;
+  StartBits(scan_pos_);
+  ResetScanState();
+  error_ = bad_code_ = eod_ = false;
+  ERetcode rc = kRCOK;
+  for (int my = 0; my < mcus_y_ && rc == kRCOK; ++my) {
+    for (int i = 0; i < ns_; ++i) {
+      const ERetcode load = LoadBand(scan_comp_[i], my);
+      if (!(load == kRCOK))
+        return load;
+    }
+    if (!DecodeScanBand(my))
+      rc = kBADI;  // the blocks decoded so far are kept
+    for (int i = 0; i < ns_; ++i) {
+      const ERetcode store = StoreBand(scan_comp_[i], my);
+      if (!(store == kRCOK))
+        return store;
+    }
+  }
+  // Bands a failed first pass did not reach read as zeros from the sized file.
+  for (int i = 0; i < ns_; ++i)
+    first_pass_[scan_comp_[i]] = false;
+  return rc;
 }
 
 // The coefficient planes of the last multi-scan frame this thread decoded, all zero, kept for
@@ -607,26 +673,46 @@ void GiveBackPlanes(std::vector<int16_t> planes) {
 }  // namespace
 
 ERetcode Decoder::DecodeMultiScan() {
-  // Coefficient planes for every component, checked against the decoder limit first.
-  // Progressive frames keep DC values apart, one per block after the planes: the DC scans
-  // then walk a small array instead of a cache line of every block.
+  // Coefficient planes for every component. Progressive frames keep DC values apart, one
+  // per block after the planes: the DC scans then walk a small array instead of a cache line
+  // of every block. Planes above the reader's spool threshold go to spool files, one per
+  // component, with one MCU row of each in memory; planes in memory are checked against the
+  // decoder limit first.
   const uint64_t per_block = progressive_ ? 65 : 64;
   uint64_t total = 0;
   for (int i = 0; i < nf_; ++i)
     total += per_block * 2 * comp_[i].blocks_x * comp_[i].blocks_y;
-  if (!WithinDecoderLimit(total))
+  spool_ = total > r_->spool_threshold;
+  if (!spool_ && !WithinDecoderLimit(total))
     return Fail(kOMEM, "Coefficient planes too large");
   size_t count = 0;
   for (int i = 0; i < nf_; ++i) {
     plane_start_[i] = count;
-    count += static_cast<size_t>(64) * comp_[i].blocks_x * comp_[i].blocks_y;
+    band_row0_[i] = 0;
+    count +=
+        static_cast<size_t>(64) * comp_[i].blocks_x * (spool_ ? comp_[i].v : comp_[i].blocks_y);
   }
   dc_start_ = count;
   if (progressive_)
     count += count / 64;
-  planes_ = TakeSparePlanes(count);
+  if (spool_) {
+    const char16_t* folder = r_->spool_folder.IsEmpty() ? nullptr : r_->spool_folder.c_str();
+    for (int i = 0; i < nf_; ++i) {
+      spool_file_[i] = std::make_unique<SpoolFile>(nullptr, nullptr, folder);
+      const ERetcode rc =
+          spool_file_[i]->Create(per_block * 2 * comp_[i].blocks_x * comp_[i].blocks_y);
+      if (!(rc == kRCOK))
+        return Fail(rc, "Coefficient spool file cannot be made");
+      first_pass_[i] = true;
+    }
+    planes_.assign(count, 0);
+  } else {
+    planes_ = TakeSparePlanes(count);
+  }
   while (true) {
-    const ERetcode rc = DecodeScanToPlanes();
+    const ERetcode rc = spool_ ? DecodeScanToSpool() : DecodeScanToMemory();
+    if (rc == kRERR || rc == kWERR)
+      return rc;
     if (!(rc == kRCOK)) {
       if (error_ && eod_)
         Note("Premature EOS");
@@ -641,49 +727,72 @@ ERetcode Decoder::DecodeMultiScan() {
     if (!(ReadTablesToScan() == kRCOK))
       break;
   }
-  return OutputFromPlanes();
+  return spool_ ? OutputFromSpool() : OutputFromMemory();
 }
 
-ERetcode Decoder::OutputFromPlanes() {
+ERetcode Decoder::OutputBand(int my) {
   int32_t coef[64];
   const bool avx2 = JpegUsesAvx2();
-  for (int my = 0; my < mcus_y_; ++my) {
-    const int y = my * mcu_h_;
-    for (int ci = 0; ci < nf_; ++ci) {
-      const Component& c = comp_[ci];
-      const int32_t* q = quant_raw_[c.tq];
-      for (int v = 0; v < c.v; ++v) {
-        for (int bx = 0; bx < c.blocks_x; ++bx) {
-          int16_t* b = planes_.data() + plane_start_[ci] +
-                       (static_cast<size_t>(my * c.v + v) * c.blocks_x + bx) * 64;
-          if (progressive_) {  // the DC value joins its block, and its slot goes back zeroed
-            int16_t& dc = DcSlot(b);
-            b[0] = dc;
-            dc = 0;
-          }
-          // Read once: cleared now, while in the cache, the buffer goes back zeroed.
-          StoredBlockShape stored;
-          if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))
-            stored = TakeStoredBlock(b, q, coef);
-          BlockShape shape;
-          shape.magnitude = stored.magnitude;
-          shape.rows.any = stored.any_rows;
-          shape.rows.ac = stored.ac_rows;
-          IdctToBand(ci, v, bx, coef, shape);
+  const int y = my * mcu_h_;
+  for (int ci = 0; ci < nf_; ++ci) {
+    const Component& c = comp_[ci];
+    const int32_t* q = quant_raw_[c.tq];
+    for (int v = 0; v < c.v; ++v) {
+      for (int bx = 0; bx < c.blocks_x; ++bx) {
+        int16_t* b = BlockAt(ci, my * c.v + v, bx);
+        if (progressive_) {  // the DC value joins its block, and its slot goes back zeroed
+          int16_t& dc = DcSlot(b);
+          b[0] = dc;
+          dc = 0;
         }
+        // Read once: cleared now, while in the cache, the buffer goes back zeroed.
+        StoredBlockShape stored;
+        if (!(avx2 && TakeStoredBlockAvx2(b, q, coef, &stored)))
+          stored = TakeStoredBlock(b, q, coef);
+        BlockShape shape;
+        shape.magnitude = stored.magnitude;
+        shape.rows.any = stored.any_rows;
+        shape.rows.ac = stored.ac_rows;
+        IdctToBand(ci, v, bx, coef, shape);
       }
     }
-    const int n = std::min(mcu_h_, height_ - y);
-    for (int j = 0; j < n; ++j) {
-      ERetcode rc = Step(y + j);
-      if (!(rc == kRCOK))
-        return rc;
-      rc = EmitBandRow(j);
+  }
+  const int n = std::min(mcu_h_, height_ - y);
+  for (int j = 0; j < n; ++j) {
+    ERetcode rc = Step(y + j);
+    if (!(rc == kRCOK))
+      return rc;
+    rc = EmitBandRow(j);
+    if (!(rc == kRCOK))
+      return rc;
+  }
+  return kRCOK;
+}
+
+ERetcode Decoder::OutputFromMemory() {
+  for (int my = 0; my < mcus_y_; ++my) {
+    const ERetcode rc = OutputBand(my);
+    if (!(rc == kRCOK))
+      return rc;
+  }
+  GiveBackPlanes(std::move(planes_));
+  return kRCOK;
+}
+
+ERetcode Decoder::OutputFromSpool() {
+  for (int my = 0; my < mcus_y_; ++my) {
+    for (int ci = 0; ci < nf_; ++ci) {
+      const ERetcode rc = LoadBand(ci, my);
       if (!(rc == kRCOK))
         return rc;
     }
+    const ERetcode rc = OutputBand(my);
+    if (!(rc == kRCOK))
+      return rc;
   }
-  GiveBackPlanes(std::move(planes_));
+  planes_ = {};
+  for (auto& file : spool_file_)
+    file.reset();
   return kRCOK;
 }
 

@@ -122,6 +122,9 @@ class Reader {
   gen::basic_string<char16_t> spool_folder;
   // Frames of more pixels than this are refused with OMEM before anything is allocated.
   uint64_t pixel_limit = uint64_t{1} << 28;
+  // Progressive and multi-scan frames whose coefficient planes take more bytes than this keep
+  // them in spool files (in spool_folder), with one MCU row of them in memory.
+  uint64_t spool_threshold = uint64_t{64} << 20;
 
  protected:
   VStream* input() const { return input_; }
