@@ -80,11 +80,13 @@ TEST(WideText, IgnoringCaseHelpers) {
   // Lower-casing is the exact inverse of the upper-casing the comparisons use.
   for (char16_t c = 0; c < 0x500; ++c) {
     const char16_t lower = win::ToLowerUnit(c);
-    if (lower != c)
+    if (lower != c) {
       EXPECT_EQ(win::ToUpperUnit(lower), c) << std::hex << int{c};
+    }
     const char16_t upper = win::ToUpperUnit(c);
-    if (upper != c)
+    if (upper != c) {
       EXPECT_EQ(win::ToLowerUnit(upper), c == 0x3C2 ? 0x3C3 : c) << std::hex << int{c};
+    }
   }
 }
 
