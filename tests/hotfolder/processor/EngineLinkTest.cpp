@@ -504,57 +504,177 @@ TEST_F(EngineLinkTest, PdfPagesArePrintedAtTheirSize) {
   EXPECT_NEAR(h, 144, 1) << info;
 }
 
-// An Office document through the whole road: the stand-ins registered as a user registers
-// them, the document converted by LibreOffice, printed by the Word back-end to the engine,
-// followed until the engine wrote the PDF, and filed under Processed. Each conversion starts
-// LibreOffice afresh (many seconds), so one document stands for the four back-ends, which share
-// this path and whose own steps the scripted back-end tests cover.
+// Pages of the engine's PDF against LibreOffice's own PDF of the same document: each page of
+// the reference drawn by pdftoppm at 100 dpi, the output's page at that pixel size, compared
+// as means of 4 x 4 pixel cells (about 1 mm). Prints "pages <reference> <output>", then one
+// PSNR in dB per page.
+constexpr char kPageJudge[] = R"(import subprocess, sys, tempfile
+import numpy as np
+from PIL import Image
+ref, out = sys.argv[1], sys.argv[2]
+def pages(pdf):
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
+    return int(next(l.split()[1] for l in info.splitlines() if l.startswith("Pages:")))
+def draw(pdf, page, prefix, size=None):
+    argv = ["pdftoppm", "-f", str(page), "-l", str(page), "-singlefile", "-r", "100"]
+    if size:
+        argv += ["-scale-to-x", str(size[0]), "-scale-to-y", str(size[1])]
+    subprocess.run(argv + [pdf, prefix], check=True)
+    with Image.open(prefix + ".ppm") as image:
+        return np.asarray(image.convert("RGB")).astype(np.float32)
+def cells(a, n=4):
+    h, w = a.shape[0] // n * n, a.shape[1] // n * n
+    return a[:h, :w].reshape(h // n, n, w // n, n, 3).mean(axis=(1, 3))
+count = pages(ref)
+print("pages", count, pages(out))
+with tempfile.TemporaryDirectory() as tmp:
+    for page in range(1, min(count, pages(out)) + 1):
+        a = draw(ref, page, tmp + "/ref")
+        b = draw(out, page, tmp + "/out", (a.shape[1], a.shape[0]))
+        mse = float(np.mean((cells(a) - cells(b)) ** 2))
+        print(99.0 if mse < 1e-9 else 10 * np.log10(255.0 * 255.0 / mse))
+)";
+
+struct PageScores {
+  int reference_pages = -1, output_pages = -1;
+  std::vector<double> db;
+};
+
+PageScores JudgePages(const std::string& reference, const std::string& output) {
+  auto r =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", kPageJudge, reference, output});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  PageScores scores;
+  std::istringstream in(r.out);
+  std::string word;
+  in >> word >> scores.reference_pages >> scores.output_pages;
+  for (double db; in >> db;)
+    scores.db.push_back(db);
+  return scores;
+}
+
+// Office documents through the whole road with real LibreOffice: the stand-ins registered as
+// a user registers them, a Word document, an Excel workbook and a PowerPoint presentation
+// dropped together, converted by the processor's warm converter, printed to the engine in
+// true colour, followed until the engine wrote each PDF, and filed under Processed. Each
+// output page must look like LibreOffice's own PDF of the same document.
 TEST_F(EngineLinkTest, OfficeDocumentsArePrintedThroughTheConverter) {
+  f_.rule.ImageFileColorDepth = 5;
+  f_.Save();
   InstallEngine();
   auto registered = tsl::testing::RunProgram({Bin("sgtool"), "apps", "register"});
   ASSERT_EQ(registered.exit_code, 0) << registered.err;
   InstallOfficeServices();
+  // A4 pages with large coloured areas, so that a misplaced or missing page shows in the cell
+  // comparison; the presentation is LibreOffice's conversion of slides.fodp beside it.
   const std::string script =
-      "import sys, docx\n"
-      "from docx.enum.section import WD_ORIENT, WD_SECTION\n"
+      "import sys, docx, openpyxl\n"
+      "from PIL import Image\n"
       "from docx.shared import Mm\n"
-      "d = docx.Document()\n"
-      "s = d.sections[0]\n"
-      "s.orientation, s.page_width, s.page_height = WD_ORIENT.LANDSCAPE, Mm(297), Mm(210)\n"
-      "d.add_paragraph('landscape')\n"
-      "n = d.add_section(WD_SECTION.NEW_PAGE)\n"
-      "n.orientation, n.page_width, n.page_height = WD_ORIENT.PORTRAIT, Mm(210), Mm(297)\n"
-      "d.add_paragraph('portrait')\n"
-      "d.save(sys.argv[1] + '/sections.docx')\n";
+      "from openpyxl.styles import PatternFill\n"
+      "d = sys.argv[1]\n"
+      "Image.new('RGB', (600, 400), (40, 90, 200)).save(d + '/blue.png')\n"
+      "Image.new('RGB', (600, 400), (220, 60, 30)).save(d + '/red.png')\n"
+      "w = docx.Document()\n"
+      "s = w.sections[0]\n"
+      "s.page_width, s.page_height = Mm(210), Mm(297)\n"
+      "w.add_heading('Warm converter', 0)\n"
+      "w.add_picture(d + '/blue.png', width=Mm(150))\n"
+      "for i in range(12):\n"
+      "  w.add_paragraph('Paragraph %d of the report, long enough to wrap across the page.' % i)\n"
+      "w.add_page_break()\n"
+      "w.add_picture(d + '/red.png', width=Mm(120))\n"
+      "w.save(d + '/report.docx')\n"
+      "b = openpyxl.Workbook()\n"
+      "ws = b.active\n"
+      "ws.page_setup.paperSize = ws.PAPERSIZE_A4\n"
+      "for r in range(1, 41):\n"
+      "  for c in range(1, 8):\n"
+      "    cell = ws.cell(r, c, r * c)\n"
+      "    if (r // 5 + c // 2) % 2:\n"
+      "      cell.fill = PatternFill('solid', fgColor='30A050')\n"
+      "b.save(d + '/sheet.xlsx')\n";
   fs::create_directories(f_.Dir("made"));
   auto made =
       tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("made")});
   ASSERT_EQ(made.exit_code, 0) << made.err;
+  fs::copy_file(tsl::testing::TestDataPath("hotfolder/office/slides.pptx"),
+                f_.Dir("made/slides.pptx"));
+  const std::vector<std::string> documents = {"report.docx", "sheet.xlsx", "slides.pptx"};
+  // The converter's helper starts through this script, which counts its starts.
+  const std::string python = f_.Dir("python3");
+  tsl::testing::WriteFile(python, "#!/bin/sh\necho start >> \"$0.starts\"\nexec " +
+                                      tsl::testing::OraclePython() + " \"$@\"\n");
+  chmod(python.c_str(), 0755);
+  tsl::testing::ScopedEnv counted("TSL_OFFICE_PYTHON", python.c_str());
+  // LibreOffice's own PDFs of copies of the inputs, made while the processor runs.
+  fs::create_directories(f_.Dir("ref-in"));
+  std::vector<std::string> argv = {tsl::testing::OracleTool("soffice"),
+                                   "--headless",
+                                   "--norestore",
+                                   "-env:UserInstallation=file://" + f_.Dir("ref-profile"),
+                                   "--convert-to",
+                                   "pdf",
+                                   "--outdir",
+                                   f_.Dir("ref")};
+  for (const std::string& name : documents) {
+    fs::copy_file(f_.Dir("made/") + name, f_.Dir("ref-in/") + name);
+    argv.push_back(f_.Dir("ref-in/") + name);
+  }
   {
     vcl::TRegistry reg;
     reg.SetRootKey(HKEY_USERS);
     ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-    // LibreOffice's start-up counts toward the print time, and a loaded machine may need
-    // a minute for it.
-    reg.WriteInteger(u"MaxPrintTime", 60);
+    // A bound that stops a hang, not a speed check: the first document waits for LibreOffice
+    // to start, which takes a minute on a loaded machine.
+    reg.WriteInteger(u"MaxPrintTime", 300);
     reg.CloseKey();
   }
-  fs::rename(f_.Dir("made/sections.docx"), f_.Dir("in/sections.docx"));
+  tsl::testing::ProgramResult converted;
+  std::thread references([&] { converted = tsl::testing::RunProgram(argv); });
+  for (const std::string& name : documents)
+    fs::rename(f_.Dir("made/") + name, f_.Dir("in/") + name);
   auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
   p->SetRetryForTesting(2, 10);
   p->StartProcessor([] { return false; });
-  TickUntilDecided(*p, f_, 1, 600);
+  const auto started = std::chrono::steady_clock::now();
+  TickUntilDecided(*p, f_, documents.size(), 4 * 600);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string log = f_.ErrorLog();
   p.reset();
-  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"sections.docx"})
-      << f_.ErrorLog();
+  references.join();
+  ASSERT_EQ(converted.exit_code, 0) << converted.err;
+  std::printf("Office documents decided in %.1f s\n", seconds);
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
+            (std::vector<std::string>{"report.docx", "sheet.xlsx", "slides.pptx"}))
+      << log;
+  // One LibreOffice, started once, converted the three documents.
+  EXPECT_EQ(log.find("Document converter unavailable"), std::string::npos) << log;
+  EXPECT_EQ(tsl::testing::ReadFile(python + ".starts"), "start\n");
   std::vector<std::string> outputs = FilesIn(f_.Dir("out"));
-  ASSERT_EQ(outputs.size(), 1u) << f_.ErrorLog();
-  const std::string output = f_.Dir("out/") + outputs[0];
-  auto check = tsl::testing::RunProgram({tsl::testing::OracleTool("qpdf"), "--check", output});
-  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  // One page for each section.
-  const std::string info = PdfInfo(output);
-  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  ASSERT_EQ(outputs.size(), documents.size()) << log;
+  // The floor: a page in the wrong place or a blank page scores below it (checked below).
+  constexpr double kFloor = 20;
+  for (const std::string& name : documents) {
+    SCOPED_TRACE(name);
+    const std::string stem = fs::path(name).stem().string();
+    auto output = std::find_if(outputs.begin(), outputs.end(),
+                               [&](const std::string& o) { return o.rfind(stem, 0) == 0; });
+    ASSERT_NE(output, outputs.end());
+    const std::string reference = f_.Dir("ref/") + stem + ".pdf";
+    PageScores scores = JudgePages(reference, f_.Dir("out/") + *output);
+    ASSERT_GT(scores.reference_pages, 0);
+    EXPECT_EQ(scores.output_pages, scores.reference_pages);
+    for (size_t page = 0; page < scores.db.size(); ++page) {
+      std::printf("%s page %zu: %.1f dB\n", name.c_str(), page + 1, scores.db[page]);
+      EXPECT_GE(scores.db[page], kFloor) << "page " << page + 1;
+    }
+  }
+  // The comparison tells documents apart: the report's pages against the workbook's.
+  PageScores crossed = JudgePages(f_.Dir("ref/sheet.pdf"), f_.Dir("ref/report.pdf"));
+  ASSERT_FALSE(crossed.db.empty());
+  EXPECT_LT(crossed.db[0], kFloor - 5);
 }
 
 }  // namespace
