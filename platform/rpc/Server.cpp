@@ -538,7 +538,11 @@ DWORD NewContext(void* object, ContextRundown rundown, ContextId* id) {
   return RPC_S_OK;
 }
 
-DWORD LookupContext(const ContextId& id, void** object) {
+namespace {
+
+// Runs `use` on the context `id` of the calling association, under the server's lock.
+template <typename Use>
+DWORD WithCallContext(const ContextId& id, Use use) {
   ServerCall* call = t_call;
   if (!call)
     return RPC_S_NO_CALL_ACTIVE;
@@ -548,28 +552,28 @@ DWORD LookupContext(const ContextId& id, void** object) {
   auto it = contexts.find(id.bytes);
   if (id.IsNull() || it == contexts.end())
     return RPC_X_SS_CONTEXT_MISMATCH;
-  ++it->second->users;
-  call->pinned.push_back(it->second);
-  *object = it->second->object;
+  use(call, contexts, it);
   return RPC_S_OK;
 }
 
-DWORD DestroyContext(const ContextId& id, void** object) {
-  ServerCall* call = t_call;
-  if (!call)
-    return RPC_S_NO_CALL_ACTIVE;
-  Server& s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto& contexts = call->connection->association->contexts;
-  auto it = contexts.find(id.bytes);
-  if (id.IsNull() || it == contexts.end())
-    return RPC_X_SS_CONTEXT_MISMATCH;
-  it->second->live = false;
-  it->second->rundown_pending = false;
-  if (object)
+}  // namespace
+
+DWORD LookupContext(const ContextId& id, void** object) {
+  return WithCallContext(id, [&](ServerCall* call, auto&, auto it) {
+    ++it->second->users;
+    call->pinned.push_back(it->second);
     *object = it->second->object;
-  contexts.erase(it);
-  return RPC_S_OK;
+  });
+}
+
+DWORD DestroyContext(const ContextId& id, void** object) {
+  return WithCallContext(id, [&](ServerCall*, auto& contexts, auto it) {
+    it->second->live = false;
+    it->second->rundown_pending = false;
+    if (object)
+      *object = it->second->object;
+    contexts.erase(it);
+  });
 }
 
 PRPC_ASYNC_STATE BeginAsyncReply() {
