@@ -49,17 +49,57 @@ void EmptyList(Writer& w) {
   w.Count(0);
 }
 
+// Runs `fn` on the object's interface `I` (asked for by `iid`), or answers why it has none.
+template <typename I, typename Fn>
+HRESULT WithInterface(IUnknown* object, REFIID iid, Fn&& fn) {
+  void* p = nullptr;
+  HRESULT hr = object->QueryInterface(iid, &p);
+  if (FAILED(hr))
+    return hr;
+  hr = fn(static_cast<I*>(p));
+  static_cast<I*>(p)->Release();
+  return hr;
+}
+
+template <typename Fn>
+HRESULT WithPoint(IUnknown* object, Fn&& fn) {
+  return WithInterface<IConnectionPoint>(object, IID_IConnectionPoint, fn);
+}
+
+template <typename Fn>
+HRESULT WithContainer(IUnknown* object, Fn&& fn) {
+  return WithInterface<IConnectionPointContainer>(object, IID_IConnectionPointContainer, fn);
+}
+
+template <typename Fn>
+HRESULT WithEnum(IUnknown* object, Fn&& fn) {
+  return WithInterface<IEnumVARIANT>(object, IID_IEnumVARIANT, fn);
+}
+
+// Writes the object a call gave (taking its reference), or the null tail when it gave none or
+// cannot be written.
+HRESULT WriteResultObject(Writer& w, HRESULT hr, IUnknown* object, Connection* connection) {
+  if (FAILED(hr) || !object) {
+    NullObjectTail(w);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  const bool ok = WriteObject(w, object, connection);
+  object->Release();
+  if (!ok) {
+    w.Clear();
+    NullObjectTail(w);
+    return E_FAIL;
+  }
+  return hr;
+}
+
 DWORD SEnumConnectionPoints(Writer& out, Request& q) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
-        void* c = nullptr;
         IEnumConnectionPoints* list = nullptr;
-        HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
-        if (SUCCEEDED(hr)) {
-          hr = static_cast<IConnectionPointContainer*>(c)->EnumConnectionPoints(&list);
-          static_cast<IConnectionPointContainer*>(c)->Release();
-        }
+        HRESULT hr = WithContainer(
+            object, [&](IConnectionPointContainer* c) { return c->EnumConnectionPoints(&list); });
         std::vector<IUnknown*> points;
         while (SUCCEEDED(hr) && list && points.size() < wire::kMaxFetch) {
           IConnectionPoint* point = nullptr;
@@ -76,17 +116,6 @@ DWORD SEnumConnectionPoints(Writer& out, Request& q) {
         return hr;
       },
       EmptyList);
-}
-
-template <typename Fn>
-HRESULT WithPoint(IUnknown* object, Fn&& fn) {
-  void* p = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
-  if (FAILED(hr))
-    return hr;
-  hr = fn(static_cast<IConnectionPoint*>(p));
-  static_cast<IConnectionPoint*>(p)->Release();
-  return hr;
 }
 
 DWORD SConnectionInterface(Writer& out, Request& q) {
@@ -157,17 +186,6 @@ DWORD SEnumConnections(Writer& out, Request& q) {
       EmptyList);
 }
 
-template <typename Fn>
-HRESULT WithEnum(IUnknown* object, Fn&& fn) {
-  void* e = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IEnumVARIANT, &e);
-  if (FAILED(hr))
-    return hr;
-  hr = fn(static_cast<IEnumVARIANT*>(e));
-  static_cast<IEnumVARIANT*>(e)->Release();
-  return hr;
-}
-
 DWORD SEnumNext(Writer& out, Request& q, uint32_t& count) {
   return Serve(
       q, out,
@@ -202,29 +220,12 @@ DWORD SEnumSimple(Writer& out, const Request& q, uint32_t value, uint32_t opnum)
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
         if (opnum == wire::kUnadvise) {
-          void* p = nullptr;
-          HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
-          if (FAILED(hr))
-            return hr;
-          hr = static_cast<IConnectionPoint*>(p)->Unadvise(value);
-          static_cast<IConnectionPoint*>(p)->Release();
-          return hr;
+          return WithPoint(object, [&](IConnectionPoint* p) { return p->Unadvise(value); });
         }
         if (opnum == wire::kEnumClone) {
           IEnumVARIANT* copy = nullptr;
           HRESULT hr = WithEnum(object, [&](IEnumVARIANT* e) { return e->Clone(&copy); });
-          if (FAILED(hr) || !copy) {
-            NullObjectTail(w);
-            return FAILED(hr) ? hr : E_FAIL;
-          }
-          bool ok = WriteObject(w, copy, connection);
-          copy->Release();
-          if (!ok) {
-            w.Clear();
-            NullObjectTail(w);
-            return E_FAIL;
-          }
-          return hr;
+          return WriteResultObject(w, hr, copy, connection);
         }
         return WithEnum(object, [&](IEnumVARIANT* e) {
           return opnum == wire::kEnumSkip ? e->Skip(value) : e->Reset();
@@ -251,25 +252,11 @@ DWORD SFindConnectionPoint(Writer& out, Request& q, IID& iid) {
   return Serve(
       q, out,
       [&](IUnknown* object, Connection* connection, Writer& w) {
-        void* c = nullptr;
-        HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, &c);
         IConnectionPoint* point = nullptr;
-        if (SUCCEEDED(hr)) {
-          hr = static_cast<IConnectionPointContainer*>(c)->FindConnectionPoint(iid, &point);
-          static_cast<IConnectionPointContainer*>(c)->Release();
-        }
-        if (FAILED(hr) || !point) {
-          NullObjectTail(w);
-          return FAILED(hr) ? hr : E_FAIL;
-        }
-        bool ok = WriteObject(w, point, connection);
-        point->Release();
-        if (!ok) {
-          w.Clear();
-          NullObjectTail(w);
-          return E_FAIL;
-        }
-        return hr;
+        HRESULT hr = WithContainer(object, [&](IConnectionPointContainer* c) {
+          return c->FindConnectionPoint(iid, &point);
+        });
+        return WriteResultObject(w, hr, point, connection);
       },
       NullObjectTail);
 }
@@ -279,19 +266,14 @@ DWORD SAdvise(Writer& out, Request& q, wire::Value& sink) {
       q, out,
       [&](IUnknown* object, Connection*, Writer& w) {
         DWORD cookie = 0;
-        void* p = nullptr;
-        HRESULT hr = object->QueryInterface(IID_IConnectionPoint, &p);
-        if (SUCCEEDED(hr)) {
+        HRESULT hr = WithPoint(object, [&](IConnectionPoint* p) {
           VARIANT v;
           VariantInit(&v);
-          hr = sink.has_object ? Unmarshal(sink, &v) : E_POINTER;
-          if (SUCCEEDED(hr))
-            hr = static_cast<IConnectionPoint*>(p)->Advise(v.punkVal, &cookie);
-          else
-            hr = CONNECT_E_CANNOTCONNECT;
+          HRESULT result = sink.has_object ? Unmarshal(sink, &v) : E_POINTER;
+          result = SUCCEEDED(result) ? p->Advise(v.punkVal, &cookie) : CONNECT_E_CANNOTCONNECT;
           VariantClear(&v);
-          static_cast<IConnectionPoint*>(p)->Release();
-        }
+          return result;
+        });
         w.U32(cookie);
         return hr;
       },
