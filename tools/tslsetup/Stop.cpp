@@ -143,7 +143,9 @@ void RemoveEndedComRecords(const std::string& root) {
     const long pid = std::strtol(name.c_str() + session_end + 1, &end, 10);
     if (pid <= 0 || *end != '.')
       continue;
-    const std::string path = folder + "/" + name;
+    std::string path = folder;
+    path += '/';
+    path += name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
       continue;
