@@ -88,10 +88,13 @@ int main(int argc, char** argv) {
   double ours = 1e30;
   double theirs = 1e30;
   bool ok = true;
+  const std::string clear = "rm -rf " + dir + "/ours " + dir + "/theirs";
+  const std::string extract = "'" + self + "' --extract '" + archive + "' " + dir + "/ours";
+  const std::string unzip = "unzip -o -q '" + archive + "' -d " + dir + "/theirs";
   for (int round = 0; round < 3 && ok; ++round) {
-    Run("rm -rf " + dir + "/ours " + dir + "/theirs");
-    const double o = Seconds("'" + self + "' --extract '" + archive + "' " + dir + "/ours", &ok);
-    const double t = Seconds("unzip -o -q '" + archive + "' -d " + dir + "/theirs", &ok);
+    Run(clear);
+    const double o = Seconds(extract, &ok);
+    const double t = Seconds(unzip, &ok);
     ours = o < ours ? o : ours;
     theirs = t < theirs ? t : theirs;
   }

@@ -32,7 +32,7 @@ const std::string& TempDir() {
 std::string WritePage() {
   if (TempDir().empty())
     return {};
-  const std::string path = TempDir() + "/page.ppm";
+  std::string path = TempDir() + "/page.ppm";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr)
     return {};
@@ -42,7 +42,8 @@ std::string WritePage() {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       noise = noise * 1103515245u + 12345u;
-      row[x * 3] = static_cast<uint8_t>(128 + 100 * std::sin(x / 61.0) * std::cos(y / 83.0));
+      row[size_t(x) * 3] =
+          static_cast<uint8_t>(128 + 100 * std::sin(x / 61.0) * std::cos(y / 83.0));
       row[x * 3 + 1] = static_cast<uint8_t>(x * 255 / kWidth);
       row[x * 3 + 2] = static_cast<uint8_t>(((noise >> 16) & 7) + y * 200 / kHeight);
     }

@@ -51,7 +51,7 @@ std::string PagePath() {
   static const std::string path = [] {
     if (TempDir().empty())
       return std::string();
-    const std::string p = TempDir() + "/page.ppm";
+    std::string p = TempDir() + "/page.ppm";
     FILE* f = std::fopen(p.c_str(), "wb");
     if (f != nullptr) {
       std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
@@ -112,7 +112,7 @@ void Encode(benchmark::State& state, int frame) {
   source.pixels = Page().data();
   source.width = kWidth;
   source.height = kHeight;
-  source.row_bytes = kWidth * 3;
+  source.row_bytes = int64_t{kWidth} * 3;
   source.format = glib::EFormat::kRgb24;
   auto save = [&](VMemStream* out) {
     glib::Libjpeg::Saver saver;

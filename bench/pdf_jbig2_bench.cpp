@@ -61,7 +61,7 @@ Bytes TiffStrip(const Bytes& t) {
     return {};
   uint32_t offset = 0, count = 0;
   for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
-    const size_t e = ifd + 2 + i * 12;
+    const size_t e = ifd + 2 + size_t{i} * 12;
     if (e + 12 > t.size())
       return {};
     const uint32_t value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);

@@ -2,12 +2,12 @@
 // DC to the dummy driver, whose bands the spooler renders by playing the pages' EMF. Reports
 // pages per second and the ratio to playing the same EMF pages directly into an A4 bitmap in
 // this process, measured in the same run. Usage: print_bench [pages] (default 10).
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

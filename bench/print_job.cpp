@@ -2,11 +2,11 @@
 // printer DC; the spooler plays them through tslprn's hooks into the band surface and the fake
 // engine reassembles them. Reports pages per second and the ratio to copying the same page
 // bytes once in memory, measured in the same run. Usage: print_job [pages] (default 10).
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
