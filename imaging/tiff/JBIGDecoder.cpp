@@ -348,7 +348,7 @@ ERetcode JBIGDecoder::PrepareSequential() {
   planes_.reserve(header_.p);
   cells_.reserve(header_.p);
   for (uint32_t i = 0; i < header_.p; ++i) {
-    planes_.emplace_back(new (std::nothrow) uint8_t[plane_bytes]());
+    planes_.emplace_back(static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(plane_bytes, 1), 1)));
     cells_.emplace_back(new (std::nothrow) Cell());
     if (!planes_.back() || !cells_.back()) {
       return kOMEM;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -119,7 +120,13 @@ class JBIGDecoder {
   bool header_read_ = false;
   uint64_t row_bytes_ = 0;
   uint64_t stripe_count_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> planes_;
+  // Planes come zeroed from calloc: a large one is fresh zero pages, so that the rows the
+  // data never reaches (a header may declare far more than its stripes hold) cost no memory
+  // and no clearing time.
+  struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::vector<std::unique_ptr<uint8_t[], FreeBytes>> planes_;
   std::vector<std::unique_ptr<Cell>> cells_;
   // Set for an entity with differential layers: it holds the decoded planes.
   std::unique_ptr<JBIGLayeredDecoder> layered_;

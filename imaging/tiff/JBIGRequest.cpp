@@ -268,7 +268,8 @@ ERetcode JBIGDecodeRequest::JBIGDecodeImage(bool keep_depth) {
     if (layer_height == height && lines_done < height) {
       // A partly decoded line still counts: its pixels are kept.
       rows = std::min(height, lines_done + (column > 0 ? 1 : 0));
-      std::memset(pixels + rows * out_row, 0, (height - rows) * out_row);
+      if (!zeroed_pixels)
+        std::memset(pixels + rows * out_row, 0, (height - rows) * out_row);
     }
   }
 

@@ -72,6 +72,9 @@ class JBIGDecodeRequest {
 
   uint8_t* pixels = nullptr;
   bool rows_aligned = false;
+  // The allocation callback hands out zeroed memory: the rows that truncated data did not
+  // reach are left as they come instead of being cleared (and so touched).
+  bool zeroed_pixels = false;
   bool truncated = false;
   uint32_t width = 0;
   uint32_t height = 0;

@@ -1,6 +1,9 @@
 // imgtool convert on files whose headers declare far more than their data holds: the work
 // and memory follow the data, and a file that cannot be read fails with a message.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +28,31 @@ ProgramResult Imgtool(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"timeout", "-s", "KILL", "120", ImgtoolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv);
+}
+
+// imgtool's peak resident size in KB for one run (output and messages discarded), -1 when it
+// could not run or did not exit normally.
+long ImgtoolPeakKb(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ImgtoolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+      raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (freopen("/dev/null", "w", stdout) == nullptr ||
+        freopen("/dev/null", "w", stderr) == nullptr)
+      _exit(126);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) >= 126)
+    return -1;
+  return usage.ru_maxrss;
 }
 
 void Put16(std::string& s, size_t at, uint32_t v) {
@@ -82,6 +110,24 @@ TEST_F(HostileInput, JbigDataNarrowerThanTheDirectoryFailsWithAMessage) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("JBIG data is 600 pixels wide"), std::string::npos) << r.err;
   EXPECT_LT(seconds.count(), 60.0);
+}
+
+// A JBIG-compressed TIFF of 64 x 48 pixels whose JBIG header (one flipped bit) declares
+// 4,194,352 rows: the rows past the strip were cleared, inverted and copied, 70 MB touched
+// for 488 bytes. The picture is the directory's, and the run costs about what a plain
+// conversion of it does.
+TEST_F(HostileInput, JbigEntityTallerThanTheStripTouchesOnlyTheStrip) {
+  const std::string in = tsl::testing::TestDataPath("imaging/hostile/jbig-tall-entity.tif");
+  const std::string out = dir_.File("tall.png");
+  const ProgramResult r = Imgtool({"convert", in, out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ProgramResult info = Imgtool({"info", out});
+  EXPECT_NE(info.out.find("width 64\nheight 48\n"), std::string::npos) << info.out;
+  const long baseline = ImgtoolPeakKb({"convert", out, dir_.File("again.png")});
+  const long peak = ImgtoolPeakKb({"convert", in, out});
+  ASSERT_GT(baseline, 0);
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak - baseline, 24 * 1024) << "KB beyond converting the 64 x 48 picture";
 }
 
 // 600 x 131,472 pixels declared, 400 rows stored: the image is the 400 rows, bottom-up as

@@ -85,6 +85,7 @@ ERetcode JBIGCodec::Decode(VStream* input, StripOutput& out) {
   }
   JBIGDecodeRequest request;
   request.Init(&bytes, AllocateImage, ReleaseImage, false, owner_.error_text(), nullptr, nullptr);
+  request.zeroed_pixels = true;  // AllocPages gives fresh zero pages
   PixelGuard guard(request);
   TSL_RETURN_IF_ERROR(request.JBIGDecodeImage(true));
   // The entity must be the strip or tile the directory describes: rows of another width
@@ -98,8 +99,11 @@ ERetcode JBIGCodec::Decode(VStream* input, StripOutput& out) {
             static_cast<unsigned long long>(want_width));
     return kBADI;
   }
-  const uint64_t size =
-      (uint64_t{request.width} * request.bits_per_pixel + 7) / 8 * uint64_t{request.height};
+  // Rows past the strip (an entity may declare far more than the directory) are not
+  // touched: the output would drop them.
+  const uint64_t size = std::min(
+      (uint64_t{request.width} * request.bits_per_pixel + 7) / 8 * uint64_t{request.height},
+      out.remaining());
   const bool invert = request.bits_per_pixel == 1 && owner_.image().photometric == 1;
   if (invert) {
     for (uint64_t i = 0; i < size; ++i) {
