@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -149,16 +150,24 @@ bool TDocJournal::Open(const std::string& file,
           std::string path;
           if (f.size() < 2 || !Unescape(f.back(), &path))
             continue;
-          if (f[0] == "T" && f.size() == 6) {
+          if (f[0] == "T" && (f.size() == 6 || f.size() == 8)) {
             Entry e;
             e.path = path;
+            uint64_t taken = 0;
             if (!ParseNumber(f[1], &e.identity.device) || !ParseNumber(f[2], &e.identity.inode) ||
-                !Unescape(f[4], &e.processed_folder))
+                !Unescape(f[4], &e.processed_folder) ||
+                (f.size() == 8 &&
+                 (!Unescape(f[5], &e.output_folder) || !ParseNumber(f[6], &taken))))
               continue;
+            e.taken_ns = static_cast<int64_t>(taken);
             e.delete_input = f[3] == "1";
             if (!open_entries.count(path))
               order.push_back(path);
             open_entries[path] = e;
+          } else if (f[0] == "P" && f.size() == 2) {
+            auto it = open_entries.find(path);
+            if (it != open_entries.end())
+              it->second.printed = true;
           } else if (f[0] == "D" && f.size() == 2) {
             auto it = open_entries.find(path);
             if (it != open_entries.end())
@@ -178,9 +187,9 @@ bool TDocJournal::Open(const std::string& file,
       continue;
     unfinished->push_back(it->second);
     const Entry& e = it->second;
-    kept += "T\t" + std::to_string(e.identity.device) + "\t" + std::to_string(e.identity.inode) +
-            "\t" + (e.delete_input ? "1" : "0") + "\t" + Escape(e.processed_folder) + "\t" +
-            Escape(e.path) + "\n";
+    kept += TakenLine(e);
+    if (e.printed)
+      kept += "P\t" + Escape(e.path) + "\n";
     if (e.output_done)
       kept += "D\t" + Escape(e.path) + "\n";
     open_entries.erase(it);
@@ -226,10 +235,19 @@ void TDocJournal::Append(const std::string& line) {
     fdatasync(fd_);
 }
 
-void TDocJournal::Taken(const Entry& e) {
-  Append("T\t" + std::to_string(e.identity.device) + "\t" + std::to_string(e.identity.inode) +
+std::string TDocJournal::TakenLine(const Entry& e) {
+  return "T\t" + std::to_string(e.identity.device) + "\t" + std::to_string(e.identity.inode) +
          "\t" + (e.delete_input ? "1" : "0") + "\t" + Escape(e.processed_folder) + "\t" +
-         Escape(e.path) + "\n");
+         Escape(e.output_folder) + "\t" + std::to_string(std::max<int64_t>(e.taken_ns, 0)) + "\t" +
+         Escape(e.path) + "\n";
+}
+
+void TDocJournal::Taken(const Entry& e) {
+  Append(TakenLine(e));
+}
+
+void TDocJournal::Printed(const std::string& path) {
+  Append("P\t" + Escape(path) + "\n");
 }
 
 void TDocJournal::OutputDone(const std::string& path) {

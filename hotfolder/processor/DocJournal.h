@@ -1,8 +1,8 @@
 // The processor's durable record of the documents it works on, so that a restart after a crash
 // finishes what was done instead of printing it again. One line is appended, and synced to
-// disk, when a document is taken (before it is printed), when its output exists, and when its
-// input has been finished (moved or deleted). Opening the journal reads what was left
-// unfinished and starts the file afresh with only those entries.
+// disk, when a document is taken (before it is printed), when the back-end has handed it to the
+// printer, when its output exists, and when its input has been finished (moved or deleted). Opening
+// the journal reads what was left unfinished and starts the file afresh with only those entries.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,12 @@ class TDocJournal {
     bool delete_input = false;
     std::string processed_folder;
     bool output_done = false;
+    // Where the output goes and when the document was taken (ns since the epoch, wall clock):
+    // a restart finds an output made for it there.
+    std::string output_folder;
+    int64_t taken_ns = 0;
+    // The back-end handed the document to the printer: its output comes without us.
+    bool printed = false;
   };
 
   TDocJournal() = default;
@@ -38,6 +44,7 @@ class TDocJournal {
   bool IsOpen() const { return fd_ >= 0; }
 
   void Taken(const Entry& entry);
+  void Printed(const std::string& path);
   void OutputDone(const std::string& path);
   void Finished(const std::string& path);
 
@@ -46,6 +53,7 @@ class TDocJournal {
   static bool Unescape(const std::string& text, std::string* out);
 
  private:
+  static std::string TakenLine(const Entry& entry);
   void Append(const std::string& line);
   bool WriteAll(int fd, const std::string& text);
 

@@ -1,6 +1,9 @@
 #include "hotfolder/processor/InputScanner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,20 +162,82 @@ void TInputScanner::ForgetOthers(const std::string& folder) {
   }
 }
 
-bool TInputScanner::CreateWorkFolder(std::string* error) {
+std::string TInputScanner::WorkBase() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+int TInputScanner::RemoveStaleWorkFolders(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (!dir)
+    return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kWorkPrefix, 0) != 0)
+      continue;
+    const std::string path = Join(base, name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    // A running processor holds its folder locked until it ends, however it ends.
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+      removed += ec ? 0 : 1;
+    }
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
+}
+
+bool TInputScanner::CreateWorkFolder(std::string* error, int* stale_removed) {
   if (!work_.empty())
     return true;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-  std::string pattern = Join(base, "sluicegate-work-XXXXXX");
+  const std::string base = WorkBase();
+  const int stale = RemoveStaleWorkFolders(base);
+  if (stale_removed)
+    *stale_removed = stale;
+  // The folder is made and locked under a name the sweep above passes over, and renamed to
+  // its working name only once it is locked: another processor starting at the same time
+  // never takes it for a dead one's.
+  std::string pattern = Join(base, "sluicegate-new-XXXXXX");
   std::vector<char> text(pattern.begin(), pattern.end());
   text.push_back('\0');
   if (mkdtemp(text.data()) == nullptr) {
     *error = "cannot make a work folder in " + base + ": " + std::strerror(errno);
     return false;
   }
-  work_ = text.data();
-  return true;
+  const std::string made = text.data();
+  int fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = "cannot lock the work folder " + made + ": " + std::strerror(errno);
+    if (fd >= 0)
+      close(fd);
+    rmdir(made.c_str());
+    return false;
+  }
+  const std::string suffix = made.substr(made.size() - 6);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = Join(base, kWorkPrefix + suffix);
+    if (attempt > 0)
+      name += "-" + std::to_string(attempt);
+    if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      work_ = name;
+      work_lock_ = fd;
+      return true;
+    }
+    if (errno != EEXIST || attempt >= 100) {
+      *error = "cannot name the work folder " + name + ": " + std::strerror(errno);
+      close(fd);
+      rmdir(made.c_str());
+      return false;
+    }
+  }
 }
 
 void TInputScanner::RemoveWorkFolder() {
@@ -181,6 +246,9 @@ void TInputScanner::RemoveWorkFolder() {
   std::error_code ec;
   std::filesystem::remove_all(work_, ec);
   work_.clear();
+  if (work_lock_ >= 0)
+    close(work_lock_);
+  work_lock_ = -1;
 }
 
 bool TInputScanner::CopyToWork(const TOpenInput& input,

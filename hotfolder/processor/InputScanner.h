@@ -62,8 +62,14 @@ class TInputScanner {
   // Forgets what was seen of files under `folder` that were not looked at in this pass.
   void ForgetOthers(const std::string& folder);
 
-  // Makes the private work folder (mode 0700) under $TMPDIR or /tmp. False with the reason.
-  bool CreateWorkFolder(std::string* error);
+  // Makes the private work folder (mode 0700) under $TMPDIR or /tmp, held locked while the
+  // object lives. The work folders there that no living processor holds (left by one that was
+  // killed) are removed first; `stale_removed` counts them. False with the reason.
+  bool CreateWorkFolder(std::string* error, int* stale_removed = nullptr);
+  // Removes the work folders of this account under `base` that no processor holds; returns
+  // how many.
+  static int RemoveStaleWorkFolders(const std::string& base);
+  static std::string WorkBase();
   // Removes the work folder and everything in it.
   void RemoveWorkFolder();
   const std::string& WorkFolder() const { return work_; }
@@ -91,7 +97,9 @@ class TInputScanner {
 
   int64_t settle_ms_ = 0;
   std::map<std::string, Seen> seen_;
+  static constexpr char kWorkPrefix[] = "sluicegate-work-";
   std::string work_;
+  int work_lock_ = -1;
   uint64_t copies_ = 0;
 };
 

@@ -69,7 +69,7 @@ int TSG_ProcMainForm::FormCreate() {
     show(u"\"Sluicegate Service\" is running!\n\rApplication to be terminated.");
     return kExitServiceRunning;
   }
-  String missing = processor_.MissingApplicationsText();
+  String missing = processor_.Apps().MissingText();
   if (!missing.empty())
     show(missing);
   String details;

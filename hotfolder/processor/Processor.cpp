@@ -36,22 +36,61 @@ String ExtensionOf(const String& path) {
   return path.substr(dot + 1);
 }
 
+int64_t WallClockNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Whether the output folder of a journal entry holds a file made for its input since it was
+// taken: "<name>.<ext>" or "<stem>.<ext>", or one of those with a counter, "(<n>)", before the
+// extension.
+bool OutputMadeFor(const TDocJournal::Entry& e) {
+  // File times come from a clock that may lag the wall clock by a tick.
+  constexpr int64_t kStampSlackNs = 1000000000;
+  if (e.output_folder.empty() || e.taken_ns <= 0)
+    return false;
+  const std::string name = std::filesystem::path(e.path).filename().string();
+  const std::string stem = std::filesystem::path(e.path).stem().string();
+  DIR* dir = opendir(e.output_folder.c_str());
+  if (!dir)
+    return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file == name)
+      continue;
+    bool named = false;
+    for (const std::string& start : {name, stem}) {
+      named = named || (!start.empty() && file.size() > start.size() &&
+                        file.compare(0, start.size(), start) == 0 &&
+                        (file[start.size()] == '.' || file[start.size()] == '('));
+    }
+    struct stat st {};
+    const std::string full = (std::filesystem::path(e.output_folder) / file).string();
+    if (named && lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >=
+            e.taken_ns - kStampSlackNs) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 String FileNameOf(const String& path) {
   size_t slash = path.find_last_of(u"\\/");
   return slash == String::npos ? path : path.substr(slash + 1);
 }
 
-bool FileExists(const String& path) {
-  struct stat st {};
-  return lstat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
-TProcessor::TProcessor(std::unique_ptr<ProcessorLinks> links) : links_(std::move(links)) {
-  folder_errors_.SetSorted(true);
-  folder_errors_.SetDuplicates(vcl::TDuplicates::dupIgnore);
-}
+TProcessor::TProcessor(std::unique_ptr<ProcessorLinks> links)
+    : links_(std::move(links)),
+      mover_(log_,
+             {[this] { return Terminating(); },
+              [this](uint32_t ms) { wakeup_.InterruptibleSleep(ms); },
+              [this](const String& path) { links_->FreeBookMark(*this, path); }}) {}
 
 TProcessor::~TProcessor() {
   if (started_)
@@ -63,8 +102,7 @@ bool TProcessor::Terminating() {
 }
 
 void TProcessor::SetRetryForTesting(int attempts, uint32_t delay_ms) {
-  retry_attempts_ = attempts;
-  retry_delay_ms_ = delay_ms;
+  mover_.SetRetry(attempts, delay_ms);
 }
 
 String TProcessor::CurrentRuleName() {
@@ -149,13 +187,20 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
   cycle_in_progress_ = false;
 
   EnsureProfileFolders();
+  start_notes_.clear();
   {
     std::string error;
-    if (!scanner_.CreateWorkFolder(&error))
-      pending_start_message_ += u"Error: " + win::Utf8ToUtf16(error);
+    int stale = 0;
+    if (!scanner_.CreateWorkFolder(&error, &stale))
+      start_notes_.push_back({true, win::Utf8ToUtf16(error)});
+    if (stale > 0) {
+      start_notes_.push_back(
+          {false, u"Recovered after a restart: removed " + vcl::IntToStr(stale) +
+                      u" work folder(s) left by a processor that did not shut down"});
+    }
     if (!journal_.Open(journal_file_.empty() ? TDocJournal::DefaultFile() : journal_file_,
                        &unfinished_, &error)) {
-      pending_start_message_ += u"Error: " + win::Utf8ToUtf16(error);
+      start_notes_.push_back({true, win::Utf8ToUtf16(error)});
     }
   }
   {
@@ -223,7 +268,7 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
   InitializeCom();
   mail_ = std::make_unique<TMsg2Send>();
   log_.SetMail(mail_.get());
-  DetectApplications();
+  apps_.Detect([this] { return links_->WordVersion(*this); });
   return ok;
 }
 
@@ -429,6 +474,13 @@ void TProcessor::ScanCycle() {
   }
   log_.FlushStartupInfo();
   log_.FlushDebugBuffer();
+  for (const auto& [is_error, text] : start_notes_) {
+    if (is_error)
+      log_.LogError(text);
+    else
+      log_.LogEvent(text);
+  }
+  start_notes_.clear();
   if (!unfinished_.empty() && !Terminating())
     RecoverUnfinished();
   if (!Terminating()) {
@@ -480,7 +532,7 @@ void TProcessor::ProcessRule(const String& key) {
   if (!dir) {
     DWORD code = win::Win32FromErrno(errno);
     log_.LogError(u"Can't  access \"" + LogSafe(rule_.input) + u"\" : " + ErrorCodeText(code));
-    CheckFolderAccess(rule_.input);
+    mover_.CheckFolderAccess(rule_.input);
     return;
   }
   scanner_.SetSettleMs(settle_for_testing_ >= 0 ? settle_for_testing_ : period_ms_);
@@ -499,7 +551,7 @@ void TProcessor::ProcessRule(const String& key) {
       continue;
     String path = rule_.input + win::Utf8ToUtf16(name);
     if (known_failed_.count(path)) {
-      if (IsFileFree(path))
+      if (mover_.IsFileFree(path))
         MoveToNonConverted(path);
       continue;
     }
@@ -560,36 +612,10 @@ bool TProcessor::IsKnownDocument(const String& path) {
 }
 
 bool TProcessor::RuleFoldersMissing() {
-  bool input = CheckFolderAccess(rule_.input);
-  bool output = CheckFolderAccess(rule_.output);
-  bool processed = CheckFolderAccess(rule_.processed);
+  bool input = mover_.CheckFolderAccess(rule_.input);
+  bool output = mover_.CheckFolderAccess(rule_.output);
+  bool processed = mover_.CheckFolderAccess(rule_.processed);
   return !(input && output && processed);
-}
-
-bool TProcessor::CheckFolderAccess(const String& folder) {
-  if (vcl::Trim(folder).empty())
-    return true;
-  std::string path = NativePath(folder);
-  std::error_code ec;
-  bool ok = std::filesystem::is_directory(path, ec);
-  int error = 0;
-  if (!ok) {
-    std::filesystem::create_directories(path, ec);
-    error = ec.value();
-    ok = std::filesystem::is_directory(path, ec);
-  }
-  int index = folder_errors_.IndexOf(folder);
-  if (ok) {
-    if (index >= 0)
-      folder_errors_.Delete(index);
-    return true;
-  }
-  if (index < 0) {
-    folder_errors_.Add(folder);
-    log_.LogError(u"Can't access \"" + LogSafe(folder) + u"\" : " +
-                  ErrorCodeText(win::Win32FromErrno(error ? error : ENOENT)));
-  }
-  return false;
 }
 
 bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
@@ -612,8 +638,16 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
   const String copy = win::Utf8ToUtf16(copy_path);
   taken_[path] = input.identity;
   const std::string journal_path = win::Utf16ToUtf8(path);
-  journal_.Taken(
-      {journal_path, input.identity, rule_.delete_input, win::Utf16ToUtf8(rule_.processed), false});
+  {
+    TDocJournal::Entry entry;
+    entry.path = journal_path;
+    entry.identity = input.identity;
+    entry.delete_input = rule_.delete_input;
+    entry.processed_folder = win::Utf16ToUtf8(rule_.processed);
+    entry.output_folder = NativePath(rule_.output);
+    entry.taken_ns = WallClockNs();
+    journal_.Taken(entry);
+  }
   {
     std::lock_guard lock(names_mutex_);
     current_file_ = FileNameOf(path);
@@ -624,6 +658,10 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
     result = false;
     if (!Terminating()) {
       result = PrintUnderWatch(path, copy);
+      // The printer has the document now and makes its output without us: a restart from here
+      // on must not print it again.
+      if (result)
+        journal_.Printed(journal_path);
       if (result && !Terminating()) {
         links_->AddBookMark(*this,
                             DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
@@ -672,7 +710,7 @@ bool TProcessor::DispatchDocument(const String& path, const String& copy) {
     return false;
   try {
     if (!extension.empty() && pass_through_.IndexOf(extension) >= 0) {
-      bool ok = MoveOrCopyFile(rule_.output, copy, false);
+      bool ok = mover_.MoveOrCopyFile(rule_.output, copy, false);
       if (ok) {
         links_->AddPassTrough(*this,
                               DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
@@ -680,7 +718,7 @@ bool TProcessor::DispatchDocument(const String& path, const String& copy) {
       }
       return ok;
     }
-    DocumentKind kind = GetDocumentKind(extension);
+    DocumentKind kind = apps_.KindOf(extension);
     if (kind == kUnknownDocument) {
       failure_text_ += u"Unknown file type - ";
       return false;
@@ -707,9 +745,9 @@ void TProcessor::FinishProcessedDocuments() {
     // A name that holds another file now is not ours to move.
     if (StillTheInput(doc->doc.path)) {
       if (doc->doc.delete_input)
-        RemoveInputFile(doc->doc.path);
+        mover_.RemoveInputFile(doc->doc.path);
       else
-        MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
+        mover_.MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
     }
     taken_.erase(doc->doc.path);
     journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
@@ -738,8 +776,8 @@ void TProcessor::FinishProcessedDocuments() {
     }
     log_.LogError(u"Not Converted: " + LogSafe(doc->doc.path) + u"\r\n\t" + first + u"\t" + second);
     if (StillTheInput(doc->doc.path) &&
-        !MoveOrCopyFile(doc->doc.nonconverted_folder, doc->doc.path, true) &&
-        FileExists(doc->doc.path)) {
+        !mover_.MoveOrCopyFile(doc->doc.nonconverted_folder, doc->doc.path, true) &&
+        TInputMover::FileExists(doc->doc.path)) {
       known_failed_.insert(doc->doc.path);
     } else {
       taken_.erase(doc->doc.path);
@@ -752,61 +790,6 @@ void TProcessor::FinishProcessedDocuments() {
   }
 }
 
-bool TProcessor::TryFileOperation(unsigned func,
-                                  const String& path,
-                                  const String& folder,
-                                  int* code) {
-  String from = path + u'\0';
-  String to = folder + u'\0';
-  SHFILEOPSTRUCTW op{};
-  op.wFunc = func;
-  op.pFrom = from.c_str();
-  op.pTo = func == FO_DELETE ? nullptr : to.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT |
-              (func == FO_DELETE ? 0 : FOF_RENAMEONCOLLISION);
-  for (int attempt = 0; attempt < retry_attempts_; ++attempt) {
-    if (attempt > 0) {
-      if (Terminating())
-        break;
-      wakeup_.InterruptibleSleep(retry_delay_ms_);
-    }
-    *code = SHFileOperationW(&op);
-    if (*code == 0)
-      return true;
-  }
-  return false;
-}
-
-bool TProcessor::MoveOrCopyFile(const String& folder, const String& path, bool move, bool quiet) {
-  if (Terminating() || vcl::Trim(folder).empty() || !FileExists(path))
-    return false;
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  int code = 0;
-  if (!TryFileOperation(move ? FO_MOVE : FO_COPY, path, folder, &code)) {
-    if (!quiet) {
-      log_.LogError(u"Error moving \"" + LogSafe(path) + u"\" to \"" + LogSafe(folder) + u"\" " +
-                    ErrorCodeText(static_cast<uint32_t>(code)));
-    }
-    CheckFolderAccess(folder);
-    return false;
-  }
-  links_->FreeBookMark(*this, path);
-  return true;
-}
-
-void TProcessor::RemoveInputFile(const String& path) {
-  if (Terminating() || !FileExists(path))
-    return;
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  int code = 0;
-  if (!TryFileOperation(FO_DELETE, path, String(), &code)) {
-    log_.LogError(u"Error deleting:  - " + LogSafe(path) + u" - " +
-                  ErrorCodeText(static_cast<uint32_t>(code)));
-    return;
-  }
-  links_->FreeBookMark(*this, path);
-}
-
 void TProcessor::RecoverUnfinished() {
   std::vector<TDocJournal::Entry> entries;
   entries.swap(unfinished_);
@@ -816,21 +799,25 @@ void TProcessor::RecoverUnfinished() {
       journal_.Finished(e.path);  // finished, or replaced, before the restart
       continue;
     }
-    if (!e.output_done) {
+    // A document the printer already had, or whose output is there, is not printed again.
+    const bool output = e.output_done || OutputMadeFor(e);
+    if (!output && !e.printed) {
       log_.LogEvent(u"Recovered after a restart: converting again, no output was made yet - " +
                     LogSafe(path));
       journal_.Finished(e.path);
       continue;
     }
+    const String what = output ? u"the output was made" : u"the document was printed";
     if (e.delete_input) {
-      RemoveInputFile(path);
-      log_.LogEvent(u"Recovered after a restart: the output was made, the input deleted - " +
+      mover_.RemoveInputFile(path);
+      log_.LogEvent(u"Recovered after a restart: " + what + u", the input deleted - " +
                     LogSafe(path));
     } else {
       const String folder = win::Utf8ToUtf16(e.processed_folder);
       // The folder is made first: a move to a name that does not exist would rename the input.
-      const bool moved = CheckFolderAccess(folder) && MoveOrCopyFile(folder, path, true);
-      log_.LogEvent(u"Recovered after a restart: the output was made, the input " +
+      const bool moved =
+          mover_.CheckFolderAccess(folder) && mover_.MoveOrCopyFile(folder, path, true);
+      log_.LogEvent(u"Recovered after a restart: " + what + u", the input " +
                     String(moved ? u"moved to \"" + LogSafe(folder) + u"\"" : u"left in place") +
                     u" - " + LogSafe(path));
     }
@@ -857,62 +844,20 @@ void TProcessor::MoveToNonConverted(const String& path) {
     known_failed_.erase(path);
     return;
   }
-  if (MoveOrCopyFile(nonconverted_folder_, path, true, retry)) {
+  if (mover_.MoveOrCopyFile(nonconverted_folder_, path, true, retry)) {
     known_failed_.erase(path);
     taken_.erase(path);
     return;
   }
   // The input stays where it is, whole: only what was moved is ever deleted. Later cycles
   // retry the move, never the print.
-  if (FileExists(path)) {
+  if (TInputMover::FileExists(path)) {
     if (!retry && vcl::Trim(nonconverted_folder_).empty()) {
       log_.LogError(u"Error moving \"" + LogSafe(path) +
                     u"\" to the non-converted folder: none is set");
     }
     known_failed_.insert(path);
   }
-}
-
-bool TProcessor::IsFileFree(const String& path) {
-  return TInputScanner::NoWriter(NativePath(path));
-}
-
-DocumentKind TProcessor::GetDocumentKind(std::u16string_view extension) const {
-  String ext = vcl::LowerCase(extension);
-  auto in = [&](std::initializer_list<const char16_t*> list) {
-    for (const char16_t* e : list) {
-      if (ext == e)
-        return true;
-    }
-    return false;
-  };
-  if (in({u"doc", u"dot", u"rtf", u"wri", u"wps", u"txt"}))
-    return kWord;
-  if (ooxml_ &&
-      in({u"docx", u"docm", u"dochtml", u"docmhtml", u"docxml", u"dothtml", u"dotx", u"dotm"})) {
-    return kWord;
-  }
-  if (in({u"xls", u"xlt", u"wks", u"wk1", u"wk3"}))
-    return kExcel;
-  if (ooxml_ && in({u"xlsx", u"xlsm", u"xlsb", u"xlshtml", u"xlsmhtml", u"xltm", u"xlthtml",
-                    u"xltx", u"xml"})) {
-    return kExcel;
-  }
-  if (in({u"ppt", u"pot", u"ppa", u"pre", u"pps"}))
-    return kPowerPoint;
-  if (ooxml_ &&
-      in({u"pptx", u"pptm", u"ppthtml", u"pptxml", u"potm", u"potx", u"ppam", u"ppsm", u"ppsx"})) {
-    return kPowerPoint;
-  }
-  if (in({u"vsd", u"vss", u"vst"}))
-    return kVisio;
-  if (in({u"tif", u"tiff", u"bmp", u"gif", u"exif", u"png", u"ico", u"icon", u"wmf", u"emf",
-          u"jpeg", u"jpg"})) {
-    return kImage;
-  }
-  if (ext == u"pdf")
-    return kPdf;
-  return kUnknownDocument;
 }
 
 }  // namespace sg

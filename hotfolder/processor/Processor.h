@@ -14,6 +14,8 @@
 #include <string>
 
 #include "hotfolder/processor/DocJournal.h"
+#include "hotfolder/processor/DocumentApplications.h"
+#include "hotfolder/processor/InputMover.h"
 #include "hotfolder/processor/InputScanner.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/processor/ProcessorLog.h"
@@ -70,29 +72,13 @@ class TProcessor {
   void FinishProcessedDocuments();
 
   bool IsKnownDocument(const String& path);
-  bool RuleFoldersMissing();
-  bool CheckFolderAccess(const String& folder);
-  bool MoveOrCopyFile(const String& folder, const String& path, bool move, bool quiet = false);
-  void RemoveInputFile(const String& path);
-  void MoveToNonConverted(const String& path);
-  bool IsFileFree(const String& path);
-  DocumentKind GetDocumentKind(std::u16string_view extension) const;
-  void DetectApplications();
-  String MissingApplicationsText();
-  // The Office versions of the registry raise the Office version and detect Word, Excel and
-  // PowerPoint where they are installed without an association.
-  void WalkOfficeVersions();
-  // Visio's shapes folder and first-run flag, and the Office user information Visio wants.
-  void PrepareOfficeUserInfo(int version);
-  struct Detected {
-    bool word, excel, powerpoint, visio, office, pdf_reader, ooxml;
-    int office_version, pdf_reader_version;
-  };
-  const String& PdfReaderPath() const { return pdf_reader_path_; }
-  Detected Applications() const {
-    return {word_,  excel_,          powerpoint_,        visio_, office_, pdf_reader_,
-            ooxml_, office_version_, pdf_reader_version_};
-  }
+  bool IsFileFree(const String& path) const { return TInputMover::IsFileFree(path); }
+  // The document applications found at start-up and the extension table.
+  TDocumentApplications& Apps() { return apps_; }
+  const TDocumentApplications& Apps() const { return apps_; }
+  using Detected = TDocumentApplications::Detected;
+  Detected Applications() const { return apps_.Found(); }
+  const String& PdfReaderPath() const { return apps_.PdfReaderPath(); }
 
   // For the back-ends and the tracking.
   void AppendFailure(std::u16string_view reason);
@@ -126,7 +112,6 @@ class TProcessor {
   int32_t MaxPrintTime() const { return max_print_time_; }
   bool ShowProgressWnd() const { return show_progress_; }
   bool ShowErrorMessages() const { return show_errors_; }
-  bool OoxmlSupport() const { return ooxml_; }
 
   // The rule being processed.
   struct Rule {
@@ -152,15 +137,20 @@ class TProcessor {
 
  private:
   void InitializeCom();
+  bool RuleFoldersMissing();
+  // Moves a failed input to the non-converted folder; one that cannot be moved stays where it
+  // is and only its move is retried by later cycles.
+  void MoveToNonConverted(const String& path);
   // False, with one warning, when the input's name no longer holds the file that was read.
   bool StillTheInput(const String& path);
   // Finishes what the journal says a run before a crash left undone: an input whose output
   // exists is moved (or deleted) instead of being printed again.
   void RecoverUnfinished();
-  bool TryFileOperation(unsigned func, const String& path, const String& folder, int* code);
 
   std::unique_ptr<ProcessorLinks> links_;
   TProcessorLog log_;
+  TDocumentApplications apps_{log_};
+  TInputMover mover_;
   TSGWakeupEvents wakeup_;
   std::unique_ptr<TSG_Watch4TimeOutThread> watch_;
   std::unique_ptr<TMsg2Send> mail_;
@@ -182,7 +172,6 @@ class TProcessor {
   std::mutex lists_mutex_;
   vcl::TStringList succeeded_{true};
   vcl::TStringList failed_{true};
-  vcl::TStringList folder_errors_;
   // Inputs whose move to the non-converted folder failed: only the move is retried.
   std::set<String> known_failed_;
   // Special files already warned about.
@@ -209,15 +198,10 @@ class TProcessor {
   String current_rule_, current_file_;
   String failure_text_;
   String pending_start_message_;
+  // What the start-up found before the logs were set up (error or event, text), logged by the
+  // first cycle.
+  std::vector<std::pair<bool, String>> start_notes_;
   String computer_name_, user_name_;
-
-  bool word_ = false, excel_ = false, powerpoint_ = false, visio_ = false, office_ = false,
-       pdf_reader_ = false, ooxml_ = false;
-  int office_version_ = 0, pdf_reader_version_ = 0;
-  String word_version_, pdf_reader_path_;
-
-  int retry_attempts_ = 11;
-  uint32_t retry_delay_ms_ = 500;
 };
 
 }  // namespace sg

@@ -100,7 +100,7 @@ class SluicegateLinks : public ProcessorLinks {
       env.computer = processor.ComputerName();
       env.user = processor.UserName();
       env.max_print_time = [p] { return p->MaxPrintTime(); };
-      env.known_type = [p](const String& ext) { return p->GetDocumentKind(ext) != 0; };
+      env.known_type = [p](const String& ext) { return p->Apps().KindOf(ext) != 0; };
       env.succeeded = [p](std::unique_ptr<TProcessingDoc> d) { p->AddSucceeded(std::move(d)); };
       env.failed = [p](std::unique_ptr<TProcessingDoc> d) { p->AddFailed(std::move(d)); };
       env.queue_count = [p](int n) { p->SetDocsInQueue(n); };

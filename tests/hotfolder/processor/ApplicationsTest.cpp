@@ -51,7 +51,7 @@ TEST(Applications, OfficeVersionsOfTheRegistry) {
   EXPECT_FALSE(d.powerpoint);
   EXPECT_TRUE(d.office);
   EXPECT_EQ(d.office_version, 14);
-  EXPECT_EQ(p->MissingApplicationsText(),
+  EXPECT_EQ(p->Apps().MissingText(),
             u" \"MS Office Word\"  \"MS Office PowerPoint\"  \"MS Office VISIO\"  "
             u"\"Acrobat Reader\" is not detected!");
 }
@@ -79,7 +79,7 @@ TEST(Applications, VisioPreparesTheOfficeUserInformation) {
   WriteKey(HKEY_CURRENT_USER, u"\\Software\\Microsoft\\Office\\Common\\UserInfo", u"Company",
            u"Acme Works");
   TProcessor p(MakeStandInLinks());
-  p.PrepareOfficeUserInfo(16);
+  p.Apps().PrepareOfficeUserInfo(16);
   EXPECT_TRUE(std::filesystem::is_directory(f.Dir("shapes/mine")));
   vcl::TRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);

@@ -253,6 +253,19 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   EXPECT_EQ(FilesIn(f.Dir("failed")), 0);
 }
 
+// A journal entry of a taken document.
+TDocJournal::Entry EntryOf(const std::string& path,
+                           TInputIdentity identity,
+                           bool delete_input,
+                           const std::string& processed) {
+  TDocJournal::Entry e;
+  e.path = path;
+  e.identity = identity;
+  e.delete_input = delete_input;
+  e.processed_folder = processed;
+  return e;
+}
+
 TEST(Journal, KeepsWhatIsUnfinishedAcrossOpensAndDropsATornLine) {
   tsl::testing::TempDir dir;
   const std::string file = dir.File("state/journal");
@@ -263,9 +276,9 @@ TEST(Journal, KeepsWhatIsUnfinishedAcrossOpensAndDropsATornLine) {
     std::string error;
     ASSERT_TRUE(journal.Open(file, &unfinished, &error)) << error;
     EXPECT_TRUE(unfinished.empty());
-    journal.Taken({odd, {7, 8}, false, "/out/Processed/", false});
-    journal.Taken({"/in/done.pdf", {7, 9}, true, "", false});
-    journal.Taken({"/in/printing.pdf", {7, 10}, false, "/p/", false});
+    journal.Taken(EntryOf(odd, {7, 8}, false, "/out/Processed/"));
+    journal.Taken(EntryOf("/in/done.pdf", {7, 9}, true, ""));
+    journal.Taken(EntryOf("/in/printing.pdf", {7, 10}, false, "/p/"));
     journal.OutputDone(odd);
     journal.OutputDone("/in/done.pdf");
     journal.Finished("/in/done.pdf");
@@ -291,11 +304,93 @@ TEST(Journal, KeepsWhatIsUnfinishedAcrossOpensAndDropsATornLine) {
   EXPECT_EQ(unfinished.size(), 2u);
 }
 
+TEST(Scanner, AWorkFolderLeftByAKilledProcessorIsRemovedAndALiveOneKept) {
+  tsl::testing::TempDir base;
+  tsl::testing::ScopedEnv tmp("TMPDIR", base.path().c_str());
+  TInputScanner live;
+  std::string error;
+  ASSERT_TRUE(live.CreateWorkFolder(&error)) << error;
+  // A processor killed while it held a copy in its work folder.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    TInputScanner scanner;
+    std::string error;
+    bool ok = scanner.CreateWorkFolder(&error);
+    ok = ok && (WriteFile(scanner.WorkFolder() + "/1", "copy"), true);
+    (void)!write(ready[1], ok ? "y" : "n", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  // Beside the living processor's folder: a link with a work folder's name, and someone
+  // else's folder.
+  fs::create_directories(base.File("target"));
+  WriteFile(base.File("target/keep"), "keep");
+  fs::create_directory_symlink(base.File("target"), base.File("sluicegate-work-link"));
+  fs::create_directories(base.File("other"));
+  auto work_folders = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(base.path()))
+      n += e.path().filename().string().rfind("sluicegate-work-", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(work_folders(), 3);
+
+  TInputScanner again;
+  int removed = -1;
+  ASSERT_TRUE(again.CreateWorkFolder(&error, &removed)) << error;
+  EXPECT_EQ(removed, 1);
+  EXPECT_TRUE(fs::is_directory(live.WorkFolder()));
+  EXPECT_TRUE(fs::exists(base.File("target/keep")));
+  EXPECT_TRUE(fs::is_directory(base.File("other")));
+  EXPECT_EQ(work_folders(), 3);  // the living one, the link and the new one
+  again.RemoveWorkFolder();
+  live.RemoveWorkFolder();
+  EXPECT_EQ(work_folders(), 1);
+}
+
+TEST(Cycle, AStartUpProblemAndTheWorkFoldersItClearedAreLogged) {
+  ProcessorFixture f;
+  f.Save();
+  tsl::testing::ScopedEnv tmp("TMPDIR", f.Dir("tmp").c_str());
+  fs::create_directories(f.Dir("tmp/sluicegate-work-left/1"));
+  WriteFile(f.Dir("blocked"), "a file where the journal's folder should be");
+  auto p = std::make_unique<TProcessor>(MakeStandInLinks());
+  p->SetJournalFileForTesting(f.Dir("blocked/journal"));
+  p->StartProcessor([] { return false; });
+  p->MainTimerTick();
+  EXPECT_FALSE(fs::exists(f.Dir("tmp/sluicegate-work-left")));
+  EXPECT_EQ(f.Count(f.MainLog(),
+                    "Recovered after a restart: removed 1 work folder(s) left by a "
+                    "processor that did not shut down"),
+            1)
+      << f.MainLog();
+  EXPECT_EQ(f.Count(f.ErrorLog(), f.Dir("blocked/journal")), 1) << f.ErrorLog();
+}
+
 TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
   ProcessorFixture f;
   f.Save();
   WriteFile(f.Dir("in/made.pdf"), "made");
   WriteFile(f.Dir("in/cut.pdf"), "cut");
+  WriteFile(f.Dir("in/handed.pdf"), "handed");
+  WriteFile(f.Dir("in/found.pdf"), "found");
+  // The output of the killed run, and an older one of an earlier document of the same name.
+  WriteFile(f.Dir("out/found.pdf.pdf"), "output");
+  WriteFile(f.Dir("out/cut.pdf"), "old output");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(f.Dir("out/cut.pdf"), old);
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   auto identity = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0);
@@ -307,11 +402,25 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
     std::vector<TDocJournal::Entry> unfinished;
     std::string error;
     ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
-    journal.Taken({f.Dir("in/made.pdf"), identity(f.Dir("in/made.pdf")), false,
-                   f.Dir("out/Processed/"), false});
+    journal.Taken(EntryOf(f.Dir("in/made.pdf"), identity(f.Dir("in/made.pdf")), false,
+                          f.Dir("out/Processed/")));
     journal.OutputDone(f.Dir("in/made.pdf"));
-    journal.Taken({f.Dir("in/cut.pdf"), identity(f.Dir("in/cut.pdf")), false,
-                   f.Dir("out/Processed/"), false});
+    // Killed before any output: the only one printed again.
+    TDocJournal::Entry cut =
+        EntryOf(f.Dir("in/cut.pdf"), identity(f.Dir("in/cut.pdf")), false, f.Dir("out/Processed/"));
+    cut.output_folder = f.Dir("out");
+    cut.taken_ns = now;
+    journal.Taken(cut);
+    // Killed once the printer had it, before its output came.
+    journal.Taken(EntryOf(f.Dir("in/handed.pdf"), identity(f.Dir("in/handed.pdf")), false,
+                          f.Dir("out/Processed/")));
+    journal.Printed(f.Dir("in/handed.pdf"));
+    // Killed while the back-end waited for the output it had made.
+    TDocJournal::Entry found = EntryOf(f.Dir("in/found.pdf"), identity(f.Dir("in/found.pdf")),
+                                       false, f.Dir("out/Processed/"));
+    found.output_folder = f.Dir("out");
+    found.taken_ns = now;
+    journal.Taken(found);
   }
   auto links = std::make_unique<ReadingLinks>([] {});
   ReadingLinks* seen = links.get();
@@ -329,6 +438,18 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
                              f.Dir("in/cut.pdf")),
             1)
       << log;
+  EXPECT_EQ(f.Count(log,
+                    "Recovered after a restart: the document was printed, the input moved to "
+                    "\"" +
+                        f.Dir("out/Processed/") + "\" - " + f.Dir("in/handed.pdf")),
+            1)
+      << log;
+  EXPECT_EQ(f.Count(log, "Recovered after a restart: the output was made, the input moved to \"" +
+                             f.Dir("out/Processed/") + "\" - " + f.Dir("in/found.pdf")),
+            1)
+      << log;
+  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/handed.pdf")));
+  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/found.pdf")));
   // Both are finished in the journal now: another restart recovers nothing.
   p->StopProcessor();
   TDocJournal journal;
@@ -431,15 +552,15 @@ TEST(Cycle, FirstStartSkipsARuleAndEndsTheProgram) {
 
 TEST(Cycle, DocumentKinds) {
   TProcessor p(MakeStandInLinks());
-  EXPECT_EQ(p.GetDocumentKind(u"DOC"), kWord);
-  EXPECT_EQ(p.GetDocumentKind(u"docx"), kUnknownDocument);  // no OOXML support detected
-  EXPECT_EQ(p.GetDocumentKind(u"wk3"), kExcel);
-  EXPECT_EQ(p.GetDocumentKind(u"pps"), kPowerPoint);
-  EXPECT_EQ(p.GetDocumentKind(u"vst"), kVisio);
-  EXPECT_EQ(p.GetDocumentKind(u"JPEG"), kImage);
-  EXPECT_EQ(p.GetDocumentKind(u"pdf"), kPdf);
-  EXPECT_EQ(p.GetDocumentKind(u""), kUnknownDocument);
-  EXPECT_EQ(p.MissingApplicationsText(),
+  EXPECT_EQ(p.Apps().KindOf(u"DOC"), kWord);
+  EXPECT_EQ(p.Apps().KindOf(u"docx"), kUnknownDocument);  // no OOXML support detected
+  EXPECT_EQ(p.Apps().KindOf(u"wk3"), kExcel);
+  EXPECT_EQ(p.Apps().KindOf(u"pps"), kPowerPoint);
+  EXPECT_EQ(p.Apps().KindOf(u"vst"), kVisio);
+  EXPECT_EQ(p.Apps().KindOf(u"JPEG"), kImage);
+  EXPECT_EQ(p.Apps().KindOf(u"pdf"), kPdf);
+  EXPECT_EQ(p.Apps().KindOf(u""), kUnknownDocument);
+  EXPECT_EQ(p.Apps().MissingText(),
             u" \"MS Office Word\"  \"MS Office Excel\"  \"MS Office PowerPoint\"  \"MS Office "
             u"VISIO\"  \"Acrobat Reader\" is not detected!");
 }
@@ -466,7 +587,7 @@ TEST(Cycle, PrintApplicationsComeFromTheRegisteredPrintVerb) {
     reg.CloseKey();
   }
   auto p = f.Start();
-  String missing = p->MissingApplicationsText();
+  String missing = p->Apps().MissingText();
   EXPECT_EQ(missing.find(u"Acrobat Reader"), String::npos);
   EXPECT_NE(missing.find(u"MS Office Word"), String::npos);
   p->MainTimerTick();

@@ -38,7 +38,7 @@ TEST(StandIns, RegisteredApplicationsAreDetected) {
   EXPECT_TRUE(d.ooxml);
   EXPECT_EQ(d.office_version, 16);
   EXPECT_EQ(d.pdf_reader_version, 100);
-  EXPECT_EQ(p->MissingApplicationsText(), u"");
+  EXPECT_EQ(p->Apps().MissingText(), u"");
 
   // The links report the stand-in's version; sgworker reports its own.
   int major = 0;

@@ -1,26 +1,12 @@
-// The document applications the processor prints through: the programs registered for each
-// document type, the installed office versions, and the text naming the ones that are missing.
-#include "hotfolder/processor/Processor.h"
+#include "hotfolder/processor/DocumentApplications.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 
 #include "hotfolder/shared/CommonProcs.h"
-#include "hotfolder/shared/Msg2Send.h"
-#include "hotfolder/shared/Settings.h"
-#include "platform/com/Com.h"
-#include "platform/shell/FileOperation.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
-#include "platform/win/CodePage.h"
-#include "platform/win/Handle.h"
-#include "platform/win/Status.h"
 
 namespace sg {
 
@@ -67,7 +53,7 @@ String AssociatedProgram(const String& extension, const String& verb) {
 }
 }  // namespace
 
-void TProcessor::DetectApplications() {
+void TDocumentApplications::Detect(const std::function<String()>& word_version) {
   office_version_ = 0;
   String doc_program, docx_program;
   for (const char16_t* ext : {u".pdf", u".doc", u".docx", u".xls", u".ppt", u".vsd"}) {
@@ -114,17 +100,17 @@ void TProcessor::DetectApplications() {
   WalkOfficeVersions();
   office_ = word_ || excel_ || powerpoint_;
   if (word_) {
-    word_version_ = links_->WordVersion(*this);
+    word_version_ = word_version ? word_version() : String();
     ooxml_ = office_version_ >= 12 || (office_version_ == 11 && !doc_program.empty() &&
                                        vcl::SameText(doc_program, docx_program));
     log_.LogDebug(0, u"version is " + word_version_ + u" - OOXML=" + (ooxml_ ? u"True" : u"False"));
   }
-  String missing = MissingApplicationsText();
+  String missing = MissingText();
   if (!missing.empty())
     log_.AddStartupLine(u"WARNING: " + missing);
 }
 
-void TProcessor::WalkOfficeVersions() {
+void TDocumentApplications::WalkOfficeVersions() {
   vcl::TRegistry reg(KEY_READ);
   reg.SetRootKey(HKEY_LOCAL_MACHINE);
   const String office = u"\\Software\\Microsoft\\Office\\";
@@ -156,7 +142,7 @@ void TProcessor::WalkOfficeVersions() {
   log_.LogDebug(0, u"Office version is " + vcl::IntToStr(office_version_));
 }
 
-void TProcessor::PrepareOfficeUserInfo(int version) {
+void TDocumentApplications::PrepareOfficeUserInfo(int version) {
   const String versioned = u"\\Software\\Microsoft\\Office\\" + vcl::IntToStr(version) + u".0";
   vcl::TRegistry reg;
   reg.SetLazyWrite(false);
@@ -214,7 +200,7 @@ void TProcessor::PrepareOfficeUserInfo(int version) {
   }
 }
 
-String TProcessor::MissingApplicationsText() {
+String TDocumentApplications::MissingText() const {
   String text;
   if (!word_)
     text += u" \"MS Office Word\" ";
@@ -230,6 +216,44 @@ String TProcessor::MissingApplicationsText() {
     return text;
   text += u"is not detected!";
   return text;
+}
+
+DocumentKind TDocumentApplications::KindOf(std::u16string_view extension) const {
+  String ext = vcl::LowerCase(extension);
+  auto in = [&](std::initializer_list<const char16_t*> list) {
+    for (const char16_t* e : list) {
+      if (ext == e)
+        return true;
+    }
+    return false;
+  };
+  if (in({u"doc", u"dot", u"rtf", u"wri", u"wps", u"txt"}))
+    return kWord;
+  if (ooxml_ &&
+      in({u"docx", u"docm", u"dochtml", u"docmhtml", u"docxml", u"dothtml", u"dotx", u"dotm"})) {
+    return kWord;
+  }
+  if (in({u"xls", u"xlt", u"wks", u"wk1", u"wk3"}))
+    return kExcel;
+  if (ooxml_ && in({u"xlsx", u"xlsm", u"xlsb", u"xlshtml", u"xlsmhtml", u"xltm", u"xlthtml",
+                    u"xltx", u"xml"})) {
+    return kExcel;
+  }
+  if (in({u"ppt", u"pot", u"ppa", u"pre", u"pps"}))
+    return kPowerPoint;
+  if (ooxml_ &&
+      in({u"pptx", u"pptm", u"ppthtml", u"pptxml", u"potm", u"potx", u"ppam", u"ppsm", u"ppsx"})) {
+    return kPowerPoint;
+  }
+  if (in({u"vsd", u"vss", u"vst"}))
+    return kVisio;
+  if (in({u"tif", u"tiff", u"bmp", u"gif", u"exif", u"png", u"ico", u"icon", u"wmf", u"emf",
+          u"jpeg", u"jpg"})) {
+    return kImage;
+  }
+  if (ext == u"pdf")
+    return kPdf;
+  return kUnknownDocument;
 }
 
 }  // namespace sg

@@ -1,0 +1,116 @@
+#include "hotfolder/processor/InputMover.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "hotfolder/processor/InputScanner.h"
+#include "hotfolder/shared/CommonProcs.h"
+#include "platform/shell/FileOperation.h"
+#include "platform/shell/Files.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Handle.h"
+#include "platform/win/Status.h"
+
+namespace sg {
+
+TInputMover::TInputMover(TProcessorLog& log, Hooks hooks) : log_(log), hooks_(std::move(hooks)) {
+  folder_errors_.SetSorted(true);
+  folder_errors_.SetDuplicates(vcl::TDuplicates::dupIgnore);
+}
+
+bool TInputMover::FileExists(const String& path) {
+  struct stat st {};
+  return lstat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool TInputMover::CheckFolderAccess(const String& folder) {
+  if (vcl::Trim(folder).empty())
+    return true;
+  std::string path = NativePath(folder);
+  std::error_code ec;
+  bool ok = std::filesystem::is_directory(path, ec);
+  int error = 0;
+  if (!ok) {
+    std::filesystem::create_directories(path, ec);
+    error = ec.value();
+    ok = std::filesystem::is_directory(path, ec);
+  }
+  int index = folder_errors_.IndexOf(folder);
+  if (ok) {
+    if (index >= 0)
+      folder_errors_.Delete(index);
+    return true;
+  }
+  if (index < 0) {
+    folder_errors_.Add(folder);
+    log_.LogError(u"Can't access \"" + LogSafe(folder) + u"\" : " +
+                  ErrorCodeText(win::Win32FromErrno(error ? error : ENOENT)));
+  }
+  return false;
+}
+
+bool TInputMover::TryFileOperation(unsigned func,
+                                   const String& path,
+                                   const String& folder,
+                                   int* code) {
+  String from = path + u'\0';
+  String to = folder + u'\0';
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = func;
+  op.pFrom = from.c_str();
+  op.pTo = func == FO_DELETE ? nullptr : to.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT |
+              (func == FO_DELETE ? 0 : FOF_RENAMEONCOLLISION);
+  for (int attempt = 0; attempt < retry_attempts_; ++attempt) {
+    if (attempt > 0) {
+      if (hooks_.terminating())
+        break;
+      if (hooks_.sleep)
+        hooks_.sleep(retry_delay_ms_);
+    }
+    *code = SHFileOperationW(&op);
+    if (*code == 0)
+      return true;
+  }
+  return false;
+}
+
+bool TInputMover::MoveOrCopyFile(const String& folder, const String& path, bool move, bool quiet) {
+  if (hooks_.terminating() || vcl::Trim(folder).empty() || !FileExists(path))
+    return false;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  int code = 0;
+  if (!TryFileOperation(move ? FO_MOVE : FO_COPY, path, folder, &code)) {
+    if (!quiet) {
+      log_.LogError(u"Error moving \"" + LogSafe(path) + u"\" to \"" + LogSafe(folder) + u"\" " +
+                    ErrorCodeText(static_cast<uint32_t>(code)));
+    }
+    CheckFolderAccess(folder);
+    return false;
+  }
+  if (hooks_.released)
+    hooks_.released(path);
+  return true;
+}
+
+void TInputMover::RemoveInputFile(const String& path) {
+  if (hooks_.terminating() || !FileExists(path))
+    return;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  int code = 0;
+  if (!TryFileOperation(FO_DELETE, path, String(), &code)) {
+    log_.LogError(u"Error deleting:  - " + LogSafe(path) + u" - " +
+                  ErrorCodeText(static_cast<uint32_t>(code)));
+    return;
+  }
+  if (hooks_.released)
+    hooks_.released(path);
+}
+
+bool TInputMover::IsFileFree(const String& path) {
+  return TInputScanner::NoWriter(NativePath(path));
+}
+
+}  // namespace sg

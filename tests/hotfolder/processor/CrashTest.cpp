@@ -1,0 +1,358 @@
+// Twenty documents of every kind dropped at once into the service's input folder, the processor
+// killed with SIGKILL while an output is already written but its input not yet moved, and
+// started again by the supervisor. Once the folder drains every input is in exactly one place
+// (Processed, or the non-converted folder with its reason logged), every converted input has
+// exactly one output that looks like it, the log says what the restart recovered, and the
+// killed instance's work folder is gone.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Sanitizer.h"
+#include "tests/support/Testing.h"
+
+namespace sg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bin;
+using testing::EndEngines;
+using testing::FilesIn;
+using testing::FreeUdpBase;
+using testing::InstallPrinter;
+using testing::ProcessorFixture;
+using tsl::testing::OracleTool;
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+
+// LibreOffice and the sanitized print programs are slow on a loaded machine: the bounds are
+// wide, and a time-out is reported as one.
+const bool kSanitized = tsl::testing::Sanitized();
+const int kMaxPrintTime = kSanitized ? 240 : 150;
+const int kDrainSeconds = kSanitized ? 1500 : 900;
+
+// Pages with a coloured block at a place of their own, so that one document's output cannot
+// pass for another's; two-page PDFs made from them; a Word, an Excel and a PowerPoint document
+// of two pages each (a page break, two sheets, two slides; the slides converted by LibreOffice
+// from a flat presentation); a file that is no PDF and an empty one.
+const char kMakeInputs[] = R"PY(
+import sys, subprocess, docx, openpyxl
+from PIL import Image
+d, soffice, img2pdf = sys.argv[1], sys.argv[2], sys.argv[3]
+colours = [(220, 40, 40), (40, 160, 60), (30, 60, 200), (200, 160, 20), (150, 40, 170),
+           (20, 170, 170), (90, 90, 90), (240, 120, 0), (0, 0, 0), (120, 60, 20)]
+def page(i):
+    im = Image.new('RGB', (400, 300), (250, 250, 250))
+    x = 20 + 20 * i
+    im.paste(colours[i], (x, 30 + 10 * i, x + 160, 130 + 10 * i))
+    return im
+for i in range(5):
+    page(i).save('%s/i%d.png' % (d, i), dpi=(150, 150))
+    page(9 - i).save('%s/j%d.jpg' % (d, i), quality=95, dpi=(150, 150))
+for i in range(10):
+    page(i).save('%s/pg%d.png' % (d, i), dpi=(100, 100))
+for k in range(5):
+    subprocess.check_call([img2pdf, '-o', '%s/p%d.pdf' % (d, k),
+                           '%s/pg%d.png' % (d, 2 * k), '%s/pg%d.png' % (d, 2 * k + 1)])
+w = docx.Document()
+w.add_paragraph('first page')
+w.add_page_break()
+w.add_paragraph('second page')
+w.save(d + '/letter.docx')
+book = openpyxl.Workbook()
+book.active['A1'] = 'first sheet'
+book.create_sheet('Second')['B2'] = 'second sheet'
+book.save(d + '/sheets.xlsx')
+ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+      'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+      'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+      'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+      'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"')
+slide = ('<draw:page draw:name="%s" draw:master-page-name="Default"><draw:frame svg:x="2cm" '
+         'svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>%s slide</text:p>'
+         '</draw:text-box></draw:frame></draw:page>')
+open(d + '/slides.fodp', 'w').write(
+    '<?xml version="1.0" encoding="UTF-8"?><office:document %s office:version="1.2" '
+    'office:mimetype="application/vnd.oasis.opendocument.presentation"><office:master-styles>'
+    '<style:master-page style:name="Default"/></office:master-styles><office:body>'
+    '<office:presentation>%s%s</office:presentation></office:body></office:document>'
+    % (ns, slide % ('one', 'first'), slide % ('two', 'second')))
+profile = '-env:UserInstallation=file://%s/lo-profile' % d
+subprocess.check_call([soffice, '--headless', '--norestore', profile, '--convert-to', 'pptx',
+                       '--outdir', d, d + '/slides.fodp'], stdout=subprocess.DEVNULL)
+open(d + '/bad.pdf', 'wb').write(b'this is no PDF file\n' * 50)
+open(d + '/empty.pdf', 'wb').close()
+)PY";
+
+// Page 1 of `pdf` (or the image) at 200 x 150 pixels into `png`.
+const char kReference[] = R"PY(
+import sys
+from PIL import Image
+Image.open(sys.argv[1]).convert('RGB').resize((200, 150), Image.LANCZOS).save(sys.argv[2])
+)PY";
+
+int PageCount(const std::string& pdf) {
+  ProgramResult r = RunProgram({OracleTool("pdfinfo"), pdf});
+  size_t at = r.out.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 6);
+}
+
+// The PSNR in dB between two pictures of one size (99 when they are the same).
+double Psnr(const std::string& a, const std::string& b) {
+  ProgramResult r = RunProgram({OracleTool("compare"), "-metric", "PSNR", a, b, "null:"});
+  return r.err.rfind("inf", 0) == 0 ? 99 : std::atof(r.err.c_str());
+}
+
+// The outputs in `folder` made from `input`: "<stem>.<ext>", or "<stem>(<n>).<ext>" when the
+// engine found the first name taken (a second print of the same document).
+std::vector<std::string> OutputsOf(const std::string& folder, const std::string& input) {
+  const std::string stem = fs::path(input).stem().string();
+  std::vector<std::string> found;
+  for (const std::string& name : FilesIn(folder)) {
+    if (name == input || name.rfind(stem, 0) != 0 || name.size() == stem.size())
+      continue;
+    const char next = name[stem.size()];
+    if (next == '.' || next == '(')
+      found.push_back(name);
+  }
+  return found;
+}
+
+bool WaitFor(const std::function<bool()>& seen, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (seen())
+      return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+// The service's pid as the supervisor reports it (0 when it runs none).
+pid_t ServicePid() {
+  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
+  const size_t at = q.out.find("pid ");
+  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
+}
+
+// The processor's work folders below `tmp`.
+std::vector<std::string> WorkFolders(const std::string& tmp) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+    if (entry.path().filename().string().rfind("sluicegate-work-", 0) == 0)
+      found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class HotFolderCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"made", "tmp", "refs"})
+      fs::create_directories(f_.Dir(folder));
+    started_ = true;
+    ASSERT_NO_FATAL_FAILURE(InstallPrinter());
+    ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = RunProgram({Bin("sgtool"), "settings", "set", "Period=1",
+                    "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
+                    "MaxLogFileSize=2048", "NonConvertedFolder=" + f_.Dir("failed") + "/",
+                    "LogFileName=" + f_.Dir("logs/main.log"),
+                    "ErrLogFileName=" + f_.Dir("logs/error.log")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string ini = f_.Dir("made/Rule1.ini");
+    tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" +
+                                     f_.Dir("in") + "/\r\nOutputFolder=" + f_.Dir("out") +
+                                     "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
+                                     "PrintQualityX=150\r\nPrintQualityY=150\r\n");
+    r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    fs::remove(ini);
+    r = RunProgram({Bin("tslsvc"), "create", "sgservice", "--display", "Sluicegate Processor",
+                    Bin("sgworker"), "--service"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = RunProgram({Bin("tslsvc"), "config", "sgservice", "--restart-on-failure", "500"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  void TearDown() override {
+    if (started_)
+      RunProgram({Bin("tslsvc"), "shutdown"});
+    EndEngines();
+  }
+
+  ProcessorFixture f_;
+  uint16_t base_ = FreeUdpBase();
+  tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
+  // The supervisor and the service inherit it: the work and converter folders are ours to see.
+  tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};
+  bool started_ = false;
+};
+
+TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
+  const std::string made = f_.Dir("made") + "/";
+  ProgramResult r = RunProgram({tsl::testing::OraclePython(), "-c", kMakeInputs, f_.Dir("made"),
+                                OracleTool("soffice"), OracleTool("img2pdf")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  std::vector<std::string> inputs = {"letter.docx", "sheets.xlsx", "slides.pptx", "bad.pdf",
+                                     "empty.pdf"};
+  for (int i = 0; i < 5; ++i) {
+    for (const char* kind : {"p%d.pdf", "i%d.png", "j%d.jpg"}) {
+      char name[16];
+      std::snprintf(name, sizeof name, kind, i);
+      inputs.push_back(name);
+    }
+  }
+  ASSERT_EQ(inputs.size(), 20u);
+  const std::vector<std::string> refused = {"bad.pdf", "empty.pdf"};
+  // The reason each refused input is logged with.
+  const std::map<std::string, std::string> reasons = {{"bad.pdf", "Invalid PDF file signature"},
+                                                      {"empty.pdf", "Invalid PDF file"}};
+
+  // All at once: each made beside the folder and renamed into it.
+  for (const std::string& name : inputs) {
+    fs::copy_file(made + name, f_.Dir("drop.tmp"), fs::copy_options::overwrite_existing);
+    fs::rename(f_.Dir("drop.tmp"), f_.Dir("in/") + name);
+  }
+
+  // Killed while an output is written and its input still waits to be moved, with work left.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> waiting = FilesIn(f_.Dir("in"));
+        if (waiting.size() < 4)
+          return false;
+        for (const std::string& name : waiting)
+          if (!OutputsOf(f_.Dir("out"), name).empty())
+            return true;
+        return false;
+      },
+      kDrainSeconds / 2))
+      << "no output while its input waited\n"
+      << f_.ErrorLog();
+  const pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  const std::vector<std::string> work_before = WorkFolders(f_.Dir("tmp"));
+  ASSERT_EQ(work_before.size(), 1u);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  pid_t again = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        again = ServicePid();
+        return again > 0 && again != pid;
+      },
+      30))
+      << "the supervisor did not start the service again";
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(f_.Dir("in")).empty(); }, kDrainSeconds))
+      << "left: " << FilesIn(f_.Dir("in")).size() << "\n"
+      << f_.ErrorLog();
+  // The last document's output may still be settling while its input was already moved; the
+  // folders are judged once nothing has changed for a while.
+  sleep(3);
+  std::cout << "drained "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                started)
+                   .count()
+            << " s after the restart\n";
+
+  const std::vector<std::string> processed = FilesIn(f_.Dir("out/Processed"));
+  const std::vector<std::string> failed = FilesIn(f_.Dir("failed"));
+  const std::string errors = f_.ErrorLog();
+  const std::string main_log = f_.MainLog();
+  for (const std::string& name : inputs) {
+    SCOPED_TRACE(name);
+    const bool is_refused = std::count(refused.begin(), refused.end(), name) != 0;
+    const std::vector<std::string> outputs = OutputsOf(f_.Dir("out"), name);
+    // Exactly one place: no copy "name (2)" from a second move, nothing left behind.
+    EXPECT_EQ(std::count(processed.begin(), processed.end(), name), is_refused ? 0 : 1) << errors;
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), name), is_refused ? 1 : 0) << errors;
+    EXPECT_EQ(OutputsOf(f_.Dir("out/Processed"), name).size(), 0u);
+    EXPECT_EQ(OutputsOf(f_.Dir("failed"), name).size(), 0u);
+    if (is_refused) {
+      EXPECT_TRUE(outputs.empty());
+      std::istringstream lines(errors);
+      bool logged = false;
+      for (std::string line; std::getline(lines, line);) {
+        logged = logged || (line.find("Not Converted: ") != std::string::npos &&
+                            line.find(reasons.at(name)) != std::string::npos &&
+                            line.find(f_.Dir("in/") + name) != std::string::npos);
+      }
+      EXPECT_TRUE(logged) << errors;
+      continue;
+    }
+    // Printed once: a second print would have made "<name>(1).pdf" beside "<name>.pdf" (the
+    // name with or without the input's extension).
+    const std::string stem = fs::path(name).stem().string();
+    EXPECT_TRUE(outputs.size() == 1 && (outputs[0] == stem + ".pdf" || outputs[0] == name + ".pdf"))
+        << ::testing::PrintToString(outputs) << "\n"
+        << main_log;
+    if (outputs.empty())
+      continue;
+    const std::string output = f_.Dir("out/") + outputs[0];
+    ProgramResult check = RunProgram({OracleTool("qpdf"), "--check", output});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    const std::string ext = fs::path(name).extension().string();
+    EXPECT_EQ(PageCount(output), ext == ".png" || ext == ".jpg" ? 1 : 2);
+    if (ext != ".pdf" && ext != ".png" && ext != ".jpg")
+      continue;
+    // The first page against the input, both at 200 x 150 pixels.
+    const std::string ref = f_.Dir("refs/") + name + ".ref";
+    const std::string got = f_.Dir("refs/") + name + ".got";
+    for (const auto& [from, to] : {std::pair{made + name, ref}, std::pair{output, got}}) {
+      if (from == made + name && ext != ".pdf") {
+        r = RunProgram({tsl::testing::OraclePython(), "-c", kReference, from, to + ".png"});
+      } else {
+        r = RunProgram({OracleTool("pdftoppm"), "-f", "1", "-l", "1", "-singlefile", "-png",
+                        "-scale-to-x", "200", "-scale-to-y", "150", from, to});
+      }
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    // Another document's page scores below 15 dB. JPEG pages are held to less than PNG and PDF
+    // pages: the two decoders differ on the dark blocks' edges (21-23 dB seen).
+    EXPECT_GE(Psnr(ref + ".png", got + ".png"), ext == ".jpg" ? 20 : 25);
+  }
+  // Nothing in the output folder but the outputs of the converted inputs.
+  EXPECT_EQ(FilesIn(f_.Dir("out")).size(), inputs.size() - refused.size());
+
+  // The restart said what it found: the document the printer had, or whose output was made,
+  // is finished without a second print.
+  EXPECT_NE(main_log.find("Recovered after a restart: the "), std::string::npos) << main_log;
+
+  // The killed instance's work folder was cleared by the new one; after a stop and a start
+  // only the newest instance's folder is there.
+  std::vector<std::string> work_after = WorkFolders(f_.Dir("tmp"));
+  EXPECT_EQ(work_after.size(), 1u);
+  for (const std::string& folder : work_before)
+    EXPECT_EQ(std::count(work_after.begin(), work_after.end(), folder), 0) << folder;
+  r = RunProgram({Bin("tslsvc"), "stop", "sgservice"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_TRUE(WaitFor([&] { return ServicePid() == 0; }, 60));
+  r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> now = WorkFolders(f_.Dir("tmp"));
+        return now.size() == 1 && now != work_after;
+      },
+      60))
+      << ::testing::PrintToString(WorkFolders(f_.Dir("tmp")));
+}
+
+}  // namespace
+}  // namespace sg
