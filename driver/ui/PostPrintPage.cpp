@@ -13,6 +13,7 @@
 #include "platform/shell/Path.h"
 #include "platform/user/ShellIcons.h"
 #include "platform/win/NativePath.h"
+#include "platform/win/WideText.h"
 
 namespace ui {
 
@@ -36,17 +37,6 @@ std::u16string FirstToken(std::u16string_view command) {
         1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
   }
   return std::u16string(command.substr(0, command.find(u' ')));
-}
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    if (upper(a[i]) != upper(b[i]))
-      return false;
-  }
-  return true;
 }
 
 std::u16string ReadDefaultValue(const std::u16string& key_path) {
@@ -89,7 +79,7 @@ void DescribeProgram(const char16_t* path, ProgramInfo* info) {
   };
   if (program.empty())
     return none();
-  if (EqualsIgnoringCase(program, u"RUNDLL32.EXE")) {
+  if (win::EqualsIgnoreCase(program, u"RUNDLL32.EXE")) {
     SetText(info->description, GetString(88));
     info->valid = true;
     return;

@@ -30,6 +30,7 @@
 #include "platform/win/Memory.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 extern char** environ;
 
@@ -140,17 +141,13 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 // Finds `name` in `folder`: as written, else ignoring case, with or without ".exe".
 std::string FindInFolder(const std::string& folder, const std::string& name) {
   std::string exact = folder + "/" + name;
   if (IsExecutableFile(exact))
     return exact;
   std::string stem = name;
-  if (stem.size() > 4 && EqualsIgnoringCase(stem.substr(stem.size() - 4), ".exe"))
+  if (stem.size() > 4 && win::EndsWithIgnoreCase(stem, ".exe"))
     stem.resize(stem.size() - 4);
   DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
   if (!dir)
@@ -158,8 +155,8 @@ std::string FindInFolder(const std::string& folder, const std::string& name) {
   std::string found;
   while (dirent* entry = readdir(dir)) {
     std::string candidate = entry->d_name;
-    if (EqualsIgnoringCase(candidate, name) || EqualsIgnoringCase(candidate, stem) ||
-        EqualsIgnoringCase(candidate, stem + ".exe")) {
+    if (win::EqualsIgnoreCase(candidate, name) || win::EqualsIgnoreCase(candidate, stem) ||
+        win::EqualsIgnoreCase(candidate, stem + ".exe")) {
       if (IsExecutableFile(folder + "/" + candidate)) {
         found = folder + "/" + candidate;
         break;

@@ -20,6 +20,7 @@
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Memory.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace win {
 namespace {
@@ -85,17 +86,6 @@ std::string PasswdName(uid_t uid, gid_t* gid) {
 
 std::optional<uid_t> PasswdUid(const std::string& name) {
   return internal::CachedPasswdUidByName(name);
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -290,7 +280,7 @@ std::string SidStringForUid(uid_t uid) {
 
 std::optional<uid_t> UidForSidString(const std::string& sid) {
   std::string prefix = MachineSidPrefix() + "-";
-  if (sid.size() <= prefix.size() || !EqualsIgnoringCase(sid.substr(0, prefix.size()), prefix))
+  if (sid.size() <= prefix.size() || !win::EqualsIgnoreCase(sid.substr(0, prefix.size()), prefix))
     return std::nullopt;
   std::optional<DWORD> rid = ParseDword(sid.substr(prefix.size()));
   if (!rid)
@@ -669,7 +659,7 @@ BOOL LookupAccountNameW(LPCWSTR,
   std::string name = win::Utf16ToUtf8(account);
   std::string computer = win::ComputerName();
   if (size_t slash = name.find('\\'); slash != std::string::npos) {
-    if (!win::EqualsIgnoringCase(name.substr(0, slash), computer)) {
+    if (!win::EqualsIgnoreCase(name.substr(0, slash), computer)) {
       SetLastError(ERROR_NONE_MAPPED);
       return FALSE;
     }
@@ -912,7 +902,7 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* is_member) {
     identity = win::CurrentIdentity();
   }
   std::string text = win::SidToString(sid);
-  *is_member = win::EqualsIgnoringCase(text, identity.sid);
+  *is_member = win::EqualsIgnoreCase(text, identity.sid);
   for (const std::string& group : win::GroupSids(identity))
     *is_member = *is_member || text == group;
   return TRUE;

@@ -8,6 +8,7 @@
 #include "platform/spooler/Protocol.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 
 namespace spooler {
 
@@ -24,13 +25,6 @@ std::vector<uint8_t> GetLevel(HANDLE printer, DWORD level) {
   return buffer;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char16_t x, char16_t y) { return upper(x) == upper(y); });
-}
-
 // The file of this computer's copy of driver `name` in its spooler's driver folder; empty with
 // ERROR_UNKNOWN_PRINTER_DRIVER when this computer does not have it.
 std::string InstalledDriverFile(std::u16string_view name) {
@@ -44,7 +38,7 @@ std::string InstalledDriverFile(std::u16string_view name) {
   std::u16string file;
   for (DWORD i = 0; i < returned && file.empty(); ++i) {
     const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(list.data()) + i;
-    if (info->pName && info->pDriverPath && SameName(info->pName, name))
+    if (info->pName && info->pDriverPath && win::EqualsIgnoreCase(info->pName, name))
       file = info->pDriverPath;
   }
   char16_t folder[1024];
