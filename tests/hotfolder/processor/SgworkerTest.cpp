@@ -110,7 +110,8 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   EXPECT_EQ(WaitFor(service, 10), 0);
 }
 
-// A second start in window mode brings the first one forward and ends with 0.
+// A second start in window mode brings the first one forward and ends with 0, also while the
+// first one cannot answer at once.
 TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   ProcessorFixture f;
   f.Save();
@@ -131,7 +132,12 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
     waitpid(first, nullptr, 0);
     FAIL() << "the first sgworker never listed its window";
   }
+  // The first one is held stopped while the second starts, as a loaded machine may keep it
+  // from answering: the second still ends with 0 instead of running as a second processor, and
+  // the first, continued, takes the late request without harm.
+  kill(first, SIGSTOP);
   const int second_code = WaitFor(Start({Bin("sgworker")}), 60);
+  kill(first, SIGCONT);
   EXPECT_EQ(second_code, 0);
   kill(first, SIGTERM);
   EXPECT_EQ(WaitFor(first, 10), 0);
