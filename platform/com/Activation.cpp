@@ -379,20 +379,7 @@ class LocalServerFactory final : public win::RefCounted<IClassFactory, IID_IClas
  public:
   explicit LocalServerFactory(REFCLSID clsid) : RefCounted(1), clsid_(clsid) {}
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object)
-      return E_POINTER;
-    *object = nullptr;
-    if (outer)
-      return CLASS_E_NOAGGREGATION;
-    IUnknown* instance = nullptr;
-    HRESULT hr = CreateInstanceOf(clsid_, CLSCTX_LOCAL_SERVER, &instance);
-    if (FAILED(hr))
-      return hr;
-    if (!instance)
-      return E_FAIL;
-    hr = instance->QueryInterface(iid, object);
-    instance->Release();
-    return hr;
+    return CoCreateInstance(clsid_, outer, CLSCTX_LOCAL_SERVER, iid, object);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 
