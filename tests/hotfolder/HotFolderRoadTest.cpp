@@ -225,8 +225,8 @@ class HotFolderRoadTest : public ::testing::Test {
   bool started_ = false;
 };
 
-// The pids of processes whose command line holds `needle`.
-std::vector<pid_t> ProcessesWith(const std::string& needle) {
+// The pids of processes whose command line holds `needle` (and not `unless`, when given).
+std::vector<pid_t> ProcessesWith(const std::string& needle, const std::string& unless = {}) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -240,7 +240,8 @@ std::vector<pid_t> ProcessesWith(const std::string& needle) {
       continue;
     }
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(needle) != std::string::npos)
+    if (cmdline.find(needle) != std::string::npos &&
+        (unless.empty() || cmdline.find(unless) == std::string::npos))
       pids.push_back(pid);
   }
   return pids;
@@ -486,12 +487,17 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     ProgramResult check = RunProgram({OracleTool("qpdf"), "--check", f_.Dir("out/") + file});
     EXPECT_EQ(check.exit_code, 0) << file << ": " << check.out << check.err;
   }
-  // The folders drained: no converter or print program works on our documents any more.
+  // The folders drained: no converter or print program works on our documents any more. The
+  // running instance keeps its document converter warm in its work folder for the next
+  // document; the killed instances' converters were seen to end above.
+  const std::string warm = "/office-converter";
   EXPECT_TRUE(wait_for(
-      [&] { return ProcessesWith(office_copies).empty() && ProcessesWith(work_copies).empty(); },
+      [&] {
+        return ProcessesWith(office_copies).empty() && ProcessesWith(work_copies, warm).empty();
+      },
       10))
       << "left behind: " << ProcessesWith(office_copies).size() << " converters, "
-      << ProcessesWith(work_copies).size() << " print programs";
+      << ProcessesWith(work_copies, warm).size() << " print programs";
 }
 
 }  // namespace
