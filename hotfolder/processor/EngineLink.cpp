@@ -8,6 +8,7 @@
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 
 namespace sg {
@@ -22,11 +23,6 @@ constexpr int32_t kBlackWhite = 1;
 constexpr int32_t kPdfFormat = 7;
 constexpr int32_t kJpegBaseline = 0, kStripped = 0, kPredefinedLocation = 1, kNoPostProcessing = 0;
 constexpr int32_t kQueueLimit = 20;
-
-String FileNameOf(const String& path) {
-  size_t slash = path.find_last_of(u"\\/");
-  return slash == String::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -264,7 +260,7 @@ void TEngineLink::LogSetupError(const String& message) {
 void TEngineLink::SetPageParams(const String& path) {
   TProcessorLog& log = p_.Log();
   const TProcessor::Rule& rule = p_.CurrentRule();
-  String file = FileNameOf(path);
+  String file = win::FileNameOf(path);
   size_t dot = file.rfind(u'.');
   String name = dot == String::npos ? file : file.substr(0, dot);
   String extension = dot == String::npos ? String() : file.substr(dot, 4);

@@ -13,6 +13,7 @@
 #include "platform/gdi/GdiExt.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/win/NativePath.h"
 
 namespace sg {
 
@@ -33,11 +34,6 @@ bool StartGdiPlus(TProcessor& processor) {
   if (started)
     processor.Log().LogDebug(0, u"GDI+ started");
   return started;
-}
-
-String FileNameOf(const String& path) {
-  size_t slash = path.find_last_of(u"\\/");
-  return slash == String::npos ? path : path.substr(slash + 1);
 }
 
 String StatusText(GpStatus status) {
@@ -106,7 +102,7 @@ bool PrintImageWithGdiPlus(TProcessor& processor, TEngineLink& engine, const Str
     return false;
   }
   log.LogDebug(0, u"\"GDI+\" print - file opened");
-  String file = FileNameOf(path);
+  String file = win::FileNameOf(path);
   size_t dot = file.rfind(u'.');
   const bool gif = dot != String::npos && vcl::SameText(file.substr(dot), u".gif");
   const GUID& dimension = gif ? FrameDimensionTime : FrameDimensionPage;

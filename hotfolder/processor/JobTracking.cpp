@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/win/NativePath.h"
 
 namespace sg {
 
@@ -13,11 +14,6 @@ namespace {
 constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kSettleSeconds = 3;
 constexpr int64_t kMinimumEvents = 2;
-
-String FileNameOf(const String& path) {
-  size_t slash = path.find_last_of(u"\\/");
-  return slash == String::npos ? path : path.substr(slash + 1);
-}
 
 String FolderOf(const String& path) {
   size_t slash = path.find_last_of(u"\\/");
@@ -99,7 +95,7 @@ void TProcessedFilesList::Debug(const String& text) {
 TrackedDoc TProcessedFilesList::MakeRegistration(const DocRegistration& doc) {
   TrackedDoc d;
   d.key = doc.path;
-  d.job_name = FileNameOf(doc.path);
+  d.job_name = win::FileNameOf(doc.path);
   String ext = ExtensionOf(d.job_name);
   if (env_.known_type && env_.known_type(ext))
     d.extension = ext;

@@ -13,6 +13,7 @@
 #include "platform/kernel/Wait.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 
 #include <unistd.h>
@@ -27,11 +28,6 @@
 namespace sg {
 
 namespace {
-
-String FileNameOf(const String& path) {
-  size_t slash = path.find_last_of(u"\\/");
-  return slash == String::npos ? path : path.substr(slash + 1);
-}
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -268,7 +264,7 @@ bool PrintWithPdfReader(TProcessor& processor,
     return false;
 
   PrepareReaderDefaults(processor);
-  const String title = FileNameOf(path);
+  const String title = win::FileNameOf(path);
   const int64_t start = NowMs();
   TPdfPrintWait wait;
   wait.document = title;

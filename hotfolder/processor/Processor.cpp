@@ -18,6 +18,7 @@
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 
 namespace sg {
@@ -76,11 +77,6 @@ bool OutputMadeFor(const TDocJournal::Entry& e) {
   }
   closedir(dir);
   return found;
-}
-
-String FileNameOf(const String& path) {
-  size_t slash = path.find_last_of(u"\\/");
-  return slash == String::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -650,7 +646,7 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
   }
   {
     std::lock_guard lock(names_mutex_);
-    current_file_ = FileNameOf(path);
+    current_file_ = win::FileNameOf(path);
   }
   failure_text_ = u"Not Converted: ";
   bool result = true;
