@@ -2,7 +2,9 @@
 // parsed from CFF programs, filled from Type 1 programs and written into output fonts.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,19 @@ struct SDictEntry {
   bool has_text = false;
   int present = 1;
 
+  // Operands are reals in a program; one beyond the int range reads as the nearest int (NaN
+  // as 0) instead of an undefined conversion.
   int Int(int i = 0) const {
-    return i < static_cast<int>(operands.size()) ? static_cast<int>(operands[i].value) : 0;
+    if (i >= static_cast<int>(operands.size()))
+      return 0;
+    const double v = operands[i].value;
+    if (std::isnan(v))
+      return 0;
+    if (v >= 2147483647.0)
+      return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0)
+      return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
   }
   double Num(int i = 0) const {
     return i < static_cast<int>(operands.size()) ? operands[i].value : 0;

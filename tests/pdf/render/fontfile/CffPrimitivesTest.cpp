@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/render/fontfile/CffDict.h"
 #include "pdf/render/fontfile/CffPrimitives.h"
 
 namespace {
@@ -188,6 +190,23 @@ TEST(CffType1, DecryptionRoundTrip) {
       pdf::cff::DecryptType1(cipher.data(), cipher.size(), back.data(), pdf::cff::kCharstringKey),
       plain.size());
   EXPECT_EQ(back, plain);
+}
+
+// A DICT operand is a real; read as an int (a FontBBox corner, an offset) one beyond the int
+// range takes the nearest int instead of an undefined conversion.
+TEST(CffNumbers, DictOperandsBeyondTheIntRangeClamp) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  const struct {
+    double value;
+    int expected;
+  } cases[] = {{5.59158e12, kMax}, {-4.34343e16, kMin},  {1e10, kMax},         {std::nan(""), 0},
+               {-12.75, -12},      {2147483647.0, kMax}, {-2147483648.0, kMin}};
+  for (const auto& c : cases) {
+    pdf::cff::SDictEntry entry;
+    entry.operands.push_back({c.value, true});
+    EXPECT_EQ(entry.Int(0), c.expected) << c.value;
+  }
+  EXPECT_EQ(pdf::cff::SDictEntry{}.Int(2), 0);
 }
 
 }  // namespace
