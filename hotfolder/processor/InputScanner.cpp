@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/kernel/FolderLock.h"
 #include "platform/shell/Files.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
@@ -184,7 +184,7 @@ int TInputScanner::RemoveStaleWorkFolders(const std::string& base) {
     if (fd < 0)
       continue;
     // A running processor holds its folder locked until it ends, however it ends.
-    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && win::TryLockFolder(fd)) {
       std::error_code ec;
       std::filesystem::remove_all(path, ec);
       removed += ec ? 0 : 1;
@@ -214,7 +214,7 @@ bool TInputScanner::CreateWorkFolder(std::string* error, int* stale_removed) {
   }
   const std::string made = text.data();
   int fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0 || !win::TryLockFolder(fd)) {
     *error = "cannot lock the work folder " + made + ": " + std::strerror(errno);
     if (fd >= 0)
       close(fd);
