@@ -184,21 +184,27 @@ void TTextDrawer::SelectFont(TPageResources* resources,
   gs->SetFont(font, font->composite != nullptr ? kFontType0 : font->kind, size);
 }
 
+// The face at 1000 units to the em, for measuring in the measuring DC (made on first use); null
+// when GDI has no such font.
+HFONT TTextDrawer::MeasureFont(const SFace& f) {
+  if (measure_dc_ == nullptr)
+    measure_dc_ = CreateCompatibleDC(nullptr);
+  LOGFONTA lf{};
+  lf.lfHeight = -1000;
+  lf.lfWeight = f.weight;
+  lf.lfItalic = f.italic ? 1 : 0;
+  lf.lfCharSet = f.charset;
+  std::strncpy(lf.lfFaceName, f.face.c_str(), LF_FACESIZE - 1);
+  return CreateFontIndirectA(&lf);
+}
+
 float TTextDrawer::FaceWidth(wchar_t character) {
   SFace* f = face_;
   if (!f->direct_codes && !f->cid_glyphs && f->font->mapped_font != nullptr && !f->installed_read) {
     // A mapped face's glyph table, read once from the installed font: its advances by
     // character in the font's own units.
     f->installed_read = true;
-    if (measure_dc_ == nullptr)
-      measure_dc_ = CreateCompatibleDC(nullptr);
-    LOGFONTA lf{};
-    lf.lfHeight = -1000;
-    lf.lfWeight = f->weight;
-    lf.lfItalic = f->italic ? 1 : 0;
-    lf.lfCharSet = f->charset;
-    std::strncpy(lf.lfFaceName, f->face.c_str(), LF_FACESIZE - 1);
-    HFONT h = CreateFontIndirectA(&lf);
+    HFONT h = MeasureFont(*f);
     if (h != nullptr) {
       HGDIOBJ old = SelectObject(measure_dc_, h);
       const UINT size = GetOutlineTextMetricsA(measure_dc_, 0, nullptr);
@@ -229,15 +235,7 @@ float TTextDrawer::FaceWidth(wchar_t character) {
       return float(glyph->W) * 1000.0f / float(f->em);
   }
   // Measured from the face at 1000 units to the em.
-  if (measure_dc_ == nullptr)
-    measure_dc_ = CreateCompatibleDC(nullptr);
-  LOGFONTA lf{};
-  lf.lfHeight = -1000;
-  lf.lfWeight = f->weight;
-  lf.lfItalic = f->italic ? 1 : 0;
-  lf.lfCharSet = f->charset;
-  std::strncpy(lf.lfFaceName, f->face.c_str(), LF_FACESIZE - 1);
-  HFONT h = CreateFontIndirectA(&lf);
+  HFONT h = MeasureFont(*f);
   INT w = 0;
   if (h != nullptr) {
     HGDIOBJ old = SelectObject(measure_dc_, h);

@@ -102,6 +102,7 @@ class TTextDrawer {
   std::vector<std::unique_ptr<SFaceKey>> keys_;
   TPDFBase* FaceKey(const SFace* face);
   HDC measure_dc_ = nullptr;
+  HFONT MeasureFont(const SFace& f);
 
   // The string being drawn.
   SFace* face_ = nullptr;
