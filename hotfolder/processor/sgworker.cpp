@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The stop signals are caught before the window can be found: a stop that comes while the
+  // processor starts ends it cleanly instead of killing it half-started.
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
   if (!service && sg::ActivateWindowByTitle(sg::kProcessorTitle))
     return 0;
   // The application window, by whose title a second start in window mode finds this one, and
@@ -64,11 +70,6 @@ int main(int argc, char** argv) {
     splash = std::make_unique<sg::Tform_Splash>(nullptr);
     splash->ShowForm();
   }
-
-  struct sigaction action {};
-  action.sa_handler = OnStop;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
 
   sg::InstallOfficeServices();
   sg::TProcessor processor(sg::MakeProcessorLinks());
