@@ -188,15 +188,15 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
     std::string error;
     int stale = 0;
     if (!scanner_.CreateWorkFolder(&error, &stale))
-      start_notes_.push_back({true, win::Utf8ToUtf16(error)});
+      start_notes_.emplace_back(true, win::Utf8ToUtf16(error));
     if (stale > 0) {
-      start_notes_.push_back(
-          {false, u"Recovered after a restart: removed " + vcl::IntToStr(stale) +
-                      u" work folder(s) left by a processor that did not shut down"});
+      start_notes_.emplace_back(false,
+                                u"Recovered after a restart: removed " + vcl::IntToStr(stale) +
+                                    u" work folder(s) left by a processor that did not shut down");
     }
     if (!journal_.Open(journal_file_.empty() ? TDocJournal::DefaultFile() : journal_file_,
                        &unfinished_, &error)) {
-      start_notes_.push_back({true, win::Utf8ToUtf16(error)});
+      start_notes_.emplace_back(true, win::Utf8ToUtf16(error));
     }
   }
   {

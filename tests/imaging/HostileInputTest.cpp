@@ -38,6 +38,7 @@ long ImgtoolPeakKb(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (std::string& a : argv)
       raw.push_back(a.data());
     raw.push_back(nullptr);

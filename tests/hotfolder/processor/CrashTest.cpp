@@ -4,13 +4,13 @@
 // (Processed, or the non-converted folder with its reason logged), every converted input has
 // exactly one output that looks like it, the log says what the restart recovered, and the
 // killed instance's work folder is gone.
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -215,7 +215,7 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
     for (const char* kind : {"p%d.pdf", "i%d.png", "j%d.jpg"}) {
       char name[16];
       std::snprintf(name, sizeof name, kind, i);
-      inputs.push_back(name);
+      inputs.emplace_back(name);
     }
   }
   ASSERT_EQ(inputs.size(), 20u);

@@ -262,7 +262,7 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
   Bytes packbits_row;  // one PackBits row of 7s, in runs of 128
   for (uint32_t i = 0; i < kSide / 128; ++i)
     packbits_row.insert(packbits_row.end(), {0x81, 7});
-  const Bytes rgb_row(kSide * 3, 7);
+  const Bytes rgb_row(size_t{kSide} * 3, 7);
   Bytes packbits_rgb_row;
   for (uint32_t i = 0; i < kSide * 3 / 128; ++i)
     packbits_rgb_row.insert(packbits_rgb_row.end(), {0x81, 7});

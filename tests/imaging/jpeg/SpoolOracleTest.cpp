@@ -125,7 +125,7 @@ class JpegSpoolOracle : public ::testing::Test {
     WritePnm(pnm, width, height, channels);
     std::vector<std::string> argv = {"/usr/bin/cjpeg"};
     argv.insert(argv.end(), options.begin(), options.end());
-    const std::string jpg = dir_.File(name + ".jpg");
+    std::string jpg = dir_.File(name + ".jpg");
     argv.insert(argv.end(), {"-outfile", jpg, pnm});
     const auto r = RunProgram(argv);
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -2,11 +2,11 @@
 // helper, a lost or unstartable helper leaves the document to a converter of its own, a hang is
 // ended with the helper's children and the helper replaced, and a refused document is an error
 // without a second try.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>

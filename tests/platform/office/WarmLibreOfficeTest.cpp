@@ -1,8 +1,8 @@
 // The warm converter over real LibreOffice through its real helper.
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>

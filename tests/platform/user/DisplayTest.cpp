@@ -301,6 +301,7 @@ class WindowManager {
   WindowManager() {
     std::vector<std::string> args{"openbox", "--sm-disable"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
