@@ -1,7 +1,5 @@
 #include "platform/com/TypeLib.h"
 
-#include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -16,7 +14,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
-#include "platform/win/WideText.h"
 
 namespace {
 
@@ -34,25 +31,7 @@ std::string FindFile(const std::string& path) {
     return path;
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string name = win::FileNameOf(path);
-  std::string stem = name;
-  if (stem.size() > 4 && win::EndsWithIgnoreCase(stem, ".exe"))
-    stem.resize(stem.size() - 4);
-  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-  if (!dir)
-    return {};
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    std::string candidate = entry->d_name;
-    if ((win::EqualsIgnoreCase(candidate, name) || win::EqualsIgnoreCase(candidate, stem) ||
-         win::EqualsIgnoreCase(candidate, stem + ".exe")) &&
-        IsFile(folder + "/" + candidate)) {
-      found = folder + "/" + candidate;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
+  return win::FindFileIgnoringCase(folder, win::FileNameOf(path), IsFile);
 }
 
 // The first kMaxFile + 1 bytes at most: enough to tell an oversized file.

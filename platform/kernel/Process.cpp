@@ -143,28 +143,7 @@ bool IsExecutableFile(const std::string& path) {
 
 // Finds `name` in `folder`: as written, else ignoring case, with or without ".exe".
 std::string FindInFolder(const std::string& folder, const std::string& name) {
-  std::string exact = folder + "/" + name;
-  if (IsExecutableFile(exact))
-    return exact;
-  std::string stem = name;
-  if (stem.size() > 4 && win::EndsWithIgnoreCase(stem, ".exe"))
-    stem.resize(stem.size() - 4);
-  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-  if (!dir)
-    return {};
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    std::string candidate = entry->d_name;
-    if (win::EqualsIgnoreCase(candidate, name) || win::EqualsIgnoreCase(candidate, stem) ||
-        win::EqualsIgnoreCase(candidate, stem + ".exe")) {
-      if (IsExecutableFile(folder + "/" + candidate)) {
-        found = folder + "/" + candidate;
-        break;
-      }
-    }
-  }
-  closedir(dir);
-  return found;
+  return FindFileIgnoringCase(folder, name, IsExecutableFile);
 }
 
 std::string ResolveProgram(const std::string& program) {

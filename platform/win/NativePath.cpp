@@ -1,7 +1,10 @@
 // Path conversion.
 #include "platform/win/NativePath.h"
 
+#include <dirent.h>
+
 #include "platform/win/CodePage.h"
+#include "platform/win/WideText.h"
 
 namespace win {
 
@@ -39,6 +42,32 @@ std::u16string FileNameOf(std::u16string_view path) {
 std::string FileNameOf(std::string_view native) {
   const size_t slash = native.rfind('/');
   return std::string(slash == std::string_view::npos ? native : native.substr(slash + 1));
+}
+
+std::string FindFileIgnoringCase(const std::string& folder,
+                                 const std::string& name,
+                                 bool (*accept)(const std::string& path)) {
+  std::string exact = folder + "/" + name;
+  if (accept(exact))
+    return exact;
+  std::string stem = name;
+  if (stem.size() > 4 && EndsWithIgnoreCase(stem, ".exe"))
+    stem.resize(stem.size() - 4);
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir)
+    return {};
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    std::string candidate = entry->d_name;
+    if ((EqualsIgnoreCase(candidate, name) || EqualsIgnoreCase(candidate, stem) ||
+         EqualsIgnoreCase(candidate, stem + ".exe")) &&
+        accept(folder + "/" + candidate)) {
+      found = folder + "/" + candidate;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 }  // namespace win

@@ -23,4 +23,11 @@ std::u16string WidePath(std::string_view native);
 std::u16string FileNameOf(std::u16string_view path);
 std::string FileNameOf(std::string_view native);
 
+// A file named `name` in the native `folder` ("" is the root): the path as written when
+// `accept` takes it, else the first entry whose name equals `name`, or `name` with or without
+// ".exe", ignoring case, that `accept` takes. Empty when there is none.
+std::string FindFileIgnoringCase(const std::string& folder,
+                                 const std::string& name,
+                                 bool (*accept)(const std::string& path));
+
 }  // namespace win
