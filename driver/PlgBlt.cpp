@@ -10,23 +10,6 @@ namespace {
 
 constexpr int64_t kLimit = 0x7FFFFFFF;
 
-ULONG BitsOf(ULONG format) {
-  switch (format) {
-    case BMF_1BPP:
-      return 1;
-    case BMF_4BPP:
-      return 4;
-    case BMF_8BPP:
-      return 8;
-    case BMF_16BPP:
-      return 16;
-    case BMF_24BPP:
-      return 24;
-    default:
-      return 32;
-  }
-}
-
 }  // namespace
 
 BOOL DrvPlgBlt(SURFOBJ* target,
@@ -72,10 +55,9 @@ BOOL DrvPlgBlt(SURFOBJ* target,
     moved[i] = {static_cast<FIX>((int64_t{points[i].x} - min_x) / t),
                 static_cast<FIX>((int64_t{points[i].y} - min_y) / t)};
 
-  ULONG format = target->iBitmapFormat;
-  LONG stride = static_cast<LONG>((int64_t{temp_rect.right} * BitsOf(format) + 31) / 32 * 4);
-  HBITMAP bitmap = EngCreateBitmap(SIZEL{temp_rect.right, temp_rect.bottom}, stride, format,
-                                   BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
+  // The engine allocates the bitmap and lays out its rows itself: no scan-line length.
+  HBITMAP bitmap = EngCreateBitmap(SIZEL{temp_rect.right, temp_rect.bottom}, 0,
+                                   target->iBitmapFormat, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
   if (!bitmap)
     return FALSE;
   SURFOBJ* temp = EngLockSurface(reinterpret_cast<HSURF>(bitmap));
