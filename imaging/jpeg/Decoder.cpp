@@ -502,6 +502,12 @@ ERetcode Decoder::ReadTablesToScan() {
 // ---------------------------------------------------------------------------------------
 // Output
 
+void Decoder::StartOutputProgress() {
+  counter_ = std::make_unique<ProgressCounter>(static_cast<uint32_t>(width_),
+                                               static_cast<uint32_t>(height_), r_->progress_,
+                                               r_->progress_user_, "Loading...");
+}
+
 ERetcode Decoder::Step(int row) {
   if (counter_ && !counter_->Step(static_cast<uint32_t>(row)))
     return kUSRA;
@@ -602,12 +608,13 @@ ERetcode Decoder::Decode(CoreBitmap* header, VStream* rows) {
       if (raster_ == nullptr)
         return kOMEM;
     }
-    counter_ = std::make_unique<ProgressCounter>(static_cast<uint32_t>(width_),
-                                                 static_cast<uint32_t>(height_), r_->progress_,
-                                                 r_->progress_user_, "Loading...");
+    // Multi-scan frames start the output counter after their scans, which count on their own.
+    const bool multi_scan = !lossless_ && !(!progressive_ && first_scan_all_ && ns_ == nf_);
+    if (!multi_scan)
+      StartOutputProgress();
     if (lossless_)
       rc = DecodeLossless();
-    else if (!progressive_ && first_scan_all_ && ns_ == nf_)
+    else if (!multi_scan)
       rc = DecodeSequential();
     else
       rc = DecodeMultiScan();

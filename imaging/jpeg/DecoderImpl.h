@@ -113,6 +113,7 @@ class Decoder {
   void ResetScanState();
   ERetcode DecodeSequential();
   ERetcode DecodeMultiScan();
+  ERetcode DecodeScansAndOutput();
   // Decodes the current scan with all planes in memory, or band by band through the spool
   // files; both answer "BADI" for a scan that fails (the blocks before the failure are kept).
   ERetcode DecodeScanToMemory();
@@ -147,6 +148,8 @@ class Decoder {
     return rows_ != nullptr ? row_buffer_.data() : raster_ + stride_ * out_row_;
   }
   ERetcode FinishRow();
+  // The "Loading..." counter over the output rows.
+  void StartOutputProgress();
   ERetcode Step(int row);
   int Slot(int scan_index) const { return scan_comp_[scan_index]; }
 

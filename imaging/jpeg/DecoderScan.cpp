@@ -624,7 +624,12 @@ ERetcode Decoder::DecodeScanToSpool() {
   ResetScanState();
   error_ = bad_code_ = eod_ = false;
   ERetcode rc = kRCOK;
+  // Each scan over the spool files is a pass of its own, counted in bands of one MCU row.
+  ProgressCounter counter(static_cast<uint32_t>(width_), static_cast<uint32_t>(mcus_y_),
+                          r_->progress_, r_->progress_user_, "read scan");
   for (int my = 0; my < mcus_y_ && rc == kRCOK; ++my) {
+    if (!counter.Step(static_cast<uint32_t>(my)))
+      return kUSRA;
     for (int i = 0; i < ns_; ++i) {
       const ERetcode load = LoadBand(scan_comp_[i], my);
       if (!(load == kRCOK))
@@ -673,6 +678,22 @@ void GiveBackPlanes(std::vector<int16_t> planes) {
 }  // namespace
 
 ERetcode Decoder::DecodeMultiScan() {
+  // Spool files go on every way out (a cancel, a spool failure, damaged data, an exception),
+  // not only when the decoder is destroyed: the reader may outlive the decode.
+  struct DropSpool {
+    Decoder* decoder;
+    ~DropSpool() {
+      if (!decoder->spool_)
+        return;
+      for (auto& file : decoder->spool_file_)
+        file.reset();
+      decoder->planes_ = {};
+    }
+  } drop{this};
+  return DecodeScansAndOutput();
+}
+
+ERetcode Decoder::DecodeScansAndOutput() {
   // Coefficient planes for every component. Progressive frames keep DC values apart, one
   // per block after the planes: the DC scans then walk a small array instead of a cache line
   // of every block. Planes above the reader's spool threshold go to spool files, one per
@@ -711,7 +732,7 @@ ERetcode Decoder::DecodeMultiScan() {
   }
   while (true) {
     const ERetcode rc = spool_ ? DecodeScanToSpool() : DecodeScanToMemory();
-    if (rc == kRERR || rc == kWERR)
+    if (rc == kRERR || rc == kWERR || rc == kUSRA)
       return rc;
     if (!(rc == kRCOK)) {
       if (error_ && eod_)
@@ -727,6 +748,7 @@ ERetcode Decoder::DecodeMultiScan() {
     if (!(ReadTablesToScan() == kRCOK))
       break;
   }
+  StartOutputProgress();
   return spool_ ? OutputFromSpool() : OutputFromMemory();
 }
 
@@ -790,9 +812,6 @@ ERetcode Decoder::OutputFromSpool() {
     if (!(rc == kRCOK))
       return rc;
   }
-  planes_ = {};
-  for (auto& file : spool_file_)
-    file.reset();
   return kRCOK;
 }
 

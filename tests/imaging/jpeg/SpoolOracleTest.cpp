@@ -1,7 +1,7 @@
 // Progressive and non-interleaved JPEG files that cjpeg wrote, decoded with their coefficient
 // planes in spool files: the same pixels as with the planes in memory, within djpeg's
-// rounding, also for a file cut short; and a large progressive picture decodes with one band
-// of coefficients in memory.
+// rounding, also for a file cut short; the spooled scans report progress and stop on a cancel;
+// and a large progressive picture decodes with one band of coefficients in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -174,6 +175,114 @@ TEST_F(JpegSpoolOracle, SpooledPlanesDecodeAsPlanesInMemory) {
     EXPECT_EQ(spooled_cut.rc, memory_cut.rc);
     EXPECT_EQ(spooled_cut.message, memory_cut.message);
     EXPECT_TRUE(spooled_cut.samples == memory_cut.samples);
+  }
+}
+
+struct ProgressCall {
+  std::string caption;
+  int32_t current;
+  int32_t total;
+  size_t spool_files;  // files in the spool folder at the call
+};
+
+struct ProgressLog {
+  std::string folder;
+  std::vector<ProgressCall> calls;
+  // Answers false at the first row call of this caption past `cancel_scan` runs of it.
+  std::string cancel_caption;
+  int cancel_run = -1;
+  int runs = 0;
+};
+
+// Regular files below the folder (spool files live in a subfolder of it).
+size_t FilesIn(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    n += entry.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+bool Record(ProgressInfo* info) {
+  auto* log = static_cast<ProgressLog*>(info->user_data);
+  const std::string caption = info->caption.c_str();
+  log->calls.push_back({caption, info->current, info->total, FilesIn(log->folder)});
+  if (caption != log->cancel_caption)
+    return true;
+  if (info->current == kProgressStart)
+    ++log->runs;
+  return !(info->current > 0 && log->runs > log->cancel_run);
+}
+
+// Spooled scans count their bands under "read scan", one pass per scan, before the output rows
+// count under "Loading..."; a cancel in either stops the decode with USRA and takes the spool
+// files with it while the reader still lives.
+TEST_F(JpegSpoolOracle, SpooledScansReportProgressAndStopOnCancel) {
+  const int width = 2000;
+  const int height = 1200;  // 150 bands of 8 rows
+  Bytes file = ReadBytes(Cjpeg("progress", {"-progressive", "-grayscale"}, width, height, 1));
+  ASSERT_FALSE(file.empty());
+  const std::string folder = dir_.File("spool");
+  std::filesystem::create_directory(folder);
+  auto decode = [&](ProgressLog* log) {
+    log->folder = folder;
+    VMemStream in(file.data(), file.size());
+    Loader loader(&in, Allocate, Release);
+    loader.spool_threshold = 0;
+    loader.spool_folder.Assign(std::u16string(folder.begin(), folder.end()).c_str());
+    loader.SetProgress(Record, log);
+    CoreBitmap header;
+    const ERetcode rc = loader.DecodeImage(&header);
+    Release(header.pixels);
+    EXPECT_EQ(FilesIn(folder), 0U) << "spool files left behind";
+    return rc;
+  };
+
+  ProgressLog whole;
+  ASSERT_EQ(decode(&whole), kRCOK);
+  int scans = 0;
+  bool loading = false;
+  int32_t last = 0;
+  for (const ProgressCall& call : whole.calls) {
+    SCOPED_TRACE(call.caption + " " + std::to_string(call.current));
+    if (call.caption == "read scan") {
+      EXPECT_FALSE(loading) << "a scan counted after the output began";
+      EXPECT_EQ(call.total, height / 8);
+      EXPECT_GT(call.spool_files, 0U);
+      if (call.current == kProgressStart) {
+        ++scans;
+        last = 0;
+      } else if (call.current == kProgressEnd) {
+        // Each pass reaches its last stretch of bands (4 updates over 150 bands).
+        EXPECT_GT(last, call.total - call.total / 4);
+      } else {
+        EXPECT_GT(call.current, last);
+        EXPECT_LE(call.current, call.total);
+        last = call.current;
+      }
+    } else {
+      EXPECT_EQ(call.caption, "Loading...");
+      loading = true;
+    }
+  }
+  EXPECT_GT(scans, 2) << "cjpeg writes several scans for a progressive grey picture";
+  ASSERT_FALSE(whole.calls.empty());
+  EXPECT_EQ(whole.calls.back().caption, "Loading...");
+  EXPECT_EQ(whole.calls.back().current, kProgressEnd);
+
+  const struct {
+    const char* caption;
+    int run;
+  } cancels[] = {{"read scan", 0}, {"read scan", 2}, {"Loading...", 0}};
+  for (const auto& cancel : cancels) {
+    SCOPED_TRACE(std::string(cancel.caption) + " " + std::to_string(cancel.run));
+    ProgressLog log;
+    log.cancel_caption = cancel.caption;
+    log.cancel_run = cancel.run;
+    EXPECT_EQ(decode(&log), kUSRA);
+    ASSERT_FALSE(log.calls.empty());
+    // Nothing is counted after the cancel but the end of the cancelled pass.
+    EXPECT_EQ(log.calls.back().caption, cancel.caption);
+    EXPECT_EQ(log.calls.back().current, kProgressEnd);
   }
 }
 
