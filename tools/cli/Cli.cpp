@@ -1,5 +1,6 @@
 #include "tools/cli/Cli.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win/CodePage.h"
@@ -47,6 +48,15 @@ const char* Name() {
 
 bool Quiet() {
   return g_quiet;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--root") {
+    setenv("TSL_ROOT", args[1].c_str(), 1);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  return args;
 }
 
 void PrintUsage(std::FILE* out) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imaging/base/Retcode.h"
 #include "platform/win/Types.h"
@@ -26,6 +27,10 @@ int Start(const char* name, const char* usage, int* argc, char** argv);
 
 const char* Name();
 bool Quiet();
+
+// The arguments after the program name. A leading "--root <folder>" is taken out and names the
+// machine root (TSL_ROOT) for the rest of the run.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 // Prints the usage (and the exit codes) to `out`.
 void PrintUsage(std::FILE* out);

@@ -539,11 +539,7 @@ int RunMembers(IDispatch* object) {
 int main(int argc, char** argv) {
   if (int rc = cli::Start("tslcom", kUsage, &argc, argv); rc >= 0)
     return rc;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--root") {
-    setenv("TSL_ROOT", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  std::vector<std::string> args = cli::Arguments(argc, argv);
   if (args.size() < 2) {
     return cli::Usage();
   }

@@ -275,11 +275,7 @@ int CallExport(const std::string& name, const std::vector<std::string>& a) {
 int main(int argc, char** argv) {
   if (const int done = cli::Start("tslsetup", kUsage, &argc, argv); done >= 0)
     return done;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--root") {
-    setenv("TSL_ROOT", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  std::vector<std::string> args = cli::Arguments(argc, argv);
   if (args.empty())
     return cli::Usage();
   if (args[0] == "stop")

@@ -273,11 +273,7 @@ int Wait(const std::string& name, DWORD seconds) {
 int main(int argc, char** argv) {
   if (const int done = cli::Start("tslspool", kUsage, &argc, argv); done >= 0)
     return done;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--root") {
-    setenv("TSL_ROOT", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  std::vector<std::string> args = cli::Arguments(argc, argv);
   if (args.empty())
     return Usage();
   const std::string command = args[0];
