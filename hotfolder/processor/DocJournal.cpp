@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/win/Descriptor.h"
+
 namespace sg {
 
 namespace {
@@ -106,18 +108,6 @@ bool TDocJournal::Unescape(const std::string& text, std::string* out) {
   return true;
 }
 
-bool TDocJournal::WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool TDocJournal::Open(const std::string& file,
                        std::vector<Entry>* unfinished,
                        std::string* error) {
@@ -197,7 +187,7 @@ bool TDocJournal::Open(const std::string& file,
   // The fresh file replaces the old one whole.
   const std::string fresh = file + ".new";
   int out = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0 || !WriteAll(out, kept) || fsync(out) != 0 ||
+  if (out < 0 || !win::WriteAll(out, kept) || fsync(out) != 0 ||
       rename(fresh.c_str(), file.c_str()) != 0) {
     *error = "cannot write the journal " + file + ": " + std::strerror(errno);
     if (out >= 0)
@@ -231,7 +221,7 @@ void TDocJournal::Append(const std::string& line) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0)
     return;
-  if (WriteAll(fd_, line))
+  if (win::WriteAll(fd_, line))
     fdatasync(fd_);
 }
 

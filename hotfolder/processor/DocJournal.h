@@ -55,7 +55,6 @@ class TDocJournal {
  private:
   static std::string TakenLine(const Entry& entry);
   void Append(const std::string& line);
-  bool WriteAll(int fd, const std::string& text);
 
   std::mutex mutex_;
   int fd_ = -1;

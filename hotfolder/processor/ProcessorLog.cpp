@@ -11,6 +11,7 @@
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Descriptor.h"
 #include "platform/win/WideText.h"
 
 namespace sg {
@@ -33,17 +34,10 @@ std::string BakPath(const std::string& path) {
 }
 
 void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      int e = errno;
-      close(fd);
-      throw vcl::Exception(win::Utf8ToUtf16("cannot write " + path + ": " + std::strerror(e)));
-    }
-    done += static_cast<size_t>(n);
+  if (!win::WriteAll(fd, bytes)) {
+    int e = errno;
+    close(fd);
+    throw vcl::Exception(win::Utf8ToUtf16("cannot write " + path + ": " + std::strerror(e)));
   }
 }
 

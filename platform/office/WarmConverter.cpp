@@ -16,6 +16,7 @@
 
 #include "platform/kernel/ProcessGroup.h"
 #include "platform/office/Office.h"
+#include "platform/win/Descriptor.h"
 
 namespace fs = std::filesystem;
 
@@ -56,19 +57,6 @@ std::string FileUrl(const std::string& path) {
     }
   }
   return url;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The text after the first tab of an answer, or a default.
@@ -301,7 +289,7 @@ ConvertResult TWarmConverter::Convert(const std::string& input,
   }
   std::error_code ec;
   fs::remove(pdf, ec);
-  if (!WriteAll(connection_, "CONVERT\t" + FileUrl(input) + "\t" + FileUrl(pdf) + "\n"))
+  if (!win::WriteAll(connection_, "CONVERT\t" + FileUrl(input) + "\t" + FileUrl(pdf) + "\n"))
     return ended(Reply::kEnded, "the converter was lost");
   const Reply reply = ReadLine(deadline, stop, &line);
   if (reply != Reply::kLine)

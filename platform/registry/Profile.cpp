@@ -16,6 +16,7 @@
 #include "platform/registry/IniFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Descriptor.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
@@ -95,20 +96,6 @@ DWORD LoadIni(const std::string& path, IniFile* ini) {
   return status;
 }
 
-bool WriteAllTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Applies one change to a profile file under an exclusive lock on it. The new content goes to
 // a temporary file that replaces the old one; a writer that waited for the lock sees that the
 // name now points to another file and starts again on the new one.
@@ -164,7 +151,8 @@ BOOL ChangeFile(const std::string& path,
       close(fd);
       return win::FailWithErrno(e);
     }
-    bool ok = WriteAllTo(tmp, out) && fchmod(tmp, locked.st_mode & 07777) == 0 && fsync(tmp) == 0;
+    bool ok =
+        win::WriteAll(tmp, out) && fchmod(tmp, locked.st_mode & 07777) == 0 && fsync(tmp) == 0;
     int e = errno;
     close(tmp);
     if (!ok || rename(tmp_name.c_str(), path.c_str()) != 0) {

@@ -12,6 +12,7 @@
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/ListDump.h"
+#include "platform/win/Descriptor.h"
 
 namespace pdf {
 namespace {
@@ -19,21 +20,10 @@ namespace {
 constexpr int kNotFound = -1;
 void* const kNoItem = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
-bool WriteAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, text, length);
-    if (n <= 0)
-      return false;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool WriteText(int fd, const char* text) {
-  return WriteAll(fd, text, std::strlen(text));
+  return win::WriteAll(fd, text);
 }
 
 int OpenDump(const char* file_name, int append) {
@@ -549,7 +539,7 @@ void TList::DumpToFd(int fd, int line_length) {
         buffer[static_cast<size_t>(n++)] = '\n';
         running = 0;
       }
-      if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n)))
+      if (!win::WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n))))
         throw TException(0, "write");
       running += n;
     }
