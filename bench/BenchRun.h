@@ -26,6 +26,15 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Joins the pieces (std::string, string literals) into one string, appended in place: command
+// lines built in a loop do not allocate a temporary for every +.
+template <typename... Pieces>
+std::string Concat(const Pieces&... pieces) {
+  std::string out;
+  (out.append(pieces), ...);
+  return out;
+}
+
 // Runs a shell command and returns its wall time; a command that fails ends the benchmark.
 inline double TimedCommand(const std::string& command) {
   const auto start = std::chrono::steady_clock::now();

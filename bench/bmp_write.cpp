@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,7 @@ std::vector<uint8_t> Page() {
   return p;
 }
 
-}  // namespace
-
-int main() {
+int Run() {
   const std::vector<uint8_t> page = Page();
   const tsl::bench::BenchTempDir dir("bmp_bench");
   if (dir.path().empty()) {
@@ -92,4 +91,18 @@ int main() {
   std::printf("  ratio ours/convert  %8.2f\n", t_ours / t_theirs);
   std::printf("  SaveBMPPixmapData   %8.1f MB/s\n", mb / tsl::bench::Median(c));
   return 0;
+}
+
+}  // namespace
+
+// A failed allocation or string operation ends the run with a message, not an abort.
+int main() {
+  try {
+    return Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bmp_write: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "bmp_write: the run failed\n");
+  }
+  return 1;
 }

@@ -54,7 +54,7 @@ int main() {
   std::printf("color_reduce: A4 300 dpi RGB page to 256 colours, median of %d runs\n", kRuns);
   for (const bool dither : {true, false}) {
     const std::string ours_command =
-        ours + (dither ? "" : "--no-dither ") + raw + " " + dir.path() + "/ours.bmp";
+        tsl::bench::Concat(ours, dither ? "" : "--no-dither ", raw, " ", dir.path(), "/ours.bmp");
     const std::string theirs_command = theirs + (dither ? "FloydSteinberg" : "None") +
                                        " -colors 256 " + dir.path() + "/theirs.bmp";
     const tsl::bench::Pair t = tsl::bench::Interleaved(

@@ -28,7 +28,7 @@ const std::vector<uint8_t>& Page() {
     std::vector<uint8_t> bits(stride * kHeight);
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        uint8_t* p = &bits[y * stride + 3 * x];
+        uint8_t* p = &bits[y * stride + 3 * static_cast<size_t>(x)];
         p[0] = static_cast<uint8_t>(x * 7 + y);
         p[1] = static_cast<uint8_t>((x ^ y) * 3);
         p[2] = static_cast<uint8_t>(y * 5 - x);
@@ -117,9 +117,9 @@ double PillowSeconds() {
       "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   (void)!write(fd, header.data(), header.size());
   const size_t stride = (kWidth * 3 + 3) & ~size_t{3};
-  std::vector<uint8_t> row(kWidth * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  std::vector<uint8_t> row(size_t{kWidth} * 3);
+  for (size_t y = 0; y < kHeight; ++y) {
+    for (size_t x = 0; x < kWidth; ++x) {
       row[3 * x] = page[y * stride + 3 * x + 2];
       row[3 * x + 1] = page[y * stride + 3 * x + 1];
       row[3 * x + 2] = page[y * stride + 3 * x];

@@ -79,19 +79,21 @@ int main(int argc, char** argv) {
       "%d runs\n",
       kWidth, kHeight, kRuns);
   for (const Case& c : cases) {
-    const std::string in = dir + "/" + c.compression + ".tif";
+    const std::string in = tsl::bench::Concat(dir, "/", c.compression, ".tif");
     const std::string plain = dir + "/plain.tif";
-    if (std::system(("pnmtotiff " + dir + "/" + c.source + " > " + plain +
-                     " 2>/dev/null && tiffcp -c " + c.compression + " " + plain + " " + in)
-                        .c_str()) != 0) {
+    const std::string make =
+        tsl::bench::Concat("pnmtotiff ", dir, "/", c.source, " > ", plain,
+                           " 2>/dev/null && tiffcp -c ", c.compression, " ", plain, " ", in);
+    if (std::system(make.c_str()) != 0) {
       std::fprintf(stderr, "imaging_tiff_read_bench: cannot make %s\n", in.c_str());
       return 1;
     }
     // Like tiffcp, bilevel pages are written as 1-bit pages.
     const bool bilevel = std::string(c.source) == "page.pbm";
-    const std::string ours = tsl::bench::ToolDir() + "/imgtool save " + in + " " + dir +
-                             "/ours.tif --tiff compression=1" + (bilevel ? " --bpp 1 --gray" : "");
-    const std::string theirs = "tiffcp -c none " + in + " " + dir + "/theirs.tif";
+    const std::string ours =
+        tsl::bench::Concat(tsl::bench::ToolDir(), "/imgtool save ", in, " ", dir,
+                           "/ours.tif --tiff compression=1", bilevel ? " --bpp 1 --gray" : "");
+    const std::string theirs = tsl::bench::Concat("tiffcp -c none ", in, " ", dir, "/theirs.tif");
     const tsl::bench::Pair t = tsl::bench::Interleaved(
         kRuns, [&] { return tsl::bench::TimedCommand(ours); },
         [&] { return tsl::bench::TimedCommand(theirs); });

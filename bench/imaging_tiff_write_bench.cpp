@@ -59,7 +59,7 @@ double WriteSeconds(const std::string& path, uint32_t compression, bool color, u
   writer.SetNumber(257, kHeight);
   const uint16_t bps[3] = {static_cast<uint16_t>(bits), static_cast<uint16_t>(bits),
                            static_cast<uint16_t>(bits)};
-  writer.SetItem(258, 3, bps, 2 * samples);
+  writer.SetItem(258, 3, bps, uint64_t{2} * samples);
   writer.SetNumber(259, compression);
   writer.SetNumber(262, color ? 2 : 0);
   writer.SetNumber(277, samples);
@@ -94,13 +94,14 @@ void Run(benchmark::State& state, bool color) {
   const std::string source = g_dir + (color ? "/page24.tif" : "/page1.tif");
   const std::string out = g_dir + "/out.tif";
   const std::string method = color ? "lzw:2" : "g4";
+  const std::string compressed = "-c " + method + " " + source + " " + out;
+  const std::string uncompressed = "-c none " + source + " " + out;
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
     ours += WriteSeconds(out, color ? 5 : 4, color, color ? 2 : 1);
     state.PauseTiming();
-    theirs += ToolSeconds("-c " + method + " " + source + " " + out) -
-              ToolSeconds("-c none " + source + " " + out);
+    theirs += ToolSeconds(compressed) - ToolSeconds(uncompressed);
     state.ResumeTiming();
   }
   state.counters["ratio"] = ours / theirs;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
+
 namespace {
 
 struct SPage {
@@ -101,12 +103,14 @@ int main(int argc, char** argv) {
     const std::string pdf = Quote((work / p.file).string());
     const std::string page = std::to_string(p.page);
     const std::string out = (work / "out").string();
-    const double ours = Median(Quote(pdftool) + " render " + pdf + " " + Quote(out + ".bmp") +
-                               " --first " + page + " --count 1 --dpi 300");
-    const double poppler = Median("pdftoppm -r 300 -cropbox -aaVector no -f " + page + " -l " +
-                                  page + " -singlefile " + pdf + " " + Quote(out));
-    const double mutool =
-        Median("mutool draw -q -r 300 -A 0/8 -o " + Quote(out + ".ppm") + " " + pdf + " " + page);
+    const double ours =
+        Median(tsl::bench::Concat(Quote(pdftool), " render ", pdf, " ", Quote(out + ".bmp"),
+                                  " --first ", page, " --count 1 --dpi 300"));
+    const double poppler =
+        Median(tsl::bench::Concat("pdftoppm -r 300 -cropbox -aaVector no -f ", page, " -l ", page,
+                                  " -singlefile ", pdf, " ", Quote(out)));
+    const double mutool = Median(tsl::bench::Concat("mutool draw -q -r 300 -A 0/8 -o ",
+                                                    Quote(out + ".ppm"), " ", pdf, " ", page));
     if (ours < 0 || poppler < 0 || mutool < 0) {
       std::fprintf(stderr,
                    "pdf_render: %s page %d failed (ours %.0f, pdftoppm %.0f, mutool %.0f)\n",

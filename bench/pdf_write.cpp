@@ -126,10 +126,10 @@ int main(int argc, char** argv) {
          Run("cjpeg -quality 75 -outfile " + n + ".jpg " + n + ".ppm") &&
          Run("convert-im6.q16 " + t + ".pbm -type bilevel bmp3:" + t + ".bmp") &&
          Run("convert-im6.q16 " + t + ".pbm -compress None " + t + ".tif");
-    rgb_bmps += " " + n + ".bmp";
-    jpegs += " " + n + ".jpg";
-    text_bmps += " " + t + ".bmp";
-    tiffs += " " + t + ".tif";
+    rgb_bmps.append(" ").append(n).append(".bmp");
+    jpegs.append(" ").append(n).append(".jpg");
+    text_bmps.append(" ").append(t).append(".bmp");
+    tiffs.append(" ").append(t).append(".tif");
     std::remove((n + ".ppm").c_str());
     std::remove((t + ".pbm").c_str());
   }

@@ -57,17 +57,17 @@ int main() {
                               std::fclose(f) == 0,
                           "writing the raw page");
     }
-    tsl::bench::TimedCommand(imgtool + " raw2img --width " + std::to_string(kWidth) + " --height " +
-                             std::to_string(kHeight) + " --format " + std::to_string(bytes_pp * 8) +
-                             " " + raw + " " + page);
+    tsl::bench::TimedCommand(tsl::bench::Concat(
+        imgtool, " raw2img --width ", std::to_string(kWidth), " --height ", std::to_string(kHeight),
+        " --format ", std::to_string(bytes_pp * 8), " ", raw, " ", page));
     const char* name = bytes_pp == 3 ? "24-bit" : "32-bit";
     for (const int percent : {50, 200}) {
-      const std::string size =
-          std::to_string(kWidth * percent / 100) + "x" + std::to_string(kHeight * percent / 100);
-      const std::string ours =
-          imgtool + " scale " + page + " " + dir.path() + "/ours.bmp " + size + " >/dev/null";
-      const std::string theirs = "convert-im6.q16 " + page + " -resize " + size + "! " +
-                                 dir.path() + "/theirs.bmp >/dev/null";
+      const std::string size = tsl::bench::Concat(std::to_string(kWidth * percent / 100), "x",
+                                                  std::to_string(kHeight * percent / 100));
+      const std::string ours = tsl::bench::Concat(imgtool, " scale ", page, " ", dir.path(),
+                                                  "/ours.bmp ", size, " >/dev/null");
+      const std::string theirs = tsl::bench::Concat("convert-im6.q16 ", page, " -resize ", size,
+                                                    "! ", dir.path(), "/theirs.bmp >/dev/null");
       const tsl::bench::Pair t = tsl::bench::Interleaved(
           kRuns, [&] { return tsl::bench::TimedCommand(ours); },
           [&] { return tsl::bench::TimedCommand(theirs); });
