@@ -30,7 +30,7 @@ TEST(AutoCrop, CutsTheWhiteMargins) {
   // Text inside 20-pixel margins of a 300 x 400 page, touching each margin's edge.
   std::vector<std::pair<int, int>> text = {{20, 200}, {279, 100}, {150, 20}, {60, 379}};
   for (int x = 40; x < 260; x += 7) {
-    text.push_back({x, 50 + x % 300});
+    text.emplace_back(x, 50 + x % 300);
   }
   Pixdata image;
   ASSERT_TRUE(MakeImage(&image, 300, 400, EFormat::kRgb24, Page(300, 400, text)).ok());
@@ -41,8 +41,8 @@ TEST(AutoCrop, CutsTheWhiteMargins) {
   EXPECT_EQ(image.height, 360);
   EXPECT_EQ(previous.width, 300);
   const std::vector<uint8_t> out = Rows(&image);
-  EXPECT_EQ(out[(180 * 260 + 0) * 3], 0);  // (20, 200) is now (0, 180)
-  EXPECT_EQ(out[(0 * 260 + 130) * 3], 0);
+  EXPECT_EQ(out[static_cast<size_t>(180 * 260 + 0) * 3], 0);  // (20, 200) is now (0, 180)
+  EXPECT_EQ(out[static_cast<size_t>(0 * 260 + 130) * 3], 0);
 }
 
 TEST(AutoCrop, ResultsThatLeaveTheImage) {
@@ -83,7 +83,7 @@ TEST(AutoCrop, ToleranceOneHundredAndItsSinglePrecisionThreshold) {
   };
   for (const Case c :
        {Case{EFormat::kRgba32, 4}, Case{EFormat::kRgb48, 6}, Case{EFormat::kRgba64, 8}}) {
-    std::vector<uint8_t> rows(4 * 4 * c.bytes, 0xFF);
+    std::vector<uint8_t> rows(size_t{4} * 4 * c.bytes, 0xFF);
     std::fill(rows.begin() + 5 * c.bytes, rows.begin() + 6 * c.bytes, 0);
     Pixdata image;
     ASSERT_TRUE(MakeImage(&image, 4, 4, c.format, rows).ok());
@@ -93,7 +93,7 @@ TEST(AutoCrop, ToleranceOneHundredAndItsSinglePrecisionThreshold) {
   }
   // A transparent white RGBA pixel differs on alpha only.
   Pixdata alpha;
-  std::vector<uint8_t> rows(4 * 4 * 4, 0xFF);
+  std::vector<uint8_t> rows(size_t{4} * 4 * 4, 0xFF);
   rows[5 * 4 + 3] = 0;
   ASSERT_TRUE(MakeImage(&alpha, 4, 4, EFormat::kRgba32, rows).ok());
   EXPECT_EQ(AutoCrop(kWhite, 0.0f).Run(&alpha, nullptr), kRCOK);
@@ -135,7 +135,7 @@ TEST(AutoCrop, ShortReadStopsTheSearch) {
   const std::vector<uint8_t> rows = Page(10, 8, {{4, 4}});
   ASSERT_TRUE(MakeImage(&image, 10, 8, EFormat::kRgb24, rows).ok());
   // The spool file loses its last rows.
-  ASSERT_TRUE(image.spool.Reserve(30 * 5).ok());
+  ASSERT_TRUE(image.spool.Reserve(uint64_t{30} * 5).ok());
   Pixdata previous;
   EXPECT_EQ(AutoCrop(kWhite, 0.0f).Run(&image, &previous), kRERR);
   EXPECT_EQ(image.width, 10);

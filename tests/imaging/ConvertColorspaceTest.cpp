@@ -206,7 +206,7 @@ TEST(PaletteDither, SetupChecksTheColourCount) {
 TEST(PaletteDither, DiffusionKeepsTheMeanLevel) {
   // Mid-gray at 1 bit comes out about half white; flat palette colours map exactly.
   const uint32_t w = 64;
-  std::vector<uint8_t> row(w * 3, 128);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 128);
   uint32_t bw[2] = {0xFF000000u, 0xFFFFFFFFu};
   PaletteDither dither;
   ASSERT_TRUE(dither.Setup(EFormat::kRgb24, EFormat::kGray1, w, nullptr, bw, 2, 0).ok());
@@ -218,7 +218,7 @@ TEST(PaletteDither, DiffusionKeepsTheMeanLevel) {
       ones += __builtin_popcount(b);
     }
   }
-  EXPECT_NEAR(ones, 16 * 64 / 2, 16 * 64 / 10);
+  EXPECT_NEAR(ones, 16 * 64 / 2.0, 16 * 64 / 10.0);
 
   uint32_t colours[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF000000u};
   const uint8_t pixels[12] = {0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0};

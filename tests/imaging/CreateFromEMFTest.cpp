@@ -60,10 +60,10 @@ TEST(CreateFromEMFTest, RendersInOneCallOrRowByRow) {
     const std::vector<uint8_t> rows = testing::Rows(&image);
     ASSERT_EQ(rows.size(), 100u * 4 * c.height);
     // Middle row: pixel 5 is red and opaque.
-    const size_t mid = 100u * 4 * (c.height / 2);
-    EXPECT_EQ(rows[mid + 5 * 4 + 2], 255);
-    EXPECT_EQ(rows[mid + 5 * 4 + 0], 0);
-    EXPECT_EQ(rows[mid + 5 * 4 + 3], 255);
+    const size_t mid = static_cast<size_t>(100u) * 4 * (c.height / 2);
+    EXPECT_EQ(rows[mid + size_t{5} * 4 + 2], 255);
+    EXPECT_EQ(rows[mid + size_t{5} * 4 + 0], 0);
+    EXPECT_EQ(rows[mid + size_t{5} * 4 + 3], 255);
     GdipDisposeImage(reinterpret_cast<GpImage*>(mf));
   }
 }

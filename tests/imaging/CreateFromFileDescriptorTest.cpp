@@ -118,7 +118,7 @@ TEST_F(FromFile, ShortFilesAndShortReads) {
 }
 
 TEST_F(FromFile, OneBitRectanglesStartAtTheNextWholeByte) {
-  std::string bytes(2 * 4, '\0');
+  std::string bytes(size_t{2} * 4, '\0');
   bytes[1] = '\xAB';
   bytes[5] = '\xCD';
   tsl::testing::WriteFile(path_, bytes);

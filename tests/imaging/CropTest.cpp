@@ -81,8 +81,8 @@ TEST(Crop, OneBitKeepsEveryPixelAndFillsTheTail) {
   ASSERT_EQ(out.size(), 4u);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 16; ++x) {
-      const uint32_t expect = x < 13 ? GetRowIndex(&rows[y * 3], 1, 3 + x) : 1;
-      EXPECT_EQ(GetRowIndex(&out[y * 2], 1, x), expect) << x << "," << y;
+      const uint32_t expect = x < 13 ? GetRowIndex(&rows[static_cast<size_t>(y) * 3], 1, 3 + x) : 1;
+      EXPECT_EQ(GetRowIndex(&out[static_cast<size_t>(y) * 2], 1, x), expect) << x << "," << y;
     }
   }
 }

@@ -61,13 +61,12 @@ TEST(GdiplusCodecsTest, EveryPageOfATiffIsAFrame) {
   tsl::testing::TempDir dir;
   // Three pages of different sizes and colours (Pillow writes them), and a one-page PNG.
   const std::string tif = dir.File("three.tif"), png = dir.File("one.png");
-  auto made = tsl::testing::RunProgram(
-      {tsl::testing::OraclePython(), "-c",
-       "import sys\nfrom PIL import Image\n"
-       "p = [Image.new('RGB', (10 + n, 5 + n), (80 * n, 0, 255 - 80 * n)) for n in range(3)]\n"
-       "p[0].save(sys.argv[1], save_all=True, append_images=p[1:])\n"
-       "p[2].save(sys.argv[2])\n",
-       tif, png});
+  const char* const script =
+      "import sys\nfrom PIL import Image\n"
+      "p = [Image.new('RGB', (10 + n, 5 + n), (80 * n, 0, 255 - 80 * n)) for n in range(3)]\n"
+      "p[0].save(sys.argv[1], save_all=True, append_images=p[1:])\n"
+      "p[2].save(sys.argv[2])\n";
+  auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, tif, png});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   for (const auto& [file, frames] : {std::pair<std::string, UINT>{tif, 3}, {png, 1}}) {
     SCOPED_TRACE(file);

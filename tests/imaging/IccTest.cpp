@@ -26,7 +26,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 TEST(IccTransform, SrgbToSrgbIsTheIdentity) {
   IccTransform transform(nullptr, 0, nullptr, 0);
   ASSERT_TRUE(transform.Create(TYPE_RGB_8, TYPE_RGB_8));
-  std::vector<uint8_t> source(256 * 3);
+  std::vector<uint8_t> source(size_t{256} * 3);
   for (size_t i = 0; i < source.size(); ++i) {
     source[i] = static_cast<uint8_t>(i * 7 + i / 3);
   }
@@ -53,7 +53,7 @@ TEST(IccTransform, CmykMatchesTransicc) {
   const uint32_t n = static_cast<uint32_t>(samples.size() / 4);
   IccTransform transform(cmyk.data(), static_cast<uint32_t>(cmyk.size()), nullptr, 0);
   ASSERT_TRUE(transform.Create(TYPE_CMYK_8, TYPE_RGB_8));
-  std::vector<uint8_t> ours(n * 3);
+  std::vector<uint8_t> ours(static_cast<size_t>(n) * 3);
   ASSERT_TRUE(transform.Transform(ours.data(), samples.data(), n));
   // transicc takes ink in percent and, with -e, answers 8-bit values.
   std::ostringstream input;
@@ -110,13 +110,13 @@ TEST(IccTransform, AlphaTravelsAcross) {
 
 TEST(IccTransform, ApplyConvertsAlignedRows) {
   IccTransform transform(nullptr, 0, nullptr, 0);
-  std::vector<uint8_t> source(5 * 3 * 4, 0x40);
-  std::vector<uint8_t> out(32 * 4, 0);  // 30 bytes of 16-bit RGB padded to 32
+  std::vector<uint8_t> source(size_t{5} * 3 * 4, 0x40);
+  std::vector<uint8_t> out(size_t{32} * 4, 0);  // 30 bytes of 16-bit RGB padded to 32
   ASSERT_TRUE(transform.Apply(out.data(), true, TYPE_RGB_16, 48, source.data(), 5, 4, TYPE_RGB_8, 3,
                               8, false, false));
   for (int row = 0; row < 4; ++row) {
     uint16_t first;
-    std::memcpy(&first, out.data() + row * 32, 2);
+    std::memcpy(&first, out.data() + static_cast<ptrdiff_t>(row) * 32, 2);
     EXPECT_EQ(first, 0x4040) << row;
     EXPECT_EQ(out[row * 32 + 30], 0) << "padding stays";
   }

@@ -21,8 +21,7 @@ class ImgtoolGeometry : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(tsl::testing::HasOracle("compare")); }
   // A BMP of random pixels (24-bit) made by ImageMagick.
   std::string Noise(int w, int h) {
-    const std::string out =
-        dir_.File("noise" + std::to_string(w) + "x" + std::to_string(h) + ".bmp");
+    std::string out = dir_.File("noise" + std::to_string(w) + "x" + std::to_string(h) + ".bmp");
     const auto r = RunProgram({OracleTool("convert"), "-seed", "5", "-size",
                                std::to_string(w) + "x" + std::to_string(h), "xc:", "+noise",
                                "Random", "-type", "TrueColor", "BMP3:" + out});
@@ -35,7 +34,7 @@ class ImgtoolGeometry : public ::testing::Test {
   std::string Ae(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {OracleTool("compare"), "-metric", "AE"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("null:");
+    argv.emplace_back("null:");
     return RunProgram(argv).err;
   }
   tsl::testing::TempDir dir_;
@@ -65,7 +64,7 @@ TEST_F(ImgtoolGeometry, ScaleGivesExactSizes) {
     std::vector<std::string> argv = {ImgtoolPath(), "scale",  Noise(c.w, c.h), out,
                                      c.box,         "--mode", c.mode};
     if (c.fit) {
-      argv.push_back("--fit");
+      argv.emplace_back("--fit");
     }
     const auto r = RunProgram(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;

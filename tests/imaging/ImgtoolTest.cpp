@@ -46,12 +46,12 @@ TEST_F(Imgtool, RawRowsBecomeAnIdenticalBmp) {
   r = RunProgram({OracleTool("compare"), "-metric", "AE", "-size", "97x61", "-depth", "8", ref_,
                   out, "null:"});
   EXPECT_EQ(r.err, "0");
-  r = RunProgram({tsl::testing::OraclePython(), "-c",
-                  "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                  "raw = open(sys.argv[2], 'rb').read(); "
-                  "bgr = bytes(b for i in range(0, len(raw), 3) for b in raw[i:i+3][::-1]); "
-                  "print(im.size == (97, 61) and im.tobytes() == bgr)",
-                  out, raw_});
+  const char* const same_rows =
+      "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "raw = open(sys.argv[2], 'rb').read(); "
+      "bgr = bytes(b for i in range(0, len(raw), 3) for b in raw[i:i+3][::-1]); "
+      "print(im.size == (97, 61) and im.tobytes() == bgr)";
+  r = RunProgram({tsl::testing::OraclePython(), "-c", same_rows, out, raw_});
   EXPECT_EQ(r.out, "True\n") << r.err;
 }
 

@@ -122,7 +122,7 @@ TEST_F(LoadSave, FastSaveReducesWhileWritingAndConsumesThePage) {
   ASSERT_EQ(MakeImage(&page, 4, 4, EFormat::kRgb24, rows), kRCOK);
   ColorReducer reducer(4, 4, EFormat::kRgb24, nullptr, 2, 0, false);
   for (int y = 0; y < 4; ++y) {
-    ASSERT_TRUE(reducer.AddRow(rows.data() + 12 * y));
+    ASSERT_TRUE(reducer.AddRow(rows.data() + ptrdiff_t{12} * y));
   }
   ASSERT_EQ(reducer.BuildPalette(page.palette), 2u);
   ASSERT_TRUE(reducer.PrepareMapping(false, 1));

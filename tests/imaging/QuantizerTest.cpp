@@ -21,7 +21,7 @@ int g_failed_blocks = 0;
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   // A node block holds 2048 nodes of about a hundred bytes each.
-  const bool node_block = size > 2048 * 64 && size < 2048 * 256;
+  const bool node_block = size > size_t{2048} * 64 && size < size_t{2048} * 256;
   if (node_block && g_blocks_before_failure >= 0) {
     if (g_blocks_before_failure == 0) {
       ++g_failed_blocks;
@@ -88,13 +88,13 @@ TEST(OctreeQuantizer, FewTableColoursAreExactWithCellMapping) {
     table[40 + i * 3] = table_colors[i];
   }
   const int width = 5, height = 3;
-  std::vector<uint8_t> source(8 * height, 0);
+  std::vector<uint8_t> source(size_t{8} * height, 0);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       source[y * 8 + x] = uint8_t(40 + ((x + y) % 5) * 3);
     }
   }
-  std::vector<uint8_t> output(8 * height, 0xEE);
+  std::vector<uint8_t> output(size_t{8} * height, 0xEE);
   uint32_t palette[256] = {};
   OctreeQuantizer q(8, false, false, false);
   ASSERT_EQ(q.Quantize(source.data(), width, height, true, table.data(), output.data(), palette,
@@ -190,7 +190,7 @@ TEST(DitherQuantizer, DiffusionKeepsTheMeanOfAGradient) {
     for (int x = 0; x < width; ++x) {
       uint8_t* p = &source[(size_t(y) * width + x) * 8];
       for (int k = 0; k < 3; ++k) {
-        p[2 * k] = 0x5A;  // low bytes are ignored
+        p[ptrdiff_t{2} * k] = 0x5A;  // low bytes are ignored
         p[2 * k + 1] = uint8_t(x);
       }
       p[7] = 0xFF;

@@ -227,6 +227,7 @@ TEST(FilterManager, OptionCheck) {
 
 TEST(FilterManager, ConcurrentFirstUseSeesOneFilledRegistry) {
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::vector<const FilterFormatDesc*> found(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&found, i] { found[i] = FilterManager().FindByExtension("a.png"); });

@@ -96,8 +96,8 @@ uint32_t SampleH(const uint8_t* img, uint32_t w, uint64_t px, uint64_t py, int b
 TEST(Resampler, Level3ReductionStepsBelowTwo) {
   // 200 x 200 -> 100 x 100: step (200 - 2) / 100 = 1.98, in 15-bit fixed point.
   const uint32_t w = 200;
-  const std::vector<uint8_t> img = Random(w * w * 4, 3);
-  std::vector<uint8_t> out(100 * 100 * 4);
+  const std::vector<uint8_t> img = Random(static_cast<size_t>(w) * w * 4, 3);
+  std::vector<uint8_t> out(size_t{100} * 100 * 4);
   ASSERT_EQ(
       ReduceRgba32Sse2(img.data(), w, w, out.data(), 100, 100, 0, nullptr, nullptr, 0, 0, w, w),
       kRCOK);
@@ -122,8 +122,8 @@ TEST(Resampler, Level3ReductionStepsBelowTwo) {
   // The last source row and column are never read: changing them changes nothing.
   std::vector<uint8_t> edited = img;
   for (uint32_t i = 0; i < w; ++i) {
-    edited[((w - 1) * w + i) * 4] ^= 0xFF;
-    edited[(i * w + w - 1) * 4] ^= 0xFF;
+    edited[static_cast<size_t>((w - 1) * w + i) * 4] ^= 0xFF;
+    edited[static_cast<size_t>(i * w + w - 1) * 4] ^= 0xFF;
   }
   std::vector<uint8_t> again(out.size());
   ASSERT_EQ(ReduceRgba32Sse2(edited.data(), w, w, again.data(), 100, 100, 0, nullptr, nullptr, 0, 0,
@@ -134,8 +134,8 @@ TEST(Resampler, Level3ReductionStepsBelowTwo) {
 
 TEST(Resampler, Level1ReductionStepsExactlyTwo) {
   const uint32_t w = 64;
-  const std::vector<uint8_t> img = Random(w * w * 4, 4);
-  std::vector<uint8_t> out(32 * 32 * 4);
+  const std::vector<uint8_t> img = Random(static_cast<size_t>(w) * w * 4, 4);
+  std::vector<uint8_t> out(size_t{32} * 32 * 4);
   ASSERT_EQ(ReduceRgba32Mmx(img.data(), w, w, out.data(), 32, 32, 0, nullptr, nullptr, 0, 0, w, w),
             kRCOK);
   // Whole-pixel samples: the truncated mean of each 2 x 2 block.
@@ -150,7 +150,7 @@ TEST(Resampler, Level1ReductionStepsExactlyTwo) {
     }
   }
   // Only horizontally (64 x 8 -> 32 x 16): two samples, shifted by one.
-  std::vector<uint8_t> half(32 * 16 * 4);
+  std::vector<uint8_t> half(size_t{32} * 16 * 4);
   ASSERT_EQ(ReduceRgba32Mmx(img.data(), w, 8, half.data(), 32, 16, 0, nullptr, nullptr, 0, 0, w, 8),
             kRCOK);
   const uint32_t first = (uint32_t{img[0]} + img[4]) >> 1;
@@ -160,8 +160,8 @@ TEST(Resampler, Level1ReductionStepsExactlyTwo) {
 TEST(Resampler, EnlargingFormsAgreeAndFollowTheirArithmetic) {
   const uint32_t w = 37;
   const uint32_t h = 23;
-  const std::vector<uint8_t> img = Random(w * h * 4, 5);
-  std::vector<uint8_t> a(101 * 59 * 4);
+  const std::vector<uint8_t> img = Random(static_cast<size_t>(w) * h * 4, 5);
+  std::vector<uint8_t> a(size_t{101} * 59 * 4);
   std::vector<uint8_t> b(a.size());
   ASSERT_EQ(EnlargeRgba32Mmx(img.data(), w, h, a.data(), 101, 59, 0, nullptr, nullptr, 0, 0, w, h),
             kRCOK);
@@ -175,11 +175,11 @@ TEST(Resampler, EnlargingFormsAgreeAndFollowTheirArithmetic) {
     ASSERT_EQ(a[(5 * 101 + 7) * 4 + byte], SampleH(img.data(), w, 7 * sx, 5 * sy, byte, false));
   }
   // One source row: every destination row equals the first.
-  std::vector<uint8_t> row(40 * 6 * 4);
+  std::vector<uint8_t> row(size_t{40} * 6 * 4);
   ASSERT_EQ(EnlargeRgba32Sse2(img.data(), w, h, row.data(), 40, 6, 0, nullptr, nullptr, 0, 3, w, 1),
             kRCOK);
   for (int r = 1; r < 6; ++r) {
-    EXPECT_EQ(std::memcmp(row.data(), row.data() + r * 160, 160), 0);
+    EXPECT_EQ(std::memcmp(row.data(), row.data() + static_cast<ptrdiff_t>(r) * 160, 160), 0);
   }
   uint8_t one[4];
   EXPECT_EQ(EnlargeRgba32Mmx(img.data(), w, h, nullptr, 1, 1, 0, nullptr, nullptr, 0, 0, w, h),
@@ -188,9 +188,9 @@ TEST(Resampler, EnlargingFormsAgreeAndFollowTheirArithmetic) {
 }
 
 TEST(Resampler, ThirtyTwoBitsTakeTheProcessorRoutineOfTheLevel) {
-  const std::vector<uint8_t> img = Random(40 * 40 * 4, 6);
+  const std::vector<uint8_t> img = Random(size_t{40} * 40 * 4, 6);
   for (const int dst : {20, 70}) {
-    std::vector<uint8_t> expected(dst * dst * 4);
+    std::vector<uint8_t> expected(static_cast<size_t>(dst) * dst * 4);
     std::vector<uint8_t> out(expected.size());
     for (const int level : {0, 1, 3}) {
       ScopedSimdLevel scoped(level);
@@ -245,10 +245,10 @@ TEST(Resampler, NearestKeepsDepthAndPacksSubBytePixels) {
 
 TEST(Resampler, FiltersKeepWholePixelsAndClampOvershoot) {
   // Same-size filtering samples whole positions: the cubic and spline kernels give the source.
-  const std::vector<uint8_t> img = Random(9 * 7 * 3, 8);
+  const std::vector<uint8_t> img = Random(size_t{9} * 7 * 3, 8);
   for (const int mode : {2, 3, 4, 5}) {
     Resampler filter(nullptr, nullptr, mode, -1);
-    std::vector<uint8_t> out(9 * 7 * 4);
+    std::vector<uint8_t> out(size_t{9} * 7 * 4);
     ASSERT_EQ(filter.Resample(img.data(), 9, 7, 24, nullptr, false, out.data(), 9, 7, false),
               kRCOK);
     for (size_t p = 0; p < 63; ++p) {
@@ -259,7 +259,7 @@ TEST(Resampler, FiltersKeepWholePixelsAndClampOvershoot) {
   // A sharp edge overshoots with Lanczos; every byte stays within 0..255 and the window
   // position gives the source pixel (x + 1, y + 1) for the one-pixel filter.
   Resampler single(nullptr, nullptr, 9, -1);
-  std::vector<uint8_t> out(4 * 3 * 4);
+  std::vector<uint8_t> out(size_t{4} * 3 * 4);
   ASSERT_EQ(single.Resample(img.data(), 9, 7, 24, nullptr, false, out.data(), 4, 3, false), kRCOK);
   const double sx = 9.0 / 4.0;
   const double sy = 7.0 / 3.0;
@@ -267,15 +267,15 @@ TEST(Resampler, FiltersKeepWholePixelsAndClampOvershoot) {
     for (int x = 0; x < 4; ++x) {
       const int cx = std::min(static_cast<int>(x * sx) + 1, 8);
       const int cy = std::min(static_cast<int>(y * sy) + 1, 6);
-      ASSERT_EQ(out[(y * 4 + x) * 4], img[(cy * 9 + cx) * 3]);
+      ASSERT_EQ(out[static_cast<size_t>(y * 4 + x) * 4], img[static_cast<size_t>(cy * 9 + cx) * 3]);
     }
   }
-  std::vector<uint8_t> edge(16 * 4 * 4);
+  std::vector<uint8_t> edge(size_t{16} * 4 * 4);
   for (size_t i = 0; i < edge.size(); ++i) {
     edge[i] = (i / 4) % 16 < 8 ? 0 : 255;
   }
   Resampler lanczos(nullptr, nullptr, 6, -1);
-  std::vector<uint8_t> up(40 * 4 * 4);
+  std::vector<uint8_t> up(size_t{40} * 4 * 4);
   ASSERT_EQ(lanczos.Resample(edge.data(), 16, 4, 32, nullptr, false, up.data(), 40, 4, false),
             kRCOK);
   std::vector<uint8_t> deep(8);
@@ -295,8 +295,8 @@ bool Record(ProgressInfo* info) {
 }
 
 TEST(Resampler, ProgressFramesTheWorkAndCancels) {
-  const std::vector<uint8_t> img = Random(300 * 400 * 3, 9);
-  std::vector<uint8_t> out(600 * 800 * 3);
+  const std::vector<uint8_t> img = Random(size_t{300} * 400 * 3, 9);
+  std::vector<uint8_t> out(size_t{600} * 800 * 3);
   Calls calls;
   Resampler resampler(&calls, Record, 1, 24);
   ASSERT_EQ(
@@ -323,7 +323,7 @@ TEST(Resampler, ProgressFramesTheWorkAndCancels) {
 }
 
 TEST(Resampler, ResampleNewAllocatesAndRefusesHugeResults) {
-  const std::vector<uint8_t> img = Random(4 * 4 * 3, 10);
+  const std::vector<uint8_t> img = Random(size_t{4} * 4 * 3, 10);
   Resampler resampler(nullptr, nullptr, 1, 32);
   uint8_t* out = nullptr;
   ASSERT_EQ(resampler.ResampleNew(&out, img.data(), 4, 4, 24, nullptr, true, 7, 7, true), kRCOK);

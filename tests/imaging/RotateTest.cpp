@@ -282,7 +282,7 @@ TEST(Rotate, FreeAnglesSizeAndFill) {
   // Red given first lands in byte 2; alpha 0.
   EXPECT_EQ(std::vector<uint8_t>(rows.begin(), rows.begin() + 4),
             (std::vector<uint8_t>{0x00, 0x80, 0xFF, 0x00}));
-  const size_t centre = (70 * 141 + 70) * 4;
+  const size_t centre = static_cast<size_t>(70 * 141 + 70) * 4;
   EXPECT_EQ(rows[centre + 3], 0x80);
 
   // 8-bit palette at 30 degrees becomes RGB24 of palette colours; 16-bit gray is refused.
@@ -397,6 +397,9 @@ TEST(SpanRotator, CoversTheTurnedPicture) {
   for (const auto& size : sizes) {
     const int w = size[0];
     const int h = size[1];
+    // The centre the rotation turns about, in whole pixels.
+    const int half_w = w / 2;
+    const int half_h = h / 2;
     MemoryImage source(w, h, EFormat::kRgba32, RandomRgba(w, h, 5));
     for (float angle : angles) {
       SpanRotator span;
@@ -421,8 +424,8 @@ TEST(SpanRotator, CoversTheTurnedPicture) {
         for (uint32_t x = 0; x < rw; ++x) {
           const double dx = double(int64_t(x) - int64_t(rw / 2));
           const double dy = double(int64_t(y) - int64_t(rh / 2));
-          const double u = dx * std::cos(e) - dy * std::sin(e) + w / 2;
-          const double v = dy * std::cos(e) + dx * std::sin(e) + h / 2;
+          const double u = dx * std::cos(e) - dy * std::sin(e) + half_w;
+          const double v = dy * std::cos(e) + dx * std::sin(e) + half_h;
           if (u < 1.0 || v < 1.0 || u >= w - 1.0 || v >= h - 1.0) {
             continue;
           }

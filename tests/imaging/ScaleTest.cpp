@@ -111,7 +111,7 @@ bool Refuse(ProgressInfo* info) {
 
 TEST(Scale, SameSizeFailuresAndOutput) {
   Pixdata image;
-  const std::vector<uint8_t> rows = Bytes(400 * 300 * 3, 2);
+  const std::vector<uint8_t> rows = Bytes(size_t{400} * 300 * 3, 2);
   ASSERT_TRUE(MakeImage(&image, 400, 300, EFormat::kRgb24, rows).ok());
   image.x_resolution = 300.0f;
   EXPECT_EQ(Scale(400, 300, 1, false).Run(&image, nullptr), kRCOK);

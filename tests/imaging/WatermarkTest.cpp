@@ -50,7 +50,7 @@ TEST(HashTableTest, CountDistinctColorsIgnoresTheFourthByte) {
 
 TEST(WatermarkKernelTest, Sse2BlendEqualsIntegerKernel) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> image(4 * 4096), layer(4 * 4096);
+  std::vector<uint8_t> image(size_t{4} * 4096), layer(size_t{4} * 4096);
   for (auto& b : image)
     b = static_cast<uint8_t>(rng());
   for (auto& b : layer)
@@ -139,7 +139,7 @@ TEST(WatermarkTest, OpaqueLayerInBlendModeReplaces) {
 
 TEST(WatermarkTest, WideLayerNeedsClipAndSparesMargins) {
   // Page 8 x 3 with margins 2 x 1; layer 10 x 3 of distinct pixels.
-  std::vector<uint8_t> page(8 * 3 * 3, 50), layer(10 * 3 * 3);
+  std::vector<uint8_t> page(size_t{8} * 3 * 3, 50), layer(size_t{10} * 3 * 3);
   for (size_t i = 0; i < layer.size(); ++i)
     layer[i] = static_cast<uint8_t>(100 + i / 3);
   {
@@ -163,7 +163,7 @@ TEST(WatermarkTest, WideLayerNeedsClipAndSparesMargins) {
   const std::vector<uint8_t> rows = Rows(&f.page);
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 8; ++c) {
-      const uint8_t v = rows[(r * 8 + c) * 3];
+      const uint8_t v = rows[static_cast<size_t>(r * 8 + c) * 3];
       const bool inside = r == 1 && c >= 2 && c < 6;
       EXPECT_EQ(v, inside ? 100 + (1 * 10 + (c - 2 + 3)) : 50) << r << "," << c;
     }
@@ -172,7 +172,7 @@ TEST(WatermarkTest, WideLayerNeedsClipAndSparesMargins) {
 
 TEST(WatermarkTest, CancelInCopyFormLeavesImage) {
   Fixture f;
-  std::vector<uint8_t> page(400 * 400);
+  std::vector<uint8_t> page(size_t{400} * 400);
   ASSERT_TRUE(MakeImage(&f.page, 400, 400, EFormat::kIndexed8, page).ok());
   f.page.palette[0] = 0xFF808080;
   ASSERT_TRUE(MakeImage(&f.layer, 1, 1, EFormat::kRgb24, {1, 2, 3}).ok());

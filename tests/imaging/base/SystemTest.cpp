@@ -166,11 +166,11 @@ TEST(CpuLevel, StreamingCopyThresholdAndResults) {
   }
   std::vector<uint32_t> target(8192 + 8);
   glib::SetSimdLevel(3);
-  EXPECT_FALSE(glib::UsesSse2Copy(target.data(), source.data(), 4096 * 4));
-  EXPECT_TRUE(glib::UsesSse2Copy(target.data(), source.data(), 4097 * 4));
+  EXPECT_FALSE(glib::UsesSse2Copy(target.data(), source.data(), size_t{4096} * 4));
+  EXPECT_TRUE(glib::UsesSse2Copy(target.data(), source.data(), size_t{4097} * 4));
   // A destination inside the source range must not be copied forward by blocks.
-  EXPECT_FALSE(glib::UsesSse2Copy(source.data() + 1, source.data(), 4097 * 4));
-  EXPECT_TRUE(glib::UsesSse2Copy(source.data(), source.data() + 1, 4097 * 4));
+  EXPECT_FALSE(glib::UsesSse2Copy(source.data() + 1, source.data(), size_t{4097} * 4));
+  EXPECT_TRUE(glib::UsesSse2Copy(source.data(), source.data() + 1, size_t{4097} * 4));
   // Odd alignments on both sides give the same bytes as a plain copy.
   auto* t = reinterpret_cast<uint8_t*>(target.data());
   const auto* s = reinterpret_cast<const uint8_t*>(source.data());

@@ -101,7 +101,7 @@ TEST(BitmapOps, PicturesAreDrawnOverTheFill) {
             .ok());
     ASSERT_NE(bm.header.pixels, nullptr);
     EXPECT_EQ(bm.header.format, c.result);
-    const uint8_t* centre = bm.header.pixels + bm.header.GetRowBytes() * 3 + 4 * c.bytes;
+    const uint8_t* centre = bm.header.pixels + bm.header.GetRowBytes() * 3 + size_t{4} * c.bytes;
     EXPECT_GT(centre[2], 200);  // red, in blue-green-red order
     EXPECT_LT(centre[0], 50);
   }

@@ -207,12 +207,10 @@ TEST(formats_bmp_tga_pcx_bmp, NetpbmDepthsAndHeaders) {
     ASSERT_EQ(RunProgram(make).exit_code, 0);
     for (const char* kind : {"-windows", "-os2"}) {
       const std::string bmp = ppm + kind + ".bmp";
-      ASSERT_EQ(RunProgram({"/bin/sh", "-c",
-                            "ppmtobmp -bpp=" + std::to_string(bpp) + " " + kind + " " + ppm +
-                                " > " + bmp + " 2>/dev/null"})
-                    .exit_code,
-                0)
-          << bmp;
+      std::string command = "ppmtobmp -bpp=" + std::to_string(bpp);
+      command.append(" ").append(kind).append(" ").append(ppm);
+      command.append(" > ").append(bmp).append(" 2>/dev/null");
+      ASSERT_EQ(RunProgram({"/bin/sh", "-c", command}).exit_code, 0) << bmp;
       const Rgba ours = LoadRgba(glib::LoadBMPImageData, bmp);
       ASSERT_TRUE(ours.rc.ok()) << bmp;
       EXPECT_EQ(CountDiffering(ours.bytes, MagickRgba(ppm), 0), 0u) << bmp;

@@ -209,7 +209,7 @@ TEST(BmpReader, TruncationSweepGivesBadImageOrThePartialPicture) {
 }
 
 TEST(TgaWriter, RunPacketsOf128AndRemainder) {
-  std::vector<uint8_t> px(129 * 3, 7);
+  std::vector<uint8_t> px(size_t{129} * 3, 7);
   VMemStream out(nullptr, nullptr, nullptr, 0, 0);
   ASSERT_TRUE(glib::TgaWriteRle(&out, px.data(), 129, 3));
   const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetSize());
@@ -273,9 +273,9 @@ TEST(TgaReader, PostageStampServesSmallerThumbnails) {
   f[14] = 4;
   f[16] = 24;
   f[17] = 0x20;
-  f += std::string(4 * 4 * 3, '\x10');
+  f += std::string(size_t{4} * 4 * 3, '\x10');
   const auto stamp_at = static_cast<uint32_t>(f.size());
-  f += std::string("\x02\x02", 2) + std::string(2 * 2 * 3, '\x80');
+  f += std::string("\x02\x02", 2) + std::string(size_t{2} * 2 * 3, '\x80');
   const auto area_at = static_cast<uint32_t>(f.size());
   std::string area(495, '\0');
   area[0] = static_cast<char>(495 & 0xFF);

@@ -42,7 +42,10 @@ TEST(ImageDataFrame, SaveToMemoryAndLoadFromIt) {
   glib::MemoryBitmap& b = in.pages.At(0)->bitmap;
   b.owns = 1;
   for (int32_t y = 0; y < 3; ++y)
-    EXPECT_EQ(std::memcmp(a.header.pixels + 16 * y, b.header.pixels + 16 * y, 15), 0) << y;
+    EXPECT_EQ(
+        std::memcmp(a.header.pixels + ptrdiff_t{16} * y, b.header.pixels + ptrdiff_t{16} * y, 15),
+        0)
+        << y;
   std::free(out.memData);
 }
 

@@ -136,11 +136,11 @@ TEST(GifLzw, DecoderEdgeCases) {
   std::vector<std::pair<uint32_t, uint32_t>> codes{{256, 9}};
   Bytes expected;
   for (uint32_t i = 0; i < 255; ++i) {
-    codes.push_back({i % 2 == 0 ? 10u : 20u, 9});
+    codes.emplace_back(i % 2 == 0 ? 10u : 20u, 9);
     expected.push_back(i % 2 == 0 ? 10 : 20);
   }
-  codes.push_back({30, 10});
-  codes.push_back({257, 10});
+  codes.emplace_back(30, 10);
+  codes.emplace_back(257, 10);
   expected.push_back(30);
   Decoded d = Decode(Pack(codes), static_cast<uint32_t>(expected.size()), 1, 8);
   EXPECT_TRUE(d.ok);
@@ -169,7 +169,7 @@ TEST(GifLzw, FullTableWithoutClearKeepsTwelveBitCodes) {
   uint32_t width = 3;
   uint32_t counter = 6;
   auto send = [&](uint32_t code) {
-    codes.push_back({code, width});
+    codes.emplace_back(code, width);
     ++counter;
     if (counter > (1u << width) && width < 12)
       ++width;
@@ -181,7 +181,7 @@ TEST(GifLzw, FullTableWithoutClearKeepsTwelveBitCodes) {
       ++next;
   }
   EXPECT_EQ(width, 12u);
-  codes.push_back({5, 12});
+  codes.emplace_back(5, 12);
   const Decoded d = Decode(Pack(codes), 5000, 1, 2);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.pixels, expected);
@@ -212,7 +212,7 @@ TEST(GifLzw, InterlacedRowsLandInPassOrder) {
     EXPECT_EQ(d.order, order) << h;
   }
   // Encoding in interlace order and decoding with interlace gives the picture back.
-  const Bytes pixels = Noise(37 * 29, 16, 3);
+  const Bytes pixels = Noise(size_t{37} * 29, 16, 3);
   const Decoded d = Decode(Encode(pixels, 37, 4, true), 37, 29, 4, true);
   EXPECT_EQ(d.pixels, pixels);
 }

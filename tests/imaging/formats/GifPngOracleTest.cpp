@@ -37,7 +37,7 @@ std::vector<Frame> PillowFrames(const std::string& path, bool gamma = false) {
       OraclePython(),
       std::string(std::getenv("TSL_SOURCE_DIR")) + "/tests/imaging/formats/pil_rgba.py", path, out};
   if (gamma)
-    argv.push_back("--gamma");
+    argv.emplace_back("--gamma");
   const ProgramResult r = RunProgram(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string bytes = ReadFile(out);
@@ -75,11 +75,11 @@ std::string ToRgba(const uint8_t* pixels,
         if (f != EFormat::kRgba32)
           a = 255;
       } else if (f == EFormat::kRgb24) {
-        b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+        b = row[size_t{3} * x], g = row[3 * x + 1], r = row[3 * x + 2];
       } else if (f == EFormat::kRgb48) {
         b = row[6 * x + 1], g = row[6 * x + 3], r = row[6 * x + 5];
       } else if (f == EFormat::kRgba32) {
-        b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2], a = row[4 * x + 3];
+        b = row[size_t{4} * x], g = row[4 * x + 1], r = row[4 * x + 2], a = row[4 * x + 3];
       } else if (f == EFormat::kRgba64) {
         b = row[8 * x + 1], g = row[8 * x + 3], r = row[8 * x + 5], a = row[8 * x + 7];
       }
@@ -298,7 +298,7 @@ TEST(formats_gif_png, PngWrittenFilesPassTheOracles) {
     }
     std::vector<std::string> expected = {"IHDR"};
     if (c.target == EFormat::kIndexed4 || c.target == EFormat::kIndexed8)
-      expected.push_back("PLTE");
+      expected.emplace_back("PLTE");
     expected.insert(expected.end(), {"pHYs", "tEXt", "tEXt", "IDAT", "IEND"});
     EXPECT_EQ(order, expected) << check.out;
 
@@ -344,7 +344,7 @@ TEST(formats_gif_png, PngParallelDeflatePassesTheOracles) {
       std::vector<uint8_t> row((size_t{c.w} * glib::BitsPerPixel(c.target) + 7) / 8);
       for (uint32_t y = 0; y < c.h; ++y) {
         for (size_t i = 0; i < row.size(); ++i)
-          row[i] = static_cast<uint8_t>((i / 4) * 9 + y * 5 + (i * y) % 3);
+          row[i] = static_cast<uint8_t>((i / 4) * 9 + static_cast<size_t>(y) * 5 + (i * y) % 3);
         ASSERT_EQ(writer.WriteRow(row.data()), glib::kRCOK);
       }
       ASSERT_EQ(writer.Finish(), glib::kRCOK);

@@ -226,9 +226,9 @@ TEST(GifFrames, CropKeepsOnlyWhatChanged) {
 
   // A larger later frame over canvas the first never drew keeps that part.
   Bytes small = Ramp(4, 4, 9);
-  Bytes big(8 * 6, 0);
+  Bytes big(size_t{8} * 6, 0);
   for (int y = 0; y < 4; ++y)
-    std::memcpy(&big[y * 8], &small[y * 4], 4);
+    std::memcpy(&big[static_cast<size_t>(y) * 8], &small[static_cast<size_t>(y) * 4], 4);
   glib::GifCropFrame grow[2] = {{small.data(), 0, 0, 4, 4}, {big.data(), 0, 0, 8, 6}};
   ASSERT_EQ(glib::CropGIFFrames(grow, 2, 8, 6), glib::kRCOK);
   EXPECT_EQ(grow[1].width, 8);   // columns 4..7 were never drawn: not cropped away
@@ -236,7 +236,7 @@ TEST(GifFrames, CropKeepsOnlyWhatChanged) {
 }
 
 TEST(GifFrames, DrawAndFillClipToCanvas) {
-  std::vector<uint32_t> canvas(5 * 4, 7);
+  std::vector<uint32_t> canvas(size_t{5} * 4, 7);
   uint32_t table[256];
   for (uint32_t i = 0; i < 256; ++i)
     table[i] = 0xFF000000u | i;

@@ -250,7 +250,7 @@ TEST(PcxReader, TruncationSweepGivesBadImageOrThePartialPage) {
     file += std::string("\xC4\x11\xC4\x22\xC4\x33\xC4\x44\x01\x02\x03\x04\x05\x06\x07\x08", 16);
   const Rgba whole = Load(glib::LoadPCXImageData, file);
   ASSERT_TRUE(whole.rc.ok());
-  const size_t row = 16 * 4;
+  const size_t row = size_t{16} * 4;
   for (size_t n = 0; n < file.size(); n += 7) {
     const Rgba r = Load(glib::LoadPCXImageData, file.substr(0, n));
     if (n < first_row_end) {
