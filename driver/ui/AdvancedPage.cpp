@@ -48,40 +48,9 @@ void AdvancedPage::Update() {
 }
 
 bool AdvancedPage::ChooseTempFolder() {
-  HWND button = GetDlgItem(window_, kBrowse);
-  HMENU root = CreatePopupMenu();
-  if (!root)
-    return false;
-  const char16_t* browse = GetString(121);
-  AppendMenuW(root, MF_STRING, 1, browse ? browse : u"Browse...");
-  MacroMenu menu;
-  menu.Build(model_->expander(), kTempFolderMenu, root, 2);
-  RECT rect{};
-  GetWindowRect(button, &rect);
-  const UINT id = static_cast<UINT>(
-      TrackPopupMenuEx(root, TPM_RETURNCMD, rect.right, rect.bottom, button, nullptr));
-  char16_t* folder = model_->profile.options.temp_path;
-  bool chosen = false;
-  if (id == 1) {
-    std::u16string server;
-    const ChooserTarget target =
-        ChooserTargetOf(model_->remote() ? model_->printer_name() : nullptr, &server);
-    char16_t path[MAX_PATH] = {};
-    win::CopyToBuffer(std::u16string_view(folder), path, MAX_PATH);
-    const char16_t* title = GetString(122);
-    if (PickFolder(window_, target, title ? title : u"", path)) {
-      win::CopyToBuffer(std::u16string_view(path), folder, MAX_PATH);
-      chosen = true;
-    }
-  } else if (const MacroMenuEntry* row = menu.FindEntry(id)) {
-    if (row->macro) {
-      win::CopyToBuffer(std::u16string_view(row->macro), folder, MAX_PATH);
-      chosen = true;
-    }
-  }
-  menu.Destroy();
-  DestroyMenu(root);
-  return chosen;
+  return ChooseFolderOrMacro(
+      window_, GetDlgItem(window_, kBrowse), model_->remote() ? model_->printer_name() : nullptr,
+      model_->expander(), kTempFolderMenu, model_->profile.options.temp_path);
 }
 
 LRESULT AdvancedPage::OnCommand(WPARAM wparam, HWND, bool* handled) {

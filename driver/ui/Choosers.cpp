@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "driver/shared/StringTable.h"
 #include "driver/ui/FolderTreeDialog.h"
+#include "driver/ui/MacroMenu.h"
 #include "platform/kernel/Thread.h"
 #include "platform/security/Security.h"
 #include "platform/shell/Path.h"
@@ -126,6 +128,45 @@ int PickFile(HWND owner,
   if (target.server)
     return ServerChoose(owner, target, filter, path);
   return ChooseFile(owner, filter, default_extension, path) ? 1 : 0;
+}
+
+bool ChooseFolderOrMacro(HWND owner,
+                         HWND button,
+                         const char16_t* printer_name,
+                         MacroExpander* expander,
+                         const MacroMenuEntry* table,
+                         char16_t* folder) {
+  HMENU root = CreatePopupMenu();
+  if (!root)
+    return false;
+  const char16_t* browse = GetString(121);
+  AppendMenuW(root, MF_STRING, 1, browse ? browse : u"Browse...");
+  MacroMenu menu;
+  menu.Build(expander, table, root, 2);
+  RECT rect{};
+  GetWindowRect(button, &rect);
+  const UINT id = static_cast<UINT>(
+      TrackPopupMenuEx(root, TPM_RETURNCMD, rect.right, rect.bottom, button, nullptr));
+  bool chosen = false;
+  if (id == 1) {
+    std::u16string server;
+    const ChooserTarget target = ChooserTargetOf(printer_name, &server);
+    char16_t path[MAX_PATH] = {};
+    win::CopyToBuffer(std::u16string_view(folder), path, MAX_PATH);
+    const char16_t* title = GetString(122);
+    if (PickFolder(owner, target, title ? title : u"", path)) {
+      win::CopyToBuffer(std::u16string_view(path), folder, MAX_PATH);
+      chosen = true;
+    }
+  } else if (const MacroMenuEntry* row = menu.FindEntry(id)) {
+    if (row->macro) {
+      win::CopyToBuffer(std::u16string_view(row->macro), folder, MAX_PATH);
+      chosen = true;
+    }
+  }
+  menu.Destroy();
+  DestroyMenu(root);
+  return chosen;
 }
 
 }  // namespace ui

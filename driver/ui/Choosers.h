@@ -9,6 +9,9 @@
 
 namespace ui {
 
+class MacroExpander;
+struct MacroMenuEntry;
+
 // The print server of a printer ("\\srv" of "\\srv\prn"; null for a local printer) and the
 // printer's name part behind it.
 struct ChooserTarget {
@@ -22,6 +25,15 @@ ChooserTarget ChooserTargetOf(const char16_t* printer_name, std::u16string* serv
 
 // Non-zero when a folder was chosen into `path` (260 characters).
 int PickFolder(HWND owner, const ChooserTarget& target, const char16_t* title, char16_t* path);
+// Shows under `button` a menu of "Browse..." and the folder macros of `table` (with previews
+// from `expander`). "Browse..." picks a folder for `printer_name` (null: this computer) starting
+// at `folder`; a macro row takes its macro text. True when `folder` (260 characters) changed.
+bool ChooseFolderOrMacro(HWND owner,
+                         HWND button,
+                         const char16_t* printer_name,
+                         MacroExpander* expander,
+                         const MacroMenuEntry* table,
+                         char16_t* folder);
 // Non-zero when a file was chosen into `path` (260 characters). `filter` is a ":"-separated
 // extension list for a server, a common-dialog filter otherwise.
 int PickFile(HWND owner,

@@ -100,40 +100,9 @@ void OutputLocationPage::Update() {
 }
 
 bool OutputLocationPage::ChooseFolder() {
-  HWND button = GetDlgItem(window_, kBrowse);
-  HMENU root = CreatePopupMenu();
-  if (!root)
-    return false;
-  const char16_t* browse = GetString(121);
-  AppendMenuW(root, MF_STRING, 1, browse ? browse : u"Browse...");
-  MacroMenu menu;
-  menu.Build(model_->expander(), kOutputFolderMenu, root, 2);
-  RECT rect{};
-  GetWindowRect(button, &rect);
-  const UINT id = static_cast<UINT>(
-      TrackPopupMenuEx(root, TPM_RETURNCMD, rect.right, rect.bottom, button, nullptr));
-  bool chosen = false;
-  ProfileOutput& output = model_->profile.output;
-  if (id == 1) {
-    std::u16string server;
-    const ChooserTarget target =
-        ChooserTargetOf(model_->remote() ? model_->printer_name() : nullptr, &server);
-    char16_t path[MAX_PATH] = {};
-    win::CopyToBuffer(std::u16string_view(output.folder), path, MAX_PATH);
-    const char16_t* title = GetString(122);
-    if (PickFolder(window_, target, title ? title : u"", path)) {
-      win::CopyToBuffer(std::u16string_view(path), output.folder, MAX_PATH);
-      chosen = true;
-    }
-  } else if (const MacroMenuEntry* row = menu.FindEntry(id)) {
-    if (row->macro) {
-      win::CopyToBuffer(std::u16string_view(row->macro), output.folder, MAX_PATH);
-      chosen = true;
-    }
-  }
-  menu.Destroy();
-  DestroyMenu(root);
-  return chosen;
+  return ChooseFolderOrMacro(window_, GetDlgItem(window_, kBrowse),
+                             model_->remote() ? model_->printer_name() : nullptr,
+                             model_->expander(), kOutputFolderMenu, model_->profile.output.folder);
 }
 
 LRESULT OutputLocationPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
