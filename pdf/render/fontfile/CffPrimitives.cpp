@@ -1,6 +1,7 @@
 // DICT number operands, the INDEX structure and the Type 1 decryption of CFF data.
 #include "pdf/render/fontfile/CffPrimitives.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -298,10 +299,8 @@ uint8_t* SCFFIndex::Write(uint8_t* out) const {
     for (int b = off_size - 1; b >= 0; --b)
       *out++ = static_cast<uint8_t>(o >> (8 * b));
   }
-  for (const std::string& object : objects) {
-    std::memcpy(out, object.data(), object.size());
-    out += object.size();
-  }
+  for (const std::string& object : objects)
+    out = std::copy(object.begin(), object.end(), out);
   return out;
 }
 

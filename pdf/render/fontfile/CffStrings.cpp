@@ -486,7 +486,7 @@ int StdStringIndex(const char* name) {
 }
 
 int StdStringIndex(const std::string& name) {
-  if (std::memchr(name.data(), 0, name.size()) != nullptr)
+  if (name.find('\0') != std::string::npos)
     return kStdStringCount;
   return StdStringIndex(name.c_str());
 }

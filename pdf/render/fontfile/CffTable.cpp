@@ -334,7 +334,7 @@ void TCFF_table::SelectByNames() {
     AddSpaceRecord();
   std::vector<std::string> names = *parent_->glyph_names;
   if (std::find(names.begin(), names.end(), "space") == names.end())
-    names.push_back("space");
+    names.emplace_back("space");
   for (const std::string& n : names) {
     const SCharInfo* r = charset->FindByName(n, &index);
     if (r == nullptr)

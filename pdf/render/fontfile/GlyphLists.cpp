@@ -150,7 +150,7 @@ void TCharInfoList::EnsureCount(int index) {
 void TCharInfoList::Append(std::unique_ptr<SCharInfo> record) {
   if (TList::Append(record.get()) < 0)
     RaiseListError(kLibListAtMaxSize);
-  record.release();
+  static_cast<void>(record.release());  // the list owns it now
 }
 
 void TCharInfoList::Replace(int index, std::unique_ptr<SCharInfo> record) {
@@ -328,7 +328,7 @@ void TCharStringsList::CopyFrom(const TCharStringsList& other) {
     auto record = std::make_unique<SCharString>(other.GetItem(i));
     if (TList::Append(record.get()) < 0)
       RaiseListError(kLibListAtMaxSize);
-    record.release();
+    static_cast<void>(record.release());  // the list owns it now
   }
   keep_source_indexes = other.keep_source_indexes;
 }
@@ -352,7 +352,7 @@ bool TCharStringsList::Add(SCharString glyph) {
   }
   if (at < 0)
     RaiseListError(kLibListAtMaxSize);
-  record.release();
+  static_cast<void>(record.release());  // the list owns it now
   return true;
 }
 
@@ -399,7 +399,7 @@ TGlyphTable::~TGlyphTable() {
 void TGlyphTable::Add(const SCharInfo& record) {
   std::unique_ptr<SCharInfo> copy = CopyFields(record);
   AddAlways(copy.get());
-  copy.release();
+  static_cast<void>(copy.release());  // the list owns it now
 }
 
 const SCharInfo* TGlyphTable::Find(int unicode) const {

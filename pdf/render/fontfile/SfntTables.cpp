@@ -337,10 +337,8 @@ uint8_t* TName_table::Write(uint8_t* out) {
     Put16(&out, at);
     at += static_cast<uint32_t>(r.bytes.size());
   }
-  for (const SRecord& r : records_) {
-    std::memcpy(out, r.bytes.data(), r.bytes.size());
-    out += r.bytes.size();
-  }
+  for (const SRecord& r : records_)
+    out = std::copy(r.bytes.begin(), r.bytes.end(), out);
   return PadTo4(start, out);
 }
 

@@ -322,7 +322,7 @@ const std::vector<uint8_t>& TTrueTypeBuilder::Build(TCharInfoList* glyph_list,
       std::memset(bytes.data() + 8, 0, 4);
       head_at = at;
     }
-    std::memcpy(base + at, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), base + at);
     std::memcpy(out, tag.data(), 4);
     out += 4;
     Put32(&out, TableChecksum(base + at, bytes.size()));

@@ -30,7 +30,8 @@ bool JBIG2Reader::ReadS8(int32_t* v) {
   uint32_t u;
   if (!ReadU8(&u))
     return false;
-  *v = static_cast<int8_t>(u);
+  // A two's complement byte: 0x80..0xFF are -128..-1.
+  *v = u < 0x80 ? static_cast<int32_t>(u) : static_cast<int32_t>(u) - 0x100;
   return true;
 }
 

@@ -291,10 +291,8 @@ void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool 
   } else {
     const int at_count = p.templ == 0 ? 8 : 2;
     for (int i = 0; i < at_count; ++i) {
-      int32_t v;
-      if (!r->ReadS8(&v))
+      if (!r->ReadS8(&p.at[i]))
         return;
-      p.at[i] = int8_t(v);
     }
     SJbig2ArithState s;
     s.gb.assign(GenericContextCount(p.templ), SJbig2Context{});

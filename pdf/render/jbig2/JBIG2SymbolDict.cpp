@@ -64,13 +64,11 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
     if (hdh == nullptr || hdw == nullptr || hbmsize == nullptr || hagg == nullptr)
       return nullptr;
   }
-  int8_t at[8] = {};
+  int32_t at[8] = {};
   const int at_count = huff ? 0 : templ == 0 ? 8 : 2;
   for (int i = 0; i < at_count; ++i) {
-    int32_t v;
-    if (!r.ReadS8(&v))
+    if (!r.ReadS8(&at[i]))
       return nullptr;
-    at[i] = int8_t(v);
   }
   int8_t rat[4] = {};
   if (refagg && rtempl == 0)
