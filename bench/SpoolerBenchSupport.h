@@ -13,10 +13,19 @@
 
 namespace tsl::bench {
 
-// A program or library in the bench's own bin folder.
-inline std::string Bin(const std::string& program, const std::string& name) {
+// The build this program belongs to: it runs from <build>/bench/bin. TSL_BINARY_DIR names it
+// for the test helpers (unless the caller set it).
+inline void UseOwnBuild(const std::string& program) {
   namespace fs = std::filesystem;
-  return fs::absolute(fs::path(program)).parent_path().string() + "/" + name;
+  const fs::path build = fs::absolute(fs::path(program)).parent_path().parent_path().parent_path();
+  setenv("TSL_BINARY_DIR", build.c_str(), 0);
+}
+
+// A program or library of the bench's own build: the product's from bin/, the test doubles
+// (fake_engine, the dummy spooler driver and monitor) from tests/bin/.
+inline std::string Bin(const std::string& program, const std::string& name) {
+  UseOwnBuild(program);
+  return tsl::testing::BuiltFile(name);
 }
 
 // Reports a failed step with the last error, under the bench's name.
@@ -26,11 +35,9 @@ inline bool Check(const char* bench, bool ok, const char* what) {
   return ok;
 }
 
-// The spooler of this program's own build (bin/spoolsv beside it).
+// The spooler of this program's own build (bin/spoolsv).
 inline pid_t StartSpooler(const std::string& program) {
-  namespace fs = std::filesystem;
-  const fs::path build = fs::absolute(fs::path(program)).parent_path().parent_path();
-  setenv("TSL_BINARY_DIR", build.c_str(), 0);
+  UseOwnBuild(program);
   return tsl::testing::StartSpoolerProcess();
 }
 

@@ -2,6 +2,5 @@
 if(TARGET tsl_testing)
   tsl_program(print_job SOURCES ${CMAKE_CURRENT_LIST_DIR}/print_job.cpp
     DEPENDS tsl_driver_shared tsl_platform_spooler tsl_platform_gdi tsl_testing)
-  set_target_properties(print_job PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(print_job spoolsv tslport tslprn fake_engine)
 endif()

@@ -3,6 +3,5 @@
 if(TARGET tsl_testing AND TARGET tsl_spooler_dummy_driver)
   tsl_program(print_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/print_bench.cpp
     DEPENDS tsl_platform_spooler tsl_platform_gdi tsl_testing)
-  set_target_properties(print_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(print_bench spoolsv tsl_spooler_dummy_monitor tsl_spooler_dummy_driver)
 endif()

@@ -1,6 +1,15 @@
 # Target helpers: every library, program, test binary and fuzzer of the tree is made with these,
 # so that warnings, visibility, labels and output folders stay the same everywhere.
 
+# Output folders: bin/ holds what a user runs (the product's programs, shared libraries and
+# data files); the test binaries and the helpers only tests run (the test-double engine, sample
+# servers and modules, dummy drivers) go to tests/bin, the benchmarks to bench/bin and the fuzz
+# targets to fuzz/. The top-level CMakeLists.txt points the tests' folders at tests/bin and
+# bench/CMakeLists.txt its own at bench/bin.
+set(TSL_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(TSL_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
+set(TSL_BENCH_BIN_DIR ${CMAKE_BINARY_DIR}/bench/bin)
+
 set(TSL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
     -Wimplicit-fallthrough)
 
@@ -48,6 +57,8 @@ function(tsl_library name)
 endfunction()
 
 # tsl_program(name SOURCES ... DEPENDS ... [BENCHMARK])
+# Programs find the shared libraries beside them ($ORIGIN); a test helper or benchmark, built
+# outside bin/, finds them through the build's own run path to the libraries it links.
 function(tsl_program name)
   cmake_parse_arguments(ARG "BENCHMARK" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -111,7 +122,7 @@ function(tsl_test library)
   target_precompile_headers(${exe} REUSE_FROM tsl_test_pch)
   target_link_libraries(${exe} PRIVATE ${library} ${ARG_DEPENDS} tsl_testing GTest::gtest
                                        GTest::gmock GTest::gtest_main)
-  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSL_TEST_BIN_DIR})
   # One CTest test per GoogleTest suite, <library>.<Suite>, listed when the binary is linked.
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   list(JOIN ARG_SEPARATE_CASES "|" separate)
@@ -167,7 +178,7 @@ function(tsl_fuzzer name)
   _tsl_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
-                                           BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
+                                           BUILD_RPATH "${TSL_BIN_DIR}")
   if(TSL_FUZZ STREQUAL "libfuzzer")
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     return()

@@ -30,8 +30,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 class EngineLinkTest : public ::testing::Test {

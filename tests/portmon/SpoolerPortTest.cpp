@@ -41,8 +41,7 @@ namespace fs = std::filesystem;
 using tsl::testing::ReadFile;
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 std::u16string W(const std::string& text) {
@@ -223,17 +222,17 @@ class SpoolerPortTest : public ::testing::Test {
   }
 
   // The engine folder's programs point at `folder`'s fake_engine and tslhelp.
-  void LinkEngine(const std::string& folder) {
+  void LinkEngine(const std::string& engine, const std::string& help) {
     std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(engine_dir);
     for (const char* name : {"tslcore", "tslhelp"})
       fs::remove(engine_dir + "/" + name);
-    fs::create_symlink(folder + "/fake_engine", engine_dir + "/tslcore");
-    fs::create_symlink(folder + "/tslhelp", engine_dir + "/tslhelp");
+    fs::create_symlink(engine, engine_dir + "/tslcore");
+    fs::create_symlink(help, engine_dir + "/tslhelp");
   }
 
   void InstallDriver() {
-    LinkEngine(fs::path(Bin("fake_engine")).parent_path().string());
+    LinkEngine(Bin("fake_engine"), Bin("tslhelp"));
     std::u16string driver_path = W(Bin("libtsl_spooler_dummy_driver.so"));
     DRIVER_INFO_3W driver{};
     driver.cVersion = 3;
@@ -653,7 +652,7 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
   // checkout lies (the client is a copy of this program).
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   tsl::testing::ReachablePrograms programs({"fake_engine", "tslhelp", self});
-  LinkEngine(programs.path());
+  LinkEngine(programs.Program("fake_engine"), programs.Program("tslhelp"));
   chmod(root_.path().c_str(), 0755);
   tsl::testing::WriteFile(log_, "");
   chmod(log_.c_str(), 0666);

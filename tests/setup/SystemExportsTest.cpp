@@ -72,9 +72,8 @@ TEST_F(SystemExports, RegistryKeysAndValues) {
 TEST_F(SystemExports, OldServerPathIsTheModuleThatServedItsClass) {
   char out[512] = "x";
   EXPECT_EQ(tslGetOldCOMServerFilePath(out, sizeof(out)), 0u);  // not registered
-  const char* dir = std::getenv("TSL_BINARY_DIR");
   const std::string module = root_.path() + "/TSLWrapper.so";
-  fs::copy_file(std::string(dir ? dir : ".") + "/bin/libtsl_com_sample_module.so", module);
+  fs::copy_file(tsl::testing::TestHelperFile("libtsl_com_sample_module.so"), module);
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
                             "CLSID\\{9C576EA7-E354-4694-BB80-4FD75B8E86F6}\\InprocServer32", 0,
@@ -108,8 +107,7 @@ TEST_F(SystemExports, RunOnceQuotesAPathWithBlanks) {
 
 TEST_F(SystemExports, FramedynRepairReachesEveryResult) {
   const std::string system = root_.path() + "/system";
-  const std::string module =
-      std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/libtsl_test_module.so";
+  const std::string module = tsl::testing::TestHelperFile("libtsl_test_module.so");
   const char* environment = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
   // Nothing to repair from: not repaired.
   EXPECT_EQ(tslFixFramedynDllIssue(0), 2);

@@ -48,15 +48,30 @@ void PlaceReachable(const std::filesystem::path& from, const std::filesystem::pa
   std::filesystem::permissions(to, std::filesystem::perms(0755));
 }
 
+std::string BuildDir() {
+  const char* build = std::getenv("TSL_BINARY_DIR");
+  return build != nullptr ? build : ".";
+}
+
 }  // namespace
 
+std::string TestHelperFile(const std::string& name) {
+  return BuildDir() + "/tests/bin/" + name;
+}
+
+std::string BuiltFile(const std::string& name) {
+  std::string helper = TestHelperFile(name);
+  if (access(helper.c_str(), F_OK) == 0)
+    return helper;
+  return BuildDir() + "/bin/" + name;
+}
+
 ReachablePrograms::ReachablePrograms(const std::vector<std::string>& programs) {
-  const char* build = std::getenv("TSL_BINARY_DIR");
-  const std::filesystem::path bin = std::filesystem::path(build ? build : ".") / "bin";
+  const std::filesystem::path bin = BuildDir() + "/bin";
   if (chmod(dir_.path().c_str(), 0755) != 0)
     throw std::runtime_error("chmod " + dir_.path() + ": " + std::strerror(errno));
   for (const std::string& name : programs)
-    PlaceReachable(bin / name, dir_.File(name));
+    PlaceReachable(BuiltFile(name), dir_.File(name));
   for (const auto& entry : std::filesystem::directory_iterator(bin)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)

@@ -23,11 +23,21 @@ class TempDir {
   std::string path_;
 };
 
+// The build's files below $TSL_BINARY_DIR: the product's programs, shared libraries and data
+// files are in bin/; the test binaries and the helpers only tests run (fake_engine, the sample
+// automation server and module, the dummy spooler driver and monitor, the RPC and loader test
+// programs) are in tests/bin/.
+// A test helper: $TSL_BINARY_DIR/tests/bin/<name>.
+std::string TestHelperFile(const std::string& name);
+// tests/bin/<name> when the build made it there, else bin/<name>: for a test that runs both
+// the product's programs and test helpers by name.
+std::string BuiltFile(const std::string& name);
+
 // The build's programs for a test that runs them as another account, which may not be able to
-// reach the checkout (a clone below a home folder of mode 0700): the named programs of
-// $TSL_BINARY_DIR/bin and every shared library there, linked (or copied) into a fresh folder
-// below the temporary folder that every account may enter. The programs find the libraries
-// beside them, as they do in bin/. Removed at destruction.
+// reach the checkout (a clone below a home folder of mode 0700): the named programs (found as
+// BuiltFile finds them) and every shared library of $TSL_BINARY_DIR/bin, linked (or copied)
+// into a fresh folder below the temporary folder that every account may enter. The programs
+// find the libraries beside them, as they do in bin/. Removed at destruction.
 class ReachablePrograms {
  public:
   explicit ReachablePrograms(const std::vector<std::string>& programs);

@@ -18,8 +18,7 @@ namespace iface_testing {
 namespace {
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 // The merge as the print-road half does it, reduced to what these tests observe: orientation,

@@ -41,8 +41,7 @@ constexpr char16_t kPrinter[] = u"Tessaline";
 constexpr char kEngineLibrary[] = "{5A0C1E10-7D3B-4E55-9C1A-2F6B0E4D8A01}";
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 const DEVMODEW* Dm(const std::vector<uint8_t>& bytes) {

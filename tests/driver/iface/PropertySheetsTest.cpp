@@ -159,8 +159,7 @@ TEST_F(PropertySheetsTest, PrinterPropertiesShowsAboutAndBroadcasts) {
   user::ResetUserStateForTesting();
   const std::string log = root_.path() + "/fake-engine.log";
   tsl::testing::ScopedEnv engine_log("TSL_FAKE_ENGINE_LOG", log.c_str());
-  const char* binary_dir = std::getenv("TSL_BINARY_DIR");
-  std::filesystem::create_symlink(std::string(binary_dir ? binary_dir : ".") + "/bin/fake_engine",
+  std::filesystem::create_symlink(tsl::testing::TestHelperFile("fake_engine"),
                                   root_.path() + "/spool/drivers/x64/3/tslcore");
   DEVICEPROPERTYHEADER header{sizeof(DEVICEPROPERTYHEADER), 0, printer_,
                               const_cast<LPWSTR>(kPrinter)};

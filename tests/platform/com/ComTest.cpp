@@ -378,8 +378,7 @@ TEST(Wire, BoundsAcrossArgumentsFailTheDecode) {
 // ---- out of process ----
 
 std::string ServerPath() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/tsl_com_sample_server";
+  return tsl::testing::TestHelperFile("tsl_com_sample_server");
 }
 
 void SetDefault(const std::u16string& path, const std::u16string& value) {
@@ -858,7 +857,7 @@ TEST(Inproc, ModulesServeTheirClassesInProcess) {
   tsl::testing::ScopedMachineRoot root;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const char* dir = std::getenv("TSL_BINARY_DIR");
-  const std::string module = std::string(dir ? dir : ".") + "/bin/libtsl_com_sample_module.so";
+  const std::string module = tsl::testing::TestHelperFile("libtsl_com_sample_module.so");
   const std::u16string key =
       u"CLSID\\" + win::FormatGuidW(sample::kInprocClsid) + u"\\InprocServer32";
   SetDefault(key, win::Utf8ToUtf16("\"" + module + "\""));

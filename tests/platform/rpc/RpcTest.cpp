@@ -44,8 +44,7 @@ using tsl::testing::ScopedMachineRoot;
 using tsl::testing::TempDir;
 
 std::string HelperPath() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/tsl_rpc_test_helper";
+  return tsl::testing::TestHelperFile("tsl_rpc_test_helper");
 }
 
 // A helper process with its standard input and output on pipes; `program` is the helper's

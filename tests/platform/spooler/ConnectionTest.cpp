@@ -28,8 +28,7 @@ using tsl::testing::ScopedEnv;
 using tsl::testing::TempDir;
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

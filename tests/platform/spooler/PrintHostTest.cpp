@@ -25,8 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 constexpr size_t kCopiesOffset = 86;  // DEVMODEW.dmCopies

@@ -34,8 +34,7 @@ namespace {
 using tsl::testing::ReadFile;
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
