@@ -363,6 +363,7 @@ bool EngineJob::MakeOutputName() {
     return false;
   }
   std::u16string path = Expand(output_template_, MAX_PATH);
+  UseNativeSeparators(&path);
   if ((settings_.output.flags & kOutputPrompt) == 0) {
     path = RoundTripAnsi(path);
     ReplaceReservedCharacters(&path);

@@ -66,6 +66,15 @@ bool CreateFolderPath(const std::u16string& path, bool probe, std::u16string* de
   return true;
 }
 
+void UseNativeSeparators(std::u16string* path) {
+  if (path->find(u'/') == std::u16string::npos)
+    return;
+  for (char16_t& c : *path) {
+    if (c == u'\\')
+      c = u'/';
+  }
+}
+
 bool ReplaceReservedCharacters(std::u16string* path) {
   static constexpr std::u16string_view kReserved = u"<>:\"|?*\u00AE\u00A9\u2122";
   bool replaced = false;

@@ -14,6 +14,11 @@ namespace engine {
 bool CreateFolderPath(const std::u16string& path, bool probe, std::u16string* deepest = nullptr);
 // Replaces < > : " | ? * and U+00AE U+00A9 U+2122 from the third character on by "_".
 bool ReplaceReservedCharacters(std::u16string* path);
+// A path that holds a "/" is native: a stored template joined with "\" ("&[Documents]\Out\x"
+// expands to "/home/u/Documents\Out\x") gets "/" for every "\", as opening the file takes
+// them, so the name the job reports is the file it wrote. A Windows-style path without "/"
+// ("C:\out\x") stays as it is; it is converted where the file is opened.
+void UseNativeSeparators(std::u16string* path);
 
 struct ProbeResult {
   DWORD error = 0;      // 0 when a name was taken

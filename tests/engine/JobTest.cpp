@@ -77,6 +77,18 @@ TEST_F(JobTest, ReservedCharactersAndFoldersInTheTemplate) {
   EXPECT_TRUE(fs::exists(dir_.path() + "/a/b/c/Report_ Q1_.bmp"));
 }
 
+// A stored template joined with "\" expands to a native folder ("&[Documents]\Out\..." gives
+// "/home/u/Documents\Out\..."): the job writes and reports the native path.
+TEST_F(JobTest, BackslashesOfANativeTemplateBecomeSlashes) {
+  FakeDriver driver(dir_.path());
+  driver.SetOutput(win::WidePath(dir_.path()) + u"\\out\\&[DocName(0)].&[ImageType]");
+  driver.SetDocument(u"Report");
+  ASSERT_TRUE(driver.Create());
+  EXPECT_TRUE(driver.PrintPage(16, 8, tsl::testing::Gradient).ended);
+  EXPECT_EQ(driver.job()->output_file(), win::WidePath(dir_.path()) + u"/out/Report.bmp");
+  EXPECT_TRUE(fs::exists(Out("Report.bmp")));
+}
+
 TEST_F(JobTest, PromptOpensInTheDeepestExistingFolder) {
   fs::create_directories(dir_.path() + "/out");
   user::Script(user::Expect().Title(u"Specify filename for output image").PickFile(u"chosen.bmp"));
