@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/registry/Registry.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
@@ -23,6 +25,11 @@ constexpr int32_t kBlackWhite = 1;
 constexpr int32_t kPdfFormat = 7;
 constexpr int32_t kJpegBaseline = 0, kStripped = 0, kPredefinedLocation = 1, kNoPostProcessing = 0;
 constexpr int32_t kQueueLimit = 20;
+// The engine's per-user settings, and the two of them a profile write may change.
+constexpr char16_t kEngineUserKey[] = u"Software\\Norvane\\Tessaline";
+constexpr const char16_t* kEngineUserSettings[] = {u"Log", u"TempPath"};
+// A value larger than this is no setting the engine wrote: it is left alone.
+constexpr DWORD kMaxSettingBytes = 64 * 1024;
 
 }  // namespace
 
@@ -360,6 +367,8 @@ bool TEngineLink::CreateEventSink(TProcessedFilesList* list, String* error) {
 }
 
 void TEngineLink::Remember(TAutoObject& object, const String& path, const String& name, char kind) {
+  if (!settings_saved_)
+    RememberEngineSettings();
   for (const SavedValue& v : saved_) {
     if (v.path == path && v.name == name)
       return;
@@ -377,8 +386,78 @@ void TEngineLink::Remember(TAutoObject& object, const String& path, const String
   saved_.push_back(std::move(v));
 }
 
+void TEngineLink::RememberEngineSettings() {
+  settings_saved_ = true;
+  saved_settings_.clear();
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kEngineUserKey, 0, KEY_QUERY_VALUE, &key);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    p_.Log().LogDebug(0, u"The user's engine settings NOT read - " + ErrorCodeText(status));
+    return;
+  }
+  for (const char16_t* name : kEngineUserSettings) {
+    SavedSetting setting;
+    setting.name = name;
+    if (key != nullptr) {
+      DWORD type = 0, size = 0;
+      status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+      if (status == ERROR_SUCCESS && size <= kMaxSettingBytes) {
+        setting.data.resize(size);
+        status = RegQueryValueExW(key, name, nullptr, &type, setting.data.data(), &size);
+        setting.data.resize(std::min<size_t>(size, setting.data.size()));
+        setting.present = status == ERROR_SUCCESS;
+        setting.type = type;
+      }
+      // Only a value known to be there, or known to be absent, is given back.
+      if (!setting.present && status != ERROR_FILE_NOT_FOUND) {
+        p_.Log().LogDebug(0, u"The user's engine setting \"" + setting.name + u"\" NOT read - " +
+                                 ErrorCodeText(status));
+        continue;
+      }
+    }
+    saved_settings_.push_back(std::move(setting));
+  }
+  if (key != nullptr)
+    RegCloseKey(key);
+}
+
+bool TEngineLink::RestoreEngineSettings() {
+  bool any_present = false;
+  for (const SavedSetting& s : saved_settings_)
+    any_present = any_present || s.present;
+  HKEY key = nullptr;
+  LSTATUS status = any_present
+                       ? RegCreateKeyExW(HKEY_CURRENT_USER, kEngineUserKey, 0, nullptr, 0,
+                                         KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr)
+                       : RegOpenKeyExW(HKEY_CURRENT_USER, kEngineUserKey, 0, KEY_SET_VALUE, &key);
+  bool all = true;
+  if (status == ERROR_FILE_NOT_FOUND && !any_present) {
+    // No key: the values the user did not have are not there either.
+  } else if (status != ERROR_SUCCESS) {
+    all = false;
+    p_.Log().LogDebug(0, u"The user's engine settings NOT restored - " + ErrorCodeText(status));
+  } else {
+    for (const SavedSetting& s : saved_settings_) {
+      status = s.present ? RegSetValueExW(key, s.name.c_str(), 0, s.type, s.data.data(),
+                                          static_cast<DWORD>(s.data.size()))
+                         : RegDeleteValueW(key, s.name.c_str());
+      if (status != ERROR_SUCCESS && !(status == ERROR_FILE_NOT_FOUND && !s.present)) {
+        all = false;
+        p_.Log().LogDebug(0, u"The user's engine setting \"" + s.name + u"\" NOT restored - " +
+                                 ErrorCodeText(status));
+      }
+    }
+    RegCloseKey(key);
+  }
+  if (all) {
+    saved_settings_.clear();
+    settings_saved_ = false;
+  }
+  return all;
+}
+
 bool TEngineLink::RestoreUserSettings() {
-  if (saved_.empty() && !default_printer_saved_)
+  if (saved_.empty() && !default_printer_saved_ && !settings_saved_)
     return true;
   bool all = true;
   try {
@@ -404,6 +483,9 @@ bool TEngineLink::RestoreUserSettings() {
     all = false;
     p_.Log().LogDebug(0, u"The printer's own settings NOT restored - " + e.Message());
   }
+  // After the profile: writing its log option back through the engine writes "Log" again.
+  if (settings_saved_ && !RestoreEngineSettings())
+    all = false;
   if (default_printer_saved_) {
     try {
       if (!user_default_printer_.empty())
@@ -418,10 +500,11 @@ bool TEngineLink::RestoreUserSettings() {
 }
 
 void TEngineLink::FreeEngine(int drain_ms) {
-  if (printer_ && (!saved_.empty() || default_printer_saved_)) {
+  if (!saved_.empty() || default_printer_saved_ || settings_saved_) {
     // Jobs still in the queue are converted with the processor's settings: the user's come
-    // back once they are through.
-    for (int waited = 0; waited < drain_ms; waited += 200) {
+    // back once they are through. Without the engine, what the processor can write itself
+    // (the user's engine settings) still goes back.
+    for (int waited = 0; printer_ && waited < drain_ms; waited += 200) {
       int queued = 0;
       try {
         queued = printer_->Object(u"Status")->GetInt(u"DocsInQueue");

@@ -37,8 +37,9 @@ class TEngineLink {
   // Gives the user's own profile values and default printer back (once the printer's queue
   // has drained, waiting at most `drain_ms`), then lets go of the engine.
   void FreeEngine(int drain_ms = 10000);
-  // Writes back the profile values and the default printer as they were before the processor
-  // first changed them; true when there was nothing to write back or all of it went back.
+  // Writes back the profile values, the user's engine settings "Log" and "TempPath" and the
+  // default printer as they were before the processor first changed them; true when there was
+  // nothing to write back or all of it went back.
   bool RestoreUserSettings();
 
  private:
@@ -52,6 +53,11 @@ class TEngineLink {
   // Keeps the user's value of a profile field before the processor writes its own: kind 'i'
   // (integer), 'd' (double), 's' (text), 'b' (boolean); only the first value counts.
   void Remember(TAutoObject& object, const String& path, const String& name, char kind);
+  // Keeps the current user's engine settings "Log" and "TempPath" (type and bytes, or their
+  // absence): a profile write through the engine also writes them, and the user's values
+  // override the profile's later.
+  void RememberEngineSettings();
+  bool RestoreEngineSettings();
 
   struct SavedValue {
     String path, name;
@@ -61,6 +67,14 @@ class TEngineLink {
     String text;
   };
   std::vector<SavedValue> saved_;
+  struct SavedSetting {
+    String name;
+    bool present = false;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+  };
+  std::vector<SavedSetting> saved_settings_;
+  bool settings_saved_ = false;
   bool default_printer_saved_ = false;
   String user_default_printer_;
 

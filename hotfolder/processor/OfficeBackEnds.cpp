@@ -13,6 +13,7 @@
 
 #include "hotfolder/processor/EngineLink.h"
 #include "hotfolder/processor/Processor.h"
+#include "hotfolder/shared/Settings.h"
 #include "platform/office/Office.h"
 #include "platform/office/WarmConverter.h"
 #include "platform/vcl/Registry.h"
@@ -207,6 +208,58 @@ office::TWarmConverter* TOfficeBackEnds::WarmConverter(TProcessor& p) {
   if (!warm_ || warm_->Folder() != folder)
     warm_ = std::make_unique<office::TWarmConverter>(folder);
   return warm_.get();
+}
+
+bool RulesTakeOfficeDocuments(TProcessor& p) {
+  const TProcessor::Detected found = p.Applications();
+  if (!found.word && !found.excel && !found.powerpoint && !found.visio)
+    return false;
+  // The usual extensions of each application; a rule passing all of them through still gets
+  // its Office documents converted, by a converter started for the first of them.
+  static const char16_t* const kExtensions[] = {u"doc",  u"docx", u"rtf",  u"txt", u"xls",
+                                                u"xlsx", u"ppt",  u"pptx", u"vsd"};
+  vcl::TRegistry reg(KEY_READ);
+  reg.SetRootKey(HKEY_USERS);
+  if (!reg.OpenKeyReadOnly(kRulesKey))
+    return false;
+  vcl::TStringList names;
+  reg.GetKeyNames(&names);
+  reg.CloseKey();
+  for (int i = 0; i < names.Count(); ++i) {
+    if (!reg.OpenKeyReadOnly(String(kRulesKey) + u"\\" + names[i]))
+      continue;
+    vcl::TStringList passed;
+    bool set_up = false;
+    try {
+      passed.SetDelimitedText(reg.ReadString(u"ExStrings1"));
+      set_up = reg.ReadInteger(u"FirstStart") == 0;
+    } catch (const vcl::Exception&) {
+      // A rule that cannot be read is not processed either.
+    }
+    reg.CloseKey();
+    if (!set_up)
+      continue;
+    for (const char16_t* extension : kExtensions) {
+      const DocumentKind kind = p.Apps().KindOf(extension);
+      const bool installed = (kind == kWord && found.word) || (kind == kExcel && found.excel) ||
+                             (kind == kPowerPoint && found.powerpoint) ||
+                             (kind == kVisio && found.visio);
+      if (installed && passed.IndexOf(extension) < 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+bool TOfficeBackEnds::PreWarm(TProcessor& p) {
+  if (!RulesTakeOfficeDocuments(p))
+    return false;
+  office::TWarmConverter* warm = WarmConverter(p);
+  if (!warm)
+    return false;
+  warm->Start();
+  p.Log().LogDebug(0, u"Document converter starting in " + win::Utf8ToUtf16(warm->Folder()));
+  return true;
 }
 
 bool TOfficeBackEnds::EndRunning() {

@@ -38,6 +38,11 @@ class TOfficeBackEnds {
   // The warm converter, made on first use in the processor's work folder; null when none can
   // run here (each document then starts a converter of its own).
   office::TWarmConverter* WarmConverter(TProcessor& processor);
+  // Starts the warm converter in the background when a rule can receive a document of an
+  // installed Office application, so that the first document does not wait for LibreOffice
+  // to start; a document that arrives meanwhile waits for that start. Returns whether it was
+  // started.
+  bool PreWarm(TProcessor& processor);
 
  private:
   friend class CurrentApplication;
@@ -45,6 +50,11 @@ class TOfficeBackEnds {
   std::mutex mutex_;
   office::TOfficeApplication* current_ = nullptr;
 };
+
+// Whether a rule that is set up (its FirstStart cleared) can receive a document of an installed
+// Office application: one of the applications' usual extensions is not in the rule's
+// pass-through list.
+bool RulesTakeOfficeDocuments(TProcessor& processor);
 
 // Page size in whole millimetres over Word's sections, from the last to the first: the largest
 // width and height, a landscape section counting with its sides swapped; 210 x 297 without

@@ -265,6 +265,7 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
   mail_ = std::make_unique<TMsg2Send>();
   log_.SetMail(mail_.get());
   apps_.Detect([this] { return links_->WordVersion(*this); });
+  links_->Started(*this);
   return ok;
 }
 

@@ -47,6 +47,7 @@ class SluicegateLinks : public ProcessorLinks {
     if (programs || office)
       processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
   }
+  void Started(TProcessor& processor) override { office_.PreWarm(processor); }
   String WordVersion(TProcessor& processor) override {
     DumpDebugBufferToWord(processor, win::WidePath(win::ModulePath(nullptr)));
     return office::TOfficeApplication::Version();

@@ -53,6 +53,9 @@ class ProcessorLinks {
   virtual void TerminatePrintApps(TProcessor& processor) = 0;
   // The version text of a new Word instance; empty when there is none.
   virtual String WordVersion(TProcessor& processor) = 0;
+  // Once the processor has started (settings read, applications found), before its first
+  // scan: back-ends start in the background what their first document would wait for.
+  virtual void Started(TProcessor& /*processor*/) {}
 
   // Engine link.
   virtual bool CreateEventSink(TProcessor& processor, String* error) = 0;

@@ -37,12 +37,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bin;
+using testing::DwordSetting;
 using testing::EndEngines;
+using testing::EngineSetting;
 using testing::FilesIn;
 using testing::FreeUdpBase;
 using testing::InstallPrinter;
 using testing::ProcessorFixture;
+using testing::ReadEngineSetting;
 using testing::Root;
+using testing::TextSetting;
+using testing::WriteEngineSetting;
 using tsl::testing::OracleTool;
 
 // The print programs under test carry the address sanitizer when its runtime is linked into
@@ -291,6 +296,11 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   EXPECT_EQ(listening, 1) << ss.out;
   // A window-mode processor started meanwhile sees the service and ends with 32.
   EXPECT_EQ(RunProgram({Bin("sgworker")}).exit_code, 32);
+  // The user's own engine settings, which the service's profile writes touch while it runs.
+  const EngineSetting user_log = DwordSetting(1);
+  const EngineSetting user_temp = TextSetting(f_.Dir("my-logs"));
+  ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", user_log));
+  ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", user_temp));
 
   for (const char* name : {"three.pdf", "sections.docx", "photo.png", "scan.tif", "cut.docx"})
     Drop(name, "in");
@@ -371,6 +381,12 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   EXPECT_EQ(FilesHolding(Root(), kPassword), std::vector<std::string>{});
   EXPECT_EQ(FilesHolding(f_.Dir("out"), kPassword), std::vector<std::string>{});
   EXPECT_EQ(FilesHolding(f_.Dir("logs"), kPassword), std::vector<std::string>{});
+
+  // Stopped, the service has given the user's engine settings back as they were.
+  ProgramResult stop = Run({Bin("tslsvc"), "stop", "sgservice", "--wait"});
+  ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  EXPECT_EQ(ReadEngineSetting(u"Log"), user_log);
+  EXPECT_EQ(ReadEngineSetting(u"TempPath"), user_temp);
 }
 
 // The service killed at three moments while it works, and started again each time: once the

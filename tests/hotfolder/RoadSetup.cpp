@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/net/Udp.h"
+#include "platform/registry/Registry.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -120,6 +121,50 @@ void EndEngines() {
       continue;
     kill(pid, SIGKILL);
   }
+}
+
+namespace {
+constexpr char16_t kEngineUserKey[] = u"Software\\Norvane\\Tessaline";
+}
+
+EngineSetting ReadEngineSetting(const char16_t* name) {
+  EngineSetting s;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kEngineUserKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return s;
+  DWORD size = 0, type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    s.data.resize(size);
+    s.present = RegQueryValueExW(key, name, nullptr, &type, s.data.data(), &size) == ERROR_SUCCESS;
+    s.type = type;
+  }
+  RegCloseKey(key);
+  return s;
+}
+
+void WriteEngineSetting(const char16_t* name, const EngineSetting& s) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kEngineUserKey, 0, nullptr, 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const LSTATUS status = s.present ? RegSetValueExW(key, name, 0, s.type, s.data.data(),
+                                                    static_cast<DWORD>(s.data.size()))
+                                   : RegDeleteValueW(key, name);
+  RegCloseKey(key);
+  ASSERT_TRUE(status == ERROR_SUCCESS || (!s.present && status == ERROR_FILE_NOT_FOUND)) << status;
+}
+
+EngineSetting DwordSetting(uint32_t value) {
+  EngineSetting s{true, REG_DWORD, std::vector<uint8_t>(4)};
+  std::memcpy(s.data.data(), &value, 4);
+  return s;
+}
+
+EngineSetting TextSetting(const std::string& text) {
+  const std::u16string wide = win::Utf8ToUtf16(text);
+  EngineSetting s{true, REG_SZ, std::vector<uint8_t>((wide.size() + 1) * 2)};
+  std::memcpy(s.data.data(), wide.c_str(), s.data.size());
+  return s;
 }
 
 }  // namespace sg::testing

@@ -29,4 +29,19 @@ void AddPrinter();
 // Ends the engines the driver started from the root's copy.
 void EndEngines();
 
+// One of the current user's engine settings ("Log", "TempPath") as stored: its type and bytes,
+// or absent.
+struct EngineSetting {
+  bool present = false;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool operator==(const EngineSetting&) const = default;
+};
+EngineSetting ReadEngineSetting(const char16_t* name);
+// Stores it, or removes the value when it is absent (fatal test failure on error).
+void WriteEngineSetting(const char16_t* name, const EngineSetting& setting);
+// The settings a user sets to have the engine's session log in a folder of their own.
+EngineSetting DwordSetting(uint32_t value);
+EngineSetting TextSetting(const std::string& text);
+
 }  // namespace sg::testing

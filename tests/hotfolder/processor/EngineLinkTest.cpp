@@ -32,11 +32,15 @@ namespace sg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DwordSetting;
+using testing::EngineSetting;
 using testing::ProcessorFixture;
+using testing::ReadEngineSetting;
+using testing::TextSetting;
+using testing::WriteEngineSetting;
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 std::string Root() {
@@ -140,6 +144,46 @@ TEST_F(EngineLinkTest, TheUsersOwnSettingsComeBackWhenTheProcessorLetsGo) {
   link.FreeEngine(0);
   for (size_t i = 0; i < std::size(fields); ++i)
     EXPECT_EQ(Read(fields[i]), before[i]) << fields[i];
+}
+
+// Writing the profile through the engine also writes the user's "Log" (and the profile's
+// options are overridden by "Log" and "TempPath" later): the processor gives back the values
+// the user had, of their type, and leaves absent what was absent.
+TEST_F(EngineLinkTest, TheUsersLogAndTempPathComeBackAsTheyWere) {
+  InstallEngine();
+  const EngineSetting absent;
+  struct Case {
+    const char* what;
+    EngineSetting log, temp_path;
+    int debug;  // the processor's own log flag, written into the profile
+  } cases[] = {{"the user's own values", DwordSetting(1), TextSetting(f_.Dir("my-logs")), 0},
+               {"no values at all", absent, absent, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", c.log));
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", c.temp_path));
+    {
+      vcl::TRegistry reg;
+      reg.SetRootKey(HKEY_USERS);
+      ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+      reg.WriteInteger(u"SG_DebugLog", c.debug);
+    }
+    auto p = f_.Start();
+    ASSERT_TRUE(p->LoadRule(String(kRulesKey) + u"\\Rule1"));
+    {
+      TEngineLink link(*p);
+      ASSERT_TRUE(link.ConnectEngineApi()) << f_.ErrorLog();
+      ASSERT_TRUE(link.SetupEngineProfile()) << f_.ErrorLog();
+      link.SetPageParams(u"/in/report.docx");
+      // The processor's own log flag is in force while it runs.
+      const EngineSetting during = ReadEngineSetting(u"Log");
+      ASSERT_TRUE(during.present);
+      ASSERT_NE(during, c.log);
+      link.FreeEngine(0);
+    }
+    EXPECT_EQ(ReadEngineSetting(u"Log"), c.log);
+    EXPECT_EQ(ReadEngineSetting(u"TempPath"), c.temp_path);
+  }
 }
 
 TEST_F(EngineLinkTest, TheRuleIsWrittenIntoThePrintersProfile) {
