@@ -13,6 +13,9 @@ namespace {
 
 const std::string& Folder() {
   static const std::string folder = [] {
+    // Saving a rule syncs the file once per value, as the product must; in memory the syncs
+    // cost nothing and the target runs at the speed of its parsing and writing.
+    tsl::fuzz::PreferMemoryScratchFolder();
     const std::string& path = tsl::fuzz::ScratchFolder();
     if (!std::getenv("TSL_ROOT"))
       setenv("TSL_ROOT", path.c_str(), 1);

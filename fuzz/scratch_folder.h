@@ -22,6 +22,7 @@ namespace detail {
 // Never destroyed, so that the removal at exit still has it.
 inline const std::string* scratch_path = nullptr;
 inline pid_t scratch_owner = 0;
+inline bool prefer_memory = false;
 
 inline void RemoveScratchFolder() {
   // A child forked by the code under test exits through here too: the folder is the parent's,
@@ -41,6 +42,8 @@ inline void RemoveScratchFolder() {
 inline const std::string& ScratchFolder() {
   static const std::string& folder = []() -> const std::string& {
     const char* base = std::getenv("TMPDIR");
+    if (detail::prefer_memory && access("/dev/shm", W_OK | X_OK) == 0)
+      base = "/dev/shm";
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" +
                           program_invocation_short_name + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -55,6 +58,14 @@ inline const std::string& ScratchFolder() {
     return *detail::scratch_path;
   }();
   return folder;
+}
+
+// Makes the scratch folder in /dev/shm when that is writable. For targets whose code under test
+// syncs every file it writes (the profile writer syncs each value it saves): on disk each sync
+// costs milliseconds on a busy machine, and the target then runs a few inputs a second. Call it
+// before the first ScratchFolder.
+inline void PreferMemoryScratchFolder() {
+  detail::prefer_memory = true;
 }
 
 // A file's path in the scratch folder.
