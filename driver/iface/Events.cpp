@@ -510,6 +510,7 @@ void PruneStalePrinters() {
   if (!EnumPrinterNames(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, &names, nullptr))
     return;
   std::vector<std::u16string> known;
+  known.reserve(names.size());
   for (const std::u16string& name : names)
     known.push_back(Lower(PrinterSubKey(name.c_str()).substr(9)));
   HKEY user = OpenProductKey(false, KEY_ALL_ACCESS);
@@ -525,7 +526,7 @@ void PruneStalePrinters() {
       for (const std::u16string& name : known)
         found = found || name == Lower(sub);
       if (!found)
-        stale.push_back(sub);
+        stale.emplace_back(sub);
     }
     for (const std::u16string& name : stale)
       RegDeleteTreeW(printers, name.c_str());

@@ -154,6 +154,7 @@ void ByteBuffer::Free() {
   length = 0;
 }
 
+// NOLINTNEXTLINE(bugprone-sizeof-expression): the array holds pointers to the entries.
 BlobMap::BlobMap() : entries_(sizeof(Entry*), 0, -2) {}
 
 BlobMap::~BlobMap() {

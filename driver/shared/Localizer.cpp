@@ -422,7 +422,7 @@ Localizer& Localizer::Instance() {
 }
 
 Localizer::Localizer() {
-  skipped_classes_.push_back(u"edit");
+  skipped_classes_.emplace_back(u"edit");
 }
 
 DWORD Localizer::Open() {

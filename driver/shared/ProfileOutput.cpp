@@ -28,7 +28,9 @@ int ProfileOutput::ToDevMode(OutputSettings* output) const {
   CopyFixedText(n, file_name, 260);
   std::u16string path(f);
   if (!path.empty() && path.back() != u'\\' && path.back() != u'/') {
-    path += u'\\';
+    const bool native =
+        path.find(u'/') != std::u16string::npos && path.find(u'\\') == std::u16string::npos;
+    path += native ? u'/' : u'\\';
   }
   path += n;
   char16_t out[260];

@@ -12,7 +12,9 @@ struct ProfileOutput {
 
   // Splits the path after its last "\" or "/". Returns 1.
   int FromDevMode(const OutputSettings& output);
-  // Joins folder and file name (a "\" between them unless the folder ends in a separator),
-  // at most 259 characters; sets the prompt and overwrite bits, keeping the others. Returns 1.
+  // Joins folder and file name, at most 259 characters: a separator between them unless the
+  // folder ends in one, "/" after a native folder (one with a "/" and no "\", as a folder
+  // chosen in the dialog is) and "\" after a Windows-style folder or a bare macro. Sets the
+  // prompt and overwrite bits, keeping the others. Returns 1.
   int ToDevMode(OutputSettings* output) const;
 };

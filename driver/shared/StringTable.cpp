@@ -152,7 +152,8 @@ constexpr const char16_t* kTexts[kBuiltInStringCount] = {
     u"Tessaline",
     // Settings::Format::TIF::FillOrder (125)
     u"- Default -",
-    // Settings::Messages (126-131)
+    // Settings::Messages (126-131); long messages are split over lines, one entry each.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the pieces are one message.
     u"Tessaline cannot save the profile to this file. Make sure the disk you want to save the "
     u"file on is not full, write-protected or damaged.\n(Error %1!d!).",
     u"It is required to change the 'Sharing model of local accounts' option to 'Classic' on "

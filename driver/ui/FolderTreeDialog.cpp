@@ -83,7 +83,7 @@ void FreeRequest(FolderLoadRequest* request) {
 
 // An ARGB copy of an image, 16 x 16, with every pixel's alpha halved when `faded`.
 void DrawNodeIcon(HDC dc, int x, int y, GpImage* icon, bool faded) {
-  std::vector<uint32_t> pixels(kIconSide * kIconSide, 0);
+  std::vector<uint32_t> pixels(size_t{kIconSide} * kIconSide, 0);
   GpBitmap* copy = nullptr;
   if (GdipCreateBitmapFromScan0(kIconSide, kIconSide, kIconSide * 4, PixelFormat32bppARGB,
                                 reinterpret_cast<BYTE*>(pixels.data()), &copy) != Ok)

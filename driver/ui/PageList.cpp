@@ -52,7 +52,8 @@ PageListLayout LayoutPageList(const std::vector<PageListEntry>& entries, int wid
   int remaining = g;
   for (int i = 0; i < n;) {
     int count = 1;
-    while (i + count < n && !entries[static_cast<size_t>(i + count)].StartsGroup())
+    while (i + count < n &&
+           !entries[static_cast<size_t>(i) + static_cast<size_t>(count)].StartsGroup())
       ++count;
     const int group_height = count * layout.button_height + 4;
     layout.groups.push_back({top, group_height});

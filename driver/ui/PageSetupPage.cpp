@@ -32,26 +32,6 @@ constexpr Preset kPresets[5] = {{31, 96, 96},
 // Units list positions and their unit codes.
 constexpr uint8_t kUnitOfPosition[3] = {1, 0, 2};
 
-std::u16string Text(uint32_t number) {
-  const char16_t* text = GetString(number);
-  return text ? text : u"";
-}
-
-std::u16string WindowText(HWND window) {
-  char16_t text[64] = {};
-  GetWindowTextW(window, text, 64);
-  return text;
-}
-
-std::u16string Unsigned(DWORD value) {
-  std::u16string out;
-  do {
-    out.insert(out.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value > 0);
-  return out;
-}
-
 }  // namespace
 
 void PageSetupPage::OnInitDialog() {
@@ -77,12 +57,12 @@ void PageSetupPage::FillLists() {
   HWND units = GetDlgItem(window_, kUnits);
   SendMessageW(units, CB_RESETCONTENT, 0, 0);
   for (uint32_t text : {28u, 29u, 30u})
-    SendMessageW(units, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Text(text).c_str()));
+    SendMessageW(units, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextOf(text).c_str()));
   HWND presets = GetDlgItem(window_, kResolutionList);
   SendMessageW(presets, CB_RESETCONTENT, 0, 0);
   for (const Preset& preset : kPresets) {
     char16_t* text = nullptr;
-    const std::u16string name = Text(preset.text);
+    const std::u16string name = TextOf(preset.text);
     if (preset.x == preset.y) {
       const win::FormatArg args[] = {win::FormatArg(name.c_str()),
                                      win::FormatArg(static_cast<int32_t>(preset.x))};
@@ -97,7 +77,7 @@ void PageSetupPage::FillLists() {
     SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text ? text : u""));
     LocalText::Free(text);
   }
-  SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Text(36).c_str()));
+  SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextOf(36).c_str()));
 }
 
 void PageSetupPage::Localize() {
@@ -164,9 +144,9 @@ void PageSetupPage::Update() {
     SendMessageW(GetDlgItem(window_, kUnits), CB_SETCURSEL, static_cast<WPARAM>(position), 0);
   }
   if (bits & kXDpi)
-    SetWindowTextW(GetDlgItem(window_, kXDpiEdit), Unsigned(paper_->x.dpi).c_str());
+    SetWindowTextW(GetDlgItem(window_, kXDpiEdit), UnsignedText(paper_->x.dpi).c_str());
   if (bits & kYDpi)
-    SetWindowTextW(GetDlgItem(window_, kYDpiEdit), Unsigned(paper_->y.dpi).c_str());
+    SetWindowTextW(GetDlgItem(window_, kYDpiEdit), UnsignedText(paper_->y.dpi).c_str());
   if (bits & kResolution)
     SendMessageW(GetDlgItem(window_, kResolutionList), CB_SETCURSEL,
                  static_cast<WPARAM>(resolution_position_), 0);
@@ -180,7 +160,7 @@ void PageSetupPage::TakeLength(int id, PaperLength* length, uint32_t bits) {
     pending_ |= bits;
     return;
   }
-  const std::u16string typed = WindowText(GetDlgItem(window_, id));
+  const std::u16string typed = ControlText(window_, id);
   int value = 0;
   const DWORD before = length->length;
   if (ParseLength(typed, decimals, divisor, &value)) {
@@ -196,7 +176,7 @@ void PageSetupPage::TakeLength(int id, PaperLength* length, uint32_t bits) {
 }
 
 void PageSetupPage::TakeDpi(int id, PaperLength* length, PaperLength*, uint32_t bits) {
-  const std::u16string typed = WindowText(GetDlgItem(window_, id));
+  const std::u16string typed = ControlText(window_, id);
   int value = 0;
   // Not a number: -1, which the resolution limit turns into 6000.
   if (typed.empty() || !ParseLength(typed, 0, 1, &value))

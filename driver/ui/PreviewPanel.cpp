@@ -17,11 +17,6 @@ namespace {
 constexpr UINT kNcHitTest = 0x0084;
 constexpr LRESULT kHitClient = 1;
 
-std::u16string Text(uint32_t number) {
-  const char16_t* text = GetString(number);
-  return text ? text : u"";
-}
-
 std::u16string Number(long value) {
   char buffer[24];
   std::snprintf(buffer, sizeof(buffer), "%ld", value);
@@ -95,7 +90,7 @@ std::u16string PreviewPanel::LineText(int line) const {
         static const uint32_t kUnitText[3] = {90, 89, 91};
         size = u" (" + FormatLength(paper.x.Get(paper.unit), decimals, divisor) + u"x" +
                FormatLength(paper.y.Get(paper.unit), decimals, divisor) + u" " +
-               Text(kUnitText[paper.unit]) + u")";
+               TextOf(kUnitText[paper.unit]) + u")";
       }
       std::u16string dpi = paper.x.dpi == paper.y.dpi
                                ? Number(static_cast<long>(paper.x.dpi))
@@ -110,24 +105,24 @@ std::u16string PreviewPanel::LineText(int line) const {
       const int colour = ColourClass(header->bpp);
       const bool grey = (header->flags & kFormatGrey) != 0;
       static const uint32_t kColour[4][2] = {{100, 100}, {102, 101}, {104, 103}, {105, 105}};
-      std::u16string out = Text(92 + profile.image.format);
+      std::u16string out = TextOf(92 + profile.image.format);
       if (colour >= 0)
-        out += u", " + Text(kColour[colour][grey ? 1 : 0]);
+        out += u", " + TextOf(kColour[colour][grey ? 1 : 0]);
       const int composition = header->composition & 3;
-      out += u", " + Text(composition == 2 ? 111 : composition == 3 ? 112 : 110);
+      out += u", " + TextOf(composition == 2 ? 111 : composition == 3 ? 112 : 110);
       return out;
     }
     case 2: {
       std::u16string out;
       if (profile.adjust.crop_mode != 0)
-        out = Text(113);
+        out = TextOf(113);
       if (profile.adjust.zoom & 1)
-        out += (out.empty() ? u"" : u", ") + Text(114);
+        out += (out.empty() ? u"" : u", ") + TextOf(114);
       return out;
     }
     case 3:
-      return profile.watermark.mode == 1   ? Text(115)
-             : profile.watermark.mode == 2 ? Text(116)
+      return profile.watermark.mode == 1   ? TextOf(115)
+             : profile.watermark.mode == 2 ? TextOf(116)
                                            : std::u16string();
     case 4:
       return profile.output.prompt ? std::u16string() : model_->expanded_file_name();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "driver/shared/ProductSettings.h"
 
@@ -117,7 +118,11 @@ bool SettingsModel::BuildOutputPath() {
   CopyText(combined_path_, 260, expanded_folder_);
   if (folder > 0 && !IsSeparator(expanded_folder_[folder - 1]) && expanded_file_[0] &&
       folder + 1 < 260) {
-    combined_path_[folder] = u'\\';
+    // A native folder ("/home/u/out") is joined with "/", a Windows-style one with "\".
+    const std::u16string_view text(expanded_folder_, folder);
+    const bool native = text.find(u'/') != std::u16string_view::npos &&
+                        text.find(u'\\') == std::u16string_view::npos;
+    combined_path_[folder] = native ? u'/' : u'\\';
     combined_path_[folder + 1] = 0;
   }
   size_t used = Length(combined_path_, 260);

@@ -386,9 +386,8 @@ LRESULT TextWatermarkPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
     else if (id == kBackground)
       text.bk_color = background_.Selection(true);
     Changed();
-  } else if (id == kText && code == EN_CHANGE) {
-    Changed();
-  } else if (id == kSize && (code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) {
+  } else if ((id == kText && code == EN_CHANGE) ||
+             (id == kSize && (code == CBN_EDITCHANGE || code == CBN_SELCHANGE))) {
     Changed();
   } else if ((id == kTransparency || id == kBackgroundTransparency) && code == CBN_SELCHANGE) {
     // A chosen entry is a valid percentage: 0, 10, ... 100 by position.

@@ -81,13 +81,13 @@ inline uint8_t Luma(const uint8_t* p) {
 
 void ToGray8(const uint8_t* row, uint8_t* out, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x) {
-    out[x] = Luma(row + 3 * x);
+    out[x] = Luma(row + 3 * static_cast<size_t>(x));
   }
 }
 
 void ToGray4(const uint8_t* row, uint8_t* out, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x) {
-    const uint8_t* p = row + 3 * x;
+    const uint8_t* p = row + 3 * static_cast<size_t>(x);
     uint8_t v = static_cast<uint8_t>(((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 12) & 15);
     if (x % 2 == 0) {
       out[x / 2] = static_cast<uint8_t>(v << 4);
@@ -300,7 +300,7 @@ void RZSession::TrackContent(const uint8_t* row, int32_t y) {
   const uint8_t b1 = static_cast<uint8_t>(crop_colour_.c[1] >> 8);
   const uint8_t b2 = static_cast<uint8_t>(crop_colour_.c[2] >> 8);
   auto background = [&](uint32_t x) {
-    const uint8_t* p = row + 3 * x;
+    const uint8_t* p = row + 3 * static_cast<size_t>(x);
     return p[0] == b0 && p[1] == b1 && p[2] == b2;
   };
   if (!unknown_background_) {
@@ -312,13 +312,13 @@ void RZSession::TrackContent(const uint8_t* row, int32_t y) {
     }
     // Four pixels at a time as three words against the repeated background pattern.
     uint8_t pattern[12];
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       pattern[3 * i] = b0;
       pattern[3 * i + 1] = b1;
       pattern[3 * i + 2] = b2;
     }
     uint32_t x0 = 0;
-    while (x0 + 4 <= width && std::memcmp(row + 3 * x0, pattern, 12) == 0) {
+    while (x0 + 4 <= width && std::memcmp(row + 3 * static_cast<size_t>(x0), pattern, 12) == 0) {
       x0 += 4;
     }
     while (x0 < width && background(x0)) {
@@ -350,7 +350,7 @@ void RZSession::TrackContent(const uint8_t* row, int32_t y) {
   }
   bool uniform = true;
   for (uint32_t x = 1; x < width && uniform; ++x) {
-    uniform = std::memcmp(row, row + 3 * x, 3) == 0;
+    uniform = std::memcmp(row, row + 3 * static_cast<size_t>(x), 3) == 0;
   }
   if (!uniform) {
     crop_[3] = -1;
@@ -457,10 +457,11 @@ DWORD RZSession::RunWriter(const uint8_t* pixels, uint32_t rows) {
   }
   // Rows of the zoomed page that this band makes: counted from the page's top, so that the
   // bands' rounding adds up to exactly the zoom height.
-  const int64_t before = (int64_t{rows_written_} * zoom_height_ * 2 + height_) / (2 * height_);
+  const int64_t before =
+      (int64_t{rows_written_} * zoom_height_ * 2 + height_) / (int64_t{2} * height_);
   const int64_t after =
       (int64_t{rows_written_ + static_cast<int32_t>(rows)} * zoom_height_ * 2 + height_) /
-      (2 * height_);
+      (int64_t{2} * height_);
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(after, zoom_height_) - before);
   if (n <= 0) {
     return rows_written_ + static_cast<int32_t>(rows) >= height_ ? PadZoomRows() : 0;
@@ -500,7 +501,7 @@ std::unique_ptr<JobResult> RZSession::AddStripe(const uint8_t* pixels, uint32_t 
     unknown_background_ = false;
     if (band_bits == 24) {
       const uint8_t* first = pixels;
-      const uint8_t* last = pixels + 3 * (static_cast<uint32_t>(width_) - 1);
+      const uint8_t* last = pixels + 3 * (static_cast<size_t>(width_) - 1);
       if (width_ >= 2 && std::memcmp(first, first + 3, 3) == 0) {
         for (int k = 0; k < 3; ++k) {
           background_[k] = static_cast<uint16_t>(first[k] * 257);

@@ -133,13 +133,13 @@ void CheckServiceStartType(int32_t service_start_type) {
       error = GetLastError();
     } else if (config->dwStartType != wanted) {
       SERVICE_STATUS status{};
-      if (!QueryServiceStatus(service.h, &status)) {
-        error = GetLastError();
-      } else if (status.dwCurrentState == SERVICE_RUNNING ||
-                 status.dwCurrentState == SERVICE_PAUSED) {
+      const bool queried = QueryServiceStatus(service.h, &status) != 0;
+      if (queried &&
+          (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED)) {
         vcl::MessageDlg(u"To change Start Type you need to stop service!",
                         vcl::TMsgDlgType::mtWarning, vcl::mbOK, 0);
-      } else if (!ChangeServiceConfigW(service.h, SERVICE_NO_CHANGE, wanted, SERVICE_NO_CHANGE,
+      } else if (!queried ||
+                 !ChangeServiceConfigW(service.h, SERVICE_NO_CHANGE, wanted, SERVICE_NO_CHANGE,
                                        nullptr, nullptr, nullptr, nullptr, nullptr,
                                        // No password: the account's password stays as it is.
                                        nullptr, nullptr)) {

@@ -7,9 +7,8 @@
 // Exit codes: 0 normal end (also when another window-mode processor of this user and session
 // was brought forward),
 // 32 the service runs (window mode only), 160 the general settings cannot be read.
-#include <signal.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>

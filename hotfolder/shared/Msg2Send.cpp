@@ -191,11 +191,11 @@ std::string TMsg2Send::GetPassword() const {
 #define SG_TEXT_FIELD(Getter, Setter, member)        \
   String TMsg2Send::Getter() const {                 \
     std::lock_guard lock(mutex_);                    \
-    return member;                                   \
+    return (member);                                 \
   }                                                  \
   void TMsg2Send::Setter(std::u16string_view text) { \
     std::lock_guard lock(mutex_);                    \
-    member = String(text);                           \
+    (member) = String(text);                         \
   }
 SG_TEXT_FIELD(Body, SetBody, body_)
 SG_TEXT_FIELD(Subject, SetSubject, subject_)

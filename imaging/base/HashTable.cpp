@@ -104,6 +104,7 @@ HashTable::HashTable(uint32_t bucket_count,
 }
 
 bool HashTable::AllocateBuckets(uint32_t n) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the buckets are pointers.
   pool_.buckets = static_cast<HashCell**>(std::calloc(n, sizeof(HashCell*)));
   if (pool_.buckets == nullptr) {
     bucket_count_ = 0;
@@ -131,6 +132,7 @@ bool HashTable::Grow() {
     return false;
   }
   const uint32_t n = bucket_count_ * 2;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the buckets are pointers.
   auto* fresh = static_cast<HashCell**>(std::calloc(n, sizeof(HashCell*)));
   if (fresh == nullptr) {
     return false;
@@ -185,6 +187,7 @@ bool HashTable::Shrink() {
     return false;
   }
   const uint32_t n = bucket_count_ / 2;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the buckets are pointers.
   auto* fresh = static_cast<HashCell**>(std::calloc(n, sizeof(HashCell*)));
   if (fresh == nullptr) {
     return false;

@@ -177,7 +177,7 @@ bool IccTransform::Transform(void* destination, const void* source, uint32_t cou
       const auto* s = static_cast<const uint8_t*>(source);
       auto* d = static_cast<uint8_t*>(destination);
       for (uint32_t i = 0; i < count; ++i) {
-        d[size_t{i} * 4 + 3] = s[size_t{i} * 8 + 2 * a + 1];
+        d[size_t{i} * 4 + 3] = s[size_t{i} * 8 + 2 * size_t{a} + 1];
       }
       break;
     }
@@ -185,7 +185,7 @@ bool IccTransform::Transform(void* destination, const void* source, uint32_t cou
       const auto* s = static_cast<const uint8_t*>(source);
       auto* d = static_cast<uint8_t*>(destination);
       for (uint32_t i = 0; i < count; ++i) {
-        std::memcpy(d + size_t{i} * 8 + 6, s + size_t{i} * 8 + 2 * a, 2);
+        std::memcpy(d + size_t{i} * 8 + 6, s + size_t{i} * 8 + 2 * size_t{a}, 2);
       }
       break;
     }

@@ -94,7 +94,7 @@ struct DirectSamples {
     const uint8_t* p = row + size_t{x} * bytes_per_pixel + first;
     s[0] = p[0];
     s[1] = p[step];
-    s[2] = p[2 * step];
+    s[2] = p[size_t{2} * step];
   }
 };
 
@@ -210,7 +210,7 @@ class Finisher {
         }
         out[x] = static_cast<uint8_t>(slot);
         const uint32_t e = palette_[slot];
-        int32_t* next_read = cell + 3 * dir;
+        int32_t* next_read = cell + 3 * ptrdiff_t{dir};
         int32_t* w = write + 3 * size_t(x + 1);
         for (int k = 0; k < 3; ++k) {
           const int32_t d =

@@ -39,7 +39,6 @@ ProfileReader::~ProfileReader() {
 
 void ProfileReader::Close() {
   if (tags != nullptr) {
-    tags->SetCount(0);
     delete tags;
     tags = nullptr;
   }

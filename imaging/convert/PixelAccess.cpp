@@ -128,13 +128,13 @@ void GetPixelRgba(uint8_t result[4],
       std::memcpy(result, row + 4 * ux, 4);
       return;
     case 48:
-      for (int i = 0; i < 3; ++i) {
+      for (size_t i = 0; i < 3; ++i) {
         result[i] = row[6 * ux + 2 * i + 1];
       }
       result[3] = 255;
       return;
     case 64:
-      for (int i = 0; i < 4; ++i) {
+      for (size_t i = 0; i < 4; ++i) {
         result[i] = row[8 * ux + 2 * i + 1];
       }
       return;
@@ -175,7 +175,7 @@ void BlendOverColor64(uint8_t* row, size_t count, uint32_t color01, uint32_t col
     if (a == 65535) {
       continue;
     }
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
       const int64_t s = Load16(p + 2 * k);
       Store16(p + 2 * k, static_cast<uint32_t>(c[k] + (s - c[k]) * a / 65535));
     }

@@ -357,17 +357,18 @@ void ConvertKind(int32_t kind, uint8_t* d, const uint8_t* s, int32_t n, const ui
     case 160:
     case 16565:
       for (int32_t i = 0; i < n; ++i) {
-        const uint32_t v = s[2 * i] | (uint32_t{s[2 * i + 1]} << 8);
+        const size_t at = static_cast<size_t>(i);
+        const uint32_t v = s[2 * at] | (uint32_t{s[2 * at + 1]} << 8);
         if (kind == 16565) {
-          d[4 * i] = Scale5(v & 31);
-          d[4 * i + 1] = static_cast<uint8_t>(((v >> 5) & 63) * 255 / 63);
-          d[4 * i + 2] = Scale5((v >> 11) & 31);
-          d[4 * i + 3] = 255;
+          d[4 * at] = Scale5(v & 31);
+          d[4 * at + 1] = static_cast<uint8_t>(((v >> 5) & 63) * 255 / 63);
+          d[4 * at + 2] = Scale5((v >> 11) & 31);
+          d[4 * at + 3] = 255;
         } else {
-          d[4 * i] = Scale5(v & 31);
-          d[4 * i + 1] = Scale5((v >> 5) & 31);
-          d[4 * i + 2] = Scale5((v >> 10) & 31);
-          d[4 * i + 3] = kind == 16 || (v & 0x8000) != 0 ? 255 : 0;
+          d[4 * at] = Scale5(v & 31);
+          d[4 * at + 1] = Scale5((v >> 5) & 31);
+          d[4 * at + 2] = Scale5((v >> 10) & 31);
+          d[4 * at + 3] = kind == 16 || (v & 0x8000) != 0 ? 255 : 0;
         }
       }
       break;

@@ -265,12 +265,16 @@ bool BaseEncoder::HandleRestart(bool write_marker) {
 
 void ComponentIds(uint32_t color_type, uint8_t* ids) {
   switch (color_type & 0x3F) {
-    case kColorRGB:
-      std::memcpy(ids, "RGBA", 4);
+    case kColorRGB: {
+      static constexpr uint8_t kRgba[4] = {'R', 'G', 'B', 'A'};
+      std::memcpy(ids, kRgba, 4);
       break;
-    case kColorCMYK:
-      std::memcpy(ids, "CMYK", 4);
+    }
+    case kColorCMYK: {
+      static constexpr uint8_t kCmyk[4] = {'C', 'M', 'Y', 'K'};
+      std::memcpy(ids, kCmyk, 4);
       break;
+    }
     default:
       for (int i = 0; i < 4; ++i) {
         ids[i] = static_cast<uint8_t>(i + 1);

@@ -25,9 +25,8 @@ struct ColorStorage {
       t[6 * size + i] = -27439 * i;
       t[7 * size + i] = -5329 * i;
     }
-    table = {
-        size,         t,           t + size, t + 2 * size, t + 3 * size, t + 4 * size, t + 5 * size,
-        t + 6 * size, t + 7 * size};
+    const ptrdiff_t n = size;
+    table = {size, t, t + n, t + 2 * n, t + 3 * n, t + 4 * n, t + 5 * n, t + 6 * n, t + 7 * n};
   }
 };
 

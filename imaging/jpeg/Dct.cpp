@@ -5,6 +5,7 @@
 #include "imaging/jpeg/Dct.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "imaging/jpeg/ColorTables.h"
@@ -41,7 +42,7 @@ inline void Fdct1D(T* out,
                    const T s5,
                    const T s6,
                    const T s7,
-                   int stride,
+                   ptrdiff_t stride,
                    int even_shift,
                    int even_descale,
                    int descale) {
@@ -80,12 +81,12 @@ inline void Fdct1D(T* out,
 template <typename T, int kPass1Bits>
 void ForwardDCT(const int32_t* samples, int step, int32_t* coefficients) {
   T work[64];
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = samples + r * step;
     Fdct1D<T>(work + r * 8, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], 1, kPass1Bits, 0,
               13 - kPass1Bits);
   }
-  for (int c = 0; c < 8; ++c) {
+  for (ptrdiff_t c = 0; c < 8; ++c) {
     T* w = work + c;
     Fdct1D<T>(w, w[0], w[8], w[16], w[24], w[32], w[40], w[48], w[56], 8, 0, kPass1Bits,
               13 + kPass1Bits);
@@ -155,7 +156,7 @@ void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t*
     return;
   }
   int64_t x[64];
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* cr = c + r * 8;
     const int32_t* m = table + r * 8;
     int64_t* xr = x + r * 8;
@@ -173,7 +174,7 @@ void InverseDCT(const int32_t* table, int32_t* c, const Sample* range, uint16_t*
     uint16_t* o = output + col;
     if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
       const uint16_t value = out((x0 * 5793 + 8192) >> 14);
-      for (int r = 0; r < 8; ++r) {
+      for (ptrdiff_t r = 0; r < 8; ++r) {
         o[r * 8] = value;
       }
       continue;
@@ -225,12 +226,12 @@ TSL_JPEG_INLINE_BODY void InverseDCT8FastBody(const int32_t* table,
   if (rows.any <= 1 && rows.ac == 0) {
     const int32_t dc = (table[0] * c[0] + 512) >> 10;
     const uint8_t value = Clamp8((dc * 5793 + 8192) >> 14);
-    for (int r = 0; r < 8; ++r)
+    for (ptrdiff_t r = 0; r < 8; ++r)
       std::memset(output + r * stride, value, 8);
     return;
   }
   int32_t x[64];
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     int32_t* xr = x + r * 8;
     if ((rows.ac >> r & 1) != 0) {
       IdctRow(c + r * 8, table + r * 8, xr);
@@ -246,7 +247,7 @@ TSL_JPEG_INLINE_BODY void InverseDCT8FastBody(const int32_t* table,
     uint8_t line[8];
     for (int col = 0; col < 8; ++col)
       line[col] = Clamp8((x[col] * 5793 + 8192) >> 14);
-    for (int r = 0; r < 8; ++r)
+    for (ptrdiff_t r = 0; r < 8; ++r)
       std::memcpy(output + r * stride, line, 8);
     return;
   }
@@ -299,7 +300,7 @@ TSL_JPEG_INLINE_BODY void InverseDCT8FastBody(const int32_t* table,
     const int16_t v = narrow[i];
     bytes[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
   }
-  for (int r = 0; r < 8; ++r)
+  for (ptrdiff_t r = 0; r < 8; ++r)
     std::memcpy(output + r * stride, bytes + r * 8, 8);
 }
 
@@ -346,7 +347,7 @@ void ForwardDCT12(const int32_t* samples, int step, int32_t* coefficients) {
 }
 
 void PrepareIDCTTable(int32_t* table) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     int32_t* row = table + r * 8;
     row[0] *= 5793;  // sqrt(2) in 12-bit fixed point
     row[4] *= 5793;
@@ -364,45 +365,45 @@ void InverseDCT12(const int32_t* table, int32_t* coefficients, uint16_t* output)
 }
 
 void DownsampleH2(int32_t* block, const int32_t* source, int step) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = source + r * step;
-    for (int c = 0; c < 8; ++c) {
+    for (ptrdiff_t c = 0; c < 8; ++c) {
       block[r * 8 + c] = (s[2 * c] + s[2 * c + 1]) >> 1;
     }
   }
 }
 
 void DownsampleH4(int32_t* block, const int32_t* source, int step) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = source + r * step;
-    for (int c = 0; c < 8; ++c) {
+    for (ptrdiff_t c = 0; c < 8; ++c) {
       block[r * 8 + c] = (s[4 * c] + s[4 * c + 1] + s[4 * c + 2] + s[4 * c + 3]) >> 2;
     }
   }
 }
 
 void DownsampleV2(int32_t* block, const int32_t* source, int step) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = source + 2 * r * step;
-    for (int c = 0; c < 8; ++c) {
+    for (ptrdiff_t c = 0; c < 8; ++c) {
       block[r * 8 + c] = (s[c] + s[c + step]) >> 1;
     }
   }
 }
 
 void DownsampleV4(int32_t* block, const int32_t* source, int step) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = source + 4 * r * step;
-    for (int c = 0; c < 8; ++c) {
+    for (ptrdiff_t c = 0; c < 8; ++c) {
       block[r * 8 + c] = (s[c] + s[c + step] + s[c + 2 * step] + s[c + 3 * step]) >> 2;
     }
   }
 }
 
 void DownsampleH2V2(int32_t* block, const int32_t* source, int step) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = source + 2 * r * step;
-    for (int c = 0; c < 8; ++c) {
+    for (ptrdiff_t c = 0; c < 8; ++c) {
       block[r * 8 + c] = (s[2 * c] + s[2 * c + 1] + s[2 * c + step] + s[2 * c + 1 + step]) >> 2;
     }
   }

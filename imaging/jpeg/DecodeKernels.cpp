@@ -1,6 +1,7 @@
 // The portable forms of the decoder's block kernels.
 #include "imaging/jpeg/DecodeKernels.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "imaging/jpeg/JpegTables.h"
@@ -16,7 +17,7 @@ StoredBlockShape TakeStoredBlock(int16_t* stored, const int32_t* table, int32_t*
     shape.magnitude |= static_cast<uint32_t>(v < 0 ? -v : v) * static_cast<uint32_t>(table[i]);
   }
   shape.any_rows = 1;
-  for (int r = 0; r < 8; ++r) {
+  for (std::ptrdiff_t r = 0; r < 8; ++r) {
     const int16_t* row = stored + r * 8;
     const int ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
     shape.ac_rows |= static_cast<uint32_t>(ac != 0) << r;

@@ -200,7 +200,7 @@ ERetcode Decoder::ReadFrameHeader() {
       if (len < 6 + 3 * static_cast<uint32_t>(nf_))
         return Fail(kBADI, "Bogus SOF length");
       for (int i = 0; i < nf_; ++i) {
-        const uint8_t* c = p + 6 + 3 * i;
+        const uint8_t* c = p + 6 + 3 * static_cast<size_t>(i);
         comp_[i] = Component{};
         comp_[i].id = c[0];
         comp_[i].h = c[1] >> 4;
@@ -276,26 +276,27 @@ ERetcode Decoder::ReadFrameHeader() {
       model = kModelGray;
       break;
     case 3:
-      if (lossless_)
-        model = kModelRgb;
-      else if (g3fax_) {
-        model = kModelLab;
-        r_->lab_variant = 2;
-      } else if (adobe_)
-        model = adobe_transform_ == 0 ? kModelRgb : kModelYCbCr;
-      else if (jfif_)
-        model = kModelYCbCr;
-      else if (comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B')
-        model = kModelRgb;
-      else
-        model = kModelYCbCr;
+      // The markers decide first, in this order; without them the component ids do.
+      model = [&]() -> int {
+        if (lossless_)
+          return kModelRgb;
+        if (g3fax_) {
+          r_->lab_variant = 2;
+          return kModelLab;
+        }
+        if (adobe_)
+          return adobe_transform_ == 0 ? kModelRgb : kModelYCbCr;
+        if (jfif_)
+          return kModelYCbCr;
+        return comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B' ? kModelRgb
+                                                                              : kModelYCbCr;
+      }();
       break;
     case 4:
       if (comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B')
         model = kModelRgb | kModelAlpha;
-      else if (comp_[0].id == 'C' && comp_[1].id == 'M' && comp_[2].id == 'Y')
-        model = kModelCmyk;
-      else if (adobe_ && adobe_transform_ == 0)
+      else if ((comp_[0].id == 'C' && comp_[1].id == 'M' && comp_[2].id == 'Y') ||
+               (adobe_ && adobe_transform_ == 0))
         model = kModelCmyk;
       else
         model = kModelYCbCrK;
@@ -356,7 +357,7 @@ ERetcode Decoder::ReadScanHeader(const MapItem& item) {
     comp_[found].td = p[2 + 2 * i] >> 4;
     comp_[found].ta = p[2 + 2 * i] & 15;
   }
-  const uint8_t* q = p + 1 + 2 * ns;
+  const uint8_t* q = p + 1 + 2 * static_cast<size_t>(ns);
   ss_ = q[0];
   se_ = q[1];
   ah_ = q[2] >> 4;
@@ -420,7 +421,7 @@ ERetcode Decoder::ReadQuantTables(const MapItem& item) {
     if (at + need > item.length)
       return Fail(kBADI, "Bad DQT");
     for (int k = 0; k < 64; ++k) {
-      const int v = pq != 0 ? U16(p + at + 1 + 2 * k) : p[at + 1 + k];
+      const int v = pq != 0 ? U16(p + at + 1 + 2 * static_cast<size_t>(k)) : p[at + 1 + k];
       quant_[tq][kZigZag[k]] = v;
       quant_raw_[tq][kZigZag[k]] = v;
     }

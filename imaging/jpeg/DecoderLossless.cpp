@@ -157,7 +157,8 @@ ERetcode Decoder::DecodeLossless() {
           } else {
             for (int i = 0; i < ns_; ++i)
               for (int x = 0; x < width_; ++x)
-                all[static_cast<size_t>(row) * row_slots + x * 4 + scan_comp_[i]] = 0;
+                all[static_cast<size_t>(row) * row_slots + static_cast<size_t>(x) * 4 +
+                    scan_comp_[i]] = 0;
           }
         }
         if (row >= height_)
@@ -191,7 +192,7 @@ ERetcode Decoder::DecodeLossless() {
         for (int i = 0; i < ns_; ++i) {
           const int ci = scan_comp_[i];
           for (int x = 0; x < width_; ++x)
-            all[static_cast<size_t>(row) * row_slots + x * 4 + ci] =
+            all[static_cast<size_t>(row) * row_slots + static_cast<size_t>(x) * 4 + ci] =
                 static_cast<uint16_t>(cur[x * 4 + ci] << al_);
         }
       }

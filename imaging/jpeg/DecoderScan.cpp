@@ -444,7 +444,7 @@ void Decoder::IdctToBand(int ci,
   uint16_t samples[64];
   if (precision_ > 8) {
     InverseDCT12(quant_[c.tq], work, samples);
-    for (int r = 0; r < 8; ++r)
+    for (size_t r = 0; r < 8; ++r)
       std::memcpy(plane16_[ci].data() + at + r * w, samples + r * 8, 8 * sizeof(uint16_t));
   } else {
     InverseDCT8(quant_[c.tq], work, samples);

@@ -100,7 +100,7 @@ inline void Fdct1D(const __m256i* s, __m256i* out) {
 
 void ForwardDct8Avx2(const int32_t* samples, int step, int32_t* coefficients) {
   __m256i v[8];
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + r * step));
   }
   // Columns into lanes: the row pass works on all eight rows at once.
@@ -109,7 +109,7 @@ void ForwardDct8Avx2(const int32_t* samples, int step, int32_t* coefficients) {
   Fdct1D<2, 0, 11>(v, w);
   Transpose8(w);
   Fdct1D<0, 2, 15>(w, v);
-  for (int k = 0; k < 8; ++k) {
+  for (ptrdiff_t k = 0; k < 8; ++k) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * k), v[k]);
   }
 }
@@ -232,7 +232,7 @@ void ForwardDct8PairAvx2(const int32_t* samples_a,
                          int32_t* coefficients_a,
                          int32_t* coefficients_b) {
   __m256i v[8];
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples_a + r * step));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples_b + r * step));
     // packs gives a0-3 b0-3 | a4-7 b4-7; the permute puts a's row low and b's high.
@@ -243,7 +243,7 @@ void ForwardDct8PairAvx2(const int32_t* samples_a,
   Fdct1D16<2, 0, 11>(v, w);
   Transpose8x16(w);
   Fdct1D16<0, 2, 15>(w, v);
-  for (int k = 0; k < 8; ++k) {
+  for (ptrdiff_t k = 0; k < 8; ++k) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients_a + 8 * k),
                         _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v[k])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients_b + 8 * k),
@@ -302,8 +302,8 @@ void RgbToYccAvx2(const uint8_t* row,
     const int n = pixel_bytes;
     auto picks = [n](int first) {
       alignas(32) int8_t bytes[32];
-      for (int lane = 0; lane < 2; ++lane) {
-        for (int i = 0; i < 4; ++i) {
+      for (ptrdiff_t lane = 0; lane < 2; ++lane) {
+        for (ptrdiff_t i = 0; i < 4; ++i) {
           int8_t* b = bytes + 16 * lane + 4 * i;
           b[0] = static_cast<int8_t>(n * i + first);
           b[1] = -1;
@@ -321,13 +321,16 @@ void RgbToYccAvx2(const uint8_t* row,
       const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
       for (; 3 * x + 32 <= 3 * width; x += 8) {
         const __m256i v = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * x)), lanes);
+            _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(row + 3 * static_cast<ptrdiff_t>(x))),
+            lanes);
         YccFromPairs(_mm256_shuffle_epi8(v, pick_rg), _mm256_shuffle_epi8(v, pick_gb), y + x,
                      cb + x, cr + x);
       }
     } else {
       for (; x + 8 <= width; x += 8) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+        const __m256i v = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(row + 4 * static_cast<ptrdiff_t>(x)));
         YccFromPairs(_mm256_shuffle_epi8(v, pick_rg), _mm256_shuffle_epi8(v, pick_gb), y + x,
                      cb + x, cr + x);
       }
@@ -340,7 +343,7 @@ void RgbToYccAvx2(const uint8_t* row,
 }
 
 void DownsampleH2V2Avx2(int32_t* block, const int32_t* source, int step) {
-  for (int r = 0; r < 8; ++r) {
+  for (ptrdiff_t r = 0; r < 8; ++r) {
     const int32_t* s = source + 2 * r * step;
     const __m256i left = Add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + step)));

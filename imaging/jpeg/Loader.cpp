@@ -337,11 +337,11 @@ bool Loader::ReadJfifThumbnail(const MapItem& item, CoreBitmap* header) {
   const uint8_t* src = p + at + (palette ? 768 : 0);
   for (int y = 0; y < th; ++y) {
     uint8_t* row = raster + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < tw; ++x) {
-      const uint8_t* rgb = palette ? pal + 3 * *src++ : (src += 3) - 3;
-      row[3 * x] = rgb[2];
-      row[3 * x + 1] = rgb[1];
-      row[3 * x + 2] = rgb[0];
+    for (int x = 0; x < tw; ++x, row += 3) {
+      const uint8_t* rgb = palette ? pal + 3 * size_t{*src++} : (src += 3) - 3;
+      row[0] = rgb[2];
+      row[1] = rgb[1];
+      row[2] = rgb[0];
     }
   }
   header->pixels = raster;

@@ -105,9 +105,7 @@ ERetcode RowConverter::Setup(const SourceImage& source,
   if (!source_ok || !target_ok) {
     return kUNSF;
   }
-  if (source.format == target && source_type_ != kColorRGB) {
-    kind_ = Kind::kCopy;
-  } else if (source_type_ == kColorCMYK) {
+  if ((source.format == target && source_type_ != kColorRGB) || source_type_ == kColorCMYK) {
     kind_ = Kind::kCopy;
   } else if (source.format == EFormat::kRgb24 && target == EFormat::kRgb24) {
     kind_ = swap ? Kind::kSwapRgb24 : Kind::kCopy;

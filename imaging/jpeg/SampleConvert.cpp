@@ -166,7 +166,7 @@ TSL_JPEG_INLINE_BODY void Ycc8PlanarBody(const uint8_t* y,
     } else if constexpr (std::endian::native == std::endian::little) {
       // Four pixels of 24 bits in three 32-bit words.
       uint32_t packed[kChunk / 4 * 3];
-      for (int32_t g = 0; g < kChunk / 4; ++g) {
+      for (size_t g = 0; g < kChunk / 4; ++g) {
         const uint32_t* w = words + 4 * g;
         packed[3 * g] = w[0] | (w[1] << 24);
         packed[3 * g + 1] = (w[1] >> 8) | (w[2] << 16);
@@ -175,9 +175,10 @@ TSL_JPEG_INLINE_BODY void Ycc8PlanarBody(const uint8_t* y,
       int32_t i = n & ~3;
       std::memcpy(out, packed, static_cast<size_t>(i) * 3);
       for (; i < n; ++i) {
-        out[3 * i] = static_cast<uint8_t>(words[i]);
-        out[3 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
-        out[3 * i + 2] = static_cast<uint8_t>(words[i] >> 16);
+        uint8_t* o = out + 3 * static_cast<size_t>(i);
+        o[0] = static_cast<uint8_t>(words[i]);
+        o[1] = static_cast<uint8_t>(words[i] >> 8);
+        o[2] = static_cast<uint8_t>(words[i] >> 16);
       }
     } else {
       for (int32_t i = 0; i < n; ++i) {
@@ -235,13 +236,13 @@ void Gather(const T* const* lines, const int32_t* rx, int32_t n, uint16_t* slots
     uint16_t* s = slots + i;
     if (rx[i] == 1) {
       for (int32_t x = 0; x < width; ++x)
-        s[4 * x] = line[x];
+        s[4 * static_cast<size_t>(x)] = line[x];
     } else if (rx[i] == 2) {
       for (int32_t x = 0; x < width; ++x)
-        s[4 * x] = line[x >> 1];
+        s[4 * static_cast<size_t>(x)] = line[x >> 1];
     } else {
       for (int32_t x = 0; x < width; ++x)
-        s[4 * x] = line[x / rx[i]];
+        s[4 * static_cast<size_t>(x)] = line[x / rx[i]];
     }
   }
 }

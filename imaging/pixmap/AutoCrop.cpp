@@ -63,7 +63,7 @@ ERetcode AutoCrop::Run(Pixdata* image, Pixdata* previous) {
     double sum = 0.0;
     for (int k = 0; k < n; ++k) {
       uint16_t s;
-      std::memcpy(&s, p + 2 * k, 2);
+      std::memcpy(&s, p + 2 * static_cast<size_t>(k), 2);
       const double d = static_cast<double>(s) - static_cast<double>(border.c[k]);
       sum += d * d;
     }

@@ -219,7 +219,7 @@ ERetcode Rotate::Resample(Pixdata* image, Pixdata* result, double c, double s) {
       target.fill[k] = static_cast<uint8_t>(fill_color.c[k] >> 8);
     }
   } else {
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
       std::memcpy(target.fill + 2 * k, &fill_color.c[k], 2);
     }
   }

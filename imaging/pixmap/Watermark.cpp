@@ -227,7 +227,7 @@ void Watermark::BlendRow(EFormat f, uint8_t* s, const uint8_t* l, uint32_t count
     case EFormat::kRgb48:
       for (uint32_t i = 0; i < count; ++i, s += 6, l += 4) {
         const int64_t a = l[3];
-        for (int k = 0; k < 3 && a > 0; ++k) {
+        for (size_t k = 0; k < 3 && a > 0; ++k) {
           const int64_t v = Get16(s + 2 * k);
           const int64_t t = 257 * int64_t{l[k]};
           Put16(s + 2 * k, static_cast<uint32_t>(a == 255 ? t : v + (t - v) * 257 * a / 65535));
@@ -259,16 +259,16 @@ void Watermark::BlendRow(EFormat f, uint8_t* s, const uint8_t* l, uint32_t count
         const int64_t la = l[3];
         const int64_t a = Get16(s + 6);
         if (la == 255 || a == 0) {
-          for (int k = 0; k < 3; ++k) {
+          for (size_t k = 0; k < 3; ++k) {
             Put16(s + 2 * k, 257u * l[k]);
           }
           Put16(s + 6, static_cast<uint32_t>(257 * la));
         } else {
           const int64_t c = a - a * la / 255;
           const int64_t d = 65535 - c;
-          for (int k = 0; k < 3; ++k) {
+          for (size_t k = 0; k < 3; ++k) {
             Put16(s + 2 * k,
-                  static_cast<uint32_t>((c * Get16(s + 2 * k) + 257 * l[k] * d) / 65535));
+                  static_cast<uint32_t>((c * Get16(s + 2 * k) + 257 * int64_t{l[k]} * d) / 65535));
           }
           Put16(s + 6, static_cast<uint32_t>(std::min<int64_t>(a + 257 * la, 65535)));
         }
@@ -299,7 +299,7 @@ void Watermark::CopyRow(EFormat f, uint8_t* s, const uint8_t* l, uint32_t count)
         s += 3;
         break;
       case EFormat::kRgb48:
-        for (int k = 0; k < 3; ++k) {
+        for (size_t k = 0; k < 3; ++k) {
           Put16(s + 2 * k, 257u * l[k]);
         }
         s += 6;
@@ -313,7 +313,7 @@ void Watermark::CopyRow(EFormat f, uint8_t* s, const uint8_t* l, uint32_t count)
         s += 4;
         break;
       case EFormat::kRgba64:
-        for (int k = 0; k < 3; ++k) {
+        for (size_t k = 0; k < 3; ++k) {
           Put16(s + 2 * k, 257u * l[k]);
         }
         Put16(s + 6, 0);
@@ -340,7 +340,7 @@ void Watermark::InvertRow(EFormat f, uint8_t* s, const uint8_t* l, uint32_t coun
     } else if (f == EFormat::kIndexed4) {
       SetRowPixel(s, 4, i, remap[GetRowIndex(s, 4, i)]);
     } else if (f == EFormat::kRgb24 || f == EFormat::kCmyk32) {
-      uint8_t* p = s + i * (bits / 8);
+      uint8_t* p = s + size_t{i} * (bits / 8);
       p[0] = static_cast<uint8_t>(~p[0]);
       p[1] = static_cast<uint8_t>(~p[1]);
       p[2] = static_cast<uint8_t>(~p[2]);
@@ -405,14 +405,14 @@ void Watermark::KeyReplaceRow(EFormat f, uint8_t* s, const uint8_t* l, uint32_t 
                                  static_cast<uint8_t>(Blend8((p >> 16) & 0xFF, l[2], a))));
       }
     } else if (f == EFormat::kRgb24) {
-      uint8_t* p = s + 3 * i;
+      uint8_t* p = s + 3 * size_t{i};
       if (p[0] == k0 && p[1] == k1 && p[2] == k2) {
         for (int k = 0; k < 3; ++k) {
           p[k] = a == 255 ? l[k] : static_cast<uint8_t>(Blend8(p[k], l[k], a));
         }
       }
     } else if (f == EFormat::kCmyk32) {
-      uint8_t* p = s + 4 * i;
+      uint8_t* p = s + 4 * size_t{i};
       if (p[0] == k2 && p[1] == k1 && p[2] == k0 && p[3] == 0) {
         const uint8_t px[4] = {l[0], l[1], l[2], static_cast<uint8_t>(a)};
         BlendRow(f, p, px, 1);

@@ -236,7 +236,7 @@ void ColorReducer::MapDither(const uint8_t* row) {
     const uint32_t index = slot;
     index_row_[x] = static_cast<uint8_t>(index);
     const uint32_t e = palette_[index & 0xFF];
-    int32_t* next_read = cell + 3 * dir;
+    int32_t* next_read = cell + 3 * ptrdiff_t{dir};
     int32_t* w = write + 3 * size_t(x + 1);
     for (int k = 0; k < 3; ++k) {
       const int32_t d = static_cast<int32_t>(v[k]) - static_cast<int32_t>((e >> (8 * k)) & 0xFF);

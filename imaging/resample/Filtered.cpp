@@ -116,8 +116,10 @@ void Kernel(int32_t mode,
             bool alpha,
             double* wx,
             double* wy) {
-  // Tap t lies at distance |f + n/2 - 1 - t| from the sample point.
-  const double half = static_cast<double>(n / 2) - 1.0;
+  // Tap t lies at distance |f + n/2 - 1 - t| from the sample point (n is even or 1, so n/2
+  // is whole).
+  const uint32_t half_taps = n / 2;
+  const double half = static_cast<double>(half_taps) - 1.0;
   for (uint32_t t = 0; t < n; ++t) {
     wx[t] = n == 1 ? 1.0 : Weight(mode, std::fabs(fx + half - t));
     wy[t] = n == 1 ? 1.0 : Weight(mode, std::fabs(fy + half - t));
@@ -126,7 +128,7 @@ void Kernel(int32_t mode,
   for (uint32_t i = 0; i < n; ++i) {
     double line[4] = {0.0, 0.0, 0.0, 0.0};
     for (uint32_t j = 0; j < n; ++j) {
-      const uint8_t* p = rows[i] + 4 * j;
+      const uint8_t* p = rows[i] + 4 * size_t{j};
       for (int k = 0; k < 4; ++k) {
         line[k] += wx[j] * p[k];
       }
@@ -172,8 +174,8 @@ void Gather(const ResampleArgs& a, uint32_t image_row, uint32_t column, uint8_t*
 ERetcode Filtered(const ResampleArgs& a, int32_t mode) {
   const uint32_t n = Taps(mode);
   std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[n]);
-  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[n * n * 4]);
-  std::unique_ptr<double[]> weights(new (std::nothrow) double[2 * n]);
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[size_t{n} * n * 4]);
+  std::unique_ptr<double[]> weights(new (std::nothrow) double[size_t{2} * n]);
   if (rows == nullptr || scratch == nullptr || weights == nullptr) {
     return kOMEM;
   }
@@ -211,7 +213,7 @@ ERetcode Filtered(const ResampleArgs& a, int32_t mode) {
           uint8_t* line = scratch.get() + uint64_t{i} * n * 4;
           for (uint32_t j = 0; j < n; ++j) {
             const auto c = static_cast<uint32_t>(std::clamp<int64_t>(left + j, 0, last_col));
-            Gather(a, a.y0 + r, a.x0 + c, line + 4 * j);
+            Gather(a, a.y0 + r, a.x0 + c, line + 4 * size_t{j});
           }
           rows[i] = line;
         }

@@ -3,6 +3,7 @@
 // precision and conversions truncate toward zero; these files are built without contraction
 // of multiply-add, so every compiler gives the same bytes.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -93,7 +94,7 @@ bool ColumnTable(const ResampleArgs& a, std::unique_ptr<Column[]>* table) {
     auto index = static_cast<uint32_t>(u);
     const float fraction = u - static_cast<float>(index);
     Column& c = (*table)[x];
-    c.weight = static_cast<int32_t>(fraction * 1024.0f + 0.5f);
+    c.weight = static_cast<int32_t>(std::lround(fraction * 1024.0f));
     c.fraction = fraction;
     index = std::min(index, a.rect_width - 1);
     c.index = index;
@@ -118,7 +119,7 @@ RowPos RowPosition(const ResampleArgs& a, float sy, uint32_t y) {
   auto j = static_cast<uint32_t>(v);
   const float fraction = v - static_cast<float>(j);
   RowPos r{};
-  r.weight = static_cast<int32_t>(0.5f + 1024.0f * fraction);
+  r.weight = static_cast<int32_t>(std::lround(1024.0f * fraction));
   r.fraction = fraction;
   j = std::min(j, a.rect_height - 1);
   r.upper = a.y0 + j;

@@ -62,7 +62,7 @@ inline void Fetch8(const ResampleSource& s, uint32_t x, uint32_t y, uint8_t out[
 // Three or four 16-bit samples of source pixel (x, y).
 inline void Fetch16(const ResampleSource& s, uint32_t x, uint32_t y, uint16_t out[4]) {
   const uint32_t n = s.bits / 16;
-  std::memcpy(out, s.pixels + uint64_t{y} * s.pitch + uint64_t{x} * n * 2, n * 2);
+  std::memcpy(out, s.pixels + uint64_t{y} * s.pitch + uint64_t{x} * n * 2, size_t{n} * 2);
 }
 
 template <typename Sample>
@@ -258,8 +258,8 @@ void FreeRotateSize(double folded, uint32_t width, uint32_t height, int64_t* rw,
   const double f = folded * M_PI / 180.0;
   const double w = width;
   const double h = height;
-  *rw = static_cast<int64_t>(h * std::sin(f) + w * std::cos(f) + 0.5);
-  *rh = static_cast<int64_t>(w * std::sin(f) + h * std::cos(f) + 0.5);
+  *rw = std::llround(h * std::sin(f) + w * std::cos(f));
+  *rh = std::llround(w * std::sin(f) + h * std::cos(f));
 }
 
 bool IsRightAngle(double angle, int* right) {

@@ -81,8 +81,8 @@ SpanRotator::Outcome SpanRotator::Render(float angle, uint32_t background, Mode 
 
   const float w = static_cast<float>(width_);
   const float h = static_cast<float>(height_);
-  int64_t rw = static_cast<int64_t>(w * cx + h * sx + 0.5f);
-  int64_t rh = static_cast<int64_t>(w * sx + h * cx + 0.5f);
+  int64_t rw = std::llround(w * cx + h * sx);
+  int64_t rh = std::llround(w * sx + h * cx);
   if ((d > 90 && d < 180) || d > 270) {
     std::swap(rw, rh);
   }

@@ -41,12 +41,13 @@ uint64_t SpoolFile::Size() {
 void SpoolFile::CloseAndDelete() {
   if (IsOpen()) {
     stream_.Close();
-    if (!path_.IsEmpty()) {
-      ::unlink(HostText(path_).c_str());
+    if (!host_path_.empty()) {
+      ::unlink(host_path_.c_str());
     }
   }
   buffer_.reset();
-  path_.Assign(u"");
+  path_.Clear();
+  host_path_.clear();
   callback_ = nullptr;
 }
 
@@ -72,6 +73,7 @@ ERetcode SpoolFile::OpenNumbered() {
       stream_.Attach(file);
       const std::u16string wide = win::Utf8ToUtf16(path);
       path_.Assign(wide.c_str(), static_cast<uint32_t>(wide.size()));
+      host_path_ = path;
       return kRCOK;
     }
   }
@@ -118,6 +120,7 @@ void SpoolFile::TakeOver(SpoolFile& other) {
   CloseAndDelete();
   if (other.IsOpen()) {
     path_.Assign(other.path_);
+    host_path_.swap(other.host_path_);
     stream_.Attach(other.stream_.Detach());
     buffer_ = std::move(other.buffer_);
     other.path_.Assign(u"");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "imaging/base/Progress.h"
 #include "imaging/base/Retcode.h"
@@ -79,6 +80,9 @@ class SpoolFile {
   ProgressCallback callback_ = nullptr;
   void* user_data_ = nullptr;
   gen::basic_string<char16_t> path_;
+  // The own file's path as the host spells it, kept from opening so that closing (also in the
+  // destructor) deletes the file without allocating.
+  std::string host_path_;
 };
 
 }  // namespace glib

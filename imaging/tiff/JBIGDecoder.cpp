@@ -429,7 +429,7 @@ ERetcode JBIGDecoder::ReadPaletteComment() {
       if (input_->Read(bytes, 4, entries) != entries) {
         return kBADI;
       }
-      std::memcpy(palette_, bytes, 4 * entries);
+      std::memcpy(palette_, bytes, 4 * size_t{entries});
       palette_found_ = true;
       return kRCOK;
     }

@@ -16,7 +16,7 @@ namespace glib {
 namespace {
 
 // Bytes handed to JBIG-KIT per call.
-constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlockSize = size_t{64} * 1024;
 // YD in the 20-byte header.
 constexpr size_t kHeightOffset = 8;
 

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <new>
@@ -101,7 +101,9 @@ std::vector<Record> FindRecords(REFCLSID clsid) {
     if (pid <= 0 || *end)
       continue;
     Record r;
-    r.path = folder + "/" + name;
+    r.path = folder;
+    r.path += '/';
+    r.path += name;
     r.pid = static_cast<pid_t>(pid);
     struct stat st {};
     if (lstat(r.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
@@ -384,7 +386,7 @@ class LocalServerFactory final : public win::RefCounted<IClassFactory, IID_IClas
   HRESULT LockServer(BOOL) override { return S_OK; }
 
  private:
-  ~LocalServerFactory() = default;
+  ~LocalServerFactory() override = default;
   CLSID clsid_;
 };
 

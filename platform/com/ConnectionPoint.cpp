@@ -70,7 +70,7 @@ class List final : public win::RefCounted<Interface, kIid> {
   }
 
  private:
-  ~List() {
+  ~List() override {
     for (auto& c : items_)
       Object(c)->Release();
   }

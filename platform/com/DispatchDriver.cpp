@@ -84,6 +84,7 @@ HRESULT DispatchDriver::CallNamed(std::u16string_view name,
   for (const auto& [parameter, value] : named)
     texts.push_back(parameter);
   std::vector<LPOLESTR> names;
+  names.reserve(texts.size());
   for (auto& text : texts)
     names.push_back(text.data());
   std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
@@ -94,6 +95,7 @@ HRESULT DispatchDriver::CallNamed(std::u16string_view name,
   // DISPPARAMS holds the named arguments first, in the order of their ids, then the positional
   // ones last first.
   std::vector<VARIANT> values;
+  values.reserve(named.size() + args.size());
   for (const auto& [parameter, value] : named)
     values.push_back(value);
   for (size_t i = args.size(); i-- > 0;)

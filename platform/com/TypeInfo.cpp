@@ -314,7 +314,7 @@ class TypeInfo final : public win::RefCounted<ITypeInfo, IID_ITypeInfo> {
   }
 
  private:
-  ~TypeInfo() = default;
+  ~TypeInfo() override = default;
 
   const LibraryDesc& Types() const { return *library_.types; }
   const InterfaceDesc* Interface() const {
@@ -426,7 +426,7 @@ class TypeLib final : public win::RefCounted<ITypeLib, IID_ITypeLib> {
   }
 
  private:
-  ~TypeLib() = default;
+  ~TypeLib() override = default;
   TypeLibrary library_;
 };
 

@@ -211,9 +211,15 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     return TYPE_E_LIBNOTREGISTERED;
   for (LCID locale : {lcid, static_cast<LCID>(lcid & 0x3FF), static_cast<LCID>(0)}) {
     for (SYSKIND syskind : {SYS_WIN64, SYS_WIN32}) {
+      std::u16string key = base;
+      key += u'\\';
+      key += version;
+      key += u'\\';
+      key += Hex(locale);
+      key += u'\\';
+      key += PlatformName(syskind);
       std::u16string path;
-      if (ReadPath(base + u"\\" + version + u"\\" + Hex(locale) + u"\\" + PlatformName(syskind),
-                   &path))
+      if (ReadPath(key, &path))
         return LoadTypeLib(path.c_str(), library);
     }
   }

@@ -104,6 +104,7 @@ bool DibView::Init(const BITMAPINFO* info, UINT usage, const void* data, size_t 
 
 uint32_t DibView::Read(int x, int y) const {
   const uint8_t* row = Row(y);
+  const ptrdiff_t at = x;
   switch (bpp) {
     case 1:
       return palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
@@ -112,16 +113,16 @@ uint32_t DibView::Read(int x, int y) const {
     case 8:
       return palette[row[x]];
     case 16: {
-      const uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
+      const uint32_t v = row[2 * at] | (row[2 * at + 1] << 8);
       return (Expand((v & masks[0]) >> shifts[0], widths[0]) << 16) |
              (Expand((v & masks[1]) >> shifts[1], widths[1]) << 8) |
              Expand((v & masks[2]) >> shifts[2], widths[2]);
     }
     case 24:
-      return (row[3 * x + 2] << 16) | (row[3 * x + 1] << 8) | row[3 * x];
+      return (row[3 * at + 2] << 16) | (row[3 * at + 1] << 8) | row[3 * at];
     case 32: {
       uint32_t v;
-      std::memcpy(&v, row + 4 * x, 4);
+      std::memcpy(&v, row + 4 * at, 4);
       if (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF)
         return v & 0xFFFFFF;
       return (Expand((v & masks[0]) >> shifts[0], widths[0]) << 16) |
@@ -273,6 +274,7 @@ uint32_t Bitmap::Nearest(uint32_t xrgb) const {
 
 void Bitmap::Write(int x, int y, uint32_t xrgb) {
   uint8_t* row = Row(y);
+  const ptrdiff_t at = x;
   switch (view.bpp) {
     case 1: {
       const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
@@ -301,14 +303,14 @@ void Bitmap::Write(int x, int y, uint32_t xrgb) {
         const uint32_t q = w >= 8 ? c[i] << (w - 8) : c[i] >> (8 - w);
         v |= (q << view.shifts[i]) & view.masks[i];
       }
-      row[2 * x] = static_cast<uint8_t>(v);
-      row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      row[2 * at] = static_cast<uint8_t>(v);
+      row[2 * at + 1] = static_cast<uint8_t>(v >> 8);
       break;
     }
     case 24:
-      row[3 * x] = static_cast<uint8_t>(xrgb);
-      row[3 * x + 1] = static_cast<uint8_t>(xrgb >> 8);
-      row[3 * x + 2] = static_cast<uint8_t>(xrgb >> 16);
+      row[3 * at] = static_cast<uint8_t>(xrgb);
+      row[3 * at + 1] = static_cast<uint8_t>(xrgb >> 8);
+      row[3 * at + 2] = static_cast<uint8_t>(xrgb >> 16);
       break;
     case 32: {
       uint32_t v = xrgb & 0xFFFFFF;
@@ -321,7 +323,7 @@ void Bitmap::Write(int x, int y, uint32_t xrgb) {
           v |= (q << view.shifts[i]) & view.masks[i];
         }
       }
-      std::memcpy(row + 4 * x, &v, 4);
+      std::memcpy(row + 4 * at, &v, 4);
       break;
     }
   }
@@ -390,10 +392,10 @@ void Bitmap::Import(const RECT& rect) {
     uint32_t* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
     if (view.bpp == 24) {
       const uint8_t* in = view.Row(y);
-      for (int x = r.left; x < r.right; ++x)
+      for (ptrdiff_t x = r.left; x < r.right; ++x)
         out[x] = (in[3 * x + 2] << 16) | (in[3 * x + 1] << 8) | in[3 * x];
     } else if (raw32 && view.bpp == 32) {
-      std::memcpy(out + r.left, view.Row(y) + 4 * r.left,
+      std::memcpy(out + r.left, view.Row(y) + 4 * ptrdiff_t{r.left},
                   4 * static_cast<size_t>(r.right - r.left));
     } else {
       for (int x = r.left; x < r.right; ++x)
@@ -416,13 +418,14 @@ void Bitmap::Export(const RECT& rect) {
     const uint32_t* in = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride);
     if (view.bpp == 24) {
       uint8_t* out = Row(y);
-      for (int x = r.left; x < r.right; ++x) {
+      for (ptrdiff_t x = r.left; x < r.right; ++x) {
         out[3 * x] = static_cast<uint8_t>(in[x]);
         out[3 * x + 1] = static_cast<uint8_t>(in[x] >> 8);
         out[3 * x + 2] = static_cast<uint8_t>(in[x] >> 16);
       }
     } else if (raw32 && view.bpp == 32) {
-      std::memcpy(Row(y) + 4 * r.left, in + r.left, 4 * static_cast<size_t>(r.right - r.left));
+      std::memcpy(Row(y) + 4 * ptrdiff_t{r.left}, in + r.left,
+                  4 * static_cast<size_t>(r.right - r.left));
     } else {
       for (int x = r.left; x < r.right; ++x)
         Write(x, y, in[x] & 0xFFFFFF);
@@ -546,12 +549,13 @@ int GetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, void* bits, BITMAPINF
     uint8_t* out = static_cast<uint8_t*>(bits) + i * stride;
     for (int x = 0; x < h.biWidth; ++x) {
       const uint32_t p = bitmap->Read(x, y);
+      const ptrdiff_t at = x;
       if (h.biBitCount == 24) {
-        out[3 * x] = static_cast<uint8_t>(p);
-        out[3 * x + 1] = static_cast<uint8_t>(p >> 8);
-        out[3 * x + 2] = static_cast<uint8_t>(p >> 16);
+        out[3 * at] = static_cast<uint8_t>(p);
+        out[3 * at + 1] = static_cast<uint8_t>(p >> 8);
+        out[3 * at + 2] = static_cast<uint8_t>(p >> 16);
       } else {
-        std::memcpy(out + 4 * x, &p, 4);
+        std::memcpy(out + 4 * at, &p, 4);
       }
     }
   }

@@ -542,15 +542,14 @@ BOOL StretchBlt(HDC hdest,
     if (!SourceFromDc(*source, *dest, sx, sy, sw, sh, &src))
       return dest->recorder ? TRUE : FALSE;
     // A mirrored source rectangle mirrors the image.
+    const ptrdiff_t span = src.width;
     if (sw < 0)
-      for (int row = 0; row < src.height; ++row)
-        std::reverse(src.pixels.begin() + row * src.width,
-                     src.pixels.begin() + (row + 1) * src.width);
+      for (ptrdiff_t row = 0; row < src.height; ++row)
+        std::reverse(src.pixels.begin() + row * span, src.pixels.begin() + (row + 1) * span);
     if (sh < 0)
-      for (int row = 0; row < src.height / 2; ++row)
-        std::swap_ranges(src.pixels.begin() + row * src.width,
-                         src.pixels.begin() + (row + 1) * src.width,
-                         src.pixels.begin() + (src.height - 1 - row) * src.width);
+      for (ptrdiff_t row = 0; row < src.height / 2; ++row)
+        std::swap_ranges(src.pixels.begin() + row * span, src.pixels.begin() + (row + 1) * span,
+                         src.pixels.begin() + (src.height - 1 - row) * span);
   }
   if (dest->recorder) {
     dest->recorder->Blt(x, y, w, h, rop, UsesSource(op) ? &src : nullptr);

@@ -574,7 +574,7 @@ bool Player::Record(uint32_t type, const uint8_t* rec, uint32_t rsize) {
       }
       if (sum != total)
         return false;
-      const std::vector<POINT> pts = Points(p + 24 + 4 * polys, total, small);
+      const std::vector<POINT> pts = Points(p + 24 + 4 * size_t{polys}, total, small);
       if (type == emf::EMR_POLYPOLYGON || type == emf::EMR_POLYPOLYGON16) {
         std::vector<INT> ints(counts.begin(), counts.end());
         PolyPolygon(hdc_, pts.data(), ints.data(), static_cast<int>(polys));
@@ -702,7 +702,7 @@ bool Player::Record(uint32_t type, const uint8_t* rec, uint32_t rsize) {
         const uint8_t* line = view.Row(sy + row) + static_cast<size_t>(sx) * 4;
         for (int col = 0; col < sw; ++col) {
           uint32_t v;
-          std::memcpy(&v, line + 4 * col, 4);
+          std::memcpy(&v, line + static_cast<size_t>(col) * 4, 4);
           src.pixels[static_cast<size_t>(row) * sw + col] =
               blend.AlphaFormat & AC_SRC_ALPHA ? v : v | 0xFF000000u;
         }
@@ -743,16 +743,16 @@ bool Player::Record(uint32_t type, const uint8_t* rec, uint32_t rsize) {
         return false;
       emf::EmrText t;
       std::memcpy(&t, p + 28, sizeof(t));
-      if (t.nChars > rsize / 2 || t.offString > rsize || t.nChars * 2 > rsize - t.offString)
+      if (t.nChars > rsize / 2 || t.offString > rsize || size_t{t.nChars} * 2 > rsize - t.offString)
         return false;
       std::u16string text(t.nChars, u'\0');
-      std::memcpy(text.data(), rec + t.offString, t.nChars * 2);
+      std::memcpy(text.data(), rec + t.offString, size_t{t.nChars} * 2);
       std::vector<INT> dx;
       if (t.offDx && t.nChars) {
-        if (t.offDx > rsize || t.nChars * 4 > rsize - t.offDx)
+        if (t.offDx > rsize || size_t{t.nChars} * 4 > rsize - t.offDx)
           return false;
         dx.resize(t.nChars);
-        std::memcpy(dx.data(), rec + t.offDx, t.nChars * 4);
+        std::memcpy(dx.data(), rec + t.offDx, size_t{t.nChars} * 4);
       }
       const RECT rc = t.rcl;
       ExtTextOutW(hdc_, t.ptlReference.x, t.ptlReference.y, t.fOptions & (ETO_OPAQUE | ETO_CLIPPED),
@@ -906,7 +906,7 @@ UINT GetEnhMetaFileBits(HENHMETAFILE handle, UINT size, BYTE* out) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(out, mf->bytes.data(), mf->bytes.size());
+  std::copy(mf->bytes.begin(), mf->bytes.end(), out);
   return static_cast<UINT>(mf->bytes.size());
 }
 

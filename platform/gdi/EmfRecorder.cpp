@@ -65,7 +65,7 @@ void EmfRecorder::Begin(uint32_t type, size_t payload) {
   // Room for the whole record at once, and for the end-of-file record after it. A growth
   // also keeps room for the small records that usually follow (text, shapes, object
   // selections): a large image must not make the buffer grow (and be copied) again on them.
-  constexpr size_t kSlack = 64 * 1024;
+  constexpr size_t kSlack = size_t{64} * 1024;
   const size_t need = records_.size() + 8 + payload + 64;
   if (records_.capacity() < need)
     records_.reserve(std::max(need + kSlack, records_.capacity() + records_.capacity() / 2));
@@ -261,7 +261,7 @@ uint32_t EmfRecorder::EnsureObject(const Object& object) {
               if (v)
                 row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
             } else {
-              std::memcpy(row + 4 * x, &v, 4);
+              std::memcpy(row + static_cast<size_t>(x) * 4, &v, 4);
             }
           }
         records_.append(bits);

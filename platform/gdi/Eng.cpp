@@ -172,7 +172,7 @@ bool SourceOf(EngSurface& surface, const RECTL& r, XLATEOBJ* xlate, SourcePixels
     for (LONG x = x0; x < x1; ++x) {
       uint32_t value;
       if (b.raw32 && v.bpp == 32) {
-        std::memcpy(&value, in + 4 * x, 4);
+        std::memcpy(&value, in + 4 * ptrdiff_t{x}, 4);
       } else if (table) {
         const int shift = 8 - v.bpp - static_cast<int>((x * v.bpp) % 8);
         const uint32_t index = (in[x * v.bpp / 8] >> shift) & ((1u << v.bpp) - 1);
@@ -307,7 +307,7 @@ HDC CreateSurfaceDc(HSURF handle, int dpi_x, int dpi_y, POINT origin) {
       SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(source));
       for (int y = 0; y < src.height; ++y)
         std::memcpy(static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta,
-                    src.Row(y), 4 * src.width);
+                    src.Row(y), 4 * static_cast<size_t>(src.width));
       RectList rects{RECT{0, 0, s->bitmap->width(), s->bitmap->height()}};
       if (target.st.clipped)
         rects = CombineRects(rects, target.st.clip, RGN_AND);

@@ -538,7 +538,7 @@ UINT GetOutlineTextMetricsA(HDC hdc, UINT size, OUTLINETEXTMETRICA* out) {
   const std::string style = r.entry->style;
   const std::string face_name =
       style == "Regular" || style == "Roman" || style == "Book" ? family : family + " " + style;
-  const std::string full = face_name;
+  const std::string& full = face_name;
   const UINT needed = static_cast<UINT>(sizeof(OUTLINETEXTMETRICA) + family.size() + 1 +
                                         face_name.size() + 1 + style.size() + 1 + full.size() + 1);
   if (!out)
@@ -749,9 +749,10 @@ int EnumFamilies(HDC hdc, const LF* filter, Proc proc, LPARAM param, bool wide) 
     for (BYTE cs : FaceCharsets(e->face)) {
       if (charset != DEFAULT_CHARSET && cs != charset)
         continue;
-      // Measure through a DC holding the face at its em size.
+      // Measure through a DC holding the face at the size enumeration reports: an em of 16
+      // pixels, whatever the face's design units.
       LOGFONTW lfw{};
-      lfw.lfHeight = -static_cast<LONG>(e->face->units_per_EM ? 16 : 16);
+      lfw.lfHeight = -16;
       lfw.lfWeight = e->weight;
       lfw.lfItalic = e->italic;
       lfw.lfCharSet = cs;

@@ -284,6 +284,7 @@ HRGN CreatePolygonRgn(const POINT* points, int count, int fill_mode) {
     return nullptr;
   }
   std::vector<PathPoint> path;
+  path.reserve(static_cast<size_t>(count) + 1);
   for (int i = 0; i < count; ++i)
     path.push_back({static_cast<double>(points[i].x), static_cast<double>(points[i].y),
                     i ? kLineTo : kMoveTo});

@@ -29,7 +29,7 @@ bool FaceDirectory(const uint8_t* data, size_t size, uint32_t index, size_t* dir
   const uint32_t faces = Be32(data + 8);
   if (faces == 0 || faces > kMaxFaces || index >= faces || 12 + 4 * size_t{faces} > size)
     return false;
-  *dir = Be32(data + 12 + 4 * index);
+  *dir = Be32(data + 12 + 4 * size_t{index});
   return *dir <= size - 12;
 }
 

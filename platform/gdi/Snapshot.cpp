@@ -39,7 +39,7 @@ bool SnapshotPng(HGDIOBJ handle, const std::string& path) {
   for (int y = 0; y < bitmap->height(); ++y)
     for (int x = 0; x < bitmap->width(); ++x) {
       const uint32_t v = bitmap->Read(x, y);
-      std::memcpy(data + static_cast<size_t>(y) * stride + 4 * x, &v, 4);
+      std::memcpy(data + static_cast<size_t>(y) * stride + 4 * static_cast<size_t>(x), &v, 4);
     }
   cairo_surface_mark_dirty(out);
   const bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -45,9 +45,15 @@ std::u16string PathEllipsis(HDC dc, const std::u16string& line, int width) {
     return EndEllipsis(dc, line, width);
   const std::u16string tail = line.substr(slash);
   std::u16string head = line.substr(0, slash);
-  while (!head.empty() && TextWidth(dc, head + u"..." + tail) > width)
+  const auto shortened = [&] {
+    std::u16string out = head;
+    out += u"...";
+    out += tail;
+    return out;
+  };
+  while (!head.empty() && TextWidth(dc, shortened()) > width)
     head.pop_back();
-  std::u16string out = head + u"..." + tail;
+  const std::u16string out = shortened();
   return TextWidth(dc, out) > width ? EndEllipsis(dc, out, width) : out;
 }
 

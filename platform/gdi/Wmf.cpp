@@ -373,8 +373,8 @@ class WmfPlayer {
         std::vector<INT> dx;
         if (n - at >= static_cast<size_t>(len) * 2 && len > 0) {
           dx.resize(static_cast<size_t>(len));
-          for (int i = 0; i < len; ++i)
-            dx[static_cast<size_t>(i)] = Get<int16_t>(p + at + 2 * i);
+          for (size_t i = 0; i < dx.size(); ++i)
+            dx[i] = Get<int16_t>(p + at + 2 * i);
         }
         ExtTextOutA(hdc_, x, y, options & (ETO_OPAQUE | ETO_CLIPPED), has_rect ? &rect : nullptr,
                     text.data(), static_cast<UINT>(len), dx.empty() ? nullptr : dx.data());

@@ -20,11 +20,11 @@ constexpr uint32_t kLargeClass = 0xFFFFFFFF;  // a block with its own malloc
 constexpr size_t kSmallStep = 16;
 constexpr size_t kSmallLimit = 512;
 constexpr size_t kSmallClasses = kSmallLimit / kSmallStep;  // 32
-constexpr size_t kLargestPooled = 32 * 1024;
+constexpr size_t kLargestPooled = size_t{32} * 1024;
 constexpr size_t kClassCount = kSmallClasses + 6;  // + 1K, 2K, 4K, 8K, 16K, 32K
 // A chunk holds many blocks; 256 KiB keeps the number of mallocs small without holding much
 // memory per idle thread.
-constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kChunkSize = size_t{256} * 1024;
 
 struct alignas(16) Header {
   ThreadHeap* heap;

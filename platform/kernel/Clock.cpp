@@ -3,10 +3,10 @@
 #include "platform/kernel/Clock.h"
 
 #include <sched.h>
-#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 
 #include "platform/kernel/ThreadState.h"
 #include "platform/kernel/Wait.h"

@@ -33,7 +33,7 @@ enum class ElfVersion {
 };
 
 ElfVersion ReadVersionSection(const std::string& path, std::vector<uint8_t>* block) {
-  constexpr uint64_t kMaxBlock = 64 * 1024;
+  constexpr uint64_t kMaxBlock = uint64_t{64} * 1024;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return ElfVersion::kNotElf;

@@ -108,9 +108,16 @@ bool IsRegularFile(const std::string& path) {
 
 // Looks for a candidate in `folder`, first as written, then ignoring case.
 std::string FindInFolder(const std::string& folder, const std::vector<std::string>& names) {
+  const auto in_folder = [&folder](const std::string& name) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+  };
   for (const std::string& name : names) {
-    if (IsRegularFile(folder + "/" + name))
-      return folder + "/" + name;
+    std::string path = in_folder(name);
+    if (IsRegularFile(path))
+      return path;
   }
   DIR* dir = opendir(folder.c_str());
   if (!dir)
@@ -121,8 +128,11 @@ std::string FindInFolder(const std::string& folder, const std::vector<std::strin
   closedir(dir);
   for (const std::string& name : names) {
     for (const std::string& entry : entries) {
-      if (Lower(entry) == name && IsRegularFile(folder + "/" + entry))
-        return folder + "/" + entry;
+      if (Lower(entry) != name)
+        continue;
+      std::string path = in_folder(entry);
+      if (IsRegularFile(path))
+        return path;
     }
   }
   return {};

@@ -6,13 +6,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -234,6 +234,7 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
     return FALSE;
   }
   std::vector<std::string> argv;
+  argv.reserve(args.size());
   for (const std::u16string& arg : args)
     argv.push_back(Utf16ToUtf8(arg));
   std::vector<std::string> env;
@@ -241,7 +242,7 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
     env = ReadEnvironment(request.environment, request.flags & CREATE_UNICODE_ENVIRONMENT);
   } else {
     for (char** e = environ; *e; ++e)
-      env.push_back(*e);
+      env.emplace_back(*e);
   }
   // A child that runs as another account gets that account's environment, not ours; a block
   // the caller built keeps its entries, less the loader's.
@@ -816,7 +817,7 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
   std::vector<std::string> env;
   if (inherit) {
     for (char** e = environ; *e; ++e)
-      env.push_back(*e);
+      env.emplace_back(*e);
   }
   if (identity.uid != geteuid()) {
     // Another account's block is built from its own account, never from ours.

@@ -1,11 +1,11 @@
 #include "platform/kernel/ProcessGroup.h"
 
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace win {
 
@@ -74,6 +74,7 @@ pid_t StartInOwnGroup(const std::vector<std::string>& argv) {
     return -1;
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -1,12 +1,12 @@
 // The wait engine, per-thread state, APCs and the thread message queue.
 #include "platform/kernel/Wait.h"
 
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <map>
 
 #include "platform/kernel/Clock.h"
@@ -353,7 +353,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
     }
-    state->apcs.push_back([function, data] { function(data); });
+    state->apcs.emplace_back([function, data] { function(data); });
   }
   win::NotifyWaiters();
   return 1;

@@ -1,13 +1,13 @@
 #include "platform/office/Office.h"
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -42,7 +42,9 @@ std::string FindOnPath(const std::string& name) {
     size_t end = list.find(':', start);
     if (end == std::string::npos)
       end = list.size();
-    const std::string candidate = list.substr(start, end - start) + "/" + name;
+    std::string candidate = list.substr(start, end - start);
+    candidate += '/';
+    candidate += name;
     if (end > start && access(candidate.c_str(), X_OK) == 0)
       return candidate;
     start = end + 1;
@@ -226,7 +228,7 @@ bool TOfficeApplication::PrintOut(std::u16string* error) {
   }
   std::vector<std::string> argv = {PrintProgram()};
   if (!printer_.empty()) {
-    argv.push_back("--printer");
+    argv.emplace_back("--printer");
     argv.push_back(win::Utf16ToUtf8(printer_));
   }
   argv.insert(argv.end(), {"--title", win::Utf16ToUtf8(title_), pdf_});

@@ -331,7 +331,7 @@ class WinIniStore : public Store {
       HKEY key;
       std::u16string path = std::u16string(kWinIniKeyBase) + MappedKey(mapped);
       if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        names.push_back(mapped);
+        names.emplace_back(mapped);
         RegCloseKey(key);
       }
     }
@@ -445,6 +445,7 @@ DWORD GetString(Store& store,
     std::vector<win::ini::Entry> entries;
     store.Entries(*section, &entries);
     std::vector<std::u16string> keys;
+    keys.reserve(entries.size());
     for (auto& e : entries)
       keys.push_back(std::move(e.key));
     return FillList(keys, out, size);
@@ -461,6 +462,7 @@ DWORD GetSection(Store& store, const OptText& section, Char* out, DWORD size) {
   if (section)
     store.Entries(*section, &entries);
   std::vector<std::u16string> lines;
+  lines.reserve(entries.size());
   for (const auto& e : entries)
     lines.push_back(e.key + u"=" + e.value);
   return FillList(lines, out, size);

@@ -208,7 +208,7 @@ LONG SetValueBytes(HKEY key,
   std::string bytes = size ? std::string(reinterpret_cast<const char*>(data), size) : "";
   if (ansi && IsStringType(type))
     bytes = AnsiToStored(data, size);
-  return SetValue(obj, name, type, std::move(bytes));
+  return SetValue(obj, name, type, bytes);
 }
 
 LONG DeleteValue(HKEY key, std::u16string_view name) {

@@ -423,7 +423,7 @@ LONG ClassesWriteKey(const KeyPtr& key, std::shared_ptr<Hive>* hive, int64_t* id
   return (*hive)->Create(Hive::kRootId, Join(ClassesBase(), key->path), u"", id, &created);
 }
 
-LONG SetValue(const KeyPtr& key, std::u16string_view name, DWORD type, std::string data) {
+LONG SetValue(const KeyPtr& key, std::u16string_view name, DWORD type, const std::string& data) {
   if (!(key->access & KEY_SET_VALUE))
     return ERROR_ACCESS_DENIED;
   if (name.size() > kMaxValueName)
@@ -462,7 +462,7 @@ LONG CopyOut(const std::string& bytes, LPBYTE data, LPDWORD size) {
     return ERROR_MORE_DATA;
   }
   if (n)
-    std::memcpy(data, bytes.data(), n);
+    std::copy(bytes.begin(), bytes.end(), data);
   *size = n;
   return ERROR_SUCCESS;
 }

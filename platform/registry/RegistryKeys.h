@@ -59,7 +59,7 @@ bool IsStringType(DWORD type);
 LONG GetValue(const KeyPtr& key, std::u16string_view name, ValueRecord* out);
 LONG ListSubKeys(const KeyPtr& key, std::vector<std::u16string>* names);
 LONG ListValues(const KeyPtr& key, std::vector<ValueRecord>* values);
-LONG SetValue(const KeyPtr& key, std::u16string_view name, DWORD type, std::string data);
+LONG SetValue(const KeyPtr& key, std::u16string_view name, DWORD type, const std::string& data);
 LONG CopyOut(const std::string& bytes, LPBYTE data, LPDWORD size);
 std::string StoredToAnsi(const std::string& bytes);
 std::string AnsiToStored(const BYTE* data, DWORD size);

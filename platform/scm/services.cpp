@@ -1,7 +1,7 @@
 // The service supervisor of the machine root. --ready-fd N: writes "ready" to descriptor N
 // once it serves.
-#include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

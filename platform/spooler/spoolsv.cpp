@@ -3,9 +3,9 @@
 // end, such as tslspool's caller, then returns at once). SIGTERM, the supervisor's stop
 // control, ends it as a shutdown call does.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Text helpers of the user library: UTF-16 and UTF-8 conversions, copying out to callers' buffers,
 // and the notification a control sends its parent.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 

@@ -1,9 +1,9 @@
 // Window classes, windows, placement, and messages on the per-thread queue.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 

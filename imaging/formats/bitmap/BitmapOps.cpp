@@ -284,9 +284,10 @@ int32_t Quantize(MemoryBitmap& bitmap,
     for (int32_t y = 0; y < h.height; ++y) {
       const uint8_t* row = to24.ConvertRow(y, nullptr);
       uint8_t* d = out + stride * uint64_t(y);
-      for (int32_t x = 0; x < h.width; ++x)
-        d[x] = static_cast<uint8_t>(
-            (77 * row[3 * x] + 150 * row[3 * x + 1] + 29 * row[3 * x + 2]) >> 8);
+      for (int32_t x = 0; x < h.width; ++x) {
+        const uint8_t* p = row + 3 * static_cast<size_t>(x);
+        d[x] = static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
+      }
       if (!progress.Step(static_cast<uint32_t>(y))) {
         FreePages(out);
         return -1;

@@ -102,7 +102,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     if (h.colors == 0 && h.bits != 0 && h.bits <= 8)
       h.colors = 1u << h.bits;
     if (h.size >= 52) {
-      for (int i = 0; i < 3; ++i)
+      for (size_t i = 0; i < 3; ++i)
         h.masks[i] = Le32(h.raw + 40 + 4 * i);
       if (h.size >= 56)
         h.masks[3] = Le32(h.raw + 52);
@@ -110,7 +110,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
       uint8_t m[12];
       if (!in->SetPos(table_at) || in->Read(m, 1, 12) != 12)
         return kBADI;
-      for (int i = 0; i < 3; ++i)
+      for (size_t i = 0; i < 3; ++i)
         h.masks[i] = Le32(m + 4 * i);
       table_at += 12;
     }
@@ -153,7 +153,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     if (!in->SetPos(table_at) || in->Read(table, 1, table_bytes) != table_bytes)
       return kBADI;
     for (uint32_t i = 0; i < h.colors; ++i) {
-      const uint8_t* e = table + i * entry;
+      const uint8_t* e = table + size_t{i} * entry;
       h.palette[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16);
     }
   }
@@ -473,7 +473,7 @@ ERetcode DecodeDxt(VStream* in,
     if (in->Read(blocks.data(), 1, blocks.size()) != blocks.size())
       break;
     for (uint32_t bx = 0; bx < bw; ++bx) {
-      const uint8_t* b = blocks.data() + bx * block_bytes;
+      const uint8_t* b = blocks.data() + size_t{bx} * block_bytes;
       uint8_t px[16][4];
       if (kind == 1) {
         DecodeColorBlock(b, false, px);
@@ -517,7 +517,7 @@ ERetcode DecodeDxt(VStream* in,
         for (uint32_t pxi = 0; pxi < 4; ++pxi) {
           const uint32_t x = bx * 4 + pxi;
           if (x < static_cast<uint32_t>(h.width))
-            std::memcpy(rows.data() + py * stride + x * 4, px[py * 4 + pxi], 4);
+            std::memcpy(rows.data() + py * stride + size_t{x} * 4, px[py * 4 + pxi], 4);
         }
     }
     for (uint32_t py = 0; py < 4; ++py) {
@@ -894,12 +894,12 @@ ERetcode GetBMPFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
       info->version = size == 108 ? 4 : size == 124 ? 5 : size == 64 ? 2 : 3;
       uint32_t masks[4] = {};
       if (take >= 56) {
-        for (int i = 0; i < 4; ++i)
+        for (size_t i = 0; i < 4; ++i)
           masks[i] = Le32(raw + 40 + 4 * i);
       } else if (compression == 3) {
         uint8_t m[12];
         if (in->Read(m, 1, 12) == 12)
-          for (int i = 0; i < 3; ++i)
+          for (size_t i = 0; i < 3; ++i)
             masks[i] = Le32(m + 4 * i);
       }
       if (bits == 16) {

@@ -129,7 +129,7 @@ ERetcode WriteBmp(VStream* out,
   Put32(head + 18, w);
   Put32(head + 22, bmp_height);
   Put16(head + 26, 1);
-  Put16(head + 28, bits == 16 || bits == 32 ? bits : bits);
+  Put16(head + 28, bits);
   Put32(head + 30, v4 || is565 ? 3 : 0);
   Put32(head + 34, v4 || is565 ? static_cast<uint32_t>(data_size) : 0);
   Put32(head + 38, ppm_x);
@@ -188,7 +188,7 @@ ERetcode WriteBmp(VStream* out,
             if (target == EFormat::kRgba5551 && (!source_alpha || c[3] >= threshold))
               v |= 0x8000;
           }
-          Put16(dest + 2 * x, v);
+          Put16(dest + 2 * size_t{x}, v);
         }
       } else if (converter.Convert(src, dest) == nullptr) {
         return kIERR;

@@ -54,7 +54,7 @@ bool ReadGifColorTable(VStream* stream, uint32_t entries, uint32_t* table) {
     return false;
   }
   for (uint32_t i = 0; i < 256; ++i) {
-    table[i] = i < entries ? 0xFF000000u | (uint32_t{rgb[3 * i]} << 16) |
+    table[i] = i < entries ? 0xFF000000u | (uint32_t{rgb[3 * size_t{i}]} << 16) |
                                  (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2]
                            : 0xFF000000u;
   }
@@ -112,7 +112,7 @@ int ScanGIFFrames(VStream* stream,
   if (!stream->SetPos(0) || !ReadGifHeader(stream, &header)) {
     return -1;
   }
-  if (header.HasGlobalTable() && !stream->Seek(3 * header.GlobalEntries(), 1)) {
+  if (header.HasGlobalTable() && !stream->Seek(int64_t{3} * header.GlobalEntries(), 1)) {
     return -1;
   }
   uint32_t largest = (header.flags & 7) + 1;
@@ -131,7 +131,7 @@ int ScanGIFFrames(VStream* stream,
       if (!ReadGifDescriptor(stream, &d)) {
         return -1;
       }
-      if (d.HasLocalTable() && !stream->Seek(3 * d.LocalEntries(), 1)) {
+      if (d.HasLocalTable() && !stream->Seek(int64_t{3} * d.LocalEntries(), 1)) {
         return -1;
       }
       extent_w = std::max(extent_w, d.left + d.width);
@@ -273,7 +273,7 @@ bool GIFScanner::Scan() {
     if (kind == 0x2C) {
       GifDescriptor d;
       if (!ReadGifDescriptor(input, &d) ||
-          (d.HasLocalTable() && !input->Seek(3 * d.LocalEntries(), 1))) {
+          (d.HasLocalTable() && !input->Seek(int64_t{3} * d.LocalEntries(), 1))) {
         return false;
       }
       uint8_t stored = 0;

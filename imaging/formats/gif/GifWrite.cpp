@@ -76,7 +76,7 @@ bool WriteGifColorTable(VStream* out, const uint32_t* table, uint32_t exponent) 
   uint8_t rgb[768];
   const uint32_t entries = 1u << exponent;
   for (uint32_t i = 0; i < entries; ++i) {
-    rgb[3 * i] = static_cast<uint8_t>(table[i] >> 16);
+    rgb[3 * size_t{i}] = static_cast<uint8_t>(table[i] >> 16);
     rgb[3 * i + 1] = static_cast<uint8_t>(table[i] >> 8);
     rgb[3 * i + 2] = static_cast<uint8_t>(table[i]);
   }

@@ -122,7 +122,7 @@ class PcxFile {
         if (!(one && bits_per_plane_ == 4) && !(planes_ == 4 && bits_per_plane_ == 1))
           return kUNSF;
         for (uint32_t i = 0; i < 16; ++i)
-          palette_[i] = Rgb(head_ + 16 + 3 * i, 1);
+          palette_[i] = Rgb(head_ + 16 + 3 * size_t{i}, 1);
         break;
       case 8:
         format_ = EFormat::kIndexed8;
@@ -206,7 +206,7 @@ class PcxFile {
     if (ok) {
       const uint32_t scale = t[0] == 0x0A ? 4 : 1;
       for (uint32_t i = 0; i < 256; ++i)
-        palette_[i] = Rgb(t + 1 + 3 * i, scale);
+        palette_[i] = Rgb(t + 1 + 3 * size_t{i}, scale);
     } else {
       MakeGrayPalette(palette_, 256, true);
     }
@@ -236,7 +236,7 @@ class PcxFile {
     } else {
       const uint32_t n = planes_ == 4 ? 4 : 3;
       for (uint32_t x = 0; x < w; ++x) {
-        uint8_t* p = out + x * n;
+        uint8_t* p = out + size_t{x} * n;
         p[0] = s[2 * bpl + x];
         p[1] = s[bpl + x];
         p[2] = s[x];

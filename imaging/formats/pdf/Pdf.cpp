@@ -319,7 +319,7 @@ bool PDFPixmapRowSource(int reset, char** data, unsigned* length, void* context)
   if (c->format == EFormat::kRgb24) {
     // The rows arrive blue first; PDF wants red first.
     auto* p = reinterpret_cast<unsigned char*>(c->buffer);
-    const unsigned char* end = p + (c->length / 3) * 3;
+    const unsigned char* end = p + size_t{c->length / 3} * 3;
     for (; p != end; p += 3) {
       const unsigned char b = p[0];
       p[0] = p[2];

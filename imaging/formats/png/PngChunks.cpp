@@ -1,6 +1,7 @@
 // The chunk walker, the information pass and the image pass of the PNG decoder, and the
 // inflation of the image data.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -64,8 +65,8 @@ bool ReadPngResolution(VStream* stream, float* x_dpi, float* y_dpi) {
   const uint32_t x = Be32(b);
   const uint32_t y = Be32(b + 4);
   if (b[8] == 1 && x != 0 && y != 0) {
-    *x_dpi = static_cast<float>(static_cast<uint32_t>(x * 0.0254 + 0.5));
-    *y_dpi = static_cast<float>(static_cast<uint32_t>(y * 0.0254 + 0.5));
+    *x_dpi = static_cast<float>(std::lround(x * 0.0254));
+    *y_dpi = static_cast<float>(std::lround(y * 0.0254));
   }
   return true;
 }
@@ -374,7 +375,7 @@ void PNGReader::ReadTransparency() {
     }
     uint16_t v[3];
     for (uint32_t i = 0; i < count; ++i) {
-      v[i] = static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+      v[i] = static_cast<uint16_t>((b[2 * size_t{i}] << 8) | b[2 * i + 1]);
       if (bitDepth < 16 && (v[i] >> bitDepth) != 0) {
         return;  // does not fit the depth: ignored
       }

@@ -246,7 +246,7 @@ ERetcode PNGWriter::WriteHeader(uint32_t width,
     const uint32_t entries = 1u << bitsPerSample_;
     uint8_t plte[768];
     for (uint32_t i = 0; i < entries; ++i) {
-      std::memcpy(plte + 3 * i, &palette[i], 3);
+      std::memcpy(plte + 3 * size_t{i}, &palette[i], 3);
     }
     if (!WriteChunk(PngChunkType("PLTE"), plte, 3 * entries)) {
       return kWERR;

@@ -121,7 +121,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
     if (in->Read(map.data(), 1, map.size()) != map.size())
       return kBADI;
     for (uint32_t i = 0; i < map_length && i < 256; ++i) {
-      const uint8_t* e = map.data() + i * entry;
+      const uint8_t* e = map.data() + size_t{i} * entry;
       if (map_bits == 15 || map_bits == 16) {
         const uint32_t v = Le16(e);
         t.palette[i] = ((v & 31) * 255 / 31) | (((v >> 5) & 31) * 255 / 31) << 8 |
@@ -154,9 +154,10 @@ class PixelReader {
       const uint32_t n = std::min(left_, count - done);
       if (repeat_) {
         for (uint32_t i = 0; i < n; ++i)
-          std::memcpy(out + (done + i) * bytes_, buffer_, bytes_);
+          std::memcpy(out + size_t{done + i} * bytes_, buffer_, bytes_);
       } else {
-        std::memcpy(out + done * bytes_, buffer_ + next_ * bytes_, n * bytes_);
+        std::memcpy(out + size_t{done} * bytes_, buffer_ + size_t{next_} * bytes_,
+                    size_t{n} * bytes_);
         next_ += n;
       }
       left_ -= n;
@@ -214,8 +215,8 @@ void ConvertPixels(const TgaFile& t, const uint8_t* s, uint8_t* d, uint32_t widt
       // descriptor's attribute bits say.
       const bool alpha = t.depth == 16 && t.alpha;
       for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t v = Le16(s + 2 * x);
-        uint8_t* p = d + x * (alpha ? 4 : 3);
+        const uint32_t v = Le16(s + 2 * size_t{x});
+        uint8_t* p = d + size_t{x} * (alpha ? 4 : 3);
         p[0] = static_cast<uint8_t>((v & 31) * 255 / 31);
         p[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
         p[2] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
@@ -312,8 +313,8 @@ ERetcode ReadPostageStamp(VStream* in, const TgaFile& t, uint8_t* out) {
     const size_t got = in->Read(row.data(), bytes, w);
     uint8_t* d = out + stride * uint64_t(y);
     for (uint32_t x = 0; x < got; ++x) {
-      const uint8_t* p = row.data() + x * bytes;
-      uint8_t* q = d + 4 * x;
+      const uint8_t* p = row.data() + size_t{x} * bytes;
+      uint8_t* q = d + 4 * size_t{x};
       q[3] = 255;
       switch (t.depth) {
         case 8: {
@@ -361,7 +362,7 @@ bool TgaWriteRaw(VStream* out, const uint8_t* pixels, uint32_t count, uint32_t b
     const auto header = static_cast<uint8_t>(n - 1);
     if (out->Write(&header, 1, 1) != 1 || out->Write(pixels, bytes, n) != n)
       return false;
-    pixels += n * bytes;
+    pixels += size_t{n} * bytes;
     count -= n;
   }
   return true;
@@ -406,7 +407,7 @@ ERetcode SaveTga(const CoreBitmap& image,
     return kWERR;
   if (indexed) {
     uint8_t map[768];
-    for (int i = 0; i < 256; ++i) {
+    for (size_t i = 0; i < 256; ++i) {
       map[3 * i] = static_cast<uint8_t>(image.palette[i]);
       map[3 * i + 1] = static_cast<uint8_t>(image.palette[i] >> 8);
       map[3 * i + 2] = static_cast<uint8_t>(image.palette[i] >> 16);
@@ -436,7 +437,7 @@ ERetcode SaveTga(const CoreBitmap& image,
         // Bit 15 set marks a transparent pixel in the file.
         if (depth == 16 && source_alpha && c[3] < options.reserved_byte)
           v |= 0x8000;
-        Put16(row.data() + 2 * x, v);
+        Put16(row.data() + 2 * size_t{x}, v);
       }
     } else if (converter.Convert(src, row.data()) == nullptr) {
       return kIERR;
@@ -472,18 +473,18 @@ bool TgaWriteRle(VStream* out, const uint8_t* p, uint32_t count, uint32_t bytes)
   uint32_t i = 0;
   uint32_t raw_start = 0;
   auto flush_raw = [&](uint32_t end) {
-    return TgaWriteRaw(out, p + raw_start * bytes, end - raw_start, bytes);
+    return TgaWriteRaw(out, p + size_t{raw_start} * bytes, end - raw_start, bytes);
   };
   while (i < count) {
     uint32_t run = 1;
     while (i + run < count && run < 128 &&
-           std::memcmp(p + (i + run) * bytes, p + i * bytes, bytes) == 0)
+           std::memcmp(p + size_t{i + run} * bytes, p + size_t{i} * bytes, bytes) == 0)
       ++run;
     if (run >= 3 || (run == 2 && bytes == 1)) {
       if (!flush_raw(i))
         return false;
       const auto header = static_cast<uint8_t>(0x80 | (run - 1));
-      if (out->Write(&header, 1, 1) != 1 || out->Write(p + i * bytes, bytes, 1) != 1)
+      if (out->Write(&header, 1, 1) != 1 || out->Write(p + size_t{i} * bytes, bytes, 1) != 1)
         return false;
       i += run;
       raw_start = i;

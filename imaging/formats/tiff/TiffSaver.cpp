@@ -403,7 +403,7 @@ ERetcode WritePageRows(Writer& writer,
         out = inked;
       } else {
         for (uint32_t x = 0; x < width; ++x) {
-          uint8_t* p = row + 4 * x;
+          uint8_t* p = row + 4 * size_t{x};
           p[0] = static_cast<uint8_t>(255 - p[0]);
           p[1] = static_cast<uint8_t>(255 - p[1]);
           p[2] = static_cast<uint8_t>(255 - p[2]);

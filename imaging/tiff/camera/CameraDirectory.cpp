@@ -406,7 +406,7 @@ bool ParsePhaseOne(Parser& p, PhaseOneRecord* r) {
         return;  // values outside the file are left at 0
       }
       for (int k = 0; k < n; ++k) {
-        const uint32_t w = Word32(b + 4 * k, big);
+        const uint32_t w = Word32(b + 4 * static_cast<size_t>(k), big);
         std::memcpy(&out[k], &w, 4);
       }
     };
@@ -558,7 +558,7 @@ bool ParseFujiHeader(Parser& p, int32_t model, FujiRecord* r) {
       r->layout = (data[0] >> 7) & 1;
     } else if (tag == 0x2FF0 && length >= 8) {
       for (int k = 0; k < 4; ++k) {
-        r->white_balance[k ^ 1] = Word16(data + 2 * k, true);
+        r->white_balance[k ^ 1] = Word16(data + 2 * static_cast<size_t>(k), true);
       }
       NormalizeMultipliers(r->white_balance, 3);
     }
@@ -644,7 +644,7 @@ bool ReadSonyPrivate(Parser& p, int32_t model, SonyRecord* r) {
     } else if (tag == 0x00574247 && ReadAt(p, pos + 8, data, 12)) {
       for (int i = 0; i < 4; ++i) {
         const int slot = (i ^ (i >> 1)) ^ (model == 0x704 ? 3 : 0);
-        r->white_balance[slot] = Word16(data + 4 + 2 * i, block_big);
+        r->white_balance[slot] = Word16(data + 4 + 2 * static_cast<size_t>(i), block_big);
       }
       NormalizeMultipliers(r->white_balance, 3);
     }

@@ -83,10 +83,11 @@ void UnpackDc120Jpeg(const RowPiece& piece, RawUnpackContext& context) {
       if (at + 6 > bytes)
         return;
       const uint8_t* b = piece.source + at;
-      context.Store(2 * r, c, 2u * b[1]);
-      context.Store(2 * r + 1, c + 1, 2u * b[4]);
-      context.Store(2 * r, c + 1, uint32_t{b[2]} + b[5]);
-      context.Store(2 * r + 1, c, uint32_t{b[0]} + b[3]);
+      const int64_t top = int64_t{2} * r;
+      context.Store(top, c, 2u * b[1]);
+      context.Store(top + 1, c + 1, 2u * b[4]);
+      context.Store(top, c + 1, uint32_t{b[2]} + b[5]);
+      context.Store(top + 1, c, uint32_t{b[0]} + b[3]);
     }
   }
 }
@@ -115,7 +116,8 @@ void UnpackDcs660c(const RowPiece& piece, RawUnpackContext& context) {
     const uint8_t* row = piece.source + piece.source_stride * static_cast<uint64_t>(i);
     const int n = static_cast<int>(std::min<uint64_t>(piece.width, piece.source_stride / 2));
     for (int c = 0; c < n; ++c) {
-      uint32_t v = uint32_t{row[2 * c]} << 8 | row[2 * c + 1];
+      const uint8_t* p = row + 2 * static_cast<size_t>(c);
+      uint32_t v = uint32_t{p[0]} << 8 | p[1];
       if (v > 4095)
         v &= 4095;
       const uint16_t stored = context.Curve(v);

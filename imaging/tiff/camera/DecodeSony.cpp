@@ -56,7 +56,8 @@ uint16_t Word16(const uint8_t* b, bool big) {
 ERetcode SonyDataKey(Reader& reader, uint32_t* key) {
   uint8_t index = 0;
   uint8_t word[4];
-  if (!ReadAt(reader, kKeyTable, &index, 1) || !ReadAt(reader, kKeyTable + 4u * index, word, 4))
+  if (!ReadAt(reader, kKeyTable, &index, 1) ||
+      !ReadAt(reader, kKeyTable + 4 * uint64_t{index}, word, 4))
     return kBADI;
   // The word in the file's byte order, byte-reversed: the opposite order.
   const uint32_t first = Word32(word, !reader.big_endian());
@@ -92,7 +93,8 @@ void UnpackEnciphered(const RowPiece& piece, RawUnpackContext& context) {
     state.keystream.Apply(state.key, state.row.data(), row_bytes / 4, i == 0);
     const int row = piece.y + i;
     for (int col = 0; col < piece.width && uint64_t(col) * 2 + 2 <= row_bytes; ++col) {
-      const uint32_t value = uint32_t{state.row[2 * col]} << 8 | state.row[2 * col + 1];
+      const uint8_t* p = &state.row[2 * static_cast<size_t>(col)];
+      const uint32_t value = uint32_t{p[0]} << 8 | p[1];
       if (col >= state.left_margin) {
         context.Store(row, col - state.left_margin, value);
       } else if (col >= kFirstDarkColumn) {

@@ -27,7 +27,7 @@ inline int Limit(int v, int a, int b) {
 }
 
 // The VNG terms: y1, x1, y2, x2, weight, gradient mask.
-constexpr signed char kVngTerms[64][6] = {
+constexpr int kVngTerms[64][6] = {
     {-2, -2, 0, -1, 0, 0x01}, {-2, -2, 0, 0, 1, 0x01},  {-2, -1, -1, 0, 0, 0x01},
     {-2, -1, 0, -1, 0, 0x02}, {-2, -1, 0, 0, 0, 0x03},  {-2, -1, 0, 1, 1, 0x01},
     {-2, 0, 0, -1, 0, 0x06},  {-2, 0, 0, 0, 1, 0x02},   {-2, 0, 0, 1, 0, 0x03},
@@ -263,11 +263,12 @@ ERetcode RawDeveloper::InterpolateVng(uint16_t* buffer,
   } catch (const std::bad_alloc&) {
     return kOMEM;
   }
-  uint16_t* rows[3] = {ring.data(), ring.data() + width * 4, ring.data() + width * 8};
+  uint16_t* rows[3] = {ring.data(), ring.data() + static_cast<size_t>(width) * 4,
+                       ring.data() + static_cast<size_t>(width) * 8};
   Progress progress(progress_, user_data_, static_cast<uint32_t>(width),
                     static_cast<uint32_t>(height), "vng interpolate...");
   auto write_back = [&](uint16_t* from, int row) {
-    std::memcpy(buffer + (static_cast<size_t>(row) * width + 2) * 4, from + 2 * 4,
+    std::memcpy(buffer + (static_cast<size_t>(row) * width + 2) * 4, from + size_t{2} * 4,
                 static_cast<size_t>(width - 4) * 4 * sizeof(uint16_t));
   };
   for (int row = 2; row < height - 2; ++row) {
@@ -289,7 +290,7 @@ ERetcode RawDeveloper::InterpolateVng(uint16_t* buffer,
         gmin = std::min(gmin, gval[g]);
         gmax = std::max(gmax, gval[g]);
       }
-      uint16_t* dst = out + col * 4;
+      uint16_t* dst = out + static_cast<size_t>(col) * 4;
       if (gmax == 0) {
         std::memcpy(dst, pix, 4 * sizeof(uint16_t));
         continue;
@@ -455,8 +456,8 @@ ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer,
   using Lab = int16_t[TS][TS][3];
   using Homo = uint8_t[TS][TS];
   auto* rgb = reinterpret_cast<Rgb*>(memory.get());
-  auto* lab = reinterpret_cast<Lab*>(memory.get() + 12 * TS * TS);
-  auto* homo = reinterpret_cast<Homo*>(memory.get() + 24 * TS * TS);
+  auto* lab = reinterpret_cast<Lab*>(memory.get() + size_t{12} * TS * TS);
+  auto* homo = reinterpret_cast<Homo*>(memory.get() + size_t{24} * TS * TS);
 
   for (int i = 0; i < 65536; ++i) {
     const double r = i / 65535.0;
@@ -534,7 +535,7 @@ ERetcode RawDeveloper::InterpolateAhd(uint16_t* buffer,
         }
       }
       // Homogeneity maps.
-      std::memset(homo, 0, 2 * TS * TS);
+      std::memset(homo, 0, size_t{2} * TS * TS);
       const int dir[4] = {-1, 1, -TS, TS};
       for (int row = top + 2; row < top + TS - 2 && row < height - 4; ++row) {
         const int tr = row - top;

@@ -197,7 +197,7 @@ void NikonColorBalance(int32_t model,
     return;
   float m[4];
   for (int i = 0; i < 4; ++i)
-    m[order[i]] = Word16(data + offset + 2 * i, big_endian);
+    m[order[i]] = Word16(data + offset + 2 * static_cast<size_t>(i), big_endian);
   if (!Usable(m[0], m[1], m[2]))
     return;
   std::memcpy(multipliers, m, sizeof(m));
@@ -231,7 +231,7 @@ bool MinoltaWhiteBalance(const uint8_t* blocks, size_t size, int32_t model, floa
         return false;
       uint16_t w[4];
       for (int i = 0; i < 4; ++i)
-        w[i] = Word16(blocks + data + 4 + 2 * i, true);
+        w[i] = Word16(blocks + data + 4 + 2 * static_cast<size_t>(i), true);
       float m[4];
       if (model == 0x304) {
         m[0] = w[2], m[1] = w[3], m[2] = w[1], m[3] = w[0];
@@ -302,7 +302,7 @@ bool PanasonicWhiteBalance(const IFDItem* red,
     m[2] = static_cast<float>(blue->GetUInt(0));
   } else if (const uint8_t* data = ItemBytes(block, 50)) {
     for (int i = 0; i < 3; ++i)
-      m[i] = Word16(data + 12 + 2 * i, false);
+      m[i] = Word16(data + 12 + 2 * static_cast<size_t>(i), false);
   }
   if (!Usable(m[0], m[1], m[2]))
     return false;

@@ -119,7 +119,7 @@ ERetcode RawDeveloper::Output(MemoryBitmap* bitmap,
   };
   std::vector<uint16_t> curve;
   if (color != nullptr) {
-    std::vector<uint32_t> histogram(3 * 8192, 0);
+    std::vector<uint32_t> histogram(size_t{3} * 8192, 0);
     const int colors = color->colors < 4 ? (color->colors < 1 ? 1 : color->colors) : 4;
     for (int y = 0; y < out_height; ++y) {
       uint16_t* pix = covered(y);
@@ -181,12 +181,12 @@ ERetcode RawDeveloper::Output(MemoryBitmap* bitmap,
         }
       }
       if (wide) {
-        auto* out = reinterpret_cast<uint16_t*>(row) + x * 3;
+        auto* out = reinterpret_cast<uint16_t*>(row) + static_cast<size_t>(x) * 3;
         out[0] = bgr[0];
         out[1] = bgr[1];
         out[2] = bgr[2];
       } else {
-        uint8_t* out = row + x * 3;
+        uint8_t* out = row + static_cast<size_t>(x) * 3;
         out[0] = static_cast<uint8_t>(bgr[0]);
         out[1] = static_cast<uint8_t>(bgr[1]);
         out[2] = static_cast<uint8_t>(bgr[2]);

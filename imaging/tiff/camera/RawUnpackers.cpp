@@ -28,8 +28,10 @@ void UnpackB16(const RowPiece& piece, RawUnpackContext& context) {
   for (int i = 0; i < piece.height; ++i) {
     const PieceRow row = Row(piece, i);
     const int n = static_cast<int>(std::min<uint64_t>(piece.width, row.bytes / 2));
-    for (int c = 0; c < n; ++c)
-      context.Store(piece.y + i, piece.x + c, row.data[2 * c] << 8 | row.data[2 * c + 1]);
+    for (int c = 0; c < n; ++c) {
+      const uint8_t* p = row.data + 2 * static_cast<size_t>(c);
+      context.Store(piece.y + i, piece.x + c, p[0] << 8 | p[1]);
+    }
   }
 }
 
@@ -37,8 +39,10 @@ void UnpackN16(const RowPiece& piece, RawUnpackContext& context) {
   for (int i = 0; i < piece.height; ++i) {
     const PieceRow row = Row(piece, i);
     const int n = static_cast<int>(std::min<uint64_t>(piece.width, row.bytes / 2));
-    for (int c = 0; c < n; ++c)
-      context.Store(piece.y + i, piece.x + c, row.data[2 * c] | row.data[2 * c + 1] << 8);
+    for (int c = 0; c < n; ++c) {
+      const uint8_t* p = row.data + 2 * static_cast<size_t>(c);
+      context.Store(piece.y + i, piece.x + c, p[0] | p[1] << 8);
+    }
   }
 }
 
@@ -90,7 +94,7 @@ void UnpackLinear16(const RowPiece& piece, RawUnpackContext& context) {
     const int n = static_cast<int>(std::min<uint64_t>(piece.width, row.bytes / 6));
     for (int c = 0; c < n; ++c) {
       for (int k = 0; k < 3; ++k) {
-        const uint8_t* b = row.data + 6 * c + 2 * k;
+        const uint8_t* b = row.data + 6 * static_cast<size_t>(c) + 2 * static_cast<size_t>(k);
         context.raw->Put(piece.y + i, piece.x + c, k, context.Curve(b[0] << 8 | b[1]));
       }
     }

@@ -163,8 +163,8 @@ void UnpackPhaseOnePlain(const RowPiece& piece, RawUnpackContext& context) {
     const uint8_t* data = piece.source + uint64_t(i) * stride;
     const int64_t row = int64_t{piece.y} + i - context.top_margin;
     for (int c = 0; c < piece.width && uint64_t(c) * 2 + 2 <= stride; ++c) {
-      context.Store(row, int64_t{piece.x} + c - context.left_margin,
-                    uint32_t{data[2 * c]} << 8 | data[2 * c + 1]);
+      const uint8_t* p = data + 2 * static_cast<size_t>(c);
+      context.Store(row, int64_t{piece.x} + c - context.left_margin, uint32_t{p[0]} << 8 | p[1]);
     }
   }
 }

@@ -36,9 +36,9 @@ void UnpackP12NikonInterlaced(const RowPiece& piece, RawUnpackContext& context) 
     if (i >= paired)
       row = int64_t{piece.y} + i;  // the unpaired last row stays in place
     else if (i < half)
-      row = int64_t{piece.y} + 2 * i;
+      row = int64_t{piece.y} + int64_t{2} * i;
     else
-      row = int64_t{piece.y} + 2 * (i - half) + 1;
+      row = int64_t{piece.y} + int64_t{2} * (i - half) + 1;
     P12Row(piece.source + uint64_t(i) * piece.source_stride, piece.source_stride, row, piece.x,
            piece.width, context);
   }

@@ -64,7 +64,7 @@ int UnpackNikonPacked(const uint8_t* data,
       for (int k = 0; k < 2 && c + k < width; ++k) {
         const int col = c + k;
         const int channel = static_cast<int>(filters >> ((((row << 1) & 14) | (col & 1)) << 1) & 3);
-        uint8_t* p = pixels + static_cast<uint64_t>(col) * 8 + channel * 2;
+        uint8_t* p = pixels + static_cast<uint64_t>(col) * 8 + static_cast<size_t>(channel) * 2;
         p[big_endian ? 0 : 1] = static_cast<uint8_t>(s[k] >> 8);
         p[big_endian ? 1 : 0] = static_cast<uint8_t>(s[k]);
       }

@@ -60,7 +60,7 @@ void LabPlaneRow(LabToRGBConverter& converter,
                                 : source[i];
     if (wide) {
       uint8_t* px = out + i * 6;
-      std::memcpy(px + plane * 2, &sample, 2);
+      std::memcpy(px + size_t{plane} * 2, &sample, 2);
       if (plane == 2) {
         uint16_t lab[3];
         std::memcpy(lab, px, 6);

@@ -1,5 +1,6 @@
 #include "imaging/tiff/photometric/YCbCr.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace glib::Libtiff {
@@ -20,7 +21,7 @@ void YCbCrTables::Init(float luma_red, float luma_green, float luma_blue, uint32
   const float d4 = luma_green != 0.0f ? d2 * luma_blue / luma_green : 0.0f;
   const float d[4] = {d1, d2, d3, d4};
   for (int i = 0; i < 4; ++i) {
-    factors[i] = static_cast<int32_t>(d[i] * 65536.0f + 0.5f);
+    factors[i] = static_cast<int32_t>(std::lround(d[i] * 65536.0f));
   }
   for (int i = 0; i < 256; ++i) {
     const int64_t c = i - 128;
@@ -74,13 +75,13 @@ bool YCbCrTables::ConvertPiece(const uint8_t* source,
     const uint32_t row0 = static_cast<uint32_t>(ur * v);
     for (size_t ux = 0; ux < units_across; ++ux, p += unit) {
       const uint32_t col0 = static_cast<uint32_t>(ux * h);
-      const uint8_t cb = p[h * v];
-      const uint8_t cr = p[h * v + 1];
+      const uint8_t cb = p[size_t{h} * v];
+      const uint8_t cr = p[size_t{h} * v + 1];
       // Luma samples outside the piece are consumed with the unit but not written.
       for (uint32_t dy = 0; dy < v && row0 + dy < height; ++dy) {
         uint8_t* line = out + (row0 + dy) * stride;
         for (uint32_t dx = 0; dx < h && col0 + dx < width; ++dx) {
-          Pixel(p[dy * h + dx], cb, cr, line + (col0 + dx) * 3);
+          Pixel(p[dy * h + dx], cb, cr, line + size_t{col0 + dx} * 3);
         }
       }
     }

@@ -150,13 +150,13 @@ void RationalFromDouble(double value, uint32_t* numerator, uint32_t* denominator
     v = 0;  // NaN
   }
   if (v >= kLimit || v == std::floor(v)) {
-    num = v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint64_t>(v + 0.5);
+    num = v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint64_t>(std::llround(v));
   } else {
     while (den < (uint64_t{1} << 28) && v < kLimit) {
       v *= 8;
       den *= 8;
     }
-    num = static_cast<uint64_t>(v + 0.5);
+    num = static_cast<uint64_t>(std::llround(v));
   }
   if (num > 0xFFFFFFFFu) {
     num = 0xFFFFFFFFu;

@@ -733,9 +733,9 @@ void TCS_Indexed::SetFromPalette(int base_family, const uint32_t* palette, int c
     if (n_ == 1) {
       palette_[i] = static_cast<uint8_t>(c & 0xFF);
     } else {
-      palette_[3 * i] = static_cast<uint8_t>(c >> 16);
-      palette_[3 * i + 1] = static_cast<uint8_t>(c >> 8);
-      palette_[3 * i + 2] = static_cast<uint8_t>(c);
+      palette_[3 * static_cast<size_t>(i)] = static_cast<uint8_t>(c >> 16);
+      palette_[3 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(c >> 8);
+      palette_[3 * static_cast<size_t>(i) + 2] = static_cast<uint8_t>(c);
     }
   }
 }
@@ -892,10 +892,10 @@ int TCS_Separation::Cnv_to_RGB(const uint8_t* s, uint8_t* d, size_t count, int i
     float t[32] = {};
     for (int v = 0; v < 256; ++v) {
       t[0] = static_cast<float>(v) / 255.0f;
-      TintToBGR(t, table + 3 * v, intent);
+      TintToBGR(t, table + 3 * static_cast<size_t>(v), intent);
     }
     for (size_t i = 0; i < count; ++i)
-      std::memcpy(d + 3 * i, table + 3 * s[i], 3);
+      std::memcpy(d + 3 * i, table + 3 * size_t{s[i]}, 3);
     return 1;
   }
   float tints[32] = {};

@@ -92,12 +92,14 @@ TColorSpaceList::~TColorSpaceList() {
 void TColorSpaceList::Add(TColorSpace* space) {
   if (count_ == capacity_) {
     const uint32_t fresh = capacity_ == 0 ? 8 : capacity_ * 2;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the list holds pointers to the spaces.
     auto** grown = static_cast<TColorSpace**>(PDFAlloc(sizeof(TColorSpace*) * fresh));
     auto* flags = static_cast<uint8_t*>(PDFAlloc(fresh));
     auto** names = static_cast<char**>(PDFAlloc(sizeof(char*) * fresh));
     std::memset(flags, 0, fresh);
     std::memset(static_cast<void*>(names), 0, sizeof(char*) * fresh);
     if (count_ != 0) {
+      // NOLINTNEXTLINE(bugprone-sizeof-expression): the list holds pointers to the spaces.
       std::memcpy(grown, items_, sizeof(TColorSpace*) * count_);
       std::memcpy(flags, borrowed_, count_);
       std::memcpy(static_cast<void*>(names), aliases_, sizeof(char*) * count_);
@@ -456,8 +458,8 @@ void TColorSpaceList::ReadICCBased(SArrayObj* array, TCS_ICC_based* space, int d
       std::memcpy(space->icc_ranges, r, sizeof(r));
       const int32_t widen = space->n < 1 ? 0 : (space->n > 4 ? 4 : space->n);
       for (int32_t i = 0; i < widen; ++i) {
-        space->ranges[i][0] = r[2 * i];
-        space->ranges[i][1] = r[2 * i + 1];
+        space->ranges[i][0] = r[2 * static_cast<size_t>(i)];
+        space->ranges[i][1] = r[2 * static_cast<size_t>(i) + 1];
       }
     }
   }

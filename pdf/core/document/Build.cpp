@@ -403,8 +403,10 @@ void TPDFDoc::CreatePage(TRawFile* raw, int index, SPDFObject* parent_ref) {
   PutEntry(resources, "XObject", xobjects);
   PutEntry(xobjects, "Im0", CreateImageStream(raw, index));
   PutEntry(dict, "Contents", CreateContentStream(raw, index));
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the list holds pointers to the pages.
   auto** grown = static_cast<SDictObj**>(PDFAlloc(sizeof(SDictObj*) * size_t(out_page_count_ + 1)));
   if (out_page_count_ != 0)
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the list holds pointers to the pages.
     std::memcpy(grown, out_pages_, sizeof(SDictObj*) * size_t(out_page_count_));
   PDFFree(out_pages_);
   out_pages_ = grown;

@@ -36,7 +36,9 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
     RaisePDFErrorNum(84, page);
   current_page_ = page - 1;
   if (loaded_ == nullptr) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers to the pages.
     loaded_ = static_cast<TPage**>(PDFAlloc(sizeof(TPage*) * size_t(page_count_)));
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers to the pages.
     std::memset(loaded_, 0, sizeof(TPage*) * size_t(page_count_));
   }
   if (loaded_[page - 1] != nullptr)

@@ -64,7 +64,7 @@ void TPDFDoc::WriteXRefStream(SDictObj* trailer, int32_t number, int64_t* offset
     return n;
   };
   const int w2 = bytes_for(max2), w3 = bytes_for(max3);
-  const size_t row = size_t(1 + w2 + w3);
+  const size_t row = 1 + static_cast<size_t>(w2) + static_cast<size_t>(w3);
   auto* data = static_cast<uint8_t*>(PDFAlloc(row * entry_count_ + 1));
   uint8_t* p = data;
   auto put = [&p](uint64_t v, int width) {

@@ -238,7 +238,9 @@ class SFunc3 : public SFuncObj {
       Invalid();
     ReadRealArrayN(bounds, k_ - 1, &bounds_);
     ReadRealPairs(encode, k_, &encode_);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers to the functions.
     subs_ = static_cast<SFuncObj**>(PDFAlloc(sizeof(SFuncObj*) * k_));
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers to the functions.
     std::memset(subs_, 0, sizeof(SFuncObj*) * k_);
     for (uint32_t i = 0; i < k_; ++i) {
       subs_[i] = TreatFuncDict(functions->items[i], depth + 1);

@@ -197,8 +197,8 @@ void TXImage::SetImageMask(bool mask) {
 void TXImage::GetDecodePair(int32_t index, float* minimum, float* maximum) const {
   if (index < 0 || index >= decode_count_)
     return;
-  *minimum = decode_[2 * index];
-  *maximum = decode_[2 * index + 1];
+  *minimum = decode_[2 * static_cast<size_t>(index)];
+  *maximum = decode_[2 * static_cast<size_t>(index) + 1];
 }
 
 void TXImage::ReadDecodeArray(const SPDFObject* value) {
@@ -216,17 +216,18 @@ void TXImage::ReadDecodeArray(const SPDFObject* value) {
   decode_count_ = n;
   uint32_t left = array->Count();
   for (int32_t i = 0; i < n; ++i) {
+    const size_t at = 2 * static_cast<size_t>(i);
     if (left >= 2) {
-      for (int k = 0; k < 2; ++k) {
-        const SPDFObject* item = array->items[uint32_t(2 * i + k)];
+      for (size_t k = 0; k < 2; ++k) {
+        const SPDFObject* item = array->items[static_cast<uint32_t>(at + k)];
         if (item == nullptr || item->type < kObjInt || item->type > kObjReal)
           RaisePDFError(25, "number expected");
-        decode_[2 * i + k] = GetRealObj(item);
+        decode_[at + k] = GetRealObj(item);
       }
       left -= 2;
     } else if (i > 0) {
-      decode_[2 * i] = decode_[2 * i - 2];
-      decode_[2 * i + 1] = decode_[2 * i - 1];
+      decode_[at] = decode_[at - 2];
+      decode_[at + 1] = decode_[at - 1];
     }
   }
   flags_ &= ~kImageInvertedDecode;

@@ -627,14 +627,12 @@ void SStreamObj::WriteSpooled(bool as_indirect, TParser* w, bool second) {
     }
     const size_t bytes = static_cast<size_t>(rows_per_segment * row_bytes);
     const size_t take = bytes < segment_size ? bytes : segment_size;
-    if (gather_plain)
-      gathered.Put(segment, take);
-    else if (coder < 0)
+    if (!gather_plain && coder < 0)
       emit(segment, take);
-    else if (streamed && !flate->Write(segment, take, false))
-      RaisePDFError(87, "SStreamObj::FlushHugeStream");
-    else if (!streamed)
+    else if (gather_plain || !streamed)
       gathered.Put(segment, take);
+    else if (!flate->Write(segment, take, false))
+      RaisePDFError(87, "SStreamObj::FlushHugeStream");
   }
   if (gather_plain)
     emit(gathered.data(), gathered.size());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
@@ -70,13 +72,22 @@ void TCMap_table::ReadAll(const uint8_t* data, size_t length) {
   const int n = static_cast<int>(raw.U16(2, "cmap"));
   int read = 0;
   int first_error = 0;
-  for (int i = 0; i < n; ++i) {
+  // Every subtable read fills a glyph list of its own, up to 65536 codes, from a few bytes:
+  // a record that repeats a platform and encoding already read adds nothing (the first one
+  // is the one found), and past kMaxCmapSubtables records the rest are not read, so that a
+  // small table of many records cannot cost gigabytes.
+  constexpr int kMaxCmapSubtables = 16;
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 0; i < n && static_cast<int>(seen.size()) < kMaxCmapSubtables; ++i) {
     const size_t rec = 4 + 8 * static_cast<size_t>(i);
     const int p = static_cast<int>(raw.U16(rec, "cmap"));
     const int e = static_cast<int>(raw.U16(rec + 2, "cmap"));
     const uint32_t offset = raw.U32(rec + 4, "cmap");
     if (offset == 0)
       RaisePDFError(119, "TCMap_table::Read");
+    if (std::find(seen.begin(), seen.end(), std::make_pair(p, e)) != seen.end())
+      continue;
+    seen.emplace_back(p, e);
     if (ReadSubtable(raw, p, e, offset, true)) {
       ++read;
     } else if (first_error == 0) {

@@ -90,10 +90,11 @@ using namespace gdiplus::impl;
 namespace {
 // One pixel of the caller's scan lines as premultiplied ARGB.
 uint32_t ReadScanPixel(const BYTE* in, int x, PixelFormat format) {
+  const ptrdiff_t at = x;
   if (format == PixelFormat24bppRGB)
-    return 0xFF000000u | (in[3 * x + 2] << 16) | (in[3 * x + 1] << 8) | in[3 * x];
+    return 0xFF000000u | (in[3 * at + 2] << 16) | (in[3 * at + 1] << 8) | in[3 * at];
   uint32_t v;
-  std::memcpy(&v, in + 4 * x, 4);
+  std::memcpy(&v, in + 4 * at, 4);
   if (format == PixelFormat32bppRGB)
     return v | 0xFF000000u;
   return format == PixelFormat32bppARGB ? Premultiply(v) : v;
@@ -125,7 +126,7 @@ void GpBitmap::WriteBack() {
   for (int y = 0; y < height; ++y) {
     const auto* in = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride);
     BYTE* out = external + static_cast<ptrdiff_t>(y) * external_stride;
-    for (int x = 0; x < width; ++x) {
+    for (ptrdiff_t x = 0; x < width; ++x) {
       uint32_t v = in[x];
       if (external_format == PixelFormat24bppRGB) {
         out[3 * x] = static_cast<BYTE>(v), out[3 * x + 1] = static_cast<BYTE>(v >> 8);
@@ -155,7 +156,7 @@ GpStatus CreateBitmapFromFrames(std::vector<DecodedFrame> frames,
     return InvalidParameter;
   auto* b = new GpBitmap;
   b->dimension = dimension;
-  for (const DecodedFrame& f : frames) {
+  for (DecodedFrame& f : frames) {
     cairo_surface_t* s = nullptr;
     if (f.argb.size() != static_cast<size_t>(f.width) * std::max(f.height, 0) ||
         !(s = NewSurface(f.width, f.height))) {
@@ -170,6 +171,8 @@ GpStatus CreateBitmapFromFrames(std::vector<DecodedFrame> frames,
         row[x] = Premultiply(f.argb[static_cast<size_t>(y) * f.width + x]);
     }
     cairo_surface_mark_dirty(s);
+    // The surface holds the pixels now: the decoded copy goes before the next frame is made.
+    f.argb = {};
     b->frames.push_back({s, f.dpi_x > 0 ? f.dpi_x : 96, f.dpi_y > 0 ? f.dpi_y : 96});
   }
   b->Select(0);

@@ -179,7 +179,8 @@ cairo_surface_t* RasteriseFileMetafile(const GpMetafile& mf, int w, int h) {
       gdi::PlayWmf(dc, data, mf.file_bytes.size(), &rect);
     else
       gdi::PlayEmf(dc, data, mf.file_bytes.size(), &rect);
-    planes[pass].assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + w * h);
+    planes[pass].assign(static_cast<uint32_t*>(bits),
+                        static_cast<uint32_t*>(bits) + static_cast<size_t>(w) * h);
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(bm);
@@ -463,7 +464,8 @@ GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
   uint32_t v;
   std::memcpy(&v,
               cairo_image_surface_get_data(s) +
-                  static_cast<size_t>(y) * cairo_image_surface_get_stride(s) + 4 * x,
+                  static_cast<size_t>(y) * cairo_image_surface_get_stride(s) +
+                  4 * static_cast<size_t>(x),
               4);
   *color = Unpremultiply(v);
   return Ok;

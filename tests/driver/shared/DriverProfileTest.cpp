@@ -204,4 +204,33 @@ TEST_F(DriverProfileTest, DevModeCopies) {
   EXPECT_EQ(std::u16string(back.output.file_name), u"page.tif");
 }
 
+// Folder and file name are joined with the folder's own separator: a folder chosen in the
+// dialog is native and takes "/", a Windows-style one or a bare macro "\"; a stored path
+// splits back into the same two parts.
+TEST(ProfileOutputTest, JoinsWithTheFoldersOwnSeparator) {
+  struct Case {
+    const char16_t* folder;
+    const char16_t* joined;
+  };
+  const Case cases[] = {
+      {u"/home/u/out", u"/home/u/out/page.tif"},
+      {u"/home/u/out/", u"/home/u/out/page.tif"},
+      {u"C:\\out", u"C:\\out\\page.tif"},
+      {u"&[Documents]\\TSL Output Files\\", u"&[Documents]\\TSL Output Files\\page.tif"},
+      {u"&[Documents]", u"&[Documents]\\page.tif"},
+      {u"", u"page.tif"},
+  };
+  for (const Case& c : cases) {
+    ProfileOutput output;
+    std::u16string(c.folder).copy(output.folder, 259);
+    std::u16string(u"page.tif").copy(output.file_name, 259);
+    OutputSettings stored{};
+    output.ToDevMode(&stored);
+    EXPECT_EQ(std::u16string(stored.path), c.joined) << win::Utf16ToUtf8(c.folder);
+    ProfileOutput back;
+    back.FromDevMode(stored);
+    EXPECT_EQ(std::u16string(back.file_name), u"page.tif") << win::Utf16ToUtf8(c.folder);
+  }
+}
+
 }  // namespace

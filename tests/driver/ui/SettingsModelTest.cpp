@@ -150,6 +150,18 @@ TEST_F(SettingsModelTest, OutputPathPreviewExpandsAndFindsExtension) {
   EXPECT_EQ(model_.macro_context().chosen_format[0], model_.profile.image.format);
 }
 
+// A folder chosen in the dialog is native: the current output path joins it with "/".
+TEST_F(SettingsModelTest, NativeFolderJoinsTheCurrentOutputPathWithSlash) {
+  ui::SetMacroExpanderFactory(MakeUpper);
+  ASSERT_TRUE(Load(u"Tessaline"));
+  std::u16string(u"/home/u/out").copy(model_.profile.output.folder, 259);
+  model_.profile.output.folder[11] = 0;
+  model_.Notify(ui::kChangeOutput);  // expands the folder
+  model_.Notify(ui::kChangeOutput);  // the current output path is that expansion
+  EXPECT_EQ(std::u16string(model_.macro_context().output_path),
+            u"/HOME/U/OUT/&[DOCNAME(0)].&[IMAGETYPE]");
+}
+
 TEST_F(SettingsModelTest, NoEvaluatorShowsNoPreview) {
   ASSERT_TRUE(Load(u"Tessaline"));
   EXPECT_FALSE(model_.BuildOutputPath());

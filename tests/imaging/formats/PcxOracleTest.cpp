@@ -113,7 +113,9 @@ TEST(formats_bmp_tga_pcx_pcx, EverySaveTargetOpensInTheOracles) {
     ASSERT_TRUE(ours.rc.ok()) << out;
     EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", out}).out, "70 46");
     const std::string ppm = out + ".ppm";
-    ASSERT_EQ(Shell(OracleTool("pcxtoppm") + " " + out + " > " + ppm + " 2>/dev/null"), 0) << out;
+    std::string command = OracleTool("pcxtoppm");
+    command.append(" ").append(out).append(" > ").append(ppm).append(" 2>/dev/null");
+    ASSERT_EQ(Shell(command), 0) << out;
     // A 1-bit file reads as black and white here and in Pillow; pcxtoppm takes the two
     // colours of the header palette instead.
     if (t.format != glib::EFormat::kGray1) {
@@ -167,7 +169,9 @@ TEST(formats_bmp_tga_pcx_pcx, OneBitWhiteFirstPaletteKeepsColours) {
       ASSERT_TRUE(glib::SavePCXImageData(out.c_str(), &data, &options).ok()) << out;
       EXPECT_EQ(PillowRgba(out), expected.bytes) << out;
       const std::string ppm = out + ".ppm";
-      ASSERT_EQ(Shell(OracleTool("pcxtoppm") + " " + out + " > " + ppm + " 2>/dev/null"), 0);
+      std::string command = OracleTool("pcxtoppm");
+      command.append(" ").append(out).append(" > ").append(ppm).append(" 2>/dev/null");
+      ASSERT_EQ(Shell(command), 0);
       EXPECT_EQ(MagickRgba(ppm), expected.bytes) << out;
       EXPECT_EQ(LoadRgba(glib::LoadPCXImageData, out).bytes, expected.bytes) << out;
     }

@@ -84,7 +84,7 @@ TEST(PdfFrontEnd, PdftoolWritesEveryMode) {
                                        dir.File(c.input)};
       argv.insert(argv.end(), c.options.begin(), c.options.end());
       if (*mode != 0)
-        argv.push_back(mode);
+        argv.emplace_back(mode);
       ProgramResult r = RunProgram(argv);
       ASSERT_EQ(r.exit_code, 0) << r.err;
       ExpectClean(out);
@@ -112,22 +112,17 @@ TEST(PdfFrontEnd, OptionsAndFailures) {
     EXPECT_NE(r.err.find("IERR"), std::string::npos) << r.err;
   }
   // A protected file, appended to with the same password; a 0-byte target becomes a new file.
-  ASSERT_EQ(
-      RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"), "--password",
-                  "Gr\xc3\xbc\xc3\x9f"
-                  "e"})
-          .exit_code,
-      0);
-  ProgramResult appended =
-      RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"), "--password",
-                  "Gr\xc3\xbc\xc3\x9f"
-                  "e",
-                  "--append"});
+  const std::string password =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e";  // a non-ASCII password in UTF-8
+  ASSERT_EQ(RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"),
+                        "--password", password})
+                .exit_code,
+            0);
+  ProgramResult appended = RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"),
+                                       dir.File("rgb.bmp"), "--password", password, "--append"});
   EXPECT_EQ(appended.exit_code, 0) << appended.err;
-  EXPECT_EQ(RunProgram({OracleTool("qpdf"),
-                        "--password=Gr\xc3\xbc\xc3\x9f"
-                        "e",
-                        "--check", dir.File("p.pdf")})
+  EXPECT_EQ(RunProgram({OracleTool("qpdf"), "--password=" + password, "--check", dir.File("p.pdf")})
                 .exit_code,
             0);
   EXPECT_NE(RunProgram({OracleTool("pdfinfo"), "-upw",

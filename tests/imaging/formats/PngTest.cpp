@@ -78,7 +78,7 @@ Bytes Gray8Rows(uint32_t w, uint32_t h) {
 
 TEST(PngFilters, FilterMatchesTheStandardAndUnfilterUndoesIt) {
   for (uint32_t bits : {8u, 16u, 24u, 32u, 48u, 64u, 2u}) {
-    const size_t n = 37 * ((bits + 7) / 8);
+    const size_t n = size_t{37} * ((bits + 7) / 8);
     Bytes prev(n), row(n);
     for (size_t i = 0; i < n; ++i) {
       prev[i] = static_cast<uint8_t>(i * 31 + 5);
@@ -166,7 +166,8 @@ TEST(PngCodec, WriterAndReaderRoundTrip) {
       }
       if (bps == 8)
         return r[x * spp + s];
-      return r[(x * spp + s) * 2] | (r[(x * spp + s) * 2 + 1] << 8);  // little-endian input
+      return r[static_cast<size_t>(x * spp + s) * 2] |
+             (r[(x * spp + s) * 2 + 1] << 8);  // little-endian input
     };
     const uint8_t* px = loaded.pixels.data();
     const uint32_t out_row = static_cast<uint32_t>(loaded.bitmap.header.GetRowBytes());
@@ -175,11 +176,11 @@ TEST(PngCodec, WriterAndReaderRoundTrip) {
         const uint8_t* o = px + size_t{y} * out_row;
         switch (c.target) {
           case EFormat::kRgb24:
-            ASSERT_EQ(o[3 * x], sample(x, y, 2));
+            ASSERT_EQ(o[size_t{3} * x], sample(x, y, 2));
             ASSERT_EQ(o[3 * x + 2], sample(x, y, 0));
             break;
           case EFormat::kRgba64:
-            ASSERT_EQ(o[8 * x] | (o[8 * x + 1] << 8), sample(x, y, 2));
+            ASSERT_EQ(o[size_t{8} * x] | (o[8 * x + 1] << 8), sample(x, y, 2));
             ASSERT_EQ(o[8 * x + 6] | (o[8 * x + 7] << 8), sample(x, y, 3));
             break;
           case EFormat::kGray16:
@@ -510,7 +511,7 @@ TEST(PngWriterTest, WriteFailuresAreWriteErrors) {
     glib::PNGWriter writer(&out, 5);
     uint32_t palette[256] = {};
     glib::ERetcode rc = writer.WriteHeader(64, 64, EFormat::kRgb24, palette, 96, 96, true);
-    Bytes row(64 * 3, 0x55);
+    Bytes row(size_t{64} * 3, 0x55);
     for (int y = 0; y < 64 && rc == glib::kRCOK; ++y)
       rc = writer.WriteRow(row.data());
     if (rc == glib::kRCOK)

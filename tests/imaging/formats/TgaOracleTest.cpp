@@ -96,7 +96,9 @@ TEST(formats_bmp_tga_pcx_tga, EverySaveTargetOpensInTheOracles) {
       ASSERT_TRUE(ours.rc.ok()) << out;
       EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", out}).out, "70 46") << out;
       const std::string ppm = out + ".ppm";
-      EXPECT_EQ(Shell(OracleTool("tgatoppm") + " " + out + " > " + ppm), "") << out;
+      std::string command = OracleTool("tgatoppm");
+      command.append(" ").append(out).append(" > ").append(ppm);
+      EXPECT_EQ(Shell(command), "") << out;
       // Pillow reads no 15-bit files, and netpbm widens 5-bit channels its own way and keeps
       // no alpha: the 16-bit layouts are compared by colour within a step of 5 bits.
       if (glib::BitsPerPixel(t.format) != 16) {

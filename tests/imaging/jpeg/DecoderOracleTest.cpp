@@ -97,7 +97,7 @@ TEST_F(JpegDecoderOracle, ProgressiveAndSequentialFilesOfOnePictureDecodeAlike) 
     for (const char* kind : {"seq", "prog"}) {
       std::vector<std::string> argv = {"/usr/bin/cjpeg", "-quality", "98", "-sample", sampling};
       if (std::string(kind) == "prog")
-        argv.push_back("-progressive");
+        argv.emplace_back("-progressive");
       argv.insert(argv.end(), {"-outfile", In(std::string("noise.") + kind + ".jpg"), ppm});
       ASSERT_EQ(RunProgram(argv).exit_code, 0);
     }
@@ -220,8 +220,8 @@ TEST(JpegLabOracle, G3faxFramesDecodeThroughTheLabConverter) {
   const std::string header = "P6\n32 16\n255\n";
   ASSERT_EQ(pnm.substr(0, header.size()), header);
   auto pixel = [&](int x, int y) {
-    const auto* p =
-        reinterpret_cast<const unsigned char*>(pnm.data() + header.size() + (y * 32 + x) * 3);
+    const auto* p = reinterpret_cast<const unsigned char*>(pnm.data() + header.size() +
+                                                           static_cast<ptrdiff_t>(y * 32 + x) * 3);
     return std::vector<int>{p[0], p[1], p[2]};
   };
   const std::vector<int> grey = pixel(8, 8);

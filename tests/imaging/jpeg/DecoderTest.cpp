@@ -361,9 +361,9 @@ TEST(JpegLossless, MissingRestartMarkerBecomesZeroRows) {
   EXPECT_EQ(loader.first_bad_row, 2);
   EXPECT_STREQ(text.c_str(), "Corrupt data, missing RST1");
   const auto* words = reinterpret_cast<const uint16_t*>(header.pixels);
-  EXPECT_EQ(words[4], 0);      // row 1, first row of its interval: 32768 + 32768
-  EXPECT_EQ(words[2 * 4], 0);  // row 2: the lost interval
-  EXPECT_EQ(words[3 * 4], 0);  // row 3 decodes again
+  EXPECT_EQ(words[4], 0);                 // row 1, first row of its interval: 32768 + 32768
+  EXPECT_EQ(words[ptrdiff_t{2} * 4], 0);  // row 2: the lost interval
+  EXPECT_EQ(words[ptrdiff_t{3} * 4], 0);  // row 3 decodes again
   Release(header.pixels);
 }
 

@@ -159,7 +159,7 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels,
   source.pixels = pixels.data();
   source.width = width;
   source.height = height;
-  source.row_bytes = width * 3;
+  source.row_bytes = static_cast<int64_t>(width) * 3;
   source.format = EFormat::kRgb24;
   Saver saver;
   saver.frame_kind = frame;

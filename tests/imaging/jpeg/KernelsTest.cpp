@@ -212,7 +212,7 @@ TEST(JpegDct, FastInverseMatchesTheReferenceBelowItsBound) {
     }
     IdctRows rows;
     for (int r = 0; r < 8; ++r) {
-      const int32_t* row = coefficients + r * 8;
+      const int32_t* row = coefficients + static_cast<ptrdiff_t>(r) * 8;
       const int32_t ac = row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7];
       rows.ac |= static_cast<uint32_t>(ac != 0) << r;
       rows.any |= static_cast<uint32_t>((ac | row[0]) != 0) << r;

@@ -64,7 +64,7 @@ struct Picture {
     source.pixels = pixels.data();
     source.width = w;
     source.height = h;
-    source.row_bytes = w * bytes;
+    source.row_bytes = static_cast<int64_t>(w) * bytes;
     source.format = format;
   }
 };
@@ -89,7 +89,7 @@ std::vector<uint8_t> MarkerList(const std::vector<uint8_t>& file) {
 
 TEST(JpegWriter, SegmentBuilders) {
   TestSaver w;
-  std::vector<uint8_t> thumb(256 * 255 * 3, 7);
+  std::vector<uint8_t> thumb(size_t{256} * 255 * 3, 7);
   EXPECT_FALSE(w.WriteJFIF(256, 100, thumb.data()));
   EXPECT_EQ(w.segments.Count(), 0u);
   // 255 x 255 is taken, though its JFXX payload is too long for a segment.

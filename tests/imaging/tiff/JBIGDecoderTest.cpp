@@ -223,8 +223,8 @@ TEST_F(JBIGDecoderTest, TruncationEndsIncomplete) {
   EXPECT_EQ(d.column, 0u);
   EXPECT_EQ(d.lines, 20u);
   EXPECT_EQ(d.layer_height, 40u);
-  EXPECT_TRUE(d.plane_bits[0].substr(0, 20 * 13) == raster_.substr(0, 20 * 13));
-  EXPECT_EQ(d.plane_bits[0].substr(20 * 13), std::string(20 * 13, '\0'));
+  EXPECT_TRUE(d.plane_bits[0].substr(0, size_t{20} * 13) == raster_.substr(0, size_t{20} * 13));
+  EXPECT_EQ(d.plane_bits[0].substr(size_t{20} * 13), std::string(size_t{20} * 13, '\0'));
 
   // Cut inside the second stripe's data, from memory and from a file alike.
   const std::string cut = bie_.substr(0, first_end + 3);
@@ -295,7 +295,7 @@ TEST_F(JBIGDecoderTest, MarkersBetweenStripes) {
   const Decoded d = DecodeBie(aborted);
   ASSERT_TRUE(d.result.ok());
   EXPECT_FALSE(d.partial);
-  EXPECT_EQ(d.plane_bits[0].substr(20 * 13), std::string(20 * 13, '\0'));
+  EXPECT_EQ(d.plane_bits[0].substr(size_t{20} * 13), std::string(size_t{20} * 13, '\0'));
 }
 
 TEST_F(JBIGDecoderTest, EarlyMarkerPadsTheStripeWithZeroBits) {

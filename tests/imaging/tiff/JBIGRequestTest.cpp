@@ -174,7 +174,7 @@ TEST(JBIGCodecOracle, OurEntitiesDecodeWithTheReferenceDecoder) {
   EXPECT_TRUE(jbig_test::ReferencePlane(dir, bie, 0) == raster);
 
   // An 8-bit image: the reference decoder sees plane k as bit k.
-  std::vector<uint8_t> grey = RandomBytes(19 * 11, 7);
+  std::vector<uint8_t> grey = RandomBytes(size_t{19} * 11, 7);
   uint32_t palette[256] = {};
   const std::string bie8 = EncodeImage(19, 11, grey, 8, palette, false);
   for (int k : {0, 7}) {
@@ -218,7 +218,7 @@ TEST(JBIGCodecOracle, SixteenPlanesGiveThreeBytePixels) {
         for (int k = 0; k < 16; ++k) {
           value |= ((sample >> (15 - k)) & 1u) << k;
         }
-        const uint8_t* px = image.pixels.data() + y * row + x * 3;
+        const uint8_t* px = image.pixels.data() + y * row + static_cast<ptrdiff_t>(x) * 3;
         ASSERT_EQ(px[0], ((value & 0x1F) << 3) | 7);
         ASSERT_EQ(px[1], (((value >> 5) & 0x3F) << 2) | 3);
         ASSERT_EQ(px[2], (((value >> 11) & 0x1F) << 3) | 7);
@@ -231,7 +231,7 @@ TEST(JBIGCodec, DepthWideningSpreadsThePalette) {
   // Three planes from the reference encoder: 4-bit output, each value followed by a 1 bit.
   TempDir dir;
   const std::string pgm = dir.File("eight.pgm");
-  tsl::testing::WriteFile(pgm, std::string("P5\n3 1\n7\n\x00\x03\x07", 13));
+  tsl::testing::WriteFile(pgm, std::string("P5\n3 1\n7\n\x00\x03\x07", 12));
   const std::string bie = jbig_test::Encode(dir, pgm, {"-q", "-b"});
   Image image;
   DecodeImage(bie, false, false, &image);
@@ -247,7 +247,7 @@ TEST(JBIGCodec, DepthWideningSpreadsThePalette) {
 }
 
 TEST(JBIGCodec, TruncatedEntityKeepsTheRowsDecoded) {
-  std::vector<uint8_t> rows = RandomBytes(5 * 200, 3);
+  std::vector<uint8_t> rows = RandomBytes(size_t{5} * 200, 3);
   const uint32_t white_black[2] = {0xFFFFFFFF, 0xFF000000};
   const std::string bie = EncodeImage(40, 200, rows, 1, white_black, false);  // L0 5
   // Cut right after the third SDNORM.
@@ -264,14 +264,14 @@ TEST(JBIGCodec, TruncatedEntityKeepsTheRowsDecoded) {
   ASSERT_TRUE(image.result.ok());
   EXPECT_TRUE(image.request.truncated);
   EXPECT_EQ(image.request.rows_decoded, 15);
-  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 15 * 5, image.pixels.begin()));
-  EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin() + 15 * 5, image.pixels.end()),
-            std::vector<uint8_t>(185 * 5, 0));
+  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + ptrdiff_t{15} * 5, image.pixels.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin() + ptrdiff_t{15} * 5, image.pixels.end()),
+            std::vector<uint8_t>(size_t{185} * 5, 0));
 }
 
 TEST(JBIGCodec, ProgressCanCancel) {
   const uint32_t width = 2000, height = 1000;
-  std::vector<uint8_t> rows((width / 8) * height, 0);
+  std::vector<uint8_t> rows(static_cast<size_t>(width / 8) * height, 0);
   const std::string bie = EncodeImage(width, height, rows, 1, nullptr, false);
   Image image;
   DecodeImage(bie, false, false, &image, [](glib::ProgressInfo* info) {

@@ -33,7 +33,7 @@ std::string Exif(const std::string& path, const std::string& tag) {
 }
 
 std::string Page() {
-  const std::string path = TempDir() + "/page.bmp";
+  std::string path = TempDir() + "/page.bmp";
   static const bool made =
       RunProgram({OracleTool("convert"), "rose:", "-resize", "600x400!", "-units", "PixelsPerInch",
                   "-density", "299.6x300.4", "-type", "TrueColor", path})
@@ -143,11 +143,13 @@ TEST_F(JpgOracle, FileInfoAgreesWithExiftool) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back(plain);
     ASSERT_EQ(RunProgram(argv).exit_code, 0);
-    ASSERT_EQ(RunProgram({"/bin/sh", "-c",
-                          OracleTool("wrjpgcom") + " -comment 'a comment' '" + plain + "' > '" +
-                              path + "'"})
-                  .exit_code,
-              0);
+    std::string command = OracleTool("wrjpgcom");
+    command.append(" -comment 'a comment' '")
+        .append(plain)
+        .append("' > '")
+        .append(path)
+        .append("'");
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", command}).exit_code, 0);
     glib::ImageDataExchange data;
     glib::ImageInfo* raw = nullptr;
     ASSERT_EQ(glib::GetJPGFileInfo(path.c_str(), &data, &raw), glib::kRCOK);

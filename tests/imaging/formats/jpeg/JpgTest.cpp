@@ -117,10 +117,10 @@ TEST(JpgFrontEnd, SaveLoadAndInfoAgree) {
   EXPECT_EQ(ours.height, 48);
   EXPECT_EQ(load.damaged, 0);
   // The gradient survives quality 95 closely.
-  std::string expected(64 * 48 * 4, '\0');
+  std::string expected(size_t{64} * 48 * 4, '\0');
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
-      char* px = &expected[(y * 64 + x) * 4];
+      char* px = &expected[static_cast<size_t>(y * 64 + x) * 4];
       px[0] = static_cast<char>(128);
       px[1] = static_cast<char>(y * 255 / 48);
       px[2] = static_cast<char>(x * 255 / 64);

@@ -116,7 +116,8 @@ TEST(TiffInfoFiles, MissingAndDamagedFiles) {
   EXPECT_EQ(GetTIFFileInfo(dir.File("none.tif").c_str(), &data, &info), kMISS);
   ASSERT_NE(info, nullptr);  // handed over before the source is opened
   delete info;
-  tsl::testing::WriteFile(dir.File("bad.tif"), "II*\x00\xff\xff\xff\x7f garbage");
+  // The first directory's offset lies far beyond the file's end.
+  tsl::testing::WriteFile(dir.File("bad.tif"), std::string("II*\x00\xff\xff\xff\x7f garbage", 16));
   info = nullptr;
   EXPECT_EQ(GetTIFFileInfo(dir.File("bad.tif").c_str(), &data, &info), kBADI);
   ASSERT_NE(info, nullptr);

@@ -214,7 +214,7 @@ TEST(TiffReadProfile, EmbeddedCmykProfileConvertsAsTificcDoes) {
   context.load = &load;
   ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK);
   EXPECT_EQ(context.bitmap.format, EFormat::kRgb24);
-  std::vector<uint8_t> rows(40 * 3 * 30);
+  std::vector<uint8_t> rows(size_t{40} * 3 * 30);
   ASSERT_TRUE(spool.stream().SetPos(0));
   ASSERT_EQ(spool.stream().Read(rows.data(), 1, rows.size()), rows.size());
   EXPECT_LE(Difference(ToRgba(context.bitmap, rows.data(), 120), theirs), 2);

@@ -67,7 +67,7 @@ TEST_F(TiffSaver, AppendedJobIsOneFileOfThreePages) {
   const uint8_t b[3] = {0x11, 0x22, 0x33};
   for (int page = 0; page < 3; ++page) {
     glib::Pixmap::Pixdata image;
-    std::vector<uint8_t> rows(8 * 4 * 3, b[page]);
+    std::vector<uint8_t> rows(size_t{8} * 4 * 3, b[page]);
     ASSERT_EQ(glib::testing::MakeImage(&image, 8, 4, EFormat::kRgb24, rows), glib::kRCOK);
     image.x_resolution = image.y_resolution = 200;
     options.append = 1;  // the file save clears it for the first page (no file yet)
@@ -133,7 +133,7 @@ TEST_F(TiffSaver, BilevelPolarityAndStripRows) {
 
 TEST_F(TiffSaver, Group4PageWithGreyLzwThumbnail) {
   glib::Pixmap::Pixdata image;
-  std::vector<uint8_t> rows(64 * 48 * 3);
+  std::vector<uint8_t> rows(size_t{64} * 48 * 3);
   for (size_t i = 0; i < rows.size(); ++i)
     rows[i] = static_cast<uint8_t>(i % 7 * 40);
   ASSERT_EQ(glib::testing::MakeImage(&image, 64, 48, EFormat::kRgb24, rows), glib::kRCOK);
@@ -182,7 +182,7 @@ void AddRgbPage(glib::ImageDataExchange* data, uint8_t value) {
   const int32_t h = 6;
   uint8_t* pixels = data->AllocPagePixels(w, h, 24, true);
   ASSERT_NE(pixels, nullptr);
-  std::memset(pixels, value, 32 * h);
+  std::memset(pixels, value, size_t{32} * h);
   data->pages.Push(new glib::IDEPage(w, h, pixels, nullptr, EFormat::kRgb24, 150, 150, true));
 }
 

@@ -136,7 +136,7 @@ std::vector<uint8_t> FlatP12File(const char* make, const char* model, int width,
   preview.tags.push_back(f.Long(254, {1}));
   preview.tags.push_back(f.Ascii(271, make));
   preview.tags.push_back(f.Ascii(272, model));
-  preview.strips.push_back(std::vector<uint8_t>(12, 0));
+  preview.strips.emplace_back(12, 0);
   RawPage raw;
   raw.tags = f.Base(width, height, 12, 1, 32803);
   raw.tags.push_back(f.Long(254, {0}));
@@ -160,9 +160,9 @@ TEST(CameraMakersB, NeutralInputDevelopsToGrey) {
     for (int y = 0; y < h.height; ++y) {
       const auto* row = reinterpret_cast<const uint16_t*>(h.pixels + stride * uint64_t(y));
       for (int x = 0; x < h.width; ++x) {
-        EXPECT_EQ(row[3 * x], row[3 * x + 1]) << model << " " << x << "," << y;
+        EXPECT_EQ(row[ptrdiff_t{3} * x], row[3 * x + 1]) << model << " " << x << "," << y;
         EXPECT_EQ(row[3 * x + 1], row[3 * x + 2]) << model << " " << x << "," << y;
-        EXPECT_GT(row[3 * x], 0);
+        EXPECT_GT(row[ptrdiff_t{3} * x], 0);
       }
     }
   }

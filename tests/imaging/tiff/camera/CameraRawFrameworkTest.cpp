@@ -22,7 +22,7 @@ std::vector<uint8_t> CfaFile(const char* make, const char* model) {
   page.tags = f.Base(4, 2, 8, 1, 32803);
   page.tags.push_back(f.Ascii(271, make));
   page.tags.push_back(f.Ascii(272, model));
-  page.strips.push_back(std::vector<uint8_t>(8, 0x40));
+  page.strips.emplace_back(8, 0x40);
   return f.Build({page});
 }
 
@@ -46,7 +46,7 @@ TEST(CameraRawDispatch, PentaxWithoutMakerNoteKeepsBlackZeroAndDaylightMultiplie
   page.tags = f.Base(4, 2, 12, 1, 32803);
   page.tags.push_back(f.Ascii(271, "PENTAX"));
   page.tags.push_back(f.Ascii(272, "PENTAX *ist DS "));
-  page.strips.push_back(std::vector<uint8_t>(12, 0x40));
+  page.strips.emplace_back(12, 0x40);
   CameraDecoded d;
   DecodeCamera(&d, f.Build({page}));
   ASSERT_EQ(d.rc, kRCOK) << d.message;

@@ -23,7 +23,7 @@ std::vector<uint8_t> RawFile::U32(uint64_t v) const {
   return out;
 }
 
-RawTag RawFile::Short(uint16_t tag, std::vector<uint64_t> values) const {
+RawTag RawFile::Short(uint16_t tag, const std::vector<uint64_t>& values) const {
   RawTag t{tag, 3, values.size(), {}};
   for (uint64_t v : values) {
     const auto b = U16(v);
@@ -32,7 +32,7 @@ RawTag RawFile::Short(uint16_t tag, std::vector<uint64_t> values) const {
   return t;
 }
 
-RawTag RawFile::Long(uint16_t tag, std::vector<uint64_t> values) const {
+RawTag RawFile::Long(uint16_t tag, const std::vector<uint64_t>& values) const {
   RawTag t{tag, 4, values.size(), {}};
   for (uint64_t v : values) {
     const auto b = U32(v);
@@ -41,11 +41,11 @@ RawTag RawFile::Long(uint16_t tag, std::vector<uint64_t> values) const {
   return t;
 }
 
-RawTag RawFile::Byte(uint16_t tag, std::vector<uint8_t> values) const {
+RawTag RawFile::Byte(uint16_t tag, const std::vector<uint8_t>& values) const {
   return RawTag{tag, 1, values.size(), values};
 }
 
-RawTag RawFile::Undefined(uint16_t tag, std::vector<uint8_t> values) const {
+RawTag RawFile::Undefined(uint16_t tag, const std::vector<uint8_t>& values) const {
   return RawTag{tag, 7, values.size(), values};
 }
 
@@ -55,7 +55,9 @@ RawTag RawFile::Ascii(uint16_t tag, const std::string& text) const {
   return RawTag{tag, 2, v.size(), v};
 }
 
-RawTag RawFile::Rational(uint16_t tag, std::vector<double> values, bool signed_values) const {
+RawTag RawFile::Rational(uint16_t tag,
+                         const std::vector<double>& values,
+                         bool signed_values) const {
   RawTag t{tag, static_cast<uint16_t>(signed_values ? 10 : 5), values.size(), {}};
   for (double v : values) {
     const auto n = U32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 10000))));
@@ -66,7 +68,7 @@ RawTag RawFile::Rational(uint16_t tag, std::vector<double> values, bool signed_v
   return t;
 }
 
-RawTag RawFile::Float(uint16_t tag, std::vector<float> values) const {
+RawTag RawFile::Float(uint16_t tag, const std::vector<float>& values) const {
   RawTag t{tag, 11, values.size(), {}};
   for (float v : values) {
     uint32_t bits;
@@ -77,7 +79,7 @@ RawTag RawFile::Float(uint16_t tag, std::vector<float> values) const {
   return t;
 }
 
-RawTag RawFile::Double(uint16_t tag, std::vector<double> values) const {
+RawTag RawFile::Double(uint16_t tag, const std::vector<double>& values) const {
   RawTag t{tag, 12, values.size(), {}};
   for (double v : values) {
     uint64_t bits;
@@ -126,6 +128,7 @@ std::vector<uint8_t> RawFile::Build(const std::vector<RawPage>& pages) const {
     std::sort(tags.begin(), tags.end(),
               [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
     std::vector<TiffBuilder::Entry> entries;
+    entries.reserve(tags.size());
     for (const RawTag& t : tags)
       entries.push_back({t.tag, t.type, t.count, t.bytes});
     const uint64_t ifd = b.AddIfd(entries);
@@ -155,7 +158,7 @@ std::vector<uint8_t> PackP12(const std::vector<uint16_t>& samples, int width, in
     for (int c = 0; c < width; c += 2) {
       const uint16_t s0 = samples[static_cast<size_t>(r) * width + c];
       const uint16_t s1 = c + 1 < width ? samples[static_cast<size_t>(r) * width + c + 1] : 0;
-      uint8_t* b = out.data() + r * row_bytes + c / 2 * 3;
+      uint8_t* b = out.data() + r * row_bytes + static_cast<size_t>(c / 2) * 3;
       b[0] = uint8_t(s0 >> 4);
       b[1] = uint8_t((s0 & 15) << 4 | (s1 >> 8 & 15));
       if (c + 1 < width)

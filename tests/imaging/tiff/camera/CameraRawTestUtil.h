@@ -31,15 +31,17 @@ struct RawPage {
 class RawFile {
  public:
   explicit RawFile(bool big_endian = false) : big_endian_(big_endian) {}
-  RawTag Short(uint16_t tag, std::vector<uint64_t> values) const;
-  RawTag Long(uint16_t tag, std::vector<uint64_t> values) const;
-  RawTag Byte(uint16_t tag, std::vector<uint8_t> values) const;
-  RawTag Undefined(uint16_t tag, std::vector<uint8_t> values) const;
+  RawTag Short(uint16_t tag, const std::vector<uint64_t>& values) const;
+  RawTag Long(uint16_t tag, const std::vector<uint64_t>& values) const;
+  RawTag Byte(uint16_t tag, const std::vector<uint8_t>& values) const;
+  RawTag Undefined(uint16_t tag, const std::vector<uint8_t>& values) const;
   RawTag Ascii(uint16_t tag, const std::string& text) const;
   // RATIONAL (or SRATIONAL with `signed_values`) from reals, denominator 10000.
-  RawTag Rational(uint16_t tag, std::vector<double> values, bool signed_values = false) const;
-  RawTag Float(uint16_t tag, std::vector<float> values) const;
-  RawTag Double(uint16_t tag, std::vector<double> values) const;
+  RawTag Rational(uint16_t tag,
+                  const std::vector<double>& values,
+                  bool signed_values = false) const;
+  RawTag Float(uint16_t tag, const std::vector<float>& values) const;
+  RawTag Double(uint16_t tag, const std::vector<double>& values) const;
   // ImageWidth, ImageLength, BitsPerSample, SamplesPerPixel, Compression, Photometric and
   // RowsPerStrip (the height unless given).
   std::vector<RawTag> Base(uint32_t width,

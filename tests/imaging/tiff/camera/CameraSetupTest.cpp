@@ -47,6 +47,7 @@ std::vector<uint8_t> Finish(TiffBuilder b,
                             const std::vector<std::vector<Entry>>& dirs,
                             size_t pad_to = 0) {
   std::vector<uint64_t> at;
+  at.reserve(dirs.size());
   for (const auto& d : dirs) {
     at.push_back(b.AddIfd(d));
   }
@@ -586,7 +587,7 @@ TEST(CameraSetup, OldJpegTableOffsetsAreRepaired) {
       for (int t = 0; t < 2; ++t) {
         Entry e{static_cast<uint16_t>(520 + t), 4, 2, {}};
         e.raw = true;
-        e.field = at + 8 * t + (c.wrong < 0 ? -c.wrong : 0);
+        e.field = at + size_t{8} * t + (c.wrong < 0 ? -c.wrong : 0);
         dir.push_back(e);
       }
     }

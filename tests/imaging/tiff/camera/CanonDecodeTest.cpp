@@ -42,16 +42,17 @@ std::vector<uint8_t> Cr2Jpeg(int slices, int width, int last) {
   return tsl::testing::LosslessJpeg(order, kWidth / 2, kHeight, 2, 14);
 }
 
-std::vector<uint8_t> Cr2File(const std::vector<uint8_t>& jpeg, std::vector<uint64_t> slice_words) {
+std::vector<uint8_t> Cr2File(const std::vector<uint8_t>& jpeg,
+                             const std::vector<uint64_t>& slice_words) {
   RawFile f;
   RawPage preview;
   preview.tags = f.Base(2, 2, 8, 3, 2);
   preview.tags.push_back(f.Ascii(271, "Canon"));
   preview.tags.push_back(f.Ascii(272, "Canon EOS 20D"));
-  preview.strips.push_back(std::vector<uint8_t>(12, 0));
+  preview.strips.emplace_back(12, 0);
   RawPage second;
   second.tags = f.Base(2, 2, 8, 3, 2);
-  second.strips.push_back(std::vector<uint8_t>(12, 0));
+  second.strips.emplace_back(12, 0);
   RawPage third = second;
   // As the camera writes it: the raw directory has no Photometric; the set-up marks it CFA.
   RawPage raw;
@@ -148,10 +149,10 @@ std::vector<uint8_t> Cr2WithNote(const std::vector<RawTag>& note_tags) {
   RawTag maker{37500, 7, note.size(), {}};
   maker.bytes = g.U32(at);
   preview.tags.push_back(maker);
-  preview.strips.push_back(std::vector<uint8_t>(12, 0));
+  preview.strips.emplace_back(12, 0);
   RawPage other;
   other.tags = g.Base(2, 2, 8, 3, 2);
-  other.strips.push_back(std::vector<uint8_t>(12, 0));
+  other.strips.emplace_back(12, 0);
   RawPage raw;
   raw.tags = {g.Long(256, {kWidth}), g.Long(257, {kHeight}),     g.Short(258, {16}),
               g.Short(259, {6}),     g.Short(262, {32803}),      g.Short(277, {1}),
@@ -203,7 +204,7 @@ TEST(CanonDecode, WhiteBalanceFromColorDataOrFromTheShotIndex) {
 TEST(CanonDecode, Eos1dJpegKeepsTheDirectoryGeometry) {
   // Two rows of the 2496-wide sensor at the fixed offset; the rest of the strip is short.
   // A little-endian file: the start marker is found by its bytes, not as a word.
-  std::vector<uint16_t> rows(2496 * 2);
+  std::vector<uint16_t> rows(size_t{2496} * 2);
   for (size_t i = 0; i < rows.size(); ++i)
     rows[i] = static_cast<uint16_t>(100 + i % 3000);
   RawFile f(false);
@@ -211,7 +212,7 @@ TEST(CanonDecode, Eos1dJpegKeepsTheDirectoryGeometry) {
   preview.tags = f.Base(2, 2, 8, 3, 2);
   preview.tags.push_back(f.Ascii(271, "Canon"));
   preview.tags.push_back(f.Ascii(272, "Canon EOS-1D"));
-  preview.strips.push_back(std::vector<uint8_t>(12, 0));
+  preview.strips.emplace_back(12, 0);
   auto bytes = f.Build({preview});
   bytes.resize(288912, 0);
   const auto jpeg = tsl::testing::LosslessJpeg(rows, 2496, 2, 1, 12);

@@ -28,7 +28,7 @@ constexpr int kH = 6;
 constexpr uint32_t kRggb = 0xB4B4B4B4;
 
 std::vector<uint16_t> Pattern(int bits) {
-  std::vector<uint16_t> s(kW * kH);
+  std::vector<uint16_t> s(static_cast<size_t>(kW) * kH);
   const int top = (1 << bits) - 1;
   for (int i = 0; i < kW * kH; ++i)
     s[i] = static_cast<uint16_t>((i * 37 + 11) % (top + 1));
@@ -38,7 +38,7 @@ std::vector<uint16_t> Pattern(int bits) {
 // A one-directory CFA DNG (RGGB) with the samples packed for `bits`, plus extra tags.
 std::vector<uint8_t> CfaDng(const std::vector<uint16_t>& samples,
                             int bits,
-                            std::vector<RawTag> extra = {},
+                            const std::vector<RawTag>& extra = {},
                             bool big_endian = false) {
   RawFile f(big_endian);
   RawPage page;
@@ -118,6 +118,7 @@ TEST(DngDecode, LinearizationBlackAndWhiteLevel) {
   const auto samples = Pattern(8);
   // A 200-entry table: positions past it repeat its last value.
   std::vector<uint64_t> table;
+  table.reserve(200);
   std::vector<uint16_t> curve(65536);
   for (int i = 0; i < 200; ++i)
     table.push_back(static_cast<uint64_t>(i * 5 + 3));
@@ -233,7 +234,7 @@ TEST(DngDecode, RefusedLayouts) {
     page.tags.push_back(f.Byte(50706, {1, 4, 0, 0}));
     page.tags.push_back(f.Short(33421, {2, 2}));
     page.tags.push_back(f.Byte(33422, {0, 1, 1, 2}));
-    page.strips.push_back(std::vector<uint8_t>(kW * kH * 12, 1));
+    page.strips.emplace_back(static_cast<size_t>(kW) * kH * 12, 1);
     CameraDecoded d;
     DecodeCamera(&d, f.Build({page}));
     EXPECT_EQ(d.rc, kUNSF) << c.bits << " " << c.samples;
@@ -242,7 +243,7 @@ TEST(DngDecode, RefusedLayouts) {
   RawPage page;
   page.tags = f.Base(kW, kH, 8, 1, 32803);
   page.tags.push_back(f.Byte(50706, {1, 4, 0, 0}));
-  page.strips.push_back(std::vector<uint8_t>(kW * kH, 1));
+  page.strips.emplace_back(static_cast<size_t>(kW) * kH, 1);
   CameraDecoded d;
   DecodeCamera(&d, f.Build({page}));
   EXPECT_EQ(d.rc, kUNSF);
@@ -260,7 +261,7 @@ TEST(DngDecode, LinearRawFillsThreeChannelsAndSkipsDemosaicing) {
     RawPage page;
     page.tags = f.Base(kW, kH, bits, 3, 34892);
     page.tags.push_back(f.Byte(50706, {1, 4, 0, 0}));
-    std::vector<uint16_t> samples(kW * kH * 3);
+    std::vector<uint16_t> samples(static_cast<size_t>(kW) * kH * 3);
     for (size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<uint16_t>((i * 53 + 7) % (bits == 8 ? 256 : 65536));
     std::vector<uint8_t> strip;
@@ -312,7 +313,7 @@ TEST(DngDecode, LosslessJpegTilesUnpackLikeStrips) {
 
 TEST(DngDecode, NeutralPatternDevelopsGreyAndStreamMatchesMemory) {
   RawFile f;
-  std::vector<uint16_t> flat(kW * kH, 30000);
+  std::vector<uint16_t> flat(static_cast<size_t>(kW) * kH, 30000);
   const auto file = CfaDng(flat, 16, {f.Long(50717, {65535})});
   for (int method = 0; method <= 4; ++method) {
     CameraOptions options;
@@ -324,7 +325,8 @@ TEST(DngDecode, NeutralPatternDevelopsGreyAndStreamMatchesMemory) {
     const uint64_t stride = d.bitmap.header.GetRowBytes();
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
-        const auto* px = reinterpret_cast<const uint16_t*>(p + y * stride + x * 6);
+        const auto* px =
+            reinterpret_cast<const uint16_t*>(p + y * stride + static_cast<ptrdiff_t>(x) * 6);
         EXPECT_EQ(px[0], px[1]) << method;
         EXPECT_EQ(px[1], px[2]) << method;
       }
@@ -336,7 +338,8 @@ TEST(DngDecode, NeutralPatternDevelopsGreyAndStreamMatchesMemory) {
     EXPECT_EQ(s.bitmap.header.width, kW);
     ASSERT_EQ(s.stream.size(), static_cast<size_t>(kW * 6 * kH));
     for (int y = 0; y < kH; ++y)
-      EXPECT_EQ(0, std::memcmp(s.stream.data() + y * kW * 6, p + y * stride, kW * 6));
+      EXPECT_EQ(0, std::memcmp(s.stream.data() + static_cast<ptrdiff_t>(y) * kW * 6, p + y * stride,
+                               static_cast<size_t>(kW) * 6));
   }
 }
 

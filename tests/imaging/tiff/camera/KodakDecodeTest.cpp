@@ -21,7 +21,7 @@ using tsl::testing::RawTag;
 std::vector<uint8_t> KodakFile(const std::string& model,
                                std::vector<RawTag> raw_tags,
                                std::vector<uint8_t> strip,
-                               std::vector<RawTag> first_extra = {}) {
+                               const std::vector<RawTag>& first_extra = {}) {
   RawFile f;
   RawPage first;
   first.tags = f.Base(2, 2, 8, 3, 2);
@@ -29,7 +29,7 @@ std::vector<uint8_t> KodakFile(const std::string& model,
   first.tags.push_back(f.Ascii(272, model));
   for (auto& t : first_extra)
     first.tags.push_back(t);
-  first.strips.push_back(std::vector<uint8_t>(12, 0));
+  first.strips.emplace_back(12, 0);
   RawPage raw;
   raw.tags = std::move(raw_tags);
   raw.strips.push_back(std::move(strip));
@@ -53,7 +53,7 @@ TEST(KodakDecode, Dc25TakesTheFirst501BytesWithItsFixedColour) {
   RawFile f;
   constexpr int kRows = 242;
   std::vector<uint8_t> strip(513 + 512 * kRows);
-  std::vector<uint16_t> want(501 * kRows);
+  std::vector<uint16_t> want(size_t{501} * kRows);
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < 512; ++c) {
       strip[513 + r * 512 + c] = uint8_t(r * 31 + c);
@@ -74,7 +74,7 @@ TEST(KodakDecode, Dc25TakesTheFirst501BytesWithItsFixedColour) {
 
 TEST(KodakDecode, Dc120RowsAreRotatedAndTheImageResampled) {
   RawFile f;
-  std::vector<uint8_t> strip(848 * 976);
+  std::vector<uint8_t> strip(size_t{848} * 976);
   for (size_t i = 0; i < strip.size(); ++i)
     strip[i] = uint8_t((i * 7) % 251);
   CameraDecoded d;
@@ -152,7 +152,7 @@ TEST(KodakDecode, DcsProWordsStoredOrCodedPassTheKodakCurve) {
   RawFile f;
   const int w = 12;
   const int h = 4;
-  std::vector<uint16_t> values(w * h);
+  std::vector<uint16_t> values(static_cast<size_t>(w) * h);
   for (int i = 0; i < w * h; ++i)
     values[i] = uint16_t(2000 + ((i * 53) % 1500));
   std::vector<uint64_t> curve(4096);
@@ -207,10 +207,10 @@ TEST(KodakDecode, ResponseCurveModelsAndDcs660cBlack) {
   const int h = 4;
   std::vector<uint64_t> curve(256);
   for (int i = 0; i < 256; ++i)
-    curve[i] = uint64_t(i * 30);
+    curve[i] = uint64_t(i) * 30;
   // DCS460D: bytes through item 291, 13 significant bits.
-  std::vector<uint8_t> bytes8(w * h);
-  std::vector<uint16_t> want8(w * h);
+  std::vector<uint8_t> bytes8(static_cast<size_t>(w) * h);
+  std::vector<uint16_t> want8(static_cast<size_t>(w) * h);
   for (int i = 0; i < w * h; ++i) {
     bytes8[i] = uint8_t(10 + i * 7);
     want8[i] = uint16_t((10 + i * 7) * 30);
@@ -224,7 +224,7 @@ TEST(KodakDecode, ResponseCurveModelsAndDcs660cBlack) {
   ExpectSamples(d460, w, h, want8);
   // DCS660C: words above 4095 keep 12 bits; black is the smallest stored value.
   std::vector<uint8_t> words;
-  std::vector<uint16_t> want16(w * h);
+  std::vector<uint16_t> want16(static_cast<size_t>(w) * h);
   for (int i = 0; i < w * h; ++i) {
     const uint16_t v = uint16_t(i == 5 ? 4096 + 20 : 40 + i);
     const auto word = f.U16(v);
@@ -311,21 +311,21 @@ TEST(KodakDecode, YCbCrCodedBlocksGiveRgbAndDecodeForThumbnailsToo) {
   RawFile f(true);
   const int w = 8;
   const int h = 4;
-  std::vector<int32_t> y(w * h);
+  std::vector<int32_t> y(static_cast<size_t>(w) * h);
   for (int i = 0; i < w * h; ++i)
     y[i] = 100 + (i % 5) * 3 + i / 8;
   std::vector<int32_t> cb = {5, 6, 4, 7, 2, 3, 1, 0};
   std::vector<int32_t> cr = {-3, -200, 2, 4, 6, 1, 0, 3};  // -200: red 0 at group 1
   auto strip = YCbCrCoded(y, cb, cr, w, h);
   ASSERT_LE(strip.size(), static_cast<size_t>(w * h * 2));
-  strip.resize(w * h * 2, 0);
+  strip.resize(static_cast<size_t>(w) * h * 2, 0);
   auto tags = f.Base(w, h, 16, 1, 32803);
   tags.push_back(f.Short(0xFFFF, {1}));
   RawPage first;
   first.tags = f.Base(2, 2, 8, 3, 2);
   first.tags.push_back(f.Ascii(271, "Eastman Kodak Company"));
   first.tags.push_back(f.Ascii(272, "DCS Pro SLR"));
-  first.strips.push_back(std::vector<uint8_t>(12, 0));
+  first.strips.emplace_back(12, 0);
   RawPage raw;
   raw.tags = tags;
   raw.strips.push_back(strip);

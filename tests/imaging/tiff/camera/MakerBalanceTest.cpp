@@ -52,9 +52,9 @@ void Packet(std::vector<uint8_t>& out,
             uint32_t claimed_length) {
   const char mark[8] = {'P', 'K', 'T', 'S', 0, 0, 0, 1};
   out.insert(out.end(), mark, mark + 8);
-  char padded[40] = {};
-  std::memcpy(padded, name.data(), name.size());
-  out.insert(out.end(), padded, padded + 40);
+  std::string padded = name;  // a 40-byte field, padded with zeros
+  padded.resize(40, '\0');
+  out.insert(out.end(), padded.begin(), padded.end());
   for (int s = 24; s >= 0; s -= 8)
     out.push_back(static_cast<uint8_t>(claimed_length >> s));
   out.insert(out.end(), data.begin(), data.end());

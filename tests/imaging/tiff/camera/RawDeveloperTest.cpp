@@ -89,7 +89,7 @@ TEST(RawDeveloper, AutomaticWhiteBalanceReachesTheSamples) {
 
 TEST(RawDeveloper, RequestsThatAreRefused) {
   RawDeveloper dev(nullptr, nullptr);
-  std::vector<uint16_t> buf(4 * 16, 0);
+  std::vector<uint16_t> buf(size_t{4} * 16, 0);
   DevelopRequest r = Request(buf, 4, 4, 5);
   EXPECT_EQ(dev.Develop(r), kUNSF);
   r.method = 0;
@@ -100,7 +100,7 @@ TEST(RawDeveloper, RequestsThatAreRefused) {
   EXPECT_EQ(dev.Develop(r), kBADA);
 
   MemoryBitmap bitmap;
-  std::vector<uint8_t> pixels(4 * 4 * 4);
+  std::vector<uint8_t> pixels(size_t{4} * 4 * 4);
   bitmap.header.pixels = pixels.data();
   bitmap.header.width = 4;
   bitmap.header.height = 4;
@@ -116,11 +116,11 @@ TEST(RawDeveloper, RequestsThatAreRefused) {
 TEST(RawDeveloper, OutputCurveAndWhitePoint) {
   RawDeveloper dev(nullptr, nullptr);
   // Nearly black: white 32 x 8 = 256, so a value of 256 is full output.
-  std::vector<uint16_t> buf(4 * 4 * 4, 10);
+  std::vector<uint16_t> buf(size_t{4} * 4 * 4, 10);
   buf[0] = buf[1] = buf[2] = 256;
   CameraColor color;
   MemoryBitmap bitmap;
-  std::vector<uint8_t> pixels(4 * 12);
+  std::vector<uint8_t> pixels(size_t{4} * 12);
   bitmap.header.pixels = pixels.data();
   bitmap.header.width = 4;
   bitmap.header.height = 4;
@@ -132,7 +132,7 @@ TEST(RawDeveloper, OutputCurveAndWhitePoint) {
   const double r = 10.0 / 256.0;
   EXPECT_EQ(pixels[3], static_cast<int>((1.099 * std::pow(r, 0.45) - 0.099) * 256));
   // Without a colour record: high bytes, blue first, from the crop.
-  std::vector<uint16_t> raw(4 * 4 * 4, 0);
+  std::vector<uint16_t> raw(size_t{4} * 4 * 4, 0);
   raw[(1 * 4 + 1) * 4 + 0] = 0x1234;
   raw[(1 * 4 + 1) * 4 + 2] = 0xAB00;
   bitmap.header.width = 2;
@@ -197,7 +197,7 @@ TEST(Demosaic, MarkedSecondGreenIsMergedAndUnmarked) {
   uint32_t filters = 0x94949494;
   // Marked: the second green of each cell reads as colour 3.
   filters |= 0x20202020;  // marking: each nibble 9 gets bit 1 (0xB4B4B4B4)
-  std::vector<uint16_t> buf(4 * 4 * 4, 0);
+  std::vector<uint16_t> buf(size_t{4} * 4 * 4, 0);
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) {
       buf[(r * 4 + c) * 4 + CfaColor(filters, r, c)] = 500;

@@ -168,9 +168,10 @@ TEST(RawPlacementTest, FujiSuperCcdPlacementAndRotation) {
   ASSERT_TRUE(FujiRotate(flat.data(), w, h, fw, 3, out.data(), ow, oh));
   int inside = 0;
   for (int i = 0; i < ow * oh; ++i) {
-    EXPECT_TRUE(out[i * 4] == 0 || out[i * 4] >= 999) << i;
+    EXPECT_TRUE(out[static_cast<size_t>(i) * 4] == 0 || out[static_cast<size_t>(i) * 4] >= 999)
+        << i;
     EXPECT_EQ(out[i * 4 + 3], 0);  // channels past the colours stay 0
-    inside += out[i * 4] != 0;
+    inside += out[static_cast<size_t>(i) * 4] != 0;
   }
   EXPECT_GT(inside, ow * oh / 2);
 }
@@ -196,7 +197,7 @@ TEST(RawPlacementTest, NikonPackedRowsWithFillers) {
       const int channel = CfaColor(0x94949494, r, c);
       const uint8_t* p = out.data() + (size_t(r) * width + c) * 8;
       for (int k = 0; k < 4; ++k) {
-        const uint16_t v = static_cast<uint16_t>(p[2 * k] << 8 | p[2 * k + 1]);
+        const uint16_t v = static_cast<uint16_t>(p[ptrdiff_t{2} * k] << 8 | p[2 * k + 1]);
         EXPECT_EQ(v, k == channel ? samples[c] : 0) << r << "," << c << "," << k;
       }
     }

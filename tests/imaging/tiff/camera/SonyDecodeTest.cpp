@@ -32,7 +32,7 @@ TEST(SonyDecode, KeyOffsetsPastTheFileAreABadImage) {
   page.tags = f.Base(64, 2, 16, 1, 32803);
   page.tags.push_back(f.Ascii(271, "SONY"));
   page.tags.push_back(f.Ascii(272, "DSC-V3"));
-  page.strips.push_back(std::vector<uint8_t>(64 * 2 * 2, 7));
+  page.strips.emplace_back(size_t{64} * 2 * 2, 7);
   CameraDecoded d;
   DecodeCamera(&d, f.Build({page}));
   EXPECT_EQ(d.rc, kBADI);

@@ -190,7 +190,7 @@ TEST(FlateCodecTest, InflatesAndZeroPadsShortAndDamagedStrips) {
 
 // A 1-bit test page: 40 x 12 with a box and a diagonal.
 Bytes FaxPage() {
-  Bytes page(5 * 12, 0);
+  Bytes page(size_t{5} * 12, 0);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 40; ++x) {
       if (x == y * 3 || (y > 3 && y < 8 && x > 10 && x < 30))
@@ -205,7 +205,7 @@ Bytes FaxEncode(int mode, const Bytes& page) {
   FAXEncoder encoder(&out);
   EXPECT_TRUE(encoder.Begin(mode, 40, 12, false, false, 200));
   for (int y = 0; y < 12; ++y)
-    EXPECT_TRUE(encoder.EncodeRow(page.data() + y * 5));
+    EXPECT_TRUE(encoder.EncodeRow(page.data() + static_cast<ptrdiff_t>(y) * 5));
   EXPECT_TRUE(encoder.Finish());
   return Drain(out);
 }

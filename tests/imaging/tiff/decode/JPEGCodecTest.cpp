@@ -185,7 +185,7 @@ TEST(JPEGCodecTest, InterchangeBlockIsPatchedAndFinishedWithTheStrip) {
   owner.tags.photometric = 1;
   JPEGCodec decoder(owner);
   ASSERT_EQ(decoder.Inspect(), kRCOK);
-  DecodeResult r = DecodeToBuffer(decoder, owner, pieces.entropy, 24 * 16);
+  DecodeResult r = DecodeToBuffer(decoder, owner, pieces.entropy, uint64_t{24} * 16);
   EXPECT_EQ(r.code, kRCOK);
   EXPECT_EQ(r.bytes, Reference(jpeg));
 }

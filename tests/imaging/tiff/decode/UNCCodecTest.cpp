@@ -127,7 +127,7 @@ TEST_F(UNCCodecTest, ReadsNoFurtherThanTheStripByteCount) {
   EXPECT_EQ(out[9], 0xFF);
   // Data that fills less than a quarter of the strip is padded to four times its length, to
   // the end of that row; the rest of the buffer is left unwritten.
-  std::vector<uint8_t> big(9 * 10, 0);
+  std::vector<uint8_t> big(size_t{9} * 10, 0);
   VMemStream two(data.data(), 2);
   EXPECT_EQ(decoder_.DecodeStripToBuffer(&two, big.data(), big.size()), kRCOK);
   EXPECT_EQ(decoder_.produced(), 9u);
@@ -145,7 +145,7 @@ TEST_F(UNCCodecTest, ReportsRowsAndCancels) {
   std::vector<int> rows;
   ProgressInfo info(2, &rows, "loading...", nullptr);
   decoder_.SetProgress(2, CountRows, &info);
-  const std::vector<uint8_t> strip(9 * 6, 1);
+  const std::vector<uint8_t> strip(size_t{9} * 6, 1);
   EXPECT_EQ(DecodeToBuffer(decoder_, owner_, strip, strip.size()).code, kUSRA);
   EXPECT_EQ(rows, (std::vector<int>{1, 3}));
 }

@@ -69,7 +69,7 @@ std::string ReadThroughReader(std::vector<uint8_t> file, ERetcode* rc) {
       } else {
         rgb.push_back(static_cast<char>(row[x * 3 + 2]));
         rgb.push_back(static_cast<char>(row[x * 3 + 1]));
-        rgb.push_back(static_cast<char>(row[x * 3]));
+        rgb.push_back(static_cast<char>(row[static_cast<ptrdiff_t>(x) * 3]));
       }
     }
   }
@@ -109,12 +109,12 @@ TEST(PhotometricOracle, YCbCrSubsamplingsMatchTiff2rgba) {
   for (const auto& key : keys) {
     for (const auto& size : sizes) {
       const uint32_t h = key[0], v = key[1], w = size[0], ht = size[1];
-      const size_t units = ((w + h - 1) / h) * ((ht + v - 1) / v);
+      const size_t units = static_cast<size_t>((w + h - 1) / h) * ((ht + v - 1) / v);
       std::vector<uint8_t> data(units * (h * v + 2));
       for (size_t i = 0; i < data.size(); ++i) {
         seed = seed * 1103515245 + 12345;
         // Chroma kept near neutral so that both sides seldom clip.
-        const bool chroma = i % (h * v + 2) >= h * v;
+        const bool chroma = i % (h * v + 2) >= static_cast<size_t>(h) * v;
         data[i] = static_cast<uint8_t>(chroma ? 88 + (seed >> 16) % 80 : 16 + (seed >> 16) % 220);
       }
       TiffBuilder t(false, false);
@@ -130,7 +130,8 @@ TEST(PhotometricOracle, YCbCrSubsamplingsMatchTiff2rgba) {
       YCbCrTables tables;
       tables.Init(0.299f, 0.587f, 0.114f, h, v);
       std::vector<uint8_t> ours(size_t{w} * ht * 3);
-      ASSERT_TRUE(tables.ConvertPiece(data.data(), data.size(), w, ht, ours.data(), w * 3));
+      ASSERT_TRUE(tables.ConvertPiece(data.data(), data.size(), w, ht, ours.data(),
+                                      static_cast<size_t>(w) * 3));
       int worst = 0;
       for (size_t p = 0; p < size_t{w} * ht; ++p) {
         for (int c = 0; c < 3; ++c) {
@@ -193,7 +194,7 @@ TEST(PhotometricOracle, SgiLogFromCraftedFilesFollowsTiff2rgba) {
     logl.push_back(le);
   }
   TiffBuilder t(false, false);
-  std::vector<uint8_t> luv_rgb(width * 3);
+  std::vector<uint8_t> luv_rgb(static_cast<size_t>(width) * 3);
   LogLuvRow(luv.data(), width, false, luv_rgb.data());
   const auto luv_file = OneStrip(LogRleRow(luv, 4), width, 1,
                                  {{258, 3, 3, t.U16({16, 16, 16})},
@@ -293,7 +294,7 @@ TEST(PhotometricOracle, LogLuv24FirstRowsFollowTiff2rgba) {
                               {284, 3, 1, t.U16({1})}});
   const std::string theirs = Tiff2Rgba(dir, file);
   ASSERT_EQ(theirs.size(), width * 3);
-  std::vector<uint8_t> ours(width * 3);
+  std::vector<uint8_t> ours(static_cast<size_t>(width) * 3);
   LogLuvRow(codes.data(), width, true, ours.data());
   EXPECT_LT(MeanDifference(theirs, ours, width, 3), 2.0);
 }

@@ -51,10 +51,10 @@ TEST(YCbCr, EdgeUnitsWriteOnlyTheirInsidePixels) {
   const size_t stride = 5 * 3 + 1;
   std::vector<uint8_t> out(stride * 3, 0xEE);
   ASSERT_TRUE(t.ConvertPiece(src.data(), src.size(), 5, 3, out.data(), stride));
-  EXPECT_EQ(out[4 * 3], 10 + 2 * 40);               // row 0, column 4: unit 2, luma 0
-  EXPECT_EQ(out[stride + 4 * 3], 10 + 2 * 40 + 2);  // row 1, column 4: unit 2, luma 2
-  EXPECT_EQ(out[2 * stride + 4 * 3], 10 + 5 * 40);  // row 2, column 4: unit 5, luma 0
-  EXPECT_EQ(out[2 * stride + 3 * 3], 10 + 4 * 40 + 1);
+  EXPECT_EQ(out[size_t{4} * 3], 10 + 2 * 40);               // row 0, column 4: unit 2, luma 0
+  EXPECT_EQ(out[stride + size_t{4} * 3], 10 + 2 * 40 + 2);  // row 1, column 4: unit 2, luma 2
+  EXPECT_EQ(out[2 * stride + size_t{4} * 3], 10 + 5 * 40);  // row 2, column 4: unit 5, luma 0
+  EXPECT_EQ(out[2 * stride + size_t{3} * 3], 10 + 4 * 40 + 1);
   EXPECT_EQ(out[stride - 1], 0xEE);  // nothing written past the row
   // One byte short of the units the piece needs: refused, nothing read past the data.
   EXPECT_FALSE(t.ConvertPiece(src.data(), src.size() - 1, 5, 3, out.data(), stride));
@@ -242,7 +242,7 @@ TEST(Lab, PlanarImagesMatchTheirContiguousForm) {
         rows.Read(packed.data(), 1, packed.size());
         for (uint32_t y = 0; y < kHeight; ++y) {
           EXPECT_EQ(0,
-                    std::memcmp(packed.data() + y * row,
+                    std::memcmp(packed.data() + static_cast<size_t>(y) * row,
                                 tsl::testing::PixelAt(a.bitmap, 0, static_cast<int32_t>(y)), row))
               << name << " streamed row " << y;
         }

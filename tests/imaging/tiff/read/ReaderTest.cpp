@@ -109,7 +109,7 @@ TEST(ReaderTest, RowsPerStripDefaults) {
   Page p;
   p.tags = BaseTags(1, 100, 8, 1, 1);
   for (int s = 0; s < 3; ++s)
-    p.strips.push_back(std::vector<uint8_t>(s < 2 ? 34 : 32, static_cast<uint8_t>(s + 1)));
+    p.strips.emplace_back(s < 2 ? 34 : 32, static_cast<uint8_t>(s + 1));
   Decoded d;
   DecodeInto(&d, MakeTiff({p}));
   ASSERT_EQ(d.rc, kRCOK);
@@ -190,7 +190,7 @@ TEST(ReaderTest, HorizontalPredictorAtEverySampleWidth) {
                  Case{64, false}, Case{64, true}}) {
     // Two grey pixels: first 1, second a difference of 2 (wrapping past the sample's top).
     const uint32_t n = c.bits / 8;
-    std::vector<uint8_t> row(2 * n, 0);
+    std::vector<uint8_t> row(size_t{2} * n, 0);
     auto put = [&](uint32_t at, uint64_t v) {
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t shift = c.big_endian ? (n - 1 - i) * 8 : i * 8;
@@ -376,7 +376,7 @@ TEST(ReaderTest, PaletteImages) {
   }
   {  // 16-bit indices through a 65536-entry table into RGB.
     auto tags = BaseTags(1, 1, 16, 1, 3);
-    std::vector<uint64_t> map(3 * 65536, 0);
+    std::vector<uint64_t> map(size_t{3} * 65536, 0);
     map[0x1234] = 0xAB00;
     map[65536 + 0x1234] = 0xCD00;
     map[2 * 65536 + 0x1234] = 0xEF00;
@@ -494,7 +494,7 @@ TEST(ReaderTest, StreamPathWritesPackedRowsOfTiles) {
   p.counts_tag = 325;
   for (int plane = 0; plane < 3; ++plane) {
     for (int tile = 0; tile < 2; ++tile)
-      p.strips.push_back(std::vector<uint8_t>(256, static_cast<uint8_t>(plane * 10 + tile)));
+      p.strips.emplace_back(256, static_cast<uint8_t>(plane * 10 + tile));
   }
   const auto file = MakeTiff({p});
   VMemStream rows(nullptr, nullptr, nullptr, 0, 0);
@@ -510,9 +510,12 @@ TEST(ReaderTest, StreamPathWritesPackedRowsOfTiles) {
   rows.SetPos(0);
   rows.Read(packed.data(), 1, packed.size());
   for (int y = 0; y < 3; ++y) {
-    EXPECT_EQ(0, std::memcmp(packed.data() + y * 60, PixelAt(memory.bitmap, 0, y), 60)) << y;
+    EXPECT_EQ(0, std::memcmp(packed.data() + static_cast<ptrdiff_t>(y) * 60,
+                             PixelAt(memory.bitmap, 0, y), 60))
+        << y;
   }
-  EXPECT_EQ(std::vector<uint8_t>(packed.begin() + 16 * 3, packed.begin() + 16 * 3 + 3),
+  EXPECT_EQ(std::vector<uint8_t>(packed.begin() + ptrdiff_t{16} * 3,
+                                 packed.begin() + ptrdiff_t{16} * 3 + 3),
             Bytes({21, 11, 1}));
 }
 

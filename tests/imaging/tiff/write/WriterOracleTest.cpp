@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/base/VStdioFileStream.h"
@@ -126,8 +127,10 @@ TEST_F(WriterOracle, EveryCompressionReadsBackThroughLibtiff) {
         EXPECT_EQ(cmp.out, "") << base;
         EXPECT_EQ(cmp.exit_code, 0) << base << cmp.err;
       }
-      pairs.push_back(ours + "|" + copy + "|" + ref + "|" +
-                      (c.compression == 34661 ? "invert" : "same"));
+      std::string pair = ours;
+      pair.append("|").append(copy).append("|").append(ref).append("|");
+      pair.append(c.compression == 34661 ? "invert" : "same");
+      pairs.push_back(std::move(pair));
     }
   }
   // tifffile reads our structure and, on the uncompressed copies (Debian's tifffile has no
@@ -254,9 +257,9 @@ TEST_F(WriterOracle, LayoutAsTiffdumpShowsIt) {
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   // Tags in ascending order.
   std::vector<int> tags;
-  const size_t first = dump.out.find("\n", dump.out.find("Directory 0"));
+  const size_t first = dump.out.find('\n', dump.out.find("Directory 0"));
   for (size_t at = dump.out.find(" (", first); at != std::string::npos;
-       at = dump.out.find("\n", at)) {
+       at = dump.out.find('\n', at)) {
     at = dump.out.find(" (", at);
     if (at == std::string::npos)
       break;
@@ -298,12 +301,11 @@ TEST_F(WriterOracle, BigTiffAndAppendingToLibtiffFiles) {
     PageSpec plain = spec;
     plain.compression = 1;
     ASSERT_TRUE(WriteFile(ref, plain, pixels).ok());
-    ProgramResult py = RunProgram(
-        {OraclePython(), "-c",
-         "import sys,numpy,tifffile; t=tifffile.TiffFile(sys.argv[1]); "
-         "print(t.is_bigtiff, t.pages[0].shape, "
-         "numpy.array_equal(tifffile.imread(sys.argv[2]), tifffile.imread(sys.argv[3])))",
-         big, copy, ref});
+    const char* const same_pixels =
+        "import sys,numpy,tifffile; t=tifffile.TiffFile(sys.argv[1]); "
+        "print(t.is_bigtiff, t.pages[0].shape, "
+        "numpy.array_equal(tifffile.imread(sys.argv[2]), tifffile.imread(sys.argv[3])))";
+    ProgramResult py = RunProgram({OraclePython(), "-c", same_pixels, big, copy, ref});
     EXPECT_EQ(py.out, "True (20, 33, 3) True\n") << py.err;
   }
   // Append to libtiff's II and MM files and to our own; old bytes stay.
@@ -357,7 +359,7 @@ std::string Imgtool() {
 // imgtool tiff-save drives the registry's TIFF saver with the save options.
 TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
   TempDir dir;
-  std::string raw(40 * 30 * 3, '\0');
+  std::string raw(size_t{40} * 30 * 3, '\0');
   for (size_t i = 0; i < raw.size(); ++i)
     raw[i] = static_cast<char>(i * 13 + i / 120);
   WriteFile(dir.File("page.raw"), raw);

@@ -321,7 +321,7 @@ TEST(TiffWriter, EncoderFailuresReachTheCaller) {
     s.fail_after = 8 + 12 * 11 + 6 + 40;
     Writer writer(nullptr, &s, false, true, false, false, nullptr);
     ASSERT_TRUE(writer.Open());
-    EXPECT_EQ(WritePage(writer, spec, Ramp(64 * 16)), glib::kWERR);
+    EXPECT_EQ(WritePage(writer, spec, Ramp(size_t{64} * 16)), glib::kWERR);
   }
   {
     // JPEG with a short option array fails Begin with BADA.
@@ -332,7 +332,7 @@ TEST(TiffWriter, EncoderFailuresReachTheCaller) {
     writer.options().Push(96);
     spec.compression = 7;
     spec.rows_per_strip = 16;
-    EXPECT_EQ(WritePage(writer, spec, Ramp(64 * 16)), glib::kBADA);
+    EXPECT_EQ(WritePage(writer, spec, Ramp(size_t{64} * 16)), glib::kBADA);
   }
   {
     VMemStream out(nullptr, nullptr, nullptr, 0, 0);
@@ -340,7 +340,7 @@ TEST(TiffWriter, EncoderFailuresReachTheCaller) {
     Writer writer(nullptr, &out, false, true, false, false, &text);
     ASSERT_TRUE(writer.Open());
     spec.compression = 99;
-    EXPECT_EQ(WritePage(writer, spec, Ramp(64 * 16)), glib::kUNSF);
+    EXPECT_EQ(WritePage(writer, spec, Ramp(size_t{64} * 16)), glib::kUNSF);
     EXPECT_STREQ(text.c_str(), "Unsupported compression type #99");
   }
 }
@@ -377,7 +377,7 @@ TEST(TiffWriter, DeflateLevelAndJpegSamplingOptions) {
     spec.samples = 3;
     spec.compression = 7;
     spec.photometric = 6;
-    ASSERT_TRUE(WritePage(w, spec, Ramp(32 * 16 * 3)).ok());
+    ASSERT_TRUE(WritePage(w, spec, Ramp(size_t{32} * 16 * 3)).ok());
     std::vector<uint8_t> b = Bytes(o);
     VMemStream in(b.data(), b.size());
     glib::Libtiff::Parser parser(&in);
@@ -404,7 +404,7 @@ TEST(TiffWriter, OldJpegRecordsTheLastStrip) {
   spec.photometric = 6;
   spec.compression = 6;
   spec.rows_per_strip = 8;
-  ASSERT_TRUE(WritePage(writer, spec, Ramp(16 * 24 * 3)).ok());
+  ASSERT_TRUE(WritePage(writer, spec, Ramp(size_t{16} * 24 * 3)).ok());
   std::vector<uint8_t> b = Bytes(out);
   VMemStream in(b.data(), b.size());
   glib::Libtiff::Parser parser(&in);

@@ -218,6 +218,39 @@ TEST(Cmap, HostileSubtables) {
     CmapError(Bytes(cmap.begin(), cmap.begin() + static_cast<std::ptrdiff_t>(n)), true);
 }
 
+// Many records over one subtable: each subtable read fills a glyph list of up to 65536 codes,
+// so a repeated platform and encoding is read once and a table reads at most 16 records.
+TEST(Cmap, ManyRecordsReadABoundedNumberOfSubtables) {
+  auto records = [](int count, bool distinct) {
+    const size_t at = 4 + 8 * static_cast<size_t>(count);
+    Bytes out = {0, 0, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+    for (int i = 0; i < count; ++i) {
+      const int e = distinct ? i : 1;
+      out.insert(out.end(), {0, 3, static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e), 0, 0,
+                             static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)});
+    }
+    const Bytes sub = Format4(65, 66, 3);
+    out.insert(out.end(), sub.begin(), sub.end());
+    return out;
+  };
+  const struct {
+    int records;
+    bool distinct;
+    size_t read;
+  } cases[] = {{1000, false, 1}, {1000, true, 16}, {3, true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + (c.distinct ? " distinct" : " repeated"));
+    const Bytes cmap = records(c.records, c.distinct);
+    pdf::TCharInfoList list;
+    pdf::TCMap_table table(&list);
+    table.ReadAll(cmap.data(), cmap.size());
+    EXPECT_EQ(table.format4.size(), c.read);
+    EXPECT_EQ(table.encoding, 1);
+    ASSERT_FALSE(table.format4.empty());
+    EXPECT_EQ(table.format4[0]->own.GetItemOrNull(3)->Unicode, 65);
+  }
+}
+
 TEST(Cmap, BuildingFormat4) {
   pdf::TCharStringsList glyphs;
   pdf::SCharString g;
