@@ -13,31 +13,12 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
+#include "tests/support/RawPdf.h"
 
 namespace pdf {
 namespace {
 
-// A classic-table file of the given object bodies; object 1 is the catalog.
-std::string RawPdf(const std::map<int, std::string>& objects) {
-  std::string file = "%PDF-1.4\n";
-  std::map<int, size_t> offsets;
-  for (const auto& [number, body] : objects) {
-    offsets[number] = file.size();
-    file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const int size = objects.rbegin()->first + 1;
-  const size_t xref = file.size();
-  file += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
-  for (int n = 1; n < size; ++n) {
-    char row[21];
-    std::snprintf(row, sizeof row, "%010zu 00000 %c \n", offsets.count(n) ? offsets[n] : 0,
-                  offsets.count(n) ? 'n' : 'f');
-    file += row;
-  }
-  file += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  return file;
-}
+using tsl::testing::RawPdf;
 
 // Two pages sharing one Resources dictionary (5) whose Separation space names a function (6).
 const std::map<int, std::string> kShared = {

@@ -20,32 +20,13 @@
 #include "pdf/core/resources/ExtGState.h"
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/List.h"
+#include "tests/support/RawPdf.h"
 #include "tests/support/Testing.h"
 
 namespace pdf {
 namespace {
 
-// A classic-table file of the given object bodies; object 1 is the catalog.
-std::string RawPdf(const std::map<int, std::string>& objects) {
-  std::string file = "%PDF-1.4\n";
-  std::map<int, size_t> offsets;
-  for (const auto& [number, body] : objects) {
-    offsets[number] = file.size();
-    file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const int size = objects.rbegin()->first + 1;
-  const size_t xref = file.size();
-  file += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
-  for (int n = 1; n < size; ++n) {
-    char row[21];
-    std::snprintf(row, sizeof row, "%010zu 00000 %c \n", offsets.count(n) ? offsets[n] : 0,
-                  offsets.count(n) ? 'n' : 'f');
-    file += row;
-  }
-  file += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  return file;
-}
+using tsl::testing::RawPdf;
 
 // Root (2) with a box, rotation and resources; an inner node (3) that turns by -90 and has
 // its own resources by reference; page 4 inherits all; page 5 replaces the resources; kid 9
