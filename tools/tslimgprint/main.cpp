@@ -25,18 +25,11 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/PageDevMode.h"
 #include "tools/cli/Progress.h"
 
 namespace {
 
-// The public device-mode fields this program sets, by their offsets in a DEVMODEW.
-constexpr size_t kDmSize = 68, kDmDriverExtra = 70, kDmFields = 72, kDmOrientation = 76,
-                 kDmPaperSize = 78, kDmPaperLength = 80, kDmPaperWidth = 82, kDmPublicMin = 84;
-constexpr uint32_t kFieldOrientation = 0x1, kFieldPaperSize = 0x2, kFieldPaperLength = 0x4,
-                   kFieldPaperWidth = 0x8;
-constexpr int16_t kPortrait = 1, kUserPaper = 256;
-// The longest paper side a device mode holds, in tenths of a millimetre.
-constexpr double kMaxPaperTenths = 32767;
 constexpr DWORD kWaitMs = 600000;
 
 const char kUsage[] =
@@ -63,37 +56,6 @@ int Fail(const std::string& what) {
 std::string ErrorText(const std::string& what, DWORD error) {
   g_system_error = error;
   return what + ": " + cli::SystemText(error) + " (" + std::to_string(error) + ")";
-}
-
-template <typename T>
-void Put(std::vector<uint8_t>* devmode, size_t offset, T value) {
-  std::memcpy(devmode->data() + offset, &value, sizeof(T));
-}
-
-// The printer's device mode for this user, as its driver completes it.
-bool PrinterDevMode(const std::u16string& printer, std::vector<uint8_t>* devmode) {
-  LPWSTR name = const_cast<LPWSTR>(printer.c_str());
-  LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
-  if (size < static_cast<LONG>(kDmPublicMin))
-    return false;
-  devmode->assign(static_cast<size_t>(size), 0);
-  return DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<PDEVMODEW>(devmode->data()),
-                             nullptr, DM_OUT_BUFFER) >= 0;
-}
-
-// The device mode of a page `width_mm` x `height_mm`: user-defined paper, portrait.
-std::vector<uint8_t> PageDevMode(std::vector<uint8_t> devmode, double width_mm, double height_mm) {
-  uint32_t fields = 0;
-  std::memcpy(&fields, devmode.data() + kDmFields, 4);
-  fields |= kFieldOrientation | kFieldPaperSize | kFieldPaperLength | kFieldPaperWidth;
-  Put<uint32_t>(&devmode, kDmFields, fields);
-  Put<int16_t>(&devmode, kDmOrientation, kPortrait);
-  Put<int16_t>(&devmode, kDmPaperSize, kUserPaper);
-  Put<int16_t>(&devmode, kDmPaperWidth,
-               static_cast<int16_t>(std::lround(std::min(width_mm * 10, kMaxPaperTenths))));
-  Put<int16_t>(&devmode, kDmPaperLength,
-               static_cast<int16_t>(std::lround(std::min(height_mm * 10, kMaxPaperTenths))));
-  return devmode;
 }
 
 // The job: its printer DC is made with the first page's device mode. Each page whose device
@@ -166,7 +128,7 @@ std::string PrintFrame(Document* document,
   if (!(dpi_x > 0) || !(dpi_y > 0))
     dpi_x = dpi_y = 96;
   const double width_mm = width * 25.4 / dpi_x, height_mm = height * 25.4 / dpi_y;
-  std::vector<uint8_t> devmode = PageDevMode(printer_devmode, width_mm, height_mm);
+  std::vector<uint8_t> devmode = cli::PageDevMode(printer_devmode, width_mm, height_mm);
   if (std::string error = document->StartPageWith(devmode); !error.empty())
     return error;
   HDC dc = document->dc();
@@ -300,7 +262,7 @@ int main(int argc, char** argv) {
   spooler::InstallPrinterDcProvider();
 
   std::vector<uint8_t> devmode;
-  if (!PrinterDevMode(printer, &devmode))
+  if (!cli::PrinterDevMode(printer, &devmode))
     return Fail(ErrorText("printer \"" + win::Utf16ToUtf8(printer) + "\"", GetLastError()));
   std::u16string title = win::Utf8ToUtf16(files.size() == 1 ? files[0] : "Images");
   size_t slash = title.find_last_of(u'/');

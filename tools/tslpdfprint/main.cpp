@@ -25,16 +25,10 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/PageDevMode.h"
 
 namespace {
 
-// The public device-mode fields this program sets, by their offsets in a DEVMODEW.
-constexpr size_t kDmFields = 72, kDmOrientation = 76, kDmPaperSize = 78, kDmPaperLength = 80,
-                 kDmPaperWidth = 82, kDmPublicMin = 84;
-constexpr uint32_t kFieldOrientation = 0x1, kFieldPaperSize = 0x2, kFieldPaperLength = 0x4,
-                   kFieldPaperWidth = 0x8;
-constexpr int16_t kPortrait = 1, kUserPaper = 256;
-constexpr double kMaxPaperTenths = 32767;
 // The render results of a page that was drawn: whole, or with failing operators skipped.
 constexpr int kRenderOk = 0x52434F4B;          // "RCOK"
 constexpr int kRenderPageErrors = 0x50455252;  // "PERR"
@@ -51,35 +45,6 @@ const char kUsage[] =
 std::string SystemFailure(const std::string& what) {
   DWORD error = GetLastError();
   return what + ": " + cli::SystemText(error) + " (" + std::to_string(error) + ")";
-}
-
-template <typename T>
-void Put(std::vector<uint8_t>* devmode, size_t offset, T value) {
-  std::memcpy(devmode->data() + offset, &value, sizeof(T));
-}
-
-bool PrinterDevMode(const std::u16string& printer, std::vector<uint8_t>* devmode) {
-  LPWSTR name = const_cast<LPWSTR>(printer.c_str());
-  LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
-  if (size < static_cast<LONG>(kDmPublicMin))
-    return false;
-  devmode->assign(static_cast<size_t>(size), 0);
-  return DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<PDEVMODEW>(devmode->data()),
-                             nullptr, DM_OUT_BUFFER) >= 0;
-}
-
-std::vector<uint8_t> PageDevMode(std::vector<uint8_t> devmode, double width_mm, double height_mm) {
-  uint32_t fields = 0;
-  std::memcpy(&fields, devmode.data() + kDmFields, 4);
-  fields |= kFieldOrientation | kFieldPaperSize | kFieldPaperLength | kFieldPaperWidth;
-  Put<uint32_t>(&devmode, kDmFields, fields);
-  Put<int16_t>(&devmode, kDmOrientation, kPortrait);
-  Put<int16_t>(&devmode, kDmPaperSize, kUserPaper);
-  Put<int16_t>(&devmode, kDmPaperWidth,
-               static_cast<int16_t>(std::lround(std::min(width_mm * 10, kMaxPaperTenths))));
-  Put<int16_t>(&devmode, kDmPaperLength,
-               static_cast<int16_t>(std::lround(std::min(height_mm * 10, kMaxPaperTenths))));
-  return devmode;
 }
 
 // The open document; closed, with the library's thread state, when the program ends.
@@ -299,7 +264,7 @@ int main(int argc, char** argv) {
   }
   spooler::InstallPrinterDcProvider();
   std::vector<uint8_t> devmode;
-  if (!PrinterDevMode(printer, &devmode))
+  if (!cli::PrinterDevMode(printer, &devmode))
     return cli::FailText({}, SystemFailure("printer \"" + win::Utf16ToUtf8(printer) + "\""));
   Job job(printer, title);
   if (error = job.Open(devmode); !error.empty())
@@ -311,7 +276,8 @@ int main(int argc, char** argv) {
       return cli::FailText({}, file + ": " + error);  // the job is dropped: nothing prints
     const double width_mm = rendered.width() * 25.4 / dpi;
     const double height_mm = rendered.height() * 25.4 / dpi;
-    if (error = job.PrintPage(rendered, PageDevMode(devmode, width_mm, height_mm)); !error.empty())
+    if (error = job.PrintPage(rendered, cli::PageDevMode(devmode, width_mm, height_mm));
+        !error.empty())
       return cli::FailText({}, error);
   }
   if (error = job.End(); !error.empty())
