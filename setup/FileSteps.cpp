@@ -78,6 +78,16 @@ bool Readable(const std::string& path) {
   return true;
 }
 
+// The first lines of the message for a product file that could not be copied.
+std::string AbortedCopyText(const std::string& source, const std::string& target) {
+  std::string text = "Error in InstallFile( eInstCopy, ";
+  text += source;
+  text += ", ";
+  text += target;
+  text += " );\nInstallation is aborted.";
+  return text;
+}
+
 }  // namespace
 
 namespace setup {
@@ -182,12 +192,13 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
   const std::string root = setup::WithSlash(sourceFolder);
   const InstallPlatform& platform = platforms[p];
   for (const std::string& name : productFiles) {
-    const std::string source =
-        root + (name == driverFile ? platform.sourceFolder : std::string()) + name;
+    std::string source = root;
+    if (name == driverFile)
+      source += platform.sourceFolder;
+    source += name;
     const std::string target = platform.driverDirectory + name;
     if (!setup::InstallFileStep(eInstCopy, source, target) && p == nativePlatform) {
-      std::string text = "Error in InstallFile( eInstCopy, " + source + ", " + target +
-                         " );\nInstallation is aborted.";
+      std::string text = AbortedCopyText(source, target);
       struct stat st;
       text += "\n\n1. ";
       if (stat(source.c_str(), &st) != 0)
@@ -219,8 +230,7 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
     const std::string source = root + name;
     const std::string target = platform.driverDirectory + name;
     if (!setup::InstallFileStep(eInstCopy, source, target) && p == nativePlatform) {
-      setup::ShowError("Error in InstallFile( eInstCopy, " + source + ", " + target +
-                       " );\nInstallation is aborted.");
+      setup::ShowError(AbortedCopyText(source, target));
       return false;
     }
     setup::ChangeFileTime(target, now);

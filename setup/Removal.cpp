@@ -1,10 +1,10 @@
 // Closing the product's windows, ending the engine's processes of this machine root and
 // purging the printer before its files are replaced or it is deleted.
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -183,7 +183,7 @@ bool CInstallPrinter::FindPrintProcessor() {
   std::vector<std::u16string> names;
   auto* info = reinterpret_cast<PRINTPROCESSOR_INFO_1W*>(buffer.data());
   for (DWORD i = 0; i < count; ++i)
-    names.push_back(info[i].pName ? info[i].pName : u"");
+    names.emplace_back(info[i].pName ? info[i].pName : u"");
   std::stable_partition(names.begin(), names.end(), [](const std::u16string& n) {
     return win::StartsWithIgnoreCase(n, u"WinPrint");
   });
