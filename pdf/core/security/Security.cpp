@@ -71,7 +71,7 @@ void TMD5::Block(const uint8_t b[64]) {
       0xeb86d391};
   static constexpr int kS[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
+  for (size_t i = 0; i < 16; ++i)
     m[i] = uint32_t{b[4 * i]} | uint32_t{b[4 * i + 1]} << 8 | uint32_t{b[4 * i + 2]} << 16 |
            uint32_t{b[4 * i + 3]} << 24;
   uint32_t a = state_[0], bb = state_[1], c = state_[2], d = state_[3];

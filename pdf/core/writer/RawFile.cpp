@@ -274,8 +274,10 @@ void TRawFile::FCreateFiltersLst(SFilterDesc** filters, int count) {
 void TRawFile::AddPage(SRawPage* page) {
   if (page_count == page_capacity) {
     const int fresh = page_capacity == 0 ? 16 : page_capacity * 2;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers to the pages.
     auto** grown = static_cast<SRawPage**>(PDFAlloc(sizeof(SRawPage*) * size_t(fresh)));
     if (page_count != 0)
+      // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers to the pages.
       std::memcpy(grown, pages, sizeof(SRawPage*) * size_t(page_count));
     PDFFree(pages);
     pages = grown;
