@@ -122,10 +122,10 @@ int main(int argc, char** argv) {
     const std::string n = dir + "/p" + std::to_string(100 + i);
     const std::string t = dir + "/t" + std::to_string(100 + i);
     ok = WriteRgbPage(n + ".ppm", i) && WriteTextPage(t + ".pbm", i) &&
-         Run("convert-im6.q16 " + n + ".ppm bmp3:" + n + ".bmp") &&
-         Run("cjpeg -quality 75 -outfile " + n + ".jpg " + n + ".ppm") &&
-         Run("convert-im6.q16 " + t + ".pbm -type bilevel bmp3:" + t + ".bmp") &&
-         Run("convert-im6.q16 " + t + ".pbm -compress None " + t + ".tif");
+         Run(tsl::bench::Concat("convert-im6.q16 ", n, ".ppm bmp3:", n, ".bmp")) &&
+         Run(tsl::bench::Concat("cjpeg -quality 75 -outfile ", n, ".jpg ", n, ".ppm")) &&
+         Run(tsl::bench::Concat("convert-im6.q16 ", t, ".pbm -type bilevel bmp3:", t, ".bmp")) &&
+         Run(tsl::bench::Concat("convert-im6.q16 ", t, ".pbm -compress None ", t, ".tif"));
     rgb_bmps.append(" ").append(n).append(".bmp");
     jpegs.append(" ").append(n).append(".jpg");
     text_bmps.append(" ").append(t).append(".bmp");
