@@ -4,6 +4,8 @@
 #include "imaging/jpeg/DecodeKernels.h"
 #include "imaging/jpeg/JpegTables.h"
 
+#include <cstddef>
+
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
@@ -137,7 +139,7 @@ void Lines(const uint8_t* y,
       bt = Twice16(bt);
     } else {
       __m256i r2[2], g2[2], b2[2];
-      for (ptrdiff_t h = 0; h < 2; ++h)
+      for (std::ptrdiff_t h = 0; h < 2; ++h)
         TermsOf8(Chroma8(cb + x + 8 * h), Chroma8(cr + x + 8 * h), &r2[h], &g2[h], &b2[h]);
       rt = Narrow16(r2[0], r2[1]);
       gt = Narrow16(g2[0], g2[1]);
@@ -220,7 +222,7 @@ bool NonZeroZigZagAvx2(const int16_t* stored, uint64_t* mask) {
   // Two 32-bit byte masks (two bits per value) of the zero values, squeezed to one bit per
   // value in natural order, then mapped to zig-zag order.
   uint64_t natural = 0;
-  for (ptrdiff_t half = 0; half < 2; ++half) {
+  for (std::ptrdiff_t half = 0; half < 2; ++half) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 32 * half));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 32 * half + 16));
     const __m256i zero = _mm256_setzero_si256();
@@ -241,15 +243,15 @@ bool TakeStoredBlockAvx2(int16_t* stored,
   __m256i magnitude = _mm256_setzero_si256();
   uint32_t any_rows = 1;
   uint32_t ac_rows = 0;
-  for (ptrdiff_t pair = 0; pair < 4; ++pair) {
+  for (std::ptrdiff_t pair = 0; pair < 4; ++pair) {
     auto* at = reinterpret_cast<__m256i*>(stored + 16 * pair);
     const __m256i two_rows = _mm256_loadu_si256(at);
     _mm256_storeu_si256(at, _mm256_setzero_si256());
     // Two bits per value, set where the value is not zero.
     const auto nonzero = ~static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi16(two_rows, _mm256_setzero_si256())));
-    for (ptrdiff_t half = 0; half < 2; ++half) {
-      const ptrdiff_t r = 2 * pair + half;
+    for (std::ptrdiff_t half = 0; half < 2; ++half) {
+      const std::ptrdiff_t r = 2 * pair + half;
       const __m256i wide = _mm256_cvtepi16_epi32(half == 0 ? _mm256_castsi256_si128(two_rows)
                                                            : _mm256_extracti128_si256(two_rows, 1));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * r), wide);
