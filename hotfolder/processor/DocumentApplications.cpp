@@ -38,7 +38,9 @@ String AssociatedProgram(const String& extension, const String& verb) {
   for (const String& base : {extension, klass}) {
     if (base.empty())
       continue;
-    if (reg.OpenKeyReadOnly(u"\\" + base + command_key)) {
+    String key = u"\\" + base;
+    key += command_key;
+    if (reg.OpenKeyReadOnly(key)) {
       String command;
       try {
         command = reg.ReadString(u"");

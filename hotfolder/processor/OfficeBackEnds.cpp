@@ -5,11 +5,11 @@
 // MaxPrintTime.
 #include "hotfolder/processor/OfficeBackEnds.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "hotfolder/processor/EngineLink.h"
 #include "hotfolder/processor/Processor.h"
@@ -182,7 +182,7 @@ void DumpDebugBufferToWord(TProcessor& processor, const String& program) {
   String text = program + u" - initialization\n\n\"DebugStr: \"\n";
   for (const String& line : log.DebugBufferLines())
     text += line + u"\n";
-  const char* tmp = getenv("TMPDIR");
+  const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/Sluicegate debug XXXXXX.txt";
   const int fd = mkstemps(pattern.data(), 4);
   if (fd < 0) {

@@ -771,7 +771,9 @@ void TProcessor::FinishProcessedDocuments() {
       second = first.substr(lf + 1, 260);
       first = first.substr(0, lf + 1);
     }
-    log_.LogError(u"Not Converted: " + LogSafe(doc->doc.path) + u"\r\n\t" + first + u"\t" + second);
+    String message = u"Not Converted: " + LogSafe(doc->doc.path);
+    message.append(u"\r\n\t").append(first).append(u"\t").append(second);
+    log_.LogError(message);
     if (StillTheInput(doc->doc.path) &&
         !mover_.MoveOrCopyFile(doc->doc.nonconverted_folder, doc->doc.path, true) &&
         TInputMover::FileExists(doc->doc.path)) {
