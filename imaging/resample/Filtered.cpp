@@ -143,32 +143,6 @@ void Kernel(int32_t mode,
   out[3] = alpha ? Limit(acc[3]) : 255;
 }
 
-void Gather(const ResampleArgs& a, uint32_t image_row, uint32_t column, uint8_t* out) {
-  const uint8_t* row = a.SourceRow(image_row);
-  uint32_t entry = 0;
-  switch (a.source_bits) {
-    case 1:
-      entry = a.palette[(row[column >> 3] >> (7 - (column & 7))) & 1];
-      break;
-    case 4:
-      entry = a.palette[(column & 1) != 0 ? row[column >> 1] & 0x0F : row[column >> 1] >> 4];
-      break;
-    case 8:
-      entry = a.palette[row[column]];
-      break;
-    case 24:
-      out[0] = row[3 * uint64_t{column}];
-      out[1] = row[3 * uint64_t{column} + 1];
-      out[2] = row[3 * uint64_t{column} + 2];
-      out[3] = 0;
-      return;
-    default:
-      std::memcpy(out, row + 4 * uint64_t{column}, 4);
-      return;
-  }
-  std::memcpy(out, &entry, 4);
-}
-
 }  // namespace
 
 ERetcode Filtered(const ResampleArgs& a, int32_t mode) {
@@ -213,7 +187,7 @@ ERetcode Filtered(const ResampleArgs& a, int32_t mode) {
           uint8_t* line = scratch.get() + uint64_t{i} * n * 4;
           for (uint32_t j = 0; j < n; ++j) {
             const auto c = static_cast<uint32_t>(std::clamp<int64_t>(left + j, 0, last_col));
-            Gather(a, a.y0 + r, a.x0 + c, line + 4 * size_t{j});
+            Fetch(a, a.SourceRow(a.y0 + r), a.x0 + c, line + 4 * size_t{j});
           }
           rows[i] = line;
         }

@@ -12,11 +12,7 @@
 
 namespace glib::resample {
 
-namespace {
-
-// Four bytes blue, green, red, alpha of image pixel (column, row) for the generic depths:
-// palette entries for 1, 4 and 8 bits, alpha 255 for 24 and 48 bits, high bytes for 48 and 64.
-inline void Fetch(const ResampleArgs& a, const uint8_t* row, uint64_t column, uint8_t out[4]) {
+void Fetch(const ResampleArgs& a, const uint8_t* row, uint64_t column, uint8_t out[4]) {
   uint32_t entry = 0;
   switch (a.source_bits) {
     case 1:
@@ -54,6 +50,8 @@ inline void Fetch(const ResampleArgs& a, const uint8_t* row, uint64_t column, ui
   }
   std::memcpy(out, &entry, 4);
 }
+
+namespace {
 
 // Image columns [first, first + count) of an image row as 4-byte pixels.
 void ExpandRow(const ResampleArgs& a,

@@ -143,5 +143,10 @@ ERetcode Box(const ResampleArgs& a);
 ERetcode Bilinear16(const ResampleArgs& a);
 ERetcode Filtered(const ResampleArgs& a, int32_t mode);
 
+// Four bytes blue, green, red, alpha of pixel `column` of the image row `row` for the generic
+// depths: palette entries for 1, 4 and 8 bits, alpha 255 for 24 and 48 bits, high bytes for 48
+// and 64.
+void Fetch(const ResampleArgs& a, const uint8_t* row, uint64_t column, uint8_t out[4]);
+
 }  // namespace resample
 }  // namespace glib
