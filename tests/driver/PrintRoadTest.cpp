@@ -28,6 +28,7 @@
 #include "platform/security/Security.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -127,27 +128,10 @@ class print_road : public ::testing::Test {
     std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(engine_dir);
     fs::create_symlink(Bin("fake_engine"), engine_dir + "/tslcore");
-    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Tessaline");
-    driver.pDriverPath = driver_path.data();
-    ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
-    std::string system = root_.path() + "/system/tslport.so";
-    fs::copy_file(Bin("tslport.so"), system);
-    fs::permissions(system, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"tslport.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-    info.pPortName = const_cast<LPWSTR>(u"TSL");
-    info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+    ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so")));
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("tslport.so"), u"TSL Port Monitor",
+                                             u"tslport.so"));
+    ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline"));
     spooler::InstallPrinterDcProvider();
   }
 

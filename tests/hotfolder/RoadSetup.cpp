@@ -16,6 +16,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace sg::testing {
@@ -84,30 +85,11 @@ void InstallPrinter() {
 }
 
 void AddPrinter() {
-  fs::copy_file(Bin("tslport.so"), Root() + "/system/tslport.so");
-  chmod((Root() + "/system/tslport.so").c_str(), 0644);
-  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                          const_cast<LPWSTR>(u"tslport.so")};
-  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-  std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
-  DRIVER_INFO_3W info{};
-  info.cVersion = 3;
-  info.pName = const_cast<LPWSTR>(u"Tessaline");
-  info.pDriverPath = driver_path.data();
-  ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_ALL_FILES))
-      << GetLastError();
-  std::vector<uint8_t> dm(220);
-  const uint16_t size = 220, portrait = 1;
-  std::memcpy(dm.data() + 68, &size, 2);
-  std::memcpy(dm.data() + 76, &portrait, 2);
-  PRINTER_INFO_2W printer{};
-  printer.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-  printer.pPortName = const_cast<LPWSTR>(u"TSL");
-  printer.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-  printer.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
-  ASSERT_NE(handle, nullptr) << GetLastError();
-  ClosePrinter(handle);
+  ASSERT_TRUE(
+      tsl::testing::AddTestMonitor(Root(), Bin("tslport.so"), u"TSL Port Monitor", u"tslport.so"));
+  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so")));
+  ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline",
+                                           tsl::testing::PortraitDevMode()));
 }
 
 void EndEngines() {

@@ -33,6 +33,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -233,22 +234,11 @@ class SpoolerPortTest : public ::testing::Test {
 
   void InstallDriver() {
     LinkEngine(Bin("fake_engine"), Bin("tslhelp"));
-    std::u16string driver_path = W(Bin("libtsl_spooler_dummy_driver.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Tessaline");
-    driver.pDriverPath = driver_path.data();
-    ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
+    ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("libtsl_spooler_dummy_driver.so")));
   }
 
   void InstallMonitor(const std::string& so, const char16_t* name, const char16_t* file) {
-    std::string system = root_.path() + "/system/" + win::Utf16ToUtf8(file);
-    fs::copy_file(Bin(so), system);
-    chmod(system.c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(name), nullptr, const_cast<LPWSTR>(file)};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin(so), name, file));
   }
   void InstallTslport() { InstallMonitor("tslport.so", u"TSL Port Monitor", u"tslport.so"); }
 

@@ -12,6 +12,7 @@
 #include "driver/iface/DevModeCache.h"
 #include "driver/shared/Runtime.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 
 namespace iface_testing {
 
@@ -107,36 +108,16 @@ void SpoolerFixture::SetUp() {
   pid_ = tsl::testing::StartSpoolerProcess();
   ASSERT_GT(pid_, 0) << "spoolsv did not start";
 
-  std::string system = root_.path() + "/system/dummymon.so";
-  std::filesystem::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), system);
-  chmod(system.c_str(), 0644);
-  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                          const_cast<LPWSTR>(u"dummymon.so")};
-  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-  std::u16string driver_path;
-  for (char c : Bin("libtsl_spooler_dummy_driver.so"))
-    driver_path.push_back(static_cast<char16_t>(c));
-  DRIVER_INFO_3W driver{};
-  driver.cVersion = 3;
-  driver.pName = const_cast<LPWSTR>(u"Tessaline");
-  driver.pDriverPath = driver_path.data();
-  ASSERT_TRUE(
-      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-      << GetLastError();
+  ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("libtsl_spooler_dummy_monitor.so"),
+                                           u"Dummy Monitor", u"dummymon.so"));
+  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("libtsl_spooler_dummy_driver.so")));
   // The settings sheet starts its macro evaluator from the driver's macro script.
   const std::string driver_dir = root_.path() + "/spool/drivers/x64/3";
   std::filesystem::create_directories(driver_dir);
   std::filesystem::copy_file(TSL_MACRO_SCRIPT, driver_dir + "/tsl.us",
                              std::filesystem::copy_options::overwrite_existing);
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = const_cast<LPWSTR>(kPrinter);
-  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
-  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-  std::vector<uint8_t> dm = PublicDevMode(DMORIENT_LANDSCAPE, 3);
-  info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(printer, nullptr) << GetLastError();
-  ClosePrinter(printer);
+  ASSERT_TRUE(tsl::testing::AddTestPrinter(kPrinter, u"DUMMY:", u"Tessaline",
+                                           PublicDevMode(DMORIENT_LANDSCAPE, 3)));
 }
 
 void SpoolerFixture::TearDown() {

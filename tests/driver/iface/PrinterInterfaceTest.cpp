@@ -30,6 +30,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -81,22 +82,12 @@ class printer_interface : public ::testing::Test {
         << "\nversion=1.0\nname=TslCoreLib\n[library]\n"
            "libid={5A0C1E11-7D3B-4E55-9C1A-2F6B0E4D8A01}\nversion=1.0\nname=TslCoreEvents\n";
     ASSERT_TRUE(AddDriver());
-    std::string system = root_.path() + "/system/tslport.so";
-    fs::copy_file(Bin("tslport.so"), system);
-    fs::permissions(system, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"tslport.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = const_cast<LPWSTR>(kPrinter);
-    info.pPortName = const_cast<LPWSTR>(u"TSL");
-    info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("tslport.so"), u"TSL Port Monitor",
+                                             u"tslport.so"));
     // The printer's default: landscape, 3 copies.
-    std::vector<uint8_t> dm = PublicDevMode(DM_ORIENTATION | DM_COPIES, DMORIENT_LANDSCAPE, 3);
-    info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+    ASSERT_TRUE(tsl::testing::AddTestPrinter(
+        kPrinter, u"TSL", u"Tessaline",
+        PublicDevMode(DM_ORIENTATION | DM_COPIES, DMORIENT_LANDSCAPE, 3)));
     ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer_, nullptr));
   }
 
@@ -111,14 +102,8 @@ class printer_interface : public ::testing::Test {
     }
   }
 
-  bool AddDriver() {
-    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Tessaline");
-    driver.pDriverPath = driver_path.data();
-    return AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES) !=
-           FALSE;
+  ::testing::AssertionResult AddDriver() {
+    return tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so"));
   }
 
   std::vector<std::string> LogLines() {

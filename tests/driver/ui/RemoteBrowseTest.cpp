@@ -25,6 +25,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/driver/ui/UiTesting.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -133,21 +134,10 @@ class RemoteBrowseTest : public ::testing::Test {
       fs::create_directories(engine);
       fs::copy_file(Bin("tslcore"), engine + "/tslcore");
       fs::copy_file(TSL_MACRO_SCRIPT, engine + "/tsl.us");
-      fs::create_directories(srv_->dir.File("system"));
-      const std::string monitor_file = srv_->dir.File("system/tslport.so");
-      fs::copy_file(Bin("tslport.so"), monitor_file);
-      chmod(monitor_file.c_str(), 0644);
-      MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                              const_cast<LPWSTR>(u"tslport.so")};
-      ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+      ASSERT_TRUE(tsl::testing::AddTestMonitor(srv_->dir.path(), Bin("tslport.so"),
+                                               u"TSL Port Monitor", u"tslport.so"));
       InstallDriver();
-      PRINTER_INFO_2W info{};
-      info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-      info.pPortName = const_cast<LPWSTR>(u"TSL");
-      info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-      HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-      ASSERT_NE(printer, nullptr) << GetLastError();
-      ClosePrinter(printer);
+      ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline"));
     });
     OnMachine(*wks_, [&] {
       wks_->spooler = tsl::testing::StartSpoolerProcess();
@@ -209,16 +199,7 @@ class RemoteBrowseTest : public ::testing::Test {
     body();
   }
 
-  void InstallDriver() {
-    std::u16string path = win::Utf8ToUtf16(Bin("tslprn.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Tessaline");
-    driver.pDriverPath = path.data();
-    ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
-  }
+  void InstallDriver() { ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so"))); }
 
   TempDir work_;
   TempDir network_;

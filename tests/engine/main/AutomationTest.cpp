@@ -33,6 +33,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 extern char** environ;
@@ -160,22 +161,10 @@ class AutomationTest : public ::testing::Test {
   void InstallPrinters() {
     spooler_ = tsl::testing::StartSpoolerProcess();
     ASSERT_GT(spooler_, 0);
-    const std::string root = root_.path();
-    fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), root + "/system/dummymon.so");
-    chmod((root + "/system/dummymon.so").c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"dummymon.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-    std::u16string driver_path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
-    for (const char16_t* name : {u"Tessaline", u"Dummy Driver"}) {
-      DRIVER_INFO_3W driver{};
-      driver.cVersion = 3;
-      driver.pName = const_cast<LPWSTR>(name);
-      driver.pDriverPath = driver_path.data();
-      ASSERT_TRUE(
-          AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-          << GetLastError();
-    }
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("libtsl_spooler_dummy_monitor.so"),
+                                             u"Dummy Monitor", u"dummymon.so"));
+    for (const char16_t* name : {u"Tessaline", u"Dummy Driver"})
+      ASSERT_TRUE(tsl::testing::AddTestDriver(name, Bin("libtsl_spooler_dummy_driver.so")));
     AddPrinter(u"Tessaline", u"Tessaline");
     AddPrinter(kLongName, u"Tessaline");
     AddPrinter(u"Other", u"Dummy Driver");
@@ -185,20 +174,9 @@ class AutomationTest : public ::testing::Test {
   void InstallRealPrinter() {
     spooler_ = tsl::testing::StartSpoolerProcess();
     ASSERT_GT(spooler_, 0);
-    const std::string root = root_.path();
-    fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), root + "/system/dummymon.so");
-    chmod((root + "/system/dummymon.so").c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"dummymon.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-    std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Tessaline");
-    driver.pDriverPath = driver_path.data();
-    ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("libtsl_spooler_dummy_monitor.so"),
+                                             u"Dummy Monitor", u"dummymon.so"));
+    ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so")));
     AddPrinter(u"Tessaline", u"Tessaline");
   }
 
@@ -218,19 +196,8 @@ class AutomationTest : public ::testing::Test {
   }
 
   void AddPrinter(const std::u16string& printer_name, const char16_t* driver) {
-    std::vector<uint8_t> dm(220);
-    const uint16_t size = 220, portrait = 1;
-    std::memcpy(dm.data() + 68, &size, 2);
-    std::memcpy(dm.data() + 76, &portrait, 2);
-    std::u16string name = printer_name;
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = name.data();
-    info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
-    info.pDriverName = const_cast<LPWSTR>(driver);
-    info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+    ASSERT_TRUE(tsl::testing::AddTestPrinter(printer_name, u"DUMMY:", driver,
+                                             tsl::testing::PortraitDevMode()));
   }
 
   tsl::testing::ProgramResult Feed(std::vector<std::string> extra) {

@@ -23,6 +23,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -55,12 +56,8 @@ class MonitorLinkTest : public ::testing::Test {
     user::ResetScript();
     spooler_ = tsl::testing::StartSpoolerProcess();
     ASSERT_GT(spooler_, 0) << "spoolsv did not start";
-    const std::string system = root_.path() + "/system/tslport.so";
-    fs::copy_file(Bin("tslport.so"), system);
-    chmod(system.c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"tslport.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor)));
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("tslport.so"), u"TSL Port Monitor",
+                                             u"tslport.so"));
 
     EngineServer::Instance();
     InstallRemoteSession();

@@ -27,6 +27,7 @@
 #include "platform/security/Security.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 extern char** environ;
@@ -174,23 +175,11 @@ class TwoMachineTest : public ::testing::Test {
     OnMachine(*srv_, [&] {
       StartSpooler(*srv_);
       InstallEngine(*srv_);
-      const std::string system = srv_->root() + "/system/tslport.so";
-      fs::create_directories(srv_->root() + "/system");
-      fs::copy_file(Bin("tslport.so"), system);
-      chmod(system.c_str(), 0644);
-      MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                              const_cast<LPWSTR>(u"tslport.so")};
-      ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+      ASSERT_TRUE(tsl::testing::AddTestMonitor(srv_->root(), Bin("tslport.so"), u"TSL Port Monitor",
+                                               u"tslport.so"));
       InstallDriver();
-      for (const char16_t* name : {u"Shared", u"Second"}) {
-        PRINTER_INFO_2W info{};
-        info.pPrinterName = const_cast<LPWSTR>(name);
-        info.pPortName = const_cast<LPWSTR>(u"TSL");
-        info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-        HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-        ASSERT_NE(printer, nullptr) << GetLastError();
-        ClosePrinter(printer);
-      }
+      for (const char16_t* name : {u"Shared", u"Second"})
+        ASSERT_TRUE(tsl::testing::AddTestPrinter(name, u"TSL", u"Tessaline"));
     });
     OnMachine(*wks_, [&] {
       StartSpooler(*wks_);
@@ -221,14 +210,7 @@ class TwoMachineTest : public ::testing::Test {
   // The spooler tests' dummy driver under the product's name: the printers need a driver,
   // and a connection needs it on the workstation too.
   void InstallDriver() {
-    std::u16string path = W(Bin("libtsl_spooler_dummy_driver.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Tessaline");
-    driver.pDriverPath = path.data();
-    ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
+    ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("libtsl_spooler_dummy_driver.so")));
   }
 
   std::string EngineProgram(const Machine& machine) {

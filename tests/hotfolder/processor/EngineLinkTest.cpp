@@ -27,6 +27,7 @@
 #include "platform/win/Status.h"
 #include "tests/hotfolder/RoadSetup.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Printers.h"
 
 namespace sg {
 namespace {
@@ -324,18 +325,8 @@ TEST_F(EngineLinkTest, APrinterInstalledAgainWhileTheProcessorRunsIsFollowed) {
   ClosePrinter(old_printer);
   // The engine of the removed printer goes with it.
   testing::EndEngines();
-  std::vector<uint8_t> dm(220);
-  const uint16_t size = 220, portrait = 1;
-  std::memcpy(dm.data() + 68, &size, 2);
-  std::memcpy(dm.data() + 76, &portrait, 2);
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-  info.pPortName = const_cast<LPWSTR>(u"TSL");
-  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-  info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-  HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(added, nullptr) << GetLastError();
-  ClosePrinter(added);
+  ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline",
+                                           tsl::testing::PortraitDevMode()));
 
   ASSERT_NO_FATAL_FAILURE(image("second.png"));
   const auto started = std::chrono::steady_clock::now();
@@ -417,25 +408,11 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
 TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
   spooler_ = tsl::testing::StartSpoolerProcess();
   ASSERT_GT(spooler_, 0);
-  fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), Root() + "/system/dummymon.so");
-  chmod((Root() + "/system/dummymon.so").c_str(), 0644);
-  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                          const_cast<LPWSTR>(u"dummymon.so")};
-  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-  std::u16string driver_path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
-  DRIVER_INFO_3W driver{};
-  driver.cVersion = 3;
-  driver.pName = const_cast<LPWSTR>(u"Tessaline");
-  driver.pDriverPath = driver_path.data();
-  ASSERT_TRUE(
-      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-      << GetLastError();
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
-  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(printer, nullptr) << GetLastError();
+  ASSERT_TRUE(tsl::testing::AddTestMonitor(Root(), Bin("libtsl_spooler_dummy_monitor.so"),
+                                           u"Dummy Monitor", u"dummymon.so"));
+  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("libtsl_spooler_dummy_driver.so")));
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"DUMMY:", u"Tessaline", {}, &printer));
   ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE)) << GetLastError();
   std::vector<DWORD> jobs;
   for (int i = 0; i < 25; ++i) {

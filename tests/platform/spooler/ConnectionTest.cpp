@@ -19,6 +19,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -123,33 +124,12 @@ class ConnectionTest : public ::testing::Test {
   // The dummy monitor and driver, and a printer on them, in the current root.
   void Install(const std::u16string& printer_name) {
     std::string root = std::getenv("TSL_ROOT");
-    std::filesystem::copy_file(Bin("libtsl_spooler_dummy_monitor.so"),
-                               root + "/system/dummymon.so");
-    chmod((root + "/system/dummymon.so").c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"dummymon.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-    std::u16string driver_path = win::Utf8ToUtf16(Bin("libtsl_spooler_dummy_driver.so"));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Dummy Driver");
-    driver.pDriverPath = driver_path.data();
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root, Bin("libtsl_spooler_dummy_monitor.so"),
+                                             u"Dummy Monitor", u"dummymon.so"));
     ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
-    std::vector<uint8_t> dm(220);
-    const uint16_t size = 220, portrait = 1;
-    std::memcpy(dm.data() + 68, &size, 2);
-    std::memcpy(dm.data() + 76, &portrait, 2);
-    std::u16string name = printer_name;
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = name.data();
-    info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
-    info.pDriverName = const_cast<LPWSTR>(u"Dummy Driver");
-    info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+        tsl::testing::AddTestDriver(u"Dummy Driver", Bin("libtsl_spooler_dummy_driver.so")));
+    ASSERT_TRUE(tsl::testing::AddTestPrinter(printer_name, u"DUMMY:", u"Dummy Driver",
+                                             tsl::testing::PortraitDevMode()));
   }
 
   TempDir net_, wks_, srv_;

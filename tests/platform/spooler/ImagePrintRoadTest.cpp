@@ -16,6 +16,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -78,27 +79,10 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   const std::string macros =
       std::string(std::getenv("TSL_SOURCE_DIR")) + "/driver/shared/macros/tsl.us";
   fs::copy_file(macros, engine_dir + "/tsl.us");
-  std::string system = root.path() + "/system/tslport.so";
-  fs::copy_file(Bin("tslport.so"), system);
-  chmod(system.c_str(), 0644);
-  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"TSL Port Monitor"), nullptr,
-                          const_cast<LPWSTR>(u"tslport.so")};
-  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-  std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
-  DRIVER_INFO_3W driver{};
-  driver.cVersion = 3;
-  driver.pName = const_cast<LPWSTR>(u"Tessaline");
-  driver.pDriverPath = driver_path.data();
-  ASSERT_TRUE(
-      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-      << GetLastError();
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-  info.pPortName = const_cast<LPWSTR>(u"TSL");
-  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(printer, nullptr) << GetLastError();
-  ClosePrinter(printer);
+  ASSERT_TRUE(tsl::testing::AddTestMonitor(root.path(), Bin("tslport.so"), u"TSL Port Monitor",
+                                           u"tslport.so"));
+  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so")));
+  ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline"));
 
   const std::string out = root.path() + "/out";
   ASSERT_EQ(RunQuietly({Bin("devmode"), "output", "Tessaline", out + "/page-&[PageNo].bmp"}), 0);

@@ -18,6 +18,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -80,26 +81,11 @@ TEST(PrintHostTest, DriverDefersTheUserSettingsWriteInTheHost) {
   tsl::testing::ScopedMachineRoot root;
   int spooler = tsl::testing::StartSpoolerProcess();
   ASSERT_GT(spooler, 0);
-  std::string system = root.path() + "/system/dummymon.so";
-  fs::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), system);
-  chmod(system.c_str(), 0644);
-  MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                          const_cast<LPWSTR>(u"dummymon.so")};
-  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-  std::u16string driver_path = win::Utf8ToUtf16(Bin("tslprn.so"));
-  DRIVER_INFO_3W driver{};
-  driver.cVersion = 3;
-  driver.pName = const_cast<LPWSTR>(u"Tessaline");
-  driver.pDriverPath = driver_path.data();
-  ASSERT_TRUE(
-      AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-      << GetLastError();
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = const_cast<LPWSTR>(u"Tessaline");
-  info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
-  info.pDriverName = const_cast<LPWSTR>(u"Tessaline");
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(printer, nullptr) << GetLastError();
+  ASSERT_TRUE(tsl::testing::AddTestMonitor(root.path(), Bin("libtsl_spooler_dummy_monitor.so"),
+                                           u"Dummy Monitor", u"dummymon.so"));
+  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so")));
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"DUMMY:", u"Tessaline", {}, &printer));
 
   {
     tsl::testing::ScopedEnv print_host("TSL_PRINT_HOST", "1");

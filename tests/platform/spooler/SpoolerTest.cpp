@@ -27,6 +27,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/platform/spooler/BandChecksum.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -101,46 +102,17 @@ class SpoolerTest : public ::testing::Test {
   }
 
   void Install() {
-    std::string system = root_.path() + "/system/dummymon.so";
-    std::filesystem::copy_file(Bin("libtsl_spooler_dummy_monitor.so"), system);
-    chmod(system.c_str(), 0644);
-    MONITOR_INFO_2W monitor{const_cast<LPWSTR>(u"Dummy Monitor"), nullptr,
-                            const_cast<LPWSTR>(u"dummymon.so")};
-    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
-    std::u16string driver_path;
-    for (char c : Bin("libtsl_spooler_dummy_driver.so"))
-      driver_path.push_back(static_cast<char16_t>(c));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Dummy Driver");
-    driver.pDriverPath = driver_path.data();
-    ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = const_cast<LPWSTR>(u"Dummy");
-    info.pPortName = const_cast<LPWSTR>(u"DUMMY:");
-    info.pDriverName = const_cast<LPWSTR>(u"Dummy Driver");
-    std::vector<uint8_t> dm = DevMode(1);
-    info.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("libtsl_spooler_dummy_monitor.so"),
+                                             u"Dummy Monitor", u"dummymon.so"));
+    ASSERT_NO_FATAL_FAILURE(AddDriver());
+    ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Dummy", u"DUMMY:", u"Dummy Driver", DevMode(1)));
     // Each test reads only its own calls.
     truncate(log_.c_str(), 0);
   }
 
   void AddDriver() {
-    std::u16string driver_path;
-    for (char c : Bin("libtsl_spooler_dummy_driver.so"))
-      driver_path.push_back(static_cast<char16_t>(c));
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(u"Dummy Driver");
-    driver.pDriverPath = driver_path.data();
     ASSERT_TRUE(
-        AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-        << GetLastError();
+        tsl::testing::AddTestDriver(u"Dummy Driver", Bin("libtsl_spooler_dummy_driver.so")));
   }
 
   HANDLE Open() {
