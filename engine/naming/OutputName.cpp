@@ -118,7 +118,10 @@ ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool a
       result.append = true;
     } else if (error == ERROR_FILE_EXISTS && disposition == CREATE_NEW) {
       std::u16string number = win::Utf8ToUtf16(std::to_string(counter++));
-      result.name = base + u"(" + number + u")" + (has_dot ? u"." + extension : u"");
+      result.name = base;
+      result.name.append(u"(").append(number).append(u")");
+      if (has_dot)
+        result.name.append(u".").append(extension);
     } else {
       result.error = error;
       return result;

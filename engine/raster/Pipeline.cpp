@@ -23,7 +23,6 @@ namespace {
 constexpr DWORD kResultReduce = 0xE1010001;
 constexpr DWORD kResultDisk = 0xE1010004;
 constexpr DWORD kResultFormat = 0xE1010005;
-constexpr DWORD kResultCancel = 0xE1010006;
 constexpr DWORD kResultMemory = 0xE1010007;
 constexpr DWORD kResultBadFile = 0xE101000A;
 constexpr DWORD kResultWatermarkFile = 0xE1010010;

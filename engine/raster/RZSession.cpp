@@ -27,7 +27,6 @@ std::function<std::unique_ptr<PageMarker>()>& MarkerFactory() {
 constexpr DWORD kResultDisk = 0xE1010004;
 constexpr DWORD kResultFormat = 0xE1010005;
 constexpr DWORD kResultMemory = 0xE1010007;
-constexpr DWORD kResultWatermarkFile = 0xE1010010;
 
 DWORD FormatFlags(const JobSettings* settings) {
   return ReadField32(settings->format_block);
