@@ -13,6 +13,8 @@ namespace {
 constexpr int kNoCrop = 1114, kAutoCrop = 1115, kColourCrop = 1116, kKeepSize = 1117,
               kResize = 1118, kCropColour = 1144, kBackground = 1145, kModeList = 1146,
               kToleranceBox = 1147, kWidth = 1126, kHeight = 1127;
+// The crop mode is its radio button's offset from kNoCrop.
+static_assert(kAutoCrop == kNoCrop + 1 && kColourCrop == kNoCrop + 2);
 // A command code of our own: the tolerance list's edit field read after the list updated it.
 constexpr WORD kEditChange = CBN_EDITCHANGE;
 

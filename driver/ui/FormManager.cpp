@@ -409,8 +409,8 @@ LRESULT CustomFormatDialog::OnCommand(WPARAM wparam, HWND, bool* handled) {
   return Prn::kNoResult;
 }
 
-bool RunFormManager(HWND owner, PaperSettings* paper) {
-  FormManager manager(paper);
+bool RunFormManager(HWND owner) {
+  FormManager manager;
   return DialogBoxParamW(Prn::ResourceModule(), MAKEINTRESOURCEW(kFormManagerTemplate), owner,
                          manager.GetDialogProc(), reinterpret_cast<LPARAM>(&manager)) >= 0;
 }

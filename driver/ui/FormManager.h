@@ -45,7 +45,7 @@ class FormTree : public Prn::Window {
 
 class FormManager : public TSL::Dialog {
  public:
-  explicit FormManager(PaperSettings* paper) : TSL::Dialog(kFormManagerTemplate), paper_(paper) {}
+  FormManager() : TSL::Dialog(kFormManagerTemplate) {}
 
   void OnInitDialog() override;
   void Update() override;
@@ -62,7 +62,6 @@ class FormManager : public TSL::Dialog {
   void StoreFavorites(std::vector<uint16_t> ids);
   void CreateCustomFormat();
 
-  PaperSettings* paper_;
   FormTree tree_;
   std::vector<uint16_t> favorites_;
   int position_ = 0;
@@ -96,6 +95,6 @@ class CustomFormatDialog : public TSL::Dialog {
 };
 
 // Runs the manager modally over `owner`. True when it ran (it always saves as it closes).
-bool RunFormManager(HWND owner, PaperSettings* paper);
+bool RunFormManager(HWND owner);
 
 }  // namespace ui

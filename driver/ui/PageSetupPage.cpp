@@ -197,7 +197,7 @@ LRESULT PageSetupPage::OnCommand(WPARAM wparam, HWND, bool* handled) {
   *handled = true;
   if (id == kFormsButton && code == BN_CLICKED) {
     if (FormDatabase::Instance().CanSave()) {
-      RunFormManager(window_, paper_);
+      RunFormManager(window_);
       pending_ = ~0u;
     } else {
       MessageBoxW(window_,

@@ -24,7 +24,7 @@ class FormManagerTest : public ::testing::Test {
   // Runs the manager; `during` acts on its window, then Close is clicked.
   void Run(std::function<void(HWND)> during) {
     user::Script(user::Expect().Title(u"Paper Form Manager").Call(during).Click(IDOK));
-    EXPECT_TRUE(ui::RunFormManager(nullptr, &paper_));
+    EXPECT_TRUE(ui::RunFormManager(nullptr));
     std::string error;
     EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
   }
@@ -46,7 +46,6 @@ class FormManagerTest : public ::testing::Test {
   }
 
   tsl::testing::ScopedMachineRoot root_;
-  PaperSettings paper_;
 };
 
 TEST_F(FormManagerTest, MovesStopAtTheEnds) {
@@ -109,7 +108,7 @@ TEST_F(FormManagerTest, CustomFormIsAddedAndSurvivesASecondWriter) {
                      EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
                    })
                    .Click(IDOK));
-  EXPECT_TRUE(ui::RunFormManager(nullptr, &paper_));
+  EXPECT_TRUE(ui::RunFormManager(nullptr));
   std::string error;
   EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
 
