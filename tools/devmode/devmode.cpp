@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     // A device mode is at most 64 KB of public part plus 64 KB of private bytes.
     std::vector<uint8_t> block;
     char c;
-    while (block.size() < 2 * 65536 && in.get(c)) {
+    while (block.size() < size_t{2} * 65536 && in.get(c)) {
       block.push_back(static_cast<uint8_t>(c));
     }
     return Dump(block);

@@ -219,7 +219,7 @@ std::vector<uint8_t> MakeThumbnail(const Image& image, int w, int h) {
       const size_t sy = static_cast<size_t>(y) * image.height / h;
       const uint8_t* p = image.pixels + sy * image.row_bytes + sx * samples * bytes;
       for (int c = 0; c < 3; ++c) {
-        const int i = samples >= 3 ? c : 0;
+        const size_t i = samples >= 3 ? static_cast<size_t>(c) : 0;
         uint32_t v = bytes == 1 ? p[i] : static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
         thumb[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(v >> shift);
       }

@@ -428,9 +428,10 @@ int main(int argc, char** argv) {
         uint8_t* row = view + static_cast<size_t>(y) * stride;
         const uint8_t* src = &page.rgb[(static_cast<size_t>(top + y) * page.width) * 3];
         for (int x = 0; x < page.width; ++x) {
-          row[3 * x] = src[3 * x + 2];
-          row[3 * x + 1] = src[3 * x + 1];
-          row[3 * x + 2] = src[3 * x];
+          const size_t i = 3 * static_cast<size_t>(x);
+          row[i] = src[i + 2];
+          row[i + 1] = src[i + 1];
+          row[i + 2] = src[i];
         }
       }
       st = tslrpc::JobAddStripe(job, static_cast<int32_t>(stride * static_cast<uint32_t>(rows)),

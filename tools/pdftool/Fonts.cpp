@@ -79,7 +79,7 @@ int Fonts(int argc, char** argv) {
     else if (argv[i][0] == '-')
       return -1;
     else
-      plain.push_back(argv[i]);
+      plain.emplace_back(argv[i]);
   }
   if (plain.size() != 2)
     return -1;

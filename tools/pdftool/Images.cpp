@@ -83,16 +83,14 @@ int Images(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--password" && i + 1 < argc)
       password = Cp1252(argv[++i]);
-    else if (a.rfind("--", 0) == 0)
+    else if (a.rfind("--", 0) == 0 || !dir.empty())  // an unknown option or a fourth operand
       return -1;
     else if (in.empty())
       in = a;
     else if (page == 0)
       page = std::atoi(a.c_str());
-    else if (dir.empty())
-      dir = a;
     else
-      return -1;
+      dir = a;
   }
   if (in.empty() || page < 1 || dir.empty())
     return -1;

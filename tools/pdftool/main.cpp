@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/ConvertColorspace.h"
 #include "imaging/pixmap/LoadSave.h"
+#include "pdf/core/runtime/Exception.h"
 #include "pdf/render/BindRenderServices.h"
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "platform/win/CodePage.h"
@@ -285,9 +287,7 @@ int Jbig2(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (const int done = cli::Start("pdftool", kUsage, &argc, argv); done >= 0)
     return done;
   glib::BindImageFormats();
@@ -325,4 +325,19 @@ int main(int argc, char** argv) {
     return r < 0 ? Usage() : r;
   }
   return argc < 2 ? Usage() : cli::Usage(std::string("unknown command ") + argv[1]);
+}
+
+}  // namespace
+
+// An error that escapes a command ends the run with its message instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const pdf::TException& e) {
+    return cli::FailText({}, e.GetMessage());
+  } catch (const std::exception& e) {
+    return cli::FailText({}, e.what());
+  } catch (...) {
+    return cli::FailText({}, "the run failed");
+  }
 }

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   for (int page = 1; page <= pdf.pages(); ++page) {
     RenderedPage rendered;
     if (error = rendered.Render(pdf.doc(), page, dpi); !error.empty())
-      return cli::FailText({}, file + ": " + error);  // the job is dropped: nothing prints
+      return cli::FailText({}, (file + ": ").append(error));  // the job is dropped: nothing prints
     const double width_mm = rendered.width() * 25.4 / dpi;
     const double height_mm = rendered.height() * 25.4 / dpi;
     if (error = job.PrintPage(rendered, cli::PageDevMode(devmode, width_mm, height_mm));

@@ -549,7 +549,7 @@ void Import(const std::string& file) {
         fail_at(line, "unterminated string");
       bytes = win::EncodeUtf16(W(str) + std::u16string(1, u'\0'), false);
     } else if (data.rfind("dword:", 0) == 0) {
-      uint64_t n;
+      uint64_t n = 0;
       if (data.size() != 14 || !ParseNumber("0x" + data.substr(6), 0xFFFFFFFFu, &n))
         fail_at(line, "bad dword");
       type = REG_DWORD;
@@ -562,7 +562,7 @@ void Import(const std::string& file) {
       std::string kind = data.substr(3, colon - 3);
       type = REG_BINARY;
       if (!kind.empty()) {
-        uint64_t t;
+        uint64_t t = 0;
         if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')' ||
             !ParseNumber("0x" + kind.substr(1, kind.size() - 2), 0xFFFFFFFFu, &t))
           fail_at(line, "bad hex type");

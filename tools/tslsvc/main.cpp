@@ -221,9 +221,11 @@ int Control(const std::string& command, const std::string& name, std::vector<std
   }
   if (command == "start") {
     std::vector<std::u16string> wide;
+    wide.reserve(args.size());
     for (const std::string& a : args)
       wide.push_back(W(a));
     std::vector<LPCWSTR> argv;
+    argv.reserve(wide.size());
     for (const std::u16string& a : wide)
       argv.push_back(a.c_str());
     return StartServiceW(h.service, static_cast<DWORD>(argv.size()), argv.data())
