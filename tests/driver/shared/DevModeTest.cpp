@@ -254,10 +254,18 @@ TEST(ProfileOutputTest, SplitKeepsTheSeparatorAndJoinsBack) {
   EXPECT_EQ(std::u16string(p.file_name), u"name.tif");
   p.ToDevMode(&back);
   EXPECT_EQ(std::u16string(back.path), u"name.tif");
-  // A folder without its separator gets one.
-  std::memcpy(p.folder, u"C:/out", 14);
-  p.ToDevMode(&back);
-  EXPECT_EQ(std::u16string(back.path), u"C:/out\\name.tif");
+  // A folder without its separator gets one: "/" after a native folder, "\\" after a
+  // Windows-style one.
+  struct {
+    const char16_t* folder;
+    const char16_t* path;
+  } joins[] = {{u"/home/u/out", u"/home/u/out/name.tif"}, {u"C:\\out", u"C:\\out\\name.tif"}};
+  for (const auto& join : joins) {
+    std::fill(std::begin(p.folder), std::end(p.folder), u'\0');
+    std::copy_n(join.folder, std::char_traits<char16_t>::length(join.folder), p.folder);
+    p.ToDevMode(&back);
+    EXPECT_EQ(std::u16string(back.path), join.path);
+  }
 }
 
 TEST(PaperSettingsTest, OrientationExchangesResolutions) {
