@@ -46,7 +46,7 @@ class StringList {
   StringList() = default;
   StringList(const StringList&) = delete;
   StringList& operator=(const StringList&) = delete;
-  ~StringList() { Free(); }
+  ~StringList() { ReleaseBlocks(); }
 
   // Takes the block; it is released with free.
   void Push(void* block) { blocks_.Push(block); }
@@ -54,13 +54,19 @@ class StringList {
   void* At(uint32_t index) const { return blocks_.At(index); }
   // Releases every block and empties the list.
   void Free() {
-    for (void* block : blocks_) {
-      std::free(block);
-    }
+    ReleaseBlocks();
     blocks_.SetCount(0);
   }
 
  private:
+  // Releases the blocks without emptying the list: nothing here throws, so the destructor can
+  // use it.
+  void ReleaseBlocks() noexcept {
+    for (void* block : blocks_) {
+      std::free(block);
+    }
+  }
+
   gen::array<void*> blocks_{8, 8};
 };
 

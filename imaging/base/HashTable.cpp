@@ -43,7 +43,7 @@ bool LinkSorted(HashCell** head, HashCell* cell, HashTable::CompareFn compare) {
 }  // namespace
 
 bool ChunkPool::AddBlock(uint32_t n) {
-  if (n == 0 || n > (SIZE_MAX - kCellsOffset) / sizeof(HashCell)) {
+  if (n == 0 || uint64_t{n} > (SIZE_MAX - kCellsOffset) / sizeof(HashCell)) {
     return false;
   }
   auto* block = static_cast<unsigned char*>(std::malloc(kCellsOffset + sizeof(HashCell) * n));

@@ -170,9 +170,6 @@ constexpr bool IsPalette(Src s) {
 constexpr int SourceDepth(Src s) {
   return (s == Src::kGray16 || s == Src::kRgb48 || s == Src::kRgba64) ? 16 : 8;
 }
-constexpr bool SourceHasAlpha(Src s) {
-  return IsPalette(s) || s == Src::kRgba32 || s == Src::kRgba64;
-}
 
 template <Src S>
 inline uint32_t PaletteIndex(const uint8_t* s, uint32_t x) {

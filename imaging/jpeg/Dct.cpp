@@ -392,10 +392,11 @@ void DownsampleV2(int32_t* block, const int32_t* source, int step) {
 }
 
 void DownsampleV4(int32_t* block, const int32_t* source, int step) {
+  const ptrdiff_t row = step;
   for (ptrdiff_t r = 0; r < 8; ++r) {
-    const int32_t* s = source + 4 * r * step;
+    const int32_t* s = source + 4 * r * row;
     for (ptrdiff_t c = 0; c < 8; ++c) {
-      block[r * 8 + c] = (s[c] + s[c + step] + s[c + 2 * step] + s[c + 3 * step]) >> 2;
+      block[r * 8 + c] = (s[c] + s[c + row] + s[c + 2 * row] + s[c + 3 * row]) >> 2;
     }
   }
 }

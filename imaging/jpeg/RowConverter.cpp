@@ -149,7 +149,7 @@ void RowConverter::Convert(const uint8_t* source, uint8_t* destination) const {
       std::memcpy(destination, source, output_row_bytes_);
       return;
     case Kind::kSwapRgb24:
-      for (int x = 0; x < width_; ++x) {
+      for (ptrdiff_t x = 0; x < width_; ++x) {
         destination[3 * x] = source[3 * x + 2];
         destination[3 * x + 1] = source[3 * x + 1];
         destination[3 * x + 2] = source[3 * x];

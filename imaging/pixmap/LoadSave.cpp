@@ -271,7 +271,6 @@ VStdioFileStream2::VStdioFileStream2(FILE* file,
     : reducer_(reducer),
       width_(width),
       target_row_bytes_((uint64_t{width} * target_bits + 7) / 8),
-      target_bits_(target_bits),
       buffer_(new (std::nothrow) uint8_t[size_t{width} * 3 + 1]) {
   file_ = file;
 }

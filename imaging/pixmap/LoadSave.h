@@ -111,7 +111,6 @@ class VStdioFileStream2 : public VStdioFileStream {
   ColorReducer* reducer_;
   uint32_t width_;
   uint64_t target_row_bytes_;
-  uint32_t target_bits_;
   uint8_t* buffer_;
 };
 

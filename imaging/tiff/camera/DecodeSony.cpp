@@ -19,7 +19,7 @@ constexpr int32_t kR1 = 0x701;
 constexpr int32_t kF828 = 0x702;
 constexpr int32_t kA100 = 0x703;
 constexpr int32_t kA200 = 0x704;
-constexpr int32_t kA300 = 0x705;
+// 0x705 takes the common path and needs no name here.
 constexpr int32_t kA350 = 0x706;
 constexpr int32_t kA700 = 0x707;
 constexpr int32_t kV3 = 0x708;
