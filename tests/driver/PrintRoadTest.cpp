@@ -40,18 +40,7 @@ std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using tsl::testing::Lines;
 
 // The log lines of the fake engine without their process id.
 std::vector<std::string> Calls(const std::string& log) {

@@ -93,6 +93,31 @@ struct ProgramResult {
 // shell, feeding `input` to its standard input and capturing both output streams.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {});
 
+// A program started in the background with this process's environment at that moment
+// (argv[0] is its path; no PATH search, no shell), its standard output into the file `out`
+// when one is named. Killed by its id and reaped at destruction if it still runs.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& out = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True when the child ended within `ms`; its exit code is then in code() (-1 when a
+  // signal ended it).
+  bool Wait(int ms);
+  // Kills the child and waits up to 5 s for it.
+  void Kill();
+  int code() const { return code_; }
+  // -1 when the program could not be started.
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  bool ended_ = false;
+  int code_ = -1;
+};
+
 // The Debian python3, which has the python3-* oracle packages (Pillow among them).
 std::string OraclePython();
 
@@ -113,6 +138,8 @@ void StopSpoolerProcess(int pid);
 // Test data: $TSL_TEST_DATA/<relative>.
 std::string TestDataPath(const std::string& relative);
 std::string ReadFile(const std::string& path);
+// The lines of a text, without their line feeds; a last line feed ends the last line.
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace tsl::testing

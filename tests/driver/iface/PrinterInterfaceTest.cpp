@@ -107,15 +107,7 @@ class printer_interface : public ::testing::Test {
   }
 
   std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    std::string text = fs::exists(log_) ? ReadFile(log_) : "";
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    return tsl::testing::Lines(fs::exists(log_) ? ReadFile(log_) : "");
   }
 
   // The fake engine's calls that begin with `call`.

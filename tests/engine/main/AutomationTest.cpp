@@ -47,55 +47,7 @@ std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
 }
 
-// A child whose standard output goes to a file; ended by its id when the test is done.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& out) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !Wait(0)) {
-      kill(pid_, SIGKILL);
-      Wait(5000);
-    }
-  }
-  bool Wait(int ms) {
-    if (ended_)
-      return true;
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
-    return false;
-  }
-  void Kill() {
-    if (pid_ > 0 && !ended_)
-      kill(pid_, SIGKILL);
-    Wait(5000);
-  }
-  int code() const { return code_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int code_ = -1;
-};
+using Child = tsl::testing::ChildProcess;
 
 template <typename Predicate>
 bool WaitUntil(Predicate done, int ms) {

@@ -42,47 +42,7 @@ std::string Bin(const std::string& name) {
   return std::string(dir ? dir : ".") + "/bin/" + name;
 }
 
-// A child process that this test started and ends by its id.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
-      pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0 && !Wait(0)) {
-      kill(pid_, SIGKILL);
-      Wait(5000);
-    }
-  }
-  // True when the child ended within `ms`; its exit code is then in code().
-  bool Wait(int ms) {
-    if (ended_)
-      return true;
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (Clock::now() < deadline);
-    return false;
-  }
-  int code() const { return code_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int code_ = -1;
-};
+using Child = tsl::testing::ChildProcess;
 
 class TslcoreTest : public ::testing::Test {
  protected:

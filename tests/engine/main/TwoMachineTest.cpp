@@ -62,56 +62,7 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
   return done();
 }
 
-// A child process that this test started (with this process's environment at that moment)
-// and ends by its id. Its standard output goes to a file.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !Wait(0)) {
-      kill(pid_, SIGKILL);
-      Wait(5000);
-    }
-  }
-  // True when the child ended within `ms`; its exit code is then in code().
-  bool Wait(int ms) {
-    if (ended_)
-      return true;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    } while (Clock::now() < deadline);
-    return false;
-  }
-  void Kill() {
-    if (pid_ > 0 && !ended_)
-      kill(pid_, SIGKILL);
-    Wait(5000);
-  }
-  int code() const { return code_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int code_ = -1;
-};
+using Child = tsl::testing::ChildProcess;
 
 // One simulated computer: its root (named in the network folder), its spooler and its
 // engine's program folder.

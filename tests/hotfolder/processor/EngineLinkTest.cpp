@@ -37,16 +37,12 @@ using testing::DwordSetting;
 using testing::EngineSetting;
 using testing::ProcessorFixture;
 using testing::ReadEngineSetting;
+using testing::Root;
 using testing::TextSetting;
 using testing::WriteEngineSetting;
 
 std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
-}
-
-std::string Root() {
-  const char* root = std::getenv("TSL_ROOT");
-  return root ? root : "";
 }
 
 // The engine registered in the machine root and the spooler with the real driver as
@@ -66,21 +62,7 @@ class EngineLinkTest : public ::testing::Test {
       kill(pid, SIGKILL);
     if (spooler_ > 0)
       tsl::testing::StopSpoolerProcess(spooler_);
-    EndEngines();
-  }
-
-  // Ends the engines the driver started from the root's copy.
-  void EndEngines() {
-    std::error_code ec;
-    fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
-    if (ec)
-      return;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      pid_t pid = std::atoi(entry.path().filename().c_str());
-      if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
-        continue;
-      kill(pid, SIGKILL);
-    }
+    testing::EndEngines();
   }
 
   void InstallEngine() {

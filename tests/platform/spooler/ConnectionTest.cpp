@@ -32,16 +32,7 @@ std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
+using tsl::testing::Lines;
 
 std::vector<std::string> Matching(const std::string& log, const std::string& prefix) {
   std::vector<std::string> found;
