@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "driver/shared/browse/FolderBrowse.h"
-#include "imaging/formats/ImageFunctions.h"
-#include "imaging/pixmap/GdiplusCodecs.h"
 #include "platform/shell/ShellItems.h"
+#include "tests/support/BrowseTree.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -22,39 +21,7 @@ using tslrpc::FolderItem;
 using tslrpc::FolderItemId;
 namespace fs = std::filesystem;
 
-class BrowseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    glib::BindImageFormats();
-    glib::InstallGdiplusCodecs();
-    fs::create_directories(Path("tree/sub/deeper"));
-    fs::create_directories(Path("tree/empty"));
-    fs::create_directories(Path("tree/.hidden"));
-    for (const char* name : {"a.png", "b.pngx", "c.txt", "d.PNG", ".e.png"})
-      tsl::testing::WriteFile(Path("tree/" + std::string(name)), "x");
-  }
-  std::string Path(const std::string& relative) { return home_.path() + "/" + relative; }
-  static std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-  }
-  static FolderItemId Id(std::vector<std::string> names) { return shell::MakeItemIdList(names); }
-  std::vector<std::string> Names(const std::vector<FolderItem>& items) {
-    std::vector<std::string> names;
-    for (const FolderItem& item : items)
-      names.push_back(std::string(item.display_name.begin(), item.display_name.end()));
-    return names;
-  }
-  size_t Entries(const std::string& relative) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path(relative)))
-      ++n;
-    return n;
-  }
-
-  tsl::testing::ScopedMachineRoot root_;
-  tsl::testing::TempDir home_;
-  tsl::testing::ScopedEnv env_{"HOME", home_.path().c_str()};
-};
+using BrowseTest = tsl::testing::BrowseTreeTest;
 
 TEST_F(BrowseTest, NullFolderGivesTheDesktopAloneAndTheDesktopListsTheRootFolders) {
   std::vector<FolderItem> items;
