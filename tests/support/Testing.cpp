@@ -253,6 +253,18 @@ void ChildProcess::Kill() {
   Wait(5000);
 }
 
+int WaitOrKill(int pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(20000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 std::string OraclePython() {
   return "/usr/bin/python3";
 }

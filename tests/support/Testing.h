@@ -118,6 +118,10 @@ class ChildProcess {
   int code_ = -1;
 };
 
+// The exit code of this process's child `pid` once it ends within `seconds`, else -1 (and the
+// child is killed and reaped); -1 too when a signal ended it.
+int WaitOrKill(int pid, int seconds);
+
 // The Debian python3, which has the python3-* oracle packages (Pillow among them).
 std::string OraclePython();
 

@@ -53,18 +53,7 @@ pid_t Start(const std::string& program) {
   return pid;
 }
 
-// The exit code within `seconds`, else -1 (and the program is killed).
-int WaitFor(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(20000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+using tsl::testing::WaitOrKill;
 
 // Waits up to two seconds for the view's text.
 TServiceView ViewWhen(const String& text) {
@@ -167,12 +156,12 @@ TEST(ConsoleProgram, ASecondStartEndsWithZero) {
       usleep(20000);
   }
   ASSERT_TRUE(listed);
-  const int second_code = WaitFor(Start(Bin("sgconsole")), 10);
+  const int second_code = WaitOrKill(Start(Bin("sgconsole")), 10);
   EXPECT_EQ(second_code, 0);
   int status = 0;
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first one still runs";
   kill(first, SIGTERM);
-  WaitFor(first, 10);
+  WaitOrKill(first, 10);
 }
 
 // The program's own version block: About shows "Sluicegate v<ProductVersion>", and the double

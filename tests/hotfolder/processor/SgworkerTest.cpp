@@ -58,18 +58,7 @@ pid_t Start(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The exit code within `seconds`, else -1 (and the program is killed).
-int WaitFor(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(20000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+using tsl::testing::WaitOrKill;
 
 TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   ProcessorFixture f;
@@ -107,7 +96,7 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   EXPECT_EQ(items[7], "SVC");
   EXPECT_EQ(items[11], "Queue");
   kill(service, SIGTERM);
-  EXPECT_EQ(WaitFor(service, 10), 0);
+  EXPECT_EQ(WaitOrKill(service, 10), 0);
 }
 
 // A second start in window mode brings the first one forward and ends with 0, also while the
@@ -136,11 +125,11 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   // from answering: the second still ends with 0 instead of running as a second processor, and
   // the first, continued, takes the late request without harm.
   kill(first, SIGSTOP);
-  const int second_code = WaitFor(Start({Bin("sgworker")}), 60);
+  const int second_code = WaitOrKill(Start({Bin("sgworker")}), 60);
   kill(first, SIGCONT);
   EXPECT_EQ(second_code, 0);
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitFor(first, 10), 0);
+  EXPECT_EQ(WaitOrKill(first, 10), 0);
 }
 
 // The service "sgservice" under the supervisor: while it runs, window mode ends with 32; its
@@ -158,7 +147,7 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
                      path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(service, nullptr) << GetLastError();
   ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-  EXPECT_EQ(WaitFor(Start({Bin("sgworker")}), 10), 32);
+  EXPECT_EQ(WaitOrKill(Start({Bin("sgworker")}), 10), 32);
 
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
@@ -179,7 +168,7 @@ TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
   pid_t window = Start({Bin("sgworker")});
   ASSERT_GT(window, 0);
-  EXPECT_EQ(WaitFor(window, 10), 160);
+  EXPECT_EQ(WaitOrKill(window, 10), 160);
 }
 
 // Window mode in a scripted session: the splash, then the window; Exit ends the program with
@@ -198,7 +187,7 @@ TEST(Sgworker, ExitInAScriptedSessionEndsWithZero) {
                         << "end\n";
   tsl::testing::ScopedEnv user_script("TSL_USER_SCRIPT", script.c_str());
   tsl::testing::ScopedEnv user_log("TSL_USER_LOG", log.c_str());
-  EXPECT_EQ(WaitFor(Start({Bin("sgworker")}), 20), 0);
+  EXPECT_EQ(WaitOrKill(Start({Bin("sgworker")}), 20), 0);
   std::ifstream in(log);
   std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(shown.find("shown modeless Tform_Splash"), std::string::npos) << shown;
