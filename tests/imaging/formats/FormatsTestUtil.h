@@ -60,6 +60,39 @@ inline std::string MagickRgba(const std::string& path, int frame = 0) {
       .out;
 }
 
+// Pillow's RGBA bytes of a file.
+inline std::string PillowRgba(const std::string& path) {
+  return RunProgram({OraclePython(), "-c",
+                     "import sys; from PIL import Image; "
+                     "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
+                     path})
+      .out;
+}
+
+// An 8 x 2 1-bit BMP, bottom-up, whose colour table starts with white (white, black): the top
+// row 0x0F (white, then black), the bottom row 0xF0.
+inline std::string WhiteFirstOneBitBmp() {
+  std::string bmp(62 + 8, '\0');
+  auto put = [&bmp](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, 70, 4);
+  put(10, 62, 4);
+  put(14, 40, 4);
+  put(18, 8, 4);
+  put(22, 2, 4);
+  put(26, 1, 2);
+  put(28, 1, 2);
+  put(54, 0xFFFFFF, 4);
+  put(58, 0x000000, 4);
+  put(62, 0xF0, 1);  // bottom row
+  put(66, 0x0F, 1);  // top row
+  return bmp;
+}
+
 // One scratch folder per test program, removed with what it holds when the program ends.
 inline std::string TempDir() {
   static class TempDir dir;

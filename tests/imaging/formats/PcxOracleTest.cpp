@@ -14,14 +14,6 @@ namespace {
 
 using namespace tsl::testing;
 
-std::string PillowRgba(const std::string& path) {
-  return RunProgram({OraclePython(), "-c",
-                     "import sys; from PIL import Image; "
-                     "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
-                     path})
-      .out;
-}
-
 int Shell(const std::string& command) {
   return RunProgram({"/bin/sh", "-c", command}).exit_code;
 }
@@ -132,26 +124,8 @@ TEST(formats_bmp_tga_pcx_pcx, EverySaveTargetOpensInTheOracles) {
 // A 1-bit page whose palette starts with white, saved 1-bit with and without the gray option:
 // Pillow (black and white by index) and pcxtoppm (the header palette) both see its colours.
 TEST(formats_bmp_tga_pcx_pcx, OneBitWhiteFirstPaletteKeepsColours) {
-  // 8 x 2 BMP, bottom-up; table white, black; top row 0x0F (white, then black), bottom row 0xF0.
-  std::string bmp(62 + 8, '\0');
-  auto put = [&bmp](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i)
-      bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  put(2, 70, 4);
-  put(10, 62, 4);
-  put(14, 40, 4);
-  put(18, 8, 4);
-  put(22, 2, 4);
-  put(26, 1, 2);
-  put(28, 1, 2);
-  put(54, 0xFFFFFF, 4);
-  put(62, 0xF0, 1);  // bottom row
-  put(66, 0x0F, 1);  // top row
   const std::string src = TempDir() + "/pcx_white_first.bmp";
-  WriteFile(src, bmp);
+  WriteFile(src, WhiteFirstOneBitBmp());
   const Rgba expected = LoadRgba(glib::LoadBMPImageData, src);
   ASSERT_TRUE(expected.rc.ok());
   ASSERT_EQ(expected.bytes.substr(0, 4), std::string(4, '\xFF'));  // top left white

@@ -15,14 +15,6 @@ namespace {
 
 using namespace tsl::testing;
 
-std::string PillowRgba(const std::string& path) {
-  return RunProgram({OraclePython(), "-c",
-                     "import sys; from PIL import Image; "
-                     "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
-                     path})
-      .out;
-}
-
 std::string Shell(const std::string& command) {
   return RunProgram({"/bin/sh", "-c", command}).err;
 }
