@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "platform/office/Office.h"
 #include "platform/win/CodePage.h"
+#include "tests/platform/office/FakePdf.h"
 #include "tests/support/Testing.h"
 
 namespace office {
@@ -43,22 +43,6 @@ esac
 name=$(basename "$input"); name="${name%.*}"
 { echo "%PDF-1.4"; for box in $TSL_TEST_MODE; do echo "$box"; done; } > "$outdir/$name.pdf"
 )";
-
-// Reads "WxH" lines as page boxes; a file with none has no pages.
-bool ReadBoxes(const std::string& pdf, std::vector<PdfPageBox>* pages, std::string* error) {
-  std::ifstream in(pdf);
-  std::string line;
-  if (!std::getline(in, line) || line != "%PDF-1.4") {
-    *error = "not a PDF";
-    return false;
-  }
-  const std::regex box("([0-9.]+)x([0-9.]+)");
-  std::smatch m;
-  while (std::getline(in, line))
-    if (std::regex_match(line, m, box))
-      pages->push_back({std::stod(m[1]), std::stod(m[2])});
-  return true;
-}
 
 class OfficeTest : public ::testing::Test {
  protected:

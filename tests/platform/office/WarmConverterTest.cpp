@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/office/Office.h"
 #include "platform/office/WarmConverter.h"
 #include "platform/win/CodePage.h"
+#include "tests/platform/office/FakePdf.h"
 #include "tests/support/Testing.h"
 
 namespace office {
@@ -72,21 +72,6 @@ echo "$input" >> "$TSL_TEST_LOG.cold"
 name=$(basename "$input"); name="${name%.*}"
 printf '%%PDF-1.4\n595x842\n' > "$outdir/$name.pdf"
 )";
-
-bool ReadBoxes(const std::string& pdf, std::vector<PdfPageBox>* pages, std::string* error) {
-  std::ifstream in(pdf);
-  std::string line;
-  if (!std::getline(in, line) || line != "%PDF-1.4") {
-    *error = "not a PDF";
-    return false;
-  }
-  const std::regex box("([0-9.]+)x([0-9.]+)");
-  std::smatch m;
-  while (std::getline(in, line))
-    if (std::regex_match(line, m, box))
-      pages->push_back({std::stod(m[1]), std::stod(m[2])});
-  return true;
-}
 
 std::vector<std::string> Lines(const std::string& file) {
   std::vector<std::string> lines;
