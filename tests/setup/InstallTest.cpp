@@ -21,6 +21,7 @@
 #include "platform/win/CodePage.h"
 #include "setup/Exports.h"
 #include "setup/Installer.h"
+#include "tests/setup/NtVersion.h"
 #include "tests/support/Testing.h"
 
 namespace fs = std::filesystem;
@@ -283,26 +284,15 @@ TEST_F(Install, BinariesFolderOfEachPlatform) {
 }
 
 TEST_F(Install, PlatformsFollowTheVersionRecord) {
-  auto nt = [](uint32_t major, uint32_t minor, uint16_t sp, bool wow64) {
-    glib::seam::OsVersionSource s;
-    s.version = major | (minor << 8);
-    s.wow64 = wow64;
-    s.have_extended = true;
-    s.major = major;
-    s.minor = minor;
-    s.platform_id = 2;
-    s.service_pack_major = sp;
-    s.product_type = 1;
-    return s;
-  };
+  using setuptest::NtVersion;
   struct Case {
     glib::seam::OsVersionSource source;
     uint32_t native;
     bool both;
-  } cases[] = {{nt(6, 1, 1, true), 1, true},
-               {nt(5, 1, 1, false), 0, false},
-               {nt(5, 1, 2, false), 0, true},
-               {nt(6, 0, 0, false), 0, true}};
+  } cases[] = {{NtVersion(6, 1, 1, true), 1, true},
+               {NtVersion(5, 1, 1, false), 0, false},
+               {NtVersion(5, 1, 2, false), 0, true},
+               {NtVersion(6, 0, 0, false), 0, true}};
   for (const Case& c : cases) {
     setup::SetVersionSourceForTesting(&c.source);
     CInstallPrinter installer;
@@ -314,7 +304,7 @@ TEST_F(Install, PlatformsFollowTheVersionRecord) {
   }
   // On 32-bit Windows without the second platform only the x86 files are removed, while both
   // folders are searched.
-  const glib::seam::OsVersionSource xp = nt(5, 1, 1, false);
+  const glib::seam::OsVersionSource xp = NtVersion(5, 1, 1, false);
   ASSERT_TRUE(tslInstallFiles(SourceFolder().c_str()));
   setup::SetVersionSourceForTesting(&xp);
   EXPECT_TRUE(tslRemoveTSLFiles());
