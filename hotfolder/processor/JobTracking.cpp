@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/win/NativePath.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kSettleSeconds = 3;
 constexpr int64_t kMinimumEvents = 2;
+// The delayed check's longest wait, and its shortest, so that it never spins.
+constexpr uint32_t kCheckDelayMs = 3000;
+constexpr uint32_t kShortestCheckDelayMs = 50;
 
 String FolderOf(const String& path) {
   size_t slash = path.find_last_of(u"\\/");
@@ -414,6 +418,27 @@ TProcessedFilesList::Verdict TProcessedFilesList::Decide(TrackedDoc& doc,
 }
 
 void TProcessedFilesList::CheckJobsQueue() {
+  VerdictPass();
+  std::lock_guard lock(check_mutex_);
+  checking_ = false;
+}
+
+uint32_t TProcessedFilesList::NextCheckMs() {
+  const TDateTime now = env_.now();
+  double wait = kCheckDelayMs / 1000.0;
+  lock_.BeginRead();
+  for (const TrackedDoc& doc : docs_) {
+    // Seconds until the document has been quiet for the settle time, with a margin for the
+    // clock's resolution; one that is already past waits for other reasons.
+    const double left = kSettleSeconds - (now - LastEventTime(doc)) / kSecond + 0.02;
+    if (left > 0 && left < wait)
+      wait = left;
+  }
+  lock_.EndRead();
+  return std::max(kShortestCheckDelayMs, static_cast<uint32_t>(std::lround(wait * 1000.0)));
+}
+
+void TProcessedFilesList::VerdictPass() {
   std::vector<SpoolerJob> jobs;
   if (env_.spooler != nullptr) {
     String error;
@@ -459,8 +484,6 @@ void TProcessedFilesList::CheckJobsQueue() {
         env_.failed(std::move(p));
     }
   }
-  std::lock_guard lock(check_mutex_);
-  checking_ = false;
 }
 
 void TProcessedFilesList::StartDelayedCheck() {
@@ -472,11 +495,17 @@ void TProcessedFilesList::StartDelayedCheck() {
   checking_ = true;
   if (check_thread_.joinable())
     check_thread_.join();
+  // While documents are in flight the check comes again: when the first of them will have been
+  // quiet for the settle time, or after the longest wait when none is that close. A document
+  // is thus decided as soon as it may be, not up to a whole delay later.
   check_thread_ = std::thread([this] {
-    bool waited = env_.settle_wait ? env_.settle_wait(3000) : true;
-    if (waited && Count() != 0 && !env_.stopping()) {
-      CheckJobsQueue();
-      return;
+    for (;;) {
+      const bool waited = env_.settle_wait ? env_.settle_wait(NextCheckMs()) : true;
+      if (!waited || Count() == 0 || env_.stopping())
+        break;
+      VerdictPass();
+      if (Count() == 0)
+        break;
     }
     std::lock_guard inner(check_mutex_);
     checking_ = false;

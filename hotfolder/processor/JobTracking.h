@@ -92,7 +92,7 @@ class TProcessedFilesList {
     std::function<void(std::unique_ptr<TProcessingDoc>)> succeeded, failed;
     std::function<void(int)> queue_count;
     std::function<bool()> stopping = [] { return false; };
-    // Waits the settle time before a delayed check; false when the wait was cut short.
+    // Waits before a delayed check; false when the wait was cut short.
     std::function<bool(uint32_t ms)> settle_wait;
     std::function<void(const String&)> debug;
   };
@@ -116,8 +116,12 @@ class TProcessedFilesList {
   bool FreeBookMark(const String& path);
   // The verdict pass.
   void CheckJobsQueue();
-  // Starts the delayed check unless one runs, the list is empty or the processor stops.
+  // Starts the delayed check unless one runs, the list is empty or the processor stops. It
+  // checks again while the list has documents, each time one may have become decidable.
   void StartDelayedCheck();
+  // How long the delayed check waits from now: until the first document that is not yet quiet
+  // for the settle time will be, at most 3 s, at least 50 ms.
+  uint32_t NextCheckMs();
   // Ends a running delayed check (the caller cut its wait short first).
   void JoinDelayedCheck();
 
@@ -139,6 +143,8 @@ class TProcessedFilesList {
                                uint32_t* status);
 
  private:
+  // The verdict pass without ending a delayed check.
+  void VerdictPass();
   TrackedDoc MakeRegistration(const DocRegistration& doc);
   // The entry matching `doc` from the last to the first, rule by rule; -1 when none.
   int FindMatch(const TrackedDoc& doc, bool only_unkeyed);

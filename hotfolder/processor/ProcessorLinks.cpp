@@ -106,9 +106,9 @@ class SluicegateLinks : public ProcessorLinks {
       env.failed = [p](std::unique_ptr<TProcessingDoc> d) { p->AddFailed(std::move(d)); };
       env.queue_count = [p](int n) { p->SetDocsInQueue(n); };
       env.stopping = [p] { return p->Stopping(); };
+      // A set wake-up event (the processor stopping) cuts the wait short and ends the checks.
       env.settle_wait = [p](uint32_t ms) {
-        p->Wakeup().InterruptibleSleep(ms);
-        return !p->Stopping();
+        return p->Wakeup().Event(0)->WaitFor(ms) == vcl::TWaitResult::wrTimeout && !p->Stopping();
       };
       env.debug = [p](const String& text) { p->Log().LogDebug(9, text); };
       tracking_ = std::make_unique<TProcessedFilesList>(std::move(env));

@@ -23,7 +23,9 @@ class FakeSpooler : public SpoolerJobSource {
 
 // A list with a fake clock and spooler; verdicts are collected by input path.
 struct Tracker {
-  Tracker() {
+  // With `delayed_checks`, StartDelayedCheck runs its thread: each wait is recorded and moves
+  // the fake clock on by its length; the wait after `waits_allowed` is cut short.
+  explicit Tracker(bool delayed_checks = false, size_t waits_allowed = 0) {
     TProcessedFilesList::Environment env;
     env.now = [this] { return now; };
     env.spooler = &spooler;
@@ -39,8 +41,13 @@ struct Tracker {
       failed[d->doc.path] = win::Utf16ToUtf8(d->error_text);
     };
     env.queue_count = [this](int n) { queue_count = n; };
-    // No delayed checks in these tests: each verdict pass is called by the test.
-    env.stopping = [] { return true; };
+    // Without delayed checks each verdict pass is called by the test.
+    env.stopping = [delayed_checks] { return !delayed_checks; };
+    env.settle_wait = [this, waits_allowed](uint32_t ms) {
+      waits.push_back(ms);
+      Advance(ms / 1000.0);
+      return waits.size() <= waits_allowed;
+    };
     list = std::make_unique<TProcessedFilesList>(env);
   }
 
@@ -79,6 +86,7 @@ struct Tracker {
   std::vector<String> succeeded;
   std::map<String, std::string> failed;
   int queue_count = -1;
+  std::vector<uint32_t> waits;
 };
 
 TEST(JobTracking, AnEventBeforeItsRegistrationIsClaimedByIt) {
@@ -117,6 +125,40 @@ TEST(JobTracking, ANormalJobSucceedsThreeSecondsAfterItsLastEventOnceReleased) {
   EXPECT_EQ(t.succeeded, std::vector<String>{u"/in/a.docx"});
   EXPECT_EQ(t.list->Count(), 0);
   EXPECT_EQ(t.queue_count, 0);
+}
+
+// The delayed check wakes when the document will have been quiet for the settle time, not a
+// whole delay after it started, and keeps checking while a document is in flight.
+TEST(JobTracking, TheDelayedCheckComesWhenTheSettleTimeEnds) {
+  Tracker t(true, 3);
+  tsl::testing::WriteFile(t.dir.File("a.pdf"), "%PDF");
+  t.list->AddBookMark(t.Doc(u"/in/a.docx"));
+  t.NormalJob(u"a.docx", 3, t.out + u"a.pdf");
+  t.Advance(1);
+  t.list->StartDelayedCheck();
+  t.list->JoinDelayedCheck();
+  EXPECT_TRUE(t.succeeded.empty()) << "not released yet";
+  // 2 s to the end of the settle time (and a margin); then, still running, the longest waits
+  // until the wait is cut short.
+  ASSERT_EQ(t.waits.size(), 4u);
+  EXPECT_EQ(t.waits[0], 2020u);
+  EXPECT_EQ(t.waits[1], 3000u);
+  EXPECT_EQ(t.list->Count(), 1);
+
+  Tracker r(true, 3);
+  tsl::testing::WriteFile(r.dir.File("b.pdf"), "%PDF");
+  r.list->AddBookMark(r.Doc(u"/in/b.docx"));
+  r.list->FreeBookMark(u"/in/b.docx");
+  r.NormalJob(u"b.docx", 4, r.out + u"b.pdf");
+  r.Advance(2.5);
+  r.list->StartDelayedCheck();
+  r.list->JoinDelayedCheck();
+  EXPECT_EQ(r.waits, std::vector<uint32_t>{520u}) << "decided at the first check";
+  EXPECT_EQ(r.succeeded, std::vector<String>{u"/in/b.docx"});
+  // Once the list is empty, no check starts.
+  r.list->StartDelayedCheck();
+  r.list->JoinDelayedCheck();
+  EXPECT_EQ(r.waits.size(), 1u);
 }
 
 TEST(JobTracking, ErrorEventsFailTheJobWithTheirCodesAndTexts) {
