@@ -23,6 +23,7 @@
 #include "platform/com/Com.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/TypeLib.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
@@ -39,32 +40,6 @@ constexpr const char* kUsage =
     "       tslcom [--root DIR] each PROGID EXPR\n"
     "       tslcom [--root DIR] events PROGID EXPR [--count N] [--timeout S] [--fail NAME]...\n"
     "       tslcom [--root DIR] members PROGID [EXPR]\n";
-
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 int Fail(HRESULT hr) {
   std::string name = win::StatusName(static_cast<DWORD>(hr));
@@ -102,7 +77,8 @@ std::string Format(const VARIANT& v) {
     case VT_BOOL:
       return v.boolVal ? "true" : "false";
     case VT_BSTR:
-      return v.bstrVal ? Narrow(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))) : "";
+      return v.bstrVal ? win::Utf16ToUtf8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)))
+                       : "";
     case VT_ERROR:
       std::snprintf(buffer, sizeof(buffer), "error 0x%08X", static_cast<unsigned>(v.scode));
       return buffer;
@@ -378,7 +354,7 @@ class EventSink final : public com::DispatchObject {
 
  protected:
   HRESULT Call(com::CallArgs& call, VARIANT*) override {
-    std::string line = Narrow(call.member->name);
+    std::string line = win::Utf16ToUtf8(call.member->name);
     IDispatch* status = call.args[0].vt == VT_DISPATCH ? call.args[0].pdispVal : nullptr;
     if (status) {
       // The argument is read inside the handler, while the server waits for it.
@@ -386,7 +362,7 @@ class EventSink final : public com::DispatchObject {
       for (const char16_t* member : {u"State", u"Progress", u"DocsInQueue"}) {
         Variant v;
         HRESULT hr = d.Get(member, {}, &v.v);
-        line += " " + Narrow(member) + "=" + (SUCCEEDED(hr) ? Format(v.v) : "?");
+        line += " " + win::Utf16ToUtf8(member) + "=" + (SUCCEEDED(hr) ? Format(v.v) : "?");
       }
       line += " LastError=" + Nested(d, u"LastError", u"Code");
       line += " Job=" + Nested(d, u"Job", u"ID");
@@ -521,14 +497,14 @@ int RunMembers(IDispatch* object) {
   com::RemoteDescription d;
   if (HRESULT hr = Describe(object, &d); FAILED(hr))
     return Fail(hr);
-  std::printf("%s\n", Narrow(d.interface_name).c_str());
+  std::printf("%s\n", win::Utf16ToUtf8(d.interface_name).c_str());
   static const char* kKinds[] = {"method", "get", "put"};
   for (const auto& m : d.members) {
     std::string params;
     for (const auto& p : m.params)
-      params += (params.empty() ? "" : ", ") + Narrow(p);
+      params += (params.empty() ? "" : ", ") + win::Utf16ToUtf8(p);
     std::printf("  0x%08X %-6s %s(%s)%s\n", static_cast<unsigned>(m.dispid),
-                kKinds[static_cast<int>(m.kind)], Narrow(m.name).c_str(), params.c_str(),
+                kKinds[static_cast<int>(m.kind)], win::Utf16ToUtf8(m.name).c_str(), params.c_str(),
                 m.hidden ? " hidden" : "");
   }
   return 0;

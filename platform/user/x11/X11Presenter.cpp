@@ -16,6 +16,7 @@
 
 #include "platform/kernel/WindowHooks.h"
 #include "platform/user/Presenter.h"
+#include "platform/win/CodePage.h"
 
 namespace user {
 namespace {
@@ -32,33 +33,6 @@ std::u16string WindowTitle(HWND hwnd) {
   std::u16string text(static_cast<size_t>(std::max(0, length)) + 1, u'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
   return text;
-}
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 // The virtual key of a key symbol; 0 for keys the system has no use for.
@@ -215,7 +189,7 @@ class X11Presenter : public Presenter {
     const int width = std::max(1, static_cast<int>(rect.right - rect.left));
     const int height = std::max(1, static_cast<int>(rect.bottom - rect.top));
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(top, GWL_STYLE));
-    const std::string title = Utf8(WindowTitle(top));
+    const std::string title = win::Utf16ToUtf8(WindowTitle(top));
     HWND owner = GetWindow(top, GW_OWNER);
     RECT owner_rect{};
     if (owner && !GetWindowRect(owner, &owner_rect))
