@@ -52,7 +52,7 @@ class DispatchObject : public win::RefCounted<IDispatch, IID_IDispatch, IID_ITab
 
  protected:
   DispatchObject() = default;
-  virtual ~DispatchObject() = default;
+  ~DispatchObject() override = default;
   // Runs a checked call; `result` is VT_EMPTY on entry.
   virtual HRESULT Call(CallArgs& call, VARIANT* result) = 0;
 

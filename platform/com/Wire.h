@@ -50,6 +50,7 @@ enum Procedure : uint32_t {
   TSL_COM_PROCEDURES(TSL_COM_OPNUM)
 #undef TSL_COM_OPNUM
 };
+// NOLINTNEXTLINE(bugprone-macro-parentheses): each expansion adds a term to the sum below.
 #define TSL_COM_ONE(...) +1
 inline constexpr uint32_t kProcedureCount = 0 TSL_COM_PROCEDURES(TSL_COM_ONE);
 #undef TSL_COM_ONE

@@ -114,7 +114,7 @@ Matrix Dc::Full() const {
   return world.Then(PageMatrix()).Then(outer);
 }
 
-Painter::Painter(Dc& dc) : dc_(dc) {
+Painter::Painter(Dc& dc) {
   target_ = dc.Target();
   if (!target_)
     return;
@@ -380,7 +380,6 @@ int GetDeviceCaps(HDC hdc, int index) {
     case PLANES:
       return 1;
     case NUMCOLORS:
-      return -1;
     case NUMBRUSHES:
     case NUMPENS:
       return -1;

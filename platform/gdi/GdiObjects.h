@@ -290,7 +290,6 @@ class Painter {
   static RectList DeviceClip(const Dc& dc, const Bitmap& target);
 
  private:
-  Dc& dc_;
   Bitmap* target_ = nullptr;
   cairo_t* cr_ = nullptr;
   RECT touched_{0, 0, 0, 0};

@@ -73,8 +73,13 @@ def start_office(soffice, profile):
     argv = [soffice, "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
             "--nolockcheck", "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe]
+    # LibreOffice's own temporary files go beside its profile, into the converter's folder that
+    # its owner removes, not into the caller's temporary folder, where a killed LibreOffice
+    # would leave them.
+    scratch = os.path.join(os.path.dirname(os.path.abspath(profile)), "tmp")
+    os.makedirs(scratch, mode=0o700, exist_ok=True)
     office = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+                              stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=scratch))
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext(
         "com.sun.star.bridge.UnoUrlResolver", local)

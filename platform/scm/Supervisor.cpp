@@ -138,7 +138,8 @@ void RestartAfterFailure(const std::shared_ptr<State>& state, const std::u16stri
 }
 
 // Follows one started service: its ready line (when it reports one), then its end.
-void Follow(std::shared_ptr<State> state, std::u16string key, pid_t pid, int ready_fd) {
+// The thread keeps its own copy of `key` for the whole run.
+void Follow(std::shared_ptr<State> state, const std::u16string& key, pid_t pid, int ready_fd) {
   if (ready_fd >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
     std::string got;
@@ -217,9 +218,10 @@ DWORD Launch(const std::shared_ptr<State>& state,
   }
   // The ready end is given the number 3 in the child.
   if (reports_ready)
-    args.push_back("3");
+    args.emplace_back("3");
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -229,6 +231,7 @@ DWORD Launch(const std::shared_ptr<State>& state,
         std::strncmp(*e, "TSL_SESSION_ID=", 15) != 0)
       env_text.emplace_back(*e);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (std::string& e : env_text)
     envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -433,12 +436,12 @@ DWORD DoControl(rpc::Reader& in, rpc::Writer& out) {
   } else if (service.state == SERVICE_STOPPED) {
     status =
         SpoolerOutside(name, service) ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_NOT_ACTIVE;
-  } else if (service.state == SERVICE_STOP_PENDING) {
+  } else if (service.state == SERVICE_STOP_PENDING ||
+             (service.state == SERVICE_START_PENDING && control != SERVICE_CONTROL_STOP)) {
+    // A stop is taken while the service starts; the other controls wait for it to run.
     status = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   } else if (control == SERVICE_CONTROL_STOP) {
     SendStop(state, key, service);
-  } else if (service.state == SERVICE_START_PENDING) {
-    status = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   } else if (control == SERVICE_CONTROL_PAUSE) {
     if (service.state == SERVICE_RUNNING && kill(service.pid, SIGSTOP) == 0)
       service.state = SERVICE_PAUSED;
@@ -524,10 +527,9 @@ DWORD DoChange(rpc::Reader& in, rpc::Writer& out) {
   if (!CallerMayControl(state))
     status = ERROR_ACCESS_DENIED;
   else if ((status = scm::ReadConfig(name, &config)) != ERROR_SUCCESS) {
-  } else if (start != SERVICE_NO_CHANGE &&
-             (start < SERVICE_AUTO_START || start > SERVICE_DISABLED)) {
-    status = ERROR_INVALID_PARAMETER;
-  } else if (has_path && path.empty()) {
+  } else if ((start != SERVICE_NO_CHANGE &&
+              (start < SERVICE_AUTO_START || start > SERVICE_DISABLED)) ||
+             (has_path && path.empty())) {
     status = ERROR_INVALID_PARAMETER;
   } else {
     if (type != SERVICE_NO_CHANGE)

@@ -150,12 +150,12 @@ constexpr WellKnown kWellKnown[] = {
 std::vector<std::string> GroupSids(const Identity& identity) {
   std::vector<std::string> groups = {"S-1-1-0", "S-1-5-32-545"};
   if (identity.interactive)
-    groups.push_back("S-1-5-4");
+    groups.emplace_back("S-1-5-4");
   if (identity.session == kNoSession)
-    groups.push_back("S-1-5-6");
+    groups.emplace_back("S-1-5-6");
   if (identity.uid == 0) {
-    groups.push_back("S-1-5-18");
-    groups.push_back("S-1-5-32-544");
+    groups.emplace_back("S-1-5-18");
+    groups.emplace_back("S-1-5-32-544");
   }
   return groups;
 }
@@ -305,7 +305,7 @@ std::string SidToString(PSID sid) {
   const BYTE* subs = static_cast<const BYTE*>(sid) + 8;
   for (BYTE i = 0; i < s->SubAuthorityCount; ++i) {
     DWORD sub;
-    std::memcpy(&sub, subs + 4 * i, 4);
+    std::memcpy(&sub, subs + size_t{4} * i, 4);
     text += "-" + std::to_string(sub);
   }
   return text;
@@ -472,7 +472,7 @@ BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority,
   out[1] = count;
   std::memcpy(out + 2, authority->Value, 6);
   const DWORD subs[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
-  std::memcpy(out + 8, subs, 4 * count);
+  std::memcpy(out + 8, subs, size_t{4} * count);
   *sid = out;
   return TRUE;
 }
@@ -521,7 +521,7 @@ BYTE* GetSidSubAuthorityCount(PSID sid) {
 }
 
 DWORD* GetSidSubAuthority(PSID sid, DWORD index) {
-  return reinterpret_cast<DWORD*>(static_cast<BYTE*>(sid) + 8 + 4 * index);
+  return reinterpret_cast<DWORD*>(static_cast<BYTE*>(sid) + 8 + size_t{4} * index);
 }
 
 BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID, PSID sid, DWORD* size) {

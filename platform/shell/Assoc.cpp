@@ -140,7 +140,7 @@ std::string ExecProgram(const std::string& desktop_id) {
   for (const std::string& dir : DataDirs()) {
     std::string program;
     bool in_entry = false;
-    ReadLines(dir + "/applications/" + desktop_id, [&](const std::string& line) {
+    ReadLines((dir + "/applications/").append(desktop_id), [&](const std::string& line) {
       if (!line.empty() && line[0] == '[') {
         in_entry = line == "[Desktop Entry]";
         return true;
@@ -167,7 +167,8 @@ std::string ResolveProgram(const std::string& program) {
   if (program.empty() || program.find('/') != std::string::npos)
     return program;
   for (const std::string& dir : SplitList(Env("PATH", "/usr/bin:/bin"))) {
-    const std::string candidate = dir + "/" + program;
+    std::string candidate = dir + "/";
+    candidate += program;
     struct stat info {};
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         access(candidate.c_str(), X_OK) == 0)

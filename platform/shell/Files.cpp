@@ -3,13 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -863,7 +863,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
   }
   while (dirent* entry = readdir(dir)) {
     if (win::MatchesWildcard(name_pattern, win::Utf8ToUtf16(entry->d_name)))
-      find->names.push_back(entry->d_name);
+      find->names.emplace_back(entry->d_name);
   }
   closedir(dir);
   std::sort(find->names.begin(), find->names.end());

@@ -55,8 +55,8 @@ bool MakeFolders(const std::string& path) {
 }
 
 std::string FolderPath(int csidl) {
-  const std::string home = win::HomeFolder();
-  const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
+  std::string home = win::HomeFolder();
+  std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
   switch (csidl) {
     case CSIDL_APPDATA:
       return config;

@@ -54,6 +54,7 @@ void AppendLog(const char* log_path, const win::ShellExecuteRecord& record) {
 // Starts the opener and reaps it in the background; the caller does not wait for it.
 DWORD Spawn(const std::vector<std::string>& args, const std::string& directory) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

@@ -192,10 +192,10 @@ std::vector<std::string> ItemIdFromPath(const std::string& native) {
   std::vector<std::string> names;
   std::string_view rest = native;
   if (home.size() > 1 && (native == home || native.starts_with(home + "/"))) {
-    names.push_back("home");
+    names.emplace_back("home");
     rest.remove_prefix(home.size());
   } else {
-    names.push_back("root");
+    names.emplace_back("root");
   }
   while (!rest.empty()) {
     const size_t start = rest.find_first_not_of('/');
@@ -289,7 +289,7 @@ namespace {
 // Draws the built-in icons: simple shapes with a dark outline on a transparent ground.
 class IconCanvas {
  public:
-  IconCanvas() : pixels_(kIconSize * kIconSize, 0) {}
+  IconCanvas() : pixels_(size_t{kIconSize} * kIconSize, 0) {}
   void Fill(int x0, int y0, int x1, int y1, uint32_t fill, uint32_t outline) {
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {

@@ -376,7 +376,7 @@ BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  std::memcpy(buffer, name.c_str(), want * 2);
+  std::memcpy(buffer, name.c_str(), size_t{want} * 2);
   *size = want;
   return TRUE;
 }

@@ -220,7 +220,7 @@ BOOL DeletePrinterDriverExW(LPCWSTR server, LPCWSTR environment, LPCWSTR name, D
 }
 
 namespace {
-BOOL PackNames(std::vector<std::u16string> names,
+BOOL PackNames(const std::vector<std::u16string>& names,
                LPBYTE buffer,
                DWORD cb,
                LPDWORD needed,

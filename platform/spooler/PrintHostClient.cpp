@@ -184,14 +184,14 @@ size_t CapabilityEntrySize(WORD capability) {
     case 13:  // DC_ENUMRESOLUTIONS: two LONGs
       return 8;
     case 12:  // DC_BINNAMES
-      return 24 * 2;
+      return 24 * sizeof(char16_t);
     case 14:  // DC_FILEDEPENDENCIES
     case 16:  // DC_PAPERNAMES
     case 29:  // DC_MEDIAREADY
     case 34:  // DC_MEDIATYPENAMES
-      return 64 * 2;
+      return 64 * sizeof(char16_t);
     case 25:  // DC_PERSONALITY
-      return 32 * 2;
+      return 32 * sizeof(char16_t);
     case 33:  // DC_NUP
     case 35:  // DC_MEDIATYPES
       return 4;
@@ -296,11 +296,13 @@ int HostDocument::Event(HDC dc, int event, ULONG cb_in, LPVOID in) {
     case DOCUMENTEVENT_CREATEDCPOST:
     case DOCUMENTEVENT_RESETDCPRE:
     case DOCUMENTEVENT_RESETDCPOST:
+      // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the device mode.
       PutDevMode(args, cb_in >= sizeof(PDEVMODEW) && in ? *static_cast<PDEVMODEW*>(in) : nullptr);
       break;
     case DOCUMENTEVENT_STARTDOC: {
-      const DOCINFOW* doc =
-          cb_in >= sizeof(DOCINFOW*) && in ? *static_cast<DOCINFOW**>(in) : nullptr;
+      // The event carries a pointer to the document.
+      const bool has_doc = cb_in >= sizeof(DOCINFOW*) && in;  // NOLINT(bugprone-sizeof-expression)
+      const DOCINFOW* doc = has_doc ? *static_cast<DOCINFOW**>(in) : nullptr;
       args.U32(doc ? 1 : 0);
       PutText(args, doc ? doc->lpszDocName : nullptr);
       PutText(args, doc ? doc->lpszOutput : nullptr);

@@ -288,6 +288,7 @@ DWORD SDocumentEvent(Reader& in, Writer& out) {
     case DOCUMENTEVENT_RESETDCPRE:
     case DOCUMENTEVENT_RESETDCPOST: {
       PDEVMODEW dm = AsDevMode(devmode);
+      // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the device mode.
       result = driver.DocumentEvent(printer, dc, event, sizeof(dm), &dm);
       break;
     }
@@ -296,6 +297,7 @@ DWORD SDocumentEvent(Reader& in, Writer& out) {
                     has_output ? output.c_str() : nullptr,
                     has_datatype ? datatype.c_str() : nullptr, fw_type};
       DOCINFOW* pinfo = flag ? &info : nullptr;
+      // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the document.
       result = driver.DocumentEvent(printer, dc, event, sizeof(pinfo), &pinfo);
       break;
     }

@@ -82,12 +82,14 @@ class PrinterDocument final : public gdi::PageSink,
   void Created(HDC dc) {
     dc_ = dc;
     PDEVMODEW dm = DevMode();
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the device mode.
     Event(dc_, DOCUMENTEVENT_CREATEDCPOST, sizeof(dm), &dm);
   }
 
   bool StartDoc(const std::u16string& name) override {
     DOCINFOW info{sizeof(DOCINFOW), name.c_str(), nullptr, kDatatypeEmf, 0};
     DOCINFOW* pinfo = &info;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the document.
     if (Event(dc_, DOCUMENTEVENT_STARTDOC, sizeof(pinfo), &pinfo) == DOCUMENTEVENT_FAILURE) {
       SetLastError(ERROR_CANCELLED);
       return false;
@@ -154,6 +156,7 @@ class PrinterDocument final : public gdi::PageSink,
       return false;
     }
     PDEVMODEW dm = reinterpret_cast<PDEVMODEW>(copy.data());
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the device mode.
     if (Event(dc_, DOCUMENTEVENT_RESETDCPRE, sizeof(dm), &dm) == DOCUMENTEVENT_FAILURE)
       return false;
     GDIINFO gdiinfo;
@@ -170,6 +173,7 @@ class PrinterDocument final : public gdi::PageSink,
     if (in_doc_)
       pending_devmode_ = copy;
     dm = DevMode();
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the device mode.
     Event(dc_, DOCUMENTEVENT_RESETDCPOST, sizeof(dm), &dm);
     return true;
   }

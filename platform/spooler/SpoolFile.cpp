@@ -42,7 +42,7 @@ bool GetText(const uint8_t* p, size_t size, size_t* pos, std::u16string* text) {
   if (units > kMaxText || (size - *pos) / 2 < units)
     return false;
   text->clear();
-  for (uint32_t i = 0; i < units; ++i)
+  for (size_t i = 0; i < units; ++i)
     text->push_back(static_cast<char16_t>(p[*pos + 2 * i] | (p[*pos + 2 * i + 1] << 8)));
   *pos += 2 * static_cast<size_t>(units);
   return true;
@@ -126,7 +126,7 @@ DWORD ParseSpoolFile(const uint8_t* data, size_t size, SpoolDocument* document) 
         SpoolPage page;
         page.emf = std::string_view(reinterpret_cast<const char*>(payload), length);
         page.devmode = static_cast<int>(document->devmodes.size()) - 1;
-        document->pages.push_back(std::move(page));
+        document->pages.push_back(page);
         break;
       }
       default:

@@ -398,17 +398,16 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
     std::getline(args >> std::ws, value);
     const std::u16string text = win::Utf8ToUtf16(value);
     // Control steps resolve their control when they run.
-    auto step = [&](const char* name, std::function<bool(HWND)> act, Fits fits) {
-      const std::string spec = id;
-      const std::string label = name;
-      e.Call([spec, label, where, act, fits](HWND window) {
+    auto step = [&](const char* name, std::function<bool(HWND)> act, const Fits& fits) {
+      e.Call([spec = id, label = std::string(name), where, act, fits](HWND window) {
         HWND control = Resolve(window, spec, fits);
         if (!control || !IsWindowVisible(control)) {
-          Fail(where, "no visible control " + spec + " for " + label);
+          Fail(where,
+               std::string("no visible control ").append(spec).append(" for ").append(label));
           return;
         }
         if (!act(control))
-          Fail(where, label + " " + spec + " could not be done");
+          Fail(where, (label + " ").append(spec).append(" could not be done"));
       });
     };
     auto of_class = [](std::initializer_list<const char16_t*> names) {
@@ -436,8 +435,7 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
           "check", [state](HWND c) { return DoCheck(c, state); }, of_class({u"Button"}));
     } else if (verb == "enabled" && (value == "0" || value == "1")) {
       const bool wanted = value == "1";
-      const std::string spec = id;
-      e.Call([spec, wanted, where](HWND window) {
+      e.Call([spec = id, wanted, where](HWND window) {
         HWND control = Resolve(window, spec, [](HWND) { return true; });
         if (!control || !IsWindowVisible(control))
           Fail(where, "no visible control " + spec + " for enabled");
@@ -492,7 +490,7 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
       e.Wait(static_cast<DWORD>(std::atoi(id.c_str())));
     } else if (verb == "snapshot" && !id.empty()) {
       const std::string file =
-          snapshot_dir.empty() ? id + ".png" : snapshot_dir + "/" + id + ".png";
+          snapshot_dir.empty() ? id + ".png" : (snapshot_dir + "/").append(id).append(".png");
       e.Call([file, where](HWND window) {
         if (!SnapshotWindow(window, file))
           Fail(where, "snapshot " + file + " could not be written");
@@ -502,7 +500,7 @@ bool LoadScriptFile(const std::string& path, const std::string& snapshot_dir, st
     } else if (verb == "cancel") {
       e.Cancel();
     } else {
-      *error = where + ": unknown or incomplete step \"" + line + "\"";
+      *error = (where + ": unknown or incomplete step \"").append(line).append("\"");
       return false;
     }
   }

@@ -17,11 +17,11 @@ constexpr int kSize = shell::kIconSize;
 
 // A program: a window with a title bar.
 std::vector<uint32_t> ProgramPixels() {
-  std::vector<uint32_t> pixels(kSize * kSize, 0);
+  std::vector<uint32_t> pixels(size_t{kSize} * kSize, 0);
   for (int y = 2; y <= 13; ++y) {
     for (int x = 1; x <= 14; ++x) {
       const bool edge = x == 1 || x == 14 || y == 2 || y == 13;
-      pixels[static_cast<size_t>(y * kSize + x)] =
+      pixels[static_cast<size_t>(y) * kSize + x] =
           edge ? 0xFF404040 : (y <= 4 ? 0xFF2050B0 : 0xFFFFFFFF);
     }
   }
@@ -35,8 +35,8 @@ HICON IconOf(const std::vector<uint32_t>& pixels, int scale = 1) {
     std::vector<uint32_t> big(static_cast<size_t>(size * size));
     for (int y = 0; y < size; ++y)
       for (int x = 0; x < size; ++x)
-        big[static_cast<size_t>(y * size + x)] =
-            pixels[static_cast<size_t>((y / scale) * kSize + x / scale)];
+        big[static_cast<size_t>(y) * size + x] =
+            pixels[static_cast<size_t>(y / scale) * kSize + x / scale];
     HBITMAP bitmap = CreateBitmap(size, size, 1, 32, big.data());
     return bitmap ? CreateIconFromBitmap(bitmap) : nullptr;
   }

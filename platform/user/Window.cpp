@@ -658,10 +658,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       return reinterpret_cast<LRESULT>(GetSysColorBrush(
           message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX ? COLOR_WINDOW
                                                                       : COLOR_BTNFACE));
-    case WM_NOTIFY:
-    case WM_COMMAND:
-      return 0;
-    default:
+    default:  // WM_NOTIFY and WM_COMMAND among them
       return 0;
   }
 }

@@ -1,9 +1,9 @@
 // Window longs, properties, text, and the window tree: parents, siblings, finding and enumerating.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 

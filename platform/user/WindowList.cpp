@@ -4,13 +4,13 @@
 // that folder. FindWindowW in another process finds them there; bringing one forward goes to
 // its owner over the socket, which serves only peers of its own uid. Entries of processes
 // that no longer run are removed by whoever sees them.
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,8 +36,8 @@ std::string ListFolder() {
   const std::string root = win::MachineRoot();
   if (root.empty())
     return std::string();
-  const std::string folder = root + "/run/windows/" + std::to_string(getuid()) + "." +
-                             std::to_string(win::CurrentSessionId());
+  std::string folder = root + "/run/windows/" + std::to_string(getuid()) + "." +
+                       std::to_string(win::CurrentSessionId());
   std::error_code ec;
   fs::create_directories(folder, ec);
   chmod(folder.c_str(), 0700);

@@ -1,9 +1,9 @@
 // Sent and posted messages, focus, capture and cursors, and the test hooks of the window manager.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 

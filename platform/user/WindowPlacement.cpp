@@ -1,9 +1,9 @@
 // Window placement, rectangles, system metrics and the foreground window.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 

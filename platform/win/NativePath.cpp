@@ -61,8 +61,8 @@ std::string FindFileIgnoringCase(const std::string& folder,
     std::string candidate = entry->d_name;
     if ((EqualsIgnoreCase(candidate, name) || EqualsIgnoreCase(candidate, stem) ||
          EqualsIgnoreCase(candidate, stem + ".exe")) &&
-        accept(folder + "/" + candidate)) {
-      found = folder + "/" + candidate;
+        accept((folder + "/").append(candidate))) {
+      found = (folder + "/").append(candidate);
       break;
     }
   }

@@ -91,7 +91,7 @@ class HGlobalStream final : public win::RefCounted<IStream, IID_IStream, IID_ISe
   HGLOBAL memory() const { return memory_; }
 
  private:
-  ~HGlobalStream() {
+  ~HGlobalStream() override {
     if (owns_ && memory_)
       GlobalFree(memory_);
   }

@@ -2,6 +2,7 @@
 #include "platform/win/Version.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -49,8 +50,7 @@ BOOL FillVersion(Info* info) {
     return FALSE;
   }
   win::VersionRecord record = win::CurrentVersionRecord();
-  FillCommon(info, record, info->szCSDVersion,
-             sizeof(info->szCSDVersion) / sizeof(info->szCSDVersion[0]));
+  FillCommon(info, record, info->szCSDVersion, std::size(info->szCSDVersion));
   if (size == sizeof(InfoEx)) {
     auto* ex = reinterpret_cast<InfoEx*>(info);
     ex->wServicePackMajor = record.service_pack_major;
