@@ -51,6 +51,10 @@ TEngineLink::~TEngineLink() {
 bool TEngineLink::ConnectEngineApi() {
   printer_.reset();
   api_.Disconnect();
+  // Before the engine starts: starting it writes the printer profile's options over the
+  // user's "Log" and "TempPath" as well.
+  if (!settings_saved_)
+    RememberEngineSettings();
   try {
     api_.Connect();
     printer_ = api_.Printers(p_.PrinterName());

@@ -262,6 +262,13 @@ bool TOfficeBackEnds::PreWarm(TProcessor& p) {
   return true;
 }
 
+void TOfficeBackEnds::StopWarmConverter() {
+  if (warm_) {
+    warm_->Shutdown();
+    warm_.reset();
+  }
+}
+
 bool TOfficeBackEnds::EndRunning() {
   std::lock_guard lock(mutex_);
   if (!current_)

@@ -43,6 +43,8 @@ class TOfficeBackEnds {
   // to start; a document that arrives meanwhile waits for that start. Returns whether it was
   // started.
   bool PreWarm(TProcessor& processor);
+  // Ends the warm converter and LibreOffice with it, before the work folder it runs in goes.
+  void StopWarmConverter();
 
  private:
   friend class CurrentApplication;

@@ -317,6 +317,7 @@ void TProcessor::StopProcessor() {
     CoUninitialize();
     com_initialized_ = false;
   }
+  links_->Stopped(*this);
   scanner_.RemoveWorkFolder();
   journal_.Close();
 }

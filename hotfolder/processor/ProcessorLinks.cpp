@@ -48,6 +48,7 @@ class SluicegateLinks : public ProcessorLinks {
       processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
   }
   void Started(TProcessor& processor) override { office_.PreWarm(processor); }
+  void Stopped(TProcessor& /*processor*/) override { office_.StopWarmConverter(); }
   String WordVersion(TProcessor& processor) override {
     DumpDebugBufferToWord(processor, win::WidePath(win::ModulePath(nullptr)));
     return office::TOfficeApplication::Version();

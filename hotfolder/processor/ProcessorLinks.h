@@ -56,6 +56,9 @@ class ProcessorLinks {
   // Once the processor has started (settings read, applications found), before its first
   // scan: back-ends start in the background what their first document would wait for.
   virtual void Started(TProcessor& /*processor*/) {}
+  // Once the processor has stopped its cycle, before its work folder is removed: what the
+  // back-ends started in that folder ends.
+  virtual void Stopped(TProcessor& /*processor*/) {}
 
   // Engine link.
   virtual bool CreateEventSink(TProcessor& processor, String* error) = 0;
