@@ -4,7 +4,6 @@
 // under the supervisor. Documents dropped into the two input folders come out as PDF and TIFF
 // files that Debian's readers judge; a broken one lands in the non-converted folder, is
 // logged and mailed.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +72,7 @@ std::string OutputOf(const std::string& folder, const std::string& input) {
   const std::string stem = fs::path(input).stem().string() + ".";
   for (const std::string& name : FilesIn(folder))
     if (name.rfind(stem, 0) == 0 && name != input)
-      return folder + "/" + name;
+      return (folder + "/").append(name);
   return std::string();
 }
 
@@ -111,6 +111,10 @@ class HotFolderRoadTest : public ::testing::Test {
     started_ = true;
     ASSERT_NO_FATAL_FAILURE(InstallPrinter());
     ASSERT_NO_FATAL_FAILURE(Configure());
+    // The user's own engine settings, set before the service starts: the engine the service
+    // drives writes over them while it runs.
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", user_log_));
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", user_temp_));
     ProgramResult r = Run({Bin("tslsvc"), "create", "sgservice", "--display",
                            "Sluicegate Processor", Bin("sgworker"), "--service"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -227,6 +231,10 @@ class HotFolderRoadTest : public ::testing::Test {
   tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
   // The supervisor and the service inherit it: the converter's private folders are ours.
   tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};
+  // The user's own engine settings "Log" and "TempPath", as a user sets them to keep the
+  // engine's session log in a folder of their own.
+  const EngineSetting user_log_ = DwordSetting(1);
+  const EngineSetting user_temp_ = TextSetting(f_.Dir("my-logs"));
   bool started_ = false;
 };
 
@@ -296,11 +304,6 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   EXPECT_EQ(listening, 1) << ss.out;
   // A window-mode processor started meanwhile sees the service and ends with 32.
   EXPECT_EQ(RunProgram({Bin("sgworker")}).exit_code, 32);
-  // The user's own engine settings, which the service's profile writes touch while it runs.
-  const EngineSetting user_log = DwordSetting(1);
-  const EngineSetting user_temp = TextSetting(f_.Dir("my-logs"));
-  ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", user_log));
-  ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", user_temp));
 
   for (const char* name : {"three.pdf", "sections.docx", "photo.png", "scan.tif", "cut.docx"})
     Drop(name, "in");
@@ -385,8 +388,8 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   // Stopped, the service has given the user's engine settings back as they were.
   ProgramResult stop = Run({Bin("tslsvc"), "stop", "sgservice", "--wait"});
   ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
-  EXPECT_EQ(ReadEngineSetting(u"Log"), user_log);
-  EXPECT_EQ(ReadEngineSetting(u"TempPath"), user_temp);
+  EXPECT_EQ(ReadEngineSetting(u"Log"), user_log_);
+  EXPECT_EQ(ReadEngineSetting(u"TempPath"), user_temp_);
 }
 
 // The service killed at three moments while it works, and started again each time: once the
@@ -486,8 +489,10 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
   for (const std::string& name : inputs) {
     const std::string stem = fs::path(name).stem().string();
     const std::string ext = fs::path(name).extension().string();
+    const std::string spaced_copy = (stem + " (2)").append(ext);
+    const std::string tight_copy = (stem + "(2)").append(ext);
     auto is_copy = [&](const std::string& file) {
-      return file == name || file == stem + " (2)" + ext || file == stem + "(2)" + ext;
+      return file == name || file == spaced_copy || file == tight_copy;
     };
     const bool done = std::any_of(processed.begin(), processed.end(), is_copy);
     const bool refused = std::any_of(failed.begin(), failed.end(), is_copy);
