@@ -1,10 +1,10 @@
 // tslhelp against the three situations it may meet: started by hand without the monitor's
 // event, with the event but no mutex, and with the event and a mutex that someone holds.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 

@@ -1,12 +1,12 @@
 // The engine link against the fake engine started directly: binding by named pipe and by
 // ncalrpc, the check of who serves the endpoint, and the job calls' results.
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>

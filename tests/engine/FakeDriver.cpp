@@ -111,7 +111,7 @@ PageOutcome FakeDriver::PrintPage(int width, int height, const PixelFn& pixel) {
     const int rows = std::min(band_rows, height - top);
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < width; ++x) {
-        pixel(x, top + y, view + static_cast<size_t>(y) * stride + 3 * x);
+        pixel(x, top + y, view + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x));
       }
     }
     outcome.stripes.push_back(job_->AddStripe(stride * static_cast<uint32_t>(rows)));

@@ -2,9 +2,9 @@
 // judged by Pillow and ImageMagick.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,13 +38,13 @@ Decoded ReadWithPillow(const std::string& path) {
   tsl::testing::TempDir dir;
   const std::string raw = dir.File("raw");
   const std::string pal = dir.File("pal");
-  auto result = tsl::testing::RunProgram(
-      {tsl::testing::OraclePython(), "-c",
-       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-       "open(sys.argv[2], 'wb').write(im.tobytes())\n"
-       "open(sys.argv[3], 'wb').write(bytes(im.getpalette() or []) if im.mode == 'P' else b'')\n"
-       "print(im.mode, im.size[0], im.size[1])\n",
-       path, raw, pal});
+  const char* const script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+      "open(sys.argv[2], 'wb').write(im.tobytes())\n"
+      "open(sys.argv[3], 'wb').write(bytes(im.getpalette() or []) if im.mode == 'P' else b'')\n"
+      "print(im.mode, im.size[0], im.size[1])\n";
+  auto result =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, path, raw, pal});
   Decoded decoded;
   if (result.exit_code != 0) {
     ADD_FAILURE() << result.err;
@@ -138,7 +138,7 @@ TEST_F(RasterTest, GrayRowsFollowTheLuminance) {
       wrong += index != (bits == 8 ? y : (y >> 4));
       // The palette shows the level the index stands for.
       if (decoded.mode == "P") {
-        const int level = static_cast<uint8_t>(decoded.palette[3 * index]);
+        const int level = static_cast<uint8_t>(decoded.palette[3 * static_cast<size_t>(index)]);
         wrong += level != (bits == 8 ? index : 17 * index);
       }
     }
@@ -379,7 +379,7 @@ TEST_F(RasterTest, FullDiskGivesText69) {
   FakeDriver driver(dir_.path());
   ASSERT_TRUE(driver.Create());
   rlimit small = old;
-  small.rlim_cur = 128 * 1024;  // room for the band surface, not for the page
+  small.rlim_cur = rlim_t{128} * 1024;  // room for the band surface, not for the page
   setrlimit(RLIMIT_FSIZE, &small);
   auto page = driver.PrintPage(400, 300, tsl::testing::Gradient);
   setrlimit(RLIMIT_FSIZE, &old);

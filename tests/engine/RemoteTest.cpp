@@ -193,6 +193,7 @@ TEST_F(RemoteTest, SessionsAreKeptPerComputerAndRefusedToOtherUsers) {
 
   // Posts racing the end: every one returns, and later ones return at once.
   std::vector<std::thread> posters;
+  posters.reserve(4);
   std::atomic<int> returned{0};
   for (int i = 0; i < 4; ++i) {
     posters.emplace_back([&] {

@@ -152,6 +152,7 @@ TEST_F(SessionLogTest, ConcurrentJobsAndFolderChangesShareOneLog) {
     }
   });
   std::vector<std::thread> jobs;
+  jobs.reserve(3);
   for (int t = 0; t < 3; ++t) {
     jobs.emplace_back([&] {
       for (int i = 0; i < 8; ++i) {

@@ -33,13 +33,14 @@ class BrowseTreeTest : public ::testing::Test {
   static std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
   }
-  static tslrpc::FolderItemId Id(std::vector<std::string> names) {
+  static tslrpc::FolderItemId Id(const std::vector<std::string>& names) {
     return shell::MakeItemIdList(names);
   }
   std::vector<std::string> Names(const std::vector<tslrpc::FolderItem>& items) {
     std::vector<std::string> names;
+    names.reserve(items.size());
     for (const tslrpc::FolderItem& item : items)
-      names.push_back(std::string(item.display_name.begin(), item.display_name.end()));
+      names.emplace_back(item.display_name.begin(), item.display_name.end());
     return names;
   }
   size_t Entries(const std::string& relative) {

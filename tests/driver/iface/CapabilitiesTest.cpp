@@ -86,17 +86,17 @@ TEST_F(CapabilitiesTest, PapersWithAndWithoutUserSize) {
   std::vector<uint16_t> ids(forms + 1);
   Cap(DC_PAPERS, ids.data(), dm);
   EXPECT_EQ(ids.back(), 256);
-  std::vector<char16_t> names((forms + 1) * 64);
+  std::vector<char16_t> names((static_cast<size_t>(forms) + 1) * 64);
   EXPECT_EQ(Cap(DC_PAPERNAMES, names.data(), dm), forms + 1);
-  EXPECT_EQ(std::u16string(names.data() + forms * 64), u"Custom size");
-  std::vector<int32_t> sizes((forms + 1) * 2);
+  EXPECT_EQ(std::u16string(names.data() + static_cast<size_t>(forms) * 64), u"Custom size");
+  std::vector<int32_t> sizes((static_cast<size_t>(forms) + 1) * 2);
   Cap(DC_PAPERSIZE, sizes.data(), dm);
-  EXPECT_EQ(sizes[forms * 2], 1234);
-  EXPECT_EQ(sizes[forms * 2 + 1], 2345);
+  EXPECT_EQ(sizes[static_cast<size_t>(forms) * 2], 1234);
+  EXPECT_EQ(sizes[static_cast<size_t>(forms) * 2 + 1], 2345);
   // A4 (form 9) is 2100 x 2970 tenths of a millimetre.
   Cap(DC_PAPERSIZE, sizes.data());
   Cap(DC_PAPERS, ids.data());
-  for (DWORD i = 0; i < forms; ++i) {
+  for (size_t i = 0; i < forms; ++i) {
     if (ids[i] == 9) {
       EXPECT_EQ(sizes[i * 2], 2100);
       EXPECT_EQ(sizes[i * 2 + 1], 2970);

@@ -176,6 +176,7 @@ TEST_F(EventsTest, PrinterInitialisationAndAttributeChanges) {
 int StartDoc(HANDLE printer, const char16_t* datatype) {
   DOCINFOW doc{sizeof(DOCINFOW), u"Doc", nullptr, datatype, 0};
   DOCINFOW* pdoc = &doc;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the event carries a pointer to the document.
   return iface::DocumentEvent(printer, nullptr, DOCUMENTEVENT_STARTDOC, sizeof(pdoc), &pdoc, 0,
                               nullptr);
 }

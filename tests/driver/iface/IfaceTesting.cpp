@@ -1,11 +1,11 @@
 // The merge double and the spooler fixture.
 #include "tests/driver/iface/IfaceTesting.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 

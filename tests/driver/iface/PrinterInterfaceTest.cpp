@@ -8,9 +8,9 @@
 // Covered by the direct tests beside this one: output sizes 1-5639 (the client always offers
 // the driver's own size), device-mode conversion (no client call reaches it), the document
 // events and the deferred write of the 32-bit print host, and the lock and broadcast cases.
-#include <signal.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -310,13 +310,13 @@ TEST_F(printer_interface, DeviceCapabilitiesWithAndWithoutAUserSize) {
   std::vector<uint16_t> ids(forms + 1);
   DeviceCapabilitiesW(kPrinter, nullptr, DC_PAPERS, reinterpret_cast<LPWSTR>(ids.data()), dm);
   EXPECT_EQ(ids.back(), 256);
-  std::vector<char16_t> names((forms + 1) * 64);
+  std::vector<char16_t> names((static_cast<size_t>(forms) + 1) * 64);
   DeviceCapabilitiesW(kPrinter, nullptr, DC_PAPERNAMES, names.data(), dm);
-  EXPECT_EQ(std::u16string(names.data() + forms * 64), u"Custom size");
-  std::vector<int32_t> sizes((forms + 1) * 2);
+  EXPECT_EQ(std::u16string(names.data() + static_cast<size_t>(forms) * 64), u"Custom size");
+  std::vector<int32_t> sizes((static_cast<size_t>(forms) + 1) * 2);
   DeviceCapabilitiesW(kPrinter, nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), dm);
-  EXPECT_EQ(sizes[forms * 2], 1234);
-  EXPECT_EQ(sizes[forms * 2 + 1], 2345);
+  EXPECT_EQ(sizes[static_cast<size_t>(forms) * 2], 1234);
+  EXPECT_EQ(sizes[static_cast<size_t>(forms) * 2 + 1], 2345);
 }
 
 TEST_F(printer_interface, PrinterEventsSetDespoolingAndTheRunValueFollowsConnections) {

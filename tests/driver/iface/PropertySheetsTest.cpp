@@ -1,9 +1,8 @@
 // DocumentProperties through the property-sheet entry point, with and without the dialog.
 #include "driver/iface/PropertySheets.h"
 
-#include <signal.h>
-
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

@@ -20,8 +20,6 @@ T Copy(T value) {
   return value;
 }
 
-constexpr size_t kBlock = sizeof(DEVMODEW) + kPrivateDevModeSize;
-
 struct Block {
   std::vector<uint8_t> bytes;
   explicit Block(WORD public_size = sizeof(DEVMODEW), size_t extra = 0)

@@ -42,7 +42,7 @@ FolderNode* Child(FolderNode* node, const std::u16string& name) {
 std::vector<std::u16string> Names(FolderNode* node) {
   std::vector<std::u16string> names;
   for (FolderNode* child : Children(node)) {
-    names.push_back(child->Name());
+    names.emplace_back(child->Name());
     child->Release();
   }
   return names;
@@ -137,7 +137,7 @@ TEST_F(FolderBrowserTest, FilterSelectsFilesByWholeListedExtensions) {
   std::vector<std::u16string> files;
   for (FolderNode* child : Children(tree)) {
     if (child->Flags() & ui::kFolderNodeSelectableFile)
-      files.push_back(child->Name());
+      files.emplace_back(child->Name());
     else
       EXPECT_EQ(child->Flags(), ui::kFolderNodeExpandable) << "folders expand in file mode";
     child->Release();

@@ -3,12 +3,12 @@
 // spooler, port monitor, driver and engine. The chooser opens the folder tree over SRV's engine
 // (found through SRV's port monitor), makes and names a folder there and returns SRV's path;
 // a page printed on WKS to SRV's printer then lands in that folder.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>

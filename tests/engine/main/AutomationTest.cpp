@@ -2,7 +2,6 @@
 // with "-Embedding", printer objects over the spooler, events while jobfeed prints, and the
 // refusal of a client of another uid.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -542,7 +542,7 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
     return v;
   };
   auto object = [](com::DispatchDriver& from, const char16_t* name,
-                   std::vector<VARIANT> args = {}) {
+                   const std::vector<VARIANT>& args = {}) {
     VARIANT v;
     VariantInit(&v);
     EXPECT_EQ(from.Get(name, args, &v), S_OK);
@@ -692,7 +692,7 @@ TEST_F(AutomationTest, TheSetUpReportsEachMissingPiece) {
   tsl::testing::ScopedEnv home_env("HOME", home.path().c_str());
   tsl::testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
   tsl::testing::TempDir engine_folder;
-  const std::string engine = engine_folder.path();
+  const std::string& engine = engine_folder.path();
   const std::string folder = home.path() + "/.config/TSL Profiles";
   fs::copy_file(Bin("tsl_profiles.zip"), engine + "/tsl_profiles.zip");
   fs::copy_file(TSL_PROFILES_DIR "/Fax.xml", engine + "/TSLDefault.xml");
@@ -770,7 +770,7 @@ TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
     return v;
   };
   auto object = [](com::DispatchDriver& from, const char16_t* name,
-                   std::vector<VARIANT> args = {}) {
+                   const std::vector<VARIANT>& args = {}) {
     VARIANT v;
     VariantInit(&v);
     EXPECT_EQ(from.Get(name, args, &v), S_OK);

@@ -2,12 +2,12 @@
 // this process keeps a printer connection to its own computer, and a ListenerNotify on the
 // port monitor reaches the listener, which opens a remote session to this process's engine
 // interfaces. When the spooler goes away the listener retries once a second.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 

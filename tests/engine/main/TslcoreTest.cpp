@@ -1,7 +1,6 @@
 // tslcore as a process, driven by jobfeed as the driver would drive it: readiness, page files,
 // private endpoints and named objects, stepping aside, the idle rule, the rundown of a job
 // whose driver died, and the exit procedure. Page files are judged by ImageMagick.
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>

@@ -5,13 +5,13 @@
 // SRV's engine shows the job on WKS's screen through the remote session. WKS's engine is a
 // process, so what it shows comes from its scripted-user log (TSL_USER_LOG).
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -76,7 +76,7 @@ class PageWatermarkTest : public ::testing::Test {
       uint8_t* row = nullptr;
       EXPECT_EQ(mark.BlendRow(&page[static_cast<size_t>(y) * kW * 3], &row, y - mark.first_row()),
                 0u);
-      std::memcpy(&out[static_cast<size_t>(y) * kW * 3], row, kW * 3);
+      std::memcpy(&out[static_cast<size_t>(y) * kW * 3], row, size_t{kW} * 3);
     }
     return out;
   }
@@ -93,9 +93,13 @@ TEST_F(PageWatermarkTest, FramedRotatedTextChangesOnlyItsRectangle) {
   const int w = mark.last_column() - mark.first_column() + 1;
   const int h = mark.last_row() - mark.first_row() + 1;
   EXPECT_GT(w, 50);
-  EXPECT_NEAR(w, h, w / 5);
-  EXPECT_NEAR(mark.first_column() + w / 2, kW / 2, 1);
-  EXPECT_NEAR(mark.first_row() + h / 2, kH / 2, 1);
+  const int within = w / 5;
+  EXPECT_NEAR(w, h, within);
+  // Its centre, in whole pixels, is the page's.
+  const int centre_x = mark.first_column() + w / 2, centre_y = mark.first_row() + h / 2;
+  const int page_centre_x = kW / 2, page_centre_y = kH / 2;
+  EXPECT_NEAR(centre_x, page_centre_x, 1);
+  EXPECT_NEAR(centre_y, page_centre_y, 1);
   EXPECT_EQ(mark.blend_mode(), 0);  // the canvas has alpha
 
   const std::vector<uint8_t> page = PageRows();

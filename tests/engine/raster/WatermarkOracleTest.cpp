@@ -65,9 +65,10 @@ TEST_F(WatermarkOracle, FramedRotatedTextChangesOnlyItsRectangle) {
   std::istringstream in(rect);
   int x0, y0, x1, y1;
   in >> x0 >> y0 >> x1 >> y1;
-  // Centred on the page.
-  EXPECT_NEAR((x0 + x1) / 2, 400, 1);
-  EXPECT_NEAR((y0 + y1) / 2, 300, 1);
+  // Centred on the page, in whole pixels.
+  const int centre_x = (x0 + x1) / 2, centre_y = (y0 + y1) / 2;
+  EXPECT_NEAR(centre_x, 400, 1);
+  EXPECT_NEAR(centre_y, 300, 1);
   const auto r = RunProgram({OraclePython(), "-c", kCompare, page_, out_, std::to_string(x0),
                              std::to_string(y0), std::to_string(x1), std::to_string(y1)});
   std::istringstream result(r.out);

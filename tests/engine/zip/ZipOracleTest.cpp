@@ -20,6 +20,8 @@ namespace Zlib {
 namespace {
 
 namespace fs = std::filesystem;
+// The script that writes archives with chosen legacy codes.
+const char* const kLegacyZip = TSL_ZIP_TEST_DIR "/legacy_zip.py";
 using tsl::testing::ReadFile;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
@@ -193,7 +195,7 @@ TEST(ZipOracle, ShrinkAgreesWithUnzip) {
   WriteFile(dir.File("in/run.txt"), std::string(5000, 'a'));
   WriteFile(dir.File("in/empty.txt"), "");
   WriteFile(dir.File("in/one.txt"), "x");
-  std::vector<std::string> args = {tsl::testing::OraclePython(), TSL_ZIP_TEST_DIR "/legacy_zip.py",
+  std::vector<std::string> args = {tsl::testing::OraclePython(), kLegacyZip,
                                    dir.File("shrunk.zip")};
   for (const char* name : {"text.txt", "noise.bin", "run.txt", "empty.txt", "one.txt"}) {
     args.push_back(std::string("sub/") + name + "=" + dir.File(std::string("in/") + name));
@@ -211,8 +213,8 @@ TEST(ZipOracle, ShrinkAgreesWithUnzip) {
 
   // a, b (257 = ab), partial clearing (257 is a leaf and goes), a (257 = ba), 257.
   const auto vector =
-      RunProgram({tsl::testing::OraclePython(), TSL_ZIP_TEST_DIR "/legacy_zip.py", "--codes",
-                  dir.File("clear.zip"), "c.txt", "9:97,9:98,9:256,9:2,9:97,9:257", "ababa"});
+      RunProgram({tsl::testing::OraclePython(), kLegacyZip, "--codes", dir.File("clear.zip"),
+                  "c.txt", "9:97,9:98,9:256,9:2,9:97,9:257", "ababa"});
   ASSERT_EQ(vector.exit_code, 0) << vector.err;
   const auto printed = RunProgram({"unzip", "-p", dir.File("clear.zip")});
   EXPECT_EQ(printed.out, "ababa") << printed.err;

@@ -18,6 +18,8 @@ namespace Zlib {
 namespace {
 
 namespace fs = std::filesystem;
+// The script that writes archives with chosen legacy codes.
+const char* const kLegacyZip = TSL_ZIP_TEST_DIR "/legacy_zip.py";
 using tsl::testing::ReadFile;
 using tsl::testing::TempDir;
 using tsl::testing::WriteFile;
@@ -335,9 +337,8 @@ TEST(ZipHostile, DamagedShrinkStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Target target;
-    const auto made =
-        tsl::testing::RunProgram({tsl::testing::OraclePython(), TSL_ZIP_TEST_DIR "/legacy_zip.py",
-                                  "--codes", target.archive, "keep.xml", c.codes, c.expected});
+    const auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), kLegacyZip, "--codes",
+                                                target.archive, "keep.xml", c.codes, c.expected});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     EXPECT_EQ(Text(target.Extract()), "BADD");
     EXPECT_EQ(ReadFile(target.folder + "/keep.xml"), "old");

@@ -1,6 +1,5 @@
 // The control panel's service calls against the supervisor with a stub "sgservice", and the
 // program sgconsole as a single instance.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>

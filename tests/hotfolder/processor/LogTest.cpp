@@ -133,6 +133,7 @@ TEST(Log, ConcurrentEntriesStayWhole) {
   TProcessorLog log;
   log.SetGeneral(Files(dir));
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&log, t] {
       for (int i = 0; i < 500; ++i) {

@@ -1,13 +1,13 @@
 // The Office back-ends over a scripted converter and print program: the page size each one
 // derives from the converted pages, the printer check, a refusing print program, and a hanging
 // one that is ended at MaxPrintTime with its own group only.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -78,7 +78,7 @@ class OfficeBackEnd : public ::testing::Test {
     chmod(f_.Dir(name).c_str(), 0755);
   }
   // The spooler's answer for the engine printer's port; empty: no such printer.
-  void Ports(std::u16string port) {
+  void Ports(const std::u16string& port) {
     office::SetPortResolver([port](const std::u16string& printer) {
       return printer == u"Tessaline" ? port : std::u16string();
     });

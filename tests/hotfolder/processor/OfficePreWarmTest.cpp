@@ -2,13 +2,13 @@
 // document comes: before anything is dropped LibreOffice already runs in the processor's work
 // folder, a document dropped while it still starts waits for that one, and the document comes
 // out as LibreOffice's own PDF of it.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>

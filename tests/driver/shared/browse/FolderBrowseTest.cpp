@@ -192,7 +192,7 @@ TEST_F(BrowseTest, IconsArePngImages) {
   for (const FolderItem& item : items) {
     FolderItemId full(tree.begin(), tree.end() - 2);
     full.insert(full.end(), item.id.begin(), item.id.end());
-    asks.push_back({full, item.icon});
+    asks.emplace_back(full, item.icon);
   }
   for (int i = 0; i < shell::kBuiltinIconCount; ++i)
     asks.push_back({FolderItemId{}, {shell::kBuiltinIconFile, i, 0}});

@@ -19,8 +19,8 @@ constexpr int kList = 1002;
 class RecordingDialog : public TSL::Dialog {
  public:
   RecordingDialog() : TSL::Dialog(0) {}
-  void OnInitDialog() override { calls.push_back("init"); }
-  void Update() override { calls.push_back("update"); }
+  void OnInitDialog() override { calls.emplace_back("init"); }
+  void Update() override { calls.emplace_back("update"); }
   LRESULT OnCommand(WPARAM wparam, HWND, bool* handled) override {
     calls.push_back("command " + std::to_string(wparam));
     *handled = handle_commands;
@@ -35,7 +35,7 @@ class RecordingDialog : public TSL::Dialog {
     calls.push_back("message " + std::to_string(message));
     return TSL::Dialog::OnMessage(message, wparam, lparam, handled);
   }
-  void Localize() override { calls.push_back("localize"); }
+  void Localize() override { calls.emplace_back("localize"); }
 
   std::vector<std::string> calls;
   bool handle_commands = true;

@@ -2,7 +2,7 @@
 // single-page output adds to its file-name template.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::u16string AddPage(const std::u16string& text, bool* changed) {
   char16_t field[MAX_PATH] = {};
-  std::memcpy(field, text.c_str(), (std::min<size_t>(text.size(), 259)) * sizeof(char16_t));
+  std::copy_n(text.c_str(), std::min<size_t>(text.size(), MAX_PATH - 1), field);
   *changed = AddPageNumberMacro(field);
   return FieldText(field, MAX_PATH);
 }
