@@ -230,17 +230,13 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD n
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  if (!spooler::PrinterLevels::Known(level)) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::PrinterLevels>(level))
     return FALSE;
-  }
   Call call(
       rpc::ContextBinding(h->context),
       proc::Request<proc::GetPrinter>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(level)));
-  spooler::PrinterRecord rec;
-  if (!call.ok() || !spooler::Get(call.in(), &rec) || !call.Done())
-    return FALSE;
-  return spooler::PrinterLevels::PackOne(level, rec, buffer, cb, needed);
+  return spooler::PackReplyOne<spooler::PrinterLevels, spooler::PrinterRecord>(call, level, buffer,
+                                                                               cb, needed);
 }
 
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
@@ -285,16 +281,12 @@ BOOL EnumPrintersW(DWORD flags,
                    DWORD cb,
                    LPDWORD needed,
                    LPDWORD returned) {
-  if (!spooler::PrinterEnumLevels::Known(level)) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::PrinterEnumLevels>(level))
     return FALSE;
-  }
   RPC_BINDING_HANDLE binding = spooler::Bind(spooler::ServerOf(name));
   Call call(binding, proc::Request<proc::EnumPrinters>(static_cast<uint32_t>(flags)), true);
-  std::vector<spooler::PrinterRecord> list;
-  if (!call.ok() || !spooler::GetList(call.in(), &list) || !call.Done())
-    return FALSE;
-  return spooler::PrinterEnumLevels::Pack(level, list, buffer, cb, needed, returned);
+  return spooler::PackReplyList<spooler::PrinterEnumLevels, spooler::PrinterRecord>(
+      call, level, buffer, cb, needed, returned);
 }
 
 HANDLE AddPrinterW(LPCWSTR server, DWORD level, LPBYTE info) {
@@ -483,17 +475,13 @@ BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD cb,
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  if (level != 1 && level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::JobLevels>(level))
     return FALSE;
-  }
   Call call(
       rpc::ContextBinding(h->context),
       proc::Request<proc::GetJob>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(job_id)));
-  spooler::JobRecord rec;
-  if (!call.ok() || !spooler::Get(call.in(), &rec) || !call.Done())
-    return FALSE;
-  return spooler::JobLevels::PackOne(level, rec, buffer, cb, needed);
+  return spooler::PackReplyOne<spooler::JobLevels, spooler::JobRecord>(call, level, buffer, cb,
+                                                                       needed);
 }
 
 BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE, DWORD command) {
@@ -521,18 +509,14 @@ BOOL EnumJobsW(HANDLE printer,
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  if (level != 1 && level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::JobLevels>(level))
     return FALSE;
-  }
   Call call(
       rpc::ContextBinding(h->context),
       proc::Request<proc::EnumJobs>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(first),
                                     static_cast<uint32_t>(count)));
-  std::vector<spooler::JobRecord> list;
-  if (!call.ok() || !spooler::GetList(call.in(), &list) || !call.Done())
-    return FALSE;
-  return spooler::JobLevels::Pack(level, list, buffer, cb, needed, returned);
+  return spooler::PackReplyList<spooler::JobLevels, spooler::JobRecord>(call, level, buffer, cb,
+                                                                        needed, returned);
 }
 
 // ---- printer data ----

@@ -55,15 +55,11 @@ BOOL EnumPortsW(LPCWSTR server,
                 DWORD cb,
                 LPDWORD needed,
                 LPDWORD returned) {
-  if (level != 1 && level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::PortLevels>(level))
     return FALSE;
-  }
   Call call(spooler::Bind(spooler::ServerOf(server)), proc::Request<proc::EnumPorts>(), true);
-  std::vector<spooler::PortRecord> list;
-  if (!call.ok() || !spooler::GetList(call.in(), &list) || !call.Done())
-    return FALSE;
-  return spooler::PortLevels::Pack(level, list, buffer, cb, needed, returned);
+  return spooler::PackReplyList<spooler::PortLevels, spooler::PortRecord>(call, level, buffer, cb,
+                                                                          needed, returned);
 }
 
 BOOL EnumMonitorsW(LPCWSTR server,
@@ -72,15 +68,11 @@ BOOL EnumMonitorsW(LPCWSTR server,
                    DWORD cb,
                    LPDWORD needed,
                    LPDWORD returned) {
-  if (level != 1 && level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::MonitorLevels>(level))
     return FALSE;
-  }
   Call call(spooler::Bind(spooler::ServerOf(server)), proc::Request<proc::EnumMonitors>(), true);
-  std::vector<spooler::MonitorRecord> list;
-  if (!call.ok() || !spooler::GetList(call.in(), &list) || !call.Done())
-    return FALSE;
-  return spooler::MonitorLevels::Pack(level, list, buffer, cb, needed, returned);
+  return spooler::PackReplyList<spooler::MonitorLevels, spooler::MonitorRecord>(
+      call, level, buffer, cb, needed, returned);
 }
 
 BOOL AddMonitorW(LPCWSTR server, DWORD level, LPBYTE info) {
@@ -176,16 +168,12 @@ BOOL GetPrinterDriverW(HANDLE printer,
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  if (!spooler::DriverLevels::Known(level)) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::DriverLevels>(level))
     return FALSE;
-  }
   Call call(rpc::ContextBinding(h->context),
             proc::Request<proc::GetPrinterDriver>(rpc::ContextIdOf(h->context), environment));
-  spooler::DriverRecord rec;
-  if (!call.ok() || !spooler::Get(call.in(), &rec) || !call.Done())
-    return FALSE;
-  return spooler::DriverLevels::PackOne(level, rec, buffer, cb, needed);
+  return spooler::PackReplyOne<spooler::DriverLevels, spooler::DriverRecord>(call, level, buffer,
+                                                                             cb, needed);
 }
 
 BOOL EnumPrinterDriversW(LPCWSTR server,
@@ -195,16 +183,12 @@ BOOL EnumPrinterDriversW(LPCWSTR server,
                          DWORD cb,
                          LPDWORD needed,
                          LPDWORD returned) {
-  if (!spooler::DriverLevels::Known(level)) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<spooler::DriverLevels>(level))
     return FALSE;
-  }
   Call call(spooler::Bind(spooler::ServerOf(server)),
             proc::Request<proc::EnumPrinterDrivers>(environment), true);
-  std::vector<spooler::DriverRecord> list;
-  if (!call.ok() || !spooler::GetList(call.in(), &list) || !call.Done())
-    return FALSE;
-  return spooler::DriverLevels::Pack(level, list, buffer, cb, needed, returned);
+  return spooler::PackReplyList<spooler::DriverLevels, spooler::DriverRecord>(call, level, buffer,
+                                                                              cb, needed, returned);
 }
 
 BOOL DeletePrinterDriverExW(LPCWSTR server, LPCWSTR environment, LPCWSTR name, DWORD flags, DWORD) {

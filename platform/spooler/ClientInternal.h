@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/rpc/Runtime.h"
+#include "platform/spooler/ClientPack.h"
 #include "platform/spooler/Procedures.h"
 #include "platform/spooler/Protocol.h"
 #include "platform/spooler/WinSpool.h"
@@ -92,6 +93,39 @@ class Call {
   std::unique_ptr<rpc::Reader> reader_;
   DWORD status_ = ERROR_SUCCESS;
 };
+
+// False, with ERROR_INVALID_LEVEL, when the call does not offer `level`.
+template <class Levels>
+bool CheckLevel(DWORD level) {
+  if (Levels::Known(level))
+    return true;
+  SetLastError(ERROR_INVALID_LEVEL);
+  return false;
+}
+
+// The Enum* calls' answer: reads the reply's list and packs it at `level` into the caller's
+// buffer. False with the last error set.
+template <class Levels, class Rec>
+BOOL PackReplyList(Call& call,
+                   DWORD level,
+                   LPBYTE buffer,
+                   DWORD cb,
+                   LPDWORD needed,
+                   LPDWORD returned) {
+  std::vector<Rec> list;
+  if (!call.ok() || !GetList(call.in(), &list) || !call.Done())
+    return FALSE;
+  return Levels::Pack(level, list, buffer, cb, needed, returned);
+}
+
+// The Get* calls' answer: reads the reply's one record and packs it at `level`.
+template <class Levels, class Rec>
+BOOL PackReplyOne(Call& call, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD needed) {
+  Rec rec;
+  if (!call.ok() || !Get(call.in(), &rec) || !call.Done())
+    return FALSE;
+  return Levels::PackOne(level, rec, buffer, cb, needed);
+}
 
 // The name a printer handle was opened with; false (ERROR_INVALID_HANDLE) for a bad handle.
 bool PrinterName(HANDLE printer, std::u16string* name);

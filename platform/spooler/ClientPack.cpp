@@ -106,7 +106,10 @@ void Fill(Packer& p, const DriverRecord& r, DRIVER_INFO_1W* info) {
   *info = {p.Str(r.name)};
 }
 
-void Fill(Packer& p, const DriverRecord& r, DRIVER_INFO_2W* info) {
+namespace {
+// The fields level 3 shares with level 2, in the same order, so the texts pack alike.
+template <class Info>
+void FillDriverFiles(Packer& p, const DriverRecord& r, Info* info) {
   info->cVersion = r.version;
   info->pName = p.Str(r.name);
   info->pEnvironment = p.Str(r.environment);
@@ -114,14 +117,14 @@ void Fill(Packer& p, const DriverRecord& r, DRIVER_INFO_2W* info) {
   info->pDataFile = p.Str(r.data_file);
   info->pConfigFile = p.Str(r.config_file);
 }
+}  // namespace
+
+void Fill(Packer& p, const DriverRecord& r, DRIVER_INFO_2W* info) {
+  FillDriverFiles(p, r, info);
+}
 
 void Fill(Packer& p, const DriverRecord& r, DRIVER_INFO_3W* info) {
-  info->cVersion = r.version;
-  info->pName = p.Str(r.name);
-  info->pEnvironment = p.Str(r.environment);
-  info->pDriverPath = p.Str(r.driver_path);
-  info->pDataFile = p.Str(r.data_file);
-  info->pConfigFile = p.Str(r.config_file);
+  FillDriverFiles(p, r, info);
   info->pHelpFile = p.Str(r.help_file);
   info->pDependentFiles = p.MultiStr(r.dependent_files);
   info->pMonitorName = p.Str(r.monitor);
