@@ -610,12 +610,12 @@ ERetcode Decoder::Decode(CoreBitmap* header, VStream* rows) {
         return kOMEM;
     }
     // Multi-scan frames start the output counter after their scans, which count on their own.
-    const bool multi_scan = !lossless_ && !(!progressive_ && first_scan_all_ && ns_ == nf_);
-    if (!multi_scan)
+    const bool one_scan = !progressive_ && first_scan_all_ && ns_ == nf_;
+    if (lossless_ || one_scan)
       StartOutputProgress();
     if (lossless_)
       rc = DecodeLossless();
-    else if (!multi_scan)
+    else if (one_scan)
       rc = DecodeSequential();
     else
       rc = DecodeMultiScan();
