@@ -90,26 +90,37 @@ void Decoder::Refill(int need) {
   }
 }
 
+namespace {
+
+// The next marker at or after *p in d[0, n): fill bytes (0xFF runs) are skipped and a
+// stuffed 0xFF 0x00 is data. *p ends just past the marker code; -1 when none is left.
+int FindMarker(const uint8_t* d, size_t n, size_t* p) {
+  size_t at = *p;
+  int marker = -1;
+  while (at < n) {
+    if (d[at++] != 0xFF)
+      continue;
+    while (at < n && d[at] == 0xFF)
+      ++at;
+    if (at >= n)
+      break;
+    if (d[at] == 0x00) {
+      ++at;
+      continue;
+    }
+    marker = d[at++];
+    break;
+  }
+  *p = at;
+  return marker;
+}
+
+}  // namespace
+
 void Decoder::CheckEOI() {
   const size_t from = UnreadPosition();
   size_t p = from;
-  const uint8_t* d = data_.data();
-  const size_t n = data_.size();
-  int marker = -1;
-  while (p < n) {
-    if (d[p++] != 0xFF)
-      continue;
-    while (p < n && d[p] == 0xFF)
-      ++p;
-    if (p >= n)
-      break;
-    if (d[p] == 0x00) {
-      ++p;
-      continue;
-    }
-    marker = d[p++];
-    break;
-  }
+  const int marker = FindMarker(data_.data(), data_.size(), &p);
   if (marker != kEOI) {
     Note("Missing EOI");
   } else if (p - from > 2) {
@@ -125,23 +136,7 @@ size_t Decoder::UnreadPosition() const {
 
 int Decoder::NextMarker() {
   size_t p = UnreadPosition();
-  const uint8_t* d = data_.data();
-  const size_t n = data_.size();
-  int marker = -1;
-  while (p < n) {
-    if (d[p++] != 0xFF)
-      continue;
-    while (p < n && d[p] == 0xFF)
-      ++p;
-    if (p >= n)
-      break;
-    if (d[p] == 0x00) {
-      ++p;
-      continue;
-    }
-    marker = d[p++];
-    break;
-  }
+  const int marker = FindMarker(data_.data(), data_.size(), &p);
   StartBits(p);
   return marker;
 }
