@@ -255,6 +255,24 @@ inline void Put16(uint8_t* p, uint32_t v) {
   std::memcpy(p, &w, 2);
 }
 
+// A pixel of 12-bit blue, green and red values: three 16-bit samples when `wide`, else three
+// bytes with an opaque alpha byte after them when `alpha`. Returns the next output position.
+inline uint8_t* PutBgr12(uint8_t* o, int b, int g, int r, bool wide, bool alpha) {
+  if (wide) {
+    Put16(o, static_cast<uint32_t>(b) << 4);
+    Put16(o + 2, static_cast<uint32_t>(g) << 4);
+    Put16(o + 4, static_cast<uint32_t>(r) << 4);
+    return o + 6;
+  }
+  o[0] = static_cast<uint8_t>(b >> 4);
+  o[1] = static_cast<uint8_t>(g >> 4);
+  o[2] = static_cast<uint8_t>(r >> 4);
+  o += 3;
+  if (alpha)
+    *o++ = 255;
+  return o;
+}
+
 }  // namespace
 
 uint32_t CnvBytesPerPixel(Cnv routine, int32_t components) {
@@ -440,12 +458,7 @@ void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
     case Cnv::kYcc12ToRgba32:
       for (int x = 0; x < width; ++x, s += 4) {
         const Rgb c = Ycc(s[0], s[1], s[2], 2048, 4095);
-        o[0] = static_cast<uint8_t>(c.b >> 4);
-        o[1] = static_cast<uint8_t>(c.g >> 4);
-        o[2] = static_cast<uint8_t>(c.r >> 4);
-        o += 3;
-        if (routine == Cnv::kYcc12ToRgba32)
-          *o++ = 255;
+        o = PutBgr12(o, c.b, c.g, c.r, false, routine == Cnv::kYcc12ToRgba32);
       }
       return;
     case Cnv::kYcc12ToRgb48:
@@ -495,22 +508,8 @@ void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
           o += 8;
           continue;
         }
-        const int b = (4095 - c.b) * k / 4095;
-        const int g = (4095 - c.g) * k / 4095;
-        const int r = (4095 - c.r) * k / 4095;
-        if (routine == Cnv::kYcck12ToRgb48) {
-          Put16(o, static_cast<uint32_t>(b) << 4);
-          Put16(o + 2, static_cast<uint32_t>(g) << 4);
-          Put16(o + 4, static_cast<uint32_t>(r) << 4);
-          o += 6;
-          continue;
-        }
-        o[0] = static_cast<uint8_t>(b >> 4);
-        o[1] = static_cast<uint8_t>(g >> 4);
-        o[2] = static_cast<uint8_t>(r >> 4);
-        o += 3;
-        if (routine == Cnv::kYcck12ToRgba32)
-          *o++ = 255;
+        o = PutBgr12(o, (4095 - c.b) * k / 4095, (4095 - c.g) * k / 4095, (4095 - c.r) * k / 4095,
+                     routine == Cnv::kYcck12ToRgb48, routine == Cnv::kYcck12ToRgba32);
       }
       return;
     case Cnv::kCmyk8ToRgb24:
@@ -530,22 +529,9 @@ void SampleConverter::Run(const uint16_t* s, uint8_t* o, int32_t width) const {
     case Cnv::kCmyk12ToRgb48:
       for (int x = 0; x < width; ++x, s += 4) {
         const int k = std::min<int>(s[3], 4095);
-        const int b = std::min<int>(s[2], 4095) * k / 4095;
-        const int g = std::min<int>(s[1], 4095) * k / 4095;
-        const int r = std::min<int>(s[0], 4095) * k / 4095;
-        if (routine == Cnv::kCmyk12ToRgb48) {
-          Put16(o, static_cast<uint32_t>(b) << 4);
-          Put16(o + 2, static_cast<uint32_t>(g) << 4);
-          Put16(o + 4, static_cast<uint32_t>(r) << 4);
-          o += 6;
-          continue;
-        }
-        o[0] = static_cast<uint8_t>(b >> 4);
-        o[1] = static_cast<uint8_t>(g >> 4);
-        o[2] = static_cast<uint8_t>(r >> 4);
-        o += 3;
-        if (routine == Cnv::kCmyk12ToRgba32)
-          *o++ = 255;
+        o = PutBgr12(o, std::min<int>(s[2], 4095) * k / 4095, std::min<int>(s[1], 4095) * k / 4095,
+                     std::min<int>(s[0], 4095) * k / 4095, routine == Cnv::kCmyk12ToRgb48,
+                     routine == Cnv::kCmyk12ToRgba32);
       }
       return;
     case Cnv::kLab8ToRgb24:
