@@ -9,6 +9,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/codec/CheckSamplingFactors.h"
 #include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/JpegTables.h"
 
 namespace glib::Libjpeg {
 
@@ -120,7 +121,13 @@ void LossyEncoder::BuildQuantTable(const uint16_t* base,
   }
 }
 
-void LossyEncoder::PrepareDivisors() {
+void LossyEncoder::PrepareQuantTables(bool force_baseline) {
+  BuildQuantTable(kLuminanceQuant, divisors_[0], quant_[0], force_baseline);
+  if (components_ > 1) {
+    BuildQuantTable(kChrominanceQuant, divisors_[1], quant_[1], force_baseline);
+    std::memcpy(divisors_[2], divisors_[1], sizeof(divisors_[1]));
+    std::memcpy(divisors_[3], divisors_[0], sizeof(divisors_[0]));
+  }
   for (int c = 0; c < 4; ++c) {
     MakeQuantTable(divisors_[c], &quant_tables_[c]);
   }
@@ -197,6 +204,16 @@ ERetcode LossyEncoder::SetupGeometry() {
   }
   all_layout_ = MakeLayout(all);
   statistics_states_.assign(layouts_.size(), ScanState{});
+  return kRCOK;
+}
+
+ERetcode LossyEncoder::SetupFrame() {
+  TSL_RETURN_IF_ERROR(SetupGeometry());
+  TSL_RETURN_IF_ERROR(AllocatePlanes());
+  if (int64_t{mcus_per_row_} * restart_interval_ > 65535) {
+    restart_interval_ = 0;
+  }
+  restart_mcus_ = mcus_per_row_ * restart_interval_;
   return kRCOK;
 }
 

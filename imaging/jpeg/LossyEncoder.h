@@ -59,13 +59,17 @@ class LossyEncoder : public BaseEncoder {
                        int32_t* divisors,
                        uint16_t* dqt,
                        bool force_baseline) const;
-  // The quantisation tables of divisors_, once its tables are final.
-  void PrepareDivisors();
+  // The luminance table (and for a colour frame the chrominance one, which components 2 and
+  // 3 share) at the writer's quality, then the quantisation tables of their divisors.
+  void PrepareQuantTables(bool force_baseline);
   void WriteDQT(const uint16_t* table, int id);
   // Frame geometry and one layout per scan of the writer's list; BADA for a scan that names
   // no component or one the frame does not have.
   ERetcode SetupGeometry();
   ERetcode AllocatePlanes();
+  // Geometry and planes of the writer's scan list, and the restart interval in MCUs (none
+  // when that count does not fit DRI's 16 bits).
+  ERetcode SetupFrame();
 
   // Converts one row into the planes; true while the MCU row of the layout is incomplete.
   bool BufferRow(const uint8_t* row) { return Buffer(row, all_layout_); }
@@ -142,7 +146,7 @@ class LossyEncoder : public BaseEncoder {
   int padded_width_ = 0;
   int padded_height_ = 0;
   int32_t divisors_[4][64] = {};
-  QuantTable quant_tables_[4] = {};  // of divisors_, made by PrepareDivisors
+  QuantTable quant_tables_[4] = {};  // of divisors_, made by PrepareQuantTables
   uint16_t quant_[2][64] = {};
   int rows_buffered_ = 0;
   int frame_mcu_row_ = 0;  // frame MCU rows buffered so far (statistics pass)

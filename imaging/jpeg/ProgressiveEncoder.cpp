@@ -18,13 +18,7 @@ int Log2(uint32_t n) {
 
 ERetcode ProgressiveEncoder::Setup() {
   TSL_RETURN_IF_ERROR(LossyEncoder::Setup());
-  BuildQuantTable(kLuminanceQuant, divisors_[0], quant_[0], false);
-  if (components_ > 1) {
-    BuildQuantTable(kChrominanceQuant, divisors_[1], quant_[1], false);
-    std::memcpy(divisors_[2], divisors_[1], sizeof(divisors_[1]));
-    std::memcpy(divisors_[3], divisors_[0], sizeof(divisors_[0]));
-  }
-  PrepareDivisors();
+  PrepareQuantTables(false);
   if (writer_->scans.Count() == 0) {
     DefaultScript(&writer_->scans, writer_->interleave, true, components_, model_color_type_);
   }
@@ -35,13 +29,7 @@ ERetcode ProgressiveEncoder::Setup() {
       return kBADA;
     }
   }
-  TSL_RETURN_IF_ERROR(SetupGeometry());
-  TSL_RETURN_IF_ERROR(AllocatePlanes());
-  if (int64_t{mcus_per_row_} * restart_interval_ > 65535) {
-    restart_interval_ = 0;
-  }
-  restart_mcus_ = mcus_per_row_ * restart_interval_;
-  return kRCOK;
+  return SetupFrame();
 }
 
 ERetcode ProgressiveEncoder::WriteHeaders() {
@@ -77,39 +65,39 @@ ERetcode ProgressiveEncoder::BeginScan() {
   }
   const bool wide = precision_ == 12;
   if (scan == 0) {
-    if (optimize) {
-      if (BuildOptimalTable(statistics_, &dc_tables_[0], 0x00, 0) == 0 ||
-          (components_ > 1 && BuildOptimalTable(statistics_, &dc_tables_[1], 0x01, 1) == 0)) {
-        return kIERR;
-      }
-    } else {
-      MakeTable(&dc_tables_[0], 0x00, wide ? kDc12 : kDcLuminance);
-      MakeTable(&dc_tables_[1], 0x01, wide ? kDc12 : kDcChrominance);
-    }
-    WriteDHT(dc_tables_[0]);
-    if (components_ > 1) {
-      WriteDHT(dc_tables_[1]);
-    }
-    dc_tables_[2] = dc_tables_[1];
-    dc_tables_[3] = dc_tables_[0];
+    TSL_RETURN_IF_ERROR(PrepareTables(dc_tables_, 0x00, 0, wide ? kDc12 : kDcLuminance,
+                                      wide ? kDc12 : kDcChrominance));
   } else if (scan == 1) {
-    if (optimize) {
-      if (BuildOptimalTable(statistics_, &ac_tables_[0], 0x10, 4) == 0 ||
-          (components_ > 1 && BuildOptimalTable(statistics_, &ac_tables_[1], 0x11, 5) == 0)) {
-        return kIERR;
-      }
-    } else {
-      MakeTable(&ac_tables_[0], 0x10, wide ? kProgressiveAc12 : kProgressiveAcLuminance);
-      MakeTable(&ac_tables_[1], 0x11, wide ? kProgressiveAc12 : kProgressiveAcChrominance);
-    }
-    WriteDHT(ac_tables_[0]);
-    if (components_ > 1) {
-      WriteDHT(ac_tables_[1]);
-    }
-    ac_tables_[2] = ac_tables_[1];
-    ac_tables_[3] = ac_tables_[0];
+    TSL_RETURN_IF_ERROR(PrepareTables(ac_tables_, 0x10, 4,
+                                      wide ? kProgressiveAc12 : kProgressiveAcLuminance,
+                                      wide ? kProgressiveAc12 : kProgressiveAcChrominance));
   }
   WriteSOS(scan, kSelectors);
+  return kRCOK;
+}
+
+ERetcode ProgressiveEncoder::PrepareTables(HuffmanEncodeTable* tables,
+                                           uint8_t class_id,
+                                           int statistic,
+                                           const HuffmanSpec& luminance,
+                                           const HuffmanSpec& chrominance) {
+  const auto chrominance_id = static_cast<uint8_t>(class_id | 0x01);
+  if (writer_->optimize) {
+    if (BuildOptimalTable(statistics_, &tables[0], class_id, statistic) == 0 ||
+        (components_ > 1 &&
+         BuildOptimalTable(statistics_, &tables[1], chrominance_id, statistic + 1) == 0)) {
+      return kIERR;
+    }
+  } else {
+    MakeTable(&tables[0], class_id, luminance);
+    MakeTable(&tables[1], chrominance_id, chrominance);
+  }
+  WriteDHT(tables[0]);
+  if (components_ > 1) {
+    WriteDHT(tables[1]);
+  }
+  tables[2] = tables[1];
+  tables[3] = tables[0];
   return kRCOK;
 }
 

@@ -21,6 +21,14 @@ class ProgressiveEncoder : public LossyEncoder {
   void CountRestart(int scan, ScanState* state) override;
 
  private:
+  // The luminance and chrominance tables of one class (DC 0x00 or AC 0x10): optimal ones
+  // from statistics tables `statistic` and `statistic` + 1, else the given ones. They are
+  // written (the chrominance one for a colour frame only) and shared by components 2 and 3.
+  ERetcode PrepareTables(HuffmanEncodeTable* tables,
+                         uint8_t class_id,
+                         int statistic,
+                         const HuffmanSpec& luminance,
+                         const HuffmanSpec& chrominance);
   // Codes the pending end-of-band run (EOBn symbol and its low bits).
   void EmitEOBRun();
   void CountEOBRun(int t, ScanState* state);

@@ -14,25 +14,11 @@ constexpr uint8_t kQuantSelectors[4] = {0, 1, 1, 0};
 
 ERetcode SequentialEncoder::Setup() {
   TSL_RETURN_IF_ERROR(LossyEncoder::Setup());
-  const bool baseline = writer_->frame_kind == kFrameBaseline;
-  BuildQuantTable(kLuminanceQuant, divisors_[0], quant_[0], baseline);
-  if (components_ > 1) {
-    BuildQuantTable(kChrominanceQuant, divisors_[1], quant_[1], baseline);
-    std::memcpy(divisors_[2], divisors_[1], sizeof(divisors_[1]));
-    std::memcpy(divisors_[3], divisors_[0], sizeof(divisors_[0]));
-  }
-  PrepareDivisors();
+  PrepareQuantTables(writer_->frame_kind == kFrameBaseline);
   if (writer_->scans.Count() == 0) {
     DefaultScript(&writer_->scans, writer_->interleave, false, components_, model_color_type_);
   }
-  TSL_RETURN_IF_ERROR(SetupGeometry());
-  TSL_RETURN_IF_ERROR(AllocatePlanes());
-  // DRI holds a 16-bit MCU count.
-  if (int64_t{mcus_per_row_} * restart_interval_ > 65535) {
-    restart_interval_ = 0;
-  }
-  restart_mcus_ = mcus_per_row_ * restart_interval_;
-  return kRCOK;
+  return SetupFrame();
 }
 
 ERetcode SequentialEncoder::WriteHeaders() {
