@@ -25,6 +25,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/JobWait.h"
 #include "tools/cli/PageDevMode.h"
 #include "tools/cli/Progress.h"
 
@@ -185,38 +186,10 @@ bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
     *error = ErrorText("OpenPrinter", GetLastError());
     return false;
   }
-  bool left = false;
   // The pages the engine has written so far, as the spooler counts them.
   cli::Progress progress("job " + std::to_string(job) + ": page");
-  DWORD total = 0;
-  std::vector<uint8_t> info(1024);
-  for (DWORD waited = 0; waited < kWaitMs && error->empty(); waited += 100) {
-    DWORD needed = 0;
-    if (!GetJobW(handle, job, 1, info.data(), static_cast<DWORD>(info.size()), &needed)) {
-      // A record larger than the buffer (long names): ask again with the size it needs.
-      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        info.resize(std::max<size_t>(needed, info.size() * 2));
-        continue;
-      }
-      left = true;  // no such job any more: every page is written
-      if (total > 0)
-        progress.Show(total, total);
-      break;
-    }
-    const auto* record = reinterpret_cast<const JOB_INFO_1W*>(info.data());
-    if (record->TotalPages > 0) {
-      total = record->TotalPages;
-      progress.Show(record->PagesPrinted, total);
-    }
-    if (record->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ))
-      *error = "the job stopped with an error" +
-               (record->pStatus ? ": " + win::Utf16ToUtf8(record->pStatus) : std::string());
-    else
-      Sleep(100);
-  }
+  const bool left = cli::WaitForJobToLeave(handle, job, kWaitMs, &progress, error);
   ClosePrinter(handle);
-  if (!left && error->empty())
-    *error = "the job did not leave the queue";
   return left;
 }
 

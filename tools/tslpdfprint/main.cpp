@@ -25,6 +25,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/JobWait.h"
 #include "tools/cli/PageDevMode.h"
 
 namespace {
@@ -32,7 +33,7 @@ namespace {
 // The render results of a page that was drawn: whole, or with failing operators skipped.
 constexpr int kRenderOk = 0x52434F4B;          // "RCOK"
 constexpr int kRenderPageErrors = 0x50455252;  // "PERR"
-constexpr int kWaitMs = 600000;
+constexpr DWORD kWaitMs = 600000;
 
 const char kUsage[] =
     "usage: tslpdfprint [--printer NAME] [--title TEXT] [--wait] FILE\n"
@@ -194,27 +195,8 @@ bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
     *error = SystemFailure("OpenPrinter");
     return false;
   }
-  bool left = false;
-  std::vector<uint8_t> info(4096);
-  for (int waited = 0; waited < kWaitMs && error->empty() && !left; waited += 100) {
-    DWORD needed = 0;
-    if (!GetJobW(handle, job, 1, info.data(), static_cast<DWORD>(info.size()), &needed)) {
-      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        info.resize(std::max<size_t>(needed, info.size() * 2));
-        continue;
-      }
-      left = true;
-      break;
-    }
-    const auto* record = reinterpret_cast<const JOB_INFO_1W*>(info.data());
-    if (record->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ))
-      *error = "the job stopped with an error";
-    else
-      Sleep(100);
-  }
+  const bool left = cli::WaitForJobToLeave(handle, job, kWaitMs, nullptr, error);
   ClosePrinter(handle);
-  if (!left && error->empty())
-    *error = "the job did not leave the queue";
   return left;
 }
 
