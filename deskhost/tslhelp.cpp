@@ -1,9 +1,8 @@
 // tslhelp: prepares the hidden window station and desktop for engines of users whose token is
 // not interactive. Takes no arguments; its work ends with 0 whatever it found.
-#include <cstdio>
-#include <cstring>
 
 #include "deskhost/SetupDesktop.h"
+#include "platform/win/ProgramArgs.h"
 
 namespace {
 
@@ -16,14 +15,9 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    std::fprintf(stderr, "tslhelp: unknown argument: %s\n%s", argv[1], kUsage);
-    return 2;
-  }
+  if (const int done = win::CheckNoArguments("tslhelp", kUsage, argc, argv);
+      done != win::kArgumentsGoOn)
+    return done;
   SetupDesktop();
   return 0;
 }

@@ -3,11 +3,10 @@
 //
 // Exit codes: 0 normal end (also when another panel was brought forward), 160 the general
 // settings cannot be read.
-#include <cstdio>
-#include <cstring>
 
 #include "hotfolder/console/MainForm.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/win/ProgramArgs.h"
 
 namespace {
 
@@ -21,14 +20,9 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    std::fprintf(stderr, "sgconsole: unknown argument: %s\n%s", argv[1], kUsage);
-    return 2;
-  }
+  if (const int done = win::CheckNoArguments("sgconsole", kUsage, argc, argv);
+      done != win::kArgumentsGoOn)
+    return done;
   if (sg::ActivateWindowByTitle(sg::kConsoleTitle))
     return 0;
   vcl::Application().Initialize(sg::kConsoleTitle);

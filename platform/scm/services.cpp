@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/scm/Services.h"
+#include "platform/win/ProgramArgs.h"
 
 namespace {
 
@@ -21,18 +22,14 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   int ready_fd = -1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
-      ready_fd = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "services: unknown argument: %s\n%s", argv[i], kUsage);
-      return 2;
-    }
-  }
+  const int done = win::CheckArguments("services", kUsage, argc, argv, [&](char** args, int& i) {
+    if (std::strcmp(args[i], "--ready-fd") != 0 || i + 1 >= argc)
+      return false;
+    ready_fd = std::atoi(args[++i]);
+    return true;
+  });
+  if (done != win::kArgumentsGoOn)
+    return done;
   signal(SIGPIPE, SIG_IGN);
   return scm::RunSupervisor(ready_fd);
 }

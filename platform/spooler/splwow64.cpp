@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/spooler/PrintHost.h"
+#include "platform/win/ProgramArgs.h"
 
 namespace {
 
@@ -23,18 +24,14 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   uint32_t idle_ms = 20000;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc) {
-      idle_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else {
-      std::fprintf(stderr, "splwow64: unknown argument: %s\n%s", argv[i], kUsage);
-      return 2;
-    }
-  }
+  const int done = win::CheckArguments("splwow64", kUsage, argc, argv, [&](char** args, int& i) {
+    if (std::strcmp(args[i], "--idle-ms") != 0 || i + 1 >= argc)
+      return false;
+    idle_ms = static_cast<uint32_t>(std::strtoul(args[++i], nullptr, 10));
+    return true;
+  });
+  if (done != win::kArgumentsGoOn)
+    return done;
   // It outlives the application that started it: it must not hold that one's streams open.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0)

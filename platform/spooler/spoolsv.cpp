@@ -14,6 +14,7 @@
 
 #include "platform/rpc/Rpc.h"
 #include "platform/spooler/Daemon.h"
+#include "platform/win/ProgramArgs.h"
 #include "platform/win/Status.h"
 
 namespace {
@@ -56,18 +57,15 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   // Arguments are checked before anything is opened: --help and a wrong argument serve nothing.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
+  const int done = win::CheckArguments("spoolsv", kUsage, argc, argv, [argc](char** args, int& i) {
+    if (std::strcmp(args[i], "--ready-fd") == 0 && i + 1 < argc) {
       ++i;
-    } else if (std::strcmp(argv[i], "--detach") != 0) {
-      std::fprintf(stderr, "spoolsv: unknown argument: %s\n%s", argv[i], kUsage);
-      return 2;
+      return true;
     }
-  }
+    return std::strcmp(args[i], "--detach") == 0;
+  });
+  if (done != win::kArgumentsGoOn)
+    return done;
   int ready_fd = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
