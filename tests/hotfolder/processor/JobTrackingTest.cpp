@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "platform/win/CodePage.h"
@@ -23,9 +24,9 @@ class FakeSpooler : public SpoolerJobSource {
 
 // A list with a fake clock and spooler; verdicts are collected by input path.
 struct Tracker {
-  // With `delayed_checks`, StartDelayedCheck runs its thread: each wait is recorded and moves
+  // Inside RunDelayedCheck the delayed check runs its thread: each wait is recorded and moves
   // the fake clock on by its length; the wait after `waits_allowed` is cut short.
-  explicit Tracker(bool delayed_checks = false, size_t waits_allowed = 0) {
+  explicit Tracker(size_t waits_allowed = 0) {
     TProcessedFilesList::Environment env;
     env.now = [this] { return now; };
     env.spooler = &spooler;
@@ -41,8 +42,9 @@ struct Tracker {
       failed[d->doc.path] = win::Utf16ToUtf8(d->error_text);
     };
     env.queue_count = [this](int n) { queue_count = n; };
-    // Without delayed checks each verdict pass is called by the test.
-    env.stopping = [delayed_checks] { return !delayed_checks; };
+    // Elsewhere each verdict pass is called by the test: the events a test feeds in do not start
+    // the check's thread while the test still moves the clock.
+    env.stopping = [this] { return !checks_on.load(); };
     env.settle_wait = [this, waits_allowed](uint32_t ms) {
       waits.push_back(ms);
       Advance(ms / 1000.0);
@@ -70,6 +72,12 @@ struct Tracker {
     list->CheckJob(job, code, now, kind, output, state, text, id);
   }
   void Advance(double seconds) { now += seconds * kSecond; }
+  void RunDelayedCheck() {
+    checks_on = true;
+    list->StartDelayedCheck();
+    list->JoinDelayedCheck();
+    checks_on = false;
+  }
   // A normal job's events: rendering, saving, then ready.
   void NormalJob(const String& job, int64_t id, const String& output) {
     Event(kOnStateChange, kStRendering, job, id, output);
@@ -87,6 +95,7 @@ struct Tracker {
   std::map<String, std::string> failed;
   int queue_count = -1;
   std::vector<uint32_t> waits;
+  std::atomic<bool> checks_on{false};
 };
 
 TEST(JobTracking, AnEventBeforeItsRegistrationIsClaimedByIt) {
@@ -130,13 +139,12 @@ TEST(JobTracking, ANormalJobSucceedsThreeSecondsAfterItsLastEventOnceReleased) {
 // The delayed check wakes when the document will have been quiet for the settle time, not a
 // whole delay after it started, and keeps checking while a document is in flight.
 TEST(JobTracking, TheDelayedCheckComesWhenTheSettleTimeEnds) {
-  Tracker t(true, 3);
+  Tracker t(3);
   tsl::testing::WriteFile(t.dir.File("a.pdf"), "%PDF");
   t.list->AddBookMark(t.Doc(u"/in/a.docx"));
   t.NormalJob(u"a.docx", 3, t.out + u"a.pdf");
   t.Advance(1);
-  t.list->StartDelayedCheck();
-  t.list->JoinDelayedCheck();
+  t.RunDelayedCheck();
   EXPECT_TRUE(t.succeeded.empty()) << "not released yet";
   // 2 s to the end of the settle time (and a margin); then, still running, the longest waits
   // until the wait is cut short.
@@ -145,19 +153,17 @@ TEST(JobTracking, TheDelayedCheckComesWhenTheSettleTimeEnds) {
   EXPECT_EQ(t.waits[1], 3000u);
   EXPECT_EQ(t.list->Count(), 1);
 
-  Tracker r(true, 3);
+  Tracker r(3);
   tsl::testing::WriteFile(r.dir.File("b.pdf"), "%PDF");
   r.list->AddBookMark(r.Doc(u"/in/b.docx"));
   r.list->FreeBookMark(u"/in/b.docx");
   r.NormalJob(u"b.docx", 4, r.out + u"b.pdf");
   r.Advance(2.5);
-  r.list->StartDelayedCheck();
-  r.list->JoinDelayedCheck();
+  r.RunDelayedCheck();
   EXPECT_EQ(r.waits, std::vector<uint32_t>{520u}) << "decided at the first check";
   EXPECT_EQ(r.succeeded, std::vector<String>{u"/in/b.docx"});
   // Once the list is empty, no check starts.
-  r.list->StartDelayedCheck();
-  r.list->JoinDelayedCheck();
+  r.RunDelayedCheck();
   EXPECT_EQ(r.waits.size(), 1u);
 }
 
