@@ -186,6 +186,40 @@ bool SourceOf(EngSurface& surface, const RECTL& r, XLATEOBJ* xlate, SourcePixels
   return true;
 }
 
+// A blit's destination surface and the pixels of its source rectangle. False, with
+// ERROR_INVALID_PARAMETER, when a surface is unknown, a mask is given, the destination's
+// place (`where`) or the source rectangle is missing, or the rectangle does not lie inside its
+// surface.
+struct BlitParts {
+  std::shared_ptr<EngSurface> dest;
+  SourcePixels src;
+};
+bool StartBlit(SURFOBJ* dest,
+               SURFOBJ* source,
+               SURFOBJ* mask,
+               const void* where,
+               const RECTL* source_rect,
+               XLATEOBJ* xlate,
+               BlitParts* out) {
+  out->dest = FindSurface(dest);
+  auto s = FindSurface(source);
+  if (!out->dest || !s || mask || !where || !source_rect ||
+      !SourceOf(*s, *source_rect, xlate, &out->src)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+// Draws the blit's source pixels onto the parallelogram `corners` of its destination (top-left,
+// top-right, bottom-left), through `clip`.
+BOOL FinishBlit(BlitParts& blit, CLIPOBJ* clip, const double (&corners)[3][2], ULONG mode) {
+  auto dc = SurfaceTarget(*blit.dest, clip);
+  return Transfer(*dc, corners, &blit.src, SRCCOPY, mode == HALFTONE, blit.dest->bitmap->raw32)
+             ? TRUE
+             : FALSE;
+}
+
 void FillSurfaceObject(EngSurface& s, ULONG format) {
   Bitmap& b = *s.bitmap;
   SURFOBJ& so = s.so;
@@ -545,17 +579,9 @@ BOOL EngStretchBlt(SURFOBJ* dest,
                    RECTL* source_rect,
                    POINTL*,
                    ULONG mode) {
-  auto d = FindSurface(dest);
-  auto s = FindSurface(source);
-  if (!d || !s || mask || !dest_rect || !source_rect) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  BlitParts blit;
+  if (!StartBlit(dest, source, mask, dest_rect, source_rect, xlate, &blit))
     return FALSE;
-  }
-  SourcePixels src;
-  if (!SourceOf(*s, *source_rect, xlate, &src)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   // A destination rectangle given right-to-left or bottom-to-top mirrors the image, as does
   // a source rectangle given so.
   const bool mirror_x =
@@ -569,10 +595,9 @@ BOOL EngStretchBlt(SURFOBJ* dest,
   const double left = mirror_x ? x1 : x0, right = mirror_x ? x0 : x1;
   const double top = mirror_y ? y1 : y0, bottom = mirror_y ? y0 : y1;
   const double corners[3][2] = {{left, top}, {right, top}, {left, bottom}};
-  auto dc = SurfaceTarget(*d, clip);
   Log("EngStretchBlt dest=" + RectText(*dest_rect) + " src=" + RectText(*source_rect) +
       " mode=" + std::to_string(mode));
-  return Transfer(*dc, corners, &src, SRCCOPY, mode == HALFTONE, d->bitmap->raw32) ? TRUE : FALSE;
+  return FinishBlit(blit, clip, corners, mode);
 }
 
 BOOL EngPlgBlt(SURFOBJ* dest,
@@ -586,28 +611,19 @@ BOOL EngPlgBlt(SURFOBJ* dest,
                RECTL* source_rect,
                POINTL*,
                ULONG mode) {
-  auto d = FindSurface(dest);
-  auto s = FindSurface(source);
-  if (!d || !s || mask || !points || !source_rect) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  BlitParts blit;
+  if (!StartBlit(dest, source, mask, points, source_rect, xlate, &blit))
     return FALSE;
-  }
-  SourcePixels src;
-  if (!SourceOf(*s, *source_rect, xlate, &src)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   double corners[3][2];
   for (int i = 0; i < 3; ++i) {
     corners[i][0] = points[i].x / 16.0;
     corners[i][1] = points[i].y / 16.0;
   }
-  auto dc = SurfaceTarget(*d, clip);
   Log("EngPlgBlt " + std::to_string(points[0].x) + "," + std::to_string(points[0].y) + " " +
       std::to_string(points[1].x) + "," + std::to_string(points[1].y) + " " +
       std::to_string(points[2].x) + "," + std::to_string(points[2].y) +
       " src=" + RectText(*source_rect) + " mode=" + std::to_string(mode));
-  return Transfer(*dc, corners, &src, SRCCOPY, mode == HALFTONE, d->bitmap->raw32) ? TRUE : FALSE;
+  return FinishBlit(blit, clip, corners, mode);
 }
 
 ULONG CLIPOBJ_cEnumStart(CLIPOBJ* clip, BOOL, ULONG, ULONG direction, ULONG limit) {
