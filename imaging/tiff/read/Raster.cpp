@@ -184,6 +184,32 @@ bool TilePlace(uint32_t k, uint32_t tw, uint32_t tl, uint32_t w, uint32_t l, Pla
   return true;
 }
 
+// The places of the pieces of one plane in file order: tiles across then down, or strips of
+// `rows` rows down the image.
+class PieceWalk {
+ public:
+  PieceWalk(bool tiled, uint32_t tw, uint32_t tl, uint32_t rows, uint32_t w, uint32_t l)
+      : tiled_(tiled), tw_(tw), tl_(tl), rows_(rows), w_(w), l_(l) {}
+
+  // Piece k (0-based within the plane, taken in order): false when it lies outside the image.
+  bool Next(uint32_t k, Place* p) {
+    if (tiled_)
+      return TilePlace(k, tw_, tl_, w_, l_, p);
+    if (y_ >= l_)
+      return false;
+    p->y = y_;
+    p->width = w_;
+    p->height = std::min(rows_, l_ - y_);
+    y_ += p->height;
+    return true;
+  }
+
+ private:
+  bool tiled_;
+  uint32_t tw_, tl_, rows_, w_, l_;
+  uint32_t y_ = 0;
+};
+
 }  // namespace
 
 ERetcode Reader::LoadPieces(LoopState& state,
@@ -350,20 +376,12 @@ ERetcode Reader::LoadStripsToStream(LoopState& state) {
   piece.bits = tags.bits_per_sample;
   piece.samples = tags.samples_per_pixel;
   piece.height = 1;
-  uint32_t y = 0;
+  PieceWalk walk(tiled, tw, static_cast<uint32_t>(strips_.tile_length()), strips_.rows_per_strip(),
+                 w, l);
   for (uint32_t k = 0; k < count; ++k) {
     Place p;
-    if (tiled) {
-      if (!TilePlace(k, tw, static_cast<uint32_t>(strips_.tile_length()), w, l, &p))
-        break;
-    } else {
-      if (y >= l)
-        break;
-      p.y = y;
-      p.width = w;
-      p.height = std::min(strips_.rows_per_strip(), l - y);
-      y += p.height;
-    }
+    if (!walk.Next(k, &p))
+      break;
     if (!state.Before(k))
       return kUSRA;
     TSL_RETURN_IF_ERROR(loop.Decode(strips_));
@@ -410,20 +428,12 @@ ERetcode Reader::LoadPlanesToStream(LoopState& state) {
       break;
     strips_.set_next_index(first);
     piece.samples = plane;
-    uint32_t y = 0;
+    PieceWalk walk(tiled, tw, static_cast<uint32_t>(strips_.tile_length()),
+                   strips_.rows_per_strip(), w, l);
     for (uint32_t k = 0; k < per_plane && first + k < count; ++k) {
       Place p;
-      if (tiled) {
-        if (!TilePlace(k, tw, static_cast<uint32_t>(strips_.tile_length()), w, l, &p))
-          break;
-      } else {
-        if (y >= l)
-          break;
-        p.y = y;
-        p.width = w;
-        p.height = std::min(strips_.rows_per_strip(), l - y);
-        y += p.height;
-      }
+      if (!walk.Next(k, &p))
+        break;
       if (!state.Before(reported++))
         return kUSRA;
       TSL_RETURN_IF_ERROR(loop.Decode(strips_));
