@@ -113,39 +113,38 @@ bool StripOutput::Commit(uint64_t n) {
   return true;
 }
 
-bool StripOutput::Write(const uint8_t* data, uint64_t n) {
-  n = std::min(n, remaining());
+namespace {
+
+// Hands n bytes to the output window by window: put(window, room) fills each window.
+template <typename Put>
+bool PutInWindows(StripOutput& out, uint64_t n, Put&& put) {
   while (n > 0) {
     uint64_t room = 0;
-    uint8_t* window = Window(n, &room);
+    uint8_t* window = out.Window(n, &room);
     if (window == nullptr || room == 0) {
       return false;
     }
-    std::memcpy(window, data, room);
-    if (!Commit(room)) {
+    put(window, room);
+    if (!out.Commit(room)) {
       return false;
     }
-    data += room;
     n -= room;
   }
   return true;
 }
 
+}  // namespace
+
+bool StripOutput::Write(const uint8_t* data, uint64_t n) {
+  return PutInWindows(*this, std::min(n, remaining()), [&](uint8_t* window, uint64_t room) {
+    std::memcpy(window, data, room);
+    data += room;
+  });
+}
+
 bool StripOutput::Fill(uint8_t value, uint64_t n) {
-  n = std::min(n, remaining());
-  while (n > 0) {
-    uint64_t room = 0;
-    uint8_t* window = Window(n, &room);
-    if (window == nullptr || room == 0) {
-      return false;
-    }
-    std::memset(window, value, room);
-    if (!Commit(room)) {
-      return false;
-    }
-    n -= room;
-  }
-  return true;
+  return PutInWindows(*this, std::min(n, remaining()),
+                      [&](uint8_t* window, uint64_t room) { std::memset(window, value, room); });
 }
 
 bool StripOutput::Flush() {
