@@ -22,43 +22,53 @@ PieceRow Row(const RowPiece& piece, int i) {
   return {piece.source + piece.source_stride * static_cast<uint64_t>(i), piece.source_stride};
 }
 
-}  // namespace
-
-void UnpackB16(const RowPiece& piece, RawUnpackContext& context) {
+// Rows of 16-bit samples; sample(bytes) reads one in the file's byte order.
+template <typename Sample>
+void Unpack16(const RowPiece& piece, RawUnpackContext& context, Sample&& sample) {
   for (int i = 0; i < piece.height; ++i) {
     const PieceRow row = Row(piece, i);
     const int n = static_cast<int>(std::min<uint64_t>(piece.width, row.bytes / 2));
-    for (int c = 0; c < n; ++c) {
-      const uint8_t* p = row.data + 2 * static_cast<size_t>(c);
-      context.Store(piece.y + i, piece.x + c, p[0] << 8 | p[1]);
-    }
+    for (int c = 0; c < n; ++c)
+      context.Store(piece.y + i, piece.x + c, sample(row.data + 2 * static_cast<size_t>(c)));
   }
 }
 
-void UnpackN16(const RowPiece& piece, RawUnpackContext& context) {
-  for (int i = 0; i < piece.height; ++i) {
-    const PieceRow row = Row(piece, i);
-    const int n = static_cast<int>(std::min<uint64_t>(piece.width, row.bytes / 2));
-    for (int c = 0; c < n; ++c) {
-      const uint8_t* p = row.data + 2 * static_cast<size_t>(c);
-      context.Store(piece.y + i, piece.x + c, p[0] | p[1] << 8);
-    }
-  }
-}
+struct SamplePair {
+  int first, second;
+};
 
-void UnpackP12(const RowPiece& piece, RawUnpackContext& context) {
+// Rows of two samples packed in three bytes; unpack(bytes) gives a pack's two samples. A pack
+// that the row does not hold whole ends the row.
+template <typename Unpack>
+void UnpackPacked12(const RowPiece& piece, RawUnpackContext& context, Unpack&& unpack) {
   for (int i = 0; i < piece.height; ++i) {
     const PieceRow row = Row(piece, i);
     for (int c = 0; c < piece.width; c += 2) {
       const uint64_t at = static_cast<uint64_t>(c / 2) * 3;
       if (at + 3 > row.bytes)
         break;
-      const uint8_t* b = row.data + at;
-      context.Store(piece.y + i, piece.x + c, b[0] << 4 | b[1] >> 4);
+      const SamplePair pair = unpack(row.data + at);
+      context.Store(piece.y + i, piece.x + c, pair.first);
       if (c + 1 < piece.width)
-        context.Store(piece.y + i, piece.x + c + 1, (b[1] & 15) << 8 | b[2]);
+        context.Store(piece.y + i, piece.x + c + 1, pair.second);
     }
   }
+}
+
+}  // namespace
+
+void UnpackB16(const RowPiece& piece, RawUnpackContext& context) {
+  Unpack16(piece, context, [](const uint8_t* p) { return p[0] << 8 | p[1]; });
+}
+
+void UnpackN16(const RowPiece& piece, RawUnpackContext& context) {
+  Unpack16(piece, context, [](const uint8_t* p) { return p[0] | p[1] << 8; });
+}
+
+void UnpackP12(const RowPiece& piece, RawUnpackContext& context) {
+  UnpackPacked12(piece, context, [](const uint8_t* b) {
+    return SamplePair{b[0] << 4 | b[1] >> 4, (b[1] & 15) << 8 | b[2]};
+  });
 }
 
 void UnpackBytes(const RowPiece& piece, RawUnpackContext& context) {
@@ -113,18 +123,9 @@ void UnpackLinear8(const RowPiece& piece, RawUnpackContext& context) {
 }
 
 void UnpackArw2(const RowPiece& piece, RawUnpackContext& context) {
-  for (int i = 0; i < piece.height; ++i) {
-    const PieceRow row = Row(piece, i);
-    for (int c = 0; c < piece.width; c += 2) {
-      const uint64_t at = static_cast<uint64_t>(c / 2) * 3;
-      if (at + 3 > row.bytes)
-        break;
-      const uint8_t* b = row.data + at;
-      context.Store(piece.y + i, piece.x + c, ((b[1] << 8 | b[0]) & 0xFFF) << 1);
-      if (c + 1 < piece.width)
-        context.Store(piece.y + i, piece.x + c + 1, (b[2] << 4 | b[1] >> 4) << 1);
-    }
-  }
+  UnpackPacked12(piece, context, [](const uint8_t* b) {
+    return SamplePair{((b[1] << 8 | b[0]) & 0xFFF) << 1, (b[2] << 4 | b[1] >> 4) << 1};
+  });
 }
 
 }  // namespace glib::Libtiff
