@@ -124,29 +124,32 @@ double RoundEven(double value) {
   return std::nearbyint(value);
 }
 
+// `value` as the integer type T, rounded half to even unless it came from an integer; false
+// when it lies outside T's range.
+template <class T>
+bool ToInteger(double value, bool from_integer, T* out) {
+  const double r = from_integer ? value : RoundEven(value);
+  if (r < static_cast<double>(std::numeric_limits<T>::min()) ||
+      r > static_cast<double>(std::numeric_limits<T>::max()))
+    return false;
+  *out = static_cast<T>(r);
+  return true;
+}
+
 HRESULT FromDouble(double value, VARTYPE type, bool from_integer, VARIANT* out) {
   switch (type) {
-    case VT_I2: {
-      double r = from_integer ? value : RoundEven(value);
-      if (r < -32768 || r > 32767)
+    case VT_I2:
+      if (!ToInteger(value, from_integer, &out->iVal))
         return DISP_E_OVERFLOW;
-      out->iVal = static_cast<int16_t>(r);
       break;
-    }
-    case VT_I4: {
-      double r = from_integer ? value : RoundEven(value);
-      if (r < -2147483648.0 || r > 2147483647.0)
+    case VT_I4:
+      if (!ToInteger(value, from_integer, &out->lVal))
         return DISP_E_OVERFLOW;
-      out->lVal = static_cast<LONG>(r);
       break;
-    }
-    case VT_UI4: {
-      double r = from_integer ? value : RoundEven(value);
-      if (r < 0 || r > 4294967295.0)
+    case VT_UI4:
+      if (!ToInteger(value, from_integer, &out->ulVal))
         return DISP_E_OVERFLOW;
-      out->ulVal = static_cast<ULONG>(r);
       break;
-    }
     case VT_R4:
       if (std::fabs(value) > std::numeric_limits<float>::max())
         return DISP_E_OVERFLOW;
