@@ -1,6 +1,7 @@
 #include "hotfolder/console/EMailSettings.h"
 
 #include "hotfolder/console/DialogTexts.h"
+#include "hotfolder/console/LabelledEdit.h"
 #include "hotfolder/shared/Settings.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
@@ -91,16 +92,7 @@ vcl::TEdit* TfmEMailSettings::AddEdit(const char16_t* name,
                                       const String& label,
                                       int top,
                                       vcl::TLabel** label_out) {
-  auto* l = new vcl::TLabel(this, this);
-  l->SetName(label_name);
-  l->SetBounds(12, top + 4, 140, 16);
-  l->SetCaption(label);
-  auto* edit = new vcl::TEdit(this, this);
-  edit->SetName(name);
-  edit->SetBounds(156, top, 230, 22);
-  edit->SetMaxLength(256);
-  *label_out = l;
-  return edit;
+  return AddLabelledEdit(this, name, label_name, label, top, 256, {12, 140, 156, 230}, label_out);
 }
 
 void TfmEMailSettings::Load() {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "hotfolder/console/DialogTexts.h"
+#include "hotfolder/console/LabelledEdit.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/win/CodePage.h"
 
@@ -140,19 +141,13 @@ vcl::TEdit* TfmSettings::AddEdit(const char16_t* name,
                                  int top,
                                  int max_length,
                                  vcl::TLabel** label_out) {
-  auto* l = new vcl::TLabel(this, this);
-  l->SetName(label_name);
-  l->SetBounds(12, top + 4, 150, 16);
-  l->SetCaption(label);
-  auto* edit = new vcl::TEdit(this, this);
-  edit->SetName(name);
-  edit->SetBounds(170, top, max_length > 0 ? 80 : 288, 22);
-  edit->SetMaxLength(max_length);
+  // Numbers get a short field, texts (no limit) a long one.
+  auto* edit = AddLabelledEdit(this, name, label_name, label, top, max_length,
+                               {12, 150, 170, max_length > 0 ? 80 : 288}, label_out);
   edit->OnChange = [this](vcl::TObject*) {
     if (!filling_)
       modified_ = true;
   };
-  *label_out = l;
   return edit;
 }
 

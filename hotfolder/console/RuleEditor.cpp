@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "hotfolder/console/DialogTexts.h"
+#include "hotfolder/console/LabelledEdit.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
@@ -169,19 +170,12 @@ vcl::TEdit* TfmLocalSettings::AddEdit(const char16_t* name,
                                       int top,
                                       int max_length,
                                       vcl::TLabel** label_out) {
-  auto* l = new vcl::TLabel(this, this);
-  l->SetName(label_name);
-  l->SetBounds(12, top + 4, 160, 16);
-  l->SetCaption(label);
-  auto* edit = new vcl::TEdit(this, this);
-  edit->SetName(name);
-  edit->SetBounds(176, top, 292, 22);
-  edit->SetMaxLength(max_length);
+  auto* edit = AddLabelledEdit(this, name, label_name, label, top, max_length, {12, 160, 176, 292},
+                               label_out);
   edit->OnChange = [this](vcl::TObject*) {
     if (!filling_)
       modified_ = true;
   };
-  *label_out = l;
   return edit;
 }
 
