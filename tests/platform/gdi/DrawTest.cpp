@@ -152,7 +152,8 @@ TEST(GdiBlit, UnscaledDibCopyMatchesTheGeneralTransfer) {
           for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
               for (int c = 0; c < 3; ++c)
-                seen[size_t(y) * stride + x * bytes + c] = uint8_t(x * 17 + y * 29 + c * 71);
+                seen[size_t(y) * stride + size_t(x) * bytes + c] =
+                    uint8_t(x * 17 + y * 29 + c * 71);
           std::vector<uint8_t> dib(seen.size());
           for (int y = 0; y < kH; ++y)
             std::memcpy(&dib[size_t(top_down ? y : kH - 1 - y) * stride], &seen[size_t(y) * stride],

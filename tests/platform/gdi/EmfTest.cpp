@@ -385,7 +385,7 @@ TEST(GdiEmf, IndependentReaderAgrees) {
 // band take only the source rows that land there.
 TEST(GdiEmf, BandsAssembleToTheWholePage) {
   auto page = [](HDC dc) {
-    std::vector<uint8_t> bits(40 * 23 * 3);
+    std::vector<uint8_t> bits(size_t{40} * 23 * 3);
     for (size_t i = 0; i < bits.size(); ++i)
       bits[i] = static_cast<uint8_t>(i * 37 + i / 120);
     BITMAPINFO info{};
@@ -401,10 +401,11 @@ TEST(GdiEmf, BandsAssembleToTheWholePage) {
   const RECT rect{0, 0, kSize, kSize};
   Canvas whole(kSize, kSize);
   ASSERT_TRUE(PlayEnhMetaFile(whole.dc, mf, &rect));
-  std::vector<uint32_t> banded(kSize * kSize, 0xFFFFFF);
+  std::vector<uint32_t> banded(static_cast<size_t>(kSize) * kSize, 0xFFFFFF);
   for (int top = 0; top < kSize; top += 13) {
     const int rows = std::min(13, kSize - top);
-    HDC band = gdi::CreateDeviceDc(&banded[top * kSize], kSize, rows, kSize * 4, 96, 96, {0, top});
+    HDC band = gdi::CreateDeviceDc(&banded[static_cast<size_t>(top) * kSize], kSize, rows,
+                                   ptrdiff_t{kSize} * 4, 96, 96, {0, top});
     ASSERT_TRUE(PlayEnhMetaFile(band, mf, &rect));
     DeleteDC(band);
   }

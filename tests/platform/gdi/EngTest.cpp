@@ -19,7 +19,8 @@ SURFOBJ* Lock(HBITMAP b) {
 }
 
 uint8_t* Pixel(SURFOBJ* so, int x, int y, int bytes) {
-  return static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta + x * bytes;
+  return static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta +
+         static_cast<ptrdiff_t>(x) * bytes;
 }
 
 TEST(GdiEng, SurfacesDescribeTheirMemory) {
@@ -30,7 +31,8 @@ TEST(GdiEng, SurfacesDescribeTheirMemory) {
   SURFOBJ* b = Lock(down);
   EXPECT_EQ(a->sizlBitmap.cx, 10);
   EXPECT_EQ(a->lDelta, -32);  // 30 bytes padded to 32
-  EXPECT_EQ(static_cast<uint8_t*>(a->pvScan0), static_cast<uint8_t*>(a->pvBits) + 3 * 32);
+  EXPECT_EQ(static_cast<uint8_t*>(a->pvScan0),
+            static_cast<uint8_t*>(a->pvBits) + ptrdiff_t{3} * 32);
   EXPECT_EQ(b->lDelta, 32);
   EXPECT_EQ(b->pvScan0, b->pvBits);
   EXPECT_EQ(a->iBitmapFormat, BMF_24BPP);
@@ -77,7 +79,8 @@ TEST(GdiEng, EraseFillsOnlyTheRectangleAtEveryDepth) {
     EXPECT_TRUE(EngEraseSurface(so, &r, c.color));
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 9; ++x) {
-        const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0) + y * so->lDelta;
+        const uint8_t* row =
+            static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
         uint32_t value = 0;
         if (c.bpp < 8) {
           value = (row[x * c.bpp / 8] >> (8 - c.bpp - (x * c.bpp) % 8)) & ((1u << c.bpp) - 1);

@@ -34,7 +34,7 @@ struct Canvas {
   }
   uint32_t At(int x, int y) const { return bits[y * width + x] & 0xFFFFFF; }
   std::vector<uint32_t> Pixels() const {
-    std::vector<uint32_t> v(bits, bits + width * height);
+    std::vector<uint32_t> v(bits, bits + static_cast<size_t>(width) * height);
     for (auto& p : v)
       p &= 0xFFFFFF;
     return v;

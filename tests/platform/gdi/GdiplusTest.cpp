@@ -159,7 +159,7 @@ TEST_F(Gdiplus, TextAtHalfAlphaSurvivesARecordedMetafile) {
 // A red 600 x 300 image at 300 dpi: two inches by one.
 GpBitmap* RedImage() {
   // The scan lines must outlive the bitmap.
-  static std::vector<uint32_t> red(600 * 300, 0xFFFF0000);
+  static std::vector<uint32_t> red(size_t{600} * 300, 0xFFFF0000);
   GpBitmap* b = nullptr;
   EXPECT_EQ(GdipCreateBitmapFromScan0(600, 300, 600 * 4, PixelFormat32bppARGB,
                                       reinterpret_cast<BYTE*>(red.data()), &b),

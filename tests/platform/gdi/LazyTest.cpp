@@ -30,7 +30,7 @@ TEST(GdiLazy, LoadsOnFirstCallAndPassesArgumentsThrough) {
   ASSERT_FALSE(GdiMapped()) << "the library was loaded at start-up";
 
   // Six integer arguments and a pointer out: the first GDI+ call opens the library.
-  std::vector<uint32_t> pixels(8 * 8, 0);
+  std::vector<uint32_t> pixels(size_t{8} * 8, 0);
   GdiplusStartupInput input;
   ULONG_PTR token = 0;
   ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
@@ -69,7 +69,7 @@ TEST(GdiLazy, LoadsOnFirstCallAndPassesArgumentsThrough) {
   void* bits = nullptr;
   HBITMAP target = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(target, nullptr);
-  std::memset(bits, 0, 4 * 4 * 4);
+  std::memset(bits, 0, size_t{4} * 4 * 4);
   HGDIOBJ old = SelectObject(dc, target);
   const uint32_t source[4] = {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC};
   BITMAPINFO source_info = info;

@@ -37,6 +37,7 @@ TEST(ThreadHeap, BlocksKeepTheirContentsAndAreReused) {
   heap->Free(nullptr);
 
   auto* grown = static_cast<char*>(heap->Allocate(10));
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): ten bytes of a ten-byte block.
   std::memcpy(grown, "0123456789", 10);
   grown = static_cast<char*>(heap->Reallocate(grown, 5000));
   ASSERT_NE(grown, nullptr);
@@ -51,6 +52,7 @@ TEST(ThreadHeap, BlocksKeepTheirContentsAndAreReused) {
 
 TEST(ThreadHeap, HeapsOfManyThreads) {
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
       win::ThreadHeap* heap = win::ThreadHeap::Create();

@@ -1,10 +1,10 @@
 // Named events, mutexes, semaphores and sections across processes: creation, signals,
 // lifetime, abandonment and owner-only access.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <gtest/gtest.h>

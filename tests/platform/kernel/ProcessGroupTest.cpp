@@ -2,12 +2,12 @@
 // starter killed outright takes the whole group with it, the program's own children included.
 #include "platform/kernel/ProcessGroup.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>

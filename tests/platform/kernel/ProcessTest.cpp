@@ -2,13 +2,13 @@
 #include "platform/kernel/Process.h"
 
 #include <pwd.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <map>
 
@@ -63,6 +63,7 @@ class SleepingChild {
  public:
   explicit SleepingChild(std::vector<std::string> environment) {
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (std::string& entry : environment)
       env.push_back(entry.data());
     env.push_back(nullptr);

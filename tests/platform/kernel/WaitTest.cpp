@@ -92,7 +92,7 @@ TEST(MsgWait, WakesForMessageTimerAndApc) {
     UINT_PTR timer = SetTimer(nullptr, 0, 1000 * 1000, nullptr);
     ASSERT_NE(timer, 0u);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_TIMER), WAIT_TIMEOUT);
-    win::AdvanceManualClock(1000 * 1000);
+    win::AdvanceManualClock(uint64_t{1000} * 1000);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_TIMER), WAIT_OBJECT_0 + 1);
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
     EXPECT_EQ(msg.wParam, timer);
@@ -136,7 +136,7 @@ TEST(ManualClock, ThousandSecondSequenceRunsInMilliseconds) {
   });
   auto start = std::chrono::steady_clock::now();
   while (phase < 3) {
-    win::AdvanceManualClock(250 * 1000);
+    win::AdvanceManualClock(uint64_t{250} * 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   waiter.join();

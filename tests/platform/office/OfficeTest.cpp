@@ -1,10 +1,10 @@
 // The Office stand-in objects over a scripted converter: a private copy is converted, the page
 // boxes come from the installed inspector, failures and hangs give "Error opening: ..." and
 // leave no process behind, and Quit removes the private folder.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -3,7 +3,6 @@
 // observes.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -60,6 +60,7 @@ class Child {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto& a : argv)
       cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -505,6 +506,7 @@ TEST_F(RpcInProcess, ContextHandlesBelongToTheirAssociation) {
 TEST_F(RpcInProcess, CallsOverTheLimitAreRefusedAndDepartedClientsCancel) {
   ASSERT_EQ(Serve(u"ncalrpc", u"park"), RPC_S_OK);
   std::vector<std::thread> parked;
+  parked.reserve(15);
   std::vector<uint32_t> released(15, 0);
   for (int i = 0; i < 15; ++i) {
     parked.emplace_back([i, &released] {

@@ -1,10 +1,10 @@
 // The service supervisor: a stub service through its states, declarations and their changes,
 // and who may control what. The daemon runs as a program of the build, started on first use.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>

@@ -87,6 +87,7 @@ TEST(ScriptHost, CallersOnManyThreadsAreServedOneAtATime) {
   ASSERT_NE(host, nullptr);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {

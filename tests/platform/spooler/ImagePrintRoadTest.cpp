@@ -2,11 +2,11 @@
 // through spoolsv, tslport, tslprn and the engine tslcore, which writes the page as a 24-bit
 // BMP file equal to the PNG (ImageMagick's compare judges).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +38,7 @@ int RunQuietly(std::vector<std::string> argv) {
     dup2(null, 1);
     dup2(null, 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv)
       args.push_back(arg.data());
     args.push_back(nullptr);

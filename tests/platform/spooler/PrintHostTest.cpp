@@ -1,12 +1,12 @@
 // The print host with the real driver: an application with TSL_PRINT_HOST=1 stores its
 // settings through DocumentProperties(DM_UPDATE), and tslprn inside splwow64 defers the
 // per-user write by half a second, as it does only in the print host.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>

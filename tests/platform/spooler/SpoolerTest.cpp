@@ -1,12 +1,12 @@
 // The spooler end to end: each test starts its own spoolsv on a fresh root with the dummy
 // monitor and driver installed.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -394,8 +394,9 @@ TEST_F(SpoolerTest, EmfJobRunsTheDriverHooksBandByBand) {
 // The checksum the dummy driver logs for a band, over a direct rendering of `emf`.
 std::string DirectBandChecksum(const std::string& emf, int band_y) {
   constexpr int kWidth = 200, kBand = 100;
-  std::vector<uint32_t> bits(kWidth * kBand, 0xFFFFFFFF);
-  HDC dc = gdi::CreateDeviceDc(bits.data(), kWidth, kBand, kWidth * 4, 72, 72, POINT{0, band_y});
+  std::vector<uint32_t> bits(size_t{kWidth} * kBand, 0xFFFFFFFF);
+  HDC dc = gdi::CreateDeviceDc(bits.data(), kWidth, kBand, ptrdiff_t{kWidth} * 4, 72, 72,
+                               POINT{0, band_y});
   HENHMETAFILE metafile =
       SetEnhMetaFileBits(static_cast<UINT>(emf.size()), reinterpret_cast<const BYTE*>(emf.data()));
   RECT page{0, 0, 200, 300};
@@ -403,7 +404,7 @@ std::string DirectBandChecksum(const std::string& emf, int band_y) {
   DeleteEnhMetaFile(metafile);
   DeleteDC(dc);
   const uint32_t hash = tsl::testing::BandChecksum(reinterpret_cast<const uint8_t*>(bits.data()),
-                                                   kWidth * 4, kWidth, kBand);
+                                                   ptrdiff_t{kWidth} * 4, kWidth, kBand);
   char text[64];
   std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", band_y, hash);
   return text;
@@ -726,7 +727,7 @@ TEST_F(SpoolerTest, ImagePrinterPrintsEachFrameAtItsPhysicalSize) {
   // The first two pages are at the dummy's 72 dpi: their pixels land unchanged.
   for (int i = 0; i < 2; ++i) {
     const int w = i == 0 ? 40 : 60, h = i == 0 ? 60 : 30, k = i == 0 ? 0 : 99;
-    std::vector<uint32_t> bits(200 * 300, 0xFFFFFFFF);
+    std::vector<uint32_t> bits(size_t{200} * 300, 0xFFFFFFFF);
     HDC dc = gdi::CreateDeviceDc(bits.data(), 200, 300, 800, 72, 72, POINT{0, 0});
     const std::string_view emf = doc.pages[size_t(i)].emf;
     HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(emf.size()),

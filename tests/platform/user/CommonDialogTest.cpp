@@ -31,7 +31,7 @@ HookLog* g_hook = nullptr;
 
 UINT_PTR SaveHook(HWND hook, UINT message, WPARAM, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
-    g_hook->events.push_back("init");
+    g_hook->events.emplace_back("init");
     g_hook->ofn_seen = reinterpret_cast<OPENFILENAMEW*>(lparam);
     // The frame is the first popup up the parent chain; it is made topmost.
     HWND frame = hook;
@@ -43,7 +43,7 @@ UINT_PTR SaveHook(HWND hook, UINT message, WPARAM, LPARAM lparam) {
   } else if (message == WM_NOTIFY) {
     auto* notify = reinterpret_cast<OFNOTIFYW*>(lparam);
     if (notify->hdr.code == CDN_INITDONE) {
-      g_hook->events.push_back("initdone");
+      g_hook->events.emplace_back("initdone");
       SetWindowPos(GetParent(hook), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     } else if (notify->hdr.code == CDN_FILEOK) {
       g_hook->events.push_back(

@@ -320,7 +320,7 @@ INT_PTR PageProc(HWND page, UINT msg, WPARAM, LPARAM lparam) {
   if (msg == WM_NOTIFY) {
     int n = static_cast<int>(GetWindowLongPtrW(page, DWLP_USER));
     UINT code = reinterpret_cast<NMHDR*>(lparam)->code;
-    g_pages->events.push_back({n, code});
+    g_pages->events.emplace_back(n, code);
     if (code == PSN_KILLACTIVE && g_pages->reject_kill) {
       SetWindowLongPtrW(page, DWLP_MSGRESULT, TRUE);
       return TRUE;

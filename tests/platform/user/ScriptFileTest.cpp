@@ -30,8 +30,8 @@ INT_PTR RecordingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) {
     auto* seen = reinterpret_cast<Seen*>(GetWindowLongPtrW(window, DWLP_USER));
     if (seen)
-      seen->commands.push_back(
-          {LOWORD(static_cast<DWORD>(wparam)), reinterpret_cast<HWND>(lparam)});
+      seen->commands.emplace_back(LOWORD(static_cast<DWORD>(wparam)),
+                                  reinterpret_cast<HWND>(lparam));
     if (LOWORD(static_cast<DWORD>(wparam)) == IDOK) {
       char16_t text[32] = {};
       GetWindowTextW(GetDlgItem(GetDlgItem(window, kInner), 1), text, 32);

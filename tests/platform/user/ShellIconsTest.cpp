@@ -86,13 +86,12 @@ TEST(ShellIconsTest, ExtractIconExTakesBuiltinIconsByIndex) {
     const auto& expected = shell::BuiltinIconPixels(static_cast<shell::BuiltinIcon>(3 + i));
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 16; ++x) {
-        const uint32_t argb = expected[static_cast<size_t>(y * 16 + x)];
+        const size_t at = static_cast<size_t>(y) * 16 + static_cast<size_t>(x);
+        const uint32_t argb = expected[at];
         if ((argb >> 24) == 0xFF) {
-          EXPECT_EQ(little[static_cast<size_t>(y * 16 + x)],
-                    RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+          EXPECT_EQ(little[at], RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
         }
-        EXPECT_EQ(big[static_cast<size_t>((2 * y + 1) * 32 + 2 * x + 1)],
-                  little[static_cast<size_t>(y * 16 + x)]);
+        EXPECT_EQ(big[static_cast<size_t>((2 * y + 1) * 32 + 2 * x + 1)], little[at]);
       }
     }
     EXPECT_TRUE(DestroyIcon(large[i]));

@@ -13,7 +13,7 @@ class TemplateBuilder {
                   DWORD ex_style,
                   short cx,
                   short cy,
-                  std::u16string title)
+                  const std::u16string& title)
       : extended_(extended) {
     if (extended_) {
       Word(1);
@@ -46,13 +46,13 @@ class TemplateBuilder {
   // `cls` is a predefined ordinal (0x80..0x85) or 0 with `class_name`.
   TemplateBuilder& Item(DWORD id,
                         WORD cls,
-                        std::u16string class_name,
+                        const std::u16string& class_name,
                         DWORD style,
                         short x,
                         short y,
                         short cx,
                         short cy,
-                        std::u16string text) {
+                        const std::u16string& text) {
     Align();
     if (extended_) {
       Dword(0);

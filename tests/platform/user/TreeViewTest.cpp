@@ -91,12 +91,12 @@ std::u16string Label(HWND tree, HTREEITEM item) {
 
 HIMAGELIST TwoImages() {
   // A strip of two 16x16 images: blue, then green; the mask makes each one's border clear.
-  std::vector<uint32_t> color(32 * 16), mask(32 * 16);
+  std::vector<uint32_t> color(size_t{32} * 16), mask(size_t{32} * 16);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 32; ++x) {
-      color[static_cast<size_t>(y * 32 + x)] = x < 16 ? 0x0000FF : 0x00C000;
+      color[static_cast<size_t>(y) * 32 + x] = x < 16 ? 0x0000FF : 0x00C000;
       bool edge = x % 16 == 0 || x % 16 == 15 || y == 0 || y == 15;
-      mask[static_cast<size_t>(y * 32 + x)] = edge ? 0xFFFFFF : 0;
+      mask[static_cast<size_t>(y) * 32 + x] = edge ? 0xFFFFFF : 0;
     }
   HBITMAP image = CreateBitmap(32, 16, 1, 32, color.data());
   HBITMAP mask_bitmap = CreateBitmap(32, 16, 1, 32, mask.data());

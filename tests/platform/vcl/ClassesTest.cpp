@@ -9,6 +9,7 @@ namespace {
 
 std::vector<String> Items(const TStringList& list) {
   std::vector<String> out;
+  out.reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i)
     out.push_back(list[i]);
   return out;
