@@ -96,15 +96,11 @@ class GifSubPage : public FormatSubPage {
     }
     return FormatSubPage::OnCommand(wparam, control, handled);
   }
-  void Exchange(int direction) override {
-    if (direction == 1 && window_) {
-      int value = 0;
-      // Tenths of a second, one decimal read; digits saturate rather than wrap.
-      if (ParseLength(ControlText(window_, kDelay, 8), 1, 10, &value) && value >= 0)
-        Gif()->frame_delay = static_cast<DWORD>(value);
-      return;
-    }
-    FormatSubPage::Exchange(direction);
+  void TakeControls() override {
+    int value = 0;
+    // Tenths of a second, one decimal read; digits saturate rather than wrap.
+    if (ParseLength(ControlText(window_, kDelay, 8), 1, 10, &value) && value >= 0)
+      Gif()->frame_delay = static_cast<DWORD>(value);
   }
 
  private:
@@ -150,13 +146,9 @@ class JpegSubPage : public FormatSubPage {
     }
     return FormatSubPage::OnCommand(wparam, control, handled);
   }
-  void Exchange(int direction) override {
-    if (direction == 1 && window_) {
-      TakeQuality();
-      TakeProgressive();
-      return;
-    }
-    FormatSubPage::Exchange(direction);
+  void TakeControls() override {
+    TakeQuality();
+    TakeProgressive();
   }
 
  private:
@@ -237,13 +229,7 @@ class TiffSubPage : public CompressionSubPage {
     }
     return CompressionSubPage::OnCommand(wparam, control, handled);
   }
-  void Exchange(int direction) override {
-    if (direction == 1 && window_) {
-      TakeLists();
-      return;
-    }
-    FormatSubPage::Exchange(direction);
-  }
+  void TakeControls() override { TakeLists(); }
 
  private:
   static constexpr int kCompressionList = 1136, kSegmentation = 1137, kFillOrder = 1138;
@@ -376,17 +362,13 @@ class PdfSubPage : public CompressionSubPage {
     }
     return CompressionSubPage::OnCommand(wparam, control, handled);
   }
-  void Exchange(int direction) override {
-    if (direction == 1 && window_) {
-      Pdf()->data_format = SendMessageW(GetDlgItem(window_, kDataFormat), CB_GETCURSEL, 0, 0) == 0
-                               ? 0
-                               : Pdf()->data_format;
-      char16_t password[64] = {};
-      GetWindowTextW(GetDlgItem(window_, kPassword), password, 64);
-      std::copy(password, password + 64, Pdf()->password);
-      return;
-    }
-    FormatSubPage::Exchange(direction);
+  void TakeControls() override {
+    Pdf()->data_format = SendMessageW(GetDlgItem(window_, kDataFormat), CB_GETCURSEL, 0, 0) == 0
+                             ? 0
+                             : Pdf()->data_format;
+    char16_t password[64] = {};
+    GetWindowTextW(GetDlgItem(window_, kPassword), password, 64);
+    std::copy(password, password + 64, Pdf()->password);
   }
 
  private:
@@ -437,6 +419,14 @@ void FormatSubPage::Listener(void* context, DWORD mask) {
 }
 
 void FormatSubPage::OnFormatChange(DWORD) {}
+
+void FormatSubPage::Exchange(int direction) {
+  if (direction == 1 && window_) {
+    TakeControls();
+    return;
+  }
+  SettingsPage::Exchange(direction);
+}
 
 void FormatSubPage::OnInitDialog() {
   pending_ = ~0u;

@@ -33,6 +33,8 @@ class FormatSubPage : public SettingsPage {
   void Update() override;
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override;
   void Localize() override;
+  // Direction 1 with the window made reads the sub-page's own controls (TakeControls).
+  void Exchange(int direction) override;
   // Called on model changes with mask 0x2.
   virtual void OnFormatChange(DWORD mask);
   // Whether compression `value` is listed, and usable at the format's depth.
@@ -47,6 +49,9 @@ class FormatSubPage : public SettingsPage {
   void RefreshComposition();
 
  protected:
+  // Copies the values still being edited in the sub-page's controls into its format block.
+  virtual void TakeControls() {}
+
   static constexpr uint32_t kComposition = 0x1;
   FormatPage* page_;
   FormatHeader* header_ = nullptr;
