@@ -16,6 +16,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/PrinterDefault.h"
 
 namespace {
 
@@ -219,20 +220,9 @@ int SetOutput(const char* printer, const char* path, int format) {
   if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, dm,
                           DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE | kAllSettings) < 0)
     return Failed(what + ": storing the settings");
-  // Also the printer's own default (level 8, for administrators), which jobs that bring no
-  // device mode of their own print with.
-  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-  HANDLE handle = nullptr;
-  PRINTER_INFO_8W global{dm};
-  if (!OpenPrinterW(name.c_str(), &handle, &all) ||
-      !SetPrinterW(handle, 8, reinterpret_cast<LPBYTE>(&global), 0)) {
-    const DWORD error = GetLastError();
-    if (handle)
-      ClosePrinter(handle);
-    return cli::FailSystem(what + ": setting the printer's default", error);
-  }
-  ClosePrinter(handle);
-  return 0;
+  // Also the printer's own default, which jobs that bring no device mode of their own print
+  // with.
+  return cli::SetPrinterDefault(name, dm, what);
 }
 
 // This user's device mode of the printer (DocumentProperties) or its global one (level 8).

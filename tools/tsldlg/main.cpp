@@ -19,6 +19,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/PrinterDefault.h"
 
 namespace {
 
@@ -165,17 +166,8 @@ int Settings(const SheetOptions& options) {
   if (!whole)
     return 1;
   if (options.make_default) {
-    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    HANDLE handle = nullptr;
-    PRINTER_INFO_8W global{dm_out};
-    if (!OpenPrinterW(name.c_str(), &handle, &all) ||
-        !SetPrinterW(handle, 8, reinterpret_cast<LPBYTE>(&global), 0)) {
-      const DWORD error = GetLastError();
-      if (handle)
-        ClosePrinter(handle);
-      return cli::FailSystem(what + ": setting the printer's default", error);
-    }
-    ClosePrinter(handle);
+    if (const int failed = cli::SetPrinterDefault(name, dm_out, what); failed != cli::kDone)
+      return failed;
   }
   if (!options.out.empty()) {
     std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
