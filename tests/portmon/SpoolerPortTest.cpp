@@ -1,12 +1,12 @@
 // tslport inside the spooler: each test starts its own spoolsv on a fresh root, installs
 // tslport, the driver "Tessaline" (the spooler tests' dummy driver) and the fake engine as
 // "tslcore" in the driver folder, and talks to the monitor through XcvData and its RPC server.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +99,7 @@ const bool kStartedInSession5 = [] {
   setenv("TSL_INTERACTIVE", "1", 1);
   std::vector<std::string> args = OwnCommandLine();
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -329,6 +330,7 @@ class SpoolerPortTest : public ::testing::Test {
       std::vector<std::string> args = {Bin("fake_engine"), "--listen", "."};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& a : args)
         argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -1,10 +1,10 @@
 // The installation steps against the spooler of a fresh machine root, with the build's
 // installation source.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>

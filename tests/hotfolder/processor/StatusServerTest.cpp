@@ -26,7 +26,7 @@ std::vector<std::string> Items(const std::string& reply) {
   while (std::getline(in, item, '\x02'))
     items.push_back(item);
   if (!reply.empty() && reply.back() == '\x02')
-    items.push_back("");
+    items.emplace_back();
   return items;
 }
 

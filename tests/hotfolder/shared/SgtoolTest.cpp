@@ -61,11 +61,11 @@ void SetMail(int port, const std::string& ca_file, bool require_tls) {
                                    "desk@example.test",
                                    "--password-stdin"};
   if (!ca_file.empty()) {
-    args.push_back("--ca-file");
+    args.emplace_back("--ca-file");
     args.push_back(ca_file);
   }
   if (require_tls)
-    args.push_back("--require-tls");
+    args.emplace_back("--require-tls");
   auto r = RunSgtool(args, std::string(kPassword) + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }

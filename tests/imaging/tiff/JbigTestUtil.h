@@ -74,7 +74,7 @@ inline std::string PnmRaster(const std::string& pnm, int* width, int* height, in
 inline std::string MakePage(const tsl::testing::TempDir& dir,
                             const std::string& name,
                             const std::string& size = "421x300") {
-  const std::string path = dir.File(name);
+  std::string path = dir.File(name);
   const auto r = tsl::testing::RunProgram({tsl::testing::OracleTool("convert"),
                                            "-size",
                                            size,

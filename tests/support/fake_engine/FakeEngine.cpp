@@ -458,7 +458,7 @@ void Listen(const std::string& server,
     if (RpcBindingFromStringBindingW(binding_text.data(), &binding) == RPC_S_OK) {
       Log("ListenForEngine " + std::to_string(round) + " " + N(computer) + " " + N(user));
       long result = 0;
-      DWORD st = tslrpc::ListenForEngine(binding, static_cast<uint64_t>(round + 1),
+      DWORD st = tslrpc::ListenForEngine(binding, static_cast<uint64_t>(round) + 1,
                                          computer.c_str(), user.c_str(), OnConnect, &result);
       Log("ListenForEngine ended " + std::to_string(st) + " " + std::to_string(result));
       RpcBindingFree(&binding);

@@ -195,7 +195,7 @@ TEST_F(CommandLine, WithoutASpoolerTheToolsSayHowToStartIt) {
     auto r = Run(tool, args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(Has(r.err, "The RPC server is unavailable (1722)")) << r.err;
-    EXPECT_TRUE(Has(r.err, tool + ": " + hint)) << r.err;
+    EXPECT_TRUE(Has(r.err, std::string(tool).append(": ").append(hint))) << r.err;
   }
 }
 
