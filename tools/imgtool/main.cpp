@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,26 @@ bool ParseInt(const char* text, int64_t* value) {
   return end != text && *end == 0;
 }
 
+// An option that takes a whole number: its name and where the number goes.
+struct IntOption {
+  const char* name;
+  int64_t* value;
+};
+
+// Takes argv[*i] when it names one of `options` and a value follows it: 1 when the value is a
+// whole number (stored, *i moved onto it), -1 when it is not, 0 when argv[*i] is none of them.
+int TakeIntOption(std::initializer_list<IntOption> options, int argc, char** argv, int* i) {
+  if (*i + 1 >= argc)
+    return 0;
+  for (const IntOption& option : options) {
+    if (std::strcmp(argv[*i], option.name) == 0) {
+      *i += 1;
+      return ParseInt(argv[*i], option.value) ? 1 : -1;
+    }
+  }
+  return 0;
+}
+
 int Raw2Img(int argc, char** argv) {
   int64_t width = -1;
   int64_t height = -1;
@@ -245,19 +266,14 @@ int Raw2Img(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--width" && has_value) {
-      if (!ParseInt(argv[++i], &width))
-        return Usage();
-    } else if (a == "--height" && has_value) {
-      if (!ParseInt(argv[++i], &height))
-        return Usage();
-    } else if (a == "--format" && has_value) {
-      if (!ParseInt(argv[++i], &format))
-        return Usage();
-    } else if (a == "--bits" && has_value) {
-      if (!ParseInt(argv[++i], &bits))
-        return Usage();
-    } else if (a == "--palette" && has_value) {
+    const int number = TakeIntOption(
+        {{"--width", &width}, {"--height", &height}, {"--format", &format}, {"--bits", &bits}},
+        argc, argv, &i);
+    if (number < 0)
+      return Usage();
+    if (number > 0)
+      continue;
+    if (a == "--palette" && has_value) {
       palette_file = argv[++i];
     } else if (a == "--rect" && has_value) {
       if (std::sscanf(argv[++i], "%d,%d,%d,%d", &rect[0], &rect[1], &rect[2], &rect[3]) != 4) {
@@ -479,17 +495,13 @@ int ColorspaceCommand(int argc, char** argv) {
   bool gray = false;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (a == "--format" && has_value) {
-      if (!ParseInt(argv[++i], &format))
-        return Usage();
-    } else if (a == "--colors" && has_value) {
-      if (!ParseInt(argv[++i], &colors))
-        return Usage();
-    } else if (a == "--dither" && has_value) {
-      if (!ParseInt(argv[++i], &dither))
-        return Usage();
-    } else if (a == "--gray") {
+    const int number = TakeIntOption(
+        {{"--format", &format}, {"--colors", &colors}, {"--dither", &dither}}, argc, argv, &i);
+    if (number < 0)
+      return Usage();
+    if (number > 0)
+      continue;
+    if (a == "--gray") {
       gray = true;
     } else if (a.rfind("--", 0) == 0) {
       return Usage();
