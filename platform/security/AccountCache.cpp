@@ -132,48 +132,58 @@ std::string CachedFirstLine(const std::string& path) {
   return line;
 }
 
-std::optional<PasswdEntry> CachedPasswdByUid(uid_t uid) {
+namespace {
+
+// The answer for `key` in the passwd cache's table `map`. One not cached yet is asked of the
+// system with `call` (a reentrant passwd look-up, made outside the lock), read from its entry
+// with `take`, and kept when the cache is trusted and was not emptied meanwhile.
+template <class Key, class Value, class Call, class Take>
+std::optional<Value> CachedLookUp(std::map<Key, std::optional<Value>> PasswdCache::*map,
+                                  const Key& key,
+                                  Call call,
+                                  Take take) {
   PasswdCache& cache = Passwd();
+  auto& table = cache.*map;
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> guard(cache.lock);
     Refresh(cache);
-    if (auto it = cache.by_uid.find(uid); it != cache.by_uid.end())
+    if (auto it = table.find(key); it != table.end())
       return it->second;
     generation = cache.generation;
   }
-  std::optional<PasswdEntry> entry;
+  std::optional<Value> value;
   passwd pw;
   passwd* result = nullptr;
   std::vector<char> buffer(4096);
-  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result)
-    entry = PasswdEntry{pw.pw_name, pw.pw_gid};
+  if (call(&pw, buffer.data(), buffer.size(), &result) == 0 && result)
+    value = take(pw);
   std::lock_guard<std::mutex> guard(cache.lock);
-  if (cache.trusted && cache.generation == generation && cache.by_uid.size() < kMaxPasswdEntries)
-    cache.by_uid[uid] = entry;
-  return entry;
+  if (cache.trusted && cache.generation == generation && table.size() < kMaxPasswdEntries)
+    table[key] = value;
+  return value;
+}
+
+}  // namespace
+
+std::optional<PasswdEntry> CachedPasswdByUid(uid_t uid) {
+  return CachedLookUp(
+      &PasswdCache::by_uid, uid,
+      [uid](passwd* pw, char* buffer, size_t size, passwd** result) {
+        return getpwuid_r(uid, pw, buffer, size, result);
+      },
+      [](const passwd& pw) {
+        return PasswdEntry{pw.pw_name, pw.pw_gid};
+      });
 }
 
 std::optional<uid_t> CachedPasswdUidByName(const std::string& name) {
-  PasswdCache& cache = Passwd();
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> guard(cache.lock);
-    Refresh(cache);
-    if (auto it = cache.by_name.find(name); it != cache.by_name.end())
-      return it->second;
-    generation = cache.generation;
-  }
-  std::optional<uid_t> uid;
-  passwd pw;
-  passwd* result = nullptr;
-  std::vector<char> buffer(4096);
-  if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &result) == 0 && result)
-    uid = pw.pw_uid;
-  std::lock_guard<std::mutex> guard(cache.lock);
-  if (cache.trusted && cache.generation == generation && cache.by_name.size() < kMaxPasswdEntries)
-    cache.by_name[name] = uid;
-  return uid;
+  return CachedLookUp(
+      &PasswdCache::by_name, name,
+      [&name](passwd* pw, char* buffer, size_t size, passwd** result) {
+        return getpwnam_r(name.c_str(), pw, buffer, size, result);
+      },
+      [](const passwd& pw) { return pw.pw_uid; });
 }
 
 std::string ReadFirstLine(const std::string& path) {
