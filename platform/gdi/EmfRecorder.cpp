@@ -84,6 +84,17 @@ void EmfRecorder::PutBytes(const void* data, size_t size) {
   records_.append(static_cast<const char*>(data), size);
 }
 
+void EmfRecorder::PutPoints(const POINT* pts, DWORD count, bool small) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (small) {
+      const int16_t xy[2] = {static_cast<int16_t>(pts[i].x), static_cast<int16_t>(pts[i].y)};
+      PutBytes(xy, 4);
+    } else {
+      PutBytes(&pts[i], 8);
+    }
+  }
+}
+
 void EmfRecorder::Pad() {
   while (records_.size() % 4)
     records_.push_back('\0');
@@ -405,14 +416,7 @@ void EmfRecorder::Poly(Type type, const POINT* pts, DWORD count) {
   const RECT box = PointBox(pts, count);
   PutBytes(&box, 16);
   Put32(count);
-  for (DWORD i = 0; i < count; ++i) {
-    if (small) {
-      const int16_t xy[2] = {static_cast<int16_t>(pts[i].x), static_cast<int16_t>(pts[i].y)};
-      PutBytes(xy, 4);
-    } else {
-      PutBytes(&pts[i], 8);
-    }
-  }
+  PutPoints(pts, count, small);
   Pad();
   BoundsOfPoints(pts, count);
   if ((type == kPolylineTo || type == kPolyBezierTo) && count)
@@ -434,14 +438,7 @@ void EmfRecorder::PolyPoly(Type type, const POINT* pts, const DWORD* counts, DWO
   Put32(total);
   for (DWORD i = 0; i < n; ++i)
     Put32(counts[i]);
-  for (DWORD i = 0; i < total; ++i) {
-    if (small) {
-      const int16_t xy[2] = {static_cast<int16_t>(pts[i].x), static_cast<int16_t>(pts[i].y)};
-      PutBytes(xy, 4);
-    } else {
-      PutBytes(&pts[i], 8);
-    }
-  }
+  PutPoints(pts, total, small);
   Pad();
   BoundsOfPoints(pts, total);
 }

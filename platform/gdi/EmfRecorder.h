@@ -122,6 +122,8 @@ class EmfRecorder {
   void Begin(uint32_t type, size_t payload);
   void Put32(uint32_t v);
   void PutBytes(const void* data, size_t size);
+  // The points of a poly record: 16-bit pairs when `small`, else 32-bit.
+  void PutPoints(const POINT* pts, DWORD count, bool small);
   void Pad();
   void BoundsOfPoints(const POINT* pts, DWORD count);
   void BltRecord(uint32_t type, int x, int y, int w, int h, DWORD word, const SourcePixels* src);
