@@ -32,8 +32,26 @@ DWORD StyleOf(HWND hwnd) {
 
 namespace {
 
-bool ExtraRange(const Window& w, int index, size_t size) {
-  return index >= 0 && static_cast<size_t>(index) + size <= w.extra.size();
+// The window's extra bytes at `index` read as a T; false, with ERROR_INVALID_INDEX, when they
+// do not lie inside the extra bytes.
+template <class T>
+bool ReadExtra(const Window& w, int index, T* value) {
+  if (index < 0 || static_cast<size_t>(index) + sizeof(T) > w.extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return false;
+  }
+  std::memcpy(value, w.extra.data() + index, sizeof(T));
+  return true;
+}
+
+// Stores `value` in the extra bytes at `index`, with what it replaces in *old; false as for
+// ReadExtra.
+template <class T>
+bool WriteExtra(Window& w, int index, T value, T* old) {
+  if (!ReadExtra(w, index, old))
+    return false;
+  std::memcpy(w.extra.data() + index, &value, sizeof(T));
+  return true;
 }
 
 }  // namespace
@@ -60,13 +78,8 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index) {
     default:
       break;
   }
-  if (!ExtraRange(*w, index, sizeof(LONG_PTR))) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  LONG_PTR value;
-  std::memcpy(&value, w->extra.data() + index, sizeof value);
-  return value;
+  LONG_PTR value = 0;
+  return ReadExtra(*w, index, &value) ? value : 0;
 }
 
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
@@ -99,12 +112,7 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
     default:
       break;
   }
-  if (!ExtraRange(*w, index, sizeof(LONG_PTR))) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  std::memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
+  return WriteExtra(*w, index, value, &old) ? old : 0;
 }
 
 LONG GetWindowLongW(HWND window, int index) {
@@ -113,13 +121,8 @@ LONG GetWindowLongW(HWND window, int index) {
   auto w = GetWindowRecord(window);
   if (!w)
     return 0;
-  if (!ExtraRange(*w, index, sizeof(LONG))) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  LONG value;
-  std::memcpy(&value, w->extra.data() + index, sizeof value);
-  return value;
+  LONG value = 0;
+  return ReadExtra(*w, index, &value) ? value : 0;
 }
 
 LONG SetWindowLongW(HWND window, int index, LONG value) {
@@ -128,14 +131,8 @@ LONG SetWindowLongW(HWND window, int index, LONG value) {
   auto w = GetWindowRecord(window);
   if (!w)
     return 0;
-  if (!ExtraRange(*w, index, sizeof(LONG))) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  LONG old;
-  std::memcpy(&old, w->extra.data() + index, sizeof old);
-  std::memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
+  LONG old = 0;
+  return WriteExtra(*w, index, value, &old) ? old : 0;
 }
 
 ULONG_PTR GetClassLongPtrW(HWND window, int index) {
