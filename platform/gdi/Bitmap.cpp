@@ -213,22 +213,9 @@ bool Bitmap::Allocate(int w, int h, int bpp, bool top_down) {
   data = virtual_data_ ? AllocateVirtual(bytes) : static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (!data)
     return false;
+  Wrap(w, h, bpp, top_down, data, stride);
   owned = true;
-  view.width = w;
-  view.height = h;
-  view.bpp = bpp;
-  view.top_down = top_down;
-  view.stride = stride;
-  view.bits = data;
-  if (bpp == 16) {
-    view.masks[0] = 0x7C00, view.masks[1] = 0x03E0, view.masks[2] = 0x001F;
-  } else if (bpp == 32) {
-    view.masks[0] = 0xFF0000, view.masks[1] = 0xFF00, view.masks[2] = 0xFF;
-  }
-  for (int i = 0; i < 3; ++i)
-    MaskShift(view.masks[i], &view.shifts[i], &view.widths[i]);
-  if (bpp <= 8)
-    view.palette.assign(size_t{1} << bpp, 0);
+  // A new two-colour bitmap is black on white.
   if (bpp == 1)
     view.palette[1] = 0xFFFFFF;
   return true;
