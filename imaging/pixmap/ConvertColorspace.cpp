@@ -143,6 +143,21 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
     }
     return to_rgb.Convert(source_buffer, rgb_buffer);
   };
+  // Every source row in turn to use(row), which returns a code; the counter steps before each
+  // row and a row that cannot be read ends the walk with kRERR.
+  const auto each_row = [&](ProgressCounter& counter, auto&& use) -> ERetcode {
+    for (uint32_t y = 0; y < rows; ++y) {
+      if (!counter.Step(y + 1)) {
+        return kUSRA;
+      }
+      const uint8_t* row = next_row();
+      if (row == nullptr) {
+        return kRERR;
+      }
+      TSL_RETURN_IF_ERROR(use(row));
+    }
+    return kRCOK;
+  };
 
   if (gray_road) {
     const uint32_t n = 1u << target_bits;
@@ -153,19 +168,10 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
       TSL_RETURN_IF_ERROR(quantiser.Setup(road_format,
                                           static_cast<EFormat>(0x01010100u + target_bits), width,
                                           image->palette, palette, n, dither != 0 ? 0 : 1));
-      for (uint32_t y = 0; y < rows; ++y) {
-        if (!counter.Step(y + 1)) {
-          return kUSRA;
-        }
-        const uint8_t* row = next_row();
-        if (row == nullptr) {
-          return kRERR;
-        }
+      TSL_RETURN_IF_ERROR(each_row(counter, [&](const uint8_t* row) -> ERetcode {
         quantiser.DitherRow(row, target_buffer);
-        if (out.Write(target_buffer, 1, target_row) != target_row) {
-          return kWERR;
-        }
-      }
+        return out.Write(target_buffer, 1, target_row) == target_row ? kRCOK : kWERR;
+      }));
     } else {
       uint8_t levels[256];
       for (uint32_t j = 0; j < 256; ++j) {
@@ -173,14 +179,7 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
         levels[j] = static_cast<uint8_t>(black_first != 0 ? level : n - 1 - level);
       }
       const uint32_t read_bits = BitsPerPixel(road_format);
-      for (uint32_t y = 0; y < rows; ++y) {
-        if (!counter.Step(y + 1)) {
-          return kUSRA;
-        }
-        const uint8_t* row = next_row();
-        if (row == nullptr) {
-          return kRERR;
-        }
+      TSL_RETURN_IF_ERROR(each_row(counter, [&](const uint8_t* row) -> ERetcode {
         std::memset(target_buffer, 0, target_row);
         for (uint32_t x = 0; x < width; ++x) {
           uint8_t rgba[4];
@@ -188,10 +187,8 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
           const uint32_t g = (uint32_t{rgba[0]} + rgba[1] + rgba[2]) / 3;
           SetPixel(target_buffer, width, 1, target_bits, false, x, 0, levels[g]);
         }
-        if (out.Write(target_buffer, 1, target_row) != target_row) {
-          return kWERR;
-        }
-      }
+        return out.Write(target_buffer, 1, target_row) == target_row ? kRCOK : kWERR;
+      }));
     }
   } else if (palette_road) {
     uint32_t c = static_cast<uint32_t>(colors);
@@ -205,17 +202,11 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
     reducer.black_first = black_first != 0;
     {
       ProgressCounter counter(width, rows, progress, progress_user, "make adaptive palette...");
-      for (uint32_t y = 0; y < rows; ++y) {
-        if (!counter.Step(y + 1)) {
-          return kUSRA;
-        }
-        const uint8_t* row = next_row();
-        if (row == nullptr) {
-          return kRERR;
-        }
+      TSL_RETURN_IF_ERROR(each_row(counter, [&](const uint8_t* row) -> ERetcode {
         // A tree that cannot grow further keeps the colours gathered so far.
         (void)reducer.AddRow(row);
-      }
+        return kRCOK;
+      }));
     }
     reducer.BuildPalette(palette);
     if (swap_red_blue != 0) {
@@ -228,14 +219,7 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
     if (!in.SetPos(0)) {
       return kRERR;
     }
-    for (uint32_t y = 0; y < rows; ++y) {
-      if (!counter.Step(y + 1)) {
-        return kUSRA;
-      }
-      const uint8_t* row = next_row();
-      if (row == nullptr) {
-        return kRERR;
-      }
+    TSL_RETURN_IF_ERROR(each_row(counter, [&](const uint8_t* row) -> ERetcode {
       // MapRow may write over its row; it is a buffer of ours either way.
       uint8_t* mapped = reducer.MapRow(const_cast<uint8_t*>(row));
       if (mapped == nullptr) {
@@ -247,10 +231,8 @@ ERetcode ConvertColorspace::Run(Pixdata* image, Pixdata* previous) {
         PackIndices(mapped, width, target_bits, target_buffer);
         packed = target_buffer;
       }
-      if (out.Write(packed, 1, target_row) != target_row) {
-        return kWERR;
-      }
-    }
+      return out.Write(packed, 1, target_row) == target_row ? kRCOK : kWERR;
+    }));
   } else {
     PixelConverter converter;
     converter.swap = swap_red_blue != 0;
