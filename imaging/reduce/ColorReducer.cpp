@@ -272,9 +272,9 @@ void ColorReducer::Pack(uint8_t* dest) const {
   }
 }
 
-uint8_t* ColorReducer::MapRow(uint8_t* row) {
+bool ColorReducer::MapIndices(const uint8_t* row) {
   if (index_row_ == nullptr || !octree_.created() || row == nullptr) {
-    return nullptr;
+    return false;
   }
   if (dither_) {
     MapDither(row);
@@ -285,6 +285,13 @@ uint8_t* ColorReducer::MapRow(uint8_t* row) {
     for (int32_t x = 0; x < width_; ++x) {
       index_row_[x] = index_row_[x] == 0 ? 1 : 0;
     }
+  }
+  return true;
+}
+
+uint8_t* ColorReducer::MapRow(uint8_t* row) {
+  if (!MapIndices(row)) {
+    return nullptr;
   }
   if (!dither_ && bits_ >= 24) {
     Pack(row);
@@ -295,18 +302,8 @@ uint8_t* ColorReducer::MapRow(uint8_t* row) {
 }
 
 uint8_t* ColorReducer::MapRowTo(uint8_t* dest, uint8_t* row) {
-  if (index_row_ == nullptr || !octree_.created() || row == nullptr) {
+  if (!MapIndices(row)) {
     return nullptr;
-  }
-  if (dither_) {
-    MapDither(row);
-  } else {
-    MapPlain(row);
-  }
-  if (invert_) {
-    for (int32_t x = 0; x < width_; ++x) {
-      index_row_[x] = index_row_[x] == 0 ? 1 : 0;
-    }
   }
   Pack(index_row_);
   uint8_t* target = dest != nullptr ? dest : row;

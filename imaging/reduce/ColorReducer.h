@@ -74,6 +74,9 @@ class ColorReducer {
   void Samples(const uint8_t* row, uint32_t x, uint32_t* a, uint32_t* b, uint32_t* c) const;
   void MapPlain(const uint8_t* row);
   void MapDither(const uint8_t* row);
+  // The palette indices of the row into index_row_ (0 and 1 swapped where the two-colour
+  // order asks for it); false before mapping is prepared or for no row.
+  bool MapIndices(const uint8_t* row);
   void Pack(uint8_t* dest) const;
 
   int32_t width_ = 0;
