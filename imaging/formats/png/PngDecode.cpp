@@ -22,6 +22,26 @@ constexpr uint32_t kPassRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr uint32_t kPassStartCol[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kPassColStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
+// Calls body(pass, pass_width, pass_height, pass_row) for each Adam7 pass that has pixels,
+// pass_row being the bytes of one of its stored rows with the filter byte. The counter steps
+// before every pass; a code from body other than an ok one ends the walk.
+template <typename Body>
+ERetcode ForEachPass(const PNGReader& reader, ProgressCounter& progress, Body&& body) {
+  for (int pass = 0; pass < 7; ++pass) {
+    if (!progress.Step(static_cast<uint32_t>(pass))) {
+      return kUSRA;
+    }
+    uint32_t pw = 0;
+    uint32_t ph = 0;
+    reader.PassSize(pass, &pw, &ph);
+    if (pw == 0 || ph == 0) {
+      continue;
+    }
+    TSL_RETURN_IF_ERROR(body(pass, pw, ph, (uint64_t{pw} * reader.storedBits + 7) / 8 + 1));
+  }
+  return kRCOK;
+}
+
 uint32_t GetBits(const uint8_t* row, uint32_t bits, uint64_t n) {
   const uint64_t bit = n * bits;
   return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
@@ -180,30 +200,22 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
                              "Loading...");
     uint64_t offset = stored;  // behind the zero row
     std::vector<uint8_t> zeros(static_cast<size_t>(stored), 0);
-    for (int pass = 0; pass < 7; ++pass) {
-      if (!progress.Step(static_cast<uint32_t>(pass))) {
-        return kUSRA;
-      }
-      uint32_t pw = 0;
-      uint32_t ph = 0;
-      PassSize(pass, &pw, &ph);
-      if (pw == 0 || ph == 0) {
-        continue;
-      }
-      const uint64_t pass_row = (uint64_t{pw} * storedBits + 7) / 8 + 1;
-      const uint8_t* previous = zeros.data();
-      for (uint32_t j = 0; j < ph; ++j) {
-        if (offset + pass_row > raw_size) {
-          break;  // past the data: this pass and the later ones stay blank
-        }
-        uint8_t* row = raw + offset;
-        PngUnfilterRow(row + 1, previous, pass_row - 1, storedBits, row[0]);
-        const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
-        decoder.PlacePassRow(pass, row + 1, pw, pixels.block + y * row_length);
-        previous = row + 1;
-        offset += pass_row;
-      }
-    }
+    TSL_RETURN_IF_ERROR(ForEachPass(
+        *this, progress, [&](int pass, uint32_t pw, uint32_t ph, uint64_t pass_row) -> ERetcode {
+          const uint8_t* previous = zeros.data();
+          for (uint32_t j = 0; j < ph; ++j) {
+            if (offset + pass_row > raw_size) {
+              break;  // past the data: this pass and the later ones stay blank
+            }
+            uint8_t* row = raw + offset;
+            PngUnfilterRow(row + 1, previous, pass_row - 1, storedBits, row[0]);
+            const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
+            decoder.PlacePassRow(pass, row + 1, pw, pixels.block + y * row_length);
+            previous = row + 1;
+            offset += pass_row;
+          }
+          return kRCOK;
+        }));
   }
   out->header.pixels = pixels.block;
   pixels.block = nullptr;
@@ -335,35 +347,27 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   } else {
     ProgressCounter progress(progress_, progressUser_, 7, progress_ != nullptr ? 1 : 0,
                              "Loading...");
-    for (int pass = 0; pass < 7; ++pass) {
-      if (!progress.Step(static_cast<uint32_t>(pass))) {
-        return kUSRA;
-      }
-      uint32_t pw = 0;
-      uint32_t ph = 0;
-      PassSize(pass, &pw, &ph);
-      if (pw == 0 || ph == 0) {
-        continue;
-      }
-      const uint64_t pass_row = (uint64_t{pw} * storedBits + 7) / 8 + 1;
-      std::memset(previous, 0, pass_row);
-      for (uint32_t j = 0; j < ph; ++j) {
-        const size_t got = inflated_stream.Read(current, 1, pass_row);
-        std::memset(current + got, 0, pass_row - got);
-        PngUnfilterRow(current + 1, previous + 1, pass_row - 1, storedBits, current[0]);
-        const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
-        ctx->rows->SetPos(y * out_row);
-        const size_t have = ctx->rows->Read(output.get(), 1, out_row);
-        std::memset(output.get() + have, 0, out_row - have);
-        decoder.PlacePassRow(pass, current + 1, pw, output.get());
-        ctx->rows->SetPos(y * out_row);
-        if (ctx->rows->Write(output.get(), 1, out_row) != out_row) {
-          return kWERR;
-        }
-        ctx->rows->Flush();
-        std::swap(current, previous);
-      }
-    }
+    TSL_RETURN_IF_ERROR(ForEachPass(
+        *this, progress, [&](int pass, uint32_t pw, uint32_t ph, uint64_t pass_row) -> ERetcode {
+          std::memset(previous, 0, pass_row);
+          for (uint32_t j = 0; j < ph; ++j) {
+            const size_t got = inflated_stream.Read(current, 1, pass_row);
+            std::memset(current + got, 0, pass_row - got);
+            PngUnfilterRow(current + 1, previous + 1, pass_row - 1, storedBits, current[0]);
+            const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
+            ctx->rows->SetPos(y * out_row);
+            const size_t have = ctx->rows->Read(output.get(), 1, out_row);
+            std::memset(output.get() + have, 0, out_row - have);
+            decoder.PlacePassRow(pass, current + 1, pw, output.get());
+            ctx->rows->SetPos(y * out_row);
+            if (ctx->rows->Write(output.get(), 1, out_row) != out_row) {
+              return kWERR;
+            }
+            ctx->rows->Flush();
+            std::swap(current, previous);
+          }
+          return kRCOK;
+        }));
   }
   ctx->bitmap.pixels = nullptr;
   ctx->bitmap.width = static_cast<int32_t>(width);
