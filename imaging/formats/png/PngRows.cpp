@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace glib {
@@ -350,26 +351,32 @@ void PngFilterRow(uint8_t* row,
   ForWidth<FilterOp>(bpp)(row, previous, row_bytes, bpp, filter);
 }
 
-void BuildGammaTable8(uint8_t* table, double exponent) {
+namespace {
+
+// table[i] = max x (i / max)^(1 / exponent), rounded, for every sample value i; the table is
+// left as it is for an exponent that is not positive.
+template <typename Sample>
+void BuildGammaTable(Sample* table, double exponent) {
   if (!(exponent > 0)) {
     return;
   }
+  constexpr int kMax = std::numeric_limits<Sample>::max();
+  constexpr double kScale = kMax;
   table[0] = 0;
-  for (int i = 1; i < 256; ++i) {
-    const double v = std::trunc(255.0 * std::exp(std::log(i / 255.0) / exponent) + 0.5);
-    table[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  for (int i = 1; i <= kMax; ++i) {
+    const double v = std::trunc(kScale * std::exp(std::log(i / kScale) / exponent) + 0.5);
+    table[i] = static_cast<Sample>(v < 0 ? 0 : (v > kScale ? kScale : v));
   }
 }
 
+}  // namespace
+
+void BuildGammaTable8(uint8_t* table, double exponent) {
+  BuildGammaTable(table, exponent);
+}
+
 void BuildGammaTable16(uint16_t* table, double exponent) {
-  if (!(exponent > 0)) {
-    return;
-  }
-  table[0] = 0;
-  for (int i = 1; i < 65536; ++i) {
-    const double v = std::trunc(65535.0 * std::exp(std::log(i / 65535.0) / exponent) + 0.5);
-    table[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
-  }
+  BuildGammaTable(table, exponent);
 }
 
 bool GammaTables::Build(double gamma_exponent, bool sixteen_bit) {
