@@ -39,22 +39,13 @@ bool Resolve(Dc& dc, ResolvedFont* out) {
     return false;
   out->entry = e;
   out->lf = lf;
-  FT_Face face = e->face;
-  out->upem = face->units_per_EM ? face->units_per_EM : 1000;
-  const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-  const TT_HoriHeader* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
-  if (os2 && os2->version != 0xFFFF && (os2->usWinAscent || os2->usWinDescent)) {
-    out->ascent_u = os2->usWinAscent;
-    out->descent_u = os2->usWinDescent;
-  } else {
-    out->ascent_u = face->ascender;
-    out->descent_u = -face->descender;
-  }
-  if (hhea) {
-    // GDI's external leading: what the hhea line spacing adds beyond the win metrics.
-    const int hhea_total = hhea->Ascender - hhea->Descender + hhea->Line_Gap;
-    out->line_gap_u = std::max(0, hhea_total - (out->ascent_u + out->descent_u));
-  }
+  const FaceMetrics metrics = VerticalMetrics(e->face);
+  out->upem = metrics.upem;
+  out->ascent_u = metrics.ascent;
+  out->descent_u = metrics.descent;
+  // GDI's external leading: what the hhea line spacing adds beyond the win metrics.
+  if (metrics.has_hhea)
+    out->line_gap_u = std::max(0, metrics.hhea_line - (out->ascent_u + out->descent_u));
   const Matrix m = dc.Full();
   out->scale = std::hypot(m.c, m.d);
   if (!(out->scale > 0))

@@ -157,6 +157,25 @@ bool FamilyExists(const std::u16string& family) {
   return false;
 }
 
+FaceMetrics VerticalMetrics(FT_Face face) {
+  FaceMetrics m;
+  m.upem = face->units_per_EM ? face->units_per_EM : 1000;
+  const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const TT_HoriHeader* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+  if (os2 && os2->version != 0xFFFF && (os2->usWinAscent || os2->usWinDescent)) {
+    m.ascent = os2->usWinAscent;
+    m.descent = os2->usWinDescent;
+  } else {
+    m.ascent = face->ascender;
+    m.descent = -face->descender;
+  }
+  if (hhea) {
+    m.has_hhea = true;
+    m.hhea_line = hhea->Ascender - hhea->Descender + hhea->Line_Gap;
+  }
+  return m;
+}
+
 bool ResolveFace(const std::u16string& family, bool bold, bool italic, FaceInfo* out) {
   Fonts& f = TheFonts();
   std::lock_guard<std::mutex> lock(f.mutex);
@@ -171,20 +190,13 @@ bool ResolveFace(const std::u16string& family, bool bold, bool italic, FaceInfo*
   FT_Face face = e->face;
   out->cairo_face = e->cairo_face;
   out->keep = e;
-  out->upem = face->units_per_EM ? face->units_per_EM : 1000;
-  const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-  const TT_HoriHeader* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
-  if (os2 && os2->version != 0xFFFF && (os2->usWinAscent || os2->usWinDescent)) {
-    out->ascent_u = os2->usWinAscent;
-    out->descent_u = os2->usWinDescent;
-  } else {
-    out->ascent_u = face->ascender;
-    out->descent_u = -face->descender;
-  }
+  const FaceMetrics metrics = VerticalMetrics(face);
+  out->upem = metrics.upem;
+  out->ascent_u = metrics.ascent;
+  out->descent_u = metrics.descent;
   out->line_spacing_u = out->ascent_u + out->descent_u;
-  if (hhea)
-    out->line_spacing_u =
-        std::max(out->line_spacing_u, hhea->Ascender - hhea->Descender + hhea->Line_Gap);
+  if (metrics.has_hhea)
+    out->line_spacing_u = std::max(out->line_spacing_u, metrics.hhea_line);
   out->glyphs.clear();
   out->advances_u.clear();
   for (char16_t c : out->text) {

@@ -70,6 +70,17 @@ bool LoadFace(Fonts& f, FaceEntry& e);
 // The entry that best matches a LOGFONT, after the alias table; the caller holds the mutex.
 std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf);
 
+// A face's vertical metrics in font units as GDI takes them: the OS/2 table's Windows ascent
+// and descent when it gives them, else the face's own; the hhea table's line spacing
+// (ascender, descender and line gap) when there is one.
+struct FaceMetrics {
+  int upem = 1000;
+  int ascent = 0, descent = 0;
+  bool has_hhea = false;
+  int hhea_line = 0;
+};
+FaceMetrics VerticalMetrics(FT_Face face);
+
 // A resolved font: the face and the sizes in device pixels.
 struct ResolvedFont {
   std::shared_ptr<FaceEntry> entry;
