@@ -100,20 +100,19 @@ class SheetAboutBox : public ui::AboutBox {
   Sheet* sheet_;
 };
 
-// Adds the About box (template 153 of the driver module) under text 9.
-HPROPSHEETPAGE AddAboutBox(Sheet* sheet) {
+// Makes the page of the driver module's dialog template `template_id`, titled `title` and
+// driven by `dialog`, and hands it to the sheet; null when it cannot be made or handed over.
+HPROPSHEETPAGE AddPage(Sheet* sheet, WORD template_id, const char16_t* title, TSL::Dialog* dialog) {
   HINSTANCE module = GetHostFacts().module;
   ui::RegisterSettingsResources(module);
-  const char16_t* title = GetString(9);
-  sheet->title = title ? title : u"";
   PROPSHEETPAGEW sheet_page{};
   sheet_page.dwSize = sizeof(sheet_page);
   sheet_page.dwFlags = PSP_USETITLE | PSP_HASHELP;
   sheet_page.hInstance = module;
-  sheet_page.pszTemplate = MAKEINTRESOURCEW(ui::kAboutBoxTemplate);
-  sheet_page.pszTitle = sheet->title.c_str();
-  sheet_page.pfnDlgProc = sheet->about->GetDialogProc();
-  sheet_page.lParam = reinterpret_cast<LPARAM>(sheet->about.get());
+  sheet_page.pszTemplate = MAKEINTRESOURCEW(template_id);
+  sheet_page.pszTitle = title;
+  sheet_page.pfnDlgProc = dialog->GetDialogProc();
+  sheet_page.lParam = reinterpret_cast<LPARAM>(dialog);
   HPROPSHEETPAGE handle = CreatePropertySheetPageW(&sheet_page);
   if (!handle || !sheet->callback)
     return nullptr;
@@ -122,25 +121,17 @@ HPROPSHEETPAGE AddAboutBox(Sheet* sheet) {
   return handle;
 }
 
+// Adds the About box (template 153 of the driver module) under text 9.
+HPROPSHEETPAGE AddAboutBox(Sheet* sheet) {
+  const char16_t* title = GetString(9);
+  sheet->title = title ? title : u"";
+  return AddPage(sheet, ui::kAboutBoxTemplate, sheet->title.c_str(), sheet->about.get());
+}
+
 // Adds the settings dialog (template 115 of the driver module) under text 10.
 HPROPSHEETPAGE AddSettingsDialog(Sheet* sheet) {
-  HINSTANCE module = GetHostFacts().module;
-  ui::RegisterSettingsResources(module);
   const char16_t* title = sheet->dialog->title();
-  PROPSHEETPAGEW sheet_page{};
-  sheet_page.dwSize = sizeof(sheet_page);
-  sheet_page.dwFlags = PSP_USETITLE | PSP_HASHELP;
-  sheet_page.hInstance = module;
-  sheet_page.pszTemplate = MAKEINTRESOURCEW(kSettingsTemplate);
-  sheet_page.pszTitle = title ? title : u"";
-  sheet_page.pfnDlgProc = sheet->dialog->GetDialogProc();
-  sheet_page.lParam = reinterpret_cast<LPARAM>(sheet->dialog.get());
-  HPROPSHEETPAGE handle = CreatePropertySheetPageW(&sheet_page);
-  if (!handle || !sheet->callback)
-    return nullptr;
-  sheet->callback(sheet->com_sheet, CPSFUNC_ADD_HPROPSHEETPAGE, reinterpret_cast<LPARAM>(handle),
-                  0);
-  return handle;
+  return AddPage(sheet, kSettingsTemplate, title ? title : u"", sheet->dialog.get());
 }
 
 void DestroySheet(Sheet* sheet) {
