@@ -212,7 +212,7 @@ TEST(Filters, RowFilledStreamsCodeTheirRows) {
     return true;
   };
   // 700 rows of 1000 bytes: bands of 262 rows, the last one short.
-  Rows rows{Sample(700 * 1000), 1000, -1};
+  Rows rows{Sample(size_t{700} * 1000), 1000, -1};
   const int filters[][2] = {
       {kKwFlateDecode, -1}, {-1, -1}, {kKwLZWDecode, -1}, {kKwFlateDecode, kKwASCIIHexDecode}};
   for (const auto& list : filters) {
@@ -418,7 +418,8 @@ TEST(Functions, BuildErrors) {
   // Stitching functions nested beyond the limit.
   std::string deep = "<< /FunctionType 2 /Domain [0 1] /N 1 >>";
   for (int i = 0; i < 20; ++i)
-    deep = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + deep + "] >>";
+    deep.insert(0, "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [")
+        .append("] >>");
   Func f(deep);
   try {
     ReleaseObject(TreatFuncDict(f.dict));

@@ -42,7 +42,7 @@ class Recorder : public TInterpreter {
   void ResetOutputDev() override {}
   void ResetGraphicsState() override {}
   void CallHandler(const SOperator* entry, TInstruction* instruction) override {
-    ops.push_back(entry->text);
+    ops.emplace_back(entry->text);
     counts.push_back(static_cast<int>(instruction->operands.size()));
   }
   void FreeLists() override {}
@@ -325,6 +325,7 @@ TEST_F(PdfContent, FormatReportsAFullBuffer) {
 TEST_F(PdfContent, RenderOrderOnEightThreads) {
   std::vector<size_t> seen(8, 0);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       PDFInit();

@@ -105,7 +105,7 @@ TEST_F(ImageTest, GrayDepthsAndDecode) {
   gray->Convert(2);
   EXPECT_EQ(gray->palette().entries[0], 0xFFFFFFu);
   EXPECT_EQ(BGR(*gray)[0], 255);
-  EXPECT_EQ(BGR(*gray)[3 * 7], 0);
+  EXPECT_EQ(BGR(*gray)[size_t{3} * 7], 0);
   auto four = Image("<< /Width 2 /Height 1 /BitsPerComponent 4 /ColorSpace /DeviceGray >>", {0x1F});
   EXPECT_EQ(four->Convert(2), kFormatPalette4);
   EXPECT_EQ(four->palette().used, 16);
@@ -226,7 +226,7 @@ TEST_F(ImageTest, InlineEntriesAndFilters) {
   const std::string hex = "0102030405060708>";
   image.SetRawData(nullptr, reinterpret_cast<const uint8_t*>(hex.data()), hex.size());
   image.Convert(2);
-  EXPECT_EQ(BGR(image)[3 * 7], 8);
+  EXPECT_EQ(BGR(image)[size_t{3} * 7], 8);
   // "Indexed" alone names no space; an abbreviated Indexed array with an abbreviated base.
   for (const char* cs : {"/I", "/CalRGB"}) {
     const std::string t = std::string("<< /CS ") + cs + " >>";

@@ -569,7 +569,7 @@ TEST(Writer, SecondEntryListIsWrittenWithoutQueueing) {
 
 TEST(Writer, SpooledStreamPatchesItsLength) {
   struct Feed {
-    std::vector<uint8_t> segment = std::vector<uint8_t>(100 * 3, 7);
+    std::vector<uint8_t> segment = std::vector<uint8_t>(size_t{100} * 3, 7);
     int calls = 0;
     int fail_at = 0;
     static bool Query(void* c, const uint8_t** data, size_t* size) {

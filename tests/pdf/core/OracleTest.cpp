@@ -376,7 +376,7 @@ TEST(Oracle, DctStreamsDecodeThroughTheJpegLoader) {
                   .exit_code,
               0);
     const std::string ref = tsl::testing::ReadFile(dir.File("ref.pnm"));
-    const size_t pixels = 61 * 45;
+    const size_t pixels = size_t{61} * 45;
     ASSERT_EQ(ours.size(), pixels * c.samples) << c.jpeg;
     ASSERT_GE(ref.size(), ours.size());
     const std::string body = ref.substr(ref.size() - ours.size());
@@ -409,7 +409,7 @@ TEST(Oracle, QdfRoundTrip) {
        "/Helvetica findfont 12 scalefont setfont 72 72 moveto (Round trip) show showpage"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::ofstream(dir.File("page.ppm"), std::ios::binary)
-      << "P6 40 30 255\n" + std::string(40 * 30 * 3, '\x40');
+      << "P6 40 30 255\n" + std::string(size_t{40} * 30 * 3, '\x40');
   ASSERT_EQ(RunProgram({OracleTool("img2pdf"), "-o", dir.File("img.pdf"), dir.File("page.ppm")})
                 .exit_code,
             0);

@@ -33,6 +33,7 @@ TEST(StressTest, EightThreadsInitUseAndTerminate) {
   tsl::testing::WriteFile(path, bytes);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 25; ++round) {
@@ -45,7 +46,7 @@ TEST(StressTest, EightThreadsInitUseAndTerminate) {
             sorted.Add(reinterpret_cast<void*>(static_cast<intptr_t>((i * 7919 + t) % 1000)));
           TList owned(4, kNoMax, nullptr, 0, 0);
           for (int i = 0; i < 50; ++i)
-            owned.Append(PDFAlloc(static_cast<size_t>(16 + i)));
+            owned.Append(PDFAlloc(16 + static_cast<size_t>(i)));
           PDFBuffer buffer;
           buffer.Assign("abc", 3);
           buffer.Prepend("x", 1);
@@ -65,7 +66,7 @@ TEST(StressTest, EightThreadsInitUseAndTerminate) {
           try {
             TMMFile64::ForceWindowedForTesting(round % 2 == 0);
             TMMFile64 file(kWindowedOpen, path.c_str(), 1, OPEN_EXISTING, 0, 0, 0, 0);
-            file.Seek64(static_cast<uint64_t>(round * 1000 + t));
+            file.Seek64(static_cast<uint64_t>(round) * 1000 + static_cast<uint64_t>(t));
             if (*file.GetPointer64() != static_cast<uint8_t>(bytes[round * 1000 + t]))
               ++failures;
           } catch (const TException&) {

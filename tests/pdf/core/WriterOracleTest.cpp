@@ -357,7 +357,7 @@ TEST(WriterOracle, AppendsToExistingFiles) {
     ASSERT_EQ(SaveNew(dir.File(o.name), {&a}, o.options).err, 0);
   }
   // img2pdf, ghostscript and qpdf --qdf copies.
-  WriteFile(dir.File("page.ppm"), "P6 40 30 255\n" + std::string(40 * 30 * 3, '\x80'));
+  WriteFile(dir.File("page.ppm"), "P6 40 30 255\n" + std::string(size_t{40} * 30 * 3, '\x80'));
   // img2pdf's own engine writes a classic table (its pikepdf engine a stream: refused below).
   ASSERT_EQ(RunProgram({OracleTool("img2pdf"), "--engine", "internal", "-o",
                         dir.File("img2pdf.pdf"), dir.File("page.ppm")})
@@ -466,7 +466,7 @@ TEST(WriterOracle, AppendsToCrossReferenceStreamSources) {
                         "pw", "40", "--", dir.File("base.pdf"), dir.File("protected.pdf")})
                 .exit_code,
             0);
-  WriteFile(dir.File("page.ppm"), "P6 40 30 255\n" + std::string(40 * 30 * 3, '\x80'));
+  WriteFile(dir.File("page.ppm"), "P6 40 30 255\n" + std::string(size_t{40} * 30 * 3, '\x80'));
   ASSERT_EQ(RunProgram({OracleTool("img2pdf"), "--engine", "pikepdf", "-o", dir.File("pike.pdf"),
                         dir.File("page.ppm")})
                 .exit_code,

@@ -121,9 +121,9 @@ TestPage MakePage(int bits, int width, int height, bool white_first, bool noise)
       const uint32_t v = noise ? (seed >> 16) : uint32_t((x / 3) * 7 + (y / 5) * 13 + x * y / 17);
       uint8_t* row = page.pixels.data() + stride * size_t(y);
       if (bits == 24) {
-        row[3 * x] = uint8_t(v);
-        row[3 * x + 1] = uint8_t(v >> 3);
-        row[3 * x + 2] = uint8_t(x * 5 + y);
+        row[3 * size_t(x)] = uint8_t(v);
+        row[3 * size_t(x) + 1] = uint8_t(v >> 3);
+        row[3 * size_t(x) + 2] = uint8_t(x * 5 + y);
       } else {
         const uint32_t index = v % (1u << bits);
         const int shift = 8 - bits - (x * bits) % 8;
@@ -143,9 +143,9 @@ std::string TestPage::Rgb() const {
     for (int x = 0; x < b.width; ++x) {
       const uint8_t* row = pixels.data() + stride * size_t(y);
       if (bits == 24) {
-        rgb += char(row[3 * x + 2]);
-        rgb += char(row[3 * x + 1]);
-        rgb += char(row[3 * x]);
+        rgb += char(row[3 * size_t(x) + 2]);
+        rgb += char(row[3 * size_t(x) + 1]);
+        rgb += char(row[3 * size_t(x)]);
       } else {
         const int shift = 8 - int(bits) - (x * int(bits)) % 8;
         const uint32_t index = (row[(x * bits) / 8] >> shift) & ((1u << bits) - 1);

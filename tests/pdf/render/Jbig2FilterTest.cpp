@@ -148,6 +148,7 @@ TEST_F(Jbig2Filter, PikepdfDocumentsAgreeWithOracles) {
   tsl::testing::TempDir dir;
   // A page made by the test encoder: a text region over symbols in the page stream.
   std::vector<jbig2test::Image> symbols;
+  symbols.reserve(4);
   for (int i = 0; i < 4; ++i)
     symbols.push_back(jbig2test::MakePicture(6, 8, uint32_t(60 + i)));
   std::vector<jbig2test::Instance> inst = {{0, 1, 2}, {1, 9, 2}, {2, 18, 3}, {3, 5, 14}};

@@ -47,6 +47,7 @@ std::vector<int32_t> LineValues(const HuffCoder& c, int32_t min, int32_t far) {
 // Symbols for the text regions: 26 of a few sizes, heights ascending.
 std::vector<Image> TextSymbols() {
   std::vector<Image> symbols;
+  symbols.reserve(26);
   for (int i = 0; i < 26; ++i)
     symbols.push_back(jbig2test::MakePicture(5 + i % 3, 7 + (i / 9) * 2, uint32_t(60 + i)));
   return symbols;

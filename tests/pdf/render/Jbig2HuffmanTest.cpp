@@ -112,6 +112,7 @@ TEST(Jbig2Huffman, MalformedCodes) {
     for (int i = 0; i < 35; ++i)
       w.Put(i < 32 ? 6 : 5, 4);
     std::vector<jbig2test::HuffLine> runs;
+    runs.reserve(35);
     for (int i = 0; i < 35; ++i)
       runs.push_back({i, i < 32 ? 6 : 5, 0, 0});
     HuffCoder(runs).Put(&w, int32_t(first_run));
@@ -173,6 +174,7 @@ void ExpectPage(const JBIG2Stream& s, const Image& want, const std::string& what
 // table that codes them, sizes padded onto later lines of B.1 and in a user table.
 TEST(Jbig2Huffman, RefinedTextInstances) {
   std::vector<Image> symbols;
+  symbols.reserve(6);
   for (int i = 0; i < 6; ++i)
     symbols.push_back(jbig2test::MakePicture(9 + i % 3, 10 + i / 3, uint32_t(90 + i)));
   CustomTable sizes;  // refinement sizes from 1 up, with an upper range
@@ -233,6 +235,7 @@ TEST(Jbig2Huffman, RefinedTextInstances) {
 // symbol, and aggregates of several instances (one of them refined) in one strip.
 TEST(Jbig2Huffman, RefinementAggregateDictionary) {
   std::vector<Image> inputs;
+  inputs.reserve(4);
   for (int i = 0; i < 4; ++i)
     inputs.push_back(jbig2test::MakePicture(7 + i, 9, uint32_t(120 + i)));
   for (int rtemplate : {0, 1}) {

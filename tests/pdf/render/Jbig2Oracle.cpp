@@ -41,11 +41,11 @@ void ExpectSameAsReference(const Bytes& page,
   std::vector<std::string> ref = {"jbig2dec", "-e", "-q", "-t", "pbm", "-o", dir.File("ref.pbm")};
   std::vector<std::string> ours = {Pdftool(), "jbig2", page_path, dir.File("ours.pbm")};
   if (globals.empty()) {
-    ref.push_back("/dev/null");
+    ref.emplace_back("/dev/null");
   } else {
     ASSERT_TRUE(WriteFile(globals_path, globals));
     ref.push_back(globals_path);
-    ours.push_back("--globals");
+    ours.emplace_back("--globals");
     ours.push_back(globals_path);
   }
   ref.push_back(page_path);

@@ -105,6 +105,7 @@ TEST(Jbig2Oracle, UnknownHeightPage) {
 // not, in strips.
 TEST(Jbig2Oracle, SymbolDictionaryAndTextRegion) {
   std::vector<Image> symbols;
+  symbols.reserve(7);
   for (int i = 0; i < 7; ++i)
     symbols.push_back(jbig2test::MakePicture(5 + i % 3, 7 + (i / 3) * 2, uint32_t(40 + i)));
   // Heights must come in classes of increasing order.
@@ -198,7 +199,7 @@ Bytes TiffStrip(const Bytes& t) {
   const uint32_t n = u16(ifd);
   uint32_t offset = 0, count = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const size_t e = ifd + 2 + i * 12;
+    const size_t e = ifd + 2 + size_t{i} * 12;
     const uint32_t tag = u16(e), type = u16(e + 2);
     const uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
     if (tag == 273)

@@ -382,7 +382,7 @@ Bytes SymbolDictData(const std::vector<Image>& symbols, int templ) {
   const int8_t* at = templ == 0 ? at0 : templ == 1 ? at1 : at2;
   for (int i = 0; i < (templ == 0 ? 8 : 2); ++i) {
     b.push_back(uint8_t(at[i]));
-    o.at[i] = at[i];
+    o.at[i] = at[i];  // NOLINT(bugprone-signed-char-misuse): the offsets are signed bytes.
   }
   PutU32(&b, uint32_t(symbols.size()));
   PutU32(&b, uint32_t(symbols.size()));

@@ -146,6 +146,7 @@ int32_t StripBase(int32_t t, int32_t strips) {
 // The symbol id table: 35 run code lengths, then the symbols' code lengths in run codes.
 void PutIdTable(BitWriter* w, const std::vector<int>& lengths) {
   std::vector<HuffLine> run_lines;
+  run_lines.reserve(35);
   for (int i = 0; i < 35; ++i)
     run_lines.push_back({i, i < 32 ? 6 : 5, 0, 0});
   for (const HuffLine& l : run_lines)

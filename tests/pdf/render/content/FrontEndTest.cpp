@@ -41,7 +41,7 @@ class PdfFrontEnd : public ::testing::Test {
     pdf::BindRenderServices();
   }
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.File(name);
+    std::string path = dir_.File(name);
     tsl::testing::WriteFile(path, bytes);
     return path;
   }
@@ -83,7 +83,8 @@ TEST_F(PdfFrontEnd, PageRangesThumbnailsAndInformation) {
     EXPECT_EQ(data.pages.At(0)->bitmap.header.width, 134);  // 100 pt at 96 dpi, rounded up
     const uint8_t* px = data.pages.At(0)->bitmap.header.pixels;
     const int stride = (134 * 3 + 3) & ~3;
-    const uint8_t* square = px + (66 - 30) * stride + 30 * 3;  // inside the blue square
+    const uint8_t* square =
+        px + ptrdiff_t{66 - 30} * stride + ptrdiff_t{30} * 3;  // inside the blue square
     EXPECT_EQ(square[0], 255);
     EXPECT_EQ(square[1], 0);
     EXPECT_EQ(square[2], 0);

@@ -280,7 +280,7 @@ Bytes Int3(int v) {
 Bytes CidProgram(const Bytes& fdselect = {3, 0, 2, 0, 0, 0, 0, 2, 1, 0, 3}) {
   const Bytes charstrings = IndexOf({{14}, {159, 32, 10, 14}, {32, 10, 14}});
   const Bytes charset = {2, 0, 1, 0, 1};
-  auto private_with_subrs = [](Bytes entries) {
+  auto private_with_subrs = [](const Bytes& entries) {
     return Cat({entries, Int(static_cast<int>(entries.size()) + 2), {19}});
   };
   const Bytes priv0 = private_with_subrs(Cat({Int(0), Int(0), {6}, Int(100), {21}}));

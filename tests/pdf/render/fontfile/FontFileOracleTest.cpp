@@ -147,12 +147,12 @@ TEST(FontFileOracle, StandardTablesMatchFontTools) {
     std::vector<std::string> ours;
     if (kind == "standard") {
       for (int sid = 0; sid < pdf::cff::kStdStringCount; ++sid)
-        ours.push_back(pdf::cff::StdString(sid));
+        ours.emplace_back(pdf::cff::StdString(sid));
     } else {
       const int which = kind == "isoadobe" ? 0 : kind == "expert" ? 1 : 2;
-      ours.push_back(".notdef");
+      ours.emplace_back(".notdef");
       for (uint16_t sid : pdf::cff::PredefinedCharset(which))
-        ours.push_back(pdf::cff::StdString(sid));
+        ours.emplace_back(pdf::cff::StdString(sid));
     }
     EXPECT_EQ(ours, names) << kind;
     ++seen;

@@ -123,7 +123,7 @@ std::vector<uint32_t> Draw(const std::string& face, const char* text) {
   HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, bitmap);
-  std::memset(bits, 0xFF, 4 * kW * kH);
+  std::memset(bits, 0xFF, size_t{4} * kW * kH);
   LOGFONTA lf = {};
   lf.lfHeight = -40;
   std::strncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
@@ -131,7 +131,7 @@ std::vector<uint32_t> Draw(const std::string& face, const char* text) {
   HGDIOBJ old_font = SelectObject(dc, font);
   TextOutA(dc, 4, 4, text, static_cast<int>(std::strlen(text)));
   const auto* p = static_cast<const uint32_t*>(bits);
-  std::vector<uint32_t> pixels(p, p + kW * kH);
+  std::vector<uint32_t> pixels(p, p + static_cast<size_t>(kW) * kH);
   SelectObject(dc, old_font);
   DeleteObject(font);
   SelectObject(dc, old);
@@ -161,14 +161,14 @@ int Unmatched(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   int n = 0;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      if (!dark(a[static_cast<size_t>(y * kW + x)]))
+      if (!dark(a[static_cast<size_t>(y) * kW + static_cast<size_t>(x)]))
         continue;
       bool found = false;
       for (int dy = -1; dy <= 1 && !found; ++dy) {
         for (int dx = -1; dx <= 1 && !found; ++dx) {
           const int yy = y + dy, xx = x + dx;
           found = yy >= 0 && yy < kH && xx >= 0 && xx < kW &&
-                  dark(b[static_cast<size_t>(yy * kW + xx)]);
+                  dark(b[static_cast<size_t>(yy) * kW + static_cast<size_t>(xx)]);
         }
       }
       n += found ? 0 : 1;

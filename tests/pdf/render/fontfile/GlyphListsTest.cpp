@@ -78,6 +78,7 @@ TEST_F(GlyphListsTest, CharInfoListMapsCodesIntoRecordsAndAlternates) {
   copy.GetItemOrNull(2)->alternates[0]->Unicode = 0x7A;
   EXPECT_EQ(list.GetItemOrNull(2)->alternates[0]->Unicode, 0x61);
   TCharInfoList moved(std::move(copy));
+  // NOLINTNEXTLINE(bugprone-use-after-move): a moved list is left empty.
   EXPECT_EQ(copy.GetCount(), 0);
   ASSERT_EQ(moved.GetCount(), 3);
   EXPECT_EQ(moved.GetItemOrNull(2)->alternates[0]->Unicode, 0x7A);

@@ -68,8 +68,9 @@ TEST(SfntTables, NameTable) {
   EXPECT_EQ(U16(n, rec + 6), 3);
   const int length = U16(n, rec + 8), offset = U16(n, rec + 10);
   std::string text;
+  const size_t at = static_cast<size_t>(string_offset) + static_cast<size_t>(offset) + 1;
   for (int i = 0; i < length; i += 2)
-    text.push_back(static_cast<char>(n[static_cast<size_t>(string_offset + offset + i + 1)]));
+    text.push_back(static_cast<char>(n[at + static_cast<size_t>(i)]));
   EXPECT_EQ(text, "1.000;NONE;ABC");
   EXPECT_EQ(length, 28);
   // A PDF name of any length is cut before its 16-bit length field could overflow.
@@ -113,7 +114,7 @@ Bytes Cmap(const std::vector<std::tuple<int, int, Bytes>>& subs) {
 Bytes Format0(int code, int glyph) {
   Bytes b = {0, 0, 1, 6, 0, 0};
   b.resize(262, 0);
-  b[static_cast<size_t>(6 + code)] = static_cast<uint8_t>(glyph);
+  b[6 + static_cast<size_t>(code)] = static_cast<uint8_t>(glyph);
   return b;
 }
 

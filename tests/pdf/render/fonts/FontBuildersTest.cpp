@@ -263,6 +263,7 @@ TEST(FontThreads, MapRegisterAndReleaseOnEightThreads) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i)
     threads.emplace_back(run, i);
   for (auto& t : threads)

@@ -37,7 +37,7 @@ class FontMapTool : public ::testing::Test {
   static std::map<std::string, std::string> Map(std::vector<std::string> args) {
     std::vector<std::string> argv = {Pdftool(), "fontmap"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--font-dir");
+    argv.emplace_back("--font-dir");
     argv.push_back(faces_->path());
     const tsl::testing::ProgramResult r = tsl::testing::RunProgram(argv);
     std::map<std::string, std::string> fields;

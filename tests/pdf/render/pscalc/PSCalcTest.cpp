@@ -171,7 +171,7 @@ TEST(PSCalc, LengthLimitsOfTokens) {
   EXPECT_EQ(Calc(std::string(1025, 'a') + " ").result, kLex + 2);
   EXPECT_EQ(Calc("(" + std::string(16382, 'a') + ") ").result, 0);
   EXPECT_EQ(Calc("(" + std::string(16383, 'a') + ") ").result, kLex + 3);
-  EXPECT_EQ(Calc("<" + std::string(2 * 16383, 'a') + "> ").result, kLex + 3);
+  EXPECT_EQ(Calc("<" + std::string(size_t{2} * 16383, 'a') + "> ").result, kLex + 3);
 }
 
 TEST(PSCalc, StackAndNestingLimits) {
