@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "driver/shared/rpc/CallbackResult.h"
 #include "driver/shared/rpc/Interfaces.h"
 #include "platform/rpc/Procedure.h"
 #include "platform/rpc/Runtime.h"
@@ -188,20 +189,9 @@ DWORD ListenForEngine(RPC_BINDING_HANDLE binding,
 }
 
 DWORD CallConnectToEngine(uint64_t cookie, const char16_t* endpoint, long* result) {
-  *result = 0;
   Writer w;
   ConnectToEngineProc::Encode(w, cookie, endpoint);
-  rpc::Reply reply;
-  DWORD st = rpc::ServerCallback(ConnectToEngineProc::kOpnum, w, &reply);
-  if (st != RPC_S_OK)
-    return st;
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (r.I32(&value) && r.Finish() == RPC_S_OK) {
-    *result = value;
-    return RPC_S_OK;
-  }
-  return RPC_X_BAD_STUB_DATA;
+  return CallbackForResult(ConnectToEngineProc::kOpnum, w, result);
 }
 
 }  // namespace tslrpc

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "driver/shared/rpc/CallbackResult.h"
 #include "platform/rpc/Procedure.h"
 #include "platform/rpc/Runtime.h"
 
@@ -222,17 +223,7 @@ DWORD IssueSessionCallback(const SessionCall& call, long* result) {
     return RPC_S_INVALID_ARG;
   Writer w;
   PutArguments(w, call);
-  rpc::Reply reply;
-  DWORD st = rpc::ServerCallback(call.op, w, &reply);
-  if (st != RPC_S_OK)
-    return st;
-  Reader r = reply.MakeReader();
-  int32_t value = 0;
-  if (r.I32(&value) && r.Finish() == RPC_S_OK) {
-    *result = value;
-    return RPC_S_OK;
-  }
-  return RPC_X_BAD_STUB_DATA;
+  return CallbackForResult(call.op, w, result);
 }
 
 }  // namespace tslrpc
