@@ -16,6 +16,7 @@
 #include "platform/rpc/Marshal.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/scm/Protocol.h"
+#include "platform/scm/WaitReadable.h"
 #include "platform/win/Status.h"
 
 struct SC_HANDLE__ {
@@ -105,20 +106,9 @@ void StartSupervisor() {
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0)
-      break;
-    pollfd p{fds[0], POLLIN, 0};
-    const int n = poll(&p, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR)
-      continue;
-    char buffer[32];
-    // Ready, ended (another supervisor won the endpoint), or silent: the caller tries again.
-    if (n <= 0 || read(fds[0], buffer, sizeof(buffer)) >= 0)
-      break;
+  // Ready, ended (another supervisor won the endpoint), or silent: the caller tries again.
+  char buffer[32];
+  while (scm::WaitReadable(fds[0], deadline) && read(fds[0], buffer, sizeof(buffer)) < 0) {
   }
   close(fds[0]);
 }

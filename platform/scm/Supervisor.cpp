@@ -25,6 +25,7 @@
 #include "platform/scm/Config.h"
 #include "platform/scm/Protocol.h"
 #include "platform/scm/Services.h"
+#include "platform/scm/WaitReadable.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
@@ -143,18 +144,7 @@ void Follow(std::shared_ptr<State> state, const std::u16string& key, pid_t pid, 
   if (ready_fd >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
     std::string got;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0)
-        break;
-      pollfd p{ready_fd, POLLIN, 0};
-      const int n = poll(&p, 1, static_cast<int>(left));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
+    while (scm::WaitReadable(ready_fd, deadline)) {
       char buffer[32];
       const ssize_t r = read(ready_fd, buffer, sizeof(buffer));
       if (r <= 0)
