@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/gdi/EmfRecorder.h"
+#include "platform/gdi/FileBytes.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
@@ -28,51 +29,6 @@ T Get(const uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
   return v;
-}
-
-bool ReadFileBytes(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return win::FailWithErrno(errno);
-  out->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      const int e = errno;
-      close(fd);
-      return win::FailWithErrno(e);
-    }
-    if (n == 0)
-      break;
-    out->append(buffer, static_cast<size_t>(n));
-    if (out->size() > kMaxMetafileBytes) {
-      close(fd);
-      SetLastError(ERROR_INVALID_DATA);
-      return false;
-    }
-  }
-  close(fd);
-  return true;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return win::FailWithErrno(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      const int e = errno;
-      close(fd);
-      return win::FailWithErrno(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 ? true : win::FailWithErrno(errno);
 }
 
 }  // namespace
@@ -880,7 +836,7 @@ HENHMETAFILE GetEnhMetaFileW(LPCWSTR file) {
 
 HENHMETAFILE GetEnhMetaFileA(LPCSTR file) {
   std::string bytes;
-  if (!file || !ReadFileBytes(file, &bytes))
+  if (!file || !ReadFileBytes(file, kMaxMetafileBytes, &bytes))
     return nullptr;
   return SetEnhMetaFileBits(static_cast<UINT>(bytes.size()),
                             reinterpret_cast<const BYTE*>(bytes.data()));

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/gdi/Blit.h"
+#include "platform/gdi/FileBytes.h"
 #include "platform/gdi/GdiObjects.h"
 #include "platform/gdi/Wmf.h"
 #include "platform/gdi/gdiplus/GdiplusInternal.h"
@@ -25,30 +26,6 @@ bool ValidateEmf(const uint8_t* data, size_t size);
 using namespace gdiplus::impl;
 
 namespace {
-
-bool ReadFile(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  out->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0)
-      break;
-    out->append(buffer, static_cast<size_t>(n));
-    if (out->size() > (size_t{256} << 20)) {
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  return true;
-}
 
 // Without a codec provider PNG files are still read, through Cairo (the driver's interface
 // pictures need nothing more). The header is checked first so that a hostile size cannot make
@@ -245,7 +222,8 @@ GpStatus GdipLoadImageFromFile(const WCHAR* file, GpImage** image) {
   if (!file || !image)
     return InvalidParameter;
   std::string bytes;
-  if (!ReadFile(win::Utf16ToUtf8(file), &bytes))
+  // Image files are held to 256 MiB, as metafiles are.
+  if (!gdi::ReadFileBytes(win::Utf16ToUtf8(file), size_t{256} << 20, &bytes))
     return FileNotFound;
   return ImageFromBytes(bytes, image);
 }
@@ -500,19 +478,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* file, const CLSID* enc
   if (st != Ok)
     return st;
   const std::string path = win::Utf16ToUtf8(file);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return Win32Error;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      close(fd);
-      return Win32Error;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 ? Ok : Win32Error;
+  return gdi::WriteFileBytes(path, bytes) ? Ok : Win32Error;
 }
 
 GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* encoder, const void*) {
