@@ -58,9 +58,7 @@ DWORD SEnumPorts(Writer& out) {
   std::vector<PortRecord> list;
   for (auto& [key, port] : g_state->ports)
     list.push_back(port);
-  out.U32(ERROR_SUCCESS);
-  PutList(out, list);
-  return RPC_S_OK;
+  return ReplyList(out, list);
 }
 
 DWORD SEnumMonitors(Writer& out) {
@@ -68,9 +66,7 @@ DWORD SEnumMonitors(Writer& out) {
   std::vector<MonitorRecord> list;
   for (auto& [key, m] : g_state->monitors)
     list.push_back(m->rec);
-  out.U32(ERROR_SUCCESS);
-  PutList(out, list);
-  return RPC_S_OK;
+  return ReplyList(out, list);
 }
 
 DWORD SAddMonitor(Writer& out, MonitorRecord& rec) {
@@ -293,9 +289,7 @@ DWORD SEnumPrinterDrivers(Writer& out, std::u16string& env) {
   for (auto& [key, rec] : g_state->drivers)
     if (env == kEnvironmentAll || key.first == Upper(env))
       list.push_back(rec);
-  out.U32(ERROR_SUCCESS);
-  PutList(out, list);
-  return RPC_S_OK;
+  return ReplyList(out, list);
 }
 
 DWORD SDeletePrinterDriver(Writer& out, std::u16string& env, std::u16string& name, uint32_t flags) {

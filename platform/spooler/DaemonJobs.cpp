@@ -239,9 +239,7 @@ DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t 
     const Job& entry = g_state->jobs[job];
     list.push_back(RecordForCaller(entry.rec, entry.owner_uid));
   }
-  out.U32(ERROR_SUCCESS);
-  PutList(out, list);
-  return RPC_S_OK;
+  return ReplyList(out, list);
 }
 
 }  // namespace spooler::daemon

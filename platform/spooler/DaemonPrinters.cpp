@@ -199,9 +199,7 @@ DWORD SEnumPrinters(Writer& out, uint32_t flags) {
       if (key.first == uid)
         list.push_back(ConnectionView(rec));
   }
-  out.U32(ERROR_SUCCESS);
-  PutList(out, list);
-  return RPC_S_OK;
+  return ReplyList(out, list);
 }
 
 DWORD SAddPrinter(Writer& out, PrinterRecord& rec) {

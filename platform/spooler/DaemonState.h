@@ -133,6 +133,13 @@ void DriverEvent(const DriverRecord& driver, DWORD event);
 void PrinterEvent(const DriverRecord& driver, const std::u16string& printer, int event);
 void UpgradePrinter(const DriverRecord& driver, const std::u16string& printer);
 DWORD Reply(Writer& out, DWORD status);
+// A successful answer that carries `list`.
+template <class T>
+DWORD ReplyList(Writer& out, std::vector<T>& list) {
+  out.U32(ERROR_SUCCESS);
+  PutList(out, list);
+  return RPC_S_OK;
+}
 DWORD LookupHandle(const rpc::ContextId& id, Handle** handle);
 void RundownHandle(void* object);
 DWORD ParseName(const std::u16string& full, Handle* h, std::u16string* xcv_object);
