@@ -52,6 +52,21 @@ int64_t OffsetForLocal(int64_t local_seconds) {
   return local_seconds - static_cast<int64_t>(utc);
 }
 
+// `from` moved by the zone offset `shift` gives for its whole Unix seconds (in seconds, added).
+// False, with ERROR_INVALID_PARAMETER, for a missing time.
+BOOL ShiftFileTime(const FILETIME* from, LPFILETIME to, int64_t (*shift)(int64_t)) {
+  if (!from || !to) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int64_t seconds;
+  int64_t fraction;
+  const int64_t ticks = win::FileTimeToInt64(*from);
+  SplitTicks(ticks, &seconds, &fraction);
+  *to = win::Int64ToFileTime(ticks + shift(seconds) * kTicksPerSecond);
+  return TRUE;
+}
+
 }  // namespace
 
 namespace win {
@@ -163,29 +178,12 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME file_time) {
 }
 
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, LPFILETIME local) {
-  if (!utc || !local) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  int64_t seconds;
-  int64_t fraction;
-  const int64_t ticks = win::FileTimeToInt64(*utc);
-  SplitTicks(ticks, &seconds, &fraction);
-  *local = win::Int64ToFileTime(ticks + LocalOffsetAt(seconds) * kTicksPerSecond);
-  return TRUE;
+  return ShiftFileTime(utc, local, LocalOffsetAt);
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
-  if (!local || !utc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  int64_t seconds;
-  int64_t fraction;
-  const int64_t ticks = win::FileTimeToInt64(*local);
-  SplitTicks(ticks, &seconds, &fraction);
-  *utc = win::Int64ToFileTime(ticks - OffsetForLocal(seconds) * kTicksPerSecond);
-  return TRUE;
+  return ShiftFileTime(local, utc,
+                       [](int64_t local_seconds) { return -OffsetForLocal(local_seconds); });
 }
 
 BOOL SystemTimeToTzSpecificLocalTime(const void* time_zone,
