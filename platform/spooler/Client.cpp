@@ -239,6 +239,23 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD n
                                                                                cb, needed);
 }
 
+namespace {
+// The settings of a level-2 record that both adding and changing a printer send.
+void TakeSettings(const PRINTER_INFO_2W& i, spooler::PrinterRecord* rec) {
+  rec->share = spooler::Text(i.pShareName);
+  rec->port = spooler::Text(i.pPortName);
+  rec->driver = spooler::Text(i.pDriverName);
+  rec->comment = spooler::Text(i.pComment);
+  rec->location = spooler::Text(i.pLocation);
+  rec->sep_file = spooler::Text(i.pSepFile);
+  rec->parameters = spooler::Text(i.pParameters);
+  rec->attributes = i.Attributes;
+  rec->priority = i.Priority;
+  rec->default_priority = i.DefaultPriority;
+  rec->devmode = spooler::DevModeBytes(i.pDevMode);
+}
+}  // namespace
+
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
   PrinterHandle* h = FromHandle(printer);
   if (!h)
@@ -249,18 +266,7 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
     return FALSE;
   }
   if (level == 2) {
-    auto* i = reinterpret_cast<PRINTER_INFO_2W*>(info);
-    rec.port = spooler::Text(i->pPortName);
-    rec.driver = spooler::Text(i->pDriverName);
-    rec.share = spooler::Text(i->pShareName);
-    rec.comment = spooler::Text(i->pComment);
-    rec.location = spooler::Text(i->pLocation);
-    rec.sep_file = spooler::Text(i->pSepFile);
-    rec.parameters = spooler::Text(i->pParameters);
-    rec.attributes = i->Attributes;
-    rec.priority = i->Priority;
-    rec.default_priority = i->DefaultPriority;
-    rec.devmode = spooler::DevModeBytes(i->pDevMode);
+    TakeSettings(*reinterpret_cast<PRINTER_INFO_2W*>(info), &rec);
   } else if (level == 8 || level == 9) {
     rec.devmode = spooler::DevModeBytes(reinterpret_cast<PRINTER_INFO_8W*>(info)->pDevMode);
   } else if (level != 0) {
@@ -297,19 +303,9 @@ HANDLE AddPrinterW(LPCWSTR server, DWORD level, LPBYTE info) {
   auto* i = reinterpret_cast<PRINTER_INFO_2W*>(info);
   spooler::PrinterRecord rec;
   rec.name = spooler::Text(i->pPrinterName);
-  rec.share = spooler::Text(i->pShareName);
-  rec.port = spooler::Text(i->pPortName);
-  rec.driver = spooler::Text(i->pDriverName);
-  rec.comment = spooler::Text(i->pComment);
-  rec.location = spooler::Text(i->pLocation);
-  rec.sep_file = spooler::Text(i->pSepFile);
   rec.processor = spooler::Text(i->pPrintProcessor);
   rec.datatype = spooler::Text(i->pDatatype);
-  rec.parameters = spooler::Text(i->pParameters);
-  rec.attributes = i->Attributes;
-  rec.priority = i->Priority;
-  rec.default_priority = i->DefaultPriority;
-  rec.devmode = spooler::DevModeBytes(i->pDevMode);
+  TakeSettings(*i, &rec);
   // pSecurityDescriptor is not sent: printers follow the spooler's access rules.
   RPC_BINDING_HANDLE binding = spooler::Bind(
       spooler::Text(server).substr(spooler::Text(server).rfind(u"\\\\", 0) == 0 ? 2 : 0));

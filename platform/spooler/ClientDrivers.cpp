@@ -204,6 +204,9 @@ BOOL DeletePrinterDriverExW(LPCWSTR server, LPCWSTR environment, LPCWSTR name, D
 }
 
 namespace {
+// The print-processor lists offer one level: the names.
+using NameLevels = spooler::LevelSet<spooler::Level<1, LPWSTR>>;
+
 BOOL PackNames(const std::vector<std::u16string>& names,
                LPBYTE buffer,
                DWORD cb,
@@ -220,10 +223,8 @@ BOOL EnumPrintProcessorsW(LPCWSTR,
                           DWORD cb,
                           LPDWORD needed,
                           LPDWORD returned) {
-  if (level != 1) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<NameLevels>(level))
     return FALSE;
-  }
   return PackNames({u"WINPRINT"}, buffer, cb, needed, returned);
 }
 
@@ -234,10 +235,8 @@ BOOL EnumPrintProcessorDatatypesW(LPCWSTR,
                                   DWORD cb,
                                   LPDWORD needed,
                                   LPDWORD returned) {
-  if (level != 1) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (!spooler::CheckLevel<NameLevels>(level))
     return FALSE;
-  }
   if (!processor || std::u16string(processor) != u"WINPRINT") {
     SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
     return FALSE;
