@@ -27,19 +27,9 @@ namespace {
 
 using namespace engine;
 using namespace std::chrono_literals;
+using tsl::testing::WaitUntil;
 
 constexpr char16_t kEndpoint[] = u"TSL1_remote_test";
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 class RemoteTest : public ::testing::Test {
  protected:
@@ -104,9 +94,9 @@ TEST_F(RemoteTest, SessionCarriesProgressAndMessageBoxAnswer) {
       EXPECT_EQ(local->text(), u"Page text");
     }
     // Releasing the progress ended the session on both sides.
-    EXPECT_TRUE(WaitUntil([&] { return !connection->session_running; }));
+    EXPECT_TRUE(WaitUntil([&] { return !connection->session_running; }, 5s));
     EXPECT_EQ(AcquireSession(computer_.c_str()), nullptr);
-    EXPECT_TRUE(WaitUntil([] { return EngineServer::Instance().use_count() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return EngineServer::Instance().use_count() == 0; }, 5s));
   });
   std::string error;
   EXPECT_TRUE(user::ScriptDone(1000, &error)) << error;
@@ -152,7 +142,7 @@ TEST_F(RemoteTest, ListenerRetriesOnceASecond) {
   AddPrinterConnection(u"\\\\NOSUCHSERVER", u"P");
   PrinterConnection* connection = FindConnectionForTesting(u"\\\\NOSUCHSERVER");
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return connection->attempts >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return connection->attempts >= 1; }, 5s));
   const uint32_t first = connection->attempts;
   std::this_thread::sleep_for(3s);
   const uint32_t more = connection->attempts - first;
@@ -185,7 +175,7 @@ TEST_F(RemoteTest, SessionsAreKeptPerComputerAndRefusedToOtherUsers) {
   std::atomic<long> served{-1};
   std::thread client(open_session, &served);
   RemoteSessionProxy* session = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (session = AcquireSession(u"\\\\otherpc")) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return (session = AcquireSession(u"\\\\otherpc")) != nullptr; }, 5s));
   EXPECT_EQ(AcquireSession(computer_.c_str()), nullptr);
   // A job printed on this computer gets no session of OTHERPC.
   RemoteJobNotifier own(AcquireSession(computer_.c_str()));

@@ -39,7 +39,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tsl::testing::ReadFile;
+using tsl::testing::WaitUntil;
 
 std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
@@ -147,17 +149,6 @@ std::string RunClient(uid_t uid,
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
   return text;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 // Runs `body` in a child process as `uid`; returns its exit code.
@@ -398,7 +389,7 @@ TEST_F(SpoolerPortTest, MonitorStartDeletesEveryTemporaryPrinter) {
     ClosePrinter(printer);
   }
   InstallTslport();
-  EXPECT_TRUE(WaitUntil([&] { return !PrinterExists(u"T1") && !PrinterExists(u"T2"); }));
+  EXPECT_TRUE(WaitUntil([&] { return !PrinterExists(u"T1") && !PrinterExists(u"T2"); }, 5s));
   EXPECT_TRUE(PrinterExists(u"Keep"));
 }
 
@@ -542,10 +533,12 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   StartListener();
-  EXPECT_TRUE(WaitUntil([&] {
-    tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP1", &result);
-    return result == 1;
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP1", &result);
+        return result == 1;
+      },
+      5s));
   EXPECT_GE(Count("ConnectToEngine 1 EP1"), 1u);
   // A request for another user passes the listener by.
   ASSERT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), u"HOST\\other", u"EP2", &result),
@@ -555,7 +548,7 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
 
   // A listener that claims another user is refused at once.
   StartListener({"--claim-user", "HOST\\other"});
-  EXPECT_TRUE(WaitUntil([&] { return Count("ListenForEngine ended 0 0") >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Count("ListenForEngine ended 0 0") >= 1; }, 5s));
 
   // Twenty listeners, more than an endpoint's sixteen request calls: every one gets its call
   // and requests still get in beside them.
@@ -575,7 +568,7 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
         return false;
     return true;
   };
-  ASSERT_TRUE(WaitUntil([&] { return all_listeners("ListenForEngine 0 "); }, 120000))
+  ASSERT_TRUE(WaitUntil([&] { return all_listeners("ListenForEngine 0 "); }, 120s))
       << ReadFile(log_);
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -583,7 +576,7 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
                   RPC_S_OK);
         return all_listeners(" EP3");
       },
-      15000))
+      15s))
       << ReadFile(log_);
   ASSERT_EQ(tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP5", &result),
             RPC_S_OK);
@@ -595,17 +588,20 @@ TEST_F(SpoolerPortTest, NotifyReachesListenersOfTheUserAndVanishedOnesLeave) {
     waitpid(pid, nullptr, 0);
   }
   children_.clear();
-  EXPECT_TRUE(WaitUntil([&] {
-    auto t0 = std::chrono::steady_clock::now();
-    tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP4", &result);
-    return result == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200);
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        tslrpc::NotifyListeners(binding, computer.c_str(), user.c_str(), u"EP4", &result);
+        return result == 0 &&
+               std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200);
+      },
+      5s));
   // The killed listeners' calls end when the server notices their closed connections (it
   // polls every 100 ms); until then they may still fill the endpoint's call slots.
   char16_t endpoint[53];
-  EXPECT_TRUE(WaitUntil([&] {
-    return tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) == RPC_S_OK;
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result) == RPC_S_OK; },
+      5s));
   EXPECT_EQ(result, 1);
   RpcBindingFree(&binding);
 }

@@ -2,6 +2,8 @@
 // programs without a shell, and test data paths.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,6 +123,11 @@ class ChildProcess {
 // The exit code of this process's child `pid` once it ends within `seconds`, else -1 (and the
 // child is killed and reaped); -1 too when a signal ended it.
 int WaitOrKill(int pid, int seconds);
+
+// Asks `done` until it holds or `limit` has passed, and once more at the limit; true when it
+// held. The pause between asks starts at 2 ms and doubles up to 50 ms: a prompt condition is
+// seen promptly, and a costly one (a program run, a scan of /proc) is not asked in a tight loop.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The Debian python3, which has the python3-* oracle packages (Pillow among them).
 std::string OraclePython();

@@ -41,24 +41,14 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using tsl::testing::WaitUntil;
 
 std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
 }
 
 using Child = tsl::testing::ChildProcess;
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 bool Alive(pid_t pid) {
   return pid > 0 && kill(pid, 0) == 0;
@@ -311,7 +301,7 @@ TEST_F(AutomationTest, EventsFollowAJob) {
       {Bin("tslcom"), "events", "TSL.APIWrapper", "Printers(\"Tessaline\")", "--timeout", "60"},
       log);
   auto text = [&] { return tsl::testing::ReadFile(log); };
-  ASSERT_TRUE(WaitUntil([&] { return text().find("connected") != std::string::npos; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return text().find("connected") != std::string::npos; }, 30s))
       << text();
   auto fed = Feed({"--pages", "2", "--band-delay", "20"});
   ASSERT_EQ(fed.exit_code, 0) << fed.out << fed.err;
@@ -323,7 +313,7 @@ TEST_F(AutomationTest, EventsFollowAJob) {
         return t.find("State=2") != std::string::npos &&
                std::regex_search(t.substr(t.find("State=2")), last_ready);
       },
-      20000))
+      20s))
       << text();
   events.Kill();
   const std::string t = text();
@@ -352,10 +342,10 @@ TEST_F(AutomationTest, ErrorsAndAFailingHandler) {
                 "60", "--fail", "OnPrintProgressStep"},
                log);
   auto text = [&] { return tsl::testing::ReadFile(log); };
-  ASSERT_TRUE(WaitUntil([&] { return text().find("connected") != std::string::npos; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return text().find("connected") != std::string::npos; }, 30s))
       << text();
   auto fed = Feed({"--pages", "2", "--band-delay", "20", "--report", "0xE1000005"});
-  ASSERT_TRUE(WaitUntil([&] { return text().find("OnError") != std::string::npos; }, 20000))
+  ASSERT_TRUE(WaitUntil([&] { return text().find("OnError") != std::string::npos; }, 20s))
       << text() << fed.err;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -363,7 +353,7 @@ TEST_F(AutomationTest, ErrorsAndAFailingHandler) {
         size_t error = t.find("OnError");
         return t.find("OnStateChange State=0", error) != std::string::npos;
       },
-      20000))
+      20s))
       << text();
   events.Kill();
   const std::string t = text();
@@ -384,9 +374,9 @@ TEST_F(AutomationTest, AKilledClientLetsTheEngineEndAndAnotherKeepsItAlive) {
     return [log] { return tsl::testing::ReadFile(log).find("connected") != std::string::npos; };
   };
   Child first({Bin("tslcom"), "events", "TSL.APIWrapper", "Printers", "--timeout", "60"}, a);
-  ASSERT_TRUE(WaitUntil(connected(a), 30000));
+  ASSERT_TRUE(WaitUntil(connected(a), 30s));
   Child second({Bin("tslcom"), "events", "TSL.APIWrapper", "Printers", "--timeout", "60"}, b);
-  ASSERT_TRUE(WaitUntil(connected(b), 30000));
+  ASSERT_TRUE(WaitUntil(connected(b), 30s));
   auto pids = EnginePids();
   ASSERT_EQ(pids.size(), 1u);
   const pid_t engine = pids[0];
@@ -397,7 +387,7 @@ TEST_F(AutomationTest, AKilledClientLetsTheEngineEndAndAnotherKeepsItAlive) {
   second.Kill();
   EXPECT_TRUE(WaitUntil(
       [&] { return !Alive(engine) || !fs::exists("/proc/" + std::to_string(engine) + "/exe"); },
-      10000));
+      10s));
 }
 
 TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {

@@ -31,23 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine;
 using namespace std::chrono_literals;
+using tsl::testing::WaitUntil;
 
 constexpr char16_t kEndpoint[] = u"TSL1_monitor_link_test";
 
 std::string Bin(const std::string& name) {
   const char* dir = std::getenv("TSL_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/bin/" + name;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 class MonitorLinkTest : public ::testing::Test {
@@ -109,7 +99,7 @@ TEST_F(MonitorLinkTest, ListenerNotifyOpensASessionAndTheListenerOutlivesTheMoni
 
   // The port monitor answers 0 until the listener's call is open, then the listener's 1.
   long result = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (result = Notify()) == 1; })) << result;
+  ASSERT_TRUE(WaitUntil([&] { return (result = Notify()) == 1; }, 10s)) << result;
   RemoteSessionProxy* session = AcquireSession(computer_.c_str());
   ASSERT_NE(session, nullptr);
 
@@ -120,7 +110,7 @@ TEST_F(MonitorLinkTest, ListenerNotifyOpensASessionAndTheListenerOutlivesTheMoni
     EXPECT_EQ(progress.MessageBox(u"Job", u"Overwrite?", MB_YESNO), IDYES);
     EXPECT_NE(connection->progress, nullptr);
   }
-  EXPECT_TRUE(WaitUntil([&] { return !connection->session_running; }));
+  EXPECT_TRUE(WaitUntil([&] { return !connection->session_running; }, 10s));
   std::string error;
   EXPECT_TRUE(user::ScriptDone(1000, &error)) << error;
   ASSERT_EQ(user::MessageBoxLog().size(), 1u);

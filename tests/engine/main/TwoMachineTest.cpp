@@ -36,10 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using tsl::testing::ReadFile;
 using tsl::testing::ScopedEnv;
 using tsl::testing::TempDir;
+using tsl::testing::WaitUntil;
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -49,17 +49,6 @@ std::string Bin(const std::string& name) {
 
 std::u16string W(const std::string& text) {
   return win::Utf8ToUtf16(text);
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 using Child = tsl::testing::ChildProcess;
@@ -177,7 +166,7 @@ class TwoMachineTest : public ::testing::Test {
                                    kServerEndpoint},
           work_.File("srv-engine.out"));
     });
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(srv_->Socket("np", kServerEndpoint)); }))
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(srv_->Socket("np", kServerEndpoint)); }, 20s))
         << "SRV's engine serves";
     return engine;
   }
@@ -308,7 +297,7 @@ TEST_F(TwoMachineTest, ServerJobOutlivesTheWorkstationEngine) {
   auto server = StartServerEngine();
   auto workstation = StartWorkstationEngine("");
   auto feed = FeedServerJob({"--pages", "4", "--band-rows", "30", "--band-delay", "100"});
-  ASSERT_TRUE(WaitUntil([&] { return UserLog().find(" Page 1\n") != std::string::npos; }))
+  ASSERT_TRUE(WaitUntil([&] { return UserLog().find(" Page 1\n") != std::string::npos; }, 20s))
       << "the job shows on WKS";
   workstation->Kill();
 
@@ -327,7 +316,7 @@ TEST_F(TwoMachineTest, ServerJobOutlivesTheWorkstationEngine) {
 TEST_F(TwoMachineTest, ListenerRetriesOnceASecondWhileTheServerIsDown) {
   ConnectToServerPrinters();
   auto workstation = StartWorkstationEngine("");
-  ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(srv_->Socket("np", "tslport")) == 1; }))
+  ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(srv_->Socket("np", "tslport")) == 1; }, 20s))
       << "the listener waits on SRV's port monitor";
   OnMachine(*srv_, [&] {
     tsl::testing::StopSpoolerProcess(srv_->spooler);

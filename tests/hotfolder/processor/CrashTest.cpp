@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 
@@ -35,6 +34,7 @@ using testing::ProcessorFixture;
 using tsl::testing::OracleTool;
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
+using tsl::testing::WaitUntil;
 
 // LibreOffice and the sanitized print programs are slow on a loaded machine: the bounds are
 // wide, and a time-out is reported as one.
@@ -127,15 +127,6 @@ std::vector<std::string> OutputsOf(const std::string& folder, const std::string&
       found.push_back(name);
   }
   return found;
-}
-
-bool WaitFor(const std::function<bool()>& seen, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (seen())
-      return true;
-    usleep(100000);
-  }
-  return false;
 }
 
 // The service's pid as the supervisor reports it (0 when it runs none).
@@ -231,7 +222,7 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
   }
 
   // Killed while an output is written and its input still waits to be moved, with work left.
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const std::vector<std::string> waiting = FilesIn(f_.Dir("in"));
         if (waiting.size() < 4)
@@ -241,7 +232,7 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
             return true;
         return false;
       },
-      kDrainSeconds / 2))
+      std::chrono::seconds(kDrainSeconds / 2)))
       << "no output while its input waited\n"
       << f_.ErrorLog();
   const pid_t pid = ServicePid();
@@ -250,16 +241,17 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
   ASSERT_EQ(work_before.size(), 1u);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   pid_t again = 0;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         again = ServicePid();
         return again > 0 && again != pid;
       },
-      30))
+      std::chrono::seconds(30)))
       << "the supervisor did not start the service again";
 
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return FilesIn(f_.Dir("in")).empty(); }, kDrainSeconds))
+  ASSERT_TRUE(
+      WaitUntil([&] { return FilesIn(f_.Dir("in")).empty(); }, std::chrono::seconds(kDrainSeconds)))
       << "left: " << FilesIn(f_.Dir("in")).size() << "\n"
       << f_.ErrorLog();
   // The last document's output may still be settling while its input was already moved; the
@@ -342,15 +334,15 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
     EXPECT_EQ(std::count(work_after.begin(), work_after.end(), folder), 0) << folder;
   r = RunProgram({Bin("tslsvc"), "stop", "sgservice"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  ASSERT_TRUE(WaitFor([&] { return ServicePid() == 0; }, 60));
+  ASSERT_TRUE(WaitUntil([&] { return ServicePid() == 0; }, std::chrono::seconds(60)));
   r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         const std::vector<std::string> now = WorkFolders(f_.Dir("tmp"));
         return now.size() == 1 && now != work_after;
       },
-      60))
+      std::chrono::seconds(60)))
       << ::testing::PrintToString(WorkFolders(f_.Dir("tmp")));
 }
 

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +30,7 @@ using testing::ProcessorFixture;
 using tsl::testing::OraclePython;
 using tsl::testing::OracleTool;
 using tsl::testing::RunProgram;
+using tsl::testing::WaitUntil;
 
 // The pids of the processes whose command line holds `needle` (and `also`).
 std::vector<pid_t> ProcessesWith(const std::string& needle, const std::string& also = "") {
@@ -50,15 +50,6 @@ std::vector<pid_t> ProcessesWith(const std::string& needle, const std::string& a
       found.push_back(pid);
   }
   return found;
-}
-
-bool WaitFor(const std::function<bool()>& seen, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (seen())
-      return true;
-    usleep(100000);
-  }
-  return seen();
 }
 
 // Each page of `output` against the same page of `reference` (PSNR of 60-dpi renderings);
@@ -158,9 +149,11 @@ TEST_F(OfficePreWarmTest, TheConverterRunsBeforeTheFirstDocumentAndServesIt) {
   // No scan has run and nothing is dropped: LibreOffice starts in the work folder all the
   // same, its helper listening on the converter's socket.
   const std::string folder = work + "/office-converter";
-  EXPECT_TRUE(WaitFor([&] { return !ProcessesWith(folder + "/converter.sock").empty(); }, 60));
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessesWith(folder + "/converter.sock").empty(); },
+                        std::chrono::seconds(60)));
   EXPECT_TRUE(
-      WaitFor([&] { return !ProcessesWith(folder + "/profile", "UserInstallation").empty(); }, 180))
+      WaitUntil([&] { return !ProcessesWith(folder + "/profile", "UserInstallation").empty(); },
+                std::chrono::seconds(180)))
       << "no LibreOffice runs with the converter's profile";
 
   // Dropped at once, most likely while LibreOffice still starts: it waits for that start.
@@ -194,7 +187,7 @@ TEST_F(OfficePreWarmTest, TheConverterRunsBeforeTheFirstDocumentAndServesIt) {
   for (size_t page = 0; page < scores.size(); ++page)
     EXPECT_GE(scores[page], 20) << "page " << page + 1;
   // The stopped processor leaves neither LibreOffice nor its work folder behind.
-  EXPECT_TRUE(WaitFor([&] { return ProcessesWith(folder).empty(); }, 30))
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(folder).empty(); }, std::chrono::seconds(30)))
       << ProcessesWith(folder).size() << " converter processes left";
   EXPECT_FALSE(fs::exists(work));
 }

@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 using tsl::testing::ScopedEnv;
 using tsl::testing::ScopedMachineRoot;
 using tsl::testing::TempDir;
+using tsl::testing::WaitUntil;
 
 std::string HelperPath() {
   return tsl::testing::TestHelperFile("tsl_rpc_test_helper");
@@ -122,16 +123,6 @@ class Child {
   int in_ = -1;
   int out_ = -1;
 };
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
 
 RPC_STATUS Serve(const std::u16string& protseq,
                  const std::u16string& endpoint,
@@ -516,19 +507,19 @@ TEST_F(RpcInProcess, CallsOverTheLimitAreRefusedAndDepartedClientsCancel) {
     });
   }
   Child departing({"park", "park"});
-  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 16; }));
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 16; }, 5s));
 
   RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"park");
   echo::Ints in{1, 2, 3, 4, 5}, out;
   EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_SERVER_TOO_BUSY);
 
   departing.Kill();
-  EXPECT_TRUE(WaitUntil([] { return echo::g_park_cancelled.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([] { return echo::g_park_cancelled.load() == 1; }, 5s));
   EXPECT_EQ(echo::g_departed_callback_status.load(), RPC_S_CALL_FAILED);
   EXPECT_LT(echo::g_departed_callback_us.load(), 100000);
-  EXPECT_TRUE(WaitUntil([] { return echo::g_parked.load() == 15; }));
+  EXPECT_TRUE(WaitUntil([] { return echo::g_parked.load() == 15; }, 5s));
   // The departed call's slot frees once its reply has been dropped; then calls are accepted.
-  EXPECT_TRUE(WaitUntil([&] { return echo::EchoInts(b, in, &out) == RPC_S_OK; }));
+  EXPECT_TRUE(WaitUntil([&] { return echo::EchoInts(b, in, &out) == RPC_S_OK; }, 5s));
 
   echo::g_park_release = true;
   for (auto& t : parked)
