@@ -45,16 +45,20 @@ SYSTEMTIME Submitted(const JobRecord& r) {
   std::memcpy(&submitted, r.submitted.data(), sizeof(submitted));
   return submitted;
 }
-}  // namespace
 
-void Fill(Packer& p, const JobRecord& r, JOB_INFO_1W* info) {
+// The job's number and the names both levels start with, packed first at either level.
+template <class Info>
+void FillJobNames(Packer& p, const JobRecord& r, Info* info) {
   info->JobId = r.id;
   info->pPrinterName = p.Str(r.printer);
   info->pMachineName = p.Str(r.machine);
   info->pUserName = p.Str(r.user);
   info->pDocument = p.Str(r.document);
-  info->pDatatype = p.Str(r.datatype);
-  info->pStatus = p.Opt(r.status_text);
+}
+
+// The job's state and counts both levels give.
+template <class Info>
+void FillJobProgress(const JobRecord& r, Info* info) {
   info->Status = r.status;
   info->Priority = r.priority;
   info->Position = r.position;
@@ -62,13 +66,17 @@ void Fill(Packer& p, const JobRecord& r, JOB_INFO_1W* info) {
   info->PagesPrinted = r.pages_printed;
   info->Submitted = Submitted(r);
 }
+}  // namespace
+
+void Fill(Packer& p, const JobRecord& r, JOB_INFO_1W* info) {
+  FillJobNames(p, r, info);
+  info->pDatatype = p.Str(r.datatype);
+  info->pStatus = p.Opt(r.status_text);
+  FillJobProgress(r, info);
+}
 
 void Fill(Packer& p, const JobRecord& r, JOB_INFO_2W* info) {
-  info->JobId = r.id;
-  info->pPrinterName = p.Str(r.printer);
-  info->pMachineName = p.Str(r.machine);
-  info->pUserName = p.Str(r.user);
-  info->pDocument = p.Str(r.document);
+  FillJobNames(p, r, info);
   info->pNotifyName = p.Str(r.notify);
   info->pDatatype = p.Str(r.datatype);
   info->pPrintProcessor = p.Str(r.processor);
@@ -76,14 +84,9 @@ void Fill(Packer& p, const JobRecord& r, JOB_INFO_2W* info) {
   info->pDriverName = p.Str(r.driver);
   info->pDevMode = p.DevMode(r.devmode);
   info->pStatus = p.Opt(r.status_text);
-  info->Status = r.status;
-  info->Priority = r.priority;
-  info->Position = r.position;
-  info->TotalPages = r.total_pages;
+  FillJobProgress(r, info);
   info->Size = r.size;
-  info->Submitted = Submitted(r);
   info->Time = r.time;
-  info->PagesPrinted = r.pages_printed;
 }
 
 void Fill(Packer& p, const PortRecord& r, PORT_INFO_1W* info) {
