@@ -117,17 +117,31 @@ DWORD SStartDocPrinter(Writer& out,
   return RPC_S_OK;
 }
 
+namespace {
+// The job that the document started through the handle of `call` writes into; null for a
+// handle that did not resolve or has no document started, with call->status saying which.
+// Called with the state's lock held.
+Job* DocumentJob(PrinterCall* call) {
+  if (call->status != ERROR_SUCCESS)
+    return nullptr;
+  auto it = g_state->jobs.find(call->handle->doc_job);
+  if (!call->handle->doc_job || it == g_state->jobs.end()) {
+    call->status = ERROR_SPL_NO_STARTDOC;
+    return nullptr;
+  }
+  return &it->second;
+}
+}  // namespace
+
 DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData::Value& block) {
   const uint8_t* data = block.data;
   uint32_t size = block.size;
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
-  if (call.status != ERROR_SUCCESS)
+  Job* found = DocumentJob(&call);
+  if (!found)
     return Reply(out, call.status);
-  auto it = g_state->jobs.find(call.handle->doc_job);
-  if (!call.handle->doc_job || it == g_state->jobs.end())
-    return Reply(out, ERROR_SPL_NO_STARTDOC);
-  Job& job = it->second;
+  Job& job = *found;
   if (job.cancel)
     return Reply(out, ERROR_PRINT_CANCELLED);
   size_t done = 0;
@@ -150,12 +164,10 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
 DWORD SEndDocPrinter(Writer& out, const rpc::ContextId& id, uint32_t pages) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
-  if (call.status != ERROR_SUCCESS)
+  Job* found = DocumentJob(&call);
+  if (!found)
     return Reply(out, call.status);
-  auto it = g_state->jobs.find(call.handle->doc_job);
-  if (!call.handle->doc_job || it == g_state->jobs.end())
-    return Reply(out, ERROR_SPL_NO_STARTDOC);
-  Job& job = it->second;
+  Job& job = *found;
   close(job.fd);
   job.fd = -1;
   job.queued = true;
