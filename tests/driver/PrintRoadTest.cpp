@@ -2,11 +2,11 @@
 // tslprn as the driver "Tessaline" and the fake engine as "tslcore". The test prints like an
 // application through a printer DC; the fake engine checks the driver's calls, logs them and
 // writes every page it reassembles, which Pillow compares with what was printed.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +66,7 @@ std::vector<uint8_t> PagePixels(int page, int width, int height, int* stride) {
   std::vector<uint8_t> bits(size_t(*stride) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      uint8_t* p = bits.data() + size_t(y) * *stride + x * 3;
+      uint8_t* p = bits.data() + size_t(y) * *stride + size_t(x) * 3;
       p[0] = static_cast<uint8_t>((x ^ y) + page * 70);
       p[1] = static_cast<uint8_t>(y + page * 30);
       p[2] = static_cast<uint8_t>(x + page * 50);
@@ -80,7 +80,7 @@ std::string Rgb(const std::vector<uint8_t>& bits, int width, int height, int str
   rgb.reserve(size_t(width) * height * 3);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const uint8_t* p = bits.data() + size_t(y) * stride + x * 3;
+      const uint8_t* p = bits.data() + size_t(y) * stride + size_t(x) * 3;
       rgb.push_back(static_cast<char>(p[2]));
       rgb.push_back(static_cast<char>(p[1]));
       rgb.push_back(static_cast<char>(p[0]));
@@ -312,9 +312,9 @@ TEST_F(print_road, ThreePagesArriveAsPrinted) {
   std::vector<std::string> expected = {"EngineAddRef", "EngineGetProcessId", "JobCreate"};
   for (int page = 0; page < 3; ++page)
     for (const char* verb : {"JobStartPage", "JobAddStripe", "JobEndPage"})
-      expected.push_back(verb);
+      expected.emplace_back(verb);
   for (const char* verb : {"JobReportResult", "JobClose", "EngineRelease"})
-    expected.push_back(verb);
+    expected.emplace_back(verb);
   EXPECT_EQ(verbs, expected);
 
   const LONG stride = (1654 * 24 + 31) / 32 * 4;

@@ -1,13 +1,13 @@
 // The PDF back-end's flow with print programs that stand in for tslpdfprint: the arguments it
 // gets, a refusal, and a program that hangs, which is ended at MaxPrintTime with its whole
 // group while a program of another group lives on.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <vector>
 

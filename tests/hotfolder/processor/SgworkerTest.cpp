@@ -1,7 +1,6 @@
 // sgworker as a program: the service answers status polls on its loopback port with "SVC"
 // and ends on its stop control; window mode ends with 32 while the service runs under the
 // supervisor and with 160 without settings.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -49,6 +49,7 @@ pid_t Start(const std::vector<std::string>& args) {
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
