@@ -316,6 +316,9 @@ class SStreamObj : public SDictObj {
   void FillRows();
 
  private:
+  // Write and Write2: spooled when the output has a segment query and the stream no data
+  // of its own, else coded in place; `second` takes the second entry list.
+  void WriteEither(bool as_indirect, TParser* writer, bool second);
   void WriteStream(bool as_indirect, TParser* writer, bool second);
   void WriteSpooled(bool as_indirect, TParser* writer, bool second);
 };

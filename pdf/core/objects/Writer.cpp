@@ -416,50 +416,45 @@ void WriteEntries(const SEntryList& list, TParser* w, bool queue) {
   }
 }
 
+// A dictionary from one of its entry lists, queueing the referenced objects or not.
+void WriteDict(SDictObj* d, const SEntryList& list, bool queue, bool as_indirect, TParser* w_arg) {
+  if (w_arg != nullptr)
+    d->owner = d->writer = w_arg;
+  TParser* w = d->owner;
+  if (!d->RegisterOffset(w))
+    return;
+  d->WriteObjHeader(as_indirect, w);
+  w->WriteText("<<");
+  WriteEntries(list, w, queue);
+  w->WriteText(">>\r\n");
+  d->WriteObjTrailer(as_indirect, w);
+}
+
 }  // namespace
 
 void SDictObj::Write(bool as_indirect, TParser* w_arg) {
-  if (w_arg != nullptr)
-    owner = writer = w_arg;
-  TParser* w = owner;
-  if (!RegisterOffset(w))
-    return;
-  WriteObjHeader(as_indirect, w);
-  w->WriteText("<<");
-  WriteEntries(entries, w, true);
-  w->WriteText(">>\r\n");
-  WriteObjTrailer(as_indirect, w);
+  WriteDict(this, entries, true, as_indirect, w_arg);
 }
 
 void SDictObj::Write2(bool as_indirect, TParser* w_arg) {
-  if (w_arg != nullptr)
-    owner = writer = w_arg;
-  TParser* w = owner;
-  if (!RegisterOffset(w))
-    return;
-  WriteObjHeader(as_indirect, w);
-  w->WriteText("<<");
-  WriteEntries(entries2, w, false);
-  w->WriteText(">>\r\n");
-  WriteObjTrailer(as_indirect, w);
+  WriteDict(this, entries2, false, as_indirect, w_arg);
 }
 
 void SStreamObj::Write(bool as_indirect, TParser* w) {
-  if (w != nullptr)
-    owner = writer = w;
-  if (owner->segment_query != nullptr && data == nullptr && row_filler == nullptr)
-    WriteSpooled(as_indirect, owner, false);
-  else
-    WriteStream(as_indirect, owner, false);
+  WriteEither(as_indirect, w, false);
 }
 
 void SStreamObj::Write2(bool as_indirect, TParser* w) {
+  WriteEither(as_indirect, w, true);
+}
+
+void SStreamObj::WriteEither(bool as_indirect, TParser* w, bool second) {
   if (w != nullptr)
     owner = writer = w;
   if (owner->segment_query != nullptr && data == nullptr && row_filler == nullptr)
-    WriteSpooled(as_indirect, owner, true);
+    WriteSpooled(as_indirect, owner, second);
   else
-    WriteStream(as_indirect, owner, true);
+    WriteStream(as_indirect, owner, second);
 }
 
 namespace {
