@@ -10,6 +10,7 @@
 #include "pdf/core/filters/Filters.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
+#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
@@ -20,16 +21,6 @@ namespace pdf {
 namespace {
 
 constexpr uint32_t kMaxLiteral = 65535;
-
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
 
 // Depth of nested arrays and dictionaries, undone on every exit.
 class DepthGuard {
@@ -138,27 +129,14 @@ SPDFObject* TParser::ParseObjectEx(int token,
 }
 
 SPDFObject* TParser::ReadNumberOrStub(int sign_token, int reference_depth) {
-  if (sign_token != kTokNumber)
-    return ReadNumber(sign_token);
   int32_t first = 0, second = 0;
-  switch (ScanIntegerOrReference(&first, &second)) {
-    case IntegerScan::kOther:
-      return ReadNumber(sign_token);
-    case IntegerScan::kInteger:
-      return PlainInteger(first);
-    case IntegerScan::kReference:
-      break;
-  }
+  if (SPDFObject* number = NumberUnlessReference(sign_token, &first, &second))
+    return number;
   flags &= ~kParseLinkValue;
   last_kind = kObjRef;
   if (reference_depth < 0)
     return new SIndirectObj(first, second, this);
-  if (object_table == nullptr)
-    RaisePDFErrorNum(18, first);
-  SPDFObject* loaded = object_table->LoadObject(first, second);
-  if (loaded == nullptr)
-    RaisePDFErrorNum(18, first);
-  return loaded;
+  return LoadReferenced(first, second);
 }
 
 SArrayObj* TParser::ReadArrayLight(int reference_depth,
@@ -326,17 +304,9 @@ SPDFObject* TParser::ReadNumber(int sign_token) {
 }
 
 SPDFObject* TParser::ReadNumberOrReference(int sign_token, int reference_flag) {
-  if (sign_token != kTokNumber)
-    return ReadNumber(sign_token);
   int32_t first = 0, second = 0;
-  switch (ScanIntegerOrReference(&first, &second)) {
-    case IntegerScan::kOther:
-      return ReadNumber(sign_token);
-    case IntegerScan::kInteger:
-      return PlainInteger(first);
-    case IntegerScan::kReference:
-      break;
-  }
+  if (SPDFObject* number = NumberUnlessReference(sign_token, &first, &second))
+    return number;
   const bool link = (flags & kParseLinkValue) != 0;
   flags &= ~kParseLinkValue;
   last_kind = kObjRef;
@@ -347,6 +317,26 @@ SPDFObject* TParser::ReadNumberOrReference(int sign_token, int reference_flag) {
       RaisePDFErrorNum(18, first);
     return new SIndirectObj(first, second, this);
   }
+  return LoadReferenced(first, second);
+}
+
+SPDFObject* TParser::NumberUnlessReference(int sign_token, int32_t* first, int32_t* second) {
+  if (sign_token != kTokNumber)
+    return ReadNumber(sign_token);
+  switch (ScanIntegerOrReference(first, second)) {
+    case IntegerScan::kOther:
+      return ReadNumber(sign_token);
+    case IntegerScan::kInteger:
+      return PlainInteger(*first);
+    case IntegerScan::kReference:
+      break;
+  }
+  return nullptr;
+}
+
+SPDFObject* TParser::LoadReferenced(int32_t first, int32_t second) {
+  if (object_table == nullptr)
+    RaisePDFErrorNum(18, first);
   SPDFObject* loaded = object_table->LoadObject(first, second);
   if (loaded == nullptr)
     RaisePDFErrorNum(18, first);
@@ -510,7 +500,7 @@ SPDFObject* TParser::ReadHexString(int32_t number, int32_t generation) {
     const uint8_t c = data_[pos_];
     if (c == '>')
       break;
-    if (!IsWhite(c) && HexValue(c) < 0)
+    if (!IsWhite(c) && HexDigit(c) < 0)
       RaisePDFErrorNum(20, static_cast<int>(pos_));
     ++pos_;
   }
@@ -521,7 +511,7 @@ SPDFObject* TParser::ReadHexString(int32_t number, int32_t generation) {
   ByteCollector out;
   int high = -1;
   for (uint64_t p = start; p < end; ++p) {
-    const int v = HexValue(data_[p]);
+    const int v = HexDigit(data_[p]);
     if (v < 0)
       continue;
     if (high < 0) {
@@ -572,8 +562,8 @@ SPDFObject* TParser::MakeKeyObject(const uint8_t* text,
   auto* decoded = static_cast<uint8_t*>(PDFAlloc(n + 1));
   size_t m = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '#' && i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      decoded[m++] = static_cast<uint8_t>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '#' && i + 2 < n && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      decoded[m++] = static_cast<uint8_t>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
       i += 2;
     } else {
       decoded[m++] = text[i];

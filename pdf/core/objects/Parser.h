@@ -222,6 +222,12 @@ class TParser : public TScanner {
   IntegerScan ScanIntegerOrReference(int32_t* first, int32_t* second);
   // The integer `first` that no "G R" follows.
   SPDFObject* PlainInteger(int32_t first);
+  // After a sign or number token: the number object, or null when "first second R" was read
+  // (the reference is then the caller's to resolve).
+  SPDFObject* NumberUnlessReference(int sign_token, int32_t* first, int32_t* second);
+  // The object a reference names, loaded through the object table (error 18 when there is no
+  // table or the object does not load).
+  SPDFObject* LoadReferenced(int32_t first, int32_t second);
   SPDFObject* ReadLiteralString(int32_t number, int32_t generation);
   SPDFObject* ReadHexString(int32_t number, int32_t generation);
   SPDFObject* TreatName(int32_t number, int32_t generation);
