@@ -14,6 +14,7 @@
 #include "imaging/codec/LZWWriter.h"
 #include "pdf/core/filters/DctDecoder.h"
 #include "pdf/core/objects/Parser.h"
+#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/security/Security.h"
@@ -23,16 +24,6 @@ namespace {
 
 SDctDecoder g_dct = JpegLoaderDctDecoder();
 Jbig2DecodeFn g_jbig2 = nullptr;
-
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 

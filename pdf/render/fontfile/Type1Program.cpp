@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/render/fontfile/CffPrimitives.h"
 
 namespace pdf {
@@ -41,13 +42,6 @@ bool SplitPfb(const uint8_t* data, size_t length, std::string* clear, std::strin
     at += n;
   }
   return true;
-}
-
-int HexDigit(uint8_t c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
 }
 
 // The eexec part as binary: hex text when its first four significant bytes are hex digits.

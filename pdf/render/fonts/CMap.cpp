@@ -6,6 +6,7 @@
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
+#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
@@ -20,16 +21,6 @@ bool IsSpace(char c) {
 
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 enum Keyword {
@@ -98,7 +89,7 @@ int64_t SCMapToken::GetHexAsDec(int* digits) const {
     RaisePDFError(20, "SCMapToken::GetHexAsDec");
   uint64_t value = 0;
   for (size_t i = 1; i < length; ++i) {
-    const int d = HexDigit(text[i]);
+    const int d = HexDigit(static_cast<uint8_t>(text[i]));
     if (d < 0)
       RaisePDFError(20, "SCMapToken::GetHexAsDec");
     value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | static_cast<uint64_t>(d);
