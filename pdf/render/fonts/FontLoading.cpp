@@ -17,6 +17,7 @@
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
 #include "pdf/render/fontfile/Type1Program.h"
 #include "pdf/render/fonts/BuilderSetup.h"
+#include "pdf/render/fonts/CMap.h"
 #include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
@@ -53,6 +54,34 @@ namespace {
 void SetFaceName(LOGFONTA* lf, const std::string& name) {
   std::memset(lf->lfFaceName, 0, sizeof(lf->lfFaceName));
   std::memcpy(lf->lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
+}
+
+// The embedded font program of FontFile kind k (0 FontFile, 1 FontFile2, 2 FontFile3); null
+// when the font has none or it is empty.
+const SStreamObj* EmbeddedProgram(const TFontDescriptor* descriptor, int k) {
+  if (descriptor == nullptr || descriptor->font_file[k] == nullptr)
+    return nullptr;
+  const SStreamObj* file = descriptor->font_file[k];
+  if (file->data == nullptr || file->data_length == 0)
+    return nullptr;
+  return file;
+}
+
+// The glyph list of a ToUnicode map for the builders; null without a map or an empty one.
+TCharInfoList* ToUnicodeList(TCMap* to_unicode) {
+  return to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0 ? &to_unicode->glyphs()
+                                                                      : nullptr;
+}
+
+// The names of `encoding` that depart from StandardEncoding, over those of `names`.
+void TakeStandardDepartures(const TFontEncoding& encoding, SFontEncoding* names) {
+  const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
+  for (int c = 0; c < 256; ++c) {
+    const char* pdf_name = encoding.GetNameOrNull(c);
+    const char* std_name = standard.GetNameOrNull(c);
+    if (pdf_name != nullptr && (std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
+      names->names[static_cast<size_t>(c)] = pdf_name;
+  }
 }
 
 // The font's encoding as the builders take it.
@@ -158,10 +187,8 @@ int32_t TFont::LoadStdFont() {
 }
 
 int32_t TFont::CreateAndLoadTrueType() {
-  if (descriptor == nullptr || descriptor->font_file[1] == nullptr)
-    return 0;
-  const SStreamObj* file = descriptor->font_file[1];
-  if (file->data == nullptr || file->data_length == 0)
+  const SStreamObj* file = EmbeddedProgram(descriptor.get(), 1);
+  if (file == nullptr)
     return 0;
   const uint64_t digest = ProgramDigest(file->data, file->data_length);
   if (SFontResource* r = FindFontResource(FullName(), digest))
@@ -175,9 +202,7 @@ int32_t TFont::CreateAndLoadTrueType() {
     // Text output draws a rebuilt program by the PDF codes.
     builder.code_cmap = true;
     builder.symbolic = (descriptor->flags & 4) != 0 && (descriptor->flags & 32) == 0;
-    TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
-                                      ? &to_unicode->glyphs()
-                                      : nullptr;
+    TCharInfoList* unicode_list = ToUnicodeList(to_unicode.get());
     builder.code_list = unicode_list;
     resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
     resource->face = face;
@@ -193,10 +218,8 @@ int32_t TFont::CreateAndLoadTrueType() {
 }
 
 int32_t TFont::CreateAndLoadType1() {
-  if (descriptor == nullptr || descriptor->font_file[0] == nullptr)
-    return 0;
-  const SStreamObj* file = descriptor->font_file[0];
-  if (file->data == nullptr || file->data_length == 0)
+  const SStreamObj* file = EmbeddedProgram(descriptor.get(), 0);
+  if (file == nullptr)
     return 0;
   const uint64_t digest = ProgramDigest(file->data, file->data_length);
   if (SFontResource* r = FindFontResource(FullName(), digest))
@@ -214,13 +237,7 @@ int32_t TFont::CreateAndLoadType1() {
       for (const auto& [code, glyph] : program.encoding)
         if (code >= 0 && code < 256)
           names.names[static_cast<size_t>(code)] = glyph;
-    const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
-    for (int c = 0; c < 256; ++c) {
-      const char* pdf_name = encoding.GetNameOrNull(c);
-      const char* std_name = standard.GetNameOrNull(c);
-      if (pdf_name != nullptr && (std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
-        names.names[static_cast<size_t>(c)] = pdf_name;
-    }
+    TakeStandardDepartures(encoding, &names);
     TCharInfoList program_encoding;
     for (int c = 0; c < 256; ++c) {
       auto r = std::make_unique<SCharInfo>();
@@ -235,9 +252,7 @@ int32_t TFont::CreateAndLoadType1() {
     builder.encoding = &enc;
     builder.program_encoding = &program_encoding;
     builder.code_names = &names;
-    TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
-                                      ? &to_unicode->glyphs()
-                                      : nullptr;
+    TCharInfoList* unicode_list = ToUnicodeList(to_unicode.get());
     builder.code_list = unicode_list;
     const std::vector<uint8_t>& out = builder.Build(nullptr, 0, &program);
     resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
@@ -253,10 +268,8 @@ int32_t TFont::CreateAndLoadType1() {
 }
 
 int32_t TFont::CreateAndLoadCFF() {
-  if (descriptor == nullptr || descriptor->font_file[2] == nullptr)
-    return 0;
-  const SStreamObj* file = descriptor->font_file[2];
-  if (file->data == nullptr || file->data_length == 0)
+  const SStreamObj* file = EmbeddedProgram(descriptor.get(), 2);
+  if (file == nullptr)
     return 0;
   // A FontFile3 holding a whole OpenType font is not read: the font is mapped.
   const SPDFObject* subtype = file->FindEntry(LookupKeyword("Subtype", 0));
@@ -274,21 +287,13 @@ int32_t TFont::CreateAndLoadCFF() {
     const std::string face = UseFaceName(FullName(), &builder);
     SFontEncoding enc = BuilderEncoding(encoding);
     builder.encoding = &enc;
-    TCharInfoList* unicode_list = to_unicode != nullptr && to_unicode->glyphs().GetCount() > 0
-                                      ? &to_unicode->glyphs()
-                                      : nullptr;
+    TCharInfoList* unicode_list = ToUnicodeList(to_unicode.get());
     builder.code_list = unicode_list;
     TCharInfoList charset;
     builder.charset_list = &charset;
     // Text output draws the built font by PDF code.
     SFontEncoding overrides;
-    const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
-    for (int c = 0; c < 256; ++c) {
-      const char* pdf_name = encoding.GetNameOrNull(c);
-      const char* std_name = standard.GetNameOrNull(c);
-      if (pdf_name != nullptr && (std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
-        overrides.names[static_cast<size_t>(c)] = pdf_name;
-    }
+    TakeStandardDepartures(encoding, &overrides);
     builder.code_overrides = &overrides;
     const std::vector<uint8_t>& out = builder.Build(file->data, file->data_length, nullptr);
     resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
