@@ -37,6 +37,15 @@ int Be16At(const std::string& s, size_t at) {
 // rebuilt (the PDF font is then mapped to an installed one).
 const char* const kGlyphTables[] = {"glyf", "head", "hhea", "hmtx", "loca", "maxp"};
 
+// A built table's bytes: written into a buffer padded to four bytes, then cut back to the
+// table's own size.
+std::string TableBytes(TSfntTable& table) {
+  std::string bytes(Pad4(table.GetSize()), '\0');
+  table.Write(reinterpret_cast<uint8_t*>(bytes.data()));
+  bytes.resize(table.GetSize());
+  return bytes;
+}
+
 }  // namespace
 
 int CompareTableTags(const void* a, const void* b, void*) {
@@ -155,10 +164,7 @@ void TTrueTypeBuilder::RebuildCmap(TCharInfoList* glyphs,
     sub->Finish();
     built.format4.push_back(std::move(sub));
     built.Layout();
-    std::string bytes(Pad4(built.GetSize()), '\0');
-    built.Write(reinterpret_cast<uint8_t*>(bytes.data()));
-    bytes.resize(built.GetSize());
-    Table("cmap") = bytes;
+    Table("cmap") = TableBytes(built);
     return;
   }
 
@@ -203,10 +209,7 @@ void TTrueTypeBuilder::RebuildCmap(TCharInfoList* glyphs,
     return;
   sub->Finish();
   cmap.Layout();
-  std::string bytes(Pad4(cmap.GetSize()), '\0');
-  cmap.Write(reinterpret_cast<uint8_t*>(bytes.data()));
-  bytes.resize(cmap.GetSize());
-  Table("cmap") = bytes;
+  Table("cmap") = TableBytes(cmap);
 }
 
 void TTrueTypeBuilder::BuildCIDCmap(TCharInfoList* glyphs) {
@@ -230,10 +233,7 @@ void TTrueTypeBuilder::BuildCIDCmap(TCharInfoList* glyphs) {
   TCMap_table built(glyphs);
   built.format4.push_back(std::move(sub));
   built.Layout();
-  std::string bytes(Pad4(built.GetSize()), '\0');
-  built.Write(reinterpret_cast<uint8_t*>(bytes.data()));
-  bytes.resize(built.GetSize());
-  Table("cmap") = bytes;
+  Table("cmap") = TableBytes(built);
 }
 
 std::string TTrueTypeBuilder::BuildCodeCmap() {
@@ -252,10 +252,7 @@ std::string TTrueTypeBuilder::BuildCodeCmap() {
   TCMap_table built(nullptr);
   built.format4.push_back(std::move(sub));
   built.Layout();
-  std::string bytes(Pad4(built.GetSize()), '\0');
-  built.Write(reinterpret_cast<uint8_t*>(bytes.data()));
-  bytes.resize(built.GetSize());
-  return bytes;
+  return TableBytes(built);
 }
 
 const std::vector<uint8_t>& TTrueTypeBuilder::Build(TCharInfoList* glyph_list,
@@ -284,12 +281,7 @@ const std::vector<uint8_t>& TTrueTypeBuilder::Build(TCharInfoList* glyph_list,
 
   TName_table name;
   name.Rebuild(font_name, family_name, false, platform, encoding);
-  {
-    std::string bytes(Pad4(name.GetSize()), '\0');
-    name.Write(reinterpret_cast<uint8_t*>(bytes.data()));
-    bytes.resize(name.GetSize());
-    Table("name") = bytes;
-  }
+  Table("name") = TableBytes(name);
   if (!Has("post")) {
     TPost_table post(italic_angle, underline_position, underline_thickness, (style & 0x40) != 0);
     std::string bytes(32, '\0');
