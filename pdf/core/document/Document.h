@@ -258,6 +258,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
                       uint16_t section,
                       bool hybrid);
   SPDFObject* LoadAt(int32_t number, int32_t generation);
+  // Loads the trailer's /Root into src_catalog_; error 18 when there is none or it is no
+  // dictionary.
+  void LoadSourceCatalog();
   SPDFObject* LoadCompressed(int32_t number);
   // Read documents: the entry's function and cached object dropped.
   void ClearEntryCache(XRefEntry* entry);

@@ -74,7 +74,7 @@ void TPDFDoc::AddBlankPage(bool count_only) {
   AddPage(new SPageTreeNode(-1, 0, in_), count_only);
 }
 
-void TPDFDoc::ReadPageTree(bool count_only) {
+void TPDFDoc::LoadSourceCatalog() {
   if (root_number_ < 0)
     RaisePDFErrorNum(18, 0);
   SPDFObject* catalog = LoadAt(root_number_, root_generation_);
@@ -83,6 +83,10 @@ void TPDFDoc::ReadPageTree(bool count_only) {
     RaisePDFErrorNum(18, root_number_);
   }
   src_catalog_ = static_cast<SDictObj*>(catalog);
+}
+
+void TPDFDoc::ReadPageTree(bool count_only) {
+  LoadSourceCatalog();
   read_catalog_ = new SCatalogDict(root_number_, root_generation_, nullptr);
   read_catalog_->ReadFrom(src_catalog_);
   int32_t generation = 0;

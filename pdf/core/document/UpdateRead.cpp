@@ -120,14 +120,7 @@ void TPDFDoc::ReadSource(bool pdf_a,
   if (encrypt_number_ >= 0 && !encrypt)
     RaisePDFError(146, "TTrailer::ReadTrailer");
   CreateDecryptor(password, password_length, true, no_print);
-  if (root_number_ < 0)
-    RaisePDFErrorNum(18, 0);
-  SPDFObject* catalog = LoadAt(root_number_, root_generation_);
-  if (catalog->type != kObjDict) {
-    ReleaseObject(catalog);
-    RaisePDFErrorNum(18, root_number_);
-  }
-  src_catalog_ = static_cast<SDictObj*>(catalog);
+  LoadSourceCatalog();
 
   if (info_number_ >= 0) {
     SPDFObject* info = LoadAt(info_number_, info_generation_);
