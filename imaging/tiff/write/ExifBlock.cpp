@@ -127,6 +127,20 @@ bool EXIFBuild::Build(Parser& source, bool with_thumbnail) {
   }
 }
 
+namespace {
+
+// The items of the first directory that an EXIF block carries over.
+void CopyExifItems(const IFD& first, Writer& writer) {
+  for (uint32_t i = 0; i < first.items.Count(); ++i) {
+    const IFDItem* item = first.items[i];
+    if (item != nullptr && IsExifCopiedTag(item->tag)) {
+      writer.CopyItem(*item);
+    }
+  }
+}
+
+}  // namespace
+
 bool EXIFBuild::BuildBlock(Parser& source, bool with_thumbnail) {
   if (source.directory_count() == 0 && !source.ReadAll()) {
     return false;
@@ -140,12 +154,7 @@ bool EXIFBuild::BuildBlock(Parser& source, bool with_thumbnail) {
     return false;
   }
   IFD* first = source.directory(0);
-  for (uint32_t i = 0; i < first->items.Count(); ++i) {
-    const IFDItem* item = first->items[i];
-    if (item != nullptr && IsExifCopiedTag(item->tag)) {
-      writer.CopyItem(*item);
-    }
-  }
+  CopyExifItems(*first, writer);
   for (uint32_t tag : kPointerTags) {
     const int32_t holder = FirstWith(source, tag);
     if (holder < 0) {
@@ -237,12 +246,7 @@ ERetcode CopyExifBlock(Writer& writer, const uint8_t* block, size_t size) {
       return kBADI;
     }
     IFD* first = source.directory(0);
-    for (uint32_t i = 0; i < first->items.Count(); ++i) {
-      const IFDItem* item = first->items[i];
-      if (item != nullptr && IsExifCopiedTag(item->tag)) {
-        writer.CopyItem(*item);
-      }
-    }
+    CopyExifItems(*first, writer);
     for (uint32_t tag : kPointerTags) {
       const int32_t index = FollowPointer(source, first->Find(static_cast<uint16_t>(tag)));
       std::vector<uint8_t> nested;
