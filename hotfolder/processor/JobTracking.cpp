@@ -156,6 +156,21 @@ int TProcessedFilesList::FindMatch(const TrackedDoc& doc, bool only_unkeyed) {
   return -1;
 }
 
+namespace {
+
+// A new registration of a tracked document: its key, folders, input handling and times.
+void TakeRegistration(TrackedDoc& e, const TrackedDoc& d) {
+  e.key = d.key;
+  e.output_folder = d.output_folder;
+  e.nonconverted_folder = d.nonconverted_folder;
+  e.processed_folder = d.processed_folder;
+  e.delete_input = d.delete_input;
+  e.first_time = d.first_time;
+  e.registration_time = d.registration_time;
+}
+
+}  // namespace
+
 int TProcessedFilesList::AddBookMark(const DocRegistration& doc) {
   Debug(u">> AddBookMark BeginWrite");
   vcl::WriteLock lock(lock_);
@@ -168,13 +183,7 @@ int TProcessedFilesList::AddBookMark(const DocRegistration& doc) {
   int index;
   if (match >= 0) {
     TrackedDoc& e = docs_[match];
-    e.key = d.key;
-    e.output_folder = d.output_folder;
-    e.nonconverted_folder = d.nonconverted_folder;
-    e.processed_folder = d.processed_folder;
-    e.delete_input = d.delete_input;
-    e.first_time = d.first_time;
-    e.registration_time = d.registration_time;
+    TakeRegistration(e, d);
     Debug(u" AddBookMark -> Update " + d.key);
     index = match;
   } else {
@@ -205,13 +214,7 @@ int TProcessedFilesList::AddPassTrough(const DocRegistration& doc) {
   int index;
   if (match >= 0) {
     TrackedDoc& e = docs_[match];
-    e.key = d.key;
-    e.output_folder = d.output_folder;
-    e.nonconverted_folder = d.nonconverted_folder;
-    e.processed_folder = d.processed_folder;
-    e.delete_input = d.delete_input;
-    e.first_time = d.first_time;
-    e.registration_time = d.registration_time;
+    TakeRegistration(e, d);
     if (e.output_file.empty()) {
       e.output_file = d.output_file;
       e.output_seen = true;
