@@ -59,7 +59,7 @@ TEST_F(DevModeCacheTest, DeferredWriteFollowsAfterHalfASecond) {
   EXPECT_TRUE(DeferredWritePending().load());
   HANDLE printer = Open();
   EXPECT_TRUE(DevModeAt(printer, 9).empty()) << "written before the call returned";
-  ASSERT_TRUE(WaitForDeferredWrite(5000));
+  ASSERT_TRUE(WaitForDeferredWrite(iface_testing::kDeferredWriteBoundMs));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(500));
   std::vector<uint8_t> user = DevModeAt(printer, 9);

@@ -121,7 +121,7 @@ void SpoolerFixture::SetUp() {
 }
 
 void SpoolerFixture::TearDown() {
-  WaitForDeferredWrite(5000);
+  WaitForDeferredWrite(kDeferredWriteBoundMs);
   DevModeCache::Clear();
   SetHostExecutable(u"app");
   if (pid_ > 0) {

@@ -15,6 +15,11 @@
 
 namespace iface_testing {
 
+// How long a test waits for the deferred device-mode write, which runs on an idle-priority
+// thread: on a busy machine it gets the processor only when nothing else wants it, so the
+// bound stops a hang and measures nothing.
+inline constexpr DWORD kDeferredWriteBoundMs = 120000;
+
 // Counts of the link's engine calls.
 struct LinkCalls {
   int setup_user = 0;

@@ -107,7 +107,7 @@ TEST_F(PropertySheetsTest, PrintHostDefersTheUpdate) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Call(DM_IN_BUFFER | DM_UPDATE, nullptr, 0, reinterpret_cast<DEVMODEW*>(in.data())), 1);
   EXPECT_NE(Dm(DevModeAt(printer_, 9))->dmCopies, 21) << "written before the call returned";
-  ASSERT_TRUE(WaitForDeferredWrite(5000));
+  ASSERT_TRUE(WaitForDeferredWrite(iface_testing::kDeferredWriteBoundMs));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(Dm(DevModeAt(printer_, 9))->dmCopies, 21);
 }
