@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/win/Descriptor.h"
 #include "platform/win/Status.h"
 
 namespace gdi {
@@ -42,18 +43,10 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return win::FailWithErrno(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      // A write that moves nothing would never finish: it fails as an I/O error.
-      const int e = n < 0 ? errno : EIO;
-      close(fd);
-      return win::FailWithErrno(e);
-    }
-    done += static_cast<size_t>(n);
+  if (!win::WriteAll(fd, bytes)) {
+    const int e = errno;
+    close(fd);
+    return win::FailWithErrno(e);
   }
   return close(fd) == 0 ? true : win::FailWithErrno(errno);
 }
