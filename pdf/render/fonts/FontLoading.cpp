@@ -122,6 +122,32 @@ std::string UseFaceName(const std::string& full_name, SBuilderData* b) {
   return face;
 }
 
+// What every program builder gets from the font before its own settings: metrics and names,
+// the private face name, the PDF encoding and the ToUnicode list. The encoding lives here, so
+// the set-up outlives the build.
+struct SBuilderSetup {
+  std::string face;
+  SFontEncoding encoding;
+  TCharInfoList* unicode_list = nullptr;
+};
+
+void SetUpBuilder(const TFont& font, SBuilderData* b, SBuilderSetup* setup) {
+  SetBuilderMetrics(font, b);
+  setup->face = UseFaceName(font.FullName(), b);
+  setup->encoding = BuilderEncoding(font.encoding);
+  b->encoding = &setup->encoding;
+  setup->unicode_list = ToUnicodeList(font.to_unicode.get());
+  b->code_list = setup->unicode_list;
+}
+
+// The cache entry of a rebuilt program, under the private face name.
+SFontResource* NewBuiltResource(const TFont& font, const SBuilderSetup& setup, uint64_t digest) {
+  SFontResource* r = NewFontResource(font.FullName(), font.descriptor.get(), nullptr, digest);
+  r->face = setup.face;
+  r->to_unicode = setup.unicode_list != nullptr ? 1 : 0;
+  return r;
+}
+
 int32_t Finish(SFontResource* r, void* handle) {
   if (handle == nullptr)
     return 0;
@@ -195,19 +221,13 @@ int32_t TFont::CreateAndLoadTrueType() {
     return UseCachedResource(r);
   try {
     TTrueTypeBuilder builder(name, file->data, file->data_length);
-    SetBuilderMetrics(*this, &builder);
-    const std::string face = UseFaceName(FullName(), &builder);
-    SFontEncoding enc = BuilderEncoding(encoding);
-    builder.encoding = &enc;
+    SBuilderSetup setup;
+    SetUpBuilder(*this, &builder, &setup);
     // Text output draws a rebuilt program by the PDF codes.
     builder.code_cmap = true;
     builder.symbolic = (descriptor->flags & 4) != 0 && (descriptor->flags & 32) == 0;
-    TCharInfoList* unicode_list = ToUnicodeList(to_unicode.get());
-    builder.code_list = unicode_list;
-    resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
-    resource->face = face;
-    resource->to_unicode = unicode_list != nullptr ? 1 : 0;
-    const std::vector<uint8_t>& out = builder.Build(&resource->chars, unicode_list);
+    resource = NewBuiltResource(*this, setup, digest);
+    const std::vector<uint8_t>& out = builder.Build(&resource->chars, setup.unicode_list);
     PublishCharInfoList(resource->chars, builder.widths, true, &resource->glyphs);
     return Finish(resource, RegisterBuiltFont(out));
   } catch (const TException&) {
@@ -246,18 +266,12 @@ int32_t TFont::CreateAndLoadType1() {
       program_encoding.AddAlternate(c, std::move(r));
     }
     TOpenTypeBuilder builder(name);
-    SetBuilderMetrics(*this, &builder);
-    const std::string face = UseFaceName(FullName(), &builder);
-    SFontEncoding enc = BuilderEncoding(encoding);
-    builder.encoding = &enc;
+    SBuilderSetup setup;
+    SetUpBuilder(*this, &builder, &setup);
     builder.program_encoding = &program_encoding;
     builder.code_names = &names;
-    TCharInfoList* unicode_list = ToUnicodeList(to_unicode.get());
-    builder.code_list = unicode_list;
     const std::vector<uint8_t>& out = builder.Build(nullptr, 0, &program);
-    resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
-    resource->face = face;
-    resource->to_unicode = unicode_list != nullptr ? 1 : 0;
+    resource = NewBuiltResource(*this, setup, digest);
     builder.PublishGlyphs(&resource->glyphs, &resource->chars, false);
     return Finish(resource, RegisterBuiltFont(out));
   } catch (const TException&) {
@@ -283,12 +297,8 @@ int32_t TFont::CreateAndLoadCFF() {
     return UseCachedResource(r);
   try {
     TOpenTypeBuilder builder(name);
-    SetBuilderMetrics(*this, &builder);
-    const std::string face = UseFaceName(FullName(), &builder);
-    SFontEncoding enc = BuilderEncoding(encoding);
-    builder.encoding = &enc;
-    TCharInfoList* unicode_list = ToUnicodeList(to_unicode.get());
-    builder.code_list = unicode_list;
+    SBuilderSetup setup;
+    SetUpBuilder(*this, &builder, &setup);
     TCharInfoList charset;
     builder.charset_list = &charset;
     // Text output draws the built font by PDF code.
@@ -296,9 +306,7 @@ int32_t TFont::CreateAndLoadCFF() {
     TakeStandardDepartures(encoding, &overrides);
     builder.code_overrides = &overrides;
     const std::vector<uint8_t>& out = builder.Build(file->data, file->data_length, nullptr);
-    resource = NewFontResource(FullName(), descriptor.get(), nullptr, digest);
-    resource->face = face;
-    resource->to_unicode = unicode_list != nullptr ? 1 : 0;
+    resource = NewBuiltResource(*this, setup, digest);
     builder.PublishCFFGlyphs(&resource->glyphs, &resource->chars);
     return Finish(resource, RegisterBuiltFont(out));
   } catch (const TException&) {
