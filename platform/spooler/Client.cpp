@@ -136,8 +136,7 @@ bool WaitForChanges(HANDLE printer,
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return false;
-  Call call(rpc::ContextBinding(h->context),
-            proc::Request<proc::WaitForChange>(rpc::ContextIdOf(h->context), after, timeout_ms));
+  Call call = CallOnHandle<proc::WaitForChange>(*h, after, timeout_ms);
   return call.ok() && call.in().U32(sequence) && GetList(call.in(), changes) && call.Done();
 }
 
@@ -216,8 +215,7 @@ BOOL ClosePrinter(HANDLE printer) {
     return FALSE;
   BOOL ok;
   {
-    Call call(rpc::ContextBinding(h->context),
-              proc::Request<proc::ClosePrinter>(rpc::ContextIdOf(h->context)));
+    Call call = spooler::CallOnHandle<proc::ClosePrinter>(*h);
     ok = call.ok();
   }
   rpc::FreeClientContext(h->context);
@@ -227,16 +225,8 @@ BOOL ClosePrinter(HANDLE printer) {
 }
 
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD needed) {
-  PrinterHandle* h = FromHandle(printer);
-  if (!h)
-    return FALSE;
-  if (!spooler::CheckLevel<spooler::PrinterLevels>(level))
-    return FALSE;
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::GetPrinter>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(level)));
-  return spooler::PackReplyOne<spooler::PrinterLevels, spooler::PrinterRecord>(call, level, buffer,
-                                                                               cb, needed);
+  return spooler::GetOnHandle<proc::GetPrinter, spooler::PrinterLevels, spooler::PrinterRecord>(
+      printer, level, buffer, cb, needed, static_cast<uint32_t>(level));
 }
 
 namespace {
@@ -273,10 +263,8 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::SetPrinter>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(level),
-                                      static_cast<uint32_t>(command), rec));
+  Call call = spooler::CallOnHandle<proc::SetPrinter>(*h, static_cast<uint32_t>(level),
+                                                      static_cast<uint32_t>(command), rec);
   return call.ok() && call.Done();
 }
 
@@ -287,12 +275,9 @@ BOOL EnumPrintersW(DWORD flags,
                    DWORD cb,
                    LPDWORD needed,
                    LPDWORD returned) {
-  if (!spooler::CheckLevel<spooler::PrinterEnumLevels>(level))
-    return FALSE;
-  RPC_BINDING_HANDLE binding = spooler::Bind(spooler::ServerOf(name));
-  Call call(binding, proc::Request<proc::EnumPrinters>(static_cast<uint32_t>(flags)), true);
-  return spooler::PackReplyList<spooler::PrinterEnumLevels, spooler::PrinterRecord>(
-      call, level, buffer, cb, needed, returned);
+  return spooler::EnumOnServer<proc::EnumPrinters, spooler::PrinterEnumLevels,
+                               spooler::PrinterRecord>(name, level, buffer, cb, needed, returned,
+                                                       static_cast<uint32_t>(flags));
 }
 
 HANDLE AddPrinterW(LPCWSTR server, DWORD level, LPBYTE info) {
@@ -329,7 +314,7 @@ BOOL SimplePrinterCall(HANDLE printer) {
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  Call call(rpc::ContextBinding(h->context), proc::Request<Proc>(rpc::ContextIdOf(h->context)));
+  Call call = spooler::CallOnHandle<Proc>(*h);
   return call.ok() && call.Done();
 }
 }  // namespace
@@ -403,10 +388,9 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE doc_info) {
     return 0;
   }
   auto* info = reinterpret_cast<DOC_INFO_1W*>(doc_info);
-  Call call(rpc::ContextBinding(h->context),
-            proc::Request<proc::StartDocPrinter>(
-                rpc::ContextIdOf(h->context), info->pDocName, info->pOutputFile, info->pDatatype,
-                rpc::arg::Bytes{h->devmode.data(), h->devmode.size()}));
+  Call call = spooler::CallOnHandle<proc::StartDocPrinter>(
+      *h, info->pDocName, info->pOutputFile, info->pDatatype,
+      rpc::arg::Bytes{h->devmode.data(), h->devmode.size()});
   uint32_t id = 0;
   if (!call.ok() || !call.in().U32(&id) || !call.Done())
     return 0;
@@ -461,23 +445,14 @@ BOOL EndDocPrinter(HANDLE printer) {
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  Call call(rpc::ContextBinding(h->context),
-            proc::Request<proc::EndDocPrinter>(rpc::ContextIdOf(h->context), h->pages));
+  Call call = spooler::CallOnHandle<proc::EndDocPrinter>(*h, h->pages);
   h->in_doc = false;
   return call.ok() && call.Done();
 }
 
 BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD needed) {
-  PrinterHandle* h = FromHandle(printer);
-  if (!h)
-    return FALSE;
-  if (!spooler::CheckLevel<spooler::JobLevels>(level))
-    return FALSE;
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::GetJob>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(job_id)));
-  return spooler::PackReplyOne<spooler::JobLevels, spooler::JobRecord>(call, level, buffer, cb,
-                                                                       needed);
+  return spooler::GetOnHandle<proc::GetJob, spooler::JobLevels, spooler::JobRecord>(
+      printer, level, buffer, cb, needed, static_cast<uint32_t>(job_id));
 }
 
 BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE, DWORD command) {
@@ -488,9 +463,8 @@ BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE, DWORD command) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  Call call(rpc::ContextBinding(h->context),
-            proc::Request<proc::SetJob>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(job_id),
-                                        static_cast<uint32_t>(command)));
+  Call call = spooler::CallOnHandle<proc::SetJob>(*h, static_cast<uint32_t>(job_id),
+                                                  static_cast<uint32_t>(command));
   return call.ok() && call.Done();
 }
 
@@ -507,10 +481,8 @@ BOOL EnumJobsW(HANDLE printer,
     return FALSE;
   if (!spooler::CheckLevel<spooler::JobLevels>(level))
     return FALSE;
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::EnumJobs>(rpc::ContextIdOf(h->context), static_cast<uint32_t>(first),
-                                    static_cast<uint32_t>(count)));
+  Call call = spooler::CallOnHandle<proc::EnumJobs>(*h, static_cast<uint32_t>(first),
+                                                    static_cast<uint32_t>(count));
   return spooler::PackReplyList<spooler::JobLevels, spooler::JobRecord>(call, level, buffer, cb,
                                                                         needed, returned);
 }
@@ -529,10 +501,8 @@ DWORD GetPrinterDataExW(HANDLE printer,
     return ERROR_INVALID_HANDLE;
   if (!key || !value || !needed)
     return ERROR_INVALID_PARAMETER;
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::GetPrinterData>(rpc::ContextIdOf(h->context), std::u16string_view(key),
-                                          std::u16string_view(value)));
+  Call call = spooler::CallOnHandle<proc::GetPrinterData>(*h, std::u16string_view(key),
+                                                          std::u16string_view(value));
   uint32_t t = 0;
   std::vector<uint8_t> bytes;
   if (!call.ok())
@@ -560,10 +530,9 @@ DWORD SetPrinterDataExW(HANDLE printer,
     return ERROR_INVALID_HANDLE;
   if (!key || !value || (!data && cb))
     return ERROR_INVALID_PARAMETER;
-  Call call(rpc::ContextBinding(h->context),
-            proc::Request<proc::SetPrinterData>(
-                rpc::ContextIdOf(h->context), std::u16string_view(key), std::u16string_view(value),
-                static_cast<uint32_t>(type), rpc::arg::Bytes{data, cb}));
+  Call call = spooler::CallOnHandle<proc::SetPrinterData>(
+      *h, std::u16string_view(key), std::u16string_view(value), static_cast<uint32_t>(type),
+      rpc::arg::Bytes{data, cb});
   return call.ok() && call.Done() ? ERROR_SUCCESS : call.status();
 }
 
@@ -573,10 +542,8 @@ DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR key, LPCWSTR value) {
     return ERROR_INVALID_HANDLE;
   if (!key || !value)
     return ERROR_INVALID_PARAMETER;
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::DeletePrinterData>(rpc::ContextIdOf(h->context), std::u16string_view(key),
-                                             std::u16string_view(value)));
+  Call call = spooler::CallOnHandle<proc::DeletePrinterData>(*h, std::u16string_view(key),
+                                                             std::u16string_view(value));
   return call.ok() && call.Done() ? ERROR_SUCCESS : call.status();
 }
 

@@ -33,10 +33,9 @@ BOOL XcvDataW(HANDLE xcv,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Call call(
-      rpc::ContextBinding(h->context),
-      proc::Request<proc::XcvData>(rpc::ContextIdOf(h->context), std::u16string_view(data_name),
-                                   rpc::arg::Bytes{in, cb_in}, static_cast<uint32_t>(cb_out)));
+  Call call = spooler::CallOnHandle<proc::XcvData>(*h, std::u16string_view(data_name),
+                                                   rpc::arg::Bytes{in, cb_in},
+                                                   static_cast<uint32_t>(cb_out));
   uint32_t st = 0, need = 0;
   std::vector<uint8_t> bytes;
   if (!call.ok() || !call.in().U32(&st) || !call.in().U32(&need) ||
@@ -55,11 +54,8 @@ BOOL EnumPortsW(LPCWSTR server,
                 DWORD cb,
                 LPDWORD needed,
                 LPDWORD returned) {
-  if (!spooler::CheckLevel<spooler::PortLevels>(level))
-    return FALSE;
-  Call call(spooler::Bind(spooler::ServerOf(server)), proc::Request<proc::EnumPorts>(), true);
-  return spooler::PackReplyList<spooler::PortLevels, spooler::PortRecord>(call, level, buffer, cb,
-                                                                          needed, returned);
+  return spooler::EnumOnServer<proc::EnumPorts, spooler::PortLevels, spooler::PortRecord>(
+      server, level, buffer, cb, needed, returned);
 }
 
 BOOL EnumMonitorsW(LPCWSTR server,
@@ -68,11 +64,8 @@ BOOL EnumMonitorsW(LPCWSTR server,
                    DWORD cb,
                    LPDWORD needed,
                    LPDWORD returned) {
-  if (!spooler::CheckLevel<spooler::MonitorLevels>(level))
-    return FALSE;
-  Call call(spooler::Bind(spooler::ServerOf(server)), proc::Request<proc::EnumMonitors>(), true);
-  return spooler::PackReplyList<spooler::MonitorLevels, spooler::MonitorRecord>(
-      call, level, buffer, cb, needed, returned);
+  return spooler::EnumOnServer<proc::EnumMonitors, spooler::MonitorLevels, spooler::MonitorRecord>(
+      server, level, buffer, cb, needed, returned);
 }
 
 BOOL AddMonitorW(LPCWSTR server, DWORD level, LPBYTE info) {
@@ -83,7 +76,7 @@ BOOL AddMonitorW(LPCWSTR server, DWORD level, LPBYTE info) {
   auto* i = reinterpret_cast<MONITOR_INFO_2W*>(info);
   spooler::MonitorRecord rec{spooler::Text(i->pName), spooler::Text(i->pEnvironment),
                              spooler::Text(i->pDLLName)};
-  Call call(spooler::Bind(spooler::ServerOf(server)), proc::Request<proc::AddMonitor>(rec), true);
+  Call call = spooler::CallServer<proc::AddMonitor>(server, rec);
   return call.ok() && call.Done();
 }
 
@@ -92,8 +85,7 @@ BOOL DeleteMonitorW(LPCWSTR server, LPCWSTR, LPCWSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Call call(spooler::Bind(spooler::ServerOf(server)),
-            proc::Request<proc::DeleteMonitor>(std::u16string_view(name)), true);
+  Call call = spooler::CallServer<proc::DeleteMonitor>(server, std::u16string_view(name));
   return call.ok() && call.Done();
 }
 
@@ -109,8 +101,7 @@ BOOL GetPrinterDriverDirectoryW(LPCWSTR server,
     SetLastError(level != 1 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Call call(spooler::Bind(spooler::ServerOf(server)),
-            proc::Request<proc::GetDriverDirectory>(environment), true);
+  Call call = spooler::CallServer<proc::GetDriverDirectory>(server, environment);
   std::u16string dir;
   if (!call.ok() || !call.in().RefString(&dir) || !call.Done())
     return FALSE;
@@ -150,8 +141,8 @@ BOOL AddPrinterDriverExW(LPCWSTR server, DWORD level, LPBYTE info, DWORD flags) 
       }
     }
   }
-  Call call(spooler::Bind(spooler::ServerOf(server)),
-            proc::Request<proc::AddPrinterDriver>(rec, static_cast<uint32_t>(flags)), true);
+  Call call =
+      spooler::CallServer<proc::AddPrinterDriver>(server, rec, static_cast<uint32_t>(flags));
   return call.ok() && call.Done();
 }
 
@@ -165,15 +156,8 @@ BOOL GetPrinterDriverW(HANDLE printer,
                        LPBYTE buffer,
                        DWORD cb,
                        LPDWORD needed) {
-  PrinterHandle* h = FromHandle(printer);
-  if (!h)
-    return FALSE;
-  if (!spooler::CheckLevel<spooler::DriverLevels>(level))
-    return FALSE;
-  Call call(rpc::ContextBinding(h->context),
-            proc::Request<proc::GetPrinterDriver>(rpc::ContextIdOf(h->context), environment));
-  return spooler::PackReplyOne<spooler::DriverLevels, spooler::DriverRecord>(call, level, buffer,
-                                                                             cb, needed);
+  return spooler::GetOnHandle<proc::GetPrinterDriver, spooler::DriverLevels, spooler::DriverRecord>(
+      printer, level, buffer, cb, needed, environment);
 }
 
 BOOL EnumPrinterDriversW(LPCWSTR server,
@@ -183,12 +167,9 @@ BOOL EnumPrinterDriversW(LPCWSTR server,
                          DWORD cb,
                          LPDWORD needed,
                          LPDWORD returned) {
-  if (!spooler::CheckLevel<spooler::DriverLevels>(level))
-    return FALSE;
-  Call call(spooler::Bind(spooler::ServerOf(server)),
-            proc::Request<proc::EnumPrinterDrivers>(environment), true);
-  return spooler::PackReplyList<spooler::DriverLevels, spooler::DriverRecord>(call, level, buffer,
-                                                                              cb, needed, returned);
+  return spooler::EnumOnServer<proc::EnumPrinterDrivers, spooler::DriverLevels,
+                               spooler::DriverRecord>(server, level, buffer, cb, needed, returned,
+                                                      environment);
 }
 
 BOOL DeletePrinterDriverExW(LPCWSTR server, LPCWSTR environment, LPCWSTR name, DWORD flags, DWORD) {
@@ -196,10 +177,8 @@ BOOL DeletePrinterDriverExW(LPCWSTR server, LPCWSTR environment, LPCWSTR name, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Call call(spooler::Bind(spooler::ServerOf(server)),
-            proc::Request<proc::DeletePrinterDriver>(environment, std::u16string_view(name),
-                                                     static_cast<uint32_t>(flags)),
-            true);
+  Call call = spooler::CallServer<proc::DeletePrinterDriver>(
+      server, environment, std::u16string_view(name), static_cast<uint32_t>(flags));
   return call.ok() && call.Done();
 }
 

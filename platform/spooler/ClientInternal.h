@@ -94,6 +94,21 @@ class Call {
   DWORD status_ = ERROR_SUCCESS;
 };
 
+// A call of `Proc` on a printer handle's connection; the handle's context goes first in the
+// request, `args` after it.
+template <class Proc, class... Args>
+Call CallOnHandle(const PrinterHandle& h, const Args&... args) {
+  return Call(rpc::ContextBinding(h.context),
+              proc::Request<Proc>(rpc::ContextIdOf(h.context), args...));
+}
+
+// A call of `Proc` to the spooler of the computer that `server` names (this one when it is
+// null or local), over a binding of its own.
+template <class Proc, class... Args>
+Call CallServer(LPCWSTR server, const Args&... args) {
+  return Call(Bind(ServerOf(server)), proc::Request<Proc>(args...), true);
+}
+
 // False, with ERROR_INVALID_LEVEL, when the call does not offer `level`.
 template <class Levels>
 bool CheckLevel(DWORD level) {
@@ -125,6 +140,38 @@ BOOL PackReplyOne(Call& call, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD need
   if (!call.ok() || !Get(call.in(), &rec) || !call.Done())
     return FALSE;
   return Levels::PackOne(level, rec, buffer, cb, needed);
+}
+
+// A Get* call on a printer handle: checks the handle and the level, sends `Proc` with `args`
+// after the handle's context, and packs the one record it answers at `level`.
+template <class Proc, class Levels, class Rec, class... Args>
+BOOL GetOnHandle(HANDLE printer,
+                 DWORD level,
+                 LPBYTE buffer,
+                 DWORD cb,
+                 LPDWORD needed,
+                 const Args&... args) {
+  PrinterHandle* h = FromHandle(printer);
+  if (!h || !CheckLevel<Levels>(level))
+    return FALSE;
+  Call call = CallOnHandle<Proc>(*h, args...);
+  return PackReplyOne<Levels, Rec>(call, level, buffer, cb, needed);
+}
+
+// An Enum* call to the spooler that `server` names: checks the level, sends `Proc` with `args`
+// and packs the list it answers at `level`.
+template <class Proc, class Levels, class Rec, class... Args>
+BOOL EnumOnServer(LPCWSTR server,
+                  DWORD level,
+                  LPBYTE buffer,
+                  DWORD cb,
+                  LPDWORD needed,
+                  LPDWORD returned,
+                  const Args&... args) {
+  if (!CheckLevel<Levels>(level))
+    return FALSE;
+  Call call = CallServer<Proc>(server, args...);
+  return PackReplyList<Levels, Rec>(call, level, buffer, cb, needed, returned);
 }
 
 // The name a printer handle was opened with; false (ERROR_INVALID_HANDLE) for a bad handle.
