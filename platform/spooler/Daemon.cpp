@@ -101,8 +101,8 @@ void Notify(uint32_t flags, const JobRecord* job) {
   uint32_t owner = 0;
   if (job) {
     change.job = *job;
-    if (auto it = g_state->jobs.find(job->id); it != g_state->jobs.end())
-      owner = it->second.owner_uid;
+    if (const Job* known = FindJob(job->id))
+      owner = known->owner_uid;
   }
   g_state->changes.emplace_back(std::move(change), owner);
   while (g_state->changes.size() > kMaxChanges)
@@ -113,6 +113,11 @@ void Notify(uint32_t flags, const JobRecord* job) {
 Printer* FindPrinter(const std::u16string& name) {
   auto it = g_state->printers.find(Upper(name));
   return it == g_state->printers.end() ? nullptr : it->second.get();
+}
+
+Job* FindJob(uint32_t id) {
+  auto it = g_state->jobs.find(id);
+  return it == g_state->jobs.end() ? nullptr : &it->second;
 }
 
 void FillPrinterCounts(Printer* p) {
@@ -138,9 +143,8 @@ PrinterRecord ConnectionView(const PrinterRecord& stored) {
 void RefreshPositions(Printer* p) {
   uint32_t pos = 1;
   for (uint32_t id : p->jobs) {
-    auto it = g_state->jobs.find(id);
-    if (it != g_state->jobs.end())
-      it->second.rec.position = pos++;
+    if (Job* job = FindJob(id))
+      job->rec.position = pos++;
   }
 }
 
@@ -151,25 +155,25 @@ class Observer : public RunObserver {
   explicit Observer(uint32_t id) : id_(id) {}
   bool Cancelled() override {
     std::lock_guard<std::mutex> guard(g_state->lock);
-    auto it = g_state->jobs.find(id_);
-    return it == g_state->jobs.end() || it->second.cancel;
+    const Job* job = FindJob(id_);
+    return !job || job->cancel;
   }
   void Held(const std::u16string& reason) override {
     std::lock_guard<std::mutex> guard(g_state->lock);
-    auto it = g_state->jobs.find(id_);
-    if (it == g_state->jobs.end())
+    Job* job = FindJob(id_);
+    if (!job)
       return;
-    it->second.rec.status |= JOB_STATUS_BLOCKED_DEVQ;
-    it->second.rec.status_text = reason;
+    job->rec.status |= JOB_STATUS_BLOCKED_DEVQ;
+    job->rec.status_text = reason;
   }
   void PagePrinted(uint32_t pages, uint32_t bytes) override {
     std::lock_guard<std::mutex> guard(g_state->lock);
-    auto it = g_state->jobs.find(id_);
-    if (it == g_state->jobs.end())
+    Job* job = FindJob(id_);
+    if (!job)
       return;
-    it->second.rec.pages_printed = pages;
-    it->second.rec.bytes_printed = bytes;
-    Notify(kChangeSetJob, &it->second.rec);
+    job->rec.pages_printed = pages;
+    job->rec.bytes_printed = bytes;
+    Notify(kChangeSetJob, &job->rec);
   }
 
  private:
@@ -249,22 +253,22 @@ void RunnerLoop(Printer* p) {
     DWORD result = request.monitor ? RunJob(request, &observer) : ERROR_UNKNOWN_PORT;
     guard.lock();
     p->rec.status &= ~PRINTER_STATUS_PRINTING;
-    auto it = g_state->jobs.find(id);
-    if (it == g_state->jobs.end())
+    Job* job = FindJob(id);
+    if (!job)
       continue;
-    it->second.running = false;
-    it->second.rec.status &= ~JOB_STATUS_PRINTING;
+    job->running = false;
+    job->rec.status &= ~JOB_STATUS_PRINTING;
     if (result == ERROR_SUCCESS) {
-      it->second.rec.status |= JOB_STATUS_PRINTED;
-      Notify(kChangeSetJob, &it->second.rec);
+      job->rec.status |= JOB_STATUS_PRINTED;
+      Notify(kChangeSetJob, &job->rec);
       RemoveJobLocked(p, id);
-    } else if (result == ERROR_PRINT_CANCELLED || it->second.cancel) {
+    } else if (result == ERROR_PRINT_CANCELLED || job->cancel) {
       RemoveJobLocked(p, id);
     } else {
-      it->second.rec.status |= JOB_STATUS_ERROR;
-      if (!(it->second.rec.status & JOB_STATUS_BLOCKED_DEVQ))
-        it->second.rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
-      Notify(kChangeSetJob, &it->second.rec);
+      job->rec.status |= JOB_STATUS_ERROR;
+      if (!(job->rec.status & JOB_STATUS_BLOCKED_DEVQ))
+        job->rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
+      Notify(kChangeSetJob, &job->rec);
       (void)PersistJobs();  // as in RemoveJobLocked: no caller to answer
     }
   }
@@ -461,8 +465,8 @@ void RundownHandle(void* object) {
   if (g_state) {
     std::lock_guard<std::mutex> guard(g_state->lock);
     if (h->doc_job) {
-      auto it = g_state->jobs.find(h->doc_job);
-      if (it != g_state->jobs.end() && !it->second.queued)
+      const Job* job = FindJob(h->doc_job);
+      if (job && !job->queued)
         RemoveJobLocked(FindPrinter(h->printer), h->doc_job);
     }
     if (h->xcv && h->monitor && h->monitor->table && h->monitor->table->pfnXcvClosePort)

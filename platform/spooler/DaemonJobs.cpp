@@ -124,12 +124,19 @@ namespace {
 Job* DocumentJob(PrinterCall* call) {
   if (call->status != ERROR_SUCCESS)
     return nullptr;
-  auto it = g_state->jobs.find(call->handle->doc_job);
-  if (!call->handle->doc_job || it == g_state->jobs.end()) {
+  Job* job = call->handle->doc_job ? FindJob(call->handle->doc_job) : nullptr;
+  if (!job)
     call->status = ERROR_SPL_NO_STARTDOC;
+  return job;
+}
+
+// The job `job_id` when it is queued on the printer that `call` resolved; null otherwise.
+// Called with the state's lock held.
+Job* PrinterJob(const PrinterCall& call, uint32_t job_id) {
+  Job* job = FindJob(job_id);
+  if (!job || Upper(job->rec.printer) != Upper(call.printer->rec.name))
     return nullptr;
-  }
-  return &it->second;
+  return job;
 }
 }  // namespace
 
@@ -183,11 +190,11 @@ DWORD SGetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id) {
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
     return Reply(out, call.status);
-  auto it = g_state->jobs.find(job_id);
-  if (it == g_state->jobs.end() || Upper(it->second.rec.printer) != Upper(call.printer->rec.name))
+  const Job* job = PrinterJob(call, job_id);
+  if (!job)
     return Reply(out, ERROR_INVALID_PARAMETER);
   out.U32(ERROR_SUCCESS);
-  JobRecord rec = RecordForCaller(it->second.rec, it->second.owner_uid);
+  JobRecord rec = RecordForCaller(job->rec, job->owner_uid);
   Put(out, rec);
   return RPC_S_OK;
 }
@@ -198,10 +205,10 @@ DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t c
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS)
     return Reply(out, call.status);
-  auto it = g_state->jobs.find(job_id);
-  if (it == g_state->jobs.end() || Upper(it->second.rec.printer) != Upper(call.printer->rec.name))
+  Job* found = PrinterJob(call, job_id);
+  if (!found)
     return Reply(out, ERROR_INVALID_PARAMETER);
-  Job& job = it->second;
+  Job& job = *found;
   if (!MayControl(job))
     return Reply(out, ERROR_ACCESS_DENIED);
   switch (command) {

@@ -118,6 +118,8 @@ std::string DriverFolder(const std::u16string& environment);
 std::string MonitorFolder();
 void Notify(uint32_t flags, const JobRecord* job);
 Printer* FindPrinter(const std::u16string& name);
+// The job numbered `id`; null when there is none. Called with the state's lock held.
+Job* FindJob(uint32_t id);
 void FillPrinterCounts(Printer* p);
 void NameWithServer(PrinterRecord* rec);
 PrinterRecord ConnectionView(const PrinterRecord& stored);
