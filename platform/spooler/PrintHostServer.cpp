@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -100,6 +101,22 @@ bool ReadDevMode(Reader& in, std::vector<uint8_t>* devmode) {
   return true;
 }
 
+// The checks of a request that names a printer, once it is decoded: the whole request came
+// (else its transport status), the caller is this host's user and the name is in bounds.
+// Nothing when the routine goes on; otherwise what the routine returns.
+std::optional<DWORD> Refusal(Reader& in,
+                             const Serving& serving,
+                             const std::u16string& printer,
+                             Writer& out) {
+  if (DWORD st = in.Finish(); st != RPC_S_OK)
+    return st;
+  if (!serving.allowed())
+    return Reply(out, ERROR_ACCESS_DENIED, -1);
+  if (printer.empty() || printer.size() > kMaxText)
+    return Reply(out, ERROR_INVALID_PRINTER_NAME, -1);
+  return std::nullopt;
+}
+
 PDEVMODEW AsDevMode(std::vector<uint8_t>& devmode) {
   return devmode.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(devmode.data());
 }
@@ -113,12 +130,8 @@ DWORD SDocumentProperties(Reader& in, Writer& out) {
   in.U32(&mode);
   ReadDevMode(in, &devmode);
   in.U32(&want_out);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  if (!serving.allowed())
-    return Reply(out, ERROR_ACCESS_DENIED, -1);
-  if (printer.empty() || printer.size() > kMaxText)
-    return Reply(out, ERROR_INVALID_PRINTER_NAME, -1);
+  if (std::optional<DWORD> refused = Refusal(in, serving, printer, out))
+    return *refused;
   std::vector<uint8_t> output;
   if (want_out) {
     SetLastError(ERROR_SUCCESS);
@@ -149,12 +162,8 @@ DWORD SDeviceCapabilities(Reader& in, Writer& out) {
   in.U16(&capability);
   ReadDevMode(in, &devmode);
   in.U32(&want_output);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  if (!serving.allowed())
-    return Reply(out, ERROR_ACCESS_DENIED, -1);
-  if (device.empty() || device.size() > kMaxText)
-    return Reply(out, ERROR_INVALID_PRINTER_NAME, -1);
+  if (std::optional<DWORD> refused = Refusal(in, serving, device, out))
+    return *refused;
   size_t entry = CapabilityEntrySize(capability);
   std::vector<uint8_t> output;
   if (want_output && entry) {
@@ -199,12 +208,8 @@ DWORD SOpenDocument(Reader& in, Writer& out) {
   Serving serving;
   std::u16string printer;
   in.RefString(&printer);
-  if (DWORD st = in.Finish(); st != RPC_S_OK)
-    return st;
-  if (!serving.allowed())
-    return Reply(out, ERROR_ACCESS_DENIED, -1);
-  if (printer.empty() || printer.size() > kMaxText)
-    return Reply(out, ERROR_INVALID_PRINTER_NAME, -1);
+  if (std::optional<DWORD> refused = Refusal(in, serving, printer, out))
+    return *refused;
   ++g_documents;
   auto document = std::make_unique<Document>();
   if (!OpenPrinterW(printer.c_str(), &document->printer, nullptr))
