@@ -250,6 +250,25 @@ bool Resolve(HANDLE printer, LPCWSTR name, OwnedPrinter* owned) {
   return owned->Open(name);
 }
 
+// The driver of the printer `printer` or `name` stands for (see Resolve), when it has the entry
+// point `entry`; null with the last error set otherwise.
+template <class Entry>
+std::unique_ptr<DriverInterface> DriverWithEntry(HANDLE printer,
+                                                 LPCWSTR name,
+                                                 OwnedPrinter* owned,
+                                                 Entry DriverInterface::*entry) {
+  if (!Resolve(printer, name, owned))
+    return nullptr;
+  auto driver = DriverInterface::Load(owned->handle);
+  if (!driver)
+    return nullptr;
+  if (!((*driver).*entry)) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return driver;
+}
+
 }  // namespace
 
 void InstallPrinterDcProvider() {
@@ -267,15 +286,9 @@ LONG LocalDocumentProperties(HWND window,
                              PDEVMODEW in,
                              DWORD mode) {
   OwnedPrinter owned;
-  if (!Resolve(printer, device_name, &owned))
-    return -1;
-  auto driver = DriverInterface::Load(owned.handle);
+  auto driver = DriverWithEntry(printer, device_name, &owned, &DriverInterface::document_sheets);
   if (!driver)
     return -1;
-  if (!driver->document_sheets) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return -1;
-  }
   std::u16string name = device_name ? std::u16string(device_name) : std::u16string();
   DOCUMENTPROPERTYHEADER header{};
   header.cbSize = sizeof(header);
@@ -309,15 +322,9 @@ int LocalDeviceCapabilities(LPCWSTR device,
                             LPWSTR output,
                             const DEVMODEW* devmode) {
   OwnedPrinter owned;
-  if (!Resolve(nullptr, device, &owned))
-    return -1;
-  auto driver = DriverInterface::Load(owned.handle);
+  auto driver = DriverWithEntry(nullptr, device, &owned, &DriverInterface::device_capabilities);
   if (!driver)
     return -1;
-  if (!driver->device_capabilities) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return -1;
-  }
   std::u16string name(device);
   std::vector<uint8_t> dm = CopyDevMode(devmode);
   DWORD r =
