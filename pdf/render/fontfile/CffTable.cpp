@@ -262,6 +262,19 @@ void TCFF_table::AddSelected(const SCharInfo& record,
   charstrings_.Add(std::move(g));
 }
 
+int TCFF_table::CodeWidth(int code, SCharInfo* entry) const {
+  if (entry->W != 0)
+    return entry->W;
+  entry->W = parent_->widths.Get(code);
+  return entry->W;
+}
+
+void TCFF_table::AddSpaceUnlessPresent() {
+  int index = -1;
+  if (parent_->charset_list->FindByName("space", &index) == nullptr)
+    AddSpaceRecord();
+}
+
 void TCFF_table::AddNotdef() {
   int index = -1;
   const SCharInfo* r = parent_->charset_list->FindByName(".notdef", &index);
@@ -289,11 +302,7 @@ void TCFF_table::SelectByCode() {
       if (n != nullptr)
         name = *n;
     }
-    int width = parent_->widths.Get(c);
-    if (entry->W != 0)
-      width = entry->W;
-    else
-      entry->W = width;
+    const int width = CodeWidth(c, entry);
     int index = -1;
     const SCharInfo* r = charset->FindByName(name, &index);
     if (r == nullptr)
@@ -305,19 +314,14 @@ void TCFF_table::SelectByCode() {
 void TCFF_table::SelectByCID() {
   TCharInfoList* charset = parent_->charset_list;
   int index = -1;
-  if (charset->FindByName("space", &index) == nullptr)
-    AddSpaceRecord();
+  AddSpaceUnlessPresent();
   AddNotdef();
   TCharInfoList* codes = parent_->code_list;
   for (int c = 0; c < codes->GetCount(); ++c) {
     SCharInfo* entry = codes->GetItemOrNull(c);
     if (entry == nullptr)
       continue;
-    int width = parent_->widths.Get(c);
-    if (entry->W != 0)
-      width = entry->W;
-    else
-      entry->W = width;
+    const int width = CodeWidth(c, entry);
     const SCharInfo* r = c == 0 ? charset->GetItemOrNull(0) : charset->FindBySID(c, &index);
     if (c == 0)
       index = 0;
@@ -330,8 +334,7 @@ void TCFF_table::SelectByCID() {
 void TCFF_table::SelectByNames() {
   TCharInfoList* charset = parent_->charset_list;
   int index = -1;
-  if (charset->FindByName("space", &index) == nullptr)
-    AddSpaceRecord();
+  AddSpaceUnlessPresent();
   std::vector<std::string> names = *parent_->glyph_names;
   if (std::find(names.begin(), names.end(), "space") == names.end())
     names.emplace_back("space");

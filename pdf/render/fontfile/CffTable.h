@@ -84,6 +84,10 @@ class TCFF_table : public TSfntTable {
   const std::string* CharStringAt(int index) const;
   void AddSelected(const SCharInfo& record, int index, int unicode, int width, bool named);
   int AddSpaceRecord();
+  // Adds the space record when the charset has no glyph named "space".
+  void AddSpaceUnlessPresent();
+  // The width of a code: its entry's own, else the font's (which the entry then keeps).
+  int CodeWidth(int code, SCharInfo* entry) const;
   bool ReadSubr(const uint8_t** cursor, const uint8_t* end, int declared);
   bool ReadCharString(const uint8_t** cursor, const uint8_t* end);
   std::string Decrypt(const uint8_t* data, size_t n) const;

@@ -61,6 +61,20 @@ const uint8_t* FindRD(const uint8_t* from, const uint8_t* end) {
   return nullptr;
 }
 
+// The count that opens a Subrs or CharStrings section (the token after the keyword), with the
+// cursor left past it; 0 for an empty section.
+long SectionCount(const uint8_t* start, size_t length, const uint8_t** cursor) {
+  if (start == nullptr || length == 0)
+    return 0;
+  const uint8_t* end = start + length;
+  const uint8_t* p = start;
+  while (p < end && !IsBlank(*p))
+    ++p;
+  const long count = DecimalToken(&p, end);
+  *cursor = p;
+  return count;
+}
+
 }  // namespace
 
 std::string TCFF_table::Decrypt(const uint8_t* data, size_t n) const {
@@ -76,15 +90,11 @@ std::string TCFF_table::Decrypt(const uint8_t* data, size_t n) const {
 
 void TCFF_table::ReadSubrs(const uint8_t* start, size_t length) {
   type1_subrs_.clear();
-  if (start == nullptr || length == 0)
-    return;
-  const uint8_t* end = start + length;
   const uint8_t* p = start;
-  while (p < end && !IsBlank(*p))
-    ++p;
-  const long declared = DecimalToken(&p, end);
+  const long declared = SectionCount(start, length, &p);
   if (declared <= 0)
     return;
+  const uint8_t* end = start + length;
   // Each subroutine takes at least "dup N M RD x NP" in the text: a count larger than the
   // section can hold is cut to what it could hold.
   const long limit = static_cast<long>(length / 8) + 1;
@@ -124,13 +134,11 @@ bool TCFF_table::ReadSubr(const uint8_t** cursor, const uint8_t* end, int declar
 
 void TCFF_table::ReadCharStrings(const uint8_t* start, size_t length) {
   charstrings_.Clear();
-  if (start == nullptr || length == 0)
+  const uint8_t* p = start;
+  const long count = SectionCount(start, length, &p);
+  if (count <= 0)
     return;
   const uint8_t* end = start + length;
-  const uint8_t* p = start;
-  while (p < end && !IsBlank(*p))
-    ++p;
-  const long count = DecimalToken(&p, end);
   for (long i = 0; i < count; ++i) {
     if (!ReadCharString(&p, end))
       break;
