@@ -303,10 +303,12 @@ namespace {
 // file, so that one huge strip cannot take the memory the image's own spool file spares.
 constexpr uint64_t kMemoryPieceLimit = uint64_t{8} << 20;
 
+}  // namespace
+
 // The memory block or spool file that receives one decoded piece at a time, and the row
 // buffers. Either starts as the largest piece's size of zeros and is rewound, not cleared,
 // for each piece.
-struct StreamLoop {
+struct Reader::StreamLoop {
   explicit StreamLoop(Reader& reader)
       : spool(reader.progress(),
               reader.progress_user(),
@@ -332,6 +334,16 @@ struct StreamLoop {
       return kOMEM;
     return kRCOK;
   }
+  // A one-row piece that converts the source row buffer into the out row buffer.
+  RowPiece Rows(uint64_t source_row, uint32_t bits) const {
+    RowPiece piece;
+    piece.destination = out.get();
+    piece.source = source.get();
+    piece.source_stride = source_row;
+    piece.bits = bits;
+    piece.height = 1;
+    return piece;
+  }
   VStream& piece() { return memory != nullptr ? static_cast<VStream&>(*memory) : spool.stream(); }
   // Decodes the next piece and rewinds it.
   ERetcode Decode(StripReader& strips) {
@@ -355,72 +367,79 @@ struct StreamLoop {
   std::unique_ptr<uint8_t[]> out;
 };
 
-}  // namespace
-
-ERetcode Reader::LoadStripsToStream(LoopState& state) {
+ERetcode Reader::StreamPieces(LoopState& state,
+                              StreamLoop& loop,
+                              RowPiece& piece,
+                              uint32_t first,
+                              uint32_t pieces,
+                              bool over_earlier_planes,
+                              uint32_t* reported) {
   const uint32_t w = static_cast<uint32_t>(tags.image_width);
   const uint32_t l = static_cast<uint32_t>(tags.image_length);
   const uint32_t count = strips_.GetStripCount();
-  const uint64_t sample_bits = uint64_t{tags.bits_per_sample} * tags.samples_per_pixel;
   const uint64_t out_row = Bytes(w, state.out_bits);
   const bool tiled = strips_.tiled();
   const uint32_t tw = tiled ? static_cast<uint32_t>(strips_.tile_width()) : w;
-  const uint64_t source_row = Bytes(tw, sample_bits);
-  StreamLoop loop(*this);
-  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
   const uint64_t origin = stream_origin_;
-  RowPiece piece;
-  piece.destination = loop.out.get();
-  piece.source = loop.source.get();
-  piece.source_stride = source_row;
-  piece.bits = tags.bits_per_sample;
-  piece.samples = tags.samples_per_pixel;
-  piece.height = 1;
   PieceWalk walk(tiled, tw, static_cast<uint32_t>(strips_.tile_length()), strips_.rows_per_strip(),
                  w, l);
-  for (uint32_t k = 0; k < count; ++k) {
+  for (uint32_t k = 0; k < pieces && first + k < count; ++k) {
     Place p;
     if (!walk.Next(k, &p))
       break;
-    if (!state.Before(k))
+    if (!state.Before((*reported)++))
       return kUSRA;
     TSL_RETURN_IF_ERROR(loop.Decode(strips_));
     const uint64_t piece_bytes = Bytes(p.width, state.out_bits);
     piece.width = static_cast<int32_t>(p.width);
     piece.destination_stride = piece_bytes;
     for (uint32_t r = 0; r < p.height; ++r) {
-      loop.ReadRow(source_row);
-      (this->*state.row)(piece, state.user);
+      loop.ReadRow(piece.source_stride);
       const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
+      if (over_earlier_planes) {
+        std::memset(loop.out.get(), 0, piece_bytes);
+        if (output_->SetPos(at))
+          output_->Read(loop.out.get(), 1, piece_bytes);
+      }
+      (this->*state.row)(piece, state.user);
       if (!SeekForWrite(output_, at) ||
           output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
         return kWERR;
     }
+    output_->Flush();
   }
-  output_->Flush();
-  return SeekForWrite(output_, origin + out_row * l) ? kRCOK : kWERR;
+  return kRCOK;
+}
+
+ERetcode Reader::LoadStripsToStream(LoopState& state) {
+  const uint32_t w = static_cast<uint32_t>(tags.image_width);
+  const uint64_t out_row = Bytes(w, state.out_bits);
+  const uint32_t tw = strips_.tiled() ? static_cast<uint32_t>(strips_.tile_width()) : w;
+  const uint64_t source_row = Bytes(tw, uint64_t{tags.bits_per_sample} * tags.samples_per_pixel);
+  StreamLoop loop(*this);
+  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
+  RowPiece piece = loop.Rows(source_row, tags.bits_per_sample);
+  piece.samples = tags.samples_per_pixel;
+  uint32_t reported = 0;
+  TSL_RETURN_IF_ERROR(
+      StreamPieces(state, loop, piece, 0, strips_.GetStripCount(), false, &reported));
+  return SeekForWrite(output_, stream_origin_ + out_row * static_cast<uint32_t>(tags.image_length))
+             ? kRCOK
+             : kWERR;
 }
 
 ERetcode Reader::LoadPlanesToStream(LoopState& state) {
   const uint32_t w = static_cast<uint32_t>(tags.image_width);
-  const uint32_t l = static_cast<uint32_t>(tags.image_length);
   const uint32_t count = strips_.GetStripCount();
   const uint32_t spp = tags.samples_per_pixel;
   const uint32_t planes = std::max<uint32_t>(std::min(spp, state.out_bits / 8), 1);
   const uint32_t per_plane = std::max<uint32_t>(count / spp, 1);
   const uint64_t out_row = Bytes(w, state.out_bits);
-  const bool tiled = strips_.tiled();
-  const uint32_t tw = tiled ? static_cast<uint32_t>(strips_.tile_width()) : w;
+  const uint32_t tw = strips_.tiled() ? static_cast<uint32_t>(strips_.tile_width()) : w;
   const uint64_t source_row = Bytes(tw, tags.bits_per_sample);
   StreamLoop loop(*this);
   TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
-  const uint64_t origin = stream_origin_;
-  RowPiece piece;
-  piece.destination = loop.out.get();
-  piece.source = loop.source.get();
-  piece.source_stride = source_row;
-  piece.bits = tags.bits_per_sample;
-  piece.height = 1;
+  RowPiece piece = loop.Rows(source_row, tags.bits_per_sample);
   uint32_t reported = 0;
   for (uint32_t plane = 0; plane < planes; ++plane) {
     const uint32_t first = plane * per_plane;
@@ -428,35 +447,11 @@ ERetcode Reader::LoadPlanesToStream(LoopState& state) {
       break;
     strips_.set_next_index(first);
     piece.samples = plane;
-    PieceWalk walk(tiled, tw, static_cast<uint32_t>(strips_.tile_length()),
-                   strips_.rows_per_strip(), w, l);
-    for (uint32_t k = 0; k < per_plane && first + k < count; ++k) {
-      Place p;
-      if (!walk.Next(k, &p))
-        break;
-      if (!state.Before(reported++))
-        return kUSRA;
-      TSL_RETURN_IF_ERROR(loop.Decode(strips_));
-      const uint64_t piece_bytes = Bytes(p.width, state.out_bits);
-      piece.width = static_cast<int32_t>(p.width);
-      piece.destination_stride = piece_bytes;
-      for (uint32_t r = 0; r < p.height; ++r) {
-        loop.ReadRow(source_row);
-        const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
-        if (plane > 0) {
-          std::memset(loop.out.get(), 0, piece_bytes);
-          if (output_->SetPos(at))
-            output_->Read(loop.out.get(), 1, piece_bytes);
-        }
-        (this->*state.row)(piece, state.user);
-        if (!SeekForWrite(output_, at) ||
-            output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
-          return kWERR;
-      }
-      output_->Flush();
-    }
+    TSL_RETURN_IF_ERROR(StreamPieces(state, loop, piece, first, per_plane, plane > 0, &reported));
   }
-  return SeekForWrite(output_, origin + out_row * l) ? kRCOK : kWERR;
+  return SeekForWrite(output_, stream_origin_ + out_row * static_cast<uint32_t>(tags.image_length))
+             ? kRCOK
+             : kWERR;
 }
 
 ERetcode Reader::InvertAlpha(MemoryBitmap* bitmap, EFormat format) {

@@ -182,6 +182,7 @@ class Reader : public Parser, public DecoderOwner {
  private:
   friend struct RowFunctions;
   struct LoopState;
+  struct StreamLoop;
 
   ERetcode ReadBaseTags(bool pixmap);
   ERetcode SelectConverter();
@@ -201,6 +202,16 @@ class Reader : public Parser, public DecoderOwner {
                       uint32_t* reported);
   ERetcode LoadStripsToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
   ERetcode LoadPlanesToMemory(LoopState& state, uint8_t* raster, uint64_t stride);
+  // Decodes `pieces` strips or tiles of one plane, from strip index `first`, through `loop`
+  // into their places in the output stream. With `over_earlier_planes` each row is first read
+  // back from the output, which holds the samples of the planes before it.
+  ERetcode StreamPieces(LoopState& state,
+                        StreamLoop& loop,
+                        RowPiece& piece,
+                        uint32_t first,
+                        uint32_t pieces,
+                        bool over_earlier_planes,
+                        uint32_t* reported);
   ERetcode LoadStripsToStream(LoopState& state);
   ERetcode LoadPlanesToStream(LoopState& state);
   // Inverts alpha after loading (unassociated alpha).
