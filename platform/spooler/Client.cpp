@@ -161,6 +161,26 @@ bool ShutdownSpooler() {
   return call.ok();
 }
 
+namespace {
+// Sends `request`, which opens a printer and answers with its context, over `binding`, and
+// makes the handle of that context, named `name`; null with the last error set. Frees
+// `binding` either way (the handle's context keeps its own).
+PrinterHandle* OpenHandle(RPC_BINDING_HANDLE binding,
+                          const proc::Message& request,
+                          std::u16string name) {
+  Call call(binding, request);
+  rpc::ContextId id;
+  PrinterHandle* h = nullptr;
+  if (call.ok() && call.in().Context(&id) && call.Done()) {
+    h = new PrinterHandle;
+    h->context = rpc::NewClientContext(binding, id);
+    h->name = std::move(name);
+  }
+  RpcBindingFree(&binding);
+  return h;
+}
+}  // namespace
+
 }  // namespace spooler
 
 using spooler::Call;
@@ -174,20 +194,15 @@ BOOL OpenPrinterW(LPCWSTR name, PHANDLE printer, const PRINTER_DEFAULTSW* defaul
     return FALSE;
   }
   *printer = nullptr;
-  RPC_BINDING_HANDLE binding = spooler::Bind(spooler::ServerOf(name));
-  Call call(binding, proc::Request<proc::OpenPrinter>(
-                         name, static_cast<uint32_t>(defaults ? defaults->DesiredAccess : 0)));
-  rpc::ContextId id;
-  if (!call.ok() || !call.in().Context(&id) || !call.Done()) {
-    RpcBindingFree(&binding);
+  PrinterHandle* h =
+      spooler::OpenHandle(spooler::Bind(spooler::ServerOf(name)),
+                          proc::Request<proc::OpenPrinter>(
+                              name, static_cast<uint32_t>(defaults ? defaults->DesiredAccess : 0)),
+                          spooler::Text(name));
+  if (!h)
     return FALSE;
-  }
-  auto* h = new PrinterHandle;
-  h->context = rpc::NewClientContext(binding, id);
-  h->name = spooler::Text(name);
   if (defaults)
     h->devmode = spooler::DevModeBytes(defaults->pDevMode);
-  RpcBindingFree(&binding);
   *printer = h;
   return TRUE;
 }
@@ -294,17 +309,7 @@ HANDLE AddPrinterW(LPCWSTR server, DWORD level, LPBYTE info) {
   // pSecurityDescriptor is not sent: printers follow the spooler's access rules.
   RPC_BINDING_HANDLE binding = spooler::Bind(
       spooler::Text(server).substr(spooler::Text(server).rfind(u"\\\\", 0) == 0 ? 2 : 0));
-  Call call(binding, proc::Request<proc::AddPrinter>(rec));
-  rpc::ContextId id;
-  if (!call.ok() || !call.in().Context(&id) || !call.Done()) {
-    RpcBindingFree(&binding);
-    return nullptr;
-  }
-  auto* h = new PrinterHandle;
-  h->context = rpc::NewClientContext(binding, id);
-  h->name = rec.name;
-  RpcBindingFree(&binding);
-  return h;
+  return spooler::OpenHandle(binding, proc::Request<proc::AddPrinter>(rec), rec.name);
 }
 
 namespace {
