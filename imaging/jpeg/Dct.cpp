@@ -9,25 +9,12 @@
 #include <cstring>
 
 #include "imaging/jpeg/ColorTables.h"
+#include "imaging/jpeg/DctConstants.h"
 #include "imaging/jpeg/SimdChoice.h"
 
 namespace glib::Libjpeg {
 
 namespace {
-
-// 13-bit constants: cos and sin combinations of the LLM factorisation.
-constexpr int kFix0298 = 2446;
-constexpr int kFix0390 = 3196;
-constexpr int kFix0541 = 4433;
-constexpr int kFix0765 = 6270;
-constexpr int kFix0899 = 7373;
-constexpr int kFix1175 = 9633;
-constexpr int kFix1501 = 12299;
-constexpr int kFix1847 = 15137;
-constexpr int kFix1961 = 16069;
-constexpr int kFix2053 = 16819;
-constexpr int kFix2562 = 20995;
-constexpr int kFix3072 = 25172;
 
 // One 8-point forward DCT over in[0], in[stride], ...: even outputs shifted left by
 // `even_shift` bits and, for the second pass, rounded down by `even_descale` bits; rotated

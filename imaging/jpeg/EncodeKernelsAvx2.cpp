@@ -1,6 +1,7 @@
 // The AVX2 encoder kernels. This file alone is compiled for AVX2, and it is reached only
 // through Avx2EncodeKernels after the processor has been checked, so it includes no header
 // with inline code that another file could share with it.
+#include "imaging/jpeg/DctConstants.h"
 #include "imaging/jpeg/EncodeKernels.h"
 
 #if defined(__AVX2__)
@@ -12,20 +13,6 @@ namespace glib::Libjpeg {
 #if defined(__AVX2__)
 
 namespace {
-
-// The forward DCT's 13-bit constants (see Dct.cpp).
-constexpr int kFix0298 = 2446;
-constexpr int kFix0390 = 3196;
-constexpr int kFix0541 = 4433;
-constexpr int kFix0765 = 6270;
-constexpr int kFix0899 = 7373;
-constexpr int kFix1175 = 9633;
-constexpr int kFix1501 = 12299;
-constexpr int kFix1847 = 15137;
-constexpr int kFix1961 = 16069;
-constexpr int kFix2053 = 16819;
-constexpr int kFix2562 = 20995;
-constexpr int kFix3072 = 25172;
 
 inline __m256i Add(__m256i a, __m256i b) {
   return _mm256_add_epi32(a, b);
