@@ -14,6 +14,7 @@
 
 #include "platform/rpc/Rpc.h"
 #include "platform/spooler/Daemon.h"
+#include "platform/spooler/StandardStreams.h"
 #include "platform/win/ProgramArgs.h"
 #include "platform/win/Status.h"
 
@@ -71,12 +72,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--ready-fd") == 0 && i + 1 < argc) {
       ready_fd = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--detach") == 0) {
-      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null < 0)
+      if (!spooler::DetachStandardStreams())
         return 2;
-      for (int fd = 0; fd <= 2; ++fd)
-        dup2(null, fd);
-      close(null);
     }
   }
   WatchStop();
