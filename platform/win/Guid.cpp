@@ -4,22 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win/HexDigit.h"
+
 bool operator==(const GUID& a, const GUID& b) {
   return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
 namespace win {
 namespace {
-
-int HexValue(char32_t c) {
-  if (c >= '0' && c <= '9')
-    return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f')
-    return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F')
-    return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
 
 template <typename CharT>
 bool ParseGuidImpl(std::basic_string_view<CharT> text, GUID* out) {
@@ -39,8 +31,8 @@ bool ParseGuidImpl(std::basic_string_view<CharT> text, GUID* out) {
       ++i;
       continue;
     }
-    int hi = HexValue(static_cast<char32_t>(text[i]));
-    int lo = HexValue(static_cast<char32_t>(text[i + 1]));
+    int hi = HexDigit(static_cast<char32_t>(text[i]));
+    int lo = HexDigit(static_cast<char32_t>(text[i + 1]));
     if (hi < 0 || lo < 0)
       return false;
     bytes[n++] = static_cast<BYTE>(hi * 16 + lo);

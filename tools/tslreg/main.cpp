@@ -20,6 +20,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/HexDigit.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
 #include "tools/cli/Cli.h"
@@ -293,16 +294,6 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
   return true;
 }
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseHexBytes(const std::string& text, std::string* out) {
   std::string digits;
   for (char c : text) {
@@ -313,8 +304,8 @@ bool ParseHexBytes(const std::string& text, std::string* out) {
     return false;
   out->clear();
   for (size_t i = 0; i < digits.size(); i += 2) {
-    int hi = Nibble(digits[i]);
-    int lo = Nibble(digits[i + 1]);
+    int hi = win::HexDigit(digits[i]);
+    int lo = win::HexDigit(digits[i + 1]);
     if (hi < 0 || lo < 0)
       return false;
     out->push_back(static_cast<char>(hi * 16 + lo));

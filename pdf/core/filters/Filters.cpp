@@ -14,10 +14,10 @@
 #include "imaging/codec/LZWWriter.h"
 #include "pdf/core/filters/DctDecoder.h"
 #include "pdf/core/objects/Parser.h"
-#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/security/Security.h"
+#include "platform/win/HexDigit.h"
 
 namespace pdf {
 namespace {
@@ -87,7 +87,7 @@ void DecodeASCIIHex(const uint8_t* in, size_t n, SByteSink* out) {
       continue;
     if (c == '>')
       break;
-    const int v = HexDigit(c);
+    const int v = win::HexDigit(c);
     if (v < 0)
       break;  // no digit, blank or ">": the data ends here
     if (high < 0) {

@@ -10,12 +10,12 @@
 #include "pdf/core/filters/Filters.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
-#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/core/runtime/Utility.h"
 #include "pdf/core/security/Security.h"
+#include "platform/win/HexDigit.h"
 
 namespace pdf {
 namespace {
@@ -500,7 +500,7 @@ SPDFObject* TParser::ReadHexString(int32_t number, int32_t generation) {
     const uint8_t c = data_[pos_];
     if (c == '>')
       break;
-    if (!IsWhite(c) && HexDigit(c) < 0)
+    if (!IsWhite(c) && win::HexDigit(c) < 0)
       RaisePDFErrorNum(20, static_cast<int>(pos_));
     ++pos_;
   }
@@ -511,7 +511,7 @@ SPDFObject* TParser::ReadHexString(int32_t number, int32_t generation) {
   ByteCollector out;
   int high = -1;
   for (uint64_t p = start; p < end; ++p) {
-    const int v = HexDigit(data_[p]);
+    const int v = win::HexDigit(data_[p]);
     if (v < 0)
       continue;
     if (high < 0) {
@@ -562,8 +562,10 @@ SPDFObject* TParser::MakeKeyObject(const uint8_t* text,
   auto* decoded = static_cast<uint8_t*>(PDFAlloc(n + 1));
   size_t m = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '#' && i + 2 < n && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      decoded[m++] = static_cast<uint8_t>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    if (text[i] == '#' && i + 2 < n && win::HexDigit(text[i + 1]) >= 0 &&
+        win::HexDigit(text[i + 2]) >= 0) {
+      decoded[m++] =
+          static_cast<uint8_t>(win::HexDigit(text[i + 1]) * 16 + win::HexDigit(text[i + 2]));
       i += 2;
     } else {
       decoded[m++] = text[i];

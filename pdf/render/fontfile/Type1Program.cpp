@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "pdf/core/runtime/Exception.h"
-#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/render/fontfile/CffPrimitives.h"
+#include "platform/win/HexDigit.h"
 
 namespace pdf {
 namespace {
@@ -51,7 +51,7 @@ std::string EexecBinary(const std::string& part) {
     ++at;
   bool hex = part.size() >= at + 4;
   for (size_t i = at; hex && i < at + 4; ++i)
-    hex = HexDigit(static_cast<uint8_t>(part[i])) >= 0;
+    hex = win::HexDigit(static_cast<uint8_t>(part[i])) >= 0;
   if (!hex)
     return part.substr(at);
   std::string out;
@@ -60,7 +60,7 @@ std::string EexecBinary(const std::string& part) {
     const uint8_t c = static_cast<uint8_t>(part[i]);
     if (std::isspace(c) != 0)
       continue;
-    const int d = HexDigit(c);
+    const int d = win::HexDigit(c);
     if (d < 0)
       break;
     if (high < 0) {
@@ -144,10 +144,10 @@ void ReadType1Program(const uint8_t* data, size_t length, SType1Program* p) {
            (all[after] == '\r' || all[after] == '\n' || all[after] == ' ' || all[after] == '\t'))
       ++after;
     binary = EexecBinary(all.substr(after));
-  } else if (binary.size() >= 4 && HexDigit(static_cast<uint8_t>(binary[0])) >= 0 &&
-             HexDigit(static_cast<uint8_t>(binary[1])) >= 0 &&
-             HexDigit(static_cast<uint8_t>(binary[2])) >= 0 &&
-             HexDigit(static_cast<uint8_t>(binary[3])) >= 0) {
+  } else if (binary.size() >= 4 && win::HexDigit(static_cast<uint8_t>(binary[0])) >= 0 &&
+             win::HexDigit(static_cast<uint8_t>(binary[1])) >= 0 &&
+             win::HexDigit(static_cast<uint8_t>(binary[2])) >= 0 &&
+             win::HexDigit(static_cast<uint8_t>(binary[3])) >= 0) {
     binary = EexecBinary(binary);
   }
   if (clear.find("%!") == std::string::npos && clear.find("/FontName") == std::string::npos)

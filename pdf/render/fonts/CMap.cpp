@@ -6,8 +6,8 @@
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/GlyphNames.h"
-#include "pdf/core/runtime/HexDigit.h"
 #include "pdf/core/runtime/PdfError.h"
+#include "platform/win/HexDigit.h"
 
 namespace pdf {
 namespace {
@@ -89,7 +89,7 @@ int64_t SCMapToken::GetHexAsDec(int* digits) const {
     RaisePDFError(20, "SCMapToken::GetHexAsDec");
   uint64_t value = 0;
   for (size_t i = 1; i < length; ++i) {
-    const int d = HexDigit(static_cast<uint8_t>(text[i]));
+    const int d = win::HexDigit(static_cast<uint8_t>(text[i]));
     if (d < 0)
       RaisePDFError(20, "SCMapToken::GetHexAsDec");
     value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | static_cast<uint64_t>(d);
