@@ -23,11 +23,16 @@ bool FakeOwner::SetCurItem(uint16_t tag, uint64_t value) {
   return true;
 }
 
-DecodeResult DecodeToBuffer(glib::Libtiff::BaseDecoder& decoder,
-                            FakeOwner& owner,
-                            const std::vector<uint8_t>& strip,
-                            uint64_t expected,
-                            bool setup) {
+namespace {
+
+// Sets the decoder up when asked, then runs `decode` on a copy of `strip` as the owner's whole
+// strip; the set-up's failure is the result.
+template <class Decode>
+DecodeResult RunStrip(glib::Libtiff::BaseDecoder& decoder,
+                      FakeOwner& owner,
+                      const std::vector<uint8_t>& strip,
+                      bool setup,
+                      Decode decode) {
   DecodeResult result;
   if (setup) {
     result.code = decoder.Setup();
@@ -37,9 +42,21 @@ DecodeResult DecodeToBuffer(glib::Libtiff::BaseDecoder& decoder,
   owner.byte_count = strip.size();
   std::vector<uint8_t> copy = strip;
   VMemStream input(copy.data(), copy.size());
-  result.bytes.assign(expected, 0xAA);
-  result.code = decoder.DecodeStripToBuffer(&input, result.bytes.data(), expected);
+  decode(&input, &result);
   return result;
+}
+
+}  // namespace
+
+DecodeResult DecodeToBuffer(glib::Libtiff::BaseDecoder& decoder,
+                            FakeOwner& owner,
+                            const std::vector<uint8_t>& strip,
+                            uint64_t expected,
+                            bool setup) {
+  return RunStrip(decoder, owner, strip, setup, [&](VMemStream* input, DecodeResult* result) {
+    result->bytes.assign(expected, 0xAA);
+    result->code = decoder.DecodeStripToBuffer(input, result->bytes.data(), expected);
+  });
 }
 
 DecodeResult DecodeToStream(glib::Libtiff::BaseDecoder& decoder,
@@ -47,19 +64,11 @@ DecodeResult DecodeToStream(glib::Libtiff::BaseDecoder& decoder,
                             const std::vector<uint8_t>& strip,
                             uint64_t expected,
                             bool setup) {
-  DecodeResult result;
-  if (setup) {
-    result.code = decoder.Setup();
-    if (!result.code.ok())
-      return result;
-  }
-  owner.byte_count = strip.size();
-  std::vector<uint8_t> copy = strip;
-  VMemStream input(copy.data(), copy.size());
-  VMemStream output(nullptr, nullptr, nullptr, 0, 0);
-  result.code = decoder.DecodeStripToStream(&input, &output, expected);
-  result.bytes.assign(output.GetBuffer(), output.GetBuffer() + output.GetSize());
-  return result;
+  return RunStrip(decoder, owner, strip, setup, [&](VMemStream* input, DecodeResult* result) {
+    VMemStream output(nullptr, nullptr, nullptr, 0, 0);
+    result->code = decoder.DecodeStripToStream(input, &output, expected);
+    result->bytes.assign(output.GetBuffer(), output.GetBuffer() + output.GetSize());
+  });
 }
 
 }  // namespace tsl::testing
