@@ -13,23 +13,15 @@ namespace {
 
 // The profile reader adds paper forms to the registry: keep them in a machine root of our own.
 const std::string& Folder() {
-  static const std::string folder = [] {
-    const std::string& path = tsl::fuzz::ScratchFolder();
-    if (!std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", path.c_str(), 1);
-    return path;
-  }();
+  static const std::string folder = [] { return tsl::fuzz::UseScratchFolderAsRoot(); }();
   return folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string path = Folder() + "/in.xml";
-  if (FILE* file = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
+  Folder();  // sets the folder up before the input is written into it
+  const std::string path = tsl::fuzz::WriteScratchFile("in.xml", data, size);
   DriverProfile profile;
   DevModeHolder defaults(nullptr, 0, 0);
   profile.FromDevModeHolder(defaults);

@@ -129,8 +129,7 @@ const tslrpc::BrowseHandlers kHandlers = {ServeEnum, ServeIcon, ServePath, Serve
 // The server, once per process, in a machine root of its own.
 const std::u16string& Endpoint() {
   static const std::u16string endpoint = [] {
-    if (!std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", tsl::fuzz::ScratchFolder().c_str(), 1);
+    tsl::fuzz::UseScratchFolderAsRoot();
     const std::string text = "tree-fuzz-" + std::to_string(getpid());
     std::u16string point(text.begin(), text.end());
     std::u16string protseq = u"ncalrpc";

@@ -21,9 +21,7 @@ namespace {
 // Profiles may add paper forms to the registry: keep them in a machine root of our own.
 const std::string& Folder() {
   static const std::string folder = [] {
-    const std::string& path = tsl::fuzz::ScratchFolder();
-    if (!std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", path.c_str(), 1);
+    const std::string& path = tsl::fuzz::UseScratchFolderAsRoot();
     auto module = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x7E570000));
     ui::RegisterSettingsResources(module);
     Prn::SetResourceModule(module);

@@ -43,12 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ::close(sink);
   }
-  const std::string archive = Folder() + "/in.zip";
+  const std::string archive = tsl::fuzz::WriteScratchFile("in.zip", data, size);
   const std::string target = Folder() + "/target";
-  if (FILE* file = std::fopen(archive.c_str(), "wb")) {
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
   std::error_code error;
   fs::remove_all(target, error);
   fs::create_directory(target, error);

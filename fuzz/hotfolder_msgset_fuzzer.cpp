@@ -13,8 +13,7 @@ namespace {
 
 bool Prepare() {
   static const bool ready = [] {
-    if (!std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", tsl::fuzz::ScratchFolder().c_str(), 1);
+    tsl::fuzz::UseScratchFolderAsRoot();
     // One save makes the key file, so that loads also unscramble.
     vcl::TRegistry reg;
     reg.SetRootKey(HKEY_USERS);

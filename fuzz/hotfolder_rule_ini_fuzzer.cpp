@@ -16,10 +16,7 @@ const std::string& Folder() {
     // Saving a rule syncs the file once per value, as the product must; in memory the syncs
     // cost nothing and the target runs at the speed of its parsing and writing.
     tsl::fuzz::PreferMemoryScratchFolder();
-    const std::string& path = tsl::fuzz::ScratchFolder();
-    if (!std::getenv("TSL_ROOT"))
-      setenv("TSL_ROOT", path.c_str(), 1);
-    return path;
+    return tsl::fuzz::UseScratchFolderAsRoot();
   }();
   return folder;
 }
@@ -27,11 +24,8 @@ const std::string& Folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string path = Folder() + "/in.ini";
-  if (FILE* file = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
+  Folder();  // sets the folder up before the input is written into it
+  const std::string path = tsl::fuzz::WriteScratchFile("in.ini", data, size);
   sg::TLocalSettings rule;
   rule.LoadFromIniFile(win::Utf8ToUtf16(path));
   if (rule.RuleName.size() > 64 || rule.InputFolder.size() > 260 || !rule.FirstStart)

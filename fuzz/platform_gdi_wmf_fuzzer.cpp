@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/small_dib_dc.h"
 #include "platform/gdi/Gdi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,14 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HMETAFILE mf = SetMetaFileBitsEx(static_cast<UINT>(size), data);
   if (!mf)
     return 0;
-  static HDC dc = [] {
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, -64, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HDC d = CreateCompatibleDC(nullptr);
-    SelectObject(d, CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    return d;
-  }();
+  HDC dc = tsl::fuzz::SmallDibDC();
   PlayMetaFile(dc, mf);
   DeleteMetaFile(mf);
   return 0;

@@ -73,6 +73,34 @@ inline std::string ScratchFile(const std::string& name) {
   return ScratchFolder() + "/" + name;
 }
 
+// Writes the input to the scratch file `name` and answers its path. A file that cannot be written
+// whole ends the process: the code under test would otherwise read a short or stale file and
+// test something else.
+inline std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_t size) {
+  std::string path = ScratchFile(name);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  return path;
+}
+
+// Makes the scratch folder the machine root (TSL_ROOT) of the code under test, unless the run
+// names one of its own, so that what it writes to the registry and the spool folders stays in
+// the folder and goes with it.
+inline const std::string& UseScratchFolderAsRoot() {
+  const std::string& folder = ScratchFolder();
+  if (!std::getenv("TSL_ROOT"))
+    setenv("TSL_ROOT", folder.c_str(), 1);
+  return folder;
+}
+
 // Points this process's temporary folder ($TMPDIR, which GetTempPath answers) at the scratch
 // folder, so that what the code under test keeps there (the spool files' shared "_fsf" folder)
 // goes with it. Called from LLVMFuzzerInitialize, before any thread starts.

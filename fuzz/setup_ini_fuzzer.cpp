@@ -12,11 +12,8 @@
 #include "setup/IniFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string in = tsl::fuzz::ScratchFile("in.ini"), out = tsl::fuzz::ScratchFile("out.ini");
-  if (FILE* file = std::fopen(in.c_str(), "wb")) {
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
+  const std::string in = tsl::fuzz::WriteScratchFile("in.ini", data, size);
+  const std::string out = tsl::fuzz::ScratchFile("out.ini");
   unlink(out.c_str());
   IniFile first;
   if (!first.Load(in) || first.sections().empty())
