@@ -11,14 +11,15 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
 
 namespace cli {
 
 // Polls job `job` of the open `printer` every 100 ms, for up to `timeout_ms`, until it has
 // left the queue. `progress`, when given, shows the pages written so far of the job's total as
-// the spooler counts them. False, with *error set, when the job stops with an error or the
-// wait runs out.
+// the spooler counts them. False, with *error set, when the job stops with an error, the
+// spooler cannot be asked about it, or the wait runs out.
 inline bool WaitForJobToLeave(HANDLE printer,
                               DWORD job,
                               DWORD timeout_ms,
@@ -34,10 +35,17 @@ inline bool WaitForJobToLeave(HANDLE printer,
         info.resize(std::max<size_t>(needed, info.size() * 2));
         continue;
       }
-      // No such job any more: every page is written.
-      if (progress && total > 0)
-        progress->Show(total, total);
-      return true;
+      // The spooler answers a job it no longer holds so: every page is written.
+      const DWORD failure = GetLastError();
+      if (failure == ERROR_INVALID_PARAMETER) {
+        if (progress && total > 0)
+          progress->Show(total, total);
+        return true;
+      }
+      // Any other failure (a closed handle, a spooler that went away, no right to look) says
+      // nothing about the job: it is not reported as printed.
+      *error = "the job could not be followed: " + SystemText(failure);
+      return false;
     }
     const auto* record = reinterpret_cast<const JOB_INFO_1W*>(info.data());
     if (progress && record->TotalPages > 0) {
