@@ -52,7 +52,10 @@ for line in conn.makefile("r"):
         sys.exit(1)
     if mode == "hang":
         child = subprocess.Popen(["sleep", "60"])
-        open(log + ".child", "w").write(str(child.pid))
+        # Written whole under another name first: the test acts as soon as the file exists.
+        with open(log + ".child.part", "w") as f:
+            f.write(str(child.pid))
+        os.replace(log + ".child.part", log + ".child")
         time.sleep(60)
     if mode == "fail":
         conn.sendall(b"FAIL\tbroken document\n")
@@ -233,7 +236,7 @@ TEST_F(WarmConverterTest, AHangingConverterIsEndedAndReplaced) {
     const auto started = Clock::now();
     // The time-out leaves the helper time to start its child on a loaded machine.
     EXPECT_FALSE(
-        app.Open(win::Utf8ToUtf16(dir_.File("a.docx")), by_watch ? 60000 : 4000, nullptr, &error));
+        app.Open(win::Utf8ToUtf16(dir_.File("a.docx")), by_watch ? 60000 : 10000, nullptr, &error));
     if (watch.joinable())
       watch.join();
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(40));
