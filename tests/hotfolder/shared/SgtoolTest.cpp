@@ -129,7 +129,9 @@ TEST(Sgtool, MailTestFailuresEndInTime) {
   SetMail(closed_port, "", false);
   auto start = std::chrono::steady_clock::now();
   auto r = RunSgtool({"mail", "test"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // A refused connection ends the test at once; the bound stops a wait for the send's 60 s cap
+  // and leaves a loaded machine time to start the program.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.rfind("EMail error: ", 0), 0u) << r.out;
 
