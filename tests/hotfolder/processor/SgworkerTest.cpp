@@ -81,7 +81,9 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   ASSERT_GT(service, 0);
   {
     std::unique_lock lock(mutex);
-    for (int i = 0; i < 50 && reply.empty(); ++i) {
+    // The service answers once it has started; a sanitizer build on a loaded machine can take
+    // seconds to get there, so the polls go on for a minute.
+    for (int i = 0; i < 600 && reply.empty(); ++i) {
       lock.unlock();
       sender.SendTo("127.0.0.1", base, "Sluicegate");
       lock.lock();
