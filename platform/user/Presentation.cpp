@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Thread.h"
@@ -34,6 +35,7 @@ Screen& S() {
 
 std::atomic<Presenter*> g_presenter{nullptr};
 std::once_flag g_connect;
+std::string g_connect_failure;  // written once, inside g_connect's call
 
 // Set while this thread paints a whole window for the screen: what the painting invalidates is
 // already in the picture.
@@ -131,14 +133,23 @@ thread_local LastClick t_last_click;
 
 Presenter* ScreenPresenter() {
   std::call_once(g_connect, [] {
-    if (Headless())
+    if (Headless()) {
+      const char* display = std::getenv("DISPLAY");
+      g_connect_failure = display && *display ? "TSL_HEADLESS keeps the windows off the display"
+                                              : "DISPLAY is not set";
       return;
-    std::string reason;
-    std::unique_ptr<Presenter> presenter = ConnectX11Presenter(&reason);
+    }
+    std::unique_ptr<Presenter> presenter = ConnectX11Presenter(&g_connect_failure);
     if (presenter)
       g_presenter.store(presenter.release());  // lives as long as the process
   });
   return g_presenter.load();
+}
+
+std::string ScreenPresenterFailure() {
+  if (ScreenPresenter())
+    return {};
+  return g_connect_failure;
 }
 
 void NoteTopLevelShown(HWND top, bool shown) {

@@ -34,6 +34,8 @@ class Presenter {
 // The presenter of this process, made on first use; null when windows run headless. A display
 // is used when DISPLAY names a reachable X server and TSL_HEADLESS is unset or "0".
 Presenter* ScreenPresenter();
+// Why ScreenPresenter() answers null: the process runs headless, or what the display said.
+std::string ScreenPresenterFailure();
 
 // Made by the X11 presenter (x11/): null, with a reason, when no display can be reached.
 std::unique_ptr<Presenter> ConnectX11Presenter(std::string* reason);

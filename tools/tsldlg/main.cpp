@@ -108,7 +108,8 @@ bool LoadScript(const SheetOptions& options) {
   if (options.script.empty()) {
     if (user::ScreenPresenter())
       return true;
-    cli::FailText("tsldlg", "no display to show the sheet on (DISPLAY) and no --script");
+    cli::FailText("tsldlg", "no display to show the sheet on (" + user::ScreenPresenterFailure() +
+                                ") and no --script");
     return false;
   }
   std::string error;

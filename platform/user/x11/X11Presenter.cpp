@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/WindowHooks.h"
@@ -145,7 +146,10 @@ class X11Presenter : public Presenter {
     int screen_number = 0;
     conn_ = xcb_connect(nullptr, &screen_number);
     if (!conn_ || xcb_connection_has_error(conn_)) {
-      *reason = "no X server answers on DISPLAY";
+      const char* display = std::getenv("DISPLAY");
+      *reason = "no X server answers on DISPLAY " + std::string(display ? display : "") +
+                " (connection error " +
+                std::to_string(conn_ ? xcb_connection_has_error(conn_) : 0) + ")";
       if (conn_)
         xcb_disconnect(conn_);
       conn_ = nullptr;
