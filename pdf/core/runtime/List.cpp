@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pdf/core/runtime/Exception.h"
@@ -319,9 +320,7 @@ void* TList::NextNonNull(int* position) const {
 }
 
 uint32_t TList::SetStep(uint32_t step) {
-  uint32_t old = step_;
-  step_ = step;
-  return old;
+  return std::exchange(step_, step);
 }
 
 uint32_t TList::AddList(const TList* other) {
@@ -560,21 +559,15 @@ void TList::DumpToFile(const char* file_name, int line_length, int buffer_length
 }
 
 FormatFn TList::SetFormatter(FormatFn callback) {
-  FormatFn old = format_;
-  format_ = callback;
-  return old;
+  return std::exchange(format_, callback);
 }
 
 CompareFn TList::SetCompare(CompareFn callback) {
-  CompareFn old = compare_;
-  compare_ = callback;
-  return old;
+  return std::exchange(compare_, callback);
 }
 
 SizeFn TList::SetSizeOf(SizeFn callback) {
-  SizeFn old = size_of_;
-  size_of_ = callback;
-  return old;
+  return std::exchange(size_of_, callback);
 }
 
 void TList::SetName(const char* text) {
