@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "platform/user/CommCtrl.h"
+#include "platform/user/ControlSupport.h"
 #include "platform/user/Internal.h"
 #include "platform/user/ListControl.h"
 #include "platform/user/ScriptedUser.h"
@@ -13,32 +14,9 @@
 namespace user {
 namespace {
 
-template <typename S>
-S& State(HWND hwnd) {
-  auto w = GetWindowRecord(hwnd);
-  if (!w->control)
-    w->control = std::make_unique<S>();
-  return static_cast<S&>(*w->control);
-}
-
 std::u16string TextOf(HWND hwnd) {
   auto w = GetWindowRecord(hwnd);
   return w ? w->text : std::u16string();
-}
-
-// One paint cycle of a control: `paint` draws on the window's DC with the control's font
-// selected, and is skipped when the window gives no DC; the cycle ends the paint either way.
-template <typename Paint>
-LRESULT PaintControl(HWND hwnd, Paint&& paint) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  auto w = GetWindowRecord(hwnd);
-  if (dc && w && w->font)
-    SelectObject(dc, w->font);
-  if (dc)
-    paint(dc);
-  EndPaint(hwnd, &ps);
-  return 0;
 }
 
 // BUTTON.
