@@ -118,6 +118,16 @@ LRESULT NotifyPage(Sheet& sheet, int index, UINT code, LPARAM lparam) {
   return SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
 }
 
+// The dialog template of a page: given in memory, or found among its module's resources.
+bool PageTemplate(const PROPSHEETPAGEW& psp, const BYTE** data, size_t* size) {
+  if (psp.dwFlags & PSP_DLGINDIRECT) {
+    *data = reinterpret_cast<const BYTE*>(psp.pResource);
+    *size = kInMemoryTemplateLimit;
+    return true;
+  }
+  return FindDialogTemplate(psp.hInstance, psp.pszTemplate, data, size);
+}
+
 bool CreatePage(Sheet& sheet, int index) {
   if (sheet.page_windows[static_cast<size_t>(index)])
     return true;
@@ -130,12 +140,8 @@ bool CreatePage(Sheet& sheet, int index) {
     return false;
   const BYTE* data = nullptr;
   size_t size = 0;
-  if (psp.dwFlags & PSP_DLGINDIRECT) {
-    data = reinterpret_cast<const BYTE*>(psp.pResource);
-    size = kInMemoryTemplateLimit;
-  } else if (!FindDialogTemplate(psp.hInstance, psp.pszTemplate, &data, &size)) {
+  if (!PageTemplate(psp, &data, &size))
     return false;
-  }
   RECT tab;
   GetClientRect(sheet.tab, &tab);
   HWND page = CreateDialogFromBytes(psp.hInstance, data, size, sheet.hwnd, psp.pfnDlgProc,
@@ -164,12 +170,8 @@ void FitPages(HWND hwnd, const Sheet& sheet) {
     const PROPSHEETPAGEW& psp = record->page;
     const BYTE* data = nullptr;
     size_t size = 0;
-    if (psp.dwFlags & PSP_DLGINDIRECT) {
-      data = reinterpret_cast<const BYTE*>(psp.pResource);
-      size = kInMemoryTemplateLimit;
-    } else if (!FindDialogTemplate(psp.hInstance, psp.pszTemplate, &data, &size)) {
+    if (!PageTemplate(psp, &data, &size))
       continue;
-    }
     DialogTemplateInfo info;
     std::string error;
     if (!data || !ParseDialogTemplate(data, size, &info, &error))
