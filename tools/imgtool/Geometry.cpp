@@ -57,16 +57,6 @@ bool ParseColor(const char* text, uint8_t rgb[3]) {
   return true;
 }
 
-int Load(const char* in, glib::Pixmap::Pixdata* image) {
-  const std::u16string path = win::Utf8ToUtf16(in);
-  glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
-  const glib::ERetcode loaded = load.Run(image, nullptr);
-  if (!loaded.ok()) {
-    return cli::Fail(in, loaded, load.detail_text.c_str());
-  }
-  return 0;
-}
-
 int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
   const glib::FilterFormatDesc* desc = glib::FilterManager().FindByExtension(out);
   if (desc == nullptr) {
@@ -102,6 +92,18 @@ int Finish(glib::ERetcode result, glib::Pixmap::Pixdata* image, const char* out)
 
 }  // namespace
 
+// Loads the image of file `in` (every command of imgtool that works on a loaded image);
+// 0, or the failure's exit status once it is reported.
+int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image) {
+  const std::u16string path = win::Utf8ToUtf16(in);
+  glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
+  const glib::ERetcode loaded = load.Run(image, nullptr);
+  if (!loaded.ok()) {
+    return cli::Fail(in, loaded, load.detail_text.c_str());
+  }
+  return 0;
+}
+
 int RunScale(int argc, char** argv) {
   if (argc < 3) {
     return GeometryUsage();
@@ -125,7 +127,7 @@ int RunScale(int argc, char** argv) {
     }
   }
   glib::Pixmap::Pixdata image;
-  if (Load(argv[0], &image) != 0) {
+  if (LoadImageFile(argv[0], &image) != 0) {
     return 1;
   }
   glib::Pixmap::Scale scale(w, h, mode, fit);
@@ -153,7 +155,7 @@ int RunCrop(int argc, char** argv) {
     }
   }
   glib::Pixmap::Pixdata image;
-  if (Load(argv[0], &image) != 0) {
+  if (LoadImageFile(argv[0], &image) != 0) {
     return 1;
   }
   glib::Pixmap::Cropsizeto crop(v[0], v[1], v[2], v[3]);
@@ -183,7 +185,7 @@ int RunAutoCrop(int argc, char** argv) {
     }
   }
   glib::Pixmap::Pixdata image;
-  if (Load(argv[0], &image) != 0) {
+  if (LoadImageFile(argv[0], &image) != 0) {
     return 1;
   }
   // The border colour in stored sample order: blue, green, red, then opaque alpha.

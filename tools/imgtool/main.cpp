@@ -44,6 +44,7 @@ int RunTiffSave(int argc, char** argv);
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
 int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
+int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image);
 const char* JpegLoadUsage();
 const char* JpegSaveUsage();
 const char* TiffSaveUsage();
@@ -399,26 +400,14 @@ int Convert(int argc, char** argv) {
       return ConvertPages(in, out, static_cast<uint32_t>(page), dpi);
   }
   glib::Pixmap::Pixdata image;
-  const std::u16string wide = win::Utf8ToUtf16(in);
-  glib::Pixmap::LoadFromFile load(wide.c_str(), 0xFFFFFFFF, nullptr);
-  const glib::ERetcode loaded = load.Run(&image, nullptr);
-  if (!loaded.ok()) {
-    return Fail(in, loaded, &load.detail_text);
-  }
-  return Save(&image, out);
-}
-
-int Load(const char* file, glib::Pixmap::Pixdata* image) {
-  const std::u16string in = win::Utf8ToUtf16(file);
-  glib::Pixmap::LoadFromFile load(in.c_str(), 0xFFFFFFFF, nullptr);
-  const glib::ERetcode loaded = load.Run(image, nullptr);
-  return loaded.ok() ? 0 : Fail(file, loaded, &load.detail_text);
+  const int status = LoadImageFile(in.c_str(), &image);
+  return status != 0 ? status : Save(&image, out);
 }
 
 // Runs an operation on the image loaded from IN and saves the result to OUT.
 int Transform(const std::string& in, const std::string& out, glib::Pixmap::Transaction* op) {
   glib::Pixmap::Pixdata image;
-  if (Load(in.c_str(), &image) != 0) {
+  if (LoadImageFile(in.c_str(), &image) != 0) {
     return 1;
   }
   const glib::ERetcode result = image.Apply(op, nullptr);
