@@ -161,6 +161,15 @@ int Usage() {
   return cli::Usage();
 }
 
+// A word that is none of the command's options: a file, or an unknown option (starting
+// "--"), which gives false.
+bool TakeFile(const std::string& word, std::vector<std::string>* files) {
+  if (word.rfind("--", 0) == 0)
+    return false;
+  files->push_back(word);
+  return true;
+}
+
 int NoFormat(const std::string& out) {
   cli::FailText(out, "no image format has this extension");
   cli::Hint(std::string("images are written as ") + cli::WriteFormats());
@@ -286,10 +295,8 @@ int Raw2Img(int argc, char** argv) {
       fast = true;
     } else if (a == "--no-dither") {
       dither = false;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
@@ -375,10 +382,8 @@ int Convert(int argc, char** argv) {
       dpi = std::strtof(argv[++i], &end);
       if (end == argv[i] || *end != 0 || !(dpi >= 1 && dpi <= 2400))
         return cli::Usage("--dpi takes a resolution from 1 to 2400");
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2) {
@@ -431,10 +436,8 @@ int RotateCommand(int argc, char** argv) {
       if (*end != 0 || fill > 0xFFFFFF) {
         return Usage();
       }
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 3) {
@@ -463,10 +466,8 @@ int MirrorCommand(int argc, char** argv) {
       horizontal = true;
     } else if (a == "--v") {
       vertical = true;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2) {
@@ -492,10 +493,8 @@ int ColorspaceCommand(int argc, char** argv) {
       continue;
     if (a == "--gray") {
       gray = true;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2 || format < 0 || format > 0xFFFFFFFFll || colors < 0 || colors > 256 ||
