@@ -21,6 +21,18 @@ namespace {
 constexpr int kNotFound = -1;
 void* const kNoItem = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
+// `index`, or for -1 the first position of `item` among the `count` items (an error when it is
+// absent).
+int PositionOf(void* const* items, uint32_t count, const void* item, int index) {
+  if (index != -1)
+    return index;
+  void* const* end = items + count;
+  void* const* it = std::find(items, end, item);
+  if (it == end)
+    RaiseListError(kLibIndexOutOfLimits);
+  return static_cast<int>(it - items);
+}
+
 }  // namespace
 
 bool WriteText(int fd, const char* text) {
@@ -406,27 +418,15 @@ int TList::SetLast(void* item) {
 }
 
 void* TList::NextOf(const void* item, int index) const {
-  if (index == -1) {
-    auto* end = items_ + count_;
-    auto* it = std::find(items_, end, item);
-    if (it == end)
-      RaiseListError(kLibIndexOutOfLimits);
-    index = static_cast<int>(it - items_);
-  }
-  CheckIndex(index);
-  return static_cast<uint32_t>(index) + 1 < count_ ? items_[index + 1] : kNoItem;
+  const int at = PositionOf(items_, count_, item, index);
+  CheckIndex(at);
+  return static_cast<uint32_t>(at) + 1 < count_ ? items_[at + 1] : kNoItem;
 }
 
 void* TList::PrevOf(const void* item, int index) const {
-  if (index == -1) {
-    auto* end = items_ + count_;
-    auto* it = std::find(items_, end, item);
-    if (it == end)
-      RaiseListError(kLibIndexOutOfLimits);
-    index = static_cast<int>(it - items_);
-  }
-  CheckIndex(index);
-  return index > 0 ? items_[index - 1] : kNoItem;
+  const int at = PositionOf(items_, count_, item, index);
+  CheckIndex(at);
+  return at > 0 ? items_[at - 1] : kNoItem;
 }
 
 void TList::FreeArray() {
