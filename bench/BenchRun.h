@@ -26,6 +26,14 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The wall time of one call of fn.
+template <typename Fn>
+double Seconds(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return SecondsSince(start);
+}
+
 // Joins the pieces (std::string, string literals) into one string, appended in place: command
 // lines built in a loop do not allocate a temporary for every +.
 template <typename... Pieces>

@@ -1,13 +1,18 @@
-// What the spooler benches share: the programs of their own build and a spooler started from it.
+// What the spooler benches share: the programs of their own build, a spooler started from it,
+// and a job timed through it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
+#include "platform/spooler/WinSpool.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -39,6 +44,41 @@ inline bool Check(const char* bench, bool ok, const char* what) {
 inline pid_t StartSpooler(const std::string& program) {
   UseOwnBuild(program);
   return tsl::testing::StartSpoolerProcess();
+}
+
+// A job's times from its start: when the application had spooled it, and when the printer's
+// queue was empty.
+struct JobTimes {
+  bool ok = false;
+  double spooled = 0;
+  double seconds = 0;
+};
+
+// Prints `pages` pages on `dc` as one document, page i drawn by draw(i) (false when drawing
+// failed), then waits up to `wait_ms` for the queue of `printer` to empty.
+template <typename Draw>
+JobTimes TimeJob(HDC dc, HANDLE printer, int pages, DWORD wait_ms, Draw&& draw) {
+  using Clock = std::chrono::steady_clock;
+  DOCINFOW doc{sizeof(DOCINFOW), u"Bench", nullptr, nullptr, 0};
+  JobTimes times;
+  const Clock::time_point start = Clock::now();
+  bool ok = StartDocW(dc, &doc) > 0;
+  for (int i = 0; ok && i < pages; ++i)
+    ok = StartPage(dc) > 0 && draw(i) && EndPage(dc) > 0;
+  ok = ok && EndDoc(dc) > 0;
+  times.spooled = std::chrono::duration<double>(Clock::now() - start).count();
+  times.ok = ok && spooler::WaitForQueueEmpty(printer, wait_ms);
+  times.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return times;
+}
+
+// Closes what a bench opened for its job (either may be null) and stops its spooler.
+inline void EndBench(HANDLE printer, HDC dc, pid_t spooler) {
+  if (printer)
+    ClosePrinter(printer);
+  if (dc)
+    DeleteDC(dc);
+  tsl::testing::StopSpoolerProcess(spooler);
 }
 
 }  // namespace tsl::bench

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkRuns.h"
 #include "platform/gdi/Gdi.h"
 
 extern char** environ;
@@ -158,29 +158,13 @@ double PillowSeconds() {
   return seconds;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's unit (ms)
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Milliseconds(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tsl::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Milliseconds("BM_HalftoneA4");
+  const double ours = reporter.Time("BM_HalftoneA4");  // in its unit, ms
   const double pillow = PillowSeconds() * 1000;
   if (ours > 0 && pillow > 0)
     std::printf("HALFTONE A4 300->150 dpi: %.1f ms, Pillow BOX %.1f ms, ratio %.2f\n", ours, pillow,

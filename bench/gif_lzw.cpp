@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -133,20 +132,13 @@ std::vector<uint8_t> LzwData(const std::vector<uint8_t>& file) {
   return std::vector<uint8_t>(file.begin() + static_cast<long>(pos) + 1, file.end());
 }
 
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_Encode(benchmark::State& state) {
   (void)Page();  // made once, before anything is timed
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    ours += Seconds([] { benchmark::DoNotOptimize(OursEncode()); });
-    theirs += Seconds([] { benchmark::DoNotOptimize(GiflibEncode()); });
+    ours += tsl::bench::Seconds([] { benchmark::DoNotOptimize(OursEncode()); });
+    theirs += tsl::bench::Seconds([] { benchmark::DoNotOptimize(GiflibEncode()); });
   }
   state.counters["ratio"] = ours / theirs;
 }
@@ -157,8 +149,8 @@ void BM_Decode(benchmark::State& state) {
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    ours += Seconds([&] { OursDecode(data); });
-    theirs += Seconds([&] { GiflibDecode(file); });
+    ours += tsl::bench::Seconds([&] { OursDecode(data); });
+    theirs += tsl::bench::Seconds([&] { GiflibDecode(file); });
   }
   state.counters["ratio"] = ours / theirs;
 }

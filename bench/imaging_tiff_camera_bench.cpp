@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/BenchRun.h"
+#include "bench/BenchmarkRuns.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/spool/CoreBitmap.h"
 #include "imaging/tiff/read/Reader.h"
@@ -91,15 +92,8 @@ double PlainSeconds() {
 
 void BM_DngDecode(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0));
-  double total = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    const double seconds = Decode(Dng(), method);
-    state.SetIterationTime(seconds);
-    total += seconds;
-    ++runs;
-  }
-  state.counters["vs_plain_read"] = runs != 0 ? total / runs / PlainSeconds() : 0;
+  tsl::bench::TimeRunsAgainst(
+      state, "vs_plain_read", [&] { return Decode(Dng(), method); }, PlainSeconds);
 }
 
 BENCHMARK(BM_DngDecode)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/BenchRun.h"
+#include "bench/BenchmarkRuns.h"
 #include "imaging/tiff/camera/RawDeveloper.h"
 
 namespace {
@@ -59,15 +60,8 @@ double BilinearSeconds() {
 
 void BM_Demosaic(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0));
-  double total = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    const double seconds = Run(method);
-    state.SetIterationTime(seconds);
-    total += seconds;
-    ++runs;
-  }
-  state.counters["vs_bilinear"] = runs != 0 ? total / runs / BilinearSeconds() : 0;
+  tsl::bench::TimeRunsAgainst(
+      state, "vs_bilinear", [&] { return Run(method); }, BilinearSeconds);
 }
 
 BENCHMARK(BM_Demosaic)

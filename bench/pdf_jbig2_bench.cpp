@@ -42,39 +42,6 @@ bool ReadPbm(const std::string& path, Image* out) {
   return true;
 }
 
-// The single strip of a classic little- or big-endian TIFF.
-Bytes TiffStrip(const Bytes& t) {
-  const bool le = t[0] == 'I';
-  auto u16 = [&](size_t o) {
-    return le ? uint32_t(t[o] | t[o + 1] << 8) : uint32_t(t[o] << 8 | t[o + 1]);
-  };
-  auto u32 = [&](size_t o) {
-    return le ? uint32_t(t[o]) | uint32_t(t[o + 1]) << 8 | uint32_t(t[o + 2]) << 16 |
-                    uint32_t(t[o + 3]) << 24
-              : uint32_t(t[o]) << 24 | uint32_t(t[o + 1]) << 16 | uint32_t(t[o + 2]) << 8 |
-                    uint32_t(t[o + 3]);
-  };
-  if (t.size() < 8)
-    return {};
-  const size_t ifd = u32(4);
-  if (ifd + 2 > t.size())
-    return {};
-  uint32_t offset = 0, count = 0;
-  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
-    const size_t e = ifd + 2 + size_t{i} * 12;
-    if (e + 12 > t.size())
-      return {};
-    const uint32_t value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
-    if (u16(e) == 273)
-      offset = value;
-    if (u16(e) == 279)
-      count = value;
-  }
-  if (count == 0 || offset > t.size() || count > t.size() - offset)
-    return {};
-  return Bytes(t.begin() + offset, t.begin() + offset + count);
-}
-
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts)
@@ -111,7 +78,7 @@ bool MakeForms(const std::string& g_dir) {
            jbig2test::Segment(2, 38, {}, 1, jbig2test::GenericRegionData(g_page, 0, 0, 0, o))});
   Bytes mmr = jbig2test::RegionInfo(w, h, 0, 0, 0);
   mmr.push_back(1);
-  const Bytes strip = TiffStrip(jbig2test::ReadFile(g_dir + "/g4.tif"));
+  const Bytes strip = jbig2test::TiffStrip(jbig2test::ReadFile(g_dir + "/g4.tif"));
   if (strip.empty())
     return false;
   mmr.insert(mmr.end(), strip.begin(), strip.end());

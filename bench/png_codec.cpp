@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -128,21 +127,14 @@ void LibpngDecode(const std::vector<uint8_t>& file) {
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_Encode(benchmark::State& state) {
   const auto channels = static_cast<uint32_t>(state.range(0));
   (void)Page(channels);  // made once, before anything is timed
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    ours += Seconds([&] { benchmark::DoNotOptimize(OursEncode(channels)); });
-    theirs += Seconds([&] { benchmark::DoNotOptimize(LibpngEncode(channels)); });
+    ours += tsl::bench::Seconds([&] { benchmark::DoNotOptimize(OursEncode(channels)); });
+    theirs += tsl::bench::Seconds([&] { benchmark::DoNotOptimize(LibpngEncode(channels)); });
   }
   state.counters["ratio"] = ours / theirs;
   state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
@@ -157,8 +149,8 @@ void BM_Decode(benchmark::State& state) {
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    ours += Seconds([&] { OursDecode(file); });
-    theirs += Seconds([&] { LibpngDecode(file); });
+    ours += tsl::bench::Seconds([&] { OursDecode(file); });
+    theirs += tsl::bench::Seconds([&] { LibpngDecode(file); });
   }
   state.counters["ratio"] = ours / theirs;
   state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());

@@ -3,11 +3,9 @@
 // pages per second and the ratio to playing the same EMF pages directly into an A4 bitmap in
 // this process, measured in the same run. Usage: print_bench [pages] (default 10).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,10 +134,7 @@ int main(int argc, char** argv) {
   unsetenv("TSL_DUMMY_LOG");
   pid_t spooler = StartSpooler(argv[0]);
   if (spooler < 0 || !Install(argv[0], root_path)) {
-    if (spooler > 0) {
-      kill(spooler, SIGTERM);
-      waitpid(spooler, nullptr, 0);
-    }
+    tsl::testing::StopSpoolerProcess(spooler);
     return 1;
   }
   spooler::InstallPrinterDcProvider();
@@ -157,24 +152,16 @@ int main(int argc, char** argv) {
   int status = 1;
   HANDLE printer = nullptr;
   HDC dc = CreateDCW(nullptr, u"Dummy", nullptr, nullptr);
-  DOCINFOW doc{sizeof(DOCINFOW), u"Bench", nullptr, nullptr, 0};
   if (Check(dc != nullptr, "CreateDC") &&
       Check(GetDeviceCaps(dc, HORZRES) == kWidth && GetDeviceCaps(dc, LOGPIXELSX) == kDpi,
             "the dummy driver's A4 page") &&
       Check(OpenPrinterW(u"Dummy", &printer, nullptr), "OpenPrinter")) {
-    Clock::time_point start = Clock::now();
-    bool ok = StartDocW(dc, &doc) > 0;
-    for (int i = 0; ok && i < pages; ++i) {
-      ok = StartPage(dc) > 0;
-      if (ok)
-        DrawPage(dc, bits, bmi, i);
-      ok = ok && EndPage(dc) > 0;
-    }
-    ok = ok && EndDoc(dc) > 0;
-    double spooled = std::chrono::duration<double>(Clock::now() - start).count();
-    ok = ok && spooler::WaitForQueueEmpty(printer, 600000);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (Check(ok, "printing")) {
+    const tsl::bench::JobTimes job = tsl::bench::TimeJob(dc, printer, pages, 600000, [&](int i) {
+      DrawPage(dc, bits, bmi, i);
+      return true;
+    });
+    const double spooled = job.spooled, seconds = job.seconds;
+    if (Check(job.ok, "printing")) {
       std::vector<HENHMETAFILE> emfs = RecordPages(dc, pages, bits, bmi);
       double direct = PlayDirectly(emfs);
       for (HENHMETAFILE emf : emfs)
@@ -189,11 +176,6 @@ int main(int argc, char** argv) {
       status = 0;
     }
   }
-  if (printer)
-    ClosePrinter(printer);
-  if (dc)
-    DeleteDC(dc);
-  kill(spooler, SIGTERM);
-  waitpid(spooler, nullptr, 0);
+  tsl::bench::EndBench(printer, dc, spooler);
   return status;
 }

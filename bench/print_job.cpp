@@ -2,11 +2,9 @@
 // printer DC; the spooler plays them through tslprn's hooks into the band surface and the fake
 // engine reassembles them. Reports pages per second and the ratio to copying the same page
 // bytes once in memory, measured in the same run. Usage: print_job [pages] (default 10).
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,8 +86,7 @@ int main(int argc, char** argv) {
   setenv("TSL_FAKE_ENGINE_PAGES", root_path.c_str(), 1);
   pid_t spooler = StartSpooler(argv[0]);
   if (spooler < 0 || !Install(argv[0], root_path)) {
-    if (spooler > 0)
-      kill(spooler, SIGTERM);
+    tsl::testing::StopSpoolerProcess(spooler);
     return 1;
   }
   spooler::InstallPrinterDcProvider();
@@ -109,20 +106,14 @@ int main(int argc, char** argv) {
   int status = 1;
   HANDLE printer = nullptr;
   HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, nullptr);
-  DOCINFOW doc{sizeof(DOCINFOW), u"Bench", nullptr, nullptr, 0};
   if (Check(dc != nullptr, "CreateDC") &&
       Check(OpenPrinterW(u"Tessaline", &printer, nullptr), "OpenPrinter")) {
-    Clock::time_point start = Clock::now();
-    bool ok = StartDocW(dc, &doc) > 0;
-    for (int i = 0; ok && i < pages; ++i)
-      ok = StartPage(dc) > 0 &&
-           StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
-                         DIB_RGB_COLORS, SRCCOPY) == kHeight &&
-           EndPage(dc) > 0;
-    ok = ok && EndDoc(dc) > 0;
-    double spooled = std::chrono::duration<double>(Clock::now() - start).count();
-    ok = ok && spooler::WaitForQueueEmpty(printer, 120000);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const tsl::bench::JobTimes job = tsl::bench::TimeJob(dc, printer, pages, 120000, [&](int) {
+      return StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
+                           DIB_RGB_COLORS, SRCCOPY) == kHeight;
+    });
+    const double spooled = job.spooled, seconds = job.seconds;
+    const bool ok = job.ok;
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(root_path))
       if (entry.path().extension() == ".png")
@@ -150,11 +141,6 @@ int main(int argc, char** argv) {
       status = 0;
     }
   }
-  if (printer)
-    ClosePrinter(printer);
-  if (dc)
-    DeleteDC(dc);
-  kill(spooler, SIGTERM);
-  waitpid(spooler, nullptr, 0);
+  tsl::bench::EndBench(printer, dc, spooler);
   return status;
 }

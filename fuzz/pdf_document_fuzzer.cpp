@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/pdf_loaded_pages.h"
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
@@ -39,57 +40,43 @@ pdf::TInterpreter* MakeNoOp(pdf::TPDFDoc*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pdf::RegisterInterpreterFactory(&MakeNoOp);
-  pdf::PDFInit();
-  int pages = 0;
-  unsigned err = 0;
-  char msg[520];
-  float width = 0, height = 0;
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(data, size, 0, &pages, &err, msg, nullptr, 1, 0, &width,
-                                           &height, nullptr, 0);
-  if (doc != nullptr) {
-    for (int page = 1; page <= pages && page <= 8; ++page) {
-      int load_err = 0, media[4], crop[4];
-      if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) != 1)
-        continue;
-      pdf::PDFGetPageBoxes(doc, page, media, crop, 0);
-      pdf::TPage* loaded = doc->LoadedPage(page);
+  tsl::fuzz::VisitLoadedPages(data, size, 8, [](pdf::TPDFDoc* doc, int page) {
+    int media[4], crop[4];
+    pdf::PDFGetPageBoxes(doc, page, media, crop, 0);
+    pdf::TPage* loaded = doc->LoadedPage(page);
+    try {
+      loaded->Run(doc->interpreter());
+    } catch (const pdf::TException&) {
+      // Container errors other than the end of the data reach the caller.
+    }
+    pdf::TPageResources* resources = loaded->resources();
+    for (uint32_t i = 0; resources != nullptr && i < resources->image_count(); ++i) {
       try {
-        loaded->Run(doc->interpreter());
+        resources->image(i)->Convert(2);
       } catch (const pdf::TException&) {
-        // Container errors other than the end of the data reach the caller.
       }
-      pdf::TPageResources* resources = loaded->resources();
-      for (uint32_t i = 0; resources != nullptr && i < resources->image_count(); ++i) {
+    }
+    // Inline images, read and converted as they come.
+    try {
+      loaded->Rewind();
+      pdf::TInstruction instruction;
+      while (loaded->ReadInstruction(&instruction)) {
+        if (instruction.entry->text[0] != 'I' || instruction.entry->text[1] != 'D' ||
+            loaded->inline_dict() == nullptr)
+          continue;
+        pdf::SInlineImage image(doc);
         try {
-          resources->image(i)->Convert(2);
+          image.ReadDictionary(loaded->inline_dict(),
+                               resources != nullptr ? resources->color_spaces() : nullptr);
+          const pdf::SStringObj* raw = loaded->inline_data();
+          image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
+                           raw != nullptr ? raw->length : 0);
+          image.Convert(2);
         } catch (const pdf::TException&) {
         }
       }
-      // Inline images, read and converted as they come.
-      try {
-        loaded->Rewind();
-        pdf::TInstruction instruction;
-        while (loaded->ReadInstruction(&instruction)) {
-          if (instruction.entry->text[0] != 'I' || instruction.entry->text[1] != 'D' ||
-              loaded->inline_dict() == nullptr)
-            continue;
-          pdf::SInlineImage image(doc);
-          try {
-            image.ReadDictionary(loaded->inline_dict(),
-                                 resources != nullptr ? resources->color_spaces() : nullptr);
-            const pdf::SStringObj* raw = loaded->inline_data();
-            image.SetRawData(nullptr, raw != nullptr ? raw->data : nullptr,
-                             raw != nullptr ? raw->length : 0);
-            image.Convert(2);
-          } catch (const pdf::TException&) {
-          }
-        }
-      } catch (const pdf::TException&) {
-      }
-      pdf::PDFUnloadPage(doc, page, &load_err, msg);
+    } catch (const pdf::TException&) {
     }
-    pdf::PDFCloseDocument(doc);
-  }
-  pdf::PDFTerminate();
+  });
   return 0;
 }

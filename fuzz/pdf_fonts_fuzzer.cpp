@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pdf/core/api/PdfLibrary.h"
+#include "fuzz/pdf_loaded_pages.h"
 #include "pdf/core/content/Page.h"
 #include "pdf/core/document/Document.h"
 #include "pdf/core/fonts/FontList.h"
@@ -16,38 +16,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pdf::BindRenderServices();
-  pdf::PDFInit();
-  int pages = 0;
-  unsigned err = 0;
-  char msg[520];
-  float width = 0, height = 0;
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(data, size, 0, &pages, &err, msg, nullptr, 1, 0, &width,
-                                           &height, nullptr, 0);
-  if (doc != nullptr) {
-    for (int page = 1; page <= pages && page <= 4; ++page) {
-      int load_err = 0;
-      if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) != 1)
+  tsl::fuzz::VisitLoadedPages(data, size, 4, [](pdf::TPDFDoc* doc, int page) {
+    pdf::TPage* loaded = doc->LoadedPage(page);
+    const pdf::TFontList* fonts = loaded != nullptr && loaded->resources() != nullptr
+                                      ? loaded->resources()->fonts()
+                                      : nullptr;
+    for (uint32_t i = 0; fonts != nullptr && i < fonts->count(); ++i) {
+      auto* font = static_cast<pdf::TFont*>(fonts->at(i)->font);
+      if (font == nullptr)
         continue;
-      pdf::TPage* loaded = doc->LoadedPage(page);
-      const pdf::TFontList* fonts = loaded != nullptr && loaded->resources() != nullptr
-                                        ? loaded->resources()->fonts()
-                                        : nullptr;
-      for (uint32_t i = 0; fonts != nullptr && i < fonts->count(); ++i) {
-        auto* font = static_cast<pdf::TFont*>(fonts->at(i)->font);
-        if (font == nullptr)
-          continue;
-        LOGFONTA lf;
-        if (font->mapped_font != nullptr)
-          font->mapped_font->FillLogFont(-200, 0, &lf, font->GetFlags());
-        else
-          font->FillLogFont(-200, &lf);
-        if (auto* t3 = dynamic_cast<pdf::TFont_Type3*>(font))
-          (void)t3->FindCharProc(font->encoding.GetNameOrNull(0));
-      }
-      pdf::PDFUnloadPage(doc, page, &load_err, msg);
+      LOGFONTA lf;
+      if (font->mapped_font != nullptr)
+        font->mapped_font->FillLogFont(-200, 0, &lf, font->GetFlags());
+      else
+        font->FillLogFont(-200, &lf);
+      if (auto* t3 = dynamic_cast<pdf::TFont_Type3*>(font))
+        (void)t3->FindCharProc(font->encoding.GetNameOrNull(0));
     }
-    pdf::PDFCloseDocument(doc);
-  }
-  pdf::PDFTerminate();
+  });
   return 0;
 }

@@ -105,7 +105,6 @@ class GifSubPage : public FormatSubPage {
 
  private:
   static constexpr int kDelay = 1126;
-  static constexpr uint32_t kValues = 0x2;
   GifSettings* Gif() { return BlockOf<GifSettings>(header_); }
 };
 
@@ -153,7 +152,6 @@ class JpegSubPage : public FormatSubPage {
 
  private:
   static constexpr int kQuality = 1127, kUpDown = 1126, kProgressive = 1113;
-  static constexpr uint32_t kValues = 0x2;
   JpegSettings* Jpeg() { return BlockOf<JpegSettings>(header_); }
   bool TakeQuality() {
     DWORD value = 0;
@@ -202,13 +200,6 @@ class TiffSubPage : public CompressionSubPage {
         compression == 2 || compression == 3 || (compression == 0xFF && header_->bpp == 1);
     EnableWindow(GetDlgItem(window_, kFillOrder), fill ? TRUE : FALSE);
   }
-  void OnFormatChange(DWORD mask) override {
-    FormatSubPage::OnFormatChange(mask);
-    // A new depth can make the stored compression unusable: the list is rebuilt.
-    pending_ |= kValues;
-    if (window_)
-      Update();
-  }
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override {
     const int id = LOWORD(static_cast<DWORD>(wparam));
     const WORD code = HIWORD(static_cast<DWORD>(wparam));
@@ -233,7 +224,6 @@ class TiffSubPage : public CompressionSubPage {
 
  private:
   static constexpr int kCompressionList = 1136, kSegmentation = 1137, kFillOrder = 1138;
-  static constexpr uint32_t kValues = 0x2;
   TiffSettings* Tiff() { return BlockOf<TiffSettings>(header_); }
   void TakeLists() {
     const LPARAM segmentation = SelectedData(GetDlgItem(window_, kSegmentation));
@@ -279,7 +269,6 @@ class PngSubPage : public FormatSubPage {
 
  private:
   static constexpr int kLevel = 1137, kUpDown = 1136;
-  static constexpr uint32_t kValues = 0x2;
   PngSettings* Png() { return BlockOf<PngSettings>(header_); }
 };
 
@@ -327,12 +316,6 @@ class PdfSubPage : public CompressionSubPage {
     EnableWindow(GetDlgItem(window_, kPassword), protect);
     EnableWindow(GetDlgItem(window_, kPasswordLabel), protect);
   }
-  void OnFormatChange(DWORD mask) override {
-    FormatSubPage::OnFormatChange(mask);
-    pending_ |= kValues;
-    if (window_)
-      Update();
-  }
   LRESULT OnCommand(WPARAM wparam, HWND control, bool* handled) override {
     const int id = LOWORD(static_cast<DWORD>(wparam));
     const WORD code = HIWORD(static_cast<DWORD>(wparam));
@@ -374,7 +357,6 @@ class PdfSubPage : public CompressionSubPage {
  private:
   static constexpr int kCompressionList = 1136, kDataFormat = 1137, kStandard = 1138,
                        kPassword = 1126, kPasswordLabel = 1195;
-  static constexpr uint32_t kValues = 0x2;
   PdfSettings* Pdf() { return BlockOf<PdfSettings>(header_); }
 };
 
@@ -493,6 +475,13 @@ bool FormatSubPage::SupportsColour(const ColourOption& option, int) {
 void CompressionSubPage::OnInitDialog() {
   compressions_.AttachToWindow(GetDlgItem(window_, 1136));
   FormatSubPage::OnInitDialog();
+}
+
+void CompressionSubPage::OnFormatChange(DWORD mask) {
+  FormatSubPage::OnFormatChange(mask);
+  pending_ |= kValues;
+  if (window_)
+    Update();
 }
 
 bool CompressionSubPage::FillCompressions(BYTE* compression) {

@@ -53,6 +53,8 @@ class FormatSubPage : public SettingsPage {
   virtual void TakeControls() {}
 
   static constexpr uint32_t kComposition = 0x1;
+  // The pending bit of the sub-page's own values.
+  static constexpr uint32_t kValues = 0x2;
   FormatPage* page_;
   FormatHeader* header_ = nullptr;
   int format_;
@@ -80,6 +82,9 @@ class CompressionSubPage : public FormatSubPage {
  public:
   using FormatSubPage::FormatSubPage;
   void OnInitDialog() override;
+  // A new depth can make the stored compression unusable: the values are shown again, the
+  // list rebuilt.
+  void OnFormatChange(DWORD mask) override;
 
  protected:
   // Rebuilds the list for the current depth; an unusable stored compression becomes the

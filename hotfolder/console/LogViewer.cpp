@@ -6,6 +6,7 @@
 
 #include "hotfolder/console/Language.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/win/CodePage.h"
 
 namespace sg {
@@ -77,20 +78,7 @@ void TfmLogFiles::ShowLog(bool error_log) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const String text = DecodeText(bytes);
-  std::vector<String> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == String::npos)
-      end = text.size();
-    String line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == u'\r')
-      line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  memo_->SetLines(lines);
+  memo_->SetLines(vcl::SplitLines(DecodeText(bytes)));
 }
 
 void TfmLogFiles::tbClearClick() {

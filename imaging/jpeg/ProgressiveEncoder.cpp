@@ -14,6 +14,28 @@ constexpr uint32_t kMaxEobRun = 32767;
 int Log2(uint32_t n) {
   return 31 - __builtin_clz(n);
 }
+
+// Walks the AC band of a scan over a block's quantised coefficients in zig-zag order:
+// `value(run, v, m)` for each coefficient v whose magnitude m (shifted by the scan's Al) is
+// not 0, after `run` zero ones. True when the band ends in zeros (a run left for an EOB).
+// The encoding pass and the statistics pass both walk the band through here.
+template <typename Value>
+bool WalkAcBand(const ScanDesc& desc, const int32_t* q, Value value) {
+  const int first = desc.ss < 1 ? 1 : desc.ss;
+  const int last = desc.se > 63 ? 63 : desc.se;
+  int run = 0;
+  for (int k = first; k <= last; ++k) {
+    const int32_t v = q[kZigZag[k]];
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v) >> desc.al;
+    if (m == 0) {
+      ++run;
+      continue;
+    }
+    value(run, v, m);
+    run = 0;
+  }
+  return run > 0;
+}
 }  // namespace
 
 ERetcode ProgressiveEncoder::Setup() {
@@ -141,16 +163,7 @@ void ProgressiveEncoder::CodeBlock(int scan, int c, const int32_t* q) {
   }
   const HuffmanEncodeTable& ac = ac_tables_[table_selector_];
   const int max_size = precision_ == 12 ? 14 : 10;
-  const int first = desc.ss < 1 ? 1 : desc.ss;
-  const int last = desc.se > 63 ? 63 : desc.se;
-  int run = 0;
-  for (int k = first; k <= last; ++k) {
-    const int32_t v = q[kZigZag[k]];
-    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v) >> desc.al;
-    if (m == 0) {
-      ++run;
-      continue;
-    }
+  const bool trailing_zeros = WalkAcBand(desc, q, [&](int run, int32_t v, uint32_t m) {
     EmitEOBRun();
     while (run >= 16) {
       EmitSymbol(ac, 0xF0);
@@ -162,9 +175,8 @@ void ProgressiveEncoder::CodeBlock(int scan, int c, const int32_t* q) {
     }
     EmitSymbol(ac, (run << 4) | s);
     PutBits(s, v < 0 ? ~m : m);
-    run = 0;
-  }
-  if (run > 0 && ++eob_run_ == kMaxEobRun) {
+  });
+  if (trailing_zeros && ++eob_run_ == kMaxEobRun) {
     EmitEOBRun();
   }
 }
@@ -192,25 +204,15 @@ void ProgressiveEncoder::CountBlock(int scan, int, int c, const int32_t* q, Scan
     return;
   }
   const ScanDesc& desc = writer_->scans[static_cast<uint32_t>(scan)];
-  const int first = desc.ss < 1 ? 1 : desc.ss;
-  const int last = desc.se > 63 ? 63 : desc.se;
-  int run = 0;
-  for (int k = first; k <= last; ++k) {
-    const int32_t v = q[kZigZag[k]];
-    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v) >> desc.al;
-    if (m == 0) {
-      ++run;
-      continue;
-    }
+  const bool trailing_zeros = WalkAcBand(desc, q, [&](int run, int32_t, uint32_t m) {
     CountEOBRun(t + 4, state);
     while (run >= 16) {
       ++statistics_.counts[t + 4][0xF0];
       run -= 16;
     }
     ++statistics_.counts[t + 4][(run << 4) | (32 - __builtin_clz(m))];
-    run = 0;
-  }
-  if (run > 0 && ++state->eob_run == kMaxEobRun) {
+  });
+  if (trailing_zeros && ++state->eob_run == kMaxEobRun) {
     CountEOBRun(t + 4, state);
   }
 }

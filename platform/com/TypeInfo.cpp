@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/com/TypeTables.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
 
@@ -70,20 +71,7 @@ ELEMDESC Element(const LibraryDesc& d, ValueType type, std::u16string_view type_
 bool DefaultValue(const LibraryDesc& d, const ParamDesc& p, VARIANT* out) {
   if (!p.optional || p.default_value.empty())
     return false;
-  LONG number = 0;
-  if (p.type == ValueType::kEnum && d.FindEnumValue(p.default_value, &number)) {
-    out->vt = VT_I4;
-    out->lVal = number;
-    return true;
-  }
-  VARIANT text;
-  VariantInit(&text);
-  text.vt = VT_BSTR;
-  text.bstrVal = Alloc(p.default_value);
-  VARTYPE vt = VarTypeOf(p.type);
-  HRESULT hr = vt == VT_VARIANT ? VariantCopy(out, &text) : VariantChangeType(out, &text, 0, vt);
-  VariantClear(&text);
-  return SUCCEEDED(hr);
+  return SUCCEEDED(DefaultFromText(p, &d, out));
 }
 
 class TypeInfo final : public win::RefCounted<ITypeInfo, IID_ITypeInfo> {

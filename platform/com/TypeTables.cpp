@@ -164,6 +164,12 @@ HRESULT Default(const ParamDesc& p, const LibraryDesc* library, VARIANT* out) {
     out->scode = DISP_E_PARAMNOTFOUND;
     return S_OK;
   }
+  return DefaultFromText(p, library, out);
+}
+
+}  // namespace
+
+HRESULT DefaultFromText(const ParamDesc& p, const LibraryDesc* library, VARIANT* out) {
   if (p.type == ValueType::kEnum && library) {
     LONG value = 0;
     if (library->FindEnumValue(p.default_value, &value)) {
@@ -184,8 +190,6 @@ HRESULT Default(const ParamDesc& p, const LibraryDesc* library, VARIANT* out) {
   VariantClear(&text);
   return hr;
 }
-
-}  // namespace
 
 HRESULT PrepareCall(const InterfaceDesc& iface,
                     const LibraryDesc* library,

@@ -154,6 +154,11 @@ struct CallArgs {
 // DISP_E_TYPEMISMATCH (or DISP_E_OVERFLOW) with *arg_error the argument's index in rgvarg when
 // one does not convert. Missing optional arguments (or VT_ERROR DISP_E_PARAMNOTFOUND) get
 // their defaults.
+// The default text of `p` as a value of its type: for an enum type, the number of the enumerator
+// that `library` (when given) names so; otherwise the text converted, with the conversion's
+// HRESULT.
+HRESULT DefaultFromText(const ParamDesc& p, const LibraryDesc* library, VARIANT* out);
+
 HRESULT PrepareCall(const InterfaceDesc& iface,
                     const LibraryDesc* library,
                     DISPID member,

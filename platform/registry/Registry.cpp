@@ -55,6 +55,23 @@ DWORD TypeFlag(DWORD type) {
 
 // --- the calls, on converted names ------------------------------------------------------------
 
+// Opens, or with `create` creates, `sub_key` below the key `key` names, with the access `sam`.
+LONG OpenPath(HKEY key,
+              LPCWSTR sub_key,
+              bool create,
+              REGSAM sam,
+              const std::u16string& class_name,
+              KeyPtr* out,
+              DWORD* disposition) {
+  KeyPtr parent;
+  if (LONG s = Resolve(key, &parent); s != ERROR_SUCCESS)
+    return s;
+  std::vector<std::u16string> parts;
+  if (LONG s = SplitPath(sub_key, create, &parts); s != ERROR_SUCCESS)
+    return s;
+  return OpenOrCreate(parent, parts, create, sam, class_name, out, disposition);
+}
+
 LONG CreateKey(HKEY key,
                LPCWSTR sub_key,
                const std::u16string& class_name,
@@ -64,15 +81,9 @@ LONG CreateKey(HKEY key,
   if (!result)
     return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  KeyPtr parent;
-  if (LONG s = Resolve(key, &parent); s != ERROR_SUCCESS)
-    return s;
-  std::vector<std::u16string> parts;
-  if (LONG s = SplitPath(sub_key, true, &parts); s != ERROR_SUCCESS)
-    return s;
   KeyPtr obj;
   DWORD disp = REG_OPENED_EXISTING_KEY;
-  if (LONG s = OpenOrCreate(parent, parts, true, sam, class_name, &obj, &disp); s != ERROR_SUCCESS)
+  if (LONG s = OpenPath(key, sub_key, true, sam, class_name, &obj, &disp); s != ERROR_SUCCESS)
     return s;
   *result = Insert(obj);
   if (disposition)
@@ -84,14 +95,8 @@ LONG OpenKey(HKEY key, LPCWSTR sub_key, REGSAM sam, PHKEY result) {
   if (!result)
     return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  KeyPtr parent;
-  if (LONG s = Resolve(key, &parent); s != ERROR_SUCCESS)
-    return s;
-  std::vector<std::u16string> parts;
-  if (LONG s = SplitPath(sub_key, false, &parts); s != ERROR_SUCCESS)
-    return s;
   KeyPtr obj;
-  if (LONG s = OpenOrCreate(parent, parts, false, sam, u"", &obj, nullptr); s != ERROR_SUCCESS)
+  if (LONG s = OpenPath(key, sub_key, false, sam, u"", &obj, nullptr); s != ERROR_SUCCESS)
     return s;
   *result = Insert(obj);
   return ERROR_SUCCESS;
@@ -99,17 +104,9 @@ LONG OpenKey(HKEY key, LPCWSTR sub_key, REGSAM sam, PHKEY result) {
 
 // Resolves `key` and, when given, its subkey, with the access a call needs.
 LONG ResolveSub(HKEY key, LPCWSTR sub_key, REGSAM sam, KeyPtr* out) {
-  KeyPtr parent;
-  if (LONG s = Resolve(key, &parent); s != ERROR_SUCCESS)
-    return s;
-  if (!sub_key || !*sub_key) {
-    *out = parent;
-    return ERROR_SUCCESS;
-  }
-  std::vector<std::u16string> parts;
-  if (LONG s = SplitPath(sub_key, false, &parts); s != ERROR_SUCCESS)
-    return s;
-  return OpenOrCreate(parent, parts, false, sam, u"", out, nullptr);
+  if (!sub_key || !*sub_key)
+    return Resolve(key, out);
+  return OpenPath(key, sub_key, false, sam, u"", out, nullptr);
 }
 
 LONG QueryValue(HKEY key,

@@ -197,6 +197,17 @@ void CopyStatus(const SERVICE_STATUS_PROCESS& from, SERVICE_STATUS* to) {
                        from.dwWaitHint};
 }
 
+// Whether a call asks for a load order group, a tag, dependencies, an account or a password: the
+// service manager carries out none of them, so a call that asks is refused rather than ignored.
+bool AsksUnsupported(LPCWSTR load_order_group,
+                     LPDWORD tag_id,
+                     LPCWSTR dependencies,
+                     LPCWSTR account,
+                     LPCWSTR password) {
+  return (load_order_group && *load_order_group) || tag_id || (dependencies && *dependencies) ||
+         (account && *account) || (password && *password);
+}
+
 }  // namespace
 
 namespace scm {
@@ -260,8 +271,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager,
                          LPCWSTR password) {
   if (!Resolve(manager, true))
     return nullptr;
-  if (!name || !binary_path || (load_order_group && *load_order_group) || tag_id ||
-      (dependencies && *dependencies) || (account && *account) || (password && *password)) {
+  if (!name || !binary_path ||
+      AsksUnsupported(load_order_group, tag_id, dependencies, account, password)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -371,8 +382,7 @@ BOOL ChangeServiceConfigW(SC_HANDLE service,
                           LPCWSTR display_name) {
   if (!Resolve(service, false))
     return FALSE;
-  if ((load_order_group && *load_order_group) || tag_id || (dependencies && *dependencies) ||
-      (account && *account) || (password && *password)) {
+  if (AsksUnsupported(load_order_group, tag_id, dependencies, account, password)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

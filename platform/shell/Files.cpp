@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/security/Security.h"
 #include "platform/shell/Path.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Descriptor.h"
 #include "platform/win/Handle.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
@@ -172,6 +174,57 @@ DWORD AttributesOf(const std::string& path, const struct stat& st) {
 void SplitSize(uint64_t size, DWORD* high, DWORD* low) {
   *high = static_cast<DWORD>(size >> 32);
   *low = static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+// The attributes and times that a handle's information, an attribute query and a search entry
+// all report, in their records' shared field names. Linux keeps no creation time that every
+// file system reports; the change time stands in.
+template <typename Info>
+void FillAttributesAndTimes(const std::string& path, const struct stat& st, Info* info) {
+  info->dwFileAttributes = AttributesOf(path, st);
+  info->ftCreationTime = win::FileTimeFromTimespec(st.st_ctim);
+  info->ftLastAccessTime = win::FileTimeFromTimespec(st.st_atim);
+  info->ftLastWriteTime = win::FileTimeFromTimespec(st.st_mtim);
+}
+
+// Moves `count` bytes with `io`, one read or write on a descriptor given the bytes moved so far,
+// going on after a signal interrupts it and after a partial transfer. A call that moves nothing
+// stops it early: for a read, the end of the file; for a write, a file that takes no more, which
+// the caller reports with EIO. Returns 0, or the errno that stopped it; *done holds the bytes
+// moved either way.
+template <typename Io>
+int TransferAll(size_t count, size_t* done, Io&& io) {
+  *done = 0;
+  while (*done < count) {
+    const ssize_t n = io(*done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    if (n == 0)
+      break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The file of a ReadFile or WriteFile call, whose byte count is cleared first; null, with the
+// last error set, for a handle that is no file, an overlapped call or a missing buffer.
+std::shared_ptr<FileObject> TransferTarget(HANDLE handle,
+                                           const void* buffer,
+                                           DWORD count,
+                                           LPDWORD done,
+                                           OVERLAPPED* overlapped) {
+  if (done)
+    *done = 0;
+  auto file = LookupFile(handle);
+  if (!file)
+    return nullptr;
+  if (overlapped || (!buffer && count)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return file;
 }
 
 std::mutex& RebootLock() {
@@ -376,26 +429,15 @@ BOOL ReadFile(HANDLE handle,
               DWORD to_read,
               LPDWORD read_count,
               OVERLAPPED* overlapped) {
-  if (read_count)
-    *read_count = 0;
-  auto file = LookupFile(handle);
+  auto file = TransferTarget(handle, buffer, to_read, read_count, overlapped);
   if (!file)
     return FALSE;
-  if (overlapped || (!buffer && to_read)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   size_t done = 0;
-  while (done < to_read) {
-    ssize_t n = read(file->NativeFd(), static_cast<char*>(buffer) + done, to_read - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return win::FailWithErrno(errno == EBADF ? EACCES : errno);
-    if (n == 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
+  const int error = TransferAll(to_read, &done, [&](size_t at) {
+    return read(file->NativeFd(), static_cast<char*>(buffer) + at, to_read - at);
+  });
+  if (error != 0)
+    return win::FailWithErrno(error == EBADF ? EACCES : error);
   if (read_count)
     *read_count = static_cast<DWORD>(done);
   return TRUE;
@@ -406,29 +448,19 @@ BOOL WriteFile(HANDLE handle,
                DWORD to_write,
                LPDWORD written,
                OVERLAPPED* overlapped) {
-  if (written)
-    *written = 0;
-  auto file = LookupFile(handle);
+  auto file = TransferTarget(handle, buffer, to_write, written, overlapped);
   if (!file)
     return FALSE;
-  if (overlapped || (!buffer && to_write)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   size_t done = 0;
-  while (done < to_write) {
-    ssize_t n = write(file->NativeFd(), static_cast<const char*>(buffer) + done, to_write - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      if (written)
-        *written = static_cast<DWORD>(done);
-      return win::FailWithErrno(errno == EBADF ? EACCES : errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  int error = TransferAll(to_write, &done, [&](size_t at) {
+    return write(file->NativeFd(), static_cast<const char*>(buffer) + at, to_write - at);
+  });
+  if (error == 0 && done < to_write)
+    error = EIO;
   if (written)
     *written = static_cast<DWORD>(done);
+  if (error != 0)
+    return win::FailWithErrno(error == EBADF ? EACCES : error);
   return TRUE;
 }
 
@@ -536,10 +568,7 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
   struct stat st;
   if (!info || fstat(file->NativeFd(), &st) != 0)
     return win::FailWithErrno(info ? errno : EINVAL);
-  info->dwFileAttributes = AttributesOf(file->path(), st);
-  info->ftCreationTime = win::FileTimeFromTimespec(st.st_ctim);
-  info->ftLastAccessTime = win::FileTimeFromTimespec(st.st_atim);
-  info->ftLastWriteTime = win::FileTimeFromTimespec(st.st_mtim);
+  FillAttributesAndTimes(file->path(), st, info);
   info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
   SplitSize(static_cast<uint64_t>(st.st_size), &info->nFileSizeHigh, &info->nFileSizeLow);
   info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
@@ -627,14 +656,8 @@ bool CopyContents(int from, int to) {
       return win::FailWithErrno(errno);
     if (n == 0)
       return true;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w < 0)
-        return win::FailWithErrno(errno);
-      done += w;
-    }
+    if (!win::WriteAll(to, std::string_view(buffer, static_cast<size_t>(n))))
+      return win::FailWithErrno(errno);
   }
 }
 
@@ -771,10 +794,7 @@ BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID inf
   if (stat(path.c_str(), &st) != 0)
     return FailOnPath(errno, path);
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
-  data->dwFileAttributes = AttributesOf(path, st);
-  data->ftCreationTime = win::FileTimeFromTimespec(st.st_ctim);
-  data->ftLastAccessTime = win::FileTimeFromTimespec(st.st_atim);
-  data->ftLastWriteTime = win::FileTimeFromTimespec(st.st_mtim);
+  FillAttributesAndTimes(path, st, data);
   SplitSize(S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size), &data->nFileSizeHigh,
             &data->nFileSizeLow);
   return TRUE;
@@ -818,10 +838,7 @@ bool FillFindData(const std::string& folder, const std::string& name, WIN32_FIND
   if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0)
     return false;
   *data = WIN32_FIND_DATAW{};
-  data->dwFileAttributes = AttributesOf(name, st);
-  data->ftCreationTime = win::FileTimeFromTimespec(st.st_ctim);
-  data->ftLastAccessTime = win::FileTimeFromTimespec(st.st_atim);
-  data->ftLastWriteTime = win::FileTimeFromTimespec(st.st_mtim);
+  FillAttributesAndTimes(name, st, data);
   SplitSize(S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size), &data->nFileSizeHigh,
             &data->nFileSizeLow);
   std::u16string wide = win::Utf8ToUtf16(name);

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "platform/spooler/DaemonState.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Descriptor.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
@@ -151,16 +153,8 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
   Job& job = *found;
   if (job.cancel)
     return Reply(out, ERROR_PRINT_CANCELLED);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(job.fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return Reply(out, win::Win32FromErrno(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!win::WriteAll(job.fd, std::string_view(reinterpret_cast<const char*>(data), size)))
+    return Reply(out, win::Win32FromErrno(errno));
   job.rec.size += size;
   Notify(kChangeWriteJob, &job.rec);
   out.U32(ERROR_SUCCESS);

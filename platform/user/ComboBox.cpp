@@ -4,6 +4,7 @@
 // LBN_SELCHANGE), which then takes the list's selection and closes the list.
 #include <algorithm>
 
+#include "platform/user/ControlSupport.h"
 #include "platform/user/Internal.h"
 #include "platform/user/ListControl.h"
 #include "platform/user/ScriptedUser.h"
@@ -16,14 +17,6 @@ namespace {
 // The id the list window uses in its notifications to the combo box.
 constexpr WORD kListId = 1000;
 constexpr int kDefaultItemHeight = 15;
-
-template <typename S>
-S& State(HWND hwnd) {
-  auto w = GetWindowRecord(hwnd);
-  if (!w->control)
-    w->control = std::make_unique<S>();
-  return static_cast<S&>(*w->control);
-}
 
 bool IsComboWindow(HWND hwnd) {
   auto w = GetWindowRecord(hwnd);
@@ -537,17 +530,8 @@ LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       if (!wparam)
         CloseUp(hwnd, s, CloseHow::kCancel);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      auto w = GetWindowRecord(hwnd);
-      if (dc && w->font)
-        SelectObject(dc, w->font);
-      if (dc)
-        PaintCombo(hwnd, dc, s);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) { PaintCombo(hwnd, dc, s); });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }

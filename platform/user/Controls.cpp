@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "platform/user/CommCtrl.h"
+#include "platform/user/ControlSupport.h"
 #include "platform/user/Internal.h"
 #include "platform/user/ListControl.h"
 #include "platform/user/ScriptedUser.h"
@@ -13,25 +14,9 @@
 namespace user {
 namespace {
 
-template <typename S>
-S& State(HWND hwnd) {
-  auto w = GetWindowRecord(hwnd);
-  if (!w->control)
-    w->control = std::make_unique<S>();
-  return static_cast<S&>(*w->control);
-}
-
 std::u16string TextOf(HWND hwnd) {
   auto w = GetWindowRecord(hwnd);
   return w ? w->text : std::u16string();
-}
-
-HDC PaintDc(HWND hwnd, PAINTSTRUCT* ps) {
-  HDC dc = BeginPaint(hwnd, ps);
-  auto w = GetWindowRecord(hwnd);
-  if (dc && w && w->font)
-    SelectObject(dc, w->font);
-  return dc;
 }
 
 // BUTTON.
@@ -205,14 +190,8 @@ LRESULT CALLBACK_Button(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       if (StyleOf(hwnd) & BS_NOTIFY)
         NotifyParentCommand(hwnd, BN_KILLFOCUS);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      if (dc)
-        PaintButton(hwnd, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) { PaintButton(hwnd, dc); });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -246,12 +225,10 @@ LRESULT CALLBACK_Static(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       if (style & SS_NOTIFY)
         NotifyParentCommand(hwnd, message == WM_LBUTTONDOWN ? STN_CLICKED : STN_DBLCLK);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      if (dc) {
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
         if (type == SS_OWNERDRAW) {
           DRAWITEMSTRUCT dis{
               ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(hwnd)), 0, ODA_DRAWENTIRE, 0, hwnd, dc, rc,
@@ -286,10 +263,7 @@ LRESULT CALLBACK_Static(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
                                                                                        : 0),
                      !IsWindowEnabled(hwnd));
         }
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+      });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -480,14 +454,8 @@ LRESULT CALLBACK_Edit(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_KILLFOCUS:
       NotifyParentCommand(hwnd, EN_KILLFOCUS);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      if (dc)
-        PaintEdit(hwnd, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) { PaintEdit(hwnd, dc); });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -531,10 +499,8 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       if (StyleOf(hwnd) & LBS_NOTIFY)
         NotifyParentCommand(hwnd, LBN_KILLFOCUS);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      if (dc) {
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) {
         ListMeasureOnce(hwnd, s, false);
         RECT rc;
         GetClientRect(hwnd, &rc);
@@ -547,10 +513,7 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
           ListDrawItem(hwnd, dc, s, static_cast<int>(i), item, ListPlace::kListBox,
                        static_cast<int>(i) == s.cur);
         }
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+      });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -622,10 +585,8 @@ LRESULT CALLBACK_Progress(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       s.bar = static_cast<COLORREF>(lparam);
       return old;
     }
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      if (dc) {
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) {
         RECT rc;
         GetClientRect(hwnd, &rc);
         FillSolid(dc, rc, GetSysColor(COLOR_BTNFACE));
@@ -644,10 +605,7 @@ LRESULT CALLBACK_Progress(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
             FillSolid(dc, bar, color);
           }
         }
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+      });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -784,10 +742,8 @@ LRESULT CALLBACK_UpDown(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       if (wparam == VK_UP || wparam == VK_DOWN)
         Delta(hwnd, s, wparam == VK_UP ? 1 : -1);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = PaintDc(hwnd, &ps);
-      if (dc) {
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) {
         RECT rc;
         GetClientRect(hwnd, &rc);
         RECT up{0, 0, rc.right, rc.bottom / 2};
@@ -795,10 +751,7 @@ LRESULT CALLBACK_UpDown(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         FillSolid(dc, rc, GetSysColor(COLOR_BTNFACE));
         DrawEdgeRaised(dc, up, false);
         DrawEdgeRaised(dc, down, false);
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+      });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }

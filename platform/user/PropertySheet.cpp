@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/user/CommCtrl.h"
+#include "platform/user/ControlSupport.h"
 #include "platform/user/DialogTemplate.h"
 #include "platform/user/Internal.h"
 #include "platform/user/ScriptedUser.h"
@@ -28,10 +29,7 @@ struct TabState : ControlState {
 };
 
 LRESULT TabProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto w = GetWindowRecord(hwnd);
-  if (!w->control)
-    w->control = std::make_unique<TabState>();
-  auto& s = static_cast<TabState&>(*w->control);
+  auto& s = State<TabState>(hwnd);
   switch (message) {
     case TCM_INSERTITEMW: {
       size_t at = std::min<size_t>(wparam, s.items.size());
@@ -56,12 +54,8 @@ LRESULT TabProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       NotifyParent(hwnd, TCN_SELCHANGE, nullptr);
       return old;
     }
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      if (dc) {
-        if (w->font)
-          SelectObject(dc, w->font);
+    case WM_PAINT:
+      return PaintControl(hwnd, [&](HDC dc) {
         RECT rc;
         GetClientRect(hwnd, &rc);
         RECT body{0, 20, rc.right, rc.bottom};
@@ -75,10 +69,7 @@ LRESULT TabProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
           DrawText3d(dc, tab, s.items[i], 1, false);
           x = tab.right;
         }
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+      });
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -127,6 +118,16 @@ LRESULT NotifyPage(Sheet& sheet, int index, UINT code, LPARAM lparam) {
   return SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
 }
 
+// The dialog template of a page: given in memory, or found among its module's resources.
+bool PageTemplate(const PROPSHEETPAGEW& psp, const BYTE** data, size_t* size) {
+  if (psp.dwFlags & PSP_DLGINDIRECT) {
+    *data = reinterpret_cast<const BYTE*>(psp.pResource);
+    *size = kInMemoryTemplateLimit;
+    return true;
+  }
+  return FindDialogTemplate(psp.hInstance, psp.pszTemplate, data, size);
+}
+
 bool CreatePage(Sheet& sheet, int index) {
   if (sheet.page_windows[static_cast<size_t>(index)])
     return true;
@@ -139,12 +140,8 @@ bool CreatePage(Sheet& sheet, int index) {
     return false;
   const BYTE* data = nullptr;
   size_t size = 0;
-  if (psp.dwFlags & PSP_DLGINDIRECT) {
-    data = reinterpret_cast<const BYTE*>(psp.pResource);
-    size = kInMemoryTemplateLimit;
-  } else if (!FindDialogTemplate(psp.hInstance, psp.pszTemplate, &data, &size)) {
+  if (!PageTemplate(psp, &data, &size))
     return false;
-  }
   RECT tab;
   GetClientRect(sheet.tab, &tab);
   HWND page = CreateDialogFromBytes(psp.hInstance, data, size, sheet.hwnd, psp.pfnDlgProc,
@@ -173,12 +170,8 @@ void FitPages(HWND hwnd, const Sheet& sheet) {
     const PROPSHEETPAGEW& psp = record->page;
     const BYTE* data = nullptr;
     size_t size = 0;
-    if (psp.dwFlags & PSP_DLGINDIRECT) {
-      data = reinterpret_cast<const BYTE*>(psp.pResource);
-      size = kInMemoryTemplateLimit;
-    } else if (!FindDialogTemplate(psp.hInstance, psp.pszTemplate, &data, &size)) {
+    if (!PageTemplate(psp, &data, &size))
       continue;
-    }
     DialogTemplateInfo info;
     std::string error;
     if (!data || !ParseDialogTemplate(data, size, &info, &error))

@@ -127,20 +127,7 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent)
     : TEdit(owner, parent, WS_BORDER | WS_VSCROLL | ES_MULTILINE) {}
 
 std::vector<String> TMemo::Lines() const {
-  std::vector<String> lines;
-  const String text = Caption();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == String::npos)
-      end = text.size();
-    String line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == u'\r')
-      line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
+  return SplitLines(Caption());
 }
 
 void TMemo::SetLines(const std::vector<String>& lines) {

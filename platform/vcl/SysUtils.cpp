@@ -57,6 +57,22 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
   return win::EqualsIgnoreCase(a, b);
 }
 
+std::vector<String> SplitLines(std::u16string_view text) {
+  std::vector<String> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string_view::npos)
+      end = text.size();
+    std::u16string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r')
+      line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 bool TryStrToInt(std::u16string_view raw, int32_t* value) {
   String text = Trim(raw);
   size_t i = 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vcl {
 
@@ -30,6 +31,10 @@ String TrimRight(std::u16string_view text);
 String UpperCase(std::u16string_view text);
 String LowerCase(std::u16string_view text);
 bool SameText(std::u16string_view a, std::u16string_view b);
+
+// The lines of a text broken at LF, each without its LF or a CR before it; a text that ends
+// with a line break gives no empty last line, and an empty text gives none.
+std::vector<String> SplitLines(std::u16string_view text);
 
 // A decimal 32-bit integer after trimming, with an optional sign, or hexadecimal after "$" or
 // "0x"; false when the text is not a number or does not fit.

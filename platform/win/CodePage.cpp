@@ -119,20 +119,32 @@ bool IsUtf8CodePage(UINT code_page) {
          code_page == CP_THREAD_ACP;
 }
 
-// Converts into `out` when it is non-null (its capacity was checked by the caller's size
-// pass). Returns false when strict and the input is ill-formed; *replaced tells whether a
-// U+FFFD was substituted.
-template <typename Sink>
-bool ConvertToUtf16(const unsigned char* in, size_t size, bool strict, Sink&& sink) {
+// Decodes `in` one scalar value at a time with `decode` and gives the units `encode` writes for
+// it, at most kMaxUnits, to `sink`. Returns false when strict and the input is ill-formed;
+// otherwise each ill-formed sequence becomes U+FFFD and sets *replaced.
+template <typename Unit,
+          size_t kMaxUnits,
+          typename In,
+          typename Decode,
+          typename Encode,
+          typename Sink>
+bool Recode(const In* in,
+            size_t size,
+            bool strict,
+            bool* replaced,
+            Decode&& decode,
+            Encode&& encode,
+            Sink&& sink) {
   for (size_t pos = 0; pos < size;) {
     char32_t c;
-    if (!DecodeUtf8(in, size, &pos, &c)) {
+    if (!decode(in, size, &pos, &c)) {
       if (strict)
         return false;
       c = kReplacement;
+      *replaced = true;
     }
-    char16_t units[2];
-    size_t n = EncodeUtf16(c, units);
+    Unit units[kMaxUnits];
+    const size_t n = encode(c, units);
     for (size_t i = 0; i < n; ++i)
       sink(units[i]);
   }
@@ -140,21 +152,51 @@ bool ConvertToUtf16(const unsigned char* in, size_t size, bool strict, Sink&& si
 }
 
 template <typename Sink>
+bool ConvertToUtf16(const unsigned char* in, size_t size, bool strict, Sink&& sink) {
+  bool replaced = false;
+  return Recode<char16_t, 2>(in, size, strict, &replaced, DecodeUtf8, EncodeUtf16, sink);
+}
+
+template <typename Sink>
 bool ConvertToUtf8(const char16_t* in, size_t size, bool strict, bool* replaced, Sink&& sink) {
-  for (size_t pos = 0; pos < size;) {
-    char32_t c;
-    if (!DecodeUtf16Unit(in, size, &pos, &c)) {
-      if (strict)
-        return false;
-      c = kReplacement;
-      *replaced = true;
-    }
-    char bytes[4];
-    size_t n = EncodeUtf8(c, bytes);
-    for (size_t i = 0; i < n; ++i)
-      sink(bytes[i]);
+  return Recode<char, 4>(in, size, strict, replaced, DecodeUtf16Unit, EncodeUtf8, sink);
+}
+
+// The length of a call's UTF-16 input: `wide_len` units, or with -1 up to and with the NUL.
+size_t WideInputLength(LPCWSTR wide, int wide_len) {
+  if (wide_len != -1)
+    return static_cast<size_t>(wide_len);
+  size_t size = 0;
+  while (wide[size] != 0)
+    ++size;
+  return size + 1;
+}
+
+// The two passes of a conversion call: `convert(sink)` runs the conversion into `sink`, first
+// to count the units, then, when `capacity` is not 0 and they fit, to write them to `out`.
+// Capacity 0 asks for the count. `counted` runs between the passes once the count is known.
+// Returns the units, or 0 with the last error set.
+template <typename Unit, typename Convert, typename Counted>
+int CountThenConvert(Convert&& convert, Unit* out, int capacity, Counted&& counted) {
+  size_t needed = 0;
+  if (!convert([&](Unit) { ++needed; })) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
   }
-  return true;
+  if (needed > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  counted();
+  if (capacity == 0)
+    return static_cast<int>(needed);
+  if (needed > static_cast<size_t>(capacity)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  size_t n = 0;
+  convert([&](Unit u) { out[n++] = u; });
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -209,24 +251,9 @@ int MultiByteToWideChar(UINT code_page,
       multi_byte_len == -1 ? std::strlen(multi_byte) + 1 : static_cast<size_t>(multi_byte_len);
   const bool strict = flags & MB_ERR_INVALID_CHARS;
   const auto* in = reinterpret_cast<const unsigned char*>(multi_byte);
-  size_t needed = 0;
-  if (!win::ConvertToUtf16(in, size, strict, [&](char16_t) { ++needed; })) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  if (needed > 0x7FFFFFFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (wide_len == 0)
-    return static_cast<int>(needed);
-  if (needed > static_cast<size_t>(wide_len)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  size_t n = 0;
-  win::ConvertToUtf16(in, size, strict, [&](char16_t u) { wide[n++] = u; });
-  return static_cast<int>(n);
+  return win::CountThenConvert(
+      [&](auto&& sink) { return win::ConvertToUtf16(in, size, strict, sink); }, wide, wide_len,
+      [] {});
 }
 
 namespace win {
@@ -264,14 +291,7 @@ int WideCharToMultiByte(UINT code_page,
       multi_byte_len >= 0 && (multi_byte_len == 0 || multi_byte != nullptr)) {
     // One byte per character; a character outside the code page becomes the default
     // character ("?" unless given) and is reported through used_default_char.
-    size_t size = 0;
-    if (wide_len == -1) {
-      while (wide[size] != 0)
-        ++size;
-      ++size;
-    } else {
-      size = static_cast<size_t>(wide_len);
-    }
+    const size_t size = win::WideInputLength(wide, wide_len);
     if (size > 0x7FFFFFFF) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -311,34 +331,14 @@ int WideCharToMultiByte(UINT code_page,
       return 0;
     }
   }
-  size_t size = 0;
-  if (wide_len == -1) {
-    while (wide[size] != 0)
-      ++size;
-    ++size;
-  } else {
-    size = static_cast<size_t>(wide_len);
-  }
+  const size_t size = win::WideInputLength(wide, wide_len);
   const bool strict = flags & WC_ERR_INVALID_CHARS;
   bool replaced = false;
-  size_t needed = 0;
-  if (!win::ConvertToUtf8(wide, size, strict, &replaced, [&](char) { ++needed; })) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  if (needed > 0x7FFFFFFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (used_default_char != nullptr)
-    *used_default_char = replaced ? TRUE : FALSE;
-  if (multi_byte_len == 0)
-    return static_cast<int>(needed);
-  if (needed > static_cast<size_t>(multi_byte_len)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  size_t n = 0;
-  win::ConvertToUtf8(wide, size, strict, &replaced, [&](char b) { multi_byte[n++] = b; });
-  return static_cast<int>(n);
+  return win::CountThenConvert(
+      [&](auto&& sink) { return win::ConvertToUtf8(wide, size, strict, &replaced, sink); },
+      multi_byte, multi_byte_len,
+      [&] {
+        if (used_default_char != nullptr)
+          *used_default_char = replaced ? TRUE : FALSE;
+      });
 }

@@ -56,6 +56,21 @@ Slot* Find(Table& table, HANDLE handle) {
   return &slot;
 }
 
+// Runs `use` on the slot of `handle` with the table locked; false, with ERROR_INVALID_HANDLE,
+// when the handle is not live.
+template <typename Use>
+bool WithSlot(HANDLE handle, Use&& use) {
+  Table& table = GetTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  Slot* slot = Find(table, handle);
+  if (!slot) {
+    SetInvalidHandleError();
+    return false;
+  }
+  use(table, *slot);
+  return true;
+}
+
 }  // namespace
 
 void SetInvalidHandleError() {
@@ -91,44 +106,26 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object, DWORD access) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  Table& table = GetTable();
-  std::lock_guard<std::mutex> guard(table.lock);
-  Slot* slot = Find(table, handle);
-  if (!slot) {
-    SetInvalidHandleError();
-    return nullptr;
-  }
-  return slot->object;
+  std::shared_ptr<KernelObject> object;
+  WithSlot(handle, [&](Table&, Slot& slot) { object = slot.object; });
+  return object;
 }
 
 bool LookupHandleAccess(HANDLE handle, DWORD* access) {
-  Table& table = GetTable();
-  std::lock_guard<std::mutex> guard(table.lock);
-  Slot* slot = Find(table, handle);
-  if (!slot) {
-    SetInvalidHandleError();
-    return false;
-  }
-  *access = slot->access;
-  return true;
+  return WithSlot(handle, [&](Table&, Slot& slot) { *access = slot.access; });
 }
 
 bool RemoveHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
-  {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.lock);
-    Slot* slot = Find(table, handle);
-    if (!slot) {
-      SetInvalidHandleError();
-      return false;
-    }
-    object = std::move(slot->object);
-    slot->object.reset();
-    slot->generation = (slot->generation % kGenerationMask) + 1;
-    table.free_slots.push_back(static_cast<uint32_t>(slot - table.slots.data()));
+  const bool live = WithSlot(handle, [&](Table& table, Slot& slot) {
+    object = std::move(slot.object);
+    slot.object.reset();
+    slot.generation = (slot.generation % kGenerationMask) + 1;
+    table.free_slots.push_back(static_cast<uint32_t>(&slot - table.slots.data()));
     --table.live;
-  }
+  });
+  if (!live)
+    return false;
   // Released outside the lock: an object's destructor may close handles of its own.
   if (object.use_count() == 1)
     object->OnLastHandleClosed();

@@ -186,30 +186,35 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
                        [](int64_t local_seconds) { return -OffsetForLocal(local_seconds); });
 }
 
-BOOL SystemTimeToTzSpecificLocalTime(const void* time_zone,
-                                     const SYSTEMTIME* utc,
-                                     LPSYSTEMTIME local) {
-  FILETIME utc_file;
-  FILETIME local_file;
+namespace {
+
+// Converts a SYSTEMTIME through file times with `shift`, to or from local time. Only the
+// machine's own time zone is known, so a call that names another one is refused.
+BOOL ShiftSystemTime(const void* time_zone,
+                     const SYSTEMTIME* in,
+                     LPSYSTEMTIME out,
+                     BOOL (*shift)(const FILETIME*, LPFILETIME)) {
   if (time_zone) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  return SystemTimeToFileTime(utc, &utc_file) && FileTimeToLocalFileTime(&utc_file, &local_file) &&
-         FileTimeToSystemTime(&local_file, local);
+  FILETIME from;
+  FILETIME to;
+  return SystemTimeToFileTime(in, &from) && shift(&from, &to) && FileTimeToSystemTime(&to, out);
+}
+
+}  // namespace
+
+BOOL SystemTimeToTzSpecificLocalTime(const void* time_zone,
+                                     const SYSTEMTIME* utc,
+                                     LPSYSTEMTIME local) {
+  return ShiftSystemTime(time_zone, utc, local, FileTimeToLocalFileTime);
 }
 
 BOOL TzSpecificLocalTimeToSystemTime(const void* time_zone,
                                      const SYSTEMTIME* local,
                                      LPSYSTEMTIME utc) {
-  FILETIME local_file;
-  FILETIME utc_file;
-  if (time_zone) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  return SystemTimeToFileTime(local, &local_file) &&
-         LocalFileTimeToFileTime(&local_file, &utc_file) && FileTimeToSystemTime(&utc_file, utc);
+  return ShiftSystemTime(time_zone, local, utc, LocalFileTimeToFileTime);
 }
 
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {

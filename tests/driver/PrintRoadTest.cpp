@@ -74,6 +74,21 @@ std::vector<uint8_t> PagePixels(int page, int width, int height, int* stride) {
   return bits;
 }
 
+// Draws the test page `page` over the whole width x height page of `dc`; its pixels.
+std::vector<uint8_t> DrawPagePixels(HDC dc, int page, int width, int height, int* stride) {
+  std::vector<uint8_t> bits = PagePixels(page, width, height, stride);
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = width;
+  bmi.bmiHeader.biHeight = -height;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 24;
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, width, height, 0, 0, width, height, bits.data(), &bmi,
+                          DIB_RGB_COLORS, SRCCOPY),
+            height);
+  return bits;
+}
+
 // The same pixels as packed RGB rows, the form Pillow hands out.
 std::string Rgb(const std::vector<uint8_t>& bits, int width, int height, int stride) {
   std::string rgb;
@@ -288,16 +303,7 @@ TEST_F(print_road, ThreePagesArriveAsPrinted) {
     EXPECT_EQ(GetDeviceCaps(dc, HORZRES), kWidth);
     EXPECT_EQ(GetDeviceCaps(dc, VERTRES), kHeight);
     int stride = 0;
-    std::vector<uint8_t> bits = PagePixels(page, kWidth, kHeight, &stride);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = kWidth;
-    bmi.bmiHeader.biHeight = -kHeight;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 24;
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
-                            DIB_RGB_COLORS, SRCCOPY),
-              kHeight);
+    const std::vector<uint8_t> bits = DrawPagePixels(dc, page, kWidth, kHeight, &stride);
     std::string path = root_.path() + "/in" + std::to_string(page + 1) + ".rgb";
     std::ofstream(path, std::ios::binary) << Rgb(bits, kWidth, kHeight, stride);
     inputs.push_back(path);
@@ -422,16 +428,7 @@ TEST_F(print_road, RealEngineWritesThePagesAsPrinted) {
 
   Print(3, dm, [&](HDC dc, int page) {
     int stride = 0;
-    std::vector<uint8_t> bits = PagePixels(page, kWidth, kHeight, &stride);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = kWidth;
-    bmi.bmiHeader.biHeight = -kHeight;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 24;
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(), &bmi,
-                            DIB_RGB_COLORS, SRCCOPY),
-              kHeight);
+    const std::vector<uint8_t> bits = DrawPagePixels(dc, page, kWidth, kHeight, &stride);
     std::ofstream(root_.path() + "/in" + std::to_string(page + 1) + ".ppm", std::ios::binary)
         << "P6\n"
         << kWidth << " " << kHeight << "\n255\n"

@@ -12,18 +12,13 @@
 #include "gtest/gtest.h"
 #include "platform/com/Dispatch.h"
 #include "platform/registry/Registry.h"
+#include "tests/engine/DispatchTesting.h"
 #include "tests/support/Testing.h"
 
 namespace engine {
 namespace {
 
-VARIANT Int(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
+using engine_testing::Int;
 
 VARIANT Float(float value) {
   VARIANT v;

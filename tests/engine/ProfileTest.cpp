@@ -10,18 +10,13 @@
 #include "gtest/gtest.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
+#include "tests/engine/DispatchTesting.h"
 #include "tests/support/Testing.h"
 
 namespace engine {
 namespace {
 
-VARIANT Int(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
+using engine_testing::Int;
 
 class ProfileTest : public ::testing::Test {
  protected:
@@ -40,12 +35,7 @@ class ProfileTest : public ::testing::Test {
     VariantClear(&v);
   }
   std::unique_ptr<com::DispatchDriver> Format(const char16_t* name) {
-    VARIANT v;
-    VariantInit(&v);
-    EXPECT_EQ(formats_->Get(name, {}, &v), S_OK);
-    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
-    VariantClear(&v);
-    return d;
+    return engine_testing::Property(*formats_, name);
   }
   static LONG GetLong(com::DispatchDriver& d, const char16_t* name, HRESULT expect = S_OK) {
     VARIANT v;

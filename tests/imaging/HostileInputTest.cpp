@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/Testing.h"
@@ -17,15 +16,11 @@ namespace {
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
 
-std::string ImgtoolPath() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
-
 // imgtool under a generous time bound (the sanitizer build is several times slower): a run
 // that passes it is killed and reported as exit code 124.
 ProgramResult Imgtool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"timeout", "-s", "KILL", "120", ImgtoolPath()};
+  std::vector<std::string> argv = {"timeout", "-s", "KILL", "120",
+                                   tsl::testing::BuiltFile("imgtool")};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv);
 }
@@ -33,7 +28,7 @@ ProgramResult Imgtool(const std::vector<std::string>& args) {
 // imgtool's peak resident size in KB for one run (output and messages discarded), -1 when it
 // could not run or did not exit normally.
 long ImgtoolPeakKb(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {ImgtoolPath()};
+  std::vector<std::string> argv = {tsl::testing::BuiltFile("imgtool")};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = fork();
   if (pid == 0) {
@@ -97,6 +92,18 @@ std::string BmpHeader(uint32_t width,
 
 class HostileInput : public ::testing::Test {
  protected:
+  // Converts `in` to out.bmp and out.png; imgtool info must give each `rows` rows.
+  void ConvertBoth(const std::string& in, int rows) {
+    for (const char* ext : {"bmp", "png"}) {
+      const std::string out = dir_.File(std::string("out.") + ext);
+      const ProgramResult r = Imgtool({"convert", in, out});
+      ASSERT_EQ(r.exit_code, 0) << ext << ": " << r.err;
+      const ProgramResult info = Imgtool({"info", out});
+      EXPECT_NE(info.out.find("height " + std::to_string(rows) + "\n"), std::string::npos)
+          << ext << ": " << info.out;
+    }
+  }
+
   tsl::testing::TempDir dir_;
 };
 
@@ -143,14 +150,7 @@ TEST_F(HostileInput, UncompressedBmpGivesTheRowsItHolds) {
       file.push_back(static_cast<char>((row * 7 + x) & 0xFF));
   const std::string in = dir_.File("tall.bmp");
   tsl::testing::WriteFile(in, file);
-
-  for (const char* ext : {"bmp", "png"}) {
-    const std::string out = dir_.File(std::string("out.") + ext);
-    const ProgramResult r = Imgtool({"convert", in, out});
-    ASSERT_EQ(r.exit_code, 0) << ext << ": " << r.err;
-    const ProgramResult info = Imgtool({"info", out});
-    EXPECT_NE(info.out.find("height 400\n"), std::string::npos) << ext << ": " << info.out;
-  }
+  ASSERT_NO_FATAL_FAILURE(ConvertBoth(in, 400));
   // Stored rows keep their place: the file's first row is still the bottom row.
   const std::string written = tsl::testing::ReadFile(dir_.File("out.bmp"));
   ASSERT_GT(written.size(), 54u);
@@ -176,13 +176,7 @@ TEST_F(HostileInput, RleBmpGivesTheRowsItsCodesReach) {
   file.append("\0\1", 2);
   const std::string in = dir_.File("rle.bmp");
   tsl::testing::WriteFile(in, file);
-  for (const char* ext : {"bmp", "png"}) {
-    const std::string out = dir_.File(std::string("out.") + ext);
-    const ProgramResult r = Imgtool({"convert", in, out});
-    ASSERT_EQ(r.exit_code, 0) << ext << ": " << r.err;
-    const ProgramResult info = Imgtool({"info", out});
-    EXPECT_NE(info.out.find("height 24\n"), std::string::npos) << ext << ": " << info.out;
-  }
+  ASSERT_NO_FATAL_FAILURE(ConvertBoth(in, 24));
   const std::string written = tsl::testing::ReadFile(dir_.File("out.bmp"));
   ASSERT_GT(written.size(), 54u);
   const uint32_t offset = Get32(written, 10);

@@ -1,7 +1,6 @@
 // imgtool scale, crop and autocrop judged by ImageMagick.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/Testing.h"
@@ -10,11 +9,6 @@ namespace {
 
 using tsl::testing::OracleTool;
 using tsl::testing::RunProgram;
-
-std::string ImgtoolPath() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
 
 class ImgtoolGeometry : public ::testing::Test {
  protected:
@@ -61,8 +55,8 @@ TEST_F(ImgtoolGeometry, ScaleGivesExactSizes) {
   };
   for (const Case& c : cases) {
     const std::string out = dir_.File("scaled." + c.ext);
-    std::vector<std::string> argv = {ImgtoolPath(), "scale",  Noise(c.w, c.h), out,
-                                     c.box,         "--mode", c.mode};
+    std::vector<std::string> argv = {
+        tsl::testing::BuiltFile("imgtool"), "scale", Noise(c.w, c.h), out, c.box, "--mode", c.mode};
     if (c.fit) {
       argv.emplace_back("--fit");
     }
@@ -77,14 +71,16 @@ TEST_F(ImgtoolGeometry, CropEqualsConvertAndPadsWithTheFill) {
   const std::string in = Noise(97, 61);
   const std::string out = dir_.File("crop.bmp");
   const std::string ref = dir_.File("ref.bmp");
-  auto r = RunProgram({ImgtoolPath(), "crop", in, out, "10", "20", "50", "30"});
+  auto r =
+      RunProgram({tsl::testing::BuiltFile("imgtool"), "crop", in, out, "10", "20", "50", "30"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = RunProgram({OracleTool("convert"), in, "-crop", "50x30+10+20", "+repage", "-type",
                   "TrueColor", "BMP3:" + ref});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Ae({out, ref}), "0");
   // Padding: the image lies at (10, 5) on a 120 x 80 sheet of the fill colour.
-  r = RunProgram({ImgtoolPath(), "crop", in, out, "-10", "-5", "120", "80", "--fill", "336699"});
+  r = RunProgram({tsl::testing::BuiltFile("imgtool"), "crop", in, out, "-10", "-5", "120", "80",
+                  "--fill", "336699"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "RCOK 120x80\n");
   r = RunProgram({OracleTool("convert"), "-size", "120x80", "xc:#336699", in, "-geometry", "+10+5",
@@ -100,7 +96,8 @@ TEST_F(ImgtoolGeometry, AutocropAgreesWithTheTrimBox) {
                        "rectangle 40,40 100,100", "-type", "TrueColor", "BMP3:" + page});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string out = dir_.File("trim.bmp");
-  r = RunProgram({ImgtoolPath(), "autocrop", page, out, "--color", "FFFFFF", "--tol", "0"});
+  r = RunProgram({tsl::testing::BuiltFile("imgtool"), "autocrop", page, out, "--color", "FFFFFF",
+                  "--tol", "0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "RCOK 160x110\n");
   r = RunProgram({OracleTool("convert"), page, "-format", "%@", "info:"});

@@ -12,11 +12,6 @@ namespace {
 using tsl::testing::OracleTool;
 using tsl::testing::RunProgram;
 
-std::string ImgtoolPath() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
-
 class Imgtool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,8 +35,8 @@ class Imgtool : public ::testing::Test {
 
 TEST_F(Imgtool, RawRowsBecomeAnIdenticalBmp) {
   const std::string out = dir_.File("out.bmp");
-  auto r = RunProgram({ImgtoolPath(), "raw2img", "--width", "97", "--height", "61", "--format",
-                       "0x03010308", raw_, out});
+  auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "raw2img", "--width", "97", "--height",
+                       "61", "--format", "0x03010308", raw_, out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = RunProgram({OracleTool("compare"), "-metric", "AE", "-size", "97x61", "-depth", "8", ref_,
                   out, "null:"});
@@ -58,8 +53,8 @@ TEST_F(Imgtool, RawRowsBecomeAnIdenticalBmp) {
 TEST_F(Imgtool, FastSaveReducesToTheRequestedColours) {
   for (const char* bits : {"8", "1"}) {
     const std::string out = dir_.File(std::string("fast") + bits + ".bmp");
-    auto r = RunProgram({ImgtoolPath(), "raw2img", "--width", "97", "--height", "61", "--format",
-                         "24", "--fast", "--bits", bits, raw_, out});
+    auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "raw2img", "--width", "97", "--height",
+                         "61", "--format", "24", "--fast", "--bits", bits, raw_, out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = RunProgram({OracleTool("identify"), "-format", "%k", out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -76,8 +71,8 @@ TEST_F(Imgtool, FastSaveReducesToTheRequestedColours) {
 TEST_F(Imgtool, CopiedRectangleEqualsACrop) {
   const std::string out = dir_.File("crop.bmp");
   const std::string ref = dir_.File("crop.png");
-  auto r = RunProgram({ImgtoolPath(), "raw2img", "--width", "97", "--height", "61", "--format",
-                       "24", "--rect", "10,5,-1,-1", raw_, out});
+  auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "raw2img", "--width", "97", "--height",
+                       "61", "--format", "24", "--rect", "10,5,-1,-1", raw_, out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = RunProgram({OracleTool("convert"), "-size", "97x61", "-depth", "8", ref_, "-crop",
                   "87x56+10+5", "+repage", ref});
@@ -91,16 +86,16 @@ TEST_F(Imgtool, DetectNamesTheFormatAndConvertRoundTrips) {
   const std::string upper = dir_.File("upper.gif");
   tsl::testing::WriteFile(upper, "GIF89A......");
   const std::string pdf = dir_.File("page.pdf");
-  ASSERT_EQ(RunProgram({ImgtoolPath(), "convert", bmp, pdf}).exit_code, 0);
+  ASSERT_EQ(RunProgram({tsl::testing::BuiltFile("imgtool"), "convert", bmp, pdf}).exit_code, 0);
   // Recognised files show their format alone; an unrecognised one fails the run.
-  auto r = RunProgram({ImgtoolPath(), "detect", bmp, pdf});
+  auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "detect", bmp, pdf});
   EXPECT_EQ(r.out, bmp + ": BMP\n" + pdf + ": PDF\n");
   EXPECT_EQ(r.exit_code, 0);
-  r = RunProgram({ImgtoolPath(), "detect", bmp, upper});
+  r = RunProgram({tsl::testing::BuiltFile("imgtool"), "detect", bmp, upper});
   EXPECT_EQ(r.out, bmp + ": BMP\n" + upper + ": - NSUP\n");
   EXPECT_EQ(r.exit_code, 1);
   const std::string copy = dir_.File("copy.bmp");
-  ASSERT_EQ(RunProgram({ImgtoolPath(), "convert", bmp, copy}).exit_code, 0);
+  ASSERT_EQ(RunProgram({tsl::testing::BuiltFile("imgtool"), "convert", bmp, copy}).exit_code, 0);
   EXPECT_EQ(Ae(bmp, copy), "0");
 }
 
@@ -112,8 +107,8 @@ class ImgtoolOperations : public Imgtool {
   void SetUp() override {
     Imgtool::SetUp();
     const std::string convert = OracleTool("convert");
-    auto r = RunProgram({ImgtoolPath(), "raw2img", "--width", "97", "--height", "61", "--format",
-                         "24", raw_, rgb_});
+    auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "raw2img", "--width", "97", "--height",
+                         "61", "--format", "24", raw_, rgb_});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = RunProgram({convert, rgb_, "-colors", "200", "-type", "Palette", "-compress", "none",
                     "BMP3:" + palette_});
@@ -121,8 +116,8 @@ class ImgtoolOperations : public Imgtool {
     r = RunProgram({convert, rgb_, "-monochrome", "-compress", "none", "BMP3:" + mono_});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // 32-bit rows: the 97 x 61 x 3 random bytes read as 4-byte pixels of fewer rows.
-    r = RunProgram({ImgtoolPath(), "raw2img", "--width", "97", "--height", "45", "--format", "32",
-                    raw_, rgba_});
+    r = RunProgram({tsl::testing::BuiltFile("imgtool"), "raw2img", "--width", "97", "--height",
+                    "45", "--format", "32", raw_, rgba_});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   std::string rgb_ = dir_.File("rgb.bmp");
@@ -136,7 +131,7 @@ TEST_F(ImgtoolOperations, RightAngleRotationsEqualImageMagick) {
     for (const char* degrees : {"90", "180", "270"}) {
       const std::string out = dir_.File("turned.bmp");
       const std::string ref = dir_.File("ref.bmp");
-      auto r = RunProgram({ImgtoolPath(), "rotate", in, out, degrees});
+      auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "rotate", in, out, degrees});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       r = RunProgram({OracleTool("convert"), in, "-rotate", degrees, ref});
       ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -150,7 +145,7 @@ TEST_F(ImgtoolOperations, MirrorsEqualFlopAndFlip) {
     for (const auto& [flag, im] : {std::pair{"--h", "-flop"}, std::pair{"--v", "-flip"}}) {
       const std::string out = dir_.File("mirrored.bmp");
       const std::string ref = dir_.File("ref.bmp");
-      auto r = RunProgram({ImgtoolPath(), "mirror", in, out, flag});
+      auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "mirror", in, out, flag});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       r = RunProgram({OracleTool("convert"), in, im, ref});
       ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -161,7 +156,8 @@ TEST_F(ImgtoolOperations, MirrorsEqualFlopAndFlip) {
 
 TEST_F(ImgtoolOperations, FreeRotationGrowsTheImage) {
   const std::string out = dir_.File("free.bmp");
-  auto r = RunProgram({ImgtoolPath(), "rotate", rgb_, out, "30", "--smooth", "--fill", "ff0000"});
+  auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "rotate", rgb_, out, "30", "--smooth",
+                       "--fill", "ff0000"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = RunProgram({OracleTool("identify"), "-format", "%wx%h %[pixel:p{0,0}]", out});
   // 97 x 61 at 30 degrees: 97 cos 30 + 61 sin 30 by 97 sin 30 + 61 cos 30.
@@ -180,7 +176,7 @@ TEST_F(ImgtoolOperations, ColourSpaceConversionsReduceColours) {
   };
   for (const Case& c : cases) {
     const std::string out = dir_.File("reduced.bmp");
-    std::vector<std::string> argv = {ImgtoolPath(), "colorspace", rgb_, out};
+    std::vector<std::string> argv = {tsl::testing::BuiltFile("imgtool"), "colorspace", rgb_, out};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = RunProgram(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -2,7 +2,6 @@
 // saves in every output format with the same pixels.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/Testing.h"
@@ -11,11 +10,6 @@ namespace {
 
 using tsl::testing::OracleTool;
 using tsl::testing::RunProgram;
-
-std::string ImgtoolPath() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
 
 class ImgtoolWatermark : public ::testing::Test {
  protected:
@@ -45,14 +39,14 @@ TEST_F(ImgtoolWatermark, DamagedPicturesFailWithAMessage) {
   for (const Case& c : cases) {
     const std::string picture = dir_.File(c.name);
     tsl::testing::WriteFile(picture, c.bytes);
-    const auto r =
-        RunProgram({ImgtoolPath(), "watermark", page_, dir_.File("out.bmp"), "--picture", picture});
+    const auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "watermark", page_,
+                               dir_.File("out.bmp"), "--picture", picture});
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.name), std::string::npos) << c.name << ": " << r.err;
   }
-  const auto r = RunProgram({ImgtoolPath(), "watermark", page_, dir_.File("out.bmp"), "--picture",
-                             dir_.File("none.emf")});
+  const auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "watermark", page_,
+                             dir_.File("out.bmp"), "--picture", dir_.File("none.emf")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
 }
@@ -63,11 +57,13 @@ TEST_F(ImgtoolWatermark, EveryLosslessFormatHoldsTheSamePage) {
                        "BMP3:" + picture});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string reference = dir_.File("out.bmp");
-  r = RunProgram({ImgtoolPath(), "watermark", page_, reference, "--picture", picture});
+  r = RunProgram(
+      {tsl::testing::BuiltFile("imgtool"), "watermark", page_, reference, "--picture", picture});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* ext : {"png", "tif", "tga", "pcx"}) {
     const std::string out = dir_.File(std::string("out.") + ext);
-    r = RunProgram({ImgtoolPath(), "watermark", page_, out, "--picture", picture});
+    r = RunProgram(
+        {tsl::testing::BuiltFile("imgtool"), "watermark", page_, out, "--picture", picture});
     ASSERT_EQ(r.exit_code, 0) << ext << ": " << r.err;
     r = RunProgram({OracleTool("compare"), "-metric", "AE", reference, out, "null:"});
     EXPECT_EQ(r.err, "0") << ext;

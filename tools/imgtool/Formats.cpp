@@ -37,6 +37,37 @@ int NotRecognised(const std::string& in, glib::ERetcode found) {
   return cli::Fail(in, found.ok() ? glib::kNSUP : found);
 }
 
+// Takes a word that is no option as IN, then as OUT; false for a third one.
+bool TakeInOut(const std::string& word, std::string* in, std::string* out) {
+  if (in->empty())
+    *in = word;
+  else if (out->empty())
+    *out = word;
+  else
+    return false;
+  return true;
+}
+
+// Loaded pages hold page memory (no allocator was given): released with the record.
+void OwnLoadedPages(glib::ImageDataExchange* data) {
+  for (uint32_t i = 0; i < data->pages.Count(); ++i)
+    data->pages.At(i)->bitmap.owns = 1;
+}
+
+// The file information of `path` through its format's function (which the caller checked is
+// there); a failure's text goes to `detail`.
+glib::ERetcode ReadFileInfo(const char* path,
+                            const glib::FormatFunctions& fn,
+                            gen::basic_string<char>* detail,
+                            std::unique_ptr<glib::ImageInfo>* owned) {
+  glib::ImageDataExchange data;
+  data.errorText = detail;
+  glib::ImageInfo* info = nullptr;
+  const glib::ERetcode rc = fn.get_file_info(reinterpret_cast<const char16_t*>(path), &data, &info);
+  owned->reset(info);
+  return rc;
+}
+
 uint32_t FormatOfName(const std::string& name) {
   const std::string ext = "x." + name;
   const glib::FilterFormatDesc* d = glib::FilterManager().FindByExtension(ext.c_str());
@@ -116,13 +147,9 @@ std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t id) {
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) {
   if (fn.get_file_info == nullptr)
     return 1;
-  glib::ImageDataExchange data;
   gen::basic_string<char> detail;
-  data.errorText = &detail;
-  glib::ImageInfo* info = nullptr;
-  const glib::ERetcode rc =
-      fn.get_file_info(reinterpret_cast<const char16_t*>(in.c_str()), &data, &info);
-  std::unique_ptr<glib::ImageInfo> owned(info);
+  std::unique_ptr<glib::ImageInfo> info;
+  const glib::ERetcode rc = ReadFileInfo(in.c_str(), fn, &detail, &info);
   return rc.ok() && info != nullptr && info->pageCount > 0 ? info->pageCount : 1;
 }
 
@@ -178,9 +205,7 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     load.pageCount = 1;
     load.renderXDpi = load.renderYDpi = dpi;
     const glib::ERetcode loaded = in_fn.load_image_data(path(in), &data, &load);
-    // Loaded pages hold page memory (no allocator was given): released with the record.
-    for (uint32_t i = 0; i < data.pages.Count(); ++i)
-      data.pages.At(i)->bitmap.owns = 1;
+    OwnLoadedPages(&data);
     const std::string what = pages > 1 ? in + ": page " + std::to_string(number) : in;
     if (!loaded.ok())
       return Failed(what, loaded, detail);
@@ -259,11 +284,7 @@ int RunFormatSave(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%dx%d", &thumb_w, &thumb_h) != 2)
         return 2;
       thumbnail = true;
-    } else if (in.empty()) {
-      in = a;
-    } else if (out.empty()) {
-      out = a;
-    } else {
+    } else if (!TakeInOut(a, &in, &out)) {
       return 2;
     }
   }
@@ -348,11 +369,7 @@ int RunFormatSave(int argc, char** argv) {
     }
   }
   rc = out_fn.save_image_data(path(out), &data, options.get());
-  // Loaded pages hold page memory (no allocator was given); release it.
-  for (uint32_t i = 0; i < data.pages.Count(); ++i) {
-    glib::MemoryBitmap& bm = data.pages.At(i)->bitmap;
-    bm.owns = 1;
-  }
+  OwnLoadedPages(&data);
   return rc.ok() ? 0 : Failed(out, rc, detail);
 }
 
@@ -372,16 +389,13 @@ int RunFormatInfo(int argc, char** argv) {
     return cli::FailText(argv[0], std::string("no file information for ") +
                                       glib::FormatIdToText(source->format_id) + " files");
   }
-  glib::ImageDataExchange data;
   gen::basic_string<char> detail;
-  data.errorText = &detail;
-  glib::ImageInfo* info = nullptr;
-  const glib::ERetcode rc =
-      fn.get_file_info(reinterpret_cast<const char16_t*>(argv[0]), &data, &info);
-  std::unique_ptr<glib::ImageInfo> owned(info);
+  std::unique_ptr<glib::ImageInfo> owned;
+  const glib::ERetcode rc = ReadFileInfo(argv[0], fn, &detail, &owned);
   if (!rc.ok()) {
     return Failed(argv[0], rc, detail);
   }
+  const glib::ImageInfo* info = owned.get();
   std::printf(
       "format %s\ndescription %s\nwidth %d\nheight %d\nbits %d\npages %u\n"
       "compression %u\ndpi %.3f %.3f\nsize %llu\n",
@@ -473,11 +487,7 @@ int RunFormatThumb(int argc, char** argv) {
         return 2;
     } else if (a == "--fallback") {
       fallback = true;
-    } else if (in.empty()) {
-      in = a;
-    } else if (out.empty()) {
-      out = a;
-    } else {
+    } else if (!TakeInOut(a, &in, &out)) {
       return 2;
     }
   }
@@ -534,8 +544,7 @@ int RunFormatThumb(int argc, char** argv) {
     inner.memSize = 0;
     result = &inner;
   }
-  for (uint32_t i = 0; i < result->pages.Count(); ++i)
-    result->pages.At(i)->bitmap.owns = 1;
+  OwnLoadedPages(result);
   if (!rc.ok() || result->pages.Count() == 0)
     return Failed(in, rc, detail);
   const glib::MemoryBitmap& bm = result->pages.At(0)->bitmap;

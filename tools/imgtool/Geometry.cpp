@@ -20,6 +20,18 @@
 
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 
+// Loads the image of file `in` (every command of imgtool that works on a loaded image);
+// 0, or the failure's exit status once it is reported.
+int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image) {
+  const std::u16string path = win::Utf8ToUtf16(in);
+  glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
+  const glib::ERetcode loaded = load.Run(image, nullptr);
+  if (!loaded.ok()) {
+    return cli::Fail(in, loaded, load.detail_text.c_str());
+  }
+  return 0;
+}
+
 namespace {
 
 const char kGeometryUsage[] =
@@ -57,16 +69,6 @@ bool ParseColor(const char* text, uint8_t rgb[3]) {
   return true;
 }
 
-int Load(const char* in, glib::Pixmap::Pixdata* image) {
-  const std::u16string path = win::Utf8ToUtf16(in);
-  glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
-  const glib::ERetcode loaded = load.Run(image, nullptr);
-  if (!loaded.ok()) {
-    return cli::Fail(in, loaded, load.detail_text.c_str());
-  }
-  return 0;
-}
-
 int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
   const glib::FilterFormatDesc* desc = glib::FilterManager().FindByExtension(out);
   if (desc == nullptr) {
@@ -90,14 +92,20 @@ int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
   return 0;
 }
 
-// Prints the word and size; saves only after success. Results after which the image is
-// unchanged but fine (no border found) still save the image.
-int Finish(glib::ERetcode result, glib::Pixmap::Pixdata* image, const char* out) {
-  std::printf("%s %dx%d\n", cli::CodeLetters(result).c_str(), image->width, image->height);
+// Loads `in` and runs the operation on it; prints the word and size, and saves to `out`
+// only after success. Results after which the image is unchanged but fine (no border found)
+// still save the image.
+int Operate(const char* in, glib::Pixmap::Transaction* operation, const char* out) {
+  glib::Pixmap::Pixdata image;
+  if (LoadImageFile(in, &image) != 0) {
+    return 1;
+  }
+  const glib::ERetcode result = image.Apply(operation, nullptr);
+  std::printf("%s %dx%d\n", cli::CodeLetters(result).c_str(), image.width, image.height);
   if (!result.ok() && result != glib::kBRNF && result != glib::kSBRC) {
     return 1;
   }
-  return SaveResult(image, out);
+  return SaveResult(&image, out);
 }
 
 }  // namespace
@@ -124,12 +132,8 @@ int RunScale(int argc, char** argv) {
       return GeometryUsage();
     }
   }
-  glib::Pixmap::Pixdata image;
-  if (Load(argv[0], &image) != 0) {
-    return 1;
-  }
   glib::Pixmap::Scale scale(w, h, mode, fit);
-  return Finish(image.Apply(&scale, nullptr), &image, argv[1]);
+  return Operate(argv[0], &scale, argv[1]);
 }
 
 int RunCrop(int argc, char** argv) {
@@ -152,13 +156,9 @@ int RunCrop(int argc, char** argv) {
       return GeometryUsage();
     }
   }
-  glib::Pixmap::Pixdata image;
-  if (Load(argv[0], &image) != 0) {
-    return 1;
-  }
   glib::Pixmap::Cropsizeto crop(v[0], v[1], v[2], v[3]);
   crop.fill_color = Color48::FromRGB8(fill[0], fill[1], fill[2]);
-  return Finish(image.Apply(&crop, nullptr), &image, argv[1]);
+  return Operate(argv[0], &crop, argv[1]);
 }
 
 int RunAutoCrop(int argc, char** argv) {
@@ -182,13 +182,9 @@ int RunAutoCrop(int argc, char** argv) {
       return GeometryUsage();
     }
   }
-  glib::Pixmap::Pixdata image;
-  if (Load(argv[0], &image) != 0) {
-    return 1;
-  }
   // The border colour in stored sample order: blue, green, red, then opaque alpha.
   glib::Pixmap::AutoCrop crop(Color64::FromRGBA8(color[2], color[1], color[0], 255), tolerance);
-  return Finish(image.Apply(&crop, nullptr), &image, argv[1]);
+  return Operate(argv[0], &crop, argv[1]);
 }
 
 // The usage of scale, crop and autocrop, for "imgtool scale --help".

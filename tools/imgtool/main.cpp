@@ -44,6 +44,7 @@ int RunTiffSave(int argc, char** argv);
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
 int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
+int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image);
 const char* JpegLoadUsage();
 const char* JpegSaveUsage();
 const char* TiffSaveUsage();
@@ -158,6 +159,15 @@ int Fail(const std::string& what, glib::ERetcode code, const gen::basic_string<c
 
 int Usage() {
   return cli::Usage();
+}
+
+// A word that is none of the command's options: a file, or an unknown option (starting
+// "--"), which gives false.
+bool TakeFile(const std::string& word, std::vector<std::string>* files) {
+  if (word.rfind("--", 0) == 0)
+    return false;
+  files->push_back(word);
+  return true;
 }
 
 int NoFormat(const std::string& out) {
@@ -285,10 +295,8 @@ int Raw2Img(int argc, char** argv) {
       fast = true;
     } else if (a == "--no-dither") {
       dither = false;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2 || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
@@ -374,10 +382,8 @@ int Convert(int argc, char** argv) {
       dpi = std::strtof(argv[++i], &end);
       if (end == argv[i] || *end != 0 || !(dpi >= 1 && dpi <= 2400))
         return cli::Usage("--dpi takes a resolution from 1 to 2400");
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2) {
@@ -399,26 +405,14 @@ int Convert(int argc, char** argv) {
       return ConvertPages(in, out, static_cast<uint32_t>(page), dpi);
   }
   glib::Pixmap::Pixdata image;
-  const std::u16string wide = win::Utf8ToUtf16(in);
-  glib::Pixmap::LoadFromFile load(wide.c_str(), 0xFFFFFFFF, nullptr);
-  const glib::ERetcode loaded = load.Run(&image, nullptr);
-  if (!loaded.ok()) {
-    return Fail(in, loaded, &load.detail_text);
-  }
-  return Save(&image, out);
-}
-
-int Load(const char* file, glib::Pixmap::Pixdata* image) {
-  const std::u16string in = win::Utf8ToUtf16(file);
-  glib::Pixmap::LoadFromFile load(in.c_str(), 0xFFFFFFFF, nullptr);
-  const glib::ERetcode loaded = load.Run(image, nullptr);
-  return loaded.ok() ? 0 : Fail(file, loaded, &load.detail_text);
+  const int status = LoadImageFile(in.c_str(), &image);
+  return status != 0 ? status : Save(&image, out);
 }
 
 // Runs an operation on the image loaded from IN and saves the result to OUT.
 int Transform(const std::string& in, const std::string& out, glib::Pixmap::Transaction* op) {
   glib::Pixmap::Pixdata image;
-  if (Load(in.c_str(), &image) != 0) {
+  if (LoadImageFile(in.c_str(), &image) != 0) {
     return 1;
   }
   const glib::ERetcode result = image.Apply(op, nullptr);
@@ -442,10 +436,8 @@ int RotateCommand(int argc, char** argv) {
       if (*end != 0 || fill > 0xFFFFFF) {
         return Usage();
       }
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 3) {
@@ -474,10 +466,8 @@ int MirrorCommand(int argc, char** argv) {
       horizontal = true;
     } else if (a == "--v") {
       vertical = true;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2) {
@@ -503,10 +493,8 @@ int ColorspaceCommand(int argc, char** argv) {
       continue;
     if (a == "--gray") {
       gray = true;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (!TakeFile(a, &files)) {
       return Usage();
-    } else {
-      files.push_back(a);
     }
   }
   if (files.size() != 2 || format < 0 || format > 0xFFFFFFFFll || colors < 0 || colors > 256 ||

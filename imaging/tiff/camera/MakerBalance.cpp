@@ -120,6 +120,17 @@ bool Usable(float r, float g, float b) {
   return std::isfinite(r) && std::isfinite(g) && std::isfinite(b) && r > 0 && g > 0 && b > 0;
 }
 
+// Red and blue against greens of 1; false, leaving the multipliers, when they are not usable.
+bool SetRedBlue(float r, float b, float multipliers[4]) {
+  if (!Usable(r, 1, b))
+    return false;
+  multipliers[0] = r;
+  multipliers[1] = 1;
+  multipliers[2] = b;
+  multipliers[3] = 1;
+  return true;
+}
+
 }  // namespace
 
 void ParseLeafPackets(VStream* stream,
@@ -212,13 +223,7 @@ bool NikonCoolpixBalance(const IFDItem* item, float multipliers[4]) {
     return false;
   const float r = Word16(data + 1248, true) / 256.0f;
   const float b = Word16(data + 1250, true) / 256.0f;
-  if (!Usable(r, 1, b))
-    return false;
-  multipliers[0] = r;
-  multipliers[1] = 1;
-  multipliers[2] = b;
-  multipliers[3] = 1;
-  return true;
+  return SetRedBlue(r, b, multipliers);
 }
 
 bool MinoltaWhiteBalance(const uint8_t* blocks, size_t size, int32_t model, float multipliers[4]) {
@@ -280,13 +285,7 @@ bool OlympusBlackBalance(const IFDItem* black_levels,
       b = static_cast<float>(processing_balance->GetUInt(1)) / 256.0f;
     }
   }
-  if (!Usable(r, 1, b))
-    return false;
-  multipliers[0] = r;
-  multipliers[1] = 1;
-  multipliers[2] = b;
-  multipliers[3] = 1;
-  return true;
+  return SetRedBlue(r, b, multipliers);
 }
 
 bool PanasonicWhiteBalance(const IFDItem* red,

@@ -221,43 +221,27 @@ ERetcode Reader::LoadPieces(LoopState& state,
   const uint32_t w = static_cast<uint32_t>(tags.image_width);
   const uint32_t l = static_cast<uint32_t>(tags.image_length);
   const uint32_t count = strips_.GetStripCount();
-  if (strips_.tiled()) {
-    const uint32_t tw = static_cast<uint32_t>(strips_.tile_width());
-    const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
-    piece.source_stride = Bytes(tw, sample_bits);
-    for (uint32_t k = 0; k < pieces && first + k < count; ++k) {
-      Place p;
-      if (!TilePlace(k, tw, tl, w, l, &p))
-        break;
-      if (!state.Before((*reported)++))
-        return kUSRA;
-      TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
-      piece.x = static_cast<int32_t>(p.x);
-      piece.y = static_cast<int32_t>(p.y);
-      piece.width = static_cast<int32_t>(p.width);
-      // Rows past the data stay blank in the raster (its pages start zeroed): a piece with
-      // little data converts, and touches, little.
-      piece.height = static_cast<int32_t>(strips_.RowsWithData(tl, p.height));
-      if (piece.height > 0)
-        (this->*state.row)(piece, state.user);
-    }
-    return kRCOK;
-  }
-  piece.source_stride = Bytes(w, sample_bits);
-  const uint32_t rows = strips_.rows_per_strip();
-  uint32_t y = 0;
-  for (uint32_t k = 0; k < pieces && first + k < count && y < l; ++k) {
+  const bool tiled = strips_.tiled();
+  const uint32_t tw = tiled ? static_cast<uint32_t>(strips_.tile_width()) : w;
+  const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
+  piece.source_stride = Bytes(tw, sample_bits);
+  PieceWalk walk(tiled, tw, tl, strips_.rows_per_strip(), w, l);
+  for (uint32_t k = 0; k < pieces && first + k < count; ++k) {
+    Place p;
+    if (!walk.Next(k, &p))
+      break;
     if (!state.Before((*reported)++))
       return kUSRA;
     TSL_RETURN_IF_ERROR(strips_.DecodeNextToBuffer());
-    const uint32_t n = std::min(rows, l - y);
-    piece.x = 0;
-    piece.y = static_cast<int32_t>(y);
-    piece.width = static_cast<int32_t>(w);
-    piece.height = static_cast<int32_t>(strips_.RowsWithData(n, n));
+    piece.x = static_cast<int32_t>(p.x);
+    piece.y = static_cast<int32_t>(p.y);
+    piece.width = static_cast<int32_t>(p.width);
+    // Rows past the data stay blank in the raster (its pages start zeroed): a piece with
+    // little data converts, and touches, little. A tile holds all its rows' data, the part
+    // outside the image too.
+    piece.height = static_cast<int32_t>(strips_.RowsWithData(tiled ? tl : p.height, p.height));
     if (piece.height > 0)
       (this->*state.row)(piece, state.user);
-    y += n;
   }
   return kRCOK;
 }

@@ -165,6 +165,23 @@ SArrayObj* TParser::ReadArrayLight(int reference_depth,
   return array;
 }
 
+int TParser::NextKeyToken() {
+  for (;;) {
+    const int token = NextSignificantToken();
+    if (token != kTokStray)
+      return token;
+    ++pos_;
+  }
+}
+
+const uint8_t* TParser::ReadEntryKey(int token, size_t* length, int* key_id) {
+  if (token != kTokName || data_[token_start_] != '/')
+    RaisePDFErrorNum(7, static_cast<int>(pos_));
+  const uint8_t* key = ReadKeyWord(length);
+  *key_id = LookupWord(key, *length);
+  return key;
+}
+
 SDictObj* TParser::ReadDictionaryLight(SDictObj* dict,
                                        int reference_depth,
                                        int32_t number,
@@ -176,20 +193,12 @@ SDictObj* TParser::ReadDictionaryLight(SDictObj* dict,
     dict = new SDictObj(number, generation, this);
   try {
     for (;;) {
-      const int token = NextToken();
+      const int token = NextKeyToken();
       if (token == kTokDictClose || token == kTokEnd)
         break;
-      if (token == kTokNothing || token == kTokComment)
-        continue;
-      if (token == kTokStray) {
-        ++pos_;
-        continue;
-      }
-      if (token != kTokName || data_[token_start_] != '/')
-        RaisePDFErrorNum(7, static_cast<int>(pos_));
       size_t key_length = 0;
-      const uint8_t* key = ReadKeyWord(&key_length);
-      const int key_id = LookupWord(key, key_length);
+      int key_id = kNoKeyword;
+      const uint8_t* key = ReadEntryKey(token, &key_length, &key_id);
       const int value_token = NextSignificantToken();
       // A closer where the value belongs ends the dictionary without that key.
       if (value_token == kTokDictClose || value_token == kTokEnd)
@@ -654,7 +663,7 @@ SPDFObject* TParser::ReadDictionary(int32_t number, int32_t generation, int pare
   bool value_made = true;
   try {
     for (;;) {
-      const int token = NextToken();
+      const int token = NextKeyToken();
       if (token == kTokDictClose || token == kTokEnd)
         break;
       if (token == kTokArrayClose) {
@@ -663,16 +672,7 @@ SPDFObject* TParser::ReadDictionary(int32_t number, int32_t generation, int pare
         ++open_array_;
         break;
       }
-      if (token == kTokNothing || token == kTokComment)
-        continue;
-      if (token == kTokStray) {
-        ++pos_;
-        continue;
-      }
-      if (token != kTokName || data_[token_start_] != '/')
-        RaisePDFErrorNum(7, static_cast<int>(pos_));
-      key = ReadKeyWord(&key_length);
-      key_id = LookupWord(key, key_length);
+      key = ReadEntryKey(token, &key_length, &key_id);
       value_made = false;
       const uint32_t before = dict->entries.size();
       try {

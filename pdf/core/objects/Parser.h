@@ -292,6 +292,11 @@ class TParser : public TScanner {
  private:
   friend class SStreamObj;
   SPDFObject* ReadStreamBody(SDictObj* dict, int32_t number, int32_t generation);
+  // The next token where a dictionary's key belongs: past empty tokens, comments and stray
+  // bytes.
+  int NextKeyToken();
+  // The key that `token` starts and its keyword id; error 7 when the token is no name.
+  const uint8_t* ReadEntryKey(int token, size_t* length, int* key_id);
   // A string object, decrypted with the enclosing indirect object's numbers.
   SPDFObject* MakeString(const uint8_t* bytes,
                          size_t n,

@@ -242,6 +242,30 @@ void SPDFObject::Write(bool, TParser* writer) {
 
 namespace {
 
+// Writes `object` through `writer`, which becomes its owner when given (else through its
+// owner): the object's header, `body` and its trailer, the frame only when it is written as
+// an indirect object. Nothing is written when the output table refuses the offset (the
+// indirect object was written already).
+template <typename Body>
+void WriteFramed(SPDFObject* object, bool as_indirect, TParser* writer, Body body) {
+  if (writer != nullptr)
+    object->owner = writer;
+  TParser* w = object->owner;
+  if (!object->RegisterOffset(w))
+    return;
+  object->WriteObjHeader(as_indirect, w);
+  body(w);
+  object->WriteObjTrailer(as_indirect, w);
+}
+
+// "number generation R" and the line end.
+void WriteReference(TParser* w, const SPDFObject& object) {
+  w->WriteInt(object.number);
+  w->WriteText(" ");
+  w->WriteInt(object.generation);
+  w->WriteText(" R\r\n");
+}
+
 // A value inside a container: an indirect object is written as a reference to it (and
 // queued), anything else in place.
 void WriteValue(SPDFObject* value, TParser* w, bool queue) {
@@ -250,10 +274,7 @@ void WriteValue(SPDFObject* value, TParser* w, bool queue) {
     return;
   }
   if (!value->IsDirect() && value->type != kObjRef) {
-    w->WriteInt(value->number);
-    w->WriteText(" ");
-    w->WriteInt(value->generation);
-    w->WriteText(" R\r\n");
+    WriteReference(w, *value);
     if (queue) {
       SIndirectObj ref(-1, -1, w, value);
       w->QueueReference(&ref);
@@ -269,22 +290,17 @@ void WriteValue(SPDFObject* value, TParser* w, bool queue) {
 
 template <typename T, int32_t kType>
 void SSimpleObj<T, kType>::Write(bool as_indirect, TParser* writer) {
-  if (writer != nullptr)
-    owner = writer;
-  TParser* w = owner;
-  if (!RegisterOffset(w))
-    return;
-  WriteObjHeader(as_indirect, w);
-  if constexpr (kType == kObjBool)
-    w->WriteText(value ? "true" : "false");
-  else if constexpr (kType == kObjInt)
-    w->WriteInt(value);
-  else if constexpr (kType == kObjInt64)
-    w->WriteInt64(value);
-  else
-    w->WriteReal(value);
-  w->WriteText("\r\n");
-  WriteObjTrailer(as_indirect, w);
+  WriteFramed(this, as_indirect, writer, [this](TParser* w) {
+    if constexpr (kType == kObjBool)
+      w->WriteText(value ? "true" : "false");
+    else if constexpr (kType == kObjInt)
+      w->WriteInt(value);
+    else if constexpr (kType == kObjInt64)
+      w->WriteInt64(value);
+    else
+      w->WriteReal(value);
+    w->WriteText("\r\n");
+  });
 }
 
 template class SSimpleObj<bool, kObjBool>;
@@ -293,113 +309,93 @@ template class SSimpleObj<int64_t, kObjInt64>;
 template class SSimpleObj<float, kObjReal>;
 
 void SStringObj::Write(bool as_indirect, TParser* writer) {
-  if (writer != nullptr)
-    owner = writer;
-  TParser* w = owner;
-  if (!RegisterOffset(w))
-    return;
-  WriteObjHeader(as_indirect, w);
-  switch (type) {
-    case kObjHexString:
-      w->WriteText("<");
-      w->WriteBytes(data, length);
-      w->WriteText(">");
-      break;
-    case kObjString: {
-      const uint8_t* bytes = data;
-      uint8_t* encrypted = nullptr;
-      if (w->encryptor != nullptr && !raw_output) {
-        const int32_t num = number != -1 ? number : parent_number;
-        const int32_t gen = generation != -1 ? generation : parent_generation;
-        encrypted = static_cast<uint8_t*>(PDFAlloc(length + 1));
+  WriteFramed(this, as_indirect, writer, [this](TParser* w) {
+    switch (type) {
+      case kObjHexString:
+        w->WriteText("<");
+        w->WriteBytes(data, length);
+        w->WriteText(">");
+        break;
+      case kObjString: {
+        const uint8_t* bytes = data;
+        uint8_t* encrypted = nullptr;
+        if (w->encryptor != nullptr && !raw_output) {
+          const int32_t num = number != -1 ? number : parent_number;
+          const int32_t gen = generation != -1 ? generation : parent_generation;
+          encrypted = static_cast<uint8_t*>(PDFAlloc(length + 1));
+          try {
+            w->encryptor->EncryptBytes(num, gen, data, length, encrypted);
+          } catch (...) {
+            PDFFree(encrypted);
+            throw;
+          }
+          bytes = encrypted;
+        }
+        auto* escaped = static_cast<uint8_t*>(PDFAlloc(2 * size_t{length} + 2));
+        size_t n = 0;
+        escaped[n++] = '(';
+        for (uint32_t i = 0; i < length; ++i) {
+          char letter;
+          if (EscapeLetter(bytes[i], &letter)) {
+            escaped[n++] = '\\';
+            escaped[n++] = static_cast<uint8_t>(letter);
+          } else {
+            escaped[n++] = bytes[i];
+          }
+        }
+        escaped[n++] = ')';
+        PDFFree(encrypted);
         try {
-          w->encryptor->EncryptBytes(num, gen, data, length, encrypted);
+          w->WriteBytes(escaped, n);
         } catch (...) {
-          PDFFree(encrypted);
+          PDFFree(escaped);
           throw;
         }
-        bytes = encrypted;
-      }
-      auto* escaped = static_cast<uint8_t*>(PDFAlloc(2 * size_t{length} + 2));
-      size_t n = 0;
-      escaped[n++] = '(';
-      for (uint32_t i = 0; i < length; ++i) {
-        char letter;
-        if (EscapeLetter(bytes[i], &letter)) {
-          escaped[n++] = '\\';
-          escaped[n++] = static_cast<uint8_t>(letter);
-        } else {
-          escaped[n++] = bytes[i];
-        }
-      }
-      escaped[n++] = ')';
-      PDFFree(encrypted);
-      try {
-        w->WriteBytes(escaped, n);
-      } catch (...) {
         PDFFree(escaped);
-        throw;
+        break;
       }
-      PDFFree(escaped);
-      break;
+      case kObjName:
+        if (!bare)
+          w->WriteText("/");
+        w->WriteBytes(data, length);
+        break;
+      default:  // words
+        w->WriteBytes(data, length);
+        break;
     }
-    case kObjName:
-      if (!bare)
-        w->WriteText("/");
-      w->WriteBytes(data, length);
-      break;
-    default:  // words
-      w->WriteBytes(data, length);
-      break;
-  }
-  w->WriteText("\r\n");
-  WriteObjTrailer(as_indirect, w);
+    w->WriteText("\r\n");
+  });
 }
 
 void SKeyWordObj::Write(bool as_indirect, TParser* writer) {
   if (never_write)
     return;
-  if (writer != nullptr)
-    owner = writer;
-  TParser* w = owner;
-  if (!RegisterOffset(w))
-    return;
-  WriteObjHeader(as_indirect, w);
-  if (!bare)
-    w->WriteText("/");
-  w->WriteBytes(data, length);
-  w->WriteText("\r\n");
-  WriteObjTrailer(as_indirect, w);
+  WriteFramed(this, as_indirect, writer, [this](TParser* w) {
+    if (!bare)
+      w->WriteText("/");
+    w->WriteBytes(data, length);
+    w->WriteText("\r\n");
+  });
 }
 
 void SIndirectObj::Write(bool as_indirect, TParser* writer) {
-  if (writer != nullptr)
-    owner = writer;
-  TParser* w = owner;
-  if (target == nullptr || !RegisterOffset(w))
+  if (target == nullptr) {
+    if (writer != nullptr)
+      owner = writer;
     return;
-  WriteObjHeader(as_indirect, w);
-  w->WriteInt(target->number);
-  w->WriteText(" ");
-  w->WriteInt(target->generation);
-  w->WriteText(" R\r\n");
-  WriteObjTrailer(as_indirect, w);
+  }
+  WriteFramed(this, as_indirect, writer, [this](TParser* w) { WriteReference(w, *target); });
 }
 
 void SArrayObj::Write(bool as_indirect, TParser* writer) {
-  if (writer != nullptr)
-    owner = writer;
-  TParser* w = owner;
-  if (!RegisterOffset(w))
-    return;
-  WriteObjHeader(as_indirect, w);
-  w->WriteText("[");
-  for (SPDFObject* item : items) {
-    WriteValue(item, w, !no_queue);
-    w->WriteText(" ");
-  }
-  w->WriteText("]\r\n");
-  WriteObjTrailer(as_indirect, w);
+  WriteFramed(this, as_indirect, writer, [this](TParser* w) {
+    w->WriteText("[");
+    for (SPDFObject* item : items) {
+      WriteValue(item, w, !no_queue);
+      w->WriteText(" ");
+    }
+    w->WriteText("]\r\n");
+  });
 }
 
 namespace {
@@ -419,15 +415,12 @@ void WriteEntries(const SEntryList& list, TParser* w, bool queue) {
 // A dictionary from one of its entry lists, queueing the referenced objects or not.
 void WriteDict(SDictObj* d, const SEntryList& list, bool queue, bool as_indirect, TParser* w_arg) {
   if (w_arg != nullptr)
-    d->owner = d->writer = w_arg;
-  TParser* w = d->owner;
-  if (!d->RegisterOffset(w))
-    return;
-  d->WriteObjHeader(as_indirect, w);
-  w->WriteText("<<");
-  WriteEntries(list, w, queue);
-  w->WriteText(">>\r\n");
-  d->WriteObjTrailer(as_indirect, w);
+    d->writer = w_arg;
+  WriteFramed(d, as_indirect, w_arg, [&list, queue](TParser* w) {
+    w->WriteText("<<");
+    WriteEntries(list, w, queue);
+    w->WriteText(">>\r\n");
+  });
 }
 
 }  // namespace

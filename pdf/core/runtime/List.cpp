@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pdf/core/runtime/Exception.h"
@@ -19,6 +20,18 @@ namespace {
 
 constexpr int kNotFound = -1;
 void* const kNoItem = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+
+// `index`, or for -1 the first position of `item` among the `count` items (an error when it is
+// absent).
+int PositionOf(void* const* items, uint32_t count, const void* item, int index) {
+  if (index != -1)
+    return index;
+  void* const* end = items + count;
+  void* const* it = std::find(items, end, item);
+  if (it == end)
+    RaiseListError(kLibIndexOutOfLimits);
+  return static_cast<int>(it - items);
+}
 
 }  // namespace
 
@@ -319,9 +332,7 @@ void* TList::NextNonNull(int* position) const {
 }
 
 uint32_t TList::SetStep(uint32_t step) {
-  uint32_t old = step_;
-  step_ = step;
-  return old;
+  return std::exchange(step_, step);
 }
 
 uint32_t TList::AddList(const TList* other) {
@@ -407,27 +418,15 @@ int TList::SetLast(void* item) {
 }
 
 void* TList::NextOf(const void* item, int index) const {
-  if (index == -1) {
-    auto* end = items_ + count_;
-    auto* it = std::find(items_, end, item);
-    if (it == end)
-      RaiseListError(kLibIndexOutOfLimits);
-    index = static_cast<int>(it - items_);
-  }
-  CheckIndex(index);
-  return static_cast<uint32_t>(index) + 1 < count_ ? items_[index + 1] : kNoItem;
+  const int at = PositionOf(items_, count_, item, index);
+  CheckIndex(at);
+  return static_cast<uint32_t>(at) + 1 < count_ ? items_[at + 1] : kNoItem;
 }
 
 void* TList::PrevOf(const void* item, int index) const {
-  if (index == -1) {
-    auto* end = items_ + count_;
-    auto* it = std::find(items_, end, item);
-    if (it == end)
-      RaiseListError(kLibIndexOutOfLimits);
-    index = static_cast<int>(it - items_);
-  }
-  CheckIndex(index);
-  return index > 0 ? items_[index - 1] : kNoItem;
+  const int at = PositionOf(items_, count_, item, index);
+  CheckIndex(at);
+  return at > 0 ? items_[at - 1] : kNoItem;
 }
 
 void TList::FreeArray() {
@@ -560,21 +559,15 @@ void TList::DumpToFile(const char* file_name, int line_length, int buffer_length
 }
 
 FormatFn TList::SetFormatter(FormatFn callback) {
-  FormatFn old = format_;
-  format_ = callback;
-  return old;
+  return std::exchange(format_, callback);
 }
 
 CompareFn TList::SetCompare(CompareFn callback) {
-  CompareFn old = compare_;
-  compare_ = callback;
-  return old;
+  return std::exchange(compare_, callback);
 }
 
 SizeFn TList::SetSizeOf(SizeFn callback) {
-  SizeFn old = size_of_;
-  size_of_ = callback;
-  return old;
+  return std::exchange(size_of_, callback);
 }
 
 void TList::SetName(const char* text) {

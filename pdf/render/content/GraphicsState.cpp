@@ -209,33 +209,31 @@ void TPath::LineTo(float x, float y) {
   cy_ = ty;
 }
 
-void TPath::CurveTo(float x1, float y1, float x2, float y2, float x3, float y3) {
+void TPath::CurveToTwips(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
   // Without a current point (no m, l or re since the last painting operator) the curve
   // starts at its first control point's predecessor: the point (0, 0) as the path left it.
   if (!has_current_)
     StartSubPath(cx_, cy_);
-  const int32_t p[8] = {cx_, cy_, Twips(x1), Twips(y1), Twips(x2), Twips(y2), Twips(x3), Twips(y3)};
+  const int32_t p[8] = {cx_, cy_, x1, y1, x2, y2, x3, y3};
   current_.AddCurve(p);
-  cx_ = p[6];
-  cy_ = p[7];
+  cx_ = x3;
+  cy_ = y3;
 }
 
+void TPath::CurveTo(float x1, float y1, float x2, float y2, float x3, float y3) {
+  CurveToTwips(Twips(x1), Twips(y1), Twips(x2), Twips(y2), Twips(x3), Twips(y3));
+}
+
+// The first control point is the current point.
 void TPath::CurveToV(float x2, float y2, float x3, float y3) {
-  if (!has_current_)
-    StartSubPath(cx_, cy_);
-  const int32_t p[8] = {cx_, cy_, cx_, cy_, Twips(x2), Twips(y2), Twips(x3), Twips(y3)};
-  current_.AddCurve(p);
-  cx_ = p[6];
-  cy_ = p[7];
+  CurveToTwips(cx_, cy_, Twips(x2), Twips(y2), Twips(x3), Twips(y3));
 }
 
+// The second control point is the end point.
 void TPath::CurveToY(float x1, float y1, float x3, float y3) {
-  if (!has_current_)
-    StartSubPath(cx_, cy_);
-  const int32_t p[8] = {cx_, cy_, Twips(x1), Twips(y1), Twips(x3), Twips(y3), Twips(x3), Twips(y3)};
-  current_.AddCurve(p);
-  cx_ = p[6];
-  cy_ = p[7];
+  const int32_t x = Twips(x3);
+  const int32_t y = Twips(y3);
+  CurveToTwips(Twips(x1), Twips(y1), x, y, x, y);
 }
 
 void TPath::ClosePath() {

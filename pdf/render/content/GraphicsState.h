@@ -78,6 +78,8 @@ class TPath {
 
  private:
   void StartSubPath(int32_t x, int32_t y);
+  // A curve from the current point through the control points, in twips.
+  void CurveToTwips(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
   std::vector<TSubPath> subpaths_;
   TSubPath current_;
   bool has_current_ = false;

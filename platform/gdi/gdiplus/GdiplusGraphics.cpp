@@ -51,10 +51,7 @@ GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
 }
 
 GpStatus GdipDeleteGraphics(GpGraphics* graphics) {
-  if (!graphics)
-    return InvalidParameter;
-  delete graphics;
-  return Ok;
+  return FreeFlatObject(graphics);
 }
 
 GpStatus GdipGraphicsClear(GpGraphics* g, ARGB color) {
@@ -192,10 +189,7 @@ GpStatus GdipCreatePen1(ARGB color, REAL width, GpUnit unit, GpPen** pen) {
 }
 
 GpStatus GdipDeletePen(GpPen* pen) {
-  if (!pen)
-    return InvalidParameter;
-  delete pen;
-  return Ok;
+  return FreeFlatObject(pen);
 }
 
 GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
@@ -207,10 +201,7 @@ GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
 }
 
 GpStatus GdipDeleteBrush(GpBrush* brush) {
-  if (!brush)
-    return InvalidParameter;
-  delete brush;
-  return Ok;
+  return FreeFlatObject(brush);
 }
 
 namespace {
@@ -286,10 +277,7 @@ GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection*, GpFo
 }
 
 GpStatus GdipDeleteFontFamily(GpFontFamily* family) {
-  if (!family)
-    return InvalidParameter;
-  delete family;
-  return Ok;
+  return FreeFlatObject(family);
 }
 
 GpStatus GdipCreateFont(const GpFontFamily* family,
@@ -305,10 +293,7 @@ GpStatus GdipCreateFont(const GpFontFamily* family,
 }
 
 GpStatus GdipDeleteFont(GpFont* font) {
-  if (!font)
-    return InvalidParameter;
-  delete font;
-  return Ok;
+  return FreeFlatObject(font);
 }
 
 GpStatus GdipGetFontSize(GpFont* font, REAL* size) {
@@ -327,10 +312,7 @@ GpStatus GdipCreateStringFormat(INT flags, WORD, GpStringFormat** format) {
 }
 
 GpStatus GdipDeleteStringFormat(GpStringFormat* format) {
-  if (!format)
-    return InvalidParameter;
-  delete format;
-  return Ok;
+  return FreeFlatObject(format);
 }
 
 GpStatus GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
@@ -378,19 +360,21 @@ bool IsBreak(char16_t c) {
 // Lines end at line breaks and, unless the format forbids wrapping, at the last space before
 // the layout width is exceeded (a word longer than the width is cut between characters).
 // Trailing spaces take no room unless the format says they do; the lines are aligned inside the
-// layout rectangle by the format's alignment and line alignment.
-bool LayOut(const GpGraphics& g,
-            const WCHAR* text,
-            INT length,
-            const GpFont& font,
-            const GpStringFormat* format,
-            const GpRectF& rect,
-            Layout* out) {
-  const std::u16string s(text, static_cast<size_t>(length));
+// layout rectangle by the format's alignment and line alignment. A negative length means the
+// text ends at its NUL; a family that no face resolves is FontFamilyNotFound.
+GpStatus LayOut(const GpGraphics& g,
+                const WCHAR* text,
+                INT length,
+                const GpFont& font,
+                const GpStringFormat* format,
+                const GpRectF& rect,
+                Layout* out) {
+  const std::u16string s =
+      length < 0 ? std::u16string(text) : std::u16string(text, static_cast<size_t>(length));
   out->face.text = s;
   if (!gdi::ResolveFace(font.family, font.style & FontStyleBold, font.style & FontStyleItalic,
                         &out->face))
-    return false;
+    return FontFamilyNotFound;
   out->em = EmInPageUnits(g, font);
   const double k = out->em / out->face.upem;
   out->line_height = out->face.line_spacing_u * k;
@@ -475,7 +459,7 @@ bool LayOut(const GpGraphics& g,
   if (out->lines.empty())
     out->left = right = rect.X;
   out->width = right - out->left;
-  return true;
+  return Ok;
 }
 
 }  // namespace
@@ -491,11 +475,9 @@ GpStatus GdipMeasureString(GpGraphics* g,
                            INT* lines) {
   if (!g || !text || !font || !layout || !bounds)
     return InvalidParameter;
-  if (length < 0)
-    length = static_cast<INT>(std::u16string(text).size());
   Layout l;
-  if (!LayOut(*g, text, length, *font, format, *layout, &l))
-    return FontFamilyNotFound;
+  if (GpStatus status = LayOut(*g, text, length, *font, format, *layout, &l); status != Ok)
+    return status;
   *bounds = {static_cast<REAL>(l.left), static_cast<REAL>(l.top), static_cast<REAL>(l.width),
              static_cast<REAL>(l.height)};
   if (fitted)
@@ -514,11 +496,9 @@ GpStatus GdipDrawString(GpGraphics* g,
                         const GpBrush* brush) {
   if (!g || !text || !font || !layout || !brush)
     return InvalidParameter;
-  if (length < 0)
-    length = static_cast<INT>(std::u16string(text).size());
   Layout l;
-  if (!LayOut(*g, text, length, *font, format, *layout, &l))
-    return FontFamilyNotFound;
+  if (GpStatus status = LayOut(*g, text, length, *font, format, *layout, &l); status != Ok)
+    return status;
   std::vector<cairo_glyph_t> glyphs;
   const double k = l.em / l.face.upem;
   for (const Layout::Line& line : l.lines) {

@@ -342,10 +342,7 @@ GpStatus GdipCreateBitmapFromHICON(HICON icon, GpBitmap** bitmap) {
 }
 
 GpStatus GdipDisposeImage(GpImage* image) {
-  if (!image)
-    return InvalidParameter;
-  delete image;
-  return Ok;
+  return FreeFlatObject(image);
 }
 
 GpStatus GdipGetImageWidth(GpImage* image, UINT* width) {

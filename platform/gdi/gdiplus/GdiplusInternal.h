@@ -178,6 +178,15 @@ cairo_surface_t* NewSurface(int w, int h);
 // The em size of a font in page units of the graphics.
 double EmInPageUnits(const GpGraphics& g, const GpFont& f);
 
+// Frees an object that a flat call handed out; a null object is InvalidParameter.
+template <typename Object>
+GpStatus FreeFlatObject(Object* object) {
+  if (!object)
+    return InvalidParameter;
+  delete object;
+  return Ok;
+}
+
 // Drawing on a DC: the drawing is rasterised in the DC's device pixels over the area it
 // covers, and that tile is blended over the DC at its position. A DC without pixels (a
 // metafile or printer page being recorded) records the tile as one premultiplied alpha blend,

@@ -137,7 +137,7 @@ HANDLE SpoolerFixture::Open(DWORD access) {
   return printer;
 }
 
-std::vector<uint8_t> SpoolerFixture::DevModeAt(HANDLE printer, DWORD level) {
+std::vector<uint8_t> PrinterDevMode(HANDLE printer, DWORD level) {
   DWORD needed = 0;
   GetPrinterW(printer, level, nullptr, 0, &needed);
   std::vector<uint8_t> buffer(needed);

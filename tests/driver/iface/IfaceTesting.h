@@ -31,6 +31,10 @@ LinkCalls& Calls();
 // Binds the merge double and the counting engine calls.
 void BindTestLink();
 
+// The level-8 or level-9 device mode of `printer`, its public and private part; empty when it
+// has none.
+std::vector<uint8_t> PrinterDevMode(HANDLE printer, DWORD level);
+
 // A device mode of `public_size` bytes (no private part) with the given orientation and copies.
 std::vector<uint8_t> PublicDevMode(short orientation, short copies);
 
@@ -41,7 +45,9 @@ class SpoolerFixture : public ::testing::Test {
   void TearDown() override;
   HANDLE Open(DWORD access = 0);
   // The printer's level-8 or level-9 device mode; empty when it has none.
-  std::vector<uint8_t> DevModeAt(HANDLE printer, DWORD level);
+  static std::vector<uint8_t> DevModeAt(HANDLE printer, DWORD level) {
+    return PrinterDevMode(printer, level);
+  }
 
   tsl::testing::ScopedMachineRoot root_;
   int pid_ = -1;

@@ -30,6 +30,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
+#include "tests/driver/iface/IfaceTesting.h"
 #include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
@@ -127,16 +128,7 @@ class printer_interface : public ::testing::Test {
   }
 
   std::vector<uint8_t> DevModeAt(DWORD level) {
-    DWORD needed = 0;
-    GetPrinterW(printer_, level, nullptr, 0, &needed);
-    std::vector<uint8_t> buffer(needed);
-    if (needed == 0 || !GetPrinterW(printer_, level, buffer.data(), needed, &needed))
-      return {};
-    auto* dm = reinterpret_cast<PRINTER_INFO_9W*>(buffer.data())->pDevMode;
-    if (!dm)
-      return {};
-    auto* start = reinterpret_cast<uint8_t*>(dm);
-    return std::vector<uint8_t>(start, start + dm->dmSize + dm->dmDriverExtra);
+    return iface_testing::PrinterDevMode(printer_, level);
   }
 
   // DocumentProperties with an output buffer of the driver's size and guard bytes behind it.

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/driver/ui/SheetFixture.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -17,17 +18,13 @@ using ui_testing::RunSheet;
 
 // The settings records are packed: their fields are compared as copies (unary +), never bound
 // to references.
-class AdjustPageTest : public ::testing::Test {
+class AdjustPageTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
-    ui_testing::TestModule();
-    user::ResetScript();
+    SheetTest::SetUp();
     ui::SettingsRequest request{&holder_, u"Tessaline", false};
     ASSERT_TRUE(model_.Load(request));
-    model_.AddListener(this, &AdjustPageTest::Record, 0xFFFFFFFF);
-  }
-  static void Record(void* context, DWORD mask) {
-    static_cast<AdjustPageTest*>(context)->masks_ |= mask;
+    RecordChanges();
   }
   HWND Show(uint8_t page) {
     model_.SetActivePage(page);
@@ -47,18 +44,7 @@ class AdjustPageTest : public ::testing::Test {
     GetWindowTextW(GetDlgItem(dialog, id), text, 32);
     return text;
   }
-  void Done() {
-    std::string error;
-    EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
-  }
   AdjustSettings& Adjust() { return model_.profile.adjust; }
-
-  tsl::testing::ScopedMachineRoot root_;
-  ui_testing::CountingOwner owner_;
-  DevModeHolder holder_{nullptr, 0, 0};
-  ui::SettingsModel model_{&owner_};
-  ui::SettingsDialog dialog_{&model_};
-  DWORD masks_ = 0;
 };
 
 TEST_F(AdjustPageTest, ToleranceIsLimitedAndLettersAreIgnored) {

@@ -19,6 +19,7 @@
 #include "platform/user/CommCtrl.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
+#include "tests/driver/ui/TreeWaits.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -26,38 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Label(HWND tree, HTREEITEM item) {
-  char16_t buffer[300] = {};
-  TVITEMW tv{};
-  tv.mask = TVIF_HANDLE | TVIF_TEXT;
-  tv.hItem = item;
-  tv.pszText = buffer;
-  tv.cchTextMax = 300;
-  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
-}
+using ui_testing::Label;
+using ui_testing::Pump;
 
-void Pump(DWORD ms) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
-// The child of `parent` labelled `label` once the loader delivered it (parent expanded first).
+// The child of `parent` labelled `label` once the loader delivered it (ten seconds at most).
 HTREEITEM WaitForChild(HWND tree, HTREEITEM parent, const std::u16string& label) {
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  do {
-    if (parent)
-      TreeView_Expand(tree, parent, TVE_EXPAND);
-    for (HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree); item;
-         item = TreeView_GetNextSibling(tree, item))
-      if (Label(tree, item) == label)
-        return item;
-    Pump(20);
-  } while (GetTickCount64() < deadline);
-  return nullptr;
+  return ui_testing::WaitForChild(tree, parent, label, 10000);
 }
 
 std::vector<std::u16string> ChildLabels(HWND tree, HTREEITEM parent) {

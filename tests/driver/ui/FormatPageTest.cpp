@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/driver/ui/SheetFixture.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -16,17 +17,13 @@ using ui_testing::RunSheet;
 
 // The settings records are packed: their fields are compared as copies (unary +), never bound
 // to references.
-class FormatPageTest : public ::testing::Test {
+class FormatPageTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
-    ui_testing::TestModule();
-    user::ResetScript();
+    SheetTest::SetUp();
     ui::SettingsRequest request{&holder_, u"Tessaline", false};
     ASSERT_TRUE(model_.Load(request));
-    model_.AddListener(this, &FormatPageTest::Count, 0xFFFFFFFF);
-  }
-  static void Count(void* context, DWORD mask) {
-    static_cast<FormatPageTest*>(context)->masks_ |= mask;
+    RecordChanges();
   }
   // Shows the page inside a running sheet.
   HWND Page() {
@@ -71,18 +68,7 @@ class FormatPageTest : public ::testing::Test {
     ASSERT_GE(at, 0) << "no colour entry";
     Choose(Page(), 1135, at);
   }
-  void Done() {
-    std::string error;
-    EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
-  }
   ImageSettings& Image() { return model_.profile.image; }
-
-  tsl::testing::ScopedMachineRoot root_;
-  ui_testing::CountingOwner owner_;
-  DevModeHolder holder_{nullptr, 0, 0};
-  ui::SettingsModel model_{&owner_};
-  ui::SettingsDialog dialog_{&model_};
-  DWORD masks_ = 0;
 };
 
 TEST_F(FormatPageTest, TiffG4BecomesDefaultAt24BitsWithCcittGreyed) {

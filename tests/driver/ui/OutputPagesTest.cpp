@@ -18,6 +18,7 @@
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "tests/driver/ui/SheetFixture.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -167,11 +168,10 @@ TEST(MacroMenuTest, ParameterRowsHaveNoPreviewAndCallerRootsSurvive) {
 }
 
 // The pages on a sheet with the real macro engine over the shipped script.
-class OutputPagesTest : public ::testing::Test {
+class OutputPagesTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
-    ui_testing::TestModule();
-    user::ResetScript();
+    SheetTest::SetUp();
     const std::string driver_dir = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(driver_dir);
     fs::copy_file(TSL_MACRO_SCRIPT, driver_dir + "/tsl.us");
@@ -200,12 +200,6 @@ class OutputPagesTest : public ::testing::Test {
   }
   static void Click(HWND page, int id) { SendMessageW(GetDlgItem(page, id), BM_CLICK, 0, 0); }
   static bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != 0; }
-
-  tsl::testing::ScopedMachineRoot root_;
-  ui_testing::CountingOwner owner_;
-  DevModeHolder holder_{nullptr, 0, 0};
-  ui::SettingsModel model_{&owner_};
-  ui::SettingsDialog dialog_{&model_};
 };
 
 TEST_F(OutputPagesTest, ExampleFollowsTypingAndTheMacroMenu) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/driver/ui/SheetFixture.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -14,12 +15,8 @@ namespace {
 
 using ui_testing::RunSheet;
 
-class PageSetupPageTest : public ::testing::Test {
+class PageSetupPageTest : public ui_testing::SheetTest {
  protected:
-  void SetUp() override {
-    ui_testing::TestModule();
-    user::ResetScript();
-  }
   void Load(bool restricted = false) {
     ui::SettingsRequest request{&holder_, u"Tessaline", restricted};
     ASSERT_TRUE(model_.Load(request));
@@ -43,12 +40,6 @@ class PageSetupPageTest : public ::testing::Test {
   }
   LRESULT Selected(int id) { return SendMessageW(GetDlgItem(Page(), id), CB_GETCURSEL, 0, 0); }
   PaperSettings& Paper() { return model_.profile.paper; }
-
-  tsl::testing::ScopedMachineRoot root_;
-  ui_testing::CountingOwner owner_;
-  DevModeHolder holder_{nullptr, 0, 0};
-  ui::SettingsModel model_{&owner_};
-  ui::SettingsDialog dialog_{&model_};
 };
 
 TEST_F(PageSetupPageTest, TypedLengthsInEachUnit) {
@@ -73,8 +64,7 @@ TEST_F(PageSetupPageTest, TypedLengthsInEachUnit) {
     EXPECT_EQ(Paper().y.length, 32767u);
     EXPECT_EQ(Shown(1002), u"3276");
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(PageSetupPageTest, PixelWidthSurvivesAResolutionChange) {
@@ -95,8 +85,7 @@ TEST_F(PageSetupPageTest, PixelWidthSurvivesAResolutionChange) {
     Type(1004, u"fast");
     EXPECT_EQ(Paper().y.dpi, 6000u);
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(PageSetupPageTest, PresetsAndCustomResolution) {
@@ -117,8 +106,7 @@ TEST_F(PageSetupPageTest, PresetsAndCustomResolution) {
     EXPECT_EQ(Paper().orientation, 0);
     EXPECT_EQ(Paper().x.dpi, 192u);
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(PageSetupPageTest, FormOutsideTheFavouritesBecomesCustom) {
@@ -129,8 +117,7 @@ TEST_F(PageSetupPageTest, FormOutsideTheFavouritesBecomesCustom) {
     EXPECT_EQ(Selected(1014), count - 1);
     EXPECT_EQ(Paper().form_id, kCustomFormId);
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(PageSetupPageTest, UnitByteOutsideTheRulesShowsNothingAndStays) {
@@ -143,8 +130,7 @@ TEST_F(PageSetupPageTest, UnitByteOutsideTheRulesShowsNothingAndStays) {
     EXPECT_EQ(Paper().unit, 7);
     EXPECT_EQ(model_.profile.paper.x.length, holder_.x_length().length);
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(PageSetupPageTest, RestrictedSheetGreysThePaperControls) {
@@ -154,8 +140,7 @@ TEST_F(PageSetupPageTest, RestrictedSheetGreysThePaperControls) {
       EXPECT_FALSE(IsWindowEnabled(GetDlgItem(Page(), id))) << id;
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(Page(), 1005)));
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/driver/ui/TreeWaits.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
@@ -39,35 +40,10 @@ std::string Bin(const std::string& name) {
   return std::string(dir ? dir : ".") + "/bin/" + name;
 }
 
-std::u16string Label(HWND tree, HTREEITEM item) {
-  char16_t buffer[300] = {};
-  TVITEMW tv{};
-  tv.mask = TVIF_HANDLE | TVIF_TEXT;
-  tv.hItem = item;
-  tv.pszText = buffer;
-  tv.cchTextMax = 300;
-  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
-}
-
 // The child labelled `label` once the loader delivered it (a minute at most: SRV's sanitized
 // engine lists a crowded folder slowly on a loaded machine); the window's messages run meanwhile.
 HTREEITEM WaitForChild(HWND tree, HTREEITEM parent, const std::u16string& label) {
-  const ULONGLONG deadline = GetTickCount64() + 60000;
-  do {
-    if (parent)
-      TreeView_Expand(tree, parent, TVE_EXPAND);
-    for (HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree); item;
-         item = TreeView_GetNextSibling(tree, item))
-      if (Label(tree, item) == label)
-        return item;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  } while (GetTickCount64() < deadline);
-  return nullptr;
+  return ui_testing::WaitForChild(tree, parent, label, 60000);
 }
 
 // An 8 x 8 red 24-bit BMP.

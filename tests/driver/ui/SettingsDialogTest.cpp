@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/shared/ProductSettings.h"
+#include "tests/driver/ui/SheetFixture.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -48,12 +49,8 @@ TEST(PageListTest, LayoutFormulaForBothLists) {
     EXPECT_NE(entry.text, 4u);
 }
 
-class SettingsDialogTest : public ::testing::Test {
+class SettingsDialogTest : public ui_testing::SheetTest {
  protected:
-  void SetUp() override {
-    ui_testing::TestModule();
-    user::ResetScript();
-  }
   void Load(bool restricted) {
     ui::SettingsRequest request{&holder_, u"Tessaline", restricted};
     ASSERT_TRUE(model_.Load(request));
@@ -65,11 +62,6 @@ class SettingsDialogTest : public ::testing::Test {
     SendMessageW(list, WM_COMMAND, MAKEWPARAM(entry, BN_CLICKED), reinterpret_cast<LPARAM>(button));
     (void)sheet;
   }
-  tsl::testing::ScopedMachineRoot root_;
-  ui_testing::CountingOwner owner_;
-  DevModeHolder holder_{nullptr, 0, 0};
-  ui::SettingsModel model_{&owner_};
-  ui::SettingsDialog dialog_{&model_};
 };
 
 TEST_F(SettingsDialogTest, RestrictedSheetFallsBackFromOutputLocation) {
@@ -84,8 +76,7 @@ TEST_F(SettingsDialogTest, RestrictedSheetFallsBackFromOutputLocation) {
     EXPECT_EQ(dialog_.shown(), ui::kPageSetup);
   });
   EXPECT_EQ(buttons, 9u);
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(SettingsDialogTest, SwitchingBackReusesThePageWindow) {
@@ -107,8 +98,7 @@ TEST_F(SettingsDialogTest, SwitchingBackReusesThePageWindow) {
     Click(sheet, 9);
     EXPECT_EQ(model_.active_page(), ui::kPageAdvanced);
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(SettingsDialogTest, ApplyClearsTheModifiedMarkAndAChangeSetsItAgain) {
@@ -128,8 +118,7 @@ TEST_F(SettingsDialogTest, ApplyClearsTheModifiedMarkAndAChangeSetsItAgain) {
     model_.Notify(ui::kChangeModified);
     EXPECT_TRUE(IsWindowEnabled(apply));
   });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
 }
 
 TEST_F(SettingsDialogTest, FailedSaveIsReportedWithItsErrorCode) {
@@ -141,8 +130,7 @@ TEST_F(SettingsDialogTest, FailedSaveIsReportedWithItsErrorCode) {
       user::Expect().Title(u"Save As").PickFile(std::u16string(target.begin(), target.end())));
   user::Script(user::Expect().TextContains(u"cannot save the profile").Answer(IDOK));
   RunSheet(&dialog_, [&](HWND sheet) { Click(sheet, 8); });
-  std::string error;
-  EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  Done();
   bool reported = false;
   for (const auto& box : user::MessageBoxLog())
     reported = reported || box.text.find(u"(Error ") != std::u16string::npos;

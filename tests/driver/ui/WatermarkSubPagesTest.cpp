@@ -11,6 +11,7 @@
 #include "driver/ui/Choosers.h"
 #include "driver/ui/WatermarkPage.h"
 #include "platform/win/CodePage.h"
+#include "tests/driver/ui/SheetFixture.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Testing.h"
 
@@ -36,19 +37,12 @@ std::u16string Field(const WCHAR* field, size_t capacity) {
 }
 
 // The settings records are packed: their fields are compared as copies (unary +).
-class WatermarkSubPageTest : public ::testing::Test {
+class WatermarkSubPageTest : public ui_testing::SheetTest {
  protected:
-  void SetUp() override {
-    ui_testing::TestModule();
-    user::ResetScript();
-  }
   void Load(const char16_t* printer = u"Tessaline") {
     ui::SettingsRequest request{&holder_, printer, false};
     ASSERT_TRUE(model_.Load(request));
-    model_.AddListener(this, &WatermarkSubPageTest::Record, 0xFFFFFFFF);
-  }
-  static void Record(void* context, DWORD mask) {
-    static_cast<WatermarkSubPageTest*>(context)->masks_ |= mask;
+    RecordChanges();
   }
   ui::WatermarkPage* Page() {
     model_.SetActivePage(ui::kPageWatermark);
@@ -78,19 +72,8 @@ class WatermarkSubPageTest : public ::testing::Test {
     GetWindowTextW(GetDlgItem(dialog, id), text, 300);
     return text;
   }
-  void Done() {
-    std::string error;
-    EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
-  }
   WatermarkText& TextMark() { return model_.profile.watermark.text; }
   WatermarkPicture& Picture() { return model_.profile.watermark.picture; }
-
-  tsl::testing::ScopedMachineRoot root_;
-  ui_testing::CountingOwner owner_;
-  DevModeHolder holder_{nullptr, 0, 0};
-  ui::SettingsModel model_{&owner_};
-  ui::SettingsDialog dialog_{&model_};
-  DWORD masks_ = 0;
 };
 
 // What the model holds is shown, and saving without touching anything stores it unchanged;

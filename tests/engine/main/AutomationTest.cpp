@@ -33,6 +33,7 @@
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/engine/DispatchTesting.h"
 #include "tests/support/Printers.h"
 #include "tests/support/Testing.h"
 
@@ -42,6 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine_testing::Bool;
+using engine_testing::Int;
+using engine_testing::Property;
 using tsl::testing::WaitUntil;
 
 std::string Bin(const std::string& name) {
@@ -524,22 +528,6 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
     ClosePrinter(printer);
     return dm;
   };
-  auto integer = [](LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-  };
-  auto object = [](com::DispatchDriver& from, const char16_t* name,
-                   const std::vector<VARIANT>& args = {}) {
-    VARIANT v;
-    VariantInit(&v);
-    EXPECT_EQ(from.Get(name, args, &v), S_OK);
-    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
-    VariantClear(&v);
-    return d;
-  };
   const int before = format_byte(UserDevMode());
   ASSERT_GE(before, 0);
   ASSERT_NE(before, 6);
@@ -548,16 +536,16 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
     ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
     com::DispatchDriver printer(raw);
     raw->Release();
-    auto profile = object(printer, u"Profile");
-    auto formats = object(*profile, u"FileFormat");
+    auto profile = Property(printer, u"Profile");
+    auto formats = Property(*profile, u"FileFormat");
     VARIANT on;
     VariantInit(&on);
     on.vt = VT_BOOL;
     on.boolVal = VARIANT_TRUE;
     ASSERT_EQ(profile->Put(u"DelayChanges", {}, on), S_OK);
-    ASSERT_EQ(formats->Put(u"ActualFormat", {}, integer(6)), S_OK);
-    ASSERT_EQ(object(*formats, u"PNG")->Put(u"Compression", {}, integer(5)), S_OK);
-    ASSERT_EQ(object(*formats, u"JPEG")->Put(u"Quality", {}, integer(33)), S_OK);
+    ASSERT_EQ(formats->Put(u"ActualFormat", {}, Int(6)), S_OK);
+    ASSERT_EQ(Property(*formats, u"PNG")->Put(u"Compression", {}, Int(5)), S_OK);
+    ASSERT_EQ(Property(*formats, u"JPEG")->Put(u"Quality", {}, Int(33)), S_OK);
     EXPECT_EQ(format_byte(UserDevMode()), before);  // nothing written yet
     on.boolVal = VARIANT_FALSE;
     ASSERT_EQ(profile->Put(u"DelayChanges", {}, on), S_OK);
@@ -567,8 +555,8 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
     ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw_global), S_OK);
     com::DispatchDriver global_printer(raw_global);
     raw_global->Release();
-    auto global = object(global_printer, u"ProfileEx", {integer(1)});
-    ASSERT_EQ(object(*global, u"FileFormat")->Put(u"ActualFormat", {}, integer(7)), S_OK);
+    auto global = Property(global_printer, u"ProfileEx", {Int(1)});
+    ASSERT_EQ(Property(*global, u"FileFormat")->Put(u"ActualFormat", {}, Int(7)), S_OK);
   }
   EXPECT_EQ(format_byte(global_devmode()), 7);
   EXPECT_EQ(format_byte(UserDevMode()), 6);  // the user's own defaults stay
@@ -578,13 +566,13 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
   ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
   com::DispatchDriver printer(raw);
   raw->Release();
-  auto formats = object(*object(printer, u"Profile"), u"FileFormat");
+  auto formats = Property(*Property(printer, u"Profile"), u"FileFormat");
   HANDLE admin = nullptr;
   PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
   ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPCWSTR>(u"Tessaline"), &admin, &all));
   ASSERT_TRUE(DeletePrinter(admin)) << GetLastError();
   ClosePrinter(admin);
-  EXPECT_EQ(formats->Put(u"ActualFormat", {}, integer(2)), S_FALSE);
+  EXPECT_EQ(formats->Put(u"ActualFormat", {}, Int(2)), S_FALSE);
   VARIANT v;
   VariantInit(&v);
   ASSERT_EQ(formats->Get(u"ActualFormat", {}, &v), S_OK);
@@ -745,29 +733,6 @@ TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
   auto count = [](const std::vector<int>& list, int mode) {
     return std::count(list.begin(), list.end(), mode);
   };
-  auto integer = [](LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-  };
-  auto boolean = [](bool value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-  };
-  auto object = [](com::DispatchDriver& from, const char16_t* name,
-                   const std::vector<VARIANT>& args = {}) {
-    VARIANT v;
-    VariantInit(&v);
-    EXPECT_EQ(from.Get(name, args, &v), S_OK);
-    auto d = std::make_unique<com::DispatchDriver>(v.pdispVal);
-    VariantClear(&v);
-    return d;
-  };
   auto printer = [](const char16_t* name) {
     IDispatch* raw = nullptr;
     EXPECT_EQ(TSL::API::CreatePrinter(name, &raw), S_OK);
@@ -777,22 +742,22 @@ TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
   };
 
   auto user = printer(u"Tessaline");
-  auto profile = object(*user, u"Profile");
-  auto page = object(*profile, u"PageSetup");
+  auto profile = Property(*user, u"Profile");
+  auto page = Property(*profile, u"PageSetup");
   modes();
-  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(true)), S_OK);
-  ASSERT_EQ(page->Put(u"Orientation", {}, integer(1)), S_OK);
-  ASSERT_EQ(page->Put(u"ResolutionX", {}, integer(300)), S_OK);
-  ASSERT_EQ(page->Put(u"ResolutionY", {}, integer(300)), S_OK);
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, Bool(true)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, Int(1)), S_OK);
+  ASSERT_EQ(page->Put(u"ResolutionX", {}, Int(300)), S_OK);
+  ASSERT_EQ(page->Put(u"ResolutionY", {}, Int(300)), S_OK);
   EXPECT_EQ(count(modes(), 0x19), 0);
-  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(false)), S_OK);
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, Bool(false)), S_OK);
   EXPECT_EQ(modes(), std::vector<int>{0x19});
-  ASSERT_EQ(page->Put(u"Orientation", {}, integer(0)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, Int(0)), S_OK);
   EXPECT_EQ(modes(), std::vector<int>{0x19}) << "without the delay each change writes";
 
   // UISetup: the pending change first, then the dialog, then a read.
-  ASSERT_EQ(profile->Put(u"DelayChanges", {}, boolean(true)), S_OK);
-  ASSERT_EQ(page->Put(u"Orientation", {}, integer(1)), S_OK);
+  ASSERT_EQ(profile->Put(u"DelayChanges", {}, Bool(true)), S_OK);
+  ASSERT_EQ(page->Put(u"Orientation", {}, Int(1)), S_OK);
   // The scripted user presses OK in whichever sheet opens; the client's window is no owner.
   user::ResetScript();
   HWND owner = reinterpret_cast<HWND>(1);
@@ -800,7 +765,7 @@ TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
       user::Expect().Call([&owner](HWND sheet) { owner = GetWindow(sheet, GW_OWNER); }).Ok());
   VARIANT result;
   VariantInit(&result);
-  ASSERT_EQ(profile->Call(u"UISetup", {integer(0x1234)}, &result), S_OK);
+  ASSERT_EQ(profile->Call(u"UISetup", {Int(0x1234)}, &result), S_OK);
   std::string error;
   EXPECT_TRUE(user::ScriptDone(5000, &error)) << error;
   EXPECT_EQ(owner, nullptr);
@@ -812,8 +777,8 @@ TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
   EXPECT_EQ(ui.back(), 0x12) << "the sheet's result is read back";
 
   auto per_user = printer(u"Tessaline");
-  auto dpus = object(*per_user, u"ProfileEx", {integer(2)});
-  ASSERT_EQ(object(*dpus, u"PageSetup")->Put(u"Orientation", {}, integer(1)), S_OK);
+  auto dpus = Property(*per_user, u"ProfileEx", {Int(2)});
+  ASSERT_EQ(Property(*dpus, u"PageSetup")->Put(u"Orientation", {}, Int(1)), S_OK);
   const std::vector<int> dpus_modes = modes();
   EXPECT_GE(count(dpus_modes, 0x112), 1);
   EXPECT_EQ(count(dpus_modes, 0x119), 1);
@@ -821,8 +786,8 @@ TEST_F(AutomationTest, ProfileSpoolerCallsAndBroadcasts) {
 
   const size_t broadcasts = user::BroadcastLog().size();
   auto machine = printer(u"Tessaline");
-  auto global = object(*machine, u"ProfileEx", {integer(1)});
-  ASSERT_EQ(object(*global, u"PageSetup")->Put(u"Orientation", {}, integer(1)), S_OK);
+  auto global = Property(*machine, u"ProfileEx", {Int(1)});
+  ASSERT_EQ(Property(*global, u"PageSetup")->Put(u"Orientation", {}, Int(1)), S_OK);
   const auto sent = user::BroadcastLog();
   ASSERT_EQ(sent.size(), broadcasts + 1);
   EXPECT_EQ(sent.back().message, static_cast<UINT>(WM_DEVMODECHANGE));

@@ -2,7 +2,6 @@
 // the input page's; an opaque picture lands exactly where alignment and margins put it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -12,11 +11,6 @@ namespace {
 
 using tsl::testing::OraclePython;
 using tsl::testing::RunProgram;
-
-std::string ImgtoolPath() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
 
 class WatermarkOracle : public ::testing::Test {
  protected:
@@ -34,7 +28,7 @@ class WatermarkOracle : public ::testing::Test {
   }
   // Runs imgtool and returns the watermark's rectangle (x0 y0 x1 y1, inclusive).
   std::string Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {ImgtoolPath(), "watermark", page_, out_});
+    args.insert(args.begin(), {tsl::testing::BuiltFile("imgtool"), "watermark", page_, out_});
     const auto r = RunProgram(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::istringstream in(r.out);
@@ -103,10 +97,12 @@ TEST_F(WatermarkOracle, OpaquePicturesLandByAlignmentAndMargins) {
 }
 
 TEST_F(WatermarkOracle, MissingAndUnreadablePictures) {
-  auto r = RunProgram({ImgtoolPath(), "watermark", page_, out_, "--picture", dir_.File("no.bmp")});
+  auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "watermark", page_, out_, "--picture",
+                       dir_.File("no.bmp")});
   EXPECT_EQ(r.out.substr(0, 8), "E1010010");
   tsl::testing::WriteFile(dir_.File("bad.png"), "this is not an image");
-  r = RunProgram({ImgtoolPath(), "watermark", page_, out_, "--picture", dir_.File("bad.png")});
+  r = RunProgram({tsl::testing::BuiltFile("imgtool"), "watermark", page_, out_, "--picture",
+                  dir_.File("bad.png")});
   EXPECT_EQ(r.out.substr(0, 8), "E1010002");
 }
 

@@ -10,6 +10,7 @@
 #include "engine/zip/ExtractMethod.h"
 #include "gtest/gtest.h"
 #include "imaging/base/VMemStream.h"
+#include "tests/engine/zip/ZipTesting.h"
 
 namespace Zlib {
 namespace {
@@ -134,9 +135,7 @@ Decoded Decode(const std::string& stream, uint64_t limit = 1 << 20) {
   EntryWriter out(fileno(file), limit);
   const glib::ERetcode code = ExtractMethod::For(9)->Run(&in, &out);
   Decoded result;
-  const auto v = static_cast<uint32_t>(code.value());
-  result.code = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                 static_cast<char>(v)};
+  result.code = testing::CodeText(code);
   std::rewind(file);
   char buffer[4096];
   size_t got = 0;

@@ -14,24 +14,19 @@
 #include "engine/zip/Zip.h"
 #include "gtest/gtest.h"
 #include "platform/win/CodePage.h"
+#include "tests/engine/zip/ZipTesting.h"
 #include "tests/support/Testing.h"
 
 namespace Zlib {
 namespace {
 
 namespace fs = std::filesystem;
-// The script that writes archives with chosen legacy codes.
-const char* const kLegacyZip = TSL_ZIP_TEST_DIR "/legacy_zip.py";
+using testing::CodeText;
+using testing::kLegacyZip;
 using tsl::testing::ReadFile;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
 using tsl::testing::WriteFile;
-
-std::string Text(glib::ERetcode code) {
-  const auto v = static_cast<uint32_t>(code.value());
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
 
 // Runs zip in `folder` with the arguments (a shell only changes the folder).
 void Zip_(const std::string& folder, const std::string& args, const std::string& input = "") {
@@ -88,7 +83,7 @@ TEST(ZipOracle, ExtractionEqualsUnzip) {
     const auto theirs = RunProgram({"unzip", "-q", "-d", dir.File("theirs"), archive});
     ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
 
-    EXPECT_EQ(Text(Extract(archive, dir.File("ours"))), "RCOK");
+    EXPECT_EQ(CodeText(Extract(archive, dir.File("ours"))), "RCOK");
     const auto diff = RunProgram({"diff", "-r", dir.File("theirs"), dir.File("ours")});
     EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
     EXPECT_TRUE(fs::is_directory(dir.File("ours/empty")));
@@ -131,11 +126,11 @@ TEST(ZipOracle, WildcardsChooseByNameAndExtension) {
     WriteFile(dir.File(std::string("tree/") + name), name);
   }
   Zip_(dir.File("tree"), "-r ../a.zip .");
-  EXPECT_EQ(Text(Extract(dir.File("a.zip"), dir.File("xml"), u"*.XML")), "RCOK");
+  EXPECT_EQ(CodeText(Extract(dir.File("a.zip"), dir.File("xml"), u"*.XML")), "RCOK");
   EXPECT_EQ(FilesUnder(dir.File("xml")),
             (std::set<std::string>{"a.xml", "B.XML", "c.Xml", "profile1.xml", "profile.xml",
                                    "profile12.xml"}));
-  EXPECT_EQ(Text(Extract(dir.File("a.zip"), dir.File("one"), u"PROFILE?.XML")), "RCOK");
+  EXPECT_EQ(CodeText(Extract(dir.File("a.zip"), dir.File("one"), u"PROFILE?.XML")), "RCOK");
   EXPECT_EQ(FilesUnder(dir.File("one")), (std::set<std::string>{"profile1.xml", "profile.xml"}));
 }
 
@@ -155,25 +150,25 @@ TEST(ZipOracle, PasswordsAndMethods) {
     {
       // zip writes the sizes after the data, so the password check uses the time's byte.
       Zip zip(win::Utf8ToUtf16(archive));
-      EXPECT_EQ(Text(zip.ExtractAll(u"*.*", win::Utf8ToUtf16(dir.File("none")))), "BADD");
+      EXPECT_EQ(CodeText(zip.ExtractAll(u"*.*", win::Utf8ToUtf16(dir.File("none")))), "BADD");
       ASSERT_EQ(zip.entries().size(), 1u);
       EXPECT_NE(zip.entries()[0].flags & 0x08, 0);
     }
     EXPECT_FALSE(fs::exists(dir.File("none/p.xml")));
-    EXPECT_EQ(Text(Extract(archive, dir.File("ok"), u"*.*", "secret")), "RCOK");
+    EXPECT_EQ(CodeText(Extract(archive, dir.File("ok"), u"*.*", "secret")), "RCOK");
     EXPECT_EQ(ReadFile(dir.File("ok/p.xml")), text);
     fs::remove(dir.File("ok/p.xml"));
     // One check byte: a wrong password passes it once in 256 times and then fails the CRC.
     int refused = 0;
     for (const char* wrong : {"Secret", "secret1", "x"}) {
-      const std::string code = Text(Extract(archive, dir.File("ok"), u"*.*", wrong));
+      const std::string code = CodeText(Extract(archive, dir.File("ok"), u"*.*", wrong));
       EXPECT_TRUE(code == "WRPS" || code == "BADD") << wrong << ": " << code;
       refused += code == "WRPS";
     }
     EXPECT_GE(refused, 1);
     EXPECT_FALSE(fs::exists(dir.File("ok/p.xml")));
   }
-  EXPECT_EQ(Text(Extract(dir.File("bz.zip"), dir.File("bz"))), "IERR");
+  EXPECT_EQ(CodeText(Extract(dir.File("bz.zip"), dir.File("bz"))), "IERR");
 }
 
 // Shrunk entries from the test's encoder: unzip's unshrink and ours agree on a text that
@@ -206,7 +201,7 @@ TEST(ZipOracle, ShrinkAgreesWithUnzip) {
   ASSERT_EQ(tested.exit_code, 0) << tested.out << tested.err;
   ASSERT_EQ(RunProgram({"unzip", "-q", "-d", dir.File("theirs"), dir.File("shrunk.zip")}).exit_code,
             0);
-  EXPECT_EQ(Text(Extract(dir.File("shrunk.zip"), dir.File("ours"))), "RCOK");
+  EXPECT_EQ(CodeText(Extract(dir.File("shrunk.zip"), dir.File("ours"))), "RCOK");
   const auto diff = RunProgram({"diff", "-r", dir.File("in"), dir.File("ours/sub")});
   EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_EQ(RunProgram({"diff", "-r", dir.File("theirs"), dir.File("ours")}).exit_code, 0);
@@ -218,7 +213,7 @@ TEST(ZipOracle, ShrinkAgreesWithUnzip) {
   ASSERT_EQ(vector.exit_code, 0) << vector.err;
   const auto printed = RunProgram({"unzip", "-p", dir.File("clear.zip")});
   EXPECT_EQ(printed.out, "ababa") << printed.err;
-  EXPECT_EQ(Text(Extract(dir.File("clear.zip"), dir.File("clear"))), "RCOK");
+  EXPECT_EQ(CodeText(Extract(dir.File("clear.zip"), dir.File("clear"))), "RCOK");
   EXPECT_EQ(ReadFile(dir.File("clear/c.txt")), "ababa");
 }
 
@@ -232,7 +227,7 @@ TEST(ZipOracle, TheShippedProfilesArchive) {
   ASSERT_EQ(tested.exit_code, 0) << tested.out << tested.err;
   TempDir dir;
   ASSERT_EQ(RunProgram({"unzip", "-q", "-d", dir.File("theirs"), archive}).exit_code, 0);
-  EXPECT_EQ(Text(Extract(archive, dir.File("ours"))), "RCOK");
+  EXPECT_EQ(CodeText(Extract(archive, dir.File("ours"))), "RCOK");
   const auto diff = RunProgram({"diff", "-r", dir.File("theirs"), dir.File("ours")});
   EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_TRUE(fs::exists(dir.File("ours/TSLDefault.xml")));

@@ -12,23 +12,18 @@
 #include "engine/zip/Zip.h"
 #include "gtest/gtest.h"
 #include "platform/win/CodePage.h"
+#include "tests/engine/zip/ZipTesting.h"
 #include "tests/support/Testing.h"
 
 namespace Zlib {
 namespace {
 
 namespace fs = std::filesystem;
-// The script that writes archives with chosen legacy codes.
-const char* const kLegacyZip = TSL_ZIP_TEST_DIR "/legacy_zip.py";
+using testing::CodeText;
+using testing::kLegacyZip;
 using tsl::testing::ReadFile;
 using tsl::testing::TempDir;
 using tsl::testing::WriteFile;
-
-std::string Text(glib::ERetcode code) {
-  const auto v = static_cast<uint32_t>(code.value());
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
 
 struct ArchiveSpec {
   std::string path;
@@ -203,7 +198,7 @@ TEST(ZipHostile, RefusedArchivesWriteNothing) {
   MakeArchives(specs);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(Text(targets[i].Extract()), cases[i].code);
+    EXPECT_EQ(CodeText(targets[i].Extract()), cases[i].code);
     EXPECT_EQ(ReadFile(targets[i].folder + "/keep.xml"), "old");
     EXPECT_EQ(targets[i].Strays(), std::vector<std::string>{});
   }
@@ -214,16 +209,16 @@ TEST(ZipHostile, LinksInTheTargetAreNotFollowed) {
   fs::create_symlink(target.dir.File("outside"), target.folder + "/sub");
   fs::create_symlink(target.dir.File("outside/file.xml"), target.folder + "/file.xml");
   MakeArchive(target.archive, "    z.writestr('file.xml', 'new')");
-  EXPECT_EQ(Text(target.Extract()), "RCOK");
+  EXPECT_EQ(CodeText(target.Extract()), "RCOK");
   // The link itself is replaced by the extracted file; its old destination stays absent.
   EXPECT_FALSE(fs::is_symlink(target.folder + "/file.xml"));
   EXPECT_EQ(ReadFile(target.folder + "/file.xml"), "new");
   EXPECT_TRUE(fs::is_empty(target.dir.File("outside")));
 
   MakeArchive(target.archive, "    z.writestr('sub/x.xml', 'x')");
-  EXPECT_EQ(Text(target.Extract()), "WERR");
+  EXPECT_EQ(CodeText(target.Extract()), "WERR");
   MakeArchive(target.archive, "    z.mkdir('sub/d')");
-  EXPECT_EQ(Text(target.Extract()), "WERR");
+  EXPECT_EQ(CodeText(target.Extract()), "WERR");
   EXPECT_TRUE(fs::is_empty(target.dir.File("outside")));
 }
 
@@ -244,7 +239,7 @@ TEST(ZipExtract, FoldersAttributesAndTimes) {
               "    i.external_attr = 0x21\n"
               "    z.writestr(i, 'dos')\n"
               "    z.writestr('keep.xml', 'new')\n");
-  EXPECT_EQ(Text(target.Extract()), "RCOK");
+  EXPECT_EQ(CodeText(target.Extract()), "RCOK");
   const auto mode = [&](const std::string& name) {
     struct stat st {};
     EXPECT_EQ(::lstat((target.folder + "/" + name).c_str(), &st), 0) << name;
@@ -269,21 +264,21 @@ TEST(ZipExtract, FoldersAttributesAndTimes) {
   ASSERT_EQ(::stat((target.folder + "/run.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, std::mktime(&tm));
   // A second extraction replaces even the read-only file.
-  EXPECT_EQ(Text(target.Extract()), "RCOK");
+  EXPECT_EQ(CodeText(target.Extract()), "RCOK");
 }
 
 TEST(ZipExtract, OnlyFoldersOrNoMatchGiveBadArgument) {
   Target target;
   MakeArchive(target.archive, "    z.mkdir('a')\n    z.mkdir('a/b')");
-  EXPECT_EQ(Text(target.Extract()), "BADA");
+  EXPECT_EQ(CodeText(target.Extract()), "BADA");
   EXPECT_TRUE(fs::is_directory(target.folder + "/a/b"));
 
   MakeArchive(target.archive, "    z.writestr('a.txt', 'x')");
   Zip zip(win::Utf8ToUtf16(target.archive));
-  EXPECT_EQ(Text(zip.ExtractAll(u"*.XML", win::Utf8ToUtf16(target.folder))), "BADA");
-  EXPECT_EQ(Text(zip.ExtractAll(u"sub\\*.TXT", win::Utf8ToUtf16(target.folder))), "RCOK");
+  EXPECT_EQ(CodeText(zip.ExtractAll(u"*.XML", win::Utf8ToUtf16(target.folder))), "BADA");
+  EXPECT_EQ(CodeText(zip.ExtractAll(u"sub\\*.TXT", win::Utf8ToUtf16(target.folder))), "RCOK");
   EXPECT_EQ(ReadFile(target.folder + "/sub/a.txt"), "x");
-  EXPECT_EQ(Text(zip.ExtractAll(u"..\\*.*", win::Utf8ToUtf16(target.folder))), "BADA");
+  EXPECT_EQ(CodeText(zip.ExtractAll(u"..\\*.*", win::Utf8ToUtf16(target.folder))), "BADA");
 }
 
 // An end record inside the archive comment is not taken for the real one.
@@ -292,7 +287,7 @@ TEST(ZipExtract, AnEndRecordInTheCommentIsPassedOver) {
   MakeArchive(target.archive,
               "    z.writestr('keep.xml', 'new')\n"
               "    z.comment = b'PK\\x05\\x06' + bytes(18) + b' tail'");
-  EXPECT_EQ(Text(target.Extract()), "RCOK");
+  EXPECT_EQ(CodeText(target.Extract()), "RCOK");
   EXPECT_EQ(ReadFile(target.folder + "/keep.xml"), "new");
 }
 
@@ -302,20 +297,20 @@ TEST(ZipExtract, TheWriteLimitCoversAllEntries) {
               "    z.writestr('a.xml', 'a' * 600)\n    z.writestr('b.xml', 'b' * 600)");
   Zip zip(win::Utf8ToUtf16(target.archive));
   zip.SetWriteLimit(1000);
-  EXPECT_EQ(Text(target.Extract(&zip)), "OMEM");
+  EXPECT_EQ(CodeText(target.Extract(&zip)), "OMEM");
   EXPECT_EQ(fs::file_size(target.folder + "/a.xml"), 600u);
   EXPECT_FALSE(fs::exists(target.folder + "/b.xml"));
   zip.SetWriteLimit(1200);
-  EXPECT_EQ(Text(target.Extract(&zip)), "RCOK");
+  EXPECT_EQ(CodeText(target.Extract(&zip)), "RCOK");
 }
 
 TEST(ZipExtract, APathWithoutADotFindsTheArchiveIgnoringCase) {
   Target target;
   MakeArchive(target.dir.File("Profiles.zip"), "    z.writestr('p.xml', 'p')");
   Zip zip(win::Utf8ToUtf16(target.dir.File("PROFILES")));
-  EXPECT_EQ(Text(zip.ExtractAll(u"*.*", win::Utf8ToUtf16(target.folder))), "RCOK");
+  EXPECT_EQ(CodeText(zip.ExtractAll(u"*.*", win::Utf8ToUtf16(target.folder))), "RCOK");
   Zip windows_path(u"Z:\\no\\such\\folder\\archive");
-  EXPECT_EQ(Text(windows_path.ExtractAll(u"*.*", win::Utf8ToUtf16(target.folder))), "MISS");
+  EXPECT_EQ(CodeText(windows_path.ExtractAll(u"*.*", win::Utf8ToUtf16(target.folder))), "MISS");
 }
 
 // Shrunk code streams that break the method's rules: each gives "BADD" and writes nothing.
@@ -340,7 +335,7 @@ TEST(ZipHostile, DamagedShrinkStreams) {
     const auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), kLegacyZip, "--codes",
                                                 target.archive, "keep.xml", c.codes, c.expected});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    EXPECT_EQ(Text(target.Extract()), "BADD");
+    EXPECT_EQ(CodeText(target.Extract()), "BADD");
     EXPECT_EQ(ReadFile(target.folder + "/keep.xml"), "old");
     EXPECT_EQ(target.Strays(), std::vector<std::string>{});
   }

@@ -41,6 +41,24 @@ using testing::Root;
 using testing::TextSetting;
 using testing::WriteEngineSetting;
 
+// Writes MaxPrintTime (seconds) into the product's settings of the user.
+void SetMaxPrintTime(int seconds) {
+  vcl::TRegistry reg;
+  reg.SetRootKey(HKEY_USERS);
+  ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+  reg.WriteInteger(u"MaxPrintTime", seconds);
+  reg.CloseKey();
+}
+
+// A processor over the product's own links (the engine, the spooler, the converters), started;
+// a failed set-up is retried after 10 ms, twice.
+std::unique_ptr<TProcessor> StartOnProductLinks() {
+  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
+  p->SetRetryForTesting(2, 10);
+  p->StartProcessor([] { return false; });
+  return p;
+}
+
 std::string Bin(const std::string& name) {
   return tsl::testing::BuiltFile(name);
 }
@@ -223,9 +241,7 @@ TEST_F(EngineLinkTest, TheRuleIsWrittenIntoThePrintersProfile) {
 // Without an engine the set-up fails every cycle (the rule waits) and says so once.
 TEST_F(EngineLinkTest, WithoutTheEngineTheRuleWaits) {
   tsl::testing::WriteFile(f_.Dir("in/a.pdf"), "%PDF-1.4");
-  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
-  p->SetRetryForTesting(2, 10);
-  p->StartProcessor([] { return false; });
+  auto p = StartOnProductLinks();
   for (int cycle = 0; cycle < 2; ++cycle)
     ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
   EXPECT_TRUE(fs::exists(f_.Dir("in/a.pdf"))) << "the input stays for the next cycle";
@@ -285,17 +301,9 @@ TEST_F(EngineLinkTest, APrinterInstalledAgainWhileTheProcessorRunsIsFollowed) {
         {tsl::testing::OraclePython(), "-c", script, f_.Dir("in/") + name});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   };
-  {
-    vcl::TRegistry reg;
-    reg.SetRootKey(HKEY_USERS);
-    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-    reg.WriteInteger(u"MaxPrintTime", 90);
-    reg.CloseKey();
-  }
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(90));
   ASSERT_NO_FATAL_FAILURE(image("first.png"));
-  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
-  p->SetRetryForTesting(2, 10);
-  p->StartProcessor([] { return false; });
+  auto p = StartOnProductLinks();
   TickUntilDecided(*p, f_, 1, 240);
   ASSERT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"first.png"})
       << f_.ErrorLog();
@@ -341,18 +349,10 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
       "open(sys.argv[1] + '/broken.png', 'wb').write(data[:60])\n";
   auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", script, f_.Dir("in")});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  {
-    vcl::TRegistry reg;
-    reg.SetRootKey(HKEY_USERS);
-    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-    // A job's last event is a progress event back in ST_READY: each document is decided 3 s
-    // after it, long before the fallback at MaxPrintTime + 3 s.
-    reg.WriteInteger(u"MaxPrintTime", 90);
-    reg.CloseKey();
-  }
-  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
-  p->SetRetryForTesting(2, 10);
-  p->StartProcessor([] { return false; });
+  // A job's last event is a progress event back in ST_READY: each document is decided 3 s
+  // after it, long before the fallback at MaxPrintTime + 3 s.
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(90));
+  auto p = StartOnProductLinks();
   const auto started = std::chrono::steady_clock::now();
   TickUntilDecided(*p, f_, 4, 480);
   const auto seconds =
@@ -435,15 +435,10 @@ void RunPdfRoad(ProcessorFixture& f) {
   ASSERT_TRUE(reg.OpenKey(u"\\.pdf\\shell\\Print\\command", true));
   reg.WriteString(u"", u"\"" + win::Utf8ToUtf16(Bin("tslpdfprint")) + u"\" \"%1\"");
   reg.CloseKey();
-  reg.SetRootKey(HKEY_USERS);
-  ASSERT_TRUE(reg.OpenKey(kProductKey, false));
   // tslpdfprint runs under the sanitizers on a machine that may be loaded: it gets time to
   // render, at the price of the settle wait after each document.
-  reg.WriteInteger(u"MaxPrintTime", 10);
-  reg.CloseKey();
-  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
-  p->SetRetryForTesting(2, 10);
-  p->StartProcessor([] { return false; });
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(10));
+  auto p = StartOnProductLinks();
   TickUntilDecided(*p, f, 1, 240);
 }
 
@@ -624,22 +619,14 @@ TEST_F(EngineLinkTest, OfficeDocumentsArePrintedThroughTheConverter) {
     fs::copy_file(f_.Dir("made/") + name, f_.Dir("ref-in/") + name);
     argv.push_back(f_.Dir("ref-in/") + name);
   }
-  {
-    vcl::TRegistry reg;
-    reg.SetRootKey(HKEY_USERS);
-    ASSERT_TRUE(reg.OpenKey(kProductKey, false));
-    // A bound that stops a hang, not a speed check: the first document waits for LibreOffice
-    // to start, which takes a minute on a loaded machine.
-    reg.WriteInteger(u"MaxPrintTime", 300);
-    reg.CloseKey();
-  }
+  // A bound that stops a hang, not a speed check: the first document waits for LibreOffice
+  // to start, which takes a minute on a loaded machine.
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(300));
   tsl::testing::ProgramResult converted;
   std::thread references([&] { converted = tsl::testing::RunProgram(argv); });
   for (const std::string& name : documents)
     fs::rename(f_.Dir("made/") + name, f_.Dir("in/") + name);
-  auto p = std::make_unique<TProcessor>(MakeProcessorLinks());
-  p->SetRetryForTesting(2, 10);
-  p->StartProcessor([] { return false; });
+  auto p = StartOnProductLinks();
   const auto started = std::chrono::steady_clock::now();
   TickUntilDecided(*p, f_, documents.size(), 4 * 600);
   const double seconds =

@@ -16,6 +16,7 @@
 #include "platform/office/Office.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/processor/HangingGroup.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 
 namespace sg {
@@ -191,8 +192,7 @@ TEST_F(OfficeBackEnd, FailuresOfOpeningAndPrintingAreReasons) {
 }
 
 TEST_F(OfficeBackEnd, AHangingPrintEndsAtMaxPrintTimeWithItsGroupOnly) {
-  Script("print.sh", "sleep 30 &\necho $! > \"" + f_.Dir("ours") + "\"\nsetsid sleep 30 &\n" +
-                         "echo $! > \"" + f_.Dir("theirs") + "\"\nwait\n");
+  Script("print.sh", testing::HangingGroupScript(f_.Dir("ours"), f_.Dir("theirs")));
   PrintRun run = Print(kWord, "hangs.docx", "595x842", 1);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(run.failure, "Max print time interval exceeded - ");
@@ -200,15 +200,7 @@ TEST_F(OfficeBackEnd, AHangingPrintEndsAtMaxPrintTimeWithItsGroupOnly) {
   EXPECT_NE(f_.ErrorLog().find("Max print time interval exceeded - " + f_.Dir("hangs.docx")),
             std::string::npos)
       << f_.ErrorLog();
-  const pid_t ours = std::stoi(tsl::testing::ReadFile(f_.Dir("ours")));
-  const pid_t theirs = std::stoi(tsl::testing::ReadFile(f_.Dir("theirs")));
-  for (int i = 0; i < 50 && kill(ours, 0) == 0; ++i)
-    usleep(20000);
-  std::string state;
-  std::ifstream(std::string("/proc/") + std::to_string(ours) + "/stat") >> state >> state >> state;
-  EXPECT_TRUE(kill(ours, 0) != 0 || state == "Z") << state;
-  EXPECT_EQ(kill(theirs, 0), 0);
-  kill(theirs, SIGKILL);
+  testing::ExpectOnlyTheGroupEnded(f_.Dir("ours"), f_.Dir("theirs"));
 }
 
 // Debug category 11 puts the start-up's debug buffer into a new Word document; without it there

@@ -14,6 +14,7 @@
 #include "hotfolder/processor/PdfBackEnd.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/processor/HangingGroup.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 
 namespace sg {
@@ -135,8 +136,7 @@ TEST(PdfBackEnd, AHangingProgramEndsAtMaxPrintTimeWithItsGroupOnly) {
   ProcessorFixture f;
   // One helper in the program's own group, one in a group of its own (as a program the user
   // started would be); both write their pids.
-  RegisterPrintProgram(f, "sleep 30 &\necho $! > \"" + f.Dir("ours") + "\"\nsetsid sleep 30 &\n" +
-                              "echo $! > \"" + f.Dir("theirs") + "\"\nwait\n");
+  RegisterPrintProgram(f, testing::HangingGroupScript(f.Dir("ours"), f.Dir("theirs")));
   PdfRun run = Print(f, 1);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(win::Utf16ToUtf8(run.failure), "Max print time interval exceeded - ");
@@ -144,16 +144,7 @@ TEST(PdfBackEnd, AHangingProgramEndsAtMaxPrintTimeWithItsGroupOnly) {
   EXPECT_NE(f.ErrorLog().find("Max print time interval exceeded - " + f.Dir("in/doc one.pdf")),
             std::string::npos)
       << f.ErrorLog();
-  const pid_t ours = std::stoi(tsl::testing::ReadFile(f.Dir("ours")));
-  const pid_t theirs = std::stoi(tsl::testing::ReadFile(f.Dir("theirs")));
-  // The helper of our group is gone (a zombie of init at most); the other one lives.
-  for (int i = 0; i < 50 && kill(ours, 0) == 0; ++i)
-    usleep(20000);
-  std::string state;
-  std::ifstream(std::string("/proc/") + std::to_string(ours) + "/stat") >> state >> state >> state;
-  EXPECT_TRUE(kill(ours, 0) != 0 || state == "Z") << state;
-  EXPECT_EQ(kill(theirs, 0), 0);
-  kill(theirs, SIGKILL);
+  testing::ExpectOnlyTheGroupEnded(f.Dir("ours"), f.Dir("theirs"));
 }
 
 }  // namespace

@@ -115,6 +115,25 @@ void TiffBuilder::Link(uint64_t ifd, uint64_t next) {
   Put(ifd + count_size + n * (big_tiff_ ? 20 : 12), next, big_tiff_ ? 8 : 4);
 }
 
+void TiffBuilder::AppendStrips(const std::vector<std::vector<uint8_t>>& strips,
+                               std::vector<uint64_t>* offsets,
+                               std::vector<uint64_t>* counts) {
+  for (const auto& strip : strips) {
+    offsets->push_back(Append(strip));
+    counts->push_back(strip.size());
+  }
+}
+
+uint64_t TiffBuilder::ChainIfd(const std::vector<Entry>& entries) {
+  const uint64_t ifd = AddIfd(entries);
+  if (last_chained_ == 0)
+    SetFirst(ifd);
+  else
+    Link(last_chained_, ifd);
+  last_chained_ = ifd;
+  return ifd;
+}
+
 std::vector<uint8_t> WrapStrip(const std::vector<uint8_t>& strip,
                                uint32_t width,
                                uint32_t height,

@@ -36,6 +36,13 @@ class TiffBuilder {
   uint64_t AddIfd(const std::vector<Entry>& entries);
   void SetFirst(uint64_t offset);
   void Link(uint64_t ifd, uint64_t next);
+  // Appends each strip (or tile); their offsets and byte counts.
+  void AppendStrips(const std::vector<std::vector<uint8_t>>& strips,
+                    std::vector<uint64_t>* offsets,
+                    std::vector<uint64_t>* counts);
+  // Appends a directory linked after the one chained before, or as the file's first; returns
+  // its offset.
+  uint64_t ChainIfd(const std::vector<Entry>& entries);
 
   std::vector<uint8_t> bytes;
 
@@ -44,6 +51,7 @@ class TiffBuilder {
   std::vector<uint8_t> Pack(std::initializer_list<uint64_t> values, int size) const;
   bool big_endian_;
   bool big_tiff_;
+  uint64_t last_chained_ = 0;
 };
 
 // A one-directory little-endian TIFF around one strip of coded data.

@@ -2,7 +2,6 @@
 // ImageMagick with the source's pixels.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/imaging/formats/FormatsTestUtil.h"
@@ -10,11 +9,6 @@
 namespace {
 
 using namespace tsl::testing;
-
-std::string Imgtool() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
 
 TEST(formats_bmp_tga_pcx_imgtool, SaveAndInfoThroughTheExports) {
   const std::string dir = TempDir();
@@ -33,7 +27,7 @@ TEST(formats_bmp_tga_pcx_imgtool, SaveAndInfoThroughTheExports) {
       {dir + "/tool565.bmp", {"--bpp", "16"}, false},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv = {Imgtool(), "save", src, c.out};
+    std::vector<std::string> argv = {tsl::testing::BuiltFile("imgtool"), "save", src, c.out};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     const auto r = RunProgram(argv);
     ASSERT_EQ(r.exit_code, 0) << c.out << r.err;
@@ -46,14 +40,18 @@ TEST(formats_bmp_tga_pcx_imgtool, SaveAndInfoThroughTheExports) {
   const std::string dcx = dir + "/tool.dcx";
   std::remove(dcx.c_str());
   for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(RunProgram({Imgtool(), "save", src, dcx, "--append"}).exit_code, 0);
-  const auto info = RunProgram({Imgtool(), "info", dcx});
+    ASSERT_EQ(
+        RunProgram({tsl::testing::BuiltFile("imgtool"), "save", src, dcx, "--append"}).exit_code,
+        0);
+  const auto info = RunProgram({tsl::testing::BuiltFile("imgtool"), "info", dcx});
   ASSERT_EQ(info.exit_code, 0) << info.err;
   EXPECT_NE(info.out.find("pages 2\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("width 70\n"), std::string::npos) << info.out;
-  const auto page = RunProgram({Imgtool(), "save", dcx, dir + "/page2.bmp", "--page", "1"});
+  const auto page = RunProgram(
+      {tsl::testing::BuiltFile("imgtool"), "save", dcx, dir + "/page2.bmp", "--page", "1"});
   EXPECT_EQ(page.exit_code, 0) << page.err;
-  const auto bad = RunProgram({Imgtool(), "save", dcx, dir + "/page3.bmp", "--page", "2"});
+  const auto bad = RunProgram(
+      {tsl::testing::BuiltFile("imgtool"), "save", dcx, dir + "/page3.bmp", "--page", "2"});
   EXPECT_NE(bad.exit_code, 0);
   EXPECT_NE(bad.err.find("BADA"), std::string::npos) << bad.err;
 }
@@ -67,21 +65,24 @@ TEST(formats_bmp_tga_pcx_imgtool, ThumbnailThroughTheExports) {
       RunProgram({OracleTool("convert"), "rose:", "-resize", "400x", "bmp3:" + src}).exit_code, 0);
   const std::string with = dir + "/with_thumb.jpg";
   const std::string without = dir + "/without_thumb.jpg";
-  ASSERT_EQ(RunProgram({Imgtool(), "save", src, with, "--thumbnail", "132x100"}).exit_code, 0);
-  ASSERT_EQ(RunProgram({Imgtool(), "save", src, without}).exit_code, 0);
+  ASSERT_EQ(
+      RunProgram({tsl::testing::BuiltFile("imgtool"), "save", src, with, "--thumbnail", "132x100"})
+          .exit_code,
+      0);
+  ASSERT_EQ(RunProgram({tsl::testing::BuiltFile("imgtool"), "save", src, without}).exit_code, 0);
   const std::string out = dir + "/thumb.png";
 
-  const auto stored = RunProgram({Imgtool(), "thumb", with, out});
+  const auto stored = RunProgram({tsl::testing::BuiltFile("imgtool"), "thumb", with, out});
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "RCOK 132 x 87\n");
   EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", out}).out, "132 87");
 
-  const auto missing = RunProgram({Imgtool(), "thumb", without, out});
+  const auto missing = RunProgram({tsl::testing::BuiltFile("imgtool"), "thumb", without, out});
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_NE(missing.err.find("TMIS"), std::string::npos) << missing.err;
 
-  const auto decoded =
-      RunProgram({Imgtool(), "thumb", without, out, "--fallback", "--box", "64x64"});
+  const auto decoded = RunProgram(
+      {tsl::testing::BuiltFile("imgtool"), "thumb", without, out, "--fallback", "--box", "64x64"});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%w %h", out}).out, "64 42");
 }
@@ -97,8 +98,8 @@ TEST(formats_bmp_tga_pcx_imgtool, BilevelSaveKeepsOneBit) {
                         "-monochrome", "-compress", "Group4", g4})
                 .exit_code,
             0);
-  const auto r =
-      RunProgram({Imgtool(), "save", g4, out, "--bpp", "1", "--gray", "--tiff", "compression=1"});
+  const auto r = RunProgram({tsl::testing::BuiltFile("imgtool"), "save", g4, out, "--bpp", "1",
+                             "--gray", "--tiff", "compression=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(RunProgram({OracleTool("identify"), "-format", "%z", out}).out, "1");
   EXPECT_EQ(RunProgram({OracleTool("compare"), "-metric", "AE", g4, out, "null:"}).err, "0");

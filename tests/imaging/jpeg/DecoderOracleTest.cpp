@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/imaging/jpeg/JpegOracleFixture.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -17,22 +18,9 @@ using tsl::testing::OraclePython;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
 
-class JpegDecoderOracle : public ::testing::Test {
+class JpegDecoderOracle : public jpeg_testing::JpegOracleFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    const std::string source = std::getenv("TSL_SOURCE_DIR");
-    for (const char* script : {"/scripts/jpeg-fixtures", "/scripts/jpeg-decode-matrix"}) {
-      const auto result = RunProgram({OraclePython(), source + script, dir_->path()});
-      ASSERT_EQ(result.exit_code, 0) << script << result.err;
-    }
-    imgtool_ = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/imgtool";
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string In(const std::string& name) { return dir_->File(name); }
+  static void SetUpTestSuite() { MakeFixtures({"jpeg-fixtures", "jpeg-decode-matrix"}); }
 
   // Decodes `name` with the options; returns imgtool's status line.
   static std::string Load(const std::string& name,
@@ -43,22 +31,10 @@ class JpegDecoderOracle : public ::testing::Test {
     return RunProgram(argv).out;
   }
 
-  static std::string Check(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {OraclePython(), std::string(std::getenv("TSL_SOURCE_DIR")) +
-                                                         "/tests/imaging/jpeg/jpeg_check.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = RunProgram(argv);
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    return result.out;
-  }
-
   static std::string Bytes(const std::string& path) {
     const auto result = RunProgram({"/usr/bin/cmp", path + ".a", path + ".b"});
     return result.exit_code == 0 ? "same" : result.out;
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string imgtool_;
 };
 
 // Our inverse DCT is a different integer approximation from djpeg's, and one step in Y and
@@ -153,7 +129,7 @@ TEST(JpegDicomOracle, TwelveBitAndLosslessAgreeWithTheDicomToolkit) {
   const std::string source = std::getenv("TSL_SOURCE_DIR");
   const auto made = RunProgram({OraclePython(), source + "/scripts/jpeg-dicom-matrix", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const std::string imgtool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/imgtool";
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
   auto read = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -212,7 +188,7 @@ TEST(JpegLabOracle, G3faxFramesDecodeThroughTheLabConverter) {
   const std::string lab = dir.File("lab.jpg");
   std::ofstream(lab, std::ios::binary) << bytes;
   const std::string out = dir.File("lab.pnm");
-  const std::string imgtool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/imgtool";
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
   const auto load = RunProgram({imgtool, "jpeg-load", lab, out});
   ASSERT_EQ(load.exit_code, 0) << load.out << load.err;
   std::ifstream result(out, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/imaging/jpeg/JpegOracleFixture.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -15,21 +16,9 @@ using tsl::testing::OracleTool;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
 
-class JpegOracle : public ::testing::Test {
+class JpegOracle : public jpeg_testing::JpegOracleFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    const std::string source = std::getenv("TSL_SOURCE_DIR");
-    const auto result =
-        RunProgram({OraclePython(), source + "/scripts/jpeg-fixtures", dir_->path()});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    imgtool_ = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/imgtool";
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string In(const std::string& name) { return dir_->File(name); }
+  static void SetUpTestSuite() { MakeFixtures({"jpeg-fixtures"}); }
 
   // Saves `input` with the options and returns the output path.
   static std::string Save(const std::string& input,
@@ -42,16 +31,6 @@ class JpegOracle : public ::testing::Test {
     return In(output);
   }
 
-  // Runs the Python check script with a command and arguments; returns its stdout.
-  static std::string Check(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {OraclePython(), std::string(std::getenv("TSL_SOURCE_DIR")) +
-                                                         "/tests/imaging/jpeg/jpeg_check.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = RunProgram(argv);
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    return result.out;
-  }
-
   static double Psnr(const std::string& reference, const std::string& jpeg) {
     const std::string decoded = jpeg + ".ppm";
     auto djpeg = RunProgram({OracleTool("djpeg"), "-pnm", "-outfile", decoded, jpeg});
@@ -60,9 +39,6 @@ class JpegOracle : public ::testing::Test {
         RunProgram({OracleTool("compare"), "-metric", "PSNR", reference, decoded, "null:"});
     return std::atof(compare.err.c_str());
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string imgtool_;
 };
 
 TEST_F(JpegOracle, EightBitFilesDecodeEverywhere) {

@@ -37,14 +37,21 @@ void ExpectClean(const std::string& path, const std::string& password = "") {
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
 }
 
-std::string Info(const std::string& path, const std::string& password = "") {
-  std::vector<std::string> argv = {OracleTool("pdfinfo")};
+// Runs a poppler program: `argv`, then -upw and the password when one is given, then `files`.
+// It must succeed.
+ProgramResult Poppler(std::vector<std::string> argv,
+                      const std::string& password,
+                      const std::vector<std::string>& files) {
   if (!password.empty())
     argv.insert(argv.end(), {"-upw", password});
-  argv.push_back(path);
+  argv.insert(argv.end(), files.begin(), files.end());
   ProgramResult r = RunProgram(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
+  return r;
+}
+
+std::string Info(const std::string& path, const std::string& password = "") {
+  return Poppler({OracleTool("pdfinfo")}, password, {path}).out;
 }
 
 // Page i of the file's images (pdfimages -png) as RGB bytes.
@@ -52,13 +59,8 @@ std::string ImageRgb(const TempDir& dir,
                      const std::string& path,
                      int page,
                      const std::string& password = "") {
-  std::vector<std::string> argv = {OracleTool("pdfimages"), "-png", "-f",
-                                   std::to_string(page),    "-l",   std::to_string(page)};
-  if (!password.empty())
-    argv.insert(argv.end(), {"-upw", password});
-  argv.insert(argv.end(), {path, dir.File("img")});
-  ProgramResult r = RunProgram(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Poppler({OracleTool("pdfimages"), "-png", "-f", std::to_string(page), "-l", std::to_string(page)},
+          password, {path, dir.File("img")});
   ProgramResult rgb =
       RunProgram({OraclePython(), "-c",
                   "import sys\nfrom PIL import Image\n"
@@ -77,14 +79,9 @@ std::string RenderedRgb(const TempDir& dir,
                         const std::string& password = "") {
   const double m = smaller_side;
   const double r = dpi * (m - 0.001) / (m + 0.01);
-  std::vector<std::string> argv = {OracleTool("pdftoppm"), "-r", std::to_string(r),    "-f",
-                                   std::to_string(page),   "-l", std::to_string(page), "-png",
-                                   "-singlefile"};
-  if (!password.empty())
-    argv.insert(argv.end(), {"-upw", password});
-  argv.insert(argv.end(), {path, dir.File("render")});
-  ProgramResult p = RunProgram(argv);
-  EXPECT_EQ(p.exit_code, 0) << p.err;
+  Poppler({OracleTool("pdftoppm"), "-r", std::to_string(r), "-f", std::to_string(page), "-l",
+           std::to_string(page), "-png", "-singlefile"},
+          password, {path, dir.File("render")});
   ProgramResult rgb =
       RunProgram({OraclePython(), "-c",
                   "import sys\nfrom PIL import Image\n"

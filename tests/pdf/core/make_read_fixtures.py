@@ -8,26 +8,10 @@ from pathlib import Path
 
 import pikepdf
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+from raw_pdf import raw_pdf  # noqa: E402  (the shared writer beside the tests' support code)
+
 out = Path(sys.argv[1])
-
-
-def raw_pdf(objects, root, header=b"%PDF-1.4", size=None):
-    """A classic-table file of the given object bodies (number -> bytes)."""
-    data = bytearray(header + b"\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for number in sorted(objects):
-        offsets[number] = len(data)
-        data += b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n"
-    size = size or max(objects) + 1
-    xref = len(data)
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for number in range(1, size):
-        if number in offsets:
-            data += b"%010d 00000 n \n" % offsets[number]
-        else:
-            data += b"0000000000 00000 f \n"
-    data += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, xref)
-    return bytes(data)
 
 
 # Three pages of different sizes: one turned, one with a fractional crop box.

@@ -181,37 +181,6 @@ TEST(Jbig2Oracle, PatternDictionaryAndHalftone) {
     }
 }
 
-// The single strip of a TIFF file (classic TIFF, either byte order).
-Bytes TiffStrip(const Bytes& t) {
-  if (t.size() < 8)
-    return {};
-  const bool le = t[0] == 'I';
-  auto u16 = [&](size_t o) {
-    return le ? uint32_t(t[o] | t[o + 1] << 8) : uint32_t(t[o] << 8 | t[o + 1]);
-  };
-  auto u32 = [&](size_t o) {
-    return le ? uint32_t(t[o]) | uint32_t(t[o + 1]) << 8 | uint32_t(t[o + 2]) << 16 |
-                    uint32_t(t[o + 3]) << 24
-              : uint32_t(t[o]) << 24 | uint32_t(t[o + 1]) << 16 | uint32_t(t[o + 2]) << 8 |
-                    uint32_t(t[o + 3]);
-  };
-  const size_t ifd = u32(4);
-  const uint32_t n = u16(ifd);
-  uint32_t offset = 0, count = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const size_t e = ifd + 2 + size_t{i} * 12;
-    const uint32_t tag = u16(e), type = u16(e + 2);
-    const uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
-    if (tag == 273)
-      offset = value;
-    if (tag == 279)
-      count = value;
-  }
-  if (uint64_t(offset) + count > t.size())
-    return {};
-  return Bytes(t.begin() + offset, t.begin() + offset + count);
-}
-
 // MMR regions from tiffcp's G4 coder, with a region after each so that a wrong end position
 // shows; widths that end inside a byte.
 TEST(Jbig2Oracle, MmrGenericRegions) {
@@ -231,7 +200,7 @@ TEST(Jbig2Oracle, MmrGenericRegions) {
     const tsl::testing::ProgramResult c = tsl::testing::RunProgram(
         {"tiffcp", "-c", "g4", "-r", "10000", dir.File("a.tif"), dir.File("b.tif")});
     ASSERT_EQ(c.exit_code, 0) << c.err;
-    const Bytes strip = TiffStrip(jbig2test::ReadFile(dir.File("b.tif")));
+    const Bytes strip = jbig2test::TiffStrip(jbig2test::ReadFile(dir.File("b.tif")));
     ASSERT_FALSE(strip.empty());
     Bytes data = jbig2test::RegionInfo(uint32_t(w), 45, 2, 1, 0);
     data.push_back(1);  // MMR

@@ -351,14 +351,14 @@ Bytes RefinementRegionData(const Image& img,
   return b;
 }
 
-namespace {
-
 int CodeLength(size_t n) {
   int l = 0;
   while ((size_t(1) << l) < n)
     ++l;
   return l;
 }
+
+namespace {
 
 void EncodeId(MQEncoder* e, std::vector<uint8_t>* cx, uint32_t id, int len) {
   uint32_t prev = 1;
@@ -563,6 +563,38 @@ Bytes ReadFile(const std::string& path) {
     out.push_back(uint8_t(c));
   std::fclose(f);
   return out;
+}
+
+Bytes TiffStrip(const Bytes& t) {
+  if (t.size() < 8)
+    return {};
+  const bool le = t[0] == 'I';
+  auto u16 = [&](size_t o) {
+    return le ? uint32_t(t[o] | t[o + 1] << 8) : uint32_t(t[o] << 8 | t[o + 1]);
+  };
+  auto u32 = [&](size_t o) {
+    return le ? uint32_t(t[o]) | uint32_t(t[o + 1]) << 8 | uint32_t(t[o + 2]) << 16 |
+                    uint32_t(t[o + 3]) << 24
+              : uint32_t(t[o]) << 24 | uint32_t(t[o + 1]) << 16 | uint32_t(t[o + 2]) << 8 |
+                    uint32_t(t[o + 3]);
+  };
+  const size_t ifd = u32(4);
+  if (ifd + 2 > t.size())
+    return {};
+  uint32_t offset = 0, count = 0;
+  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const size_t e = ifd + 2 + size_t{i} * 12;
+    if (e + 12 > t.size())
+      return {};
+    const uint32_t value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
+    if (u16(e) == 273)
+      offset = value;
+    if (u16(e) == 279)
+      count = value;
+  }
+  if (count == 0 || offset > t.size() || count > t.size() - offset)
+    return {};
+  return Bytes(t.begin() + offset, t.begin() + offset + count);
 }
 
 }  // namespace jbig2test

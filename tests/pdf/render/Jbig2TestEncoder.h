@@ -72,6 +72,9 @@ void EncodeRefinement(MQEncoder* e,
                       const Image& ref,
                       const RefineOptions& o);
 
+// The bits of a symbol id among n symbols: the smallest l with 2^l >= n.
+int CodeLength(size_t n);
+
 // Segment writing.
 void PutU32(Bytes* b, uint32_t v);
 void PutU16(Bytes* b, uint32_t v);
@@ -147,5 +150,8 @@ Bytes HalftoneRegionData(uint32_t w,
 
 bool WriteFile(const std::string& path, const Bytes& data);
 Bytes ReadFile(const std::string& path);
+// The single strip of a classic TIFF of either byte order (G4 data that tiffcp coded serves as
+// MMR region data); empty when the file holds no such strip.
+Bytes TiffStrip(const Bytes& tiff);
 
 }  // namespace jbig2test

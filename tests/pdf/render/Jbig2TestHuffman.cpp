@@ -132,13 +132,6 @@ Bytes CustomTable::SegmentData() const {
 
 namespace {
 
-int CodeLength(size_t n) {
-  int l = 0;
-  while ((size_t(1) << l) < n)
-    ++l;
-  return l;
-}
-
 int32_t StripBase(int32_t t, int32_t strips) {
   return t >= 0 ? t / strips * strips : -((-t + strips - 1) / strips) * strips;
 }

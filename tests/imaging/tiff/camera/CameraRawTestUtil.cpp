@@ -110,14 +110,10 @@ std::vector<RawTag> RawFile::Base(uint32_t width,
 
 std::vector<uint8_t> RawFile::Build(const std::vector<RawPage>& pages) const {
   TiffBuilder b(big_endian_, false);
-  uint64_t previous = 0;
   for (const RawPage& page : pages) {
     std::vector<uint64_t> offsets;
     std::vector<uint64_t> counts;
-    for (const auto& strip : page.strips) {
-      offsets.push_back(b.Append(strip));
-      counts.push_back(strip.size());
-    }
+    b.AppendStrips(page.strips, &offsets, &counts);
     std::vector<RawTag> tags = page.tags;
     if (!page.strips.empty()) {
       std::vector<uint64_t> o(offsets.begin(), offsets.end());
@@ -131,12 +127,7 @@ std::vector<uint8_t> RawFile::Build(const std::vector<RawPage>& pages) const {
     entries.reserve(tags.size());
     for (const RawTag& t : tags)
       entries.push_back({t.tag, t.type, t.count, t.bytes});
-    const uint64_t ifd = b.AddIfd(entries);
-    if (previous == 0)
-      b.SetFirst(ifd);
-    else
-      b.Link(previous, ifd);
-    previous = ifd;
+    b.ChainIfd(entries);
   }
   return b.bytes;
 }

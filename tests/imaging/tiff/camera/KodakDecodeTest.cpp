@@ -93,56 +93,61 @@ TEST(KodakDecode, Dc120RowsAreRotatedAndTheImageResampled) {
   EXPECT_EQ(d.bitmap.header.format, EFormat::kRgb24);
 }
 
-// The Kodak 65000 code of rows: per group of up to 256 pixels the JPEG-style category of each
-// difference as a nibble, then the differences least significant bit first, handed out as
-// 32-bit pieces of two big-endian words (the low one first), after a 16-bit preload for group
-// lengths of 4 modulo 8.
+// One group of Kodak's JPEG-style code: the category of each of `slots` values as a nibble
+// (slots past the values have none), then the values least significant bit first, handed out
+// as 32-bit pieces of two big-endian words (the low one first), after a 16-bit preload when
+// `slots` is 4 modulo 8.
+void PutKodakGroup(const std::vector<int32_t>& values, int slots, std::vector<uint8_t>* out) {
+  std::vector<int> sizes(static_cast<size_t>(slots), 0);
+  for (size_t i = 0; i < values.size(); ++i)
+    for (uint32_t m = uint32_t(std::abs(values[i])); m != 0; m >>= 1)
+      ++sizes[i];
+  for (int i = 0; i < slots; i += 2)
+    out->push_back(uint8_t(sizes[i] | (i + 1 < slots ? sizes[i + 1] << 4 : 0)));
+  std::vector<uint8_t> bits;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int l = sizes[i];
+    const uint32_t code = uint32_t(values[i] >= 0 ? values[i] : values[i] + (1 << l) - 1);
+    for (int b = 0; b < l; ++b)
+      bits.push_back(uint8_t(code >> b & 1));
+  }
+  size_t at = 0;
+  auto take = [&](int count) {
+    uint32_t v = 0;
+    for (int b = 0; b < count; ++b, ++at)
+      v |= uint32_t(at < bits.size() ? bits[at] : 0) << b;
+    return v;
+  };
+  if (slots % 8 == 4) {
+    const uint32_t first = take(16);
+    out->push_back(uint8_t(first >> 8));
+    out->push_back(uint8_t(first));
+  }
+  while (at < bits.size()) {
+    const uint32_t low = take(16);
+    const uint32_t high = take(16);
+    out->push_back(uint8_t(low >> 8));
+    out->push_back(uint8_t(low));
+    out->push_back(uint8_t(high >> 8));
+    out->push_back(uint8_t(high));
+  }
+}
+
+// The Kodak 65000 code of rows: groups of up to 256 pixels, each pixel's difference from the
+// last one of its colour.
 std::vector<uint8_t> Kodak65000(const std::vector<uint16_t>& values, int width, int height) {
   std::vector<uint8_t> out;
   for (int r = 0; r < height; ++r) {
     for (int col = 0; col < width; col += 256) {
       const int length = std::min(256, width - col);
       std::vector<int32_t> diffs(length);
-      std::vector<int> sizes(length);
       int32_t predictor[2] = {0, 0};
       for (int i = 0; i < length; ++i) {
         const int32_t v = values[r * width + col + i];
         diffs[i] = v - predictor[i & 1];
         predictor[i & 1] = v;
-        int n = 0;
-        for (uint32_t m = uint32_t(std::abs(diffs[i])); m != 0; m >>= 1)
-          ++n;
-        sizes[i] = n;
       }
-      for (int i = 0; i < length; i += 2)
-        out.push_back(uint8_t(sizes[i] | (i + 1 < length ? sizes[i + 1] << 4 : 0)));
-      std::vector<uint8_t> bits;
-      for (int i = 0; i < length; ++i) {
-        const int n = sizes[i];
-        const uint32_t code = uint32_t(diffs[i] >= 0 ? diffs[i] : diffs[i] + (1 << n) - 1);
-        for (int b = 0; b < n; ++b)
-          bits.push_back(uint8_t(code >> b & 1));
-      }
-      size_t at = 0;
-      auto take = [&](int n) {
-        uint32_t v = 0;
-        for (int b = 0; b < n; ++b, ++at)
-          v |= uint32_t(at < bits.size() ? bits[at] : 0) << b;
-        return v;
-      };
-      if ((length & 7) == 4) {
-        const uint32_t first = take(16);
-        out.push_back(uint8_t(first >> 8));
-        out.push_back(uint8_t(first));
-      }
-      while (at < bits.size()) {
-        const uint32_t low = take(16);
-        const uint32_t high = take(16);
-        out.push_back(uint8_t(low >> 8));
-        out.push_back(uint8_t(low));
-        out.push_back(uint8_t(high >> 8));
-        out.push_back(uint8_t(high));
-      }
+      PutKodakGroup(diffs, length, &out);
     }
   }
   return out;
@@ -242,8 +247,7 @@ TEST(KodakDecode, ResponseCurveModelsAndDcs660cBlack) {
 }
 
 // Kodak YCbCr-coded row pairs: per 2 x 2 group six JPEG-style values (four luma steps, the
-// two colour sums), lengths as nibbles first, bits least significant first in pairs of
-// big-endian words.
+// two colour sums), one coded group per row pair.
 std::vector<uint8_t> YCbCrCoded(const std::vector<int32_t>& y,   // width x height luma
                                 const std::vector<int32_t>& cb,  // per group
                                 const std::vector<int32_t>& cr,
@@ -270,39 +274,7 @@ std::vector<uint8_t> YCbCrCoded(const std::vector<int32_t>& y,   // width x heig
       sums[0] = cb[g];
       sums[1] = cr[g];
     }
-    std::vector<int> sizes(static_cast<size_t>(n), 0);
-    for (size_t i = 0; i < values.size(); ++i)
-      for (uint32_t m = uint32_t(std::abs(values[i])); m != 0; m >>= 1)
-        ++sizes[i];
-    for (int i = 0; i < n; i += 2)
-      out.push_back(uint8_t(sizes[i] | (i + 1 < n ? sizes[i + 1] << 4 : 0)));
-    std::vector<uint8_t> bits;
-    for (size_t i = 0; i < values.size(); ++i) {
-      const int l = sizes[i];
-      const uint32_t code = uint32_t(values[i] >= 0 ? values[i] : values[i] + (1 << l) - 1);
-      for (int b = 0; b < l; ++b)
-        bits.push_back(uint8_t(code >> b & 1));
-    }
-    size_t at = 0;
-    auto take = [&](int count) {
-      uint32_t v = 0;
-      for (int b = 0; b < count; ++b, ++at)
-        v |= uint32_t(at < bits.size() ? bits[at] : 0) << b;
-      return v;
-    };
-    if (n % 8 == 4) {
-      const uint32_t first = take(16);
-      out.push_back(uint8_t(first >> 8));
-      out.push_back(uint8_t(first));
-    }
-    while (at < bits.size()) {
-      const uint32_t low = take(16);
-      const uint32_t high = take(16);
-      out.push_back(uint8_t(low >> 8));
-      out.push_back(uint8_t(low));
-      out.push_back(uint8_t(high >> 8));
-      out.push_back(uint8_t(high));
-    }
+    PutKodakGroup(values, n, &out);
   }
   return out;
 }

@@ -31,14 +31,10 @@ struct Page {
 
 inline std::vector<uint8_t> MakeTiff(const std::vector<Page>& pages, bool big_endian = false) {
   TiffBuilder b(big_endian, false);
-  uint64_t previous = 0;
   for (const Page& page : pages) {
     std::vector<uint64_t> offsets;
     std::vector<uint64_t> counts;
-    for (const auto& strip : page.strips) {
-      offsets.push_back(b.Append(strip));
-      counts.push_back(strip.size());
-    }
+    b.AppendStrips(page.strips, &offsets, &counts);
     std::vector<TiffBuilder::Entry> entries;
     auto encode = [&](const Tag& t) {
       TiffBuilder::Entry e{t.tag, t.type, t.values.size(), {}};
@@ -61,12 +57,7 @@ inline std::vector<uint8_t> MakeTiff(const std::vector<Page>& pages, bool big_en
     }
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& c) { return a.tag < c.tag; });
-    const uint64_t ifd = b.AddIfd(entries);
-    if (previous == 0)
-      b.SetFirst(ifd);
-    else
-      b.Link(previous, ifd);
-    previous = ifd;
+    b.ChainIfd(entries);
   }
   return b.bytes;
 }

@@ -351,11 +351,6 @@ TEST_F(WriterOracle, BigTiffAndAppendingToLibtiffFiles) {
 
 namespace {
 
-std::string Imgtool() {
-  const char* bin = std::getenv("TSL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : "build/default") + "/bin/imgtool";
-}
-
 // imgtool tiff-save drives the registry's TIFF saver with the save options.
 TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
   TempDir dir;
@@ -372,9 +367,16 @@ TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
       {{"--compression", "32773", "--cmyk", "--target", "32", "--append"}},
   };
   for (const Page& page : pages) {
-    std::vector<std::string> argv = {Imgtool(),  "tiff-save", dir.File("page.raw"), out,
-                                     "--width",  "40",        "--height",           "30",
-                                     "--format", "24"};
+    std::vector<std::string> argv = {tsl::testing::BuiltFile("imgtool"),
+                                     "tiff-save",
+                                     dir.File("page.raw"),
+                                     out,
+                                     "--width",
+                                     "40",
+                                     "--height",
+                                     "30",
+                                     "--format",
+                                     "24"};
     argv.insert(argv.end(), page.options.begin(), page.options.end());
     ProgramResult r = RunProgram(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -393,16 +395,16 @@ TEST(ImgtoolTiffSave, OptionsAndAppendedPages) {
 
   // imgtool save: image data through SaveTIFImageData with the --tiff options.
   const std::string bmp = dir.File("page.bmp");
-  ASSERT_EQ(RunProgram({Imgtool(), "raw2img", "--width", "40", "--height", "30", "--format", "24",
-                        dir.File("page.raw"), bmp})
+  ASSERT_EQ(RunProgram({tsl::testing::BuiltFile("imgtool"), "raw2img", "--width", "40", "--height",
+                        "30", "--format", "24", dir.File("page.raw"), bmp})
                 .exit_code,
             0);
   const std::string saved = dir.File("saved.tif");
-  ProgramResult s1 = RunProgram(
-      {Imgtool(), "save", bmp, saved, "--tiff", "compression=5,predictor=1,bigtiff,thumbnail"});
+  ProgramResult s1 = RunProgram({tsl::testing::BuiltFile("imgtool"), "save", bmp, saved, "--tiff",
+                                 "compression=5,predictor=1,bigtiff,thumbnail"});
   ASSERT_EQ(s1.exit_code, 0) << s1.err;
-  ProgramResult s2 = RunProgram(
-      {Imgtool(), "save", bmp, saved, "--append", "--tiff", "compression=3,t4=1,fill-order=2"});
+  ProgramResult s2 = RunProgram({tsl::testing::BuiltFile("imgtool"), "save", bmp, saved, "--append",
+                                 "--tiff", "compression=3,t4=1,fill-order=2"});
   ASSERT_EQ(s2.exit_code, 0) << s2.err;
   ProgramResult info2 = RunProgram({OracleTool("tiffinfo"), saved});
   EXPECT_EQ(info2.exit_code, 0) << info2.err;

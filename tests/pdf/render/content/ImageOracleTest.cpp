@@ -11,6 +11,7 @@
 
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -41,13 +42,8 @@ class ImageOracle : public ::testing::Test {
 TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-  const char* source = std::getenv("TSL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
   tsl::testing::TempDir dir;
-  const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
-      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-image-fixtures",
-       dir.path()});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  ASSERT_NO_FATAL_FAILURE(rendertest::RunFixtureScript("make-pdf-image-fixtures", {dir.path()}));
   struct Case {
     const char* file;
     int dpi;

@@ -8,6 +8,7 @@
 
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -218,20 +219,15 @@ TEST_F(RenderOracle, PagesAgreeWithPoppler) {
   }
 }
 
-// Embedded programs (a TrueType subset, a Type 1 program with its own encoding, a bare CFF
-// subset) under names no installed face carries: only the programs themselves draw what the
-// references show, so a page drawn in mapped faces falls far below the floor.
-TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
+// Makes the fixtures of `mode` (scripts/make-pdf-font-fixtures) and judges page 1 of
+// <mode>.pdf against both references.
+void JudgeFontFixture(const std::string& mode) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-  const char* source = std::getenv("TSL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
   tsl::testing::TempDir dir;
-  const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
-      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
-       dir.path(), "--embedded"});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-  const std::string path = dir.File("embedded.pdf");
+  ASSERT_NO_FATAL_FAILURE(
+      rendertest::RunFixtureScript("make-pdf-font-fixtures", {dir.path(), "--" + mode}));
+  const std::string path = dir.File(mode + ".pdf");
   const std::string pdf = tsl::testing::ReadFile(path);
   // At 72 dpi: glyphs stand at whole twentieths of an em, which larger pictures show.
   int ret = 0, result = 0;
@@ -241,8 +237,15 @@ TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
   const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
   ASSERT_GT(ours.width, 0);
   ASSERT_GT(theirs.width, 0);
-  rendertest::DumpPair("embedded", ours, theirs);
+  rendertest::DumpPair(mode, ours, theirs);
   EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+}
+
+// Embedded programs (a TrueType subset, a Type 1 program with its own encoding, a bare CFF
+// subset) under names no installed face carries: only the programs themselves draw what the
+// references show, so a page drawn in mapped faces falls far below the floor.
+TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
+  JudgeFontFixture("embedded");
 }
 
 // Type 0 fonts without ToUnicode maps over CID programs named after no installed face: a
@@ -250,26 +253,7 @@ TEST_F(RenderOracle, EmbeddedFontProgramsDrawTheirOwnGlyphs) {
 // CIDToGIDMap stream, a TrueType one written vertically, and a CID-keyed CFF one. Only
 // glyphs reached by CID in the programs themselves draw what the references show.
 TEST_F(RenderOracle, CompositeFontsDrawByCIDInTheirOwnPrograms) {
-  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
-  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-  const char* source = std::getenv("TSL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  tsl::testing::TempDir dir;
-  const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
-      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
-       dir.path(), "--composite"});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-  const std::string path = dir.File("composite.pdf");
-  const std::string pdf = tsl::testing::ReadFile(path);
-  int ret = 0, result = 0;
-  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72, &ret, &result);
-  EXPECT_EQ(ret, -2);
-  const Image theirs = rendertest::RenderWithPoppler(path, 1, 72);
-  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
-  ASSERT_GT(ours.width, 0);
-  ASSERT_GT(theirs.width, 0);
-  rendertest::DumpPair("composite", ours, theirs);
-  EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+  JudgeFontFixture("composite");
 }
 
 }  // namespace

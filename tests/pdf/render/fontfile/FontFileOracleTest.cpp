@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdf/render/fontfile/CffPrimitives.h"
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -96,13 +97,9 @@ TEST(FontFileOracle, CffProgramsRepack) {
 // own width defaults: every glyph of the rebuilt font draws what fontTools draws from the
 // source.
 TEST(FontFileOracle, CidKeyedProgramsKeepEachFontDictsSubroutines) {
-  const char* source = std::getenv("TSL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
   tsl::testing::TempDir dir;
-  const tsl::testing::ProgramResult made = RunProgram(
-      {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
-       dir.path(), "--composite"});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  ASSERT_NO_FATAL_FAILURE(
+      rendertest::RunFixtureScript("make-pdf-font-fixtures", {dir.path(), "--composite"}));
   const std::string cff = dir.File("cid-keyed.cff");
   const std::string out = dir.File("cid-keyed.otf");
   Build({"cff", cff, out, "--name", "ABCDEF+Keyed", "--family", "Keyed"});

@@ -28,6 +28,7 @@
 #include "pdf/render/fonts/Type3Font.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/support/Testing.h"
 
 namespace pdf {
@@ -90,12 +91,7 @@ class FontFixtureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new tsl::testing::TempDir();
-    const char* source = std::getenv("TSL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const tsl::testing::ProgramResult r = tsl::testing::RunProgram(
-        {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
-         dir_->path()});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(rendertest::RunFixtureScript("make-pdf-font-fixtures", {dir_->path()}));
   }
   static void TearDownTestSuite() {
     delete dir_;

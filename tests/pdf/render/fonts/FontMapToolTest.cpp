@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -21,12 +22,7 @@ class FontMapTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     faces_ = new tsl::testing::TempDir();
-    const char* source = std::getenv("TSL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const tsl::testing::ProgramResult r = tsl::testing::RunProgram(
-        {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-font-map-faces",
-         faces_->path()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(rendertest::RunFixtureScript("make-font-map-faces", {faces_->path()}));
   }
   static void TearDownTestSuite() {
     delete faces_;

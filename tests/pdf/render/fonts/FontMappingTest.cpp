@@ -12,6 +12,7 @@
 #include "pdf/core/runtime/ThreadContext.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/support/Testing.h"
 
 namespace pdf {
@@ -137,12 +138,7 @@ class FixtureFacesTest : public FontMappingTest {
  protected:
   static void SetUpTestSuite() {
     faces_ = new tsl::testing::TempDir();
-    const char* source = std::getenv("TSL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const tsl::testing::ProgramResult r = tsl::testing::RunProgram(
-        {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-font-map-faces",
-         faces_->path()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(rendertest::RunFixtureScript("make-font-map-faces", {faces_->path()}));
     gdi::AddFontFolderForTesting(faces_->path());
   }
   static void TearDownTestSuite() {

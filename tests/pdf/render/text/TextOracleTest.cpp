@@ -9,6 +9,7 @@
 
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/FixtureScript.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -27,13 +28,9 @@ class TextOracle : public ::testing::Test {
   void JudgeFixtures(const std::string& mode, const std::vector<std::string>& files) {
     ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
     ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-    const char* source = std::getenv("TSL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
     tsl::testing::TempDir dir;
-    const tsl::testing::ProgramResult made = tsl::testing::RunProgram(
-        {tsl::testing::OraclePython(), std::string(source) + "/scripts/make-pdf-font-fixtures",
-         dir.path(), "--" + mode});
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    ASSERT_NO_FATAL_FAILURE(
+        rendertest::RunFixtureScript("make-pdf-font-fixtures", {dir.path(), "--" + mode}));
     for (const std::string& file : files) {
       SCOPED_TRACE(file);
       const std::string path = dir.File(file);

@@ -1,0 +1,42 @@
+// The fixture of the sheet pages' tests: a private machine root, a settings model over a default
+// device mode with its owner, the settings dialog over the model, and the change masks the model
+// reported once a test asks for them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/driver/ui/UiTesting.h"
+#include "tests/support/Testing.h"
+
+namespace ui_testing {
+
+class SheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestModule();
+    user::ResetScript();
+  }
+  // From now on every change mask the model reports is added to masks_.
+  void RecordChanges() { model_.AddListener(this, &SheetTest::Record, 0xFFFFFFFF); }
+  // Every window the script expected came and was handled.
+  static void Done() {
+    std::string error;
+    EXPECT_TRUE(user::ScriptDone(2000, &error)) << error;
+  }
+
+  tsl::testing::ScopedMachineRoot root_;
+  CountingOwner owner_;
+  DevModeHolder holder_{nullptr, 0, 0};
+  ui::SettingsModel model_{&owner_};
+  ui::SettingsDialog dialog_{&model_};
+  DWORD masks_ = 0;
+
+ private:
+  static void Record(void* context, DWORD mask) {
+    static_cast<SheetTest*>(context)->masks_ |= mask;
+  }
+};
+
+}  // namespace ui_testing

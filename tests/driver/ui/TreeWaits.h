@@ -1,0 +1,53 @@
+// What the folder-tree dialog tests read from the tree view while its loader fills it: an item's
+// label, and a child waited for with the window's messages running meanwhile.
+#pragma once
+
+#include <string>
+
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Message.h"
+#include "platform/kernel/Wait.h"
+#include "platform/user/CommCtrl.h"
+
+namespace ui_testing {
+
+inline std::u16string Label(HWND tree, HTREEITEM item) {
+  char16_t buffer[300] = {};
+  TVITEMW tv{};
+  tv.mask = TVIF_HANDLE | TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = buffer;
+  tv.cchTextMax = 300;
+  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
+}
+
+// Waits up to `ms` for input, then runs every message queued for this thread.
+inline void Pump(DWORD ms) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// The child of `parent` (of the root with none) labelled `label` once the loader delivered it,
+// within `limit_ms`; the parent is expanded first. Null when it did not come.
+inline HTREEITEM WaitForChild(HWND tree,
+                              HTREEITEM parent,
+                              const std::u16string& label,
+                              ULONGLONG limit_ms) {
+  const ULONGLONG deadline = GetTickCount64() + limit_ms;
+  do {
+    if (parent)
+      TreeView_Expand(tree, parent, TVE_EXPAND);
+    for (HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree); item;
+         item = TreeView_GetNextSibling(tree, item))
+      if (Label(tree, item) == label)
+        return item;
+    Pump(20);
+  } while (GetTickCount64() < deadline);
+  return nullptr;
+}
+
+}  // namespace ui_testing
