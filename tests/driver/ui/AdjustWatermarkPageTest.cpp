@@ -22,9 +22,7 @@ class AdjustPageTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
     SheetTest::SetUp();
-    ui::SettingsRequest request{&holder_, u"Tessaline", false};
-    ASSERT_TRUE(model_.Load(request));
-    RecordChanges();
+    LoadRecording();
   }
   HWND Show(uint8_t page) {
     model_.SetActivePage(page);

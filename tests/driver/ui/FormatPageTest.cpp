@@ -21,9 +21,7 @@ class FormatPageTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
     SheetTest::SetUp();
-    ui::SettingsRequest request{&holder_, u"Tessaline", false};
-    ASSERT_TRUE(model_.Load(request));
-    RecordChanges();
+    LoadRecording();
   }
   // Shows the page inside a running sheet.
   HWND Page() {

@@ -18,8 +18,12 @@ class SheetTest : public ::testing::Test {
     TestModule();
     user::ResetScript();
   }
-  // From now on every change mask the model reports is added to masks_.
-  void RecordChanges() { model_.AddListener(this, &SheetTest::Record, 0xFFFFFFFF); }
+  // Loads the model for `printer`; from then on every change mask it reports is added to masks_.
+  void LoadRecording(const char16_t* printer = u"Tessaline") {
+    ui::SettingsRequest request{&holder_, printer, false};
+    ASSERT_TRUE(model_.Load(request));
+    model_.AddListener(this, &SheetTest::Record, 0xFFFFFFFF);
+  }
   // Every window the script expected came and was handled.
   static void Done() {
     std::string error;
