@@ -28,14 +28,6 @@ class AdjustPageTest : public ui_testing::SheetTest {
     model_.SetActivePage(page);
     return dialog_.page(page)->window();
   }
-  static void Command(HWND dialog, int id, WORD code) {
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-  }
-  static void Choose(HWND dialog, int id, LRESULT index) {
-    SendMessageW(GetDlgItem(dialog, id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    Command(dialog, id, CBN_SELCHANGE);
-  }
   static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)); }
   static std::u16string Text(HWND dialog, int id) {
     char16_t text[32] = {};

@@ -33,12 +33,6 @@ class FormatPageTest : public ui_testing::SheetTest {
     ui::FormatSubPage* sub = Format()->sub_page(format);
     return sub ? sub->window() : nullptr;
   }
-  static void Choose(HWND dialog, int id, LRESULT index) {
-    HWND combo = GetDlgItem(dialog, id);
-    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(combo));
-  }
   static std::u16string ItemText(HWND dialog, int id, LRESULT index) {
     char16_t text[128] = {};
     SendMessageW(GetDlgItem(dialog, id), CB_GETLBTEXT, static_cast<WPARAM>(index),

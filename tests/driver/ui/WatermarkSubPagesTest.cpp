@@ -51,14 +51,6 @@ class WatermarkSubPageTest : public ui_testing::SheetTest {
     Command(page->window(), 1144, CBN_SELCHANGE);
     return page->sub_page(mode) ? page->sub_page(mode)->window() : nullptr;
   }
-  static void Command(HWND dialog, int id, WORD code) {
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-  }
-  static void Choose(HWND dialog, int id, LRESULT index) {
-    SendMessageW(GetDlgItem(dialog, id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    Command(dialog, id, CBN_SELCHANGE);
-  }
   static LRESULT Selected(HWND dialog, int id) {
     return SendMessageW(GetDlgItem(dialog, id), CB_GETCURSEL, 0, 0);
   }
