@@ -22,7 +22,11 @@ namespace tsl::bench {
 // for the test helpers (unless the caller set it).
 inline void UseOwnBuild(const std::string& program) {
   namespace fs = std::filesystem;
-  const fs::path build = fs::absolute(fs::path(program)).parent_path().parent_path().parent_path();
+  // Canonical first: a program started as ./print_bench has a "." component to climb past.
+  const fs::path build = fs::weakly_canonical(fs::absolute(fs::path(program)))
+                             .parent_path()
+                             .parent_path()
+                             .parent_path();
   setenv("TSL_BINARY_DIR", build.c_str(), 0);
 }
 
@@ -40,10 +44,15 @@ inline bool Check(const char* bench, bool ok, const char* what) {
   return ok;
 }
 
-// The spooler of this program's own build (bin/spoolsv).
-inline pid_t StartSpooler(const std::string& program) {
+// The spooler of this program's own build (bin/spoolsv); one that did not start is reported
+// under the bench's name.
+inline pid_t StartSpooler(const char* bench, const std::string& program) {
   UseOwnBuild(program);
-  return tsl::testing::StartSpoolerProcess();
+  const pid_t spooler = tsl::testing::StartSpoolerProcess();
+  if (spooler < 0)
+    std::fprintf(stderr, "%s: the spooler of this build (%s/bin/spoolsv) did not start\n", bench,
+                 std::getenv("TSL_BINARY_DIR"));
+  return spooler;
 }
 
 // A job's times from its start: when the application had spooled it, and when the printer's

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                                std::to_string(kDpi) + " " + std::to_string(kBand);
   setenv("TSL_DUMMY_PAGE", geometry.c_str(), 1);
   unsetenv("TSL_DUMMY_LOG");
-  pid_t spooler = StartSpooler(argv[0]);
+  pid_t spooler = StartSpooler("print_bench", argv[0]);
   if (spooler < 0 || !Install(argv[0], root_path)) {
     tsl::testing::StopSpoolerProcess(spooler);
     return 1;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   setenv("TSL_SESSION_ID", "1", 0);
   setenv("TSL_INTERACTIVE", "1", 0);
   setenv("TSL_FAKE_ENGINE_PAGES", root_path.c_str(), 1);
-  pid_t spooler = StartSpooler(argv[0]);
+  pid_t spooler = StartSpooler("print_job", argv[0]);
   if (spooler < 0 || !Install(argv[0], root_path)) {
     tsl::testing::StopSpoolerProcess(spooler);
     return 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "driver/shared/ProductSettings.h"
 #include "platform/registry/Registry.h"
@@ -68,6 +69,20 @@ static_assert(std::size(kBuiltInForms) == kBuiltInFormCount);
 constexpr REGSAM kReadWrite = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
 // Favourites beyond every possible form id are not a list anyone made.
 constexpr DWORD kMaxFavoritesBytes = 65536 * 2;
+
+// The stored favourites' form ids; empty when none are stored or the value is unusable.
+std::vector<uint16_t> ReadStoredFavorites() {
+  std::vector<uint16_t> ids;
+  const DWORD size = ReadProductSetting(u"Favorites", nullptr, 0);
+  if (size >= 2 && size <= kMaxFavoritesBytes) {
+    std::vector<uint8_t> bytes(size);
+    if (ReadProductSetting(u"Favorites", bytes.data(), size) == size) {
+      ids.resize(size / 2);
+      std::memcpy(ids.data(), bytes.data(), ids.size() * 2);
+    }
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -354,15 +369,7 @@ void FormDatabase::LoadFavoritesLocked() {
     return;
   }
   favorites_loaded_ = true;
-  std::vector<uint16_t> ids;
-  DWORD size = ReadProductSetting(u"Favorites", nullptr, 0);
-  if (size >= 2 && size <= kMaxFavoritesBytes) {
-    std::vector<uint8_t> bytes(size);
-    if (ReadProductSetting(u"Favorites", bytes.data(), size) == size) {
-      ids.resize(size / 2);
-      std::memcpy(ids.data(), bytes.data(), ids.size() * 2);
-    }
-  }
+  std::vector<uint16_t> ids = ReadStoredFavorites();
   if (ids.empty()) {
     for (const Form& form : list_->forms) {
       ids.push_back(form->id);
@@ -471,15 +478,7 @@ void FormDatabase::SaveFavoritesLocked() {
   if (!favorites_replaced_) {
     // Another writer may have changed the stored list since it was read: apply this process's
     // insertions and removals to what is stored now.
-    std::vector<uint16_t> stored;
-    DWORD size = ReadProductSetting(u"Favorites", nullptr, 0);
-    if (size >= 2 && size <= kMaxFavoritesBytes) {
-      std::vector<uint8_t> bytes(size);
-      if (ReadProductSetting(u"Favorites", bytes.data(), size) == size) {
-        stored.resize(size / 2);
-        std::memcpy(stored.data(), bytes.data(), stored.size() * 2);
-      }
-    }
+    std::vector<uint16_t> stored = ReadStoredFavorites();
     if (!stored.empty()) {
       FormFavorites merged;
       merged.Assign(std::move(stored));

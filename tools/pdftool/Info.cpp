@@ -28,14 +28,12 @@ int Info(int argc, char** argv) {
   if (in.empty())
     return -1;
   pdf::PDFInit();
-  const std::u16string path = WidePath(in);
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
   float width = 0, height = 0;
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
-      path.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, count_only ? 1 : 0, &width, &height,
-      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  pdf::TPDFDoc* doc =
+      OpenDocumentFile(in, password, count_only, &pages, &err, msg, &width, &height);
   if (doc == nullptr) {
     const int code = static_cast<int>(err & 0x0FFFFFFFu);
     pdf::PDFTerminate();

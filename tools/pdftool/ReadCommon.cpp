@@ -26,6 +26,20 @@ std::u16string WidePath(const std::string& utf8) {
   return win::Utf8ToUtf16(utf8);
 }
 
+pdf::TPDFDoc* OpenDocumentFile(const std::string& in,
+                               const std::string& password,
+                               bool count_only,
+                               int* pages,
+                               unsigned* err,
+                               char* msg,
+                               float* width,
+                               float* height) {
+  const std::u16string path = WidePath(in);
+  return pdf::PDFOpenDocument(path.c_str(), 0, 0, pages, err, msg, nullptr, 0, count_only ? 1 : 0,
+                              width, height, password.empty() ? nullptr : password.data(),
+                              static_cast<int>(password.size()));
+}
+
 int LibraryFailure(const char* what, long long code, const char* message) {
   cli::Message(what, message, "error " + std::to_string(code));
   return 1;
@@ -37,14 +51,11 @@ int WithLoadedPage(const std::string& in,
                    const char* what,
                    const std::function<int(pdf::TPDFDoc*, pdf::TPage*)>& body) {
   pdf::PDFInit();
-  const std::u16string path = WidePath(in);
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
   float unused = -1;
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
-      path.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, &unused, &unused,
-      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  pdf::TPDFDoc* doc = OpenDocumentFile(in, password, false, &pages, &err, msg, &unused, &unused);
   if (doc == nullptr) {
     pdf::PDFTerminate();
     return LibraryFailure("open", static_cast<int>(err & 0x0FFFFFFFu), msg);

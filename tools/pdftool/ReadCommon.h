@@ -1,5 +1,5 @@
 // What the reading subcommands of pdftool share: the password as Windows-1252 bytes, the
-// source path and the library's failure line.
+// source path, opening the document and the library's failure line.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,18 @@ namespace pdftool {
 std::string Cp1252(const std::string& utf8);
 // The path as the NUL-terminated UTF-16 name the library takes.
 std::u16string WidePath(const std::string& utf8);
+// Opens the document file IN with the password's bytes (none when empty), the page count
+// only when `count_only`: its page count, error code and message (520 bytes) go to the
+// outputs, the first page's size to `width` and `height` when they are given. Null when the
+// document does not open.
+pdf::TPDFDoc* OpenDocumentFile(const std::string& in,
+                               const std::string& password,
+                               bool count_only,
+                               int* pages,
+                               unsigned* err,
+                               char* msg,
+                               float* width = nullptr,
+                               float* height = nullptr);
 // Prints "pdftool: WHAT: error N: MESSAGE" and answers 1.
 int LibraryFailure(const char* what, long long code, const char* message);
 // Opens IN with its password, loads page PAGE and runs `body` on it; a library exception in

@@ -29,6 +29,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
+#include "tools/pdftool/ReadCommon.h"
 #include "tools/pdftool/Subcommands.h"
 
 namespace pdftool {
@@ -63,13 +64,10 @@ std::string PageName(const std::string& pattern, int page) {
 // The fonts of one page: the page drawn at a low resolution, then the text drawer's list.
 void PrintFonts(const std::string& in, int page, const std::string& password) {
   pdf::PDFInit();
-  const std::u16string wide = win::Utf8ToUtf16(in);
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
-  pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
-      wide.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 0, nullptr, nullptr,
-      password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+  pdf::TPDFDoc* doc = OpenDocumentFile(in, password, false, &pages, &err, msg);
   if (doc != nullptr) {
     int e = 0;
     if (pdf::PDFLoadPage(doc, page, &e, msg, 0, 0)) {
@@ -160,13 +158,10 @@ int Render(int argc, char** argv) {
   long last = first;
   if (!thumbnail) {
     pdf::PDFInit();
-    const std::u16string wide = win::Utf8ToUtf16(in);
     int pages = 0;
     unsigned err = 0;
     char msg[520] = {};
-    pdf::TPDFDoc* doc = pdf::PDFOpenDocument(
-        wide.c_str(), 0, 0, &pages, &err, msg, nullptr, 0, 1, nullptr, nullptr,
-        password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
+    pdf::TPDFDoc* doc = OpenDocumentFile(in, password, true, &pages, &err, msg);
     pdf::PDFCloseDocument(doc);
     pdf::PDFTerminate();
     if (doc == nullptr)

@@ -258,6 +258,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
                       uint16_t section,
                       bool hybrid);
   SPDFObject* LoadAt(int32_t number, int32_t generation);
+  // The dictionary at these numbers; error 18 when there is none (with `missing` for a
+  // negative number) or it is no dictionary.
+  SDictObj* LoadDictionaryAt(int32_t number, int32_t generation, int missing);
   // Loads the trailer's /Root into src_catalog_; error 18 when there is none or it is no
   // dictionary.
   void LoadSourceCatalog();

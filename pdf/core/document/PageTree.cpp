@@ -74,15 +74,19 @@ void TPDFDoc::AddBlankPage(bool count_only) {
   AddPage(new SPageTreeNode(-1, 0, in_), count_only);
 }
 
-void TPDFDoc::LoadSourceCatalog() {
-  if (root_number_ < 0)
-    RaisePDFErrorNum(18, 0);
-  SPDFObject* catalog = LoadAt(root_number_, root_generation_);
-  if (catalog->type != kObjDict) {
-    ReleaseObject(catalog);
-    RaisePDFErrorNum(18, root_number_);
+SDictObj* TPDFDoc::LoadDictionaryAt(int32_t number, int32_t generation, int missing) {
+  if (number < 0)
+    RaisePDFErrorNum(18, missing);
+  SPDFObject* object = LoadAt(number, generation);
+  if (object->type != kObjDict) {
+    ReleaseObject(object);
+    RaisePDFErrorNum(18, number);
   }
-  src_catalog_ = static_cast<SDictObj*>(catalog);
+  return static_cast<SDictObj*>(object);
+}
+
+void TPDFDoc::LoadSourceCatalog() {
+  src_catalog_ = LoadDictionaryAt(root_number_, root_generation_, 0);
 }
 
 void TPDFDoc::ReadPageTree(bool count_only) {
@@ -91,17 +95,11 @@ void TPDFDoc::ReadPageTree(bool count_only) {
   read_catalog_->ReadFrom(src_catalog_);
   int32_t generation = 0;
   const int32_t number = RefTarget(read_catalog_->pages, &generation);
-  if (number < 0)
-    RaisePDFErrorNum(18, root_number_);
   // The root must be a dictionary; a kid that cannot be read only costs its own page.
-  SPDFObject* root = LoadAt(number, generation);
-  if (root->type != kObjDict) {
-    ReleaseObject(root);
-    RaisePDFErrorNum(18, number);
-  }
+  SDictObj* root = LoadDictionaryAt(number, generation, root_number_);
   auto* summary = new SPageTreeNode(number, generation, in_);
   try {
-    summary->ReadNode(static_cast<SDictObj*>(root));
+    summary->ReadNode(root);
   } catch (...) {
     ReleaseObject(summary);
     ReleaseObject(root);

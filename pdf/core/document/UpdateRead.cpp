@@ -766,14 +766,7 @@ SPDFObject* TPDFDoc::LoadObject(int32_t number, int32_t generation) {
 void TPDFDoc::ReadPagesRoot() {
   int32_t generation = 0;
   const int32_t number = RefNumber(FindByKey(src_catalog_, "Pages"), &generation);
-  if (number < 0)
-    RaisePDFErrorNum(18, root_number_);
-  SPDFObject* root = LoadAt(number, generation);
-  if (root->type != kObjDict) {
-    ReleaseObject(root);
-    RaisePDFErrorNum(18, number);
-  }
-  src_pages_ = static_cast<SDictObj*>(root);
+  src_pages_ = LoadDictionaryAt(number, generation, root_number_);
   pages_number_ = number;
   pages_generation_ = generation;
   SPDFObject* kids = ReadKeyValue(number, "Kids");

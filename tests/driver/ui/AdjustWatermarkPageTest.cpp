@@ -22,21 +22,11 @@ class AdjustPageTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
     SheetTest::SetUp();
-    ui::SettingsRequest request{&holder_, u"Tessaline", false};
-    ASSERT_TRUE(model_.Load(request));
-    RecordChanges();
+    LoadRecording();
   }
   HWND Show(uint8_t page) {
     model_.SetActivePage(page);
     return dialog_.page(page)->window();
-  }
-  static void Command(HWND dialog, int id, WORD code) {
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-  }
-  static void Choose(HWND dialog, int id, LRESULT index) {
-    SendMessageW(GetDlgItem(dialog, id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    Command(dialog, id, CBN_SELCHANGE);
   }
   static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)); }
   static std::u16string Text(HWND dialog, int id) {

@@ -21,9 +21,7 @@ class FormatPageTest : public ui_testing::SheetTest {
  protected:
   void SetUp() override {
     SheetTest::SetUp();
-    ui::SettingsRequest request{&holder_, u"Tessaline", false};
-    ASSERT_TRUE(model_.Load(request));
-    RecordChanges();
+    LoadRecording();
   }
   // Shows the page inside a running sheet.
   HWND Page() {
@@ -34,12 +32,6 @@ class FormatPageTest : public ui_testing::SheetTest {
   HWND Sub(int format) {
     ui::FormatSubPage* sub = Format()->sub_page(format);
     return sub ? sub->window() : nullptr;
-  }
-  static void Choose(HWND dialog, int id, LRESULT index) {
-    HWND combo = GetDlgItem(dialog, id);
-    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(combo));
   }
   static std::u16string ItemText(HWND dialog, int id, LRESULT index) {
     char16_t text[128] = {};

@@ -18,8 +18,22 @@ class SheetTest : public ::testing::Test {
     TestModule();
     user::ResetScript();
   }
-  // From now on every change mask the model reports is added to masks_.
-  void RecordChanges() { model_.AddListener(this, &SheetTest::Record, 0xFFFFFFFF); }
+  // Loads the model for `printer`; from then on every change mask it reports is added to masks_.
+  void LoadRecording(const char16_t* printer = u"Tessaline") {
+    ui::SettingsRequest request{&holder_, printer, false};
+    ASSERT_TRUE(model_.Load(request));
+    model_.AddListener(this, &SheetTest::Record, 0xFFFFFFFF);
+  }
+  // The command `code` of control `id`, as the control sends it to its dialog.
+  static void Command(HWND dialog, int id, WORD code) {
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+  }
+  // Selects entry `index` of combo box `id` and tells the dialog, as a user's choice would.
+  static void Choose(HWND dialog, int id, LRESULT index) {
+    SendMessageW(GetDlgItem(dialog, id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    Command(dialog, id, CBN_SELCHANGE);
+  }
   // Every window the script expected came and was handled.
   static void Done() {
     std::string error;

@@ -39,11 +39,6 @@ std::u16string Field(const WCHAR* field, size_t capacity) {
 // The settings records are packed: their fields are compared as copies (unary +).
 class WatermarkSubPageTest : public ui_testing::SheetTest {
  protected:
-  void Load(const char16_t* printer = u"Tessaline") {
-    ui::SettingsRequest request{&holder_, printer, false};
-    ASSERT_TRUE(model_.Load(request));
-    RecordChanges();
-  }
   ui::WatermarkPage* Page() {
     model_.SetActivePage(ui::kPageWatermark);
     return static_cast<ui::WatermarkPage*>(dialog_.page(ui::kPageWatermark));
@@ -55,14 +50,6 @@ class WatermarkSubPageTest : public ui_testing::SheetTest {
     SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
     Command(page->window(), 1144, CBN_SELCHANGE);
     return page->sub_page(mode) ? page->sub_page(mode)->window() : nullptr;
-  }
-  static void Command(HWND dialog, int id, WORD code) {
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-  }
-  static void Choose(HWND dialog, int id, LRESULT index) {
-    SendMessageW(GetDlgItem(dialog, id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    Command(dialog, id, CBN_SELCHANGE);
   }
   static LRESULT Selected(HWND dialog, int id) {
     return SendMessageW(GetDlgItem(dialog, id), CB_GETCURSEL, 0, 0);
@@ -79,7 +66,7 @@ class WatermarkSubPageTest : public ui_testing::SheetTest {
 // What the model holds is shown, and saving without touching anything stores it unchanged;
 // edited controls are stored on saving.
 TEST_F(WatermarkSubPageTest, TextPageShowsAndSavesTheModel) {
-  Load();
+  LoadRecording();
   model_.profile.watermark.mode = 1;
   SetField(TextMark().text, 128, u"DRAFT &[Page]");
   TextMark().size = 48;
@@ -135,7 +122,7 @@ TEST_F(WatermarkSubPageTest, TextPageShowsAndSavesTheModel) {
 }
 
 TEST_F(WatermarkSubPageTest, TransparencyAndSizeLimits) {
-  Load();
+  LoadRecording();
   TextMark().transparency = 20;
   RunSheet(&dialog_, [&](HWND) {
     HWND sub = Sub(1);
@@ -177,7 +164,7 @@ TEST_F(WatermarkSubPageTest, TransparencyAndSizeLimits) {
 
 // Stored values that no list entry has show the first entry, and saving stores its value.
 TEST_F(WatermarkSubPageTest, PlacementFallsBackToTheFirstEntry) {
-  Load();
+  LoadRecording();
   TextMark().angle = 30;
   TextMark().pos_x = 5;
   TextMark().pos_y = -7;
@@ -213,7 +200,7 @@ TEST_F(WatermarkSubPageTest, PlacementFallsBackToTheFirstEntry) {
 // Each style button flips its bit and shows it, F included, and every click announces a change.
 // Switching the mode away and back keeps what the text page holds.
 TEST_F(WatermarkSubPageTest, StyleButtonsAndModeSwitching) {
-  Load();
+  LoadRecording();
   TextMark().style = 0x2;
   RunSheet(&dialog_, [&](HWND) {
     HWND sub = Sub(1);
@@ -240,7 +227,7 @@ TEST_F(WatermarkSubPageTest, StyleButtonsAndModeSwitching) {
 // The face list holds regular faces only; a stored face is found by its beginning, and a face
 // the system lacks shows no selection and survives saving.
 TEST_F(WatermarkSubPageTest, FaceListAndMissingFace) {
-  Load();
+  LoadRecording();
   SetField(TextMark().face, 32, u"No Such Face");
   std::u16string first;
   RunSheet(&dialog_, [&](HWND) {
@@ -273,7 +260,7 @@ TEST_F(WatermarkSubPageTest, FaceListAndMissingFace) {
 
 // The macro button's menu puts the chosen macro at the caret of the text field.
 TEST_F(WatermarkSubPageTest, MacroButtonInsertsAtTheCaret) {
-  Load();
+  LoadRecording();
   SetField(TextMark().text, 128, u"AB");
   RunSheet(&dialog_, [&](HWND) {
     HWND sub = Sub(1);
@@ -291,7 +278,7 @@ TEST_F(WatermarkSubPageTest, MacroButtonInsertsAtTheCaret) {
 }
 
 TEST_F(WatermarkSubPageTest, PictureFileFieldIsTrimmedAsItChanges) {
-  Load();
+  LoadRecording();
   SetField(Picture().filename, 260, u"/old/logo.png");
   RunSheet(&dialog_, [&](HWND) {
     HWND sub = Sub(2);
@@ -335,7 +322,7 @@ int FakeServerChooser(HWND,
 }
 
 TEST_F(WatermarkSubPageTest, BrowseOnAServerPrinterUsesTheServersTree) {
-  Load(u"\\\\srv\\prn");
+  LoadRecording(u"\\\\srv\\prn");
   g_chooser = ChooserCall{};
   ui::SetServerChooser(FakeServerChooser);
   RunSheet(&dialog_, [&](HWND) {

@@ -10,6 +10,7 @@
 
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -18,12 +19,7 @@ namespace {
 using rendertest::Image;
 using rendertest::OnePage;
 
-class GraphicsOracle : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-};
+class GraphicsOracle : public rendertest::LibraryTest {};
 
 struct Case {
   const char* name;

@@ -12,6 +12,7 @@
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
 #include "tests/pdf/render/FixtureScript.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -32,12 +33,7 @@ std::vector<double> Means(const Image& image, int x0, int y0, int x1, int y1) {
   return sum;
 }
 
-class ImageOracle : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-};
+class ImageOracle : public rendertest::LibraryTest {};
 
 TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));

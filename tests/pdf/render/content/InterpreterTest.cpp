@@ -13,6 +13,7 @@
 #include "pdf/render/BindRenderServices.h"
 #include "pdf/render/content/GraphicsState.h"
 #include "pdf/render/text/FontCache.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 
 namespace {
@@ -26,12 +27,8 @@ constexpr int kOMEM = 0x4F4D454D;
 constexpr int kPERR = 0x50455252;  // drawn, failing operators skipped
 constexpr int kPWRB = 0x50575242;  // stopped past the work budget
 
-class PageInterpreter : public ::testing::Test {
+class PageInterpreter : public rendertest::LibraryTest {
  protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-
   // Draws a 100 x 100 page at 72 dpi.
   static Image Draw(const std::string& content,
                     const RenderOptions& options = {},

@@ -9,6 +9,7 @@
 
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -34,12 +35,7 @@ Bounds DarkBounds(const Image& im) {
   return b;
 }
 
-class PageGeometry : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-};
+class PageGeometry : public rendertest::LibraryTest {};
 
 TEST_F(PageGeometry, SizeAndPlacementMatchPoppler) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));

@@ -9,6 +9,7 @@
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
 #include "tests/pdf/render/FixtureScript.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -187,12 +188,7 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-class RenderOracle : public ::testing::TestWithParam<int> {
- protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-};
+class RenderOracle : public rendertest::LibraryTest {};
 
 TEST_F(RenderOracle, PagesAgreeWithPoppler) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));

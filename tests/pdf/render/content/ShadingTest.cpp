@@ -7,6 +7,7 @@
 
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 
 namespace {
@@ -17,12 +18,8 @@ using rendertest::OnePage;
 constexpr int kRCOK = 0x52434F4B;
 constexpr int kPERR = 0x50455252;
 
-class Shading : public ::testing::Test {
+class Shading : public rendertest::LibraryTest {
  protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-
   static bool Is(const Image& im, int x, int y, int r, int g, int b) {
     const uint8_t* p = im.At(x, im.height - 1 - y);
     return p[0] == r && p[1] == g && p[2] == b;

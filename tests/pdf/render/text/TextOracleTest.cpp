@@ -10,6 +10,7 @@
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
 #include "tests/pdf/render/FixtureScript.h"
+#include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
 
@@ -17,12 +18,8 @@ namespace {
 
 using rendertest::Image;
 
-class TextOracle : public ::testing::Test {
+class TextOracle : public rendertest::LibraryTest {
  protected:
-  static void SetUpTestSuite() { pdf::BindRenderServices(); }
-  void SetUp() override { pdf::PDFInit(); }
-  void TearDown() override { pdf::PDFTerminate(); }
-
   // Makes the fixtures of `mode` (scripts/make-pdf-font-fixtures) and judges page 1 of each
   // named file at 100 dpi.
   void JudgeFixtures(const std::string& mode, const std::vector<std::string>& files) {
