@@ -188,16 +188,6 @@ HWND FindTree(HWND window) {
   return nullptr;
 }
 
-std::u16string LabelOf(HWND tree, HTREEITEM item) {
-  WCHAR buffer[261] = {};
-  TVITEMW tv{};
-  tv.mask = TVIF_TEXT | TVIF_HANDLE;
-  tv.hItem = item;
-  tv.pszText = buffer;
-  tv.cchTextMax = 261;
-  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
-}
-
 // The child of `parent` (the top level for null) labelled `label`. `parent` is expanded first,
 // so that a tree filled on demand lists its children. The bound only matters when the label
 // never comes: a folder tree whose loader lists a crowded folder through a remote engine can
@@ -207,7 +197,7 @@ constexpr DWORD kTreeLoadWait = 60000;
 HTREEITEM FindChildLabelled(HWND tree, HTREEITEM parent, const std::u16string& label) {
   HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree);
   for (; item; item = TreeView_GetNextSibling(tree, item)) {
-    if (LabelOf(tree, item) == label)
+    if (TreeItemLabel(tree, item) == label)
       return item;
   }
   return nullptr;

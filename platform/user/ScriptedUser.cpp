@@ -187,13 +187,7 @@ void ClickTreeItem(HWND tree, HTREEITEM item) {
 
 HTREEITEM FindTreeItem(HWND tree, HTREEITEM first, const std::u16string& text) {
   for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
-    WCHAR buffer[260] = {};
-    TVITEMW tv{};
-    tv.mask = TVIF_TEXT | TVIF_HANDLE;
-    tv.hItem = item;
-    tv.pszText = buffer;
-    tv.cchTextMax = 260;
-    if (TreeView_GetItem(tree, &tv) && text == buffer)
+    if (TreeItemLabel(tree, item) == text)
       return item;
     if (HTREEITEM found = FindTreeItem(tree, TreeView_GetChild(tree, item), text))
       return found;
@@ -390,6 +384,16 @@ HWND FindControlByName(HWND window, const std::u16string& name) {
   }
   SetLastError(saved);
   return found;
+}
+
+std::u16string TreeItemLabel(HWND tree, HTREEITEM item) {
+  WCHAR buffer[261] = {};  // a folder name of the longest path the platform allows, and its NUL
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT | TVIF_HANDLE;
+  tv.hItem = item;
+  tv.pszText = buffer;
+  tv.cchTextMax = 261;
+  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
 }
 
 void ClickTreeLabel(HWND tree, HTREEITEM item) {

@@ -17,6 +17,8 @@ inline constexpr UINT kScriptPickFile = 0x7FF0, kScriptPickColor = 0x7FF1,
 
 // Clicks a tree item on its label, as a user would (selection with its notifications).
 void ClickTreeLabel(HWND tree, HTREEITEM item);
+// The label of a tree item (empty when the item cannot be read).
+std::u16string TreeItemLabel(HWND tree, HTREEITEM item);
 // A control with `id` anywhere below `window` (property-sheet pages nest their controls).
 HWND FindControl(HWND window, int id);
 // The control below `window` whose component Name is `name` (ignoring case), level by level.
