@@ -33,6 +33,14 @@ class base_array {
   base_array(const base_array&) = default;
   base_array& operator=(const base_array&) = default;
 
+  // a + b, or out of memory where the sum leaves the 32-bit counters' range.
+  static uint32_t CheckedSum(uint32_t a, uint32_t b) {
+    if (a > UINT32_MAX - b) {
+      throw genlib_out_of_memory();
+    }
+    return a + b;
+  }
+
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   uint32_t initial_capacity_;
@@ -205,12 +213,6 @@ class array : public base_array {
   }
 
  protected:
-  static uint32_t CheckedSum(uint32_t a, uint32_t b) {
-    if (a > UINT32_MAX - b) {
-      throw genlib_out_of_memory();
-    }
-    return a + b;
-  }
   void GrowBy(uint32_t step) { Reserve(CheckedSum(capacity_, step)); }
 
   T* data_ = nullptr;
@@ -367,13 +369,6 @@ class array_ptr : public base_array {
   }
 
  protected:
-  static uint32_t CheckedSum(uint32_t a, uint32_t b) {
-    if (a > UINT32_MAX - b) {
-      throw genlib_out_of_memory();
-    }
-    return a + b;
-  }
-
   bool owns_;
   T** items_ = nullptr;
   ReallocFn realloc_ = nullptr;
