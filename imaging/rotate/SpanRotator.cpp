@@ -229,6 +229,17 @@ int32_t SpanRotator::SpanFill(float sl, float sr, float y, float h) {
   return drawn;
 }
 
+int64_t SpanRotator::ClipSpan(int32_t x0, int32_t x1, int64_t* col, int64_t* u, int64_t* v) const {
+  *col = x0;
+  const int64_t first = -static_cast<int64_t>(rw_ >> 1);
+  if (*col < first) {
+    *u += (first - *col) * x_step_;
+    *v += (first - *col) * y_step_;
+    *col = first;
+  }
+  return std::min<int64_t>(x1, int64_t{rw_} - 1 - (rw_ >> 1));
+}
+
 void SpanRotator::FillRow(int32_t row, int32_t x0, int32_t x1) {
   const int64_t y = int64_t{row} + (rh_ >> 1);
   if (y < 0 || y >= rh_ || x1 < x0) {
@@ -238,15 +249,8 @@ void SpanRotator::FillRow(int32_t row, int32_t x0, int32_t x1) {
       (static_cast<double>(x0) * cs_ - static_cast<double>(row) * sn_ + (width_ >> 1)) * 32768.0);
   int64_t v = static_cast<int64_t>(
       (static_cast<double>(row) * cs_ + static_cast<double>(x0) * sn_ + (height_ >> 1)) * 32768.0);
-  // Columns left of the result are skipped with whole steps.
-  int64_t col = x0;
-  const int64_t first = -static_cast<int64_t>(rw_ >> 1);
-  if (col < first) {
-    u += (first - col) * x_step_;
-    v += (first - col) * y_step_;
-    col = first;
-  }
-  const int64_t last = std::min<int64_t>(x1, int64_t{rw_} - 1 - (rw_ >> 1));
+  int64_t col = 0;
+  const int64_t last = ClipSpan(x0, x1, &col, &u, &v);
   auto* out = reinterpret_cast<uint32_t*>(result_) + static_cast<uint64_t>(y) * rw_ +
               static_cast<uint64_t>(col + (rw_ >> 1));
   const int64_t w = width_;
@@ -300,14 +304,8 @@ void SpanRotator::FillRowSimd(int32_t row, int32_t x0, int32_t x1) {
                    32768.0f;
   int64_t u = static_cast<int64_t>(fu);
   int64_t v = static_cast<int64_t>(fv);
-  int64_t col = x0;
-  const int64_t first = -static_cast<int64_t>(rw_ >> 1);
-  if (col < first) {
-    u += (first - col) * x_step_;
-    v += (first - col) * y_step_;
-    col = first;
-  }
-  const int64_t last = std::min<int64_t>(x1, int64_t{rw_} - 1 - (rw_ >> 1));
+  int64_t col = 0;
+  const int64_t last = ClipSpan(x0, x1, &col, &u, &v);
   auto* out =
       result_ + (static_cast<uint64_t>(y) * rw_ + static_cast<uint64_t>(col + (rw_ >> 1))) * 4;
   const int64_t w = width_;

@@ -48,6 +48,9 @@ class SpanRotator {
   int32_t SpanFill(float sl, float sr, float y, float h);
   void FillRow(int32_t row, int32_t x0, int32_t x1);
   void FillRowSimd(int32_t row, int32_t x0, int32_t x1);
+  // Starts a span at result column x0 (source position u, v): columns left of the result are
+  // skipped with whole steps. Returns the last column of the span that lies in the result.
+  int64_t ClipSpan(int32_t x0, int32_t x1, int64_t* col, int64_t* u, int64_t* v) const;
 
   const uint8_t* source_ = nullptr;
   int32_t width_ = 0;
