@@ -45,6 +45,11 @@ bool IsDxt(uint32_t c) {
   return c >= kDXT1 && c <= kDXT5 && (c & 0x00FFFFFF) == (kDXT1 & 0x00FFFFFF);
 }
 
+// The pixel depths a bitmap's header may give for pixels stored in the file itself.
+bool IsPixelDepth(uint32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 struct BmpHeader {
   uint8_t raw[124] = {};
   uint32_t size = 0;
@@ -121,21 +126,8 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     h.colors = 256;
   // Embedded JPEG and PNG data carry their own depth; the field is 0 there.
   const bool embedded = h.compression == 4 || h.compression == 5 || h.compression == kJPEG;
-  switch (h.bits) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    case 0:
-      if (embedded)
-        break;
-      return kBADI;
-    default:
-      return kBADI;
-  }
+  if (!IsPixelDepth(h.bits) && !(h.bits == 0 && embedded))
+    return kBADI;
   if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)
     return kBADI;
   if (h.height < 0) {
@@ -919,17 +911,7 @@ ERetcode GetBMPFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
         info->compression = 14 + ((compression >> 24) - '1');
     }
     info->bitsPerPixel = static_cast<int32_t>(bits);
-    switch (bits) {
-      case 1:
-      case 4:
-      case 8:
-      case 16:
-      case 24:
-      case 32:
-        return kRCOK;
-      default:
-        return kBADI;
-    }
+    return IsPixelDepth(bits) ? kRCOK : kBADI;
   });
 }
 
