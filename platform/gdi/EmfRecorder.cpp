@@ -443,12 +443,18 @@ void EmfRecorder::PolyPoly(Type type, const POINT* pts, const DWORD* counts, DWO
   BoundsOfPoints(pts, total);
 }
 
-void EmfRecorder::PutBitmap(const SourcePixels& src,
-                            uint32_t* off_bmi,
-                            uint32_t* cb_bmi,
-                            uint32_t* off_bits,
-                            uint32_t* cb_bits,
-                            size_t record_start) {
+size_t EmfRecorder::PutSourceTransform() {
+  const XFORM identity{1, 0, 0, 1, 0, 0};
+  PutBytes(&identity, 24);
+  Put32(dc_->st.bk_color);
+  Put32(DIB_RGB_COLORS);
+  const size_t offsets = records_.size();
+  for (int i = 0; i < 4; ++i)
+    Put32(0);
+  return offsets;
+}
+
+void EmfRecorder::PutBitmap(const SourcePixels& src, size_t offsets, size_t record_start) {
   BITMAPINFOHEADER h{};
   h.biSize = sizeof(h);
   h.biWidth = src.width;
@@ -456,12 +462,14 @@ void EmfRecorder::PutBitmap(const SourcePixels& src,
   h.biPlanes = 1;
   h.biBitCount = 32;
   h.biSizeImage = static_cast<DWORD>(src.pixels.size() * 4);
-  *off_bmi = static_cast<uint32_t>(records_.size() - record_start);
-  *cb_bmi = sizeof(h);
+  uint32_t v[4];  // bitmap header offset and size, pixels offset and size
+  v[0] = static_cast<uint32_t>(records_.size() - record_start);
+  v[1] = sizeof(h);
   PutBytes(&h, sizeof(h));
-  *off_bits = static_cast<uint32_t>(records_.size() - record_start);
-  *cb_bits = h.biSizeImage;
+  v[2] = static_cast<uint32_t>(records_.size() - record_start);
+  v[3] = h.biSizeImage;
   PutBytes(src.pixels.data(), src.pixels.size() * 4);
+  std::memcpy(&records_[offsets], v, sizeof(v));
 }
 
 void EmfRecorder::Blt(int x, int y, int w, int h, DWORD rop, const SourcePixels* src) {
@@ -492,19 +500,11 @@ void EmfRecorder::BltRecord(uint32_t type,
   Put32(word);
   Put32(0);
   Put32(0);
-  const XFORM identity{1, 0, 0, 1, 0, 0};
-  PutBytes(&identity, 24);
-  Put32(dc_->st.bk_color);
-  Put32(DIB_RGB_COLORS);
-  const size_t offsets = records_.size();
-  for (int i = 0; i < 4; ++i)
-    Put32(0);
+  const size_t offsets = PutSourceTransform();
   if (src) {
     Put32(static_cast<uint32_t>(src->width));
     Put32(static_cast<uint32_t>(src->height));
-    uint32_t v[4];
-    PutBitmap(*src, &v[0], &v[1], &v[2], &v[3], start);
-    std::memcpy(&records_[offsets], v, 16);
+    PutBitmap(*src, offsets, start);
   }
   Pad();
   const POINT pts[2] = {{x, y}, {x + w, y + h}};
@@ -522,7 +522,6 @@ void EmfRecorder::StretchDiBits(int x,
                                 const DibView& view,
                                 const BITMAPINFO* info,
                                 DWORD rop) {
-  const size_t start = records_.size();
   const size_t colors = view.bpp <= 8 ? (size_t{1} << view.bpp) * 4
                         : info->bmiHeader.biCompression == BI_BITFIELDS ? 12
                                                                         : 0;
@@ -553,7 +552,6 @@ void EmfRecorder::StretchDiBits(int x,
   }
   PutBytes(view.bits, cb_bits);
   Pad();
-  (void)start;
   const POINT pts[2] = {{x, y}, {x + w, y + h}};
   BoundsOfPoints(pts, 2);
 }
@@ -571,18 +569,10 @@ void EmfRecorder::PlgBlt(const POINT* pts, const SourcePixels& src) {
   Put32(0);
   Put32(static_cast<uint32_t>(src.width));
   Put32(static_cast<uint32_t>(src.height));
-  const XFORM identity{1, 0, 0, 1, 0, 0};
-  PutBytes(&identity, 24);
-  Put32(dc_->st.bk_color);
-  Put32(DIB_RGB_COLORS);
-  const size_t offsets = records_.size();
-  for (int i = 0; i < 4; ++i)
-    Put32(0);
+  const size_t offsets = PutSourceTransform();
   for (int i = 0; i < 7; ++i)
     Put32(0);  // no mask
-  uint32_t v[4];
-  PutBitmap(src, &v[0], &v[1], &v[2], &v[3], start);
-  std::memcpy(&records_[offsets], v, 16);
+  PutBitmap(src, offsets, start);
   Pad();
   BoundsOfPoints(pts, 3);
   BoundsOfPoints(&fourth, 1);

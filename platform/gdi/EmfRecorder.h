@@ -128,12 +128,12 @@ class EmfRecorder {
   void BoundsOfPoints(const POINT* pts, DWORD count);
   void BltRecord(uint32_t type, int x, int y, int w, int h, DWORD word, const SourcePixels* src);
   uint32_t EnsureObject(const Object& object);
-  void PutBitmap(const SourcePixels& src,
-                 uint32_t* off_bmi,
-                 uint32_t* cb_bmi,
-                 uint32_t* off_bits,
-                 uint32_t* cb_bits,
-                 size_t record_start);
+  // A source's transform (identity), background colour and colour usage, then room for the
+  // offsets and sizes of its bitmap; returns where that room starts, for PutBitmap.
+  size_t PutSourceTransform();
+  // The source's bitmap (header, then pixels), its offsets and sizes written into the room that
+  // PutSourceTransform left at `offsets`, counted from the record's start.
+  void PutBitmap(const SourcePixels& src, size_t offsets, size_t record_start);
 
   // The metafile header's room at the front of records_: Finish fills it in place, so a page
   // of tens of megabytes is not copied once more.
