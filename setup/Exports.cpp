@@ -34,6 +34,20 @@ std::string Text(const char* s) {
   return s ? std::string(s) : std::string();
 }
 
+// Looks up the print processor and its data type that a driver and a printer are added with;
+// says which is missing when one is.
+bool FindProcessorAndDataType(CInstallPrinter& installer) {
+  if (!installer.FindPrintProcessor()) {
+    setup::ShowError("No print processors are found in your system.\nInstallation is aborted.");
+    return false;
+  }
+  if (!installer.FindDataType()) {
+    setup::ShowError("No print processors data types are found.\nInstallation is aborted.");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,14 +122,8 @@ uint8_t tslInstallPrintDriver(const char* monitorName) {
     setup::ShowError("Port Monitor is not installed.\nInstallation is aborted.");
     return false;
   }
-  if (!installer.FindPrintProcessor()) {
-    setup::ShowError("No print processors are found in your system.\nInstallation is aborted.");
+  if (!FindProcessorAndDataType(installer))
     return false;
-  }
-  if (!installer.FindDataType()) {
-    setup::ShowError("No print processors data types are found.\nInstallation is aborted.");
-    return false;
-  }
   if (installer.bothPlatforms)
     installer.AddDriver(installer.OtherPlatform());
   const bool result = installer.AddDriver(installer.nativePlatform);
@@ -127,14 +135,8 @@ uint8_t tslInstallPrintDriver(const char* monitorName) {
 
 uint8_t tslAddPrintToSystem(const char* portName) {
   CInstallPrinter installer;
-  if (!installer.FindPrintProcessor()) {
-    setup::ShowError("No print processors are found in your system.\nInstallation is aborted.");
+  if (!FindProcessorAndDataType(installer))
     return false;
-  }
-  if (!installer.FindDataType()) {
-    setup::ShowError("No print processors data types are found.\nInstallation is aborted.");
-    return false;
-  }
   return installer.AddPrinter(Text(portName));
 }
 
