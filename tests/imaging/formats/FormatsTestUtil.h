@@ -2,6 +2,8 @@
 // oracles' view of a file as RGBA bytes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -114,6 +116,33 @@ inline size_t CountDiffering(const std::string& a,
         break;
       }
   return n;
+}
+
+// A file another program writes: `make` is a shell command that writes the file named by $OUT;
+// `truth` is the source image whose pixels ImageMagick gives, else Pillow judges the file.
+struct WriterCase {
+  const char* name;
+  std::string make;
+  std::string truth;
+};
+
+// Has each case's file written into dir and expects fn to read it as the 70 x 46 rose with the
+// judge's pixels.
+inline void ExpectReadsRoseAsOracles(LoadFn fn,
+                                     const std::string& dir,
+                                     const std::vector<WriterCase>& cases) {
+  for (const WriterCase& c : cases) {
+    const std::string out = dir + "/" + c.name;
+    ASSERT_EQ(
+        RunProgram({"/bin/sh", "-c", "OUT=" + out + "; " + c.make + " 2>/dev/null"}).exit_code, 0)
+        << c.name;
+    const Rgba ours = LoadRgba(fn, out);
+    ASSERT_TRUE(ours.rc.ok()) << c.name;
+    EXPECT_EQ(ours.width, 70) << c.name;
+    EXPECT_EQ(ours.height, 46) << c.name;
+    const std::string theirs = c.truth.empty() ? PillowRgba(out) : MagickRgba(c.truth);
+    EXPECT_EQ(CountDiffering(ours.bytes, theirs, 0), 0u) << c.name;
+  }
 }
 
 }  // namespace tsl::testing

@@ -27,28 +27,14 @@ TEST(formats_bmp_tga_pcx_pcx, ReadsFilesOfOtherWriters) {
   ASSERT_EQ(Shell(convert + " rose: " + ppm), 0);
   ASSERT_EQ(Shell(convert + " rose: -colors 256 " + ppm256), 0);
   ASSERT_EQ(Shell(convert + " rose: -colors 16 " + ppm16), 0);
-  struct Case {
-    const char* name;
-    std::string make;   // writes $OUT
-    std::string truth;  // the source image; else Pillow judges
-  };
-  const Case cases[] = {
+  const std::vector<WriterCase> cases = {
       {"im.pcx", convert + " rose: pcx:$OUT", ""},
       {"im_palette.pcx", convert + " rose: -type Palette pcx:$OUT", ""},
       {"nb_8bit.pcx", "ppmtopcx -8bit " + ppm256 + " > $OUT", ppm256},
       {"nb_24bit.pcx", "ppmtopcx -24bit " + ppm + " > $OUT", ppm},
       {"nb_planes4.pcx", "ppmtopcx -planes 4 " + ppm16 + " > $OUT", ppm16},
   };
-  for (const Case& c : cases) {
-    const std::string out = dir + "/" + c.name;
-    ASSERT_EQ(Shell("OUT=" + out + "; " + c.make + " 2>/dev/null"), 0) << c.name;
-    const Rgba ours = LoadRgba(glib::LoadPCXImageData, out);
-    ASSERT_TRUE(ours.rc.ok()) << c.name;
-    EXPECT_EQ(ours.width, 70) << c.name;
-    EXPECT_EQ(ours.height, 46) << c.name;
-    const std::string theirs = c.truth.empty() ? PillowRgba(out) : MagickRgba(c.truth);
-    EXPECT_EQ(CountDiffering(ours.bytes, theirs, 0), 0u) << c.name;
-  }
+  ExpectReadsRoseAsOracles(glib::LoadPCXImageData, dir, cases);
 }
 
 TEST(formats_bmp_tga_pcx_pcx, ReadsAMultipageDcx) {

@@ -25,13 +25,8 @@ TEST(formats_bmp_tga_pcx_tga, ReadsFilesOfOtherWriters) {
   const std::string pgm = dir + "/tga_rose.pgm";
   ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", ppm}).exit_code, 0);
   ASSERT_EQ(RunProgram({OracleTool("convert"), "rose:", "-colorspace", "gray", pgm}).exit_code, 0);
-  struct Case {
-    const char* name;
-    std::string make;   // shell command writing the file named by $OUT
-    std::string truth;  // the netpbm writers' source image; else Pillow judges
-  };
   const std::string convert = OracleTool("convert");
-  const Case cases[] = {
+  const std::vector<WriterCase> cases = {
       {"im_raw.tga", convert + " rose: tga:$OUT", ""},
       {"im_rle.tga", convert + " rose: -compress RLE tga:$OUT", ""},
       {"im_alpha.tga", convert + " rose: -alpha set -channel A -fx j/h +channel tga:$OUT", ""},
@@ -43,16 +38,7 @@ TEST(formats_bmp_tga_pcx_tga, ReadsFilesOfOtherWriters) {
       {"pam_mono.tga", "pamtotga -mono " + pgm + " > $OUT", pgm},
       {"pam_mono_raw.tga", "pamtotga -mono -norle " + pgm + " > $OUT", pgm},
   };
-  for (const Case& c : cases) {
-    const std::string out = dir + "/" + c.name;
-    Shell("OUT=" + out + "; " + c.make);
-    const Rgba ours = LoadRgba(glib::LoadTGAImageData, out);
-    ASSERT_TRUE(ours.rc.ok()) << c.name;
-    EXPECT_EQ(ours.width, 70) << c.name;
-    EXPECT_EQ(ours.height, 46) << c.name;
-    const std::string theirs = c.truth.empty() ? PillowRgba(out) : MagickRgba(c.truth);
-    EXPECT_EQ(CountDiffering(ours.bytes, theirs, 0), 0u) << c.name;
-  }
+  ExpectReadsRoseAsOracles(glib::LoadTGAImageData, dir, cases);
 }
 
 TEST(formats_bmp_tga_pcx_tga, EverySaveTargetOpensInTheOracles) {
