@@ -31,12 +31,11 @@ namespace {
 std::atomic<int> session_counter{0};
 
 std::u16string F(const char16_t* format, ...) {
-  char16_t buffer[kWsprintfMaxChars + 1] = {};
   va_list args;
   va_start(args, format);
-  wvsprintfW(buffer, format, args);
+  std::u16string text = win::WsprintfString(format, args);
   va_end(args);
-  return buffer;
+  return text;
 }
 
 bool LogSettingOn() {
@@ -154,10 +153,7 @@ void SessionLog::VPrintf(const char16_t* format, va_list args) {
   if (file_ == nullptr || !enabled_) {
     return;
   }
-  char16_t buffer[kWsprintfMaxChars + 1] = {};
-  wvsprintfW(buffer, format, args);
-  buffer[1023] = 0;
-  Write(buffer);
+  Write(win::WsprintfString(format, args));
   fflush(file_);
 }
 

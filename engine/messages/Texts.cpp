@@ -202,12 +202,11 @@ std::u16string PrintfText(uint32_t id, ...) {
   if (format == nullptr) {
     return u"";
   }
-  char16_t buffer[kWsprintfMaxChars + 1] = {};
   va_list args;
   va_start(args, id);
-  wvsprintfW(buffer, format, args);
+  std::u16string text = win::WsprintfString(format, args);
   va_end(args);
-  return buffer;
+  return text;
 }
 
 char16_t** FormatText(char16_t** out,

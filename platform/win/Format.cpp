@@ -494,14 +494,33 @@ std::u16string VFormat(std::u16string_view format, va_list args, bool narrow_api
 
 }  // namespace
 
+namespace {
+
+// The W form's text, cut at the cap that callers size their buffers on.
+std::u16string CappedFormat(const char16_t* format, va_list args) {
+  std::u16string out = VFormat(format, args, false);
+  if (out.size() > kWsprintfMaxChars - 1)
+    out.resize(kWsprintfMaxChars - 1);
+  return out;
+}
+
+}  // namespace
+
+std::u16string win::WsprintfString(const char16_t* format, va_list args) {
+  if (!format)
+    return std::u16string();
+  std::u16string out = CappedFormat(format, args);
+  // Read back from a buffer, the text ends at its first NUL (a %c of 0).
+  out.resize(std::char_traits<char16_t>::length(out.c_str()));
+  return out;
+}
+
 int wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args) {
   if (!buffer || !format) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  std::u16string out = VFormat(format, args, false);
-  if (out.size() > kWsprintfMaxChars - 1)
-    out.resize(kWsprintfMaxChars - 1);
+  const std::u16string out = CappedFormat(format, args);
   out.copy(buffer, out.size());
   buffer[out.size()] = 0;
   return static_cast<int>(out.size());

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win/Types.h"
 
@@ -98,6 +99,14 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 inline constexpr int kWsprintfMaxChars = 1024;
+
+namespace win {
+
+// The text wvsprintfW stores, as a string (cut as it cuts, up to its first NUL); empty for a
+// null format.
+std::u16string WsprintfString(const char16_t* format, va_list args);
+
+}  // namespace win
 
 // number * numerator / denominator with a 64-bit intermediate, rounded half away from zero;
 // -1 when the denominator is 0 or the result does not fit in 32 bits.
