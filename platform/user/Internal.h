@@ -70,6 +70,8 @@ struct Window : win::KernelObject {
 
 // Guards the window tree and the tables. Never held while a window procedure runs.
 std::recursive_mutex& TreeLock();
+// A copy of the window's children taken under the tree lock, for walks that send messages.
+std::vector<HWND> ChildrenSnapshot(const Window& w);
 // The window behind a handle; null with ERROR_INVALID_WINDOW_HANDLE.
 std::shared_ptr<Window> GetWindowRecord(HWND hwnd);
 // Registers the built-in classes once (controls, dialogs).

@@ -121,12 +121,7 @@ void PaintTree(HWND hwnd) {
     return;
   w->needs_paint = true;
   SendMessageW(hwnd, WM_PAINT, 0, 0);
-  std::vector<HWND> children;
-  {
-    std::lock_guard<std::recursive_mutex> guard(TreeLock());
-    children = w->children;
-  }
-  for (HWND child : children)
+  for (HWND child : ChildrenSnapshot(*w))
     PaintTree(child);
 }
 

@@ -185,12 +185,7 @@ void DestroyTree(HWND hwnd) {
   if (!w || w->destroyed)
     return;
   SendMessageW(hwnd, WM_DESTROY, 0, 0);
-  std::vector<HWND> children;
-  {
-    std::lock_guard<std::recursive_mutex> guard(TreeLock());
-    children = w->children;
-  }
-  for (HWND child : children)
+  for (HWND child : ChildrenSnapshot(*w))
     DestroyTree(child);
   // Owned windows go with their owner.
   for (HWND top : TopLevelSnapshot()) {
@@ -223,6 +218,11 @@ void DestroyTree(HWND hwnd) {
 std::recursive_mutex& TreeLock() {
   static auto* lock = new std::recursive_mutex;
   return *lock;
+}
+
+std::vector<HWND> ChildrenSnapshot(const Window& w) {
+  std::lock_guard<std::recursive_mutex> guard(TreeLock());
+  return w.children;
 }
 
 std::shared_ptr<Window> GetWindowRecord(HWND hwnd) {

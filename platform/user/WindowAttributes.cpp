@@ -367,11 +367,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
   auto p = GetWindowRecord(parent);
   if (!p)
     return FALSE;
-  std::vector<HWND> children;
-  {
-    std::lock_guard<std::recursive_mutex> guard(TreeLock());
-    children = p->children;
-  }
+  const std::vector<HWND> children = ChildrenSnapshot(*p);
   // Depth first: each child, then its own children.
   for (HWND child : children) {
     if (!IsWindow(child))
