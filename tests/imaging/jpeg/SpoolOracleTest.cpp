@@ -26,16 +26,6 @@ using Bytes = std::vector<uint8_t>;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
 
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
-}
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
-
 Bytes ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
@@ -81,7 +71,7 @@ struct Decoded {
 Decoded Decode(Bytes jpeg, uint64_t spool_threshold) {
   VMemStream in(jpeg.data(), jpeg.size());
   gen::basic_string<char> text;
-  Loader loader(&in, Allocate, Release);
+  Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
   loader.error_text = &text;
   loader.spool_threshold = spool_threshold;
   CoreBitmap header;
@@ -102,7 +92,7 @@ Decoded Decode(Bytes jpeg, uint64_t spool_threshold) {
       }
     }
   }
-  Release(header.pixels);
+  ReleaseHeapRaster(header.pixels);
   return d;
 }
 
@@ -226,13 +216,13 @@ TEST_F(JpegSpoolOracle, SpooledScansReportProgressAndStopOnCancel) {
   auto decode = [&](ProgressLog* log) {
     log->folder = folder;
     VMemStream in(file.data(), file.size());
-    Loader loader(&in, Allocate, Release);
+    Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
     loader.spool_threshold = 0;
     loader.spool_folder.Assign(std::u16string(folder.begin(), folder.end()).c_str());
     loader.SetProgress(Record, log);
     CoreBitmap header;
     const ERetcode rc = loader.DecodeImage(&header);
-    Release(header.pixels);
+    ReleaseHeapRaster(header.pixels);
     EXPECT_EQ(FilesIn(folder), 0U) << "spool files left behind";
     return rc;
   };
@@ -319,7 +309,7 @@ TEST_F(JpegSpoolOracle, LargeProgressiveFrameDecodesInABand) {
   auto decode = [&](uint64_t threshold, SumStream* rows) {
     Bytes copy = file;
     VMemStream in(copy.data(), copy.size());
-    Loader loader(&in, Allocate, Release);
+    Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
     if (threshold != 0)
       loader.spool_threshold = threshold;
     CoreBitmap header;
