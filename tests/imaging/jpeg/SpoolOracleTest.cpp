@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,12 +16,15 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Loader.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/Testing.h"
 
 namespace glib::Libjpeg {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tsl::testing::ProcStatusKb;
+using tsl::testing::ResetPeakResident;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
 
@@ -276,15 +278,6 @@ TEST_F(JpegSpoolOracle, SpooledScansReportProgressAndStopOnCancel) {
   }
 }
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0)
-      return std::atol(line.c_str() + std::strlen(field));
-  return -1;
-}
-
 // Rows go nowhere; their bytes are summed.
 class SumStream : public VStream {
  public:
@@ -315,19 +308,19 @@ TEST_F(JpegSpoolOracle, LargeProgressiveFrameDecodesInABand) {
     CoreBitmap header;
     return loader.DecodePixmap(&header, rows);
   };
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
-  const long before = StatusKb("VmRSS:");
+  ResetPeakResident();  // the peak from here on
+  const long before = ProcStatusKb("VmRSS:");
   SumStream spooled;
   ASSERT_EQ(decode(0, &spooled), kRCOK);
-  const long peak = StatusKb("VmHWM:");
+  const long peak = ProcStatusKb("VmHWM:");
   EXPECT_EQ(spooled.bytes, uint64_t{side} * side);
   EXPECT_LT(peak - before, 32 * 1024) << "KB resident beyond the start";
   // The same rows with the planes in memory, which the bound above tells apart.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long memory_before = StatusKb("VmRSS:");
+  ResetPeakResident();
+  const long memory_before = ProcStatusKb("VmRSS:");
   SumStream memory;
   ASSERT_EQ(decode(UINT64_MAX, &memory), kRCOK);
-  EXPECT_GT(StatusKb("VmHWM:") - memory_before, 64 * 1024);
+  EXPECT_GT(ProcStatusKb("VmHWM:") - memory_before, 64 * 1024);
   EXPECT_EQ(spooled.sum, memory.sum);
 }
 
