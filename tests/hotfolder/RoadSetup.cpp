@@ -17,6 +17,7 @@
 #include "platform/win/Status.h"
 #include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
 
 namespace sg::testing {
@@ -85,16 +86,8 @@ void AddPrinter() {
 }
 
 void EndEngines() {
-  std::error_code ec;
-  fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
-  if (ec)
-    return;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
-      continue;
+  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
     kill(pid, SIGKILL);
-  }
 }
 
 namespace {
