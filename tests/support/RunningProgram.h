@@ -19,9 +19,12 @@ inline std::vector<int> ProcessesRunning(const std::string& program) {
   const fs::path real = fs::canonical(program, ec);
   if (ec)
     return pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const int pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
+  // Processes come and go during the walk: a step that fails ends it with what was found
+  // rather than throwing, and a process that ended before its link was read is skipped.
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const int pid = std::atoi(it->path().filename().c_str());
+    std::error_code link_error;
+    if (pid <= 0 || fs::read_symlink(it->path() / "exe", link_error) != real || link_error)
       continue;
     pids.push_back(pid);
   }
