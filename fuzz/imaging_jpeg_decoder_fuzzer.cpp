@@ -2,26 +2,11 @@
 // output mode, strict decoding, raster or row-stream output, raw components, the kept colour
 // model and the thumbnail path; the rest is the JPEG stream.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Loader.h"
-
-namespace {
-
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::malloc(row * static_cast<uint32_t>(height) + 1));
-}
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {
@@ -30,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   glib::SetDecoderByteLimit(uint64_t{1} << 24);
   const uint8_t flags = data[0];
   VMemStream in(const_cast<uint8_t*>(data + 1), size - 1);
-  glib::Libjpeg::Loader loader(&in, Allocate, Release);
+  glib::Libjpeg::Loader loader(&in, glib::Libjpeg::AllocateHeapRaster,
+                               glib::Libjpeg::ReleaseHeapRaster);
   gen::basic_string<char> text;
   loader.error_text = &text;
   loader.pixel_limit = uint64_t{1} << 20;
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   glib::CoreBitmap header;
   if ((flags & 0x80) != 0) {
     if (loader.ReadHeader() == glib::kRCOK && loader.ExtractThumbnail(&header) == glib::kRCOK) {
-      Release(header.pixels);
+      glib::Libjpeg::ReleaseHeapRaster(header.pixels);
     }
     return 0;
   }
@@ -50,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<VMemStream> rows(VMemStream::Create());
     (void)loader.DecodePixmap(&header, rows.get());
   } else if (loader.DecodeImage(&header) == glib::kRCOK) {
-    Release(header.pixels);
+    glib::Libjpeg::ReleaseHeapRaster(header.pixels);
   }
   return 0;
 }

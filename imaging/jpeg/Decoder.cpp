@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -645,6 +647,40 @@ ERetcode Decoder::Decode(CoreBitmap* header, VStream* rows) {
       header->palette[i] = 0xFF000000U | (i << 16) | (i << 8) | i;
   }
   return kRCOK;
+}
+
+// ---------------------------------------------------------------------------------------
+// Heap rasters
+
+namespace {
+
+// The bytes of a raster with a spare byte after it; 0 when they do not fit in size_t. Width
+// and bits below 2^32 keep a row below 2^64; the rows times the height are checked. The
+// decoder's frames (at most 65535 x 65535, 64 bits per pixel) stay far below that bound.
+size_t RasterBytes(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
+  if (aligned)
+    row = (row + 3) & ~uint64_t{3};
+  const uint64_t rows = static_cast<uint32_t>(height);
+  if (rows != 0 && row > (SIZE_MAX - 1) / rows)
+    return 0;
+  return static_cast<size_t>(row * rows + 1);
+}
+
+}  // namespace
+
+uint8_t* AllocateHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  const size_t bytes = RasterBytes(width, height, bits, aligned);
+  return bytes == 0 ? nullptr : static_cast<uint8_t*>(std::malloc(bytes));
+}
+
+uint8_t* AllocateZeroedHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  const size_t bytes = RasterBytes(width, height, bits, aligned);
+  return bytes == 0 ? nullptr : static_cast<uint8_t*>(std::calloc(bytes, 1));
+}
+
+void ReleaseHeapRaster(uint8_t* raster) {
+  std::free(raster);
 }
 
 // ---------------------------------------------------------------------------------------

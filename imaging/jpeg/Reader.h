@@ -23,6 +23,15 @@ namespace glib::Libjpeg {
 using AllocateFn = uint8_t* (*)(int32_t width, int32_t height, uint32_t bits, bool aligned);
 using ReleaseFn = void (*)(uint8_t* raster);
 
+// Heap rasters for these callbacks: rows of width * bits rounded up to bytes, padded to 4
+// bytes when aligned, and one spare byte after the last row; null when memory is short or the
+// size does not fit in size_t. The decoder writes every pixel byte but leaves the row padding
+// as it is: AllocateHeapRaster serves callers that read pixels only, AllocateZeroedHeapRaster
+// those that read or compare the padding too. ReleaseHeapRaster frees either.
+uint8_t* AllocateHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned);
+uint8_t* AllocateZeroedHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned);
+void ReleaseHeapRaster(uint8_t* raster);
+
 // One marker segment of the stream: its code (the byte after 0xFF), the offset of its payload
 // (just after the two length bytes) from the start of the JPEG data, and the payload length
 // (0 for SOI, EOI, TEM and RSTn).

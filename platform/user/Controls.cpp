@@ -9,6 +9,7 @@
 #include "platform/user/Internal.h"
 #include "platform/user/ListControl.h"
 #include "platform/user/ScriptedUser.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Format.h"
 
 namespace user {
@@ -633,7 +634,7 @@ void UpdateBuddy(HWND hwnd, UpDownState& s) {
       }
       text = (s.pos < 0 ? "-" : "") + grouped;
     }
-    std::u16string wide = Utf8To16(text);
+    std::u16string wide = win::Utf8ToUtf16(text);
     SetWindowTextW(s.buddy, wide.c_str());
   }
 }

@@ -7,6 +7,7 @@
 #include "platform/user/DialogTemplate.h"
 #include "platform/user/Internal.h"
 #include "platform/user/Testing.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Format.h"
 #include "platform/win/Status.h"
 
@@ -203,7 +204,7 @@ HWND CreateDialogFromBytes(HINSTANCE instance,
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     // Icons and bitmaps named by an ordinal keep the id as their text, "#id".
     if (item.title.is_id) {
-      std::u16string id_text = u"#" + Utf8To16(std::to_string(item.title.id));
+      std::u16string id_text = u"#" + win::Utf8ToUtf16(std::to_string(item.title.id));
       if (auto c = GetWindowRecord(control))
         c->text = id_text;
     }
@@ -438,7 +439,7 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int size) {
 
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed) {
   std::string text = is_signed ? std::to_string(static_cast<int>(value)) : std::to_string(value);
-  std::u16string wide = Utf8To16(text);
+  std::u16string wide = win::Utf8ToUtf16(text);
   return SetDlgItemTextW(dialog, id, wide.c_str());
 }
 

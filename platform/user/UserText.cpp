@@ -1,4 +1,4 @@
-// Text helpers of the user library: UTF-16 and UTF-8 conversions, copying out to callers' buffers,
+// Text helpers of the user library: UTF-16 to UTF-8 conversion, copying out to callers' buffers,
 // and the notification a control sends its parent.
 #include <unistd.h>
 
@@ -22,35 +22,6 @@ namespace user {
 
 std::u16string ToU16(LPCWSTR text) {
   return text ? std::u16string(text) : std::u16string();
-}
-
-std::u16string Utf8To16(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xF0 && i + 3 < text.size() + 0) {
-      cp = ((c & 7) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
-           (text[i + 3] & 0x3F);
-      n = 4;
-    } else if (c >= 0xE0 && i + 2 < text.size()) {
-      cp = ((c & 15) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-      n = 3;
-    } else if (c >= 0xC0 && i + 1 < text.size()) {
-      cp = ((c & 31) << 6) | (text[i + 1] & 0x3F);
-      n = 2;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
 }
 
 std::string Utf16To8(const std::u16string& text) {

@@ -70,7 +70,7 @@ std::u16string ClassNameOf(LPCWSTR name) {
       if (cls->atom == atom)
         return cls->name;
     }
-    return u"#" + Utf8To16(std::to_string(atom));
+    return u"#" + win::Utf8ToUtf16(std::to_string(atom));
   }
   return ToU16(name);
 }

@@ -29,6 +29,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -145,8 +146,12 @@ class print_road : public ::testing::Test {
     }
     for (pid_t pid : EnginePids())
       kill(pid, SIGKILL);
-    for (pid_t pid : ProcessesOf(root_.path() + "/spool/drivers/x64/3/tslcore"))
-      kill(pid, SIGKILL);
+    // A copied engine is this test's own; the fixture's link leads to the shared fake engine,
+    // whose other runs belong to other tests (those of this test are ended above).
+    const std::string engine = root_.path() + "/spool/drivers/x64/3/tslcore";
+    if (!fs::is_symlink(engine))
+      for (int pid : tsl::testing::ProcessesRunning(engine))
+        kill(pid, SIGKILL);
   }
 
   std::vector<pid_t> EnginePids() {
@@ -154,22 +159,6 @@ class print_road : public ::testing::Test {
     for (const std::string& line : Lines(fs::exists(log_) ? ReadFile(log_) : ""))
       if (line.find(" start ") != std::string::npos)
         pids.push_back(std::atoi(line.c_str()));
-    return pids;
-  }
-
-  // The processes running `program` (the engine copied into this test's root).
-  static std::vector<pid_t> ProcessesOf(const std::string& program) {
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      std::error_code link_error;
-      fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-      if (!link_error && exe == program)
-        pids.push_back(std::atoi(name.c_str()));
-    }
     return pids;
   }
 
@@ -434,8 +423,8 @@ TEST_F(print_road, RealEngineWritesThePagesAsPrinted) {
         << kWidth << " " << kHeight << "\n255\n"
         << Rgb(bits, kWidth, kHeight, stride);
   });
-  std::vector<pid_t> engines = ProcessesOf(engine_dir + "/tslcore");
-  for (pid_t pid : engines)
+  std::vector<int> engines = tsl::testing::ProcessesRunning(engine_dir + "/tslcore");
+  for (int pid : engines)
     kill(pid, SIGTERM);
   EXPECT_EQ(engines.size(), 1u);
 

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/net/Udp.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
 
 namespace sg::testing {
@@ -36,15 +37,7 @@ std::string Root() {
 }
 
 uint16_t FreeUdpBase() {
-  for (uint16_t base = static_cast<uint16_t>(40000 + getpid() % 5000 * 4);; base += 4) {
-    bool free = true;
-    for (uint16_t port = base; port < base + 4 && free; ++port) {
-      net::UdpSocket probe;
-      free = probe.Bind("127.0.0.1", port);
-    }
-    if (free)
-      return base;
-  }
+  return FreeUdpBaseFrom(static_cast<uint16_t>(40000 + getpid() % 5000 * 4));
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -93,16 +86,8 @@ void AddPrinter() {
 }
 
 void EndEngines() {
-  std::error_code ec;
-  fs::path real = fs::canonical(Root() + "/spool/drivers/x64/3/tslcore", ec);
-  if (ec)
-    return;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
-      continue;
+  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
     kill(pid, SIGKILL);
-  }
 }
 
 namespace {

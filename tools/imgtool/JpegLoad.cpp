@@ -21,17 +21,6 @@ const char kUsage[] =
     "  --stream (row-stream decoding)   --raw (raw components)   --keep (keep colour model)\n"
     "  --rgb (DecodeRGB)   --ssss16 (lossless difference category 16 carries no extra bits)\n";
 
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
-}
-
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
-
 std::string Word(glib::ERetcode code) {
   const auto v = static_cast<uint32_t>(code.value());
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -84,7 +73,8 @@ int RunJpegLoad(int argc, char** argv) {
     return 1;
   }
   gen::basic_string<char> text;
-  glib::Libjpeg::Loader loader(&input, Allocate, Release);
+  glib::Libjpeg::Loader loader(&input, glib::Libjpeg::AllocateHeapRaster,
+                               glib::Libjpeg::ReleaseHeapRaster);
   loader.error_text = &text;
   loader.output_mode = mode;
   loader.strict = strict;
@@ -123,7 +113,7 @@ int RunJpegLoad(int argc, char** argv) {
   }
   FILE* out = std::fopen(out_path.c_str(), "wb");
   if (out == nullptr) {
-    Release(header.pixels);
+    glib::Libjpeg::ReleaseHeapRaster(header.pixels);
     return 1;
   }
   const bool indexed = glib::ColorType(header.format) == 2 || samples == 1;
@@ -174,7 +164,7 @@ int RunJpegLoad(int argc, char** argv) {
     written = std::fwrite(line.data(), 1, line_bytes, out) == line_bytes;
   }
   written = std::fclose(out) == 0 && written;
-  Release(header.pixels);
+  glib::Libjpeg::ReleaseHeapRaster(header.pixels);
   if (!written) {
     std::fprintf(stderr, "imgtool: jpeg-load: cannot write %s\n", out_path.c_str());
     return 1;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/win/CodePage.h"
+
 namespace tslcom {
 namespace {
 
@@ -110,7 +112,7 @@ class Parser {
         return false;
       ++pos_;
       a->kind = Argument::kString;
-      a->text = Utf8(s);
+      a->text = win::Utf8ToUtf16(s);
       return true;
     }
     size_t start = pos_;
@@ -150,29 +152,6 @@ class Parser {
     a->text = name;
     return true;
   }
-  static std::u16string Utf8(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      char32_t cp = c;
-      int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-      if (extra) {
-        cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + static_cast<size_t>(k) < s.size(); ++k)
-          cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-      }
-      i += static_cast<size_t>(extra) + 1;
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-      } else {
-        out.push_back(static_cast<char16_t>(cp));
-      }
-    }
-    return out;
-  }
-
   const std::string& text_;
   size_t pos_ = 0;
 };

@@ -1,6 +1,5 @@
 #include "pdf/core/filters/DctDecoder.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "imaging/base/PixelFormat.h"
@@ -10,18 +9,9 @@
 namespace pdf {
 namespace {
 
+using glib::Libjpeg::AllocateHeapRaster;
 using glib::Libjpeg::Loader;
-
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::malloc(row * static_cast<uint32_t>(height) + 1));
-}
-
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
+using glib::Libjpeg::ReleaseHeapRaster;
 
 // The pixel format the loader will choose: 8 bits per sample, the colour model kept for
 // CMYK and Lab colour spaces.
@@ -56,7 +46,7 @@ bool Decode(const uint8_t* data,
             size_t row_bytes,
             int32_t* colour_model) {
   VMemStream input(const_cast<uint8_t*>(data), n);
-  Loader loader(&input, Allocate, Release);
+  Loader loader(&input, AllocateHeapRaster, ReleaseHeapRaster);
   loader.keep_color_model = keep_native;
   loader.output_mode = 2;
   glib::CoreBitmap header;
@@ -71,7 +61,7 @@ bool Decode(const uint8_t* data,
                   header.pixels + static_cast<size_t>(y) * packed, static_cast<size_t>(packed));
     *colour_model = loader.color_model;
   }
-  Release(header.pixels);
+  ReleaseHeapRaster(header.pixels);
   return ok;
 }
 

@@ -27,6 +27,7 @@
 #include "tests/driver/ui/TreeWaits.h"
 #include "tests/driver/ui/UiTesting.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -130,13 +131,8 @@ class RemoteBrowseTest : public ::testing::Test {
 
   void TearDown() override {
     // SRV's engine, which its port monitor started for this test, found by its program file.
-    const std::string engine = fs::weakly_canonical(srv_->dir.File("spool/drivers/x64/3/tslcore"));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code error;
-      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-      if (!error && exe == engine)
-        kill(std::stoi(entry.path().filename().string()), SIGKILL);
-    }
+    for (int pid : tsl::testing::ProcessesRunning(srv_->dir.File("spool/drivers/x64/3/tslcore")))
+      kill(pid, SIGKILL);
   }
 
   // Through a shell with the output in a file: the programs may start the engine, which keeps

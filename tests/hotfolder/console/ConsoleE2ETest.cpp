@@ -17,31 +17,18 @@
 #include "hotfolder/console/About.h"
 #include "hotfolder/console/MainForm.h"
 #include "hotfolder/console/ServiceControl.h"
-#include "platform/net/Udp.h"
 #include "platform/scm/Services.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
 
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
-
 uint16_t FreeBase() {
-  for (uint16_t base = static_cast<uint16_t>(30000 + getpid() % 9000 * 4);; base += 4) {
-    bool free = true;
-    for (uint16_t port = base; port < base + 4 && free; ++port) {
-      net::UdpSocket probe;
-      free = probe.Bind("127.0.0.1", port);
-    }
-    if (free)
-      return base;
-  }
+  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(30000 + getpid() % 9000 * 4));
 }
 
 pid_t Start(const std::string& program) {
@@ -53,6 +40,7 @@ pid_t Start(const std::string& program) {
   return pid;
 }
 
+using tsl::testing::BuiltFile;
 using tsl::testing::WaitOrKill;
 
 // Waits up to two seconds for the view's text.
@@ -146,7 +134,7 @@ TEST(ConsoleService, StatesAndStartType) {
 TEST(ConsoleProgram, ASecondStartEndsWithZero) {
   tsl::testing::ScopedMachineRoot root;
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
-  pid_t first = Start(Bin("sgconsole"));
+  pid_t first = Start(BuiltFile("sgconsole"));
   ASSERT_GT(first, 0);
   // The second start only once the first one's window is listed, so that the two never race.
   bool listed = false;
@@ -156,7 +144,7 @@ TEST(ConsoleProgram, ASecondStartEndsWithZero) {
       usleep(20000);
   }
   ASSERT_TRUE(listed);
-  const int second_code = WaitOrKill(Start(Bin("sgconsole")), 10);
+  const int second_code = WaitOrKill(Start(BuiltFile("sgconsole")), 10);
   EXPECT_EQ(second_code, 0);
   int status = 0;
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first one still runs";
@@ -170,7 +158,7 @@ TEST(ConsoleProgram, AboutShowsTheProgramsVersion) {
   tsl::testing::ScopedMachineRoot root;
   user::ResetScript();
   TfmAbout about(
-      nullptr, [](const String&) {}, win::Utf8ToUtf16(Bin("sgconsole")));
+      nullptr, [](const String&) {}, win::Utf8ToUtf16(BuiltFile("sgconsole")));
   auto* name = dynamic_cast<vcl::TLabel*>(about.FindComponent(u"lbProductName"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->Caption(), u"Sluicegate v" TSL_PRODUCT_VERSION);

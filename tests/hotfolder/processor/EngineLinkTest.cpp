@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DwordSetting;
 using testing::EngineSetting;
+using testing::FilesIn;
 using testing::ProcessorFixture;
 using testing::ReadEngineSetting;
 using testing::Root;
@@ -248,17 +249,6 @@ TEST_F(EngineLinkTest, WithoutTheEngineTheRuleWaits) {
   std::string log = f_.ErrorLog();
   EXPECT_EQ(f_.Count(log, "TSL interface is not found!"), 1) << log;
   EXPECT_EQ(f_.Count(log, "Not Converted"), 0) << log;
-}
-
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file())
-      names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string PdfInfo(const std::string& file) {

@@ -8,6 +8,7 @@
 #include "platform/user/Testing.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Testing.h"
 
@@ -16,17 +17,9 @@ namespace {
 
 using testing::ProcessorFixture;
 
-// Four free loopback ports in a row.
+// Four free loopback ports in a row, searched from this program's own range.
 uint16_t FreeBase() {
-  for (uint16_t base = static_cast<uint16_t>(30000 + getpid() % 20000);; base += 4) {
-    bool free = true;
-    for (uint16_t port = base; port < base + 4 && free; ++port) {
-      net::UdpSocket probe;
-      free = probe.Bind("127.0.0.1", port);
-    }
-    if (free)
-      return base;
-  }
+  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(30000 + getpid() % 20000));
 }
 
 TSG_ProcMainForm::Options Quiet(std::vector<String>* shown, bool service_runs = false) {

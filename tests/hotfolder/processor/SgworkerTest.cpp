@@ -20,6 +20,7 @@
 #include "platform/user/User.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Testing.h"
 
@@ -27,22 +28,10 @@ namespace sg {
 namespace {
 
 using testing::ProcessorFixture;
-
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
+using tsl::testing::BuiltFile;
 
 uint16_t FreeBase() {
-  for (uint16_t base = static_cast<uint16_t>(40000 + getpid() % 20000);; base += 4) {
-    bool free = true;
-    for (uint16_t port = base; port < base + 4 && free; ++port) {
-      net::UdpSocket probe;
-      free = probe.Bind("127.0.0.1", port);
-    }
-    if (free)
-      return base;
-  }
+  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(40000 + getpid() % 20000));
 }
 
 pid_t Start(const std::vector<std::string>& args) {
@@ -77,7 +66,7 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
     arrived.notify_all();
   });
   ASSERT_TRUE(sender.Bind("127.0.0.1", 0));
-  pid_t service = Start({Bin("sgworker"), "--service"});
+  pid_t service = Start({BuiltFile("sgworker"), "--service"});
   ASSERT_GT(service, 0);
   {
     std::unique_lock lock(mutex);
@@ -108,7 +97,7 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   ProcessorFixture f;
   f.Save();
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
-  pid_t first = Start({Bin("sgworker")});
+  pid_t first = Start({BuiltFile("sgworker")});
   ASSERT_GT(first, 0);
   // Wait until the first one has listed its application window, then start the second once:
   // a loaded machine may take seconds to start a program, so the second start is not raced
@@ -128,7 +117,7 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   // from answering: the second still ends with 0 instead of running as a second processor, and
   // the first, continued, takes the late request without harm.
   kill(first, SIGSTOP);
-  const int second_code = WaitOrKill(Start({Bin("sgworker")}), 60);
+  const int second_code = WaitOrKill(Start({BuiltFile("sgworker")}), 60);
   kill(first, SIGCONT);
   EXPECT_EQ(second_code, 0);
   kill(first, SIGTERM);
@@ -143,14 +132,14 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
-  const std::u16string path = win::Utf8ToUtf16("\"" + Bin("sgworker") + "\" --service");
+  const std::u16string path = win::Utf8ToUtf16("\"" + BuiltFile("sgworker") + "\" --service");
   SC_HANDLE service =
       CreateServiceW(manager, u"sgservice", u"Sluicegate Processor", SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                      path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(service, nullptr) << GetLastError();
   ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-  EXPECT_EQ(WaitOrKill(Start({Bin("sgworker")}), 10), 32);
+  EXPECT_EQ(WaitOrKill(Start({BuiltFile("sgworker")}), 10), 32);
 
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
@@ -169,7 +158,7 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
 TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
   ProcessorFixture f;  // no settings saved
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
-  pid_t window = Start({Bin("sgworker")});
+  pid_t window = Start({BuiltFile("sgworker")});
   ASSERT_GT(window, 0);
   EXPECT_EQ(WaitOrKill(window, 10), 160);
 }
@@ -190,7 +179,7 @@ TEST(Sgworker, ExitInAScriptedSessionEndsWithZero) {
                         << "end\n";
   tsl::testing::ScopedEnv user_script("TSL_USER_SCRIPT", script.c_str());
   tsl::testing::ScopedEnv user_log("TSL_USER_LOG", log.c_str());
-  EXPECT_EQ(WaitOrKill(Start({Bin("sgworker")}), 20), 0);
+  EXPECT_EQ(WaitOrKill(Start({BuiltFile("sgworker")}), 20), 0);
   std::ifstream in(log);
   std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(shown.find("shown modeless Tform_Splash"), std::string::npos) << shown;

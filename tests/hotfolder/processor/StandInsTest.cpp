@@ -8,16 +8,13 @@
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
 
 using testing::ProcessorFixture;
-
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
+using tsl::testing::BuiltFile;
 
 TEST(StandIns, RegisteredApplicationsAreDetected) {
   ProcessorFixture f;
@@ -25,7 +22,7 @@ TEST(StandIns, RegisteredApplicationsAreDetected) {
   // Nothing registered: nothing detected.
   EXPECT_FALSE(f.Start()->Applications().word);
 
-  auto r = tsl::testing::RunProgram({Bin("sgtool"), "apps", "register"});
+  auto r = tsl::testing::RunProgram({BuiltFile("sgtool"), "apps", "register"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto p = f.Start();
   const TProcessor::Detected d = p->Applications();
@@ -45,17 +42,17 @@ TEST(StandIns, RegisteredApplicationsAreDetected) {
   const String visio = win::Utf8ToUtf16(std::string(std::getenv("TSL_ROOT")) + "/office/VISIO.EXE");
   EXPECT_EQ(GetModuleVersionText(visio, &major), u"VISIO.EXE v16.0");
   EXPECT_EQ(major, 16);
-  const String worker = GetModuleVersionText(win::Utf8ToUtf16(Bin("sgworker")), &major);
+  const String worker = GetModuleVersionText(win::Utf8ToUtf16(BuiltFile("sgworker")), &major);
   EXPECT_EQ(worker.rfind(u"sgworker v", 0), 0u) << win::Utf16ToUtf8(worker);
 }
 
 TEST(StandIns, TslofficeRefusesWhatItCannotPrint) {
   ProcessorFixture f;
-  EXPECT_EQ(tsl::testing::RunProgram({Bin("tsloffice")}).exit_code, 2);
+  EXPECT_EQ(tsl::testing::RunProgram({BuiltFile("tsloffice")}).exit_code, 2);
   // A converter that writes nothing: an opening error, nothing printed.
   tsl::testing::ScopedEnv converter("TSL_SOFFICE", "/bin/true");
   tsl::testing::WriteFile(f.Dir("a.docx"), "document");
-  auto r = tsl::testing::RunProgram({Bin("tsloffice"), "/p", f.Dir("a.docx")});
+  auto r = tsl::testing::RunProgram({BuiltFile("tsloffice"), "/p", f.Dir("a.docx")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Error opening: " + f.Dir("a.docx")), std::string::npos) << r.err;
 }

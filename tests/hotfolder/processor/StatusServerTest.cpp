@@ -16,6 +16,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "tests/hotfolder/FreeUdpBase.h"
+
 namespace sg {
 namespace {
 
@@ -30,17 +32,9 @@ std::vector<std::string> Items(const std::string& reply) {
   return items;
 }
 
-// Four free loopback ports in a row.
+// Four free loopback ports in a row, searched from this program's own range.
 uint16_t FreeBase() {
-  for (uint16_t base = static_cast<uint16_t>(20000 + getpid() % 20000);; base += 4) {
-    bool free = true;
-    for (uint16_t p = base; p < base + 4 && free; ++p) {
-      net::UdpSocket probe;
-      free = probe.Bind("127.0.0.1", p);
-    }
-    if (free)
-      return base;
-  }
+  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(20000 + getpid() % 20000));
 }
 
 // A server in window mode with a reply catcher on its reply port and a sender socket.

@@ -21,22 +21,13 @@ using tsl::testing::DecoderOptionsForMode;
 using tsl::testing::FaxDecode;
 using tsl::testing::FaxEncode;
 using tsl::testing::MakeBitmap;
+using tsl::testing::Masked;
 
 std::string CodeString(glib::fax::Code c) {
   std::string s;
   for (int i = c.length - 1; i >= 0; --i)
     s += ((c.bits >> i) & 1) ? '1' : '0';
   return s;
-}
-
-// Clears the padding bits after `columns` in every row.
-std::vector<uint8_t> Masked(std::vector<uint8_t> bitmap, int32_t columns) {
-  const size_t row_bytes = (static_cast<size_t>(columns) + 7) / 8;
-  if (columns % 8 != 0) {
-    for (size_t i = row_bytes - 1; i < bitmap.size(); i += row_bytes)
-      bitmap[i] &= static_cast<uint8_t>(0xFF00 >> (columns % 8));
-  }
-  return bitmap;
 }
 
 TEST(FaxCodes, EachColourSetIsPrefixFree) {

@@ -30,6 +30,15 @@ std::string BitString(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+std::vector<uint8_t> Masked(std::vector<uint8_t> bitmap, int32_t columns) {
+  const size_t row_bytes = (static_cast<size_t>(columns) + 7) / 8;
+  if (columns % 8 != 0) {
+    for (size_t i = row_bytes - 1; i < bitmap.size(); i += row_bytes)
+      bitmap[i] &= static_cast<uint8_t>(0xFF00 >> (columns % 8));
+  }
+  return bitmap;
+}
+
 std::vector<uint8_t> MakeBitmap(int32_t columns, int32_t rows, int kind, uint32_t seed) {
   const size_t row_bytes = (static_cast<size_t>(columns) + 7) / 8;
   std::vector<uint8_t> bitmap(row_bytes * rows);

@@ -13,6 +13,10 @@ std::vector<uint8_t> Bits(const std::string& bits);
 // The bits of the bytes as a string of '0' and '1'.
 std::string BitString(const std::vector<uint8_t>& bytes);
 
+// The bitmap of rows of (columns + 7) / 8 bytes with the padding bits after `columns` in every
+// row cleared, for comparing pages whose padding no one defined.
+std::vector<uint8_t> Masked(std::vector<uint8_t> bitmap, int32_t columns);
+
 // A bilevel page of `rows` rows, (columns + 7) / 8 bytes each: kind 0 random pixels, 1
 // text-like strokes and blocks, 2 a halftone-like dither, 3 all white, 4 all black.
 std::vector<uint8_t> MakeBitmap(int32_t columns, int32_t rows, int kind, uint32_t seed);

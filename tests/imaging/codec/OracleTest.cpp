@@ -19,15 +19,6 @@ namespace {
 using namespace tsl::testing;
 using glib::FAXEncoder;
 
-std::vector<uint8_t> Masked(std::vector<uint8_t> bitmap, int32_t columns) {
-  const size_t row_bytes = (static_cast<size_t>(columns) + 7) / 8;
-  if (columns % 8 != 0) {
-    for (size_t i = row_bytes - 1; i < bitmap.size(); i += row_bytes)
-      bitmap[i] &= static_cast<uint8_t>(0xFF00 >> (columns % 8));
-  }
-  return bitmap;
-}
-
 // Checks the wrapped file with tiffinfo -D and returns the uncompressed strip of tiffcp.
 std::vector<uint8_t> LibtiffRoundTrip(const std::vector<uint8_t>& tiff, const TempDir& dir) {
   const std::string in = dir.File("in.tif");

@@ -6,9 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,11 +22,14 @@
 #include "imaging/formats/png/Png.h"
 #include "imaging/formats/tga/Tga.h"
 #include "imaging/formats/tiff/TiffLoader.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace glib {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tsl::testing::ProcStatusKb;
+using tsl::testing::ResetPeakResident;
 using LoadFn = ERetcode (*)(const void*, ImageDataExchange*, ImageLoad*);
 
 constexpr uint32_t kSide = 16000;  // 16000 x 16000 x 32 bits stays below 1 GiB
@@ -228,20 +228,6 @@ Bytes LzwCoded(const Bytes& data) {
   return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetSize());
 }
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0)
-      return std::atol(line.c_str() + std::strlen(field));
-  return -1;
-}
-
-// Resets the peak resident size so that VmHWM shows this load alone.
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 struct Case {
   const char* name;
   LoadFn load;
@@ -295,13 +281,13 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       data.memSize = static_cast<uint32_t>(file.size());
       ImageLoad load;
       load.strict = static_cast<uint8_t>(strict);
-      ResetPeak();
-      const long before = StatusKb("VmRSS:");
+      ResetPeakResident();  // VmHWM shows this load alone
+      const long before = ProcStatusKb("VmRSS:");
       const auto start = std::chrono::steady_clock::now();
       const ERetcode rc = c.load(nullptr, &data, &load);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const long peak = StatusKb("VmHWM:");
+      const long peak = ProcStatusKb("VmHWM:");
       EXPECT_LT(seconds, 1.0);
       EXPECT_LT(peak - before, 160 * 1024) << "KB resident beyond the start";
       if (std::string(c.name).rfind("tiff", 0) == 0) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,11 +17,14 @@
 #include "imaging/spool/Pixdata.h"
 #include "imaging/spool/SpoolFile.h"
 #include "tests/imaging/formats/PngTestUtil.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace {
 
 using glib::EFormat;
 using pngtest::Bytes;
+using tsl::testing::ProcStatusKb;
+using tsl::testing::ResetPeakResident;
 
 struct Loaded {
   glib::ERetcode rc;
@@ -650,25 +652,6 @@ TEST(PngCodec, ParallelDeflateFailsAndStopsCleanly) {
 
 namespace {
 
-long PeakKb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  long kb = -1;
-  char line[256];
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmHWM:", 6) == 0)
-      kb = std::strtol(line + 6, nullptr, 10);
-  if (f != nullptr)
-    std::fclose(f);
-  return kb;
-}
-
-void ResetPeak() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
 // Rows so long that the parallel writer's blocks in flight would pass the decoder limit are
 // written one at a time: the writer's memory stays a few rows, whatever the thread count.
 TEST(PngWriterTest, LongRowsKeepTheBlocksInFlightWithinTheLimit) {
@@ -681,14 +664,14 @@ TEST(PngWriterTest, LongRowsKeepTheBlocksInFlightWithinTheLimit) {
   Bytes row(width);
   for (uint32_t i = 0; i < width; ++i)
     row[i] = static_cast<uint8_t>(i * 7 % 251);
-  ResetPeak();
-  const long before = PeakKb();
+  ResetPeakResident();
+  const long before = ProcStatusKb("VmHWM:");
   ASSERT_EQ(writer.WriteHeader(width, height, EFormat::kGray8, nullptr, 96, 96, false),
             glib::kRCOK);
   for (uint32_t y = 0; y < height; ++y)
     ASSERT_EQ(writer.WriteRow(row.data()), glib::kRCOK) << y;
   ASSERT_EQ(writer.Finish(), glib::kRCOK);
-  const long grown = PeakKb() - before;
+  const long grown = ProcStatusKb("VmHWM:") - before;
   glib::SetDecoderByteLimit(0);
   // The output itself is about 2 MB a row less what deflate saves; the rows in flight would
   // add 16 blocks of several rows each.

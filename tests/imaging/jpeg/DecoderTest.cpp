@@ -3,7 +3,6 @@
 // output-format choice.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,16 +55,6 @@ struct Stream {
   }
 };
 
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
-}
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
-
 struct Result {
   ERetcode rc;
   std::string message;
@@ -78,7 +67,7 @@ struct Result {
 Result Decode(Bytes bytes, int mode = 2, bool strict = false, uint64_t limit = 0) {
   VMemStream in(bytes.data(), bytes.size());
   gen::basic_string<char> text;
-  Loader loader(&in, Allocate, Release);
+  Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
   loader.error_text = &text;
   loader.output_mode = mode;
   loader.strict = strict;
@@ -91,7 +80,7 @@ Result Decode(Bytes bytes, int mode = 2, bool strict = false, uint64_t limit = 0
   r.x_resolution = loader.x_resolution;
   if (r.header.pixels != nullptr) {
     r.pixels.assign(r.header.pixels, r.header.pixels + r.header.GetImageBytes());
-    Release(r.header.pixels);
+    ReleaseHeapRaster(r.header.pixels);
   }
   return r;
 }
@@ -333,7 +322,7 @@ TEST(JpegLossless, CategorySixteenWithAndWithoutExtraBits) {
   for (bool extra : {true, false}) {
     Bytes b = Lossless16(extra, 0, false);
     VMemStream in(b.data(), b.size());
-    Loader loader(&in, Allocate, Release);
+    Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
     loader.ssss16_without_bits = !extra;
     loader.raw_components = true;
     CoreBitmap header;
@@ -344,14 +333,14 @@ TEST(JpegLossless, CategorySixteenWithAndWithoutExtraBits) {
     EXPECT_EQ(words[3], 0);
     EXPECT_EQ(words[4], 32768);
     EXPECT_EQ(words[8], 0);
-    Release(header.pixels);
+    ReleaseHeapRaster(header.pixels);
   }
 }
 
 TEST(JpegLossless, MissingRestartMarkerBecomesZeroRows) {
   Bytes b = Lossless16(false, 1, true);
   VMemStream in(b.data(), b.size());
-  Loader loader(&in, Allocate, Release);
+  Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
   gen::basic_string<char> text;
   loader.error_text = &text;
   loader.ssss16_without_bits = true;
@@ -364,7 +353,7 @@ TEST(JpegLossless, MissingRestartMarkerBecomesZeroRows) {
   EXPECT_EQ(words[4], 0);                 // row 1, first row of its interval: 32768 + 32768
   EXPECT_EQ(words[ptrdiff_t{2} * 4], 0);  // row 2: the lost interval
   EXPECT_EQ(words[ptrdiff_t{3} * 4], 0);  // row 3 decodes again
-  Release(header.pixels);
+  ReleaseHeapRaster(header.pixels);
 }
 
 TEST(JpegSampleConversion, YCbCrEdgeValues) {
@@ -465,7 +454,7 @@ TEST(JpegLoader, FindsThumbnails) {
     }
     Bytes b = t.Build();
     VMemStream in(b.data(), b.size());
-    Loader loader(&in, Allocate, Release);
+    Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
     ASSERT_EQ(loader.ReadHeader(), kRCOK);
     CoreBitmap header;
     EXPECT_EQ(loader.ExtractThumbnail(&header), exif ? kCFLT : kTMIS);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <utility>
 #include <vector>
@@ -171,26 +170,16 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels,
   return {out.GetBuffer(), out.GetBuffer() + out.GetSize()};
 }
 
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
-}
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
-
 std::vector<uint8_t> Decode(std::vector<uint8_t> file) {
   VMemStream in(file.data(), file.size());
-  Loader loader(&in, Allocate, Release);
+  Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
   CoreBitmap header;
   header.bytes_per_line = -1;
   EXPECT_EQ(loader.DecodeImage(&header), kRCOK);
   std::vector<uint8_t> pixels;
   if (header.pixels != nullptr) {
     pixels.assign(header.pixels, header.pixels + header.GetImageBytes());
-    Release(header.pixels);
+    ReleaseHeapRaster(header.pixels);
   }
   return pixels;
 }

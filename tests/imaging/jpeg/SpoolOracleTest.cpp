@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,24 +16,17 @@
 
 #include "imaging/base/VMemStream.h"
 #include "imaging/jpeg/Loader.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/Testing.h"
 
 namespace glib::Libjpeg {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tsl::testing::ProcStatusKb;
+using tsl::testing::ResetPeakResident;
 using tsl::testing::RunProgram;
 using tsl::testing::TempDir;
-
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(std::calloc(row * static_cast<uint32_t>(height) + 1, 1));
-}
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
 
 Bytes ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -81,7 +73,7 @@ struct Decoded {
 Decoded Decode(Bytes jpeg, uint64_t spool_threshold) {
   VMemStream in(jpeg.data(), jpeg.size());
   gen::basic_string<char> text;
-  Loader loader(&in, Allocate, Release);
+  Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
   loader.error_text = &text;
   loader.spool_threshold = spool_threshold;
   CoreBitmap header;
@@ -102,7 +94,7 @@ Decoded Decode(Bytes jpeg, uint64_t spool_threshold) {
       }
     }
   }
-  Release(header.pixels);
+  ReleaseHeapRaster(header.pixels);
   return d;
 }
 
@@ -226,13 +218,13 @@ TEST_F(JpegSpoolOracle, SpooledScansReportProgressAndStopOnCancel) {
   auto decode = [&](ProgressLog* log) {
     log->folder = folder;
     VMemStream in(file.data(), file.size());
-    Loader loader(&in, Allocate, Release);
+    Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
     loader.spool_threshold = 0;
     loader.spool_folder.Assign(std::u16string(folder.begin(), folder.end()).c_str());
     loader.SetProgress(Record, log);
     CoreBitmap header;
     const ERetcode rc = loader.DecodeImage(&header);
-    Release(header.pixels);
+    ReleaseHeapRaster(header.pixels);
     EXPECT_EQ(FilesIn(folder), 0U) << "spool files left behind";
     return rc;
   };
@@ -286,15 +278,6 @@ TEST_F(JpegSpoolOracle, SpooledScansReportProgressAndStopOnCancel) {
   }
 }
 
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0)
-      return std::atol(line.c_str() + std::strlen(field));
-  return -1;
-}
-
 // Rows go nowhere; their bytes are summed.
 class SumStream : public VStream {
  public:
@@ -319,25 +302,25 @@ TEST_F(JpegSpoolOracle, LargeProgressiveFrameDecodesInABand) {
   auto decode = [&](uint64_t threshold, SumStream* rows) {
     Bytes copy = file;
     VMemStream in(copy.data(), copy.size());
-    Loader loader(&in, Allocate, Release);
+    Loader loader(&in, AllocateZeroedHeapRaster, ReleaseHeapRaster);
     if (threshold != 0)
       loader.spool_threshold = threshold;
     CoreBitmap header;
     return loader.DecodePixmap(&header, rows);
   };
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
-  const long before = StatusKb("VmRSS:");
+  ResetPeakResident();  // the peak from here on
+  const long before = ProcStatusKb("VmRSS:");
   SumStream spooled;
   ASSERT_EQ(decode(0, &spooled), kRCOK);
-  const long peak = StatusKb("VmHWM:");
+  const long peak = ProcStatusKb("VmHWM:");
   EXPECT_EQ(spooled.bytes, uint64_t{side} * side);
   EXPECT_LT(peak - before, 32 * 1024) << "KB resident beyond the start";
   // The same rows with the planes in memory, which the bound above tells apart.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long memory_before = StatusKb("VmRSS:");
+  ResetPeakResident();
+  const long memory_before = ProcStatusKb("VmRSS:");
   SumStream memory;
   ASSERT_EQ(decode(UINT64_MAX, &memory), kRCOK);
-  EXPECT_GT(StatusKb("VmHWM:") - memory_before, 64 * 1024);
+  EXPECT_GT(ProcStatusKb("VmHWM:") - memory_before, 64 * 1024);
   EXPECT_EQ(spooled.sum, memory.sum);
 }
 

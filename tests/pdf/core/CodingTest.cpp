@@ -11,9 +11,12 @@
 #include "pdf/core/objects/Parser.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/security/Security.h"
+#include "tests/pdf/core/ParsedObject.h"
 
 namespace pdf {
 namespace {
+
+using pdftest::ParsedObject;
 
 std::string Coded(void (*f)(const uint8_t*, size_t, SByteSink*), const std::string& in) {
   SByteSink out;
@@ -332,20 +335,9 @@ TEST(Security, RoundTripAndRefusals) {
   EXPECT_THROW(enc.EncryptBytes(-1, 0, plain, 6, cipher), TException);
 }
 
-struct Func {
-  std::string text;
-  TParser parser;
-  SPDFObject* dict;
-  explicit Func(std::string t)
-      : text(std::move(t)), parser(reinterpret_cast<const uint8_t*>(text.data()), text.size()) {
-    dict = parser.NextObject(-1, -1, -1);
-  }
-  ~Func() { ReleaseObject(dict); }
-};
-
 TEST(Functions, Evaluate) {
-  Func exp("<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
-  SFuncObj* f = TreatFuncDict(exp.dict);
+  ParsedObject exp("<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
+  SFuncObj* f = TreatFuncDict(exp.object);
   float in = 0.5f, out = 0;
   uint8_t b = 0;
   f->Eval(&in, &out);
@@ -361,20 +353,20 @@ TEST(Functions, Evaluate) {
   std::string samples(256, '\0');
   for (int i = 0; i < 256; ++i)
     samples[static_cast<size_t>(i)] = static_cast<char>(255 - i);
-  Func sampled(
+  ParsedObject sampled(
       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [256] /BitsPerSample 8"
       " /Length 256 >>\nstream\n" +
       samples + "\nendstream");
-  f = TreatFuncDict(sampled.dict);
+  f = TreatFuncDict(sampled.object);
   f->EvalBytes(&in, &b);
   EXPECT_EQ(b, 255 - 127);
   ReleaseObject(f);
 
-  Func stitch(
+  ParsedObject stitch(
       "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions ["
       "<< /FunctionType 2 /Domain [0 1] /N 1 /C0 [0] /C1 [1] >>"
       "<< /FunctionType 2 /Domain [0 1] /N 1 /C0 [10] /C1 [11] >>] >>");
-  f = TreatFuncDict(stitch.dict);
+  f = TreatFuncDict(stitch.object);
   in = 0.2f;
   f->Eval(&in, &out);
   EXPECT_NEAR(out, 0.4f, 1e-5);
@@ -384,10 +376,10 @@ TEST(Functions, Evaluate) {
   ReleaseObject(f);
 
   // A degenerate domain maps to its minimum.
-  Func flat(
+  ParsedObject flat(
       "<< /FunctionType 0 /Domain [1 1] /Range [0 1] /Size [2] /BitsPerSample 8 "
       "/Length 2 >>\nstream\n\x10\x20\nendstream");
-  f = TreatFuncDict(flat.dict);
+  f = TreatFuncDict(flat.object);
   in = 1;
   f->EvalBytes(&in, &b);
   EXPECT_EQ(b, 0x10);
@@ -407,9 +399,9 @@ TEST(Functions, BuildErrors) {
       {"<< /FunctionType 4 /Domain [0 1] >>", 89},  // no Range
   };
   for (const Case& c : cases) {
-    Func f(c.text);
+    ParsedObject f(c.text);
     try {
-      ReleaseObject(TreatFuncDict(f.dict));
+      ReleaseObject(TreatFuncDict(f.object));
       FAIL() << c.text;
     } catch (const TException& e) {
       EXPECT_EQ(e.code(), c.code) << c.text;
@@ -420,16 +412,17 @@ TEST(Functions, BuildErrors) {
   for (int i = 0; i < 20; ++i)
     deep.insert(0, "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [")
         .append("] >>");
-  Func f(deep);
+  ParsedObject f(deep);
   try {
-    ReleaseObject(TreatFuncDict(f.dict));
+    ReleaseObject(TreatFuncDict(f.object));
     FAIL();
   } catch (const TException& e) {
     EXPECT_TRUE(e.code() == 89 || e.code() == 18);
   }
   // Without a registered calculator a type 4 function answers failure.
-  Func ps("<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Length 5 >>\nstream\n{dup}\nendstream");
-  SFuncObj* fn = TreatFuncDict(ps.dict);
+  ParsedObject ps(
+      "<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Length 5 >>\nstream\n{dup}\nendstream");
+  SFuncObj* fn = TreatFuncDict(ps.object);
   float in = 0, out = 0;
   EXPECT_FALSE(fn->Eval(&in, &out));
   ReleaseObject(fn);

@@ -14,6 +14,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "tests/pdf/core/ProgramFolderTest.h"
 #include "tests/pdf/core/TextTable.h"
 #include "tests/support/Testing.h"
 
@@ -24,22 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 using pdftest::TextTable;
 
-class ColorSpaceTest : public ::testing::Test {
+class ColorSpaceTest : public pdftest::ProgramFolderTest {
  protected:
-  void SetUp() override {
-    SetProgramFolderForTesting(dir_.path());
-    GeneralInit();
-  }
-  void TearDown() override {
-    GeneralTerminate();
-    SetProgramFolderForTesting("");
-  }
-  void InstallProfiles() {
-    const std::string base = "/usr/share/color/icc/ghostscript/";
-    tsl::testing::WriteFile(dir_.File("CMYK.icm"),
-                            tsl::testing::ReadFile(base + "default_cmyk.icc"));
-    tsl::testing::WriteFile(dir_.File("RGB.icm"), tsl::testing::ReadFile(base + "default_rgb.icc"));
-  }
   // Reads `text` as the colour space value of resource name "CS".
   TColorSpace* Read(TColorSpaceList* list, const std::string& text) {
     SPDFObject* value = table_.Parse(text);
@@ -68,7 +55,6 @@ class ColorSpaceTest : public ::testing::Test {
     out.resize(count * 3);
     return out;
   }
-  tsl::testing::TempDir dir_;
   TextTable table_;
 };
 

@@ -9,31 +9,13 @@
 #include <vector>
 
 #include "pdf/core/runtime/ThreadContext.h"
+#include "tests/pdf/core/ProgramFolderTest.h"
 #include "tests/support/Testing.h"
 
 namespace pdf {
 namespace {
 
-const char kProfiles[] = "/usr/share/color/icc/ghostscript/";
-
-class ColorTransformTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetProgramFolderForTesting(dir_.path());
-    GeneralInit();
-  }
-  void TearDown() override {
-    GeneralTerminate();
-    SetProgramFolderForTesting("");
-  }
-  void InstallProfiles() {
-    tsl::testing::WriteFile(dir_.File("CMYK.icm"),
-                            tsl::testing::ReadFile(std::string(kProfiles) + "default_cmyk.icc"));
-    tsl::testing::WriteFile(dir_.File("RGB.icm"),
-                            tsl::testing::ReadFile(std::string(kProfiles) + "default_rgb.icc"));
-  }
-  tsl::testing::TempDir dir_;
-};
+class ColorTransformTest : public pdftest::ProgramFolderTest {};
 
 TEST_F(ColorTransformTest, MissingProfilesLeaveNullAndRetry) {
   EnsureColorTransforms();

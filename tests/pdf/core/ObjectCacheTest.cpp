@@ -30,6 +30,14 @@ const std::map<int, std::string> kShared = {
     {6, "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>"},
 };
 
+// Opens a file held in memory, which the caller keeps while the document is open; null with
+// the error number in *err when it fails.
+TPDFDoc* OpenInMemory(const std::string& file, unsigned* err, int* pages = nullptr) {
+  int counted = 0;
+  return PDFOpenDocument(file.data(), file.size(), 0, pages != nullptr ? pages : &counted, err,
+                         nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, 0);
+}
+
 class ObjectCache : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,8 +45,7 @@ class ObjectCache : public ::testing::Test {
     file_ = RawPdf(kShared);
     int pages = 0;
     unsigned err = 0;
-    doc_ = PDFOpenDocument(file_.data(), file_.size(), 0, &pages, &err, nullptr, nullptr, 1, 0,
-                           nullptr, nullptr, nullptr, 0);
+    doc_ = OpenInMemory(file_, &err, &pages);
     ASSERT_NE(doc_, nullptr) << err;
     ASSERT_EQ(pages, 2);
   }
@@ -113,10 +120,8 @@ TEST(ObjectCacheColourSpaces, BuiltOncePerObject) {
   objects[7] = "[/Indexed /DeviceRGB 1 8 0 R]";
   objects[8] = "<< /Length 6 >>\nstream\n\x10\x20\x30\xFF\x80\x40\nendstream";
   const std::string file = RawPdf(objects);
-  int pages = 0;
   unsigned err = 0;
-  TPDFDoc* doc = PDFOpenDocument(file.data(), file.size(), 0, &pages, &err, nullptr, nullptr, 1, 0,
-                                 nullptr, nullptr, nullptr, 0);
+  TPDFDoc* doc = OpenInMemory(file, &err);
   ASSERT_NE(doc, nullptr) << err;
   const TColorSpace* one = doc->LoadPage(1)->resources()->color_spaces()->Find("CS0", 3);
   const TColorSpace* two = doc->LoadPage(2)->resources()->color_spaces()->Find("Other", 5);
@@ -178,8 +183,7 @@ TEST(ObjectStreams, KeptWhileTheDocumentIsOpen) {
     DefaultUpdateLimits().max_kept_object_stream_bytes = kept;
     int pages = 0;
     unsigned err = 0;
-    TPDFDoc* doc = PDFOpenDocument(file.data(), file.size(), 0, &pages, &err, nullptr, nullptr, 1,
-                                   0, nullptr, nullptr, nullptr, 0);
+    TPDFDoc* doc = OpenInMemory(file, &err, &pages);
     ASSERT_NE(doc, nullptr) << err;
     EXPECT_EQ(pages, 1);
     const SPDFObject* stream = doc->entry(3)->object;
@@ -200,10 +204,8 @@ TEST(ObjectCacheHostile, ResourcesThatNameThemselves) {
   objects[5] = "<< /ColorSpace 5 0 R /XObject 5 0 R /ExtGState 5 0 R >>";
   objects[4] = "<< /Type /Page /Parent 2 0 R >>";
   const std::string file = RawPdf(objects);
-  int pages = 0;
   unsigned err = 0;
-  TPDFDoc* doc = PDFOpenDocument(file.data(), file.size(), 0, &pages, &err, nullptr, nullptr, 1, 0,
-                                 nullptr, nullptr, nullptr, 0);
+  TPDFDoc* doc = OpenInMemory(file, &err);
   ASSERT_NE(doc, nullptr) << err;
   int code = 0;
   EXPECT_EQ(PDFLoadPage(doc, 1, &code, nullptr, 0, 0), 0);

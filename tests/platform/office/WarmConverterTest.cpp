@@ -19,6 +19,7 @@
 #include "platform/office/WarmConverter.h"
 #include "platform/win/CodePage.h"
 #include "tests/platform/office/FakePdf.h"
+#include "tests/platform/office/ProcessGone.h"
 #include "tests/support/Testing.h"
 
 namespace office {
@@ -84,17 +85,8 @@ std::vector<std::string> Lines(const std::string& file) {
   return lines;
 }
 
-// True once the process is gone or a zombie, waiting up to 5 s.
-bool Gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (text.empty() || text.find(") Z") != std::string::npos)
-      return true;
-    usleep(10000);
-  }
-  return false;
-}
+// How long an ended helper or child may take to be gone.
+constexpr std::chrono::seconds kGoneWithin(5);
 
 class WarmConverterTest : public ::testing::Test {
  protected:
@@ -160,7 +152,7 @@ TEST_F(WarmConverterTest, DocumentsShareOneConverter) {
   ASSERT_EQ(stat(warm_.Folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   warm_.Shutdown();
-  EXPECT_TRUE(Gone(group));
+  EXPECT_TRUE(GoneWithin(group, kGoneWithin));
   EXPECT_EQ(warm_.Group(), -1);
 }
 
@@ -199,7 +191,7 @@ TEST_F(WarmConverterTest, ADeadConverterIsReplacedAndAFailedStartNotRetriedAtOnc
   // A helper killed between documents is replaced too.
   const pid_t group = warm_.Group();
   kill(-group, SIGKILL);
-  ASSERT_TRUE(Gone(group));
+  ASSERT_TRUE(GoneWithin(group, kGoneWithin));
   ASSERT_TRUE(Open(dir_.File("a.docx"), "ok", &error, &failure)) << win::Utf16ToUtf8(error);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(Starts(), 3u);
@@ -245,7 +237,7 @@ TEST_F(WarmConverterTest, AHangingConverterIsEndedAndReplaced) {
     EXPECT_FALSE(fs::exists(log_ + ".cold"));
     const std::string child = tsl::testing::ReadFile(log_ + ".child");
     ASSERT_FALSE(child.empty());
-    EXPECT_TRUE(Gone(std::stoi(child)));
+    EXPECT_TRUE(GoneWithin(std::stoi(child), kGoneWithin));
   }
   std::u16string error;
   ASSERT_TRUE(Open(dir_.File("a.docx"), "ok", &error)) << win::Utf16ToUtf8(error);

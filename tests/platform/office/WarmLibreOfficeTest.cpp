@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/office/WarmConverter.h"
+#include "tests/platform/office/ProcessGone.h"
 #include "tests/support/Testing.h"
 
 namespace office {
@@ -17,18 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// True once the process is gone or a zombie, waiting up to 30 s.
-bool Gone(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (text.empty() || text.find(") Z") != std::string::npos)
-      return true;
-    usleep(10000);
-  }
-  return false;
-}
 
 // Real LibreOffice through the real helper: two documents of different kinds convert in one
 // LibreOffice; when LibreOffice dies between documents the next one starts a new one.
@@ -75,7 +64,8 @@ TEST(WarmLibreOffice, ConvertsAndComesBackAfterItDies) {
   auto office = tsl::testing::RunProgram({"pgrep", "-g", std::to_string(group), "soffice.bin"});
   ASSERT_EQ(office.exit_code, 0) << "no LibreOffice in the converter's group";
   kill(std::stoi(office.out), SIGKILL);
-  ASSERT_TRUE(Gone(group)) << "the helper ends with its LibreOffice";
+  ASSERT_TRUE(GoneWithin(group, std::chrono::seconds(30)))
+      << "the helper ends with its LibreOffice";
   fs::remove(dir.File("w.docx.pdf"));
   ASSERT_EQ(convert("w.docx", &reason), ConvertResult::kDone) << reason;
   EXPECT_NE(warm.Group(), group);

@@ -19,6 +19,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Export.h"
 #include "tests/platform/spooler/BandChecksum.h"
+#include "tests/platform/spooler/DummyLog.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ const PageGeometry& Page() {
   return page;
 }
 
-void Log(const std::string& line) {
-  const char* path = std::getenv("TSL_DUMMY_LOG");
-  if (!path)
-    return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
+using dummy::Log;
 
 struct Pdev {
   int orientation = 0;

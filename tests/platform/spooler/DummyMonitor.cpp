@@ -9,18 +9,11 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Export.h"
+#include "tests/platform/spooler/DummyLog.h"
 
 namespace {
 
-void Log(const std::string& line) {
-  const char* path = std::getenv("TSL_DUMMY_LOG");
-  if (!path)
-    return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
+using dummy::Log;
 
 std::string N(LPCWSTR s) {
   return s ? win::Utf16ToUtf8(s) : "";

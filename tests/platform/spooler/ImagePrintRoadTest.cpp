@@ -17,6 +17,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -53,16 +54,10 @@ int RunQuietly(std::vector<std::string> argv) {
 
 // Ends the engines started from `program` (they stay for their session's next job).
 void EndEngines(const std::string& program) {
-  std::error_code ec;
-  fs::path real = fs::canonical(program, ec);
-  if (ec)
-    return;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", ec) != real || ec)
-      continue;
+  for (int pid : tsl::testing::ProcessesRunning(program)) {
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && fs::exists(entry.path()); ++i)
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 100 && fs::exists(proc); ++i)
       usleep(20000);
   }
 }

@@ -29,13 +29,10 @@ using tsl::testing::RunProgram;
 
 pid_t g_xvfb = -1;
 
-// Starts Xvfb on a free display and points DISPLAY at it; windows leave the headless model.
-void StartDisplay() {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args{"Xvfb", "-displayfd", fd,          "-screen",
-                                "0",    "800x600x24", "-nolisten", "tcp"};
+// Starts args[0], searched on PATH, with its output streams on /dev/null: a server the test
+// starts keeps no pipe of the test's open, since a runner waits for those to close. The result
+// of posix_spawnp (0 once started), the child's id in *pid.
+int SpawnQuietly(std::vector<std::string> args, pid_t* pid) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& a : args)
@@ -43,13 +40,24 @@ void StartDisplay() {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  // The server keeps no pipe of the test's open: a runner waits for those to close.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, argv.data(), environ), 0)
-      << "Xvfb is missing (scripts/bootstrap installs it)";
+  const int started = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  return started;
+}
+
+// Starts Xvfb on a free display and points DISPLAY at it; windows leave the headless model.
+void StartDisplay() {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // The server gets the write end only.
+  ASSERT_EQ(fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+  ASSERT_EQ(SpawnQuietly({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                          "800x600x24", "-nolisten", "tcp"},
+                         &g_xvfb),
+            0)
+      << "Xvfb is missing (scripts/bootstrap installs it)";
   close(fds[1]);
   std::string number;
   char c;
@@ -299,19 +307,8 @@ POINT XOrigin(const std::string& id) {
 class WindowManager {
  public:
   WindowManager() {
-    std::vector<std::string> args{"openbox", "--sm-disable"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), environ) != 0)
+    if (SpawnQuietly({"openbox", "--sm-disable"}, &pid_) != 0)
       pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
   }
   ~WindowManager() {
     if (pid_ > 0) {

@@ -14,6 +14,7 @@
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
+#include "tests/imaging/formats/tiff/SpooledLoad.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
 #include "tests/support/Testing.h"
 
@@ -23,6 +24,7 @@ namespace {
 using tsl::testing::BaseTags;
 using tsl::testing::MakeTiff;
 using tsl::testing::Page;
+using tsl::testing::SpoolPixmapLoad;
 using tsl::testing::Tag;
 
 // The pages of a load from memory; their pixels are page memory.
@@ -146,11 +148,8 @@ TEST(TiffLoaderTest, PixmapLoadStreamsThePageAndTurnsIt) {
   std::vector<uint8_t> copy = file;
   VMemStream in(copy.data(), copy.size());
   SpoolFile spool;
-  ASSERT_EQ(spool.Create(0), kRCOK);
   PixmapLoadContext context;
-  context.input = &in;
-  context.rows = &spool.stream();
-  context.spool = &spool;
+  ASSERT_EQ(SpoolPixmapLoad(&in, &spool, &context), kRCOK);
   ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK);
   EXPECT_EQ(context.bitmap.width, 3);
   EXPECT_EQ(context.bitmap.height, 2);

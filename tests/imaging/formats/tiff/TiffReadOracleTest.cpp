@@ -15,6 +15,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
+#include "tests/imaging/formats/tiff/SpooledLoad.h"
 #include "tests/support/Testing.h"
 
 namespace glib {
@@ -126,11 +127,8 @@ TEST_F(TiffReadCorpus, EveryFileDecodesToItsPixelsInMemoryAndAsAStream) {
     VStdioFileStream in;
     ASSERT_TRUE(in.Open(path.c_str(), "rb"));
     SpoolFile spool;
-    ASSERT_EQ(spool.Create(0), kRCOK);
     PixmapLoadContext context;
-    context.input = &in;
-    context.rows = &spool.stream();
-    context.spool = &spool;
+    ASSERT_EQ(SpoolPixmapLoad(&in, &spool, &context), kRCOK);
     const ERetcode streamed = LoadTIFPixmapData(&context);
     EXPECT_EQ(streamed, kRCOK);
     if (streamed != kRCOK)
@@ -204,13 +202,10 @@ TEST(TiffReadProfile, EmbeddedCmykProfileConvertsAsTificcDoes) {
   VStdioFileStream in;
   ASSERT_TRUE(in.Open(cmyk.c_str(), "rb"));
   SpoolFile spool;
-  ASSERT_EQ(spool.Create(0), kRCOK);
+  PixmapLoadContext context;
+  ASSERT_EQ(SpoolPixmapLoad(&in, &spool, &context), kRCOK);
   ImageLoad load;
   load.profileMode = 1;
-  PixmapLoadContext context;
-  context.input = &in;
-  context.rows = &spool.stream();
-  context.spool = &spool;
   context.load = &load;
   ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK);
   EXPECT_EQ(context.bitmap.format, EFormat::kRgb24);

@@ -12,24 +12,17 @@
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/render/fonts/CMap.h"
 #include "pdf/render/fonts/VerticalMetrics.h"
+#include "tests/pdf/render/fonts/HeldArraysTest.h"
 
 namespace pdf {
 namespace {
 
-class CodeWidthsTest : public ::testing::Test {
+class CodeWidthsTest : public pdftest::HeldArraysTest {
  protected:
-  void SetUp() override { GeneralInit(); }
-  void TearDown() override {
-    for (SArrayObj* a : arrays_)
-      ReleaseObject(a);
-    GeneralTerminate();
-  }
   // An array from words: integers, reals ("7.5"), "[" and "]".
   SArrayObj* Array(const std::string& text) {
     size_t pos = 0;
-    SArrayObj* a = Parse(text, &pos);
-    arrays_.push_back(a);
-    return a;
+    return Hold(Parse(text, &pos));
   }
   static SArrayObj* Parse(const std::string& text, size_t* pos) {
     auto* a = new SArrayObj(-1, -1, nullptr);
@@ -52,7 +45,6 @@ class CodeWidthsTest : public ::testing::Test {
     }
     return a;
   }
-  std::vector<SArrayObj*> arrays_;
 };
 
 TEST_F(CodeWidthsTest, ReadWGroups) {

@@ -19,9 +19,12 @@
 #include "pdf/render/fontfile/BuilderData.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/FontEncoding.h"
+#include "tests/support/Testing.h"
 
 namespace pdf {
 namespace {
+
+using tsl::testing::Lines;
 
 class EncodingTest : public ::testing::Test {
  protected:
@@ -56,14 +59,12 @@ TEST_F(EncodingTest, StandardAgreesWithFontTools) {
   ASSERT_FALSE(out.empty());
   int code = 0, checked = 0;
   char name[64];
-  for (const char* p = out.c_str(); std::sscanf(p, "%d %63s", &code, name) == 2;) {
+  for (const std::string& line : Lines(out)) {
+    if (std::sscanf(line.c_str(), "%d %63s", &code, name) != 2)
+      break;
     const char* ours = kStandardEncodingNames[code];
     EXPECT_STREQ(ours == nullptr ? ".notdef" : ours, name) << code;
     ++checked;
-    p = std::strchr(p, '\n');
-    if (p == nullptr)
-      break;
-    ++p;
   }
   EXPECT_EQ(checked, 256);
 }
@@ -99,7 +100,9 @@ TEST_F(EncodingTest, LatinEncodingsAgreeWithCodePages) {
       " print(c, ord(w) if w != \"\\ufffd\" else -1, ord(m))");
   ASSERT_FALSE(out.empty());
   int code, win, mac, checked = 0;
-  for (const char* p = out.c_str(); std::sscanf(p, "%d %d %d", &code, &win, &mac) == 3;) {
+  for (const std::string& line : Lines(out)) {
+    if (std::sscanf(line.c_str(), "%d %d %d", &code, &win, &mac) != 3)
+      break;
     if (code >= 32 && code != 127) {
       const int32_t w = ValueOf(kWinAnsiEncodingNames[code]);
       const bool bullet = win == -1 || code == 142 || code == 158;
@@ -111,10 +114,6 @@ TEST_F(EncodingTest, LatinEncodingsAgreeWithCodePages) {
       EXPECT_EQ(m, expected) << "macroman " << code;
     }
     ++checked;
-    p = std::strchr(p, '\n');
-    if (p == nullptr)
-      break;
-    ++p;
   }
   EXPECT_EQ(checked, 256);
   EXPECT_STREQ(kWinAnsiEncodingNames[128], "Euro");
@@ -160,13 +159,11 @@ TEST_F(EncodingTest, LatinCharSetAgreesWithTheEncodings) {
   int decoded[256];
   std::fill(decoded, decoded + 256, -2);
   int code, value;
-  for (const char* p = out.c_str(); std::sscanf(p, "%d %d", &code, &value) == 2;) {
+  for (const std::string& line : Lines(out)) {
+    if (std::sscanf(line.c_str(), "%d %d", &code, &value) != 2)
+      break;
     if (code >= 0 && code < 256)
       decoded[code] = value;
-    p = std::strchr(p, '\n');
-    if (p == nullptr)
-      break;
-    ++p;
   }
   int checked = 0;
   for (const SLatinChar& ch : kLatinCharSet) {

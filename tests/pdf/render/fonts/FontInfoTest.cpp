@@ -10,6 +10,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/render/fonts/FontMetrics.h"
+#include "tests/pdf/render/fonts/HeldArraysTest.h"
 
 namespace pdf {
 namespace {
@@ -88,22 +89,14 @@ TEST(FontMetrics, DescriptorAndMappingFlags) {
   EXPECT_EQ(ComputeMappingFlags(0, true, 4 | 8 | 0x20), 0x5A0);
 }
 
-class WidthsTest : public ::testing::Test {
+class WidthsTest : public pdftest::HeldArraysTest {
  protected:
-  void SetUp() override { GeneralInit(); }
-  void TearDown() override {
-    for (SArrayObj* a : arrays_)
-      ReleaseObject(a);
-    GeneralTerminate();
-  }
   SArrayObj* Array(const std::vector<int32_t>& values) {
     auto* a = new SArrayObj(-1, -1, nullptr);
     for (int32_t v : values)
       a->Append(new SIntObj(v, -1, -1, nullptr));
-    arrays_.push_back(a);
-    return a;
+    return Hold(a);
   }
-  std::vector<SArrayObj*> arrays_;
 };
 
 TEST_F(WidthsTest, TablesAreBoundedToOneByteCodes) {

@@ -15,11 +15,15 @@
 #include "pdf/render/BindRenderServices.h"
 #include "pdf/render/pscalc/Evaluator.h"
 #include "pdf/render/pscalc/PSCalc.h"
+#include "tests/pdf/core/ParsedObject.h"
+#include "tests/pdf/core/ProgramFolderTest.h"
 #include "tests/pdf/core/TextTable.h"
 #include "tests/support/Testing.h"
 
 namespace pdf {
 namespace {
+
+using pdftest::ParsedObject;
 
 using Values = std::vector<double>;
 
@@ -245,17 +249,6 @@ TEST(PSCalc, RunAnswersAndDiagnostics) {
 }
 
 // Type 4 functions through the PDF library once the render services are bound.
-struct Func {
-  std::string text;
-  TParser parser;
-  SPDFObject* dict;
-  explicit Func(std::string t)
-      : text(std::move(t)), parser(reinterpret_cast<const uint8_t*>(text.data()), text.size()) {
-    dict = parser.NextObject(-1, -1, -1);
-  }
-  ~Func() { ReleaseObject(dict); }
-};
-
 std::string Type4(const std::string& domain, const std::string& range, const std::string& code) {
   return "<< /FunctionType 4 /Domain [" + domain + "] /Range [" + range + "] /Length " +
          std::to_string(code.size()) + " >>\nstream\n" + code + "\nendstream";
@@ -264,8 +257,8 @@ std::string Type4(const std::string& domain, const std::string& range, const std
 TEST(PSCalc, Type4FunctionsEvaluate) {
   BindRenderServices();
   // Two inputs, clipped to the Domain; three outputs, clipped to the Range.
-  Func f(Type4("0 1 0 1", "0 1 0 1 -1 1", "{ 2 copy add 3 1 roll 2 copy sub exch pop }"));
-  SFuncObj* fn = TreatFuncDict(f.dict);
+  ParsedObject f(Type4("0 1 0 1", "0 1 0 1 -1 1", "{ 2 copy add 3 1 roll 2 copy sub exch pop }"));
+  SFuncObj* fn = TreatFuncDict(f.object);
   float in[2] = {0.25f, 2.0f};
   float out[3] = {};
   ASSERT_TRUE(fn->Eval(in, out));
@@ -281,25 +274,19 @@ TEST(PSCalc, Type4FunctionsEvaluate) {
   ReleaseObject(fn);
 
   // index outside the stack fails the evaluation rather than answering.
-  Func bad(Type4("0 1", "0 1", "{ 4 index }"));
-  fn = TreatFuncDict(bad.dict);
+  ParsedObject bad(Type4("0 1", "0 1", "{ 4 index }"));
+  fn = TreatFuncDict(bad.object);
   float x = 0.5f, y = 0;
   EXPECT_THROW(fn->Eval(&x, &y), gen::genlib_out_of_range);
   ReleaseObject(fn);
 }
 
-class PSCalcColorSpace : public ::testing::Test {
+class PSCalcColorSpace : public pdftest::ProgramFolderTest {
  protected:
   void SetUp() override {
-    SetProgramFolderForTesting(dir_.path());
-    GeneralInit();
+    ProgramFolderTest::SetUp();
     BindRenderServices();
   }
-  void TearDown() override {
-    GeneralTerminate();
-    SetProgramFolderForTesting("");
-  }
-  tsl::testing::TempDir dir_;
   pdftest::TextTable table_;
 };
 
