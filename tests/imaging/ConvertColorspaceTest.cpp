@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "imaging/base/RowConvert.h"
 #include "imaging/color/PaletteDither.h"
 #include "tests/imaging/ImageTestUtil.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/Testing.h"
 
 namespace glib {
@@ -21,14 +21,7 @@ using Pixmap::Pixdata;
 using testing::MakeImage;
 using testing::Rows;
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(n);
-  for (auto& b : bytes) {
-    b = static_cast<uint8_t>(random());
-  }
-  return bytes;
-}
+using tsl::testing::RandomBytes;
 
 std::vector<uint8_t> Gray24(std::initializer_list<uint8_t> levels) {
   std::vector<uint8_t> rows;

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/resample/Resampler.h"
 #include "imaging/resample/SmoothRgba32.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/Testing.h"
 
 namespace glib {
@@ -26,14 +26,7 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return out;
 }
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) {
-    b = static_cast<uint8_t>(gen());
-  }
-  return v;
-}
+using tsl::testing::RandomBytes;
 
 // Restores the processor level after a test changes it.
 class ScopedSimdLevel {
@@ -96,7 +89,7 @@ uint32_t SampleH(const uint8_t* img, uint32_t w, uint64_t px, uint64_t py, int b
 TEST(Resampler, Level3ReductionStepsBelowTwo) {
   // 200 x 200 -> 100 x 100: step (200 - 2) / 100 = 1.98, in 15-bit fixed point.
   const uint32_t w = 200;
-  const std::vector<uint8_t> img = Random(static_cast<size_t>(w) * w * 4, 3);
+  const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(w) * w * 4, 3);
   std::vector<uint8_t> out(size_t{100} * 100 * 4);
   ASSERT_EQ(
       ReduceRgba32Sse2(img.data(), w, w, out.data(), 100, 100, 0, nullptr, nullptr, 0, 0, w, w),
@@ -134,7 +127,7 @@ TEST(Resampler, Level3ReductionStepsBelowTwo) {
 
 TEST(Resampler, Level1ReductionStepsExactlyTwo) {
   const uint32_t w = 64;
-  const std::vector<uint8_t> img = Random(static_cast<size_t>(w) * w * 4, 4);
+  const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(w) * w * 4, 4);
   std::vector<uint8_t> out(size_t{32} * 32 * 4);
   ASSERT_EQ(ReduceRgba32Mmx(img.data(), w, w, out.data(), 32, 32, 0, nullptr, nullptr, 0, 0, w, w),
             kRCOK);
@@ -160,7 +153,7 @@ TEST(Resampler, Level1ReductionStepsExactlyTwo) {
 TEST(Resampler, EnlargingFormsAgreeAndFollowTheirArithmetic) {
   const uint32_t w = 37;
   const uint32_t h = 23;
-  const std::vector<uint8_t> img = Random(static_cast<size_t>(w) * h * 4, 5);
+  const std::vector<uint8_t> img = RandomBytes(static_cast<size_t>(w) * h * 4, 5);
   std::vector<uint8_t> a(size_t{101} * 59 * 4);
   std::vector<uint8_t> b(a.size());
   ASSERT_EQ(EnlargeRgba32Mmx(img.data(), w, h, a.data(), 101, 59, 0, nullptr, nullptr, 0, 0, w, h),
@@ -188,7 +181,7 @@ TEST(Resampler, EnlargingFormsAgreeAndFollowTheirArithmetic) {
 }
 
 TEST(Resampler, ThirtyTwoBitsTakeTheProcessorRoutineOfTheLevel) {
-  const std::vector<uint8_t> img = Random(size_t{40} * 40 * 4, 6);
+  const std::vector<uint8_t> img = RandomBytes(size_t{40} * 40 * 4, 6);
   for (const int dst : {20, 70}) {
     std::vector<uint8_t> expected(static_cast<size_t>(dst) * dst * 4);
     std::vector<uint8_t> out(expected.size());
@@ -245,7 +238,7 @@ TEST(Resampler, NearestKeepsDepthAndPacksSubBytePixels) {
 
 TEST(Resampler, FiltersKeepWholePixelsAndClampOvershoot) {
   // Same-size filtering samples whole positions: the cubic and spline kernels give the source.
-  const std::vector<uint8_t> img = Random(size_t{9} * 7 * 3, 8);
+  const std::vector<uint8_t> img = RandomBytes(size_t{9} * 7 * 3, 8);
   for (const int mode : {2, 3, 4, 5}) {
     Resampler filter(nullptr, nullptr, mode, -1);
     std::vector<uint8_t> out(size_t{9} * 7 * 4);
@@ -295,7 +288,7 @@ bool Record(ProgressInfo* info) {
 }
 
 TEST(Resampler, ProgressFramesTheWorkAndCancels) {
-  const std::vector<uint8_t> img = Random(size_t{300} * 400 * 3, 9);
+  const std::vector<uint8_t> img = RandomBytes(size_t{300} * 400 * 3, 9);
   std::vector<uint8_t> out(size_t{600} * 800 * 3);
   Calls calls;
   Resampler resampler(&calls, Record, 1, 24);
@@ -323,7 +316,7 @@ TEST(Resampler, ProgressFramesTheWorkAndCancels) {
 }
 
 TEST(Resampler, ResampleNewAllocatesAndRefusesHugeResults) {
-  const std::vector<uint8_t> img = Random(size_t{4} * 4 * 3, 10);
+  const std::vector<uint8_t> img = RandomBytes(size_t{4} * 4 * 3, 10);
   Resampler resampler(nullptr, nullptr, 1, 32);
   uint8_t* out = nullptr;
   ASSERT_EQ(resampler.ResampleNew(&out, img.data(), 4, 4, 24, nullptr, true, 7, 7, true), kRCOK);

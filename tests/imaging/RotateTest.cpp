@@ -19,6 +19,7 @@
 #include "imaging/rotate/SpanRotator.h"
 #include "platform/win/CodePage.h"
 #include "tests/imaging/ImageTestUtil.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/Testing.h"
 
 namespace glib {
@@ -94,12 +95,8 @@ TEST(Mirror, PaddedRowsMirrorOnlyTheirPixels) {
 
 // Random packed rows whose padding bits are 0.
 std::vector<uint8_t> RandomRows(int w, int h, uint32_t bits, uint32_t seed) {
-  std::mt19937 random(seed);
   const size_t row = (size_t(w) * bits + 7) / 8;
-  std::vector<uint8_t> rows(row * h);
-  for (auto& b : rows) {
-    b = static_cast<uint8_t>(random());
-  }
+  std::vector<uint8_t> rows = tsl::testing::RandomBytes(row * h, seed);
   const uint32_t used = (w * bits) % 8;
   if (used != 0) {
     for (int y = 0; y < h; ++y) {
