@@ -15,6 +15,7 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
+#include "imaging/base/system/Memory.h"
 #include "imaging/codec/LabToRGBConverter.h"
 #include "imaging/codec/Parser.h"
 #include "imaging/jpeg/ColorTables.h"
@@ -650,37 +651,49 @@ ERetcode Decoder::Decode(CoreBitmap* header, VStream* rows) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Heap rasters
+// Heap and paged rasters
 
 namespace {
 
-// The bytes of a raster with a spare byte after it; 0 when they do not fit in size_t. Width
-// and bits below 2^32 keep a row below 2^64; the rows times the height are checked. The
-// decoder's frames (at most 65535 x 65535, 64 bits per pixel) stay far below that bound.
+// The bytes of a raster's rows; 0 when a dimension is not positive or the rows and a spare
+// byte after them do not fit in size_t. Width and bits below 2^32 keep a row below 2^64; the
+// rows times the height are checked. The decoder's frames (at most 65535 x 65535, 64 bits per
+// pixel) stay far below that bound.
 size_t RasterBytes(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  if (width <= 0 || height <= 0)
+    return 0;
   uint64_t row = (uint64_t{static_cast<uint32_t>(width)} * bits + 7) / 8;
   if (aligned)
     row = (row + 3) & ~uint64_t{3};
   const uint64_t rows = static_cast<uint32_t>(height);
-  if (rows != 0 && row > (SIZE_MAX - 1) / rows)
+  if (row > (SIZE_MAX - 1) / rows)
     return 0;
-  return static_cast<size_t>(row * rows + 1);
+  return static_cast<size_t>(row * rows);
 }
 
 }  // namespace
 
 uint8_t* AllocateHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
   const size_t bytes = RasterBytes(width, height, bits, aligned);
-  return bytes == 0 ? nullptr : static_cast<uint8_t*>(std::malloc(bytes));
+  return bytes == 0 ? nullptr : static_cast<uint8_t*>(std::malloc(bytes + 1));
 }
 
 uint8_t* AllocateZeroedHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
   const size_t bytes = RasterBytes(width, height, bits, aligned);
-  return bytes == 0 ? nullptr : static_cast<uint8_t*>(std::calloc(bytes, 1));
+  return bytes == 0 ? nullptr : static_cast<uint8_t*>(std::calloc(bytes + 1, 1));
 }
 
 void ReleaseHeapRaster(uint8_t* raster) {
   std::free(raster);
+}
+
+uint8_t* AllocatePagedRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
+  const size_t bytes = RasterBytes(width, height, bits, aligned);
+  return bytes == 0 ? nullptr : static_cast<uint8_t*>(AllocPages(bytes));
+}
+
+void ReleasePagedRaster(uint8_t* raster) {
+  FreePages(raster);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,13 +24,21 @@ using AllocateFn = uint8_t* (*)(int32_t width, int32_t height, uint32_t bits, bo
 using ReleaseFn = void (*)(uint8_t* raster);
 
 // Heap rasters for these callbacks: rows of width * bits rounded up to bytes, padded to 4
-// bytes when aligned, and one spare byte after the last row; null when memory is short or the
-// size does not fit in size_t. The decoder writes every pixel byte but leaves the row padding
-// as it is: AllocateHeapRaster serves callers that read pixels only, AllocateZeroedHeapRaster
-// those that read or compare the padding too. ReleaseHeapRaster frees either.
+// bytes when aligned, and one spare byte after the last row; null when a dimension is not
+// positive, memory is short or the size does not fit in size_t. The decoder writes every pixel byte
+// but leaves the row padding as it is: AllocateHeapRaster serves callers that read pixels only,
+// AllocateZeroedHeapRaster those that read or compare the padding too. ReleaseHeapRaster frees
+// either.
 uint8_t* AllocateHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned);
 uint8_t* AllocateZeroedHeapRaster(int32_t width, int32_t height, uint32_t bits, bool aligned);
 void ReleaseHeapRaster(uint8_t* raster);
+
+// Paged rasters for the same callbacks, for callers whose rasters may be large: the same rows
+// in zeroed pages of AllocPages, without the spare byte (the decoder's row writers, the colour
+// profile pass and the thumbnail copy touch no byte past the last row); null when memory is
+// short or the size passes AllocPages' 32-bit bound. ReleasePagedRaster frees one.
+uint8_t* AllocatePagedRaster(int32_t width, int32_t height, uint32_t bits, bool aligned);
+void ReleasePagedRaster(uint8_t* raster);
 
 // One marker segment of the stream: its code (the byte after 0xFF), the offset of its payload
 // (just after the two length bytes) from the start of the JPEG data, and the payload length

@@ -93,7 +93,6 @@ LRESULT NotifyParent(HWND control, UINT code, void* header);
 
 // Text helpers.
 std::u16string ToU16(LPCWSTR text);
-std::string Utf16To8(const std::u16string& text);
 // Copies text into a caller buffer of `size` characters with a terminator; returns the
 // copied length.
 int CopyOut(const std::u16string& text, LPWSTR buffer, int size);

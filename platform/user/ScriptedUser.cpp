@@ -943,8 +943,9 @@ bool ScriptDone(DWORD timeout_ms, std::string* error) {
                                    [] { return S().queue.empty(); });
   if (!done && error) {
     const Expect& e = S().queue.front();
-    *error = "expected window never appeared: class \"" + Utf16To8(e.class_name) + "\" title \"" +
-             Utf16To8(e.title) + "\" text \"" + Utf16To8(e.text_part) + "\"";
+    *error = "expected window never appeared: class \"" + win::Utf16ToUtf8(e.class_name) +
+             "\" title \"" + win::Utf16ToUtf8(e.title) + "\" text \"" +
+             win::Utf16ToUtf8(e.text_part) + "\"";
   }
   return done;
 }

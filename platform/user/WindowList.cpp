@@ -23,6 +23,7 @@
 #include "platform/user/Internal.h"
 #include "platform/user/Testing.h"
 #include "platform/user/User.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
 
@@ -128,7 +129,7 @@ void PublishWindow(HWND hwnd, const std::u16string& title) {
   const std::string temp = entry + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << Utf16To8(title);
+    out << win::Utf16ToUtf8(title);
   }
   rename(temp.c_str(), entry.c_str());
 }
@@ -143,7 +144,7 @@ HWND FindPublishedWindow(const std::u16string& title) {
   const std::string folder = ListFolder();
   if (folder.empty() || title.empty())
     return nullptr;
-  const std::string wanted = Utf16To8(title);
+  const std::string wanted = win::Utf16ToUtf8(title);
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(folder, ec)) {
     const std::string name = item.path().filename().string();

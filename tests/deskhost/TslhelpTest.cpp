@@ -19,8 +19,7 @@
 namespace {
 
 std::string Tslhelp() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/tslhelp";
+  return tsl::testing::BuiltFile("tslhelp");
 }
 
 pid_t Start() {

@@ -27,8 +27,7 @@ using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
 
 std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
+  return tsl::testing::BuiltFile(name);
 }
 
 std::string Root() {

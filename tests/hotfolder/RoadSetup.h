@@ -10,7 +10,7 @@
 
 namespace sg::testing {
 
-// A built program: $TSL_BINARY_DIR/bin/<name>.
+// A built program, found as tsl::testing::BuiltFile finds it.
 std::string Bin(const std::string& name);
 // The current machine root ($TSL_ROOT).
 std::string Root();

@@ -32,7 +32,7 @@ using tsl::testing::ReadFile;
 using tsl::testing::WriteFile;
 
 std::string SourceFolder() {
-  return std::string(std::getenv("TSL_BINARY_DIR")) + "/setup-source";
+  return tsl::testing::BuildFolder() + "/setup-source";
 }
 
 // Every file below a folder with its content.
@@ -374,8 +374,7 @@ TEST_F(Install, AFailedCopyKeepsTheOldFile) {
 }
 
 TEST_F(Install, TheProgramInstallsReportsAndRemoves) {
-  const std::string bin = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin";
-  const std::string program = bin + "/tslsetup";
+  const std::string program = tsl::testing::BuiltFile("tslsetup");
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {program, "--root", root_.path()});
     return tsl::testing::RunProgram(args);

@@ -51,26 +51,28 @@ void PlaceReachable(const std::filesystem::path& from, const std::filesystem::pa
   std::filesystem::permissions(to, std::filesystem::perms(0755));
 }
 
-std::string BuildDir() {
-  const char* build = std::getenv("TSL_BINARY_DIR");
-  return build != nullptr ? build : ".";
-}
-
 }  // namespace
 
+std::string BuildFolder() {
+  const char* build = std::getenv("TSL_BINARY_DIR");
+  if (build == nullptr || *build == '\0')
+    throw std::runtime_error("TSL_BINARY_DIR is not set: run the tests through ctest");
+  return build;
+}
+
 std::string TestHelperFile(const std::string& name) {
-  return BuildDir() + "/tests/bin/" + name;
+  return BuildFolder() + "/tests/bin/" + name;
 }
 
 std::string BuiltFile(const std::string& name) {
   std::string helper = TestHelperFile(name);
   if (access(helper.c_str(), F_OK) == 0)
     return helper;
-  return BuildDir() + "/bin/" + name;
+  return BuildFolder() + "/bin/" + name;
 }
 
 ReachablePrograms::ReachablePrograms(const std::vector<std::string>& programs) {
-  const std::filesystem::path bin = BuildDir() + "/bin";
+  const std::filesystem::path bin = BuildFolder() + "/bin";
   if (chmod(dir_.path().c_str(), 0755) != 0)
     throw std::runtime_error("chmod " + dir_.path() + ": " + std::strerror(errno));
   for (const std::string& name : programs)
@@ -340,11 +342,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 int StartSpoolerProcess() {
+  const std::string path = BuiltFile("spoolsv");
   int fds[2];
   if (pipe(fds) != 0)
     return -1;
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  const std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/spoolsv";
   const std::string fd = std::to_string(fds[1]);
   const pid_t pid = fork();
   if (pid == 0) {

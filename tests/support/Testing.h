@@ -29,6 +29,9 @@ class TempDir {
 // files are in bin/; the test binaries and the helpers only tests run (fake_engine, the sample
 // automation server and module, the dummy spooler driver and monitor, the RPC and loader test
 // programs) are in tests/bin/.
+// $TSL_BINARY_DIR itself, for the build's other files (a data folder it made, bin/ as a whole);
+// throws when the variable is unset, as it is only outside ctest.
+std::string BuildFolder();
 // A test helper: $TSL_BINARY_DIR/tests/bin/<name>.
 std::string TestHelperFile(const std::string& name);
 // tests/bin/<name> when the build made it there, else bin/<name>: for a test that runs both

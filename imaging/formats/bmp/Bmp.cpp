@@ -13,7 +13,6 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/RowConvert.h"
-#include "imaging/base/system/Memory.h"
 #include "imaging/convert/PixelConverter.h"
 #include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/RowSink.h"
@@ -563,23 +562,13 @@ bool IsJpeg(const BmpHeader& h) {
   return h.compression == 4 || h.compression == kJPEG;
 }
 
-uint8_t* JpegAllocate(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  if (width <= 0 || height <= 0)
-    return nullptr;
-  return static_cast<uint8_t*>(AllocPages(
-      ImageBytes64(static_cast<uint64_t>(width), static_cast<uint64_t>(height), bits, aligned)));
-}
-void JpegRelease(uint8_t* raster) {
-  FreePages(raster);
-}
-
 // The JPEG data behind the header: the loader decodes it from the stream's position.
 Libjpeg::Loader* NewJpegLoader(VStream* in,
                                int32_t output_mode,
                                ImageLoad* load,
                                ProgressCallback cb,
                                void* user) {
-  auto* loader = new Libjpeg::Loader(in, JpegAllocate, JpegRelease);
+  auto* loader = new Libjpeg::Loader(in, Libjpeg::AllocatePagedRaster, Libjpeg::ReleasePagedRaster);
   loader->output_mode = output_mode;
   loader->strict = load != nullptr && load->strict != 0;
   loader->SetProgress(cb, user);

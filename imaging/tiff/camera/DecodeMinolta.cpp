@@ -6,7 +6,6 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
-#include "imaging/base/system/Memory.h"
 #include "imaging/jpeg/Loader.h"
 #include "imaging/tiff/camera/CameraRawJob.h"
 #include "imaging/tiff/camera/CameraSetup.h"
@@ -43,19 +42,6 @@ std::vector<uint8_t> ReadBlockList(VStream* file, bool big_endian) {
   return list;
 }
 
-uint8_t* AllocateRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  if (width <= 0 || height <= 0)
-    return nullptr;
-  uint64_t row = (uint64_t(width) * bits + 7) / 8;
-  if (aligned)
-    row = (row + 3) & ~uint64_t{3};
-  return static_cast<uint8_t*>(AllocPages(row * uint64_t(height)));
-}
-
-void ReleaseRaster(uint8_t* raster) {
-  FreePages(raster);
-}
-
 // The preview the camera set-up made of the maker note's thumbnail: its stored first byte is
 // not the JPEG marker byte, so the strip is read, given its 0xFF back and decoded as JPEG.
 ERetcode DecodeMinoltaThumbnail(Reader& reader, MemoryBitmap* bitmap) {
@@ -78,7 +64,7 @@ ERetcode DecodeMinoltaThumbnail(Reader& reader, MemoryBitmap* bitmap) {
     return kBADI;
   data[0] = 0xFF;
   VMemStream memory(data.data(), data.size());
-  Libjpeg::Loader loader(&memory, AllocateRaster, ReleaseRaster);
+  Libjpeg::Loader loader(&memory, Libjpeg::AllocatePagedRaster, Libjpeg::ReleasePagedRaster);
   loader.output_mode = 1;  // RGBA32
   loader.strict = reader.strict();
   loader.error_text = reader.error_text();
@@ -86,7 +72,7 @@ ERetcode DecodeMinoltaThumbnail(Reader& reader, MemoryBitmap* bitmap) {
   header.bytes_per_line = -1;
   const ERetcode rc = loader.DecodeImage(&header);
   if (!rc.ok()) {
-    ReleaseRaster(header.pixels);
+    Libjpeg::ReleasePagedRaster(header.pixels);
     return rc == kOMEM || rc == kUSRA ? rc : kBADI;
   }
   bitmap->Free();

@@ -36,21 +36,6 @@ constexpr uint16_t kYCbCrSubSampling = 530;
 constexpr uint8_t kSos = 0xDA;
 constexpr int32_t kSof3 = 0xC3;
 
-uint8_t* AllocateRaster(int32_t width, int32_t height, uint32_t bits, bool aligned) {
-  if (width <= 0 || height <= 0) {
-    return nullptr;
-  }
-  uint64_t row = (uint64_t(width) * bits + 7) / 8;
-  if (aligned) {
-    row = (row + 3) & ~uint64_t{3};
-  }
-  return static_cast<uint8_t*>(AllocPages(row * uint64_t(height)));
-}
-
-void ReleaseRaster(uint8_t* raster) {
-  FreePages(raster);
-}
-
 std::vector<uint64_t> Values(const IFDItem* item) {
   std::vector<uint64_t> values;
   if (item != nullptr) {
@@ -235,7 +220,7 @@ ERetcode JPEGCodec::Decode(VStream* input, StripOutput& out) {
   std::vector<uint8_t> stream;
   TSL_RETURN_IF_ERROR(BuildStream(input, &stream));
   VMemStream memory(stream.data(), stream.size());
-  Libjpeg::Loader loader(&memory, AllocateRaster, ReleaseRaster);
+  Libjpeg::Loader loader(&memory, Libjpeg::AllocatePagedRaster, Libjpeg::ReleasePagedRaster);
   const ImageTags& image = owner_.image();
   loader.output_mode = owner_.sample_depth_mode();
   loader.strict = owner_.strict();

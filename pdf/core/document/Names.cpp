@@ -2,9 +2,11 @@
 #include "pdf/core/document/Names.h"
 
 #include <cstring>
+#include <string>
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Memory.h"
+#include "platform/win/CodePage.h"
 
 namespace pdf {
 
@@ -75,42 +77,25 @@ void RemoveKey(SDictObj* dict, const char* key) {
 }
 
 char* TargetPath(const uint8_t* name, uint32_t length, bool wide) {
+  std::string path;
   if (!wide) {
-    auto* p = static_cast<char*>(PDFAlloc(length + 1));
-    std::memcpy(p, name, length);
-    p[length] = 0;
-    return p;
-  }
-  auto* p = static_cast<char*>(PDFAlloc(size_t(length) * 2 + 4));
-  size_t o = 0;
-  for (uint32_t i = 0; i + 1 < length; i += 2) {
-    uint32_t c = uint32_t(name[i]) | uint32_t(name[i + 1]) << 8;
-    if (c == 0)
-      break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 3 < length) {
-      const uint32_t low = uint32_t(name[i + 2]) | uint32_t(name[i + 3]) << 8;
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
+    path.assign(reinterpret_cast<const char*>(name), length);
+  } else {
+    // The UTF-16LE units up to the terminator, converted as the platform converts the file
+    // names it opens, so that both reach the same file.
+    std::u16string units;
+    units.reserve(length / 2);
+    for (uint32_t i = 0; i + 1 < length; i += 2) {
+      const auto c = static_cast<char16_t>(name[i] | name[i + 1] << 8);
+      if (c == 0)
+        break;
+      units.push_back(c);
     }
-    if (c < 0x80) {
-      p[o++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      p[o++] = static_cast<char>(0xC0 | (c >> 6));
-      p[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      p[o++] = static_cast<char>(0xE0 | (c >> 12));
-      p[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      p[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      p[o++] = static_cast<char>(0xF0 | (c >> 18));
-      p[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      p[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      p[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    path = win::Utf16ToUtf8(units);
   }
-  p[o] = 0;
+  auto* p = static_cast<char*>(PDFAlloc(path.size() + 1));
+  std::memcpy(p, path.data(), path.size());
+  p[path.size()] = 0;
   return p;
 }
 

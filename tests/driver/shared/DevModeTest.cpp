@@ -282,7 +282,7 @@ TEST(PaperSettingsTest, OrientationExchangesResolutions) {
 }
 
 TEST(DevModeToolTest, DefaultAndDump) {
-  std::string tool = std::string(getenv("TSL_BINARY_DIR")) + "/bin/devmode";
+  std::string tool = tsl::testing::BuiltFile("devmode");
   auto def = tsl::testing::RunProgram({tool, "default"});
   ASSERT_EQ(def.exit_code, 0) << def.err;
   EXPECT_NE(def.out.find("jpeg.quality                 85"), std::string::npos) << def.out;

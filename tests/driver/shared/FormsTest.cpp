@@ -60,7 +60,7 @@ TEST_F(FormsTest, AddDeleteAndReuseIds) {
 TEST_F(FormsTest, SaveWritesRecordsTheRegistryToolCanRead) {
   db_.AddForm(u"Poster", 3000, 4000, 1);
   db_.Save();
-  std::string tool = std::string(getenv("TSL_BINARY_DIR")) + "/bin/tslreg";
+  std::string tool = tsl::testing::BuiltFile("tslreg");
   auto forms =
       tsl::testing::RunProgram({tool, "query", "HKCU\\Software\\Norvane\\Tessaline\\Forms\\010e"});
   ASSERT_EQ(forms.exit_code, 0) << forms.err;

@@ -33,13 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tsl::testing::BuiltFile;
 using tsl::testing::ScopedEnv;
 using tsl::testing::TempDir;
-
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
 
 // The child labelled `label` once the loader delivered it (a minute at most: SRV's sanitized
 // engine lists a crowded folder slowly on a loaded machine); the window's messages run meanwhile.
@@ -109,9 +105,9 @@ class RemoteBrowseTest : public ::testing::Test {
       ASSERT_GT(srv_->spooler, 0);
       const std::string engine = srv_->dir.File("spool/drivers/x64/3");
       fs::create_directories(engine);
-      fs::copy_file(Bin("tslcore"), engine + "/tslcore");
+      fs::copy_file(BuiltFile("tslcore"), engine + "/tslcore");
       fs::copy_file(TSL_MACRO_SCRIPT, engine + "/tsl.us");
-      ASSERT_TRUE(tsl::testing::AddTestMonitor(srv_->dir.path(), Bin("tslport.so"),
+      ASSERT_TRUE(tsl::testing::AddTestMonitor(srv_->dir.path(), BuiltFile("tslport.so"),
                                                u"TSL Port Monitor", u"tslport.so"));
       InstallDriver();
       ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline"));
@@ -146,7 +142,7 @@ class RemoteBrowseTest : public ::testing::Test {
   void PrintOnWks() {
     WriteSample(work_.File("sample.bmp"));
     OnMachine(*wks_, [&] {
-      ASSERT_EQ(Run("'" + Bin("tslimgprint") + "' --printer '\\\\SRV\\Tessaline' --wait '" +
+      ASSERT_EQ(Run("'" + BuiltFile("tslimgprint") + "' --printer '\\\\SRV\\Tessaline' --wait '" +
                     work_.File("sample.bmp") + "'"),
                 0)
           << tsl::testing::ReadFile(work_.File("programs.log"));
@@ -171,7 +167,9 @@ class RemoteBrowseTest : public ::testing::Test {
     body();
   }
 
-  void InstallDriver() { ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so"))); }
+  void InstallDriver() {
+    ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", BuiltFile("tslprn.so")));
+  }
 
   TempDir work_;
   TempDir network_;
@@ -229,7 +227,7 @@ TEST_F(RemoteBrowseTest, ServerFolderIsMadeNamedAndChosenThroughItsEngine) {
   // SRV's printer writes into the chosen folder, and WKS prints to it through its connection.
   const std::string chosen_folder = win::Utf16ToUtf8(path);
   OnMachine(*srv_, [&] {
-    ASSERT_EQ(Run("'" + Bin("devmode") + "' output Tessaline '" + chosen_folder +
+    ASSERT_EQ(Run("'" + BuiltFile("devmode") + "' output Tessaline '" + chosen_folder +
                   "/page-&[PageNo].&[ImageType]'"),
               0)
         << tsl::testing::ReadFile(work_.File("programs.log"));
@@ -268,8 +266,8 @@ TEST_F(RemoteBrowseTest, SheetOfTheServersPrinterGreysLocalChoicesAndChoosesOnTh
   const std::string log = work_.File("user.log");
   ScopedEnv user_log("TSL_USER_LOG", log.c_str());
   OnMachine(*wks_, [&] {
-    ASSERT_EQ(Run("'" + Bin("tsldlg") + "' settings '\\\\SRV\\Tessaline' --script '" + script +
-                  "' --out '" + work_.File("dm.bin") + "'"),
+    ASSERT_EQ(Run("'" + BuiltFile("tsldlg") + "' settings '\\\\SRV\\Tessaline' --script '" +
+                  script + "' --out '" + work_.File("dm.bin") + "'"),
               0)
         << tsl::testing::ReadFile(work_.File("programs.log"));
   });
@@ -281,7 +279,7 @@ TEST_F(RemoteBrowseTest, SheetOfTheServersPrinterGreysLocalChoicesAndChoosesOnTh
   EXPECT_NE(shown.find("text 1007 " + chosen_folder + "\n"), std::string::npos)
       << "the chosen folder fills the output folder field\n"
       << shown;
-  ASSERT_EQ(Run("'" + Bin("devmode") + "' dump '" + work_.File("dm.bin") + "'"), 0);
+  ASSERT_EQ(Run("'" + BuiltFile("devmode") + "' dump '" + work_.File("dm.bin") + "'"), 0);
   const std::string dump = tsl::testing::ReadFile(work_.File("programs.log"));
   EXPECT_NE(dump.find(chosen_folder), std::string::npos) << dump;
 

@@ -31,14 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine;
 using namespace std::chrono_literals;
+using tsl::testing::BuiltFile;
 using tsl::testing::WaitUntil;
 
 constexpr char16_t kEndpoint[] = u"TSL1_monitor_link_test";
-
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
 
 class MonitorLinkTest : public ::testing::Test {
  protected:
@@ -46,8 +42,8 @@ class MonitorLinkTest : public ::testing::Test {
     user::ResetScript();
     spooler_ = tsl::testing::StartSpoolerProcess();
     ASSERT_GT(spooler_, 0) << "spoolsv did not start";
-    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), Bin("tslport.so"), u"TSL Port Monitor",
-                                             u"tslport.so"));
+    ASSERT_TRUE(tsl::testing::AddTestMonitor(root_.path(), BuiltFile("tslport.so"),
+                                             u"TSL Port Monitor", u"tslport.so"));
 
     EngineServer::Instance();
     InstallRemoteSession();

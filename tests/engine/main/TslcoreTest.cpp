@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tsl::testing::BuiltFile;
 
 // A sanitizer build starts processes several times slower; timing bounds grow with it.
 // The sanitizer's runtime is linked into the test binary whenever the programs carry it.
@@ -40,11 +41,6 @@ const int kSlowdown = tsl::testing::Sanitized() ? 5 : 1;
 // seconds, and a program that serves instead of ending never ends on its own.
 constexpr int kEndsByItselfMs = 60000;
 
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
-
 using Child = tsl::testing::ChildProcess;
 
 class TslcoreTest : public ::testing::Test {
@@ -52,8 +48,8 @@ class TslcoreTest : public ::testing::Test {
   void SetUp() override {
     driver_ = root_.path() + "/spool/drivers/x64/3";
     fs::create_directories(driver_);
-    fs::copy_file(Bin("tslcore"), driver_ + "/tslcore");
-    fs::copy_file(Bin("tslcore.tlb"), driver_ + "/tslcore.tlb");
+    fs::copy_file(BuiltFile("tslcore"), driver_ + "/tslcore");
+    fs::copy_file(BuiltFile("tslcore.tlb"), driver_ + "/tslcore.tlb");
     fs::copy_file(TSL_MACRO_SCRIPT, driver_ + "/tsl.us");
     for (const char* sub : {"out", "tmp", "in"})
       fs::create_directories(work_.File(sub));
@@ -71,7 +67,7 @@ class TslcoreTest : public ::testing::Test {
   }
 
   tsl::testing::ProgramResult Feed(const std::string& endpoint, std::vector<std::string> extra) {
-    std::vector<std::string> argv = {Bin("jobfeed"),
+    std::vector<std::string> argv = {BuiltFile("jobfeed"),
                                      "--endpoint",
                                      endpoint,
                                      "--temp",

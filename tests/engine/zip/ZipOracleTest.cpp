@@ -220,9 +220,7 @@ TEST(ZipOracle, ShrinkAgreesWithUnzip) {
 // The archive the build writes (deflate with data descriptors): unzip accepts it and ours
 // extracts what unzip does.
 TEST(ZipOracle, TheShippedProfilesArchive) {
-  const char* binary = std::getenv("TSL_BINARY_DIR");
-  ASSERT_NE(binary, nullptr);
-  const std::string archive = std::string(binary) + "/bin/tsl_profiles.zip";
+  const std::string archive = tsl::testing::BuiltFile("tsl_profiles.zip");
   const auto tested = RunProgram({"unzip", "-t", "-q", archive});
   ASSERT_EQ(tested.exit_code, 0) << tested.out << tested.err;
   TempDir dir;

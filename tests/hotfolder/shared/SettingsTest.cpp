@@ -219,7 +219,7 @@ TEST(Settings, CopyToCurrentUserKeepsRulesDeletedFromTheHomeCopy) {
   ASSERT_TRUE(reg.DeleteKey(String(kRulesKey) + u"\\Rule2"));
   CopySettingsToCurrentUser(reg);
 
-  std::string tslreg = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslreg";
+  std::string tslreg = tsl::testing::BuiltFile("tslreg");
   auto r = tsl::testing::RunProgram(
       {tslreg, "query", "HKCU\\Software\\Norvane\\Sluicegate\\Rules", "/s"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -19,7 +19,7 @@ using tsl::testing::SmtpPeer;
 using tsl::testing::SmtpPeerOptions;
 
 std::string Sgtool() {
-  return std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/sgtool";
+  return tsl::testing::BuiltFile("sgtool");
 }
 
 ProgramResult RunSgtool(std::vector<std::string> args, const std::string& input = {}) {
@@ -184,11 +184,11 @@ TEST(Sgtool, AppsRegisterMakesTslpdfprintThePdfPrintProgram) {
   ScopedMachineRoot root;
   ProgramResult r = RunSgtool({"apps", "register"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string program = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslpdfprint";
+  const std::string program = tsl::testing::BuiltFile("tslpdfprint");
   EXPECT_EQ(r.out, ".pdf Print: " + program + "\nOffice applications: " +
                        std::string(std::getenv("TSL_ROOT")) + "/office\n");
-  ProgramResult shown = RunProgram({std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/tslreg",
-                                    "query", "HKCR\\.pdf\\shell\\Print\\command", "/ve"});
+  ProgramResult shown = RunProgram(
+      {tsl::testing::BuiltFile("tslreg"), "query", "HKCR\\.pdf\\shell\\Print\\command", "/ve"});
   EXPECT_NE(shown.out.find("\"" + program + "\" \"%1\""), std::string::npos)
       << shown.out << shown.err;
 }

@@ -16,6 +16,7 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
+#include "tests/imaging/formats/SpooledRows.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -371,16 +372,12 @@ GifFrameRead LoadGifFrame(const std::string& path, uint32_t page) {
   EXPECT_TRUE(in.Open(path.c_str(), "rb"));
   glib::SpoolFile spool;
   glib::PixmapLoadContext ctx;
-  ctx.input = &in;
-  ctx.spool = &spool;
-  ctx.rows = &spool.stream();
+  tsl::testing::SpoolRows(&in, &spool, &ctx);
   ctx.page = page;
   GifFrameRead r;
   r.rc = glib::LoadGIFPixmapData(&ctx);
   if (r.rc == glib::kRCOK) {
-    std::vector<uint8_t> rows(ctx.bitmap.GetImageBytes());
-    spool.stream().SetPos(0);
-    spool.stream().Read(rows.data(), 1, rows.size());
+    const std::vector<uint8_t> rows = tsl::testing::SpooledRows(&spool, ctx.bitmap);
     r.width = ctx.bitmap.width, r.height = ctx.bitmap.height;
     r.rgba = ToRgba(rows.data(), r.width, r.height, ctx.bitmap.GetRowBytes(), ctx.bitmap.format,
                     ctx.bitmap.palette);

@@ -9,6 +9,7 @@
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
 #include "tests/imaging/formats/GifTestUtil.h"
+#include "tests/imaging/formats/SpooledRows.h"
 
 namespace {
 
@@ -41,17 +42,13 @@ PixmapResult LoadPixmap(Bytes file, uint32_t page) {
   glib::SpoolFile spool;
   gen::basic_string<char> error;
   glib::PixmapLoadContext ctx;
-  ctx.input = &in;
-  ctx.spool = &spool;
-  ctx.rows = &spool.stream();
+  tsl::testing::SpoolRows(&in, &spool, &ctx);
   ctx.page = page;
   ctx.errorText = &error;
   PixmapResult r{glib::LoadGIFPixmapData(&ctx), {}, {}, error.c_str()};
   if (r.rc == glib::kRCOK) {
     r.bitmap.Assign(ctx.bitmap);
-    r.rows.resize(ctx.bitmap.GetImageBytes());
-    spool.stream().SetPos(0);
-    spool.stream().Read(r.rows.data(), 1, r.rows.size());
+    r.rows = tsl::testing::SpooledRows(&spool, ctx.bitmap);
   }
   return r;
 }

@@ -17,6 +17,7 @@
 #include "imaging/spool/Pixdata.h"
 #include "imaging/spool/SpoolFile.h"
 #include "tests/imaging/formats/PngTestUtil.h"
+#include "tests/imaging/formats/SpooledRows.h"
 #include "tests/support/ProcessMemory.h"
 
 namespace {
@@ -54,16 +55,12 @@ glib::ERetcode LoadPixmapBytes(Bytes file, Bytes* rows, glib::CoreBitmap* header
   reader.reduceTo8Bit = 1;
   glib::SpoolFile spool;
   glib::PixmapLoadContext ctx;
-  ctx.spool = &spool;
-  ctx.rows = &spool.stream();
-  ctx.input = &in;
+  tsl::testing::SpoolRows(&in, &spool, &ctx);
   const glib::ERetcode rc = reader.LoadPixmap(&ctx);
   *damaged = reader.damaged != 0;
   if (rc == glib::kRCOK) {
     header->Assign(ctx.bitmap);
-    rows->resize(ctx.bitmap.GetImageBytes());
-    spool.stream().SetPos(0);
-    spool.stream().Read(rows->data(), 1, rows->size());
+    *rows = tsl::testing::SpooledRows(&spool, ctx.bitmap);
   }
   return rc;
 }

@@ -14,6 +14,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/Keywords.h"
 #include "pdf/core/runtime/List.h"
+#include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "tests/support/Testing.h"
@@ -158,6 +159,40 @@ struct Parsed {
 std::string Bytes(const SPDFObject* o) {
   auto* s = static_cast<const SStringObj*>(o);
   return std::string(reinterpret_cast<const char*>(s->data), s->length);
+}
+
+// Target names become UTF-8 paths: narrow ones as they are, wide ones (UTF-16LE) up to their
+// terminator, a surrogate without its partner as U+FFFD with the unit after it kept, as the
+// platform names the files it opens.
+TEST(Names, TargetPaths) {
+  struct Case {
+    std::u16string wide;
+    std::string path;
+  };
+  const Case cases[] = {
+      {u"dir/Caf\u00E9 \U0001F600.pdf", "dir/Caf\xC3\xA9 \xF0\x9F\x98\x80.pdf"},
+      {std::u16string{u'a', u'b', 0, u'c'}, "ab"},
+      {std::u16string{u'a', char16_t{0xD800}}, "a\xEF\xBF\xBD"},
+      {std::u16string{char16_t{0xDC00}, u'z'}, "\xEF\xBF\xBDz"},
+      {std::u16string{char16_t{0xD800}, u'A'},
+       "\xEF\xBF\xBD"
+       "A"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    for (const char16_t unit : c.wide) {
+      bytes.push_back(static_cast<uint8_t>(unit));
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    char* path = TargetPath(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    EXPECT_EQ(std::string(path), c.path);
+    PDFFree(path);
+  }
+  const std::string narrow = "dir/plain.pdf";
+  char* path = TargetPath(reinterpret_cast<const uint8_t*>(narrow.data()),
+                          static_cast<uint32_t>(narrow.size()), false);
+  EXPECT_EQ(std::string(path), narrow);
+  PDFFree(path);
 }
 
 TEST(Parser, Strings) {

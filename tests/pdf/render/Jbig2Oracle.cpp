@@ -24,8 +24,7 @@ Bytes Page(uint32_t w, uint32_t h, int default_pixel, int op) {
 namespace {
 
 std::string Pdftool() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/bin/pdftool";
+  return tsl::testing::BuiltFile("pdftool");
 }
 
 }  // namespace

@@ -856,7 +856,6 @@ TEST_F(Remote, ClassObjectOfALocalServer) {
 TEST(Inproc, ModulesServeTheirClassesInProcess) {
   tsl::testing::ScopedMachineRoot root;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const char* dir = std::getenv("TSL_BINARY_DIR");
   const std::string module = tsl::testing::TestHelperFile("libtsl_com_sample_module.so");
   const std::u16string key =
       u"CLSID\\" + win::FormatGuidW(sample::kInprocClsid) + u"\\InprocServer32";
@@ -895,7 +894,7 @@ TEST(Inproc, ModulesServeTheirClassesInProcess) {
   EXPECT_EQ(
       CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
       CO_E_DLLNOTFOUND);
-  SetDefault(key, win::Utf8ToUtf16(std::string(dir ? dir : ".") + "/bin/libtsl_platform_com.so"));
+  SetDefault(key, win::Utf8ToUtf16(tsl::testing::BuiltFile("libtsl_platform_com.so")));
   EXPECT_EQ(
       CoCreateInstance(sample::kInprocClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),
       CO_E_ERRORINDLL);

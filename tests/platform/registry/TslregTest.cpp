@@ -15,8 +15,7 @@ using tsl::testing::RunProgram;
 class Tslreg : public ::testing::Test {
  protected:
   ProgramResult Run(const std::string& root, std::vector<std::string> args) {
-    const char* bin = std::getenv("TSL_BINARY_DIR");
-    args.insert(args.begin(), {std::string(bin ? bin : ".") + "/bin/tslreg", "--root", root});
+    args.insert(args.begin(), {tsl::testing::BuiltFile("tslreg"), "--root", root});
     return RunProgram(args);
   }
   tsl::testing::TempDir first_;

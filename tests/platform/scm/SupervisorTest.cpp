@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tsl::testing::BuiltFile;
 
 class Supervisor : public ::testing::Test {
  protected:
@@ -268,34 +269,30 @@ TEST_F(Supervisor, AnIdleSupervisorEnds) {
   CloseServiceHandle(service);
 }
 
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
-
 // The spooler is the service "Spooler": tslspool starts it through the supervisor, which sees
 // it pending until spoolsv reports ready, and its stop control (SIGTERM) shuts it down cleanly.
 TEST_F(Supervisor, TslspoolRunsTheSpoolerAsTheServiceSpooler) {
-  tsl::testing::ProgramResult started = tsl::testing::RunProgram({Bin("tslspool"), "start"});
+  tsl::testing::ProgramResult started = tsl::testing::RunProgram({BuiltFile("tslspool"), "start"});
   ASSERT_EQ(started.exit_code, 0) << started.err;
-  tsl::testing::ProgramResult query = tsl::testing::RunProgram({Bin("tslsvc"), "query", "Spooler"});
+  tsl::testing::ProgramResult query =
+      tsl::testing::RunProgram({BuiltFile("tslsvc"), "query", "Spooler"});
   ASSERT_EQ(query.exit_code, 0) << query.err;
   EXPECT_EQ(query.out.rfind("state RUNNING\npid ", 0), 0u) << query.out;
   EXPECT_EQ(query.out.find("pid 0\n"), std::string::npos) << query.out;
-  EXPECT_EQ(tsl::testing::RunProgram({Bin("tslspool"), "printers"}).exit_code, 0);
+  EXPECT_EQ(tsl::testing::RunProgram({BuiltFile("tslspool"), "printers"}).exit_code, 0);
 
-  tsl::testing::ProgramResult stopped = tsl::testing::RunProgram({Bin("tslspool"), "stop"});
+  tsl::testing::ProgramResult stopped = tsl::testing::RunProgram({BuiltFile("tslspool"), "stop"});
   ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
-  query = tsl::testing::RunProgram({Bin("tslsvc"), "query", "Spooler"});
+  query = tsl::testing::RunProgram({BuiltFile("tslsvc"), "query", "Spooler"});
   EXPECT_EQ(query.out, "state STOPPED\npid 0\nexit 0 0\n");
   // Nothing answers any more, so a second stop fails.
-  EXPECT_NE(tsl::testing::RunProgram({Bin("tslspool"), "stop"}).exit_code, 0);
+  EXPECT_NE(tsl::testing::RunProgram({BuiltFile("tslspool"), "stop"}).exit_code, 0);
 }
 
 // tslsvc declares, changes and controls a service; a start-type change keeps the program.
 TEST_F(Supervisor, TslsvcCommands) {
   auto run = [](std::vector<std::string> args) {
-    args.insert(args.begin(), Bin("tslsvc"));
+    args.insert(args.begin(), BuiltFile("tslsvc"));
     return tsl::testing::RunProgram(args);
   };
   ASSERT_EQ(run({"create", "quoted", "--display", "Quoted one", "/bin/sh", "-c",

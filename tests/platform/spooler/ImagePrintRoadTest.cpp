@@ -23,11 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
+using tsl::testing::BuiltFile;
 
 // Runs a program with its output discarded and returns its exit code. The engine that the
 // driver starts from inside the program inherits its streams and outlives it, so they are not
@@ -71,17 +67,18 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   ASSERT_GT(spooler, 0);
 
   fs::create_directories(engine_dir);
-  fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
+  fs::copy_file(BuiltFile("tslcore"), engine_dir + "/tslcore");
   const std::string macros =
       std::string(std::getenv("TSL_SOURCE_DIR")) + "/driver/shared/macros/tsl.us";
   fs::copy_file(macros, engine_dir + "/tsl.us");
-  ASSERT_TRUE(tsl::testing::AddTestMonitor(root.path(), Bin("tslport.so"), u"TSL Port Monitor",
-                                           u"tslport.so"));
-  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", Bin("tslprn.so")));
+  ASSERT_TRUE(tsl::testing::AddTestMonitor(root.path(), BuiltFile("tslport.so"),
+                                           u"TSL Port Monitor", u"tslport.so"));
+  ASSERT_TRUE(tsl::testing::AddTestDriver(u"Tessaline", BuiltFile("tslprn.so")));
   ASSERT_TRUE(tsl::testing::AddTestPrinter(u"Tessaline", u"TSL", u"Tessaline"));
 
   const std::string out = root.path() + "/out";
-  ASSERT_EQ(RunQuietly({Bin("devmode"), "output", "Tessaline", out + "/page-&[PageNo].bmp"}), 0);
+  ASSERT_EQ(RunQuietly({BuiltFile("devmode"), "output", "Tessaline", out + "/page-&[PageNo].bmp"}),
+            0);
   // 300x400 pixels at the driver's 200 dpi: a whole number of tenths of a millimetre, so the
   // page is the image's size exactly.
   const std::string png = root.path() + "/sample.png";
@@ -95,7 +92,7 @@ TEST(ImagePrintRoad, PngArrivesAsA24BitBmpPixelForPixel) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   auto run =
-      tsl::testing::RunProgram({Bin("tslimgprint"), "--printer", "Tessaline", "--wait", png});
+      tsl::testing::RunProgram({BuiltFile("tslimgprint"), "--printer", "Tessaline", "--wait", png});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   std::vector<std::string> pages;
   std::error_code ec;

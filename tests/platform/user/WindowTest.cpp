@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/Sync.h"
@@ -217,6 +218,31 @@ TEST(ScriptedUser, ReportsAWindowThatNeverAppeared) {
   std::string error;
   EXPECT_FALSE(user::ScriptDone(20, &error));
   EXPECT_NE(error.find("Never"), std::string::npos);
+  user::ResetScript();
+}
+
+// The report gives the expected title as UTF-8; a surrogate without its partner becomes U+FFFD
+// and the unit after it stays.
+TEST(ScriptedUser, ReportsTheTitleAsUtf8) {
+  struct Case {
+    std::u16string title;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"Caf\u00E9 \U0001F600", "Caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {std::u16string{u'a', char16_t{0xD800}}, "a\xEF\xBF\xBD"},
+      {std::u16string{char16_t{0xDC00}, u'z'}, "\xEF\xBF\xBDz"},
+      {std::u16string{char16_t{0xD800}, u'A'},
+       "\xEF\xBF\xBD"
+       "A"},
+  };
+  for (const Case& c : cases) {
+    user::ResetScript();
+    user::Script(user::Expect().Title(c.title));
+    std::string error;
+    EXPECT_FALSE(user::ScriptDone(20, &error));
+    EXPECT_NE(error.find("title \"" + c.utf8 + "\""), std::string::npos) << error;
+  }
   user::ResetScript();
 }
 

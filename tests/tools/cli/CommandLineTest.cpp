@@ -9,12 +9,8 @@
 
 namespace {
 
+using tsl::testing::BuiltFile;
 using tsl::testing::RunProgram;
-
-std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/" + name;
-}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -76,7 +72,7 @@ class CommandLine : public ::testing::Test {
     return text;
   }
   tsl::testing::ProgramResult Run(const std::string& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {Bin(tool)};
+    std::vector<std::string> argv = {BuiltFile(tool)};
     for (const std::string& arg : args)
       argv.push_back(Expand(arg));
     return RunProgram(argv);

@@ -3,7 +3,6 @@
 // on blocks and tables.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
@@ -30,23 +29,16 @@ Bytes Fixture(const char* name) {
   return tsl::testing::ReadBytes(tsl::testing::TestDataPath(std::string("tiff/decode/") + name));
 }
 
-uint8_t* Allocate(int32_t width, int32_t height, uint32_t bits, bool) {
-  return static_cast<uint8_t*>(std::calloc(1, (size_t(width) * bits + 7) / 8 * height));
-}
-void Release(uint8_t* raster) {
-  std::free(raster);
-}
-
 // The pixels the JPEG codec gives for the whole file, packed rows.
 Bytes Reference(const Bytes& jpeg) {
   Bytes copy = jpeg;
   VMemStream input(copy.data(), copy.size());
-  Libjpeg::Loader loader(&input, Allocate, Release);
+  Libjpeg::Loader loader(&input, Libjpeg::AllocateZeroedHeapRaster, Libjpeg::ReleaseHeapRaster);
   CoreBitmap header;
   header.bytes_per_line = 0;
   EXPECT_EQ(loader.DecodeImage(&header), kRCOK);
   Bytes pixels(header.pixels, header.pixels + header.GetImageBytes());
-  Release(header.pixels);
+  Libjpeg::ReleaseHeapRaster(header.pixels);
   return pixels;
 }
 

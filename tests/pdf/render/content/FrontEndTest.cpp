@@ -124,7 +124,7 @@ TEST_F(PdfFrontEnd, PasswordsAndTheCommandLine) {
   // A password character without a Windows-1252 form.
   EXPECT_EQ(load_with(u"\u4e00"), glib::kIPSW);
 
-  const std::string pdftool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/pdftool";
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
   const std::string out = dir_.File("page-%d.bmp");
   const auto r = tsl::testing::RunProgram(
       {pdftool, "render", plain, out, "--first", "2", "--count", "2", "--dpi", "36", "--times"});
@@ -191,7 +191,7 @@ namespace {
 // pdftool render: a page whose operators fail is kept with a warning; a count past the last
 // page draws the pages there are and says how many; a page past its budget fails clearly.
 TEST_F(PdfFrontEnd, RenderWarnsOfSkippedOperatorsAndShortRanges) {
-  const std::string pdftool = std::string(std::getenv("TSL_BINARY_DIR")) + "/bin/pdftool";
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
   const std::string broken = Write(
       "broken.pdf",
       rendertest::OnePage("/Nope Do 1 0 0 rg 0 0 100 100 re f", "<<>>", "/MediaBox [0 0 100 100]"));

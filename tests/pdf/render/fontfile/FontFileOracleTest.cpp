@@ -16,8 +16,7 @@ namespace {
 using tsl::testing::RunProgram;
 
 std::string Pdftool() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/bin/pdftool";
+  return tsl::testing::BuiltFile("pdftool");
 }
 
 std::string Script() {

@@ -14,8 +14,7 @@
 namespace {
 
 std::string Pdftool() {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/bin/pdftool";
+  return tsl::testing::BuiltFile("pdftool");
 }
 
 class FontMapTool : public ::testing::Test {
