@@ -46,6 +46,7 @@ using testing::InstallPrinter;
 using testing::ProcessorFixture;
 using testing::ReadEngineSetting;
 using testing::Root;
+using testing::StartProcessorService;
 using testing::TextSetting;
 using testing::WriteEngineSetting;
 using tsl::testing::OracleTool;
@@ -115,14 +116,7 @@ class HotFolderRoadTest : public ::testing::Test {
     // drives writes over them while it runs.
     ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", user_log_));
     ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", user_temp_));
-    ProgramResult r = Run({Bin("tslsvc"), "create", "sgservice", "--display",
-                           "Sluicegate Processor", Bin("sgworker"), "--service"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    // A processor that dies is started again by the supervisor.
-    r = Run({Bin("tslsvc"), "config", "sgservice", "--restart-on-failure", "500"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = Run({Bin("tslsvc"), "start", "sgservice"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(StartProcessorService());
   }
 
   void TearDown() override {

@@ -89,6 +89,16 @@ void EndEngines() {
     kill(pid, SIGKILL);
 }
 
+void StartProcessorService() {
+  ProgramResult r = RunProgram({Bin("tslsvc"), "create", "sgservice", "--display",
+                                "Sluicegate Processor", Bin("sgworker"), "--service"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = RunProgram({Bin("tslsvc"), "config", "sgservice", "--restart-on-failure", "500"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 namespace {
 constexpr char16_t kEngineUserKey[] = u"Software\\Norvane\\Tessaline";
 }

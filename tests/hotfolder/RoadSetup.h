@@ -28,6 +28,9 @@ void RegisterEngine();
 void AddPrinter();
 // Ends the engines the driver started from the root's copy.
 void EndEngines();
+// Registers the processor with the supervisor as the service "sgservice", started again when it
+// dies, and starts it (fatal test failures on error; wrap in ASSERT_NO_FATAL_FAILURE).
+void StartProcessorService();
 
 // One of the current user's engine settings ("Log", "TempPath") as stored: its type and bytes,
 // or absent.

@@ -31,6 +31,7 @@ using testing::FilesIn;
 using testing::FreeUdpBase;
 using testing::InstallPrinter;
 using testing::ProcessorFixture;
+using testing::StartProcessorService;
 using tsl::testing::OracleTool;
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
@@ -171,13 +172,7 @@ class HotFolderCrashTest : public ::testing::Test {
     r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     fs::remove(ini);
-    r = RunProgram({Bin("tslsvc"), "create", "sgservice", "--display", "Sluicegate Processor",
-                    Bin("sgworker"), "--service"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = RunProgram({Bin("tslsvc"), "config", "sgservice", "--restart-on-failure", "500"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(StartProcessorService());
   }
 
   void TearDown() override {
