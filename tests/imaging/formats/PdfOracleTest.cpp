@@ -12,11 +12,6 @@
 namespace tsl::testing {
 namespace {
 
-std::string Tool(const std::string& name) {
-  const char* dir = std::getenv("TSL_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/bin/" + name;
-}
-
 // A BMP page made by Pillow: mode "1", "P" or "RGB".
 void MakeBmp(const std::string& path, const std::string& mode, int width, int height) {
   ProgramResult r = RunProgram(
@@ -80,7 +75,7 @@ TEST(PdfFrontEnd, PdftoolWritesEveryMode) {
       SCOPED_TRACE(std::string(c.input) + " " + c.options[1] + " " + mode);
       const std::string out = dir.File("out.pdf");
       std::remove(out.c_str());
-      std::vector<std::string> argv = {Tool("pdftool"), "write", out, dir.File(c.input),
+      std::vector<std::string> argv = {BuiltFile("pdftool"), "write", out, dir.File(c.input),
                                        dir.File(c.input)};
       argv.insert(argv.end(), c.options.begin(), c.options.end());
       if (*mode != 0)
@@ -104,7 +99,7 @@ TEST(PdfFrontEnd, OptionsAndFailures) {
   // PDF/A with protection or LZW is refused.
   for (std::vector<std::string> bad : {std::vector<std::string>{"--pdfa", "--password", "pw"},
                                        std::vector<std::string>{"--pdfa", "--filter", "lzw"}}) {
-    std::vector<std::string> argv = {Tool("pdftool"), "write", dir.File("a.pdf"),
+    std::vector<std::string> argv = {BuiltFile("pdftool"), "write", dir.File("a.pdf"),
                                      dir.File("rgb.bmp")};
     argv.insert(argv.end(), bad.begin(), bad.end());
     ProgramResult r = RunProgram(argv);
@@ -115,11 +110,11 @@ TEST(PdfFrontEnd, OptionsAndFailures) {
   const std::string password =
       "Gr\xc3\xbc\xc3\x9f"
       "e";  // a non-ASCII password in UTF-8
-  ASSERT_EQ(RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"),
+  ASSERT_EQ(RunProgram({BuiltFile("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"),
                         "--password", password})
                 .exit_code,
             0);
-  ProgramResult appended = RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"),
+  ProgramResult appended = RunProgram({BuiltFile("pdftool"), "write", dir.File("p.pdf"),
                                        dir.File("rgb.bmp"), "--password", password, "--append"});
   EXPECT_EQ(appended.exit_code, 0) << appended.err;
   EXPECT_EQ(RunProgram({OracleTool("qpdf"), "--password=" + password, "--check", dir.File("p.pdf")})
@@ -131,22 +126,23 @@ TEST(PdfFrontEnd, OptionsAndFailures) {
                         dir.File("p.pdf")})
                 .out.find("Pages:           2"),
             std::string::npos);
-  ProgramResult mismatch =
-      RunProgram({Tool("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"), "--append"});
+  ProgramResult mismatch = RunProgram(
+      {BuiltFile("pdftool"), "write", dir.File("p.pdf"), dir.File("rgb.bmp"), "--append"});
   EXPECT_NE(mismatch.err.find("FIPN"), std::string::npos) << mismatch.err;
   std::ofstream(dir.File("empty.pdf")).close();
-  EXPECT_EQ(
-      RunProgram({Tool("pdftool"), "write", dir.File("empty.pdf"), dir.File("rgb.bmp"), "--append"})
-          .exit_code,
-      0);
+  EXPECT_EQ(RunProgram({BuiltFile("pdftool"), "write", dir.File("empty.pdf"), dir.File("rgb.bmp"),
+                        "--append"})
+                .exit_code,
+            0);
   ExpectClean(dir.File("empty.pdf"));
   // imgtool reaches the PDF saver through the registry.
   ProgramResult converted =
-      RunProgram({Tool("imgtool"), "convert", dir.File("rgb.bmp"), dir.File("c.pdf")});
+      RunProgram({BuiltFile("imgtool"), "convert", dir.File("rgb.bmp"), dir.File("c.pdf")});
   EXPECT_EQ(converted.exit_code, 0) << converted.err;
   ExpectClean(dir.File("c.pdf"));
   EXPECT_TRUE(PdfImageRgb(dir, dir.File("c.pdf"), 1) == PillowRgb(dir.File("rgb.bmp")));
-  EXPECT_NE(RunProgram({Tool("pdftool"), "write", "/dev/full", dir.File("rgb.bmp")}).exit_code, 0);
+  EXPECT_NE(RunProgram({BuiltFile("pdftool"), "write", "/dev/full", dir.File("rgb.bmp")}).exit_code,
+            0);
 }
 
 // Only a PDF/A file carries the output intent and its sRGB profile: qpdf's uncompressed view
@@ -157,8 +153,8 @@ TEST(PdfFrontEnd, OnlyPdfaCarriesTheOutputIntentProfile) {
   MakeBmp(dir.File("bw.bmp"), "1", 64, 16);
   for (const bool pdfa : {true, false}) {
     SCOPED_TRACE(pdfa ? "PDF/A" : "plain");
-    std::vector<std::string> argv = {Tool("pdftool"),    "write",    dir.File("a.pdf"),
-                                     dir.File("bw.bmp"), "--filter", "g4"};
+    std::vector<std::string> argv = {BuiltFile("pdftool"), "write",    dir.File("a.pdf"),
+                                     dir.File("bw.bmp"),   "--filter", "g4"};
     if (pdfa)
       argv.emplace_back("--pdfa");
     ProgramResult r = RunProgram(argv);
@@ -232,7 +228,7 @@ TEST(PdfFrontEnd, ImgtoolConvertsEveryPageAtTheChosenResolution) {
   // Every page into a TIFF, at the default 96 dpi and at 50 dpi.
   for (const int dpi : {96, 50}) {
     const std::string tif = dir.File("all" + std::to_string(dpi) + ".tif");
-    std::vector<std::string> argv = {Tool("imgtool"), "convert", pdf, tif};
+    std::vector<std::string> argv = {BuiltFile("imgtool"), "convert", pdf, tif};
     if (dpi != 96)
       argv.insert(argv.end(), {"--dpi", std::to_string(dpi)});
     ProgramResult r = RunProgram(argv);
@@ -249,25 +245,25 @@ TEST(PdfFrontEnd, ImgtoolConvertsEveryPageAtTheChosenResolution) {
   }
   // A single-page output takes the chosen page and says how many there are.
   ProgramResult r =
-      RunProgram({Tool("imgtool"), "convert", pdf, dir.File("two.png"), "--page", "2"});
+      RunProgram({BuiltFile("imgtool"), "convert", pdf, dir.File("two.png"), "--page", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("has 3 pages"), std::string::npos) << r.err;
   ExpectLikePdftoppm(dir, pdf, 2, dir.File("two.png"), 0, 96);
-  r = RunProgram({Tool("imgtool"), "convert", pdf, dir.File("four.png"), "--page", "4"});
+  r = RunProgram({BuiltFile("imgtool"), "convert", pdf, dir.File("four.png"), "--page", "4"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("has 3 pages, no page 4"), std::string::npos) << r.err;
   // PDF and DCX outputs receive every page too.
-  r = RunProgram({Tool("imgtool"), "convert", pdf, dir.File("all.pdf"), "--dpi", "30"});
+  r = RunProgram({BuiltFile("imgtool"), "convert", pdf, dir.File("all.pdf"), "--dpi", "30"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ExpectClean(dir.File("all.pdf"));
   EXPECT_NE(RunProgram({OracleTool("pdfinfo"), dir.File("all.pdf")}).out.find("Pages:           3"),
             std::string::npos);
-  r = RunProgram({Tool("imgtool"), "convert", pdf, dir.File("all.dcx"), "--dpi", "30"});
+  r = RunProgram({BuiltFile("imgtool"), "convert", pdf, dir.File("all.dcx"), "--dpi", "30"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (int page = 1; page <= 3; ++page)
     ExpectLikePdftoppm(dir, pdf, page, dir.File("all.dcx"), page - 1, 30);
   // The first page's size in inches.
-  r = RunProgram({Tool("imgtool"), "info", pdf});
+  r = RunProgram({BuiltFile("imgtool"), "info", pdf});
   EXPECT_NE(r.out.find("pdf.pageSize 8.500 11.000\n"), std::string::npos) << r.out;
 }
 
@@ -286,7 +282,7 @@ TEST(PdfFrontEnd, ImgtoolKeepsEveryFrameOfRasterInputs) {
                   "g[1].save(sys.argv[1]+'/g1.png')\n",
                   dir.File("")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  r = RunProgram({Tool("imgtool"), "convert", dir.File("in.tif"), dir.File("out.tif")});
+  r = RunProgram({BuiltFile("imgtool"), "convert", dir.File("in.tif"), dir.File("out.tif")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (int i = 0; i < 3; ++i) {
     const std::string frame = dir.File("f" + std::to_string(i) + ".png");
@@ -298,12 +294,12 @@ TEST(PdfFrontEnd, ImgtoolKeepsEveryFrameOfRasterInputs) {
     EXPECT_EQ(h, rh) << i;
     EXPECT_EQ(mean, 0) << i;
   }
-  r = RunProgram({Tool("imgtool"), "convert", dir.File("in.gif"), dir.File("gif.tif")});
+  r = RunProgram({BuiltFile("imgtool"), "convert", dir.File("in.gif"), dir.File("gif.tif")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CompareFrame(dir.File("gif.tif"), 1, dir.File("g1.png")), "12 9 12 9 0.000\n");
   // A GIF frame chosen for a single-page output.
   r = RunProgram(
-      {Tool("imgtool"), "convert", dir.File("in.gif"), dir.File("g.bmp"), "--page", "2"});
+      {BuiltFile("imgtool"), "convert", dir.File("in.gif"), dir.File("g.bmp"), "--page", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CompareFrame(dir.File("g.bmp"), 0, dir.File("g1.png")), "12 9 12 9 0.000\n");
 }
@@ -313,7 +309,7 @@ TEST(PdfFrontEnd, ThumbnailIsThePagesThumbImage) {
   TempDir dir;
   MakePdfPages(dir);
   ProgramResult r =
-      RunProgram({Tool("imgtool"), "thumb", dir.File("thumbs.pdf"), dir.File("thumb.bmp")});
+      RunProgram({BuiltFile("imgtool"), "thumb", dir.File("thumbs.pdf"), dir.File("thumb.bmp")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "RCOK 4 x 3\n");
   r = RunProgram({OraclePython(), "-c",
@@ -326,7 +322,7 @@ TEST(PdfFrontEnd, ThumbnailIsThePagesThumbImage) {
             "(160, 160, 160), (224, 224, 224)]\n")
       << r.err;
   // Without a thumbnail the first page is drawn at 96 dpi.
-  r = RunProgram({Tool("imgtool"), "thumb", dir.File("pages.pdf"), dir.File("page.bmp")});
+  r = RunProgram({BuiltFile("imgtool"), "thumb", dir.File("pages.pdf"), dir.File("page.bmp")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ExpectLikePdftoppm(dir, dir.File("pages.pdf"), 1, dir.File("page.bmp"), 0, 96);
 }

@@ -1,10 +1,11 @@
-// The streaming loads of the GIF and PNG tests: the rows go to a spool file and are read back
+// The streaming loads of the format tests: the rows go to a spool file and are read back
 // from it once the load is done.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "imaging/base/Retcode.h"
 #include "imaging/base/VStream.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/CoreBitmap.h"
@@ -17,6 +18,15 @@ inline void SpoolRows(VStream* input, glib::SpoolFile* spool, glib::PixmapLoadCo
   context->input = input;
   context->spool = spool;
   context->rows = &spool->stream();
+}
+
+// As SpoolRows, for a load that wants its spool file made beforehand: creates `spool` empty;
+// the result of creating it.
+inline glib::ERetcode SpoolPixmapLoad(VStream* input,
+                                      glib::SpoolFile* spool,
+                                      glib::PixmapLoadContext* context) {
+  SpoolRows(input, spool, context);
+  return spool->Create(0);
 }
 
 // The rows a finished load wrote to `spool`: the bitmap's image bytes from the start of the

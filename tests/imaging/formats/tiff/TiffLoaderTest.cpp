@@ -14,7 +14,7 @@
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
-#include "tests/imaging/formats/tiff/SpooledLoad.h"
+#include "tests/imaging/formats/SpooledRows.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
 #include "tests/support/Testing.h"
 

@@ -15,7 +15,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
-#include "tests/imaging/formats/tiff/SpooledLoad.h"
+#include "tests/imaging/formats/SpooledRows.h"
 #include "tests/support/Testing.h"
 
 namespace glib {
