@@ -17,6 +17,7 @@
 #include "platform/kernel/Wait.h"
 #include "platform/shell/ShellItems.h"
 #include "platform/user/CommCtrl.h"
+#include "platform/user/ScriptedUser.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "tests/driver/ui/TreeWaits.h"
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ui_testing::Label;
 using ui_testing::Pump;
 
 // The child of `parent` labelled `label` once the loader delivered it (ten seconds at most).
@@ -39,7 +39,7 @@ std::vector<std::u16string> ChildLabels(HWND tree, HTREEITEM parent) {
   std::vector<std::u16string> labels;
   for (HTREEITEM item = TreeView_GetChild(tree, parent); item;
        item = TreeView_GetNextSibling(tree, item))
-    labels.push_back(Label(tree, item));
+    labels.push_back(user::TreeItemLabel(tree, item));
   return labels;
 }
 
@@ -129,7 +129,7 @@ TEST_F(FolderTreeDialogTest, NewFolderIsNamedInPlaceAndOkReturnsItsPath) {
     SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"from-wks"));
     TreeView_EndEditLabelNow(tree, FALSE);
     EXPECT_TRUE(fs::is_directory(Path("tree/from-wks")));
-    EXPECT_EQ(Label(tree, TreeView_GetSelection(tree)), u"from-wks");
+    EXPECT_EQ(user::TreeItemLabel(tree, TreeView_GetSelection(tree)), u"from-wks");
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, IDOK)));
     Click(window, IDOK);
   });

@@ -1,5 +1,5 @@
-// What the folder-tree dialog tests read from the tree view while its loader fills it: an item's
-// label, and a child waited for with the window's messages running meanwhile.
+// What the folder-tree dialog tests read from the tree view while its loader fills it: a child
+// waited for with the window's messages running meanwhile.
 #pragma once
 
 #include <string>
@@ -8,18 +8,9 @@
 #include "platform/kernel/Message.h"
 #include "platform/kernel/Wait.h"
 #include "platform/user/CommCtrl.h"
+#include "platform/user/ScriptedUser.h"
 
 namespace ui_testing {
-
-inline std::u16string Label(HWND tree, HTREEITEM item) {
-  char16_t buffer[300] = {};
-  TVITEMW tv{};
-  tv.mask = TVIF_HANDLE | TVIF_TEXT;
-  tv.hItem = item;
-  tv.pszText = buffer;
-  tv.cchTextMax = 300;
-  return TreeView_GetItem(tree, &tv) ? std::u16string(buffer) : std::u16string();
-}
 
 // Waits up to `ms` for input, then runs every message queued for this thread.
 inline void Pump(DWORD ms) {
@@ -43,7 +34,7 @@ inline HTREEITEM WaitForChild(HWND tree,
       TreeView_Expand(tree, parent, TVE_EXPAND);
     for (HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree); item;
          item = TreeView_GetNextSibling(tree, item))
-      if (Label(tree, item) == label)
+      if (user::TreeItemLabel(tree, item) == label)
         return item;
     Pump(20);
   } while (GetTickCount64() < deadline);
