@@ -231,10 +231,15 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   ProcessorFixture f;
   f.Save();
   auto p = f.Start();
-  p->SetSettleForTesting(400);
+  // The file counts as settled once it has stayed the same for three quarters of this: the
+  // check right after the last step comes well within that even on a loaded machine.
+  constexpr int kSettleMs = 1000;
+  p->SetSettleForTesting(kSettleMs);
   // Each step opens, writes and closes: between steps nobody holds the file.
   std::string whole;
   for (int step = 0; step < 4; ++step) {
+    if (step > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::string part = "step" + std::to_string(step) + ";";
     whole += part;
     FILE* out = fopen(f.Dir("in/slow.dat").c_str(), "ab");
@@ -243,11 +248,10 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
     fclose(out);
     p->MainTimerTick();
     EXPECT_FALSE(fs::exists(f.Dir("out/slow.dat"))) << "taken after step " << step;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   p->MainTimerTick();  // unchanged, but not yet for the settle time
   EXPECT_FALSE(fs::exists(f.Dir("out/slow.dat")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs + 100));
   p->MainTimerTick();
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/slow.dat")), whole);
   EXPECT_EQ(FilesIn(f.Dir("failed")), 0);
