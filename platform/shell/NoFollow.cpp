@@ -46,11 +46,13 @@ int OpenComponent(int at, const std::string& name, bool last) {
   const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(at, name.c_str(), flags);
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
-    // O_NOFOLLOW with O_DIRECTORY reports a link as "no folder": tell the two apart.
+    // O_NOFOLLOW with O_DIRECTORY reports a link as "no folder": tell the two apart. A folder
+    // there now was a link a moment ago, swapped back since.
     const int saved = errno;
     struct stat st {};
-    errno = fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP
-                                                                                            : saved;
+    const bool swapped = fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode));
+    errno = swapped ? ELOOP : saved;
   }
   return fd;
 }

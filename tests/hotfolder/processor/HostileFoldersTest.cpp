@@ -114,6 +114,57 @@ TEST(HostileFolders, AProcessedFolderLinkedElsewhereGetsNothingAsRoot) {
   EXPECT_NE(log.find("Can't access \"" + processed), std::string::npos) << log;
 }
 
+// A race: the other account swaps "Processed" with a link to root's folder over and over
+// while inputs are moved. A folder checked by name and then used by name again would take
+// some of them there; held once, it takes none.
+TEST(HostileFolders, AProcessedFolderSwappedForALinkDuringMovesGetsNothingAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  fs::create_directories(f.Dir("rootonly"));
+  ASSERT_EQ(chown(f.Dir("out").c_str(), kOther, kOther), 0);
+  constexpr int kFiles = 10;
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(f.Dir("in/" + std::to_string(i) + ".dat"), std::to_string(i));
+  const std::string target = f.Dir("rootonly");
+  const int out = open(f.Dir("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(AsOtherAccount([&] {
+              return mkdirat(out, "Processed", 0755) == 0 &&
+                     symlinkat(target.c_str(), out, "evil") == 0;
+            }),
+            0);
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)
+      _exit(3);
+    for (;;)
+      renameat2(out, "Processed", out, "evil", RENAME_EXCHANGE);
+  }
+  auto p = f.Start();
+  for (int tick = 0; tick < 20; ++tick)
+    p->MainTimerTick();
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  close(out);
+  EXPECT_TRUE(fs::is_empty(f.Dir("rootonly")));
+  // Each input is still in the input folder or in the real folder, under whichever name the
+  // swaps left it.
+  const std::string real =
+      fs::is_symlink(f.Dir("out/evil")) ? f.Dir("out/Processed") : f.Dir("out/evil");
+  int moved_count = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i) + ".dat";
+    const bool in = fs::exists(f.Dir("in/" + name));
+    const bool moved = fs::exists(real + "/" + name);
+    moved_count += moved ? 1 : 0;
+    EXPECT_NE(in, moved) << name;
+    EXPECT_EQ(ReadFile(in ? f.Dir("in/" + name) : real + "/" + name), std::to_string(i));
+  }
+  RecordProperty("moved", moved_count);
+}
+
 // A race: another process swaps the input's name between a file and a FIFO over and over. A
 // check that opened the name again would block on the FIFO for good; the scan goes on.
 TEST(HostileFolders, AFifoSwappedInDoesNotBlockTheScan) {
