@@ -157,10 +157,11 @@ TEST(HostileFolders, AProcessedFolderSwappedForALinkDuringMovesGetsNothingAsRoot
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = std::to_string(i) + ".dat";
     const bool in = fs::exists(f.Dir("in/" + name));
-    const bool moved = fs::exists(real + "/" + name);
+    const std::string there = (fs::path(real) / name).string();
+    const bool moved = fs::exists(there);
     moved_count += moved ? 1 : 0;
     EXPECT_NE(in, moved) << name;
-    EXPECT_EQ(ReadFile(in ? f.Dir("in/" + name) : real + "/" + name), std::to_string(i));
+    EXPECT_EQ(ReadFile(in ? f.Dir("in/" + name) : there), std::to_string(i));
   }
   RecordProperty("moved", moved_count);
 }
