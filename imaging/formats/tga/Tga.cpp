@@ -203,6 +203,64 @@ class PixelReader {
   uint8_t buffer_[128 * 4] = {};
 };
 
+// The pixels the data hold, counted from the stream's position up to `limit`: whole pixels of
+// raw data, or the pixels of the run-length packets that are there. The stream goes back.
+uint64_t PixelsHeld(VStream* in, const TgaFile& t, uint64_t limit) {
+  const uint64_t start = in->Tell();
+  const uint64_t size = in->GetSize();
+  const uint32_t bytes = (t.depth + 7) / 8;
+  if (start >= size)
+    return 0;
+  if (!t.rle)
+    return std::min(limit, (size - start) / bytes);
+  uint64_t held = 0;
+  uint64_t at = start;
+  while (held < limit && at < size) {
+    uint8_t header = 0;
+    if (!in->SetPos(at) || in->Read(&header, 1, 1) != 1)
+      break;
+    ++at;
+    const uint32_t n = (header & 0x7F) + 1u;
+    if ((header & 0x80) != 0) {
+      if (size - at < bytes)
+        break;
+      held += n;
+      at += bytes;
+    } else {
+      const uint64_t whole = std::min<uint64_t>(n, (size - at) / bytes);
+      held += whole;
+      at += whole * bytes;
+      if (whole < n)
+        break;
+    }
+  }
+  (void)in->SetPos(start);
+  return std::min(held, limit);
+}
+
+// Data that end before the last pixel: a picture of up to kBlankFillPixels is completed with
+// blank rows; a larger one keeps only the rows the data reach (an interleaved file, whose rows
+// are placed by the declared height, the declared height). The load is marked damaged, a
+// strict load fails; data without one pixel are refused.
+ERetcode FitTgaRows(VStream* in, TgaFile& t, ImageLoad* load, gen::basic_string<char>* text) {
+  const auto w = static_cast<uint64_t>(t.width);
+  const auto declared = static_cast<uint64_t>(t.height);
+  const uint64_t held = PixelsHeld(in, t, w * declared);
+  if (held == w * declared)
+    return kRCOK;
+  if (held == 0) {
+    if (text != nullptr)
+      gen::Format(*text, "data ends before the first of %d rows", t.height);
+    return kBADI;
+  }
+  const bool keep = w * declared <= formats::kBlankFillPixels || t.interleave > 1;
+  if (formats::ReportDataEnd(load, text, static_cast<int64_t>(held / w), t.height, !keep))
+    return kBADI;
+  if (!keep)
+    t.height = static_cast<int32_t>((held + w - 1) / w);
+  return kRCOK;
+}
+
 // Converts width file pixels into output pixels of the file's output format.
 void ConvertPixels(const TgaFile& t, const uint8_t* s, uint8_t* d, uint32_t width) {
   switch (t.depth) {
@@ -501,6 +559,7 @@ ERetcode LoadTGAImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
     TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    TSL_RETURN_IF_ERROR(FitTgaRows(file.stream, t, load, data->errorText));
     const uint32_t bits = BitsPerPixel(t.format);
     uint8_t* pixels = data->AllocPagePixels(t.width, t.height, static_cast<int32_t>(bits), true);
     if (pixels == nullptr) {
@@ -527,6 +586,7 @@ ERetcode LoadTGAPixmapData(PixmapLoadContext* c) {
       return kBADA;
     TgaFile t;
     TSL_RETURN_IF_ERROR(ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t));
+    TSL_RETURN_IF_ERROR(FitTgaRows(c->input, t, c->load, c->errorText));
     const uint64_t packed = RowBytes64(uint64_t(t.width), BitsPerPixel(t.format), false);
     if (c->spool != nullptr)
       TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(t.height)));
@@ -569,6 +629,7 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     }
     if (data->thumbnailFallback == 0)
       return kTMIS;
+    TSL_RETURN_IF_ERROR(FitTgaRows(file.stream, t, load, data->errorText));
     // The image decoded, then reduced.
     const uint32_t bits = BitsPerPixel(t.format);
     const uint64_t packed = RowBytes64(uint64_t(t.width), bits, false);
