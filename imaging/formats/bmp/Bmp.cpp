@@ -69,28 +69,38 @@ struct BmpHeader {
   int32_t codeWidth = 0;
 };
 
+// `why` into the caller's detail text; returns `code`.
+ERetcode Bad(gen::basic_string<char>* text, const char* why, ERetcode code = kBADI) {
+  if (text != nullptr)
+    text->Assign(why);
+  return code;
+}
+
 // Reads the file header (unless bare), the info header and the colour table, and positions
-// the stream on the pixel data.
-ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
+// the stream on the pixel data; a refusal's reason goes to `text`.
+ERetcode ReadBmpHeader(VStream* in,
+                       bool file_header,
+                       BmpHeader& h,
+                       gen::basic_string<char>* text) {
   const uint64_t start = in->Tell();
   uint32_t offset = 0;
   if (file_header) {
     uint8_t fh[14];
     if (in->Read(fh, 1, 14) != 14 || fh[0] != 'B' || fh[1] != 'M')
-      return kBADI;
+      return Bad(text, "not a bitmap file (no \"BM\" header)");
     offset = Le32(fh + 10);
   }
   const uint64_t info_at = in->Tell();
   uint8_t size_bytes[4];
   if (in->Read(size_bytes, 1, 4) != 4)
-    return kBADI;
+    return Bad(text, "file ends inside its headers");
   h.size = Le32(size_bytes);
   if (h.size != 12 && (h.size < 40 || h.size > (1u << 20)))
-    return kBADI;
+    return Bad(text, "unknown info header size");
   const uint32_t take = h.size < 124 ? h.size : 124;
   std::memcpy(h.raw, size_bytes, 4);
   if (in->Read(h.raw + 4, 1, take - 4) != take - 4)
-    return kBADI;
+    return Bad(text, "file ends inside its headers");
   uint64_t table_at = info_at + h.size;
   if (h.size == 12) {
     h.os2v1 = true;
@@ -116,28 +126,28 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     } else if (h.compression == 3) {
       uint8_t m[12];
       if (!in->SetPos(table_at) || in->Read(m, 1, 12) != 12)
-        return kBADI;
+        return Bad(text, "file ends inside its colour masks");
       for (size_t i = 0; i < 3; ++i)
         h.masks[i] = Le32(m + 4 * i);
       table_at += 12;
     }
   }
   if (h.compression > 5 && !IsDxt(h.compression) && h.compression != kJPEG)
-    return kUNSF;
+    return Bad(text, "unknown compression", kUNSF);
   if (h.colors > 256)
     h.colors = 256;
   // Embedded JPEG and PNG data carry their own depth; the field is 0 there.
   const bool embedded = h.compression == 4 || h.compression == 5 || h.compression == kJPEG;
   if (!IsPixelDepth(h.bits) && !(h.bits == 0 && embedded))
-    return kBADI;
+    return Bad(text, "unknown pixel depth");
   if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)
-    return kBADI;
+    return Bad(text, "width or height is zero or negative");
   if (h.height < 0) {
     h.topDown = true;
     h.height = -h.height;
   }
   if (!FitsDecoderLimit(uint64_t(h.width), uint64_t(h.height), 32))
-    return kBADI;
+    return Bad(text, "picture exceeds the decoder limit");
   h.rowStride = (uint64_t(h.width) * h.bits + 31) / 32 * 4;
   uint32_t table_bytes = 0;
   if (h.bits != 0 && h.bits <= 8) {
@@ -145,7 +155,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     uint8_t table[256 * 4];
     table_bytes = h.colors * entry;
     if (!in->SetPos(table_at) || in->Read(table, 1, table_bytes) != table_bytes)
-      return kBADI;
+      return Bad(text, "file ends inside its colour table");
     for (uint32_t i = 0; i < h.colors; ++i) {
       const uint8_t* e = table + size_t{i} * entry;
       h.palette[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16);
@@ -725,7 +735,7 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     BmpHeader h;
-    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h));
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h, data->errorText));
     if (IsJpeg(h)) {
       std::unique_ptr<Libjpeg::Loader> jpeg(
           NewJpegLoader(file.stream, data->outputMode, load, data->progress, data->progressUser));
@@ -770,7 +780,7 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
     if (c == nullptr || c->input == nullptr || c->rows == nullptr)
       return kBADA;
     BmpHeader h;
-    TSL_RETURN_IF_ERROR(ReadBmpHeader(c->input, !BareLoad(c->load, nullptr), h));
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(c->input, !BareLoad(c->load, nullptr), h, c->errorText));
     if (IsJpeg(h)) {
       std::unique_ptr<Libjpeg::Loader> jpeg(
           NewJpegLoader(c->input, c->outputMode, c->load, c->progress, c->progressUser));
@@ -823,7 +833,7 @@ ERetcode LoadBMPImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     BmpHeader h;
-    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, true, h));
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, true, h, data->errorText));
     if (h.compression != 0 && h.compression != 3)
       return kUNSF;
     int32_t kind = static_cast<int32_t>(h.bits);

@@ -50,16 +50,28 @@ struct TgaFile {
   uint64_t pixels = 0;
 };
 
-ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
+// `why` into the caller's detail text; returns BADI.
+ERetcode Bad(gen::basic_string<char>* text, const char* why) {
+  if (text != nullptr)
+    text->Assign(why);
+  return kBADI;
+}
+
+// Reads the header, the footer's extension area and the colour map; a refusal's reason goes
+// to `text`.
+ERetcode ReadTgaHeader(VStream* in,
+                       bool ignore_attribute,
+                       TgaFile& t,
+                       gen::basic_string<char>* text) {
   if (in->Read(t.head, 1, 18) != 18)
-    return kBADI;
+    return Bad(text, "file ends inside its header");
   t.type = t.head[2];
   t.width = Le16(t.head + 12);
   t.height = Le16(t.head + 14);
   t.depth = t.head[16];
   t.descriptor = t.head[17];
   if (t.type == 0 || t.type > 11 || (t.type > 3 && t.type < 9) || t.width == 0 || t.height == 0)
-    return kBADI;
+    return Bad(text, "unknown image type, or a width or height of zero");
   t.rle = t.type >= 9;
   t.rightToLeft = (t.descriptor & 0x10) != 0;
   t.topDown = (t.descriptor & 0x20) != 0;
@@ -90,7 +102,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
     }
   }
   if (!in->SetPos(id_end))
-    return kBADI;
+    return Bad(text, "file ends inside its image ID");
   switch (t.depth) {
     case 8:
       t.format = EFormat::kIndexed8;
@@ -106,7 +118,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
       t.format = EFormat::kRgba32;
       break;
     default:
-      return kBADI;
+      return Bad(text, "unknown pixel depth");
   }
   const uint32_t map_length = Le16(t.head + 5);
   const uint32_t map_bits = t.head[7];
@@ -116,10 +128,10 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
     t.hasMap = true;
     const uint32_t entry = (map_bits + 7) / 8;
     if (entry == 0)
-      return kBADI;
+      return Bad(text, "colour map entries of zero bits");
     std::vector<uint8_t> map(uint64_t(map_length) * entry);
     if (in->Read(map.data(), 1, map.size()) != map.size())
-      return kBADI;
+      return Bad(text, "file ends inside its colour map");
     for (uint32_t i = 0; i < map_length && i < 256; ++i) {
       const uint8_t* e = map.data() + size_t{i} * entry;
       if (map_bits == 15 || map_bits == 16) {
@@ -136,7 +148,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
   for (uint32_t& p : t.palette)
     p |= 0xFF000000u;
   if (!FitsDecoderLimit(uint64_t(t.width), uint64_t(t.height), 32))
-    return kBADI;
+    return Bad(text, "picture exceeds the decoder limit");
   t.pixels = in->Tell();
   return kRCOK;
 }
@@ -558,7 +570,7 @@ ERetcode LoadTGAImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
     TSL_RETURN_IF_ERROR(FitTgaRows(file.stream, t, load, data->errorText));
     const uint32_t bits = BitsPerPixel(t.format);
     uint8_t* pixels = data->AllocPagePixels(t.width, t.height, static_cast<int32_t>(bits), true);
@@ -585,7 +597,7 @@ ERetcode LoadTGAPixmapData(PixmapLoadContext* c) {
     if (c == nullptr || c->input == nullptr || c->rows == nullptr)
       return kBADA;
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t));
+    TSL_RETURN_IF_ERROR(ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t, c->errorText));
     TSL_RETURN_IF_ERROR(FitTgaRows(c->input, t, c->load, c->errorText));
     const uint64_t packed = RowBytes64(uint64_t(t.width), BitsPerPixel(t.format), false);
     if (c->spool != nullptr)
@@ -607,7 +619,7 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
     // A postage stamp at least as large as the box serves as it is.
     if (t.stampPixels != 0 && t.stampWidth >= data->thumbWidth &&
         t.stampHeight >= data->thumbHeight) {
