@@ -426,7 +426,10 @@ ERetcode DecodeRle(VStream* in,
   while (row < h.height)
     if (!emit())
       return kWERR;
-  if (damaged && formats::ReportDataEnd(load, text, damaged_at, h.height, false))
+  // A picture FitRleRows shrank has its words already: the codes end inside what it kept.
+  if (damaged && (h.codeWidth != 0 ? formats::ReportDamage(load)
+                                   : formats::ReportDataEnd(load, text, damaged_at, h.height,
+                                                            false)))
     return kBADI;
   return kRCOK;
 }
