@@ -78,10 +78,7 @@ ERetcode Bad(gen::basic_string<char>* text, const char* why, ERetcode code = kBA
 
 // Reads the file header (unless bare), the info header and the colour table, and positions
 // the stream on the pixel data; a refusal's reason goes to `text`.
-ERetcode ReadBmpHeader(VStream* in,
-                       bool file_header,
-                       BmpHeader& h,
-                       gen::basic_string<char>* text) {
+ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h, gen::basic_string<char>* text) {
   const uint64_t start = in->Tell();
   uint32_t offset = 0;
   if (file_header) {
@@ -427,9 +424,9 @@ ERetcode DecodeRle(VStream* in,
     if (!emit())
       return kWERR;
   // A picture FitRleRows shrank has its words already: the codes end inside what it kept.
-  if (damaged && (h.codeWidth != 0 ? formats::ReportDamage(load)
-                                   : formats::ReportDataEnd(load, text, damaged_at, h.height,
-                                                            false)))
+  if (damaged &&
+      (h.codeWidth != 0 ? formats::ReportDamage(load)
+                        : formats::ReportDataEnd(load, text, damaged_at, h.height, false)))
     return kBADI;
   return kRCOK;
 }
@@ -761,9 +758,8 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     MemoryRowSink sink(pixels, stride, RowBytes64(uint64_t(h.width), out_bits, false), h.height);
     if (data->allocPixels == nullptr)
       sink.SetZeroed();  // AllocPages hands out zeroed pages
-    const ERetcode rc =
-        DecodeInto(file.stream, h, out_bits, sink, load, data->errorText, data->progress,
-                   data->progressUser);
+    const ERetcode rc = DecodeInto(file.stream, h, out_bits, sink, load, data->errorText,
+                                   data->progress, data->progressUser);
     if (!rc.ok()) {
       data->FreePagePixels(pixels);
       return rc;
@@ -815,9 +811,8 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       if (c->rows == &c->spool->stream())
         sink.SetZeroed();
     }
-    TSL_RETURN_IF_ERROR(
-        DecodeInto(c->input, h, out_bits, sink, c->load, c->errorText, c->progress,
-                   c->progressUser));
+    TSL_RETURN_IF_ERROR(DecodeInto(c->input, h, out_bits, sink, c->load, c->errorText, c->progress,
+                                   c->progressUser));
     c->bitmap.pixels = nullptr;
     c->bitmap.width = h.width;
     c->bitmap.height = h.height;

@@ -20,8 +20,8 @@
 #include "imaging/jpeg/SaverOptions.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
-#include "imaging/spool/SpoolFile.h"
 #include "imaging/resample/Resampler.h"
+#include "imaging/spool/SpoolFile.h"
 
 namespace glib {
 

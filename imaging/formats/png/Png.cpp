@@ -107,7 +107,8 @@ void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
   if (text == nullptr || reader.damaged == 0 || reader.rowBytesNeeded == 0)
     return;
   if (reader.header.interlace == 0) {
-    formats::TellDataEnd(text, static_cast<int64_t>(reader.rowBytesHeld / (reader.StoredRowBytes() + 1)),
+    formats::TellDataEnd(text,
+                         static_cast<int64_t>(reader.rowBytesHeld / (reader.StoredRowBytes() + 1)),
                          reader.height, false);
     return;
   }

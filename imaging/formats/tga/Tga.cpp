@@ -570,7 +570,8 @@ ERetcode LoadTGAImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
+    TSL_RETURN_IF_ERROR(
+        ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
     TSL_RETURN_IF_ERROR(FitTgaRows(file.stream, t, load, data->errorText));
     const uint32_t bits = BitsPerPixel(t.format);
     uint8_t* pixels = data->AllocPagePixels(t.width, t.height, static_cast<int32_t>(bits), true);
@@ -597,7 +598,8 @@ ERetcode LoadTGAPixmapData(PixmapLoadContext* c) {
     if (c == nullptr || c->input == nullptr || c->rows == nullptr)
       return kBADA;
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t, c->errorText));
+    TSL_RETURN_IF_ERROR(
+        ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t, c->errorText));
     TSL_RETURN_IF_ERROR(FitTgaRows(c->input, t, c->load, c->errorText));
     const uint64_t packed = RowBytes64(uint64_t(t.width), BitsPerPixel(t.format), false);
     if (c->spool != nullptr)
@@ -619,7 +621,8 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
+    TSL_RETURN_IF_ERROR(
+        ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
     // A postage stamp at least as large as the box serves as it is.
     if (t.stampPixels != 0 && t.stampWidth >= data->thumbWidth &&
         t.stampHeight >= data->thumbHeight) {

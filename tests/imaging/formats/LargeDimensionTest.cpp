@@ -232,7 +232,7 @@ struct Case {
   const char* name;
   LoadFn load;
   Bytes file;
-  int32_t rows = kSide;  // the height given
+  int32_t rows = kSide;     // the height given
   int32_t columns = kSide;  // the width given
 };
 

@@ -26,6 +26,8 @@ const Cut kCuts[] = {
     {"plain.png", "", 0.1, "data ends after row "},
     {"plain.png", "", 0.6, " of 128; the rest is blank"},
     {"interlaced.png", "-interlace PNG", 0.5, "bytes of interlaced rows; the rest is blank"},
+    {"plain.gif", "", 0.5, " of 128; the rest is blank"},
+    {"interlaced.gif", "-interlace GIF", 0.5, " of 128 interlaced rows; the rest is blank"},
     {"plain.bmp", "", 0.5, " of 128; the picture keeps the rows it holds"},
     {"plain.pcx", "", 0.5, " of 128; the rest is blank"},
     {"plain.tga", "", 0.3, " of 128; the rest is blank"},
@@ -43,7 +45,7 @@ class TruncatedInput : public ::testing::Test {
     if (std::filesystem::exists(path))
       return path;
     std::vector<std::string> argv = {"convert", "-size", "128x128", "gradient:#2050E0-#F0C020",
-                                     "-fill", "white", "-draw", "circle 64,64 100,90"};
+                                     "-fill",   "white", "-draw",   "circle 64,64 100,90"};
     for (std::string options = cut.options; !options.empty();) {
       const size_t space = options.find(' ');
       argv.push_back(options.substr(0, space));
@@ -96,8 +98,8 @@ TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
     const char* words;
   };
   const Refusal refusals[] = {
-      {kCuts[3], 10, "data ends before the first of 128 rows"},
-      {kCuts[3], size_t(-1), "file ends inside its headers"},
+      {kCuts[5], 10, "data ends before the first of 128 rows"},
+      {kCuts[5], size_t(-1), "file ends inside its headers"},
   };
   for (const Refusal& refusal : refusals) {
     const std::string whole = Fixture(refusal.fixture);
@@ -112,11 +114,12 @@ TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
     EXPECT_EQ(r.exit_code, 1) << refusal.fixture.name << ": " << r.err;
     EXPECT_NE(r.err.find("imgtool: " + in + ": Bad image file"), std::string::npos)
         << refusal.fixture.name << ": " << r.err;
-    EXPECT_NE(r.err.find(refusal.words), std::string::npos) << refusal.fixture.name << ": " << r.err;
+    EXPECT_NE(r.err.find(refusal.words), std::string::npos)
+        << refusal.fixture.name << ": " << r.err;
     EXPECT_EQ(r.err.find(out), std::string::npos) << r.err;
   }
   // A baseline JPEG cut inside its data used to fail at the save, naming the output.
-  const std::string jpeg = Fixture(kCuts[7]);
+  const std::string jpeg = Fixture(kCuts[9]);
   const std::string in =
       CutFile(jpeg, tsl::testing::ReadFile(jpeg).size() * 3 / 4, "three-quarters.jpg");
   const ProgramResult r = RunProgram({imgtool, "convert", in, dir_.File("jpeg.png")});
