@@ -41,6 +41,13 @@ inline bool ReportDamage(ImageLoad* load) {
   return load->strict != 0;
 }
 
+// A refusal: `why` goes into the caller's detail text; returns `code`.
+inline ERetcode Refuse(gen::basic_string<char>* text, const char* why, ERetcode code = kBADI) {
+  if (text != nullptr)
+    text->Assign(why);
+  return code;
+}
+
 // A picture whose data end early is completed with blank pixels up to this size; a larger one
 // shrinks to what its data hold, so that a few bytes declaring a huge picture cost no more
 // than the pixels they fill.

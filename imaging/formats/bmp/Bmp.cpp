@@ -69,13 +69,6 @@ struct BmpHeader {
   int32_t codeWidth = 0;
 };
 
-// `why` into the caller's detail text; returns `code`.
-ERetcode Bad(gen::basic_string<char>* text, const char* why, ERetcode code = kBADI) {
-  if (text != nullptr)
-    text->Assign(why);
-  return code;
-}
-
 // Reads the file header (unless bare), the info header and the colour table, and positions
 // the stream on the pixel data; a refusal's reason goes to `text`.
 ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h, gen::basic_string<char>* text) {
@@ -84,20 +77,20 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h, gen::basic_s
   if (file_header) {
     uint8_t fh[14];
     if (in->Read(fh, 1, 14) != 14 || fh[0] != 'B' || fh[1] != 'M')
-      return Bad(text, "not a bitmap file (no \"BM\" header)");
+      return formats::Refuse(text, "not a bitmap file (no \"BM\" header)");
     offset = Le32(fh + 10);
   }
   const uint64_t info_at = in->Tell();
   uint8_t size_bytes[4];
   if (in->Read(size_bytes, 1, 4) != 4)
-    return Bad(text, "file ends inside its headers");
+    return formats::Refuse(text, "file ends inside its headers");
   h.size = Le32(size_bytes);
   if (h.size != 12 && (h.size < 40 || h.size > (1u << 20)))
-    return Bad(text, "unknown info header size");
+    return formats::Refuse(text, "unknown info header size");
   const uint32_t take = h.size < 124 ? h.size : 124;
   std::memcpy(h.raw, size_bytes, 4);
   if (in->Read(h.raw + 4, 1, take - 4) != take - 4)
-    return Bad(text, "file ends inside its headers");
+    return formats::Refuse(text, "file ends inside its headers");
   uint64_t table_at = info_at + h.size;
   if (h.size == 12) {
     h.os2v1 = true;
@@ -123,28 +116,28 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h, gen::basic_s
     } else if (h.compression == 3) {
       uint8_t m[12];
       if (!in->SetPos(table_at) || in->Read(m, 1, 12) != 12)
-        return Bad(text, "file ends inside its colour masks");
+        return formats::Refuse(text, "file ends inside its colour masks");
       for (size_t i = 0; i < 3; ++i)
         h.masks[i] = Le32(m + 4 * i);
       table_at += 12;
     }
   }
   if (h.compression > 5 && !IsDxt(h.compression) && h.compression != kJPEG)
-    return Bad(text, "unknown compression", kUNSF);
+    return formats::Refuse(text, "unknown compression", kUNSF);
   if (h.colors > 256)
     h.colors = 256;
   // Embedded JPEG and PNG data carry their own depth; the field is 0 there.
   const bool embedded = h.compression == 4 || h.compression == 5 || h.compression == kJPEG;
   if (!IsPixelDepth(h.bits) && !(h.bits == 0 && embedded))
-    return Bad(text, "unknown pixel depth");
+    return formats::Refuse(text, "unknown pixel depth");
   if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)
-    return Bad(text, "width or height is zero or negative");
+    return formats::Refuse(text, "width or height is zero or negative");
   if (h.height < 0) {
     h.topDown = true;
     h.height = -h.height;
   }
   if (!FitsDecoderLimit(uint64_t(h.width), uint64_t(h.height), 32))
-    return Bad(text, "picture exceeds the decoder limit");
+    return formats::Refuse(text, "picture exceeds the decoder limit");
   h.rowStride = (uint64_t(h.width) * h.bits + 31) / 32 * 4;
   uint32_t table_bytes = 0;
   if (h.bits != 0 && h.bits <= 8) {
@@ -152,7 +145,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h, gen::basic_s
     uint8_t table[256 * 4];
     table_bytes = h.colors * entry;
     if (!in->SetPos(table_at) || in->Read(table, 1, table_bytes) != table_bytes)
-      return Bad(text, "file ends inside its colour table");
+      return formats::Refuse(text, "file ends inside its colour table");
     for (uint32_t i = 0; i < h.colors; ++i) {
       const uint8_t* e = table + size_t{i} * entry;
       h.palette[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16);

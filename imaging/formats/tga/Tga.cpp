@@ -50,13 +50,6 @@ struct TgaFile {
   uint64_t pixels = 0;
 };
 
-// `why` into the caller's detail text; returns BADI.
-ERetcode Bad(gen::basic_string<char>* text, const char* why) {
-  if (text != nullptr)
-    text->Assign(why);
-  return kBADI;
-}
-
 // Reads the header, the footer's extension area and the colour map; a refusal's reason goes
 // to `text`.
 ERetcode ReadTgaHeader(VStream* in,
@@ -64,14 +57,14 @@ ERetcode ReadTgaHeader(VStream* in,
                        TgaFile& t,
                        gen::basic_string<char>* text) {
   if (in->Read(t.head, 1, 18) != 18)
-    return Bad(text, "file ends inside its header");
+    return formats::Refuse(text, "file ends inside its header");
   t.type = t.head[2];
   t.width = Le16(t.head + 12);
   t.height = Le16(t.head + 14);
   t.depth = t.head[16];
   t.descriptor = t.head[17];
   if (t.type == 0 || t.type > 11 || (t.type > 3 && t.type < 9) || t.width == 0 || t.height == 0)
-    return Bad(text, "unknown image type, or a width or height of zero");
+    return formats::Refuse(text, "unknown image type, or a width or height of zero");
   t.rle = t.type >= 9;
   t.rightToLeft = (t.descriptor & 0x10) != 0;
   t.topDown = (t.descriptor & 0x20) != 0;
@@ -102,7 +95,7 @@ ERetcode ReadTgaHeader(VStream* in,
     }
   }
   if (!in->SetPos(id_end))
-    return Bad(text, "file ends inside its image ID");
+    return formats::Refuse(text, "file ends inside its image ID");
   switch (t.depth) {
     case 8:
       t.format = EFormat::kIndexed8;
@@ -118,7 +111,7 @@ ERetcode ReadTgaHeader(VStream* in,
       t.format = EFormat::kRgba32;
       break;
     default:
-      return Bad(text, "unknown pixel depth");
+      return formats::Refuse(text, "unknown pixel depth");
   }
   const uint32_t map_length = Le16(t.head + 5);
   const uint32_t map_bits = t.head[7];
@@ -128,10 +121,10 @@ ERetcode ReadTgaHeader(VStream* in,
     t.hasMap = true;
     const uint32_t entry = (map_bits + 7) / 8;
     if (entry == 0)
-      return Bad(text, "colour map entries of zero bits");
+      return formats::Refuse(text, "colour map entries of zero bits");
     std::vector<uint8_t> map(uint64_t(map_length) * entry);
     if (in->Read(map.data(), 1, map.size()) != map.size())
-      return Bad(text, "file ends inside its colour map");
+      return formats::Refuse(text, "file ends inside its colour map");
     for (uint32_t i = 0; i < map_length && i < 256; ++i) {
       const uint8_t* e = map.data() + size_t{i} * entry;
       if (map_bits == 15 || map_bits == 16) {
@@ -148,7 +141,7 @@ ERetcode ReadTgaHeader(VStream* in,
   for (uint32_t& p : t.palette)
     p |= 0xFF000000u;
   if (!FitsDecoderLimit(uint64_t(t.width), uint64_t(t.height), 32))
-    return Bad(text, "picture exceeds the decoder limit");
+    return formats::Refuse(text, "picture exceeds the decoder limit");
   t.pixels = in->Tell();
   return kRCOK;
 }

@@ -41,7 +41,7 @@ class TruncatedInput : public ::testing::Test {
  protected:
   // The fixture `name`, made once per test.
   std::string Fixture(const Cut& cut) {
-    const std::string path = dir_.File(cut.name);
+    std::string path = dir_.File(cut.name);
     if (std::filesystem::exists(path))
       return path;
     std::vector<std::string> argv = {"convert", "-size", "128x128", "gradient:#2050E0-#F0C020",
@@ -59,7 +59,7 @@ class TruncatedInput : public ::testing::Test {
 
   // `in` cut to `bytes` bytes, as a file of its own.
   std::string CutFile(const std::string& in, size_t bytes, const std::string& name) {
-    const std::string path = dir_.File(name);
+    std::string path = dir_.File(name);
     tsl::testing::WriteFile(path, tsl::testing::ReadFile(in).substr(0, bytes));
     return path;
   }
