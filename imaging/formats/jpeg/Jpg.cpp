@@ -77,6 +77,14 @@ void SetUpLoader(Libjpeg::Loader& loader,
   }
 }
 
+// A decode result; a refusal the decoder gave no words for is one whose markers end (or break
+// off) before the first scan: the text says so.
+ERetcode WithReason(ERetcode rc, gen::basic_string<char>* text) {
+  if (rc == kBADI && text != nullptr && text->IsEmpty())
+    text->Assign("file ends or breaks off before its first scan");
+  return rc;
+}
+
 // Damage the decoder tolerated goes into the load options, and the detail text tells how much
 // of the picture the data held after the decoder's own words for the damage. A strict load
 // fails on a broken scan of a multi-scan frame (the decoder fails it on a broken row).
@@ -232,7 +240,7 @@ ERetcode LoadJPGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                 data->progressUser);
     CoreBitmap header;
     header.bytes_per_line = -1;
-    TSL_RETURN_IF_ERROR(loader.DecodeImage(&header));
+    TSL_RETURN_IF_ERROR(WithReason(loader.DecodeImage(&header), data->errorText));
     const ERetcode damage = CopyDamageReport(loader, load, data->errorText);
     if (!damage.ok()) {
       data->FreePagePixels(header.pixels);
@@ -459,7 +467,7 @@ ERetcode LoadJPGPixmapData(PixmapLoadContext* c) {
     loader.spool_folder.Assign(c->tempFolder.c_str());
     CoreBitmap header;
     header.format = EFormat::kUnknown;
-    TSL_RETURN_IF_ERROR(loader.DecodePixmap(&header, c->rows));
+    TSL_RETURN_IF_ERROR(WithReason(loader.DecodePixmap(&header, c->rows), c->errorText));
     TSL_RETURN_IF_ERROR(CopyDamageReport(loader, c->load, c->errorText));
     if (loader.first_bad_row != -1)
       TSL_RETURN_IF_ERROR(PadRows(c, header));

@@ -100,10 +100,11 @@ TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
   const Refusal refusals[] = {
       {kCuts[5], 10, "data ends before the first of 128 rows"},
       {kCuts[5], size_t(-1), "file ends inside its headers"},
+      {kCuts[9], size_t(-1), "file ends or breaks off before its first scan"},
   };
   for (const Refusal& refusal : refusals) {
     const std::string whole = Fixture(refusal.fixture);
-    // The BMP file header's data offset.
+    // Cuts past the headers count from the BMP file header's data offset; others keep 30 bytes.
     const std::string bytes = tsl::testing::ReadFile(whole);
     const size_t data = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
     const size_t keep =
