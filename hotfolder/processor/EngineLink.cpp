@@ -49,9 +49,14 @@ TEngineLink::~TEngineLink() {
 bool TEngineLink::ConnectEngineApi() {
   printer_.reset();
   api_.Disconnect();
-  if (!SaveUserSettings())
-    return false;
   try {
+    // Starting the engine is a change too: it writes the printer profile's options over the
+    // user's "Log" and "TempPath". Without a save the engine is not reached.
+    std::string error;
+    if (!swap_.Save(p_.PrinterName(), &error)) {
+      throw vcl::Exception(u"the user's settings NOT saved, nothing is changed - " +
+                           win::Utf8ToUtf16(error));
+    }
     api_.Connect();
     printer_ = api_.Printers(p_.PrinterName());
     p_.Log().LogDebug(0, u"SG_TSLAPIWrapper Created OK");
