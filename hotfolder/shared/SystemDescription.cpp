@@ -13,7 +13,7 @@ namespace sg {
 namespace {
 
 // The files are small: more than this is not an os-release.
-constexpr std::streamsize kMaxOsReleaseBytes = 64 * 1024;
+constexpr std::streamsize kMaxOsReleaseBytes = std::streamsize{64} * 1024;
 
 // An os-release value without its shell quoting: "..." or '...', with \" \\ \$ \` escapes inside
 // double quotes.
@@ -21,7 +21,7 @@ std::string Unquote(const std::string& value) {
   if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') ||
       value.back() != value.front())
     return value;
-  const std::string inner = value.substr(1, value.size() - 2);
+  std::string inner = value.substr(1, value.size() - 2);
   if (value.front() == '\'')
     return inner;
   std::string out;
