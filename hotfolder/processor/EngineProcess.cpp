@@ -1,20 +1,19 @@
 #include "hotfolder/processor/EngineProcess.h"
 
 #include <dirent.h>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/com/Com.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Wait.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Guid.h"
+#include "platform/win/Handle.h"
 #include "platform/win/NativePath.h"
 
 namespace sg {
@@ -42,19 +41,6 @@ pid_t ParentOf(const std::string& pid) {
   pid_t parent = -1;
   rest >> state >> parent;
   return parent;
-}
-
-// Waits until `pid` has ended, at most `bound_ms`: true when it did.
-bool WaitGone(pid_t pid, int bound_ms) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0)
-    return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&p, 1, bound_ms)) < 0 && errno == EINTR) {
-  }
-  close(fd);
-  return ready > 0;
 }
 
 }  // namespace
@@ -99,13 +85,16 @@ std::vector<pid_t> ChildrenRunning(const std::string& program) {
 int EndChildren(const std::vector<pid_t>& pids, int bound_ms) {
   int killed = 0;
   for (pid_t pid : pids) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+      continue;  // gone already
     kill(pid, SIGTERM);
-    if (!WaitGone(pid, bound_ms)) {
-      kill(pid, SIGKILL);
+    if (WaitForSingleObject(process, static_cast<DWORD>(bound_ms)) != WAIT_OBJECT_0) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, static_cast<DWORD>(bound_ms));
       ++killed;
     }
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    CloseHandle(process);
   }
   return killed;
 }

@@ -14,8 +14,8 @@ namespace sg {
 std::string EngineProgram();
 // This process's children that run `program`.
 std::vector<pid_t> ChildrenRunning(const std::string& program);
-// Ends each of `pids` (children of this process) and waits until it is gone, at most `bound_ms`
-// for each before it is killed; reaps them. Returns how many had to be killed.
+// Asks each of `pids` to end and waits until it is gone, at most `bound_ms` before it is killed.
+// Returns how many had to be killed. (An ended child is reaped when this process ends.)
 int EndChildren(const std::vector<pid_t>& pids, int bound_ms);
 
 }  // namespace sg
