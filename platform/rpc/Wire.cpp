@@ -47,7 +47,7 @@ bool WaitReadable(int sock, const std::optional<Clock::time_point>& deadline) {
     if (left <= 0)
       return false;
     pollfd p{sock, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000 * 1000)));
+    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, int64_t{1000} * 1000)));
     if (ready > 0)
       return true;
     if (ready < 0 && errno != EINTR)

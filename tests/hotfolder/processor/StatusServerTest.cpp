@@ -46,7 +46,7 @@ struct Link {
     TSGStatusServer::Options options;
     options.base = kBase;
     options.retry_ms = 20;
-    options.snapshot = [this] {
+    options.snapshot = [] {
       StatusSnapshot s;
       s.computer = u"Myhost";
       s.cycle_counter = 5;
