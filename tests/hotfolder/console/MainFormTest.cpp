@@ -652,7 +652,7 @@ TEST_F(MainFormTest, LayoutLimitsAndHelp) {
 
 // Read-only mode, as a user who may read the product key but not write it: New, Copy, Delete
 // and Import are off, Edit and Export stay, and the rule editor opens with OK disabled.
-TEST_F(MainFormTest, ReadOnlyModeForAnotherUser) {
+TEST_F(MainFormTest, ReadOnlyModeForAnotherUserAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user (CI runs as root)";
   AddRule(u"Rule1", u"Invoices", 7);
   TConsoleHooks hooks = FakeEditor();

@@ -249,9 +249,27 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
       WaitUntil([&] { return FilesIn(f_.Dir("in")).empty(); }, std::chrono::seconds(kDrainSeconds)))
       << "left: " << FilesIn(f_.Dir("in")).size() << "\n"
       << f_.ErrorLog();
-  // The last document's output may still be settling while its input was already moved; the
-  // folders are judged once nothing has changed for a while.
-  sleep(3);
+  // The last document's output may still be written while its input was already moved: the
+  // folders are judged once every input is decided and each converted one's output is whole
+  // (it ends with the PDF trailer). What falls short is told by the checks below.
+  auto settled = [&] {
+    if (FilesIn(f_.Dir("out/Processed")).size() + FilesIn(f_.Dir("failed")).size() < inputs.size())
+      return false;
+    for (const std::string& name : inputs) {
+      if (std::count(refused.begin(), refused.end(), name) != 0)
+        continue;
+      const std::vector<std::string> outputs = OutputsOf(f_.Dir("out"), name);
+      if (outputs.empty())
+        return false;
+      for (const std::string& output : outputs) {
+        const std::string text = tsl::testing::ReadFile(f_.Dir("out/") + output);
+        if (text.find("%%EOF", text.size() < 32 ? 0 : text.size() - 32) == std::string::npos)
+          return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil(settled, std::chrono::seconds(60))) << "the outputs did not settle";
   std::cout << "drained "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                 started)

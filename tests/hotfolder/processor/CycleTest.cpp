@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,13 +105,20 @@ TEST(Cycle, FilesInUseWaitUntilFree) {
   ASSERT_EQ(c, '1');
   pid_t writer = fork();
   if (writer == 0) {
+    dup2(ready[1], STDOUT_FILENO);
     execl(tsl::testing::OraclePython().c_str(), "python3", "-c",
           "import sys, time\nf = open(sys.argv[1], 'a')\nf.write('more')\nf.flush()\n"
           "sys.stdout.write('ok\\n'); sys.stdout.flush()\ntime.sleep(60)\n",
           f.Dir("in/written.dat").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The writer says "ok" once it has the file open and has written to it; 30 s is only a bound
+  // on a writer that never starts.
+  pollfd said_ready{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&said_ready, 1, 30000), 1) << "the writer did not start";
+  char said[3] = {};
+  ASSERT_EQ(read(ready[0], said, 3), 3);
+  ASSERT_EQ(std::string(said, 3), "ok\n");
 
   auto p = f.Start();
   p->MainTimerTick();
@@ -237,6 +245,7 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   // Each step opens, writes and closes: between steps nobody holds the file.
   std::string whole;
   for (int step = 0; step < 4; ++step) {
+    // Part of what is tested: the file changes at a writer's pace, well below the settle time.
     if (step > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::string part = "step" + std::to_string(step) + ";";
@@ -250,6 +259,7 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   }
   p->MainTimerTick();  // unchanged, but not yet for the settle time
   EXPECT_FALSE(fs::exists(f.Dir("out/slow.dat")));
+  // Part of what is tested: the settle time passes with the file unchanged.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs + 100));
   p->MainTimerTick();
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/slow.dat")), whole);

@@ -459,7 +459,8 @@ TEST_F(RpcInProcess, RundownRunsOnceWhenTheClientIsKilled) {
   EXPECT_TRUE(echo::RundownTags().empty());
   client.Kill();
   EXPECT_TRUE(WaitUntil([] { return echo::RundownTags().size() >= 3; }, 1s));
-  std::this_thread::sleep_for(50ms);  // nothing runs twice
+  // Part of what is tested: a while after the three, no rundown runs a second time.
+  std::this_thread::sleep_for(50ms);
   std::vector<uint32_t> tags = echo::RundownTags();
   std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, std::vector<uint32_t>({100, 101, 102}));
@@ -550,7 +551,7 @@ TEST_F(RpcInProcess, AsyncCallCompletesWhileTheClientPumpsMessages) {
     while (!stop) {
       char m = 'm';
       [[maybe_unused]] ssize_t n = write(queue[1], &m, 1);
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // the pace of the messages, not an ordering
     }
   });
   int dispatched = 0;
@@ -608,7 +609,7 @@ TEST_F(RpcInProcess, AsyncCallSetsItsEventWhileTheClientWaitsOnMessages) {
   std::thread poster([&] {
     while (!stop) {
       PostThreadMessageW(self, WM_APP, 0, 0);
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // the pace of the messages, not an ordering
     }
   });
   DWORD woke = WAIT_TIMEOUT;
@@ -702,7 +703,7 @@ TEST_F(RpcInProcess, OwnerOnlyEndpointRefusesOtherUidsAndRecorderSeesIt) {
   RpcBindingFree(&open);
 }
 
-TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
+TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpointAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as uid 65534 (CI runs as root)";
   chmod(root_.path().c_str(), 0755);  // let the other user reach the run folder
   ASSERT_EQ(Serve(u"ncalrpc", u"owner"), RPC_S_OK);
@@ -793,7 +794,7 @@ TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
 
 // While the server impersonates, the kernel checks its file accesses as the caller's; a
 // ServerFileRights scope and the revert give the server its own rights back.
-TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRights) {
+TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRightsAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as uid 65534 (CI runs as root)";
   chmod(root_.path().c_str(), 0755);
   const std::string secret = root_.path() + "/private";

@@ -143,7 +143,7 @@ TEST(FileOperation, ACopyKeepsTheHolesOfASparseFile) {
   EXPECT_STREQ(tail, "tail");
 }
 
-// A child moves an 8 MB file from the test's folder to /dev/shm (another file system) and is
+// A child moves an 8 MB file from the test's folder to another file system and is
 // killed at a random moment. Each time the file is whole in the source or under its final
 // name, and never partial under a final name.
 TEST(FileOperation, AKilledCrossDeviceMoveNeverLeavesAPartialFile) {
@@ -154,16 +154,22 @@ TEST(FileOperation, AKilledCrossDeviceMoveNeverLeavesAPartialFile) {
   for (size_t i = 0; i < content.size(); i += 4096)
     content[i] = static_cast<char>(random());
   WriteFile(source, content);
-  char shm_name[] = "/dev/shm/tsl-move-XXXXXX";
-  ASSERT_NE(mkdtemp(shm_name), nullptr);
-  std::string target_dir = shm_name;
+  // The target folder is on another file system: /dev/shm, or, where the temporary folder is
+  // itself there, the test's working folder (the build tree).
+  std::string target_dir;
+  for (const std::string& parent :
+       {std::string("/dev/shm"), std::filesystem::current_path().string()}) {
+    struct stat a {
+    }, b{};
+    if (stat(dir.path().c_str(), &a) != 0 || stat(parent.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+      continue;
+    std::string pattern = parent + "/tsl-move-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << parent;
+    target_dir = pattern;
+    break;
+  }
+  ASSERT_FALSE(target_dir.empty()) << "no folder on another file system than " << dir.path();
   std::string target = target_dir + "/big.bin";
-  struct stat a {
-  }, b{};
-  ASSERT_EQ(stat(dir.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(target_dir.c_str(), &b), 0);
-  if (a.st_dev == b.st_dev)
-    GTEST_SKIP() << "the temporary folder is on /dev/shm";
 
   int whole_in_source = 0, whole_in_target = 0;
   for (int round = 0; round < 20; ++round) {
@@ -172,6 +178,7 @@ TEST(FileOperation, AKilledCrossDeviceMoveNeverLeavesAPartialFile) {
     if (child == 0) {
       _exit(Operate(FO_MOVE, source, target_dir, kQuiet) == 0 ? 0 : 1);
     }
+    // Part of what is tested: the kill lands at a random moment of the move.
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(child, SIGKILL);
     int status = 0;
