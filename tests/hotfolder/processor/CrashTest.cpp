@@ -488,7 +488,17 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_TRUE(WaitUntil([&] { return ServicePid() == 0; }, std::chrono::seconds(60)));
   // The processor's per-job settings never outlived a job in the user's own settings.
-  EXPECT_EQ(UserSettings(), settings_before_);
+  const std::string settings_after = UserSettings();
+  if (settings_after != settings_before_) {
+    const auto [before, after] = std::mismatch(settings_before_.begin(), settings_before_.end(),
+                                               settings_after.begin(), settings_after.end());
+    const size_t at = static_cast<size_t>(before - settings_before_.begin());
+    const size_t from = at > 60 ? at - 60 : 0;
+    ADD_FAILURE() << "the user's printer or engine settings changed at byte " << at
+                  << "\nbefore: ..." << settings_before_.substr(from, 200)
+                  << "\nafter:  ..." << settings_after.substr(from, 200);
+    (void)after;
+  }
   r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(WaitUntil(
