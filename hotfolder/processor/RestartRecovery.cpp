@@ -131,7 +131,10 @@ std::vector<std::string> TRestartRecovery::RemoveLeftJobs(
     if (env_.spooler->RemoveJob(env_.printer, job.id, &error))
       env_.log.LogEvent(u"Recovered after a restart: removed " + what);
     else
-      env_.log.LogError(u"Recovery after a restart: cannot remove " + what + u" - " + error);
+      env_.log.LogError(String(u"Recovery after a restart: cannot remove ")
+                            .append(what)
+                            .append(u" - ")
+                            .append(error));
   }
   return left;
 }

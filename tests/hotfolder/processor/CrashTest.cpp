@@ -245,7 +245,7 @@ void DumpKey(const std::u16string& path, std::string* out) {
   }
   RegCloseKey(key);
   for (const std::u16string& sub : subkeys)
-    DumpKey(path + u"\\" + sub, out);
+    DumpKey(std::u16string(path).append(u"\\").append(sub), out);
 }
 
 // What the user has set: the engine printer's device mode, the machine's (level 8) and the
@@ -454,8 +454,9 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     for (int number = 1; number <= pages; ++number) {
       SCOPED_TRACE("page " + std::to_string(number));
       const std::string page = std::to_string(number);
-      const std::string ref = f_.Dir("refs/") + name + "." + page + ".ref";
-      const std::string got = f_.Dir("refs/") + name + "." + page + ".got";
+      const std::string base = f_.Dir("refs/") + name + "." + page;
+      const std::string ref = base + ".ref";
+      const std::string got = base + ".got";
       for (const auto& [from, to] : {std::pair{made + name, ref}, std::pair{output, got}}) {
         if (from == made + name && ext != ".pdf") {
           r = RunProgram({tsl::testing::OraclePython(), "-c", kReference, from, to + ".png"});
@@ -495,8 +496,8 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     const size_t at = static_cast<size_t>(before - settings_before_.begin());
     const size_t from = at > 60 ? at - 60 : 0;
     ADD_FAILURE() << "the user's printer or engine settings changed at byte " << at
-                  << "\nbefore: ..." << settings_before_.substr(from, 200)
-                  << "\nafter:  ..." << settings_after.substr(from, 200);
+                  << "\nbefore: ..." << settings_before_.substr(from, 200) << "\nafter:  ..."
+                  << settings_after.substr(from, 200);
     (void)after;
   }
   r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
