@@ -494,10 +494,12 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     const auto [before, after] = std::mismatch(settings_before_.begin(), settings_before_.end(),
                                                settings_after.begin(), settings_after.end());
     const size_t at = static_cast<size_t>(before - settings_before_.begin());
-    const size_t from = at > 60 ? at - 60 : 0;
-    ADD_FAILURE() << "the user's printer or engine settings changed at byte " << at
-                  << "\nbefore: ..." << settings_before_.substr(from, 200) << "\nafter:  ..."
-                  << settings_after.substr(from, 200);
+    // The line the change is in: its label ("level 9", a key's value) and the bytes from there.
+    const size_t line = settings_before_.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = line == std::string::npos || at == 0 ? 0 : line + 1;
+    ADD_FAILURE() << "the user's printer or engine settings changed at byte " << at - from
+                  << " of the line\nbefore: " << settings_before_.substr(from, 160)
+                  << "\nafter:  " << settings_after.substr(from, 160);
     (void)after;
   }
   r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
