@@ -454,7 +454,7 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     for (int number = 1; number <= pages; ++number) {
       SCOPED_TRACE("page " + std::to_string(number));
       const std::string page = std::to_string(number);
-      const std::string base = f_.Dir("refs/") + name + "." + page;
+      const std::string base = f_.Dir("refs/").append(name).append(".").append(page);
       const std::string ref = base + ".ref";
       const std::string got = base + ".got";
       for (const auto& [from, to] : {std::pair{made + name, ref}, std::pair{output, got}}) {
