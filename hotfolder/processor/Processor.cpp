@@ -13,6 +13,7 @@
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"
+#include "hotfolder/shared/SystemDescription.h"
 #include "platform/com/Com.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/Files.h"
@@ -179,7 +180,7 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
       EnsureFolderAndShapes(desktop, personal);
     }
   }
-  log_.AddStartupLine(WindowsDescription());
+  log_.AddStartupLine(SystemDescription());
   String host_line;
   CheckPrintHostVersion(&host_line);
   log_.AddStartupLine(host_line);
