@@ -144,8 +144,7 @@ class TProcessor {
   void MoveToNonConverted(const String& path);
   // False, with one warning, when the input's name no longer holds the file that was read.
   bool StillTheInput(const String& path);
-  // Finishes what the journal says a run before a crash left undone: an input whose output
-  // exists is moved (or deleted) instead of being printed again.
+  // Finishes what the journal says a run before a crash left undone (TRestartRecovery).
   void RecoverUnfinished();
 
   std::unique_ptr<ProcessorLinks> links_;
