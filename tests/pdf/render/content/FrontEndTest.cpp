@@ -270,6 +270,7 @@ TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
   const std::string box = "/MediaBox [0 0 100 100]";
   // Seventeen forms, each painting the next.
   std::vector<std::string> forms;
+  forms.reserve(18);
   for (int i = 0; i < 17; ++i)
     forms.push_back(rendertest::Stream(
         "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm1 " +
