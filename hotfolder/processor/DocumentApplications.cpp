@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "hotfolder/processor/ConverterDescription.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/office/Office.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
 
@@ -57,7 +59,7 @@ String AssociatedProgram(const String& extension, const String& verb) {
 
 void TDocumentApplications::Detect(const std::function<String()>& word_version) {
   office_version_ = 0;
-  String doc_program, docx_program;
+  String doc_program, docx_program, converter;
   for (const char16_t* ext : {u".pdf", u".doc", u".docx", u".xls", u".ppt", u".vsd"}) {
     String program = AssociatedProgram(ext, u"Print");
     String upper = vcl::UpperCase(String(ext).substr(1));
@@ -66,7 +68,12 @@ void TDocumentApplications::Detect(const std::function<String()>& word_version) 
       continue;
     }
     int major = 0;
-    String line = u"Association *." + upper + u" - " + GetModuleVersionText(program, &major);
+    const String version = GetModuleVersionText(program, &major);
+    // The Office applications are stand-ins: the log names the converter that does the work.
+    const bool stand_in = IsOfficeStandIn(program);
+    if (stand_in && converter.empty())
+      converter = DescribeConverter(office::TOfficeApplication::ConverterProgram());
+    String line = u"Association *." + upper + u" - " + (stand_in ? converter : version);
     String file = vcl::UpperCase(program.substr(
         program.find_last_of(u"\\/") == String::npos ? 0 : program.find_last_of(u"\\/") + 1));
     String e(ext);

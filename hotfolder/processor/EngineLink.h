@@ -9,6 +9,7 @@
 
 #include "hotfolder/processor/EngineApi.h"
 #include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/UserSettingsSwap.h"
 
 namespace sg {
 
@@ -34,12 +35,12 @@ class TEngineLink {
   void CheckSpoolerQueue();
   // The event sink's own session and printer, bound to the tracking list.
   bool CreateEventSink(TProcessedFilesList* list, String* error);
-  // Gives the user's own profile values and default printer back (once the printer's queue
-  // has drained, waiting at most `drain_ms`), then lets go of the engine.
+  // Waits for the printer's queue to drain (at most `drain_ms`), lets go of the engine, ends the
+  // engine COM started for this processor, and gives the user's own settings back.
   void FreeEngine(int drain_ms = 10000);
-  // Writes back the profile values, the user's engine settings "Log" and "TempPath" and the
-  // default printer as they were before the processor first changed them; true when there was
-  // nothing to write back or all of it went back.
+  // Writes back the user's settings as they were before the processor first changed them (also
+  // those a killed processor left changed); true when there was nothing to write back or all of
+  // it went back.
   bool RestoreUserSettings();
 
  private:
@@ -50,33 +51,13 @@ class TEngineLink {
   // Logs a failed set-up of the current rule as an error once per failure episode; repeats
   // of the same failure go to the debug log only.
   void LogSetupError(const String& message);
-  // Keeps the user's value of a profile field before the processor writes its own: kind 'i'
-  // (integer), 'd' (double), 's' (text), 'b' (boolean); only the first value counts.
-  void Remember(TAutoObject& object, const String& path, const String& name, char kind);
-  // Keeps the current user's engine settings "Log" and "TempPath" (type and bytes, or their
-  // absence): a profile write through the engine also writes them, and the user's values
-  // override the profile's later.
-  void RememberEngineSettings();
-  bool RestoreEngineSettings();
+  // Saves the user's settings before the processor's first change (starting the engine is one:
+  // it writes the printer profile's options over the user's "Log" and "TempPath"). False, with
+  // the reason logged once, when they could not be saved: then nothing may be changed.
+  bool SaveUserSettings();
 
-  struct SavedValue {
-    String path, name;
-    char kind = 'i';
-    int32_t number = 0;
-    double real = 0;
-    String text;
-  };
-  std::vector<SavedValue> saved_;
-  struct SavedSetting {
-    String name;
-    bool present = false;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-  };
-  std::vector<SavedSetting> saved_settings_;
-  bool settings_saved_ = false;
-  bool default_printer_saved_ = false;
-  String user_default_printer_;
+  TUserSettingsSwap swap_{TUserSettingsSwap::DefaultFile()};
+  bool save_error_logged_ = false;
 
   TProcessor& p_;
   TAPIWrapper api_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -12,9 +13,11 @@
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"
+#include "hotfolder/shared/SystemDescription.h"
 #include "platform/com/Com.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/Files.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
@@ -215,7 +218,7 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
       EnsureFolderAndShapes(desktop, personal);
     }
   }
-  log_.AddStartupLine(WindowsDescription());
+  log_.AddStartupLine(SystemDescription());
   String host_line;
   CheckPrintHostVersion(&host_line);
   log_.AddStartupLine(host_line);
@@ -388,6 +391,11 @@ bool TProcessor::LoadRule(const String& key) {
     r.input = reg.ReadString(u"InputFolder");
     r.output = reg.ReadString(u"OutputFolder");
     r.delete_input = reg.ReadInteger(u"DeleteInputFile") != 0;
+    // Rules saved before the limit existed take its default.
+    const int64_t max_mb = reg.ValueExists(u"MaxInputFileSize")
+                               ? reg.ReadInteger(u"MaxInputFileSize")
+                               : TLocalSettings::kDefaultMaxInputFileSize;
+    r.max_input_bytes = std::max<int64_t>(max_mb, 0) << 20;
     r.processed = r.delete_input ? String() : r.output + u"Processed\\";
     r.nonconverted = reg.ReadString(u"LocalNonConvertedFolder");
     r.log = reg.ReadString(u"LocalLogFileName");
@@ -525,8 +533,13 @@ void TProcessor::ProcessRule(const String& key) {
   if (RuleFoldersMissing())
     return;
 
+  // The folder is held once, reached without following a link: every entry is looked at
+  // through that hold, not by a path a dropper can redirect.
   std::string input = NativePath(rule_.input);
-  DIR* dir = opendir(input.c_str());
+  win::UniqueFd input_fd = win::OpenFolderNoFollow(input);
+  DIR* dir = input_fd.Valid() ? fdopendir(input_fd.Get()) : nullptr;
+  if (dir)
+    input_fd.Release();
   if (!dir) {
     DWORD code = win::Win32FromErrno(errno);
     log_.LogError(u"Can't  access \"" + LogSafe(rule_.input) + u"\" : " + ErrorCodeText(code));
@@ -534,6 +547,7 @@ void TProcessor::ProcessRule(const String& key) {
     return;
   }
   scanner_.SetSettleMs(settle_for_testing_ >= 0 ? settle_for_testing_ : period_ms_);
+  scanner_.SetMaxInputSize(rule_.max_input_bytes);
   int processed = 0;
   bool rule_started = false;
   bool whole_folder = false;
@@ -556,7 +570,7 @@ void TProcessor::ProcessRule(const String& key) {
     if (IsKnownDocument(path))
       continue;
     TOpenInput opened;
-    switch (scanner_.Vet(input, name, &opened)) {
+    switch (scanner_.Vet(dirfd(dir), input, name, &opened)) {
       case TInputScanner::Verdict::kTake:
         break;
       case TInputScanner::Verdict::kNotRegular:

@@ -47,7 +47,11 @@ class SluicegateLinks : public ProcessorLinks {
     if (programs || office)
       processor.Log().LogDebug(0, u"Terminating OLESever - print program group ended");
   }
-  void Started(TProcessor& processor) override { office_.PreWarm(processor); }
+  void Started(TProcessor& processor) override {
+    // What a killed processor left changed of the user's settings goes back first.
+    Engine(processor).RestoreUserSettings();
+    office_.PreWarm(processor);
+  }
   void Stopped(TProcessor& /*processor*/) override { office_.StopWarmConverter(); }
   String WordVersion(TProcessor& processor) override {
     DumpDebugBufferToWord(processor, win::WidePath(win::ModulePath(nullptr)));

@@ -181,9 +181,8 @@ class ReadingLinks : public ProcessorLinks {
   std::function<void()> before_print_;
 };
 
-TEST(Cycle, AnInputSwappedForALinkAfterItsCheckHandsOverOnlyWhatWasDropped) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to act as a second account";
+TEST(Cycle, AnInputSwappedForALinkAfterItsCheckHandsOverOnlyWhatWasDroppedAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
   ProcessorFixture f;
   f.Save();
   WriteFile(f.Dir("secret.txt"), "only root may read this");

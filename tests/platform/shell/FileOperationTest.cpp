@@ -1,5 +1,6 @@
 #include "platform/shell/FileOperation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,82 @@ TEST(FileOperation, MoveCopyAndDeleteRenameOnCollision) {
   EXPECT_EQ(ReadFile(dir.File("out/a.txt")), "old");
   EXPECT_EQ(win::CollisionName(".hidden", 2), ".hidden (2)");
   EXPECT_EQ(win::CollisionName("x.tar.gz", 2), "x.tar (2).gz");
+}
+
+// Folders that another account can write to may hold links to places it cannot write: no
+// operation follows one, above the source, above the target, or at either end.
+TEST(FileOperation, NoLinkIsFollowedOnTheWayOrAtTheEnd) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.File("real/sub"));
+  fs::create_directory(dir.File("out"));
+  fs::create_directory_symlink(dir.File("real"), dir.File("out/linked"));
+  fs::create_directory_symlink(dir.File("real"), dir.File("up"));
+  WriteFile(dir.File("real/kept.txt"), "kept");
+  const int bad_path = static_cast<int>(win::Win32FromErrno(ELOOP));
+  struct Case {
+    const char* what;
+    UINT func;
+    std::string from, to;
+  } cases[] = {
+      {"move into a linked folder", FO_MOVE, "a.txt", "out/linked"},
+      {"copy into a linked folder", FO_COPY, "a.txt", "out/linked"},
+      {"move below a linked folder", FO_MOVE, "a.txt", "up/sub"},
+      {"copy out of a linked folder", FO_COPY, "up/kept.txt", "out"},
+      {"move out of a linked folder", FO_MOVE, "up/kept.txt", "out"},
+      {"delete below a linked folder", FO_DELETE, "up/kept.txt", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File("a.txt"), "a");
+    EXPECT_EQ(Operate(c.func, dir.File(c.from), c.to.empty() ? "" : dir.File(c.to),
+                      kQuiet | FOF_RENAMEONCOLLISION),
+              bad_path)
+        << c.what;
+    EXPECT_EQ(ReadFile(dir.File("a.txt")), "a") << c.what;
+    EXPECT_EQ(ReadFile(dir.File("real/kept.txt")), "kept") << c.what;
+    EXPECT_FALSE(fs::exists(dir.File("real/a.txt"))) << c.what;
+    EXPECT_FALSE(fs::exists(dir.File("real/sub/a.txt"))) << c.what;
+    EXPECT_FALSE(fs::exists(dir.File("out/kept.txt"))) << c.what;
+  }
+  // A link as the source is not followed: a copy is refused, a move and a delete take the link.
+  fs::create_symlink(dir.File("real/kept.txt"), dir.File("link.txt"));
+  EXPECT_NE(Operate(FO_COPY, dir.File("link.txt"), dir.File("out"), kQuiet), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.File("out/link.txt"))));
+  EXPECT_EQ(Operate(FO_MOVE, dir.File("link.txt"), dir.File("out"), kQuiet), 0);
+  EXPECT_TRUE(fs::is_symlink(dir.File("out/link.txt")));
+  EXPECT_EQ(Operate(FO_DELETE, dir.File("out/link.txt"), "", kQuiet), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.File("out/link.txt"))));
+  EXPECT_EQ(ReadFile(dir.File("real/kept.txt")), "kept");
+}
+
+// A copy reads and writes only the data of a sparse file: a mostly empty file costs no more
+// blocks in the copy than in the original, and reads back the same.
+TEST(FileOperation, ACopyKeepsTheHolesOfASparseFile) {
+  TempDir dir;
+  constexpr off_t kSize = off_t{1} << 30;
+  {
+    int fd = open(dir.File("sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "tail", 4, kSize - 4), 4);
+    close(fd);
+  }
+  std::filesystem::create_directory(dir.File("out"));
+  ASSERT_EQ(Operate(FO_COPY, dir.File("sparse.bin"), dir.File("out"), kQuiet), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("out/sparse.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSize);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+  int fd = open(dir.File("out/sparse.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char head[5] = {}, tail[5] = {}, middle[5] = {1, 1, 1, 1, 0};
+  EXPECT_EQ(pread(fd, head, 4, 0), 4);
+  EXPECT_EQ(pread(fd, middle, 4, kSize / 2), 4);
+  EXPECT_EQ(pread(fd, tail, 4, kSize - 4), 4);
+  close(fd);
+  EXPECT_STREQ(head, "head");
+  EXPECT_EQ(std::string(middle, 4), std::string(4, '\0'));
+  EXPECT_STREQ(tail, "tail");
 }
 
 // A child moves an 8 MB file from the test's folder to /dev/shm (another file system) and is

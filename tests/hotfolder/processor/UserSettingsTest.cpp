@@ -1,0 +1,401 @@
+// The user's own settings around the processor: the printer's per-user device mode, the
+// engine's per-user values and the default printer are byte for byte what they were before the
+// processor ran, after a normal stop and after a kill at the worst moment; and the engine that
+// was started for the processor ends with the service.
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "hotfolder/processor/UserSettingsSwap.h"
+#include "platform/registry/Registry.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
+#include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
+#include "tests/support/Sanitizer.h"
+#include "tests/support/Testing.h"
+
+namespace sg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bin;
+using testing::DwordSetting;
+using testing::EngineSetting;
+using testing::FilesIn;
+using testing::ProcessorFixture;
+using testing::Root;
+using testing::TextSetting;
+using testing::WriteEngineSetting;
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+using tsl::testing::WaitUntil;
+
+constexpr char16_t kPrinter[] = u"Tessaline";
+constexpr char16_t kEngineKey[] = u"Software\\Norvane\\Tessaline";
+constexpr char16_t kWindowsKey[] = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+
+// Every value of a key below HKEY_CURRENT_USER: name, type and bytes.
+std::map<std::u16string, std::pair<DWORD, std::vector<uint8_t>>> ValuesOf(const char16_t* path) {
+  std::map<std::u16string, std::pair<DWORD, std::vector<uint8_t>>> values;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return values;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256];
+    DWORD name_size = 256, type = 0, size = 0;
+    if (RegEnumValueW(key, i, name, &name_size, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      break;
+    std::vector<uint8_t> data(size);
+    name_size = 256;
+    RegEnumValueW(key, i, name, &name_size, nullptr, &type, data.data(), &size);
+    values[name] = {type, data};
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+// The printer's device mode at `level` (8 the printer's, 9 this user's), empty when it has none.
+std::vector<uint8_t> DevModeAt(DWORD level) {
+  HANDLE printer = nullptr;
+  EXPECT_TRUE(OpenPrinterW(kPrinter, &printer, nullptr)) << GetLastError();
+  DWORD needed = 0;
+  GetPrinterW(printer, level, nullptr, 0, &needed);
+  std::vector<uint8_t> buffer(std::max<DWORD>(needed, sizeof(PRINTER_INFO_9W)));
+  EXPECT_TRUE(GetPrinterW(printer, level, buffer.data(), needed, &needed)) << GetLastError();
+  ClosePrinter(printer);
+  const auto* dm =
+      reinterpret_cast<const uint8_t*>(reinterpret_cast<PRINTER_INFO_9W*>(buffer.data())->pDevMode);
+  const uint8_t* end = buffer.data() + buffer.size();
+  return dm ? std::vector<uint8_t>(dm, end) : std::vector<uint8_t>();
+}
+
+void SetUserDevMode(const std::vector<uint8_t>& devmode) {
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(kPrinter, &printer, nullptr)) << GetLastError();
+  std::vector<uint8_t> copy = devmode;
+  PRINTER_INFO_9W info{copy.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(copy.data())};
+  EXPECT_TRUE(SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&info), 0)) << GetLastError();
+  ClosePrinter(printer);
+}
+
+void SetDefaultDevice(const char16_t* device) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kWindowsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  if (device) {
+    RegSetValueExW(key, u"Device", 0, REG_SZ, reinterpret_cast<const BYTE*>(device),
+                   static_cast<DWORD>((std::u16string(device).size() + 1) * 2));
+  } else {
+    RegDeleteValueW(key, u"Device");
+  }
+  RegCloseKey(key);
+}
+
+// What the user has: the printer's device modes and the values of the engine's and the
+// default printer's keys.
+struct UserSettings {
+  std::vector<uint8_t> printer_devmode, user_devmode;
+  std::map<std::u16string, std::pair<DWORD, std::vector<uint8_t>>> engine, windows;
+  bool operator==(const UserSettings&) const = default;
+};
+
+// Which parts differ, for a failure's message.
+std::string Differences(const UserSettings& a, const UserSettings& b) {
+  std::string out;
+  if (a.printer_devmode != b.printer_devmode)
+    out += "the printer's device mode; ";
+  if (a.user_devmode != b.user_devmode)
+    out += "the user's device mode (" + std::to_string(a.user_devmode.size()) + " / " +
+           std::to_string(b.user_devmode.size()) + " bytes); ";
+  for (const auto* keys : {&a.engine, &a.windows, &b.engine, &b.windows}) {
+    const auto& other = keys == &a.engine    ? b.engine
+                        : keys == &a.windows ? b.windows
+                        : keys == &b.engine  ? a.engine
+                                             : a.windows;
+    for (const auto& [name, value] : *keys) {
+      auto it = other.find(name);
+      if (it == other.end() || it->second != value)
+        out += win::Utf16ToUtf8(name) + "; ";
+    }
+  }
+  return out;
+}
+
+UserSettings Snapshot() {
+  return {DevModeAt(8), DevModeAt(9), ValuesOf(kEngineKey), ValuesOf(kWindowsKey)};
+}
+
+// A device mode of the user's own: the public part alone, landscape, 150 dpi.
+std::vector<uint8_t> UsersDevMode() {
+  std::vector<uint8_t> dm = tsl::testing::PortraitDevMode();
+  const uint16_t landscape = 2, dpi = 150;
+  std::memcpy(dm.data() + 76, &landscape, 2);
+  std::memcpy(dm.data() + 88, &dpi, 2);
+  return dm;
+}
+
+// ---- the swap alone, over a spooler with the printer ---------------------------------------
+
+class UserSettingsSwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spooler_ = tsl::testing::StartSpoolerProcess();
+    ASSERT_GT(spooler_, 0);
+    ASSERT_NO_FATAL_FAILURE(testing::AddPrinter());
+  }
+  void TearDown() override { tsl::testing::StopSpoolerProcess(spooler_); }
+
+  ProcessorFixture f_;
+  int spooler_ = -1;
+};
+
+// A processor saves, changes everything, saves again (which must keep the first save) and is
+// killed; whoever starts next gives the user's settings back from the file alone.
+TEST_F(UserSettingsSwapTest, AKilledProcessorsChangesAreUndoneByTheNextStart) {
+  const std::string file = f_.Dir("state/user-settings");
+  const EngineSetting absent;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> devmode;
+    EngineSetting log, temp_path;
+    const char16_t* device;
+  } cases[] = {
+      {"the user's own settings", UsersDevMode(), DwordSetting(1), TextSetting(f_.Dir("logs")),
+       u"Other,winspool,LPT1:"},
+      {"no settings at all", {}, absent, absent, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(SetUserDevMode(c.devmode));
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", c.log));
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", c.temp_path));
+    ASSERT_NO_FATAL_FAILURE(SetDefaultDevice(c.device));
+    const UserSettings before = Snapshot();
+
+    const pid_t child = fork();
+    if (child == 0) {
+      TUserSettingsSwap swap(file);
+      std::string error;
+      if (!swap.Save(kPrinter, &error))
+        _exit(1);
+      std::vector<uint8_t> processors = tsl::testing::PortraitDevMode();
+      processors[88] = 44;
+      SetUserDevMode(processors);
+      WriteEngineSetting(u"Log", DwordSetting(0));
+      WriteEngineSetting(u"TempPath", TextSetting("/elsewhere"));
+      SetDefaultDevice(u"Tessaline,winspool,TSL");
+      if (!swap.Held() || !swap.Save(kPrinter, &error))
+        _exit(2);
+      WriteEngineSetting(u"TempPath", TextSetting("/elsewhere/again"));
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << WEXITSTATUS(status);
+    ASSERT_NE(Snapshot(), before) << "the child changed nothing";
+
+    TUserSettingsSwap next(file);
+    ASSERT_TRUE(next.Held());
+    std::string error;
+    EXPECT_TRUE(next.Restore(&error)) << error;
+    EXPECT_TRUE(Snapshot() == before);
+    EXPECT_FALSE(next.Held());
+    // Nothing held: nothing to give back, and nothing is touched.
+    EXPECT_TRUE(next.Restore(&error)) << error;
+  }
+}
+
+// A save file that does not read whole is nobody's settings: it is removed, not applied.
+TEST_F(UserSettingsSwapTest, ADamagedSaveIsNotApplied) {
+  const std::string file = f_.Dir("user-settings");
+  ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", DwordSetting(1)));
+  TUserSettingsSwap swap(file);
+  std::string error;
+  ASSERT_TRUE(swap.Save(kPrinter, &error)) << error;
+  std::string text = tsl::testing::ReadFile(file);
+  ASSERT_EQ(text.substr(text.size() - 4), "end\n");
+  for (const std::string& damaged :
+       {text.substr(0, text.size() - 4), "not a save\n" + text, text.substr(0, text.size() / 2)}) {
+    tsl::testing::WriteFile(file, damaged);
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", DwordSetting(0)));
+    EXPECT_FALSE(swap.Restore(&error));
+    EXPECT_FALSE(swap.Held());
+    EXPECT_EQ(testing::ReadEngineSetting(u"Log"), DwordSetting(0));
+  }
+}
+
+// ---- the service ----------------------------------------------------------------------------
+
+const int kMaxPrintTime = tsl::testing::Sanitized() ? 240 : 150;
+
+// The service's pid as the supervisor reports it (0 when it runs none).
+pid_t ServicePid() {
+  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
+  const size_t at = q.out.find("pid ");
+  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
+}
+
+pid_t ParentOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+// Waits for `pid` to end, at most `seconds`; true when it did. Not our child: a pidfd tells.
+bool WaitGone(int pid, int seconds) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0)
+    return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, seconds * 1000);
+  close(fd);
+  return ready > 0;
+}
+
+class UserSettingsServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(testing::InstallPrinter());
+    started_ = true;
+    ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = RunProgram({Bin("sgtool"), "settings", "set", "Period=1",
+                    "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
+                    "NonConvertedFolder=" + f_.Dir("failed") + "/",
+                    "LogFileName=" + f_.Dir("logs/main.log"),
+                    "ErrLogFileName=" + f_.Dir("logs/error.log")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string ini = f_.Dir("Rule1.ini");
+    tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" +
+                                     f_.Dir("in") + "/\r\nOutputFolder=" + f_.Dir("out") +
+                                     "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
+                                     "PrintQualityX=150\r\nPrintQualityY=150\r\n");
+    r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = RunProgram(
+        {tsl::testing::OraclePython(), "-c",
+         "import sys\nfrom PIL import Image\n"
+         "Image.new('RGB', (300, 200), (40, 90, 200)).save(sys.argv[1], resolution=100)\n",
+         f_.Dir("page.pdf")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The user has used the printer before (its per-user set-up is done) and has settings of
+    // their own, set before the service first starts.
+    r = RunProgram({Bin("tslcom"), "call", "TSL.APIWrapper",
+                    "Printers(\"Tessaline\").Profile.FileFormat.ActualFormat"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    testing::EndEngines();
+    ASSERT_NO_FATAL_FAILURE(SetUserDevMode(UsersDevMode()));
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"Log", DwordSetting(1)));
+    ASSERT_NO_FATAL_FAILURE(WriteEngineSetting(u"TempPath", TextSetting(f_.Dir("my-temp"))));
+    ASSERT_NO_FATAL_FAILURE(SetDefaultDevice(u"Other,winspool,LPT1:"));
+  }
+  void TearDown() override {
+    if (started_)
+      RunProgram({Bin("tslsvc"), "shutdown"});
+    testing::EndEngines();
+  }
+
+  // Drops the page and waits for its output: the processor's settings are in force then.
+  void PrintOnePage(const std::string& name) {
+    fs::copy_file(f_.Dir("page.pdf"), f_.Dir("drop.tmp"));
+    fs::rename(f_.Dir("drop.tmp"), f_.Dir("in/") + name + ".pdf");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& file : FilesIn(f_.Dir("out")))
+            if (file.rfind(name, 0) == 0)
+              return true;
+          return false;
+        },
+        std::chrono::seconds(kMaxPrintTime)))
+        << f_.ErrorLog();
+  }
+
+  // Stops the service and waits for the engines it started to be gone; `own_engine`: the
+  // service must have started one (an engine another program started is shared instead).
+  void StopService(bool own_engine) {
+    const pid_t service = ServicePid();
+    ASSERT_GT(service, 0);
+    std::vector<int> engines;
+    for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
+      if (ParentOf(pid) == service)
+        engines.push_back(pid);
+    std::string seen;
+    for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
+      seen += std::to_string(pid) + " (parent " + std::to_string(ParentOf(pid)) + ") ";
+    ASSERT_TRUE(!own_engine || !engines.empty())
+        << "the service " << service << " started no engine of its own; engines: " << seen;
+    ProgramResult r = RunProgram({Bin("tslsvc"), "stop", "sgservice", "--wait"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The bound only stops a hang: the service ends its engine before it ends itself.
+    for (int pid : engines)
+      EXPECT_TRUE(WaitGone(pid, 30)) << "the engine " << pid << " outlived the service";
+  }
+
+  ProcessorFixture f_;
+  uint16_t base_ = testing::FreeUdpBase();
+  tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
+  bool started_ = false;
+};
+
+TEST_F(UserSettingsServiceTest, AStopGivesTheUsersSettingsBackAndEndsTheEngine) {
+  const UserSettings before = Snapshot();
+  ASSERT_NO_FATAL_FAILURE(testing::StartProcessorService());
+  ASSERT_NO_FATAL_FAILURE(PrintOnePage("first"));
+  ASSERT_NE(Snapshot(), before) << "the processor's settings were never in force";
+  ASSERT_NO_FATAL_FAILURE(StopService(true));
+  const UserSettings after = Snapshot();
+  EXPECT_TRUE(after == before) << Differences(before, after) << "\n" << f_.ErrorLog();
+}
+
+// Killed while its settings are in force, started again by the supervisor, then stopped.
+TEST_F(UserSettingsServiceTest, AKillAndARestartLeaveTheUsersSettingsAsTheyWere) {
+  const UserSettings before = Snapshot();
+  ASSERT_NO_FATAL_FAILURE(testing::StartProcessorService());
+  ASSERT_NO_FATAL_FAILURE(PrintOnePage("first"));
+  const pid_t killed = ServicePid();
+  ASSERT_GT(killed, 0);
+  std::vector<int> orphans;
+  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
+    if (ParentOf(pid) == killed)
+      orphans.push_back(pid);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  // The killed instance's engine goes with it.
+  for (int pid : orphans) {
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitGone(pid, 30));
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const pid_t again = ServicePid();
+        return again > 0 && again != killed;
+      },
+      std::chrono::seconds(30)))
+      << "the supervisor did not start the service again";
+  ASSERT_NO_FATAL_FAILURE(PrintOnePage("second"));
+  ASSERT_NO_FATAL_FAILURE(StopService(false));
+  const UserSettings after = Snapshot();
+  EXPECT_TRUE(after == before) << Differences(before, after) << "\n" << f_.ErrorLog();
+}
+
+}  // namespace
+}  // namespace sg
