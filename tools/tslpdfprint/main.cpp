@@ -17,6 +17,7 @@
 
 #include "imaging/formats/ImageFunctions.h"
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/document/Document.h"
 #include "pdf/render/BindRenderServices.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
@@ -111,10 +112,16 @@ class RenderedPage {
                                         nullptr, dpi, dpi, &result);
     bitmap_ = static_cast<HBITMAP>(GetCurrentObject(dc_, OBJ_BITMAP));
     pdf::PDFUnloadPage(doc, page, &err, msg);
-    if (result != kRenderOk && result != kRenderPageErrors) {
+    if (code != -2) {
       bitmap_ = nullptr;  // nothing of ours was made
       return "page " + std::to_string(page) + " was not rendered (error " + std::to_string(code) +
              ")";
+    }
+    if (result != kRenderOk && result != kRenderPageErrors) {
+      bitmap_ = nullptr;
+      const std::string& why = doc->render_message();
+      return "page " + std::to_string(page) +
+             " was not rendered: " + (why.empty() ? std::string("the drawing failed") : why);
     }
     if (!bitmap_ || GetObjectW(bitmap_, sizeof section_, &section_) != sizeof section_ ||
         section_.dsBm.bmBits == nullptr || section_.dsBmih.biWidth <= 0 ||

@@ -394,8 +394,8 @@ pdf::TPDFDoc* OpenDocument(const void* path,
                            int* pages,
                            unsigned* err,
                            float* width,
-                           float* height) {
-  char msg[520] = {};
+                           float* height,
+                           char msg[520]) {
   if (data->memSize != 0)
     return pdf::PDFOpenDocument(
         data->memData, data->memSize, 0, pages, err, msg, progress, 1, count_only ? 1 : 0, width,
@@ -445,10 +445,12 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
   SLoadProgress progress{data, false};
   ProgressInfo record(0, &progress, "loading...", nullptr);
   record.reserved = data->progress != nullptr ? reinterpret_cast<uintptr_t>(&ForwardProgress) : 0;
-  pdf::TPDFDoc* doc =
-      OpenDocument(path, data, &record, false, password, &pages, &open_err, nullptr, nullptr);
+  char open_msg[520] = {};
+  pdf::TPDFDoc* doc = OpenDocument(path, data, &record, false, password, &pages, &open_err, nullptr,
+                                   nullptr, open_msg);
   if (doc == nullptr) {
-    data->SetError("Preload failed");
+    data->SetError(open_msg[0] != 0 ? (std::string("Preload failed: ") + open_msg).c_str()
+                                    : "Preload failed");
     return MapOpenError(open_err);
   }
   // Pages from 1: firstPage + 1 .. firstPage + pageCount; -1 takes the pages that remain.
@@ -462,9 +464,15 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
   }
   ERetcode result = kRCOK;
   int last_err = 0;
+  // What went wrong: the last page that failed, else the last drawn with operators skipped.
+  std::string failure, warning;
+  auto failed = [&](int number, int err, const std::string& why) {
+    last_err = err;
+    failure = "page " + std::to_string(number) + ": " + why;
+  };
   for (int64_t page = first; page <= last; ++page) {
     if (page > INT32_MAX) {
-      last_err = 33;
+      failed(INT32_MAX, 33, "beyond the pages a document may have");
       break;
     }
     const int number = static_cast<int>(page);
@@ -475,13 +483,14 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
         result = kUSRA;
         break;
       }
-      last_err = err != 0 ? err : -1;
+      failed(number, err != 0 ? err : -1,
+             msg[0] != 0 ? std::string(msg) : "the page cannot be loaded");
       continue;
     }
     int media[4] = {}, crop[4] = {};
     const int boxes = pdf::PDFGetPageBoxes(doc, number, media, crop, thumbnail ? 1 : 0);
     if (boxes != 0) {
-      last_err = boxes;
+      failed(number, boxes, "its boxes cannot be read (error " + std::to_string(boxes) + ")");
       pdf::PDFUnloadPage(doc, number, &err, msg);
       continue;
     }
@@ -497,7 +506,7 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
     HGDIOBJ bitmap = bits != nullptr ? GetCurrentObject(dc, OBJ_BITMAP) : nullptr;
     DeleteDC(dc);
     if (ret != -2) {
-      last_err = ret;
+      failed(number, ret, "the page cannot be drawn (error " + std::to_string(ret) + ")");
       if (bitmap != nullptr)
         DeleteObject(bitmap);
     } else if ((uint32_t(rendered) == pdf::kRenderOk ||
@@ -507,23 +516,19 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
                                    EFormat::kRgb24, x_dpi, y_dpi, true, &ReleasePageBitmap,
                                    bitmap));
       // Failing operators were skipped and the rest drawn: the page stays, the caller is told.
-      if (uint32_t(rendered) == pdf::kRenderPageErrors && doc->interpreter() != nullptr) {
-        const std::string text =
-            "page " + std::to_string(number) + " drawn with " +
-            std::to_string(doc->interpreter()->page_errors()) +
-            " error(s), the failing operators skipped: " + doc->interpreter()->first_page_error();
-        data->SetError(text.c_str());
-      }
-    } else if (uint32_t(rendered) == pdf::kRenderOverBudget) {
-      last_err = -1;
-      data->SetError(("page " + std::to_string(number) +
-                      ": the page needs more work than its budget allows (PdfPageBudget)")
-                         .c_str());
-      if (bitmap != nullptr)
-        DeleteObject(bitmap);
+      if (uint32_t(rendered) == pdf::kRenderPageErrors && doc->interpreter() != nullptr)
+        warning = "page " + std::to_string(number) + " drawn with " +
+                  std::to_string(doc->interpreter()->page_errors()) +
+                  " error(s), the failing operators skipped: " + doc->render_message();
     } else {
       // The page failed alone: the others still render.
-      last_err = ERetcode::FromValue(rendered) == kOMEM ? 128 : -1;
+      const bool no_memory = ERetcode::FromValue(rendered) == kOMEM;
+      std::string why = doc->render_message();
+      if (why.empty())
+        why = no_memory ? "out of memory" : "the page cannot be drawn";
+      if (uint32_t(rendered) == pdf::kRenderOverBudget)
+        why += " (PdfPageBudget)";
+      failed(number, no_memory ? 128 : -1, why);
       if (bitmap != nullptr)
         DeleteObject(bitmap);
     }
@@ -533,6 +538,8 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
       break;
     }
   }
+  if (!failure.empty() || !warning.empty())
+    data->SetError((failure.empty() ? warning : failure).c_str());
   pdf::PDFCloseDocument(doc);
   if (result != kRCOK)
     return result;
@@ -577,11 +584,14 @@ ERetcode GetPDFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     int pages = 0;
     unsigned err = 0;
     float width = 0, height = 0;
+    char msg[520] = {};
     pdf::TPDFDoc* doc =
-        OpenDocument(path, data, nullptr, true, password, &pages, &err, &width, &height);
+        OpenDocument(path, data, nullptr, true, password, &pages, &err, &width, &height, msg);
     info->SetDescription("Portable Document Format");
     if (doc == nullptr) {
       info->pageCount = 0;
+      if (msg[0] != 0)
+        data->SetError(msg);
       return kIERR;
     }
     // The first page's size in inches, from its box in points.

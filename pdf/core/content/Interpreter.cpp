@@ -19,12 +19,13 @@ void TInterpreter::StartPage(uint64_t budget) {
   page_errors_ = 0;
   first_page_error_.clear();
   work_done_ = 0;
+  pixels_painted_ = 0;
   work_budget_ = budget;
 }
 
-void TInterpreter::NotePageError(const TException& error) {
+void TInterpreter::NotePageError(const TException& error, const std::string& where) {
   if (page_errors_++ == 0)
-    first_page_error_ = error.GetMessage();
+    first_page_error_ = where + ": " + error.GetMessage();
 }
 
 bool EndsThePage(const TException& error) {

@@ -47,8 +47,9 @@ class TInterpreter {
   // One page's drawing: StartPage clears the error count and the work done.
   void StartPage(uint64_t budget);
   // An error that skipped one operator (or one unreadable instruction) of the page, a form or
-  // a glyph procedure; the drawing goes on with the next.
-  void NotePageError(const TException& error);
+  // a glyph procedure; the drawing goes on with the next. `where` names what was skipped (e.g.
+  // "operator 'Do'") and leads the message.
+  void NotePageError(const TException& error, const std::string& where);
   uint32_t page_errors() const { return page_errors_; }
   // The first error's message.
   const std::string& first_page_error() const { return first_page_error_; }
@@ -56,15 +57,27 @@ class TInterpreter {
   // budget it raises kPdfErrWorkBudget, which ends the page.
   void CountWork(uint64_t steps = 1) {
     work_done_ += steps;
-    if (work_done_ > work_budget_)
-      RaiseWorkBudget(work_budget_);
+    CheckBudget();
   }
-  uint64_t work_done() const { return work_done_; }
+  // Painting that covers `pixels` device pixels (within the page and the clip), charged before
+  // the paint: one step per kPixelsPerStep.
+  void CountPainting(uint64_t pixels) {
+    pixels_painted_ += pixels;
+    CheckBudget();
+  }
+  uint64_t work_done() const { return work_done_ + pixels_painted_ / kPixelsPerStep; }
+  uint64_t pixels_painted() const { return pixels_painted_; }
 
  private:
+  void CheckBudget() const {
+    if (work_done() > work_budget_)
+      RaiseWorkBudget(work_budget_, pixels_painted_);
+  }
+
   uint32_t page_errors_ = 0;
   std::string first_page_error_;
   uint64_t work_done_ = 0;
+  uint64_t pixels_painted_ = 0;
   uint64_t work_budget_ = UINT64_MAX;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/ProgressHolder.h"
@@ -280,7 +281,7 @@ void TPage::Run(TInterpreter* interpreter) {
       if (EndsThePage(e))
         throw;
       // An instruction that cannot be read is skipped when the reading moved past it.
-      interpreter->NotePageError(e);
+      interpreter->NotePageError(e, "instruction at byte " + std::to_string(before));
       if (position() <= before)
         break;
       continue;
@@ -295,7 +296,9 @@ void TPage::Run(TInterpreter* interpreter) {
       // caller learns from the interpreter's error count that the page is not whole.
       if (EndsThePage(e))
         throw;
-      interpreter->NotePageError(e);
+      interpreter->NotePageError(
+          e, "operator '" +
+                 std::string(instruction.entry->text, strnlen(instruction.entry->text, 4)) + "'");
     }
     if (!progress.Step(static_cast<uint32_t>(position())))
       break;

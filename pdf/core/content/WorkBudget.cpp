@@ -35,9 +35,11 @@ void SetPageWorkBudget(uint64_t steps) {
   g_budget.store(steps, std::memory_order_relaxed);
 }
 
-void RaiseWorkBudget(uint64_t budget) {
-  char text[128];
-  std::snprintf(text, sizeof(text), "The page needs more work than its budget of %llu steps allows",
+void RaiseWorkBudget(uint64_t budget, uint64_t pixels_painted) {
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "work limit reached after painting %llu device pixels (a budget of %llu steps)",
+                static_cast<unsigned long long>(pixels_painted),
                 static_cast<unsigned long long>(budget));
   throw TException(kPdfErrWorkBudget, text);
 }

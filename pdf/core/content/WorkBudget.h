@@ -1,7 +1,7 @@
-// The work one page may ask for: every content operator run counts one step, every form
-// entered and every Type 3 glyph procedure run kContentEntryWork. A page past its budget stops with
-// kPdfErrWorkBudget, so a small file of deeply nested forms cannot keep a renderer busy for
-// hours.
+// The work one page may ask for, in steps: every content operator run counts one step, every
+// form entered and every Type 3 glyph procedure run kContentEntryWork, and painting one step per
+// kPixelsPerStep device pixels it covers. A page past its budget stops with kPdfErrWorkBudget, so
+// a small file of deeply nested forms cannot keep a renderer busy for hours, at any resolution.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,15 @@
 namespace pdf {
 
 // Real pages use far fewer steps: a dense page of text or a detailed drawing takes some
-// hundred thousand.
+// hundred thousand, and covering a page at 300 dpi some thirty thousand. The default stands for
+// a few seconds of drawing.
 inline constexpr uint64_t kDefaultPageWorkBudget = 10'000'000;
 // The steps of entering a form or a glyph procedure: the state and the clip are saved and
 // restored around it.
 inline constexpr uint64_t kContentEntryWork = 100;
+// Painting costs by the pixels it touches: a fill of a whole page is as much work as many
+// operators, and the more so the higher the resolution.
+inline constexpr uint64_t kPixelsPerStep = 64;
 
 // The exception code of a page past its budget (beyond the message table's rows).
 inline constexpr int kPdfErrWorkBudget = 1001;
@@ -27,7 +31,7 @@ uint64_t PageWorkBudget();
 // Sets it for the process; 0 returns to the default.
 void SetPageWorkBudget(uint64_t steps);
 
-// Raises kPdfErrWorkBudget, naming the budget.
-[[noreturn]] void RaiseWorkBudget(uint64_t budget);
+// Raises kPdfErrWorkBudget, naming the budget and the device pixels painted until then.
+[[noreturn]] void RaiseWorkBudget(uint64_t budget, uint64_t pixels_painted);
 
 }  // namespace pdf

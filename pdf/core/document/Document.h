@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "imaging/base/Progress.h"
 #include "pdf/core/document/DocInfo.h"
@@ -151,7 +152,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // rest of the page is drawn; the interpreter keeps the count and the first message);
   // kRenderOverBudget when the page needed more work than PageWorkBudget() allows (drawing
   // stopped there); kRenderNoMemory when memory ran out (128); kRenderError for any other
-  // failure. 41 without an interpreter.
+  // failure. 41 without an interpreter. render_message() then says what went wrong.
   uint32_t RenderPage(int32_t page,
                       HDC__* dc,
                       void** bits,
@@ -160,6 +161,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
                       glib::ImageDataExchange* target,
                       float x_resolution,
                       float y_resolution);
+  // What the last RenderPage did not draw, or why it stopped: the first skipped operator's
+  // message, or the failure's; empty for a page drawn whole.
+  const std::string& render_message() const { return render_message_; }
   TParser* writer() { return out_; }
 
   // Appends an in-use entry and returns its number.
@@ -365,6 +369,7 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int32_t current_page_ = -1;
   TPage** loaded_ = nullptr;  // page_count_ slots once a page is loaded
   TInterpreter* interpreter_ = nullptr;
+  std::string render_message_;
   float x_resolution_ = 72;
   float y_resolution_ = 72;
   int32_t render_flags_ = 3;

@@ -1,5 +1,7 @@
 // Drawing the current page of a read document through its interpreter.
 #include <cstdint>
+#include <exception>
+#include <new>
 
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
@@ -29,19 +31,31 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
     RaisePDFError(39, "Page::Display");
   if (interpreter_ == nullptr)
     RaisePDFError(41, "TPDFDoc::RenderPage");
+  render_message_.clear();
   try {
     try {
       interpreter_->ResetOutputDev();
       interpreter_->ResetGraphicsState();
       interpreter_->StartPage(PageWorkBudget());
       current->Display(interpreter_, dc, bits, bits_size, size, target);
-      return interpreter_->page_errors() == 0 ? kRenderOk : kRenderPageErrors;
+      if (interpreter_->page_errors() == 0)
+        return kRenderOk;
+      render_message_ = interpreter_->first_page_error();
+      return kRenderPageErrors;
     } catch (const TException& e) {
+      render_message_ = e.GetMessage();
       if (e.code() == kPdfErrWorkBudget)
         return kRenderOverBudget;
       return e.code() == 128 ? kRenderNoMemory : kRenderError;
     }
+  } catch (const std::bad_alloc&) {
+    render_message_ = "out of memory";
+    return kRenderError;
+  } catch (const std::exception& e) {
+    render_message_ = e.what();
+    return kRenderError;
   } catch (...) {
+    render_message_ = "an unknown failure";
     return kRenderError;
   }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "pdf/core/color/ColorSpace.h"
 #include "pdf/core/content/Instruction.h"
@@ -172,10 +173,33 @@ void TContentInterpreter::RunInside(TPage* page,
   unwind();
 }
 
-void TContentInterpreter::RunForm(TXForm* form) {
-  if (std::find(painting_.begin(), painting_.end(), form) != painting_.end() ||
-      painting_.size() >= kMaxXObjectNesting || form->empty() || form->page() == nullptr)
+namespace {
+
+// An XObject left unpainted for its depth, named as the content names it: the operator fails,
+// so that the page reports what it left out.
+[[noreturn]] void RaiseTooDeep(const char* kind, const char* name, size_t length) {
+  const std::string text =
+      std::string(kind) + " XObject /" + std::string(name, std::min<size_t>(length, 127)) +
+      " nests too deep (more than " + std::to_string(kMaxXObjectNesting) + " forms)";
+  throw TPDFDocExc(18, text.c_str());
+}
+
+// A name that no XObject of the resources has.
+[[noreturn]] void RaiseUnknownXObject(const char* name, size_t length) {
+  RaisePDFErrorText(57, ("/" + std::string(name, std::min<size_t>(length, 127))).c_str(),
+                    std::min<size_t>(length, 127) + 1);
+}
+
+}  // namespace
+
+void TContentInterpreter::RunForm(TXForm* form, const char* name, size_t length) {
+  // A form that paints itself would never end: the inner paint is left out, as every reader
+  // leaves it out.
+  if (form->empty() || form->page() == nullptr ||
+      std::find(painting_.begin(), painting_.end(), form) != painting_.end())
     return;
+  if (painting_.size() >= kMaxXObjectNesting)
+    RaiseTooDeep("form", name, length);
   painting_.push_back(form);
   try {
     RunInside(form->page(), form->resources(), [&] {
@@ -222,21 +246,21 @@ bool TContentInterpreter::RunCharProc(SCharProc* procedure,
 void TContentInterpreter::PaintXObject(const char* name, size_t length) {
   TPageResources* res = resources();
   if (res == nullptr)
-    RaisePDFError(57, "TOutputDev::PaintXObject");
+    RaiseUnknownXObject(name, length);
   if (TXImage* image = res->FindImage(name, length)) {
     if (painting_.size() >= kMaxXObjectNesting)
-      return;
+      RaiseTooDeep("image", name, length);
     output_->FDrawImage(image);
     return;
   }
   if (TXForm* form = res->FindForm(name, length)) {
-    RunForm(form);
+    RunForm(form, name, length);
     return;
   }
-  // PostScript XObjects draw nothing; any other name ends the page's drawing.
+  // PostScript XObjects draw nothing; any other name fails the operator.
   if (res->FindPSObject(name, length))
     return;
-  RaisePDFError(57, "TOutputDev::PaintXObject");
+  RaiseUnknownXObject(name, length);
 }
 
 void TContentInterpreter::SetInlineDict(SDictObj* dict) {

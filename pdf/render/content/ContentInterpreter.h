@@ -76,7 +76,8 @@ class TContentInterpreter : public TInterpreter {
     TPage* page;
     TPageResources* resources;
   };
-  void RunForm(TXForm* form);
+  // `name` names the form in the content that paints it, for the messages.
+  void RunForm(TXForm* form, const char* name, size_t length);
   // Runs a content inside q/Q: `prepare` sets the state up after the save, `run` runs it
   // (the page's own Run when not given).
   template <typename Prepare>

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "pdf/core/content/Interpreter.h"
 #include "pdf/core/document/Document.h"
 #include "pdf/core/images/XImage.h"
 #include "pdf/core/runtime/PdfError.h"
@@ -24,6 +25,29 @@ namespace {
 int PagePixels(double exact) {
   const double up = std::ceil(exact - 1e-4);
   return up < 1 ? 1 : up > 1e6 ? 1000000 : static_cast<int>(up);
+}
+
+uint64_t BoxPixels(const RECT& box) {
+  if (box.right <= box.left || box.bottom <= box.top)
+    return 0;
+  return uint64_t(int64_t(box.right) - box.left) * uint64_t(int64_t(box.bottom) - box.top);
+}
+
+// The device pixels of the box around the parallelogram with corners c[0], c[1] and c[2] (the
+// fourth opposite c[0]) that lie within the DC's clip.
+uint64_t ParallelogramPixels(HDC dc, const double c[3][2]) {
+  RECT clip{};
+  if (!gdi::GetDeviceClipBox(dc, &clip))
+    return 0;
+  const double xs[4] = {c[0][0], c[1][0], c[2][0], c[1][0] + c[2][0] - c[0][0]};
+  const double ys[4] = {c[0][1], c[1][1], c[2][1], c[1][1] + c[2][1] - c[0][1]};
+  // NaN and huge corners are held to the clip.
+  auto held = [](double v, LONG lo, LONG hi) { return v > lo ? (v < hi ? LONG(v) : hi) : lo; };
+  const RECT box{held(std::floor(*std::min_element(xs, xs + 4)), clip.left, clip.right),
+                 held(std::floor(*std::min_element(ys, ys + 4)), clip.top, clip.bottom),
+                 held(std::ceil(*std::max_element(xs, xs + 4)), clip.left, clip.right),
+                 held(std::ceil(*std::max_element(ys, ys + 4)), clip.top, clip.bottom)};
+  return BoxPixels(box);
 }
 
 }  // namespace
@@ -429,13 +453,22 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
   return true;
 }
 
+void TOutputDev::CountPainting(uint64_t pixels) const {
+  if (TInterpreter* interpreter = document_->interpreter())
+    interpreter->CountPainting(pixels);
+}
+
 void TOutputDev::Paint(int how, bool even_odd) {
   if (how & 2)
     SetPolyFillMode(dc_, even_odd ? ALTERNATE : WINDING);
   const bool fill_seen = (how & 2) && state_->fill_alpha < 1;
   const bool stroke_seen = (how & 1) && state_->stroke_alpha < 1;
+  // The device reads and writes back the path's whole box, whatever the path covers of it.
   RECT box{};
-  if ((fill_seen || stroke_seen) && PathDeviceBox(&box)) {
+  const bool boxed = PathDeviceBox(&box);
+  if (boxed)
+    CountPainting(BoxPixels(box));
+  if ((fill_seen || stroke_seen) && boxed) {
     // Translucent painting: each part painted opaque, then the pixels from before blended
     // back over it by one minus its alpha.
     if (how & 2)
@@ -525,6 +558,8 @@ void TOutputDev::PaintTranslucent(const RECT& box,
     paint();
     return;
   }
+  // The box's pixels are read and blended back: work beside the paint itself.
+  CountPainting(BoxPixels(box));
   const int w = box.right - box.left, h = box.bottom - box.top;
   std::vector<uint32_t> before(w > 0 && h > 0 ? size_t(w) * size_t(h) : 0);
   if (before.empty() || !gdi::ReadDevicePixels(dc_, box.left, box.top, w, h, before.data())) {
@@ -551,6 +586,10 @@ void TOutputDev::StrokePath() {
     DeleteObject(empty);
     return;
   }
+  // Clipping to a path rasterises it over its box, as painting does.
+  RECT box{};
+  if (PathDeviceBox(&box))
+    CountPainting(BoxPixels(box));
   BeginPath(dc_);
   for (const TSubPath& sub : copy.subpaths()) {
     DrawSubPath(sub, false);
@@ -621,6 +660,9 @@ void TOutputDev::FDrawImage(TXImage* image) {
       corners[i][0] = device[0] * points[i][0] + device[2] * points[i][1] + device[4];
       corners[i][1] = device[1] * points[i][0] + device[3] * points[i][1] + device[5];
     }
+    // The device pixels it covers, and its samples, which composing reads once per paint.
+    CountPainting(ParallelogramPixels(dc_, corners) +
+                  uint64_t(std::max(image->width(), 0)) * uint64_t(std::max(image->height(), 0)));
     if (DrawImageOnDevice(dc_, image, corners, state_->fill.gdi, state_->fill_alpha,
                           state_->intent))
       return;

@@ -56,6 +56,9 @@ class TOutputDev {
   void FDrawImage(TXImage* image);
   // Clips to a rectangle given in user space under the current CTM.
   void ClipRect(float x1, float y1, float x2, float y2);
+  // Charges painting that covers `pixels` device pixels to the page's work budget; past it,
+  // kPdfErrWorkBudget ends the page before the paint.
+  void CountPainting(uint64_t pixels) const;
 
   // World-transform mode: installs the CTM; false for a singular one or one the DC refuses.
   bool ApplyCTM();

@@ -1,5 +1,6 @@
 #include "pdf/render/text/TextDrawer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "pdf/render/fonts/Type3Font.h"
 #include "pdf/render/text/FontCache.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiExt.h"
 
 namespace pdf {
 
@@ -336,6 +338,7 @@ bool TTextDrawer::SetTextTransform() {
 
 void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {
   const WCHAR text[1] = {character};
+  device_->CountPainting(glyph_pixels_);
   if (device_->world_mode()) {
     TextOutW(device_->dc(), SaturateInt(20.0 * kEmGrid * em_offset), 0, text, 1);
     return;
@@ -346,6 +349,7 @@ void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {
 
 void TTextDrawer::OutGlyphAt(double x, double y, WCHAR character) {
   const WCHAR text[1] = {character};
+  device_->CountPainting(glyph_pixels_);
   if (device_->world_mode()) {
     // The text transform takes 1/(20 * kEmGrid) of an em both ways.
     TextOutW(device_->dc(), SaturateInt(20.0 * kEmGrid * x), SaturateInt(20.0 * kEmGrid * y), text,
@@ -401,6 +405,16 @@ bool TTextDrawer::BeginVisible() {
     return false;
   HDC dc = device_->dc();
   SelectTextFont();
+  // A glyph paints about its em square: the font's height in logical units, both ways.
+  glyph_pixels_ = 0;
+  double d[6];
+  RECT clip{};
+  if (gdi::GetDeviceTransform(dc, d) && gdi::GetDeviceClipBox(dc, &clip)) {
+    const double em = device_->world_mode() ? 20.0 * kEmGrid : double(place_.height);
+    const double area = std::fabs(d[0] * d[3] - d[1] * d[2]) * em * em;
+    const double within = double(clip.right - clip.left) * double(clip.bottom - clip.top);
+    glyph_pixels_ = area < within ? uint64_t(area) + 1 : uint64_t(std::max(within, 0.0));
+  }
   SetTextColor(dc, stroke_text ? gs->stroke.gdi : gs->fill.gdi);
   SetTextAlign(dc, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
   SetBkMode(dc, TRANSPARENT);

@@ -115,7 +115,8 @@ class TTextDrawer {
   float word_spacing_ = 0;
   float size_ = 0;  // the font size
   bool visible_ = false;
-  bool refused_ = false;  // a Type 3 procedure's guard refused a glyph
+  uint64_t glyph_pixels_ = 0;  // the device pixels of one em, within the clip
+  bool refused_ = false;       // a Type 3 procedure's guard refused a glyph
   // Fallback mode: the text origin, the baseline vector of one em and the font's height and
   // escapement, in logical units.
   struct SPlacement {

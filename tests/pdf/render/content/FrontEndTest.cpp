@@ -2,7 +2,10 @@
 // thumbnails, file information, passwords), pdftool render, and two documents drawn at once.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "pdf/core/api/PdfLibrary.h"
 #include "pdf/render/BindRenderServices.h"
 #include "tests/pdf/render/content/RenderSupport.h"
+#include "tests/support/BoundedRuns.h"
+#include "tests/support/Sanitizer.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -218,6 +223,102 @@ TEST_F(PdfFrontEnd, RenderWarnsOfSkippedOperatorsAndShortRanges) {
   const auto budget = tsl::testing::RunProgram({pdftool, "render", broken, out, "--budget", "2"});
   EXPECT_NE(budget.exit_code, 0);
   EXPECT_NE(budget.err.find("budget"), std::string::npos) << budget.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A file of under two kilobytes whose one page fills itself some five million times (seven
+// nested forms, each painting the next nine times): the default budget charges each fill by
+// the pixels it covers and ends the page within seconds of processor time at any resolution,
+// through pdftool and through imgtool's PDF path alike, saying why.
+TEST_F(PdfFrontEnd, NestedFullPageFillsEndWithinSecondsAtAnyResolution) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const std::string fills = tsl::testing::TestDataPath("pdf/budget/nested-fills.pdf");
+  std::vector<tsl::testing::BoundedRun> runs;
+  auto run = [&](const std::string& tool, const char* verb, const std::string& dpi) {
+    const std::string out = dir_.File(verb + dpi + ".png");
+    runs.push_back(
+        {{tool, verb, fills, out, "--dpi", dpi}, fills + " " + verb + " at " + dpi, out});
+  };
+  run(pdftool, "render", "72");
+  run(pdftool, "render", "300");
+  run(imgtool, "convert", "300");
+  // A few seconds each, several times that under the sanitizers; without the bound a run
+  // takes an hour or more.
+  tsl::testing::BoundedLimits limits;
+  limits.workers = 2;
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 60 : 15;
+  limits.wall_seconds = 10 * limits.cpu_seconds;
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir_.path(),
+      [](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << run.input;
+        EXPECT_NE(result.log.find("page 1: work limit reached after painting"), std::string::npos)
+            << run.input << ": " << result.log;
+      });
+  EXPECT_EQ(finished, runs.size());
+}
+
+// What pdftool and imgtool say of a page they cannot draw, and pdftool of one it draws only in
+// part: the page, and the operator or the structure at fault, never the result code alone.
+TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const std::string box = "/MediaBox [0 0 100 100]";
+  // Seventeen forms, each painting the next.
+  std::vector<std::string> forms;
+  forms.reserve(18);
+  for (int i = 0; i < 17; ++i)
+    forms.push_back(rendertest::Stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm1 " +
+            std::to_string(6 + i) + " 0 R >> >>",
+        "/Fm1 Do"));
+  forms.push_back(
+      rendertest::Stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 50 50 re f"));
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const struct {
+    const char* name;
+    std::string pdf;
+    bool drawn;  // kept with a warning, else refused
+    const char* words;
+  } cases[] = {
+      {"forms too deep",
+       rendertest::OnePage("/Fm1 Do", "<< /XObject << /Fm1 5 0 R >> >>", box, forms), true,
+       "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': form "
+       "XObject /Fm1 nests too deep"},
+      {"unknown XObject", rendertest::OnePage("/Fm9 Do", "<<>>", box), true,
+       "operator 'Do': Unknown XObject type(/Fm9)"},
+      {"bad operand",
+       rendertest::OnePage("BT /F1 12 Tf [(x)] Tj ET", "<< /Font << /F1 5 0 R >> >>", box, {font}),
+       true, "operator 'Tj': Invalid object type"},
+      {"unreadable instruction", rendertest::OnePage("0 0 <4z> 50 re f", "<<>>", box), true,
+       "instruction at byte 0: Hexadecimal digit expected"},
+      {"contents not a stream",
+       rendertest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R " + box + " /Contents 4 0 R >>", "7"}),
+       false, "page 1: Invalid object type(stream expected)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Write("damaged.pdf", c.pdf);
+    for (const std::string& tool : {pdftool, imgtool}) {
+      const std::string out = dir_.File("damaged.png");
+      std::remove(out.c_str());
+      const auto r = tool == pdftool
+                         ? tsl::testing::RunProgram({tool, "render", in, out, "--dpi", "72"})
+                         : tsl::testing::RunProgram({tool, "convert", in, out, "--dpi", "72"});
+      // imgtool keeps a page drawn in part without a word; pdftool warns.
+      if (tool == pdftool || !c.drawn) {
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << tool << ": " << r.err;
+      }
+      EXPECT_EQ(r.exit_code, c.drawn ? 0 : 1) << tool << ": " << r.err;
+      EXPECT_EQ(std::filesystem::exists(out), c.drawn) << tool;
+    }
+  }
 }
 
 }  // namespace

@@ -155,22 +155,30 @@ TEST_F(PageInterpreter, ErrorsSkipTheirOperatorAndAreReported) {
   }
 }
 
-// Every operator counts one step against the page's budget, every form entered more: a page
-// past it stops with its own result, however small the file.
+// Every operator counts one step against the page's budget, every form entered more, and
+// painting one step per kPixelsPerStep device pixels: a page past it stops with its own result,
+// however small the file. The paint that would go past the budget is not drawn.
 TEST_F(PageInterpreter, WorkBudgetStopsThePage) {
   struct Restore {
     ~Restore() { pdf::SetPageWorkBudget(0); }
   } restore;
-  pdf::SetPageWorkBudget(4);
+  // The red square's box, with its pen margin, is well under 8000 pixels at 72 dpi; the whole
+  // page's 10000 more.
+  pdf::SetPageWorkBudget(3 + 8000 / pdf::kPixelsPerStep);
   int ret = 0, result = 0;
-  const std::string four = "1 0 0 rg 0 0 50 50 re f 0 g", box = "/MediaBox [0 0 100 100]";
-  Image image = rendertest::RenderWithLibrary(OnePage(four, "<<>>", box), 1, 72, &ret, &result);
+  const std::string red = "1 0 0 rg 0 0 50 50 re f", box = "/MediaBox [0 0 100 100]";
+  Image image = rendertest::RenderWithLibrary(OnePage(red, "<<>>", box), 1, 72, &ret, &result);
   EXPECT_EQ(result, kRCOK);
   EXPECT_TRUE(IsRed(image, 25, 25));
-  image = rendertest::RenderWithLibrary(OnePage(four + " 0 0 100 100 re f", "<<>>", box), 1, 72,
-                                        &ret, &result);
+  std::string message;
+  RenderOptions options;
+  options.message = &message;
+  image = rendertest::RenderWithLibrary(OnePage(red + " 0 g 0 0 100 100 re f", "<<>>", box), 1, 72,
+                                        &ret, &result, options);
   EXPECT_EQ(result, kPWRB);
-  EXPECT_TRUE(IsRed(image, 25, 25));  // drawn up to the budget
+  EXPECT_TRUE(IsRed(image, 25, 25));    // drawn up to the budget
+  EXPECT_TRUE(IsWhite(image, 75, 75));  // the fill past it is not
+  EXPECT_NE(message.find("work limit reached after painting"), std::string::npos) << message;
   pdf::SetPageWorkBudget(0);
   EXPECT_EQ(pdf::PageWorkBudget(), pdf::kDefaultPageWorkBudget);
 
@@ -199,6 +207,48 @@ TEST_F(PageInterpreter, WorkBudgetStopsThePage) {
   EXPECT_EQ(ret, -2);
   EXPECT_EQ(result, kPWRB);
   EXPECT_LT(seconds, 120.0);
+}
+
+// Each kind of painting is charged by the device pixels it covers: the same few operators fit
+// a budget at 72 dpi and go past it at 300 dpi, where they cover seventeen times the pixels.
+// Clipping rasterises its path as painting does; translucency reads and blends its box again.
+TEST_F(PageInterpreter, PaintingIsChargedByTheDevicePixelsItCovers) {
+  struct Restore {
+    ~Restore() { pdf::SetPageWorkBudget(0); }
+  } restore;
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string image = rendertest::Stream(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      "\x10\x80\x80\x10");
+  const std::string resources =
+      "<< /Font << /F 5 0 R >> /XObject << /I 6 0 R >> /ExtGState << /GS << /ca 0.5 >> >> >>";
+  const struct {
+    const char* name;
+    const char* content;
+  } cases[] = {
+      {"fill", "0 0 90 90 re f"},
+      {"stroke", "20 w 10 10 80 80 re S"},
+      {"image", "90 0 0 90 0 0 cm /I Do"},
+      {"inline image", "90 0 0 90 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI"},
+      {"glyph", "BT /F 90 Tf 5 10 Td (W) Tj ET"},
+      {"clip", "0 0 90 90 re W n"},
+      // Small glyphs, but the whole clip (the page) is read back for the blend.
+      {"translucent text", "/GS gs BT /F 9 Tf 5 10 Td (x) Tj ET"},
+  };
+  // 90 x 90 points: some 8100 pixels at 72 dpi, 140000 at 300.
+  pdf::SetPageWorkBudget(20 + 30000 / pdf::kPixelsPerStep);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [dpi, expected] : {std::pair{72.0f, kRCOK}, std::pair{300.0f, kPWRB}}) {
+      int ret = 0, result = 0;
+      rendertest::RenderWithLibrary(
+          OnePage(c.content, resources, "/MediaBox [0 0 100 100]", {font, image}), 1, dpi, &ret,
+          &result);
+      EXPECT_EQ(ret, -2);
+      EXPECT_EQ(result, expected) << dpi << " dpi";
+    }
+  }
 }
 
 TEST_F(PageInterpreter, PostScriptXObjectsDrawNothing) {

@@ -100,6 +100,8 @@ Image RenderWithLibrary(const std::string& pdf,
   }
   if (options.intent != nullptr && doc->interpreter() != nullptr)
     *options.intent = doc->interpreter()->RenderingIntent();
+  if (options.message != nullptr)
+    *options.message = doc->render_message();
   if (options.log != nullptr)
     gdi::SetCallLog(dc, nullptr);
   HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);

@@ -28,12 +28,13 @@ struct Image {
   }
 };
 
-// What a rendering may also do: the document's mode flags, the DC's call log, and the
-// rendering intent the interpreter ends the page with.
+// What a rendering may also do: the document's mode flags, the DC's call log, the rendering
+// intent the interpreter ends the page with, and what the document says of the drawing.
 struct RenderOptions {
   int flags = 3;
   std::vector<std::string>* log = nullptr;
   int* intent = nullptr;
+  std::string* message = nullptr;
 };
 // Renders page `page` (from 1) through the library; `result` receives the page result and
 // the function's return value goes to *ret.
