@@ -15,7 +15,6 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
-#include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/support/Printers.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
@@ -33,10 +32,6 @@ std::string Bin(const std::string& name) {
 std::string Root() {
   const char* root = std::getenv("TSL_ROOT");
   return root ? root : "";
-}
-
-uint16_t FreeUdpBase() {
-  return FreeUdpBaseFrom(static_cast<uint16_t>(40000 + getpid() % 5000 * 4));
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {

@@ -14,8 +14,6 @@ namespace sg::testing {
 std::string Bin(const std::string& name);
 // The current machine root ($TSL_ROOT).
 std::string Root();
-// A base of four free loopback UDP ports for the status link.
-uint16_t FreeUdpBase();
 // The regular files of a folder, sorted by name.
 std::vector<std::string> FilesIn(const std::string& folder);
 

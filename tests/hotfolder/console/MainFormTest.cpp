@@ -21,9 +21,9 @@
 #include "hotfolder/console/RuleList.h"
 #include "hotfolder/shared/StatusLinkPaths.h"
 #include "platform/net/LocalDatagram.h"
-#include "platform/net/Udp.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
@@ -31,29 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A base whose four status ports are free now, so that parallel tests do not meet.
-std::string FreeUdpBase() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    net::UdpSocket probe;
-    if (!probe.Bind("127.0.0.1", 0))
-      break;
-    const uint16_t base = probe.BoundPort();
-    probe.Close();
-    if (base > 65535 - 4)
-      continue;
-    net::UdpSocket ports[4];
-    bool free = true;
-    for (int i = 0; i < 4 && free; ++i)
-      free = ports[i].Bind("127.0.0.1", static_cast<uint16_t>(base + i));
-    if (free)
-      return std::to_string(base);
-  }
-  return "0";
-}
-
 class MainFormTest : public ::testing::Test {
  protected:
-  MainFormTest() : udp_base_("TSL_SG_UDP_BASE", FreeUdpBase().c_str()) {}
+  MainFormTest() : udp_base_("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str()) {}
   void SetUp() override {
     user::ResetScript();
     reg_.SetRootKey(HKEY_USERS);

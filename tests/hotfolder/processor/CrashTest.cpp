@@ -28,6 +28,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/Sanitizer.h"
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 using testing::Bin;
 using testing::EndEngines;
 using testing::FilesIn;
-using testing::FreeUdpBase;
+using testing::StatusBase;
 using testing::InstallPrinter;
 using testing::ProcessorFixture;
 using testing::StartProcessorService;
@@ -310,7 +311,7 @@ class HotFolderCrashTest : public ::testing::Test {
   }
 
   ProcessorFixture f_;
-  uint16_t base_ = FreeUdpBase();
+  uint16_t base_ = StatusBase();
   tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
   // The supervisor and the service inherit it: the work and converter folders are ours to see.
   tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};

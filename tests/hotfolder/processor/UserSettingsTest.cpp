@@ -23,6 +23,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Printers.h"
 #include "tests/support/RunningProgram.h"
@@ -352,7 +353,7 @@ class UserSettingsServiceTest : public ::testing::Test {
   }
 
   ProcessorFixture f_;
-  uint16_t base_ = testing::FreeUdpBase();
+  uint16_t base_ = testing::StatusBase();
   tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
   bool started_ = false;
 };
