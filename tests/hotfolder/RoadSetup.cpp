@@ -94,6 +94,39 @@ void StartProcessorService() {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+void ConfigureProcessor(const std::vector<std::string>& settings,
+                        const std::string& ini,
+                        const std::string& in,
+                        const std::string& out) {
+  ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> set = {Bin("sgtool"), "settings", "set"};
+  set.insert(set.end(), settings.begin(), settings.end());
+  r = RunProgram(set);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" + in +
+                                   "/\r\nOutputFolder=" + out +
+                                   "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
+                                   "PrintQualityX=150\r\nPrintQualityY=150\r\n");
+  r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+pid_t ServicePid() {
+  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
+  const size_t at = q.out.find("pid ");
+  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
+}
+
+bool WaitForServiceRestart(pid_t gone, std::chrono::seconds bound) {
+  return tsl::testing::WaitUntil(
+      [&] {
+        const pid_t again = ServicePid();
+        return again > 0 && again != gone;
+      },
+      bound);
+}
+
 namespace {
 constexpr char16_t kEngineUserKey[] = u"Software\\Norvane\\Tessaline";
 }

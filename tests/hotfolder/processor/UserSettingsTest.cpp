@@ -35,12 +35,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bin;
+using testing::ConfigureProcessor;
 using testing::DwordSetting;
 using testing::EngineSetting;
 using testing::FilesIn;
 using testing::ProcessorFixture;
 using testing::Root;
+using testing::ServicePid;
 using testing::TextSetting;
+using testing::WaitForServiceRestart;
 using testing::WriteEngineSetting;
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
@@ -245,13 +248,6 @@ TEST_F(UserSettingsSwapTest, ADamagedSaveIsNotApplied) {
 
 const int kMaxPrintTime = tsl::testing::Sanitized() ? 240 : 150;
 
-// The service's pid as the supervisor reports it (0 when it runs none).
-pid_t ServicePid() {
-  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
-  const size_t at = q.out.find("pid ");
-  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
-}
-
 pid_t ParentOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -278,22 +274,12 @@ class UserSettingsServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(testing::InstallPrinter());
     started_ = true;
-    ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    r = RunProgram({Bin("sgtool"), "settings", "set", "Period=1",
-                    "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
-                    "NonConvertedFolder=" + f_.Dir("failed") + "/",
-                    "LogFileName=" + f_.Dir("logs/main.log"),
-                    "ErrLogFileName=" + f_.Dir("logs/error.log")});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string ini = f_.Dir("Rule1.ini");
-    tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" +
-                                     f_.Dir("in") + "/\r\nOutputFolder=" + f_.Dir("out") +
-                                     "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
-                                     "PrintQualityX=150\r\nPrintQualityY=150\r\n");
-    r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = RunProgram(
+    ASSERT_NO_FATAL_FAILURE(ConfigureProcessor(
+        {"Period=1", "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
+         "NonConvertedFolder=" + f_.Dir("failed") + "/", "LogFileName=" + f_.Dir("logs/main.log"),
+         "ErrLogFileName=" + f_.Dir("logs/error.log")},
+        f_.Dir("Rule1.ini"), f_.Dir("in"), f_.Dir("out")));
+    ProgramResult r = RunProgram(
         {tsl::testing::OraclePython(), "-c",
          "import sys\nfrom PIL import Image\n"
          "Image.new('RGB', (300, 200), (40, 90, 200)).save(sys.argv[1], resolution=100)\n",
@@ -385,12 +371,7 @@ TEST_F(UserSettingsServiceTest, AKillAndARestartLeaveTheUsersSettingsAsTheyWere)
     kill(pid, SIGKILL);
     ASSERT_TRUE(WaitGone(pid, 30));
   }
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const pid_t again = ServicePid();
-        return again > 0 && again != killed;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitForServiceRestart(killed, std::chrono::seconds(30)))
       << "the supervisor did not start the service again";
   ASSERT_NO_FATAL_FAILURE(PrintOnePage("second"));
   ASSERT_NO_FATAL_FAILURE(StopService(false));
