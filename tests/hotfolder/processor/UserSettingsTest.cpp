@@ -258,6 +258,15 @@ pid_t ParentOf(int pid) {
   return parent;
 }
 
+// The engines (the root's copy) that `parent` started.
+std::vector<int> EnginesOf(pid_t parent) {
+  std::vector<int> engines;
+  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
+    if (ParentOf(pid) == parent)
+      engines.push_back(pid);
+  return engines;
+}
+
 // Waits for `pid` to end, at most `seconds`; true when it did. Not our child: a pidfd tells.
 bool WaitGone(int pid, int seconds) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -322,10 +331,7 @@ class UserSettingsServiceTest : public ::testing::Test {
   void StopService(bool own_engine) {
     const pid_t service = ServicePid();
     ASSERT_GT(service, 0);
-    std::vector<int> engines;
-    for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
-      if (ParentOf(pid) == service)
-        engines.push_back(pid);
+    const std::vector<int> engines = EnginesOf(service);
     std::string seen;
     for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
       seen += std::to_string(pid) + " (parent " + std::to_string(ParentOf(pid)) + ") ";
@@ -361,10 +367,7 @@ TEST_F(UserSettingsServiceTest, AKillAndARestartLeaveTheUsersSettingsAsTheyWere)
   ASSERT_NO_FATAL_FAILURE(PrintOnePage("first"));
   const pid_t killed = ServicePid();
   ASSERT_GT(killed, 0);
-  std::vector<int> orphans;
-  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
-    if (ParentOf(pid) == killed)
-      orphans.push_back(pid);
+  const std::vector<int> orphans = EnginesOf(killed);
   ASSERT_EQ(kill(killed, SIGKILL), 0);
   // The killed instance's engine goes with it.
   for (int pid : orphans) {
