@@ -1,6 +1,6 @@
-// Any datagram from loopback through the status server's handler: polls, terminate requests
-// and anything else must neither crash nor stop the server.
-#include <arpa/inet.h>
+// Any datagram from our own account through the status server's handler: polls, terminate
+// requests and anything else must neither crash nor stop the server.
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     return new sg::TSGStatusServer(options);
   }();
-  net::UdpSource source;
-  source.address.sin_family = AF_INET;
-  source.address.sin_port = htons(9);
-  inet_pton(AF_INET, "127.0.0.1", &source.address.sin_addr);
+  net::LocalSource source;
+  source.uid = geteuid();
   server->HandleDatagram(std::string(reinterpret_cast<const char*>(data), size), source);
   std::string item(reinterpret_cast<const char*>(data), size);
   sg::QuoteStatusItem(item);

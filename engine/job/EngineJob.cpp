@@ -138,9 +138,7 @@ EngineJob::EngineJob(const JobSettings& settings) : settings_(settings) {
 }
 
 EngineJob::~EngineJob() {
-  if (!reserved_.empty()) {
-    ReleaseReservedName(reserved_);
-  }
+  part_.reset();
   if (evaluator_ != nullptr) {
     evaluator_->ReleaseContext(&context_);
   }
@@ -219,6 +217,7 @@ bool EngineJob::StartPage(const PageRecord& page, HANDLE section) {
     SetResult(JobResult::Make(kResultInternalDriverError));
   }
   if (result_->code != kResultOk) {
+    page_lost_ = true;
     return false;
   }
   rz_.SetPaperSize(page_.paper_width, page_.paper_height);
@@ -226,8 +225,9 @@ bool EngineJob::StartPage(const PageRecord& page, HANDLE section) {
       settings_.engine_depth, settings_.color_mode, static_cast<int32_t>(settings_.x_resolution),
       static_cast<int32_t>(settings_.y_resolution), static_cast<int32_t>(page_.width),
       static_cast<int32_t>(page_.height), &settings_, &settings_.adjust, &settings_.watermark_mode,
-      temp.c_str(), output_file_.c_str()));
+      temp.c_str(), part_ != nullptr ? part_->part_name().c_str() : output_file_.c_str()));
   if (result_->code >= kResultFailureFloor) {
+    page_lost_ = true;
     return false;
   }
   progress_->SetText(0, 0, GetText(19));
@@ -264,22 +264,42 @@ bool EngineJob::AddStripe(DWORD band_bytes) {
 
 bool EngineJob::EndPage() {
   progress_->SetState(settings_.printer, ST_SAVING);
+  bool saved = false;
   if (result_->code == kResultOk) {
     SetResult(rz_.End());
+    // A page is saved even when the job learns of a lesser failure (a missing watermark).
+    saved = rz_.session() != nullptr && rz_.session()->last_save() == glib::kRCOK;
+  }
+  if (!saved) {
+    page_lost_ = true;
+  } else if (OneFilePerJob()) {
+    ++pages_saved_;
+  } else {
+    CommitOutput();
   }
   if (result_->code == kResultOk) {
-    // The page was written over the reservation.
-    reserved_.clear();
     if (!OneFilePerJob()) {
       RunPostPrint(true);
     }
     ++context_.page_number;
-  } else if (!reserved_.empty() && !OneFilePerJob()) {
-    ReleaseReservedName(reserved_);
-    reserved_.clear();
+  } else if (!OneFilePerJob()) {
+    part_.reset();
   }
   progress_->SetPage(1, 1);
   return result_->code < kResultFailureFloor;
+}
+
+bool EngineJob::CommitOutput() {
+  if (part_ == nullptr) {
+    return false;
+  }
+  const DWORD error = part_->Commit();
+  part_.reset();
+  if (error != 0) {
+    SetResult(JobResult::WithPath(kResultFileNotCreated, output_file_, error));
+    return false;
+  }
+  return true;
 }
 
 DWORD EngineJob::ReportResult(DWORD code) {
@@ -326,13 +346,15 @@ int EngineJob::ShowMessage(const char16_t* text, UINT style) {
 
 void EngineJob::Finish() {
   progress_->SetState(settings_.printer, ST_READY);
+  // A one-file output appears whole, once its last page is saved; a job that lost a page leaves
+  // none.
+  if (OneFilePerJob() && pages_saved_ > 0 && !page_lost_) {
+    CommitOutput();
+  }
+  part_.reset();
   if (result_->code == kResultOk && OneFilePerJob()) {
     RunPostPrint(false);
   }
-  if (!reserved_.empty() && result_->code != kResultOk) {
-    ReleaseReservedName(reserved_);
-  }
-  reserved_.clear();
   if (evaluator_ != nullptr) {
     evaluator_->ReleaseContext(&context_);
     evaluator_ = nullptr;
@@ -385,10 +407,7 @@ bool EngineJob::MakeOutputName() {
     overwrite_ = false;
   }
   // A name another page of this job reserved and did not write is given back first.
-  if (!reserved_.empty()) {
-    ReleaseReservedName(reserved_);
-    reserved_.clear();
-  }
+  part_.reset();
   ProbeResult probe = ReserveOutputName(path, overwrite_, AppendMode());
   output_file_ = probe.name;
   if (probe.error != 0) {
@@ -396,9 +415,7 @@ bool EngineJob::MakeOutputName() {
     return false;
   }
   append_ = probe.append;
-  if (!append_) {
-    reserved_ = probe.name;
-  }
+  part_ = std::move(probe.part);
   CopyField(context_.settings.output.path, MAX_PATH, output_file_);
   return true;
 }

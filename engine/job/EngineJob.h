@@ -9,6 +9,7 @@
 #include "driver/shared/Records.h"
 #include "engine/job/JobResult.h"
 #include "engine/macros/MacroEvaluator.h"
+#include "engine/naming/OutputName.h"
 #include "engine/raster/RZ.h"
 
 namespace engine {
@@ -38,6 +39,8 @@ class EngineJob {
   bool MakeOutputName();
   bool AskOutputName(char16_t* path);
   DWORD RunPostPrint(bool end_of_page);
+  // Gives the complete output its final name; a failure becomes the job's result.
+  bool CommitOutput();
 
   // Offers a result: it replaces the current one only while that has code 0.
   void SetResult(std::unique_ptr<JobResult> result);
@@ -72,8 +75,13 @@ class EngineJob {
   std::unique_ptr<JobResult> result_;
   bool result_shown_ = false;
   std::u16string output_file_;
-  // The name this job reserved on disk and has not saved over yet.
-  std::u16string reserved_;
+  // The output being written: it takes its final name when its page (or, for one file per
+  // job, the job) is complete.
+  std::unique_ptr<OutputPart> part_;
+  // Pages saved into the output of a one-file-per-job job.
+  DWORD pages_saved_ = 0;
+  // A page of the job was started but not saved: a one-file output would lack it.
+  bool page_lost_ = false;
   bool append_ = false;
   std::unique_ptr<PostPrintTask> post_print_;
   RZ rz_;

@@ -1,7 +1,9 @@
 // Output names: reserved characters, folder creation, and the probe that makes a name unique
-// (or takes an existing file to replace or append to).
+// (or takes an existing file to replace or append to), and the hidden part an output is written
+// under until it is complete.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/win/Types.h"
@@ -20,17 +22,50 @@ bool ReplaceReservedCharacters(std::u16string* path);
 // ("C:\out\x") stays as it is; it is converted where the file is opened.
 void UseNativeSeparators(std::u16string* path);
 
+struct ProbeResult;
+
+// An output in the making. The job writes it under a hidden name beside the final one
+// (".<name>.part" in the same folder) and it takes its final name only once it is complete and
+// on disk (Commit), so that nothing watching the folder ever sees a partial file. The job holds
+// a lock on the part while it lives: that reserves the name against concurrent jobs, and a part
+// nobody holds (left by an engine that was killed) is stale and taken over. Destroying an
+// uncommitted part deletes it.
+class OutputPart {
+ public:
+  ~OutputPart();
+  OutputPart(const OutputPart&) = delete;
+  OutputPart& operator=(const OutputPart&) = delete;
+
+  const std::u16string& final_name() const { return final_; }
+  // Where the pages are saved until the commit.
+  const std::u16string& part_name() const { return part_; }
+  // Syncs the part, renames it over the final name and syncs the folder; 0 or the system error.
+  DWORD Commit();
+  // Deletes the part; the final name keeps what it held before the job.
+  void Discard();
+
+ private:
+  friend ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
+  OutputPart(std::u16string final_name, std::u16string part_name, int hold);
+
+  std::u16string final_;
+  std::u16string part_;
+  int hold_;
+};
+
+// The hidden name an output is written under until it is complete.
+std::u16string PartNameOf(const std::u16string& path);
+
 struct ProbeResult {
   DWORD error = 0;      // 0 when a name was taken
   std::u16string name;  // the name taken (or the last one tried)
-  bool append = false;  // an existing file is kept and appended to
+  bool append = false;  // an existing file is kept and appended to (its bytes start the part)
+  std::unique_ptr<OutputPart> part;  // set when a name was taken
 };
 // Takes a name for the output: the path itself, else "base(n).ext" with n from 1 up, unless
-// `overwrite` (the existing file is truncated) or `append` (it is kept). The file taken stays
-// as an empty file: it reserves the name against concurrent jobs until the page is saved over
-// it or the job gives it back with ReleaseReservedName.
+// `overwrite` (the existing file is replaced at the commit) or `append` (its bytes are copied
+// into the part and the pages added to them). Nothing appears under the name until the part is
+// committed; an existing file stays untouched until then, and for good when the job fails.
 ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
-// Deletes a reservation that was never written to (an empty file).
-void ReleaseReservedName(const std::u16string& name);
 
 }  // namespace engine

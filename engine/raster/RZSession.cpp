@@ -277,6 +277,7 @@ std::unique_ptr<JobResult> RZSession::CheckFormat() {
 std::unique_ptr<JobResult> RZSession::Begin() {
   image_.SetSpoolFolder(temp_folder.c_str());
   timings_.clear();
+  last_save_ = glib::kCFLT;  // until this page is saved
   width_ = page_width;
   height_ = page_height;
   band_row_bytes_ =

@@ -9,6 +9,7 @@
 #include "hotfolder/console/Language.h"
 #include "hotfolder/console/RuleList.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "hotfolder/shared/StatusLinkPaths.h"
 #include "platform/kernel/Message.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/win/CodePage.h"
@@ -158,33 +159,30 @@ void TSluicegate_fmMain::FormDestroy() {
 
 void TSluicegate_fmMain::StartStatusLink() {
   udp_base_ = StatusUdpBase();
-  // A port another program holds leaves that reply port unheard; the polls still go out.
-  for (int i = 0; i < 2; ++i) {
-    net::UdpSocket& server = udp_server_[i];
-    if (!server.Bind("127.0.0.1", static_cast<uint16_t>(udp_base_ + 1 + 2 * i)))
-      continue;
-    server.Listen([this](const std::string& bytes, const net::UdpSource& source) {
-      if (!net::IsLoopbackSource(source))
-        return;
-      // Only a close request needs to know whose socket sent it; the socket may be gone by
-      // the time the main thread looks.
-      bool ours = false;
-      if (bytes.find("Terminate") != std::string::npos)
-        ours = net::LoopbackSenderUid(source) == static_cast<int64_t>(getuid());
-      {
-        std::lock_guard<std::mutex> guard(pending_lock_);
-        pending_.emplace_back(bytes, ours);
-      }
-      PostMessageW(Handle(), kDatagramMessage, 0, 0);
-    });
-  }
-  link_active_ = udp_client_.Bind("127.0.0.1", 0);
+  // The panel's socket lies in this user's private link folder; a folder that is not private
+  // or a socket another panel holds leaves the link off, and the polls do not go out.
+  std::string reason;
+  link_active_ = EnsureStatusLinkFolder(&reason) && link_.Bind(StatusPanelPath(udp_base_));
+  if (!link_active_)
+    return;
+  link_active_ = link_.Listen([this](const std::string& bytes, const net::LocalSource& source) {
+    // The kernel names the sending account: only the service's (root) and this user's
+    // processors are heard, and only this user's may close the panel.
+    const uid_t me = geteuid();
+    if (source.uid != me && source.uid != kServiceUid) {
+      ++refused_datagrams_;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(pending_lock_);
+      pending_.emplace_back(bytes, source.uid == me);
+    }
+    PostMessageW(Handle(), kDatagramMessage, 0, 0);
+  });
 }
 
 void TSluicegate_fmMain::StopStatusLink() {
-  udp_client_.Close();
-  for (net::UdpSocket& server : udp_server_)
-    server.Close();
+  link_.Close();
   link_active_ = false;
 }
 
@@ -240,8 +238,8 @@ void TSluicegate_fmMain::LinkTimerTimer() {
     return;
   ShowStatus();
   if (link_active_) {
-    udp_client_.SendTo("127.0.0.1", udp_base_, kStatusPoll);
-    udp_client_.SendTo("127.0.0.1", static_cast<uint16_t>(udp_base_ + 2), kStatusPoll);
+    link_.SendTo(StatusLinkPath(kServiceUid, udp_base_), kStatusPoll);
+    link_.SendTo(StatusLinkPath(geteuid(), static_cast<uint16_t>(udp_base_ + 2)), kStatusPoll);
   }
 }
 

@@ -5,6 +5,7 @@
 // stand-ins of their own in their place.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@
 #include "hotfolder/console/ServiceControl.h"
 #include "hotfolder/console/StatusLink.h"
 #include "hotfolder/shared/Settings.h"
-#include "platform/net/Udp.h"
+#include "platform/net/LocalDatagram.h"
 #include "platform/vcl/ActnList.h"
 #include "platform/vcl/AppEvnts.h"
 #include "platform/vcl/ComCtrls.h"
@@ -112,7 +113,8 @@ class TSluicegate_fmMain : public vcl::TForm {
   // A double click on the status bar acts on the panel last under the mouse.
   void StatusBarMainDblClick();
   void SetMousePanel(int panel) { mouse_panel_ = panel; }
-  // The UDP ports: replies arrive on base+1 and base+3, polls go to base+0 and base+2.
+  // The number naming the link's sockets: polls go to the service's "status-<base>" and this
+  // user's window-mode "status-<base + 2>", replies come back to "panel-<base>".
   uint16_t UdpBase() const { return udp_base_; }
   // The application-wide handler: "Unexpected error!\n\r" and the message, as a warning.
   void ApplicationEvents1Exception(const vcl::Exception& error);
@@ -122,6 +124,8 @@ class TSluicegate_fmMain : public vcl::TForm {
   void SetFirstStartMode(bool on) { first_start_mode_ = on; }
   TSettings& Settings() { return settings_; }
   bool LinkActive() const { return link_active_; }
+  // Datagrams the link dropped unread because another account sent them.
+  int RefusedDatagrams() const { return refused_datagrams_; }
   TStatusState& Status() { return status_; }
   TStatusTexts& StatusTexts() { return texts_; }
   int SortColumn() const { return sort_column_; }
@@ -164,8 +168,8 @@ class TSluicegate_fmMain : public vcl::TForm {
   int mouse_panel_ = -1;
   uint16_t udp_base_ = 4444;
   bool link_active_ = false;
-  net::UdpSocket udp_server_[2];
-  net::UdpSocket udp_client_;
+  net::LocalDatagramSocket link_;
+  std::atomic<int> refused_datagrams_{0};
   // Datagrams the listeners received, waiting for the main thread, with their sender check.
   std::mutex pending_lock_;
   std::deque<std::pair<std::string, bool>> pending_;

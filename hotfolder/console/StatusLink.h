@@ -1,6 +1,6 @@
 // The control panel's side of the status link: the status text table, the processor's replies
 // and what they leave in the panel's state, the link tick's silence count, the status bar's
-// panel texts and the icon animation. The window and the UDP sockets feed it.
+// panel texts and the icon animation. The window and the link socket feed it.
 #pragma once
 
 #include <array>

@@ -140,15 +140,21 @@ bool TDocJournal::Open(const std::string& file,
           std::string path;
           if (f.size() < 2 || !Unescape(f.back(), &path))
             continue;
-          if (f[0] == "T" && (f.size() == 6 || f.size() == 8)) {
+          if (f[0] == "T" && (f.size() == 6 || f.size() == 8 || f.size() == 10)) {
             Entry e;
             e.path = path;
-            uint64_t taken = 0;
+            uint64_t taken = 0, size = 0, mtime = 0;
             if (!ParseNumber(f[1], &e.identity.device) || !ParseNumber(f[2], &e.identity.inode) ||
                 !Unescape(f[4], &e.processed_folder) ||
-                (f.size() == 8 &&
-                 (!Unescape(f[5], &e.output_folder) || !ParseNumber(f[6], &taken))))
+                (f.size() >= 8 &&
+                 (!Unescape(f[5], &e.output_folder) || !ParseNumber(f[6], &taken))) ||
+                (f.size() == 10 && (!ParseNumber(f[7], &size) || !ParseNumber(f[8], &mtime))))
               continue;
+            // Lines of the shorter forms name the file by device and inode alone.
+            if (f.size() == 10) {
+              e.identity.size = static_cast<int64_t>(size);
+              e.identity.mtime_ns = static_cast<int64_t>(mtime);
+            }
             e.taken_ns = static_cast<int64_t>(taken);
             e.delete_input = f[3] == "1";
             if (!open_entries.count(path))
@@ -229,6 +235,10 @@ std::string TDocJournal::TakenLine(const Entry& e) {
   return "T\t" + std::to_string(e.identity.device) + "\t" + std::to_string(e.identity.inode) +
          "\t" + (e.delete_input ? "1" : "0") + "\t" + Escape(e.processed_folder) + "\t" +
          Escape(e.output_folder) + "\t" + std::to_string(std::max<int64_t>(e.taken_ns, 0)) + "\t" +
+         (e.identity.size < 0
+              ? std::string()
+              : std::to_string(e.identity.size) + "\t" +
+                    std::to_string(std::max<int64_t>(e.identity.mtime_ns, 0)) + "\t") +
          Escape(e.path) + "\n";
 }
 

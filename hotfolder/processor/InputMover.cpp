@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "hotfolder/processor/InputScanner.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/Files.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/Status.h"
@@ -22,21 +22,17 @@ TInputMover::TInputMover(TProcessorLog& log, Hooks hooks) : log_(log), hooks_(st
 
 bool TInputMover::FileExists(const String& path) {
   struct stat st {};
-  return lstat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return win::StatNoFollow(NativePath(path), &st) && !S_ISDIR(st.st_mode);
 }
 
 bool TInputMover::CheckFolderAccess(const String& folder) {
   if (vcl::Trim(folder).empty())
     return true;
-  std::string path = NativePath(folder);
-  std::error_code ec;
-  bool ok = std::filesystem::is_directory(path, ec);
-  int error = 0;
-  if (!ok) {
-    std::filesystem::create_directories(path, ec);
-    error = ec.value();
-    ok = std::filesystem::is_directory(path, ec);
-  }
+  // Other accounts may write the folders above: a link there is never followed, and a
+  // missing folder is made inside the one held above it.
+  errno = 0;
+  const bool ok = win::MakeFolderNoFollow(NativePath(folder), 0777).Valid();
+  const int error = errno;
   int index = folder_errors_.IndexOf(folder);
   if (ok) {
     if (index >= 0)

@@ -27,7 +27,8 @@ class TInputMover {
 
   TInputMover(TProcessorLog& log, Hooks hooks);
 
-  // Whether the folder exists, made when it is missing; an error is logged once per folder
+  // Whether the folder exists, made when it is missing, with no link followed on the way (a
+  // link there fails as an error); an error is logged once per folder
   // until it is there again. An empty name needs nothing.
   bool CheckFolderAccess(const String& folder);
   // Moves (or copies) `path` into `folder`, a new name given on a collision; the error is

@@ -15,6 +15,7 @@
 
 #include "platform/kernel/FolderLock.h"
 #include "platform/shell/Files.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 
@@ -37,18 +38,6 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// Another handle of our platform that shares nothing keeps the file. The name is opened only
-// to ask; nothing is read through it.
-bool HeldWithoutSharing(const std::string& path) {
-  std::u16string wide = win::Utf8ToUtf16(path);
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return true;
-  CloseHandle(handle);
-  return false;
-}
-
 enum class Lease { kFree, kWritten, kUnknown };
 
 // Linux writers take no share locks: a read lease is granted only while nobody has the file
@@ -63,6 +52,12 @@ Lease LeaseState(int fd) {
 
 }  // namespace
 
+bool TInputIdentity::Matches(const struct stat& st) const {
+  if (static_cast<uint64_t>(st.st_dev) != device || static_cast<uint64_t>(st.st_ino) != inode)
+    return false;
+  return size < 0 || (st.st_size == size && Ns(st.st_mtim) == mtime_ns);
+}
+
 TOpenInput::~TOpenInput() {
   if (fd >= 0)
     close(fd);
@@ -72,12 +67,13 @@ TInputScanner::~TInputScanner() {
   RemoveWorkFolder();
 }
 
-TInputScanner::Verdict TInputScanner::Vet(const std::string& folder,
+TInputScanner::Verdict TInputScanner::Vet(int folder_fd,
+                                          const std::string& folder,
                                           const std::string& name,
                                           TOpenInput* input) {
   const std::string path = Join(folder, name);
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
     seen_.erase(path);
     return Verdict::kSkip;
   }
@@ -85,7 +81,8 @@ TInputScanner::Verdict TInputScanner::Vet(const std::string& folder,
   // file its dropper cannot read.
   if (!S_ISREG(st.st_mode))
     return Verdict::kNotRegular;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd =
+      openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP)
       return Verdict::kNotRegular;  // swapped for a link since the look
@@ -105,12 +102,15 @@ TInputScanner::Verdict TInputScanner::Vet(const std::string& folder,
   now.size = st.st_size;
   now.mtime_ns = Ns(st.st_mtim);
   now.ctime_ns = Ns(st.st_ctim);
-  now.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  now.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<int64_t>(st.st_size), now.mtime_ns};
   now.since_ms = NowMs();
   now.looked_at = true;
 
   Lease lease = LeaseState(fd);
-  if (lease == Lease::kWritten || HeldWithoutSharing(path)) {
+  // Another handle of our platform, which may share nothing, is asked of the same descriptor:
+  // the name may stand for a FIFO by now, and opening that would block.
+  if (lease == Lease::kWritten || win::HeldByAnyHandle(fd)) {
     seen_[path] = now;
     return Verdict::kWait;
   }
@@ -256,6 +256,14 @@ bool TInputScanner::CopyToWork(const TOpenInput& input,
                                std::string* error,
                                bool* changed) {
   *changed = false;
+  // The copy is written by this account, past quotas that bind the dropper: a size limit
+  // keeps one dropped file from filling the disk.
+  struct stat now {};
+  if (max_input_size_ > 0 && fstat(input.fd, &now) == 0 && now.st_size > max_input_size_) {
+    *error = "the file has " + std::to_string(now.st_size) + " bytes, more than the limit of " +
+             std::to_string(max_input_size_) + " bytes";
+    return false;
+  }
   if (work_.empty() && !CreateWorkFolder(error))
     return false;
   const std::string folder = Join(work_, std::to_string(++copies_));
@@ -270,35 +278,10 @@ bool TInputScanner::CopyToWork(const TOpenInput& input,
     rmdir(folder.c_str());
     return false;
   }
-  std::vector<char> buffer(1 << 16);
   off_t offset = 0;
-  bool ok = true;
-  for (;;) {
-    ssize_t n = pread(input.fd, buffer.data(), buffer.size(), offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      *error = std::string("cannot read the input: ") + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    if (n == 0)
-      break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        *error = "cannot write " + target + ": " + std::strerror(w < 0 ? errno : ENOSPC);
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok)
-      break;
-    offset += n;
-  }
+  bool ok = win::CopyFileData(input.fd, out, &offset);
+  if (!ok)
+    *error = "cannot copy the input to " + target + ": " + std::strerror(errno);
   if (close(out) != 0 && ok) {
     *error = "cannot write " + target + ": " + std::strerror(errno);
     ok = false;
@@ -329,19 +312,21 @@ void TInputScanner::RemoveWorkCopy(const std::string& copy) {
 
 bool TInputScanner::SameEntry(const std::string& path, const TInputIdentity& identity) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<uint64_t>(st.st_dev) == identity.device &&
-         static_cast<uint64_t>(st.st_ino) == identity.inode;
+  return win::StatNoFollow(path, &st) && S_ISREG(st.st_mode) && identity.Matches(st);
 }
 
 bool TInputScanner::NoWriter(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+  std::string name;
+  win::UniqueFd folder = win::OpenParentNoFollow(path, &name);
   struct stat st {};
-  bool free = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LeaseState(fd) != Lease::kWritten;
-  close(fd);
-  return free && !HeldWithoutSharing(path);
+  // Only what is a regular file at a look is opened: opening a device can act on it.
+  if (!folder.Valid() || fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  win::UniqueFd file(openat(folder.Get(), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return file.Valid() && fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+         LeaseState(file.Get()) != Lease::kWritten && !win::HeldByAnyHandle(file.Get());
 }
 
 }  // namespace sg

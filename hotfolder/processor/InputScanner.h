@@ -6,6 +6,7 @@
 // that was read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,11 +15,16 @@
 
 namespace sg {
 
-// Which file a name stood for when it was taken.
+// Which file a name stood for when it was taken. An inode number is reused as soon as its
+// file is gone, so the size and modification time it had are part of it too; -1 for a size
+// not recorded (entries written before they were) compares device and inode alone.
 struct TInputIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t mtime_ns = 0;
   bool Known() const { return inode != 0; }
+  bool Matches(const struct stat& st) const;
 };
 
 // One vetted input, open for reading; the descriptor is closed with the object.
@@ -57,8 +63,9 @@ class TInputScanner {
   void SetSettleMs(int64_t ms) { settle_ms_ = ms; }
   int64_t SettleMs() const { return settle_ms_; }
 
-  // Vets the entry `name` of `folder` (a native path ending without a separator is fine).
-  Verdict Vet(const std::string& folder, const std::string& name, TOpenInput* input);
+  // Vets the entry `name` of the folder held open as `folder_fd`, whose path is `folder` (a
+  // native path ending without a separator is fine).
+  Verdict Vet(int folder_fd, const std::string& folder, const std::string& name, TOpenInput* input);
   // Forgets what was seen of files under `folder` that were not looked at in this pass.
   void ForgetOthers(const std::string& folder);
 
@@ -73,16 +80,20 @@ class TInputScanner {
   // Removes the work folder and everything in it.
   void RemoveWorkFolder();
   const std::string& WorkFolder() const { return work_; }
+  // The largest input taken, in bytes; 0 takes any size.
+  void SetMaxInputSize(int64_t bytes) { max_input_size_ = bytes; }
   // Copies the open input to a new folder of its own in the work folder, under the input's
-  // name. False with the reason; `changed` is set when the file changed while it was read.
+  // name; holes in the input stay holes in the copy. False with the reason; `changed` is set
+  // when the file changed while it was read. A file over the size limit is refused.
   bool CopyToWork(const TOpenInput& input, std::string* copy, std::string* error, bool* changed);
   // Removes a copy and its folder.
   void RemoveWorkCopy(const std::string& copy);
 
-  // Whether the entry at `path` is still the file `identity` stands for (links not followed).
+  // Whether the entry at `path` is still the file `identity` stands for (no link followed on
+  // the way or at the end).
   static bool SameEntry(const std::string& path, const TInputIdentity& identity);
-  // Whether nobody holds the regular file at `path` open for writing or without sharing; links
-  // are not followed.
+  // Whether nobody holds the regular file at `path` open for writing or without sharing; no
+  // link is followed, and a FIFO is never opened.
   static bool NoWriter(const std::string& path);
 
  private:
@@ -96,6 +107,7 @@ class TInputScanner {
   };
 
   int64_t settle_ms_ = 0;
+  int64_t max_input_size_ = 0;
   std::map<std::string, Seen> seen_;
   static constexpr char kWorkPrefix[] = "sluicegate-work-";
   std::string work_;

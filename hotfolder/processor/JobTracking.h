@@ -73,6 +73,13 @@ class SpoolerJobSource {
  public:
   virtual ~SpoolerJobSource() = default;
   virtual bool GetJobs(const String& printer, std::vector<SpoolerJob>* jobs, String* error) = 0;
+  // Deletes a job from the queue; false with the system's error text.
+  virtual bool RemoveJob(const String& printer, uint32_t id, String* error) {
+    (void)printer;
+    (void)id;
+    *error = u"this spooler cannot remove jobs";
+    return false;
+  }
 };
 std::unique_ptr<SpoolerJobSource> MakeSpoolerJobSource();
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 
+#include "hotfolder/processor/RestartRecovery.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"
@@ -16,6 +18,7 @@
 #include "platform/com/Com.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/Files.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
@@ -41,43 +44,6 @@ String ExtensionOf(const String& path) {
 int64_t WallClockNs() {
   using namespace std::chrono;
   return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Whether the output folder of a journal entry holds a file made for its input since it was
-// taken: "<name>.<ext>" or "<stem>.<ext>", or one of those with a counter, "(<n>)", before the
-// extension.
-bool OutputMadeFor(const TDocJournal::Entry& e) {
-  // File times come from a clock that may lag the wall clock by a tick.
-  constexpr int64_t kStampSlackNs = 1000000000;
-  if (e.output_folder.empty() || e.taken_ns <= 0)
-    return false;
-  const std::string name = std::filesystem::path(e.path).filename().string();
-  const std::string stem = std::filesystem::path(e.path).stem().string();
-  DIR* dir = opendir(e.output_folder.c_str());
-  if (!dir)
-    return false;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    const std::string file = entry->d_name;
-    if (file == name)
-      continue;
-    bool named = false;
-    for (const std::string& start : {name, stem}) {
-      named = named || (!start.empty() && file.size() > start.size() &&
-                        file.compare(0, start.size(), start) == 0 &&
-                        (file[start.size()] == '.' || file[start.size()] == '('));
-    }
-    struct stat st {};
-    const std::string full = (std::filesystem::path(e.output_folder) / file).string();
-    if (named && lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >=
-            e.taken_ns - kStampSlackNs) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
 }
 
 }  // namespace
@@ -389,6 +355,11 @@ bool TProcessor::LoadRule(const String& key) {
     r.input = reg.ReadString(u"InputFolder");
     r.output = reg.ReadString(u"OutputFolder");
     r.delete_input = reg.ReadInteger(u"DeleteInputFile") != 0;
+    // Rules saved before the limit existed take its default.
+    const int64_t max_mb = reg.ValueExists(u"MaxInputFileSize")
+                               ? reg.ReadInteger(u"MaxInputFileSize")
+                               : TLocalSettings::kDefaultMaxInputFileSize;
+    r.max_input_bytes = std::max<int64_t>(max_mb, 0) << 20;
     r.processed = r.delete_input ? String() : r.output + u"Processed\\";
     r.nonconverted = reg.ReadString(u"LocalNonConvertedFolder");
     r.log = reg.ReadString(u"LocalLogFileName");
@@ -526,8 +497,13 @@ void TProcessor::ProcessRule(const String& key) {
   if (RuleFoldersMissing())
     return;
 
+  // The folder is held once, reached without following a link: every entry is looked at
+  // through that hold, not by a path a dropper can redirect.
   std::string input = NativePath(rule_.input);
-  DIR* dir = opendir(input.c_str());
+  win::UniqueFd input_fd = win::OpenFolderNoFollow(input);
+  DIR* dir = input_fd.Valid() ? fdopendir(input_fd.Get()) : nullptr;
+  if (dir)
+    input_fd.Release();
   if (!dir) {
     DWORD code = win::Win32FromErrno(errno);
     log_.LogError(u"Can't  access \"" + LogSafe(rule_.input) + u"\" : " + ErrorCodeText(code));
@@ -535,6 +511,7 @@ void TProcessor::ProcessRule(const String& key) {
     return;
   }
   scanner_.SetSettleMs(settle_for_testing_ >= 0 ? settle_for_testing_ : period_ms_);
+  scanner_.SetMaxInputSize(rule_.max_input_bytes);
   int processed = 0;
   bool rule_started = false;
   bool whole_folder = false;
@@ -557,7 +534,7 @@ void TProcessor::ProcessRule(const String& key) {
     if (IsKnownDocument(path))
       continue;
     TOpenInput opened;
-    switch (scanner_.Vet(input, name, &opened)) {
+    switch (scanner_.Vet(dirfd(dir), input, name, &opened)) {
       case TInputScanner::Verdict::kTake:
         break;
       case TInputScanner::Verdict::kNotRegular:
@@ -794,37 +771,12 @@ void TProcessor::FinishProcessedDocuments() {
 void TProcessor::RecoverUnfinished() {
   std::vector<TDocJournal::Entry> entries;
   entries.swap(unfinished_);
-  for (const TDocJournal::Entry& e : entries) {
-    const String path = win::Utf8ToUtf16(e.path);
-    if (!TInputScanner::SameEntry(e.path, e.identity)) {
-      journal_.Finished(e.path);  // finished, or replaced, before the restart
-      continue;
-    }
-    // A document the printer already had, or whose output is there, is not printed again.
-    const bool output = e.output_done || OutputMadeFor(e);
-    if (!output && !e.printed) {
-      log_.LogEvent(u"Recovered after a restart: converting again, no output was made yet - " +
-                    LogSafe(path));
-      journal_.Finished(e.path);
-      continue;
-    }
-    const String what = output ? u"the output was made" : u"the document was printed";
-    if (e.delete_input) {
-      mover_.RemoveInputFile(path);
-      log_.LogEvent(u"Recovered after a restart: " + what + u", the input deleted - " +
-                    LogSafe(path));
-    } else {
-      const String folder = win::Utf8ToUtf16(e.processed_folder);
-      // The folder is made first: a move to a name that does not exist would rename the input.
-      const bool moved =
-          mover_.CheckFolderAccess(folder) && mover_.MoveOrCopyFile(folder, path, true);
-      log_.LogEvent(u"Recovered after a restart: " + what + u", the input " +
-                    String(moved ? u"moved to \"" + LogSafe(folder) + u"\"" : u"left in place") +
-                    u" - " + LogSafe(path));
-    }
-    ++jobs_processed_;
-    journal_.Finished(e.path);
-  }
+  TRestartRecovery recovery(
+      {log_, mover_, journal_, links_->Spooler(), printer_name_, computer_name_, user_name_});
+  const TRestartRecovery::Outcome outcome = recovery.Run(entries);
+  jobs_processed_ += outcome.filed;
+  for (const String& path : outcome.failed)
+    MoveToNonConverted(path);
 }
 
 bool TProcessor::StillTheInput(const String& path) {

@@ -117,6 +117,7 @@ class TProcessor {
   struct Rule {
     String name, input, output, processed, nonconverted, log, err_log, ex_strings;
     bool delete_input = false;
+    int64_t max_input_bytes = 0;  // 0: any size
     String page_format;
     double page_width = 210, page_height = 297;
     int32_t orientation = 0, quality_x = 300, quality_y = 300, crop = 0, format = 7, depth = 0,
@@ -143,8 +144,7 @@ class TProcessor {
   void MoveToNonConverted(const String& path);
   // False, with one warning, when the input's name no longer holds the file that was read.
   bool StillTheInput(const String& path);
-  // Finishes what the journal says a run before a crash left undone: an input whose output
-  // exists is moved (or deleted) instead of being printed again.
+  // Finishes what the journal says a run before a crash left undone (TRestartRecovery).
   void RecoverUnfinished();
 
   std::unique_ptr<ProcessorLinks> links_;

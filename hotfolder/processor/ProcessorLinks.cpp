@@ -88,6 +88,11 @@ class SluicegateLinks : public ProcessorLinks {
   void ScheduleDelayedCheck(TProcessor& processor) override {
     Tracking(processor).StartDelayedCheck();
   }
+  SpoolerJobSource* Spooler() override {
+    if (!spooler_)
+      spooler_ = MakeSpoolerJobSource();
+    return spooler_.get();
+  }
 
  private:
   TEngineLink& Engine(TProcessor& processor) {
@@ -98,10 +103,9 @@ class SluicegateLinks : public ProcessorLinks {
 
   TProcessedFilesList& Tracking(TProcessor& processor) {
     if (!tracking_) {
-      spooler_ = MakeSpoolerJobSource();
       TProcessedFilesList::Environment env;
       TProcessor* p = &processor;
-      env.spooler = spooler_.get();
+      env.spooler = Spooler();
       env.printer = processor.PrinterName();
       env.computer = processor.ComputerName();
       env.user = processor.UserName();

@@ -13,6 +13,7 @@ namespace sg {
 
 using vcl::String;
 class TProcessor;
+class SpoolerJobSource;
 
 // Document kinds of GetDocumentKind.
 enum DocumentKind {
@@ -75,6 +76,8 @@ class ProcessorLinks {
   virtual bool IsKnownDocument(const String& path) = 0;
   // Asks the processed-files list to schedule its delayed queue re-check.
   virtual void ScheduleDelayedCheck(TProcessor& processor) = 0;
+  // The engine printer's spooler queue, for the restart recovery; null when there is none.
+  virtual SpoolerJobSource* Spooler() { return nullptr; }
 };
 
 // Back-ends fail with "No print back-end - ", engine calls do nothing, and the tracking

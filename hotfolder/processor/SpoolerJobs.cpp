@@ -59,6 +59,19 @@ class SpoolerJobs : public SpoolerJobSource {
     ClosePrinter(handle);
     return ok;
   }
+
+  bool RemoveJob(const String& printer, uint32_t id, String* error) override {
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(printer.c_str(), &handle, nullptr)) {
+      *error = u"OpenPrinter: " + ErrorCodeText(GetLastError());
+      return false;
+    }
+    const bool ok = SetJobW(handle, id, 0, nullptr, JOB_CONTROL_DELETE) != FALSE;
+    if (!ok)
+      *error = ErrorCodeText(GetLastError());
+    ClosePrinter(handle);
+    return ok;
+  }
 };
 
 }  // namespace

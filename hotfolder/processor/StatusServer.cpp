@@ -4,8 +4,12 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <iterator>
 
+#include "hotfolder/shared/StatusLinkPaths.h"
 #include "platform/win/CodePage.h"
 
 namespace sg {
@@ -92,53 +96,84 @@ uint16_t TSGStatusServer::ListenPort() const {
   return static_cast<uint16_t>(options_.base + (options_.service_mode ? 0 : 2));
 }
 
-uint16_t TSGStatusServer::ReplyPort() const {
-  return static_cast<uint16_t>(ListenPort() + 1);
+std::string TSGStatusServer::ListenPath() const {
+  return StatusLinkPath(geteuid(), ListenPort());
 }
 
 bool TSGStatusServer::Activate() {
   address_ = LocalIpAddress();
-  if (!socket_.Bind("127.0.0.1", ListenPort())) {
-    if (options_.error)
-      options_.error(u"UDP Error:  Message - cannot bind 127.0.0.1 port " +
-                     vcl::IntToStr(ListenPort()));
-    return false;
+  if (Open())
+    return true;
+  // A processor without its link cannot be watched or stopped by the control panel; it keeps
+  // trying rather than run on deaf.
+  std::lock_guard<std::mutex> guard(retry_lock_);
+  stopping_ = false;
+  if (!retry_.joinable())
+    retry_ = std::thread([this] { RetryLoop(); });
+  return false;
+}
+
+bool TSGStatusServer::Open() {
+  std::string reason;
+  const std::string path = ListenPath();
+  if (EnsureStatusLinkFolder(&reason)) {
+    if (socket_.Bind(path) &&
+        socket_.Listen([this](const std::string& bytes, const net::LocalSource& source) {
+          HandleDatagram(bytes, source);
+        })) {
+      active_ = true;
+      last_failure_.clear();
+      return true;
+    }
+    reason = path + ": " + std::strerror(errno);
+    socket_.Close();
   }
-  active_ = true;
-  return socket_.Listen([this](const std::string& bytes, const net::UdpSource& source) {
-    HandleDatagram(bytes, source);
-  });
+  // Each new reason is logged once, not on every retry.
+  if (reason != last_failure_ && options_.error)
+    options_.error(u"UDP Error:  Message - cannot open the status link " +
+                   win::Utf8ToUtf16(reason) + u"; trying again");
+  last_failure_ = reason;
+  return false;
+}
+
+void TSGStatusServer::RetryLoop() {
+  std::unique_lock<std::mutex> lock(retry_lock_);
+  while (!stopping_) {
+    retry_wake_.wait_for(lock, std::chrono::milliseconds(options_.retry_ms),
+                         [this] { return stopping_; });
+    if (stopping_ || Open())
+      return;
+  }
 }
 
 void TSGStatusServer::Deactivate() {
+  {
+    std::lock_guard<std::mutex> guard(retry_lock_);
+    stopping_ = true;
+  }
+  retry_wake_.notify_all();
+  if (retry_.joinable())
+    retry_.join();
   active_ = false;
   socket_.Close();
 }
 
-bool TSGStatusServer::HandleDatagram(const std::string& bytes, const net::UdpSource& source) {
-  // The server is bound to 127.0.0.1; anything from another address is dropped unread.
-  if (!net::IsLoopbackSource(source))
-    return false;
-  const bool marked = bytes.compare(0, 10, kMarker) == 0;
-  if (!marked)
-    return false;
+bool TSGStatusServer::HandleDatagram(const std::string& bytes, const net::LocalSource& source) {
   // Replies name rules and files, and a terminate request stops the processor: both only for
-  // a socket of our own account or of the administrator.
-  const int64_t me = static_cast<int64_t>(geteuid());
-  const int64_t sender = net::LoopbackSenderUid(source);
-  if (sender != me && sender != 0)
+  // a socket of our own account or of the administrator, as the kernel names the sender.
+  const uid_t me = geteuid();
+  if (source.uid != me && source.uid != 0)
+    return false;
+  if (bytes.compare(0, 10, kMarker) != 0)
     return false;
   bool replied = false;
   if (options_.snapshot) {
-    // The reply goes to a fixed port; whoever holds it must be trusted as well.
-    const int64_t receiver = net::LoopbackUdpOwner(ReplyPort());
-    if (receiver == me || receiver == 0) {
-      std::string reply = StatusReplyText(options_.snapshot(), address_, options_.service_mode);
-      if (active_)
-        replied = socket_.SendTo("127.0.0.1", ReplyPort(), reply);
-    }
+    // The reply goes back to the socket the poll came from, which its trusted owner bound.
+    std::string reply = StatusReplyText(options_.snapshot(), address_, options_.service_mode);
+    if (active_ && !source.path.empty())
+      replied = socket_.SendTo(source.path, reply);
   }
-  if (sender == me && bytes.size() >= 20 && bytes.compare(11, 9, kTerminate) == 0 &&
+  if (source.uid == me && bytes.size() >= 20 && bytes.compare(11, 9, kTerminate) == 0 &&
       options_.terminate) {
     options_.terminate();
   }

@@ -1,17 +1,22 @@
-// The processor's status link: a UDP server on loopback that answers the control panel's polls
-// with the processor's counters and names, and takes its terminate request.
+// The processor's status link: a local datagram socket in this account's private link folder
+// that answers the control panel's polls with the processor's counters and names, and takes
+// its terminate request. The kernel names each sender's account; only this account and root
+// are answered.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/net/Udp.h"
+#include "platform/net/LocalDatagram.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace sg {
@@ -44,12 +49,14 @@ std::string LocalIpAddress();
 class TSGStatusServer {
  public:
   struct Options {
-    // Ports: listen on base + 0 (service) or base + 2 (window mode), reply to the next one.
+    // Names the socket: "status-<base>" (service) or "status-<base + 2>" (window mode).
     uint16_t base = 4444;
     bool service_mode = false;
     std::function<StatusSnapshot()> snapshot;
     std::function<void()> terminate;
     std::function<void(const String&)> error;
+    // While the link cannot be opened, it is tried again this often.
+    int retry_ms = 5000;
   };
 
   explicit TSGStatusServer(Options options);
@@ -57,22 +64,33 @@ class TSGStatusServer {
   TSGStatusServer(const TSGStatusServer&) = delete;
   TSGStatusServer& operator=(const TSGStatusServer&) = delete;
 
-  // Binds 127.0.0.1 and starts the listener; false when the port cannot be bound.
+  // Opens the link and starts the listener. When it cannot (the folder is not private to this
+  // account, another processor holds the socket), the reason is reported through `error`,
+  // false is returned and the link is tried again every `retry_ms` until it opens.
   bool Activate();
   void Deactivate();
+  bool Active() const { return active_; }
   uint16_t ListenPort() const;
-  uint16_t ReplyPort() const;
+  std::string ListenPath() const;
 
-  // One datagram from a source: from 127.0.0.1 only, from a socket of our own uid or root; a
-  // poll is answered when the reply port is held by our uid or root, a terminate request with
-  // the marker from a socket of our own uid is obeyed. Returns whether a reply was sent.
-  bool HandleDatagram(const std::string& bytes, const net::UdpSource& source);
+  // One datagram: from a socket of our own account or root only; a poll is answered to the
+  // sender's socket, a terminate request with the marker from our own account is obeyed.
+  // Returns whether a reply was sent.
+  bool HandleDatagram(const std::string& bytes, const net::LocalSource& source);
 
  private:
+  bool Open();
+  void RetryLoop();
+
   Options options_;
-  net::UdpSocket socket_;
+  net::LocalDatagramSocket socket_;
   std::string address_;
   std::atomic<bool> active_{false};
+  std::string last_failure_;
+  std::mutex retry_lock_;
+  std::condition_variable retry_wake_;
+  bool stopping_ = false;
+  std::thread retry_;
 };
 
 }  // namespace sg

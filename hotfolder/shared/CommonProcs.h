@@ -73,9 +73,9 @@ bool RepairTempEnvironment(String* report, bool* changed);
 bool CheckTempVariable(vcl::TRegistry& reg, TempRepair& repair, std::u16string_view name);
 bool RepairTempVariable(vcl::TRegistry& reg, TempRepair& repair, std::u16string_view name);
 
-// The first of the four loopback ports of the processor's status link: TSL_SG_UDP_BASE when it
-// holds a port number (so parallel tests never share one), else 4444. The service listens on
-// base + 0 and replies to base + 1, the window-mode processor uses base + 2 and base + 3.
+// The number that names the processor's status link sockets (StatusLinkPaths.h):
+// TSL_SG_UDP_BASE when it holds a port number (so parallel tests never share one), else 4444.
+// The service listens on "status-<base>", the window-mode processor on "status-<base + 2>".
 uint16_t StatusUdpBase();
 
 // Texts.

@@ -174,6 +174,7 @@ void TLocalSettings::LoadFromRegistry(TRegistry& reg, std::u16string_view key) {
   SetInputFolder(reg.ReadString(u"InputFolder"));
   SetOutputFolder(reg.ReadString(u"OutputFolder"));
   DeleteInputFile = ReadNumber(reg, u"DeleteInputFile", 0) != 0;
+  MaxInputFileSize = ReadNumber(reg, u"MaxInputFileSize", kDefaultMaxInputFileSize);
   SetLocalNonConvertedFolder(reg.ReadString(u"LocalNonConvertedFolder"));
   LocalLogFileName = reg.ReadString(u"LocalLogFileName");
   LocalErrLogFileName = reg.ReadString(u"LocalErrLogFileName");
@@ -203,6 +204,8 @@ void TLocalSettings::SaveToRegistry(TRegistry& reg, std::u16string_view key) {
     reg.WriteInteger(n.name, this->*n.field);
   reg.WriteString(u"PreDefinedAppPath", PreDefinedAppPath);
   reg.WriteString(u"PreDefinedAppParameters", PreDefinedAppParameters);
+  // Added later than the others: written after them, so that older readers see what they knew.
+  reg.WriteInteger(u"MaxInputFileSize", MaxInputFileSize);
   reg.WriteInteger(u"FirstStart", 0);
   FirstStart = false;
 }
@@ -214,6 +217,7 @@ void TLocalSettings::LoadFromIniFile(std::u16string_view file_name) {
   SetInputFolder(ini.ReadString(s, u"InputFolder", u""));
   SetOutputFolder(ini.ReadString(s, u"OutputFolder", u""));
   DeleteInputFile = ini.ReadBool(s, u"DeleteInputFile", false);
+  MaxInputFileSize = ini.ReadInteger(s, u"MaxInputFileSize", kDefaultMaxInputFileSize);
   SetLocalNonConvertedFolder(ini.ReadString(s, u"LocalNonConvertedFolder", u""));
   LocalLogFileName = ini.ReadString(s, u"LocalLogFileName", u"");
   LocalErrLogFileName = ini.ReadString(s, u"LocalErrLogFileName", u"");
@@ -242,6 +246,7 @@ void TLocalSettings::SaveToIniFile(std::u16string_view file_name) const {
     ini.WriteInteger(s, n.name, this->*n.field);
   ini.WriteString(s, u"PreDefinedAppPath", PreDefinedAppPath);
   ini.WriteString(s, u"PreDefinedAppParameters", PreDefinedAppParameters);
+  ini.WriteInteger(s, u"MaxInputFileSize", MaxInputFileSize);
   ini.UpdateFile();
 }
 

@@ -68,6 +68,10 @@ class TLocalSettings {
   String ExStrings1;
   String KeyPath;  // not persisted
   bool DeleteInputFile = false;
+  // The largest input file the rule takes, in MB; larger ones are refused with a logged
+  // reason. 0 takes any size.
+  int32_t MaxInputFileSize = kDefaultMaxInputFileSize;
+  static constexpr int32_t kDefaultMaxInputFileSize = 1024;
   String LocalLogFileName;
   String LocalErrLogFileName;
   String PageFormat = u"A4";
@@ -99,7 +103,7 @@ class TLocalSettings {
 
   // Opens the rule key without creating it (raises ERegistryException when it cannot), sets
   // KeyPath and reads every value; a missing or mistyped number raises, except
-  // DeleteInputFile, which reads as false.
+  // DeleteInputFile, which reads as false, and MaxInputFileSize, which reads as its default.
   void LoadFromRegistry(vcl::TRegistry& reg, std::u16string_view key);
   void SaveToRegistry(vcl::TRegistry& reg, std::u16string_view key);
   // The INI form: one section "LocalSettings". Loading takes the INI defaults for missing or

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "imaging/base/String.h"
 #include "imaging/formats/ImageData.h"
 
 namespace glib::formats {
@@ -38,6 +39,44 @@ inline bool ReportDamage(ImageLoad* load) {
     return false;
   load->damaged = 1;
   return load->strict != 0;
+}
+
+// A refusal: `why` goes into the caller's detail text; returns `code`.
+inline ERetcode Refuse(gen::basic_string<char>* text, const char* why, ERetcode code = kBADI) {
+  if (text != nullptr)
+    text->Assign(why);
+  return code;
+}
+
+// A picture whose data end early is completed with blank pixels up to this size; a larger one
+// shrinks to what its data hold, so that a few bytes declaring a huge picture cost no more
+// than the pixels they fill.
+inline constexpr uint64_t kBlankFillPixels = uint64_t{16} << 20;
+
+// Words on how much of a picture the data held, for the caller's detail text: written when the
+// loader completes the picture (a caller shows them as a warning) and when a strict load fails
+// on it (they are the reason). `kept`: the picture shrinks to the rows held instead of blank
+// rows completing it.
+inline void TellDataEnd(gen::basic_string<char>* text, int64_t rows, int64_t height, bool kept) {
+  if (text == nullptr)
+    return;
+  if (rows <= 0)
+    gen::Format(*text, "data ends inside the first of %lld rows; the rest is blank",
+                static_cast<long long>(height));
+  else
+    gen::Format(*text, "data ends after row %lld of %lld; %s", static_cast<long long>(rows),
+                static_cast<long long>(height),
+                kept ? "the picture keeps the rows it holds" : "the rest is blank");
+}
+
+// ReportDamage with TellDataEnd's words.
+inline bool ReportDataEnd(ImageLoad* load,
+                          gen::basic_string<char>* text,
+                          int64_t rows,
+                          int64_t height,
+                          bool kept) {
+  TellDataEnd(text, rows, height, kept);
+  return ReportDamage(load);
 }
 
 }  // namespace glib::formats

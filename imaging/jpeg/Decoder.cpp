@@ -557,6 +557,7 @@ ERetcode Decoder::EmitBandRow(int j) {
 ERetcode Decoder::Decode(CoreBitmap* header, VStream* rows) {
   text_ = r_->error_text;
   r_->first_bad_row = -1;
+  r_->broken_scan = 0;
   const EFormat format = header->format;
   if (width_ <= 0 || height_ <= 0)
     return kBADA;

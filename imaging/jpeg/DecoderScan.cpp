@@ -725,10 +725,12 @@ ERetcode Decoder::DecodeScansAndOutput() {
   } else {
     planes_ = TakeSparePlanes(count);
   }
-  while (true) {
+  for (int32_t scan = 1;; ++scan) {
     const ERetcode rc = spool_ ? DecodeScanToSpool() : DecodeScanToMemory();
     if (rc == kRERR || rc == kWERR || rc == kUSRA)
       return rc;
+    if (error_ && (eod_ || (bad_code_ && !(rc == kRCOK))))
+      r_->broken_scan = scan;
     if (!(rc == kRCOK)) {
       if (error_ && eod_)
         Note("Premature EOS");

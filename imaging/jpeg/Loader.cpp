@@ -271,8 +271,11 @@ ERetcode Loader::DecodePixmap(CoreBitmap* header, VStream* rows) {
   for (int32_t y = 0; y < header->height; ++y) {
     if (!counter.Step(static_cast<uint32_t>(y)))
       return kUSRA;
-    if (decoded->Read(in.data(), 1, in_row) != in_row)
+    if (decoded->Read(in.data(), 1, in_row) != in_row) {
+      if (first_bad_row != -1)
+        break;  // damaged data ended the rows: the caller completes them
       return kRERR;
+    }
     profile.transform->Transform(out.data(), in.data(), static_cast<uint32_t>(header->width));
     if (rows->Write(out.data(), 1, out_row) != out_row)
       return kWERR;

@@ -116,6 +116,9 @@ class Reader {
   int32_t color_model = 0;
   // -1 when the image decoded cleanly, else the first row met by damaged entropy data.
   int32_t first_bad_row = -1;
+  // 0 when every scan of a multi-scan frame was read, else the 1-based scan at which the data
+  // broke off: the picture lacks the detail of that scan and of the later ones.
+  int32_t broken_scan = 0;
   int32_t width = 0;
   int32_t height = 0;
   float x_resolution = 96.0F;

@@ -6,9 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace net {
@@ -128,59 +125,6 @@ void UdpSocket::Close() {
   if (fd_ >= 0)
     close(fd_);
   fd_ = -1;
-}
-
-namespace {
-
-// Adds to `uids` the owners of the sockets in `table` that a datagram from or to
-// 127.0.0.1:`port` belongs to. False when the table cannot be read.
-bool OwnersIn(const char* table, uint16_t port, std::vector<int64_t>* uids) {
-  std::ifstream in(table);
-  if (!in)
-    return false;
-  std::string line;
-  std::getline(in, line);  // header
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, ":%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    int64_t uid = -1;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-      continue;
-    if (local.size() <= 5 || local.compare(local.size() - 5, 5, suffix) != 0)
-      continue;
-    // Bound to 127.0.0.1 itself (IPv4 or v4-mapped) or to every address: nothing else can
-    // send from or receive at 127.0.0.1 on this port.
-    const std::string address = local.substr(0, local.size() - 5);
-    if (address == "0100007F" || address == "00000000" ||
-        address == "0000000000000000FFFF00000100007F" ||
-        address == "00000000000000000000000000000000") {
-      uids->push_back(uid);
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-int64_t LoopbackUdpOwner(uint16_t port) {
-  std::vector<int64_t> uids;
-  OwnersIn("/proc/net/udp", port, &uids);
-  OwnersIn("/proc/net/udp6", port, &uids);
-  if (uids.empty())
-    return -1;
-  for (int64_t uid : uids) {
-    if (uid != uids.front())
-      return -1;  // shared by several accounts: none of them can be told apart
-  }
-  return uids.front();
-}
-
-int64_t LoopbackSenderUid(const UdpSource& source) {
-  if (!IsLoopbackSource(source) || source.Port() == 0)
-    return -1;
-  return LoopbackUdpOwner(source.Port());
 }
 
 }  // namespace net

@@ -22,15 +22,6 @@ struct UdpSource {
 // account may bind 127.0.0.2 on the port a trusted socket holds on 127.0.0.1.
 bool IsLoopbackSource(const UdpSource& source);
 
-// The uid owning the UDP socket that sends from, or receives at, 127.0.0.1:`port`: a socket
-// bound to exactly that address and port, or to every address on that port (IPv4 or IPv6),
-// from /proc/net/udp and udp6. -1 when there is none, or when sockets of different uids match.
-int64_t LoopbackUdpOwner(uint16_t port);
-
-// The uid owning the socket a datagram came from: -1 unless its source is 127.0.0.1 and
-// exactly one account holds that source address and port.
-int64_t LoopbackSenderUid(const UdpSource& source);
-
 class UdpSocket {
  public:
   using Receiver = std::function<void(const std::string& bytes, const UdpSource& source)>;

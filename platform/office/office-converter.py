@@ -4,8 +4,8 @@
 usage: office-converter.py SOCKET PROFILE SOFFICE
 
 Connects to the Unix socket SOCKET (the caller listens on it), starts SOFFICE with its user
-profile in the folder PROFILE and a private pipe for the UNO bridge, and says "READY" once the
-bridge answers. Each request is one line, "CONVERT<TAB>input<TAB>output.pdf" (file URLs, every
+profile in the folder PROFILE and a pipe under an unguessable name for the UNO bridge, and says
+"READY" once the bridge answers on a pipe of this account. Each request is one line, "CONVERT<TAB>input<TAB>output.pdf" (file URLs, every
 byte that needs it percent-encoded); the answer is
 "OK", or "FAIL<TAB>reason" when the document does not convert. When LibreOffice itself is lost
 the answer (or the start's answer) is "LOST<TAB>reason" and this program ends, so that the
@@ -13,8 +13,10 @@ caller starts a new one. It also ends when the socket closes or the caller dies;
 its whole process group, LibreOffice included, when a conversion takes too long.
 """
 import os
+import secrets
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import threading
@@ -68,8 +70,73 @@ def watch_office(office):
     os._exit(3)
 
 
+# LibreOffice makes the socket of a bridge pipe named NAME as /tmp/OSL_PIPE_<uid>_NAME,
+# whatever TMPDIR says, in a folder every account can write to.
+PIPE_FOLDER = "/tmp"
+PIPE_PREFIX = "tsl-office-"
+
+
+def pipe_path(name):
+    return os.path.join(PIPE_FOLDER, "OSL_PIPE_%d_%s" % (os.geteuid(), name))
+
+
+def listening_sockets():
+    """The paths of the Unix sockets bound now on this machine."""
+    paths = set()
+    try:
+        with open("/proc/net/unix", encoding="utf-8", errors="replace") as table:
+            next(table, None)
+            for line in table:
+                fields = line.split(None, 7)
+                if len(fields) == 8:
+                    paths.add(fields[7].rstrip("\n"))
+    except OSError:
+        return None
+    return paths
+
+
+def remove_stale_pipes():
+    """Removes the bridge pipes of this account's converters that nothing is bound to any
+    more: a converter that was killed leaves its pipe behind."""
+    bound = listening_sockets()
+    if bound is None:
+        return
+    prefix = os.path.basename(pipe_path(PIPE_PREFIX))
+    try:
+        names = os.listdir(PIPE_FOLDER)
+    except OSError:
+        return
+    for name in names:
+        path = os.path.join(PIPE_FOLDER, name)
+        if not name.startswith(prefix) or path in bound:
+            continue
+        try:
+            st = os.lstat(path)
+            if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.geteuid():
+                os.unlink(path)
+        except OSError:
+            pass
+
+
+def pipe_is_ours(path):
+    """Whether LibreOffice has made the pipe: a socket of this account. Another account can
+    make a file under the name first, but can neither replace nor remove ours in the sticky
+    folder, so once ours is there it stays ours. Raises when the name was taken."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return False
+    if not stat.S_ISSOCK(st.st_mode) or st.st_uid != os.geteuid():
+        raise RuntimeError("the bridge pipe %s was made by another account (uid %d)"
+                           % (path, st.st_uid))
+    return True
+
+
 def start_office(soffice, profile):
-    pipe = "tsl-office-%d" % os.getpid()
+    remove_stale_pipes()
+    # A name nobody can guess: a socket made in advance under a name we use next would have
+    # us connect to its maker and talk to it.
+    pipe = PIPE_PREFIX + secrets.token_hex(16)
     argv = [soffice, "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
             "--nolockcheck", "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe]
@@ -80,20 +147,41 @@ def start_office(soffice, profile):
     os.makedirs(scratch, mode=0o700, exist_ok=True)
     office = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=scratch))
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext(
-        "com.sun.star.bridge.UnoUrlResolver", local)
-    url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
-    while True:
-        try:
-            remote = resolver.resolve(url)
-            break
-        except NoConnectException:
+    try:
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext(
+            "com.sun.star.bridge.UnoUrlResolver", local)
+        url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
+        while True:
             if office.poll() is not None:
-                raise RuntimeError("LibreOffice ended at start (exit code %d)" % office.returncode)
+                raise RuntimeError("LibreOffice ended at start (exit code %d)"
+                                   % office.returncode)
+            try:
+                if pipe_is_ours(pipe_path(pipe)):
+                    remote = resolver.resolve(url)
+                    break
+            except NoConnectException:
+                pass
             time.sleep(0.1)
-    desktop = remote.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", remote)
-    return office, desktop
+        desktop = remote.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop",
+                                                                  remote)
+    except BaseException:
+        # No LibreOffice is left running without a converter that drives it.
+        office.kill()
+        office.wait()
+        remove_pipe(pipe)
+        raise
+    return office, desktop, pipe
+
+
+def remove_pipe(name):
+    path = pipe_path(name)
+    try:
+        st = os.lstat(path)
+        if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.geteuid():
+            os.unlink(path)
+    except OSError:
+        pass
 
 
 def convert(desktop, source, target):
@@ -141,7 +229,7 @@ def main():
         say(conn, "LOST", "python3-uno is not installed: " + IMPORT_ERROR)
         return 3
     try:
-        office, desktop = start_office(soffice, profile)
+        office, desktop, pipe = start_office(soffice, profile)
     except Exception as error:
         say(conn, "LOST", "LibreOffice did not start: %s" % error)
         return 3
@@ -172,6 +260,7 @@ def main():
     # may not return).
     threading.Thread(target=desktop.terminate, daemon=True).start()
     time.sleep(5)
+    remove_pipe(pipe)
     os.killpg(0, signal.SIGKILL)
     return 0
 

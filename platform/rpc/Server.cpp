@@ -42,15 +42,30 @@ DWORD PingServer(RPC_BINDING_HANDLE binding);  // Client.cpp
 
 namespace internal {
 
-// Connections per endpoint. Each has a thread, so the count is bounded; idle pooled
-// connections of well-behaved clients stay far below it.
-constexpr uint32_t kMaxConnectionsPerEndpoint = 256;
-// A client must introduce itself promptly; a silent connection is dropped.
-constexpr int kHelloTimeoutSeconds = 5;
+// A hello is a few dozen bytes; a longer one is refused before it is read.
+constexpr uint32_t kMaxHelloLength = 1024;
 
 Server& S() {
-  static Server* server = new Server;
+  static Server* server = [] {
+    auto* made = new Server;
+    made->frame_budget.SetLimits(made->limits.partial_frame_bytes,
+                                 made->limits.partial_frame_bytes_per_uid,
+                                 static_cast<uint32_t>(geteuid()));
+    return made;
+  }();
   return *server;
+}
+
+// The limits for reading one frame of `conn`: `first_byte_ms` for the wait before it begins.
+wire::ReadLimits FrameLimits(const Connection& conn, int first_byte_ms) {
+  Server& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  wire::ReadLimits limits;
+  limits.first_byte_ms = first_byte_ms;
+  limits.frame_ms = s.limits.frame_ms;
+  limits.budget = &s.frame_budget;
+  limits.budget_uid = conn.kernel_uid;
+  return limits;
 }
 
 thread_local ServerCall* t_call = nullptr;
@@ -292,11 +307,16 @@ void LeaveAssociation(Connection& conn) {
 
 DWORD Welcome(Connection& conn) {
   Server& s = S();
-  timeval tv{kHelloTimeoutSeconds, 0};
-  setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  // A client must introduce itself promptly and briefly; a silent or slow one is dropped.
+  wire::ReadLimits limits = FrameLimits(conn, -1);
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    limits.first_byte_ms = limits.frame_ms = s.limits.hello_ms;
+  }
+  limits.max_length = kMaxHelloLength;
   wire::Frame frame;
   wire::Hello hello;
-  const DWORD read = wire::ReadFrame(conn.fd, &frame);
+  const DWORD read = wire::ReadFrame(conn.fd, &frame, limits);
   // The computer of a named-pipe client comes from its bound name (see below); once read,
   // the name is removed, whether the hello arrived or the client died before sending it.
   Endpoint& ep = *conn.endpoint;
@@ -310,8 +330,6 @@ DWORD Welcome(Connection& conn) {
   Reader r = frame.MakeReader();
   if (!wire::DecodeHello(&r, &hello))
     return RPC_S_PROTOCOL_ERROR;
-  tv = {0, 0};
-  setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
   // Who calls comes from the kernel and the socket, never from what the hello claims: the
   // session and interactive flag of the peer process, and the computer whose root the
@@ -376,7 +394,18 @@ void ServeConnection(Endpoint* ep,
   conn.identity.pid = pid;
   if (Welcome(conn) == RPC_S_OK) {
     wire::Frame frame;
-    while (wire::ReadFrame(fd, &frame) == RPC_S_OK) {
+    // Between frames no call of this connection is under way (a call, with its callbacks
+    // and an asynchronous completion, is served before the next frame is read), so a
+    // connection silent here for the idle time ends; a pooled client reconnects.
+    auto next = [&] {
+      int idle_ms = 0;
+      {
+        std::lock_guard<std::mutex> guard(S().lock);
+        idle_ms = S().limits.idle_ms;
+      }
+      return wire::ReadFrame(fd, &frame, FrameLimits(conn, idle_ms));
+    };
+    while (next() == RPC_S_OK) {
       if (frame.kind() == wire::Kind::kRequest) {
         HandleRequest(conn, frame);
       } else if (frame.kind() == wire::Kind::kPing) {
@@ -398,6 +427,9 @@ void ServeConnection(Endpoint* ep,
     s.connection_fds.erase(fd);
     close(fd);
     --ep->connections;
+    auto mine = ep->connections_by_uid.find(kernel_uid);
+    if (mine != ep->connections_by_uid.end() && --mine->second == 0)
+      ep->connections_by_uid.erase(mine);
     --s.connection_threads;
     s.changed.notify_all();
   }
@@ -434,10 +466,18 @@ void AcceptLoop(Endpoint* ep) {
       close(fd);
       return;
     }
-    if (ep->connections >= kMaxConnectionsPerEndpoint) {
+    // The endpoint takes a bounded number of connections (each has a thread), and each peer
+    // uid but the server's own a share of them, so that no one user can fill it.
+    const uint32_t peer_uid = static_cast<uint32_t>(cred.uid);
+    uint32_t& of_peer = ep->connections_by_uid[peer_uid];
+    if (ep->connections >= s.limits.connections_per_endpoint ||
+        (peer_uid != geteuid() && of_peer >= s.limits.connections_per_uid)) {
+      if (of_peer == 0)
+        ep->connections_by_uid.erase(peer_uid);
       close(fd);
       continue;
     }
+    ++of_peer;
     uint32_t uid = s.test_uid ? *s.test_uid : cred.uid;
     ++ep->connections;
     ++s.connection_threads;
@@ -492,8 +532,10 @@ DWORD ServerCallback(uint32_t opnum, const Writer& in, Reply* out) {
                       in.fds()) != RPC_S_OK)
     return RPC_S_CALL_FAILED;
   wire::Frame frame;
+  // The client may take its time to answer a callback, but not to send the answer.
+  const wire::ReadLimits limits = FrameLimits(*call->connection, -1);
   for (;;) {
-    if (wire::ReadFrame(fd, &frame) != RPC_S_OK)
+    if (wire::ReadFrame(fd, &frame, limits) != RPC_S_OK)
       return RPC_S_CALL_FAILED;
     if (frame.kind() == wire::Kind::kCancel) {
       call->cancelled = true;
@@ -687,6 +729,19 @@ ServerFileRights::~ServerFileRights() {
   if (t_own_rights)
     internal::SetThreadFileRights(t_set_aside.back());
   t_set_aside.pop_back();
+}
+
+void SetServerLimits(const ServerLimits& limits) {
+  Server& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.limits = limits;
+  s.frame_budget.SetLimits(limits.partial_frame_bytes, limits.partial_frame_bytes_per_uid,
+                           static_cast<uint32_t>(geteuid()));
+}
+
+ServerLimits CurrentServerLimits() {
+  std::lock_guard<std::mutex> guard(S().lock);
+  return S().limits;
 }
 
 void TestPresentConnectionsAs(std::optional<uint32_t> uid, std::optional<std::u16string> computer) {

@@ -18,6 +18,7 @@
 
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Runtime.h"
+#include "platform/rpc/Wire.h"
 
 namespace rpc::internal {
 
@@ -49,6 +50,7 @@ struct Endpoint {
   uint32_t max_calls = kRpcMaxCallsPerEndpoint;
   uint32_t active_calls = 0;
   uint32_t connections = 0;
+  std::map<uint32_t, uint32_t> connections_by_uid;  // by the kernel's peer uid
   std::u16string computer;
   std::thread acceptor;
 };
@@ -99,6 +101,8 @@ struct Server {
   std::atomic<bool> shutting_down{false};
   bool recording = false;
   std::vector<RecordedCall> record;
+  ServerLimits limits;
+  wire::FrameBudget frame_budget;
   std::optional<uint32_t> test_uid;
   std::optional<std::u16string> test_computer;
 };

@@ -1,11 +1,13 @@
 // Frame encoding and socket I/O with descriptor passing.
 #include "platform/rpc/Wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/win/Status.h"
@@ -33,10 +35,43 @@ bool ReadGuid(Reader* in, GUID* g) {
   return in->U32(&g->Data1) && in->U16(&g->Data2) && in->U16(&g->Data3) && in->Get(g->Data4, 8);
 }
 
-// Receives exactly `size` bytes, collecting any descriptors that come with them.
-DWORD ReceiveExact(int sock, uint8_t* data, size_t size, std::vector<int>* fds) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `sock` has bytes (or has closed) or `deadline` passes; false on the latter.
+bool WaitReadable(int sock, const std::optional<Clock::time_point>& deadline) {
+  if (!deadline)
+    return true;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0)
+      return false;
+    pollfd p{sock, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, int64_t{1000} * 1000)));
+    if (ready > 0)
+      return true;
+    if (ready < 0 && errno != EINTR)
+      return true;  // the receive reports the error
+  }
+}
+
+std::optional<Clock::time_point> After(int ms) {
+  if (ms < 0)
+    return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Receives exactly `size` bytes, collecting any descriptors that come with them; gives up
+// (RPC_S_CALL_FAILED) when `deadline` passes first.
+DWORD ReceiveExact(int sock,
+                   uint8_t* data,
+                   size_t size,
+                   std::vector<int>* fds,
+                   const std::optional<Clock::time_point>& deadline = std::nullopt) {
   size_t done = 0;
   while (done < size) {
+    if (!WaitReadable(sock, deadline))
+      return RPC_S_CALL_FAILED;
     iovec iov{data + done, size - done};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     msghdr msg{};
@@ -268,23 +303,43 @@ DWORD SendFrameParts(int sock,
 }
 
 DWORD ReadFrame(int sock, Frame* frame) {
+  return ReadFrame(sock, frame, ReadLimits{});
+}
+
+DWORD ReadFrame(int sock, Frame* frame, const ReadLimits& limits) {
   frame->CloseFds();
   frame->payload.clear();
+  frame->payload.shrink_to_fit();
+  // The wait for a frame to begin and the time the whole frame may take are apart: a peer
+  // that starts a frame must finish it, however slowly it trickles.
+  if (!WaitReadable(sock, After(limits.first_byte_ms)))
+    return RPC_S_CALL_FAILED;
+  const auto deadline = After(limits.frame_ms);
   uint8_t head[sizeof(FrameHeader)];
-  DWORD status = ReceiveExact(sock, head, sizeof(head), &frame->fds);
+  DWORD status = ReceiveExact(sock, head, sizeof(head), &frame->fds, deadline);
   if (status != RPC_S_OK)
     return status;
   status = DecodeHeader(head, sizeof(head), &frame->header);
   if (status != RPC_S_OK)
     return status;
-  // Grow in steps as bytes arrive rather than trusting the announced length at once.
-  constexpr size_t kStep = 1u << 20;
-  size_t length = frame->header.length;
+  if (limits.max_length && frame->header.length > limits.max_length)
+    return RPC_X_BAD_STUB_DATA;
+  // Grow in steps as bytes arrive rather than trusting the announced length at once; what
+  // is held while the frame arrives is booked with the budget, if any.
+  constexpr size_t kStep = 64u << 10;
+  FrameBooking booking(limits.budget, limits.budget_uid);
+  const size_t length = frame->header.length;
   size_t done = 0;
   while (done < length) {
-    size_t chunk = std::min(kStep, length - done);
+    const size_t chunk = std::min(kStep, length - done);
+    if (frame->payload.capacity() < done + chunk) {
+      const size_t capacity = std::min(length, std::max(done + chunk, 2 * done));
+      if (!booking.GrowTo(capacity))
+        return RPC_S_OUT_OF_RESOURCES;
+      frame->payload.reserve(capacity);
+    }
     frame->payload.resize(done + chunk);
-    status = ReceiveExact(sock, frame->payload.data() + done, chunk, &frame->fds);
+    status = ReceiveExact(sock, frame->payload.data() + done, chunk, &frame->fds, deadline);
     if (status != RPC_S_OK)
       return status;
     done += chunk;

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/rpc/FrameBudget.h"
 #include "platform/rpc/Marshal.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Types.h"
@@ -128,5 +130,17 @@ inline DWORD SendFrame(int sock, Kind kind, uint32_t call_id, const Writer& payl
 // RPC_S_PROTOCOL_ERROR or RPC_X_BAD_STUB_DATA for a bad header. The payload grows as its bytes
 // arrive, so a header that lies about its length costs no memory up front.
 DWORD ReadFrame(int sock, Frame* frame);
+
+// What a reader spends on one frame from a peer it does not trust to be quick or small.
+struct ReadLimits {
+  int first_byte_ms = -1;         // the wait for the frame to begin; -1: no limit
+  int frame_ms = -1;              // from its first byte to its last; -1: no limit
+  uint32_t max_length = 0;        // payload bytes; 0: the frame limit alone
+  FrameBudget* budget = nullptr;  // books the payload while it arrives
+  uint32_t budget_uid = 0;
+};
+// As above within `limits`: RPC_S_CALL_FAILED when a time runs out, RPC_X_BAD_STUB_DATA for
+// a length over `max_length`, RPC_S_OUT_OF_RESOURCES when the budget has no room.
+DWORD ReadFrame(int sock, Frame* frame, const ReadLimits& limits);
 
 }  // namespace rpc::wire

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/shell/NoFollow.h"
 #include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 
@@ -39,111 +42,89 @@ std::vector<std::u16string> SplitList(LPCWSTR list) {
   return out;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Folder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// A file named within a folder that is held open: the folder was reached without following
+// links, and nothing below it is looked up by path again.
+struct Place {
+  win::UniqueFd folder;
+  std::string name;
+};
 
 // Renames without replacing an existing file; EEXIST when the name is taken.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+int RenameNoReplace(const Place& from, int to_folder, const std::string& to) {
+  if (syscall(SYS_renameat2, from.folder.Get(), from.name.c_str(), to_folder, to.c_str(),
+              RENAME_NOREPLACE) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS)
     return errno;
   // A file system without RENAME_NOREPLACE: a hard link never replaces either.
-  if (link(from.c_str(), to.c_str()) != 0)
+  if (linkat(from.folder.Get(), from.name.c_str(), to_folder, to.c_str(), 0) != 0)
     return errno;
-  unlink(from.c_str());
+  unlinkat(from.folder.Get(), from.name.c_str(), 0);
   return 0;
 }
 
-// Copies `source` to a hidden temporary file in `folder`, synced; returns its path.
-int CopyToTemp(const std::string& source, const std::string& folder, std::string* temp) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::string RandomSuffix() {
+  unsigned char bytes[8] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    for (unsigned char& b : bytes)
+      b = static_cast<unsigned char>(rand());
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// Copies `source` to a hidden temporary file in `folder`, synced; gives its name.
+int CopyToTemp(const Place& source, int folder, std::string* temp) {
+  int in = openat(source.folder.Get(), source.name.c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (in < 0)
     return errno;
+  win::UniqueFd input(in);
   struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = errno ? errno : EACCES;
-    close(in);
-    return e;
+  if (fstat(in, &st) != 0)
+    return errno;
+  if (!S_ISREG(st.st_mode))
+    return EACCES;
+  std::string name;
+  int out = -1;
+  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+    name = ".tsl-part-" + RandomSuffix();
+    out = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST)
+      return errno;
   }
-  std::string pattern = folder + "/.tsl-part-XXXXXX";
-  int out = mkostemp(pattern.data(), O_CLOEXEC);
-  if (out < 0) {
-    int e = errno;
-    close(in);
-    return e;
-  }
+  if (out < 0)
+    return EEXIST;
   int error = 0;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      error = errno;
-      break;
-    }
-    if (n == 0)
-      break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR)
-          continue;
-        error = errno;
-        break;
-      }
-      done += w;
-    }
-    if (error)
-      break;
-  }
+  off_t copied = 0;
+  if (!win::CopyFileData(in, out, &copied))
+    error = errno ? errno : EIO;
   if (!error)
     fchmod(out, st.st_mode & 0777);
   if (!error && fsync(out) != 0)
     error = errno;
-  close(in);
   if (close(out) != 0 && !error)
     error = errno;
   if (error) {
-    unlink(pattern.c_str());
+    unlinkat(folder, name.c_str(), 0);
     return error;
   }
-  *temp = pattern;
+  *temp = name;
   return 0;
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 // Puts `from` (a file of the target's file system) under the target name, or under the next
 // free collision name.
-int PlaceFile(const std::string& from, const std::string& target, bool rename_on_collision) {
-  std::string folder = Folder(target);
-  std::string name = BaseName(target);
+int PlaceFile(const Place& from, const Place& target, bool rename_on_collision) {
   for (int n = 1; n < 10000; ++n) {
-    std::string candidate = n == 1 ? target : folder + "/" + win::CollisionName(name, n);
-    int error = RenameNoReplace(from, candidate);
+    std::string candidate = n == 1 ? target.name : win::CollisionName(target.name, n);
+    int error = RenameNoReplace(from, target.folder.Get(), candidate);
     if (error != EEXIST)
       return error;
     if (!rename_on_collision)
@@ -152,34 +133,69 @@ int PlaceFile(const std::string& from, const std::string& target, bool rename_on
   return EEXIST;
 }
 
+// The place a move or copy of `source` to `to` ends in: into the folder `to` when it is one,
+// else under the name `to`. A link anywhere on the way fails with ELOOP.
+int TargetOf(const std::string& to,
+             const std::string& source_name,
+             bool into_folder,
+             Place* target) {
+  if (into_folder) {
+    target->folder = win::OpenFolderNoFollow(to);
+    if (target->folder.Valid()) {
+      target->name = source_name;
+      return 0;
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+      return errno;
+  }
+  target->folder = win::OpenParentNoFollow(to, &target->name);
+  return target->folder.Valid() ? 0 : errno;
+}
+
 int TransferOne(const std::string& source,
-                const std::string& target,
-                bool move,
+                const std::string& to,
+                unsigned func,
                 bool rename_on_collision) {
+  Place from;
+  from.folder = win::OpenParentNoFollow(source, &from.name);
+  if (!from.folder.Valid())
+    return errno;
   struct stat st {};
-  if (lstat(source.c_str(), &st) != 0)
+  if (fstatat(from.folder.Get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno;
   if (S_ISDIR(st.st_mode))
     return EACCES;
+  Place target;
+  if (int error = TargetOf(to, from.name, func != FO_RENAME, &target))
+    return error;
+  const bool move = func != FO_COPY;
   if (move) {
     // Same file system: one rename, atomic.
-    int error = PlaceFile(source, target, rename_on_collision);
+    int error = PlaceFile(from, target, rename_on_collision);
     if (error != EXDEV)
       return error;
   }
-  std::string temp;
-  int error = CopyToTemp(source, Folder(target), &temp);
-  if (error)
+  Place temp;
+  if (int error = CopyToTemp(from, target.folder.Get(), &temp.name))
     return error;
-  error = PlaceFile(temp, target, rename_on_collision);
-  if (error) {
-    unlink(temp.c_str());
+  temp.folder = win::UniqueFd(dup(target.folder.Get()));
+  if (int error = PlaceFile(temp, target, rename_on_collision)) {
+    unlinkat(target.folder.Get(), temp.name.c_str(), 0);
     return error;
   }
-  SyncFolder(Folder(target));
-  if (move && unlink(source.c_str()) != 0)
+  fsync(target.folder.Get());
+  if (move && unlinkat(from.folder.Get(), from.name.c_str(), 0) != 0)
     return errno;
   return 0;
+}
+
+int DeleteOne(const std::string& source) {
+  Place place;
+  place.folder = win::OpenParentNoFollow(source, &place.name);
+  if (!place.folder.Valid())
+    return errno;
+  // Without AT_REMOVEDIR a folder is refused; a link is removed, never followed.
+  return unlinkat(place.folder.Get(), place.name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -197,8 +213,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
     std::string source = win::NativePath(sources[i]);
     int error = 0;
     if (op->wFunc == FO_DELETE) {
-      if (unlink(source.c_str()) != 0)
-        error = errno;
+      error = DeleteOne(source);
     } else if (op->wFunc == FO_MOVE || op->wFunc == FO_COPY || op->wFunc == FO_RENAME) {
       if (targets.empty())
         return static_cast<int>(ERROR_INVALID_PARAMETER);
@@ -206,9 +221,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
           (op->fFlags & FOF_MULTIDESTFILES) && i < targets.size() ? targets[i] : targets[0]);
       while (to.size() > 1 && to.back() == '/')
         to.pop_back();
-      if (op->wFunc != FO_RENAME && IsFolder(to))
-        to += "/" + BaseName(source);
-      error = TransferOne(source, to, op->wFunc != FO_COPY, rename);
+      error = TransferOne(source, to, op->wFunc, rename);
     } else {
       return static_cast<int>(ERROR_INVALID_PARAMETER);
     }

@@ -5,6 +5,11 @@
 // moved source is removed only after that. So a kill at any moment leaves the file whole
 // somewhere, and never a partial file under a final name. Folders are not handled (the
 // callers move files only): a folder source fails with ERROR_ACCESS_DENIED.
+//
+// No symbolic link is followed, neither in the folders above a source or target nor in the
+// last name: the callers work as root in folders other accounts can write to, where a link
+// would carry the file elsewhere. A link on the way fails (ERROR_BAD_PATHNAME); a
+// link as the source is moved or deleted itself and refused for a copy.
 #pragma once
 
 #include <string>

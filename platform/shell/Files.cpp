@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/security/Security.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/shell/Path.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
@@ -237,6 +238,14 @@ std::vector<win::RebootMove>& RebootMoves() {
 }
 
 }  // namespace
+
+namespace win {
+
+bool HeldByAnyHandle(int fd) {
+  return MarkerHeld(fd, kAnyHandle) || MarkerHeld(fd, kExclusive);
+}
+
+}  // namespace win
 
 namespace win {
 
@@ -806,15 +815,25 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     return FALSE;
   }
   std::string path = win::NativePath(std::u16string_view(name));
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
+  // The entry itself is held, found without following a link anywhere, and changed through
+  // that hold: a name swapped for a link meanwhile changes nothing elsewhere.
+  std::string entry;
+  win::UniqueFd folder = win::OpenParentNoFollow(path, &entry);
+  if (!folder.Valid())
     return FailOnPath(errno, path);
+  win::UniqueFd held(openat(folder.Get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!held.Valid() || fstat(held.Get(), &st) != 0)
+    return FailOnPath(errno, path);
+  if (S_ISLNK(st.st_mode))
+    return win::FailWithErrno(ELOOP);
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY)
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   else if (!(mode & S_IWUSR))
     mode |= S_IWUSR;
-  if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
+  const std::string self = "/proc/self/fd/" + std::to_string(held.Get());
+  if (mode != (st.st_mode & 07777) && chmod(self.c_str(), mode) != 0)
     return win::FailWithErrno(errno);
   return TRUE;
 }

@@ -163,7 +163,8 @@ BOOL RemoveDirectoryW(LPCWSTR name);
 // Read-only is the absence of the owner write bit; hidden is a leading dot in the name.
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
-// Only FILE_ATTRIBUTE_READONLY changes anything (the write bits); other bits are accepted.
+// Only FILE_ATTRIBUTE_READONLY changes anything (the write bits); other bits are accepted. No
+// link is followed, on the way or at the end: a link fails with ERROR_BAD_PATHNAME.
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
 
 // Windows wildcards ('*', '?', "*.*") in the last component, ignoring case. Entries come in
@@ -197,5 +198,9 @@ int OpenFileDescriptor(const std::string& path,
 
 // Sets a file's size as SetEndOfFile does (posix_fallocate when growing). Returns a Win32 code.
 DWORD ResizeFile(int fd, int64_t size);
+
+// Whether a handle of ours holds the file open behind `fd`, so that a handle sharing nothing
+// could not be opened; asked of the descriptor, never of a name that may have changed since.
+bool HeldByAnyHandle(int fd);
 
 }  // namespace win

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -65,13 +66,15 @@ TEST(Tslhelp, StaysWhileTheMutexIsHeldAndEndsWhenReleasedOrItsOwnerDies) {
   ASSERT_NE(event, nullptr);
   // Held by a thread of this process, then released.
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::latch held(1);
   std::thread holder([&] {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, u"TSL::SetupDesktop::M");
+    held.count_down();
     WaitForSingleObject(release, INFINITE);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held.wait();
   pid_t pid = Start();
   EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
   HWINSTA station = OpenWindowStationW(u"TSL", FALSE, WINSTA_ALL_ACCESS);

@@ -100,7 +100,7 @@ TEST_F(EngineLinkTest, BindsTheUsersEngineByPipeAndByLocalCall) {
   EXPECT_NE(log.find("EngineRelease 0"), std::string::npos) << log;
 }
 
-TEST_F(EngineLinkTest, AnEngineOfAnotherUserIsNotBound) {
+TEST_F(EngineLinkTest, AnEngineOfAnotherUserIsNotBoundAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run the squatter as another user (CI runs as root)";
   // The squatter writes the shared log and serves in this machine's run folder.
   chmod(root_.path().c_str(), 0755);

@@ -26,6 +26,11 @@ using namespace engine;
 using tsl::testing::FakeDriver;
 namespace fs = std::filesystem;
 
+// Every entry of a folder, hidden ones too.
+int Entries(const std::string& folder) {
+  return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
 class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,6 +180,51 @@ TEST_F(JobTest, ResultsAreReportedOnceWithTheirTexts) {
   auto boxes = user::MessageBoxLog();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"Printing cancelled by user");
+}
+
+// A one-file multipage output grows page by page, but under a hidden name: its final name
+// appears once, whole, when the job ends; a job that fails on a later page leaves no output.
+TEST_F(JobTest, MultipageOutputAppearsOnlyWhenComplete) {
+  struct Case {
+    BYTE format;
+    const char* name;
+  };
+  for (const Case& c : {Case{kFormatPdf, "doc.pdf"}, Case{kFormatTiff, "doc.tif"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Out(c.name);
+    {
+      FakeDriver driver(dir_.path());
+      driver.SetFormat(c.format, 24, 0, 2);
+      driver.SetOutput(win::WidePath(out));
+      ASSERT_TRUE(driver.Create());
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(driver.PrintPage(40, 30, tsl::testing::Gradient).ended)
+            << std::hex << driver.job()->result().code;
+        EXPECT_FALSE(fs::exists(out)) << "page " << i;
+      }
+      driver.Finish();
+    }
+    auto pages = c.format == kFormatPdf
+                     ? tsl::testing::RunProgram({tsl::testing::OracleTool("pdfinfo"), out})
+                     : tsl::testing::RunProgram(
+                           {tsl::testing::OracleTool("identify-im6.q16"), "-format", "%n\n", out});
+    ASSERT_EQ(pages.exit_code, 0) << pages.err;
+    EXPECT_NE(pages.out.find(c.format == kFormatPdf ? "Pages:           3" : "3\n"),
+              std::string::npos)
+        << pages.out;
+    EXPECT_EQ(Entries(dir_.path() + "/out"), 1);
+    fs::remove(out);
+
+    // The second page is refused: the job fails and nothing is left, not even the hidden part.
+    FakeDriver driver(dir_.path());
+    driver.SetFormat(c.format, 24, 0, 2);
+    driver.SetOutput(win::WidePath(out));
+    ASSERT_TRUE(driver.Create());
+    ASSERT_TRUE(driver.PrintPage(40, 30, tsl::testing::Gradient).ended);
+    EXPECT_FALSE(driver.PrintPage(0, 30, tsl::testing::Gradient).ended);
+    driver.Finish();
+    EXPECT_EQ(Entries(dir_.path() + "/out"), 0);
+  }
 }
 
 TEST_F(JobTest, UnwrittenReservationIsGivenBack) {

@@ -44,27 +44,56 @@ TEST(Naming, NumberingOverwriteAndAppend) {
   auto first = ReserveOutputName(W(doc), false, false);
   ASSERT_EQ(first.error, 0u);
   EXPECT_EQ(first.name, W(dir.File("doc(1).tif")));
-  // The reservation holds the name against the next page until it is saved over or released.
+  // Nothing shows under the name until the output is complete: the job holds a hidden part,
+  // and that holds the name against the next page.
+  ASSERT_NE(first.part, nullptr);
+  EXPECT_EQ(first.part->part_name(), W(dir.File(".doc(1).tif.part")));
+  EXPECT_FALSE(fs::exists(dir.File("doc(1).tif")));
   auto second = ReserveOutputName(W(doc), false, false);
   EXPECT_EQ(second.name, W(dir.File("doc(2).tif")));
-  ReleaseReservedName(second.name);
+  second.part.reset();
+  EXPECT_FALSE(fs::exists(dir.File(".doc(2).tif.part")));
   EXPECT_FALSE(fs::exists(dir.File("doc(2).tif")));
 
+  // Overwrite and append leave the existing file as it is until the commit; a job that never
+  // commits leaves it unchanged.
   auto overwrite = ReserveOutputName(W(doc), true, false);
   EXPECT_EQ(overwrite.name, W(doc));
-  EXPECT_EQ(fs::file_size(doc), 0u);
+  EXPECT_EQ(fs::file_size(doc), 4u);
+  EXPECT_EQ(fs::file_size(dir.File(".doc.tif.part")), 0u);
+  overwrite.part.reset();
+  EXPECT_EQ(tsl::testing::ReadFile(doc), "page");
 
-  std::ofstream(doc) << "page";
   auto append = ReserveOutputName(W(doc), false, true);
   EXPECT_TRUE(append.append);
-  EXPECT_EQ(fs::file_size(doc), 4u);
-  ReleaseReservedName(append.name);  // a written file is never given back
-  EXPECT_TRUE(fs::exists(doc));
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File(".doc.tif.part")), "page");
+  std::ofstream(dir.File(".doc.tif.part"), std::ios::app) << "+next";
+  ASSERT_EQ(append.part->Commit(), 0u);
+  EXPECT_EQ(tsl::testing::ReadFile(doc), "page+next");
+  EXPECT_FALSE(fs::exists(dir.File(".doc.tif.part")));
 
   std::string plain = dir.File("v2.d/report");
   fs::create_directories(dir.File("v2.d"));
   std::ofstream(plain) << "x";
   EXPECT_EQ(ReserveOutputName(W(plain), false, false).name, W(dir.File("v2.d/report(1)")));
+}
+
+// A part nobody holds was left by an engine that was killed: the next job takes its name over
+// instead of numbering around it, and starts from an empty part.
+TEST(Naming, StalePartIsTakenOver) {
+  tsl::testing::TempDir dir;
+  std::ofstream(dir.File(".out.pdf.part")) << "half a document";
+  auto taken = ReserveOutputName(W(dir.File("out.pdf")), false, false);
+  ASSERT_EQ(taken.error, 0u);
+  EXPECT_EQ(taken.name, W(dir.File("out.pdf")));
+  EXPECT_EQ(fs::file_size(dir.File(".out.pdf.part")), 0u);
+  EXPECT_FALSE(fs::exists(dir.File("out.pdf")));
+  std::ofstream(dir.File(".out.pdf.part")) << "whole";
+  ASSERT_EQ(taken.part->Commit(), 0u);
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("out.pdf")), "whole");
+  // A committed part is no longer deleted when it goes.
+  taken.part.reset();
+  EXPECT_TRUE(fs::exists(dir.File("out.pdf")));
 }
 
 }  // namespace

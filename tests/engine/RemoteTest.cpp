@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,7 @@ TEST_F(RemoteTest, SessionCarriesProgressAndMessageBoxAnswer) {
       progress.Show(1);
       progress.SetText(0, 2, u"Page text");
       progress.Begin(4);
+      // Part of what is tested: a page comes after the sinks' least interval between updates.
       std::this_thread::sleep_for(120ms);
       progress.SetPage(2, 4);
       EXPECT_FALSE(progress.IsCancelled());
@@ -144,6 +146,7 @@ TEST_F(RemoteTest, ListenerRetriesOnceASecond) {
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return connection->attempts >= 1; }, 5s));
   const uint32_t first = connection->attempts;
+  // Part of what is tested: the pace of the attempts, counted over 3 s.
   std::this_thread::sleep_for(3s);
   const uint32_t more = connection->attempts - first;
   EXPECT_GE(more, 2u);
@@ -185,8 +188,10 @@ TEST_F(RemoteTest, SessionsAreKeptPerComputerAndRefusedToOtherUsers) {
   std::vector<std::thread> posters;
   posters.reserve(4);
   std::atomic<int> returned{0};
+  std::latch posting(4);
   for (int i = 0; i < 4; ++i) {
     posters.emplace_back([&] {
+      posting.count_down();
       for (int n = 0; n < 50; ++n) {
         tslrpc::SessionCall call;
         call.op = tslrpc::kSessionIsCancelled;
@@ -195,7 +200,7 @@ TEST_F(RemoteTest, SessionsAreKeptPerComputerAndRefusedToOtherUsers) {
       ++returned;
     });
   }
-  std::this_thread::sleep_for(5ms);
+  posting.wait();
   EndSession(session);
   for (std::thread& t : posters)
     t.join();

@@ -148,7 +148,7 @@ TEST_F(SessionLogTest, ConcurrentJobsAndFolderChangesShareOneLog) {
   std::thread switcher([&] {
     for (int i = 0; !stop; ++i) {
       SetLogFolder(dir_.path() + (i % 2 ? "/logA" : "/logB"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the pace of the changes
     }
   });
   std::vector<std::thread> jobs;

@@ -623,7 +623,7 @@ TEST_F(SpoolerPortTest, XcvdataToolPrintsStatusAndOutput) {
 }
 
 // The guest (nobody, relative id 501) is not logged on in batch: "7" tells it so.
-TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnly) {
+TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnlyAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to act as the guest (CI runs as root)";
   chmod(root_.path().c_str(), 0755);
   InstallTslport();
@@ -632,7 +632,7 @@ TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnly) {
 }
 
 // Other local users: they may not act for someone else. Needs root, to make two accounts.
-TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselves) {
+TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselvesAsRoot) {
   std::optional<uid_t> first = TestAccount("tsltest1");
   std::optional<uid_t> second = TestAccount("tsltest2");
   ASSERT_TRUE(first && second) << "needs root (CI runs as root) to add two test accounts";

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -255,7 +256,17 @@ TEST_F(Install, EnginesOfThisRootAloneAreEnded) {
   const pid_t mine = start(programs.File("tslcore"), root_.path());
   const pid_t other = start(programs.File("tslcore"), other_root.path());
   const pid_t longer = start(programs.File("xtslcore"), root_.path());
-  usleep(200 * 1000);
+  // Each child is found by its program file only once it has run it.
+  auto runs = [](pid_t pid, const std::string& program) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+  };
+  ASSERT_TRUE(tsl::testing::WaitUntil(
+      [&] {
+        return runs(mine, programs.File("tslcore")) && runs(other, programs.File("tslcore")) &&
+               runs(longer, programs.File("xtslcore"));
+      },
+      std::chrono::seconds(30)));
   EXPECT_TRUE(setup::EndProcessesByName("TSLCORE.exe"));
   int status = 0;
   EXPECT_EQ(waitpid(mine, &status, 0), mine);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/formats/ImageData.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/AutoCrop.h"
 #include "imaging/pixmap/Cropsizeto.h"
@@ -21,14 +22,24 @@
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 
 // Loads the image of file `in` (every command of imgtool that works on a loaded image);
-// 0, or the failure's exit status once it is reported.
+// 0, or the failure's exit status once it is reported. A picture completed from damaged data
+// is kept, with a warning that says what the data lacked.
 int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image) {
   const std::u16string path = win::Utf8ToUtf16(in);
-  glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
+  // The loaders' defaults without options: embedded colour profiles apply, damage is tolerated.
+  glib::ImageLoad options;
+  options.profileMode = 1;
+  options.rawWhiteBalance = 1;
+  glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, &options);
   const glib::ERetcode loaded = load.Run(image, nullptr);
   if (!loaded.ok()) {
     return cli::Fail(in, loaded, load.detail_text.c_str());
   }
+  if (options.damaged != 0)
+    cli::Message(in, load.detail_text.IsEmpty()
+                         ? std::string("the data are damaged; the picture is completed as far as "
+                                       "they allow")
+                         : std::string(load.detail_text.c_str()));
   return 0;
 }
 

@@ -64,30 +64,33 @@ struct BmpHeader {
   uint32_t palette[256] = {};
   uint64_t data = 0;  // stream position of the pixel data
   uint64_t rowStride = 0;
+  // The width RLE codes move their cursor in: the declared width, also when the picture keeps
+  // fewer columns (FitRleRows). 0: the width.
+  int32_t codeWidth = 0;
 };
 
 // Reads the file header (unless bare), the info header and the colour table, and positions
-// the stream on the pixel data.
-ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
+// the stream on the pixel data; a refusal's reason goes to `text`.
+ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h, gen::basic_string<char>* text) {
   const uint64_t start = in->Tell();
   uint32_t offset = 0;
   if (file_header) {
     uint8_t fh[14];
     if (in->Read(fh, 1, 14) != 14 || fh[0] != 'B' || fh[1] != 'M')
-      return kBADI;
+      return formats::Refuse(text, "not a bitmap file (no \"BM\" header)");
     offset = Le32(fh + 10);
   }
   const uint64_t info_at = in->Tell();
   uint8_t size_bytes[4];
   if (in->Read(size_bytes, 1, 4) != 4)
-    return kBADI;
+    return formats::Refuse(text, "file ends inside its headers");
   h.size = Le32(size_bytes);
   if (h.size != 12 && (h.size < 40 || h.size > (1u << 20)))
-    return kBADI;
+    return formats::Refuse(text, "unknown info header size");
   const uint32_t take = h.size < 124 ? h.size : 124;
   std::memcpy(h.raw, size_bytes, 4);
   if (in->Read(h.raw + 4, 1, take - 4) != take - 4)
-    return kBADI;
+    return formats::Refuse(text, "file ends inside its headers");
   uint64_t table_at = info_at + h.size;
   if (h.size == 12) {
     h.os2v1 = true;
@@ -113,28 +116,28 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     } else if (h.compression == 3) {
       uint8_t m[12];
       if (!in->SetPos(table_at) || in->Read(m, 1, 12) != 12)
-        return kBADI;
+        return formats::Refuse(text, "file ends inside its colour masks");
       for (size_t i = 0; i < 3; ++i)
         h.masks[i] = Le32(m + 4 * i);
       table_at += 12;
     }
   }
   if (h.compression > 5 && !IsDxt(h.compression) && h.compression != kJPEG)
-    return kUNSF;
+    return formats::Refuse(text, "unknown compression", kUNSF);
   if (h.colors > 256)
     h.colors = 256;
   // Embedded JPEG and PNG data carry their own depth; the field is 0 there.
   const bool embedded = h.compression == 4 || h.compression == 5 || h.compression == kJPEG;
   if (!IsPixelDepth(h.bits) && !(h.bits == 0 && embedded))
-    return kBADI;
+    return formats::Refuse(text, "unknown pixel depth");
   if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)
-    return kBADI;
+    return formats::Refuse(text, "width or height is zero or negative");
   if (h.height < 0) {
     h.topDown = true;
     h.height = -h.height;
   }
   if (!FitsDecoderLimit(uint64_t(h.width), uint64_t(h.height), 32))
-    return kBADI;
+    return formats::Refuse(text, "picture exceeds the decoder limit");
   h.rowStride = (uint64_t(h.width) * h.bits + 31) / 32 * 4;
   uint32_t table_bytes = 0;
   if (h.bits != 0 && h.bits <= 8) {
@@ -142,7 +145,7 @@ ERetcode ReadBmpHeader(VStream* in, bool file_header, BmpHeader& h) {
     uint8_t table[256 * 4];
     table_bytes = h.colors * entry;
     if (!in->SetPos(table_at) || in->Read(table, 1, table_bytes) != table_bytes)
-      return kBADI;
+      return formats::Refuse(text, "file ends inside its colour table");
     for (uint32_t i = 0; i < h.colors; ++i) {
       const uint8_t* e = table + size_t{i} * entry;
       h.palette[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16);
@@ -304,10 +307,13 @@ ERetcode DecodeRle(VStream* in,
                    const BmpHeader& h,
                    RowSink& sink,
                    ImageLoad* load,
+                   gen::basic_string<char>* text,
                    ProgressCallback cb,
                    void* user) {
   const bool rle4 = h.compression == 2;
   const auto w = static_cast<uint32_t>(h.width);
+  // The cursor moves in the declared width; pixels past the picture's columns are dropped.
+  const auto cw = static_cast<uint32_t>(h.codeWidth != 0 ? h.codeWidth : h.width);
   std::vector<uint8_t> idx(w, 0);
   std::vector<uint8_t> packed((uint64_t(w) * h.bits + 7) / 8, 0);
   const std::vector<uint8_t> zeros(w, 0);
@@ -315,6 +321,7 @@ ERetcode DecodeRle(VStream* in,
   int32_t row = 0;       // in file order
   uint32_t x = 0;
   bool damaged = false;
+  int32_t damaged_at = 0;  // rows complete when the damage was met
   bool any_row = false;
   ProgressCounter progress(w, static_cast<uint32_t>(h.height), cb, user, "Loading...");
   auto emit = [&]() -> bool {
@@ -339,14 +346,18 @@ ERetcode DecodeRle(VStream* in,
   while (!done && row < h.height) {
     uint8_t pair[2];
     if (in->Read(pair, 1, 2) != 2) {
-      if (!any_row)
+      if (!any_row) {
+        if (text != nullptr)
+          gen::Format(*text, "RLE codes end before the first of %d rows", h.height);
         return kBADI;
+      }
       damaged = true;
       break;
     }
     if (pair[0] > 0) {
-      for (uint32_t i = 0; i < pair[0] && x < w; ++i, ++x)
-        idx[x] = rle4 ? ((i & 1) ? (pair[1] & 15) : (pair[1] >> 4)) : pair[1];
+      for (uint32_t i = 0; i < pair[0] && x < cw; ++i, ++x)
+        if (x < w)
+          idx[x] = rle4 ? ((i & 1) ? (pair[1] & 15) : (pair[1] >> 4)) : pair[1];
       touched = true;
       continue;
     }
@@ -371,7 +382,7 @@ ERetcode DecodeRle(VStream* in,
         uint32_t dx = d[0];
         if (rle4)
           dx = (dx + 1) & ~1u;
-        if (x + dx > w || row + d[1] >= h.height + (x + dx == 0 ? 1 : 0)) {
+        if (x + dx > cw || row + d[1] >= h.height + (x + dx == 0 ? 1 : 0)) {
           damaged = true;
           done = true;
           break;
@@ -392,18 +403,23 @@ ERetcode DecodeRle(VStream* in,
           done = true;
           break;
         }
-        for (uint32_t i = 0; i < n && x < w; ++i, ++x)
-          idx[x] = rle4 ? ((i & 1) ? (data[i / 2] & 15) : (data[i / 2] >> 4)) : data[i];
+        for (uint32_t i = 0; i < n && x < cw; ++i, ++x)
+          if (x < w)
+            idx[x] = rle4 ? ((i & 1) ? (data[i / 2] & 15) : (data[i / 2] >> 4)) : data[i];
         touched = true;
         break;
       }
     }
   }
+  damaged_at = row;
   // The row in progress and the rows never reached.
   while (row < h.height)
     if (!emit())
       return kWERR;
-  if (damaged && formats::ReportDamage(load))
+  // A picture FitRleRows shrank has its words already: the codes end inside what it kept.
+  if (damaged &&
+      (h.codeWidth != 0 ? formats::ReportDamage(load)
+                        : formats::ReportDataEnd(load, text, damaged_at, h.height, false)))
     return kBADI;
   return kRCOK;
 }
@@ -531,6 +547,7 @@ ERetcode DecodeInto(VStream* in,
                     uint32_t out_bits,
                     RowSink& sink,
                     ImageLoad* load,
+                    gen::basic_string<char>* text,
                     ProgressCallback cb,
                     void* user) {
   if (h.compression == 5 || h.bits == 0)
@@ -538,7 +555,7 @@ ERetcode DecodeInto(VStream* in,
   if (h.compression == 1 || h.compression == 2) {
     if ((h.compression == 1 && h.bits != 8) || (h.compression == 2 && h.bits != 4))
       return kIERR;
-    return DecodeRle(in, h, sink, load, cb, user);
+    return DecodeRle(in, h, sink, load, text, cb, user);
   }
   if (IsDxt(h.compression))
     return DecodeDxt(in, h, sink, cb, user);
@@ -580,35 +597,38 @@ Libjpeg::Loader* NewJpegLoader(VStream* in,
 // file whose data ends before its last declared row gives the rows it holds: the height
 // shrinks to them and the load is marked damaged (a strict load fails), so that a header
 // declaring many more rows than the file carries costs no more than the rows it has.
-ERetcode FitPlainRows(VStream* in, BmpHeader& h, ImageLoad* load) {
+ERetcode FitPlainRows(VStream* in, BmpHeader& h, ImageLoad* load, gen::basic_string<char>* text) {
   const bool plain = h.bits != 0 && h.compression != 1 && h.compression != 2 &&
                      h.compression != 5 && !IsDxt(h.compression) && !IsJpeg(h);
   if (!plain)
     return kRCOK;
   const uint64_t size = in->GetSize();
-  if (h.data > size || size - h.data < h.rowStride)
+  if (h.data > size || size - h.data < h.rowStride) {
+    if (text != nullptr)
+      gen::Format(*text, "data ends before the first of %d rows", h.height);
     return kBADI;
+  }
   const uint64_t rows = (size - h.data) / h.rowStride;
   if (rows < static_cast<uint64_t>(h.height)) {
-    if (formats::ReportDamage(load))
+    if (formats::ReportDataEnd(load, text, static_cast<int64_t>(rows), h.height, true))
       return kBADI;
     h.height = static_cast<int32_t>(rows);
   }
   return kRCOK;
 }
 
-// RLE codes may leave the rows after an end of bitmap, or after the data ends, blank. A picture
-// of up to kRleBlankPixels keeps them; a larger one gives only the rows its codes reached (the
-// height shrinks to them and the load is marked damaged, a strict load fails), so that a few
-// bytes of codes declaring a huge picture cost no more than the rows they fill. The codes are
-// walked once before any row is stored, with the decoder's rules, and the stream goes back.
-constexpr uint64_t kRleBlankPixels = uint64_t{16} << 20;
+// RLE codes may leave the rows after an end of bitmap, or after the data ends, blank, and the
+// columns right of their last pixel. A picture of up to kBlankFillPixels keeps them; a larger
+// one gives only the rows and columns its codes reached (the picture shrinks to them and the
+// load is marked damaged, a strict load fails), so that a few bytes of codes declaring a huge
+// picture cost no more than the pixels they fill. The codes are walked once before any row is
+// stored, with the decoder's rules, and the stream goes back.
 
-ERetcode FitRleRows(VStream* in, BmpHeader& h, ImageLoad* load) {
+ERetcode FitRleRows(VStream* in, BmpHeader& h, ImageLoad* load, gen::basic_string<char>* text) {
   if (h.compression != 1 && h.compression != 2)
     return kRCOK;
   const auto w = static_cast<uint32_t>(h.width);
-  if (uint64_t{w} * static_cast<uint32_t>(h.height) <= kRleBlankPixels)
+  if (uint64_t{w} * static_cast<uint32_t>(h.height) <= formats::kBlankFillPixels)
     return kRCOK;
   const bool rle4 = h.compression == 2;
   const uint64_t start = in->Tell();
@@ -627,6 +647,7 @@ ERetcode FitRleRows(VStream* in, BmpHeader& h, ImageLoad* load) {
   };
   uint64_t row = 0;  // in file order
   uint32_t x = 0;
+  uint32_t columns = 0;  // right of the rightmost pixel the codes set
   bool touched = false;
   const auto height = static_cast<uint64_t>(h.height);
   while (row < height) {
@@ -636,6 +657,7 @@ ERetcode FitRleRows(VStream* in, BmpHeader& h, ImageLoad* load) {
       break;
     if (a > 0) {
       x = std::min<uint32_t>(w, x + static_cast<uint32_t>(a));
+      columns = std::max(columns, x);
       touched = true;
       continue;
     }
@@ -668,16 +690,28 @@ ERetcode FitRleRows(VStream* in, BmpHeader& h, ImageLoad* load) {
       if (cut)
         break;
       x = std::min<uint32_t>(w, x + static_cast<uint32_t>(b));
+      columns = std::max(columns, x);
       touched = true;
     }
   }
   if (!in->SetPos(start))
     return kRERR;
   const uint64_t reached = std::min(height, row + (touched ? 1 : 0));
-  if (reached == height)
+  if (reached == height && columns == w)
     return kRCOK;
-  if (reached == 0 || formats::ReportDamage(load))
+  if (reached == 0 || columns == 0) {
+    if (text != nullptr)
+      gen::Format(*text, "RLE codes set no pixel of the %u x %d picture", w, h.height);
     return kBADI;
+  }
+  if (text != nullptr)
+    gen::Format(*text,
+                "RLE codes reach %llu of %d rows and %u of %u columns; the picture keeps them",
+                static_cast<unsigned long long>(reached), h.height, columns, w);
+  if (formats::ReportDamage(load))
+    return kBADI;
+  h.codeWidth = h.width;
+  h.width = static_cast<int32_t>(columns);
   h.height = static_cast<int32_t>(reached);
   return kRCOK;
 }
@@ -694,7 +728,7 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     BmpHeader h;
-    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h));
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, !BareLoad(load, data), h, data->errorText));
     if (IsJpeg(h)) {
       std::unique_ptr<Libjpeg::Loader> jpeg(
           NewJpegLoader(file.stream, data->outputMode, load, data->progress, data->progressUser));
@@ -706,8 +740,8 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                     load);
       return kRCOK;
     }
-    TSL_RETURN_IF_ERROR(FitPlainRows(file.stream, h, load));
-    TSL_RETURN_IF_ERROR(FitRleRows(file.stream, h, load));
+    TSL_RETURN_IF_ERROR(FitPlainRows(file.stream, h, load, data->errorText));
+    TSL_RETURN_IF_ERROR(FitRleRows(file.stream, h, load, data->errorText));
     const uint32_t out_bits = OutputBits(h, data->outputMode);
     uint8_t* pixels =
         data->AllocPagePixels(h.width, h.height, static_cast<int32_t>(out_bits), true);
@@ -717,8 +751,8 @@ ERetcode LoadBMPImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     MemoryRowSink sink(pixels, stride, RowBytes64(uint64_t(h.width), out_bits, false), h.height);
     if (data->allocPixels == nullptr)
       sink.SetZeroed();  // AllocPages hands out zeroed pages
-    const ERetcode rc =
-        DecodeInto(file.stream, h, out_bits, sink, load, data->progress, data->progressUser);
+    const ERetcode rc = DecodeInto(file.stream, h, out_bits, sink, load, data->errorText,
+                                   data->progress, data->progressUser);
     if (!rc.ok()) {
       data->FreePagePixels(pixels);
       return rc;
@@ -738,7 +772,7 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
     if (c == nullptr || c->input == nullptr || c->rows == nullptr)
       return kBADA;
     BmpHeader h;
-    TSL_RETURN_IF_ERROR(ReadBmpHeader(c->input, !BareLoad(c->load, nullptr), h));
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(c->input, !BareLoad(c->load, nullptr), h, c->errorText));
     if (IsJpeg(h)) {
       std::unique_ptr<Libjpeg::Loader> jpeg(
           NewJpegLoader(c->input, c->outputMode, c->load, c->progress, c->progressUser));
@@ -757,8 +791,8 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       c->yDpi = jpeg->y_resolution;
       return kRCOK;
     }
-    TSL_RETURN_IF_ERROR(FitPlainRows(c->input, h, c->load));
-    TSL_RETURN_IF_ERROR(FitRleRows(c->input, h, c->load));
+    TSL_RETURN_IF_ERROR(FitPlainRows(c->input, h, c->load, c->errorText));
+    TSL_RETURN_IF_ERROR(FitRleRows(c->input, h, c->load, c->errorText));
     const uint32_t out_bits = OutputBits(h, c->outputMode);
     const uint64_t packed = RowBytes64(uint64_t(h.width), out_bits, false);
     StreamRowSink sink(c->rows, packed, h.height);
@@ -770,8 +804,8 @@ ERetcode LoadBMPPixmapData(PixmapLoadContext* c) {
       if (c->rows == &c->spool->stream())
         sink.SetZeroed();
     }
-    TSL_RETURN_IF_ERROR(
-        DecodeInto(c->input, h, out_bits, sink, c->load, c->progress, c->progressUser));
+    TSL_RETURN_IF_ERROR(DecodeInto(c->input, h, out_bits, sink, c->load, c->errorText, c->progress,
+                                   c->progressUser));
     c->bitmap.pixels = nullptr;
     c->bitmap.width = h.width;
     c->bitmap.height = h.height;
@@ -790,7 +824,7 @@ ERetcode LoadBMPImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     BmpHeader h;
-    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, true, h));
+    TSL_RETURN_IF_ERROR(ReadBmpHeader(file.stream, true, h, data->errorText));
     if (h.compression != 0 && h.compression != 3)
       return kUNSF;
     int32_t kind = static_cast<int32_t>(h.bits);

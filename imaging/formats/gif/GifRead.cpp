@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/registry/PixmapContext.h"
 #include "imaging/spool/SpoolFile.h"
@@ -386,7 +387,24 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
   }
   GIFFastLoadByte_Stream decoder(in, d, ctx->rows, transparent ? table : nullptr);
   if (!decoder.Run(code_size) || decoder.write_failed()) {
+    if (ctx->errorText != nullptr && !decoder.write_failed())
+      gen::Format(*ctx->errorText, "bad LZW data after %u of %u rows", decoder.rows_done(),
+                  d.height);
     return kBADI;
+  }
+  // Codes that end before the last row leave the rows after them blank (the sized spool reads
+  // as zeros there).
+  if (decoder.rows_done() < d.height) {
+    if (d.Interlaced()) {
+      if (ctx->errorText != nullptr)
+        gen::Format(*ctx->errorText, "data ends after %u of %u interlaced rows; the rest is blank",
+                    decoder.rows_done(), d.height);
+      if (formats::ReportDamage(ctx->load))
+        return kBADI;
+    } else if (formats::ReportDataEnd(ctx->load, ctx->errorText, decoder.rows_done(), d.height,
+                                      false)) {
+      return kBADI;
+    }
   }
   ctx->rows->Flush();
   ctx->bitmap.pixels = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/base/system/Memory.h"
@@ -20,6 +21,7 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "imaging/resample/Resampler.h"
+#include "imaging/spool/SpoolFile.h"
 
 namespace glib {
 
@@ -75,11 +77,61 @@ void SetUpLoader(Libjpeg::Loader& loader,
   }
 }
 
-void CopyDamageReport(const Libjpeg::Loader& loader, ImageLoad* load) {
-  if (load != nullptr && loader.first_bad_row != -1) {
-    load->damaged = 1;
-    load->damagePosition = loader.first_bad_row;
+// A decode result; a refusal the decoder gave no words for is one whose markers end (or break
+// off) before the first scan: the text says so.
+ERetcode WithReason(ERetcode rc, gen::basic_string<char>* text) {
+  if (rc == kBADI && text != nullptr && text->IsEmpty())
+    text->Assign("file ends or breaks off before its first scan");
+  return rc;
+}
+
+// Damage the decoder tolerated goes into the load options, and the detail text tells how much
+// of the picture the data held after the decoder's own words for the damage. A strict load
+// fails on a broken scan of a multi-scan frame (the decoder fails it on a broken row).
+ERetcode CopyDamageReport(const Libjpeg::Loader& loader,
+                          ImageLoad* load,
+                          gen::basic_string<char>* text) {
+  if (loader.first_bad_row == -1 && loader.broken_scan == 0)
+    return kRCOK;
+  if (text != nullptr) {
+    const std::string cause = text->IsEmpty() ? "damaged data" : text->c_str();
+    if (loader.first_bad_row != -1)
+      gen::Format(*text, "%s after row %d of %d; the rest is blank", cause.c_str(),
+                  loader.first_bad_row, loader.height);
+    else
+      gen::Format(*text, "%s in scan %d; the picture lacks the detail of the scans from there on",
+                  cause.c_str(), loader.broken_scan);
   }
+  if (load == nullptr)
+    return kRCOK;
+  load->damaged = 1;
+  if (loader.first_bad_row != -1)
+    load->damagePosition = loader.first_bad_row;
+  return load->strict != 0 ? kBADI : kRCOK;
+}
+
+// Rows the damaged data did not reach read as zeros: the row stream is made to hold every row
+// (the spool file grows without writing them; another stream takes zero rows).
+ERetcode PadRows(PixmapLoadContext* c, const CoreBitmap& header) {
+  const uint64_t row = (uint64_t{BitsPerPixel(header.format)} * uint32_t(header.width) + 7) / 8;
+  const uint64_t size = row * uint32_t(header.height);
+  if (c->spool != nullptr && c->rows == &c->spool->stream()) {
+    (void)c->rows->Flush();
+    return c->spool->Create(size);
+  }
+  uint64_t at = c->rows->GetSize();
+  if (at >= size)
+    return kRCOK;
+  if (!c->rows->SetPos(at))
+    return kWERR;
+  static const uint8_t kZeros[4096] = {};
+  while (at < size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(kZeros), size - at));
+    if (c->rows->Write(kZeros, 1, n) != n)
+      return kWERR;
+    at += n;
+  }
+  return kRCOK;
 }
 
 // The thumbnail box of a save: the options' size, each side capped at 256; a side of 0 or
@@ -188,8 +240,12 @@ ERetcode LoadJPGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                 data->progressUser);
     CoreBitmap header;
     header.bytes_per_line = -1;
-    TSL_RETURN_IF_ERROR(loader.DecodeImage(&header));
-    CopyDamageReport(loader, load);
+    TSL_RETURN_IF_ERROR(WithReason(loader.DecodeImage(&header), data->errorText));
+    const ERetcode damage = CopyDamageReport(loader, load, data->errorText);
+    if (!damage.ok()) {
+      data->FreePagePixels(header.pixels);
+      return damage;
+    }
     data->AddPage(new IDEPage(header.width, header.height, header.pixels, header.palette,
                               header.format, loader.x_resolution, loader.y_resolution, true),
                   load);
@@ -411,8 +467,10 @@ ERetcode LoadJPGPixmapData(PixmapLoadContext* c) {
     loader.spool_folder.Assign(c->tempFolder.c_str());
     CoreBitmap header;
     header.format = EFormat::kUnknown;
-    TSL_RETURN_IF_ERROR(loader.DecodePixmap(&header, c->rows));
-    CopyDamageReport(loader, c->load);
+    TSL_RETURN_IF_ERROR(WithReason(loader.DecodePixmap(&header, c->rows), c->errorText));
+    TSL_RETURN_IF_ERROR(CopyDamageReport(loader, c->load, c->errorText));
+    if (loader.first_bad_row != -1)
+      TSL_RETURN_IF_ERROR(PadRows(c, header));
     c->bitmap.pixels = nullptr;
     c->bitmap.width = header.width;
     c->bitmap.height = header.height;

@@ -275,6 +275,7 @@ class PcxFile {
 template <typename Put, typename BeforeBlankTail>
 ERetcode DecodeRows(PcxFile& pcx,
                     ImageLoad* load,
+                    gen::basic_string<char>* text,
                     ProgressCounter& progress,
                     bool target_blank,
                     Put put,
@@ -285,7 +286,13 @@ ERetcode DecodeRows(PcxFile& pcx,
     if (!rc.ok()) {
       if (load != nullptr)
         load->damaged = 1;
-      if (y == 0 || (load != nullptr && load->strict != 0))
+      if (y == 0) {
+        if (text != nullptr)
+          gen::Format(*text, "data ends before the first of %d rows", pcx.height());
+        return rc;
+      }
+      formats::TellDataEnd(text, y, pcx.height(), false);
+      if (load != nullptr && load->strict != 0)
         return rc;
       if (target_blank)
         return kRCOK;
@@ -317,7 +324,7 @@ ERetcode LoadPage(PcxFile& pcx, ImageDataExchange* data, ImageLoad* load, const 
   // Page memory of our own is zeroed; a caller's allocator promises nothing.
   const bool blank = data->allocPixels == nullptr;
   const ERetcode rc = DecodeRows(
-      pcx, load, progress, blank,
+      pcx, load, data->errorText, progress, blank,
       [&](int32_t y, const uint8_t* row) {
         std::memcpy(pixels + stride * uint64_t(y), row, pcx.out_bytes());
         return true;
@@ -354,7 +361,7 @@ ERetcode LoadPixmap(PixmapLoadContext* c, int32_t page) {
       c->rows->SetPos(at);
   };
   TSL_RETURN_IF_ERROR(DecodeRows(
-      pcx, c->load, progress, false,
+      pcx, c->load, c->errorText, progress, false,
       [&](int32_t, const uint8_t* row) { return c->rows->Write(row, 1, packed) == packed; },
       size_once));
   c->bitmap.pixels = nullptr;

@@ -6,6 +6,7 @@
 
 #include "imaging/base/system/Memory.h"
 #include "imaging/convert/PixelConverter.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/formats/png/PngReader.h"
@@ -98,6 +99,26 @@ void PackRow(const uint8_t* values, uint8_t* out, uint32_t width, uint32_t bits)
 
 }  // namespace
 
+namespace {
+
+// What damaged data left of the picture, for the caller's detail text: the rows whole, or
+// for interlaced rows (whose passes each cover the whole picture) the share of their bytes.
+void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
+  if (text == nullptr || reader.damaged == 0 || reader.rowBytesNeeded == 0)
+    return;
+  if (reader.header.interlace == 0) {
+    formats::TellDataEnd(text,
+                         static_cast<int64_t>(reader.rowBytesHeld / (reader.StoredRowBytes() + 1)),
+                         reader.height, false);
+    return;
+  }
+  gen::Format(*text, "data ends after %llu of %llu bytes of interlaced rows; the rest is blank",
+              static_cast<unsigned long long>(reader.rowBytesHeld),
+              static_cast<unsigned long long>(reader.rowBytesNeeded));
+}
+
+}  // namespace
+
 ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
   return GuardExport([&]() -> ERetcode {
     ImageDataFile file;
@@ -114,6 +135,7 @@ ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     if (load != nullptr && reader.damaged != 0) {
       load->damaged = 1;
     }
+    TellPngDamage(reader, data->errorText);
     auto* page =
         new IDEPage(bitmap.header.width, bitmap.header.height, bitmap.header.pixels,
                     bitmap.header.palette, bitmap.header.format, reader.xDpi, reader.yDpi, true);
@@ -154,6 +176,8 @@ ERetcode LoadPNGPixmapData(PixmapLoadContext* context) {
     if (rc == kRCOK && reader.damaged != 0 && context->load != nullptr) {
       context->load->damaged = 1;
     }
+    if (rc == kRCOK)
+      TellPngDamage(reader, context->errorText);
     return rc;
   });
 }

@@ -566,6 +566,9 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
     }
     if (inflated.GetSize() < expected) {
       damaged = 1;  // the rows that are missing read as zeros
+      const uint64_t zero_row = StoredRowBytes() + 1;
+      rowBytesHeld = inflated.GetSize() - zero_row;
+      rowBytesNeeded = expected - zero_row;
     }
   } else if (rc != kRCOK && rc != kMFSE) {
     return rc;

@@ -310,6 +310,8 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
     }
     if (written < stored_size) {
       damaged = 1;
+      rowBytesHeld = written;
+      rowBytesNeeded = stored_size;
     }
   } else if (rc != kRCOK && rc != kMFSE) {
     return rc;

@@ -61,6 +61,10 @@ class XNGParser {
   int32_t reduceTo8Bit = 2;
   uint8_t strict = 0;
   uint8_t damaged = 0;
+  // With damaged set: the bytes of stored rows (filter bytes included) that inflated, of
+  // those the picture needs.
+  uint64_t rowBytesHeld = 0;
+  uint64_t rowBytesNeeded = 0;
 
  protected:
   VStream* stream_;

@@ -50,16 +50,21 @@ struct TgaFile {
   uint64_t pixels = 0;
 };
 
-ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
+// Reads the header, the footer's extension area and the colour map; a refusal's reason goes
+// to `text`.
+ERetcode ReadTgaHeader(VStream* in,
+                       bool ignore_attribute,
+                       TgaFile& t,
+                       gen::basic_string<char>* text) {
   if (in->Read(t.head, 1, 18) != 18)
-    return kBADI;
+    return formats::Refuse(text, "file ends inside its header");
   t.type = t.head[2];
   t.width = Le16(t.head + 12);
   t.height = Le16(t.head + 14);
   t.depth = t.head[16];
   t.descriptor = t.head[17];
   if (t.type == 0 || t.type > 11 || (t.type > 3 && t.type < 9) || t.width == 0 || t.height == 0)
-    return kBADI;
+    return formats::Refuse(text, "unknown image type, or a width or height of zero");
   t.rle = t.type >= 9;
   t.rightToLeft = (t.descriptor & 0x10) != 0;
   t.topDown = (t.descriptor & 0x20) != 0;
@@ -90,7 +95,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
     }
   }
   if (!in->SetPos(id_end))
-    return kBADI;
+    return formats::Refuse(text, "file ends inside its image ID");
   switch (t.depth) {
     case 8:
       t.format = EFormat::kIndexed8;
@@ -106,7 +111,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
       t.format = EFormat::kRgba32;
       break;
     default:
-      return kBADI;
+      return formats::Refuse(text, "unknown pixel depth");
   }
   const uint32_t map_length = Le16(t.head + 5);
   const uint32_t map_bits = t.head[7];
@@ -116,10 +121,10 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
     t.hasMap = true;
     const uint32_t entry = (map_bits + 7) / 8;
     if (entry == 0)
-      return kBADI;
+      return formats::Refuse(text, "colour map entries of zero bits");
     std::vector<uint8_t> map(uint64_t(map_length) * entry);
     if (in->Read(map.data(), 1, map.size()) != map.size())
-      return kBADI;
+      return formats::Refuse(text, "file ends inside its colour map");
     for (uint32_t i = 0; i < map_length && i < 256; ++i) {
       const uint8_t* e = map.data() + size_t{i} * entry;
       if (map_bits == 15 || map_bits == 16) {
@@ -136,7 +141,7 @@ ERetcode ReadTgaHeader(VStream* in, bool ignore_attribute, TgaFile& t) {
   for (uint32_t& p : t.palette)
     p |= 0xFF000000u;
   if (!FitsDecoderLimit(uint64_t(t.width), uint64_t(t.height), 32))
-    return kBADI;
+    return formats::Refuse(text, "picture exceeds the decoder limit");
   t.pixels = in->Tell();
   return kRCOK;
 }
@@ -202,6 +207,64 @@ class PixelReader {
   uint32_t next_ = 0;
   uint8_t buffer_[128 * 4] = {};
 };
+
+// The pixels the data hold, counted from the stream's position up to `limit`: whole pixels of
+// raw data, or the pixels of the run-length packets that are there. The stream goes back.
+uint64_t PixelsHeld(VStream* in, const TgaFile& t, uint64_t limit) {
+  const uint64_t start = in->Tell();
+  const uint64_t size = in->GetSize();
+  const uint32_t bytes = (t.depth + 7) / 8;
+  if (start >= size)
+    return 0;
+  if (!t.rle)
+    return std::min(limit, (size - start) / bytes);
+  uint64_t held = 0;
+  uint64_t at = start;
+  while (held < limit && at < size) {
+    uint8_t header = 0;
+    if (!in->SetPos(at) || in->Read(&header, 1, 1) != 1)
+      break;
+    ++at;
+    const uint32_t n = (header & 0x7F) + 1u;
+    if ((header & 0x80) != 0) {
+      if (size - at < bytes)
+        break;
+      held += n;
+      at += bytes;
+    } else {
+      const uint64_t whole = std::min<uint64_t>(n, (size - at) / bytes);
+      held += whole;
+      at += whole * bytes;
+      if (whole < n)
+        break;
+    }
+  }
+  (void)in->SetPos(start);
+  return std::min(held, limit);
+}
+
+// Data that end before the last pixel: a picture of up to kBlankFillPixels is completed with
+// blank rows; a larger one keeps only the rows the data reach (an interleaved file, whose rows
+// are placed by the declared height, the declared height). The load is marked damaged, a
+// strict load fails; data without one pixel are refused.
+ERetcode FitTgaRows(VStream* in, TgaFile& t, ImageLoad* load, gen::basic_string<char>* text) {
+  const auto w = static_cast<uint64_t>(t.width);
+  const auto declared = static_cast<uint64_t>(t.height);
+  const uint64_t held = PixelsHeld(in, t, w * declared);
+  if (held == w * declared)
+    return kRCOK;
+  if (held == 0) {
+    if (text != nullptr)
+      gen::Format(*text, "data ends before the first of %d rows", t.height);
+    return kBADI;
+  }
+  const bool keep = w * declared <= formats::kBlankFillPixels || t.interleave > 1;
+  if (formats::ReportDataEnd(load, text, static_cast<int64_t>(held / w), t.height, !keep))
+    return kBADI;
+  if (!keep)
+    t.height = static_cast<int32_t>((held + w - 1) / w);
+  return kRCOK;
+}
 
 // Converts width file pixels into output pixels of the file's output format.
 void ConvertPixels(const TgaFile& t, const uint8_t* s, uint8_t* d, uint32_t width) {
@@ -500,7 +563,9 @@ ERetcode LoadTGAImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    TSL_RETURN_IF_ERROR(
+        ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
+    TSL_RETURN_IF_ERROR(FitTgaRows(file.stream, t, load, data->errorText));
     const uint32_t bits = BitsPerPixel(t.format);
     uint8_t* pixels = data->AllocPagePixels(t.width, t.height, static_cast<int32_t>(bits), true);
     if (pixels == nullptr) {
@@ -526,7 +591,9 @@ ERetcode LoadTGAPixmapData(PixmapLoadContext* c) {
     if (c == nullptr || c->input == nullptr || c->rows == nullptr)
       return kBADA;
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t));
+    TSL_RETURN_IF_ERROR(
+        ReadTgaHeader(c->input, IgnoreAttribute(c->load, nullptr), t, c->errorText));
+    TSL_RETURN_IF_ERROR(FitTgaRows(c->input, t, c->load, c->errorText));
     const uint64_t packed = RowBytes64(uint64_t(t.width), BitsPerPixel(t.format), false);
     if (c->spool != nullptr)
       TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(t.height)));
@@ -547,7 +614,8 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     TgaFile t;
-    TSL_RETURN_IF_ERROR(ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t));
+    TSL_RETURN_IF_ERROR(
+        ReadTgaHeader(file.stream, IgnoreAttribute(load, data), t, data->errorText));
     // A postage stamp at least as large as the box serves as it is.
     if (t.stampPixels != 0 && t.stampWidth >= data->thumbWidth &&
         t.stampHeight >= data->thumbHeight) {
@@ -569,6 +637,7 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     }
     if (data->thumbnailFallback == 0)
       return kTMIS;
+    TSL_RETURN_IF_ERROR(FitTgaRows(file.stream, t, load, data->errorText));
     // The image decoded, then reduced.
     const uint32_t bits = BitsPerPixel(t.format);
     const uint64_t packed = RowBytes64(uint64_t(t.width), bits, false);

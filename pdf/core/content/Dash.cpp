@@ -22,7 +22,7 @@ void SDashRec::Recompute() {
   if (items == nullptr || items->Count() == 0)
     return;
   const uint32_t n = items->Count() > 4096 ? 4096 : items->Count();
-  auto* fresh = static_cast<int32_t*>(PDFAlloc(sizeof(int32_t) * n));
+  auto* fresh = static_cast<float*>(PDFAlloc(sizeof(float) * n));
   for (uint32_t i = 0; i < n; ++i) {
     const SPDFObject* item = items->items[i];
     if (item == nullptr || item->type < kObjInt || item->type > kObjReal) {
@@ -30,7 +30,7 @@ void SDashRec::Recompute() {
       RaisePDFError(25, "number expected");
     }
     const float v = GetRealObj(item) * 20.0f;
-    fresh[i] = v > 2e9f ? 2000000000 : (v < -2e9f ? -2000000000 : static_cast<int32_t>(v));
+    fresh[i] = v > 2e9f ? 2e9f : (v < -2e9f ? -2e9f : (v == v ? v : 0.0f));
   }
   if (n == 2 && fresh[0] == 0) {
     PDFFree(fresh);
@@ -51,8 +51,8 @@ void SDashRec::Assign(const SDashRec& other) {
   count = other.count;
   scratch = other.scratch;
   if (other.values != nullptr && count > 0) {
-    values = static_cast<int32_t*>(PDFAlloc(sizeof(int32_t) * size_t(count)));
-    std::memcpy(values, other.values, sizeof(int32_t) * size_t(count));
+    values = static_cast<float*>(PDFAlloc(sizeof(float) * size_t(count)));
+    std::memcpy(values, other.values, sizeof(float) * size_t(count));
   }
 }
 
@@ -68,8 +68,8 @@ void TreatDashPattern(const SPDFObject* value, SDashRec* dash) {
   dash->items = static_cast<SArrayObj*>(first);
   const SPDFObject* phase = pair->Count() > 1 ? pair->items[1] : nullptr;
   dash->phase = phase != nullptr && phase->type >= kObjInt && phase->type <= kObjReal
-                    ? GetNumberObj(phase)
-                    : 0;
+                    ? GetRealObj(phase)
+                    : 0.0f;
   dash->Recompute();
 }
 

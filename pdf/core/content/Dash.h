@@ -1,5 +1,5 @@
 // A dash pattern as the graphics state keeps it: the dash array's numbers in twentieths of a
-// unit, and the phase.
+// unit (exact, not rounded), and the phase in units.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,16 @@ struct SDashRec {
   SDashRec(const SDashRec&) = delete;
   SDashRec& operator=(const SDashRec&) = delete;
 
-  // The values from the items: each number times 20, truncated; [0 x] is a solid line (no
-  // values). Items that are no number raise 25 "number expected".
+  // The values from the items: each number times 20; [0 x] is a solid line (no values). Items that
+  // are no number raise 25 "number expected".
   void Recompute();
   void Assign(const SDashRec& other);
   void Free();
 
   SArrayObj* items = nullptr;  // the dash array, counted
-  int32_t phase = 0;
+  float phase = 0;
   int32_t count = 0;
-  int32_t* values = nullptr;
+  float* values = nullptr;
   int32_t scratch = 0;  // the output device's pen width
 };
 

@@ -510,7 +510,7 @@ void Opd(void* s, void* o) {
   auto* array = static_cast<SArrayObj*>(in.operands[0]);
   array->AddRef();
   dash.items = array;
-  dash.phase = IntArg(s, 1);
+  dash.phase = A(s, 1);
   dash.Recompute();
 }
 void Opf(void* s, void*) {

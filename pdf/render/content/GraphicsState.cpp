@@ -18,8 +18,12 @@ int32_t SaturateInt(double value) {
   return static_cast<int32_t>(value);
 }
 
-int32_t Twips(float value) {
-  return SaturateInt(double(value) * 20.0);
+float Twips(float value) {
+  constexpr double kLimit = 1073741824.0;  // 2^30
+  const double v = double(value) * 20.0;
+  if (!(v == v))
+    return 0;
+  return float(v > kLimit ? kLimit : (v < -kLimit ? -kLimit : v));
 }
 
 SMatrix SMatrix::Multiply(const SMatrix& p, const SMatrix& q) {
@@ -145,7 +149,7 @@ void SColorRec::SetFromSpace(const TColorSpace* space, const float* values, int 
 
 // ---- path ----
 
-void TSubPath::AddLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+void TSubPath::AddLine(float x0, float y0, float x1, float y1) {
   SPathSect s;
   s.kind = 0;
   s.x0 = x0;
@@ -155,7 +159,7 @@ void TSubPath::AddLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   sections.push_back(s);
 }
 
-void TSubPath::AddCurve(const int32_t p[8]) {
+void TSubPath::AddCurve(const float p[8]) {
   SPathSect s;
   s.kind = 1;
   s.x0 = p[0];
@@ -169,7 +173,7 @@ void TSubPath::AddCurve(const int32_t p[8]) {
   sections.push_back(s);
 }
 
-void TPath::StartSubPath(int32_t x, int32_t y) {
+void TPath::StartSubPath(float x, float y) {
   if (new_subpath_ || !has_current_) {
     current_ = TSubPath();
     has_current_ = true;
@@ -198,7 +202,7 @@ void TPath::MoveTo(float x, float y) {
 }
 
 void TPath::LineTo(float x, float y) {
-  const int32_t tx = Twips(x), ty = Twips(y);
+  const float tx = Twips(x), ty = Twips(y);
   if (!has_current_) {
     StartSubPath(tx, ty);
     cx_ = tx;
@@ -209,12 +213,12 @@ void TPath::LineTo(float x, float y) {
   cy_ = ty;
 }
 
-void TPath::CurveToTwips(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
+void TPath::CurveToTwips(float x1, float y1, float x2, float y2, float x3, float y3) {
   // Without a current point (no m, l or re since the last painting operator) the curve
   // starts at its first control point's predecessor: the point (0, 0) as the path left it.
   if (!has_current_)
     StartSubPath(cx_, cy_);
-  const int32_t p[8] = {cx_, cy_, x1, y1, x2, y2, x3, y3};
+  const float p[8] = {cx_, cy_, x1, y1, x2, y2, x3, y3};
   current_.AddCurve(p);
   cx_ = x3;
   cy_ = y3;
@@ -231,8 +235,8 @@ void TPath::CurveToV(float x2, float y2, float x3, float y3) {
 
 // The second control point is the end point.
 void TPath::CurveToY(float x1, float y1, float x3, float y3) {
-  const int32_t x = Twips(x3);
-  const int32_t y = Twips(y3);
+  const float x = Twips(x3);
+  const float y = Twips(y3);
   CurveToTwips(Twips(x1), Twips(y1), x, y, x, y);
 }
 
@@ -245,11 +249,9 @@ void TPath::ClosePath() {
   new_subpath_ = true;
 }
 
+// The rectangle is kept as given; the output device widens a side thinner than a device
+// pixel, so that a thin rule shows at any matrix and resolution.
 void TPath::Rectangle(float x, float y, float w, float h) {
-  if (std::fabs(w) < 1)
-    w = w > 0 ? 1 : -1;
-  if (std::fabs(h) < 1)
-    h = h > 0 ? 1 : -1;
   MoveTo(0, 0);
   current_.is_rect = true;
   current_.rect[0] = Twips(x);

@@ -1,5 +1,7 @@
 // The graphics and text state of the page interpreter: transformation matrices, the current
 // path in twentieths of a unit, colours, line attributes, dash, text state and font record.
+// Lengths are kept exact (not rounded to whole twentieths): under a scaling matrix one
+// twentieth of a unit can be points wide on the page.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,9 @@ class TPDFDoc;
 struct SExtGState;
 class TPDFBase;
 
-// Lengths enter the state multiplied by 20 and become ints; values beyond ±2^30 are held
-// there so that the conversion stays defined.
-int32_t Twips(float value);
+// Lengths enter the state multiplied by 20; values beyond ±2^30 are held there, and a NaN
+// becomes 0, so that a later conversion to device integers stays defined.
+float Twips(float value);
 int32_t SaturateInt(double value);
 
 // a b c d e f acting on row vectors: (x, y) -> (a x + c y + e, b x + d y + f).
@@ -43,16 +45,16 @@ struct SColorRec {
 
 struct SPathSect {
   int32_t kind = 0;  // 0 line, 1 Bézier
-  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
 };
 
 struct TSubPath {
-  int32_t start_x = 0, start_y = 0;
+  float start_x = 0, start_y = 0;
   std::vector<SPathSect> sections;
-  int32_t rect[4] = {};
+  float rect[4] = {};
   bool is_rect = false;
-  void AddLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-  void AddCurve(const int32_t p[8]);
+  void AddLine(float x0, float y0, float x1, float y1);
+  void AddCurve(const float p[8]);
 };
 
 class TPath {
@@ -72,19 +74,19 @@ class TPath {
   const std::vector<TSubPath>& subpaths() const { return subpaths_; }
   bool HasCurrent() const { return has_current_; }
   const TSubPath& current() const { return current_; }
-  int32_t current_x() const { return cx_; }
-  int32_t current_y() const { return cy_; }
+  float current_x() const { return cx_; }
+  float current_y() const { return cy_; }
   bool new_subpath() const { return new_subpath_; }
 
  private:
-  void StartSubPath(int32_t x, int32_t y);
+  void StartSubPath(float x, float y);
   // A curve from the current point through the control points, in twips.
-  void CurveToTwips(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+  void CurveToTwips(float x1, float y1, float x2, float y2, float x3, float y3);
   std::vector<TSubPath> subpaths_;
   TSubPath current_;
   bool has_current_ = false;
   bool new_subpath_ = true;
-  int32_t cx_ = 0, cy_ = 0;
+  float cx_ = 0, cy_ = 0;
 };
 
 struct STextState {
@@ -142,7 +144,7 @@ class TGraphicsState {
   // font kind.
   void Assign(const TGraphicsState& other);
 
-  void SetLineWidth(float width) { line_width = float(Twips(width)); }
+  void SetLineWidth(float width) { line_width = Twips(width); }
   void SetMiterLimit(float limit) { miter_limit = limit; }
   void SetLineCap(int32_t cap) { line_cap = cap; }
   void SetLineJoin(int32_t join) { line_join = join; }

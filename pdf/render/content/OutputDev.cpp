@@ -62,7 +62,7 @@ void TOutputDev::Reset(TGraphicsState* state) {
   DeletePenAndBrush();
 }
 
-void TOutputDev::SetWorldXform(const XFORM& in) {
+bool TOutputDev::SetWorldXform(const XFORM& in) {
   XFORM x = in;
   x.eM11 *= scale_x_;
   x.eM21 *= scale_x_;
@@ -70,7 +70,7 @@ void TOutputDev::SetWorldXform(const XFORM& in) {
   x.eM12 *= scale_y_;
   x.eM22 *= scale_y_;
   x.eDy *= scale_y_;
-  SetWorldTransform(dc_, &x);
+  return SetWorldTransform(dc_, &x) != FALSE;
 }
 
 bool TOutputDev::ApplyCTM() {
@@ -79,9 +79,43 @@ bool TOutputDev::ApplyCTM() {
     return false;
   if (!world_mode())
     return true;
-  const XFORM x{m[0], -m[1], m[2], -m[3], 20.0f * m[4], -20.0f * m[5]};
-  SetWorldXform(x);
-  return true;
+  const auto u = float(path_units_);
+  const XFORM x{m[0] / u, -m[1] / u, m[2] / u, -m[3] / u, 20.0f * m[4], -20.0f * m[5]};
+  // A transform the DC refuses (a translation beyond the float range) would leave the last
+  // one in force: nothing is drawn under it.
+  return SetWorldXform(x);
+}
+
+bool TOutputDev::ApplyPathCTM(const TPath& path) {
+  path_units_ = 1;
+  if (!ApplyCTM())
+    return false;
+  double d[6];
+  if (!world_mode() || !gdi::GetDeviceTransform(dc_, d))
+    return true;
+  // Units fine enough that a rounded point lies within 1/16 device pixel of the exact one,
+  // as long as the path's largest coordinate stays well inside 32 bits.
+  const double pixels_per_unit = std::max(std::hypot(d[0], d[1]), std::hypot(d[2], d[3]));
+  double largest = 1;
+  for (const TSubPath& sub : path.subpaths()) {
+    for (float v : sub.rect)
+      largest = std::max(largest, double(std::fabs(v)));
+    for (const SPathSect& s : sub.sections)
+      for (float v : {s.x0, s.y0, s.x1, s.y1, s.x2, s.y2, s.x3, s.y3})
+        largest = std::max(largest, double(std::fabs(v)));
+  }
+  double units = 1;
+  while (units < 65536 && pixels_per_unit / units > 1.0 / 16 && largest * units * 2 < 1e9)
+    units *= 2;
+  if (units == 1)
+    return true;
+  path_units_ = units;
+  return ApplyCTM();
+}
+
+double TOutputDev::PenWidth() const {
+  const double width = std::max(0.0, double(state_->line_width));
+  return width * (world_mode() ? path_units_ : std::fabs(double(state_->ctm.m[0])));
 }
 
 void TOutputDev::SetPageMatrix(int32_t rotation, const SPDFRect& c) {
@@ -179,22 +213,58 @@ void TOutputDev::SetupPage(HDC dc,
   DeleteObject(clip);
 }
 
-POINT TOutputDev::Transform(int32_t x, int32_t y) const {
-  if (world_mode())
-    return POINT{x, y};
+void TOutputDev::ToLogical(float x, float y, double* lx, double* ly) const {
+  if (world_mode()) {
+    *lx = double(x) * path_units_;
+    *ly = double(y) * path_units_;
+    return;
+  }
   // Only the scale and translation of the CTM, in twentieths.
   const float* m = state_->ctm.m;
-  return POINT{SaturateInt(double(x) * m[0] + 20.0 * m[4]),
-               SaturateInt(double(y) * m[3] + 20.0 * m[5])};
+  *lx = double(x) * m[0] + 20.0 * m[4];
+  *ly = double(y) * m[3] + 20.0 * m[5];
 }
+
+POINT TOutputDev::Transform(float x, float y) const {
+  double lx = 0, ly = 0;
+  ToLogical(x, y, &lx, &ly);
+  return POINT{SaturateInt(std::nearbyint(lx)), SaturateInt(std::nearbyint(ly))};
+}
+
+namespace {
+
+// How far `to` lies from `from` on the device, in pixels.
+double DeviceDistance(const double d[6], double fx, double fy, double tx, double ty) {
+  const double dx = tx - fx, dy = ty - fy;
+  return std::hypot(d[0] * dx + d[2] * dy, d[1] * dx + d[3] * dy);
+}
+
+}  // namespace
 
 // A filled rectangle covers exactly its area. The drawing layer fills polygons with their right
 // edge included, so growing a pure fill by the line width, as for devices that leave that edge
-// out, would paint past the rectangle by a whole line width (12 units after `12 w`).
+// out, would paint past the rectangle by a whole line width (12 units after `12 w`). A side
+// shorter than one device pixel (a thin rule, or one of zero width) grows to one pixel in its
+// own direction, so that the rectangle lights a line of pixels rather than none.
 void TOutputDev::DrawRect(const TSubPath& sub, bool /*pure_fill*/) {
-  const int32_t x2 = sub.rect[2];
+  float x2 = sub.rect[2], y2 = sub.rect[3];
+  double d[6];
+  if (gdi::GetDeviceTransform(dc_, d)) {
+    double x0l = 0, y0l = 0, xl = 0, yl = 0;
+    ToLogical(sub.rect[0], sub.rect[1], &x0l, &y0l);
+    // One twentieth along x and along y, on the device.
+    ToLogical(sub.rect[0] + 1, sub.rect[1], &xl, &yl);
+    const double per_x = DeviceDistance(d, x0l, y0l, xl, yl);
+    ToLogical(sub.rect[0], sub.rect[1] + 1, &xl, &yl);
+    const double per_y = DeviceDistance(d, x0l, y0l, xl, yl);
+    const double w = double(x2) - sub.rect[0], h = double(y2) - sub.rect[1];
+    if (per_x > 0 && std::fabs(w) * per_x < 1)
+      x2 = float(sub.rect[0] + (w < 0 ? -1 : 1) / per_x);
+    if (per_y > 0 && std::fabs(h) * per_y < 1)
+      y2 = float(sub.rect[1] + (h < 0 ? -1 : 1) / per_y);
+  }
   const POINT pts[5] = {Transform(sub.rect[0], sub.rect[1]), Transform(x2, sub.rect[1]),
-                        Transform(x2, sub.rect[3]), Transform(sub.rect[0], sub.rect[3]),
+                        Transform(x2, y2), Transform(sub.rect[0], y2),
                         Transform(sub.rect[0], sub.rect[1])};
   MoveToEx(dc_, pts[0].x, pts[0].y, nullptr);
   PolylineTo(dc_, pts, 5);
@@ -241,30 +311,32 @@ bool UsableDash(const SDashRec& dash) {
 // their places when it repeats. Empty when the phase cannot be drawn that way: more than 16
 // values, or a start inside a gap under round or square caps (the zero-length dash that starts
 // such an array would show as a dot there).
-std::vector<int32_t> PhasedDash(const SDashRec& dash, int32_t count, int32_t line_cap) {
-  std::vector<int32_t> seq(dash.values, dash.values + count);
+std::vector<double> PhasedDash(const SDashRec& dash, int32_t count, int32_t line_cap) {
+  std::vector<double> seq(dash.values, dash.values + count);
   if (seq.size() % 2 != 0)
     seq.insert(seq.end(), dash.values, dash.values + count);
-  int64_t period = 0;
-  for (int32_t v : seq)
+  double period = 0;
+  for (double v : seq)
     period += v;
-  if (period <= 0)
+  if (!(period > 0) || !std::isfinite(period))
     return {};
-  int64_t offset = (int64_t(dash.phase) * 20) % period;
+  double offset = std::fmod(double(dash.phase) * 20, period);
+  if (!std::isfinite(offset))
+    offset = 0;
   if (offset < 0)
     offset += period;
   if (offset == 0)
-    return std::vector<int32_t>(dash.values, dash.values + count);
+    return std::vector<double>(dash.values, dash.values + count);
   size_t i = 0;
-  while (offset >= seq[i]) {
+  while (i + 1 < seq.size() && offset >= seq[i]) {
     offset -= seq[i];
     ++i;
   }
-  const auto r = int32_t(offset);
+  const double r = std::min(offset, seq[i]);
   const bool in_gap = i % 2 != 0;
   if (in_gap && line_cap != 0)
     return {};
-  std::vector<int32_t> out;
+  std::vector<double> out;
   if (in_gap)
     out.push_back(0);
   out.push_back(seq[i] - r);
@@ -288,11 +360,11 @@ std::vector<int32_t> PhasedDash(const SDashRec& dash, int32_t count, int32_t lin
 bool TOutputDev::FDrawPath(bool pure_fill) {
   if (dc_ == nullptr)
     RaisePDFError(39, "TOutputDev::FDrawPath");
-  if (!ApplyCTM()) {
+  state_->path.FinishCurrent();
+  if (!ApplyPathCTM(state_->path)) {
     state_->path.Clear();
     return false;
   }
-  state_->path.FinishCurrent();
   SetMiterLimit(dc_, state_->miter_limit, nullptr);
   DWORD style = PS_GEOMETRIC;
   switch (state_->line_cap) {
@@ -319,20 +391,23 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
   }
   const bool dashed = UsableDash(state_->dash) && advanced_mode();
   style |= dashed ? PS_USERSTYLE : PS_SOLID;
-  double width = double(state_->line_width);
+  // A width of 0 is the thinnest line the device draws; any other width scales with the CTM
+  // and stays at least one logical unit.
+  const double width = PenWidth();
+  const int32_t pen_width =
+      state_->line_width > 0 ? std::max(1, SaturateInt(std::nearbyint(width))) : 0;
   std::vector<DWORD> dashes;
-  const double pen_scale = world_mode() ? 1.0 : std::fabs(double(state_->ctm.m[0]));
-  width *= pen_scale;
+  const double pen_scale = world_mode() ? path_units_ : std::fabs(double(state_->ctm.m[0]));
   if (dashed) {
     const int32_t n = state_->dash.count > 16 ? 16 : state_->dash.count;
-    std::vector<int32_t> values = PhasedDash(state_->dash, n, state_->line_cap);
+    std::vector<double> values = PhasedDash(state_->dash, n, state_->line_cap);
     if (values.empty())
       values.assign(state_->dash.values, state_->dash.values + n);
-    for (int32_t v : values)
-      dashes.push_back(DWORD(SaturateInt(double(v) * pen_scale)));
+    for (double v : values)
+      dashes.push_back(DWORD(SaturateInt(std::nearbyint(v * pen_scale))));
   }
   LOGBRUSH lb{BS_SOLID, state_->stroke.gdi, 0};
-  HPEN pen = ExtCreatePen(style, DWORD(SaturateInt(width)), &lb, DWORD(dashes.size()),
+  HPEN pen = ExtCreatePen(style, DWORD(pen_width), &lb, DWORD(dashes.size()),
                           dashes.empty() ? nullptr : dashes.data());
   if (pen == nullptr)
     RaisePDFError(52, "TOutputDev::FDrawPath");
@@ -403,7 +478,7 @@ bool TOutputDev::PathDeviceBox(RECT* box) const {
   if (!gdi::GetDeviceTransform(dc_, d) || !gdi::GetDeviceClipBox(dc_, &clip))
     return false;
   double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-  auto add = [&](int32_t x, int32_t y) {
+  auto add = [&](float x, float y) {
     const POINT p = Transform(x, y);
     const double dx = d[0] * p.x + d[2] * p.y + d[4], dy = d[1] * p.x + d[3] * p.y + d[5];
     x0 = std::min(x0, dx), x1 = std::max(x1, dx);
@@ -428,8 +503,7 @@ bool TOutputDev::PathDeviceBox(RECT* box) const {
   } else {
     // The pen reaches half its width past the path, a miter join up to the miter limit.
     const double scale = std::max(std::hypot(d[0], d[1]), std::hypot(d[2], d[3]));
-    const double width = double(state_->line_width) *
-                         (world_mode() ? 1.0 : std::fabs(double(state_->ctm.m[0]))) * scale;
+    const double width = PenWidth() * scale;
     const double margin = width * std::max(1.0, double(state_->miter_limit)) / 2 + 2;
     auto held = [](double v) { return std::clamp(v, -1e9, 1e9); };
     box->left = std::max<LONG>(clip.left, LONG(held(std::floor(x0 - margin))));
@@ -466,17 +540,17 @@ void TOutputDev::PaintTranslucent(const RECT& box,
 void TOutputDev::StrokePath() {
   if (dc_ == nullptr)
     RaisePDFError(39, "TOutputDev::StrokePath");
-  if (!ApplyCTM()) {
+  // The sub-paths as they stand; the path itself stays for the painting operator.
+  TPath copy;
+  copy.Assign(state_->path);
+  copy.FinishCurrent();
+  if (!ApplyPathCTM(copy)) {
     // A singular CTM encloses no area: nothing stays visible.
     HRGN empty = CreateRectRgn(0, 0, 0, 0);
     ExtSelectClipRgn(dc_, empty, RGN_AND);
     DeleteObject(empty);
     return;
   }
-  // The sub-paths as they stand; the path itself stays for the painting operator.
-  TPath copy;
-  copy.Assign(state_->path);
-  copy.FinishCurrent();
   BeginPath(dc_);
   for (const TSubPath& sub : copy.subpaths()) {
     DrawSubPath(sub, false);

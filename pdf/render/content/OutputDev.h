@@ -57,9 +57,10 @@ class TOutputDev {
   // Clips to a rectangle given in user space under the current CTM.
   void ClipRect(float x1, float y1, float x2, float y2);
 
-  // World-transform mode: installs the CTM; false for a singular one.
+  // World-transform mode: installs the CTM; false for a singular one or one the DC refuses.
   bool ApplyCTM();
-  void SetWorldXform(const XFORM& xform);
+  // Scales `xform` to the device and installs it; false when the DC refuses it.
+  bool SetWorldXform(const XFORM& xform);
   bool world_mode() const { return (flags_ & kDocWorldTransform) != 0; }
   bool advanced_mode() const { return (flags_ & kDocAdvancedMode) != 0; }
 
@@ -81,7 +82,14 @@ class TOutputDev {
  private:
   void DrawSubPath(const TSubPath& sub, bool pure_fill);
   void DrawRect(const TSubPath& sub, bool pure_fill);
-  POINT Transform(int32_t x, int32_t y) const;
+  // A path point (twentieths of user space) in the DC's logical units, unrounded and rounded.
+  void ToLogical(float x, float y, double* lx, double* ly) const;
+  POINT Transform(float x, float y) const;
+  // Chooses the logical units of `path` for the CTM in force and installs the CTM with them;
+  // false for a singular CTM.
+  bool ApplyPathCTM(const TPath& path);
+  // The state's line width in logical units.
+  double PenWidth() const;
   void DeletePenAndBrush();
   // The device pixels the current path may paint (pen and miter included) within the clip;
   // false on a DC without pixels.
@@ -101,6 +109,10 @@ class TOutputDev {
   SMatrix page_matrix_;
   HPEN pen_ = nullptr;
   HBRUSH brush_ = nullptr;
+  // World-transform mode: logical units per twentieth of user space for the path being
+  // drawn. GDI takes whole logical units; under a scaling CTM a twentieth of a unit may cover
+  // many device pixels, so the path gets finer units and the CTM is divided by as much.
+  double path_units_ = 1;
 };
 
 }  // namespace pdf

@@ -329,8 +329,9 @@ bool TTextDrawer::SetTextTransform() {
   // Glyphs sit on the baseline (TA_BASELINE), so the origin needs no shift.
   const float k = 1.0f / kEmGrid;
   const XFORM x{m.m[0] * k, -m.m[1] * k, m.m[2] * k, -m.m[3] * k, 20.0f * m.m[4], -20.0f * m.m[5]};
-  device_->SetWorldXform(x);
-  return true;
+  // Refused (a translation beyond the float range): the glyphs would land under the transform
+  // last in force, so they are not drawn.
+  return device_->SetWorldXform(x);
 }
 
 void TTextDrawer::OutGlyph(double em_offset, WCHAR character) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,18 +19,27 @@ TEST(DevModeLock, WriterWaitsForReadersAndExcludesThem) {
   DevModeLock lock;
   lock.LockRead();
   std::atomic<bool> writing{false};
+  std::latch asking(1);
+  std::latch reader_asking(1);
   std::thread writer([&] {
+    asking.count_down();
     lock.LockWrite();
     writing = true;
-    std::this_thread::sleep_for(50ms);
+    reader_asking.wait();
+    // Only a bound: the reader below is meant to be waiting while the writer holds the lock,
+    // and its check holds however long that takes.
+    std::this_thread::sleep_for(20ms);
     writing = false;
     lock.UnlockWrite();
   });
+  asking.wait();
+  // What is tested is that the writer stays out for a while: a bound, not an ordering.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(writing) << "the writer ran while a reader held the lock";
   lock.UnlockRead();
   while (!writing)
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::yield();
+  reader_asking.count_down();
   lock.LockRead();  // waits for the writer
   EXPECT_FALSE(writing);
   lock.UnlockRead();
@@ -51,14 +61,20 @@ TEST(DevModeLock, OwnerNestsWritesAndReads) {
 TEST(DevModeLock, ReaderThatWritesKeepsItsReadLock) {
   DevModeLock lock;
   std::atomic<bool> other_reading{true};
+  std::latch other_in(1);
+  std::latch asking_to_write(1);
   lock.LockRead();
   std::thread reader([&] {
     lock.LockRead();
-    std::this_thread::sleep_for(60ms);
+    other_in.count_down();
+    asking_to_write.wait();
+    // Only a bound: lets the writer reach its wait; the check below holds however long that takes.
+    std::this_thread::sleep_for(20ms);
     other_reading = false;
     lock.UnlockRead();
   });
-  std::this_thread::sleep_for(20ms);
+  other_in.wait();
+  asking_to_write.count_down();
   lock.LockWrite();  // after the other reader leaves
   EXPECT_FALSE(other_reading);
   lock.UnlockWrite();
@@ -67,11 +83,15 @@ TEST(DevModeLock, ReaderThatWritesKeepsItsReadLock) {
 
   // Still a reader: another writer waits until the read lock is dropped.
   std::atomic<bool> wrote{false};
+  std::latch writer_asking(1);
   std::thread writer([&] {
+    writer_asking.count_down();
     lock.LockWrite();
     wrote = true;
     lock.UnlockWrite();
   });
+  writer_asking.wait();
+  // What is tested is that the writer stays out for a while: a bound, not an ordering.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(wrote);
   lock.UnlockRead();
@@ -94,7 +114,9 @@ TEST(DevModeLock, ReadersThatAskToWriteDoNotDeadlockWithOtherWriters) {
       ++*reading;
       while (*reading < 2)
         std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(30ms);  // the other thread waits by now
+      // Only a bound: gives the other thread time to reach its wait for the lock, where a
+      // deadlock would catch it; the test holds however long that takes.
+      std::this_thread::sleep_for(30ms);
       lock->LockWrite();
       lock->UnlockWrite();
       if (lock->HoldsRead())
@@ -114,6 +136,7 @@ TEST(DevModeLock, ReadersThatAskToWriteDoNotDeadlockWithOtherWriters) {
       std::thread(upgrade).detach();
     else
       std::thread(write).detach();
+    // Polls for both threads to finish; 5 s is the bound on a deadlock.
     for (int i = 0; i < 500 && *done < 2; ++i)
       std::this_thread::sleep_for(10ms);
     EXPECT_EQ(*done, 2) << "deadlocked";

@@ -386,6 +386,7 @@ TEST_F(AutomationTest, AKilledClientLetsTheEngineEndAndAnotherKeepsItAlive) {
   const pid_t engine = pids[0];
   // Past the grace period (1000 ticks), one client gone: the engine runs on.
   first.Kill();
+  // Part of what is tested: well past the grace period, the engine still runs.
   std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   EXPECT_TRUE(Alive(engine));
   second.Kill();
@@ -394,7 +395,7 @@ TEST_F(AutomationTest, AKilledClientLetsTheEngineEndAndAnotherKeepsItAlive) {
       10s));
 }
 
-TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngine) {
+TEST_F(AutomationTest, AClientOfAnotherUidDoesNotReachTheEngineAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as another uid";
   auto started = Tslcom({"call", "TSL.APIWrapper", "ServerPID"});
   ASSERT_EQ(started.exit_code, 0) << started.err;

@@ -115,6 +115,7 @@ TEST_F(MonitorLinkTest, ListenerNotifyOpensASessionAndTheListenerOutlivesTheMoni
   // Without the port monitor the listener tries again once a second, indefinitely.
   StopSpooler();
   const uint32_t before = connection->attempts;
+  // Part of what is tested: the pace of the attempts, counted over 3.5 s.
   std::this_thread::sleep_for(3500ms);
   const uint32_t tries = connection->attempts - before;
   EXPECT_GE(tries, 2u);

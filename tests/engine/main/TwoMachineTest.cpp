@@ -326,6 +326,8 @@ TEST_F(TwoMachineTest, ListenerRetriesOnceASecondWhileTheServerIsDown) {
     ASSERT_EQ(RpcServerListen(1, 16, TRUE), RPC_S_OK);
   });
   rpc::SetCallRecording(true);
+  // Part of what is tested: the pace of the attempts, counted over 3 s once the first retries
+  // after the stop have passed.
   std::this_thread::sleep_for(1500ms);
   const size_t before = rpc::RecordedCalls().size();
   std::this_thread::sleep_for(3s);

@@ -169,7 +169,7 @@ TEST_F(ConsoleRoadTest, APngDroppedInARuleMadeInThePanelBecomesAPdf) {
   while (form.StatusBar()->Panels[2].Text != done && std::chrono::steady_clock::now() < end) {
     form.LinkTimerTimer();
     vcl::Application().ProcessMessages();
-    usleep(150000);
+    usleep(150000);  // the panel timer's pace; the deadline is the bound
   }
   const std::string errors = ErrorLog();
   EXPECT_EQ(form.StatusBar()->Panels[2].Text, done) << errors;

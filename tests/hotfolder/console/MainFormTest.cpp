@@ -3,7 +3,9 @@
 // application handler's text for a dialog that is not built, and a snapshot.
 #include "hotfolder/console/MainForm.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "hotfolder/console/RuleList.h"
+#include "hotfolder/shared/StatusLinkPaths.h"
+#include "platform/net/LocalDatagram.h"
 #include "platform/net/Udp.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
@@ -22,6 +28,8 @@
 
 namespace sg {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A base whose four status ports are free now, so that parallel tests do not meet.
 std::string FreeUdpBase() {
@@ -397,9 +405,10 @@ TEST_F(MainFormTest, FirstStartSavesSettingsAndOpensTheFirstRule) {
   EXPECT_FALSE(form.FirstStartMode());
 }
 
-// The status link against a fake window-mode processor on base+2: the poll arrives, the reply
-// on base+3 shows "Window mode" in bold green with both service buttons off; four silent
-// ticks fall back to "Inactive" and "-"; "Terminate" closes the window only from our own user.
+// The status link against a fake window-mode processor on "status-<base+2>": the poll arrives,
+// the reply to the panel's socket shows "Window mode" in bold green with both service buttons off;
+// four silent ticks fall back to "Inactive" and "-"; "Terminate" closes the window only from our
+// own user.
 TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
   TConsoleHooks hooks = DefaultHooks();
   int service_asked = 0;
@@ -415,10 +424,8 @@ TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
 
   std::atomic<int> polls{0};
   std::atomic<bool> answer{true};
-  net::UdpSocket processor;
-  ASSERT_TRUE(processor.Bind("127.0.0.1", static_cast<uint16_t>(base + 2)));
-  net::UdpSocket replier;
-  ASSERT_TRUE(replier.Bind("127.0.0.1", 0));
+  net::LocalDatagramSocket processor;
+  ASSERT_TRUE(processor.Bind(StatusLinkPath(geteuid(), static_cast<uint16_t>(base + 2))));
   const std::string reply =
       "Sluicegate\x02HOST\x02"
       "7\x02"
@@ -426,12 +433,12 @@ TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
       "3\x02"
       "1\x02"
       "127.0.0.1\x02WND\x02R\x02in.png\x02Queue\x02";
-  processor.Listen([&](const std::string& bytes, const net::UdpSource&) {
+  processor.Listen([&](const std::string& bytes, const net::LocalSource& source) {
     if (bytes != "Sluicegate")
       return;
     ++polls;
     if (answer)
-      replier.SendTo("127.0.0.1", static_cast<uint16_t>(base + 3), reply);
+      processor.SendTo(source.path, reply);
   });
   auto pump_until = [&](const std::function<bool()>& done) {
     for (int i = 0; i < 200 && !done(); ++i) {
@@ -467,9 +474,120 @@ TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
   // "Terminate": ignored from another user's socket, honoured from ours.
   form.IdUDPServer1UDPRead("Sluicegate\x02Terminate\x02", false);
   EXPECT_FALSE(form.Closed());
-  replier.SendTo("127.0.0.1", static_cast<uint16_t>(base + 1), "Sluicegate\x02Terminate\x02");
+  processor.SendTo(StatusPanelPath(base), "Sluicegate\x02Terminate\x02");
   EXPECT_TRUE(pump_until([&] { return form.Closed(); }));
   processor.Close();
+}
+
+// Runs `body` in a child under the uid of nobody; its exit code (3 when the uid change failed).
+// `body` must not allocate: the test process has threads.
+int AsNobody(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(3);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// Sends `bytes` to the socket at `to` from an unbound socket; 0 when sent, else the errno.
+int SendTo(const std::string& to, const char* bytes) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, to.c_str(), sizeof address.sun_path - 1);
+  if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) <
+      0)
+    return errno;
+  return 0;
+}
+
+constexpr char kForged[] =
+    "Sluicegate\x02HOST\x02"
+    "1\x02"
+    "2\x02"
+    "3\x02"
+    "4\x02"
+    "127.0.0.1\x02SVC\x02evil rule\x02evil.pdf\x02\x02";
+
+// Another account cannot feed the panel forged status: the link folder keeps it out, and where
+// the folder was opened up, the kernel names the sender and the panel drops its datagram.
+TEST_F(MainFormTest, ForgedStatusFromAnotherAccountIsNotHeardAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as a second account (CI runs as root)";
+  TSluicegate_fmMain form(nullptr, FakeEditor());
+  ASSERT_TRUE(form.FormCreate());
+  ASSERT_TRUE(form.LinkActive());
+  chmod(root_.path().c_str(), 0755);
+  chmod((root_.path() + "/run").c_str(), 0755);
+  const std::string panel = StatusPanelPath(form.UdpBase());
+  EXPECT_EQ(AsNobody([&] { return SendTo(panel, kForged); }), EACCES);
+
+  chmod(StatusLinkFolder(geteuid()).c_str(), 0755);
+  chmod(panel.c_str(), 0777);
+  EXPECT_EQ(AsNobody([&] { return SendTo(panel, kForged); }), 0);
+  ASSERT_TRUE(tsl::testing::WaitUntil([&] { return form.RefusedDatagrams() == 1; }, 10s));
+  vcl::Application().ProcessMessages();
+  EXPECT_TRUE(form.Status().no_processor);
+  EXPECT_NE(form.Status().rule, u"evil rule");
+}
+
+// A panel whose link folder another account took before it started keeps its link off: it
+// neither polls the squatter's sockets nor listens there, and says "Inactive".
+TEST_F(MainFormTest, ASquatterOnTheLinkFolderCannotFeedThePanelAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as a second account (CI runs as root)";
+  const std::string shared = root_.path() + "/run/sluicegate";
+  std::filesystem::create_directories(shared);
+  chmod(root_.path().c_str(), 0755);
+  chmod((root_.path() + "/run").c_str(), 0755);
+  chmod(shared.c_str(), 01777);
+  const std::string folder = StatusLinkFolder(geteuid());
+  const uint16_t base = static_cast<uint16_t>(std::stoi(std::getenv("TSL_SG_UDP_BASE")));
+  const std::string service = StatusLinkPath(kServiceUid, base);
+  const std::string panel = StatusPanelPath(base);
+  // The squatter makes our folder, its service socket and a panel socket of its own there.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+        mkdir(folder.c_str(), 0777) != 0)
+      _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, service.c_str(), sizeof address.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      _exit(5);
+    (void)!write(ready[1], "r", 1);
+    char byte;
+    if (read(done[0], &byte, 1) != 1)
+      _exit(8);
+    // A poll that reached the squatter is answered with forged status.
+    char poll[64];
+    if (recv(fd, poll, sizeof poll, MSG_DONTWAIT) < 0)
+      _exit(0);
+    _exit(SendTo(panel, kForged) == 0 ? 7 : 6);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  TSluicegate_fmMain form(nullptr, FakeEditor());
+  ASSERT_TRUE(form.FormCreate());
+  EXPECT_FALSE(form.LinkActive());
+  form.LinkTimerTimer();  // sends its polls, if any, before it returns
+  (void)!write(done[1], "d", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "7: the squatter was polled and answered";
+  vcl::Application().ProcessMessages();
+  EXPECT_TRUE(form.Status().no_processor);
+  EXPECT_NE(form.Status().rule, u"evil rule");
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    close(fd);
+  std::filesystem::remove_all(folder);
 }
 
 // Shown: the language's tool buttons of the left column span their toolbars, one above the
@@ -534,7 +652,7 @@ TEST_F(MainFormTest, LayoutLimitsAndHelp) {
 
 // Read-only mode, as a user who may read the product key but not write it: New, Copy, Delete
 // and Import are off, Edit and Export stay, and the rule editor opens with OK disabled.
-TEST_F(MainFormTest, ReadOnlyModeForAnotherUser) {
+TEST_F(MainFormTest, ReadOnlyModeForAnotherUserAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user (CI runs as root)";
   AddRule(u"Rule1", u"Invoices", 7);
   TConsoleHooks hooks = FakeEditor();

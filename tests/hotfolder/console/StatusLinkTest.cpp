@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/Udp.h"
-
 namespace sg {
 namespace {
 
@@ -91,20 +89,6 @@ TEST(StatusLink, HostileDatagramsAndTerminate) {
   ASSERT_EQ(ApplyStatusReply(eight_bit, s, kOurs), TReplyResult::kApplied);
   EXPECT_EQ(s.rule, u"RU");
   EXPECT_EQ(s.jobs, u"2");
-}
-
-TEST(StatusLink, SocketOwnerIsFoundByPort) {
-  net::UdpSocket socket;
-  uint16_t port = static_cast<uint16_t>(30000 + getpid() % 20000);
-  while (!socket.Bind("127.0.0.1", port))
-    ++port;
-  EXPECT_EQ(net::LoopbackUdpOwner(port), static_cast<int64_t>(getuid()));
-  net::UdpSocket other;
-  uint16_t unused = static_cast<uint16_t>(port + 1);
-  while (!other.Bind("127.0.0.1", unused))
-    ++unused;
-  other.Close();
-  EXPECT_EQ(net::LoopbackUdpOwner(unused), -1);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Twenty documents of every kind dropped at once into the service's input folder, the processor
-// killed with SIGKILL while an output is already written but its input not yet moved, and
-// started again by the supervisor. Once the folder drains every input is in exactly one place
-// (Processed, or the non-converted folder with its reason logged), every converted input has
-// exactly one output that looks like it, the log says what the restart recovered, and the
-// killed instance's work folder is gone.
+// Twenty documents of every kind dropped at once into the service's input folder; three times,
+// at a moment drawn from a fixed seed while documents still wait, the service, every process it
+// started and the engine are killed with SIGKILL, and the supervisor starts the service again.
+// Once the folder drains every input is in exactly one place (Processed, or the non-converted
+// folder with its reason logged), every converted input has exactly one output whose pages
+// match the input's in number and picture, nothing is left in the printer's queue, only the
+// newest instance's work folder is there, and the user's printer and engine settings are
+// byte for byte what they were before the service first started.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,11 +15,21 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
+#include "driver/shared/FileNames.h"
+#include "hotfolder/processor/JobTracking.h"
+#include "platform/registry/Registry.h"
+#include "platform/spooler/WinSpool.h"
+#include "platform/win/CodePage.h"
 #include "tests/hotfolder/RoadSetup.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Sanitizer.h"
 #include "tests/support/Testing.h"
 
@@ -37,11 +49,14 @@ using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
 using tsl::testing::WaitUntil;
 
-// LibreOffice and the sanitized print programs are slow on a loaded machine: the bounds are
-// wide, and a time-out is reported as one.
+// The whole run, from the drop to the drained folder, is bounded so that the test ends in about
+// five minutes on a loaded machine under the sanitizers; a document the print programs hang on
+// is ended by the processor's own MaxPrintTime well within it.
 const bool kSanitized = tsl::testing::Sanitized();
-const int kMaxPrintTime = kSanitized ? 240 : 150;
-const int kDrainSeconds = kSanitized ? 1500 : 900;
+const int kMaxPrintTime = kSanitized ? 90 : 60;
+const auto kRunBound = std::chrono::seconds(kSanitized ? 270 : 180);
+const int kRounds = 3;
+const unsigned kSeed = 20261216;
 
 // Pages with a coloured block at a place of their own, so that one document's output cannot
 // pass for another's; two-page PDFs made from them; a Word, an Excel and a PowerPoint document
@@ -149,6 +164,118 @@ std::vector<std::string> WorkFolders(const std::string& tmp) {
   return found;
 }
 
+// The processes below `root` in the process tree, deepest last.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t pid = std::atoi(it->path().filename().c_str());
+    if (pid <= 0)
+      continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(pid);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t next = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[next]) {
+      found.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return found;
+}
+
+// The jobs in the engine printer's queue.
+std::vector<SpoolerJob> QueuedJobs() {
+  std::vector<SpoolerJob> jobs;
+  String error;
+  EXPECT_TRUE(MakeSpoolerJobSource()->GetJobs(u"Tessaline", &jobs, &error))
+      << win::Utf16ToUtf8(error);
+  return jobs;
+}
+
+std::string DescribeJobs(const std::vector<SpoolerJob>& jobs) {
+  std::string text;
+  for (const SpoolerJob& job : jobs) {
+    text += std::to_string(job.id) + " \"" + win::Utf16ToUtf8(job.document) + "\" status 0x" +
+            (std::ostringstream() << std::hex << job.status).str() + "\n";
+  }
+  return text;
+}
+
+// The values below a key of the current user, each as "key\\name type hex-bytes".
+void DumpKey(const std::u16string& path, std::string* out) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return;
+  std::vector<BYTE> data(1 << 20);
+  for (DWORD i = 0;; ++i) {
+    char16_t name[512];
+    DWORD name_size = 512, type = 0, data_size = static_cast<DWORD>(data.size());
+    if (RegEnumValueW(key, i, name, &name_size, nullptr, &type, data.data(), &data_size) !=
+        ERROR_SUCCESS)
+      break;
+    *out += win::Utf16ToUtf8(path) + "\\" + win::Utf16ToUtf8(std::u16string(name, name_size)) +
+            " " + std::to_string(type) + " ";
+    for (DWORD b = 0; b < data_size; ++b)
+      *out += "0123456789abcdef"[data[b] >> 4], *out += "0123456789abcdef"[data[b] & 15];
+    *out += "\n";
+  }
+  std::vector<std::u16string> subkeys;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[512];
+    DWORD name_size = 512;
+    if (RegEnumKeyExW(key, i, name, &name_size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    subkeys.emplace_back(name, name_size);
+  }
+  RegCloseKey(key);
+  for (const std::u16string& sub : subkeys)
+    DumpKey(std::u16string(path).append(u"\\").append(sub), out);
+}
+
+// What the user has set: the engine printer's device mode, the machine's (level 8) and the
+// user's own (level 9), and every engine setting of the user, as bytes.
+std::string UserSettings() {
+  std::string out;
+  HANDLE printer = nullptr;
+  EXPECT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  for (DWORD level : {8u, 9u}) {
+    DWORD needed = 0;
+    GetPrinterW(printer, level, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    out += "level " + std::to_string(level) + ": ";
+    if (needed == 0 || !GetPrinterW(printer, level, buffer.data(), needed, &needed))
+      continue;
+    const auto* mode = reinterpret_cast<const BYTE*>(
+        reinterpret_cast<const PRINTER_INFO_8W*>(buffer.data())->pDevMode);
+    if (mode < buffer.data() || mode >= buffer.data() + buffer.size())
+      continue;
+    for (const BYTE* b = mode; b < buffer.data() + buffer.size(); ++b)
+      out += "0123456789abcdef"[*b >> 4], out += "0123456789abcdef"[*b & 15];
+    out += "\n";
+  }
+  ClosePrinter(printer);
+  std::u16string key = kProductKey;
+  key.pop_back();  // the trailing backslash
+  DumpKey(key, &out);
+  return out;
+}
+
 class HotFolderCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,6 +299,7 @@ class HotFolderCrashTest : public ::testing::Test {
     r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     fs::remove(ini);
+    settings_before_ = UserSettings();
     ASSERT_NO_FATAL_FAILURE(StartProcessorService());
   }
 
@@ -187,9 +315,10 @@ class HotFolderCrashTest : public ::testing::Test {
   // The supervisor and the service inherit it: the work and converter folders are ours to see.
   tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};
   bool started_ = false;
+  std::string settings_before_;
 };
 
-TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
+TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
   const std::string made = f_.Dir("made") + "/";
   ProgramResult r = RunProgram({tsl::testing::OraclePython(), "-c", kMakeInputs, f_.Dir("made"),
                                 OracleTool("soffice"), OracleTool("img2pdf")});
@@ -211,52 +340,74 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
                                                       {"empty.pdf", "Invalid PDF file"}};
 
   // All at once: each made beside the folder and renamed into it.
+  const auto started = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(started + kRunBound - std::chrono::steady_clock::now(),
+                 std::chrono::steady_clock::duration::zero()));
+  };
   for (const std::string& name : inputs) {
     fs::copy_file(made + name, f_.Dir("drop.tmp"), fs::copy_options::overwrite_existing);
     fs::rename(f_.Dir("drop.tmp"), f_.Dir("in/") + name);
   }
 
-  // Killed while an output is written and its input still waits to be moved, with work left.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const std::vector<std::string> waiting = FilesIn(f_.Dir("in"));
-        if (waiting.size() < 4)
-          return false;
-        for (const std::string& name : waiting)
-          if (!OutputsOf(f_.Dir("out"), name).empty())
-            return true;
-        return false;
-      },
-      std::chrono::seconds(kDrainSeconds / 2)))
-      << "no output while its input waited\n"
-      << f_.ErrorLog();
-  const pid_t pid = ServicePid();
-  ASSERT_GT(pid, 0);
-  const std::vector<std::string> work_before = WorkFolders(f_.Dir("tmp"));
-  ASSERT_EQ(work_before.size(), 1u);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  pid_t again = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        again = ServicePid();
-        return again > 0 && again != pid;
-      },
-      std::chrono::seconds(30)))
-      << "the supervisor did not start the service again";
+  // Three times, while documents still wait: after a delay drawn from the seed once the folder
+  // has moved on since the last restart, the service, what it started and the engine die.
+  std::mt19937 random(kSeed);
+  std::cout << "seed " << kSeed << "\n";
+  std::set<std::string> work_killed;
+  size_t waiting_before = inputs.size() + 1;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const size_t waiting = FilesIn(f_.Dir("in")).size();
+          return waiting > 0 && waiting < waiting_before;
+        },
+        left()))
+        << "the service made no progress\n"
+        << f_.ErrorLog();
+    // A bound on a wait that stands for the random moment, not an ordering.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random)));
+    const size_t waiting = FilesIn(f_.Dir("in")).size();
+    ASSERT_GT(waiting, 0u) << "the folder drained before the kill";
+    waiting_before = waiting;
+    const pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    for (const std::string& folder : WorkFolders(f_.Dir("tmp")))
+      work_killed.insert(folder);
+    std::vector<pid_t> doomed = Descendants(pid);
+    doomed.push_back(pid);
+    for (const char* program : {"tslpdfprint", "tsloffice"}) {
+      for (int other : tsl::testing::ProcessesRunning(Bin(program)))
+        doomed.push_back(other);
+    }
+    for (pid_t victim : doomed)
+      kill(victim, SIGKILL);
+    EndEngines();
+    std::cout << "round " << round << ": killed " << doomed.size() << " processes and the engine, "
+              << waiting << " inputs waiting\n";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const pid_t again = ServicePid();
+          return again > 0 && again != pid;
+        },
+        std::chrono::seconds(30)))
+        << "the supervisor did not start the service again";
+  }
 
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      WaitUntil([&] { return FilesIn(f_.Dir("in")).empty(); }, std::chrono::seconds(kDrainSeconds)))
-      << "left: " << FilesIn(f_.Dir("in")).size() << "\n"
-      << f_.ErrorLog();
-  // The last document's output may still be settling while its input was already moved; the
-  // folders are judged once nothing has changed for a while.
-  sleep(3);
-  std::cout << "drained "
+  // Drained: no input waits and nothing is left in the queue.
+  const bool drained =
+      WaitUntil([&] { return FilesIn(f_.Dir("in")).empty() && QueuedJobs().empty(); }, left());
+  std::cout << "drained after "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                 started)
                    .count()
-            << " s after the restart\n";
+            << " s\n";
+  ASSERT_TRUE(drained) << "left: " << ::testing::PrintToString(FilesIn(f_.Dir("in"))) << "\n"
+                       << DescribeJobs(QueuedJobs()) << f_.ErrorLog();
+  // The last input is moved once its output is made: the output is there already.
 
   const std::vector<std::string> processed = FilesIn(f_.Dir("out/Processed"));
   const std::vector<std::string> failed = FilesIn(f_.Dir("failed"));
@@ -298,38 +449,59 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveAKill) {
     EXPECT_EQ(PageCount(output), ext == ".png" || ext == ".jpg" ? 1 : 2);
     if (ext != ".pdf" && ext != ".png" && ext != ".jpg")
       continue;
-    // The first page against the input, both at 200 x 150 pixels.
-    const std::string ref = f_.Dir("refs/") + name + ".ref";
-    const std::string got = f_.Dir("refs/") + name + ".got";
-    for (const auto& [from, to] : {std::pair{made + name, ref}, std::pair{output, got}}) {
-      if (from == made + name && ext != ".pdf") {
-        r = RunProgram({tsl::testing::OraclePython(), "-c", kReference, from, to + ".png"});
-      } else {
-        r = RunProgram({OracleTool("pdftoppm"), "-f", "1", "-l", "1", "-singlefile", "-png",
-                        "-scale-to-x", "200", "-scale-to-y", "150", from, to});
+    // Every page against the input's, both at 200 x 150 pixels.
+    const int pages = ext == ".pdf" ? 2 : 1;
+    for (int number = 1; number <= pages; ++number) {
+      SCOPED_TRACE("page " + std::to_string(number));
+      const std::string page = std::to_string(number);
+      const std::string base = f_.Dir("refs/").append(name).append(".").append(page);
+      const std::string ref = base + ".ref";
+      const std::string got = base + ".got";
+      for (const auto& [from, to] : {std::pair{made + name, ref}, std::pair{output, got}}) {
+        if (from == made + name && ext != ".pdf") {
+          r = RunProgram({tsl::testing::OraclePython(), "-c", kReference, from, to + ".png"});
+        } else {
+          r = RunProgram({OracleTool("pdftoppm"), "-f", page, "-l", page, "-singlefile", "-png",
+                          "-scale-to-x", "200", "-scale-to-y", "150", from, to});
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.err;
       }
-      ASSERT_EQ(r.exit_code, 0) << r.err;
+      // Another document's page scores below 15 dB. JPEG pages are held to less than PNG and
+      // PDF pages: the two decoders differ on the dark blocks' edges (21-23 dB seen).
+      EXPECT_GE(Psnr(ref + ".png", got + ".png"), ext == ".jpg" ? 20 : 25);
     }
-    // Another document's page scores below 15 dB. JPEG pages are held to less than PNG and PDF
-    // pages: the two decoders differ on the dark blocks' edges (21-23 dB seen).
-    EXPECT_GE(Psnr(ref + ".png", got + ".png"), ext == ".jpg" ? 20 : 25);
   }
-  // Nothing in the output folder but the outputs of the converted inputs.
-  EXPECT_EQ(FilesIn(f_.Dir("out")).size(), inputs.size() - refused.size());
+  // Nothing in the output folder but the outputs of the converted inputs: no part of an output
+  // that a killed engine was writing.
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(f_.Dir("out")))
+    entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries.size(), inputs.size() - refused.size() + 1)  // and "Processed"
+      << ::testing::PrintToString(entries);
 
-  // The restart said what it found: the document the printer had, or whose output was made,
-  // is finished without a second print.
-  EXPECT_NE(main_log.find("Recovered after a restart: the "), std::string::npos) << main_log;
-
-  // The killed instance's work folder was cleared by the new one; after a stop and a start
-  // only the newest instance's folder is there.
+  // Only the newest instance's work folder is there; after a stop and a start only the next
+  // one's.
   std::vector<std::string> work_after = WorkFolders(f_.Dir("tmp"));
-  EXPECT_EQ(work_after.size(), 1u);
-  for (const std::string& folder : work_before)
+  EXPECT_EQ(work_after.size(), 1u) << ::testing::PrintToString(work_after);
+  for (const std::string& folder : work_killed)
     EXPECT_EQ(std::count(work_after.begin(), work_after.end(), folder), 0) << folder;
   r = RunProgram({Bin("tslsvc"), "stop", "sgservice"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_TRUE(WaitUntil([&] { return ServicePid() == 0; }, std::chrono::seconds(60)));
+  // The processor's per-job settings never outlived a job in the user's own settings.
+  const std::string settings_after = UserSettings();
+  if (settings_after != settings_before_) {
+    const auto [before, after] = std::mismatch(settings_before_.begin(), settings_before_.end(),
+                                               settings_after.begin(), settings_after.end());
+    const size_t at = static_cast<size_t>(before - settings_before_.begin());
+    // The line the change is in: its label ("level 9", a key's value) and the bytes from there.
+    const size_t line = settings_before_.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = line == std::string::npos || at == 0 ? 0 : line + 1;
+    ADD_FAILURE() << "the user's printer or engine settings changed at byte " << at - from
+                  << " of the line\nbefore: " << settings_before_.substr(from, 160)
+                  << "\nafter:  " << settings_after.substr(from, 160);
+    (void)after;
+  }
   r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(WaitUntil(

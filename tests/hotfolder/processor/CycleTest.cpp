@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "hotfolder/processor/JobTracking.h"
 #include "hotfolder/processor/Processor.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
@@ -23,6 +25,7 @@ namespace sg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MakePdf;
 using testing::ProcessorFixture;
 using tsl::testing::WriteFile;
 
@@ -104,13 +107,20 @@ TEST(Cycle, FilesInUseWaitUntilFree) {
   ASSERT_EQ(c, '1');
   pid_t writer = fork();
   if (writer == 0) {
+    dup2(ready[1], STDOUT_FILENO);
     execl(tsl::testing::OraclePython().c_str(), "python3", "-c",
           "import sys, time\nf = open(sys.argv[1], 'a')\nf.write('more')\nf.flush()\n"
           "sys.stdout.write('ok\\n'); sys.stdout.flush()\ntime.sleep(60)\n",
           f.Dir("in/written.dat").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The writer says "ok" once it has the file open and has written to it; 30 s is only a bound
+  // on a writer that never starts.
+  pollfd said_ready{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&said_ready, 1, 30000), 1) << "the writer did not start";
+  char said[3] = {};
+  ASSERT_EQ(read(ready[0], said, 3), 3);
+  ASSERT_EQ(std::string(said, 3), "ok\n");
 
   auto p = f.Start();
   p->MainTimerTick();
@@ -173,17 +183,18 @@ class ReadingLinks : public ProcessorLinks {
   void FreeBookMark(TProcessor& p, const String& path) override { inner_->FreeBookMark(p, path); }
   bool IsKnownDocument(const String& path) override { return inner_->IsKnownDocument(path); }
   void ScheduleDelayedCheck(TProcessor& p) override { inner_->ScheduleDelayedCheck(p); }
+  SpoolerJobSource* Spooler() override { return spooler; }
 
   std::string read;
+  SpoolerJobSource* spooler = nullptr;
 
  private:
   std::unique_ptr<ProcessorLinks> inner_;
   std::function<void()> before_print_;
 };
 
-TEST(Cycle, AnInputSwappedForALinkAfterItsCheckHandsOverOnlyWhatWasDropped) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to act as a second account";
+TEST(Cycle, AnInputSwappedForALinkAfterItsCheckHandsOverOnlyWhatWasDroppedAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
   ProcessorFixture f;
   f.Save();
   WriteFile(f.Dir("secret.txt"), "only root may read this");
@@ -238,6 +249,7 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   // Each step opens, writes and closes: between steps nobody holds the file.
   std::string whole;
   for (int step = 0; step < 4; ++step) {
+    // Part of what is tested: the file changes at a writer's pace, well below the settle time.
     if (step > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::string part = "step" + std::to_string(step) + ";";
@@ -251,6 +263,7 @@ TEST(Cycle, AFileWrittenInStepsIsTakenOnlyOnceItHasSettled) {
   }
   p->MainTimerTick();  // unchanged, but not yet for the settle time
   EXPECT_FALSE(fs::exists(f.Dir("out/slow.dat")));
+  // Part of what is tested: the settle time passes with the file unchanged.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs + 100));
   p->MainTimerTick();
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/slow.dat")), whole);
@@ -430,7 +443,11 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
   ReadingLinks* seen = links.get();
   auto p = f.Start(std::move(links));
   p->MainTimerTick();
-  EXPECT_EQ(seen->read, "cut") << "only the document without an output is printed again";
+  // Neither the one killed before any output nor the one the printer had made no output for
+  // has proof of a conversion: both are printed again.
+  EXPECT_EQ(seen->read.size(), std::string("cut").size() + std::string("handed").size());
+  EXPECT_NE(seen->read.find("cut"), std::string::npos) << seen->read;
+  EXPECT_NE(seen->read.find("handed"), std::string::npos) << seen->read;
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/Processed/made.pdf")), "made");
   EXPECT_FALSE(fs::exists(f.Dir("in/made.pdf")));
   const std::string log = f.MainLog();
@@ -442,17 +459,15 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
                              f.Dir("in/cut.pdf")),
             1)
       << log;
-  EXPECT_EQ(f.Count(log,
-                    "Recovered after a restart: the document was printed, the input moved to "
-                    "\"" +
-                        f.Dir("out/Processed/") + "\" - " + f.Dir("in/handed.pdf")),
-            1)
+  EXPECT_EQ(
+      f.Count(log, "Recovered after a restart: converting again, the printer made no output - " +
+                       f.Dir("in/handed.pdf")),
+      1)
       << log;
   EXPECT_EQ(f.Count(log, "Recovered after a restart: the output was made, the input moved to \"" +
                              f.Dir("out/Processed/") + "\" - " + f.Dir("in/found.pdf")),
             1)
       << log;
-  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/handed.pdf")));
   EXPECT_TRUE(fs::exists(f.Dir("out/Processed/found.pdf")));
   // Both are finished in the journal now: another restart recovers nothing.
   p->StopProcessor();
@@ -461,6 +476,107 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
   std::string error;
   ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
   EXPECT_TRUE(unfinished.empty());
+}
+
+// The engine printer's queue as a restart finds it: the jobs a killed run left, and which of
+// them the recovery removed.
+class LeftQueue : public SpoolerJobSource {
+ public:
+  bool GetJobs(const String&, std::vector<SpoolerJob>* jobs, String*) override {
+    *jobs = jobs_;
+    return true;
+  }
+  bool RemoveJob(const String&, uint32_t id, String*) override {
+    removed.push_back(id);
+    std::erase_if(jobs_, [&](const SpoolerJob& job) { return job.id == id; });
+    return true;
+  }
+  void Add(uint32_t id, const String& machine, const String& user, const String& document) {
+    SpoolerJob job;
+    job.id = id;
+    job.machine = machine;
+    job.user = user;
+    job.document = document;
+    job.status = 0x82;  // printed, error: its engine was killed
+    jobs_.push_back(job);
+  }
+  std::vector<uint32_t> removed;
+
+ private:
+  std::vector<SpoolerJob> jobs_;
+};
+
+// An output on disk is not proof enough: one with fewer pages than its input sends the input to
+// the non-converted folder with the reason, and a document whose job the killed run left in the
+// queue has that job removed and is printed again. Other users' jobs stay.
+TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
+  ProcessorFixture f;
+  f.Save();
+  const std::string page = "/MediaBox [0 0 200 200]";
+  WriteFile(f.Dir("in/partial.pdf"), MakePdf({page, page, page}));
+  WriteFile(f.Dir("in/whole.pdf"), MakePdf({page, page}));
+  WriteFile(f.Dir("in/picture.png"), "taken as one page");
+  WriteFile(f.Dir("in/queued.pdf"), "queued");
+  // What the killed run had made: two pages of three, both pages of two (in two files, one per
+  // page), the picture's page.
+  WriteFile(f.Dir("out/partial.pdf"), MakePdf({page}));
+  WriteFile(f.Dir("out/whole.pdf"), MakePdf({page}));
+  WriteFile(f.Dir("out/whole(1).pdf"), MakePdf({page}));
+  WriteFile(f.Dir("out/picture.pdf"), MakePdf({page}));
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() -
+                      std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    for (const char* name : {"partial.pdf", "whole.pdf", "picture.png", "queued.pdf"}) {
+      struct stat st {};
+      ASSERT_EQ(lstat(f.Dir(std::string("in/") + name).c_str(), &st), 0);
+      TDocJournal::Entry e =
+          EntryOf(f.Dir(std::string("in/") + name),
+                  {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, false,
+                  f.Dir("out/Processed/"));
+      e.output_folder = f.Dir("out");
+      e.taken_ns = now;
+      journal.Taken(e);
+      journal.Printed(e.path);
+    }
+  }
+  LeftQueue queue;
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  seen->spooler = &queue;
+  auto p = f.Start(std::move(links));
+  queue.Add(11, p->ComputerName(), p->UserName(), u"queued.pdf");
+  queue.Add(12, u"ANOTHER-PC", p->UserName(), u"queued.pdf");
+  queue.Add(13, p->ComputerName(), u"someone", u"queued.pdf");
+  queue.Add(14, p->ComputerName(), p->UserName(), u"unrelated.pdf");
+  p->MainTimerTick();
+
+  EXPECT_EQ(queue.removed, std::vector<uint32_t>{11});
+  EXPECT_EQ(seen->read, "queued") << "only the document whose job was left is printed again";
+  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/whole.pdf")));
+  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/picture.png")));
+  EXPECT_TRUE(fs::exists(f.Dir("failed/partial.pdf")));
+  EXPECT_FALSE(fs::exists(f.Dir("in/partial.pdf")));
+  const std::string errors = f.ErrorLog();
+  EXPECT_EQ(f.Count(errors, "Not Converted: " + f.Dir("in/partial.pdf")), 1) << errors;
+  EXPECT_EQ(f.Count(errors, "Recovered after a restart: the output \"" + f.Dir("out/partial.pdf") +
+                                "\" holds 1 of 3 pages"),
+            1)
+      << errors;
+  const std::string log = f.MainLog();
+  EXPECT_EQ(f.Count(log, "Recovered after a restart: removed the spooler job 11 \"queued.pdf\""), 1)
+      << log;
+  EXPECT_EQ(f.Count(log,
+                    "Recovered after a restart: converting again, the engine did not finish "
+                    "its job - " +
+                        f.Dir("in/queued.pdf")),
+            1)
+      << log;
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {

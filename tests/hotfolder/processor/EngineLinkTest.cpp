@@ -275,7 +275,7 @@ void TickUntilDecided(TProcessor& p, ProcessorFixture& f, size_t inputs, int max
         FilesIn(f.Dir("out/Processed")).size() + FilesIn(f.Dir("failed")).size() >= inputs)
       return;
     ASSERT_EQ(p.MainTimerTick(), TProcessor::TickResult::kRan);
-    usleep(250000);
+    usleep(250000);  // the timer's pace; the count of ticks is the bound
   }
 }
 
@@ -401,11 +401,13 @@ TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
     link.CheckSpoolerQueue();
     returned = true;
   });
+  // Part of what is tested: the check keeps waiting while the queue is full.
   usleep(800000);
   EXPECT_FALSE(returned.load());
   EXPECT_TRUE(p->WaitingForQueue());
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(SetJobW(printer, jobs[i], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  // Part of what is tested: and goes on waiting while 20 jobs are left.
   usleep(800000);
   EXPECT_FALSE(returned.load()) << "20 jobs still fill the queue";
   ASSERT_TRUE(SetJobW(printer, jobs[5], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();

@@ -168,7 +168,7 @@ TEST_F(OfficePreWarmTest, TheConverterRunsBeforeTheFirstDocumentAndServesIt) {
     if (FilesIn(f_.Dir("out/Processed")).size() + FilesIn(f_.Dir("failed")).size() >= 1)
       break;
     ASSERT_EQ(p->MainTimerTick(), TProcessor::TickResult::kRan);
-    usleep(250000);
+    usleep(250000);  // the timer's pace; the count of ticks is the bound
   }
   const std::string log = f_.ErrorLog();
   p.reset();

@@ -6,38 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "hotfolder/processor/OfficeServices.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
 
-// A PDF whose pages carry the given page dictionaries' extra entries.
-std::string MakePdf(const std::vector<std::string>& pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    kids += std::to_string(3 + i) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[i] + " >>");
-  }
-  objects[1] =
-      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
+using testing::MakePdf;
 
 TEST(OfficeServices, PagesComeFromCropBoxesTurnedByRotation) {
   tsl::testing::TempDir dir;

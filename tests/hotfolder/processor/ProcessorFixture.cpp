@@ -1,5 +1,6 @@
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/vcl/Registry.h"
@@ -19,6 +20,33 @@ std::string ReadUtf16File(const std::string& path) {
     bytes.erase(0, 2);
   return win::Utf16ToUtf8(
       win::DecodeUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false));
+}
+
+std::string MakePdf(const std::vector<std::string>& pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    kids += std::to_string(3 + i) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[i] + " >>");
+  }
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 ProcessorFixture::ProcessorFixture() : home_("HOME", nullptr) {

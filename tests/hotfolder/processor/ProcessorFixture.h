@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/shared/Settings.h"
@@ -36,5 +37,7 @@ class ProcessorFixture {
 };
 
 std::string ReadUtf16File(const std::string& path);
+// A PDF whose pages carry the given page dictionaries' extra entries.
+std::string MakePdf(const std::vector<std::string>& pages);
 
 }  // namespace sg::testing

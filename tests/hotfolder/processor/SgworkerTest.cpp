@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "hotfolder/processor/ProcMainForm.h"
-#include "platform/net/Udp.h"
+#include "hotfolder/shared/StatusLinkPaths.h"
+#include "platform/net/LocalDatagram.h"
 #include "platform/scm/Services.h"
 #include "platform/user/User.h"
 #include "platform/vcl/Registry.h"
@@ -55,17 +56,18 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   f.Save();
   const uint16_t base = FreeBase();
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(base).c_str());
-  net::UdpSocket catcher, sender;
+  net::LocalDatagramSocket panel;
   std::mutex mutex;
   std::condition_variable arrived;
   std::string reply;
-  ASSERT_TRUE(catcher.Bind("127.0.0.1", static_cast<uint16_t>(base + 1)));
-  catcher.Listen([&](const std::string& bytes, const net::UdpSource&) {
+  std::string reason;
+  ASSERT_TRUE(EnsureStatusLinkFolder(&reason)) << reason;
+  ASSERT_TRUE(panel.Bind(StatusPanelPath(base)));
+  panel.Listen([&](const std::string& bytes, const net::LocalSource&) {
     std::lock_guard lock(mutex);
     reply = bytes;
     arrived.notify_all();
   });
-  ASSERT_TRUE(sender.Bind("127.0.0.1", 0));
   pid_t service = Start({BuiltFile("sgworker"), "--service"});
   ASSERT_GT(service, 0);
   {
@@ -74,7 +76,7 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
     // seconds to get there, so the polls go on for a minute.
     for (int i = 0; i < 600 && reply.empty(); ++i) {
       lock.unlock();
-      sender.SendTo("127.0.0.1", base, "Sluicegate");
+      panel.SendTo(StatusLinkPath(geteuid(), base), "Sluicegate");
       lock.lock();
       arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return !reply.empty(); });
     }

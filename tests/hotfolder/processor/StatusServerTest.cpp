@@ -1,7 +1,8 @@
 #include "hotfolder/processor/StatusServer.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,15 +12,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sstream>
 
-#include "tests/hotfolder/FreeUdpBase.h"
+#include "hotfolder/shared/StatusLinkPaths.h"
+#include "platform/win/CodePage.h"
+#include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kBase = 4444;
 
 std::vector<std::string> Items(const std::string& reply) {
   std::vector<std::string> items;
@@ -32,17 +39,14 @@ std::vector<std::string> Items(const std::string& reply) {
   return items;
 }
 
-// Four free loopback ports in a row, searched from this program's own range.
-uint16_t FreeBase() {
-  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(20000 + getpid() % 20000));
-}
-
-// A server in window mode with a reply catcher on its reply port and a sender socket.
+// A window-mode server in a machine root of its own, and a panel socket in our own link
+// folder that sends polls and collects the replies.
 struct Link {
-  Link() {
+  explicit Link(bool activate = true) {
     TSGStatusServer::Options options;
-    options.base = FreeBase();
-    options.snapshot = [this] {
+    options.base = kBase;
+    options.retry_ms = 20;
+    options.snapshot = [] {
       StatusSnapshot s;
       s.computer = u"Myhost";
       s.cycle_counter = 5;
@@ -51,50 +55,61 @@ struct Link {
       s.total_errors = 1;
       s.rule = u"New Rule";
       s.file = u"a \"b\".pdf";
-      s.waiting_for_queue = waiting;
+      s.waiting_for_queue = true;
       return s;
     };
-    options.terminate = [this] { ++terminates; };
+    options.terminate = [this] {
+      std::lock_guard lock(mutex);
+      ++terminates;
+    };
+    options.error = [this](const String& text) {
+      std::lock_guard lock(mutex);
+      errors.push_back(win::Utf16ToUtf8(text));
+    };
     server = std::make_unique<TSGStatusServer>(options);
-    EXPECT_TRUE(server->Activate());
-    EXPECT_TRUE(catcher.Bind("127.0.0.1", server->ReplyPort()));
-    catcher.Listen([this](const std::string& bytes, const net::UdpSource&) {
+    if (activate) {
+      EXPECT_TRUE(server->Activate());
+      OpenPanel();
+    }
+  }
+  void OpenPanel() {
+    EXPECT_TRUE(panel.Bind(StatusPanelPath(kBase)));
+    panel.Listen([this](const std::string& bytes, const net::LocalSource&) {
       std::lock_guard lock(mutex);
       replies.push_back(bytes);
       arrived.notify_all();
     });
-    EXPECT_TRUE(sender.Bind("127.0.0.1", 0));
   }
-  // Sends, then waits up to 2 s until `total` replies arrived in all; when that many are here
-  // already, waits 300 ms for one that should not come. The replies' count.
-  size_t Send(const std::string& bytes, size_t total) {
+  // Sends and waits up to 10 s for the reply; the reply, or "" when none came. The server
+  // handles datagrams in order, so once this reply is here every earlier datagram was handled.
+  std::string Poll(const std::string& bytes = "Sluicegate") {
     std::unique_lock lock(mutex);
     const size_t before = replies.size();
     lock.unlock();
-    sender.SendTo("127.0.0.1", server->ListenPort(), bytes);
+    panel.SendTo(server->ListenPath(), bytes);
     lock.lock();
-    if (total > before)
-      arrived.wait_for(lock, std::chrono::seconds(2), [&] { return replies.size() >= total; });
-    else
-      arrived.wait_for(lock, std::chrono::milliseconds(300),
-                       [&] { return replies.size() > before; });
-    return replies.size();
+    arrived.wait_for(lock, 10s, [&] { return replies.size() > before; });
+    return replies.size() > before ? replies.back() : std::string();
+  }
+  int Terminates() {
+    std::lock_guard lock(mutex);
+    return terminates;
   }
 
+  tsl::testing::ScopedMachineRoot root;
   std::unique_ptr<TSGStatusServer> server;
-  net::UdpSocket catcher, sender;
+  net::LocalDatagramSocket panel;
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::string> replies;
-  std::atomic<int> terminates{0};
-  bool waiting = true;
+  std::vector<std::string> errors;
+  int terminates = 0;
 };
 
 TEST(StatusServer, APollGetsTwelveItems) {
   Link link;
-  ASSERT_EQ(link.Send("Sluicegate", 1), 1u);
-  std::vector<std::string> items = Items(link.replies[0]);
-  ASSERT_EQ(items.size(), 12u) << link.replies[0];
+  std::vector<std::string> items = Items(link.Poll());
+  ASSERT_EQ(items.size(), 12u);
   EXPECT_EQ(items[0], "Sluicegate");
   EXPECT_EQ(items[1], "Myhost");
   EXPECT_EQ(items[2], "5");
@@ -106,28 +121,56 @@ TEST(StatusServer, APollGetsTwelveItems) {
   EXPECT_EQ(items[9], "\"a \"\"b\"\".pdf\"");
   EXPECT_EQ(items[10], "Queue");
   EXPECT_EQ(items[11], "Queue");
-  // The marker followed by more characters is a poll too; in lower case it is not.
-  EXPECT_EQ(link.Send("Sluicegate and more", 2), 2u);
-  EXPECT_EQ(link.Send("sluicegate", 2), 2u);
-  EXPECT_EQ(link.terminates, 0);
+  // The marker followed by more characters is a poll too.
+  EXPECT_FALSE(link.Poll("Sluicegate and more").empty());
+  EXPECT_EQ(link.Terminates(), 0);
 }
 
-TEST(StatusServer, ItListensOnLoopbackOnly) {
+TEST(StatusServer, ItListensInAFolderOnlyItsAccountMayWrite) {
   Link link;
-  std::ifstream in("/proc/net/udp");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char entry[32];
-  std::snprintf(entry, sizeof entry, "0100007F:%04X", link.server->ListenPort());
-  EXPECT_NE(text.find(entry), std::string::npos) << text;
-  std::snprintf(entry, sizeof entry, "00000000:%04X", link.server->ListenPort());
-  EXPECT_EQ(text.find(entry), std::string::npos);
-  // A datagram from outside the loopback network is dropped: no reply, no terminate.
-  net::UdpSource outside;
-  outside.address.sin_family = AF_INET;
-  outside.address.sin_port = htons(link.server->ReplyPort());
-  inet_pton(AF_INET, "10.1.2.3", &outside.address.sin_addr);
-  EXPECT_FALSE(link.server->HandleDatagram("Sluicegate Terminate", outside));
-  EXPECT_EQ(link.terminates, 0);
+  struct stat folder, socket;
+  ASSERT_EQ(lstat(StatusLinkFolder(geteuid()).c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, geteuid());
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(link.server->ListenPath().c_str(), &socket), 0);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+  EXPECT_EQ(link.server->ListenPath(), StatusLinkFolder(geteuid()) + "/status-4446");
+  // A second processor of the same link does not take the socket from the first.
+  TSGStatusServer::Options options;
+  options.base = kBase;
+  options.retry_ms = 60000;
+  std::vector<std::string> errors;
+  options.error = [&](const String& text) { errors.push_back(win::Utf16ToUtf8(text)); };
+  TSGStatusServer second(options);
+  EXPECT_FALSE(second.Activate());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Address already in use"), std::string::npos) << errors[0];
+  EXPECT_FALSE(link.Poll().empty()) << "the first still answers";
+  second.Deactivate();
+  link.server->Deactivate();
+  EXPECT_FALSE(std::filesystem::exists(StatusLinkPath(geteuid(), kBase + 2)));
+}
+
+TEST(StatusServer, TerminateNeedsTheMarkerAndOurUid) {
+  Link link;
+  link.panel.SendTo(link.server->ListenPath(), "xxxxxxxxxx Terminate");
+  EXPECT_FALSE(link.Poll().empty());  // handled after the one without the marker
+  EXPECT_EQ(link.Terminates(), 0) << "no marker";
+  EXPECT_FALSE(link.Poll("Sluicegate Terminate").empty());
+  EXPECT_EQ(link.Terminates(), 1) << "obeyed right after the reply";
+  // Root's socket is answered, but only our own account may stop us.
+  net::LocalSource root;
+  root.uid = 0;
+  if (geteuid() != 0) {
+    EXPECT_FALSE(link.server->HandleDatagram("Sluicegate Terminate", root));
+    EXPECT_EQ(link.Terminates(), 1);
+  }
+  net::LocalSource stranger;
+  stranger.uid = 65534;
+  stranger.path = link.panel.Path();
+  EXPECT_FALSE(link.server->HandleDatagram("Sluicegate Terminate", stranger));
+  EXPECT_EQ(link.Terminates(), 1);
 }
 
 // Runs `body` in a child under the uid of nobody; its exit code (3 when the uid change failed).
@@ -143,86 +186,100 @@ int AsNobody(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
 }
 
-// Sends `bytes` to 127.0.0.1:`to` from a socket bound to `from_address`:`from_port`; 0 when
-// sent. The socket stays open a while, so that the server can look it up.
-int SendFrom(const char* from_address, uint16_t from_port, uint16_t to, const char* bytes) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_port = htons(from_port);
-  inet_pton(AF_INET, from_address, &from.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
-    return 5;
-  sockaddr_in dest{};
-  dest.sin_family = AF_INET;
-  dest.sin_port = htons(to);
-  inet_pton(AF_INET, "127.0.0.1", &dest.sin_addr);
-  if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
-    return 6;
-  usleep(300000);
+// Sends `bytes` to `to` from an unbound socket; 0 when sent, else the errno.
+int SendTo(const std::string& to, const char* bytes) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, to.c_str(), sizeof address.sun_path - 1);
+  if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) <
+      0)
+    return errno;
   return 0;
 }
 
-TEST(StatusServer, TerminateNeedsTheMarkerAndOurUid) {
+// Another account can neither stop the processor nor read its status: the link folder keeps
+// it out, and where a careless administrator opened the folder up, the kernel still names the
+// sender and the processor ignores it.
+TEST(StatusServer, AnotherAccountCanNeitherStopNorReadItAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as a second account (CI runs as root)";
   Link link;
-  link.Send("xxxxxxxxxx Terminate", 0);
-  EXPECT_EQ(link.terminates, 0) << "no marker";
-  EXPECT_EQ(link.Send("Sluicegate Terminate", 1), 1u);
-  // The request is obeyed right after the reply is sent.
-  for (int i = 0; i < 100 && link.terminates == 0; ++i)
-    usleep(10000);
-  EXPECT_EQ(link.terminates, 1);
-}
+  chmod(link.root.path().c_str(), 0755);
+  chmod((link.root.path() + "/run").c_str(), 0755);
+  const std::string listen = link.server->ListenPath();
+  EXPECT_EQ(AsNobody([&] { return SendTo(listen, "Sluicegate Terminate"); }), EACCES);
 
-TEST(StatusServer, AnotherAccountCanNeitherStopNorReadIt) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to act as a second account";
-  Link link;
-  const uint16_t listen = link.server->ListenPort();
-  const uint16_t ours = link.sender.BoundPort();
-  // From 127.0.0.2 on the very port our own socket holds on 127.0.0.1, from 127.0.0.1 on a port
-  // of its own, and from every address: none is obeyed or answered.
-  EXPECT_EQ(AsNobody([&] { return SendFrom("127.0.0.2", ours, listen, "Sluicegate Terminate"); }),
-            0);
-  EXPECT_EQ(AsNobody([&] { return SendFrom("127.0.0.1", 0, listen, "Sluicegate Terminate"); }), 0);
-  EXPECT_EQ(AsNobody([&] { return SendFrom("0.0.0.0", 0, listen, "Sluicegate"); }), 0);
-  usleep(200000);
-  EXPECT_EQ(link.terminates, 0);
-  {
-    std::lock_guard lock(link.mutex);
-    EXPECT_TRUE(link.replies.empty());
-  }
-
-  // Another account holding the reply port gets no status, even when we ask.
-  link.catcher.Close();
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  // Opened up: a socket of its own, even one named like ours, is heard but not obeyed, and
+  // gets no reply.
+  tsl::testing::TempDir theirs;
+  ASSERT_EQ(chown(theirs.path().c_str(), 65534, 65534), 0);
+  chmod(StatusLinkFolder(0).c_str(), 0755);
+  chmod(listen.c_str(), 0777);
+  const std::string from = theirs.File("panel-4444");  // made before the fork: no allocation after
+  int go[2], result[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(result), 0);
   pid_t child = fork();
   if (child == 0) {
-    close(pipe_fds[0]);
     if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
       _exit(3);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(link.server->ReplyPort());
-    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, from.c_str(), sizeof address.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       _exit(5);
-    (void)!write(pipe_fds[1], "b", 1);
-    timeval wait{1, 500000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char buffer[512];
-    _exit(recv(fd, buffer, sizeof buffer, 0) > 0 ? 7 : 0);
+    std::strncpy(address.sun_path, listen.c_str(), sizeof address.sun_path - 1);
+    for (const char* bytes : {"Sluicegate Terminate", "Sluicegate"}) {
+      if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address) < 0)
+        _exit(6);
+    }
+    (void)!write(result[1], "s", 1);
+    char byte;
+    if (read(go[0], &byte, 1) != 1)
+      _exit(8);
+    _exit(recv(fd, &byte, 1, MSG_DONTWAIT) >= 0 ? 7 : 0);
   }
-  close(pipe_fds[1]);
-  char bound = 0;
-  ASSERT_EQ(read(pipe_fds[0], &bound, 1), 1);
-  close(pipe_fds[0]);
-  link.sender.SendTo("127.0.0.1", listen, "Sluicegate");
+  char sent = 0;
+  ASSERT_EQ(read(result[0], &sent, 1), 1);
+  ASSERT_FALSE(link.Poll().empty());  // handled after theirs
+  EXPECT_EQ(link.Terminates(), 0);
+  (void)!write(go[1], "g", 1);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "7: the other account read the status reply";
+  for (int fd : {go[0], go[1], result[0], result[1]})
+    close(fd);
+}
+
+// A processor whose link folder another account has squatted says so in its log, stays off
+// the squatter's folder and takes its link as soon as the folder is its own again.
+TEST(StatusServer, ASquattedLinkIsLoggedAndRetriedAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as a second account (CI runs as root)";
+  Link link(false);
+  chmod(link.root.path().c_str(), 0755);
+  const std::string shared = link.root.path() + "/run/sluicegate";
+  std::filesystem::create_directories(shared);
+  chmod((link.root.path() + "/run").c_str(), 0755);
+  chmod(shared.c_str(), 01777);
+  const std::string squat = StatusLinkFolder(0);
+  ASSERT_EQ(AsNobody([&] { return mkdir(squat.c_str(), 0777) == 0 ? 0 : errno; }), 0);
+
+  EXPECT_FALSE(link.server->Activate());
+  EXPECT_FALSE(link.server->Active());
+  {
+    std::lock_guard lock(link.mutex);
+    ASSERT_EQ(link.errors.size(), 1u);
+    EXPECT_NE(link.errors[0].find("cannot open the status link"), std::string::npos);
+    EXPECT_NE(link.errors[0].find("owned by uid 65534"), std::string::npos) << link.errors[0];
+  }
+  std::filesystem::remove_all(squat);
+  ASSERT_TRUE(tsl::testing::WaitUntil([&] { return link.server->Active(); }, 10s));
+  link.OpenPanel();
+  EXPECT_FALSE(link.Poll().empty());
+  std::lock_guard lock(link.mutex);
+  EXPECT_EQ(link.errors.size(), 1u) << "the same failure is logged once";
 }
 
 TEST(StatusServer, ItemsAreQuotedWhereNeeded) {

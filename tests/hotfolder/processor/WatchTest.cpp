@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "hotfolder/processor/Processor.h"
@@ -21,12 +22,14 @@ TEST(Watch, APrintInTimeLeavesNoTextAndAHangingOneIsEnded) {
   TSG_Watch4TimeOutThread watch(
       wakeup.Event(3), [] { return false; }, [&] { ++ended; });
   watch.Arm(u"/in/quick.pdf", 1);
+  // Part of what is tested: a print that takes a little time, far within its one second.
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(watch.Finish(), u"");
   EXPECT_EQ(ended, 0);
 
   auto start = steady_clock::now();
   watch.Arm(u"/in/hang.pdf", 1);
+  // Polls for the watch to end the print; 10 s is the bound on a watch that never does.
   while (ended == 0 && steady_clock::now() - start < seconds(10)) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -47,18 +50,22 @@ TEST(Watch, StopEndsThePrintAndEverySleepAtOnce) {
   TSG_Watch4TimeOutThread watch(
       wakeup.Event(3), [] { return false; }, [&] { ++ended; });
   watch.Arm(u"/in/long.doc", 120);
-  std::atomic<int64_t> slept_ms{-1};
+  std::latch sleeping(1);
+  steady_clock::time_point woke;
   std::thread sleeper([&] {
-    auto start = steady_clock::now();
+    sleeping.count_down();
     wakeup.InterruptibleSleep(60000);
-    slept_ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    woke = steady_clock::now();
   });
+  sleeping.wait();
+  // Only a bound: lets the sleeper reach its wait, so that SetAll ends a sleep in progress.
   std::this_thread::sleep_for(milliseconds(200));
   auto set = steady_clock::now();
   wakeup.SetAll();
   sleeper.join();
   EXPECT_LT(steady_clock::now() - set, milliseconds(100));
-  EXPECT_GE(slept_ms, 150);
+  EXPECT_GE(woke, set) << "the sleep ended before anything woke it";
+  // Polls for the watch to end the print; 2 s is the bound on a watch that never does.
   while (ended == 0 && steady_clock::now() - set < seconds(2)) {
     std::this_thread::sleep_for(milliseconds(5));
   }

@@ -1,10 +1,12 @@
 #include "hotfolder/shared/Msg2Send.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -124,18 +126,20 @@ TEST(Msg2Send, HostileOrShortRecordsAndAnUnreadableKeyFile) {
   EXPECT_EQ(shorter.GetPriority(), 2);
   EXPECT_EQ(shorter.GetPassword(), "");
 
-  // A key file that cannot be read: no password, and a send says why.
+  // A key file that cannot be read, by root either (a link in its place is never followed): no
+  // password, and a send says why.
   ASSERT_TRUE(saved.SaveToRegistryKey(reg, kProductKey));
-  ASSERT_EQ(chmod(MailKeyFilePath().c_str(), 0), 0);
+  const std::string linked = MailKeyFilePath() + ".linked";
+  ASSERT_EQ(rename(MailKeyFilePath().c_str(), linked.c_str()), 0);
+  ASSERT_EQ(symlink(linked.c_str(), MailKeyFilePath().c_str()), 0);
   TMsg2Send locked;
   ASSERT_TRUE(locked.LoadFromRegistryKey(reg, kProductKey));
-  if (geteuid() != 0) {  // root reads any file
-    EXPECT_EQ(locked.GetPassword(), "");
-    String text;
-    EXPECT_FALSE(locked.Send(&text));
-    EXPECT_EQ(text.rfind(u"EMail error: cannot read the mail key file", 0), 0u);
-  }
+  EXPECT_EQ(locked.GetPassword(), "");
+  String refused;
+  EXPECT_FALSE(locked.Send(&refused));
+  EXPECT_EQ(refused.rfind(u"EMail error: cannot read the mail key file", 0), 0u);
   std::remove(MailKeyFilePath().c_str());
+  std::remove(linked.c_str());
   TMsg2Send gone;
   ASSERT_TRUE(gone.LoadFromRegistryKey(reg, kProductKey));
   EXPECT_EQ(gone.GetPassword(), "");

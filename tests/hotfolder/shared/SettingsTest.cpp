@@ -173,7 +173,7 @@ TEST(Settings, ExportedRuleIsOneSectionInRegistryWriteOrder) {
             "PageOrientation,PrintQualityX,PrintQualityY,CropImageMargins,ImageFileFormat,"
             "ImageFileColorDepth,DitherImage,MultiPageMode,CompressionMethod,JPEGQuality,"
             "CompressionLevel,Segmentation,PostPrintAction,PreDefinedAppPath,"
-            "PreDefinedAppParameters\n"
+            "PreDefinedAppParameters,MaxInputFileSize\n"
             "Räte 1\nC:\\In\\\n1\n");
 
   TLocalSettings back;

@@ -232,7 +232,8 @@ struct Case {
   const char* name;
   LoadFn load;
   Bytes file;
-  int32_t rows = kSide;  // the height given
+  int32_t rows = kSide;     // the height given
+  int32_t columns = kSide;  // the width given
 };
 
 TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
@@ -254,10 +255,10 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
     packbits_rgb_row.insert(packbits_rgb_row.end(), {0x81, 7});
   const Case cases[] = {
       {"bmp plain, one row", LoadBMPImageData, Bmp(0, one_row), 1},
-      {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1}), 1},
-      {"bmp rle8, data ends", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 4, 9}), 2},
-      {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9))},
-      {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8})},
+      {"bmp rle8, end of bitmap", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 0, 1}), 1, 4},
+      {"bmp rle8, data ends", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 4, 9}), 2, 4},
+      {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9)), 1},
+      {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8}), 1},
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
       {"pcx, one row", LoadPCXImageData, Pcx(pcx_row)},
       {"png, one row", LoadPNGImageData, Png()},
@@ -293,15 +294,15 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       if (std::string(c.name).rfind("tiff", 0) == 0) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
       }
-      // A BMP gives the rows its data holds or its codes reach, marked damaged (refused when
-      // strict).
+      // A BMP or TGA gives the rows its data holds or its codes reach (BMP RLE: and the
+      // columns), marked damaged (refused when strict).
       if (c.rows != static_cast<int32_t>(kSide)) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);
         EXPECT_EQ(load.damaged, 1);
       }
       if (rc.ok()) {
         ASSERT_EQ(data.pages.Count(), 1u);
-        EXPECT_EQ(data.pages.At(0)->bitmap.header.width, static_cast<int32_t>(kSide));
+        EXPECT_EQ(data.pages.At(0)->bitmap.header.width, c.columns);
         EXPECT_EQ(data.pages.At(0)->bitmap.header.height, c.rows);
       } else {
         EXPECT_EQ(data.pages.Count(), 0u);

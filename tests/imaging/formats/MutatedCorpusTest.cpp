@@ -93,4 +93,33 @@ TEST(MutatedCorpus, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
   EXPECT_LT(failed_runs, files.size());
 }
 
+// Mutations found by fuzzing whose headers declare pictures far wider than their data (a BMP
+// RLE8 of 1,048,776 columns, raw and RLE TGA files of 16584 x 2177 pixels holding 200 x 129):
+// the pictures shrink to the pixels the data hold, so a conversion costs what the data do.
+TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
+  tsl::testing::TempDir dir;
+  std::vector<tsl::testing::BoundedRun> runs;
+  for (const char* name : {"bmp8rle-wide.bmp", "tga-raw-wide.tga", "tga-rle-wide.tga"}) {
+    tsl::testing::BoundedRun run;
+    run.input = tsl::testing::TestDataPath(std::string("imaging/hostile/") + name);
+    run.output = dir.File(std::string(name) + ".png");
+    run.argv = {tsl::testing::BuiltFile("imgtool"), "convert", run.input, run.output};
+    runs.push_back(std::move(run));
+  }
+  tsl::testing::BoundedLimits limits;
+  limits.cpu_seconds = 2.0;
+  size_t warned = 0;
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir.path(),
+      [&](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+            << run.input << ": " << result.log;
+        // The picture is written, with a word on what the data lacked.
+        if (result.log.find("the picture keeps") != std::string::npos)
+          ++warned;
+      });
+  EXPECT_EQ(finished, runs.size());
+  EXPECT_EQ(warned, runs.size());
+}
+
 }  // namespace

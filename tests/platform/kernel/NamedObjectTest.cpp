@@ -236,7 +236,7 @@ TEST(NamedSection, SharedMemoryBetweenProcessesDiesWithHolders) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
-TEST(NamedObject, OwnerOnlyAndSquattersRefused) {
+TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a child as another account (CI runs as root)";
   ScopedMachineRoot root;
   chmod(root.path().c_str(), 0755);
@@ -247,7 +247,11 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefused) {
   EXPECT_EQ(stat_result.out, "600 root\n");
   chmod((root.path() + "/run").c_str(), 0755);
   // A child running as nobody can neither open ours nor keep us from refusing its own.
-  Child child = Fork([] {
+  // The squatter holds its object until the test closes the pipe: its end of file.
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  Child child = Fork([&release] {
+    close(release[1]);
     if (setgid(65534) != 0 || setuid(65534) != 0)
       return 10;
     if (OpenEventW(SYNCHRONIZE, FALSE, u"Global\\owned") != nullptr)
@@ -258,21 +262,22 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefused) {
     if (!squat)
       return 13;
     char byte;
-    (void)!read(0, &byte, 0);
-    sleep(2);
+    (void)!read(release[0], &byte, 1);
     return 0;
   });
-  // Wait until the squatter's object exists.
+  close(release[0]);
+  // Polls until the squatter's object exists; 5 s is the bound on a child that never makes it.
   std::string squatted = win::NamedObjectPath(u"Global\\squatted");
-  for (int i = 0; i < 200 && access(squatted.c_str(), F_OK) != 0; ++i)
+  for (int i = 0; i < 1000 && access(squatted.c_str(), F_OK) != 0; ++i)
     usleep(5000);
   EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatted"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  close(release[1]);
   EXPECT_EQ(ExitCode(child), 0);
   CloseHandle(mine);
 }
 
-TEST(NamedObject, RootCreatesForAnotherOwner) {
+TEST(NamedObject, RootCreatesForAnotherOwnerAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to create an object for another owner (CI runs as root)";
   ScopedMachineRoot root;
   std::u16string form = win::Utf8ToUtf16("O:" + win::SidStringForUid(65534) + "D:(A;;GA;;;" +

@@ -137,7 +137,7 @@ TEST(ManualClock, ThousandSecondSequenceRunsInMilliseconds) {
   auto start = std::chrono::steady_clock::now();
   while (phase < 3) {
     win::AdvanceManualClock(uint64_t{250} * 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of the clock
   }
   waiter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

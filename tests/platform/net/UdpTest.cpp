@@ -35,7 +35,6 @@ TEST(Udp, ListenerHandsDatagramsAndSourcesToTheCallback) {
   EXPECT_EQ(from.Port(), client.BoundPort());
   EXPECT_EQ(from.Host(), "127.0.0.1");
   EXPECT_TRUE(IsLoopbackSource(from));
-  EXPECT_EQ(LoopbackSenderUid(from), static_cast<int64_t>(geteuid()));
   lock.unlock();
   server.Close();  // stops the listener without a datagram to wake it
 }
@@ -49,7 +48,6 @@ TEST(Udp, LoopbackTestAndBadAddresses) {
   other.address.sin_family = AF_INET;
   other.address.sin_addr.s_addr = htonl(0x7F000105);  // 127.0.1.5: any account may bind it
   EXPECT_FALSE(IsLoopbackSource(other));
-  EXPECT_EQ(LoopbackSenderUid(other), -1);
 
   UdpSocket socket;
   EXPECT_FALSE(socket.Bind("not an address", 0));

@@ -255,5 +255,108 @@ TEST_F(WarmConverterTest, ARefusedDocumentIsAnErrorWithoutASecondTry) {
   EXPECT_GT(warm_.Group(), 0) << "the converter stays for the next document";
 }
 
+// The real helper's bridge pipe, driven with a stand-in LibreOffice and UNO. Another account
+// (uid 65534) that binds the pipe's name first is never connected to: the start fails with the
+// reason and the LibreOffice it began is ended. Pipes of this account that nothing is bound to
+// (left by killed converters) are removed; a living one is kept.
+constexpr char kPipeCheck[] = R"(import importlib.util, os, socket, sys, time
+spec = importlib.util.spec_from_file_location("converter", sys.argv[1])
+conv = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(conv)
+work = sys.argv[2]
+class NoConnect(Exception):
+    pass
+class Resolver:
+    calls = 0
+    def resolve(self, url):
+        Resolver.calls += 1
+        raise NoConnect()
+class Manager:
+    def createInstanceWithContext(self, name, context):
+        return Resolver()
+class Context:
+    ServiceManager = Manager()
+def started_context():
+    # The stand-in LibreOffice has run once it wrote its pid (30 s: a bound on a hang only).
+    for _ in range(3000):
+        if os.path.exists(os.path.join(work, "office.pid")):
+            break
+        time.sleep(0.01)
+    return Context()
+class FakeUno:
+    systemPathToFileUrl = staticmethod(lambda path: "file://" + path)
+    getComponentContext = staticmethod(started_context)
+conv.uno = FakeUno
+conv.NoConnectException = NoConnect
+conv.secrets.token_hex = lambda n: "known" + str(os.getpid())
+name = conv.PIPE_PREFIX + "known" + str(os.getpid())
+path = conv.pipe_path(name)
+ready_r, ready_w = os.pipe()
+attacker = os.fork()
+if attacker == 0:
+    os.setresgid(65534, 65534, 65534)
+    os.setresuid(65534, 65534, 65534)
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(path)
+    s.listen()
+    os.write(ready_w, b"x")
+    s.settimeout(30)  # a bound on a hang only
+    try:
+        s.accept()
+        os._exit(1)  # connected to: the fault
+    except socket.timeout:
+        os._exit(0)
+os.read(ready_r, 1)
+office = os.path.join(work, "soffice")
+with open(office, "w") as f:
+    f.write("#!/bin/sh\necho $$ > %s/office.pid.new\nmv %s/office.pid.new %s/office.pid\n"
+            "exec sleep 60\n" % (work, work, work))
+os.chmod(office, 0o755)
+try:
+    conv.start_office(office, os.path.join(work, "profile"))
+    print("started")
+except RuntimeError as error:
+    print("refused:", error)
+print("resolves:", Resolver.calls)
+pid = int(open(os.path.join(work, "office.pid")).read())
+try:
+    os.kill(pid, 0)
+    print("office left running")
+except ProcessLookupError:
+    print("office ended")
+os.kill(attacker, 9)
+os.waitpid(attacker, 0)
+os.unlink(path)
+# Pipes of this account: one left behind, one bound to a living socket.
+stale = conv.pipe_path(conv.PIPE_PREFIX + "stale" + str(os.getpid()))
+live = conv.pipe_path(conv.PIPE_PREFIX + "live" + str(os.getpid()))
+left = socket.socket(socket.AF_UNIX)
+left.bind(stale)
+left.close()
+living = socket.socket(socket.AF_UNIX)
+living.bind(live)
+living.listen()
+conv.remove_stale_pipes()
+print("stale:", os.path.exists(stale), "live:", os.path.exists(live))
+living.close()
+os.unlink(live)
+)";
+
+TEST(WarmConverter, TheBridgePipeOfAnotherAccountIsNeverUsedAndStalePipesGoAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
+  tsl::testing::ScopedEnv no_helper("TSL_OFFICE_HELPER", nullptr);
+  tsl::testing::TempDir dir;
+  auto run = tsl::testing::RunProgram({TWarmConverter::PythonProgram(), "-c", kPipeCheck,
+                                       TWarmConverter::HelperProgram(), dir.path()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string uid = std::to_string(geteuid());
+  EXPECT_NE(run.out.find("refused: the bridge pipe /tmp/OSL_PIPE_" + uid + "_tsl-office-known"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("was made by another account (uid 65534)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("resolves: 0\noffice ended\nstale: False live: True\n"), std::string::npos)
+      << run.out;
+}
+
 }  // namespace
 }  // namespace office

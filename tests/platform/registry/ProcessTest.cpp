@@ -120,7 +120,7 @@ TEST(RegistryProcesses, WritersAndAReaderShareAHive) {
   EXPECT_EQ(check.out, "ok\n");
 }
 
-TEST(RegistryProcesses, UnprivilegedUserReadsButCannotWriteDefaultHive) {
+TEST(RegistryProcesses, UnprivilegedUserReadsButCannotWriteDefaultHiveAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user (CI runs as root)";
   tsl::testing::ScopedMachineRoot root;
   // A machine-wide root: other users may enter it. Root's own hive exists too.

@@ -1,10 +1,11 @@
 // The argument reader and the frame header decoder on good and hostile bytes; frames sent
-// from parts.
+// from parts; the time and memory a reader gives a frame.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -219,6 +220,95 @@ TEST(Wire, FramesFromPartsArriveWhole) {
     EXPECT_EQ(next.payload, std::vector<uint8_t>(head, head + 2));
     close(sv[0]);
     close(sv[1]);
+  }
+}
+
+// A peer that announces a frame and trickles it is cut off at the frame's deadline, however
+// steadily its bytes come; a frame may begin late but not arrive slowly.
+TEST(Wire, ATricklingFrameEndsAtItsDeadline) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::thread trickler([&] {
+    uint8_t head[sizeof(rpc::wire::FrameHeader)];
+    rpc::wire::EncodeHeader({rpc::wire::kMagic, rpc::wire::kVersion,
+                             static_cast<uint8_t>(rpc::wire::Kind::kRequest), 0, 1, 1000},
+                            head);
+    if (send(sv[0], head, sizeof head, MSG_NOSIGNAL) != sizeof head)
+      return;
+    const char byte = 0;
+    while (send(sv[0], &byte, 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the attacker's pace
+  });
+  rpc::wire::ReadLimits limits;
+  limits.first_byte_ms = 5000;
+  limits.frame_ms = 300;
+  rpc::wire::Frame frame;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rpc::wire::ReadFrame(sv[1], &frame, limits), RPC_S_CALL_FAILED);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));  // without a deadline: 20 s
+  shutdown(sv[1], SHUT_RDWR);
+  trickler.join();
+  close(sv[0]);
+  close(sv[1]);
+
+  // Nothing at all: the wait for the first byte ends instead.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  limits.first_byte_ms = 200;
+  EXPECT_EQ(rpc::wire::ReadFrame(sv[1], &frame, limits), RPC_S_CALL_FAILED);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// Frames still arriving are booked with the budget as their bytes come, not as announced:
+// a uid other than the owner's gets its share, the owner the whole, and nobody more; the
+// budget is whole again once a frame is done or dropped.
+TEST(Wire, PartialFramesStayWithinTheBudget) {
+  struct Case {
+    const char* name;
+    uint32_t uid;
+    uint32_t announced;
+    size_t sent;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"small frame of another uid", 1000, 60000, 60000, RPC_S_OK},
+      {"another uid past its share", 1000, 16u << 20, 300000, RPC_S_OUT_OF_RESOURCES},
+      {"the owner past a share", 0, 300000, 300000, RPC_S_OK},
+      {"the owner past the whole", 0, 16u << 20, 1200000, RPC_S_OUT_OF_RESOURCES},
+      {"announced, never sent", 1000, 16u << 20, 1000, RPC_S_CALL_FAILED},
+  };
+  rpc::wire::FrameBudget budget;
+  budget.SetLimits(1u << 20, 256u << 10, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread sender([&] {
+      uint8_t head[sizeof(rpc::wire::FrameHeader)];
+      rpc::wire::EncodeHeader({rpc::wire::kMagic, rpc::wire::kVersion,
+                               static_cast<uint8_t>(rpc::wire::Kind::kRequest), 0, 1, c.announced},
+                              head);
+      std::vector<uint8_t> body(c.sent, 7);
+      if (send(sv[0], head, sizeof head, MSG_NOSIGNAL) == sizeof head)
+        (void)!send(sv[0], body.data(), body.size(), MSG_NOSIGNAL);
+      shutdown(sv[0], SHUT_WR);
+    });
+    rpc::wire::ReadLimits limits;
+    limits.frame_ms = 10000;
+    limits.budget = &budget;
+    limits.budget_uid = c.uid;
+    rpc::wire::Frame frame;
+    EXPECT_EQ(rpc::wire::ReadFrame(sv[1], &frame, limits), c.expected);
+    if (c.expected == RPC_S_OK) {
+      EXPECT_EQ(frame.payload, std::vector<uint8_t>(c.sent, 7));
+    }
+    shutdown(sv[1], SHUT_RDWR);
+    sender.join();
+    close(sv[0]);
+    close(sv[1]);
+    EXPECT_EQ(budget.InUse(), 0u);
   }
 }
 

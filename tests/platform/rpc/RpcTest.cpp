@@ -459,7 +459,8 @@ TEST_F(RpcInProcess, RundownRunsOnceWhenTheClientIsKilled) {
   EXPECT_TRUE(echo::RundownTags().empty());
   client.Kill();
   EXPECT_TRUE(WaitUntil([] { return echo::RundownTags().size() >= 3; }, 1s));
-  std::this_thread::sleep_for(50ms);  // nothing runs twice
+  // Part of what is tested: a while after the three, no rundown runs a second time.
+  std::this_thread::sleep_for(50ms);
   std::vector<uint32_t> tags = echo::RundownTags();
   std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, std::vector<uint32_t>({100, 101, 102}));
@@ -550,7 +551,7 @@ TEST_F(RpcInProcess, AsyncCallCompletesWhileTheClientPumpsMessages) {
     while (!stop) {
       char m = 'm';
       [[maybe_unused]] ssize_t n = write(queue[1], &m, 1);
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // the pace of the messages, not an ordering
     }
   });
   int dispatched = 0;
@@ -608,7 +609,7 @@ TEST_F(RpcInProcess, AsyncCallSetsItsEventWhileTheClientWaitsOnMessages) {
   std::thread poster([&] {
     while (!stop) {
       PostThreadMessageW(self, WM_APP, 0, 0);
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // the pace of the messages, not an ordering
     }
   });
   DWORD woke = WAIT_TIMEOUT;
@@ -702,7 +703,7 @@ TEST_F(RpcInProcess, OwnerOnlyEndpointRefusesOtherUidsAndRecorderSeesIt) {
   RpcBindingFree(&open);
 }
 
-TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
+TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpointAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as uid 65534 (CI runs as root)";
   chmod(root_.path().c_str(), 0755);  // let the other user reach the run folder
   ASSERT_EQ(Serve(u"ncalrpc", u"owner"), RPC_S_OK);
@@ -721,9 +722,79 @@ TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpoint) {
   EXPECT_EQ(to_world.ReadLine(), "0");
 }
 
+// A local user who floods an endpoint with connections, trickles frames and leaves
+// connections idle shuts nobody else out: it gets its share of connections, its frames end at
+// their deadline and its idle connection at the idle time, while root and another user are
+// served at once, and a call that is under way outlives the idle time.
+TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run clients as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  rpc::ServerLimits limits;
+  limits.connections_per_endpoint = 24;
+  limits.connections_per_uid = 8;
+  limits.frame_ms = 1500;
+  limits.idle_ms = 1500;
+  rpc::SetServerLimits(limits);
+  struct Restore {
+    ~Restore() { rpc::SetServerLimits(rpc::ServerLimits{}); }
+  } restore;
+  std::u16string protseq = u"ncalrpc", world = u"world";
+  ASSERT_EQ(RpcServerUseProtseqEpW(protseq.data(), 16, world.data(), rpc::kWorldAccess), RPC_S_OK);
+  ASSERT_EQ(RpcServerRegisterIf(&echo::kServer, nullptr, nullptr), RPC_S_OK);
+  ASSERT_EQ(RpcServerListen(1, 16, TRUE), RPC_S_OK);
+  RPC_BINDING_HANDLE parked = echo::Bind(u"ncalrpc", u"", u"world");
+  uint32_t released = 0;
+  DWORD parked_status = RPC_S_CALL_FAILED;
+  std::thread parker([&] { parked_status = echo::Park(parked, &released); });
+  struct Unpark {
+    std::thread& parker;
+    ~Unpark() {
+      echo::g_park_release = true;
+      if (parker.joinable())
+        parker.join();
+    }
+  } unpark{parker};
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 1; }, 5s));
+
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  Child flood({"flood", "world", "40", "200"}, 65534, helper);
+  EXPECT_EQ(flood.ReadLine(), "accepted 8");
+  ASSERT_EQ(flood.ReadLine(), "trickling");
+  // While the flood trickles: root opens fresh connections and another user calls.
+  for (int i = 0; i < 4; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"world");
+    echo::Ints in{1, 2, 3}, out;
+    EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_OK);
+    EXPECT_EQ(out, in);
+    RpcBindingFree(&b);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  Child other({"who", "ncalrpc", "", "world"}, 1, helper);
+  EXPECT_EQ(other.ReadLine(), "0");
+
+  // The trickled frames end at their deadline (1.5 s), well before the flood's 20 s bound.
+  const std::string dropped = flood.ReadLine();
+  ASSERT_EQ(dropped.rfind("dropped 8 ", 0), 0u) << dropped;
+  EXPECT_LT(std::stoi(dropped.substr(10)), 10000) << dropped;
+  const std::string idle = flood.ReadLine();
+  ASSERT_EQ(idle.rfind("idle-dropped ", 0), 0u) << idle;
+  EXPECT_GE(std::stoi(idle.substr(13)), 1000) << idle;
+  EXPECT_LT(std::stoi(idle.substr(13)), 10000) << idle;
+
+  // The parked call has been under way for longer than the idle time and still answers.
+  EXPECT_EQ(echo::g_parked.load(), 1);
+  echo::g_park_release = true;
+  parker.join();
+  EXPECT_EQ(parked_status, RPC_S_OK);
+  EXPECT_EQ(released, 1u);
+  RpcBindingFree(&parked);
+}
+
 // While the server impersonates, the kernel checks its file accesses as the caller's; a
 // ServerFileRights scope and the revert give the server its own rights back.
-TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRights) {
+TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRightsAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a client as uid 65534 (CI runs as root)";
   chmod(root_.path().c_str(), 0755);
   const std::string secret = root_.path() + "/private";

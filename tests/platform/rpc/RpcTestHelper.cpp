@@ -4,13 +4,21 @@
 //   contexts <endpoint> <n>                opens n context handles, prints "ready", waits
 //   park <endpoint>                        parks one call, prints its status when it ends
 //   who <protseq> <address> <endpoint> [options]  prints the status of a WhoAmI call
+//   flood <endpoint> <count> <trickle ms>  plays a hostile local user, see Flood
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/rpc/Internal.h"
+#include "platform/rpc/Wire.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/MachineRoot.h"
 #include "tests/platform/rpc/EchoInterface.h"
 
 namespace {
@@ -119,6 +127,111 @@ int OpenAs(int argc, char** argv) {
   return 0;
 }
 
+// A connection to the ncalrpc endpoint that has introduced itself; -1 when the server refused
+// or closed it.
+int HelloConnection(const std::string& path) {
+  int sock = rpc::internal::ConnectPath(path);
+  if (sock < 0)
+    return -1;
+  rpc::Writer w;
+  rpc::wire::EncodeHello(rpc::wire::Hello{}, &w);
+  rpc::wire::Frame ack;
+  rpc::wire::ReadLimits limits;
+  limits.first_byte_ms = limits.frame_ms = 5000;
+  bool welcomed = rpc::wire::SendFrame(sock, rpc::wire::Kind::kHello, 0, w) == RPC_S_OK &&
+                  rpc::wire::ReadFrame(sock, &ack, limits) == RPC_S_OK &&
+                  ack.kind() == rpc::wire::Kind::kHelloAck;
+  if (welcomed) {
+    rpc::Reader r = ack.MakeReader();
+    rpc::wire::HelloAck decoded;
+    welcomed = rpc::wire::DecodeHelloAck(&r, &decoded) && decoded.status == 0;
+  }
+  if (!welcomed) {
+    close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// True when the server has closed `sock` (end of stream or an error).
+bool Dropped(int sock) {
+  pollfd p{sock, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0)
+    return false;
+  char byte;
+  return (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) || recv(sock, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// A hostile local user: opens <count> connections and prints "accepted <n>"; on each that
+// was taken, announces a 1 MiB request and trickles one byte every <trickle ms>, printing
+// "trickling", then "dropped <n> <ms>" once the server has closed them all (or after 20 s).
+// Then it opens one more, says nothing, and prints "idle-dropped <ms>" when the server
+// closes it ("idle-kept" after 20 s).
+int Flood(int argc, char** argv) {
+  if (argc < 5)
+    return 2;
+  std::string folder, file;
+  if (rpc::internal::RunFolder(win::MachineRoot(), rpc::internal::Protseq::kLrpc, false, &folder) !=
+          RPC_S_OK ||
+      rpc::internal::EndpointFileName(rpc::internal::Protseq::kLrpc, Wide(argv[2]), &file) !=
+          RPC_S_OK)
+    return 1;
+  const std::string path = folder + "/" + file;
+  const int count = std::atoi(argv[3]);
+  const int trickle_ms = std::atoi(argv[4]);
+  std::vector<int> taken;
+  for (int i = 0; i < count; ++i) {
+    int sock = HelloConnection(path);
+    if (sock >= 0)
+      taken.push_back(sock);
+  }
+  std::printf("accepted %zu\n", taken.size());
+  std::fflush(stdout);
+  uint8_t head[sizeof(rpc::wire::FrameHeader)];
+  rpc::wire::EncodeHeader({rpc::wire::kMagic, rpc::wire::kVersion,
+                           static_cast<uint8_t>(rpc::wire::Kind::kRequest), 0, 1, 1u << 20},
+                          head);
+  for (int sock : taken)
+    (void)!send(sock, head, sizeof head, MSG_NOSIGNAL);
+  std::printf("trickling\n");
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  size_t dropped = 0;
+  std::vector<bool> gone(taken.size(), false);
+  while (dropped < taken.size() && MsSince(start) < 20000) {
+    for (size_t i = 0; i < taken.size(); ++i) {
+      if (gone[i])
+        continue;
+      const char byte = 0;
+      if (Dropped(taken[i]) || send(taken[i], &byte, 1, MSG_NOSIGNAL) != 1) {
+        gone[i] = true;
+        ++dropped;
+      }
+    }
+    poll(nullptr, 0, trickle_ms);  // the trickle's pace
+  }
+  std::printf("dropped %zu %lld\n", dropped, static_cast<long long>(MsSince(start)));
+  std::fflush(stdout);
+  for (int sock : taken)
+    close(sock);
+
+  const int idle = HelloConnection(path);
+  const auto idle_start = std::chrono::steady_clock::now();
+  pollfd p{idle, POLLIN | POLLRDHUP, 0};
+  if (idle >= 0 && poll(&p, 1, 20000) > 0)
+    std::printf("idle-dropped %lld\n", static_cast<long long>(MsSince(idle_start)));
+  else
+    std::printf("idle-kept\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +250,7 @@ int main(int argc, char** argv) {
     return WhoSession(argc, argv);
   if (mode == "open-as")
     return OpenAs(argc, argv);
+  if (mode == "flood")
+    return Flood(argc, argv);
   return 2;
 }

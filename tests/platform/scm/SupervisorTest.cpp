@@ -157,6 +157,7 @@ TEST_F(Supervisor, AServiceThatDiesIsRestartedWhereItsDeclarationAsks) {
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
   EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
+  // Part of what is tested: no restart comes within four times the restart delay.
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
   CloseServiceHandle(service);
@@ -252,7 +253,8 @@ TEST_F(Supervisor, AnIdleSupervisorEnds) {
   SC_HANDLE service = CreateStub(u"stub");
   ASSERT_NE(service, nullptr) << GetLastError();
   ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-  std::this_thread::sleep_for(500ms);  // a running service keeps it
+  // Part of what is tested: past the idle time, a running service keeps the supervisor.
+  std::this_thread::sleep_for(500ms);
   const DWORD pid = Status(service).dwProcessId;
   EXPECT_EQ(Status(service).dwCurrentState, SERVICE_RUNNING);
   SERVICE_STATUS status{};

@@ -444,6 +444,42 @@ std::vector<std::string> FindAll(const std::u16string& pattern) {
   return names;
 }
 
+// Setting attributes changes the entry named, never what a link there or above points to.
+TEST(Files, SetFileAttributesFollowsNoLink) {
+  TempDir dir;
+  WriteFile(dir.File("target"), "x");
+  ASSERT_EQ(chmod(dir.File("target").c_str(), 0444), 0);
+  ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.path().c_str(), dir.File("up").c_str()), 0);
+  for (const char* name : {"link", "up/target"}) {
+    EXPECT_FALSE(SetFileAttributesW(W(dir.File(name)).c_str(), FILE_ATTRIBUTE_NORMAL)) << name;
+    EXPECT_EQ(GetLastError(), win::Win32FromErrno(ELOOP)) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_TRUE(SetFileAttributesW(W(dir.File("target")).c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_EQ(stat(dir.File("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Whether a handle holds a file is asked of a descriptor: a plain descriptor of the same file
+// sees handles of any process come and go.
+TEST(Files, HeldByAnyHandleAsksTheDescriptor) {
+  TempDir dir;
+  WriteFile(dir.File("f"), "x");
+  const int fd = open(dir.File("f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(win::HeldByAnyHandle(fd));
+  HANDLE shared =
+      Open(dir.File("f"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(win::HeldByAnyHandle(fd));
+  CloseHandle(shared);
+  EXPECT_FALSE(win::HeldByAnyHandle(fd));
+  close(fd);
+}
+
 TEST(Files, FindMatchesWildcardsIgnoringCase) {
   TempDir dir;
   for (const char* name : {"Page1.TIF", "page2.tif", "page10.png", "readme", "a.b.c"})

@@ -166,6 +166,7 @@ TEST_F(FormsTest, TimersTickInTheFormsLoop) {
   EXPECT_EQ(disabled_ticks, 0);
   timer.SetEnabled(false);
   const int stopped = ticks;
+  // Part of what is tested: three intervals pass without a tick.
   Sleep(60);
   Application().ProcessMessages();
   EXPECT_EQ(ticks, stopped);

@@ -1,10 +1,14 @@
 // Line and fill state on small pages, drawn by the library against pdftoppm and mutool: the
 // line attributes and dash a parameter dictionary (gs) sets, each beside the same stroke drawn
 // with the operators so that a dictionary value left unused shows as a thin or solid line; and
-// dash phases that start the pattern inside a dash, inside a gap, and in an odd array.
+// dash phases that start the pattern inside a dash, inside a gap, and in an odd array; and a
+// picture drawn in small units under a large scaling matrix, whose widths, dash lengths and
+// points are fractions of a twentieth of a unit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,25 @@ struct Case {
   std::string pdf;
 };
 
+// A picture as TeX draws one: `cm` scales by 35.566 and every length is a fraction of a unit.
+// Lines 0.71 pt wide at spacings that no whole twentieth gives, a curve, a dashed line, a
+// thin rule and a zero-width (thinnest) line. The lines stand upright: thin level lines are
+// placed on the pixel grid differently by the two references.
+std::string ScaledPicture() {
+  std::string c = "q 35.566 0 0 35.566 8 8 cm 0.02 w\n";
+  char line[160];
+  for (int k = 0; k < 24; ++k) {
+    const double x = 0.0917 * k + 0.1;
+    std::snprintf(line, sizeof line, "%.4f 0.1 m %.4f 2.3 l S %.4f 2.55 m %.4f 4.9 l S\n", x, x,
+                  x + 2.35, x + 2.35);
+    c += line;
+  }
+  c += "0.1 2.6 m 0.9 4.9 1.7 2.4 2.3 4.85 c S\n";
+  c += "[0.06 0.035] 0.01 d 2.45 0.1 m 4.9 1.3 l S [] 0 d\n";
+  c += "2.5 1.6 2.3 0.011 re f 0 w 2.5 2.05 m 4.8 2.3 l S Q\n";
+  return c;
+}
+
 std::vector<Case> Cases() {
   // Open paths with a sharp corner show cap, join and miter limit.
   const std::string corner = "20 150 m 60 180 l 100 150 l S\n";
@@ -46,28 +69,40 @@ std::vector<Case> Cases() {
   };
 }
 
+// The case drawn at each resolution by the library, pdftoppm and mutool, judged against both.
+void ExpectLikeReferences(const Case& c, std::initializer_list<int> dpis) {
+  SCOPED_TRACE(c.name);
+  tsl::testing::TempDir dir;
+  const std::string path = dir.File(std::string(c.name) + ".pdf");
+  tsl::testing::WriteFile(path, c.pdf);
+  for (int dpi : dpis) {
+    SCOPED_TRACE(dpi);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(c.pdf, 1, float(dpi), &ret, &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image poppler = rendertest::RenderWithPoppler(path, 1, dpi);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
+    ASSERT_GT(ours.width, 0);
+    ASSERT_GT(poppler.width, 0);
+    rendertest::DumpPair(std::string(c.name) + "@" + std::to_string(dpi), ours, poppler);
+    EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+  }
+}
+
 TEST_F(GraphicsOracle, ParameterDictionariesSetLineAttributesAndDash) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-  tsl::testing::TempDir dir;
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.File(std::string(c.name) + ".pdf");
-    tsl::testing::WriteFile(path, c.pdf);
-    for (int dpi : {72, 150}) {
-      SCOPED_TRACE(dpi);
-      int ret = 0, result = 0;
-      const Image ours = rendertest::RenderWithLibrary(c.pdf, 1, float(dpi), &ret, &result);
-      EXPECT_EQ(ret, -2);
-      EXPECT_EQ(result, 0x52434F4B) << "RCOK";
-      const Image poppler = rendertest::RenderWithPoppler(path, 1, dpi);
-      const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
-      ASSERT_GT(ours.width, 0);
-      ASSERT_GT(poppler.width, 0);
-      rendertest::DumpPair(std::string(c.name) + "@" + std::to_string(dpi), ours, poppler);
-      EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
-    }
-  }
+  for (const Case& c : Cases())
+    ExpectLikeReferences(c, {72, 150});
+}
+
+// Widths, dash lengths and points finer than a twentieth of a unit keep their size on the page:
+// too heavy at a low resolution and too light at a high one when rounded to hairlines.
+TEST_F(GraphicsOracle, ThinStrokesKeepTheirWidthUnderAScalingMatrix) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  ExpectLikeReferences({"scaled_thin_strokes", OnePage(ScaledPicture())}, {60, 200});
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+#include "hotfolder/processor/RestartRecovery.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "hotfolder/processor/InputMover.h"
+#include "hotfolder/processor/InputScanner.h"
+#include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/OfficeServices.h"
+#include "hotfolder/processor/ProcessorLog.h"
+#include "platform/win/CodePage.h"
+
+namespace sg {
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Whether a queue's document name is the input's: the print programs name their job after
+// the file they print ("<name>"), some after the document without its extension.
+bool NamesInput(const String& document, const std::string& input) {
+  const std::string job = Lower(win::Utf16ToUtf8(document));
+  const std::string name = Lower(std::filesystem::path(input).filename().string());
+  const std::string stem = Lower(std::filesystem::path(input).stem().string());
+  return job == name || job == stem ||
+         (!stem.empty() && job.size() > stem.size() && job.compare(0, stem.size(), stem) == 0 &&
+          job[stem.size()] == '.');
+}
+
+}  // namespace
+
+std::vector<std::string> TRestartRecovery::OutputsMadeFor(const TDocJournal::Entry& e) {
+  // File times come from a clock that may lag the wall clock by a tick.
+  constexpr int64_t kStampSlackNs = 1000000000;
+  std::vector<std::string> found;
+  if (e.output_folder.empty() || e.taken_ns <= 0)
+    return found;
+  const std::string name = std::filesystem::path(e.path).filename().string();
+  const std::string stem = std::filesystem::path(e.path).stem().string();
+  DIR* dir = opendir(e.output_folder.c_str());
+  if (!dir)
+    return found;
+  std::error_code ec;
+  while (dirent* entry = readdir(dir)) {
+    const std::string file = entry->d_name;
+    bool named = false;
+    for (const std::string& start : {name, stem}) {
+      named = named || (!start.empty() && file.size() > start.size() &&
+                        file.compare(0, start.size(), start) == 0 &&
+                        (file[start.size()] == '.' || file[start.size()] == '('));
+    }
+    struct stat st {};
+    const std::string full = (std::filesystem::path(e.output_folder) / file).string();
+    // An output folder that is the input folder holds the input itself.
+    if (named && !std::filesystem::equivalent(full, e.path, ec) && lstat(full.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) &&
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >=
+            e.taken_ns - kStampSlackNs) {
+      found.push_back(full);
+    }
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+int TRestartRecovery::PageCount(const std::string& path) {
+  const std::string ext = Lower(std::filesystem::path(path).extension().string());
+  if (ext == ".pdf") {
+    std::vector<office::PdfPageBox> pages;
+    std::string error;
+    return InspectPdfPages(path, &pages, &error) ? static_cast<int>(pages.size()) : -1;
+  }
+  // Formats that hold one picture; TIFF and GIF may hold several and are not counted here.
+  for (const char* single : {".png", ".jpg", ".jpeg", ".jpe", ".bmp", ".pcx"}) {
+    if (ext == single)
+      return 1;
+  }
+  return -1;
+}
+
+String TRestartRecovery::IncompleteReason(const TDocJournal::Entry& e,
+                                          const std::vector<std::string>& outputs) {
+  const int want = PageCount(e.path);
+  if (want < 0)
+    return String();
+  int have = 0;
+  for (const std::string& output : outputs) {
+    const int pages = PageCount(output);
+    if (pages < 0)
+      return String();
+    have += pages;
+  }
+  if (have == want)
+    return String();
+  return u"the output \"" + LogSafe(win::Utf8ToUtf16(outputs.front())) + u"\" holds " +
+         vcl::IntToStr(have) + u" of " + vcl::IntToStr(want) + u" pages";
+}
+
+std::vector<std::string> TRestartRecovery::RemoveLeftJobs(
+    const std::vector<TDocJournal::Entry>& entries) {
+  std::vector<std::string> left;
+  if (env_.spooler == nullptr || entries.empty())
+    return left;
+  std::vector<SpoolerJob> jobs;
+  String error;
+  if (!env_.spooler->GetJobs(env_.printer, &jobs, &error)) {
+    env_.log.LogError(u"Recovery after a restart: the queue of \"" + env_.printer +
+                      u"\" cannot be read - " + error);
+    return left;
+  }
+  for (const SpoolerJob& job : jobs) {
+    // Only this processor's own jobs: other users' and other machines' prints stay.
+    if (!vcl::SameText(job.machine, env_.computer) || !vcl::SameText(job.user, env_.user))
+      continue;
+    const auto owner = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+      return NamesInput(job.document, e.path);
+    });
+    if (owner == entries.end())
+      continue;
+    left.push_back(owner->path);
+    const String what = u"the spooler job " + vcl::IntToStr(static_cast<int32_t>(job.id)) + u" \"" +
+                        LogSafe(job.document) + u"\" that the engine did not finish";
+    if (env_.spooler->RemoveJob(env_.printer, job.id, &error))
+      env_.log.LogEvent(u"Recovered after a restart: removed " + what);
+    else
+      env_.log.LogError(String(u"Recovery after a restart: cannot remove ")
+                            .append(what)
+                            .append(u" - ")
+                            .append(error));
+  }
+  return left;
+}
+
+void TRestartRecovery::File(const TDocJournal::Entry& e, const String& what) {
+  const String path = win::Utf8ToUtf16(e.path);
+  if (e.delete_input) {
+    env_.mover.RemoveInputFile(path);
+    env_.log.LogEvent(u"Recovered after a restart: " + what + u", the input deleted - " +
+                      LogSafe(path));
+    return;
+  }
+  const String folder = win::Utf8ToUtf16(e.processed_folder);
+  // The folder is made first: a move to a name that does not exist would rename the input.
+  const bool moved =
+      env_.mover.CheckFolderAccess(folder) && env_.mover.MoveOrCopyFile(folder, path, true);
+  env_.log.LogEvent(u"Recovered after a restart: " + what + u", the input " +
+                    String(moved ? u"moved to \"" + LogSafe(folder) + u"\"" : u"left in place") +
+                    u" - " + LogSafe(path));
+}
+
+TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::Entry>& entries) {
+  Outcome outcome;
+  std::vector<TDocJournal::Entry> present;
+  for (const TDocJournal::Entry& e : entries) {
+    if (TInputScanner::SameEntry(e.path, e.identity))
+      present.push_back(e);
+    else
+      env_.journal.Finished(e.path);  // finished, or replaced, before the restart
+  }
+  const std::vector<std::string> left = RemoveLeftJobs(present);
+  for (const TDocJournal::Entry& e : present) {
+    const String path = win::Utf8ToUtf16(e.path);
+    const std::vector<std::string> outputs = OutputsMadeFor(e);
+    String again;
+    if (std::count(left.begin(), left.end(), e.path) != 0) {
+      again = u"converting again, the engine did not finish its job - ";
+    } else if (outputs.empty() && !e.output_done) {
+      // Handed to the printer but no output came: nothing proves the document was converted.
+      again = e.printed ? u"converting again, the printer made no output - "
+                        : u"converting again, no output was made yet - ";
+    }
+    if (!again.empty()) {
+      env_.log.LogEvent(u"Recovered after a restart: " + again + LogSafe(path));
+      env_.journal.Finished(e.path);
+      continue;
+    }
+    const String reason = outputs.empty() ? String() : IncompleteReason(e, outputs);
+    if (!reason.empty()) {
+      env_.log.LogError(u"Not Converted: " + LogSafe(path) + u"\r\n\tRecovered after a restart: " +
+                        reason);
+      outcome.failed.push_back(path);
+    } else {
+      File(e, u"the output was made");
+      ++outcome.filed;
+    }
+    env_.journal.Finished(e.path);
+  }
+  return outcome;
+}
+
+}  // namespace sg

@@ -1,0 +1,173 @@
+#include "platform/shell/NoFollow.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace win {
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+namespace {
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos)
+      slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".")
+      parts.push_back(std::move(part));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Opens one component below `at`. Folders on the way are opened as paths only (searching
+// them needs no read right); the last one for reading.
+int OpenComponent(int at, const std::string& name, bool last) {
+  const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(at, name.c_str(), flags);
+  if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+    // O_NOFOLLOW with O_DIRECTORY reports a link as "no folder": tell the two apart. A folder
+    // there now was a link a moment ago, swapped back since.
+    const int saved = errno;
+    struct stat st {};
+    const bool swapped = fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode));
+    errno = swapped ? ELOOP : saved;
+  }
+  return fd;
+}
+
+UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  UniqueFd at(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at.Valid())
+    return at;
+  const std::vector<std::string> parts = Components(path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    int fd = OpenComponent(at.Get(), parts[i], last);
+    if (fd < 0 && errno == ENOENT && make) {
+      if (mkdirat(at.Get(), parts[i].c_str(), mode) != 0 && errno != EEXIST)
+        return UniqueFd();
+      fd = OpenComponent(at.Get(), parts[i], last);
+    }
+    if (fd < 0)
+      return UniqueFd();
+    at = UniqueFd(fd);
+  }
+  return at;
+}
+
+}  // namespace
+
+UniqueFd OpenFolderNoFollow(const std::string& path) {
+  return Walk(path, false, 0);
+}
+
+UniqueFd MakeFolderNoFollow(const std::string& path, mode_t mode) {
+  return Walk(path, true, mode);
+}
+
+UniqueFd OpenParentNoFollow(const std::string& path, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..") {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  if (slash == std::string::npos)
+    return OpenFolderNoFollow(".");
+  return OpenFolderNoFollow(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool StatNoFollow(const std::string& path, struct stat* st) {
+  std::string name;
+  UniqueFd folder = OpenParentNoFollow(path, &name);
+  return folder.Valid() && fstatat(folder.Get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+bool CopyRange(int in, int out, off_t from, off_t to, std::vector<char>* buffer) {
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(to - from, buffer->size()));
+    ssize_t n = pread(in, buffer->data(), want, from);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;  // shorter than it was: the caller sees the length reached
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = pwrite(out, buffer->data() + done, static_cast<size_t>(n - done), from + done);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0) {
+        if (w == 0)
+          errno = ENOSPC;
+        return false;
+      }
+      done += w;
+    }
+    from += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyFileData(int in, int out, off_t* copied) {
+  *copied = 0;
+  struct stat st {};
+  if (fstat(in, &st) != 0)
+    return false;
+  const off_t size = st.st_size;
+  std::vector<char> buffer(1 << 16);
+  off_t at = 0;
+  while (at < size) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO)
+      break;  // only a hole is left
+    if (data < 0) {
+      if (errno != EINVAL)
+        return false;
+      data = at;  // no holes reported here: everything is data
+    }
+    off_t hole = data >= size ? size : lseek(in, data, SEEK_HOLE);
+    if (hole < 0)
+      hole = size;
+    hole = std::min(hole, size);
+    if (!CopyRange(in, out, data, hole, &buffer))
+      return false;
+    at = hole;
+  }
+  if (ftruncate(out, size) != 0)
+    return false;
+  *copied = size;
+  return true;
+}
+
+}  // namespace win

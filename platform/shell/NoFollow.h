@@ -1,0 +1,59 @@
+// Paths walked without following a symbolic link in any component, for a service that works
+// as root over folders that other accounts can write to. A name in such a tree can be swapped
+// for a link at any moment: each folder is opened from the descriptor of the one above it, and
+// what is done inside happens relative to the held descriptor, never by name again.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace win {
+
+// A descriptor closed with the object.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `path` (absolute, or relative to the working folder) for reading, close on
+// exec. Invalid with errno set: ELOOP when a component is a symbolic link, ENOTDIR when one
+// is no folder, ENOENT when one is missing.
+UniqueFd OpenFolderNoFollow(const std::string& path);
+
+// As OpenFolderNoFollow, making each missing component with `mode` in the folder held above
+// it; a component made meanwhile by someone else is taken as it is.
+UniqueFd MakeFolderNoFollow(const std::string& path, mode_t mode);
+
+// Opens the folder that holds the last component of `path` and gives that component's name
+// in `name`. EINVAL when the path ends in "/", ".", "..", or is empty.
+UniqueFd OpenParentNoFollow(const std::string& path, std::string* name);
+
+// lstat() whose folders are walked without following links. False with errno set.
+bool StatNoFollow(const std::string& path, struct stat* st);
+
+// Copies the regular file `in` onto the empty file `out` at the same offsets. Holes stay
+// holes: only the data extents are read and written, and the length is set at the end, so a
+// sparse file costs no more blocks than it uses. `copied` gets the length copied. False with
+// errno set.
+bool CopyFileData(int in, int out, off_t* copied);
+
+}  // namespace win

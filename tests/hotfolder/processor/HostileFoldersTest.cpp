@@ -1,0 +1,312 @@
+// The processor works as root over folders that other accounts can write to. These tests act
+// as such an account: it owns folders on the way, swaps names for links and FIFOs while the
+// scan runs, drops huge sparse files, and reuses a name after a crash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "hotfolder/processor/DocJournal.h"
+#include "hotfolder/processor/Processor.h"
+#include "hotfolder/shared/Settings.h"
+#include "platform/vcl/Registry.h"
+#include "platform/win/CodePage.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
+
+namespace sg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessorFixture;
+using tsl::testing::ReadFile;
+using tsl::testing::WriteFile;
+
+constexpr uid_t kOther = 65534;
+
+// Runs `act` in a child that has become the other account; its exit code (0: done).
+int AsOtherAccount(const std::function<bool()>& act) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)
+      _exit(3);
+    _exit(act() ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void RequireRoot() {
+  ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
+}
+
+// A folder on the way to the input folder belongs to the other account, which points the
+// input folder at a folder only root can read: nothing there is read, copied or moved.
+TEST(HostileFolders, ALinkAboveTheInputIsNotFollowedAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  fs::create_directories(f.Dir("secret"));
+  ASSERT_EQ(chmod(f.Dir("secret").c_str(), 0700), 0);
+  WriteFile(f.Dir("secret/s.dat"), "only root may read this");
+  ASSERT_EQ(chmod(f.Dir("secret/s.dat").c_str(), 0600), 0);
+  fs::create_directories(f.Dir("user"));
+  ASSERT_EQ(chown(f.Dir("user").c_str(), kOther, kOther), 0);
+  f.rule.SetInputFolder(f.WideDir("user/in") + u"/");
+  f.Save();
+  const std::string secret = f.Dir("secret"), in = f.Dir("user/in");
+  // The other account cannot enter the test's private folder: it acts on a descriptor of its
+  // own folder, as it would from its own session.
+  const int user = open(f.Dir("user").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(user, 0);
+  ASSERT_EQ(AsOtherAccount([&] { return symlinkat(secret.c_str(), user, "in") == 0; }), 0);
+  close(user);
+  auto p = f.Start();
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_FALSE(fs::exists(f.Dir("out/s.dat")));
+  EXPECT_FALSE(fs::exists(f.Dir("out/Processed/s.dat")));
+  EXPECT_EQ(ReadFile(f.Dir("secret/s.dat")), "only root may read this");
+  const std::string log = f.ErrorLog();
+  EXPECT_NE(log.find("access \"" + in + "/\""), std::string::npos) << log;
+}
+
+// The other account owns the output folder and points "Processed" at a folder of root's:
+// the input it dropped is not moved there.
+TEST(HostileFolders, AProcessedFolderLinkedElsewhereGetsNothingAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  fs::create_directories(f.Dir("rootonly"));
+  ASSERT_EQ(chmod(f.Dir("in").c_str(), 0777), 0);
+  ASSERT_EQ(chown(f.Dir("out").c_str(), kOther, kOther), 0);
+  const std::string target = f.Dir("rootonly"), processed = f.Dir("out/Processed"),
+                    dropped = f.Dir("in/a.dat");
+  const int out = open(f.Dir("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int in = open(f.Dir("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(AsOtherAccount([&] {
+              const int fd = openat(in, "a.dat", O_WRONLY | O_CREAT | O_EXCL, 0644);
+              return symlinkat(target.c_str(), out, "Processed") == 0 && fd >= 0 &&
+                     write(fd, "dropped", 7) == 7 && close(fd) == 0;
+            }),
+            0);
+  close(out);
+  close(in);
+  ASSERT_TRUE(fs::exists(dropped));
+  auto p = f.Start();
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_TRUE(fs::is_empty(f.Dir("rootonly")));
+  EXPECT_TRUE(fs::is_symlink(processed));
+  EXPECT_EQ(ReadFile(dropped), "dropped");
+  const std::string log = f.ErrorLog();
+  EXPECT_NE(log.find("Can't access \"" + processed), std::string::npos) << log;
+}
+
+// A race: the other account swaps "Processed" with a link to root's folder over and over
+// while inputs are moved. A folder checked by name and then used by name again would take
+// some of them there; held once, it takes none.
+TEST(HostileFolders, AProcessedFolderSwappedForALinkDuringMovesGetsNothingAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  fs::create_directories(f.Dir("rootonly"));
+  ASSERT_EQ(chown(f.Dir("out").c_str(), kOther, kOther), 0);
+  constexpr int kFiles = 10;
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(f.Dir("in/" + std::to_string(i) + ".dat"), std::to_string(i));
+  const std::string target = f.Dir("rootonly");
+  const int out = open(f.Dir("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(AsOtherAccount([&] {
+              return mkdirat(out, "Processed", 0755) == 0 &&
+                     symlinkat(target.c_str(), out, "evil") == 0;
+            }),
+            0);
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)
+      _exit(3);
+    for (;;)
+      renameat2(out, "Processed", out, "evil", RENAME_EXCHANGE);
+  }
+  auto p = f.Start();
+  for (int tick = 0; tick < 20; ++tick)
+    p->MainTimerTick();
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  close(out);
+  EXPECT_TRUE(fs::is_empty(f.Dir("rootonly")));
+  // Each input is still in the input folder or in the real folder, under whichever name the
+  // swaps left it.
+  const std::string real =
+      fs::is_symlink(f.Dir("out/evil")) ? f.Dir("out/Processed") : f.Dir("out/evil");
+  int moved_count = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i) + ".dat";
+    const bool in = fs::exists(f.Dir("in/" + name));
+    const std::string there = (fs::path(real) / name).string();
+    const bool moved = fs::exists(there);
+    moved_count += moved ? 1 : 0;
+    EXPECT_NE(in, moved) << name;
+    EXPECT_EQ(ReadFile(in ? f.Dir("in/" + name) : there), std::to_string(i));
+  }
+  RecordProperty("moved", moved_count);
+}
+
+// A race: another process swaps the input's name between a file and a FIFO over and over. A
+// check that opened the name again would block on the FIFO for good; the scan goes on.
+TEST(HostileFolders, AFifoSwappedInDoesNotBlockTheScan) {
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/a.pdf"), "dropped");
+  ASSERT_EQ(mkfifo(f.Dir("in/b.pdf").c_str(), 0600), 0);
+  const int in = open(f.Dir("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (;;)
+      renameat2(in, "a.pdf", in, "b.pdf", RENAME_EXCHANGE);
+  }
+  close(in);
+  auto p = f.Start();
+  p->SetSettleForTesting(60000);  // never taken: the file changes all the time
+  auto scans = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 50; ++i)
+      p->MainTimerTick();
+  });
+  // A bound on a hang only: fifty scans take a fraction of this.
+  const bool done = scans.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  if (!done) {
+    // Frees a scan blocked on the FIFO, so that the test ends.
+    for (const char* name : {"in/a.pdf", "in/b.pdf"}) {
+      int fd = open(f.Dir(name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0)
+        close(fd);
+    }
+  }
+  scans.wait();
+  EXPECT_TRUE(done) << "a scan blocked on the FIFO";
+}
+
+// Inputs over the rule's size limit are refused with the reason; a sparse input under it
+// costs no more blocks in its copies than in itself.
+TEST(HostileFolders, LargeInputsAreRefusedAndHolesAreNotFilled) {
+  ProcessorFixture f;
+  f.rule.MaxInputFileSize = 300;  // MB
+  f.Save();
+  auto sparse = [&](const std::string& name, off_t size) {
+    int fd = open(f.Dir(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  };
+  sparse("in/huge.dat", off_t{301} << 20);
+  sparse("in/holes.dat", off_t{256} << 20);
+  auto p = f.Start();
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_TRUE(fs::exists(f.Dir("in/huge.dat")));
+  EXPECT_FALSE(fs::exists(f.Dir("out/huge.dat")));
+  const std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "Can't copy \"" + f.Dir("in/huge.dat") +
+                             "\" to the work folder: the "
+                             "file has 315621376 bytes, more than the limit of 314572800 bytes"),
+            1)
+      << log;
+  struct stat st {};
+  ASSERT_EQ(stat(f.Dir("out/holes.dat").c_str(), &st), 0) << log;
+  EXPECT_EQ(st.st_size, off_t{256} << 20);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were filled";
+  char head[4] = {};
+  const int fd = open(f.Dir("out/holes.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(pread(fd, head, 4, 0), 4);
+  close(fd);
+  EXPECT_EQ(std::string(head, 4), "head");
+}
+
+// The limit is one of the rule's values, kept in the registry and in the INI export; rules
+// saved before it existed take the default.
+TEST(HostileFolders, TheSizeLimitIsSavedLoadedAndDefaulted) {
+  ProcessorFixture f;
+  f.rule.MaxInputFileSize = 5;
+  f.Save();
+  tsl::testing::TempDir dir;
+  const String ini = win::Utf8ToUtf16(dir.File("rule.ini"));
+  f.rule.SaveToIniFile(ini);
+  TLocalSettings loaded;
+  loaded.LoadFromIniFile(ini);
+  EXPECT_EQ(loaded.MaxInputFileSize, 5);
+  WriteFile(dir.File("old.ini"), "[LocalSettings]\nRuleName=old\n");
+  loaded.LoadFromIniFile(win::Utf8ToUtf16(dir.File("old.ini")));
+  EXPECT_EQ(loaded.MaxInputFileSize, TLocalSettings::kDefaultMaxInputFileSize);
+  vcl::TRegistry reg(KEY_ALL_ACCESS);
+  reg.SetRootKey(HKEY_USERS);
+  const String key = String(kRulesKey) + u"\\Rule1";
+  loaded.LoadFromRegistry(reg, key);
+  EXPECT_EQ(loaded.MaxInputFileSize, 5);
+  ASSERT_TRUE(reg.OpenKey(key, false));
+  ASSERT_TRUE(reg.DeleteValue(u"MaxInputFileSize"));
+  reg.CloseKey();
+  loaded.LoadFromRegistry(reg, key);
+  EXPECT_EQ(loaded.MaxInputFileSize, TLocalSettings::kDefaultMaxInputFileSize);
+}
+
+// After a crash, a new file under the same name got the old one's inode: it is converted, not
+// filed as done on the strength of its device and inode. A journal line of the earlier form
+// (device and inode alone) is still read.
+TEST(HostileFolders, ANewFileThatReusesAnInodeIsConvertedAfterARestart) {
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/a.dat"), "the new file");
+  WriteFile(f.Dir("in/old.dat"), "old form");
+  struct stat st {
+  }, old{};
+  ASSERT_EQ(stat(f.Dir("in/a.dat").c_str(), &st), 0);
+  ASSERT_EQ(stat(f.Dir("in/old.dat").c_str(), &old), 0);
+  const std::string journal_file = f.Dir(".local/state/sluicegate/journal");
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(journal_file, &unfinished, &error)) << error;
+    // The file taken before the crash: same device and inode, another size and time.
+    TDocJournal::Entry e;
+    e.path = f.Dir("in/a.dat");
+    e.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 3,
+                  int64_t{1} << 60};
+    e.processed_folder = f.Dir("out/Processed/");
+    journal.Taken(e);
+    journal.OutputDone(e.path);
+  }
+  // A line of the earlier form, whose output was made: filed as done by device and inode.
+  std::ofstream(journal_file, std::ios::app)
+      << "T\t" << old.st_dev << "\t" << old.st_ino << "\t0\t" << f.Dir("out/Processed/")
+      << "\t\t0\t" << f.Dir("in/old.dat") << "\nD\t" << f.Dir("in/old.dat") << "\n";
+  auto p = f.Start();
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(ReadFile(f.Dir("out/a.dat")), "the new file") << "the new file was not converted";
+  EXPECT_EQ(ReadFile(f.Dir("out/Processed/a.dat")), "the new file");
+  EXPECT_FALSE(fs::exists(f.Dir("out/old.dat")));
+  EXPECT_EQ(ReadFile(f.Dir("out/Processed/old.dat")), "old form");
+}
+
+}  // namespace
+}  // namespace sg

@@ -1,0 +1,131 @@
+// imgtool convert on files cut short: a picture completed from what the data hold is written
+// with a warning that names the input and says how much was there; a file that gives no
+// picture fails naming the input, never the output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/Testing.h"
+
+namespace {
+
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+
+struct Cut {
+  const char* name;     // fixture, made from the 128 x 128 base picture
+  const char* options;  // ImageMagick options that make it
+  double share;         // of the file kept
+  const char* words;    // in the warning
+};
+
+// Cuts well inside the pixel data: each gives a picture and a warning.
+const Cut kCuts[] = {
+    {"plain.png", "", 0.1, "data ends after row "},
+    {"plain.png", "", 0.6, " of 128; the rest is blank"},
+    {"interlaced.png", "-interlace PNG", 0.5, "bytes of interlaced rows; the rest is blank"},
+    {"plain.gif", "", 0.5, " of 128; the rest is blank"},
+    {"interlaced.gif", "-interlace GIF", 0.5, " of 128 interlaced rows; the rest is blank"},
+    {"plain.bmp", "", 0.5, " of 128; the picture keeps the rows it holds"},
+    {"plain.pcx", "", 0.5, " of 128; the rest is blank"},
+    {"plain.tga", "", 0.3, " of 128; the rest is blank"},
+    {"rle.tga", "-compress RLE", 0.7, " of 128; the rest is blank"},
+    {"baseline.jpg", "", 0.6, " of 128; the rest is blank"},
+    {"cmyk.jpg", "-colorspace CMYK", 0.6, " of 128; the rest is blank"},
+    {"progressive.jpg", "-interlace JPEG", 0.5, "in scan "},
+};
+
+class TruncatedInput : public ::testing::Test {
+ protected:
+  // The fixture `name`, made once per test.
+  std::string Fixture(const Cut& cut) {
+    std::string path = dir_.File(cut.name);
+    if (std::filesystem::exists(path))
+      return path;
+    std::vector<std::string> argv = {"convert", "-size", "128x128", "gradient:#2050E0-#F0C020",
+                                     "-fill",   "white", "-draw",   "circle 64,64 100,90"};
+    for (std::string options = cut.options; !options.empty();) {
+      const size_t space = options.find(' ');
+      argv.push_back(options.substr(0, space));
+      options = space == std::string::npos ? "" : options.substr(space + 1);
+    }
+    argv.push_back(path);
+    const ProgramResult made = RunProgram(argv);
+    EXPECT_EQ(made.exit_code, 0) << "ImageMagick (scripts/packages.txt): " << made.err;
+    return path;
+  }
+
+  // `in` cut to `bytes` bytes, as a file of its own.
+  std::string CutFile(const std::string& in, size_t bytes, const std::string& name) {
+    std::string path = dir_.File(name);
+    tsl::testing::WriteFile(path, tsl::testing::ReadFile(in).substr(0, bytes));
+    return path;
+  }
+
+  tsl::testing::TempDir dir_;
+};
+
+TEST_F(TruncatedInput, PictureFromWhatTheDataHoldComesWithAWarning) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  for (const Cut& cut : kCuts) {
+    const std::string whole = Fixture(cut);
+    const size_t size = tsl::testing::ReadFile(whole).size();
+    ASSERT_GT(size, 1000u) << cut.name;
+    const std::string in =
+        CutFile(whole, static_cast<size_t>(size * cut.share), std::string("cut-") + cut.name);
+    const std::string out = dir_.File("out.png");
+    const ProgramResult r = RunProgram({imgtool, "convert", in, out});
+    EXPECT_EQ(r.exit_code, 0) << cut.name << " at " << cut.share << ": " << r.err;
+    EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos)
+        << cut.name << " at " << cut.share << ": " << r.err;
+    EXPECT_NE(r.err.find(cut.words), std::string::npos)
+        << cut.name << " at " << cut.share << ": " << r.err;
+    // The picture keeps its width (the PNG header's big-endian field at byte 16).
+    const std::string png = tsl::testing::ReadFile(out);
+    ASSERT_GT(png.size(), 24u) << cut.name;
+    EXPECT_EQ(png.substr(16, 4), std::string("\0\0\0\x80", 4)) << cut.name;
+  }
+}
+
+// A strict reader's refusal and a cut before any row: the input is named with the cause.
+TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  struct Refusal {
+    const Cut& fixture;
+    size_t bytes_after_header;  // pixel bytes kept past the headers (-1: a cut inside them)
+    const char* words;
+  };
+  const Refusal refusals[] = {
+      {kCuts[5], 10, "data ends before the first of 128 rows"},
+      {kCuts[5], size_t(-1), "file ends inside its headers"},
+      {kCuts[9], size_t(-1), "file ends or breaks off before its first scan"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const std::string whole = Fixture(refusal.fixture);
+    // Cuts past the headers count from the BMP file header's data offset; others keep 30 bytes.
+    const std::string bytes = tsl::testing::ReadFile(whole);
+    const size_t data = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
+    const size_t keep =
+        refusal.bytes_after_header == size_t(-1) ? 30 : data + refusal.bytes_after_header;
+    const std::string in = CutFile(whole, keep, std::string("head-") + refusal.fixture.name);
+    const std::string out = dir_.File("refused.png");
+    const ProgramResult r = RunProgram({imgtool, "convert", in, out});
+    EXPECT_EQ(r.exit_code, 1) << refusal.fixture.name << ": " << r.err;
+    EXPECT_NE(r.err.find("imgtool: " + in + ": Bad image file"), std::string::npos)
+        << refusal.fixture.name << ": " << r.err;
+    EXPECT_NE(r.err.find(refusal.words), std::string::npos)
+        << refusal.fixture.name << ": " << r.err;
+    EXPECT_EQ(r.err.find(out), std::string::npos) << r.err;
+  }
+  // A baseline JPEG cut inside its data used to fail at the save, naming the output.
+  const std::string jpeg = Fixture(kCuts[9]);
+  const std::string in =
+      CutFile(jpeg, tsl::testing::ReadFile(jpeg).size() * 3 / 4, "three-quarters.jpg");
+  const ProgramResult r = RunProgram({imgtool, "convert", in, dir_.File("jpeg.png")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("jpeg.png"), std::string::npos) << r.err;
+}
+
+}  // namespace
