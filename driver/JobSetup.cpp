@@ -105,6 +105,9 @@ void BuildJobSettings(DevModeHolder& devmode, JobSetup* setup) {
   setup->page.height = static_cast<DWORD>(height.Get(PaperLength::kPixels));
   setup->paper_width = width.Get(PaperLength::kTenthMm);
   setup->paper_height = height.Get(PaperLength::kTenthMm);
+  // The engine writes page formats that hold the paper's exact size; the pixels are rounded.
+  setup->page.paper_width = static_cast<DWORD>(setup->paper_width);
+  setup->page.paper_height = static_cast<DWORD>(setup->paper_height);
   setup->dpi_x = static_cast<LONG>(width.dpi);
   setup->dpi_y = static_cast<LONG>(height.dpi);
 

@@ -370,17 +370,19 @@ static_assert(offsetof(JobSettings, engine_depth) == 0x1550);
 static_assert(offsetof(JobSettings, x_resolution) == 0x1558);
 static_assert(offsetof(JobSettings, printer) == 0x1560);
 
-// One page and its bands.
+// One page and its bands. The paper's size rides in words that engines of old read as
+// reserved: 0 there means that only the pixels are known.
 struct PageRecord {
   DWORD width;
   DWORD height;
-  DWORD reserved1;
-  DWORD reserved2;
+  DWORD paper_width;   // 1/10 mm, turned with the page like width
+  DWORD paper_height;  // 1/10 mm
   DWORD stride;
   DWORD band_bytes;
   DWORD band_count;
 };
 static_assert(sizeof(PageRecord) == 28);
+static_assert(offsetof(PageRecord, paper_width) == 8 && offsetof(PageRecord, stride) == 16);
 
 // A user paper form as stored in the registry.
 struct StoredForm {

@@ -220,6 +220,7 @@ bool EngineJob::StartPage(const PageRecord& page, HANDLE section) {
     page_lost_ = true;
     return false;
   }
+  rz_.SetPaperSize(page_.paper_width, page_.paper_height);
   SetResult(rz_.Start(
       settings_.engine_depth, settings_.color_mode, static_cast<int32_t>(settings_.x_resolution),
       static_cast<int32_t>(settings_.y_resolution), static_cast<int32_t>(page_.width),

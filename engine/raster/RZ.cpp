@@ -107,6 +107,13 @@ std::unique_ptr<JobResult> RZ::Start(DWORD band_bits,
   return result;
 }
 
+void RZ::SetPaperSize(uint32_t width, uint32_t height) {
+  if (session_ != nullptr) {
+    session_->paper_width = width;
+    session_->paper_height = height;
+  }
+}
+
 std::unique_ptr<JobResult> RZ::AddStripe(const uint8_t* pixels, uint32_t bytes) {
   CallScope scope(u"RZ::AddStripe");
   if (session_ == nullptr) {

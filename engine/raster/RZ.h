@@ -36,6 +36,8 @@ class RZ {
                                    const char16_t* temp_folder,
                                    const char16_t* output_name);
   // bytes = rows x stride of the band.
+  // The paper of the pages started next, in 1/10 mm (0: only the pixels are known).
+  void SetPaperSize(uint32_t width, uint32_t height);
   std::unique_ptr<JobResult> AddStripe(const uint8_t* pixels, uint32_t bytes);
   std::unique_ptr<JobResult> End();
   void SetProgress(JobProgress* sink);

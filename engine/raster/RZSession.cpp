@@ -388,6 +388,10 @@ std::unique_ptr<JobResult> RZSession::Begin() {
       pdf->bit_depth = pdf->bit_depth_copy = static_cast<int32_t>(OutputBits(settings));
       pdf->permissions = 0;
       pdf->conformance = s->standard == 1 ? 1 : 0;
+      if (paper_width != 0 && paper_height != 0) {
+        pdf->page_width = static_cast<float>(paper_width * 72.0 / 254.0);
+        pdf->page_height = static_cast<float>(paper_height * 72.0 / 254.0);
+      }
       pdf->password_length = 0;
       pdf->password_option = 0;
       if (s->standard == 2) {

@@ -98,6 +98,9 @@ class RZSession {
   int32_t y_dpi = 0;
   int32_t page_width = 0;
   int32_t page_height = 0;
+  // The paper in 1/10 mm; 0 when only the pixels are known.
+  uint32_t paper_width = 0;
+  uint32_t paper_height = 0;
   JobSettings* settings = nullptr;
   AdjustSettings* adjust = nullptr;
   BYTE* watermark = nullptr;

@@ -245,6 +245,10 @@ class PDFSave : public MetadataSave {
   // 0 makes the saver clear the password option and the permission word.
   int32_t password_length = 0;
   int32_t last_word = 1;
+  // The paper's exact size in points, written as the page box of pages whose pixels fill it
+  // at their resolution; 0 when only the pixels are known.
+  float page_width = 0;
+  float page_height = 0;
 };
 
 }  // namespace glib

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,42 @@ class print_road : public ::testing::Test {
     d->dmPaperSize = paper_size;
     d->dmPaperWidth = width;
     d->dmPaperLength = length;
+    return dm;
+  }
+
+  // Puts the real engine and its macro script where the driver starts the engine, and makes
+  // the folders "out" and "tmp" under the root.
+  void UseRealEngine() {
+    std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
+    fs::remove(engine_dir + "/tslcore");
+    fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
+    fs::copy_file(TSL_MACRO_SCRIPT, engine_dir + "/tsl.us");
+    fs::create_directories(root_.path() + "/out");
+    fs::create_directories(root_.path() + "/tmp");
+  }
+
+  // A whole device mode for the real engine: output to the file name `pattern` (overwritten),
+  // temporary files in "tmp", no post-print step and no watermark; `format` sets the image
+  // settings.
+  std::vector<uint8_t> EngineDevMode(const std::string& pattern,
+                                     const std::function<void(ImageSettings*)>& format) {
+    std::vector<uint8_t> dm(sizeof(DEVMODEW) + kPrivateDevModeSize, 0);
+    EXPECT_NE(InitDevMode(reinterpret_cast<DEVMODEW*>(dm.data()), sizeof(DEVMODEW), dm.size()),
+              nullptr);
+    PrivateDevMode part;
+    std::memcpy(&part, dm.data() + sizeof(DEVMODEW), sizeof(part));
+    format(&part.image);
+    part.output.flags = kOutputOverwrite;
+    std::u16string pattern16 = win::Utf8ToUtf16(pattern);
+    std::u16string temp16 = win::Utf8ToUtf16(root_.path() + "/tmp");
+    std::memset(part.output.path, 0, sizeof(part.output.path));
+    std::memcpy(part.output.path, pattern16.data(), pattern16.size() * 2);
+    std::memset(part.options.temp_path, 0, sizeof(part.options.temp_path));
+    std::memcpy(part.options.temp_path, temp16.data(), temp16.size() * 2);
+    part.options.flags = 0;
+    part.post_print.mode = 0;
+    part.watermark.mode = 0;
+    std::memcpy(dm.data() + sizeof(DEVMODEW), &part, sizeof(part));
     return dm;
   }
 
@@ -387,33 +424,14 @@ TEST_F(print_road, ThreePagesArriveAsPrinted) {
 // ImageMagick finds equal to the page printed.
 TEST_F(print_road, RealEngineWritesThePagesAsPrinted) {
   constexpr int kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
-  std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
-  fs::remove(engine_dir + "/tslcore");
-  fs::copy_file(Bin("tslcore"), engine_dir + "/tslcore");
-  fs::copy_file(TSL_MACRO_SCRIPT, engine_dir + "/tsl.us");
-  std::string out = root_.path() + "/out", temp = root_.path() + "/tmp";
-  fs::create_directories(out);
-  fs::create_directories(temp);
-
-  std::vector<uint8_t> dm(sizeof(DEVMODEW) + kPrivateDevModeSize, 0);
-  ASSERT_NE(InitDevMode(reinterpret_cast<DEVMODEW*>(dm.data()), sizeof(DEVMODEW), dm.size()),
-            nullptr);
-  PrivateDevMode part;
-  std::memcpy(&part, dm.data() + sizeof(DEVMODEW), sizeof(part));
-  part.image.format = kFormatBmp;
-  part.image.bmp.bpp = 24;
-  part.image.bmp.flags = 0;
-  part.output.flags = kOutputOverwrite;
-  std::u16string pattern = win::Utf8ToUtf16(out + "/page&[PageNo].bmp");
-  std::u16string temp16 = win::Utf8ToUtf16(temp);
-  std::memset(part.output.path, 0, sizeof(part.output.path));
-  std::memcpy(part.output.path, pattern.data(), pattern.size() * 2);
-  std::memset(part.options.temp_path, 0, sizeof(part.options.temp_path));
-  std::memcpy(part.options.temp_path, temp16.data(), temp16.size() * 2);
-  part.options.flags = 0;
-  part.post_print.mode = 0;
-  part.watermark.mode = 0;
-  std::memcpy(dm.data() + sizeof(DEVMODEW), &part, sizeof(part));
+  UseRealEngine();
+  const std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
+  const std::string out = root_.path() + "/out";
+  std::vector<uint8_t> dm = EngineDevMode(out + "/page&[PageNo].bmp", [](ImageSettings* image) {
+    image->format = kFormatBmp;
+    image->bmp.bpp = 24;
+    image->bmp.flags = 0;
+  });
 
   Print(3, dm, [&](HDC dc, int page) {
     int stride = 0;
@@ -445,6 +463,136 @@ TEST_F(print_road, RealEngineWritesThePagesAsPrinted) {
   }
 }
 
+// A one-page PDF of `width` x `height` points (argv 2, 3) tiled with cells of 9.6 points in
+// random colours, counted from the top left corner: at 150 and 300 dpi every cell edge lies on
+// a pixel edge, so a page one pixel off differs along every edge.
+constexpr char kCellPagePdf[] = R"(import random, sys
+path, w, h = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+random.seed(7)
+cell = 9.6
+ops = ["1 0 0 1 0 %.4f cm" % h]
+for row in range(int(h // cell) + 1):
+    for col in range(int(w // cell) + 1):
+        r, g, b = (random.randint(0, 255) / 255 for _ in range(3))
+        ops.append("%.4f %.4f %.4f rg %.2f %.2f %.2f %.2f re f"
+                   % (r, g, b, col * cell, -(row + 1) * cell, cell, cell))
+content = "\n".join(ops).encode()
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+           b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.4f %.4f] /Contents 4 0 R"
+           b" /Resources << >> >>" % (w, h),
+           b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+out, offsets = b"%PDF-1.4\n", []
+for number, body in enumerate(objects, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(path, "wb").write(out)
+)";
+
+// The lower PSNR in dB of the output PDF (argv 2) against the input (argv 1) over two
+// regions of 400 x 400 pixels, the top left and the bottom right corner of the page, each
+// drawn by pdftoppm without anti-aliasing at 4 times the print resolution (argv 3). At the
+// print resolution itself pdftoppm interpolates a page image and blends every cell edge; from
+// 4 times up it draws each printed pixel as a square, so a page placed exactly scores about
+// 50 dB while one pixel off, or stretched by a third of a pixel over the page, scores below
+// 33 dB.
+constexpr char kPagePsnr[] = R"(import subprocess, sys, tempfile
+import numpy as np
+from PIL import Image
+ref, out, dpi = sys.argv[1], sys.argv[2], 4 * int(sys.argv[3])
+info = subprocess.run(["pdfinfo", ref], capture_output=True, text=True, check=True).stdout
+w, h = (float(v) for v in next(l for l in info.splitlines()
+                               if l.startswith("Page size:")).split()[2:5:2])
+n = 400
+def draw(pdf, x, y, prefix):
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-aa", "no", "-aaVector", "no", "-singlefile",
+                    "-x", str(x), "-y", str(y), "-W", str(n), "-H", str(n), pdf, prefix],
+                   check=True)
+    with Image.open(prefix + ".ppm") as image:
+        return np.asarray(image.convert("RGB")).astype(np.float64)
+worst = 99.0
+with tempfile.TemporaryDirectory() as tmp:
+    for x, y in ((0, 0), (int(w / 72 * dpi) - n - 8, int(h / 72 * dpi) - n - 8)):
+        a, b = draw(ref, x, y, tmp + "/in"), draw(out, x, y, tmp + "/out")
+        mse = float(np.mean((a - b) ** 2))
+        worst = min(worst, 99.0 if mse < 1e-9 else 10 * np.log10(255.0 * 255.0 / mse))
+print(worst)
+)";
+
+// The first page's size in points as pdfinfo reports it; 0 x 0 when it reports none.
+std::pair<double, double> PdfPageSize(const std::string& pdf) {
+  tsl::testing::ProgramResult r =
+      tsl::testing::RunProgram({tsl::testing::OracleTool("pdfinfo"), pdf});
+  double w = 0, h = 0;
+  const size_t at = r.out.find("Page size:");
+  if (at != std::string::npos)
+    std::sscanf(r.out.c_str() + at, "Page size: %lf x %lf", &w, &h);
+  return {w, h};
+}
+
+// PDF pages printed by tslpdfprint into the real engine's PDF output, A4 and Letter at two
+// resolutions: each output page is the paper's exact size, and drawn by pdftoppm it matches
+// the input drawn the same way.
+TEST_F(print_road, PrintedPdfPagesKeepTheirPaperAndPlace) {
+  UseRealEngine();
+  const std::string engine_dir = root_.path() + "/spool/drivers/x64/3";
+  struct Paper {
+    const char* name;
+    double width, height;  // points
+  } papers[] = {{"a4", 210 / 25.4 * 72, 297 / 25.4 * 72}, {"letter", 612, 792}};
+  for (const Paper& paper : papers) {
+    const std::string input = root_.path() + "/" + paper.name + ".pdf";
+    tsl::testing::ProgramResult made =
+        tsl::testing::RunProgram({tsl::testing::OraclePython(), "-c", kCellPagePdf, input,
+                                  std::to_string(paper.width), std::to_string(paper.height)});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    for (int dpi : {150, 300}) {
+      const std::string name = std::string(paper.name) + "-" + std::to_string(dpi);
+      SCOPED_TRACE(name);
+      const std::string output = root_.path() + "/out/" + name + ".pdf";
+      std::vector<uint8_t> dm = EngineDevMode(output, [](ImageSettings* image) {
+        image->format = kFormatPdf;
+        image->pdf.header.flags = 0;
+        image->pdf.header.composition = 0;  // one page per file
+        image->pdf.header.bpp = 24;
+        image->pdf.compression = 7;  // Flate
+      });
+      auto* public_part = reinterpret_cast<DEVMODEW*>(dm.data());
+      public_part->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+      public_part->dmPrintQuality = static_cast<SHORT>(dpi);
+      public_part->dmYResolution = static_cast<SHORT>(dpi);
+      // The user's own default device mode, which tslpdfprint starts from.
+      HANDLE printer = nullptr;
+      ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+      PRINTER_INFO_9W nine{public_part};
+      EXPECT_TRUE(SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&nine), 0)) << GetLastError();
+      ClosePrinter(printer);
+
+      tsl::testing::ChildProcess print(
+          {Bin("tslpdfprint"), "--printer", "Tessaline", "--wait", input},
+          root_.path() + "/print.out");
+      // A bound on a hang only: the sanitized reader renders a 300 dpi page in seconds.
+      ASSERT_TRUE(print.Wait(180000)) << "tslpdfprint did not end";
+      ASSERT_EQ(print.code(), 0) << ReadFile(root_.path() + "/print.out");
+      ASSERT_TRUE(fs::exists(output)) << ReadFile(root_.path() + "/print.out");
+
+      auto [width, height] = PdfPageSize(output);
+      EXPECT_NEAR(width, paper.width, 0.01);
+      EXPECT_NEAR(height, paper.height, 0.01);
+      tsl::testing::ProgramResult judged = tsl::testing::RunProgram(
+          {tsl::testing::OraclePython(), "-c", kPagePsnr, input, output, std::to_string(dpi)});
+      ASSERT_EQ(judged.exit_code, 0) << judged.err;
+      EXPECT_GT(std::atof(judged.out.c_str()), 40.0) << "PSNR " << judged.out;
+    }
+  }
+  for (int pid : tsl::testing::ProcessesRunning(engine_dir + "/tslcore"))
+    kill(pid, SIGTERM);
+}
+
 TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
   Control("TSL_FAKE_ENGINE_CANCEL_STRIPE=2");
   Print(
@@ -473,7 +621,9 @@ TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {
   std::vector<std::string> stripes;
   for (const std::string& call : EngineCalls()) {
     if (Verb(call) == "JobStartPage") {
-      EXPECT_EQ(RecordOf(call), (std::vector<uint32_t>{4000, 6000, 0, 0, 12000, 36000000, 2}));
+      // The paper in 1/10 mm rides beside the pixels.
+      EXPECT_EQ(RecordOf(call),
+                (std::vector<uint32_t>{4000, 6000, 5080, 7620, 12000, 36000000, 2}));
     }
     if (Verb(call) == "JobAddStripe")
       stripes.push_back(call.substr(call.rfind(' ') + 1));
@@ -511,6 +661,9 @@ TEST_F(print_road, DeviceModeChangeBetweenPagesKeepsOneJob) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0][0], 1654u);
   EXPECT_EQ(pages[1][0], 2339u);  // the second page is landscape
+  EXPECT_EQ(pages[0][2], 2100u);  // A4 in 1/10 mm, turned with the page
+  EXPECT_EQ(pages[1][2], 2970u);
+  EXPECT_EQ(pages[1][3], 2100u);
   EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
 }
 

@@ -81,6 +81,17 @@ class Pdf {
   }
   pdf::TPDFDoc* doc() const { return doc_; }
   int pages() const { return pages_; }
+  // The page's paper in millimetres: its crop box turned by its rotation. The rendered
+  // bitmap covers it rounded up to whole pixels, so its size is not the paper's.
+  std::string PaperSize(int page, double* width_mm, double* height_mm) const {
+    float media[4] = {}, crop[4] = {};
+    const int err = pdf::PDFGetExactPageBoxes(doc_, page, media, crop, 0);
+    if (err != 0)
+      return "page " + std::to_string(page) + " has no size (error " + std::to_string(err) + ")";
+    *width_mm = std::fabs(double(crop[2]) - crop[0]) * 25.4 / 72;
+    *height_mm = std::fabs(double(crop[3]) - crop[1]) * 25.4 / 72;
+    return {};
+  }
 
  private:
   pdf::TPDFDoc* doc_ = nullptr;
@@ -260,11 +271,12 @@ int main(int argc, char** argv) {
     return cli::FailText({}, error);
   const float dpi = job.Dpi() > 0 ? job.Dpi() : 300;
   for (int page = 1; page <= pdf.pages(); ++page) {
+    double width_mm = 0, height_mm = 0;
+    if (error = pdf.PaperSize(page, &width_mm, &height_mm); !error.empty())
+      return cli::FailText({}, (file + ": ").append(error));
     RenderedPage rendered;
     if (error = rendered.Render(pdf.doc(), page, dpi); !error.empty())
       return cli::FailText({}, (file + ": ").append(error));  // the job is dropped: nothing prints
-    const double width_mm = rendered.width() * 25.4 / dpi;
-    const double height_mm = rendered.height() * 25.4 / dpi;
     if (error = job.PrintPage(rendered, cli::PageDevMode(devmode, width_mm, height_mm));
         !error.empty())
       return cli::FailText({}, error);

@@ -3,6 +3,7 @@
 #include "imaging/formats/pdf/Pdf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -183,6 +184,18 @@ pdf::SWriterOptions WriterOptions(const void* name,
   return w;
 }
 
+// Adds one page image. Its page box is the record's paper when the pixels are that paper
+// rounded to whole pixels at the page's resolution (a page cropped or zoomed is not), else
+// the size the pixels give.
+int AddPage(pdf::TRawFile* writer, int* err, const IDEPage* page, const PDFSave* o) {
+  const CoreBitmap& image = page->bitmap.header;
+  const bool paper = o->page_width > 0 && o->page_height > 0 && page->xDpi > 0 && page->yDpi > 0 &&
+                     std::fabs(double(o->page_width) / 72 * page->xDpi - image.width) < 1 &&
+                     std::fabs(double(o->page_height) / 72 * page->yDpi - image.height) < 1;
+  return pdf::PDFWriterAddSizedPage(writer, err, &image, page->x, page->y, page->xDpi, page->yDpi,
+                                    paper ? o->page_width : 0, paper ? o->page_height : 0);
+}
+
 ERetcode Append(const void* name,
                 int wide,
                 ImageDataExchange* data,
@@ -208,8 +221,7 @@ ERetcode Append(const void* name,
   bool ok = writer != nullptr;
   for (uint32_t i = 0; ok && i < data->pages.Count(); ++i) {
     IDEPage* page = data->pages.At(i);
-    ok = pdf::PDFWriterAddPage(writer, &err, &page->bitmap.header, page->x, page->y, page->xDpi,
-                               page->yDpi) != 0;
+    ok = AddPage(writer, &err, page, o) != 0;
   }
   pdf::TPDFDoc* update =
       ok ? pdf::PDFWriterBuildUpdateDocument(source, writer, next, pages, generation, &err)
@@ -264,9 +276,7 @@ ERetcode Save(const void* name,
   bool ok = true;
   for (uint32_t i = 0; i < data->pages.Count(); ++i) {
     IDEPage* page = data->pages.At(i);
-    ok = pdf::PDFWriterAddPage(writer, &err, &page->bitmap.header, page->x, page->y, page->xDpi,
-                               page->yDpi) != 0 &&
-         ok;
+    ok = AddPage(writer, &err, page, o) != 0 && ok;
   }
   const uint64_t estimate = pdf::PDFWriterPrepare(writer);
   // A memory target: the library writes into a block of the estimated size, which then goes

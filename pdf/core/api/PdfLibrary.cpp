@@ -1,6 +1,7 @@
 // The flat functions: exception conversion and the call orders of saving and appending.
 #include "pdf/core/api/PdfLibrary.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -209,7 +210,11 @@ int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg) {
   return Guard(err, msg, false, [&] { doc->UnloadPage(page); }) ? 1 : 0;
 }
 
-int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int thumbnail) {
+int PDFGetExactPageBoxes(TPDFDoc* doc,
+                         int page,
+                         float media_box[4],
+                         float crop_box[4],
+                         int thumbnail) {
   if (doc == nullptr)
     return -1;
   // A thumbnail image is measured in its own pixels; pages without one show as themselves.
@@ -226,13 +231,23 @@ int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], i
     }
     const float m[4] = {media.x1, media.y1, media.x2, media.y2};
     const float c[4] = {crop.x1, crop.y1, crop.x2, crop.y2};
-    for (int i = 0; i < 4; ++i) {
-      media_box[i] = TruncateBox(m[i]);
-      crop_box[i] = TruncateBox(c[i]);
-    }
+    std::copy(m, m + 4, media_box);
+    std::copy(c, c + 4, crop_box);
   });
   // Error 0 (a signature error) still fails.
   return ok ? 0 : (err == 0 ? -1 : err);
+}
+
+int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int thumbnail) {
+  float media[4] = {}, crop[4] = {};
+  const int result = PDFGetExactPageBoxes(doc, page, media, crop, thumbnail);
+  if (result == 0) {
+    for (int i = 0; i < 4; ++i) {
+      media_box[i] = TruncateBox(media[i]);
+      crop_box[i] = TruncateBox(crop[i]);
+    }
+  }
+  return result;
 }
 
 int PDFRenderPage(TPDFDoc* doc,
@@ -296,6 +311,18 @@ int PDFWriterAddPage(TRawFile* writer,
                      int y,
                      float x_resolution,
                      float y_resolution) {
+  return PDFWriterAddSizedPage(writer, err, image, x, y, x_resolution, y_resolution, 0, 0);
+}
+
+int PDFWriterAddSizedPage(TRawFile* writer,
+                          int* err,
+                          const glib::CoreBitmap* image,
+                          int x,
+                          int y,
+                          float x_resolution,
+                          float y_resolution,
+                          float width,
+                          float height) {
   if (writer == nullptr || image == nullptr)
     return 0;
   SRawPage* page = nullptr;
@@ -303,6 +330,8 @@ int PDFWriterAddPage(TRawFile* writer,
     try {
       page = new SRawPage(image, writer, static_cast<float>(x), static_cast<float>(y), x_resolution,
                           y_resolution);
+      if (width != 0 || height != 0)
+        page->SetSize(width, height);
       writer->AddPage(page);
       return 1;
     } catch (const TException& e) {

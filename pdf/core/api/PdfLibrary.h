@@ -51,6 +51,12 @@ TPDFDoc* PDFOpenDocument(const void* source,
 int PDFLoadPage(TPDFDoc* doc, int page, int* err, char* msg, int thumbnail, int window_mode);
 int PDFUnloadPage(TPDFDoc* doc, int page, int* err, char* msg);
 int PDFGetPageBoxes(TPDFDoc* doc, int page, int media_box[4], int crop_box[4], int thumbnail);
+// The same boxes in points as the document holds them, not truncated.
+int PDFGetExactPageBoxes(TPDFDoc* doc,
+                         int page,
+                         float media_box[4],
+                         float crop_box[4],
+                         int thumbnail);
 // Draws the loaded page; returns -2 once the page could be selected, and *result is the
 // drawing's result (Document.h): kRenderOk "RCOK"; kRenderPageErrors "PERR" when failing
 // operators were skipped and the rest drawn; kRenderOverBudget "PWRB" when the page needed
@@ -80,6 +86,17 @@ int PDFWriterAddPage(TRawFile* writer,
                      int y,
                      float x_resolution,
                      float y_resolution);
+// As PDFWriterAddPage, with a page box of `width` x `height` points (the paper the image's
+// pixels were rounded from) in place of the one the pixels give.
+int PDFWriterAddSizedPage(TRawFile* writer,
+                          int* err,
+                          const glib::CoreBitmap* image,
+                          int x,
+                          int y,
+                          float x_resolution,
+                          float y_resolution,
+                          float width,
+                          float height);
 uint64_t PDFWriterPrepare(TRawFile* writer);
 void PDFWriterSetOutputBuffer(TRawFile* writer, char* buffer, unsigned size);
 TPDFDoc* PDFWriterBuildDocument(TRawFile* writer, int* err);

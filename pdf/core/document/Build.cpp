@@ -356,10 +356,16 @@ SStreamObj* TPDFDoc::CreateContentStream(TRawFile* raw, int index) {
   AppendInstruction(&text, "q", nullptr, 0);
   AppendInstruction(&text, "q", nullptr, 0);
   {
-    // The image fills the page box from the origin: translation 0 0.
+    // The image fills the page box from the origin: translation 0 0. An image of its own
+    // size hangs from the box's top: translated by the box height less its height.
+    const bool own_size = page->image_width > 0 && page->image_height > 0;
     SPDFObject* ops[6] = {
-        MakeReal(page->media_box.width, out_),  MakeInt(0, out_), MakeInt(0, out_),
-        MakeReal(page->media_box.height, out_), MakeInt(0, out_), MakeInt(0, out_)};
+        MakeReal(own_size ? page->image_width : page->media_box.width, out_),
+        MakeInt(0, out_),
+        MakeInt(0, out_),
+        MakeReal(own_size ? page->image_height : page->media_box.height, out_),
+        MakeInt(0, out_),
+        own_size ? MakeReal(page->media_box.height - page->image_height, out_) : MakeInt(0, out_)};
     try {
       AppendInstruction(&text, "cm", ops, 6);
     } catch (...) {

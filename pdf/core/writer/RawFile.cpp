@@ -121,6 +121,16 @@ SRawPage::SRawPage(const glib::CoreBitmap* bitmap,
   crop_box = media_box;
 }
 
+void SRawPage::SetSize(float width, float height) {
+  if (!(width > 0) || !(height > 0))
+    RaisePDFError(62, "SRawPage::SetSize");
+  media_box.SetOrderedExact(media_box.x1, media_box.y1, media_box.x1 + width,
+                            media_box.y1 + height);
+  crop_box = media_box;
+  image_width = static_cast<float>(double(image->width) / x_resolution * 72.0);
+  image_height = static_cast<float>(double(image->height) / y_resolution * 72.0);
+}
+
 SRawPage::~SRawPage() {
   delete image;
 }

@@ -122,6 +122,11 @@ struct SRawPage {
            float y_resolution);
   ~SRawPage();
   SRawPage(const SRawPage&) = delete;
+  // Makes the page box `width` x `height` points from its lower left corner, for a caller
+  // that knows the paper the pixels were rounded from. The image then keeps its own size at
+  // its resolution, hung from the box's top left corner, so that each pixel lies where it
+  // was printed rather than stretched by the rounding.
+  void SetSize(float width, float height);
   SRawPage& operator=(const SRawPage&) = delete;
 
   uint64_t Estimate(const TFilterList* list);
@@ -133,6 +138,8 @@ struct SRawPage {
   uint64_t estimate = 0;
   float x_resolution, y_resolution;
   int32_t colour_kind;
+  // The image's size in points when SetSize gave the box; 0 when it fills the box.
+  float image_width = 0, image_height = 0;
 };
 
 class TRawFile {
