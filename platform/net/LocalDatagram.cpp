@@ -44,6 +44,20 @@ std::string Reason(const std::string& folder, const char* what) {
   return folder + ": " + what;
 }
 
+// The folder's own status (links are not followed); false with the reason when it is not a
+// folder.
+bool StatFolder(const std::string& folder, struct stat* st, std::string* error) {
+  if (lstat(folder.c_str(), st) != 0) {
+    *error = Reason(folder, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st->st_mode)) {
+    *error = Reason(folder, "not a folder");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EnsurePrivateFolder(const std::string& folder, uid_t owner, std::string* error) {
@@ -59,14 +73,8 @@ bool EnsurePrivateFolder(const std::string& folder, uid_t owner, std::string* er
     return false;
   }
   struct stat st;
-  if (lstat(folder.c_str(), &st) != 0) {
-    *error = Reason(folder, std::strerror(errno));
+  if (!StatFolder(folder, &st, error))
     return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = Reason(folder, "not a folder");
-    return false;
-  }
   if (st.st_uid != owner) {
     *error = Reason(
         folder,
@@ -88,14 +96,8 @@ bool EnsureSharedFolder(const std::string& folder, std::string* error) {
     return false;
   }
   struct stat st;
-  if (lstat(folder.c_str(), &st) != 0) {
-    *error = Reason(folder, std::strerror(errno));
+  if (!StatFolder(folder, &st, error))
     return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = Reason(folder, "not a folder");
-    return false;
-  }
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
     *error = Reason(folder, ("owned by uid " + std::to_string(st.st_uid)).c_str());
     return false;

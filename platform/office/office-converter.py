@@ -108,14 +108,18 @@ def remove_stale_pipes():
         return
     for name in names:
         path = os.path.join(PIPE_FOLDER, name)
-        if not name.startswith(prefix) or path in bound:
-            continue
-        try:
-            st = os.lstat(path)
-            if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.geteuid():
-                os.unlink(path)
-        except OSError:
-            pass
+        if name.startswith(prefix) and path not in bound:
+            remove_own_socket(path)
+
+
+def remove_own_socket(path):
+    """Removes the socket at path if this account made it; anything else there stays."""
+    try:
+        st = os.lstat(path)
+        if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.geteuid():
+            os.unlink(path)
+    except OSError:
+        pass
 
 
 def pipe_is_ours(path):
@@ -175,13 +179,7 @@ def start_office(soffice, profile):
 
 
 def remove_pipe(name):
-    path = pipe_path(name)
-    try:
-        st = os.lstat(path)
-        if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.geteuid():
-            os.unlink(path)
-    except OSError:
-        pass
+    remove_own_socket(pipe_path(name))
 
 
 def convert(desktop, source, target):

@@ -22,11 +22,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/net/Udp.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Sanitizer.h"
 #include "tests/support/SmtpPeer.h"
@@ -41,12 +41,12 @@ using testing::DwordSetting;
 using testing::EndEngines;
 using testing::EngineSetting;
 using testing::FilesIn;
-using testing::FreeUdpBase;
 using testing::InstallPrinter;
 using testing::ProcessorFixture;
 using testing::ReadEngineSetting;
 using testing::Root;
 using testing::StartProcessorService;
+using testing::StatusBase;
 using testing::TextSetting;
 using testing::WriteEngineSetting;
 using tsl::testing::OracleTool;
@@ -221,7 +221,7 @@ class HotFolderRoadTest : public ::testing::Test {
 
   ProcessorFixture f_;
   std::unique_ptr<tsl::testing::SmtpPeer> peer_;
-  uint16_t base_ = FreeUdpBase();
+  uint16_t base_ = StatusBase();
   tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
   // The supervisor and the service inherit it: the converter's private folders are ours.
   tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};

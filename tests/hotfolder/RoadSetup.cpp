@@ -15,7 +15,6 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
-#include "tests/hotfolder/FreeUdpBase.h"
 #include "tests/support/Printers.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
@@ -33,10 +32,6 @@ std::string Bin(const std::string& name) {
 std::string Root() {
   const char* root = std::getenv("TSL_ROOT");
   return root ? root : "";
-}
-
-uint16_t FreeUdpBase() {
-  return FreeUdpBaseFrom(static_cast<uint16_t>(40000 + getpid() % 5000 * 4));
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -97,6 +92,39 @@ void StartProcessorService() {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   r = RunProgram({Bin("tslsvc"), "start", "sgservice"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+void ConfigureProcessor(const std::vector<std::string>& settings,
+                        const std::string& ini,
+                        const std::string& in,
+                        const std::string& out) {
+  ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> set = {Bin("sgtool"), "settings", "set"};
+  set.insert(set.end(), settings.begin(), settings.end());
+  r = RunProgram(set);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" + in +
+                                   "/\r\nOutputFolder=" + out +
+                                   "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
+                                   "PrintQualityX=150\r\nPrintQualityY=150\r\n");
+  r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+pid_t ServicePid() {
+  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
+  const size_t at = q.out.find("pid ");
+  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
+}
+
+bool WaitForServiceRestart(pid_t gone, std::chrono::seconds bound) {
+  return tsl::testing::WaitUntil(
+      [&] {
+        const pid_t again = ServicePid();
+        return again > 0 && again != gone;
+      },
+      bound);
 }
 
 namespace {

@@ -4,6 +4,9 @@
 // and of the control panel.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,8 +17,6 @@ namespace sg::testing {
 std::string Bin(const std::string& name);
 // The current machine root ($TSL_ROOT).
 std::string Root();
-// A base of four free loopback UDP ports for the status link.
-uint16_t FreeUdpBase();
 // The regular files of a folder, sorted by name.
 std::vector<std::string> FilesIn(const std::string& folder);
 
@@ -31,6 +32,18 @@ void EndEngines();
 // Registers the processor with the supervisor as the service "sgservice", started again when it
 // dies, and starts it (fatal test failures on error; wrap in ASSERT_NO_FATAL_FAILURE).
 void StartProcessorService();
+// Registers the applications, stores the general settings ("Name=value" each) and imports the
+// rule "Rule1", written to `ini` first: PDF files of `in` become 150-dpi images in `out`
+// (fatal test failures on error; wrap in ASSERT_NO_FATAL_FAILURE).
+void ConfigureProcessor(const std::vector<std::string>& settings,
+                        const std::string& ini,
+                        const std::string& in,
+                        const std::string& out);
+// The service's pid as the supervisor reports it (0 when it runs none).
+pid_t ServicePid();
+// Waits at most `bound` for the supervisor to run the service again after `gone` ended; true
+// when a new instance runs.
+bool WaitForServiceRestart(pid_t gone, std::chrono::seconds bound);
 
 // One of the current user's engine settings ("Log", "TempPath") as stored: its type and bytes,
 // or absent.

@@ -21,15 +21,11 @@
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
-#include "tests/hotfolder/FreeUdpBase.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
 namespace {
-
-uint16_t FreeBase() {
-  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(30000 + getpid() % 9000 * 4));
-}
 
 pid_t Start(const std::string& program) {
   pid_t pid = fork();
@@ -133,7 +129,7 @@ TEST(ConsoleService, StatesAndStartType) {
 // A second sgconsole finds the first one's window by its title and ends with 0.
 TEST(ConsoleProgram, ASecondStartEndsWithZero) {
   tsl::testing::ScopedMachineRoot root;
-  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str());
   pid_t first = Start(BuiltFile("sgconsole"));
   ASSERT_GT(first, 0);
   // The second start only once the first one's window is listed, so that the two never race.

@@ -16,6 +16,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/WideText.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
@@ -76,7 +77,7 @@ class ConsoleRoadTest : public ::testing::Test {
   tsl::testing::ScopedEnv home_{"HOME", dir_.path().c_str()};
   // The supervisor and the service it starts inherit these: the status ports and the
   // private temporary folders are this test's.
-  tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(testing::FreeUdpBase()).c_str()};
+  tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str()};
   tsl::testing::ScopedEnv tmp_{"TMPDIR", dir_.File("tmp").c_str()};
   bool started_ = false;
 };

@@ -21,9 +21,10 @@
 #include "hotfolder/console/RuleList.h"
 #include "hotfolder/shared/StatusLinkPaths.h"
 #include "platform/net/LocalDatagram.h"
-#include "platform/net/Udp.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/SecondAccount.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
@@ -31,29 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A base whose four status ports are free now, so that parallel tests do not meet.
-std::string FreeUdpBase() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    net::UdpSocket probe;
-    if (!probe.Bind("127.0.0.1", 0))
-      break;
-    const uint16_t base = probe.BoundPort();
-    probe.Close();
-    if (base > 65535 - 4)
-      continue;
-    net::UdpSocket ports[4];
-    bool free = true;
-    for (int i = 0; i < 4 && free; ++i)
-      free = ports[i].Bind("127.0.0.1", static_cast<uint16_t>(base + i));
-    if (free)
-      return std::to_string(base);
-  }
-  return "0";
-}
-
 class MainFormTest : public ::testing::Test {
  protected:
-  MainFormTest() : udp_base_("TSL_SG_UDP_BASE", FreeUdpBase().c_str()) {}
+  MainFormTest() : udp_base_("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str()) {}
   void SetUp() override {
     user::ResetScript();
     reg_.SetRootKey(HKEY_USERS);
@@ -479,32 +460,6 @@ TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
   processor.Close();
 }
 
-// Runs `body` in a child under the uid of nobody; its exit code (3 when the uid change failed).
-// `body` must not allocate: the test process has threads.
-int AsNobody(const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      _exit(3);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
-}
-
-// Sends `bytes` to the socket at `to` from an unbound socket; 0 when sent, else the errno.
-int SendTo(const std::string& to, const char* bytes) {
-  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, to.c_str(), sizeof address.sun_path - 1);
-  if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) <
-      0)
-    return errno;
-  return 0;
-}
-
 constexpr char kForged[] =
     "Sluicegate\x02HOST\x02"
     "1\x02"
@@ -523,11 +478,11 @@ TEST_F(MainFormTest, ForgedStatusFromAnotherAccountIsNotHeardAsRoot) {
   chmod(root_.path().c_str(), 0755);
   chmod((root_.path() + "/run").c_str(), 0755);
   const std::string panel = StatusPanelPath(form.UdpBase());
-  EXPECT_EQ(AsNobody([&] { return SendTo(panel, kForged); }), EACCES);
+  EXPECT_EQ(testing::AsNobody([&] { return testing::SendDatagram(panel, kForged); }), EACCES);
 
   chmod(StatusLinkFolder(geteuid()).c_str(), 0755);
   chmod(panel.c_str(), 0777);
-  EXPECT_EQ(AsNobody([&] { return SendTo(panel, kForged); }), 0);
+  EXPECT_EQ(testing::AsNobody([&] { return testing::SendDatagram(panel, kForged); }), 0);
   ASSERT_TRUE(tsl::testing::WaitUntil([&] { return form.RefusedDatagrams() == 1; }, 10s));
   vcl::Application().ProcessMessages();
   EXPECT_TRUE(form.Status().no_processor);
@@ -553,14 +508,10 @@ TEST_F(MainFormTest, ASquatterOnTheLinkFolderCannotFeedThePanelAsRoot) {
   ASSERT_EQ(pipe(done), 0);
   pid_t child = fork();
   if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
-        mkdir(folder.c_str(), 0777) != 0)
+    if (!testing::BecomeNobody() || mkdir(folder.c_str(), 0777) != 0)
       _exit(3);
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, service.c_str(), sizeof address.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int fd = testing::BoundDatagramSocket(service);
+    if (fd < 0)
       _exit(5);
     (void)!write(ready[1], "r", 1);
     char byte;
@@ -570,7 +521,7 @@ TEST_F(MainFormTest, ASquatterOnTheLinkFolderCannotFeedThePanelAsRoot) {
     char poll[64];
     if (recv(fd, poll, sizeof poll, MSG_DONTWAIT) < 0)
       _exit(0);
-    _exit(SendTo(panel, kForged) == 0 ? 7 : 6);
+    _exit(testing::SendDatagram(panel, kForged) == 0 ? 7 : 6);
   }
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);

@@ -28,6 +28,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/Sanitizer.h"
@@ -38,12 +39,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bin;
+using testing::ConfigureProcessor;
 using testing::EndEngines;
 using testing::FilesIn;
-using testing::FreeUdpBase;
 using testing::InstallPrinter;
 using testing::ProcessorFixture;
+using testing::ServicePid;
 using testing::StartProcessorService;
+using testing::StatusBase;
+using testing::WaitForServiceRestart;
 using tsl::testing::OracleTool;
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
@@ -143,13 +147,6 @@ std::vector<std::string> OutputsOf(const std::string& folder, const std::string&
       found.push_back(name);
   }
   return found;
-}
-
-// The service's pid as the supervisor reports it (0 when it runs none).
-pid_t ServicePid() {
-  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
-  const size_t at = q.out.find("pid ");
-  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
 }
 
 // The processor's work folders below `tmp`.
@@ -283,22 +280,12 @@ class HotFolderCrashTest : public ::testing::Test {
       fs::create_directories(f_.Dir(folder));
     started_ = true;
     ASSERT_NO_FATAL_FAILURE(InstallPrinter());
-    ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    r = RunProgram({Bin("sgtool"), "settings", "set", "Period=1",
-                    "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
-                    "MaxLogFileSize=2048", "NonConvertedFolder=" + f_.Dir("failed") + "/",
-                    "LogFileName=" + f_.Dir("logs/main.log"),
-                    "ErrLogFileName=" + f_.Dir("logs/error.log")});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string ini = f_.Dir("made/Rule1.ini");
-    tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" +
-                                     f_.Dir("in") + "/\r\nOutputFolder=" + f_.Dir("out") +
-                                     "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
-                                     "PrintQualityX=150\r\nPrintQualityY=150\r\n");
-    r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fs::remove(ini);
+    ASSERT_NO_FATAL_FAILURE(ConfigureProcessor(
+        {"Period=1", "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
+         "MaxLogFileSize=2048", "NonConvertedFolder=" + f_.Dir("failed") + "/",
+         "LogFileName=" + f_.Dir("logs/main.log"), "ErrLogFileName=" + f_.Dir("logs/error.log")},
+        f_.Dir("made/Rule1.ini"), f_.Dir("in"), f_.Dir("out")));
+    fs::remove(f_.Dir("made/Rule1.ini"));
     settings_before_ = UserSettings();
     ASSERT_NO_FATAL_FAILURE(StartProcessorService());
   }
@@ -310,7 +297,7 @@ class HotFolderCrashTest : public ::testing::Test {
   }
 
   ProcessorFixture f_;
-  uint16_t base_ = FreeUdpBase();
+  uint16_t base_ = StatusBase();
   tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
   // The supervisor and the service inherit it: the work and converter folders are ours to see.
   tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};
@@ -388,12 +375,7 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     EndEngines();
     std::cout << "round " << round << ": killed " << doomed.size() << " processes and the engine, "
               << waiting << " inputs waiting\n";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const pid_t again = ServicePid();
-          return again > 0 && again != pid;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(WaitForServiceRestart(pid, std::chrono::seconds(30)))
         << "the supervisor did not start the service again";
   }
 

@@ -8,7 +8,7 @@
 #include "platform/user/Testing.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
-#include "tests/hotfolder/FreeUdpBase.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Testing.h"
 
@@ -17,14 +17,9 @@ namespace {
 
 using testing::ProcessorFixture;
 
-// Four free loopback ports in a row, searched from this program's own range.
-uint16_t FreeBase() {
-  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(30000 + getpid() % 20000));
-}
-
 TSG_ProcMainForm::Options Quiet(std::vector<String>* shown, bool service_runs = false) {
   TSG_ProcMainForm::Options options;
-  options.udp_base = FreeBase();
+  options.udp_base = testing::StatusBase();
   options.service_running = [service_runs] { return service_runs; };
   options.show_message = [shown](const String& text) { shown->push_back(text); };
   return options;

@@ -21,7 +21,7 @@
 #include "platform/user/User.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
-#include "tests/hotfolder/FreeUdpBase.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Testing.h"
 
@@ -30,10 +30,6 @@ namespace {
 
 using testing::ProcessorFixture;
 using tsl::testing::BuiltFile;
-
-uint16_t FreeBase() {
-  return testing::FreeUdpBaseFrom(static_cast<uint16_t>(40000 + getpid() % 20000));
-}
 
 pid_t Start(const std::vector<std::string>& args) {
   pid_t pid = fork();
@@ -54,7 +50,7 @@ using tsl::testing::WaitOrKill;
 TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   ProcessorFixture f;
   f.Save();
-  const uint16_t base = FreeBase();
+  const uint16_t base = testing::StatusBase();
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(base).c_str());
   net::LocalDatagramSocket panel;
   std::mutex mutex;
@@ -98,7 +94,7 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
 TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   ProcessorFixture f;
   f.Save();
-  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str());
   pid_t first = Start({BuiltFile("sgworker")});
   ASSERT_GT(first, 0);
   // Wait until the first one has listed its application window, then start the second once:
@@ -131,7 +127,7 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
 TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
   ProcessorFixture f;
   f.Save();
-  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   const std::u16string path = win::Utf8ToUtf16("\"" + BuiltFile("sgworker") + "\" --service");
@@ -159,7 +155,7 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
 
 TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
   ProcessorFixture f;  // no settings saved
-  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str());
   pid_t window = Start({BuiltFile("sgworker")});
   ASSERT_GT(window, 0);
   EXPECT_EQ(WaitOrKill(window, 10), 160);
@@ -171,7 +167,7 @@ TEST(Sgworker, ExitInAScriptedSessionEndsWithZero) {
   ProcessorFixture f;
   f.Save();
   tsl::testing::TempDir dir;
-  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(FreeBase()).c_str());
+  tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str());
   const std::string script = dir.File("script.txt");
   const std::string log = dir.File("user.log");
   std::ofstream(script) << "window class:TSG_ProcMainForm\n"

@@ -19,6 +19,7 @@
 
 #include "hotfolder/shared/StatusLinkPaths.h"
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/SecondAccount.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
@@ -173,31 +174,6 @@ TEST(StatusServer, TerminateNeedsTheMarkerAndOurUid) {
   EXPECT_EQ(link.Terminates(), 1);
 }
 
-// Runs `body` in a child under the uid of nobody; its exit code (3 when the uid change failed).
-int AsNobody(const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      _exit(3);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
-}
-
-// Sends `bytes` to `to` from an unbound socket; 0 when sent, else the errno.
-int SendTo(const std::string& to, const char* bytes) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, to.c_str(), sizeof address.sun_path - 1);
-  if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) <
-      0)
-    return errno;
-  return 0;
-}
-
 // Another account can neither stop the processor nor read its status: the link folder keeps
 // it out, and where a careless administrator opened the folder up, the kernel still names the
 // sender and the processor ignores it.
@@ -207,7 +183,9 @@ TEST(StatusServer, AnotherAccountCanNeitherStopNorReadItAsRoot) {
   chmod(link.root.path().c_str(), 0755);
   chmod((link.root.path() + "/run").c_str(), 0755);
   const std::string listen = link.server->ListenPath();
-  EXPECT_EQ(AsNobody([&] { return SendTo(listen, "Sluicegate Terminate"); }), EACCES);
+  EXPECT_EQ(
+      testing::AsNobody([&] { return testing::SendDatagram(listen, "Sluicegate Terminate"); }),
+      EACCES);
 
   // Opened up: a socket of its own, even one named like ours, is heard but not obeyed, and
   // gets no reply.
@@ -221,18 +199,13 @@ TEST(StatusServer, AnotherAccountCanNeitherStopNorReadItAsRoot) {
   ASSERT_EQ(pipe(result), 0);
   pid_t child = fork();
   if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+    if (!testing::BecomeNobody())
       _exit(3);
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, from.c_str(), sizeof address.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int fd = testing::BoundDatagramSocket(from);
+    if (fd < 0)
       _exit(5);
-    std::strncpy(address.sun_path, listen.c_str(), sizeof address.sun_path - 1);
     for (const char* bytes : {"Sluicegate Terminate", "Sluicegate"}) {
-      if (sendto(fd, bytes, strlen(bytes), 0, reinterpret_cast<sockaddr*>(&address),
-                 sizeof address) < 0)
+      if (testing::SendDatagram(listen, bytes, fd) != 0)
         _exit(6);
     }
     (void)!write(result[1], "s", 1);
@@ -264,7 +237,7 @@ TEST(StatusServer, ASquattedLinkIsLoggedAndRetriedAsRoot) {
   chmod((link.root.path() + "/run").c_str(), 0755);
   chmod(shared.c_str(), 01777);
   const std::string squat = StatusLinkFolder(0);
-  ASSERT_EQ(AsNobody([&] { return mkdir(squat.c_str(), 0777) == 0 ? 0 : errno; }), 0);
+  ASSERT_EQ(testing::AsNobody([&] { return mkdir(squat.c_str(), 0777) == 0 ? 0 : errno; }), 0);
 
   EXPECT_FALSE(link.server->Activate());
   EXPECT_FALSE(link.server->Active());

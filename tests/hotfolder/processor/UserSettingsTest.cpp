@@ -23,6 +23,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Printers.h"
 #include "tests/support/RunningProgram.h"
@@ -34,12 +35,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bin;
+using testing::ConfigureProcessor;
 using testing::DwordSetting;
 using testing::EngineSetting;
 using testing::FilesIn;
 using testing::ProcessorFixture;
 using testing::Root;
+using testing::ServicePid;
 using testing::TextSetting;
+using testing::WaitForServiceRestart;
 using testing::WriteEngineSetting;
 using tsl::testing::ProgramResult;
 using tsl::testing::RunProgram;
@@ -244,13 +248,6 @@ TEST_F(UserSettingsSwapTest, ADamagedSaveIsNotApplied) {
 
 const int kMaxPrintTime = tsl::testing::Sanitized() ? 240 : 150;
 
-// The service's pid as the supervisor reports it (0 when it runs none).
-pid_t ServicePid() {
-  ProgramResult q = RunProgram({Bin("tslsvc"), "query", "sgservice"});
-  const size_t at = q.out.find("pid ");
-  return at == std::string::npos ? 0 : std::atoi(q.out.c_str() + at + 4);
-}
-
 pid_t ParentOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -259,6 +256,15 @@ pid_t ParentOf(int pid) {
   pid_t parent = -1;
   rest >> state >> parent;
   return parent;
+}
+
+// The engines (the root's copy) that `parent` started.
+std::vector<int> EnginesOf(pid_t parent) {
+  std::vector<int> engines;
+  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
+    if (ParentOf(pid) == parent)
+      engines.push_back(pid);
+  return engines;
 }
 
 // Waits for `pid` to end, at most `seconds`; true when it did. Not our child: a pidfd tells.
@@ -277,22 +283,12 @@ class UserSettingsServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(testing::InstallPrinter());
     started_ = true;
-    ProgramResult r = RunProgram({Bin("sgtool"), "apps", "register"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    r = RunProgram({Bin("sgtool"), "settings", "set", "Period=1",
-                    "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
-                    "NonConvertedFolder=" + f_.Dir("failed") + "/",
-                    "LogFileName=" + f_.Dir("logs/main.log"),
-                    "ErrLogFileName=" + f_.Dir("logs/error.log")});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string ini = f_.Dir("Rule1.ini");
-    tsl::testing::WriteFile(ini, "[LocalSettings]\r\nRuleName=PDF files\r\nInputFolder=" +
-                                     f_.Dir("in") + "/\r\nOutputFolder=" + f_.Dir("out") +
-                                     "/\r\nImageFileFormat=7\r\nImageFileColorDepth=5\r\n"
-                                     "PrintQualityX=150\r\nPrintQualityY=150\r\n");
-    r = RunProgram({Bin("sgtool"), "rule", "import", ini, "Rule1"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = RunProgram(
+    ASSERT_NO_FATAL_FAILURE(ConfigureProcessor(
+        {"Period=1", "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
+         "NonConvertedFolder=" + f_.Dir("failed") + "/", "LogFileName=" + f_.Dir("logs/main.log"),
+         "ErrLogFileName=" + f_.Dir("logs/error.log")},
+        f_.Dir("Rule1.ini"), f_.Dir("in"), f_.Dir("out")));
+    ProgramResult r = RunProgram(
         {tsl::testing::OraclePython(), "-c",
          "import sys\nfrom PIL import Image\n"
          "Image.new('RGB', (300, 200), (40, 90, 200)).save(sys.argv[1], resolution=100)\n",
@@ -335,10 +331,7 @@ class UserSettingsServiceTest : public ::testing::Test {
   void StopService(bool own_engine) {
     const pid_t service = ServicePid();
     ASSERT_GT(service, 0);
-    std::vector<int> engines;
-    for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
-      if (ParentOf(pid) == service)
-        engines.push_back(pid);
+    const std::vector<int> engines = EnginesOf(service);
     std::string seen;
     for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
       seen += std::to_string(pid) + " (parent " + std::to_string(ParentOf(pid)) + ") ";
@@ -352,7 +345,7 @@ class UserSettingsServiceTest : public ::testing::Test {
   }
 
   ProcessorFixture f_;
-  uint16_t base_ = testing::FreeUdpBase();
+  uint16_t base_ = testing::StatusBase();
   tsl::testing::ScopedEnv udp_{"TSL_SG_UDP_BASE", std::to_string(base_).c_str()};
   bool started_ = false;
 };
@@ -374,22 +367,14 @@ TEST_F(UserSettingsServiceTest, AKillAndARestartLeaveTheUsersSettingsAsTheyWere)
   ASSERT_NO_FATAL_FAILURE(PrintOnePage("first"));
   const pid_t killed = ServicePid();
   ASSERT_GT(killed, 0);
-  std::vector<int> orphans;
-  for (int pid : tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore"))
-    if (ParentOf(pid) == killed)
-      orphans.push_back(pid);
+  const std::vector<int> orphans = EnginesOf(killed);
   ASSERT_EQ(kill(killed, SIGKILL), 0);
   // The killed instance's engine goes with it.
   for (int pid : orphans) {
     kill(pid, SIGKILL);
     ASSERT_TRUE(WaitGone(pid, 30));
   }
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const pid_t again = ServicePid();
-        return again > 0 && again != killed;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitForServiceRestart(killed, std::chrono::seconds(30)))
       << "the supervisor did not start the service again";
   ASSERT_NO_FATAL_FAILURE(PrintOnePage("second"));
   ASSERT_NO_FATAL_FAILURE(StopService(false));
