@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -262,12 +263,15 @@ bool Running(pid_t pid) {
   return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
 }
 
-// A poll as a user sends it with socat: the reply's items, split at STX.
+// A poll as a user sends it from a script (scripts/hotfolder-poll, over the service's local
+// link): the reply's items, split at STX.
 std::vector<std::string> Poll(uint16_t base) {
-  ProgramResult r = RunProgram({OracleTool("socat"), "-T", "3", "-",
-                                "UDP4-DATAGRAM:127.0.0.1:" + std::to_string(base) +
-                                    ",bind=127.0.0.1:" + std::to_string(base + 1)},
-                               "Sluicegate");
+  const char* source = std::getenv("TSL_SOURCE_DIR");
+  if (source == nullptr)
+    return {};
+  ProgramResult r =
+      RunProgram({OracleTool("python3"), std::string(source) + "/scripts/hotfolder-poll",
+                  std::to_string(base)});
   std::vector<std::string> items;
   std::istringstream in(r.out);
   for (std::string item; std::getline(in, item, '\x02');)
@@ -278,24 +282,23 @@ std::vector<std::string> Poll(uint16_t base) {
 TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   ASSERT_NO_FATAL_FAILURE(MakeInputs());
 
-  // The status server: loopback only, answering a poll as the service.
+  // The status server, answering a poll as the service.
   std::vector<std::string> items;
   for (int i = 0; i < 10 && items.size() != 12; ++i)
     items = Poll(base_);
   ASSERT_EQ(items.size(), 12u);
   EXPECT_EQ(items[7], "SVC");
   EXPECT_EQ(items[11], "Queue");
-  ProgramResult ss = RunProgram({OracleTool("ss"), "-Hunl"});
-  const std::string port = ":" + std::to_string(base_) + " ";
-  std::istringstream lines(ss.out);
-  int listening = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(port) == std::string::npos)
-      continue;
-    ++listening;
-    EXPECT_NE(line.find("127.0.0.1" + port), std::string::npos) << line;
-  }
-  EXPECT_EQ(listening, 1) << ss.out;
+  // The link is a socket in a folder that only the service's account (root) may enter.
+  struct stat folder {};
+  const std::string link_folder = Root() + "/run/sluicegate/0";
+  ASSERT_EQ(lstat(link_folder.c_str(), &folder), 0) << link_folder;
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, 0u);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  struct stat link {};
+  ASSERT_EQ(lstat((link_folder + "/status-" + std::to_string(base_)).c_str(), &link), 0);
+  EXPECT_TRUE(S_ISSOCK(link.st_mode));
   // A window-mode processor started meanwhile sees the service and ends with 32.
   EXPECT_EQ(RunProgram({Bin("sgworker")}).exit_code, 32);
 
