@@ -1,11 +1,11 @@
 #include "hotfolder/processor/EngineProcess.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/com/Com.h"
@@ -30,9 +30,18 @@ std::string RealPath(const std::string& path) {
 }
 
 // The parent's pid from /proc/<pid>/stat; the command name in parentheses may hold blanks.
+// Read with read(2): a process that ends meanwhile fails the read, which means no parent, where
+// a stream buffer would throw out of the walk.
 pid_t ParentOf(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  char buffer[1024];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n <= 0)
+    return -1;
+  const std::string stat(buffer, static_cast<size_t>(n));
   const size_t close = stat.rfind(')');
   if (close == std::string::npos)
     return -1;

@@ -249,8 +249,14 @@ TEST_F(UserSettingsSwapTest, ADamagedSaveIsNotApplied) {
 const int kMaxPrintTime = tsl::testing::Sanitized() ? 240 : 150;
 
 pid_t ParentOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A process that ends meanwhile fails the read, which the stream buffer throws: no parent.
+  std::string stat;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return -1;
+  }
   std::istringstream rest(stat.substr(stat.rfind(')') + 1));
   std::string state;
   pid_t parent = -1;
