@@ -1,12 +1,9 @@
 #include "hotfolder/processor/EngineProcess.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/com/Com.h"
 #include "platform/kernel/Process.h"
@@ -27,29 +24,6 @@ std::string RealPath(const std::string& path) {
   std::string out = real;
   free(real);
   return out;
-}
-
-// The parent's pid from /proc/<pid>/stat; the command name in parentheses may hold blanks.
-// Read with read(2): a process that ends meanwhile fails the read, which means no parent, where
-// a stream buffer would throw out of the walk.
-pid_t ParentOf(const std::string& pid) {
-  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  char buffer[1024];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  close(fd);
-  if (n <= 0)
-    return -1;
-  const std::string stat(buffer, static_cast<size_t>(n));
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return parent;
 }
 
 }  // namespace
@@ -76,18 +50,19 @@ std::vector<pid_t> ChildrenRunning(const std::string& program) {
   const std::string wanted = RealPath(program);
   if (wanted.empty())
     return found;
-  DIR* proc = opendir("/proc");
-  if (!proc)
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
     return found;
-  const pid_t self = getpid();
-  while (dirent* entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos || ParentOf(name) != self)
-      continue;
-    if (RealPath("/proc/" + name + "/exe") == wanted)
-      found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+  const auto self = static_cast<DWORD>(getpid());
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    const std::string pid = std::to_string(entry.th32ProcessID);
+    if (entry.th32ParentProcessID == self && RealPath("/proc/" + pid + "/exe") == wanted)
+      found.push_back(static_cast<pid_t>(entry.th32ProcessID));
   }
-  closedir(proc);
+  CloseHandle(snapshot);
   return found;
 }
 
