@@ -58,8 +58,6 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
   for (int i = 0; i < shape.at_count; ++i)
     at_mask |= shape.at_bits[i];
   const int32_t width = p.width, row_bytes = b.row_bytes();
-  // A row of zeros stands for the rows above the region.
-  const std::vector<uint8_t> zeros(size_t(row_bytes), 0);
   int ltp = 0;
   for (int32_t y = 0; y < p.height; ++y) {
     if (p.tpgdon) {
@@ -70,16 +68,19 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
         continue;
       }
     }
-    const uint8_t* up1 = y >= 1 ? b.row(y - 1) : zeros.data();
-    const uint8_t* up2 = y >= 2 ? b.row(y - 2) : zeros.data();
+    // Rows above the region are white; so are the bytes past the end of a row.
+    const uint8_t* up1 = y >= 1 ? b.row(y - 1) : nullptr;
+    const uint8_t* up2 = y >= 2 ? b.row(y - 2) : nullptr;
+    auto above = [&](const uint8_t* r, int32_t i) -> uint32_t {
+      return r != nullptr && i < row_bytes ? r[i] : 0;
+    };
     uint8_t* out = b.row(y);
     uint32_t cur = 0;
     // The rows above as 24 bits: the bytes before, at and after the current one.
-    uint32_t w1 = up1[0], w2 = up2[0];
+    uint32_t w1 = above(up1, 0), w2 = above(up2, 0);
     for (int32_t i = 0; i < row_bytes; ++i) {
-      const bool more = i + 1 < row_bytes;
-      w1 = (w1 << 8 & 0xFFFF00) | (more ? up1[i + 1] : 0);
-      w2 = (w2 << 8 & 0xFFFF00) | (more ? up2[i + 1] : 0);
+      w1 = (w1 << 8 & 0xFFFF00) | above(up1, i + 1);
+      w2 = (w2 << 8 & 0xFFFF00) | above(up2, i + 1);
       const int32_t x0 = i * 8;
       const int n = width - x0 < 8 ? int(width - x0) : 8;
       uint32_t byte = 0;
