@@ -84,7 +84,7 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
       const int32_t x0 = i * 8;
       const int n = width - x0 < 8 ? int(width - x0) : 8;
       uint32_t byte = 0;
-      for (int k = 0; k < n; ++k) {
+      auto pixel = [&](int k) {
         const int32_t x = x0 + k;
         uint32_t bit = 0;
         if (!kExact || p.skip == nullptr || !p.skip->GetPixel(x, y)) {
@@ -103,6 +103,15 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
         }
         cur = cur << 1 | bit;
         byte |= bit << (7 - k);
+      };
+      // A whole byte unrolled: its shifts become constants.
+      if (n == 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+          pixel(k);
+      } else {
+        for (int k = 0; k < n; ++k)
+          pixel(k);
       }
       out[i] = uint8_t(byte);
     }
