@@ -88,17 +88,19 @@ void CombineRows(JBIG2Bitmap* dst,
     int64_t b = first + 1;
     if (shift == 0) {
       for (; b + 8 <= last; b += 8)
-        StoreBigEndian64(d + b, Apply<kOp, uint64_t>(LoadBigEndian64(d + b),
-                                                      LoadBigEndian64(s + (b + off))));
+        StoreBigEndian64(
+            d + b, Apply<kOp, uint64_t>(LoadBigEndian64(d + b), LoadBigEndian64(s + (b + off))));
       for (; b < last; ++b)
         d[b] = Apply<kOp, uint8_t>(d[b], s[b + off]);
     } else {
       for (; b + 8 <= last; b += 8) {
-        const uint64_t v = (LoadBigEndian64(s + (b + off)) << shift) | (s[b + off + 8] >> (8 - shift));
+        const uint64_t v =
+            (LoadBigEndian64(s + (b + off)) << shift) | (s[b + off + 8] >> (8 - shift));
         StoreBigEndian64(d + b, Apply<kOp, uint64_t>(LoadBigEndian64(d + b), v));
       }
       for (; b < last; ++b)
-        d[b] = Apply<kOp, uint8_t>(d[b], uint8_t((s[b + off] << shift) | (s[b + off + 1] >> (8 - shift))));
+        d[b] = Apply<kOp, uint8_t>(
+            d[b], uint8_t((s[b + off] << shift) | (s[b + off + 1] >> (8 - shift))));
     }
     edge(last, last_mask);
   }

@@ -28,16 +28,25 @@ namespace {
 // from x + lead (bit 0 of the run) leftwards; the nominal adaptive pixels fall inside these
 // runs, so a context is three masked shifts of the rows' bits.
 struct STemplateShape {
-  uint32_t cur_mask;     // the pixels left of x in the current row, x - 1 in bit 0
+  uint32_t cur_mask;      // the pixels left of x in the current row, x - 1 in bit 0
   int lead1, bits1, at1;  // the row above: first pixel x + lead1, width, place in the context
   int lead2, bits2, at2;  // two rows above (bits2 0: none)
-  int32_t nominal[8];    // the adaptive pixels that the runs already hold
-  uint32_t at_bits[4];   // the context bits of the adaptive pixels
+  int32_t nominal[8];     // the adaptive pixels that the runs already hold
+  uint32_t at_bits[4];    // the context bits of the adaptive pixels
   int at_count;
 };
 
 constexpr STemplateShape kShapes[4] = {
-    {0xF, 3, 7, 4, 2, 5, 11, {3, -1, -3, -1, 2, -2, -2, -2}, {1u << 4, 1u << 10, 1u << 11, 1u << 15}, 4},
+    {0xF,
+     3,
+     7,
+     4,
+     2,
+     5,
+     11,
+     {3, -1, -3, -1, 2, -2, -2, -2},
+     {1u << 4, 1u << 10, 1u << 11, 1u << 15},
+     4},
     {0x7, 3, 6, 3, 2, 4, 9, {3, -1}, {1u << 3}, 1},
     {0x3, 2, 5, 2, 1, 3, 7, {2, -1}, {1u << 2}, 1},
     {0xF, 2, 6, 4, 0, 0, 0, {2, -1}, {1u << 4}, 1},
@@ -128,13 +137,12 @@ std::unique_ptr<JBIG2Bitmap> DecodeGenericArith(JBIG2ArithDecoder* d,
   bool nominal = p.skip == nullptr;
   for (int i = 0; i < 2 * shape.at_count; ++i)
     nominal = nominal && p.at[i] == shape.nominal[i];
-  using Rows = void (*)(JBIG2ArithDecoder*, SJbig2Context*, const SJbig2GenericParams&,
-                        JBIG2Bitmap*);
-  static constexpr Rows kRows[2][4] = {
-      {DecodeGenericRows<0, true>, DecodeGenericRows<1, true>, DecodeGenericRows<2, true>,
-       DecodeGenericRows<3, true>},
-      {DecodeGenericRows<0, false>, DecodeGenericRows<1, false>, DecodeGenericRows<2, false>,
-       DecodeGenericRows<3, false>}};
+  using Rows =
+      void (*)(JBIG2ArithDecoder*, SJbig2Context*, const SJbig2GenericParams&, JBIG2Bitmap*);
+  static constexpr Rows kRows[2][4] = {{DecodeGenericRows<0, true>, DecodeGenericRows<1, true>,
+                                        DecodeGenericRows<2, true>, DecodeGenericRows<3, true>},
+                                       {DecodeGenericRows<0, false>, DecodeGenericRows<1, false>,
+                                        DecodeGenericRows<2, false>, DecodeGenericRows<3, false>}};
   kRows[nominal ? 1 : 0][p.templ & 3](d, cx, p, out.get());
   return out;
 }

@@ -44,9 +44,8 @@ TEST(Jbig2Bitmap, CombineMatchesPixelModel) {
                        : op == 3 ? !(d ^ s)
                                  : s;
               }
-              ASSERT_EQ(dst->GetPixel(x, y), want) << "width " << c.dst_w << " op " << op
-                                                   << " at " << ox << "," << oy << " pixel "
-                                                   << x << "," << y;
+              ASSERT_EQ(dst->GetPixel(x, y), want) << "width " << c.dst_w << " op " << op << " at "
+                                                   << ox << "," << oy << " pixel " << x << "," << y;
             }
           // Padding bits past the width stay 0.
           const int32_t last = (c.dst_w - 1) / 8;
