@@ -102,9 +102,13 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
                              (((w2 >> (15 - k - shape.lead2)) & mask2) << shape.at2);
           if (kExact) {
             context &= ~at_mask;
-            for (int a = 0; a < shape.at_count; ++a)
-              if (b.GetPixel(x + p.at[2 * a], y + p.at[2 * a + 1]))
+            for (size_t a = 0; a < size_t(shape.at_count); ++a) {
+              // In 64 bits: an offset from the data may take a pixel past the int range.
+              const int64_t ax = int64_t(x) + p.at[2 * a], ay = int64_t(y) + p.at[2 * a + 1];
+              if (ax >= 0 && ax < width && ay >= 0 && ay < p.height &&
+                  b.GetPixel(int32_t(ax), int32_t(ay)))
                 context |= shape.at_bits[a];
+            }
           }
           bit = uint32_t(d->Decode(&cx[context]));
           if (kExact && bit)
