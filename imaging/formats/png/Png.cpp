@@ -117,6 +117,13 @@ void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
               static_cast<unsigned long long>(reader.rowBytesNeeded));
 }
 
+// `rc`, with the reader's reason for a failure in the caller's detail text.
+ERetcode Told(ERetcode rc, const PNGReader& reader, gen::basic_string<char>* text) {
+  if (rc != kRCOK && text != nullptr && !reader.fault.IsEmpty())
+    text->Assign(reader.fault);
+  return rc;
+}
+
 }  // namespace
 
 ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
@@ -131,7 +138,7 @@ ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     }
     MemoryBitmap bitmap;
     bitmap.header.bytes_per_line = -1;
-    TSL_RETURN_IF_ERROR(reader.LoadImage(&bitmap));
+    TSL_RETURN_IF_ERROR(Told(reader.LoadImage(&bitmap), reader, data->errorText));
     if (load != nullptr && reader.damaged != 0) {
       load->damaged = 1;
     }
@@ -155,7 +162,7 @@ ERetcode LoadPNGImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     PNGReader reader(file.stream, true);
     reader.SetProgress(data->progress, data->progressUser);
     IDEPage* page = nullptr;
-    TSL_RETURN_IF_ERROR(DecodeThumbnail(reader, data, &page));
+    TSL_RETURN_IF_ERROR(Told(DecodeThumbnail(reader, data, &page), reader, data->errorText));
     data->AddPage(page, load);
     return kRCOK;
   });
@@ -172,7 +179,7 @@ ERetcode LoadPNGPixmapData(PixmapLoadContext* context) {
     if (context->load != nullptr) {
       reader.strict = context->load->strict;
     }
-    const ERetcode rc = reader.LoadPixmap(context);
+    const ERetcode rc = Told(reader.LoadPixmap(context), reader, context->errorText);
     if (rc == kRCOK && reader.damaged != 0 && context->load != nullptr) {
       context->load->damaged = 1;
     }

@@ -8,6 +8,7 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/ZlibInflate.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngRows.h"
 #include "imaging/registry/PixmapContext.h"
@@ -151,7 +152,7 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
       aligned ? (uint64_t{width} * out_bits + 31) / 32 * 4 : (uint64_t{width} * out_bits + 7) / 8;
   const uint64_t total = row_length * height;
   if (total >= (uint64_t{1} << 32) || !FitsDecoderLimit(width, height, out_bits)) {
-    return kOMEM;
+    return formats::Refuse(&fault, "picture exceeds the decoder limit", kOMEM);
   }
   PngRowDecoder decoder(this);
   if ((rc = decoder.Setup(true)) != kRCOK) {
@@ -242,7 +243,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   // The spool files are sized from the header: both sizes must pass the decoder limit.
   if (expected == 0 || !WithinDecoderLimit(expected) ||
       !FitsDecoderLimit(width, height, out_bits)) {
-    return kOMEM;
+    return formats::Refuse(&fault, "picture exceeds the decoder limit", kOMEM);
   }
   const uint64_t stored_size = expected - stored_row;
   const uint64_t out_size = out_row * height;
@@ -306,7 +307,9 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   const ERetcode rc = InflateStream(source, &inflated_stream, options, &written);
   if (rc == kRERR) {
     if (written == 0 || strict != 0) {
-      return kBADI;
+      return formats::Refuse(&fault, written == 0
+                                         ? "image data do not inflate"
+                                         : "image data break off before the picture's end");
     }
     if (written < stored_size) {
       damaged = 1;

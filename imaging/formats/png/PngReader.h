@@ -65,6 +65,8 @@ class XNGParser {
   // those the picture needs.
   uint64_t rowBytesHeld = 0;
   uint64_t rowBytesNeeded = 0;
+  // Why the walk or the decode refused the file, for the caller's detail text.
+  gen::basic_string<char> fault;
 
  protected:
   VStream* stream_;
@@ -158,7 +160,7 @@ class PNGReader : public XNGParser {
   bool ReadPalette();
   void ReadTransparency();
   void ResetWalkState();
-  ERetcode CheckWalk(bool refuse_interlace) const;
+  ERetcode CheckWalk(bool refuse_interlace);
   void TurnPalette();
 
   ProgressCallback progress_ = nullptr;
