@@ -411,8 +411,14 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
     return kBADI;
   }
   // Codes that end before the last row leave the rows after them blank (the sized spool reads
-  // as zeros there).
+  // as zeros there). A picture larger than kBlankFillPixels keeps only the rows decoded (at
+  // least one), so that a few bytes declaring a huge frame cost no more than the rows they
+  // fill; interlaced rows are spread over the whole height and keep it.
+  uint32_t height = d.height;
   if (decoder.rows_done() < d.height) {
+    const bool keep = d.Interlaced() || uint64_t{d.width} * d.height <= formats::kBlankFillPixels;
+    if (!keep)
+      height = std::max(decoder.rows_done(), 1u);
     if (d.Interlaced()) {
       if (ctx->errorText != nullptr)
         gen::Format(*ctx->errorText, "data ends after %u of %u interlaced rows; the rest is blank",
@@ -420,14 +426,14 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
       if (formats::ReportDamage(ctx->load))
         return kBADI;
     } else if (formats::ReportDataEnd(ctx->load, ctx->errorText, decoder.rows_done(), d.height,
-                                      false)) {
+                                      !keep)) {
       return kBADI;
     }
   }
   ctx->rows->Flush();
   ctx->bitmap.pixels = nullptr;
   ctx->bitmap.width = static_cast<int32_t>(d.width);
-  ctx->bitmap.height = static_cast<int32_t>(d.height);
+  ctx->bitmap.height = static_cast<int32_t>(height);
   ctx->bitmap.bytes_per_line = 0;
   ctx->bitmap.format = transparent ? EFormat::kRgba32 : EFormat::kIndexed8;
   std::memcpy(ctx->bitmap.palette, table, sizeof(table));

@@ -109,7 +109,7 @@ void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
   if (reader.header.interlace == 0) {
     formats::TellDataEnd(text,
                          static_cast<int64_t>(reader.rowBytesHeld / (reader.StoredRowBytes() + 1)),
-                         reader.height, false);
+                         reader.height, reader.rowsKept);
     return;
   }
   gen::Format(*text, "data ends after %llu of %llu bytes of interlaced rows; the rest is blank",
@@ -138,10 +138,11 @@ ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     }
     MemoryBitmap bitmap;
     bitmap.header.bytes_per_line = -1;
-    TSL_RETURN_IF_ERROR(Told(reader.LoadImage(&bitmap), reader, data->errorText));
+    const ERetcode loaded = Told(reader.LoadImage(&bitmap), reader, data->errorText);
     if (load != nullptr && reader.damaged != 0) {
       load->damaged = 1;
     }
+    TSL_RETURN_IF_ERROR(loaded);
     TellPngDamage(reader, data->errorText);
     auto* page =
         new IDEPage(bitmap.header.width, bitmap.header.height, bitmap.header.pixels,
@@ -180,7 +181,7 @@ ERetcode LoadPNGPixmapData(PixmapLoadContext* context) {
       reader.strict = context->load->strict;
     }
     const ERetcode rc = Told(reader.LoadPixmap(context), reader, context->errorText);
-    if (rc == kRCOK && reader.damaged != 0 && context->load != nullptr) {
+    if (reader.damaged != 0 && context->load != nullptr) {
       context->load->damaged = 1;
     }
     if (rc == kRCOK)

@@ -579,18 +579,23 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
   }
   uint64_t written = 0;
   const ERetcode rc = InflateStream(&source, &inflated, options, &written);
-  if (rc == kRERR) {
-    if (strict != 0) {
-      return formats::Refuse(&fault, "image data break off before the picture's end");
-    }
-    if (inflated.GetSize() < expected) {
-      damaged = 1;  // the rows that are missing read as zeros
-      const uint64_t zero_row = StoredRowBytes() + 1;
-      rowBytesHeld = inflated.GetSize() - zero_row;
-      rowBytesNeeded = expected - zero_row;
-    }
-  } else if (rc != kRCOK && rc != kMFSE) {
+  if (rc != kRCOK && rc != kMFSE && rc != kRERR) {
     return rc;
+  }
+  // Data that end early, broken off or cleanly: the rows that are missing read as zeros.
+  // Damage is marked also when a strict load refuses it.
+  if (rc == kRERR && strict != 0) {
+    damaged = 1;
+    return formats::Refuse(&fault, "image data break off before the picture's end");
+  }
+  if (inflated.GetSize() < expected) {
+    damaged = 1;
+    if (strict != 0) {
+      return formats::Refuse(&fault, "image data end before the picture's end");
+    }
+    const uint64_t zero_row = StoredRowBytes() + 1;
+    rowBytesHeld = inflated.GetSize() - zero_row;
+    rowBytesNeeded = expected - zero_row;
   }
   // A row the data ends inside is completed with zeros; the rows past it are not there.
   static const uint8_t kPad[4096] = {};

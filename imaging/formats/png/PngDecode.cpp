@@ -218,10 +218,20 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
           return kRCOK;
         }));
   }
+  // A picture larger than kBlankFillPixels whose data end early keeps only the rows they reach
+  // (at least one), so that a few bytes declaring a huge picture cost no more than those rows
+  // wherever the picture goes next.
+  uint32_t rows_out = height;
+  if (damaged != 0 && header.interlace != 1 &&
+      uint64_t{width} * height > formats::kBlankFillPixels) {
+    rowsKept = true;
+    rows_out = static_cast<uint32_t>(
+        std::clamp<uint64_t>((rowBytesHeld + stored - 1) / stored, 1, height));
+  }
   out->header.pixels = pixels.block;
   pixels.block = nullptr;
   out->header.width = static_cast<int32_t>(width);
-  out->header.height = static_cast<int32_t>(height);
+  out->header.height = static_cast<int32_t>(rows_out);
   out->header.format = outputFormat;
   out->header.bytes_per_line = aligned ? -1 : 0;
   std::memcpy(out->header.palette, palette, sizeof(palette));
@@ -306,18 +316,31 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   uint64_t written = 0;
   const ERetcode rc = InflateStream(source, &inflated_stream, options, &written);
   if (rc == kRERR) {
+    damaged = strict != 0 ? 1 : damaged;
     if (written == 0 || strict != 0) {
       return formats::Refuse(&fault, written == 0
                                          ? "image data do not inflate"
                                          : "image data break off before the picture's end");
     }
-    if (written < stored_size) {
-      damaged = 1;
-      rowBytesHeld = written;
-      rowBytesNeeded = stored_size;
-    }
   } else if (rc != kRCOK && rc != kMFSE) {
     return rc;
+  } else if (written < stored_size && strict != 0) {
+    damaged = 1;
+    return formats::Refuse(&fault, "image data end before the picture's end");
+  }
+  // Data that end early, broken off or cleanly, leave the rows after them blank; a picture
+  // larger than kBlankFillPixels keeps only the rows they reach (at least one), so that a few
+  // bytes declaring a huge picture cost no more than the rows they fill.
+  uint32_t rows_out = height;
+  if (written < stored_size) {
+    damaged = 1;
+    rowBytesHeld = written;
+    rowBytesNeeded = stored_size;
+    if (header.interlace != 1 && uint64_t{width} * height > formats::kBlankFillPixels) {
+      rowsKept = true;
+      rows_out =
+          static_cast<uint32_t>(std::max<uint64_t>(1, (written + stored_row - 1) / stored_row));
+    }
   }
   inflated_stream.Flush();
   inflated_stream.SetPos(0);
@@ -335,8 +358,8 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   uint8_t* previous = rows.get() + stored_row;
   if (header.interlace != 1) {
     std::memset(previous, 0, stored_row);
-    ProgressCounter progress(width, height, progress_, progressUser_, "Loading...");
-    for (uint32_t y = 0; y < height; ++y) {
+    ProgressCounter progress(width, rows_out, progress_, progressUser_, "Loading...");
+    for (uint32_t y = 0; y < rows_out; ++y) {
       if (!progress.Step(y)) {
         return kUSRA;
       }
@@ -376,7 +399,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   }
   ctx->bitmap.pixels = nullptr;
   ctx->bitmap.width = static_cast<int32_t>(width);
-  ctx->bitmap.height = static_cast<int32_t>(height);
+  ctx->bitmap.height = static_cast<int32_t>(rows_out);
   ctx->bitmap.bytes_per_line = 0;
   ctx->bitmap.format = outputFormat;
   std::memcpy(ctx->bitmap.palette, palette, sizeof(palette));
