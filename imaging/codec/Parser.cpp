@@ -165,6 +165,7 @@ Parser::Parser(VStream* stream) : stream_(stream) {}
 Parser::~Parser() = default;
 
 bool Parser::ReadHeader() {
+  fault_ = "file ends inside its header";
   if (stream_ == nullptr || !stream_->SetPos(base_))
     return false;
   if (stream_->Read(header_, 1, 8) != 8)
@@ -174,6 +175,7 @@ bool Parser::ReadHeader() {
   } else if (header_[0] == 'I' && header_[1] == 'I') {
     big_endian_ = false;
   } else {
+    fault_ = "byte order is neither \"II\" nor \"MM\"";
     return false;
   }
   swap_ = big_endian_ != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
@@ -185,6 +187,7 @@ bool Parser::ReadHeader() {
   };
   const uint16_t version = word(2);
   if (version == 43) {
+    fault_ = "BigTIFF header does not give 8-byte offsets";
     if (word(4) != 8 || word(6) != 0)
       return false;
     big_tiff_ = true;
@@ -193,6 +196,7 @@ bool Parser::ReadHeader() {
     first_ifd_ = stream_->ReadU64();
     return !stream_->IsEof();
   }
+  fault_ = "version is not 42";
   if (version != 42 && strict_version_)
     return false;
   big_tiff_ = false;
@@ -214,13 +218,18 @@ bool Parser::ReadAll() {
     return false;
   stream_size_ = stream_->GetSize();
   uint64_t next = first_ifd_;
+  fault_ = next == 0 ? "header gives no directory" : "first directory lies outside the file";
   while (next != 0) {
     if (base_ + next < base_ || base_ + next < min_offset_ || base_ + next >= stream_size_)
       break;
+    fault_ = "first directory cannot be read";
     next = ReadDirectory(next);
     ++chain_length_;
   }
-  return ifd_count_ != 0;
+  if (ifd_count_ == 0)
+    return false;
+  fault_ = nullptr;
+  return true;
 }
 
 uint32_t Parser::BeginDirectory(uint64_t offset) {

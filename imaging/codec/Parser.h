@@ -66,8 +66,10 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // Reads the header and every directory from scratch; true when one was read at least.
+  // Reads the header and every directory from scratch; true when one was read at least, else
+  // fault() says why.
   bool ReadAll();
+  const char* fault() const { return fault_; }
   bool ReadHeader();
   // Reads the directory at `offset` (relative to base) with its sub-IFD chains; returns the
   // offset of the next directory, 0 at the end, on damage and for a directory read before.
@@ -151,7 +153,8 @@ class Parser {
   uint32_t chain_length_ = 0;
   uint32_t ifd_count_ = 0;
   uint64_t stream_size_ = 0;
-  uint64_t loaded_bytes_ = 0;  // value bytes and directory slots held, against the limit
+  uint64_t loaded_bytes_ = 0;    // value bytes and directory slots held, against the limit
+  const char* fault_ = nullptr;  // why the last ReadAll found no directory
 };
 
 }  // namespace glib::Libtiff

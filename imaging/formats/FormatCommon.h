@@ -2,6 +2,7 @@
 // option lookups and the damage report of a tolerated bad file.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "imaging/base/String.h"
@@ -45,6 +46,19 @@ inline bool ReportDamage(ImageLoad* load) {
 inline ERetcode Refuse(gen::basic_string<char>* text, const char* why, ERetcode code = kBADI) {
   if (text != nullptr)
     text->Assign(why);
+  return code;
+}
+
+// A refusal whose reason is formatted like printf; returns `code`.
+inline ERetcode RefuseWith(gen::basic_string<char>* text, ERetcode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+inline ERetcode RefuseWith(gen::basic_string<char>* text, ERetcode code, const char* format, ...) {
+  if (text != nullptr) {
+    va_list args;
+    va_start(args, format);
+    gen::FormatV(*text, format, args);
+    va_end(args);
+  }
   return code;
 }
 

@@ -295,7 +295,19 @@ BOOL DrawText16(Dc& dc,
       p.TouchExtents(false);
       cairo_new_path(cr);
     }
-    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    if (r.antialias && FT_IS_SCALABLE(face)) {
+      // Anti-aliased outlines are filled where the transform puts them: the image surface
+      // would put each glyph's bitmap at the nearest whole pixel, up to half a pixel off its
+      // place along the line and across it.
+      const cairo_antialias_t shapes = cairo_get_antialias(cr);
+      cairo_new_path(cr);
+      cairo_glyph_path(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+      cairo_fill(cr);
+      cairo_set_antialias(cr, shapes);
+    } else {
+      cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    }
   }
   // Underline and strike-out as filled bars along the baseline.
   const TT_Postscript* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));

@@ -7,6 +7,7 @@
 
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/gif/Gif.h"
 #include "imaging/formats/gif/GifFrames.h"
 #include "imaging/formats/gif/GifRead.h"
@@ -158,14 +159,16 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     const int scanned = ScanGIFFrames(in, &largest, &compose, nullptr, nullptr);
     const bool composing = compose || scanned < 0;
     const int total = scanned < 1 ? 1 : scanned;
+    gen::basic_string<char>* text = data->errorText;
     GifHeader header;
-    if (!in->SetPos(0) || !ReadGifHeader(in, &header)) {
-      return kBADI;
+    const char* why = "file cannot be read";
+    if (!in->SetPos(0) || !ReadGifHeader(in, &header, &why)) {
+      return formats::Refuse(text, why);
     }
     uint32_t global[256];
     if (header.HasGlobalTable()) {
       if (!ReadGifColorTable(in, header.GlobalEntries(), global)) {
-        return kBADI;
+        return formats::Refuse(text, "file ends inside its global colour table");
       }
     } else {
       MakeGifGrayRamp(global);
@@ -191,9 +194,11 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       if (kind != 0x2C) {
         continue;
       }
+      const int number = static_cast<int>(frames.size() + (data->pages.Count() - pages_before)) + 1;
       GifDescriptor d;
       if (!ReadGifDescriptor(in, &d)) {
-        return kBADI;
+        return formats::RefuseWith(text, kBADI, "file ends inside the descriptor of frame %d",
+                                   number);
       }
       if (d.width == 0 || d.height == 0) {
         if (!frames.empty() && !strict) {
@@ -201,14 +206,16 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
             load->damaged = 1;
           break;
         }
-        return kBADI;
+        return formats::RefuseWith(text, kBADI, "frame %d is %u x %u pixels", number, d.width,
+                                   d.height);
       }
       extent_w = std::max(extent_w, d.left + d.width);
       extent_h = std::max(extent_h, d.top + d.height);
       uint32_t table[256];
       if (d.HasLocalTable()) {
         if (!ReadGifColorTable(in, d.LocalEntries(), table)) {
-          return kBADI;
+          return formats::RefuseWith(text, kBADI, "file ends inside the colour table of frame %d",
+                                     number);
         }
       } else {
         std::memcpy(table, global, sizeof(table));
@@ -220,7 +227,6 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       const bool size_ok = have_size && code_size >= 1 && code_size <= 8;
 
       char caption[64];
-      const int number = static_cast<int>(frames.size() + (data->pages.Count() - pages_before)) + 1;
       if (composing) {
         std::snprintf(caption, sizeof(caption), "loading page %d", number);
       } else {
@@ -244,7 +250,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         held = std::make_unique<GIFPage>();
         if (!FitsDecoderLimit(d.width, d.height, 8) ||
             !held->pixels.Allocate(uint64_t{d.width} * d.height)) {
-          return kOMEM;
+          return formats::RefuseWith(text, kOMEM, "frame %d exceeds the decoder limit", number);
         }
         std::memcpy(held->table, table, sizeof(table));
         held->descriptor = d;
@@ -262,7 +268,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         page_pixels = data->AllocPagePixels(static_cast<int32_t>(d.width),
                                             static_cast<int32_t>(d.height), rgba ? 32 : 8, true);
         if (page_pixels == nullptr) {
-          return kOMEM;
+          return formats::RefuseWith(text, kOMEM, "frame %d exceeds the decoder limit", number);
         }
         if (size_ok) {
           if (rgba) {
@@ -299,7 +305,14 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         if (strict || !usable) {
           if (page_pixels != nullptr)
             data->FreePagePixels(page_pixels);
-          return kBADI;
+          if (!have_size)
+            return formats::RefuseWith(text, kBADI, "file ends before the code size of frame %d",
+                                       number);
+          if (!size_ok)
+            return formats::RefuseWith(text, kBADI, "frame %d has LZW code size %u, outside 1 to 8",
+                                       number, code_size);
+          return formats::RefuseWith(text, kBADI, "bad LZW data in frame %d after %u of %u rows",
+                                     number, rows_done, d.height);
         }
         if (load != nullptr) {
           load->damaged = 1;
@@ -321,7 +334,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       control = GifControl();
     }
     if (frames.empty() && data->pages.Count() == pages_before) {
-      return kBADI;
+      return formats::Refuse(text, "file holds no frame");
     }
     if (!composing) {
       return kRCOK;

@@ -34,12 +34,17 @@ bool SkipFrom(VStream* stream, uint32_t length) {
 
 }  // namespace
 
-bool ReadGifHeader(VStream* stream, GifHeader* header) {
+bool ReadGifHeader(VStream* stream, GifHeader* header, const char** why) {
+  const char* fault = nullptr;
   if (stream->Read(header->bytes, 1, 13) != 13) {
-    return false;
+    fault = "file ends inside its header";
+  } else if (std::memcmp(header->bytes, "GIF87a", 6) != 0 &&
+             std::memcmp(header->bytes, "GIF89a", 6) != 0) {
+    fault = "signature is neither \"GIF87a\" nor \"GIF89a\"";
   }
-  if (std::memcmp(header->bytes, "GIF87a", 6) != 0 &&
-      std::memcmp(header->bytes, "GIF89a", 6) != 0) {
+  if (fault != nullptr) {
+    if (why != nullptr)
+      *why = fault;
     return false;
   }
   header->width = Le16(header->bytes + 6);
@@ -252,12 +257,17 @@ void GIFFastLoadByte_Stream::PlaceRow(uint32_t y, const uint8_t* indices, size_t
 // ---------------------------------------------------------------------------------------------
 
 bool GIFScanner::Scan() {
-  if (!input->SetPos(0) || !ReadGifHeader(input, &header)) {
+  auto fail = [this](const char* why) {
+    fault = why;
+    return false;
+  };
+  fault = "file cannot be read";
+  if (!input->SetPos(0) || !ReadGifHeader(input, &header, &fault)) {
     return false;
   }
   if (header.HasGlobalTable()) {
     if (!ReadGifColorTable(input, header.GlobalEntries(), globalTable)) {
-      return false;
+      return fail("file ends inside its global colour table");
     }
   } else {
     MakeGifGrayRamp(globalTable);
@@ -269,21 +279,21 @@ bool GIFScanner::Scan() {
     const uint64_t position = input->Tell();
     uint8_t kind = 0;
     if (input->Read(&kind, 1, 1) != 1) {
-      return false;
+      return fail(pages.Count() == 0 ? "file holds no frame" : "file ends before its trailer");
     }
     if (kind == 0x2C) {
       GifDescriptor d;
       if (!ReadGifDescriptor(input, &d) ||
           (d.HasLocalTable() && !input->Seek(int64_t{3} * d.LocalEntries(), 1))) {
-        return false;
+        return fail("file ends inside a frame's descriptor or colour table");
       }
       uint8_t stored = 0;
       if (input->Read(&stored, 1, 1) != 1) {
-        return false;
+        return fail("file ends before a frame's code size");
       }
       const uint32_t code_size = CheckGifCodeSize(stored, d);
       if (code_size == 0) {
-        return false;
+        return fail("a frame's LZW code size is outside 1 to 8");
       }
       GifPageEntry entry;
       entry.position = position;
@@ -294,36 +304,39 @@ bool GIFScanner::Scan() {
       control = GifControl();
       has_control = false;
       if (!SkipGifSubBlocks(input)) {
-        return false;
+        return fail("file ends inside a frame's data");
       }
     } else if (kind == 0x21) {
       uint8_t label = 0;
       uint8_t length = 0;
       if (input->Read(&label, 1, 1) != 1 || input->Read(&length, 1, 1) != 1) {
-        return false;
+        return fail("file ends inside an extension");
       }
       if (label == 0xF9 && length >= 4) {
         if (input->Read(control.bytes, 1, 4) != 4 || !input->Seek(length - 4, 1) ||
             !SkipGifSubBlocks(input)) {
-          return false;
+          return fail("file ends inside an extension");
         }
         has_control = true;
       } else if (label == 0xFE) {
         while (length != 0) {
           char text[256];
           if (input->Read(text, 1, length) != length) {
-            return false;
+            return fail("file ends inside an extension");
           }
           comment.Append(text, length);
           if (input->Read(&length, 1, 1) != 1) {
-            return false;
+            return fail("file ends inside an extension");
           }
         }
       } else if (!SkipFrom(input, length)) {
-        return false;
+        return fail("file ends inside an extension");
       }
     } else if (kind == 0x3B) {
-      return input->Tell() == input->GetSize();
+      if (input->Tell() != input->GetSize())
+        return fail("data follow the trailer");
+      fault = nullptr;
+      return true;
     }
   }
 }
@@ -338,13 +351,14 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
   scanner.input = ctx->input;
   const bool scanned = scanner.Scan();
   const uint32_t frames = scanner.pages.Count();
+  gen::basic_string<char>* text = ctx->errorText;
   if (!scanned && frames == 0) {
-    return kBADI;
+    return formats::Refuse(text, scanner.fault);
   }
   if (ctx->page >= frames) {
-    if (ctx->errorText != nullptr) {
-      gen::Format(*ctx->errorText, "Given page #%d must be in range [1..%d]",
-                  static_cast<int>(ctx->page + 1), static_cast<int>(frames));
+    if (text != nullptr) {
+      gen::Format(*text, "Given page #%d must be in range [1..%d]", static_cast<int>(ctx->page + 1),
+                  static_cast<int>(frames));
     }
     return kBADA;
   }
@@ -352,25 +366,28 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
   VStream* in = ctx->input;
   GifDescriptor d;
   uint8_t separator = 0;
-  if (!in->SetPos(page.position) || in->Read(&separator, 1, 1) != 1 || !ReadGifDescriptor(in, &d) ||
-      d.width == 0 || d.height == 0) {
-    return kBADI;
+  if (!in->SetPos(page.position) || in->Read(&separator, 1, 1) != 1 || !ReadGifDescriptor(in, &d)) {
+    return formats::Refuse(text, "file ends inside a frame's descriptor");
+  }
+  if (d.width == 0 || d.height == 0) {
+    return formats::RefuseWith(text, kBADI, "frame %u is %u x %u pixels", ctx->page + 1, d.width,
+                               d.height);
   }
   uint32_t table[256];
   if (d.HasLocalTable()) {
     if (!ReadGifColorTable(in, d.LocalEntries(), table)) {
-      return kBADI;
+      return formats::Refuse(text, "file ends inside a frame's colour table");
     }
   } else {
     std::memcpy(table, scanner.globalTable, sizeof(table));
   }
   uint8_t stored = 0;
   if (in->Read(&stored, 1, 1) != 1) {
-    return kBADI;
+    return formats::Refuse(text, "file ends before a frame's code size");
   }
   const uint32_t code_size = ResolveGifCodeSize(stored, d, scanner.header);
   if (code_size < 1 || code_size > 8) {
-    return kBADI;
+    return formats::Refuse(text, "a frame's LZW code size is outside 1 to 8");
   }
   const bool transparent = page.hasControl != 0 && page.control.Transparent();
   if (transparent) {
@@ -378,7 +395,7 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
   }
   const uint32_t bits = transparent ? 32 : 8;
   if (!FitsDecoderLimit(d.width, d.height, bits)) {
-    return kOMEM;
+    return formats::Refuse(text, "picture exceeds the decoder limit", kOMEM);
   }
   // The rows are sized up front so that rows the data does not reach read as zeros.
   if (ctx->spool != nullptr &&
@@ -387,14 +404,21 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
   }
   GIFFastLoadByte_Stream decoder(in, d, ctx->rows, transparent ? table : nullptr);
   if (!decoder.Run(code_size) || decoder.write_failed()) {
-    if (ctx->errorText != nullptr && !decoder.write_failed())
-      gen::Format(*ctx->errorText, "bad LZW data after %u of %u rows", decoder.rows_done(),
-                  d.height);
+    if (decoder.write_failed())
+      return formats::Refuse(text, "the rows cannot be written to the spool file");
+    if (text != nullptr)
+      gen::Format(*text, "bad LZW data after %u of %u rows", decoder.rows_done(), d.height);
     return kBADI;
   }
   // Codes that end before the last row leave the rows after them blank (the sized spool reads
-  // as zeros there).
+  // as zeros there). A picture larger than kBlankFillPixels keeps only the rows decoded (at
+  // least one), so that a few bytes declaring a huge frame cost no more than the rows they
+  // fill; interlaced rows are spread over the whole height and keep it.
+  uint32_t height = d.height;
   if (decoder.rows_done() < d.height) {
+    const bool keep = d.Interlaced() || uint64_t{d.width} * d.height <= formats::kBlankFillPixels;
+    if (!keep)
+      height = std::max(decoder.rows_done(), 1u);
     if (d.Interlaced()) {
       if (ctx->errorText != nullptr)
         gen::Format(*ctx->errorText, "data ends after %u of %u interlaced rows; the rest is blank",
@@ -402,14 +426,14 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
       if (formats::ReportDamage(ctx->load))
         return kBADI;
     } else if (formats::ReportDataEnd(ctx->load, ctx->errorText, decoder.rows_done(), d.height,
-                                      false)) {
+                                      !keep)) {
       return kBADI;
     }
   }
   ctx->rows->Flush();
   ctx->bitmap.pixels = nullptr;
   ctx->bitmap.width = static_cast<int32_t>(d.width);
-  ctx->bitmap.height = static_cast<int32_t>(d.height);
+  ctx->bitmap.height = static_cast<int32_t>(height);
   ctx->bitmap.bytes_per_line = 0;
   ctx->bitmap.format = transparent ? EFormat::kRgba32 : EFormat::kIndexed8;
   std::memcpy(ctx->bitmap.palette, table, sizeof(table));

@@ -25,8 +25,9 @@ struct GifHeader {
   uint32_t GlobalEntries() const { return 2u << (flags & 7); }
 };
 
-// Reads the header; false when short or the signature is not "GIF87a" or "GIF89a".
-bool ReadGifHeader(VStream* stream, GifHeader* header);
+// Reads the header; false when short or the signature is not "GIF87a" or "GIF89a", with the
+// reason in `why` when given.
+bool ReadGifHeader(VStream* stream, GifHeader* header, const char** why = nullptr);
 
 // Reads `entries` triplets into a 256-entry table of 0xAARRGGBB words (alpha 255); entries
 // beyond the stored ones are opaque black. False on a short read.
@@ -148,9 +149,11 @@ struct GIFScanner {
   gen::array<GifPageEntry> pages{64, 32};
   uint32_t largestCodeSize = 0;
   bool compose = false;
+  // Why the scan failed, for a caller that refuses the file.
+  const char* fault = nullptr;
 
-  // Reads header, table and the block list; false on any failure (the frames found so far
-  // stay listed).
+  // Reads header, table and the block list; false on any failure, with `fault` set (the
+  // frames found so far stay listed).
   bool Scan();
 };
 

@@ -33,7 +33,8 @@ constexpr uint32_t kMaxPages = 1024;
 // The decoder of one PCX page, or of the pages of a DCX file.
 class PcxFile {
  public:
-  explicit PcxFile(VStream* in) : in_(in) {}
+  // A refusal's reason goes to `text` when given.
+  explicit PcxFile(VStream* in, gen::basic_string<char>* text = nullptr) : in_(in), text_(text) {}
 
   // Reads the DCX table when there is one and the header of page `page` (-1: the first page,
   // or the PCX image).
@@ -43,21 +44,24 @@ class PcxFile {
       const uint64_t size = in_->GetSize();
       for (uint32_t i = 0; i < kMaxPages; ++i) {
         if (in_->Read(word, 1, 4) != 4)
-          return kBADI;
+          return formats::Refuse(text_, "file ends inside its page table");
         const uint32_t offset = Le32(word);
         if (offset == 0)
           break;
         // A page that starts past the file's end is a broken table.
         if (offset >= size)
-          return kBADI;
+          return formats::RefuseWith(text_, kBADI, "page %u starts at %u, past the file's end",
+                                     i + 1, offset);
         offsets_.push_back(offset);
       }
-      if (offsets_.empty() || in_->Tell() >= size)
-        return kBADI;
+      if (offsets_.empty())
+        return formats::Refuse(text_, "page table lists no page");
+      if (in_->Tell() >= size)
+        return formats::Refuse(text_, "page table fills the file");
       TSL_RETURN_IF_ERROR(SelectPage(page < 0 ? 0 : static_cast<uint32_t>(page)));
     } else {
       if (!in_->SetPos(0))
-        return kBADI;
+        return formats::Refuse(text_, "file cannot be read");
       if (page > 0)
         return kBADA;
       page_end_ = 0;
@@ -76,7 +80,7 @@ class PcxFile {
     if (index >= offsets_.size())
       return kBADA;
     if (!in_->SetPos(offsets_[index]))
-      return kBADI;
+      return formats::Refuse(text_, "file cannot be read");
     page_end_ = 0;
     if (index + 1 < offsets_.size() && offsets_[index + 1] > offsets_[index])
       page_end_ = offsets_[index + 1];
@@ -86,8 +90,10 @@ class PcxFile {
   ERetcode ReadHeader() {
     rows_read_ = 0;
     pending_count_ = 0;
-    if (in_->Read(head_, 1, 128) != 128 || head_[0] != 10)
-      return kBADI;
+    if (in_->Read(head_, 1, 128) != 128)
+      return formats::Refuse(text_, "file ends inside its header");
+    if (head_[0] != 10)
+      return formats::RefuseWith(text_, kBADI, "header begins with %u, not 10", head_[0]);
     const uint64_t data_start = in_->Tell();
     bits_per_plane_ = head_[3];
     planes_ = head_[65] == 0 ? 1 : head_[65];
@@ -102,9 +108,12 @@ class PcxFile {
     bits_ = planes_ * bits_per_plane_;
     rle_ = head_[2] == 1;
     // Negative sizes and lines too short for the pixels they must hold are refused.
-    if (width_ <= 0 || height_ <= 0 || scan_bytes_ == 0 ||
-        bytes_per_line_ < (uint64_t(width_) * bits_per_plane_ + 7) / 8)
-      return kBADI;
+    if (width_ <= 0 || height_ <= 0)
+      return formats::RefuseWith(text_, kBADI, "window %d,%d to %d,%d holds no pixel", xmin, ymin,
+                                 xmax, ymax);
+    if (scan_bytes_ == 0 || bytes_per_line_ < (uint64_t(width_) * bits_per_plane_ + 7) / 8)
+      return formats::RefuseWith(text_, kBADI, "%u bytes per line cannot hold %d pixels of %u bits",
+                                 bytes_per_line_, width_, bits_per_plane_);
     const bool one = planes_ == 1;
     switch (bits_) {
       case 1:
@@ -120,29 +129,29 @@ class PcxFile {
       case 4:
         format_ = EFormat::kIndexed8;
         if (!(one && bits_per_plane_ == 4) && !(planes_ == 4 && bits_per_plane_ == 1))
-          return kUNSF;
+          return Unsupported();
         for (uint32_t i = 0; i < 16; ++i)
           palette_[i] = Rgb(head_ + 16 + 3 * size_t{i}, 1);
         break;
       case 8:
         format_ = EFormat::kIndexed8;
         if (!one)
-          return kUNSF;
+          return Unsupported();
         ReadTrailer(data_start);
         break;
       case 24:
       case 32:
         format_ = bits_ == 24 ? EFormat::kRgb24 : EFormat::kRgba32;
         if (bits_per_plane_ != 8)
-          return kUNSF;
+          return Unsupported();
         break;
       default:
-        return kBADI;
+        return formats::RefuseWith(text_, kBADI, "%u planes of %u bits", planes_, bits_per_plane_);
     }
     if (bits_ == 2 && !(one || planes_ == 2))
-      return kUNSF;
+      return Unsupported();
     if (!FitsDecoderLimit(uint64_t(width_), uint64_t(height_), BitsPerPixel(format_)))
-      return kBADI;
+      return formats::Refuse(text_, "picture exceeds the decoder limit");
     out_bytes_ = (uint64_t(width_) * BitsPerPixel(format_) + 7) / 8;
     scan_.assign(scan_bytes_, 0);
     return kRCOK;
@@ -178,6 +187,38 @@ class PcxFile {
     ++rows_read_;
     return kRCOK;
   }
+
+  // The rows the data hold in full from the stream's position (the first row's data), counted
+  // as ReadRow decodes them but without decoding, at most the declared height; the stream goes
+  // back.
+  int32_t RowsHeld() {
+    const uint64_t start = in_->Tell();
+    const uint64_t end = in_->GetSize();
+    const uint64_t need = uint64_t(scan_bytes_) * uint64_t(height_);
+    uint64_t held = 0;
+    std::vector<uint8_t> buf(size_t{64} << 10);
+    uint32_t run = 0;  // the count of a run whose value byte comes next
+    for (uint64_t at = start; at < end && held < need;) {
+      const size_t n = in_->Read(buf.data(), 1, std::min<uint64_t>(buf.size(), end - at));
+      if (n == 0)
+        break;
+      at += n;
+      for (size_t i = 0; i < n; ++i) {
+        if (run != 0) {
+          held += run;
+          run = 0;
+        } else if (rle_ && buf[i] >= 0xC0) {
+          run = (buf[i] & 0x3F) == 0 ? 1 : (buf[i] & 0x3F);
+        } else {
+          ++held;
+        }
+      }
+    }
+    (void)in_->SetPos(start);
+    return static_cast<int32_t>(std::min(held, need) / scan_bytes_);
+  }
+  // Keeps only the first `rows` rows (data that end early on a huge picture).
+  void ShrinkTo(int32_t rows) { height_ = rows; }
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -246,7 +287,13 @@ class PcxFile {
     }
   }
 
+  ERetcode Unsupported() {
+    return formats::RefuseWith(text_, kUNSF, "%u planes of %u bits are not read", planes_,
+                               bits_per_plane_);
+  }
+
   VStream* in_;
+  gen::basic_string<char>* text_;
   std::vector<uint32_t> offsets_;
   uint64_t page_end_ = 0;
   uint8_t head_[128] = {};
@@ -266,6 +313,25 @@ class PcxFile {
   uint8_t pending_value_ = 0;
   std::vector<uint8_t> scan_;
 };
+
+// Data that end before the last row: a picture of up to kBlankFillPixels is completed with
+// blank rows by DecodeRows; a larger one keeps only the rows the data hold, so that a few bytes
+// declaring a huge picture cost no more than the rows they fill. The load is marked damaged
+// and a strict load fails; data without one row are refused.
+ERetcode FitPcxRows(PcxFile& pcx, ImageLoad* load, gen::basic_string<char>* text) {
+  const auto declared = static_cast<uint64_t>(pcx.height());
+  if (uint64_t(pcx.width()) * declared <= formats::kBlankFillPixels)
+    return kRCOK;
+  const int32_t held = pcx.RowsHeld();
+  if (uint64_t(held) == declared)
+    return kRCOK;
+  if (held == 0)
+    return formats::RefuseWith(text, kBADI, "data ends before the first of %d rows", pcx.height());
+  if (formats::ReportDataEnd(load, text, held, pcx.height(), true))
+    return kBADI;
+  pcx.ShrinkTo(held);
+  return kRCOK;
+}
 
 // Decodes every row of the current page through put(y, row); a bad row after the first ends
 // the page (reported as damage) unless the load is strict: the rows the data did not reach
@@ -313,6 +379,7 @@ ERetcode DecodeRows(PcxFile& pcx,
 
 // Decodes the current page into new page pixels and adds it.
 ERetcode LoadPage(PcxFile& pcx, ImageDataExchange* data, ImageLoad* load, const char* caption) {
+  TSL_RETURN_IF_ERROR(FitPcxRows(pcx, load, data->errorText));
   const uint32_t bits = pcx.output_bits();
   uint8_t* pixels =
       data->AllocPagePixels(pcx.width(), pcx.height(), static_cast<int32_t>(bits), true);
@@ -343,8 +410,9 @@ ERetcode LoadPage(PcxFile& pcx, ImageDataExchange* data, ImageLoad* load, const 
 ERetcode LoadPixmap(PixmapLoadContext* c, int32_t page) {
   if (c == nullptr || c->input == nullptr || c->rows == nullptr)
     return kBADA;
-  PcxFile pcx(c->input);
+  PcxFile pcx(c->input, c->errorText);
   TSL_RETURN_IF_ERROR(pcx.Open(page));
+  TSL_RETURN_IF_ERROR(FitPcxRows(pcx, c->load, c->errorText));
   const uint64_t packed = pcx.out_bytes();
   if (c->spool != nullptr)
     TSL_RETURN_IF_ERROR(c->spool->Create(packed * uint64_t(pcx.height())));
@@ -662,7 +730,7 @@ ERetcode Thumbnail(const void* path, ImageDataExchange* data, ImageLoad* load) {
     return kTMIS;
   ImageDataFile file;
   TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
-  PcxFile pcx(file.stream);
+  PcxFile pcx(file.stream, data->errorText);
   TSL_RETURN_IF_ERROR(pcx.Open(0));
   ThumbnailReducer reducer(data, data->thumbWidth, data->thumbHeight, pcx.width(), pcx.height(),
                            static_cast<int32_t>(pcx.output_bits()), false, pcx.palette());
@@ -738,7 +806,7 @@ ERetcode LoadPCXImageData(const void* path, ImageDataExchange* data, ImageLoad* 
   return GuardExport([&]() -> ERetcode {
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
-    PcxFile pcx(file.stream);
+    PcxFile pcx(file.stream, data->errorText);
     TSL_RETURN_IF_ERROR(pcx.Open(-1));
     return LoadPage(pcx, data, load, "Loading...");
   });
@@ -748,7 +816,7 @@ ERetcode LoadDCXImageData(const void* path, ImageDataExchange* data, ImageLoad* 
   return GuardExport([&]() -> ERetcode {
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
-    PcxFile pcx(file.stream);
+    PcxFile pcx(file.stream, data->errorText);
     TSL_RETURN_IF_ERROR(pcx.Open(-1));
     const uint32_t n = pcx.PageCount();
     uint32_t first = 0;

@@ -109,12 +109,19 @@ void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
   if (reader.header.interlace == 0) {
     formats::TellDataEnd(text,
                          static_cast<int64_t>(reader.rowBytesHeld / (reader.StoredRowBytes() + 1)),
-                         reader.height, false);
+                         reader.height, reader.rowsKept);
     return;
   }
   gen::Format(*text, "data ends after %llu of %llu bytes of interlaced rows; the rest is blank",
               static_cast<unsigned long long>(reader.rowBytesHeld),
               static_cast<unsigned long long>(reader.rowBytesNeeded));
+}
+
+// `rc`, with the reader's reason for a failure in the caller's detail text.
+ERetcode Told(ERetcode rc, const PNGReader& reader, gen::basic_string<char>* text) {
+  if (rc != kRCOK && text != nullptr && !reader.fault.IsEmpty())
+    text->Assign(reader.fault);
+  return rc;
 }
 
 }  // namespace
@@ -131,10 +138,11 @@ ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     }
     MemoryBitmap bitmap;
     bitmap.header.bytes_per_line = -1;
-    TSL_RETURN_IF_ERROR(reader.LoadImage(&bitmap));
+    const ERetcode loaded = Told(reader.LoadImage(&bitmap), reader, data->errorText);
     if (load != nullptr && reader.damaged != 0) {
       load->damaged = 1;
     }
+    TSL_RETURN_IF_ERROR(loaded);
     TellPngDamage(reader, data->errorText);
     auto* page =
         new IDEPage(bitmap.header.width, bitmap.header.height, bitmap.header.pixels,
@@ -155,7 +163,7 @@ ERetcode LoadPNGImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     PNGReader reader(file.stream, true);
     reader.SetProgress(data->progress, data->progressUser);
     IDEPage* page = nullptr;
-    TSL_RETURN_IF_ERROR(DecodeThumbnail(reader, data, &page));
+    TSL_RETURN_IF_ERROR(Told(DecodeThumbnail(reader, data, &page), reader, data->errorText));
     data->AddPage(page, load);
     return kRCOK;
   });
@@ -172,8 +180,8 @@ ERetcode LoadPNGPixmapData(PixmapLoadContext* context) {
     if (context->load != nullptr) {
       reader.strict = context->load->strict;
     }
-    const ERetcode rc = reader.LoadPixmap(context);
-    if (rc == kRCOK && reader.damaged != 0 && context->load != nullptr) {
+    const ERetcode rc = Told(reader.LoadPixmap(context), reader, context->errorText);
+    if (reader.damaged != 0 && context->load != nullptr) {
       context->load->damaged = 1;
     }
     if (rc == kRCOK)

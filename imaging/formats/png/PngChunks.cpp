@@ -11,6 +11,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/ZlibInflate.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/png/PngReader.h"
 
 namespace glib {
@@ -81,6 +82,7 @@ bool XNGParser::Walk(const uint8_t* signature, uint32_t stop_type, bool check_si
   if (check_signature) {
     uint8_t head[8];
     if (stream_->Read(head, 1, 8) != 8 || std::memcmp(head, signature, 8) != 0) {
+      fault.Assign("the file does not begin with the PNG signature");
       return false;
     }
   }
@@ -246,6 +248,7 @@ PNGReader::PNGReader(VStream* stream, bool check_signature) : XNGParser(stream) 
 PNGReader::~PNGReader() = default;
 
 void PNGReader::ResetWalkState() {
+  fault.Assign("");
   gamma = -1.0;
   xDpi = yDpi = 96.0f;
   width = 0;
@@ -256,6 +259,7 @@ void PNGReader::ResetWalkState() {
 
 bool PNGReader::ParseHeader() {
   if (!ReadPngHeader(stream_, &header)) {
+    fault.Assign("file ends inside IHDR");
     return false;
   }
   const uint32_t depth = header.bitDepth;
@@ -322,8 +326,13 @@ bool PNGReader::ParseHeader() {
       break;
   }
   // Sizes beyond 2^31 - 1 are not PNG; 0 is no image.
-  if (in == EFormat::kUnknown || header.width == 0 || header.height == 0 ||
-      header.width > 0x7FFFFFFF || header.height > 0x7FFFFFFF) {
+  if (in == EFormat::kUnknown) {
+    gen::Format(fault, "IHDR bit depth %u for colour type %u", depth, type);
+    return false;
+  }
+  if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
+      header.height > 0x7FFFFFFF) {
+    gen::Format(fault, "IHDR size %u x %u", header.width, header.height);
     return false;
   }
   width = header.width;
@@ -343,6 +352,7 @@ bool PNGReader::ParseHeader() {
 
 bool PNGReader::ReadPalette() {
   if (chunkLength_ % 3 != 0) {
+    gen::Format(fault, "PLTE length %u is not a multiple of 3", chunkLength_);
     return false;
   }
   if (chunkLength_ == 0) {
@@ -406,7 +416,11 @@ void PNGReader::ReadTransparency() {
 bool PNGReader::Run() {
   switch (chunkType_) {
     case PngChunkType("IHDR"):
-      return CheckCrc() && ParseHeader();
+      if (!CheckCrc()) {
+        fault.Assign("IHDR fails its CRC check");
+        return false;
+      }
+      return ParseHeader();
     case PngChunkType("PLTE"):
       return ReadPalette();
     case PngChunkType("tRNS"):
@@ -472,13 +486,18 @@ uint64_t PNGReader::ExpectedInflatedSize() const {
   return total;
 }
 
-ERetcode PNGReader::CheckWalk(bool refuse_interlace) const {
-  if (width == 0 || dataChunks.Count() == 0) {
-    return kBADI;
-  }
-  if (header.interlace > 1 || header.filter != 0 || (header.interlace == 1 && refuse_interlace)) {
-    return kUNSF;
-  }
+ERetcode PNGReader::CheckWalk(bool refuse_interlace) {
+  // A reason the walk gave stands; otherwise the missing chunk is the reason.
+  if (width == 0)
+    return fault.IsEmpty() ? formats::Refuse(&fault, "no IHDR chunk before the file ends") : kBADI;
+  if (dataChunks.Count() == 0)
+    return fault.IsEmpty() ? formats::Refuse(&fault, "no IDAT chunk before the file ends") : kBADI;
+  if (header.interlace > 1)
+    return formats::RefuseWith(&fault, kUNSF, "IHDR interlace method %u", header.interlace);
+  if (header.filter != 0)
+    return formats::RefuseWith(&fault, kUNSF, "IHDR filter method %u", header.filter);
+  if (header.interlace == 1 && refuse_interlace)
+    return formats::Refuse(&fault, "interlaced rows are not reduced to a thumbnail", kUNSF);
   return kRCOK;
 }
 
@@ -508,7 +527,7 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
   }
   const uint64_t expected = ExpectedInflatedSize();
   if (expected == 0 || !WithinDecoderLimit(expected)) {
-    return kOMEM;
+    return formats::Refuse(&fault, "picture exceeds the decoder limit", kOMEM);
   }
   struct BlockHolder {
     uint8_t* block = nullptr;
@@ -560,18 +579,23 @@ ERetcode PNGReader::Decompress(uint8_t** out, uint64_t* size, bool refuse_interl
   }
   uint64_t written = 0;
   const ERetcode rc = InflateStream(&source, &inflated, options, &written);
-  if (rc == kRERR) {
-    if (strict != 0) {
-      return kBADI;
-    }
-    if (inflated.GetSize() < expected) {
-      damaged = 1;  // the rows that are missing read as zeros
-      const uint64_t zero_row = StoredRowBytes() + 1;
-      rowBytesHeld = inflated.GetSize() - zero_row;
-      rowBytesNeeded = expected - zero_row;
-    }
-  } else if (rc != kRCOK && rc != kMFSE) {
+  if (rc != kRCOK && rc != kMFSE && rc != kRERR) {
     return rc;
+  }
+  // Data that end early, broken off or cleanly: the rows that are missing read as zeros.
+  // Damage is marked also when a strict load refuses it.
+  if (rc == kRERR && strict != 0) {
+    damaged = 1;
+    return formats::Refuse(&fault, "image data break off before the picture's end");
+  }
+  if (inflated.GetSize() < expected) {
+    damaged = 1;
+    if (strict != 0) {
+      return formats::Refuse(&fault, "image data end before the picture's end");
+    }
+    const uint64_t zero_row = StoredRowBytes() + 1;
+    rowBytesHeld = inflated.GetSize() - zero_row;
+    rowBytesNeeded = expected - zero_row;
   }
   // A row the data ends inside is completed with zeros; the rows past it are not there.
   static const uint8_t kPad[4096] = {};

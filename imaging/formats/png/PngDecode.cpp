@@ -8,6 +8,7 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/ZlibInflate.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/png/PngReader.h"
 #include "imaging/formats/png/PngRows.h"
 #include "imaging/registry/PixmapContext.h"
@@ -151,7 +152,7 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
       aligned ? (uint64_t{width} * out_bits + 31) / 32 * 4 : (uint64_t{width} * out_bits + 7) / 8;
   const uint64_t total = row_length * height;
   if (total >= (uint64_t{1} << 32) || !FitsDecoderLimit(width, height, out_bits)) {
-    return kOMEM;
+    return formats::Refuse(&fault, "picture exceeds the decoder limit", kOMEM);
   }
   PngRowDecoder decoder(this);
   if ((rc = decoder.Setup(true)) != kRCOK) {
@@ -217,10 +218,20 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
           return kRCOK;
         }));
   }
+  // A picture larger than kBlankFillPixels whose data end early keeps only the rows they reach
+  // (at least one), so that a few bytes declaring a huge picture cost no more than those rows
+  // wherever the picture goes next.
+  uint32_t rows_out = height;
+  if (damaged != 0 && header.interlace != 1 &&
+      uint64_t{width} * height > formats::kBlankFillPixels) {
+    rowsKept = true;
+    rows_out = static_cast<uint32_t>(
+        std::clamp<uint64_t>((rowBytesHeld + stored - 1) / stored, 1, height));
+  }
   out->header.pixels = pixels.block;
   pixels.block = nullptr;
   out->header.width = static_cast<int32_t>(width);
-  out->header.height = static_cast<int32_t>(height);
+  out->header.height = static_cast<int32_t>(rows_out);
   out->header.format = outputFormat;
   out->header.bytes_per_line = aligned ? -1 : 0;
   std::memcpy(out->header.palette, palette, sizeof(palette));
@@ -242,7 +253,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   // The spool files are sized from the header: both sizes must pass the decoder limit.
   if (expected == 0 || !WithinDecoderLimit(expected) ||
       !FitsDecoderLimit(width, height, out_bits)) {
-    return kOMEM;
+    return formats::Refuse(&fault, "picture exceeds the decoder limit", kOMEM);
   }
   const uint64_t stored_size = expected - stored_row;
   const uint64_t out_size = out_row * height;
@@ -305,16 +316,31 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   uint64_t written = 0;
   const ERetcode rc = InflateStream(source, &inflated_stream, options, &written);
   if (rc == kRERR) {
+    damaged = strict != 0 ? 1 : damaged;
     if (written == 0 || strict != 0) {
-      return kBADI;
-    }
-    if (written < stored_size) {
-      damaged = 1;
-      rowBytesHeld = written;
-      rowBytesNeeded = stored_size;
+      return formats::Refuse(&fault, written == 0
+                                         ? "image data do not inflate"
+                                         : "image data break off before the picture's end");
     }
   } else if (rc != kRCOK && rc != kMFSE) {
     return rc;
+  } else if (written < stored_size && strict != 0) {
+    damaged = 1;
+    return formats::Refuse(&fault, "image data end before the picture's end");
+  }
+  // Data that end early, broken off or cleanly, leave the rows after them blank; a picture
+  // larger than kBlankFillPixels keeps only the rows they reach (at least one), so that a few
+  // bytes declaring a huge picture cost no more than the rows they fill.
+  uint32_t rows_out = height;
+  if (written < stored_size) {
+    damaged = 1;
+    rowBytesHeld = written;
+    rowBytesNeeded = stored_size;
+    if (header.interlace != 1 && uint64_t{width} * height > formats::kBlankFillPixels) {
+      rowsKept = true;
+      rows_out =
+          static_cast<uint32_t>(std::max<uint64_t>(1, (written + stored_row - 1) / stored_row));
+    }
   }
   inflated_stream.Flush();
   inflated_stream.SetPos(0);
@@ -332,8 +358,8 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   uint8_t* previous = rows.get() + stored_row;
   if (header.interlace != 1) {
     std::memset(previous, 0, stored_row);
-    ProgressCounter progress(width, height, progress_, progressUser_, "Loading...");
-    for (uint32_t y = 0; y < height; ++y) {
+    ProgressCounter progress(width, rows_out, progress_, progressUser_, "Loading...");
+    for (uint32_t y = 0; y < rows_out; ++y) {
       if (!progress.Step(y)) {
         return kUSRA;
       }
@@ -373,7 +399,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   }
   ctx->bitmap.pixels = nullptr;
   ctx->bitmap.width = static_cast<int32_t>(width);
-  ctx->bitmap.height = static_cast<int32_t>(height);
+  ctx->bitmap.height = static_cast<int32_t>(rows_out);
   ctx->bitmap.bytes_per_line = 0;
   ctx->bitmap.format = outputFormat;
   std::memcpy(ctx->bitmap.palette, palette, sizeof(palette));

@@ -65,6 +65,10 @@ class XNGParser {
   // those the picture needs.
   uint64_t rowBytesHeld = 0;
   uint64_t rowBytesNeeded = 0;
+  // With damaged set: the picture shrank to the rows held instead of blank rows completing it.
+  bool rowsKept = false;
+  // Why the walk or the decode refused the file, for the caller's detail text.
+  gen::basic_string<char> fault;
 
  protected:
   VStream* stream_;
@@ -158,7 +162,7 @@ class PNGReader : public XNGParser {
   bool ReadPalette();
   void ReadTransparency();
   void ResetWalkState();
-  ERetcode CheckWalk(bool refuse_interlace) const;
+  ERetcode CheckWalk(bool refuse_interlace);
   void TurnPalette();
 
   ProgressCallback progress_ = nullptr;

@@ -91,8 +91,10 @@ void Reader::Message(const char* format, ...) {
 }
 
 bool Reader::ReadAll() {
-  if (!Parser::ReadAll())
+  if (!Parser::ReadAll()) {
+    Message("%s", fault());
     return false;
+  }
   IdentifyCamera();
   if (directory_count() > 0 && ifd_count() > 0)
     set_current(0);

@@ -430,6 +430,15 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
     for (double v : values)
       dashes.push_back(DWORD(SaturateInt(std::nearbyint(v * pen_scale))));
   }
+  dash_pieces_ = 0;
+  double period = 0;
+  for (const DWORD d : dashes)
+    period += d;
+  if (period > 0) {
+    const double pieces = LogicalPathLength() / period * double(dashes.size()) +
+                          double(dashes.size()) * double(state_->path.subpaths().size());
+    dash_pieces_ = pieces < 1e18 ? uint64_t(pieces) : uint64_t{1} << 60;
+  }
   LOGBRUSH lb{BS_SOLID, state_->stroke.gdi, 0};
   HPEN pen = ExtCreatePen(style, DWORD(pen_width), &lb, DWORD(dashes.size()),
                           dashes.empty() ? nullptr : dashes.data());
@@ -458,6 +467,39 @@ void TOutputDev::CountPainting(uint64_t pixels) const {
     interpreter->CountPainting(pixels);
 }
 
+double TOutputDev::LogicalPathLength() const {
+  double length = 0;
+  double px = 0, py = 0;
+  auto from = [&](float x, float y) { ToLogical(x, y, &px, &py); };
+  auto to = [&](float x, float y) {
+    double lx = 0, ly = 0;
+    ToLogical(x, y, &lx, &ly);
+    length += std::hypot(lx - px, ly - py);
+    px = lx, py = ly;
+  };
+  for (const TSubPath& sub : state_->path.subpaths()) {
+    if (sub.is_rect) {
+      from(sub.rect[0], sub.rect[1]);
+      to(sub.rect[2], sub.rect[1]);
+      to(sub.rect[2], sub.rect[3]);
+      to(sub.rect[0], sub.rect[3]);
+      to(sub.rect[0], sub.rect[1]);
+      continue;
+    }
+    if (sub.sections.empty())
+      continue;
+    from(sub.sections[0].x0, sub.sections[0].y0);
+    for (const SPathSect& s : sub.sections) {
+      if (s.kind == 1) {
+        to(s.x1, s.y1);
+        to(s.x2, s.y2);
+      }
+      to(s.kind == 1 ? s.x3 : s.x1, s.kind == 1 ? s.y3 : s.y1);
+    }
+  }
+  return std::isfinite(length) ? length : HUGE_VAL;
+}
+
 void TOutputDev::Paint(int how, bool even_odd) {
   if (how & 2)
     SetPolyFillMode(dc_, even_odd ? ALTERNATE : WINDING);
@@ -468,6 +510,10 @@ void TOutputDev::Paint(int how, bool even_odd) {
   const bool boxed = PathDeviceBox(&box);
   if (boxed)
     CountPainting(BoxPixels(box));
+  // Each dash is a piece of stroke of its own, wherever it falls: one step each.
+  if ((how & 1) && dash_pieces_ > 0)
+    if (TInterpreter* interpreter = document_->interpreter())
+      interpreter->CountWork(dash_pieces_);
   if ((fill_seen || stroke_seen) && boxed) {
     // Translucent painting: each part painted opaque, then the pixels from before blended
     // back over it by one minus its alpha.

@@ -88,6 +88,9 @@ class TOutputDev {
   // A path point (twentieths of user space) in the DC's logical units, unrounded and rounded.
   void ToLogical(float x, float y, double* lx, double* ly) const;
   POINT Transform(float x, float y) const;
+  // The length of the current path in logical units, curves by their control polygons (never
+  // shorter than the curve).
+  double LogicalPathLength() const;
   // Chooses the logical units of `path` for the CTM in force and installs the CTM with them;
   // false for a singular CTM.
   bool ApplyPathCTM(const TPath& path);
@@ -116,6 +119,10 @@ class TOutputDev {
   // drawn. GDI takes whole logical units; under a scaling CTM a twentieth of a unit may cover
   // many device pixels, so the path gets finer units and the CTM is divided by as much.
   double path_units_ = 1;
+  // The dashes and gaps the pen of the current path makes along it (0 for a solid pen): the
+  // stroke is charged by them, since a tiny pattern on a long path makes millions of pieces
+  // whatever the path's box.
+  uint64_t dash_pieces_ = 0;
 };
 
 }  // namespace pdf

@@ -260,9 +260,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9)), 1},
       {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8}), 1},
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
-      {"pcx, one row", LoadPCXImageData, Pcx(pcx_row)},
-      {"png, one row", LoadPNGImageData, Png()},
-      {"png rgb, one row", LoadPNGImageData, Png(2)},
+      {"pcx, one row", LoadPCXImageData, Pcx(pcx_row), 1},
+      {"png, one row", LoadPNGImageData, Png(), 1},
+      {"png rgb, one row", LoadPNGImageData, Png(2), 1},
       {"tiff plain, one row", LoadTIFImageData, Tiff(1, one_row)},
       {"tiff packbits, one row", LoadTIFImageData, Tiff(32773, packbits_row)},
       {"tiff plain rgb, one row", LoadTIFImageData, Tiff(1, rgb_row, 3)},
@@ -294,7 +294,7 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       if (std::string(c.name).rfind("tiff", 0) == 0) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
       }
-      // A BMP or TGA gives the rows its data holds or its codes reach (BMP RLE: and the
+      // A BMP, TGA, PCX or PNG gives the rows its data holds or its codes reach (BMP RLE: and the
       // columns), marked damaged (refused when strict).
       if (c.rows != static_cast<int32_t>(kSide)) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);

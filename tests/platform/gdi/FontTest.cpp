@@ -165,6 +165,52 @@ TEST(GdiFont, InkOutsideTheTextCellReachesTheBitmap) {
   DeleteObject(f);
 }
 
+TEST(GdiFont, AntialiasedGlyphsKeepFractionalOrigins) {
+  // A world transform moves the origin by a fraction of a pixel; the ink must move with it,
+  // along the line and across it, instead of jumping to the nearest whole pixel.
+  struct Case {
+    float dx, dy;
+  };
+  const Case cases[] = {{0.25f, 0}, {0.5f, 0},  {0.75f, 0},  {0, 0.25f},
+                        {0, 0.5f},  {0, 0.75f}, {0.4f, 0.6f}};
+  LOGFONTA lf{};
+  lf.lfHeight = -30;
+  lf.lfQuality = ANTIALIASED_QUALITY;
+  std::strncpy(lf.lfFaceName, "DejaVu Sans", LF_FACESIZE - 1);
+  HFONT f = CreateFontIndirectA(&lf);
+  ASSERT_NE(f, nullptr);
+  // The ink's centroid, in device pixels, of "H" drawn with its origin moved by (dx, dy).
+  auto centroid = [&](float dx, float dy) {
+    Canvas c(60, 60);
+    SetGraphicsMode(c.dc, GM_ADVANCED);
+    const XFORM shift{1, 0, 0, 1, dx, dy};
+    EXPECT_TRUE(SetWorldTransform(c.dc, &shift));
+    HGDIOBJ old = SelectObject(c.dc, f);
+    SetTextAlign(c.dc, TA_BASELINE | TA_LEFT);
+    SetBkMode(c.dc, TRANSPARENT);
+    EXPECT_TRUE(TextOutW(c.dc, 15, 40, u"H", 1));
+    SelectObject(c.dc, old);
+    double ink = 0, x = 0, y = 0;
+    for (int j = 0; j < c.height; ++j)
+      for (int i = 0; i < c.width; ++i) {
+        const double v = 255 - static_cast<double>(c.At(i, j) & 0xFF);
+        ink += v;
+        x += v * i;
+        y += v * j;
+      }
+    EXPECT_GT(ink, 255 * 40.0);
+    return std::pair<double, double>{x / ink, y / ink};
+  };
+  const auto base = centroid(0, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "shift " << k.dx << ", " << k.dy);
+    const auto moved = centroid(k.dx, k.dy);
+    EXPECT_NEAR(moved.first - base.first, k.dx, 0.05);
+    EXPECT_NEAR(moved.second - base.second, k.dy, 0.05);
+  }
+  DeleteObject(f);
+}
+
 int CollectFamily(const LOGFONTA* lf, const TEXTMETRICA* tm, DWORD, LPARAM param) {
   auto* seen = reinterpret_cast<std::set<std::pair<std::string, int>>*>(param);
   seen->insert({lf->lfFaceName, tm->tmCharSet});

@@ -262,6 +262,33 @@ TEST_F(PdfFrontEnd, NestedFullPageFillsEndWithinSecondsAtAnyResolution) {
   EXPECT_EQ(finished, runs.size());
 }
 
+// A file of under 500 bytes whose page strokes one long diagonal, mostly off the page, with a
+// dash pattern of a tenth of a unit: its box covers the page alone, but its dashes number tens
+// of millions. The stroke is charged by its dashes, so the page ends at once at any resolution,
+// saying why, where drawing them took many seconds and gigabytes.
+TEST_F(PdfFrontEnd, TinyDashesOnALongPathEndWithinSecondsAtAnyResolution) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  const std::string dashed = tsl::testing::TestDataPath("pdf/budget/dashed-diagonal.pdf");
+  std::vector<tsl::testing::BoundedRun> runs;
+  for (const char* dpi : {"72", "300"}) {
+    const std::string out = dir_.File(std::string("dashed") + dpi + ".png");
+    runs.push_back({{pdftool, "render", dashed, out, "--dpi", dpi}, dashed + " at " + dpi, out});
+  }
+  // Under a second each; drawing the dashes took over ten seconds under the sanitizers.
+  tsl::testing::BoundedLimits limits;
+  limits.workers = 2;
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 8 : 3;
+  limits.wall_seconds = 10 * limits.cpu_seconds;
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir_.path(),
+      [](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << run.input;
+        EXPECT_NE(result.log.find("page 1: work limit reached"), std::string::npos)
+            << run.input << ": " << result.log;
+      });
+  EXPECT_EQ(finished, runs.size());
+}
+
 // What pdftool and imgtool say of a page they cannot draw, and pdftool of one it draws only in
 // part: the page, and the operator or the structure at fault, never the result code alone.
 TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {

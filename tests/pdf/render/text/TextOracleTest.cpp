@@ -3,6 +3,7 @@
 // place (an empty box, a mapped face, a code shifted by one) falls far below the floor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -171,6 +172,66 @@ TEST_F(TextOracle, FontWithoutProgramDrawsInTheMappedFace) {
   // 18 dB.
   EXPECT_LT(c.masked, 0.005);
   EXPECT_GT(c.coarse_psnr, 23.0);
+}
+
+// The ink's horizontal centroid, in pixels, of each band of rows that holds ink in `bands_of`.
+std::vector<double> BandCentroids(const Image& image, const Image& bands_of) {
+  std::vector<double> out;
+  auto ink = [](const Image& i, int x, int y) { return 255.0 - i.At(x, y)[1]; };
+  int y = 0;
+  while (y < bands_of.height) {
+    auto row_has_ink = [&](int r) {
+      for (int x = 0; x < bands_of.width; ++x)
+        if (ink(bands_of, x, r) > 0)
+          return true;
+      return false;
+    };
+    if (!row_has_ink(y)) {
+      ++y;
+      continue;
+    }
+    const int top = y;
+    while (y < bands_of.height && row_has_ink(y))
+      ++y;
+    double sum = 0, moment = 0;
+    for (int r = std::max(0, top - 2); r < std::min(image.height, y + 2); ++r)
+      for (int x = 0; x < image.width; ++x) {
+        sum += ink(image, x, r);
+        moment += ink(image, x, r) * x;
+      }
+    out.push_back(sum > 0 ? moment / sum : -1);
+  }
+  return out;
+}
+
+// One glyph per line, each line a quarter pixel further right: the glyphs move by quarter
+// pixels as pdftoppm's do, instead of staying put and then jumping a whole pixel.
+TEST_F(TextOracle, GlyphsKeepTheirFractionalPlaces) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  tsl::testing::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(
+      rendertest::RunFixtureScript("make-pdf-font-fixtures", {dir.path(), "--fractional"}));
+  const std::string path = dir.File("fractional.pdf");
+  const std::string pdf = tsl::testing::ReadFile(path);
+  ASSERT_FALSE(pdf.empty());
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 100, &ret, &result);
+  EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+  const Image theirs = rendertest::RenderWithPoppler(path, 1, 100);
+  ASSERT_GT(theirs.width, 0);
+  ASSERT_EQ(ours.width, theirs.width);
+  ASSERT_EQ(ours.height, theirs.height);
+  rendertest::DumpPair("fractional", ours, theirs);
+  const std::vector<double> mine = BandCentroids(ours, theirs);
+  const std::vector<double> reference = BandCentroids(theirs, theirs);
+  ASSERT_EQ(reference.size(), 8u);
+  ASSERT_EQ(mine.size(), 8u);
+  for (size_t k = 1; k < reference.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "line " << k);
+    // The fixture's steps, as pdftoppm draws them.
+    EXPECT_NEAR(reference[k] - reference[0], 0.25 * double(k), 0.1);
+    EXPECT_NEAR(mine[k] - mine[0], reference[k] - reference[0], 0.1);
+  }
 }
 
 }  // namespace
