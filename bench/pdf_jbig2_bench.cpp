@@ -7,6 +7,9 @@
 //                                   region), made with the tests' small encoder
 //   pdf_jbig2_bench --decode PAGE GLOBALS OUT   decodes PAGE (GLOBALS: its global segments, or
 //                                   /dev/null) and writes the page as a PBM to OUT
+// The decoder is used directly, as jbig2dec uses its library: the program binds none of the
+// renderer's services and loads only the shared libraries the decoder needs, so that process
+// start costs the same on both sides of the row.
 // Exit codes: 0 done, 1 failed, 2 wrong arguments.
 #include <cstdio>
 #include <exception>
@@ -14,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "pdf/render/BindRenderServices.h"
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "tests/pdf/render/Jbig2TestEncoder.h"
 
@@ -180,10 +182,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pdf_jbig2_bench: cannot make the forms in %s\n", args[1].c_str());
     return 1;
   }
-  if (args.size() == 4 && args[0] == "--decode") {
-    pdf::BindRenderServices();
+  if (args.size() == 4 && args[0] == "--decode")
     return Decode(args[1], args[2], args[3]) ? 0 : 1;
-  }
   std::fputs(kUsage, stderr);
   return 2;
 }

@@ -6,6 +6,9 @@ tsl_program(pdf_jbig2_bench
           ${CMAKE_SOURCE_DIR}/tests/pdf/render/Jbig2TestEncoder.cpp
   DEPENDS tsl_pdf_render
 )
+# Only the libraries the decoder uses are loaded (the renderer's others, cairo and X11 among
+# them, would cost every run of the row their loading time).
+target_link_options(pdf_jbig2_bench PRIVATE LINKER:--as-needed)
 # Page rendering at 300 dpi: pdftool render against pdftoppm and mutool draw on corpus pages.
 tsl_program(pdf_render_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_render.cpp)
 target_compile_definitions(pdf_render_bench PRIVATE

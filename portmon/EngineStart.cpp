@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr DWORD kMaxProcesses = 512;
+// The first guess at how many processes the machine runs; the list grows past it.
+constexpr size_t kFirstProcessGuess = 512;
 constexpr DWORD kEngineReadyMs = 10000;
 // The desktop host only creates two objects; if it has not signalled by then it never will,
 // and the engine starts on the default desktop instead.
@@ -166,6 +167,22 @@ bool SpawnEngine(HANDLE token,
   return true;
 }
 
+// Every process of the machine. The list cannot say how long it would be, so a full buffer
+// is asked again twice as large: the newest processes, the engine among them, come last.
+std::optional<std::vector<DWORD>> AllProcessIds() {
+  std::vector<DWORD> pids(kFirstProcessGuess);
+  for (;;) {
+    DWORD bytes = 0;
+    if (!EnumProcesses(pids.data(), static_cast<DWORD>(pids.size() * sizeof(DWORD)), &bytes))
+      return std::nullopt;
+    if (bytes < pids.size() * sizeof(DWORD)) {
+      pids.resize(bytes / sizeof(DWORD));
+      return pids;
+    }
+    pids.resize(pids.size() * 2);
+  }
+}
+
 }  // namespace
 
 HANDLE FindProcessTokenOfUser(const std::u16string& user, DWORD* session) {
@@ -174,14 +191,14 @@ HANDLE FindProcessTokenOfUser(const std::u16string& user, DWORD* session) {
   std::optional<std::string> sid = AccountSid(user);
   if (!sid)
     return nullptr;
-  std::vector<DWORD> pids(kMaxProcesses);
-  DWORD bytes = 0;
-  if (!EnumProcesses(pids.data(), kMaxProcesses * sizeof(DWORD), &bytes))
+  std::optional<std::vector<DWORD>> listed = AllProcessIds();
+  if (!listed)
     return nullptr;
+  const std::vector<DWORD>& pids = *listed;
   HANDLE kept = nullptr;
   int kept_rank = 0;
   std::u16string engine = Lower(std::u16string(kEngineProgram) + u".exe");
-  for (DWORD i = 0; i < bytes / sizeof(DWORD) && kept_rank < 4; ++i) {
+  for (size_t i = 0; i < pids.size() && kept_rank < 4; ++i) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pids[i]);
     if (!process)
       continue;

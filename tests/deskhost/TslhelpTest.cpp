@@ -19,6 +19,10 @@
 
 namespace {
 
+// A bound on a hang: tslhelp ends or signals by itself, at once on a quiet machine and within
+// seconds of a sanitizer build's start on a loaded one.
+constexpr int kHangBoundMs = 60000;
+
 std::string Tslhelp() {
   return tsl::testing::BuiltFile("tslhelp");
 }
@@ -47,7 +51,7 @@ int WaitExit(pid_t pid, int ms) {
 
 TEST(Tslhelp, WithoutTheEventEndsAndCreatesNothing) {
   tsl::testing::ScopedMachineRoot root;
-  EXPECT_EQ(WaitExit(Start(), 5000), 0);
+  EXPECT_EQ(WaitExit(Start(), kHangBoundMs), 0);
   EXPECT_EQ(OpenWindowStationW(u"TSL", FALSE, WINSTA_ALL_ACCESS), nullptr);
 }
 
@@ -55,7 +59,7 @@ TEST(Tslhelp, WithTheEventButNoMutexSignalsAndEnds) {
   tsl::testing::ScopedMachineRoot root;
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"TSL::SetupDesktop::E");
   ASSERT_NE(event, nullptr);
-  EXPECT_EQ(WaitExit(Start(), 5000), 0);
+  EXPECT_EQ(WaitExit(Start(), kHangBoundMs), 0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   CloseHandle(event);
 }
@@ -76,7 +80,7 @@ TEST(Tslhelp, StaysWhileTheMutexIsHeldAndEndsWhenReleasedOrItsOwnerDies) {
   });
   held.wait();
   pid_t pid = Start();
-  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, kHangBoundMs), WAIT_OBJECT_0);
   HWINSTA station = OpenWindowStationW(u"TSL", FALSE, WINSTA_ALL_ACCESS);
   EXPECT_NE(station, nullptr);  // kept alive by tslhelp
   if (station)
@@ -84,7 +88,7 @@ TEST(Tslhelp, StaysWhileTheMutexIsHeldAndEndsWhenReleasedOrItsOwnerDies) {
   EXPECT_EQ(WaitExit(pid, 200), -1);
   SetEvent(release);
   holder.join();
-  EXPECT_EQ(WaitExit(pid, 5000), 0);
+  EXPECT_EQ(WaitExit(pid, kHangBoundMs), 0);
   ResetEvent(event);
 
   // Held by a process that dies without releasing it.
@@ -101,11 +105,11 @@ TEST(Tslhelp, StaysWhileTheMutexIsHeldAndEndsWhenReleasedOrItsOwnerDies) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, '1');
   pid = Start();
-  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, kHangBoundMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitExit(pid, 200), -1);
   kill(owner, SIGKILL);
   waitpid(owner, nullptr, 0);
-  EXPECT_EQ(WaitExit(pid, 5000), 0);
+  EXPECT_EQ(WaitExit(pid, kHangBoundMs), 0);
   close(ready[0]);
   close(ready[1]);
   CloseHandle(release);

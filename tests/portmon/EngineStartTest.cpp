@@ -2,7 +2,10 @@
 // session, and the user's name in either form.
 #include "portmon/EngineStart.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +88,37 @@ TEST(EngineStart, ProcessTokenPrefersTheWantedSessionThenTheEngine) {
     WaitForSingleObject(info->hProcess, 5000);
     CloseHandle(info->hProcess);
     CloseHandle(info->hThread);
+  }
+}
+
+// On a busy machine the engine is found however many processes run beside it: it is the
+// newest, so it comes last in the list of processes.
+TEST(EngineStart, TheEngineIsFoundAmongMoreProcessesThanTheFirstListHolds) {
+  TempDir dir;
+  std::vector<pid_t> crowd;
+  char sleep_program[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* argv[] = {sleep_program, seconds, nullptr};
+  for (int i = 0; i < 600; ++i) {
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, sleep_program, nullptr, nullptr, argv, environ), 0);
+    crowd.push_back(pid);
+  }
+  const DWORD engine_session = 0x5EE00000u + static_cast<DWORD>(getpid() & 0xFFFF) * 4;
+  PROCESS_INFORMATION engine = StartSleeper(dir, "TSLCORE", engine_session);
+  DWORD session = engine_session;
+  HANDLE token = FindProcessTokenOfUser(win::Utf8ToUtf16(win::CurrentIdentity().account), &session);
+  EXPECT_NE(token, nullptr);
+  EXPECT_EQ(session, engine_session);
+  if (token)
+    CloseHandle(token);
+  TerminateProcess(engine.hProcess, 0);
+  WaitForSingleObject(engine.hProcess, 5000);
+  CloseHandle(engine.hProcess);
+  CloseHandle(engine.hThread);
+  for (pid_t pid : crowd) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
 }
 

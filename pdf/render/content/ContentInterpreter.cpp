@@ -82,6 +82,7 @@ void TContentInterpreter::ResetOutputDev() {
 
 void TContentInterpreter::ResetGraphicsState() {
   state_->Reset();
+  pending_clip_ = 0;
 }
 
 TPageResources* TContentInterpreter::resources() const {
@@ -325,6 +326,19 @@ const uint8_t* TextOperand(void* ops, uint32_t index, uint32_t* length) {
   return s->data;
 }
 
+}  // namespace
+
+void TContentInterpreter::ApplyPendingClip() {
+  if (pending_clip_ == 0)
+    return;
+  const bool even_odd = pending_clip_ == 2;
+  pending_clip_ = 0;
+  SetPolyFillMode(output_->dc(), even_odd ? ALTERNATE : WINDING);
+  output_->StrokePath();
+}
+
+namespace {
+
 void PaintPath(void* self, int how, bool even_odd, bool close) {
   TGraphicsState& gs = GS(self);
   if (close)
@@ -341,6 +355,7 @@ void PaintPath(void* self, int how, bool even_odd, bool close) {
     if (out->FDrawPath(how == 2))
       out->Paint(how, even_odd);
   }
+  I(self).ApplyPendingClip();
   gs.path.Clear();
   if (how != wanted)
     RaisePDFError(41, "TInterpreter::PaintPath (pattern colour)");
@@ -510,12 +525,10 @@ void OpS(void* s, void*) {
   PaintPath(s, 1, false, false);
 }
 void OpW(void* s, void*) {
-  SetPolyFillMode(I(s).output()->dc(), WINDING);
-  I(s).output()->StrokePath();
+  I(s).MarkClip(false);
 }
 void OpWStar(void* s, void*) {
-  SetPolyFillMode(I(s).output()->dc(), ALTERNATE);
-  I(s).output()->StrokePath();
+  I(s).MarkClip(true);
 }
 void Opb(void* s, void*) {
   PaintPath(s, 3, false, true);
@@ -573,6 +586,7 @@ void Opm(void* s, void* o) {
   GS(s).path.MoveTo(A(s, 0), A(s, 1));
 }
 void Opn(void* s, void*) {
+  I(s).ApplyPendingClip();
   GS(s).path.Clear();
 }
 void Opq(void* s, void*) {

@@ -70,6 +70,11 @@ class TContentInterpreter : public TInterpreter {
   TOutputDev* output() const { return output_; }
   TGraphicsState* state() const { return state_; }
   size_t saved_count() const { return saved_.size(); }
+  // W and W* mark the path to clip by; the next painting operator (n too) clips by the path
+  // it ends, whether the W came before or after the path was built.
+  void MarkClip(bool even_odd) { pending_clip_ = even_odd ? 2 : 1; }
+  // The marked clip, if any, by the current path; the mark is spent.
+  void ApplyPendingClip();
 
  private:
   struct SRun {
@@ -96,6 +101,7 @@ class TContentInterpreter : public TInterpreter {
   std::vector<const TXForm*> painting_;
   // Q may not pop states saved outside the form being run.
   size_t base_depth_ = 0;
+  int pending_clip_ = 0;  // 0 none, 1 nonzero winding, 2 even-odd
 };
 
 // Registers the factory and binds the operator handlers.

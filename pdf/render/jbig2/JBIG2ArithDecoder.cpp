@@ -1,7 +1,5 @@
 #include "pdf/render/jbig2/JBIG2ArithDecoder.h"
 
-#include "pdf/render/jbig2/JBIG2QeTable.h"
-
 #include <algorithm>
 
 namespace pdf {
@@ -19,7 +17,7 @@ void JBIG2ArithDecoder::Start(const uint8_t* data, size_t length) {
   a_ = 0x8000;
 }
 
-void JBIG2ArithDecoder::ByteIn() {
+void JBIG2ArithDecoder::ByteInSlow() {
   if (pos_ + 1 >= length_)
     ++overrun_;
   if (ByteAt(pos_) == 0xFF) {
@@ -37,48 +35,6 @@ void JBIG2ArithDecoder::ByteIn() {
     c_ += 0xFF00 - (uint32_t(ByteAt(pos_)) << 8);
     ct_ = 8;
   }
-}
-
-int JBIG2ArithDecoder::Decode(SJbig2Context* cx) {
-  const SQe& q = kJbig2Qe[cx->index];
-  int d;
-  a_ -= q.qe;
-  if ((c_ >> 16) < a_) {
-    if (a_ & 0x8000)
-      return cx->mps;
-    // MPS exchange
-    if (a_ < q.qe) {
-      d = 1 - cx->mps;
-      if (q.swtch)
-        cx->mps = uint8_t(1 - cx->mps);
-      cx->index = q.nlps;
-    } else {
-      d = cx->mps;
-      cx->index = q.nmps;
-    }
-  } else {
-    c_ -= a_ << 16;
-    // LPS exchange
-    if (a_ < q.qe) {
-      a_ = q.qe;
-      d = cx->mps;
-      cx->index = q.nmps;
-    } else {
-      a_ = q.qe;
-      d = 1 - cx->mps;
-      if (q.swtch)
-        cx->mps = uint8_t(1 - cx->mps);
-      cx->index = q.nlps;
-    }
-  }
-  do {
-    if (ct_ == 0)
-      ByteIn();
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  } while ((a_ & 0x8000) == 0);
-  return d;
 }
 
 void JBIG2IntDecoder::Reset() {

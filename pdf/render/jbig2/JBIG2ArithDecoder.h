@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pdf/render/jbig2/JBIG2QeTable.h"
+
 namespace pdf {
 
 // One context: the index into the probability table and the more probable symbol.
@@ -18,7 +20,8 @@ class JBIG2ArithDecoder {
  public:
   // Starts decoding at data[0..length); bytes past the end read as 0xFF.
   void Start(const uint8_t* data, size_t length);
-  int Decode(SJbig2Context* cx);
+  // Inline: it runs once for every pixel of a region.
+  inline int Decode(SJbig2Context* cx);
   // Bytes taken from the data so far (for positioning after a region).
   size_t consumed() const { return pos_ < length_ ? pos_ : length_; }
   // Bytes fed from past the end of the data: hostile data that never ends a loop runs out.
@@ -26,7 +29,17 @@ class JBIG2ArithDecoder {
 
  private:
   uint8_t ByteAt(size_t i) const { return i < length_ ? data_[i] : 0xFF; }
-  void ByteIn();
+  // Inline for the common byte; markers and the end of the data take ByteInSlow.
+  void ByteIn() {
+    if (pos_ + 1 < length_ && data_[pos_] != 0xFF) {
+      ++pos_;
+      c_ += 0xFF00 - (uint32_t(data_[pos_]) << 8);
+      ct_ = 8;
+      return;
+    }
+    ByteInSlow();
+  }
+  void ByteInSlow();
 
   const uint8_t* data_ = nullptr;
   size_t length_ = 0;
@@ -36,6 +49,48 @@ class JBIG2ArithDecoder {
   int ct_ = 0;
   uint32_t overrun_ = 0;
 };
+
+int JBIG2ArithDecoder::Decode(SJbig2Context* cx) {
+  const SQe& q = kJbig2Qe[cx->index];
+  const uint32_t qe = q.qe;
+  int d;
+  a_ -= qe;
+  if ((c_ >> 16) < a_) {
+    if (a_ & 0x8000)
+      return cx->mps;
+    // MPS exchange
+    if (a_ < qe) {
+      d = 1 - cx->mps;
+      if (q.swtch)
+        cx->mps = uint8_t(1 - cx->mps);
+      cx->index = q.nlps;
+    } else {
+      d = cx->mps;
+      cx->index = q.nmps;
+    }
+  } else {
+    c_ -= a_ << 16;
+    // LPS exchange
+    if (a_ < qe) {
+      d = cx->mps;
+      cx->index = q.nmps;
+    } else {
+      d = 1 - cx->mps;
+      if (q.swtch)
+        cx->mps = uint8_t(1 - cx->mps);
+      cx->index = q.nlps;
+    }
+    a_ = qe;
+  }
+  do {
+    if (ct_ == 0)
+      ByteIn();
+    a_ <<= 1;
+    c_ <<= 1;
+    --ct_;
+  } while ((a_ & 0x8000) == 0);
+  return d;
+}
 
 // The integer decoding procedure: 512 contexts per kind of value.
 class JBIG2IntDecoder {

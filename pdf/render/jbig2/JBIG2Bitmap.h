@@ -51,6 +51,9 @@ class JBIG2Bitmap : public JBIG2Segment {
   void Combine(const JBIG2Bitmap& src, int32_t x, int32_t y, int op);
 
  private:
+  // Combine at any 64-bit placement (Extract places the source at minus its corner).
+  void CombineAt(const JBIG2Bitmap& src, int64_t x, int64_t y, int op);
+
   int32_t width_;
   int32_t height_;
   int32_t row_bytes_;

@@ -17,34 +17,119 @@ size_t RefinementContextCount(int templ) {
 
 namespace {
 
-// The context of pixel (x, y) of a template, adaptive pixels included.
-inline uint32_t GenericContext(const JBIG2Bitmap& b,
-                               int templ,
-                               const int32_t* at,
-                               int32_t x,
-                               int32_t y) {
-  auto p = [&](int32_t dx, int32_t dy) { return uint32_t(b.GetPixel(x + dx, y + dy)); };
-  switch (templ) {
-    case 0:
-      return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(-4, 0) << 3 | p(at[0], at[1]) << 4 |
-             p(2, -1) << 5 | p(1, -1) << 6 | p(0, -1) << 7 | p(-1, -1) << 8 | p(-2, -1) << 9 |
-             p(at[2], at[3]) << 10 | p(at[4], at[5]) << 11 | p(1, -2) << 12 | p(0, -2) << 13 |
-             p(-1, -2) << 14 | p(at[6], at[7]) << 15;
-    case 1:
-      return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(at[0], at[1]) << 3 | p(2, -1) << 4 |
-             p(1, -1) << 5 | p(0, -1) << 6 | p(-1, -1) << 7 | p(-2, -1) << 8 | p(2, -2) << 9 |
-             p(1, -2) << 10 | p(0, -2) << 11 | p(-1, -2) << 12;
-    case 2:
-      return p(-1, 0) | p(-2, 0) << 1 | p(at[0], at[1]) << 2 | p(1, -1) << 3 | p(0, -1) << 4 |
-             p(-1, -1) << 5 | p(-2, -1) << 6 | p(1, -2) << 7 | p(0, -2) << 8 | p(-1, -2) << 9;
-    default:
-      return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(-4, 0) << 3 | p(at[0], at[1]) << 4 |
-             p(1, -1) << 5 | p(0, -1) << 6 | p(-1, -1) << 7 | p(-2, -1) << 8 | p(-3, -1) << 9;
-  }
-}
-
 // The context that codes "this row is like the one above" under typical prediction.
 constexpr uint32_t kTypicalContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+
+}  // namespace
+
+namespace {
+
+// Where a template's fixed pixels sit in its context. The pixels of a row above form a run
+// from x + lead (bit 0 of the run) leftwards; the nominal adaptive pixels fall inside these
+// runs, so a context is three masked shifts of the rows' bits.
+struct STemplateShape {
+  uint32_t cur_mask;      // the pixels left of x in the current row, x - 1 in bit 0
+  int lead1, bits1, at1;  // the row above: first pixel x + lead1, width, place in the context
+  int lead2, bits2, at2;  // two rows above (bits2 0: none)
+  int32_t nominal[8];     // the adaptive pixels that the runs already hold
+  uint32_t at_bits[4];    // the context bits of the adaptive pixels
+  int at_count;
+};
+
+constexpr STemplateShape kShapes[4] = {
+    {0xF,
+     3,
+     7,
+     4,
+     2,
+     5,
+     11,
+     {3, -1, -3, -1, 2, -2, -2, -2},
+     {1u << 4, 1u << 10, 1u << 11, 1u << 15},
+     4},
+    {0x7, 3, 6, 3, 2, 4, 9, {3, -1}, {1u << 3}, 1},
+    {0x3, 2, 5, 2, 1, 3, 7, {2, -1}, {1u << 2}, 1},
+    {0xF, 2, 6, 4, 0, 0, 0, {2, -1}, {1u << 4}, 1},
+};
+
+// Decodes the rows of a generic region. `kExact` handles moved adaptive pixels and skipped
+// pixels: the runs give the fixed pixels, and each adaptive pixel is read from the bitmap,
+// which then gets every pixel as soon as it is decoded.
+template <int kTempl, bool kExact>
+void DecodeGenericRows(JBIG2ArithDecoder* d,
+                       SJbig2Context* cx,
+                       const SJbig2GenericParams& p,
+                       JBIG2Bitmap* bitmap) {
+  JBIG2Bitmap& b = *bitmap;
+  constexpr STemplateShape shape = kShapes[kTempl];
+  constexpr uint32_t mask1 = (1u << shape.bits1) - 1, mask2 = (1u << shape.bits2) - 1;
+  uint32_t at_mask = 0;
+  for (int i = 0; i < shape.at_count; ++i)
+    at_mask |= shape.at_bits[i];
+  const int32_t width = p.width, row_bytes = b.row_bytes();
+  int ltp = 0;
+  for (int32_t y = 0; y < p.height; ++y) {
+    if (p.tpgdon) {
+      ltp ^= d->Decode(&cx[kTypicalContext[kTempl]]);
+      if (ltp) {
+        if (y > 0)
+          std::memcpy(b.row(y), b.row(y - 1), size_t(row_bytes));
+        continue;
+      }
+    }
+    // Rows above the region are white; so are the bytes past the end of a row.
+    const uint8_t* up1 = y >= 1 ? b.row(y - 1) : nullptr;
+    const uint8_t* up2 = y >= 2 ? b.row(y - 2) : nullptr;
+    auto above = [&](const uint8_t* r, int32_t i) -> uint32_t {
+      return r != nullptr && i < row_bytes ? r[i] : 0;
+    };
+    uint8_t* out = b.row(y);
+    uint32_t cur = 0;
+    // The rows above as 24 bits: the bytes before, at and after the current one.
+    uint32_t w1 = above(up1, 0), w2 = above(up2, 0);
+    for (int32_t i = 0; i < row_bytes; ++i) {
+      w1 = (w1 << 8 & 0xFFFF00) | above(up1, i + 1);
+      w2 = (w2 << 8 & 0xFFFF00) | above(up2, i + 1);
+      const int32_t x0 = i * 8;
+      const int n = width - x0 < 8 ? int(width - x0) : 8;
+      uint32_t byte = 0;
+      auto pixel = [&](int k) {
+        const int32_t x = x0 + k;
+        uint32_t bit = 0;
+        if (!kExact || p.skip == nullptr || !p.skip->GetPixel(x, y)) {
+          uint32_t context = (cur & shape.cur_mask) |
+                             (((w1 >> (15 - k - shape.lead1)) & mask1) << shape.at1) |
+                             (((w2 >> (15 - k - shape.lead2)) & mask2) << shape.at2);
+          if (kExact) {
+            context &= ~at_mask;
+            for (size_t a = 0; a < size_t(shape.at_count); ++a) {
+              // In 64 bits: an offset from the data may take a pixel past the int range.
+              const int64_t ax = int64_t(x) + p.at[2 * a], ay = int64_t(y) + p.at[2 * a + 1];
+              if (ax >= 0 && ax < width && ay >= 0 && ay < p.height &&
+                  b.GetPixel(int32_t(ax), int32_t(ay)))
+                context |= shape.at_bits[a];
+            }
+          }
+          bit = uint32_t(d->Decode(&cx[context]));
+          if (kExact && bit)
+            b.SetPixel(x, y);
+        }
+        cur = cur << 1 | bit;
+        byte |= bit << (7 - k);
+      };
+      // A whole byte unrolled: its shifts become constants.
+      if (n == 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+          pixel(k);
+      } else {
+        for (int k = 0; k < n; ++k)
+          pixel(k);
+      }
+      out[i] = uint8_t(byte);
+    }
+  }
+}
 
 }  // namespace
 
@@ -52,24 +137,17 @@ std::unique_ptr<JBIG2Bitmap> DecodeGenericArith(JBIG2ArithDecoder* d,
                                                 SJbig2Context* cx,
                                                 const SJbig2GenericParams& p) {
   auto out = std::make_unique<JBIG2Bitmap>(0, p.width, p.height);
-  JBIG2Bitmap& b = *out;
-  int ltp = 0;
-  for (int32_t y = 0; y < p.height; ++y) {
-    if (p.tpgdon) {
-      ltp ^= d->Decode(&cx[kTypicalContext[p.templ & 3]]);
-      if (ltp) {
-        if (y > 0)
-          std::memcpy(b.row(y), b.row(y - 1), size_t(b.row_bytes()));
-        continue;
-      }
-    }
-    for (int32_t x = 0; x < p.width; ++x) {
-      if (p.skip != nullptr && p.skip->GetPixel(x, y))
-        continue;
-      if (d->Decode(&cx[GenericContext(b, p.templ, p.at, x, y)]))
-        b.SetPixel(x, y);
-    }
-  }
+  const STemplateShape& shape = kShapes[p.templ & 3];
+  bool nominal = p.skip == nullptr;
+  for (int i = 0; i < 2 * shape.at_count; ++i)
+    nominal = nominal && p.at[i] == shape.nominal[i];
+  using Rows =
+      void (*)(JBIG2ArithDecoder*, SJbig2Context*, const SJbig2GenericParams&, JBIG2Bitmap*);
+  static constexpr Rows kRows[2][4] = {{DecodeGenericRows<0, true>, DecodeGenericRows<1, true>,
+                                        DecodeGenericRows<2, true>, DecodeGenericRows<3, true>},
+                                       {DecodeGenericRows<0, false>, DecodeGenericRows<1, false>,
+                                        DecodeGenericRows<2, false>, DecodeGenericRows<3, false>}};
+  kRows[nominal ? 1 : 0][p.templ & 3](d, cx, p, out.get());
   return out;
 }
 

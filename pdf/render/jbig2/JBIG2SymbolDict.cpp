@@ -139,6 +139,10 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
 
   std::vector<std::unique_ptr<JBIG2Bitmap>> made;
   made.reserve(std::min<size_t>(num_new, 4096));
+  // The symbols a refinement or an aggregate may refer to: the input symbols and those made
+  // so far, grown by one with each new symbol (a copy per symbol would cost the square of
+  // their count).
+  std::vector<const JBIG2Bitmap*> table = all;
   uint64_t used = 0;
   int64_t height = 0;
   // Under Huffman coding without refinement, the widths of a height class wait for its
@@ -188,9 +192,6 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
         int32_t instances;
         if (value(&s.iaai, hagg, &instances) != kJbig2HuffValue || instances < 1)
           return nullptr;
-        std::vector<const JBIG2Bitmap*> table = all;
-        for (const auto& m : made)
-          table.push_back(m.get());
         if (instances == 1) {
           uint32_t id;
           int32_t rdx, rdy;
@@ -245,6 +246,7 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
       }
       if (symbol == nullptr || exhausted())
         return nullptr;
+      table.push_back(symbol.get());
       made.push_back(std::move(symbol));
     }
     if (huff && !refagg) {

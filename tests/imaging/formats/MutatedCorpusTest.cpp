@@ -2,6 +2,9 @@
 // and cuts of valid BMP, GIF, PNG, JPEG, TIFF, PCX, DCX, TGA, EMF, WMF and PDF files): every
 // run ends by itself within a bound of processor time, without a crash or a sanitizer report,
 // within 1 GiB resident, and a run that fails says why on standard error. Files run four at a time.
+// The corpus is run in shards, each its own test with its own time bound, so that a loaded
+// machine (or one with few cores) stretches no single test past its bound and the shards run
+// side by side where cores are free.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +29,12 @@ bool HasText(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-TEST(MutatedCorpus, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
+constexpr size_t kShards = 4;
+
+class MutatedCorpusShard : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(MutatedCorpusShard, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
+  const size_t shard = GetParam();
   const char* source = std::getenv("TSL_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");
@@ -55,8 +63,10 @@ TEST(MutatedCorpus, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
     })) << ext;
   const std::string page = dir.File("seeds/rgb24.bmp");
 
+  // Every shard makes the same corpus (the same tools and seeds give the same files) and runs
+  // every kShards-th file of it.
   std::vector<tsl::testing::BoundedRun> runs;
-  for (size_t i = 0; i < files.size(); ++i) {
+  for (size_t i = shard; i < files.size(); i += kShards) {
     tsl::testing::BoundedRun run;
     run.input = files[i];
     const std::string out = dir.File("out" + std::to_string(i));
@@ -87,11 +97,13 @@ TEST(MutatedCorpus, EveryRunEndsQuicklyCleanlyAndSaysWhyItFailed) {
           EXPECT_TRUE(HasText(result.log)) << run.input << " failed with no message";
         }
       });
-  EXPECT_EQ(finished, files.size());
+  EXPECT_EQ(finished, runs.size());
   // The mutations reach the readers' error paths: many runs fail, and many succeed.
-  EXPECT_GT(failed_runs, files.size() / 10);
-  EXPECT_LT(failed_runs, files.size());
+  EXPECT_GT(failed_runs, runs.size() / 10);
+  EXPECT_LT(failed_runs, runs.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, MutatedCorpusShard, ::testing::Range<size_t>(0, kShards));
 
 // Mutations found by fuzzing whose headers declare pictures far wider than their data (a BMP
 // RLE8 of 1,048,776 columns, raw and RLE TGA files of 16584 x 2177 pixels holding 200 x 129),

@@ -17,35 +17,42 @@ std::unique_ptr<JBIG2Bitmap> FromImage(const jbig2test::Image& img) {
   return b;
 }
 
-// Combine against a pixel-by-pixel model, for every operator at offsets that cut bytes.
+// Combine against a pixel-by-pixel model, for every operator at offsets that cut bytes; the
+// wide pair takes the whole-word path between a row's edge bytes.
 TEST(Jbig2Bitmap, CombineMatchesPixelModel) {
-  const jbig2test::Image src = jbig2test::MakePicture(13, 11, 7);
-  const jbig2test::Image dst_img = jbig2test::MakePicture(29, 17, 3);
-  for (int op = 0; op <= 5; ++op)
-    for (int32_t ox : {-5, -1, 0, 3, 7, 9, 20, 28, 40})
-      for (int32_t oy : {-4, 0, 5, 16}) {
-        auto dst = FromImage(dst_img);
-        dst->Combine(*FromImage(src), ox, oy, op);
-        for (int32_t y = 0; y < dst_img.h; ++y)
-          for (int32_t x = 0; x < dst_img.w; ++x) {
-            const int d = dst_img.at(x, y);
-            const bool inside = x >= ox && x < ox + src.w && y >= oy && y < oy + src.h;
-            int want = d;
-            if (inside) {
-              const int s = src.at(x - ox, y - oy);
-              want = op == 0   ? (d | s)
-                     : op == 1 ? (d & s)
-                     : op == 2 ? (d ^ s)
-                     : op == 3 ? !(d ^ s)
-                               : s;
+  struct Case {
+    int32_t src_w, dst_w;
+  };
+  for (const Case c : {Case{13, 29}, Case{150, 217}})
+    for (int op = 0; op <= 5; ++op)
+      for (int32_t ox : {-5, -1, 0, 3, 7, 9, 20, 28, 40})
+        for (int32_t oy : {-4, 0, 5, 16}) {
+          const jbig2test::Image src = jbig2test::MakePicture(c.src_w, 11, 7);
+          const jbig2test::Image dst_img = jbig2test::MakePicture(c.dst_w, 17, 3);
+          auto dst = FromImage(dst_img);
+          dst->Combine(*FromImage(src), ox, oy, op);
+          for (int32_t y = 0; y < dst_img.h; ++y)
+            for (int32_t x = 0; x < dst_img.w; ++x) {
+              const int d = dst_img.at(x, y);
+              const bool inside = x >= ox && x < ox + src.w && y >= oy && y < oy + src.h;
+              int want = d;
+              if (inside) {
+                const int s = src.at(x - ox, y - oy);
+                want = op == 0   ? (d | s)
+                       : op == 1 ? (d & s)
+                       : op == 2 ? (d ^ s)
+                       : op == 3 ? !(d ^ s)
+                                 : s;
+              }
+              ASSERT_EQ(dst->GetPixel(x, y), want) << "width " << c.dst_w << " op " << op << " at "
+                                                   << ox << "," << oy << " pixel " << x << "," << y;
             }
-            ASSERT_EQ(dst->GetPixel(x, y), want)
-                << "op " << op << " at " << ox << "," << oy << " pixel " << x << "," << y;
-          }
-        // Padding bits past the width stay 0.
-        for (int32_t y = 0; y < dst_img.h; ++y)
-          EXPECT_EQ(dst->row(y)[3] & 0x07, 0);
-      }
+          // Padding bits past the width stay 0.
+          const int32_t last = (c.dst_w - 1) / 8;
+          const uint8_t padding = uint8_t(0xFF >> (1 + (c.dst_w - 1) % 8));
+          for (int32_t y = 0; y < dst_img.h; ++y)
+            EXPECT_EQ(dst->row(y)[last] & padding, 0);
+        }
 }
 
 TEST(Jbig2Bitmap, GrowFillsNewRowsAndExtractCopies) {

@@ -108,6 +108,22 @@ TEST_F(PageInterpreter, SavedStatesAreLimited) {
   EXPECT_TRUE(IsRed(restored, 70, 70));
 }
 
+// W marks the clip and the painting operator that ends the path applies it, after painting:
+// a W written before the path it clips still clips by that path, and the stroke of the
+// clipping path itself is not cut by it.
+TEST_F(PageInterpreter, ClipTakesThePathItsPaintingOperatorEnds) {
+  const Image before = Draw("q W 0 0 50 50 re n 1 0 0 rg 0 0 100 100 re f Q");
+  EXPECT_TRUE(IsRed(before, 25, 25));
+  EXPECT_TRUE(IsWhite(before, 75, 75));
+  const Image even_odd = Draw("W* 0 0 100 100 re 25 25 50 50 re n 1 0 0 rg 0 0 100 100 re f");
+  EXPECT_TRUE(IsRed(even_odd, 10, 10));
+  EXPECT_TRUE(IsWhite(even_odd, 50, 50));
+  const Image stroked = Draw("1 0 0 RG 10 w 30 30 40 40 re W S 0 0 1 rg 0 0 100 100 re f");
+  EXPECT_TRUE(IsRed(stroked, 26, 50));  // the outer half of the stroke
+  EXPECT_TRUE(IsBlue(stroked, 50, 50));
+  EXPECT_TRUE(IsWhite(stroked, 10, 10));
+}
+
 // An error in the page, in a form or in a Type 3 glyph procedure skips its operator: what
 // follows is drawn, and the page is reported as drawn with errors. A glyph drawn as an inline
 // image mask draws.
