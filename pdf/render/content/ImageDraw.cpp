@@ -401,6 +401,33 @@ uint8_t AlphaByte(float alpha) {
   return alpha >= 1 ? 255 : uint8_t(std::lround(alpha * 255));
 }
 
+// A sheared or turned image's parallelogram with each side that lies less than a pixel from
+// its opposite moved apart, about the middle, to one pixel: the device fills the pixels whose
+// centre the shape covers, and a slanted hairline thinner than that would break up or vanish.
+void WidenThinSides(const double corners[3][2], double det, double out[3][2]) {
+  double o[2] = {corners[0][0], corners[0][1]};
+  double u[2] = {corners[1][0] - o[0], corners[1][1] - o[1]};
+  double v[2] = {corners[2][0] - o[0], corners[2][1] - o[1]};
+  // The distance between the sides along u is |det| / |u|; stretching v stretches it.
+  auto widen = [&](const double* side, double* across) {
+    const double distance = std::fabs(det) / std::hypot(side[0], side[1]);
+    if (!(distance < 1) || !(distance > 0))
+      return;
+    const double k = 1 / distance;
+    for (int i = 0; i < 2; ++i) {
+      o[i] -= across[i] * (k - 1) / 2;
+      across[i] *= k;
+    }
+  };
+  widen(u, v);
+  widen(v, u);
+  for (int i = 0; i < 2; ++i) {
+    out[0][i] = o[i];
+    out[1][i] = o[i] + u[i];
+    out[2][i] = o[i] + v[i];
+  }
+}
+
 }  // namespace
 
 bool DrawImageOnDevice(HDC dc,
@@ -443,7 +470,9 @@ bool DrawImageOnDevice(HDC dc,
     std::vector<uint32_t> pixels(size_t(gw) * size_t(gh));
     for (int y = 0; y < gh; ++y)
       composer.Row(y, pixels.data() + size_t(y) * size_t(gw));
-    return gdi::BlendDeviceImage(dc, 0, 0, gw, gh, pixels.data(), constant, corners);
+    double wide[3][2];
+    WidenThinSides(corners, det, wide);
+    return gdi::BlendDeviceImage(dc, 0, 0, gw, gh, pixels.data(), constant, wide);
   }
   // Axis "a" of the device runs along the grid's rows (y when upright, x when turned), axis
   // "b" along its columns.

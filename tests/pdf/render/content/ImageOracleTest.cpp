@@ -90,7 +90,8 @@ TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
 // draw them): each still darkens every pixel line its box crosses, as both references do,
 // where drawing only the lines whose centre it covers dropped them. Device lines at 72 dpi:
 // a mask inside line 49 clear of its centre, a flipped one across lines 79 and 80, a
-// vertical one across columns 170 and 171, and a gray image across lines 98 and 99.
+// vertical one across columns 170 and 171, a gray image across lines 98 and 99, and a mask
+// turned by 30 degrees.
 TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
@@ -99,7 +100,9 @@ TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
   const std::string content = "0 g q 150 0 0 0.4 20 150.05 cm" + mask +
                               "q 150 0 0 -0.6 20 120.3 cm" + mask + "q 0.4 0 0 150 170.8 20 cm" +
                               mask + "q 150 0 0 0.5 20 100.6 cm BI /W 1 /H 1 /CS /G /BPC 8 ID " +
-                              zero + " EI Q\n";
+                              zero + " EI Q\n" +
+                              // The first rule turned by 30 degrees, from (20, 130) device.
+                              "q 129.9 75 -0.2 0.3464 20 70 cm" + mask;
   const std::string pdf = rendertest::OnePage(content);
   tsl::testing::TempDir dir;
   const std::string path = dir.File("thin-rules.pdf");
@@ -137,6 +140,13 @@ TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
       EXPECT_EQ(dark(mutool, r.vertical, along, r.from, r.to), r.expected);
       EXPECT_EQ(dark(ours, r.vertical, along, r.from, r.to), r.expected) << "at " << along;
     }
+  }
+  // The turned rule (device x 20 to 150, y 130 down to 55) stays an unbroken line, as
+  // pdftoppm draws it: some pixel of every column along it is dark. mutool breaks it up.
+  for (int x = 22; x < 148; ++x) {
+    const int y = int(130 - (x - 20) * 0.577);
+    EXPECT_NE(dark(poppler, false, x, y - 3, y + 3), "") << "pdftoppm, column " << x;
+    EXPECT_NE(dark(ours, false, x, y - 3, y + 3), "") << "column " << x;
   }
 }
 
