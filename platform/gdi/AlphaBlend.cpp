@@ -51,6 +51,9 @@ bool BlendOver(Dc& dc, const double dest[3][2], const SourcePixels& src, uint8_t
   const bool exact = m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::floor(m.x0) &&
                      m.y0 == std::floor(m.y0);
   cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  // Filtering reads beyond the edge samples: repeating them keeps the edges as opaque as the
+  // image (the clip below ends the image), where transparency there would fade a thin image.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_rectangle(cr, 0, 0, src.width, src.height);
   cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);

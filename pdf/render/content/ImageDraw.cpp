@@ -299,7 +299,33 @@ inline void Accumulate(uint64_t* t, uint64_t w, uint32_t v) {
   t[3] += w * (v >> 24);
 }
 
-// Each output pixel whose centre the image covers: the area average of the grid pixels
+// Whether device line `p` of one axis is drawn. An image draws the lines whose centre it
+// covers; one thinner than a pixel along the axis may cover no centre at all, so it draws
+// every line its box crosses instead, each at the full strength of the samples there: a
+// hairline rule keeps its ink.
+class TLineCover {
+ public:
+  TLineCover(double origin, double extent) : origin_(origin), extent_(extent) {
+    thin_ = std::fabs(extent) < 1;
+    if (thin_) {
+      lo_ = std::floor(std::min(origin, origin + extent));
+      hi_ = std::ceil(std::max(origin, origin + extent));
+    }
+  }
+  bool Drawn(int p) const {
+    if (thin_)
+      return p >= lo_ && p < hi_;
+    const double centre = (p + 0.5 - origin_) / extent_;
+    return centre >= 0 && centre < 1;
+  }
+
+ private:
+  double origin_, extent_;
+  bool thin_ = false;
+  double lo_ = 0, hi_ = 0;
+};
+
+// Each output pixel the image draws (see TLineCover): the area average of the grid pixels
 // under it, as premultiplied ARGB. The output goes out in bands of kBand lines along axis
 // "a" through `band(first, count, pixels)`: rows from y0 + first when upright, columns from
 // x0 + first when turned, the pixels top row first and `count` (or w) wide.
@@ -311,6 +337,7 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
   const int gh = composer.height();
   const int across = r.b1 - r.b0;
   TRowCache<Pixel> rows(composer);
+  const TLineCover a_cover(r.a_origin, r.a_extent);
   // Per output pixel of a line: the weighted channel sums and the total weight.
   std::vector<uint64_t> sums(size_t(across) * (kChannels + 1));
   std::vector<uint32_t> out(size_t(kBand) * size_t(across));
@@ -318,8 +345,7 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
     const int band_end = std::min(r.a1, band_start + kBand), count = band_end - band_start;
     std::fill(out.begin(), out.end(), 0);
     for (int a = band_start; a < band_end; ++a) {
-      const double centre = (a + 0.5 - r.a_origin) / r.a_extent;
-      if (!(centre >= 0 && centre < 1))
+      if (!a_cover.Drawn(a))
         continue;
       const SSpan rs =
           SpanOf((a - r.a_origin) / r.a_extent * gh, (a + 1 - r.a_origin) / r.a_extent * gh, gh);
@@ -375,6 +401,33 @@ uint8_t AlphaByte(float alpha) {
   return alpha >= 1 ? 255 : uint8_t(std::lround(alpha * 255));
 }
 
+// A sheared or turned image's parallelogram with each side that lies less than a pixel from
+// its opposite moved apart, about the middle, to one pixel: the device fills the pixels whose
+// centre the shape covers, and a slanted hairline thinner than that would break up or vanish.
+void WidenThinSides(const double corners[3][2], double det, double out[3][2]) {
+  double o[2] = {corners[0][0], corners[0][1]};
+  double u[2] = {corners[1][0] - o[0], corners[1][1] - o[1]};
+  double v[2] = {corners[2][0] - o[0], corners[2][1] - o[1]};
+  // The distance between the sides along u is |det| / |u|; stretching v stretches it.
+  auto widen = [&](const double* side, double* across) {
+    const double distance = std::fabs(det) / std::hypot(side[0], side[1]);
+    if (!(distance < 1) || !(distance > 0))
+      return;
+    const double k = 1 / distance;
+    for (int i = 0; i < 2; ++i) {
+      o[i] -= across[i] * (k - 1) / 2;
+      across[i] *= k;
+    }
+  };
+  widen(u, v);
+  widen(v, u);
+  for (int i = 0; i < 2; ++i) {
+    out[0][i] = o[i];
+    out[1][i] = o[i] + u[i];
+    out[2][i] = o[i] + v[i];
+  }
+}
+
 }  // namespace
 
 bool DrawImageOnDevice(HDC dc,
@@ -417,7 +470,9 @@ bool DrawImageOnDevice(HDC dc,
     std::vector<uint32_t> pixels(size_t(gw) * size_t(gh));
     for (int y = 0; y < gh; ++y)
       composer.Row(y, pixels.data() + size_t(y) * size_t(gw));
-    return gdi::BlendDeviceImage(dc, 0, 0, gw, gh, pixels.data(), constant, corners);
+    double wide[3][2];
+    WidenThinSides(corners, det, wide);
+    return gdi::BlendDeviceImage(dc, 0, 0, gw, gh, pixels.data(), constant, wide);
   }
   // Axis "a" of the device runs along the grid's rows (y when upright, x when turned), axis
   // "b" along its columns.
@@ -427,9 +482,9 @@ bool DrawImageOnDevice(HDC dc,
   const double a_origin = upright ? oy : ox, a_extent = upright ? vy : vx;
   const double b_origin = upright ? ox : oy, b_extent = upright ? ux : uy;
   std::vector<SSpan> b_spans(size_t(b1 - b0));
+  const TLineCover b_cover(b_origin, b_extent);
   for (int b = b0; b < b1; ++b) {
-    const double centre = (b + 0.5 - b_origin) / b_extent;
-    if (centre >= 0 && centre < 1)
+    if (b_cover.Drawn(b))
       b_spans[size_t(b - b0)] =
           SpanOf((b - b_origin) / b_extent * gw, (b + 1 - b_origin) / b_extent * gw, gw);
   }

@@ -86,6 +86,70 @@ TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
   }
 }
 
+// Images drawn thinner than a device pixel (rules of 1 x 1 image masks, as typeset proofs
+// draw them): each still darkens every pixel line its box crosses, as both references do,
+// where drawing only the lines whose centre it covers dropped them. Device lines at 72 dpi:
+// a mask inside line 49 clear of its centre, a flipped one across lines 79 and 80, a
+// vertical one across columns 170 and 171, a gray image across lines 98 and 99, and a mask
+// turned by 30 degrees.
+TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  const std::string zero(1, '\0');
+  const std::string mask = " BI /IM true /W 1 /H 1 /BPC 1 ID " + zero + " EI Q\n";
+  const std::string content = "0 g q 150 0 0 0.4 20 150.05 cm" + mask +
+                              "q 150 0 0 -0.6 20 120.3 cm" + mask + "q 0.4 0 0 150 170.8 20 cm" +
+                              mask + "q 150 0 0 0.5 20 100.6 cm BI /W 1 /H 1 /CS /G /BPC 8 ID " +
+                              zero + " EI Q\n" +
+                              // The first rule turned by 30 degrees, from (20, 130) device.
+                              "q 129.9 75 -0.2 0.3464 20 70 cm" + mask;
+  const std::string pdf = rendertest::OnePage(content);
+  tsl::testing::TempDir dir;
+  const std::string path = dir.File("thin-rules.pdf");
+  tsl::testing::WriteFile(path, pdf);
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72, &ret, &result);
+  EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+  const Image poppler = rendertest::RenderWithPoppler(path, 1, 72);
+  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+  ASSERT_EQ(ours.width, 200);
+  ASSERT_EQ(ours.height, 200);
+  ASSERT_EQ(poppler.width, 200);
+  ASSERT_EQ(mutool.width, 200);
+  // The dark lines across each rule, sampled in its middle.
+  auto dark = [](const Image& image, bool vertical, int along, int from, int to) {
+    std::string lines;
+    for (int i = from; i <= to; ++i)
+      if ((vertical ? image.At(i, along) : image.At(along, i))[0] < 128)
+        lines += std::to_string(i) + " ";
+    return lines;
+  };
+  struct Rule {
+    const char* name;
+    bool vertical;
+    int from, to;  // the device lines looked at
+    const char* expected;
+  } rules[] = {{"inside a line", false, 45, 53, "49 "},
+               {"flipped, across two lines", false, 75, 84, "79 80 "},
+               {"vertical", true, 166, 175, "170 171 "},
+               {"gray image", false, 94, 103, "98 99 "}};
+  for (const Rule& r : rules) {
+    SCOPED_TRACE(r.name);
+    for (int along : {60, 95, 140}) {
+      EXPECT_EQ(dark(poppler, r.vertical, along, r.from, r.to), r.expected);
+      EXPECT_EQ(dark(mutool, r.vertical, along, r.from, r.to), r.expected);
+      EXPECT_EQ(dark(ours, r.vertical, along, r.from, r.to), r.expected) << "at " << along;
+    }
+  }
+  // The turned rule (device x 20 to 150, y 130 down to 55) stays an unbroken line, as
+  // pdftoppm draws it: some pixel of every column along it is dark. mutool breaks it up.
+  for (int x = 22; x < 148; ++x) {
+    const int y = int(130 - (x - 20) * 0.577);
+    EXPECT_NE(dark(poppler, false, x, y - 3, y + 3), "") << "pdftoppm, column " << x;
+    EXPECT_NE(dark(ours, false, x, y - 3, y + 3), "") << "column " << x;
+  }
+}
+
 // Masks as hostile or careless files give them: an image that is its own soft mask, an
 // SMask of /None, a soft mask of another size than its image, a stencil mask without data.
 // Each page draws (no recursion, no failure) with the pixels the masks ask for.
