@@ -248,7 +248,9 @@ TEST_F(PageInterpreter, PaintingIsChargedByTheDevicePixelsItCovers) {
       {"image", "90 0 0 90 0 0 cm /I Do"},
       {"inline image", "90 0 0 90 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI"},
       {"glyph", "BT /F 90 Tf 5 10 Td (W) Tj ET"},
-      {"clip", "0 0 90 90 re W n"},
+      // A clip of any other shape than a rectangle along the device's axes is rasterised over
+      // its box (such a rectangle costs its sides: tested below).
+      {"clip", "0 0 m 90 0 l 90 90 l 0 90 l 45 45 l h W n"},
       // Small glyphs, but the whole clip (the page) is read back for the blend.
       {"translucent text", "/GS gs BT /F 9 Tf 5 10 Td (x) Tj ET"},
   };
@@ -264,6 +266,14 @@ TEST_F(PageInterpreter, PaintingIsChargedByTheDevicePixelsItCovers) {
       EXPECT_EQ(ret, -2);
       EXPECT_EQ(result, expected) << dpi << " dpi";
     }
+  }
+  // The rectangle clip of the same box goes within the budget at both resolutions.
+  for (const float dpi : {72.0f, 300.0f}) {
+    int ret = 0, result = 0;
+    rendertest::RenderWithLibrary(
+        OnePage("0 0 90 90 re W n", resources, "/MediaBox [0 0 100 100]", {font, image}), 1, dpi,
+        &ret, &result);
+    EXPECT_EQ(result, kRCOK) << "rectangle clip at " << dpi << " dpi";
   }
 }
 
