@@ -82,9 +82,8 @@ void TakePdfEncodingNames(const TFont& font, SFontEncoding* names) {
   for (int c = 0; c < 256; ++c) {
     const char* pdf_name = font.encoding.GetNameOrNull(c);
     const char* std_name = standard.GetNameOrNull(c);
-    if (pdf_name != nullptr &&
-        (font.differences_codes.test(static_cast<size_t>(c)) || std_name == nullptr ||
-         std::strcmp(pdf_name, std_name) != 0))
+    if (pdf_name != nullptr && (font.differences_codes.test(static_cast<size_t>(c)) ||
+                                std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
       names->names[static_cast<size_t>(c)] = pdf_name;
   }
 }
