@@ -11,6 +11,11 @@ namespace glib {
 // (see DefaultDecoderByteLimit); fuzz targets lower it.
 inline constexpr uint64_t kDefaultDecoderByteLimit = uint64_t{1} << 30;
 
+// A picture whose data end early is completed with blank pixels up to this size; a larger one
+// shrinks to what its data hold, so that a few bytes declaring a huge picture cost no more
+// than the pixels they fill.
+inline constexpr uint64_t kBlankFillPixels = uint64_t{16} << 20;
+
 // The smallest limit the environment or the registry can set: one megabyte.
 inline constexpr uint64_t kSmallestSettableLimit = uint64_t{1} << 20;
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/base/String.h"
 #include "imaging/formats/ImageData.h"
 
@@ -62,10 +63,9 @@ inline ERetcode RefuseWith(gen::basic_string<char>* text, ERetcode code, const c
   return code;
 }
 
-// A picture whose data end early is completed with blank pixels up to this size; a larger one
-// shrinks to what its data hold, so that a few bytes declaring a huge picture cost no more
-// than the pixels they fill.
-inline constexpr uint64_t kBlankFillPixels = uint64_t{16} << 20;
+// The size up to which a picture whose data end early is completed with blank pixels (see
+// DecoderLimits.h; the TIFF reader keeps to it too).
+using glib::kBlankFillPixels;
 
 // Words on how much of a picture the data held, for the caller's detail text: written when the
 // loader completes the picture (a caller shows them as a warning) and when a strict load fails

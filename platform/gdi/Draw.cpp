@@ -11,7 +11,6 @@
 namespace gdi {
 
 int ApplyClip(Dc& dc, const RectList& rects, int mode);
-RectList PathRegion(const std::vector<PathPoint>& path, int fill_mode);
 
 namespace {
 
@@ -847,7 +846,9 @@ BOOL SelectClipPath(HDC hdc, int mode) {
   return TRUE;
 }
 
-HRGN PathToRegion(HDC hdc) {
+namespace {
+
+HRGN TakePathAsRegion(HDC hdc, RectList (*make)(const std::vector<PathPoint>&, int)) {
   auto dc = LookupDc(hdc);
   if (!dc)
     return nullptr;
@@ -855,6 +856,18 @@ HRGN PathToRegion(HDC hdc) {
   if (!TakePath(*dc, &path))
     return nullptr;
   auto region = std::make_shared<Region>();
-  region->rects = PathRegion(path, dc->st.fill_mode);
+  region->rects = make(path, dc->st.fill_mode);
   return static_cast<HRGN>(Insert(region));
 }
+
+}  // namespace
+
+HRGN PathToRegion(HDC hdc) {
+  return TakePathAsRegion(hdc, PathRegion);
+}
+
+namespace gdi {
+HRGN PathToRegionByAreaForTesting(HDC hdc) {
+  return TakePathAsRegion(hdc, PathRegionByArea);
+}
+}  // namespace gdi

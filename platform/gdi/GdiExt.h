@@ -91,6 +91,9 @@ bool PlayEmf(HDC hdc, const uint8_t* data, size_t size, const RECT* rect);
 
 // The virtual screen of GetDC(NULL), for tests.
 void SetScreenForTesting(int width, int height, int dpi);
+// PathToRegion as the region of any shape is made, by rasterising the path's whole box: what a
+// rectangle's region, made from its spans, must equal.
+HRGN PathToRegionByAreaForTesting(HDC dc);
 
 // Test mode: every GDI call on the DC is passed to `log` as one text line.
 bool SetCallLog(HDC dc, std::function<void(const std::string&)> log);

@@ -191,6 +191,10 @@ struct PathPoint {
   double x, y;  // device coordinates
   PathOp op;
 };
+// The pixels an aliased fill of a closed device path covers, as a region. PathRegionByArea
+// rasterises the path's whole box; PathRegion takes a rectangle from its two spans instead.
+RectList PathRegion(const std::vector<PathPoint>& path, int fill_mode);
+RectList PathRegionByArea(const std::vector<PathPoint>& path, int fill_mode);
 
 // ---- device contexts ----
 

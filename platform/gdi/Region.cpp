@@ -196,8 +196,90 @@ RectList RectOnly(LONG l, LONG t, LONG r, LONG b) {
   return {RECT{l, t, r, b}};
 }
 
+// The corners of a path that is one axis-aligned rectangle: a move, then lines through the
+// other three corners (a line to where the path already is, and a line back to the start, are
+// no corners), then an optional close.
+bool AxisAlignedRectangle(const std::vector<PathPoint>& path,
+                          double* x0,
+                          double* y0,
+                          double* x1,
+                          double* y1) {
+  if (path.empty() || path[0].op != kMoveTo)
+    return false;
+  PathPoint corners[4];
+  size_t count = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const PathPoint& p = path[i];
+    if (p.op == kClose && i + 1 == path.size())
+      break;
+    if (i > 0 && p.op != kLineTo)
+      return false;
+    if (count > 0 && p.x == corners[count - 1].x && p.y == corners[count - 1].y)
+      continue;
+    if (count == 4) {
+      // Only a line back to the start may follow the fourth corner.
+      if (p.x != corners[0].x || p.y != corners[0].y || i + 1 < path.size() - 1 ||
+          (i + 1 == path.size() - 1 && path[i + 1].op != kClose))
+        return false;
+      continue;
+    }
+    corners[count++] = p;
+  }
+  if (count != 4)
+    return false;
+  // Edges alternate between horizontal and vertical, starting with either.
+  for (const bool horizontal_first : {true, false}) {
+    bool ok = true;
+    for (size_t i = 0; i < 4 && ok; ++i) {
+      const PathPoint& a = corners[i];
+      const PathPoint& b = corners[(i + 1) % 4];
+      ok = ((i % 2 == 0) == horizontal_first) ? a.y == b.y : a.x == b.x;
+    }
+    if (ok) {
+      *x0 = std::min(corners[0].x, corners[2].x), *x1 = std::max(corners[0].x, corners[2].x);
+      *y0 = std::min(corners[0].y, corners[2].y), *y1 = std::max(corners[0].y, corners[2].y);
+      return std::isfinite(*x0) && std::isfinite(*x1) && std::isfinite(*y0) && std::isfinite(*y1);
+    }
+  }
+  return false;
+}
+
+// The pixels [first, end) an aliased fill of [lo, hi) covers along one axis, taken from a fill
+// of a strip one pixel across, so that they round exactly as a fill of the whole area does.
+std::pair<int, int> CoveredSpan(double lo, double hi, bool along_x) {
+  const int start = static_cast<int>(std::floor(lo)), end = static_cast<int>(std::ceil(hi));
+  if (end <= start)
+    return {0, 0};
+  const int length = end - start;
+  cairo_surface_t* strip =
+      cairo_image_surface_create(CAIRO_FORMAT_A8, along_x ? length : 1, along_x ? 1 : length);
+  cairo_t* cr = cairo_create(strip);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  if (along_x) {
+    cairo_translate(cr, -start, 0);
+    cairo_rectangle(cr, lo, -1, hi - lo, 3);
+  } else {
+    cairo_translate(cr, 0, -start);
+    cairo_rectangle(cr, -1, lo, 3, hi - lo);
+  }
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(strip);
+  const unsigned char* data = cairo_image_surface_get_data(strip);
+  const int stride = cairo_image_surface_get_stride(strip);
+  auto covered = [&](int i) { return data[along_x ? i : size_t(i) * size_t(stride)] != 0; };
+  int first = 0;
+  while (first < length && !covered(first))
+    ++first;
+  int last = length;
+  while (last > first && !covered(last - 1))
+    --last;
+  cairo_surface_destroy(strip);
+  return first < last ? std::pair{start + first, start + last} : std::pair{0, 0};
+}
+
 // Rasterises a closed device path into a region, aliased, with the given fill rule.
-RectList RegionFromPath(const std::vector<PathPoint>& path, int fill_mode) {
+RectList RegionByArea(const std::vector<PathPoint>& path, int fill_mode) {
   if (path.empty())
     return {};
   double x0 = path[0].x, y0 = path[0].y, x1 = x0, y1 = y0;
@@ -246,11 +328,31 @@ RectList RegionFromPath(const std::vector<PathPoint>& path, int fill_mode) {
   return rects;
 }
 
+RectList RegionFromPath(const std::vector<PathPoint>& path, int fill_mode) {
+  // A rectangle (a clip to a page or a cell, most often) is its column span by its row span:
+  // two strips are filled instead of its whole area.
+  double rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+  if (AxisAlignedRectangle(path, &rx0, &ry0, &rx1, &ry1)) {
+    constexpr double kEdge = 1 << 15;
+    const auto [left, right] =
+        CoveredSpan(std::clamp(rx0, -kEdge, kEdge), std::clamp(rx1, -kEdge, kEdge), true);
+    const auto [top, bottom] =
+        CoveredSpan(std::clamp(ry0, -kEdge, kEdge), std::clamp(ry1, -kEdge, kEdge), false);
+    if (right <= left || bottom <= top)
+      return {};
+    return RectOnly(left, top, right, bottom);
+  }
+  return RegionByArea(path, fill_mode);
+}
+
 }  // namespace
 
 namespace gdi {
 RectList PathRegion(const std::vector<PathPoint>& path, int fill_mode) {
   return RegionFromPath(path, fill_mode);
+}
+RectList PathRegionByArea(const std::vector<PathPoint>& path, int fill_mode) {
+  return RegionByArea(path, fill_mode);
 }
 }  // namespace gdi
 

@@ -44,6 +44,7 @@ int WaitExit(pid_t pid, int ms) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    // Poll pause while the program runs; `ms` bounds the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < end);
   return -1;

@@ -260,6 +260,7 @@ class print_road : public ::testing::Test {
           << QueueState(printer)
           << (fs::exists(log_) ? ReadFile(log_).substr(0, 3000) : "no engine log");
     } else {
+      // Polls for the job's close; 30 s is the bound on a job that never closes.
       for (int i = 0; i < 1500 && Count("JobClose") == 0; ++i)
         usleep(20000);
     }

@@ -83,6 +83,7 @@ TEST_F(PostPrintTest, ProgramRunsOncePerPageWithItsArgumentsIntact) {
   WaitForPostPrintThreads();
   // Let the last child write its line.
   for (int i = 0; i < 50 && tsl::testing::ReadFile(log).find("[3]") == std::string::npos; ++i) {
+    // Poll pause; the count of rounds is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::ifstream in(log);

@@ -215,6 +215,7 @@ class HotFolderRoadTest : public ::testing::Test {
     for (int i = 0; i < seconds * 4; ++i) {
       if (FilesIn(f_.Dir("in")).empty() && FilesIn(f_.Dir("in2")).empty())
         return true;
+      // Poll pause; `seconds` is the bound.
       usleep(250000);
     }
     return false;
@@ -371,6 +372,7 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   const std::string errors = f_.ErrorLog();
   EXPECT_NE(errors.find("Not Converted: "), std::string::npos) << errors;
   EXPECT_NE(errors.find(cut), std::string::npos) << errors;
+  // Polls for the mail; 10 s is the bound on one that never comes.
   for (int i = 0; i < 40 && !peer_->HasMessage(1); ++i)
     usleep(250000);
   ASSERT_TRUE(peer_->HasMessage(1));
@@ -421,6 +423,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     ASSERT_EQ(kill(pid, SIGKILL), 0) << moment;
     // The print programs of the killed instance end with it.
     auto alive = [&] { return std::count_if(programs.begin(), programs.end(), Running); };
+    // Polls for their end; 20 s is the bound.
     for (int i = 0; i < 400 && alive() > 0; ++i)
       usleep(50000);
     EXPECT_EQ(alive(), 0) << moment << ": " << programs.size() << " print programs were running";
@@ -428,6 +431,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     ProgramResult r;
     pid_t again = 0;
     for (int i = 0; i < 100 && (again <= 0 || again == pid); ++i) {
+      // Poll pause for the restart; the count of rounds (10 s) is the bound.
       usleep(100000);
       r = Run({Bin("tslsvc"), "query", "sgservice"});
       const size_t p = r.out.find("pid ");
@@ -440,6 +444,7 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     for (int i = 0; i < seconds * 20; ++i) {
       if (seen())
         return true;
+      // Poll pause; `seconds` is the bound.
       usleep(50000);
     }
     return false;

@@ -65,6 +65,7 @@ void InstallPrinter() {
     spooler = RunProgram({Bin("tslsvc"), "query", "Spooler"});
     if (spooler.out.find("state RUNNING") != std::string::npos)
       break;
+    // Poll pause; the count of rounds (10 s) is the bound.
     usleep(50000);
   }
   ASSERT_NE(spooler.out.find("state RUNNING"), std::string::npos) << spooler.out;

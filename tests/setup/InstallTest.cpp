@@ -76,6 +76,7 @@ class Install : public ::testing::Test {
       uint32_t uid = 0;
       if (!spooler::SpoolerUid(&uid))
         break;
+      // Poll pause; the count of rounds (5 s) is the bound.
       usleep(100 * 1000);
     }
   }

@@ -118,6 +118,7 @@ size_t RunBounded(const std::vector<BoundedRun>& runs,
       it = running.erase(it);
     }
     if (!reaped)
+      // Poll pause while no run has ended; each run's own time limit is the bound.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return finished;

@@ -69,6 +69,7 @@ class SmtpPeer {
         pid_ = -1;
         break;
       }
+      // Poll pause for the port file; the deadline is the bound.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

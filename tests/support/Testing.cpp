@@ -247,6 +247,7 @@ bool ChildProcess::Wait(int ms) {
       code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return true;
     }
+    // Poll pause; `ms` is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
@@ -263,6 +264,7 @@ int WaitOrKill(int pid, int seconds) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Poll pause; `seconds` is the bound, then the kill.
     usleep(20000);
   }
   kill(pid, SIGKILL);
@@ -276,6 +278,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   while (std::chrono::steady_clock::now() < deadline) {
     if (done())
       return true;
+    // Poll pause, growing to 50 ms; `limit` is the bound.
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

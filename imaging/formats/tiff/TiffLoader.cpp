@@ -11,6 +11,7 @@
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
@@ -169,6 +170,13 @@ const TIFLoad* FindTIFLoad(const ImageLoad* load, const ImageDataExchange* data)
   return dynamic_cast<const TIFLoad*>(data->defaultLoad);
 }
 
+// A page that kept only the rows its data reach is damaged, with words on how many it holds;
+// true when the load must fail instead (strict).
+bool ReportKeptRows(const Reader& reader, ImageLoad* load, gen::basic_string<char>* text) {
+  return reader.keptRows != 0 &&
+         formats::ReportDataEnd(load, text, reader.keptRows, reader.tags.image_length, true);
+}
+
 }  // namespace
 
 int32_t IsMainImage(const Parser& parser, uint32_t directory) {
@@ -322,6 +330,8 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         failure = rc;
         continue;
       }
+      if (Libtiff::ReportKeptRows(reader, load, data->errorText))
+        return kBADI;
       if (transform) {
         const auto w = static_cast<uint32_t>(bitmap.header.width);
         const auto h = static_cast<uint32_t>(bitmap.header.height);
@@ -440,6 +450,8 @@ ERetcode LoadTIFPixmapData(PixmapLoadContext* context) {
       reader.rawSamples = 0;
     CoreBitmap header;
     TSL_RETURN_IF_ERROR(reader.DecodePixmap(&header));
+    if (Libtiff::ReportKeptRows(reader, context->load, context->errorText))
+      return kBADI;
     if (transform) {
       const auto w = static_cast<uint32_t>(header.width);
       const auto h = static_cast<uint32_t>(header.height);

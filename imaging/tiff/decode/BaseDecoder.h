@@ -88,6 +88,11 @@ class BaseDecoder {
   // the rest was left as it was. kAllWritten for decoders that fill it whole.
   static constexpr uint64_t kAllWritten = ~uint64_t{0};
   uint64_t produced() const { return produced_; }
+  // Stream decodes stop at the data as buffer decodes do: a short strip appends only as far as
+  // PadEnd and produced() tells how far that is, instead of `expected` bytes. The reader asks
+  // for it on pictures it shrinks to the rows their data reach, so that a huge declared strip
+  // costs no writes beyond its data. Uncompressed, Deflate, PackBits and LZW strips heed it.
+  void set_stream_stops_at_data(bool stops) { stream_stops_at_data_ = stops; }
 
   // Row progress, set by the raster loops: with a step above 0 the decoders that report
   // progress call the callback before row i when i is a multiple of the step, with the
@@ -119,6 +124,7 @@ class BaseDecoder {
   DecoderOwner& owner_;
   uint32_t bytes_per_row_ = 0;
   uint64_t produced_ = kAllWritten;
+  bool stream_stops_at_data_ = false;
   int32_t progress_step_ = 0;
   ProgressCallback progress_ = nullptr;
   ProgressInfo* progress_info_ = nullptr;

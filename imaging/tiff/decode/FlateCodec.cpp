@@ -46,12 +46,13 @@ ERetcode FlateCodec::DecodeStripToStream(VStream* input, VStream* output, uint64
   if (!result.ok()) {
     return result;
   }
-  if (written < expected) {
-    StripOutput rest(output, expected - written);
+  produced_ = written < expected && stream_stops_at_data_ ? PadEnd(written, expected) : expected;
+  if (written < produced_) {
+    StripOutput rest(output, produced_ - written);
     if (!rest.ok()) {
       return kOMEM;
     }
-    if (!rest.Fill(0, expected - written) || !rest.Flush()) {
+    if (!rest.Fill(0, produced_ - written) || !rest.Flush()) {
       return kWERR;
     }
   }

@@ -22,8 +22,9 @@ ERetcode StripDecoder::Run(VStream* input, StripOutput& out) {
     result = ShortData();
   }
   const uint64_t expected = out.written() + out.remaining();
-  const uint64_t end =
-      StopsAtData() && !out.is_stream() ? PadEnd(out.written(), expected) : expected;
+  const uint64_t end = StopsAtData() && (!out.is_stream() || stream_stops_at_data_)
+                           ? PadEnd(out.written(), expected)
+                           : expected;
   if (end > out.written() && !out.Fill(pad(), end - out.written())) {
     return kWERR;
   }

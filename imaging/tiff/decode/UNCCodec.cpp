@@ -78,8 +78,11 @@ ERetcode UNCCodec::DecodeStripToStream(VStream* input, VStream* output, uint64_t
   TSL_RETURN_IF_ERROR(CheckFirstRow(length, expected));
   StripInput in(input, length);
   uint64_t done = 0;
+  // Where the rows written end: the strip's end, or PadEnd of the data once they run short
+  // when the stream stops at the data.
+  uint64_t end = expected;
   bool short_data = false;
-  for (uint32_t row = 0; done < expected; ++row) {
+  for (uint32_t row = 0; done < end; ++row) {
     if (!ReportRow(row)) {
       return kUSRA;
     }
@@ -89,6 +92,9 @@ ERetcode UNCCodec::DecodeStripToStream(VStream* input, VStream* output, uint64_t
       if (!short_data && owner_.strict()) {
         return kBADI;
       }
+      if (!short_data && stream_stops_at_data_) {
+        end = std::max(PadEnd(done + got, expected), done + want);
+      }
       short_data = true;
       std::memset(row_.get() + got, 0, want - got);
     }
@@ -97,6 +103,7 @@ ERetcode UNCCodec::DecodeStripToStream(VStream* input, VStream* output, uint64_t
     }
     done += want;
   }
+  produced_ = done;
   return short_data ? ShortData() : kRCOK;
 }
 

@@ -79,6 +79,8 @@ bool SeekForWrite(VStream* out, uint64_t at) {
 
 ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, EFormat format) {
   truncated = 0;
+  keptRows = 0;
+  rows_reached_ = 0;
   LoopState state;
   state.row = row;
   state.user = user;
@@ -107,6 +109,12 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
     }
   }
   const bool planar = tags.planar_configuration == 2;
+  // A picture larger than kBlankFillPixels whose data end early keeps only the rows they reach
+  // (see KeptRows), so that a few bytes declaring a huge picture cost no more than those rows
+  // wherever the picture goes next. Not a reduced one (its rows are the box's), nor camera raw
+  // (its rows feed an unpacker of the declared size).
+  const bool may_shrink =
+      !reduced_ && row != &Reader::RowCameraRaw && uint64_t{width} * length > kBlankFillPixels;
   // Rows in a stream go to disk, but a few header bytes must not fill it either: the stream
   // path keeps to the same limit as a raster in memory.
   if (output_ != nullptr && !FitsDecoderLimit(width, length, state.out_bits)) {
@@ -115,10 +123,16 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   }
   if (output_ != nullptr) {
     stream_origin_ = output_->Tell();
+    // Such a picture's pieces are decoded only as far as their data go.
+    strips_.decoder()->set_stream_stops_at_data(may_shrink);
     TSL_RETURN_IF_ERROR(planar ? LoadPlanesToStream(state) : LoadStripsToStream(state));
+    const uint32_t rows = KeptRows(may_shrink);
+    // The stream ends after the last row kept; rows no piece wrote are blank (zeros).
+    if (!SeekForWrite(output_, stream_origin_ + Bytes(width, state.out_bits) * rows))
+      return kWERR;
     bitmap->Free();
     bitmap->header.width = tags.image_width;
-    bitmap->header.height = tags.image_length;
+    bitmap->header.height = static_cast<int32_t>(rows);
     bitmap->header.format = format;
     bitmap->header.bytes_per_line = 0;
     bitmap->header.pixels = nullptr;
@@ -154,10 +168,19 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   bitmap->owns = 1;
   bitmap->release = nullptr;
   bitmap->header.width = static_cast<int32_t>(out_width);
-  bitmap->header.height = static_cast<int32_t>(out_height);
+  // The raster's pages past the rows kept were never touched: they cost no memory.
+  bitmap->header.height = static_cast<int32_t>(may_shrink ? KeptRows(true) : out_height);
   bitmap->header.format = format;
   bitmap->header.bytes_per_line = -1;
   return kRCOK;
+}
+
+uint32_t Reader::KeptRows(bool may_shrink) {
+  const auto length = static_cast<uint32_t>(tags.image_length);
+  if (!may_shrink || rows_reached_ >= length)
+    return length;
+  keptRows = std::max<uint32_t>(rows_reached_, 1);
+  return keptRows;
 }
 
 namespace {
@@ -242,6 +265,7 @@ ERetcode Reader::LoadPieces(LoopState& state,
     piece.height = static_cast<int32_t>(strips_.RowsWithData(tiled ? tl : p.height, p.height));
     if (piece.height > 0)
       (this->*state.row)(piece, state.user);
+    rows_reached_ = std::max(rows_reached_, p.y + static_cast<uint32_t>(piece.height));
   }
   return kRCOK;
 }
@@ -365,8 +389,8 @@ ERetcode Reader::StreamPieces(LoopState& state,
   const bool tiled = strips_.tiled();
   const uint32_t tw = tiled ? static_cast<uint32_t>(strips_.tile_width()) : w;
   const uint64_t origin = stream_origin_;
-  PieceWalk walk(tiled, tw, static_cast<uint32_t>(strips_.tile_length()), strips_.rows_per_strip(),
-                 w, l);
+  const uint32_t tl = static_cast<uint32_t>(strips_.tile_length());
+  PieceWalk walk(tiled, tw, tl, strips_.rows_per_strip(), w, l);
   for (uint32_t k = 0; k < pieces && first + k < count; ++k) {
     Place p;
     if (!walk.Next(k, &p))
@@ -377,7 +401,11 @@ ERetcode Reader::StreamPieces(LoopState& state,
     const uint64_t piece_bytes = Bytes(p.width, state.out_bits);
     piece.width = static_cast<int32_t>(p.width);
     piece.destination_stride = piece_bytes;
-    for (uint32_t r = 0; r < p.height; ++r) {
+    // A piece decoded only as far as its data go (see LoadRaster) converts only the rows they
+    // reach; the others stay blank. Whole pieces convert every row.
+    const uint32_t rows = strips_.RowsWithData(tiled ? tl : p.height, p.height);
+    rows_reached_ = std::max(rows_reached_, p.y + rows);
+    for (uint32_t r = 0; r < rows; ++r) {
       loop.ReadRow(piece.source_stride);
       const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
       if (over_earlier_planes) {
@@ -405,11 +433,7 @@ ERetcode Reader::LoadStripsToStream(LoopState& state) {
   RowPiece piece = loop.Rows(source_row, tags.bits_per_sample);
   piece.samples = tags.samples_per_pixel;
   uint32_t reported = 0;
-  TSL_RETURN_IF_ERROR(
-      StreamPieces(state, loop, piece, 0, strips_.GetStripCount(), false, &reported));
-  return SeekForWrite(output_, stream_origin_ + out_row * static_cast<uint32_t>(tags.image_length))
-             ? kRCOK
-             : kWERR;
+  return StreamPieces(state, loop, piece, 0, strips_.GetStripCount(), false, &reported);
 }
 
 ERetcode Reader::LoadPlanesToStream(LoopState& state) {
@@ -433,9 +457,7 @@ ERetcode Reader::LoadPlanesToStream(LoopState& state) {
     piece.samples = plane;
     TSL_RETURN_IF_ERROR(StreamPieces(state, loop, piece, first, per_plane, plane > 0, &reported));
   }
-  return SeekForWrite(output_, stream_origin_ + out_row * static_cast<uint32_t>(tags.image_length))
-             ? kRCOK
-             : kWERR;
+  return kRCOK;
 }
 
 ERetcode Reader::InvertAlpha(MemoryBitmap* bitmap, EFormat format) {

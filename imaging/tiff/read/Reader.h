@@ -98,6 +98,10 @@ class Reader : public Parser, public DecoderOwner {
   uint8_t strictMode = 0;
   // Set when short or damaged data was padded; cleared by LoadRaster.
   uint8_t truncated = 0;
+  // When data that end early made the picture keep only the rows they reach (a picture larger
+  // than kBlankFillPixels), those rows, fewer than tags.image_length; else 0. Set by
+  // LoadRaster.
+  uint32_t keptRows = 0;
   gen::basic_string<char16_t> spoolFolder;
 
   // The image's base tags as read by the last decode (the JPEG decoder may rewrite them).
@@ -214,6 +218,9 @@ class Reader : public Parser, public DecoderOwner {
                         uint32_t* reported);
   ERetcode LoadStripsToStream(LoopState& state);
   ERetcode LoadPlanesToStream(LoopState& state);
+  // The rows the picture keeps after loading: all of them, or, for a picture larger than
+  // kBlankFillPixels whose data end early, the rows they reach (at least one). Sets keptRows.
+  uint32_t KeptRows(bool may_shrink);
   // Inverts alpha after loading (unassociated alpha).
   ERetcode InvertAlpha(MemoryBitmap* bitmap, EFormat format);
   bool ReducedRequested() const { return requested_width_ > 0 && requested_height_ > 0; }
@@ -230,6 +237,8 @@ class Reader : public Parser, public DecoderOwner {
   bool reduced_ = false;
   // Where the stream loops write row 0.
   uint64_t stream_origin_ = 0;
+  // The rows from the top down to the lowest one that a piece's data reached.
+  uint32_t rows_reached_ = 0;
   friend class StripReader;
   friend struct ConverterRows;
 };

@@ -432,6 +432,7 @@ ERetcode StripReader::DecodeNextToStream(VStream* out) {
   uint32_t expected = 0;
   TSL_RETURN_IF_ERROR(SeekStrip(index, &expected));
   const uint64_t start = out->Tell();
+  expected_ = produced_ = 0;
   if (const uint64_t stored = whole_strips_ ? GetStripByteCount(index) : 0; stored != 0) {
     VMemStream strip(raw_.get(), ReadWholeStrip(index, stored));
     strip.set_big_endian(input_->big_endian());
@@ -463,11 +464,13 @@ ERetcode StripReader::DecodeNextToStream(VStream* out) {
     copy.set_big_endian(input_->big_endian());
     TSL_RETURN_IF_ERROR(decoder_->DecodeStripToStream(&copy, out, expected));
   }
+  expected_ = expected;
+  produced_ = std::min<uint64_t>(decoder_->produced(), expected);
   if (predictor_ == nullptr && !swap_)
     return kRCOK;
   if (!out->SetPos(start))
     return kWERR;
-  return FinishStream(out, expected);
+  return FinishStream(out, static_cast<uint32_t>(produced_));
 }
 
 ERetcode StripReader::FinishStream(VStream* out, uint32_t expected) {

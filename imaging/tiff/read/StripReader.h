@@ -51,8 +51,8 @@ class StripReader {
 
   BaseDecoder* decoder() const { return decoder_; }
   uint8_t* buffer() const { return static_cast<uint8_t*>(buffer_.get()); }
-  // Of the last piece decoded into buffer(), which has `rows` rows, the first `visible` rows
-  // that its data reached (whole pieces give `visible`).
+  // Of the last piece decoded, which has `rows` rows, the first `visible` rows that its data
+  // reached (whole pieces give `visible`).
   uint32_t RowsWithData(uint32_t rows, uint32_t visible) const;
   uint32_t full_size() const { return full_size_; }
   uint32_t last_size() const { return last_size_; }
@@ -87,7 +87,7 @@ class StripReader {
   PageBuffer buffer_;
   PageBuffer raw_;
   uint64_t raw_size_ = 0;
-  // Of the last piece decoded into buffer_: its size and the bytes its decoder wrote.
+  // Of the last piece decoded: its size and the bytes its decoder wrote.
   uint64_t expected_ = 0;
   uint64_t produced_ = 0;
   // Strips read whole into raw_ with one read, then decoded from memory (see Begin).

@@ -597,6 +597,17 @@ bool TOutputDev::PathDeviceBox(RECT* box) const {
   return true;
 }
 
+bool TOutputDev::IsDeviceRectangle(const TPath& path) const {
+  if (path.subpaths().size() != 1 || !path.subpaths()[0].is_rect)
+    return false;
+  double d[6];
+  if (!gdi::GetDeviceTransform(dc_, d) || d[1] != 0 || d[2] != 0)
+    return false;
+  const float* r = path.subpaths()[0].rect;
+  const POINT p0 = Transform(r[0], r[1]), p1 = Transform(r[2], r[1]), p3 = Transform(r[0], r[3]);
+  return (p0.y == p1.y && p0.x == p3.x) || (p0.x == p1.x && p0.y == p3.y);
+}
+
 void TOutputDev::PaintTranslucent(const RECT& box,
                                   float alpha,
                                   const std::function<void()>& paint) {
@@ -632,10 +643,13 @@ void TOutputDev::StrokePath() {
     DeleteObject(empty);
     return;
   }
-  // Clipping to a path rasterises it over its box, as painting does.
+  // Clipping to a path rasterises it over its box, as painting does; a rectangle along the
+  // device's axes costs its sides.
   RECT box{};
   if (PathDeviceBox(&box))
-    CountPainting(BoxPixels(box));
+    CountPainting(IsDeviceRectangle(copy)
+                      ? uint64_t(int64_t(box.right) - box.left + int64_t(box.bottom) - box.top)
+                      : BoxPixels(box));
   BeginPath(dc_);
   for (const TSubPath& sub : copy.subpaths()) {
     DrawSubPath(sub, false);

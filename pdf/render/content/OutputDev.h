@@ -100,6 +100,9 @@ class TOutputDev {
   // The device pixels the current path may paint (pen and miter included) within the clip;
   // false on a DC without pixels.
   bool PathDeviceBox(RECT* box) const;
+  // Whether `path` is one rectangle with sides along the device's axes: the device makes the
+  // clip of such a rectangle from its two sides, not its area.
+  bool IsDeviceRectangle(const TPath& path) const;
   // Paints through `paint`, then blends the box's pixels from before back by 1 - alpha.
   void PaintTranslucent(const RECT& box, float alpha, const std::function<void()>& paint);
   void DrawImageThroughDib(TXImage* image, uint32_t format, int dx, int dy, int dw, int dh);

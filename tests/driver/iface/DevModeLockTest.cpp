@@ -113,6 +113,7 @@ TEST(DevModeLock, ReadersThatAskToWriteDoNotDeadlockWithOtherWriters) {
       lock->LockRead();
       ++*reading;
       while (*reading < 2)
+        // Poll pause until the other thread has come in.
         std::this_thread::sleep_for(1ms);
       // Only a bound: gives the other thread time to reach its wait for the lock, where a
       // deadlock would catch it; the test holds however long that takes.
@@ -125,6 +126,7 @@ TEST(DevModeLock, ReadersThatAskToWriteDoNotDeadlockWithOtherWriters) {
     };
     auto write = [lock, done, reading] {
       while (*reading < 1)
+        // Poll pause until the reader holds the lock.
         std::this_thread::sleep_for(1ms);
       ++*reading;
       lock->LockWrite();

@@ -157,6 +157,7 @@ class RemoteBrowseTest : public ::testing::Test {
       for (const auto& entry : fs::directory_iterator(folder, error))
         if (entry.is_regular_file())
           return entry.path().string();
+      // Poll pause for the file; the deadline is the bound.
       usleep(50000);
     } while (GetTickCount64() < deadline);
     return {};

@@ -141,6 +141,7 @@ TEST_F(TslcoreTest, ASecondInstanceWithoutNamesStepsAside) {
   std::string lrpc = root_.path() + "/run/rpc/lrpc";
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline && (!fs::exists(lrpc) || Files(lrpc).empty()))
+    // Poll pause; the deadline is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(Files(lrpc).size(), 1u);
 
@@ -188,6 +189,7 @@ TEST_F(TslcoreTest, AJobWhoseDriverDiesIsRunDownAndTheEngineServesOn) {
   // stays in the job's temporary folder.
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline && !Files(work_.File("tmp")).empty())
+    // Poll pause; the deadline is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(Files(work_.File("tmp")).empty());
   auto fed = Feed(endpoint, {"--pages", "1"});

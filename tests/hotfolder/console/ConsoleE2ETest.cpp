@@ -48,6 +48,7 @@ TServiceView ViewWhen(const String& text) {
     view = CheckServiceStatus(state, texts);
     if (view.text == text)
       break;
+    // Poll pause; the count of rounds is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return view;
@@ -61,6 +62,7 @@ TEST(ConsoleService, StatesAndStartType) {
   const TStatusTexts texts = DefaultStatusTexts();
   EXPECT_EQ(CheckServiceStatus(TStatusState{}, texts).text, u"Service not found");
 
+  // A service that runs until its stop; the short sleep is its pace.
   const std::string script = root.path() + "/stub.sh";
   tsl::testing::WriteFile(script, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.02; done\n");
   chmod(script.c_str(), 0755);
@@ -137,6 +139,7 @@ TEST(ConsoleProgram, ASecondStartEndsWithZero) {
   for (int i = 0; i < 500 && !listed; ++i) {
     listed = FindWindowW(nullptr, kConsoleTitle) != nullptr;
     if (!listed)
+      // Poll pause; the count of rounds (10 s) is the bound.
       usleep(20000);
   }
   ASSERT_TRUE(listed);

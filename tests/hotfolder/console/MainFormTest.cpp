@@ -424,6 +424,7 @@ TEST_F(MainFormTest, StatusLinkAgainstAFakeProcessor) {
   auto pump_until = [&](const std::function<bool()>& done) {
     for (int i = 0; i < 200 && !done(); ++i) {
       vcl::Application().ProcessMessages();
+      // Poll pause between message rounds; the count of rounds is the bound.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();

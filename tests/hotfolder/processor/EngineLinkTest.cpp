@@ -411,6 +411,7 @@ TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
   usleep(800000);
   EXPECT_FALSE(returned.load()) << "20 jobs still fill the queue";
   ASSERT_TRUE(SetJobW(printer, jobs[5], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  // Polls for the check's return; 2 s is the bound on one that never returns.
   for (int i = 0; i < 100 && !returned; ++i)
     usleep(20000);
   EXPECT_TRUE(returned.load()) << "19 jobs let the cycle go on";

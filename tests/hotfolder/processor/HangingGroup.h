@@ -27,6 +27,7 @@ inline std::string HangingGroupScript(const std::string& ours, const std::string
 inline void ExpectOnlyTheGroupEnded(const std::string& ours_file, const std::string& theirs_file) {
   const pid_t ours = std::stoi(tsl::testing::ReadFile(ours_file));
   const pid_t theirs = std::stoi(tsl::testing::ReadFile(theirs_file));
+  // Polls for the group's end; 1 s is the bound on one that never ends.
   for (int i = 0; i < 50 && kill(ours, 0) == 0; ++i)
     usleep(20000);
   std::string state;

@@ -104,6 +104,7 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   for (int i = 0; i < 300 && !listed; ++i) {
     listed = FindWindowW(nullptr, kProcessorTitle) != nullptr;
     if (!listed)
+      // Poll pause; the count of rounds (30 s) is the bound.
       usleep(100000);
   }
   if (!listed) {
@@ -142,6 +143,7 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
   for (int i = 0; i < 500 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+    // Poll pause for the stop; the count of rounds (10 s) is the bound.
     usleep(20000);
     ASSERT_TRUE(QueryServiceStatus(service, &status));
   }

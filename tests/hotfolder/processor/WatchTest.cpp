@@ -82,6 +82,7 @@ class HangingLinks : public ProcessorLinks {
   std::atomic<bool> release{false};
   bool PrintDocument(TProcessor&, DocumentKind, const String&) override {
     while (!release)
+      // Poll pause until the test releases the print.
       std::this_thread::sleep_for(milliseconds(5));
     release = false;
     return true;

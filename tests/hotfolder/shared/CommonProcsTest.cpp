@@ -271,6 +271,7 @@ TEST(CommonProcs, ActivateWindowByTitleDoesNotWaitForABusyOwner) {
     (void)!write(ready[1], &byte, 1);
     // Ends once the request delivered while it was stopped has brought its window forward.
     for (int i = 0; i < 500 && GetForegroundWindow() != mine; ++i)
+      // Poll pause; the count of rounds (10 s) is the bound.
       usleep(20000);
     _exit(GetForegroundWindow() == mine ? 0 : 3);
   }

@@ -1,7 +1,8 @@
 // Every reader at the default decoder limit, on tiny files that declare large pictures: each
 // ends within a second, touches little memory beyond what its data fills, and either refuses
 // the file or gives the picture at its declared size (the rows the data has, the rest blank);
-// BMP files give only the rows their data holds or their codes reach.
+// BMP, TGA, PCX, PNG and TIFF files give only the rows their data holds or their codes reach
+// (a TIFF strip: up to the few blank rows its decoder pads after the data).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -263,12 +264,13 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"pcx, one row", LoadPCXImageData, Pcx(pcx_row), 1},
       {"png, one row", LoadPNGImageData, Png(), 1},
       {"png rgb, one row", LoadPNGImageData, Png(2), 1},
-      {"tiff plain, one row", LoadTIFImageData, Tiff(1, one_row)},
-      {"tiff packbits, one row", LoadTIFImageData, Tiff(32773, packbits_row)},
-      {"tiff plain rgb, one row", LoadTIFImageData, Tiff(1, rgb_row, 3)},
-      {"tiff packbits rgb, one row", LoadTIFImageData, Tiff(32773, packbits_rgb_row, 3)},
-      {"tiff deflate, one row", LoadTIFImageData, Tiff(8, Deflated(one_row))},
-      {"tiff lzw, one row", LoadTIFImageData, Tiff(5, LzwCoded(one_row))},
+      // A strip is padded to four times what its data filled (see BaseDecoder::PadEnd).
+      {"tiff plain, one row", LoadTIFImageData, Tiff(1, one_row), 4},
+      {"tiff packbits, one row", LoadTIFImageData, Tiff(32773, packbits_row), 4},
+      {"tiff plain rgb, one row", LoadTIFImageData, Tiff(1, rgb_row, 3), 4},
+      {"tiff packbits rgb, one row", LoadTIFImageData, Tiff(32773, packbits_rgb_row, 3), 4},
+      {"tiff deflate, one row", LoadTIFImageData, Tiff(8, Deflated(one_row)), 4},
+      {"tiff lzw, one row", LoadTIFImageData, Tiff(5, LzwCoded(one_row)), 4},
 
       {"gif", LoadGIFImageData, Gif()},
       {"jpeg", LoadJPGImageData, Jpeg()},
@@ -291,14 +293,18 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       const long peak = ProcStatusKb("VmHWM:");
       EXPECT_LT(seconds, 1.0);
       EXPECT_LT(peak - before, 160 * 1024) << "KB resident beyond the start";
-      if (std::string(c.name).rfind("tiff", 0) == 0) {
+      const bool tiff = std::string(c.name).rfind("tiff", 0) == 0;
+      if (tiff) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
       }
-      // A BMP, TGA, PCX or PNG gives the rows its data holds or its codes reach (BMP RLE: and the
-      // columns), marked damaged (refused when strict).
+      // A BMP, TGA, PCX, PNG or TIFF gives the rows its data holds or its codes reach (BMP RLE:
+      // and the columns), marked damaged (refused when strict; a strict TIFF load is refused
+      // by the strip's decoder, before there is a picture to mark).
       if (c.rows != static_cast<int32_t>(kSide)) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);
-        EXPECT_EQ(load.damaged, 1);
+        if (!(tiff && strict)) {
+          EXPECT_EQ(load.damaged, 1);
+        }
       }
       if (rc.ok()) {
         ASSERT_EQ(data.pages.Count(), 1u);

@@ -108,13 +108,14 @@ INSTANTIATE_TEST_SUITE_P(Shards, MutatedCorpusShard, ::testing::Range<size_t>(0,
 // Mutations found by fuzzing whose headers declare pictures far wider than their data (a BMP
 // RLE8 of 1,048,776 columns, raw and RLE TGA files of 16584 x 2177 pixels holding 200 x 129),
 // and files of 16000 x 30000 pixels or more holding a row or two (a PCX of 676 bytes, a PNG
-// of 117, a GIF frame of 29): the pictures shrink to the pixels the data hold, so a
-// conversion costs what the data do.
+// of 117, a GIF frame of 29, one-strip TIFF files of 422 bytes in PackBits and 32 KB plain):
+// the pictures shrink to the pixels the data hold, so a conversion costs what the data do.
 TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
   tsl::testing::TempDir dir;
   std::vector<tsl::testing::BoundedRun> runs;
-  for (const char* name : {"bmp8rle-wide.bmp", "tga-raw-wide.tga", "tga-rle-wide.tga",
-                           "pcx-tall.pcx", "png-tall.png", "gif-tall-frame.gif"}) {
+  for (const char* name :
+       {"bmp8rle-wide.bmp", "tga-raw-wide.tga", "tga-rle-wide.tga", "pcx-tall.pcx", "png-tall.png",
+        "gif-tall-frame.gif", "tiff-packbits-tall.tif", "tiff-plain-tall.tif"}) {
     tsl::testing::BoundedRun run;
     run.input = tsl::testing::TestDataPath(std::string("imaging/hostile/") + name);
     run.output = dir.File(std::string(name) + ".png");

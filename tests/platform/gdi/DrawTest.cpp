@@ -1,4 +1,9 @@
 // Objects, DCs, blits, clipping and transforms on memory DCs.
+#include <sys/resource.h>
+
+#include <cmath>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/gdi/GdiExt.h"
@@ -306,6 +311,69 @@ TEST(GdiRegion, CombineAndPathClip) {
   EXPECT_EQ(c.At(7, 7), 0u);
   EXPECT_EQ(c.At(2, 2), 0xFFFFFFu);
   EXPECT_EQ(c.At(12, 7), 0xFFFFFFu);
+}
+
+// A rectangle's region is made from its two spans, not its area: it covers exactly the pixels
+// the area raster covers, whichever way it is traced, and a huge one costs no memory of its size.
+TEST(GdiRegion, ARectanglePathCoversWhatItsAreaCovers) {
+  Canvas c(4, 4);
+  SetGraphicsMode(c.dc, GM_ADVANCED);
+  // Fractional device corners: 1/64 of a unit in device pixels of 0.37 x 0.53, offset.
+  XFORM x{0.37f / 64, 0, 0, 0.53f / 64, 0.25f, -0.4f};
+  ASSERT_TRUE(SetWorldTransform(c.dc, &x));
+  // Three ways to trace it: closed, back to the start, and as a polyline that starts where
+  // the move ends (as a rectangle of the PDF renderer is drawn).
+  auto trace = [&](int x0, int y0, int x1, int y1, int way) {
+    BeginPath(c.dc);
+    MoveToEx(c.dc, x0, y0, nullptr);
+    if (way == 0) {
+      LineTo(c.dc, x1, y0);
+      LineTo(c.dc, x1, y1);
+      LineTo(c.dc, x0, y1);
+      CloseFigure(c.dc);
+    } else if (way == 1) {
+      LineTo(c.dc, x0, y1);
+      LineTo(c.dc, x1, y1);
+      LineTo(c.dc, x1, y0);
+      LineTo(c.dc, x0, y0);
+    } else {
+      const POINT corners[5] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+      PolylineTo(c.dc, corners, 5);
+    }
+    EndPath(c.dc);
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return int((seed = seed * 1103515245u + 12345u) >> 16) % 3000; };
+  for (int i = 0; i < 300; ++i) {
+    // Some thinner than a pixel.
+    const int x0 = next() - 1000, y0 = next() - 1000;
+    const int x1 = x0 + next() / (i % 4 == 0 ? 100 : 3), y1 = y0 + next() / (i % 5 == 0 ? 100 : 3);
+    for (const int way : {0, 1, 2}) {
+      trace(x0, y0, x1, y1, way);
+      HRGN spanned = PathToRegion(c.dc);
+      trace(x0, y0, x1, y1, way);
+      HRGN area = gdi::PathToRegionByAreaForTesting(c.dc);
+      ASSERT_NE(spanned, nullptr);
+      ASSERT_NE(area, nullptr);
+      EXPECT_TRUE(EqualRgn(spanned, area)) << x0 << "," << y0 << " " << x1 << "," << y1;
+      DeleteObject(spanned);
+      DeleteObject(area);
+    }
+  }
+  // 30000 x 30000 device pixels: an area mask would take 900 MB.
+  ModifyWorldTransform(c.dc, nullptr, MWT_IDENTITY);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  trace(-5000, -5000, 25000, 25000, 2);
+  HRGN huge = PathToRegion(c.dc);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  RECT box{};
+  EXPECT_EQ(GetRgnBox(huge, &box), SIMPLEREGION);
+  EXPECT_EQ(box.left, -5000);
+  EXPECT_EQ(box.bottom, 25000);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
+  DeleteObject(huge);
 }
 
 }  // namespace

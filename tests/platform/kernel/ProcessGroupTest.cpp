@@ -32,6 +32,7 @@ int EndOf(pid_t leader) {
   for (int i = 0; i < 500; ++i) {
     if (GroupLeaderEnded(leader, &code))
       return code;
+    // Poll pause; the count of rounds is the bound.
     usleep(10000);
   }
   EndGroup(leader);
@@ -61,6 +62,7 @@ TEST(ProcessGroup, AKilledStarterLeavesNoDescendants) {
   const pid_t starter = fork();
   ASSERT_GE(starter, 0);
   if (starter == 0) {
+    // The descendant lives until killed; its 30 s only bound one the test fails to end.
     const std::string script =
         "sleep 30 & echo $! > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file + "; wait";
     if (StartInOwnGroup({"/bin/sh", "-c", script}) < 0)
@@ -73,12 +75,14 @@ TEST(ProcessGroup, AKilledStarterLeavesNoDescendants) {
     std::ifstream in(pid_file);
     in >> child;
     if (child <= 0)
+      // Poll pause for the pid file; the count of rounds is the bound.
       usleep(10000);
   }
   ASSERT_GT(child, 0);
   ASSERT_TRUE(Running(child));
   kill(starter, SIGKILL);
   waitpid(starter, nullptr, 0);
+  // Polls for the child's end; 3 s is the bound on one that outlives the starter.
   for (int i = 0; i < 300 && Running(child); ++i)
     usleep(10000);
   EXPECT_FALSE(Running(child)) << "the program's child outlived the killed starter";

@@ -404,6 +404,7 @@ TEST(Process, EndedChildrenAreReapedAndKeepTheirExitCodes) {
     PROCESS_INFORMATION info{};
     HANDLE opened = nullptr;
   };
+  // The sleeps live until killed; their 30 s only bound a child the test fails to end.
   Child children[] = {
       {u"/bin/sh -c \"exit 42\"", false, false, 42},
       {u"/bin/sh -c \"exit 7\"", true, false, 0},
@@ -437,6 +438,7 @@ TEST(Process, EndedChildrenAreReapedAndKeepTheirExitCodes) {
       left = left || ProcessState(child.info.dwProcessId) != 0;
     if (!left)
       break;
+    // Poll pause; the count of rounds is the bound.
     usleep(50 * 1000);
   }
   for (const Child& child : children) {

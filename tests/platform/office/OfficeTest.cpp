@@ -147,6 +147,7 @@ TEST_F(OfficeTest, AHangingConverterIsEndedWithItsChildren) {
            tsl::testing::ReadFile("/proc/" + child.substr(0, child.size() - 1) + "/stat")
                    .find(") Z") != std::string::npos;
     if (!gone)
+      // Poll pause for the child's end; the count of rounds is the bound.
       usleep(10000);
   }
   EXPECT_TRUE(gone);

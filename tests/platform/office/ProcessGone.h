@@ -21,6 +21,7 @@ inline bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     if (text.empty() || text.find(") Z") != std::string::npos)
       return true;
+    // Poll pause; `limit` is the bound.
     usleep(static_cast<useconds_t>(std::chrono::microseconds(kPause).count()));
   }
   return false;

@@ -219,6 +219,7 @@ TEST_F(WarmConverterTest, AHangingConverterIsEndedAndReplaced) {
     std::thread watch;
     if (by_watch) {
       watch = std::thread([&] {
+        // Polls for the hanging child; 20 s is the bound on one that never starts.
         for (int i = 0; i < 2000 && !fs::exists(log_ + ".child"); ++i)
           usleep(10000);
         app.EndProcesses();

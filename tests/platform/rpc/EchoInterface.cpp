@@ -322,6 +322,7 @@ DWORD SAsyncDouble(Reader& in, Writer&) {
   // Completed later from another thread, as a server that hands work to its main thread does.
   std::thread([state, value] {
     while (g_async_hold.load())
+      // Poll pause until the test releases the reply.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint32_t result = value * 2;
     RpcAsyncCompleteCall(state, &result);

@@ -67,6 +67,7 @@ class Supervisor : public ::testing::Test {
     for (int i = 0; i < 250; ++i) {
       if (Status(service).dwCurrentState == state)
         return true;
+      // Poll pause; the count of rounds is the bound.
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -101,6 +102,7 @@ TEST_F(Supervisor, StubServiceGoesThroughItsStates) {
 
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
   EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  // Polls for the process to stop; 1 s is the bound on a pause that never lands.
   for (int i = 0; i < 100 && ProcState(running.dwProcessId) != 'T'; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ProcState(running.dwProcessId), 'T');
@@ -110,6 +112,7 @@ TEST_F(Supervisor, StubServiceGoesThroughItsStates) {
   // The service runs in session 0, not interactive, as everything it starts does.
   std::string env;
   for (int i = 0; i < 100 && env.find("TSL_SESSION_ID") == std::string::npos; ++i) {
+    // Poll pause for the stub's file; the count of rounds is the bound.
     std::this_thread::sleep_for(10ms);
     env = tsl::testing::ReadFile(EnvFile());
   }
@@ -146,6 +149,7 @@ TEST_F(Supervisor, AServiceThatDiesIsRestartedWhereItsDeclarationAsks) {
   kill(static_cast<pid_t>(first), SIGKILL);
   DWORD second = 0;
   for (int i = 0; i < 250 && (second == 0 || second == first); ++i) {
+    // Poll pause for the restart; the count of rounds is the bound.
     std::this_thread::sleep_for(20ms);
     SERVICE_STATUS_PROCESS now = Status(service);
     second = now.dwCurrentState == SERVICE_RUNNING ? now.dwProcessId : 0;
@@ -217,6 +221,7 @@ TEST_F(Supervisor, DeclarationsAndTheirChanges) {
   SC_HANDLE gone = nullptr;
   for (int i = 0; i < 250 && (gone = OpenServiceW(manager_, u"stub", SERVICE_ALL_ACCESS)); ++i) {
     CloseServiceHandle(gone);
+    // Poll pause for the deletion; the count of rounds is the bound.
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(gone, nullptr);
@@ -262,6 +267,7 @@ TEST_F(Supervisor, AnIdleSupervisorEnds) {
   EXPECT_TRUE(WaitFor(service, SERVICE_STOPPED));
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
+    // Poll pause for the supervisor's end; the count of rounds is the bound.
     std::this_thread::sleep_for(20ms);
     ended = !scm::EndpointAnswers(u"svcctl");
   }
@@ -297,13 +303,16 @@ TEST_F(Supervisor, TslsvcCommands) {
     args.insert(args.begin(), BuiltFile("tslsvc"));
     return tsl::testing::RunProgram(args);
   };
+  // The service runs until it is stopped: its sleep only bounds a service this test fails to
+  // stop, and lasts far longer than the commands take on a loaded machine (a service that ended
+  // by itself first would fail the stop as not running).
   ASSERT_EQ(run({"create", "quoted", "--display", "Quoted one", "/bin/sh", "-c",
-                 "echo \"a b\" > /dev/null; exec sleep 5"})
+                 "echo \"a b\" > /dev/null; exec sleep 300"})
                 .exit_code,
             0);
   tsl::testing::ProgramResult config = run({"config", "quoted"});
   EXPECT_EQ(config.out,
-            "start 3\npath \"/bin/sh\" \"-c\" \"echo \\\"a b\\\" > /dev/null; exec sleep 5\"\n"
+            "start 3\npath \"/bin/sh\" \"-c\" \"echo \\\"a b\\\" > /dev/null; exec sleep 300\"\n"
             "display Quoted one\n");
   ASSERT_EQ(run({"config", "quoted", "--start", "auto"}).exit_code, 0);
   tsl::testing::ProgramResult changed = run({"config", "quoted"});
@@ -311,7 +320,8 @@ TEST_F(Supervisor, TslsvcCommands) {
   EXPECT_EQ(changed.out.substr(8), config.out.substr(8));
   ASSERT_EQ(run({"start", "quoted"}).exit_code, 0);
   EXPECT_EQ(run({"query", "quoted"}).out.rfind("state RUNNING\n", 0), 0u);
-  EXPECT_EQ(run({"stop", "quoted", "--wait"}).exit_code, 0);
+  const tsl::testing::ProgramResult stopped = run({"stop", "quoted", "--wait"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
   EXPECT_EQ(run({"delete", "quoted"}).exit_code, 0);
   EXPECT_NE(run({"query", "quoted"}).exit_code, 0);
   EXPECT_NE(run({"frobnicate", "quoted"}).exit_code, 0);
@@ -329,10 +339,11 @@ TEST(SupervisorRights, AnotherUserMayOnlyQuery) {
   close(ready[0]);
 
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  // Runs until stopped: the sleep only bounds a service the test fails to stop.
   SC_HANDLE service =
       CreateServiceW(manager, u"stub", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"/bin/sleep 5", nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
+                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"/bin/sleep 300", nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(service, nullptr) << GetLastError();
 
   rpc::TestPresentConnectionsAs(geteuid() + 1000, std::nullopt);

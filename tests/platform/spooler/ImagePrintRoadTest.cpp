@@ -53,6 +53,7 @@ void EndEngines(const std::string& program) {
   for (int pid : tsl::testing::ProcessesRunning(program)) {
     kill(pid, SIGTERM);
     const std::string proc = "/proc/" + std::to_string(pid);
+    // Polls for the engine's end; 2 s is the bound before the next one.
     for (int i = 0; i < 100 && fs::exists(proc); ++i)
       usleep(20000);
   }

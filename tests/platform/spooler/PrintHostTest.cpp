@@ -108,6 +108,7 @@ TEST(PrintHostTest, DriverDefersTheUserSettingsWriteInTheHost) {
         IDOK)
         << GetLastError();
     EXPECT_NE(Copies(UserDevMode(printer)), 7) << "written before the call returned";
+    // Polls for the written settings; 10 s is the bound on a write that never comes.
     while (Copies(UserDevMode(printer)) != 7 &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
       usleep(20000);

@@ -908,6 +908,7 @@ TEST_F(SpoolerTest, JobRefusedByTheDriverIsHeld) {
     ASSERT_TRUE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed)) << GetLastError();
     if (info->Status & JOB_STATUS_ERROR)
       break;
+    // Poll pause for the job's error; the count of rounds is the bound.
     usleep(20000);
   }
   EXPECT_EQ(info->Status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ),
@@ -1074,6 +1075,7 @@ TEST(TslspoolTest, StartsInstallsListsAndStops) {
   for (int i = 0; i < 100 && !stopped; ++i) {
     stopped = run({"printers"}).exit_code != 0;
     if (!stopped)
+      // Poll pause for the spooler's end; the count of rounds is the bound.
       usleep(50000);
   }
   EXPECT_TRUE(stopped);

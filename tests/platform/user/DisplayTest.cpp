@@ -166,12 +166,14 @@ class OwnerWindow {
           TranslateMessage(&msg);
           DispatchMessageW(&msg);
         } else {
+          // Poll pause of the message loop while the queue is empty; stop_ ends it.
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
       }
       if (IsWindow(hwnd))
         DestroyWindow(hwnd);
     });
+    // Polls for the window; 10 s is the bound on a thread that never makes it.
     for (int i = 0; i < 1000 && !window_.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -192,6 +194,7 @@ bool Eventually(const std::function<bool()>& ready) {
   for (int i = 0; i < 3000; ++i) {
     if (ready())
       return true;
+    // Poll pause; the count of rounds is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -463,6 +463,7 @@ void Listen(const std::string& server,
       Log("ListenForEngine ended " + std::to_string(st) + " " + std::to_string(result));
       RpcBindingFree(&binding);
     }
+    // The pace of the retries while the monitor does not answer.
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }

@@ -181,6 +181,107 @@ TEST(TiffLoaderTest, DamagedDataIsReportedOrRefused) {
   EXPECT_EQ(strict.Load(&strict_load), kBADI);
 }
 
+// A picture larger than kBlankFillPixels whose strips or tiles end early keeps only the rows
+// their data reach, in memory and streamed, with the same pixels and a word on how many rows
+// it holds; a strict load refuses it. A smaller one keeps its declared height (blank rows).
+TEST(TiffLoaderTest, HugePicturesWhoseDataEndEarlyKeepTheRowsTheyReach) {
+  constexpr uint32_t kWidth = 8192;
+  constexpr uint32_t kHeight = 4096;  // 32M pixels, above kBlankFillPixels
+  auto row = [](uint32_t width, uint8_t value) { return std::vector<uint8_t>(width, value); };
+  // Three strips of one row listed of 4096.
+  Page strips;
+  strips.tags = BaseTags(kWidth, kHeight, 8, 1, 1);
+  strips.tags.push_back({278, 4, {1}});
+  strips.strips = {row(kWidth, 10), row(kWidth, 20), row(kWidth, 30)};
+  // Two 256 x 256 tiles listed, the first two across the top.
+  Page tiles;
+  tiles.tags = BaseTags(kWidth, kHeight, 8, 1, 1);
+  tiles.tags.push_back({322, 4, {256}});
+  tiles.tags.push_back({323, 4, {256}});
+  tiles.offsets_tag = 324;
+  tiles.counts_tag = 325;
+  tiles.strips = {row(256 * 256, 40), row(256 * 256, 50)};
+  // One strip of the whole picture whose data hold two rows: it keeps them and the few rows
+  // its decoder pads after them (four times the data).
+  Page one_strip;
+  one_strip.tags = BaseTags(kWidth, kHeight, 8, 1, 1);
+  one_strip.strips = {row(2 * kWidth, 60)};
+  // At kBlankFillPixels the picture keeps its height.
+  Page small = strips;
+  small.tags = BaseTags(4096, 4096, 8, 1, 1);
+  small.tags.push_back({278, 4, {1}});
+  small.strips = {row(4096, 70)};
+  struct Case {
+    const char* name;
+    Page page;
+    uint32_t rows;
+    // A pixel of the kept picture and its value.
+    uint32_t x, y;
+    uint8_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"strips", strips, 3, 5, 2, 30,
+       "data ends after row 3 of 4096; the picture keeps the rows it holds"},
+      {"tiles", tiles, 256, 300, 255, 50,
+       "data ends after row 256 of 4096; the picture keeps the rows it holds"},
+      {"one strip", one_strip, 8, 8191, 1, 60,
+       "data ends after row 8 of 4096; the picture keeps the rows it holds"},
+      {"small", small, 4096, 7, 0, 70, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = MakeTiff({c.page});
+    const uint32_t width = c.page.tags[0].values[0];
+    {
+      Loaded l(file);
+      ImageLoad load;
+      ASSERT_EQ(l.Load(&load), kRCOK) << l.text.c_str();
+      ASSERT_EQ(l.data.pages.Count(), 1u);
+      const CoreBitmap& page = l.data.pages.At(0)->bitmap.header;
+      EXPECT_EQ(page.width, static_cast<int32_t>(width));
+      EXPECT_EQ(page.height, static_cast<int32_t>(c.rows));
+      EXPECT_EQ(page.pixels[c.y * page.GetRowBytes() + c.x], c.value);
+      EXPECT_STREQ(l.text.c_str(), c.text);
+      EXPECT_EQ(load.damaged, *c.text != 0 ? 1 : 0);
+    }
+    {
+      std::vector<uint8_t> copy = file;
+      VMemStream in(copy.data(), copy.size());
+      SpoolFile spool;
+      PixmapLoadContext context;
+      gen::basic_string<char> text;
+      ImageLoad load;
+      context.errorText = &text;
+      context.load = &load;
+      ASSERT_EQ(tsl::testing::SpoolPixmapLoad(&in, &spool, &context), kRCOK);
+      ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK) << text.c_str();
+      EXPECT_EQ(context.bitmap.height, static_cast<int32_t>(c.rows));
+      EXPECT_EQ(spool.stream().GetSize(), uint64_t{width} * c.rows);
+      const std::vector<uint8_t> rows = tsl::testing::SpooledRows(&spool, context.bitmap);
+      EXPECT_EQ(rows[uint64_t{c.y} * width + c.x], c.value);
+      EXPECT_STREQ(text.c_str(), c.text);
+      EXPECT_EQ(load.damaged, *c.text != 0 ? 1 : 0);
+    }
+    if (*c.text != 0) {
+      Loaded strict(file);
+      ImageLoad load;
+      load.strict = 1;
+      EXPECT_EQ(strict.Load(&load), kBADI);
+      EXPECT_EQ(strict.data.pages.Count(), 0u);
+    }
+  }
+  // Every page of a file keeps its own rows.
+  Loaded pages(MakeTiff({strips, GreyPage(3, 2), tiles}));
+  ImageLoad load;
+  ASSERT_EQ(pages.Load(&load), kRCOK);
+  ASSERT_EQ(pages.data.pages.Count(), 3u);
+  EXPECT_EQ(pages.data.pages.At(0)->bitmap.header.height, 3);
+  EXPECT_EQ(pages.data.pages.At(1)->bitmap.header.height, 2);
+  EXPECT_EQ(pages.data.pages.At(2)->bitmap.header.height, 256);
+  EXPECT_EQ(load.damaged, 1);
+}
+
 // Minolta and Fujifilm raw files wrap their TIFF in the maker's own container: the caller names
 // where the TIFF header lies, and the camera image is developed into the page.
 TEST(TiffLoaderTest, CameraFilesInsideTheirMakersContainerLoadAtTheirTiffBase) {

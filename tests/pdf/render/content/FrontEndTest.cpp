@@ -289,6 +289,36 @@ TEST_F(PdfFrontEnd, TinyDashesOnALongPathEndWithinSecondsAtAnyResolution) {
   EXPECT_EQ(finished, runs.size());
 }
 
+// A page that clips each of its 2,000 runs to the whole page, as some word processors write
+// them: a clip to a rectangle along the device's axes costs its sides, not its area, so the
+// page draws at 300 dpi within the default budget (charged by area, its clips would cover
+// 17 billion pixels).
+TEST_F(PdfFrontEnd, PageSizedRectangleClipsDrawWithinTheBudget) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  std::string content;
+  for (int i = 0; i < 2000; ++i)
+    content += "q 0 0 612 792 re W n 1 0 0 rg 0 782 10 10 re f Q\n";
+  const std::string clipped =
+      Write("clipped.pdf", rendertest::OnePage(content, "<<>>", "/MediaBox [0 0 612 792]"));
+  const std::string out = dir_.File("clipped.bmp");
+  const auto r = tsl::testing::RunProgram({pdftool, "render", clipped, out, "--dpi", "300"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("work limit"), std::string::npos) << r.err;
+  // The red square in the top left corner is drawn.
+  const std::string bmp = tsl::testing::ReadFile(out);
+  ASSERT_GT(bmp.size(), 30u);
+  const size_t pixels = uint8_t(bmp[10]) | uint8_t(bmp[11]) << 8 | uint8_t(bmp[12]) << 16;
+  const int height = int32_t(uint8_t(bmp[22]) | uint8_t(bmp[23]) << 8 | uint8_t(bmp[24]) << 16 |
+                             uint32_t(uint8_t(bmp[25])) << 24);
+  const int width = int(uint8_t(bmp[18]) | uint8_t(bmp[19]) << 8 | uint8_t(bmp[20]) << 16);
+  const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+  // Bottom-up rows: the top row is the last; its first pixel is red.
+  const size_t top = pixels + (height > 0 ? size_t(height - 1) * stride : 0);
+  ASSERT_GT(bmp.size(), top + 3);
+  EXPECT_EQ(uint8_t(bmp[top]), 0);
+  EXPECT_EQ(uint8_t(bmp[top + 2]), 255);
+}
+
 // What pdftool and imgtool say of a page they cannot draw, and pdftool of one it draws only in
 // part: the page, and the operator or the structure at fault, never the result code alone.
 TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
