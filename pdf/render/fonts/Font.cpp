@@ -198,6 +198,7 @@ void TFont::ReadSimple(const SDictObj* dict, const TFontEncoding& default_encodi
                                ((info.flags & TFontInfo::kItalic) ? 2 : 0)
                          : 0;
   encoding = SetupFontEncoding(base_font, default_encoding, false, encoding_value);
+  differences_codes = DifferencesCodes(encoding_value);
   if (widths_value != nullptr)
     widths = BuildWidths(first_char, last_char, widths_value);
 }

@@ -3,6 +3,7 @@
 // or the font is mapped to an installed face.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,9 @@ class TFont : public TPDFBase {
   TFontInfo info;
   bool has_info = false;
   TFontEncoding encoding;
+  // The codes the dictionary's Differences array names: they win over a program's own
+  // encoding.
+  std::bitset<256> differences_codes;
   SPdfWidths widths;
   std::unique_ptr<TFontDescriptor> descriptor;
   std::unique_ptr<TCMap> to_unicode;

@@ -225,6 +225,29 @@ void TreatEncDict(TFontEncoding* encoding, const SPDFObject* dict) {
     encoding->ChangeEncodingTab(differences);
 }
 
+std::bitset<256> DifferencesCodes(const SPDFObject* encoding_value) {
+  std::bitset<256> codes;
+  if (encoding_value == nullptr || encoding_value->type != kObjDict)
+    return codes;
+  const SPDFObject* differences = FontValue(
+      static_cast<const SDictObj*>(encoding_value)->FindEntry(LookupKeyword("Differences", 0)));
+  if (differences == nullptr || differences->type != kObjArray)
+    return codes;
+  int64_t code = 0;
+  for (const SPDFObject* item : static_cast<const SArrayObj*>(differences)->items) {
+    if (item == nullptr)
+      continue;
+    if (item->type == kObjInt)
+      code = static_cast<const SIntObj*>(item)->value;
+    else if (item->type == kObjName || item->type == kObjKeyword) {
+      if (code >= 0 && code < 256)
+        codes.set(static_cast<size_t>(code));
+      ++code;
+    }
+  }
+  return codes;
+}
+
 TFontEncoding SetupFontEncoding(const SPDFObject* base_font,
                                 const TFontEncoding& default_encoding,
                                 bool code_zero_named,

@@ -2,6 +2,7 @@
 // changed by a Differences array.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,5 +72,9 @@ TFontEncoding SetupFontEncoding(const SPDFObject* base_font,
 void TreatEncKey(TFontEncoding* encoding, int keyword_id);
 // BaseEncoding, then Differences; 25 when the value is no dictionary.
 void TreatEncDict(TFontEncoding* encoding, const SPDFObject* dict);
+// The codes 0-255 that the Differences array of an Encoding value names (none for any other
+// value). A font program's own encoding gives way at these codes even where the name equals
+// StandardEncoding's. Reads a value TreatEncDict has accepted.
+std::bitset<256> DifferencesCodes(const SPDFObject* encoding_value);
 
 }  // namespace pdf

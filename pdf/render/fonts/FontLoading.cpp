@@ -73,13 +73,17 @@ TCharInfoList* ToUnicodeList(TCMap* to_unicode) {
                                                                       : nullptr;
 }
 
-// The names of `encoding` that depart from StandardEncoding, over those of `names`.
-void TakeStandardDepartures(const TFontEncoding& encoding, SFontEncoding* names) {
+// The names of the font's encoding that depart from StandardEncoding or that its Differences
+// array gives, over those of `names` (the program's own encoding). A Differences name equal to
+// StandardEncoding's still counts: over a program whose own encoding is not StandardEncoding
+// (a symbolic font's is often all .notdef) it is the only way to reach the glyph.
+void TakePdfEncodingNames(const TFont& font, SFontEncoding* names) {
   const TFontEncoding standard = TFontEncoding::Builtin(kStandardEncoding, "TFont");
   for (int c = 0; c < 256; ++c) {
-    const char* pdf_name = encoding.GetNameOrNull(c);
+    const char* pdf_name = font.encoding.GetNameOrNull(c);
     const char* std_name = standard.GetNameOrNull(c);
-    if (pdf_name != nullptr && (std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
+    if (pdf_name != nullptr && (font.differences_codes.test(static_cast<size_t>(c)) ||
+                                std_name == nullptr || std::strcmp(pdf_name, std_name) != 0))
       names->names[static_cast<size_t>(c)] = pdf_name;
   }
 }
@@ -247,9 +251,9 @@ int32_t TFont::CreateAndLoadType1() {
   try {
     SType1Program program;
     ReadType1Program(file->data, file->data_length, &program);
-    // The glyph each code draws: the PDF encoding where it departs from StandardEncoding
-    // (Differences, a named encoding), else the program's own encoding (StandardEncoding
-    // for a program that keeps it).
+    // The glyph each code draws: the PDF encoding where its Differences name one or where it
+    // departs from StandardEncoding (a named encoding), else the program's own encoding
+    // (StandardEncoding for a program that keeps it).
     SFontEncoding names;
     if (program.standard_encoding || program.encoding.empty())
       MakeNamedEncoding("standard", &names);
@@ -257,7 +261,7 @@ int32_t TFont::CreateAndLoadType1() {
       for (const auto& [code, glyph] : program.encoding)
         if (code >= 0 && code < 256)
           names.names[static_cast<size_t>(code)] = glyph;
-    TakeStandardDepartures(encoding, &names);
+    TakePdfEncodingNames(*this, &names);
     TCharInfoList program_encoding;
     for (int c = 0; c < 256; ++c) {
       auto r = std::make_unique<SCharInfo>();
@@ -303,7 +307,7 @@ int32_t TFont::CreateAndLoadCFF() {
     builder.charset_list = &charset;
     // Text output draws the built font by PDF code.
     SFontEncoding overrides;
-    TakeStandardDepartures(encoding, &overrides);
+    TakePdfEncodingNames(*this, &overrides);
     builder.code_overrides = &overrides;
     const std::vector<uint8_t>& out = builder.Build(file->data, file->data_length, nullptr);
     resource = NewBuiltResource(*this, setup, digest);

@@ -26,6 +26,7 @@
 #include "pdf/render/fonts/StandardFonts.h"
 #include "pdf/render/fonts/Type3Font.h"
 #include "platform/gdi/Gdi.h"
+#include "tests/platform/gdi/GdiTestUtil.h"
 
 namespace pdf {
 namespace {
@@ -225,6 +226,70 @@ std::string FaceOf(const char* name) {
   DeleteObject(f);
   DeleteDC(dc);
   return face;
+}
+
+// The pixels `text` draws in a registered embedded font.
+std::vector<uint32_t> TextPixels(const TFont& font, const char* text) {
+  Canvas canvas(120, 120);
+  LOGFONTA lf;
+  font.FillLogFont(-80, &lf);
+  HFONT f = CreateFontIndirectA(&lf);
+  HGDIOBJ old = SelectObject(canvas.dc, f);
+  TextOutA(canvas.dc, 10, 10, text, static_cast<int>(std::strlen(text)));
+  SelectObject(canvas.dc, old);
+  DeleteObject(f);
+  return canvas.Pixels();
+}
+
+// A symbolic Type 1 program whose own encoding is all .notdef, under an Encoding with
+// Differences and no BaseEncoding: the Differences names reach the program's glyphs by name,
+// also where a name is StandardEncoding's; the other codes keep the program's .notdef.
+TEST_F(FontBuildersTest, DifferencesNameGlyphsOfAProgramWithoutAnEncoding) {
+  std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
+  const std::string standard((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  const std::string own = "/Encoding StandardEncoding def";
+  const size_t at = standard.find(own);
+  ASSERT_NE(at, std::string::npos);
+  std::string notdef = standard;
+  notdef.replace(at, own.size(),
+                 "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+                 "dup 0 /.notdef put\nreadonly def");
+  auto load = [](const std::string& program, int flags, const char* base, SDictObj* encoding) {
+    auto* descriptor = new SDictObj(-1, -1, nullptr);
+    Add(descriptor, "FontFile", Stream(program));
+    Add(descriptor, "Flags", Int(flags));
+    SDictObj* dict = FontDict("Type1", base);
+    Add(dict, "FontDescriptor", descriptor);
+    if (encoding != nullptr)
+      Add(dict, "Encoding", encoding);
+    return Build(dict, base);
+  };
+  // The program with StandardEncoding, non-symbolic and without an Encoding: what a and b
+  // look like.
+  std::unique_ptr<TPDFBase> plain = load(standard, 32, "ZZPLAN+Plain", nullptr);
+  auto* differences = new SArrayObj(-1, -1, nullptr);
+  for (SPDFObject* item : {Int(97), Name("a"), Int(120), Name("b")})
+    differences->Append(item);
+  auto* encoding = new SDictObj(-1, -1, nullptr);
+  Add(encoding, "Differences", differences);
+  std::unique_ptr<TPDFBase> symbolic = load(notdef, 4, "ZZSYMB+Symbolic", encoding);
+  for (const TPDFBase* base : {plain.get(), symbolic.get()}) {
+    const auto* font = static_cast<const TFont*>(base);
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->resource, nullptr);
+    ASSERT_NE(font->resource->handle, nullptr);
+  }
+  const auto& ours = *static_cast<const TFont*>(symbolic.get());
+  const auto& reference = *static_cast<const TFont*>(plain.get());
+  const std::vector<uint32_t> blank = TextPixels(reference, "");
+  const std::vector<uint32_t> a = TextPixels(reference, "a");
+  const std::vector<uint32_t> b = TextPixels(reference, "b");
+  ASSERT_NE(a, blank);
+  ASSERT_NE(a, b);
+  EXPECT_EQ(TextPixels(ours, "a"), a);  // a name StandardEncoding also gives code 97
+  EXPECT_EQ(TextPixels(ours, "x"), b);  // a name StandardEncoding gives another code
+  EXPECT_NE(TextPixels(ours, "b"), b);  // no Differences name: the program's .notdef
 }
 
 // Eight threads each set up the library's context, map and register fonts and tear the
