@@ -2,12 +2,12 @@
 // session, and the user's name in either form.
 #include "portmon/EngineStart.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
