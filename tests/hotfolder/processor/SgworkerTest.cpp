@@ -47,6 +47,10 @@ pid_t Start(const std::vector<std::string>& args) {
 
 using tsl::testing::WaitOrKill;
 
+// A bound on a hang, in seconds: sgworker ends by itself, at once on a quiet machine and within
+// seconds of a sanitizer build's start on a loaded one.
+constexpr int kEndBound = 60;
+
 TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   ProcessorFixture f;
   f.Save();
@@ -86,7 +90,7 @@ TEST(Sgworker, TheServiceAnswersPollsAndStopsOnItsControl) {
   EXPECT_EQ(items[7], "SVC");
   EXPECT_EQ(items[11], "Queue");
   kill(service, SIGTERM);
-  EXPECT_EQ(WaitOrKill(service, 10), 0);
+  EXPECT_EQ(WaitOrKill(service, kEndBound), 0);
 }
 
 // A second start in window mode brings the first one forward and ends with 0, also while the
@@ -116,11 +120,11 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   // from answering: the second still ends with 0 instead of running as a second processor, and
   // the first, continued, takes the late request without harm.
   kill(first, SIGSTOP);
-  const int second_code = WaitOrKill(Start({BuiltFile("sgworker")}), 60);
+  const int second_code = WaitOrKill(Start({BuiltFile("sgworker")}), kEndBound);
   kill(first, SIGCONT);
   EXPECT_EQ(second_code, 0);
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitOrKill(first, 10), 0);
+  EXPECT_EQ(WaitOrKill(first, kEndBound), 0);
 }
 
 // The service "sgservice" under the supervisor: while it runs, window mode ends with 32; its
@@ -138,7 +142,7 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
                      path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(service, nullptr) << GetLastError();
   ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-  EXPECT_EQ(WaitOrKill(Start({BuiltFile("sgworker")}), 10), 32);
+  EXPECT_EQ(WaitOrKill(Start({BuiltFile("sgworker")}), kEndBound), 32);
 
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
@@ -160,7 +164,7 @@ TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
   tsl::testing::ScopedEnv udp("TSL_SG_UDP_BASE", std::to_string(testing::StatusBase()).c_str());
   pid_t window = Start({BuiltFile("sgworker")});
   ASSERT_GT(window, 0);
-  EXPECT_EQ(WaitOrKill(window, 10), 160);
+  EXPECT_EQ(WaitOrKill(window, kEndBound), 160);
 }
 
 // Window mode in a scripted session: the splash, then the window; Exit ends the program with
@@ -179,7 +183,7 @@ TEST(Sgworker, ExitInAScriptedSessionEndsWithZero) {
                         << "end\n";
   tsl::testing::ScopedEnv user_script("TSL_USER_SCRIPT", script.c_str());
   tsl::testing::ScopedEnv user_log("TSL_USER_LOG", log.c_str());
-  EXPECT_EQ(WaitOrKill(Start({BuiltFile("sgworker")}), 20), 0);
+  EXPECT_EQ(WaitOrKill(Start({BuiltFile("sgworker")}), kEndBound), 0);
   std::ifstream in(log);
   std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(shown.find("shown modeless Tform_Splash"), std::string::npos) << shown;
