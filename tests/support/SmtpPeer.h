@@ -2,11 +2,11 @@
 // writes each accepted message as <dir>/<n>.eml. Header-only so that any test binary can use it.
 #pragma once
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,13 +33,19 @@ class SmtpPeer {
         "/tests/support/smtp_peer.py";
     std::vector<std::string> args = {OraclePython(), script, "--dir", dir_.path()};
     if (options.starttls)
-      args.push_back("--starttls");
+      args.emplace_back("--starttls");
     if (!options.auth_user.empty()) {
-      args.push_back("--auth-user");
+      args.emplace_back("--auth-user");
       args.push_back(options.auth_user);
     }
     if (options.stall)
-      args.push_back("--stall");
+      args.emplace_back("--stall");
+    // The argument list is built before the fork: the child only calls what is safe after it.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2];
     if (pipe(in) != 0)
       return;
@@ -48,10 +54,6 @@ class SmtpPeer {
       dup2(in[0], 0);
       close(in[0]);
       close(in[1]);
-      std::vector<char*> argv;
-      for (auto& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
