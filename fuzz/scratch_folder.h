@@ -4,10 +4,9 @@
 // either way one folder is made and none is left behind.
 #pragma once
 
-#include <errno.h>  // program_invocation_short_name
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>  // program_invocation_short_name
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
