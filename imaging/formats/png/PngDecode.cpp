@@ -384,14 +384,15 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   } else {
     ProgressCounter progress(progress_, progressUser_, 7, progress_ != nullptr ? 1 : 0,
                              "Loading...");
-    // The pass rows past the data stay blank (the sized spool reads as zeros there) and are
-    // not visited, so that data ending early cost what they hold.
+    // A picture that keeps the rows its data reach leaves the pass rows past the data blank
+    // (the sized spool reads as zeros there) unvisited, so that data ending early cost what
+    // they hold; a smaller one decodes them from zeros.
     uint64_t consumed = 0;
     uint64_t reached = 0;
     TSL_RETURN_IF_ERROR(ForEachPass(
         *this, progress, [&](int pass, uint32_t pw, uint32_t ph, uint64_t pass_row) -> ERetcode {
           std::memset(previous, 0, pass_row);
-          for (uint32_t j = 0; j < ph && consumed < written; ++j) {
+          for (uint32_t j = 0; j < ph && (!rowsKept || consumed < written); ++j) {
             consumed += pass_row;
             const size_t got = inflated_stream.Read(current, 1, pass_row);
             std::memset(current + got, 0, pass_row - got);
