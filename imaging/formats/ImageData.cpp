@@ -99,6 +99,11 @@ uint8_t* ImageDataExchange::AllocPagePixels(int32_t width,
                               static_cast<uint32_t>(bits), aligned)));
 }
 
+void OwnLoadedPages(ImageDataExchange* data) {
+  for (uint32_t i = 0; i < data->pages.Count(); ++i)
+    data->pages.At(i)->bitmap.owns = 1;
+}
+
 void ImageDataExchange::FreePagePixels(void* pixels) {
   if (freePixels != nullptr)
     freePixels(pixels);

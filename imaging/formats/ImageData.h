@@ -177,6 +177,10 @@ class ImageDataExchange {
   ImageLoad* defaultLoad = nullptr;
 };
 
+// For a caller that gave no allocator: its loaded pages take their pixels (page memory, or a
+// loader's release callback) and free them with themselves, since a loaded page never owns them.
+void OwnLoadedPages(ImageDataExchange* data);
+
 // File information.
 class ImageInfo {
  public:

@@ -48,12 +48,6 @@ bool TakeInOut(const std::string& word, std::string* in, std::string* out) {
   return true;
 }
 
-// Loaded pages hold page memory (no allocator was given): released with the record.
-void OwnLoadedPages(glib::ImageDataExchange* data) {
-  for (uint32_t i = 0; i < data->pages.Count(); ++i)
-    data->pages.At(i)->bitmap.owns = 1;
-}
-
 // The file information of `path` through its format's function (which the caller checked is
 // there); a failure's text goes to `detail`.
 glib::ERetcode ReadFileInfo(const char* path,
@@ -205,7 +199,7 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     load.pageCount = 1;
     load.renderXDpi = load.renderYDpi = dpi;
     const glib::ERetcode loaded = in_fn.load_image_data(path(in), &data, &load);
-    OwnLoadedPages(&data);
+    glib::OwnLoadedPages(&data);
     const std::string what = pages > 1 ? in + ": page " + std::to_string(number) : in;
     if (!loaded.ok())
       return Failed(what, loaded, detail);
@@ -369,7 +363,7 @@ int RunFormatSave(int argc, char** argv) {
     }
   }
   rc = out_fn.save_image_data(path(out), &data, options.get());
-  OwnLoadedPages(&data);
+  glib::OwnLoadedPages(&data);
   return rc.ok() ? 0 : Failed(out, rc, detail);
 }
 
@@ -544,7 +538,7 @@ int RunFormatThumb(int argc, char** argv) {
     inner.memSize = 0;
     result = &inner;
   }
-  OwnLoadedPages(result);
+  glib::OwnLoadedPages(result);
   if (!rc.ok() || result->pages.Count() == 0)
     return Failed(in, rc, detail);
   const glib::MemoryBitmap& bm = result->pages.At(0)->bitmap;

@@ -192,6 +192,8 @@ int Render(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const glib::ERetcode rc = thumbnail ? glib::LoadPDFImageThumbnail(in.c_str(), data, &load)
                                         : glib::LoadPDFImageData(in.c_str(), data, &load);
+    // Each page's bitmap is freed with its record: one page's memory at a time.
+    glib::OwnLoadedPages(data);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (times)

@@ -29,7 +29,9 @@ bool HasText(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-constexpr size_t kShards = 4;
+// Eight shards keep each CTest test near two and a half minutes on a quiet machine, so that its
+// bound holds with room to spare when the machine is loaded.
+constexpr size_t kShards = 8;
 
 class MutatedCorpusShard : public ::testing::TestWithParam<size_t> {};
 

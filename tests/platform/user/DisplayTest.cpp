@@ -47,14 +47,16 @@ int SpawnQuietly(std::vector<std::string> args, pid_t* pid) {
   return started;
 }
 
-// Starts Xvfb on a free display and points DISPLAY at it; windows leave the headless model.
+// Starts Xvfb on a free display and points DISPLAY at it; windows leave the headless model. The
+// keyboard does not repeat (-r): on a loaded machine xdotool can be held up between a key's press
+// and its release for longer than the repeat delay, and the server would type the key again.
 void StartDisplay() {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   // The server gets the write end only.
   ASSERT_EQ(fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
   ASSERT_EQ(SpawnQuietly({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                          "800x600x24", "-nolisten", "tcp"},
+                          "800x600x24", "-nolisten", "tcp", "-r"},
                          &g_xvfb),
             0)
       << "Xvfb is missing (scripts/bootstrap installs it)";

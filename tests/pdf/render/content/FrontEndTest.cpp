@@ -225,6 +225,56 @@ TEST_F(PdfFrontEnd, RenderWarnsOfSkippedOperatorsAndShortRanges) {
   EXPECT_NE(budget.err.find("budget"), std::string::npos) << budget.err;
 }
 
+// pdftool render frees each page's bitmap once the page is written, so ten A4 pages at 150 dpi
+// peak where one does; each kept bitmap (6.3 MB of 24-bit pixels) would add to the peak.
+TEST_F(PdfFrontEnd, RenderHoldsOnePageAtATime) {
+  const int kPages = 10;
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) {
+    kids += std::to_string(3 + i) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                      std::to_string(3 + kPages + i) + " 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+  for (int i = 0; i < kPages; ++i)
+    objects.push_back(Stream("", "0 0 1 rg 0 0 300 300 re f"));
+  const std::string pages = Write("ten.pdf", BuildPdf(objects));
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  std::vector<tsl::testing::BoundedRun> runs;
+  for (const char* count : {"1", "10"})
+    runs.push_back({{pdftool, "render", pages, dir_.File(std::string(count) + "-%d.bmp"), "--count",
+                     count, "--dpi", "150"},
+                    std::string(count) + " page(s)",
+                    ""});
+  tsl::testing::BoundedLimits limits;
+  limits.workers = 1;
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 60 : 15;
+  limits.wall_seconds = 10 * limits.cpu_seconds;
+  long peak_kb[2] = {};
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir_.path(),
+      [&](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+            << run.input << ": " << result.log;
+        peak_kb[run.input[0] == '1' && run.input[1] == ' ' ? 0 : 1] = result.max_resident_kb;
+      });
+  ASSERT_EQ(finished, runs.size());
+  ASSERT_GT(peak_kb[0], 0);
+  EXPECT_LT(peak_kb[1] - peak_kb[0], 12 * 1024)
+      << "kB: one page " << peak_kb[0] << ", ten pages " << peak_kb[1];
+  // The last page was written: ten rows up and ten pixels in from its bottom-left corner (the
+  // file's rows run bottom-up) lies in the blue square.
+  const std::string bmp = tsl::testing::ReadFile(dir_.File("10-10.bmp"));
+  ASSERT_GT(bmp.size(), 26u);
+  const size_t pixels = uint8_t(bmp[10]) | uint8_t(bmp[11]) << 8 | uint8_t(bmp[12]) << 16;
+  const size_t width = uint8_t(bmp[18]) | uint8_t(bmp[19]) << 8;
+  const size_t at = pixels + 10 * ((width * 3 + 3) & ~size_t{3}) + size_t{30};
+  ASSERT_GT(bmp.size(), at + 3);
+  EXPECT_EQ(uint8_t(bmp[at]), 255);    // blue
+  EXPECT_EQ(uint8_t(bmp[at + 2]), 0);  // red
+}
+
 }  // namespace
 
 namespace {
