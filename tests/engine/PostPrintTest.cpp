@@ -2,9 +2,11 @@
 // with its arguments kept whole (no shell), and the quoting that carries them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine/job/PostPrint.h"
@@ -81,8 +83,13 @@ TEST_F(PostPrintTest, ProgramRunsOncePerPageWithItsArgumentsIntact) {
   }
   driver.Finish();
   WaitForPostPrintThreads();
-  // Let the last child write its line.
-  for (int i = 0; i < 50 && tsl::testing::ReadFile(log).find("[3]") == std::string::npos; ++i) {
+  // The children run on after their threads: polls until the three lines are whole; 60 s is
+  // the bound on a child that never writes.
+  auto whole_lines = [&] {
+    std::ifstream in(log);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  for (int i = 0; i < 3000 && whole_lines() < 3; ++i) {
     // Poll pause; the count of rounds is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

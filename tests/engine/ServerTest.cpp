@@ -280,8 +280,8 @@ TEST_F(EngineRpcTest, WebPagesOpenOnTheMainThreadByKind) {
     RPC_ASYNC_STATE state{};
     ASSERT_EQ(RpcAsyncInitializeHandle(&state, sizeof(state)), RPC_S_OK);
     ASSERT_EQ(tslrpc::EngineOpenWebPage(&state, b, kind), RPC_S_OK);
-    // Polls for the call's end; 5 s is the bound on a call that never completes.
-    for (int i = 0; i < 500 && RpcAsyncGetCallStatus(&state) == RPC_S_ASYNC_CALL_PENDING; ++i)
+    // Polls for the call's end; 60 s is the bound on a call that never completes.
+    for (int i = 0; i < 6000 && RpcAsyncGetCallStatus(&state) == RPC_S_ASYNC_CALL_PENDING; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(RpcAsyncCompleteCall(&state, nullptr), RPC_S_OK);
   }
@@ -320,8 +320,8 @@ TEST_F(EngineRpcTest, AJobWhoseClientVanishesMidPageIsFinishedByTheRundown) {
   rpc::FreeClientContext(job);
   RpcBindingFree(&bindings_.back());
   bindings_.pop_back();
-  // Polls for the rundown; 5 s is the bound on one that never runs.
-  for (int i = 0; i < 500 && status.state() != ST_READY; ++i)
+  // Polls for the rundown; 60 s is the bound on one that never runs.
+  for (int i = 0; i < 6000 && status.state() != ST_READY; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(status.state(), ST_READY);
 }

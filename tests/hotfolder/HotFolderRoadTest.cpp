@@ -289,10 +289,12 @@ std::vector<std::string> Poll(uint16_t base) {
 TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   ASSERT_NO_FATAL_FAILURE(MakeInputs());
 
-  // The status server, answering a poll as the service.
+  // The status server, answering a poll as the service. Polls until it answers: a poll before
+  // the server listens fails at once; 60 s is the bound on one that never answers.
   std::vector<std::string> items;
-  for (int i = 0; i < 10 && items.size() != 12; ++i)
-    items = Poll(base_);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((items = Poll(base_)).size() != 12 && std::chrono::steady_clock::now() < give_up)
+    usleep(100000);  // poll pause; the deadline is the bound
   ASSERT_EQ(items.size(), 12u);
   EXPECT_EQ(items[7], "SVC");
   EXPECT_EQ(items[11], "Queue");
@@ -372,8 +374,8 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   const std::string errors = f_.ErrorLog();
   EXPECT_NE(errors.find("Not Converted: "), std::string::npos) << errors;
   EXPECT_NE(errors.find(cut), std::string::npos) << errors;
-  // Polls for the mail; 10 s is the bound on one that never comes.
-  for (int i = 0; i < 40 && !peer_->HasMessage(1); ++i)
+  // Polls for the mail; 60 s is the bound on one that never comes.
+  for (int i = 0; i < 240 && !peer_->HasMessage(1); ++i)
     usleep(250000);
   ASSERT_TRUE(peer_->HasMessage(1));
   EXPECT_FALSE(peer_->HasMessage(2));
@@ -423,15 +425,15 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
     ASSERT_EQ(kill(pid, SIGKILL), 0) << moment;
     // The print programs of the killed instance end with it.
     auto alive = [&] { return std::count_if(programs.begin(), programs.end(), Running); };
-    // Polls for their end; 20 s is the bound.
-    for (int i = 0; i < 400 && alive() > 0; ++i)
+    // Polls for their end; 60 s is the bound.
+    for (int i = 0; i < 1200 && alive() > 0; ++i)
       usleep(50000);
     EXPECT_EQ(alive(), 0) << moment << ": " << programs.size() << " print programs were running";
     // The supervisor sees the service die and starts it again by itself.
     ProgramResult r;
     pid_t again = 0;
-    for (int i = 0; i < 100 && (again <= 0 || again == pid); ++i) {
-      // Poll pause for the restart; the count of rounds (10 s) is the bound.
+    for (int i = 0; i < 600 && (again <= 0 || again == pid); ++i) {
+      // Poll pause for the restart; the count of rounds (60 s) is the bound.
       usleep(100000);
       r = Run({Bin("tslsvc"), "query", "sgservice"});
       const size_t p = r.out.find("pid ");

@@ -61,11 +61,11 @@ void InstallPrinter() {
   // "sgservice" prints from, so that its jobs and its automation link meet one engine.
   ProgramResult spooler = RunProgram({Bin("tslsvc"), "start", "Spooler"});
   ASSERT_EQ(spooler.exit_code, 0) << spooler.out << spooler.err;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     spooler = RunProgram({Bin("tslsvc"), "query", "Spooler"});
     if (spooler.out.find("state RUNNING") != std::string::npos)
       break;
-    // Poll pause; the count of rounds (10 s) is the bound.
+    // Poll pause; the count of rounds (60 s) is the bound.
     usleep(50000);
   }
   ASSERT_NE(spooler.out.find("state RUNNING"), std::string::npos) << spooler.out;

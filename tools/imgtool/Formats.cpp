@@ -15,6 +15,7 @@
 
 // The TIFF save options of "--tiff" (TiffSave.cpp).
 bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
+void WarnDamaged(const std::string& what, const gen::basic_string<char>& detail);
 
 namespace {
 
@@ -207,6 +208,9 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     // a multi-page output takes them in one save, another output the chosen one.
     const uint32_t count = data.pages.Count();
     const bool whole_file = count > 1;
+    // Such a loader stops at the damaged frame: it is the last one given.
+    if (load.damaged != 0)
+      WarnDamaged(whole_file ? in + ": page " + std::to_string(count) : what, detail);
     if (whole_file && !every_page) {
       if (number > count)
         return Failed(what, glib::kIERR, detail);

@@ -20,6 +20,7 @@
 #include "tools/cli/Cli.h"
 
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
+void WarnDamaged(const std::string& what, const gen::basic_string<char>& detail);
 
 // Loads the image of file `in` (every command of imgtool that works on a loaded image);
 // 0, or the failure's exit status once it is reported. A picture completed from damaged data
@@ -36,11 +37,17 @@ int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image) {
     return cli::Fail(in, loaded, load.detail_text.c_str());
   }
   if (options.damaged != 0)
-    cli::Message(in, load.detail_text.IsEmpty()
+    WarnDamaged(in, load.detail_text);
+  return 0;
+}
+
+// The warning on a picture completed from damaged data: the loader's words on what the data
+// lacked, naming `what` (the input, and the page of a paged load).
+void WarnDamaged(const std::string& what, const gen::basic_string<char>& detail) {
+  cli::Message(what, detail.IsEmpty()
                          ? std::string("the data are damaged; the picture is completed as far as "
                                        "they allow")
-                         : std::string(load.detail_text.c_str()));
-  return 0;
+                         : std::string(detail.c_str()));
 }
 
 namespace {

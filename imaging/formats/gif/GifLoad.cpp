@@ -209,8 +209,6 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         return formats::RefuseWith(text, kBADI, "frame %d is %u x %u pixels", number, d.width,
                                    d.height);
       }
-      extent_w = std::max(extent_w, d.left + d.width);
-      extent_h = std::max(extent_h, d.top + d.height);
       uint32_t table[256];
       if (d.HasLocalTable()) {
         if (!ReadGifColorTable(in, d.LocalEntries(), table)) {
@@ -243,6 +241,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       bool ok = false;
       bool cancelled = false;
       uint32_t rows_done = 0;
+      uint32_t rows_reached = 0;
       std::unique_ptr<GIFPage> held;
       uint8_t* page_pixels = nullptr;
       EFormat page_format = EFormat::kIndexed8;
@@ -261,6 +260,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
           ok = decoder.Run(code_size);
           cancelled = decoder.cancelled();
           rows_done = decoder.rows_done();
+          rows_reached = decoder.rows_reached();
         }
       } else {
         const bool rgba = data->outputMode == 1 || control.Transparent();
@@ -282,12 +282,14 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
             ok = decoder.Run(code_size);
             cancelled = decoder.cancelled();
             rows_done = decoder.rows_done();
+            rows_reached = decoder.rows_reached();
           } else {
             GIFFastLoadByte decoder(in, d, page_pixels);
             decoder.SetProgress(FrameProgress::Call, &progress, interval);
             ok = decoder.Run(code_size);
             cancelled = decoder.cancelled();
             rows_done = decoder.rows_done();
+            rows_reached = decoder.rows_reached();
           }
         }
       }
@@ -322,6 +324,24 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
           stop = true;  // the data of the frame cannot be found past a bad code size
         }
       }
+      // Codes that end before the last row leave the rows after them blank (the page is
+      // zeroed). A frame larger than kBlankFillPixels keeps only the rows the data reach (at
+      // least one), so that a few bytes declaring a huge frame cost no more than the rows they
+      // fill wherever the picture goes next.
+      if (size_ok && rows_done < d.height) {
+        const bool kept = uint64_t{d.width} * d.height > formats::kBlankFillPixels;
+        if (ReportGifDataEnd(load, text, d, rows_done, rows_reached, kept)) {
+          if (page_pixels != nullptr)
+            data->FreePagePixels(page_pixels);
+          return kBADI;
+        }
+        if (kept)
+          d.height = std::max(rows_reached, 1u);
+        if (held)
+          held->descriptor = d;
+      }
+      extent_w = std::max(extent_w, d.left + d.width);
+      extent_h = std::max(extent_h, d.top + d.height);
       if (composing) {
         frames.push_back(std::move(held));
       } else {

@@ -345,6 +345,7 @@ bool GifFrameDecoder::Run(uint32_t min_code_size) {
   row_ = 0;
   pass_ = 0;
   rows_done_ = 0;
+  rows_reached_ = 0;
   cancelled_ = false;
   const bool ok = Decode(frame_width_, min_code_size);
   return ok && !cancelled_;
@@ -363,6 +364,7 @@ void GifFrameDecoder::WriteOutput(const uint8_t* bytes, size_t count) {
   }
   PlaceRow(row_, bytes, std::min<size_t>(count, frame_width_));
   ++rows_done_;
+  rows_reached_ = std::max(rows_reached_, row_ + 1);
   if (!interlaced_) {
     ++row_;
   } else {

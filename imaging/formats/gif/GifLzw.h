@@ -124,6 +124,9 @@ class GifFrameDecoder : public GIFLZW {
   bool cancelled() const { return cancelled_; }
   // Rows placed so far.
   uint32_t rows_done() const { return rows_done_; }
+  // One past the lowest row placed so far: the rows the decoded data reach (interlaced rows
+  // reach the whole height once the first pass is complete).
+  uint32_t rows_reached() const { return rows_reached_; }
 
  protected:
   size_t ReadInput(uint8_t* buffer, size_t count) override;
@@ -140,6 +143,7 @@ class GifFrameDecoder : public GIFLZW {
   uint32_t row_ = 0;
   uint32_t pass_ = 0;
   uint32_t rows_done_ = 0;
+  uint32_t rows_reached_ = 0;
   bool cancelled_ = false;
   bool (*progress_)(void* user) = nullptr;
   void* progress_user_ = nullptr;

@@ -341,6 +341,27 @@ bool GIFScanner::Scan() {
   }
 }
 
+bool ReportGifDataEnd(ImageLoad* load,
+                      gen::basic_string<char>* text,
+                      const GifDescriptor& d,
+                      uint32_t rows_done,
+                      uint32_t rows_reached,
+                      bool kept) {
+  if (!d.Interlaced())
+    return formats::ReportDataEnd(load, text, rows_done, d.height, kept);
+  if (text != nullptr) {
+    if (kept)
+      gen::Format(*text,
+                  "data ends after %u of %u interlaced rows, reaching row %u; the picture keeps "
+                  "the rows it holds",
+                  rows_done, d.height, rows_reached);
+    else
+      gen::Format(*text, "data ends after %u of %u interlaced rows; the rest is blank", rows_done,
+                  d.height);
+  }
+  return formats::ReportDamage(load);
+}
+
 namespace {
 
 ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
@@ -411,24 +432,17 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
     return kBADI;
   }
   // Codes that end before the last row leave the rows after them blank (the sized spool reads
-  // as zeros there). A picture larger than kBlankFillPixels keeps only the rows decoded (at
-  // least one), so that a few bytes declaring a huge frame cost no more than the rows they
-  // fill; interlaced rows are spread over the whole height and keep it.
+  // as zeros there). A picture larger than kBlankFillPixels keeps only the rows the data reach
+  // (at least one), so that a few bytes declaring a huge frame cost no more than the rows they
+  // fill.
   uint32_t height = d.height;
   if (decoder.rows_done() < d.height) {
-    const bool keep = d.Interlaced() || uint64_t{d.width} * d.height <= formats::kBlankFillPixels;
+    const bool keep = uint64_t{d.width} * d.height <= formats::kBlankFillPixels;
     if (!keep)
-      height = std::max(decoder.rows_done(), 1u);
-    if (d.Interlaced()) {
-      if (ctx->errorText != nullptr)
-        gen::Format(*ctx->errorText, "data ends after %u of %u interlaced rows; the rest is blank",
-                    decoder.rows_done(), d.height);
-      if (formats::ReportDamage(ctx->load))
-        return kBADI;
-    } else if (formats::ReportDataEnd(ctx->load, ctx->errorText, decoder.rows_done(), d.height,
-                                      !keep)) {
+      height = std::max(decoder.rows_reached(), 1u);
+    if (ReportGifDataEnd(ctx->load, ctx->errorText, d, decoder.rows_done(), decoder.rows_reached(),
+                         !keep))
       return kBADI;
-    }
   }
   ctx->rows->Flush();
   ctx->bitmap.pixels = nullptr;

@@ -13,6 +13,7 @@
 
 namespace glib {
 
+class ImageLoad;
 struct PixmapLoadContext;
 
 // The 13 header bytes with the fields read from them.
@@ -50,6 +51,17 @@ struct GifDescriptor {
 
 // Reads the 9 bytes after the 0x2C separator; false when short.
 bool ReadGifDescriptor(VStream* stream, GifDescriptor* descriptor);
+
+// A frame whose codes end before its last row, after `rows_done` rows that reach down to row
+// `rows_reached`: marks the damage and puts words on it in the caller's detail text (a warning
+// when the frame is kept, the reason when a strict load fails); true when the caller must fail
+// instead. `kept`: the frame shrinks to the rows reached instead of blank rows completing it.
+bool ReportGifDataEnd(ImageLoad* load,
+                      gen::basic_string<char>* text,
+                      const GifDescriptor& d,
+                      uint32_t rows_done,
+                      uint32_t rows_reached,
+                      bool kept);
 
 // The graphic control data in force for a frame (all zero without an extension).
 struct GifControl {

@@ -112,6 +112,15 @@ void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
                          reader.height, reader.rowsKept);
     return;
   }
+  if (reader.rowsKept) {
+    gen::Format(*text,
+                "data ends after %llu of %llu bytes of interlaced rows, reaching row %u of %u; "
+                "the picture keeps the rows it holds",
+                static_cast<unsigned long long>(reader.rowBytesHeld),
+                static_cast<unsigned long long>(reader.rowBytesNeeded), reader.rowsOut,
+                reader.height);
+    return;
+  }
   gen::Format(*text, "data ends after %llu of %llu bytes of interlaced rows; the rest is blank",
               static_cast<unsigned long long>(reader.rowBytesHeld),
               static_cast<unsigned long long>(reader.rowBytesNeeded));

@@ -164,6 +164,8 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
   // without a second page-sized block. Row y lands before the still-needed stored row y.
   const bool in_place = header.interlace != 1 && decoder.CopiesRows() && row_length == stored - 1 &&
                         raw_size / stored > height;
+  // The rows that decoded data reach (all of them when the data are whole).
+  uint64_t rows_reached = header.interlace != 1 ? (rowBytesHeld + stored - 1) / stored : height;
   VirtualBlock pixels;
   if (in_place) {
     std::swap(pixels.block, inflated.block);
@@ -201,32 +203,38 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
                              "Loading...");
     uint64_t offset = stored;  // behind the zero row
     std::vector<uint8_t> zeros(static_cast<size_t>(stored), 0);
+    uint64_t reached = 0;
+    const uint64_t data_end = damaged != 0 ? stored + rowBytesHeld : raw_size;
     TSL_RETURN_IF_ERROR(ForEachPass(
         *this, progress, [&](int pass, uint32_t pw, uint32_t ph, uint64_t pass_row) -> ERetcode {
           const uint8_t* previous = zeros.data();
           for (uint32_t j = 0; j < ph; ++j) {
-            if (offset + pass_row > raw_size) {
-              break;  // past the data: this pass and the later ones stay blank
+            // Past the data: this pass and the later ones stay blank. A row the data end
+            // inside is completed with the zeros behind it.
+            if (offset >= data_end || offset + pass_row > raw_size) {
+              break;
             }
             uint8_t* row = raw + offset;
             PngUnfilterRow(row + 1, previous, pass_row - 1, storedBits, row[0]);
             const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
             decoder.PlacePassRow(pass, row + 1, pw, pixels.block + y * row_length);
+            reached = std::max(reached, y + 1);
             previous = row + 1;
             offset += pass_row;
           }
           return kRCOK;
         }));
+    rows_reached = reached;
   }
   // A picture larger than kBlankFillPixels whose data end early keeps only the rows they reach
   // (at least one), so that a few bytes declaring a huge picture cost no more than those rows
-  // wherever the picture goes next.
+  // wherever the picture goes next. Interlaced rows reach down to the last row a decoded pass
+  // row lands on: the whole height once the first pass is complete.
   uint32_t rows_out = height;
-  if (damaged != 0 && header.interlace != 1 &&
-      uint64_t{width} * height > formats::kBlankFillPixels) {
+  if (damaged != 0 && uint64_t{width} * height > formats::kBlankFillPixels) {
     rowsKept = true;
-    rows_out = static_cast<uint32_t>(
-        std::clamp<uint64_t>((rowBytesHeld + stored - 1) / stored, 1, height));
+    rows_out = static_cast<uint32_t>(std::clamp<uint64_t>(rows_reached, 1, height));
+    rowsOut = rows_out;
   }
   out->header.pixels = pixels.block;
   pixels.block = nullptr;
@@ -336,8 +344,9 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
     damaged = 1;
     rowBytesHeld = written;
     rowBytesNeeded = stored_size;
-    if (header.interlace != 1 && uint64_t{width} * height > formats::kBlankFillPixels) {
+    if (uint64_t{width} * height > formats::kBlankFillPixels) {
       rowsKept = true;
+      // Interlaced rows: set once the passes are decoded, as far as the data reach.
       rows_out =
           static_cast<uint32_t>(std::max<uint64_t>(1, (written + stored_row - 1) / stored_row));
     }
@@ -375,10 +384,16 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
   } else {
     ProgressCounter progress(progress_, progressUser_, 7, progress_ != nullptr ? 1 : 0,
                              "Loading...");
+    // A picture that keeps the rows its data reach leaves the pass rows past the data blank
+    // (the sized spool reads as zeros there) unvisited, so that data ending early cost what
+    // they hold; a smaller one decodes them from zeros.
+    uint64_t consumed = 0;
+    uint64_t reached = 0;
     TSL_RETURN_IF_ERROR(ForEachPass(
         *this, progress, [&](int pass, uint32_t pw, uint32_t ph, uint64_t pass_row) -> ERetcode {
           std::memset(previous, 0, pass_row);
-          for (uint32_t j = 0; j < ph; ++j) {
+          for (uint32_t j = 0; j < ph && (!rowsKept || consumed < written); ++j) {
+            consumed += pass_row;
             const size_t got = inflated_stream.Read(current, 1, pass_row);
             std::memset(current + got, 0, pass_row - got);
             PngUnfilterRow(current + 1, previous + 1, pass_row - 1, storedBits, current[0]);
@@ -392,11 +407,15 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
               return kWERR;
             }
             ctx->rows->Flush();
+            reached = std::max(reached, y + 1);
             std::swap(current, previous);
           }
           return kRCOK;
         }));
+    if (rowsKept)
+      rows_out = static_cast<uint32_t>(std::clamp<uint64_t>(reached, 1, height));
   }
+  rowsOut = rows_out;
   ctx->bitmap.pixels = nullptr;
   ctx->bitmap.width = static_cast<int32_t>(width);
   ctx->bitmap.height = static_cast<int32_t>(rows_out);

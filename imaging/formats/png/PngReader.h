@@ -65,8 +65,10 @@ class XNGParser {
   // those the picture needs.
   uint64_t rowBytesHeld = 0;
   uint64_t rowBytesNeeded = 0;
-  // With damaged set: the picture shrank to the rows held instead of blank rows completing it.
+  // With damaged set: the picture shrank to the rows held instead of blank rows completing it,
+  // rowsOut of them (for interlaced rows, up to the last row a decoded pass row reached).
   bool rowsKept = false;
+  uint32_t rowsOut = 0;
   // Why the walk or the decode refused the file, for the caller's detail text.
   gen::basic_string<char> fault;
 

@@ -57,21 +57,26 @@ class TInterpreter {
   // budget it raises kPdfErrWorkBudget, which ends the page.
   void CountWork(uint64_t steps = 1) {
     work_done_ += steps;
-    CheckBudget();
+    CheckBudget(WorkCharge::kSteps, steps);
   }
   // Painting that covers `pixels` device pixels (within the page and the clip), charged before
   // the paint: one step per kPixelsPerStep.
   void CountPainting(uint64_t pixels) {
     pixels_painted_ += pixels;
-    CheckBudget();
+    CheckBudget(WorkCharge::kPainting, pixels);
+  }
+  // A stroke of `dashes` dashes, each a piece of stroke of its own: one step each.
+  void CountDashes(uint64_t dashes) {
+    work_done_ += dashes;
+    CheckBudget(WorkCharge::kDashes, dashes);
   }
   uint64_t work_done() const { return work_done_ + pixels_painted_ / kPixelsPerStep; }
   uint64_t pixels_painted() const { return pixels_painted_; }
 
  private:
-  void CheckBudget() const {
+  void CheckBudget(WorkCharge kind, uint64_t last) const {
     if (work_done() > work_budget_)
-      RaiseWorkBudget(work_budget_, pixels_painted_);
+      RaiseWorkBudget(work_budget_, work_done_, pixels_painted_, kind, last);
   }
 
   uint32_t page_errors_ = 0;

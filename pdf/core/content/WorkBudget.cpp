@@ -1,5 +1,6 @@
 #include "pdf/core/content/WorkBudget.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -35,12 +36,34 @@ void SetPageWorkBudget(uint64_t steps) {
   g_budget.store(steps, std::memory_order_relaxed);
 }
 
-void RaiseWorkBudget(uint64_t budget, uint64_t pixels_painted) {
-  char text[160];
-  std::snprintf(text, sizeof(text),
-                "work limit reached after painting %llu device pixels (a budget of %llu steps)",
-                static_cast<unsigned long long>(pixels_painted),
-                static_cast<unsigned long long>(budget));
+void RaiseWorkBudget(uint64_t budget,
+                     uint64_t steps,
+                     uint64_t pixels_painted,
+                     WorkCharge kind,
+                     uint64_t last) {
+  using ull = unsigned long long;
+  char text[240];
+  switch (kind) {
+    case WorkCharge::kPainting:
+      std::snprintf(text, sizeof(text),
+                    "work limit reached after painting %llu device pixels and %llu steps of "
+                    "other work (a budget of %llu steps)",
+                    ull(pixels_painted), ull(steps), ull(budget));
+      break;
+    case WorkCharge::kDashes:
+      std::snprintf(text, sizeof(text),
+                    "work limit reached on a stroke of %llu dashes (a step each), after %llu "
+                    "other steps of work and %llu device pixels painted (a budget of %llu steps)",
+                    ull(last), ull(steps - std::min(steps, last)), ull(pixels_painted),
+                    ull(budget));
+      break;
+    case WorkCharge::kSteps:
+      std::snprintf(text, sizeof(text),
+                    "work limit reached after %llu steps of operators, forms and glyph procedures "
+                    "and %llu device pixels painted (a budget of %llu steps)",
+                    ull(steps), ull(pixels_painted), ull(budget));
+      break;
+  }
   throw TException(kPdfErrWorkBudget, text);
 }
 

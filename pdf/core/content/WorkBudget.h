@@ -31,7 +31,19 @@ uint64_t PageWorkBudget();
 // Sets it for the process; 0 returns to the default.
 void SetPageWorkBudget(uint64_t steps);
 
-// Raises kPdfErrWorkBudget, naming the budget and the device pixels painted until then.
-[[noreturn]] void RaiseWorkBudget(uint64_t budget, uint64_t pixels_painted);
+// The kind of charge that took a page past its budget, for the message that says so.
+enum class WorkCharge {
+  kSteps,     // operators run, forms entered, glyph procedures run
+  kPainting,  // device pixels covered
+  kDashes,    // the dashes of one stroke
+};
+
+// Raises kPdfErrWorkBudget, saying what was charged: `steps` of work besides painting, the
+// device pixels painted, and the last charge (`last` of kind `kind`) that went past `budget`.
+[[noreturn]] void RaiseWorkBudget(uint64_t budget,
+                                  uint64_t steps,
+                                  uint64_t pixels_painted,
+                                  WorkCharge kind,
+                                  uint64_t last);
 
 }  // namespace pdf

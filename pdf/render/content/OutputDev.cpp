@@ -513,7 +513,7 @@ void TOutputDev::Paint(int how, bool even_odd) {
   // Each dash is a piece of stroke of its own, wherever it falls: one step each.
   if ((how & 1) && dash_pieces_ > 0)
     if (TInterpreter* interpreter = document_->interpreter())
-      interpreter->CountWork(dash_pieces_);
+      interpreter->CountDashes(dash_pieces_);
   if ((fill_seen || stroke_seen) && boxed) {
     // Translucent painting: each part painted opaque, then the pixels from before blended
     // back over it by one minus its alpha.

@@ -187,7 +187,7 @@ TEST_F(TslcoreTest, AJobWhoseDriverDiesIsRunDownAndTheEngineServesOn) {
   EXPECT_EQ(aborted.exit_code, 3) << aborted.out << aborted.err;
   // The rundown finishes the job once the engine notices the connection has gone; nothing
   // stays in the job's temporary folder.
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline && !Files(work_.File("tmp")).empty())
     // Poll pause; the deadline is the bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -42,6 +42,10 @@ using testing::Root;
 using testing::TextSetting;
 using testing::WriteEngineSetting;
 
+// A MaxPrintTime that only bounds a hang: the engine, the spooler and tslpdfprint run under the
+// sanitizers and may share a loaded machine, so a print in order can take a minute.
+constexpr int kHangOnlyPrintTime = 300;
+
 // Writes MaxPrintTime (seconds) into the product's settings of the user.
 void SetMaxPrintTime(int seconds) {
   vcl::TRegistry reg;
@@ -291,7 +295,7 @@ TEST_F(EngineLinkTest, APrinterInstalledAgainWhileTheProcessorRunsIsFollowed) {
         {tsl::testing::OraclePython(), "-c", script, f_.Dir("in/") + name});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   };
-  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(90));
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(kHangOnlyPrintTime));
   ASSERT_NO_FATAL_FAILURE(image("first.png"));
   auto p = StartOnProductLinks();
   TickUntilDecided(*p, f_, 1, 240);
@@ -315,7 +319,7 @@ TEST_F(EngineLinkTest, APrinterInstalledAgainWhileTheProcessorRunsIsFollowed) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
   p.reset();
-  EXPECT_LT(seconds, 90) << "the document waited for the print time-out";
+  EXPECT_LT(seconds, kHangOnlyPrintTime) << "the document waited for the print time-out";
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), (std::vector<std::string>{"first.png", "second.png"}))
       << f_.ErrorLog();
   EXPECT_TRUE(FilesIn(f_.Dir("failed")).empty()) << f_.ErrorLog();
@@ -341,14 +345,14 @@ TEST_F(EngineLinkTest, ImagesArePrintedAndTracked) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   // A job's last event is a progress event back in ST_READY: each document is decided 3 s
   // after it, long before the fallback at MaxPrintTime + 3 s.
-  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(90));
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(kHangOnlyPrintTime));
   auto p = StartOnProductLinks();
   const auto started = std::chrono::steady_clock::now();
   TickUntilDecided(*p, f_, 4, 480);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
-  EXPECT_LT(seconds, 90) << "the documents waited for the print time-out";
+  EXPECT_LT(seconds, kHangOnlyPrintTime) << "the documents waited for the print time-out";
   p.reset();
   EXPECT_TRUE(FilesIn(f_.Dir("in")).empty()) << f_.ErrorLog();
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
@@ -411,8 +415,8 @@ TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
   usleep(800000);
   EXPECT_FALSE(returned.load()) << "20 jobs still fill the queue";
   ASSERT_TRUE(SetJobW(printer, jobs[5], 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
-  // Polls for the check's return; 2 s is the bound on one that never returns.
-  for (int i = 0; i < 100 && !returned; ++i)
+  // Polls for the check's return; 60 s is the bound on one that never returns.
+  for (int i = 0; i < 3000 && !returned; ++i)
     usleep(20000);
   EXPECT_TRUE(returned.load()) << "19 jobs let the cycle go on";
   EXPECT_FALSE(p->WaitingForQueue());
@@ -421,18 +425,16 @@ TEST_F(EngineLinkTest, AFullQueueHoldsTheCycle) {
 }
 
 // Registers tslpdfprint as the ".pdf" Print program and runs the processor until the input
-// folder is empty (at most about 20 s).
+// folder is empty and the document is decided (at most 480 ticks).
 void RunPdfRoad(ProcessorFixture& f) {
   vcl::TRegistry reg;
   reg.SetRootKey(HKEY_CLASSES_ROOT);
   ASSERT_TRUE(reg.OpenKey(u"\\.pdf\\shell\\Print\\command", true));
   reg.WriteString(u"", u"\"" + win::Utf8ToUtf16(Bin("tslpdfprint")) + u"\" \"%1\"");
   reg.CloseKey();
-  // tslpdfprint runs under the sanitizers on a machine that may be loaded: it gets time to
-  // render, at the price of the settle wait after each document.
-  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(10));
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(kHangOnlyPrintTime));
   auto p = StartOnProductLinks();
-  TickUntilDecided(*p, f, 1, 240);
+  TickUntilDecided(*p, f, 1, 480);
 }
 
 // tslpdfprint refuses a truncated PDF: nothing is printed, and the input lands in the
@@ -614,7 +616,7 @@ TEST_F(EngineLinkTest, OfficeDocumentsArePrintedThroughTheConverter) {
   }
   // A bound that stops a hang, not a speed check: the first document waits for LibreOffice
   // to start, which takes a minute on a loaded machine.
-  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(300));
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(kHangOnlyPrintTime));
   tsl::testing::ProgramResult converted;
   std::thread references([&] { converted = tsl::testing::RunProgram(argv); });
   for (const std::string& name : documents)

@@ -84,10 +84,11 @@ class OfficeBackEnd : public ::testing::Test {
       return printer == u"Tessaline" ? port : std::u16string();
     });
   }
+  // The default MaxPrintTime bounds the conversion and the print only against a hang.
   PrintRun Print(DocumentKind kind,
                  const std::string& file,
                  const char* pages,
-                 int max_print_time = 5) {
+                 int max_print_time = 120) {
     f_.general.MaxPrintTime = max_print_time;
     f_.Save();
     tsl::testing::WriteFile(f_.Dir(file), "document");
@@ -192,15 +193,19 @@ TEST_F(OfficeBackEnd, FailuresOfOpeningAndPrintingAreReasons) {
 }
 
 TEST_F(OfficeBackEnd, AHangingPrintEndsAtMaxPrintTimeWithItsGroupOnly) {
-  Script("print.sh", testing::HangingGroupScript(f_.Dir("ours"), f_.Dir("theirs")));
-  PrintRun run = Print(kWord, "hangs.docx", "595x842", 1);
+  testing::HangingGroup group(f_.Dir("ours"), f_.Dir("theirs"));
+  Script("print.sh", group.Script());
+  // MaxPrintTime bounds the conversion too: it must be done before the hanging print is reached.
+  PrintRun run = Print(kWord, "hangs.docx", "595x842", testing::kHangingPrintTime);
   EXPECT_FALSE(run.result);
-  EXPECT_EQ(run.failure, "Max print time interval exceeded - ");
-  EXPECT_LT(run.seconds, 4);
+  ASSERT_EQ(run.failure, "Max print time interval exceeded - ");
+  // Cut at the time-out, not when the helpers would have ended.
+  EXPECT_GE(run.seconds, testing::kHangingPrintTime);
+  EXPECT_LT(run.seconds, testing::kHangSeconds);
   EXPECT_NE(f_.ErrorLog().find("Max print time interval exceeded - " + f_.Dir("hangs.docx")),
             std::string::npos)
       << f_.ErrorLog();
-  testing::ExpectOnlyTheGroupEnded(f_.Dir("ours"), f_.Dir("theirs"));
+  group.ExpectOnlyTheGroupEnded();
 }
 
 // Debug category 11 puts the start-up's debug buffer into a new Word document; without it there

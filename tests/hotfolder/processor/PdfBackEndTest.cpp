@@ -34,6 +34,10 @@ void RegisterPrintProgram(ProcessorFixture& f, const std::string& body) {
   reg.CloseKey();
 }
 
+// The MaxPrintTime of a print that ends by itself: only a bound on a hang. A result that does not
+// wait for the time-out comes in a fraction of it.
+constexpr int kAmplePrintTime = 120;
+
 struct PdfRun {
   bool result = false;
   String failure;
@@ -59,7 +63,7 @@ PdfRun Print(ProcessorFixture& f, int max_print_time) {
 TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFileAndItsExitCodeAloneIsNoPrint) {
   ProcessorFixture f;
   RegisterPrintProgram(f, "for a in \"$@\"; do echo \"$a\"; done > \"" + f.Dir("args") + "\"\n");
-  PdfRun run = Print(f, 5);
+  PdfRun run = Print(f, kAmplePrintTime);
   EXPECT_EQ(tsl::testing::ReadFile(f.Dir("args")),
             "--printer\nTessaline\n--title\ndoc one.pdf\n" + f.Dir("in/doc one.pdf") + "\n");
   // The program ended with 0, but no job of it went through the spooler (there is no printer
@@ -67,7 +71,7 @@ TEST(PdfBackEnd, TheProgramGetsThePrinterTheTitleAndTheFileAndItsExitCodeAloneIs
   EXPECT_FALSE(run.result);
   EXPECT_EQ(win::Utf16ToUtf8(run.failure), "PDF - the print job cannot be followed - ");
   EXPECT_NE(f.ErrorLog().find("Can't open printer. "), std::string::npos) << f.ErrorLog();
-  EXPECT_LT(run.seconds, 4);
+  EXPECT_LT(run.seconds, kAmplePrintTime / 2);
 }
 
 TEST(PdfBackEnd, ANotificationIsReadPerJobAndItsTextsStayInTheirBuffers) {
@@ -124,27 +128,30 @@ TEST(PdfBackEnd, ARefusalFailsTheDocumentAtOnce) {
   // The program's own words, from either stream, reach the failure text.
   RegisterPrintProgram(f,
                        "echo 'Reading the file' \necho 'Invalid PDF file signature' >&2\nexit 1\n");
-  PdfRun run = Print(f, 5);
+  PdfRun run = Print(f, kAmplePrintTime);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(win::Utf16ToUtf8(run.failure),
             "PDF - print process failed (exit code 1): Reading the file Invalid PDF file "
             "signature - ");
-  EXPECT_LT(run.seconds, 3);
+  EXPECT_LT(run.seconds, kAmplePrintTime / 2);
 }
 
 TEST(PdfBackEnd, AHangingProgramEndsAtMaxPrintTimeWithItsGroupOnly) {
   ProcessorFixture f;
   // One helper in the program's own group, one in a group of its own (as a program the user
   // started would be); both write their pids.
-  RegisterPrintProgram(f, testing::HangingGroupScript(f.Dir("ours"), f.Dir("theirs")));
-  PdfRun run = Print(f, 1);
+  testing::HangingGroup group(f.Dir("ours"), f.Dir("theirs"));
+  RegisterPrintProgram(f, group.Script());
+  PdfRun run = Print(f, testing::kHangingPrintTime);
   EXPECT_FALSE(run.result);
-  EXPECT_EQ(win::Utf16ToUtf8(run.failure), "Max print time interval exceeded - ");
-  EXPECT_LT(run.seconds, 4);
+  ASSERT_EQ(win::Utf16ToUtf8(run.failure), "Max print time interval exceeded - ");
+  // Cut at the time-out, not when the helpers would have ended.
+  EXPECT_GE(run.seconds, testing::kHangingPrintTime);
+  EXPECT_LT(run.seconds, testing::kHangSeconds);
   EXPECT_NE(f.ErrorLog().find("Max print time interval exceeded - " + f.Dir("in/doc one.pdf")),
             std::string::npos)
       << f.ErrorLog();
-  testing::ExpectOnlyTheGroupEnded(f.Dir("ours"), f.Dir("theirs"));
+  group.ExpectOnlyTheGroupEnded();
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"tiff deflate, one row", LoadTIFImageData, Tiff(8, Deflated(one_row)), 4},
       {"tiff lzw, one row", LoadTIFImageData, Tiff(5, LzwCoded(one_row)), 4},
 
-      {"gif", LoadGIFImageData, Gif()},
+      {"gif", LoadGIFImageData, Gif(), 1},
       {"jpeg", LoadJPGImageData, Jpeg()},
   };
   for (const Case& c : cases) {
@@ -297,8 +297,8 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       if (tiff) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);  // a strip cut short: refused or padded
       }
-      // A BMP, TGA, PCX, PNG or TIFF gives the rows its data holds or its codes reach (BMP RLE:
-      // and the columns), marked damaged (refused when strict; a strict TIFF load is refused
+      // A BMP, TGA, PCX, PNG, GIF or TIFF gives the rows its data holds or its codes reach (BMP
+      // RLE: and the columns), marked damaged (refused when strict; a strict TIFF load is refused
       // by the strip's decoder, before there is a picture to mark).
       if (c.rows != static_cast<int32_t>(kSide)) {
         EXPECT_EQ(rc, strict ? kBADI : kRCOK);

@@ -110,18 +110,32 @@ INSTANTIATE_TEST_SUITE_P(Shards, MutatedCorpusShard, ::testing::Range<size_t>(0,
 // Mutations found by fuzzing whose headers declare pictures far wider than their data (a BMP
 // RLE8 of 1,048,776 columns, raw and RLE TGA files of 16584 x 2177 pixels holding 200 x 129),
 // and files of 16000 x 30000 pixels or more holding a row or two (a PCX of 676 bytes, a PNG
-// of 117, a GIF frame of 29, one-strip TIFF files of 422 bytes in PackBits and 32 KB plain):
-// the pictures shrink to the pixels the data hold, so a conversion costs what the data do.
+// of 117, a GIF frame of 29, one-strip TIFF files of 422 bytes in PackBits and 32 KB plain),
+// or, interlaced, a part of the first pass (a PNG of 119 bytes, a GIF frame of 29): the
+// pictures shrink to the pixels the data reach, so a conversion costs what the data do. GIF
+// and PNG files go through both loaders: rows streamed, and whole pages (with --page).
 TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
   tsl::testing::TempDir dir;
   std::vector<tsl::testing::BoundedRun> runs;
-  for (const char* name :
-       {"bmp8rle-wide.bmp", "tga-raw-wide.tga", "tga-rle-wide.tga", "pcx-tall.pcx", "png-tall.png",
-        "gif-tall-frame.gif", "tiff-packbits-tall.tif", "tiff-plain-tall.tif"}) {
+  const struct {
+    const char* name;
+    bool paged;
+  } inputs[] = {
+      {"bmp8rle-wide.bmp", false},       {"tga-raw-wide.tga", false},
+      {"tga-rle-wide.tga", false},       {"pcx-tall.pcx", false},
+      {"png-tall.png", false},           {"png-tall-interlaced.png", false},
+      {"png-tall-interlaced.png", true}, {"gif-tall-frame.gif", false},
+      {"gif-tall-frame.gif", true},      {"gif-tall-interlaced.gif", false},
+      {"gif-tall-interlaced.gif", true}, {"tiff-packbits-tall.tif", false},
+      {"tiff-plain-tall.tif", false},
+  };
+  for (const auto& input : inputs) {
     tsl::testing::BoundedRun run;
-    run.input = tsl::testing::TestDataPath(std::string("imaging/hostile/") + name);
-    run.output = dir.File(std::string(name) + ".png");
+    run.input = tsl::testing::TestDataPath(std::string("imaging/hostile/") + input.name);
+    run.output = dir.File(std::string(input.name) + (input.paged ? ".paged.png" : ".png"));
     run.argv = {tsl::testing::BuiltFile("imgtool"), "convert", run.input, run.output};
+    if (input.paged)
+      run.argv.insert(run.argv.end(), {"--page", "1"});
     runs.push_back(std::move(run));
   }
   tsl::testing::BoundedLimits limits;

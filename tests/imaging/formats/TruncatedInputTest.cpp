@@ -89,6 +89,28 @@ TEST_F(TruncatedInput, PictureFromWhatTheDataHoldComesWithAWarning) {
   }
 }
 
+// Paged conversion (every page of a multi-page input, or a chosen page) warns for each page
+// completed from damaged data, naming the input and the page; whole pages stay silent.
+TEST_F(TruncatedInput, PagedConversionWarnsForTheDamagedPage) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const std::string two = dir_.File("two.dcx");
+  const ProgramResult made = RunProgram({"convert", "-size", "128x128", "gradient:#2050E0-#F0C020",
+                                         "-size", "128x128", "gradient:#F0C020-#2050E0", two});
+  ASSERT_EQ(made.exit_code, 0) << "ImageMagick (scripts/packages.txt): " << made.err;
+  // The cut lies inside the second page's data; the page table at the front names both.
+  const std::string in = CutFile(two, tsl::testing::ReadFile(two).size() * 4 / 5, "cut.dcx");
+  const ProgramResult every = RunProgram({imgtool, "convert", in, dir_.File("every.tif")});
+  EXPECT_EQ(every.exit_code, 0) << every.err;
+  EXPECT_NE(every.err.find("imgtool: " + in + ": page 2: data ends after row "), std::string::npos)
+      << every.err;
+  EXPECT_EQ(every.err.find("page 1:"), std::string::npos) << every.err;
+  const ProgramResult chosen =
+      RunProgram({imgtool, "convert", in, dir_.File("chosen.png"), "--page", "2"});
+  EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
+  EXPECT_NE(chosen.err.find("imgtool: " + in + ": page 2: data ends after row "), std::string::npos)
+      << chosen.err;
+}
+
 // A strict reader's refusal and a cut before any row: the input is named with the cause.
 TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");

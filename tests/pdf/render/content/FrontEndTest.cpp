@@ -333,7 +333,8 @@ TEST_F(PdfFrontEnd, TinyDashesOnALongPathEndWithinSecondsAtAnyResolution) {
       runs, limits, dir_.path(),
       [](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
         EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << run.input;
-        EXPECT_NE(result.log.find("page 1: work limit reached"), std::string::npos)
+        // The message names what was charged: the dashes, not pixels painted.
+        EXPECT_NE(result.log.find("page 1: work limit reached on a stroke of "), std::string::npos)
             << run.input << ": " << result.log;
       });
   EXPECT_EQ(finished, runs.size());
