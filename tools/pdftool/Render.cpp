@@ -92,6 +92,21 @@ void PrintFonts(const std::string& in, int page, const std::string& password) {
   pdf::PDFTerminate();
 }
 
+// A page that was not drawn. The loader answers IERR for any page it could not draw, with
+// the reason in its detail ("page N: why"): that reason is the message, which the code's text
+// ("Internal error") would only obscure. Other codes, and IERR without a reason, keep their text.
+void ReportPageFailure(const std::string& in,
+                       long page,
+                       glib::ERetcode rc,
+                       const std::string& why) {
+  if (rc != glib::kIERR || why.empty()) {
+    cli::Fail(in + " page " + std::to_string(page), rc, why);
+    return;
+  }
+  const std::string named = "page " + std::to_string(page) + ": ";
+  cli::FailText(in, why.rfind(named, 0) == 0 ? why : named + why);
+}
+
 }  // namespace
 
 int Render(int argc, char** argv) {
@@ -164,6 +179,9 @@ int Render(int argc, char** argv) {
     pdf::TPDFDoc* doc = OpenDocumentFile(in, password, true, &pages, &err, msg);
     pdf::PDFCloseDocument(doc);
     pdf::PDFTerminate();
+    // A document the library refuses: its words on the structure at fault are the message.
+    if (doc == nullptr && err != 144 && msg[0] != 0)
+      return cli::FailText(in, msg);
     if (doc == nullptr)
       return cli::Fail(in, err == 144 ? glib::kIPSW : glib::kIERR, msg);
     if (first > pages)
@@ -203,7 +221,7 @@ int Render(int argc, char** argv) {
     if (rc == glib::kIPSW || rc == glib::kUSRA)
       return cli::Fail(in, rc, detail.c_str());
     if (!rc.ok() || data->pages.Count() == before) {
-      cli::Fail(in + " page " + std::to_string(page), rc.ok() ? glib::kIERR : rc, detail.c_str());
+      ReportPageFailure(in, page, rc.ok() ? glib::kIERR : rc, detail.c_str());
       detail.Assign("");
       ++failures;
       continue;
