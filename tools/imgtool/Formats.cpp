@@ -202,6 +202,10 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     const glib::ERetcode loaded = in_fn.load_image_data(path(in), &data, &load);
     glib::OwnLoadedPages(&data);
     const std::string what = pages > 1 ? in + ": page " + std::to_string(number) : in;
+    // A PDF page the front end could not draw comes as IERR with the page's reason ("page N:
+    // why"): the reason is the message, which "Internal error" would only obscure.
+    if (loaded == glib::kIERR && source->format_id == glib::kFormatPDF && !detail.IsEmpty())
+      return cli::FailText(in, detail.c_str());
     if (!loaded.ok())
       return Failed(what, loaded, detail);
     // A loader that reads every frame whatever the range (GIF) gives them all from the first:
@@ -233,6 +237,51 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     progress.Show(last - first + 1, last - first + 1);
   return 0;
 }
+
+namespace {
+
+// The warnings of a load that met damaged data, naming the input and the damaged page (from 1)
+// when the input has several. The load of several pages says only that one was damaged: each
+// is loaded again alone to find which, and to say what it lacked. A loader that reads the whole
+// file whatever the range asks stops at the damaged frame, the last one it gives.
+void WarnDamagedPages(const std::string& in,
+                      const glib::FormatFunctions& fn,
+                      const glib::ImageLoad& used,
+                      uint32_t loaded,
+                      const gen::basic_string<char>& detail) {
+  const uint32_t first = used.pageCount == -1 ? 0 : used.firstPage;
+  if (loaded <= 1) {
+    WarnDamaged(InputPageCount(in, fn) > 1 ? in + ": page " + std::to_string(first + 1) : in,
+                detail);
+    return;
+  }
+  bool warned = false;
+  for (uint32_t k = 0; k < loaded; ++k) {
+    gen::basic_string<char> why;
+    glib::ImageDataExchange alone;
+    alone.errorText = &why;
+    alone.thumbnailFallback = 1;
+    glib::ImageLoad load = used;
+    load.firstPage = first + k;
+    load.pageCount = 1;
+    load.damaged = 0;
+    const glib::ERetcode rc =
+        fn.load_image_data(reinterpret_cast<const char16_t*>(in.c_str()), &alone, &load);
+    glib::OwnLoadedPages(&alone);
+    if (rc.ok() && alone.pages.Count() > 1) {
+      WarnDamaged(in + ": page " + std::to_string(loaded), detail);
+      return;
+    }
+    if (load.damaged != 0) {
+      WarnDamaged(in + ": page " + std::to_string(first + k + 1), why);
+      warned = true;
+    }
+  }
+  if (!warned)
+    WarnDamaged(in, detail);
+}
+
+}  // namespace
 
 int RunFormatSave(int argc, char** argv) {
   std::string in;
@@ -340,6 +389,12 @@ int RunFormatSave(int argc, char** argv) {
                                      : in_fn.load_image_data(path(in), &data, &load);
   if (!rc.ok()) {
     return Failed(in, rc, detail);
+  }
+  if (load.damaged != 0) {
+    if (load_thumbnail)
+      WarnDamaged(in, detail);
+    else
+      WarnDamagedPages(in, in_fn, load, data.pages.Count(), detail);
   }
   options->target = TargetForBpp(bpp, out_id);
   if (gray && bpp == 1) {

@@ -111,6 +111,44 @@ TEST_F(TruncatedInput, PagedConversionWarnsForTheDamagedPage) {
       << chosen.err;
 }
 
+// imgtool save loads every page (or the chosen one) at once: it warns for the page completed
+// from damaged data as convert does, naming the input and, for a file of several pages, the
+// page, with what the data lacked.
+TEST_F(TruncatedInput, SaveWarnsForTheDamagedPage) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const std::string png = Fixture(kCuts[0]);
+  const std::string cut_png = CutFile(png, tsl::testing::ReadFile(png).size() / 2, "cut.png");
+  // Two pages each; the cuts lie inside the second page's data.
+  std::vector<std::string> cut_pages;
+  for (const char* name : {"two.dcx", "two.gif"}) {
+    const std::string two = dir_.File(name);
+    const ProgramResult made =
+        RunProgram({"convert", "-size", "128x128", "gradient:#2050E0-#F0C020", "-size", "128x128",
+                    "gradient:#F0C020-#2050E0", two});
+    ASSERT_EQ(made.exit_code, 0) << "ImageMagick (scripts/packages.txt): " << made.err;
+    cut_pages.push_back(
+        CutFile(two, tsl::testing::ReadFile(two).size() * 4 / 5, std::string("cut-") + name));
+  }
+  const struct {
+    std::vector<std::string> args;  // after "save IN OUT"
+    std::string in;
+    std::string words;  // after "imgtool: "
+  } cases[] = {
+      {{}, cut_png, cut_png + ": data ends after row "},
+      {{}, cut_pages[0], cut_pages[0] + ": page 2: data ends after row "},
+      {{"--page", "1"}, cut_pages[0], cut_pages[0] + ": page 2: data ends after row "},
+      {{}, cut_pages[1], cut_pages[1] + ": page 2: data ends after row "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {imgtool, "save", c.in, dir_.File("saved.tif")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = RunProgram(argv);
+    EXPECT_EQ(r.exit_code, 0) << c.in << ": " << r.err;
+    EXPECT_NE(r.err.find("imgtool: " + c.words), std::string::npos) << c.in << ": " << r.err;
+    EXPECT_EQ(r.err.find("page 1:"), std::string::npos) << c.in << ": " << r.err;
+  }
+}
+
 // A strict reader's refusal and a cut before any row: the input is named with the cause.
 TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");
