@@ -328,9 +328,12 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       // zeroed). A frame larger than kBlankFillPixels keeps only the rows the data reach (at
       // least one), so that a few bytes declaring a huge frame cost no more than the rows they
       // fill wherever the picture goes next.
+      // A frame composed after others keeps its declared place in the canvas: only its
+      // drawing stops at the rows it holds, and the canvas keeps what it had below them.
+      const uint32_t declared_bottom = d.top + d.height;
       if (size_ok && rows_done < d.height) {
         const bool kept = uint64_t{d.width} * d.height > formats::kBlankFillPixels;
-        if (ReportGifDataEnd(load, text, d, rows_done, rows_reached, kept)) {
+        if (ReportGifDataEnd(load, text, d, rows_done, rows_reached, kept, !ok)) {
           if (page_pixels != nullptr)
             data->FreePagePixels(page_pixels);
           return kBADI;
@@ -341,7 +344,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
           held->descriptor = d;
       }
       extent_w = std::max(extent_w, d.left + d.width);
-      extent_h = std::max(extent_h, d.top + d.height);
+      extent_h = std::max(extent_h, frames.empty() ? d.top + d.height : declared_bottom);
       if (composing) {
         frames.push_back(std::move(held));
       } else {
@@ -375,8 +378,9 @@ ERetcode GetGIFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     VStream* in = file.stream;
     GifHeader header;
-    if (!ReadGifHeader(in, &header)) {
-      return kBADI;
+    const char* why = "file cannot be read";
+    if (!ReadGifHeader(in, &header, &why)) {
+      return formats::Refuse(data->errorText, why);
     }
     info->width = static_cast<int32_t>(header.width);
     info->height = static_cast<int32_t>(header.height);

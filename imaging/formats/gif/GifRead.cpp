@@ -346,18 +346,21 @@ bool ReportGifDataEnd(ImageLoad* load,
                       const GifDescriptor& d,
                       uint32_t rows_done,
                       uint32_t rows_reached,
-                      bool kept) {
-  if (!d.Interlaced())
+                      bool kept,
+                      bool corrupt) {
+  if (!d.Interlaced() && !corrupt)
     return formats::ReportDataEnd(load, text, rows_done, d.height, kept);
   if (text != nullptr) {
+    // Codes that break the decoder are no end of the data: the words say which it was.
+    const char* what = corrupt ? "bad LZW data" : "data ends";
+    const char* order = d.Interlaced() ? " interlaced" : "";
     if (kept)
       gen::Format(*text,
-                  "data ends after %u of %u interlaced rows, reaching row %u; the picture keeps "
-                  "the rows it holds",
-                  rows_done, d.height, rows_reached);
+                  "%s after %u of %u%s rows, reaching row %u; the picture keeps the rows it holds",
+                  what, rows_done, d.height, order, rows_reached);
     else
-      gen::Format(*text, "data ends after %u of %u interlaced rows; the rest is blank", rows_done,
-                  d.height);
+      gen::Format(*text, "%s after %u of %u%s rows; the rest is blank", what, rows_done, d.height,
+                  order);
   }
   return formats::ReportDamage(load);
 }
@@ -441,7 +444,7 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
     if (!keep)
       height = std::max(decoder.rows_reached(), 1u);
     if (ReportGifDataEnd(ctx->load, ctx->errorText, d, decoder.rows_done(), decoder.rows_reached(),
-                         !keep))
+                         !keep, false))
       return kBADI;
   }
   ctx->rows->Flush();

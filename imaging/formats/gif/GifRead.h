@@ -56,12 +56,14 @@ bool ReadGifDescriptor(VStream* stream, GifDescriptor* descriptor);
 // `rows_reached`: marks the damage and puts words on it in the caller's detail text (a warning
 // when the frame is kept, the reason when a strict load fails); true when the caller must fail
 // instead. `kept`: the frame shrinks to the rows reached instead of blank rows completing it.
+// `corrupt`: the codes broke the decoder rather than ending.
 bool ReportGifDataEnd(ImageLoad* load,
                       gen::basic_string<char>* text,
                       const GifDescriptor& d,
                       uint32_t rows_done,
                       uint32_t rows_reached,
-                      bool kept);
+                      bool kept,
+                      bool corrupt);
 
 // The graphic control data in force for a frame (all zero without an extension).
 struct GifControl {

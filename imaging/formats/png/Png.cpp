@@ -208,7 +208,13 @@ ERetcode GetPNGFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     VStream* in = file.stream;
     PNGInformer informer(in);
     if (!informer.GetInfo()) {
-      return kBADI;
+      // The walk's own reason (a wrong signature), else the header it did not find.
+      if (!informer.fault.IsEmpty())
+        return formats::Refuse(data->errorText, informer.fault.c_str());
+      if (informer.bitsPerPixel != 0)
+        return formats::RefuseWith(data->errorText, kBADI, "IHDR size %u x %u",
+                                   informer.header.width, informer.header.height);
+      return formats::Refuse(data->errorText, "no IHDR chunk before the file ends");
     }
     info->fileSize = in->GetSize();
     info->fileTime = static_cast<uint64_t>(in->GetTime());

@@ -308,6 +308,69 @@ TEST(GifLoad, HugeFramesAreOutOfMemoryNotAllocated) {
   glib::SetDecoderByteLimit(saved);
 }
 
+// A damaged frame composed after others: a frame cut to the rows its data reach (one too
+// large to be completed with blank rows) keeps its declared place in the canvas, its missing
+// rows showing the canvas as it was; codes that break the decoder are worded as such, not as
+// an end of the data.
+TEST(GifLoad, DamagedLaterFrameKeepsTheCanvasAndSaysWhatHappened) {
+  struct Loaded {
+    glib::ERetcode rc;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    std::vector<uint32_t> corners;  // each page's pixels at the top left and the bottom left
+    std::string text;
+  };
+  const auto load = [](Bytes file) {
+    glib::ImageDataExchange data;
+    data.memData = file.data();
+    data.memSize = static_cast<uint32_t>(file.size());
+    gen::basic_string<char> text;
+    data.errorText = &text;
+    glib::ImageLoad options;
+    Loaded r{glib::LoadGIFImageData(nullptr, &data, &options), {}, {}, {}};
+    glib::OwnLoadedPages(&data);
+    EXPECT_NE(options.damaged, 0);
+    for (uint32_t i = 0; i < data.pages.Count(); ++i) {
+      const glib::CoreBitmap& h = data.pages.At(i)->bitmap.header;
+      const auto* px = reinterpret_cast<const uint32_t*>(h.pixels);
+      r.sizes.emplace_back(h.width, h.height);
+      r.corners.push_back(px[0]);
+      r.corners.push_back(px[size_t(h.height - 1) * size_t(h.width)]);
+    }
+    r.text = text.c_str();
+    return r;
+  };
+  // Two rows of colour 1 over a canvas that a frame of colour 2 fills, cut halfway through
+  // its data (which are larger than blank rows may complete).
+  constexpr uint32_t kSide = 4100;
+  const Frame top = giftest::MakeFrame(0, 0, kSide, 2, Bytes(size_t{kSide} * 2, 1));
+  const Frame full = giftest::MakeFrame(0, 0, kSide, kSide, Bytes(size_t{kSide} * kSide, 2));
+  Bytes cut = giftest::File(kSide, kSide, Table(4), {top, full});
+  cut.resize(cut.size() - giftest::Encode(full, 8).size() / 2);
+  const Loaded ended = load(cut);
+  ASSERT_EQ(ended.rc, glib::kRCOK);
+  const std::pair<int32_t, int32_t> canvas{kSide, kSide};
+  EXPECT_EQ(ended.sizes, (std::vector<std::pair<int32_t, int32_t>>{canvas, canvas}));
+  // Colour 1 = (3, 5, 1), colour 2 = (6, 10, 2); undrawn canvas is transparent black.
+  EXPECT_EQ(ended.corners, (std::vector<uint32_t>{0xFF030501u, 0u, 0xFF060A02u, 0u}));
+  EXPECT_NE(ended.text.find("data ends after row "), std::string::npos) << ended.text;
+  EXPECT_NE(ended.text.find(" of 4100; the picture keeps the rows it holds"), std::string::npos)
+      << ended.text;
+
+  // A smaller second frame (so the frames are composed) whose first code is past any the
+  // table holds.
+  const Frame a = giftest::MakeFrame(0, 0, 10, 6, Ramp(10, 6, 16));
+  const Frame b = giftest::MakeFrame(2, 1, 8, 4, Ramp(8, 4, 16));
+  Bytes broken = giftest::File(10, 6, Table(16), {a, b});
+  const size_t data_start = broken.size() - 1 - giftest::Encode(b, 8).size();
+  broken[data_start + 1] = 0xFF;
+  broken[data_start + 2] = 0xFF;
+  const Loaded bad = load(broken);
+  ASSERT_EQ(bad.rc, glib::kRCOK);
+  EXPECT_EQ(bad.sizes.size(), 2u);
+  EXPECT_EQ(bad.text.rfind("bad LZW data after ", 0), 0u) << bad.text;
+  EXPECT_NE(bad.text.find(" of 4 rows; the rest is blank"), std::string::npos) << bad.text;
+}
+
 TEST(GifSave, RefusedSaves) {
   glib::ImageDataExchange data;
   VMemStream out(nullptr, nullptr, nullptr, 0, 0);

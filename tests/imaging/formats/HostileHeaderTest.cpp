@@ -136,4 +136,28 @@ TEST(HostileHeader, RefusalKeepsItsCodeAndSaysWhatWasWrong) {
   }
 }
 
+// imgtool info reads only what the file information needs: a header it cannot read is refused
+// with the reason, as the loaders give it.
+TEST(HostileHeader, InformationRefusalSaysWhatWasWrong) {
+  const std::vector<Refusal> refusals = {
+      {"short.gif", "GIF89a" + Le16(4), "BADI", "file ends inside its header"},
+      {"no-ihdr.png", kPngSignature + Be32(13) + "IH", "BADI",
+       "no IHDR chunk before the file ends"},
+      {"zero-width.png", kPngSignature + Chunk("IHDR", Be32(0) + Be32(4) + Bytes({8, 2, 0, 0, 0})),
+       "BADI", "IHDR size 0 x 4"},
+  };
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  tsl::testing::TempDir dir;
+  for (const Refusal& refusal : refusals) {
+    const std::string in = dir.File(refusal.name);
+    tsl::testing::WriteFile(in, refusal.bytes);
+    const ProgramResult r = RunProgram({imgtool, "info", in});
+    const std::string what = std::string(refusal.name) + ": " + r.err;
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << what;
+    EXPECT_NE(r.err.find(refusal.words), std::string::npos) << what;
+    EXPECT_NE(r.err.find(std::string(" (") + refusal.code + ")\n"), std::string::npos) << what;
+  }
+}
+
 }  // namespace
