@@ -578,7 +578,9 @@ int RunFormatThumb(int argc, char** argv) {
   setup(&data, &detail);
   KeepEmbedded embedded;
   data.embedLoader = &embedded;
-  glib::ERetcode rc = in_fn.load_image_thumbnail(path(in), &data, nullptr);
+  // The load options receive the damage flag of a thumbnail made from damaged data.
+  glib::ImageLoad load;
+  glib::ERetcode rc = in_fn.load_image_thumbnail(path(in), &data, &load);
   glib::ImageDataExchange inner;
   glib::ImageDataExchange* result = &data;
   if (rc == glib::kOKAF) {
@@ -600,6 +602,8 @@ int RunFormatThumb(int argc, char** argv) {
   glib::OwnLoadedPages(result);
   if (!rc.ok() || result->pages.Count() == 0)
     return Failed(in, rc, detail);
+  if (load.damaged != 0)
+    WarnDamaged(in, detail);
   const glib::MemoryBitmap& bm = result->pages.At(0)->bitmap;
   std::printf("%s %d x %d\n", cli::CodeLetters(rc).c_str(), bm.header.width, bm.header.height);
   options->target = TargetForBpp(24, target->format_id);

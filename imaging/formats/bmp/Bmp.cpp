@@ -851,8 +851,17 @@ ERetcode LoadBMPImageThumbnail(const void* path, ImageDataExchange* data, ImageL
       if (reducer.WantsNextRow()) {
         const int32_t stored = h.topDown ? y : h.height - 1 - y;
         if (!file.stream->SetPos(h.data + h.rowStride * uint64_t(stored)) ||
-            file.stream->Read(row.data(), 1, row.size()) != row.size())
+            file.stream->Read(row.data(), 1, row.size()) != row.size()) {
+          // The rows the file holds whole; those it lacks stay blank (a strict load fails).
+          const uint64_t size = file.stream->GetSize();
+          const uint64_t held =
+              size > h.data && h.rowStride != 0 ? (size - h.data) / h.rowStride : 0;
+          if (formats::ReportDataEnd(load, data->errorText,
+                                     static_cast<int64_t>(std::min(held, uint64_t(h.height))),
+                                     h.height, false))
+            return kBADI;
           break;
+        }
         reducer.AddRow(row.data());
       }
       if (!progress.Step(static_cast<uint32_t>(y)))

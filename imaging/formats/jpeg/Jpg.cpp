@@ -254,7 +254,6 @@ ERetcode LoadJPGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
 }
 
 ERetcode LoadJPGImageThumbnail(const void* path, ImageDataExchange* data, ImageLoad* load) {
-  (void)load;
   return GuardExport([&]() -> ERetcode {
     ImageDataFile file;
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
@@ -290,6 +289,11 @@ ERetcode LoadJPGImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     CoreBitmap raster;
     raster.bytes_per_line = -1;
     TSL_RETURN_IF_ERROR(loader.DecodeRGB(&raster));
+    // Damage tolerated in the picture goes to the load options, as for a full load.
+    if (const ERetcode damage = CopyDamageReport(loader, load, data->errorText); !damage.ok()) {
+      data->FreePagePixels(raster.pixels);
+      return damage;
+    }
     const uint32_t bits = raster.BitsPerPixel();
     ThumbnailReducer reducer(data, box_w, box_h, raster.width, raster.height,
                              static_cast<int32_t>(bits), HasAlpha(raster.format), nullptr);

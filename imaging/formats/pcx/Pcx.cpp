@@ -741,7 +741,16 @@ ERetcode Thumbnail(const void* path, ImageDataExchange* data, ImageLoad* load) {
     // Run-length rows must all be decoded; only the sampled ones are handed on.
     const ERetcode rc = pcx.ReadRow(row.data());
     if (!rc.ok()) {
-      if (y == 0)
+      // As a full load: damaged, the rows after the break blank (a strict load fails).
+      if (load != nullptr)
+        load->damaged = 1;
+      if (y == 0) {
+        if (data->errorText != nullptr)
+          gen::Format(*data->errorText, "data ends before the first of %d rows", pcx.height());
+        return rc;
+      }
+      formats::TellDataEnd(data->errorText, y, pcx.height(), false);
+      if (load != nullptr && load->strict != 0)
         return rc;
       break;
     }

@@ -171,8 +171,14 @@ ERetcode LoadPNGImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     PNGReader reader(file.stream, true);
     reader.SetProgress(data->progress, data->progressUser);
+    if (load != nullptr)
+      reader.strict = load->strict;
     IDEPage* page = nullptr;
-    TSL_RETURN_IF_ERROR(Told(DecodeThumbnail(reader, data, &page), reader, data->errorText));
+    const ERetcode decoded = Told(DecodeThumbnail(reader, data, &page), reader, data->errorText);
+    if (load != nullptr && reader.damaged != 0)
+      load->damaged = 1;
+    TSL_RETURN_IF_ERROR(decoded);
+    TellPngDamage(reader, data->errorText);
     data->AddPage(page, load);
     return kRCOK;
   });

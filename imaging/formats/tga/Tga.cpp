@@ -641,7 +641,13 @@ ERetcode LoadTGAImageThumbnail(const void* path, ImageDataExchange* data, ImageL
     // The image decoded, then reduced.
     const uint32_t bits = BitsPerPixel(t.format);
     const uint64_t packed = RowBytes64(uint64_t(t.width), bits, false);
-    VMemStream rows(nullptr, nullptr, nullptr, packed * uint64_t(t.height), 0);
+    // Rows go where the file's origin places them (a bottom-up file's first row is the last):
+    // the stream holds every row from the start, blank until its row is written.
+    const uint64_t total = packed * uint64_t(t.height);
+    VMemStream rows(nullptr, nullptr, nullptr, total, 0);
+    if (rows.HasError() || !rows.SetSize(total))
+      return kOMEM;
+    std::memset(rows.GetBuffer(), 0, total);
     StreamRowSink sink(&rows, packed, t.height);
     TSL_RETURN_IF_ERROR(ReadRows(file.stream, t, sink, data->progress, data->progressUser));
     ThumbnailReducer reducer(data, data->thumbWidth, data->thumbHeight, t.width, t.height,

@@ -149,6 +149,33 @@ TEST_F(TruncatedInput, SaveWarnsForTheDamagedPage) {
   }
 }
 
+// imgtool thumb: a thumbnail reduced from damaged data warns as a full load does, naming the
+// input; a whole bottom-up TGA (the format's usual origin) is reduced without a word.
+TEST_F(TruncatedInput, ThumbnailFromDamagedDataWarns) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const struct {
+    const Cut& fixture;
+    double share;  // of the file kept; 1: whole
+  } cases[] = {{kCuts[0], 0.6}, {kCuts[5], 0.5}, {kCuts[6], 0.5},
+               {kCuts[7], 0.5}, {kCuts[9], 0.6}, {kCuts[7], 1.0}};
+  for (const auto& c : cases) {
+    const std::string whole = Fixture(c.fixture);
+    const size_t size = tsl::testing::ReadFile(whole).size();
+    const std::string in = c.share < 1 ? CutFile(whole, static_cast<size_t>(size * c.share),
+                                                 std::string("thumb-") + c.fixture.name)
+                                       : whole;
+    const ProgramResult r =
+        RunProgram({imgtool, "thumb", in, dir_.File("thumb.bmp"), "--fallback", "--box", "32x32"});
+    EXPECT_EQ(r.exit_code, 0) << in << ": " << r.err;
+    if (c.share < 1) {
+      EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" of 128; the rest is blank"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << in;
+    }
+  }
+}
+
 // A strict reader's refusal and a cut before any row: the input is named with the cause.
 TEST_F(TruncatedInput, RefusalNamesTheInputAndTheCause) {
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");
