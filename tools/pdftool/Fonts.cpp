@@ -156,7 +156,7 @@ int FontMap(int argc, char** argv) {
       result = 1;
     }
   } catch (const pdf::TException& e) {
-    result = LibraryFailure("fontmap", e.code(), e.GetMessage());
+    result = LibraryFailure({}, "fontmap", e.code(), e.GetMessage());
   }
   pdf::GeneralTerminate();
   return result;

@@ -37,7 +37,7 @@ int Info(int argc, char** argv) {
   if (doc == nullptr) {
     const int code = static_cast<int>(err & 0x0FFFFFFFu);
     pdf::PDFTerminate();
-    return LibraryFailure("open", code, msg);
+    return LibraryFailure(in, "open", code, msg);
   }
   std::printf("Pages: %d\n", pages);
   std::printf("First page size: %.2f x %.2f\n", width, height);
@@ -46,7 +46,8 @@ int Info(int argc, char** argv) {
     int media[4] = {}, crop[4] = {};
     const int code = pdf::PDFGetPageBoxes(doc, page, media, crop, 0);
     if (code != 0) {
-      result = LibraryFailure("boxes", code, "");
+      result = LibraryFailure(in + ": page " + std::to_string(page), "boxes", code,
+                              "the page's boxes cannot be read");
       break;
     }
     std::printf("Page %d MediaBox: %d %d %d %d CropBox: %d %d %d %d\n", page, media[0], media[1],

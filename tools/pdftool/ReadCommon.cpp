@@ -40,8 +40,12 @@ pdf::TPDFDoc* OpenDocumentFile(const std::string& in,
                               static_cast<int>(password.size()));
 }
 
-int LibraryFailure(const char* what, long long code, const char* message) {
-  cli::Message(what, message, "error " + std::to_string(code));
+int LibraryFailure(const std::string& subject,
+                   const char* what,
+                   long long code,
+                   const char* message) {
+  cli::Message(subject.empty() ? std::string(what) : subject + ": " + what, message,
+               "error " + std::to_string(code));
   return 1;
 }
 
@@ -58,17 +62,18 @@ int WithLoadedPage(const std::string& in,
   pdf::TPDFDoc* doc = OpenDocumentFile(in, password, false, &pages, &err, msg, &unused, &unused);
   if (doc == nullptr) {
     pdf::PDFTerminate();
-    return LibraryFailure("open", static_cast<int>(err & 0x0FFFFFFFu), msg);
+    return LibraryFailure(in, "open", static_cast<int>(err & 0x0FFFFFFFu), msg);
   }
   int load_err = 0;
   int result = 0;
   if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
-    result = LibraryFailure("load", load_err, msg);
+    result = LibraryFailure(in + ": page " + std::to_string(page), "load", load_err, msg);
   } else {
     try {
       result = body(doc, doc->LoadedPage(page));
     } catch (const pdf::TException& e) {
-      result = LibraryFailure(what, e.code(), e.GetMessage());
+      result =
+          LibraryFailure(in + ": page " + std::to_string(page), what, e.code(), e.GetMessage());
     }
     pdf::PDFUnloadPage(doc, page, &load_err, msg);
   }

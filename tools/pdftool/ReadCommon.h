@@ -28,8 +28,12 @@ pdf::TPDFDoc* OpenDocumentFile(const std::string& in,
                                char* msg,
                                float* width = nullptr,
                                float* height = nullptr);
-// Prints "pdftool: WHAT: error N: MESSAGE" and answers 1.
-int LibraryFailure(const char* what, long long code, const char* message);
+// Prints "pdftool: SUBJECT: WHAT: MESSAGE (error N)" (without "SUBJECT: " when it is empty)
+// and answers 1. SUBJECT names the input, and the page when one failed.
+int LibraryFailure(const std::string& subject,
+                   const char* what,
+                   long long code,
+                   const char* message);
 // Opens IN with its password, loads page PAGE and runs `body` on it; a library exception in
 // `body` is reported as WHAT's failure. The page and document are closed again whatever
 // happens. Answers `body`'s result, or 1 after a failure.

@@ -47,6 +47,8 @@ TEST(PdfRefusal, MessageIsTheReasonNotAnInternalError) {
       {{imgtool, "convert", page, out, "--dpi", "72"}, "page 1: work limit reached after "},
       {{pdftool, "render", broken, out}, "startxref"},
       {{imgtool, "convert", broken, out}, "startxref"},
+      {{pdftool, "info", broken}, "open: startxref"},
+      {{pdftool, "content", broken, "1"}, "open: startxref"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = RunProgram(c.argv);
