@@ -888,12 +888,18 @@ ERetcode GetBMPFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     info->SetDescription("Windows Bitmap");
     uint8_t fh[14];
     uint8_t raw[124] = {};
-    if (in->Read(fh, 1, 14) != 14 || fh[0] != 'B' || fh[1] != 'M' || in->Read(raw, 1, 4) != 4)
-      return kBADI;
+    gen::basic_string<char>* text = data->errorText;
+    const bool whole = in->Read(fh, 1, 14) == 14;
+    if (whole && (fh[0] != 'B' || fh[1] != 'M'))
+      return formats::Refuse(text, "not a bitmap file (no \"BM\" header)");
+    if (!whole || in->Read(raw, 1, 4) != 4)
+      return formats::Refuse(text, "file ends inside its headers");
     const uint32_t size = Le32(raw);
     const uint32_t take = size < 124 ? size : 124;
-    if (take < 12 || in->Read(raw + 4, 1, take - 4) != take - 4)
-      return kBADI;
+    if (take < 12)
+      return formats::Refuse(text, "unknown info header size");
+    if (in->Read(raw + 4, 1, take - 4) != take - 4)
+      return formats::Refuse(text, "file ends inside its headers");
     info->xDpi = info->yDpi = 96.0f;
     uint32_t bits = 0;
     if (size == 12) {
@@ -903,7 +909,7 @@ ERetcode GetBMPFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
       info->version = 1;
     } else {
       if (take < 40)
-        return kBADI;
+        return formats::Refuse(text, "unknown info header size");
       info->width = static_cast<int32_t>(Le32(raw + 4));
       const auto height = static_cast<int32_t>(Le32(raw + 8));
       info->height = height == INT_MIN ? INT_MAX : (height < 0 ? -height : height);

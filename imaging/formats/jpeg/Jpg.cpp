@@ -12,6 +12,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/codec/MetadataExtractor.h"
 #include "imaging/color/ProfileReader.h"
+#include "imaging/formats/FormatCommon.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/formats/jpeg/ExifResolution.h"
@@ -325,8 +326,10 @@ ERetcode GetJPGFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     VStream* in = file.stream;
     Libjpeg::MetadataExtractor md;
     md.collectExif = md.collectIcc = md.collectPhotoshop = 1;
-    if (!DetectJPG(in) || !md.Extract(in, 0xDA))
-      return kBADI;
+    if (!DetectJPG(in))
+      return formats::Refuse(data->errorText, "not a JPEG file (no start-of-image marker)");
+    if (!md.Extract(in, 0xDA))
+      return WithReason(kBADI, data->errorText);
     info->fileSize = in->GetSize();
     info->fileTime = static_cast<uint64_t>(in->GetTime());
     info->SetDescription("Joint Photographic Experts Group");

@@ -778,27 +778,31 @@ ERetcode FileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
     info->formatId = kFormatDCX;
     info->SetDescription("Multipage PCX");
     uint32_t pages = 0;
+    gen::basic_string<char>* text = data->errorText;
     for (;;) {
       if (in->Read(word, 1, 4) != 4)
-        return kBADI;
+        return formats::Refuse(text, "file ends inside its page table");
       const uint32_t offset = Le32(word);
       if (offset == 0)
         break;
       if (offset >= info->fileSize)
-        return kBADI;
+        return formats::RefuseWith(text, kBADI, "page %u starts at %u, past the file's end",
+                                   pages + 1, offset);
       if (pages == 0)
         header_at = offset;
       ++pages;
     }
     if (pages == 0)
-      return kBADI;
+      return formats::Refuse(text, "page table lists no page");
     info->pageCount = pages;
   } else {
     info->SetDescription("ZSoft Paintbrush");
   }
   uint8_t head[128];
-  if (!in->SetPos(header_at) || in->Read(head, 1, 128) != 128 || head[0] != 10)
-    return kBADI;
+  if (!in->SetPos(header_at) || in->Read(head, 1, 128) != 128)
+    return formats::Refuse(data->errorText, "file ends inside its header");
+  if (head[0] != 10)
+    return formats::RefuseWith(data->errorText, kBADI, "header begins with %u, not 10", head[0]);
   const uint32_t planes = head[65] == 0 ? 1 : head[65];
   info->width = static_cast<int16_t>(Le16(head + 8)) - static_cast<int16_t>(Le16(head + 4)) + 1;
   info->height = static_cast<int16_t>(Le16(head + 10)) - static_cast<int16_t>(Le16(head + 6)) + 1;

@@ -711,9 +711,9 @@ ERetcode GetTGAFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     uint8_t head[18];
     if (file.stream->Read(head, 1, 18) != 18)
-      return kBADI;
+      return formats::Refuse(data->errorText, "file ends inside its header");
     if (head[2] == 0 || head[2] > 11)
-      return kUNSF;
+      return formats::RefuseWith(data->errorText, kUNSF, "image type %u is not read", head[2]);
     char id[256];
     const size_t got = file.stream->Read(id, 1, head[0]);
     info->comment.Assign(id, static_cast<uint32_t>(got));

@@ -137,7 +137,7 @@ TEST(HostileHeader, RefusalKeepsItsCodeAndSaysWhatWasWrong) {
 }
 
 // imgtool info reads only what the file information needs: a header it cannot read is refused
-// with the reason, as the loaders give it.
+// with the reason, in the loaders' words.
 TEST(HostileHeader, InformationRefusalSaysWhatWasWrong) {
   const std::vector<Refusal> refusals = {
       {"short.gif", "GIF89a" + Le16(4), "BADI", "file ends inside its header"},
@@ -145,6 +145,16 @@ TEST(HostileHeader, InformationRefusalSaysWhatWasWrong) {
        "no IHDR chunk before the file ends"},
       {"zero-width.png", kPngSignature + Chunk("IHDR", Be32(0) + Be32(4) + Bytes({8, 2, 0, 0, 0})),
        "BADI", "IHDR size 0 x 4"},
+      {"short.bmp", "BM" + std::string(10, '\0'), "BADI", "file ends inside its headers"},
+      {"header.bmp", "BM" + std::string(12, '\0') + Bytes({8, 0, 0, 0}), "BADI",
+       "unknown info header size"},
+      {"short.pcx", Pcx(10, 8, 1, 3, 4).substr(0, 100), "BADI", "file ends inside its header"},
+      {"page.dcx", Bytes({0xB1, 0x68, 0xDE, 0x3A}) + Bytes({4, 16, 0, 0, 0, 0, 0, 0}), "BADI",
+       "page 1 starts at 4100, past the file's end"},
+      {"short.tga", Bytes({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "BADI",
+       "file ends inside its header"},
+      {"short.jpg", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1}), "BADI",
+       "file ends or breaks off before its first scan"},
   };
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");
   tsl::testing::TempDir dir;
