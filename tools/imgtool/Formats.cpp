@@ -150,6 +150,12 @@ uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) 
 
 namespace {
 
+// A PDF page drawn with failing operators skipped: the front end keeps the page and leaves its
+// words (the page, the operators) in the detail text of a successful load.
+bool DrawnInPart(uint32_t format_id, const gen::basic_string<char>& detail) {
+  return format_id == glib::kFormatPDF && !detail.IsEmpty();
+}
+
 bool IsMultiPageOutput(uint32_t id) {
   return id == glib::kFormatTIF || id == glib::kFormatDCX || id == glib::kFormatPDF;
 }
@@ -215,6 +221,8 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     // Such a loader stops at the damaged frame: it is the last one given.
     if (load.damaged != 0)
       WarnDamaged(whole_file ? in + ": page " + std::to_string(count) : what, detail);
+    else if (DrawnInPart(source->format_id, detail))
+      WarnDamaged(in, detail);
     if (whole_file && !every_page) {
       if (number > count)
         return Failed(what, glib::kIERR, detail);
@@ -395,6 +403,8 @@ int RunFormatSave(int argc, char** argv) {
       WarnDamaged(in, detail);
     else
       WarnDamagedPages(in, in_fn, load, data.pages.Count(), detail);
+  } else if (DrawnInPart(source->format_id, detail)) {
+    WarnDamaged(in, detail);
   }
   options->target = TargetForBpp(bpp, out_id);
   if (gray && bpp == 1) {
@@ -602,7 +612,7 @@ int RunFormatThumb(int argc, char** argv) {
   glib::OwnLoadedPages(result);
   if (!rc.ok() || result->pages.Count() == 0)
     return Failed(in, rc, detail);
-  if (load.damaged != 0)
+  if (load.damaged != 0 || DrawnInPart(source->format_id, detail))
     WarnDamaged(in, detail);
   const glib::MemoryBitmap& bm = result->pages.At(0)->bitmap;
   std::printf("%s %d x %d\n", cli::CodeLetters(rc).c_str(), bm.header.width, bm.header.height);

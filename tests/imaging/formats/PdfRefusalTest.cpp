@@ -62,4 +62,30 @@ TEST(PdfRefusal, MessageIsTheReasonNotAnInternalError) {
   }
 }
 
+// A page drawn with a failing operator skipped is kept, and every imgtool command that writes
+// it says so, as pdftool does: the input, the page and the operator.
+TEST(PdfRefusal, PageDrawnInPartIsWrittenWithAWarning) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  tsl::testing::TempDir dir;
+  const std::string content = "1 0 0 rg 0 0 50 50 re f /Fm9 Do";
+  const std::string in = dir.File("unknown-xobject.pdf");
+  tsl::testing::WriteFile(
+      in, tsl::testing::RawPdf({
+              {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+              {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>"},
+              {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream"},
+          }));
+  for (const std::string command : {"convert", "save", "thumb"}) {
+    const ProgramResult r = RunProgram({imgtool, command, in, dir.File("out.bmp")});
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    EXPECT_NE(r.err.find("imgtool: " + in +
+                         ": page 1 drawn with 1 error(s), the failing operators skipped: operator "
+                         "'Do'"),
+              std::string::npos)
+        << command << ": " << r.err;
+  }
+}
+
 }  // namespace

@@ -419,10 +419,8 @@ TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
       const auto r = tool == pdftool
                          ? tsl::testing::RunProgram({tool, "render", in, out, "--dpi", "72"})
                          : tsl::testing::RunProgram({tool, "convert", in, out, "--dpi", "72"});
-      // imgtool keeps a page drawn in part without a word; pdftool warns.
-      if (tool == pdftool || !c.drawn) {
-        EXPECT_NE(r.err.find(c.words), std::string::npos) << tool << ": " << r.err;
-      }
+      // A page drawn in part is kept with a warning, a page not drawn refused: both say why.
+      EXPECT_NE(r.err.find(c.words), std::string::npos) << tool << ": " << r.err;
       EXPECT_EQ(r.exit_code, c.drawn ? 0 : 1) << tool << ": " << r.err;
       EXPECT_EQ(std::filesystem::exists(out), c.drawn) << tool;
     }
