@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/base/DecoderLimits.h"
@@ -844,6 +845,15 @@ ERetcode LoadDCXImageData(const void* path, ImageDataExchange* data, ImageLoad* 
                     static_cast<int>(first + 1), static_cast<int>(n));
       return kBADA;
     }
+    // The refusal of one of several pages loaded together names the page.
+    const auto refused = [&](ERetcode rc, uint32_t number) {
+      gen::basic_string<char>* text = data->errorText;
+      if (count > 1 && text != nullptr && !text->IsEmpty()) {
+        const std::string why = text->c_str();
+        gen::Format(*text, "page %u: %s", number, why.c_str());
+      }
+      return rc;
+    };
     for (uint32_t k = 0; k < count; ++k) {
       // Open has read the first page's header already.
       if (first + k != 0) {
@@ -853,11 +863,13 @@ ERetcode LoadDCXImageData(const void* path, ImageDataExchange* data, ImageLoad* 
             return kRCOK;
           return rc;
         }
-        TSL_RETURN_IF_ERROR(pcx.ReadHeader());
+        if (const ERetcode header = pcx.ReadHeader(); !header.ok())
+          return refused(header, first + k + 1);
       }
       char caption[64];
       std::snprintf(caption, sizeof(caption), "loading page %u of %u", k + 1, count);
-      TSL_RETURN_IF_ERROR(LoadPage(pcx, data, load, caption));
+      if (const ERetcode loaded = LoadPage(pcx, data, load, caption); !loaded.ok())
+        return refused(loaded, first + k + 1);
     }
     return kRCOK;
   });

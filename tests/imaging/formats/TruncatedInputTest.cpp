@@ -113,8 +113,8 @@ TEST_F(TruncatedInput, PagedConversionWarnsForTheDamagedPage) {
 
 // imgtool save loads every page (or the chosen one) at once: it warns for the page completed
 // from damaged data as convert does, naming the input and, for a file of several pages, the
-// page, with what the data lacked.
-TEST_F(TruncatedInput, SaveWarnsForTheDamagedPage) {
+// page, with what the data lacked; a page it cannot read is named in the refusal.
+TEST_F(TruncatedInput, SaveNamesTheDamagedPage) {
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");
   const std::string png = Fixture(kCuts[0]);
   const std::string cut_png = CutFile(png, tsl::testing::ReadFile(png).size() / 2, "cut.png");
@@ -147,6 +147,17 @@ TEST_F(TruncatedInput, SaveWarnsForTheDamagedPage) {
     EXPECT_NE(r.err.find("imgtool: " + c.words), std::string::npos) << c.in << ": " << r.err;
     EXPECT_EQ(r.err.find("page 1:"), std::string::npos) << c.in << ": " << r.err;
   }
+  // A DCX cut inside the second page's header: the refusal names that page.
+  const std::string dcx = dir_.File("two.dcx");
+  const std::string bytes = tsl::testing::ReadFile(dcx);
+  const size_t second = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+  const std::string head = CutFile(dcx, second + 50, "head.dcx");
+  const ProgramResult r = RunProgram({imgtool, "save", head, dir_.File("saved.tif")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(
+      r.err.find("imgtool: " + head + ": Bad image file: page 2: file ends inside its header"),
+      std::string::npos)
+      << r.err;
 }
 
 // imgtool thumb: a thumbnail reduced from damaged data warns as a full load does, naming the
