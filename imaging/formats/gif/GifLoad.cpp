@@ -328,9 +328,8 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       // zeroed). A frame larger than kBlankFillPixels keeps only the rows the data reach (at
       // least one), so that a few bytes declaring a huge frame cost no more than the rows they
       // fill wherever the picture goes next.
-      // A frame composed after others keeps its declared place in the canvas: only its
-      // drawing stops at the rows it holds, and the canvas keeps what it had below them.
-      const uint32_t declared_bottom = d.top + d.height;
+      // The canvas grows only to the rows a cut frame keeps, first frame or later one: a
+      // declared size its data do not fill buys no canvas either.
       if (size_ok && rows_done < d.height) {
         const bool kept = uint64_t{d.width} * d.height > formats::kBlankFillPixels;
         if (ReportGifDataEnd(load, text, d, rows_done, rows_reached, kept, !ok)) {
@@ -344,7 +343,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
           held->descriptor = d;
       }
       extent_w = std::max(extent_w, d.left + d.width);
-      extent_h = std::max(extent_h, frames.empty() ? d.top + d.height : declared_bottom);
+      extent_h = std::max(extent_h, d.top + d.height);
       if (composing) {
         frames.push_back(std::move(held));
       } else {

@@ -309,10 +309,10 @@ TEST(GifLoad, HugeFramesAreOutOfMemoryNotAllocated) {
 }
 
 // A damaged frame composed after others: a frame cut to the rows its data reach (one too
-// large to be completed with blank rows) keeps its declared place in the canvas, its missing
-// rows showing the canvas as it was; codes that break the decoder are worded as such, not as
-// an end of the data.
-TEST(GifLoad, DamagedLaterFrameKeepsTheCanvasAndSaysWhatHappened) {
+// large to be completed with blank rows) grows the canvas only to those rows, as a first frame
+// would, so that its declared size buys nothing its data do not fill; codes that break the
+// decoder are worded as such, not as an end of the data.
+TEST(GifLoad, DamagedLaterFrameGrowsTheCanvasToItsDataAndSaysWhatHappened) {
   struct Loaded {
     glib::ERetcode rc;
     std::vector<std::pair<int32_t, int32_t>> sizes;
@@ -348,10 +348,15 @@ TEST(GifLoad, DamagedLaterFrameKeepsTheCanvasAndSaysWhatHappened) {
   cut.resize(cut.size() - giftest::Encode(full, 8).size() / 2);
   const Loaded ended = load(cut);
   ASSERT_EQ(ended.rc, glib::kRCOK);
-  const std::pair<int32_t, int32_t> canvas{kSide, kSide};
+  ASSERT_EQ(ended.sizes.size(), 2u);
+  const int32_t kept = ended.sizes[0].second;
+  EXPECT_GT(kept, 2);
+  EXPECT_LT(kept, int32_t{kSide});
+  const std::pair<int32_t, int32_t> canvas{kSide, kept};
   EXPECT_EQ(ended.sizes, (std::vector<std::pair<int32_t, int32_t>>{canvas, canvas}));
-  // Colour 1 = (3, 5, 1), colour 2 = (6, 10, 2); undrawn canvas is transparent black.
-  EXPECT_EQ(ended.corners, (std::vector<uint32_t>{0xFF030501u, 0u, 0xFF060A02u, 0u}));
+  // Colour 1 = (3, 5, 1), colour 2 = (6, 10, 2); the first page's canvas below the first
+  // frame is transparent black, the second page's last kept row is the cut frame's.
+  EXPECT_EQ(ended.corners, (std::vector<uint32_t>{0xFF030501u, 0u, 0xFF060A02u, 0xFF060A02u}));
   EXPECT_NE(ended.text.find("data ends after row "), std::string::npos) << ended.text;
   EXPECT_NE(ended.text.find(" of 4100; the picture keeps the rows it holds"), std::string::npos)
       << ended.text;
