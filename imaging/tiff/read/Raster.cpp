@@ -123,8 +123,10 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   }
   if (output_ != nullptr) {
     stream_origin_ = output_->Tell();
-    // Such a picture's pieces are decoded only as far as their data go.
-    strips_.decoder()->set_stream_stops_at_data(may_shrink);
+    // Pieces are decoded only as far as their data go, as they are into memory: the rows past
+    // them are not converted but left blank (zeros), whatever the picture's size, so that a
+    // tall picture of a few bytes costs no work per row it does not hold.
+    strips_.decoder()->set_stream_stops_at_data(true);
     TSL_RETURN_IF_ERROR(planar ? LoadPlanesToStream(state) : LoadStripsToStream(state));
     const uint32_t rows = KeptRows(may_shrink);
     // The stream ends after the last row kept; rows no piece wrote are blank (zeros).
