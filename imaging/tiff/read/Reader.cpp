@@ -294,7 +294,9 @@ ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
   }
   // Camera raw is always unpacked in memory; its rows reach the stream once developed.
   const bool camera = rawSamples == 0 && (tags.photometric == 32803 || tags.photometric == 34892);
-  const ERetcode begun = strips_.Begin(stream(), camera ? nullptr : output_, decoder.release());
+  ERetcode begun = strips_.Begin(stream(), camera ? nullptr : output_, decoder.release());
+  if (begun.ok())
+    begun = strips_.CheckFirstPiece();
   if (!begun.ok()) {
     strips_.Release();
     return begun;
