@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Shards, MutatedCorpusShard, ::testing::Range<size_t>(0,
 // offsets into a run of SubIFDs entries (a directory at every entry, each walking the list
 // again, took seconds and hundreds of megabytes) is written from its one real picture; and a
 // TIFF of 198 bytes declaring one row of 20,000,000 floating-point RGB pixels is refused for
-// its short data before a row's scratch (hundreds of megabytes) is made.
+// its short data, and one of 603 bytes declaring 268,435,456 x 10 pixels for its size, before
+// a row's scratch (hundreds of megabytes) is made.
 TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
   tsl::testing::TempDir dir;
   std::vector<tsl::testing::BoundedRun> runs;
@@ -151,6 +152,7 @@ TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
       {"tiff-subifd-maze.tif", false, kWritten},
       {"tiff-float-wide.tif", false, kRefused,
        "Uncompressed data holds 64 bytes, less than its first row of 240000000 bytes"},
+      {"tiff-wide-too-large.tif", false, kRefused, "Image of 268435456x10 pixels is too large"},
   };
   std::map<std::string, const Input*> by_input;
   for (const auto& input : inputs) {
