@@ -15,6 +15,7 @@
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/formats/SpooledRows.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
 #include "tests/support/Testing.h"
@@ -324,6 +325,32 @@ TEST(TiffLoaderTest, BlankRowsPastTheDataCostNothing) {
     // The whole picture's rows, each converted, took seconds under the sanitizers.
     EXPECT_LT(seconds, 0.5);
   }
+}
+
+// BitsPerSample of a type without a size holds no bytes whatever its count: a count of
+// 4,294,967,295 loads as a count of three does, without a walk over the count.
+TEST(TiffLoaderTest, HugeCountsOfSizelessValuesCostNothing) {
+  ERetcode outcomes[2] = {};
+  double seconds[2] = {};
+  for (int huge = 0; huge < 2; ++huge) {
+    tsl::testing::TiffBuilder b(false, false);
+    const uint64_t pixels = b.Append({1, 2, 3, 4});
+    b.SetFirst(b.AddIfd({{256, 3, 1, b.U16({2})},
+                         {257, 3, 1, b.U16({2})},
+                         {258, 0, huge != 0 ? 0xFFFFFFFFu : 3u, {}, true, 8},
+                         {259, 3, 1, b.U16({1})},
+                         {262, 3, 1, b.U16({1})},
+                         {273, 4, 1, b.U32({pixels})},
+                         {277, 3, 1, b.U16({1})},
+                         {278, 3, 1, b.U16({2})},
+                         {279, 4, 1, b.U32({4})}}));
+    Loaded l(b.bytes);
+    const std::clock_t start = std::clock();
+    outcomes[huge] = l.Load(nullptr);
+    seconds[huge] = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+  EXPECT_LT(seconds[1], 0.5);
 }
 
 // Minolta and Fujifilm raw files wrap their TIFF in the maker's own container: the caller names
