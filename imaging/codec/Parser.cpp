@@ -2,7 +2,9 @@
 // offsets and counts).
 #include "imaging/codec/Parser.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 
@@ -211,8 +213,9 @@ bool Parser::ReadHeader() {
 bool Parser::ReadAll() {
   ifds_.Clear();
   seen_.clear();
+  occupied_.clear();
   current_ = ifd_count_ = chain_length_ = depth_ = 0;
-  loaded_bytes_ = 0;
+  loaded_bytes_ = value_bytes_ = subifd_offsets_ = 0;
   big_tiff_ = false;
   if (!ReadHeader())
     return false;
@@ -323,24 +326,35 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
     return 0;
   if (!stream_->SetPos(position))
     return 0;
+  const uint64_t entries = big_tiff_ ? stream_->ReadU64() : stream_->ReadU16();
+  const bool short_count = stream_->IsEof();
+  const uint64_t head = big_tiff_ ? 8 : 2;
+  const uint64_t entry_size = big_tiff_ ? 20 : 12;
+  // The bytes the directory claims, as far as the file goes: they must be its own.
+  const uint64_t room = stream_size_ - position > head ? stream_size_ - position - head : 0;
+  const uint64_t claimed = std::min<uint64_t>(entries, room / entry_size);
+  const uint64_t end =
+      std::min<uint64_t>(position + head + claimed * entry_size + inline_size_, stream_size_);
+  if (Occupied(position, end))
+    return 0;
   seen_.insert({base_, offset});
+  occupied_[{base_, position}] = end;
   loaded_bytes_ += kDirectoryCost;
   const uint32_t index = BeginDirectory(offset);
   const uint32_t parent = ifds_[index]->parent;
-  const uint64_t entries = big_tiff_ ? stream_->ReadU64() : stream_->ReadU16();
-  if (stream_->IsEof()) {
+  if (short_count) {
     // The directory stays, empty and uncounted; its parent is current again so that the
     // entries that follow a SubIFDs tag still land in the parent.
     current_ = parent;
     return 0;
   }
   const bool suspicious = entries > kSuspiciousEntries;
-  const uint64_t entry_size = big_tiff_ ? 20 : 12;
   bool abort = false;
   bool added = false;
   uint32_t last_tag = 0;
-  for (uint64_t e = 0; e < entries && !stream_->IsEof(); ++e) {
-    const uint64_t entry_start = position + (big_tiff_ ? 8 : 2) + e * entry_size;
+  uint64_t e = 0;
+  for (; e < entries && !stream_->IsEof(); ++e) {
+    const uint64_t entry_start = position + head + e * entry_size;
     if (entry_start + entry_size > stream_size_ || !stream_->SetPos(entry_start))
       break;
     const uint16_t tag = stream_->ReadU16();
@@ -364,6 +378,8 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
     if (tag == kSubIFDs) {
       IFDItem* item = ifds_[index]->Find(kSubIFDs);
       for (uint64_t i = 0; item != nullptr && i < item->count; ++i) {
+        if (++subifd_offsets_ > stream_size_)
+          break;
         uint64_t v = item->GetUInt(i);
         while (v >= min_offset_ && v < stream_size_ && depth_ < kMaxDepth) {
           ++depth_;
@@ -376,12 +392,16 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
     }
   }
   uint64_t next = 0;
+  if (abort) {
+    // A damaged directory keeps only the bytes read up to the entry that stopped it.
+    occupied_[{base_, position}] = std::min(end, position + head + (e + 1) * entry_size);
+  }
   if (abort && !added) {
     delete ifds_.RemoveAt(index);
     current_ = parent;
     return 0;
   }
-  const uint64_t next_at = position + (big_tiff_ ? 8 : 2) + entries * entry_size;
+  const uint64_t next_at = position + head + entries * entry_size;
   if (!abort && entries <= (stream_size_ / entry_size) && next_at < stream_size_ &&
       stream_->SetPos(next_at)) {
     next = big_tiff_ ? stream_->ReadU64() : stream_->ReadU32();
@@ -415,7 +435,7 @@ bool Parser::AddItem(uint16_t tag, uint16_t type, uint64_t count, const uint8_t 
     const uint64_t at = base_ + raw;
     if (at < base_ || at > stream_size_ || size > stream_size_ - at)
       return false;
-    if (!WithinDecoderLimit(loaded_bytes_ + size))
+    if (!WithinDecoderLimit(loaded_bytes_ + size) || value_bytes_ + size > ValueBudget())
       return false;
     block = new (std::nothrow) uint8_t[size];
     if (block == nullptr)
@@ -428,6 +448,7 @@ bool Parser::AddItem(uint16_t tag, uint16_t type, uint64_t count, const uint8_t 
     if (swap_)
       SwapElements(block, size, element, type);
     loaded_bytes_ += size;
+    value_bytes_ += size;
   }
   IFDItem* item = new IFDItem(tag, type, count, raw);
   if (block != nullptr) {
@@ -453,6 +474,21 @@ IFDItem* Parser::FindItem(int32_t ifd, uint16_t tag) const {
     return nullptr;
   }
   return ifds_.At(static_cast<uint32_t>(ifd))->Find(tag);
+}
+
+bool Parser::Occupied(uint64_t begin, uint64_t end) const {
+  // The first range of this base that starts after `begin`, and the one before it.
+  auto after = occupied_.upper_bound({base_, begin});
+  if (after != occupied_.end() && after->first.first == base_ && after->first.second < end)
+    return true;
+  if (after == occupied_.begin())
+    return false;
+  const auto before = std::prev(after);
+  return before->first.first == base_ && before->second > begin;
+}
+
+uint64_t Parser::ValueBudget() const {
+  return stream_size_ * kValueBytesPerFileByte + kValueSlack;
 }
 
 int32_t Parser::FindDirectory(uint64_t offset, uint64_t base) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -60,6 +61,11 @@ class Parser {
   // nesting and directories read in all.
   static constexpr uint32_t kMaxDepth = 16;
   static constexpr uint32_t kMaxDirectories = 65536;
+  // Value bytes read in all, at most this many times the file's size plus kValueSlack: entries
+  // may share a value (a colour map for every page), but thousands of entries that each name
+  // the whole file must not cost thousands of copies of it.
+  static constexpr uint64_t kValueBytesPerFileByte = 16;
+  static constexpr uint64_t kValueSlack = uint64_t{16} << 20;
 
   explicit Parser(VStream* stream);
   virtual ~Parser();
@@ -73,6 +79,11 @@ class Parser {
   bool ReadHeader();
   // Reads the directory at `offset` (relative to base) with its sub-IFD chains; returns the
   // offset of the next directory, 0 at the end, on damage and for a directory read before.
+  // A directory whose bytes (count, entries, next offset) overlap those of one read before
+  // with the same base is not read either: directories never share bytes, and refusing them
+  // keeps the entries parsed in all below the file's size over 12. The offsets that SubIFDs
+  // lists name are followed up to the file's size in all (each directory takes bytes of its
+  // own), so that one list repeated by many entries does not walk it again and again.
   uint64_t ReadDirectory(uint64_t offset);
 
   virtual uint32_t BeginDirectory(uint64_t offset);
@@ -134,6 +145,10 @@ class Parser {
   // Reads the entry's value and adds the item to the current directory; false when the
   // value cannot be had (then no item is added).
   bool AddItem(uint16_t tag, uint16_t type, uint64_t count, const uint8_t field[8]);
+  // True when [begin, end) shares a byte with a directory read before with the current base.
+  bool Occupied(uint64_t begin, uint64_t end) const;
+  // Value bytes the file may have read in all (see kValueBytesPerFileByte).
+  uint64_t ValueBudget() const;
 
   bool big_tiff_ = false;
   bool big_endian_ = false;
@@ -154,6 +169,10 @@ class Parser {
   uint32_t ifd_count_ = 0;
   uint64_t stream_size_ = 0;
   uint64_t loaded_bytes_ = 0;    // value bytes and directory slots held, against the limit
+  uint64_t value_bytes_ = 0;     // value bytes read, against kValueBytesPerFileByte
+  uint64_t subifd_offsets_ = 0;  // SubIFDs values followed, against the file's size
+  // The bytes of every directory read: (base, first byte) -> end, in stream positions.
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> occupied_;
   const char* fault_ = nullptr;  // why the last ReadAll found no directory
 };
 

@@ -76,6 +76,10 @@ class BaseDecoder {
   virtual ERetcode Setup();
   // Frees per-image scratch memory.
   virtual void ReleaseBuffers() {}
+  // Answers before anything is allocated for the picture what decoding the first piece would
+  // answer from its size alone: its stored bytes that the file holds (`available`) and its
+  // decoded size. "RCOK" by default; a refusal here costs nothing.
+  virtual ERetcode CheckFirstPiece(uint64_t /*available*/, uint64_t /*expected*/) { return kRCOK; }
   // Decodes one strip or tile from the input (positioned at its first byte) and appends
   // exactly `expected` sample bytes to the output on success.
   virtual ERetcode DecodeStripToStream(VStream* input, VStream* output, uint64_t expected) = 0;
@@ -90,8 +94,8 @@ class BaseDecoder {
   uint64_t produced() const { return produced_; }
   // Stream decodes stop at the data as buffer decodes do: a short strip appends only as far as
   // PadEnd and produced() tells how far that is, instead of `expected` bytes. The reader asks
-  // for it on pictures it shrinks to the rows their data reach, so that a huge declared strip
-  // costs no writes beyond its data. Uncompressed, Deflate, PackBits and LZW strips heed it.
+  // for it on every streamed picture, so that a huge declared strip costs no writes beyond its
+  // data. Uncompressed, Deflate, PackBits and LZW strips heed it.
   void set_stream_stops_at_data(bool stops) { stream_stops_at_data_ = stops; }
 
   // Row progress, set by the raster loops: with a step above 0 the decoders that report

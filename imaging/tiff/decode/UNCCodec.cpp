@@ -29,6 +29,10 @@ ERetcode UNCCodec::CheckFirstRow(uint64_t available, uint64_t expected) {
   return kBADI;
 }
 
+ERetcode UNCCodec::CheckFirstPiece(uint64_t available, uint64_t expected) {
+  return CheckFirstRow(available, expected);
+}
+
 void UNCCodec::ReleaseBuffers() {
   row_.reset();
 }

@@ -19,6 +19,7 @@ class UNCCodec : public BaseDecoder {
 
   ERetcode Setup() override;
   void ReleaseBuffers() override;
+  ERetcode CheckFirstPiece(uint64_t available, uint64_t expected) override;
   ERetcode DecodeStripToStream(VStream* input, VStream* output, uint64_t expected) override;
   ERetcode DecodeStripToBuffer(VStream* input, uint8_t* buffer, uint64_t expected) override;
 

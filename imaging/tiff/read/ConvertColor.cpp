@@ -164,6 +164,7 @@ ERetcode Reader::ConvertRGB(MemoryBitmap* bitmap) {
     st.kind = kColor8;
   }
   st.format = format;
+  TSL_RETURN_IF_ERROR(CheckRasterSize(format));
   st.s8.resize(size_t{width} * spp + 8);
   st.s16.resize(size_t{width} * spp + 8);
   if (floats)
@@ -261,6 +262,7 @@ ERetcode Reader::ConvertSeparated(MemoryBitmap* bitmap) {
   st.cmy = planar ? spp == 3 : spp != 4;
   st.inverted_rgb = st.cmy && tags.compression == 10;
   st.format = planar ? EFormat::kRgba32 : EFormat::kRgb24;
+  TSL_RETURN_IF_ERROR(CheckRasterSize(st.format));
   st.s8.resize(size_t{width} * spp + 8);
   return LoadRaster(&Reader::RowSeparated, &st, bitmap, st.format);
 }

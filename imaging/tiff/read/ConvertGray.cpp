@@ -221,7 +221,6 @@ ERetcode Reader::ConvertGray(MemoryBitmap* bitmap) {
   } else if (tags.sample_format == 3) {
     format = EFormat::kIndexed8;
     st.kind = kGrayFloat;
-    st.floats.resize(size_t{width} * spp);
   } else if (rawEightBit == 0 && bits > 8) {
     format = extra ? EFormat::kRgba64 : EFormat::kRgb48;
     st.kind = extra ? kGrayToRgba : kGrayTo48;
@@ -233,6 +232,9 @@ ERetcode Reader::ConvertGray(MemoryBitmap* bitmap) {
   }
   st.format = format;
   st.invert = tags.photometric == 0 && BitsPerPixel(format) > 8;
+  TSL_RETURN_IF_ERROR(CheckRasterSize(format));
+  if (st.kind == kGrayFloat)
+    st.floats.resize(size_t{width} * spp);
   // Only the conversions that unpack samples need a row of them, of the output's depth: a
   // row of a very wide picture costs its scratch only where it is used.
   if (st.kind == kGrayTo8 || st.kind == kGrayTo48 || st.kind == kGrayToRgba) {
@@ -357,6 +359,7 @@ ERetcode Reader::ConvertPalette(MemoryBitmap* bitmap) {
     st.kind = kPaletteLookup;
     st.table = palette;
   }
+  TSL_RETURN_IF_ERROR(CheckRasterSize(format));
   st.raw.resize(size_t{width} * spp + 8);
   const ERetcode rc = LoadRaster(&Reader::RowPalette, &st, bitmap, format);
   if (!own)

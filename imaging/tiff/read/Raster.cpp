@@ -115,16 +115,13 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   // (its rows feed an unpacker of the declared size).
   const bool may_shrink =
       !reduced_ && row != &Reader::RowCameraRaw && uint64_t{width} * length > kBlankFillPixels;
-  // Rows in a stream go to disk, but a few header bytes must not fill it either: the stream
-  // path keeps to the same limit as a raster in memory.
-  if (output_ != nullptr && !FitsDecoderLimit(width, length, state.out_bits)) {
-    Message("Image of %ux%u pixels is too large", width, length);
-    return kOMEM;
-  }
+  TSL_RETURN_IF_ERROR(CheckRasterSize(format));
   if (output_ != nullptr) {
     stream_origin_ = output_->Tell();
-    // Such a picture's pieces are decoded only as far as their data go.
-    strips_.decoder()->set_stream_stops_at_data(may_shrink);
+    // Pieces are decoded only as far as their data go, as they are into memory: the rows past
+    // them are not converted but left blank (zeros), whatever the picture's size, so that a
+    // tall picture of a few bytes costs no work per row it does not hold.
+    strips_.decoder()->set_stream_stops_at_data(true);
     TSL_RETURN_IF_ERROR(planar ? LoadPlanesToStream(state) : LoadStripsToStream(state));
     const uint32_t rows = KeptRows(may_shrink);
     // The stream ends after the last row kept; rows no piece wrote are blank (zeros).
@@ -146,10 +143,6 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   }
   const uint64_t stride = (uint64_t{out_width} * state.out_bits + 31) / 8 & ~uint64_t{3};
   const uint64_t size = stride * out_height;
-  if (size >= (uint64_t{1} << 32) || !FitsDecoderLimit(out_width, out_height, state.out_bits)) {
-    Message("Image of %ux%u pixels is too large", out_width, out_height);
-    return kOMEM;
-  }
   PageBuffer raster;
   if (!raster.Allocate(std::max<uint64_t>(size, 1)))
     return kOMEM;
@@ -173,6 +166,31 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   bitmap->header.format = format;
   bitmap->header.bytes_per_line = -1;
   return kRCOK;
+}
+
+ERetcode Reader::CheckRasterSize(EFormat format) {
+  const uint32_t bits = BitsPerPixel(format);
+  const auto width = static_cast<uint32_t>(tags.image_width);
+  const auto length = static_cast<uint32_t>(tags.image_length);
+  // Rows in a stream go to disk, but a few header bytes must not fill it either: the stream
+  // path keeps to the same limit as a raster in memory.
+  if (output_ != nullptr) {
+    if (FitsDecoderLimit(width, length, bits))
+      return kRCOK;
+    Message("Image of %ux%u pixels is too large", width, length);
+    return kOMEM;
+  }
+  uint32_t out_width = width;
+  uint32_t out_height = length;
+  if (reduced_ && requested_width_ > 0 && requested_height_ > 0) {
+    out_width = static_cast<uint32_t>(requested_width_);
+    out_height = static_cast<uint32_t>(requested_height_);
+  }
+  const uint64_t stride = (uint64_t{out_width} * bits + 31) / 8 & ~uint64_t{3};
+  if (stride * out_height < (uint64_t{1} << 32) && FitsDecoderLimit(out_width, out_height, bits))
+    return kRCOK;
+  Message("Image of %ux%u pixels is too large", out_width, out_height);
+  return kOMEM;
 }
 
 uint32_t Reader::KeptRows(bool may_shrink) {

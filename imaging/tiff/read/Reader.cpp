@@ -1,5 +1,6 @@
 #include "imaging/tiff/read/Reader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -195,7 +196,10 @@ ERetcode Reader::ReadBaseTags(bool pixmap) {
       (tags.samples_per_pixel == 1 || tags.compression == 6 || tags.compression == 7))
     tags.planar_configuration = 1;
   if (const IFDItem* bits = directory(current())->Find(kBitsPerSample)) {
-    for (uint64_t i = 1; i < bits->count; ++i) {
+    // Values past the 255 samples a pixel may have describe nothing: a count of billions
+    // (of a type without a size, so held in no bytes) is not walked.
+    const uint64_t count = std::min<uint64_t>(bits->count, 256);
+    for (uint64_t i = 1; i < count; ++i) {
       if (bits->GetUInt(i) != bits->GetUInt(0)) {
         Message("BitsPerSample %d, %d", static_cast<int>(bits->GetUInt(0)),
                 static_cast<int>(bits->GetUInt(i)));
@@ -294,7 +298,9 @@ ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
   }
   // Camera raw is always unpacked in memory; its rows reach the stream once developed.
   const bool camera = rawSamples == 0 && (tags.photometric == 32803 || tags.photometric == 34892);
-  const ERetcode begun = strips_.Begin(stream(), camera ? nullptr : output_, decoder.release());
+  ERetcode begun = strips_.Begin(stream(), camera ? nullptr : output_, decoder.release());
+  if (begun.ok())
+    begun = strips_.CheckFirstPiece();
   if (!begun.ok()) {
     strips_.Release();
     return begun;

@@ -221,6 +221,10 @@ class Reader : public Parser, public DecoderOwner {
   // The rows the picture keeps after loading: all of them, or, for a picture larger than
   // kBlankFillPixels whose data end early, the rows they reach (at least one). Sets keptRows.
   uint32_t KeptRows(bool may_shrink);
+  // "OMEM" with a message when the picture in `format` passes the decoder limit, streamed or
+  // in memory (reduced: the box's size). LoadRaster asks, and the converters ask before they
+  // make their rows' scratch, so that a picture too large is refused before it costs memory.
+  ERetcode CheckRasterSize(EFormat format);
   // Inverts alpha after loading (unassociated alpha).
   ERetcode InvertAlpha(MemoryBitmap* bitmap, EFormat format);
   bool ReducedRequested() const { return requested_width_ > 0 && requested_height_ > 0; }

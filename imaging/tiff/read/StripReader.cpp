@@ -395,6 +395,19 @@ uint64_t StripReader::ReadWholeStrip(uint32_t index, uint64_t stored) {
   return length != 0 ? input_->Read(raw_.get(), 1, static_cast<size_t>(length)) : 0;
 }
 
+ERetcode StripReader::CheckFirstPiece() {
+  uint32_t expected = 0;
+  // Reversed bits are read in a copy, and a piece that cannot be found fails when it is
+  // decoded: both keep their own answer.
+  if (reversed_ || !SeekStrip(next_, &expected).ok())
+    return kRCOK;
+  const uint64_t size = input_->GetSize();
+  const uint64_t at = input_->Tell();
+  const uint64_t available = size > at ? size - at : 0;
+  const uint64_t stored = GetStripByteCount(next_);
+  return decoder_->CheckFirstPiece(stored != 0 ? std::min(stored, available) : available, expected);
+}
+
 ERetcode StripReader::DecodeNextToBuffer() {
   const uint32_t index = next_++;
   uint32_t expected = 0;

@@ -40,6 +40,9 @@ class StripReader {
   // The stored byte count of a strip; -1 is the strip being read. 0 when none is known.
   uint64_t GetStripByteCount(int64_t index) const;
   uint64_t MaxStripByteCount(uint64_t start) const;
+  // The decoder's CheckFirstPiece on the next piece, so that a picture its decoder would
+  // refuse at once is refused before the rows and converters are allocated.
+  ERetcode CheckFirstPiece();
   ERetcode DecodeNextToBuffer();
   // Decodes the next piece into out (positioned at its start by the caller).
   ERetcode DecodeNextToStream(VStream* out);

@@ -2,6 +2,7 @@
 // sub-IFDs, typed queries, and hostile sizes.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <vector>
 
 #include "imaging/base/DecoderLimits.h"
@@ -241,6 +242,63 @@ TEST(Parser, NestingAndDirectoryCountAreBounded) {
   glib::SetDecoderByteLimit(limit);
   ASSERT_TRUE(q.ok);
   EXPECT_LT(q.parser.ifd_count(), 200u);
+}
+
+// Directories at offsets inside another directory's entries are not read: SubIFDs lists that
+// name every entry of their own directory gave one directory per entry, each holding the
+// entries after it, each walking the list again.
+TEST(Parser, DirectoriesNeverShareBytes) {
+  TiffBuilder b(true, false);
+  constexpr uint64_t kEntries = 40;
+  const uint64_t main = b.bytes.size() + b.bytes.size() % 2;
+  std::vector<uint64_t> inside;
+  for (uint64_t j = 1; j < kEntries; ++j)
+    inside.push_back(main + 12 * j);
+  // Big-endian: a directory read at main + 12j takes the low half of the list's offset, which
+  // lies past every entry, as its count.
+  std::vector<uint8_t> list;
+  for (uint64_t at : inside)
+    list.insert(list.end(), {static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)});
+  const uint64_t list_at = main + 2 + 12 * kEntries + 4;
+  std::vector<Entry> e(kEntries, Entry{330, 3, inside.size(), {}, true, list_at});
+  e[0] = {256, 4, 1, b.U32({2})};
+  ASSERT_EQ(b.AddIfd(e), main);
+  ASSERT_EQ(b.Append(list), list_at);
+  b.SetFirst(main);
+  Parsed p(b.bytes);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.parser.ifd_count(), 1u);
+  EXPECT_EQ(p.parser.FindItem(0, 256)->GetUInt(0), 2u);
+}
+
+// Thousands of well-formed directories whose SubIFDs entries all name one long list: the list
+// is walked, and its values held, only as far as the file's size allows, while every
+// directory of the chain is still read.
+TEST(Parser, SharedSubIfdListsCostWhatTheFileHolds) {
+  TiffBuilder b(false, false);
+  constexpr uint32_t kDirectories = 2000;
+  constexpr uint64_t kListed = 20000;
+  const uint64_t list_at = 8 + kDirectories * (2 + 2 * 12 + 4);
+  std::vector<uint64_t> chain;
+  for (uint32_t i = 0; i < kDirectories; ++i)
+    chain.push_back(b.ChainIfd({{256, 4, 1, b.U32({i})}, {330, 3, kListed, {}, true, list_at}}));
+  std::vector<uint8_t> list;
+  for (uint64_t i = 0; i < kListed; ++i)
+    list.insert(list.end(), {static_cast<uint8_t>(chain[i % kDirectories]),
+                             static_cast<uint8_t>(chain[i % kDirectories] >> 8)});
+  ASSERT_EQ(b.Append(list), list_at);
+  const std::clock_t start = std::clock();
+  Parsed p(b.bytes);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.parser.ifd_count(), kDirectories);
+  uint32_t with_list = 0;
+  for (uint32_t i = 0; i < kDirectories; ++i)
+    with_list += p.parser.FindItem(static_cast<int32_t>(i), 330) != nullptr ? 1 : 0;
+  EXPECT_GT(with_list, 0u);
+  EXPECT_LT(uint64_t{with_list} * kListed * 2,
+            b.bytes.size() * Parser::kValueBytesPerFileByte + Parser::kValueSlack);
+  EXPECT_LT(seconds, 2.0);
 }
 
 // Every prefix of a file is read to a pinned outcome: refused while the first directory's

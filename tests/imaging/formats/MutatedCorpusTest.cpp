@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,21 +115,46 @@ INSTANTIATE_TEST_SUITE_P(Shards, MutatedCorpusShard, ::testing::Range<size_t>(0,
 // or, interlaced, a part of the first pass (a PNG of 119 bytes, a GIF frame of 29): the
 // pictures shrink to the pixels the data reach, so a conversion costs what the data do. GIF
 // and PNG files go through both loaders: rows streamed, and whole pages (with --page).
+// Files whose structure, not their pixels, used to cost: a TIFF of 7 KB whose SubIFDs list
+// offsets into a run of SubIFDs entries (a directory at every entry, each walking the list
+// again, took seconds and hundreds of megabytes) is written from its one real picture; and a
+// TIFF of 198 bytes declaring one row of 20,000,000 floating-point RGB pixels is refused for
+// its short data, and one of 603 bytes declaring 268,435,456 x 10 pixels for its size, before
+// a row's scratch (hundreds of megabytes) is made.
 TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
   tsl::testing::TempDir dir;
   std::vector<tsl::testing::BoundedRun> runs;
-  const struct {
+  enum Outcome {
+    kKeepsRows,  // written, with a word on the rows the data hold
+    kWritten,    // written
+    kRefused,    // refused, naming the input and why
+  };
+  struct Input {
     const char* name;
     bool paged;
-  } inputs[] = {
-      {"bmp8rle-wide.bmp", false},       {"tga-raw-wide.tga", false},
-      {"tga-rle-wide.tga", false},       {"pcx-tall.pcx", false},
-      {"png-tall.png", false},           {"png-tall-interlaced.png", false},
-      {"png-tall-interlaced.png", true}, {"gif-tall-frame.gif", false},
-      {"gif-tall-frame.gif", true},      {"gif-tall-interlaced.gif", false},
-      {"gif-tall-interlaced.gif", true}, {"tiff-packbits-tall.tif", false},
-      {"tiff-plain-tall.tif", false},
+    Outcome outcome = kKeepsRows;
+    const char* reason = "";
   };
+  const Input inputs[] = {
+      {"bmp8rle-wide.bmp", false},
+      {"tga-raw-wide.tga", false},
+      {"tga-rle-wide.tga", false},
+      {"pcx-tall.pcx", false},
+      {"png-tall.png", false},
+      {"png-tall-interlaced.png", false},
+      {"png-tall-interlaced.png", true},
+      {"gif-tall-frame.gif", false},
+      {"gif-tall-frame.gif", true},
+      {"gif-tall-interlaced.gif", false},
+      {"gif-tall-interlaced.gif", true},
+      {"tiff-packbits-tall.tif", false},
+      {"tiff-plain-tall.tif", false},
+      {"tiff-subifd-maze.tif", false, kWritten},
+      {"tiff-float-wide.tif", false, kRefused,
+       "Uncompressed data holds 64 bytes, less than its first row of 240000000 bytes"},
+      {"tiff-wide-too-large.tif", false, kRefused, "Image of 268435456x10 pixels is too large"},
+  };
+  std::map<std::string, const Input*> by_input;
   for (const auto& input : inputs) {
     tsl::testing::BoundedRun run;
     run.input = tsl::testing::TestDataPath(std::string("imaging/hostile/") + input.name);
@@ -136,22 +162,34 @@ TEST(MutatedCorpus, WideHeadersCostWhatTheirDataHold) {
     run.argv = {tsl::testing::BuiltFile("imgtool"), "convert", run.input, run.output};
     if (input.paged)
       run.argv.insert(run.argv.end(), {"--page", "1"});
+    by_input[run.output] = &input;
     runs.push_back(std::move(run));
   }
   tsl::testing::BoundedLimits limits;
   limits.cpu_seconds = 2.0;
-  size_t warned = 0;
+  size_t judged = 0;
   const size_t finished = tsl::testing::RunBounded(
       runs, limits, dir.path(),
       [&](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
-        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-            << run.input << ": " << result.log;
-        // The picture is written, with a word on what the data lacked.
-        if (result.log.find("the picture keeps") != std::string::npos)
-          ++warned;
+        const auto& input = *by_input.at(run.output);
+        const bool exited = WIFEXITED(result.status);
+        if (input.outcome == kRefused) {
+          EXPECT_TRUE(exited && WEXITSTATUS(result.status) != 0) << run.input;
+          EXPECT_NE(result.log.find(run.input), std::string::npos) << result.log;
+          EXPECT_NE(result.log.find(input.reason), std::string::npos) << result.log;
+          // A refusal decided from the header costs no more than starting the program.
+          EXPECT_LT(result.max_resident_kb, 256L * 1024) << run.input;
+        } else {
+          EXPECT_TRUE(exited && WEXITSTATUS(result.status) == 0) << run.input << ": " << result.log;
+          // The picture is written, with a word on what the data lacked where they end early.
+          if (input.outcome == kKeepsRows) {
+            EXPECT_NE(result.log.find("the picture keeps"), std::string::npos) << run.input;
+          }
+        }
+        ++judged;
       });
   EXPECT_EQ(finished, runs.size());
-  EXPECT_EQ(warned, runs.size());
+  EXPECT_EQ(judged, runs.size());
 }
 
 }  // namespace

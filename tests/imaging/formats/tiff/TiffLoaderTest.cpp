@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/formats/tiff/TiffLoader.h"
 #include "imaging/spool/SpoolFile.h"
+#include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/formats/SpooledRows.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
 #include "tests/support/Testing.h"
@@ -280,6 +282,75 @@ TEST(TiffLoaderTest, HugePicturesWhoseDataEndEarlyKeepTheRowsTheyReach) {
   EXPECT_EQ(pages.data.pages.At(1)->bitmap.header.height, 2);
   EXPECT_EQ(pages.data.pages.At(2)->bitmap.header.height, 256);
   EXPECT_EQ(load.damaged, 1);
+}
+
+// A picture of kBlankFillPixels keeps its declared height when its data end early, streamed
+// as in memory; the rows past the data are blank and cost nothing each: 8,000,000 rows of two
+// pixels holding three rows of data, uncompressed and in PackBits.
+TEST(TiffLoaderTest, BlankRowsPastTheDataCostNothing) {
+  constexpr uint32_t kWidth = 2;
+  constexpr uint32_t kHeight = 8000000;  // 16M pixels, kBlankFillPixels
+  const struct {
+    const char* name;
+    uint32_t compression;
+    std::vector<uint8_t> strip;
+  } cases[] = {
+      {"uncompressed", 1, {10, 11, 20, 21, 30, 31}},
+      {"packbits", 32773, {5, 10, 11, 20, 21, 30, 31}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page;
+    page.tags = BaseTags(kWidth, kHeight, 8, 1, 1, c.compression);
+    page.strips = {c.strip};
+    std::vector<uint8_t> file = MakeTiff({page});
+    VMemStream in(file.data(), file.size());
+    SpoolFile spool;
+    PixmapLoadContext context;
+    gen::basic_string<char> text;
+    ImageLoad load;
+    context.errorText = &text;
+    context.load = &load;
+    ASSERT_EQ(tsl::testing::SpoolPixmapLoad(&in, &spool, &context), kRCOK);
+    const std::clock_t start = std::clock();
+    ASSERT_EQ(LoadTIFPixmapData(&context), kRCOK) << text.c_str();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(context.bitmap.height, static_cast<int32_t>(kHeight));
+    EXPECT_EQ(load.damaged, 1);
+    ASSERT_EQ(spool.stream().GetSize(), uint64_t{kWidth} * kHeight);
+    const std::vector<uint8_t> rows = tsl::testing::SpooledRows(&spool, context.bitmap);
+    EXPECT_EQ(rows[5], 31);
+    EXPECT_EQ(rows[uint64_t{kWidth} * kHeight / 2], 0);
+    EXPECT_EQ(rows.back(), 0);
+    // The whole picture's rows, each converted, took seconds under the sanitizers.
+    EXPECT_LT(seconds, 0.5);
+  }
+}
+
+// BitsPerSample of a type without a size holds no bytes whatever its count: a count of
+// 4,294,967,295 loads as a count of three does, without a walk over the count.
+TEST(TiffLoaderTest, HugeCountsOfSizelessValuesCostNothing) {
+  ERetcode outcomes[2] = {};
+  double seconds[2] = {};
+  for (int huge = 0; huge < 2; ++huge) {
+    tsl::testing::TiffBuilder b(false, false);
+    const uint64_t pixels = b.Append({1, 2, 3, 4});
+    b.SetFirst(b.AddIfd({{256, 3, 1, b.U16({2})},
+                         {257, 3, 1, b.U16({2})},
+                         {258, 0, huge != 0 ? 0xFFFFFFFFu : 3u, {}, true, 8},
+                         {259, 3, 1, b.U16({1})},
+                         {262, 3, 1, b.U16({1})},
+                         {273, 4, 1, b.U32({pixels})},
+                         {277, 3, 1, b.U16({1})},
+                         {278, 3, 1, b.U16({2})},
+                         {279, 4, 1, b.U32({4})}}));
+    Loaded l(b.bytes);
+    const std::clock_t start = std::clock();
+    outcomes[huge] = l.Load(nullptr);
+    seconds[huge] = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+  EXPECT_LT(seconds[1], 0.5);
 }
 
 // Minolta and Fujifilm raw files wrap their TIFF in the maker's own container: the caller names
