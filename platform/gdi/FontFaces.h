@@ -37,6 +37,7 @@ struct FaceEntry {
   std::shared_ptr<std::string> bytes;  // memory fonts: the font program
   FT_Face face = nullptr;              // loaded on first use
   cairo_font_face_t* cairo_face = nullptr;
+  uint64_t glyph_source = 0;  // the identity its glyph masks are kept under (0: not yet)
 };
 
 struct Fonts {

@@ -1,0 +1,295 @@
+// Coverage masks of anti-aliased outline glyphs, keyed by the face's program, the glyph, the
+// glyph's linear transform to the device and the origin's sub-pixel phase.
+#include "platform/gdi/GlyphMasks.h"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_BITMAP_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace gdi {
+
+struct GlyphMask {
+  cairo_surface_t* surface = nullptr;  // A8 coverage; null for a glyph without ink
+  int left = 0, top = 0;               // the mask's corner from the origin's whole pixel
+  int width = 0, height = 0;
+};
+
+namespace {
+
+// Masks larger than this are not kept (large headings, drop capitals): they are few and
+// filling them directly costs little beside their area.
+constexpr int kMaxMaskSide = 256;
+// The masks' pixels and the programs the identities keep, all together; past it the cache
+// starts again empty.
+constexpr size_t kMaxBytes = size_t{8} << 20;
+// Origins beyond this many device pixels take the direct fill (the phase arithmetic is exact
+// within it).
+constexpr double kMaxOrigin = double(1 << 24);
+
+// A double's bits: the key compares transforms exactly.
+uint64_t Bits(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+struct Key {
+  uint64_t source;
+  uint64_t matrix[4];  // glyph space to device without the translation: xx, yx, xy, yy
+  unsigned long glyph;
+  int phase_x, phase_y;
+  bool operator==(const Key& o) const {
+    return source == o.source && glyph == o.glyph && phase_x == o.phase_x && phase_y == o.phase_y &&
+           std::equal(matrix, matrix + 4, o.matrix);
+  }
+};
+
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    size_t h = std::hash<uint64_t>()(k.source);
+    auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+    for (uint64_t m : k.matrix)
+      mix(m);
+    mix(k.glyph);
+    mix(static_cast<uint64_t>(k.phase_x) * kGlyphPhases + static_cast<uint64_t>(k.phase_y));
+    return h;
+  }
+};
+
+// A program (or file) that has an identity; the program is kept to compare with later ones.
+struct Source {
+  std::shared_ptr<std::string> program;
+  std::string path;
+  int index;
+  uint64_t id;
+};
+
+struct Cache {
+  std::unordered_map<Key, GlyphMask, KeyHash> masks;
+  std::unordered_map<size_t, std::vector<Source>> sources;  // by the program's or path's hash
+  uint64_t next_source = 1;
+  size_t bytes = 0;
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache;  // never destroyed: faces may outlive static destruction
+  return *cache;
+}
+
+// Identities are never given twice, so the faces that hold one from before a clear keep
+// masks of their own.
+void Clear(Cache& c) {
+  for (auto& entry : c.masks)
+    if (entry.second.surface)
+      cairo_surface_destroy(entry.second.surface);
+  c.masks.clear();
+  c.sources.clear();
+  c.bytes = 0;
+}
+
+// Splits a device coordinate into its whole pixel and its phase, rounded to the nearest step.
+void Split(double v, int* whole, int* phase) {
+  const auto steps = static_cast<int64_t>(std::llround(v * kGlyphPhases));
+  const int64_t w =
+      steps >= 0 ? steps / kGlyphPhases : -((-steps + kGlyphPhases - 1) / kGlyphPhases);
+  *whole = static_cast<int>(w);
+  *phase = static_cast<int>(steps - w * kGlyphPhases);
+}
+
+// Renders the glyph's outline into a new A8 mask with FreeType's anti-aliasing rasteriser (exact
+// area coverage), from the outline the scaled font loads: the face at the scaled font's size
+// and shape, as the font draws it. False when it is too large to keep or cannot be loaded.
+bool Render(cairo_t* cr, unsigned long glyph, const Key& key, GlyphMask* out) {
+  cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+  if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS ||
+      cairo_scaled_font_get_type(font) != CAIRO_FONT_TYPE_FT)
+    return false;
+  FT_Face face = cairo_ft_scaled_font_lock_face(font);
+  if (!face)
+    return false;
+  bool kept = false;
+  if (FT_Load_Glyph(face, static_cast<FT_UInt>(glyph),
+                    FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT) == 0 &&
+      face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_Outline* outline = &face->glyph->outline;
+    // The phase moves the origin right and down; FreeType's y grows upwards.
+    constexpr FT_Pos kStep = 64 / kGlyphPhases;  // 26.6 units a phase
+    FT_Outline_Translate(outline, FT_Pos{key.phase_x} * kStep, -FT_Pos{key.phase_y} * kStep);
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
+    if (outline->n_points == 0 || box.xMax <= box.xMin || box.yMax <= box.yMin) {
+      kept = true;  // no ink: an empty mask
+    } else {
+      const FT_Pos x0 = box.xMin >> 6, y0 = box.yMin >> 6;  // floor
+      const FT_Pos x1 = (box.xMax + 63) >> 6, y1 = (box.yMax + 63) >> 6;
+      if (x1 - x0 <= kMaxMaskSide && y1 - y0 <= kMaxMaskSide) {
+        out->left = static_cast<int>(x0);
+        out->top = static_cast<int>(-y1);
+        out->width = static_cast<int>(x1 - x0);
+        out->height = static_cast<int>(y1 - y0);
+        cairo_surface_t* mask =
+            cairo_image_surface_create(CAIRO_FORMAT_A8, out->width, out->height);
+        if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
+          cairo_surface_flush(mask);
+          FT_Bitmap target;
+          FT_Bitmap_Init(&target);
+          target.width = static_cast<unsigned>(out->width);
+          target.rows = static_cast<unsigned>(out->height);
+          target.pitch = cairo_image_surface_get_stride(mask);
+          target.buffer = cairo_image_surface_get_data(mask);
+          target.num_grays = 256;
+          target.pixel_mode = FT_PIXEL_MODE_GRAY;
+          FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
+          if (FT_Outline_Get_Bitmap(face->glyph->library, outline, &target) == 0) {
+            cairo_surface_mark_dirty(mask);
+            out->surface = mask;
+            kept = true;
+          }
+        }
+        if (!kept)
+          cairo_surface_destroy(mask);
+      }
+    }
+  }
+  cairo_ft_scaled_font_unlock_face(font);
+  return kept;
+}
+
+}  // namespace
+
+uint64_t GlyphSource(const std::shared_ptr<std::string>& program,
+                     const std::string& path,
+                     int index) {
+  Cache& c = TheCache();
+  const size_t hash = program ? std::hash<std::string>()(*program) : std::hash<std::string>()(path);
+  std::vector<Source>& same = c.sources[hash];
+  for (const Source& s : same)
+    if (s.index == index &&
+        (program ? s.program && *s.program == *program : !s.program && s.path == path))
+      return s.id;
+  const size_t bytes = program ? program->size() : path.size();
+  if (c.bytes + bytes > kMaxBytes) {
+    Clear(c);
+    return GlyphSource(program, path, index);
+  }
+  c.bytes += bytes;
+  same.push_back({program, program ? std::string() : path, index, c.next_source});
+  return c.next_source++;
+}
+
+bool PlaceGlyph(cairo_t* cr,
+                uint64_t source,
+                unsigned long glyph,
+                double x,
+                double y,
+                PlacedGlyph* out) {
+  double dx = x, dy = y;
+  cairo_user_to_device(cr, &dx, &dy);
+  if (!(std::fabs(dx) < kMaxOrigin && std::fabs(dy) < kMaxOrigin))
+    return false;
+  cairo_matrix_t ctm, fm, g;
+  cairo_get_matrix(cr, &ctm);
+  cairo_get_font_matrix(cr, &fm);
+  cairo_matrix_multiply(&g, &fm, &ctm);
+  Key key{source, {Bits(g.xx), Bits(g.yx), Bits(g.xy), Bits(g.yy)}, glyph, 0, 0};
+  int whole_x, whole_y;
+  Split(dx, &whole_x, &key.phase_x);
+  Split(dy, &whole_y, &key.phase_y);
+  Cache& c = TheCache();
+  auto it = c.masks.find(key);
+  if (it == c.masks.end()) {
+    GlyphMask mask;
+    if (!Render(cr, glyph, key, &mask))
+      return false;
+    const size_t bytes =
+        mask.surface ? size_t(cairo_image_surface_get_stride(mask.surface)) * size_t(mask.height)
+                     : 0;
+    if (c.bytes + bytes > kMaxBytes)
+      Clear(c);
+    c.bytes += bytes;
+    it = c.masks.emplace(key, mask).first;
+  }
+  const GlyphMask& mask = it->second;
+  out->mask = mask.surface ? &mask : nullptr;
+  out->box = {whole_x + mask.left, whole_y + mask.top, mask.width, mask.height};
+  return true;
+}
+
+void DrawPlacedGlyph(cairo_t* cr, const PlacedGlyph& placed) {
+  if (!placed.mask)
+    return;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_mask_surface(cr, placed.mask->surface, placed.box.x, placed.box.y);
+  cairo_restore(cr);
+}
+
+namespace {
+
+// a * b / 255, rounded as the compositor rounds it.
+inline uint32_t Mul255(uint32_t a, uint32_t b) {
+  const uint32_t t = a * b + 0x80;
+  return (t + (t >> 8)) >> 8;
+}
+
+}  // namespace
+
+void DrawPlacedGlyph(cairo_surface_t* target,
+                     const std::vector<RECT>& clip,
+                     uint32_t rgb,
+                     const PlacedGlyph& placed) {
+  if (!placed.mask)
+    return;
+  const GlyphMask& mask = *placed.mask;
+  cairo_surface_flush(target);
+  uint8_t* base = cairo_image_surface_get_data(target);
+  const int stride = cairo_image_surface_get_stride(target);
+  const uint8_t* coverage = cairo_image_surface_get_data(mask.surface);
+  const int mask_stride = cairo_image_surface_get_stride(mask.surface);
+  // The source's four channels: an opaque colour, its alpha in the high byte.
+  const uint32_t source[4] = {rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF, 0xFF};
+  const cairo_rectangle_int_t& box = placed.box;
+  for (const RECT& r : clip) {
+    const int x0 = std::max<int>(r.left, box.x), x1 = std::min<int>(r.right, box.x + box.width);
+    const int y0 = std::max<int>(r.top, box.y), y1 = std::min<int>(r.bottom, box.y + box.height);
+    if (x0 >= x1 || y0 >= y1 || !base)
+      continue;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* m = coverage + ptrdiff_t(y - box.y) * mask_stride - box.x;
+      auto* row = reinterpret_cast<uint32_t*>(base + ptrdiff_t(y) * stride);
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t a = m[x];
+        if (a == 0)
+          continue;
+        uint32_t out = 0;
+        if (a == 0xFF) {
+          out = 0xFF000000u | rgb;
+        } else {
+          const uint32_t d = row[x];
+          for (int c = 0; c < 4; ++c) {
+            const uint32_t v = Mul255(source[c], a) + Mul255((d >> (8 * c)) & 0xFF, 0xFF - a);
+            out |= std::min<uint32_t>(v, 0xFF) << (8 * c);
+          }
+        }
+        row[x] = out;
+      }
+    }
+    cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+  }
+}
+
+void DropGlyphMasks() {
+  Clear(TheCache());
+}
+
+}  // namespace gdi
