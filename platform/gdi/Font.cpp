@@ -441,6 +441,7 @@ uintptr_t RegisterFonts(std::shared_ptr<std::string> bytes,
     if (bytes)
       e->full_name = Lower(FullName(e->face));
     f.faces.insert(f.faces.begin(), e);
+    ++f.generation;
     ++added;
   }
   if (count)
@@ -962,6 +963,7 @@ BOOL RemoveFontMemResourceEx(HANDLE handle) {
   f.faces.erase(std::remove_if(f.faces.begin(), f.faces.end(),
                                [&](const auto& e) { return e->memory_id && e->memory_id == id; }),
                 f.faces.end());
+  ++f.generation;
   if (f.faces.size() == before) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -997,6 +999,7 @@ BOOL RemoveFontResourceExA(LPCSTR path, DWORD, void*) {
                                                      }) == std::end(kFontDirs);
                                }),
                 f.faces.end());
+  ++f.generation;
   return f.faces.size() != before ? TRUE : FALSE;
 }
 

@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,16 @@ struct Fonts {
   std::atomic<uintptr_t> next_memory_id{0x464E0000};
   bool loaded = false;
   std::vector<std::string> extra_dirs;
+  // Changes whenever the list of faces changes.
+  uint64_t generation = 0;
+  // Match's last answers, good while the generation is theirs.
+  struct Matched {
+    LOGFONTW lf{};
+    uint64_t generation = ~uint64_t{0};
+    std::weak_ptr<FaceEntry> entry;
+  };
+  std::array<Matched, 8> matched;
+  size_t next_matched = 0;
 };
 
 // Only the bundled faces (and test folders) are seen, so that results do not depend on what
@@ -59,6 +70,8 @@ Fonts& TheFonts();
 // FreeType faces are made and freed under this lock: both change the library's face lists.
 std::mutex& FaceLifeMutex();
 std::string Lower(std::string s);
+// Whether `s` lower-cased is `lower`, without making the lower-cased copy.
+bool LowerEquals(const std::string& s, const std::string& lower);
 // The face's full name (name ID 4), lower case.
 std::string FullName(FT_Face face);
 // Lists the system's faces once; the caller holds the catalogue's mutex.

@@ -109,6 +109,26 @@ TEST(GdiFont, MemoryFontIsFoundDrawnAndRemoved) {
   DeleteObject(f);
 }
 
+TEST(GdiFont, FontsAddedAndRemovedChangeWhatALogFontSelects) {
+  // The same LOGFONT asked again: a private font registered in between takes over, and the
+  // system face returns once it is removed. The private copy has trailing bytes, so that the
+  // font data tells the two apart.
+  const std::string file =
+      tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  const std::string bytes = file + std::string(64, '\0');
+  Canvas c(40, 20);
+  HFONT f = MakeFont("DejaVu Sans Mono", -14);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  EXPECT_EQ(GetFontData(c.dc, 0, 0, nullptr, 0), file.size());
+  HANDLE h = AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetFontData(c.dc, 0, 0, nullptr, 0), bytes.size());
+  EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  EXPECT_EQ(GetFontData(c.dc, 0, 0, nullptr, 0), file.size());
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+}
+
 TEST(GdiFont, RemovedMemoryFontsFreeTheirFaces) {
   const std::string bytes =
       tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
