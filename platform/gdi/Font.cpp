@@ -40,7 +40,11 @@ bool Resolve(Dc& dc, ResolvedFont* out) {
     return false;
   out->entry = e;
   out->lf = lf;
-  const FaceMetrics metrics = VerticalMetrics(e->face);
+  if (!e->metrics_read) {  // the face's tables never change once it is loaded
+    e->metrics = VerticalMetrics(e->face);
+    e->metrics_read = true;
+  }
+  const FaceMetrics& metrics = e->metrics;
   out->upem = metrics.upem;
   out->ascent_u = metrics.ascent;
   out->descent_u = metrics.descent;
@@ -182,8 +186,12 @@ BOOL DrawText16(Dc& dc,
     return FALSE;
   if (given_dx)
     dx.assign(given_dx, given_dx + text.size());
-  TEXTMETRICW tm;
-  FillTextMetrics(r, &tm);
+  // Text output needs the cell's ascent, descent and height alone (as FillTextMetrics gives
+  // them), not the rest of the metrics, which read several of the face's tables.
+  TEXTMETRICW tm{};
+  tm.tmAscent = Scaled(r, r.ascent_u);
+  tm.tmDescent = Scaled(r, r.descent_u);
+  tm.tmHeight = tm.tmAscent + tm.tmDescent;
   double width = 0;
   for (INT d : dx)
     width += d;

@@ -17,6 +17,16 @@
 
 namespace gdi {
 
+// A face's vertical metrics in font units as GDI takes them: the OS/2 table's Windows ascent
+// and descent when it gives them, else the face's own; the hhea table's line spacing
+// (ascender, descender and line gap) when there is one.
+struct FaceMetrics {
+  int upem = 1000;
+  int ascent = 0, descent = 0;
+  bool has_hhea = false;
+  int hhea_line = 0;
+};
+
 struct FaceEntry {
   FaceEntry() = default;
   FaceEntry(const FaceEntry&) = delete;
@@ -39,6 +49,8 @@ struct FaceEntry {
   FT_Face face = nullptr;              // loaded on first use
   cairo_font_face_t* cairo_face = nullptr;
   uint64_t glyph_source = 0;  // the identity its glyph masks are kept under (0: not yet)
+  bool metrics_read = false;  // VerticalMetrics(face), once loaded
+  FaceMetrics metrics;
 };
 
 struct Fonts {
@@ -84,15 +96,6 @@ bool LoadFace(Fonts& f, FaceEntry& e);
 // The entry that best matches a LOGFONT, after the alias table; the caller holds the mutex.
 std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf);
 
-// A face's vertical metrics in font units as GDI takes them: the OS/2 table's Windows ascent
-// and descent when it gives them, else the face's own; the hhea table's line spacing
-// (ascender, descender and line gap) when there is one.
-struct FaceMetrics {
-  int upem = 1000;
-  int ascent = 0, descent = 0;
-  bool has_hhea = false;
-  int hhea_line = 0;
-};
 FaceMetrics VerticalMetrics(FT_Face face);
 
 // A resolved font: the face and the sizes in device pixels.
