@@ -66,6 +66,24 @@ struct KeyHash {
   }
 };
 
+// A glyph's outline at one size and shape, loaded once for all its phases.
+struct Outline {
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+  int flags = 0;
+  FT_Library library = nullptr;
+  size_t Bytes() const {
+    return points.size() * sizeof(FT_Vector) + tags.size() + contours.size() * sizeof(short);
+  }
+};
+
+// An outline's key: a mask's key without the phase.
+Key OutlineKey(Key key) {
+  key.phase_x = key.phase_y = 0;
+  return key;
+}
+
 // A program (or file) that has an identity; the program is kept to compare with later ones.
 struct Source {
   std::shared_ptr<std::string> program;
@@ -76,6 +94,7 @@ struct Source {
 
 struct Cache {
   std::unordered_map<Key, GlyphMask, KeyHash> masks;
+  std::unordered_map<Key, Outline, KeyHash> outlines;       // by OutlineKey
   std::unordered_map<size_t, std::vector<Source>> sources;  // by the program's or path's hash
   uint64_t next_source = 1;
   size_t bytes = 0;
@@ -93,6 +112,7 @@ void Clear(Cache& c) {
     if (entry.second.surface)
       cairo_surface_destroy(entry.second.surface);
   c.masks.clear();
+  c.outlines.clear();
   c.sources.clear();
   c.bytes = 0;
 }
@@ -106,10 +126,9 @@ void Split(double v, int* whole, int* phase) {
   *phase = static_cast<int>(steps - w * kGlyphPhases);
 }
 
-// Renders the glyph's outline into a new A8 mask with FreeType's anti-aliasing rasteriser (exact
-// area coverage), from the outline the scaled font loads: the face at the scaled font's size
-// and shape, as the font draws it. False when it is too large to keep or cannot be loaded.
-bool Render(cairo_t* cr, unsigned long glyph, const Key& key, GlyphMask* out) {
+// Loads the glyph's outline as the scaled font gives it: the face at the scaled font's size and
+// shape, unhinted, in 26.6 device units from the origin, y upwards. False when there is none.
+bool LoadOutline(cairo_t* cr, unsigned long glyph, Outline* out) {
   cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
   if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS ||
       cairo_scaled_font_get_type(font) != CAIRO_FONT_TYPE_FT)
@@ -117,52 +136,77 @@ bool Render(cairo_t* cr, unsigned long glyph, const Key& key, GlyphMask* out) {
   FT_Face face = cairo_ft_scaled_font_lock_face(font);
   if (!face)
     return false;
-  bool kept = false;
+  bool loaded = false;
   if (FT_Load_Glyph(face, static_cast<FT_UInt>(glyph),
                     FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT) == 0 &&
       face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-    FT_Outline* outline = &face->glyph->outline;
-    // The phase moves the origin right and down; FreeType's y grows upwards.
-    constexpr FT_Pos kStep = 64 / kGlyphPhases;  // 26.6 units a phase
-    FT_Outline_Translate(outline, FT_Pos{key.phase_x} * kStep, -FT_Pos{key.phase_y} * kStep);
-    FT_BBox box;
-    FT_Outline_Get_CBox(outline, &box);
-    if (outline->n_points == 0 || box.xMax <= box.xMin || box.yMax <= box.yMin) {
-      kept = true;  // no ink: an empty mask
-    } else {
-      const FT_Pos x0 = box.xMin >> 6, y0 = box.yMin >> 6;  // floor
-      const FT_Pos x1 = (box.xMax + 63) >> 6, y1 = (box.yMax + 63) >> 6;
-      if (x1 - x0 <= kMaxMaskSide && y1 - y0 <= kMaxMaskSide) {
-        out->left = static_cast<int>(x0);
-        out->top = static_cast<int>(-y1);
-        out->width = static_cast<int>(x1 - x0);
-        out->height = static_cast<int>(y1 - y0);
-        cairo_surface_t* mask =
-            cairo_image_surface_create(CAIRO_FORMAT_A8, out->width, out->height);
-        if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
-          cairo_surface_flush(mask);
-          FT_Bitmap target;
-          FT_Bitmap_Init(&target);
-          target.width = static_cast<unsigned>(out->width);
-          target.rows = static_cast<unsigned>(out->height);
-          target.pitch = cairo_image_surface_get_stride(mask);
-          target.buffer = cairo_image_surface_get_data(mask);
-          target.num_grays = 256;
-          target.pixel_mode = FT_PIXEL_MODE_GRAY;
-          FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
-          if (FT_Outline_Get_Bitmap(face->glyph->library, outline, &target) == 0) {
-            cairo_surface_mark_dirty(mask);
-            out->surface = mask;
-            kept = true;
-          }
-        }
-        if (!kept)
-          cairo_surface_destroy(mask);
-      }
-    }
+    const FT_Outline& o = face->glyph->outline;
+    const size_t points = o.n_points > 0 ? size_t(o.n_points) : 0;
+    const size_t contours = o.n_contours > 0 ? size_t(o.n_contours) : 0;
+    out->points.assign(o.points, o.points + points);
+    out->tags.assign(o.tags, o.tags + points);
+    out->contours.assign(o.contours, o.contours + contours);
+    out->flags = o.flags;
+    out->library = face->glyph->library;
+    loaded = true;
   }
   cairo_ft_scaled_font_unlock_face(font);
-  return kept;
+  return loaded;
+}
+
+// Rasterises the outline, its origin moved by the key's phase, into a new A8 mask with
+// FreeType's anti-aliasing rasteriser (exact area coverage). False when the glyph is too large
+// to keep.
+bool Render(const Outline& shape, const Key& key, GlyphMask* out) {
+  if (shape.points.empty())
+    return true;  // no ink: an empty mask
+  std::vector<FT_Vector> points = shape.points;
+  std::vector<char> tags = shape.tags;
+  std::vector<short> contours = shape.contours;
+  FT_Outline outline{};
+  outline.n_points = static_cast<short>(points.size());
+  outline.n_contours = static_cast<short>(contours.size());
+  outline.points = points.data();
+  outline.tags = tags.data();
+  outline.contours = contours.data();
+  outline.flags = shape.flags;
+  // The phase moves the origin right and down; FreeType's y grows upwards.
+  constexpr FT_Pos kStep = 64 / kGlyphPhases;  // 26.6 units a phase
+  FT_Outline_Translate(&outline, FT_Pos{key.phase_x} * kStep, -FT_Pos{key.phase_y} * kStep);
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  if (box.xMax <= box.xMin || box.yMax <= box.yMin)
+    return true;
+  const FT_Pos x0 = box.xMin >> 6, y0 = box.yMin >> 6;  // floor
+  const FT_Pos x1 = (box.xMax + 63) >> 6, y1 = (box.yMax + 63) >> 6;
+  if (x1 - x0 > kMaxMaskSide || y1 - y0 > kMaxMaskSide)
+    return false;
+  out->left = static_cast<int>(x0);
+  out->top = static_cast<int>(-y1);
+  out->width = static_cast<int>(x1 - x0);
+  out->height = static_cast<int>(y1 - y0);
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, out->width, out->height);
+  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(mask);
+    return false;
+  }
+  cairo_surface_flush(mask);
+  FT_Bitmap target;
+  FT_Bitmap_Init(&target);
+  target.width = static_cast<unsigned>(out->width);
+  target.rows = static_cast<unsigned>(out->height);
+  target.pitch = cairo_image_surface_get_stride(mask);
+  target.buffer = cairo_image_surface_get_data(mask);
+  target.num_grays = 256;
+  target.pixel_mode = FT_PIXEL_MODE_GRAY;
+  FT_Outline_Translate(&outline, -x0 * 64, -y0 * 64);
+  if (FT_Outline_Get_Bitmap(shape.library, &outline, &target) != 0) {
+    cairo_surface_destroy(mask);
+    return false;
+  }
+  cairo_surface_mark_dirty(mask);
+  out->surface = mask;
+  return true;
 }
 
 }  // namespace
@@ -172,18 +216,17 @@ uint64_t GlyphSource(const std::shared_ptr<std::string>& program,
                      int index) {
   Cache& c = TheCache();
   const size_t hash = program ? std::hash<std::string>()(*program) : std::hash<std::string>()(path);
-  std::vector<Source>& same = c.sources[hash];
-  for (const Source& s : same)
+  for (const Source& s : c.sources[hash])
     if (s.index == index &&
         (program ? s.program && *s.program == *program : !s.program && s.path == path))
       return s.id;
   const size_t bytes = program ? program->size() : path.size();
-  if (c.bytes + bytes > kMaxBytes) {
+  if (bytes > kMaxBytes)
+    return c.next_source++;  // too large to keep for comparing: an identity of its own
+  if (c.bytes + bytes > kMaxBytes)
     Clear(c);
-    return GlyphSource(program, path, index);
-  }
   c.bytes += bytes;
-  same.push_back({program, program ? std::string() : path, index, c.next_source});
+  c.sources[hash].push_back({program, program ? std::string() : path, index, c.next_source});
   return c.next_source++;
 }
 
@@ -208,8 +251,18 @@ bool PlaceGlyph(cairo_t* cr,
   Cache& c = TheCache();
   auto it = c.masks.find(key);
   if (it == c.masks.end()) {
+    auto shape = c.outlines.find(OutlineKey(key));
+    if (shape == c.outlines.end()) {
+      Outline loaded;
+      if (!LoadOutline(cr, glyph, &loaded))
+        return false;
+      if (c.bytes + loaded.Bytes() > kMaxBytes)
+        Clear(c);
+      c.bytes += loaded.Bytes();
+      shape = c.outlines.emplace(OutlineKey(key), std::move(loaded)).first;
+    }
     GlyphMask mask;
-    if (!Render(cr, glyph, key, &mask))
+    if (!Render(shape->second, key, &mask))
       return false;
     const size_t bytes =
         mask.surface ? size_t(cairo_image_surface_get_stride(mask.surface)) * size_t(mask.height)

@@ -323,6 +323,23 @@ TEST(GdiFont, StoredGlyphMasksBelongToTheirFace) {
   EXPECT_GT(bold.ink, regular.ink * 5 / 4);
 }
 
+TEST(GdiFont, StoredGlyphMasksServeFontProgramsOfAnySize) {
+  // A private font whose program is larger than the masks' store (trailing bytes) draws as
+  // the same face from its file does.
+  const std::string file =
+      tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  const Drawn from_file = DrawAntialiased(32, "DejaVu Sans Mono", FW_NORMAL, RGB(0, 0, 0),
+                                          RGB(255, 255, 255), nullptr, nullptr);
+  const std::string bytes = file + std::string(size_t{9} << 20, '\0');
+  HANDLE h = AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  const Drawn from_memory = DrawAntialiased(32, "DejaVu Sans Mono", FW_NORMAL, RGB(0, 0, 0),
+                                            RGB(255, 255, 255), nullptr, nullptr);
+  EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  EXPECT_GT(from_memory.ink, 255 * 40);
+  EXPECT_EQ(from_memory.bytes, from_file.bytes);
+}
+
 int CollectFamily(const LOGFONTA* lf, const TEXTMETRICA* tm, DWORD, LPARAM param) {
   auto* seen = reinterpret_cast<std::set<std::pair<std::string, int>>*>(param);
   seen->insert({lf->lfFaceName, tm->tmCharSet});
