@@ -289,10 +289,23 @@ void DrawPlacedGlyph(cairo_t* cr, const PlacedGlyph& placed) {
 
 namespace {
 
-// a * b / 255, rounded as the compositor rounds it.
-inline uint32_t Mul255(uint32_t a, uint32_t b) {
-  const uint32_t t = a * b + 0x80;
-  return (t + (t >> 8)) >> 8;
+// Each of a pixel's four channels times a / 255, rounded as the compositor rounds it, two
+// channels at a time.
+inline uint32_t MulChannels(uint32_t x, uint32_t a) {
+  uint32_t rb = (x & 0xFF00FFu) * a + 0x800080u;
+  rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+  uint32_t ag = ((x >> 8) & 0xFF00FFu) * a + 0x800080u;
+  ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// The channels' sums, each saturated at 255.
+inline uint32_t AddChannels(uint32_t x, uint32_t y) {
+  uint32_t rb = (x & 0xFF00FFu) + (y & 0xFF00FFu);
+  rb |= 0x1000100u - ((rb >> 8) & 0xFF00FFu);
+  uint32_t ag = ((x >> 8) & 0xFF00FFu) + ((y >> 8) & 0xFF00FFu);
+  ag |= 0x1000100u - ((ag >> 8) & 0xFF00FFu);
+  return (rb & 0xFF00FFu) | ((ag & 0xFF00FFu) << 8);
 }
 
 }  // namespace
@@ -309,8 +322,7 @@ void DrawPlacedGlyph(cairo_surface_t* target,
   const int stride = cairo_image_surface_get_stride(target);
   const uint8_t* coverage = cairo_image_surface_get_data(mask.surface);
   const int mask_stride = cairo_image_surface_get_stride(mask.surface);
-  // The source's four channels: an opaque colour, its alpha in the high byte.
-  const uint32_t source[4] = {rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF, 0xFF};
+  const uint32_t source = 0xFF000000u | rgb;  // opaque: its alpha in the high byte
   const cairo_rectangle_int_t& box = placed.box;
   for (const RECT& r : clip) {
     const int x0 = std::max<int>(r.left, box.x), x1 = std::min<int>(r.right, box.x + box.width);
@@ -324,17 +336,8 @@ void DrawPlacedGlyph(cairo_surface_t* target,
         const uint32_t a = m[x];
         if (a == 0)
           continue;
-        uint32_t out = 0;
-        if (a == 0xFF) {
-          out = 0xFF000000u | rgb;
-        } else {
-          const uint32_t d = row[x];
-          for (int c = 0; c < 4; ++c) {
-            const uint32_t v = Mul255(source[c], a) + Mul255((d >> (8 * c)) & 0xFF, 0xFF - a);
-            out |= std::min<uint32_t>(v, 0xFF) << (8 * c);
-          }
-        }
-        row[x] = out;
+        row[x] =
+            a == 0xFF ? source : AddChannels(MulChannels(source, a), MulChannels(row[x], 0xFF - a));
       }
     }
     cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
