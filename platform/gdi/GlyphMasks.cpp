@@ -1,5 +1,6 @@
-// Coverage masks of anti-aliased outline glyphs, keyed by the face's program, the glyph, the
-// glyph's linear transform to the device and the origin's sub-pixel phase.
+// Coverage masks of anti-aliased outline glyphs: a glyph's outline is loaded once per face
+// program, glyph and linear transform to the device, kept once per shape, and each shape has
+// a mask per sub-pixel phase of the origin.
 #include "platform/gdi/GlyphMasks.h"
 
 #include <cairo-ft.h>
@@ -29,8 +30,8 @@ namespace {
 // Masks larger than this are not kept (large headings, drop capitals): they are few and
 // filling them directly costs little beside their area.
 constexpr int kMaxMaskSide = 256;
-// The masks' pixels and the programs the identities keep, all together; past it the cache
-// starts again empty.
+// The masks' pixels, the outlines and the programs the identities keep, all together; past it
+// the store starts again empty.
 constexpr size_t kMaxBytes = size_t{8} << 20;
 // Origins beyond this many device pixels take the direct fill (the phase arithmetic is exact
 // within it).
@@ -66,7 +67,9 @@ struct KeyHash {
   }
 };
 
-// A glyph's outline at one size and shape, loaded once for all its phases.
+// A glyph's outline at one size and shape, loaded once for all its phases. Outlines of the
+// same shape are kept once: the masks are the outline's, whichever face program it came from
+// (a document's font registered again under another name draws the same outlines).
 struct Outline {
   std::vector<FT_Vector> points;
   std::vector<char> tags;
@@ -76,6 +79,22 @@ struct Outline {
   size_t Bytes() const {
     return points.size() * sizeof(FT_Vector) + tags.size() + contours.size() * sizeof(short);
   }
+  size_t Hash() const {
+    size_t h = std::hash<int>()(flags);
+    auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+    for (const FT_Vector& p : points)
+      mix(static_cast<uint64_t>(p.x) * 0x100000001B3ull ^ static_cast<uint64_t>(p.y));
+    for (short c : contours)
+      mix(static_cast<uint64_t>(c));
+    return h;
+  }
+  bool SameShape(const Outline& o) const {
+    return flags == o.flags && library == o.library && tags == o.tags && contours == o.contours &&
+           points.size() == o.points.size() &&
+           std::equal(
+               points.begin(), points.end(), o.points.begin(),
+               [](const FT_Vector& a, const FT_Vector& b) { return a.x == b.x && a.y == b.y; });
+  }
 };
 
 // An outline's key: a mask's key without the phase.
@@ -83,6 +102,22 @@ Key OutlineKey(Key key) {
   key.phase_x = key.phase_y = 0;
   return key;
 }
+
+// A mask's key: its outline (kept once per shape) and the phase.
+struct MaskKey {
+  const Outline* shape;
+  int phase_x, phase_y;
+  bool operator==(const MaskKey& o) const {
+    return shape == o.shape && phase_x == o.phase_x && phase_y == o.phase_y;
+  }
+};
+
+struct MaskKeyHash {
+  size_t operator()(const MaskKey& k) const {
+    return std::hash<const void*>()(k.shape) ^
+           (static_cast<size_t>(k.phase_x * kGlyphPhases + k.phase_y) * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 // A program (or file) that has an identity; the program is kept to compare with later ones.
 struct Source {
@@ -93,8 +128,9 @@ struct Source {
 };
 
 struct Cache {
-  std::unordered_map<Key, GlyphMask, KeyHash> masks;
-  std::unordered_map<Key, Outline, KeyHash> outlines;       // by OutlineKey
+  std::unordered_map<MaskKey, GlyphMask, MaskKeyHash> masks;
+  std::unordered_map<Key, const Outline*, KeyHash> outlines;                 // by OutlineKey
+  std::unordered_map<size_t, std::vector<std::unique_ptr<Outline>>> shapes;  // by Outline::Hash
   std::unordered_map<size_t, std::vector<Source>> sources;  // by the program's or path's hash
   uint64_t next_source = 1;
   size_t bytes = 0;
@@ -113,6 +149,7 @@ void Clear(Cache& c) {
       cairo_surface_destroy(entry.second.surface);
   c.masks.clear();
   c.outlines.clear();
+  c.shapes.clear();
   c.sources.clear();
   c.bytes = 0;
 }
@@ -249,28 +286,47 @@ bool PlaceGlyph(cairo_t* cr,
   Split(dx, &whole_x, &key.phase_x);
   Split(dy, &whole_y, &key.phase_y);
   Cache& c = TheCache();
-  auto it = c.masks.find(key);
-  if (it == c.masks.end()) {
-    auto shape = c.outlines.find(OutlineKey(key));
-    if (shape == c.outlines.end()) {
-      Outline loaded;
-      if (!LoadOutline(cr, glyph, &loaded))
-        return false;
-      if (c.bytes + loaded.Bytes() > kMaxBytes)
-        Clear(c);
-      c.bytes += loaded.Bytes();
-      shape = c.outlines.emplace(OutlineKey(key), std::move(loaded)).first;
+  auto known = c.outlines.find(OutlineKey(key));
+  if (known == c.outlines.end()) {
+    auto loaded = std::make_unique<Outline>();
+    if (!LoadOutline(cr, glyph, loaded.get()))
+      return false;
+    // An entry of the outline map, besides the outline's own points.
+    constexpr size_t kEntryBytes = 64;
+    if (c.bytes + loaded->Bytes() + kEntryBytes > kMaxBytes)
+      Clear(c);
+    c.bytes += kEntryBytes;
+    std::vector<std::unique_ptr<Outline>>& same = c.shapes[loaded->Hash()];
+    const Outline* shape = nullptr;
+    for (const auto& kept : same)
+      if (kept->SameShape(*loaded))
+        shape = kept.get();
+    if (!shape) {
+      c.bytes += loaded->Bytes();
+      same.push_back(std::move(loaded));
+      shape = same.back().get();
     }
+    known = c.outlines.emplace(OutlineKey(key), shape).first;
+  }
+  const MaskKey mask_key{known->second, key.phase_x, key.phase_y};
+  auto it = c.masks.find(mask_key);
+  if (it == c.masks.end()) {
     GlyphMask mask;
-    if (!Render(shape->second, key, &mask))
+    if (!Render(*mask_key.shape, key, &mask))
       return false;
     const size_t bytes =
         mask.surface ? size_t(cairo_image_surface_get_stride(mask.surface)) * size_t(mask.height)
                      : 0;
-    if (c.bytes + bytes > kMaxBytes)
+    if (c.bytes + bytes > kMaxBytes) {
+      // The store starts again, with this glyph's outline and mask first (one outline and
+      // one mask are far below the bound, so this happens once).
+      if (mask.surface)
+        cairo_surface_destroy(mask.surface);
       Clear(c);
+      return PlaceGlyph(cr, source, glyph, x, y, out);
+    }
     c.bytes += bytes;
-    it = c.masks.emplace(key, mask).first;
+    it = c.masks.emplace(mask_key, mask).first;
   }
   const GlyphMask& mask = it->second;
   out->mask = mask.surface ? &mask : nullptr;
