@@ -19,6 +19,7 @@
 #include "platform/gdi/FontFaces.h"
 #include "platform/gdi/GdiExt.h"
 #include "platform/gdi/GdiObjects.h"
+#include "platform/gdi/GlyphMasks.h"
 #include "platform/gdi/Sfnt.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
@@ -39,7 +40,11 @@ bool Resolve(Dc& dc, ResolvedFont* out) {
     return false;
   out->entry = e;
   out->lf = lf;
-  const FaceMetrics metrics = VerticalMetrics(e->face);
+  if (!e->metrics_read) {  // the face's tables never change once it is loaded
+    e->metrics = VerticalMetrics(e->face);
+    e->metrics_read = true;
+  }
+  const FaceMetrics& metrics = e->metrics;
   out->upem = metrics.upem;
   out->ascent_u = metrics.ascent;
   out->descent_u = metrics.descent;
@@ -181,8 +186,12 @@ BOOL DrawText16(Dc& dc,
     return FALSE;
   if (given_dx)
     dx.assign(given_dx, given_dx + text.size());
-  TEXTMETRICW tm;
-  FillTextMetrics(r, &tm);
+  // Text output needs the cell's ascent, descent and height alone (as FillTextMetrics gives
+  // them), not the rest of the metrics, which read several of the face's tables.
+  TEXTMETRICW tm{};
+  tm.tmAscent = Scaled(r, r.ascent_u);
+  tm.tmDescent = Scaled(r, r.descent_u);
+  tm.tmHeight = tm.tmAscent + tm.tmDescent;
   double width = 0;
   for (INT d : dx)
     width += d;
@@ -248,7 +257,9 @@ BOOL DrawText16(Dc& dc,
   for (int i = 0; i < 4; ++i)
     cairo_line_to(cr, cell[i][0], cell[i][1]);
   cairo_close_path(cr);
-  p.TouchExtents(false);
+  // Transparent text without bars draws its glyphs alone, and they touch their own boxes.
+  if (dc.st.bk_mode == OPAQUE || r.lf.lfUnderline || r.lf.lfStrikeOut)
+    p.TouchExtents(false);
   if (dc.st.bk_mode == OPAQUE && !(options & ETO_OPAQUE)) {
     cairo_set_source_rgb(cr, GetRValue(dc.st.bk_color) / 255.0, GetGValue(dc.st.bk_color) / 255.0,
                          GetBValue(dc.st.bk_color) / 255.0);
@@ -285,27 +296,59 @@ BOOL DrawText16(Dc& dc,
     std::lock_guard<std::mutex> lock(f.mutex);  // FreeType faces are not thread-safe
     // The ink may reach beyond the text cell (overhangs, glyphs without an advance): its
     // box is touched too, so that every drawn pixel reaches the bitmap.
-    cairo_text_extents_t ink;
-    cairo_glyph_extents(cr, glyphs.data(), static_cast<int>(glyphs.size()), &ink);
-    if (!glyphs.empty() && ink.width > 0 && ink.height > 0) {
-      // The bearings count from the first glyph's origin.
-      cairo_new_path(cr);
-      cairo_rectangle(cr, glyphs[0].x + ink.x_bearing, glyphs[0].y + ink.y_bearing, ink.width,
-                      ink.height);
-      p.TouchExtents(false);
-      cairo_new_path(cr);
-    }
+    auto touch_ink = [&](const std::vector<cairo_glyph_t>& run) {
+      cairo_text_extents_t ink;
+      cairo_glyph_extents(cr, run.data(), static_cast<int>(run.size()), &ink);
+      if (!run.empty() && ink.width > 0 && ink.height > 0) {
+        // The bearings count from the first glyph's origin.
+        cairo_new_path(cr);
+        cairo_rectangle(cr, run[0].x + ink.x_bearing, run[0].y + ink.y_bearing, ink.width,
+                        ink.height);
+        p.TouchExtents(false);
+        cairo_new_path(cr);
+      }
+    };
     if (r.antialias && FT_IS_SCALABLE(face)) {
-      // Anti-aliased outlines are filled where the transform puts them: the image surface
-      // would put each glyph's bitmap at the nearest whole pixel, up to half a pixel off its
-      // place along the line and across it.
-      const cairo_antialias_t shapes = cairo_get_antialias(cr);
-      cairo_new_path(cr);
-      cairo_glyph_path(cr, glyphs.data(), static_cast<int>(glyphs.size()));
-      cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-      cairo_fill(cr);
-      cairo_set_antialias(cr, shapes);
+      // Anti-aliased outlines are placed where the transform puts them, to a fraction of a
+      // pixel: the image surface would put each glyph's bitmap at the nearest whole pixel, up
+      // to half a pixel off its place along the line and across it. Stored coverage masks
+      // serve the glyphs they can; the others are filled as outlines.
+      FaceEntry& e = *r.entry;
+      if (!e.glyph_source)
+        e.glyph_source = GlyphSource(e.bytes, e.path, e.index);
+      // Without a clip of the call's own, the masks are composited straight into the
+      // surface within the painter's clip.
+      const bool clipped = rect && (options & ETO_CLIPPED);
+      const uint32_t text_rgb = (uint32_t{GetRValue(dc.st.text_color)} << 16) |
+                                (uint32_t{GetGValue(dc.st.text_color)} << 8) |
+                                GetBValue(dc.st.text_color);
+      std::vector<cairo_glyph_t> filled;
+      for (const cairo_glyph_t& g : glyphs) {
+        PlacedGlyph placed;
+        if (!PlaceGlyph(cr, e.glyph_source, g.index, g.x, g.y, &placed)) {
+          filled.push_back(g);
+          continue;
+        }
+        if (!placed.mask)
+          continue;
+        p.Touch({placed.box.x, placed.box.y, placed.box.x + placed.box.width,
+                 placed.box.y + placed.box.height});
+        if (clipped)
+          DrawPlacedGlyph(cr, placed);
+        else
+          DrawPlacedGlyph(p.target()->Surface(), p.clip(), text_rgb, placed);
+      }
+      if (!filled.empty()) {
+        touch_ink(filled);
+        const cairo_antialias_t shapes = cairo_get_antialias(cr);
+        cairo_new_path(cr);
+        cairo_glyph_path(cr, filled.data(), static_cast<int>(filled.size()));
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+        cairo_fill(cr);
+        cairo_set_antialias(cr, shapes);
+      }
     } else {
+      touch_ink(glyphs);
       cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     }
   }
@@ -406,6 +449,7 @@ uintptr_t RegisterFonts(std::shared_ptr<std::string> bytes,
     if (bytes)
       e->full_name = Lower(FullName(e->face));
     f.faces.insert(f.faces.begin(), e);
+    ++f.generation;
     ++added;
   }
   if (count)
@@ -927,6 +971,7 @@ BOOL RemoveFontMemResourceEx(HANDLE handle) {
   f.faces.erase(std::remove_if(f.faces.begin(), f.faces.end(),
                                [&](const auto& e) { return e->memory_id && e->memory_id == id; }),
                 f.faces.end());
+  ++f.generation;
   if (f.faces.size() == before) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -962,6 +1007,7 @@ BOOL RemoveFontResourceExA(LPCSTR path, DWORD, void*) {
                                                      }) == std::end(kFontDirs);
                                }),
                 f.faces.end());
+  ++f.generation;
   return f.faces.size() != before ? TRUE : FALSE;
 }
 

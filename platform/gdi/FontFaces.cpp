@@ -139,6 +139,7 @@ void AddFontFolderForTesting(const std::string& dir) {
     if (lib)
       f.library = lib;
     f.faces.insert(f.faces.begin(), keep.begin(), keep.end());
+    ++f.generation;
   }
 }
 
@@ -152,7 +153,7 @@ bool FamilyExists(const std::u16string& family) {
   LoadSystemFaces(f);
   const std::string wanted = Lower(Alias(win::Utf16ToUtf8(family)));
   for (auto& e : f.faces)
-    if (Lower(e->family) == wanted)
+    if (LowerEquals(e->family, wanted))
       return true;
   return false;
 }
@@ -229,6 +230,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
+bool LowerEquals(const std::string& s, const std::string& lower) {
+  return s.size() == lower.size() &&
+         std::equal(s.begin(), s.end(), lower.begin(), [](char a, char b) {
+           return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+         });
+}
+
 // Name ID 4 of an sfnt face (Windows records as UTF-16BE, Macintosh ones as bytes); ASCII
 // only, which is what face names of embedded fonts are.
 std::string FullName(FT_Face face) {
@@ -254,6 +262,7 @@ void LoadSystemFaces(Fonts& f) {
   if (f.loaded)
     return;
   f.loaded = true;
+  ++f.generation;
   FT_Init_FreeType(&f.library);
   FcConfig* config = FcConfigCreate();
   AddCacheFolders(config);
@@ -354,8 +363,35 @@ bool LoadFace(Fonts& f, FaceEntry& e) {
   return true;
 }
 
+namespace {
+
+// The fields of a LOGFONT that Match reads.
+bool SameRequest(const LOGFONTW& a, const LOGFONTW& b) {
+  return a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
+         a.lfPitchAndFamily == b.lfPitchAndFamily &&
+         std::equal(a.lfFaceName, a.lfFaceName + LF_FACESIZE, b.lfFaceName);
+}
+
+std::shared_ptr<FaceEntry> MatchAnew(Fonts& f, const LOGFONTW& lf);
+
+}  // namespace
+
 std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf) {
   LoadSystemFaces(f);
+  // Text calls ask for the same few fonts again and again: the last answers are kept while the
+  // list of faces stays as it was.
+  for (const Fonts::Matched& m : f.matched)
+    if (m.generation == f.generation && SameRequest(m.lf, lf))
+      if (std::shared_ptr<FaceEntry> e = m.entry.lock())
+        return e;
+  std::shared_ptr<FaceEntry> e = MatchAnew(f, lf);
+  f.matched[f.next_matched++ % f.matched.size()] = {lf, f.generation, e};
+  return e;
+}
+
+namespace {
+
+std::shared_ptr<FaceEntry> MatchAnew(Fonts& f, const LOGFONTW& lf) {
   std::u16string face16;
   for (int i = 0; i < LF_FACESIZE && lf.lfFaceName[i]; ++i)
     face16.push_back(lf.lfFaceName[i]);
@@ -374,7 +410,7 @@ std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf) {
     std::shared_ptr<FaceEntry> best;
     int best_score = 1 << 30;
     for (auto& e : f.faces) {
-      if (Lower(e->family) != family)
+      if (!LowerEquals(e->family, family))
         continue;
       const int score = std::abs(e->weight - weight) +
                         (e->italic != (lf.lfItalic != 0) ? 1000 : 0) +
@@ -401,5 +437,7 @@ std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf) {
     e = best_of("dejavu sans");
   return e;
 }
+
+}  // namespace
 
 }  // namespace gdi

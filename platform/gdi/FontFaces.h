@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,16 @@
 #include "platform/gdi/GdiObjects.h"
 
 namespace gdi {
+
+// A face's vertical metrics in font units as GDI takes them: the OS/2 table's Windows ascent
+// and descent when it gives them, else the face's own; the hhea table's line spacing
+// (ascender, descender and line gap) when there is one.
+struct FaceMetrics {
+  int upem = 1000;
+  int ascent = 0, descent = 0;
+  bool has_hhea = false;
+  int hhea_line = 0;
+};
 
 struct FaceEntry {
   FaceEntry() = default;
@@ -37,6 +48,9 @@ struct FaceEntry {
   std::shared_ptr<std::string> bytes;  // memory fonts: the font program
   FT_Face face = nullptr;              // loaded on first use
   cairo_font_face_t* cairo_face = nullptr;
+  uint64_t glyph_source = 0;  // the identity its glyph masks are kept under (0: not yet)
+  bool metrics_read = false;  // VerticalMetrics(face), once loaded
+  FaceMetrics metrics;
 };
 
 struct Fonts {
@@ -46,6 +60,16 @@ struct Fonts {
   std::atomic<uintptr_t> next_memory_id{0x464E0000};
   bool loaded = false;
   std::vector<std::string> extra_dirs;
+  // Changes whenever the list of faces changes.
+  uint64_t generation = 0;
+  // Match's last answers, good while the generation is theirs.
+  struct Matched {
+    LOGFONTW lf{};
+    uint64_t generation = ~uint64_t{0};
+    std::weak_ptr<FaceEntry> entry;
+  };
+  std::array<Matched, 8> matched;
+  size_t next_matched = 0;
 };
 
 // Only the bundled faces (and test folders) are seen, so that results do not depend on what
@@ -58,6 +82,8 @@ Fonts& TheFonts();
 // FreeType faces are made and freed under this lock: both change the library's face lists.
 std::mutex& FaceLifeMutex();
 std::string Lower(std::string s);
+// Whether `s` lower-cased is `lower`, without making the lower-cased copy.
+bool LowerEquals(const std::string& s, const std::string& lower);
 // The face's full name (name ID 4), lower case.
 std::string FullName(FT_Face face);
 // Lists the system's faces once; the caller holds the catalogue's mutex.
@@ -70,15 +96,6 @@ bool LoadFace(Fonts& f, FaceEntry& e);
 // The entry that best matches a LOGFONT, after the alias table; the caller holds the mutex.
 std::shared_ptr<FaceEntry> Match(Fonts& f, const LOGFONTW& lf);
 
-// A face's vertical metrics in font units as GDI takes them: the OS/2 table's Windows ascent
-// and descent when it gives them, else the face's own; the hhea table's line spacing
-// (ascender, descender and line gap) when there is one.
-struct FaceMetrics {
-  int upem = 1000;
-  int ascent = 0, descent = 0;
-  bool has_hhea = false;
-  int hhea_line = 0;
-};
 FaceMetrics VerticalMetrics(FT_Face face);
 
 // A resolved font: the face and the sizes in device pixels.

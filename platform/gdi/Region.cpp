@@ -42,6 +42,12 @@ bool Inside(const Spans& spans, LONG x0) {
 RectList CombineRects(const RectList& a, const RectList& b, int mode) {
   if (mode == RGN_COPY)
     return a;
+  if (mode == RGN_AND && a.size() == 1 && b.size() == 1) {
+    // Two rectangles (the common clip of a drawing call): their overlap, as the bands give it.
+    const RECT r{std::max(a[0].left, b[0].left), std::max(a[0].top, b[0].top),
+                 std::min(a[0].right, b[0].right), std::min(a[0].bottom, b[0].bottom)};
+    return r.left < r.right && r.top < r.bottom ? RectList{r} : RectList{};
+  }
   std::vector<LONG> ys;
   for (const RectList* list : {&a, &b})
     for (const RECT& r : *list) {

@@ -313,6 +313,37 @@ TEST(GdiRegion, CombineAndPathClip) {
   EXPECT_EQ(c.At(12, 7), 0xFFFFFFu);
 }
 
+TEST(GdiRegion, TwoRectanglesOverlapInOneRectangleOrNone) {
+  struct Case {
+    RECT a, b;
+    int type;
+    RECT box;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {5, 5, 15, 15}, SIMPLEREGION, {5, 5, 10, 10}},  // overlapping corners
+      {{0, 0, 20, 20}, {5, 6, 7, 8}, SIMPLEREGION, {5, 6, 7, 8}},      // one inside the other
+      {{3, 4, 9, 9}, {3, 4, 9, 9}, SIMPLEREGION, {3, 4, 9, 9}},        // the same
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, NULLREGION, {0, 0, 0, 0}},     // touching edges
+      {{0, 0, 10, 10}, {30, 30, 40, 40}, NULLREGION, {0, 0, 0, 0}},    // apart
+      {{0, 5, 10, 5}, {0, 0, 20, 20}, NULLREGION, {0, 0, 0, 0}},       // no height
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << k.b.left << "," << k.b.top << "," << k.b.right << "," << k.b.bottom);
+    HRGN a = CreateRectRgnIndirect(&k.a), b = CreateRectRgnIndirect(&k.b),
+         d = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(CombineRgn(d, a, b, RGN_AND), k.type);
+    RECT box{-1, -1, -1, -1};
+    GetRgnBox(d, &box);
+    EXPECT_EQ(box.left, k.box.left);
+    EXPECT_EQ(box.top, k.box.top);
+    EXPECT_EQ(box.right, k.box.right);
+    EXPECT_EQ(box.bottom, k.box.bottom);
+    for (HRGN r : {a, b, d})
+      DeleteObject(r);
+  }
+}
+
 // A rectangle's region is made from its two spans, not its area: it covers exactly the pixels
 // the area raster covers, whichever way it is traced, and a huge one costs no memory of its size.
 TEST(GdiRegion, ARectanglePathCoversWhatItsAreaCovers) {

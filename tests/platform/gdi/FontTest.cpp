@@ -109,6 +109,26 @@ TEST(GdiFont, MemoryFontIsFoundDrawnAndRemoved) {
   DeleteObject(f);
 }
 
+TEST(GdiFont, FontsAddedAndRemovedChangeWhatALogFontSelects) {
+  // The same LOGFONT asked again: a private font registered in between takes over, and the
+  // system face returns once it is removed. The private copy has trailing bytes, so that the
+  // font data tells the two apart.
+  const std::string file =
+      tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  const std::string bytes = file + std::string(64, '\0');
+  Canvas c(40, 20);
+  HFONT f = MakeFont("DejaVu Sans Mono", -14);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  EXPECT_EQ(GetFontData(c.dc, 0, 0, nullptr, 0), file.size());
+  HANDLE h = AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetFontData(c.dc, 0, 0, nullptr, 0), bytes.size());
+  EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  EXPECT_EQ(GetFontData(c.dc, 0, 0, nullptr, 0), file.size());
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+}
+
 TEST(GdiFont, RemovedMemoryFontsFreeTheirFaces) {
   const std::string bytes =
       tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
@@ -209,6 +229,115 @@ TEST(GdiFont, AntialiasedGlyphsKeepFractionalOrigins) {
     EXPECT_NEAR(moved.second - base.second, k.dy, 0.05);
   }
   DeleteObject(f);
+}
+
+// Anti-aliased text drawn at (x, y) + a quarter pixel in `face`, in `color`, over `background`;
+// `clip_rect`, when given, goes to ExtTextOut with ETO_CLIPPED. The canvas's raw bytes.
+struct Drawn {
+  std::string bytes;
+  long ink = 0;  // the summed darkness of the first channel
+};
+Drawn DrawAntialiased(int bpp,
+                      const char* face,
+                      LONG weight,
+                      COLORREF color,
+                      COLORREF background,
+                      const RECT* clip_rect,
+                      const RECT* region) {
+  Canvas c(64, 48, bpp);
+  HBRUSH b = CreateSolidBrush(background);
+  const RECT all{0, 0, c.width, c.height};
+  FillRect(c.dc, &all, b);
+  DeleteObject(b);
+  if (region)
+    IntersectClipRect(c.dc, region->left, region->top, region->right, region->bottom);
+  SetGraphicsMode(c.dc, GM_ADVANCED);
+  const XFORM shift{1, 0, 0, 1, 0.25f, 0.25f};
+  SetWorldTransform(c.dc, &shift);
+  LOGFONTA lf{};
+  lf.lfHeight = -28;
+  lf.lfWeight = weight;
+  lf.lfQuality = ANTIALIASED_QUALITY;
+  std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  HFONT f = CreateFontIndirectA(&lf);
+  HGDIOBJ old = SelectObject(c.dc, f);
+  SetTextAlign(c.dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(c.dc, TRANSPARENT);
+  SetTextColor(c.dc, color);
+  EXPECT_TRUE(ExtTextOutA(c.dc, 6, 36, clip_rect ? ETO_CLIPPED : 0, clip_rect, "Hag", 3, nullptr));
+  SelectObject(c.dc, old);
+  DeleteObject(f);
+  Drawn d;
+  const size_t size = size_t(c.width) * c.height * (bpp / 8);
+  d.bytes.assign(reinterpret_cast<const char*>(c.bits), size);
+  for (size_t i = 0; i < size; i += bpp / 8)
+    d.ink += 255 - static_cast<uint8_t>(d.bytes[i]);
+  return d;
+}
+
+TEST(GdiFont, StoredGlyphMasksCompositeAsDrawnThroughTheClip) {
+  // Glyph masks are composited straight into the bitmap unless the call clips itself; both
+  // ways give the same pixels, on 32-bit bitmaps and on 24-bit ones (drawn through a copy),
+  // over a background and in a colour with every channel partly covered.
+  const RECT whole{0, 0, 64, 48}, left{0, 0, 25, 48};
+  for (int bpp : {32, 24}) {
+    SCOPED_TRACE(testing::Message() << bpp << " bits");
+    const COLORREF color = RGB(200, 30, 90), background = RGB(20, 140, 230);
+    const Drawn plain =
+        DrawAntialiased(bpp, "DejaVu Sans", FW_NORMAL, color, background, nullptr, nullptr);
+    const Drawn clipped =
+        DrawAntialiased(bpp, "DejaVu Sans", FW_NORMAL, color, background, &whole, nullptr);
+    const Drawn blank =
+        DrawAntialiased(bpp, "DejaVu Sans", FW_NORMAL, background, background, nullptr, nullptr);
+    EXPECT_NE(plain.bytes, blank.bytes);
+    EXPECT_EQ(plain.bytes, clipped.bytes);
+    // A clip region of the DC's: the left part as drawn whole, nothing to its right.
+    const Drawn half =
+        DrawAntialiased(bpp, "DejaVu Sans", FW_NORMAL, color, background, nullptr, &left);
+    const size_t px = size_t(bpp / 8);
+    int differ_left = 0, differ_right = 0;
+    for (size_t i = 0; i < half.bytes.size(); ++i) {
+      if (i % px == 3)
+        continue;  // the unused byte of a 32-bit pixel
+      const bool in_left = (i / px) % 64 < 25;
+      if (in_left && half.bytes[i] != plain.bytes[i])
+        ++differ_left;
+      if (!in_left && half.bytes[i] != blank.bytes[i])
+        ++differ_right;
+    }
+    EXPECT_EQ(differ_left, 0);
+    EXPECT_EQ(differ_right, 0);
+  }
+}
+
+TEST(GdiFont, StoredGlyphMasksBelongToTheirFace) {
+  // The same glyphs at the same size and place in two faces of one family (same glyph
+  // numbers): each face draws its own shapes, whichever was drawn first.
+  const Drawn regular_first = DrawAntialiased(32, "DejaVu Sans", FW_NORMAL, RGB(0, 0, 0),
+                                              RGB(255, 255, 255), nullptr, nullptr);
+  const Drawn bold = DrawAntialiased(32, "DejaVu Sans", FW_BOLD, RGB(0, 0, 0), RGB(255, 255, 255),
+                                     nullptr, nullptr);
+  const Drawn regular = DrawAntialiased(32, "DejaVu Sans", FW_NORMAL, RGB(0, 0, 0),
+                                        RGB(255, 255, 255), nullptr, nullptr);
+  EXPECT_EQ(regular.bytes, regular_first.bytes);
+  EXPECT_GT(bold.ink, regular.ink * 5 / 4);
+}
+
+TEST(GdiFont, StoredGlyphMasksServeFontProgramsOfAnySize) {
+  // A private font whose program is larger than the masks' store (trailing bytes) draws as
+  // the same face from its file does.
+  const std::string file =
+      tsl::testing::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  const Drawn from_file = DrawAntialiased(32, "DejaVu Sans Mono", FW_NORMAL, RGB(0, 0, 0),
+                                          RGB(255, 255, 255), nullptr, nullptr);
+  const std::string bytes = file + std::string(size_t{9} << 20, '\0');
+  HANDLE h = AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  const Drawn from_memory = DrawAntialiased(32, "DejaVu Sans Mono", FW_NORMAL, RGB(0, 0, 0),
+                                            RGB(255, 255, 255), nullptr, nullptr);
+  EXPECT_TRUE(RemoveFontMemResourceEx(h));
+  EXPECT_GT(from_memory.ink, 255 * 40);
+  EXPECT_EQ(from_memory.bytes, from_file.bytes);
 }
 
 int CollectFamily(const LOGFONTA* lf, const TEXTMETRICA* tm, DWORD, LPARAM param) {
