@@ -1,9 +1,9 @@
 // Image drawing onto device pixels. An image is composed row by row on a grid (the image's
 // size, or its mask's when that is larger) into premultiplied pixels: colour from the
 // samples (or the fill colour for image masks), alpha from the soft mask, the stencil mask
-// and the colour key. Upright and quarter-turned images are reduced straight into a buffer of
-// the visible device pixels, each device pixel the area average of the grid pixels it
-// covers; only the few rows a device row needs are composed at a time.
+// and the colour key. Upright and quarter-turned images are drawn straight into a buffer of
+// the visible device pixels, the grid spread over the whole pixels the image's box touches
+// (see TAxisMap); only the few rows a device row needs are composed at a time.
 #include "pdf/render/content/ImageDraw.h"
 
 #include <algorithm>
@@ -299,34 +299,53 @@ inline void Accumulate(uint64_t* t, uint64_t w, uint32_t v) {
   t[3] += w * (v >> 24);
 }
 
-// Whether device line `p` of one axis is drawn. An image draws the lines whose centre it
-// covers; one thinner than a pixel along the axis may cover no centre at all, so it draws
-// every line its box crosses instead, each at the full strength of the samples there: a
-// hairline rule keeps its ink.
-class TLineCover {
+// Which grid pixels each device pixel of one axis takes. An image paints every device line its
+// box touches: the box is widened outward to whole pixels (so an image thinner than a pixel
+// still darkens the lines it crosses, at the full strength of its samples) and the grid is
+// spread over the widened box. Enlarged, each device pixel takes the grid pixel under its
+// centre, so samples stay sharp and their edges fall on whole device pixels; a centre on the
+// edge between two samples takes the sample of the pixel before it along the device axis.
+// Reduced, each device pixel is the area average of the grid pixels it covers.
+class TAxisMap {
  public:
-  TLineCover(double origin, double extent) : origin_(origin), extent_(extent) {
-    thin_ = std::fabs(extent) < 1;
-    if (thin_) {
-      lo_ = std::floor(std::min(origin, origin + extent));
-      hi_ = std::ceil(std::max(origin, origin + extent));
-    }
+  TAxisMap(double origin, double extent, int grid) : grid_(grid) {
+    // Corners a hair past a pixel edge (the rounding of a transform) do not widen the box.
+    constexpr double kSnap = 1e-4;
+    constexpr double kLimit = double(int64_t{1} << 29);
+    const double lo = std::clamp(std::min(origin, origin + extent), -kLimit, kLimit);
+    const double hi = std::clamp(std::max(origin, origin + extent), -kLimit, kLimit);
+    lo_ = int64_t(std::floor(lo + kSnap));
+    hi_ = std::max(lo_ + 1, int64_t(std::ceil(hi - kSnap)));
+    reversed_ = extent < 0;
   }
-  bool Drawn(int p) const {
-    if (thin_)
-      return p >= lo_ && p < hi_;
-    const double centre = (p + 0.5 - origin_) / extent_;
-    return centre >= 0 && centre < 1;
+  SSpan Span(int64_t p) const {
+    const int64_t n = hi_ - lo_;
+    if (p < lo_ || p >= hi_ || grid_ <= 0)
+      return {};
+    // Device pixels counted from the box's side where the grid starts.
+    const int64_t q = reversed_ ? hi_ - 1 - p : p - lo_;
+    if (n < grid_)
+      return SpanOf(double(q) * grid_ / double(n), double(q + 1) * grid_ / double(n), grid_);
+    // The centre lies (2q + 1) * grid / 2n grid pixels in; on an edge, the pixel before it
+    // along the device axis is the lower one when the grid runs forward, the upper one when
+    // it runs back.
+    const int64_t num = (2 * q + 1) * grid_, den = 2 * n;
+    const int64_t i = std::min<int64_t>(grid_ - 1, reversed_ ? num / den : (num - 1) / den);
+    SSpan s;
+    s.first = int(i);
+    s.last = int(i) + 1;
+    s.w_first = s.w_last = 4096;
+    return s;
   }
 
  private:
-  double origin_, extent_;
-  bool thin_ = false;
-  double lo_ = 0, hi_ = 0;
+  int grid_;
+  int64_t lo_ = 0, hi_ = 0;
+  bool reversed_ = false;
 };
 
-// Each output pixel the image draws (see TLineCover): the area average of the grid pixels
-// under it, as premultiplied ARGB. The output goes out in bands of kBand lines along axis
+// Each output pixel the image draws, from the grid pixels TAxisMap gives it, as premultiplied
+// ARGB. The output goes out in bands of kBand lines along axis
 // "a" through `band(first, count, pixels)`: rows from y0 + first when upright, columns from
 // x0 + first when turned, the pixels top row first and `count` (or w) wide.
 constexpr int kBand = 32;
@@ -337,7 +356,7 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
   const int gh = composer.height();
   const int across = r.b1 - r.b0;
   TRowCache<Pixel> rows(composer);
-  const TLineCover a_cover(r.a_origin, r.a_extent);
+  const TAxisMap a_map(r.a_origin, r.a_extent, gh);
   // Per output pixel of a line: the weighted channel sums and the total weight.
   std::vector<uint64_t> sums(size_t(across) * (kChannels + 1));
   std::vector<uint32_t> out(size_t(kBand) * size_t(across));
@@ -345,10 +364,7 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
     const int band_end = std::min(r.a1, band_start + kBand), count = band_end - band_start;
     std::fill(out.begin(), out.end(), 0);
     for (int a = band_start; a < band_end; ++a) {
-      if (!a_cover.Drawn(a))
-        continue;
-      const SSpan rs =
-          SpanOf((a - r.a_origin) / r.a_extent * gh, (a + 1 - r.a_origin) / r.a_extent * gh, gh);
+      const SSpan rs = a_map.Span(a);
       if (rs.last <= rs.first)
         continue;
       std::fill(sums.begin(), sums.end(), 0);
@@ -482,12 +498,9 @@ bool DrawImageOnDevice(HDC dc,
   const double a_origin = upright ? oy : ox, a_extent = upright ? vy : vx;
   const double b_origin = upright ? ox : oy, b_extent = upright ? ux : uy;
   std::vector<SSpan> b_spans(size_t(b1 - b0));
-  const TLineCover b_cover(b_origin, b_extent);
-  for (int b = b0; b < b1; ++b) {
-    if (b_cover.Drawn(b))
-      b_spans[size_t(b - b0)] =
-          SpanOf((b - b_origin) / b_extent * gw, (b + 1 - b_origin) / b_extent * gw, gw);
-  }
+  const TAxisMap b_map(b_origin, b_extent, gw);
+  for (int b = b0; b < b1; ++b)
+    b_spans[size_t(b - b0)] = b_map.Span(b);
   SReduction r{upright, a0, a1, a_origin, a_extent, b0, b1, std::move(b_spans)};
   bool drawn = true;
   auto band = [&](int first, int count, const uint32_t* pixels) {

@@ -150,6 +150,106 @@ TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
   }
 }
 
+// Images enlarged by factors that are no whole numbers and placed at fractions of a pixel,
+// upright and flipped, gray, RGB and an image mask, at three resolutions. Both references
+// paint every device pixel the image's box touches, with the samples spread over those
+// pixels and each pixel a copy of one sample; they differ only in the phase of the edges
+// between samples (half a pixel). Each pixel of ours must be pdftoppm's or mutool's, where
+// painting the pixels whose centre the box covers, or blending neighbouring samples, left
+// edge pixels white and gave colours neither has. Images drawn smaller paint the same
+// pixels as the references at their box's edges.
+TEST_F(ImageOracle, ScaledImagesPaintThePixelsTheReferencesPaint) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  auto samples = [](int n, int channels, int seed) {
+    std::string data;
+    for (int i = 0; i < n * channels; ++i)
+      data += char((seed + 37 * i) % 230 + 10);
+    return data;
+  };
+  auto image = [](const std::string& matrix, const std::string& dict, const std::string& data) {
+    return "q " + matrix + " cm BI " + dict + " ID " + data + " EI Q\n";
+  };
+  // Device edges at 72, 100 and 150 dpi all lie at least 0.02 pixel from a whole pixel.
+  const std::string enlarged =
+      image("42 0 0 31.5 20.3 150.4", "/W 4 /H 3 /CS /G /BPC 8", samples(12, 1, 0)) +
+      // About 2.1 times, as a poster's photograph is drawn at 150 dpi.
+      image("6.3 0 0 4.2 80.6 175.3", "/W 3 /H 2 /CS /RGB /BPC 8", samples(6, 3, 3)) +
+      image("37.2 0 0 -27.9 100.7 140.2", "/W 4 /H 3 /CS /G /BPC 8", samples(12, 1, 5)) +
+      image("-26.1 0 0 20.4 180.6 90.3", "/W 3 /H 2 /CS /RGB /BPC 8", samples(6, 3, 9)) +
+      "1 0 0 rg " +
+      image("29 0 0 14.5 20.1 100.1", "/IM true /W 4 /H 2 /BPC 1", std::string("\x60\x90", 2)) +
+      // Sides that are no whole twentieths of a point: its right edge lies 0.03 point past a
+      // device pixel's edge at each resolution, and that pixel is painted.
+      image("42.03 0 0 20.02 30 20.01", "/W 4 /H 2 /CS /G /BPC 8", samples(8, 1, 7));
+  // 40 x 10 dark samples into 10.5 x 3.3 and 4.4 x 2.7 points.
+  const std::string reduced =
+      image("10.5 0 0 3.3 20.6 150.3", "/W 40 /H 10 /CS /G /BPC 8", std::string(400, '\x40')) +
+      image("4.4 0 0 -2.7 60.8 120.6", "/W 40 /H 10 /CS /G /BPC 8", std::string(400, '\x40'));
+  tsl::testing::TempDir dir;
+  // The box of the pixels that are not white.
+  auto painted = [](const Image& page) {
+    int box[4] = {page.width, page.height, -1, -1};
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x)
+        if (page.At(x, y)[0] != 255 || page.At(x, y)[1] != 255 || page.At(x, y)[2] != 255) {
+          box[0] = std::min(box[0], x);
+          box[1] = std::min(box[1], y);
+          box[2] = std::max(box[2], x);
+          box[3] = std::max(box[3], y);
+        }
+    return std::to_string(box[0]) + "," + std::to_string(box[1]) + " " + std::to_string(box[2]) +
+           "," + std::to_string(box[3]);
+  };
+  for (int dpi : {72, 100, 150}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    const std::string pdf = rendertest::OnePage(enlarged);
+    const std::string path = dir.File("enlarged.pdf");
+    tsl::testing::WriteFile(path, pdf);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(pdf, 1, float(dpi), &ret, &result);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image poppler = rendertest::RenderWithPoppler(path, 1, dpi);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
+    ASSERT_GT(ours.width, 0);
+    ASSERT_EQ(poppler.width, ours.width);
+    ASSERT_EQ(poppler.height, ours.height);
+    ASSERT_EQ(mutool.width, ours.width);
+    ASSERT_EQ(mutool.height, ours.height);
+    auto same = [](const uint8_t* p, const uint8_t* q) {
+      return std::abs(p[0] - q[0]) <= 2 && std::abs(p[1] - q[1]) <= 2 && std::abs(p[2] - q[2]) <= 2;
+    };
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < ours.height; ++y)
+      for (int x = 0; x < ours.width; ++x) {
+        const uint8_t* o = ours.At(x, y);
+        if (same(o, poppler.At(x, y)) || same(o, mutool.At(x, y)))
+          continue;
+        if (++wrong <= 5)
+          first += " (" + std::to_string(x) + "," + std::to_string(y) + ") " +
+                   std::to_string(o[0]) + " against " + std::to_string(poppler.At(x, y)[0]) +
+                   " and " + std::to_string(mutool.At(x, y)[0]) + ";";
+      }
+    EXPECT_EQ(wrong, 0) << "pixels neither reference has:" << first;
+
+    for (const char* shape : {"upright", "flipped"}) {
+      SCOPED_TRACE(shape);
+      const size_t second = reduced.find("q ", 1);
+      const std::string content =
+          std::string(shape) == "upright" ? reduced.substr(0, second) : reduced.substr(second);
+      const std::string small = rendertest::OnePage(content);
+      const std::string small_path = dir.File("reduced.pdf");
+      tsl::testing::WriteFile(small_path, small);
+      const std::string ours_box =
+          painted(rendertest::RenderWithLibrary(small, 1, float(dpi), &ret, &result));
+      const std::string poppler_box = painted(rendertest::RenderWithPoppler(small_path, 1, dpi));
+      EXPECT_EQ(poppler_box, painted(rendertest::RenderWithMutool(small_path, 1, dpi)));
+      EXPECT_EQ(ours_box, poppler_box);
+    }
+  }
+}
+
 // Masks as hostile or careless files give them: an image that is its own soft mask, an
 // SMask of /None, a soft mask of another size than its image, a stencil mask without data.
 // Each page draws (no recursion, no failure) with the pixels the masks ask for.
