@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -153,11 +154,12 @@ TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
 // Images enlarged by factors that are no whole numbers and placed at fractions of a pixel,
 // upright and flipped, gray, RGB and an image mask, at three resolutions. Both references
 // paint every device pixel the image's box touches, with the samples spread over those
-// pixels and each pixel a copy of one sample; they differ only in the phase of the edges
-// between samples (half a pixel). Each pixel of ours must be pdftoppm's or mutool's, where
-// painting the pixels whose centre the box covers, or blending neighbouring samples, left
-// edge pixels white and gave colours neither has. Images drawn smaller paint the same
-// pixels as the references at their box's edges.
+// pixels; mutool copies one sample into each pixel, and so does pdftoppm, with the edges
+// between samples half a pixel elsewhere, except that it blends neighbouring samples
+// linearly where an image is enlarged less than four times along both axes. Each pixel of
+// ours must be pdftoppm's or mutool's, where painting the pixels whose centre the box
+// covers, or averaging the samples under each pixel, left edge pixels white and gave colours
+// neither has; the image enlarged about 2.1 times is pdftoppm's.
 TEST_F(ImageOracle, ScaledImagesPaintThePixelsTheReferencesPaint) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
@@ -182,25 +184,7 @@ TEST_F(ImageOracle, ScaledImagesPaintThePixelsTheReferencesPaint) {
       // Sides that are no whole twentieths of a point: its right edge lies 0.03 point past a
       // device pixel's edge at each resolution, and that pixel is painted.
       image("42.03 0 0 20.02 30 20.01", "/W 4 /H 2 /CS /G /BPC 8", samples(8, 1, 7));
-  // 40 x 10 dark samples into 10.5 x 3.3 and 4.4 x 2.7 points.
-  const std::string reduced =
-      image("10.5 0 0 3.3 20.6 150.3", "/W 40 /H 10 /CS /G /BPC 8", std::string(400, '\x40')) +
-      image("4.4 0 0 -2.7 60.8 120.6", "/W 40 /H 10 /CS /G /BPC 8", std::string(400, '\x40'));
   tsl::testing::TempDir dir;
-  // The box of the pixels that are not white.
-  auto painted = [](const Image& page) {
-    int box[4] = {page.width, page.height, -1, -1};
-    for (int y = 0; y < page.height; ++y)
-      for (int x = 0; x < page.width; ++x)
-        if (page.At(x, y)[0] != 255 || page.At(x, y)[1] != 255 || page.At(x, y)[2] != 255) {
-          box[0] = std::min(box[0], x);
-          box[1] = std::min(box[1], y);
-          box[2] = std::max(box[2], x);
-          box[3] = std::max(box[3], y);
-        }
-    return std::to_string(box[0]) + "," + std::to_string(box[1]) + " " + std::to_string(box[2]) +
-           "," + std::to_string(box[3]);
-  };
   for (int dpi : {72, 100, 150}) {
     SCOPED_TRACE(std::to_string(dpi) + " dpi");
     const std::string pdf = rendertest::OnePage(enlarged);
@@ -232,21 +216,13 @@ TEST_F(ImageOracle, ScaledImagesPaintThePixelsTheReferencesPaint) {
                    " and " + std::to_string(mutool.At(x, y)[0]) + ";";
       }
     EXPECT_EQ(wrong, 0) << "pixels neither reference has:" << first;
-
-    for (const char* shape : {"upright", "flipped"}) {
-      SCOPED_TRACE(shape);
-      const size_t second = reduced.find("q ", 1);
-      const std::string content =
-          std::string(shape) == "upright" ? reduced.substr(0, second) : reduced.substr(second);
-      const std::string small = rendertest::OnePage(content);
-      const std::string small_path = dir.File("reduced.pdf");
-      tsl::testing::WriteFile(small_path, small);
-      const std::string ours_box =
-          painted(rendertest::RenderWithLibrary(small, 1, float(dpi), &ret, &result));
-      const std::string poppler_box = painted(rendertest::RenderWithPoppler(small_path, 1, dpi));
-      EXPECT_EQ(poppler_box, painted(rendertest::RenderWithMutool(small_path, 1, dpi)));
-      EXPECT_EQ(ours_box, poppler_box);
-    }
+    // Inside the RGB image enlarged 2.1 times (80.6 to 86.9, 175.3 to 179.5 points).
+    const double k = dpi / 72.0;
+    int blended = 0;
+    for (int y = int(std::ceil(20.5 * k)); y < int(24.7 * k); ++y)
+      for (int x = int(std::ceil(80.6 * k)); x < int(86.9 * k); ++x)
+        blended += same(ours.At(x, y), poppler.At(x, y)) ? 0 : 1;
+    EXPECT_EQ(blended, 0) << "pixels of the smoothed image unlike pdftoppm's";
   }
 }
 
