@@ -1,9 +1,9 @@
 // Image drawing onto device pixels. An image is composed row by row on a grid (the image's
 // size, or its mask's when that is larger) into premultiplied pixels: colour from the
 // samples (or the fill colour for image masks), alpha from the soft mask, the stencil mask
-// and the colour key. Upright and quarter-turned images are reduced straight into a buffer of
-// the visible device pixels, each device pixel the area average of the grid pixels it
-// covers; only the few rows a device row needs are composed at a time.
+// and the colour key. Upright and quarter-turned images are drawn straight into a buffer of
+// the visible device pixels, the grid spread over the whole pixels the image's box touches
+// (see TAxisMap); only the few rows a device row needs are composed at a time.
 #include "pdf/render/content/ImageDraw.h"
 
 #include <algorithm>
@@ -142,6 +142,7 @@ class TComposer {
   int width() const { return width_; }
   int height() const { return height_; }
   bool gray() const { return gray_; }
+  bool mask_only() const { return mask_only_; }
 
   // Grid row `gy` as gray bytes (when gray()).
   void Row(int gy, uint8_t* out) const {
@@ -278,16 +279,6 @@ class TRowCache {
   uint64_t clock_ = 0;
 };
 
-// Where an upright or quarter-turned image lands: device axis "a" runs along the grid's
-// rows, axis "b" along its columns.
-struct SReduction {
-  bool upright;
-  int a0, a1;
-  double a_origin, a_extent;
-  int b0, b1;
-  std::vector<SSpan> b_spans;
-};
-
 // Weighted sums of one pixel's channels: gray bytes have one, ARGB four.
 inline void Accumulate(uint64_t* t, uint64_t w, uint8_t v) {
   t[0] += w * v;
@@ -299,34 +290,88 @@ inline void Accumulate(uint64_t* t, uint64_t w, uint32_t v) {
   t[3] += w * (v >> 24);
 }
 
-// Whether device line `p` of one axis is drawn. An image draws the lines whose centre it
-// covers; one thinner than a pixel along the axis may cover no centre at all, so it draws
-// every line its box crosses instead, each at the full strength of the samples there: a
-// hairline rule keeps its ink.
-class TLineCover {
+// Which grid pixels each device pixel of one axis takes.
+// Enlarged (the image spans at least as many device pixels as it has grid pixels), it paints
+// every device line its box touches: the box is widened outward to whole pixels and the grid
+// spread over the widened box, each device pixel taking the grid pixel under its centre, so
+// samples stay sharp and their edges fall on whole device pixels; a centre on the edge
+// between two samples takes the sample of the pixel before it along the device axis.
+// Smoothed (set_smooth), device pixel q from the grid's start blends grid pixels i and i + 1
+// at q * grid / pixels = i + f, the last grid pixel held past the end.
+// Reduced, each device pixel whose centre the box covers is the area average of the grid
+// pixels under it, the box unwidened (reduced 1-bit glyphs and scans keep their weight and
+// place). One thinner than a pixel may cover no centre at all, so it draws every line its box
+// crosses instead, each at the full strength of the samples there: a hairline keeps its ink.
+class TAxisMap {
  public:
-  TLineCover(double origin, double extent) : origin_(origin), extent_(extent) {
-    thin_ = std::fabs(extent) < 1;
-    if (thin_) {
-      lo_ = std::floor(std::min(origin, origin + extent));
-      hi_ = std::ceil(std::max(origin, origin + extent));
-    }
+  TAxisMap(double origin, double extent, int grid) : grid_(grid), origin_(origin), extent_(extent) {
+    // Corners a hair past a pixel edge (the rounding of a transform) do not widen the box.
+    constexpr double kSnap = 1e-4;
+    constexpr double kLimit = double(int64_t{1} << 29);
+    const double lo = std::clamp(std::min(origin, origin + extent), -kLimit, kLimit);
+    const double hi = std::clamp(std::max(origin, origin + extent), -kLimit, kLimit);
+    lo_ = int64_t(std::floor(lo + kSnap));
+    hi_ = std::max(lo_ + 1, int64_t(std::ceil(hi - kSnap)));
+    reversed_ = extent < 0;
   }
-  bool Drawn(int p) const {
-    if (thin_)
-      return p >= lo_ && p < hi_;
-    const double centre = (p + 0.5 - origin_) / extent_;
-    return centre >= 0 && centre < 1;
+  // Device pixels the widened box spans.
+  int64_t pixels() const { return hi_ - lo_; }
+  void set_smooth(bool smooth) { smooth_ = smooth; }
+  SSpan Span(int64_t p) const {
+    const int64_t n = hi_ - lo_;
+    if (p < lo_ || p >= hi_ || grid_ <= 0)
+      return {};
+    // Device pixels counted from the box's side where the grid starts.
+    const int64_t q = reversed_ ? hi_ - 1 - p : p - lo_;
+    if (n < grid_) {
+      const double centre = (double(p) + 0.5 - origin_) / extent_;
+      if (std::fabs(extent_) >= 1 && !(centre >= 0 && centre < 1))
+        return {};
+      return SpanOf((double(p) - origin_) / extent_ * grid_,
+                    (double(p) + 1 - origin_) / extent_ * grid_, grid_);
+    }
+    SSpan s;
+    if (smooth_) {
+      const double at = double(q) * grid_ / double(n);
+      const int i = std::min(grid_ - 1, int(at));
+      const auto w = uint32_t(std::lround((at - i) * 4096));
+      s.first = i;
+      s.last = i + 1 < grid_ && w > 0 ? i + 2 : i + 1;
+      s.w_first = s.last == i + 2 ? 4096 - w : 4096;
+      s.w_last = s.last == i + 2 ? w : 4096;
+      return s;
+    }
+    // The centre lies (2q + 1) * grid / 2n grid pixels in; on an edge, the pixel before it
+    // along the device axis is the lower one when the grid runs forward, the upper one when
+    // it runs back.
+    const int64_t num = (2 * q + 1) * grid_, den = 2 * n;
+    const int64_t i = std::min<int64_t>(grid_ - 1, reversed_ ? num / den : (num - 1) / den);
+    s.first = int(i);
+    s.last = int(i) + 1;
+    s.w_first = s.w_last = 4096;
+    return s;
   }
 
  private:
+  int grid_;
   double origin_, extent_;
-  bool thin_ = false;
-  double lo_ = 0, hi_ = 0;
+  int64_t lo_ = 0, hi_ = 0;
+  bool reversed_ = false;
+  bool smooth_ = false;
 };
 
-// Each output pixel the image draws (see TLineCover): the area average of the grid pixels
-// under it, as premultiplied ARGB. The output goes out in bands of kBand lines along axis
+// Where an upright or quarter-turned image lands: device axis "a" runs along the grid's
+// rows, axis "b" along its columns.
+struct SReduction {
+  bool upright;
+  int a0, a1;
+  TAxisMap a_map;
+  int b0, b1;
+  std::vector<SSpan> b_spans;
+};
+
+// Each output pixel the image draws, from the grid pixels TAxisMap gives it, as premultiplied
+// ARGB. The output goes out in bands of kBand lines along axis
 // "a" through `band(first, count, pixels)`: rows from y0 + first when upright, columns from
 // x0 + first when turned, the pixels top row first and `count` (or w) wide.
 constexpr int kBand = 32;
@@ -334,10 +379,8 @@ constexpr int kBand = 32;
 template <typename Pixel, typename Band>
 void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
   constexpr int kChannels = sizeof(Pixel) == 1 ? 1 : 4;
-  const int gh = composer.height();
   const int across = r.b1 - r.b0;
   TRowCache<Pixel> rows(composer);
-  const TLineCover a_cover(r.a_origin, r.a_extent);
   // Per output pixel of a line: the weighted channel sums and the total weight.
   std::vector<uint64_t> sums(size_t(across) * (kChannels + 1));
   std::vector<uint32_t> out(size_t(kBand) * size_t(across));
@@ -345,10 +388,7 @@ void Reduce(const TComposer& composer, const SReduction& r, const Band& band) {
     const int band_end = std::min(r.a1, band_start + kBand), count = band_end - band_start;
     std::fill(out.begin(), out.end(), 0);
     for (int a = band_start; a < band_end; ++a) {
-      if (!a_cover.Drawn(a))
-        continue;
-      const SSpan rs =
-          SpanOf((a - r.a_origin) / r.a_extent * gh, (a + 1 - r.a_origin) / r.a_extent * gh, gh);
+      const SSpan rs = r.a_map.Span(a);
       if (rs.last <= rs.first)
         continue;
       std::fill(sums.begin(), sums.end(), 0);
@@ -482,13 +522,17 @@ bool DrawImageOnDevice(HDC dc,
   const double a_origin = upright ? oy : ox, a_extent = upright ? vy : vx;
   const double b_origin = upright ? ox : oy, b_extent = upright ? ux : uy;
   std::vector<SSpan> b_spans(size_t(b1 - b0));
-  const TLineCover b_cover(b_origin, b_extent);
-  for (int b = b0; b < b1; ++b) {
-    if (b_cover.Drawn(b))
-      b_spans[size_t(b - b0)] =
-          SpanOf((b - b_origin) / b_extent * gw, (b + 1 - b_origin) / b_extent * gw, gw);
-  }
-  SReduction r{upright, a0, a1, a_origin, a_extent, b0, b1, std::move(b_spans)};
+  TAxisMap a_map(a_origin, a_extent, gh), b_map(b_origin, b_extent, gw);
+  // An image enlarged less than four times along both axes is drawn smoothed: copied samples
+  // would show as blocks of one or two pixels, unevenly. Image masks stay sharp.
+  const bool smooth = !composer.mask_only() && a_map.pixels() >= gh &&
+                      a_map.pixels() < 4 * int64_t(gh) && b_map.pixels() >= gw &&
+                      b_map.pixels() < 4 * int64_t(gw);
+  a_map.set_smooth(smooth);
+  b_map.set_smooth(smooth);
+  for (int b = b0; b < b1; ++b)
+    b_spans[size_t(b - b0)] = b_map.Span(b);
+  SReduction r{upright, a0, a1, a_map, b0, b1, std::move(b_spans)};
   bool drawn = true;
   auto band = [&](int first, int count, const uint32_t* pixels) {
     if (upright)

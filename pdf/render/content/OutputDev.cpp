@@ -689,7 +689,14 @@ void TOutputDev::FDrawImage(TXImage* image) {
     return;  // a degenerate matrix shows nothing
   // The destination rectangle in logical units: the image's first row lies at its far edge
   // (y + h), which the flipped y of the transform makes the image's top.
+  // The same rectangle unrounded (x, y, width, height) places the image on device pixels: a
+  // twentieth of a point cut off its size or position moves its edges and the edges between
+  // its samples by a device pixel.
   int dx = 0, dy = 0, dw = 0, dh = 0;
+  double exact[4] = {};
+  auto unrounded = [](double v) {
+    return std::isnan(v) ? 0.0 : std::clamp(v, -1073741824.0, 1073741824.0);
+  };
   if (world_mode()) {
     if (state_->font_kind == kFontKindType3 && glyph_matrix != nullptr) {
       const float* g = glyph_matrix;
@@ -699,22 +706,30 @@ void TOutputDev::FDrawImage(TXImage* image) {
       const int ury = glyph_box[3] < 0 ? 0 : SaturateInt(-20.0 * glyph_box[3]);
       dh = SaturateInt(-20.0 * m[3]);
       dy = -dh - ury;
+      exact[2] = unrounded(20.0 * m[0]);
+      exact[3] = unrounded(-20.0 * m[3]);
+      exact[1] = -exact[3] - (glyph_box[3] < 0 ? 0 : unrounded(-20.0 * glyph_box[3]));
     } else {
       const XFORM x{m[0] / s, -m[1] / s, m[2] / s, -m[3] / s, 20.0f * m[4], -20.0f * m[5]};
       SetWorldXform(x);
       dw = dh = SaturateInt(20.0 * s);
+      exact[2] = exact[3] = unrounded(20.0 * s);
     }
   } else {
     dx = SaturateInt(20.0 * m[4]);
     dy = SaturateInt(20.0 * m[5]);
     dw = SaturateInt(20.0 * m[0]);
     dh = SaturateInt(20.0 * m[3]);
+    exact[0] = unrounded(20.0 * m[4]);
+    exact[1] = unrounded(20.0 * m[5]);
+    exact[2] = unrounded(20.0 * m[0]);
+    exact[3] = unrounded(20.0 * m[3]);
   }
   double device[6];
   if (gdi::GetDeviceTransform(dc_, device)) {
-    const double points[3][2] = {{double(dx), double(dy) + dh},
-                                 {double(dx) + dw, double(dy) + dh},
-                                 {double(dx), double(dy)}};
+    const double points[3][2] = {{exact[0], exact[1] + exact[3]},
+                                 {exact[0] + exact[2], exact[1] + exact[3]},
+                                 {exact[0], exact[1]}};
     double corners[3][2];
     for (int i = 0; i < 3; ++i) {
       corners[i][0] = device[0] * points[i][0] + device[2] * points[i][1] + device[4];

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/render/fontfile/CffPrimitives.h"
@@ -98,6 +100,59 @@ std::string Value(const std::string& text, const char* key) {
   return v.substr(b, e - b);
 }
 
+// The PostScript tokens of text[from, to): names keep their slash, braces stand alone.
+std::vector<std::string> Tokens(const std::string& text, size_t from, size_t to) {
+  auto regular = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) == 0 &&
+           std::strchr("{}[]()<>/%", c) == nullptr;
+  };
+  std::vector<std::string> tokens;
+  size_t i = from;
+  while (i < to) {
+    if (std::isspace(static_cast<unsigned char>(text[i])) != 0) {
+      ++i;
+    } else if (regular(text[i]) || text[i] == '/') {
+      const size_t b = i++;
+      while (i < to && regular(text[i]))
+        ++i;
+      tokens.push_back(text.substr(b, i - b));
+    } else {
+      tokens.push_back(text.substr(i++, 1));
+    }
+  }
+  return tokens;
+}
+
+bool Integer(const std::string& token, long* v) {
+  char* stop = nullptr;
+  *v = std::strtol(token.c_str(), &stop, 10);
+  return !token.empty() && *stop == '\0' && *v > -100000 && *v < 100000;
+}
+
+// The loop an encoding array is filled with before its `dup code /name put` lines,
+// `first step last {1 index exch /name put} for`, read from text[from, to): the codes it
+// names other than .notdef, which every code of an array holds unless told otherwise.
+// False when the text holds no such loop.
+bool ReadFillLoop(const std::string& text, size_t from, size_t to, SType1Program* p) {
+  const std::vector<std::string> t = Tokens(text, from, to);
+  const auto array = std::find(t.begin(), t.end(), "array");
+  if (array == t.end() || t.end() - array < 12)
+    return false;
+  const std::string* k = &*array;
+  long first = 0, step = 0, last = 0;
+  if (!Integer(k[1], &first) || !Integer(k[2], &step) || !Integer(k[3], &last) || step == 0 ||
+      k[4] != "{" || k[5] != "1" || k[6] != "index" || k[7] != "exch" || k[8].size() < 2 ||
+      k[8][0] != '/' || k[9] != "put" || k[10] != "}" || k[11] != "for")
+    return false;
+  const std::string name = k[8].substr(1);
+  if (name == ".notdef")
+    return true;
+  for (long code = first; step > 0 ? code <= last : code >= last; code += step)
+    if (code >= 0 && code <= 255)
+      p->encoding.emplace_back(static_cast<int>(code), name);
+  return true;
+}
+
 void ReadEncoding(const std::string& clear, SType1Program* p) {
   const size_t at = clear.find("/Encoding");
   if (at == std::string::npos)
@@ -107,9 +162,12 @@ void ReadEncoding(const std::string& clear, SType1Program* p) {
   if (standard != std::string::npos && (dup == std::string::npos || standard < dup) &&
       standard - at < 40)
     return;
-  p->standard_encoding = false;
-  size_t pos = at;
   const size_t end = clear.find("readonly def", at);
+  // The array's own entries: those a fill loop puts, then the `dup` lines in order (a later
+  // entry for a code wins). An array written in neither way is taken as StandardEncoding.
+  const size_t loop_end = std::min({dup, end, clear.size()});
+  const bool filled = ReadFillLoop(clear, at + 9, std::min(loop_end, at + 1024), p);
+  size_t pos = at;
   while (true) {
     pos = clear.find("dup ", pos);
     if (pos == std::string::npos || (end != std::string::npos && pos > end))
@@ -127,6 +185,7 @@ void ReadEncoding(const std::string& clear, SType1Program* p) {
     p->encoding.emplace_back(static_cast<int>(code), clear.substr(slash + 1, name_end - slash - 1));
     pos = name_end;
   }
+  p->standard_encoding = !filled && p->encoding.empty();
 }
 
 }  // namespace

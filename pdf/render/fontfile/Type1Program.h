@@ -15,7 +15,8 @@ struct SType1Program {
   int bbox[4] = {};
   float italic_angle = 0;
   bool fixed_pitch = false;
-  // The program's own /Encoding entries (code, glyph name); empty for StandardEncoding.
+  // The program's own /Encoding entries (code, glyph name), later entries winning; codes
+  // without one are .notdef. Empty for StandardEncoding, and for an array that names no glyph.
   std::vector<std::pair<int, std::string>> encoding;
   bool standard_encoding = true;
   std::string private_text;

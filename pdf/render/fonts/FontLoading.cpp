@@ -253,9 +253,10 @@ int32_t TFont::CreateAndLoadType1() {
     ReadType1Program(file->data, file->data_length, &program);
     // The glyph each code draws: the PDF encoding where its Differences name one or where it
     // departs from StandardEncoding (a named encoding), else the program's own encoding
-    // (StandardEncoding for a program that keeps it).
+    // (StandardEncoding for a program that keeps it; an array's codes it names no glyph for
+    // stay .notdef).
     SFontEncoding names;
-    if (program.standard_encoding || program.encoding.empty())
+    if (program.standard_encoding)
       MakeNamedEncoding("standard", &names);
     else
       for (const auto& [code, glyph] : program.encoding)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -147,6 +148,81 @@ TEST_F(ImageOracle, ImagesThinnerThanAPixelStillDraw) {
     const int y = int(130 - (x - 20) * 0.577);
     EXPECT_NE(dark(poppler, false, x, y - 3, y + 3), "") << "pdftoppm, column " << x;
     EXPECT_NE(dark(ours, false, x, y - 3, y + 3), "") << "column " << x;
+  }
+}
+
+// Images enlarged by factors that are no whole numbers and placed at fractions of a pixel,
+// upright and flipped, gray, RGB and an image mask, at three resolutions. Both references
+// paint every device pixel the image's box touches, with the samples spread over those
+// pixels; mutool copies one sample into each pixel, and so does pdftoppm, with the edges
+// between samples half a pixel elsewhere, except that it blends neighbouring samples
+// linearly where an image is enlarged less than four times along both axes. Each pixel of
+// ours must be pdftoppm's or mutool's, where painting the pixels whose centre the box
+// covers, or averaging the samples under each pixel, left edge pixels white and gave colours
+// neither has; the image enlarged about 2.1 times is pdftoppm's.
+TEST_F(ImageOracle, ScaledImagesPaintThePixelsTheReferencesPaint) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  auto samples = [](int n, int channels, int seed) {
+    std::string data;
+    for (int i = 0; i < n * channels; ++i)
+      data += char((seed + 37 * i) % 230 + 10);
+    return data;
+  };
+  auto image = [](const std::string& matrix, const std::string& dict, const std::string& data) {
+    return "q " + matrix + " cm BI " + dict + " ID " + data + " EI Q\n";
+  };
+  // Device edges at 72, 100 and 150 dpi all lie at least 0.02 pixel from a whole pixel.
+  const std::string enlarged =
+      image("42 0 0 31.5 20.3 150.4", "/W 4 /H 3 /CS /G /BPC 8", samples(12, 1, 0)) +
+      // About 2.1 times, as a poster's photograph is drawn at 150 dpi.
+      image("6.3 0 0 4.2 80.6 175.3", "/W 3 /H 2 /CS /RGB /BPC 8", samples(6, 3, 3)) +
+      image("37.2 0 0 -27.9 100.7 140.2", "/W 4 /H 3 /CS /G /BPC 8", samples(12, 1, 5)) +
+      image("-26.1 0 0 20.4 180.6 90.3", "/W 3 /H 2 /CS /RGB /BPC 8", samples(6, 3, 9)) +
+      "1 0 0 rg " +
+      image("29 0 0 14.5 20.1 100.1", "/IM true /W 4 /H 2 /BPC 1", std::string("\x60\x90", 2)) +
+      // Sides that are no whole twentieths of a point: its right edge lies 0.03 point past a
+      // device pixel's edge at each resolution, and that pixel is painted.
+      image("42.03 0 0 20.02 30 20.01", "/W 4 /H 2 /CS /G /BPC 8", samples(8, 1, 7));
+  tsl::testing::TempDir dir;
+  for (int dpi : {72, 100, 150}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    const std::string pdf = rendertest::OnePage(enlarged);
+    const std::string path = dir.File("enlarged.pdf");
+    tsl::testing::WriteFile(path, pdf);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(pdf, 1, float(dpi), &ret, &result);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image poppler = rendertest::RenderWithPoppler(path, 1, dpi);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
+    ASSERT_GT(ours.width, 0);
+    ASSERT_EQ(poppler.width, ours.width);
+    ASSERT_EQ(poppler.height, ours.height);
+    ASSERT_EQ(mutool.width, ours.width);
+    ASSERT_EQ(mutool.height, ours.height);
+    auto same = [](const uint8_t* p, const uint8_t* q) {
+      return std::abs(p[0] - q[0]) <= 2 && std::abs(p[1] - q[1]) <= 2 && std::abs(p[2] - q[2]) <= 2;
+    };
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < ours.height; ++y)
+      for (int x = 0; x < ours.width; ++x) {
+        const uint8_t* o = ours.At(x, y);
+        if (same(o, poppler.At(x, y)) || same(o, mutool.At(x, y)))
+          continue;
+        if (++wrong <= 5)
+          first += " (" + std::to_string(x) + "," + std::to_string(y) + ") " +
+                   std::to_string(o[0]) + " against " + std::to_string(poppler.At(x, y)[0]) +
+                   " and " + std::to_string(mutool.At(x, y)[0]) + ";";
+      }
+    EXPECT_EQ(wrong, 0) << "pixels neither reference has:" << first;
+    // Inside the RGB image enlarged 2.1 times (80.6 to 86.9, 175.3 to 179.5 points).
+    const double k = dpi / 72.0;
+    int blended = 0;
+    for (int y = int(std::ceil(20.5 * k)); y < int(24.7 * k); ++y)
+      for (int x = int(std::ceil(80.6 * k)); x < int(86.9 * k); ++x)
+        blended += same(ours.At(x, y), poppler.At(x, y)) ? 0 : 1;
+    EXPECT_EQ(blended, 0) << "pixels of the smoothed image unlike pdftoppm's";
   }
 }
 

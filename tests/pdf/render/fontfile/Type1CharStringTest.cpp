@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/core/runtime/Exception.h"
@@ -178,3 +179,43 @@ TEST(Type1CharString, OwnEncodingGlyphsKeepTheirCodesAndWidths) {
 }
 
 }  // namespace
+
+// A program's /Encoding as fonts write it: StandardEncoding by name, or an array filled by a
+// loop with or without `dup` lines after it. An array's codes hold .notdef unless a loop or a
+// line names a glyph, and a loop-filled array is no StandardEncoding.
+TEST(Type1Program, EncodingArraysFilledByALoop) {
+  const std::string source =
+      tsl::testing::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+  const std::string own = "/Encoding StandardEncoding def";
+  const size_t at = source.find(own);
+  ASSERT_NE(at, std::string::npos);
+  using Entries = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    const char* encoding;
+    bool standard;
+    Entries entries;
+  } cases[] = {
+      {"/Encoding StandardEncoding def", true, {}},
+      {"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\nreadonly def", false, {}},
+      {"/Encoding 256 array 0 1 255{1 index exch/.notdef put}for dup 65 /A put readonly def",
+       false,
+       {{65, "A"}}},
+      // A loop that names a glyph, and `dup` lines that override it.
+      {"/Encoding 256 array\n250 2 255 {1 index exch /bullet put} for\ndup 252 /A put\n"
+       "readonly def",
+       false,
+       {{250, "bullet"}, {252, "bullet"}, {254, "bullet"}, {252, "A"}}},
+      {"/Encoding 256 array\n-3 -1 -9 {1 index exch /bullet put} for\nreadonly def", false, {}},
+      // An array built in a way not read here keeps the program's glyphs by StandardEncoding.
+      {"/Encoding 256 array\nFillEncoding\nreadonly def", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    std::string program = source;
+    program.replace(at, own.size(), c.encoding);
+    pdf::SType1Program read;
+    pdf::ReadType1Program(reinterpret_cast<const uint8_t*>(program.data()), program.size(), &read);
+    EXPECT_EQ(read.standard_encoding, c.standard);
+    EXPECT_EQ(read.encoding, c.entries);
+  }
+}

@@ -243,7 +243,8 @@ std::vector<uint32_t> TextPixels(const TFont& font, const char* text) {
 
 // A symbolic Type 1 program whose own encoding is all .notdef, under an Encoding with
 // Differences and no BaseEncoding: the Differences names reach the program's glyphs by name,
-// also where a name is StandardEncoding's; the other codes keep the program's .notdef.
+// also where a name is StandardEncoding's; the other codes keep the program's .notdef, also
+// where the array is only filled by a loop (no `dup` line).
 TEST_F(FontBuildersTest, DifferencesNameGlyphsOfAProgramWithoutAnEncoding) {
   std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
   const std::string standard((std::istreambuf_iterator<char>(in)),
@@ -251,10 +252,10 @@ TEST_F(FontBuildersTest, DifferencesNameGlyphsOfAProgramWithoutAnEncoding) {
   const std::string own = "/Encoding StandardEncoding def";
   const size_t at = standard.find(own);
   ASSERT_NE(at, std::string::npos);
-  std::string notdef = standard;
-  notdef.replace(at, own.size(),
-                 "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
-                 "dup 0 /.notdef put\nreadonly def");
+  const std::string loop = "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n";
+  std::string notdef = standard, loop_only = standard;
+  notdef.replace(at, own.size(), loop + "dup 0 /.notdef put\nreadonly def");
+  loop_only.replace(at, own.size(), loop + "readonly def");
   auto load = [](const std::string& program, int flags, const char* base, SDictObj* encoding) {
     auto* descriptor = new SDictObj(-1, -1, nullptr);
     Add(descriptor, "FontFile", Stream(program));
@@ -268,28 +269,35 @@ TEST_F(FontBuildersTest, DifferencesNameGlyphsOfAProgramWithoutAnEncoding) {
   // The program with StandardEncoding, non-symbolic and without an Encoding: what a and b
   // look like.
   std::unique_ptr<TPDFBase> plain = load(standard, 32, "ZZPLAN+Plain", nullptr);
-  auto* differences = new SArrayObj(-1, -1, nullptr);
-  for (SPDFObject* item : {Int(97), Name("a"), Int(120), Name("b")})
-    differences->Append(item);
-  auto* encoding = new SDictObj(-1, -1, nullptr);
-  Add(encoding, "Differences", differences);
-  std::unique_ptr<TPDFBase> symbolic = load(notdef, 4, "ZZSYMB+Symbolic", encoding);
-  for (const TPDFBase* base : {plain.get(), symbolic.get()}) {
-    const auto* font = static_cast<const TFont*>(base);
-    ASSERT_NE(font, nullptr);
-    ASSERT_NE(font->resource, nullptr);
-    ASSERT_NE(font->resource->handle, nullptr);
-  }
-  const auto& ours = *static_cast<const TFont*>(symbolic.get());
+  ASSERT_NE(plain, nullptr);
   const auto& reference = *static_cast<const TFont*>(plain.get());
+  ASSERT_NE(reference.resource, nullptr);
+  ASSERT_NE(reference.resource->handle, nullptr);
   const std::vector<uint32_t> blank = TextPixels(reference, "");
   const std::vector<uint32_t> a = TextPixels(reference, "a");
   const std::vector<uint32_t> b = TextPixels(reference, "b");
   ASSERT_NE(a, blank);
   ASSERT_NE(a, b);
-  EXPECT_EQ(TextPixels(ours, "a"), a);  // a name StandardEncoding also gives code 97
-  EXPECT_EQ(TextPixels(ours, "x"), b);  // a name StandardEncoding gives another code
-  EXPECT_NE(TextPixels(ours, "b"), b);  // no Differences name: the program's .notdef
+  struct Case {
+    const char* name;
+    const std::string& program;
+  } cases[] = {{"ZZSYMB+Symbolic", notdef}, {"ZZLOOP+LoopOnly", loop_only}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* differences = new SArrayObj(-1, -1, nullptr);
+    for (SPDFObject* item : {Int(97), Name("a"), Int(120), Name("b")})
+      differences->Append(item);
+    auto* encoding = new SDictObj(-1, -1, nullptr);
+    Add(encoding, "Differences", differences);
+    std::unique_ptr<TPDFBase> symbolic = load(c.program, 4, c.name, encoding);
+    ASSERT_NE(symbolic, nullptr);
+    const auto& ours = *static_cast<const TFont*>(symbolic.get());
+    ASSERT_NE(ours.resource, nullptr);
+    ASSERT_NE(ours.resource->handle, nullptr);
+    EXPECT_EQ(TextPixels(ours, "a"), a);  // a name StandardEncoding also gives code 97
+    EXPECT_EQ(TextPixels(ours, "x"), b);  // a name StandardEncoding gives another code
+    EXPECT_NE(TextPixels(ours, "b"), b);  // no Differences name: the program's .notdef
+  }
 }
 
 // Eight threads each set up the library's context, map and register fonts and tear the
