@@ -7,14 +7,18 @@
 #include <string>
 
 #include "fuzz/scratch_folder.h"
+#include "imaging/base/DecoderLimits.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "imaging/pixmap/CreateFromEMF.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
 #include "platform/win/CodePage.h"
 
-// Spool files and their folder are made in the scratch folder.
+// Spool files and their folder are made in the scratch folder. As in the format targets, a low
+// decoder limit keeps the blank rows a cut picture may be completed with (up to the limit)
+// within one input's time; the default limit gives such pictures 16M pixels.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tsl::fuzz::UseScratchFolderAsTemp();
+  glib::SetDecoderByteLimit(uint64_t{1} << 24);
   return 0;
 }
 

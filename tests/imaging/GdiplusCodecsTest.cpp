@@ -1,6 +1,7 @@
 // GDI+ images loaded and saved through the format registry once GdiPlusInit has started.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,35 @@ TEST(GdiplusCodecsTest, IconsLoadTheirLargestImage) {
   GdipDisposeImage(image);
   image = nullptr;
   EXPECT_NE(GdipLoadImageFromFile(win::Utf8ToUtf16(dir.File("cut.ico")).c_str(), &image), Ok);
+}
+
+// A file named .ico whose directory does not fit is read by its content: here (as the fuzz
+// target found it) a TGA with the footer, 4096 x 16912 pixels of 16 bits in two-way interleave,
+// whose data end after 11 pixels. It loads as the one row they reach, in a bounded time, not as
+// 69M blank pixels.
+TEST(GdiplusCodecsTest, ACutInterleavedTgaUnderAnIconNameCostsWhatItsDataHold) {
+  glib::BindImageFormats();
+  GdiPlusInit gdiplus;
+  ASSERT_TRUE(gdiplus.Startup());
+  tsl::testing::TempDir dir;
+  const std::string tga =
+      std::string("\0\0\1\0", 4) +  // an icon directory's start; a TGA of type 1
+      std::string("\x02\x03\x0b\x01\x10\x10\x10\x10\x00\x10\x10\x42\x10\x7e", 14) +
+      std::string("\x00\x00\x00\xcd", 4) + std::string("TRUEVISION-XFILE.\0", 18);
+  ASSERT_EQ(tga.size(), 40u);
+  const std::string path = dir.File("cut.ico");
+  tsl::testing::WriteFile(path, tga);
+  const std::clock_t start = std::clock();
+  GpImage* image = nullptr;
+  ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(path).c_str(), &image), Ok);
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0)
+      << "seconds of processor time";
+  UINT w = 0, h = 0;
+  GdipGetImageWidth(image, &w);
+  GdipGetImageHeight(image, &h);
+  EXPECT_EQ(w, 4096u);
+  EXPECT_EQ(h, 1u);
+  GdipDisposeImage(image);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ends), and optionally the extension area and the 26-byte footer "TRUEVISION-XFILE.".
 #include "imaging/formats/tga/Tga.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,10 @@ struct TgaFile {
   uint8_t head[18] = {};
   uint32_t type = 0;
   int32_t width = 0;
+  // The rows kept: the declared height, or fewer when the data end early.
   int32_t height = 0;
+  // The declared height, by which interleaved rows are placed.
+  int32_t declared = 0;
   uint32_t depth = 0;
   uint32_t descriptor = 0;
   bool alpha = false;
@@ -61,6 +65,7 @@ ERetcode ReadTgaHeader(VStream* in,
   t.type = t.head[2];
   t.width = Le16(t.head + 12);
   t.height = Le16(t.head + 14);
+  t.declared = t.height;
   t.depth = t.head[16];
   t.descriptor = t.head[17];
   if (t.type == 0 || t.type > 11 || (t.type > 3 && t.type < 9) || t.width == 0 || t.height == 0)
@@ -243,10 +248,27 @@ uint64_t PixelsHeld(VStream* in, const TgaFile& t, uint64_t limit) {
   return std::min(held, limit);
 }
 
+// Line (counted from the file's origin) of the stored row i. Interleaved files store passes of
+// every second (fourth) line, laid out by the declared height; -1 past the last pass.
+int32_t LineOf(const TgaFile& t, int32_t i) {
+  const auto h = t.declared;
+  const auto step = static_cast<int32_t>(t.interleave);
+  if (step == 1)
+    return i;
+  int32_t rest = i;
+  for (int32_t k = 0; k < step; ++k) {
+    const int32_t in_pass = (h - k + step - 1) / step;
+    if (rest < in_pass)
+      return k + rest * step;
+    rest -= in_pass;
+  }
+  return -1;
+}
+
 // Data that end before the last pixel: a picture of up to kBlankFillPixels is completed with
-// blank rows; a larger one keeps only the rows the data reach (an interleaved file, whose rows
-// are placed by the declared height, the declared height). The load is marked damaged, a
-// strict load fails; data without one pixel are refused.
+// blank rows; a larger one keeps only the lines the data reach (for an interleaved file, up to
+// the furthest line its stored rows are placed on). The load is marked damaged, a strict load
+// fails; data without one pixel are refused.
 ERetcode FitTgaRows(VStream* in, TgaFile& t, ImageLoad* load, gen::basic_string<char>* text) {
   const auto w = static_cast<uint64_t>(t.width);
   const auto declared = static_cast<uint64_t>(t.height);
@@ -258,11 +280,16 @@ ERetcode FitTgaRows(VStream* in, TgaFile& t, ImageLoad* load, gen::basic_string<
       gen::Format(*text, "data ends before the first of %d rows", t.height);
     return kBADI;
   }
-  const bool keep = w * declared <= formats::kBlankFillPixels || t.interleave > 1;
+  const bool keep = w * declared <= formats::kBlankFillPixels;
   if (formats::ReportDataEnd(load, text, static_cast<int64_t>(held / w), t.height, !keep))
     return kBADI;
-  if (!keep)
-    t.height = static_cast<int32_t>((held + w - 1) / w);
+  if (keep)
+    return kRCOK;
+  const auto stored = static_cast<int32_t>((held + w - 1) / w);
+  int32_t lines = 0;
+  for (int32_t i = 0; i < stored; ++i)
+    lines = std::max(lines, LineOf(t, i) + 1);
+  t.height = lines;
   return kRCOK;
 }
 
@@ -306,30 +333,12 @@ void ReverseRow(uint8_t* row, uint32_t width, uint32_t bytes) {
       std::swap(row[a * bytes + k], row[b * bytes + k]);
 }
 
-// Image row of the stored row i. Interleaved files store passes of every second (fourth) row;
-// bottom-up files run each pass from row height-1-k upwards.
+// Image row of the stored row i; bottom-up files run from the last kept row upwards.
 int32_t RowOf(const TgaFile& t, int32_t i) {
-  const auto h = t.height;
-  const auto step = static_cast<int32_t>(t.interleave);
-  int32_t line = i;
-  if (step > 1) {
-    int32_t k = 0;
-    int32_t rest = i;
-    while (k < step) {
-      const int32_t in_pass = (h - k + step - 1) / step;
-      if (rest < in_pass) {
-        line = k + rest * step;
-        break;
-      }
-      rest -= in_pass;
-      ++k;
-    }
-    if (k == step)
-      return -1;
-  }
-  if (line < 0 || line >= h)
+  const int32_t line = LineOf(t, i);
+  if (line < 0 || line >= t.height)
     return -1;
-  return t.topDown ? line : h - 1 - line;
+  return t.topDown ? line : t.height - 1 - line;
 }
 
 ERetcode ReadRows(VStream* in, const TgaFile& t, RowSink& sink, ProgressCallback cb, void* user) {

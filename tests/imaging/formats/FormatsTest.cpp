@@ -234,6 +234,28 @@ TEST(TgaReader, BottomUpRightToLeftAndInterleavedRows) {
   EXPECT_EQ(first_column, std::string("\x08\x06\x04\x02", 4));
 }
 
+// An interleaved picture above the blank-fill size whose data end early keeps the lines its
+// stored rows are placed on (by the declared height), not the declared height.
+TEST(TgaReader, InterleavedRowsCutShortKeepTheLinesTheyReach) {
+  constexpr uint32_t kWidth = 8192, kHeight = 4096;  // 32M pixels, above kBlankFillPixels
+  static_assert(uint64_t{kWidth} * kHeight > glib::kBlankFillPixels);
+  std::string f(12, '\0');
+  f[2] = 3;
+  P16(f, kWidth);
+  P16(f, kHeight);
+  f += std::string("\x08\x40", 2);         // 8-bit grey, bottom-up, two-way interleave
+  for (char v : {'\x0A', '\x14', '\x1E'})  // three stored rows: lines 0, 2 and 4
+    f += std::string(kWidth, v);
+  const Rgba r = LoadBytes(glib::LoadTGAImageData, f);
+  ASSERT_TRUE(r.rc.ok());
+  ASSERT_EQ(r.width, static_cast<int32_t>(kWidth));
+  ASSERT_EQ(r.height, 5);
+  std::string first_column;
+  for (int y = 0; y < 5; ++y)
+    first_column.push_back(r.bytes[size_t{4} * kWidth * static_cast<size_t>(y)]);
+  EXPECT_EQ(first_column, std::string("\x1E\x00\x14\x00\x0A", 5));
+}
+
 TEST(TgaReader, BadHeadersAndTruncation) {
   std::string f(18, '\0');
   f[2] = 12;

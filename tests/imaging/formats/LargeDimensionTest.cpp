@@ -71,14 +71,15 @@ Bytes Bmp(uint32_t compression, const Bytes& data) {
   return b;
 }
 
-Bytes Tga(uint8_t type, uint8_t depth, const Bytes& data) {
+// `interleave` is the descriptor's interleave field (0x40 two-way, 0x80 four-way).
+Bytes Tga(uint8_t type, uint8_t depth, const Bytes& data, uint8_t interleave = 0) {
   Bytes b = {0, 0, type, 0, 0, 0, 0, 0};
   Put16(b, 0);
   Put16(b, 0);
   Put16(b, kSide);
   Put16(b, kSide);
   b.push_back(depth);
-  b.push_back(depth == 32 ? 0x28 : 0x20);
+  b.push_back(static_cast<uint8_t>((depth == 32 ? 0x28 : 0x20) | interleave));
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
@@ -247,6 +248,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
     pcx_row.insert(pcx_row.end(), {static_cast<uint8_t>(0xC0 | n), 9});
     left -= n;
   }
+  Bytes tga_rle_rows;  // three run-length rows of 9s
+  for (uint32_t i = 0; i < kSide * 3 / 128; ++i)
+    tga_rle_rows.insert(tga_rle_rows.end(), {0xFF, 9});
   Bytes packbits_row;  // one PackBits row of 7s, in runs of 128
   for (uint32_t i = 0; i < kSide / 128; ++i)
     packbits_row.insert(packbits_row.end(), {0x81, 7});
@@ -260,6 +264,9 @@ TEST(LargeDimensions, TinyFilesCostWhatTheirDataFills) {
       {"bmp rle8, data ends", LoadBMPImageData, Bmp(1, {4, 9, 0, 0, 4, 9}), 2, 4},
       {"tga raw", LoadTGAImageData, Tga(3, 8, Bytes(100, 9)), 1},
       {"tga rle", LoadTGAImageData, Tga(10, 32, {0xFF, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8}), 1},
+      // Three stored rows, placed by the declared height on every second (fourth) line.
+      {"tga rle, two-way interleave", LoadTGAImageData, Tga(11, 8, tga_rle_rows, 0x40), 5},
+      {"tga rle, four-way interleave", LoadTGAImageData, Tga(11, 8, tga_rle_rows, 0x80), 9},
       {"pcx", LoadPCXImageData, Pcx({0xFF, 9, 0xFF, 9, 0xC1, 3})},
       {"pcx, one row", LoadPCXImageData, Pcx(pcx_row), 1},
       {"png, one row", LoadPNGImageData, Png(), 1},
