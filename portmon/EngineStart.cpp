@@ -20,6 +20,7 @@
 #include "portmon/ListenerSlot.h"
 #include "portmon/MonitorState.h"
 #include "portmon/Rendezvous.h"
+#include "portmon/StartingEngines.h"
 
 namespace {
 
@@ -127,11 +128,14 @@ HANDLE CreateReadyEvent(const win::Identity& user, const std::u16string& name) {
   return event;
 }
 
-// Starts tslcore for the token with the two instance names as its arguments.
+// Starts tslcore for the token with the two instance names as its arguments; *process receives
+// its handle (null when nothing was started).
 bool SpawnEngine(HANDLE token,
                  bool interactive,
                  const std::u16string& event_name,
-                 const std::u16string& endpoint) {
+                 const std::u16string& endpoint,
+                 HANDLE* process) {
+  *process = nullptr;
   std::u16string folder = EngineFolder();
   if (folder.empty())
     return true;  // no driver directory: nothing is started and the wait decides
@@ -161,7 +165,7 @@ bool SpawnEngine(HANDLE token,
                             CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                             &info))
     return false;
-  CloseHandle(info.hProcess);
+  *process = info.hProcess;
   if (info.hThread)
     CloseHandle(info.hThread);
   return true;
@@ -292,16 +296,25 @@ BOOL StartEngineForToken(HANDLE token, char16_t* endpoint, uint32_t length) {
     std::memcpy(endpoint, endpoint_name.c_str(), chars * sizeof(char16_t));
     endpoint[chars] = u'\0';
   }
+  // An engine started earlier that has ended lets its event go first, so that it is replaced;
+  // one that is still starting keeps the event, and this request waits for it.
+  ForgetSettledEngineStarts();
   HANDLE event = CreateReadyEvent(*identity, event_name);
   if (!event)
     return FALSE;
-  if (GetLastError() != ERROR_ALREADY_EXISTS &&
-      !SpawnEngine(token, interactive, event_name, endpoint_name)) {
-    CloseHandle(event);
-    return FALSE;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    HANDLE process = nullptr;
+    if (!SpawnEngine(token, interactive, event_name, endpoint_name, &process)) {
+      CloseHandle(event);
+      return FALSE;
+    }
+    if (process)
+      RememberEngineStart(event_name, process, event);
   }
   BOOL ready = WaitForSingleObject(event, kEngineReadyMs) == WAIT_OBJECT_0;
   CloseHandle(event);
+  if (ready)
+    ForgetSettledEngineStarts();
   return ready;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/win/Status.h"
 #include "portmon/ListenerSlot.h"
 #include "portmon/Rendezvous.h"
+#include "portmon/StartingEngines.h"
 #include "portmon/TempPrinters.h"
 
 namespace {
@@ -90,6 +91,15 @@ void InitCleanup() {
   RegisterExitFunction(CloseCleanup);
 }
 
+// Runs after the server has stopped (the table runs backwards), when no request can remember
+// another start.
+void ReleaseStarts(int) {
+  ReleaseEngineStarts();
+}
+void InitStartRelease() {
+  RegisterExitFunction(ReleaseStarts);
+}
+
 void StopServer(int) {
   StopRendezvousServer();
 }
@@ -136,8 +146,9 @@ void Attach(HINSTANCE module) {
   DisableThreadLibraryCalls(module);
 }
 
-void (*const kInitialisers[])() = {InitDriverDeletion, InitCleanup,       InitServerCleanup,
-                                   InitProfileCleanup, InitDesktopHolder, InitSlot};
+void (*const kInitialisers[])() = {
+    InitDriverDeletion, InitCleanup,       InitStartRelease, InitServerCleanup,
+    InitProfileCleanup, InitDesktopHolder, InitSlot};
 
 const DllTables kTables = {kInitialisers, sizeof(kInitialisers) / sizeof(kInitialisers[0]), Attach,
                            nullptr};

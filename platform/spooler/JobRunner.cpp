@@ -154,9 +154,9 @@ class DriverRun {
     int current = -1;
     Pdev pdev;
     if (!EnablePdev(devmode, &pdev) || !CompleteAndSurface(&pdev))
-      return Fail(&pdev, ERROR_GEN_FAILURE, false);
+      return Fail(&pdev, DriverError(), false);
     if (!StartDoc(pdev))
-      return Fail(&pdev, ERROR_GEN_FAILURE, true);
+      return Fail(&pdev, DriverError(), true);
     uint32_t printed = 0;
     for (const SpoolPage& page : doc.pages) {
       if (observer_->Cancelled())
@@ -164,42 +164,58 @@ class DriverRun {
       if (page.devmode != current && page.devmode >= 0) {
         Pdev next;
         if (!EnablePdev(doc.devmodes[page.devmode], &next))
-          return Fail(&pdev, ERROR_GEN_FAILURE, true);
+          return Fail(&pdev, DriverError(), true);
         if (fn_[INDEX_DrvResetPDEV])
           reinterpret_cast<PFN_DrvResetPDEV>(fn_[INDEX_DrvResetPDEV])(pdev.dhpdev, next.dhpdev);
         if (!CompleteAndSurface(&next)) {
+          DWORD error = DriverError();
           Disable(&next);
-          return Fail(&pdev, ERROR_GEN_FAILURE, true);
+          return Fail(&pdev, error, true);
         }
         Disable(&pdev);
         pdev = next;
         current = page.devmode;
         if (!StartDoc(pdev))
-          return Fail(&pdev, ERROR_GEN_FAILURE, true);
+          return Fail(&pdev, DriverError(), true);
       }
       if (!PrintPage(pdev, page))
-        return Fail(&pdev, observer_->Cancelled() ? ERROR_PRINT_CANCELLED : ERROR_GEN_FAILURE,
-                    true);
+        return Fail(&pdev, observer_->Cancelled() ? ERROR_PRINT_CANCELLED : DriverError(), true);
       observer_->PagePrinted(++printed, port_->bytes());
     }
     SURFOBJ* so = EngLockSurface(pdev.surface);
-    BOOL ended = reinterpret_cast<PFN_DrvEndDoc>(fn_[INDEX_DrvEndDoc])(so, 0);
+    BeforeHook();
+    bool ended = Noted(reinterpret_cast<PFN_DrvEndDoc>(fn_[INDEX_DrvEndDoc])(so, 0));
     EngUnlockSurface(so);
     Disable(&pdev);
-    return ended ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    return ended ? ERROR_SUCCESS : DriverError();
   }
 
  private:
   static constexpr ULONG kTable = 100;
 
+  // The job fails with the code the driver set when its hook failed, so that the job's status
+  // says why; the thread's last error is cleared before each hook so that a code left from
+  // earlier work is not taken for the driver's. A hook failing without a code, or a failure
+  // outside the driver, reports ERROR_GEN_FAILURE.
+  static void BeforeHook() { SetLastError(ERROR_SUCCESS); }
+  bool Noted(bool ok) {
+    if (!ok && driver_error_ == ERROR_SUCCESS)
+      driver_error_ = GetLastError();
+    return ok;
+  }
+  DWORD DriverError() const {
+    return driver_error_ != ERROR_SUCCESS ? driver_error_ : ERROR_GEN_FAILURE;
+  }
+
   bool EnablePdev(const std::vector<uint8_t>& devmode, Pdev* pdev) {
     std::vector<uint8_t> copy = devmode;
     std::u16string device = request_.printer;
+    BeforeHook();
     pdev->dhpdev = reinterpret_cast<PFN_DrvEnablePDEV>(fn_[INDEX_DrvEnablePDEV])(
         copy.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(copy.data()), nullptr, 0, nullptr,
         sizeof(GDIINFO), reinterpret_cast<ULONG*>(&pdev->gdiinfo), sizeof(DEVINFO), &pdev->devinfo,
         nullptr, device.data(), static_cast<PortWriter*>(port_));
-    return pdev->dhpdev != nullptr;
+    return Noted(pdev->dhpdev != nullptr);
   }
 
   bool CompleteAndSurface(Pdev* pdev) {
@@ -207,9 +223,10 @@ class DriverRun {
     if (!pdev->hdev)
       return false;
     reinterpret_cast<PFN_DrvCompletePDEV>(fn_[INDEX_DrvCompletePDEV])(pdev->dhpdev, pdev->hdev);
+    BeforeHook();
     pdev->surface =
         reinterpret_cast<PFN_DrvEnableSurface>(fn_[INDEX_DrvEnableSurface])(pdev->dhpdev);
-    return pdev->surface != nullptr;
+    return Noted(pdev->surface != nullptr);
   }
 
   bool StartDoc(const Pdev& pdev) {
@@ -217,8 +234,9 @@ class DriverRun {
     if (!so)
       return false;
     std::u16string name = request_.document;
-    BOOL ok =
-        reinterpret_cast<PFN_DrvStartDoc>(fn_[INDEX_DrvStartDoc])(so, name.data(), request_.job_id);
+    BeforeHook();
+    bool ok = Noted(reinterpret_cast<PFN_DrvStartDoc>(fn_[INDEX_DrvStartDoc])(so, name.data(),
+                                                                              request_.job_id));
     EngUnlockSurface(so);
     return ok;
   }
@@ -264,18 +282,24 @@ class DriverRun {
     SURFOBJ* so = EngLockSurface(pdev.surface);
     if (!so)
       return false;
-    bool ok = reinterpret_cast<PFN_DrvStartPage>(fn_[INDEX_DrvStartPage])(so);
+    BeforeHook();
+    bool ok = Noted(reinterpret_cast<PFN_DrvStartPage>(fn_[INDEX_DrvStartPage])(so));
     if (ok && gdi::IsBandingSurface(pdev.surface) && fn_[INDEX_DrvStartBanding] &&
         fn_[INDEX_DrvNextBand]) {
       POINTL origin{0, 0};
-      ok = reinterpret_cast<PFN_DrvStartBanding>(fn_[INDEX_DrvStartBanding])(so, &origin);
+      BeforeHook();
+      ok = Noted(reinterpret_cast<PFN_DrvStartBanding>(fn_[INDEX_DrvStartBanding])(so, &origin));
       for (int band = 0; ok && !(origin.x == -1 && origin.y == -1); ++band) {
         if (band >= kMaxBands || observer_->Cancelled()) {
           ok = false;
           break;
         }
-        ok = Play(pdev, page, POINT{origin.x, origin.y}) &&
-             reinterpret_cast<PFN_DrvNextBand>(fn_[INDEX_DrvNextBand])(so, &origin);
+        if (!Play(pdev, page, POINT{origin.x, origin.y})) {
+          ok = false;
+          break;
+        }
+        BeforeHook();
+        ok = Noted(reinterpret_cast<PFN_DrvNextBand>(fn_[INDEX_DrvNextBand])(so, &origin));
       }
     } else if (ok) {
       ok = Play(pdev, page, POINT{0, 0});
@@ -283,10 +307,10 @@ class DriverRun {
     if (ok) {
       // A banding driver may end the page with its last band; its DrvSendPage then answers
       // FALSE without an error code, which is not a failure of the page.
-      SetLastError(ERROR_SUCCESS);
       bool banded = gdi::IsBandingSurface(pdev.surface);
-      ok = reinterpret_cast<PFN_DrvSendPage>(fn_[INDEX_DrvSendPage])(so) ||
-           (banded && GetLastError() == ERROR_SUCCESS);
+      BeforeHook();
+      ok = Noted(reinterpret_cast<PFN_DrvSendPage>(fn_[INDEX_DrvSendPage])(so) ||
+                 (banded && GetLastError() == ERROR_SUCCESS));
     }
     EngUnlockSurface(so);
     return ok;
@@ -298,6 +322,7 @@ class DriverRun {
   void* module_ = nullptr;
   DRVENABLEDATA data_{};
   PFN fn_[kTable] = {};
+  DWORD driver_error_ = ERROR_SUCCESS;  // the code of the first driver hook that failed
 };
 
 // The driver's DevQueryPrintEx, when it has one: whether the job can print on the printer's

@@ -508,6 +508,50 @@ TEST_F(SpoolerPortTest, LocateEngineStartsTheCallersEngineOnce) {
   RpcBindingFree(&binding);
 }
 
+// An engine slower to come up than a request's wait: a later request waits for it rather than
+// starting a second engine beside it, and is served by it once it is up. One that ended while
+// starting is replaced.
+TEST_F(SpoolerPortTest, AnEngineStillStartingIsWaitedForAndAnEndedOneReplaced) {
+  InstallTslport();
+  RPC_BINDING_HANDLE binding = BindMonitor();
+  char16_t endpoint[53];
+  long result = 7;
+  auto hold_start = [&](const char* ms) {
+    tsl::testing::WriteFile(root_.path() + "/fake-engine.control",
+                            std::string("TSL_FAKE_ENGINE_START_DELAY_MS=") + ms + "\n");
+  };
+  auto locate = [&] {
+    result = 7;
+    return tslrpc::LocateEngine(binding, nullptr, 0, endpoint, 53, &result);
+  };
+
+  // The first engine would take a minute: the request gives up after its 10 s.
+  hold_start("60000");
+  ASSERT_EQ(locate(), RPC_S_OK);
+  EXPECT_EQ(result, 0);
+  std::vector<pid_t> engines = EnginePids();
+  ASSERT_EQ(engines.size(), 1u);
+  // It ends before it is up; the next request starts another, which takes 11.5 s: longer than
+  // the wait, so that this request gives up too and leaves it starting.
+  kill(engines[0], SIGKILL);
+  const std::string state = "/proc/" + std::to_string(engines[0]) + "/stat";
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !fs::exists(state) || ReadFile(state).find(") Z ") != std::string::npos; },
+      10s));
+  hold_start("11500");
+  ASSERT_EQ(locate(), RPC_S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(EnginePids().size(), 2u);
+  // The next request finds that engine still starting: it starts none and is served by it.
+  ASSERT_EQ(locate(), RPC_S_OK);
+  EXPECT_EQ(result, 1);
+  engines = EnginePids();
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_EQ(CountOf(engines[1], " ready "), 1u);
+  EXPECT_EQ(std::u16string(endpoint), ExpectedEndpoint("00000005"));
+  RpcBindingFree(&binding);
+}
+
 TEST_F(SpoolerPortTest, NonInteractiveCallerGetsTheHiddenDesktop) {
   ASSERT_TRUE(kStartedInSession5);
   InstallTslport();

@@ -2,7 +2,9 @@
 // bands of 100 rows (TSL_DUMMY_PAGE="WIDTH HEIGHT DPI BAND" sets another, for benchmarks), each
 // band's checksum logged and written to the port; and its interface half: document events (a
 // document named "Refused" is refused), a 220-byte device mode whose dialog turns the page to
-// landscape on OK, and one capability.
+// landscape on OK, and one capability. A hook named in the file "$TSL_DUMMY_LOG.fail" as
+// "HOOK CODE" (say "DrvStartPage 21") fails with CODE as its last error (0: it sets none).
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,30 @@ const PageGeometry& Page() {
 
 using dummy::Log;
 
+// Whether `hook` is the one "$TSL_DUMMY_LOG.fail" makes fail; it then sets the code there as
+// its last error. While the file names another hook, this one succeeds but leaves
+// ERROR_MORE_DATA behind, as drivers may: a code that is no failure of theirs.
+bool Fails(const char* hook) {
+  const char* log = std::getenv("TSL_DUMMY_LOG");
+  if (!log)
+    return false;
+  FILE* f = std::fopen((std::string(log) + ".fail").c_str(), "r");
+  if (!f)
+    return false;
+  char name[64] = {};
+  unsigned long code = 0;
+  const bool read = std::fscanf(f, "%63s %lu", name, &code) == 2;
+  std::fclose(f);
+  if (read && std::strcmp(name, hook) == 0) {
+    Log(std::string(hook) + " fails " + std::to_string(code));
+    if (code)
+      SetLastError(static_cast<DWORD>(code));
+    return true;
+  }
+  SetLastError(ERROR_MORE_DATA);
+  return false;
+}
+
 struct Pdev {
   int orientation = 0;
   HANDLE printer = nullptr;
@@ -63,6 +89,8 @@ DHPDEV EnablePDEV(DEVMODEW* dm,
                   HDEV,
                   LPWSTR,
                   HANDLE printer) {
+  if (Fails("DrvEnablePDEV"))
+    return nullptr;
   auto* p = new Pdev;
   if (dm)
     std::memcpy(&p->orientation, reinterpret_cast<BYTE*>(dm) + 76, 2);
@@ -110,6 +138,11 @@ HSURF EnableSurface(DHPDEV d) {
   EngUnlockSurface(so);
   P(d)->surface = s;
   Log("DrvEnableSurface");
+  if (Fails("DrvEnableSurface")) {
+    EngDeleteSurface(s);
+    P(d)->surface = nullptr;
+    return nullptr;
+  }
   return s;
 }
 void DisableSurface(DHPDEV d) {
@@ -124,19 +157,19 @@ BOOL ResetPDEV(DHPDEV old_pdev, DHPDEV new_pdev) {
 BOOL StartDoc(SURFOBJ* so, LPWSTR name, DWORD job) {
   Log("DrvStartDoc " + win::Utf16ToUtf8(name) + " " + std::to_string(job) +
       " orientation=" + std::to_string(P(so)->orientation));
-  return TRUE;
+  return !Fails("DrvStartDoc");
 }
 BOOL EndDoc(SURFOBJ*, FLONG flags) {
   Log("DrvEndDoc " + std::to_string(flags));
-  return TRUE;
+  return flags != 0 || !Fails("DrvEndDoc");
 }
 BOOL StartPage(SURFOBJ*) {
   Log("DrvStartPage");
-  return TRUE;
+  return !Fails("DrvStartPage");
 }
 BOOL SendPage(SURFOBJ*) {
   Log("DrvSendPage");
-  return TRUE;
+  return !Fails("DrvSendPage");
 }
 BOOL StartBanding(SURFOBJ* so, POINTL* origin) {
   P(so)->band_y = 0;
@@ -151,6 +184,8 @@ BOOL NextBand(SURFOBJ* so, POINTL* origin) {
   char text[64];
   std::snprintf(text, sizeof(text), "DrvNextBand %d %08x", P(so)->band_y, hash);
   Log(text);
+  if (Fails("DrvNextBand"))
+    return FALSE;
   DWORD written = 0;
   EngWritePrinter(P(so)->printer, text, static_cast<DWORD>(std::strlen(text)), &written);
   P(so)->band_y += Page().band;

@@ -921,6 +921,59 @@ TEST_F(SpoolerTest, JobRefusedByTheDriverIsHeld) {
   ClosePrinter(printer);
 }
 
+// A driver hook that fails puts its own last error into the job's status; a hook failing
+// without one gives ERROR_GEN_FAILURE, not a code left behind by the hooks before it.
+TEST_F(SpoolerTest, FailedJobCarriesTheDriversError) {
+  struct Case {
+    const char* hook;
+    DWORD set;       // the code the hook sets as it fails
+    DWORD reported;  // the job's error
+  };
+  const Case cases[] = {
+      {"DrvEnablePDEV", ERROR_OUTOFMEMORY, ERROR_OUTOFMEMORY},
+      {"DrvEnableSurface", ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+      {"DrvStartDoc", ERROR_NOT_READY, ERROR_NOT_READY},
+      {"DrvStartPage", ERROR_BAD_LENGTH, ERROR_BAD_LENGTH},
+      {"DrvNextBand", ERROR_INVALID_DATA, ERROR_INVALID_DATA},
+      {"DrvSendPage", ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {"DrvEndDoc", ERROR_WRITE_FAULT, ERROR_WRITE_FAULT},
+      {"DrvStartPage", ERROR_SUCCESS, ERROR_GEN_FAILURE},
+  };
+  const std::string spool = spooler::SpoolHeader() +
+                            spooler::SpoolDocInfoRecord(u"Doc", kDatatypeEmf) +
+                            spooler::SpoolPageRecord(Emf(false));
+  HANDLE printer = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " " + std::to_string(c.set));
+    tsl::testing::WriteFile(log_ + ".fail", std::string(c.hook) + " " + std::to_string(c.set));
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(job, 0u) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(spool.data()),
+                             static_cast<DWORD>(spool.size()), &written));
+    EndPagePrinter(printer);
+    ASSERT_TRUE(EndDocPrinter(printer));
+    std::vector<uint8_t> buffer(4096);
+    auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+    DWORD needed = 0;
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_TRUE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed)) << GetLastError();
+      if (info->Status & JOB_STATUS_ERROR)
+        break;
+      // Poll pause for the job's error; the count of rounds is the bound.
+      usleep(20000);
+    }
+    EXPECT_TRUE(info->Status & JOB_STATUS_ERROR);
+    ASSERT_NE(info->pStatus, nullptr);
+    EXPECT_EQ(win::Utf16ToUtf8(info->pStatus), win::StatusName(c.reported));
+    EXPECT_NE(ReadFile(log_).find(std::string(c.hook) + " fails"), std::string::npos);
+    EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+    EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
+  }
+  ClosePrinter(printer);
+}
+
 TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
   chmod(root_.path().c_str(), 0755);
   pid_t child = fork();

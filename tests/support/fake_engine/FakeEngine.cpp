@@ -5,7 +5,8 @@
 // every ConnectToEngine with 1, and calls again a second after a call ends. Jobs are checked
 // against the driver's rules (broken ones are logged as "violation") and every reassembled page
 // is written as job<N>-page<M>.png beside the log. $TSL_FAKE_ENGINE_REFUSE_ADDREF refuses the
-// use count; $TSL_FAKE_ENGINE_CANCEL_STRIPE=N cancels the job at the Nth band. It ends by itself
+// use count; $TSL_FAKE_ENGINE_CANCEL_STRIPE=N cancels the job at the Nth band;
+// $TSL_FAKE_ENGINE_START_DELAY_MS holds the start that long before it serves. It ends by itself
 // after $TSL_FAKE_ENGINE_LIFETIME_MS (default 30000), so that no test leaves it behind; with
 // "-regserver" or "-unregserver" alone it logs "exit" and the switch and ends at once.
 #include <unistd.h>
@@ -495,6 +496,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (positional.size() == 2) {
+    if (int delay = EnvInt("TSL_FAKE_ENGINE_START_DELAY_MS"); delay > 0) {
+      Log("held " + std::to_string(delay) + " ms before serving");
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     if (int st = Serve(win::Utf8ToUtf16(positional[0]), win::Utf8ToUtf16(positional[1])))
       return st;
   }
