@@ -117,6 +117,14 @@ class PDFLoad : public ImageLoad {
   // The document's password, UTF-16, and its length in bytes.
   char16_t password[66] = {};
   uint32_t passwordLength = 0;
+  // Told of each page of the range once it is tried, in order (null: not told). `page` counts
+  // from 1; `rc` is the page's own result (kRCOK: drawn and appended to the data's pages) and
+  // `detail` why it failed or which operators were skipped ("" for neither). The callee may
+  // take the appended page out of the data, so that a range is drawn in one opening of the
+  // document with one page held at a time. A result other than kRCOK ends the load with it.
+  using PageDoneFn = ERetcode (*)(void* user, uint32_t page, ERetcode rc, const char* detail);
+  PageDoneFn pageDone = nullptr;
+  void* pageDoneUser = nullptr;
 };
 
 class TGALoad : public ImageLoad {

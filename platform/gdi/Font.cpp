@@ -254,12 +254,15 @@ BOOL DrawText16(Dc& dc,
       {top_x + vx * tm.tmHeight * y_sign, top_y + vy * tm.tmHeight * y_sign}};
   cairo_set_matrix(cr, &cm);
   cairo_new_path(cr);
-  for (int i = 0; i < 4; ++i)
-    cairo_line_to(cr, cell[i][0], cell[i][1]);
-  cairo_close_path(cr);
-  // Transparent text without bars draws its glyphs alone, and they touch their own boxes.
-  if (dc.st.bk_mode == OPAQUE || r.lf.lfUnderline || r.lf.lfStrikeOut)
+  // Transparent text without bars draws its glyphs alone, and they touch their own boxes: the
+  // cell is not needed (a call per glyph is common, so its path is not made for nothing).
+  const bool cell_used = dc.st.bk_mode == OPAQUE || r.lf.lfUnderline || r.lf.lfStrikeOut;
+  if (cell_used) {
+    for (int i = 0; i < 4; ++i)
+      cairo_line_to(cr, cell[i][0], cell[i][1]);
+    cairo_close_path(cr);
     p.TouchExtents(false);
+  }
   if (dc.st.bk_mode == OPAQUE && !(options & ETO_OPAQUE)) {
     cairo_set_source_rgb(cr, GetRValue(dc.st.bk_color) / 255.0, GetGValue(dc.st.bk_color) / 255.0,
                          GetBValue(dc.st.bk_color) / 255.0);
@@ -353,6 +356,8 @@ BOOL DrawText16(Dc& dc,
     }
   }
   // Underline and strike-out as filled bars along the baseline.
+  if (!r.lf.lfUnderline && !r.lf.lfStrikeOut)
+    return TRUE;
   const TT_Postscript* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
   const TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   auto bar = [&](double offset_units, double thickness_units) {

@@ -1,7 +1,7 @@
 // pdftool render IN.pdf OUT [--first N] [--count N] [--dpi X[,Y]] [--thumbnail]
 // [--password PW] [--times] [--fonts] [--budget STEPS]: pages drawn through the format registry's
 // PDF front end (LoadPDFImageData, or LoadPDFImageThumbnail for the first page) and saved by OUT's
-// extension;
+// extension (the range in one opening of the document, each page saved and freed as it is done);
 // "%d" in OUT numbers one file per page from 1, else all pages go into OUT. --times prints each
 // page's render time, --fonts each font a page uses, as loaded or mapped to an installed face;
 // --budget sets the work one page may ask for (pdf::SetPageWorkBudget). A page drawn with
@@ -107,6 +107,52 @@ void ReportPageFailure(const std::string& in,
   cli::FailText(in, why.rfind(named, 0) == 0 ? why : named + why);
 }
 
+// A range drawn in one opening of the document: the loader tells of each page as it is
+// done, and the page is reported, saved and freed then, so one page at a time is held.
+struct SPageRun {
+  const std::string* in = nullptr;
+  const std::string* out = nullptr;
+  glib::ImageDataExchange* data = nullptr;
+  glib::ImageSave* options = nullptr;
+  glib::FormatFunctions out_fn;
+  gen::basic_string<char>* detail = nullptr;
+  bool numbered = false, times = false;
+  std::chrono::steady_clock::time_point start;
+  int failures = 0;
+  int told = 0;
+  int exit = 0;  // a save's failure, which ends the run
+};
+
+glib::ERetcode PageDone(void* user, uint32_t page, glib::ERetcode rc, const char* why) {
+  auto* run = static_cast<SPageRun*>(user);
+  ++run->told;
+  glib::OwnLoadedPages(run->data);
+  const auto now = std::chrono::steady_clock::now();
+  if (run->times)
+    std::printf("page %u %.1f ms\n", page,
+                std::chrono::duration<double, std::milli>(now - run->start).count());
+  run->start = now;
+  if (!rc.ok()) {
+    ReportPageFailure(*run->in, page, rc, why);
+    ++run->failures;
+    return glib::kRCOK;
+  }
+  // A page drawn with skipped operators: kept, with a warning.
+  if (why[0] != 0)
+    std::fprintf(stderr, "pdftool: warning: %s %s\n", run->in->c_str(), why);
+  if (!run->numbered)
+    return glib::kRCOK;
+  const std::string name = PageName(*run->out, static_cast<int>(page));
+  const glib::ERetcode saved = run->out_fn.save_image_data(
+      reinterpret_cast<const char16_t*>(name.c_str()), run->data, run->options);
+  run->data->pages.Reserve(0);  // drops the page, saved or not
+  if (!saved.ok()) {
+    run->exit = cli::Fail(name, saved, run->detail->c_str());
+    return saved;
+  }
+  return glib::kRCOK;
+}
+
 }  // namespace
 
 int Render(int argc, char** argv) {
@@ -200,6 +246,40 @@ int Render(int argc, char** argv) {
   gen::basic_string<char> detail;
   all.errorText = &detail;
   int failures = 0;
+  // The range in one opening of the document, unless each page's fonts are listed (which
+  // opens the document again between pages) or the thumbnail is asked for.
+  if (!thumbnail && !fonts) {
+    glib::ImageDataExchange one;
+    one.errorText = &detail;
+    SPageRun run;
+    run.in = &in;
+    run.out = &out;
+    run.data = numbered ? &one : &all;
+    run.options = options.get();
+    run.out_fn = out_fn;
+    run.detail = &detail;
+    run.numbered = numbered;
+    run.times = times;
+    run.start = std::chrono::steady_clock::now();
+    load.firstPage = static_cast<uint32_t>(first - 1);
+    load.pageCount = static_cast<int32_t>(last - first + 1);
+    load.pageDone = &PageDone;
+    load.pageDoneUser = &run;
+    const glib::ERetcode rc = glib::LoadPDFImageData(in.c_str(), run.data, &load);
+    glib::OwnLoadedPages(run.data);
+    if (run.exit != 0)
+      return run.exit;
+    if (rc == glib::kIPSW || rc == glib::kUSRA)
+      return cli::Fail(in, rc, detail.c_str());
+    failures = run.failures;
+    // The document did not open again: no page was drawn.
+    if (!rc.ok() && run.told == 0) {
+      ReportPageFailure(in, first, rc, detail.c_str());
+      ++failures;
+    }
+    detail.Assign("");  // each page's words were said with the page
+    last = first - 1;   // every page is done
+  }
   for (long page = first; page <= last; ++page) {
     glib::ImageDataExchange one;
     one.errorText = &detail;

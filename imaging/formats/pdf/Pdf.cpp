@@ -442,7 +442,8 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
       y_dpi = load->renderYDpi;
   }
   std::string password;
-  if (const auto* options = dynamic_cast<const PDFLoad*>(load)) {
+  const auto* pdf_options = dynamic_cast<const PDFLoad*>(load);
+  if (const auto* options = pdf_options) {
     const size_t chars = std::min<size_t>(options->passwordLength / 2, 66);
     if (!NarrowPassword(options->password, chars, &password))
       return kIPSW;
@@ -476,16 +477,37 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
   int last_err = 0;
   // What went wrong: the last page that failed, else the last drawn with operators skipped.
   std::string failure, warning;
+  int failed_page = 0, warned_page = 0;  // the last page that failed, that was drawn with errors
   auto failed = [&](int number, int err, const std::string& why) {
     last_err = err;
     failure = "page " + std::to_string(number) + ": " + why;
+    failed_page = number;
   };
+  // The caller's page callback, told of each page once it is done with: the page's own result.
+  const PDFLoad::PageDoneFn page_done =
+      !thumbnail && pdf_options != nullptr ? pdf_options->pageDone : nullptr;
+  auto tell = [&](int number) -> ERetcode {
+    if (number == failed_page)
+      return page_done(pdf_options->pageDoneUser, static_cast<uint32_t>(number),
+                       last_err == 128 ? kOMEM : kIERR, failure.c_str());
+    return page_done(pdf_options->pageDoneUser, static_cast<uint32_t>(number), kRCOK,
+                     number == warned_page ? warning.c_str() : "");
+  };
+  int untold = 0;  // the page tried last, when the callback has not been told of it
   for (int64_t page = first; page <= last; ++page) {
     if (page > INT32_MAX) {
       failed(INT32_MAX, 33, "beyond the pages a document may have");
       break;
     }
+    if (untold != 0) {
+      result = tell(untold);
+      untold = 0;
+      if (result != kRCOK)
+        break;
+    }
     const int number = static_cast<int>(page);
+    if (page_done != nullptr)
+      untold = number;
     int err = 0;
     char msg[520] = {};
     if (!pdf::PDFLoadPage(doc, number, &err, msg, thumbnail ? 1 : 0, 0)) {
@@ -526,10 +548,12 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
                                    EFormat::kRgb24, x_dpi, y_dpi, true, &ReleasePageBitmap,
                                    bitmap));
       // Failing operators were skipped and the rest drawn: the page stays, the caller is told.
-      if (uint32_t(rendered) == pdf::kRenderPageErrors && doc->interpreter() != nullptr)
+      if (uint32_t(rendered) == pdf::kRenderPageErrors && doc->interpreter() != nullptr) {
         warning = "page " + std::to_string(number) + " drawn with " +
                   std::to_string(doc->interpreter()->page_errors()) +
                   " error(s), the failing operators skipped: " + doc->render_message();
+        warned_page = number;
+      }
     } else {
       // The page failed alone: the others still render.
       const bool no_memory = ERetcode::FromValue(rendered) == kOMEM;
@@ -548,6 +572,8 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
       break;
     }
   }
+  if (untold != 0 && result == kRCOK)
+    result = tell(untold);
   if (!failure.empty() || !warning.empty())
     data->SetError((failure.empty() ? warning : failure).c_str());
   pdf::PDFCloseDocument(doc);

@@ -17,6 +17,7 @@
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
 #include "pdf/render/fontfile/Type1Program.h"
 #include "pdf/render/fonts/BuilderSetup.h"
+#include "pdf/render/fonts/BuiltFontCache.h"
 #include "pdf/render/fonts/CMap.h"
 #include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/EncodingTables.h"
@@ -160,6 +161,33 @@ int32_t Finish(SFontResource* r, void* handle) {
   return 1;
 }
 
+// A cached build taken for this font: its records and its changes to the ToUnicode list are
+// copied in and its bytes registered under the face name they carry.
+int32_t UseBuiltFont(const std::shared_ptr<SBuiltFont>& built,
+                     const SPdfWidths& widths,
+                     SBuilderSetup* setup,
+                     uint64_t digest,
+                     const TFont& font,
+                     SFontResource** resource) {
+  setup->face = built->face;
+  SFontResource* r = nullptr;
+  try {
+    r = NewBuiltResource(font, *setup, digest);
+  } catch (...) {
+    ReleaseBuiltFont(built.get());
+    throw;
+  }
+  r->built = built;
+  *resource = r;
+  built->chars.CopyTo(&r->chars);
+  PublishCharInfoList(r->chars, widths, false, &r->glyphs);
+  if (setup->unicode_list != nullptr && built->has_codes) {
+    setup->unicode_list->Clear();
+    built->codes.CopyTo(setup->unicode_list);
+  }
+  return Finish(r, RegisterBuiltFont(built->bytes));
+}
+
 }  // namespace
 
 int32_t TFont::UseCachedResource(SFontResource* r) {
@@ -249,6 +277,18 @@ int32_t TFont::CreateAndLoadType1() {
   if (SFontResource* r = FindFontResource(FullName(), digest))
     return UseCachedResource(r);
   try {
+    TOpenTypeBuilder builder(name);
+    SBuilderSetup setup;
+    SetUpBuilder(*this, &builder, &setup);
+    // A build of the same program from the same inputs in an earlier session is registered
+    // again as it stands. The program's names per code follow from the program and the PDF
+    // encoding (in the builder's), with the codes its Differences name.
+    std::string key = "Type1";
+    AppendBuilderKey(builder, &key);
+    key += differences_codes.to_string();
+    AppendKeyBytes(file->data, file->data_length, &key);
+    if (std::shared_ptr<SBuiltFont> cached = TakeBuiltFont(key))
+      return UseBuiltFont(cached, builder.widths, &setup, digest, *this, &resource);
     SType1Program program;
     ReadType1Program(file->data, file->data_length, &program);
     // The glyph each code draws: the PDF encoding where its Differences name one or where it
@@ -270,15 +310,24 @@ int32_t TFont::CreateAndLoadType1() {
       r->Unicode = c;
       program_encoding.AddAlternate(c, std::move(r));
     }
-    TOpenTypeBuilder builder(name);
-    SBuilderSetup setup;
-    SetUpBuilder(*this, &builder, &setup);
     builder.program_encoding = &program_encoding;
     builder.code_names = &names;
     const std::vector<uint8_t>& out = builder.Build(nullptr, 0, &program);
     resource = NewBuiltResource(*this, setup, digest);
     builder.PublishGlyphs(&resource->glyphs, &resource->chars, false);
-    return Finish(resource, RegisterBuiltFont(out));
+    if (Finish(resource, RegisterBuiltFont(out)) == 0)
+      return 0;
+    auto built = std::make_shared<SBuiltFont>();
+    built->key = std::move(key);
+    built->bytes = out;
+    built->face = setup.face;
+    built->chars.Take(resource->chars);
+    built->has_codes = setup.unicode_list != nullptr;
+    if (built->has_codes)
+      built->codes.Take(*setup.unicode_list);
+    resource->built = built;
+    StoreBuiltFont(built);
+    return 1;
   } catch (const TException&) {
     return 0;
   } catch (const std::exception&) {

@@ -25,6 +25,8 @@ void ReleaseResources(void* object) {
     auto* r = static_cast<SFontResource*>(list->GetItem(static_cast<int>(i)));
     if (r->handle != nullptr)
       RemoveFontMemResourceEx(r->handle);
+    if (r->built != nullptr)
+      ReleaseBuiltFont(r->built.get());
     delete r;
   }
   list->Clear();

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "pdf/render/fontfile/GlyphLists.h"
+#include "pdf/render/fonts/BuiltFontCache.h"
 
 namespace pdf {
 
@@ -29,6 +31,8 @@ struct SFontResource {
   int32_t to_unicode = 0;  // the font had a ToUnicode glyph list then
   int32_t builder_word = 0;
   int32_t cid_keyed = 0;  // the private font's cmap maps CIDs to their glyphs
+  // The process-wide cached build the private font was registered from, released with it.
+  std::shared_ptr<SBuiltFont> built;
 };
 
 // The calling thread's resource of that full name (byte comparison) made from a program of

@@ -275,6 +275,44 @@ TEST_F(PdfFrontEnd, RenderHoldsOnePageAtATime) {
   EXPECT_EQ(uint8_t(bmp[at + 2]), 0);  // red
 }
 
+// pdftool render draws a range in one opening of the document and still says each page's
+// failure and warning under its own number: a page past its budget between two good pages
+// fails alone (no file), the page after it is drawn with its warning, and the run ends 1. A
+// page that cannot be saved ends the run there, naming the file.
+TEST_F(PdfFrontEnd, RenderSaysEachPagesFailureAndWarningUnderItsNumber) {
+  std::string heavy;
+  for (int i = 0; i < 100; ++i)
+    heavy += "0 0 1 1 re f ";
+  const char* contents[] = {"1 0 0 rg 0 0 10 10 re f", heavy.c_str(),
+                            "/Nope Do 0 0 1 rg 0 0 10 10 re f"};
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"};
+  for (int i = 0; i < 3; ++i)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents " +
+                      std::to_string(6 + i) + " 0 R >>");
+  for (const char* content : contents)
+    objects.push_back(Stream("", content));
+  const std::string pages = Write("three.pdf", BuildPdf(objects));
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  const auto r = tsl::testing::RunProgram(
+      {pdftool, "render", pages, dir_.File("p-%d.bmp"), "--dpi", "72", "--budget", "100"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("p-1.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("p-2.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("p-3.bmp")));
+  EXPECT_NE(r.err.find("page 2: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("budget"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: " + pages + " page 3 drawn with 1 error(s)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("page 1"), std::string::npos) << r.err;
+
+  const std::string missing = dir_.File("no-such-folder/q-%d.bmp");
+  const auto unsaved = tsl::testing::RunProgram({pdftool, "render", pages, missing, "--dpi", "72"});
+  EXPECT_NE(unsaved.exit_code, 0);
+  EXPECT_NE(unsaved.err.find("no-such-folder/q-1.bmp"), std::string::npos) << unsaved.err;
+  EXPECT_EQ(unsaved.err.find("q-2.bmp"), std::string::npos) << unsaved.err;
+}
+
 }  // namespace
 
 namespace {

@@ -19,6 +19,7 @@
 #include "pdf/core/runtime/Keywords.h"
 #include "pdf/core/runtime/ThreadContext.h"
 #include "pdf/core/runtime/Utility.h"
+#include "pdf/render/fonts/BuiltFontCache.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
 #include "pdf/render/fonts/FontMapper.h"
@@ -298,6 +299,69 @@ TEST_F(FontBuildersTest, DifferencesNameGlyphsOfAProgramWithoutAnEncoding) {
     EXPECT_EQ(TextPixels(ours, "x"), b);  // a name StandardEncoding gives another code
     EXPECT_NE(TextPixels(ours, "b"), b);  // no Differences name: the program's .notdef
   }
+}
+
+// A Type 1 program rebuilt in one library session is registered again as it stands in the
+// next (the same face name, nothing built anew), and is private to the session that
+// registered it; the same program under another encoding is built anew and draws that
+// encoding's glyphs.
+TEST_F(FontBuildersTest, RebuiltType1IsReusedAcrossSessionsForTheSameInputsOnly) {
+  std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(program.empty());
+  ClearBuiltFonts();
+  // Code 97 draws /b under the Differences, /a without.
+  auto load = [&](bool differences) {
+    auto* descriptor = new SDictObj(-1, -1, nullptr);
+    Add(descriptor, "FontFile", Stream(program));
+    Add(descriptor, "Flags", Int(32));
+    SDictObj* dict = FontDict("Type1", "ZZCACH+Sans");
+    Add(dict, "FontDescriptor", descriptor);
+    if (differences) {
+      auto* array = new SArrayObj(-1, -1, nullptr);
+      for (SPDFObject* item : {Int(97), Name("b")})
+        array->Append(item);
+      auto* encoding = new SDictObj(-1, -1, nullptr);
+      Add(encoding, "Differences", array);
+      Add(dict, "Encoding", encoding);
+    }
+    return Build(dict);
+  };
+  struct Drawn {
+    std::string face;
+    std::vector<uint32_t> a, b;
+  };
+  auto session = [&](bool differences) {
+    GeneralTerminate();
+    GeneralInit();
+    Drawn d;
+    std::unique_ptr<TPDFBase> base = load(differences);
+    const auto* font = static_cast<const TFont*>(base.get());
+    if (font == nullptr || font->resource == nullptr || font->resource->handle == nullptr)
+      return d;
+    d.face = font->resource->face;
+    d.a = TextPixels(*font, "a");
+    d.b = TextPixels(*font, "b");
+    return d;
+  };
+  const Drawn first = session(false);
+  ASSERT_FALSE(first.face.empty());
+  ASSERT_NE(first.a, first.b);
+  const Drawn again = session(false);
+  EXPECT_EQ(again.face, first.face);
+  EXPECT_EQ(again.a, first.a);
+  EXPECT_EQ(again.b, first.b);
+  EXPECT_EQ(BuiltFontCount(), 1u);
+  const Drawn other = session(true);
+  EXPECT_NE(other.face, first.face);
+  EXPECT_EQ(other.a, first.b);
+  EXPECT_EQ(BuiltFontCount(), 2u);
+  // The session that registered the face has ended: the name no longer selects it.
+  GeneralTerminate();
+  GeneralInit();
+  EXPECT_NE(FaceOf(first.face.c_str()), first.face);
+  ClearBuiltFonts();
+  EXPECT_EQ(BuiltFontCount(), 0u);
 }
 
 // Eight threads each set up the library's context, map and register fonts and tear the
