@@ -598,6 +598,11 @@ TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
   Control("TSL_FAKE_ENGINE_CANCEL_STRIPE=2");
   Print(
       3, {}, [](HDC dc, int) { Rectangle(dc, 100, 100, 800, 900); }, false, false);
+  // Print returns once the job is closed; the engine's release follows the close, and a
+  // loaded machine can hold it back past the first look (30 s bounds a release that never
+  // comes).
+  for (int i = 0; i < 1500 && Count("EngineRelease") == 0; ++i)
+    usleep(20000);
   EXPECT_EQ(Count("JobStartPage"), 2u);
   EXPECT_EQ(Count("JobAddStripe"), 2u);
   EXPECT_EQ(Count("JobEndPage"), 1u);  // page 1 only: the cancelled page is never ended

@@ -305,8 +305,11 @@ inline void Accumulate(uint64_t* t, uint64_t w, uint32_t v) {
 class TAxisMap {
  public:
   TAxisMap(double origin, double extent, int grid) : grid_(grid), origin_(origin), extent_(extent) {
-    // Corners a hair past a pixel edge (the rounding of a transform) do not widen the box.
-    constexpr double kSnap = 1e-4;
+    // Corners a hair past a pixel edge do not widen the box: the rounding of a transform, or
+    // of a page size written to a few decimals (an image of N pixels on a page of its size
+    // ends 0.01 pixel past N at 200 dpi). Widening it by a line would spread the image over
+    // one pixel more and blur a picture drawn at its own resolution.
+    constexpr double kSnap = 0.02;
     constexpr double kLimit = double(int64_t{1} << 29);
     const double lo = std::clamp(std::min(origin, origin + extent), -kLimit, kLimit);
     const double hi = std::clamp(std::max(origin, origin + extent), -kLimit, kLimit);

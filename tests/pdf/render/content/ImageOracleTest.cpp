@@ -226,6 +226,33 @@ TEST_F(ImageOracle, ScaledImagesPaintThePixelsTheReferencesPaint) {
   }
 }
 
+// An image drawn at its own resolution on a box a hundredth of a pixel larger, as a page
+// written to a few decimals gives it, is copied sample for sample: the hair past the last
+// pixel widens nothing, so nothing is spread or blended.
+TEST_F(ImageOracle, ImagesAtTheirOwnResolutionAreCopiedSampleForSample) {
+  constexpr int kW = 12, kH = 6;
+  std::string data;
+  for (int i = 0; i < kW * kH * 3; ++i)
+    data += char((29 * i) % 200 + 20);
+  // 12 x 6 pixels at 72 dpi, each side 0.01 pixel long.
+  const std::string content =
+      "q 12.01 0 0 6.01 0 0 cm BI /W 12 /H 6 /CS /RGB /BPC 8 ID " + data + " EI Q\n";
+  int ret = 0, result = 0;
+  const Image ours = rendertest::RenderWithLibrary(
+      rendertest::OnePage(content, "<<>>", "/MediaBox [0 0 12.01 6.01]"), 1, 72.0f, &ret, &result);
+  ASSERT_GE(ours.width, kW);
+  ASSERT_GE(ours.height, kH);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c) {
+        // The image fills the page from its top left corner.
+        const auto want = uint8_t(data[size_t((y * kW + x) * 3 + c)]);
+        wrong += ours.At(x, y)[c] != want;
+      }
+  EXPECT_EQ(wrong, 0) << "samples not copied as they are";
+}
+
 // Masks as hostile or careless files give them: an image that is its own soft mask, an
 // SMask of /None, a soft mask of another size than its image, a stencil mask without data.
 // Each page draws (no recursion, no failure) with the pixels the masks ask for.
