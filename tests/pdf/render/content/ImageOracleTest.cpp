@@ -247,7 +247,7 @@ TEST_F(ImageOracle, ImagesAtTheirOwnResolutionAreCopiedSampleForSample) {
     for (int x = 0; x < kW; ++x)
       for (int c = 0; c < 3; ++c) {
         // The image fills the page from its top left corner.
-        const auto want = uint8_t(data[size_t((y * kW + x) * 3 + c)]);
+        const auto want = uint8_t(data[(size_t(y) * kW + size_t(x)) * 3 + size_t(c)]);
         wrong += ours.At(x, y)[c] != want;
       }
   EXPECT_EQ(wrong, 0) << "samples not copied as they are";
