@@ -15,10 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   for (uint32_t d = 0; d < parser.directory_count(); ++d) {
     const auto* ifd = parser.directory(d);
-    for (uint32_t i = 0; i < ifd->items.Count(); ++i) {
-      const auto* item = ifd->items[i];
-      if (item == nullptr)
-        continue;
+    for (uint32_t i = 0; i < ifd->ItemCount(); ++i) {
+      const auto* item = ifd->ItemAt(i);
       uint64_t u[4];
       float f[4];
       int32_t n[4];

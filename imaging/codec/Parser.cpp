@@ -18,8 +18,8 @@ namespace {
 constexpr uint16_t kSubIFDs = 330;
 constexpr uint16_t kTileWidth = 322;
 constexpr uint32_t kSuspiciousEntries = 1024;
-// Memory a directory costs before its values: its slot table.
-constexpr uint64_t kDirectoryCost = IFD::kSlots * sizeof(void*) + 128;
+// Memory a directory costs before its values, at most: itself and its look-up table.
+constexpr uint64_t kDirectoryCost = sizeof(IFD) + IFD::kSlots * sizeof(uint16_t) + 128;
 
 // Brings elements of `size` bytes from the other byte order into host order.
 void SwapElements(uint8_t* data, uint64_t bytes, uint32_t size, uint16_t type) {
@@ -38,21 +38,18 @@ void SwapElements(uint8_t* data, uint64_t bytes, uint32_t size, uint16_t type) {
 }  // namespace
 
 IFD::IFD(uint64_t ifd_base, uint64_t ifd_offset, uint32_t ifd_depth, uint32_t ifd_parent)
-    : base(ifd_base),
-      offset(ifd_offset),
-      depth(ifd_depth),
-      parent(ifd_parent),
-      items(kSlots + 32, 32, 0) {
-  for (uint32_t i = 0; i < kSlots; ++i)
-    items.Push(nullptr);
-}
+    : base(ifd_base), offset(ifd_offset), depth(ifd_depth), parent(ifd_parent) {}
 
 IFD::~IFD() {
   // Listed items belong to another directory, which may be gone already: they are compared
   // by address only, never read.
-  for (uint32_t i = 0; i < items.Count(); ++i) {
-    if (items[i] != nullptr && Owns(items[i]))
-      Delete(items[i]);
+  for (IFDItem* item : low_) {
+    if (Owns(item))
+      Delete(item);
+  }
+  for (IFDItem* item : high_) {
+    if (Owns(item))
+      Delete(item);
   }
 }
 
@@ -64,36 +61,24 @@ bool IFD::Owns(const IFDItem* item) const {
   return true;
 }
 
-void IFD::Release(IFDItem* item) {
-  if (item == nullptr)
-    return;
-  if (Owns(item)) {
-    Delete(item);
-    return;
-  }
-  Unlist(item);
-}
-
-void IFD::Unlist(const IFDItem* item) {
+bool IFD::Forget(const IFDItem* item) {
   for (size_t i = 0; i < listed_.size(); ++i) {
     if (listed_[i] == item) {
       listed_.erase(listed_.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
+      return true;
     }
   }
-  if (item->tag < kSlots) {
-    if (items[item->tag] == item)
-      items[item->tag] = nullptr;
-    return;
-  }
-  for (uint32_t i = kSlots; i < items.Count(); ++i) {
-    if (items[i] == item) {
-      for (uint32_t j = i + 1; j < items.Count(); ++j)
-        items[j - 1] = items[j];
-      items.Reserve(items.Count() - 1);  // the list does not own: nothing is deleted
-      return;
-    }
-  }
+  return false;
+}
+
+void IFD::Release(IFDItem* item) {
+  if (item != nullptr && !Forget(item))
+    Delete(item);
+}
+
+void IFD::Unlist(const IFDItem* item) {
+  (void)Forget(item);
+  (void)Detach(item);
 }
 
 void IFD::Delete(IFDItem* item) {
@@ -104,23 +89,73 @@ void IFD::Delete(IFDItem* item) {
   delete item;
 }
 
+size_t IFD::LowerBound(uint16_t tag) const {
+  const auto at = std::lower_bound(low_.begin(), low_.end(), tag,
+                                   [](const IFDItem* item, uint16_t t) { return item->tag < t; });
+  return static_cast<size_t>(at - low_.begin());
+}
+
+void IFD::Reindex() {
+  if (low_.size() < kIndexFrom && index_ == nullptr)
+    return;
+  if (index_ == nullptr)
+    index_ = std::make_unique<uint16_t[]>(kSlots);
+  std::fill_n(index_.get(), kSlots, uint16_t{0});
+  for (size_t i = 0; i < low_.size(); ++i)
+    index_[low_[i]->tag] = static_cast<uint16_t>(i + 1);
+}
+
+bool IFD::Detach(const IFDItem* item) {
+  if (item->tag < kSlots) {
+    const size_t at = LowerBound(item->tag);
+    if (at == low_.size() || low_[at] != item)
+      return false;
+    low_.erase(low_.begin() + static_cast<std::ptrdiff_t>(at));
+    Reindex();
+    return true;
+  }
+  const auto at = std::find(high_.begin(), high_.end(), item);
+  if (at == high_.end())
+    return false;
+  high_.erase(at);
+  return true;
+}
+
 IFDItem* IFD::Find(uint16_t tag) const {
-  if (tag < kSlots)
-    return items[tag];
-  for (uint32_t i = kSlots; i < items.Count(); ++i) {
-    if (items[i]->tag == tag)
-      return items[i];
+  if (tag < kSlots) {
+    if (index_ != nullptr) {
+      const uint16_t at = index_[tag];
+      return at != 0 ? low_[at - 1] : nullptr;
+    }
+    const size_t at = LowerBound(tag);
+    return at < low_.size() && low_[at]->tag == tag ? low_[at] : nullptr;
+  }
+  for (IFDItem* item : high_) {
+    if (item->tag == tag)
+      return item;
   }
   return nullptr;
 }
 
 void IFD::Put(IFDItem* item) {
-  if (item->tag < kSlots) {
-    Release(items[item->tag]);
-    items[item->tag] = item;
-  } else {
-    items.Push(item);
+  if (item->tag >= kSlots) {
+    high_.push_back(item);
+    return;
   }
+  const size_t at = LowerBound(item->tag);
+  if (at < low_.size() && low_[at]->tag == item->tag) {
+    IFDItem* old = low_[at];
+    low_[at] = item;
+    if (old != item)
+      Release(old);
+    return;
+  }
+  const bool append = at == low_.size();
+  low_.insert(low_.begin() + static_cast<std::ptrdiff_t>(at), item);
+  if (append && index_ != nullptr)
+    index_[item->tag] = static_cast<uint16_t>(low_.size());
+  else
+    Reindex();
 }
 
 void IFD::List(IFDItem* item) {
@@ -128,38 +163,39 @@ void IFD::List(IFDItem* item) {
   listed_.push_back(item);
 }
 
+IFDItem* IFD::Take(uint16_t tag) {
+  IFDItem* item = tag < kSlots ? Find(tag) : nullptr;
+  if (item != nullptr)
+    (void)Detach(item);
+  return item;
+}
+
 bool IFD::Remove(uint16_t tag) {
-  bool removed = false;
   if (tag < kSlots) {
-    removed = items[tag] != nullptr;
-    Release(items[tag]);
-    items[tag] = nullptr;
-    return removed;
+    IFDItem* item = Take(tag);
+    Release(item);
+    return item != nullptr;
   }
-  for (uint32_t i = kSlots; i < items.Count();) {
-    IFDItem* item = items[i];
+  bool removed = false;
+  for (size_t i = 0; i < high_.size();) {
+    IFDItem* item = high_[i];
     if (item->tag != tag) {
       ++i;
       continue;
     }
-    if (!Owns(item)) {
-      Unlist(item);  // closes the gap itself
-    } else {
-      for (uint32_t j = i + 1; j < items.Count(); ++j)
-        items[j - 1] = items[j];
-      items.Reserve(items.Count() - 1);
-      Delete(item);
-    }
+    high_.erase(high_.begin() + static_cast<std::ptrdiff_t>(i));
+    Release(item);
     removed = true;
   }
   return removed;
 }
 
 uint32_t IFD::ItemCount() const {
-  uint32_t n = items.Count() - kSlots;
-  for (uint32_t i = 0; i < kSlots; ++i)
-    n += items[i] != nullptr ? 1 : 0;
-  return n;
+  return static_cast<uint32_t>(low_.size() + high_.size());
+}
+
+IFDItem* IFD::ItemAt(uint32_t i) const {
+  return i < low_.size() ? low_[i] : high_[i - low_.size()];
 }
 
 Parser::Parser(VStream* stream) : stream_(stream) {}
@@ -212,6 +248,7 @@ bool Parser::ReadHeader() {
 
 bool Parser::ReadAll() {
   ifds_.Clear();
+  directory_at_.clear();
   seen_.clear();
   occupied_.clear();
   current_ = ifd_count_ = chain_length_ = depth_ = 0;
@@ -236,8 +273,13 @@ bool Parser::ReadAll() {
 }
 
 uint32_t Parser::BeginDirectory(uint64_t offset) {
+  // The table of directories doubles when full: growing it by a fixed step copied it once per
+  // step, quadratic in a long chain of small directories.
+  if (ifds_.Count() == ifds_.Capacity())
+    ifds_.Reserve(std::min<uint32_t>(2 * ifds_.Capacity(), kMaxDirectories + 1));
   IFD* ifd = new IFD(base_, offset, depth_, current_);
   current_ = ifds_.Push(ifd);
+  directory_at_.emplace(std::make_pair(base_, offset), current_);  // the first one stays
   return current_;
 }
 
@@ -300,16 +342,14 @@ bool Parser::RemoveItem(int32_t ifd, uint16_t tag) {
       continue;
     IFD* dir = ifds_[d];
     // Listings of the owned items go first, so that no directory keeps a released item.
-    for (uint32_t i = tag < IFD::kSlots ? tag : IFD::kSlots; i < dir->items.Count(); ++i) {
-      IFDItem* item = dir->items[i];
-      if (item != nullptr && item->tag == tag && dir->Owns(item)) {
+    for (uint32_t i = 0; i < dir->ItemCount(); ++i) {
+      IFDItem* item = dir->ItemAt(i);
+      if (item->tag == tag && dir->Owns(item)) {
         for (uint32_t other = 0; other < ifds_.Count(); ++other) {
           if (other != d && !ifds_[other]->Owns(item))
             ifds_[other]->Unlist(item);
         }
       }
-      if (tag < IFD::kSlots)
-        break;
     }
     removed = dir->Remove(tag) || removed;
   }
@@ -397,7 +437,7 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
     occupied_[{base_, position}] = std::min(end, position + head + (e + 1) * entry_size);
   }
   if (abort && !added) {
-    delete ifds_.RemoveAt(index);
+    DropDirectory(index);
     current_ = parent;
     return 0;
   }
@@ -492,11 +532,22 @@ uint64_t Parser::ValueBudget() const {
 }
 
 int32_t Parser::FindDirectory(uint64_t offset, uint64_t base) const {
-  for (uint32_t i = 0; i < ifds_.Count(); ++i) {
-    if (ifds_[i]->offset == offset && ifds_[i]->base == base)
-      return static_cast<int32_t>(i);
-  }
-  return -1;
+  const auto at = directory_at_.find({base, offset});
+  return at != directory_at_.end() ? static_cast<int32_t>(at->second) : -1;
+}
+
+void Parser::DropDirectory(uint32_t index) {
+  IFD* dropped = ifds_.RemoveAt(index);
+  const auto at = directory_at_.find({dropped->base, dropped->offset});
+  if (at != directory_at_.end() && at->second == index)
+    directory_at_.erase(at);
+  delete dropped;
+  if (index == ifds_.Count())
+    return;
+  // Directories after it moved down by one: index them again, the first of a place first.
+  directory_at_.clear();
+  for (uint32_t i = 0; i < ifds_.Count(); ++i)
+    directory_at_.emplace(std::make_pair(ifds_[i]->base, ifds_[i]->offset), i);
 }
 
 bool Parser::IsTiled() const {

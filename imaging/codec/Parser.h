@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -16,11 +17,15 @@ class VStream;
 
 namespace glib::Libtiff {
 
-// One directory. Tags below kSlots live in slot `tag` of `items` (null when absent); larger
-// tags follow in reading order.
+// One directory. Its items iterate as the tags below kSlots in ascending order (one item per
+// tag) and then the larger tags in reading order. Memory follows the items: a directory
+// without items holds no table, and the tag-indexed look-up table appears only once a
+// directory holds enough items to justify it.
 class IFD {
  public:
   static constexpr uint32_t kSlots = 576;
+  // Items below kSlots from which look-ups go through a table instead of a search.
+  static constexpr uint32_t kIndexFrom = 16;
 
   IFD(uint64_t base, uint64_t offset, uint32_t depth, uint32_t parent);
   ~IFD();
@@ -36,22 +41,39 @@ class IFD {
   // Drops the item of a tag (every one for a tag of kSlots or above); true when one was
   // there. Owned items are released, listed ones only forgotten.
   bool Remove(uint16_t tag);
+  // Detaches the item of a tag below kSlots without releasing it (the caller puts it back,
+  // under another tag for instance); null when absent.
+  IFDItem* Take(uint16_t tag);
   // Forgets a listed item without releasing it.
   void Unlist(const IFDItem* item);
   bool Owns(const IFDItem* item) const;
   uint32_t ItemCount() const;
+  // Item `i` (below ItemCount()) in iteration order; never null.
+  IFDItem* ItemAt(uint32_t i) const;
 
   uint64_t base;
   uint64_t offset;
   uint64_t next = 0;
   uint32_t depth;
   uint32_t parent;
-  gen::array_ptr<IFDItem> items;
 
  private:
+  // Position in low_ of the first item whose tag is not below `tag`.
+  size_t LowerBound(uint16_t tag) const;
+  // Removes the first occurrence of the item from the lists; false when it is not there.
+  bool Detach(const IFDItem* item);
+  // Rebuilds index_ from low_ once low_ is large enough to want it.
+  void Reindex();
+  // Drops the item from listed_; true when it was listed.
+  bool Forget(const IFDItem* item);
+  // Releases a detached item: deleted when owned, forgotten when listed.
   void Release(IFDItem* item);
   static void Delete(IFDItem* item);
 
+  std::vector<IFDItem*> low_;   // tags below kSlots, ascending, one per tag
+  std::vector<IFDItem*> high_;  // tags from kSlots on, in reading order
+  // With kIndexFrom items or more in low_: tag -> position in low_ plus one (0: absent).
+  std::unique_ptr<uint16_t[]> index_;
   std::vector<const IFDItem*> listed_;  // items owned by another directory
 };
 
@@ -149,6 +171,8 @@ class Parser {
   bool Occupied(uint64_t begin, uint64_t end) const;
   // Value bytes the file may have read in all (see kValueBytesPerFileByte).
   uint64_t ValueBudget() const;
+  // Deletes directory `index` and keeps the look-up by place in step.
+  void DropDirectory(uint32_t index);
 
   bool big_tiff_ = false;
   bool big_endian_ = false;
@@ -159,6 +183,8 @@ class Parser {
   VStream* stream_;
   gen::array_ptr<IFD> ifds_{64, 32, 1};
   std::set<std::pair<uint64_t, uint64_t>> seen_;  // (base, offset) of every directory read
+  // (base, offset) -> index of the first directory recorded there, for FindDirectory.
+  std::map<std::pair<uint64_t, uint64_t>, uint32_t> directory_at_;
   uint64_t next_ifd_ = 0;
   uint64_t base_ = 0;
   uint32_t current_ = 0;

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,9 @@ bool IsReducedImage(const Parser& parser, uint32_t directory) {
 // The directories that are pages: every main image, or every directory when asked or when
 // none is a main image.
 void PageList(const Reader& reader, bool all, gen::array<uint32_t>* pages) {
+  // Room for every directory at once: growing by the array's fixed step copied the list once
+  // per step, quadratic in a long chain of directories.
+  pages->Reserve(std::max(pages->Count(), reader.directory_count()));
   for (uint32_t d = 0; d < reader.directory_count(); ++d) {
     if (all || IsMainImage(reader, d) != 0)
       pages->Push(d);

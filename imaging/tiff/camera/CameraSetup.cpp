@@ -190,9 +190,10 @@ void AddKodakExifDirectory(Parser& p) {
   SetItem(p, 0, kExifIfd, kListingPosition);
   IFD* first = p.directory(0);
   std::set<uint16_t> tags;
-  for (uint32_t i = IFD::kSlots; i < first->items.Count(); ++i) {
-    if (first->items[i]->tag > 0x7FFF && first->Owns(first->items[i])) {
-      tags.insert(first->items[i]->tag);
+  for (uint32_t i = 0; i < first->ItemCount(); ++i) {
+    const IFDItem* item = first->ItemAt(i);
+    if (item->tag > 0x7FFF && first->Owns(item)) {
+      tags.insert(item->tag);
     }
   }
   for (const uint16_t tag : tags) {

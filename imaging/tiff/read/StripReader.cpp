@@ -230,8 +230,7 @@ ERetcode StripReader::Begin(VStream* input, VStream* output, BaseDecoder* decode
   uint64_t last = 0;
   if (offsets_ != nullptr && ifd->Find(kTileWidth) != nullptr) {
     // Tiles listed under the strip tags: they move to the tile slot.
-    IFDItem* strips = ifd->items[kStripOffsets];
-    ifd->items[kStripOffsets] = nullptr;
+    IFDItem* strips = ifd->Take(kStripOffsets);
     strips->tag = kTileOffsets;
     ifd->Put(strips);
     tiles_ = strips;

@@ -62,11 +62,8 @@ bool DirectoryBlock(Parser& source,
     return false;
   }
   IFD* ifd = source.directory(static_cast<uint32_t>(index));
-  for (uint32_t i = 0; i < ifd->items.Count(); ++i) {
-    const IFDItem* item = ifd->items[i];
-    if (item == nullptr) {
-      continue;
-    }
+  for (uint32_t i = 0; i < ifd->ItemCount(); ++i) {
+    const IFDItem* item = ifd->ItemAt(i);
     if (nest_interop && item->tag == kInteropPointer) {
       const int32_t interop = FollowPointer(source, item);
       std::vector<uint8_t> nested;
@@ -131,9 +128,9 @@ namespace {
 
 // The items of the first directory that an EXIF block carries over.
 void CopyExifItems(const IFD& first, Writer& writer) {
-  for (uint32_t i = 0; i < first.items.Count(); ++i) {
-    const IFDItem* item = first.items[i];
-    if (item != nullptr && IsExifCopiedTag(item->tag)) {
+  for (uint32_t i = 0; i < first.ItemCount(); ++i) {
+    const IFDItem* item = first.ItemAt(i);
+    if (IsExifCopiedTag(item->tag)) {
       writer.CopyItem(*item);
     }
   }
@@ -198,11 +195,8 @@ bool EXIFBuild::BuildBlock(Parser& source, bool with_thumbnail) {
           stream_->Seek(0, 2);
           const uint64_t at = stream_->Tell();
           stream_->Write(bytes.data(), 1, bytes.size());
-          for (uint32_t i = 0; i < thumb->items.Count(); ++i) {
-            const IFDItem* item = thumb->items[i];
-            if (item != nullptr) {
-              writer.CopyItem(*item);
-            }
+          for (uint32_t i = 0; i < thumb->ItemCount(); ++i) {
+            writer.CopyItem(*thumb->ItemAt(i));
           }
           writer.SetValue(513, 4, at);
           OnDirectory(writer, 254);

@@ -11,6 +11,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/codec/Parser.h"
 #include "tests/imaging/codec/TiffBuilder.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace {
 
@@ -242,6 +243,98 @@ TEST(Parser, NestingAndDirectoryCountAreBounded) {
   glib::SetDecoderByteLimit(limit);
   ASSERT_TRUE(q.ok);
   EXPECT_LT(q.parser.ifd_count(), 200u);
+}
+
+// A chain of directories of 6 bytes each (no entries, a next offset) after an 8-byte header.
+std::vector<uint8_t> EmptyDirectoryChain(uint32_t directories) {
+  std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  for (uint32_t i = 0; i < directories; ++i) {
+    const uint32_t next = i + 1 < directories ? 8 + 6 * (i + 1) : 0;
+    bytes.insert(bytes.end(), {0, 0, static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
+                               static_cast<uint8_t>(next >> 16), static_cast<uint8_t>(next >> 24)});
+  }
+  return bytes;
+}
+
+// Every directory of the longest chain read is kept, numbered as in the file, yet empty ones
+// hold no table: 65,536 of them (a 384 KB file) once cost 4.6 KB each.
+TEST(Parser, EmptyDirectoriesCostWhatTheFileHolds) {
+  const std::vector<uint8_t> chain = EmptyDirectoryChain(Parser::kMaxDirectories);
+  tsl::testing::ResetPeakResident();
+  const long before = tsl::testing::ProcStatusKb("VmHWM:");
+  const std::clock_t start = std::clock();
+  {
+    Parsed p(chain);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.parser.ifd_count(), Parser::kMaxDirectories);
+    // Finding every directory by its place (as loaders do for each pointer they follow)
+    // costs no walk over all directories.
+    const std::clock_t lookups = std::clock();
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < Parser::kMaxDirectories; ++i)
+      found += p.parser.FindDirectory(8 + 6 * uint64_t{i}, 0) == static_cast<int32_t>(i) ? 1 : 0;
+    EXPECT_EQ(found, Parser::kMaxDirectories);
+    EXPECT_EQ(p.parser.FindDirectory(8 + 3, 0), -1);
+    EXPECT_LT(static_cast<double>(std::clock() - lookups) / CLOCKS_PER_SEC, 1.0);
+  }
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  const long grown_kb = tsl::testing::ProcStatusKb("VmHWM:") - before;
+  // The directories themselves with the sanitizers' overhead stay far below the 300 MB and
+  // more of a table per directory.
+  EXPECT_LT(grown_kb, 96 * 1024);
+  EXPECT_LT(seconds, 3.0);
+}
+
+// Items iterate by ascending tag below IFD::kSlots, then the larger tags in reading order,
+// whatever order the file gives; look-ups, removals and replacements agree with that order
+// below and above the size from which a directory indexes its items.
+TEST(Parser, ItemsIterateByTagThenInReadingOrder) {
+  for (const uint32_t low_tags : {3u, glib::Libtiff::IFD::kIndexFrom + 5}) {
+    SCOPED_TRACE(low_tags);
+    TiffBuilder b(false, false);
+    std::vector<Entry> e;
+    std::vector<uint16_t> low;
+    for (uint32_t i = 0; i < low_tags; ++i) {
+      // Descending and spread over the table, last one at the table's top.
+      const auto tag = static_cast<uint16_t>(glib::Libtiff::IFD::kSlots - 1 - 7 * i);
+      low.insert(low.begin(), tag);
+      e.push_back({tag, 3, 1, b.U16({tag})});
+    }
+    e.push_back({40000, 3, 1, b.U16({1})});
+    e.push_back({600, 3, 1, b.U16({2})});
+    e.push_back({40000, 3, 1, b.U16({3})});
+    b.SetFirst(b.AddIfd(e));
+    Parsed p(b.bytes);
+    ASSERT_TRUE(p.ok);
+    glib::Libtiff::IFD* ifd = p.parser.directory(0);
+    ASSERT_EQ(ifd->ItemCount(), low_tags + 3);
+    for (uint32_t i = 0; i < low_tags; ++i) {
+      EXPECT_EQ(ifd->ItemAt(i)->tag, low[i]);
+      EXPECT_EQ(ifd->Find(low[i]), ifd->ItemAt(i));
+      EXPECT_EQ(ifd->Find(static_cast<uint16_t>(low[i] - 1)), nullptr);
+    }
+    EXPECT_EQ(ifd->ItemAt(low_tags)->GetUInt(0), 1u);
+    EXPECT_EQ(ifd->ItemAt(low_tags + 1)->tag, 600);
+    EXPECT_EQ(ifd->ItemAt(low_tags + 2)->GetUInt(0), 3u);
+
+    // A middle tag dropped, a new smallest one put, a tag moved: the rest still found.
+    ASSERT_TRUE(ifd->Remove(low[1]));
+    EXPECT_EQ(ifd->Find(low[1]), nullptr);
+    ifd->Put(new glib::Libtiff::IFDItem(1, 3, 1, 9));
+    glib::Libtiff::IFDItem* moved = ifd->Take(low[0]);
+    ASSERT_NE(moved, nullptr);
+    moved->tag = 2;
+    ifd->Put(moved);
+    EXPECT_EQ(ifd->ItemAt(0)->tag, 1);
+    EXPECT_EQ(ifd->Find(2), moved);
+    EXPECT_EQ(ifd->Find(low[0]), nullptr);
+    for (uint32_t i = 2; i < low_tags; ++i)
+      EXPECT_EQ(ifd->Find(low[i])->GetUInt(0), low[i]);
+    EXPECT_EQ(ifd->ItemCount(), low_tags + 3);
+    EXPECT_TRUE(ifd->Remove(40000));
+    EXPECT_EQ(ifd->ItemCount(), low_tags + 1);
+    EXPECT_EQ(ifd->ItemAt(low_tags)->tag, 600);
+  }
 }
 
 // Directories at offsets inside another directory's entries are not read: SubIFDs lists that

@@ -18,6 +18,7 @@
 #include "tests/imaging/codec/TiffBuilder.h"
 #include "tests/imaging/formats/SpooledRows.h"
 #include "tests/imaging/tiff/read/ReaderTestUtil.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/Testing.h"
 
 namespace glib {
@@ -355,6 +356,37 @@ TEST(TiffLoaderTest, HugeCountsOfSizelessValuesCostNothing) {
 
 // Minolta and Fujifilm raw files wrap their TIFF in the maker's own container: the caller names
 // where the TIFF header lies, and the camera image is developed into the page.
+// The longest chain of directories a file may give, each of 6 bytes without entries (a 384 KB
+// file): listing the pages, searching the thumbnail and describing the file cost a little per
+// directory, in memory and in time. No directory holds an image, so the loads refuse it.
+TEST(TiffLoaderTest, LongChainsOfEmptyDirectoriesCostWhatTheFileHolds) {
+  constexpr uint32_t kDirectories = 65536;
+  std::vector<uint8_t> chain = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  for (uint32_t i = 0; i < kDirectories; ++i) {
+    const uint32_t next = i + 1 < kDirectories ? 8 + 6 * (i + 1) : 0;
+    chain.insert(chain.end(), {0, 0, static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
+                               static_cast<uint8_t>(next >> 16), static_cast<uint8_t>(next >> 24)});
+  }
+  tsl::testing::ResetPeakResident();
+  const long before = tsl::testing::ProcStatusKb("VmHWM:");
+  const std::clock_t start = std::clock();
+  {
+    Loaded pages(chain);
+    EXPECT_EQ(pages.Load(nullptr), kBADI);
+    Loaded thumb(chain);
+    thumb.data.thumbnailFallback = 1;
+    EXPECT_EQ(thumb.Thumbnail(nullptr), kBADI);
+    Loaded described(chain);
+    ImageInfo* raw = nullptr;
+    EXPECT_EQ(GetTIFFileInfo(nullptr, &described.data, &raw), kRCOK);
+    std::unique_ptr<ImageInfo> info(raw);
+  }
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  const long grown_kb = tsl::testing::ProcStatusKb("VmHWM:") - before;
+  EXPECT_LT(grown_kb, 192 * 1024);
+  EXPECT_LT(seconds, 3.0);
+}
+
 TEST(TiffLoaderTest, CameraFilesInsideTheirMakersContainerLoadAtTheirTiffBase) {
   struct Case {
     const char* name;
