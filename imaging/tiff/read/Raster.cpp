@@ -137,10 +137,7 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   }
   uint32_t out_width = width;
   uint32_t out_height = length;
-  if (reduced_ && requested_width_ > 0 && requested_height_ > 0) {
-    out_width = static_cast<uint32_t>(requested_width_);
-    out_height = static_cast<uint32_t>(requested_height_);
-  }
+  OutputSize(&out_width, &out_height);
   const uint64_t stride = (uint64_t{out_width} * state.out_bits + 31) / 8 & ~uint64_t{3};
   const uint64_t size = stride * out_height;
   PageBuffer raster;
@@ -168,6 +165,13 @@ ERetcode Reader::LoadRaster(RowFunction row, void* user, MemoryBitmap* bitmap, E
   return kRCOK;
 }
 
+void Reader::OutputSize(uint32_t* width, uint32_t* height) const {
+  if (reduced_ && requested_width_ > 0 && requested_height_ > 0) {
+    *width = static_cast<uint32_t>(requested_width_);
+    *height = static_cast<uint32_t>(requested_height_);
+  }
+}
+
 ERetcode Reader::CheckRasterSize(EFormat format) {
   const uint32_t bits = BitsPerPixel(format);
   const auto width = static_cast<uint32_t>(tags.image_width);
@@ -182,10 +186,7 @@ ERetcode Reader::CheckRasterSize(EFormat format) {
   }
   uint32_t out_width = width;
   uint32_t out_height = length;
-  if (reduced_ && requested_width_ > 0 && requested_height_ > 0) {
-    out_width = static_cast<uint32_t>(requested_width_);
-    out_height = static_cast<uint32_t>(requested_height_);
-  }
+  OutputSize(&out_width, &out_height);
   const uint64_t stride = (uint64_t{out_width} * bits + 31) / 8 & ~uint64_t{3};
   if (stride * out_height < (uint64_t{1} << 32) && FitsDecoderLimit(out_width, out_height, bits))
     return kRCOK;

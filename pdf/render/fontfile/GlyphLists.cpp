@@ -432,12 +432,7 @@ void PublishRecord(const SCharInfo& r,
                    bool truetype_scale,
                    TGlyphTable* table) {
   SCharInfo copy;
-  copy.name = r.name;
-  copy.SrcCodeLen = r.SrcCodeLen;
-  copy.SID = r.SID;
-  copy.Unicode = r.Unicode;
-  copy.W = r.W;
-  copy.Lsb = r.Lsb;
+  CopyCharFields(r, &copy);
   if (r.Unicode != 0) {
     const int w = widths.Get(r.Unicode);
     if (w != 0)

@@ -68,6 +68,18 @@ struct SCharInfo {
   TCharInfoAlternates alternates;
 };
 
+// Copies a character record's own fields, not its alternates, between record types that name
+// them alike (the library's records and copies held outside its heap).
+template <typename To, typename From>
+void CopyCharFields(const From& from, To* to) {
+  to->name = from.name;
+  to->SrcCodeLen = from.SrcCodeLen;
+  to->SID = from.SID;
+  to->Unicode = from.Unicode;
+  to->W = from.W;
+  to->Lsb = from.Lsb;
+}
+
 // Character records by index (code or glyph index); empty indexes hold null. The list owns its
 // records; its item formatter is FormatCharInfoItem.
 class TCharInfoList : public TList {

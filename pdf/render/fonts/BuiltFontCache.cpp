@@ -32,12 +32,7 @@ size_t EntryBytes(const SBuiltFont& f) {
 
 SCachedCharInfo TakeRecord(const SCharInfo& r) {
   SCachedCharInfo c;
-  c.name = r.name;
-  c.SrcCodeLen = r.SrcCodeLen;
-  c.SID = r.SID;
-  c.Unicode = r.Unicode;
-  c.W = r.W;
-  c.Lsb = r.Lsb;
+  CopyCharFields(r, &c);
   for (const SCharInfo* a : r.alternates)
     c.alternates.push_back(TakeRecord(*a));
   return c;
@@ -45,12 +40,7 @@ SCachedCharInfo TakeRecord(const SCharInfo& r) {
 
 std::unique_ptr<SCharInfo> MakeRecord(const SCachedCharInfo& c) {
   auto r = std::make_unique<SCharInfo>();
-  r->name = c.name;
-  r->SrcCodeLen = c.SrcCodeLen;
-  r->SID = c.SID;
-  r->Unicode = c.Unicode;
-  r->W = c.W;
-  r->Lsb = c.Lsb;
+  CopyCharFields(c, r.get());
   for (const SCachedCharInfo& a : c.alternates)
     r->alternates.push_back(MakeRecord(a));
   return r;
