@@ -846,6 +846,10 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     return CLR_INVALID;
   double dx = x, dy = y;
   dc->Full().Apply(dx, dy);
+  // A point the transform takes beyond any surface lies outside the clip, as GDI reports it.
+  constexpr double kFar = 1 << 30;
+  if (!(std::fabs(dx) < kFar && std::fabs(dy) < kFar))
+    return CLR_INVALID;
   const int px = static_cast<int>(std::floor(dx)), py = static_cast<int>(std::floor(dy));
   p.Touch({px, py, px + 1, py + 1});
   cairo_set_source_rgb(p.cr(), GetRValue(color) / 255.0, GetGValue(color) / 255.0,

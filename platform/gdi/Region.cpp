@@ -257,6 +257,14 @@ std::pair<int, int> CoveredSpan(double lo, double hi, bool along_x) {
   if (end <= start)
     return {0, 0};
   const int length = end - start;
+  // A span longer than a strip may be (an image surface is at most 32767 pixels long) is
+  // covered inside: only its two ends are left to the fill, each in a strip of its own.
+  constexpr int kLongest = 4096;
+  if (length > kLongest) {
+    const auto head = CoveredSpan(lo, start + 2, along_x);
+    const auto tail = CoveredSpan(end - 2, hi, along_x);
+    return {head.first, tail.second};
+  }
   cairo_surface_t* strip =
       cairo_image_surface_create(CAIRO_FORMAT_A8, along_x ? length : 1, along_x ? 1 : length);
   cairo_t* cr = cairo_create(strip);
@@ -272,6 +280,10 @@ std::pair<int, int> CoveredSpan(double lo, double hi, bool along_x) {
   cairo_destroy(cr);
   cairo_surface_flush(strip);
   const unsigned char* data = cairo_image_surface_get_data(strip);
+  if (data == nullptr) {  // no memory for the strip
+    cairo_surface_destroy(strip);
+    return {0, 0};
+  }
   const int stride = cairo_image_surface_get_stride(strip);
   auto covered = [&](int i) { return data[along_x ? i : size_t(i) * size_t(stride)] != 0; };
   int first = 0;

@@ -407,6 +407,37 @@ TEST(GdiRegion, ARectanglePathCoversWhatItsAreaCovers) {
   DeleteObject(huge);
 }
 
+// Rectangles longer than a pixel strip may be, from a clip that excludes "everything" and a
+// path to the edge of the plane, still give their region; a point the transform takes past any
+// surface is outside the clip. Each of these failed on a null strip or an out-of-range cast.
+TEST(GdiRegion, SpansLongerThanAStripAndFarPointsStayInRange) {
+  Canvas c(10, 10);
+  EXPECT_NE(ExcludeClipRect(c.dc, -100000, -100000, 100000, 100000), ERROR);
+  RECT box{};
+  EXPECT_EQ(GetClipBox(c.dc, &box), NULLREGION);
+  SelectClipRgn(c.dc, nullptr);
+  // Corners a fraction past whole pixels at both ends of a 40000-pixel span.
+  SetGraphicsMode(c.dc, GM_ADVANCED);
+  XFORM half{0.5f, 0, 0, 0.5f, 0.3f, 0.3f};
+  ASSERT_TRUE(SetWorldTransform(c.dc, &half));
+  BeginPath(c.dc);
+  const POINT corners[5] = {{-40001, 3}, {40001, 3}, {40001, 9}, {-40001, 9}, {-40001, 3}};
+  Polyline(c.dc, corners, 5);
+  EndPath(c.dc);
+  HRGN long_rgn = PathToRegion(c.dc);
+  ASSERT_NE(long_rgn, nullptr);
+  EXPECT_EQ(GetRgnBox(long_rgn, &box), SIMPLEREGION);
+  // x from -20000.2 to 20000.8 and y from 1.8 to 4.8: the pixels whose centres lie inside.
+  EXPECT_EQ(box.left, -20000);
+  EXPECT_EQ(box.right, 20001);
+  EXPECT_EQ(box.top, 2);
+  EXPECT_EQ(box.bottom, 5);
+  DeleteObject(long_rgn);
+  XFORM far{1e20f, 0, 0, 1e20f, 0, 0};
+  ASSERT_TRUE(SetWorldTransform(c.dc, &far));
+  EXPECT_EQ(SetPixel(c.dc, 3, 3, RGB(255, 0, 0)), CLR_INVALID);
+}
+
 }  // namespace
 
 // A geometric pen that the transform makes thinner than a pixel still draws an unbroken line
