@@ -146,7 +146,7 @@ struct SPageRun {
   std::chrono::steady_clock::time_point start;
   int failures = 0;
   int told = 0;
-  int exit = 0;  // a save's failure, which ends the run
+  int exit = 0;  // the exit code of a failure that ends the run (opening, range, save)
 };
 
 // The opened document's page count checks and narrows the range before any page is drawn.
