@@ -125,6 +125,14 @@ class PDFLoad : public ImageLoad {
   using PageDoneFn = ERetcode (*)(void* user, uint32_t page, ERetcode rc, const char* detail);
   PageDoneFn pageDone = nullptr;
   void* pageDoneUser = nullptr;
+  // Told once, before any page is drawn, whether the document opened (null: not told), with
+  // pageDoneUser: its page count, or the library's error number and message when it did not
+  // open. The callee may narrow the range (firstPage, pageCount) before it is read; a result
+  // other than kRCOK ends the load with it, no page drawn. Spares a caller that checks the
+  // range against the page count an opening of its own.
+  using OpenedFn =
+      ERetcode (*)(void* user, bool opened, int32_t pages, uint32_t error, const char* message);
+  OpenedFn opened = nullptr;
 };
 
 class TGALoad : public ImageLoad {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gdi/GdiExt.h"
 #include "platform/gdi/GdiObjects.h"
 #include "platform/win/Memory.h"
 #include "platform/win/Status.h"
@@ -143,40 +144,47 @@ uint8_t* AllocateVirtual(size_t bytes) {
       VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
-// The last released shadow block, kept for the next bitmap of the same size: a run that
-// draws page after page reuses one mapped and faulted-in shadow instead of mapping and
-// clearing a new one per page. A shadow needs no clearing: drawing imports every rectangle
-// it touches before it reads or writes it.
-struct SpareShadow {
+// The last released block of one use, kept for the next block of the same size: a run that
+// draws page after page reuses one mapped and faulted-in block instead of mapping a new one
+// per page, which the system zeroes page by page on first touch. A shadow needs no clearing:
+// drawing imports every rectangle it touches before it reads or writes it. A bitmap's bits
+// are filled by the caller of TakeBlock.
+struct SpareBlock {
   std::mutex lock;
   uint8_t* block = nullptr;
   size_t bytes = 0;
-  ~SpareShadow() {
+  ~SpareBlock() {
     if (block)
       VirtualFree(block, 0, MEM_RELEASE);
   }
 };
 
-SpareShadow& Spare() {
-  static SpareShadow spare;
+SpareBlock& SpareShadow() {
+  static SpareBlock spare;
   return spare;
 }
 
-uint8_t* TakeShadow(size_t bytes) {
-  SpareShadow& spare = Spare();
+SpareBlock& SpareBits() {
+  static SpareBlock spare;
+  return spare;
+}
+
+// The spare block when its size is `bytes`, else a new zeroed block; `reused` says which.
+uint8_t* TakeBlock(SpareBlock& spare, size_t bytes, bool* reused) {
   {
     std::lock_guard<std::mutex> guard(spare.lock);
     if (spare.block && spare.bytes == bytes) {
       uint8_t* block = spare.block;
       spare.block = nullptr;
+      *reused = true;
       return block;
     }
   }
+  *reused = false;
   return AllocateVirtual(bytes);
 }
 
-void ReleaseShadow(uint8_t* block, size_t bytes) {
-  SpareShadow& spare = Spare();
+void ReleaseBlock(SpareBlock& spare, uint8_t* block, size_t bytes) {
   uint8_t* old = nullptr;
   {
     std::lock_guard<std::mutex> guard(spare.lock);
@@ -193,16 +201,16 @@ Bitmap::~Bitmap() {
   if (surface_)
     cairo_surface_destroy(surface_);
   if (shadow_)
-    ReleaseShadow(shadow_, shadow_bytes_);
+    ReleaseBlock(SpareShadow(), shadow_, shadow_bytes_);
   if (owned) {
     if (virtual_data_)
-      VirtualFree(data, 0, MEM_RELEASE);
+      ReleaseBlock(SpareBits(), data, view.stride * static_cast<size_t>(view.height));
     else
       std::free(data);
   }
 }
 
-bool Bitmap::Allocate(int w, int h, int bpp, bool top_down) {
+bool Bitmap::Allocate(int w, int h, int bpp, bool top_down, uint8_t fill) {
   if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension)
     return false;
   const size_t stride = DibStride(w, bpp);
@@ -210,9 +218,14 @@ bool Bitmap::Allocate(int w, int h, int bpp, bool top_down) {
     return false;
   const size_t bytes = stride * static_cast<size_t>(h);
   virtual_data_ = bytes >= kVirtualBlock;
-  data = virtual_data_ ? AllocateVirtual(bytes) : static_cast<uint8_t*>(std::calloc(bytes, 1));
+  bool reused = false;
+  data = virtual_data_ ? TakeBlock(SpareBits(), bytes, &reused)
+                       : static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (!data)
     return false;
+  // New blocks come zeroed; a reused one holds the last bitmap's pixels.
+  if (fill != 0 || reused)
+    std::memset(data, fill, bytes);
   Wrap(w, h, bpp, top_down, data, stride);
   owned = true;
   // A new two-colour bitmap is black on white.
@@ -332,7 +345,8 @@ cairo_surface_t* Bitmap::Surface() {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, view.width);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(view.height);
     if (stride > 0 && bytes >= kVirtualBlock) {
-      shadow_ = TakeShadow(bytes);
+      bool reused = false;
+      shadow_ = TakeBlock(SpareShadow(), bytes, &reused);
       shadow_bytes_ = bytes;
     }
     if (shadow_)
@@ -350,7 +364,7 @@ void Bitmap::DropShadow() {
     return;
   cairo_surface_destroy(surface_);
   surface_ = nullptr;
-  ReleaseShadow(shadow_, shadow_bytes_);
+  ReleaseBlock(SpareShadow(), shadow_, shadow_bytes_);
   shadow_ = nullptr;
   shadow_bytes_ = 0;
 }
@@ -420,6 +434,13 @@ void Bitmap::Export(const RECT& rect) {
   }
 }
 
+std::shared_ptr<Bitmap> NewBitmap(int w, int h, int bpp, bool top_down, uint8_t fill) {
+  auto bitmap = std::make_shared<Bitmap>();
+  if (!bitmap->Allocate(w, h, bpp, top_down, fill))
+    return nullptr;
+  return bitmap;
+}
+
 std::shared_ptr<Bitmap> NewBitmap(int w, int h, int bpp, bool top_down) {
   auto bitmap = std::make_shared<Bitmap>();
   if (!bitmap->Allocate(w, h, bpp, top_down))
@@ -469,20 +490,15 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
   return static_cast<HBITMAP>(Insert(bitmap));
 }
 
-HBITMAP CreateDIBSection(HDC,
-                         const BITMAPINFO* info,
-                         UINT usage,
-                         void** bits,
-                         HANDLE section,
-                         DWORD) {
+HBITMAP gdi::CreateFilledDIBSection(const BITMAPINFO* info, UINT usage, void** bits, uint8_t fill) {
   if (bits)
     *bits = nullptr;
   DibView view;
-  if (section || !view.Init(info, usage, nullptr, SIZE_MAX)) {
+  if (!view.Init(info, usage, nullptr, SIZE_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto bitmap = NewBitmap(view.width, view.height, view.bpp, view.top_down);
+  auto bitmap = NewBitmap(view.width, view.height, view.bpp, view.top_down, fill);
   if (!bitmap) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -497,6 +513,21 @@ HBITMAP CreateDIBSection(HDC,
   if (bits)
     *bits = bitmap->data;
   return static_cast<HBITMAP>(Insert(bitmap));
+}
+
+HBITMAP CreateDIBSection(HDC,
+                         const BITMAPINFO* info,
+                         UINT usage,
+                         void** bits,
+                         HANDLE section,
+                         DWORD) {
+  if (section) {
+    if (bits)
+      *bits = nullptr;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return gdi::CreateFilledDIBSection(info, usage, bits, 0);
 }
 
 int GetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT) {

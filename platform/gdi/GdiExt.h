@@ -53,6 +53,10 @@ HDC CreatePrinterDc(std::shared_ptr<PageSink> sink,
                     int dpi_y,
                     bool information);
 
+// CreateDIBSection (without a file mapping) with every byte of the bits `fill`: a bitmap that
+// starts white is filled once, not zeroed first and filled again.
+HBITMAP CreateFilledDIBSection(const BITMAPINFO* info, UINT usage, void** bits, uint8_t fill);
+
 // A DC drawing into caller-owned 32-bit top-down pixels (a driver's band): `origin` is the
 // page position of the band's top-left pixel, so page coordinates land in the band.
 HDC CreateDeviceDc(void* bits,

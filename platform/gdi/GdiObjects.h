@@ -75,8 +75,8 @@ class Bitmap : public Object {
   ~Bitmap() override;
   Kind kind() const override { return Kind::kBitmap; }
 
-  // Allocates zeroed bits. Returns false when the size is out of range.
-  bool Allocate(int width, int height, int bpp, bool top_down);
+  // Allocates bits with every byte `fill`. Returns false when the size is out of range.
+  bool Allocate(int width, int height, int bpp, bool top_down, uint8_t fill = 0);
   // Wraps bits owned by someone else (a driver surface).
   void Wrap(int width, int height, int bpp, bool top_down, uint8_t* bits, size_t stride);
 

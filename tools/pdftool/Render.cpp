@@ -7,6 +7,7 @@
 // --budget sets the work one page may ask for (pdf::SetPageWorkBudget). A page drawn with
 // failing operators skipped is kept with a warning on stderr; a range past the last page draws
 // the pages that exist and says how many there are.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,11 +108,36 @@ void ReportPageFailure(const std::string& in,
   cli::FailText(in, why.rfind(named, 0) == 0 ? why : named + why);
 }
 
+// A document the library refuses: its words on the structure at fault are the message.
+int OpenFailure(const std::string& in, unsigned err, const char* msg) {
+  if (err != 144 && msg[0] != 0)
+    return cli::FailText(in, msg);
+  return cli::Fail(in, err == 144 ? glib::kIPSW : glib::kIERR, msg);
+}
+
+// The range's last page from the document's page count, or the exit code when --first is past
+// the end. Pages past the end are not asked for: the ones that exist are drawn and the count said.
+int RangeEnd(const std::string& in, long first, long count, int pages, long* last) {
+  if (first > pages)
+    return cli::FailText(
+        in, "has " + std::to_string(pages) + " page(s), none from page " + std::to_string(first));
+  // A count beyond the pages is cut before the sum, which it could otherwise overflow.
+  *last = count < 0 ? pages : first + std::min<long>(count, pages + 1L) - 1;
+  if (*last > pages) {
+    std::fprintf(stderr, "pdftool: %s has %d page(s); pages %ld to %d are drawn\n", in.c_str(),
+                 pages, first, pages);
+    *last = pages;
+  }
+  return 0;
+}
+
 // A range drawn in one opening of the document: the loader tells of each page as it is
 // done, and the page is reported, saved and freed then, so one page at a time is held.
 struct SPageRun {
   const std::string* in = nullptr;
   const std::string* out = nullptr;
+  glib::PDFLoad* load = nullptr;
+  long first = 1, count = -1;
   glib::ImageDataExchange* data = nullptr;
   glib::ImageSave* options = nullptr;
   glib::FormatFunctions out_fn;
@@ -120,8 +146,23 @@ struct SPageRun {
   std::chrono::steady_clock::time_point start;
   int failures = 0;
   int told = 0;
-  int exit = 0;  // a save's failure, which ends the run
+  int exit = 0;  // the exit code of a failure that ends the run (opening, range, save)
 };
+
+// The opened document's page count checks and narrows the range before any page is drawn.
+glib::ERetcode Opened(void* user, bool opened, int32_t pages, uint32_t error, const char* why) {
+  auto* run = static_cast<SPageRun*>(user);
+  if (!opened) {
+    run->exit = OpenFailure(*run->in, error, why);
+    return glib::kRCOK;
+  }
+  long last = 0;
+  run->exit = RangeEnd(*run->in, run->first, run->count, pages, &last);
+  if (run->exit != 0)
+    return glib::kUSRA;
+  run->load->pageCount = static_cast<int32_t>(last - run->first + 1);
+  return glib::kRCOK;
+}
 
 glib::ERetcode PageDone(void* user, uint32_t page, glib::ERetcode rc, const char* why) {
   auto* run = static_cast<SPageRun*>(user);
@@ -215,9 +256,10 @@ int Render(int argc, char** argv) {
   load.renderXDpi = x_dpi;
   load.renderYDpi = y_dpi;
 
-  // The page count, for "every page from --first".
+  // The page count, for "every page from --first", when the pages are drawn one opening
+  // each; the range in one opening is checked by the loader's opening.
   long last = first;
-  if (!thumbnail) {
+  if (!thumbnail && fonts) {
     pdf::PDFInit();
     int pages = 0;
     unsigned err = 0;
@@ -225,21 +267,10 @@ int Render(int argc, char** argv) {
     pdf::TPDFDoc* doc = OpenDocumentFile(in, password, true, &pages, &err, msg);
     pdf::PDFCloseDocument(doc);
     pdf::PDFTerminate();
-    // A document the library refuses: its words on the structure at fault are the message.
-    if (doc == nullptr && err != 144 && msg[0] != 0)
-      return cli::FailText(in, msg);
     if (doc == nullptr)
-      return cli::Fail(in, err == 144 ? glib::kIPSW : glib::kIERR, msg);
-    if (first > pages)
-      return cli::FailText(
-          in, "has " + std::to_string(pages) + " page(s), none from page " + std::to_string(first));
-    last = count < 0 ? pages : first + count - 1;
-    // Pages past the end are not asked for: the ones that exist are drawn and the count said.
-    if (last > pages) {
-      std::fprintf(stderr, "pdftool: %s has %d page(s); pages %ld to %d are drawn\n", in.c_str(),
-                   pages, first, pages);
-      last = pages;
-    }
+      return OpenFailure(in, err, msg);
+    if (const int exit = RangeEnd(in, first, count, pages, &last); exit != 0)
+      return exit;
   }
   const bool numbered = out.find("%d") != std::string::npos;
   glib::ImageDataExchange all;
@@ -254,6 +285,9 @@ int Render(int argc, char** argv) {
     SPageRun run;
     run.in = &in;
     run.out = &out;
+    run.load = &load;
+    run.first = first;
+    run.count = count;
     run.data = numbered ? &one : &all;
     run.options = options.get();
     run.out_fn = out_fn;
@@ -262,7 +296,8 @@ int Render(int argc, char** argv) {
     run.times = times;
     run.start = std::chrono::steady_clock::now();
     load.firstPage = static_cast<uint32_t>(first - 1);
-    load.pageCount = static_cast<int32_t>(last - first + 1);
+    load.pageCount = 0;  // set once the document's page count is known
+    load.opened = &Opened;
     load.pageDone = &PageDone;
     load.pageDoneUser = &run;
     const glib::ERetcode rc = glib::LoadPDFImageData(in.c_str(), run.data, &load);
@@ -272,7 +307,7 @@ int Render(int argc, char** argv) {
     if (rc == glib::kIPSW || rc == glib::kUSRA)
       return cli::Fail(in, rc, detail.c_str());
     failures = run.failures;
-    // The document did not open again: no page was drawn.
+    // The load ended before any page was tried (its opening was told of, or never came).
     if (!rc.ok() && run.told == 0) {
       ReportPageFailure(in, first, rc, detail.c_str());
       ++failures;

@@ -459,6 +459,17 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
   char open_msg[520] = {};
   pdf::TPDFDoc* doc = OpenDocument(path, data, &record, false, password, &pages, &open_err, nullptr,
                                    nullptr, open_msg);
+  const PDFLoad::OpenedFn opened =
+      !thumbnail && pdf_options != nullptr ? pdf_options->opened : nullptr;
+  if (opened != nullptr) {
+    const ERetcode told =
+        opened(pdf_options->pageDoneUser, doc != nullptr, doc != nullptr ? pages : 0,
+               doc != nullptr ? 0 : open_err, open_msg);
+    if (doc != nullptr && told != kRCOK) {
+      pdf::PDFCloseDocument(doc);
+      return told;
+    }
+  }
   if (doc == nullptr) {
     data->SetError(open_msg[0] != 0 ? (std::string("Preload failed: ") + open_msg).c_str()
                                     : "Preload failed");

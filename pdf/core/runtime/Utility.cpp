@@ -12,6 +12,7 @@
 #include "pdf/core/runtime/Memory.h"
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "platform/gdi/GdiExt.h"
 
 namespace pdf {
 
@@ -427,18 +428,13 @@ void* CreatePageBitmap(HDC dc, int width, int height, HBITMAP* bitmap) {
   info.bmiHeader.biBitCount = 24;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
+  // White, row padding included, from the start.
+  HBITMAP section = gdi::CreateFilledDIBSection(&info, DIB_RGB_COLORS, &bits, 0xFF);
   if (section == nullptr || bits == nullptr) {
     if (section != nullptr)
       DeleteObject(section);
     return nullptr;
   }
-  // Rows of 24-bit pixels padded to 4 bytes; the platform caps a section's size, so the
-  // product is in range once the section exists.
-  size_t row = (size_t{static_cast<uint32_t>(width)} * 3 + 3) & ~size_t{3};
-  std::memset(bits, 0xFF, row * static_cast<size_t>(height));
   *bitmap = section;
   SelectObject(dc, section);
   return bits;

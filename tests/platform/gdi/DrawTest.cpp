@@ -1,7 +1,9 @@
 // Objects, DCs, blits, clipping and transforms on memory DCs.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +246,35 @@ TEST(GdiBlit, LargeSectionsDrawnInTurnKeepTheirOwnPixels) {
   SelectObject(b.dc, b.bitmap);
   DeleteObject(red);
   DeleteObject(blue);
+}
+
+// A large section made after one of its size was freed starts as asked, zeroed or all the
+// fill byte, never with the freed one's pixels (its block may be reused).
+TEST(GdiBlit, LargeSectionAfterAFreedOneStartsAsAsked) {
+  constexpr int kSide = 640;  // 1.2 MB of 24-bit rows: a large block
+  constexpr size_t kBytes = size_t{kSide} * 3 * kSide;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = kSide;
+  info.bmiHeader.biHeight = -kSide;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  for (const int fill : {-1, 0, 0xFF, 0x5A}) {
+    SCOPED_TRACE(fill);
+    void* bits = nullptr;
+    HBITMAP freed = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bits, nullptr);
+    std::memset(bits, 0x33, kBytes);
+    DeleteObject(freed);
+    HBITMAP next = fill < 0
+                       ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)
+                       : gdi::CreateFilledDIBSection(&info, DIB_RGB_COLORS, &bits, uint8_t(fill));
+    ASSERT_NE(bits, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(bits);
+    const uint8_t want = fill < 0 ? 0 : uint8_t(fill);
+    EXPECT_EQ(std::count(bytes, bytes + kBytes, want), std::ptrdiff_t{kBytes});
+    DeleteObject(next);
+  }
 }
 
 // Premultiplied pixels blended one to one at device pixels, on 24- and 32-bit targets:

@@ -108,6 +108,64 @@ TEST_F(PdfFrontEnd, PageRangesThumbnailsAndInformation) {
   }
 }
 
+// The opening callback is told the page count before any page is drawn and may narrow the
+// range, or end the load; a document that does not open is told with the library's words.
+TEST_F(PdfFrontEnd, OpeningCallbackSeesThePageCountFirst) {
+  struct SSeen {
+    glib::PDFLoad* load = nullptr;
+    int32_t narrow_to = 0;  // the range's new page count; 0 ends the load
+    std::vector<std::string> calls;
+  };
+  const auto opened = [](void* user, bool ok, int32_t pages, uint32_t error, const char* why) {
+    auto* seen = static_cast<SSeen*>(user);
+    seen->calls.push_back("open " + std::to_string(ok) + " " + std::to_string(pages) + " " +
+                          std::to_string(error != 0) + " " + why);
+    if (seen->narrow_to == 0)
+      return glib::ERetcode(glib::kUSRA);
+    seen->load->pageCount = seen->narrow_to;
+    return glib::ERetcode(glib::kRCOK);
+  };
+  const auto page_done = [](void* user, uint32_t page, glib::ERetcode, const char*) {
+    static_cast<SSeen*>(user)->calls.push_back("page " + std::to_string(page));
+    return glib::ERetcode(glib::kRCOK);
+  };
+  const std::string three = Write("three.pdf", ThreePages());
+  const std::string broken = Write("broken.pdf", "%PDF-1.4\nnothing else\n");
+  const struct {
+    const std::string* path;
+    int32_t narrow_to;
+    glib::ERetcode rc;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {&three, 1, glib::kRCOK, {"open 1 3 0 ", "page 2"}},
+      {&three, 2, glib::kRCOK, {"open 1 3 0 ", "page 2", "page 3"}},
+      {&three, 0, glib::kUSRA, {"open 1 3 0 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.narrow_to);
+    glib::ImageDataExchange data;
+    glib::PDFLoad load;
+    SSeen seen{&load, c.narrow_to, {}};
+    load.firstPage = 1;
+    load.pageCount = 0;
+    load.opened = opened;
+    load.pageDone = page_done;
+    load.pageDoneUser = &seen;
+    EXPECT_EQ(glib::LoadPDFImageData(c.path->c_str(), &data, &load), c.rc);
+    EXPECT_EQ(seen.calls, c.calls);
+    glib::OwnLoadedPages(&data);
+  }
+  glib::ImageDataExchange data;
+  glib::PDFLoad load;
+  SSeen seen{&load, 1, {}};
+  load.opened = opened;
+  load.pageDoneUser = &seen;
+  EXPECT_EQ(glib::LoadPDFImageData(broken.c_str(), &data, &load), glib::kIERR);
+  ASSERT_EQ(seen.calls.size(), 1u);
+  EXPECT_EQ(seen.calls[0].rfind("open 0 0 1 ", 0), 0u) << seen.calls[0];
+  EXPECT_NE(seen.calls[0].find("startxref"), std::string::npos) << seen.calls[0];
+}
+
 TEST_F(PdfFrontEnd, PasswordsAndTheCommandLine) {
   ASSERT_TRUE(tsl::testing::HasOracle("qpdf"));
   const std::string plain = Write("plain.pdf", ThreePages());
@@ -142,6 +200,15 @@ TEST_F(PdfFrontEnd, PasswordsAndTheCommandLine) {
       {pdftool, "render", locked, dir_.File("x.bmp"), "--password", "nope"});
   EXPECT_NE(wrong.exit_code, 0);
   EXPECT_NE(wrong.err.find("IPSW"), std::string::npos) << wrong.err;
+  // A password outside ASCII (UTF-8 on the command line) opens the document it locks.
+  const std::string accented = dir_.File("accented.pdf");
+  ASSERT_EQ(tsl::testing::RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", "\u00e9", "owner",
+                                      "128", "--use-aes=n", "--", plain, accented})
+                .exit_code,
+            0);
+  const auto right = tsl::testing::RunProgram(
+      {pdftool, "render", accented, dir_.File("e.bmp"), "--password", "\u00e9", "--dpi", "36"});
+  EXPECT_EQ(right.exit_code, 0) << right.err;
 }
 
 // A progress callback that answers false stops the drawing; the load answers "USRA".
