@@ -68,7 +68,8 @@ void PrintFonts(const std::string& in, int page, const std::string& password) {
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
-  pdf::TPDFDoc* doc = OpenDocumentFile(in, password, false, &pages, &err, msg);
+  // The library takes the password's Windows-1252 form, as the page loader gives it.
+  pdf::TPDFDoc* doc = OpenDocumentFile(in, Cp1252(password), false, &pages, &err, msg);
   if (doc != nullptr) {
     int e = 0;
     if (pdf::PDFLoadPage(doc, page, &e, msg, 0, 0)) {
@@ -264,7 +265,7 @@ int Render(int argc, char** argv) {
     int pages = 0;
     unsigned err = 0;
     char msg[520] = {};
-    pdf::TPDFDoc* doc = OpenDocumentFile(in, password, true, &pages, &err, msg);
+    pdf::TPDFDoc* doc = OpenDocumentFile(in, Cp1252(password), true, &pages, &err, msg);
     pdf::PDFCloseDocument(doc);
     pdf::PDFTerminate();
     if (doc == nullptr)

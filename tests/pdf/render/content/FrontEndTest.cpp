@@ -209,6 +209,14 @@ TEST_F(PdfFrontEnd, PasswordsAndTheCommandLine) {
   const auto right = tsl::testing::RunProgram(
       {pdftool, "render", accented, dir_.File("e.bmp"), "--password", "\u00e9", "--dpi", "36"});
   EXPECT_EQ(right.exit_code, 0) << right.err;
+  // The commands that read the document directly take it the same way.
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{pdftool, "info", accented, "--password", "\u00e9"},
+        std::vector<std::string>{pdftool, "render", accented, dir_.File("f.bmp"), "--password",
+                                 "\u00e9", "--dpi", "36", "--fonts"}}) {
+    const auto read = tsl::testing::RunProgram(argv);
+    EXPECT_EQ(read.exit_code, 0) << argv[1] << ": " << read.err;
+  }
 }
 
 // A progress callback that answers false stops the drawing; the load answers "USRA".
