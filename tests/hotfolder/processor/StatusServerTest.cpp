@@ -62,6 +62,7 @@ struct Link {
     options.terminate = [this] {
       std::lock_guard lock(mutex);
       ++terminates;
+      arrived.notify_all();
     };
     options.error = [this](const String& text) {
       std::lock_guard lock(mutex);
@@ -94,6 +95,13 @@ struct Link {
   }
   int Terminates() {
     std::lock_guard lock(mutex);
+    return terminates;
+  }
+  // A terminate request is obeyed right after its reply goes out, on the server's thread: the
+  // count once it reaches `count`, or after 10 s (a bound on a hang) whatever it is.
+  int TerminatesOnceAt(int count) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, 10s, [&] { return terminates >= count; });
     return terminates;
   }
 
@@ -159,7 +167,7 @@ TEST(StatusServer, TerminateNeedsTheMarkerAndOurUid) {
   EXPECT_FALSE(link.Poll().empty());  // handled after the one without the marker
   EXPECT_EQ(link.Terminates(), 0) << "no marker";
   EXPECT_FALSE(link.Poll("Sluicegate Terminate").empty());
-  EXPECT_EQ(link.Terminates(), 1) << "obeyed right after the reply";
+  EXPECT_EQ(link.TerminatesOnceAt(1), 1) << "obeyed right after the reply";
   // Root's socket is answered, but only our own account may stop us.
   net::LocalSource root;
   root.uid = 0;
