@@ -451,6 +451,13 @@ void TProcessor::ScanCycle() {
       log_.LogEvent(text);
   }
   start_notes_.clear();
+  // A killed processor's work folder stays locked until the last process sharing its lock is
+  // gone, which can be after this one started and swept: the sweep is made again each cycle.
+  if (const int stale = TInputScanner::RemoveStaleWorkFolders(TInputScanner::WorkBase());
+      stale > 0) {
+    log_.LogEvent(u"Recovered after a restart: removed " + vcl::IntToStr(stale) +
+                  u" work folder(s) left by a processor that did not shut down");
+  }
   if (!unfinished_.empty() && !Terminating())
     RecoverUnfinished();
   if (!Terminating()) {

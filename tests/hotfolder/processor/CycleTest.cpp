@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,6 +392,56 @@ TEST(Cycle, AStartUpProblemAndTheWorkFoldersItClearedAreLogged) {
             1)
       << f.MainLog();
   EXPECT_EQ(f.Count(f.ErrorLog(), f.Dir("blocked/journal")), 1) << f.ErrorLog();
+}
+
+// A killed processor's work folder can still be locked when the next one starts (a process
+// that shared the lock outlives it by a moment): it is kept while held, and removed by the
+// first cycle after the lock is gone.
+TEST(Cycle, AWorkFolderStillHeldAtTheStartIsRemovedOnceItIsFree) {
+  ProcessorFixture f;
+  f.Save();
+  tsl::testing::ScopedEnv tmp("TMPDIR", f.Dir("tmp").c_str());
+  const std::string left = f.Dir("tmp/sluicegate-work-held");
+  fs::create_directories(left + "/1");
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(release[1]);
+    const int fd = open(left.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+      _exit(1);
+    char byte;
+    (void)read(release[0], &byte, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(release[0]);
+  // The holder has the lock once the folder cannot be locked here.
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    const int fd = open(left.c_str(), O_RDONLY | O_DIRECTORY);
+    held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+      close(fd);
+    if (!held)
+      usleep(20000);  // 10 s in all bounds a holder that never starts
+  }
+  ASSERT_TRUE(held);
+  auto p = std::make_unique<TProcessor>(MakeStandInLinks());
+  p->StartProcessor([] { return false; });
+  p->MainTimerTick();
+  EXPECT_TRUE(fs::is_directory(left)) << "a held folder is kept";
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  p->MainTimerTick();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(f.Count(f.MainLog(),
+                    "Recovered after a restart: removed 1 work folder(s) left by a "
+                    "processor that did not shut down"),
+            1)
+      << f.MainLog();
 }
 
 TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
