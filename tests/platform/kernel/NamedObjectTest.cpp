@@ -236,7 +236,7 @@ TEST(NamedSection, SharedMemoryBetweenProcessesDiesWithHolders) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
-TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
+TEST(NamedObject, OwnerOnlyAndSquatsOfRootsNamesTakenOverAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a child as another account (CI runs as root)";
   ScopedMachineRoot root;
   chmod(root.path().c_str(), 0755);
@@ -246,8 +246,9 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
   tsl::testing::ProgramResult stat_result = tsl::testing::RunProgram({"stat", "-c", "%a %U", path});
   EXPECT_EQ(stat_result.out, "600 root\n");
   chmod((root.path() + "/run").c_str(), 0755);
-  // A child running as nobody can neither open ours nor keep us from refusing its own.
-  // The squatter holds its object until the test closes the pipe: its end of file.
+  // A child running as nobody can neither open ours nor keep us from making one under a name
+  // it took first. The squatter holds its object until the test closes the pipe: its end of
+  // file.
   int release[2];
   ASSERT_EQ(pipe(release), 0);
   Child child = Fork([&release] {
@@ -270,10 +271,19 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
   std::string squatted = win::NamedObjectPath(u"Global\\squatted");
   for (int i = 0; i < 1000 && access(squatted.c_str(), F_OK) != 0; ++i)
     usleep(5000);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatted"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Root's own object replaces the squatter's: new (not the squatter's signalled one),
+  // root's and private.
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatted");
+  ASSERT_NE(taken, nullptr) << GetLastError();
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(taken, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  struct stat st;
+  ASSERT_EQ(stat(squatted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   close(release[1]);
   EXPECT_EQ(ExitCode(child), 0);
+  CloseHandle(taken);
   CloseHandle(mine);
 }
 
