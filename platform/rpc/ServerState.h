@@ -50,6 +50,7 @@ struct Endpoint {
   uint32_t max_calls = kRpcMaxCallsPerEndpoint;
   uint32_t active_calls = 0;
   uint32_t connections = 0;
+  uint32_t connections_of_others = 0;               // of unprivileged peer uids
   std::map<uint32_t, uint32_t> connections_by_uid;  // by the kernel's peer uid
   std::u16string computer;
   std::thread acceptor;

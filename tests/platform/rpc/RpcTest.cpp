@@ -732,6 +732,7 @@ TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
   rpc::ServerLimits limits;
   limits.connections_per_endpoint = 24;
   limits.connections_per_uid = 8;
+  limits.connections_reserved = 8;
   limits.frame_ms = 1500;
   limits.idle_ms = 1500;
   rpc::SetServerLimits(limits);
@@ -790,6 +791,48 @@ TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
   EXPECT_EQ(parked_status, RPC_S_OK);
   EXPECT_EQ(released, 1u);
   RpcBindingFree(&parked);
+}
+
+// Four other accounts that take every connection they can still leave the endpoint's owner
+// (here uid 1, serving in the helper) and root their reserve: both are served at once.
+TEST_F(RpcInProcess, FourAccountsLeaveRoomForTheOwnerAndRootAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run clients as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  std::string folder;
+  ASSERT_EQ(rpc::internal::RunFolder(root_.path(), rpc::internal::Protseq::kLrpc, true, &folder),
+            RPC_S_OK);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  Child server({"serve", "ncalrpc", "shared", "world"}, 1, helper);
+  ASSERT_EQ(server.ReadLine(), "ready");
+  const rpc::ServerLimits limits;  // the server's, by default
+  const uint32_t for_others = limits.connections_per_endpoint - limits.connections_reserved;
+  std::vector<std::unique_ptr<Child>> holders;
+  uint32_t held = 0;
+  for (uid_t uid : {65531u, 65532u, 65533u, 65534u}) {
+    holders.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"hold", "shared", std::to_string(limits.connections_per_endpoint)},
+        uid, helper));
+    const std::string line = holders.back()->ReadLine();
+    ASSERT_EQ(line.rfind("held ", 0), 0u) << line;
+    const uint32_t n = static_cast<uint32_t>(std::stoul(line.substr(5)));
+    EXPECT_LE(n, limits.connections_per_uid) << uid << " " << line;
+    held += n;
+  }
+  EXPECT_EQ(held, for_others) << "the four take all that other accounts may have";
+
+  Child owner({"who", "ncalrpc", "", "shared"}, 1, helper);
+  EXPECT_EQ(owner.ReadLine(), "0");
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"shared");
+    echo::Ints in{1, 2, 3}, out;
+    const DWORD status = echo::EchoInts(b, in, &out);
+    RpcBindingFree(&b);
+    ASSERT_EQ(status, RPC_S_OK);
+    EXPECT_EQ(out, in);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
 }
 
 // While the server impersonates, the kernel checks its file accesses as the caller's; a
