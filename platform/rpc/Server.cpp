@@ -520,6 +520,21 @@ bool SocketAlive(const std::string& path) {
   return true;
 }
 
+bool ClearEndpointName(const std::string& path, const struct stat& st) {
+  const uid_t self = geteuid();
+  if (st.st_uid == self) {
+    // Only a stale socket of our own whose server is gone may be replaced.
+    if (!S_ISSOCK(st.st_mode) || SocketAlive(path))
+      return false;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+  if (self != 0)
+    return false;  // another account's endpoint; the sticky folder keeps it theirs
+  if (S_ISDIR(st.st_mode))
+    return rmdir(path.c_str()) == 0 || errno == ENOENT;
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 }  // namespace internal
 
 using namespace internal;

@@ -2,6 +2,7 @@
 // the calls in progress, with the helpers that the runtime's server files share.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -127,5 +128,10 @@ ServerCall* ResolveCall(RPC_BINDING_HANDLE handle);
 bool CancelSeen(int fd);
 void AcceptLoop(Endpoint* ep);
 bool SocketAlive(const std::string& path);
+// Makes way for an endpoint at `path`, where `st` (its lstat) shows something: a stale socket
+// of our own whose server is gone is removed, and so, in a root process, is anything another
+// account put under the name, since nobody else may hold a root service's endpoint. False when
+// the name stays taken (a live server of our own, our own file, or what we may not remove).
+bool ClearEndpointName(const std::string& path, const struct stat& st);
 
 }  // namespace rpc::internal
