@@ -73,7 +73,7 @@ RPC_BINDING_HANDLE ContextBinding(ClientContext* context);
 ContextId ContextIdOf(const ClientContext* context);
 void FreeClientContext(ClientContext* context);
 
-// What the client learnt of its server on connecting.
+// What the client learnt of its server on connecting, from the kernel (the socket's peer).
 struct ServerInfo {
   uint32_t uid = 0;
   uint32_t pid = 0;

@@ -723,6 +723,7 @@ TEST_F(SpoolerPortTest, MonitorEndpointsStayTheSpoolersWhoeverStartsThemAsRoot) 
        {std::u16string(u"ncalrpc:[tslport]"), std::u16string(u"ncacn_np:[\\pipe\\tslport]")}) {
     RPC_BINDING_HANDLE binding = nullptr;
     ASSERT_EQ(RpcBindingFromStringBindingW(text.data(), &binding), RPC_S_OK);
+    ASSERT_EQ(RpcBindingSetOption(binding, RPC_C_OPT_MACHINE_SERVICE, TRUE), RPC_S_OK);
     EXPECT_EQ(RpcMgmtIsServerListening(binding), RPC_S_OK) << win::Utf16ToUtf8(text);
     RpcBindingFree(&binding);
   }

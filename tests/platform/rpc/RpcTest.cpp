@@ -835,6 +835,45 @@ TEST_F(RpcInProcess, FourAccountsLeaveRoomForTheOwnerAndRootAsRoot) {
   }
 }
 
+// A client believes the kernel about who serves an endpoint: a listener of another account
+// that claims root in its reply is refused before it hears anything, and a root server that
+// wants the name takes it back from the squatter.
+TEST_F(RpcInProcess, ImpostorClaimingRootIsRefusedAndItsNameTakenBackAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a listener as uid 65534 (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);
+  std::string folder;
+  ASSERT_EQ(rpc::internal::RunFolder(root_.path(), rpc::internal::Protseq::kLrpc, true, &folder),
+            RPC_S_OK);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  Child impostor({"impostor", "service", "0"}, 65534, programs.Program("tsl_rpc_test_helper"));
+  ASSERT_EQ(impostor.ReadLine(), "ready");
+
+  echo::Who who;
+  RPC_BINDING_HANDLE by_uid = echo::Bind(u"ncalrpc", u"", u"service", u"ServerUid=0");
+  EXPECT_EQ(echo::WhoAmI(by_uid, &who), ERROR_ACCESS_DENIED);
+  RPC_BINDING_HANDLE service = echo::Bind(u"ncalrpc", u"", u"service");
+  ASSERT_EQ(RpcBindingSetOption(service, RPC_C_OPT_MACHINE_SERVICE, TRUE), RPC_S_OK);
+  EXPECT_EQ(echo::WhoAmI(service, &who), ERROR_ACCESS_DENIED);
+  // Asked plainly, the server is who the kernel says, whatever it claimed.
+  RPC_BINDING_HANDLE plain = echo::Bind(u"ncalrpc", u"", u"service");
+  rpc::ServerInfo info;
+  ASSERT_EQ(rpc::InqServerInfo(plain, &info), RPC_S_OK);
+  EXPECT_EQ(info.uid, 65534u);
+  RpcBindingFree(&plain);
+
+  // Root's server replaces the squatter's socket with its own.
+  ASSERT_EQ(Serve(u"ncalrpc", u"service"), RPC_S_OK);
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "/service").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(echo::WhoAmI(by_uid, &who), RPC_S_OK);
+  EXPECT_EQ(echo::WhoAmI(service, &who), RPC_S_OK);
+  RpcBindingFree(&by_uid);
+  RpcBindingFree(&service);
+  impostor.CloseInput();
+  EXPECT_EQ(impostor.ReadLine(), "hellos 1") << "only the plain client introduced itself";
+}
+
 // While the server impersonates, the kernel checks its file accesses as the caller's; a
 // ServerFileRights scope and the revert give the server its own rights back.
 TEST_F(RpcInProcess, ImpersonatingServerOpensFilesWithTheCallersRightsAsRoot) {
