@@ -247,12 +247,14 @@ TEST(NamedObject, OwnerOnlyAndSquatsOfRootsNamesTakenOverAsRoot) {
   EXPECT_EQ(stat_result.out, "600 root\n");
   chmod((root.path() + "/run").c_str(), 0755);
   // A child running as nobody can neither open ours nor keep us from making one under a name
-  // it took first. The squatter holds its object until the test closes the pipe: its end of
-  // file.
-  int release[2];
+  // it took first. The squatter says when its object is made, and holds it until the test
+  // closes the pipe: its end of file.
+  int release[2], made[2];
   ASSERT_EQ(pipe(release), 0);
-  Child child = Fork([&release] {
+  ASSERT_EQ(pipe(made), 0);
+  Child child = Fork([&release, &made] {
     close(release[1]);
+    close(made[0]);
     if (setgid(65534) != 0 || setuid(65534) != 0)
       return 10;
     if (OpenEventW(SYNCHRONIZE, FALSE, u"Global\\owned") != nullptr)
@@ -262,15 +264,17 @@ TEST(NamedObject, OwnerOnlyAndSquatsOfRootsNamesTakenOverAsRoot) {
     HANDLE squat = CreateEventW(nullptr, TRUE, TRUE, u"Global\\squatted");
     if (!squat)
       return 13;
+    (void)!write(made[1], "1", 1);
     char byte;
     (void)!read(release[0], &byte, 1);
     return 0;
   });
   close(release[0]);
-  // Polls until the squatter's object exists; 5 s is the bound on a child that never makes it.
+  close(made[1]);
+  char byte = 0;
+  ASSERT_EQ(read(made[0], &byte, 1), 1) << "the squatter made no object";
+  close(made[0]);
   std::string squatted = win::NamedObjectPath(u"Global\\squatted");
-  for (int i = 0; i < 1000 && access(squatted.c_str(), F_OK) != 0; ++i)
-    usleep(5000);
   // Root's own object replaces the squatter's: new (not the squatter's signalled one),
   // root's and private.
   HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatted");
