@@ -115,6 +115,10 @@ void MonitorConnection::Bind(const char16_t* server) {
   } else {
     binding_ = ComposeBinding(u"ncacn_np", server_, tslrpc::kMonitorPipeEndpoint);
   }
+  // The monitor runs in the spooler: a listener of another account under its name would be
+  // told whose engine to start and where jobs go.
+  if (binding_)
+    RpcBindingSetOption(binding_, RPC_C_OPT_MACHINE_SERVICE, TRUE);
   DWORD needed = 0, status = 0;
   BOOL sent = xcv_ && XcvDataW(xcv_, u"6", nullptr, 0, nullptr, 0, &needed, &status);
   if (binding_ && (!sent || status == 0 || RpcMgmtIsServerListening(binding_) != RPC_S_OK))

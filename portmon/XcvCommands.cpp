@@ -71,6 +71,17 @@ DWORD StoreJobContext(const BYTE* in, DWORD cb_in, const MonitorCaller& caller) 
   return status;
 }
 
+// Any caller may have the monitor's server started, but it is the monitor's own: its endpoints
+// are made with the spooler's rights, never the impersonated caller's, who could otherwise
+// own, replace or listen on them.
+DWORD StartServerAsMonitor() {
+  HANDLE client = RevertToPrinterSelf();
+  const bool started = StartRendezvousServer();
+  if (client)
+    ImpersonatePrinterClient(client);
+  return started ? 1 : 0;
+}
+
 DWORD WriteAccountName(const MonitorCaller& caller, BYTE* out, DWORD cb_out, DWORD* needed) {
   if (!out || cb_out < kAccountChars * sizeof(char16_t) || caller.account.empty())
     return 0;
@@ -139,7 +150,7 @@ DWORD RunXcvCommand(LPCWSTR command,
       return SetTemporaryPrinterDevMode(name, copy.data());
     }
     case u'6':
-      return StartRendezvousServer() ? 1 : 0;
+      return StartServerAsMonitor();
     case u'7':
       // No batch logon and no policy change: the guest's engine starts only from a running
       // guest process, so there is nothing to prepare, and the guest is told so.

@@ -55,6 +55,8 @@ MonitorBinding::MonitorBinding(const char16_t* server_name) {
                    : Bind(u"ncacn_np", server_name_.c_str(), tslrpc::kMonitorPipeEndpoint);
   if (!binding_)
     return;
+  // The monitor runs in the spooler of that computer, never as another account.
+  RpcBindingSetOption(binding_, RPC_C_OPT_MACHINE_SERVICE, TRUE);
   // Command "6" makes the port monitor start its RPC server; status 1 says it listens.
   DWORD needed = 0, status = 0;
   if (!xcv_ || !XcvDataW(xcv_, u"6", nullptr, 0, nullptr, 0, &needed, &status))

@@ -426,8 +426,16 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
     } else {
       // Someone else's object under this name: refused, so that nobody can pre-create,
       // signal or hold another account's objects. Root may open what exists, but does not
-      // adopt an object pre-created by another account when it creates one.
+      // adopt an object pre-created by another account when it creates one. An object that
+      // another account made under a name of root's own is a squat that would keep root's
+      // process from starting: root removes it and makes its own (the squatter keeps only
+      // its orphaned copy).
       bool mine = st.st_uid == expected;
+      if (!mine && request.create && euid == 0 && expected == 0) {
+        unlink(path.c_str());
+        close(fd);
+        continue;
+      }
       if (!mine && (request.create || euid != 0))
         return fail(ERROR_ACCESS_DENIED);
       if ((st.st_mode & 077) != 0)

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,7 @@ struct ClientAssociation {
   std::array<uint8_t, 16> id{};
   std::mutex lock;
   std::optional<uint32_t> required_uid;
+  bool machine_service = false;
   std::optional<ServerInfo> server;
   std::vector<int> idle;
   std::atomic<uint32_t> next_call_id{1};
@@ -82,6 +84,20 @@ void RandomBytes(uint8_t* out, size_t size) {
   }
 }
 
+// Whether a server running as `uid` may serve the association: the kernel's uid of the peer
+// against what the binding requires. A machine service runs as root or as the owner of its
+// machine root, whose run folder RunFolder has checked to be root's or our own.
+bool ServerAdmitted(const ClientAssociation& a, const std::string& root, uint32_t uid) {
+  if (a.required_uid && *a.required_uid != uid)
+    return false;
+  if (a.machine_service && uid != 0) {
+    struct stat st;
+    if (lstat((root + "/run").c_str(), &st) != 0 || st.st_uid != uid)
+      return false;
+  }
+  return true;
+}
+
 DWORD Connect(ClientAssociation& a, int* out) {
   std::string root, folder;
   DWORD status = internal::ResolveComputer(a.protseq, a.address, a.local_root, &root);
@@ -97,6 +113,23 @@ DWORD Connect(ClientAssociation& a, int* out) {
                  : internal::ConnectPath(folder + "/" + a.file);
   if (sock < 0)
     return RPC_S_SERVER_UNAVAILABLE;
+  // Who serves the socket is the kernel's word, taken before anything is sent: whoever holds
+  // the endpoint's name could claim any uid in its reply.
+  ucred peer{};
+  socklen_t peer_size = sizeof(peer);
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) {
+    status = RPC_S_SERVER_UNAVAILABLE;
+  } else {
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (!ServerAdmitted(a, root, static_cast<uint32_t>(peer.uid)))
+      status = ERROR_ACCESS_DENIED;
+  }
+  if (status != RPC_S_OK) {
+    if (!bound.empty())
+      unlink(bound.c_str());
+    close(sock);
+    return status;
+  }
   wire::Hello hello;
   hello.association = a.id;
   hello.pid = static_cast<uint32_t>(getpid());
@@ -123,9 +156,7 @@ DWORD Connect(ClientAssociation& a, int* out) {
     unlink(bound.c_str());
   if (status == RPC_S_OK) {
     std::lock_guard<std::mutex> guard(a.lock);
-    a.server = ServerInfo{ack.server_uid, ack.server_pid};
-    if (a.required_uid && *a.required_uid != ack.server_uid)
-      status = ERROR_ACCESS_DENIED;
+    a.server = ServerInfo{static_cast<uint32_t>(peer.uid), static_cast<uint32_t>(peer.pid)};
   }
   if (status != RPC_S_OK) {
     close(sock);
@@ -634,9 +665,13 @@ RPC_STATUS RpcBindingSetOption(RPC_BINDING_HANDLE binding, ULONG option, ULONG_P
   std::shared_ptr<rpc::ClientAssociation> a = rpc::LookupBinding(binding);
   if (!a)
     return RPC_S_INVALID_BINDING;
+  std::lock_guard<std::mutex> guard(a->lock);
+  if (option == RPC_C_OPT_MACHINE_SERVICE) {
+    a->machine_service = value != 0;
+    return RPC_S_OK;
+  }
   if (option != RPC_C_OPT_SERVER_UID || value > UINT32_MAX)
     return RPC_S_INVALID_ARG;
-  std::lock_guard<std::mutex> guard(a->lock);
   a->required_uid = static_cast<uint32_t>(value);
   return RPC_S_OK;
 }

@@ -1,6 +1,7 @@
 // The memory a server lets frames that are still arriving hold: one account for all of them,
-// and a share of it for each peer uid other than the server's own, so that peers who start
-// large frames and never finish them cannot take the server's memory or each other's room.
+// a share of it for each peer uid other than the server's own and root, and a reserve that
+// only those two may use, so that peers who start large frames and never finish them cannot
+// take the server's memory, each other's room, or the room of the server's own account.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,9 @@ namespace rpc::wire {
 
 class FrameBudget {
  public:
-  // `total` bytes for all partial frames; each uid but `owner_uid` may hold `per_uid`.
-  void SetLimits(size_t total, size_t per_uid, uint32_t owner_uid);
+  // `total` bytes for all partial frames; each uid but `owner_uid` and root may hold
+  // `per_uid`, and all of them together `total` less `reserved`.
+  void SetLimits(size_t total, size_t per_uid, size_t reserved, uint32_t owner_uid);
 
   // Books `bytes` for `uid`; false (nothing booked) when a limit would be passed.
   bool Take(uint32_t uid, size_t bytes);
@@ -21,11 +23,15 @@ class FrameBudget {
   size_t InUse() const;
 
  private:
+  bool Privileged(uint32_t uid) const { return uid == owner_uid_ || uid == 0; }
+
   mutable std::mutex lock_;
   size_t total_ = 64u << 20;
   size_t per_uid_ = 16u << 20;
+  size_t reserved_ = 0;
   uint32_t owner_uid_ = 0;
   size_t used_ = 0;
+  size_t used_by_others_ = 0;  // by the uids that are neither the owner nor root
   std::map<uint32_t, size_t> by_uid_;
 };
 

@@ -58,8 +58,12 @@ inline constexpr RPC_STATUS RPC_X_SS_CONTEXT_MISMATCH = ERROR_INVALID_HANDLE;
 
 // Binding options (RpcBindingSetOption). The server-uid option makes binding fail with
 // ERROR_ACCESS_DENIED when the server runs as another uid; "ServerUid=<n>" in the string
-// binding's options sets the same.
+// binding's options sets the same. The machine-service option (any non-zero value) admits
+// only a server that runs as root or as the account that owns the server computer's machine
+// root, as the spooler, the port monitor and the service supervisor do. The server's uid is
+// the kernel's (the connected socket's peer), never what the server says.
 inline constexpr ULONG RPC_C_OPT_SERVER_UID = 0x1001;
+inline constexpr ULONG RPC_C_OPT_MACHINE_SERVICE = 0x1002;
 
 // String bindings: "[uuid@]protseq:[address][endpoint,option=value,...]". Protocol
 // sequences: "ncalrpc" (this computer only) and "ncacn_np" (endpoint "\pipe\name", address a

@@ -73,7 +73,7 @@ RPC_BINDING_HANDLE ContextBinding(ClientContext* context);
 ContextId ContextIdOf(const ClientContext* context);
 void FreeClientContext(ClientContext* context);
 
-// What the client learnt of its server on connecting.
+// What the client learnt of its server on connecting, from the kernel (the socket's peer).
 struct ServerInfo {
   uint32_t uid = 0;
   uint32_t pid = 0;
@@ -149,19 +149,26 @@ bool WaitForCancel(int timeout_ms);
 void ServerShutdown();
 
 // What the server allows its clients, so that one local user cannot shut the others out.
+// The server's own uid and root are privileged peers: they have no share of their own, and a
+// reserve of connections and frame memory is theirs alone, so that no number of other accounts
+// can shut them out.
 struct ServerLimits {
   uint32_t connections_per_endpoint = 256;
-  // Connections of one peer uid on one endpoint; the server's own uid has the whole endpoint.
+  // Connections of one peer uid on one endpoint; the privileged peers have the whole endpoint.
   uint32_t connections_per_uid = 64;
+  // Connections of an endpoint that other accounts together may never take.
+  uint32_t connections_reserved = 32;
   // A new connection must have introduced itself within this time.
   int hello_ms = 5000;
   // A frame, once begun, must arrive whole within this time.
   int frame_ms = 30000;
   // A connection with no call under way and no frame in progress ends after this time.
   int idle_ms = 10 * 60 * 1000;
-  // The bytes of all frames still arriving, together, and for each uid but the server's own.
+  // The bytes of all frames still arriving, together, and for each unprivileged uid.
   size_t partial_frame_bytes = 128u << 20;
   size_t partial_frame_bytes_per_uid = 32u << 20;
+  // The bytes of the total that other accounts together may never take.
+  size_t partial_frame_bytes_reserved = 32u << 20;
 };
 // Applies to connections accepted from now on (frames: to those read from now on).
 void SetServerLimits(const ServerLimits& limits);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -45,12 +46,17 @@ namespace internal {
 // A hello is a few dozen bytes; a longer one is refused before it is read.
 constexpr uint32_t kMaxHelloLength = 1024;
 
+// The peers that the reserved connections and frame memory are kept for.
+bool PrivilegedPeer(uint32_t uid) {
+  return uid == geteuid() || uid == 0;
+}
+
 Server& S() {
   static Server* server = [] {
     auto* made = new Server;
-    made->frame_budget.SetLimits(made->limits.partial_frame_bytes,
-                                 made->limits.partial_frame_bytes_per_uid,
-                                 static_cast<uint32_t>(geteuid()));
+    made->frame_budget.SetLimits(
+        made->limits.partial_frame_bytes, made->limits.partial_frame_bytes_per_uid,
+        made->limits.partial_frame_bytes_reserved, static_cast<uint32_t>(geteuid()));
     return made;
   }();
   return *server;
@@ -427,6 +433,8 @@ void ServeConnection(Endpoint* ep,
     s.connection_fds.erase(fd);
     close(fd);
     --ep->connections;
+    if (!PrivilegedPeer(kernel_uid))
+      --ep->connections_of_others;
     auto mine = ep->connections_by_uid.find(kernel_uid);
     if (mine != ep->connections_by_uid.end() && --mine->second == 0)
       ep->connections_by_uid.erase(mine);
@@ -466,18 +474,27 @@ void AcceptLoop(Endpoint* ep) {
       close(fd);
       return;
     }
-    // The endpoint takes a bounded number of connections (each has a thread), and each peer
-    // uid but the server's own a share of them, so that no one user can fill it.
+    // The endpoint takes a bounded number of connections (each has a thread). Each peer uid
+    // but the privileged ones (the server's own and root) has a share of them, and all those
+    // uids together leave a reserve, so that no number of other users can fill it.
     const uint32_t peer_uid = static_cast<uint32_t>(cred.uid);
+    const bool privileged = PrivilegedPeer(peer_uid);
+    const ServerLimits& limits = s.limits;
+    const uint32_t for_others =
+        limits.connections_per_endpoint -
+        std::min(limits.connections_reserved, limits.connections_per_endpoint);
     uint32_t& of_peer = ep->connections_by_uid[peer_uid];
-    if (ep->connections >= s.limits.connections_per_endpoint ||
-        (peer_uid != geteuid() && of_peer >= s.limits.connections_per_uid)) {
+    if (ep->connections >= limits.connections_per_endpoint ||
+        (!privileged &&
+         (of_peer >= limits.connections_per_uid || ep->connections_of_others >= for_others))) {
       if (of_peer == 0)
         ep->connections_by_uid.erase(peer_uid);
       close(fd);
       continue;
     }
     ++of_peer;
+    if (!privileged)
+      ++ep->connections_of_others;
     uint32_t uid = s.test_uid ? *s.test_uid : cred.uid;
     ++ep->connections;
     ++s.connection_threads;
@@ -501,6 +518,21 @@ bool SocketAlive(const std::string& path) {
     return errno != ECONNREFUSED && errno != ENOENT;
   close(fd);
   return true;
+}
+
+bool ClearEndpointName(const std::string& path, const struct stat& st) {
+  const uid_t self = geteuid();
+  if (st.st_uid == self) {
+    // Only a stale socket of our own whose server is gone may be replaced.
+    if (!S_ISSOCK(st.st_mode) || SocketAlive(path))
+      return false;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+  if (self != 0)
+    return false;  // another account's endpoint; the sticky folder keeps it theirs
+  if (S_ISDIR(st.st_mode))
+    return rmdir(path.c_str()) == 0 || errno == ENOENT;
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace internal
@@ -736,7 +768,7 @@ void SetServerLimits(const ServerLimits& limits) {
   std::lock_guard<std::mutex> guard(s.lock);
   s.limits = limits;
   s.frame_budget.SetLimits(limits.partial_frame_bytes, limits.partial_frame_bytes_per_uid,
-                           static_cast<uint32_t>(geteuid()));
+                           limits.partial_frame_bytes_reserved, static_cast<uint32_t>(geteuid()));
 }
 
 ServerLimits CurrentServerLimits() {

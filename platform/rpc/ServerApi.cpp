@@ -25,6 +25,10 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
                                   void* security_descriptor) {
   if (!protseq || !endpoint)
     return RPC_S_INVALID_ARG;
+  // The endpoint is the server's whoever asked for it: a thread that impersonates a caller
+  // makes the folders, the socket and the acceptor thread (which inherits the file rights)
+  // with the process's own rights.
+  rpc::ServerFileRights own_rights;
   rpc::internal::Protseq kind;
   DWORD status = rpc::internal::ParseProtseq(protseq, &kind);
   std::string file, folder;
@@ -44,13 +48,6 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
     if (ep->path == path)
       return RPC_S_OK;  // this process serves it already
   }
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    // Only a stale socket of our own whose server is gone may be replaced.
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || rpc::internal::SocketAlive(path))
-      return RPC_S_DUPLICATE_ENDPOINT;
-    unlink(path.c_str());
-  }
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0)
     return RPC_S_OUT_OF_RESOURCES;
@@ -58,8 +55,19 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
   // The socket's mode at bind time comes from its inode, so nobody can connect in the window
   // before the chmod below.
   fchmod(sock, mode);
-  if (rpc::internal::BindPath(sock, path) != 0) {
-    int error = errno;
+  struct stat st;
+  // A name that another account takes again between our removal and our bind is removed
+  // again, a few times.
+  for (int attempt = 0;; ++attempt) {
+    if (lstat(path.c_str(), &st) == 0 && !rpc::internal::ClearEndpointName(path, st)) {
+      close(sock);
+      return RPC_S_DUPLICATE_ENDPOINT;
+    }
+    if (rpc::internal::BindPath(sock, path) == 0)
+      break;
+    const int error = errno;
+    if (error == EADDRINUSE && attempt < 3)
+      continue;
     close(sock);
     return error == EADDRINUSE ? RPC_S_DUPLICATE_ENDPOINT : RPC_S_CANT_CREATE_ENDPOINT;
   }

@@ -2,6 +2,7 @@
 // the calls in progress, with the helpers that the runtime's server files share.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -50,6 +51,7 @@ struct Endpoint {
   uint32_t max_calls = kRpcMaxCallsPerEndpoint;
   uint32_t active_calls = 0;
   uint32_t connections = 0;
+  uint32_t connections_of_others = 0;               // of unprivileged peer uids
   std::map<uint32_t, uint32_t> connections_by_uid;  // by the kernel's peer uid
   std::u16string computer;
   std::thread acceptor;
@@ -126,5 +128,10 @@ ServerCall* ResolveCall(RPC_BINDING_HANDLE handle);
 bool CancelSeen(int fd);
 void AcceptLoop(Endpoint* ep);
 bool SocketAlive(const std::string& path);
+// Makes way for an endpoint at `path`, where `st` (its lstat) shows something: a stale socket
+// of our own whose server is gone is removed, and so, in a root process, is anything another
+// account put under the name, since nobody else may hold a root service's endpoint. False when
+// the name stays taken (a live server of our own, our own file, or what we may not remove).
+bool ClearEndpointName(const std::string& path, const struct stat& st);
 
 }  // namespace rpc::internal

@@ -69,6 +69,8 @@ struct Hello {
 void EncodeHello(const Hello& hello, Writer* out);
 bool DecodeHello(Reader* in, Hello* hello);
 
+// The server's uid and pid stay in the frame's layout, but a client believes only the
+// kernel's (SO_PEERCRED on its socket): whoever holds an endpoint's name could write any.
 struct HelloAck {
   uint32_t status = 0;
   uint32_t server_uid = 0;

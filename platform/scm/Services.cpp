@@ -39,6 +39,7 @@ bool EndpointAnswers(const std::u16string& endpoint) {
   RpcStringFreeW(&text);
   if (!binding)
     return false;
+  RpcBindingSetOption(binding, RPC_C_OPT_MACHINE_SERVICE, TRUE);
   const bool ok = RpcMgmtIsServerListening(binding) == RPC_S_OK;
   RpcBindingFree(&binding);
   return ok;
@@ -122,6 +123,9 @@ RPC_BINDING_HANDLE Bind() {
     return nullptr;
   RpcBindingFromStringBindingW(text, &binding);
   RpcStringFreeW(&text);
+  // The supervisor is a machine service: a listener of another account is not it.
+  if (binding)
+    RpcBindingSetOption(binding, RPC_C_OPT_MACHINE_SERVICE, TRUE);
   return binding;
 }
 

@@ -45,6 +45,9 @@ RPC_BINDING_HANDLE Bind(const std::u16string& server) {
     return nullptr;
   RpcBindingFromStringBindingW(binding_string, &binding);
   RpcStringFreeW(&binding_string);
+  // Only the machine's own spooler gets what this process prints, whoever holds the name.
+  if (binding)
+    RpcBindingSetOption(binding, RPC_C_OPT_MACHINE_SERVICE, TRUE);
   return binding;
 }
 

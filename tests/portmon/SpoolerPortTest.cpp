@@ -1,7 +1,9 @@
 // tslport inside the spooler: each test starts its own spoolsv on a fresh root, installs
 // tslport, the driver "Tessaline" (the spooler tests' dummy driver) and the fake engine as
 // "tslcore" in the driver folder, and talks to the monitor through XcvData and its RPC server.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -673,6 +675,58 @@ TEST_F(SpoolerPortTest, GuestPreparationAnswersZeroForTheGuestOnlyAsRoot) {
   InstallTslport();
   EXPECT_EQ(Xcv(u"7", {}), 1u);
   EXPECT_EQ(RunAs(65534, [&] { return Xcv(u"7", {}) == 0 ? 0 : 1; }), 0);
+}
+
+// Any account may have the monitor's server started, but the endpoints are the spooler's:
+// made with its rights when nobody asks "6" but another account, and taken back from that
+// account's listener squatting one of the names beforehand. Root's clients then reach the
+// monitor over both.
+TEST_F(SpoolerPortTest, MonitorEndpointsStayTheSpoolersWhoeverStartsThemAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as another account (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);
+  InstallTslport();
+  const std::string lrpc = root_.path() + "/run/rpc/lrpc/tslport";
+  const std::string np = root_.path() + "/run/rpc/np/tslport";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(np.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, np.c_str(), np.size() + 1);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t squatter = fork();
+  if (squatter == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(1);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    fchmod(sock, 0666);
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       listen(sock, 8) == 0;
+    (void)!write(ready[1], bound ? "1" : "0", 1);
+    pause();
+    _exit(0);
+  }
+  children_.push_back(squatter);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  close(ready[0]);
+  close(ready[1]);
+
+  EXPECT_EQ(RunAs(65534, [&] { return Xcv(u"6", {}) == 1 ? 0 : 1; }), 0);
+  for (const std::string& path : {lrpc, np}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+  }
+  for (std::u16string text :
+       {std::u16string(u"ncalrpc:[tslport]"), std::u16string(u"ncacn_np:[\\pipe\\tslport]")}) {
+    RPC_BINDING_HANDLE binding = nullptr;
+    ASSERT_EQ(RpcBindingFromStringBindingW(text.data(), &binding), RPC_S_OK);
+    ASSERT_EQ(RpcBindingSetOption(binding, RPC_C_OPT_MACHINE_SERVICE, TRUE), RPC_S_OK);
+    EXPECT_EQ(RpcMgmtIsServerListening(binding), RPC_S_OK) << win::Utf16ToUtf8(text);
+    RpcBindingFree(&binding);
+  }
 }
 
 // Other local users: they may not act for someone else. Needs root, to make two accounts.

@@ -249,6 +249,7 @@ long NotifyListener(const JobSettings& settings, const std::u16string& endpoint,
   RPC_BINDING_HANDLE binding = nullptr;
   if (RpcBindingFromStringBindingW(text.data(), &binding) != RPC_S_OK)
     return 0;
+  RpcBindingSetOption(binding, RPC_C_OPT_MACHINE_SERVICE, TRUE);
   long result = 0;
   DWORD st = 0;
   const uint64_t end = win::NowMilliseconds() + static_cast<uint64_t>(std::max(ms, 0));

@@ -236,7 +236,7 @@ TEST(NamedSection, SharedMemoryBetweenProcessesDiesWithHolders) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
-TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
+TEST(NamedObject, OwnerOnlyAndSquatsOfRootsNamesTakenOverAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to run a child as another account (CI runs as root)";
   ScopedMachineRoot root;
   chmod(root.path().c_str(), 0755);
@@ -246,12 +246,15 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
   tsl::testing::ProgramResult stat_result = tsl::testing::RunProgram({"stat", "-c", "%a %U", path});
   EXPECT_EQ(stat_result.out, "600 root\n");
   chmod((root.path() + "/run").c_str(), 0755);
-  // A child running as nobody can neither open ours nor keep us from refusing its own.
-  // The squatter holds its object until the test closes the pipe: its end of file.
-  int release[2];
+  // A child running as nobody can neither open ours nor keep us from making one under a name
+  // it took first. The squatter says when its object is made, and holds it until the test
+  // closes the pipe: its end of file.
+  int release[2], made[2];
   ASSERT_EQ(pipe(release), 0);
-  Child child = Fork([&release] {
+  ASSERT_EQ(pipe(made), 0);
+  Child child = Fork([&release, &made] {
     close(release[1]);
+    close(made[0]);
     if (setgid(65534) != 0 || setuid(65534) != 0)
       return 10;
     if (OpenEventW(SYNCHRONIZE, FALSE, u"Global\\owned") != nullptr)
@@ -261,19 +264,30 @@ TEST(NamedObject, OwnerOnlyAndSquattersRefusedAsRoot) {
     HANDLE squat = CreateEventW(nullptr, TRUE, TRUE, u"Global\\squatted");
     if (!squat)
       return 13;
+    (void)!write(made[1], "1", 1);
     char byte;
     (void)!read(release[0], &byte, 1);
     return 0;
   });
   close(release[0]);
-  // Polls until the squatter's object exists; 5 s is the bound on a child that never makes it.
+  close(made[1]);
+  char byte = 0;
+  ASSERT_EQ(read(made[0], &byte, 1), 1) << "the squatter made no object";
+  close(made[0]);
   std::string squatted = win::NamedObjectPath(u"Global\\squatted");
-  for (int i = 0; i < 1000 && access(squatted.c_str(), F_OK) != 0; ++i)
-    usleep(5000);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatted"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Root's own object replaces the squatter's: new (not the squatter's signalled one),
+  // root's and private.
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, u"Global\\squatted");
+  ASSERT_NE(taken, nullptr) << GetLastError();
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(taken, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  struct stat st;
+  ASSERT_EQ(stat(squatted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   close(release[1]);
   EXPECT_EQ(ExitCode(child), 0);
+  CloseHandle(taken);
   CloseHandle(mine);
 }
 

@@ -280,7 +280,7 @@ TEST(Wire, PartialFramesStayWithinTheBudget) {
       {"announced, never sent", 1000, 16u << 20, 1000, RPC_S_CALL_FAILED},
   };
   rpc::wire::FrameBudget budget;
-  budget.SetLimits(1u << 20, 256u << 10, 0);
+  budget.SetLimits(1u << 20, 256u << 10, 0, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int sv[2];
@@ -310,6 +310,23 @@ TEST(Wire, PartialFramesStayWithinTheBudget) {
     close(sv[1]);
     EXPECT_EQ(budget.InUse(), 0u);
   }
+}
+
+// Other accounts together never take the reserve: however many of them hold their shares,
+// the server's own account and root still find room, and what is given back is free again.
+TEST(Wire, FrameBudgetKeepsAReserveForTheOwnerAndRoot) {
+  constexpr size_t kShare = 256u << 10;
+  rpc::wire::FrameBudget budget;
+  budget.SetLimits(1u << 20, kShare, kShare, 500);  // room for three shares of others
+  for (uint32_t uid : {65531u, 65532u, 65533u})
+    EXPECT_TRUE(budget.Take(uid, kShare)) << uid;
+  EXPECT_FALSE(budget.Take(65534, 1)) << "a fourth account reached the reserve";
+  EXPECT_TRUE(budget.Take(500, kShare / 2));  // the server's own account
+  EXPECT_TRUE(budget.Take(0, kShare / 2));    // root
+  EXPECT_FALSE(budget.Take(0, 1)) << "the total holds for everyone";
+  budget.Give(65531, kShare);
+  EXPECT_TRUE(budget.Take(65534, kShare));
+  EXPECT_EQ(budget.InUse(), 1u << 20);
 }
 
 }  // namespace

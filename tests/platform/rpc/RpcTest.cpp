@@ -732,6 +732,7 @@ TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
   rpc::ServerLimits limits;
   limits.connections_per_endpoint = 24;
   limits.connections_per_uid = 8;
+  limits.connections_reserved = 8;
   limits.frame_ms = 1500;
   limits.idle_ms = 1500;
   rpc::SetServerLimits(limits);
@@ -790,6 +791,87 @@ TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
   EXPECT_EQ(parked_status, RPC_S_OK);
   EXPECT_EQ(released, 1u);
   RpcBindingFree(&parked);
+}
+
+// Four other accounts that take every connection they can still leave the endpoint's owner
+// (here uid 1, serving in the helper) and root their reserve: both are served at once.
+TEST_F(RpcInProcess, FourAccountsLeaveRoomForTheOwnerAndRootAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run clients as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  std::string folder;
+  ASSERT_EQ(rpc::internal::RunFolder(root_.path(), rpc::internal::Protseq::kLrpc, true, &folder),
+            RPC_S_OK);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  Child server({"serve", "ncalrpc", "shared", "world"}, 1, helper);
+  ASSERT_EQ(server.ReadLine(), "ready");
+  const rpc::ServerLimits limits;  // the server's, by default
+  const uint32_t for_others = limits.connections_per_endpoint - limits.connections_reserved;
+  std::vector<std::unique_ptr<Child>> holders;
+  uint32_t held = 0;
+  for (uid_t uid : {65531u, 65532u, 65533u, 65534u}) {
+    holders.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"hold", "shared", std::to_string(limits.connections_per_endpoint)},
+        uid, helper));
+    const std::string line = holders.back()->ReadLine();
+    ASSERT_EQ(line.rfind("held ", 0), 0u) << line;
+    const uint32_t n = static_cast<uint32_t>(std::stoul(line.substr(5)));
+    EXPECT_LE(n, limits.connections_per_uid) << uid << " " << line;
+    held += n;
+  }
+  EXPECT_EQ(held, for_others) << "the four take all that other accounts may have";
+
+  Child owner({"who", "ncalrpc", "", "shared"}, 1, helper);
+  EXPECT_EQ(owner.ReadLine(), "0");
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"shared");
+    echo::Ints in{1, 2, 3}, out;
+    const DWORD status = echo::EchoInts(b, in, &out);
+    RpcBindingFree(&b);
+    ASSERT_EQ(status, RPC_S_OK);
+    EXPECT_EQ(out, in);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+}
+
+// A client believes the kernel about who serves an endpoint: a listener of another account
+// that claims root in its reply is refused before it hears anything, and a root server that
+// wants the name takes it back from the squatter.
+TEST_F(RpcInProcess, ImpostorClaimingRootIsRefusedAndItsNameTakenBackAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a listener as uid 65534 (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);
+  std::string folder;
+  ASSERT_EQ(rpc::internal::RunFolder(root_.path(), rpc::internal::Protseq::kLrpc, true, &folder),
+            RPC_S_OK);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  Child impostor({"impostor", "service", "0"}, 65534, programs.Program("tsl_rpc_test_helper"));
+  ASSERT_EQ(impostor.ReadLine(), "ready");
+
+  echo::Who who;
+  RPC_BINDING_HANDLE by_uid = echo::Bind(u"ncalrpc", u"", u"service", u"ServerUid=0");
+  EXPECT_EQ(echo::WhoAmI(by_uid, &who), ERROR_ACCESS_DENIED);
+  RPC_BINDING_HANDLE service = echo::Bind(u"ncalrpc", u"", u"service");
+  ASSERT_EQ(RpcBindingSetOption(service, RPC_C_OPT_MACHINE_SERVICE, TRUE), RPC_S_OK);
+  EXPECT_EQ(echo::WhoAmI(service, &who), ERROR_ACCESS_DENIED);
+  // Asked plainly, the server is who the kernel says, whatever it claimed.
+  RPC_BINDING_HANDLE plain = echo::Bind(u"ncalrpc", u"", u"service");
+  rpc::ServerInfo info;
+  ASSERT_EQ(rpc::InqServerInfo(plain, &info), RPC_S_OK);
+  EXPECT_EQ(info.uid, 65534u);
+  RpcBindingFree(&plain);
+
+  // Root's server replaces the squatter's socket with its own.
+  ASSERT_EQ(Serve(u"ncalrpc", u"service"), RPC_S_OK);
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "/service").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(echo::WhoAmI(by_uid, &who), RPC_S_OK);
+  EXPECT_EQ(echo::WhoAmI(service, &who), RPC_S_OK);
+  RpcBindingFree(&by_uid);
+  RpcBindingFree(&service);
+  impostor.CloseInput();
+  EXPECT_EQ(impostor.ReadLine(), "hellos 1") << "only the plain client introduced itself";
 }
 
 // While the server impersonates, the kernel checks its file accesses as the caller's; a

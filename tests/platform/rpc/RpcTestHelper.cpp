@@ -5,13 +5,17 @@
 //   park <endpoint>                        parks one call, prints its status when it ends
 //   who <protseq> <address> <endpoint> [options]  prints the status of a WhoAmI call
 //   flood <endpoint> <count> <trickle ms>  plays a hostile local user, see Flood
+//   hold <endpoint> <count>                holds every connection it gets, see Hold
+//   impostor <endpoint> <claimed uid>      listens under a name, see Impostor
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,8 +137,12 @@ int HelloConnection(const std::string& path) {
   int sock = rpc::internal::ConnectPath(path);
   if (sock < 0)
     return -1;
+  // One association per process: the server keeps an association to the process that began it.
+  rpc::wire::Hello hello;
+  const pid_t pid = getpid();
+  std::memcpy(hello.association.data(), &pid, sizeof pid);
   rpc::Writer w;
-  rpc::wire::EncodeHello(rpc::wire::Hello{}, &w);
+  rpc::wire::EncodeHello(hello, &w);
   rpc::wire::Frame ack;
   rpc::wire::ReadLimits limits;
   limits.first_byte_ms = limits.frame_ms = 5000;
@@ -232,6 +240,84 @@ int Flood(int argc, char** argv) {
   return 0;
 }
 
+// Another user who takes every connection it can: opens <count> connections that introduce
+// themselves, prints "held <n>" with the number the server kept, and holds them, silent,
+// until its standard input closes.
+int Hold(int argc, char** argv) {
+  if (argc < 4)
+    return 2;
+  std::string folder, file;
+  if (rpc::internal::RunFolder(win::MachineRoot(), rpc::internal::Protseq::kLrpc, false, &folder) !=
+          RPC_S_OK ||
+      rpc::internal::EndpointFileName(rpc::internal::Protseq::kLrpc, Wide(argv[2]), &file) !=
+          RPC_S_OK)
+    return 1;
+  std::vector<int> held;
+  for (int i = 0, count = std::atoi(argv[3]); i < count; ++i) {
+    const int sock = HelloConnection(folder + "/" + file);
+    if (sock >= 0)
+      held.push_back(sock);
+  }
+  std::printf("held %zu\n", held.size());
+  std::fflush(stdout);
+  char buf[64];
+  while (read(0, buf, sizeof(buf)) > 0) {
+  }
+  return 0;
+}
+
+// A listener of another account under an ncalrpc endpoint's name (made world-writable), that
+// answers every hello as if it ran as <claimed uid>. Prints "ready", serves until its standard
+// input closes, then prints "hellos <n>": how many clients introduced themselves to it.
+int Impostor(int argc, char** argv) {
+  if (argc < 4)
+    return 2;
+  std::string folder, file;
+  if (rpc::internal::RunFolder(win::MachineRoot(), rpc::internal::Protseq::kLrpc, false, &folder) !=
+          RPC_S_OK ||
+      rpc::internal::EndpointFileName(rpc::internal::Protseq::kLrpc, Wide(argv[2]), &file) !=
+          RPC_S_OK)
+    return 1;
+  const uint32_t claimed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fchmod(listener, 0666);
+  if (rpc::internal::BindPath(listener, folder + "/" + file) != 0 || listen(listener, 16) != 0)
+    return 1;
+  Ready();
+  int hellos = 0;
+  for (;;) {
+    pollfd p[2] = {{0, POLLIN, 0}, {listener, POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0)
+      continue;
+    if (p[0].revents) {
+      char buf[64];
+      if (read(0, buf, sizeof(buf)) <= 0)
+        break;
+    }
+    if (!(p[1].revents & POLLIN))
+      continue;
+    const int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (sock < 0)
+      continue;
+    rpc::wire::Frame frame;
+    rpc::wire::ReadLimits limits;
+    limits.first_byte_ms = limits.frame_ms = 2000;
+    if (rpc::wire::ReadFrame(sock, &frame, limits) == RPC_S_OK &&
+        frame.kind() == rpc::wire::Kind::kHello) {
+      ++hellos;
+      rpc::Writer w;
+      rpc::wire::EncodeHelloAck({RPC_S_OK, claimed, static_cast<uint32_t>(getpid())}, &w);
+      rpc::wire::SendFrame(sock, rpc::wire::Kind::kHelloAck, 0, w);
+      // Whatever the client asks next, it is told nothing.
+      rpc::wire::ReadFrame(sock, &frame, limits);
+    }
+    close(sock);
+  }
+  std::printf("hellos %d\n", hellos);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,5 +338,9 @@ int main(int argc, char** argv) {
     return OpenAs(argc, argv);
   if (mode == "flood")
     return Flood(argc, argv);
+  if (mode == "hold")
+    return Hold(argc, argv);
+  if (mode == "impostor")
+    return Impostor(argc, argv);
   return 2;
 }
