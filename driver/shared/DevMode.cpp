@@ -20,7 +20,7 @@ void SetText(WCHAR (&out)[N], const char16_t* text) {
     out[n] = text[n];
     ++n;
   }
-  out[n] = 0;
+  std::fill(out + n, out + N, u'\0');
 }
 
 void SetFormat(FormatHeader* header, BYTE composition, DWORD bpp) {
@@ -458,5 +458,7 @@ void CopyFixedText(char16_t* out, const char16_t* text, size_t capacity) {
     out[n] = c;
     ++n;
   }
-  out[n] = 0;
+  // The rest of the field is zeroed: records are stored and sent whole, and whatever the
+  // buffer held before (another string, stack memory) must not travel with them.
+  std::fill(out + n, out + capacity, u'\0');
 }

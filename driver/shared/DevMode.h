@@ -149,5 +149,5 @@ bool DevModeHolder::Write(size_t offset, const T& value) {
 void CompleteDriverDevMode(DevModeHolder* holder);
 
 // Copies a possibly unterminated private text of `capacity` characters into `out` (capacity
-// characters, always terminated).
+// characters, always terminated, zeros after the text).
 void CopyFixedText(char16_t* out, const char16_t* text, size_t capacity);

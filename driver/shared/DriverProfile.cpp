@@ -1,6 +1,7 @@
 // Settings profiles: copies between profile and device mode, and the profile XML file.
 #include "driver/shared/DriverProfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,12 +17,12 @@
 
 namespace {
 
-// Copies at most capacity - 1 characters and terminates.
+// Copies at most capacity - 1 characters, terminates and zeros the rest of the field.
 void CopyCut(char16_t* out, size_t capacity, const char16_t* text) {
   size_t n = 0;
   for (; text && text[n] != 0 && n + 1 < capacity; ++n)
     out[n] = text[n];
-  out[n] = 0;
+  std::fill(out + n, out + capacity, u'\0');
 }
 
 int Bit(DWORD value, int bit) {

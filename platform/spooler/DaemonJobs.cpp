@@ -24,20 +24,25 @@ bool MayControl(const Job& job) {
   return CallerIsAdmin() || job.owner_uid == CallerUid();
 }
 
-// A job's record as the caller may see it. The driver's private part of the device mode (the
-// bytes after the public DEVMODEW) holds the PDF password, the output path and the post-print
-// command line: only the job's owner or an administrator gets it; for anyone else it is zeroed,
-// its length kept so that the record stays well-formed.
+// The driver's private part of a device mode (the bytes after the public DEVMODEW) holds the
+// PDF password, the output path and the post-print command line. Zeroed, its length kept, the
+// record stays well-formed and the driver reads it as having no private part.
+void HidePrivatePart(std::vector<uint8_t>* devmode) {
+  if (devmode->size() < kDevModeSizeOffset + 4)
+    return;
+  const size_t public_size =
+      (*devmode)[kDevModeSizeOffset] | ((*devmode)[kDevModeSizeOffset + 1] << 8);
+  if (public_size < devmode->size())
+    std::fill(devmode->begin() + static_cast<std::ptrdiff_t>(public_size), devmode->end(),
+              uint8_t{0});
+}
+
+// A job's record as the caller may see it: the private part only for the job's owner or an
+// administrator.
 JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid) {
   JobRecord copy = rec;
-  if (copy.devmode.size() >= kDevModeSizeOffset + 4 &&
-      !(CallerIsAdmin() || owner_uid == CallerUid())) {
-    const size_t public_size =
-        copy.devmode[kDevModeSizeOffset] | (copy.devmode[kDevModeSizeOffset + 1] << 8);
-    if (public_size < copy.devmode.size())
-      std::fill(copy.devmode.begin() + static_cast<std::ptrdiff_t>(public_size), copy.devmode.end(),
-                uint8_t{0});
-  }
+  if (!(CallerIsAdmin() || owner_uid == CallerUid()))
+    HidePrivatePart(&copy.devmode);
   return copy;
 }
 

@@ -96,6 +96,9 @@ DWORD SGetPrinter(Writer& out, const rpc::ContextId& id, uint32_t level) {
   if (level == 9) {
     auto it = call.printer->user_devmodes.find(CallerUid());
     rec.devmode = it == call.printer->user_devmodes.end() ? std::vector<uint8_t>() : it->second;
+  } else if (!CallerIsAdmin()) {
+    // The printer's own defaults are the administrator's: their private part is not shown.
+    HidePrivatePart(&rec.devmode);
   }
   out.U32(ERROR_SUCCESS);
   Put(out, rec);
@@ -181,12 +184,15 @@ DWORD SSetPrinter(Writer& out,
 DWORD SEnumPrinters(Writer& out, uint32_t flags) {
   const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
   const bool remote = caller && caller->remote;
+  const bool admin = CallerIsAdmin();
   std::lock_guard<std::mutex> guard(g_state->lock);
   std::vector<PrinterRecord> list;
   if (flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME | PRINTER_ENUM_DEFAULT)) {
     for (auto& [key, p] : g_state->printers) {
       FillPrinterCounts(p.get());
       list.push_back(p->rec);
+      if (!admin)
+        HidePrivatePart(&list.back().devmode);
       // Another computer sees the names it can open.
       if (remote)
         NameWithServer(&list.back());

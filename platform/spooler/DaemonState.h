@@ -150,6 +150,7 @@ bool SplitConnectionName(const std::u16string& name,
                          std::u16string* server,
                          std::u16string* printer);
 bool MayControl(const Job& job);
+void HidePrivatePart(std::vector<uint8_t>* devmode);
 JobRecord RecordForCaller(const JobRecord& rec, uint32_t owner_uid);
 
 // The routines, in the order of their procedure numbers (the table is in Daemon.cpp).

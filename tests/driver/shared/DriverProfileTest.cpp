@@ -204,6 +204,51 @@ TEST_F(DriverProfileTest, DevModeCopies) {
   EXPECT_EQ(std::u16string(back.output.file_name), u"page.tif");
 }
 
+// Fills a stretch of the stack below the caller with a pattern, so that a record that copies
+// uninitialised stack memory carries it where the test can see it.
+[[gnu::noinline]] void PoisonStack() {
+  unsigned char block[64 * 1024];
+  std::memset(block, 0xAA, sizeof(block));
+  asm volatile("" : : "r"(block) : "memory");
+}
+
+// Short texts read from a profile file over long ones, and the output path joined on a stack
+// full of a pattern, leave nothing but zeros behind them in the device mode's private part.
+TEST_F(DriverProfileTest, ShortTextsOverLongOnesLeaveOnlyZerosBehind) {
+  auto xml = [&](const std::string& t) {
+    return Doc("<output prompt=\"0\" overwrite=\"1\" filePath=\"" + t + "\" fileName=\"" + t +
+               "\" />\r\n<postprint mode=\"0\" appPath=\"" + t + "\" appParams=\"" + t +
+               "\" />\r\n<options tempFilePath=\"" + t + "\" />");
+  };
+  DriverProfile p = profile_;
+  DevModeHolder holder(nullptr, 0, 0);
+  ASSERT_TRUE(Load(xml(std::string(250, 'x')), &p));
+  p.ApplyToDevMode(&holder);
+  ASSERT_TRUE(Load(xml("s"), &p));
+  PoisonStack();
+  p.ApplyToDevMode(&holder);
+  const PrivateDevMode* part = holder.private_part();
+  ASSERT_NE(part, nullptr);
+  struct Field {
+    const char* name;
+    const WCHAR* text;
+    const char16_t* expected;
+  };
+  const Field fields[] = {
+      {"output path", part->output.path, u"s\\s"},
+      {"post-print program", part->post_print.app_path, u"s"},
+      {"post-print parameters", part->post_print.app_params, u"s"},
+      {"temporary folder", part->options.temp_path, u"s"},
+  };
+  for (const Field& f : fields) {
+    std::u16string all(260, u'\0');
+    std::memcpy(all.data(), f.text, 260 * sizeof(char16_t));
+    const size_t end = all.find(u'\0');
+    EXPECT_EQ(all.substr(0, end), f.expected) << f.name;
+    EXPECT_EQ(all.find_first_not_of(u'\0', end), std::u16string::npos) << f.name;
+  }
+}
+
 // Folder and file name are joined with the folder's own separator: a folder chosen in the
 // dialog is native and takes "/", a Windows-style one or a bare macro "\"; a stored path
 // splits back into the same two parts.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/shared/Forms.h"
+#include "driver/shared/Records.h"
 #include "engine/api/Objects.h"
 #include "engine/api/TypeLibrary.h"
 #include "engine/api/UserProfiles.h"
@@ -578,6 +579,119 @@ TEST_F(AutomationTest, ProfileDelaysChangesAndWritesGlobalDefaults) {
   VariantInit(&v);
   ASSERT_EQ(formats->Get(u"ActualFormat", {}, &v), S_OK);
   EXPECT_EQ(v.lVal, 2);
+}
+
+// Fills a stretch of the stack below the caller with a pattern, so that a record that copies
+// uninitialised stack memory carries it where the test can see it.
+[[gnu::noinline]] void PoisonStack() {
+  unsigned char block[256 * 1024];
+  std::memset(block, 0xAA, sizeof(block));
+  asm volatile("" : : "r"(block) : "memory");
+}
+
+// The device mode the spooler keeps for "Tessaline" at `level` (8 the printer's, 9 the user's).
+std::vector<uint8_t> StoredDevMode(DWORD level) {
+  HANDLE printer = nullptr;
+  std::vector<uint8_t> dm;
+  if (!OpenPrinterW(reinterpret_cast<LPCWSTR>(u"Tessaline"), &printer, nullptr))
+    return dm;
+  DWORD needed = 0;
+  GetPrinterW(printer, level, nullptr, 0, &needed);
+  std::vector<uint8_t> buffer(needed);
+  if (needed && GetPrinterW(printer, level, buffer.data(), needed, &needed)) {
+    auto* dev =
+        reinterpret_cast<uint8_t*>(reinterpret_cast<PRINTER_INFO_8W*>(buffer.data())->pDevMode);
+    if (dev)
+      dm.assign(dev, buffer.data() + buffer.size());
+  }
+  ClosePrinter(printer);
+  return dm;
+}
+
+// Each text field of a stored device mode whose bytes past its terminator are not all zero,
+// with the output path it holds first; "no private part" when there is none.
+std::vector<std::string> OutputPathAndLeftovers(const std::vector<uint8_t>& dm) {
+  struct Text {
+    const char* name;
+    size_t offset;
+    size_t chars;
+  };
+  static constexpr Text kPublic[] = {{"device name", 0, 32}, {"form name", 102, 32}};
+  static constexpr Text kPrivate[] = {
+      {"pdf password", offsetof(PrivateDevMode, image.pdf.password), 64},
+      {"watermark text", offsetof(PrivateDevMode, watermark.text.text), 128},
+      {"watermark face", offsetof(PrivateDevMode, watermark.text.face), 32},
+      {"watermark picture", offsetof(PrivateDevMode, watermark.picture.filename), 260},
+      {"output path", offsetof(PrivateDevMode, output.path), 260},
+      {"post-print program", offsetof(PrivateDevMode, post_print.app_path), 260},
+      {"post-print parameters", offsetof(PrivateDevMode, post_print.app_params), 260},
+      {"temporary folder", offsetof(PrivateDevMode, options.temp_path), 260},
+      {"application", offsetof(PrivateDevMode, job_context.application), 260},
+      {"description", offsetof(PrivateDevMode, job_context.description), 260},
+      {"user", offsetof(PrivateDevMode, job_context.user), 257},
+      {"computer", offsetof(PrivateDevMode, job_context.computer), 18},
+      {"server user", offsetof(PrivateDevMode, job_context.server_user), 257},
+  };
+  uint16_t size = 0;
+  if (dm.size() < 220 || (std::memcpy(&size, dm.data() + 68, 2), size + 5420u > dm.size()))
+    return {"no private part"};
+  std::vector<std::string> found;
+  auto check = [&](const Text& t, size_t base) {
+    std::u16string text(t.chars, u'\0');
+    std::memcpy(text.data(), dm.data() + base + t.offset, t.chars * 2);
+    const size_t end = text.find(u'\0');
+    if (t.offset == offsetof(PrivateDevMode, output.path) && base != 0)
+      found.insert(found.begin(), win::Utf16ToUtf8(text.substr(0, end)));
+    if (end == std::u16string::npos || text.find_first_not_of(u'\0', end) != std::u16string::npos)
+      found.push_back(t.name);
+  };
+  for (const Text& t : kPublic)
+    check(t, 0);
+  for (const Text& t : kPrivate)
+    check(t, size);
+  return found;
+}
+
+// Setting a short output path over a long one, with the stack below full of a pattern, stores
+// zeros past the end of every text of the device mode: the printer's own (a pm_Global profile,
+// level 8) and the user's (level 9).
+TEST_F(AutomationTest, StoredDeviceModesCarryNothingPastTheirTexts) {
+  InstallRealPrinter();
+  const std::u16string long_folder = u"C:\\" + std::u16string(200, u'x');
+  for (LONG mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    {
+      IDispatch* raw = nullptr;
+      ASSERT_EQ(TSL::API::CreatePrinter(u"Tessaline", &raw), S_OK);
+      com::DispatchDriver printer(raw);
+      raw->Release();
+      auto output = Property(*Property(printer, u"ProfileEx", {Int(mode)}), u"OutputLocation");
+      auto put = [&](const char16_t* name, const std::u16string& text) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_BSTR;
+        value.bstrVal = SysAllocString(text.c_str());
+        PoisonStack();
+        const HRESULT hr = output->Put(name, {}, value);
+        SysFreeString(value.bstrVal);
+        return hr;
+      };
+      ASSERT_EQ(put(u"FolderPath", long_folder), S_OK);
+      ASSERT_EQ(put(u"FileName", u"a-long-file-name-&[PageNo].tif"), S_OK);
+      ASSERT_EQ(put(u"FolderPath", u"C:\\o"), S_OK);
+      ASSERT_EQ(put(u"FileName", u"p.tif"), S_OK);
+    }
+    // The user's defaults reach the spooler through the driver's deferred write.
+    const std::vector<std::string> expected{"C:\\o\\p.tif"};
+    std::vector<std::string> seen;
+    WaitUntil(
+        [&] {
+          seen = OutputPathAndLeftovers(StoredDevMode(mode == 1 ? 8 : 9));
+          return !seen.empty() && seen[0] == expected[0];
+        },
+        10s);
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 }  // namespace

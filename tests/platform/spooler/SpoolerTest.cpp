@@ -1099,6 +1099,98 @@ TEST_F(SpoolerTest, JobPrivateSettingsReachOnlyTheOwner) {
   ClosePrinter(printer);
 }
 
+// The printer's own defaults are the administrator's: another account reads their public part
+// and zeros behind it through GetPrinter (levels 2 and 8) and EnumPrinters, while its own
+// defaults (level 9) come back whole.
+TEST_F(SpoolerTest, PrinterPrivateSettingsReachOnlyAdministratorsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  auto with_private = [](const std::string& secret) {
+    std::vector<uint8_t> dm = DevMode(2);
+    const uint16_t extra = static_cast<uint16_t>(secret.size());
+    std::memcpy(dm.data() + 70, &extra, 2);
+    dm.insert(dm.end(), secret.begin(), secret.end());
+    return std::string(dm.begin(), dm.end());
+  };
+  const std::string printer_dm = with_private("pdf-password+post-print-command");
+  const std::string own_dm = with_private("the-user's-own-output-path");
+  HANDLE printer = Open();
+  PRINTER_INFO_8W set{reinterpret_cast<LPDEVMODEW>(const_cast<char*>(printer_dm.data()))};
+  ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&set), 0)) << GetLastError();
+
+  // The device mode each way of reading gives: GetPrinter levels 2, 8 and 9, then EnumPrinters.
+  auto read_all = [](HANDLE h) {
+    const auto bytes = [](const DEVMODEW* d) {
+      if (d == nullptr)
+        return std::string("none");
+      const auto* p = reinterpret_cast<const char*>(d);
+      uint16_t size = 0, extra = 0;
+      std::memcpy(&size, p + 68, 2);
+      std::memcpy(&extra, p + 70, 2);
+      return std::string(p, size + extra);
+    };
+    std::vector<std::string> seen;
+    for (DWORD level : {2, 8, 9}) {
+      DWORD needed = 0;
+      GetPrinterW(h, level, nullptr, 0, &needed);
+      std::vector<uint8_t> buffer(needed ? needed : 1);
+      if (!needed || !GetPrinterW(h, level, buffer.data(), needed, &needed)) {
+        seen.push_back("failed");
+        continue;
+      }
+      const DEVMODEW* dm = level == 2 ? reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pDevMode
+                                      : reinterpret_cast<PRINTER_INFO_8W*>(buffer.data())->pDevMode;
+      seen.push_back(bytes(dm));
+    }
+    DWORD needed = 0, returned = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned);
+    std::vector<uint8_t> all(needed ? needed : 1);
+    const bool listed =
+        needed &&
+        EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, all.data(), needed, &needed, &returned) &&
+        returned == 1;
+    seen.push_back(listed ? bytes(reinterpret_cast<PRINTER_INFO_2W*>(all.data())->pDevMode)
+                          : "failed");
+    return seen;
+  };
+  EXPECT_EQ(read_all(printer),
+            (std::vector<std::string>{printer_dm, printer_dm, "none", printer_dm}));
+
+  chmod(root_.path().c_str(), 0755);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(10);
+    HANDLE other = nullptr;
+    if (!OpenPrinterW(u"Dummy", &other, nullptr))
+      _exit(11);
+    PRINTER_INFO_9W own{reinterpret_cast<LPDEVMODEW>(const_cast<char*>(own_dm.data()))};
+    if (!SetPrinterW(other, 9, reinterpret_cast<LPBYTE>(&own), 0))
+      _exit(12);
+    std::string report;
+    for (const std::string& seen : read_all(other))
+      report += std::to_string(seen.size()) + ":" + seen + "|";
+    (void)!write(out[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string hidden = printer_dm.substr(0, 220) + std::string(printer_dm.size() - 220, '\0');
+  auto entry = [](const std::string& dm) { return std::to_string(dm.size()) + ":" + dm + "|"; };
+  EXPECT_EQ(report, entry(hidden) + entry(hidden) + entry(own_dm) + entry(hidden));
+  EXPECT_EQ(report.find("password"), std::string::npos);
+  ClosePrinter(printer);
+}
+
 // tslspool starts a root's spooler, installs a monitor, a driver and a printer, lists them and
 // stops the spooler again.
 TEST(TslspoolTest, StartsInstallsListsAndStops) {
