@@ -65,7 +65,10 @@ TEST_F(HostileOutput, AnOutputFolderSwappedForALinkGetsEveryOutputWholeAndRootNo
   fs::create_directories(dir_.File("quiet"));
   ASSERT_TRUE(PrintDocument(dir_.File("quiet/doc.tif")));
   const std::string reference = tsl::testing::ReadFile(dir_.File("quiet/doc.tif"));
-  ASSERT_GT(reference.size(), 2u * 40 * 30 * 3);
+  const auto pages = tsl::testing::RunProgram({tsl::testing::OracleTool("identify-im6.q16"),
+                                               "-format", "%wx%h\n", dir_.File("quiet/doc.tif")});
+  ASSERT_EQ(pages.exit_code, 0) << pages.err;
+  ASSERT_EQ(pages.out, "40x30\n40x30\n");
 
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const std::string rootonly = dir_.File("rootonly");
@@ -119,7 +122,9 @@ TEST_F(HostileOutput, AnOutputFolderSwappedForALinkGetsEveryOutputWholeAndRootNo
   for (const auto& entry : fs::directory_iterator(real)) {
     const std::string name = entry.path().filename().string();
     EXPECT_NE(name[0], '.') << "a part or its name was left: " << name;
-    EXPECT_EQ(tsl::testing::ReadFile(entry.path().string()), reference) << name;
+    const std::string bytes = tsl::testing::ReadFile(entry.path().string());
+    EXPECT_TRUE(bytes == reference) << name << ": " << bytes.size() << " bytes, not the "
+                                    << reference.size() << " of the document";
   }
   for (size_t i = 0; i < printed.size(); ++i) {
     const std::string name = "doc" + std::to_string(i) + ".tif";
