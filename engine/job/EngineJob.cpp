@@ -225,7 +225,8 @@ bool EngineJob::StartPage(const PageRecord& page, HANDLE section) {
       settings_.engine_depth, settings_.color_mode, static_cast<int32_t>(settings_.x_resolution),
       static_cast<int32_t>(settings_.y_resolution), static_cast<int32_t>(page_.width),
       static_cast<int32_t>(page_.height), &settings_, &settings_.adjust, &settings_.watermark_mode,
-      temp.c_str(), part_ != nullptr ? part_->part_name().c_str() : output_file_.c_str()));
+      temp.c_str(), output_file_.c_str(),
+      part_ != nullptr ? part_->write_path().c_str() : output_file_.c_str()));
   if (result_->code >= kResultFailureFloor) {
     page_lost_ = true;
     return false;

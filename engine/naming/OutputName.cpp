@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/naming/OutputFolder.h"
 #include "platform/shell/Files.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
 #include "platform/win/NativePath.h"
@@ -26,24 +28,6 @@ bool Exists(const std::u16string& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Whether a file (or folder) holds `path`; *error is set for a failure other than "not there".
-bool FileExists(const std::u16string& path, DWORD* error) {
-  *error = 0;
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
-  }
-  const DWORD last = GetLastError();
-  if (last != ERROR_FILE_NOT_FOUND) {
-    *error = last != 0 ? last : ERROR_ACCESS_DENIED;
-  }
-  return false;
-}
-
-bool IsFolder(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // A part is held by an exclusive lock on one byte far beyond any data, which the file-sharing
 // markers do not use; it vanishes with the descriptor, and so with a killed engine.
 constexpr off_t kHoldByte = (off_t{1} << 62) + 4096;
@@ -57,21 +41,16 @@ bool Hold(int fd) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Whether `path` still names the file open as `fd`.
-bool StillNamed(int fd, const std::string& path) {
-  struct stat held {
-  }, named{};
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_nlink > 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Deletes a part that no job holds (its engine was killed). False when a running job holds it.
-bool RemoveStalePart(const std::string& part) {
-  const int fd = open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+// Deletes a part that no job holds (its engine was killed). False when a running job holds it
+// or something else than a file has the name.
+bool RemoveStalePart(const OutputFolder& folder, const std::string& part) {
+  const int fd = folder.OpenEntry(part, O_RDWR | O_NONBLOCK);
   if (fd < 0) {
     return errno == ENOENT;  // gone meanwhile
   }
-  const bool removed = Hold(fd) && StillNamed(fd, part) && unlink(part.c_str()) == 0;
+  struct stat st {};
+  const bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Hold(fd) &&
+                       folder.Names(part, fd) && folder.Remove(part);
   close(fd);
   return removed;
 }
@@ -80,25 +59,27 @@ bool RemoveStalePart(const std::string& part) {
 // name of its own first and then linked to its name, so that no other job ever finds it
 // unheld. -1 with *error ERROR_FILE_EXISTS when a running job holds it, or the error that kept
 // it from being made.
-int TakePart(const std::string& part, DWORD* error) {
+int TakePart(const OutputFolder& folder, const std::string& part, DWORD* error) {
   static std::atomic<unsigned> serial{0};
   const std::string own = part + "." + std::to_string(getpid()) + "." + std::to_string(++serial);
-  const int fd = open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = folder.OpenEntry(own, O_RDWR | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
     *error = win::Win32FromErrno(errno);
     return -1;
   }
   *error = Hold(fd) ? ERROR_FILE_EXISTS : win::Win32FromErrno(errno);
   for (int attempt = 0; attempt < 2 && *error == ERROR_FILE_EXISTS; ++attempt) {
-    if (link(own.c_str(), part.c_str()) == 0) {
+    if (folder.LinkAs(fd, part)) {
       *error = 0;
     } else if (errno != EEXIST) {
       *error = win::Win32FromErrno(errno);
-    } else if (!RemoveStalePart(part)) {
+    } else if (!RemoveStalePart(folder, part)) {
       break;
     }
   }
-  unlink(own.c_str());
+  if (folder.Names(own, fd)) {
+    folder.Remove(own);
+  }
   if (*error != 0) {
     close(fd);
     return -1;
@@ -106,40 +87,24 @@ int TakePart(const std::string& part, DWORD* error) {
   return fd;
 }
 
-// Copies the bytes of `from` into the held part (an existing output the job appends to); 0 or
-// the error.
-DWORD CopyInto(const std::u16string& from, int to) {
-  const int source = open(win::NativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) {
+// Copies the bytes of the existing output `name` into the held part, which is empty (the job
+// appends to it); 0 or the error. A link there is not followed, and only a file is read.
+DWORD CopyInto(const OutputFolder& folder, const std::string& name, int to) {
+  const win::UniqueFd source(folder.OpenEntry(name, O_RDONLY | O_NONBLOCK));
+  if (!source.Valid()) {
     return win::Win32FromErrno(errno);
   }
-  std::vector<char> buffer(1 << 16);
-  DWORD error = 0;
-  for (;;) {
-    const ssize_t got = read(source, buffer.data(), buffer.size());
-    if (got <= 0) {
-      error = got < 0 ? win::Win32FromErrno(errno) : 0;
-      break;
-    }
-    if (write(to, buffer.data(), static_cast<size_t>(got)) != got) {
-      error = errno != 0 ? win::Win32FromErrno(errno) : ERROR_WRITE_FAULT;
-      break;
-    }
+  struct stat st {};
+  if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ERROR_ACCESS_DENIED;
   }
-  close(source);
-  return error;
+  off_t copied = 0;
+  return win::CopyFileData(source.Get(), to, &copied) ? 0 : win::Win32FromErrno(errno);
 }
 
-// A rename is durable once the folder that holds the name is synced.
-void SyncFolderOf(const std::string& native) {
-  const size_t slash = native.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+// The native name of an output inside its folder.
+std::string EntryOf(const std::u16string& path) {
+  return win::FileNameOf(std::string_view(win::NativePath(path)));
 }
 
 }  // namespace
@@ -178,16 +143,14 @@ bool CreateFolderPath(const std::u16string& path, bool probe, std::u16string* de
     }
     return true;
   }
-  while (i < folder.size()) {
-    size_t next = i + 1;
-    while (next < folder.size() && !IsSeparator(folder[next])) {
-      ++next;
-    }
-    std::u16string level = folder.substr(0, next);
-    if (!CreateDirectoryW(level.c_str(), nullptr) && !Exists(level)) {
-      return false;
-    }
-    i = next;
+  if (i == folder.size()) {
+    return true;
+  }
+  // The missing levels are made from the folder above each, held: a folder on the way that
+  // is swapped for a link meanwhile makes the creation fail rather than lead elsewhere.
+  if (!win::MakeFolderNoFollow(win::NativePath(folder), 0777).Valid()) {
+    SetLastError(win::Win32FromErrno(errno));
+    return false;
   }
   return true;
 }
@@ -221,8 +184,17 @@ std::u16string PartNameOf(const std::u16string& path) {
   return path.substr(0, name_start) + u"." + path.substr(name_start) + u".part";
 }
 
-OutputPart::OutputPart(std::u16string final_name, std::u16string part_name, int hold)
-    : final_(std::move(final_name)), part_(std::move(part_name)), hold_(hold) {}
+OutputPart::OutputPart(std::shared_ptr<const OutputFolder> folder,
+                       std::u16string final_name,
+                       std::u16string part_name,
+                       int hold)
+    : folder_(std::move(folder)),
+      final_(std::move(final_name)),
+      part_(std::move(part_name)),
+      final_entry_(EntryOf(final_)),
+      part_entry_(EntryOf(part_)),
+      write_path_(win::Utf8ToUtf16(OutputFolder::PathOf(hold))),
+      hold_(hold) {}
 
 OutputPart::~OutputPart() {
   Discard();
@@ -232,8 +204,11 @@ void OutputPart::Discard() {
   if (hold_ < 0) {
     return;
   }
-  // Held: no other job can have taken the name while this one lived.
-  unlink(win::NativePath(part_).c_str());
+  // Held: no other job can have taken the name while this one lived; the folder's owner could
+  // have put something else there, which is not this job's to delete.
+  if (folder_->Names(part_entry_, hold_)) {
+    folder_->Remove(part_entry_);
+  }
   close(hold_);
   hold_ = -1;
 }
@@ -242,23 +217,20 @@ DWORD OutputPart::Commit() {
   if (hold_ < 0) {
     return ERROR_INVALID_HANDLE;
   }
-  const std::string part = win::NativePath(part_);
-  const std::string final_name = win::NativePath(final_);
-  // The pages were saved through descriptors of their own; the sync goes through the name.
-  const int sync = open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (sync < 0) {
+  // The pages were saved through descriptors of their own; syncing the held one makes the
+  // file's data durable all the same.
+  if (fsync(hold_) != 0) {
     return win::Win32FromErrno(errno);
   }
-  const bool synced = fsync(sync) == 0;
-  const int sync_error = errno;
-  close(sync);
-  if (!synced) {
-    return win::Win32FromErrno(sync_error);
+  // Only the part this job wrote takes the final name.
+  if (!folder_->Names(part_entry_, hold_)) {
+    return ERROR_FILE_NOT_FOUND;
   }
-  if (rename(part.c_str(), final_name.c_str()) != 0) {
+  if (!folder_->Rename(part_entry_, final_entry_)) {
     return win::Win32FromErrno(errno);
   }
-  SyncFolderOf(final_name);
+  // A rename is durable once the folder that holds the name is synced.
+  folder_->Sync();
   close(hold_);
   hold_ = -1;
   return 0;
@@ -278,30 +250,46 @@ ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool a
     extension = path.substr(dot + 1);
   }
   result.name = path;
+  auto folder = std::make_shared<OutputFolder>();
+  std::string entry;
+  result.error = folder->OpenParentOf(win::NativePath(path), &entry);
+  if (result.error != 0) {
+    return result;
+  }
   // The counter is bounded so that a folder full of numbered files cannot hold the job forever.
   for (unsigned counter = 1; counter < 100000;) {
     const std::u16string part = PartNameOf(result.name);
+    entry = EntryOf(result.name);
     DWORD error = 0;
-    const int hold = TakePart(win::NativePath(part), &error);
+    const int hold = TakePart(*folder, EntryOf(part), &error);
     if (hold < 0 && error != ERROR_FILE_EXISTS) {
       result.error = error;
       return result;
     }
     if (hold >= 0) {
-      // The part is ours: the name is free unless a file already holds it.
-      const bool exists = FileExists(result.name, &error);
-      if (exists && (overwrite || append) && IsFolder(result.name)) {
-        error = ERROR_ACCESS_DENIED;  // a folder is never replaced nor appended to
+      // The part is ours: the name is free unless something already holds it.
+      struct stat st {};
+      const bool exists = folder->Stat(entry, &st);
+      if (!exists && errno != ENOENT) {
+        error = win::Win32FromErrno(errno);
+      } else if (exists && (overwrite || append)) {
+        // A folder is never replaced nor appended to, nor is a read-only file. A link is
+        // never followed: overwriting replaces the link itself, appending refuses it.
+        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !folder->MayWrite(entry))) {
+          error = ERROR_ACCESS_DENIED;
+        }
       }
       if (error == 0 && (!exists || overwrite || append)) {
         result.append = exists && append;
-        error = result.append ? CopyInto(result.name, hold) : 0;
+        error = result.append ? CopyInto(*folder, entry, hold) : 0;
         if (error == 0) {
-          result.part.reset(new OutputPart(result.name, part, hold));
+          result.part.reset(new OutputPart(folder, result.name, part, hold));
           return result;
         }
       }
-      unlink(win::NativePath(part).c_str());
+      if (folder->Names(EntryOf(part), hold)) {
+        folder->Remove(EntryOf(part));
+      }
       close(hold);
       if (error != 0) {
         result.error = error;

@@ -10,6 +10,8 @@
 
 namespace engine {
 
+class OutputFolder;
+
 // Works on the folder part of `path`. Without `probe` creates every missing level; with it
 // writes the deepest existing folder of that part into *deepest. False when no level up to the
 // root exists or a level cannot be created.
@@ -29,7 +31,8 @@ struct ProbeResult;
 // on disk (Commit), so that nothing watching the folder ever sees a partial file. The job holds
 // a lock on the part while it lives: that reserves the name against concurrent jobs, and a part
 // nobody holds (left by an engine that was killed) is stale and taken over. Destroying an
-// uncommitted part deletes it.
+// uncommitted part deletes it. The folder is held from the moment the name is taken: every
+// step of the part happens in the folder that was opened then.
 class OutputPart {
  public:
   ~OutputPart();
@@ -37,8 +40,11 @@ class OutputPart {
   OutputPart& operator=(const OutputPart&) = delete;
 
   const std::u16string& final_name() const { return final_; }
-  // Where the pages are saved until the commit.
+  // The hidden name in the folder; nothing a user reads names it.
   const std::u16string& part_name() const { return part_; }
+  // Where the pages are saved until the commit: a path that reaches the part itself, whatever
+  // is done meanwhile to the names on the way to it.
+  const std::u16string& write_path() const { return write_path_; }
   // Syncs the part, renames it over the final name and syncs the folder; 0 or the system error.
   DWORD Commit();
   // Deletes the part; the final name keeps what it held before the job.
@@ -46,10 +52,17 @@ class OutputPart {
 
  private:
   friend ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
-  OutputPart(std::u16string final_name, std::u16string part_name, int hold);
+  OutputPart(std::shared_ptr<const OutputFolder> folder,
+             std::u16string final_name,
+             std::u16string part_name,
+             int hold);
 
+  std::shared_ptr<const OutputFolder> folder_;
   std::u16string final_;
   std::u16string part_;
+  std::string final_entry_;  // the names inside the held folder
+  std::string part_entry_;
+  std::u16string write_path_;
   int hold_;
 };
 
@@ -65,7 +78,9 @@ struct ProbeResult {
 // Takes a name for the output: the path itself, else "base(n).ext" with n from 1 up, unless
 // `overwrite` (the existing file is replaced at the commit) or `append` (its bytes are copied
 // into the part and the pages added to them). Nothing appears under the name until the part is
-// committed; an existing file stays untouched until then, and for good when the job fails.
+// committed; an existing file stays untouched until then, and for good when the job fails. A
+// read-only existing file is neither replaced nor appended to (ERROR_ACCESS_DENIED), nor is
+// one reached through a link.
 ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
 
 }  // namespace engine

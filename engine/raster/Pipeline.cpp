@@ -266,14 +266,14 @@ std::unique_ptr<JobResult> RZSession::RunPipeline() {
     gen::basic_string<char>* detail_text;
     if (collecting_) {
       Log(u"OE6-STF2,");
-      auto* save = new glib::Pixmap::TSL_SaveToFile2(output_name.c_str(), save_.get(), &reducer_);
+      auto* save = new glib::Pixmap::TSL_SaveToFile2(save_path.c_str(), save_.get(), &reducer_);
       save->working_folder = temp_folder.c_str();
       detail_text = &save->detail_text;
       op = save;
       stage = u"Save to file+quant2";
     } else {
       Log(u"OE6-STF1,");
-      auto* save = new glib::Pixmap::SaveToFile(output_name.c_str(), save_.get());
+      auto* save = new glib::Pixmap::SaveToFile(save_path.c_str(), save_.get());
       save->working_folder = temp_folder.c_str();
       detail_text = &save->detail_text;
       op = save;

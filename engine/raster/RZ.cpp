@@ -75,7 +75,8 @@ std::unique_ptr<JobResult> RZ::Start(DWORD band_bits,
                                      AdjustSettings* adjust,
                                      BYTE* watermark,
                                      const char16_t* temp_folder,
-                                     const char16_t* output_name) {
+                                     const char16_t* output_name,
+                                     const char16_t* save_path) {
   CallScope scope(u"RZ::Start");
   if (session_ == nullptr) {
     return MakeJobResult(0xE1000002, nullptr);
@@ -98,6 +99,7 @@ std::unique_ptr<JobResult> RZ::Start(DWORD band_bits,
   s.watermark = watermark;
   s.temp_folder = folder;
   s.output_name = output_name != nullptr ? output_name : u"";
+  s.save_path = save_path != nullptr ? save_path : s.output_name;
   auto result = s.Begin();
   if (result != nullptr && result->code == 0xE1010010) {
     result->detail =

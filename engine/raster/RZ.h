@@ -34,7 +34,8 @@ class RZ {
                                    AdjustSettings* adjust,
                                    BYTE* watermark,
                                    const char16_t* temp_folder,
-                                   const char16_t* output_name);
+                                   const char16_t* output_name,
+                                   const char16_t* save_path = nullptr);
   // bytes = rows x stride of the band.
   // The paper of the pages started next, in 1/10 mm (0: only the pixels are known).
   void SetPaperSize(uint32_t width, uint32_t height);

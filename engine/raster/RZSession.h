@@ -105,7 +105,10 @@ class RZSession {
   AdjustSettings* adjust = nullptr;
   BYTE* watermark = nullptr;
   std::u16string temp_folder;
+  // The output file as the user will find it: every message and the log name it.
   std::u16string output_name;
+  // Where the page is saved (the job's hidden part, reached through its held descriptor).
+  std::u16string save_path;
 
   std::unique_ptr<JobResult> Begin();
   std::unique_ptr<JobResult> AddStripe(const uint8_t* pixels, uint32_t bytes);

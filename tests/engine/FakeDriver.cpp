@@ -122,13 +122,15 @@ PageOutcome FakeDriver::PrintPage(int width, int height, const PixelFn& pixel) {
   return outcome;
 }
 
-void FakeDriver::Finish(DWORD report) {
+DWORD FakeDriver::Finish(DWORD report) {
   if (job_ == nullptr) {
-    return;
+    return 0;
   }
   job_->ReportResult(report);
   job_->Finish();
+  const DWORD code = job_->result().code;
   job_.reset();
+  return code;
 }
 
 }  // namespace tsl::testing

@@ -45,8 +45,9 @@ class FakeDriver {
 
   bool Create();
   PageOutcome PrintPage(int width, int height, const PixelFn& pixel);
-  // Finishes the job and frees it.
-  void Finish(DWORD report = 0);
+  // Finishes the job and frees it; the job's result then (a one-file output is committed at
+  // the finish, which can fail).
+  DWORD Finish(DWORD report = 0);
   engine::EngineJob* job() { return job_.get(); }
 
   // The page's pixels as the driver rendered them: width x height x 3 bytes, bytes 0, 1, 2.

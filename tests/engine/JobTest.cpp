@@ -18,6 +18,7 @@
 #include "platform/shell/Path.h"
 #include "platform/user/Testing.h"
 #include "platform/win/Handle.h"
+#include "platform/win/Status.h"
 #include "tests/engine/FakeDriver.h"
 
 namespace {
@@ -224,6 +225,41 @@ TEST_F(JobTest, MultipageOutputAppearsOnlyWhenComplete) {
     EXPECT_FALSE(driver.PrintPage(0, 30, tsl::testing::Gradient).ended);
     driver.Finish();
     EXPECT_EQ(Entries(dir_.path() + "/out"), 0);
+  }
+}
+
+// A read-only output is neither replaced nor appended to, even by root: the job fails with
+// "Cannot create output file" and the file keeps its bytes.
+TEST_F(JobTest, ReadOnlyOutputIsKept) {
+  fs::create_directories(dir_.path() + "/out");
+  const std::string out = Out("kept.tif");
+  {
+    FakeDriver driver(dir_.path());
+    driver.SetFormat(kFormatTiff, 24);
+    driver.SetOutput(win::WidePath(out));
+    ASSERT_TRUE(driver.Create());
+    ASSERT_TRUE(driver.PrintPage(16, 8, tsl::testing::Gradient).ended);
+  }
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const std::string before = tsl::testing::ReadFile(out);
+  struct Case {
+    const char* name;
+    DWORD flags;
+    BYTE composition;
+  };
+  for (const Case& c : {Case{"overwrite", kOutputOverwrite, 0}, Case{"append", 0, 3}}) {
+    SCOPED_TRACE(c.name);
+    FakeDriver driver(dir_.path());
+    driver.SetFormat(kFormatTiff, 24, 0, c.composition);
+    driver.SetOutput(win::WidePath(out), c.flags);
+    ASSERT_TRUE(driver.Create());
+    EXPECT_FALSE(driver.PrintPage(16, 8, tsl::testing::Gradient).ended);
+    EXPECT_EQ(driver.job()->result().code, kResultFileNotCreated);
+    EXPECT_EQ(driver.job()->result().error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(driver.job()->result().path, win::WidePath(out));
+    driver.Finish();
+    EXPECT_EQ(tsl::testing::ReadFile(out), before);
+    EXPECT_EQ(Entries(dir_.path() + "/out"), 1);
   }
 }
 

@@ -1,11 +1,15 @@
 // Output naming: reserved characters, folders, numbering, overwrite and append.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "engine/naming/OutputName.h"
 #include "platform/shell/Path.h"
+#include "platform/win/NativePath.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -94,6 +98,48 @@ TEST(Naming, StalePartIsTakenOver) {
   // A committed part is no longer deleted when it goes.
   taken.part.reset();
   EXPECT_TRUE(fs::exists(dir.File("out.pdf")));
+}
+
+// Writes `text` into the part through the path the savers get.
+void WritePart(const OutputPart& part, const std::string& text) {
+  std::ofstream(win::NativePath(part.write_path()), std::ios::trunc) << text;
+}
+
+// The folder is held from the moment the name is taken: renamed away and replaced by a link to
+// another folder, it still gets the pages and the final name, and the other folder nothing.
+TEST(Naming, ThePartStaysInTheFolderItWasTakenIn) {
+  tsl::testing::TempDir dir;
+  fs::create_directories(dir.File("out"));
+  fs::create_directories(dir.File("elsewhere"));
+  auto taken = ReserveOutputName(W(dir.File("out/doc.pdf")), false, false);
+  ASSERT_EQ(taken.error, 0u);
+  fs::rename(dir.File("out"), dir.File("moved"));
+  fs::create_directory_symlink(dir.File("elsewhere"), dir.File("out"));
+  WritePart(*taken.part, "whole");
+  ASSERT_EQ(taken.part->Commit(), 0u);
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("moved/doc.pdf")), "whole");
+  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+}
+
+// A link at the output's name is never followed: appending to it would copy the file it
+// points at into the output; overwriting replaces the link itself.
+TEST(Naming, ALinkAtTheOutputNameIsNeverFollowed) {
+  tsl::testing::TempDir dir;
+  tsl::testing::WriteFile(dir.File("secret"), "not for the output");
+  ASSERT_EQ(chmod(dir.File("secret").c_str(), 0600), 0);
+  fs::create_symlink(dir.File("secret"), dir.File("doc.tif"));
+  auto append = ReserveOutputName(W(dir.File("doc.tif")), false, true);
+  EXPECT_NE(append.error, 0u);
+  EXPECT_EQ(append.part, nullptr);
+  EXPECT_FALSE(fs::exists(dir.File(".doc.tif.part")));
+
+  auto overwrite = ReserveOutputName(W(dir.File("doc.tif")), true, false);
+  ASSERT_EQ(overwrite.error, 0u);
+  WritePart(*overwrite.part, "new page");
+  ASSERT_EQ(overwrite.part->Commit(), 0u);
+  EXPECT_FALSE(fs::is_symlink(dir.File("doc.tif")));
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("doc.tif")), "new page");
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("secret")), "not for the output");
 }
 
 }  // namespace

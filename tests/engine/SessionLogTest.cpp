@@ -14,6 +14,8 @@
 #include "engine/settings/Settings.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "platform/shell/Path.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tests/engine/FakeDriver.h"
 
 namespace {
@@ -101,6 +103,30 @@ TEST_F(SessionLogTest, PagesGetSectionsWithMarkersAndTimes) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
   SessionLog::Instance().Close();
   EXPECT_NE(LogText(path).find("---END OF LOG---\r\n</pre>"), std::string::npos);
+}
+
+// The job writes under a hidden name until the output is whole; the message a user reads and
+// the log name the output as it will be found.
+TEST_F(SessionLogTest, MessagesAndTheLogNameTheOutputNotItsPart) {
+  SetLog(1);
+  const std::string out = dir_.path() + "/out/doc.tif";
+  fs::create_directories(dir_.path() + "/out");
+  tsl::testing::WriteFile(out, "not a TIFF file");
+  FakeDriver driver(dir_.path());
+  driver.SetFormat(kFormatTiff, 24, 0, 3);  // appended to the existing file
+  driver.SetOutput(win::WidePath(out));
+  ASSERT_TRUE(driver.Create());
+  EXPECT_FALSE(driver.PrintPage(30, 20, tsl::testing::Gradient).ended);
+  const std::u16string detail = driver.job()->result().detail;
+  EXPECT_EQ(driver.job()->result().code, 0xE101000Au);
+  EXPECT_NE(detail.find(u"Unable to append new page to file \"" + win::WidePath(out) + u"\""),
+            std::u16string::npos)
+      << win::Utf16ToUtf8(detail);
+  driver.Finish();
+  EXPECT_EQ(tsl::testing::ReadFile(out), "not a TIFF file");
+  const std::string text = LogText(win::NativePath(SessionLog::Instance().path()));
+  EXPECT_NE(text.find("Target Filename = \"" + out + "\""), std::string::npos) << text;
+  EXPECT_EQ(text.find(".part"), std::string::npos) << text;
 }
 
 TEST_F(SessionLogTest, LogSwitchedOnLaterAndFolderChanges) {
