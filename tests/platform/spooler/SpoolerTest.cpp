@@ -1020,7 +1020,8 @@ TEST_F(SpoolerTest, JobPastTheSizeLimitIsRefusedAndLeavesNothing) {
   EXPECT_EQ(returned, 0u);
   ClosePrinter(printer);
   Print(kDatatypeRaw, "small", 0);
-  EXPECT_EQ(ReadFile(log_ + ".port"), "small");
+  // Compared whole, not printed: a refused job that reached the port would be megabytes.
+  EXPECT_TRUE(ReadFile(log_ + ".port") == "small");
 }
 
 // A failed job stays queued with its spool file for the failed-job lifetime, then both go.
