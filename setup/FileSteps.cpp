@@ -14,15 +14,21 @@
 #include "platform/win/Time.h"
 #include "platform/win/WideText.h"
 #include "setup/Installer.h"
+#include "setup/OwnFolderSearchPath.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Why the last copy of this thread was refused for its content; empty when it was not.
+thread_local std::string t_refused_content;
+
 // Copies `source` to `target` through a temporary file in the target's folder, renamed over it
 // at the end, so a failed copy leaves the old file. Programs keep their owner-execute bit;
 // the copy is 0644 or 0755 whatever the umask, as the spooler loads nothing writable by others.
-bool CopyReplacing(const std::string& source, const std::string& target) {
+// An installed copy loads its libraries from its own folder only (`confine`).
+bool CopyReplacing(const std::string& source, const std::string& target, bool confine) {
+  t_refused_content.clear();
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     SetLastError(win::Win32FromErrno(errno));
@@ -36,7 +42,7 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
   }
   const mode_t mode = (st.st_mode & S_IXUSR) ? 0755 : 0644;
   std::string temp = target + ".tslXXXXXX";
-  int out = mkstemp(temp.data());
+  int out = mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     const int error = errno;
     close(in);
@@ -59,12 +65,14 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
   }
   const int error = errno;
   close(in);
+  if (ok && confine && !setup::ConfineSearchPathToOwnFolder(out, &t_refused_content))
+    ok = false;
   ok = fchmod(out, mode) == 0 && ok;
   ok = close(out) == 0 && ok;
   if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
     const int e = ok ? errno : error;
     unlink(temp.c_str());
-    SetLastError(win::Win32FromErrno(e ? e : EIO));
+    SetLastError(!t_refused_content.empty() ? ERROR_BAD_FORMAT : win::Win32FromErrno(e ? e : EIO));
     return false;
   }
   return true;
@@ -146,7 +154,7 @@ bool InstallFileStep(InstallMode mode, const std::string& first, const std::stri
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
       }
-      return CopyReplacing(first, second);
+      return CopyReplacing(first, second, true);
     case eInstDelete:
       return DeleteLater(first);
   }
@@ -181,7 +189,7 @@ bool CopyFileTo(const std::string& fileName,
     return false;
   if (!Readable(source))
     return true;
-  return CopyReplacing(source, target);
+  return CopyReplacing(source, target, false);
 }
 
 }  // namespace setup
@@ -220,6 +228,8 @@ bool CInstallPrinter::InstallFile(const std::string& sourceFolder, uint32_t p) {
       if (fd >= 0)
         close(fd);
       text += "\n\n3. CreateFile (" + target + ") \n" + setup::SystemErrorText(open_code);
+      if (!t_refused_content.empty())
+        text += "\n\n4. The source file is refused: " + t_refused_content + ".";
       setup::ShowError(text);
       return false;
     }

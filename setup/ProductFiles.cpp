@@ -1,5 +1,8 @@
 #include "setup/ProductFiles.h"
 
+#include <string_view>
+#include <utility>
+
 #include "driver/shared/FileNames.h"
 #include "platform/win/CodePage.h"
 
@@ -10,14 +13,32 @@ std::vector<std::string> ProductFileList() {
   // type library sits beside the engine, where the driver's install event registers the
   // automation server from; the shipped profiles and the default profile sit there too, where
   // the engine's per-user set-up takes them from.
-  return {kDriverFile,
-          win::Utf16ToUtf8(kEngineProgram),
-          "tslcore.tlb",
-          win::Utf16ToUtf8(kMacroScriptFileName),
-          win::Utf16ToUtf8(kDesktopHostProgram),
-          kLocaleFile,
-          win::Utf16ToUtf8(kProfilesArchive),
-          win::Utf16ToUtf8(kDefaultProfileFile)};
+  // The libraries come last: they are what the files before them load.
+  std::vector<std::string> files = {kDriverFile,
+                                    win::Utf16ToUtf8(kEngineProgram),
+                                    "tslcore.tlb",
+                                    win::Utf16ToUtf8(kMacroScriptFileName),
+                                    win::Utf16ToUtf8(kDesktopHostProgram),
+                                    kLocaleFile,
+                                    win::Utf16ToUtf8(kProfilesArchive),
+                                    win::Utf16ToUtf8(kDefaultProfileFile)};
+  for (std::string& library : LibraryFileList())
+    files.push_back(std::move(library));
+  return files;
+}
+
+std::vector<std::string> LibraryFileList() {
+  // The build names them (TSL_INSTALLED_LIBRARIES, separated by blanks), as it also puts them
+  // into the installation source.
+  std::vector<std::string> names;
+  std::string_view rest = TSL_INSTALLED_LIBRARIES;
+  while (!rest.empty()) {
+    const size_t blank = rest.find(' ');
+    if (blank != 0)
+      names.emplace_back(rest.substr(0, blank));
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+  return names;
 }
 
 std::vector<std::string> SupportFileList() {

@@ -154,6 +154,11 @@ bool CInstallPrinter::InstallPortMonitor(const std::string& sourceFolder,
       setup::WithSlash(sourceFolder) + platforms[nativePlatform].sourceFolder + monitorFile;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  // The libraries the monitor loads go beside it first.
+  for (const std::string& library : setup::LibraryFileList())
+    if (!setup::InstallFileStep(eInstCopy, setup::WithSlash(sourceFolder) + library,
+                                setup::WithSlash(folder) + library))
+      return false;
   if (!setup::InstallFileStep(eInstCopy, source, target))
     return false;
   return setup::AddMonitor(monitorName, monitorFile);
@@ -166,8 +171,12 @@ bool CInstallPrinter::RemovePortMonitor(const std::string& monitorFile,
     const std::u16string name = W(monitorName);
     result = DeleteMonitorW(nullptr, kEnvironmentX64, name.c_str()) != FALSE;
   }
+  const std::string folder = setup::WithSlash(setup::SystemFolder());
   if (setup::IsPlainFileName(monitorFile))
-    setup::DeleteLater(setup::WithSlash(setup::SystemFolder()) + monitorFile);
+    setup::DeleteLater(folder + monitorFile);
+  for (const std::string& library : setup::LibraryFileList())
+    if (!folder.empty())
+      setup::DeleteLater(folder + library);
   return result;
 }
 

@@ -204,9 +204,38 @@ void RemoveJobLocked(Printer* p, uint32_t id) {
     (void)PersistJobs();
 }
 
+// Removes the printer's jobs that have been in error for longer than the failed-job lifetime,
+// with their spool files; returns when the next of those left expires (max() for none). Called
+// with the state's lock held.
+std::chrono::steady_clock::time_point RemoveExpiredFailedJobs(Printer* p) {
+  const auto now = std::chrono::steady_clock::now();
+  auto next = std::chrono::steady_clock::time_point::max();
+  std::vector<uint32_t> expired;
+  for (uint32_t id : p->jobs) {
+    Job* job = FindJob(id);
+    if (!job)
+      continue;
+    if (!(job->rec.status & JOB_STATUS_ERROR) || job->running || !job->queued) {
+      job->failed_since.reset();
+      continue;
+    }
+    if (!job->failed_since)
+      job->failed_since = now;
+    const auto expiry = *job->failed_since + g_state->settings.failed_job_lifetime;
+    if (expiry <= now)
+      expired.push_back(id);
+    else
+      next = std::min(next, expiry);
+  }
+  for (uint32_t id : expired)
+    RemoveJobLocked(p, id);
+  return next;
+}
+
 void RunnerLoop(Printer* p) {
   std::unique_lock<std::mutex> guard(g_state->lock);
   while (!p->stopping) {
+    const auto next_expiry = RemoveExpiredFailedJobs(p);
     Job* next = nullptr;
     for (uint32_t id : p->jobs) {
       Job& job = g_state->jobs[id];
@@ -217,7 +246,10 @@ void RunnerLoop(Printer* p) {
       }
     }
     if (next == nullptr || (p->rec.status & PRINTER_STATUS_PAUSED)) {
-      g_state->changed.wait(guard);
+      if (next_expiry == std::chrono::steady_clock::time_point::max())
+        g_state->changed.wait(guard);
+      else
+        g_state->changed.wait_until(guard, next_expiry);
       continue;
     }
     if (next->cancel) {
@@ -660,6 +692,7 @@ int RunDaemon(int ready_fd) {
     std::error_code ec;
     fs::create_directories(state.root + folder, ec);
   }
+  state.settings = daemon::ReadDaemonSettings();
   g_state = &state;
   {
     std::lock_guard<std::mutex> guard(state.lock);

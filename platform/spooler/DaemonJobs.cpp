@@ -158,6 +158,13 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
   Job& job = *found;
   if (job.cancel)
     return Reply(out, ERROR_PRINT_CANCELLED);
+  // A job past the size limit ends here, its spool file removed, so that one account cannot
+  // fill the spool folder that every account's jobs share.
+  if (uint64_t{job.rec.size} + size > g_state->settings.max_job_bytes) {
+    RemoveJobLocked(call.printer, job.rec.id);
+    call.handle->doc_job = 0;
+    return Reply(out, ERROR_NOT_ENOUGH_QUOTA);
+  }
   if (!win::WriteAll(job.fd, std::string_view(reinterpret_cast<const char*>(data), size)))
     return Reply(out, win::Win32FromErrno(errno));
   job.rec.size += size;

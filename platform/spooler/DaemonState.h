@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "platform/rpc/Runtime.h"
 #include "platform/spooler/Daemon.h"
+#include "platform/spooler/DaemonSettings.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/Procedures.h"
@@ -36,6 +39,9 @@ struct Job {
   bool queued = false;
   bool cancel = false;
   bool running = false;
+  // When the runner first saw the job in error; it is removed once that is older than the
+  // failed-job lifetime.
+  std::optional<std::chrono::steady_clock::time_point> failed_since;
 };
 
 struct Printer {
@@ -83,6 +89,7 @@ struct State {
   std::deque<std::pair<ChangeRecord, uint32_t>> changes;
   bool stopping = false;
   std::string root;
+  DaemonSettings settings;
 };
 
 extern State* g_state;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,62 @@ TEST_F(Install, TheProgramInstallsReportsAndRemoves) {
   result = run({"status"});
   EXPECT_EQ(result.out.find("yes"), std::string::npos) << result.out;
   EXPECT_TRUE(Printers().empty());
+}
+
+// What the loader resolves for `file` as nobody (65534) with an empty environment: each
+// library's "name => path" line, or the loader's error for the first one it cannot load.
+std::string LoaderViewAsNobody(const std::string& file) {
+  const auto result =
+      tsl::testing::RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "env", "-i", "/lib64/ld-linux-x86-64.so.2", "--list", file});
+  return result.out + result.err;
+}
+
+bool IsElf(const std::string& path) {
+  return ReadFile(path).compare(0, 4,
+                                "\x7f"
+                                "ELF") == 0;
+}
+
+// An installation made from a build that no other account may read, and that is gone
+// afterwards: every program and library installed for the spooler, the driver and the engine
+// loads what it needs from beside itself, for any account. A library missing there is
+// missing, not taken from the build.
+TEST_F(Install, InstalledFilesLoadWhatLiesBesideThemForEveryAccountAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  {
+    tsl::testing::TempDir build;  // 0700, as a clone below a private home folder
+    const std::string source = build.File("setup-source");
+    fs::copy(SourceFolder(), source, fs::copy_options::recursive);
+    ASSERT_TRUE(InstallAll(source));
+  }
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::group_read | fs::perms::others_exec |
+                                    fs::perms::others_read);
+  size_t checked = 0;
+  for (const std::string& folder : {R("spool/drivers/x64/3"), R("system")}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string path = entry.path().string();
+      if (!entry.is_regular_file() || !IsElf(path))
+        continue;
+      ++checked;
+      const std::string view = LoaderViewAsNobody(path);
+      EXPECT_EQ(view.find("error while loading"), std::string::npos) << path << ":\n" << view;
+      std::istringstream lines(view);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("libtsl_") != std::string::npos) {
+          EXPECT_NE(line.find("=> " + folder + "/libtsl_"), std::string::npos)
+              << path << ": " << line;
+        }
+      }
+    }
+  }
+  // The driver, the engine, the desktop host and the monitor at least.
+  EXPECT_GE(checked, 4u);
+  fs::remove(R("spool/drivers/x64/3/libtsl_platform_win.so"));
+  const std::string view = LoaderViewAsNobody(R("spool/drivers/x64/3/tslcore"));
+  EXPECT_NE(view.find("libtsl_platform_win.so: cannot open shared object file"), std::string::npos)
+      << view;
 }
 
 TEST_F(Install, OlderClientsWithoutTheExtendedCalls) {

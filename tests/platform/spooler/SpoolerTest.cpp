@@ -19,6 +19,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
 #include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
@@ -104,6 +105,29 @@ class SpoolerTest : public ::testing::Test {
   void AddDriver() {
     ASSERT_TRUE(
         tsl::testing::AddTestDriver(u"Dummy Driver", Bin("libtsl_spooler_dummy_driver.so")));
+  }
+
+  // Sets the spooler's setting `name` and restarts the spooler, which reads its settings at start.
+  void RestartWithSetting(const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof(value)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    StopSpooler();
+    StartSpooler();
+  }
+
+  // The spool files left in the spool folder.
+  std::vector<std::string> SpoolFiles() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/spool/PRINTERS"))
+      if (entry.path().extension() == ".spl")
+        files.push_back(entry.path().filename().string());
+    return files;
   }
 
   HANDLE Open() {
@@ -971,6 +995,65 @@ TEST_F(SpoolerTest, FailedJobCarriesTheDriversError) {
     EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
     EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
   }
+  ClosePrinter(printer);
+}
+
+// A job may spool up to the size limit; the write that would pass it fails, the job ends and
+// its spool file goes, and the next job prints as usual.
+TEST_F(SpoolerTest, JobPastTheSizeLimitIsRefusedAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"MaxJobSizeMB", 1));
+  HANDLE printer = Open();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Big"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u) << GetLastError();
+  std::string block(1 << 20, 'x');
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(printer, block.data(), static_cast<DWORD>(block.size()), &written))
+      << GetLastError();
+  EXPECT_EQ(SpoolFiles().size(), 1u);
+  SetLastError(0);
+  EXPECT_FALSE(WritePrinter(printer, block.data(), 1, &written));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  EXPECT_TRUE(SpoolFiles().empty());
+  EXPECT_FALSE(EndDocPrinter(printer));
+  DWORD needed = 0, returned = 1;
+  EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+  EXPECT_EQ(returned, 0u);
+  ClosePrinter(printer);
+  Print(kDatatypeRaw, "small", 0);
+  // Compared whole, not printed: a refused job that reached the port would be megabytes.
+  EXPECT_TRUE(ReadFile(log_ + ".port") == "small");
+}
+
+// A failed job stays queued with its spool file for the failed-job lifetime, then both go.
+TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"FailedJobLifetime", 2));
+  tsl::testing::WriteFile(log_ + ".fail", "DrvStartDoc " + std::to_string(ERROR_NOT_READY));
+  const std::string spool = spooler::SpoolHeader() +
+                            spooler::SpoolDocInfoRecord(u"Doc", kDatatypeEmf) +
+                            spooler::SpoolPageRecord(Emf(false));
+  HANDLE printer = Open();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
+  const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(spool.data()),
+                           static_cast<DWORD>(spool.size()), &written));
+  EndPagePrinter(printer);
+  ASSERT_TRUE(EndDocPrinter(printer));
+  std::vector<uint8_t> buffer(4096);
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+  DWORD needed = 0;
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed)) << GetLastError();
+    if (info->Status & JOB_STATUS_ERROR)
+      break;
+    usleep(20000);
+  }
+  ASSERT_TRUE(info->Status & JOB_STATUS_ERROR);
+  EXPECT_EQ(SpoolFiles(), std::vector<std::string>{std::to_string(job) + ".spl"});
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 20000));
+  EXPECT_FALSE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed));
+  EXPECT_TRUE(SpoolFiles().empty());
   ClosePrinter(printer);
 }
 
