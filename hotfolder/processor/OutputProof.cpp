@@ -184,9 +184,9 @@ TOutputProof ProveOutputs(const std::string& input,
       input_folder.Valid() ? OpenRegular(input_folder.Get(), input_name, &st) : win::UniqueFd();
   if (!in.Valid() || (identity.Known() ? !identity.Matches(st) : st.st_nlink != 1))
     return unproven("the input can no longer be read as it was taken");
+  // -1 for kinds not counted here (TIFF, GIF, office documents): then outputs that are whole
+  // documents, each with pages of its own, stand for it.
   const int want = PageCountOf(in.Get(), name);
-  if (want < 0)
-    return unproven("the input's pages cannot be counted");
   int have = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     win::UniqueFd out = OpenRegular(folder.Get(), names[i], &st);
@@ -195,7 +195,9 @@ TOutputProof ProveOutputs(const std::string& input,
       return unproven("the pages of the output \"" + proof.outputs[i] + "\" cannot be counted");
     have += pages;
   }
-  if (have == want) {
+  if (want < 0 && have == 0)
+    return unproven("the outputs hold no page");
+  if (want < 0 || have == want) {
     proof.verdict = TOutputProof::Verdict::kComplete;
   } else {
     proof.verdict = TOutputProof::Verdict::kIncomplete;

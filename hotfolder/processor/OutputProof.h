@@ -16,9 +16,10 @@ namespace sg {
 struct TOutputProof {
   enum class Verdict {
     kNone,        // no output made for the input since it was taken
-    kComplete,    // the outputs hold the input's pages
+    kComplete,    // the outputs hold the input's pages (for a kind of input not counted
+                  // here: whole documents that hold pages)
     kIncomplete,  // the outputs hold other than the input's pages
-    kUnproven,    // the input or an output cannot be read or its pages counted
+    kUnproven,    // the input cannot be read as it was taken, or an output cannot be counted
   };
   Verdict verdict = Verdict::kNone;
   // Why it is incomplete or unproven, naming the file; no page count, which would tell a log's

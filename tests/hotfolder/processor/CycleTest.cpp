@@ -633,8 +633,8 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
 
 // The output folder is one its users write to. A name that merely starts like an output's
 // ("a.b.pdf.pdf" for "a.pdf") and a link that points at a whole output elsewhere prove
-// nothing: the input is printed again. An input whose pages cannot be counted is not filed
-// on an output's word: it goes to the non-converted folder with the reason.
+// nothing: the input is printed again. An output that cannot be read as a document proves
+// nothing either: its input goes to the non-converted folder with the reason.
 TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
   ProcessorFixture f;
   f.Save();
@@ -645,7 +645,7 @@ TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
   fs::create_directories(f.Dir("elsewhere"));
   WriteFile(f.Dir("elsewhere/a.pdf.pdf"), one_page);
   ASSERT_EQ(symlink(f.Dir("elsewhere/a.pdf.pdf").c_str(), f.Dir("out/a.pdf.pdf").c_str()), 0);
-  WriteFile(f.Dir("out/scan.pdf"), one_page);
+  WriteFile(f.Dir("out/scan.pdf"), "%PDF cut short");
   const int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count() -
@@ -685,8 +685,8 @@ TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
       << log;
   const std::string errors = f.ErrorLog();
   EXPECT_EQ(f.Count(errors, "Not Converted: " + f.Dir("in/scan.tif") +
-                                "\r\n\tRecovered after a restart: the input's pages cannot be "
-                                "counted"),
+                                "\r\n\tRecovered after a restart: the pages of the output \"" +
+                                f.Dir("out/scan.pdf") + "\" cannot be counted"),
             1)
       << errors;
 }
