@@ -57,7 +57,14 @@ bool TEngineLink::ConnectEngineApi() {
       throw vcl::Exception(u"the user's settings NOT saved, nothing is changed - " +
                            win::Utf8ToUtf16(error));
     }
+    // An engine a killed processor left would otherwise serve this one, with that one's
+    // settings and rights.
+    if (!connected_once_)
+      EndOrphanedEngines();
     api_.Connect();
+    const std::string program = EngineProgram();
+    if (!program.empty())
+      engines_.Add(ChildrenRunning(program), getpid());
     printer_ = api_.Printers(p_.PrinterName());
     p_.Log().LogDebug(0, u"SG_TSLAPIWrapper Created OK");
     unreachable_logged_ = false;
@@ -401,7 +408,21 @@ void TEngineLink::FreeEngine(int drain_ms) {
       program.empty() ? std::vector<pid_t>() : ChildrenRunning(program);
   if (!engines.empty() && EndChildren(engines, kEngineEndMs) > 0)
     p_.Log().LogDebug(0, u"The engine did not end when asked: killed");
+  engines_.Forget(engines);
+  EndOrphanedEngines();
   RestoreUserSettings();
+}
+
+void TEngineLink::EndOrphanedEngines() {
+  const std::string program = EngineProgram();
+  if (program.empty())
+    return;
+  const std::vector<pid_t> orphans = engines_.TakeOrphans(program);
+  if (orphans.empty())
+    return;
+  EndChildren(orphans, kEngineEndMs);
+  p_.Log().LogEvent(u"Ended " + vcl::IntToStr(static_cast<int32_t>(orphans.size())) +
+                    u" engine(s) left running by a processor that did not shut down");
 }
 
 }  // namespace sg

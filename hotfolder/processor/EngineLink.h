@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hotfolder/processor/EngineApi.h"
+#include "hotfolder/processor/EngineProcess.h"
 #include "hotfolder/processor/JobTracking.h"
 #include "hotfolder/processor/UserSettingsSwap.h"
 
@@ -56,7 +57,11 @@ class TEngineLink {
   // the reason logged once, when they could not be saved: then nothing may be changed.
   bool SaveUserSettings();
 
+  // Ends the engines a killed processor of this account left running.
+  void EndOrphanedEngines();
+
   TUserSettingsSwap swap_{TUserSettingsSwap::DefaultFile()};
+  TEngineRecord engines_{TEngineRecord::DefaultFile()};
   bool save_error_logged_ = false;
 
   TProcessor& p_;

@@ -1,14 +1,23 @@
 #include "hotfolder/processor/EngineProcess.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hotfolder/processor/DocJournal.h"
 
 #include "platform/com/Com.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Handle.h"
 #include "platform/win/NativePath.h"
@@ -26,7 +35,141 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
+// The state letter and start time of /proc/<pid>/stat; false when the process is gone.
+bool ReadStat(pid_t pid, char* state, uint64_t* start) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold anything: the fields follow its last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos)
+    return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // Field 3 is the state; field 22 the start time.
+  for (int index = 3; index <= 22 && fields >> field; ++index) {
+    if (index == 3)
+      *state = field.empty() ? '?' : field[0];
+    if (index == 22)
+      return (*start = std::strtoull(field.c_str(), nullptr, 10)) != 0;
+  }
+  return false;
+}
+
+// Whether `pid` is the process that started at `start` and has not ended.
+bool StillRuns(pid_t pid, uint64_t start) {
+  char state = '?';
+  uint64_t now = 0;
+  return pid > 0 && ReadStat(pid, &state, &now) && now == start && state != 'Z' && state != 'X';
+}
+
 }  // namespace
+
+uint64_t ProcessStartTime(pid_t pid) {
+  char state = '?';
+  uint64_t start = 0;
+  return ReadStat(pid, &state, &start) && state != 'Z' && state != 'X' ? start : 0;
+}
+
+std::string TEngineRecord::DefaultFile() {
+  return (std::filesystem::path(TDocJournal::DefaultFile()).parent_path() / "engines").string();
+}
+
+std::vector<TEngineRecord::Line> TEngineRecord::Read() const {
+  std::vector<Line> lines;
+  std::string name;
+  win::UniqueFd folder = win::OpenParentNoFollow(file_, &name);
+  if (!folder.Valid())
+    return lines;
+  win::UniqueFd fd(
+      openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    return lines;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd.Get(), buffer, sizeof buffer)) > 0 && text.size() < (1 << 20);)
+    text.append(buffer, static_cast<size_t>(n));
+  std::istringstream in(text);
+  Line line;
+  long long engine = 0, owner = 0;
+  while (in >> engine >> line.engine_start >> owner >> line.owner_start) {
+    line.engine = static_cast<pid_t>(engine);
+    line.owner = static_cast<pid_t>(owner);
+    if (engine > 0 && owner > 0)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+void TEngineRecord::Write(const std::vector<Line>& lines) const {
+  std::string text;
+  for (const Line& l : lines) {
+    text += std::to_string(l.engine) + " " + std::to_string(l.engine_start) + " " +
+            std::to_string(l.owner) + " " + std::to_string(l.owner_start) + "\n";
+  }
+  const std::filesystem::path path(file_);
+  win::UniqueFd folder = win::MakeFolderNoFollow(path.parent_path().string(), 0700);
+  if (!folder.Valid())
+    return;
+  const std::string name = path.filename().string();
+  const std::string temporary = "." + name + "." + std::to_string(getpid());
+  win::UniqueFd fd(openat(folder.Get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid())
+    return;
+  const bool written =
+      write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!written || renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
+    unlinkat(folder.Get(), temporary.c_str(), 0);
+}
+
+void TEngineRecord::Add(const std::vector<pid_t>& engines, pid_t owner) {
+  std::vector<Line> lines = Read();
+  const uint64_t owner_start = ProcessStartTime(owner);
+  bool added = false;
+  for (pid_t engine : engines) {
+    const uint64_t start = ProcessStartTime(engine);
+    bool known = false;
+    for (const Line& l : lines)
+      known = known || (l.engine == engine && l.engine_start == start);
+    if (start == 0 || owner_start == 0 || known)
+      continue;
+    lines.push_back({engine, start, owner, owner_start});
+    added = true;
+  }
+  if (added)
+    Write(lines);
+}
+
+std::vector<pid_t> TEngineRecord::TakeOrphans(const std::string& program) {
+  std::vector<pid_t> orphans;
+  std::vector<Line> kept;
+  const std::vector<Line> lines = Read();
+  const std::string wanted = RealPath(program);
+  for (const Line& l : lines) {
+    if (!StillRuns(l.engine, l.engine_start))
+      continue;
+    if (StillRuns(l.owner, l.owner_start)) {
+      kept.push_back(l);
+      continue;
+    }
+    if (!wanted.empty() && RealPath("/proc/" + std::to_string(l.engine) + "/exe") == wanted)
+      orphans.push_back(l.engine);
+  }
+  if (kept.size() != lines.size())
+    Write(kept);
+  return orphans;
+}
+
+void TEngineRecord::Forget(const std::vector<pid_t>& engines) {
+  std::vector<Line> lines = Read(), kept;
+  for (const Line& l : lines) {
+    if (std::find(engines.begin(), engines.end(), l.engine) == engines.end())
+      kept.push_back(l);
+  }
+  if (kept.size() != lines.size())
+    Write(kept);
+}
 
 std::string EngineProgram() {
   CLSID clsid{};

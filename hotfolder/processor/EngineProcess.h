@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,39 @@ std::vector<pid_t> ChildrenRunning(const std::string& program);
 // Asks each of `pids` to end and waits until it is gone, at most `bound_ms` before it is killed.
 // Returns how many had to be killed. (An ended child is reaped when this process ends.)
 int EndChildren(const std::vector<pid_t>& pids, int bound_ms);
+
+// A record of the engines started for this account's processors, each with the processor it
+// was started for. A processor that is killed leaves its engine running with no parent; the
+// next processor to start or stop finds it here and ends it. Each process is recorded with its
+// start time, so that a number the system has given to a new process is never taken for it.
+class TEngineRecord {
+ public:
+  explicit TEngineRecord(std::string file) : file_(std::move(file)) {}
+  // The record of this account: next to the processor's journal.
+  static std::string DefaultFile();
+
+  // Records `engines` as started for the process `owner`.
+  void Add(const std::vector<pid_t>& engines, pid_t owner);
+  // The recorded engines that still run `program` while the processor they were started for
+  // is gone; the record keeps only the engines still running for a living processor.
+  std::vector<pid_t> TakeOrphans(const std::string& program);
+  // Drops `engines` from the record.
+  void Forget(const std::vector<pid_t>& engines);
+
+ private:
+  struct Line {
+    pid_t engine = 0;
+    uint64_t engine_start = 0;
+    pid_t owner = 0;
+    uint64_t owner_start = 0;
+  };
+  std::vector<Line> Read() const;
+  void Write(const std::vector<Line>& lines) const;
+
+  std::string file_;
+};
+
+// When the process `pid` started (in clock ticks since boot); 0 when it does not run.
+uint64_t ProcessStartTime(pid_t pid);
 
 }  // namespace sg

@@ -33,6 +33,7 @@ bool TInputMover::CheckFolderAccess(const String& folder) {
   errno = 0;
   const bool ok = win::MakeFolderNoFollow(NativePath(folder), 0777).Valid();
   const int error = errno;
+  const win::RefusedLink refused = win::LastRefusedLink();
   int index = folder_errors_.IndexOf(folder);
   if (ok) {
     if (index >= 0)
@@ -41,8 +42,15 @@ bool TInputMover::CheckFolderAccess(const String& folder) {
   }
   if (index < 0) {
     folder_errors_.Add(folder);
-    log_.LogError(u"Can't access \"" + LogSafe(folder) + u"\" : " +
-                  ErrorCodeText(win::Win32FromErrno(error ? error : ENOENT)));
+    if (error == ELOOP && !refused.path.empty()) {
+      log_.LogError(u"Can't access \"" + LogSafe(folder) + u"\" : the link \"" +
+                    LogSafe(win::Utf8ToUtf16(refused.path)) + u"\" is owned by uid " +
+                    vcl::IntToStr(static_cast<int64_t>(refused.owner)) +
+                    u", neither root nor this service's account: not followed");
+    } else {
+      log_.LogError(u"Can't access \"" + LogSafe(folder) + u"\" : " +
+                    ErrorCodeText(win::Win32FromErrno(error ? error : ENOENT)));
+    }
   }
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,23 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 enum class Lease { kFree, kWritten, kUnknown };
 
+// The signal a lease break sends to its holder. The default, SIGIO, ends the process: any
+// account that opens the file for writing while the lease is held would end the service.
+// SIGURG is discarded by default, so a break sent as SIGURG does nothing; should something
+// in the process handle SIGURG, no lease is taken at all.
+bool LeaseBreakIsHarmless(int fd) {
+  struct sigaction current {};
+  if (sigaction(SIGURG, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+      (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+    return false;
+  return fcntl(fd, F_SETSIG, SIGURG) == 0;
+}
+
 // Linux writers take no share locks: a read lease is granted only while nobody has the file
-// open for writing.
+// open for writing. It is given back at once.
 Lease LeaseState(int fd) {
+  if (!LeaseBreakIsHarmless(fd))
+    return Lease::kUnknown;
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return Lease::kFree;
@@ -98,6 +113,10 @@ TInputScanner::Verdict TInputScanner::Vet(int folder_fd,
   // A second name lets the file stand for one its dropper cannot move or read.
   if (st.st_nlink != 1)
     return Verdict::kLinked;
+  // Root reads what its owner may not: converting it would hand its content to whoever reads
+  // the output.
+  if (!(st.st_mode & S_IRUSR))
+    return Verdict::kUnreadable;
   Seen now;
   now.size = st.st_size;
   now.mtime_ns = Ns(st.st_mtim);
@@ -144,6 +163,7 @@ TInputScanner::Verdict TInputScanner::Vet(int folder_fd,
   opened.fd = -1;
   input->name = opened.name;
   input->identity = opened.identity;
+  input->access = {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
   input->size = opened.size;
   input->mtime_ns = opened.mtime_ns;
   return Verdict::kTake;

@@ -27,6 +27,14 @@ struct TInputIdentity {
   bool Matches(const struct stat& st) const;
 };
 
+// Who may read a vetted input, as it was when it was taken: its outputs get no more.
+struct TInputAccess {
+  uid_t owner = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
+  mode_t mode = 0;
+  bool Known() const { return owner != static_cast<uid_t>(-1); }
+};
+
 // One vetted input, open for reading; the descriptor is closed with the object.
 class TOpenInput {
  public:
@@ -38,6 +46,7 @@ class TOpenInput {
   int fd = -1;
   std::string name;  // the entry's name in its folder
   TInputIdentity identity;
+  TInputAccess access;
   int64_t size = 0;
   int64_t mtime_ns = 0;
 };
@@ -55,6 +64,7 @@ class TInputScanner {
     kSkip,        // a folder, or gone
     kNotRegular,  // a link, FIFO, socket or device: never opened for reading
     kLinked,      // a regular file with more than one name
+    kUnreadable,  // a regular file its owner may not read
   };
 
   // How long a file must stay the same (size, modification and change times, identity) before

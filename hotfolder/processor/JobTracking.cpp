@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/shell/NoFollow.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/NativePath.h"
 
 namespace sg {
@@ -44,9 +47,10 @@ bool SameFolder(const String& a, const String& b) {
   return vcl::SameText(trimmed(a), trimmed(b));
 }
 
+// The output folder is one that other accounts may write to: a link there proves nothing.
 bool FileExists(const String& path) {
   struct stat st {};
-  return stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return win::StatNoFollow(NativePath(path), &st) && S_ISREG(st.st_mode);
 }
 
 // The last event time, falling back to the first event, the registration and the first time.
@@ -109,6 +113,9 @@ TrackedDoc TProcessedFilesList::MakeRegistration(const DocRegistration& doc) {
   d.registration_time = env_.now();
   d.first_time = doc.start_time;
   d.delete_input = doc.delete_input;
+  d.identity = doc.identity;
+  d.taken_ns = doc.taken_ns;
+  d.access = doc.access;
   d.nonconverted_folder = doc.nonconverted_folder;
   if (!doc.delete_input)
     d.processed_folder = doc.processed_folder;
@@ -165,6 +172,9 @@ void TakeRegistration(TrackedDoc& e, const TrackedDoc& d) {
   e.nonconverted_folder = d.nonconverted_folder;
   e.processed_folder = d.processed_folder;
   e.delete_input = d.delete_input;
+  e.identity = d.identity;
+  e.taken_ns = d.taken_ns;
+  e.access = d.access;
   e.first_time = d.first_time;
   e.registration_time = d.registration_time;
 }
@@ -401,16 +411,26 @@ TProcessedFilesList::Verdict TProcessedFilesList::Decide(TrackedDoc& doc,
     if (!output_ok && !doc.output_file.empty() && FileExists(doc.output_file)) {
       doc.output_seen = output_ok = true;
     }
-    // A registered document whose engine named no output file wrote nothing we know of: it
-    // does not count as converted.
+    // An entry made from engine events only has nothing to file.
     if (!output_ok && doc.output_file.empty() && doc.key.empty())
       output_ok = true;
+    // The engine may have been ended after it made the output and before it told us: what
+    // it made for the input since it was taken is judged as a restart judges it.
+    String reason = u"Output file not found!";
+    if (!output_ok && !doc.key.empty() && doc.error_code == 0) {
+      const TOutputProof proof = ProveOutputs(NativePath(doc.key), doc.identity,
+                                              NativePath(doc.output_folder), doc.taken_ns);
+      if (proof.verdict == TOutputProof::Verdict::kComplete)
+        doc.output_seen = output_ok = true;
+      else if (proof.verdict != TOutputProof::Verdict::kNone)
+        reason = win::Utf8ToUtf16(proof.reason);
+    }
     if (!output_ok && since_last > max_print) {
       doc.error_code = kOutputNotFound;
-      if (doc.error_text.find(u"Output file not found!") == String::npos) {
+      if (doc.error_text.find(reason) == String::npos) {
         if (!doc.error_text.empty())
           doc.error_text += u' ';
-        doc.error_text += u"Output file not found!";
+        doc.error_text += reason;
       }
     }
     finished = output_ok || doc.error_code != 0;
@@ -475,6 +495,9 @@ void TProcessedFilesList::VerdictPass() {
     p->doc.delete_input = doc.delete_input;
     p->doc.nonconverted_folder = doc.nonconverted_folder;
     p->doc.processed_folder = doc.processed_folder;
+    p->doc.identity = doc.identity;
+    p->doc.taken_ns = doc.taken_ns;
+    p->doc.access = doc.access;
     if (verdict == Verdict::kSucceeded) {
       Debug(u"\u25BA Succeed: " + doc.key);
       if (env_.succeeded)

@@ -57,6 +57,9 @@ struct TrackedDoc {
   String output_file, name_tail, safe_tail, output_folder;
   String nonconverted_folder, processed_folder;
   bool delete_input = false;
+  TInputIdentity identity;  // of the registered input
+  int64_t taken_ns = 0;
+  TInputAccess access;
   TDateTime first_time = 0, registration_time = 0, first_event_time = 0, last_event_time = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/RestartRecovery.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
@@ -554,6 +555,10 @@ void TProcessor::ProcessRule(const String& key) {
         if (warned_.insert(path).second)
           log_.LogWarning(u"Skipped, a file with more than one name - \"" + LogSafe(path) + u"\"");
         continue;
+      case TInputScanner::Verdict::kUnreadable:
+        if (warned_.insert(path).second)
+          log_.LogWarning(u"Skipped, its owner may not read it - \"" + LogSafe(path) + u"\"");
+        continue;
       case TInputScanner::Verdict::kWait:
       case TInputScanner::Verdict::kSkip:
         continue;
@@ -621,6 +626,7 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
   const String copy = win::Utf8ToUtf16(copy_path);
   taken_[path] = input.identity;
   const std::string journal_path = win::Utf16ToUtf8(path);
+  const int64_t taken_ns = WallClockNs();
   {
     TDocJournal::Entry entry;
     entry.path = journal_path;
@@ -628,7 +634,7 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
     entry.delete_input = rule_.delete_input;
     entry.processed_folder = win::Utf16ToUtf8(rule_.processed);
     entry.output_folder = NativePath(rule_.output);
-    entry.taken_ns = WallClockNs();
+    entry.taken_ns = taken_ns;
     journal_.Taken(entry);
   }
   {
@@ -646,9 +652,10 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
       if (result)
         journal_.Printed(journal_path);
       if (result && !Terminating()) {
-        links_->AddBookMark(*this,
-                            DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
-                                            nonconverted_folder_, rule_.processed});
+        links_->AddBookMark(
+            *this, DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
+                                   nonconverted_folder_, rule_.processed, input.identity, taken_ns,
+                                   input.access});
       }
     }
     if (!Terminating()) {
@@ -695,9 +702,10 @@ bool TProcessor::DispatchDocument(const String& path, const String& copy) {
     if (!extension.empty() && pass_through_.IndexOf(extension) >= 0) {
       bool ok = mover_.MoveOrCopyFile(rule_.output, copy, false);
       if (ok) {
-        links_->AddPassTrough(*this,
-                              DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
-                                              nonconverted_folder_, rule_.processed});
+        links_->AddPassTrough(
+            *this, DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
+                                   nonconverted_folder_, rule_.processed, TInputIdentity{}, 0,
+                                   TInputAccess{}});
       }
       return ok;
     }
@@ -725,6 +733,9 @@ void TProcessor::FinishProcessedDocuments() {
       auto* item = static_cast<TProcessingDoc*>(succeeded_.Objects(0));
       doc = std::make_unique<TProcessingDoc>(*item);
     }
+    // The outputs are readable by no more accounts than the input was.
+    RestrictOutputs(NativePath(doc->doc.path), doc->doc.identity,
+                    NativePath(doc->doc.output_folder), doc->doc.taken_ns, doc->doc.access);
     // A name that holds another file now is not ours to move.
     if (StillTheInput(doc->doc.path)) {
       if (doc->doc.delete_input)

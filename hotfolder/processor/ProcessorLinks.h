@@ -4,8 +4,10 @@
 // serves until those parts exist.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
+#include "hotfolder/processor/InputScanner.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -34,6 +36,11 @@ struct DocRegistration {
   bool delete_input = false;
   String nonconverted_folder;
   String processed_folder;
+  // The file the input's name stood for when it was taken, and when (ns since the epoch, wall
+  // clock): the outputs made for it since are looked for when the engine names none.
+  TInputIdentity identity;
+  int64_t taken_ns = 0;
+  TInputAccess access;  // who may read the input: its outputs get no more
 };
 
 // One document of the succeeded or failed list.

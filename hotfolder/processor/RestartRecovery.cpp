@@ -1,15 +1,12 @@
 #include "hotfolder/processor/RestartRecovery.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "hotfolder/processor/InputMover.h"
 #include "hotfolder/processor/InputScanner.h"
 #include "hotfolder/processor/JobTracking.h"
-#include "hotfolder/processor/OfficeServices.h"
+#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/ProcessorLog.h"
 #include "platform/win/CodePage.h"
 
@@ -35,74 +32,6 @@ bool NamesInput(const String& document, const std::string& input) {
 }
 
 }  // namespace
-
-std::vector<std::string> TRestartRecovery::OutputsMadeFor(const TDocJournal::Entry& e) {
-  // File times come from a clock that may lag the wall clock by a tick.
-  constexpr int64_t kStampSlackNs = 1000000000;
-  std::vector<std::string> found;
-  if (e.output_folder.empty() || e.taken_ns <= 0)
-    return found;
-  const std::string name = std::filesystem::path(e.path).filename().string();
-  const std::string stem = std::filesystem::path(e.path).stem().string();
-  DIR* dir = opendir(e.output_folder.c_str());
-  if (!dir)
-    return found;
-  std::error_code ec;
-  while (dirent* entry = readdir(dir)) {
-    const std::string file = entry->d_name;
-    bool named = false;
-    for (const std::string& start : {name, stem}) {
-      named = named || (!start.empty() && file.size() > start.size() &&
-                        file.compare(0, start.size(), start) == 0 &&
-                        (file[start.size()] == '.' || file[start.size()] == '('));
-    }
-    struct stat st {};
-    const std::string full = (std::filesystem::path(e.output_folder) / file).string();
-    // An output folder that is the input folder holds the input itself.
-    if (named && !std::filesystem::equivalent(full, e.path, ec) && lstat(full.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode) &&
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >=
-            e.taken_ns - kStampSlackNs) {
-      found.push_back(full);
-    }
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-int TRestartRecovery::PageCount(const std::string& path) {
-  const std::string ext = Lower(std::filesystem::path(path).extension().string());
-  if (ext == ".pdf") {
-    std::vector<office::PdfPageBox> pages;
-    std::string error;
-    return InspectPdfPages(path, &pages, &error) ? static_cast<int>(pages.size()) : -1;
-  }
-  // Formats that hold one picture; TIFF and GIF may hold several and are not counted here.
-  for (const char* single : {".png", ".jpg", ".jpeg", ".jpe", ".bmp", ".pcx"}) {
-    if (ext == single)
-      return 1;
-  }
-  return -1;
-}
-
-String TRestartRecovery::IncompleteReason(const TDocJournal::Entry& e,
-                                          const std::vector<std::string>& outputs) {
-  const int want = PageCount(e.path);
-  if (want < 0)
-    return String();
-  int have = 0;
-  for (const std::string& output : outputs) {
-    const int pages = PageCount(output);
-    if (pages < 0)
-      return String();
-    have += pages;
-  }
-  if (have == want)
-    return String();
-  return u"the output \"" + LogSafe(win::Utf8ToUtf16(outputs.front())) + u"\" holds " +
-         vcl::IntToStr(have) + u" of " + vcl::IntToStr(want) + u" pages";
-}
 
 std::vector<std::string> TRestartRecovery::RemoveLeftJobs(
     const std::vector<TDocJournal::Entry>& entries) {
@@ -168,11 +97,12 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
   const std::vector<std::string> left = RemoveLeftJobs(present);
   for (const TDocJournal::Entry& e : present) {
     const String path = win::Utf8ToUtf16(e.path);
-    const std::vector<std::string> outputs = OutputsMadeFor(e);
+    const TOutputProof proof = ProveOutputs(e.path, e.identity, e.output_folder, e.taken_ns);
+    using Verdict = TOutputProof::Verdict;
     String again;
     if (std::count(left.begin(), left.end(), e.path) != 0) {
       again = u"converting again, the engine did not finish its job - ";
-    } else if (outputs.empty() && !e.output_done) {
+    } else if (proof.verdict == Verdict::kNone && !e.output_done) {
       // Handed to the printer but no output came: nothing proves the document was converted.
       again = e.printed ? u"converting again, the printer made no output - "
                         : u"converting again, no output was made yet - ";
@@ -182,10 +112,13 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
       env_.journal.Finished(e.path);
       continue;
     }
-    const String reason = outputs.empty() ? String() : IncompleteReason(e, outputs);
-    if (!reason.empty()) {
+    // The run before saw the output complete once the engine reported it: that stands when
+    // the pages cannot be counted now. Without that, only counted pages prove it.
+    const bool proved = proof.verdict == Verdict::kComplete ||
+                        (e.output_done && proof.verdict != Verdict::kIncomplete);
+    if (!proved) {
       env_.log.LogError(u"Not Converted: " + LogSafe(path) + u"\r\n\tRecovered after a restart: " +
-                        reason);
+                        LogSafe(win::Utf8ToUtf16(proof.reason)));
       outcome.failed.push_back(path);
     } else {
       File(e, u"the output was made");

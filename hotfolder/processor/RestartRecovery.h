@@ -1,9 +1,10 @@
 // What a restart does with the documents the journal says a run before a crash left unfinished.
 // An input is filed (moved to "Processed", or deleted) only when its output is proven complete:
 // the engine printer's queue no longer holds its job, and the pages of the outputs made for it
-// since it was taken add up to the input's, where both can be counted. A job the killed run left
-// in the queue is removed and the input printed again; an input whose output is incomplete goes
-// to the non-converted folder with the reason.
+// since it was taken add up to the input's, or the run before had seen its output complete. A
+// job the killed run left in the queue is removed and the input printed again; an input whose
+// output is incomplete, or cannot be proved complete, goes to the non-converted folder with the
+// reason.
 #pragma once
 
 #include <string>
@@ -40,21 +41,10 @@ class TRestartRecovery {
   // Each entry ends finished in the journal: filed, failed, or left to be converted again.
   Outcome Run(const std::vector<TDocJournal::Entry>& entries);
 
-  // The outputs in the entry's output folder made for its input since it was taken:
-  // "<name>.<ext>" or "<stem>.<ext>", or one of those with a counter "(<n>)" before the
-  // extension.
-  static std::vector<std::string> OutputsMadeFor(const TDocJournal::Entry& entry);
-  // The pages of a document as this processor prints it: a PDF's pages, 1 for a single-image
-  // file; -1 when they cannot be counted here (other kinds, unreadable files).
-  static int PageCount(const std::string& path);
-
  private:
   // Removes the queue's jobs of this machine and user that print an entry's input; the inputs
   // whose job was found.
   std::vector<std::string> RemoveLeftJobs(const std::vector<TDocJournal::Entry>& entries);
-  // Empty when the outputs hold the input's pages (or they cannot be counted), else the reason.
-  static String IncompleteReason(const TDocJournal::Entry& entry,
-                                 const std::vector<std::string>& outputs);
   void File(const TDocJournal::Entry& entry, const String& what);
 
   Environment env_;

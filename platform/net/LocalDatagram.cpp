@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -60,7 +61,39 @@ bool StatFolder(const std::string& folder, struct stat* st, std::string* error) 
 
 }  // namespace
 
+namespace {
+
+// Whether root finds at `path` an entry that another account put there (a folder, a link, a
+// file, owned by neither root nor `owner`): the place is root's to claim.
+bool SquattedForRoot(const std::string& path, uid_t owner) {
+  struct stat st;
+  return geteuid() == 0 && lstat(path.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner;
+}
+
+// Renames the entry at `path` beside itself under a name of its own; it is neither followed
+// nor opened, and nothing in it is touched. False with the reason.
+bool SetAside(const std::string& path, std::string* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside =
+        path + ".foreign-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EEXIST)
+      break;
+  }
+  *error = Reason(
+      path, (std::string("another account's entry cannot be set aside: ") + std::strerror(errno))
+                .c_str());
+  return false;
+}
+
+}  // namespace
+
 bool EnsurePrivateFolder(const std::string& folder, uid_t owner, std::string* error) {
+  // Another account may have made the folder first in the shared folder above: root sets it
+  // aside and makes its own, or the link would stay down for good.
+  if (SquattedForRoot(folder, owner) && !SetAside(folder, error))
+    return false;
   if (mkdir(folder.c_str(), 0700) == 0) {
     // A folder made for another account (root making it for the service's) is handed over.
     if (owner != geteuid() && chown(folder.c_str(), owner, static_cast<gid_t>(-1)) != 0) {
@@ -89,6 +122,10 @@ bool EnsurePrivateFolder(const std::string& folder, uid_t owner, std::string* er
 }
 
 bool EnsureSharedFolder(const std::string& folder, std::string* error) {
+  // An account that made the shared folder before root ran owns it, and may remove what root
+  // makes in it: root sets it aside and makes its own. Until root runs, it serves that account.
+  if (SquattedForRoot(folder, 0) && !SetAside(folder, error))
+    return false;
   if (mkdir(folder.c_str(), 01777) == 0)
     chmod(folder.c_str(), 01777);  // mkdir applies the umask
   else if (errno != EEXIST) {

@@ -20,12 +20,14 @@ struct LocalSource {
 
 // Makes `folder` a folder only `owner` may write: created with mode 0700 when missing (its
 // parent must exist); an existing one must be a folder, not a link, owned by `owner`, and
-// writable by nobody else. False with the reason otherwise.
+// writable by nobody else. Root first renames aside an entry there that another account (not
+// `owner`) made. False with the reason otherwise.
 bool EnsurePrivateFolder(const std::string& folder, uid_t owner, std::string* error);
 
 // Makes `folder` a folder where every account may make its own entries and none may remove
 // another's (mode 01777, like /tmp): created when missing; an existing one must be a folder,
-// not a link, owned by root or this account, and sticky if others may write to it.
+// not a link, owned by root or this account, and sticky if others may write to it. Root first
+// renames aside one that another account made.
 bool EnsureSharedFolder(const std::string& folder, std::string* error);
 
 class LocalDatagramSocket {

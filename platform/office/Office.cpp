@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -20,6 +22,19 @@
 namespace fs = std::filesystem;
 
 namespace office {
+
+std::string PrivateProfilePath(const std::string& folder) {
+  // The system's random source: the name must not follow from anything others can see.
+  std::random_device source;
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = "profile-";
+  for (int word = 0; word < 4; ++word) {
+    uint32_t bits = source();
+    for (int digit = 0; digit < 8; ++digit, bits >>= 4)
+      name += kHex[bits & 15];
+  }
+  return folder + "/" + name;
+}
 namespace {
 
 std::mutex g_lock;
@@ -119,6 +134,7 @@ bool TOfficeApplication::Open(const std::u16string& file,
     if (!mkdtemp(pattern.data()))
       return fail("cannot create a private folder");
     folder_ = pattern;
+    profile_ = PrivateProfilePath(folder_);
   }
   std::error_code ec;
   fs::create_directories(folder_ + "/in", ec);
@@ -151,10 +167,9 @@ bool TOfficeApplication::Open(const std::u16string& file,
     }
   }
   if (!converted) {
-    const pid_t group =
-        win::StartInOwnGroup({converter, "--headless", "--norestore",
-                              "-env:UserInstallation=file://" + folder_ + "/profile",
-                              "--convert-to", "pdf", "--outdir", folder_ + "/out", copy.string()});
+    const pid_t group = win::StartInOwnGroup(
+        {converter, "--headless", "--norestore", "-env:UserInstallation=file://" + profile_,
+         "--convert-to", "pdf", "--outdir", folder_ + "/out", copy.string()});
     if (group < 0)
       return fail("the document converter did not start");
     {

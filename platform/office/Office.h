@@ -38,6 +38,11 @@ std::vector<TSection> SectionsOf(const std::vector<PdfPageBox>& pages);
 
 class TWarmConverter;
 
+// A new place for the suite's profile inside `folder`, which only this account may list. The
+// suite names its own single-instance pipe after the profile's path, in a folder every account
+// writes: a path others could work out would let them take that pipe first.
+std::string PrivateProfilePath(const std::string& folder);
+
 class TOfficeApplication {
  public:
   TOfficeApplication();
@@ -89,7 +94,8 @@ class TOfficeApplication {
   static std::string PrintProgram();
 
  private:
-  std::string folder_;  // private folder: in/, out/, profile/
+  std::string folder_;  // private folder: in/, out/, the profile
+  std::string profile_;
   std::string pdf_;
   std::u16string title_;
   std::u16string printer_;

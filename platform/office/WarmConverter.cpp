@@ -67,7 +67,8 @@ std::string ReasonOf(const std::string& line, const char* otherwise) {
 
 }  // namespace
 
-TWarmConverter::TWarmConverter(std::string folder) : folder_(std::move(folder)) {}
+TWarmConverter::TWarmConverter(std::string folder)
+    : folder_(std::move(folder)), profile_(PrivateProfilePath(folder_)) {}
 
 TWarmConverter::~TWarmConverter() {
   Shutdown();
@@ -122,7 +123,7 @@ bool TWarmConverter::StartLocked(std::string* reason) {
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   unlink(socket_path.c_str());
   // A profile lock left by a converter that was killed would keep the next one waiting.
-  fs::remove(folder_ + "/profile/.lock", ec);
+  fs::remove(profile_ + "/.lock", ec);
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0 ||
       bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -133,8 +134,8 @@ bool TWarmConverter::StartLocked(std::string* reason) {
     listener_ = -1;
     return false;
   }
-  group_ = win::StartInOwnGroup({PythonProgram(), HelperProgram(), socket_path,
-                                 folder_ + "/profile", TOfficeApplication::ConverterProgram()});
+  group_ = win::StartInOwnGroup({PythonProgram(), HelperProgram(), socket_path, profile_,
+                                 TOfficeApplication::ConverterProgram()});
   if (group_ < 0) {
     *reason = std::string("the converter helper did not start: ") + std::strerror(errno);
     close(listener_);

@@ -60,6 +60,7 @@ class TWarmConverter {
   // The helper's process group (its leader's pid), -1 when none runs.
   pid_t Group() const;
   const std::string& Folder() const { return folder_; }
+  const std::string& Profile() const { return profile_; }
 
  private:
   enum class Reply { kLine, kEnded, kTimedOut, kStopped };
@@ -68,6 +69,7 @@ class TWarmConverter {
   void Reset();
 
   std::string folder_;
+  std::string profile_;      // in the folder, under a name only this object knows
   mutable std::mutex lock_;  // guards group_ against Kill from another thread
   pid_t group_ = -1;
   int listener_ = -1;

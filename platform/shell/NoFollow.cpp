@@ -1,10 +1,12 @@
 #include "platform/shell/NoFollow.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace win {
@@ -57,7 +59,19 @@ int OpenComponent(int at, const std::string& name, bool last) {
   return fd;
 }
 
+thread_local RefusedLink refused_link;
+
+// The most links one walk follows, as the kernel's own bound.
+constexpr int kMostLinks = 40;
+
+// Whether a link may be followed: its owner is root or this process's account, so no other
+// account can have pointed it anywhere (the kernel's rule for links in shared folders).
+bool TrustedLinkOwner(uid_t owner) {
+  return owner == 0 || owner == geteuid();
+}
+
 UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
+  refused_link = RefusedLink();
   if (path.empty()) {
     errno = ENOENT;
     return UniqueFd();
@@ -65,23 +79,71 @@ UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
   UniqueFd at(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at.Valid())
     return at;
-  const std::vector<std::string> parts = Components(path);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    int fd = OpenComponent(at.Get(), parts[i], last);
+  // The components still to open, the next one last; a trusted link puts its target's in
+  // front of the rest. `walked` names the folder held, for the message about a refused link.
+  std::vector<std::string> rest = Components(path);
+  std::reverse(rest.begin(), rest.end());
+  std::string walked = path[0] == '/' ? "" : ".";
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = rest.back();
+    rest.pop_back();
+    const bool last = rest.empty();
+    int fd = OpenComponent(at.Get(), part, last);
     if (fd < 0 && errno == ENOENT && make) {
-      if (mkdirat(at.Get(), parts[i].c_str(), mode) != 0 && errno != EEXIST)
+      if (mkdirat(at.Get(), part.c_str(), mode) != 0 && errno != EEXIST)
         return UniqueFd();
-      fd = OpenComponent(at.Get(), parts[i], last);
+      fd = OpenComponent(at.Get(), part, last);
+    }
+    if (fd < 0 && errno == ELOOP) {
+      struct stat st {};
+      char target[PATH_MAX];
+      const ssize_t length =
+          fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+              ? readlinkat(at.Get(), part.c_str(), target, sizeof target)
+              : -1;
+      if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+        errno = ELOOP;
+        return UniqueFd();
+      }
+      if (!TrustedLinkOwner(st.st_uid) || ++links > kMostLinks) {
+        refused_link = {walked + "/" + part, st.st_uid};
+        errno = ELOOP;
+        return UniqueFd();
+      }
+      // The link's target is walked by the same rules: from the root, or from the folder
+      // that holds the link.
+      const std::string to(target, static_cast<size_t>(length));
+      std::vector<std::string> more = Components(to);
+      rest.insert(rest.end(), more.rbegin(), more.rend());
+      if (to[0] == '/') {
+        at = UniqueFd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        walked.clear();
+        if (!at.Valid())
+          return at;
+      }
+      if (rest.empty()) {
+        // A link to the root itself, or to the folder that holds it: that folder is the end.
+        fd = openat(at.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+          return UniqueFd();
+        at = UniqueFd(fd);
+      }
+      continue;
     }
     if (fd < 0)
       return UniqueFd();
     at = UniqueFd(fd);
+    walked += "/" + part;
   }
   return at;
 }
 
 }  // namespace
+
+RefusedLink LastRefusedLink() {
+  return refused_link;
+}
 
 UniqueFd OpenFolderNoFollow(const std::string& path) {
   return Walk(path, false, 0);

@@ -35,9 +35,19 @@ class UniqueFd {
 };
 
 // Opens the folder `path` (absolute, or relative to the working folder) for reading, close on
-// exec. Invalid with errno set: ELOOP when a component is a symbolic link, ENOTDIR when one
-// is no folder, ENOENT when one is missing.
+// exec. A symbolic link on the way is followed only when root or this process's account owns
+// it: nobody else can have pointed it anywhere (as /var/run -> /run). Invalid with errno set:
+// ELOOP when a component is a link owned by another account (LastRefusedLink names it) or
+// too many links were followed, ENOTDIR when one is no folder, ENOENT when one is missing.
 UniqueFd OpenFolderNoFollow(const std::string& path);
+
+// The link that the last walk of this thread refused to follow, and its owner; an empty path
+// when it refused none.
+struct RefusedLink {
+  std::string path;
+  uid_t owner = 0;
+};
+RefusedLink LastRefusedLink();
 
 // As OpenFolderNoFollow, making each missing component with `mode` in the folder held above
 // it; a component made meanwhile by someone else is taken as it is.

@@ -450,9 +450,10 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
   WriteFile(f.Dir("in/made.pdf"), "made");
   WriteFile(f.Dir("in/cut.pdf"), "cut");
   WriteFile(f.Dir("in/handed.pdf"), "handed");
-  WriteFile(f.Dir("in/found.pdf"), "found");
+  const std::string found_pdf = MakePdf({"/MediaBox [0 0 200 200]"});
+  WriteFile(f.Dir("in/found.pdf"), found_pdf);
   // The output of the killed run, and an older one of an earlier document of the same name.
-  WriteFile(f.Dir("out/found.pdf.pdf"), "output");
+  WriteFile(f.Dir("out/found.pdf.pdf"), found_pdf);
   WriteFile(f.Dir("out/cut.pdf"), "old output");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(f.Dir("out/cut.pdf"), old);
@@ -616,7 +617,7 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
   const std::string errors = f.ErrorLog();
   EXPECT_EQ(f.Count(errors, "Not Converted: " + f.Dir("in/partial.pdf")), 1) << errors;
   EXPECT_EQ(f.Count(errors, "Recovered after a restart: the output \"" + f.Dir("out/partial.pdf") +
-                                "\" holds 1 of 3 pages"),
+                                "\" does not hold the input's pages"),
             1)
       << errors;
   const std::string log = f.MainLog();
@@ -628,6 +629,66 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
                         f.Dir("in/queued.pdf")),
             1)
       << log;
+}
+
+// The output folder is one its users write to. A name that merely starts like an output's
+// ("a.b.pdf.pdf" for "a.pdf") and a link that points at a whole output elsewhere prove
+// nothing: the input is printed again. An output that cannot be read as a document proves
+// nothing either: its input goes to the non-converted folder with the reason.
+TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
+  ProcessorFixture f;
+  f.Save();
+  const std::string one_page = MakePdf({"/MediaBox [0 0 200 200]"});
+  WriteFile(f.Dir("in/a.pdf"), one_page);
+  WriteFile(f.Dir("in/scan.tif"), "II*\0 a multi-page picture");
+  WriteFile(f.Dir("out/a.b.pdf.pdf"), one_page);
+  fs::create_directories(f.Dir("elsewhere"));
+  WriteFile(f.Dir("elsewhere/a.pdf.pdf"), one_page);
+  ASSERT_EQ(symlink(f.Dir("elsewhere/a.pdf.pdf").c_str(), f.Dir("out/a.pdf.pdf").c_str()), 0);
+  WriteFile(f.Dir("out/scan.pdf"), "%PDF cut short");
+  const int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    for (const char* name : {"a.pdf", "scan.tif"}) {
+      struct stat st {};
+      ASSERT_EQ(lstat(f.Dir(std::string("in/") + name).c_str(), &st), 0);
+      TDocJournal::Entry e =
+          EntryOf(f.Dir(std::string("in/") + name),
+                  {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, false,
+                  f.Dir("out/Processed/"));
+      e.output_folder = f.Dir("out");
+      e.taken_ns = before;
+      journal.Taken(e);
+      journal.Printed(e.path);
+    }
+  }
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  EXPECT_EQ(seen->read, one_page) << "only a.pdf is printed again";
+  EXPECT_FALSE(fs::exists(f.Dir("out/Processed/a.pdf")));
+  EXPECT_TRUE(fs::exists(f.Dir("failed/scan.tif")));
+  EXPECT_FALSE(fs::exists(f.Dir("out/Processed/scan.tif")));
+  const std::string log = f.MainLog();
+  EXPECT_EQ(f.Count(log,
+                    "Recovered after a restart: converting again, the printer made no "
+                    "output - " +
+                        f.Dir("in/a.pdf")),
+            1)
+      << log;
+  const std::string errors = f.ErrorLog();
+  EXPECT_EQ(f.Count(errors, "Not Converted: " + f.Dir("in/scan.tif") +
+                                "\r\n\tRecovered after a restart: the pages of the output \"" +
+                                f.Dir("out/scan.pdf") + "\" cannot be counted"),
+            1)
+      << errors;
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {

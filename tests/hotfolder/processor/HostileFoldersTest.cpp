@@ -14,10 +14,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "hotfolder/processor/DocJournal.h"
+#include "hotfolder/processor/InputScanner.h"
 #include "hotfolder/processor/Processor.h"
+#include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/shared/Settings.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
@@ -78,6 +81,36 @@ TEST(HostileFolders, ALinkAboveTheInputIsNotFollowedAsRoot) {
   EXPECT_EQ(ReadFile(f.Dir("secret/s.dat")), "only root may read this");
   const std::string log = f.ErrorLog();
   EXPECT_NE(log.find("access \"" + in + "/\""), std::string::npos) << log;
+}
+
+// A rule's folders may lie behind a link only root or the service's account could have made,
+// as /var/run -> /run: it is followed. A link owned by another account is refused, and the log
+// says which link and whose it is.
+TEST(HostileFolders, ALinkOnTheWayIsFollowedOnlyWhenRootOwnsItAsRoot) {
+  RequireRoot();
+  struct Case {
+    uid_t owner;
+    bool followed;
+  } cases[] = {{0, true}, {kOther, false}};
+  for (const Case& c : cases) {
+    ProcessorFixture f;
+    fs::create_directories(f.Dir("real/in"));
+    const std::string link = f.Dir("linked");
+    ASSERT_EQ(symlink("real", link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+    f.rule.SetInputFolder(f.WideDir("linked/in") + u"/");
+    f.Save();
+    WriteFile(f.Dir("real/in/a.dat"), "dropped");
+    auto p = f.Start();
+    p->MainTimerTick();
+    p->MainTimerTick();
+    EXPECT_EQ(fs::exists(f.Dir("out/a.dat")), c.followed) << c.owner;
+    EXPECT_EQ(fs::exists(f.Dir("real/in/a.dat")), !c.followed) << c.owner;
+    const std::string log = f.ErrorLog();
+    const std::string refused = "Can't access \"" + f.Dir("linked/in") + "/\" : the link \"" +
+                                link + "\" is owned by uid " + std::to_string(c.owner);
+    EXPECT_EQ(log.find(refused) != std::string::npos, !c.followed) << log;
+  }
 }
 
 // The other account owns the output folder and points "Processed" at a folder of root's:
@@ -202,6 +235,135 @@ TEST(HostileFolders, AFifoSwappedInDoesNotBlockTheScan) {
   }
   scans.wait();
   EXPECT_TRUE(done) << "a scan blocked on the FIFO";
+}
+
+// Another account opens a dropped file for writing over and over while the scan asks whether
+// anyone writes it. The kernel tells the asker of an open in that moment with a signal, which
+// must not end the process that asked.
+TEST(HostileFolders, AWriterOpeningTheFileBeingCheckedLeavesTheScanAliveAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  const std::string file = f.Dir("in/a.pdf");
+  WriteFile(file, "dropped");
+  ASSERT_EQ(chmod(f.Dir("in").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const int in = open(f.Dir("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)
+      _exit(3);
+    for (;;) {
+      const int fd = openat(in, "a.pdf", O_WRONLY | O_CLOEXEC);
+      if (fd >= 0)
+        close(fd);
+    }
+  }
+  close(in);
+  // The checks run in a child of their own, so that a signal that ends it is seen.
+  const pid_t checker = fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end)
+      TInputScanner::NoWriter(file);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(checker, &status, 0);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the checks ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Prints each document by writing "<name>.pdf" (mode 0644, this account's) into the output
+// folder, and finishes it as soon as it is released, as the engine and the tracking would.
+class OutputWritingLinks : public ProcessorLinks {
+ public:
+  explicit OutputWritingLinks(std::string out) : out_(std::move(out)) {}
+  bool PrintDocument(TProcessor&, DocumentKind, const String& path) override {
+    const std::string output =
+        out_ + "/" + fs::path(win::Utf16ToUtf8(path)).filename().string() + ".pdf";
+    WriteFile(output, "converted");
+    chmod(output.c_str(), 0644);
+    ++printed;
+    return true;
+  }
+  void TerminatePrintApps(TProcessor&) override {}
+  String WordVersion(TProcessor&) override { return String(); }
+  bool CreateEventSink(TProcessor&, String*) override { return true; }
+  void ConnectEngineApi(TProcessor&) override {}
+  bool SetupEngineProfile(TProcessor&) override { return true; }
+  void CheckSpoolerQueue(TProcessor&) override {}
+  void FreeEngine(TProcessor&) override {}
+  void AddBookMark(TProcessor&, const DocRegistration& doc) override { pending_[doc.path] = doc; }
+  void AddPassTrough(TProcessor&, const DocRegistration&) override {}
+  void FreeBookMark(TProcessor& processor, const String& path) override {
+    auto it = pending_.find(path);
+    if (it == pending_.end())
+      return;
+    auto finished = std::make_unique<TProcessingDoc>();
+    finished->doc = it->second;
+    pending_.erase(it);
+    processor.AddSucceeded(std::move(finished));
+  }
+  bool IsKnownDocument(const String& path) override { return pending_.count(path) != 0; }
+  void ScheduleDelayedCheck(TProcessor&) override {}
+
+  int printed = 0;
+
+ private:
+  std::string out_;
+  std::map<String, DocRegistration> pending_;
+};
+
+// An output is readable by no more accounts than its input: it gets the input's owner, group
+// and mode, whoever wrote it. A root file of mode 0600 dropped under a second name stays
+// root's 0600 in its output; a file its owner may not read is not converted.
+TEST(HostileFolders, AnOutputIsNoMoreReadableThanItsInputAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool converted;
+  } cases[] = {
+      {"mine.pdf", kOther, 0640, true},
+      {"secret.pdf", 0, 0600, true},
+      {"blind.pdf", kOther, 0200, false},
+  };
+  for (const Case& c : cases) {
+    const std::string input = f.Dir(std::string("in/") + c.name);
+    WriteFile(input, "%PDF dropped");
+    ASSERT_EQ(chown(input.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(input.c_str(), c.mode), 0);
+  }
+  auto links = std::make_unique<OutputWritingLinks>(f.Dir("out"));
+  OutputWritingLinks* seen = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->printed, 2);
+  for (const Case& c : cases) {
+    const std::string output = f.Dir(std::string("out/") + c.name + ".pdf");
+    struct stat st {};
+    EXPECT_EQ(lstat(output.c_str(), &st) == 0, c.converted) << c.name;
+    if (!c.converted) {
+      EXPECT_TRUE(fs::exists(f.Dir(std::string("in/") + c.name))) << c.name;
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
+    EXPECT_EQ(st.st_gid, c.owner) << c.name;
+  }
+  const std::string log = f.MainLog() + f.ErrorLog();
+  EXPECT_NE(log.find("Skipped, its owner may not read it - \"" + f.Dir("in/blind.pdf")),
+            std::string::npos)
+      << log;
 }
 
 // Inputs over the rule's size limit are refused with the reason; a sparse input under it

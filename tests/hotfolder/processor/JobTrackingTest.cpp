@@ -1,11 +1,16 @@
 #include "hotfolder/processor/JobTracking.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 
 #include "platform/win/CodePage.h"
+#include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
@@ -212,6 +217,56 @@ TEST(JobTracking, AMissingOutputFailsWith258) {
   ASSERT_EQ(t.failed.size(), 2u);
   EXPECT_EQ(t.failed[u"/in/d.docx"], "ErCode=258; Job: d.docx\nOutput file not found!");
   EXPECT_EQ(t.failed[u"/in/e.docx"], "ErCode=258; Job: e.docx\nOutput file not found!");
+}
+
+// The engine was ended after it made an output and before it named it. What was made for the
+// input since it was taken is judged by its pages: a whole output succeeds, a short one fails
+// with the reason, and a name that only starts like the input's is no output of it.
+TEST(JobTracking, AnOutputTheEngineDidNotNameIsJudgedByItsPages) {
+  Tracker t;
+  const std::string page = "/MediaBox [0 0 200 200]";
+  const std::string two = testing::MakePdf({page, page}), one = testing::MakePdf({page});
+  struct Case {
+    const char* input;
+    const char* output;
+    const std::string* output_pdf;
+    const char* failure;  // empty: succeeds
+  } cases[] = {
+      {"whole.pdf", "whole.pdf.pdf", &two, ""},
+      {"short.pdf", "short.pdf", &one,
+       "ErCode=258; Job: short.pdf\nthe output \"OUT/short.pdf\" does not hold the input's pages"},
+      {"other.pdf", "other.b.pdf.pdf", &two, "ErCode=258; Job: other.pdf\nOutput file not found!"},
+  };
+  const int64_t taken = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() -
+                        std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  std::filesystem::create_directories(t.dir.File("in"));
+  for (const Case& c : cases) {
+    const std::string input = t.dir.File(std::string("in/") + c.input);
+    tsl::testing::WriteFile(input, two);
+    tsl::testing::WriteFile(t.dir.File(c.output), *c.output_pdf);
+    struct stat st {};
+    ASSERT_EQ(lstat(input.c_str(), &st), 0);
+    DocRegistration d = t.Doc(win::Utf8ToUtf16(input));
+    d.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    d.taken_ns = taken;
+    t.list->AddBookMark(d);
+    t.list->FreeBookMark(d.path);
+  }
+  t.Advance(33.5);
+  t.list->CheckJobsQueue();
+  EXPECT_EQ(t.succeeded, std::vector<String>{win::Utf8ToUtf16(t.dir.File("in/whole.pdf"))});
+  for (const Case& c : cases) {
+    if (*c.failure == 0)
+      continue;
+    std::string want = c.failure;
+    const size_t at = want.find("OUT/");
+    if (at != std::string::npos)
+      want.replace(at, 4, t.dir.path() + "/");
+    EXPECT_EQ(t.failed[win::Utf8ToUtf16(t.dir.File(std::string("in/") + c.input))], want)
+        << c.input;
+  }
 }
 
 TEST(JobTracking, AJobStillInTheSpoolerKeepsItsDocumentRunning) {

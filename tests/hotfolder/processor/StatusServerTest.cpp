@@ -234,9 +234,9 @@ TEST(StatusServer, AnotherAccountCanNeitherStopNorReadItAsRoot) {
     close(fd);
 }
 
-// A processor whose link folder another account has squatted says so in its log, stays off
-// the squatter's folder and takes its link as soon as the folder is its own again.
-TEST(StatusServer, ASquattedLinkIsLoggedAndRetriedAsRoot) {
+// Another account makes the service's link folder before the service runs: the service, as
+// root, sets that folder aside untouched and opens its link in a folder of its own at once.
+TEST(StatusServer, ASquattedLinkFolderIsTakenBackAsRoot) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to act as a second account (CI runs as root)";
   Link link(false);
   chmod(link.root.path().c_str(), 0755);
@@ -247,20 +247,20 @@ TEST(StatusServer, ASquattedLinkIsLoggedAndRetriedAsRoot) {
   const std::string squat = StatusLinkFolder(0);
   ASSERT_EQ(testing::AsNobody([&] { return mkdir(squat.c_str(), 0777) == 0 ? 0 : errno; }), 0);
 
-  EXPECT_FALSE(link.server->Activate());
-  EXPECT_FALSE(link.server->Active());
-  {
-    std::lock_guard lock(link.mutex);
-    ASSERT_EQ(link.errors.size(), 1u);
-    EXPECT_NE(link.errors[0].find("cannot open the status link"), std::string::npos);
-    EXPECT_NE(link.errors[0].find("owned by uid 65534"), std::string::npos) << link.errors[0];
-  }
-  std::filesystem::remove_all(squat);
-  ASSERT_TRUE(tsl::testing::WaitUntil([&] { return link.server->Active(); }, 10s));
+  EXPECT_TRUE(link.server->Activate());
+  EXPECT_TRUE(link.server->Active());
+  struct stat st {};
+  ASSERT_EQ(lstat(squat.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(shared))
+    aside += entry.path().filename().string().rfind("0.foreign-", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(aside, 1);
   link.OpenPanel();
   EXPECT_FALSE(link.Poll().empty());
   std::lock_guard lock(link.mutex);
-  EXPECT_EQ(link.errors.size(), 1u) << "the same failure is logged once";
+  EXPECT_TRUE(link.errors.empty()) << link.errors[0];
 }
 
 TEST(StatusServer, ItemsAreQuotedWhereNeeded) {

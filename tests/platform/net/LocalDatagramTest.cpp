@@ -104,5 +104,58 @@ TEST(LocalDatagram, PrivateAndSharedFoldersAreChecked) {
   EXPECT_FALSE(EnsureSharedFolder(open, &error)) << "writable by the group, not sticky";
 }
 
+// Another account (65534) makes root's places in the shared folder before root runs: the
+// shared folder itself, root's own folder, or a link in its place. Root sets each aside
+// untouched and makes its own; what the other account made stays, renamed, with its content.
+TEST(LocalDatagram, RootTakesBackAPlaceAnotherAccountMadeFirstAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test hands entries to a second account (uid 65534)";
+  constexpr uid_t kOther = 65534;
+  tsl::testing::TempDir dir;
+  std::string error;
+  const std::string shared = dir.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chown(shared.c_str(), kOther, kOther), 0);
+  ASSERT_TRUE(EnsureSharedFolder(shared, &error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+  struct Squat {
+    const char* name;
+    bool link;
+  } squats[] = {{"0", false}, {"1000", false}, {"7", true}};
+  for (const Squat& squat : squats) {
+    const std::string place = shared + "/" + squat.name;
+    if (squat.link) {
+      ASSERT_EQ(symlink(dir.path().c_str(), place.c_str()), 0);
+      ASSERT_EQ(lchown(place.c_str(), kOther, kOther), 0);
+    } else {
+      std::filesystem::create_directory(place);
+      tsl::testing::WriteFile(place + "/mine", "the other account's");
+      ASSERT_EQ(chown(place.c_str(), kOther, kOther), 0);
+    }
+    const uid_t owner = static_cast<uid_t>(std::stoul(squat.name));
+    ASSERT_TRUE(EnsurePrivateFolder(place, owner, &error)) << squat.name << ": " << error;
+    ASSERT_EQ(lstat(place.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << squat.name;
+    EXPECT_EQ(st.st_uid, owner) << squat.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << squat.name;
+    EXPECT_TRUE(std::filesystem::is_empty(place)) << squat.name;
+  }
+  // Each squat is kept beside, as it was.
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    if (entry.path().filename().string().find(".foreign-") == std::string::npos)
+      continue;
+    ++aside;
+    if (!entry.is_symlink()) {
+      EXPECT_EQ(tsl::testing::ReadFile(entry.path().string() + "/mine"), "the other account's");
+    }
+  }
+  EXPECT_EQ(aside, 3);
+}
+
 }  // namespace
 }  // namespace net

@@ -85,6 +85,11 @@ TEST_F(OfficeTest, OpenConvertsAPrivateCopyAndReadsItsPages) {
   EXPECT_EQ(args[0], "--headless");
   EXPECT_EQ(args[1], "--norestore");
   EXPECT_EQ(args[2].rfind("-env:UserInstallation=file:///", 0), 0u) << args[2];
+  // The suite names its own pipe after the profile's path: the profile has a random name in the
+  // private folder, not one that listing the temporary folder would tell.
+  const std::string profile = fs::path(args[2]).filename().string();
+  EXPECT_EQ(profile.rfind("profile-", 0), 0u) << args[2];
+  EXPECT_EQ(profile.size(), std::string("profile-").size() + 32) << args[2];
   EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 6),
             (std::vector<std::string>{"--convert-to", "pdf", "--outdir"}));
   // The converter saw a copy in a private folder: its lock file is not beside the input.

@@ -38,7 +38,7 @@ mode = os.environ["TSL_TEST_MODE"]
 def note(text):
     with open(log, "a") as f:
         f.write(text + "\n")
-note("start %d" % os.getpid())
+note("start %d %s" % (os.getpid(), sys.argv[2]))
 conn = socket.socket(socket.AF_UNIX)
 conn.connect(sys.argv[1])
 if mode == "nostart":
@@ -147,10 +147,18 @@ TEST_F(WarmConverterTest, DocumentsShareOneConverter) {
   EXPECT_NE(requests[0].find("/in/a.docx'"), std::string::npos) << requests[0];
   EXPECT_NE(requests[1].find("/in/Report\\t1\\nCONVERT.docx'"), std::string::npos) << requests[1];
   EXPECT_FALSE(fs::exists(log_ + ".cold")) << "no converter of its own ran";
-  // The socket and the profile lie in the private folder, which only its owner enters.
+  // The socket and the profile lie in the private folder, which only its owner enters. The
+  // suite names its own pipe after the profile's path: the profile's name there is random, so
+  // nobody who lists the folders above can work it out, nor take that pipe first.
   struct stat st {};
   ASSERT_EQ(stat(warm_.Folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string start = Lines(log_).at(0);
+  const std::string profile = start.substr(start.find(' ', 6) + 1);
+  EXPECT_EQ(fs::path(profile).parent_path(), fs::path(warm_.Folder())) << start;
+  const std::string name = fs::path(profile).filename().string();
+  EXPECT_EQ(name.size(), std::string("profile-").size() + 32) << name;
+  EXPECT_NE(TWarmConverter(warm_.Folder()).Profile(), profile) << "the same name twice";
   warm_.Shutdown();
   EXPECT_TRUE(GoneWithin(group, kGoneWithin));
   EXPECT_EQ(warm_.Group(), -1);

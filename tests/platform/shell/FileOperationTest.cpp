@@ -68,14 +68,18 @@ TEST(FileOperation, MoveCopyAndDeleteRenameOnCollision) {
 }
 
 // Folders that another account can write to may hold links to places it cannot write: no
-// operation follows one, above the source, above the target, or at either end.
-TEST(FileOperation, NoLinkIsFollowedOnTheWayOrAtTheEnd) {
+// operation follows one of that account's (65534), above the source, above the target, or at
+// either end.
+TEST(FileOperation, NoLinkOfAnotherAccountIsFollowedOnTheWayOrAtTheEndAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test gives links to a second account (uid 65534)";
   TempDir dir;
   namespace fs = std::filesystem;
   fs::create_directories(dir.File("real/sub"));
   fs::create_directory(dir.File("out"));
   fs::create_directory_symlink(dir.File("real"), dir.File("out/linked"));
   fs::create_directory_symlink(dir.File("real"), dir.File("up"));
+  for (const char* link : {"out/linked", "up"})
+    ASSERT_EQ(lchown(dir.File(link).c_str(), 65534, 65534), 0);
   WriteFile(dir.File("real/kept.txt"), "kept");
   const int bad_path = static_cast<int>(win::Win32FromErrno(ELOOP));
   struct Case {

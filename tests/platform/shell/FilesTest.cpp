@@ -444,13 +444,16 @@ std::vector<std::string> FindAll(const std::u16string& pattern) {
   return names;
 }
 
-// Setting attributes changes the entry named, never what a link there or above points to.
-TEST(Files, SetFileAttributesFollowsNoLink) {
+// Setting attributes changes the entry named, never what a link there or another account's
+// link above (65534's) points to.
+TEST(Files, SetFileAttributesFollowsNoLinkAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test gives a link to a second account (uid 65534)";
   TempDir dir;
   WriteFile(dir.File("target"), "x");
   ASSERT_EQ(chmod(dir.File("target").c_str(), 0444), 0);
   ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
   ASSERT_EQ(symlink(dir.path().c_str(), dir.File("up").c_str()), 0);
+  ASSERT_EQ(lchown(dir.File("up").c_str(), 65534, 65534), 0);
   for (const char* name : {"link", "up/target"}) {
     EXPECT_FALSE(SetFileAttributesW(W(dir.File(name)).c_str(), FILE_ATTRIBUTE_NORMAL)) << name;
     EXPECT_EQ(GetLastError(), win::Win32FromErrno(ELOOP)) << name;

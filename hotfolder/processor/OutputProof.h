@@ -1,0 +1,59 @@
+// Whether the outputs in a document's output folder prove that its input was converted: the
+// outputs made for it since it was taken hold as many pages as the input. The output folder is
+// one that other accounts may write to: it is opened without following links, and every file
+// is read through a descriptor opened without following links, never by name again. The input
+// is counted only through a descriptor that holds the very file that was taken.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hotfolder/processor/InputScanner.h"
+
+namespace sg {
+
+struct TOutputProof {
+  enum class Verdict {
+    kNone,        // no output made for the input since it was taken
+    kComplete,    // the outputs hold the input's pages (for a kind of input not counted
+                  // here: whole documents that hold pages)
+    kIncomplete,  // the outputs hold other than the input's pages
+    kUnproven,    // the input cannot be read as it was taken, or an output cannot be counted
+  };
+  Verdict verdict = Verdict::kNone;
+  // Why it is incomplete or unproven, naming the file; no page count, which would tell a log's
+  // readers something of files they may not read.
+  std::string reason;
+  std::vector<std::string> outputs;  // full paths, sorted
+};
+
+// The input at `input` (the file `identity` stands for; with an unknown identity, the regular
+// file with one name the path holds) and its outputs in `output_folder` modified since
+// `since_ns` (ns since the epoch, wall clock; 0 takes any).
+TOutputProof ProveOutputs(const std::string& input,
+                          const TInputIdentity& identity,
+                          const std::string& output_folder,
+                          int64_t since_ns);
+
+// Gives the outputs made for the input since it was taken (as ProveOutputs finds them) the
+// input's owner and group and its mode without execute bits, so that no output is readable by
+// more accounts than its input; only files this account made are changed, through descriptors.
+// Returns how many were changed.
+int RestrictOutputs(const std::string& input,
+                    const TInputIdentity& identity,
+                    const std::string& output_folder,
+                    int64_t since_ns,
+                    const TInputAccess& access);
+
+// Whether `file` is an output name for the input named `input_name`: "<name>.<ext>" or
+// "<stem>.<ext>", each maybe with a counter "(<n>)" before the extension, whose extension has
+// no dot.
+bool IsOutputName(const std::string& file, const std::string& input_name);
+
+// The pages of the regular file open as `fd`, of the kind its `name`'s extension tells: a
+// PDF's pages, 1 for a single-picture format; -1 when they cannot be counted here (other
+// kinds, unreadable files).
+int PageCountOf(int fd, const std::string& name);
+
+}  // namespace sg
