@@ -237,8 +237,8 @@ TEST_F(TextOracle, GlyphsKeepTheirFractionalPlaces) {
 // Text under the eight turns and flips of the square (pages 1-8), under text matrices that
 // turn and flip it (page 9) and on pages turned by Rotate 90, 180 and 270 (pages 10-12), each
 // page in an embedded Type 1, TrueType and OpenType-CFF program and a standard font: every
-// page as pdftoppm and mutool draw it. A line drawn mirrored, or upright where it should stand
-// on its head, falls far below the floor (its masked share is about ten times the limit).
+// page as pdftoppm and mutool draw it. A page whose lines are drawn mirrored, or upright where
+// they should stand on their heads, scores 15-20 dB of coarse PSNR against a floor of 27-30.
 TEST_F(TextOracle, TurnedAndFlippedTextReadsAsTheReferencesDrawIt) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
