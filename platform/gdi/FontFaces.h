@@ -109,4 +109,13 @@ struct ResolvedFont {
   bool antialias = false;
 };
 
+// The DC's font resolved to a face and a size; false when no face can be loaded.
+bool Resolve(Dc& dc, ResolvedFont* out);
+// Font units in logical units, rounded as GDI rounds them.
+int Scaled(const ResolvedFont& r, double units);
+// The advance of each character in logical units; `font` (may be null) receives the font.
+bool TextAdvances(Dc& dc, const std::u16string& text, std::vector<INT>* dx, ResolvedFont* font);
+// The font program bytes of the DC's font (the whole file).
+bool FontBytes(Dc& dc, std::string* out);
+
 }  // namespace gdi

@@ -383,7 +383,7 @@ void LogCall(HDC dc, const char* name, const Args&... args) {
   WriteCallLog(dc, line);
 }
 
-// Text (Text.cpp).
+// Text (TextOut.cpp).
 BOOL DrawText16(Dc& dc,
                 int x,
                 int y,

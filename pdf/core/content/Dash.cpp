@@ -32,7 +32,13 @@ void SDashRec::Recompute() {
     const float v = GetRealObj(item) * 20.0f;
     fresh[i] = v > 2e9f ? 2e9f : (v < -2e9f ? -2e9f : (v == v ? v : 0.0f));
   }
-  if (n == 2 && fresh[0] == 0) {
+  // An array of zeros alone draws a solid line. Zero-length dashes among longer gaps stay:
+  // capped they draw dots or squares ([0 12] is how dotted lines are written), butt-capped
+  // nothing.
+  bool all_zero = true;
+  for (uint32_t i = 0; i < n; ++i)
+    all_zero = all_zero && fresh[i] == 0;
+  if (all_zero) {
     PDFFree(fresh);
     return;
   }

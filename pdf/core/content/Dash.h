@@ -19,8 +19,8 @@ struct SDashRec {
   SDashRec(const SDashRec&) = delete;
   SDashRec& operator=(const SDashRec&) = delete;
 
-  // The values from the items: each number times 20; [0 x] is a solid line (no values). Items that
-  // are no number raise 25 "number expected".
+  // The values from the items: each number times 20; an array of zeros alone is a solid line (no
+  // values). Items that are no number raise 25 "number expected".
   void Recompute();
   void Assign(const SDashRec& other);
   void Free();

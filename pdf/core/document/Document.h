@@ -63,8 +63,6 @@ struct SUpdateLimits {
   int32_t max_object_number = 8388607;
   int32_t max_sections = 1024;
   int32_t max_load_depth = 256;
-  // Reading: nesting of the page tree below its root; deeper nodes are dropped.
-  int32_t max_page_tree_depth = 256;
   // Reading: decoded object streams a document keeps while open, in bytes; past it a stream
   // is decoded again when next needed.
   uint64_t max_kept_object_stream_bytes = uint64_t(256) << 20;
@@ -237,12 +235,18 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void RebaseAtHeader();
   void ReadPageTree(bool count_only);
   bool ReadIndirectBox(const SDictObj* dict, const char* key, SPDFRect* box);
-  void WalkPageNode(int32_t number,
+  // Appends the leaves below the root node `number` in document order; a cycle raises 18.
+  void WalkPageTree(int32_t number, int32_t generation, bool count_only);
+  // Reads one node under `inherited`: a page (or a kid that cannot be read, as a blank page) is
+  // appended and false returned; an inner node with kids is given with its kids (both counted)
+  // for the walk to descend into, and true returned. A node met before gives nothing.
+  bool ReadPageNode(int32_t number,
                     int32_t generation,
                     const SPageTreeNode& inherited,
-                    int depth,
-                    uint8_t* visited,
-                    bool count_only);
+                    uint8_t* state,
+                    bool count_only,
+                    SPageTreeNode** inner_node,
+                    SArrayObj** inner_kids);
   // Appends a leaf (takes the reference; with count_only only the first is kept).
   void AddPage(SPageTreeNode* node, bool count_only);
   void AddBlankPage(bool count_only);

@@ -1,7 +1,9 @@
 // The page tree of a read document flattened into its leaves (SPageTreeNode records), each
-// with the boxes, rotation and resources it inherits. A node met a second time (a cycle, or one
-// listed twice) is dropped, so the page count is the number of leaves found, whatever Count says; a
-// kid that cannot be read stays in the list as a blank page.
+// with the boxes, rotation and resources it inherits, however deep the tree. A node listed a
+// second time is dropped, so the page count is the number of leaves found, whatever Count says;
+// a node among its own descendants (a cycle) refuses the document; a kid that cannot be read
+// stays in the list as a blank page.
+#include <cstdio>
 #include <cstring>
 
 #include "pdf/core/document/Document.h"
@@ -109,34 +111,129 @@ void TPDFDoc::ReadPageTree(bool count_only) {
   pages_root_ = new SPagesRootNode(summary);
   pages_number_ = number;
   pages_generation_ = generation;
-  auto* visited = static_cast<uint8_t*>(PDFAlloc(entry_count_));
-  std::memset(visited, 0, entry_count_);
+  WalkPageTree(number, generation, count_only);
+}
+
+namespace {
+
+// What the walk knows of an object number.
+enum : uint8_t { kNotMet = 0, kOnPath = 1, kDone = 2 };
+
+// An inner node being walked: its record (what its kids inherit), its kids and the next kid.
+struct PageWalkFrame {
+  SPageTreeNode* node;  // counted
+  SArrayObj* kids;      // counted
+  uint32_t next;
+};
+
+// The inner nodes from the root down to the node being walked, grown as deep as the tree goes.
+class PageWalkPath {
+ public:
+  PageWalkPath() = default;
+  PageWalkPath(const PageWalkPath&) = delete;
+  PageWalkPath& operator=(const PageWalkPath&) = delete;
+  ~PageWalkPath() {
+    while (size_ > 0)
+      Pop();
+    PDFFree(frames_);
+  }
+  bool Empty() const { return size_ == 0; }
+  PageWalkFrame& Top() { return frames_[size_ - 1]; }
+  // Takes the caller's references.
+  void Push(SPageTreeNode* node, SArrayObj* kids) {
+    if (size_ == capacity_) {
+      const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
+      PageWalkFrame* frames = nullptr;
+      try {
+        frames = static_cast<PageWalkFrame*>(PDFAlloc(grown * sizeof(PageWalkFrame)));
+      } catch (...) {
+        ReleaseObject(node);
+        ReleaseObject(kids);
+        throw;
+      }
+      if (size_ > 0)
+        std::memcpy(frames, frames_, size_ * sizeof(PageWalkFrame));
+      PDFFree(frames_);
+      frames_ = frames;
+      capacity_ = grown;
+    }
+    frames_[size_++] = {node, kids, 0};
+  }
+  void Pop() {
+    PageWalkFrame& top = Top();
+    ReleaseObject(top.node);
+    ReleaseObject(top.kids);
+    --size_;
+  }
+
+ private:
+  PageWalkFrame* frames_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+// The walk goes as deep as the tree does, without recursion: each object number is read once
+// at most (a node listed again elsewhere is dropped), so the work is bounded by the file's
+// objects whatever the depth. A node among its own descendants is a cycle and refuses the
+// document: its pages cannot be put in any order.
+void TPDFDoc::WalkPageTree(int32_t number, int32_t generation, bool count_only) {
+  auto* state = static_cast<uint8_t*>(PDFAlloc(entry_count_));
+  std::memset(state, kNotMet, entry_count_);
   SPageTreeNode* top = nullptr;
   try {
+    PageWalkPath path;
     top = new SPageTreeNode(-1, 0, in_);
-    WalkPageNode(number, generation, *top, 0, visited, count_only);
+    SPageTreeNode* inner = nullptr;
+    SArrayObj* kids = nullptr;
+    if (ReadPageNode(number, generation, *top, state, count_only, &inner, &kids))
+      path.Push(inner, kids);
+    while (!path.Empty()) {
+      PageWalkFrame& frame = path.Top();
+      if (frame.next >= frame.kids->Count()) {
+        state[frame.node->number] = kDone;
+        path.Pop();
+        continue;
+      }
+      int32_t kid_generation = 0;
+      const int32_t kid = RefTarget(frame.kids->Item(frame.next++), &kid_generation);
+      if (kid < 0) {
+        AddBlankPage(count_only);
+        continue;
+      }
+      if (kid > 0 && static_cast<uint32_t>(kid) < entry_count_ && state[kid] == kOnPath) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "page tree node %d is among its own kids", kid);
+        RaisePDFError(18, reason);
+      }
+      // Push may move the frames: nothing of `frame` is used past this point.
+      if (ReadPageNode(kid, kid_generation, *frame.node, state, count_only, &inner, &kids))
+        path.Push(inner, kids);
+    }
   } catch (...) {
     ReleaseObject(top);
-    PDFFree(visited);
+    PDFFree(state);
     throw;
   }
   ReleaseObject(top);
-  PDFFree(visited);
+  PDFFree(state);
 }
 
-void TPDFDoc::WalkPageNode(int32_t number,
+bool TPDFDoc::ReadPageNode(int32_t number,
                            int32_t generation,
                            const SPageTreeNode& inherited,
-                           int depth,
-                           uint8_t* visited,
-                           bool count_only) {
+                           uint8_t* state,
+                           bool count_only,
+                           SPageTreeNode** inner_node,
+                           SArrayObj** inner_kids) {
   if (number < 1 || static_cast<uint32_t>(number) >= entry_count_) {
     AddBlankPage(count_only);
-    return;
+    return false;
   }
-  if (visited[number] != 0 || depth > DefaultUpdateLimits().max_page_tree_depth)
-    return;
-  visited[number] = 1;
+  if (state[number] != kNotMet)
+    return false;
+  state[number] = kDone;
   SPDFObject* object = nullptr;
   try {
     object = LoadAt(number, generation);
@@ -146,11 +243,12 @@ void TPDFDoc::WalkPageNode(int32_t number,
   if (object == nullptr || object->type != kObjDict) {
     ReleaseObject(object);
     AddBlankPage(count_only);
-    return;
+    return false;
   }
   auto* dict = static_cast<SDictObj*>(object);
   SPDFObject* kids = nullptr;
   SPageTreeNode* node = nullptr;
+  bool descend = false;
   try {
     node = new SPageTreeNode(number, generation, in_);
     node->CopyAttributes(inherited);
@@ -183,17 +281,15 @@ void TPDFDoc::WalkPageNode(int32_t number,
       node = nullptr;
       AddPage(leaf, count_only);
     } else if (kids != nullptr) {
-      auto* array = static_cast<SArrayObj*>(kids);
+      // The node stays on the walk's path until its last kid is read.
       kids->AddRef();
-      node->kids = array;
-      for (uint32_t i = 0; i < array->Count(); ++i) {
-        int32_t kid_generation = 0;
-        const int32_t kid = RefTarget(array->Item(i), &kid_generation);
-        if (kid < 0)
-          AddBlankPage(count_only);
-        else
-          WalkPageNode(kid, kid_generation, *node, depth + 1, visited, count_only);
-      }
+      node->kids = static_cast<SArrayObj*>(kids);
+      state[number] = kOnPath;
+      *inner_node = node;
+      *inner_kids = static_cast<SArrayObj*>(kids);
+      node = nullptr;
+      kids = nullptr;
+      descend = true;
     }
   } catch (...) {
     ReleaseObject(node);
@@ -204,6 +300,7 @@ void TPDFDoc::WalkPageNode(int32_t number,
   ReleaseObject(node);
   ReleaseObject(kids);
   ReleaseObject(dict);
+  return descend;
 }
 
 }  // namespace pdf

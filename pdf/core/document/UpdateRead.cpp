@@ -1,7 +1,9 @@
 // Reading the source of an update: header, startxref, the classic cross-reference sections of
 // the Prev chain, the trailer, catalog, information dictionary, page-tree root and, for
 // PDF/A, the output intents and metadata. Objects are read at their file offsets.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "pdf/core/document/Document.h"
 #include "pdf/core/document/Names.h"
@@ -61,6 +63,26 @@ int32_t RefNumber(SPDFObject* value, int32_t* generation) {
     return -1;
   *generation = target->generation;
   return target->number;
+}
+
+// Refuses a cross-reference offset that holds no cross-reference stream, saying what the file
+// has there: `found` describes it (at most 200 characters).
+[[noreturn]] void RaiseNoXRefStream(int64_t offset, const char* found) {
+  char context[320];
+  std::snprintf(context, sizeof context, "cross-reference offset %lld holds %s",
+                static_cast<long long>(offset), found);
+  RaisePDFError(150, context);
+}
+
+// The first bytes at `pos` for a message: up to 24, each outside printable ASCII as '.', and
+// each line break as a space, quoted.
+std::string Excerpt(const uint8_t* data, uint64_t size, uint64_t pos) {
+  std::string out = "\"";
+  for (uint64_t i = pos; i < size && i < pos + 24; ++i) {
+    const uint8_t c = data[i];
+    out += c == '\r' || c == '\n' ? ' ' : (c >= 32 && c < 127 && c != '"' ? char(c) : '.');
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -337,8 +359,13 @@ void TPDFDoc::ReadXRefChain(int64_t start) {
 
 void TPDFDoc::ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer) {
   const SUpdateLimits& limits = DefaultUpdateLimits();
-  if (offset < 0 || static_cast<uint64_t>(offset) + 4 > file_size_)
-    RaisePDFError(2, "TXRef::ReadXRefSection");
+  if (offset < 0 || static_cast<uint64_t>(offset) + 4 > file_size_) {
+    char context[128];
+    std::snprintf(context, sizeof context,
+                  "cross-reference offset %lld lies outside the file's %llu bytes",
+                  static_cast<long long>(offset), static_cast<unsigned long long>(file_size_));
+    RaisePDFError(2, context);
+  }
   Cursor c{in_->Data(), file_size_, static_cast<uint64_t>(offset)};
   if (!c.Matches("xref")) {
     // Not a table: a cross-reference stream object.
@@ -401,22 +428,46 @@ void TPDFDoc::ReadXRefStreamData(int64_t offset,
                                  SDictObj** trailer) {
   if (offset <= 0 || static_cast<uint64_t>(offset) >= file_size_)
     RaisePDFError(2, "TXRef::ReadXRefSection");
-  // "N G obj" must stand at the offset.
+  // "N G obj" must stand at the offset; what stands there instead is named in the refusal (a
+  // damaged table's offset often lands inside another object).
   Cursor c{in_->Data(), file_size_, static_cast<uint64_t>(offset)};
   int64_t number = 0, generation = 0;
-  if (!c.Number(&number) || !c.Number(&generation))
-    RaisePDFError(150, "TParser::ReadObjStm");
+  bool header = c.Number(&number) && c.Number(&generation);
   c.SkipWhite();
-  if (!c.Matches("obj"))
-    RaisePDFError(150, "TParser::ReadObjStm");
+  header = header && c.Matches("obj");
+  if (!header) {
+    const std::string found = Excerpt(in_->Data(), file_size_, static_cast<uint64_t>(offset)) +
+                              ", neither a cross-reference table nor an object";
+    RaiseNoXRefStream(offset, found.c_str());
+  }
+  char object_name[64];
+  std::snprintf(object_name, sizeof object_name, "object %lld %lld", static_cast<long long>(number),
+                static_cast<long long>(generation));
   // The stream is decoded through its own filter chain (cross-reference streams are never
   // encrypted: the source's decryptor is set only after the chain was read).
-  SPDFObject* object = in_->ReadIndirectObject(static_cast<uint64_t>(offset));
+  SPDFObject* object = nullptr;
+  try {
+    object = in_->ReadIndirectObject(static_cast<uint64_t>(offset));
+  } catch (const TException& e) {
+    char found[256];
+    std::snprintf(found, sizeof found, "%s, which cannot be read (%.120s)", object_name,
+                  e.GetMessage());
+    RaiseNoXRefStream(offset, found);
+  }
   if (object == nullptr || object->type != kObjStream) {
+    const bool dictionary = object != nullptr && object->type == kObjDict;
     ReleaseObject(object);
-    RaisePDFError(150, "TParser::ReadObjStm");
+    const std::string found = std::string(object_name) + (dictionary ? ", a dictionary" : "") +
+                              ", not a cross-reference stream";
+    RaiseNoXRefStream(offset, found.c_str());
   }
   auto* stream = static_cast<SStreamObj*>(object);
+  if (FindByKey(stream, "W") == nullptr) {
+    ReleaseObject(object);
+    const std::string found =
+        std::string(object_name) + ", a stream without W, not a cross-reference stream";
+    RaiseNoXRefStream(offset, found.c_str());
+  }
   try {
     TreatObjStream(stream->data, stream->data_length, stream, section, hybrid);
   } catch (...) {

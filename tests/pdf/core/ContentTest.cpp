@@ -231,9 +231,9 @@ TEST_F(PdfContent, ABadPageFailsAlone) {
   PDFCloseDocument(doc);
 }
 
-TEST_F(PdfContent, PageTreeNestingLimit) {
+TEST_F(PdfContent, DeepPageTreesHoldTheirPages) {
   for (const auto& [name, pages] :
-       std::vector<std::pair<std::string, int>>{{"deep100", 1}, {"deep300", 0}}) {
+       std::vector<std::pair<std::string, int>>{{"deep100", 1}, {"deep300", 1}}) {
     TPDFDoc* doc = Open(name);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->page_count(), pages) << name;

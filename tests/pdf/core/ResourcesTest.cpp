@@ -48,9 +48,9 @@ TEST_F(ResourcesTest, ExtGStatesAndDashes) {
   TPageResources set(nullptr, &table_);
   ASSERT_EQ(Load(&set,
                  "<< /ExtGState << /G1 << /LW 2 /LJ 1 /CA 0.5 /LWX 9 /D [[3 1.5] 2] >> "
-                 "/G1 << /LW 7 >> /G2 << /SA true /D [[0 4] 0] >> >> >>"),
+                 "/G1 << /LW 7 >> /G2 << /SA true /D [[0 4] 0] >> /G3 << /D [[0 0] 1] >> >> >>"),
             -1);
-  ASSERT_EQ(set.ext_gstate_count(), 2u);
+  ASSERT_EQ(set.ext_gstate_count(), 3u);
   const SExtGState* g1 = set.FindExtGState("G1", 2);
   ASSERT_NE(g1, nullptr);
   EXPECT_EQ(g1->set, SExtGState::kLineWidth | SExtGState::kLineJoin | SExtGState::kStrokeAlpha |
@@ -63,7 +63,11 @@ TEST_F(ResourcesTest, ExtGStatesAndDashes) {
   EXPECT_EQ(g1->dash.phase, 2);
   const SExtGState* g2 = set.FindExtGState("G2", 2);
   EXPECT_TRUE(g2->stroke_adjust);
-  EXPECT_EQ(g2->dash.count, 0);  // [0 x] is a solid line
+  // Zero-length dashes stay (the caps draw them as dots); zeros alone are a solid line.
+  ASSERT_EQ(g2->dash.count, 2);
+  EXPECT_EQ(g2->dash.values[0], 0);
+  EXPECT_EQ(g2->dash.values[1], 80);
+  EXPECT_EQ(set.FindExtGState("G3", 2)->dash.count, 0);
   SDashRec copy;
   copy.Assign(g1->dash);
   EXPECT_EQ(copy.values[1], 30);

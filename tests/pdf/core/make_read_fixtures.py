@@ -93,12 +93,12 @@ page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d 100] >>"
     1: b"<< /Type /Catalog /Pages 2 0 R >>",
     2: b"<< /Type /Pages /Kids [3 0 R 5 0 R 4 0 R 40 0 R] /Count 4 >>",
     3: page % 101, 4: page % 102}, 1, size=6))
-# A cycle (a node among its own kids) and a page listed twice; Count claims ten.
-(out / "cycle.pdf").write_bytes(raw_pdf({
+# A page listed twice, in another node than its first place; Count claims ten.
+(out / "twice.pdf").write_bytes(raw_pdf({
     1: b"<< /Type /Catalog /Pages 2 0 R >>",
     2: b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 10 >>",
     3: page % 103,
-    4: b"<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 3 0 R 5 0 R 4 0 R] /Count 9 >>",
+    4: b"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 5 0 R 3 0 R] /Count 9 >>",
     5: page % 105}, 1))
 
 # Content: page 1 a mix of every kind of operand over two streams (one filtered), unknown
@@ -139,7 +139,7 @@ content = b"<< /Length 8 >>\nstream\n0 0 m S\n\nendstream"
     6: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents [7 0 R 7 0 R] >>",
     7: content,
     8: b"<< /Length 99999999 >>\nstream\n0 0 m S\nendstream"}, 1, size=10))
-# Page-tree nesting: a chain of inner nodes 100 deep holds its page; 300 deep it is dropped.
+# Page-tree nesting: chains of inner nodes 100 and 300 deep, each holding its page.
 for depth in (100, 300):
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
     for level in range(depth):

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -183,6 +185,66 @@ TEST(GdiFont, InkOutsideTheTextCellReachesTheBitmap) {
   EXPECT_LT(left, 70);
   SelectObject(c.dc, old);
   DeleteObject(f);
+}
+
+// Text turned by its escapement or by a world transform, in MM_TEXT or in a mapping whose y
+// grows upwards, lands on the same pixels as the escapement alone in MM_TEXT draws it: the
+// mapping keeps text upright and the world transform turns the glyphs with their baseline.
+// A glyph turned the other way round or mirrored leaves most of its ink elsewhere.
+TEST(GdiFont, TurnedTextIsTheSameInEveryMappingAndWorld) {
+  enum Way { kEscapementYUp, kWorldYDown, kWorldYUp };
+  constexpr int kSide = 120;
+  // "Fg" turned by `tenths` degrees counter-clockwise about the device point (60, 60).
+  auto draw = [&](int tenths, int way, bool reference) {
+    Canvas c(kSide, kSide);
+    const bool world = !reference && way != kEscapementYUp;
+    const bool y_up = !reference && way != kWorldYDown;
+    LOGFONTA lf{};
+    lf.lfHeight = -36;
+    lf.lfEscapement = lf.lfOrientation = world ? 0 : tenths;
+    lf.lfQuality = ANTIALIASED_QUALITY;
+    std::strncpy(lf.lfFaceName, "DejaVu Serif", LF_FACESIZE - 1);
+    HFONT f = CreateFontIndirectA(&lf);
+    HGDIOBJ old = SelectObject(c.dc, f);
+    if (y_up) {
+      SetMapMode(c.dc, MM_ANISOTROPIC);
+      SetWindowExtEx(c.dc, 1, 1, nullptr);
+      SetViewportExtEx(c.dc, 1, -1, nullptr);
+      SetViewportOrgEx(c.dc, 0, kSide, nullptr);
+    }
+    const double a = tenths * M_PI / 1800.0;
+    const float cs = float(std::cos(a)), sn = float(std::sin(a));
+    int x = 60, y = y_up ? kSide - 60 : 60;
+    if (world) {
+      SetGraphicsMode(c.dc, GM_ADVANCED);
+      // Counter-clockwise on the page: y-down logical space turns the other way round.
+      const XFORM turn = y_up ? XFORM{cs, sn, -sn, cs, float(x), float(y)}
+                              : XFORM{cs, -sn, sn, cs, float(x), float(y)};
+      EXPECT_TRUE(SetWorldTransform(c.dc, &turn));
+      x = y = 0;
+    }
+    SetTextAlign(c.dc, TA_BASELINE | TA_LEFT);
+    SetBkMode(c.dc, TRANSPARENT);
+    EXPECT_TRUE(TextOutA(c.dc, x, y, "Fg", 2));
+    SelectObject(c.dc, old);
+    DeleteObject(f);
+    return c.Pixels();
+  };
+  for (const int tenths : {0, 300, 900, 1800, 2700}) {
+    const std::vector<uint32_t> expected = draw(tenths, 0, true);
+    int ink = 0;
+    for (uint32_t p : expected)
+      ink += (p & 0xFF) < 128;
+    ASSERT_GT(ink, 200) << tenths;
+    for (const int way : {kEscapementYUp, kWorldYDown, kWorldYUp}) {
+      SCOPED_TRACE(testing::Message() << tenths << " tenths, way " << way);
+      const std::vector<uint32_t> got = draw(tenths, way, false);
+      int differ = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        differ += std::abs(int(got[i] & 0xFF) - int(expected[i] & 0xFF)) > 64;
+      EXPECT_LE(differ, ink / 50);
+    }
+  }
 }
 
 TEST(GdiFont, AntialiasedGlyphsKeepFractionalOrigins) {

@@ -1,9 +1,9 @@
 // Line and fill state on small pages, drawn by the library against pdftoppm and mutool: the
 // line attributes and dash a parameter dictionary (gs) sets, each beside the same stroke drawn
 // with the operators so that a dictionary value left unused shows as a thin or solid line; and
-// dash phases that start the pattern inside a dash, inside a gap, and in an odd array; and a
-// picture drawn in small units under a large scaling matrix, whose widths, dash lengths and
-// points are fractions of a twentieth of a unit.
+// dash phases that start the pattern inside a dash, inside a gap, and in an odd array; dotted
+// lines (zero-length dashes) under each cap; and a picture drawn in small units under a large
+// scaling matrix, whose widths, dash lengths and points are fractions of a twentieth of a unit.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,6 +95,36 @@ TEST_F(GraphicsOracle, ParameterDictionariesSetLineAttributesAndDash) {
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
   for (const Case& c : Cases())
     ExpectLikeReferences(c, {72, 150});
+}
+
+// Zero-length dashes ([0 12], how dotted lines are written): dots under round caps along a line
+// and a curve and between longer dashes, nothing under butt caps, as both references draw them.
+// Under square caps mutool draws squares turned along the path and pdftoppm leaves them out: the
+// drawing follows mutool there.
+TEST_F(GraphicsOracle, ZeroLengthDashesAreDrawnByTheirCaps) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  const std::string lines =
+      "4 w [0 12] 0 d 20 170 m 180 170 l S 20 110 m 70 150 130 150 180 110 c S\n"
+      "[0 9 10 9] 0 d 20 60 m 180 60 l S 20 20 m 180 35 l S\n";
+  ExpectLikeReferences({"dots_round", OnePage("1 J " + lines)}, {72, 150});
+  ExpectLikeReferences({"dots_butt", OnePage("0 J " + lines)}, {72, 150});
+  const std::string squares = OnePage("2 J " + lines);
+  tsl::testing::TempDir dir;
+  const std::string path = dir.File("squares.pdf");
+  tsl::testing::WriteFile(path, squares);
+  for (const int dpi : {72, 150}) {
+    SCOPED_TRACE(dpi);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(squares, 1, float(dpi), &ret, &result);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
+    ASSERT_GT(ours.width, 0);
+    ASSERT_GT(mutool.width, 0);
+    rendertest::DumpPair("dots_square@" + std::to_string(dpi), ours, mutool);
+    const rendertest::Comparison c = rendertest::Compare(ours, mutool);
+    EXPECT_LT(c.masked, 0.005);
+    EXPECT_GT(c.coarse_psnr, 30.0);
+  }
 }
 
 // Widths, dash lengths and points finer than a twentieth of a unit keep their size on the page:

@@ -307,7 +307,7 @@ TEST_F(PageInterpreter, SingularMatricesDrawNothing) {
 }
 
 TEST_F(PageInterpreter, UnusableDashesDrawSolidLines) {
-  for (const char* dash : {"[-4 2] 0 d", "[0 0] 0 d", "[0 3] 0 d", "[] 0 d"}) {
+  for (const char* dash : {"[-4 2] 0 d", "[0 0] 0 d", "[0 0 0] 0 d", "[] 0 d"}) {
     SCOPED_TRACE(dash);
     const Image image = Draw(std::string(dash) + " 6 w 0 J 5 50 m 95 50 l S");
     for (int x = 10; x < 90; ++x)

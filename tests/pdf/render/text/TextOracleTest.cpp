@@ -234,4 +234,32 @@ TEST_F(TextOracle, GlyphsKeepTheirFractionalPlaces) {
   }
 }
 
+// Text under the eight turns and flips of the square (pages 1-8), under text matrices that
+// turn and flip it (page 9) and on pages turned by Rotate 90, 180 and 270 (pages 10-12), each
+// page in an embedded Type 1, TrueType and OpenType-CFF program and a standard font: every
+// page as pdftoppm and mutool draw it. A page whose lines are drawn mirrored, or upright where
+// they should stand on their heads, scores 15-20 dB of coarse PSNR against a floor of 27-30.
+TEST_F(TextOracle, TurnedAndFlippedTextReadsAsTheReferencesDrawIt) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  tsl::testing::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(
+      rendertest::RunFixtureScript("make-pdf-font-fixtures", {dir.path(), "--turned"}));
+  const std::string path = dir.File("turned.pdf");
+  const std::string pdf = tsl::testing::ReadFile(path);
+  ASSERT_FALSE(pdf.empty());
+  for (int page = 1; page <= 12; ++page) {
+    SCOPED_TRACE(testing::Message() << "page " << page);
+    int ret = 0, result = 0;
+    const Image ours = rendertest::RenderWithLibrary(pdf, page, 100, &ret, &result);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image theirs = rendertest::RenderWithPoppler(path, page, 100);
+    const Image mutool = rendertest::RenderWithMutool(path, page, 100);
+    ASSERT_GT(ours.width, 0);
+    ASSERT_GT(theirs.width, 0);
+    rendertest::DumpPair("turned-" + std::to_string(page), ours, theirs);
+    EXPECT_EQ(rendertest::Judge(ours, theirs, mutool, 30.0), "");
+  }
+}
+
 }  // namespace
