@@ -411,8 +411,13 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
       abort = true;
       break;
     }
-    if (!AddItem(tag, type, count, field))
-      continue;  // a value outside the stream or beyond the limit: the entry is skipped
+    if (!AddItem(tag, type, count, field)) {
+      // A value outside the stream or beyond the limit: the entry is skipped, and noted.
+      IFD* skipping = ifds_[index];
+      if (skipping->skipped_count++ == 0)
+        skipping->skipped_tag = tag;
+      continue;
+    }
     added = true;
     last_tag = tag;
     if (tag == kSubIFDs) {

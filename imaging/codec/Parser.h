@@ -56,6 +56,10 @@ class IFD {
   uint64_t next = 0;
   uint32_t depth;
   uint32_t parent;
+  // The first entry skipped because its values could not be read (they lie past the end of
+  // the file, or beyond the limits), and how many were; a reader reports the damage.
+  uint16_t skipped_tag = 0;
+  uint32_t skipped_count = 0;
 
  private:
   // Position in low_ of the first item whose tag is not below `tag`.

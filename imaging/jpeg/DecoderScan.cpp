@@ -742,8 +742,17 @@ ERetcode Decoder::DecodeScansAndOutput() {
       Note("Premature EOS");
       break;
     }
-    if (!(ReadTablesToScan() == kRCOK))
+    if (!(ReadTablesToScan() == kRCOK)) {
+      // The frame ends at EOI: data that end, or tables that break, before it leave the
+      // scans after this one out of the picture.
+      const bool at_eoi = map_index_ > 0 && map_[map_index_ - 1].marker == kEOI;
+      if (!at_eoi && r_->broken_scan == 0) {
+        r_->broken_scan = scan + 1;
+        if (text_ == nullptr || text_->IsEmpty())
+          Note("Premature EOS");
+      }
       break;
+    }
   }
   StartOutputProgress();
   return spool_ ? OutputFromSpool() : OutputFromMemory();

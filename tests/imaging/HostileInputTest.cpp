@@ -26,8 +26,9 @@ ProgramResult Imgtool(const std::vector<std::string>& args) {
 }
 
 // imgtool's peak resident size in KB for one run (output and messages discarded), -1 when it
-// could not run or did not exit normally.
-long ImgtoolPeakKb(const std::vector<std::string>& args) {
+// could not run or did not exit normally; its processor seconds (user and system) go to
+// `cpu` when given.
+long ImgtoolPeakKb(const std::vector<std::string>& args, double* cpu = nullptr) {
   std::vector<std::string> argv = {tsl::testing::BuiltFile("imgtool")};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = fork();
@@ -48,6 +49,9 @@ long ImgtoolPeakKb(const std::vector<std::string>& args) {
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) >= 126)
     return -1;
+  if (cpu != nullptr)
+    *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return usage.ru_maxrss;
 }
 
@@ -186,6 +190,34 @@ TEST_F(HostileInput, RleBmpGivesTheRowsItsCodesReach) {
     for (uint32_t x = 0; x < width; ++x)
       ASSERT_EQ(static_cast<uint8_t>(written[offset + row * width + x]), row + x / 200)
           << row << "," << x;
+}
+
+// A few bytes whose frames or regions declare far more than a page holds: a GIF of a 2 x 2
+// screen with frames 16,385 wide and at row 8,193 (17 s and 1.59 GB when the canvas grew to
+// the frames), and a JBIG2 region of 65,535 x 65,535 in a PDF image of 300 x 200 (past 1 GB
+// when the page and the region were decoded as declared). The page is the screen's or the
+// PDF page's, and the run costs little processor time and memory (generous bounds: the sanitizer
+// build on a loaded machine).
+TEST_F(HostileInput, DeclaredSizesBeyondThePageCostNothing) {
+  struct Case {
+    const char* name;
+    const char* size;  // of the page written, as imgtool info prints it
+  };
+  const Case cases[] = {
+      {"gif-frames-grow-canvas.gif", "width 2\nheight 2\n"},
+      {"pdf-jbig2-region-65535.pdf", "width 427\nheight 294\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = tsl::testing::TestDataPath(std::string("imaging/hostile/") + c.name);
+    const std::string out = dir_.File("page.png");
+    double cpu = 0;
+    const long peak = ImgtoolPeakKb({"convert", in, out, "--page", "1"}, &cpu);
+    ASSERT_GT(peak, 0) << c.name;
+    EXPECT_LT(cpu, 20.0) << c.name;
+    EXPECT_LT(peak, 512 * 1024) << c.name;
+    const ProgramResult info = Imgtool({"info", out});
+    EXPECT_NE(info.out.find(c.size), std::string::npos) << c.name << ": " << info.out;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 const char* g_name = "tessaline";
 const char* g_usage = "";
 bool g_quiet = false;
+std::string g_path;
+std::string g_shown;
 
 }  // namespace
 
@@ -77,12 +79,19 @@ int Usage(const std::string& problem) {
 
 void Message(const std::string& what, const std::string& text, const std::string& code) {
   std::string line = std::string(g_name) + ": ";
-  if (!what.empty())
+  if (!g_path.empty() && what.compare(0, g_path.size(), g_path) == 0)
+    line += g_shown + what.substr(g_path.size()) + ": ";
+  else if (!what.empty())
     line += what + ": ";
   line += text;
   if (!code.empty())
     line += " (" + code + ")";
   std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ShowPathAs(const std::string& path, const std::string& shown) {
+  g_path = path;
+  g_shown = shown;
 }
 
 void Hint(const std::string& text) {

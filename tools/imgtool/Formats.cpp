@@ -12,6 +12,8 @@
 #include "imaging/registry/FilterManager.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
+#include "tools/cli/SameFile.h"
+#include "tools/cli/StagedInput.h"
 
 // The TIFF save options of "--tiff" (TiffSave.cpp).
 bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
@@ -88,12 +90,23 @@ glib::EFormat TargetForBpp(long bpp, uint32_t id) {
   }
 }
 
+// True when a 1-bit page's two colours are black and white.
+bool IsBlackAndWhite(const glib::CoreBitmap& page) {
+  const uint32_t a = page.palette[0] & 0xFFFFFFu;
+  const uint32_t b = page.palette[1] & 0xFFFFFFu;
+  return a != b && (a == 0 || a == 0xFFFFFFu) && (b == 0 || b == 0xFFFFFFu);
+}
+
 // The output's depth for a loaded page: 1, 4 and 8-bit pages keep their depth where the
 // format holds it, deeper ones become 24-bit colour.
 void SetTargetForPage(const glib::MemoryBitmap& page, uint32_t id, glib::ImageSave* options) {
   const uint32_t bits = glib::BitsPerPixel(page.header.format);
   const bool gray = glib::ColorType(page.header.format) == glib::kColorGray;
-  if (id == glib::kFormatJPG) {
+  if (id == glib::kFormatTIF && bits == 1) {
+    // A TIFF page of one bit is black and white; two other colours keep a 4-bit palette.
+    options->target =
+        gray || IsBlackAndWhite(page.header) ? glib::EFormat::kGray1 : glib::EFormat::kIndexed4;
+  } else if (id == glib::kFormatJPG) {
     options->target = gray ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;
   } else if (auto* pdf = dynamic_cast<glib::PDFSave*>(options)) {
     pdf->bit_depth = bits == 1 || bits == 4 || bits == 8 ? static_cast<int32_t>(bits) : 24;
@@ -160,6 +173,56 @@ bool IsMultiPageOutput(uint32_t id) {
   return id == glib::kFormatTIF || id == glib::kFormatDCX || id == glib::kFormatPDF;
 }
 
+// Loaded pages waiting to be saved in one call: a saver that adds pages to an existing file
+// reads (DCX: copies) what the file holds on every call, so a page at a time costs the square
+// of the page count. The pages are held up to kBatchBytes of pixels.
+class PageBatch {
+ public:
+  static constexpr uint64_t kBatchBytes = uint64_t{256} << 20;
+
+  bool Empty() const { return pages_.pages.Count() == 0; }
+  bool Full() const { return bytes_ >= kBatchBytes; }
+  // Whether a page that wants `wanted` may join pages saved with `used`.
+  bool SameOptions(const glib::ImageSave& wanted, const glib::ImageSave& used) const {
+    if (Empty())
+      return true;
+    const auto* a = dynamic_cast<const glib::PDFSave*>(&wanted);
+    const auto* b = dynamic_cast<const glib::PDFSave*>(&used);
+    return wanted.target == used.target &&
+           (a == nullptr || b == nullptr || a->bit_depth == b->bit_depth);
+  }
+  // Takes every page of `loaded`.
+  void Take(glib::ImageDataExchange* loaded) {
+    while (loaded->pages.Count() != 0) {
+      glib::IDEPage* page = loaded->pages.RemoveAt(0);
+      bytes_ += page->bitmap.header.GetImageBytes();
+      pages_.pages.Push(page);
+    }
+  }
+  // Saves the held pages to `out` (a new file first, added to it afterwards) and lets them go;
+  // 0, or the failure's exit status once reported.
+  int Save(const std::string& out, const glib::FormatFunctions& fn, glib::ImageSave* options) {
+    if (Empty())
+      return 0;
+    options->append = saved_ ? 1 : 0;
+    error_.Assign("");
+    pages_.errorText = &error_;
+    const glib::ERetcode rc =
+        fn.save_image_data(reinterpret_cast<const char16_t*>(out.c_str()), &pages_, options);
+    saved_ = true;
+    while (pages_.pages.Count() != 0)
+      delete pages_.pages.RemoveAt(pages_.pages.Count() - 1);
+    bytes_ = 0;
+    return rc.ok() ? 0 : Failed(out, rc, error_);
+  }
+
+ private:
+  gen::basic_string<char> error_;
+  glib::ImageDataExchange pages_;
+  uint64_t bytes_ = 0;
+  bool saved_ = false;
+};
+
 }  // namespace
 
 // imgtool convert through the exported image-data functions, one page at a time: every page
@@ -195,6 +258,7 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
                  cli::Name(), in.c_str(), pages, out.c_str(), first);
   auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
   cli::Progress progress("page");
+  PageBatch batch;
   for (uint32_t number = first; number <= last; ++number) {
     if (last > first)
       progress.Show(number - first, last - first + 1);
@@ -232,15 +296,22 @@ int ConvertPages(const std::string& in, const std::string& out, uint32_t page, f
     }
     if (data.pages.Count() == 0)
       return Failed(what, glib::kIERR, detail);
-    SetTargetForPage(data.pages.At(0)->bitmap, out_id, options.get());
-    // The first page makes a new file; the others are added to it.
-    options->append = number > first ? 1 : 0;
-    const glib::ERetcode saved = out_fn.save_image_data(path(out), &data, options.get());
-    if (!saved.ok())
-      return Failed(out, saved, detail);
+    // Pages that take the same save options join the batch; another kind of page, or a batch
+    // at its size, is saved first.
+    std::unique_ptr<glib::ImageSave> wanted = SaveOptionsFor(out_id);
+    SetTargetForPage(data.pages.At(0)->bitmap, out_id, wanted.get());
+    if (!batch.SameOptions(*wanted, *options) || batch.Full()) {
+      if (const int failed = batch.Save(out, out_fn, options.get()); failed != 0)
+        return failed;
+    }
+    if (batch.Empty())
+      SetTargetForPage(data.pages.At(0)->bitmap, out_id, options.get());
+    batch.Take(&data);
     if (whole_file && every_page)
       break;
   }
+  if (const int failed = batch.Save(out, out_fn, options.get()); failed != 0)
+    return failed;
   if (last > first)
     progress.Show(last - first + 1, last - first + 1);
   return 0;
@@ -347,6 +418,12 @@ int RunFormatSave(int argc, char** argv) {
     std::fputs(kSaveUsage, stderr);
     return 2;
   }
+  if (cli::RefuseOutputOverInput(in, out))
+    return cli::kFailed;
+  cli::StagedInput staged;
+  if (!staged.Prepare(in))
+    return cli::kFailed;
+  in = staged.path();
   glib::ERetcode found;
   const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
   const uint32_t out_id =
@@ -441,6 +518,11 @@ int RunFormatInfo(int argc, char** argv) {
     std::fputs(kInfoUsage, stderr);
     return 2;
   }
+  cli::StagedInput staged;
+  if (!staged.Prepare(argv[0]))
+    return cli::kFailed;
+  std::string name = staged.path();
+  argv[0] = name.data();
   glib::ERetcode found;
   const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(argv[0], &found);
   const glib::FormatFunctions fn =
@@ -459,6 +541,15 @@ int RunFormatInfo(int argc, char** argv) {
     return Failed(argv[0], rc, detail);
   }
   const glib::ImageInfo* info = owned.get();
+  // A header whose size is none a picture can have (a window that holds no pixel, a width
+  // past 31 bits) describes no image: said, never printed as a size. PDF pages have sizes of
+  // their own instead.
+  if (dynamic_cast<const glib::PDFInfo*>(info) == nullptr &&
+      (info->width <= 0 || info->height <= 0))
+    return cli::FailText(argv[0], "the header gives no usable picture size (width " +
+                                      std::to_string(static_cast<uint32_t>(info->width)) +
+                                      ", height " +
+                                      std::to_string(static_cast<uint32_t>(info->height)) + ")");
   std::printf(
       "format %s\ndescription %s\nwidth %d\nheight %d\nbits %d\npages %u\n"
       "compression %u\ndpi %.3f %.3f\nsize %llu\n",
@@ -558,6 +649,12 @@ int RunFormatThumb(int argc, char** argv) {
     std::fputs(kThumbUsage, stderr);
     return 2;
   }
+  if (cli::RefuseOutputOverInput(in, out))
+    return cli::kFailed;
+  cli::StagedInput staged;
+  if (!staged.Prepare(in))
+    return cli::kFailed;
+  in = staged.path();
   glib::ERetcode found;
   const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
   const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());

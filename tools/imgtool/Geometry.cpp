@@ -18,6 +18,8 @@
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/SameFile.h"
+#include "tools/cli/StagedInput.h"
 
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 void WarnDamaged(const std::string& what, const gen::basic_string<char>& detail);
@@ -25,7 +27,11 @@ void WarnDamaged(const std::string& what, const gen::basic_string<char>& detail)
 // Loads the image of file `in` (every command of imgtool that works on a loaded image);
 // 0, or the failure's exit status once it is reported. A picture completed from damaged data
 // is kept, with a warning that says what the data lacked.
-int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image) {
+int LoadImageFile(const char* name, glib::Pixmap::Pixdata* image) {
+  cli::StagedInput staged;
+  if (!staged.Prepare(name))
+    return cli::kFailed;
+  const char* in = staged.path().c_str();
   const std::u16string path = win::Utf8ToUtf16(in);
   // The loaders' defaults without options: embedded colour profiles apply, damage is tolerated.
   glib::ImageLoad options;
@@ -114,6 +120,8 @@ int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
 // only after success. Results after which the image is unchanged but fine (no border found)
 // still save the image.
 int Operate(const char* in, glib::Pixmap::Transaction* operation, const char* out) {
+  if (cli::RefuseOutputOverInput(in, out))
+    return cli::kFailed;
   glib::Pixmap::Pixdata image;
   if (LoadImageFile(in, &image) != 0) {
     return 1;

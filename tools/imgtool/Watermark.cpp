@@ -17,6 +17,7 @@
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/SameFile.h"
 
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 
@@ -123,6 +124,8 @@ int RunWatermark(int argc, char** argv) {
   if (text.empty() == picture.empty()) {
     return WatermarkUsage();
   }
+  if (cli::RefuseOutputOverInput(page_file, out_file))
+    return cli::kFailed;
   if (!text.empty()) {
     block.type = engine::kWatermarkText;
     WatermarkText& t = block.text;

@@ -29,6 +29,8 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/SameFile.h"
+#include "tools/cli/StagedInput.h"
 
 // Subcommands implemented in their own files.
 int RunJpegSave(int argc, char** argv);
@@ -303,6 +305,9 @@ int Raw2Img(int argc, char** argv) {
       format < 0 || format > 0xFFFFFFFFll) {
     return Usage();
   }
+  // The rows are read from the raw file while the output is written.
+  if (cli::RefuseOutputOverInput(files[0], files[1]))
+    return cli::kFailed;
   glib::CoreBitmap header;
   header.width = static_cast<int32_t>(width);
   header.height = static_cast<int32_t>(height);
@@ -389,8 +394,13 @@ int Convert(int argc, char** argv) {
   if (files.size() != 2) {
     return Usage();
   }
-  const std::string& in = files[0];
   const std::string& out = files[1];
+  if (cli::RefuseOutputOverInput(files[0], out))
+    return cli::kFailed;
+  cli::StagedInput staged;
+  if (!staged.Prepare(files[0]))
+    return cli::kFailed;
+  const std::string& in = staged.path();
   // Inputs of several pages, a page choice and formats that load only as pages (PDF) go page
   // by page through the image-data functions; single images keep their rows as loaded.
   glib::ERetcode found;
@@ -411,6 +421,8 @@ int Convert(int argc, char** argv) {
 
 // Runs an operation on the image loaded from IN and saves the result to OUT.
 int Transform(const std::string& in, const std::string& out, glib::Pixmap::Transaction* op) {
+  if (cli::RefuseOutputOverInput(in, out))
+    return cli::kFailed;
   glib::Pixmap::Pixdata image;
   if (LoadImageFile(in.c_str(), &image) != 0) {
     return 1;

@@ -284,6 +284,10 @@ int Jbig2(int argc, char** argv) {
   const bool ok = std::fwrite(page->data(), 1, page->size(), f) == page->size();
   if (std::fclose(f) != 0 || !ok)
     return Fail(plain[1], glib::kWERR, nullptr);
+  if (stream.truncated())
+    cli::Message(plain[0],
+                 "the data end inside a segment; the page lacks what the rest would "
+                 "have drawn");
   return 0;
 }
 

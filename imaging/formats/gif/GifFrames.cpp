@@ -14,6 +14,8 @@ void DrawGifFrame(uint32_t* canvas,
                   const GifDescriptor& d,
                   const uint32_t* table,
                   int transparent_index) {
+  if (d.left >= canvas_width)
+    return;
   for (uint32_t y = 0; y < d.height && d.top + y < canvas_height; ++y) {
     const uint8_t* src = frame + size_t{y} * d.width;
     uint32_t* dst = canvas + size_t{d.top + y} * canvas_width + d.left;

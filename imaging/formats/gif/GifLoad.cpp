@@ -1,5 +1,6 @@
 // LoadGIFImageData and GetGIFFileInfo: every frame becomes a page, composed onto the logical
 // screen when the file needs it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -360,6 +361,13 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     }
     if (!composing) {
       return kRCOK;
+    }
+    // The canvas is what the frames fill, clipped to the logical screen as viewers show it:
+    // frames placed far outside a small screen buy no canvas. A screen of no size leaves the
+    // frames whole.
+    if (header.width != 0 && header.height != 0) {
+      extent_w = std::min(extent_w, header.width);
+      extent_h = std::min(extent_h, header.height);
     }
     return Compose(data, load, frames, extent_w, extent_h);
   });

@@ -363,7 +363,10 @@ void GifFrameDecoder::WriteOutput(const uint8_t* bytes, size_t count) {
     return;
   }
   PlaceRow(row_, bytes, std::min<size_t>(count, frame_width_));
-  ++rows_done_;
+  // A row the codes end inside is placed as far as it goes but not counted as done: the
+  // pixels after it are missing as a whole row's would be.
+  if (count >= frame_width_)
+    ++rows_done_;
   rows_reached_ = std::max(rows_reached_, row_ + 1);
   if (!interlaced_) {
     ++row_;

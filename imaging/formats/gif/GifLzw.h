@@ -122,7 +122,7 @@ class GifFrameDecoder : public GIFLZW {
   bool Run(uint32_t min_code_size);
 
   bool cancelled() const { return cancelled_; }
-  // Rows placed so far.
+  // Whole rows placed so far (a row the data end inside is not one).
   uint32_t rows_done() const { return rows_done_; }
   // One past the lowest row placed so far: the rows the decoded data reach (interlaced rows
   // reach the whole height once the first pass is complete).

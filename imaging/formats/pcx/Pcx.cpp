@@ -89,6 +89,7 @@ class PcxFile {
   }
 
   ERetcode ReadHeader() {
+    palette_missing_ = false;
     rows_read_ = 0;
     pending_count_ = 0;
     if (in_->Read(head_, 1, 128) != 128)
@@ -227,6 +228,8 @@ class PcxFile {
   uint32_t output_bits() const { return BitsPerPixel(format_); }
   uint64_t out_bytes() const { return out_bytes_; }
   const uint32_t* palette() const { return palette_; }
+  // The page's 256-colour palette should end the file but is not there in full.
+  bool palette_missing() const { return palette_missing_; }
   int32_t rows_read() const { return rows_read_; }
   float xdpi() const { return Le16(head_ + 12); }
   float ydpi() const { return Le16(head_ + 14); }
@@ -251,6 +254,9 @@ class PcxFile {
         palette_[i] = Rgb(t + 1 + 3 * size_t{i}, scale);
     } else {
       MakeGrayPalette(palette_, 256, true);
+      // Version 5 files of 256 colours end with their palette: a grey picture in its place
+      // is damage to report, not a picture to pass off as whole.
+      palette_missing_ = head_[1] == 5;
     }
     in_->SetPos(back);
   }
@@ -313,7 +319,21 @@ class PcxFile {
   uint32_t pending_count_ = 0;
   uint8_t pending_value_ = 0;
   std::vector<uint8_t> scan_;
+  bool palette_missing_ = false;
 };
+
+// A page of 256 colours whose palette is missing or cut is drawn in grey: the load is marked
+// damaged with words on why (unless the rows' damage already has words); true when a strict
+// load must fail instead.
+bool ReportMissingPalette(const PcxFile& pcx, ImageLoad* load, gen::basic_string<char>* text) {
+  if (!pcx.palette_missing())
+    return false;
+  if (text != nullptr && text->IsEmpty())
+    text->Assign(
+        "the 256-colour palette at the end of the file is missing or cut; the picture "
+        "is grey");
+  return formats::ReportDamage(load);
+}
 
 // Data that end before the last row: a picture of up to kBlankFillPixels is completed with
 // blank rows by DecodeRows; a larger one keeps only the rows the data hold, so that a few bytes
@@ -398,6 +418,10 @@ ERetcode LoadPage(PcxFile& pcx, ImageDataExchange* data, ImageLoad* load, const 
         return true;
       },
       [] {});
+  if (rc.ok() && ReportMissingPalette(pcx, load, data->errorText)) {
+    data->FreePagePixels(pixels);
+    return kBADI;
+  }
   if (!rc.ok()) {
     data->FreePagePixels(pixels);
     return rc;
@@ -433,6 +457,8 @@ ERetcode LoadPixmap(PixmapLoadContext* c, int32_t page) {
       pcx, c->load, c->errorText, progress, false,
       [&](int32_t, const uint8_t* row) { return c->rows->Write(row, 1, packed) == packed; },
       size_once));
+  if (ReportMissingPalette(pcx, c->load, c->errorText))
+    return kBADI;
   c->bitmap.pixels = nullptr;
   c->bitmap.width = pcx.width();
   c->bitmap.height = pcx.height();

@@ -13,6 +13,7 @@
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/registry/PixmapContext.h"
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/color/ColorSpace.h"
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/document/Document.h"
 #include "platform/gdi/Gdi.h"
@@ -189,10 +190,14 @@ pdf::SWriterOptions WriterOptions(const void* name,
 // the size the pixels give.
 int AddPage(pdf::TRawFile* writer, int* err, const IDEPage* page, const PDFSave* o) {
   const CoreBitmap& image = page->bitmap.header;
-  const bool paper = o->page_width > 0 && o->page_height > 0 && page->xDpi > 0 && page->yDpi > 0 &&
-                     std::fabs(double(o->page_width) / 72 * page->xDpi - image.width) < 1 &&
-                     std::fabs(double(o->page_height) / 72 * page->yDpi - image.height) < 1;
-  return pdf::PDFWriterAddSizedPage(writer, err, &image, page->x, page->y, page->xDpi, page->yDpi,
+  // A picture whose file gives no resolution (a PCX header of zeros) is laid out at 96 dpi.
+  const auto usable = [](float dpi) { return dpi > 0 && std::isfinite(dpi) ? dpi : 96.0f; };
+  const float x_dpi = usable(page->xDpi);
+  const float y_dpi = usable(page->yDpi);
+  const bool paper = o->page_width > 0 && o->page_height > 0 &&
+                     std::fabs(double(o->page_width) / 72 * x_dpi - image.width) < 1 &&
+                     std::fabs(double(o->page_height) / 72 * y_dpi - image.height) < 1;
+  return pdf::PDFWriterAddSizedPage(writer, err, &image, page->x, page->y, x_dpi, y_dpi,
                                     paper ? o->page_width : 0, paper ? o->page_height : 0);
 }
 
@@ -326,6 +331,19 @@ bool PDFPixmapRowSource(int reset, char** data, unsigned* length, void* context)
   auto* c = static_cast<PDFRowContext*>(context);
   if (c->rows == nullptr || c->rows->Read(c->buffer, c->length, 1) != 1)
     return false;
+  if (c->converted != nullptr) {
+    CoreBitmap row;
+    row.pixels = reinterpret_cast<uint8_t*>(c->buffer);
+    row.width = c->width;
+    row.height = 1;
+    row.bytes_per_line = static_cast<int32_t>(c->length);
+    row.format = c->format;
+    if (!pdf::ConvertImageBand(row, FormatValue(EFormat::kRgb24), 0, 1, c->converted))
+      return false;
+    *data = reinterpret_cast<char*>(c->converted);
+    *length = c->converted_length;
+    return true;
+  }
   if (c->format == EFormat::kRgb24) {
     // The rows arrive blue first; PDF wants red first.
     auto* p = reinterpret_cast<unsigned char*>(c->buffer);
@@ -698,9 +716,12 @@ ERetcode SavePDFPixmapData(PixmapSaveContext* c) {
     o->bit_depth_copy = o->bit_depth;
     if (o->image_compression == 3 && o->bit_depth != 1)
       return kBADA;
-    // The spooled rows must have the depth the writer is told, or the file would be garbage.
+    // The spooled rows must have the depth the writer is told, or the file would be garbage;
+    // deeper rows (alpha, 16-bit channels) of a 24-bit page are converted row by row.
     const uint32_t row_bits = BitsPerPixel(c->bitmap.format);
-    if (row_bits != static_cast<uint32_t>(o->bit_depth) && !(row_bits == 24 && o->bit_depth > 24))
+    const bool convert = row_bits > 24 && o->bit_depth == 24;
+    if (row_bits != static_cast<uint32_t>(o->bit_depth) && !(row_bits == 24 && o->bit_depth > 24) &&
+        !convert)
       return kBADA;
     SetIntent(o);
     ImageDataExchange record;
@@ -716,6 +737,13 @@ ERetcode SavePDFPixmapData(PixmapSaveContext* c) {
     std::vector<char> buffer(static_cast<size_t>(c->bitmap.GetRowBytes()));
     PDFRowContext rows{c->bitmap.format, c->rows, buffer.data(),
                        static_cast<unsigned>(buffer.size())};
+    std::vector<uint8_t> converted;
+    if (convert) {
+      converted.resize(size_t{3} * static_cast<uint32_t>(c->bitmap.width));
+      rows.width = c->bitmap.width;
+      rows.converted = converted.data();
+      rows.converted_length = static_cast<unsigned>(converted.size());
+    }
     std::u16string name(c->outputName.c_str(), c->outputName.GetLength());
     const ERetcode result = Save(name.c_str(), 1, &record, o, &PDFPixmapRowSource, &rows);
     if (c->errorText != nullptr && error.GetLength() != 0)

@@ -28,6 +28,11 @@ struct PDFRowContext {
   VStream* rows = nullptr;
   char* buffer = nullptr;
   unsigned length = 0;
+  // Rows deeper than the page's 24 bits (alpha, 16-bit channels): `width` pixels converted
+  // into `converted` as 24-bit RGB, red first, as pages in memory are.
+  int32_t width = 0;
+  uint8_t* converted = nullptr;
+  unsigned converted_length = 0;
 };
 bool PDFPixmapRowSource(int reset, char** data, unsigned* length, void* context);
 

@@ -101,11 +101,14 @@ struct ProfileState {
   EFormat output_format = EFormat::kRgb24;
   uint32_t bits = 8;
   uint32_t samples = 1;
+  // The page's embedded profile is there but cannot be used (cut, or no profile at all).
+  bool unreadable = false;
 
   // Picks the profile of the current directory and makes the transform; false leaves the
   // page without a profile. `exact_alpha` asks for exactly three colours and one extra.
   bool Prepare(Reader& reader, const ImageLoad* load, bool exact_alpha) {
     transform.reset();
+    unreadable = false;
     if (mode == 0)
       return false;
     const uint8_t* bytes = nullptr;
@@ -144,6 +147,7 @@ struct ProfileState {
     transform = std::make_unique<IccTransform>(bytes, size, nullptr, 0);
     if (!transform->Create(source_type, output_type, bytes, size)) {
       transform.reset();
+      unreadable = mode == 1;
       return false;
     }
     bits = 1;
@@ -172,6 +176,29 @@ const TIFLoad* FindTIFLoad(const ImageLoad* load, const ImageDataExchange* data)
   if (const auto* tif = dynamic_cast<const TIFLoad*>(load))
     return tif;
   return dynamic_cast<const TIFLoad*>(data->defaultLoad);
+}
+
+// Damage that the directory or its profile carry and the rows do not show: entries whose
+// values cannot be read (past the end of the file), an embedded profile that cannot be used.
+// The load is marked damaged, with words on it unless the rows' damage has some; true when
+// the load must fail instead (strict).
+bool ReportDirectoryDamage(const Reader& reader,
+                           bool profile_unreadable,
+                           ImageLoad* load,
+                           gen::basic_string<char>* text) {
+  const IFD* ifd = reader.directory(reader.current());
+  if (ifd->skipped_count == 0 && !profile_unreadable)
+    return false;
+  if (text != nullptr && text->IsEmpty()) {
+    if (ifd->skipped_count != 0)
+      gen::Format(*text,
+                  "the values of %u directory entries (the first of tag %u) cannot be read; they "
+                  "lie past the end of the file, and the picture is made without them",
+                  ifd->skipped_count, ifd->skipped_tag);
+    else
+      text->Assign("the embedded colour profile cannot be read; the colours are not managed");
+  }
+  return formats::ReportDamage(load);
 }
 
 // A page that kept only the rows its data reach is damaged, with words on how many it holds;
@@ -334,7 +361,8 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         failure = rc;
         continue;
       }
-      if (Libtiff::ReportKeptRows(reader, load, data->errorText))
+      if (Libtiff::ReportKeptRows(reader, load, data->errorText) ||
+          Libtiff::ReportDirectoryDamage(reader, profile.unreadable, load, data->errorText))
         return kBADI;
       if (transform) {
         const auto w = static_cast<uint32_t>(bitmap.header.width);
@@ -454,7 +482,9 @@ ERetcode LoadTIFPixmapData(PixmapLoadContext* context) {
       reader.rawSamples = 0;
     CoreBitmap header;
     TSL_RETURN_IF_ERROR(reader.DecodePixmap(&header));
-    if (Libtiff::ReportKeptRows(reader, context->load, context->errorText))
+    if (Libtiff::ReportKeptRows(reader, context->load, context->errorText) ||
+        Libtiff::ReportDirectoryDamage(reader, profile.unreadable, context->load,
+                                       context->errorText))
       return kBADI;
     if (transform) {
       const auto w = static_cast<uint32_t>(header.width);

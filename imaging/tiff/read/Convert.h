@@ -21,7 +21,6 @@ struct ReducedRowSink {
             int32_t source_width,
             int32_t source_height,
             uint32_t source_bits,
-            int32_t extra,
             bool ascending_grey);
   // Resamples the row into destination row `written`; false once all rows are written.
   bool PutRow(const uint8_t* row, uint8_t* destination, uint64_t stride);
@@ -38,7 +37,6 @@ struct ReducedRowSink {
   int32_t seen = 0;
   int32_t written = 0;
   bool swap_red_blue = false;
-  bool invert_alpha = false;
   Prepare prepare = Prepare::kNone;
   std::vector<uint8_t> buffer;
 };

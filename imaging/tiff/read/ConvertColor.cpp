@@ -142,7 +142,7 @@ ERetcode Reader::ConvertRGB(MemoryBitmap* bitmap) {
       return kUNSF;
     auto sink = std::make_unique<ReducedRowSink>();
     sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length, spp * 8,
-               tags.extra_samples, true);
+               true);
     sink->swap_red_blue = true;
     st.sink = sink.get();
     reduced_ = true;
@@ -169,8 +169,9 @@ ERetcode Reader::ConvertRGB(MemoryBitmap* bitmap) {
   st.s16.resize(size_t{width} * spp + 8);
   if (floats)
     st.floats.resize(size_t{width} * spp + 8);
-  TSL_RETURN_IF_ERROR(LoadRaster(&Reader::RowRGB, &st, bitmap, format));
-  return InvertAlpha(bitmap, format);
+  // Alpha is kept as read, associated (ExtraSamples 1) or unassociated (2): both say how opaque
+  // the pixel is, 0 transparent.
+  return LoadRaster(&Reader::RowRGB, &st, bitmap, format);
 }
 
 void Reader::RowSeparated(const RowPiece& piece, void* user) {
@@ -242,8 +243,7 @@ ERetcode Reader::ConvertSeparated(MemoryBitmap* bitmap) {
     if (tiled || planar || tags.bits_per_sample != 8 || spp != 4 || tags.sample_format == 3)
       return kUNSF;
     auto sink = std::make_unique<ReducedRowSink>();
-    sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length, 32, -1,
-               true);
+    sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length, 32, true);
     sink->prepare = ReducedRowSink::Prepare::kCmyk;
     sink->buffer.resize(size_t{width} * 4);
     st.sink = sink.get();

@@ -56,7 +56,6 @@ void ReducedRowSink::Init(int32_t requested_w,
                           int32_t source_w,
                           int32_t source_h,
                           uint32_t bits,
-                          int32_t extra,
                           bool ascending_grey) {
   requested_width = requested_w;
   requested_height = requested_h;
@@ -66,7 +65,6 @@ void ReducedRowSink::Init(int32_t requested_w,
   if (bits <= 8)
     MakeGreyRamp(palette, 1u << bits, ascending_grey);
   row_step = static_cast<float>(source_h) / static_cast<float>(requested_h);
-  invert_alpha = extra == 2;
 }
 
 bool ReducedRowSink::PutRow(const uint8_t* row, uint8_t* destination, uint64_t stride) {
@@ -99,8 +97,6 @@ bool ReducedRowSink::PutRow(const uint8_t* row, uint8_t* destination, uint64_t s
     uint8_t* px = out + size_t(x) * 4;
     if (swap_red_blue)
       std::swap(px[0], px[2]);
-    if (invert_alpha)
-      px[3] = static_cast<uint8_t>(255 - px[3]);
   }
   ++written;
   next_row += row_step;
@@ -205,7 +201,7 @@ ERetcode Reader::ConvertGray(MemoryBitmap* bitmap) {
     }
     auto sink = std::make_unique<ReducedRowSink>();
     sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length,
-               std::min<uint32_t>(bits, 8), -1, tags.photometric == 1);
+               std::min<uint32_t>(bits, 8), tags.photometric == 1);
     if (bits == 16) {
       sink->prepare = ReducedRowSink::Prepare::kHighBytes;
       sink->buffer.resize(width);
@@ -247,7 +243,7 @@ ERetcode Reader::ConvertGray(MemoryBitmap* bitmap) {
   const uint32_t out_bits = BitsPerPixel(format);
   if (out_bits <= 8)
     MakeGreyRamp(bitmap->header.palette, 1u << out_bits, tags.photometric == 1);
-  return InvertAlpha(bitmap, format);
+  return kRCOK;
 }
 
 void Reader::RowPalette(const RowPiece& piece, void* user) {
@@ -335,8 +331,7 @@ ERetcode Reader::ConvertPalette(MemoryBitmap* bitmap) {
     if (tiled || tags.bits_per_sample != 8 || tags.samples_per_pixel != 1)
       return kUNSF;
     auto sink = std::make_unique<ReducedRowSink>();
-    sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length, 8, -1,
-               true);
+    sink->Init(requested_width_, requested_height_, tags.image_width, tags.image_length, 8, true);
     std::memcpy(sink->palette, palette, sizeof(sink->palette));
     st.sink = sink.get();
     reduced_ = true;

@@ -479,49 +479,4 @@ ERetcode Reader::LoadPlanesToStream(LoopState& state) {
   return kRCOK;
 }
 
-ERetcode Reader::InvertAlpha(MemoryBitmap* bitmap, EFormat format) {
-  if (!HasAlpha(format) || tags.extra_samples != 2)
-    return kRCOK;
-  const uint32_t bits = BitsPerPixel(format);
-  const uint32_t bytes_per_pixel = bits / 8;
-  auto invert = [&](uint8_t* row, uint32_t pixels) {
-    for (uint32_t x = 0; x < pixels; ++x) {
-      uint8_t* px = row + size_t{x} * bytes_per_pixel;
-      if (bits == 64) {
-        uint16_t a;
-        std::memcpy(&a, px + 6, 2);
-        a = static_cast<uint16_t>(0xFFFF - a);
-        std::memcpy(px + 6, &a, 2);
-      } else if (bits == 32) {
-        px[3] = static_cast<uint8_t>(255 - px[3]);
-      } else if (bits == 16) {
-        px[1] = static_cast<uint8_t>(255 - px[1]);
-      }
-    }
-  };
-  const uint32_t w = static_cast<uint32_t>(bitmap->header.width);
-  const uint32_t h = static_cast<uint32_t>(bitmap->header.height);
-  if (output_ == nullptr) {
-    const uint64_t stride = bitmap->header.GetRowBytes();
-    for (uint32_t y = 0; y < h; ++y)
-      invert(bitmap->header.pixels + y * stride, w);
-    return kRCOK;
-  }
-  const uint64_t row = Bytes(w, bits);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[row]);
-  if (buffer == nullptr)
-    return kOMEM;
-  const uint64_t origin = stream_origin_;
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint64_t at = origin + y * row;
-    if (!output_->SetPos(at) || output_->Read(buffer.get(), 1, row) != row)
-      return kWERR;
-    invert(buffer.get(), w);
-    if (!output_->SetPos(at) || output_->Write(buffer.get(), 1, row) != row)
-      return kWERR;
-  }
-  output_->Flush();
-  return output_->SetPos(origin + row * h) ? kRCOK : kWERR;
-}
-
 }  // namespace glib::Libtiff

@@ -228,8 +228,6 @@ class Reader : public Parser, public DecoderOwner {
   // The size of the picture in memory: the requested box of a reduced load, else the image's
   // own (`width`, `height` as given).
   void OutputSize(uint32_t* width, uint32_t* height) const;
-  // Inverts alpha after loading (unassociated alpha).
-  ERetcode InvertAlpha(MemoryBitmap* bitmap, EFormat format);
   bool ReducedRequested() const { return requested_width_ > 0 && requested_height_ > 0; }
 
   StripReader strips_;

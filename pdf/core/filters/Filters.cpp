@@ -655,7 +655,8 @@ bool DecodeJbig2(const SFilterContext* c,
   }
   IJbig2Page* page;
   try {
-    page = g_jbig2(in, n, g, gn, c->limit);
+    page = g_jbig2(in, n, g, gn, c->limit, f->width > 0 ? uint32_t(f->width) : 0,
+                   f->height > 0 ? uint32_t(f->height) : 0);
   } catch (...) {
     ReleaseObject(globals);
     throw;

@@ -132,12 +132,15 @@ class IJbig2Page {
   virtual const uint8_t* Rows() const = 0;
 };
 // Decodes a page stream (embedded organisation) after the segments of its globals stream
-// (null when there is none); no bitmap may exceed `limit` bytes.
+// (null when there is none); no bitmap may exceed `limit` bytes, and the page is at most
+// `width` x `height` pixels (the image's size; 0 when unknown).
 using Jbig2DecodeFn = IJbig2Page* (*)(const uint8_t* data,
                                       size_t n,
                                       const uint8_t* globals,
                                       size_t globals_n,
-                                      uint64_t limit);
+                                      uint64_t limit,
+                                      uint32_t width,
+                                      uint32_t height);
 void RegisterJbig2Decoder(Jbig2DecodeFn decoder);
 
 // The decoding chain of a stream.

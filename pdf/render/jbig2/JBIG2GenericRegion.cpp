@@ -52,6 +52,10 @@ constexpr STemplateShape kShapes[4] = {
     {0xF, 2, 6, 4, 0, 0, 0, {2, -1}, {1u << 4}, 1},
 };
 
+// Bytes of padding past the end of its data after which a region stops decoding: the coder
+// reads a few past a proper end, far fewer than these.
+constexpr uint32_t kOverrunBytes = 16;
+
 // Decodes the rows of a generic region. `kExact` handles moved adaptive pixels and skipped
 // pixels: the runs give the fixed pixels, and each adaptive pixel is read from the bitmap,
 // which then gets every pixel as soon as it is decoded.
@@ -69,6 +73,10 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
   const int32_t width = p.width, row_bytes = b.row_bytes();
   int ltp = 0;
   for (int32_t y = 0; y < p.height; ++y) {
+    // Data that ran out long ago decode only the padding: the rows below stay white, as the
+    // rows of other pictures whose data end early do, instead of costing their whole area.
+    if (d->overrun() > kOverrunBytes)
+      break;
     if (p.tpgdon) {
       ltp ^= d->Decode(&cx[kTypicalContext[kTempl]]);
       if (ltp) {

@@ -46,12 +46,16 @@ JBIG2Stream::JBIG2Stream(const uint8_t* data,
                          size_t length,
                          const uint8_t* globals,
                          size_t globals_length,
-                         uint64_t limit)
+                         uint64_t limit,
+                         uint32_t max_width,
+                         uint32_t max_height)
     : data_(data),
       length_(length),
       globals_(globals),
       globals_length_(globals_length),
-      limit_(limit) {
+      limit_(limit),
+      max_width_(max_width),
+      max_height_(max_height) {
   Decode();
 }
 
@@ -61,6 +65,7 @@ void JBIG2Stream::Decode() {
   segments_.clear();
   page_.reset();
   over_limit_ = false;
+  truncated_ = false;
   stop_ = false;
   page_height_unknown_ = false;
   // Global segments first: the page's regions may refer to them.
@@ -115,8 +120,10 @@ void JBIG2Stream::Drop(uint32_t number) {
 void JBIG2Stream::ReadSegments(const uint8_t* data, size_t length) {
   JBIG2Reader r(data, length);
   while (!stop_ && r.left() > 0)
-    if (!ReadSegment(&r))
+    if (!ReadSegment(&r)) {
+      truncated_ = true;  // a header cut short, or a dictionary that cannot be read
       break;
+    }
 }
 
 bool JBIG2Stream::ReadSegment(JBIG2Reader* r) {
@@ -160,6 +167,8 @@ bool JBIG2Stream::ReadSegment(JBIG2Reader* r) {
     n = UnknownGenericLength(r->here(), r->left());
   else if (data_length == 0xFFFFFFFF || n > r->left())
     n = r->left();
+  if (data_length != 0xFFFFFFFF && data_length > r->left())
+    truncated_ = true;
   JBIG2Reader seg(r->here(), n);
   r->Skip(n);
   switch (type) {
@@ -210,6 +219,11 @@ void JBIG2Stream::PageInfo(JBIG2Reader* r) {
   page_height_unknown_ = height == 0xFFFFFFFF;
   if (page_height_unknown_)
     height = striping & 0x7FFF;
+  // The image that embeds the stream has its own size: the page never needs more.
+  if (max_width_ != 0)
+    width = std::min(width, max_width_);
+  if (max_height_ != 0)
+    height = std::min(height, max_height_);
   if (!Jbig2SizeFits(width, height, limit_)) {
     over_limit_ = true;
     stop_ = true;
@@ -238,7 +252,9 @@ void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
   if (page_ == nullptr)
     return;
   if (page_height_unknown_) {
-    const int64_t bottom = int64_t(uint32_t(y)) + region->height();
+    int64_t bottom = int64_t(uint32_t(y)) + region->height();
+    if (max_height_ != 0)
+      bottom = std::min<int64_t>(bottom, max_height_);
     if (y >= 0 && bottom > page_->height()) {
       if (!Jbig2SizeFits(page_->width(), bottom, limit_))
         return;
@@ -246,6 +262,23 @@ void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
     }
   }
   page_->Combine(*region, x, y, op);
+}
+
+bool JBIG2Stream::ClipToPage(int type, int32_t x, int32_t y, int32_t* height) const {
+  if ((type & 3) == 0)
+    return true;
+  if (page_ == nullptr)
+    return false;  // an immediate region without a page draws nothing
+  if (uint32_t(x) >= uint32_t(page_->width()))
+    return false;
+  // A page of unknown height grows to its regions, up to the image's height when known.
+  int64_t rows = page_->height();
+  if (page_height_unknown_)
+    rows = max_height_ != 0 ? int64_t{max_height_} : int64_t{INT32_MAX};
+  if (int64_t{uint32_t(y)} >= rows)
+    return false;
+  *height = int32_t(std::min<int64_t>(*height, rows - int64_t{uint32_t(y)}));
+  return true;
 }
 
 size_t JBIG2Stream::UnknownGenericLength(const uint8_t* data, size_t left) {
@@ -276,7 +309,8 @@ void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool 
     rows = uint32_t(end[0]) << 24 | uint32_t(end[1]) << 16 | uint32_t(end[2]) << 8 | end[3];
     *r = JBIG2Reader(r->data(), r->length() - 4);
   }
-  if (!ReadRegionInfo(r, limit_, &info, unknown_length ? &rows : nullptr) || !r->ReadU8(&flags))
+  if (!ReadRegionInfo(r, limit_, &info, unknown_length ? &rows : nullptr) || !r->ReadU8(&flags) ||
+      !ClipToPage(type, info.x, info.y, &info.height))
     return;
   const bool mmr = flags & 1;
   SJbig2GenericParams p;
@@ -310,7 +344,8 @@ void JBIG2Stream::RefinementRegion(uint32_t number,
     return;
   SRegionInfo info;
   uint32_t flags;
-  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU8(&flags))
+  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU8(&flags) ||
+      !ClipToPage(type, info.x, info.y, &info.height))
     return;
   SJbig2RefineParams p;
   p.width = info.width;
@@ -366,7 +401,8 @@ void JBIG2Stream::TextRegion(uint32_t number,
                              JBIG2Reader* r) {
   SRegionInfo info;
   uint32_t flags;
-  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU16(&flags))
+  if (!ReadRegionInfo(r, limit_, &info) || !r->ReadU16(&flags) ||
+      !ClipToPage(type, info.x, info.y, &info.height))
     return;
   SJbig2TextParams p;
   p.width = info.width;
@@ -479,7 +515,7 @@ void JBIG2Stream::HalftoneRegion(uint32_t number,
   if (s == nullptr || s->GetType() != 2)
     return;
   SRegionInfo info;
-  if (!ReadRegionInfo(r, limit_, &info))
+  if (!ReadRegionInfo(r, limit_, &info) || !ClipToPage(type, info.x, info.y, &info.height))
     return;
   Place(DecodeHalftoneRegion(r->here(), r->left(), info.width, info.height,
                              *static_cast<const JBIG2PatternDict*>(s), limit_),

@@ -16,12 +16,16 @@ class JBIG2HuffmanTable;
 
 class JBIG2Stream {
  public:
-  // Decodes everything at once. `limit` bounds the page and every bitmap in bytes.
+  // Decodes everything at once. `limit` bounds the page and every bitmap in bytes; a non-zero
+  // `max_width` and `max_height` (the image's size where the stream is embedded) bound the
+  // page, and regions are decoded only as far as they reach into the page.
   JBIG2Stream(const uint8_t* data,
               size_t length,
               const uint8_t* globals = nullptr,
               size_t globals_length = 0,
-              uint64_t limit = uint64_t{1} << 30);
+              uint64_t limit = uint64_t{1} << 30,
+              uint32_t max_width = 0,
+              uint32_t max_height = 0);
   virtual ~JBIG2Stream();
   JBIG2Stream(const JBIG2Stream&) = delete;
   JBIG2Stream& operator=(const JBIG2Stream&) = delete;
@@ -36,6 +40,9 @@ class JBIG2Stream {
   const JBIG2Bitmap* page() const { return page_.get(); }
   // True when the page information asked for more than the limit.
   bool over_limit() const { return over_limit_; }
+  // True when the data end inside a segment (its header, or the data its length promises):
+  // the page lacks what the rest would have drawn.
+  bool truncated() const { return truncated_; }
   // Kept segments (for tests): the one with that number, or null.
   const JBIG2Segment* FindSegment(uint32_t number) const;
 
@@ -47,6 +54,10 @@ class JBIG2Stream {
   void Keep(std::unique_ptr<JBIG2Segment> segment);
   void Drop(uint32_t number);
   void PageInfo(JBIG2Reader* r);
+  // Clips an immediate region to the page before it is decoded: false when it lies wholly
+  // outside (nothing to decode), else its height cut to the page's rows it reaches. Regions
+  // kept for a refinement (intermediate) are left whole.
+  bool ClipToPage(int type, int32_t x, int32_t y, int32_t* height) const;
   // `unknown_length`: the segment's data ends with the end marker and a row count.
   void GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool unknown_length);
   // The data length of an immediate generic region of unknown length: through its end
@@ -76,12 +87,15 @@ class JBIG2Stream {
   const uint8_t* globals_;
   size_t globals_length_;
   uint64_t limit_;
+  uint32_t max_width_;
+  uint32_t max_height_;
   std::vector<std::unique_ptr<JBIG2Segment>> segments_;
   std::unique_ptr<JBIG2Bitmap> page_;
   bool page_height_unknown_ = false;
   int page_default_pixel_ = 0;
   int page_default_op_ = 0;
   bool over_limit_ = false;
+  bool truncated_ = false;
   bool stop_ = false;
   // The byte interface.
   const uint8_t* out_ = nullptr;

@@ -11,8 +11,14 @@ namespace {
 
 class Jbig2Page final : public IJbig2Page {
  public:
-  Jbig2Page(const uint8_t* data, size_t n, const uint8_t* globals, size_t gn, uint64_t limit)
-      : stream_(data, n, globals, gn, limit) {}
+  Jbig2Page(const uint8_t* data,
+            size_t n,
+            const uint8_t* globals,
+            size_t gn,
+            uint64_t limit,
+            uint32_t width,
+            uint32_t height)
+      : stream_(data, n, globals, gn, limit, width, height) {}
   bool HasPage() const override { return stream_.page() != nullptr; }
   bool OverLimit() const override { return stream_.over_limit(); }
   int32_t Width() const override { return HasPage() ? stream_.page()->width() : 0; }
@@ -28,8 +34,10 @@ IJbig2Page* Decode(const uint8_t* data,
                    size_t n,
                    const uint8_t* globals,
                    size_t globals_n,
-                   uint64_t limit) {
-  return new Jbig2Page(data, n, globals, globals_n, limit);
+                   uint64_t limit,
+                   uint32_t width,
+                   uint32_t height) {
+  return new Jbig2Page(data, n, globals, globals_n, limit, width, height);
 }
 
 }  // namespace

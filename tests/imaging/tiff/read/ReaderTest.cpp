@@ -338,16 +338,18 @@ TEST(ReaderTest, GreyScalingPalettesAndAlpha) {
       EXPECT_EQ(d.bitmap.header.palette[0], 0xFFFFFFFFu);
     }
   }
-  {  // Grey with unassociated alpha: alpha 255 - a.
+  // Grey with associated or unassociated alpha: alpha as read (0 transparent), so an opaque
+  // pixel stays opaque.
+  for (uint32_t extra : {1u, 2u}) {
     auto tags = BaseTags(1, 1, 8, 2, 1);
-    tags.push_back({338, 3, {2}});
+    tags.push_back({338, 3, {extra}});
     Decoded d;
-    DecodeInto(&d, Single(tags, {100, 55}));
+    DecodeInto(&d, Single(tags, {100, 255}));
     ASSERT_EQ(d.rc, kRCOK);
     EXPECT_EQ(d.bitmap.header.format, EFormat::kRgba32);
     const uint8_t* px = PixelAt(d.bitmap, 0, 0);
     EXPECT_EQ(px[0], 100);
-    EXPECT_EQ(px[3], 200);
+    EXPECT_EQ(px[3], 255) << "ExtraSamples " << extra;
   }
   {  // ExtraSamples with a single sample: plain grey, no second sample read.
     auto tags = BaseTags(2, 1, 8, 1, 1);
@@ -407,7 +409,9 @@ TEST(ReaderTest, RgbAndSeparatedPixels) {
   alpha.push_back({338, 3, {2}});
   const Case cases[] = {
       {BaseTags(1, 1, 8, 3, 2), {10, 20, 30}, EFormat::kRgb24, {30, 20, 10}},
-      {alpha, {10, 20, 30, 0}, EFormat::kRgba32, {30, 20, 10, 255}},
+      // Unassociated alpha as read: 255 is opaque.
+      {alpha, {10, 20, 30, 255}, EFormat::kRgba32, {30, 20, 10, 255}},
+      {alpha, {10, 20, 30, 0}, EFormat::kRgba32, {30, 20, 10, 0}},
       {BaseTags(1, 1, 8, 4, 5), {0, 255, 255, 0}, EFormat::kRgb24, {0, 0, 255}},
       {BaseTags(1, 1, 8, 4, 5), {0, 0, 0, 255}, EFormat::kRgb24, {0, 0, 0}},
       {BaseTags(1, 1, 8, 4, 5), {0, 0, 0, 128}, EFormat::kRgb24, {127, 127, 127}},

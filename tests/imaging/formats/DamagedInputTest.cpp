@@ -1,0 +1,41 @@
+// imgtool convert on files damaged in ways that still give a picture: the picture is written
+// (exit 0) and a warning names the input and says what the data lacked, instead of passing
+// the damage off as a whole picture.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/Testing.h"
+
+namespace {
+
+using tsl::testing::ProgramResult;
+using tsl::testing::RunProgram;
+
+TEST(DamagedInput, PictureComesWithAWarning) {
+  struct Case {
+    const char* name;   // under imaging/damaged
+    const char* words;  // in the warning
+  };
+  const Case cases[] = {
+      // The data end after a scan, before the next one and before EOI.
+      {"jpeg-progressive-cut-between-scans.jpg", "Premature EOS in scan "},
+      // The 256-colour palette at the end lacks its last byte.
+      {"pcx-vga-palette-short.pcx", "palette at the end of the file is missing or cut"},
+      // The codes end inside the last row.
+      {"gif-cut-in-last-row.gif", "data ends after row 95 of 96; the rest is blank"},
+      // The WhitePoint's values lie past the end of the file.
+      {"tiff-lab-whitepoint-past-eof.tif", "(the first of tag 318) cannot be read"},
+  };
+  tsl::testing::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string in = tsl::testing::TestDataPath(std::string("imaging/damaged/") + c.name);
+    const ProgramResult r =
+        RunProgram({tsl::testing::BuiltFile("imgtool"), "convert", in, dir.File("out.png")});
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+}  // namespace
