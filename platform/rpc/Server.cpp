@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -347,7 +348,8 @@ DWORD Welcome(Connection& conn) {
     id.computer = computer;
     id.remote = ep.protseq == Protseq::kNp &&
                 (computer.empty() || !win::EqualsIgnoreCase(computer, ep.computer));
-    if (!ep.world && id.uid != geteuid())
+    if (!ep.world && id.uid != geteuid() &&
+        std::find(ep.admitted.begin(), ep.admitted.end(), id.uid) == ep.admitted.end())
       status = ERROR_ACCESS_DENIED;
     else if (!s.listening)
       status = RPC_S_SERVER_UNAVAILABLE;
