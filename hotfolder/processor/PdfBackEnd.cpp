@@ -191,7 +191,7 @@ bool CheckJobNotification(HANDLE notification,
       debug(u"PDF print wait succeed. ID=" + vcl::IntToStr(static_cast<int32_t>(job.job_id_low)) +
             u" St=" + win::Utf8ToUtf16(hex) + u"(" + JobStatusText(job.status) +
             u") SpoolStarted=" + (wait->spool_started ? u"True" : u"False") + u" |-> " +
-            job.document);
+            LogSafe(job.document));
     }
     if (wait->spool_started && (job.status & JOB_STATUS_SPOOLING) == 0)
       wait->done = true;

@@ -46,17 +46,7 @@ constexpr char16_t kMarker[] = u"\u258C\u258C\u258C\u258C\u258C ";
 }  // namespace
 
 String LogSafe(std::u16string_view text) {
-  String out;
-  for (char16_t c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-      out += win::Utf8ToUtf16(hex);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return win::EscapeControls(text);
 }
 
 void AppendLogLine(std::u16string_view file,

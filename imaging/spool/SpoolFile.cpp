@@ -56,9 +56,9 @@ ERetcode SpoolFile::OpenNumbered() {
   if (folder.empty() || folder.back() != '/') {
     folder += '/';
   }
-  const std::string private_folder = folder + "_fsf";
+  const std::string private_folder = folder + seam::PrivateFolderName(folder, "_fsf");
   // The folder is shared by all of this user's engines; one that belongs to someone else
-  // could hold files planted for us to open.
+  // could hold files planted for us to open, and is never used.
   if (!seam::CreatePrivateFolder(private_folder)) {
     return kWERR;
   }

@@ -1,6 +1,7 @@
 // glib::SpoolFile: a temporary file that holds an image's rows. It owns its file: closing it
-// deletes it. Files are numbered in the folder "_fsf" below the spool folder, shared by every
-// image and every engine of the user; a number held open by anyone is skipped.
+// deletes it. Files are numbered in the folder "_fsf" below the spool folder ("_fsf.<uid>" in a
+// folder that others may write into, such as /tmp), shared by every image and every engine of
+// the user; a number held open by anyone is skipped.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 
+#include "platform/security/Security.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
 
@@ -305,6 +306,16 @@ std::shared_ptr<Hive> Hive::Open(const std::string& path, mode_t mode, uid_t own
     }
     if (fd >= 0) {
       fchmod(fd, mode);  // exact mode whatever the umask
+      // Root makes a user's hive for that user, as a logon would: owned by the account, so that
+      // its own processes can open it (SQLite gives the journal files the same owner).
+      if (geteuid() == 0 && owner != static_cast<uid_t>(-1) && owner != 0 &&
+          fchown(fd, owner, win::IdentityForUid(owner).gid) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        *status = static_cast<LONG>(win::Win32FromErrno(error));
+        return nullptr;
+      }
       close(fd);
     }
     if (lstat(path.c_str(), &st) != 0) {

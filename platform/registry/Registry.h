@@ -4,9 +4,10 @@
 //
 // Hives: HKEY_LOCAL_MACHINE is <root>/registry/machine.db, HKEY_USERS\.DEFAULT is
 // <root>/registry/default.db (both 0644, readable by every user: no place for secrets), and
-// each user's hive is <root>/registry/users/<uid>.db (0600). HKEY_CURRENT_USER is the calling
-// user's hive, which also appears under HKEY_USERS as that user's SID. HKEY_CLASSES_ROOT is a
-// merged view of HKCU\Software\Classes over HKLM\Software\Classes.
+// each user's hive is <root>/registry/users/<uid>.db (0600, owned by the user; the service
+// supervisor makes it for an account that cannot, see UserHive.h). HKEY_CURRENT_USER is the
+// calling user's hive, which also appears under HKEY_USERS as that user's SID.
+// HKEY_CLASSES_ROOT is a merged view of HKCU\Software\Classes over HKLM\Software\Classes.
 //
 // The calls return their status code; they do not set the last error.
 #pragma once

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/registry/Hive.h"
+#include "platform/registry/UserHive.h"
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
@@ -84,13 +85,29 @@ std::shared_ptr<Hive> DefaultHive(LONG* status) {
   return Hive::Open(dir + "/default.db", 0644, static_cast<uid_t>(-1), status);
 }
 
-std::shared_ptr<Hive> UserHive(uid_t uid, LONG* status) {
+std::string UserHivePath(uid_t uid) {
   std::string dir = RegistryFolder(true);
-  if (dir.empty()) {
+  return dir.empty() ? std::string() : dir + "/" + std::to_string(uid) + ".db";
+}
+
+std::shared_ptr<Hive> OpenUserHive(uid_t uid, LONG* status) {
+  const std::string path = UserHivePath(uid);
+  if (path.empty()) {
     *status = ERROR_PATH_NOT_FOUND;
     return nullptr;
   }
-  return Hive::Open(dir + "/" + std::to_string(uid) + ".db", 0600, uid, status);
+  return Hive::Open(path, 0600, uid, status);
+}
+
+std::shared_ptr<Hive> UserHive(uid_t uid, LONG* status) {
+  std::shared_ptr<Hive> hive = OpenUserHive(uid, status);
+  // An account that may not make its own hive in the users folder asks the service supervisor
+  // for it.
+  if (!hive && uid == geteuid() && uid != 0 &&
+      (*status == ERROR_FILE_NOT_FOUND || *status == ERROR_ACCESS_DENIED) &&
+      AskForUserHive() == ERROR_SUCCESS)
+    hive = OpenUserHive(uid, status);
+  return hive;
 }
 
 // The uid behind a user SID of this machine (the identity area's account SIDs).

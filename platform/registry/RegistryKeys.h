@@ -37,6 +37,12 @@ struct KeyTable {
 KeyTable& Table();
 HKEY Insert(KeyPtr key);
 std::shared_ptr<Hive> MachineHive(LONG* status);
+// <root>/registry/users/<uid>.db, or "" without a machine root.
+std::string UserHivePath(uid_t uid);
+// The hive of `uid` as it stands, made when this process may make it.
+std::shared_ptr<Hive> OpenUserHive(uid_t uid, LONG* status);
+// The same, and for this process's own account one that the service supervisor makes.
+std::shared_ptr<Hive> UserHive(uid_t uid, LONG* status);
 std::shared_ptr<Hive> UsersChildHive(const std::u16string& name, LONG* status);
 LONG SplitPath(LPCWSTR sub_key, bool create, std::vector<std::u16string>* parts);
 const std::vector<std::u16string>& ClassesBase();

@@ -83,7 +83,9 @@ RPC_STATUS RpcBindingSetOption(RPC_BINDING_HANDLE binding, ULONG option, ULONG_P
 RPC_STATUS RpcMgmtIsServerListening(RPC_BINDING_HANDLE binding);
 
 // Server set-up. A null security descriptor makes the endpoint owner-only; pass
-// rpc::kWorldAccess to let every local user connect.
+// rpc::kWorldAccess to let every local user connect, or a descriptor of platform/security to
+// admit the accounts its allow entries name besides the owner (RPC_S_INVALID_ARG when it is
+// not one).
 RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
                                   UINT max_calls,
                                   RPC_WSTR endpoint,

@@ -14,7 +14,8 @@
 namespace rpc {
 
 // The security descriptor value that lets every local user connect to an endpoint
-// (RpcServerUseProtseqEpW); null keeps it to the server's own uid.
+// (RpcServerUseProtseqEpW); null keeps it to the server's own uid, and a descriptor adds the
+// accounts it allows.
 extern void* const kWorldAccess;
 
 // A reply as received: its argument bytes and the descriptors that came with it.

@@ -353,7 +353,8 @@ DWORD Welcome(Connection& conn) {
     id.computer = computer;
     id.remote = ep.protseq == Protseq::kNp &&
                 (computer.empty() || !win::EqualsIgnoreCase(computer, ep.computer));
-    if (!ep.world && id.uid != geteuid())
+    if (!ep.world && id.uid != geteuid() &&
+        std::find(ep.admitted.begin(), ep.admitted.end(), id.uid) == ep.admitted.end())
       status = ERROR_ACCESS_DENIED;
     else if (!s.listening)
       status = RPC_S_SERVER_UNAVAILABLE;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "platform/rpc/ServerState.h"
+#include "platform/security/Security.h"
 #include "platform/win/MachineRoot.h"
 
 namespace rpc {
@@ -41,6 +43,17 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
     return static_cast<RPC_STATUS>(status);
   const std::string path = folder + "/" + file;
   const bool world = security_descriptor == rpc::kWorldAccess;
+  // Any other descriptor admits, besides this process's uid, the accounts its entries allow.
+  std::vector<uint32_t> admitted;
+  if (security_descriptor && !world) {
+    win::DescriptorInfo info;
+    if (!win::ReadDescriptor(security_descriptor, &info))
+      return RPC_S_INVALID_ARG;
+    for (uid_t uid : info.allowed) {
+      if (uid != geteuid())
+        admitted.push_back(static_cast<uint32_t>(uid));
+    }
+  }
 
   rpc::internal::Server& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
@@ -51,7 +64,11 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0)
     return RPC_S_OUT_OF_RESOURCES;
-  const mode_t mode = world ? 0666 : 0600;
+  // Root passes the socket's mode anyway; another admitted account needs it open, and the
+  // server's check of each caller's uid keeps everyone else out.
+  const bool others =
+      world || std::any_of(admitted.begin(), admitted.end(), [](uint32_t uid) { return uid != 0; });
+  const mode_t mode = others ? 0666 : 0600;
   // The socket's mode at bind time comes from its inode, so nobody can connect in the window
   // before the chmod below.
   fchmod(sock, mode);
@@ -84,6 +101,7 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
   ep->inode = st.st_ino;
   ep->listen_fd = sock;
   ep->world = world;
+  ep->admitted = std::move(admitted);
   ep->max_calls = max_calls == 0 || max_calls == RPC_C_PROTSEQ_MAX_REQS_DEFAULT
                       ? kRpcMaxCallsPerEndpoint
                       : max_calls;

@@ -48,6 +48,7 @@ struct Endpoint {
   ino_t inode = 0;
   int listen_fd = -1;
   bool world = false;
+  std::vector<uint32_t> admitted;  // uids besides the server's own that may connect
   uint32_t max_calls = kRpcMaxCallsPerEndpoint;
   uint32_t active_calls = 0;
   uint32_t connections = 0;

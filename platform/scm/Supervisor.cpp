@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry/UserHive.h"
 #include "platform/rpc/Marshal.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/scm/Config.h"
@@ -592,6 +593,8 @@ DWORD DoShutdown(rpc::Reader& in, rpc::Writer& out) {
 constexpr rpc::Routine kRoutines[scm::kOpCount] = {DoQuery,  DoStart,  DoControl, DoCreate,
                                                    DoDelete, DoChange, DoConfig,  DoShutdown};
 const RPC_SERVER_INTERFACE kServer = {scm::kInterfaceId, 1, 0, kRoutines, scm::kOpCount, nullptr};
+// Accounts ask this endpoint for their registry hive, which the supervisor makes as root.
+static_assert(std::u16string_view(scm::kEndpoint) == win::reg::kUserHiveEndpoint);
 
 // Declares the platform's own print spooler when the root has no "Spooler".
 void DeclareSpooler() {
@@ -624,6 +627,7 @@ int RunSupervisor(int ready_fd) {
   if (RpcServerUseProtseqEpW(protseq.data(), kRpcMaxCallsPerEndpoint, endpoint.data(),
                              rpc::kWorldAccess) != RPC_S_OK ||
       RpcServerRegisterIf(&kServer, nullptr, nullptr) != RPC_S_OK ||
+      RpcServerRegisterIf(&win::reg::UserHiveInterface(), nullptr, nullptr) != RPC_S_OK ||
       RpcServerListen(1, kRpcMaxCallsPerEndpoint, TRUE) != RPC_S_OK) {
     rpc::ServerShutdown();
     return 3;

@@ -139,6 +139,22 @@ char16_t ToUpperUnit(char16_t c) {
   return c;
 }
 
+std::u16string EscapeControls(std::u16string_view text) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += u"\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace win
 
 namespace win {

@@ -26,6 +26,11 @@ std::string EncodeUtf16(std::u16string_view text, bool big_endian);
 // Decodes a whole text file: honours a byte-order mark, otherwise takes UTF-8.
 std::u16string DecodeText(const uint8_t* data, size_t size);
 
+// Text from elsewhere (a document, file or account name) made safe for a line of a listing or
+// a log: each control character (below U+0020, and U+007F) becomes "\xNN", so that the text
+// can neither end the line nor forge one of its own.
+std::u16string EscapeControls(std::u16string_view text);
+
 }  // namespace win
 
 int lstrlenW(LPCWSTR text);

@@ -172,6 +172,42 @@ TEST(SpoolFile, EmptyFolderMeansTheTemporaryFolder) {
   EXPECT_EQ(Narrow(spool.path()).rfind(dir.path() + "/_fsf/tmp", 0), 0u);
 }
 
+// In a folder every account writes into (like /tmp), each account has a spool folder of its
+// own name: another account's "_fsf" blocks nobody, and a folder under this account's name
+// that someone else made first is never used.
+TEST(SpoolFile, EachAccountHasItsOwnFolderInASharedFolderAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to act as another account (CI runs as root)";
+  tsl::testing::TempDir dir;
+  const std::string shared = dir.path() + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool made = setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
+                      ::mkdir((shared + "/_fsf").c_str(), 0700) == 0;
+    _exit(made ? 0 : 1);
+  }
+  ASSERT_EQ(tsl::testing::WaitOrKill(pid, 30), 0);
+
+  const std::u16string folder = Wide(shared);
+  SpoolFile mine(nullptr, nullptr, folder.c_str());
+  ASSERT_EQ(mine.Create(0), kRCOK);
+  EXPECT_EQ(Narrow(mine.path()), shared + "/_fsf.0/tmp1.spool");
+  struct stat info;
+  ASSERT_EQ(::stat((shared + "/_fsf.0").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A squatter's folder under root's name is refused, and nothing is written into it.
+  mine.CloseAndDelete();
+  ASSERT_EQ(::rmdir((shared + "/_fsf.0").c_str()), 0);
+  ASSERT_EQ(::rename((shared + "/_fsf").c_str(), (shared + "/_fsf.0").c_str()), 0);
+  SpoolFile refused(nullptr, nullptr, folder.c_str());
+  EXPECT_EQ(refused.Create(0), kWERR);
+  EXPECT_FALSE(Exists(shared + "/_fsf.0/tmp1.spool"));
+}
+
 TEST(SpoolFile, RefusesAFolderThatIsALink) {
   tsl::testing::TempDir dir;
   tsl::testing::TempDir elsewhere;

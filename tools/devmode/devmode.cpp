@@ -30,7 +30,8 @@ const char kUsage[] =
     "user's device mode of the printer, or with --global the printer's own default. output makes "
     "the\n"
     "printer's jobs for this user go to PATH without asking, in the format given (else the\n"
-    "one set before); PATH may hold &[PageNo] for the page number.\n";
+    "one set before); PATH may hold &[PageNo] for the page number. An administrator's run\n"
+    "also makes this the printer's default, for jobs that bring no settings of their own.\n";
 
 // The output formats by their number in the device mode.
 const char* const kFormatNames[] = {"bmp", "gif", "jpeg", "tiff", "pcx", "dcx", "png", "pdf"};
@@ -184,7 +185,8 @@ int Dump(const std::vector<uint8_t>& block) {
 }  // namespace
 
 // Sets where a printer's pages go, through the driver's own DocumentProperties (DM_UPDATE
-// stores it as the user's device mode) and as the printer's default: the output path, no
+// stores it as the user's device mode) and, for an administrator, as the printer's default;
+// says on standard output what it changed. The settings: the output path, no
 // dialog, no program after printing, no progress window or messages, so that jobs run
 // unattended.
 // `format` is an index into kFormatNames, or -1 to keep the format set before.
@@ -220,9 +222,26 @@ int SetOutput(const char* printer, const char* path, int format) {
   if (DocumentPropertiesW(nullptr, nullptr, name.data(), dm, dm,
                           DM_IN_BUFFER | DM_OUT_BUFFER | DM_UPDATE | kAllSettings) < 0)
     return Failed(what + ": storing the settings");
+  const int stored = part.image.format < 8 ? part.image.format : -1;
+  std::printf("%s: this user's jobs go to %s as %s\n", what.c_str(), path,
+              stored >= 0 ? kFormatNames[stored] : "the format set before");
   // Also the printer's own default, which jobs that bring no device mode of their own print
-  // with.
-  return cli::SetPrinterDefault(name, dm, what);
+  // with; that is the administrators' to set; a user's run sets only the user's own.
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.c_str(), &handle, &all)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED)
+      return cli::FailSystem(what + ": setting the printer's default", error);
+    std::printf("%s: the printer's default is unchanged (only an administrator sets it)\n",
+                what.c_str());
+    return cli::kDone;
+  }
+  ClosePrinter(handle);
+  if (const int failed = cli::SetPrinterDefault(name, dm, what); failed != cli::kDone)
+    return failed;
+  std::printf("%s: the printer's default is the same\n", what.c_str());
+  return cli::kDone;
 }
 
 // This user's device mode of the printer (DocumentProperties) or its global one (level 8).

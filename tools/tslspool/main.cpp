@@ -28,6 +28,7 @@
 #include "platform/win/Handle.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
+#include "platform/win/WideText.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Progress.h"
 
@@ -38,8 +39,10 @@ namespace {
 std::u16string W(const std::string& s) {
   return win::Utf8ToUtf16(s);
 }
-std::string N(LPCWSTR s) {
-  return s ? win::Utf16ToUtf8(s) : std::string();
+// A name from the spooler for a line of a listing: another user's document name must not end
+// the line or forge one.
+std::string Listed(LPCWSTR s) {
+  return s ? win::Utf16ToUtf8(win::EscapeControls(s)) : std::string();
 }
 
 const char kUsage[] =
@@ -196,8 +199,9 @@ int Printers() {
     return Fail("EnumPrinters");
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
   for (DWORD i = 0; i < returned; ++i)
-    std::printf("%s\t%s\t%s\t%u jobs\n", N(info[i].pPrinterName).c_str(),
-                N(info[i].pDriverName).c_str(), N(info[i].pPortName).c_str(), info[i].cJobs);
+    std::printf("%s\t%s\t%s\t%u jobs\n", Listed(info[i].pPrinterName).c_str(),
+                Listed(info[i].pDriverName).c_str(), Listed(info[i].pPortName).c_str(),
+                info[i].cJobs);
   return 0;
 }
 
@@ -221,7 +225,8 @@ int Jobs(const std::string& name) {
   auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
   for (DWORD i = 0; i < returned; ++i)
     std::printf("%u\t0x%x\t%s\t%s\t%u pages\n", info[i].JobId, info[i].Status,
-                N(info[i].pDocument).c_str(), N(info[i].pUserName).c_str(), info[i].TotalPages);
+                Listed(info[i].pDocument).c_str(), Listed(info[i].pUserName).c_str(),
+                info[i].TotalPages);
   return 0;
 }
 

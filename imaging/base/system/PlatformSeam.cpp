@@ -171,6 +171,12 @@ std::string TempFolder() {
   return folder;
 }
 
+std::string PrivateFolderName(const std::string& folder, const std::string& name) {
+  struct stat info;
+  const bool shared = ::stat(folder.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH));
+  return shared ? name + "." + std::to_string(::geteuid()) : name;
+}
+
 bool CreatePrivateFolder(const std::string& host_path) {
   if (::mkdir(host_path.c_str(), 0700) == 0) {
     return true;

@@ -75,6 +75,11 @@ std::string TempFolder();
 // mode nor check the owner, so this one stays on the POSIX calls.
 bool CreatePrivateFolder(const std::string& host_path);
 
+// The name of this user's private folder `name` inside `folder` (ending in "/"): `name` itself
+// where only its owner may write into the folder, else `name` and the user's id ("_fsf.1000"),
+// so that every account sharing a folder such as /tmp has its own and none blocks another's.
+std::string PrivateFolderName(const std::string& folder, const std::string& name);
+
 // Opens a numbered work file in a private folder with all sharing denied (_wfsopen with
 // _SH_DENYRW): creates it or, when no other handle in any process holds it, truncates the
 // existing file, only after the share locks are held. Null when the file cannot be opened or

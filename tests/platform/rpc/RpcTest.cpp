@@ -31,6 +31,7 @@
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "platform/win/Memory.h"
 #include "tests/platform/rpc/EchoInterface.h"
 #include "tests/support/Testing.h"
 
@@ -720,6 +721,47 @@ TEST_F(RpcInProcess, AnotherUserReachesOnlyTheWorldEndpointAsRoot) {
       << refused;
   Child to_world({"who", "ncalrpc", "", "world"}, 65534, helper);
   EXPECT_EQ(to_world.ReadLine(), "0");
+}
+
+// An endpoint whose descriptor allows another account admits that account besides its owner,
+// and nobody else: a server of uid 65534 that allows root (as an engine allows the spooler)
+// answers root and refuses uid 65533, and root's own server that allows 65534 answers 65534
+// but not 65533 (refused by the socket's mode or by the server's uid check).
+TEST_F(RpcInProcess, AnEndpointAdmitsItsOwnerAndTheAccountsItsDescriptorAllowsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run processes as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  PSECURITY_DESCRIPTOR allow_nobody = nullptr;
+  const std::u16string sddl = win::Utf8ToUtf16("D:(A;;GA;;;" + win::SidStringForUid(65534) + ")");
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                   &allow_nobody, nullptr));
+  ASSERT_EQ(Serve(u"ncalrpc", u"roots", allow_nobody), RPC_S_OK);
+  LocalFree(allow_nobody);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  auto refused = [](const std::string& status) {
+    return status == std::to_string(RPC_S_SERVER_UNAVAILABLE) ||
+           status == std::to_string(ERROR_ACCESS_DENIED);
+  };
+  {
+    Child allowed({"who", "ncalrpc", "", "roots"}, 65534, helper);
+    EXPECT_EQ(allowed.ReadLine(), "0");
+    Child other({"who", "ncalrpc", "", "roots"}, 65533, helper);
+    EXPECT_TRUE(refused(other.ReadLine()));
+  }
+
+  Child server({"serve", "ncalrpc", "nobodys", "admit=0"}, 65534, helper);
+  ASSERT_EQ(server.ReadLine(), "ready");
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"nobodys");
+  echo::Who who;
+  EXPECT_EQ(echo::WhoAmI(b, &who), RPC_S_OK);
+  RpcBindingFree(&b);
+  Child other({"who", "ncalrpc", "", "nobodys"}, 65533, helper);
+  EXPECT_TRUE(refused(other.ReadLine()));
+  // Anything but a descriptor of ours is refused rather than read as "everyone".
+  int not_a_descriptor[16] = {};
+  std::u16string protseq = u"ncalrpc", bad = u"bad";
+  EXPECT_EQ(RpcServerUseProtseqEpW(protseq.data(), 16, bad.data(), not_a_descriptor),
+            RPC_S_INVALID_ARG);
 }
 
 // A local user who floods an endpoint with connections, trickles frames and leaves

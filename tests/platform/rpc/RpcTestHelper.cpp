@@ -1,6 +1,6 @@
 // Helper program for the RPC tests: serves the echo interface in its own process, or plays
 // a client that the test kills or runs as another user.
-//   serve <protseq> <endpoint> [world]     prints "ready", serves until stdin closes
+//   serve <protseq> <endpoint> [world|admit=<uid>]  prints "ready", serves until stdin closes
 //   contexts <endpoint> <n>                opens n context handles, prints "ready", waits
 //   park <endpoint>                        parks one call, prints its status when it ends
 //   who <protseq> <address> <endpoint> [options]  prints the status of a WhoAmI call
@@ -21,8 +21,10 @@
 
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Wire.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
+#include "platform/win/Memory.h"
 #include "tests/platform/rpc/EchoInterface.h"
 
 namespace {
@@ -40,8 +42,21 @@ int Serve(int argc, char** argv) {
   if (argc < 4)
     return 2;
   std::u16string protseq = Wide(argv[2]), endpoint = Wide(argv[3]);
-  void* sd = argc > 4 && std::string(argv[4]) == "world" ? rpc::kWorldAccess : nullptr;
+  const std::string access = argc > 4 ? argv[4] : "";
+  void* sd = access == "world" ? rpc::kWorldAccess : nullptr;
+  // "admit=<uid>": a descriptor that allows that account besides this one.
+  PSECURITY_DESCRIPTOR admit = nullptr;
+  if (access.rfind("admit=", 0) == 0) {
+    const std::string sddl =
+        "D:(A;;GA;;;" + win::SidStringForUid(std::stoul(access.substr(6))) + ")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl.c_str()).c_str(),
+                                                              SDDL_REVISION_1, &admit, nullptr))
+      return 1;
+    sd = admit;
+  }
   RPC_STATUS st = RpcServerUseProtseqEpW(protseq.data(), 16, endpoint.data(), sd);
+  if (admit)
+    LocalFree(admit);
   if (st == RPC_S_OK)
     st = RpcServerRegisterIf(&echo::kServer, nullptr, nullptr);
   if (st == RPC_S_OK)

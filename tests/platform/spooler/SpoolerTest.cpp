@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -1292,6 +1293,22 @@ TEST(TslspoolTest, StartsInstallsListsAndStops) {
   EXPECT_EQ(list.out, "Dummy\tDummy Driver\tDUMMY:\t0 jobs\n") << list.err;
   EXPECT_EQ(run({"jobs", "Dummy"}).out, "");
   EXPECT_EQ(run({"wait", "Dummy", "5"}).exit_code, 0);
+  // A document named to look like lines of the listing stays on its own line, its control
+  // characters escaped.
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Dummy", &printer, nullptr));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"line1\n99\t0x0\tforged.doc\troot\t1 pages\x1b[2J"), nullptr,
+                  const_cast<LPWSTR>(u"RAW")};
+  const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  const std::string jobs = run({"jobs", "Dummy"}).out;
+  EXPECT_EQ(std::count(jobs.begin(), jobs.end(), '\n'), 1) << jobs;
+  EXPECT_EQ(jobs.rfind(std::to_string(job) + "\t", 0), 0u) << jobs;
+  EXPECT_NE(jobs.find("\tline1\\x0A99\\x090x0\\x09forged.doc\\x09root\\x091 pages\\x1B[2J\t"),
+            std::string::npos)
+      << jobs;
+  EXPECT_TRUE(AbortPrinter(printer));
+  ClosePrinter(printer);
   auto missing = run({"add-printer", "Other", "No Driver", "DUMMY:"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("tslspool: AddPrinter: The printer driver is unknown (1797)"),
