@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "hotfolder/processor/OfficeServices.h"
@@ -161,8 +163,17 @@ TOutputProof ProveOutputs(const std::string& input,
     return proof;
   const std::string name = std::filesystem::path(input).filename().string();
   win::UniqueFd folder = win::OpenFolderNoFollow(output_folder);
-  if (!folder.Valid())
+  if (!folder.Valid()) {
+    // Only a folder that is not there proves that no output was made: one that cannot be
+    // opened now (swapped for a link, say) may hold a whole output, which printing again
+    // would duplicate.
+    if (errno != ENOENT) {
+      proof.verdict = TOutputProof::Verdict::kUnproven;
+      proof.reason =
+          "the output folder \"" + output_folder + "\" cannot be opened: " + std::strerror(errno);
+    }
     return proof;
+  }
   const std::vector<std::string> names = OutputNames(folder.Get(), name, identity, since_ns);
   if (names.empty())
     return proof;

@@ -75,8 +75,9 @@ inline void TellDataEnd(gen::basic_string<char>* text, int64_t rows, int64_t hei
   if (text == nullptr)
     return;
   if (rows <= 0)
-    gen::Format(*text, "data ends inside the first of %lld rows; the rest is blank",
-                static_cast<long long>(height));
+    gen::Format(*text, "data ends inside the first of %lld rows; %s",
+                static_cast<long long>(height),
+                kept ? "the picture keeps the part of it they hold" : "the rest is blank");
   else
     gen::Format(*text, "data ends after row %lld of %lld; %s", static_cast<long long>(rows),
                 static_cast<long long>(height),

@@ -107,7 +107,9 @@ UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
         return UniqueFd();
       }
       if (!TrustedLinkOwner(st.st_uid) || ++links > kMostLinks) {
-        refused_link = {walked + "/" + part, st.st_uid};
+        refused_link = {walked, st.st_uid};
+        refused_link.path += '/';
+        refused_link.path += part;
         errno = ELOOP;
         return UniqueFd();
       }

@@ -129,7 +129,7 @@ TEST_F(HostileOutput, AnOutputFolderSwappedForALinkGetsEveryOutputWholeAndRootNo
   for (size_t i = 0; i < printed.size(); ++i) {
     const std::string name = "doc" + std::to_string(i) + ".tif";
     // A job that reports success has its output whole; one that failed left none.
-    EXPECT_EQ(fs::exists(real + "/" + name), printed[i]) << name;
+    EXPECT_EQ(fs::exists(fs::path(real) / name), printed[i]) << name;
   }
   EXPECT_GE(whole, 3);
   RecordProperty("printed", whole);

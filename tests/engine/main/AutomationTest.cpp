@@ -643,7 +643,7 @@ std::vector<std::string> OutputPathAndLeftovers(const std::vector<uint8_t>& dm) 
     if (t.offset == offsetof(PrivateDevMode, output.path) && base != 0)
       found.insert(found.begin(), win::Utf16ToUtf8(text.substr(0, end)));
     if (end == std::u16string::npos || text.find_first_not_of(u'\0', end) != std::u16string::npos)
-      found.push_back(t.name);
+      found.emplace_back(t.name);
   };
   for (const Text& t : kPublic)
     check(t, 0);

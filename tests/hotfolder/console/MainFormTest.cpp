@@ -528,7 +528,8 @@ TEST_F(MainFormTest, ASquatterOnTheLinkFolderCannotFeedThePanelAsRoot) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   TSluicegate_fmMain form(nullptr, FakeEditor());
   ASSERT_TRUE(form.FormCreate());
-  EXPECT_FALSE(form.LinkActive());
+  // Root sets the squatter's folder aside and opens its link in a folder of its own.
+  EXPECT_TRUE(form.LinkActive());
   form.LinkTimerTimer();  // sends its polls, if any, before it returns
   (void)!write(done[1], "d", 1);
   int status = 0;

@@ -640,7 +640,7 @@ TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
   f.Save();
   const std::string one_page = MakePdf({"/MediaBox [0 0 200 200]"});
   WriteFile(f.Dir("in/a.pdf"), one_page);
-  WriteFile(f.Dir("in/scan.tif"), "II*\0 a multi-page picture");
+  WriteFile(f.Dir("in/scan.tif"), std::string("II*\0 a multi-page picture", 25));
   WriteFile(f.Dir("out/a.b.pdf.pdf"), one_page);
   fs::create_directories(f.Dir("elsewhere"));
   WriteFile(f.Dir("elsewhere/a.pdf.pdf"), one_page);

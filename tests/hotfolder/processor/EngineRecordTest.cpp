@@ -35,8 +35,9 @@ TEST(EngineRecord, AnEngineLeftByAKilledProcessorIsFoundByTheRecordAndEnded) {
   if (processor == 0) {
     const pid_t engine = StartSleep();
     const bool sent = write(report[1], &engine, sizeof engine) == sizeof engine;
-    while (sent)
-      pause();
+    if (sent)
+      for (;;)
+        pause();
     _exit(1);
   }
   close(report[1]);

@@ -19,6 +19,7 @@
 
 #include "hotfolder/processor/DocJournal.h"
 #include "hotfolder/processor/InputScanner.h"
+#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/shared/Settings.h"
@@ -51,6 +52,28 @@ int AsOtherAccount(const std::function<bool()>& act) {
 
 void RequireRoot() {
   ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
+}
+
+// After a crash, an output folder that cannot be opened (the other account swapped it for a
+// link of its own) proves nothing either way: the input is not printed again beside an output
+// that may be whole. Only a folder that is not there says no output was made.
+TEST(HostileFolders, AnOutputFolderSwappedForALinkIsNoProofOfNoOutputAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  fs::create_directories(f.Dir("user/real"));
+  ASSERT_EQ(chown(f.Dir("user").c_str(), kOther, kOther), 0);
+  WriteFile(f.Dir("user/real/a.pdf.pdf"), "%PDF-1.4 made before the crash");
+  WriteFile(f.Dir("a.pdf"), "%PDF-1.4 the input");
+  const std::string real = f.Dir("user/real");
+  const int user = open(f.Dir("user").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(user, 0);
+  ASSERT_EQ(AsOtherAccount([&] { return symlinkat(real.c_str(), user, "out") == 0; }), 0);
+  close(user);
+  const TOutputProof swapped = ProveOutputs(f.Dir("a.pdf"), {}, f.Dir("user/out"), 1);
+  EXPECT_EQ(swapped.verdict, TOutputProof::Verdict::kUnproven);
+  EXPECT_NE(swapped.reason.find("cannot be opened"), std::string::npos) << swapped.reason;
+  const TOutputProof missing = ProveOutputs(f.Dir("a.pdf"), {}, f.Dir("user/none"), 1);
+  EXPECT_EQ(missing.verdict, TOutputProof::Verdict::kNone);
 }
 
 // A folder on the way to the input folder belongs to the other account, which points the

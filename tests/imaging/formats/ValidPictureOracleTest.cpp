@@ -35,7 +35,7 @@ ProgramResult Compare(const std::string& expected,
       "--allow",
       std::to_string(allow)};
   if (over_white)
-    argv.push_back("--over-white");
+    argv.emplace_back("--over-white");
   return RunProgram(argv);
 }
 
@@ -43,7 +43,7 @@ class ValidPicture : public ::testing::Test {
  protected:
   // `in` converted to OUT_NAME; the file written (PDF drawn by pdftoppm at W x H as PNG).
   std::string Convert(const std::string& in, const std::string& out_name, int w = 0, int h = 0) {
-    const std::string out = dir_.File(out_name);
+    std::string out = dir_.File(out_name);
     const ProgramResult r = RunProgram({tsl::testing::BuiltFile("imgtool"), "convert", in, out});
     EXPECT_EQ(r.exit_code, 0) << in << " -> " << out_name << ": " << r.err;
     EXPECT_EQ(r.err, "") << in << " -> " << out_name;
