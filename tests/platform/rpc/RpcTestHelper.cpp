@@ -268,8 +268,9 @@ int Hold(int argc, char** argv) {
           RPC_S_OK)
     return 1;
   std::vector<int> held;
+  const std::string path = folder + '/' + file;
   for (int i = 0, count = std::atoi(argv[3]); i < count; ++i) {
-    const int sock = HelloConnection(folder + "/" + file);
+    const int sock = HelloConnection(path);
     if (sock >= 0)
       held.push_back(sock);
   }

@@ -1218,7 +1218,7 @@ TEST_F(SpoolerTest, PrinterPrivateSettingsReachOnlyAdministratorsAsRoot) {
       GetPrinterW(h, level, nullptr, 0, &needed);
       std::vector<uint8_t> buffer(needed ? needed : 1);
       if (!needed || !GetPrinterW(h, level, buffer.data(), needed, &needed)) {
-        seen.push_back("failed");
+        seen.emplace_back("failed");
         continue;
       }
       const DEVMODEW* dm = level == 2 ? reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pDevMode
