@@ -1,10 +1,12 @@
 // tslcore: the engine process. One instance per user and logon session, started by the driver
 // or the port monitor with its two instance names, at logon with "-PM", or by automation.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/naming/OutputName.h"
 #include "engine/raster/WatermarkMarker.h"
 #include "engine/server/ServeInstance.h"
 #include "imaging/formats/ImageFunctions.h"
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> items;
   for (int i = 1; i < argc; ++i)
     items.push_back(win::Utf8ToUtf16(argv[i]));
+  // Read once, before any job: an engine started for the hot-folder processor makes every
+  // output readable by its owner alone, and the processor gives it its input's mode.
+  const char* owner_only = std::getenv(engine::kOwnerOnlyOutputsVariable);
+  engine::KeepOutputsOwnerOnly(owner_only != nullptr && std::strcmp(owner_only, "1") == 0);
   glib::BindImageFormats();
   pdf::BindRenderServices();
   engine::InstallPageWatermark();

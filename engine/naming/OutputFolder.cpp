@@ -10,7 +10,9 @@
 namespace engine {
 
 DWORD OutputFolder::OpenParentOf(const std::string& path, std::string* name) {
-  fd_ = win::OpenParentNoFollow(path, name);
+  // Held to work in by name only: a folder the job's account may write to and search but not
+  // list (mode -wx) takes outputs as well.
+  fd_ = win::OpenParentNoFollow(path, name, win::FolderUse::kSearch);
   return fd_.Valid() ? 0 : win::Win32FromErrno(errno);
 }
 
@@ -50,7 +52,13 @@ bool OutputFolder::Remove(const std::string& name) const {
 }
 
 bool OutputFolder::Sync() const {
-  return fsync(fd_.Get()) == 0;
+  // Syncing needs the folder open for reading, which a folder that may only be searched does
+  // not allow: its names are then left to the file system's own flushing.
+  const win::UniqueFd folder(openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) {
+    return errno == EACCES;
+  }
+  return fsync(folder.Get()) == 0;
 }
 
 std::string OutputFolder::PathOf(int fd) {

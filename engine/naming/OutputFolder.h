@@ -36,7 +36,8 @@ class OutputFolder {
   bool LinkAs(int fd, const std::string& name) const;
   bool Rename(const std::string& from, const std::string& to) const;
   bool Remove(const std::string& name) const;
-  // Makes the folder's names durable; false with errno set.
+  // Makes the folder's names durable; false with errno set. A folder that may only be
+  // searched cannot be synced: true without.
   bool Sync() const;
 
   // A path that reaches the file open as `fd` itself, whatever becomes of its names, for code

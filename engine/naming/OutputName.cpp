@@ -28,6 +28,8 @@ bool Exists(const std::u16string& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::atomic<bool> g_owner_only{false};
+
 // A part is held by an exclusive lock on one byte far beyond any data, which the file-sharing
 // markers do not use; it vanishes with the descriptor, and so with a killed engine.
 constexpr off_t kHoldByte = (off_t{1} << 62) + 4096;
@@ -62,7 +64,7 @@ bool RemoveStalePart(const OutputFolder& folder, const std::string& part) {
 int TakePart(const OutputFolder& folder, const std::string& part, DWORD* error) {
   static std::atomic<unsigned> serial{0};
   const std::string own = part + "." + std::to_string(getpid()) + "." + std::to_string(++serial);
-  const int fd = folder.OpenEntry(own, O_RDWR | O_CREAT | O_EXCL, 0666);
+  const int fd = folder.OpenEntry(own, O_RDWR | O_CREAT | O_EXCL, OutputsOwnerOnly() ? 0600 : 0666);
   if (fd < 0) {
     *error = win::Win32FromErrno(errno);
     return -1;
@@ -88,14 +90,16 @@ int TakePart(const OutputFolder& folder, const std::string& part, DWORD* error) 
 }
 
 // Copies the bytes of the existing output `name` into the held part, which is empty (the job
-// appends to it); 0 or the error. A link there is not followed, and only a file is read.
+// appends to it); 0 or the error. A link there is not followed, and only a file with that one
+// name is read: a second name may be a hard link the folder's owner made to a file they may
+// not read, whose bytes would then come out in their output.
 DWORD CopyInto(const OutputFolder& folder, const std::string& name, int to) {
   const win::UniqueFd source(folder.OpenEntry(name, O_RDONLY | O_NONBLOCK));
   if (!source.Valid()) {
     return win::Win32FromErrno(errno);
   }
   struct stat st {};
-  if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     return ERROR_ACCESS_DENIED;
   }
   off_t copied = 0;
@@ -174,6 +178,14 @@ bool ReplaceReservedCharacters(std::u16string* path) {
     }
   }
   return replaced;
+}
+
+void KeepOutputsOwnerOnly(bool keep) {
+  g_owner_only = keep;
+}
+
+bool OutputsOwnerOnly() {
+  return g_owner_only;
 }
 
 std::u16string PartNameOf(const std::u16string& path) {

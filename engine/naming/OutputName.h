@@ -69,6 +69,17 @@ class OutputPart {
 // The hidden name an output is written under until it is complete.
 std::u16string PartNameOf(const std::u16string& path);
 
+// Whether the outputs this process makes are readable by their owner alone, from the moment
+// their part is created: set for an engine that converts for the hot-folder processor, which
+// then gives each output its input's owner and mode. An output of a 0600 input is so never
+// open to others, not even between the commit and the processor's turn. Otherwise an output
+// gets the usual mode, 0666 less the umask.
+void KeepOutputsOwnerOnly(bool keep);
+bool OutputsOwnerOnly();
+// The environment variable with which the processor asks the engines it starts for outputs
+// readable by their owner alone ("1").
+inline constexpr char kOwnerOnlyOutputsVariable[] = "TSL_OWNER_ONLY_OUTPUTS";
+
 struct ProbeResult {
   DWORD error = 0;      // 0 when a name was taken
   std::u16string name;  // the name taken (or the last one tried)
@@ -80,7 +91,7 @@ struct ProbeResult {
 // into the part and the pages added to them). Nothing appears under the name until the part is
 // committed; an existing file stays untouched until then, and for good when the job fails. A
 // read-only existing file is neither replaced nor appended to (ERROR_ACCESS_DENIED), nor is
-// one reached through a link.
+// one reached through a link; a file with more than one name is not appended to.
 ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
 
 }  // namespace engine

@@ -768,6 +768,9 @@ void TProcessor::FinishProcessedDocuments() {
       second = first.substr(lf + 1, 260);
       first = first.substr(0, lf + 1);
     }
+    // What the engine made before it failed is no more readable than the input either.
+    RestrictOutputs(NativePath(doc->doc.path), doc->doc.identity,
+                    NativePath(doc->doc.output_folder), doc->doc.taken_ns, doc->doc.access);
     String message = u"Not Converted: " + LogSafe(doc->doc.path);
     message.append(u"\r\n\t").append(first).append(u"\t").append(second);
     log_.LogError(message);

@@ -1,5 +1,7 @@
 #include "hotfolder/processor/RestartRecovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -8,6 +10,7 @@
 #include "hotfolder/processor/JobTracking.h"
 #include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/ProcessorLog.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/win/CodePage.h"
 
 namespace sg {
@@ -121,6 +124,14 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
                         LogSafe(win::Utf8ToUtf16(proof.reason)));
       outcome.failed.push_back(path);
     } else {
+      // An engine makes its outputs readable by their owner alone; the run before may have
+      // ended before it gave them the input's owner and mode.
+      struct stat st {};
+      if (win::StatNoFollow(e.path, &st) && S_ISREG(st.st_mode) &&
+          (!e.identity.Known() || e.identity.Matches(st))) {
+        RestrictOutputs(e.path, e.identity, e.output_folder, e.taken_ns,
+                        {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)});
+      }
       File(e, u"the output was made");
       ++outcome.filed;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The engines this processor starts make every output readable by its owner alone from its
+  // first byte (the engine's TSL_OWNER_ONLY_OUTPUTS); the processor then gives each output its
+  // input's owner and mode, so that no output is ever open to more accounts than its input.
+  // Set before any thread starts, so that every engine started later inherits it.
+  setenv("TSL_OWNER_ONLY_OUTPUTS", "1", 1);
   // The stop signals are caught before the window can be found: a stop that comes while the
   // processor starts ends it cleanly instead of killing it half-started.
   struct sigaction action {};

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <vector>
 
 namespace win {
@@ -43,9 +45,10 @@ std::vector<std::string> Components(const std::string& path) {
 }
 
 // Opens one component below `at`. Folders on the way are opened as paths only (searching
-// them needs no read right); the last one for reading.
-int OpenComponent(int at, const std::string& name, bool last) {
-  const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// them needs no read right); the last one for reading unless it is only searched.
+int OpenComponent(int at, const std::string& name, bool last, FolderUse use) {
+  const int access = last && use == FolderUse::kRead ? O_RDONLY : O_PATH;
+  const int flags = access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(at, name.c_str(), flags);
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
     // O_NOFOLLOW with O_DIRECTORY reports a link as "no folder": tell the two apart. A folder
@@ -70,18 +73,20 @@ bool TrustedLinkOwner(uid_t owner) {
   return owner == 0 || owner == geteuid();
 }
 
-UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
+UniqueFd Walk(const std::string& path, bool make, mode_t mode, FolderUse use) {
   refused_link = RefusedLink();
   if (path.empty()) {
     errno = ENOENT;
     return UniqueFd();
   }
-  UniqueFd at(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at.Valid())
-    return at;
   // The components still to open, the next one last; a trusted link puts its target's in
   // front of the rest. `walked` names the folder held, for the message about a refused link.
   std::vector<std::string> rest = Components(path);
+  // The start is only searched unless it is the end itself, to be read.
+  const int start = rest.empty() && use == FolderUse::kRead ? O_RDONLY : O_PATH;
+  UniqueFd at(open(path[0] == '/' ? "/" : ".", start | O_DIRECTORY | O_CLOEXEC));
+  if (!at.Valid())
+    return at;
   std::reverse(rest.begin(), rest.end());
   std::string walked = path[0] == '/' ? "" : ".";
   int links = 0;
@@ -89,11 +94,11 @@ UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
     const std::string part = rest.back();
     rest.pop_back();
     const bool last = rest.empty();
-    int fd = OpenComponent(at.Get(), part, last);
+    int fd = OpenComponent(at.Get(), part, last, use);
     if (fd < 0 && errno == ENOENT && make) {
       if (mkdirat(at.Get(), part.c_str(), mode) != 0 && errno != EEXIST)
         return UniqueFd();
-      fd = OpenComponent(at.Get(), part, last);
+      fd = OpenComponent(at.Get(), part, last, use);
     }
     if (fd < 0 && errno == ELOOP) {
       struct stat st {};
@@ -126,7 +131,8 @@ UniqueFd Walk(const std::string& path, bool make, mode_t mode) {
       }
       if (rest.empty()) {
         // A link to the root itself, or to the folder that holds it: that folder is the end.
-        fd = openat(at.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int access = use == FolderUse::kRead ? O_RDONLY : O_PATH;
+        fd = openat(at.Get(), ".", access | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
           return UniqueFd();
         at = UniqueFd(fd);
@@ -147,15 +153,15 @@ RefusedLink LastRefusedLink() {
   return refused_link;
 }
 
-UniqueFd OpenFolderNoFollow(const std::string& path) {
-  return Walk(path, false, 0);
+UniqueFd OpenFolderNoFollow(const std::string& path, FolderUse use) {
+  return Walk(path, false, 0, use);
 }
 
 UniqueFd MakeFolderNoFollow(const std::string& path, mode_t mode) {
-  return Walk(path, true, mode);
+  return Walk(path, true, mode, FolderUse::kRead);
 }
 
-UniqueFd OpenParentNoFollow(const std::string& path, std::string* name) {
+UniqueFd OpenParentNoFollow(const std::string& path, std::string* name, FolderUse use) {
   const size_t slash = path.rfind('/');
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name->empty() || *name == "." || *name == "..") {
@@ -163,8 +169,31 @@ UniqueFd OpenParentNoFollow(const std::string& path, std::string* name) {
     return UniqueFd();
   }
   if (slash == std::string::npos)
-    return OpenFolderNoFollow(".");
-  return OpenFolderNoFollow(slash == 0 ? "/" : path.substr(0, slash));
+    return OpenFolderNoFollow(".", use);
+  return OpenFolderNoFollow(slash == 0 ? "/" : path.substr(0, slash), use);
+}
+
+UniqueFd CreateUnnamedFileNoFollow(const std::string& path) {
+  UniqueFd folder = OpenFolderNoFollow(path, FolderUse::kSearch);
+  if (!folder.Valid())
+    return folder;
+  UniqueFd file(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file.Valid() || (errno != EOPNOTSUPP && errno != EISDIR))
+    return file;
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = ".tsl-" + std::to_string(getpid()) + "-" + std::to_string(++serial) +
+                             "-" + std::to_string(clock()) + ".tmp";
+    file = UniqueFd(openat(folder.Get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.Valid()) {
+      unlinkat(folder.Get(), name.c_str(), 0);
+      return file;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return file;
 }
 
 bool StatNoFollow(const std::string& path, struct stat* st) {

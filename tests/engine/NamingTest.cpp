@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "engine/naming/OutputName.h"
 #include "platform/shell/Path.h"
 #include "platform/win/NativePath.h"
+#include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -139,6 +142,91 @@ TEST(Naming, ALinkAtTheOutputNameIsNeverFollowed) {
   ASSERT_EQ(overwrite.part->Commit(), 0u);
   EXPECT_FALSE(fs::is_symlink(dir.File("doc.tif")));
   EXPECT_EQ(tsl::testing::ReadFile(dir.File("doc.tif")), "new page");
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("secret")), "not for the output");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Outputs made for the hot-folder processor are readable by their owner alone from the part's
+// creation through the commit, whatever the umask; other jobs keep 0666 less the umask.
+TEST(Naming, OwnerOnlyOutputsAreNeverOpenToOthers) {
+  tsl::testing::TempDir dir;
+  const mode_t umask_before = umask(0);
+  struct Case {
+    bool owner_only;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{true, 0600}, Case{false, 0666}}) {
+    SCOPED_TRACE(c.owner_only);
+    KeepOutputsOwnerOnly(c.owner_only);
+    const std::string name = c.owner_only ? "private.pdf" : "usual.pdf";
+    auto taken = ReserveOutputName(W(dir.File(name)), false, false);
+    ASSERT_EQ(taken.error, 0u);
+    EXPECT_EQ(ModeOf(win::NativePath(taken.part->part_name())), c.mode);
+    WritePart(*taken.part, "whole");
+    ASSERT_EQ(taken.part->Commit(), 0u);
+    EXPECT_EQ(ModeOf(dir.File(name)), c.mode);
+  }
+  KeepOutputsOwnerOnly(false);
+  umask(umask_before);
+}
+
+// Runs `act` as the other account (uid 65534) in a child; true when it succeeded.
+bool AsOtherAccount(const std::function<bool()>& act) {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 && act() ? 0
+                                                                                              : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder the job's account may write to and search but not list (mode -wx) takes outputs:
+// nothing on the way to an output needs the folder's names read.
+TEST(Naming, AWriteOnlyFolderTakesOutputsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
+  tsl::testing::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string drop = dir.File("drop");
+  fs::create_directories(drop);
+  ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
+  tsl::testing::WriteFile(dir.File("drop/doc.pdf"), "older");
+  ASSERT_EQ(chmod(dir.File("drop/doc.pdf").c_str(), 0644), 0);
+  EXPECT_TRUE(AsOtherAccount([&] {
+    auto taken = ReserveOutputName(W(drop + "/doc.pdf"), false, false);
+    if (taken.error != 0 || taken.name != W(drop + "/doc(1).pdf"))
+      return false;
+    WritePart(*taken.part, "whole");
+    return taken.part->Commit() == 0;
+  }));
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("drop/doc(1).pdf")), "whole");
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("drop/doc.pdf")), "older");
+  EXPECT_FALSE(fs::exists(dir.File("drop/.doc(1).pdf.part")));
+}
+
+// An existing output with a second name may be a hard link its folder's owner made to a file
+// they may not read (where the system lets anyone link any file): appending would copy that
+// file into the output. It is refused; overwriting replaces the name alone.
+TEST(Naming, AnOutputWithASecondNameIsNotAppendedTo) {
+  tsl::testing::TempDir dir;
+  tsl::testing::WriteFile(dir.File("secret"), "not for the output");
+  ASSERT_EQ(chmod(dir.File("secret").c_str(), 0600), 0);
+  fs::create_directories(dir.File("out"));
+  fs::create_hard_link(dir.File("secret"), dir.File("out/doc.tif"));
+  auto append = ReserveOutputName(W(dir.File("out/doc.tif")), false, true);
+  EXPECT_EQ(append.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(append.part, nullptr);
+  EXPECT_FALSE(fs::exists(dir.File("out/.doc.tif.part")));
+
+  auto overwrite = ReserveOutputName(W(dir.File("out/doc.tif")), true, false);
+  ASSERT_EQ(overwrite.error, 0u);
+  WritePart(*overwrite.part, "new page");
+  ASSERT_EQ(overwrite.part->Commit(), 0u);
+  EXPECT_EQ(tsl::testing::ReadFile(dir.File("out/doc.tif")), "new page");
   EXPECT_EQ(tsl::testing::ReadFile(dir.File("secret")), "not for the output");
 }
 
