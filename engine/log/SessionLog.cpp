@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "imaging/registry/FilterManager.h"
 #include "platform/shell/Files.h"
 #include "platform/shell/Folders.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/shell/Path.h"
 #include "platform/shell/System.h"
 #include "platform/win/CodePage.h"
@@ -186,24 +188,33 @@ void SessionLog::Open() {
 
 void SessionLog::OpenLocked() {
   std::u16string folder = LogFolder();
-  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    std::u16string native = folder;
-    for (size_t i = 1; i <= native.size(); ++i) {
-      if (i == native.size() || native[i] == u'\\' || native[i] == u'/') {
-        CreateDirectoryW(native.substr(0, i).c_str(), nullptr);
-      }
-    }
+  // The folder may be shared with other accounts: it is walked and made without following
+  // their links, and the log is made in the folder held, private to its owner, under a name
+  // that nobody else's file or link holds.
+  const win::UniqueFd held = win::MakeFolderNoFollow(win::NativePath(folder), 0777);
+  if (!held.Valid()) {
+    return;
   }
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char16_t name[MAX_PATH * 2] = {};
-  wsprintfW(name, u"%stsl5_%02d-%02d-%02d_%02d-%02d-%02d.log.html", folder.c_str(),
-            local.tm_mon + 1, local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min,
-            local.tm_sec);
-  // The folder may be shared: the log is private to its owner and never follows a link.
-  std::string native = win::NativePath(std::u16string_view(name));
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  char16_t leaf[MAX_PATH] = {};
+  wsprintfW(leaf, u"tsl5_%02d-%02d-%02d_%02d-%02d-%02d.log.html", local.tm_mon + 1, local.tm_mday,
+            local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+  const std::string entry = win::Utf16ToUtf8(leaf);
+  int fd =
+      openat(held.Get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // A log of this same second: started afresh when it is this account's own file with no
+    // other name.
+    fd = openat(held.Get(), entry.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+                    st.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
     return;
   }
@@ -213,6 +224,7 @@ void SessionLog::OpenLocked() {
     ::close(fd);
     return;
   }
+  std::u16string name = folder + leaf;
   path_ = name;
   COSVersion os;
   CVersionInfo version;

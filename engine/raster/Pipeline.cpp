@@ -42,10 +42,9 @@ const char16_t* WatermarkFile(const BYTE* block) {
 }  // namespace
 
 DWORD RZSession::Remap() {
-  std::u16string name;
-  FILE* file = CreateTempFile(&name);
+  FILE* file = CreateTempFile();
   if (file == nullptr) {
-    Log(u"Can't create tempfile2='%s'\n", name.c_str());
+    Log(u"Can't create tempfile2='%s'\n", temp_folder.c_str());
     return kResultDisk;
   }
   std::vector<uint8_t> row;

@@ -1,5 +1,6 @@
 #include "engine/raster/RZ.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <new>
 
@@ -10,7 +11,9 @@
 #include "engine/raster/RZSession.h"
 #include "imaging/base/Retcode.h"
 #include "platform/shell/Files.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/win/Format.h"
+#include "platform/win/NativePath.h"
 
 namespace engine {
 namespace {
@@ -32,9 +35,13 @@ bool EnsureTempFolder(const std::u16string& folder) {
   if (folder.empty()) {
     return false;
   }
-  DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A folder behind a link that another account owns is no temp folder for this job: the
+  // link could lead anywhere.
+  if (win::OpenFolderNoFollow(win::NativePath(folder), win::FolderUse::kSearch).Valid()) {
+    return true;
+  }
+  if (errno != ENOENT) {
+    return false;
   }
   std::u16string probe = folder;
   if (probe.back() != u'\\' && probe.back() != u'/') {

@@ -11,9 +11,11 @@
 #include "imaging/base/DecoderLimits.h"
 #include "imaging/base/system/Memory.h"
 #include "platform/shell/Folders.h"
+#include "platform/shell/NoFollow.h"
 #include "platform/shell/Path.h"
 #include "platform/shell/WideCrt.h"
 #include "platform/win/Format.h"
+#include "platform/win/NativePath.h"
 
 namespace engine {
 namespace {
@@ -139,9 +141,6 @@ void RZSession::CloseTemp() {
     fclose(temp_);
     temp_ = nullptr;
   }
-  if (!temp_name_.empty()) {
-    _wremove(temp_name_.c_str());
-  }
 }
 
 void RZSession::AddTiming(const char16_t* name, double seconds) {
@@ -218,19 +217,19 @@ void RZSession::ComputeZoomSize(int32_t width, int32_t height) {
   }
 }
 
-FILE* RZSession::CreateTempFile(std::u16string* name) {
-  char16_t buffer[MAX_PATH] = {};
-  if (GetTempFileNameW(temp_folder.c_str(), u"TSL", 0, buffer) == 0) {
-    *name = buffer;
+FILE* RZSession::CreateTempFile() {
+  // A file without a name, in the temp folder walked without following another account's
+  // links: the folder may be shared, and a name there could be made a link to a file of ours
+  // between its creation and its opening. It lives as long as the stream, and nothing
+  // survives a crash.
+  win::UniqueFd fd = win::CreateUnnamedFileNoFollow(win::NativePath(temp_folder));
+  if (!fd.Valid()) {
     return nullptr;
   }
-  *name = buffer;
-  // Opened as a plain stream (the image may adopt it and needs its descriptor) and unlinked at
-  // once: the file lives only as long as the stream, and nothing survives a crash.
-  FILE* file = _wfopen(buffer, u"w+bT");
-  _wremove(buffer);
-  if (file == nullptr) {
-    return nullptr;
+  // Opened as a plain stream: the image may adopt it and needs its descriptor.
+  FILE* file = fdopen(fd.Get(), "w+b");
+  if (file != nullptr) {
+    fd.Release();
   }
   return file;
 }
@@ -305,7 +304,6 @@ std::unique_ptr<JobResult> RZSession::Begin() {
   }
   save_.reset();
   CloseTemp();
-  temp_name_.clear();
 
   // The row file, reserved in full at once, so that a full disk shows here and not halfway.
   // Its size comes from the page, the zoom box and the output depth of the settings block:
@@ -320,12 +318,11 @@ std::unique_ptr<JobResult> RZSession::Begin() {
   }
   const uint64_t file_bytes = (uint64_t{static_cast<uint32_t>(zoom_width_)} * output_bits + 7) / 8 *
                               static_cast<uint32_t>(zoom_height_);
-  temp_ = CreateTempFile(&temp_name_);
+  temp_ = CreateTempFile();
   if (temp_ == nullptr) {
-    Log(u"Can't create tempfile1='%ws'\n", temp_name_.c_str());
+    Log(u"Can't create tempfile1='%ws'\n", temp_folder.c_str());
     return MakeJobResult(kResultDisk, nullptr);
   }
-  temp_name_.clear();  // already unlinked
   if (_chsize_s(_fileno(temp_), static_cast<int64_t>(file_bytes)) != 0) {
     return MakeDiskFullResult(file_bytes, temp_folder.empty() ? u'C' : temp_folder[0]);
   }

@@ -142,7 +142,8 @@ class RZSession {
   DWORD ChooseWriter();
   void SetCropColour();
   void CloseTemp();
-  FILE* CreateTempFile(std::u16string* name);
+  // An unnamed file in the temp folder, or null.
+  FILE* CreateTempFile();
   DWORD RunWriter(const uint8_t* pixels, uint32_t rows);
   DWORD WriteRows(const uint8_t* rows, uint32_t count, uint32_t width, int32_t first_index);
   DWORD PadZoomRows();
@@ -173,7 +174,6 @@ class RZSession {
   std::unique_ptr<glib::ImageSave> save_;
   std::vector<TSL::LM::Duration> timings_;
   FILE* temp_ = nullptr;
-  std::u16string temp_name_;
   std::vector<uint8_t> conversion_;
   glib::PaletteDither dither_;
   glib::ColorReducer reducer_;

@@ -2,6 +2,7 @@
 // and keeps swapping for a link to a folder of root's: every output lands whole in the user's
 // own folder or the job fails; nothing is ever written through the link.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/log/SessionLog.h"
 #include "engine/macros/MacroEvaluator.h"
+#include "engine/settings/Settings.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "platform/shell/Path.h"
 #include "platform/user/Testing.h"
@@ -38,7 +41,10 @@ class HostileOutput : public ::testing::Test {
     user::ResetScript();
     glib::BindImageFormats();
   }
-  void TearDown() override { ResetMacroEvaluatorForTesting(); }
+  void TearDown() override {
+    SessionLog::Instance().ResetForTesting();
+    ResetMacroEvaluatorForTesting();
+  }
 
   // Prints one two-page document in one file; true when the job reported success.
   bool PrintDocument(const std::string& output) {
@@ -134,6 +140,53 @@ TEST_F(HostileOutput, AnOutputFolderSwappedForALinkGetsEveryOutputWholeAndRootNo
   EXPECT_GE(whole, 3);
   RecordProperty("printed", whole);
   RecordProperty("documents", static_cast<int>(printed.size()));
+}
+
+// The temp folder and the session log's folder may lie in a folder every account writes to:
+// a link another account plants at their name is not followed, so root makes no temp file
+// and no log where it leads, and the job fails with the temp folder's error.
+TEST_F(HostileOutput, ALinkPlantedAsTheTempFolderGetsNoFileOfRootsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "this test acts as a second account (uid 65534): run it as root";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string rootonly = dir_.File("rootonly");
+  fs::create_directories(rootonly);
+  ASSERT_EQ(chmod(rootonly.c_str(), 0700), 0);
+  const std::string shared = dir_.File("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/tmp";
+  const pid_t setup = fork();
+  if (setup == 0) {
+    _exit(BecomeOther() && symlink(rootonly.c_str(), planted.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(setup, &status, 0), setup);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Temp files live for a moment only: every name made in the folder is watched for.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, rootonly.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+  const std::u16string folder = win::WidePath(planted);
+  ASSERT_TRUE(WriteSetting(u"TempPath", folder.c_str(),
+                           static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)), false));
+  const DWORD on = 1;
+  ASSERT_TRUE(WriteSetting(u"Log", &on, sizeof on, false));
+  fs::create_directories(dir_.File("out"));
+  FakeDriver driver(dir_.path());
+  driver.SetFormat(kFormatTiff, 24);
+  driver.SetOutput(win::WidePath(dir_.File("out/doc.tif")));
+  driver.SetTemp(folder);
+  ASSERT_TRUE(driver.Create());
+  EXPECT_FALSE(driver.PrintPage(40, 30, tsl::testing::Gradient).ended);
+  EXPECT_EQ(driver.job()->result().code, 0xE1010004u);
+  driver.Finish();
+
+  char events[4096];
+  EXPECT_LE(read(watch, events, sizeof events), 0) << "root made a file where the link leads";
+  close(watch);
+  EXPECT_TRUE(fs::is_empty(rootonly));
+  EXPECT_TRUE(fs::is_empty(dir_.File("out")));
 }
 
 }  // namespace
