@@ -4,6 +4,8 @@
 // under the supervisor. Documents dropped into the two input folders come out as PDF and TIFF
 // files that Debian's readers judge; a broken one lands in the non-converted folder, is
 // logged and mailed.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -204,9 +208,13 @@ class HotFolderRoadTest : public ::testing::Test {
   }
 
   // Copies a made input into an input folder in one step (a rename within the file system).
-  void Drop(const std::string& name, const std::string& folder, const std::string& as = {}) {
+  void Drop(const std::string& name,
+            const std::string& folder,
+            const std::string& as = {},
+            mode_t mode = 0644) {
     const std::string tmp = f_.Dir(folder) + "/.." + "/drop.tmp";
     fs::copy_file(f_.Dir("made/" + name), tmp, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(tmp.c_str(), mode), 0);
     fs::rename(tmp, f_.Dir(folder) + "/" + (as.empty() ? name : as));
   }
 
@@ -311,11 +319,46 @@ TEST_F(HotFolderRoadTest, DocumentsBecomePdfAndTiffFiles) {
   // A window-mode processor started meanwhile sees the service and ends with 32.
   EXPECT_EQ(RunProgram({Bin("sgworker")}).exit_code, 32);
 
+  // One input only its owner may read: every name its output has while the engine writes it
+  // and after (the part, the final name) is watched, and none may be open to others.
+  std::atomic<bool> watching{true};
+  std::set<std::string> seen, open_to_others;
+  std::thread watcher([&] {
+    const std::string folder = f_.Dir("out2");
+    while (watching) {
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+      while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        struct stat st {};
+        const std::string name = entry->d_name;
+        if (name.find("three.") == std::string::npos ||
+            fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+          continue;
+        seen.insert(name);
+        if ((st.st_mode & 077) != 0)
+          open_to_others.insert(name + " " + std::to_string(st.st_mode & 0777));
+      }
+      if (dir != nullptr)
+        closedir(dir);
+      else if (fd >= 0)
+        close(fd);
+      usleep(500);  // a scan pause; the drain below is the bound
+    }
+  });
   for (const char* name : {"three.pdf", "sections.docx", "photo.png", "scan.tif", "cut.docx"})
     Drop(name, "in");
-  for (const char* name : {"three.pdf", "photo.png", "scan.tif"})
+  Drop("three.pdf", "in2", {}, 0600);
+  for (const char* name : {"photo.png", "scan.tif"})
     Drop(name, "in2");
-  ASSERT_TRUE(Drained(kDrainSeconds)) << f_.ErrorLog();
+  const bool drained = Drained(kDrainSeconds);
+  watching = false;
+  watcher.join();
+  ASSERT_TRUE(drained) << f_.ErrorLog();
+  EXPECT_TRUE(open_to_others.empty()) << *open_to_others.begin();
+  struct stat private_output {};
+  ASSERT_EQ(lstat(OutputOf(f_.Dir("out2"), "three.pdf").c_str(), &private_output), 0);
+  EXPECT_EQ(private_output.st_mode & 07777, 0600u);
+  EXPECT_TRUE(seen.count(fs::path(OutputOf(f_.Dir("out2"), "three.pdf")).filename().string()));
 
   EXPECT_EQ(FilesIn(f_.Dir("out/Processed")),
             (std::vector<std::string>{"photo.png", "scan.tif", "sections.docx", "three.pdf"}))

@@ -452,8 +452,12 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
   WriteFile(f.Dir("in/handed.pdf"), "handed");
   const std::string found_pdf = MakePdf({"/MediaBox [0 0 200 200]"});
   WriteFile(f.Dir("in/found.pdf"), found_pdf);
-  // The output of the killed run, and an older one of an earlier document of the same name.
+  // The output of the killed run, still owner-only as the engine made it (the run was killed
+  // before it gave it the input's mode), and an older one of an earlier document of the same
+  // name.
   WriteFile(f.Dir("out/found.pdf.pdf"), found_pdf);
+  ASSERT_EQ(chmod(f.Dir("out/found.pdf.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(f.Dir("in/found.pdf").c_str(), 0640), 0);
   WriteFile(f.Dir("out/cut.pdf"), "old output");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(f.Dir("out/cut.pdf"), old);
@@ -521,6 +525,9 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
             1)
       << log;
   EXPECT_TRUE(fs::exists(f.Dir("out/Processed/found.pdf")));
+  struct stat found_output {};
+  ASSERT_EQ(lstat(f.Dir("out/found.pdf.pdf").c_str(), &found_output), 0);
+  EXPECT_EQ(found_output.st_mode & 07777, 0640u);
   // Both are finished in the journal now: another restart recovers nothing.
   p->StopProcessor();
   TDocJournal journal;
