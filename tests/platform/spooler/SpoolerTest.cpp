@@ -1402,6 +1402,27 @@ TEST_F(SpoolerTest, AJobWaitingForItsOwnersEngineHoldsOnlyThatOwnersJobsAsRoot) 
   ClosePrinter(printer);
 }
 
+// Four accounts' jobs print side by side on one printer, no more: a fifth account's job waits
+// until one of theirs ends, so that the spooler's threads stay bounded.
+TEST_F(SpoolerTest, FourAccountsPrintSideBySideAndAFifthWaitsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  struct Release {
+    std::string path;
+    ~Release() { tsl::testing::WriteFile(path, ""); }
+  } release{log_ + ".release"};
+  for (uid_t uid : {65534u, 1u, 2u, 3u, 4u})
+    ASSERT_EQ(SpoolAs(uid, {u"Stalls"}).size(), 1u) << uid;
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 4, 30000), 4u) << ReadFile(log_);
+  // Time for a fifth runner, were there one, to reach the driver.
+  usleep(1000000);
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 5, 0), 4u) << ReadFile(log_);
+  tsl::testing::WriteFile(release.path, "");
+  HANDLE printer = Open();
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 30000));
+  ClosePrinter(printer);
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 5, 0), 5u) << ReadFile(log_);
+}
+
 // tslspool starts a root's spooler, installs a monitor, a driver and a printer, lists them and
 // stops the spooler again.
 TEST(TslspoolTest, StartsInstallsListsAndStops) {
