@@ -98,9 +98,13 @@ bool TakeStoredJobContext(const char16_t* printer_name, DWORD job_id, JobContext
          AcceptStoredJobContext(type, data, std::min<size_t>(needed, sizeof(data)), context);
 }
 
+// Whether the job is no more, or is being deleted: a cancelled job stops waiting for its
+// engine, so that the owner's next job need not wait out the bound.
 bool JobGone(const DriverPDev& p, DWORD job_id) {
   std::vector<BYTE> info;
-  return !ReadJobInfo(p, job_id, &info);
+  return !ReadJobInfo(p, job_id, &info) ||
+         (reinterpret_cast<const JOB_INFO_2W*>(info.data())->Status &
+          (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0;
 }
 
 }  // namespace

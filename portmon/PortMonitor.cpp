@@ -1,6 +1,7 @@
 #include "portmon/PortMonitor.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ LPWSTR PackAtEnd(LPBYTE buffer, size_t* end, const char16_t* text) {
   return reinterpret_cast<LPWSTR>(buffer + *end);
 }
 
+// Jobs of different owners end side by side: each count's read and write are one step.
+std::mutex g_count_lock;
+
 // The document count: one DWORD per job user under the machine's "PrintedDocs" and the total
 // in the key's default value. A failure here never fails the job.
 void CountPrintedDocument(HANDLE printer, DWORD job_id) {
@@ -51,6 +55,7 @@ void CountPrintedDocument(HANDLE printer, DWORD job_id) {
     return;
   const auto* job = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
   std::u16string user = job->pUserName ? job->pUserName : u"";
+  std::lock_guard<std::mutex> guard(g_count_lock);
   HKEY product = OpenProductKey(true, KEY_ALL_ACCESS);
   if (!product)
     return;

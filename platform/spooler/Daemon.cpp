@@ -232,19 +232,78 @@ std::chrono::steady_clock::time_point RemoveExpiredFailedJobs(Printer* p) {
   return next;
 }
 
+// The first job that may print now: queued, neither paused nor failed, and of an owner who
+// has no job printing on this printer (each owner's jobs print in their order). Called with
+// the state's lock held.
+Job* NextRunnableJob(Printer* p) {
+  for (uint32_t id : p->jobs) {
+    Job* job = FindJob(id);
+    if (job && job->queued && !job->running &&
+        !(job->rec.status & (JOB_STATUS_PAUSED | JOB_STATUS_ERROR)) &&
+        !p->printing_owners.count(job->owner_uid))
+      return job;
+  }
+  return nullptr;
+}
+
+// What the job runner needs of `job` on `p`, copied so that it runs without the lock.
+RunRequest RequestFor(const Printer* p, const Job& job) {
+  RunRequest request;
+  request.job_id = job.rec.id;
+  request.printer = p->rec.name;
+  request.port = p->rec.port;
+  request.document = job.rec.document;
+  request.datatype = job.rec.datatype;
+  request.spool_path = job.spool_path;
+  request.printer_devmode = job.rec.devmode.empty() ? p->rec.devmode : job.rec.devmode;
+  auto port = g_state->ports.find(Upper(p->rec.port));
+  if (port != g_state->ports.end()) {
+    auto mon = g_state->monitors.find(Upper(port->second.monitor));
+    if (mon != g_state->monitors.end()) {
+      request.monitor = mon->second->table;
+      request.monitor_handle = mon->second->handle;
+    }
+  }
+  auto drv = g_state->drivers.find({Upper(kEnvironmentX64), Upper(p->rec.driver)});
+  if (drv != g_state->drivers.end())
+    request.driver_path = DriverFolder(kEnvironmentX64) + "/3/" + Narrow(drv->second.driver_path);
+  return request;
+}
+
+// Records how job `id` of `owner` ended. Called with the state's lock held.
+void FinishJob(Printer* p, uint32_t id, uint32_t owner, DWORD result) {
+  p->printing_owners.erase(owner);
+  if (p->printing_owners.empty())
+    p->rec.status &= ~PRINTER_STATUS_PRINTING;
+  // The owner's next job may start, in this runner or another.
+  g_state->changed.notify_all();
+  Job* job = FindJob(id);
+  if (!job)
+    return;
+  job->running = false;
+  job->rec.status &= ~JOB_STATUS_PRINTING;
+  if (result == ERROR_SUCCESS) {
+    job->rec.status |= JOB_STATUS_PRINTED;
+    Notify(kChangeSetJob, &job->rec);
+    RemoveJobLocked(p, id);
+  } else if (result == ERROR_PRINT_CANCELLED || job->cancel) {
+    RemoveJobLocked(p, id);
+  } else {
+    job->rec.status |= JOB_STATUS_ERROR;
+    if (!(job->rec.status & JOB_STATUS_BLOCKED_DEVQ))
+      job->rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
+    Notify(kChangeSetJob, &job->rec);
+    (void)PersistJobs();  // as in RemoveJobLocked: no caller to answer
+  }
+}
+
+// One of the printer's runners: prints one job at a time, a job of an owner no other runner
+// of the printer is printing for.
 void RunnerLoop(Printer* p) {
   std::unique_lock<std::mutex> guard(g_state->lock);
   while (!p->stopping) {
     const auto next_expiry = RemoveExpiredFailedJobs(p);
-    Job* next = nullptr;
-    for (uint32_t id : p->jobs) {
-      Job& job = g_state->jobs[id];
-      if (job.queued && !job.running &&
-          !(job.rec.status & (JOB_STATUS_PAUSED | JOB_STATUS_ERROR))) {
-        next = &job;
-        break;
-      }
-    }
+    Job* next = NextRunnableJob(p);
     if (next == nullptr || (p->rec.status & PRINTER_STATUS_PAUSED)) {
       if (next_expiry == std::chrono::steady_clock::time_point::max())
         g_state->changed.wait(guard);
@@ -256,68 +315,36 @@ void RunnerLoop(Printer* p) {
       RemoveJobLocked(p, next->rec.id);
       continue;
     }
-    RunRequest request;
-    request.job_id = next->rec.id;
-    request.printer = p->rec.name;
-    request.port = p->rec.port;
-    request.document = next->rec.document;
-    request.datatype = next->rec.datatype;
-    request.spool_path = next->spool_path;
-    request.printer_devmode = next->rec.devmode.empty() ? p->rec.devmode : next->rec.devmode;
-    auto port = g_state->ports.find(Upper(p->rec.port));
-    if (port != g_state->ports.end()) {
-      auto mon = g_state->monitors.find(Upper(port->second.monitor));
-      if (mon != g_state->monitors.end()) {
-        request.monitor = mon->second->table;
-        request.monitor_handle = mon->second->handle;
-      }
-    }
-    auto drv = g_state->drivers.find({Upper(kEnvironmentX64), Upper(p->rec.driver)});
-    if (drv != g_state->drivers.end())
-      request.driver_path = DriverFolder(kEnvironmentX64) + "/3/" + Narrow(drv->second.driver_path);
+    const RunRequest request = RequestFor(p, *next);
+    const uint32_t id = next->rec.id, owner = next->owner_uid;
     next->running = true;
     next->rec.status = (next->rec.status & ~JOB_STATUS_SPOOLING) | JOB_STATUS_PRINTING;
+    p->printing_owners.insert(owner);
     p->rec.status |= PRINTER_STATUS_PRINTING;
     Notify(kChangeSetJob, &next->rec);
-    uint32_t id = next->rec.id;
     guard.unlock();
     Observer observer(id);
     DWORD result = request.monitor ? RunJob(request, &observer) : ERROR_UNKNOWN_PORT;
     guard.lock();
-    p->rec.status &= ~PRINTER_STATUS_PRINTING;
-    Job* job = FindJob(id);
-    if (!job)
-      continue;
-    job->running = false;
-    job->rec.status &= ~JOB_STATUS_PRINTING;
-    if (result == ERROR_SUCCESS) {
-      job->rec.status |= JOB_STATUS_PRINTED;
-      Notify(kChangeSetJob, &job->rec);
-      RemoveJobLocked(p, id);
-    } else if (result == ERROR_PRINT_CANCELLED || job->cancel) {
-      RemoveJobLocked(p, id);
-    } else {
-      job->rec.status |= JOB_STATUS_ERROR;
-      if (!(job->rec.status & JOB_STATUS_BLOCKED_DEVQ))
-        job->rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
-      Notify(kChangeSetJob, &job->rec);
-      (void)PersistJobs();  // as in RemoveJobLocked: no caller to answer
-    }
+    FinishJob(p, id, owner, result);
   }
 }
 
 void StartRunner(Printer* p) {
-  p->runner = std::thread(RunnerLoop, p);
+  for (size_t i = 0; i < kRunnersPerPrinter; ++i)
+    p->runners.emplace_back(RunnerLoop, p);
 }
 
+// Stops the printer's runners, each after the job it is printing.
 void StopRunner(Printer* p, std::unique_lock<std::mutex>& guard) {
   p->stopping = true;
   g_state->changed.notify_all();
-  if (p->runner.joinable()) {
-    guard.unlock();
-    p->runner.join();
-    guard.lock();
-  }
+  guard.unlock();
+  for (std::thread& runner : p->runners)
+    if (runner.joinable())
+      runner.join();
+  guard.lock();
+  p->runners.clear();
 }
 
 // ---- monitors ----

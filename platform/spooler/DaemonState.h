@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,10 @@ using rpc::Writer;
 
 constexpr uint32_t kMaxChanges = 256;
 constexpr uint32_t kMaxWaitMs = 10000;
+// Jobs of this many owners print side by side on one printer, each owner's one at a time in
+// their order: a job waiting for its owner's conversion engine holds only that owner's jobs.
+// Each printer has this many runner threads.
+constexpr size_t kRunnersPerPrinter = 4;
 
 struct Job {
   JobRecord rec;
@@ -50,7 +55,9 @@ struct Printer {
   std::map<std::pair<std::u16string, std::u16string>, std::pair<uint32_t, std::vector<uint8_t>>>
       data;
   std::deque<uint32_t> jobs;  // ids in submission order
-  std::thread runner;
+  std::vector<std::thread> runners;
+  // The owners whose job is printing now, one job each; the printer is printing while any is.
+  std::set<uint32_t> printing_owners;
   bool stopping = false;
 };
 

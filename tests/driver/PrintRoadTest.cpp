@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -698,6 +699,43 @@ TEST_F(print_road, StoredJobContextIsReadAndDeletedAtStartDoc) {
   EXPECT_EQ(DWORD{s.job_context.session_id}, DWORD{sent.session_id});
 }
 
+// The driver's spooler half on one device record of printer "Tessaline", enabled as the job
+// runner enables it, up to the locked surface DrvStartDoc takes.
+struct RenderingDevice {
+  std::u16string device = u"Tessaline";
+  DHPDEV pdev = nullptr;
+  HDEV hdev = nullptr;
+  HSURF surface = nullptr;
+  SURFOBJ* so = nullptr;
+
+  bool Enable(HANDLE printer) {
+    DRVENABLEDATA data{};
+    if (!EnableDriver(0x30100, sizeof(data), &data))
+      return false;
+    GDIINFO gdi;
+    DEVINFO dev;
+    pdev = DrvEnablePDEV(nullptr, nullptr, 0, nullptr, sizeof(gdi), reinterpret_cast<ULONG*>(&gdi),
+                         sizeof(dev), &dev, nullptr, device.data(), printer);
+    if (!pdev)
+      return false;
+    hdev = gdi::RegisterDevice(pdev, data, dev.hpalDefault);
+    DrvCompletePDEV(pdev, hdev);
+    surface = DrvEnableSurface(pdev);
+    so = surface ? EngLockSurface(surface) : nullptr;
+    return so != nullptr;
+  }
+  ~RenderingDevice() {
+    if (so)
+      EngUnlockSurface(so);
+    if (surface)
+      DrvDisableSurface(pdev);
+    if (pdev)
+      DrvDisablePDEV(pdev);
+    if (hdev)
+      gdi::UnregisterDevice(hdev);
+  }
+};
+
 // The driver's spooler half run in this process (as the spooler's own user) against a job
 // of a paused queue: an engine that never takes the use count fails StartDoc with
 // RPC_S_SERVER_UNAVAILABLE once the wait bound has passed.
@@ -709,41 +747,57 @@ TEST_F(print_road, EngineRefusingTheUseCountFailsStartDocAfterTheBound) {
   DOC_INFO_1W doc{const_cast<LPWSTR>(u"Refused"), nullptr, const_cast<LPWSTR>(u"RAW")};
   DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_NE(job, 0u);
-
-  DRVENABLEDATA data{};
-  ASSERT_TRUE(EnableDriver(0x30100, sizeof(data), &data));
-  GDIINFO gdi;
-  DEVINFO dev;
-  std::u16string device = u"Tessaline";
-  DHPDEV pdev =
-      DrvEnablePDEV(nullptr, nullptr, 0, nullptr, sizeof(gdi), reinterpret_cast<ULONG*>(&gdi),
-                    sizeof(dev), &dev, nullptr, device.data(), printer);
-  ASSERT_NE(pdev, nullptr);
-  HDEV hdev = gdi::RegisterDevice(pdev, data, dev.hpalDefault);
-  DrvCompletePDEV(pdev, hdev);
-  HSURF surface = DrvEnableSurface(pdev);
-  ASSERT_NE(surface, nullptr);
-  SURFOBJ* so = EngLockSurface(surface);
-
-  // The bound leaves room for a second attempt even when one attempt (locating the engine,
-  // binding, refusing) takes seconds on a loaded machine.
-  SetEngineWaitBoundForTesting(6000);
-  auto start = std::chrono::steady_clock::now();
-  SetLastError(0);
-  EXPECT_FALSE(DrvStartDoc(so, device.data(), job));
-  EXPECT_EQ(GetLastError(), 1722u);
-  auto waited = std::chrono::steady_clock::now() - start;
-  SetEngineWaitBoundForTesting(60000);
-  EXPECT_GE(waited, std::chrono::milliseconds(6000));
-  EXPECT_LT(waited, std::chrono::milliseconds(30000));
-  EXPECT_GE(Count("EngineAddRef"), 2u);  // asked again after a second
-  EXPECT_EQ(Count("JobCreate"), 0u);
-
-  EngUnlockSurface(so);
-  DrvDisableSurface(pdev);
-  DrvDisablePDEV(pdev);
-  gdi::UnregisterDevice(hdev);
+  {
+    RenderingDevice rendering;
+    ASSERT_TRUE(rendering.Enable(printer));
+    // The bound leaves room for a second attempt even when one attempt (locating the engine,
+    // binding, refusing) takes seconds on a loaded machine.
+    SetEngineWaitBoundForTesting(6000);
+    auto start = std::chrono::steady_clock::now();
+    SetLastError(0);
+    EXPECT_FALSE(DrvStartDoc(rendering.so, rendering.device.data(), job));
+    EXPECT_EQ(GetLastError(), 1722u);
+    auto waited = std::chrono::steady_clock::now() - start;
+    SetEngineWaitBoundForTesting(60000);
+    EXPECT_GE(waited, std::chrono::milliseconds(6000));
+    EXPECT_LT(waited, std::chrono::milliseconds(30000));
+    EXPECT_GE(Count("EngineAddRef"), 2u);  // asked again after a second
+    EXPECT_EQ(Count("JobCreate"), 0u);
+  }
   EndDocPrinter(printer);
+  ClosePrinter(printer);
+}
+
+// A job cancelled while StartDoc waits for an engine that never takes the use count ends the
+// wait at the next attempt, not at the bound: the owner's next job does not wait it out.
+TEST_F(print_road, CancelledJobStopsWaitingForItsEngine) {
+  Control("TSL_FAKE_ENGINE_REFUSE_ADDREF=1");
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Cancelled"), nullptr, const_cast<LPWSTR>(u"RAW")};
+  DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u);
+  {
+    RenderingDevice rendering;
+    ASSERT_TRUE(rendering.Enable(printer));
+    std::thread cancel([job] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      HANDLE other = nullptr;
+      if (OpenPrinterW(u"Tessaline", &other, nullptr)) {
+        SetJobW(other, job, 0, nullptr, JOB_CONTROL_CANCEL);
+        ClosePrinter(other);
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DrvStartDoc(rendering.so, rendering.device.data(), job));
+    auto waited = std::chrono::steady_clock::now() - start;
+    cancel.join();
+    // The bound is 60 s; an attempt takes a second or a few on a loaded machine.
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(Count("JobCreate"), 0u);
+  }
+  AbortPrinter(printer);
   ClosePrinter(printer);
 }
 

@@ -3,7 +3,11 @@
 // band's checksum logged and written to the port; and its interface half: document events (a
 // document named "Refused" is refused), a 220-byte device mode whose dialog turns the page to
 // landscape on OK, and one capability. A hook named in the file "$TSL_DUMMY_LOG.fail" as
-// "HOOK CODE" (say "DrvStartPage 21") fails with CODE as its last error (0: it sets none).
+// "HOOK CODE" (say "DrvStartPage 21") fails with CODE as its last error (0: it sets none). A
+// document named "Stalls" waits at DrvStartDoc until "$TSL_DUMMY_LOG.release" exists (at most
+// two minutes), as a driver does whose job waits for a conversion engine that does not answer.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,9 +158,22 @@ BOOL ResetPDEV(DHPDEV old_pdev, DHPDEV new_pdev) {
       std::to_string(P(new_pdev)->orientation));
   return TRUE;
 }
+// Waits until "$TSL_DUMMY_LOG.release" exists, at most two minutes.
+void WaitForRelease() {
+  const char* log = std::getenv("TSL_DUMMY_LOG");
+  if (!log)
+    return;
+  const std::string release = std::string(log) + ".release";
+  for (int i = 0; i < 2400 && access(release.c_str(), F_OK) != 0; ++i)
+    usleep(50000);
+}
+
 BOOL StartDoc(SURFOBJ* so, LPWSTR name, DWORD job) {
-  Log("DrvStartDoc " + win::Utf16ToUtf8(name) + " " + std::to_string(job) +
+  const std::string document = win::Utf16ToUtf8(name);
+  Log("DrvStartDoc " + document + " " + std::to_string(job) +
       " orientation=" + std::to_string(P(so)->orientation));
+  if (document == "Stalls")
+    WaitForRelease();
   return !Fails("DrvStartDoc");
 }
 BOOL EndDoc(SURFOBJ*, FLONG flags) {

@@ -163,6 +163,76 @@ class SpoolerTest : public ::testing::Test {
     return job;
   }
 
+  // A spool file of one EMF page.
+  static std::string OnePageSpool() {
+    return spooler::SpoolHeader() + spooler::SpoolDocInfoRecord(u"Doc", kDatatypeEmf) +
+           spooler::SpoolPageRecord(Emf(false));
+  }
+
+  // Spools one EMF page as a job named `name`; its id, 0 on failure.
+  static DWORD SpoolPage(HANDLE printer, const char16_t* name) {
+    const std::string spool = OnePageSpool();
+    DOC_INFO_1W doc{const_cast<LPWSTR>(name), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
+    const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    DWORD written = 0;
+    if (job == 0 || !WritePrinter(printer, const_cast<char*>(spool.data()),
+                                  static_cast<DWORD>(spool.size()), &written))
+      return 0;
+    EndPagePrinter(printer);
+    return EndDocPrinter(printer) ? job : 0;
+  }
+
+  // Spools a page job for each of `names`, in their order, as account `uid`; the jobs' ids, or
+  // none when the account could not spool them all.
+  std::vector<DWORD> SpoolAs(uid_t uid, const std::vector<std::u16string>& names) {
+    chmod(root_.path().c_str(), 0755);
+    int out[2];
+    if (pipe(out) != 0)
+      return {};
+    pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        _exit(10);
+      HANDLE printer = nullptr;
+      if (!OpenPrinterW(u"Dummy", &printer, nullptr))
+        _exit(11);
+      for (const std::u16string& name : names) {
+        const DWORD job = SpoolPage(printer, name.c_str());
+        if (job == 0)
+          _exit(12);
+        (void)!write(out[1], &job, sizeof(job));
+      }
+      ClosePrinter(printer);
+      _exit(0);
+    }
+    close(out[1]);
+    std::vector<DWORD> jobs;
+    DWORD job = 0;
+    while (read(out[0], &job, sizeof(job)) == sizeof(job))
+      jobs.push_back(job);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || jobs.size() != names.size())
+      return {};
+    return jobs;
+  }
+
+  // How often `line` starts a line of the log, once that count reaches `count` or `bound_ms`
+  // has passed.
+  size_t WaitForLogLines(const std::string& line, size_t count, int bound_ms) {
+    size_t found = 0;
+    for (int waited = 0;; waited += 20) {
+      found = 0;
+      for (const std::string& logged : Lines(ReadFile(log_)))
+        found += logged.rfind(line, 0) == 0;
+      if (found >= count || waited >= bound_ms)
+        return found;
+      usleep(20000);
+    }
+  }
+
   tsl::testing::ScopedMachineRoot root_;
   std::string log_;
   pid_t pid_ = -1;
@@ -1273,6 +1343,84 @@ TEST_F(SpoolerTest, PrinterPrivateSettingsReachOnlyAdministratorsAsRoot) {
   EXPECT_EQ(report, entry(hidden) + entry(hidden) + entry(own_dm) + entry(hidden));
   EXPECT_EQ(report.find("password"), std::string::npos);
   ClosePrinter(printer);
+}
+
+// A job that waits at its start, as one whose owner's conversion engine does not answer, holds
+// only its owner's later jobs: root's job submitted after it prints at once, the owner's next job
+// starts only once the first has ended, and the printer shows printing while any job prints.
+TEST_F(SpoolerTest, AJobWaitingForItsOwnersEngineHoldsOnlyThatOwnersJobsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  // Released whatever the test finds, so that the spooler can stop.
+  struct Release {
+    std::string path;
+    ~Release() { tsl::testing::WriteFile(path, ""); }
+  } release{log_ + ".release"};
+  const std::vector<DWORD> other = SpoolAs(65534, {u"Stalls", u"After"});
+  ASSERT_EQ(other.size(), 2u);
+  ASSERT_EQ(WaitForLogLines("DrvStartDoc Stalls", 1, 30000), 1u) << ReadFile(log_);
+
+  HANDLE printer = Open();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const DWORD root_job = SpoolPage(printer, u"Root");
+  ASSERT_NE(root_job, 0u) << GetLastError();
+  // The stalled job waits up to two minutes; root's prints in well under a second unloaded.
+  std::vector<uint8_t> buffer(4096);
+  DWORD needed = 0;
+  while (GetJobW(printer, root_job, 1, buffer.data(), 4096, &needed) &&
+         Clock::now() - start < std::chrono::seconds(30))
+    usleep(20000);
+  EXPECT_FALSE(GetJobW(printer, root_job, 1, buffer.data(), 4096, &needed))
+      << "root's job waited behind another account's";
+  // What the jobs wrote to the port so far; none before the first job's first band.
+  auto port = [&] {
+    return std::filesystem::exists(log_ + ".port") ? ReadFile(log_ + ".port") : std::string();
+  };
+  const std::string one_page = port();
+  EXPECT_EQ(one_page.rfind("DrvNextBand 0 ", 0), 0u) << one_page;
+  EXPECT_NE(one_page.find("DrvNextBand 200 "), std::string::npos) << one_page;
+
+  // The owner's next job waits for the stalled one; the printer is still printing that.
+  EXPECT_EQ(ReadFile(log_).find("DrvStartDoc After"), std::string::npos);
+  ASSERT_TRUE(GetJobW(printer, other[1], 1, buffer.data(), 4096, &needed)) << GetLastError();
+  EXPECT_FALSE(reinterpret_cast<JOB_INFO_1W*>(buffer.data())->Status & JOB_STATUS_PRINTING);
+  auto printer_status = [&] {
+    return reinterpret_cast<PRINTER_INFO_2W*>(Get(printer, 2).data())->Status;
+  };
+  EXPECT_TRUE(printer_status() & PRINTER_STATUS_PRINTING);
+
+  const size_t released_at = ReadFile(log_).size();
+  tsl::testing::WriteFile(release.path, "");
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 30000));
+  const std::string log = ReadFile(log_);
+  const size_t after = log.find("DrvStartDoc After");
+  EXPECT_NE(after, std::string::npos);
+  EXPECT_GT(after, released_at) << log;
+  EXPECT_FALSE(printer_status() & PRINTER_STATUS_PRINTING);
+  // Each of the three jobs wrote the same page's bands, whole and one after the other.
+  EXPECT_EQ(port(), one_page + one_page + one_page);
+  ClosePrinter(printer);
+}
+
+// Four accounts' jobs print side by side on one printer, no more: a fifth account's job waits
+// until one of theirs ends, so that the spooler's threads stay bounded.
+TEST_F(SpoolerTest, FourAccountsPrintSideBySideAndAFifthWaitsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  struct Release {
+    std::string path;
+    ~Release() { tsl::testing::WriteFile(path, ""); }
+  } release{log_ + ".release"};
+  for (uid_t uid : {65534u, 1u, 2u, 3u, 4u})
+    ASSERT_EQ(SpoolAs(uid, {u"Stalls"}).size(), 1u) << uid;
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 4, 30000), 4u) << ReadFile(log_);
+  // Time for a fifth runner, were there one, to reach the driver.
+  usleep(1000000);
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 5, 0), 4u) << ReadFile(log_);
+  tsl::testing::WriteFile(release.path, "");
+  HANDLE printer = Open();
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 30000));
+  ClosePrinter(printer);
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 5, 0), 5u) << ReadFile(log_);
 }
 
 // tslspool starts a root's spooler, installs a monitor, a driver and a printer, lists them and
