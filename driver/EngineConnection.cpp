@@ -62,8 +62,9 @@ bool SpawnEngine(const std::u16string& event_name, const std::u16string& endpoin
   startup.wShowWindow = 5;  // SW_SHOW
   startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info))
+  // The engine outlives the program that starts it: it takes none of that program's streams.
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &info))
     return false;
   CloseHandle(info.hProcess);
   if (info.hThread)

@@ -161,9 +161,10 @@ bool SpawnEngine(HANDLE token,
   startup.wShowWindow = 5;  // SW_SHOW
   startup.lpDesktop = desktop.empty() ? nullptr : desktop.data();
   PROCESS_INFORMATION info{};
+  // The engine outlives this request: it takes none of the spooler's streams.
   if (!CreateProcessAsUserW(token, program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                            CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                            &info))
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                            nullptr, &startup, &info))
     return false;
   *process = info.hProcess;
   if (info.hThread)

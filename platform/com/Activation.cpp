@@ -226,12 +226,14 @@ HRESULT StartServer(REFCLSID clsid, IUnknown** object) {
   std::string path = win::NativePath(std::u16string_view(server));
   std::string embedding = "-Embedding";
   char* argv[] = {path.data(), embedding.data(), nullptr};
-  // The server outlives its first client: it gets none of the client's standard streams,
-  // so that nobody waiting for the client's output waits for the server too.
+  // The server outlives its first client: it gets none of the client's standard streams nor
+  // any other descriptor, so that nobody waiting for the client's output waits for the server
+  // too.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd < 3; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -205,6 +205,20 @@ void SetEntry(std::vector<std::string>* env, const std::string& name, const std:
   env->push_back(name + "=" + value);
 }
 
+// Standard input, output and error of a forked child become /dev/null. Async-signal-safe.
+bool PointStandardStreamsAtNull() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0)
+    return false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (null != fd && dup2(null, fd) < 0)
+      return false;
+  }
+  if (null > 2)
+    close(null);
+  return true;
+}
+
 struct SpawnRequest {
   std::u16string application;
   std::u16string command_line;
@@ -306,6 +320,10 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
   if (pipe2(report, O_CLOEXEC) != 0)
     return FailWithErrno(errno);
   bool detached = (request.flags & DETACHED_PROCESS) != 0;
+  // A child without a console of ours gets none of our standard streams: it often outlives us,
+  // and whoever reads our output waits for the last holder of it.
+  bool no_console =
+      (request.flags & (DETACHED_PROCESS | CREATE_NEW_CONSOLE | CREATE_NO_WINDOW)) != 0;
   pid_t pid = fork();
   if (pid < 0) {
     int error = errno;
@@ -317,6 +335,12 @@ BOOL Spawn(const SpawnRequest& request, LPPROCESS_INFORMATION info) {
     close(report[0]);
     int error = 0;
     if (detached && setsid() < 0)
+      error = errno;
+    // Handles of this layer are not descriptors, so none is inherited: no descriptor of ours
+    // above the standard three reaches the child (the report pipe closes at exec as well).
+    if (!error && close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      error = errno;
+    if (!error && no_console && !PointStandardStreamsAtNull())
       error = errno;
     if (!error && switch_user &&
         (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0))

@@ -87,7 +87,10 @@ LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count);
 // Windows form are converted; a program that does not exist as written is looked up in its
 // folder ignoring case, with or without ".exe"; a bare name is looked up in the folder of
 // this program and then on PATH. No shell runs, and no prefix of an unquoted path that
-// contains blanks is ever tried as a program.
+// contains blanks is ever tried as a program. The child gets no descriptor of ours but the
+// standard three, and those only when it shares our console: with DETACHED_PROCESS,
+// CREATE_NO_WINDOW or CREATE_NEW_CONSOLE its standard streams are /dev/null, so that a server
+// that outlives us does not hold what our caller reads to its end.
 BOOL CreateProcessW(LPCWSTR application,
                     LPWSTR command_line,
                     LPSECURITY_ATTRIBUTES process_attributes,

@@ -222,8 +222,9 @@ bool StartEngine(const std::u16string& event_name, const std::u16string& endpoin
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info);
+  // The engine outlives jobfeed: it takes none of jobfeed's streams.
+  bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                           nullptr, &startup, &info);
   if (ok) {
     HANDLE both[2] = {event, info.hProcess};
     ok = WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;

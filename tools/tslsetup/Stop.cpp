@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,32 +124,37 @@ std::vector<pid_t> WaitGone(std::vector<pid_t> pids, int ms) {
 }
 
 // The class-object records (<root>/run/com/{CLSID}.UID.SESSION.PID.N) this user's servers left
-// when they were ended without revoking them: their process no longer runs.
+// when they were ended without revoking them: their process no longer runs. Root, which ends
+// every account's servers of the root, removes every account's; a record counts only when its
+// owner is the account its name gives.
 void RemoveEndedComRecords(const std::string& root) {
   const std::string folder = root + "/run/com";
   DIR* dir = opendir(folder.c_str());
   if (!dir)
     return;
-  const std::string uid = "." + std::to_string(geteuid()) + ".";
+  const bool every_account = geteuid() == 0;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     const size_t close = name.find('}');
-    if (name.empty() || name[0] != '{' || close == std::string::npos ||
-        name.compare(close + 1, uid.size(), uid) != 0)
+    if (name.empty() || name[0] != '{' || close == std::string::npos || close + 2 >= name.size() ||
+        name[close + 1] != '.' || !std::isdigit(static_cast<unsigned char>(name[close + 2])))
       continue;
-    // SESSION.PID.N after the uid.
-    const size_t session_end = name.find('.', close + 1 + uid.size());
-    if (session_end == std::string::npos)
-      continue;
+    // UID.SESSION.PID.N after the brace.
     char* end = nullptr;
-    const long pid = std::strtol(name.c_str() + session_end + 1, &end, 10);
+    const unsigned long owner = std::strtoul(name.c_str() + close + 2, &end, 10);
+    if (*end != '.' || (!every_account && owner != geteuid()))
+      continue;
+    const char* session_end = std::strchr(end + 1, '.');
+    if (!session_end)
+      continue;
+    const long pid = std::strtol(session_end + 1, &end, 10);
     if (pid <= 0 || *end != '.')
       continue;
     std::string path = folder;
     path += '/';
     path += name;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner)
       continue;
     // A zombie has ended too: its parent, ended with it, has not reaped it yet.
     if (!Alive(static_cast<pid_t>(pid)))

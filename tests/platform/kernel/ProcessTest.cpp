@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -460,6 +461,60 @@ TEST(Process, EndedChildrenAreReapedAndKeepTheirExitCodes) {
     CloseHandle(child.info.hProcess);
     CloseHandle(child.info.hThread);
   }
+}
+
+// The descriptors a child holds: never one of ours above the standard three; our standard
+// streams only when it shares our console, /dev/null when it has none of its own (a server that
+// outlives us must not hold the pipe our caller reads to its end).
+TEST(Process, ChildrenHoldNoDescriptorOfOursAndWithoutAConsoleNoStreams) {
+  int inheritable[2];
+  ASSERT_EQ(pipe(inheritable), 0);
+  auto target = [](const std::string& link) {
+    char text[4096];
+    ssize_t length = readlink(link.c_str(), text, sizeof text - 1);
+    return length < 0 ? std::string("(none)") : std::string(text, length);
+  };
+  const std::string ours = target("/proc/self/fd/1");
+  const std::pair<DWORD, const char*> cases[] = {
+      {0, "shares our console"},
+      {CREATE_NO_WINDOW, "no window"},
+      {DETACHED_PROCESS, "detached"},
+  };
+  for (const auto& [flags, name] : cases) {
+    SCOPED_TRACE(name);
+    std::u16string line = u"/bin/sleep 30";
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                               nullptr, nullptr, &info))
+        << GetLastError();
+    // The program's loader opens and closes its libraries: what the child holds once they are
+    // loaded, it keeps.
+    const std::string fds = "/proc/" + std::to_string(info.dwProcessId) + "/fd";
+    std::map<int, std::string> held;
+    for (int round = 0; round < 100 && (held.empty() || held.rbegin()->first > 2); ++round) {
+      if (round > 0)
+        usleep(50 * 1000);  // poll pause; the count of rounds is the bound
+      held.clear();
+      for (const auto& entry : std::filesystem::directory_iterator(fds))
+        held[std::stoi(entry.path().filename().string())] = target(entry.path().string());
+    }
+    EXPECT_EQ(held.size(), 3u) << ::testing::PrintToString(held);
+    EXPECT_EQ(held.rbegin()->first, 2) << ::testing::PrintToString(held);
+    for (int fd = 0; fd <= 2; ++fd) {
+      const std::string stream = target(fds + "/" + std::to_string(fd));
+      if (flags & (CREATE_NO_WINDOW | DETACHED_PROCESS)) {
+        EXPECT_EQ(stream, "/dev/null") << "stream " << fd;
+      } else if (fd == 1) {
+        EXPECT_EQ(stream, ours);
+      }
+    }
+    EXPECT_TRUE(TerminateProcess(info.hProcess, 1));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  close(inheritable[0]);
+  close(inheritable[1]);
 }
 
 }  // namespace
