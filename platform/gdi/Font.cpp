@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -181,9 +182,13 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // The face name is kept up to its terminator with zeros after it: whatever the application
+  // left in the rest of its buffer would otherwise travel in every metafile that records the
+  // font.
   auto font = std::make_shared<Font>();
-  font->lf = *lf;
-  font->lf.lfFaceName[LF_FACESIZE - 1] = 0;
+  std::memcpy(&font->lf, lf, offsetof(LOGFONTW, lfFaceName));
+  for (size_t i = 0; i < LF_FACESIZE - 1 && lf->lfFaceName[i]; ++i)
+    font->lf.lfFaceName[i] = lf->lfFaceName[i];
   return static_cast<HFONT>(Insert(font));
 }
 

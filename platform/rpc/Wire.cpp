@@ -117,7 +117,8 @@ DWORD SendAllV(int sock, iovec* iov, size_t count, const std::vector<int>* fds) 
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = count;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    // Zeroed: the header's padding and the space after the descriptors are handed to the kernel.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)]{};
     if (!fds_sent) {
       msg.msg_control = control;
       msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds->size());

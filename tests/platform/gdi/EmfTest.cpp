@@ -2,7 +2,9 @@
 // fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -315,6 +317,52 @@ TEST(GdiEmf, PrivateFontsTravelInsideTheMetafile) {
   Canvas after(kSize, kSize);
   draw(after.dc);
   EXPECT_NE(direct.Pixels(), after.Pixels());
+}
+
+TEST(GdiEmf, FontRecordsCarryNothingPastTheFaceName) {
+  // An application's LOGFONTW with leftovers after the face name's terminator (as a reused
+  // stack buffer would have): the recorded font holds the name and zeros, nothing else.
+  auto draw = [](HDC dc) {
+    LOGFONTW lf;
+    std::memset(&lf, 0xA5, sizeof(lf));
+    lf.lfHeight = -20;
+    lf.lfWidth = lf.lfEscapement = lf.lfOrientation = 0;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfItalic = lf.lfUnderline = lf.lfStrikeOut = 0;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfOutPrecision = lf.lfClipPrecision = lf.lfQuality = lf.lfPitchAndFamily = 0;
+    const std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    lf.lfFaceName[face.size()] = 0;
+    HFONT f = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    TextOutW(dc, 5, 30, u"Ab", 2);
+    SelectObject(dc, old);
+    DeleteObject(f);
+  };
+  const std::string emf = Record(draw);
+  int fonts = 0;
+  for (size_t at = 0; at + 8 <= emf.size();) {
+    uint32_t type = 0, size = 0;
+    std::memcpy(&type, emf.data() + at, 4);
+    std::memcpy(&size, emf.data() + at + 4, 4);
+    ASSERT_GE(size, 8u);
+    ASSERT_LE(at + size, emf.size());
+    if (type == 82) {  // EMR_EXTCREATEFONTINDIRECTW: type, size, index, LOGFONTW
+      ++fonts;
+      ASSERT_GE(size, 12 + sizeof(LOGFONTW));
+      LOGFONTW lf;
+      std::memcpy(&lf, emf.data() + at + 12, sizeof(lf));
+      EXPECT_EQ(lf.lfHeight, -20);
+      const std::u16string name(lf.lfFaceName);
+      EXPECT_EQ(name, u"DejaVu Sans");
+      EXPECT_EQ(std::count(lf.lfFaceName + name.size(), lf.lfFaceName + LF_FACESIZE, 0),
+                LF_FACESIZE - static_cast<std::ptrdiff_t>(name.size()))
+          << "characters left past the face name";
+    }
+    at += size;
+  }
+  EXPECT_EQ(fonts, 1);
 }
 
 TEST(GdiEmf, CallLogWritesEachCall) {
