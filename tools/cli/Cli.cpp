@@ -13,8 +13,8 @@ namespace {
 const char* g_name = "tessaline";
 const char* g_usage = "";
 bool g_quiet = false;
-std::string g_path;
-std::string g_shown;
+// Stand-in paths and the names messages show in their place.
+std::vector<std::pair<std::string, std::string>> g_shown;
 
 }  // namespace
 
@@ -79,19 +79,24 @@ int Usage(const std::string& problem) {
 
 void Message(const std::string& what, const std::string& text, const std::string& code) {
   std::string line = std::string(g_name) + ": ";
-  if (!g_path.empty() && what.compare(0, g_path.size(), g_path) == 0)
-    line += g_shown + what.substr(g_path.size()) + ": ";
-  else if (!what.empty())
-    line += what + ": ";
+  if (!what.empty())
+    line += Shown(what) + ": ";
   line += text;
   if (!code.empty())
     line += " (" + code + ")";
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+std::string Shown(const std::string& what) {
+  for (const auto& [path, shown] : g_shown) {
+    if (what.compare(0, path.size(), path) == 0)
+      return shown + what.substr(path.size());
+  }
+  return what;
+}
+
 void ShowPathAs(const std::string& path, const std::string& shown) {
-  g_path = path;
-  g_shown = shown;
+  g_shown.emplace_back(path, shown);
 }
 
 void Hint(const std::string& text) {

@@ -41,6 +41,8 @@ int Usage(const std::string& problem = {});
 // Messages whose <what> begins with `path` name `shown` in its place: a file read through a
 // stand-in (a temporary copy of a pipe) keeps the name the user gave.
 void ShowPathAs(const std::string& path, const std::string& shown);
+// `what` as messages show it: a stand-in's path replaced by the name the user gave.
+std::string Shown(const std::string& what);
 
 // "<program>: <what>: <text> (<code>)"; without what or code their parts are left out.
 void Message(const std::string& what, const std::string& text, const std::string& code = {});

@@ -29,8 +29,8 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ImageInput.h"
 #include "tools/cli/SameFile.h"
-#include "tools/cli/StagedInput.h"
 
 // Subcommands implemented in their own files.
 int RunJpegSave(int argc, char** argv);
@@ -45,7 +45,11 @@ int RunWatermark(int argc, char** argv);
 int RunTiffSave(int argc, char** argv);
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
-int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
+int ConvertPages(const std::string& in,
+                 const glib::FilterFormatDesc* source,
+                 const std::string& out,
+                 uint32_t page,
+                 float dpi);
 int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image);
 const char* JpegLoadUsage();
 const char* JpegSaveUsage();
@@ -395,16 +399,14 @@ int Convert(int argc, char** argv) {
     return Usage();
   }
   const std::string& out = files[1];
-  if (cli::RefuseOutputOverInput(files[0], out))
+  cli::ImageInput input;
+  if (!input.Open(files[0], out))
     return cli::kFailed;
-  cli::StagedInput staged;
-  if (!staged.Prepare(files[0]))
-    return cli::kFailed;
-  const std::string& in = staged.path();
+  const std::string& in = input.path();
   // Inputs of several pages, a page choice and formats that load only as pages (PDF) go page
-  // by page through the image-data functions; single images keep their rows as loaded.
-  glib::ERetcode found;
-  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  // by page through the image-data functions; single images keep their rows as loaded. An
+  // input no format recognises gets the loader's own words.
+  const glib::FilterFormatDesc* source = input.format();
   if (source != nullptr) {
     const glib::FormatFunctions fn = glib::BoundFunctions(source->format_id);
     const bool paged = page != 0 || source->format_id == glib::kFormatPDF ||
@@ -412,7 +414,7 @@ int Convert(int argc, char** argv) {
     if (dpi != 0 && source->format_id != glib::kFormatPDF)
       return cli::Usage("--dpi sets the resolution PDF pages are drawn at");
     if (paged)
-      return ConvertPages(in, out, static_cast<uint32_t>(page), dpi);
+      return ConvertPages(in, source, out, static_cast<uint32_t>(page), dpi);
   }
   glib::Pixmap::Pixdata image;
   const int status = LoadImageFile(in.c_str(), &image);
