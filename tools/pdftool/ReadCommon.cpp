@@ -7,6 +7,7 @@
 #include "pdf/core/runtime/Exception.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/StagedInput.h"
 
 namespace pdftool {
 
@@ -54,12 +55,16 @@ int WithLoadedPage(const std::string& in,
                    const std::string& password,
                    const char* what,
                    const std::function<int(pdf::TPDFDoc*, pdf::TPage*)>& body) {
+  cli::StagedInput staged;
+  if (!staged.Prepare(in))
+    return 1;
   pdf::PDFInit();
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
   float unused = -1;
-  pdf::TPDFDoc* doc = OpenDocumentFile(in, password, false, &pages, &err, msg, &unused, &unused);
+  pdf::TPDFDoc* doc =
+      OpenDocumentFile(staged.path(), password, false, &pages, &err, msg, &unused, &unused);
   if (doc == nullptr) {
     pdf::PDFTerminate();
     return LibraryFailure(in, "open", static_cast<int>(err & 0x0FFFFFFFu), msg);
