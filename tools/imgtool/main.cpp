@@ -26,7 +26,7 @@
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
 #include "pdf/render/BindRenderServices.h"
-#include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/ImageInput.h"
@@ -236,7 +236,7 @@ int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
     pdf->target = pdf->bit_depth == 24 ? glib::EFormat::kRgb24
                                        : static_cast<glib::EFormat>(0x02010100u | bits);
   }
-  const std::u16string path = win::Utf8ToUtf16(out);
+  const std::u16string path = win::WidePath(out);
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());
   const glib::ERetcode result = save.Run(image, nullptr);
   return result.ok() ? 0 : Fail(out, result, &save.detail_text);
@@ -371,7 +371,7 @@ int Raw2Img(int argc, char** argv) {
   }
   options->target =
       glib::MakeFormat(glib::kColorIndexed, glib::kDataUInt, 1, reducer.output_bits());
-  const std::u16string path = win::Utf8ToUtf16(files[1]);
+  const std::u16string path = win::WidePath(files[1]);
   glib::Pixmap::TSL_SaveToFile2 save(path.c_str(), options.get(), &reducer);
   const glib::ERetcode result = save.Run(&image, nullptr);
   return result.ok() ? 0 : Fail(files[1], result, &save.detail_text);

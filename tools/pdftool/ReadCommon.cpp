@@ -6,6 +6,7 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/runtime/Exception.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/StagedInput.h"
 
@@ -24,7 +25,7 @@ std::string Cp1252(const std::string& utf8) {
 }
 
 std::u16string WidePath(const std::string& utf8) {
-  return win::Utf8ToUtf16(utf8);
+  return win::WidePath(utf8);
 }
 
 pdf::TPDFDoc* OpenDocumentFile(const std::string& in,

@@ -27,6 +27,7 @@
 #include "pdf/render/BindRenderServices.h"
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/ImageInput.h"
 #include "tools/cli/Progress.h"
@@ -171,7 +172,7 @@ int Write(int argc, char** argv) {
       return cli::kFailed;
     const std::string& in = opened.back()->path();
     auto image = std::make_unique<glib::Pixmap::Pixdata>();
-    const std::u16string path = win::Utf8ToUtf16(in);
+    const std::u16string path = win::WidePath(in);
     glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
     const glib::ERetcode loaded = load.Run(image.get(), nullptr);
     if (!loaded.ok())
@@ -191,7 +192,7 @@ int Write(int argc, char** argv) {
     }
     images.push_back(std::move(image));
   }
-  const std::u16string target = win::Utf8ToUtf16(out);
+  const std::u16string target = win::WidePath(out);
 
   progress.Finish();
   cli::Progress pages("page");

@@ -18,6 +18,7 @@
 #include "pdf/core/document/Document.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 
 namespace glib {
 namespace {
@@ -428,10 +429,10 @@ pdf::TPDFDoc* OpenDocument(const void* path,
     return pdf::PDFOpenDocument(
         data->memData, data->memSize, 0, pages, err, msg, progress, 1, count_only ? 1 : 0, width,
         height, password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
-  // The library opens UTF-16 names: an 8-bit path is UTF-8.
+  // The library opens UTF-16 names: an 8-bit path is the file name's bytes.
   std::u16string wide;
   if (data->widePath == 0) {
-    wide = win::Utf8ToUtf16(static_cast<const char*>(path));
+    wide = win::WidePath(static_cast<const char*>(path));
     path = wide.c_str();
   }
   return pdf::PDFOpenDocument(path, 0, 0, pages, err, msg, progress, 0, count_only ? 1 : 0, width,

@@ -161,4 +161,91 @@ TEST_F(ToolInput, AFolderIsRefusedWithAReason) {
   }
 }
 
+// A command run once with plain names and once with names whose bytes are not UTF-8: "{png}"
+// and "{pdf}" stand for the inputs, "{out}" for the output's name without its extension.
+struct NameCase {
+  std::string tool;
+  std::vector<std::string> args;
+  std::string result;  // the file whose bytes are compared; empty: what the command printed
+};
+
+const NameCase kNameCases[] = {
+    {"imgtool", {"convert", "{png}", "{out}.bmp"}, "{out}.bmp"},
+    {"imgtool", {"convert", "{pdf}", "{out}.png"}, "{out}.png"},
+    {"imgtool", {"save", "{png}", "{out}.tif"}, "{out}.tif"},
+    {"imgtool", {"info", "{png}"}, ""},
+    {"pdftool", {"info", "{pdf}"}, ""},
+    {"pdftool", {"render", "{pdf}", "{out}-%d.png"}, "{out}-1.png"},
+    {"pdftool", {"images", "{pdf}", "1", "{out}"}, "{out}/img-000.png"},
+    // The PDF written holds its time of making: what `pdftool info` reads in it is compared.
+    {"pdftool", {"write", "{out}.pdf", "{png}"}, "{out}.pdf"},
+};
+
+TEST_F(ToolInput, NamesThatAreNotUtf8AreReadAndWrittenAsGiven) {
+  struct Names {
+    std::string png, pdf, out;
+  };
+  const std::string plain_dir = dir_.File("plain");
+  const std::string bytes_dir = dir_.File("bytes-\xff");
+  const Names plain = {plain_dir + "/in.png", plain_dir + "/in.pdf", plain_dir + "/out"};
+  const Names bytes = {bytes_dir + "/in-\xff\xfe.png", bytes_dir + "/in-caf\xe9.pdf",
+                       bytes_dir + "/out-\xed\xb2\x80"};
+  for (const Names* names : {&plain, &bytes}) {
+    const std::string folder = names->png.substr(0, names->png.rfind('/'));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    tsl::testing::WriteFile(names->png, ReadFile(TestDataPath("platform/gdi/ui_panel.png")));
+    tsl::testing::WriteFile(names->pdf, ReadFile(pdf_));
+  }
+  auto expand = [](std::string text, const Names& names) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{png}", names.png},
+                                     {"{pdf}", names.pdf},
+                                     {"{out}", names.out}}) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(c.tool + " " + c.args[0] + " " + c.args[1]);
+    std::string results[2];
+    for (int k = 0; k < 2; ++k) {
+      const Names& names = k == 0 ? plain : bytes;
+      if (c.args[0] == "images") {
+        ASSERT_EQ(mkdir(names.out.c_str(), 0700), 0);
+      }
+      std::vector<std::string> args;
+      for (const std::string& arg : c.args)
+        args.push_back(expand(arg, names));
+      const ProgramResult r = RunTool(c.tool, args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const std::string result = expand(c.result, names);
+      if (result.empty()) {
+        // What was printed, with the input's name taken out.
+        results[k] = r.out;
+        for (size_t at; (at = results[k].find(names.png)) != std::string::npos;)
+          results[k].replace(at, names.png.size(), "IN");
+      } else if (c.args[0] == "write") {
+        const ProgramResult info = RunTool("pdftool", {"info", result});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        results[k] = info.out;
+      } else {
+        struct stat st {};
+        ASSERT_EQ(stat(result.c_str(), &st), 0) << "no file of the name given: " << result;
+        results[k] = ReadFile(result);
+      }
+    }
+    EXPECT_FALSE(results[0].empty());
+    EXPECT_EQ(results[1], results[0]);
+  }
+  // A missing input is named as given, byte for byte.
+  const std::string missing = bytes_dir + "/missing-\xff.png";
+  for (const std::string tool : {"imgtool", "pdftool"}) {
+    const ProgramResult r = tool == "imgtool"
+                                ? RunTool(tool, {"convert", missing, bytes.out + ".bmp"})
+                                : RunTool(tool, {"write", bytes.out + ".pdf", missing});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Has(r.err, tool + ": " + missing + ": Input file missing (MISS)")) << r.err;
+  }
+}
+
 }  // namespace
