@@ -5,6 +5,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tools/cli/WriteProblem.h"
 
 namespace cli {
 
@@ -130,8 +131,13 @@ const char* WriteFormats() {
 
 int Fail(const std::string& what, glib::ERetcode code, std::string_view detail) {
   std::string text = CodeText(code);
+  // A write that failed names its output: why the system refused it says more than the
+  // saver's words.
+  const std::string refused = code == glib::kWERR ? WriteProblem(what) : std::string();
+  if (!refused.empty())
+    text += ": " + refused;
   // The library's own words about this file, when they say more than the code's text.
-  if (!detail.empty() && detail != text)
+  else if (!detail.empty() && detail != text)
     text += ": " + std::string(detail);
   Message(what, text, CodeLetters(code));
   if (code == glib::kNSUP)

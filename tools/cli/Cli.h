@@ -50,7 +50,8 @@ void Message(const std::string& what, const std::string& text, const std::string
 void Hint(const std::string& text);
 
 // An imaging result: its message text, the library's detail text when it has one, and the four
-// letters. Returns kFailed.
+// letters; for a write error of the file `what`, why the system refused it in place of the
+// detail when that is known. Returns kFailed.
 int Fail(const std::string& what, glib::ERetcode code, std::string_view detail = {});
 // A system error code with its system text, and the hint for the causes known. Returns kFailed.
 int FailSystem(const std::string& what, DWORD error);

@@ -72,7 +72,10 @@ int WithLoadedPage(const std::string& in,
   }
   int load_err = 0;
   int result = 0;
-  if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
+  if (page < 1 || page > pages) {
+    result = cli::FailText(in, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                                   ", no page " + std::to_string(page));
+  } else if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
     result = LibraryFailure(in + ": page " + std::to_string(page), "load", load_err, msg);
   } else {
     try {

@@ -240,7 +240,7 @@ ERetcode Append(const void* name,
   pdf::PDFCloseDocument(source);
   if (ok)
     return kRCOK;
-  return err == 107 ? kUSRA : kIERR;
+  return MapError(err);
 }
 
 // Both savers: a new file or memory block, or an update of an existing file.
@@ -321,7 +321,7 @@ ERetcode Save(const void* name,
   }
   if (ok)
     return kRCOK;
-  return err == 107 ? kUSRA : kIERR;
+  return MapError(err);
 }
 
 }  // namespace
