@@ -26,6 +26,7 @@ int RunTimed(const std::vector<std::string>& argv, double* seconds) {
   const pid_t child = fork();
   if (child == 0) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -3,10 +3,10 @@
 // reason. Every run has a time bound: a tool that opens a FIFO a second time waits for a writer
 // that never comes.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +95,7 @@ class ToolInput : public ::testing::Test {
  protected:
   // A reader that closes the FIFO early must not end the test with SIGPIPE.
   void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     const ProgramResult made =
         RunTool("pdftool", {"write", pdf_, TestDataPath("platform/gdi/ui_panel.png")});
     ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -157,7 +157,8 @@ TEST_F(ToolInput, AFolderIsRefusedWithAReason) {
     SCOPED_TRACE(tool + " " + args[0]);
     const ProgramResult r = RunTool(tool, args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(Has(r.err, tool + ": " + folder + ": is a folder, not a file")) << r.err;
+    const std::string said = tool + ": " += folder + ": is a folder, not a file";
+    EXPECT_TRUE(Has(r.err, said)) << r.err;
   }
 }
 
@@ -244,7 +245,8 @@ TEST_F(ToolInput, NamesThatAreNotUtf8AreReadAndWrittenAsGiven) {
                                 ? RunTool(tool, {"convert", missing, bytes.out + ".bmp"})
                                 : RunTool(tool, {"write", bytes.out + ".pdf", missing});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(Has(r.err, tool + ": " + missing + ": Input file missing (MISS)")) << r.err;
+    const std::string said = tool + ": " += missing + ": Input file missing (MISS)";
+    EXPECT_TRUE(Has(r.err, said)) << r.err;
   }
 }
 
