@@ -20,6 +20,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
 #include "platform/win/Handle.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "platform/win/WideText.h"
 
@@ -429,7 +430,8 @@ HANDLE CreateFileA(LPCSTR name,
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::u16string wide = win::Utf8ToUtf16(name);
+  // The name's bytes, whether or not they are UTF-8: CreateFileW gives them back unchanged.
+  const std::u16string wide = win::WidePath(name);
   return CreateFileW(wide.c_str(), access, share, security, disposition, flags, template_file);
 }
 

@@ -217,6 +217,44 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::u16string BytesToUtf16(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t start = pos;
+    char32_t c;
+    if (!DecodeUtf8(in, bytes.size(), &pos, &c)) {
+      // Only the first byte is escaped: the next may begin a well-formed sequence.
+      out.push_back(static_cast<char16_t>(0xDC00 + in[start]));
+      pos = start + 1;
+      continue;
+    }
+    char16_t units[2];
+    out.append(units, EncodeUtf16(c, units));
+  }
+  return out;
+}
+
+std::string Utf16ToBytes(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  for (size_t pos = 0; pos < text.size();) {
+    const char16_t unit = text[pos];
+    char32_t c;
+    if (!DecodeUtf16Unit(text.data(), text.size(), &pos, &c)) {
+      if (unit >= 0xDC80 && unit <= 0xDCFF) {
+        out.push_back(static_cast<char>(unit - 0xDC00));
+        continue;
+      }
+      c = kReplacement;
+    }
+    char bytes[4];
+    out.append(bytes, EncodeUtf8(c, bytes));
+  }
+  return out;
+}
+
 bool IsValidUtf8(std::string_view text) {
   return ConvertToUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size(), true,
                         [](char16_t) {});

@@ -47,6 +47,12 @@ namespace win {
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// File names are bytes: these keep every one. A byte that is no part of well-formed UTF-8
+// becomes the lone code unit 0xDC00 + byte (0xDC80..0xDCFF, which well-formed text never
+// holds alone), and such a unit becomes its byte again; everything else converts as above.
+std::u16string BytesToUtf16(std::string_view bytes);
+std::string Utf16ToBytes(std::u16string_view text);
+
 // Strict checks of well-formedness.
 bool IsValidUtf8(std::string_view text);
 bool IsValidUtf16(std::u16string_view text);

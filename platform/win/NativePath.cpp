@@ -27,11 +27,11 @@ std::string NativePath(std::string_view path) {
 }
 
 std::string NativePath(std::u16string_view path) {
-  return NativePath(std::string_view(Utf16ToUtf8(path)));
+  return NativePath(std::string_view(Utf16ToBytes(path)));
 }
 
 std::u16string WidePath(std::string_view native) {
-  return Utf8ToUtf16(native);
+  return BytesToUtf16(native);
 }
 
 std::u16string FileNameOf(std::u16string_view path) {

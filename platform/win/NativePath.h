@@ -9,12 +9,14 @@
 namespace win {
 
 // "\\?\" is dropped, a drive prefix "X:\" (or "X:/" or a bare "X:") becomes "/", every "\"
-// becomes "/", and UTF-16 becomes UTF-8. Relative paths stay relative. Returned paths are
-// native, so callers that split at "\" must also split at "/".
+// becomes "/", and UTF-16 becomes UTF-8 (a byte WidePath escaped becomes that byte again).
+// Relative paths stay relative. Returned paths are native, so callers that split at "\" must
+// also split at "/".
 std::string NativePath(std::u16string_view path);
 std::string NativePath(std::string_view utf8_path);
 
-// A native path as UTF-16 text for the W calls that return paths.
+// A native path as UTF-16 text for the W calls: every name survives the trip back through
+// NativePath, also one whose bytes are not UTF-8 (see BytesToUtf16).
 std::u16string WidePath(std::string_view native);
 
 // The last component of a path: what follows the last "\" or "/" of a Windows-style path, or

@@ -5,6 +5,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
+#include "tools/cli/WriteProblem.h"
 
 namespace cli {
 
@@ -13,8 +14,8 @@ namespace {
 const char* g_name = "tessaline";
 const char* g_usage = "";
 bool g_quiet = false;
-std::string g_path;
-std::string g_shown;
+// Stand-in paths and the names messages show in their place.
+std::vector<std::pair<std::string, std::string>> g_shown;
 
 }  // namespace
 
@@ -79,19 +80,24 @@ int Usage(const std::string& problem) {
 
 void Message(const std::string& what, const std::string& text, const std::string& code) {
   std::string line = std::string(g_name) + ": ";
-  if (!g_path.empty() && what.compare(0, g_path.size(), g_path) == 0)
-    line += g_shown + what.substr(g_path.size()) + ": ";
-  else if (!what.empty())
-    line += what + ": ";
+  if (!what.empty())
+    line += Shown(what) + ": ";
   line += text;
   if (!code.empty())
     line += " (" + code + ")";
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+std::string Shown(const std::string& what) {
+  for (const auto& [path, shown] : g_shown) {
+    if (what.compare(0, path.size(), path) == 0)
+      return shown + what.substr(path.size());
+  }
+  return what;
+}
+
 void ShowPathAs(const std::string& path, const std::string& shown) {
-  g_path = path;
-  g_shown = shown;
+  g_shown.emplace_back(path, shown);
 }
 
 void Hint(const std::string& text) {
@@ -125,8 +131,13 @@ const char* WriteFormats() {
 
 int Fail(const std::string& what, glib::ERetcode code, std::string_view detail) {
   std::string text = CodeText(code);
+  // A write that failed names its output: why the system refused it says more than the
+  // saver's words.
+  const std::string refused = code == glib::kWERR ? WriteProblem(what) : std::string();
+  if (!refused.empty())
+    text += ": " + refused;
   // The library's own words about this file, when they say more than the code's text.
-  if (!detail.empty() && detail != text)
+  else if (!detail.empty() && detail != text)
     text += ": " + std::string(detail);
   Message(what, text, CodeLetters(code));
   if (code == glib::kNSUP)

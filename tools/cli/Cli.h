@@ -41,6 +41,8 @@ int Usage(const std::string& problem = {});
 // Messages whose <what> begins with `path` name `shown` in its place: a file read through a
 // stand-in (a temporary copy of a pipe) keeps the name the user gave.
 void ShowPathAs(const std::string& path, const std::string& shown);
+// `what` as messages show it: a stand-in's path replaced by the name the user gave.
+std::string Shown(const std::string& what);
 
 // "<program>: <what>: <text> (<code>)"; without what or code their parts are left out.
 void Message(const std::string& what, const std::string& text, const std::string& code = {});
@@ -48,7 +50,8 @@ void Message(const std::string& what, const std::string& text, const std::string
 void Hint(const std::string& text);
 
 // An imaging result: its message text, the library's detail text when it has one, and the four
-// letters. Returns kFailed.
+// letters; for a write error of the file `what`, why the system refused it in place of the
+// detail when that is known. Returns kFailed.
 int Fail(const std::string& what, glib::ERetcode code, std::string_view detail = {});
 // A system error code with its system text, and the hint for the causes known. Returns kFailed.
 int FailSystem(const std::string& what, DWORD error);

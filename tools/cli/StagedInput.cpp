@@ -51,7 +51,7 @@ bool StagedInput::Prepare(const std::string& name) {
   if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode))
     return true;
   if (S_ISDIR(st.st_mode)) {
-    FailText(name, "is a folder, not an image file");
+    FailText(name, "is a folder, not a file");
     return false;
   }
   // A pipe, FIFO, socket or device: read once, to its end.

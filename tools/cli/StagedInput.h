@@ -1,7 +1,7 @@
 // An input file that the tools may open several times (to recognise its format, count its
-// pages, load each page): a pipe, a FIFO or a terminal can be read only once, so its bytes are
-// read once into a private temporary file that stands in for it; a folder is refused with a
-// reason. Regular files are used as they are.
+// pages, load each page, open a document): a pipe, a FIFO or a terminal can be read only once, so
+// its bytes are read once into a private temporary file that stands in for it; a folder is refused
+// with a reason. Regular files are used as they are.
 #pragma once
 
 #include <string>

@@ -11,9 +11,8 @@
 #include "imaging/options/ImageSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ImageInput.h"
 #include "tools/cli/Progress.h"
-#include "tools/cli/SameFile.h"
-#include "tools/cli/StagedInput.h"
 
 // The TIFF save options of "--tiff" (TiffSave.cpp).
 bool ApplyTiffOptions(const std::string& spec, glib::TIFSave* options);
@@ -33,11 +32,6 @@ const char kThumbUsage[] = "usage: imgtool thumb IN OUT [--box WxH] [--fallback]
 
 int Failed(const std::string& what, glib::ERetcode code, const gen::basic_string<char>& detail) {
   return cli::Fail(what, code, detail.c_str());
-}
-
-// The input was not recognised: the registry's answer (missing file, unsupported format).
-int NotRecognised(const std::string& in, glib::ERetcode found) {
-  return cli::Fail(in, found.ok() ? glib::kNSUP : found);
 }
 
 // Takes a word that is no option as IN, then as OUT; false for a third one.
@@ -225,14 +219,14 @@ class PageBatch {
 
 }  // namespace
 
-// imgtool convert through the exported image-data functions, one page at a time: every page
-// into a multi-page output (TIFF, DCX, PDF), else the chosen page (from 1; 0 for the first).
-// PDF pages are drawn at `dpi` (0: the front end's default).
-int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi) {
-  glib::ERetcode found;
-  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
-  if (source == nullptr)
-    return NotRecognised(in, found);
+// imgtool convert of `in` (of the format `source`) through the exported image-data functions,
+// one page at a time: every page into a multi-page output (TIFF, DCX, PDF), else the chosen
+// page (from 1; 0 for the first). PDF pages are drawn at `dpi` (0: the front end's default).
+int ConvertPages(const std::string& in,
+                 const glib::FilterFormatDesc* source,
+                 const std::string& out,
+                 uint32_t page,
+                 float dpi) {
   const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
   const uint32_t out_id = target != nullptr ? target->format_id : 0;
   auto options = SaveOptionsFor(out_id);
@@ -418,14 +412,11 @@ int RunFormatSave(int argc, char** argv) {
     std::fputs(kSaveUsage, stderr);
     return 2;
   }
-  if (cli::RefuseOutputOverInput(in, out))
+  cli::ImageInput input;
+  if (!input.Open(in, out))
     return cli::kFailed;
-  cli::StagedInput staged;
-  if (!staged.Prepare(in))
-    return cli::kFailed;
-  in = staged.path();
-  glib::ERetcode found;
-  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  in = input.path();
+  const glib::FilterFormatDesc* source = input.format();
   const uint32_t out_id =
       format.empty() ? [&] {
         const glib::FilterFormatDesc* d = glib::FilterManager().FindByExtension(out.c_str());
@@ -433,9 +424,8 @@ int RunFormatSave(int argc, char** argv) {
       }()
                      : FormatOfName(format);
   auto options = SaveOptionsFor(out_id);
-  if (source == nullptr) {
-    return NotRecognised(in, found);
-  }
+  if (source == nullptr)
+    return input.NotRecognised();
   if (options == nullptr) {
     cli::FailText(out, "no image format has this name or extension");
     cli::Hint(std::string("images are written as ") + cli::WriteFormats());
@@ -518,18 +508,15 @@ int RunFormatInfo(int argc, char** argv) {
     std::fputs(kInfoUsage, stderr);
     return 2;
   }
-  cli::StagedInput staged;
-  if (!staged.Prepare(argv[0]))
+  cli::ImageInput input;
+  if (!input.Open(argv[0], {}))
     return cli::kFailed;
-  std::string name = staged.path();
+  std::string name = input.path();
   argv[0] = name.data();
-  glib::ERetcode found;
-  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(argv[0], &found);
-  const glib::FormatFunctions fn =
-      source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
-  if (source == nullptr) {
-    return NotRecognised(argv[0], found);
-  }
+  const glib::FilterFormatDesc* source = input.format();
+  if (source == nullptr)
+    return input.NotRecognised();
+  const glib::FormatFunctions fn = glib::BoundFunctions(source->format_id);
   if (fn.get_file_info == nullptr) {
     return cli::FailText(argv[0], std::string("no file information for ") +
                                       glib::FormatIdToText(source->format_id) + " files");
@@ -649,23 +636,19 @@ int RunFormatThumb(int argc, char** argv) {
     std::fputs(kThumbUsage, stderr);
     return 2;
   }
-  if (cli::RefuseOutputOverInput(in, out))
+  cli::ImageInput input;
+  if (!input.Open(in, out))
     return cli::kFailed;
-  cli::StagedInput staged;
-  if (!staged.Prepare(in))
-    return cli::kFailed;
-  in = staged.path();
-  glib::ERetcode found;
-  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  in = input.path();
+  const glib::FilterFormatDesc* source = input.format();
   const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
   auto options = SaveOptionsFor(target != nullptr ? target->format_id : 0);
   const glib::FormatFunctions in_fn =
       source != nullptr ? glib::BoundFunctions(source->format_id) : glib::FormatFunctions{};
   const glib::FormatFunctions out_fn =
       target != nullptr ? glib::BoundFunctions(target->format_id) : glib::FormatFunctions{};
-  if (source == nullptr) {
-    return NotRecognised(in, found);
-  }
+  if (source == nullptr)
+    return input.NotRecognised();
   if (in_fn.load_image_thumbnail == nullptr || out_fn.save_image_data == nullptr ||
       options == nullptr) {
     std::fprintf(stderr, "imgtool: thumb: unknown input or output format\n");

@@ -16,7 +16,7 @@
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/pixmap/Scale.h"
 #include "imaging/registry/FilterManager.h"
-#include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/SameFile.h"
 #include "tools/cli/StagedInput.h"
@@ -32,7 +32,7 @@ int LoadImageFile(const char* name, glib::Pixmap::Pixdata* image) {
   if (!staged.Prepare(name))
     return cli::kFailed;
   const char* in = staged.path().c_str();
-  const std::u16string path = win::Utf8ToUtf16(in);
+  const std::u16string path = win::WidePath(in);
   // The loaders' defaults without options: embedded colour profiles apply, damage is tolerated.
   glib::ImageLoad options;
   options.profileMode = 1;
@@ -107,7 +107,7 @@ int SaveResult(glib::Pixmap::Pixdata* image, const char* out) {
   if (glib::BitsPerPixel(image->format) >= 24) {
     options->target = image->format;
   }
-  const std::u16string path = win::Utf8ToUtf16(out);
+  const std::u16string path = win::WidePath(out);
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());
   const glib::ERetcode saved = save.Run(image, nullptr);
   if (!saved.ok()) {

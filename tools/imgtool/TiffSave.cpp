@@ -14,7 +14,7 @@
 #include "imaging/codec/MetadataExtractor.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
-#include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/ReadFile.h"
@@ -234,7 +234,7 @@ int RunTiffSave(int argc, char** argv) {
     if (dpi > 0) {
       image.x_resolution = image.y_resolution = dpi;
     }
-    const std::u16string path = win::Utf8ToUtf16(files[1]);
+    const std::u16string path = win::WidePath(files[1]);
     glib::Pixmap::SaveToFile save(path.c_str(), &options);
     rc = save.Run(&image, nullptr);
     detail = save.detail_text;

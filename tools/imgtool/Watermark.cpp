@@ -16,6 +16,7 @@
 #include "imaging/pixmap/LoadSave.h"
 #include "imaging/registry/FilterManager.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/SameFile.h"
 
@@ -153,7 +154,7 @@ int RunWatermark(int argc, char** argv) {
     return 1;
   }
   glib::Lmcore::Image page;
-  const std::u16string page_path = win::Utf8ToUtf16(page_file);
+  const std::u16string page_path = win::WidePath(page_file);
   const glib::ERetcode loaded =
       page.Apply(new glib::Pixmap::LoadFromFile(page_path.c_str(), 0xFFFFFFFF, nullptr));
   if (!loaded.ok()) {
@@ -196,7 +197,7 @@ int RunWatermark(int argc, char** argv) {
   } else {
     options->target = page.format;
   }
-  const std::u16string out_path = win::Utf8ToUtf16(out_file);
+  const std::u16string out_path = win::WidePath(out_file);
   glib::Pixmap::SaveToFile save(out_path.c_str(), options.get());
   save.delete_after_run = 0;
   if (const glib::ERetcode saved = page.Apply(&save); !saved.ok())

@@ -26,11 +26,11 @@
 #include "imaging/reduce/ColorReducer.h"
 #include "imaging/registry/FilterManager.h"
 #include "pdf/render/BindRenderServices.h"
-#include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ImageInput.h"
 #include "tools/cli/SameFile.h"
-#include "tools/cli/StagedInput.h"
 
 // Subcommands implemented in their own files.
 int RunJpegSave(int argc, char** argv);
@@ -45,7 +45,11 @@ int RunWatermark(int argc, char** argv);
 int RunTiffSave(int argc, char** argv);
 std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t format_id);
 uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn);
-int ConvertPages(const std::string& in, const std::string& out, uint32_t page, float dpi);
+int ConvertPages(const std::string& in,
+                 const glib::FilterFormatDesc* source,
+                 const std::string& out,
+                 uint32_t page,
+                 float dpi);
 int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image);
 const char* JpegLoadUsage();
 const char* JpegSaveUsage();
@@ -232,7 +236,7 @@ int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
     pdf->target = pdf->bit_depth == 24 ? glib::EFormat::kRgb24
                                        : static_cast<glib::EFormat>(0x02010100u | bits);
   }
-  const std::u16string path = win::Utf8ToUtf16(out);
+  const std::u16string path = win::WidePath(out);
   glib::Pixmap::SaveToFile save(path.c_str(), options.get());
   const glib::ERetcode result = save.Run(image, nullptr);
   return result.ok() ? 0 : Fail(out, result, &save.detail_text);
@@ -367,7 +371,7 @@ int Raw2Img(int argc, char** argv) {
   }
   options->target =
       glib::MakeFormat(glib::kColorIndexed, glib::kDataUInt, 1, reducer.output_bits());
-  const std::u16string path = win::Utf8ToUtf16(files[1]);
+  const std::u16string path = win::WidePath(files[1]);
   glib::Pixmap::TSL_SaveToFile2 save(path.c_str(), options.get(), &reducer);
   const glib::ERetcode result = save.Run(&image, nullptr);
   return result.ok() ? 0 : Fail(files[1], result, &save.detail_text);
@@ -395,16 +399,14 @@ int Convert(int argc, char** argv) {
     return Usage();
   }
   const std::string& out = files[1];
-  if (cli::RefuseOutputOverInput(files[0], out))
+  cli::ImageInput input;
+  if (!input.Open(files[0], out))
     return cli::kFailed;
-  cli::StagedInput staged;
-  if (!staged.Prepare(files[0]))
-    return cli::kFailed;
-  const std::string& in = staged.path();
+  const std::string& in = input.path();
   // Inputs of several pages, a page choice and formats that load only as pages (PDF) go page
-  // by page through the image-data functions; single images keep their rows as loaded.
-  glib::ERetcode found;
-  const glib::FilterFormatDesc* source = glib::FilterManager().FindByFile(in.c_str(), &found);
+  // by page through the image-data functions; single images keep their rows as loaded. An
+  // input no format recognises gets the loader's own words.
+  const glib::FilterFormatDesc* source = input.format();
   if (source != nullptr) {
     const glib::FormatFunctions fn = glib::BoundFunctions(source->format_id);
     const bool paged = page != 0 || source->format_id == glib::kFormatPDF ||
@@ -412,7 +414,7 @@ int Convert(int argc, char** argv) {
     if (dpi != 0 && source->format_id != glib::kFormatPDF)
       return cli::Usage("--dpi sets the resolution PDF pages are drawn at");
     if (paged)
-      return ConvertPages(in, out, static_cast<uint32_t>(page), dpi);
+      return ConvertPages(in, source, out, static_cast<uint32_t>(page), dpi);
   }
   glib::Pixmap::Pixdata image;
   const int status = LoadImageFile(in.c_str(), &image);

@@ -19,12 +19,14 @@
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
+#include "tools/cli/Cli.h"
 #include "tools/pdftool/ReadCommon.h"
 #include "tools/pdftool/Subcommands.h"
 
 namespace pdftool {
 namespace {
 
+// Saves the image's rows as the PNG file `path`; false once the failure is reported.
 bool SavePng(const std::string& path, const pdf::TXImage& image) {
   std::vector<uint8_t> bgr(size_t(image.width()) * size_t(image.height()) * 3);
   image.ToBGR(bgr.data());
@@ -34,11 +36,15 @@ bool SavePng(const std::string& path, const pdf::TXImage& image) {
   page->bitmap.header.bytes_per_line = image.width() * 3;
   page->bitmap.owns = 0;
   data.pages.Push(page);
+  gen::basic_string<char> detail;
+  data.errorText = &detail;
   glib::PNGSave save;
   const glib::FormatFunctions fn = glib::BoundFunctions(glib::kFormatPNG);
   if (fn.save_image_data == nullptr)
-    return false;
-  return fn.save_image_data(reinterpret_cast<const char16_t*>(path.c_str()), &data, &save).ok();
+    return cli::FailText(path, "no PNG saver is bound") == 0;
+  const glib::ERetcode rc =
+      fn.save_image_data(reinterpret_cast<const char16_t*>(path.c_str()), &data, &save);
+  return rc.ok() || cli::Fail(path, rc, detail.c_str()) == 0;
 }
 
 // Reads a content (a page's or a form's) and saves every image it draws, forms followed
@@ -96,12 +102,17 @@ int Images(int argc, char** argv) {
     return -1;
   return WithLoadedPage(in, page, password, "images", [&](pdf::TPDFDoc* doc, pdf::TPage* loaded) {
     int count = 0;
+    bool failed = false;  // reported; the images after it are not saved
     auto save = [&](pdf::TXImage& image) {
+      if (failed)
+        return;
       image.Convert(2);
       char name[32];
       std::snprintf(name, sizeof(name), "img-%03d.png", count++);
-      if (!SavePng(dir + "/" + name, image))
-        throw pdf::TException(131, "PNG");
+      if (!SavePng(dir + "/" + name, image)) {
+        failed = true;
+        return;
+      }
       const pdf::TColorSpace* cs = image.color_space();
       std::printf("%s %d %d %s %d\n", name, image.width(), image.height(),
                   cs != nullptr && pdf::CStoKeyWord(cs->family()) != nullptr
@@ -111,7 +122,7 @@ int Images(int argc, char** argv) {
     };
     pdf::TPageResources none(doc, doc);
     Walk(doc, loaded, loaded->resources() != nullptr ? loaded->resources() : &none, 0, save);
-    return 0;
+    return failed ? 1 : 0;
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pdf/core/api/PdfLibrary.h"
+#include "tools/cli/StagedInput.h"
 #include "tools/pdftool/ReadCommon.h"
 #include "tools/pdftool/Subcommands.h"
 
@@ -27,13 +28,16 @@ int Info(int argc, char** argv) {
   }
   if (in.empty())
     return -1;
+  cli::StagedInput staged;
+  if (!staged.Prepare(in))
+    return 1;
   pdf::PDFInit();
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
   float width = 0, height = 0;
   pdf::TPDFDoc* doc =
-      OpenDocumentFile(in, password, count_only, &pages, &err, msg, &width, &height);
+      OpenDocumentFile(staged.path(), password, count_only, &pages, &err, msg, &width, &height);
   if (doc == nullptr) {
     const int code = static_cast<int>(err & 0x0FFFFFFFu);
     pdf::PDFTerminate();

@@ -6,7 +6,9 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/runtime/Exception.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/StagedInput.h"
 
 namespace pdftool {
 
@@ -23,7 +25,7 @@ std::string Cp1252(const std::string& utf8) {
 }
 
 std::u16string WidePath(const std::string& utf8) {
-  return win::Utf8ToUtf16(utf8);
+  return win::WidePath(utf8);
 }
 
 pdf::TPDFDoc* OpenDocumentFile(const std::string& in,
@@ -54,19 +56,26 @@ int WithLoadedPage(const std::string& in,
                    const std::string& password,
                    const char* what,
                    const std::function<int(pdf::TPDFDoc*, pdf::TPage*)>& body) {
+  cli::StagedInput staged;
+  if (!staged.Prepare(in))
+    return 1;
   pdf::PDFInit();
   int pages = 0;
   unsigned err = 0;
   char msg[520] = {};
   float unused = -1;
-  pdf::TPDFDoc* doc = OpenDocumentFile(in, password, false, &pages, &err, msg, &unused, &unused);
+  pdf::TPDFDoc* doc =
+      OpenDocumentFile(staged.path(), password, false, &pages, &err, msg, &unused, &unused);
   if (doc == nullptr) {
     pdf::PDFTerminate();
     return LibraryFailure(in, "open", static_cast<int>(err & 0x0FFFFFFFu), msg);
   }
   int load_err = 0;
   int result = 0;
-  if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
+  if (page < 1 || page > pages) {
+    result = cli::FailText(in, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                                   ", no page " + std::to_string(page));
+  } else if (pdf::PDFLoadPage(doc, page, &load_err, msg, 0, 0) == 0) {
     result = LibraryFailure(in + ": page " + std::to_string(page), "load", load_err, msg);
   } else {
     try {

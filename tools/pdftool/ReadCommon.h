@@ -34,9 +34,9 @@ int LibraryFailure(const std::string& subject,
                    const char* what,
                    long long code,
                    const char* message);
-// Opens IN with its password, loads page PAGE and runs `body` on it; a library exception in
-// `body` is reported as WHAT's failure. The page and document are closed again whatever
-// happens. Answers `body`'s result, or 1 after a failure.
+// Opens IN (a pipe read once first) with its password, loads page PAGE and runs `body` on it; a
+// library exception in `body` is reported as WHAT's failure. The page and document are closed again
+// whatever happens. Answers `body`'s result, or 1 after a failure.
 int WithLoadedPage(const std::string& in,
                    int page,
                    const std::string& password,

@@ -30,6 +30,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ImageInput.h"
 #include "tools/pdftool/ReadCommon.h"
 #include "tools/pdftool/Subcommands.h"
 
@@ -125,8 +126,8 @@ int RangeEnd(const std::string& in, long first, long count, int pages, long* las
   // A count beyond the pages is cut before the sum, which it could otherwise overflow.
   *last = count < 0 ? pages : first + std::min<long>(count, pages + 1L) - 1;
   if (*last > pages) {
-    std::fprintf(stderr, "pdftool: %s has %d page(s); pages %ld to %d are drawn\n", in.c_str(),
-                 pages, first, pages);
+    std::fprintf(stderr, "pdftool: %s has %d page(s); pages %ld to %d are drawn\n",
+                 cli::Shown(in).c_str(), pages, first, pages);
     *last = pages;
   }
   return 0;
@@ -181,7 +182,7 @@ glib::ERetcode PageDone(void* user, uint32_t page, glib::ERetcode rc, const char
   }
   // A page drawn with skipped operators: kept, with a warning.
   if (why[0] != 0)
-    std::fprintf(stderr, "pdftool: warning: %s %s\n", run->in->c_str(), why);
+    std::fprintf(stderr, "pdftool: warning: %s %s\n", cli::Shown(*run->in).c_str(), why);
   if (!run->numbered)
     return glib::kRCOK;
   const std::string name = PageName(*run->out, static_cast<int>(page));
@@ -237,8 +238,12 @@ int Render(int argc, char** argv) {
   }
   if (plain.size() != 2 || first < 1 || count < -1)
     return -1;
-  const std::string& in = plain[0];
   const std::string& out = plain[1];
+  // The input is read from a stand-in when it is a pipe; messages name what the user gave.
+  cli::ImageInput input;
+  if (!input.Open(plain[0], out))
+    return 1;
+  const std::string& in = input.path();
   const glib::FilterFormatDesc* target = glib::FilterManager().FindByExtension(out.c_str());
   std::unique_ptr<glib::ImageSave> options =
       target != nullptr ? SaveOptionsFor(target->format_id) : nullptr;

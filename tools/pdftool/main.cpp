@@ -27,7 +27,9 @@
 #include "pdf/render/BindRenderServices.h"
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "tools/cli/Cli.h"
+#include "tools/cli/ImageInput.h"
 #include "tools/cli/Progress.h"
 #include "tools/pdftool/SpoolRows.h"
 #include "tools/pdftool/Subcommands.h"
@@ -158,12 +160,19 @@ int Write(int argc, char** argv) {
     o.bits = 1;
 
   // Every input loaded and brought to the output depth.
+  // Every input is read from a stand-in when it is a pipe (the loader opens its file twice),
+  // held to the end so that each stand-in's name stays its own.
   std::vector<std::unique_ptr<glib::Pixmap::Pixdata>> images;
+  std::vector<std::unique_ptr<cli::ImageInput>> opened;
   cli::Progress progress("image");
-  for (const std::string& in : inputs) {
+  for (const std::string& name : inputs) {
     progress.Show(static_cast<int64_t>(images.size()) + 1, static_cast<int64_t>(inputs.size()));
+    opened.push_back(std::make_unique<cli::ImageInput>());
+    if (!opened.back()->Open(name, out))
+      return cli::kFailed;
+    const std::string& in = opened.back()->path();
     auto image = std::make_unique<glib::Pixmap::Pixdata>();
-    const std::u16string path = win::Utf8ToUtf16(in);
+    const std::u16string path = win::WidePath(in);
     glib::Pixmap::LoadFromFile load(path.c_str(), 0xFFFFFFFF, nullptr);
     const glib::ERetcode loaded = load.Run(image.get(), nullptr);
     if (!loaded.ok())
@@ -183,7 +192,7 @@ int Write(int argc, char** argv) {
     }
     images.push_back(std::move(image));
   }
-  const std::u16string target = win::Utf8ToUtf16(out);
+  const std::u16string target = win::WidePath(out);
 
   progress.Finish();
   cli::Progress pages("page");

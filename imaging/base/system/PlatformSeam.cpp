@@ -58,7 +58,8 @@ FILE* OpenFileUtf8(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const std::u16string wide_path = win::Utf8ToUtf16(path);
+  // The name's bytes, kept whether or not they are UTF-8.
+  const std::u16string wide_path = win::WidePath(path);
   const std::u16string wide_mode = win::Utf8ToUtf16(mode);
   return OpenFileUtf16(wide_path.c_str(), wide_mode.c_str());
 }

@@ -18,6 +18,7 @@
 #include "pdf/core/document/Document.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 
 namespace glib {
 namespace {
@@ -239,7 +240,7 @@ ERetcode Append(const void* name,
   pdf::PDFCloseDocument(source);
   if (ok)
     return kRCOK;
-  return err == 107 ? kUSRA : kIERR;
+  return MapError(err);
 }
 
 // Both savers: a new file or memory block, or an update of an existing file.
@@ -320,7 +321,7 @@ ERetcode Save(const void* name,
   }
   if (ok)
     return kRCOK;
-  return err == 107 ? kUSRA : kIERR;
+  return MapError(err);
 }
 
 }  // namespace
@@ -428,10 +429,10 @@ pdf::TPDFDoc* OpenDocument(const void* path,
     return pdf::PDFOpenDocument(
         data->memData, data->memSize, 0, pages, err, msg, progress, 1, count_only ? 1 : 0, width,
         height, password.empty() ? nullptr : password.data(), static_cast<int>(password.size()));
-  // The library opens UTF-16 names: an 8-bit path is UTF-8.
+  // The library opens UTF-16 names: an 8-bit path is the file name's bytes.
   std::u16string wide;
   if (data->widePath == 0) {
-    wide = win::Utf8ToUtf16(static_cast<const char*>(path));
+    wide = win::WidePath(static_cast<const char*>(path));
     path = wide.c_str();
   }
   return pdf::PDFOpenDocument(path, 0, 0, pages, err, msg, progress, 0, count_only ? 1 : 0, width,

@@ -91,7 +91,7 @@ char* TargetPath(const uint8_t* name, uint32_t length, bool wide) {
         break;
       units.push_back(c);
     }
-    path = win::Utf16ToUtf8(units);
+    path = win::Utf16ToBytes(units);
   }
   auto* p = static_cast<char*>(PDFAlloc(path.size() + 1));
   std::memcpy(p, path.data(), path.size());

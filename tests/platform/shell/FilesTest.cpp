@@ -19,6 +19,7 @@
 #include "platform/shell/WideCrt.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
@@ -102,6 +103,22 @@ TEST(Files, Dispositions) {
       Open(dir.path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   CloseHandle(folder);
+}
+
+// Names are bytes: a name that is not UTF-8 is created and opened as given, through the narrow
+// call and through the wide one given its WidePath form.
+TEST(Files, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  const std::string narrow = dir.File("a\xff-caf\xe9");
+  HANDLE h = CreateFileA(narrow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  struct stat st {};
+  EXPECT_EQ(stat(narrow.c_str(), &st), 0) << "no file of the name given";
+  const std::u16string wide = win::WidePath(narrow);
+  h = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
 }
 
 TEST(Files, ReadWriteSeekAndSize) {
