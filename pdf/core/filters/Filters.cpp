@@ -638,7 +638,7 @@ SPDFObject* Jbig2Globals(const SFilterContext* c, const SDictObj* parms) {
   return nullptr;
 }
 
-bool DecodeJbig2(const SFilterContext* c,
+bool DecodeJbig2(SFilterContext* c,
                  const SFilterRecord* f,
                  const uint8_t* in,
                  size_t n,
@@ -667,6 +667,9 @@ bool DecodeJbig2(const SFilterContext* c,
   try {
     if (page->OverLimit())
       RaisePDFError(75, "DecodeJBIG2");
+    if (page->Truncated())
+      c->damage =
+          "its JBIG2 data end inside a segment; the image lacks what the rest would have drawn";
     const int64_t bytes = int64_t(page->Height()) * int64_t(page->RowBytes());
     if (page->HasPage() && bytes > 0 && page->Rows() != nullptr)
       out->Put(page->Rows(), static_cast<size_t>(bytes));

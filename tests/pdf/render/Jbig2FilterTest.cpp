@@ -82,13 +82,16 @@ class Jbig2Filter : public ::testing::Test {
  protected:
   void SetUp() override { BindRenderServices(); }
 
-  // Decodes object 5 of the table; the exception code, or 0 and the bytes.
-  int Decode(TextTable* table, std::string* out) {
+  // Decodes object 5 of the table; the exception code, or 0 and the bytes (and the stream's
+  // damage text, when asked for).
+  int Decode(TextTable* table, std::string* out, const char** damage = nullptr) {
     try {
       SPDFObject* o = table->LoadObject(5, 0);
       EXPECT_EQ(o->type, kObjStream);
       auto* s = static_cast<SStreamObj*>(o);
       out->assign(reinterpret_cast<const char*>(s->data), s->data_length);
+      if (damage != nullptr)
+        *damage = s->damage;
       ReleaseObject(o);
       return 0;
     } catch (const TException& e) {
@@ -124,6 +127,35 @@ TEST_F(Jbig2Filter, GlobalsStreamThroughItsFilters) {
   for (unsigned char c : rows)
     black += __builtin_popcount(c);
   EXPECT_EQ(black, 0);
+}
+
+// A page stream cut inside a segment still gives the page, and the stream says what its rows
+// lack; the whole stream says nothing.
+TEST_F(Jbig2Filter, StreamCutInsideASegmentIsMarkedDamaged) {
+  const Bytes globals = Fixture("example.globals.jb2");
+  const Bytes page = Fixture("example.page.jb2");
+  struct Case {
+    size_t cut;  // bytes of the page stream kept
+    bool damaged;
+  };
+  for (const Case& c : {Case{page.size(), false}, Case{page.size() / 2, true}}) {
+    TextTable table;
+    table.texts[5] = StreamObject(
+        "/Type /XObject /Subtype /Image /Width 52 /Height 66 /BitsPerComponent 1 "
+        "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>",
+        std::string(page.begin(), page.begin() + static_cast<ptrdiff_t>(c.cut)));
+    table.texts[6] = StreamObject("", Text(globals));
+    std::string rows;
+    const char* damage = nullptr;
+    ASSERT_EQ(Decode(&table, &rows, &damage), 0) << c.cut;
+    EXPECT_EQ(rows.size(), 7u * 66u) << c.cut;
+    if (c.damaged) {
+      ASSERT_NE(damage, nullptr) << c.cut;
+      EXPECT_NE(std::string(damage).find("JBIG2 data end inside a segment"), std::string::npos);
+    } else {
+      EXPECT_EQ(damage, nullptr) << c.cut << ": " << damage;
+    }
+  }
 }
 
 TEST_F(Jbig2Filter, NoPageIsError29AndOversizedIs75) {
