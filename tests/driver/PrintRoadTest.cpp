@@ -595,6 +595,26 @@ TEST_F(print_road, PrintedPdfPagesKeepTheirPaperAndPlace) {
     kill(pid, SIGTERM);
 }
 
+// A PDF page whose image is drawn from damaged data (its JBIG2 data end inside a segment) is
+// printed as drawn, and tslpdfprint says on standard error what the page lacks.
+TEST_F(print_road, PdfPageDrawnFromDamagedDataPrintsWithAWarning) {
+  const std::string input = tsl::testing::TestDataPath("imaging/damaged/pdf-jbig2-truncated.pdf");
+  const std::string said = root_.path() + "/print.out";
+  // Both output streams into the file: the engine the print starts may inherit them.
+  tsl::testing::ChildProcess print({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", Bin("tslpdfprint"),
+                                    "--printer", "Tessaline", "--wait", input},
+                                   said);
+  ASSERT_TRUE(print.Wait(180000)) << "tslpdfprint did not end";
+  const std::string out = ReadFile(said);
+  EXPECT_EQ(print.code(), 0) << out;
+  EXPECT_NE(out.find("tslpdfprint: " + input +
+                     ": page 1 is printed as drawn, not whole: image 'Im1': its JBIG2 data end "
+                     "inside a segment"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Count("JobEndPage"), 1u);
+}
+
 TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
   Control("TSL_FAKE_ENGINE_CANCEL_STRIPE=2");
   Print(

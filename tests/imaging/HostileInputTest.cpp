@@ -194,10 +194,12 @@ TEST_F(HostileInput, RleBmpGivesTheRowsItsCodesReach) {
 
 // A few bytes whose frames or regions declare far more than a page holds: a GIF of a 2 x 2
 // screen with frames 16,385 wide and at row 8,193 (17 s and 1.59 GB when the canvas grew to
-// the frames), and a JBIG2 region of 65,535 x 65,535 in a PDF image of 300 x 200 (past 1 GB
-// when the page and the region were decoded as declared). The page is the screen's or the
-// PDF page's, and the run costs little processor time and memory (generous bounds: the sanitizer
-// build on a loaded machine).
+// the frames), a JBIG2 region of 65,535 x 65,535 in a PDF image of 300 x 200 (past 1 GB
+// when the page and the region were decoded as declared), and a G4 TIFF of 65,535 x 65,535
+// with 15 bytes of data (past 20 s to PNG and 30 s to TIFF when every row past the data was
+// decoded and written). The page is the screen's, the PDF page's or the rows the data reach,
+// and the run costs little processor time and memory (generous bounds: the sanitizer build on
+// a loaded machine).
 TEST_F(HostileInput, DeclaredSizesBeyondThePageCostNothing) {
   struct Case {
     const char* name;
@@ -206,17 +208,21 @@ TEST_F(HostileInput, DeclaredSizesBeyondThePageCostNothing) {
   const Case cases[] = {
       {"gif-frames-grow-canvas.gif", "width 2\nheight 2\n"},
       {"pdf-jbig2-region-65535.pdf", "width 427\nheight 294\n"},
+      {"tiff-g4-65535-15-bytes.tif", "width 65535\nheight 1\n"},
   };
   for (const Case& c : cases) {
     const std::string in = tsl::testing::TestDataPath(std::string("imaging/hostile/") + c.name);
-    const std::string out = dir_.File("page.png");
-    double cpu = 0;
-    const long peak = ImgtoolPeakKb({"convert", in, out, "--page", "1"}, &cpu);
-    ASSERT_GT(peak, 0) << c.name;
-    EXPECT_LT(cpu, 20.0) << c.name;
-    EXPECT_LT(peak, 512 * 1024) << c.name;
-    const ProgramResult info = Imgtool({"info", out});
-    EXPECT_NE(info.out.find(c.size), std::string::npos) << c.name << ": " << info.out;
+    for (const char* ext : {"png", "tif"}) {
+      const std::string out = dir_.File(std::string("page.") + ext);
+      double cpu = 0;
+      const long peak = ImgtoolPeakKb({"convert", in, out, "--page", "1"}, &cpu);
+      ASSERT_GT(peak, 0) << c.name << " to " << ext;
+      EXPECT_LT(cpu, 20.0) << c.name << " to " << ext;
+      EXPECT_LT(peak, 512 * 1024) << c.name << " to " << ext;
+      const ProgramResult info = Imgtool({"info", out});
+      EXPECT_NE(info.out.find(c.size), std::string::npos)
+          << c.name << " to " << ext << ": " << info.out;
+    }
   }
 }
 

@@ -297,6 +297,10 @@ int Jbig2(int argc, char** argv) {
     cli::Message(plain[0],
                  "the data end inside a segment; the page lacks what the rest would "
                  "have drawn");
+  if (stream.declared_rows() != 0)
+    cli::Message(plain[0], "the page declares " + std::to_string(stream.declared_rows()) +
+                               " rows; it keeps the " + std::to_string(page->height()) +
+                               " its regions reach");
   return 0;
 }
 

@@ -5,7 +5,8 @@
 //   tslpdfprint [--printer NAME] [--title TEXT] [--wait] FILE
 //
 // The printer is NAME, else the default printer; the job's title is TEXT, else the file's name.
-// A file that does not open, or a page that cannot be rendered, prints nothing. With --wait
+// A file that does not open, or a page that cannot be rendered, prints nothing; a page drawn
+// but not whole is printed with a warning on stderr that says what it lacks. With --wait
 // the program returns once the job has left the queue. Exit codes: 0 printed, 1 a failure,
 // 2 bad usage.
 #include <algorithm>
@@ -31,7 +32,8 @@
 
 namespace {
 
-// The render results of a page that was drawn: whole, or with failing operators skipped.
+// The render results of a page that was drawn: whole, or not whole (failing operators skipped,
+// damaged data drawn as far as they go).
 constexpr int kRenderOk = 0x52434F4B;          // "RCOK"
 constexpr int kRenderPageErrors = 0x50455252;  // "PERR"
 constexpr DWORD kWaitMs = 600000;
@@ -134,6 +136,9 @@ class RenderedPage {
       return "page " + std::to_string(page) +
              " was not rendered: " + (why.empty() ? std::string("the drawing failed") : why);
     }
+    if (result == kRenderPageErrors)
+      warning_ = "page " + std::to_string(page) +
+                 " is printed as drawn, not whole: " + doc->render_message();
     if (!bitmap_ || GetObjectW(bitmap_, sizeof section_, &section_) != sizeof section_ ||
         section_.dsBm.bmBits == nullptr || section_.dsBmih.biWidth <= 0 ||
         section_.dsBmih.biHeight == 0) {
@@ -141,6 +146,8 @@ class RenderedPage {
     }
     return {};
   }
+  // What a page drawn but not whole lacks; empty for a page drawn whole.
+  const std::string& warning() const { return warning_; }
   int width() const { return section_.dsBmih.biWidth; }
   int height() const { return std::abs(section_.dsBmih.biHeight); }
   const void* bits() const { return section_.dsBm.bmBits; }
@@ -150,6 +157,7 @@ class RenderedPage {
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   DIBSECTION section_{};
+  std::string warning_;
 };
 
 // The job on the printer: the DC is made with the printer's own device mode, and each page
@@ -277,6 +285,8 @@ int main(int argc, char** argv) {
     RenderedPage rendered;
     if (error = rendered.Render(pdf.doc(), page, dpi); !error.empty())
       return cli::FailText({}, (file + ": ").append(error));  // the job is dropped: nothing prints
+    if (!rendered.warning().empty())
+      cli::Message(file, rendered.warning());
     if (error = job.PrintPage(rendered, cli::PageDevMode(devmode, width_mm, height_mm));
         !error.empty())
       return cli::FailText({}, error);

@@ -577,11 +577,15 @@ ERetcode RenderPages(const void* path, ImageDataExchange* data, ImageLoad* load,
       data->pages.Push(new IDEPage(size[0], size[1], static_cast<uint8_t*>(bits), nullptr,
                                    EFormat::kRgb24, x_dpi, y_dpi, true, &ReleasePageBitmap,
                                    bitmap));
-      // Failing operators were skipped and the rest drawn: the page stays, the caller is told.
+      // Failing operators were skipped and the rest drawn, or damaged data drawn as far as
+      // they go: the page stays, the caller is told.
       if (uint32_t(rendered) == pdf::kRenderPageErrors && doc->interpreter() != nullptr) {
-        warning = "page " + std::to_string(number) + " drawn with " +
-                  std::to_string(doc->interpreter()->page_errors()) +
-                  " error(s), the failing operators skipped: " + doc->render_message();
+        const uint32_t errors = doc->interpreter()->page_errors();
+        warning = "page " + std::to_string(number) +
+                  (errors != 0 ? " drawn with " + std::to_string(errors) +
+                                     " error(s), the failing operators skipped: "
+                               : " drawn from damaged data: ") +
+                  doc->render_message();
         warned_page = number;
       }
     } else {

@@ -95,9 +95,6 @@ ERetcode FAXCodec::Decode(VStream* input, StripOutput& out) {
     bounded = holder.get();
   }
   fax_->Begin(bounded != nullptr ? bounded : input);
-  const bool stop_at_bad_row = owner_.image().compression == 4;
-  bool damaged = false;
-  bool stopped = false;
   for (uint32_t row = 0; !out.full(); ++row) {
     if (!ReportRow(row)) {
       return kUSRA;
@@ -109,16 +106,18 @@ ERetcode FAXCodec::Decode(VStream* input, StripOutput& out) {
     const bool direct = window != nullptr && room >= row_size_;
     uint8_t* target = direct ? window : row_.get();
     std::memset(target, 0, row_size_);
-    if (!stopped && !fax_->DecodeRow(target)) {
-      std::memset(target, 0, row_size_);
-      damaged = true;
-      stopped = stop_at_bad_row;
+    // The decoder answers false only when it can go no further (the data ended or cannot be
+    // decoded from a row's start), and so for every row after as well: the strip stops here,
+    // and the rows left are padded as short data, only a few times as far as the data went
+    // (see StopsAtData), instead of being decoded and written one by one.
+    if (!fax_->DecodeRow(target)) {
+      break;
     }
     if (direct ? !out.Commit(bytes_per_row_) : !out.Write(target, bytes_per_row_)) {
       return kWERR;
     }
   }
-  return damaged ? ShortData() : kRCOK;
+  return kRCOK;
 }
 
 }  // namespace glib::Libtiff

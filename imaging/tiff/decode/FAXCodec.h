@@ -9,9 +9,10 @@
 
 namespace glib::Libtiff {
 
-// Rows are decoded one by one. A row that cannot be decoded becomes zero bytes and decoding
-// goes on with the next one; with T.6 (whose rows depend on each other) decoding stops at the
-// first bad row and the rest of the strip becomes zero rows. Either counts as short data.
+// Rows are decoded one by one. Decoding stops at the first row the decoder cannot decode (the
+// data ended, or cannot be decoded from a row's start, which it cannot recover from); the
+// rest of the strip is short data, padded with zero rows only a few times as far as the data
+// went, so that a huge declared strip of a few bytes costs what those bytes decode to.
 class FAXCodec : public StripDecoder {
  public:
   using StripDecoder::StripDecoder;
@@ -21,6 +22,7 @@ class FAXCodec : public StripDecoder {
 
  protected:
   ERetcode Decode(VStream* input, StripOutput& out) override;
+  bool StopsAtData() const override { return true; }
 
  private:
   std::unique_ptr<FAXDecoder> fax_;

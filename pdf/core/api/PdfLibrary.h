@@ -59,7 +59,8 @@ int PDFGetExactPageBoxes(TPDFDoc* doc,
                          int thumbnail);
 // Draws the loaded page; returns -2 once the page could be selected, and *result is the
 // drawing's result (Document.h): kRenderOk "RCOK"; kRenderPageErrors "PERR" when failing
-// operators were skipped and the rest drawn; kRenderOverBudget "PWRB" when the page needed
+// operators were skipped and the rest drawn, or damaged data drawn as far as they go;
+// kRenderOverBudget "PWRB" when the page needed
 // more work than pdf::PageWorkBudget() allows; kRenderNoMemory "OMEM"; kRenderError "IERR".
 int PDFRenderPage(TPDFDoc* doc,
                   int page,

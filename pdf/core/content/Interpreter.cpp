@@ -18,6 +18,8 @@ void RegisterInterpreterFactory(InterpreterFactory factory) {
 void TInterpreter::StartPage(uint64_t budget) {
   page_errors_ = 0;
   first_page_error_.clear();
+  page_damage_ = 0;
+  first_page_damage_.clear();
   work_done_ = 0;
   pixels_painted_ = 0;
   work_budget_ = budget;
@@ -26,6 +28,11 @@ void TInterpreter::StartPage(uint64_t budget) {
 void TInterpreter::NotePageError(const TException& error, const std::string& where) {
   if (page_errors_++ == 0)
     first_page_error_ = where + ": " + error.GetMessage();
+}
+
+void TInterpreter::NotePageDamage(const std::string& where, const char* what) {
+  if (page_damage_++ == 0)
+    first_page_damage_ = where + ": " + what;
 }
 
 bool EndsThePage(const TException& error) {

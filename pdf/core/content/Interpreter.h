@@ -44,7 +44,7 @@ class TInterpreter {
   // 3 saturation, 4 absolute colorimetric.
   virtual int32_t RenderingIntent() const = 0;
 
-  // One page's drawing: StartPage clears the error count and the work done.
+  // One page's drawing: StartPage clears the error and damage counts and the work done.
   void StartPage(uint64_t budget);
   // An error that skipped one operator (or one unreadable instruction) of the page, a form or
   // a glyph procedure; the drawing goes on with the next. `where` names what was skipped (e.g.
@@ -53,6 +53,12 @@ class TInterpreter {
   uint32_t page_errors() const { return page_errors_; }
   // The first error's message.
   const std::string& first_page_error() const { return first_page_error_; }
+  // Something of the page drawn from damaged data, as far as they go (`what` says what they
+  // lack); `where` names it (e.g. "image 'Im1'") and leads the message.
+  void NotePageDamage(const std::string& where, const char* what);
+  uint32_t page_damage() const { return page_damage_; }
+  // The first damage's message.
+  const std::string& first_page_damage() const { return first_page_damage_; }
   // One step of work (an operator run, a form entered, a glyph procedure run); past the
   // budget it raises kPdfErrWorkBudget, which ends the page.
   void CountWork(uint64_t steps = 1) {
@@ -81,6 +87,8 @@ class TInterpreter {
 
   uint32_t page_errors_ = 0;
   std::string first_page_error_;
+  uint32_t page_damage_ = 0;
+  std::string first_page_damage_;
   uint64_t work_done_ = 0;
   uint64_t pixels_painted_ = 0;
   uint64_t work_budget_ = UINT64_MAX;

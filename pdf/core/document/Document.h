@@ -71,7 +71,7 @@ SUpdateLimits& DefaultUpdateLimits();
 
 // Results of drawing a page (TPDFDoc::RenderPage, PDFRenderPage's result), four letters.
 inline constexpr uint32_t kRenderOk = 0x52434F4B;          // "RCOK": drawn whole
-inline constexpr uint32_t kRenderPageErrors = 0x50455252;  // "PERR": drawn, operators skipped
+inline constexpr uint32_t kRenderPageErrors = 0x50455252;  // "PERR": drawn, not whole
 inline constexpr uint32_t kRenderOverBudget = 0x50575242;  // "PWRB": stopped past the budget
 inline constexpr uint32_t kRenderNoMemory = 0x4F4D454D;    // "OMEM"
 inline constexpr uint32_t kRenderError = 0x49455252;       // "IERR"
@@ -147,7 +147,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void set_render_flags(int32_t flags) { render_flags_ = flags; }
   // Draws the current page into `dc` (the page number, from 1, is only checked: 33) at the
   // resolutions: kRenderOk; kRenderPageErrors when operators failed and were skipped (the
-  // rest of the page is drawn; the interpreter keeps the count and the first message);
+  // rest of the page is drawn; the interpreter keeps the count and the first message) or
+  // something was drawn from damaged data as far as they go (an image whose JBIG2 data end
+  // early; the interpreter keeps the count and the first message, after the error's);
   // kRenderOverBudget when the page needed more work than PageWorkBudget() allows (drawing
   // stopped there); kRenderNoMemory when memory ran out (128); kRenderError for any other
   // failure. 41 without an interpreter. render_message() then says what went wrong.

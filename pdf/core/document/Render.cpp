@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "pdf/core/content/Interpreter.h"
 #include "pdf/core/content/Page.h"
@@ -38,9 +39,13 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
       interpreter_->ResetGraphicsState();
       interpreter_->StartPage(PageWorkBudget());
       current->Display(interpreter_, dc, bits, bits_size, size, target);
-      if (interpreter_->page_errors() == 0)
+      const uint32_t errors = interpreter_->page_errors();
+      const uint32_t damage = interpreter_->page_damage();
+      if (errors == 0 && damage == 0)
         return kRenderOk;
-      render_message_ = interpreter_->first_page_error();
+      render_message_ = errors != 0 ? interpreter_->first_page_error() : std::string();
+      if (damage != 0)
+        render_message_ += (errors != 0 ? "; " : "") + interpreter_->first_page_damage();
       return kRenderPageErrors;
     } catch (const TException& e) {
       render_message_ = e.GetMessage();

@@ -638,7 +638,7 @@ SPDFObject* Jbig2Globals(const SFilterContext* c, const SDictObj* parms) {
   return nullptr;
 }
 
-bool DecodeJbig2(const SFilterContext* c,
+bool DecodeJbig2(SFilterContext* c,
                  const SFilterRecord* f,
                  const uint8_t* in,
                  size_t n,
@@ -667,9 +667,19 @@ bool DecodeJbig2(const SFilterContext* c,
   try {
     if (page->OverLimit())
       RaisePDFError(75, "DecodeJBIG2");
+    if (page->Truncated())
+      c->damage =
+          "its JBIG2 data end inside a segment; the image lacks what the rest would have drawn";
     const int64_t bytes = int64_t(page->Height()) * int64_t(page->RowBytes());
-    if (page->HasPage() && bytes > 0 && page->Rows() != nullptr)
-      out->Put(page->Rows(), static_cast<size_t>(bytes));
+    if (page->HasPage() && bytes > 0 && page->Rows() != nullptr) {
+      // JBIG2 codes black as 1; the filter gives image samples, in which 0 is black (a
+      // DeviceGray sample, and the painted sample of an image mask).
+      const uint8_t* rows = page->Rows();
+      uint8_t* dst = out->Reserve(static_cast<size_t>(bytes));
+      for (size_t i = 0; i < static_cast<size_t>(bytes); ++i)
+        dst[i] = static_cast<uint8_t>(~rows[i]);
+      out->Commit(static_cast<size_t>(bytes));
+    }
   } catch (...) {
     delete page;
     throw;

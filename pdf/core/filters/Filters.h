@@ -126,6 +126,8 @@ class IJbig2Page {
   virtual bool HasPage() const = 0;
   // True when the page information asked for more bytes than the decode limit.
   virtual bool OverLimit() const = 0;
+  // True when the data end inside a segment: the page lacks what the rest would have drawn.
+  virtual bool Truncated() const = 0;
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
   virtual int32_t RowBytes() const = 0;
@@ -150,6 +152,9 @@ struct SFilterContext {
   int32_t number = -1;
   int32_t generation = -1;
   uint64_t limit = uint64_t{1} << 30;
+  // Set by a filter whose data were damaged but decoded as far as they go: what the decoded
+  // data lack (a static text); null when they are whole.
+  const char* damage = nullptr;
 };
 // At most this many filters, the decryption stage included (error 28 beyond).
 inline constexpr uint32_t kMaxFilters = 9;

@@ -385,6 +385,7 @@ void TXImage::ReadStream(SStreamObj* stream, TColorSpaceList* spaces, bool as_ma
   if (flags_ & kImageMask)
     bits_ = 1;
   SetData(stream->data, stream->data_length);
+  damage_ = stream->damage;
 }
 
 size_t TXImage::RowBytes() const {
@@ -800,7 +801,7 @@ void SInlineImage::SetRawData(TParser* parser, const uint8_t* bytes, size_t n) {
   size_t decoded_length = 0;
   TParser local(bytes, n);
   uint8_t* decoded = (parser != nullptr ? parser : &local)
-                         ->DecodeStream(filters_dict_, -1, -1, bytes, n, &decoded_length);
+                         ->DecodeStream(filters_dict_, -1, -1, bytes, n, &decoded_length, &damage_);
   try {
     SetData(decoded, decoded_length);
   } catch (...) {

@@ -118,6 +118,8 @@ class TXImage : public TXObject {
   int32_t decode_count() const { return decode_count_; }
   void GetDecodePair(int32_t index, float* minimum, float* maximum) const;
   size_t expected_size() const { return expected_; }
+  // What the image's decoded data lack (its stream's damage, a static text); null when whole.
+  const char* damage() const { return damage_; }
 
   // The soft mask (SMask: its samples are the image's alpha) and the stencil mask (a Mask
   // stream, an image mask whose painted samples keep the image); null when absent.
@@ -160,6 +162,7 @@ class TXImage : public TXObject {
   TPalette* palette_;
   uint32_t format_ = 0;
   bool converted_ = false;
+  const char* damage_ = nullptr;
   std::unique_ptr<TXImage> soft_mask_, stencil_mask_;
   std::vector<int32_t> color_key_;
   std::vector<uint8_t> key_mask_;

@@ -299,6 +299,9 @@ class SStreamObj : public SDictObj {
   uint8_t* data = nullptr;
   size_t data_length = 0;
   bool owns_data = false;
+  // What the decoded data lack when a filter decoded damaged data as far as they go (a static
+  // text, see SFilterContext); null when they are whole.
+  const char* damage = nullptr;
 
   // An image whose rows are made while the stream is written, a band at a time, rather than
   // held whole in `data`: `data` stays null and `data_length` is row_bytes * row_count. The

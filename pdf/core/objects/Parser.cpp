@@ -774,7 +774,9 @@ SPDFObject* TParser::ReadStreamBody(SDictObj* dict, int32_t number, int32_t gene
   const int32_t num = number != -1 ? number : current_number_;
   const int32_t gen = generation != -1 ? generation : current_generation_;
   size_t decoded_length = 0;
-  uint8_t* decoded = DecodeStream(dict, num, gen, data_ + start, raw_length, &decoded_length);
+  const char* damage = nullptr;
+  uint8_t* decoded =
+      DecodeStream(dict, num, gen, data_ + start, raw_length, &decoded_length, &damage);
   SStreamObj* stream;
   try {
     stream = new SStreamObj(decoded, decoded_length, number, generation, this, false, true);
@@ -783,6 +785,7 @@ SPDFObject* TParser::ReadStreamBody(SDictObj* dict, int32_t number, int32_t gene
     throw;
   }
   stream->CopyAttributes(dict);
+  stream->damage = damage;
   ReleaseObject(dict);
   pos_ = start + raw_length;
   SkipLineBreaks();
@@ -796,7 +799,8 @@ uint8_t* TParser::DecodeStream(SDictObj* dict,
                                int32_t generation,
                                const uint8_t* raw,
                                size_t length,
-                               size_t* decoded_length) {
+                               size_t* decoded_length,
+                               const char** damage) {
   SFilterContext context;
   context.parser = this;
   context.dict = dict;
@@ -806,6 +810,8 @@ uint8_t* TParser::DecodeStream(SDictObj* dict,
   uint8_t* result = RunFilterChain(&context, raw, length, decoded_length);
   if (result == nullptr)
     RaisePDFErrorNum(29, static_cast<int>(pos_));
+  if (damage != nullptr)
+    *damage = context.damage;
   return result;
 }
 

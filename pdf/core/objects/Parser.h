@@ -235,13 +235,15 @@ class TParser : public TScanner {
   SArrayObj* ReadArray(int32_t number, int32_t generation, int reference_flag);
   SPDFObject* ReadDictionary(int32_t number, int32_t generation, int parent_key_id);
   int TreatKeyName(int key_id, SDictObj* dict);
-  // Decodes the raw bytes of a stream through its filter chain; a PDFAlloc block.
+  // Decodes the raw bytes of a stream through its filter chain; a PDFAlloc block. `damage`,
+  // when given, receives what a filter found the decoded data to lack (SFilterContext).
   uint8_t* DecodeStream(SDictObj* dict,
                         int32_t number,
                         int32_t generation,
                         const uint8_t* raw,
                         size_t length,
-                        size_t* decoded_length);
+                        size_t* decoded_length,
+                        const char** damage = nullptr);
 
   // The pool of large coding buffers, made on first use.
   TFilterBufList* FilterBuffers();

@@ -252,6 +252,7 @@ void TContentInterpreter::PaintXObject(const char* name, size_t length) {
     if (painting_.size() >= kMaxXObjectNesting)
       RaiseTooDeep("image", name, length);
     output_->FDrawImage(image);
+    NoteImageDamage(*image, "image '" + std::string(name, length) + "'");
     return;
   }
   if (TXForm* form = res->FindForm(name, length)) {
@@ -262,6 +263,16 @@ void TContentInterpreter::PaintXObject(const char* name, size_t length) {
   if (res->FindPSObject(name, length))
     return;
   RaiseUnknownXObject(name, length);
+}
+
+void TContentInterpreter::NoteImageDamage(const TXImage& image, const std::string& where) {
+  const TXImage* parts[] = {&image, image.soft_mask(), image.stencil_mask()};
+  for (const TXImage* part : parts) {
+    if (part != nullptr && part->damage() != nullptr) {
+      NotePageDamage(part == &image ? where : where + "'s mask", part->damage());
+      return;
+    }
+  }
 }
 
 void TContentInterpreter::SetInlineDict(SDictObj* dict) {
@@ -282,6 +293,7 @@ void TContentInterpreter::DrawInlineImage() {
     const SStringObj* data = p->inline_data();
     image->SetRawData(nullptr, data->data, data->length);
     output_->FDrawImage(image);
+    NoteImageDamage(*image, "inline image");
   } catch (...) {
     delete image;
     throw;

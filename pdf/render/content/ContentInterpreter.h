@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pdf/core/content/Interpreter.h"
@@ -19,6 +20,7 @@ struct SCharProc;
 class TPage;
 class TPageResources;
 class TXForm;
+class TXImage;
 
 // Limits of one page: saved states (q) and nested XObject paints (Do).
 inline constexpr size_t kMaxSavedStates = 1024;
@@ -81,6 +83,9 @@ class TContentInterpreter : public TInterpreter {
     TPage* page;
     TPageResources* resources;
   };
+  // Notes the page damage of an image drawn from damaged data (its own or a mask's); `where`
+  // names it in the message.
+  void NoteImageDamage(const TXImage& image, const std::string& where);
   // `name` names the form in the content that paints it, for the messages.
   void RunForm(TXForm* form, const char* name, size_t length);
   // Runs a content inside q/Q: `prepare` sets the state up after the save, `run` runs it

@@ -37,6 +37,15 @@ void JBIG2Bitmap::Grow(int32_t new_height, int value) {
   data_[size()] = 0;
 }
 
+void JBIG2Bitmap::Shrink(int32_t rows) {
+  if (rows < 0 || rows >= height_)
+    return;
+  height_ = rows;
+  data_.resize(size() + 1);
+  data_[size()] = 0;
+  data_.shrink_to_fit();
+}
+
 namespace {
 
 template <int kOp, typename T>

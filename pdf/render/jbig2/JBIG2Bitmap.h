@@ -46,6 +46,8 @@ class JBIG2Bitmap : public JBIG2Segment {
   std::unique_ptr<JBIG2Bitmap> Extract(int32_t x, int32_t y, int32_t w, int32_t h) const;
   // Grows (or keeps) the height; new rows are all `value`.
   void Grow(int32_t new_height, int value);
+  // Keeps the first `rows` rows (all of them when it has no more) and frees the rest.
+  void Shrink(int32_t rows);
   // Merges `src` at (x, y) with the operator, clipped to this bitmap; pixels of this bitmap
   // outside the source rectangle stay as they are.
   void Combine(const JBIG2Bitmap& src, int32_t x, int32_t y, int op);

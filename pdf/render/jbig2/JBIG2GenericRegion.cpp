@@ -1,5 +1,6 @@
 #include "pdf/render/jbig2/JBIG2GenericRegion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/base/VMemStream.h"
@@ -58,12 +59,12 @@ constexpr uint32_t kOverrunBytes = 16;
 
 // Decodes the rows of a generic region. `kExact` handles moved adaptive pixels and skipped
 // pixels: the runs give the fixed pixels, and each adaptive pixel is read from the bitmap,
-// which then gets every pixel as soon as it is decoded.
+// which then gets every pixel as soon as it is decoded. Returns the rows decoded.
 template <int kTempl, bool kExact>
-void DecodeGenericRows(JBIG2ArithDecoder* d,
-                       SJbig2Context* cx,
-                       const SJbig2GenericParams& p,
-                       JBIG2Bitmap* bitmap) {
+int32_t DecodeGenericRows(JBIG2ArithDecoder* d,
+                          SJbig2Context* cx,
+                          const SJbig2GenericParams& p,
+                          JBIG2Bitmap* bitmap) {
   JBIG2Bitmap& b = *bitmap;
   constexpr STemplateShape shape = kShapes[kTempl];
   constexpr uint32_t mask1 = (1u << shape.bits1) - 1, mask2 = (1u << shape.bits2) - 1;
@@ -76,7 +77,10 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
     // Data that ran out long ago decode only the padding: the rows below stay white, as the
     // rows of other pictures whose data end early do, instead of costing their whole area.
     if (d->overrun() > kOverrunBytes)
-      break;
+      return y;
+    // A bitmap of the rows reached grows by doubling, up to the region's height.
+    if (y >= b.height())
+      b.Grow(int32_t(std::min<int64_t>(p.height, std::max<int64_t>(int64_t{2} * y, 64))), 0);
     if (p.tpgdon) {
       ltp ^= d->Decode(&cx[kTypicalContext[kTempl]]);
       if (ltp) {
@@ -113,7 +117,7 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
             for (size_t a = 0; a < size_t(shape.at_count); ++a) {
               // In 64 bits: an offset from the data may take a pixel past the int range.
               const int64_t ax = int64_t(x) + p.at[2 * a], ay = int64_t(y) + p.at[2 * a + 1];
-              if (ax >= 0 && ax < width && ay >= 0 && ay < p.height &&
+              if (ax >= 0 && ax < width && ay >= 0 && ay < b.height() &&
                   b.GetPixel(int32_t(ax), int32_t(ay)))
                 context |= shape.at_bits[a];
             }
@@ -137,6 +141,7 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
       out[i] = uint8_t(byte);
     }
   }
+  return p.height;
 }
 
 }  // namespace
@@ -144,18 +149,20 @@ void DecodeGenericRows(JBIG2ArithDecoder* d,
 std::unique_ptr<JBIG2Bitmap> DecodeGenericArith(JBIG2ArithDecoder* d,
                                                 SJbig2Context* cx,
                                                 const SJbig2GenericParams& p) {
-  auto out = std::make_unique<JBIG2Bitmap>(0, p.width, p.height);
+  auto out = std::make_unique<JBIG2Bitmap>(0, p.width, p.reached_rows_only ? 0 : p.height);
   const STemplateShape& shape = kShapes[p.templ & 3];
   bool nominal = p.skip == nullptr;
   for (int i = 0; i < 2 * shape.at_count; ++i)
     nominal = nominal && p.at[i] == shape.nominal[i];
   using Rows =
-      void (*)(JBIG2ArithDecoder*, SJbig2Context*, const SJbig2GenericParams&, JBIG2Bitmap*);
+      int32_t (*)(JBIG2ArithDecoder*, SJbig2Context*, const SJbig2GenericParams&, JBIG2Bitmap*);
   static constexpr Rows kRows[2][4] = {{DecodeGenericRows<0, true>, DecodeGenericRows<1, true>,
                                         DecodeGenericRows<2, true>, DecodeGenericRows<3, true>},
                                        {DecodeGenericRows<0, false>, DecodeGenericRows<1, false>,
                                         DecodeGenericRows<2, false>, DecodeGenericRows<3, false>}};
-  kRows[nominal ? 1 : 0][p.templ & 3](d, cx, p, out.get());
+  const int32_t rows = kRows[nominal ? 1 : 0][p.templ & 3](d, cx, p, out.get());
+  if (p.reached_rows_only)
+    out->Shrink(rows);
   return out;
 }
 

@@ -23,6 +23,10 @@ struct SJbig2GenericParams {
   bool tpgdon = false;
   int32_t at[8] = {};  // adaptive pixels: x, y pairs (four for template 0, one otherwise)
   const JBIG2Bitmap* skip = nullptr;  // pixels set here are 0 and not coded
+  // The bitmap holds only the rows decoded before the data ran out (see kOverrunBytes), and
+  // grows with them, instead of height rows of which those below stay white: for a page that
+  // grows to its regions, so that a few bytes declaring a huge region cost what they decode.
+  bool reached_rows_only = false;
 };
 
 // Decodes a generic region with the arithmetic decoder; `cx` has GenericContextCount entries.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imaging/base/DecoderLimits.h"
 #include "pdf/render/jbig2/JBIG2ArithState.h"
 #include "pdf/render/jbig2/JBIG2GenericRegion.h"
 #include "pdf/render/jbig2/JBIG2HuffmanTable.h"
@@ -68,6 +69,7 @@ void JBIG2Stream::Decode() {
   truncated_ = false;
   stop_ = false;
   page_height_unknown_ = false;
+  page_cut_rows_ = 0;
   // Global segments first: the page's regions may refer to them.
   if (globals_ != nullptr && globals_length_ != 0)
     ReadSegments(globals_, globals_length_);
@@ -231,6 +233,15 @@ void JBIG2Stream::PageInfo(JBIG2Reader* r) {
   }
   page_default_pixel_ = (flags >> 2) & 1;
   page_default_op_ = int((flags >> 3) & 3);
+  // A stream of its own (no image around it) whose page is larger than a picture completed
+  // with blank rows keeps only the rows its regions reach, as the image decoders keep
+  // the rows their data reach: it starts one row tall and grows with its regions, so that a
+  // few bytes declaring a huge page cost what they draw.
+  if (max_width_ == 0 && max_height_ == 0 && !page_height_unknown_ &&
+      uint64_t{width} * height > glib::kBlankFillPixels) {
+    page_cut_rows_ = height;
+    height = 1;
+  }
   page_ = std::make_unique<JBIG2Bitmap>(0, int32_t(width), int32_t(height));
   if (page_default_pixel_)
     page_->Fill(1);
@@ -251,10 +262,12 @@ void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
   }
   if (page_ == nullptr)
     return;
-  if (page_height_unknown_) {
+  if (page_height_unknown_ || page_cut_rows_ != 0) {
     int64_t bottom = int64_t(uint32_t(y)) + region->height();
     if (max_height_ != 0)
       bottom = std::min<int64_t>(bottom, max_height_);
+    if (page_cut_rows_ != 0)
+      bottom = std::min<int64_t>(bottom, page_cut_rows_);
     if (y >= 0 && bottom > page_->height()) {
       if (!Jbig2SizeFits(page_->width(), bottom, limit_))
         return;
@@ -271,10 +284,13 @@ bool JBIG2Stream::ClipToPage(int type, int32_t x, int32_t y, int32_t* height) co
     return false;  // an immediate region without a page draws nothing
   if (uint32_t(x) >= uint32_t(page_->width()))
     return false;
-  // A page of unknown height grows to its regions, up to the image's height when known.
+  // A page of unknown height grows to its regions, up to the image's height when known; a page
+  // that keeps the rows its regions reach, up to its declared height.
   int64_t rows = page_->height();
   if (page_height_unknown_)
     rows = max_height_ != 0 ? int64_t{max_height_} : int64_t{INT32_MAX};
+  else if (page_cut_rows_ != 0)
+    rows = page_cut_rows_;
   if (int64_t{uint32_t(y)} >= rows)
     return false;
   *height = int32_t(std::min<int64_t>(*height, rows - int64_t{uint32_t(y)}));
@@ -318,6 +334,8 @@ void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool 
   p.height = info.height;
   p.templ = int((flags >> 1) & 3);
   p.tpgdon = (flags >> 3) & 1;
+  // On a page that grows to its regions an immediate region is only the rows its data reach.
+  p.reached_rows_only = (type & 3) != 0 && (page_height_unknown_ || page_cut_rows_ != 0);
   std::unique_ptr<JBIG2Bitmap> region;
   if (mmr) {
     size_t consumed = 0;

@@ -18,7 +18,8 @@ class JBIG2Stream {
  public:
   // Decodes everything at once. `limit` bounds the page and every bitmap in bytes; a non-zero
   // `max_width` and `max_height` (the image's size where the stream is embedded) bound the
-  // page, and regions are decoded only as far as they reach into the page.
+  // page, and regions are decoded only as far as they reach into the page. Without them a
+  // large page keeps only the rows its regions reach (see declared_rows()).
   JBIG2Stream(const uint8_t* data,
               size_t length,
               const uint8_t* globals = nullptr,
@@ -43,6 +44,11 @@ class JBIG2Stream {
   // True when the data end inside a segment (its header, or the data its length promises):
   // the page lacks what the rest would have drawn.
   bool truncated() const { return truncated_; }
+  // The rows a stream of its own declares for its page when the page keeps fewer, only the
+  // rows its regions reach (a page larger than glib::kBlankFillPixels); else 0.
+  uint32_t declared_rows() const {
+    return page_ != nullptr && uint32_t(page_->height()) < page_cut_rows_ ? page_cut_rows_ : 0;
+  }
   // Kept segments (for tests): the one with that number, or null.
   const JBIG2Segment* FindSegment(uint32_t number) const;
 
@@ -92,6 +98,8 @@ class JBIG2Stream {
   std::vector<std::unique_ptr<JBIG2Segment>> segments_;
   std::unique_ptr<JBIG2Bitmap> page_;
   bool page_height_unknown_ = false;
+  // The declared height of a page that keeps only the rows its regions reach; 0 otherwise.
+  uint32_t page_cut_rows_ = 0;
   int page_default_pixel_ = 0;
   int page_default_op_ = 0;
   bool over_limit_ = false;

@@ -21,6 +21,7 @@ class Jbig2Page final : public IJbig2Page {
       : stream_(data, n, globals, gn, limit, width, height) {}
   bool HasPage() const override { return stream_.page() != nullptr; }
   bool OverLimit() const override { return stream_.over_limit(); }
+  bool Truncated() const override { return stream_.truncated(); }
   int32_t Width() const override { return HasPage() ? stream_.page()->width() : 0; }
   int32_t Height() const override { return HasPage() ? stream_.page()->height() : 0; }
   int32_t RowBytes() const override { return HasPage() ? stream_.page()->row_bytes() : 0; }

@@ -26,6 +26,9 @@ TEST(DamagedInput, PictureComesWithAWarning) {
       {"gif-cut-in-last-row.gif", "data ends after row 95 of 96; the rest is blank"},
       // The WhitePoint's values lie past the end of the file.
       {"tiff-lab-whitepoint-past-eof.tif", "(the first of tag 318) cannot be read"},
+      // The JBIG2 data of the page's image end inside a segment.
+      {"pdf-jbig2-truncated.pdf",
+       "page 1 drawn from damaged data: image 'Im1': its JBIG2 data end inside a segment"},
   };
   tsl::testing::TempDir dir;
   for (const Case& c : cases) {
@@ -35,6 +38,14 @@ TEST(DamagedInput, PictureComesWithAWarning) {
     EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.words), std::string::npos) << c.name << ": " << r.err;
+    // pdftool draws PDF pages through the same front end and says the same.
+    if (std::string(c.name).ends_with(".pdf")) {
+      const ProgramResult drawn =
+          RunProgram({tsl::testing::BuiltFile("pdftool"), "render", in, dir.File("page.png")});
+      EXPECT_EQ(drawn.exit_code, 0) << c.name << ": " << drawn.err;
+      EXPECT_NE(drawn.err.find("pdftool: warning: " + in + " " + c.words), std::string::npos)
+          << c.name << ": " << drawn.err;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The JBIG2Decode filter step: globals found in DecodeParms and decoded through their own
-// filters, the page's rows, and the errors for no page and oversized pages. PDFs made by
+// filters, the page's rows as image samples (0 = black, where JBIG2 codes black as 1), and the
+// errors for no page and oversized pages. PDFs made by
 // pikepdf are read through object loading and judged by jbig2dec and pdfimages.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -57,6 +58,14 @@ class TextTable : public IObjectTable {
   uint64_t limit = uint64_t{1} << 30;
 };
 
+// The samples the filter gives, inverted back into JBIG2's sense (1 = black), as PBM has it.
+std::string Inverted(const std::string& rows) {
+  std::string out(rows);
+  for (char& c : out)
+    c = static_cast<char>(~c);
+  return out;
+}
+
 std::string Text(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }
@@ -82,13 +91,16 @@ class Jbig2Filter : public ::testing::Test {
  protected:
   void SetUp() override { BindRenderServices(); }
 
-  // Decodes object 5 of the table; the exception code, or 0 and the bytes.
-  int Decode(TextTable* table, std::string* out) {
+  // Decodes object 5 of the table; the exception code, or 0 and the bytes (and the stream's
+  // damage text, when asked for).
+  int Decode(TextTable* table, std::string* out, const char** damage = nullptr) {
     try {
       SPDFObject* o = table->LoadObject(5, 0);
       EXPECT_EQ(o->type, kObjStream);
       auto* s = static_cast<SStreamObj*>(o);
       out->assign(reinterpret_cast<const char*>(s->data), s->data_length);
+      if (damage != nullptr)
+        *damage = s->damage;
       ReleaseObject(o);
       return 0;
     } catch (const TException& e) {
@@ -97,8 +109,8 @@ class Jbig2Filter : public ::testing::Test {
   }
 };
 
-// The example's globals, Flate-coded in their own stream, reach the decoder; the rows are
-// jbig2dec's page.
+// The example's globals, Flate-coded in their own stream, reach the decoder; the samples are
+// jbig2dec's page, inverted.
 TEST_F(Jbig2Filter, GlobalsStreamThroughItsFilters) {
   const Bytes globals = Fixture("example.globals.jb2");
   const Bytes page = Fixture("example.page.jb2");
@@ -113,7 +125,7 @@ TEST_F(Jbig2Filter, GlobalsStreamThroughItsFilters) {
   ASSERT_EQ(rows.size(), 7u * 66u);
   int black = 0;
   for (unsigned char c : rows)
-    black += __builtin_popcount(c);
+    black += __builtin_popcount(static_cast<uint8_t>(~c));
   EXPECT_EQ(black, 234);
   // A globals entry that is not a stream means no globals: a blank page.
   TextTable plain;
@@ -122,8 +134,37 @@ TEST_F(Jbig2Filter, GlobalsStreamThroughItsFilters) {
   ASSERT_EQ(Decode(&plain, &rows), 0);
   black = 0;
   for (unsigned char c : rows)
-    black += __builtin_popcount(c);
+    black += __builtin_popcount(static_cast<uint8_t>(~c));
   EXPECT_EQ(black, 0);
+}
+
+// A page stream cut inside a segment still gives the page, and the stream says what its rows
+// lack; the whole stream says nothing.
+TEST_F(Jbig2Filter, StreamCutInsideASegmentIsMarkedDamaged) {
+  const Bytes globals = Fixture("example.globals.jb2");
+  const Bytes page = Fixture("example.page.jb2");
+  struct Case {
+    size_t cut;  // bytes of the page stream kept
+    bool damaged;
+  };
+  for (const Case& c : {Case{page.size(), false}, Case{page.size() / 2, true}}) {
+    TextTable table;
+    table.texts[5] = StreamObject(
+        "/Type /XObject /Subtype /Image /Width 52 /Height 66 /BitsPerComponent 1 "
+        "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>",
+        std::string(page.begin(), page.begin() + static_cast<ptrdiff_t>(c.cut)));
+    table.texts[6] = StreamObject("", Text(globals));
+    std::string rows;
+    const char* damage = nullptr;
+    ASSERT_EQ(Decode(&table, &rows, &damage), 0) << c.cut;
+    EXPECT_EQ(rows.size(), 7u * 66u) << c.cut;
+    if (c.damaged) {
+      ASSERT_NE(damage, nullptr) << c.cut;
+      EXPECT_NE(std::string(damage).find("JBIG2 data end inside a segment"), std::string::npos);
+    } else {
+      EXPECT_EQ(damage, nullptr) << c.cut << ": " << damage;
+    }
+  }
 }
 
 TEST_F(Jbig2Filter, NoPageIsError29AndOversizedIs75) {
@@ -141,7 +182,7 @@ TEST_F(Jbig2Filter, NoPageIsError29AndOversizedIs75) {
 }
 
 // pikepdf writes PDFs with JBIG2 images, one with Flate-coded globals and one without; our
-// rows from loading their objects equal jbig2dec's page and pdfimages' pixels.
+// samples from loading their objects, inverted, equal jbig2dec's page and pdfimages' pixels.
 TEST_F(Jbig2Filter, PikepdfDocumentsAgreeWithOracles) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdfimages"));
   ASSERT_TRUE(tsl::testing::HasOracle("jbig2dec"));
@@ -227,7 +268,7 @@ print(x.Im0.objgen[0], x.Im1.objgen[0])
     for (int lines = 0; lines < 2 && header < poppler.size(); ++header)
       if (poppler[header] == '\n')
         ++lines;
-    EXPECT_EQ(poppler.substr(header), rows) << "image " << i << " against pdfimages";
+    EXPECT_EQ(poppler.substr(header), Inverted(rows)) << "image " << i << " against pdfimages";
     std::vector<std::string> ref = {"jbig2dec",
                                     "-e",
                                     "-q",
@@ -240,7 +281,8 @@ print(x.Im0.objgen[0], x.Im1.objgen[0])
     tsl::testing::RunProgram(ref);
     const std::string want = tsl::testing::ReadFile(dir.File("ref.pbm"));
     ASSERT_GT(want.size(), header);
-    EXPECT_EQ(want.substr(want.find('\n', 3) + 1), rows) << "image " << i << " against jbig2dec";
+    EXPECT_EQ(want.substr(want.find('\n', 3) + 1), Inverted(rows))
+        << "image " << i << " against jbig2dec";
   }
 }
 

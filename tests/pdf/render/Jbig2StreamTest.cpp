@@ -2,6 +2,10 @@
 // hostile data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "pdf/render/jbig2/JBIG2SymbolDict.h"
 #include "pdf/render/jbig2/JBIG2TextRegion.h"
@@ -128,6 +132,79 @@ TEST(Jbig2Stream, UnknownHeightPageGrows) {
   ASSERT_NE(s.page(), nullptr);
   EXPECT_EQ(s.page()->height(), 35);
   EXPECT_EQ(s.page()->GetPixel(2, 34), a.at(0, 9));
+}
+
+// A stream of its own whose page is larger than a picture completed with blank rows keeps the
+// rows its regions reach (a 41-byte stream declaring 65,535 x 131,000 pixels wrote a 1 GB
+// page), and says how many it declared; a smaller page, or one inside an image of that size,
+// keeps its declared rows.
+TEST(Jbig2Stream, PageOfItsOwnKeepsTheRowsItsRegionsReach) {
+  const jbig2test::Image a = jbig2test::MakePicture(20, 10, 9);
+  struct Case {
+    uint32_t width, height;
+    int default_pixel;
+    bool region;         // a 20 x 10 region at (2, 100)
+    uint32_t max_width;  // of the image around the stream; 0 for none
+    int32_t rows;        // the page's rows
+    uint32_t declared;   // declared_rows()
+  };
+  const Case cases[] = {
+      {65535, 131000, 0, false, 0, 1, 131000}, {8192, 4096, 0, true, 0, 110, 4096},
+      {8192, 4096, 1, true, 0, 110, 4096},     {4000, 4000, 0, true, 0, 4000, 0},
+      {8192, 4096, 0, true, 8192, 4096, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " max " +
+                 std::to_string(c.max_width));
+    Bytes data = Segment(1, 48, {}, 1, jbig2test::PageInfo(c.width, c.height, c.default_pixel));
+    if (c.region)
+      data = Concat({data, Segment(2, 38, {}, 1, jbig2test::GenericRegionData(a, 2, 100, 0, {}))});
+    JBIG2Stream s(data.data(), data.size(), nullptr, 0, uint64_t{1} << 30, c.max_width,
+                  c.max_width != 0 ? c.height : 0);
+    ASSERT_NE(s.page(), nullptr);
+    EXPECT_EQ(s.page()->width(), int32_t(c.width));
+    EXPECT_EQ(s.page()->height(), c.rows);
+    EXPECT_EQ(s.declared_rows(), c.declared);
+    EXPECT_FALSE(s.truncated());
+    if (c.region) {
+      EXPECT_EQ(s.page()->GetPixel(2, 109), a.at(0, 9));
+      EXPECT_EQ(s.page()->GetPixel(2, 50), c.default_pixel);
+    }
+  }
+}
+
+// pdftool jbig2 on streams of a few bytes whose page (and region) declare far more: a 41-byte
+// stream declaring a page of 65,535 x 131,000 pixels (18.7 s to write the 1 GB page), and a
+// 120-byte one with a region of 65,535 x 65,535 on a page of that size, whose data run out in
+// its first row. The page is the rows its regions reach, with words on the rows declared, in
+// little time (a generous bound: the sanitizer build on a loaded machine).
+TEST(Jbig2Stream, PdftoolWritesTheRowsAPageOfItsOwnReaches) {
+  struct Case {
+    const char* name;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"jbig2-page-65535x131000.jb2", "the page declares 131000 rows; it keeps the 1 its regions"},
+      {"jbig2-region-65535.jb2", "the page declares 65535 rows; it keeps the 1 its regions"},
+  };
+  tsl::testing::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string in = tsl::testing::TestDataPath(std::string("pdf/jbig2/") + c.name);
+    const std::string out = dir.File("page.pbm");
+    const auto start = std::chrono::steady_clock::now();
+    const tsl::testing::ProgramResult r = tsl::testing::RunProgram(
+        {"timeout", "-s", "KILL", "120", tsl::testing::BuiltFile("pdftool"), "jbig2", in, out});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_LT(took.count(), 15.0) << c.name;
+    EXPECT_NE(r.err.find(in + ": " + c.words), std::string::npos) << c.name << ": " << r.err;
+    const std::string header = "P4\n65535 1\n";
+    const Bytes page = jbig2test::ReadFile(out);
+    ASSERT_EQ(page.size(), header.size() + 8192) << c.name;
+    EXPECT_EQ(std::string(page.begin(), page.begin() + static_cast<ptrdiff_t>(header.size())),
+              header)
+        << c.name;
+  }
 }
 
 // A halftone region draws only over a pattern dictionary; over a symbol dictionary it draws

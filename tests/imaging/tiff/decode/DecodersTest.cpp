@@ -3,6 +3,7 @@
 // with their bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/base/VMemStream.h"
@@ -255,6 +256,43 @@ TEST(FAXCodecTest, T6StopsAtTheFirstBadRow) {
   EXPECT_EQ(Bytes(r.bytes.end() - 5, r.bytes.end()), Bytes(5, 0));
   owner.strict_flag = true;
   EXPECT_EQ(DecodeToBuffer(decoder, owner, coded, page.size()).code, kBADI);
+}
+
+// A strip declared 12,000 rows tall that holds the 12 rows of the page: in a buffer the rows
+// after the data are padded only a few times as far as the data went, whatever the coding,
+// instead of each one being decoded (and failing) in turn.
+TEST(FAXCodecTest, StripFarTallerThanItsDataStopsAtTheData) {
+  const Bytes page = FaxPage();
+  const size_t expected = page.size() * 1000;
+  struct Case {
+    uint32_t compression;
+    int mode;
+    uint32_t t4_options;
+  };
+  for (const Case& c : {Case{2, FAXEncoder::kModifiedHuffman, 0}, Case{3, FAXEncoder::kT4OneD, 0},
+                        Case{3, FAXEncoder::kT4TwoD, 1}, Case{4, FAXEncoder::kT6, 0}}) {
+    tsl::testing::TiffBuilder builder(false, false);
+    builder.SetFirst(builder.AddIfd({{292, 4, 1, builder.U32({c.t4_options})}}));
+    FakeOwner owner(builder.bytes);
+    owner.tags.image_width = 40;
+    owner.tags.compression = c.compression;
+    FAXCodec decoder(owner);
+    const DecodeResult r = DecodeToBuffer(decoder, owner, FaxEncode(c.mode, page), expected);
+    EXPECT_EQ(r.code, kRCOK) << c.compression << " " << c.mode;
+    EXPECT_TRUE(owner.truncated) << c.compression << " " << c.mode;
+    // The page and the blank rows of the end-of-page codes, padded four times as far.
+    const uint64_t end = decoder.produced();
+    EXPECT_GE(end, page.size()) << c.compression << " " << c.mode;
+    EXPECT_LE(end, 4 * (page.size() + size_t{6 * 5})) << c.compression << " " << c.mode;
+    EXPECT_EQ(end % 5, 0u) << c.compression << " " << c.mode;
+    ASSERT_EQ(r.bytes.size(), expected);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), r.bytes.begin()))
+        << c.compression << " " << c.mode;
+    const size_t stop = std::min<uint64_t>(end, expected);
+    EXPECT_EQ(std::count(r.bytes.begin() + stop, r.bytes.end(), 0xAA), expected - stop)
+        << c.compression << " " << c.mode;
+    decoder.ReleaseBuffers();
+  }
 }
 
 Bytes JbigEncode(const Bytes& page, uint32_t width, uint32_t height) {

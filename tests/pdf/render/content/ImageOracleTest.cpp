@@ -36,6 +36,61 @@ std::vector<double> Means(const Image& image, int x0, int y0, int x1, int y1) {
 
 class ImageOracle : public rendertest::LibraryTest {};
 
+// JBIG2 codes black as 1, PDF samples as 0: the standard's example page (with its globals),
+// drawn as a DeviceGray image and as an image mask painted red, is black (red) on white, as
+// the references draw it (it was drawn as a negative).
+TEST_F(ImageOracle, Jbig2ImagesAndMasksAreDrawnBlackOnWhite) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  tsl::testing::TempDir dir;
+  const std::string data = tsl::testing::TestDataPath("pdf/jbig2");
+  const std::string script = R"(
+import sys, pikepdf
+data, out = sys.argv[1], sys.argv[2]
+pdf = pikepdf.new()
+glob = pikepdf.Stream(pdf, open(data + '/example.globals.jb2', 'rb').read())
+def image(mask):
+    s = pikepdf.Stream(pdf, open(data + '/example.page.jb2', 'rb').read())
+    s.Type = pikepdf.Name.XObject
+    s.Subtype = pikepdf.Name.Image
+    s.Width, s.Height = 52, 66
+    if mask:
+        s.ImageMask = True
+    else:
+        s.ColorSpace = pikepdf.Name.DeviceGray
+        s.BitsPerComponent = 1
+    s.Filter = pikepdf.Name.JBIG2Decode
+    s.DecodeParms = pikepdf.Dictionary(JBIG2Globals=pdf.make_indirect(glob))
+    return pdf.make_indirect(s)
+page = pikepdf.Page(pikepdf.Dictionary(Type=pikepdf.Name.Page, MediaBox=[0, 0, 240, 160],
+    Resources=pikepdf.Dictionary(XObject=pikepdf.Dictionary(Im0=image(False), Im1=image(True))),
+    Contents=pdf.make_stream(b'q 104 0 0 132 10 14 cm /Im0 Do Q '
+                             b'1 0 0 rg q 104 0 0 132 126 14 cm /Im1 Do Q')))
+pdf.pages.append(page)
+pdf.save(out, static_id=True)
+)";
+  tsl::testing::WriteFile(dir.File("make.py"), script);
+  const std::string path = dir.File("jbig2.pdf");
+  const tsl::testing::ProgramResult made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), dir.File("make.py"), data, path});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  int ret = 0, result = 0;
+  const Image ours =
+      rendertest::RenderWithLibrary(tsl::testing::ReadFile(path), 1, 72.0f, &ret, &result);
+  EXPECT_EQ(ret, -2);
+  EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+  const Image poppler = rendertest::RenderWithPoppler(path, 1, 72);
+  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+  ASSERT_GT(ours.width, 0);
+  rendertest::DumpPair("jbig2", ours, poppler);
+  EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+  // Mostly paper inside each image's box: the example's letters cover little of it.
+  const std::vector<double> gray = Means(ours, 10, 14, 114, 146);
+  const std::vector<double> red = Means(ours, 126, 14, 230, 146);
+  EXPECT_GT(gray[0], 200.0);
+  EXPECT_GT(red[1], 200.0);
+}
+
 TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
