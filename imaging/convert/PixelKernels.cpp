@@ -579,16 +579,18 @@ void AlphaFill64(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
 
 // ---- the table -----------------------------------------------------------------------------
 
+// Palette entries are stored blue first like true-colour pixels, so a palette expanded to
+// true colour takes the swap as they do: a saver writing red first gets red first either way.
 template <Dst D>
 PixelConverter::Kernel ColorFor(Src s, bool same_layout_needs_flags) {
   (void)same_layout_needs_flags;
   switch (s) {
     case Src::kPal1:
-      return ColorKernel<Src::kPal1, D, false>;
+      return ColorKernel<Src::kPal1, D, true>;
     case Src::kPal4:
-      return ColorKernel<Src::kPal4, D, false>;
+      return ColorKernel<Src::kPal4, D, true>;
     case Src::kPal8:
-      return ColorKernel<Src::kPal8, D, false>;
+      return ColorKernel<Src::kPal8, D, true>;
     case Src::kRgb24:
       return ColorKernel<Src::kRgb24, D, true>;
     case Src::kRgba32:

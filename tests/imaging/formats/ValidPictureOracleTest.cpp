@@ -132,4 +132,27 @@ TEST_F(ValidPicture, TwoColourAndBilevelPagesConvert) {
   }
 }
 
+// Palette pictures keep their colours in every output that holds them as true colour or as a
+// palette (red came out blue in PNG and TIFF: the palette was expanded without the swap to
+// the output's channel order).
+TEST_F(ValidPicture, PalettePicturesKeepTheirColours) {
+  const std::string made = dir_.File("made");
+  const ProgramResult r =
+      RunProgram({tsl::testing::OraclePython(), "-c",
+                  "import sys\nfrom PIL import Image\nim = Image.new('P', (16, 8))\n"
+                  "im.putpalette([255, 0, 0, 0, 160, 0, 0, 0, 255, 250, 200, 10] + [0] * 756)\n"
+                  "im.putdata([(x // 4) for y in range(8) for x in range(16)])\n"
+                  "for ext in ('gif', 'png', 'pcx', 'bmp', 'tif'):\n"
+                  "    im.save(sys.argv[1] + '.' + ext)\n",
+                  made});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* in_ext : {"gif", "png", "pcx", "bmp", "tif"})
+    for (const char* out_ext : {"png", "tif", "bmp", "pcx", "tga"}) {
+      const std::string in = made + "." + in_ext;
+      const std::string out = Convert(in, std::string("colours.") + out_ext);
+      const ProgramResult same = Compare(in, out, false, 0);
+      EXPECT_EQ(same.exit_code, 0) << in_ext << " -> " << out_ext << ":\n" << same.out << same.err;
+    }
+}
+
 }  // namespace
