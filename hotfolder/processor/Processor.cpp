@@ -595,6 +595,10 @@ void TProcessor::ProcessRule(const String& key) {
 bool TProcessor::IsKnownDocument(const String& path) {
   if (links_->IsKnownDocument(path))
     return true;
+  const std::string native = NativePath(path);
+  for (const TDocJournal::Entry& e : unfinished_)
+    if (e.path == native)
+      return true;
   std::lock_guard lock(lists_mutex_);
   return failed_.IndexOf(path) >= 0 || succeeded_.IndexOf(path) >= 0;
 }
@@ -791,7 +795,9 @@ void TProcessor::RecoverUnfinished() {
   entries.swap(unfinished_);
   TRestartRecovery recovery(
       {log_, mover_, journal_, links_->Spooler(), printer_name_, computer_name_, user_name_});
-  const TRestartRecovery::Outcome outcome = recovery.Run(entries);
+  TRestartRecovery::Outcome outcome = recovery.Run(entries);
+  // What waits is tried again next cycle; meanwhile its input is not taken.
+  unfinished_ = std::move(outcome.waiting);
   jobs_processed_ += outcome.filed;
   for (const String& path : outcome.failed)
     MoveToNonConverted(path);

@@ -691,6 +691,60 @@ TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
       << errors;
 }
 
+// After a crash, the output folder is for the moment a link another account made (it swaps
+// its folder with one): the restart can neither prove the output nor file the input, so it
+// waits, printing nothing and filing nothing, and files the input once the folder is back.
+TEST(Cycle, ARestartWaitsForAnOutputFolderSwappedForALinkAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  ProcessorFixture f;
+  fs::create_directories(f.Dir("user/real"));
+  ASSERT_EQ(chown(f.Dir("user").c_str(), 65534, 65534), 0);
+  f.rule.SetOutputFolder(f.WideDir("user/out") + u"/");
+  f.Save();
+  const std::string one_page = MakePdf({"/MediaBox [0 0 200 200]"});
+  WriteFile(f.Dir("in/a.pdf"), one_page);
+  const int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  WriteFile(f.Dir("user/real/a.pdf.pdf"), one_page);
+  const std::string out = f.Dir("user/out");
+  ASSERT_EQ(symlink("real", out.c_str()), 0);
+  ASSERT_EQ(lchown(out.c_str(), 65534, 65534), 0);
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    struct stat st {};
+    ASSERT_EQ(lstat(f.Dir("in/a.pdf").c_str(), &st), 0);
+    TDocJournal::Entry e = EntryOf(
+        f.Dir("in/a.pdf"), {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+        false, out + "/Processed/");
+    e.output_folder = out;
+    e.taken_ns = before;
+    journal.Taken(e);
+    journal.Printed(e.path);
+  }
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->read, "") << "printed again beside an output that may be whole";
+  EXPECT_TRUE(fs::exists(f.Dir("in/a.pdf")));
+  EXPECT_FALSE(fs::exists(f.Dir("failed/a.pdf"))) << f.ErrorLog();
+  // The other account swaps its folder back.
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  ASSERT_EQ(rename(f.Dir("user/real").c_str(), out.c_str()), 0);
+  p->MainTimerTick();
+  EXPECT_EQ(seen->read, "");
+  EXPECT_TRUE(fs::exists(out + "/Processed/a.pdf")) << f.MainLog() << f.ErrorLog();
+  EXPECT_FALSE(fs::exists(f.Dir("in/a.pdf")));
+  EXPECT_FALSE(fs::exists(f.Dir("failed/a.pdf")));
+  EXPECT_EQ(f.ErrorLog().find("Not Converted"), std::string::npos) << f.ErrorLog();
+}
+
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {
   ProcessorFixture f;
   f.Save();
