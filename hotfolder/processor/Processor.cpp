@@ -539,6 +539,15 @@ void TProcessor::ProcessRule(const String& key) {
         MoveToNonConverted(path);
       continue;
     }
+    if (auto unfiled = unfiled_.find(path); unfiled != unfiled_.end()) {
+      if (!StillTheInput(path) || mover_.MoveOrCopyFile(unfiled->second, path, true) ||
+          !TInputMover::FileExists(path)) {
+        taken_.erase(path);
+        journal_.Finished(win::Utf16ToUtf8(path));
+        unfiled_.erase(unfiled);
+      }
+      continue;
+    }
     if (IsKnownDocument(path))
       continue;
     TOpenInput opened;
@@ -741,14 +750,22 @@ void TProcessor::FinishProcessedDocuments() {
     RestrictOutputs(NativePath(doc->doc.path), doc->doc.identity,
                     NativePath(doc->doc.output_folder), doc->doc.taken_ns, doc->doc.access);
     // A name that holds another file now is not ours to move.
+    bool filed = true;
     if (StillTheInput(doc->doc.path)) {
-      if (doc->doc.delete_input)
+      if (doc->doc.delete_input) {
         mover_.RemoveInputFile(doc->doc.path);
-      else
-        mover_.MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
+      } else if (!mover_.MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true) &&
+                 TInputMover::FileExists(doc->doc.path)) {
+        // Left in place, the input would be converted again by the next scan: only the move
+        // is retried, and the journal keeps it for a restart to file.
+        unfiled_[doc->doc.path] = doc->doc.processed_folder;
+        filed = false;
+      }
     }
-    taken_.erase(doc->doc.path);
-    journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
+    if (filed) {
+      taken_.erase(doc->doc.path);
+      journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
+    }
     ++jobs_processed_;
     total_time_ += vcl::Now() - doc->doc.start_time;
     log_.LogEvent(LogSafe(doc->doc.path));

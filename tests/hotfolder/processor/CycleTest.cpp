@@ -179,6 +179,9 @@ class ReadingLinks : public ProcessorLinks {
   void FreeEngine(TProcessor& p) override { inner_->FreeEngine(p); }
   void AddBookMark(TProcessor& p, const DocRegistration& d) override { inner_->AddBookMark(p, d); }
   void AddPassTrough(TProcessor& p, const DocRegistration& d) override {
+    ++passed;
+    if (before_pass_through)
+      before_pass_through();
     inner_->AddPassTrough(p, d);
   }
   void FreeBookMark(TProcessor& p, const String& path) override { inner_->FreeBookMark(p, path); }
@@ -188,6 +191,9 @@ class ReadingLinks : public ProcessorLinks {
 
   std::string read;
   SpoolerJobSource* spooler = nullptr;
+  // Pass-through files handed over, and what happens before each is.
+  int passed = 0;
+  std::function<void()> before_pass_through;
 
  private:
   std::unique_ptr<ProcessorLinks> inner_;
@@ -743,6 +749,38 @@ TEST(Cycle, ARestartWaitsForAnOutputFolderSwappedForALinkAsRoot) {
   EXPECT_FALSE(fs::exists(f.Dir("in/a.pdf")));
   EXPECT_FALSE(fs::exists(f.Dir("failed/a.pdf")));
   EXPECT_EQ(f.ErrorLog().find("Not Converted"), std::string::npos) << f.ErrorLog();
+}
+
+// The processed folder is swapped for another account's link after the document is converted:
+// the input cannot be moved, and stays where it is until it can be, never converted again.
+TEST(Cycle, AnInputThatCannotBeMovedAfterItsConversionIsNotConvertedAgainAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/a.dat"), "data");
+  fs::create_directories(f.Dir("elsewhere"));
+  const std::string processed = f.Dir("out/Processed");
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  seen->before_pass_through = [&] {
+    fs::remove_all(processed);
+    ASSERT_EQ(symlink(f.Dir("elsewhere").c_str(), processed.c_str()), 0);
+    ASSERT_EQ(lchown(processed.c_str(), 65534, 65534), 0);
+  };
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->passed, 1);
+  EXPECT_TRUE(fs::exists(f.Dir("in/a.dat")));
+  EXPECT_TRUE(fs::is_empty(f.Dir("elsewhere")));
+  seen->before_pass_through = nullptr;
+  ASSERT_EQ(unlink(processed.c_str()), 0);
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->passed, 1) << "converted a second time";
+  EXPECT_EQ(tsl::testing::ReadFile(processed + "/a.dat"), "data") << f.ErrorLog();
+  EXPECT_FALSE(fs::exists(f.Dir("in/a.dat")));
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {
