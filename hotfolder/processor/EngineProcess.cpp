@@ -57,6 +57,28 @@ bool ReadStat(pid_t pid, char* state, uint64_t* start) {
   return false;
 }
 
+// Whether `pid` is this process's child, or a child's child and so on.
+bool DescendsFromSelf(pid_t pid) {
+  const pid_t self = getpid();
+  // A bound on the walk: a chain of parents is short, and a loop in a changing table ends.
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long long parent = 0;
+    if (!(fields >> state >> parent))
+      return false;
+    if (parent == self)
+      return true;
+    pid = static_cast<pid_t>(parent);
+  }
+  return false;
+}
+
 // Whether `pid` is the process that started at `start` and has not ended.
 bool StillRuns(pid_t pid, uint64_t start) {
   char state = '?';
@@ -225,7 +247,8 @@ std::vector<pid_t> UnattendedEngines(const std::string& program) {
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
     const DWORD pid = entry.th32ProcessID;
-    if (pid == self || RealPath("/proc/" + std::to_string(pid) + "/exe") != wanted)
+    if (pid == self || RealPath("/proc/" + std::to_string(pid) + "/exe") != wanted ||
+        DescendsFromSelf(static_cast<pid_t>(pid)))
       continue;
     // The account and the interactive flag as the process's token tells them, which is what
     // the spooler chose the engine's instance by.

@@ -21,6 +21,7 @@
 
 #include "hotfolder/processor/EngineProcess.h"
 #include "tests/hotfolder/SecondAccount.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/Testing.h"
 
 namespace sg {
@@ -123,19 +124,44 @@ TEST(EngineRecord, OnlyTheAccountsEnginesWithoutAnInteractiveSessionAreUnattende
   ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
   const std::vector<std::string> unattended = {"TSL_SESSION_ID=0", "TSL_INTERACTIVE=0"};
   const std::vector<std::string> interactive = {"TSL_SESSION_ID=3", "TSL_INTERACTIVE=1"};
-  const pid_t served = StartWith(engine, unattended, false);
+  // Not this process's: started by a child that ends at once, as the spooler starts one.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t starter = fork();
+  if (starter == 0) {
+    const pid_t engine_pid = StartWith(engine, unattended, false);
+    _exit(write(report[1], &engine_pid, sizeof engine_pid) == sizeof engine_pid ? 0 : 1);
+  }
+  pid_t served = 0;
+  ASSERT_EQ(read(report[0], &served, sizeof served), static_cast<ssize_t>(sizeof served));
+  close(report[0]);
+  close(report[1]);
+  waitpid(starter, nullptr, 0);
   const pid_t users = StartWith(engine, interactive, false);
   const pid_t others = StartWith(engine, unattended, true);
   const pid_t other_program = StartWith("/bin/sleep", unattended, false);
-  const std::vector<pid_t> started = {served, users, others, other_program};
+  // One started by a child of this process, as COM starts the processor's own engine.
+  const pid_t own = fork();
+  if (own == 0) {
+    const pid_t engine_child = StartWith(engine, unattended, false);
+    waitpid(engine_child, nullptr, 0);
+    _exit(0);
+  }
+  const std::vector<pid_t> started = {served, users, others, other_program, own};
   ASSERT_TRUE(std::all_of(started.begin(), started.end(), [](pid_t pid) { return pid > 0; }));
 
+  // Four run the engine once the child's own start has seen it run.
+  EXPECT_TRUE(
+      tsl::testing::WaitUntil([&] { return tsl::testing::ProcessesRunning(engine).size() == 4; },
+                              std::chrono::seconds(20)));
   EXPECT_EQ(UnattendedEngines(engine), std::vector<pid_t>{served});
 
   for (pid_t pid : started) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+  for (int pid : tsl::testing::ProcessesRunning(engine))
+    kill(pid, SIGKILL);
 }
 
 }  // namespace
