@@ -325,6 +325,10 @@ bool TEngineLink::CreateEventSink(TProcessedFilesList* list, String* error) {
   sink_list_ = list;
   sink_printer_.reset();
   sink_api_.Disconnect();
+  // The sink is the processor's first link with an engine: what others left is ended before
+  // it, so that the sink is not bound to an engine ended a moment later.
+  if (!connected_once_)
+    EndOrphanedEngines();
   if (!SaveUserSettings()) {
     *error = u"the user's settings could not be saved";
     return false;
