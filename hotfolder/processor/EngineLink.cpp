@@ -9,6 +9,7 @@
 #include "hotfolder/processor/EngineProcess.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/shared/CommonProcs.h"
+#include "platform/security/Security.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/NativePath.h"
@@ -324,6 +325,10 @@ bool TEngineLink::CreateEventSink(TProcessedFilesList* list, String* error) {
   sink_list_ = list;
   sink_printer_.reset();
   sink_api_.Disconnect();
+  // The sink is the processor's first link with an engine: what others left is ended before
+  // it, so that the sink is not bound to an engine ended a moment later.
+  if (!connected_once_)
+    EndOrphanedEngines();
   if (!SaveUserSettings()) {
     *error = u"the user's settings could not be saved";
     return false;
@@ -418,11 +423,25 @@ void TEngineLink::EndOrphanedEngines() {
   if (program.empty())
     return;
   const std::vector<pid_t> orphans = engines_.TakeOrphans(program);
-  if (orphans.empty())
+  if (!orphans.empty()) {
+    EndChildren(orphans, kEngineEndMs);
+    p_.Log().LogEvent(u"Ended " + vcl::IntToStr(static_cast<int32_t>(orphans.size())) +
+                      u" engine(s) left running by a processor that did not shut down");
+  }
+  // Without an interactive session the processor's jobs go to its account's engine without a
+  // session. When the processor's own engine goes mid-job, the spooler starts another for the
+  // job, and an engine may start one for itself: neither is this processor's child, nor in a
+  // record. Each serves only this account's unattended printing, so none outlives the
+  // processor's start or stop; an interactive user's engines and other accounts' are left.
+  if (win::IsInteractiveSession())
     return;
-  EndChildren(orphans, kEngineEndMs);
-  p_.Log().LogEvent(u"Ended " + vcl::IntToStr(static_cast<int32_t>(orphans.size())) +
-                    u" engine(s) left running by a processor that did not shut down");
+  const std::vector<pid_t> unattended = UnattendedEngines(program);
+  if (unattended.empty())
+    return;
+  EndChildren(unattended, kEngineEndMs);
+  engines_.Forget(unattended);
+  p_.Log().LogEvent(u"Ended " + vcl::IntToStr(static_cast<int32_t>(unattended.size())) +
+                    u" engine(s) of this account's printing without a session");
 }
 
 }  // namespace sg

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "hotfolder/processor/DocJournal.h"
@@ -17,6 +18,7 @@
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Registry.h"
+#include "platform/security/Security.h"
 #include "platform/shell/NoFollow.h"
 #include "platform/win/Guid.h"
 #include "platform/win/Handle.h"
@@ -51,6 +53,28 @@ bool ReadStat(pid_t pid, char* state, uint64_t* start) {
       *state = field.empty() ? '?' : field[0];
     if (index == 22)
       return (*start = std::strtoull(field.c_str(), nullptr, 10)) != 0;
+  }
+  return false;
+}
+
+// Whether `pid` is this process's child, or a child's child and so on.
+bool DescendsFromSelf(pid_t pid) {
+  const pid_t self = getpid();
+  // A bound on the walk: a chain of parents is short, and a loop in a changing table ends.
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long long parent = 0;
+    if (!(fields >> state >> parent))
+      return false;
+    if (parent == self)
+      return true;
+    pid = static_cast<pid_t>(parent);
   }
   return false;
 }
@@ -204,6 +228,40 @@ std::vector<pid_t> ChildrenRunning(const std::string& program) {
     const std::string pid = std::to_string(entry.th32ProcessID);
     if (entry.th32ParentProcessID == self && RealPath("/proc/" + pid + "/exe") == wanted)
       found.push_back(static_cast<pid_t>(entry.th32ProcessID));
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+std::vector<pid_t> UnattendedEngines(const std::string& program) {
+  std::vector<pid_t> found;
+  const std::string wanted = RealPath(program);
+  if (wanted.empty())
+    return found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return found;
+  const auto self = static_cast<DWORD>(getpid());
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    const DWORD pid = entry.th32ProcessID;
+    if (pid == self || RealPath("/proc/" + std::to_string(pid) + "/exe") != wanted ||
+        DescendsFromSelf(static_cast<pid_t>(pid)))
+      continue;
+    // The account and the interactive flag as the process's token tells them, which is what
+    // the spooler chose the engine's instance by.
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    HANDLE token = nullptr;
+    if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
+      const std::optional<win::Identity> identity = win::TokenIdentity(token);
+      if (identity && identity->uid == geteuid() && !identity->interactive)
+        found.push_back(static_cast<pid_t>(pid));
+      CloseHandle(token);
+    }
+    if (process)
+      CloseHandle(process);
   }
   CloseHandle(snapshot);
   return found;

@@ -15,6 +15,11 @@ namespace sg {
 std::string EngineProgram();
 // This process's children that run `program`.
 std::vector<pid_t> ChildrenRunning(const std::string& program);
+// The processes other than this one and those it started that run `program` as this process's
+// account and not interactively: the engines of the account's unattended printing, whoever started
+// them (COM for a processor, the spooler for a job whose engine had gone, an engine for itself).
+// Never another account's process nor one of an interactive session.
+std::vector<pid_t> UnattendedEngines(const std::string& program);
 // Asks each of `pids` to end and waits until it is gone, at most `bound_ms` before it is killed.
 // Returns how many had to be killed. (An ended child is reaped when this process ends.)
 int EndChildren(const std::vector<pid_t>& pids, int bound_ms);

@@ -420,6 +420,10 @@ TProcessedFilesList::Verdict TProcessedFilesList::Decide(TrackedDoc& doc,
     if (!output_ok && !doc.key.empty() && doc.error_code == 0) {
       const TOutputProof proof = ProveOutputs(NativePath(doc.key), doc.identity,
                                               NativePath(doc.output_folder), doc.taken_ns);
+      // An output folder out of reach for the moment (swapped for a link) may hold a whole
+      // output: the document waits for a later pass to see it.
+      if (proof.folder_unreachable)
+        return Verdict::kRunning;
       if (proof.verdict == TOutputProof::Verdict::kComplete)
         doc.output_seen = output_ok = true;
       else if (proof.verdict != TOutputProof::Verdict::kNone)

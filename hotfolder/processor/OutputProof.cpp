@@ -169,6 +169,7 @@ TOutputProof ProveOutputs(const std::string& input,
     // would duplicate.
     if (errno != ENOENT) {
       proof.verdict = TOutputProof::Verdict::kUnproven;
+      proof.folder_unreachable = true;
       proof.reason =
           "the output folder \"" + output_folder + "\" cannot be opened: " + std::strerror(errno);
     }

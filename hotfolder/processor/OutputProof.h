@@ -26,6 +26,9 @@ struct TOutputProof {
   // readers something of files they may not read.
   std::string reason;
   std::vector<std::string> outputs;  // full paths, sorted
+  // The output folder is there but cannot be opened now (swapped for a link, say): a later
+  // look may prove what this one could not.
+  bool folder_unreachable = false;
 };
 
 // The input at `input` (the file `identity` stands for; with an unknown identity, the regular

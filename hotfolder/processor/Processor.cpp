@@ -539,6 +539,15 @@ void TProcessor::ProcessRule(const String& key) {
         MoveToNonConverted(path);
       continue;
     }
+    if (auto unfiled = unfiled_.find(path); unfiled != unfiled_.end()) {
+      if (!StillTheInput(path) || mover_.MoveOrCopyFile(unfiled->second, path, true) ||
+          !TInputMover::FileExists(path)) {
+        taken_.erase(path);
+        journal_.Finished(win::Utf16ToUtf8(path));
+        unfiled_.erase(unfiled);
+      }
+      continue;
+    }
     if (IsKnownDocument(path))
       continue;
     TOpenInput opened;
@@ -595,6 +604,10 @@ void TProcessor::ProcessRule(const String& key) {
 bool TProcessor::IsKnownDocument(const String& path) {
   if (links_->IsKnownDocument(path))
     return true;
+  const std::string native = NativePath(path);
+  for (const TDocJournal::Entry& e : unfinished_)
+    if (e.path == native)
+      return true;
   std::lock_guard lock(lists_mutex_);
   return failed_.IndexOf(path) >= 0 || succeeded_.IndexOf(path) >= 0;
 }
@@ -737,14 +750,22 @@ void TProcessor::FinishProcessedDocuments() {
     RestrictOutputs(NativePath(doc->doc.path), doc->doc.identity,
                     NativePath(doc->doc.output_folder), doc->doc.taken_ns, doc->doc.access);
     // A name that holds another file now is not ours to move.
+    bool filed = true;
     if (StillTheInput(doc->doc.path)) {
-      if (doc->doc.delete_input)
+      if (doc->doc.delete_input) {
         mover_.RemoveInputFile(doc->doc.path);
-      else
-        mover_.MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true);
+      } else if (!mover_.MoveOrCopyFile(doc->doc.processed_folder, doc->doc.path, true) &&
+                 TInputMover::FileExists(doc->doc.path)) {
+        // Left in place, the input would be converted again by the next scan: only the move
+        // is retried, and the journal keeps it for a restart to file.
+        unfiled_[doc->doc.path] = doc->doc.processed_folder;
+        filed = false;
+      }
     }
-    taken_.erase(doc->doc.path);
-    journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
+    if (filed) {
+      taken_.erase(doc->doc.path);
+      journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
+    }
     ++jobs_processed_;
     total_time_ += vcl::Now() - doc->doc.start_time;
     log_.LogEvent(LogSafe(doc->doc.path));
@@ -794,7 +815,9 @@ void TProcessor::RecoverUnfinished() {
   entries.swap(unfinished_);
   TRestartRecovery recovery(
       {log_, mover_, journal_, links_->Spooler(), printer_name_, computer_name_, user_name_});
-  const TRestartRecovery::Outcome outcome = recovery.Run(entries);
+  TRestartRecovery::Outcome outcome = recovery.Run(entries);
+  // What waits is tried again next cycle; meanwhile its input is not taken.
+  unfinished_ = std::move(outcome.waiting);
   jobs_processed_ += outcome.filed;
   for (const String& path : outcome.failed)
     MoveToNonConverted(path);

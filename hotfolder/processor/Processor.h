@@ -174,6 +174,9 @@ class TProcessor {
   vcl::TStringList failed_{true};
   // Inputs whose move to the non-converted folder failed: only the move is retried.
   std::set<String> known_failed_;
+  // Converted inputs whose move to their processed folder (the value) failed: only the move is
+  // retried.
+  std::map<String, String> unfiled_;
   // Special files already warned about.
   std::set<String> warned_;
   TInputScanner scanner_;

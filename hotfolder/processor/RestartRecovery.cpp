@@ -71,21 +71,22 @@ std::vector<std::string> TRestartRecovery::RemoveLeftJobs(
   return left;
 }
 
-void TRestartRecovery::File(const TDocJournal::Entry& e, const String& what) {
+bool TRestartRecovery::File(const TDocJournal::Entry& e, const String& what) {
   const String path = win::Utf8ToUtf16(e.path);
   if (e.delete_input) {
     env_.mover.RemoveInputFile(path);
     env_.log.LogEvent(u"Recovered after a restart: " + what + u", the input deleted - " +
                       LogSafe(path));
-    return;
+    return true;
   }
   const String folder = win::Utf8ToUtf16(e.processed_folder);
   // The folder is made first: a move to a name that does not exist would rename the input.
-  const bool moved =
-      env_.mover.CheckFolderAccess(folder) && env_.mover.MoveOrCopyFile(folder, path, true);
-  env_.log.LogEvent(u"Recovered after a restart: " + what + u", the input " +
-                    String(moved ? u"moved to \"" + LogSafe(folder) + u"\"" : u"left in place") +
-                    u" - " + LogSafe(path));
+  // An input left in place would be printed again by the next scan: it waits instead.
+  if (!env_.mover.CheckFolderAccess(folder) || !env_.mover.MoveOrCopyFile(folder, path, true))
+    return false;
+  env_.log.LogEvent(u"Recovered after a restart: " + what + u", the input moved to \"" +
+                    LogSafe(folder) + u"\" - " + LogSafe(path));
+  return true;
 }
 
 TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::Entry>& entries) {
@@ -115,6 +116,12 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
       env_.journal.Finished(e.path);
       continue;
     }
+    // An output folder out of reach for the moment may hold a whole output: neither printing
+    // again nor filing as not converted is true yet.
+    if (proof.folder_unreachable) {
+      outcome.waiting.push_back(e);
+      continue;
+    }
     // The run before saw the output complete once the engine reported it: that stands when
     // the pages cannot be counted now. Without that, only counted pages prove it.
     const bool proved = proof.verdict == Verdict::kComplete ||
@@ -132,7 +139,10 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
         RestrictOutputs(e.path, e.identity, e.output_folder, e.taken_ns,
                         {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)});
       }
-      File(e, u"the output was made");
+      if (!File(e, u"the output was made")) {
+        outcome.waiting.push_back(e);
+        continue;
+      }
       ++outcome.filed;
     }
     env_.journal.Finished(e.path);

@@ -34,18 +34,23 @@ class TRestartRecovery {
     int filed = 0;  // inputs whose complete output was found: moved or deleted
     // Inputs with an incomplete output, their reasons logged: for the non-converted folder.
     std::vector<String> failed;
+    // Entries that can be neither proved nor filed now, their output or processed folder out
+    // of reach: still unfinished in the journal, for the next cycle to try again.
+    std::vector<TDocJournal::Entry> waiting;
   };
 
   explicit TRestartRecovery(Environment env) : env_(std::move(env)) {}
 
-  // Each entry ends finished in the journal: filed, failed, or left to be converted again.
+  // Each entry ends finished in the journal (filed, failed, or left to be converted again) or
+  // waits.
   Outcome Run(const std::vector<TDocJournal::Entry>& entries);
 
  private:
   // Removes the queue's jobs of this machine and user that print an entry's input; the inputs
   // whose job was found.
   std::vector<std::string> RemoveLeftJobs(const std::vector<TDocJournal::Entry>& entries);
-  void File(const TDocJournal::Entry& entry, const String& what);
+  // Moves or deletes the input; false when its processed folder cannot take it now.
+  bool File(const TDocJournal::Entry& entry, const String& what);
 
   Environment env_;
 };

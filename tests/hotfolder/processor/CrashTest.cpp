@@ -6,17 +6,31 @@
 // match the input's in number and picture, nothing is left in the printer's queue, only the
 // newest instance's work folder is there, and the user's printer and engine settings are
 // byte for byte what they were before the service first started.
+//
+// The same rounds run a second time with another account (nobody) beside the service: it owns
+// the folder the rule's folders are in and, until the last restart, keeps exchanging the output
+// folder with a link to a folder only root may write, opens the dropped documents for writing
+// and drops second names of a file of its own into the input folder. Nothing may then be
+// written outside the rule's folders, the service may die only by the test's kills, and every
+// input's verdict must be true: converted with one whole output, or not converted with none.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -28,6 +42,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/RoadSetup.h"
+#include "tests/hotfolder/SecondAccount.h"
 #include "tests/hotfolder/StatusBase.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/RunningProgram.h"
@@ -44,6 +59,7 @@ using testing::EndEngines;
 using testing::FilesIn;
 using testing::InstallPrinter;
 using testing::ProcessorFixture;
+using testing::Root;
 using testing::ServicePid;
 using testing::StartProcessorService;
 using testing::StatusBase;
@@ -59,6 +75,9 @@ using tsl::testing::WaitUntil;
 const bool kSanitized = tsl::testing::Sanitized();
 const int kMaxPrintTime = kSanitized ? 90 : 60;
 const auto kRunBound = std::chrono::seconds(kSanitized ? 270 : 180);
+// Beside the other account a rule waits whenever it finds its output folder swapped, and so
+// does a restart's recovery: the run gets twice as long.
+const int kAttackedSlowdown = 2;
 const int kRounds = 3;
 const unsigned kSeed = 20261216;
 
@@ -273,28 +292,160 @@ std::string UserSettings() {
   return out;
 }
 
+// The engines the driver started from the root's copy.
+std::vector<int> Engines() {
+  return tsl::testing::ProcessesRunning(Root() + "/spool/drivers/x64/3/tslcore");
+}
+
+// Each process's pid, parent, start and age, and its parent's, as ps tells them.
+std::string DescribeProcesses(const std::vector<int>& pids) {
+  std::string list;
+  for (int pid : pids) {
+    list += (list.empty() ? "" : ",") + std::to_string(pid);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    list += "," + std::to_string(parent);
+  }
+  return list.empty() ? "none"
+                      : RunProgram({"ps", "-o", "pid,ppid,lstart,etimes,args", "-p", list}).out;
+}
+
+// The names the other account drops into the input folder: second names of a file of its own.
+bool IsDroppedLink(const std::string& name) {
+  return name.rfind("link-", 0) == 0;
+}
+
+// What the other account got done, counted in memory it shares with the test.
+struct AttackCounts {
+  std::atomic<unsigned> exchanged{0}, opened{0}, linked{0};
+};
+
+// The other account at work in a child under nobody until it is killed: in `user` (its own
+// folder) it exchanges "out" with "decoy", a link to a folder only root may write, every few
+// milliseconds; in between it opens one of `inputs` after another for writing and now and then
+// links its "secret.pdf" into the input folder as "link-<n>.pdf".
+class Attacker {
+ public:
+  Attacker(const std::string& user, const std::vector<std::string>& inputs)
+      : user_(user), out_(user + "/out"), decoy_(user + "/decoy"), secret_(user + "/secret.pdf") {
+    for (const std::string& name : inputs)
+      inputs_.push_back(user + "/in/" + name);
+    for (int n = 0; n < 8; ++n)
+      links_.push_back(user + "/in/link-" + std::to_string(n) + ".pdf");
+    void* shared = mmap(nullptr, sizeof(AttackCounts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    counts_ = shared == MAP_FAILED ? nullptr : new (shared) AttackCounts;
+    pid_ = counts_ ? fork() : -1;
+    if (pid_ == 0)
+      _exit(Work());
+  }
+
+  ~Attacker() {
+    Stop();
+    if (counts_)
+      munmap(counts_, sizeof(AttackCounts));
+  }
+
+  bool Started() const { return pid_ > 0; }
+  const AttackCounts& Counts() const { return *counts_; }
+
+  // Kills the child and puts the output folder back where the rule expects it; true when the
+  // child was at work until then.
+  bool Stop() {
+    if (pid_ <= 0)
+      return false;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    struct stat st {};
+    if (lstat(out_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      renameat2(AT_FDCWD, out_.c_str(), AT_FDCWD, decoy_.c_str(), RENAME_EXCHANGE);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  // In the child: nothing here allocates, the test process has threads.
+  int Work() {
+    if (!testing::BecomeNobody())
+      return 3;
+    for (unsigned i = 0;; ++i) {
+      if (renameat2(AT_FDCWD, out_.c_str(), AT_FDCWD, decoy_.c_str(), RENAME_EXCHANGE) == 0)
+        ++counts_->exchanged;
+      const int fd =
+          open(inputs_[i % inputs_.size()].c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ++counts_->opened;
+        close(fd);
+      }
+      if (i % 300 == 0 && i / 300 < links_.size() &&
+          link(secret_.c_str(), links_[i / 300].c_str()) == 0)
+        ++counts_->linked;
+      usleep(1000 + 1000 * (i % 4));
+    }
+  }
+
+  std::string user_, out_, decoy_, secret_;
+  std::vector<std::string> inputs_, links_;
+  AttackCounts* counts_ = nullptr;
+  pid_t pid_ = -1;
+};
+
 class HotFolderCrashTest : public ::testing::Test {
  protected:
+  // The variant with another account at work beside the service says so.
+  virtual bool Attacked() const { return false; }
+
   void SetUp() override {
     for (const char* folder : {"made", "tmp", "refs"})
       fs::create_directories(f_.Dir(folder));
+    if (Attacked()) {
+      // The rule's folders inside a folder of nobody's; beside them a folder only root writes.
+      user_ = f_.Dir("user");
+      for (const std::string& folder : {user_, user_ + "/in", user_ + "/out"}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      }
+      // Nobody may pass through the test's folder to its own.
+      fs::permissions(f_.Dir(""), fs::perms(0711));
+      fs::create_directories(f_.Dir("root-only"));
+      fs::permissions(f_.Dir("root-only"), fs::perms(0755));
+      fs::create_directory_symlink(f_.Dir("root-only"), user_ + "/decoy");
+      ASSERT_EQ(lchown((user_ + "/decoy").c_str(), 65534, 65534), 0);
+      in_ = user_ + "/in";
+      out_ = user_ + "/out";
+    } else {
+      in_ = f_.Dir("in");
+      out_ = f_.Dir("out");
+    }
     started_ = true;
     ASSERT_NO_FATAL_FAILURE(InstallPrinter());
     ASSERT_NO_FATAL_FAILURE(ConfigureProcessor(
         {"Period=1", "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=0",
          "MaxLogFileSize=2048", "NonConvertedFolder=" + f_.Dir("failed") + "/",
          "LogFileName=" + f_.Dir("logs/main.log"), "ErrLogFileName=" + f_.Dir("logs/error.log")},
-        f_.Dir("made/Rule1.ini"), f_.Dir("in"), f_.Dir("out")));
+        f_.Dir("made/Rule1.ini"), in_, out_));
     fs::remove(f_.Dir("made/Rule1.ini"));
     settings_before_ = UserSettings();
     ASSERT_NO_FATAL_FAILURE(StartProcessorService());
   }
 
   void TearDown() override {
+    attacker_.reset();
     if (started_)
       RunProgram({Bin("tslsvc"), "shutdown"});
     EndEngines();
   }
+
+  void SurviveThreeKills();
 
   ProcessorFixture f_;
   uint16_t base_ = StatusBase();
@@ -303,9 +454,25 @@ class HotFolderCrashTest : public ::testing::Test {
   tsl::testing::ScopedEnv tmp_{"TMPDIR", f_.Dir("tmp").c_str()};
   bool started_ = false;
   std::string settings_before_;
+  std::string user_, in_, out_;
+  std::unique_ptr<Attacker> attacker_;
+};
+
+class HotFolderAttackedCrashTest : public HotFolderCrashTest {
+ protected:
+  bool Attacked() const override { return true; }
 };
 
 TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
+  SurviveThreeKills();
+}
+
+TEST_F(HotFolderAttackedCrashTest, TwentyDocumentsSurviveThreeKillsBesideAnotherAccountAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  SurviveThreeKills();
+}
+
+void HotFolderCrashTest::SurviveThreeKills() {
   const std::string made = f_.Dir("made") + "/";
   ProgramResult r = RunProgram({tsl::testing::OraclePython(), "-c", kMakeInputs, f_.Dir("made"),
                                 OracleTool("soffice"), OracleTool("img2pdf")});
@@ -330,13 +497,34 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
   const auto started = std::chrono::steady_clock::now();
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(started + kRunBound - std::chrono::steady_clock::now(),
+        std::max(started + kRunBound * (Attacked() ? kAttackedSlowdown : 1) -
+                     std::chrono::steady_clock::now(),
                  std::chrono::steady_clock::duration::zero()));
   };
+  // Dropped by the folder's owner: nobody's documents when nobody owns the folders.
+  const std::string drop = Attacked() ? user_ + "/drop.tmp" : f_.Dir("drop.tmp");
   for (const std::string& name : inputs) {
-    fs::copy_file(made + name, f_.Dir("drop.tmp"), fs::copy_options::overwrite_existing);
-    fs::rename(f_.Dir("drop.tmp"), f_.Dir("in/") + name);
+    fs::copy_file(made + name, drop, fs::copy_options::overwrite_existing);
+    if (Attacked()) {
+      ASSERT_EQ(chown(drop.c_str(), 65534, 65534), 0);
+    }
+    fs::rename(drop, in_ + "/" + name);
   }
+  // The documents waiting, without the other account's second names.
+  const auto waiting_inputs = [&] {
+    std::vector<std::string> names = FilesIn(in_);
+    std::erase_if(names, IsDroppedLink);
+    return names;
+  };
+  if (Attacked()) {
+    // A file of nobody's own that only it may read, whose second names it drops.
+    fs::copy_file(made + "p0.pdf", user_ + "/secret.pdf");
+    ASSERT_EQ(chown((user_ + "/secret.pdf").c_str(), 65534, 65534), 0);
+    fs::permissions(user_ + "/secret.pdf", fs::perms(0600));
+    attacker_ = std::make_unique<Attacker>(user_, inputs);
+    ASSERT_TRUE(attacker_->Started());
+  }
+  pid_t alive = ServicePid();
 
   // Three times, while documents still wait: after a delay drawn from the seed once the folder
   // has moved on since the last restart, the service, what it started and the engine die.
@@ -348,7 +536,7 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(WaitUntil(
         [&] {
-          const size_t waiting = FilesIn(f_.Dir("in")).size();
+          const size_t waiting = waiting_inputs().size();
           return waiting > 0 && waiting < waiting_before;
         },
         left()))
@@ -357,11 +545,13 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     // A bound on a wait that stands for the random moment, not an ordering.
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random)));
-    const size_t waiting = FilesIn(f_.Dir("in")).size();
+    const size_t waiting = waiting_inputs().size();
     ASSERT_GT(waiting, 0u) << "the folder drained before the kill";
     waiting_before = waiting;
     const pid_t pid = ServicePid();
     ASSERT_GT(pid, 0);
+    // Nothing but the test's own kills ended the service since it started.
+    EXPECT_EQ(pid, alive) << "the service ended and was started again before the kill";
     for (const std::string& folder : WorkFolders(f_.Dir("tmp")))
       work_killed.insert(folder);
     std::vector<pid_t> doomed = Descendants(pid);
@@ -372,46 +562,68 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     }
     for (pid_t victim : doomed)
       kill(victim, SIGKILL);
-    EndEngines();
-    std::cout << "round " << round << ": killed " << doomed.size() << " processes and the engine, "
-              << waiting << " inputs waiting\n";
+    // Beside the other account the engine is left running: the next start must end it.
+    if (!Attacked())
+      EndEngines();
+    std::cout << "at " << std::time(nullptr) << " round " << round << ": killed " << doomed.size()
+              << " processes and the engine, " << waiting << " inputs waiting\n";
     ASSERT_TRUE(WaitForServiceRestart(pid, std::chrono::seconds(30)))
         << "the supervisor did not start the service again";
+    alive = ServicePid();
+  }
+  if (Attacked()) {
+    // It was at work through all the rounds, and did each of its three things.
+    EXPECT_TRUE(attacker_->Stop()) << "the other account stopped before the rounds ended";
+    const AttackCounts& counts = attacker_->Counts();
+    std::cout << "the other account exchanged the output folder " << counts.exchanged
+              << " times, opened inputs for writing " << counts.opened << " times, dropped "
+              << counts.linked << " second names\n";
+    EXPECT_GT(counts.exchanged, 0u);
+    EXPECT_GT(counts.opened, 0u);
+    EXPECT_GT(counts.linked, 0u);
   }
 
   // Drained: no input waits and nothing is left in the queue.
   const bool drained =
-      WaitUntil([&] { return FilesIn(f_.Dir("in")).empty() && QueuedJobs().empty(); }, left());
+      WaitUntil([&] { return waiting_inputs().empty() && QueuedJobs().empty(); }, left());
   std::cout << "drained after "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                 started)
                    .count()
             << " s\n";
-  ASSERT_TRUE(drained) << "left: " << ::testing::PrintToString(FilesIn(f_.Dir("in"))) << "\n"
+  ASSERT_TRUE(drained) << "left: " << ::testing::PrintToString(waiting_inputs()) << "\n"
                        << DescribeJobs(QueuedJobs()) << f_.ErrorLog();
   // The last input is moved once its output is made: the output is there already.
 
-  const std::vector<std::string> processed = FilesIn(f_.Dir("out/Processed"));
+  const std::vector<std::string> processed = FilesIn(out_ + "/Processed");
   const std::vector<std::string> failed = FilesIn(f_.Dir("failed"));
   const std::string errors = f_.ErrorLog();
   const std::string main_log = f_.MainLog();
+  size_t converted = 0;
   for (const std::string& name : inputs) {
     SCOPED_TRACE(name);
     const bool is_refused = std::count(refused.begin(), refused.end(), name) != 0;
-    const std::vector<std::string> outputs = OutputsOf(f_.Dir("out"), name);
+    const std::vector<std::string> outputs = OutputsOf(out_, name);
+    const auto in_processed = std::count(processed.begin(), processed.end(), name);
+    const auto in_failed = std::count(failed.begin(), failed.end(), name);
     // Exactly one place: no copy "name (2)" from a second move, nothing left behind.
-    EXPECT_EQ(std::count(processed.begin(), processed.end(), name), is_refused ? 0 : 1) << errors;
-    EXPECT_EQ(std::count(failed.begin(), failed.end(), name), is_refused ? 1 : 0) << errors;
-    EXPECT_EQ(OutputsOf(f_.Dir("out/Processed"), name).size(), 0u);
+    EXPECT_EQ(in_processed + in_failed, 1) << errors;
+    // Beside the other account a document may also fail for the folder it found swapped; then
+    // it has no output, as a refused one has none.
+    const bool not_converted = is_refused || (Attacked() && in_failed == 1);
+    EXPECT_EQ(in_processed, not_converted ? 0 : 1) << errors;
+    EXPECT_EQ(OutputsOf(out_ + "/Processed", name).size(), 0u);
     EXPECT_EQ(OutputsOf(f_.Dir("failed"), name).size(), 0u);
-    if (is_refused) {
-      EXPECT_TRUE(outputs.empty());
+    if (not_converted) {
+      EXPECT_TRUE(outputs.empty()) << ::testing::PrintToString(outputs);
+      if (!is_refused)
+        continue;
       std::istringstream lines(errors);
       bool logged = false;
       for (std::string line; std::getline(lines, line);) {
         logged = logged || (line.find("Not Converted: ") != std::string::npos &&
                             line.find(reasons.at(name)) != std::string::npos &&
-                            line.find(f_.Dir("in/") + name) != std::string::npos);
+                            line.find(in_ + "/" + name) != std::string::npos);
       }
       EXPECT_TRUE(logged) << errors;
       continue;
@@ -422,9 +634,10 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
     EXPECT_TRUE(outputs.size() == 1 && (outputs[0] == stem + ".pdf" || outputs[0] == name + ".pdf"))
         << ::testing::PrintToString(outputs) << "\n"
         << main_log;
+    ++converted;
     if (outputs.empty())
       continue;
-    const std::string output = f_.Dir("out/") + outputs[0];
+    const std::string output = out_ + "/" + outputs[0];
     ProgramResult check = RunProgram({OracleTool("qpdf"), "--check", output});
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     const std::string ext = fs::path(name).extension().string();
@@ -456,10 +669,28 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
   // Nothing in the output folder but the outputs of the converted inputs: no part of an output
   // that a killed engine was writing.
   std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(f_.Dir("out")))
+  for (const auto& entry : fs::directory_iterator(out_))
     entries.push_back(entry.path().filename().string());
-  EXPECT_EQ(entries.size(), inputs.size() - refused.size() + 1)  // and "Processed"
+  EXPECT_EQ(entries.size(), converted + 1)  // and "Processed"
       << ::testing::PrintToString(entries);
+  if (Attacked()) {
+    // The second names stay where they were dropped, never converted; nothing was written
+    // into the root's folder or beside the rule's folders.
+    std::vector<std::string> links = FilesIn(in_);
+    EXPECT_FALSE(links.empty()) << "the other account dropped no second name";
+    for (const std::string& link : links)
+      EXPECT_TRUE(OutputsOf(out_, link).empty()) << link;
+    std::vector<std::string> root_only, beside;
+    for (const auto& entry : fs::directory_iterator(f_.Dir("root-only")))
+      root_only.push_back(entry.path().filename().string());
+    EXPECT_TRUE(root_only.empty()) << ::testing::PrintToString(root_only);
+    for (const auto& entry : fs::directory_iterator(user_))
+      beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"decoy", "in", "out", "secret.pdf"}));
+    std::cout << converted << " of " << inputs.size() - refused.size()
+              << " convertible inputs converted beside the other account\n";
+  }
 
   // Only the newest instance's work folder is there; after a stop and a start only the next
   // one's.
@@ -467,9 +698,13 @@ TEST_F(HotFolderCrashTest, TwentyDocumentsSurviveThreeKills) {
   EXPECT_EQ(work_after.size(), 1u) << ::testing::PrintToString(work_after);
   for (const std::string& folder : work_killed)
     EXPECT_EQ(std::count(work_after.begin(), work_after.end(), folder), 0) << folder;
+  EXPECT_EQ(ServicePid(), alive) << "the service ended and was started again after the kills";
   r = RunProgram({Bin("tslsvc"), "stop", "sgservice"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_TRUE(WaitUntil([&] { return ServicePid() == 0; }, std::chrono::seconds(60)));
+  // No engine outlives the stop, nor any engine a killed instance left running.
+  EXPECT_TRUE(WaitUntil([] { return Engines().empty(); }, std::chrono::seconds(30)))
+      << DescribeProcesses(Engines());
   // The processor's per-job settings never outlived a job in the user's own settings.
   const std::string settings_after = UserSettings();
   if (settings_after != settings_before_) {

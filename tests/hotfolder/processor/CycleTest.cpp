@@ -179,6 +179,9 @@ class ReadingLinks : public ProcessorLinks {
   void FreeEngine(TProcessor& p) override { inner_->FreeEngine(p); }
   void AddBookMark(TProcessor& p, const DocRegistration& d) override { inner_->AddBookMark(p, d); }
   void AddPassTrough(TProcessor& p, const DocRegistration& d) override {
+    ++passed;
+    if (before_pass_through)
+      before_pass_through();
     inner_->AddPassTrough(p, d);
   }
   void FreeBookMark(TProcessor& p, const String& path) override { inner_->FreeBookMark(p, path); }
@@ -188,6 +191,9 @@ class ReadingLinks : public ProcessorLinks {
 
   std::string read;
   SpoolerJobSource* spooler = nullptr;
+  // Pass-through files handed over, and what happens before each is.
+  int passed = 0;
+  std::function<void()> before_pass_through;
 
  private:
   std::unique_ptr<ProcessorLinks> inner_;
@@ -696,6 +702,92 @@ TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
                                 f.Dir("out/scan.pdf") + "\" cannot be counted"),
             1)
       << errors;
+}
+
+// After a crash, the output folder is for the moment a link another account made (it swaps
+// its folder with one): the restart can neither prove the output nor file the input, so it
+// waits, printing nothing and filing nothing, and files the input once the folder is back.
+TEST(Cycle, ARestartWaitsForAnOutputFolderSwappedForALinkAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  ProcessorFixture f;
+  fs::create_directories(f.Dir("user/real"));
+  ASSERT_EQ(chown(f.Dir("user").c_str(), 65534, 65534), 0);
+  f.rule.SetOutputFolder(f.WideDir("user/out") + u"/");
+  f.Save();
+  const std::string one_page = MakePdf({"/MediaBox [0 0 200 200]"});
+  WriteFile(f.Dir("in/a.pdf"), one_page);
+  const int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  WriteFile(f.Dir("user/real/a.pdf.pdf"), one_page);
+  const std::string out = f.Dir("user/out");
+  ASSERT_EQ(symlink("real", out.c_str()), 0);
+  ASSERT_EQ(lchown(out.c_str(), 65534, 65534), 0);
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    struct stat st {};
+    ASSERT_EQ(lstat(f.Dir("in/a.pdf").c_str(), &st), 0);
+    TDocJournal::Entry e = EntryOf(
+        f.Dir("in/a.pdf"), {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+        false, out + "/Processed/");
+    e.output_folder = out;
+    e.taken_ns = before;
+    journal.Taken(e);
+    journal.Printed(e.path);
+  }
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->read, "") << "printed again beside an output that may be whole";
+  EXPECT_TRUE(fs::exists(f.Dir("in/a.pdf")));
+  EXPECT_FALSE(fs::exists(f.Dir("failed/a.pdf"))) << f.ErrorLog();
+  // The other account swaps its folder back.
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  ASSERT_EQ(rename(f.Dir("user/real").c_str(), out.c_str()), 0);
+  p->MainTimerTick();
+  EXPECT_EQ(seen->read, "");
+  EXPECT_TRUE(fs::exists(out + "/Processed/a.pdf")) << f.MainLog() << f.ErrorLog();
+  EXPECT_FALSE(fs::exists(f.Dir("in/a.pdf")));
+  EXPECT_FALSE(fs::exists(f.Dir("failed/a.pdf")));
+  EXPECT_EQ(f.ErrorLog().find("Not Converted"), std::string::npos) << f.ErrorLog();
+}
+
+// The processed folder is swapped for another account's link after the document is converted:
+// the input cannot be moved, and stays where it is until it can be, never converted again.
+TEST(Cycle, AnInputThatCannotBeMovedAfterItsConversionIsNotConvertedAgainAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("in/a.dat"), "data");
+  fs::create_directories(f.Dir("elsewhere"));
+  const std::string processed = f.Dir("out/Processed");
+  auto links = std::make_unique<ReadingLinks>([] {});
+  ReadingLinks* seen = links.get();
+  seen->before_pass_through = [&] {
+    fs::remove_all(processed);
+    ASSERT_EQ(symlink(f.Dir("elsewhere").c_str(), processed.c_str()), 0);
+    ASSERT_EQ(lchown(processed.c_str(), 65534, 65534), 0);
+  };
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->passed, 1);
+  EXPECT_TRUE(fs::exists(f.Dir("in/a.dat")));
+  EXPECT_TRUE(fs::is_empty(f.Dir("elsewhere")));
+  seen->before_pass_through = nullptr;
+  ASSERT_EQ(unlink(processed.c_str()), 0);
+  p->MainTimerTick();
+  p->MainTimerTick();
+  EXPECT_EQ(seen->passed, 1) << "converted a second time";
+  EXPECT_EQ(tsl::testing::ReadFile(processed + "/a.dat"), "data") << f.ErrorLog();
+  EXPECT_FALSE(fs::exists(f.Dir("in/a.dat")));
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {

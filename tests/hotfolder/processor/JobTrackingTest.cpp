@@ -269,6 +269,44 @@ TEST(JobTracking, AnOutputTheEngineDidNotNameIsJudgedByItsPages) {
   }
 }
 
+// The engine was ended before it named its output, and the output folder is for the moment
+// another account's link (it swaps its folder): nothing can be judged yet, so the document
+// waits, and succeeds once the folder is back.
+TEST(JobTracking, AnOutputFolderOutOfReachIsWaitedForAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  Tracker t;
+  const std::string two = testing::MakePdf({"/MediaBox [0 0 200 200]", "/MediaBox [0 0 200 200]"});
+  const int64_t taken = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() -
+                        std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  const std::string input = t.dir.File("in/a.pdf"), out = t.dir.File("user/out");
+  std::filesystem::create_directories(t.dir.File("in"));
+  std::filesystem::create_directories(t.dir.File("user/real"));
+  tsl::testing::WriteFile(input, two);
+  tsl::testing::WriteFile(t.dir.File("user/real/a.pdf.pdf"), two);
+  ASSERT_EQ(symlink("real", out.c_str()), 0);
+  ASSERT_EQ(lchown(out.c_str(), 65534, 65534), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(input.c_str(), &st), 0);
+  DocRegistration d = t.Doc(win::Utf8ToUtf16(input));
+  d.output_folder = win::Utf8ToUtf16(out + "/");
+  d.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  d.taken_ns = taken;
+  t.list->AddBookMark(d);
+  t.list->FreeBookMark(d.path);
+  t.Advance(33.5);
+  t.list->CheckJobsQueue();
+  EXPECT_TRUE(t.failed.empty()) << (t.failed.empty() ? "" : t.failed.begin()->second);
+  EXPECT_TRUE(t.succeeded.empty());
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  ASSERT_EQ(rename(t.dir.File("user/real").c_str(), out.c_str()), 0);
+  t.Advance(1);
+  t.list->CheckJobsQueue();
+  EXPECT_EQ(t.succeeded, std::vector<String>{win::Utf8ToUtf16(input)});
+  EXPECT_TRUE(t.failed.empty());
+}
+
 TEST(JobTracking, AJobStillInTheSpoolerKeepsItsDocumentRunning) {
   Tracker t;
   tsl::testing::WriteFile(t.dir.File("g.pdf"), "%PDF");

@@ -284,6 +284,40 @@ bool WaitGone(int pid, int seconds) {
   return ready > 0;
 }
 
+// Starts the root's engine beside the service, a child of the test: with instance names of
+// `name` as the spooler starts one for a job of an account without a session, or as an
+// interactive user's in session 7. Waits until it runs the engine.
+pid_t StartEngineBeside(const std::string& name, bool interactive) {
+  const std::string program = Root() + "/spool/drivers/x64/3/tslcore";
+  const std::string session = interactive ? "00000007" : "ffffffff";
+  std::vector<std::string> args = {program, "Global\\TSLCORE_SE_1_" + name + "_" + session,
+                                   "TSL1_1_" + name + "_" + session};
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TSL_SESSION_ID=", 15) != 0 &&
+        std::strncmp(*e, "TSL_INTERACTIVE=", 16) != 0)
+      entries.emplace_back(*e);
+  entries.emplace_back(interactive ? "TSL_SESSION_ID=7" : "TSL_SESSION_ID=0");
+  entries.emplace_back(interactive ? "TSL_INTERACTIVE=1" : "TSL_INTERACTIVE=0");
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  std::error_code ec;
+  const fs::path real = fs::canonical(program, ec);
+  WaitUntil([&] { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == real; },
+            std::chrono::seconds(30));
+  return pid;
+}
+
 class UserSettingsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -386,6 +420,27 @@ TEST_F(UserSettingsServiceTest, AKillAndARestartLeaveTheUsersSettingsAsTheyWere)
   ASSERT_NO_FATAL_FAILURE(StopService(false));
   const UserSettings after = Snapshot();
   EXPECT_TRUE(after == before) << Differences(before, after) << "\n" << f_.ErrorLog();
+}
+
+// Engines of the service's account without a session that the service did not start (the
+// spooler starts one for a job whose engine had gone): one left before the start and one
+// started while the service runs end with its start and its stop; an interactive user's runs
+// on.
+TEST_F(UserSettingsServiceTest, AStartAndAStopEndTheAccountsEnginesWithoutASessionAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  const pid_t left = StartEngineBeside("left", false);
+  const pid_t users = StartEngineBeside("desk", true);
+  ASSERT_NO_FATAL_FAILURE(testing::StartProcessorService());
+  ASSERT_NO_FATAL_FAILURE(PrintOnePage("first"));
+  EXPECT_TRUE(WaitGone(left, 30)) << "an engine left before the service started outlived the start";
+  const pid_t later = StartEngineBeside("later", false);
+  ASSERT_NO_FATAL_FAILURE(StopService(true));
+  EXPECT_TRUE(WaitGone(later, 30)) << "an engine of the service's printing outlived the stop";
+  EXPECT_FALSE(WaitGone(users, 0)) << "an interactive user's engine was ended";
+  for (pid_t pid : {left, users, later}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace
