@@ -273,9 +273,10 @@ int ConvertPages(const std::string& in,
     if (!loaded.ok())
       return Failed(what, loaded, detail);
     // A loader that reads every frame whatever the range (GIF) gives them all from the first:
-    // a multi-page output takes them in one save, another output the chosen one.
+    // a multi-page output takes them in one save, another output the chosen one. (A damaged
+    // file may give fewer frames than its pages: none is loaded twice.)
     const uint32_t count = data.pages.Count();
-    const bool whole_file = count > 1;
+    const bool whole_file = count > 1 || source->format_id == glib::kFormatGIF;
     // Such a loader stops at the damaged frame: it is the last one given.
     if (load.damaged != 0)
       WarnDamaged(whole_file ? in + ": page " + std::to_string(count) : what, detail);

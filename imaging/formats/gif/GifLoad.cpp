@@ -196,10 +196,16 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
         continue;
       }
       const int number = static_cast<int>(frames.size() + (data->pages.Count() - pages_before)) + 1;
+      // The file ending inside a later frame's descriptor or colour table ends the pages
+      // there: the frames before it are kept, with the damage reported (a strict load fails).
+      const bool earlier_frames = !frames.empty() || data->pages.Count() != pages_before;
       GifDescriptor d;
       if (!ReadGifDescriptor(in, &d)) {
-        return formats::RefuseWith(text, kBADI, "file ends inside the descriptor of frame %d",
-                                   number);
+        const ERetcode cut =
+            formats::RefuseWith(text, kBADI, "file ends inside the descriptor of frame %d", number);
+        if (earlier_frames && !formats::ReportDamage(load))
+          break;
+        return cut;
       }
       if (d.width == 0 || d.height == 0) {
         if (!frames.empty() && !strict) {
@@ -213,8 +219,11 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       uint32_t table[256];
       if (d.HasLocalTable()) {
         if (!ReadGifColorTable(in, d.LocalEntries(), table)) {
-          return formats::RefuseWith(text, kBADI, "file ends inside the colour table of frame %d",
-                                     number);
+          const ERetcode cut = formats::RefuseWith(
+              text, kBADI, "file ends inside the colour table of frame %d", number);
+          if (earlier_frames && !formats::ReportDamage(load))
+            break;
+          return cut;
         }
       } else {
         std::memcpy(table, global, sizeof(table));
@@ -397,8 +406,12 @@ ERetcode GetGIFFileInfo(const void* path, ImageDataExchange* data, ImageInfo** o
     info->SetDescription("Compuserve GIF");
     uint32_t largest = 0;
     bool compose = false;
-    const int count = ScanGIFFrames(in, &largest, &compose, &info->comment, &info->disposals);
-    info->pageCount = count < 1 ? 1 : static_cast<uint32_t>(count);
+    int begun = 0;
+    const int count =
+        ScanGIFFrames(in, &largest, &compose, &info->comment, &info->disposals, &begun);
+    // A damaged file has the frames it begins (the loader keeps what a cut one holds and
+    // warns), so that a cut later frame is not passed over as if the file had one page.
+    info->pageCount = static_cast<uint32_t>(std::max(1, count < 0 ? begun : count));
     info->bitsPerPixel = count < 0 ? (header.flags & 7) + 1 : static_cast<int32_t>(largest);
     return kRCOK;
   });

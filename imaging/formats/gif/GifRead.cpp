@@ -112,8 +112,13 @@ int ScanGIFFrames(VStream* stream,
                   uint32_t* largest_code_size,
                   bool* compose,
                   gen::basic_string<char>* comment,
-                  gen::array<char>* disposals) {
+                  gen::array<char>* disposals,
+                  int* begun) {
   *compose = false;
+  int begun_here = 0;
+  if (begun == nullptr)
+    begun = &begun_here;
+  *begun = 0;
   GifHeader header;
   if (!stream->SetPos(0) || !ReadGifHeader(stream, &header)) {
     return -1;
@@ -133,6 +138,7 @@ int ScanGIFFrames(VStream* stream,
       return -1;  // no trailer
     }
     if (kind == 0x2C) {
+      ++*begun;
       GifDescriptor d;
       if (!ReadGifDescriptor(stream, &d)) {
         return -1;

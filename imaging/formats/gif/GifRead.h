@@ -86,12 +86,15 @@ uint32_t ResolveGifCodeSize(uint32_t stored, const GifDescriptor& d, const GifHe
 bool SkipGifSubBlocks(VStream* stream);
 
 // Passes over the whole file without decoding. Returns the number of frames or -1 (a read
-// failure, a bad code size, a trailer before the end of the file, or no trailer).
+// failure, a bad code size, a trailer before the end of the file, or no trailer). `begun`,
+// when given, receives the frames the scan met, a frame cut short (even in its descriptor)
+// included, also when the scan fails: a damaged file still has those pages.
 int ScanGIFFrames(VStream* stream,
                   uint32_t* largest_code_size,
                   bool* compose,
                   gen::basic_string<char>* comment,
-                  gen::array<char>* disposals);
+                  gen::array<char>* disposals,
+                  int* begun = nullptr);
 
 // Decoders that place the rows of one frame (row progress through the base class).
 class GIFFastLoad : public GifFrameDecoder {

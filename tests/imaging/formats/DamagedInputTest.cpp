@@ -24,6 +24,10 @@ TEST(DamagedInput, PictureComesWithAWarning) {
       {"pcx-vga-palette-short.pcx", "palette at the end of the file is missing or cut"},
       // The codes end inside the last row.
       {"gif-cut-in-last-row.gif", "data ends after row 95 of 96; the rest is blank"},
+      // The file ends inside the second frame's codes, and inside its colour table: the file
+      // has two pages, the cut one is not passed over.
+      {"gif-second-frame-cut.gif", "page 2: data ends after row 8 of 20; the rest is blank"},
+      {"gif-cut-in-second-colour-table.gif", "file ends inside the colour table of frame 2"},
       // The WhitePoint's values lie past the end of the file.
       {"tiff-lab-whitepoint-past-eof.tif", "(the first of tag 318) cannot be read"},
       // The JBIG2 data of the page's image end inside a segment.

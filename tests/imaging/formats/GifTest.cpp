@@ -84,7 +84,9 @@ TEST(GifScan, FramesCodeSizesAndComposition) {
   EXPECT_EQ(glib::ScanGIFFrames(&bs, &largest, &compose, nullptr, nullptr), -1);
   Bytes cut(file.begin(), file.end() - 1);
   VMemStream cs(cut.data(), cut.size());
-  EXPECT_EQ(glib::ScanGIFFrames(&cs, &largest, &compose, nullptr, nullptr), -1);
+  int begun = 0;
+  EXPECT_EQ(glib::ScanGIFFrames(&cs, &largest, &compose, nullptr, nullptr, &begun), -1);
+  EXPECT_EQ(begun, 2);  // the damaged file still has its two frames
 }
 
 TEST(GifPixmap, LoadsChosenFrameAndChecksPageRange) {
