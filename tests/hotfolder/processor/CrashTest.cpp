@@ -336,8 +336,12 @@ class Attacker {
  public:
   Attacker(const std::string& user, const std::vector<std::string>& inputs)
       : user_(user), out_(user + "/out"), decoy_(user + "/decoy"), secret_(user + "/secret.pdf") {
-    for (const std::string& name : inputs)
-      inputs_.push_back(user + "/in/" + name);
+    for (const std::string& name : inputs) {
+      std::string path = user;
+      path += "/in/";
+      path += name;
+      inputs_.push_back(path);
+    }
     for (int n = 0; n < 8; ++n)
       links_.push_back(user + "/in/link-" + std::to_string(n) + ".pdf");
     void* shared = mmap(nullptr, sizeof(AttackCounts), PROT_READ | PROT_WRITE,

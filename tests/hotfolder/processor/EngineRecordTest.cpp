@@ -90,6 +90,7 @@ pid_t StartWith(const std::string& program,
       entries.emplace_back(*e);
   entries.insert(entries.end(), session.begin(), session.end());
   std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
   for (std::string& entry : entries)
     envp.push_back(entry.data());
   envp.push_back(nullptr);

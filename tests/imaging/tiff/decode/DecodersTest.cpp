@@ -283,7 +283,7 @@ TEST(FAXCodecTest, StripFarTallerThanItsDataStopsAtTheData) {
     // The page and the blank rows of the end-of-page codes, padded four times as far.
     const uint64_t end = decoder.produced();
     EXPECT_GE(end, page.size()) << c.compression << " " << c.mode;
-    EXPECT_LE(end, 4 * (page.size() + size_t{6 * 5})) << c.compression << " " << c.mode;
+    EXPECT_LE(end, 4 * (page.size() + size_t{6} * 5)) << c.compression << " " << c.mode;
     EXPECT_EQ(end % 5, 0u) << c.compression << " " << c.mode;
     ASSERT_EQ(r.bytes.size(), expected);
     EXPECT_TRUE(std::equal(page.begin(), page.end(), r.bytes.begin()))
