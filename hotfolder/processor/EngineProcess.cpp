@@ -212,31 +212,15 @@ std::string EngineProgram() {
   return win::NativePath(std::u16string_view(text));
 }
 
-std::vector<pid_t> ChildrenRunning(const std::string& program) {
-  std::vector<pid_t> found;
-  const std::string wanted = RealPath(program);
-  if (wanted.empty())
-    return found;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
-    return found;
-  const auto self = static_cast<DWORD>(getpid());
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    const std::string pid = std::to_string(entry.th32ProcessID);
-    if (entry.th32ParentProcessID == self && RealPath("/proc/" + pid + "/exe") == wanted)
-      found.push_back(static_cast<pid_t>(entry.th32ProcessID));
-  }
-  CloseHandle(snapshot);
-  return found;
-}
+namespace {
 
-std::vector<pid_t> UnattendedEngines(const std::string& program) {
+// The processes other than this one that run `program` and that `wanted` accepts (given the
+// process entry).
+template <typename Accept>
+std::vector<pid_t> ProcessesRunning(const std::string& program, Accept wanted) {
   std::vector<pid_t> found;
-  const std::string wanted = RealPath(program);
-  if (wanted.empty())
+  const std::string real = RealPath(program);
+  if (real.empty())
     return found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
@@ -247,24 +231,42 @@ std::vector<pid_t> UnattendedEngines(const std::string& program) {
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
     const DWORD pid = entry.th32ProcessID;
-    if (pid == self || RealPath("/proc/" + std::to_string(pid) + "/exe") != wanted ||
-        DescendsFromSelf(static_cast<pid_t>(pid)))
-      continue;
-    // The account and the interactive flag as the process's token tells them, which is what
-    // the spooler chose the engine's instance by.
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-    HANDLE token = nullptr;
-    if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
-      const std::optional<win::Identity> identity = win::TokenIdentity(token);
-      if (identity && identity->uid == geteuid() && !identity->interactive)
-        found.push_back(static_cast<pid_t>(pid));
-      CloseHandle(token);
-    }
-    if (process)
-      CloseHandle(process);
+    if (pid != self && RealPath("/proc/" + std::to_string(pid) + "/exe") == real && wanted(entry))
+      found.push_back(static_cast<pid_t>(pid));
   }
   CloseHandle(snapshot);
   return found;
+}
+
+// Whether `pid` runs as this process's account and not interactively, as its token tells:
+// what the spooler chose the engine's instance by.
+bool UnattendedOfThisAccount(DWORD pid) {
+  bool unattended = false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  HANDLE token = nullptr;
+  if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    const std::optional<win::Identity> identity = win::TokenIdentity(token);
+    unattended = identity && identity->uid == geteuid() && !identity->interactive;
+    CloseHandle(token);
+  }
+  if (process)
+    CloseHandle(process);
+  return unattended;
+}
+
+}  // namespace
+
+std::vector<pid_t> ChildrenRunning(const std::string& program) {
+  const auto self = static_cast<DWORD>(getpid());
+  return ProcessesRunning(
+      program, [self](const PROCESSENTRY32W& entry) { return entry.th32ParentProcessID == self; });
+}
+
+std::vector<pid_t> UnattendedEngines(const std::string& program) {
+  return ProcessesRunning(program, [](const PROCESSENTRY32W& entry) {
+    const DWORD pid = entry.th32ProcessID;
+    return !DescendsFromSelf(static_cast<pid_t>(pid)) && UnattendedOfThisAccount(pid);
+  });
 }
 
 int EndChildren(const std::vector<pid_t>& pids, int bound_ms) {
