@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,10 @@ struct ClientAssociation {
   std::optional<ServerInfo> server;
   std::vector<int> idle;
   std::atomic<uint32_t> next_call_id{1};
+  // RPC_C_OPT_CALL_TIMEOUT: how long the server may leave us without any answer (0: no limit);
+  // once it has, the association is not asked again.
+  int answer_ms = 0;
+  std::atomic<bool> unanswered{false};
 
   ~ClientAssociation() {
     for (int fd : idle)
@@ -98,6 +103,53 @@ bool ServerAdmitted(const ClientAssociation& a, const std::string& root, uint32_
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Set once this process abandons its calls (AbandonClientCalls): a call still waiting for an
+// answer gets this much longer.
+std::atomic<bool> g_abandoning{false};
+std::atomic<int64_t> g_abandon_at_ms{0};
+constexpr int64_t kAbandonGraceMs = 1000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+int AnswerMs(ClientAssociation& a) {
+  std::lock_guard<std::mutex> guard(a.lock);
+  return a.answer_ms;
+}
+
+bool Probe(ClientAssociation& a);
+
+// Waits until the server's answer begins to arrive on `fd`. With the association's answer
+// time set, a server silent for that long fails the wait with ERROR_TIMEOUT; with `probe`
+// (a call, whose routine may rightly take long), silence is instead met with a ping on
+// another connection every few seconds, and only a ping left unanswered for the answer time
+// fails it. RPC_S_CALL_CANCELLED once the process abandons its calls.
+DWORD AwaitAnswer(ClientAssociation& a, int fd, bool probe) {
+  const int answer_ms = AnswerMs(a);
+  const int64_t probe_every_ms = std::min(answer_ms, 2000);
+  int64_t heard = NowMs();
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready > 0 || (ready < 0 && errno != EINTR))
+      return RPC_S_OK;  // the read that follows reports a broken connection
+    const int64_t now = NowMs();
+    if (g_abandoning.load() && now - g_abandon_at_ms.load() >= kAbandonGraceMs)
+      return RPC_S_CALL_CANCELLED;
+    if (answer_ms <= 0 || now - heard < (probe ? probe_every_ms : answer_ms))
+      continue;
+    if (!probe || !Probe(a)) {
+      a.unanswered = true;
+      return ERROR_TIMEOUT;
+    }
+    heard = NowMs();
+  }
+}
+
 DWORD Connect(ClientAssociation& a, int* out) {
   std::string root, folder;
   DWORD status = internal::ResolveComputer(a.protseq, a.address, a.local_root, &root);
@@ -141,6 +193,15 @@ DWORD Connect(ClientAssociation& a, int* out) {
   wire::Frame frame;
   wire::HelloAck ack;
   status = wire::SendFrame(sock, wire::Kind::kHello, 0, w);
+  if (status == RPC_S_OK) {
+    status = AwaitAnswer(a, sock, false);
+    if (status == ERROR_TIMEOUT || status == RPC_S_CALL_CANCELLED) {
+      if (!bound.empty())
+        unlink(bound.c_str());
+      close(sock);
+      return status;
+    }
+  }
   if (status == RPC_S_OK)
     status = wire::ReadFrame(sock, &frame);
   if (status == RPC_S_OK) {
@@ -172,6 +233,8 @@ bool PeerGone(int fd) {
 }
 
 DWORD TakeConnection(ClientAssociation& a, int* fd) {
+  if (a.unanswered)
+    return ERROR_TIMEOUT;
   {
     std::lock_guard<std::mutex> guard(a.lock);
     while (!a.idle.empty()) {
@@ -250,7 +313,9 @@ DWORD RunCall(const std::shared_ptr<ClientAssociation>& a,
   }
   wire::Frame frame;
   for (;;) {
-    status = wire::ReadFrame(fd, &frame);
+    status = AwaitAnswer(*a, fd, true);
+    if (status == RPC_S_OK)
+      status = wire::ReadFrame(fd, &frame);
     if (status != RPC_S_OK) {
       close(fd);
       return status == RPC_S_CALL_FAILED ? RPC_S_CALL_FAILED : status;
@@ -353,6 +418,16 @@ DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info) {
   std::lock_guard<std::mutex> guard(a->lock);
   *info = *a->server;
   return RPC_S_OK;
+}
+
+bool ServerUnanswered(RPC_BINDING_HANDLE binding) {
+  std::shared_ptr<ClientAssociation> a = LookupBinding(binding);
+  return a && a->unanswered;
+}
+
+void AbandonClientCalls() {
+  g_abandon_at_ms = NowMs();
+  g_abandoning = true;
 }
 
 // ---- client context handles ----
@@ -670,6 +745,12 @@ RPC_STATUS RpcBindingSetOption(RPC_BINDING_HANDLE binding, ULONG option, ULONG_P
     a->machine_service = value != 0;
     return RPC_S_OK;
   }
+  if (option == RPC_C_OPT_CALL_TIMEOUT) {
+    if (value > INT32_MAX)
+      return RPC_S_INVALID_ARG;
+    a->answer_ms = static_cast<int>(value);
+    return RPC_S_OK;
+  }
   if (option != RPC_C_OPT_SERVER_UID || value > UINT32_MAX)
     return RPC_S_INVALID_ARG;
   a->required_uid = static_cast<uint32_t>(value);
@@ -677,6 +758,41 @@ RPC_STATUS RpcBindingSetOption(RPC_BINDING_HANDLE binding, ULONG option, ULONG_P
 }
 
 namespace rpc {
+
+namespace {
+
+// Asks the server of `fd`, a connection of `a`, whether it listens; true when it answered,
+// with *listening its answer. The connection goes back to the pool when it answered, and is
+// closed otherwise.
+bool PingOn(ClientAssociation& a, int fd, bool* listening) {
+  wire::Frame frame;
+  uint32_t call_id = a.next_call_id.fetch_add(1);
+  if (wire::SendFrame(fd, wire::Kind::kPing, call_id, nullptr, 0) != RPC_S_OK ||
+      AwaitAnswer(a, fd, false) != RPC_S_OK || wire::ReadFrame(fd, &frame) != RPC_S_OK ||
+      frame.kind() != wire::Kind::kResponse || frame.header.call_id != call_id) {
+    close(fd);
+    return false;
+  }
+  Reader r = frame.MakeReader();
+  *listening = false;
+  if (!r.Bool(listening) || r.Finish() != RPC_S_OK) {
+    close(fd);
+    return false;
+  }
+  ReturnConnection(a, fd);
+  return true;
+}
+
+// A sign of life from the server while a call waits: a ping over another connection of the
+// association, which the server answers on a thread of its own, however long the call's
+// routine runs. A stopped or hung process answers nothing.
+bool Probe(ClientAssociation& a) {
+  int fd;
+  bool listening;
+  return TakeConnection(a, &fd) == RPC_S_OK && PingOn(a, fd, &listening);
+}
+
+}  // namespace
 
 // Asks a remote server whether it listens, over a connection of the binding's association.
 DWORD PingServer(RPC_BINDING_HANDLE binding) {
@@ -686,19 +802,8 @@ DWORD PingServer(RPC_BINDING_HANDLE binding) {
   int fd;
   if (TakeConnection(*a, &fd) != RPC_S_OK)
     return RPC_S_NOT_LISTENING;
-  wire::Frame frame;
-  uint32_t call_id = a->next_call_id.fetch_add(1);
-  if (wire::SendFrame(fd, wire::Kind::kPing, call_id, nullptr, 0) != RPC_S_OK ||
-      wire::ReadFrame(fd, &frame) != RPC_S_OK || frame.kind() != wire::Kind::kResponse ||
-      frame.header.call_id != call_id) {
-    close(fd);
-    return RPC_S_NOT_LISTENING;
-  }
-  Reader r = frame.MakeReader();
   bool listening = false;
-  bool ok = r.Bool(&listening) && r.Finish() == RPC_S_OK;
-  ReturnConnection(*a, fd);
-  return ok && listening ? RPC_S_OK : RPC_S_NOT_LISTENING;
+  return PingOn(*a, fd, &listening) && listening ? RPC_S_OK : RPC_S_NOT_LISTENING;
 }
 
 }  // namespace rpc

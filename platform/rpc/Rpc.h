@@ -64,6 +64,13 @@ inline constexpr RPC_STATUS RPC_X_SS_CONTEXT_MISMATCH = ERROR_INVALID_HANDLE;
 // the kernel's (the connected socket's peer), never what the server says.
 inline constexpr ULONG RPC_C_OPT_SERVER_UID = 0x1001;
 inline constexpr ULONG RPC_C_OPT_MACHINE_SERVICE = 0x1002;
+// The call-timeout option: milliseconds (0: no limit, the default) that the binding's server
+// may leave the client without an answer. Connecting and pings fail after that much silence;
+// a call, whose procedure may rightly run long, pings the server on another connection every
+// few seconds while it waits and fails only when a ping goes unanswered that long. Either
+// fails with ERROR_TIMEOUT, and the binding's server is not asked again: every later use of
+// the binding (and of contexts made on it) fails at once with ERROR_TIMEOUT.
+inline constexpr ULONG RPC_C_OPT_CALL_TIMEOUT = 12;
 
 // String bindings: "[uuid@]protseq:[address][endpoint,option=value,...]". Protocol
 // sequences: "ncalrpc" (this computer only) and "ncacn_np" (endpoint "\pipe\name", address a

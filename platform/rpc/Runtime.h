@@ -80,6 +80,12 @@ struct ServerInfo {
   uint32_t pid = 0;
 };
 DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info);
+// Whether the binding's server has left a call-timeout unanswered (RPC_C_OPT_CALL_TIMEOUT).
+bool ServerUnanswered(RPC_BINDING_HANDLE binding);
+// From now on every client call of this process that still waits for its answer a second
+// later fails with RPC_S_CALL_CANCELLED: for a process that stops, whose servers may never
+// answer.
+void AbandonClientCalls();
 
 // ---- server ----
 
@@ -165,6 +171,9 @@ struct ServerLimits {
   int frame_ms = 30000;
   // A connection with no call under way and no frame in progress ends after this time.
   int idle_ms = 10 * 60 * 1000;
+  // A call that finds its endpoint's calls all under way waits this long for one to end
+  // before it is refused with RPC_S_SERVER_TOO_BUSY.
+  int call_wait_ms = 60000;
   // The bytes of all frames still arriving, together, and for each unprivileged uid.
   size_t partial_frame_bytes = 128u << 20;
   size_t partial_frame_bytes_per_uid = 32u << 20;

@@ -210,11 +210,19 @@ void HandleRequest(Connection& conn, wire::Frame& frame) {
   DWORD status = RPC_S_OK;
   std::shared_ptr<Registration> reg;
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::unique_lock<std::mutex> guard(s.lock);
+    // A call over the endpoint's limit waits its turn, for a bounded time, rather than being
+    // refused: under load a burst of clients is served a little later, not failed. A client
+    // that leaves while it waits gives up its place.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(s.limits.call_wait_ms);
+    while (s.listening && ep.active_calls >= ep.max_calls && !CancelSeen(conn.fd) &&
+           std::chrono::steady_clock::now() < deadline)
+      s.changed.wait_for(guard, std::chrono::milliseconds(100));
     if (!s.listening)
       status = RPC_S_SERVER_UNAVAILABLE;
     else if (ep.active_calls >= ep.max_calls)
-      status = RPC_S_SERVER_TOO_BUSY;  // refused at once, never queued
+      status = RPC_S_SERVER_TOO_BUSY;  // still full when the wait ran out, or the client left
     else
       reg = FindInterface(ep, head, &status);
     if (reg) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -112,6 +113,7 @@ class Child {
     in_ = -1;
   }
   void Kill() { kill(pid_, SIGKILL); }
+  void Signal(int signal) { kill(pid_, signal); }
   int Wait() {
     int status = 0;
     if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
@@ -162,6 +164,30 @@ class RpcHelperServer : public ::testing::Test {
   std::unique_ptr<Child> server_;
   RPC_BINDING_HANDLE binding_ = nullptr;
 };
+
+// A stopped server fails a call with a timeout within its bound, on a connection already made
+// and on a new one, and the binding is not asked again once it left a call unanswered.
+TEST_F(RpcHelperServer, CallTimeoutFailsCallsToAStoppedServer) {
+  ASSERT_EQ(RpcBindingSetOption(binding_, RPC_C_OPT_CALL_TIMEOUT, 500), RPC_S_OK);
+  echo::Ints in{1, 2, 3, 4, 5}, out;
+  ASSERT_EQ(echo::EchoInts(binding_, in, &out), RPC_S_OK);
+  RPC_BINDING_HANDLE fresh = echo::Bind(u"ncalrpc", u"", u"echo");
+  ASSERT_EQ(RpcBindingSetOption(fresh, RPC_C_OPT_CALL_TIMEOUT, 500), RPC_S_OK);
+  server_->Signal(SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(echo::EchoInts(binding_, in, &out), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(rpc::ServerUnanswered(binding_));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RpcMgmtIsServerListening(fresh), RPC_S_NOT_LISTENING);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(rpc::ServerUnanswered(fresh));
+  server_->Signal(SIGCONT);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(echo::EchoInts(binding_, in, &out), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  RpcBindingFree(&fresh);
+}
 
 TEST_F(RpcHelperServer, EchoesEveryMarshalledType) {
   echo::Ints ints{0xFF, 0xFFFF, 0xFFFFFFFF, UINT64_MAX, INT64_MIN}, ints_back;
@@ -496,7 +522,7 @@ TEST_F(RpcInProcess, ContextHandlesBelongToTheirAssociation) {
   RpcBindingFree(&b);
 }
 
-TEST_F(RpcInProcess, CallsOverTheLimitAreRefusedAndDepartedClientsCancel) {
+TEST_F(RpcInProcess, CallsOverTheLimitWaitTheirTurnAndDepartedClientsCancel) {
   ASSERT_EQ(Serve(u"ncalrpc", u"park"), RPC_S_OK);
   std::vector<std::thread> parked;
   parked.reserve(15);
@@ -513,21 +539,56 @@ TEST_F(RpcInProcess, CallsOverTheLimitAreRefusedAndDepartedClientsCancel) {
 
   RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"park");
   echo::Ints in{1, 2, 3, 4, 5}, out;
+  // A call that finds every slot taken waits; when none frees within the wait, it is refused.
+  const rpc::ServerLimits limits = rpc::CurrentServerLimits();
+  rpc::ServerLimits short_wait = limits;
+  short_wait.call_wait_ms = 300;
+  rpc::SetServerLimits(short_wait);
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_SERVER_TOO_BUSY);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  rpc::SetServerLimits(limits);
 
+  // With the usual wait it is served as soon as a slot frees: here the departed client's,
+  // once its call has been cancelled and its reply dropped.
+  std::atomic<DWORD> queued{~0u};
+  echo::Ints queued_out;
+  std::thread waiting([&] { queued = echo::EchoInts(b, in, &queued_out); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(queued.load(), ~0u) << "a call over the limit was not queued";
   departing.Kill();
   EXPECT_TRUE(WaitUntil([] { return echo::g_park_cancelled.load() == 1; }, 5s));
   EXPECT_EQ(echo::g_departed_callback_status.load(), RPC_S_CALL_FAILED);
   EXPECT_LT(echo::g_departed_callback_us.load(), 100000);
-  EXPECT_TRUE(WaitUntil([] { return echo::g_parked.load() == 15; }, 5s));
-  // The departed call's slot frees once its reply has been dropped; then calls are accepted.
-  EXPECT_TRUE(WaitUntil([&] { return echo::EchoInts(b, in, &out) == RPC_S_OK; }, 5s));
+  waiting.join();
+  EXPECT_EQ(queued.load(), static_cast<DWORD>(RPC_S_OK));
+  EXPECT_EQ(queued_out, in);
+  EXPECT_EQ(echo::g_parked.load(), 15);
 
   echo::g_park_release = true;
   for (auto& t : parked)
     t.join();
   for (uint32_t r : released)
     EXPECT_EQ(r, 1u);
+  RpcBindingFree(&b);
+}
+
+// With a call timeout, a call may run far longer than the timeout while its server answers
+// pings on another connection.
+TEST_F(RpcInProcess, CallTimeoutSparesALongCallOfAServerThatAnswers) {
+  ASSERT_EQ(Serve(u"ncalrpc", u"slow"), RPC_S_OK);
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"slow");
+  ASSERT_EQ(RpcBindingSetOption(b, RPC_C_OPT_CALL_TIMEOUT, 300), RPC_S_OK);
+  echo::g_park_release = false;
+  std::thread release([] {
+    std::this_thread::sleep_for(2s);
+    echo::g_park_release = true;
+  });
+  uint32_t released = 0;
+  EXPECT_EQ(echo::Park(b, &released), RPC_S_OK);
+  release.join();
+  EXPECT_EQ(released, 1u);
+  EXPECT_FALSE(rpc::ServerUnanswered(b));
   RpcBindingFree(&b);
 }
 
