@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/shared/FileNames.h"
 #include "driver/shared/Runtime.h"
 #include "driver/shared/rpc/Interfaces.h"
 #include "driver/shared/rpc/MonitorRpc.h"
@@ -13,6 +14,7 @@
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Thread.h"
+#include "platform/registry/Registry.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
 #include "platform/spooler/WinSpool.h"
@@ -59,6 +61,21 @@ std::u16string LocalComputerWithSlashes() {
 }
 
 }  // namespace
+
+DWORD EngineAnswerSeconds() {
+  constexpr DWORD kDefault = 60, kMost = 3600;
+  DWORD seconds = 0, size = sizeof(seconds);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, u"EngineTimeout", RRF_RT_REG_DWORD, nullptr,
+                   &seconds, &size) != ERROR_SUCCESS ||
+      seconds == 0 || seconds > kMost)
+    return kDefault;
+  return seconds;
+}
+
+std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds) {
+  return u"the engine of " + std::u16string(account && *account ? account : u"?") +
+         u" did not answer in " + win::Utf8ToUtf16(std::to_string(seconds)) + u" s";
+}
 
 DWORD EngineWaitBound() {
   return g_wait_bound.load();
@@ -159,11 +176,17 @@ void MonitorConnection::Release() {
 
 // ---- JobEngineLink ----
 
+long JobEngineLink::Checked(DWORD status, const long& result) {
+  if (status == ERROR_TIMEOUT)
+    unanswered = true;
+  return Guard(status, result);
+}
+
 bool JobEngineLink::Release() {
   if (!binding)
     return false;
   long count = 0;
-  Guard(tslrpc::EngineRelease(binding, &count), count);
+  Checked(tslrpc::EngineRelease(binding, &count), count);
   bool freed = RpcBindingFree(&binding) == RPC_S_OK;
   binding = nullptr;
   process_id = 0;
@@ -173,7 +196,7 @@ bool JobEngineLink::Release() {
 DWORD JobEngineLink::ProcessId() {
   if (process_id == 0 && binding) {
     long pid = 0;
-    process_id = static_cast<DWORD>(Guard(tslrpc::EngineGetProcessId(binding, &pid), pid));
+    process_id = static_cast<DWORD>(Checked(tslrpc::EngineGetProcessId(binding, &pid), pid));
   }
   return process_id;
 }
@@ -182,7 +205,7 @@ bool JobEngineLink::Create(const JobSettings& settings) {
   if (!binding)
     return false;
   tslrpc::JobHandle handle = nullptr;
-  if (Guard(tslrpc::JobCreate(binding, &settings, sizeof(settings), &handle), 1) == 0)
+  if (Checked(tslrpc::JobCreate(binding, &settings, sizeof(settings), &handle), 1) == 0)
     return false;
   job = handle;
   return job != nullptr;
@@ -193,7 +216,7 @@ bool JobEngineLink::Close() {
     return true;
   // The stub frees the context and clears the handle whether or not the call went through.
   long result = 0;
-  result = Guard(tslrpc::JobClose(&job, &result), result);
+  result = Checked(tslrpc::JobClose(&job, &result), result);
   job = nullptr;
   return result != 0;
 }
@@ -212,9 +235,9 @@ bool JobEngineLink::StartPage(const PageRecord& record, HANDLE section) {
       DWORD size = sizeof(sid);
       long granted = 0;
       if (CreateWellKnownSid(WinServiceSid, nullptr, sid, &size))
-        granted = Guard(tslrpc::EngineGrantProcessAccess(binding, sid, GetLengthSid(sid),
-                                                         PROCESS_DUP_HANDLE, &granted),
-                        granted);
+        granted = Checked(tslrpc::EngineGrantProcessAccess(binding, sid, GetLengthSid(sid),
+                                                           PROCESS_DUP_HANDLE, &granted),
+                          granted);
       if (granted)
         engine = OpenProcess(PROCESS_DUP_HANDLE, FALSE, ProcessId());
       if (client)
@@ -230,7 +253,7 @@ bool JobEngineLink::StartPage(const PageRecord& record, HANDLE section) {
       return false;
   }
   long result = 0;
-  result = Guard(tslrpc::JobStartPage(job, &record, sizeof(record), sent, &result), result);
+  result = Checked(tslrpc::JobStartPage(job, &record, sizeof(record), sent, &result), result);
   if (sent)
     CloseHandle(sent);
   return result != 0;
@@ -240,21 +263,21 @@ long JobEngineLink::AddStripe(int32_t bytes) {
   if (!job)
     return 0;
   long result = 0;
-  return Guard(tslrpc::JobAddStripe(job, bytes, &result), result);
+  return Checked(tslrpc::JobAddStripe(job, bytes, &result), result);
 }
 
 long JobEngineLink::EndPage() {
   if (!job)
     return 0;
   long result = 0;
-  return Guard(tslrpc::JobEndPage(job, &result), result);
+  return Checked(tslrpc::JobEndPage(job, &result), result);
 }
 
 long JobEngineLink::ReportResult(DWORD code) {
   if (!job)
     return 0;
   long result = 0;
-  return Guard(tslrpc::JobReportResult(job, &code, sizeof(code), &result), result);
+  return Checked(tslrpc::JobReportResult(job, &code, sizeof(code), &result), result);
 }
 
 // ---- the job road ----
@@ -271,6 +294,12 @@ bool BindEngine(JobEngineLink* link,
           : ComposeBinding(u"ncalrpc", nullptr, name);
   if (!binding)
     return false;
+  // An engine that stops answering (a stopped or hung process) must not hold the job, and with
+  // it a runner of the printer, for ever.
+  const DWORD seconds = EngineAnswerSeconds();
+  RpcBindingSetOption(binding, RPC_C_OPT_CALL_TIMEOUT, seconds * 1000);
+  link->answer_seconds = seconds;
+  link->unanswered = false;
   bool ok = RpcMgmtIsServerListening(binding) == RPC_S_OK;
   // Whoever serves the endpoint gets the job's pages: it must be the job user's own engine.
   rpc::ServerInfo server;
@@ -282,6 +311,10 @@ bool BindEngine(JobEngineLink* link,
   if (ok)
     ok = Guard(tslrpc::EngineAddRef(binding, &count), count) > 0;
   if (!ok) {
+    if (rpc::ServerUnanswered(binding)) {
+      link->unanswered = true;
+      SetLastError(ERROR_TIMEOUT);
+    }
     RpcBindingFree(&binding);
     return false;
   }
@@ -314,6 +347,8 @@ bool LocateJobEngine(JobEngineLink* link,
     endpoint[55] = 0;
     if (BindEngine(link, endpoint, true, uid))
       break;
+    if (link->unanswered)
+      return false;
     if (GetTickCount() - start >= EngineWaitBound() || (abandoned && abandoned()))
       return false;
     Sleep(std::min<DWORD>(1000, EngineWaitBound()));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "driver/shared/Records.h"
 #include "driver/shared/rpc/EngineRpc.h"
@@ -40,6 +41,10 @@ struct JobEngineLink {
   RPC_BINDING_HANDLE binding = nullptr;
   DWORD process_id = 0;
   tslrpc::JobHandle job = nullptr;
+  // The seconds the engine may leave a call unanswered, and whether it has: then every later
+  // call fails at once, and the job fails with that reason.
+  DWORD answer_seconds = 0;
+  bool unanswered = false;
 
   bool Release();
   DWORD ProcessId();
@@ -49,11 +54,16 @@ struct JobEngineLink {
   long AddStripe(int32_t bytes);
   long EndPage();
   long ReportResult(DWORD code);
+
+ private:
+  long Checked(DWORD status, const long& result);
 };
 
 // Binds `link` to the engine `endpoint` of this computer: by named pipe for the spooler side,
 // by ncalrpc otherwise. The server must listen, run as `expected_uid` (its peer credentials)
-// and take a use count (EngineAddRef above 0). On failure the link stays unbound.
+// and take a use count (EngineAddRef above 0). Every call on the binding has the deadline of
+// EngineAnswerSeconds. On failure the link stays unbound; an engine that did not answer in
+// time leaves the link marked unanswered and ERROR_TIMEOUT as the last error.
 bool BindEngine(JobEngineLink* link,
                 const char16_t* endpoint,
                 bool named_pipe,
@@ -62,7 +72,8 @@ bool BindEngine(JobEngineLink* link,
 // The job road at StartDoc: locates the engine of `user` (an account, "DOMAIN\user") in
 // `session` through the port monitor, binds it and tells the listeners of `client_user` at
 // `client_computer` about it. An engine that does not take the binding is asked again every
-// second until the wait bound passes or `abandoned` (may be empty) says the job is gone.
+// second until the wait bound passes or `abandoned` (may be empty) says the job is gone; one
+// that did not answer at all within its deadline is not asked again.
 bool ConnectJobEngine(JobEngineLink* link,
                       const char16_t* user,
                       DWORD session,
@@ -72,6 +83,14 @@ bool ConnectJobEngine(JobEngineLink* link,
 
 // The uid of an account name ("DOMAIN\user" or a bare user name) on this machine.
 bool UidOfAccount(const char16_t* account, uint32_t* uid);
+
+// How long an engine may leave a call of the driver without any sign of life (answering pings
+// while a long page is written counts as one) before its job fails: the machine's
+// "EngineTimeout" (REG_DWORD, seconds, 1 to 3600) under the product key, else 60.
+DWORD EngineAnswerSeconds();
+
+// The reason a job fails with when its engine, running as `account`, did not answer.
+std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds);
 
 // How long the driver waits for an engine that does not answer (60 s). Tests shorten it.
 DWORD EngineWaitBound();

@@ -2,6 +2,7 @@
 // pages handed to the engine band by band.
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "driver/DriverPDev.h"
@@ -9,6 +10,7 @@
 #include "driver/shared/Runtime.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/registry/Registry.h"
+#include "platform/spooler/Ddi.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/Status.h"
 
@@ -37,6 +39,20 @@ void DeleteBandSurface(DriverPDev* p) {
   p->view = nullptr;
   p->mapping = nullptr;
   p->hand_over = nullptr;
+}
+
+// A hook that failed on the engine link fails with `code`; when the engine did not answer in
+// time, with ERROR_TIMEOUT instead, and the job is told why in words (the runner of a spooler
+// shows them as the job's status), so that it fails rather than passing for cancelled.
+BOOL EngineFailure(DriverPDev* p, DWORD code) {
+  if (p->link.unanswered) {
+    const std::u16string reason =
+        EngineUnansweredReason(p->setup.settings.job_context.server_user, p->link.answer_seconds);
+    EngSetJobFailureReason(p->printer, reason.c_str());
+    code = ERROR_TIMEOUT;
+  }
+  SetLastError(code);
+  return FALSE;
 }
 
 void EraseBand(SURFOBJ* surface, const DriverPDev& p) {
@@ -237,9 +253,8 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR, DWORD job_id) {
       ConnectJobEngine(&p->link, context.server_user, context.session_id, context.computer,
                        context.user, [p, job_id] { return JobGone(*p, job_id); });
   if (connected && !p->link.job)
-    return p->link.Create(settings) ? TRUE : FALSE;
-  SetLastError(RPC_S_SERVER_UNAVAILABLE);
-  return FALSE;
+    return p->link.Create(settings) ? TRUE : EngineFailure(p, GetLastError());
+  return EngineFailure(p, RPC_S_SERVER_UNAVAILABLE);
 }
 
 BOOL DrvEndDoc(SURFOBJ* surface, FLONG flags) {
@@ -268,9 +283,7 @@ BOOL DrvSendPage(SURFOBJ* surface) {
     return FALSE;  // ended by the last band already
   p->page_open = 0;
   long ended = p->link.EndPage();
-  if (!ended)
-    SetLastError(ERROR_PRINT_CANCELLED);
-  return ended ? TRUE : FALSE;
+  return ended ? TRUE : EngineFailure(p, ERROR_PRINT_CANCELLED);
 }
 
 BOOL DrvStartBanding(SURFOBJ* surface, POINTL* origin) {
@@ -287,7 +300,7 @@ BOOL DrvStartBanding(SURFOBJ* surface, POINTL* origin) {
   record.band_count = static_cast<DWORD>(p->band_count);
   HANDLE section = p->hand_over;
   p->hand_over = nullptr;
-  return p->link.StartPage(record, section) ? TRUE : FALSE;
+  return p->link.StartPage(record, section) ? TRUE : EngineFailure(p, GetLastError());
 }
 
 BOOL DrvNextBand(SURFOBJ* surface, POINTL* origin) {
@@ -307,18 +320,12 @@ BOOL DrvNextBand(SURFOBJ* surface, POINTL* origin) {
   if (!added)
     p->page_open = 0;
   if (last) {
-    if (!added || !p->page_open) {
-      SetLastError(ERROR_PRINT_CANCELLED);
-      return FALSE;
-    }
+    if (!added || !p->page_open)
+      return EngineFailure(p, ERROR_PRINT_CANCELLED);
     p->page_open = 0;
     long ended = p->link.EndPage();
-    if (!ended)
-      SetLastError(ERROR_PRINT_CANCELLED);
-    return ended ? TRUE : FALSE;
+    return ended ? TRUE : EngineFailure(p, ERROR_PRINT_CANCELLED);
   }
   EraseBand(surface, *p);
-  if (!added)
-    SetLastError(ERROR_PRINT_CANCELLED);
-  return added ? TRUE : FALSE;
+  return added ? TRUE : EngineFailure(p, ERROR_PRINT_CANCELLED);
 }

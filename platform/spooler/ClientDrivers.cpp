@@ -1,6 +1,9 @@
 // The winspool client's calls for ports, monitors, drivers and print processors, and the
 // calls a driver makes from inside the spooler.
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/rpc/Runtime.h"
 #include "platform/spooler/ClientInternal.h"
@@ -240,6 +243,42 @@ BOOL ImpersonatePrinterClient(HANDLE token) {
     return FALSE;
   }
   return RpcImpersonateClient(nullptr) == RPC_S_OK;
+}
+
+namespace spooler {
+namespace {
+
+std::mutex g_writers_lock;
+std::set<const PortWriter*>& LiveWriters() {
+  static auto* writers = new std::set<const PortWriter*>;
+  return *writers;
+}
+
+}  // namespace
+
+PortWriter::PortWriter() {
+  std::lock_guard<std::mutex> guard(g_writers_lock);
+  LiveWriters().insert(this);
+}
+
+PortWriter::~PortWriter() {
+  std::lock_guard<std::mutex> guard(g_writers_lock);
+  LiveWriters().erase(this);
+}
+
+}  // namespace spooler
+
+BOOL EngSetJobFailureReason(HANDLE printer, LPCWSTR reason) {
+  auto* writer = static_cast<spooler::PortWriter*>(printer);
+  {
+    std::lock_guard<std::mutex> guard(spooler::g_writers_lock);
+    if (!printer || !reason || !spooler::LiveWriters().count(writer)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+  }
+  writer->FailureReason(reason);
+  return TRUE;
 }
 
 BOOL EngWritePrinter(HANDLE printer, LPVOID data, DWORD cb, LPDWORD written) {

@@ -166,6 +166,11 @@ class Observer : public RunObserver {
     job->rec.status |= JOB_STATUS_BLOCKED_DEVQ;
     job->rec.status_text = reason;
   }
+  void FailureReason(const std::u16string& reason) override {
+    std::lock_guard<std::mutex> guard(g_state->lock);
+    if (Job* job = FindJob(id_))
+      job->failure_reason = reason;
+  }
   void PagePrinted(uint32_t pages, uint32_t bytes) override {
     std::lock_guard<std::mutex> guard(g_state->lock);
     Job* job = FindJob(id_);
@@ -232,15 +237,26 @@ std::chrono::steady_clock::time_point RemoveExpiredFailedJobs(Printer* p) {
   return next;
 }
 
+// Whether the owner of a job is an administrator of the printers: root or the spooler's own
+// account.
+bool AdministratorOwner(uint32_t uid) {
+  return uid == 0 || uid == getuid();
+}
+
 // The first job that may print now: queued, neither paused nor failed, and of an owner who
-// has no job printing on this printer (each owner's jobs print in their order). Called with
-// the state's lock held.
+// has no job printing on this printer (each owner's jobs print in their order); an ordinary
+// owner's only while fewer than kRunnersForAccounts ordinary owners print. Called with the
+// state's lock held.
 Job* NextRunnableJob(Printer* p) {
+  const size_t ordinary =
+      static_cast<size_t>(std::count_if(p->printing_owners.begin(), p->printing_owners.end(),
+                                        [](uint32_t owner) { return !AdministratorOwner(owner); }));
   for (uint32_t id : p->jobs) {
     Job* job = FindJob(id);
     if (job && job->queued && !job->running &&
         !(job->rec.status & (JOB_STATUS_PAUSED | JOB_STATUS_ERROR)) &&
-        !p->printing_owners.count(job->owner_uid))
+        !p->printing_owners.count(job->owner_uid) &&
+        (AdministratorOwner(job->owner_uid) || ordinary < kRunnersForAccounts))
       return job;
   }
   return nullptr;
@@ -290,7 +306,9 @@ void FinishJob(Printer* p, uint32_t id, uint32_t owner, DWORD result) {
     RemoveJobLocked(p, id);
   } else {
     job->rec.status |= JOB_STATUS_ERROR;
-    if (!(job->rec.status & JOB_STATUS_BLOCKED_DEVQ))
+    if (!job->failure_reason.empty())
+      job->rec.status_text = job->failure_reason;
+    else if (!(job->rec.status & JOB_STATUS_BLOCKED_DEVQ))
       job->rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
     Notify(kChangeSetJob, &job->rec);
     (void)PersistJobs();  // as in RemoveJobLocked: no caller to answer
@@ -318,6 +336,7 @@ void RunnerLoop(Printer* p) {
     const RunRequest request = RequestFor(p, *next);
     const uint32_t id = next->rec.id, owner = next->owner_uid;
     next->running = true;
+    next->failure_reason.clear();
     next->rec.status = (next->rec.status & ~JOB_STATUS_SPOOLING) | JOB_STATUS_PRINTING;
     p->printing_owners.insert(owner);
     p->rec.status |= PRINTER_STATUS_PRINTING;
@@ -744,6 +763,9 @@ int RunDaemon(int ready_fd) {
     close(ready_fd);
   }
   RpcMgmtWaitServerListen();
+  // Jobs stop with the spooler: a call to an engine that does not answer (a stopped process)
+  // must not hold the runners, and with them the stop.
+  rpc::AbandonClientCalls();
   rpc::ServerShutdown();
   std::unique_lock<std::mutex> guard(state.lock);
   state.stopping = true;

@@ -38,6 +38,8 @@ class RunObserver {
   virtual void PagePrinted(uint32_t pages, uint32_t bytes) = 0;
   // The driver's DevQueryPrintEx refused the job, with its reason.
   virtual void Held(const std::u16string& reason) { (void)reason; }
+  // The driver says why the job fails: the job's status text once it has failed.
+  virtual void FailureReason(const std::u16string& reason) { (void)reason; }
 };
 
 // Runs one job: the driver's DevQueryPrintEx (a refusal holds the job: ERROR_INVALID_PRINTER_STATE

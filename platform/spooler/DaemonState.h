@@ -31,10 +31,14 @@ using rpc::Writer;
 
 constexpr uint32_t kMaxChanges = 256;
 constexpr uint32_t kMaxWaitMs = 10000;
-// Jobs of this many owners print side by side on one printer, each owner's one at a time in
-// their order: a job waiting for its owner's conversion engine holds only that owner's jobs.
-// Each printer has this many runner threads.
-constexpr size_t kRunnersPerPrinter = 4;
+// Jobs of this many ordinary owners print side by side on one printer, each owner's one at a
+// time in their order: a job waiting for its owner's conversion engine holds only that owner's
+// jobs.
+constexpr size_t kRunnersForAccounts = 4;
+// Each printer has this many runner threads: one more than the ordinary owners may fill, kept
+// for the administrators (root and the spooler's own account), so that no number of stalled
+// jobs of other accounts stops theirs.
+constexpr size_t kRunnersPerPrinter = kRunnersForAccounts + 1;
 
 struct Job {
   JobRecord rec;
@@ -44,6 +48,8 @@ struct Job {
   bool queued = false;
   bool cancel = false;
   bool running = false;
+  // Why the job failed, in words its driver gave while printing it; empty: its status code says.
+  std::u16string failure_reason;
   // When the runner first saw the job in error; it is removed once that is older than the
   // failed-job lifetime.
   std::optional<std::chrono::steady_clock::time_point> failed_since;

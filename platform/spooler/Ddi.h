@@ -1,7 +1,9 @@
 // What the spooler's job runner calls in a printer driver (the DrvEnableDriver table and its
-// function indices) and the one engine call it serves itself, EngWritePrinter, which sends a
-// driver's output to the job's port.
+// function indices) and the engine calls it serves itself: EngWritePrinter, which sends a
+// driver's output to the job's port, and EngSetJobFailureReason.
 #pragma once
+
+#include <string>
 
 #include "platform/gdi/Eng.h"
 #include "platform/spooler/WinSpool.h"
@@ -59,12 +61,20 @@ using PFN_DevQueryPrintEx = BOOL (*)(DEVQUERYPRINT_INFO* info);
 // Writes driver output to the port of the job whose printer handle the driver received in
 // DrvEnablePDEV. FALSE when the port refuses or the job was cancelled.
 BOOL EngWritePrinter(HANDLE printer, LPVOID data, DWORD cb, LPDWORD written);
+// Gives the job of that printer handle the reason it fails, in words, as its status once the
+// job has failed. FALSE (ERROR_INVALID_HANDLE) for a handle that is not a printing job's, as
+// outside the spooler's job runner.
+BOOL EngSetJobFailureReason(HANDLE printer, LPCWSTR reason);
 
 namespace spooler {
 // The runner's side of EngWritePrinter: the handle it passes to DrvEnablePDEV points at one
-// of these.
+// of these. Each one is known while it lives, so that a handle from elsewhere is refused.
 struct PortWriter {
-  virtual ~PortWriter() = default;
+  PortWriter();
+  virtual ~PortWriter();
+  PortWriter(const PortWriter&) = delete;
+  PortWriter& operator=(const PortWriter&) = delete;
   virtual BOOL Write(const void* data, DWORD cb, DWORD* written) = 0;
+  virtual void FailureReason(const std::u16string& reason) = 0;
 };
 }  // namespace spooler

@@ -103,6 +103,7 @@ class Port : public PortWriter {
     return TRUE;
   }
   uint32_t bytes() const { return bytes_; }
+  void FailureReason(const std::u16string& reason) override { observer_->FailureReason(reason); }
 
  private:
   const MONITOR2* monitor_;

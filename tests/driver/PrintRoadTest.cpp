@@ -635,6 +635,61 @@ TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
   EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
 }
 
+// An engine that stops answering in the middle of a job (here a stopped process) fails that
+// job within the machine's engine timeout, with the reason as the job's status, rather than
+// holding the job and its runner for ever or passing for a cancelled job.
+TEST_F(print_road, EngineThatStopsAnsweringFailsItsJobWithTheReason) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Tessaline", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD seconds = 2;
+  ASSERT_EQ(RegSetValueExW(key, u"EngineTimeout", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&seconds), sizeof(seconds)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  Control("TSL_FAKE_ENGINE_STOP_AT_END_PAGE=1");
+  HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  DOCINFOW doc{sizeof(DOCINFOW), u"Stopped", nullptr, nullptr, 0};
+  const int job = StartDocW(dc, &doc);
+  ASSERT_GT(job, 0) << GetLastError();
+  EXPECT_GT(StartPage(dc), 0);
+  Rectangle(dc, 100, 100, 800, 900);
+  EXPECT_GT(EndPage(dc), 0);
+  EXPECT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  DWORD state = 0;
+  std::string status;
+  std::vector<BYTE> buffer(4096);
+  // Polls the job until it fails; 60 s bounds a job that waits for ever.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    DWORD needed = 0;
+    if (!GetJobW(printer, static_cast<DWORD>(job), 1, buffer.data(),
+                 static_cast<DWORD>(buffer.size()), &needed))
+      break;
+    const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+    state = info->Status;
+    if (state & JOB_STATUS_ERROR) {
+      status = info->pStatus ? win::Utf16ToUtf8(info->pStatus) : "";
+      break;
+    }
+    usleep(50000);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(state & JOB_STATUS_ERROR) << QueueState(printer);
+  EXPECT_EQ(status.rfind("the engine of ", 0), 0u) << status;
+  EXPECT_TRUE(status.ends_with(" did not answer in 2 s")) << status;
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(Count("JobEndPage"), 1u);
+  SetJobW(printer, static_cast<DWORD>(job), 0, nullptr, JOB_CONTROL_DELETE);
+  ClosePrinter(printer);
+}
+
 TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {
   // 508 x 762 mm at 200 dpi: 4000 x 6000 pixels, 72 000 000 bytes at 24 bits.
   std::vector<uint8_t> dm =

@@ -1403,7 +1403,8 @@ TEST_F(SpoolerTest, AJobWaitingForItsOwnersEngineHoldsOnlyThatOwnersJobsAsRoot) 
 }
 
 // Four accounts' jobs print side by side on one printer, no more: a fifth account's job waits
-// until one of theirs ends, so that the spooler's threads stay bounded.
+// until one of theirs ends, so that the spooler's threads stay bounded. Root's job does not
+// wait: the four stalled accounts cannot take the runner kept for the administrators.
 TEST_F(SpoolerTest, FourAccountsPrintSideBySideAndAFifthWaitsAsRoot) {
   ASSERT_EQ(geteuid(), 0u);
   struct Release {
@@ -1413,8 +1414,23 @@ TEST_F(SpoolerTest, FourAccountsPrintSideBySideAndAFifthWaitsAsRoot) {
   for (uid_t uid : {65534u, 1u, 2u, 3u, 4u})
     ASSERT_EQ(SpoolAs(uid, {u"Stalls"}).size(), 1u) << uid;
   EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 4, 30000), 4u) << ReadFile(log_);
-  // Time for a fifth runner, were there one, to reach the driver.
+  // Time for a fifth runner, were there one for accounts, to reach the driver.
   usleep(1000000);
+  EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 5, 0), 4u) << ReadFile(log_);
+  {
+    HANDLE printer = Open();
+    const DWORD root_job = SpoolPage(printer, u"Root");
+    ASSERT_NE(root_job, 0u) << GetLastError();
+    std::vector<uint8_t> buffer(4096);
+    DWORD needed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (GetJobW(printer, root_job, 1, buffer.data(), 4096, &needed) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      usleep(20000);
+    EXPECT_FALSE(GetJobW(printer, root_job, 1, buffer.data(), 4096, &needed))
+        << "root's job waited behind four stalled accounts: " << ReadFile(log_);
+    ClosePrinter(printer);
+  }
   EXPECT_EQ(WaitForLogLines("DrvStartDoc Stalls", 5, 0), 4u) << ReadFile(log_);
   tsl::testing::WriteFile(release.path, "");
   HANDLE printer = Open();

@@ -6,13 +6,16 @@
 // against the driver's rules (broken ones are logged as "violation") and every reassembled page
 // is written as job<N>-page<M>.png beside the log. $TSL_FAKE_ENGINE_REFUSE_ADDREF refuses the
 // use count; $TSL_FAKE_ENGINE_CANCEL_STRIPE=N cancels the job at the Nth band;
-// $TSL_FAKE_ENGINE_START_DELAY_MS holds the start that long before it serves. It ends by itself
+// $TSL_FAKE_ENGINE_START_DELAY_MS holds the start that long before it serves;
+// $TSL_FAKE_ENGINE_STOP_AT_END_PAGE stops the whole process (SIGSTOP) when a page ends, as a
+// stopped engine that answers nothing. It ends by itself
 // after $TSL_FAKE_ENGINE_LIFETIME_MS (default 30000), so that no test leaves it behind; with
 // "-regserver" or "-unregserver" alone it logs "exit" and the switch and ends at once.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,6 +356,8 @@ long JobStartPage(void* object,
 long JobEndPage(void* object) {
   auto* job = static_cast<Job*>(object);
   Log("JobEndPage " + std::to_string(job->id));
+  if (EnvInt("TSL_FAKE_ENGINE_STOP_AT_END_PAGE"))
+    kill(getpid(), SIGSTOP);
   if (!job->page_open) {
     Violation(*job, "page ended without an open page");
     return 0;
