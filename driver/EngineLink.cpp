@@ -297,7 +297,7 @@ bool BindEngine(JobEngineLink* link,
   // An engine that stops answering (a stopped or hung process) must not hold the job, and with
   // it a runner of the printer, for ever.
   const DWORD seconds = EngineAnswerSeconds();
-  RpcBindingSetOption(binding, RPC_C_OPT_CALL_TIMEOUT, seconds * 1000);
+  RpcBindingSetOption(binding, RPC_C_OPT_CALL_TIMEOUT, ULONG_PTR{seconds} * 1000);
   link->answer_seconds = seconds;
   link->unanswered = false;
   bool ok = RpcMgmtIsServerListening(binding) == RPC_S_OK;
