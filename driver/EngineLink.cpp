@@ -179,6 +179,8 @@ void MonitorConnection::Release() {
 long JobEngineLink::Checked(DWORD status, const long& result) {
   if (status == ERROR_TIMEOUT)
     unanswered = true;
+  if (status != RPC_S_OK)
+    link_failure = status;
   return Guard(status, result);
 }
 
@@ -300,6 +302,7 @@ bool BindEngine(JobEngineLink* link,
   RpcBindingSetOption(binding, RPC_C_OPT_CALL_TIMEOUT, ULONG_PTR{seconds} * 1000);
   link->answer_seconds = seconds;
   link->unanswered = false;
+  link->link_failure = RPC_S_OK;
   bool ok = RpcMgmtIsServerListening(binding) == RPC_S_OK;
   // Whoever serves the endpoint gets the job's pages: it must be the job user's own engine.
   rpc::ServerInfo server;

@@ -45,6 +45,9 @@ struct JobEngineLink {
   // call fails at once, and the job fails with that reason.
   DWORD answer_seconds = 0;
   bool unanswered = false;
+  // The status of the last call that did not reach the engine or came back without an answer
+  // (RPC_S_OK: none did): such a call failed on the link, not by the engine's word.
+  DWORD link_failure = RPC_S_OK;
 
   bool Release();
   DWORD ProcessId();

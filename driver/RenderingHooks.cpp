@@ -41,15 +41,19 @@ void DeleteBandSurface(DriverPDev* p) {
   p->hand_over = nullptr;
 }
 
-// A hook that failed on the engine link fails with `code`; when the engine did not answer in
-// time, with ERROR_TIMEOUT instead, and the job is told why in words (the runner of a spooler
-// shows them as the job's status), so that it fails rather than passing for cancelled.
+// A hook that failed on the engine link fails with `code` when the engine said no. When the
+// call failed on the link (the engine went away) it fails with the link's status instead, and
+// when the engine did not answer in time with ERROR_TIMEOUT, the job being told why in words
+// (the runner of a spooler shows them as the job's status): either way the job fails rather
+// than passing for one its user cancelled.
 BOOL EngineFailure(DriverPDev* p, DWORD code) {
   if (p->link.unanswered) {
     const std::u16string reason =
         EngineUnansweredReason(p->setup.settings.job_context.server_user, p->link.answer_seconds);
     EngSetJobFailureReason(p->printer, reason.c_str());
     code = ERROR_TIMEOUT;
+  } else if (p->link.link_failure != RPC_S_OK) {
+    code = p->link.link_failure;
   }
   SetLastError(code);
   return FALSE;

@@ -122,6 +122,14 @@ std::vector<uint32_t> RecordOf(const std::string& call) {
   return words;
 }
 
+// How a job ended that its engine failed: the job's status and status text once it failed, and
+// how long that took.
+struct FailedJob {
+  DWORD state = 0;
+  std::string status;
+  std::chrono::steady_clock::duration waited{};
+};
+
 class print_road : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,6 +175,10 @@ class print_road : public ::testing::Test {
   void Control(const std::string& line) {
     std::ofstream(root_.path() + "/fake-engine.control", std::ios::app) << line << "\n";
   }
+
+  // Prints one page to an engine that `control` makes fail when the page ends, and follows the
+  // job until it fails; 60 s bounds a job that never does.
+  FailedJob PrintToAFailingEngine(const std::string& control);
 
   // A device mode with public fields only: `fields` and the values given.
   static std::vector<uint8_t> DevMode(DWORD fields,
@@ -635,6 +647,44 @@ TEST_F(print_road, CancelledBandAbortsTheJobWithoutEndingThePage) {
   EXPECT_EQ(ReadFile(log_).find("violation"), std::string::npos) << ReadFile(log_);
 }
 
+FailedJob print_road::PrintToAFailingEngine(const std::string& control) {
+  Control(control);
+  FailedJob failed;
+  HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, nullptr);
+  EXPECT_NE(dc, nullptr) << GetLastError();
+  if (!dc)
+    return failed;
+  DOCINFOW doc{sizeof(DOCINFOW), u"Failing", nullptr, nullptr, 0};
+  const int job = StartDocW(dc, &doc);
+  EXPECT_GT(job, 0) << GetLastError();
+  EXPECT_GT(StartPage(dc), 0);
+  Rectangle(dc, 100, 100, 800, 900);
+  EXPECT_GT(EndPage(dc), 0);
+  EXPECT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  HANDLE printer = nullptr;
+  EXPECT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
+  std::vector<BYTE> buffer(4096);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    DWORD needed = 0;
+    if (!GetJobW(printer, static_cast<DWORD>(job), 1, buffer.data(),
+                 static_cast<DWORD>(buffer.size()), &needed))
+      break;  // gone: printed, or taken for cancelled
+    const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+    failed.state = info->Status;
+    if (failed.state & JOB_STATUS_ERROR) {
+      failed.status = info->pStatus ? win::Utf16ToUtf8(info->pStatus) : "";
+      break;
+    }
+    usleep(50000);
+  }
+  failed.waited = std::chrono::steady_clock::now() - start;
+  SetJobW(printer, static_cast<DWORD>(job), 0, nullptr, JOB_CONTROL_DELETE);
+  ClosePrinter(printer);
+  return failed;
+}
+
 // An engine that stops answering in the middle of a job (here a stopped process) fails that
 // job within the machine's engine timeout, with the reason as the job's status, rather than
 // holding the job and its runner for ever or passing for a cancelled job.
@@ -648,46 +698,21 @@ TEST_F(print_road, EngineThatStopsAnsweringFailsItsJobWithTheReason) {
                            reinterpret_cast<const BYTE*>(&seconds), sizeof(seconds)),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  Control("TSL_FAKE_ENGINE_STOP_AT_END_PAGE=1");
-  HDC dc = CreateDCW(nullptr, u"Tessaline", nullptr, nullptr);
-  ASSERT_NE(dc, nullptr) << GetLastError();
-  DOCINFOW doc{sizeof(DOCINFOW), u"Stopped", nullptr, nullptr, 0};
-  const int job = StartDocW(dc, &doc);
-  ASSERT_GT(job, 0) << GetLastError();
-  EXPECT_GT(StartPage(dc), 0);
-  Rectangle(dc, 100, 100, 800, 900);
-  EXPECT_GT(EndPage(dc), 0);
-  EXPECT_GT(EndDoc(dc), 0);
-  DeleteDC(dc);
-
-  HANDLE printer = nullptr;
-  ASSERT_TRUE(OpenPrinterW(u"Tessaline", &printer, nullptr));
-  DWORD state = 0;
-  std::string status;
-  std::vector<BYTE> buffer(4096);
-  // Polls the job until it fails; 60 s bounds a job that waits for ever.
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-    DWORD needed = 0;
-    if (!GetJobW(printer, static_cast<DWORD>(job), 1, buffer.data(),
-                 static_cast<DWORD>(buffer.size()), &needed))
-      break;
-    const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
-    state = info->Status;
-    if (state & JOB_STATUS_ERROR) {
-      status = info->pStatus ? win::Utf16ToUtf8(info->pStatus) : "";
-      break;
-    }
-    usleep(50000);
-  }
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(state & JOB_STATUS_ERROR) << QueueState(printer);
-  EXPECT_EQ(status.rfind("the engine of ", 0), 0u) << status;
-  EXPECT_TRUE(status.ends_with(" did not answer in 2 s")) << status;
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  const FailedJob failed = PrintToAFailingEngine("TSL_FAKE_ENGINE_STOP_AT_END_PAGE=1");
+  EXPECT_TRUE(failed.state & JOB_STATUS_ERROR) << failed.state;
+  EXPECT_EQ(failed.status.rfind("the engine of ", 0), 0u) << failed.status;
+  EXPECT_TRUE(failed.status.ends_with(" did not answer in 2 s")) << failed.status;
+  EXPECT_LT(failed.waited, std::chrono::seconds(30));
   EXPECT_EQ(Count("JobEndPage"), 1u);
-  SetJobW(printer, static_cast<DWORD>(job), 0, nullptr, JOB_CONTROL_DELETE);
-  ClosePrinter(printer);
+}
+
+// An engine that dies in the middle of a job fails that job; it does not pass for cancelled,
+// which would tell a waiting client that it printed.
+TEST_F(print_road, EngineThatDiesFailsItsJob) {
+  const FailedJob failed = PrintToAFailingEngine("TSL_FAKE_ENGINE_EXIT_AT_END_PAGE=1");
+  EXPECT_TRUE(failed.state & JOB_STATUS_ERROR) << failed.state;
+  EXPECT_EQ(failed.status, "RPC_S_CALL_FAILED");
+  EXPECT_EQ(Count("JobEndPage"), 1u);
 }
 
 TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {

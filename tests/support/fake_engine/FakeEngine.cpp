@@ -8,7 +8,8 @@
 // use count; $TSL_FAKE_ENGINE_CANCEL_STRIPE=N cancels the job at the Nth band;
 // $TSL_FAKE_ENGINE_START_DELAY_MS holds the start that long before it serves;
 // $TSL_FAKE_ENGINE_STOP_AT_END_PAGE stops the whole process (SIGSTOP) when a page ends, as a
-// stopped engine that answers nothing. It ends by itself
+// stopped engine that answers nothing; $TSL_FAKE_ENGINE_EXIT_AT_END_PAGE ends it there, as an
+// engine that dies. It ends by itself
 // after $TSL_FAKE_ENGINE_LIFETIME_MS (default 30000), so that no test leaves it behind; with
 // "-regserver" or "-unregserver" alone it logs "exit" and the switch and ends at once.
 #include <unistd.h>
@@ -358,6 +359,8 @@ long JobEndPage(void* object) {
   Log("JobEndPage " + std::to_string(job->id));
   if (EnvInt("TSL_FAKE_ENGINE_STOP_AT_END_PAGE"))
     kill(getpid(), SIGSTOP);
+  if (EnvInt("TSL_FAKE_ENGINE_EXIT_AT_END_PAGE"))
+    _exit(1);
   if (!job->page_open) {
     Violation(*job, "page ended without an open page");
     return 0;
