@@ -4,7 +4,6 @@
 #include "platform/spooler/Daemon.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "platform/rpc/Runtime.h"
+#include "platform/security/Security.h"
 #include "platform/spooler/DaemonState.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
@@ -60,11 +60,7 @@ bool CallerIsAdmin() {
 }
 
 std::u16string UserName(uint32_t uid) {
-  struct passwd pw, *result = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &pw, buffer, sizeof(buffer), &result) == 0 && result)
-    return win::Utf8ToUtf16(result->pw_name);
-  return win::Utf8ToUtf16(std::to_string(uid));
+  return win::Utf8ToUtf16(win::AccountNameOfUid(uid));
 }
 
 // The caller's computer as the connection showed it (never as the caller says); empty for a

@@ -21,6 +21,7 @@
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Profile.h"
 #include "platform/registry/Registry.h"
+#include "platform/security/Security.h"
 #include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
@@ -1149,6 +1150,39 @@ TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
     if (DeletePrinter(printer) || GetLastError() != ERROR_ACCESS_DENIED)
       _exit(5);
     _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A job of an account without a passwd entry carries the name that account's own token has,
+// so the port monitor finds the account (and its engine) by the job's user name.
+TEST_F(SpoolerTest, JobOfAnAccountWithoutPasswdEntryNamesItAsItsTokenDoesAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to print as another account (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65531) != 0 || setuid(65531) != 0)
+      _exit(10);
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(u"Dummy", &printer, nullptr))
+      _exit(11);
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Unlisted"), nullptr, nullptr};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    if (job == 0)
+      _exit(12);
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0;
+    if (!GetJobW(printer, job, 1, buffer.data(), 4096, &needed))
+      _exit(13);
+    std::u16string user = reinterpret_cast<JOB_INFO_1W*>(buffer.data())->pUserName;
+    std::u16string own = win::Utf8ToUtf16(win::CurrentIdentity().user);
+    SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL);
+    AbortPrinter(printer);
+    ClosePrinter(printer);
+    _exit(user == own && own == u"uid65531" ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
