@@ -67,6 +67,25 @@ void StampNow(JobRecord* rec) {
     rec->submitted[i] = parts[i];
 }
 
+namespace {
+// What one account holds in the spool folder: its jobs and their bytes. Called with the state's
+// lock held.
+struct AccountSpool {
+  uint32_t jobs = 0;
+  uint64_t bytes = 0;
+};
+AccountSpool SpoolOfAccount(uint32_t uid) {
+  AccountSpool spool;
+  for (const auto& [id, job] : g_state->jobs) {
+    if (job.owner_uid != uid)
+      continue;
+    ++spool.jobs;
+    spool.bytes += job.rec.size;
+  }
+  return spool;
+}
+}  // namespace
+
 DWORD SStartDocPrinter(Writer& out,
                        const rpc::ContextId& id,
                        std::u16string& document,
@@ -87,6 +106,10 @@ DWORD SStartDocPrinter(Writer& out,
     datatype = p->rec.datatype;
   if (datatype != kDatatypeEmf && datatype != kDatatypeRaw)
     return Reply(out, ERROR_INVALID_DATATYPE);
+  // Every account's jobs share the spool folder: an account at its bound of jobs starts no
+  // other until one of its jobs ends. Root and the administrators are not bounded.
+  if (!CallerIsAdmin() && SpoolOfAccount(CallerUid()).jobs >= g_state->settings.max_account_jobs)
+    return Reply(out, ERROR_NOT_ENOUGH_QUOTA);
   Job job;
   job.rec.id = g_state->next_job++;
   job.rec.printer = p->rec.name;
@@ -160,7 +183,10 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
     return Reply(out, ERROR_PRINT_CANCELLED);
   // A job past the size limit ends here, its spool file removed, so that one account cannot
   // fill the spool folder that every account's jobs share.
-  if (uint64_t{job.rec.size} + size > g_state->settings.max_job_bytes) {
+  // The same for the bytes of all the account's jobs, root and the administrators excepted.
+  const bool past_account_bound = !CallerIsAdmin() && SpoolOfAccount(job.owner_uid).bytes + size >
+                                                          g_state->settings.max_account_bytes;
+  if (uint64_t{job.rec.size} + size > g_state->settings.max_job_bytes || past_account_bound) {
     RemoveJobLocked(call.printer, job.rec.id);
     call.handle->doc_job = 0;
     return Reply(out, ERROR_NOT_ENOUGH_QUOTA);

@@ -1096,6 +1096,65 @@ TEST_F(SpoolerTest, JobPastTheSizeLimitIsRefusedAndLeavesNothing) {
   EXPECT_TRUE(ReadFile(log_ + ".port") == "small");
 }
 
+// An account holds at most its bound of jobs and bytes in the spool folder, counted over all
+// its jobs; root is not bounded.
+TEST_F(SpoolerTest, AnAccountsJobsAndBytesAreBoundedButRootsAreNotAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to print as another account (CI runs as root)";
+  ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"MaxJobsPerAccount", 2));
+  ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"MaxSpoolPerAccountMB", 1));
+  chmod(root_.path().c_str(), 0755);
+  // Starts a document on a handle of its own; the job id, or 0 with the last error.
+  auto start = [](HANDLE* printer) -> DWORD {
+    if (!OpenPrinterW(u"Dummy", printer, nullptr))
+      return 0;
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Bounded"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+    return StartDocPrinterW(*printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  };
+  const std::string block(600 << 10, 'x');
+  auto write = [&block](HANDLE printer) {
+    DWORD written = 0;
+    return WritePrinter(printer, const_cast<char*>(block.data()), static_cast<DWORD>(block.size()),
+                        &written);
+  };
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    HANDLE a = nullptr, b = nullptr, c = nullptr;
+    if (!start(&a) || !start(&b))
+      _exit(11);
+    if (start(&c) || GetLastError() != ERROR_NOT_ENOUGH_QUOTA)
+      _exit(12);
+    // 600 KB in each of two jobs passes the account's 1 MB, though each job is within its own.
+    if (!write(a))
+      _exit(13);
+    if (write(b) || GetLastError() != ERROR_NOT_ENOUGH_QUOTA)
+      _exit(14);
+    // The refused job ended, so the account may start another.
+    ClosePrinter(c);
+    if (!start(&c))
+      _exit(15);
+    for (HANDLE h : {a, b, c}) {
+      AbortPrinter(h);
+      ClosePrinter(h);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  HANDLE mine[3] = {};
+  for (HANDLE& h : mine) {
+    EXPECT_NE(start(&h), 0u) << GetLastError();
+    EXPECT_TRUE(write(h)) << GetLastError();
+  }
+  for (HANDLE h : mine) {
+    AbortPrinter(h);
+    ClosePrinter(h);
+  }
+}
+
 // A failed job stays queued with its spool file for the failed-job lifetime, then both go.
 TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
   ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"FailedJobLifetime", 2));
