@@ -409,7 +409,7 @@ bool EngineJob::MakeOutputName() {
   }
   // A name another page of this job reserved and did not write is given back first.
   part_.reset();
-  ProbeResult probe = ReserveOutputName(path, overwrite_, AppendMode());
+  ProbeResult probe = ReserveOutputName(path, overwrite_, AppendMode(), JobCreationMask(settings_));
   output_file_ = probe.name;
   if (probe.error != 0) {
     SetResult(JobResult::WithPath(kResultFileNotCreated, probe.name, probe.error));

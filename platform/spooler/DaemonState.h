@@ -44,6 +44,11 @@ struct Job {
   bool queued = false;
   bool cancel = false;
   bool running = false;
+  // The submitting process's file-creation mask, read when the document started.
+  std::optional<uint32_t> creation_mask;
+  // Why the job fails, as its owner's engine said while it ran (SetJob at level 1); the status
+  // text of a job that ends in error, in place of the code's name, until it is restarted.
+  std::u16string reason;
   // When the runner first saw the job in error; it is removed once that is older than the
   // failed-job lifetime.
   std::optional<std::chrono::steady_clock::time_point> failed_since;
