@@ -443,7 +443,7 @@ DWORD PersistJobs() {
   for (auto& [id, job] : g_state->jobs)
     if (job.queued)
       kept.push_back({job.rec, job.owner_uid});
-  return SaveJobs(DatabasePath(), kept);
+  return SaveJobs(DatabasePath(), kept, g_state->next_job);
 }
 
 // ---- driver events ----
@@ -680,6 +680,7 @@ DWORD Restore() {
         ValidDevMode(c.rec.devmode))
       g_state->connections[{c.uid, Upper(c.rec.name)}] = std::move(c.rec);
   }
+  g_state->next_job = std::max(g_state->next_job, config.next_job_id);
   RestoreJobs(config.jobs);
   return ERROR_SUCCESS;
 }

@@ -146,6 +146,8 @@ DWORD SStartDocPrinter(Writer& out,
   p->jobs.push_back(job_id);
   RefreshPositions(p);
   call.handle->doc_job = job_id;
+  // The id is kept taken, so that a restart of the spooler does not give it again.
+  (void)PersistJobs();
   Notify(kChangeAddJob, &g_state->jobs[job_id].rec);
   out.U32(ERROR_SUCCESS);
   out.U32(job_id);

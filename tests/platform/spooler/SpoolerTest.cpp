@@ -362,6 +362,21 @@ TEST_F(SpoolerTest, QueuedJobsSurviveARestart) {
   EXPECT_GT(Print(kDatatypeRaw, "next", 0), kept);
 }
 
+// A job id is given once: neither a printed job's nor one still spooling when the spooler
+// stopped comes back after the restart, with the queue empty.
+TEST_F(SpoolerTest, JobIdsAreNotGivenAgainAfterARestart) {
+  const DWORD printed = Print(kDatatypeRaw, "first", 0);
+  ASSERT_NE(printed, 0u);
+  HANDLE spooling = Open();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Unfinished"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  const DWORD unfinished = StartDocPrinterW(spooling, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_GT(unfinished, printed);
+  StopSpooler();
+  StartSpooler();
+  ClosePrinter(spooling);
+  EXPECT_GT(Print(kDatatypeRaw, "next", 0), unfinished);
+}
+
 TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
   HANDLE xcv = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
