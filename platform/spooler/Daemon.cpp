@@ -287,7 +287,8 @@ void FinishJob(Printer* p, uint32_t id, uint32_t owner, DWORD result) {
   } else {
     job->rec.status |= JOB_STATUS_ERROR;
     if (!(job->rec.status & JOB_STATUS_BLOCKED_DEVQ))
-      job->rec.status_text = win::Utf8ToUtf16(win::StatusName(result));
+      job->rec.status_text =
+          job->reason.empty() ? win::Utf8ToUtf16(win::StatusName(result)) : job->reason;
     Notify(kChangeSetJob, &job->rec);
     (void)PersistJobs();  // as in RemoveJobLocked: no caller to answer
   }

@@ -261,6 +261,7 @@ DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t c
       break;
     case JOB_CONTROL_RESTART:
       job.rec.status &= ~(JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
+      job.reason.clear();
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
@@ -280,6 +281,21 @@ DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t c
   }
   Notify(kChangeSetJob, &job.rec);
   return Reply(out, job.queued ? PersistJobs() : ERROR_SUCCESS);
+}
+
+DWORD SSetJobStatus(Writer& out, const rpc::ContextId& id, uint32_t job_id, std::u16string& text) {
+  Impersonation imp;
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  Job* job = PrinterJob(call, job_id);
+  if (!job)
+    return Reply(out, ERROR_INVALID_PARAMETER);
+  if (!MayControl(*job))
+    return Reply(out, ERROR_ACCESS_DENIED);
+  job->reason = text;
+  return Reply(out, ERROR_SUCCESS);
 }
 
 DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t count) {

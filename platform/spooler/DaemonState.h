@@ -214,6 +214,9 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
 DWORD SEndDocPrinter(Writer& out, const rpc::ContextId& id, uint32_t pages);
 DWORD SGetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id);
 DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t command);
+// SetJob at level 1: the status text that says why the job fails, set by its owner (the engine
+// that converts it) or an administrator.
+DWORD SSetJobStatus(Writer& out, const rpc::ContextId& id, uint32_t job_id, std::u16string& text);
 DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t count);
 // Ports, monitors and drivers (DaemonDrivers.cpp).
 DWORD SXcvData(Writer& out,

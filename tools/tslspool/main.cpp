@@ -223,10 +223,13 @@ int Jobs(const std::string& name) {
   if (!ok)
     return Fail("EnumJobs");
   auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
-  for (DWORD i = 0; i < returned; ++i)
-    std::printf("%u\t0x%x\t%s\t%s\t%u pages\n", info[i].JobId, info[i].Status,
+  // A job's status text (why it failed or waits) follows its pages when it has one.
+  for (DWORD i = 0; i < returned; ++i) {
+    const std::string reason = Listed(info[i].pStatus);
+    std::printf("%u\t0x%x\t%s\t%s\t%u pages%s%s\n", info[i].JobId, info[i].Status,
                 Listed(info[i].pDocument).c_str(), Listed(info[i].pUserName).c_str(),
-                info[i].TotalPages);
+                info[i].TotalPages, reason.empty() ? "" : "\t", reason.c_str());
+  }
   return 0;
 }
 

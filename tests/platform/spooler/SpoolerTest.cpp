@@ -1181,6 +1181,10 @@ TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
   DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
   const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_NE(job, 0u) << GetLastError();
+  // The job's owner (its engine, as it runs) says why the job fails.
+  JOB_INFO_1W why{};
+  why.pStatus = const_cast<LPWSTR>(u"the output folder cannot be written");
+  ASSERT_TRUE(SetJobW(printer, job, 1, reinterpret_cast<LPBYTE>(&why), 0)) << GetLastError();
   DWORD written = 0;
   ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(spool.data()),
                            static_cast<DWORD>(spool.size()), &written));
@@ -1196,6 +1200,12 @@ TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
     usleep(20000);
   }
   ASSERT_TRUE(info->Status & JOB_STATUS_ERROR);
+  ASSERT_NE(info->pStatus, nullptr);
+  EXPECT_EQ(std::u16string(info->pStatus), u"the output folder cannot be written");
+  // The listing says why too.
+  const std::string listed =
+      tsl::testing::RunProgram({Bin("tslspool"), "--root", root_.path(), "jobs", "Dummy"}).out;
+  EXPECT_NE(listed.find("\tthe output folder cannot be written\n"), std::string::npos) << listed;
   EXPECT_EQ(SpoolFiles(), std::vector<std::string>{std::to_string(job) + ".spl"});
   EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 20000));
   EXPECT_FALSE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed));
