@@ -11,6 +11,7 @@
 #include "platform/kernel/Mapping.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/Ddi.h"
+#include "platform/spooler/JobCreationMask.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/Status.h"
 
@@ -252,6 +253,7 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR, DWORD job_id) {
     BuildJobContext(&settings.job_context, job->pPrinterName);
   CompleteJobSettings(JobFacts{job->pDocument, job->pPrinterName, job->pUserName, job_id},
                       &settings);
+  SetJobCreationMask(&settings, spooler::JobCreationMask(job_id));
   const JobContext& context = settings.job_context;
   bool connected =
       ConnectJobEngine(&p->link, context.server_user, context.session_id, context.computer,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/job/FailureReason.h"
 #include "engine/job/PostPrint.h"
 #include "engine/messages/Texts.h"
 #include "engine/naming/OutputName.h"
@@ -9,6 +10,7 @@
 #include "engine/raster/RZSession.h"
 #include "platform/kernel/Mapping.h"
 #include "platform/kernel/Process.h"
+#include "platform/security/Security.h"
 #include "platform/user/CommDlg.h"
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
@@ -154,6 +156,11 @@ void EngineJob::SetResult(std::unique_ptr<JobResult> result) {
   }
   if (result_ == nullptr || result_->code == kResultOk) {
     result_ = std::move(result);
+    // An output folder the job cannot write is named in the job's status, with why.
+    const std::u16string reason = OutputFolderReason(*result_, win::CurrentIdentity().user);
+    if (!reason.empty()) {
+      TellSpoolerWhy(FieldText(settings_.printer, 260).c_str(), settings_.job_id, reason);
+    }
   }
 }
 
@@ -409,7 +416,7 @@ bool EngineJob::MakeOutputName() {
   }
   // A name another page of this job reserved and did not write is given back first.
   part_.reset();
-  ProbeResult probe = ReserveOutputName(path, overwrite_, AppendMode());
+  ProbeResult probe = ReserveOutputName(path, overwrite_, AppendMode(), JobCreationMask(settings_));
   output_file_ = probe.name;
   if (probe.error != 0) {
     SetResult(JobResult::WithPath(kResultFileNotCreated, probe.name, probe.error));

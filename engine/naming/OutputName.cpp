@@ -61,12 +61,25 @@ bool RemoveStalePart(const OutputFolder& folder, const std::string& part) {
 // name of its own first and then linked to its name, so that no other job ever finds it
 // unheld. -1 with *error ERROR_FILE_EXISTS when a running job holds it, or the error that kept
 // it from being made.
-int TakePart(const OutputFolder& folder, const std::string& part, DWORD* error) {
+int TakePart(const OutputFolder& folder,
+             const std::string& part,
+             std::optional<uint32_t> creation_mask,
+             DWORD* error) {
   static std::atomic<unsigned> serial{0};
   const std::string own = part + "." + std::to_string(getpid()) + "." + std::to_string(++serial);
-  const int fd = folder.OpenEntry(own, O_RDWR | O_CREAT | O_EXCL, OutputsOwnerOnly() ? 0600 : 0666);
+  const mode_t mode = OutputsOwnerOnly() ? 0600 : 0666;
+  const int fd = folder.OpenEntry(own, O_RDWR | O_CREAT | O_EXCL, mode);
   if (fd < 0) {
     *error = win::Win32FromErrno(errno);
+    return -1;
+  }
+  // The job's mask replaces this process's umask, which came from whoever started the engine.
+  if (creation_mask && fchmod(fd, mode & ~static_cast<mode_t>(*creation_mask)) != 0) {
+    *error = win::Win32FromErrno(errno);
+    if (folder.Names(own, fd)) {
+      folder.Remove(own);
+    }
+    close(fd);
     return -1;
   }
   *error = Hold(fd) ? ERROR_FILE_EXISTS : win::Win32FromErrno(errno);
@@ -248,7 +261,10 @@ DWORD OutputPart::Commit() {
   return 0;
 }
 
-ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append) {
+ProbeResult ReserveOutputName(const std::u16string& path,
+                              bool overwrite,
+                              bool append,
+                              std::optional<uint32_t> creation_mask) {
   ProbeResult result;
   size_t name_start = path.size();
   while (name_start > 0 && !IsSeparator(path[name_start - 1])) {
@@ -273,7 +289,7 @@ ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool a
     const std::u16string part = PartNameOf(result.name);
     entry = EntryOf(result.name);
     DWORD error = 0;
-    const int hold = TakePart(*folder, EntryOf(part), &error);
+    const int hold = TakePart(*folder, EntryOf(part), creation_mask, &error);
     if (hold < 0 && error != ERROR_FILE_EXISTS) {
       result.error = error;
       return result;

@@ -3,7 +3,9 @@
 // under until it is complete.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/win/Types.h"
@@ -51,7 +53,10 @@ class OutputPart {
   void Discard();
 
  private:
-  friend ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
+  friend ProbeResult ReserveOutputName(const std::u16string& path,
+                                       bool overwrite,
+                                       bool append,
+                                       std::optional<uint32_t> creation_mask);
   OutputPart(std::shared_ptr<const OutputFolder> folder,
              std::u16string final_name,
              std::u16string part_name,
@@ -92,6 +97,12 @@ struct ProbeResult {
 // committed; an existing file stays untouched until then, and for good when the job fails. A
 // read-only existing file is neither replaced nor appended to (ERROR_ACCESS_DENIED), nor is
 // one reached through a link; a file with more than one name is not appended to.
-ProbeResult ReserveOutputName(const std::u16string& path, bool overwrite, bool append);
+// `creation_mask` is the file-creation mask of the job's submitter: the output is made with
+// 0666 less it, whatever this process's own umask (the engine serves jobs of processes with
+// other masks). Without it, the output gets 0666 less this process's umask.
+ProbeResult ReserveOutputName(const std::u16string& path,
+                              bool overwrite,
+                              bool append,
+                              std::optional<uint32_t> creation_mask = std::nullopt);
 
 }  // namespace engine

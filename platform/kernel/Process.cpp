@@ -499,6 +499,22 @@ std::string ProcessMachineRoot(pid_t pid) {
   return {};
 }
 
+std::optional<mode_t> ProcessUmask(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) != 0)
+      continue;
+    const size_t start = line.find_first_not_of(" \t", 6);
+    const std::string digits = start == std::string::npos ? std::string() : line.substr(start);
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("01234567") != std::string::npos)
+      return std::nullopt;
+    return static_cast<mode_t>(std::stoul(digits, nullptr, 8) & 0777);
+  }
+  return std::nullopt;
+}
+
 bool IsProcessOfThisMachine(pid_t pid) {
   if (pid == getpid())
     return true;

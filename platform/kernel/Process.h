@@ -3,6 +3,9 @@
 // rules split every command line the layer starts.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,11 @@ std::string ProcessMachineRoot(pid_t pid);
 // processes this one does not list. A process whose root cannot be read (another user's, or
 // one without an environment) counts as this machine's, as before roots were told apart.
 bool IsProcessOfThisMachine(pid_t pid);
+
+// The file-creation mask of a running process ("Umask" of /proc/PID/status), so that a server
+// creates files for a client with the modes the client's own session would give them. Nothing
+// when the process is gone or its kernel does not say.
+std::optional<mode_t> ProcessUmask(pid_t pid);
 
 // The splitting of CommandLineToArgvW, for callers that keep the arguments in strings.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);

@@ -273,6 +273,51 @@ std::string ObjectPath(const std::u16string& wide_name, DWORD session) {
   return run + "/" + space + "/" + file;
 }
 
+// Takes the exclusive lock of an object file's holder table. Only this process's own account
+// is waited for: another account could hold its file's lock for ever, so its lock is tried for
+// a bounded time and the caller gives up.
+bool LockHolders(int fd, uid_t owner) {
+  if (owner == geteuid())
+    return flock(fd, LOCK_EX) == 0;
+  constexpr int kTries = 200;  // 2 s: holders keep the lock for a few stores only
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return true;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return false;
+    usleep(10000);
+  }
+  return false;
+}
+
+// An object file's folder and name: names are removed through the folder's descriptor, so
+// that a folder swapped for a link on the way cannot send the removal elsewhere.
+struct ObjectName {
+  std::string folder;
+  std::string file;
+};
+ObjectName SplitObjectPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Removes `path` (and the data file beside it, when `data`) when the name still refers to the
+// file `st` describes; a file that another process put under the name meanwhile stays.
+void RemoveObjectFile(const std::string& path, const struct stat& st, bool data) {
+  ObjectName name = SplitObjectPath(path);
+  int folder = open(name.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0)
+    return;
+  struct stat now;
+  if (fstatat(folder, name.file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    unlinkat(folder, name.file.c_str(), 0);
+    if (data)
+      unlinkat(folder, (name.file + ".data").c_str(), 0);
+  }
+  close(folder);
+}
+
 class NamedSegment;
 std::map<std::string, std::weak_ptr<NamedSegment>>& OpenSegments() {
   static auto* segments = new std::map<std::string, std::weak_ptr<NamedSegment>>;
@@ -289,21 +334,21 @@ class NamedSegment {
   NamedSegment(std::string path, int fd, SharedRecord* record, uid_t owner)
       : path_(std::move(path)), fd_(fd), record_(record), owner_(owner) {}
   ~NamedSegment() {
-    // Leave the holder table; the last holder removes the file.
-    flock(fd_, LOCK_EX);
-    bool others = false;
-    for (Holder& holder : record_->holders) {
-      if (holder.pid == getpid())
-        holder = Holder{};
-      else if (holder.pid && HolderAlive(holder.pid, holder.start))
-        others = true;
+    // Leave the holder table; the last holder removes the file. When another account keeps the
+    // table locked, this process's entry stays and counts as gone once the process has ended.
+    if (LockHolders(fd_, owner_)) {
+      bool others = false;
+      for (Holder& holder : record_->holders) {
+        if (holder.pid == getpid())
+          holder = Holder{};
+        else if (holder.pid && HolderAlive(holder.pid, holder.start))
+          others = true;
+      }
+      struct stat st;
+      if (!others && fstat(fd_, &st) == 0)
+        RemoveObjectFile(path_, st, record_->kind == Kind::kSection);
+      flock(fd_, LOCK_UN);
     }
-    if (!others) {
-      unlink(path_.c_str());
-      if (record_->kind == Kind::kSection)
-        unlink((path_ + ".data").c_str());
-    }
-    flock(fd_, LOCK_UN);
     munmap(record_, sizeof(SharedRecord));
     close(fd_);
   }
@@ -381,11 +426,22 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
       return segment;
     }
   }
+  const ObjectName object = SplitObjectPath(path);
+  const int folder = open(object.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  struct FolderCloser {
+    int fd;
+    ~FolderCloser() { close(fd); }
+  } folder_closer{folder};
+  const char* file = object.file.c_str();
   for (int attempt = 0; attempt < 16; ++attempt) {
     bool created = false;
     int fd = -1;
     if (request.create) {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = openat(folder, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       created = fd >= 0;
       if (fd < 0 && errno != EEXIST) {
         FailWithErrno(errno);
@@ -393,7 +449,7 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
       }
     }
     if (fd < 0) {
-      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      fd = openat(folder, file, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         if (errno == ENOENT && request.create)
           continue;  // removed by its last holder meanwhile
@@ -405,15 +461,36 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
     }
     auto fail = [&](DWORD code) -> std::shared_ptr<NamedSegment> {
       if (created)
-        unlink(path.c_str());
+        unlinkat(folder, file, 0);
       close(fd);
       SetLastError(code);
       return nullptr;
     };
-    flock(fd, LOCK_EX);
+    // The owner is checked on the descriptor before anything waits on the file: someone
+    // else's object under this name is refused, so that nobody can pre-create, signal or
+    // hold another account's objects. Root may open what exists, but does not adopt an object
+    // pre-created by another account when it creates one. An object that another account made
+    // under a name of root's own is a squat that would keep root's process from starting:
+    // root removes that name from the folder and makes its own (the squatter keeps only its
+    // orphaned copy).
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
       return fail(ERROR_ACCESS_DENIED);
+    const bool mine = created || st.st_uid == expected;
+    if (!mine && request.create && euid == 0 && expected == 0) {
+      struct stat now;
+      if (fstatat(folder, file, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+          now.st_ino == st.st_ino)
+        unlinkat(folder, file, 0);
+      close(fd);
+      continue;
+    }
+    if (!mine && (request.create || euid != 0))
+      return fail(ERROR_ACCESS_DENIED);
+    if (!LockHolders(fd, st.st_uid))
+      return fail(ERROR_BUSY);
+    if (fstat(fd, &st) != 0)
+      return fail(Win32FromErrno(errno));
     if (st.st_nlink == 0) {  // unlinked by its last holder before we locked it
       close(fd);
       continue;
@@ -424,19 +501,7 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
       if (expected != euid && fchown(fd, expected, static_cast<gid_t>(-1)) != 0)
         return fail(Win32FromErrno(errno));
     } else {
-      // Someone else's object under this name: refused, so that nobody can pre-create,
-      // signal or hold another account's objects. Root may open what exists, but does not
-      // adopt an object pre-created by another account when it creates one. An object that
-      // another account made under a name of root's own is a squat that would keep root's
-      // process from starting: root removes it and makes its own (the squatter keeps only
-      // its orphaned copy).
-      bool mine = st.st_uid == expected;
-      if (!mine && request.create && euid == 0 && expected == 0) {
-        unlink(path.c_str());
-        close(fd);
-        continue;
-      }
-      if (!mine && (request.create || euid != 0))
+      if (st.st_uid != expected && (request.create || euid != 0))
         return fail(ERROR_ACCESS_DENIED);
       if ((st.st_mode & 077) != 0)
         return fail(ERROR_ACCESS_DENIED);
@@ -462,13 +527,13 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
       // New, or left behind by holders that all died: it starts over.
       if (!request.create) {
         munmap(map, sizeof(SharedRecord));
-        unlink(path.c_str());
+        unlinkat(folder, file, 0);
         if (request.kind == Kind::kSection)
-          unlink((path + ".data").c_str());
+          unlinkat(folder, (object.file + ".data").c_str(), 0);
         return fail(ERROR_FILE_NOT_FOUND);
       }
       if (request.kind == Kind::kSection)
-        unlink((path + ".data").c_str());
+        unlinkat(folder, (object.file + ".data").c_str(), 0);
       InitRecord(record, request.kind, request.manual, request.signaled);
       record->count = request.count;
       record->maximum = request.maximum;
@@ -741,7 +806,10 @@ int OpenNamedSectionData(const std::u16string& name,
     return -1;
   // The data file is made and checked under the object's lock, so that two creators agree.
   std::string data = segment->path() + ".data";
-  flock(segment->fd(), LOCK_EX);
+  if (!LockHolders(segment->fd(), segment->owner())) {
+    SetLastError(ERROR_BUSY);
+    return -1;
+  }
   int fd = open(data.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   DWORD error =
       fd < 0 ? (errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32FromErrno(errno)) : ERROR_SUCCESS;

@@ -84,11 +84,29 @@ std::string PasswdName(uid_t uid, gid_t* gid) {
   return entry ? entry->name : std::string();
 }
 
-std::optional<uid_t> PasswdUid(const std::string& name) {
-  return internal::CachedPasswdUidByName(name);
-}
+constexpr char kUnlistedPrefix[] = "uid";
 
 }  // namespace
+
+std::string AccountNameOfUid(uid_t uid) {
+  std::string name = PasswdName(uid, nullptr);
+  return name.empty() ? kUnlistedPrefix + std::to_string(uid) : name;
+}
+
+std::optional<uid_t> UidOfAccountName(const std::string& name) {
+  if (std::optional<uid_t> uid = internal::CachedPasswdUidByName(name))
+    return uid;
+  if (name.rfind(kUnlistedPrefix, 0) != 0)
+    return std::nullopt;
+  std::string digits = name.substr(sizeof kUnlistedPrefix - 1);
+  // One spelling per uid ("uid07" is not uid 7), and only for a uid that has no passwd name.
+  if (digits.size() > 1 && digits[0] == '0')
+    return std::nullopt;
+  std::optional<DWORD> value = ParseDword(digits);
+  if (!value || *value == static_cast<DWORD>(-1) || !PasswdName(*value, nullptr).empty())
+    return std::nullopt;
+  return static_cast<uid_t>(*value);
+}
 
 bool ParseSidString(const std::string& text, std::vector<BYTE>* out) {
   if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-')
@@ -251,9 +269,8 @@ std::optional<DWORD> StartedProcessSession(pid_t pid) {
 Identity AccountIdentity(uid_t uid) {
   Identity identity;
   identity.uid = uid;
-  identity.user = PasswdName(uid, &identity.gid);
-  if (identity.user.empty())
-    identity.user = "uid" + std::to_string(uid);
+  PasswdName(uid, &identity.gid);
+  identity.user = AccountNameOfUid(uid);
   identity.account = ComputerName() + "\\" + identity.user;
   identity.sid = SidStringForUid(uid);
   return identity;
@@ -621,12 +638,11 @@ BOOL LookupAccountSidW(LPCWSTR,
   }
   if (!found) {
     std::optional<uid_t> uid = win::UidForSidString(text);
-    if (uid)
-      account_name = win::PasswdName(*uid, nullptr);
-    if (account_name.empty()) {
+    if (!uid) {
       SetLastError(ERROR_NONE_MAPPED);
       return FALSE;
     }
+    account_name = win::AccountNameOfUid(*uid);
     domain_name = win::ComputerName();
   }
   std::u16string wide_name = win::Utf8ToUtf16(account_name);
@@ -665,7 +681,7 @@ BOOL LookupAccountNameW(LPCWSTR,
     }
     name = name.substr(slash + 1);
   }
-  std::optional<uid_t> uid = win::PasswdUid(name);
+  std::optional<uid_t> uid = win::UidOfAccountName(name);
   if (!uid) {
     SetLastError(ERROR_NONE_MAPPED);
     return FALSE;

@@ -273,7 +273,7 @@ namespace win {
 struct Identity {
   uid_t uid = 0;
   gid_t gid = 0;
-  std::string user;     // the passwd name
+  std::string user;     // AccountNameOfUid
   std::string account;  // "COMPUTER\user"
   std::string sid;      // "S-1-5-21-a-b-c-RID"
   DWORD session = 0;
@@ -281,6 +281,14 @@ struct Identity {
 };
 
 inline constexpr DWORD kNoSession = 0xFFFFFFFF;
+
+// The one name of an account on this machine, for every process that names it (tokens, job
+// owners, engine instance names): its passwd name, or "uid<N>" for a uid without a passwd entry
+// (containers, some directory services).
+std::string AccountNameOfUid(uid_t uid);
+// The uid of a name as AccountNameOfUid gives it: a passwd name, or "uid<N>" for a uid without
+// an entry. Nothing for an unknown name.
+std::optional<uid_t> UidOfAccountName(const std::string& name);
 
 // The identity of a uid on this machine, in the caller's session.
 Identity IdentityForUid(uid_t uid);

@@ -463,13 +463,27 @@ BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD cb,
       printer, level, buffer, cb, needed, static_cast<uint32_t>(job_id));
 }
 
-BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE, DWORD command) {
+BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE info, DWORD command) {
   PrinterHandle* h = FromHandle(printer);
   if (!h)
     return FALSE;
-  if (level != 0) {
+  if (level != 0 && level != 1) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
+  }
+  // Of a level-1 record only the status text is taken: why the job fails.
+  if (level == 1) {
+    const auto* job = reinterpret_cast<const JOB_INFO_1W*>(info);
+    if (!job) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Call status = spooler::CallOnHandle<proc::SetJobStatus>(*h, static_cast<uint32_t>(job_id),
+                                                            job->pStatus ? job->pStatus : u"");
+    if (!status.ok() || !status.Done())
+      return FALSE;
+    if (command == 0)
+      return TRUE;
   }
   Call call = spooler::CallOnHandle<proc::SetJob>(*h, static_cast<uint32_t>(job_id),
                                                   static_cast<uint32_t>(command));

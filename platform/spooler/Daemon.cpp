@@ -4,7 +4,6 @@
 #include "platform/spooler/Daemon.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "platform/rpc/Runtime.h"
+#include "platform/security/Security.h"
 #include "platform/spooler/DaemonState.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
@@ -60,11 +60,7 @@ bool CallerIsAdmin() {
 }
 
 std::u16string UserName(uint32_t uid) {
-  struct passwd pw, *result = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &pw, buffer, sizeof(buffer), &result) == 0 && result)
-    return win::Utf8ToUtf16(result->pw_name);
-  return win::Utf8ToUtf16(std::to_string(uid));
+  return win::Utf8ToUtf16(win::AccountNameOfUid(uid));
 }
 
 // The caller's computer as the connection showed it (never as the caller says); empty for a
@@ -466,7 +462,7 @@ DWORD PersistJobs() {
   for (auto& [id, job] : g_state->jobs)
     if (job.queued)
       kept.push_back({job.rec, job.owner_uid});
-  return SaveJobs(DatabasePath(), kept);
+  return SaveJobs(DatabasePath(), kept, g_state->next_job);
 }
 
 // ---- driver events ----
@@ -703,6 +699,7 @@ DWORD Restore() {
         ValidDevMode(c.rec.devmode))
       g_state->connections[{c.uid, Upper(c.rec.name)}] = std::move(c.rec);
   }
+  g_state->next_job = std::max(g_state->next_job, config.next_job_id);
   RestoreJobs(config.jobs);
   return ERROR_SUCCESS;
 }

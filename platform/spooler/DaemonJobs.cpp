@@ -9,7 +9,9 @@
 #include <set>
 #include <string_view>
 
+#include "platform/kernel/Process.h"
 #include "platform/spooler/DaemonState.h"
+#include "platform/spooler/JobCreationMask.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
 #include "platform/win/MachineRoot.h"
@@ -67,6 +69,25 @@ void StampNow(JobRecord* rec) {
     rec->submitted[i] = parts[i];
 }
 
+namespace {
+// What one account holds in the spool folder: its jobs and their bytes. Called with the state's
+// lock held.
+struct AccountSpool {
+  uint32_t jobs = 0;
+  uint64_t bytes = 0;
+};
+AccountSpool SpoolOfAccount(uint32_t uid) {
+  AccountSpool spool;
+  for (const auto& [id, job] : g_state->jobs) {
+    if (job.owner_uid != uid)
+      continue;
+    ++spool.jobs;
+    spool.bytes += job.rec.size;
+  }
+  return spool;
+}
+}  // namespace
+
 DWORD SStartDocPrinter(Writer& out,
                        const rpc::ContextId& id,
                        std::u16string& document,
@@ -87,11 +108,18 @@ DWORD SStartDocPrinter(Writer& out,
     datatype = p->rec.datatype;
   if (datatype != kDatatypeEmf && datatype != kDatatypeRaw)
     return Reply(out, ERROR_INVALID_DATATYPE);
+  // Every account's jobs share the spool folder: an account at its bound of jobs starts no
+  // other until one of its jobs ends. Root and the administrators are not bounded.
+  if (!CallerIsAdmin() && SpoolOfAccount(CallerUid()).jobs >= g_state->settings.max_account_jobs)
+    return Reply(out, ERROR_NOT_ENOUGH_QUOTA);
   Job job;
   job.rec.id = g_state->next_job++;
   job.rec.printer = p->rec.name;
   // Owner and computer come from the connection, never from the caller's arguments.
   job.owner_uid = CallerUid();
+  if (const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
+      caller && !caller->remote && caller->pid)
+    job.creation_mask = win::ProcessUmask(static_cast<pid_t>(caller->pid));
   job.rec.user = UserName(job.owner_uid);
   job.rec.machine = CallerMachine();
   job.rec.document = document;
@@ -118,6 +146,8 @@ DWORD SStartDocPrinter(Writer& out,
   p->jobs.push_back(job_id);
   RefreshPositions(p);
   call.handle->doc_job = job_id;
+  // The id is kept taken, so that a restart of the spooler does not give it again.
+  (void)PersistJobs();
   Notify(kChangeAddJob, &g_state->jobs[job_id].rec);
   out.U32(ERROR_SUCCESS);
   out.U32(job_id);
@@ -160,7 +190,10 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
     return Reply(out, ERROR_PRINT_CANCELLED);
   // A job past the size limit ends here, its spool file removed, so that one account cannot
   // fill the spool folder that every account's jobs share.
-  if (uint64_t{job.rec.size} + size > g_state->settings.max_job_bytes) {
+  // The same for the bytes of all the account's jobs, root and the administrators excepted.
+  const bool past_account_bound = !CallerIsAdmin() && SpoolOfAccount(job.owner_uid).bytes + size >
+                                                          g_state->settings.max_account_bytes;
+  if (uint64_t{job.rec.size} + size > g_state->settings.max_job_bytes || past_account_bound) {
     RemoveJobLocked(call.printer, job.rec.id);
     call.handle->doc_job = 0;
     return Reply(out, ERROR_NOT_ENOUGH_QUOTA);
@@ -228,6 +261,7 @@ DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t c
       break;
     case JOB_CONTROL_RESTART:
       job.rec.status &= ~(JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ);
+      job.failure_reason.clear();
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE:
@@ -249,6 +283,21 @@ DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t c
   return Reply(out, job.queued ? PersistJobs() : ERROR_SUCCESS);
 }
 
+DWORD SSetJobStatus(Writer& out, const rpc::ContextId& id, uint32_t job_id, std::u16string& text) {
+  Impersonation imp;
+  std::lock_guard<std::mutex> guard(g_state->lock);
+  PrinterCall call = ResolvePrinter(id);
+  if (call.status != ERROR_SUCCESS)
+    return Reply(out, call.status);
+  Job* job = PrinterJob(call, job_id);
+  if (!job)
+    return Reply(out, ERROR_INVALID_PARAMETER);
+  if (!MayControl(*job))
+    return Reply(out, ERROR_ACCESS_DENIED);
+  job->failure_reason = text;
+  return Reply(out, ERROR_SUCCESS);
+}
+
 DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t count) {
   std::lock_guard<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
@@ -268,3 +317,15 @@ DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t 
 }
 
 }  // namespace spooler::daemon
+
+namespace spooler {
+
+std::optional<uint32_t> JobCreationMask(uint32_t job_id) {
+  if (!daemon::g_state)
+    return std::nullopt;
+  std::lock_guard<std::mutex> guard(daemon::g_state->lock);
+  const daemon::Job* job = daemon::FindJob(job_id);
+  return job ? job->creation_mask : std::nullopt;
+}
+
+}  // namespace spooler

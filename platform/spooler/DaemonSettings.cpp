@@ -22,6 +22,9 @@ DaemonSettings ReadDaemonSettings() {
   DaemonSettings settings;
   settings.max_job_bytes = uint64_t{ReadBounded(kMaxJobSizeValue, 1, 4095, kDefaultMaxJobSizeMb)}
                            << 20;
+  settings.max_account_bytes =
+      uint64_t{ReadBounded(kMaxAccountSpoolValue, 1, 1u << 20, kDefaultMaxAccountSpoolMb)} << 20;
+  settings.max_account_jobs = ReadBounded(kMaxAccountJobsValue, 1, 100000, kDefaultMaxAccountJobs);
   settings.failed_job_lifetime = std::chrono::seconds(
       ReadBounded(kFailedJobLifetimeValue, 1, UINT32_MAX, kDefaultFailedJobLifetimeS));
   return settings;

@@ -48,7 +48,11 @@ struct Job {
   bool queued = false;
   bool cancel = false;
   bool running = false;
-  // Why the job failed, in words its driver gave while printing it; empty: its status code says.
+  // The submitting process's file-creation mask, read when the document started.
+  std::optional<uint32_t> creation_mask;
+  // Why the job failed, in words its driver (or its owner's engine, through SetJob at level 1)
+  // gave while it ran: the status text of a job that ends in error, in place of the code's name,
+  // until it runs again or is restarted.
   std::u16string failure_reason;
   // When the runner first saw the job in error; it is removed once that is older than the
   // failed-job lifetime.
@@ -215,6 +219,9 @@ DWORD SWritePrinter(Writer& out, const rpc::ContextId& id, const proc::WriteData
 DWORD SEndDocPrinter(Writer& out, const rpc::ContextId& id, uint32_t pages);
 DWORD SGetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id);
 DWORD SSetJob(Writer& out, const rpc::ContextId& id, uint32_t job_id, uint32_t command);
+// SetJob at level 1: the status text that says why the job fails, set by its owner (the engine
+// that converts it) or an administrator.
+DWORD SSetJobStatus(Writer& out, const rpc::ContextId& id, uint32_t job_id, std::u16string& text);
 DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t count);
 // Ports, monitors and drivers (DaemonDrivers.cpp).
 DWORD SXcvData(Writer& out,

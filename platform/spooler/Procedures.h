@@ -76,7 +76,8 @@ struct Record {
   X(WaitForChange, kWaitForChange, Ctx, U32, U32)                          \
   X(Shutdown, kShutdown)                                                   \
   X(AddPrinterConnection, kAddPrinterConnection, Record<PrinterRecord>)    \
-  X(DeletePrinterConnection, kDeletePrinterConnection, RefString)
+  X(DeletePrinterConnection, kDeletePrinterConnection, RefString)          \
+  X(SetJobStatus, kSetJobStatus, Ctx, U32, Text)
 
 #define TSL_SPOOLER_PROCEDURE(Name, opnum, ...) \
   using Name = rpc::Procedure<opnum __VA_OPT__(, ) __VA_ARGS__>;

@@ -48,6 +48,7 @@ enum Op : uint32_t {
   kShutdown,
   kAddPrinterConnection,
   kDeletePrinterConnection,
+  kSetJobStatus,
   kOpCount,
 };
 

@@ -23,7 +23,8 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS monitors(name TEXT PRIMARY KEY, record BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, owner INTEGER, record BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS connections(uid INTEGER, name TEXT, record BLOB NOT NULL,"
-    " PRIMARY KEY(uid, name));";
+    " PRIMARY KEY(uid, name));"
+    "CREATE TABLE IF NOT EXISTS job_ids(next INTEGER NOT NULL);";
 
 class Database {
  public:
@@ -153,16 +154,18 @@ DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& conf
   return db.Exec("COMMIT") ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs) {
+DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs, uint32_t next_job_id) {
   Database db;
   if (!db.Open(path, true) || !db.Exec("BEGIN IMMEDIATE"))
     return ERROR_CANTWRITE;
-  bool ok = db.Exec("DELETE FROM jobs;");
+  bool ok = db.Exec("DELETE FROM jobs;") && db.Exec("DELETE FROM job_ids;");
   {
     Statement job(db.get(), "INSERT INTO jobs VALUES(?1, ?2, ?3)");
     ok = ok && job.ok();
     for (const StoredJob& j : jobs)
       ok = ok && job.Int(1, j.rec.id).Int(2, j.owner_uid).Blob(3, Encode(j.rec)).Run();
+    Statement next(db.get(), "INSERT INTO job_ids VALUES(?1)");
+    ok = ok && next.ok() && next.Int(1, next_job_id).Run();
   }
   if (!ok) {
     db.Exec("ROLLBACK");
@@ -251,6 +254,15 @@ DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config) {
         j.owner_uid = static_cast<uint32_t>(owner);
         config->jobs.push_back(std::move(j));
       }
+    }
+  }
+  {
+    // Absent in a database written before job ids were kept: ids start after the kept jobs.
+    Statement s(db.get(), "SELECT next FROM job_ids");
+    if (s.Next()) {
+      const int64_t next = s.ColumnInt(0);
+      if (next > 0 && next <= UINT32_MAX)
+        config->next_job_id = static_cast<uint32_t>(next);
     }
   }
   return ERROR_SUCCESS;

@@ -45,14 +45,18 @@ struct StoredConfiguration {
   std::vector<MonitorRecord> monitors;
   std::vector<StoredConnection> connections;
   std::vector<StoredJob> jobs;  // loaded only; saved by SaveJobs
+  // The id the next job gets, so that no id is given twice across restarts; loaded only (0 when
+  // none was kept), saved by SaveJobs.
+  uint32_t next_job_id = 0;
 };
 
 // Writes the configuration in one transaction, replacing what was stored. The file is created
 // with mode 0600. Returns a Win32 status.
 DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& config);
 
-// Replaces the stored jobs with these in one transaction. Returns a Win32 status.
-DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs);
+// Replaces the stored jobs and the next job id with these in one transaction. Returns a Win32
+// status.
+DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs, uint32_t next_job_id);
 
 // Reads the configuration and the jobs; a missing file gives an empty one. Rows that do not decode
 // are skipped, so a damaged row never stops the spooler from starting.

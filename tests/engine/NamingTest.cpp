@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "engine/naming/OutputName.h"
 #include "platform/shell/Path.h"
@@ -42,6 +43,28 @@ TEST(Naming, FoldersAreCreatedOrProbed) {
   ASSERT_TRUE(CreateFolderPath(W(dir.path() + "/Sub/Deeper/doc.pdf"), true, &deepest));
   EXPECT_EQ(deepest, W(dir.path() + "/Sub/Deeper"));
   EXPECT_FALSE(CreateFolderPath(u"nowhere/at/all/doc.pdf", false));
+}
+
+// An output gets 0666 less the submitter's mask, whatever the engine's own umask (here 022,
+// as an engine started by the spooler inherits it); without a mask, 0666 less the umask.
+TEST(Naming, OutputsTakeTheSubmittersCreationMask) {
+  tsl::testing::TempDir dir;
+  const mode_t before = umask(022);
+  struct Case {
+    std::optional<uint32_t> mask;
+    mode_t mode;
+  };
+  int n = 0;
+  for (Case c : {Case{077u, 0600}, Case{027u, 0640}, Case{002u, 0664}, Case{std::nullopt, 0644}}) {
+    const std::string out = dir.File("page" + std::to_string(++n) + ".tif");
+    auto taken = ReserveOutputName(W(out), false, false, c.mask);
+    ASSERT_EQ(taken.error, 0u);
+    ASSERT_EQ(taken.part->Commit(), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << out;
+  }
+  umask(before);
 }
 
 TEST(Naming, NumberingOverwriteAndAppend) {

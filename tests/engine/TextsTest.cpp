@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "driver/shared/Localizer.h"
+#include "engine/job/FailureReason.h"
 #include "engine/job/JobResult.h"
 #include "engine/messages/Texts.h"
 #include "engine/settings/Settings.h"
@@ -11,6 +12,7 @@
 #include "platform/user/Testing.h"
 #include "platform/user/User.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/Status.h"
 #include "tests/support/Testing.h"
 
 namespace {
@@ -54,6 +56,29 @@ TEST_F(TextsTest, ResultTextsByCode) {
   EXPECT_TRUE(text.starts_with(u"Cannot create folder or file: \"/x/y\"\n(error 2: \""))
       << win::Utf16ToUtf8(text);
   EXPECT_FALSE(text.ends_with(u"\r\n\")"));
+}
+
+// The job status of an output that could not be made names the folder, the account and why.
+TEST_F(TextsTest, OutputFolderReasonNamesFolderAccountAndWhy) {
+  struct Case {
+    DWORD code;
+    const char16_t* path;
+    DWORD error;
+    const char16_t* reason;
+  };
+  for (Case c : {
+           Case{kResultFileNotCreated, u"/srv/out/page-1.tif", ERROR_ACCESS_DENIED,
+                u"The output folder \"/srv/out\" cannot be written by alice: permission denied"},
+           Case{
+               kResultFolderNotCreated, u"/srv/new", ERROR_WRITE_PROTECT,
+               u"The output folder \"/srv/new\" cannot be written by alice: read-only file system"},
+           Case{kResultFileNotCreated, u"/page.tif", ERROR_ACCESS_DENIED,
+                u"The output folder \"/\" cannot be written by alice: permission denied"},
+           Case{kResultMacroError, u"", 0, u""},
+       }) {
+    auto result = JobResult::WithPath(c.code, c.path, c.error);
+    EXPECT_EQ(OutputFolderReason(*result, "alice"), c.reason) << win::Utf16ToUtf8(c.path);
+  }
 }
 
 TEST_F(TextsTest, LanguageFileReplacesTextsAndBadConversionsFallBack) {

@@ -157,11 +157,44 @@ int AddMonitor(const std::string& name, const std::string& file) {
   return 0;
 }
 
+// Stages the platform libraries beside a driver file in the driver directory, as the
+// installer does, and lists them as the driver's dependent files: the spooler then copies them
+// beside the driver, so that it loads nothing from the folder it came from (which the accounts
+// that print need not reach, a build in a private home folder for one). Bare names, one after
+// another, each ended by a NUL.
+bool StageDriverLibraries(const fs::path& driver, std::u16string* dependent) {
+  char16_t staging[260] = {};
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(staging),
+                                  sizeof(staging), &needed))
+    return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(driver.parent_path(), ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("libtsl_platform_", 0) != 0 || entry.path().extension() != ".so")
+      continue;
+    const fs::path target = fs::path(win::Utf16ToUtf8(staging)) / file;
+    if (!fs::equivalent(entry.path(), target, ec)) {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+      if (ec)
+        return false;
+    }
+    *dependent += W(file);
+    dependent->push_back(u'\0');
+  }
+  return true;
+}
+
 int AddDriver(const std::vector<std::string>& args) {
   std::u16string name = W(args[0]), path = W(fs::absolute(args[1]).string());
   std::u16string config = args.size() > 2 ? W(fs::absolute(args[2]).string()) : path;
   std::u16string data = args.size() > 3 ? W(fs::absolute(args[3]).string()) : std::u16string();
+  std::u16string dependent;
+  if (!StageDriverLibraries(fs::absolute(args[1]), &dependent))
+    return Fail("staging the driver's libraries");
+  dependent.push_back(u'\0');
   DRIVER_INFO_3W info{};
+  info.pDependentFiles = dependent.data();
   info.cVersion = 3;
   info.pName = name.data();
   info.pDriverPath = path.data();
@@ -223,10 +256,13 @@ int Jobs(const std::string& name) {
   if (!ok)
     return Fail("EnumJobs");
   auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
-  for (DWORD i = 0; i < returned; ++i)
-    std::printf("%u\t0x%x\t%s\t%s\t%u pages\n", info[i].JobId, info[i].Status,
+  // A job's status text (why it failed or waits) follows its pages when it has one.
+  for (DWORD i = 0; i < returned; ++i) {
+    const std::string reason = Listed(info[i].pStatus);
+    std::printf("%u\t0x%x\t%s\t%s\t%u pages%s%s\n", info[i].JobId, info[i].Status,
                 Listed(info[i].pDocument).c_str(), Listed(info[i].pUserName).c_str(),
-                info[i].TotalPages);
+                info[i].TotalPages, reason.empty() ? "" : "\t", reason.c_str());
+  }
   return 0;
 }
 

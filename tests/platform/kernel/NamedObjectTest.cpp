@@ -1,5 +1,7 @@
 // Named events, mutexes, semaphores and sections across processes: creation, signals,
 // lifetime, abandonment and owner-only access.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +291,59 @@ TEST(NamedObject, OwnerOnlyAndSquatsOfRootsNamesTakenOverAsRoot) {
   EXPECT_EQ(ExitCode(child), 0);
   CloseHandle(taken);
   CloseHandle(mine);
+}
+
+// A squatter that also holds its file's lock keeps root waiting neither when root creates the
+// name (the squat is removed) nor when root opens it (refused as busy within a bound).
+TEST(NamedObject, SquattersLockHoldsRootForNoTimeAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a child as another account (CI runs as root)";
+  ScopedMachineRoot root;
+  chmod(root.path().c_str(), 0755);
+  HANDLE warm = CreateEventW(nullptr, TRUE, FALSE, u"Global\\warm");  // makes the folders
+  ASSERT_NE(warm, nullptr);
+  chmod((root.path() + "/run").c_str(), 0755);
+  int release[2], made[2];
+  ASSERT_EQ(pipe(release), 0);
+  ASSERT_EQ(pipe(made), 0);
+  Child squatter = Fork([&release, &made] {
+    close(release[1]);
+    close(made[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      return 10;
+    for (const char16_t* name : {u"Global\\locked", u"Global\\opened"}) {
+      if (!CreateEventW(nullptr, TRUE, TRUE, name))
+        return 11;
+      int fd = open(win::NamedObjectPath(name).c_str(), O_RDWR);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        return 12;
+    }
+    (void)!write(made[1], "1", 1);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    return 0;
+  });
+  close(release[0]);
+  close(made[1]);
+  char byte = 0;
+  ASSERT_EQ(read(made[0], &byte, 1), 1) << "the squatter made no object";
+  close(made[0]);
+  // Root's calls run in a child that an alarm ends, so that a hang fails the test.
+  Child rooted = Fork([] {
+    alarm(20);
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, u"Global\\locked");
+    if (!taken || GetLastError() == ERROR_ALREADY_EXISTS)
+      return 1;
+    struct stat st;
+    if (stat(win::NamedObjectPath(u"Global\\locked").c_str(), &st) != 0 || st.st_uid != 0)
+      return 2;
+    if (OpenEventW(SYNCHRONIZE, FALSE, u"Global\\opened") || GetLastError() != ERROR_BUSY)
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(ExitCode(rooted), 0);
+  close(release[1]);
+  EXPECT_EQ(ExitCode(squatter), 0);
+  CloseHandle(warm);
 }
 
 TEST(NamedObject, RootCreatesForAnotherOwnerAsRoot) {

@@ -156,6 +156,31 @@ std::string InstallSleep(const TempDir& dir, const std::string& name) {
   return path;
 }
 
+// A client's file-creation mask as the kernel reports it, for servers that create files for it.
+TEST(Process, UmaskOfAnotherProcess) {
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(release[1]);
+    umask(027);
+    (void)!write(ready[1], "1", 1);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(win::ProcessUmask(child), std::optional<mode_t>(027));
+  close(release[1]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(win::ProcessUmask(child), std::nullopt);  // gone
+  close(ready[0]);
+  close(ready[1]);
+  close(release[0]);
+}
+
 TEST(Process, EnumerateNameAndTerminate) {
   TempDir dir;
   InstallSleep(dir, "x");

@@ -1,9 +1,11 @@
 // Identity: SIDs, accounts, tokens, sessions, descriptors and the calls that are refused.
 #include "platform/security/Security.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,38 @@ TEST(Account, UserSidAndNameAgree) {
   }
   EXPECT_FALSE(IsTokenRestricted(token));
   CloseHandle(token);
+}
+
+// A uid without a passwd entry (65531 here, as in containers) has one name everywhere: its
+// token, the SID look-up and the name look-up agree, so a job owner named by one process is
+// found by another.
+TEST(Account, UidWithoutPasswdEntryHasOneName) {
+  ScopedMachineRoot root;
+  ASSERT_EQ(getpwuid(65531), nullptr) << "the test needs uid 65531 to have no passwd entry";
+  EXPECT_EQ(win::AccountNameOfUid(65531), "uid65531");
+  EXPECT_EQ(win::IdentityForUid(65531).user, "uid65531");
+  EXPECT_EQ(win::AccountNameOfUid(0), "root");
+  struct Case {
+    const char* name;
+    std::optional<uid_t> uid;
+  };
+  for (Case c : {Case{"uid65531", 65531u}, Case{"root", 0u}, Case{"uid0", std::nullopt},
+                 Case{"uid065531", std::nullopt}, Case{"uid", std::nullopt},
+                 Case{"uid65531x", std::nullopt}, Case{"uid4294967295", std::nullopt}}) {
+    EXPECT_EQ(win::UidOfAccountName(c.name), c.uid) << c.name;
+  }
+
+  std::u16string account = win::Utf8ToUtf16(win::ComputerName() + "\\uid65531");
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  WCHAR name[64], domain[64];
+  DWORD sid_size = sizeof sid, name_size = 64, domain_size = 64;
+  SID_NAME_USE use;
+  ASSERT_TRUE(
+      LookupAccountNameW(nullptr, account.c_str(), sid, &sid_size, domain, &domain_size, &use));
+  EXPECT_EQ(win::SidToString(sid), win::SidStringForUid(65531));
+  domain_size = 64;
+  ASSERT_TRUE(LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use));
+  EXPECT_EQ(std::u16string(name), u"uid65531");
 }
 
 TEST(Account, ComputerNameFromRootFile) {

@@ -21,6 +21,7 @@
 #include "platform/kernel/Wait.h"
 #include "platform/registry/Profile.h"
 #include "platform/registry/Registry.h"
+#include "platform/security/Security.h"
 #include "platform/spooler/ClientInternal.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
@@ -359,6 +360,21 @@ TEST_F(SpoolerTest, QueuedJobsSurviveARestart) {
   ClosePrinter(printer);
   EXPECT_EQ(ReadFile(log_ + ".port"), "kept bytes");
   EXPECT_GT(Print(kDatatypeRaw, "next", 0), kept);
+}
+
+// A job id is given once: neither a printed job's nor one still spooling when the spooler
+// stopped comes back after the restart, with the queue empty.
+TEST_F(SpoolerTest, JobIdsAreNotGivenAgainAfterARestart) {
+  const DWORD printed = Print(kDatatypeRaw, "first", 0);
+  ASSERT_NE(printed, 0u);
+  HANDLE spooling = Open();
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Unfinished"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  const DWORD unfinished = StartDocPrinterW(spooling, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_GT(unfinished, printed);
+  StopSpooler();
+  StartSpooler();
+  ClosePrinter(spooling);
+  EXPECT_GT(Print(kDatatypeRaw, "next", 0), unfinished);
 }
 
 TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
@@ -1095,6 +1111,65 @@ TEST_F(SpoolerTest, JobPastTheSizeLimitIsRefusedAndLeavesNothing) {
   EXPECT_TRUE(ReadFile(log_ + ".port") == "small");
 }
 
+// An account holds at most its bound of jobs and bytes in the spool folder, counted over all
+// its jobs; root is not bounded.
+TEST_F(SpoolerTest, AnAccountsJobsAndBytesAreBoundedButRootsAreNotAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to print as another account (CI runs as root)";
+  ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"MaxJobsPerAccount", 2));
+  ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"MaxSpoolPerAccountMB", 1));
+  chmod(root_.path().c_str(), 0755);
+  // Starts a document on a handle of its own; the job id, or 0 with the last error.
+  auto start = [](HANDLE* printer) -> DWORD {
+    if (!OpenPrinterW(u"Dummy", printer, nullptr))
+      return 0;
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Bounded"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+    return StartDocPrinterW(*printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  };
+  const std::string block(600 << 10, 'x');
+  auto write = [&block](HANDLE printer) {
+    DWORD written = 0;
+    return WritePrinter(printer, const_cast<char*>(block.data()), static_cast<DWORD>(block.size()),
+                        &written);
+  };
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    HANDLE a = nullptr, b = nullptr, c = nullptr;
+    if (!start(&a) || !start(&b))
+      _exit(11);
+    if (start(&c) || GetLastError() != ERROR_NOT_ENOUGH_QUOTA)
+      _exit(12);
+    // 600 KB in each of two jobs passes the account's 1 MB, though each job is within its own.
+    if (!write(a))
+      _exit(13);
+    if (write(b) || GetLastError() != ERROR_NOT_ENOUGH_QUOTA)
+      _exit(14);
+    // The refused job ended, so the account may start another.
+    ClosePrinter(c);
+    if (!start(&c))
+      _exit(15);
+    for (HANDLE h : {a, b, c}) {
+      AbortPrinter(h);
+      ClosePrinter(h);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  HANDLE mine[3] = {};
+  for (HANDLE& h : mine) {
+    EXPECT_NE(start(&h), 0u) << GetLastError();
+    EXPECT_TRUE(write(h)) << GetLastError();
+  }
+  for (HANDLE h : mine) {
+    AbortPrinter(h);
+    ClosePrinter(h);
+  }
+}
+
 // A failed job stays queued with its spool file for the failed-job lifetime, then both go.
 TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
   ASSERT_NO_FATAL_FAILURE(RestartWithSetting(u"FailedJobLifetime", 2));
@@ -1106,6 +1181,10 @@ TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
   DOC_INFO_1W doc{const_cast<LPWSTR>(u"Doc"), nullptr, const_cast<LPWSTR>(kDatatypeEmf)};
   const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_NE(job, 0u) << GetLastError();
+  // The job's owner (its engine, as it runs) says why the job fails.
+  JOB_INFO_1W why{};
+  why.pStatus = const_cast<LPWSTR>(u"the output folder cannot be written");
+  ASSERT_TRUE(SetJobW(printer, job, 1, reinterpret_cast<LPBYTE>(&why), 0)) << GetLastError();
   DWORD written = 0;
   ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(spool.data()),
                            static_cast<DWORD>(spool.size()), &written));
@@ -1121,6 +1200,12 @@ TEST_F(SpoolerTest, FailedJobIsRemovedWithItsSpoolFileAfterItsLifetime) {
     usleep(20000);
   }
   ASSERT_TRUE(info->Status & JOB_STATUS_ERROR);
+  ASSERT_NE(info->pStatus, nullptr);
+  EXPECT_EQ(std::u16string(info->pStatus), u"the output folder cannot be written");
+  // The listing says why too.
+  const std::string listed =
+      tsl::testing::RunProgram({Bin("tslspool"), "--root", root_.path(), "jobs", "Dummy"}).out;
+  EXPECT_NE(listed.find("\tthe output folder cannot be written\n"), std::string::npos) << listed;
   EXPECT_EQ(SpoolFiles(), std::vector<std::string>{std::to_string(job) + ".spl"});
   EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 20000));
   EXPECT_FALSE(GetJobW(printer, job, 1, buffer.data(), 4096, &needed));
@@ -1149,6 +1234,39 @@ TEST_F(SpoolerTest, OtherUsersGetAccessDeniedForAdminCalls) {
     if (DeletePrinter(printer) || GetLastError() != ERROR_ACCESS_DENIED)
       _exit(5);
     _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A job of an account without a passwd entry carries the name that account's own token has,
+// so the port monitor finds the account (and its engine) by the job's user name.
+TEST_F(SpoolerTest, JobOfAnAccountWithoutPasswdEntryNamesItAsItsTokenDoesAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to print as another account (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65531) != 0 || setuid(65531) != 0)
+      _exit(10);
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(u"Dummy", &printer, nullptr))
+      _exit(11);
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"Unlisted"), nullptr, nullptr};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    if (job == 0)
+      _exit(12);
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0;
+    if (!GetJobW(printer, job, 1, buffer.data(), 4096, &needed))
+      _exit(13);
+    std::u16string user = reinterpret_cast<JOB_INFO_1W*>(buffer.data())->pUserName;
+    std::u16string own = win::Utf8ToUtf16(win::CurrentIdentity().user);
+    SetJobW(printer, job, 0, nullptr, JOB_CONTROL_CANCEL);
+    AbortPrinter(printer);
+    ClosePrinter(printer);
+    _exit(user == own && own == u"uid65531" ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
