@@ -73,9 +73,12 @@ struct Fonts {
 };
 
 // Only the bundled faces (and test folders) are seen, so that results do not depend on what
-// else is installed on the machine.
-inline const char* const kFontDirs[] = {"/usr/share/fonts/opentype/urw-base35",
-                                        "/usr/share/fonts/truetype/dejavu"};
+// else is installed on the machine: the URW and DejaVu faces, and one Japanese and two Chinese
+// families for text in the CJK character collections (scripts/packages.txt installs them all).
+inline const char* const kFontDirs[] = {
+    "/usr/share/fonts/opentype/urw-base35",      "/usr/share/fonts/truetype/dejavu",
+    "/usr/share/fonts/opentype/ipafont-mincho",  "/usr/share/fonts/opentype/ipafont-gothic",
+    "/usr/share/fonts/truetype/arphic-gbsn00lp", "/usr/share/fonts/truetype/arphic-bsmi00lp"};
 
 // The one catalogue of this process; never destroyed.
 Fonts& TheFonts();

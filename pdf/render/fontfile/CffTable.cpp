@@ -316,15 +316,31 @@ void TCFF_table::SelectByCID() {
   int index = -1;
   AddSpaceUnlessPresent();
   AddNotdef();
+  // The charset record of each CID (the first one naming it), found once: a program of tens
+  // of thousands of glyphs is asked for as many CIDs.
+  std::vector<int> record_of_cid;
+  for (int i = 1; i < charset->GetCount(); ++i) {
+    const SCharInfo* r = charset->GetItemOrNull(i);
+    if (r == nullptr || r->SID <= 0 || r->SID > 0xFFFF)
+      continue;
+    const auto cid = static_cast<size_t>(r->SID);
+    if (cid >= record_of_cid.size())
+      record_of_cid.resize(cid + 1, -1);
+    if (record_of_cid[cid] < 0)
+      record_of_cid[cid] = i;
+  }
   TCharInfoList* codes = parent_->code_list;
   for (int c = 0; c < codes->GetCount(); ++c) {
     SCharInfo* entry = codes->GetItemOrNull(c);
     if (entry == nullptr)
       continue;
     const int width = CodeWidth(c, entry);
-    const SCharInfo* r = c == 0 ? charset->GetItemOrNull(0) : charset->FindBySID(c, &index);
     if (c == 0)
       index = 0;
+    else
+      index = static_cast<size_t>(c) < record_of_cid.size() ? record_of_cid[static_cast<size_t>(c)]
+                                                            : -1;
+    const SCharInfo* r = index >= 0 ? charset->GetItemOrNull(index) : nullptr;
     if (r == nullptr)
       continue;
     AddSelected(*r, index, entry->Unicode, width, false);

@@ -1,6 +1,7 @@
 // A Type 0 font's CID font program registered as a private font whose cmap maps each CID to
 // its glyph: a TrueType program through the CIDToGIDMap, a CID-keyed CFF program through its
 // charset. Text output then draws every code by the CID its encoding CMap gives.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "pdf/core/objects/Objects.h"
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/render/fontfile/CffTable.h"
 #include "pdf/render/fontfile/OpenTypeBuilder.h"
 #include "pdf/render/fontfile/TrueTypeBuilder.h"
 #include "pdf/render/fonts/BuilderSetup.h"
@@ -30,10 +32,28 @@ void SetMetrics(const TFont& font, SBuilderData* b) {
   }
 }
 
-// The CIDs a CFF program is asked for: every CID up to the highest the font's widths, CID
-// set or CIDToGIDMap name, at least the first 256.
-TCharInfoList CIDCodeList(const TFont& font) {
-  int last = 255;
+// The highest CID a CID-keyed CFF program's charset holds (0 for a name-keyed program).
+int HighestProgramCID(const std::string& name, const uint8_t* data, size_t length) {
+  TOpenTypeBuilder probe(name);
+  TCharInfoList charset;
+  probe.charset_list = &charset;
+  cff::TCFF_table table(&probe);
+  table.SetFontBBox(data, length, true);
+  int last = 0;
+  if (!table.IsCIDKeyed())
+    return last;
+  for (int i = 0; i < charset.GetCount(); ++i)
+    if (const SCharInfo* r = charset.GetItemOrNull(i))
+      last = std::max(last, r->SID);
+  return last;
+}
+
+// The CIDs a CFF program is asked for: every CID up to the highest its charset holds or the
+// font's widths or ToUnicode map name, at least the first 256. Widths and ToUnicode alone
+// would leave out the CIDs of DW's width in a file without a ToUnicode map: those of every
+// ideograph.
+TCharInfoList CIDCodeList(const TFont& font, int program_last) {
+  int last = std::max(255, program_last);
   last = std::max(last, font.cid_widths.last);
   if (font.to_unicode != nullptr)
     last = std::max(last, font.to_unicode->glyphs().GetCount() - 1);
@@ -82,7 +102,8 @@ int32_t TFont::CreateAndLoadCIDFont() {
       TOpenTypeBuilder builder(name);
       SetMetrics(*this, &builder);
       builder.font_name = builder.family_name = face;
-      TCharInfoList codes = CIDCodeList(*this);
+      TCharInfoList codes =
+          CIDCodeList(*this, HighestProgramCID(name, cff->data, cff->data_length));
       builder.code_list = &codes;
       TCharInfoList charset;
       builder.charset_list = &charset;

@@ -18,9 +18,12 @@ void SCodeWidths::Set(int64_t code, int32_t width, int64_t cap) {
   // Negative codes and codes past the cap are dropped, so hostile ranges cannot grow the list.
   if (code < 0 || code > cap)
     return;
-  if (static_cast<size_t>(code) >= widths_.size())
+  if (static_cast<size_t>(code) >= widths_.size()) {
     widths_.resize(static_cast<size_t>(code) + 1, 0);
+    given_.resize(widths_.size(), false);
+  }
   widths_[static_cast<size_t>(code)] = width;
+  given_[static_cast<size_t>(code)] = true;
 }
 
 bool SCodeWidths::FillFromWidths(int32_t first_char, const SArrayObj* widths) {

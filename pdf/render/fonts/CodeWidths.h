@@ -36,6 +36,11 @@ class SCodeWidths {
   void MapCIDSet(const uint8_t* data, size_t size, int32_t dw, TCMap* map) const;
 
   const std::vector<int32_t>& widths() const { return widths_; }
+  // The width the array gives a code or CID, 0 included (a combining mark's), else
+  // `fallback` (DW or MissingWidth).
+  int32_t WidthOr(uint32_t code, int32_t fallback) const {
+    return code < given_.size() && given_[code] ? widths_[code] : fallback;
+  }
 
  private:
   void Set(int64_t code, int32_t width, int64_t cap);
@@ -43,6 +48,7 @@ class SCodeWidths {
   const SArrayObj* source_ = nullptr;
   uint32_t position_ = 0;
   std::vector<int32_t> widths_;
+  std::vector<bool> given_;  // by code: the array gave a width, even 0
 };
 
 }  // namespace pdf

@@ -39,6 +39,11 @@ struct SCompositeFont {
   // DW2 (the vertical origin above the pen and the vertical advance) and W2 by CID.
   float vertical_origin = 880, vertical_advance = -1000;
   SVerticalMetrics vertical_metrics;
+  // Drawn without its program in a face of its character collection: the collection's
+  // character set (0 for a collection no face is chosen by) and the Unicode value of each CID
+  // (null until MapFont read it).
+  int32_t collection_charset = 0;
+  std::shared_ptr<const std::vector<uint16_t>> collection_unicode;
 };
 
 // Reads a CIDToGIDMap value: a stream gives two bytes per CID (at most 65536 CIDs, a byte

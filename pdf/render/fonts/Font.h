@@ -125,8 +125,12 @@ class TFont : public TPDFBase {
   // A Type 0 font's CID font program (FontFile2, or a CID-keyed FontFile3), registered with
   // a cmap from CIDs to glyphs, so that text output reaches each glyph by its CID.
   int32_t CreateAndLoadCIDFont();
-  // Picks an installed face; error 68 "Unmapped font" when there is none at all.
+  // Picks an installed face; error 68 "Unmapped font" when there is none at all. A CID font
+  // of a known character collection is mapped by MapCollectionFont instead.
   void MapFont();
+  // A face of the composite font's collection, or none (mapped stays 0) when no installed
+  // face covers it.
+  void MapCollectionFont();
   // The registration a font of the same full name made before: its glyph widths go to this
   // font's ToUnicode records. 1 when it has a private font.
   int32_t UseCachedResource(SFontResource* resource);

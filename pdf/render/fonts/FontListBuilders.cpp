@@ -29,7 +29,10 @@ std::unique_ptr<TFont> FCreateType1(int32_t kind, const char* name, size_t lengt
   font->ReadSimple(dict, DefaultEncoding());
   int32_t registered = 0;
   if (font->has_info && font->info.standard != nullptr) {
-    font->UseStandardWidths();
+    // The glyphs advance by the widths the file gives; a standard font's own metrics stand in
+    // only where it gives none.
+    if (font->widths.empty())
+      font->UseStandardWidths();
     registered = font->LoadStdFont();
   } else if (font->descriptor != nullptr && font->descriptor->font_file[0] != nullptr) {
     registered = font->CreateAndLoadType1();

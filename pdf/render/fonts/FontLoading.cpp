@@ -19,6 +19,7 @@
 #include "pdf/render/fonts/BuilderSetup.h"
 #include "pdf/render/fonts/BuiltFontCache.h"
 #include "pdf/render/fonts/CMap.h"
+#include "pdf/render/fonts/CollectionFonts.h"
 #include "pdf/render/fonts/CompositeFont.h"
 #include "pdf/render/fonts/EncodingTables.h"
 #include "pdf/render/fonts/Font.h"
@@ -374,6 +375,13 @@ void TFont::MapFont() {
   mapped_font.reset();
   mapped = 0;
   ComputeFlags();
+  if (composite != nullptr) {
+    composite->collection_charset = CollectionCharset(composite->registry, composite->ordering);
+    if (composite->collection_charset != 0) {
+      MapCollectionFont();
+      return;
+    }
+  }
   int32_t ascent = 0, descent = 0, average = 0;
   const int32_t count = static_cast<int32_t>(widths.widths.size());
   const int32_t default_width =
@@ -395,6 +403,23 @@ void TFont::MapFont() {
   mapped_font = mapper->Map(family, mapping_flags, ascent, descent, average, charset, &mapped);
   if (mapped == 0)
     RaisePDFError(68, "TFont::MapFont");
+}
+
+void TFont::MapCollectionFont() {
+  // A face of another character set would draw none of the collection's glyphs: the face
+  // comes from the collection, its glyphs by the Unicode value of each CID. Without such a
+  // face nothing is mapped and the text drawer says so on the pages that show the font.
+  SCompositeFont& c = *composite;
+  c.collection_unicode = CollectionUnicode(c.ordering);
+  if (c.collection_unicode == nullptr)
+    return;
+  const std::string& named = !c.base_font.empty() ? c.base_font : info.full_name;
+  const bool sans = CollectionFontIsSans(named, (mapping_flags & kMapSerif) == 0);
+  mapped_font = ThreadFontMapper()->MapCollection(c.collection_charset, sans, mapping_flags);
+  if (mapped_font != nullptr) {
+    mapping_flags |= kMapMapped;
+    mapped = 1;
+  }
 }
 
 void TFont::FillLogFont(int32_t height, LOGFONTA* lf) const {

@@ -48,6 +48,11 @@ bool UnusableCharset(int32_t set) {
   }
 }
 
+// The character sets of the CJK collections' faces: Shift-JIS, Hangul, GB2312 and Big5.
+bool IsCJKCharset(int32_t set) {
+  return set == 128 || set == 129 || set == 134 || set == 136;
+}
+
 // The flags of a measured face: style bits, the family class and the class rules.
 int32_t ClassifyFace(const TEXTMETRICA& tm, const PANOSE& panose, int32_t charset) {
   int32_t flags = 0;
@@ -157,6 +162,8 @@ bool Before(const TMappedFont& a, const TMappedFont& b) {
 struct EnumState {
   HDC dc;
   std::vector<std::unique_ptr<TMappedFont>>* work;
+  // The families of the Far East sets, kept apart for CID fonts mapped by collection.
+  std::vector<std::unique_ptr<TMappedFont>>* far_east;
 };
 
 int EnumFontsProc(const LOGFONTA* lf, const TEXTMETRICA*, DWORD, LPARAM param) {
@@ -170,8 +177,13 @@ int EnumFontsProc(const LOGFONTA* lf, const TEXTMETRICA*, DWORD, LPARAM param) {
   DeleteObject(font);
   // The entry's name is the family it was enumerated under.
   const std::string family(lf->lfFaceName, strnlen(lf->lfFaceName, LF_FACESIZE));
-  if (!f->has_metrics || UnusableCharset(f->charset) || family.empty() || family[0] == '@')
+  if (!f->has_metrics || family.empty() || family[0] == '@')
     return 1;
+  if (UnusableCharset(f->charset)) {
+    f->family_name = family;
+    state->far_east->push_back(std::move(f));
+    return 1;
+  }
   for (auto& e : *state->work) {
     if (e->family_name == family) {
       if (!e->Supports(f->charset))
@@ -255,12 +267,25 @@ TFontMapper::TFontMapper() {
   HDC dc = GetDC(nullptr);
   dc_ = dc;
   SetMapMode(dc, MM_TWIPS);
-  std::vector<std::unique_ptr<TMappedFont>> work;
+  std::vector<std::unique_ptr<TMappedFont>> work, far_east;
   LOGFONTA filter{};
   filter.lfCharSet = DEFAULT_CHARSET;
   filter.lfHeight = -kMeasureEm;
-  EnumState state{dc, &work};
+  EnumState state{dc, &work, &far_east};
   EnumFontFamiliesExA(dc, &filter, &EnumFontsProc, reinterpret_cast<LPARAM>(&state), 0);
+  // A family of a CJK set is kept for those sets alone: its Latin glyphs are not the face a
+  // Latin font is mapped to.
+  for (const auto& f : far_east) {
+    if (!IsCJKCharset(f->charset))
+      continue;
+    far_east_.push_back({f->family_name, f->charset, f->pitch_and_family});
+    work.erase(std::remove_if(work.begin(), work.end(),
+                              [&](const auto& w) { return w->family_name == f->family_name; }),
+               work.end());
+  }
+  // By name, so that the choice does not hang on the order the system lists its fonts in.
+  std::sort(far_east_.begin(), far_east_.end(),
+            [](const SFarEastFace& a, const SFarEastFace& b) { return a.family < b.family; });
   // Every family in four styles; a style the family lacks measures like the face Windows
   // picks, and an equal entry (same face and bold bit) is kept once.
   for (auto& w : work) {
@@ -404,6 +429,32 @@ std::unique_ptr<TMappedFont> TFontMapper::Map(const std::string& name,
   LOGFONTA lf;
   copy->FillLogFont(0, 0, &lf, flags & ~kMapRatioFirst);
   return copy;
+}
+
+std::unique_ptr<TMappedFont> TFontMapper::MapCollection(int32_t charset, bool sans, int32_t flags) {
+  const int wanted = sans ? FF_SWISS : FF_ROMAN;
+  const SFarEastFace* chosen = nullptr;
+  for (const SFarEastFace& f : far_east_) {
+    if (f.charset != charset)
+      continue;
+    if ((f.pitch_and_family & 0xF0) == wanted) {
+      chosen = &f;
+      break;
+    }
+    if (chosen == nullptr)
+      chosen = &f;
+  }
+  if (chosen == nullptr)
+    return nullptr;
+  auto face = std::make_unique<TMappedFont>();
+  face->family_name = face->face_name = chosen->family;
+  face->charset = charset;
+  face->charsets = {charset};
+  face->pitch_and_family = chosen->pitch_and_family;
+  face->flags = (chosen->pitch_and_family & 0xF0) == FF_ROMAN ? kMapSerif : kMapSans;
+  LOGFONTA lf;
+  face->FillLogFont(0, 0, &lf, flags & ~kMapRatioFirst);
+  return face;
 }
 
 TFontMapper* ThreadFontMapper() {

@@ -67,6 +67,12 @@ class TFontMapper {
                                    int32_t charset,
                                    int32_t* found);
 
+  // A face for a CID font drawn without its program, chosen by its character collection:
+  // an installed family of the Far East character set `charset` (which the stages of Map
+  // leave out), of the sans or serif class asked for when the set has one, else of the
+  // other; with the bold and slant of `flags`. Null when no installed face has the set.
+  std::unique_ptr<TMappedFont> MapCollection(int32_t charset, bool sans, int32_t flags);
+
   // What the last Map did: 1 by name, 2 by metrics, 3 by fallback, 0 nothing.
   int32_t last_stage() const { return last_stage_; }
   const std::vector<std::unique_ptr<TMappedFont>>& faces() const { return map_; }
@@ -83,6 +89,13 @@ class TFontMapper {
 
   void* dc_ = nullptr;
   std::vector<std::unique_ptr<TMappedFont>> map_;  // by face name, then bold bit
+  // The families of the Far East character sets, by name: the collection faces.
+  struct SFarEastFace {
+    std::string family;
+    int32_t charset = 0;
+    int32_t pitch_and_family = 0;
+  };
+  std::vector<SFarEastFace> far_east_;
   int32_t last_stage_ = 0;
 };
 

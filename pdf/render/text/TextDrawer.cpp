@@ -48,8 +48,14 @@ struct TTextDrawer::SFace {
   // cmap maps the codes), or by CID for a composite font.
   bool direct_codes = false;
   bool cid_glyphs = false;
-  // A composite font drawn in a mapped face by the characters of its ToUnicode map.
+  // A composite font drawn in a mapped face by the characters of its ToUnicode map, or of
+  // its character collection (by CID).
   const TCMap* to_unicode = nullptr;
+  const std::vector<uint16_t>* collection = nullptr;
+  // A composite font of a collection no installed face covers: the collection's name, for
+  // the page's warning (given once a page).
+  std::string uncovered;
+  bool warned = false;
   // A mapped face's glyph table, read from the installed font on first need (null when it
   // could not be read), in units of `em` per em.
   bool installed_read = false;
@@ -141,22 +147,30 @@ TTextDrawer::SFace* TTextDrawer::FaceFor(const TFont* font, const SFontEntry* en
       font->mapped_font->FillLogFont(-20, 0, &lf, font->GetFlags() & ~kMapRatioFirst);
       line += (font->has_info ? font->info.name : font->name) + " mapped to " + FaceNameOf(lf);
       if (composite != nullptr) {
-        // Without its program a composite font shows the characters its ToUnicode map
-        // gives (a CIDSet's list stands in no characters).
+        // Without its program a composite font shows the characters of its collection's
+        // CIDs, else those its ToUnicode map gives (a CIDSet's list stands in no characters).
+        f->collection = composite->collection_unicode.get();
         const bool characters =
             font->to_unicode_given && font->to_unicode != nullptr &&
             (font->descriptor == nullptr || font->descriptor->cid_set == nullptr);
         f->to_unicode = characters ? font->to_unicode.get() : nullptr;
-        if (!composite_drawable || f->to_unicode == nullptr)
+        if (f->collection != nullptr)
+          line += " by Adobe-" + composite->ordering;
+        if (!composite_drawable || (f->to_unicode == nullptr && f->collection == nullptr))
           line += ", composite, not drawn";
       }
+    }
+    if (lf.lfFaceName[0] == 0 && composite != nullptr && composite->collection_charset != 0) {
+      f->uncovered = "Adobe-" + composite->ordering;
+      line += (font->has_info ? font->info.name : font->name) + ": no installed font covers " +
+              f->uncovered + ", not drawn";
     }
     if (lf.lfFaceName[0] != 0) {
       f->face = FaceNameOf(lf);
       f->weight = lf.lfWeight != 0 ? lf.lfWeight : FW_NORMAL;
       f->italic = lf.lfItalic != 0;
       f->charset = lf.lfCharSet;
-    } else {
+    } else if (f->uncovered.empty()) {
       line += (font->has_info ? font->info.name : font->name) + " not drawn";
     }
     if (composite != nullptr && composite->cmap == nullptr)
@@ -484,12 +498,14 @@ WCHAR TTextDrawer::GlyphByCode(uint32_t code, int taken, bool valid, float* widt
     return static_cast<WCHAR>(code);
   }
   const uint32_t cid = valid ? composite_->cmap->LookupCID(code, taken) : 0;
-  const std::vector<int32_t>& widths = composite_->code_widths.widths();
-  *width = float(cid < widths.size() && widths[cid] != 0 ? widths[cid] : composite_->dw);
+  // A width of 0 in W is the glyph's advance (a combining mark's), not a missing one.
+  *width = float(composite_->code_widths.WidthOr(cid, composite_->dw));
   if (face_->cid_glyphs)
     return cid != 0 && cid < 0xFFFF ? static_cast<WCHAR>(cid) : 0;
   int32_t unicode = 0;
-  if (face_->to_unicode != nullptr && code <= 0xFFFF)
+  if (face_->collection != nullptr && cid < face_->collection->size())
+    unicode = (*face_->collection)[cid];
+  if (unicode == 0 && face_->to_unicode != nullptr && code <= 0xFFFF)
     if (const SCharInfo* info = face_->to_unicode->glyphs().GetItemOrNull(int(code)))
       unicode = info->Unicode;
   return unicode > 32 && unicode <= 0xFFFF ? static_cast<WCHAR>(unicode) : 0;
@@ -502,8 +518,16 @@ void TTextDrawer::DrawByGlyphTable(const uint8_t* bytes, size_t length, float ex
   // draw, the text only advances.
   const TCMap* cmap = composite_ != nullptr ? composite_->cmap.get() : nullptr;
   const bool drawable =
-      composite_ == nullptr || (cmap != nullptr && (face_->cid_glyphs || face_->to_unicode));
+      composite_ == nullptr ||
+      (cmap != nullptr && (face_->cid_glyphs || face_->to_unicode || face_->collection));
   visible_ = drawable && BeginVisible();
+  if (!face_->uncovered.empty() && !face_->warned && length != 0 && interpreter_ != nullptr) {
+    // Text that cannot be drawn at all is said, not dropped in silence.
+    face_->warned = true;
+    interpreter_->NotePageDamage(
+        "font '" + font_->name + "'",
+        ("no installed font covers " + face_->uncovered + ": its text is not drawn").c_str());
+  }
   const bool vertical = composite_ != nullptr && composite_->vertical;
   for (size_t at = 0; at < length;) {
     uint32_t code = 0;

@@ -55,6 +55,16 @@ TEST_F(CodeWidthsTest, ReadWGroups) {
   EXPECT_TRUE(w.ReadW(Array("0 0 9")));
   EXPECT_EQ(w.widths()[0], 0);
 
+  // A width of 0 is a width (a combining mark's); a CID the array leaves out takes DW.
+  EXPECT_EQ(w.WidthOr(1, 1000), 500);
+  EXPECT_EQ(w.WidthOr(0, 1000), 1000);
+  EXPECT_EQ(w.WidthOr(13, 1000), 1000);
+  SCodeWidths marks;
+  marks.ReadW(Array("254 [ 0 0 ] 262 262 0"));
+  EXPECT_EQ(marks.WidthOr(255, 500), 0);
+  EXPECT_EQ(marks.WidthOr(262, 500), 0);
+  EXPECT_EQ(marks.WidthOr(256, 500), 500);
+
   SCodeWidths real;
   real.ReadW(Array("5 7.5 300"));
   EXPECT_TRUE(real.widths().empty());

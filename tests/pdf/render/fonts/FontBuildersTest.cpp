@@ -108,6 +108,21 @@ TEST_F(FontBuildersTest, StandardFontsRegisterTheirSubstituteOrAreMapped) {
   // AFM widths under StandardEncoding: A 722 in the bold face, code 0 none.
   EXPECT_EQ(font->widths.Get('A'), 722);
   EXPECT_EQ(font->widths.Get(0), 0);
+  {
+    // Widths the file gives are the ones the glyphs advance by (metrics of another face).
+    SDictObj* dict = FontDict("Type1", "Helvetica-Bold");
+    Add(dict, "FirstChar", Int(65));
+    Add(dict, "LastChar", Int(66));
+    auto* widths = new SArrayObj(-1, -1, nullptr);
+    widths->Append(Int(600));
+    widths->Append(Int(0));
+    Add(dict, "Widths", widths);
+    std::unique_ptr<TPDFBase> given = Build(dict, "F3");
+    auto* own = static_cast<TFont*>(given.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->widths.Get('A'), 600);
+    EXPECT_EQ(own->widths.Get('B'), 0);
+  }
   LOGFONTA lf;
   font->FillLogFont(-100, &lf);
   EXPECT_STREQ(lf.lfFaceName, "Nimbus Sans");

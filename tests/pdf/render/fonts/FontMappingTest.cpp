@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pdf/core/runtime/ThreadContext.h"
+#include "pdf/render/fonts/CollectionFonts.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
 #include "tests/pdf/render/FixtureScript.h"
@@ -130,6 +132,45 @@ TEST_F(FontMappingTest, TableLeavesOutVerticalAndFarEastFaces) {
       EXPECT_TRUE(set != 222 && set != 128 && set != 134) << f->face_name;
   }
   EXPECT_GT(ThreadFontMapper()->faces().size(), 10u);
+}
+
+// CID fonts without programs take a face of their collection's character set (the CJK faces
+// of scripts/packages.txt), of the class their name asks for; a set no face has gives none.
+TEST_F(FontMappingTest, CollectionFacesByCharsetAndClass) {
+  struct Case {
+    int32_t charset;
+    bool sans;
+    const char* face;
+  };
+  for (const Case& c :
+       {Case{128, false, "IPAPMincho"}, Case{128, true, "IPAPGothic"},
+        Case{134, false, "AR PL SungtiL GB"}, Case{136, true, "AR PL Mingti2L Big5"}}) {
+    std::unique_ptr<TMappedFont> f = ThreadFontMapper()->MapCollection(c.charset, c.sans, 0);
+    ASSERT_NE(f, nullptr) << c.face;
+    EXPECT_EQ(f->family_name, c.face);
+    EXPECT_EQ(f->charset, c.charset);
+  }
+  EXPECT_EQ(ThreadFontMapper()->MapCollection(222, false, 0), nullptr);
+  EXPECT_EQ(CollectionCharset("Adobe", "Japan1"), 128);
+  EXPECT_EQ(CollectionCharset("Adobe", "Identity"), 0);
+  EXPECT_EQ(CollectionCharset("Other", "GB1"), 0);
+  struct Named {
+    const char* name;
+    bool sans_flag, sans;
+  };
+  for (const Named& n : {Named{"Ryumin-Light", true, false}, Named{"GothicBBB-Medium", false, true},
+                         Named{"HeiseiMin-W3", true, false}, Named{"HeiseiKakuGo-W5", false, true},
+                         Named{"SimHei", false, true}, Named{"STSong-Light", true, false},
+                         Named{"MSung-Light", true, false}, Named{"HYGoThic-Medium", false, true},
+                         Named{"Unknown-CJK", true, true}, Named{"Unknown-CJK", false, false}})
+    EXPECT_EQ(CollectionFontIsSans(n.name, n.sans_flag), n.sans) << n.name;
+  // The collections' Unicode tables (poppler-data): CID 2 is "!" in each.
+  for (const char* ordering : {"Japan1", "GB1", "CNS1", "Korea1"}) {
+    std::shared_ptr<const std::vector<uint16_t>> table = CollectionUnicode(ordering);
+    ASSERT_NE(table, nullptr) << ordering;
+    ASSERT_GT(table->size(), 10000u) << ordering;
+    EXPECT_EQ((*table)[2], 0x21) << ordering;
+  }
 }
 
 // Renamed copies of DejaVu Sans that fontTools makes (scripts/make-font-map-faces): a
