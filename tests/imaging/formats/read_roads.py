@@ -127,6 +127,26 @@ def ycbcr_tiff(h, v):
 # Correct JPEG decoders differ by their inverse DCT's rounding (and, for subsampled colour, by
 # how they upsample it: the subsampled cases are judged by libjpeg's box upsampling, which
 # ours uses; Pillow's libjpeg smooths).
+def white_first_bmp(d, out):
+    """A 1-bit BMP whose palette has white first (no encoder at hand writes one)."""
+    bw = np.array(Image.open(os.path.join(d, "bw.pbm")).convert("L"))
+    height, width = bw.shape
+    stride = (width + 31) // 32 * 4
+    rows = bytearray()
+    for y in range(height - 1, -1, -1):
+        row = bytearray(stride)
+        for x in range(width):
+            if not bw[y, x]:
+                row[x // 8] |= 0x80 >> (x % 8)
+        rows += row
+    head = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, len(rows), 2835, 2835, 2, 2)
+    palette = bytes([255, 255, 255, 0, 0, 0, 0, 0])
+    offset = 14 + len(head) + len(palette)
+    with open(os.path.join(d, out), "wb") as f:
+        f.write(struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset))
+        f.write(head + palette + rows)
+
+
 JPEG_TOL = dict(tol=6, allow=0.01)
 
 CASES = {
@@ -139,6 +159,11 @@ CASES = {
         case("gray16.png", M + " gray.pgm -depth 16 png:$OUT"),
         case("pal1.png", PY + " -c \"from PIL import Image; Image.open('bw.pbm')"
              ".convert('P').save('$OUT', bits=1)\""),
+        # White first in the palette: a page's bits are turned over to put black first.
+        case("pal1-white-first.png", PY + " -c \"from PIL import Image\n"
+             "bw = Image.open('bw.pbm').convert('L')\n"
+             "im = Image.new('P', bw.size); im.putpalette([255, 255, 255, 0, 0, 0])\n"
+             "im.putdata([0 if v else 1 for v in bw.getdata()]); im.save('$OUT', bits=1)\""),
         case("pal4.png", "cp c16.png $OUT"),
         case("pal8.png", M + " rose.ppm png8:$OUT"),
         case("pal-trns.png", PY + " -c \"from PIL import Image; im = Image.open('c4.png'); "
@@ -152,6 +177,7 @@ CASES = {
     ],
     "bmp": [
         case("bw1.bmp", "ppmtobmp -bpp 1 bw.pbm > $OUT"),
+        case("bw1-white-first.bmp", white_first_bmp),
         case("pal4.bmp", M + " c16.png -type palette bmp3:$OUT"),
         case("pal8.bmp", M + " rose.ppm -colors 200 -type palette bmp3:$OUT"),
         case("rle4.bmp", M + " c16.png -type palette -compress RLE bmp3:$OUT"),
