@@ -11,6 +11,7 @@
 #include "imaging/convert/PixelConverter.h"
 #include "imaging/options/ImageSave.h"
 #include "imaging/pixmap/LoadSave.h"
+#include "imaging/registry/FilterManager.h"
 #include "imaging/spool/Pixdata.h"
 #include "platform/gdi/gdiplus/GdiplusFlat.h"
 
@@ -40,6 +41,15 @@ class RegistryCodecs : public gdiplus::CodecProvider {
   GpStatus Decode(const std::string& bytes,
                   std::vector<gdiplus::DecodedFrame>* frames,
                   GUID* dimension) override {
+    return DecodeNamed({}, bytes, frames, dimension);
+  }
+
+  // A file that no format recognises by its content (a TGA without its footer) is read by
+  // the format its name's extension gives, as the image tools read it.
+  GpStatus DecodeNamed(const std::string& name,
+                       const std::string& bytes,
+                       std::vector<gdiplus::DecodedFrame>* frames,
+                       GUID* dimension) override {
     if (bytes.empty()) {
       return UnknownImageFormat;
     }
@@ -58,10 +68,18 @@ class RegistryCodecs : public gdiplus::CodecProvider {
     const bool paged = gif || IsTiff(copy);
     std::vector<gdiplus::DecodedFrame> decoded;
     uint64_t pixels = 0;
+    uint32_t format_id = 0xFFFFFFFF;
     for (uint32_t page = 0; page < kMaxPages; ++page) {
       gdiplus::DecodedFrame frame;
       ERetcode loaded;
-      const GpStatus status = DecodePage(copy, page, &frame, &loaded, &pixels);
+      GpStatus status = DecodePage(copy, page, &frame, &loaded, &pixels, format_id);
+      if (page == 0 && loaded == kNSUP && !name.empty()) {
+        const FilterFormatDesc* by_name = FilterManager().FindByExtension(name.c_str());
+        if (by_name != nullptr && by_name->signature_length == 0 && by_name->extension_alone != 0) {
+          format_id = by_name->format_id;
+          status = DecodePage(copy, page, &frame, &loaded, &pixels, format_id);
+        }
+      }
       if (status != Ok) {
         if (page > 0 && loaded == kBADA) {
           break;
@@ -197,10 +215,11 @@ class RegistryCodecs : public gdiplus::CodecProvider {
                              uint32_t page,
                              gdiplus::DecodedFrame* frame,
                              ERetcode* loaded,
-                             uint64_t* pixels_so_far) {
+                             uint64_t* pixels_so_far,
+                             uint32_t format_id = 0xFFFFFFFF) {
     VMemStream stream(copy.data(), copy.size());
     Pixmap::Pixdata image;
-    Pixmap::LoadFromStream load(&stream, 0xFFFFFFFF, nullptr);
+    Pixmap::LoadFromStream load(&stream, format_id, nullptr);
     load.page = page;
     *loaded = load.Run(&image, nullptr);
     if (!loaded->ok()) {

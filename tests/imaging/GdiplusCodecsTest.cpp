@@ -1,6 +1,7 @@
 // GDI+ images loaded and saved through the format registry once GdiPlusInit has started.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -214,6 +215,63 @@ TEST(GdiplusCodecsTest, ACutInterleavedTgaUnderAnIconNameCostsWhatItsDataHold) {
   EXPECT_EQ(w, 4096u);
   EXPECT_EQ(h, 1u);
   GdipDisposeImage(image);
+}
+
+// The print road (tslimgprint, the hot folder's image rule) decodes through these codecs. The
+// variants it read wrong (subsampled YCbCr TIFF, four-colour PCX, a 16-bit TGA with an alpha
+// bit and no footer, which only its name identifies) and others with alpha, bilevel and
+// several pages show every frame as the oracles decode it; read_roads.py makes the files and
+// judges each frame (saved with its alpha as PNG) by its table, as it judges imgtool's roads.
+TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
+  glib::BindImageFormats();
+  GdiPlusInit gdiplus;
+  ASSERT_TRUE(gdiplus.Startup());
+  const std::string script =
+      std::string(std::getenv("TSL_SOURCE_DIR")) + "/tests/imaging/formats/read_roads.py";
+  struct Group {
+    const char* name;
+    std::vector<std::pair<std::string, UINT>> files;  // name and frame count
+  };
+  const Group groups[] = {
+      {"tiff",
+       {{"ycbcr-2x2.tif", 1},
+        {"ycbcr-2x1.tif", 1},
+        {"rgba-assoc.tif", 1},
+        {"bw-g4-lsb.tif", 1},
+        {"pages.tif", 3}}},
+      {"pcx", {{"c4-packed.pcx", 1}, {"c4-2planes.pcx", 1}}},
+      {"tga", {{"argb1555.tga", 1}, {"rgb24.tga", 1}}},
+      {"png", {{"pal-trns.png", 1}, {"ga16.png", 1}}},
+      {"bmp", {{"rgba-v5.bmp", 1}}},
+  };
+  for (const Group& group : groups) {
+    tsl::testing::TempDir dir;
+    const auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), script, "-",
+                                                group.name, "--keep", dir.path(), "--make-only"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    for (const auto& [name, frames] : group.files) {
+      SCOPED_TRACE(name);
+      GpImage* image = nullptr;
+      ASSERT_EQ(GdipLoadImageFromFile(win::Utf8ToUtf16(dir.File(name)).c_str(), &image), Ok);
+      GUID dimension{};
+      UINT count = 0;
+      ASSERT_EQ(GdipImageGetFrameDimensionsList(image, &dimension, 1), Ok);
+      ASSERT_EQ(GdipImageGetFrameCount(image, &dimension, &count), Ok);
+      EXPECT_EQ(count, frames);
+      for (UINT frame = 0; frame < count; ++frame) {
+        ASSERT_EQ(GdipImageSelectActiveFrame(image, &dimension, frame), Ok);
+        const std::string png = dir.File("printed-" + std::to_string(frame) + ".png");
+        ASSERT_EQ(
+            GdipSaveImageToFile(image, win::Utf8ToUtf16(png).c_str(), &kPngEncoderClsid, nullptr),
+            Ok);
+        const auto judged = tsl::testing::RunProgram({tsl::testing::OraclePython(), script, "-",
+                                                      group.name, "--keep", dir.path(), "--judge",
+                                                      name, std::to_string(frame + 1), png});
+        EXPECT_EQ(judged.exit_code, 0) << judged.out << judged.err;
+      }
+      GdipDisposeImage(image);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/convert/PixelConverter.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
@@ -84,6 +85,50 @@ glib::EFormat TargetForBpp(long bpp, uint32_t id) {
   }
 }
 
+}  // namespace
+
+// The target that keeps the alpha of pixels in `source` for the output format `id`: 8 or 16
+// bits a sample as the source has them (grey and alpha as colour and alpha, except in PNG,
+// which holds them as they are); kUnknown when the source has no alpha or the format holds
+// none (JPEG, PCX, GIF, PDF: their pages show the picture over white).
+glib::EFormat AlphaTargetFor(uint32_t id, glib::EFormat source) {
+  if (!glib::HasAlpha(source) || glib::ColorType(source) == glib::kColorIndexed)
+    return glib::EFormat::kUnknown;
+  const bool wide = glib::BitsPerSample(source) > 8;
+  switch (id) {
+    case glib::kFormatPNG:
+      if (source == glib::EFormat::kGrayAlpha16 || source == glib::EFormat::kGrayAlpha32)
+        return source;
+      return wide ? glib::EFormat::kRgba64 : glib::EFormat::kRgba32;
+    case glib::kFormatTIF:
+      return wide ? glib::EFormat::kRgba64 : glib::EFormat::kRgba32;
+    case glib::kFormatTGA:
+    case glib::kFormatBMP:
+      return glib::EFormat::kRgba32;
+    default:
+      return glib::EFormat::kUnknown;
+  }
+}
+
+namespace {
+
+// A page with alpha for an output that holds none shows its picture over white, as the
+// whole-file road lays it (the alpha stays, for the saver to drop).
+void LayOverWhiteFor(uint32_t id, glib::MemoryBitmap* page) {
+  glib::CoreBitmap& h = page->header;
+  if (AlphaTargetFor(id, h.format) != glib::EFormat::kUnknown || h.pixels == nullptr ||
+      (h.format != glib::EFormat::kRgba32 && h.format != glib::EFormat::kRgba64))
+    return;
+  const uint64_t stride = h.GetRowBytes();
+  for (int32_t y = 0; y < h.height; ++y) {
+    uint8_t* row = h.pixels + stride * static_cast<uint64_t>(y);
+    if (h.format == glib::EFormat::kRgba32)
+      glib::BlendOverColor32(row, static_cast<size_t>(h.width), 0xFFFFFF);
+    else
+      glib::BlendOverColor64(row, static_cast<size_t>(h.width), 0xFFFFFFFFu, 0xFFFF);
+  }
+}
+
 // True when a 1-bit page's two colours are black and white.
 bool IsBlackAndWhite(const glib::CoreBitmap& page) {
   const uint32_t a = page.palette[0] & 0xFFFFFFu;
@@ -91,12 +136,16 @@ bool IsBlackAndWhite(const glib::CoreBitmap& page) {
   return a != b && (a == 0 || a == 0xFFFFFFu) && (b == 0 || b == 0xFFFFFFu);
 }
 
-// The output's depth for a loaded page: 1, 4 and 8-bit pages keep their depth where the
-// format holds it, deeper ones become 24-bit colour.
+// The output's depth for a loaded page: pages with alpha keep it where the format holds it,
+// 1, 4 and 8-bit pages keep their depth where the format holds it, deeper ones become 24-bit
+// colour.
 void SetTargetForPage(const glib::MemoryBitmap& page, uint32_t id, glib::ImageSave* options) {
   const uint32_t bits = glib::BitsPerPixel(page.header.format);
   const bool gray = glib::ColorType(page.header.format) == glib::kColorGray;
-  if (id == glib::kFormatTIF && bits == 1) {
+  const glib::EFormat alpha = AlphaTargetFor(id, page.header.format);
+  if (alpha != glib::EFormat::kUnknown) {
+    options->target = alpha;
+  } else if (id == glib::kFormatTIF && bits == 1) {
     // A TIFF page of one bit is black and white; two other colours keep a 4-bit palette.
     options->target =
         gray || IsBlackAndWhite(page.header) ? glib::EFormat::kGray1 : glib::EFormat::kIndexed4;
@@ -291,6 +340,8 @@ int ConvertPages(const std::string& in,
     }
     if (data.pages.Count() == 0)
       return Failed(what, glib::kIERR, detail);
+    for (uint32_t i = 0; i < data.pages.Count(); ++i)
+      LayOverWhiteFor(out_id, &data.pages.At(i)->bitmap);
     // Pages that take the same save options join the batch; another kind of page, or a batch
     // at its size, is saved first.
     std::unique_ptr<glib::ImageSave> wanted = SaveOptionsFor(out_id);

@@ -51,6 +51,7 @@ int ConvertPages(const std::string& in,
                  uint32_t page,
                  float dpi);
 int LoadImageFile(const char* in, glib::Pixmap::Pixdata* image);
+glib::EFormat AlphaTargetFor(uint32_t id, glib::EFormat source);
 const char* JpegLoadUsage();
 const char* JpegSaveUsage();
 const char* TiffSaveUsage();
@@ -221,8 +222,12 @@ int Save(glib::Pixmap::Pixdata* image, const std::string& out) {
     return NoFormat(out);
   }
   const uint32_t bits = glib::BitsPerPixel(image->format);
-  // Keep the depth the rows have; BMP holds grey and indexed rows as palette images.
-  if (options->format_id == glib::kFormatBMP) {
+  const glib::EFormat alpha = AlphaTargetFor(options->format_id, image->format);
+  // Keep the alpha where the output holds it, else the depth the rows have; BMP holds grey
+  // and indexed rows as palette images.
+  if (alpha != glib::EFormat::kUnknown) {
+    options->target = alpha;
+  } else if (options->format_id == glib::kFormatBMP) {
     if (bits == 1 || bits == 4 || bits == 8) {
       options->target = static_cast<glib::EFormat>(0x02010100u | bits);
     } else if (bits == 24 || bits == 32) {

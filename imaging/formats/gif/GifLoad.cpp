@@ -53,11 +53,28 @@ struct Canvases {
   }
 };
 
+// The logical screen's background: its colour from the global table (black without one),
+// transparent when the first frame has a transparent index, as viewers show such a file, else
+// opaque. A caller's background colour stands in for the table's, with alpha 0.
+uint32_t ScreenBackground(const ImageDataExchange* data,
+                          const GifHeader& header,
+                          const uint32_t* global,
+                          bool transparent) {
+  if (data->backgroundColor != nullptr) {
+    const uint8_t* c = data->backgroundColor;
+    return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
+  }
+  const uint32_t colour = header.HasGlobalTable() ? global[header.bytes[11]] & 0xFFFFFFu : 0;
+  return transparent ? colour : 0xFF000000u | colour;
+}
+
 ERetcode Compose(ImageDataExchange* data,
                  ImageLoad* load,
                  std::vector<std::unique_ptr<GIFPage>>& frames,
                  uint32_t width,
-                 uint32_t height) {
+                 uint32_t height,
+                 const GifHeader& header,
+                 const uint32_t* global) {
   Canvases canvas{data};
   canvas.picture =
       data->AllocPagePixels(static_cast<int32_t>(width), static_cast<int32_t>(height), 32, true);
@@ -69,12 +86,11 @@ ERetcode Compose(ImageDataExchange* data,
   auto* picture = reinterpret_cast<uint32_t*>(canvas.picture);
   auto* saved = reinterpret_cast<uint32_t*>(canvas.saved);
   const size_t area = size_t{width} * height;
-  // The background colour with alpha 0; without one, transparent black.
-  uint32_t background = 0;
-  if (data->backgroundColor != nullptr) {
-    const uint8_t* c = data->backgroundColor;
-    background = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
-  }
+  // Canvas no frame covers shows the background; a frame disposed "to background" gives its
+  // place back to it, transparent when that frame has a transparent index.
+  const bool transparent = !frames.empty() && frames[0]->control.Transparent();
+  const uint32_t background = ScreenBackground(data, header, global, transparent);
+  const uint32_t clear = ScreenBackground(data, header, global, true);
   std::fill(picture, picture + area, background);
   std::fill(saved, saved + area, background);
   const bool report = data->progress != nullptr && frames.size() >= 2;
@@ -105,7 +121,8 @@ ERetcode Compose(ImageDataExchange* data,
     data->AddPage(page, load);
     ++made;
     if (f.control.Disposal() == 2) {
-      FillGifRect(picture, width, height, f.descriptor, background);
+      FillGifRect(picture, width, height, f.descriptor,
+                  f.control.Transparent() ? clear : background);
     } else if (f.control.Disposal() == 3) {
       std::memcpy(picture, saved, area * 4);
     }
@@ -378,7 +395,7 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       extent_w = std::min(extent_w, header.width);
       extent_h = std::min(extent_h, header.height);
     }
-    return Compose(data, load, frames, extent_w, extent_h);
+    return Compose(data, load, frames, extent_w, extent_h, header, global);
   });
 }
 

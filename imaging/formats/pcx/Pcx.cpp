@@ -124,9 +124,14 @@ class PcxFile {
         palette_[1] = 0xFFFFFFFFu;
         break;
       case 2:
+        // Four colours from the header's palette; a header that leaves them all black (no
+        // palette written) gives four greys.
         format_ = EFormat::kIndexed8;
         for (uint32_t i = 0; i < 4; ++i)
-          palette_[i] = 0xFF000000u | (85u * i * 0x010101u);
+          palette_[i] = Rgb(head_ + 16 + 3 * size_t{i}, 1);
+        if (std::all_of(head_ + 16, head_ + 16 + 12, [](uint8_t v) { return v == 0; }))
+          for (uint32_t i = 0; i < 4; ++i)
+            palette_[i] = 0xFF000000u | (85u * i * 0x010101u);
         break;
       case 4:
         format_ = EFormat::kIndexed8;

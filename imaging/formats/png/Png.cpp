@@ -288,9 +288,24 @@ ERetcode SavePNGImageData(const void* path, ImageDataExchange* data, ImageSave* 
     const auto height = static_cast<uint32_t>(h.height);
     const uint32_t page_bits = BitsPerPixel(h.format);
     PNGWriter writer(file.stream, options->compression_level);
+    // An 8-bit indexed page going to a palette or gray target of at most 8 bits is packed
+    // here: indices for a palette target, gray levels of the entries for a gray one. Other
+    // pages go through the converter, whose palette is the one its rows index (a 1-bit copy
+    // turns the bits over to keep black first, and its palette with them).
+    const bool pack = h.format == EFormat::kIndexed8 && target_bits <= 8;
+    PixelConverter converter;
+    converter.swap = true;
+    uint32_t row_palette[256];
+    std::memcpy(row_palette, h.palette, sizeof(row_palette));
+    if (!pack) {
+      TSL_RETURN_IF_ERROR(converter.Setup(h.pixels, width, height, h.bytes_per_line, h.format,
+                                          h.palette, target, 0, options->gray != 0));
+      if (PngColorTypeOf(target) == 3)
+        converter.DestPalette(row_palette);
+    }
     uint32_t palette[256];
     for (int i = 0; i < 256; ++i) {
-      const uint32_t v = h.palette[i];
+      const uint32_t v = row_palette[i];
       palette[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFF) | ((v & 0xFF) << 16);
       if (options->gray != 0) {
         const uint32_t r = palette[i] & 0xFF;
@@ -317,15 +332,6 @@ ERetcode SavePNGImageData(const void* path, ImageDataExchange* data, ImageSave* 
     std::vector<uint8_t> out_row(writer.rowBytes() + 8);
     std::vector<uint8_t> values(width);
     const uint64_t row_bytes = h.GetRowBytes();
-    // An 8-bit indexed page going to a palette or gray target of at most 8 bits is packed
-    // here: indices for a palette target, gray levels of the entries for a gray one.
-    const bool pack = h.format == EFormat::kIndexed8 && target_bits <= 8;
-    PixelConverter converter;
-    converter.swap = true;
-    if (!pack) {
-      TSL_RETURN_IF_ERROR(converter.Setup(h.pixels, width, height, h.bytes_per_line, h.format,
-                                          h.palette, target, 0, options->gray != 0));
-    }
     ProgressCounter progress(width, height, data->progress, data->progressUser, "saving...");
     for (uint32_t y = 0; y < height; ++y) {
       if (!progress.Step(y)) {

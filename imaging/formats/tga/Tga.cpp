@@ -310,8 +310,9 @@ void ConvertPixels(const TgaFile& t, const uint8_t* s, uint8_t* d, uint32_t widt
         p[0] = static_cast<uint8_t>((v & 31) * 255 / 31);
         p[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
         p[2] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+        // The attribute bit is how opaque the pixel is: set, opaque; clear, transparent.
         if (alpha)
-          p[3] = (v & 0x8000) != 0 ? 0 : 255;
+          p[3] = (v & 0x8000) != 0 ? 255 : 0;
       }
       break;
     }
@@ -403,7 +404,7 @@ ERetcode ReadPostageStamp(VStream* in, const TgaFile& t, uint8_t* out) {
           q[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
           q[2] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
           if (t.depth == 16 && t.alpha)
-            q[3] = (v & 0x8000) != 0 ? 0 : 255;
+            q[3] = (v & 0x8000) != 0 ? 255 : 0;
           break;
         }
         case 24:
@@ -506,8 +507,8 @@ ERetcode SaveTga(const CoreBitmap& image,
       const uint8_t* c = converted.data();
       for (uint32_t x = 0; x < w; ++x, c += 4) {
         uint32_t v = ((c[2] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[0] >> 3);
-        // Bit 15 set marks a transparent pixel in the file.
-        if (depth == 16 && source_alpha && c[3] < options.reserved_byte)
+        // Bit 15 set marks an opaque pixel in the file (the descriptor gives it as alpha).
+        if (depth == 16 && (!source_alpha || c[3] >= options.reserved_byte))
           v |= 0x8000;
         Put16(row.data() + 2 * size_t{x}, v);
       }

@@ -275,13 +275,14 @@ ERetcode WritePageRows(Writer& writer,
         inks = true;
         SetShorts(writer, 336, {0, 255});
       } else {
-        writer.SetNumber(338, 1);
+        // The samples are written as they are, not multiplied by their alpha: unassociated.
+        writer.SetNumber(338, 2);
       }
       break;
     case EFormat::kRgba64:
       writer.SetNumber(277, 4);
       SetShorts(writer, 258, {16, 16, 16, 16});
-      writer.SetNumber(338, 1);
+      writer.SetNumber(338, 2);
       break;
     case EFormat::kCmyk32:
       photometric = 5;

@@ -65,6 +65,10 @@ ERetcode Reader::ConvertYCbCr(MemoryBitmap* bitmap) {
   float luma[3] = {0.299f, 0.587f, 0.114f};
   GetCurItemFloatOrDefault(529, luma, 3, 0);
   tables->Init(luma[0], luma[1], luma[2], sub[0], sub[1]);
+  // A row of units holds sub[1] rows of pixels: the stream loops convert them together.
+  stream_band_rows_ = sub[1];
+  stream_band_unit_ = sub[0] * sub[1] + 2;
+  stream_band_unit_width_ = sub[0];
   return LoadRaster(&Reader::RowYCbCr, tables.get(), bitmap, EFormat::kRgb24);
 }
 

@@ -60,6 +60,27 @@ void ToBlueFirst(const uint8_t* s8,
   }
 }
 
+// Colours stored multiplied by their alpha (associated alpha) made straight again, as the
+// pixels of every other reader are: `w` pixels of blue, green, red and alpha, 8 or 16 bits.
+void Unassociate(uint8_t* px, uint32_t w, bool wide) {
+  for (uint32_t x = 0; x < w; ++x) {
+    if (wide) {
+      uint16_t v[4];
+      std::memcpy(v, px + size_t{x} * 8, 8);
+      if (v[3] != 0 && v[3] != 0xFFFF)
+        for (int c = 0; c < 3; ++c)
+          v[c] =
+              static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, (v[c] * 0xFFFFu + v[3] / 2) / v[3]));
+      std::memcpy(px + size_t{x} * 8, v, 8);
+    } else {
+      uint8_t* p = px + size_t{x} * 4;
+      if (p[3] != 0 && p[3] != 255)
+        for (int c = 0; c < 3; ++c)
+          p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, (p[c] * 255u + p[3] / 2) / p[3]));
+    }
+  }
+}
+
 }  // namespace
 
 void Reader::RowRGB(const RowPiece& piece, void* user) {
@@ -69,6 +90,8 @@ void Reader::RowRGB(const RowPiece& piece, void* user) {
   const auto w = static_cast<uint32_t>(piece.width);
   const uint32_t out_bytes = BitsPerPixel(st->format) / 8;
   const bool alpha = HasAlpha(st->format);
+  const bool associated =
+      alpha && tags.extra_samples == 1 && st->kind != kColorJpeg && st->kind != kColorFloat;
   const uint32_t plane = planar ? piece.samples : 0;
   if (planar && plane >= (alpha ? 4u : 3u))
     return;
@@ -91,6 +114,8 @@ void Reader::RowRGB(const RowPiece& piece, void* user) {
         if (alpha)
           Put16(px + 6, s[3]);
       }
+      if (associated)
+        Unassociate(dst, w, true);
       continue;
     }
     const uint8_t* s8;
@@ -110,9 +135,14 @@ void Reader::RowRGB(const RowPiece& piece, void* user) {
       const uint32_t at = plane < 3 ? 2 - plane : 3;
       for (uint32_t x = 0; x < w; ++x)
         dst[size_t{x} * out_bytes + at] = s8[x];
+      // The alpha plane comes last: the colours are all there.
+      if (associated && plane == 3)
+        Unassociate(dst, w, false);
       continue;
     }
     ToBlueFirst(s8, dst, w, spp, out_bytes, alpha);
+    if (associated)
+      Unassociate(dst, w, false);
   }
 }
 

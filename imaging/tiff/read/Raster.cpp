@@ -424,18 +424,24 @@ ERetcode Reader::StreamPieces(LoopState& state,
     // reach; the others stay blank. Whole pieces convert every row.
     const uint32_t rows = strips_.RowsWithData(tiled ? tl : p.height, p.height);
     rows_reached_ = std::max(rows_reached_, p.y + rows);
-    for (uint32_t r = 0; r < rows; ++r) {
-      loop.ReadRow(piece.source_stride);
+    // Rows are converted a band at a time (one row, or the rows of a row of YCbCr units).
+    const uint32_t band = stream_band_rows_;
+    for (uint32_t r = 0; r < rows; r += band) {
+      const uint32_t n = std::min(band, rows - r);
+      loop.ReadRow(StreamBandBytes(tw, piece.source_stride));
+      piece.height = static_cast<int32_t>(n);
       const uint64_t at = origin + uint64_t{p.y + r} * out_row + Bytes(p.x, state.out_bits);
       if (over_earlier_planes) {
-        std::memset(loop.out.get(), 0, piece_bytes);
-        if (output_->SetPos(at))
-          output_->Read(loop.out.get(), 1, piece_bytes);
+        std::memset(loop.out.get(), 0, piece_bytes * n);
+        for (uint32_t i = 0; i < n; ++i)
+          if (output_->SetPos(at + i * out_row))
+            output_->Read(loop.out.get() + i * piece_bytes, 1, piece_bytes);
       }
       (this->*state.row)(piece, state.user);
-      if (!SeekForWrite(output_, at) ||
-          output_->Write(loop.out.get(), 1, piece_bytes) != piece_bytes)
-        return kWERR;
+      for (uint32_t i = 0; i < n; ++i)
+        if (!SeekForWrite(output_, at + i * out_row) ||
+            output_->Write(loop.out.get() + i * piece_bytes, 1, piece_bytes) != piece_bytes)
+          return kWERR;
     }
     output_->Flush();
   }
@@ -448,7 +454,9 @@ ERetcode Reader::LoadStripsToStream(LoopState& state) {
   const uint32_t tw = strips_.tiled() ? static_cast<uint32_t>(strips_.tile_width()) : w;
   const uint64_t source_row = Bytes(tw, uint64_t{tags.bits_per_sample} * tags.samples_per_pixel);
   StreamLoop loop(*this);
-  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
+  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(),
+                                   std::max(source_row, StreamBandBytes(tw, source_row)),
+                                   out_row * stream_band_rows_));
   RowPiece piece = loop.Rows(source_row, tags.bits_per_sample);
   piece.samples = tags.samples_per_pixel;
   uint32_t reported = 0;
@@ -465,7 +473,9 @@ ERetcode Reader::LoadPlanesToStream(LoopState& state) {
   const uint32_t tw = strips_.tiled() ? static_cast<uint32_t>(strips_.tile_width()) : w;
   const uint64_t source_row = Bytes(tw, tags.bits_per_sample);
   StreamLoop loop(*this);
-  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(), source_row, out_row));
+  TSL_RETURN_IF_ERROR(loop.Prepare(strips_.full_size(),
+                                   std::max(source_row, StreamBandBytes(tw, source_row)),
+                                   out_row * stream_band_rows_));
   RowPiece piece = loop.Rows(source_row, tags.bits_per_sample);
   uint32_t reported = 0;
   for (uint32_t plane = 0; plane < planes; ++plane) {

@@ -285,6 +285,9 @@ ERetcode Reader::SelectConverter() {
 
 ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
   strips_.Release();
+  stream_band_rows_ = 1;
+  stream_band_unit_ = 0;
+  stream_band_unit_width_ = 1;
   std::unique_ptr<BaseDecoder> decoder;
   TSL_RETURN_IF_ERROR(NewDecoder(tags.compression, *this, &decoder));
   TSL_RETURN_IF_ERROR(SelectConverter());

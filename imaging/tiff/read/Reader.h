@@ -216,6 +216,14 @@ class Reader : public Parser, public DecoderOwner {
                         uint32_t pieces,
                         bool over_earlier_planes,
                         uint32_t* reported);
+  // The source bytes of one band of a piece `width` pixels wide: `row_bytes` for rows one by
+  // one, else the band's row of units.
+  uint64_t StreamBandBytes(uint32_t width, uint64_t row_bytes) const {
+    if (stream_band_unit_ == 0)
+      return row_bytes;
+    return (uint64_t{width} + stream_band_unit_width_ - 1) / stream_band_unit_width_ *
+           stream_band_unit_;
+  }
   ERetcode LoadStripsToStream(LoopState& state);
   ERetcode LoadPlanesToStream(LoopState& state);
   // The rows the picture keeps after loading: all of them, or, for a picture larger than
@@ -244,6 +252,11 @@ class Reader : public Parser, public DecoderOwner {
   uint64_t stream_origin_ = 0;
   // The rows from the top down to the lowest one that a piece's data reached.
   uint32_t rows_reached_ = 0;
+  // Rows the stream loops convert together, and the source bytes per piece column that they
+  // take: subsampled YCbCr stores a band of rows as one row of units (0: rows one by one).
+  uint32_t stream_band_rows_ = 1;
+  uint32_t stream_band_unit_ = 0;
+  uint32_t stream_band_unit_width_ = 1;
   friend class StripReader;
   friend struct ConverterRows;
 };

@@ -333,6 +333,15 @@ class CodecProvider {
   virtual GpStatus Decode(const std::string& bytes,
                           std::vector<DecodedFrame>* frames,
                           GUID* dimension) = 0;
+  // As Decode, for the bytes of the file `name` (empty when they came from a stream): a
+  // provider may find by the name's extension a format that no content identifies.
+  virtual GpStatus DecodeNamed(const std::string& name,
+                               const std::string& bytes,
+                               std::vector<DecodedFrame>* frames,
+                               GUID* dimension) {
+    (void)name;
+    return Decode(bytes, frames, dimension);
+  }
   virtual GpStatus Encode(const DecodedFrame& frame, const CLSID& encoder, std::string* out) = 0;
 };
 

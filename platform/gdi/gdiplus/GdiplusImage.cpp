@@ -88,7 +88,9 @@ GpStatus DecodePngThroughCairo(const std::string& bytes, std::vector<gdiplus::De
   return Ok;
 }
 
-GpStatus ImageFromBytes(const std::string& bytes, GpImage** image) {
+// The image in `bytes`; `name` is the file's name when they came from one (empty from a
+// stream), for formats that only their extension identifies.
+GpStatus ImageFromBytes(const std::string& bytes, GpImage** image, const std::string& name = {}) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (gdi::ValidateEmf(data, bytes.size()) || gdi::ParseWmf(data, bytes.size(), nullptr)) {
     auto* mf = new GpMetafile;
@@ -121,7 +123,7 @@ GpStatus ImageFromBytes(const std::string& bytes, GpImage** image) {
   auto provider = Provider();
   std::vector<gdiplus::DecodedFrame> frames;
   GUID dimension = FrameDimensionPage;
-  const GpStatus st = provider ? provider->Decode(bytes, &frames, &dimension)
+  const GpStatus st = provider ? provider->DecodeNamed(name, bytes, &frames, &dimension)
                                : DecodePngThroughCairo(bytes, &frames);
   if (st != Ok)
     return st;
@@ -223,9 +225,10 @@ GpStatus GdipLoadImageFromFile(const WCHAR* file, GpImage** image) {
     return InvalidParameter;
   std::string bytes;
   // Image files are held to 256 MiB, as metafiles are.
-  if (!gdi::ReadFileBytes(win::Utf16ToUtf8(file), size_t{256} << 20, &bytes))
+  const std::string path = win::Utf16ToUtf8(file);
+  if (!gdi::ReadFileBytes(path, size_t{256} << 20, &bytes))
     return FileNotFound;
-  return ImageFromBytes(bytes, image);
+  return ImageFromBytes(bytes, image, path);
 }
 
 namespace {

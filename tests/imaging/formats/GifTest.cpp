@@ -357,8 +357,10 @@ TEST(GifLoad, DamagedLaterFrameGrowsTheCanvasToItsDataAndSaysWhatHappened) {
   const std::pair<int32_t, int32_t> canvas{kSide, kept};
   EXPECT_EQ(ended.sizes, (std::vector<std::pair<int32_t, int32_t>>{canvas, canvas}));
   // Colour 1 = (3, 5, 1), colour 2 = (6, 10, 2); the first page's canvas below the first
-  // frame is transparent black, the second page's last kept row is the cut frame's.
-  EXPECT_EQ(ended.corners, (std::vector<uint32_t>{0xFF030501u, 0u, 0xFF060A02u, 0xFF060A02u}));
+  // frame is the screen's background (colour 0, black; no frame is transparent), the second
+  // page's last kept row is the cut frame's.
+  EXPECT_EQ(ended.corners,
+            (std::vector<uint32_t>{0xFF030501u, 0xFF000000u, 0xFF060A02u, 0xFF060A02u}));
   EXPECT_NE(ended.text.find("data ends after row "), std::string::npos) << ended.text;
   EXPECT_NE(ended.text.find(" of 4100; the picture keeps the rows it holds"), std::string::npos)
       << ended.text;

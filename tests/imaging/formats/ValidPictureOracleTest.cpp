@@ -73,8 +73,8 @@ class ValidPicture : public ::testing::Test {
 };
 
 // Alpha is how opaque a pixel is, whether the TIFF calls it associated or unassociated: an
-// opaque picture stays opaque (it came out white, or with alpha 0 in BMP). PNG and TIFF are
-// written without alpha (the picture over white), BMP with it.
+// opaque picture stays opaque (it came out white, or with alpha 0 in BMP). PNG, TIFF and BMP
+// keep the alpha.
 TEST_F(ValidPicture, UnassociatedAlphaKeepsThePicture) {
   const std::string opaque = Valid("tiff-rgba-unassociated-no-icc.tif");
   // 8 bits per sample, alpha from 0 to 255 across the picture (Pillow writes ExtraSamples 2).
@@ -89,7 +89,7 @@ TEST_F(ValidPicture, UnassociatedAlphaKeepsThePicture) {
   for (const std::string& in : {opaque, ramp})
     for (const char* ext : {"png", "tif", "bmp"}) {
       const std::string out = Convert(in, std::string("alpha.") + ext);
-      const ProgramResult same = Compare(in, out, std::string(ext) != "bmp", 1);
+      const ProgramResult same = Compare(in, out, false, 1);
       EXPECT_EQ(same.exit_code, 0) << in << " -> " << ext << ":\n" << same.out << same.err;
     }
 }
