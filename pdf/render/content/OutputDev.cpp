@@ -475,7 +475,8 @@ void TOutputDev::Paint(int how, bool even_odd) {
   RECT box{};
   const bool boxed = PathDeviceBox(&box);
   if (boxed)
-    CountPainting(BoxPixels(box));
+    if (TInterpreter* interpreter = document_->interpreter())
+      interpreter->CountPathPainting(BoxPixels(box));
   // Each dash is a piece of stroke of its own, wherever it falls: one step each.
   if ((how & 1) && dash_pieces_ > 0)
     if (TInterpreter* interpreter = document_->interpreter())
