@@ -208,7 +208,8 @@ bool SetupGeometricStroke(cairo_t* cr,
   for (double d : dashes)
     all_zero = all_zero && d <= 0;
   if (!dashes.empty() && !all_zero)
-    cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+    cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()),
+                   pen->Dash() == PS_USERSTYLE ? pen->dash_offset : 0);
   return true;
 }
 

@@ -90,6 +90,11 @@ bool BlendDeviceImage(HDC dc,
 // byte 0xFF); pixels outside the target read as 0. False for a DC without pixels.
 bool ReadDevicePixels(HDC dc, int x, int y, int width, int height, uint32_t* out);
 
+// Starts a geometric pen's user-style pattern `offset` logical units into it (within one
+// period), as a dash phase does: GDI itself always starts at the first dash. False for a
+// handle that is no pen, or an offset that is negative or not finite.
+bool SetPenDashOffset(HPEN pen, double offset);
+
 // PlayEnhMetaFile for EMF bytes the caller holds: no metafile handle, so no copy of them.
 bool PlayEmf(HDC hdc, const uint8_t* data, size_t size, const RECT* rect);
 

@@ -126,6 +126,8 @@ class Pen : public Object {
   COLORREF color = 0;
   bool ext = false;
   std::vector<DWORD> user_dashes;
+  // Where a user-style pattern starts along the path, in logical units (SetPenDashOffset).
+  double dash_offset = 0;
   DWORD Dash() const { return style & PS_STYLE_MASK; }
   bool Geometric() const { return ext ? (style & PS_TYPE_MASK) == PS_GEOMETRIC : width > 1; }
 };

@@ -1,5 +1,6 @@
 // The GDI object table, stock objects, pens, brushes, and selecting and deleting objects.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -228,6 +229,14 @@ void InitDcState(Dc& dc) {
   dc.st.brush = LookupAs<Brush>(s.objects[WHITE_BRUSH], Kind::kBrush);
   dc.st.font = LookupAs<Font>(s.objects[SYSTEM_FONT], Kind::kFont);
   RetainState(dc.st);
+}
+
+bool SetPenDashOffset(HPEN handle, double offset) {
+  std::shared_ptr<Pen> pen = LookupAs<Pen>(handle, Kind::kPen);
+  if (!pen || !(offset >= 0) || !std::isfinite(offset))
+    return false;
+  pen->dash_offset = offset;
+  return true;
 }
 
 }  // namespace gdi

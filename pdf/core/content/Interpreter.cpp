@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "pdf/core/runtime/Exception.h"
+#include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
 namespace {
@@ -28,6 +29,11 @@ void TInterpreter::StartPage(uint64_t budget) {
 void TInterpreter::NotePageError(const TException& error, const std::string& where) {
   if (page_errors_++ == 0)
     first_page_error_ = where + ": " + error.GetMessage();
+}
+
+void TInterpreter::NoteOperatorRefused(int code, const char* context, const std::string& where) {
+  if (page_errors_++ == 0)
+    first_page_error_ = where + ": " + FormatPDFErrorText(code, context);
 }
 
 void TInterpreter::NotePageDamage(const std::string& where, const char* what) {

@@ -50,6 +50,10 @@ class TInterpreter {
   // a glyph procedure; the drawing goes on with the next. `where` names what was skipped (e.g.
   // "operator 'Do'") and leads the message.
   void NotePageError(const TException& error, const std::string& where);
+  // The same for an operator that refuses without raising (code and context as
+  // RaisePDFError takes them): a page of a million refused operators makes one message, not a
+  // million exceptions.
+  void NoteOperatorRefused(int code, const char* context, const std::string& where);
   uint32_t page_errors() const { return page_errors_; }
   // The first error's message.
   const std::string& first_page_error() const { return first_page_error_; }
@@ -70,6 +74,11 @@ class TInterpreter {
   void CountPainting(uint64_t pixels) {
     pixels_painted_ += pixels;
     CheckBudget(WorkCharge::kPainting, pixels);
+  }
+  // A path painted: kPathPaintWork steps, then its pixels as CountPainting charges them.
+  void CountPathPainting(uint64_t pixels) {
+    work_done_ += kPathPaintWork;
+    CountPainting(pixels);
   }
   // A stroke of `dashes` dashes, each a piece of stroke of its own: one step each.
   void CountDashes(uint64_t dashes) {

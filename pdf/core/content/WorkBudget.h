@@ -1,7 +1,8 @@
 // The work one page may ask for, in steps: every content operator run counts one step, every
-// form entered and every Type 3 glyph procedure run kContentEntryWork, and painting one step per
-// kPixelsPerStep device pixels it covers. A page past its budget stops with kPdfErrWorkBudget, so
-// a small file of deeply nested forms cannot keep a renderer busy for hours, at any resolution.
+// form entered and every Type 3 glyph procedure run kContentEntryWork, every path painted
+// kPathPaintWork, and painting one step per kPixelsPerStep device pixels it covers. A page past
+// its budget stops with kPdfErrWorkBudget, so a small file of deeply nested forms cannot keep a
+// renderer busy for hours, at any resolution.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ inline constexpr uint64_t kDefaultPageWorkBudget = 10'000'000;
 // The steps of entering a form or a glyph procedure: the state and the clip are saved and
 // restored around it.
 inline constexpr uint64_t kContentEntryWork = 100;
+// A path painted costs this many steps besides its pixels: pen, brush, path and drawing
+// surface are set up for it however little it covers, far more work than reading an operator,
+// so a page of millions of tiny fills ends within seconds.
+inline constexpr uint64_t kPathPaintWork = 32;
 // Painting costs by the pixels it touches: a fill of a whole page is as much work as many
 // operators, and the more so the higher the resolution.
 inline constexpr uint64_t kPixelsPerStep = 64;

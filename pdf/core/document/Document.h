@@ -149,7 +149,8 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   // resolutions: kRenderOk; kRenderPageErrors when operators failed and were skipped (the
   // rest of the page is drawn; the interpreter keeps the count and the first message) or
   // something was drawn from damaged data as far as they go (an image whose JBIG2 data end
-  // early; the interpreter keeps the count and the first message, after the error's);
+  // early; the interpreter keeps the count and the first message, after the error's) or the
+  // file's last update was cut short, so that the page comes from the revision before it;
   // kRenderOverBudget when the page needed more work than PageWorkBudget() allows (drawing
   // stopped there); kRenderNoMemory when memory ran out (128); kRenderError for any other
   // failure. 41 without an interpreter. render_message() then says what went wrong.
@@ -338,6 +339,8 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   TParser* in_ = nullptr;
   uint64_t file_size_ = 0;
   int64_t startxref_ = 0;
+  // Objects or a cross-reference table follow the last startxref: an update cut short.
+  bool last_update_cut_ = false;
   int64_t highest_entry_offset_ = 0;
   int64_t highest_xref_offset_ = 0;
   int32_t root_number_ = -1, root_generation_ = -1;

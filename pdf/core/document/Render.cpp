@@ -41,11 +41,15 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
       current->Display(interpreter_, dc, bits, bits_size, size, target);
       const uint32_t errors = interpreter_->page_errors();
       const uint32_t damage = interpreter_->page_damage();
-      if (errors == 0 && damage == 0)
+      if (errors == 0 && damage == 0 && !last_update_cut_)
         return kRenderOk;
       render_message_ = errors != 0 ? interpreter_->first_page_error() : std::string();
       if (damage != 0)
         render_message_ += (errors != 0 ? "; " : "") + interpreter_->first_page_damage();
+      if (last_update_cut_)
+        render_message_ += std::string(render_message_.empty() ? "" : "; ") +
+                           "the file's last update is damaged (cut short before its "
+                           "startxref): the page is drawn from the revision before it";
       return kRenderPageErrors;
     } catch (const TException& e) {
       render_message_ = e.GetMessage();

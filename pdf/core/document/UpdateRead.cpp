@@ -1,6 +1,7 @@
 // Reading the source of an update: header, startxref, the classic cross-reference sections of
 // the Prev chain, the trailer, catalog, information dictionary, page-tree root and, for
 // PDF/A, the output intents and metadata. Objects are read at their file offsets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -227,6 +228,14 @@ void TPDFDoc::ReadStartXRefAndChain() {
     RaisePDFError(3, "TXRef::ReadStartXRef");
   startxref_ = start;
   highest_xref_offset_ = start;
+  // Objects or a table after the last startxref are an update that was cut short before its
+  // own startxref: the file is read as the revision before it, which its pages must say.
+  c.SkipWhite();
+  last_update_cut_ = false;
+  for (const char* keyword : {"obj", "xref", "trailer"})
+    last_update_cut_ =
+        last_update_cut_ || std::search(in_->Data() + c.pos, in_->Data() + file_size_, keyword,
+                                        keyword + std::strlen(keyword)) != in_->Data() + file_size_;
   ReadXRefChain(start);
   // An identifier naming no object is no identifier.
   if (id_number_ > 0 && static_cast<uint32_t>(id_number_) < entry_count_ &&

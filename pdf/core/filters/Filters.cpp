@@ -479,6 +479,10 @@ bool DecodeCCITT(const uint8_t* in, size_t n, const SCcittParms& p, SByteSink* o
     uint8_t* dst = out->Reserve(row);
     if (!decoder.DecodeRow(dst))
       break;
+    // The decoder gives black pixels as 1 bits; without BlackIs1 the samples are 0 for black.
+    if (!p.black_is_1)
+      for (size_t i = 0; i < row; ++i)
+        dst[i] = static_cast<uint8_t>(~dst[i]);
     out->Commit(row);
     ++rows;
   }

@@ -531,6 +531,10 @@ void OpM(void* s, void* o) {
   GS(s).SetMiterLimit(A(s, 0));
 }
 void OpQ(void* s, void*) {
+  if (!I(s).CanRestore()) {
+    I(s).NoteOperatorRefused(32, "TInterpreter::Q", "operator 'Q'");
+    return;
+  }
   I(s).Restore();
 }
 void OpS(void* s, void*) {
@@ -602,6 +606,10 @@ void Opn(void* s, void*) {
   GS(s).path.Clear();
 }
 void Opq(void* s, void*) {
+  if (!I(s).CanSave()) {
+    I(s).NoteOperatorRefused(32, "TInterpreter::q", "operator 'q'");
+    return;
+  }
   I(s).Save();
 }
 void Ops_(void* s, void*) {

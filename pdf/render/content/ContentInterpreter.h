@@ -55,6 +55,9 @@ class TContentInterpreter : public TInterpreter {
   // q and Q.
   void Save();
   void Restore();
+  // Whether Save and Restore would succeed (q and Q refuse without raising otherwise).
+  bool CanSave() const { return saved_.size() < kMaxSavedStates; }
+  bool CanRestore() const { return saved_.size() > base_depth_; }
   // Do: an image, a form (run inside q/Q, clipped to its BBox) or nothing.
   void PaintXObject(const char* name, size_t length);
   // A Type 3 glyph procedure under the glyph's matrix, inside a save of its own, with the

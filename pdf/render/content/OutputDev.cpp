@@ -329,54 +329,21 @@ bool UsableDash(const SDashRec& dash) {
   return any;
 }
 
-// The dash array started `phase` units into its pattern, as a pen (which always starts at the
-// first dash) draws it: the array is turned to begin where the phase falls, the part of the
-// element cut off moving to the end. An odd array is doubled first so that dashes and gaps keep
-// their places when it repeats. Empty when the phase cannot be drawn that way: more than 16
-// values, or a start inside a gap under round or square caps (the zero-length dash that starts
-// such an array would show as a dot there).
-std::vector<double> PhasedDash(const SDashRec& dash, int32_t count, int32_t line_cap) {
-  std::vector<double> seq(dash.values, dash.values + count);
-  if (seq.size() % 2 != 0)
-    seq.insert(seq.end(), dash.values, dash.values + count);
+// Where the pen's pattern starts for the dash phase: the phase in logical units, within one
+// period of the pattern as the pen repeats it (an odd array twice, so that dashes and gaps
+// swap on the second pass). A negative phase counts back from the end of a period.
+double DashOffset(const std::vector<DWORD>& dashes, double phase) {
   double period = 0;
-  for (double v : seq)
-    period += v;
-  if (!(period > 0) || !std::isfinite(period))
-    return {};
-  double offset = std::fmod(double(dash.phase) * 20, period);
-  if (!std::isfinite(offset))
-    offset = 0;
+  for (DWORD d : dashes)
+    period += d;
+  if (dashes.size() % 2 != 0)
+    period *= 2;
+  if (!(period > 0) || !std::isfinite(phase))
+    return 0;
+  double offset = std::fmod(phase, period);
   if (offset < 0)
     offset += period;
-  if (offset == 0)
-    return std::vector<double>(dash.values, dash.values + count);
-  size_t i = 0;
-  while (i + 1 < seq.size() && offset >= seq[i]) {
-    offset -= seq[i];
-    ++i;
-  }
-  const double r = std::min(offset, seq[i]);
-  const bool in_gap = i % 2 != 0;
-  if (in_gap && line_cap != 0)
-    return {};
-  std::vector<double> out;
-  if (in_gap)
-    out.push_back(0);
-  out.push_back(seq[i] - r);
-  for (size_t k = 1; k < seq.size(); ++k)
-    out.push_back(seq[(i + k) % seq.size()]);
-  // The cut-off part closes the array; a zero-length gap or dash keeps dashes and gaps on
-  // their even and odd places.
-  if (in_gap) {
-    out.push_back(r);
-  } else if (r > 0) {
-    out.push_back(r);
-    out.push_back(0);
-  }
-  if (out.size() % 2 != 0 || out.size() > 16)
-    return {};
-  return out;
+  return offset < period ? offset : 0;
 }
 
 }  // namespace
@@ -424,11 +391,8 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
   const double pen_scale = world_mode() ? path_units_ : std::fabs(double(state_->ctm.m[0]));
   if (dashed) {
     const int32_t n = state_->dash.count > 16 ? 16 : state_->dash.count;
-    std::vector<double> values = PhasedDash(state_->dash, n, state_->line_cap);
-    if (values.empty())
-      values.assign(state_->dash.values, state_->dash.values + n);
-    for (double v : values)
-      dashes.push_back(DWORD(SaturateInt(std::nearbyint(v * pen_scale))));
+    for (int32_t i = 0; i < n; ++i)
+      dashes.push_back(DWORD(SaturateInt(std::nearbyint(state_->dash.values[i] * pen_scale))));
   }
   dash_pieces_ = 0;
   double period = 0;
@@ -444,6 +408,8 @@ bool TOutputDev::FDrawPath(bool pure_fill) {
                           dashes.empty() ? nullptr : dashes.data());
   if (pen == nullptr)
     RaisePDFError(52, "TOutputDev::FDrawPath");
+  if (dashed)
+    gdi::SetPenDashOffset(pen, DashOffset(dashes, double(state_->dash.phase) * 20 * pen_scale));
   SelectObject(dc_, pen);
   if (pen_ != nullptr)
     DeleteObject(pen_);
@@ -509,7 +475,8 @@ void TOutputDev::Paint(int how, bool even_odd) {
   RECT box{};
   const bool boxed = PathDeviceBox(&box);
   if (boxed)
-    CountPainting(BoxPixels(box));
+    if (TInterpreter* interpreter = document_->interpreter())
+      interpreter->CountPathPainting(BoxPixels(box));
   // Each dash is a piece of stroke of its own, wherever it falls: one step each.
   if ((how & 1) && dash_pieces_ > 0)
     if (TInterpreter* interpreter = document_->interpreter())

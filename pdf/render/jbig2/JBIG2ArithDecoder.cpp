@@ -9,6 +9,7 @@ void JBIG2ArithDecoder::Start(const uint8_t* data, size_t length) {
   length_ = length;
   pos_ = 0;
   overrun_ = 0;
+  at_marker_ = false;
   // The code register holds the complement of the code bits.
   c_ = uint32_t(ByteAt(0) ^ 0xFF) << 16;
   ByteIn();
@@ -18,11 +19,17 @@ void JBIG2ArithDecoder::Start(const uint8_t* data, size_t length) {
 }
 
 void JBIG2ArithDecoder::ByteInSlow() {
-  if (pos_ + 1 >= length_)
+  const bool past_end = pos_ + 1 >= length_;
+  if (past_end)
     ++overrun_;
   if (ByteAt(pos_) == 0xFF) {
     if (ByteAt(pos_ + 1) > 0x8F) {
-      // A marker (or the end of the data): feed 1 bits without advancing.
+      // A marker (or the end of the data): feed 1 bits without advancing. A marker inside
+      // the data ends the coded data as the end does, so its padding after the first feed
+      // counts alike: a region that outlasts it would otherwise decode padding for ever.
+      if (!past_end && at_marker_)
+        ++overrun_;
+      at_marker_ = true;
       c_ += 0xFF00;
       ct_ = 8;
     } else {

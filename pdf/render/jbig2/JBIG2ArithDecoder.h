@@ -24,7 +24,8 @@ class JBIG2ArithDecoder {
   inline int Decode(SJbig2Context* cx);
   // Bytes taken from the data so far (for positioning after a region).
   size_t consumed() const { return pos_ < length_ ? pos_ : length_; }
-  // Bytes fed from past the end of the data: hostile data that never ends a loop runs out.
+  // Bytes fed from past the end of the data or at a marker: hostile data that never ends a
+  // loop runs out.
   uint32_t overrun() const { return overrun_; }
 
  private:
@@ -48,6 +49,8 @@ class JBIG2ArithDecoder {
   uint32_t a_ = 0;
   int ct_ = 0;
   uint32_t overrun_ = 0;
+  // The decoder stands at a marker inside the data and has fed 1 bits there.
+  bool at_marker_ = false;
 };
 
 int JBIG2ArithDecoder::Decode(SJbig2Context* cx) {

@@ -56,6 +56,8 @@ constexpr STemplateShape kShapes[4] = {
 // Bytes of padding past the end of its data after which a region stops decoding: the coder
 // reads a few past a proper end, far fewer than these.
 constexpr uint32_t kOverrunBytes = 16;
+// The bytes of the rows a bitmap of the rows reached starts with.
+constexpr int64_t kFirstRowsBytes = int64_t{1} << 16;
 
 // Decodes the rows of a generic region. `kExact` handles moved adaptive pixels and skipped
 // pixels: the runs give the fixed pixels, and each adaptive pixel is read from the bitmap,
@@ -78,9 +80,12 @@ int32_t DecodeGenericRows(JBIG2ArithDecoder* d,
     // rows of other pictures whose data end early do, instead of costing their whole area.
     if (d->overrun() > kOverrunBytes)
       return y;
-    // A bitmap of the rows reached grows by doubling, up to the region's height.
-    if (y >= b.height())
-      b.Grow(int32_t(std::min<int64_t>(p.height, std::max<int64_t>(int64_t{2} * y, 64))), 0);
+    // A bitmap of the rows reached grows by doubling, up to the region's height; it starts
+    // with a few rows, fewer of wide ones, so that its first rows cost what one row does.
+    if (y >= b.height()) {
+      const int64_t first = std::clamp<int64_t>(kFirstRowsBytes / (int64_t{row_bytes} + 1), 1, 64);
+      b.Grow(int32_t(std::min<int64_t>(p.height, std::max<int64_t>(int64_t{2} * y, first))), 0);
+    }
     if (p.tpgdon) {
       ltp ^= d->Decode(&cx[kTypicalContext[kTempl]]);
       if (ltp) {
@@ -100,6 +105,10 @@ int32_t DecodeGenericRows(JBIG2ArithDecoder* d,
     // The rows above as 24 bits: the bytes before, at and after the current one.
     uint32_t w1 = above(up1, 0), w2 = above(up2, 0);
     for (int32_t i = 0; i < row_bytes; ++i) {
+      // A row of millions of pixels may outlast the data by itself: it stops there too, the
+      // rest of it white.
+      if (d->overrun() > kOverrunBytes)
+        return y + 1;
       w1 = (w1 << 8 & 0xFFFF00) | above(up1, i + 1);
       w2 = (w2 << 8 & 0xFFFF00) | above(up2, i + 1);
       const int32_t x0 = i * 8;

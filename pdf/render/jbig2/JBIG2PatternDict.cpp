@@ -1,5 +1,7 @@
 #include "pdf/render/jbig2/JBIG2PatternDict.h"
 
+#include <unordered_map>
+
 #include "pdf/render/jbig2/JBIG2ArithDecoder.h"
 #include "pdf/render/jbig2/JBIG2GenericRegion.h"
 #include "pdf/render/jbig2/JBIG2TextRegion.h"
@@ -41,9 +43,10 @@ std::unique_ptr<JBIG2PatternDict> DecodePatternDict(uint32_t number,
   if (all == nullptr)
     return nullptr;
   auto dict = std::make_unique<JBIG2PatternDict>(number);
-  dict->patterns.reserve(size_t(count));
-  for (uint64_t i = 0; i < count; ++i)
-    dict->patterns.push_back(all->Extract(int32_t(i * pw), 0, int32_t(pw), int32_t(ph)));
+  dict->all = std::move(all);
+  dict->width = int32_t(pw);
+  dict->height = int32_t(ph);
+  dict->count = count;
   return dict;
 }
 
@@ -64,13 +67,13 @@ std::unique_ptr<JBIG2Bitmap> DecodeHalftoneRegion(const uint8_t* data,
   const bool enable_skip = (flags >> 3) & 1;
   const int op = int((flags >> 4) & 7);
   const int def_pixel = int((flags >> 7) & 1);
-  const uint64_t npats = dict.patterns.size();
+  const uint64_t npats = dict.count;
   if (npats == 0 || !Jbig2SizeFits(gw, gh, limit) || uint64_t(gw) * gh * 4 > limit)
     return nullptr;
   auto region = std::make_unique<JBIG2Bitmap>(0, width, height);
   if (def_pixel)
     region->Fill(1);
-  const int32_t pw = dict.patterns[0]->width(), ph = dict.patterns[0]->height();
+  const int32_t pw = dict.width, ph = dict.height;
   // Grid cell positions in 1/256 pixel, far from overflow in 64 bits.
   auto cell_x = [&](int64_t m, int64_t n) { return (int64_t(gx) + m * ry + n * rx) >> 8; };
   auto cell_y = [&](int64_t m, int64_t n) { return (int64_t(gy) + m * rx - n * int64_t(ry)) >> 8; };
@@ -122,6 +125,8 @@ std::unique_ptr<JBIG2Bitmap> DecodeHalftoneRegion(const uint8_t* data,
         gray[size_t(m) * gw + n] |= uint32_t(plane->GetPixel(int32_t(n), int32_t(m))) << j;
     above = std::move(plane);
   }
+  // The patterns the cells use, each copied once.
+  std::unordered_map<uint64_t, std::unique_ptr<JBIG2Bitmap>> patterns;
   for (uint32_t m = 0; m < gh; ++m)
     for (uint32_t n = 0; n < gw; ++n) {
       if (skip != nullptr && skip->GetPixel(int32_t(n), int32_t(m)))
@@ -132,7 +137,10 @@ std::unique_ptr<JBIG2Bitmap> DecodeHalftoneRegion(const uint8_t* data,
       const int64_t x = cell_x(m, n), y = cell_y(m, n);
       if (x <= -pw || x >= width || y <= -ph || y >= height)
         continue;
-      region->Combine(*dict.patterns[size_t(g)], int32_t(x), int32_t(y), op);
+      auto& pattern = patterns[g];
+      if (pattern == nullptr)
+        pattern = dict.Pattern(g);
+      region->Combine(*pattern, int32_t(x), int32_t(y), op);
     }
   return region;
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "pdf/render/jbig2/JBIG2Bitmap.h"
 #include "pdf/render/jbig2/JBIG2Segment.h"
@@ -15,7 +14,15 @@ class JBIG2PatternDict : public JBIG2Segment {
   explicit JBIG2PatternDict(uint32_t number) : JBIG2Segment(number) {}
   int GetType() const override { return 2; }
 
-  std::vector<std::unique_ptr<JBIG2Bitmap>> patterns;  // all of one size
+  // The patterns side by side in one bitmap, each `width` x `height`: a dictionary that
+  // declares millions of patterns costs its collective bitmap, not a bitmap for each.
+  std::unique_ptr<JBIG2Bitmap> all;
+  int32_t width = 0, height = 0;
+  uint64_t count = 0;
+  // A copy of pattern `i` (< count).
+  std::unique_ptr<JBIG2Bitmap> Pattern(uint64_t i) const {
+    return all->Extract(int32_t(i * uint64_t(width)), 0, width, height);
+  }
 };
 
 // Decodes a pattern dictionary segment's data; null when it is malformed or its bitmaps would

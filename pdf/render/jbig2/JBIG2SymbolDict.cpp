@@ -187,7 +187,12 @@ std::unique_ptr<JBIG2SymbolDict> DecodeSymbolDict(
         gp.templ = templ;
         for (int i = 0; i < 8; ++i)
           gp.at[i] = at[i];
+        // The bitmap grows with the rows decoded: a symbol declared huge costs what its data
+        // reach, and one whose data run out first ends the dictionary.
+        gp.reached_rows_only = true;
         symbol = DecodeGenericArith(&s.dec, s.gb.data(), gp);
+        if (symbol->height() < gp.height)
+          return nullptr;
       } else {
         int32_t instances;
         if (value(&s.iaai, hagg, &instances) != kJbig2HuffValue || instances < 1)

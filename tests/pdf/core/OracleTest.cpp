@@ -142,16 +142,25 @@ TEST(Oracle, LzwAndCcittFromTiffcp) {
   struct Fax {
     const char* codec;
     const char* parms;
-  } faxes[] = {{"g3", "/K 0 /EndOfLine true"}, {"g3:2d", "/K 1"}, {"g4", "/K -1"}};
+    bool black_is_1;
+  } faxes[] = {{"g3", "/K 0 /EndOfLine true /BlackIs1 true", true},
+               {"g3:2d", "/K 1 /BlackIs1 true", true},
+               {"g4", "/K -1 /BlackIs1 true", true},
+               {"g4", "/K -1", false}};
   for (const Fax& f : faxes) {
+    SCOPED_TRACE(f.parms);
     tiffcp("b.tif", f.codec, "bf.tif");
     const std::string got =
         DecodeVia(std::string("/Filter /CCITTFaxDecode /Height 61 /DecodeParms << /Columns 173 ") +
                       f.parms + " >>",
                   Strip(dir.File("bf.tif")));
-    // The fax rows carry the TIFF rows' bits; the pad bits after column 173 are free.
+    // The fax rows carry the TIFF rows' bits (1 for black) under BlackIs1, their inverse
+    // without it; the pad bits after column 173 are free.
     ASSERT_EQ(got.size(), rows.size()) << f.codec;
     std::string a = got, b = rows;
+    if (!f.black_is_1)
+      for (char& c : b)
+        c = static_cast<char>(~c);
     for (size_t r = 21; r < a.size(); r += 22) {
       a[r] = static_cast<char>(a[r] & 0xF8);
       b[r] = static_cast<char>(b[r] & 0xF8);

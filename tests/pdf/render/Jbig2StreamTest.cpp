@@ -1,15 +1,19 @@
 // The decoder's own behaviour: segments kept and dropped, the page, the byte interface and
 // hostile data.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "pdf/render/jbig2/JBIG2Stream.h"
 #include "pdf/render/jbig2/JBIG2SymbolDict.h"
 #include "pdf/render/jbig2/JBIG2TextRegion.h"
 #include "tests/pdf/render/Jbig2TestEncoder.h"
+#include "tests/support/BoundedRuns.h"
+#include "tests/support/Sanitizer.h"
 #include "tests/support/Testing.h"
 
 namespace pdf {
@@ -205,6 +209,39 @@ TEST(Jbig2Stream, PdftoolWritesTheRowsAPageOfItsOwnReaches) {
               header)
         << c.name;
   }
+}
+
+// pdftool jbig2 on mutated streams whose regions outlast their data: a generic region
+// 67,108,864 pixels wide over a page of 80 x 52 (its data end at a marker the decoder stood
+// at for ever, past 20 s), a pattern dictionary of 67,108,865 patterns (a bitmap each, over
+// 5 GB), and a text region over a symbol dictionary in the globals (past 90 s). Each region
+// stops where its data end, the page keeps what they drew, in seconds and well under a
+// gigabyte (the bounds of the mutated corpus).
+TEST(Jbig2Stream, RegionsBeyondTheirDataEndWithTheData) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  auto data = [](const char* name) {
+    return tsl::testing::TestDataPath(std::string("pdf/jbig2/") + name);
+  };
+  tsl::testing::TempDir dir;
+  std::vector<tsl::testing::BoundedRun> runs;
+  for (const char* name : {"jbig2-generic-width-64m.jb2", "jbig2-patterns-graymax-64m.jb2"})
+    runs.push_back({{pdftool, "jbig2", data(name), dir.File(std::string(name) + ".pbm")},
+                    name,
+                    dir.File(std::string(name) + ".pbm")});
+  runs.push_back({{pdftool, "jbig2", data("jbig2-text-page-for-globals.jb2p"), dir.File("text.pbm"),
+                   "--globals", data("jbig2-symbols-globals.jb2g")},
+                  "jbig2-text-page-for-globals.jb2p",
+                  dir.File("text.pbm")});
+  tsl::testing::BoundedLimits limits;
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 20 : 2;
+  limits.wall_seconds = 20 * limits.cpu_seconds;
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir.path(),
+      [](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+            << run.input << ": " << result.log;
+      });
+  EXPECT_EQ(finished, runs.size());
 }
 
 // A halftone region draws only over a pattern dictionary; over a symbol dictionary it draws

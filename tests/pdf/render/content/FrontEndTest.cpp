@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +455,64 @@ TEST_F(PdfFrontEnd, TinyDashesOnALongPathEndWithinSecondsAtAnyResolution) {
   EXPECT_EQ(finished, runs.size());
 }
 
+// Pages whose content is millions of operators, and images whose JBIG2 data declare far more
+// than they hold, end within seconds of processor time and a gigabyte (the sanitizer build's
+// bound is the mutated corpus's): a million q (the stack is full after 1,024) or Q (it is
+// empty) are refused each without an exception, and the page is kept with a warning that
+// counts them (seconds of exceptions before); a million one-point fills end at the budget,
+// each path painted charged for its set-up (drawn all, tens of seconds before); a generic
+// region 64 Mi pixels wide over a page of 80 and a pattern dictionary of 8 Mi patterns stop
+// decoding where their data end (tens of seconds, and gigabytes, before).
+TEST_F(PdfFrontEnd, HostileContentEndsWithinSecondsAndSaysWhy) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  std::string saves, restores, fills;
+  for (int i = 0; i < 1000000; ++i) {
+    saves += "q ";
+    restores += "Q ";
+    fills += "0 0 1 1 re f\n";
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    int exit_code;
+    const char* words;
+  } cases[] = {
+      {"a million q", Write("saves.pdf", rendertest::OnePage(saves)), 0,
+       "page 1 drawn with 998976 error(s), the failing operators skipped: operator 'q': "},
+      {"a million Q", Write("restores.pdf", rendertest::OnePage(restores)), 0,
+       "page 1 drawn with 1000000 error(s), the failing operators skipped: operator 'Q': "},
+      {"a million fills", Write("fills.pdf", rendertest::OnePage(fills)), 1,
+       "page 1: work limit reached after painting"},
+      {"wide generic region",
+       tsl::testing::TestDataPath("imaging/hostile/pdf-jbig2-generic-width-64m.pdf"), 0, ""},
+      {"8 Mi patterns",
+       tsl::testing::TestDataPath("imaging/hostile/pdf-jbig2-patterns-graymax-8m.pdf"), 0, ""},
+  };
+  std::vector<tsl::testing::BoundedRun> runs;
+  std::map<std::string, size_t> by_input;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string out = dir_.File("hostile" + std::to_string(i) + ".png");
+    runs.push_back({{pdftool, "render", cases[i].path, out, "--dpi", "72"}, cases[i].name, out});
+    by_input[cases[i].name] = i;
+  }
+  tsl::testing::BoundedLimits limits;
+  limits.workers = 2;
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 20 : 2;
+  limits.wall_seconds = 20 * limits.cpu_seconds;
+  size_t judged = 0;
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir_.path(),
+      [&](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        const auto& c = cases[by_input.at(run.input)];
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == c.exit_code)
+            << run.input << ": " << result.log;
+        EXPECT_NE(result.log.find(c.words), std::string::npos) << run.input << ": " << result.log;
+        ++judged;
+      });
+  EXPECT_EQ(finished, runs.size());
+  EXPECT_EQ(judged, runs.size());
+}
+
 // A page that clips each of its 2,000 runs to the whole page, as some word processors write
 // them: a clip to a rectangle along the device's axes costs its sides, not its area, so the
 // page draws at 300 dpi within the default budget (charged by area, its clips would cover
@@ -517,6 +577,12 @@ TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
        true, "operator 'Tj': Invalid object type"},
       {"unreadable instruction", rendertest::OnePage("0 0 <4z> 50 re f", "<<>>", box), true,
        "instruction at byte 0: Hexadecimal digit expected"},
+      {"last update cut short",
+       rendertest::OnePage("0 0 50 50 re f", "<<>>", box) +
+           "5 0 obj\n<< /Length 12 >>\nstream\n0 0 10 10 re f\nendstream\nendobj\nxref\n0",
+       true,
+       "page 1 drawn from damaged data: the file's last update is damaged (cut short before its "
+       "startxref): the page is drawn from the revision before it"},
       {"contents not a stream",
        rendertest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

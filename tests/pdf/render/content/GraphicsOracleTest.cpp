@@ -127,6 +127,25 @@ TEST_F(GraphicsOracle, ZeroLengthDashesAreDrawnByTheirCaps) {
   }
 }
 
+// A phase moves the pattern along the path, whether it falls in a dash or in a gap and whichever
+// its sign: dots of zero-length dashes under round caps, dashes under round and butt caps, on
+// lines and a curve.
+TEST_F(GraphicsOracle, DashPhaseShiftsThePatternFromADashOrAGap) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  std::string lines = "4 w 1 J\n";
+  const char* dashes[] = {"[0 12] 6",  "[0 12] -6", "[0 12] 3",     "[2 10] 6",
+                          "[2 10] -3", "[2 10] 1",  "0 J [2 10] 7", "[3 5 1] 6"};
+  int y = 185;
+  for (const char* dash : dashes) {
+    lines +=
+        std::string(dash) + " d 20 " + std::to_string(y) + " m 180 " + std::to_string(y) + " l S\n";
+    y -= 18;
+  }
+  lines += "1 J [0 12] 6 d 20 10 m 70 50 130 50 180 10 c S\n";
+  ExpectLikeReferences({"dash_phase", OnePage(lines)}, {72, 150});
+}
+
 // Widths, dash lengths and points finer than a twentieth of a unit keep their size on the page:
 // too heavy at a low resolution and too light at a high one when rounded to hairlines.
 TEST_F(GraphicsOracle, ThinStrokesKeepTheirWidthUnderAScalingMatrix) {

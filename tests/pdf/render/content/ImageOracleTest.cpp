@@ -91,6 +91,83 @@ pdf.save(out, static_id=True)
   EXPECT_GT(red[1], 200.0);
 }
 
+// CCITT data code black runs; without BlackIs1 the samples are 0 for black. A picture coded
+// by libtiff (Group 4, strip bytes taken as they stand) drawn as a DeviceGray image with and
+// without BlackIs1, and as image masks painted blue with the default and the inverted Decode,
+// the way a figure's bitmap labels are written: as the references draw them (each was drawn
+// as its negative, a label as a blob).
+TEST_F(ImageOracle, CcittImagesAndMasksFollowBlackIs1AndDecode) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  tsl::testing::TempDir dir;
+  const std::string script = R"(
+import io, sys, pikepdf
+from PIL import Image, ImageDraw
+# Strokes covering a small part of the picture: 1 bits, which the fax codes as black runs
+# (libtiff codes the bits as they stand).
+picture = Image.new('1', (60, 48), 0)
+draw = ImageDraw.Draw(picture)
+draw.ellipse((6, 6, 40, 40), outline=1, width=3)
+draw.line((30, 44, 56, 4), fill=1, width=4)
+tif = io.BytesIO()
+picture.save(tif, 'TIFF', compression='group4')
+tif.seek(0)
+t = Image.open(tif)
+offset, count = t.tag_v2[273][0], t.tag_v2[279][0]
+data = tif.getvalue()[offset:offset + count]
+pdf = pikepdf.new()
+def image(mask, black_is_1=False, inverted=False):
+    s = pikepdf.Stream(pdf, data)
+    s.Type = pikepdf.Name.XObject
+    s.Subtype = pikepdf.Name.Image
+    s.Width, s.Height = 60, 48
+    if mask:
+        s.ImageMask = True
+        if inverted:
+            s.Decode = [1, 0]
+    else:
+        s.ColorSpace = pikepdf.Name.DeviceGray
+        s.BitsPerComponent = 1
+    s.Filter = pikepdf.Name.CCITTFaxDecode
+    s.DecodeParms = pikepdf.Dictionary(K=-1, Columns=60, Rows=48, BlackIs1=black_is_1)
+    return pdf.make_indirect(s)
+xobjects = pikepdf.Dictionary(Im0=image(False), Im1=image(False, True), Im2=image(True),
+                              Im3=image(True, inverted=True))
+page = pikepdf.Page(pikepdf.Dictionary(Type=pikepdf.Name.Page, MediaBox=[0, 0, 280, 120],
+    Resources=pikepdf.Dictionary(XObject=xobjects),
+    Contents=pdf.make_stream(b'q 60 0 0 48 8 60 cm /Im0 Do Q q 60 0 0 48 76 60 cm /Im1 Do Q '
+                             b'0 0 1 rg q 60 0 0 48 144 60 cm /Im2 Do Q '
+                             b'q 60 0 0 48 212 60 cm /Im3 Do Q')))
+pdf.pages.append(page)
+pdf.save(sys.argv[1], static_id=True)
+)";
+  tsl::testing::WriteFile(dir.File("make.py"), script);
+  const std::string path = dir.File("ccitt.pdf");
+  const tsl::testing::ProgramResult made =
+      tsl::testing::RunProgram({tsl::testing::OraclePython(), dir.File("make.py"), path});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  for (const int dpi : {72, 150}) {
+    SCOPED_TRACE(dpi);
+    int ret = 0, result = 0;
+    const Image ours =
+        rendertest::RenderWithLibrary(tsl::testing::ReadFile(path), 1, float(dpi), &ret, &result);
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(result, 0x52434F4B) << "RCOK";
+    const Image poppler = rendertest::RenderWithPoppler(path, 1, dpi);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, dpi);
+    ASSERT_GT(ours.width, 0);
+    rendertest::DumpPair("ccitt@" + std::to_string(dpi), ours, poppler);
+    EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+    // The default grey image and mask are mostly paper: their strokes cover little.
+    const double s = dpi / 72.0;
+    const auto box = [&](double x) {
+      return Means(ours, int(x * s), int(12 * s), int((x + 60) * s), int(60 * s));
+    };
+    EXPECT_GT(box(8)[0], 170.0);
+    EXPECT_GT(box(144)[0], 170.0);
+  }
+}
+
 TEST_F(ImageOracle, MasksAlphaAndReducedScansAgreeWithReferences) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
