@@ -8,6 +8,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
+#include "platform/win/HexText.h"
 
 namespace engine {
 namespace {
@@ -15,14 +16,9 @@ namespace {
 std::mutex g_mutex;
 std::string g_file;
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out.empty() ? "-" : out;
+// Hex of the bytes, "-" for none: a field never empty, never holding a blank or a line feed.
+std::string Field(const std::string& bytes) {
+  return bytes.empty() ? "-" : win::HexOf(bytes);
 }
 
 }  // namespace
@@ -44,7 +40,7 @@ bool RecordOutput(DWORD job_id,
   const std::string line =
       std::to_string(job_id) + " " + std::to_string(device) + " " + std::to_string(inode) + " " +
       std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + " " +
-      Hex(win::Utf16ToUtf8(document)) + " " + Hex(win::Utf16ToUtf8(path)) + "\n";
+      Field(win::Utf16ToUtf8(document)) + " " + Field(win::Utf16ToUtf8(path)) + "\n";
   // One write of a whole line to a file opened for appending: lines of engines that write at
   // once never interleave. Synced, so that a restart after a crash still finds it.
   const int fd = open(g_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/win/HexText.h"
+
 namespace sg {
 
 namespace {
@@ -16,32 +18,16 @@ namespace {
 // Far more than the outputs of the documents one processor has in flight at once.
 constexpr off_t kMaxRecordBytes = 16 << 20;
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out.empty() ? "-" : out;
+std::string Field(const std::string& bytes) {
+  return bytes.empty() ? "-" : win::HexOf(bytes);
 }
 
-bool Unhex(const std::string& text, std::string* out) {
-  out->clear();
-  if (text == "-")
+bool FromField(const std::string& text, std::string* bytes) {
+  if (text == "-") {
+    bytes->clear();
     return true;
-  if (text.size() % 2 != 0)
-    return false;
-  auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    out->push_back(static_cast<char>(high << 4 | low));
   }
-  return true;
+  return win::BytesOfHex(text, bytes);
 }
 
 bool ParseLine(const std::string& line, TMadeOutput* made) {
@@ -51,7 +37,7 @@ bool ParseLine(const std::string& line, TMadeOutput* made) {
         path) ||
       (words >> rest))
     return false;
-  return made->inode != 0 && Unhex(document, &made->document) && Unhex(path, &made->path) &&
+  return made->inode != 0 && FromField(document, &made->document) && FromField(path, &made->path) &&
          !made->path.empty() && made->path[0] == '/';
 }
 
@@ -64,7 +50,7 @@ std::string TOutputRecord::BesideJournal(const std::string& journal_file) {
 std::string TOutputRecord::Line(const TMadeOutput& made) {
   return std::to_string(made.job_id) + " " + std::to_string(made.device) + " " +
          std::to_string(made.inode) + " " + std::to_string(made.made_ns) + " " +
-         Hex(made.document) + " " + Hex(made.path) + "\n";
+         Field(made.document) + " " + Field(made.path) + "\n";
 }
 
 bool TOutputRecord::Read(std::vector<TMadeOutput>* made, std::string* error) const {

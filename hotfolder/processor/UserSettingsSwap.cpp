@@ -14,6 +14,7 @@
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
+#include "platform/win/HexText.h"
 #include "platform/win/Status.h"
 
 namespace sg {
@@ -39,14 +40,7 @@ constexpr size_t kMaxFileBytes = 4u << 20;
 constexpr char kMagic[] = "sluicegate-user-settings 1";
 
 std::string Hex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out.empty() ? "-" : out;
+  return size == 0 ? "-" : win::HexOf(data, size);
 }
 
 std::string Hex(const std::u16string& text) {
@@ -62,17 +56,10 @@ bool Unhex(const std::string& text, std::vector<uint8_t>* out) {
   out->clear();
   if (text == "-")
     return true;
-  if (text.size() % 2 != 0)
+  std::string bytes;
+  if (!win::BytesOfHex(text, &bytes))
     return false;
-  auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    out->push_back(static_cast<uint8_t>(high << 4 | low));
-  }
+  out->assign(bytes.begin(), bytes.end());
   return true;
 }
 
