@@ -281,12 +281,32 @@ TOutputProof ProveOutputs(const TOutputClaim& claim, const TOutputRecord& record
   std::string error;
   if (!record.Read(&made, &error) || !ClaimedOutputs(claim, made, &claimed, &error))
     return unproven(error);
+  const std::string name = FileOf(claim.input);
+  if (claimed.empty()) {
+    // An engine that keeps no record (the spooler started it when the processor's own had
+    // gone) leaves files under the input's output names. Files this account made since the
+    // input was taken, with one name, that no record gives to another job, still tell whether
+    // the input was converted, so that it is not converted twice; RestrictOutputs gives them to
+    // no one.
+    std::set<std::pair<uint64_t, uint64_t>> recorded;
+    for (const TMadeOutput& m : made)
+      recorded.insert({m.device, m.inode});
+    for (const std::string& file :
+         OutputNames(folder.Get(), name, claim.identity, claim.since_ns)) {
+      struct stat st {};
+      if (fstatat(folder.Get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          st.st_uid != geteuid() || st.st_nlink != 1 ||
+          recorded.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}))
+        continue;
+      claimed.push_back({-1, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0,
+                         name, FolderKey(output_folder) + "/" + file});
+    }
+  }
   if (claimed.empty())
     return proof;
   for (const TMadeOutput& output : claimed)
     proof.outputs.push_back(output.path);
 
-  const std::string name = FileOf(claim.input);
   std::string input_name;
   win::UniqueFd input_folder = win::OpenParentNoFollow(claim.input, &input_name);
   struct stat st {};

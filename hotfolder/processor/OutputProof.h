@@ -47,6 +47,10 @@ struct TOutputProof {
   bool folder_unreachable = false;
 };
 
+// When the record names no output for the claim, files under its output names that this account
+// made since the input was taken, with one name and named by no record (an engine that keeps no
+// record made them), are counted instead: they tell whether the input was converted, though
+// they are given to no one.
 TOutputProof ProveOutputs(const TOutputClaim& claim, const TOutputRecord& record);
 
 // Gives each output the record names for the claim, still the file the engine made, with one
