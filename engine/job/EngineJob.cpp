@@ -6,6 +6,7 @@
 #include "engine/job/PostPrint.h"
 #include "engine/messages/Texts.h"
 #include "engine/naming/OutputName.h"
+#include "engine/naming/OutputRecord.h"
 #include "engine/progress/Sinks.h"
 #include "engine/raster/RZSession.h"
 #include "platform/kernel/Mapping.h"
@@ -302,11 +303,14 @@ bool EngineJob::CommitOutput() {
     return false;
   }
   const DWORD error = part_->Commit();
+  const uint64_t device = part_->device(), inode = part_->inode();
   part_.reset();
   if (error != 0) {
     SetResult(JobResult::WithPath(kResultFileNotCreated, output_file_, error));
     return false;
   }
+  // The processor that started this engine learns which file this job made.
+  RecordOutput(settings_.job_id, FieldText(settings_.document, 260), output_file_, device, inode);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/naming/OutputName.h"
+#include "engine/naming/OutputRecord.h"
 #include "engine/raster/WatermarkMarker.h"
 #include "engine/server/ServeInstance.h"
 #include "imaging/formats/ImageFunctions.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   // output readable by its owner alone, and the processor gives it its input's mode.
   const char* owner_only = std::getenv(engine::kOwnerOnlyOutputsVariable);
   engine::KeepOutputsOwnerOnly(owner_only != nullptr && std::strcmp(owner_only, "1") == 0);
+  // And it records which files each job made, so that the processor gives each its owner.
+  const char* record = std::getenv(engine::kOutputRecordVariable);
+  engine::KeepOutputRecord(record != nullptr ? record : "");
   glib::BindImageFormats();
   pdf::BindRenderServices();
   engine::InstallPageWatermark();

@@ -256,6 +256,11 @@ DWORD OutputPart::Commit() {
   }
   // A rename is durable once the folder that holds the name is synced.
   folder_->Sync();
+  struct stat st {};
+  if (fstat(hold_, &st) == 0) {
+    device_ = static_cast<uint64_t>(st.st_dev);
+    inode_ = static_cast<uint64_t>(st.st_ino);
+  }
   close(hold_);
   hold_ = -1;
   return 0;

@@ -49,6 +49,10 @@ class OutputPart {
   const std::u16string& write_path() const { return write_path_; }
   // Syncs the part, renames it over the final name and syncs the folder; 0 or the system error.
   DWORD Commit();
+  // The committed file's device and inode (0 before the commit): what the job made, whatever
+  // its name holds later.
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
   // Deletes the part; the final name keeps what it held before the job.
   void Discard();
 
@@ -69,6 +73,8 @@ class OutputPart {
   std::string part_entry_;
   std::u16string write_path_;
   int hold_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 // The hidden name an output is written under until it is complete.

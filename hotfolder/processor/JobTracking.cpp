@@ -418,8 +418,10 @@ TProcessedFilesList::Verdict TProcessedFilesList::Decide(TrackedDoc& doc,
     // it made for the input since it was taken is judged as a restart judges it.
     String reason = u"Output file not found!";
     if (!output_ok && !doc.key.empty() && doc.error_code == 0) {
-      const TOutputProof proof = ProveOutputs(NativePath(doc.key), doc.identity,
-                                              NativePath(doc.output_folder), doc.taken_ns);
+      const TOutputProof proof =
+          ProveOutputs({NativePath(doc.key), doc.identity, NativePath(doc.output_folder),
+                        doc.taken_ns, doc.job_id},
+                       TOutputRecord(env_.output_record));
       // An output folder out of reach for the moment (swapped for a link) may hold a whole
       // output: the document waits for a later pass to see it.
       if (proof.folder_unreachable)
@@ -502,6 +504,7 @@ void TProcessedFilesList::VerdictPass() {
     p->doc.identity = doc.identity;
     p->doc.taken_ns = doc.taken_ns;
     p->doc.access = doc.access;
+    p->job_id = doc.job_id;
     if (verdict == Verdict::kSucceeded) {
       Debug(u"\u25BA Succeed: " + doc.key);
       if (env_.succeeded)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,8 @@ class TProcessedFilesList {
     // Waits before a delayed check; false when the wait was cut short.
     std::function<bool(uint32_t ms)> settle_wait;
     std::function<void(const String&)> debug;
+    // The record of the outputs the engines made (TOutputRecord's file); empty: none.
+    std::string output_record;
   };
 
   explicit TProcessedFilesList(Environment env);

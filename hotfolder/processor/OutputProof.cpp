@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "hotfolder/processor/OfficeServices.h"
 #include "platform/shell/NoFollow.h"
@@ -124,23 +125,104 @@ std::vector<std::string> OutputNames(int folder,
 
 }  // namespace
 
-int RestrictOutputs(const std::string& input,
-                    const TInputIdentity& identity,
-                    const std::string& output_folder,
-                    int64_t since_ns,
-                    const TInputAccess& access) {
-  if (!access.Known() || since_ns <= 0 || output_folder.empty())
+namespace {
+
+// A folder's path as the records' parents compare with it.
+std::string FolderKey(const std::string& folder) {
+  std::string key = std::filesystem::path(folder).lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/')
+    key.pop_back();
+  return key;
+}
+
+std::string FileOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// The outputs the record names for the claim, the last of each name (an output made again under
+// its name replaced the one before), sorted by path; false with the reason when the outputs of
+// more than one job could be the input's.
+bool ClaimedOutputs(const TOutputClaim& claim,
+                    const std::vector<TMadeOutput>& made,
+                    std::vector<TMadeOutput>* claimed,
+                    std::string* reason) {
+  const std::string name = FileOf(claim.input);
+  const std::string folder = FolderKey(claim.output_folder);
+  std::vector<const TMadeOutput*> candidates;
+  std::set<int64_t> jobs;
+  for (const TMadeOutput& m : made) {
+    if (FolderKey(std::filesystem::path(m.path).parent_path().string()) != folder ||
+        !IsOutputName(FileOf(m.path), name) || m.made_ns < claim.since_ns - kStampSlackNs ||
+        (claim.job_id >= 0 && m.job_id != claim.job_id))
+      continue;
+    candidates.push_back(&m);
+    jobs.insert(m.job_id);
+  }
+  if (jobs.size() > 1) {
+    // Jobs of documents named otherwise ("report.doc" beside "report.txt") are not this one's.
+    std::vector<const TMadeOutput*> named;
+    std::set<int64_t> named_jobs;
+    for (const TMadeOutput* m : candidates) {
+      if (m->document == name) {
+        named.push_back(m);
+        named_jobs.insert(m->job_id);
+      }
+    }
+    if (named_jobs.size() != 1) {
+      *reason = "the outputs of more than one job could be the input's";
+      return false;
+    }
+    candidates = std::move(named);
+  }
+  claimed->clear();
+  for (const TMadeOutput* m : candidates) {
+    auto same = std::find_if(claimed->begin(), claimed->end(),
+                             [&](const TMadeOutput& c) { return c.path == m->path; });
+    if (same != claimed->end())
+      *same = *m;
+    else
+      claimed->push_back(*m);
+  }
+  std::sort(claimed->begin(), claimed->end(),
+            [](const TMadeOutput& a, const TMadeOutput& b) { return a.path < b.path; });
+  return true;
+}
+
+bool IsFile(const struct stat& st, const TMadeOutput& made) {
+  return static_cast<uint64_t>(st.st_dev) == made.device &&
+         static_cast<uint64_t>(st.st_ino) == made.inode;
+}
+
+}  // namespace
+
+int RestrictOutputs(const TOutputClaim& claim,
+                    const TInputAccess& access,
+                    const TOutputRecord& record,
+                    std::vector<std::string>* notes) {
+  if (!access.Known() || claim.since_ns <= 0 || claim.output_folder.empty())
     return 0;
-  win::UniqueFd folder = win::OpenFolderNoFollow(output_folder);
+  win::UniqueFd folder = win::OpenFolderNoFollow(claim.output_folder);
   if (!folder.Valid())
     return 0;
-  const std::string name = std::filesystem::path(input).filename().string();
+  std::vector<TMadeOutput> made, claimed;
+  std::string error;
+  if (!record.Read(&made, &error) || !ClaimedOutputs(claim, made, &claimed, &error))
+    notes->push_back(error + ": no output is given to the input's owner");
   int restricted = 0;
-  for (const std::string& file : OutputNames(folder.Get(), name, identity, since_ns)) {
+  for (const TMadeOutput& output : claimed) {
     struct stat st {};
-    win::UniqueFd out = OpenRegular(folder.Get(), file, &st);
-    // Only what this account made: a file another account put there is not ours to change.
-    if (!out.Valid() || st.st_uid != geteuid())
+    win::UniqueFd out = OpenRegular(folder.Get(), FileOf(output.path), &st);
+    if (!out.Valid() || !IsFile(st, output)) {
+      notes->push_back("\"" + output.path +
+                       "\" is no longer the file the engine made: left as it is");
+      continue;
+    }
+    // A second name may be anywhere, for anyone: giving the file away would give it there too.
+    if (st.st_nlink != 1) {
+      notes->push_back("\"" + output.path + "\" has more than one name: left this account's");
+      continue;
+    }
+    if (st.st_uid != geteuid())
       continue;
     // The mode first, so that the output is never open to more while it changes hands; a
     // change of owner clears only set-id bits. An account that may not give its files away
@@ -151,17 +233,32 @@ int RestrictOutputs(const std::string& input,
       (void)!fchown(out.Get(), access.owner, access.group);
     ++restricted;
   }
+  // A file with an output's name that no record names is no one's to be given: one this account
+  // made since the input was taken (an engine that keeps no record made it) is kept from others.
+  std::set<std::pair<uint64_t, uint64_t>> recorded;
+  for (const TMadeOutput& m : made)
+    recorded.insert({m.device, m.inode});
+  for (const std::string& file :
+       OutputNames(folder.Get(), FileOf(claim.input), claim.identity, claim.since_ns)) {
+    struct stat st {};
+    win::UniqueFd out = OpenRegular(folder.Get(), file, &st);
+    if (!out.Valid() ||
+        recorded.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) != 0 ||
+        st.st_uid != geteuid() || st.st_nlink != 1 || (st.st_mode & 077) == 0)
+      continue;
+    if (fchmod(out.Get(), st.st_mode & 0600) == 0)
+      notes->push_back("\"" + FolderKey(claim.output_folder) + "/" + file +
+                       "\" is named as an output of the input, but no engine reported making it "
+                       "for it: left readable by this account alone");
+  }
   return restricted;
 }
 
-TOutputProof ProveOutputs(const std::string& input,
-                          const TInputIdentity& identity,
-                          const std::string& output_folder,
-                          int64_t since_ns) {
+TOutputProof ProveOutputs(const TOutputClaim& claim, const TOutputRecord& record) {
   TOutputProof proof;
+  const std::string& output_folder = claim.output_folder;
   if (output_folder.empty())
     return proof;
-  const std::string name = std::filesystem::path(input).filename().string();
   win::UniqueFd folder = win::OpenFolderNoFollow(output_folder);
   if (!folder.Valid()) {
     // Only a folder that is not there proves that no output was made: one that cannot be
@@ -175,36 +272,59 @@ TOutputProof ProveOutputs(const std::string& input,
     }
     return proof;
   }
-  const std::vector<std::string> names = OutputNames(folder.Get(), name, identity, since_ns);
-  if (names.empty())
-    return proof;
-  std::string folder_path = output_folder;
-  if (folder_path.back() != '/')
-    folder_path += '/';
-  for (const std::string& file : names)
-    proof.outputs.push_back(folder_path + file);
-
   auto unproven = [&](std::string reason) {
     proof.verdict = TOutputProof::Verdict::kUnproven;
     proof.reason = std::move(reason);
     return proof;
   };
+  std::vector<TMadeOutput> made, claimed;
+  std::string error;
+  if (!record.Read(&made, &error) || !ClaimedOutputs(claim, made, &claimed, &error))
+    return unproven(error);
+  const std::string name = FileOf(claim.input);
+  if (claimed.empty()) {
+    // An engine that keeps no record (the spooler started it when the processor's own had
+    // gone) leaves files under the input's output names. Files this account made since the
+    // input was taken, with one name, that no record gives to another job, still tell whether
+    // the input was converted, so that it is not converted twice; RestrictOutputs gives them to
+    // no one.
+    std::set<std::pair<uint64_t, uint64_t>> recorded;
+    for (const TMadeOutput& m : made)
+      recorded.insert({m.device, m.inode});
+    for (const std::string& file :
+         OutputNames(folder.Get(), name, claim.identity, claim.since_ns)) {
+      struct stat st {};
+      if (fstatat(folder.Get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          st.st_uid != geteuid() || st.st_nlink != 1 ||
+          recorded.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}))
+        continue;
+      claimed.push_back({-1, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0,
+                         name, FolderKey(output_folder) + "/" + file});
+    }
+  }
+  if (claimed.empty())
+    return proof;
+  for (const TMadeOutput& output : claimed)
+    proof.outputs.push_back(output.path);
+
   std::string input_name;
-  win::UniqueFd input_folder = win::OpenParentNoFollow(input, &input_name);
+  win::UniqueFd input_folder = win::OpenParentNoFollow(claim.input, &input_name);
   struct stat st {};
   win::UniqueFd in =
       input_folder.Valid() ? OpenRegular(input_folder.Get(), input_name, &st) : win::UniqueFd();
-  if (!in.Valid() || (identity.Known() ? !identity.Matches(st) : st.st_nlink != 1))
+  if (!in.Valid() || (claim.identity.Known() ? !claim.identity.Matches(st) : st.st_nlink != 1))
     return unproven("the input can no longer be read as it was taken");
   // -1 for kinds not counted here (TIFF, GIF, office documents): then outputs that are whole
   // documents, each with pages of its own, stand for it.
   const int want = PageCountOf(in.Get(), name);
   int have = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    win::UniqueFd out = OpenRegular(folder.Get(), names[i], &st);
-    const int pages = out.Valid() ? PageCountOf(out.Get(), names[i]) : -1;
+  for (const TMadeOutput& output : claimed) {
+    win::UniqueFd out = OpenRegular(folder.Get(), FileOf(output.path), &st);
+    if (!out.Valid() || !IsFile(st, output))
+      return unproven("the output \"" + output.path + "\" is no longer the file the engine made");
+    const int pages = PageCountOf(out.Get(), output.path);
     if (pages < 0)
-      return unproven("the pages of the output \"" + proof.outputs[i] + "\" cannot be counted");
+      return unproven("the pages of the output \"" + output.path + "\" cannot be counted");
     have += pages;
   }
   if (want < 0 && have == 0)

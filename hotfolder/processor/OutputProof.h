@@ -1,8 +1,10 @@
 // Whether the outputs in a document's output folder prove that its input was converted: the
-// outputs made for it since it was taken hold as many pages as the input. The output folder is
-// one that other accounts may write to: it is opened without following links, and every file
-// is read through a descriptor opened without following links, never by name again. The input
-// is counted only through a descriptor that holds the very file that was taken.
+// outputs the engine reports it made for it since it was taken hold as many pages as the input.
+// The output folder is one that other accounts may write to: a name there proves nothing, only
+// the file (device and inode) the engine's record names for the input's job is its output. The
+// folder is opened without following links, and every file is read through a descriptor opened
+// without following links, never by name again. The input is counted only through a descriptor
+// that holds the very file that was taken.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +12,22 @@
 #include <vector>
 
 #include "hotfolder/processor/InputScanner.h"
+#include "hotfolder/processor/OutputRecord.h"
 
 namespace sg {
+
+// Whose outputs are looked for: the input at `input` (the file `identity` stands for; with an
+// unknown identity, the regular file with one name the path holds), its outputs in
+// `output_folder` made since `since_ns` (ns since the epoch, wall clock; 0 takes any) by the
+// spooler job `job_id`. Without a job id (after a restart) the outputs of one job alone can be
+// the input's: when those of several jobs could be, none is.
+struct TOutputClaim {
+  std::string input;
+  TInputIdentity identity;
+  std::string output_folder;
+  int64_t since_ns = 0;
+  int64_t job_id = -1;
+};
 
 struct TOutputProof {
   enum class Verdict {
@@ -31,23 +47,22 @@ struct TOutputProof {
   bool folder_unreachable = false;
 };
 
-// The input at `input` (the file `identity` stands for; with an unknown identity, the regular
-// file with one name the path holds) and its outputs in `output_folder` modified since
-// `since_ns` (ns since the epoch, wall clock; 0 takes any).
-TOutputProof ProveOutputs(const std::string& input,
-                          const TInputIdentity& identity,
-                          const std::string& output_folder,
-                          int64_t since_ns);
+// When the record names no output for the claim, files under its output names that this account
+// made since the input was taken, with one name and named by no record (an engine that keeps no
+// record made them), are counted instead: they tell whether the input was converted, though
+// they are given to no one.
+TOutputProof ProveOutputs(const TOutputClaim& claim, const TOutputRecord& record);
 
-// Gives the outputs made for the input since it was taken (as ProveOutputs finds them) the
-// input's owner and group and its mode without execute bits, so that no output is readable by
-// more accounts than its input; only files this account made are changed, through descriptors.
-// Returns how many were changed.
-int RestrictOutputs(const std::string& input,
-                    const TInputIdentity& identity,
-                    const std::string& output_folder,
-                    int64_t since_ns,
-                    const TInputAccess& access);
+// Gives each output the record names for the claim, still the file the engine made, with one
+// name and this account's, the input's owner and group and its mode without execute bits, so
+// that no output is readable by more accounts than its input. A file with an output's name that
+// no record names, made by this account since the input was taken (by an engine that keeps no
+// record), is left this account's, readable by it alone. Changes go through descriptors.
+// Returns how many were given; `notes` gets a line for each output left as it was, and why.
+int RestrictOutputs(const TOutputClaim& claim,
+                    const TInputAccess& access,
+                    const TOutputRecord& record,
+                    std::vector<std::string>* notes);
 
 // Whether `file` is an output name for the input named `input_name`: "<name>.<ext>" or
 // "<stem>.<ext>", each maybe with a counter "(<n>)" before the extension, whose extension has

@@ -747,8 +747,7 @@ void TProcessor::FinishProcessedDocuments() {
       doc = std::make_unique<TProcessingDoc>(*item);
     }
     // The outputs are readable by no more accounts than the input was.
-    RestrictOutputs(NativePath(doc->doc.path), doc->doc.identity,
-                    NativePath(doc->doc.output_folder), doc->doc.taken_ns, doc->doc.access);
+    GiveOutputs(*doc);
     // A name that holds another file now is not ours to move.
     bool filed = true;
     if (StillTheInput(doc->doc.path)) {
@@ -790,8 +789,7 @@ void TProcessor::FinishProcessedDocuments() {
       first = first.substr(0, lf + 1);
     }
     // What the engine made before it failed is no more readable than the input either.
-    RestrictOutputs(NativePath(doc->doc.path), doc->doc.identity,
-                    NativePath(doc->doc.output_folder), doc->doc.taken_ns, doc->doc.access);
+    GiveOutputs(*doc);
     String message = u"Not Converted: " + LogSafe(doc->doc.path);
     message.append(u"\r\n\t").append(first).append(u"\t").append(second);
     log_.LogError(message);
@@ -808,13 +806,31 @@ void TProcessor::FinishProcessedDocuments() {
     if (index >= 0)
       failed_.Delete(index);
   }
+  // With no document in flight, no output recorded so far is anyone's to look for.
+  if (taken_.empty() && unfinished_.empty())
+    OutputRecord().Clear();
+}
+
+TOutputRecord TProcessor::OutputRecord() const {
+  return TOutputRecord(TOutputRecord::BesideJournal(
+      journal_file_.empty() ? TDocJournal::DefaultFile() : journal_file_));
+}
+
+void TProcessor::GiveOutputs(const TProcessingDoc& doc) {
+  std::vector<std::string> notes;
+  RestrictOutputs({NativePath(doc.doc.path), doc.doc.identity, NativePath(doc.doc.output_folder),
+                   doc.doc.taken_ns, doc.job_id},
+                  doc.doc.access, OutputRecord(), &notes);
+  for (const std::string& note : notes)
+    log_.LogWarning(u"Output of \"" + LogSafe(doc.doc.path) + u"\" - " +
+                    LogSafe(win::Utf8ToUtf16(note)));
 }
 
 void TProcessor::RecoverUnfinished() {
   std::vector<TDocJournal::Entry> entries;
   entries.swap(unfinished_);
-  TRestartRecovery recovery(
-      {log_, mover_, journal_, links_->Spooler(), printer_name_, computer_name_, user_name_});
+  TRestartRecovery recovery({log_, mover_, journal_, links_->Spooler(), printer_name_,
+                             computer_name_, user_name_, OutputRecord().File()});
   TRestartRecovery::Outcome outcome = recovery.Run(entries);
   // What waits is tried again next cycle; meanwhile its input is not taken.
   unfinished_ = std::move(outcome.waiting);

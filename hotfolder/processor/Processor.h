@@ -17,6 +17,7 @@
 #include "hotfolder/processor/DocumentApplications.h"
 #include "hotfolder/processor/InputMover.h"
 #include "hotfolder/processor/InputScanner.h"
+#include "hotfolder/processor/OutputRecord.h"
 #include "hotfolder/processor/ProcessorLinks.h"
 #include "hotfolder/processor/ProcessorLog.h"
 #include "hotfolder/processor/StatusServer.h"
@@ -135,6 +136,8 @@ class TProcessor {
   // otherwise).
   void SetSettleForTesting(int64_t ms) { settle_for_testing_ = ms; }
   const TInputScanner& Scanner() const { return scanner_; }
+  // The record of the outputs the engines made, beside the journal (TSL_OUTPUT_RECORD).
+  TOutputRecord OutputRecord() const;
 
  private:
   void InitializeCom();
@@ -146,6 +149,9 @@ class TProcessor {
   bool StillTheInput(const String& path);
   // Finishes what the journal says a run before a crash left undone (TRestartRecovery).
   void RecoverUnfinished();
+  // Gives a finished document's outputs its input's owner and mode (RestrictOutputs), logging
+  // each output left as it was.
+  void GiveOutputs(const TProcessingDoc& doc);
 
   std::unique_ptr<ProcessorLinks> links_;
   TProcessorLog log_;

@@ -109,6 +109,7 @@ class SluicegateLinks : public ProcessorLinks {
       env.printer = processor.PrinterName();
       env.computer = processor.ComputerName();
       env.user = processor.UserName();
+      env.output_record = processor.OutputRecord().File();
       env.max_print_time = [p] { return p->MaxPrintTime(); };
       env.known_type = [p](const String& ext) { return p->Apps().KindOf(ext) != 0; };
       env.succeeded = [p](std::unique_ptr<TProcessingDoc> d) { p->AddSucceeded(std::move(d)); };

@@ -46,6 +46,8 @@ struct DocRegistration {
 // One document of the succeeded or failed list.
 struct TProcessingDoc : vcl::TObject {
   DocRegistration doc;
+  // The spooler job the engine converted it in, when its events told (-1 otherwise).
+  int64_t job_id = -1;
   // For a failed document: two parts separated by a line feed.
   String error_text;
 };

@@ -101,7 +101,11 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
   const std::vector<std::string> left = RemoveLeftJobs(present);
   for (const TDocJournal::Entry& e : present) {
     const String path = win::Utf8ToUtf16(e.path);
-    const TOutputProof proof = ProveOutputs(e.path, e.identity, e.output_folder, e.taken_ns);
+    // Which job made the outputs is not in the journal: the outputs of one job alone can be
+    // the input's.
+    const TOutputClaim claim{e.path, e.identity, e.output_folder, e.taken_ns, -1};
+    const TOutputRecord record(env_.output_record);
+    const TOutputProof proof = ProveOutputs(claim, record);
     using Verdict = TOutputProof::Verdict;
     String again;
     if (std::count(left.begin(), left.end(), e.path) != 0) {
@@ -136,8 +140,12 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
       struct stat st {};
       if (win::StatNoFollow(e.path, &st) && S_ISREG(st.st_mode) &&
           (!e.identity.Known() || e.identity.Matches(st))) {
-        RestrictOutputs(e.path, e.identity, e.output_folder, e.taken_ns,
-                        {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)});
+        std::vector<std::string> notes;
+        RestrictOutputs(claim, {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)},
+                        record, &notes);
+        for (const std::string& note : notes)
+          env_.log.LogWarning(u"Output of \"" + LogSafe(path) + u"\" - " +
+                              LogSafe(win::Utf8ToUtf16(note)));
       }
       if (!File(e, u"the output was made")) {
         outcome.waiting.push_back(e);

@@ -28,6 +28,8 @@ class TRestartRecovery {
     TDocJournal& journal;
     SpoolerJobSource* spooler = nullptr;  // null: there is no queue to look at
     String printer, computer, user;
+    // The record of the outputs the engines made (TOutputRecord's file).
+    std::string output_record;
   };
 
   struct Outcome {

@@ -11,10 +11,10 @@
 
 #include "hotfolder/processor/DocJournal.h"
 #include "platform/registry/Registry.h"
-#include "platform/spooler/Protocol.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
+#include "platform/win/HexText.h"
 #include "platform/win/Status.h"
 
 namespace sg {
@@ -40,14 +40,7 @@ constexpr size_t kMaxFileBytes = 4u << 20;
 constexpr char kMagic[] = "sluicegate-user-settings 1";
 
 std::string Hex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out.empty() ? "-" : out;
+  return size == 0 ? "-" : win::HexOf(data, size);
 }
 
 std::string Hex(const std::u16string& text) {
@@ -63,17 +56,10 @@ bool Unhex(const std::string& text, std::vector<uint8_t>* out) {
   out->clear();
   if (text == "-")
     return true;
-  if (text.size() % 2 != 0)
+  std::string bytes;
+  if (!win::BytesOfHex(text, &bytes))
     return false;
-  auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    out->push_back(static_cast<uint8_t>(high << 4 | low));
-  }
+  out->assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -91,45 +77,29 @@ std::string Reason(const char* what, DWORD code) {
   return std::string(what) + " (error " + std::to_string(code) + ")";
 }
 
-// The printer's device mode of this user, or its absence; false when the spooler cannot be
-// asked. A printer that is not installed has none.
-bool ReadDevMode(TUserSettingsSwap::Saved* saved, std::string* error) {
+// Sends one of the spooler's session commands for the printer. A printer that is not
+// installed has no device modes to keep apart.
+bool SessionCommand(const std::u16string& name, DWORD command, std::string* error) {
   HANDLE printer = nullptr;
-  if (!OpenPrinterW(saved->printer.c_str(), &printer, nullptr)) {
+  if (!OpenPrinterW(name.c_str(), &printer, nullptr)) {
     const DWORD code = GetLastError();
     if (code == ERROR_INVALID_PRINTER_NAME)
       return true;
     *error = Reason("cannot open the printer", code);
     return false;
   }
-  DWORD needed = 0;
-  GetPrinterW(printer, 9, nullptr, 0, &needed);
-  std::vector<uint8_t> buffer(std::max<size_t>(needed, sizeof(PRINTER_INFO_9W)));
-  const bool ok = needed >= sizeof(PRINTER_INFO_9W) && needed <= kMaxDevModeBytes &&
-                  GetPrinterW(printer, 9, buffer.data(), needed, &needed);
+  const bool ok = SetPrinterW(printer, 0, nullptr, command);
   const DWORD code = GetLastError();
   ClosePrinter(printer);
-  if (!ok) {
-    *error = Reason("cannot read the printer's device mode", code);
-    return false;
-  }
-  const auto* dm =
-      reinterpret_cast<const uint8_t*>(reinterpret_cast<PRINTER_INFO_9W*>(buffer.data())->pDevMode);
-  if (dm == nullptr)
-    return true;
-  const uint8_t* end = buffer.data() + buffer.size();
-  const size_t size = dm < buffer.data() || dm >= end
-                          ? 0
-                          : spooler::DevModeTotalSize(dm, static_cast<size_t>(end - dm));
-  if (size == 0 || size > static_cast<size_t>(end - dm)) {
-    *error = "the printer's device mode does not fit its answer";
-    return false;
-  }
-  saved->devmode_present = true;
-  saved->devmode.assign(dm, dm + size);
-  return true;
+  if (!ok)
+    *error = Reason(command == TSL_PRINTER_CONTROL_SESSION_DEVMODE
+                        ? "cannot give the processor's session a device mode of its own"
+                        : "cannot give the session's own device mode up",
+                    code);
+  return ok;
 }
 
+// A save made before sessions took device modes of their own holds the user's: it goes back.
 bool WriteDevMode(const TUserSettingsSwap::Saved& saved, std::string* error) {
   HANDLE printer = nullptr;
   if (!OpenPrinterW(saved.printer.c_str(), &printer, nullptr)) {
@@ -225,7 +195,9 @@ std::string TUserSettingsSwap::Encode(const Saved& saved) {
   std::string text = std::string(kMagic) + "\n";
   text += "printer " + Hex(saved.printer) + "\n";
   text += "devmode " +
-          (saved.devmode_present ? Hex(saved.devmode.data(), saved.devmode.size()) : "absent") +
+          (saved.session_devmode   ? std::string("session")
+           : saved.devmode_present ? Hex(saved.devmode.data(), saved.devmode.size())
+                                   : std::string("absent")) +
           "\n";
   for (const Value& v : saved.values) {
     text += "value " + Hex(v.key) + " " + Hex(v.name) + " ";
@@ -258,7 +230,8 @@ bool TUserSettingsSwap::Decode(const std::string& text, Saved* saved) {
       std::string bytes;
       if (!(words >> bytes))
         return false;
-      saved->devmode_present = bytes != "absent";
+      saved->session_devmode = bytes == "session";
+      saved->devmode_present = bytes != "absent" && !saved->session_devmode;
       if (saved->devmode_present &&
           (!Unhex(bytes, &saved->devmode) || saved->devmode.size() > kMaxDevModeBytes))
         return false;
@@ -307,12 +280,16 @@ bool TUserSettingsSwap::WriteDurably(const std::string& text, std::string* error
 }
 
 bool TUserSettingsSwap::Save(const std::u16string& printer, std::string* error) {
-  if (Held())
-    return true;
+  if (!Held() && !WriteSave(printer, error))
+    return false;
+  // Asked before every change: a spooler started again since has forgotten it.
+  return SessionCommand(printer, TSL_PRINTER_CONTROL_SESSION_DEVMODE, error);
+}
+
+bool TUserSettingsSwap::WriteSave(const std::u16string& printer, std::string* error) {
   Saved saved;
   saved.printer = printer;
-  if (!ReadDevMode(&saved, error))
-    return false;
+  saved.session_devmode = true;
   for (const ValueName& n : kValues) {
     Value v;
     v.key = n.key;
@@ -346,8 +323,12 @@ bool TUserSettingsSwap::Restore(std::string* error) {
     unlink(file_.c_str());
     return false;
   }
-  // A printer installed after the save has no device mode of the user's: its own goes.
-  bool all = WriteDevMode(saved, error);
+  // The session's own device mode goes: its jobs follow the user's again. An older save holds
+  // the user's device mode, written back after that, to the user's own. (A printer installed
+  // after an older save has no device mode of the user's: its own goes.)
+  bool all = SessionCommand(saved.printer, TSL_PRINTER_CONTROL_USER_DEVMODE, error);
+  if (!saved.session_devmode)
+    all = WriteDevMode(saved, error) && all;
   for (const Value& v : saved.values)
     all = WriteValue(v, error) && all;
   if (!all)

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   // input's owner and mode, so that no output is ever open to more accounts than its input.
   // Set before any thread starts, so that every engine started later inherits it.
   setenv("TSL_OWNER_ONLY_OUTPUTS", "1", 1);
+  // And they record which file each job made (beside the journal), so that an output goes to
+  // its own input's owner, never to the owner of an input whose name it happens to share.
+  setenv(sg::TOutputRecord::kVariable,
+         sg::TOutputRecord::BesideJournal(sg::TDocJournal::DefaultFile()).c_str(), 1);
   // The stop signals are caught before the window can be found: a stop that comes while the
   // processor starts ends it cleanly instead of killing it half-started.
   struct sigaction action {};

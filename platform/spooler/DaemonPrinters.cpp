@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "platform/spooler/DaemonState.h"
@@ -17,6 +18,46 @@
 namespace spooler::daemon {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The caller's session, as the key of a device mode of its own; none for a caller on another
+// computer, whose sessions are not this computer's.
+std::optional<std::pair<uint32_t, uint32_t>> CallerSession() {
+  const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
+  if (caller == nullptr || caller->remote)
+    return std::nullopt;
+  return std::make_pair(caller->uid, caller->session_id);
+}
+
+// The caller's level-9 device mode: its session's own when it took one, else the user's; null
+// when neither exists.
+const std::vector<uint8_t>* CallerDevMode(const Printer* p) {
+  if (auto session = CallerSession()) {
+    auto own = p->session_devmodes.find(*session);
+    if (own != p->session_devmodes.end())
+      return &own->second;
+  }
+  auto it = p->user_devmodes.find(CallerUid());
+  return it != p->user_devmodes.end() ? &it->second : nullptr;
+}
+
+// The session commands: they touch only the caller's own settings, so every local caller may.
+DWORD SessionDevModeCommand(Printer* p, uint32_t command) {
+  const auto session = CallerSession();
+  if (!session)
+    return ERROR_NOT_SUPPORTED;
+  if (command == TSL_PRINTER_CONTROL_USER_DEVMODE) {
+    p->session_devmodes.erase(*session);
+  } else if (!p->session_devmodes.count(*session)) {
+    auto user = p->user_devmodes.find(session->first);
+    p->session_devmodes[*session] =
+        user != p->user_devmodes.end() ? user->second : std::vector<uint8_t>();
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 DWORD SOpenPrinter(Writer& out, std::u16string& name, uint32_t access) {
   Impersonation imp;
@@ -94,8 +135,8 @@ DWORD SGetPrinter(Writer& out, const rpc::ContextId& id, uint32_t level) {
   if (call.handle->named_with_server)
     NameWithServer(&rec);
   if (level == 9) {
-    auto it = call.printer->user_devmodes.find(CallerUid());
-    rec.devmode = it == call.printer->user_devmodes.end() ? std::vector<uint8_t>() : it->second;
+    const std::vector<uint8_t>* own = CallerDevMode(call.printer);
+    rec.devmode = own ? *own : std::vector<uint8_t>();
   } else if (!CallerIsAdmin()) {
     // The printer's own defaults are the administrator's: their private part is not shown.
     HidePrivatePart(&rec.devmode);
@@ -121,6 +162,9 @@ DWORD SSetPrinter(Writer& out,
     return Reply(out, ERROR_INVALID_PARAMETER);
   switch (level) {
     case 0:
+      if (command == TSL_PRINTER_CONTROL_SESSION_DEVMODE ||
+          command == TSL_PRINTER_CONTROL_USER_DEVMODE)
+        return Reply(out, SessionDevModeCommand(p, command));
       if (!admin)
         return Reply(out, ERROR_ACCESS_DENIED);
       if (command == PRINTER_CONTROL_PURGE) {
@@ -169,7 +213,11 @@ DWORD SSetPrinter(Writer& out,
       p->rec.devmode = rec.devmode;
       break;
     case 9:
-      if (rec.devmode.empty())
+      // A session's own device mode stays its own when emptied: the session keeps away from
+      // the user's until it gives its own up.
+      if (auto session = CallerSession(); session && p->session_devmodes.count(*session))
+        p->session_devmodes[*session] = rec.devmode;
+      else if (rec.devmode.empty())
         p->user_devmodes.erase(CallerUid());
       else
         p->user_devmodes[CallerUid()] = rec.devmode;

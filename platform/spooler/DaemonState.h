@@ -62,6 +62,10 @@ struct Job {
 struct Printer {
   PrinterRecord rec;
   std::map<uint32_t, std::vector<uint8_t>> user_devmodes;
+  // The device modes sessions took of their own, by uid and session (empty: none yet, the
+  // printer's defaults serve). Kept in memory only: a session that needs one asks again before
+  // each change it makes.
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> session_devmodes;
   std::map<std::pair<std::u16string, std::u16string>, std::pair<uint32_t, std::vector<uint8_t>>>
       data;
   std::deque<uint32_t> jobs;  // ids in submission order

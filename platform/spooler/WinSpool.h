@@ -39,6 +39,12 @@ inline constexpr DWORD PRINTER_ENUM_NAME = 0x00000008;
 inline constexpr DWORD PRINTER_CONTROL_PAUSE = 1;
 inline constexpr DWORD PRINTER_CONTROL_RESUME = 2;
 inline constexpr DWORD PRINTER_CONTROL_PURGE = 3;
+// This spooler's own level-0 commands, open to every local caller, on the caller's settings
+// alone: the caller's session takes a per-user device mode of its own, a copy of the user's, so
+// that its later level-9 writes change what its own jobs carry and nothing the user's other
+// sessions print with; or it gives its own up and follows the user's again.
+inline constexpr DWORD TSL_PRINTER_CONTROL_SESSION_DEVMODE = 0x7A01;
+inline constexpr DWORD TSL_PRINTER_CONTROL_USER_DEVMODE = 0x7A02;
 
 inline constexpr DWORD PRINTER_ATTRIBUTE_QUEUED = 0x00000001;
 inline constexpr DWORD PRINTER_ATTRIBUTE_DIRECT = 0x00000002;
@@ -342,7 +348,8 @@ BOOL OpenPrinterW(LPCWSTR name, PHANDLE printer, const PRINTER_DEFAULTSW* defaul
 BOOL ResetPrinterW(HANDLE printer, const PRINTER_DEFAULTSW* defaults);
 BOOL ClosePrinter(HANDLE printer);
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD needed);
-// Level 0 with a command (PRINTER_CONTROL_*), or levels 2, 8 and 9 with a record.
+// Level 0 with a command (PRINTER_CONTROL_*, TSL_PRINTER_CONTROL_*), or levels 2, 8 and 9 with
+// a record. Level 9 is the caller's session's own device mode when it took one, else the user's.
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 BOOL EnumPrintersW(DWORD flags,
                    LPCWSTR name,

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "hotfolder/processor/JobTracking.h"
 #include "hotfolder/processor/Processor.h"
@@ -475,6 +476,10 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
     EXPECT_EQ(lstat(path.c_str(), &st), 0);
     return TInputIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   };
+  // The killed run's engine recorded the output it made for "found.pdf"; the old "cut.pdf" is
+  // no job's of this run.
+  ASSERT_NO_FATAL_FAILURE(testing::RecordMadeOutput(testing::OutputRecordOf(f), 7, "found.pdf",
+                                                    f.Dir("out/found.pdf.pdf")));
   {
     // What a run killed between the output and the move left behind.
     TDocJournal journal;
@@ -592,6 +597,14 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count() -
                       std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  // As the killed run's engine recorded them, one job per document.
+  for (const auto& [job, document, output] :
+       {std::tuple{1, "partial.pdf", "out/partial.pdf"},
+        std::tuple{2, "whole.pdf", "out/whole.pdf"}, std::tuple{2, "whole.pdf", "out/whole(1).pdf"},
+        std::tuple{3, "picture.png", "out/picture.pdf"}}) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::RecordMadeOutput(testing::OutputRecordOf(f), job, document, f.Dir(output)));
+  }
   {
     TDocJournal journal;
     std::vector<TDocJournal::Entry> unfinished;
@@ -663,6 +676,10 @@ TEST(Cycle, ARestartTrustsOnlyExactOutputNamesAndCountedPages) {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count() -
                          std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  // The killed run's engine made "scan.pdf" (cut short); the names beside "a.pdf" are no
+  // job's.
+  ASSERT_NO_FATAL_FAILURE(
+      testing::RecordMadeOutput(testing::OutputRecordOf(f), 1, "scan.tif", f.Dir("out/scan.pdf")));
   {
     TDocJournal journal;
     std::vector<TDocJournal::Entry> unfinished;
@@ -722,6 +739,9 @@ TEST(Cycle, ARestartWaitsForAnOutputFolderSwappedForALinkAsRoot) {
                          std::chrono::nanoseconds(std::chrono::seconds(5)).count();
   WriteFile(f.Dir("user/real/a.pdf.pdf"), one_page);
   const std::string out = f.Dir("user/out");
+  // The killed run's engine made it when the folder was there.
+  ASSERT_NO_FATAL_FAILURE(testing::RecordMadeOutput(
+      testing::OutputRecordOf(f), 1, "a.pdf", f.Dir("user/real/a.pdf.pdf"), out + "/a.pdf.pdf"));
   ASSERT_EQ(symlink("real", out.c_str()), 0);
   ASSERT_EQ(lchown(out.c_str(), 65534, 65534), 0);
   {

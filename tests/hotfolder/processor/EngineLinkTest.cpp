@@ -123,8 +123,6 @@ class EngineLinkTest : public ::testing::Test {
   }
 
   ProcessorFixture f_;
-  tsl::testing::ScopedEnv session_{"TSL_SESSION_ID", "3"};
-  tsl::testing::ScopedEnv interactive_{"TSL_INTERACTIVE", "1"};
   int spooler_ = -1;
 };
 
@@ -147,6 +145,13 @@ TEST_F(EngineLinkTest, TheUsersOwnSettingsComeBackWhenTheProcessorLetsGo) {
   link.SetPageParams(u"/in/report.docx");
   ASSERT_EQ(Read("OutputLocation.FolderPath"), f_.Dir("out") + "/");
   ASSERT_NE(before[0], f_.Dir("out") + "/");
+  {
+    // The user's desktop session keeps the user's settings meanwhile.
+    tsl::testing::ScopedEnv session("TSL_SESSION_ID", "3");
+    tsl::testing::ScopedEnv interactive("TSL_INTERACTIVE", "1");
+    EXPECT_EQ(Read("OutputLocation.FolderPath"), before[0]);
+    EXPECT_EQ(Read("FileFormat.ActualFormat"), before[2]);
+  }
   link.FreeEngine(0);
   for (size_t i = 0; i < std::size(fields); ++i)
     EXPECT_EQ(Read(fields[i]), before[i]) << fields[i];

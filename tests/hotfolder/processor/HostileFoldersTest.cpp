@@ -16,6 +16,8 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "hotfolder/processor/DocJournal.h"
 #include "hotfolder/processor/InputScanner.h"
@@ -69,10 +71,11 @@ TEST(HostileFolders, AnOutputFolderSwappedForALinkIsNoProofOfNoOutputAsRoot) {
   ASSERT_GE(user, 0);
   ASSERT_EQ(AsOtherAccount([&] { return symlinkat(real.c_str(), user, "out") == 0; }), 0);
   close(user);
-  const TOutputProof swapped = ProveOutputs(f.Dir("a.pdf"), {}, f.Dir("user/out"), 1);
+  const TOutputRecord record(f.Dir("outputs"));
+  const TOutputProof swapped = ProveOutputs({f.Dir("a.pdf"), {}, f.Dir("user/out"), 1}, record);
   EXPECT_EQ(swapped.verdict, TOutputProof::Verdict::kUnproven);
   EXPECT_NE(swapped.reason.find("cannot be opened"), std::string::npos) << swapped.reason;
-  const TOutputProof missing = ProveOutputs(f.Dir("a.pdf"), {}, f.Dir("user/none"), 1);
+  const TOutputProof missing = ProveOutputs({f.Dir("a.pdf"), {}, f.Dir("user/none"), 1}, record);
   EXPECT_EQ(missing.verdict, TOutputProof::Verdict::kNone);
 }
 
@@ -301,17 +304,30 @@ TEST(HostileFolders, AWriterOpeningTheFileBeingCheckedLeavesTheScanAliveAsRoot) 
       << "the checks ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// Prints each document by writing "<name>.pdf" (mode 0644, this account's) into the output
-// folder, and finishes it as soon as it is released, as the engine and the tracking would.
+// Prints each document as the engine would: writes "<name>.pdf" (or "<stem>.pdf" when
+// `by_stem`, "<...>(n).pdf" when the name is taken) into the output folder, this account's, mode
+// 0600, records it as that document's job's output, and finishes the document as soon as it is
+// released, with its job's id, as the tracking would. `after_output` runs after each output is
+// written: another account acting in the folder meanwhile.
 class OutputWritingLinks : public ProcessorLinks {
  public:
-  explicit OutputWritingLinks(std::string out) : out_(std::move(out)) {}
-  bool PrintDocument(TProcessor&, DocumentKind, const String& path) override {
-    const std::string output =
-        out_ + "/" + fs::path(win::Utf16ToUtf8(path)).filename().string() + ".pdf";
+  explicit OutputWritingLinks(std::string out, bool by_stem = false)
+      : out_(std::move(out)), by_stem_(by_stem) {}
+  bool PrintDocument(TProcessor& processor, DocumentKind, const String& path) override {
+    const fs::path input(win::Utf16ToUtf8(path));
+    const std::string base = out_ + "/" + (by_stem_ ? input.stem() : input.filename()).string();
+    std::string output = base + ".pdf";
+    for (int n = 1; fs::exists(fs::symlink_status(output)); ++n)
+      output = base + "(" + std::to_string(n) + ").pdf";
     WriteFile(output, "converted");
-    chmod(output.c_str(), 0644);
+    chmod(output.c_str(), 0600);
+    const std::string document = input.filename().string();
+    testing::RecordMadeOutput(processor.OutputRecord().File(), ++jobs_, document, output);
+    job_of_[document] = jobs_;
+    input_of[fs::path(output).filename().string()] = document;
     ++printed;
+    if (after_output)
+      after_output(input.filename().string(), output);
     return true;
   }
   void TerminatePrintApps(TProcessor&) override {}
@@ -329,6 +345,7 @@ class OutputWritingLinks : public ProcessorLinks {
       return;
     auto finished = std::make_unique<TProcessingDoc>();
     finished->doc = it->second;
+    finished->job_id = job_of_[fs::path(win::Utf16ToUtf8(path)).filename().string()];
     pending_.erase(it);
     processor.AddSucceeded(std::move(finished));
   }
@@ -336,10 +353,15 @@ class OutputWritingLinks : public ProcessorLinks {
   void ScheduleDelayedCheck(TProcessor&) override {}
 
   int printed = 0;
+  std::map<std::string, std::string> input_of;  // output name: its input's name
+  std::function<void(const std::string& name, const std::string& output)> after_output;
 
  private:
   std::string out_;
+  bool by_stem_;
+  int64_t jobs_ = 0;
   std::map<String, DocRegistration> pending_;
+  std::map<std::string, int64_t> job_of_;
 };
 
 // An output is readable by no more accounts than its input: it gets the input's owner, group
@@ -386,6 +408,84 @@ TEST(HostileFolders, AnOutputIsNoMoreReadableThanItsInputAsRoot) {
   const std::string log = f.MainLog() + f.ErrorLog();
   EXPECT_NE(log.find("Skipped, its owner may not read it - \"" + f.Dir("in/blind.pdf")),
             std::string::npos)
+      << log;
+}
+
+// Two accounts and root share one hot folder, and outputs are named by their input's stem. Each
+// output goes to its own input's owner with its input's mode, whatever its name shares with
+// another's: "report(1).pdf" of the second account's "report.png" is not the first account's
+// "report.pdf"'s, nor is the second account's "scan(1).pdf" root's "scan.pdf"'s (dropped again a
+// moment after root's was converted). Files no job made (root's own file linked under an
+// output's name) and an output that got a second name are given to no one.
+TEST(HostileFolders, EachOutputGoesToItsOwnInputsOwnerAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  constexpr uid_t kSecond = 65533;
+  const std::string secret = f.Dir("secret");
+  WriteFile(secret, "root's own");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  auto drop = [&](const std::string& name, uid_t owner, mode_t mode) {
+    const std::string input = f.Dir("in/" + name);
+    WriteFile(input, "%PDF dropped");
+    ASSERT_EQ(chown(input.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(input.c_str(), mode), 0);
+  };
+  auto links = std::make_unique<OutputWritingLinks>(f.Dir("out"), true);
+  OutputWritingLinks* engine = links.get();
+  engine->after_output = [&](const std::string& name, const std::string& output) {
+    if (name == "report.pdf") {
+      // As an engine that keeps no record would make it.
+      WriteFile(f.Dir("out/report(9).pdf"), "converted");
+      ASSERT_EQ(chmod(f.Dir("out/report(9).pdf").c_str(), 0644), 0);
+    } else if (name == "linked.pdf") {
+      // Fresh, so that it looks made since the input was taken.
+      ASSERT_EQ(link(secret.c_str(), f.Dir("out/linked(7).pdf").c_str()), 0);
+      ASSERT_EQ(utimensat(AT_FDCWD, secret.c_str(), nullptr, 0), 0);
+    } else if (name == "shared.pdf") {
+      ASSERT_EQ(link(output.c_str(), f.Dir("out/kept elsewhere").c_str()), 0);
+    }
+  };
+  auto p = f.Start(std::move(links));
+  auto convert = [&](const std::vector<std::tuple<const char*, uid_t, mode_t>>& inputs) {
+    for (const auto& [name, owner, mode] : inputs)
+      ASSERT_NO_FATAL_FAILURE(drop(name, owner, mode));
+    p->MainTimerTick();
+    p->MainTimerTick();
+  };
+  ASSERT_NO_FATAL_FAILURE(convert({{"report.pdf", kOther, 0640},
+                                   {"report.png", kSecond, 0604},
+                                   {"linked.pdf", kOther, 0644},
+                                   {"shared.pdf", kSecond, 0644},
+                                   {"scan.pdf", 0, 0600}}));
+  ASSERT_NO_FATAL_FAILURE(convert({{"scan.pdf", kSecond, 0644}}));
+  ASSERT_EQ(engine->printed, 6) << f.ErrorLog();
+  const std::string log = f.MainLog() + f.ErrorLog();
+  // The order the scan takes them in decides which "report" gets the "(1)".
+  const bool pdf_first = engine->input_of["report.pdf"] == "report.pdf";
+  struct {
+    const char* output;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"report.pdf", pdf_first ? kOther : kSecond, pdf_first ? 0640u : 0604u},
+      {"report(1).pdf", pdf_first ? kSecond : kOther, pdf_first ? 0604u : 0640u},
+      {"report(9).pdf", 0, 0600},
+      {"linked.pdf", kOther, 0644},
+      {"linked(7).pdf", 0, 0600},  // root's own file, as it was
+      {"shared.pdf", 0, 0600},     // as the engine made it: root's alone
+      {"scan.pdf", 0, 0600},
+      {"scan(1).pdf", kSecond, 0644},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(lstat(f.Dir(std::string("out/") + c.output).c_str(), &st), 0) << c.output;
+    EXPECT_EQ(st.st_uid, c.owner) << c.output;
+    EXPECT_EQ(st.st_gid, c.owner) << c.output;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.output;
+  }
+  EXPECT_EQ(ReadFile(secret), "root's own");
+  EXPECT_NE(log.find("shared.pdf\" has more than one name: left this account's"), std::string::npos)
       << log;
 }
 

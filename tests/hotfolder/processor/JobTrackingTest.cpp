@@ -38,6 +38,7 @@ struct Tracker {
     env.computer = u"Host";
     env.user = u"me";
     env.max_print_time = [] { return 30; };
+    env.output_record = dir.File("outputs");
     env.known_type = [](const String& ext) {
       return vcl::SameText(ext, u"docx") || vcl::SameText(ext, u"pdf") ||
              vcl::SameText(ext, u"png");
@@ -246,6 +247,9 @@ TEST(JobTracking, AnOutputTheEngineDidNotNameIsJudgedByItsPages) {
     const std::string input = t.dir.File(std::string("in/") + c.input);
     tsl::testing::WriteFile(input, two);
     tsl::testing::WriteFile(t.dir.File(c.output), *c.output_pdf);
+    // The engine recorded what it made, and then was ended.
+    ASSERT_NO_FATAL_FAILURE(
+        testing::RecordMadeOutput(t.dir.File("outputs"), -1, c.input, t.dir.File(c.output)));
     struct stat st {};
     ASSERT_EQ(lstat(input.c_str(), &st), 0);
     DocRegistration d = t.Doc(win::Utf8ToUtf16(input));
@@ -285,6 +289,8 @@ TEST(JobTracking, AnOutputFolderOutOfReachIsWaitedForAsRoot) {
   std::filesystem::create_directories(t.dir.File("user/real"));
   tsl::testing::WriteFile(input, two);
   tsl::testing::WriteFile(t.dir.File("user/real/a.pdf.pdf"), two);
+  ASSERT_NO_FATAL_FAILURE(testing::RecordMadeOutput(
+      t.dir.File("outputs"), 1, "a.pdf", t.dir.File("user/real/a.pdf.pdf"), out + "/a.pdf.pdf"));
   ASSERT_EQ(symlink("real", out.c_str()), 0);
   ASSERT_EQ(lchown(out.c_str(), 65534, 65534), 0);
   struct stat st {};

@@ -1,7 +1,13 @@
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"
@@ -20,6 +26,25 @@ std::string ReadUtf16File(const std::string& path) {
     bytes.erase(0, 2);
   return win::Utf16ToUtf8(
       win::DecodeUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false));
+}
+
+void RecordMadeOutput(const std::string& record_file,
+                      int64_t job_id,
+                      const std::string& document,
+                      const std::string& path,
+                      const std::string& named) {
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+  const TMadeOutput made{job_id,
+                         static_cast<uint64_t>(st.st_dev),
+                         static_cast<uint64_t>(st.st_ino),
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count(),
+                         document,
+                         named.empty() ? path : named};
+  std::filesystem::create_directories(std::filesystem::path(record_file).parent_path());
+  std::ofstream(record_file, std::ios::app) << TOutputRecord::Line(made);
 }
 
 std::string MakePdf(const std::vector<std::string>& pages) {

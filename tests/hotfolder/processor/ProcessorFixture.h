@@ -39,5 +39,16 @@ class ProcessorFixture {
 std::string ReadUtf16File(const std::string& path);
 // A PDF whose pages carry the given page dictionaries' extra entries.
 std::string MakePdf(const std::vector<std::string>& pages);
+// Records in `record_file`, as an engine the processor started does, that its job `job_id` for
+// `document` made the file `path` just now, under the name `named` (the path itself when empty).
+void RecordMadeOutput(const std::string& record_file,
+                      int64_t job_id,
+                      const std::string& document,
+                      const std::string& path,
+                      const std::string& named = "");
+// Where the processor of a fixture finds that record.
+inline std::string OutputRecordOf(const ProcessorFixture& f) {
+  return f.Dir(".local/state/sluicegate/outputs");
+}
 
 }  // namespace sg::testing

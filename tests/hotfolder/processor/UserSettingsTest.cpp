@@ -3,6 +3,7 @@
 // processor ran, after a normal stop and after a kill at the worst moment; and the engine that
 // was started for the processor ends with the service.
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,6 +421,68 @@ TEST_F(UserSettingsServiceTest, AKillAndARestartLeaveTheUsersSettingsAsTheyWere)
   ASSERT_NO_FATAL_FAILURE(StopService(false));
   const UserSettings after = Snapshot();
   EXPECT_TRUE(after == before) << Differences(before, after) << "\n" << f_.ErrorLog();
+}
+
+// Root set its own settings from its desktop session (pages to a folder of its own, as PNG) before
+// the service started converting. While the service's settings are in force, a page root prints
+// from that session follows root's settings, and the document another account dropped gets its
+// output with that account's owner and mode.
+TEST_F(UserSettingsServiceTest,
+       ADesktopPrintFollowsTheUsersOwnSettingsWhileTheServiceConvertsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u);
+  const std::string mine = f_.Dir("mine/desk.png");
+  auto desktop = [] {
+    return std::make_pair(std::make_unique<tsl::testing::ScopedEnv>("TSL_SESSION_ID", "7"),
+                          std::make_unique<tsl::testing::ScopedEnv>("TSL_INTERACTIVE", "1"));
+  };
+  {
+    auto session = desktop();
+    ProgramResult r = RunProgram({Bin("devmode"), "output", "Tessaline", mine, "--format", "png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    testing::EndEngines();
+  }
+  ASSERT_NO_FATAL_FAILURE(testing::StartProcessorService());
+  // The other account's document; its output is made while the service's settings are in force.
+  const std::string dropped = f_.Dir("drop.tmp");
+  fs::copy_file(f_.Dir("page.pdf"), dropped);
+  ASSERT_EQ(chown(dropped.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dropped.c_str(), 0640), 0);
+  fs::rename(dropped, f_.Dir("in/theirs.pdf"));
+  std::string output;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& file : FilesIn(f_.Dir("out")))
+          if (file.rfind("theirs", 0) == 0)
+            output = f_.Dir("out/") + file;
+        struct stat st {};
+        return !output.empty() && lstat(output.c_str(), &st) == 0 && st.st_uid == 65534;
+      },
+      std::chrono::seconds(kMaxPrintTime)))
+      << "no output given to the input's owner: " << output << "\n"
+      << f_.ErrorLog();
+  struct stat st {};
+  ASSERT_EQ(lstat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(tsl::testing::ReadFile(output).substr(0, 5), "%PDF-");
+  {
+    auto session = desktop();
+    ProgramResult r = RunProgram({Bin("devmode"), "show", "Tessaline"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(mine), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(f_.Dir("out")), std::string::npos) << r.out;
+    r = RunProgram({Bin("tslpdfprint"), "--printer", "Tessaline", "--wait", f_.Dir("page.pdf")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(mine); }, std::chrono::seconds(kMaxPrintTime)))
+      << "the desktop's page did not reach root's own folder; the rule's folder holds: "
+      << ::testing::PrintToString(FilesIn(f_.Dir("out")));
+  ProgramResult r = RunProgram({tsl::testing::OraclePython(), "-c",
+                                "import sys\nfrom PIL import Image\n"
+                                "print(Image.open(sys.argv[1]).format)\n",
+                                mine});
+  EXPECT_EQ(r.out, "PNG\n") << r.err;
+  for (const std::string& file : FilesIn(f_.Dir("out")))
+    EXPECT_EQ(file.rfind("theirs", 0), 0u) << "the rule's folder got " << file;
 }
 
 // Engines of the service's account without a session that the service did not start (the
