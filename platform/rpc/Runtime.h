@@ -163,7 +163,9 @@ struct ServerLimits {
   int hello_ms = 5000;
   // A frame, once begun, must arrive whole within this time.
   int frame_ms = 30000;
-  // A connection with no call under way and no frame in progress ends after this time.
+  // A connection with no call under way and no frame in progress ends after this time, unless
+  // it is the last of an association that holds context handles (they live while their client
+  // does). TSL_RPC_IDLE_MS sets the starting value of a process.
   int idle_ms = 10 * 60 * 1000;
   // The bytes of all frames still arriving, together, and for each unprivileged uid.
   size_t partial_frame_bytes = 128u << 20;
