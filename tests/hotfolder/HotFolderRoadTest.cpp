@@ -575,6 +575,28 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
       << ProcessesWith(work_copies, warm).size() << " print programs";
 }
 
+// Names a dropper may give: bytes that are not UTF-8, a line feed. Each document is converted
+// once, filed once, and its output reaches the input's owner and mode like any other.
+TEST_F(HotFolderRoadTest, OddNamesAreConvertedFiledAndHandedOver) {
+  ASSERT_NO_FATAL_FAILURE(MakeInputs());
+  const std::string odd = "bad\xFF\xFEname.png", fed = "new\nline.pdf";
+  Drop("photo.png", "in", odd);
+  Drop("three.pdf", "in", fed);
+  ASSERT_TRUE(Drained(3 * kMaxPrintTime)) << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), (std::vector<std::string>{odd, fed}))
+      << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{}) << f_.ErrorLog();
+  EXPECT_EQ(f_.ErrorLog().find("Not Converted"), std::string::npos) << f_.ErrorLog();
+  for (const auto& [input, pages] : {std::pair{odd, 1}, std::pair{fed, 3}}) {
+    const std::string output = OutputOf(f_.Dir("out"), input);
+    ASSERT_FALSE(output.empty()) << input << f_.ErrorLog();
+    EXPECT_EQ(PageCount(output), pages) << output;
+    struct stat st {};
+    ASSERT_EQ(lstat(output.c_str(), &st), 0) << output;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << output << " is not handed over";
+  }
+}
+
 // The same root and service, with every connection of the service, the spooler and the engine
 // ending after 1.5 s without a call (instead of minutes), and a long MaxPrintTime: a document
 // whose job is no longer followed would wait for it.

@@ -808,6 +808,29 @@ TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {
   EXPECT_FALSE(fs::exists(f.Dir("in/note.xyz")));
 }
 
+// Names are bytes: one that is not UTF-8, or holds a line feed, is converted or refused once
+// and filed like any other, never taken again.
+TEST(Cycle, NamesThatAreNotUtf8OrHoldALineFeedAreFiledOnce) {
+  ProcessorFixture f;
+  f.Save();
+  const std::string copied = "f\xFF\xFE.dat", fed = "new\nline.dat", refused = "n\xFF.pdf";
+  for (const std::string& name : {copied, fed, refused})
+    WriteFile(f.Dir("in/" + name), name);
+  auto p = f.Start();
+  for (int i = 0; i < 3; ++i)
+    p->MainTimerTick();
+  for (const std::string& name : {copied, fed}) {
+    EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/" + name)), name);
+    EXPECT_TRUE(fs::exists(f.Dir("out/Processed/" + name))) << name;
+  }
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("failed/" + refused)), refused);
+  EXPECT_EQ(FilesIn(f.Dir("in")), 0);
+  const std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "Not Converted: "), 1) << log;
+  EXPECT_EQ(f.Count(log, "replaced after it was read"), 0) << log;
+  EXPECT_EQ(p->JobsProcessed(), 2);
+}
+
 TEST(Cycle, AnUnwritableNonConvertedFolderKeepsTheInput) {
   ProcessorFixture f;
   WriteFile(f.Dir("blocker"), "a file where a folder should be");
