@@ -587,12 +587,16 @@ TEST_F(HotFolderRoadTest, OddNamesAreConvertedFiledAndHandedOver) {
       << f_.ErrorLog();
   EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{}) << f_.ErrorLog();
   EXPECT_EQ(f_.ErrorLog().find("Not Converted"), std::string::npos) << f_.ErrorLog();
-  for (const auto& [input, pages] : {std::pair{odd, 1}, std::pair{fed, 3}}) {
-    const std::string output = OutputOf(f_.Dir("out"), input);
-    ASSERT_FALSE(output.empty()) << input << f_.ErrorLog();
-    EXPECT_EQ(PageCount(output), pages) << output;
+  // The engine names an output after its document made safe for a file name (a line feed
+  // becomes "_", a byte that is not UTF-8 U+FFFD).
+  const std::string odd_output = "bad\xEF\xBF\xBD\xEF\xBF\xBDname.png.pdf";
+  const std::string fed_output = "new_line.pdf.pdf";
+  EXPECT_EQ(FilesIn(f_.Dir("out")), (std::vector<std::string>{odd_output, fed_output}));
+  for (const auto& [output, pages] : {std::pair{odd_output, 1}, std::pair{fed_output, 3}}) {
+    const std::string path = f_.Dir("out/") + output;
+    EXPECT_EQ(PageCount(path), pages) << output;
     struct stat st {};
-    ASSERT_EQ(lstat(output.c_str(), &st), 0) << output;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << output;
     EXPECT_EQ(st.st_mode & 07777, 0644u) << output << " is not handed over";
   }
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/Processor.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
@@ -829,6 +830,27 @@ TEST(Cycle, NamesThatAreNotUtf8OrHoldALineFeedAreFiledOnce) {
   EXPECT_EQ(f.Count(log, "Not Converted: "), 1) << log;
   EXPECT_EQ(f.Count(log, "replaced after it was read"), 0) << log;
   EXPECT_EQ(p->JobsProcessed(), 2);
+}
+
+// The engine names an output after its document, made safe for a file name: the forms it
+// makes of an input's name still name that input's outputs, and no other name does.
+TEST(OutputNames, TheEnginesFormsOfANameNameItsOutputs) {
+  const struct {
+    const char* file;
+    const char* input;
+    bool output;
+  } cases[] = {
+      {"new_line.pdf.pdf", "new\nline.pdf", true},
+      {"new_line.pdf", "new\nline.pdf", true},
+      {"a_b_.pdf.pdf", "a:b|.pdf", true},
+      {"bad\xEF\xBF\xBD\xEF\xBF\xBDname.png.pdf", "bad\xFF\xFEname.png", true},
+      {"bad\xFF\xFEname.png(2).pdf", "bad\xFF\xFEname.png", true},
+      {"newXline.pdf.pdf", "new\nline.pdf", false},
+      {"bad__name.png.pdf", "bad\xFF\xFEname.png", false},
+      {"new_line.pdf.pdf", "new_line2.pdf", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsOutputName(c.file, c.input), c.output) << c.file << " of " << c.input;
 }
 
 TEST(Cycle, AnUnwritableNonConvertedFolderKeepsTheInput) {
