@@ -66,6 +66,7 @@ uint64_t ProcessStartTime(pid_t pid) {
 
 std::vector<pid_t> PidsOf(const std::vector<win::HeldProcess>& processes) {
   std::vector<pid_t> pids;
+  pids.reserve(processes.size());
   for (const win::HeldProcess& p : processes)
     pids.push_back(p.pid());
   return pids;
@@ -214,8 +215,12 @@ std::vector<win::HeldProcess> ProcessesRunning(const std::string& program, Accep
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    std::optional<win::HeldProcess> process =
-        win::HeldProcess::Open(static_cast<pid_t>(entry.th32ProcessID));
+    // Only a process that seems to run the program is held (holding one is not free: a
+    // child's handle shares its record); what is read through the hold decides.
+    const auto pid = static_cast<pid_t>(entry.th32ProcessID);
+    if (RealPath("/proc/" + std::to_string(pid) + "/exe") != real)
+      continue;
+    std::optional<win::HeldProcess> process = win::HeldProcess::Open(pid);
     std::string running;
     win::ProcessStat stat;
     if (process && process->Read(&running, &stat) && running == real && wanted(*process, stat))
