@@ -409,11 +409,11 @@ void TEngineLink::FreeEngine(int drain_ms) {
   // nothing of the processor's settings lives on in it. An engine started for someone else
   // runs on.
   const std::string program = EngineProgram();
-  const std::vector<pid_t> engines =
-      program.empty() ? std::vector<pid_t>() : ChildrenRunning(program);
+  const std::vector<win::HeldProcess> engines =
+      program.empty() ? std::vector<win::HeldProcess>() : ChildrenRunning(program);
   if (!engines.empty() && EndChildren(engines, kEngineEndMs) > 0)
     p_.Log().LogDebug(0, u"The engine did not end when asked: killed");
-  engines_.Forget(engines);
+  engines_.Forget(PidsOf(engines));
   EndOrphanedEngines();
   RestoreUserSettings();
 }
@@ -422,7 +422,7 @@ void TEngineLink::EndOrphanedEngines() {
   const std::string program = EngineProgram();
   if (program.empty())
     return;
-  const std::vector<pid_t> orphans = engines_.TakeOrphans(program);
+  const std::vector<win::HeldProcess> orphans = engines_.TakeOrphans(program);
   if (!orphans.empty()) {
     EndChildren(orphans, kEngineEndMs);
     p_.Log().LogEvent(u"Ended " + vcl::IntToStr(static_cast<int32_t>(orphans.size())) +
@@ -435,11 +435,11 @@ void TEngineLink::EndOrphanedEngines() {
   // processor's start or stop; an interactive user's engines and other accounts' are left.
   if (win::IsInteractiveSession())
     return;
-  const std::vector<pid_t> unattended = UnattendedEngines(program);
+  const std::vector<win::HeldProcess> unattended = UnattendedEngines(program);
   if (unattended.empty())
     return;
   EndChildren(unattended, kEngineEndMs);
-  engines_.Forget(unattended);
+  engines_.Forget(PidsOf(unattended));
   p_.Log().LogEvent(u"Ended " + vcl::IntToStr(static_cast<int32_t>(unattended.size())) +
                     u" engine(s) of this account's printing without a session");
 }

@@ -5,18 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "hotfolder/processor/DocJournal.h"
 
 #include "platform/com/Com.h"
 #include "platform/kernel/Process.h"
-#include "platform/kernel/Wait.h"
 #include "platform/registry/Registry.h"
 #include "platform/security/Security.h"
 #include "platform/shell/NoFollow.h"
@@ -37,61 +33,43 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-// The state letter and start time of /proc/<pid>/stat; false when the process is gone.
-bool ReadStat(pid_t pid, char* state, uint64_t* start) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name in parentheses may hold anything: the fields follow its last ')'.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return false;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  // Field 3 is the state; field 22 the start time.
-  for (int index = 3; index <= 22 && fields >> field; ++index) {
-    if (index == 3)
-      *state = field.empty() ? '?' : field[0];
-    if (index == 22)
-      return (*start = std::strtoull(field.c_str(), nullptr, 10)) != 0;
-  }
-  return false;
-}
-
 // Whether `pid` is this process's child, or a child's child and so on.
 bool DescendsFromSelf(pid_t pid) {
   const pid_t self = getpid();
   // A bound on the walk: a chain of parents is short, and a loop in a changing table ends.
   for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
+    win::ProcessStat stat;
+    if (!win::ReadProcessStat(pid, &stat))
       return false;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    long long parent = 0;
-    if (!(fields >> state >> parent))
-      return false;
-    if (parent == self)
+    if (stat.parent == self)
       return true;
-    pid = static_cast<pid_t>(parent);
+    pid = stat.parent;
   }
   return false;
 }
 
 // Whether `pid` is the process that started at `start` and has not ended.
 bool StillRuns(pid_t pid, uint64_t start) {
-  char state = '?';
-  uint64_t now = 0;
-  return pid > 0 && ReadStat(pid, &state, &now) && now == start && state != 'Z' && state != 'X';
+  win::ProcessStat stat;
+  return win::ReadProcessStat(pid, &stat) && stat.start_time == start && stat.state != 'Z' &&
+         stat.state != 'X';
 }
 
 }  // namespace
 
 uint64_t ProcessStartTime(pid_t pid) {
-  char state = '?';
-  uint64_t start = 0;
-  return ReadStat(pid, &state, &start) && state != 'Z' && state != 'X' ? start : 0;
+  win::ProcessStat stat;
+  return win::ReadProcessStat(pid, &stat) && stat.state != 'Z' && stat.state != 'X'
+             ? stat.start_time
+             : 0;
+}
+
+std::vector<pid_t> PidsOf(const std::vector<win::HeldProcess>& processes) {
+  std::vector<pid_t> pids;
+  pids.reserve(processes.size());
+  for (const win::HeldProcess& p : processes)
+    pids.push_back(p.pid());
+  return pids;
 }
 
 std::string TEngineRecord::DefaultFile() {
@@ -147,38 +125,46 @@ void TEngineRecord::Write(const std::vector<Line>& lines) const {
     unlinkat(folder.Get(), temporary.c_str(), 0);
 }
 
-void TEngineRecord::Add(const std::vector<pid_t>& engines, pid_t owner) {
+void TEngineRecord::Add(const std::vector<win::HeldProcess>& engines, pid_t owner) {
   std::vector<Line> lines = Read();
   const uint64_t owner_start = ProcessStartTime(owner);
   bool added = false;
-  for (pid_t engine : engines) {
-    const uint64_t start = ProcessStartTime(engine);
+  for (const win::HeldProcess& engine : engines) {
+    std::string program;
+    win::ProcessStat stat;
+    if (owner_start == 0 || !engine.Read(&program, &stat))
+      continue;
     bool known = false;
     for (const Line& l : lines)
-      known = known || (l.engine == engine && l.engine_start == start);
-    if (start == 0 || owner_start == 0 || known)
+      known = known || (l.engine == engine.pid() && l.engine_start == stat.start_time);
+    if (known)
       continue;
-    lines.push_back({engine, start, owner, owner_start});
+    lines.push_back({engine.pid(), stat.start_time, owner, owner_start});
     added = true;
   }
   if (added)
     Write(lines);
 }
 
-std::vector<pid_t> TEngineRecord::TakeOrphans(const std::string& program) {
-  std::vector<pid_t> orphans;
+std::vector<win::HeldProcess> TEngineRecord::TakeOrphans(const std::string& program) {
+  std::vector<win::HeldProcess> orphans;
   std::vector<Line> kept;
   const std::vector<Line> lines = Read();
   const std::string wanted = RealPath(program);
   for (const Line& l : lines) {
-    if (!StillRuns(l.engine, l.engine_start))
+    // The recorded number is held first; only then are its program and start time read, so
+    // that what is ended is the process those name.
+    std::optional<win::HeldProcess> engine = win::HeldProcess::Open(l.engine);
+    std::string running;
+    win::ProcessStat stat;
+    if (!engine || !engine->Read(&running, &stat) || stat.start_time != l.engine_start)
       continue;
     if (StillRuns(l.owner, l.owner_start)) {
       kept.push_back(l);
       continue;
     }
-    if (!wanted.empty() && RealPath("/proc/" + std::to_string(l.engine) + "/exe") == wanted)
-      orphans.push_back(l.engine);
+    if (!wanted.empty() && running == wanted)
+      orphans.push_back(std::move(*engine));
   }
   if (kept.size() != lines.size())
     Write(kept);
@@ -215,75 +201,69 @@ std::string EngineProgram() {
 namespace {
 
 // The processes other than this one that run `program` and that `wanted` accepts (given the
-// process entry).
+// process held, its snapshot entry and its stat), each held from before it is looked at.
 template <typename Accept>
-std::vector<pid_t> ProcessesRunning(const std::string& program, Accept wanted) {
-  std::vector<pid_t> found;
+std::vector<win::HeldProcess> ProcessesRunning(const std::string& program, Accept wanted) {
+  std::vector<win::HeldProcess> found;
   const std::string real = RealPath(program);
   if (real.empty())
     return found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
     return found;
-  const auto self = static_cast<DWORD>(getpid());
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    const DWORD pid = entry.th32ProcessID;
-    if (pid != self && RealPath("/proc/" + std::to_string(pid) + "/exe") == real && wanted(entry))
-      found.push_back(static_cast<pid_t>(pid));
+    // Only a process that seems to run the program is held (holding one is not free: a
+    // child's handle shares its record); what is read through the hold decides.
+    const auto pid = static_cast<pid_t>(entry.th32ProcessID);
+    if (RealPath("/proc/" + std::to_string(pid) + "/exe") != real)
+      continue;
+    std::optional<win::HeldProcess> process = win::HeldProcess::Open(pid);
+    std::string running;
+    win::ProcessStat stat;
+    if (process && process->Read(&running, &stat) && running == real && wanted(*process, stat))
+      found.push_back(std::move(*process));
   }
   CloseHandle(snapshot);
   return found;
 }
 
-// Whether `pid` runs as this process's account and not interactively, as its token tells:
-// what the spooler chose the engine's instance by.
-bool UnattendedOfThisAccount(DWORD pid) {
+// Whether the held process runs as this process's account and not interactively, as its token
+// tells: what the spooler chose the engine's instance by.
+bool UnattendedOfThisAccount(const win::HeldProcess& process, const win::ProcessStat& stat) {
+  if (stat.uid != geteuid())
+    return false;
   bool unattended = false;
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
   HANDLE token = nullptr;
-  if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
+  if (OpenProcessToken(process.handle(), TOKEN_QUERY, &token)) {
     const std::optional<win::Identity> identity = win::TokenIdentity(token);
     unattended = identity && identity->uid == geteuid() && !identity->interactive;
     CloseHandle(token);
   }
-  if (process)
-    CloseHandle(process);
-  return unattended;
+  // The token was read by number: it was the held process's only if that still runs.
+  return unattended && process.Running();
 }
 
 }  // namespace
 
-std::vector<pid_t> ChildrenRunning(const std::string& program) {
-  const auto self = static_cast<DWORD>(getpid());
-  return ProcessesRunning(
-      program, [self](const PROCESSENTRY32W& entry) { return entry.th32ParentProcessID == self; });
-}
-
-std::vector<pid_t> UnattendedEngines(const std::string& program) {
-  return ProcessesRunning(program, [](const PROCESSENTRY32W& entry) {
-    const DWORD pid = entry.th32ProcessID;
-    return !DescendsFromSelf(static_cast<pid_t>(pid)) && UnattendedOfThisAccount(pid);
+std::vector<win::HeldProcess> ChildrenRunning(const std::string& program) {
+  const pid_t self = getpid();
+  return ProcessesRunning(program, [self](const win::HeldProcess&, const win::ProcessStat& stat) {
+    return stat.parent == self;
   });
 }
 
-int EndChildren(const std::vector<pid_t>& pids, int bound_ms) {
-  int killed = 0;
-  for (pid_t pid : pids) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (!process)
-      continue;  // gone already
-    kill(pid, SIGTERM);
-    if (WaitForSingleObject(process, static_cast<DWORD>(bound_ms)) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, static_cast<DWORD>(bound_ms));
-      ++killed;
-    }
-    CloseHandle(process);
-  }
-  return killed;
+std::vector<win::HeldProcess> UnattendedEngines(const std::string& program) {
+  return ProcessesRunning(
+      program, [](const win::HeldProcess& process, const win::ProcessStat& stat) {
+        return !DescendsFromSelf(process.pid()) && UnattendedOfThisAccount(process, stat);
+      });
+}
+
+int EndChildren(const std::vector<win::HeldProcess>& processes, int bound_ms) {
+  return win::EndProcesses(processes, bound_ms);
 }
 
 }  // namespace sg

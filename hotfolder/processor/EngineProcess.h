@@ -9,20 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/HeldProcess.h"
+
 namespace sg {
 
 // The program registered as the engine's local server ("TSL.APIWrapper"); empty when none is.
 std::string EngineProgram();
-// This process's children that run `program`.
-std::vector<pid_t> ChildrenRunning(const std::string& program);
+// This process's children that run `program`, each held from the moment it is found.
+std::vector<win::HeldProcess> ChildrenRunning(const std::string& program);
 // The processes other than this one and those it started that run `program` as this process's
 // account and not interactively: the engines of the account's unattended printing, whoever started
 // them (COM for a processor, the spooler for a job whose engine had gone, an engine for itself).
 // Never another account's process nor one of an interactive session.
-std::vector<pid_t> UnattendedEngines(const std::string& program);
-// Asks each of `pids` to end and waits until it is gone, at most `bound_ms` before it is killed.
-// Returns how many had to be killed. (An ended child is reaped when this process ends.)
-int EndChildren(const std::vector<pid_t>& pids, int bound_ms);
+std::vector<win::HeldProcess> UnattendedEngines(const std::string& program);
+// Asks each of `processes` to end and waits until they are gone, at most `bound_ms` for all of
+// them together before those left are killed. Returns how many had to be killed. (An ended
+// child is reaped in the background.)
+int EndChildren(const std::vector<win::HeldProcess>& processes, int bound_ms);
+std::vector<pid_t> PidsOf(const std::vector<win::HeldProcess>& processes);
 
 // A record of the engines started for this account's processors, each with the processor it
 // was started for. A processor that is killed leaves its engine running with no parent; the
@@ -35,10 +39,10 @@ class TEngineRecord {
   static std::string DefaultFile();
 
   // Records `engines` as started for the process `owner`.
-  void Add(const std::vector<pid_t>& engines, pid_t owner);
+  void Add(const std::vector<win::HeldProcess>& engines, pid_t owner);
   // The recorded engines that still run `program` while the processor they were started for
-  // is gone; the record keeps only the engines still running for a living processor.
-  std::vector<pid_t> TakeOrphans(const std::string& program);
+  // is gone, held; the record keeps only the engines still running for a living processor.
+  std::vector<win::HeldProcess> TakeOrphans(const std::string& program);
   // Drops `engines` from the record.
   void Forget(const std::vector<pid_t>& engines);
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "hotfolder/processor/OfficeServices.h"
+#include "hotfolder/processor/OutputNameForms.h"
 #include "platform/shell/NoFollow.h"
 
 namespace sg {
@@ -63,10 +64,12 @@ bool IsOutputTail(const std::string& rest) {
 
 bool IsOutputName(const std::string& file, const std::string& input_name) {
   const std::filesystem::path input(input_name);
-  for (const std::string& start : {input.filename().string(), input.stem().string()}) {
-    if (!start.empty() && file.size() > start.size() && file.compare(0, start.size(), start) == 0 &&
-        IsOutputTail(file.substr(start.size())))
-      return true;
+  for (const std::string& name : {input.filename().string(), input.stem().string()}) {
+    for (const std::string& start : OutputNameForms(name)) {
+      if (!start.empty() && file.size() > start.size() &&
+          file.compare(0, start.size(), start) == 0 && IsOutputTail(file.substr(start.size())))
+        return true;
+    }
   }
   return false;
 }

@@ -99,7 +99,7 @@ void TProcessor::AppendFailure(std::u16string_view reason) {
 
 void TProcessor::AddSucceeded(std::unique_ptr<TProcessingDoc> doc) {
   // The output exists: from now on a restart finishes the input instead of printing it again.
-  journal_.OutputDone(win::Utf16ToUtf8(doc->doc.path));
+  journal_.OutputDone(win::Utf16ToBytes(doc->doc.path));
   std::lock_guard lock(lists_mutex_);
   String path = doc->doc.path;
   succeeded_.AddObject(path, doc.release());
@@ -533,7 +533,9 @@ void TProcessor::ProcessRule(const String& key) {
     std::string name = entry->d_name;
     if (name == "." || name == "..")
       continue;
-    String path = rule_.input + win::Utf8ToUtf16(name);
+    // A name is bytes: one that is not UTF-8 keeps them (BytesToUtf16), so that the path
+    // reaches this very file again.
+    String path = rule_.input + win::BytesToUtf16(name);
     if (known_failed_.count(path)) {
       if (mover_.IsFileFree(path))
         MoveToNonConverted(path);
@@ -543,7 +545,7 @@ void TProcessor::ProcessRule(const String& key) {
       if (!StillTheInput(path) || mover_.MoveOrCopyFile(unfiled->second, path, true) ||
           !TInputMover::FileExists(path)) {
         taken_.erase(path);
-        journal_.Finished(win::Utf16ToUtf8(path));
+        journal_.Finished(win::Utf16ToBytes(path));
         unfiled_.erase(unfiled);
       }
       continue;
@@ -636,16 +638,16 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
     std::string path;
     ~RemoveCopy() { scanner.RemoveWorkCopy(path); }
   } remove_copy{scanner_, copy_path};
-  const String copy = win::Utf8ToUtf16(copy_path);
+  const String copy = win::BytesToUtf16(copy_path);
   taken_[path] = input.identity;
-  const std::string journal_path = win::Utf16ToUtf8(path);
+  const std::string journal_path = win::Utf16ToBytes(path);
   const int64_t taken_ns = WallClockNs();
   {
     TDocJournal::Entry entry;
     entry.path = journal_path;
     entry.identity = input.identity;
     entry.delete_input = rule_.delete_input;
-    entry.processed_folder = win::Utf16ToUtf8(rule_.processed);
+    entry.processed_folder = win::Utf16ToBytes(rule_.processed);
     entry.output_folder = NativePath(rule_.output);
     entry.taken_ns = taken_ns;
     journal_.Taken(entry);
@@ -763,7 +765,7 @@ void TProcessor::FinishProcessedDocuments() {
     }
     if (filed) {
       taken_.erase(doc->doc.path);
-      journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
+      journal_.Finished(win::Utf16ToBytes(doc->doc.path));
     }
     ++jobs_processed_;
     total_time_ += vcl::Now() - doc->doc.start_time;
@@ -800,7 +802,7 @@ void TProcessor::FinishProcessedDocuments() {
     } else {
       taken_.erase(doc->doc.path);
     }
-    journal_.Finished(win::Utf16ToUtf8(doc->doc.path));
+    journal_.Finished(win::Utf16ToBytes(doc->doc.path));
     std::lock_guard lock(lists_mutex_);
     int index = failed_.IndexOf(doc->doc.path);
     if (index >= 0)

@@ -72,14 +72,14 @@ std::vector<std::string> TRestartRecovery::RemoveLeftJobs(
 }
 
 bool TRestartRecovery::File(const TDocJournal::Entry& e, const String& what) {
-  const String path = win::Utf8ToUtf16(e.path);
+  const String path = win::BytesToUtf16(e.path);
   if (e.delete_input) {
     env_.mover.RemoveInputFile(path);
     env_.log.LogEvent(u"Recovered after a restart: " + what + u", the input deleted - " +
                       LogSafe(path));
     return true;
   }
-  const String folder = win::Utf8ToUtf16(e.processed_folder);
+  const String folder = win::BytesToUtf16(e.processed_folder);
   // The folder is made first: a move to a name that does not exist would rename the input.
   // An input left in place would be printed again by the next scan: it waits instead.
   if (!env_.mover.CheckFolderAccess(folder) || !env_.mover.MoveOrCopyFile(folder, path, true))
@@ -100,7 +100,7 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
   }
   const std::vector<std::string> left = RemoveLeftJobs(present);
   for (const TDocJournal::Entry& e : present) {
-    const String path = win::Utf8ToUtf16(e.path);
+    const String path = win::BytesToUtf16(e.path);
     // Which job made the outputs is not in the journal: the outputs of one job alone can be
     // the input's.
     const TOutputClaim claim{e.path, e.identity, e.output_folder, e.taken_ns, -1};

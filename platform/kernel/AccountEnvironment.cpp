@@ -15,9 +15,9 @@ namespace {
 // The product's variables that describe the machine or switch its test modes; every other
 // TSL_* name (and all else) stays with the starter.
 constexpr std::string_view kCarried[] = {
-    "TSL_ROOT",       "TSL_NETWORK",     "TSL_DEBUG",      "TSL_ENGINE_TICK_MS",
-    "TSL_PRINT_HOST", "TSL_USER_SCRIPT", "TSL_USER_LOG",   "TSL_SHELL_EXECUTE_LOG",
-    "TSL_DESKTOP",    "TSL_SHOW_WINDOW", "TSL_INTERACTIVE"};
+    "TSL_ROOT",       "TSL_NETWORK",     "TSL_DEBUG",       "TSL_ENGINE_TICK_MS",
+    "TSL_PRINT_HOST", "TSL_USER_SCRIPT", "TSL_USER_LOG",    "TSL_SHELL_EXECUTE_LOG",
+    "TSL_DESKTOP",    "TSL_SHOW_WINDOW", "TSL_INTERACTIVE", "TSL_RPC_IDLE_MS"};
 
 std::string_view NameOf(std::string_view entry) {
   return entry.substr(0, entry.find('='));

@@ -169,7 +169,9 @@ struct ServerLimits {
   int hello_ms = 5000;
   // A frame, once begun, must arrive whole within this time.
   int frame_ms = 30000;
-  // A connection with no call under way and no frame in progress ends after this time.
+  // A connection with no call under way and no frame in progress ends after this time, unless
+  // it is the last of an association that holds context handles (they live while their client
+  // does). TSL_RPC_IDLE_MS sets the starting value of a process.
   int idle_ms = 10 * 60 * 1000;
   // A call that finds its endpoint's calls all under way waits this long for one to end
   // before it is refused with RPC_S_SERVER_TOO_BUSY.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,9 +52,18 @@ bool PrivilegedPeer(uint32_t uid) {
   return uid == geteuid() || uid == 0;
 }
 
+// The idle time of connections accepted by this process: TSL_RPC_IDLE_MS when set (tests of
+// whole services shorten it), else the default.
+int IdleMsFromEnvironment(int fallback) {
+  const char* text = std::getenv("TSL_RPC_IDLE_MS");
+  const long value = text ? std::strtol(text, nullptr, 10) : 0;
+  return value > 0 && value <= 24L * 3600 * 1000 ? static_cast<int>(value) : fallback;
+}
+
 Server& S() {
   static Server* server = [] {
     auto* made = new Server;
+    made->limits.idle_ms = IdleMsFromEnvironment(made->limits.idle_ms);
     made->frame_budget.SetLimits(
         made->limits.partial_frame_bytes, made->limits.partial_frame_bytes_per_uid,
         made->limits.partial_frame_bytes_reserved, static_cast<uint32_t>(geteuid()));
@@ -304,6 +314,8 @@ void LeaveAssociation(Connection& conn) {
   {
     std::lock_guard<std::mutex> guard(s.lock);
     ServerAssociation& a = *conn.association;
+    if (conn.left_association)
+      return;  // counted out when it ended idle beside others of its association
     if (--a.connections > 0)
       return;
     s.associations.erase(a.id);
@@ -317,6 +329,26 @@ void LeaveAssociation(Connection& conn) {
     a.contexts.clear();
   }
   RunRundowns(rundowns);
+}
+
+// Whether a connection silent for the idle time stays: the last one of an association that
+// holds context handles. A context lives as long as its client: a client that is merely quiet
+// (an automation client between documents, an event sink nobody has called) would otherwise
+// find its objects run down. Any other connection ends; one that leaves others of its
+// association behind counts itself out at once, so that two ending together never both take
+// themselves for the others' company.
+bool StaysWhileIdle(Connection& conn) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (!conn.association)
+    return false;
+  ServerAssociation& a = *conn.association;
+  if (a.connections == 1 && !a.contexts.empty())
+    return true;
+  if (a.connections > 1) {
+    --a.connections;
+    conn.left_association = true;
+  }
+  return false;
 }
 
 DWORD Welcome(Connection& conn) {
@@ -413,12 +445,20 @@ void ServeConnection(Endpoint* ep,
     // and an asynchronous completion, is served before the next frame is read), so a
     // connection silent here for the idle time ends; a pooled client reconnects.
     auto next = [&] {
-      int idle_ms = 0;
-      {
-        std::lock_guard<std::mutex> guard(S().lock);
-        idle_ms = S().limits.idle_ms;
+      for (;;) {
+        int idle_ms = 0;
+        {
+          std::lock_guard<std::mutex> guard(S().lock);
+          idle_ms = S().limits.idle_ms;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, idle_ms);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+          break;  // a frame begins, or the read reports what happened
+        if (ready == 0 && !StaysWhileIdle(conn))
+          return static_cast<DWORD>(RPC_S_CALL_FAILED);
       }
-      return wire::ReadFrame(fd, &frame, FrameLimits(conn, idle_ms));
+      return wire::ReadFrame(fd, &frame, FrameLimits(conn, -1));
     };
     while (next() == RPC_S_OK) {
       if (frame.kind() == wire::Kind::kRequest) {

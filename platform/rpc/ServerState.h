@@ -65,6 +65,7 @@ struct Connection {
   std::string peer;         // the name the client's socket is bound to, if any
   CallerIdentity identity;
   std::shared_ptr<ServerAssociation> association;
+  bool left_association = false;  // counted out of its association already
 };
 
 struct Registration {

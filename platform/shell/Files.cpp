@@ -862,7 +862,8 @@ bool FillFindData(const std::string& folder, const std::string& name, WIN32_FIND
   FillAttributesAndTimes(name, st, data);
   SplitSize(S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size), &data->nFileSizeHigh,
             &data->nFileSizeLow);
-  std::u16string wide = win::Utf8ToUtf16(name);
+  // A name that is not UTF-8 keeps its bytes, so that the name opens this entry again.
+  std::u16string wide = win::BytesToUtf16(name);
   wide.copy(data->cFileName, std::min<size_t>(wide.size(), MAX_PATH - 1));
   return true;
 }
@@ -888,7 +889,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
   auto find = std::make_shared<FindObject>();
   find->folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::u16string name_pattern =
-      win::Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+      win::BytesToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
   if (name_pattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -900,7 +901,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   while (dirent* entry = readdir(dir)) {
-    if (win::MatchesWildcard(name_pattern, win::Utf8ToUtf16(entry->d_name)))
+    if (win::MatchesWildcard(name_pattern, win::BytesToUtf16(entry->d_name)))
       find->names.emplace_back(entry->d_name);
   }
   closedir(dir);

@@ -61,8 +61,10 @@ class Statement {
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
   ~Statement() { sqlite3_finalize(stmt_); }
   bool ok() const { return stmt_ != nullptr; }
+  // Texts are stored as the bytes they stand for: a document named after a file whose name is
+  // not UTF-8 keeps that name's bytes (BytesToUtf16), and well-formed text is plain UTF-8.
   Statement& Text(int i, const std::u16string& s) {
-    std::string utf8 = win::Utf16ToUtf8(s);
+    std::string utf8 = win::Utf16ToBytes(s);
     sqlite3_bind_text(stmt_, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     return *this;
   }
@@ -84,7 +86,7 @@ class Statement {
   bool Next() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
   std::u16string ColumnText(int i) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-    return text ? win::Utf8ToUtf16(std::string(text, sqlite3_column_bytes(stmt_, i)))
+    return text ? win::BytesToUtf16(std::string(text, sqlite3_column_bytes(stmt_, i)))
                 : std::u16string();
   }
   int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }

@@ -141,8 +141,8 @@ class HotFolderRoadTest : public ::testing::Test {
     // A conversion by LibreOffice counts toward MaxPrintTime; it takes many seconds on a
     // loaded machine, and the sanitized print programs run several times slower.
     r = Run({Bin("sgtool"), "settings", "set", "Period=1",
-             "MaxPrintTime=" + std::to_string(kMaxPrintTime), "EMailAlerts=1", "MaxLogFileSize=512",
-             "NonConvertedFolder=" + f_.Dir("failed") + "/",
+             "MaxPrintTime=" + std::to_string(max_print_time_), "EMailAlerts=1",
+             "MaxLogFileSize=512", "NonConvertedFolder=" + f_.Dir("failed") + "/",
              "LogFileName=" + f_.Dir("logs/main.log"),
              "ErrLogFileName=" + f_.Dir("logs/error.log")});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -240,6 +240,7 @@ class HotFolderRoadTest : public ::testing::Test {
   const EngineSetting user_log_ = DwordSetting(1);
   const EngineSetting user_temp_ = TextSetting(f_.Dir("my-logs"));
   bool started_ = false;
+  int max_print_time_ = kMaxPrintTime;
 };
 
 // The pids of processes whose command line holds `needle` (and not `unless`, when given).
@@ -572,6 +573,66 @@ TEST_F(HotFolderRoadTest, AKilledServiceLosesNothing) {
       10))
       << "left behind: " << ProcessesWith(office_copies).size() << " converters, "
       << ProcessesWith(work_copies, warm).size() << " print programs";
+}
+
+// Names a dropper may give: bytes that are not UTF-8, a line feed. Each document is converted
+// once, filed once, and its output reaches the input's owner and mode like any other.
+TEST_F(HotFolderRoadTest, OddNamesAreConvertedFiledAndHandedOver) {
+  ASSERT_NO_FATAL_FAILURE(MakeInputs());
+  const std::string odd = "bad\xFF\xFEname.png", fed = "new\nline.pdf";
+  Drop("photo.png", "in", odd);
+  Drop("three.pdf", "in", fed);
+  ASSERT_TRUE(Drained(3 * kMaxPrintTime)) << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), (std::vector<std::string>{odd, fed}))
+      << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("failed")), std::vector<std::string>{}) << f_.ErrorLog();
+  EXPECT_EQ(f_.ErrorLog().find("Not Converted"), std::string::npos) << f_.ErrorLog();
+  // The engine names an output after its document made safe for a file name (a line feed
+  // becomes "_", a byte that is not UTF-8 U+FFFD).
+  const std::string odd_output = "bad\xEF\xBF\xBD\xEF\xBF\xBDname.png.pdf";
+  const std::string fed_output = "new_line.pdf.pdf";
+  EXPECT_EQ(FilesIn(f_.Dir("out")), (std::vector<std::string>{odd_output, fed_output}));
+  for (const auto& [output, pages] : {std::pair{odd_output, 1}, std::pair{fed_output, 3}}) {
+    const std::string path = f_.Dir("out/") + output;
+    EXPECT_EQ(PageCount(path), pages) << output;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << output;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << output << " is not handed over";
+  }
+}
+
+// The same root and service, with every connection of the service, the spooler and the engine
+// ending after 1.5 s without a call (instead of minutes), and a long MaxPrintTime: a document
+// whose job is no longer followed would wait for it.
+class HotFolderQuietRoadTest : public HotFolderRoadTest {
+ protected:
+  HotFolderQuietRoadTest() { max_print_time_ = 4 * kMaxPrintTime; }
+  tsl::testing::ScopedEnv idle_{"TSL_RPC_IDLE_MS", "1500"};
+};
+
+// After a quiet spell several times the idle time, the service still follows its jobs: a
+// document dropped then is filed as soon as it is printed, as one dropped before it was.
+TEST_F(HotFolderQuietRoadTest, DocumentsAfterAQuietSpellAreFiledAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(MakeInputs());
+  // Printing one image takes seconds; a job no longer followed waits for MaxPrintTime.
+  const auto bound = std::chrono::seconds(2 * kMaxPrintTime);
+  auto filed = [&](const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    Drop("photo.png", "in", name);
+    while (!FilesIn(f_.Dir("in")).empty() && std::chrono::steady_clock::now() - start < bound)
+      usleep(100000);  // poll pause; `bound` ends the wait
+    return FilesIn(f_.Dir("in")).empty();
+  };
+  ASSERT_TRUE(filed("before.png")) << f_.ErrorLog();
+  sleep(6);  // the quiet spell: four idle times
+  ASSERT_TRUE(filed("after.png")) << f_.ErrorLog();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), (std::vector<std::string>{"after.png", "before.png"}))
+      << f_.ErrorLog();
+  for (const char* input : {"before.png", "after.png"}) {
+    const std::string output = OutputOf(f_.Dir("out"), input);
+    ASSERT_FALSE(output.empty()) << input << f_.ErrorLog();
+    EXPECT_EQ(PageCount(output), 1) << output;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/gdi/Wmf.h"
 #include "platform/gdi/gdiplus/GdiplusInternal.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/NativePath.h"
 #include "platform/win/Status.h"
 #include "platform/win/Stream.h"
 
@@ -225,7 +226,8 @@ GpStatus GdipLoadImageFromFile(const WCHAR* file, GpImage** image) {
     return InvalidParameter;
   std::string bytes;
   // Image files are held to 256 MiB, as metafiles are.
-  const std::string path = win::Utf16ToUtf8(file);
+  // The one path converter: a name's bytes that are not UTF-8 come back as they were.
+  const std::string path = win::NativePath(std::u16string_view(file));
   if (!gdi::ReadFileBytes(path, size_t{256} << 20, &bytes))
     return FileNotFound;
   return ImageFromBytes(bytes, image, path);
@@ -477,7 +479,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* file, const CLSID* enc
   const GpStatus st = Encode(image, encoder, &bytes);
   if (st != Ok)
     return st;
-  const std::string path = win::Utf16ToUtf8(file);
+  const std::string path = win::NativePath(std::u16string_view(file));
   return gdi::WriteFileBytes(path, bytes) ? Ok : Win32Error;
 }
 

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/Processor.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
@@ -826,6 +827,50 @@ TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {
   EXPECT_TRUE(fs::exists(f.Dir("failed/note.xyz")));
   EXPECT_TRUE(fs::exists(f.Dir("failed/doc.pdf")));
   EXPECT_FALSE(fs::exists(f.Dir("in/note.xyz")));
+}
+
+// Names are bytes: one that is not UTF-8, or holds a line feed, is converted or refused once
+// and filed like any other, never taken again.
+TEST(Cycle, NamesThatAreNotUtf8OrHoldALineFeedAreFiledOnce) {
+  ProcessorFixture f;
+  f.Save();
+  const std::string copied = "f\xFF\xFE.dat", fed = "new\nline.dat", refused = "n\xFF.pdf";
+  for (const std::string& name : {copied, fed, refused})
+    WriteFile(f.Dir("in/" + name), name);
+  auto p = f.Start();
+  for (int i = 0; i < 3; ++i)
+    p->MainTimerTick();
+  for (const std::string& name : {copied, fed}) {
+    EXPECT_EQ(tsl::testing::ReadFile(f.Dir("out/" + name)), name);
+    EXPECT_TRUE(fs::exists(f.Dir("out/Processed/" + name))) << name;
+  }
+  EXPECT_EQ(tsl::testing::ReadFile(f.Dir("failed/" + refused)), refused);
+  EXPECT_EQ(FilesIn(f.Dir("in")), 0);
+  const std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "Not Converted: "), 1) << log;
+  EXPECT_EQ(f.Count(log, "replaced after it was read"), 0) << log;
+  EXPECT_EQ(p->JobsProcessed(), 2);
+}
+
+// The engine names an output after its document, made safe for a file name: the forms it
+// makes of an input's name still name that input's outputs, and no other name does.
+TEST(OutputNames, TheEnginesFormsOfANameNameItsOutputs) {
+  const struct {
+    const char* file;
+    const char* input;
+    bool output;
+  } cases[] = {
+      {"new_line.pdf.pdf", "new\nline.pdf", true},
+      {"new_line.pdf", "new\nline.pdf", true},
+      {"a_b_.pdf.pdf", "a:b|.pdf", true},
+      {"bad\xEF\xBF\xBD\xEF\xBF\xBDname.png.pdf", "bad\xFF\xFEname.png", true},
+      {"bad\xFF\xFEname.png(2).pdf", "bad\xFF\xFEname.png", true},
+      {"newXline.pdf.pdf", "new\nline.pdf", false},
+      {"bad__name.png.pdf", "bad\xFF\xFEname.png", false},
+      {"new_line.pdf.pdf", "new_line2.pdf", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsOutputName(c.file, c.input), c.output) << c.file << " of " << c.input;
 }
 
 TEST(Cycle, AnUnwritableNonConvertedFolderKeepsTheInput) {

@@ -61,12 +61,16 @@ TEST(EngineRecord, AnEngineLeftByAKilledProcessorIsFoundByTheRecordAndEnded) {
   const pid_t bystander = StartSleep();
   ASSERT_GT(bystander, 0);
 
-  record.Add({engine}, processor);
+  {
+    std::vector<win::HeldProcess> engines;
+    engines.push_back(std::move(*win::HeldProcess::Open(engine)));
+    record.Add(engines, processor);
+  }
   EXPECT_TRUE(record.TakeOrphans("/bin/sleep").empty()) << "its processor still runs";
   kill(processor, SIGKILL);
   waitpid(processor, nullptr, 0);
-  const std::vector<pid_t> orphans = record.TakeOrphans("/bin/sleep");
-  EXPECT_EQ(orphans, std::vector<pid_t>{engine});
+  const std::vector<win::HeldProcess> orphans = record.TakeOrphans("/bin/sleep");
+  EXPECT_EQ(PidsOf(orphans), std::vector<pid_t>{engine});
   EndChildren(orphans, 5000);
   EXPECT_EQ(ProcessStartTime(engine), 0u) << "the orphaned engine runs on";
   EXPECT_NE(ProcessStartTime(bystander), 0u) << "a process the record does not name was ended";
@@ -155,7 +159,7 @@ TEST(EngineRecord, OnlyTheAccountsEnginesWithoutAnInteractiveSessionAreUnattende
   EXPECT_TRUE(
       tsl::testing::WaitUntil([&] { return tsl::testing::ProcessesRunning(engine).size() == 4; },
                               std::chrono::seconds(20)));
-  EXPECT_EQ(UnattendedEngines(engine), std::vector<pid_t>{served});
+  EXPECT_EQ(PidsOf(UnattendedEngines(engine)), std::vector<pid_t>{served});
 
   for (pid_t pid : started) {
     kill(pid, SIGKILL);

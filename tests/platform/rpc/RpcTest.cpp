@@ -896,6 +896,37 @@ TEST_F(RpcInProcess, AHostileUserCannotShutOthersOutAsRoot) {
   RpcBindingFree(&parked);
 }
 
+// A client that holds a context handle and stays quiet past the idle time keeps its context:
+// it runs down when the client goes, not when it pauses. Two connections of the association
+// idle at once leave one behind for it.
+TEST_F(RpcInProcess, AQuietClientKeepsItsContextsPastTheIdleTime) {
+  rpc::ServerLimits limits;
+  limits.idle_ms = 200;
+  rpc::SetServerLimits(limits);
+  struct Restore {
+    ~Restore() { rpc::SetServerLimits(rpc::ServerLimits{}); }
+  } restore;
+  ASSERT_EQ(Serve(u"ncalrpc", u"quiet"), RPC_S_OK);
+  RPC_BINDING_HANDLE a = echo::Bind(u"ncalrpc", u"", u"quiet");
+  rpc::ContextId kept;
+  ASSERT_EQ(echo::OpenContext(a, 9, &kept), RPC_S_OK);
+  // A second connection of the association: a call made while another is parked.
+  uint32_t released = 0;
+  std::thread parker([&] { EXPECT_EQ(echo::Park(a, &released), RPC_S_OK); });
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 1; }, 5s));
+  uint32_t tag = 0;
+  EXPECT_EQ(echo::UseContext(a, kept, &tag), RPC_S_OK);
+  echo::g_park_release = true;
+  parker.join();
+
+  // Several idle times pass with nothing sent.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(echo::RundownTags().empty());
+  EXPECT_EQ(echo::UseContext(a, kept, &tag), RPC_S_OK);
+  EXPECT_EQ(tag, 9u);
+  RpcBindingFree(&a);
+}
+
 // Four other accounts that take every connection they can still leave the endpoint's owner
 // (here uid 1, serving in the helper) and root their reserve: both are served at once.
 TEST_F(RpcInProcess, FourAccountsLeaveRoomForTheOwnerAndRootAsRoot) {

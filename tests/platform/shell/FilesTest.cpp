@@ -454,7 +454,7 @@ std::vector<std::string> FindAll(const std::u16string& pattern) {
   if (find == INVALID_HANDLE_VALUE)
     return names;
   do
-    names.push_back(win::Utf16ToUtf8(data.cFileName));
+    names.push_back(win::Utf16ToBytes(data.cFileName));
   while (FindNextFileW(find, &data));
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(FindClose(find));
@@ -521,6 +521,30 @@ TEST(Files, FindMatchesWildcardsIgnoringCase) {
   HANDLE find = FindFirstFileW((base + u"page10.png").c_str(), &data);
   EXPECT_EQ(data.nFileSizeLow, 1u);
   EXPECT_TRUE(CloseHandle(find));  // a search is an ordinary handle of the table
+}
+
+// A name whose bytes are not UTF-8 is found with its bytes, and the name found opens it.
+TEST(Files, FindKeepsTheBytesOfANameThatIsNotUtf8) {
+  TempDir dir;
+  const std::string odd = "bad\xFF\xFEname.png";
+  WriteFile(dir.File(odd), "odd");
+  WriteFile(dir.File("bad-name.png"), "x");
+  const std::u16string base = W(dir.path()) + u"\\";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(FindAll(base + u"bad*.png"), (V{"bad-name.png", odd}));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((base + win::BytesToUtf16(odd)).c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 3u);
+  FindClose(find);
+  HANDLE file = CreateFileW((base + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char text[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(::ReadFile(file, text, sizeof text, &read, nullptr));
+  EXPECT_EQ(std::string(text, read), "odd");
+  CloseHandle(file);
 }
 
 }  // namespace
