@@ -145,6 +145,34 @@ bool ReadExtension(VStream* in, GifControl* control) {
   return true;
 }
 
+// Reads the descriptors of the frames from the stream's position to the end and grows the
+// extent to each frame whose data are there in full, without decoding them.
+void SkimGifExtent(VStream* in, uint32_t* extent_w, uint32_t* extent_h) {
+  GifControl ignored;
+  for (;;) {
+    uint8_t kind = 0;
+    if (in->Read(&kind, 1, 1) != 1 || kind == 0x3B)
+      return;
+    if (kind == 0x21) {
+      if (!ReadExtension(in, &ignored))
+        return;
+      continue;
+    }
+    if (kind != 0x2C)
+      continue;
+    GifDescriptor d;
+    uint8_t code_size = 0;
+    if (!ReadGifDescriptor(in, &d) ||
+        (d.HasLocalTable() && !in->Seek(3 * int64_t{d.LocalEntries()}, 1)) ||
+        in->Read(&code_size, 1, 1) != 1 || !SkipGifSubBlocks(in))
+      return;
+    if (d.width != 0 && d.height != 0) {
+      *extent_w = std::max(*extent_w, d.left + d.width);
+      *extent_h = std::max(*extent_h, d.top + d.height);
+    }
+  }
+}
+
 }  // namespace
 
 ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
@@ -180,14 +208,38 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     uint32_t extent_w = 0;
     uint32_t extent_h = 0;
     const uint32_t pages_before = data->pages.Count();
+    // Frames past the range asked for are not decoded; composed frames still need the extent
+    // of every frame (the canvas), so their descriptors are read and their data skipped.
+    const uint64_t wanted_end =
+        load != nullptr && load->pageCount >= 0
+            ? uint64_t{load->firstPage} + static_cast<uint64_t>(load->pageCount)
+            : UINT64_MAX;
     bool stop = false;
     while (!stop) {
+      if (frames.size() + (data->pages.Count() - pages_before) >=
+          std::max<uint64_t>(wanted_end, 1)) {
+        if (composing)
+          SkimGifExtent(in, &extent_w, &extent_h);
+        break;
+      }
       uint8_t kind = 0;
       if (in->Read(&kind, 1, 1) != 1 || kind == 0x3B) {
         break;
       }
       if (kind == 0x21) {
         if (!ReadExtension(in, &control)) {
+          // A file cut inside an extension after a frame has lost what followed: the frames
+          // before it are kept, with the damage reported (a strict load fails).
+          const int kept = static_cast<int>(frames.size() + (data->pages.Count() - pages_before));
+          if (kept == 0)
+            break;
+          const ERetcode cut =
+              formats::RefuseWith(text, kBADI,
+                                  "file ends inside an extension block after frame %d; the frames "
+                                  "after it are lost",
+                                  kept);
+          if (formats::ReportDamage(load))
+            return cut;
           break;
         }
         continue;

@@ -285,6 +285,7 @@ ERetcode Reader::SelectConverter() {
 
 ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
   strips_.Release();
+  madeGood = nullptr;
   std::unique_ptr<BaseDecoder> decoder;
   TSL_RETURN_IF_ERROR(NewDecoder(tags.compression, *this, &decoder));
   TSL_RETURN_IF_ERROR(SelectConverter());
