@@ -145,8 +145,9 @@ TEST_F(WrittenPicture, EveryOutputFormatHoldsTheSourcesPicture) {
     EXPECT_EQ(Differ(in, picture, c.tolerance, c.allow, over_white), "");
     // A PDF page is the picture's size: drawn at the picture's resolution, it has its pixels
     // (their values smoothed by the drawing, so only the size is judged).
-    if (!drawn.empty())
+    if (!drawn.empty()) {
       EXPECT_EQ(Differ(in, drawn, 255, 0, over_white), "");
+    }
   }
 }
 
@@ -161,7 +162,6 @@ TEST_F(WrittenPicture, GrayFollowsLightness) {
                   "im.convert('RGB').save(sys.argv[1] + '/four-rgb.png')\n",
                   dir_.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const char kLevels[] = "[76, 29, 150, 124]";
   for (const char* source : {"four.png", "four-rgb.png"}) {
     for (const char* ext : {"bmp", "png", "pcx", "tga", "gif"}) {
       SCOPED_TRACE(std::string(source) + " -> " + ext);
@@ -170,14 +170,14 @@ TEST_F(WrittenPicture, GrayFollowsLightness) {
           {tsl::testing::BuiltFile("imgtool"), "save", dir_.File(source), out, "--gray"});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       // Each grey within one level of the lightness.
-      const ProgramResult levels = RunProgram(
-          {OraclePython(), "-c",
-           "import sys\nfrom PIL import Image\nwith Image.open(sys.argv[1]) as im:\n"
-           "  got = [p[0] for p in im.convert('RGB').getdata()]\n"
-           "want = [76, 29, 150, 124]\n"
-           "print(got if all(abs(g - w) <= 1 for g, w in zip(got, want)) else 'got %s' % got)",
-           out});
-      EXPECT_EQ(levels.out, std::string(kLevels) + "\n") << levels.err;
+      const ProgramResult levels =
+          RunProgram({OraclePython(), "-c",
+                      "import sys\nfrom PIL import Image\nwith Image.open(sys.argv[1]) as im:\n"
+                      "  got = [p[0] for p in im.convert('RGB').getdata()]\n"
+                      "want = [76, 29, 150, 124]\n"
+                      "print('ok' if all(abs(g - w) <= 1 for g, w in zip(got, want)) else got)",
+                      out});
+      EXPECT_EQ(levels.out, "ok\n") << levels.err;
     }
   }
 }
