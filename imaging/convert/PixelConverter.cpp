@@ -92,12 +92,18 @@ ERetcode PixelConverter::Setup(const uint8_t* source_pixels,
     // A gray source without a palette is read through its own ramp.
     MakeGrayPalette(palette_, entries, min_is_black);
   }
-  // Palette entries hold red in bits 16 to 23 and blue in the low byte.
+  // The gray option makes the palette gray by the weights the kernels give a pixel's samples
+  // as they write them: in storage order, or with the first and third exchanged when the swap
+  // is on, as they are for true-colour rows (a palette picture then grays as its colours would).
   for (uint32_t i = 0; i < 256; ++i) {
     const uint32_t e = palette_[i];
-    palette_gray_[i] = static_cast<uint8_t>(Gray((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF));
-    if (gray_)
-      palette_[i] = (e & 0xFF000000u) | palette_gray_[i] * 0x010101u;
+    if (gray_) {
+      const uint32_t g = swap ? Gray((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF)
+                              : Gray(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF);
+      palette_[i] = (e & 0xFF000000u) | g * 0x010101u;
+    }
+    const uint32_t f = palette_[i];
+    palette_gray_[i] = static_cast<uint8_t>(Gray(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
   }
 
   if (!(dst_bpp > 8 || src_bpp < 9 || gray_ || (src_top == 1 && dst_top == 1))) {

@@ -240,10 +240,20 @@ inline uint32_t Pack16(Dst d, const uint32_t v[4], bool rgb24_source) {
   return (v[0] >> 3) | ((v[1] >> 3) << 5) | ((v[2] >> 3) << 10) | (top << 15);
 }
 
-// The gray level of a pixel's samples: blue first as rows and palettes hold them, red first
-// once swapped.
-inline uint32_t GrayOfSamples(const uint32_t v[4], bool swapped) {
-  return swapped ? Gray(v[0], v[1], v[2]) : Gray(v[2], v[1], v[0]);
+// The gray pass of the packed formats: fields widened to 8 bits, gray, packed back.
+inline uint32_t GrayPacked16(Dst d, uint32_t p) {
+  if (d == Dst::k565) {
+    const uint32_t a = (p & 31) * 255 / 31;
+    const uint32_t b = ((p >> 5) & 63) * 255 / 63;
+    const uint32_t c = ((p >> 11) & 31) * 255 / 31;
+    const uint32_t g = Gray(a, b, c);
+    return (g >> 3) | ((g >> 2) << 5) | ((g >> 3) << 11);
+  }
+  const uint32_t a = (p & 31) * 255 / 31;
+  const uint32_t b = ((p >> 5) & 31) * 255 / 31;
+  const uint32_t c = ((p >> 10) & 31) * 255 / 31;
+  const uint32_t g = Gray(a, b, c) >> 3;
+  return g | (g << 5) | (g << 10) | (p & 0x8000);
 }
 
 template <Src S, Dst D, bool kSwap>
@@ -272,13 +282,17 @@ void ColorKernel(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
       v[0] = v[2];
       v[2] = t;
     }
-    if (gray) {
-      v[0] = v[1] = v[2] = GrayOfSamples(v, swap);
-    }
     if constexpr (IsPacked16(D)) {
-      Store16(d + 2 * size_t{x}, Pack16(D, v, S == Src::kRgb24 || S == Src::kRgb48));
+      uint32_t p = Pack16(D, v, S == Src::kRgb24 || S == Src::kRgb48);
+      if (gray) {
+        p = GrayPacked16(D, p);
+      }
+      Store16(d + 2 * size_t{x}, p);
       continue;
     } else {
+      if (gray) {
+        v[0] = v[1] = v[2] = Gray(v[0], v[1], v[2]);
+      }
       if constexpr (D == Dst::kRgb24) {
         uint8_t* p = d + 3 * size_t{x};
         p[0] = static_cast<uint8_t>(v[0]);
@@ -322,13 +336,8 @@ void Rgb24Swap(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
   } else if (s != d) {
     std::memcpy(d, s, size_t{c.width_} * 3);
   }
-  if (c.gray_ && c.swap) {
+  if (c.gray_) {
     GrayscaleRgb24(d, c.width_);
-  } else if (c.gray_) {
-    for (uint32_t x = 0; x < c.width_; ++x) {
-      uint8_t* q = d + 3 * size_t{x};
-      q[0] = q[1] = q[2] = static_cast<uint8_t>(Gray(q[2], q[1], q[0]));
-    }
   }
 }
 
@@ -361,7 +370,7 @@ inline uint32_t GrayOf(const PixelConverter& c, const uint8_t* s, uint32_t x, ui
     uint32_t v[4];
     LoadPixel<S>(c, s, x, v);
     *alpha = v[3];
-    return GrayOfSamples(v, false);
+    return Gray(v[0], v[1], v[2]);
   }
 }
 

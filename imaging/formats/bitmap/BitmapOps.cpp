@@ -16,16 +16,6 @@ namespace glib {
 
 namespace {
 
-// Palette entries (red in bits 16 to 23, blue in the low byte) made gray levels of the
-// same lightness; alpha stays.
-void GrayPalette(uint32_t* palette, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t e = palette[i];
-    const uint32_t g = (77 * ((e >> 16) & 0xFF) + 150 * ((e >> 8) & 0xFF) + 29 * (e & 0xFF)) >> 8;
-    palette[i] = (e & 0xFF000000u) | g * 0x010101u;
-  }
-}
-
 bool IsAligned(const CoreBitmap& h) {
   return h.bytes_per_line == -1 || (h.bytes_per_line > 0 && h.IsDwordAligned());
 }
@@ -296,7 +286,7 @@ int32_t Quantize(MemoryBitmap& bitmap,
       uint8_t* d = out + stride * uint64_t(y);
       for (int32_t x = 0; x < h.width; ++x) {
         const uint8_t* p = row + 3 * static_cast<size_t>(x);
-        d[x] = static_cast<uint8_t>((77 * p[2] + 150 * p[1] + 29 * p[0]) >> 8);  // blue first
+        d[x] = static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
       }
       if (!progress.Step(static_cast<uint32_t>(y))) {
         FreePages(out);
@@ -323,7 +313,7 @@ int32_t Quantize(MemoryBitmap& bitmap,
       }
     }
     if (bitmap.gray != 0)
-      GrayPalette(palette, count);
+      GrayscaleRgb32(reinterpret_cast<uint8_t*>(palette), count);
     else if (swap)
       SwapPalette(palette, static_cast<int>(count));
   }
