@@ -259,9 +259,14 @@ bool Parser::ReadAll() {
   stream_size_ = stream_->GetSize();
   uint64_t next = first_ifd_;
   fault_ = next == 0 ? "header gives no directory" : "first directory lies outside the file";
+  cut_chain_ = 0;
   while (next != 0) {
-    if (base_ + next < base_ || base_ + next < min_offset_ || base_ + next >= stream_size_)
+    if (base_ + next < base_ || base_ + next < min_offset_ || base_ + next >= stream_size_) {
+      // A chain whose next directory lies past the end of the file was cut short.
+      if (ifd_count_ != 0 && base_ + next >= stream_size_)
+        cut_chain_ = next;
       break;
+    }
     fault_ = "first directory cannot be read";
     next = ReadDirectory(next);
     ++chain_length_;

@@ -102,6 +102,9 @@ class Parser {
   // fault() says why.
   bool ReadAll();
   const char* fault() const { return fault_; }
+  // After ReadAll: the offset of the next directory that the last one of the main chain names
+  // past the end of the file (a file cut short), else 0.
+  uint64_t cut_chain() const { return cut_chain_; }
   bool ReadHeader();
   // Reads the directory at `offset` (relative to base) with its sub-IFD chains; returns the
   // offset of the next directory, 0 at the end, on damage and for a directory read before.
@@ -204,6 +207,7 @@ class Parser {
   // The bytes of every directory read: (base, first byte) -> end, in stream positions.
   std::map<std::pair<uint64_t, uint64_t>, uint64_t> occupied_;
   const char* fault_ = nullptr;  // why the last ReadAll found no directory
+  uint64_t cut_chain_ = 0;
 };
 
 }  // namespace glib::Libtiff

@@ -92,12 +92,18 @@ ERetcode PixelConverter::Setup(const uint8_t* source_pixels,
     // A gray source without a palette is read through its own ramp.
     MakeGrayPalette(palette_, entries, min_is_black);
   }
-  if (gray_) {
-    GrayscaleRgb32(reinterpret_cast<uint8_t*>(palette_), 256);
-  }
+  // The gray option makes the palette gray by the weights the kernels give a pixel's samples
+  // as they write them: in storage order, or with the first and third exchanged when the swap
+  // is on, as they are for true-colour rows (a palette picture then grays as its colours would).
   for (uint32_t i = 0; i < 256; ++i) {
     const uint32_t e = palette_[i];
-    palette_gray_[i] = static_cast<uint8_t>(Gray(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF));
+    if (gray_) {
+      const uint32_t g = swap ? Gray((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF)
+                              : Gray(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF);
+      palette_[i] = (e & 0xFF000000u) | g * 0x010101u;
+    }
+    const uint32_t f = palette_[i];
+    palette_gray_[i] = static_cast<uint8_t>(Gray(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
   }
 
   if (!(dst_bpp > 8 || src_bpp < 9 || gray_ || (src_top == 1 && dst_top == 1))) {
@@ -127,7 +133,12 @@ ERetcode PixelConverter::Setup(const uint8_t* source_pixels,
     }
   }
 
-  kernel_ = ChooseKernel(source_format, dest_format, swap || gray_, src_bpp == dst_bpp, alpha_fill,
+  // Rows are copied unchanged only between formats of the same declared layout: a format whose
+  // samples the converter widens (three 1-bit samples counted as 24 bits) has shorter rows than
+  // the copy would read.
+  const bool same_layout =
+      src_bpp == dst_bpp && BitsPerPixel(source_format) == BitsPerPixel(dest_format);
+  kernel_ = ChooseKernel(source_format, dest_format, swap || gray_, same_layout, alpha_fill,
                          &inner_kernel_);
   return setup_result_ = kernel_ != nullptr ? kRCOK : kUNSF;
 }

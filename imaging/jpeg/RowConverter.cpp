@@ -12,6 +12,11 @@ bool DepthSupported(int bits) {
   return bits == 8 || bits == 12 || bits == 16;
 }
 
+// Indexes and gray levels of 1, 2 or 4 bits, several to a byte (first pixel in the high bits).
+bool PackedDepth(int bits) {
+  return bits == 1 || bits == 2 || bits == 4;
+}
+
 // Sample values are carried at 16 bits between source and target.
 uint32_t Widen(uint32_t v, int bits) {
   switch (bits) {
@@ -68,10 +73,11 @@ ERetcode RowConverter::Setup(const SourceImage& source,
   bool source_ok = false;
   switch (source_type_) {
     case kColorGray:
-      source_ok = DepthSupported(source_bits_) && source_samples_ == 1;
+      source_ok =
+          (DepthSupported(source_bits_) || PackedDepth(source_bits_)) && source_samples_ == 1;
       break;
     case kColorIndexed:
-      source_ok = source_bits_ == 8 && source_samples_ == 1;
+      source_ok = (source_bits_ == 8 || PackedDepth(source_bits_)) && source_samples_ == 1;
       break;
     case kColorRGB:
       source_ok = DepthSupported(source_bits_) &&
@@ -116,6 +122,22 @@ ERetcode RowConverter::Setup(const SourceImage& source,
 }
 
 void RowConverter::ReadPixel(const uint8_t* row, int x, uint32_t* ch) const {
+  if (PackedDepth(source_bits_)) {
+    // Packed pixels go through the palette; a gray one without a palette (its first two
+    // entries alike) through the ramp from black.
+    const auto bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(source_bits_);
+    const uint32_t mask = (1u << source_bits_) - 1;
+    const uint32_t v = (row[bit / 8] >> (8 - source_bits_ - bit % 8)) & mask;
+    const uint32_t* palette = source_->palette;
+    const bool ramp =
+        source_type_ == kColorGray && (palette[0] & 0xFFFFFF) == (palette[1] & 0xFFFFFF);
+    const uint32_t entry = ramp ? (v * 255 / mask) * 0x010101u : palette[v];
+    ch[0] = Widen(entry & 0xFF, 8);
+    ch[1] = Widen((entry >> 8) & 0xFF, 8);
+    ch[2] = Widen((entry >> 16) & 0xFF, 8);
+    ch[3] = 0xFFFF;
+    return;
+  }
   if (source_type_ == kColorIndexed) {
     const uint32_t entry = source_->palette[row[x]];
     ch[0] = Widen(entry & 0xFF, 8);
@@ -166,7 +188,9 @@ void RowConverter::Convert(const uint8_t* source, uint8_t* destination) const {
     int n = target_samples_;
     if (target_type_ == kColorGray) {
       // Memory order is blue, green, red: luma weights 29, 150, 77 (out of 256).
-      out[0] = (source_type_ == kColorGray) ? ch[0] : (29 * ch[0] + 150 * ch[1] + 77 * ch[2]) >> 8;
+      out[0] = source_type_ == kColorGray && !PackedDepth(source_bits_)
+                   ? ch[0]
+                   : (29 * ch[0] + 150 * ch[1] + 77 * ch[2]) >> 8;
     } else {
       out[0] = swap_ ? ch[2] : ch[0];
       out[1] = ch[1];

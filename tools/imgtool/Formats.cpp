@@ -1,5 +1,6 @@
 // imgtool save and info: load and save through the exported image-data functions of the
 // format that the registry recognises (input) or that the extension names (output).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -204,6 +205,22 @@ uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) 
   return rc.ok() && info != nullptr && info->pageCount > 0 ? info->pageCount : 1;
 }
 
+// The pixel bytes of each page of a TIFF input as its file information declares them (at most
+// eight bytes a pixel once loaded); empty when the information does not list every page.
+std::vector<uint64_t> InputPageBytes(const std::string& in, const glib::FormatFunctions& fn) {
+  gen::basic_string<char> detail;
+  std::unique_ptr<glib::ImageInfo> info;
+  if (fn.get_file_info == nullptr || !ReadFileInfo(in.c_str(), fn, &detail, &info).ok() ||
+      info == nullptr || info->pages.Count() != info->pageCount)
+    return {};
+  std::vector<uint64_t> bytes;
+  for (uint32_t i = 0; i < info->pages.Count(); ++i) {
+    const glib::ImageInfo::PageInfo* page = info->pages.At(i);
+    bytes.push_back(uint64_t(std::max(page->width, 1)) * uint64_t(std::max(page->height, 1)) * 8);
+  }
+  return bytes;
+}
+
 namespace {
 
 // A PDF page drawn with failing operators skipped: the front end keeps the page and leaves its
@@ -234,13 +251,10 @@ class PageBatch {
     return wanted.target == used.target &&
            (a == nullptr || b == nullptr || a->bit_depth == b->bit_depth);
   }
-  // Takes every page of `loaded`.
-  void Take(glib::ImageDataExchange* loaded) {
-    while (loaded->pages.Count() != 0) {
-      glib::IDEPage* page = loaded->pages.RemoveAt(0);
-      bytes_ += page->bitmap.header.GetImageBytes();
-      pages_.pages.Push(page);
-    }
+  // Takes one page.
+  void Take(glib::IDEPage* page) {
+    bytes_ += page->bitmap.header.GetImageBytes();
+    pages_.pages.Push(page);
   }
   // Saves the held pages to `out` (a new file first, added to it afterwards) and lets them go;
   // 0, or the failure's exit status once reported.
@@ -296,24 +310,51 @@ int ConvertPages(const std::string& in,
   const bool every_page = IsMultiPageOutput(out_id) && page == 0;
   const uint32_t first = page == 0 ? 1 : page;
   const uint32_t last = every_page ? pages : first;
+  // A TIFF file is parsed whole on every load: its pages are loaded several at a time, up to
+  // the batch's size in declared pixels, so that many small pages do not cost a parse each.
+  const std::vector<uint64_t> page_bytes = every_page && source->format_id == glib::kFormatTIF
+                                               ? InputPageBytes(in, in_fn)
+                                               : std::vector<uint64_t>();
+  const auto pages_per_load = [&](uint32_t number) {
+    uint32_t n = 1;
+    if (page_bytes.size() < last)
+      return n;
+    for (uint64_t held = page_bytes[number - 1];
+         number + n <= last && held + page_bytes[number + n - 1] <= PageBatch::kBatchBytes; ++n)
+      held += page_bytes[number + n - 1];
+    return n;
+  };
   if (!every_page && pages > 1)
     std::fprintf(stderr, "%s: %s has %u pages; %s receives page %u (choose with --page N)\n",
                  cli::Name(), in.c_str(), pages, out.c_str(), first);
   auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
   cli::Progress progress("page");
   PageBatch batch;
-  for (uint32_t number = first; number <= last; ++number) {
+  // The pages up to this one are loaded one at a time (see below).
+  uint32_t single_until = 0;
+  for (uint32_t number = first; number <= last;) {
     if (last > first)
       progress.Show(number - first, last - first + 1);
+    const uint32_t chunk = number <= single_until ? 1 : pages_per_load(number);
     gen::basic_string<char> detail;
     glib::ImageDataExchange data;
     data.errorText = &detail;
     glib::ImageLoad load;
     load.firstPage = number - 1;
-    load.pageCount = 1;
+    load.pageCount = static_cast<int32_t>(chunk);
+    // A GIF loader gives the frames from the first up to the range's end: every one for a
+    // multi-page output.
+    if (source->format_id == glib::kFormatGIF && every_page)
+      load.pageCount = -1;
     load.renderXDpi = load.renderYDpi = dpi;
     const glib::ERetcode loaded = in_fn.load_image_data(path(in), &data, &load);
     glib::OwnLoadedPages(&data);
+    // A load of several pages that failed, met damage or gave fewer pages is made again page
+    // by page, so that the words name the page they are about.
+    if (chunk > 1 && (!loaded.ok() || load.damaged != 0 || data.pages.Count() != chunk)) {
+      single_until = number + chunk - 1;
+      continue;
+    }
     const std::string what = pages > 1 ? in + ": page " + std::to_string(number) : in;
     // A PDF page the front end could not draw comes as IERR with the page's reason ("page N:
     // why"): the reason is the message, which "Internal error" would only obscure.
@@ -321,11 +362,12 @@ int ConvertPages(const std::string& in,
       return cli::FailText(in, detail.c_str());
     if (!loaded.ok())
       return Failed(what, loaded, detail);
-    // A loader that reads every frame whatever the range (GIF) gives them all from the first:
-    // a multi-page output takes them in one save, another output the chosen one. (A damaged
-    // file may give fewer frames than its pages: none is loaded twice.)
+    // A loader that reads the frames from the first whatever the range's start (GIF) gives
+    // them up to the range's end: a multi-page output takes them all in one save, another
+    // output the chosen one. (A damaged file may give fewer frames than its pages: none is
+    // loaded twice.)
     const uint32_t count = data.pages.Count();
-    const bool whole_file = count > 1 || source->format_id == glib::kFormatGIF;
+    const bool whole_file = count > chunk || source->format_id == glib::kFormatGIF;
     // Such a loader stops at the damaged frame: it is the last one given.
     if (load.damaged != 0)
       WarnDamaged(whole_file ? in + ": page " + std::to_string(count) : what, detail);
@@ -344,17 +386,21 @@ int ConvertPages(const std::string& in,
       LayOverWhiteFor(out_id, &data.pages.At(i)->bitmap);
     // Pages that take the same save options join the batch; another kind of page, or a batch
     // at its size, is saved first.
-    std::unique_ptr<glib::ImageSave> wanted = SaveOptionsFor(out_id);
-    SetTargetForPage(data.pages.At(0)->bitmap, out_id, wanted.get());
-    if (!batch.SameOptions(*wanted, *options) || batch.Full()) {
-      if (const int failed = batch.Save(out, out_fn, options.get()); failed != 0)
-        return failed;
+    while (data.pages.Count() != 0) {
+      std::unique_ptr<glib::IDEPage> next(data.pages.RemoveAt(0));
+      std::unique_ptr<glib::ImageSave> wanted = SaveOptionsFor(out_id);
+      SetTargetForPage(next->bitmap, out_id, wanted.get());
+      if (!batch.SameOptions(*wanted, *options) || batch.Full()) {
+        if (const int failed = batch.Save(out, out_fn, options.get()); failed != 0)
+          return failed;
+      }
+      if (batch.Empty())
+        SetTargetForPage(next->bitmap, out_id, options.get());
+      batch.Take(next.release());
     }
-    if (batch.Empty())
-      SetTargetForPage(data.pages.At(0)->bitmap, out_id, options.get());
-    batch.Take(&data);
     if (whole_file && every_page)
       break;
+    number += chunk;
   }
   if (const int failed = batch.Save(out, out_fn, options.get()); failed != 0)
     return failed;

@@ -19,7 +19,9 @@ const char kUsage[] =
     "usage: imgtool jpeg-load IN.jpg OUT.pnm [options]\n"
     "  --mode 0|1|2 (output mode, default 2)   --strict   --profile 0|1|3\n"
     "  --stream (row-stream decoding)   --raw (raw components)   --keep (keep colour model)\n"
-    "  --rgb (DecodeRGB)   --ssss16 (lossless difference category 16 carries no extra bits)\n";
+    "  --rgb (DecodeRGB)   --ssss16 (lossless difference category 16 carries no extra bits)\n"
+    "  writes the samples as the codec decodes them, in stored order: an Exif orientation\n"
+    "  tag is not applied here (convert and save apply it, as for TIFF files)\n";
 
 std::string Word(glib::ERetcode code) {
   const auto v = static_cast<uint32_t>(code.value());

@@ -321,7 +321,8 @@ ERetcode DecodeRle(VStream* in,
   int32_t row = 0;       // in file order
   uint32_t x = 0;
   bool damaged = false;
-  int32_t damaged_at = 0;  // rows complete when the damage was met
+  int32_t damaged_at = 0;   // rows complete when the damage was met
+  int32_t overrun_at = -1;  // the first row (file order) a run or literal ran past the end of
   bool any_row = false;
   ProgressCounter progress(w, static_cast<uint32_t>(h.height), cb, user, "Loading...");
   auto emit = [&]() -> bool {
@@ -355,9 +356,12 @@ ERetcode DecodeRle(VStream* in,
       break;
     }
     if (pair[0] > 0) {
-      for (uint32_t i = 0; i < pair[0] && x < cw; ++i, ++x)
+      uint32_t i = 0;
+      for (; i < pair[0] && x < cw; ++i, ++x)
         if (x < w)
           idx[x] = rle4 ? ((i & 1) ? (pair[1] & 15) : (pair[1] >> 4)) : pair[1];
+      if (i < pair[0] && overrun_at < 0)
+        overrun_at = row;
       touched = true;
       continue;
     }
@@ -403,9 +407,12 @@ ERetcode DecodeRle(VStream* in,
           done = true;
           break;
         }
-        for (uint32_t i = 0; i < n && x < cw; ++i, ++x)
+        uint32_t i = 0;
+        for (; i < n && x < cw; ++i, ++x)
           if (x < w)
             idx[x] = rle4 ? ((i & 1) ? (data[i / 2] & 15) : (data[i / 2] >> 4)) : data[i];
+        if (i < n && overrun_at < 0)
+          overrun_at = row;
         touched = true;
         break;
       }
@@ -421,6 +428,16 @@ ERetcode DecodeRle(VStream* in,
       (h.codeWidth != 0 ? formats::ReportDamage(load)
                         : formats::ReportDataEnd(load, text, damaged_at, h.height, false)))
     return kBADI;
+  // Codes that run past the end of a row: the pixels past it are dropped.
+  if (!damaged && overrun_at >= 0) {
+    if (text != nullptr)
+      gen::Format(*text,
+                  "RLE codes run past the end of stored row %d of %d; the pixels past it are "
+                  "dropped",
+                  overrun_at + 1, h.height);
+    if (formats::ReportDamage(load))
+      return kBADI;
+  }
   return kRCOK;
 }
 
@@ -561,6 +578,14 @@ ERetcode DecodeInto(VStream* in,
     return DecodeDxt(in, h, sink, cb, user);
   if (out_bits != h.bits && out_bits != 32)
     return kIERR;
+  // Bit fields that select no bit of red, green or blue leave every pixel black.
+  if (h.compression == 3 && (h.bits == 16 || h.bits == 32) && h.masks[0] == 0 && h.masks[1] == 0 &&
+      h.masks[2] == 0) {
+    if (text != nullptr)
+      text->Assign("its bit-field masks are all zero; every pixel is drawn black");
+    if (formats::ReportDamage(load))
+      return kBADI;
+  }
   return DecodePlain(in, h, out_bits, sink, nullptr, cb, user);
 }
 

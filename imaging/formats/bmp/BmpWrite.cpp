@@ -32,6 +32,7 @@ namespace {
 
 bool IsBmpTarget(EFormat f) {
   switch (f) {
+    case EFormat::kGray1:
     case EFormat::kIndexed1:
     case EFormat::kIndexed4:
     case EFormat::kIndexed8:
@@ -75,6 +76,14 @@ uint32_t PixelsPerMetre(float dpi) {
   return static_cast<uint32_t>(static_cast<int32_t>(clamped));
 }
 
+// Grey levels to 1-bit pixels, bit 1 white: a level of 128 and above is white.
+void PackThreshold(const uint8_t* grey, uint32_t width, uint8_t* bits) {
+  std::memset(bits, 0, (size_t{width} + 7) / 8);
+  for (uint32_t x = 0; x < width; ++x)
+    if (grey[x] >= 128)
+      bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+}
+
 // Writes the file: header, table, rows (bottom-up files in batches of 16 rows written from the
 // end of the pixel area towards its start).
 ERetcode WriteBmp(VStream* out,
@@ -101,14 +110,21 @@ ERetcode WriteBmp(VStream* out,
   const bool v4 = target == EFormat::kRgba5551 || target == EFormat::kRgba32;
   const bool is565 = target == EFormat::kRgb565;
   const uint32_t table = bits <= 8 ? (1u << bits) : 0;
+  // A bilevel page (black and white) goes through grey and a threshold at half intensity,
+  // whatever the source's depth.
+  const bool bilevel = target == EFormat::kGray1;
   PixelConverter converter;
+  const EFormat rows_format = bits == 16 ? EFormat::kRgba32 : bilevel ? EFormat::kGray8 : target;
   TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, height, image.bytes_per_line, image.format,
-                                      image.palette, bits == 16 ? EFormat::kRgba32 : target, 0,
-                                      gray));
+                                      image.palette, rows_format, 0, gray || bilevel));
   // The colour table is the palette the converted rows index (gray with the gray option, and in
   // the order the 1-bit rows come out in), not the page's own.
   uint32_t colours[256] = {};
   converter.DestPalette(colours);
+  if (bilevel) {
+    colours[0] = 0xFF000000u;
+    colours[1] = 0xFFFFFFFFu;
+  }
   uint8_t head[122 + 1024] = {};
   uint32_t head_size;
   const uint32_t ppm_x = PixelsPerMetre(xdpi);
@@ -162,7 +178,7 @@ ERetcode WriteBmp(VStream* out,
   // Rows: 16-bit targets are packed here from 32-bit rows; the rest come from the converter.
   const bool pack16 = bits == 16;
   const bool source_alpha = HasAlpha(image.format);
-  std::vector<uint8_t> converted(pack16 ? uint64_t(w) * 4 : 0);
+  std::vector<uint8_t> converted(pack16 ? uint64_t(w) * 4 : bilevel ? w : 0);
   constexpr uint32_t kBatch = 16;
   std::vector<uint8_t> batch(stride * kBatch, 0);
   const uint64_t data_start = start + head_size;
@@ -190,6 +206,10 @@ ERetcode WriteBmp(VStream* out,
           }
           Put16(dest + 2 * size_t{x}, v);
         }
+      } else if (bilevel) {
+        if (converter.Convert(src, converted.data()) == nullptr)
+          return kIERR;
+        PackThreshold(converted.data(), w, dest);
       } else if (converter.Convert(src, dest) == nullptr) {
         return kIERR;
       }
@@ -221,7 +241,7 @@ ERetcode SaveBMPImageData(const void* path, ImageDataExchange* data, ImageSave* 
     IDEPage* page = data->pages.At(0);
     MemoryBitmap& bitmap = page->bitmap;
     const uint32_t bits = BitsPerPixel(target);
-    if (bits <= 8 && bitmap.IsDeeperThan(target)) {
+    if (bits <= 8 && target != EFormat::kGray1 && bitmap.IsDeeperThan(target)) {
       bitmap.gray = options->gray;
       bitmap.dither = options->dither;
       bitmap.tree_depth = options->tree_depth;

@@ -162,6 +162,40 @@ bool ReadExtension(VStream* in, GifControl* control) {
   return true;
 }
 
+// Reads the frames from the stream's position to the trailer without decoding them, growing
+// the extent by each; false when the file breaks off or is damaged before its trailer (the
+// stream is then anywhere).
+bool SkimGifExtent(VStream* in, uint32_t* extent_w, uint32_t* extent_h) {
+  GifControl ignored;
+  uint32_t w = *extent_w;
+  uint32_t h = *extent_h;
+  for (;;) {
+    uint8_t kind = 0;
+    if (in->Read(&kind, 1, 1) != 1)
+      return false;
+    if (kind == 0x3B)
+      break;
+    if (kind == 0x21) {
+      if (!ReadExtension(in, &ignored))
+        return false;
+      continue;
+    }
+    if (kind != 0x2C)
+      continue;
+    GifDescriptor d;
+    uint8_t code_size = 0;
+    if (!ReadGifDescriptor(in, &d) || d.width == 0 || d.height == 0 ||
+        (d.HasLocalTable() && !in->Seek(3 * int64_t{d.LocalEntries()}, 1)) ||
+        in->Read(&code_size, 1, 1) != 1 || code_size < 1 || code_size > 8 || !SkipGifSubBlocks(in))
+      return false;
+    w = std::max(w, d.left + d.width);
+    h = std::max(h, d.top + d.height);
+  }
+  *extent_w = w;
+  *extent_h = h;
+  return true;
+}
+
 }  // namespace
 
 ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* load) {
@@ -197,14 +231,46 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     uint32_t extent_w = 0;
     uint32_t extent_h = 0;
     const uint32_t pages_before = data->pages.Count();
+    // Frames past the range asked for are not decoded when the rest of the file is whole up
+    // to its trailer (composed frames still take the extent of every frame for the canvas);
+    // a rest that breaks off is decoded as ever, so that its damage is told.
+    uint64_t wanted_end = load != nullptr && load->pageCount >= 0
+                              ? uint64_t{load->firstPage} + static_cast<uint64_t>(load->pageCount)
+                              : UINT64_MAX;
     bool stop = false;
     while (!stop) {
+      if (frames.size() + (data->pages.Count() - pages_before) >=
+          std::max<uint64_t>(wanted_end, 1)) {
+        const uint64_t rest = in->Tell();
+        uint32_t w = extent_w;
+        uint32_t h = extent_h;
+        if (SkimGifExtent(in, &w, &h)) {
+          extent_w = w;
+          extent_h = h;
+          break;
+        }
+        wanted_end = UINT64_MAX;
+        if (!in->SetPos(rest))
+          return kRERR;
+      }
       uint8_t kind = 0;
       if (in->Read(&kind, 1, 1) != 1 || kind == 0x3B) {
         break;
       }
       if (kind == 0x21) {
         if (!ReadExtension(in, &control)) {
+          // A file cut inside an extension after a frame has lost what followed: the frames
+          // before it are kept, with the damage reported (a strict load fails).
+          const int kept = static_cast<int>(frames.size() + (data->pages.Count() - pages_before));
+          if (kept == 0)
+            break;
+          const ERetcode cut =
+              formats::RefuseWith(text, kBADI,
+                                  "file ends inside an extension after frame %d; what followed "
+                                  "it is lost",
+                                  kept);
+          if (formats::ReportDamage(load))
+            return cut;
           break;
         }
         continue;

@@ -108,6 +108,18 @@ bool SkipGifSubBlocks(VStream* stream) {
   return SkipFrom(stream, length);
 }
 
+namespace {
+
+// Appends a frame's disposal; the list doubles when full, since growing it by its fixed step
+// copied it once per step, quadratic in the frames of a long animation.
+void PushDisposal(gen::array<char>* disposals, char disposal) {
+  if (disposals->Count() == disposals->Capacity())
+    disposals->Reserve(std::max<uint32_t>(2 * disposals->Capacity(), 64));
+  disposals->Push(disposal);
+}
+
+}  // namespace
+
 int ScanGIFFrames(VStream* stream,
                   uint32_t* largest_code_size,
                   bool* compose,
@@ -164,7 +176,7 @@ int ScanGIFFrames(VStream* stream,
       ++count;
       control = GifControl();
       if (disposals != nullptr && disposals->Count() < static_cast<uint32_t>(count)) {
-        disposals->Push(0);
+        PushDisposal(disposals, 0);
       }
     } else if (kind == 0x21) {
       uint8_t label = 0;
@@ -177,7 +189,7 @@ int ScanGIFFrames(VStream* stream,
           return -1;
         }
         if (disposals != nullptr) {
-          disposals->Push(static_cast<char>(control.Disposal()));
+          PushDisposal(disposals, static_cast<char>(control.Disposal()));
         }
         if (!SkipGifSubBlocks(stream)) {
           return -1;
@@ -451,6 +463,14 @@ ERetcode LoadGifPixmap(PixmapLoadContext* ctx) {
       height = std::max(decoder.rows_reached(), 1u);
     if (ReportGifDataEnd(ctx->load, ctx->errorText, d, decoder.rows_done(), decoder.rows_reached(),
                          !keep, false))
+      return kBADI;
+  }
+  // A file cut after its last whole frame (the scan broke off) has lost what followed: said
+  // with the load of that frame unless its own rows told of the damage already.
+  if (!scanned && ctx->page + 1 == frames && (ctx->load == nullptr || ctx->load->damaged == 0)) {
+    if (text != nullptr)
+      gen::Format(*text, "%s after frame %u; what followed it is lost", scanner.fault, frames);
+    if (formats::ReportDamage(ctx->load))
       return kBADI;
   }
   ctx->rows->Flush();

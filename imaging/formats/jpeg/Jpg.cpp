@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/base/VMemStream.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/codec/MetadataExtractor.h"
+#include "imaging/codec/Parser.h"
 #include "imaging/color/ProfileReader.h"
 #include "imaging/formats/FormatCommon.h"
+#include "imaging/formats/Orientation.h"
 #include "imaging/formats/ThumbnailReducer.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/formats/jpeg/ExifResolution.h"
@@ -76,6 +79,30 @@ void SetUpLoader(Libjpeg::Loader& loader,
     loader.profile_data = load->profileData;
     loader.profile_size = static_cast<int32_t>(load->profileSize);
   }
+}
+
+// The orientation tag of the file's Exif block (1 without one), read from the stream's
+// position (after the start-of-image marker), to which the stream goes back. The picture is
+// shown upright as it is for a TIFF file with the same tag, unless the load keeps the stored
+// orientation.
+uint32_t ExifOrientation(VStream* in) {
+  constexpr uint16_t kOrientationTag = 274;
+  const uint64_t start = in->Tell();
+  Libjpeg::MetadataExtractor md;
+  md.collectExif = 1;
+  uint32_t orientation = 1;
+  if (md.Extract(in, 0xDA) && md.exifData.GetSize() != 0) {
+    VMemStream block(md.exifData.GetBuffer(), md.exifData.GetSize());
+    Libtiff::Parser parser(&block);
+    if (!parser.ReadAll() || !parser.GetItemU32(0, kOrientationTag, &orientation, 1, 0))
+      orientation = 1;
+  }
+  (void)in->SetPos(start);
+  return orientation;
+}
+
+bool KeepsOrientation(const ImageLoad* load) {
+  return load != nullptr && load->keepOrientation != 0;
 }
 
 // A decode result; a refusal the decoder gave no words for is one whose markers end (or break
@@ -235,6 +262,7 @@ ERetcode LoadJPGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     TSL_RETURN_IF_ERROR(file.Open(path, data, "rb"));
     if (!DetectJPG(file.stream))
       return kBADI;
+    const uint32_t orientation = KeepsOrientation(load) ? 1 : ExifOrientation(file.stream);
     PixelOwnerScope owner(data);
     Libjpeg::Loader loader(file.stream, AllocateFromData, ReleaseToData);
     SetUpLoader(loader, load, data->errorText, data->outputMode, data->progress,
@@ -250,7 +278,10 @@ ERetcode LoadJPGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     data->AddPage(new IDEPage(header.width, header.height, header.pixels, header.palette,
                               header.format, loader.x_resolution, loader.y_resolution, true),
                   load);
-    return kRCOK;
+    if (formats::TurnOf(orientation).None())
+      return kRCOK;
+    return formats::OrientPage(data->pages.At(data->pages.Count() - 1), orientation, data->progress,
+                               data->progressUser, "prepare");
   });
 }
 
@@ -469,6 +500,7 @@ ERetcode LoadJPGPixmapData(PixmapLoadContext* c) {
       return kBADA;
     if (!DetectJPG(c->input))
       return kBADI;
+    const uint32_t orientation = KeepsOrientation(c->load) ? 1 : ExifOrientation(c->input);
     Libjpeg::Loader loader(c->input, nullptr, nullptr);
     SetUpLoader(loader, c->load, c->errorText, c->outputMode, c->progress, c->progressUser);
     loader.spool_folder.Assign(c->tempFolder.c_str());
@@ -486,7 +518,7 @@ ERetcode LoadJPGPixmapData(PixmapLoadContext* c) {
     std::memcpy(c->bitmap.palette, header.palette, sizeof(header.palette));
     c->xDpi = loader.x_resolution;
     c->yDpi = loader.y_resolution;
-    return kRCOK;
+    return formats::OrientPixmap(c, orientation);
   });
 }
 

@@ -226,6 +226,8 @@ class PcxFile {
   }
   // Keeps only the first `rows` rows (data that end early on a huge picture).
   void ShrinkTo(int32_t rows) { height_ = rows; }
+  // After the last row: bytes of a run that went on past the picture's end.
+  uint32_t run_past_end() const { return pending_count_; }
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -400,6 +402,16 @@ ERetcode DecodeRows(PcxFile& pcx,
     if (!progress.Step(static_cast<uint32_t>(y)))
       return kUSRA;
   }
+  // A run that goes on past the last row: its bytes there are dropped.
+  if (pcx.run_past_end() != 0) {
+    if (text != nullptr)
+      gen::Format(*text,
+                  "a run of the last row goes %u bytes past the end of the picture; they "
+                  "are dropped",
+                  pcx.run_past_end());
+    if (formats::ReportDamage(load))
+      return kBADI;
+  }
   return kRCOK;
 }
 
@@ -567,6 +579,11 @@ class PcxWriter {
                                         image.bytes_per_line, image.format, image.palette, target_,
                                         0, options_.gray != 0));
     converter.DestPalette(colours_);
+    // A 1-bit page is written the common way, bit 1 the lighter colour (white): readers that
+    // take two-colour files as black and white without their palette show it right.
+    invert_ = planes * bits == 1 && Lightness(colours_[0]) > Lightness(colours_[1]);
+    if (invert_)
+      std::swap(colours_[0], colours_[1]);
     // DCX pages go to the end of the file; a PCX image where the output stands.
     const bool dcx = options_.format_id == kFormatDCX;
     const uint64_t start = dcx ? out_->GetSize() : out_->Tell();
@@ -630,6 +647,9 @@ class PcxWriter {
         }
       } else {
         std::memcpy(scan.data(), converted.data(), std::min<size_t>(scan.size(), converted.size()));
+        if (invert_)
+          for (uint8_t& b : scan)
+            b = static_cast<uint8_t>(~b);
       }
       EncodeRun(scan.data(), static_cast<uint32_t>(scan.size()));
       if (buffer_.size() >= 1024 && !Flush())
@@ -646,6 +666,11 @@ class PcxWriter {
       }
     }
     return Flush() ? kRCOK : kWERR;
+  }
+
+  // The sum of an entry's red, green and blue.
+  static uint32_t Lightness(uint32_t entry) {
+    return ((entry >> 16) & 0xFF) + ((entry >> 8) & 0xFF) + (entry & 0xFF);
   }
 
   // Runs of up to 63 equal bytes; single bytes of 0xC0 and above need a run of one.
@@ -699,6 +724,7 @@ class PcxWriter {
   uint64_t next_slot_ = 0;
   EFormat target_ = EFormat::kUnknown;
   uint32_t colours_[256] = {};
+  bool invert_ = false;  // 1-bit rows written with their bits flipped
   CoreBitmap image_;
   uint32_t planes_ = 1;
   uint32_t bpl_ = 0;

@@ -188,7 +188,8 @@ pdf::SWriterOptions WriterOptions(const void* name,
 
 // Adds one page image. Its page box is the record's paper when the pixels are that paper
 // rounded to whole pixels at the page's resolution (a page cropped or zoomed is not), else
-// the size the pixels give.
+// exactly the size the pixels give, so that a reader at the same resolution draws as many
+// pixels as the picture has.
 int AddPage(pdf::TRawFile* writer, int* err, const IDEPage* page, const PDFSave* o) {
   const CoreBitmap& image = page->bitmap.header;
   // A picture whose file gives no resolution (a PCX header of zeros) is laid out at 96 dpi.
@@ -198,8 +199,12 @@ int AddPage(pdf::TRawFile* writer, int* err, const IDEPage* page, const PDFSave*
   const bool paper = o->page_width > 0 && o->page_height > 0 &&
                      std::fabs(double(o->page_width) / 72 * x_dpi - image.width) < 1 &&
                      std::fabs(double(o->page_height) / 72 * y_dpi - image.height) < 1;
+  const auto points = [](int32_t pixels, float dpi) {
+    return static_cast<float>(double(pixels) / dpi * 72.0);
+  };
   return pdf::PDFWriterAddSizedPage(writer, err, &image, page->x, page->y, x_dpi, y_dpi,
-                                    paper ? o->page_width : 0, paper ? o->page_height : 0);
+                                    paper ? o->page_width : points(image.width, x_dpi),
+                                    paper ? o->page_height : points(image.height, y_dpi));
 }
 
 ERetcode Append(const void* name,

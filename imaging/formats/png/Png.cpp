@@ -70,7 +70,7 @@ ERetcode DecodeThumbnail(PNGReader& reader, ImageDataExchange* data, IDEPage** p
     uint8_t* row = zero_row.data();
     if (y < rows_held) {
       row = raw + (uint64_t{y} + 1) * stored;
-      PngUnfilterRow(row + 1, row + 1 - stored, stored - 1, reader.storedBits, row[0]);
+      reader.UnfilterRow(row + 1, row + 1 - stored, stored - 1, row[0], reader.width);
     }
     if (reducer.WantsNextRow()) {
       convert(params, row + 1, converted.data());
@@ -126,6 +126,35 @@ void TellPngDamage(const PNGReader& reader, gen::basic_string<char>* text) {
               static_cast<unsigned long long>(reader.rowBytesNeeded));
 }
 
+// Rows with an unknown filter type or indexes past the palette: the picture is kept as the
+// rows stand, and the words join the caller's detail text. True when the load must fail
+// instead (strict).
+bool TellPngFaults(const PNGReader& reader, ImageLoad* load, gen::basic_string<char>* text) {
+  if (reader.badFilterRows == 0 && reader.badIndexRows == 0)
+    return false;
+  if (text != nullptr) {
+    gen::basic_string<char> words;
+    if (reader.badFilterRows != 0)
+      gen::Format(words,
+                  "%llu of %u rows have filter type %u, which PNG does not define; they "
+                  "are taken unfiltered",
+                  static_cast<unsigned long long>(reader.badFilterRows), reader.height,
+                  reader.firstBadFilter);
+    if (reader.badIndexRows != 0) {
+      gen::basic_string<char> more;
+      gen::Format(more, "%llu rows index colours past the %u of the palette",
+                  static_cast<unsigned long long>(reader.badIndexRows), reader.paletteEntries);
+      if (!words.IsEmpty())
+        words.Append("; ");
+      words.Append(more);
+    }
+    if (!text->IsEmpty())
+      text->Append("; ");
+    text->Append(words);
+  }
+  return formats::ReportDamage(load);
+}
+
 // `rc`, with the reader's reason for a failure in the caller's detail text.
 ERetcode Told(ERetcode rc, const PNGReader& reader, gen::basic_string<char>* text) {
   if (rc != kRCOK && text != nullptr && !reader.fault.IsEmpty())
@@ -153,6 +182,8 @@ ERetcode LoadPNGImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     }
     TSL_RETURN_IF_ERROR(loaded);
     TellPngDamage(reader, data->errorText);
+    if (TellPngFaults(reader, load, data->errorText))
+      return kBADI;
     auto* page =
         new IDEPage(bitmap.header.width, bitmap.header.height, bitmap.header.pixels,
                     bitmap.header.palette, bitmap.header.format, reader.xDpi, reader.yDpi, true);
@@ -179,6 +210,8 @@ ERetcode LoadPNGImageThumbnail(const void* path, ImageDataExchange* data, ImageL
       load->damaged = 1;
     TSL_RETURN_IF_ERROR(decoded);
     TellPngDamage(reader, data->errorText);
+    // A thumbnail is a preview: kept with the words even for a strict load.
+    (void)TellPngFaults(reader, load, data->errorText);
     data->AddPage(page, load);
     return kRCOK;
   });
@@ -199,8 +232,11 @@ ERetcode LoadPNGPixmapData(PixmapLoadContext* context) {
     if (reader.damaged != 0 && context->load != nullptr) {
       context->load->damaged = 1;
     }
-    if (rc == kRCOK)
+    if (rc == kRCOK) {
       TellPngDamage(reader, context->errorText);
+      if (TellPngFaults(reader, context->load, context->errorText))
+        return kBADI;
+    }
     return rc;
   });
 }

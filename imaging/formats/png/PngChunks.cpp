@@ -255,6 +255,9 @@ void PNGReader::ResetWalkState() {
   height = 0;
   hasTransparency = false;
   dataChunks.SetCount(0);
+  paletteEntries = 256;
+  badFilterRows = badIndexRows = 0;
+  firstBadFilter = 0;
 }
 
 bool PNGReader::ParseHeader() {
@@ -364,6 +367,7 @@ bool PNGReader::ReadPalette() {
   const uint32_t count = std::min<uint32_t>(chunkLength_ / 3, 256);
   uint8_t rgb[768];
   const size_t got = stream_->Read(rgb, 3, count);
+  paletteEntries = static_cast<uint32_t>(got);
   for (size_t i = 0; i < got; ++i) {
     palette[i] = 0xFF000000u | (uint32_t{rgb[3 * i + 2]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) |
                  rgb[3 * i];

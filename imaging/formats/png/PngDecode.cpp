@@ -137,6 +137,29 @@ class PngRowDecoder {
   GammaTables gamma_;
 };
 
+void PNGReader::UnfilterRow(uint8_t* row,
+                            const uint8_t* previous,
+                            uint64_t row_bytes,
+                            uint8_t filter,
+                            uint32_t pixels) {
+  if (filter > 4) {
+    if (badFilterRows++ == 0)
+      firstBadFilter = filter;
+  }
+  PngUnfilterRow(row, previous, static_cast<size_t>(row_bytes), storedBits, filter);
+  // Indexes the palette does not have: counted per row, the row is kept as it stands.
+  if (header.colorType != 3 || paletteEntries >= (1u << bitDepth))
+    return;
+  const uint32_t bits = bitDepth <= 8 ? bitDepth : 8;
+  const uint64_t count = std::min<uint64_t>(pixels, row_bytes * 8 / bits);
+  for (uint64_t x = 0; x < count; ++x) {
+    if (GetBits(row, bits, x) >= paletteEntries) {
+      ++badIndexRows;
+      return;
+    }
+  }
+}
+
 ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
   uint8_t* raw = nullptr;
   uint64_t raw_size = 0;
@@ -183,7 +206,7 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
         return kUSRA;
       }
       uint8_t* row = block + (uint64_t{y} + 1) * stored;
-      PngUnfilterRow(row + 1, row + 1 - stored, stored - 1, storedBits, row[0]);
+      UnfilterRow(row + 1, row + 1 - stored, stored - 1, row[0], width);
       std::memmove(block + y * row_length, row + 1, static_cast<size_t>(row_length));
     }
   } else if (header.interlace != 1) {
@@ -195,7 +218,7 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
         return kUSRA;
       }
       uint8_t* row = raw + (uint64_t{y} + 1) * stored;
-      PngUnfilterRow(row + 1, row + 1 - stored, stored - 1, storedBits, row[0]);
+      UnfilterRow(row + 1, row + 1 - stored, stored - 1, row[0], width);
       decoder.ConvertRow(row + 1, pixels.block + y * row_length);
     }
   } else {
@@ -215,7 +238,7 @@ ERetcode PNGReader::LoadImage(MemoryBitmap* out) {
               break;
             }
             uint8_t* row = raw + offset;
-            PngUnfilterRow(row + 1, previous, pass_row - 1, storedBits, row[0]);
+            UnfilterRow(row + 1, previous, pass_row - 1, row[0], pw);
             const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
             decoder.PlacePassRow(pass, row + 1, pw, pixels.block + y * row_length);
             reached = std::max(reached, y + 1);
@@ -374,7 +397,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
       }
       const size_t got = inflated_stream.Read(current, 1, stored_row);
       std::memset(current + got, 0, stored_row - got);
-      PngUnfilterRow(current + 1, previous + 1, stored_row - 1, storedBits, current[0]);
+      UnfilterRow(current + 1, previous + 1, stored_row - 1, current[0], width);
       decoder.ConvertRow(current + 1, output.get());
       if (ctx->rows->Write(output.get(), 1, out_row) != out_row) {
         return kWERR;
@@ -396,7 +419,7 @@ ERetcode PNGReader::LoadPixmap(PixmapLoadContext* ctx) {
             consumed += pass_row;
             const size_t got = inflated_stream.Read(current, 1, pass_row);
             std::memset(current + got, 0, pass_row - got);
-            PngUnfilterRow(current + 1, previous + 1, pass_row - 1, storedBits, current[0]);
+            UnfilterRow(current + 1, previous + 1, pass_row - 1, current[0], pw);
             const uint64_t y = kPassStartRow[pass] + uint64_t{j} * kPassRowStep[pass];
             ctx->rows->SetPos(y * out_row);
             const size_t have = ctx->rows->Read(output.get(), 1, out_row);

@@ -151,6 +151,20 @@ class PNGReader : public XNGParser {
   bool hasTransparency = false;
   // Per "IDAT": data position and data length.
   gen::array<uint64_t> dataChunks{64, 32};
+  // The entries "PLTE" gave (256 without one).
+  uint32_t paletteEntries = 256;
+  // Rows whose filter type is none of 0 to 4 (taken as they stand, unfiltered), the first
+  // such type, and rows with a palette index past paletteEntries.
+  uint64_t badFilterRows = 0;
+  uint8_t firstBadFilter = 0;
+  uint64_t badIndexRows = 0;
+
+  // Unfilters a stored row of `pixels` pixels (PngUnfilterRow) and counts the faults above.
+  void UnfilterRow(uint8_t* row,
+                   const uint8_t* previous,
+                   uint64_t row_bytes,
+                   uint8_t filter,
+                   uint32_t pixels);
 
   // Bytes of one stored row (without its filter byte).
   uint64_t StoredRowBytes() const { return (uint64_t{width} * storedBits + 7) / 8; }

@@ -48,6 +48,8 @@ struct TgaFile {
   EFormat format = EFormat::kUnknown;
   uint32_t palette[256] = {};
   bool hasMap = false;
+  // The entries of the colour map (256 without one).
+  uint32_t mapEntries = 256;
   int32_t stampWidth = 0;
   int32_t stampHeight = 0;
   uint64_t stampPixels = 0;
@@ -124,6 +126,7 @@ ERetcode ReadTgaHeader(VStream* in,
     MakeGrayPalette(t.palette, 256, true);
   } else {
     t.hasMap = true;
+    t.mapEntries = map_length;
     const uint32_t entry = (map_bits + 7) / 8;
     if (entry == 0)
       return formats::Refuse(text, "colour map entries of zero bits");
@@ -214,7 +217,8 @@ class PixelReader {
 };
 
 // The pixels the data hold, counted from the stream's position up to `limit`: whole pixels of
-// raw data, or the pixels of the run-length packets that are there. The stream goes back.
+// raw data, or the pixels of the run-length packets that are there (more than `limit` when
+// the last packet runs past it). The stream goes back.
 uint64_t PixelsHeld(VStream* in, const TgaFile& t, uint64_t limit) {
   const uint64_t start = in->Tell();
   const uint64_t size = in->GetSize();
@@ -245,7 +249,7 @@ uint64_t PixelsHeld(VStream* in, const TgaFile& t, uint64_t limit) {
     }
   }
   (void)in->SetPos(start);
-  return std::min(held, limit);
+  return held;
 }
 
 // Line (counted from the file's origin) of the stored row i. Interleaved files store passes of
@@ -265,6 +269,36 @@ int32_t LineOf(const TgaFile& t, int32_t i) {
   return -1;
 }
 
+// Colour-mapped pixels whose index lies past the map's entries are drawn with the entries'
+// blank rest (black): the load is marked damaged, a strict load fails. The stream goes back.
+ERetcode CheckMapIndexes(VStream* in,
+                         const TgaFile& t,
+                         ImageLoad* load,
+                         gen::basic_string<char>* text) {
+  if (t.depth != 8 || !t.hasMap || t.mapEntries >= 256)
+    return kRCOK;
+  const uint64_t start = in->Tell();
+  const auto w = static_cast<uint32_t>(t.width);
+  std::vector<uint8_t> row(w);
+  PixelReader reader(in, 1, t.rle);
+  bool past = false;
+  for (int32_t y = 0; y < t.height && !past; ++y) {
+    const uint32_t got = reader.Read(row.data(), w);
+    for (uint32_t x = 0; x < got && !past; ++x)
+      past = row[x] >= t.mapEntries;
+    if (got < w)
+      break;
+  }
+  if (!in->SetPos(start))
+    return kRERR;
+  if (!past)
+    return kRCOK;
+  if (text != nullptr)
+    gen::Format(*text, "pixels index colours past the %u of the colour map; they are drawn black",
+                t.mapEntries);
+  return formats::ReportDamage(load) ? kBADI : kRCOK;
+}
+
 // Data that end before the last pixel: a picture of up to kBlankFillPixels is completed with
 // blank rows; a larger one keeps only the lines the data reach (for an interleaved file, up to
 // the furthest line its stored rows are placed on). The load is marked damaged, a strict load
@@ -273,8 +307,13 @@ ERetcode FitTgaRows(VStream* in, TgaFile& t, ImageLoad* load, gen::basic_string<
   const auto w = static_cast<uint64_t>(t.width);
   const auto declared = static_cast<uint64_t>(t.height);
   const uint64_t held = PixelsHeld(in, t, w * declared);
+  if (held > w * declared) {
+    if (text != nullptr)
+      text->Assign("a run-length packet runs past the last pixel; its pixels past it are dropped");
+    return formats::ReportDamage(load) ? kBADI : CheckMapIndexes(in, t, load, text);
+  }
   if (held == w * declared)
-    return kRCOK;
+    return CheckMapIndexes(in, t, load, text);
   if (held == 0) {
     if (text != nullptr)
       gen::Format(*text, "data ends before the first of %d rows", t.height);

@@ -13,6 +13,7 @@
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
 #include "imaging/formats/FormatCommon.h"
+#include "imaging/formats/Orientation.h"
 #include "imaging/formats/bitmap/BitmapOps.h"
 #include "imaging/formats/tiff/TiffInfo.h"
 #include "imaging/options/ImageSave.h"
@@ -39,33 +40,6 @@ constexpr uint16_t kXResolution = 282;
 constexpr uint16_t kYResolution = 283;
 constexpr uint16_t kResolutionUnit = 296;
 constexpr uint16_t kIccProfile = 34675;
-
-// Rotation (clockwise degrees) and mirroring of each Orientation value 2..8.
-struct Turn {
-  float angle;
-  bool horizontal;
-  bool vertical;
-};
-Turn TurnOf(uint32_t orientation) {
-  switch (orientation) {
-    case 2:
-      return {0, true, false};
-    case 3:
-      return {0, true, true};
-    case 4:
-      return {0, false, true};
-    case 5:
-      return {270, false, true};
-    case 6:
-      return {90, false, false};
-    case 7:
-      return {90, false, true};
-    case 8:
-      return {270, false, false};
-    default:
-      return {0, false, false};
-  }
-}
 
 bool IsReducedImage(const Parser& parser, uint32_t directory) {
   uint32_t v = 0;
@@ -179,7 +153,8 @@ const TIFLoad* FindTIFLoad(const ImageLoad* load, const ImageDataExchange* data)
 }
 
 // Damage that the directory or its profile carry and the rows do not show: entries whose
-// values cannot be read (past the end of the file), an embedded profile that cannot be used.
+// values cannot be read (past the end of the file), an embedded profile that cannot be used,
+// a fault the reader made good (a palette without its colour map).
 // The load is marked damaged, with words on it unless the rows' damage has some; true when
 // the load must fail instead (strict).
 bool ReportDirectoryDamage(const Reader& reader,
@@ -187,10 +162,12 @@ bool ReportDirectoryDamage(const Reader& reader,
                            ImageLoad* load,
                            gen::basic_string<char>* text) {
   const IFD* ifd = reader.directory(reader.current());
-  if (ifd->skipped_count == 0 && !profile_unreadable)
+  if (ifd->skipped_count == 0 && !profile_unreadable && reader.madeGood == nullptr)
     return false;
   if (text != nullptr && text->IsEmpty()) {
-    if (ifd->skipped_count != 0)
+    if (reader.madeGood != nullptr)
+      text->Assign(reader.madeGood);
+    else if (ifd->skipped_count != 0)
       gen::Format(*text,
                   "the values of %u directory entries (the first of tag %u) cannot be read; they "
                   "lie past the end of the file, and the picture is made without them",
@@ -206,6 +183,24 @@ bool ReportDirectoryDamage(const Reader& reader,
 bool ReportKeptRows(const Reader& reader, ImageLoad* load, gen::basic_string<char>* text) {
   return reader.keptRows != 0 &&
          formats::ReportDataEnd(load, text, reader.keptRows, reader.tags.image_length, true);
+}
+
+// A file whose last directory names a next one past its end was cut short: the pages that
+// followed are lost. Said with the load of the last page; true when the load must fail.
+bool ReportCutChain(const Reader& reader, ImageLoad* load, gen::basic_string<char>* text) {
+  if (reader.cut_chain() == 0)
+    return false;
+  if (text != nullptr) {
+    gen::basic_string<char> words;
+    gen::Format(words,
+                "the directory after the last page lies past the end of the file (offset %llu): "
+                "the file is cut short and the pages after it are lost",
+                static_cast<unsigned long long>(reader.cut_chain()));
+    if (!text->IsEmpty())
+      text->Append("; ");
+    text->Append(words.c_str());
+  }
+  return formats::ReportDamage(load);
 }
 
 }  // namespace
@@ -241,29 +236,13 @@ ERetcode ApplyOrientationToPage(const ImageLoad* load,
     return kRCOK;
   uint32_t orientation = 1;
   reader.GetCurItemU32OrDefault(kOrientation, &orientation, 1, 0);
-  const Turn turn = TurnOf(orientation);
-  if (page_index >= data->pages.Count())
+  if (page_index >= data->pages.Count() || formats::TurnOf(orientation).None())
     return kRCOK;
-  IDEPage* page = data->pages.At(page_index);
-  MemoryBitmap& bitmap = page->bitmap;
-  if (turn.angle != 0) {
-    gen::basic_string<char> caption("prepare");
-    if (page_count >= 2)
-      gen::Format(caption, "page %u of %u", page_index, page_count);
-    bitmap.progress = data->progress;
-    bitmap.progress_user = data->progressUser;
-    const uint8_t owned = bitmap.owns;
-    bitmap.owns = 1;
-    static constexpr uint8_t kWhite[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    const ERetcode rc = RotateBitmap(bitmap, turn.angle, 0, kWhite, caption.c_str());
-    bitmap.owns = owned;
-    if (!rc.ok())
-      return rc;
-    std::swap(page->xDpi, page->yDpi);
-  }
-  if (turn.horizontal || turn.vertical)
-    return MirrorBitmap(bitmap, turn.vertical, turn.horizontal, nullptr, nullptr, "prepare");
-  return kRCOK;
+  gen::basic_string<char> caption("prepare");
+  if (page_count >= 2)
+    gen::Format(caption, "page %u of %u", page_index, page_count);
+  return formats::OrientPage(data->pages.At(page_index), orientation, data->progress,
+                             data->progressUser, caption.c_str());
 }
 
 ERetcode ApplyOrientationToPixmap(Reader& reader, PixmapLoadContext* context) {
@@ -271,33 +250,7 @@ ERetcode ApplyOrientationToPixmap(Reader& reader, PixmapLoadContext* context) {
     return kRCOK;
   uint32_t orientation = 1;
   reader.GetCurItemU32OrDefault(kOrientation, &orientation, 1, 0);
-  const Turn turn = TurnOf(orientation);
-  if (turn.angle == 0 && !turn.horizontal && !turn.vertical)
-    return kRCOK;
-  Pixmap::Pixdata image;
-  image.SetSpoolFolder(context->tempFolder.c_str());
-  image.SetProgress(context->progress, context->progressUser);
-  if (!context->rows->SetPos(0))
-    return kWERR;
-  TSL_RETURN_IF_ERROR(image.ImportRows(context->bitmap, *context->rows));
-  if (turn.angle != 0) {
-    Pixmap::Rotate rotate(turn.angle, true, Color48{{0xFFFF, 0xFFFF, 0xFFFF}});
-    rotate.SetProgress(context->progress, context->progressUser);
-    TSL_RETURN_IF_ERROR(image.Apply(&rotate, nullptr));
-    std::swap(context->xDpi, context->yDpi);
-  }
-  if (turn.horizontal || turn.vertical) {
-    Pixmap::Mirror mirror(turn.horizontal, turn.vertical);
-    TSL_RETURN_IF_ERROR(image.Apply(&mirror, nullptr));
-  }
-  if (!context->rows->SetPos(0))
-    return kWERR;
-  TSL_RETURN_IF_ERROR(image.ExportRows(*context->rows));
-  context->bitmap.width = image.width;
-  context->bitmap.height = image.height;
-  context->bitmap.format = image.format;
-  std::memcpy(context->bitmap.palette, image.palette, sizeof(context->bitmap.palette));
-  return kRCOK;
+  return formats::OrientPixmap(context, orientation);
 }
 
 }  // namespace Libtiff
@@ -397,6 +350,9 @@ ERetcode LoadTIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
       if (reader.truncated != 0 && load != nullptr)
         load->damaged = 1;
     }
+    if (data->pages.Count() > pages_before && first + count == pages.Count() &&
+        Libtiff::ReportCutChain(reader, load, data->errorText))
+      return kBADI;
     return data->pages.Count() > pages_before ? kRCOK : failure;
   });
 }
@@ -484,7 +440,9 @@ ERetcode LoadTIFPixmapData(PixmapLoadContext* context) {
     TSL_RETURN_IF_ERROR(reader.DecodePixmap(&header));
     if (Libtiff::ReportKeptRows(reader, context->load, context->errorText) ||
         Libtiff::ReportDirectoryDamage(reader, profile.unreadable, context->load,
-                                       context->errorText))
+                                       context->errorText) ||
+        (context->page + 1 == pages.Count() &&
+         Libtiff::ReportCutChain(reader, context->load, context->errorText)))
       return kBADI;
     if (transform) {
       const auto w = static_cast<uint32_t>(header.width);

@@ -18,6 +18,13 @@ constexpr uint16_t kTileWidth = 322;
 ERetcode FAXCodec::Setup() {
   TSL_RETURN_IF_ERROR(BaseDecoder::Setup());
   const ImageTags& image = owner_.image();
+  // Fax coding holds black and white pixels only: rows of deeper samples cannot come from it.
+  if (image.bits_per_sample != 1 || image.samples_per_pixel != 1) {
+    Message("CCITT fax coding holds 1-bit samples, not %u of %u bits",
+            static_cast<unsigned>(image.samples_per_pixel),
+            static_cast<unsigned>(image.bits_per_sample));
+    return kBADI;
+  }
   uint32_t columns = image.image_width > 0 ? static_cast<uint32_t>(image.image_width) : 0;
   uint32_t tile_width = 0;
   if (owner_.parser().GetCurItemU32(kTileWidth, &tile_width, 1, 0)) {

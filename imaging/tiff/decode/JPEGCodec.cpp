@@ -64,11 +64,11 @@ ERetcode JPEGCodec::Inspect() {
     offsets = parser.FindItem(current, kTileOffsets);
     counts = parser.FindItem(current, kTileByteCounts);
   }
-  if (offsets != nullptr && offsets->count > 1) {
-    return kRCOK;
-  }
+  // With several strips or tiles the first one's frame gives the samples the data hold; the
+  // picture's size stays the directory's.
+  const bool several = offsets != nullptr && offsets->count > 1;
   uint64_t position = 0;
-  if (offsets != nullptr && counts != nullptr && counts->count == offsets->count) {
+  if (several || (offsets != nullptr && counts != nullptr && counts->count == offsets->count)) {
     position = offsets->GetUInt(0);
   } else {
     // The strip is the interchange-format block.
@@ -94,7 +94,7 @@ ERetcode JPEGCodec::Inspect() {
   const bool found = markers.Extract(file, kSos);
   file->SetPos(saved);
   if (!found || markers.width <= 0 || markers.height <= 0) {
-    return image.compression == 7 ? kBADI : kRCOK;
+    return image.compression == 7 && !several ? kBADI : kRCOK;
   }
   int32_t width = markers.width;
   int32_t components = markers.components;
@@ -102,11 +102,15 @@ ERetcode JPEGCodec::Inspect() {
     width *= components;
     components = 1;
   }
-  image.image_width = width;
-  image.image_length = markers.height;
-  owner_.SetCurItem(kImageWidth, static_cast<uint64_t>(width));
-  owner_.SetCurItem(kImageLength, static_cast<uint64_t>(markers.height));
-  if (parser.IsTiled()) {
+  if (several) {
+    // Only the frame's samples: its size is one strip's or tile's.
+  } else {
+    image.image_width = width;
+    image.image_length = markers.height;
+    owner_.SetCurItem(kImageWidth, static_cast<uint64_t>(width));
+    owner_.SetCurItem(kImageLength, static_cast<uint64_t>(markers.height));
+  }
+  if (parser.IsTiled() && !several) {
     image.tile_width = static_cast<uint32_t>(width);
     image.tile_length = static_cast<uint32_t>(markers.height);
     owner_.SetCurItem(kTileWidth, static_cast<uint64_t>(width));

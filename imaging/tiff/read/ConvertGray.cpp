@@ -322,6 +322,7 @@ ERetcode Reader::ConvertPalette(MemoryBitmap* bitmap) {
     }
   } else {
     MakeGreyRamp(palette, n, true);
+    madeGood = "the palette picture has no colour map; its indexes are drawn as grey levels";
   }
   const auto width = static_cast<uint32_t>(tags.image_width);
   ConvertState st;

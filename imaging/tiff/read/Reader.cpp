@@ -288,6 +288,7 @@ ERetcode Reader::Decode(MemoryBitmap* bitmap, int32_t width, int32_t height) {
   stream_band_rows_ = 1;
   stream_band_unit_ = 0;
   stream_band_unit_width_ = 1;
+  madeGood = nullptr;
   std::unique_ptr<BaseDecoder> decoder;
   TSL_RETURN_IF_ERROR(NewDecoder(tags.compression, *this, &decoder));
   TSL_RETURN_IF_ERROR(SelectConverter());

@@ -102,6 +102,9 @@ class Reader : public Parser, public DecoderOwner {
   // than kBlankFillPixels), those rows, fewer than tags.image_length; else 0. Set by
   // LoadRaster.
   uint32_t keptRows = 0;
+  // A fault of the directory that the picture was made in spite of, in words for a warning
+  // (a palette picture without its colour map); null when none. Cleared by each decode.
+  const char* madeGood = nullptr;
   gen::basic_string<char16_t> spoolFolder;
 
   // The image's base tags as read by the last decode (the JPEG decoder may rewrite them).

@@ -33,6 +33,20 @@ TEST(DamagedInput, PictureComesWithAWarning) {
       // The JBIG2 data of the page's image end inside a segment.
       {"pdf-jbig2-truncated.pdf",
        "page 1 drawn from damaged data: image 'Im1': its JBIG2 data end inside a segment"},
+      // The last directory names a next one past the end of the file.
+      {"tiff-3-pages-cut.tif", "lies past the end of the file (offset 16140): the file is cut"},
+      // The file ends inside the extension block that follows the first frame.
+      {"gif-3-frames-cut.gif", "file ends inside an extension after frame 1"},
+      {"png-filter-type-7.png", "16 of 16 rows have filter type 7"},
+      {"png-index-beyond-palette.png", "16 rows index colours past the 1 of the palette"},
+      {"tiff-palette-without-colormap.tif", "the palette picture has no colour map"},
+      {"bmp-bitfield-masks-zero.bmp", "its bit-field masks are all zero"},
+      // A run of ten pixels in a row of four; a PCX and a TGA run past the last pixel.
+      {"bmp-rle8-run-past-row.bmp", "RLE codes run past the end of stored row 1 of 2"},
+      {"pcx-run-past-end.pcx", "a run of the last row goes 8 bytes past the end"},
+      {"tga-rle-run-past-end.tga", "a run-length packet runs past the last pixel"},
+      // A two-entry colour map and a pixel of index 200.
+      {"tga-map-index-past-map.tga", "pixels index colours past the 2 of the colour map"},
   };
   tsl::testing::TempDir dir;
   for (const Case& c : cases) {
@@ -42,6 +56,12 @@ TEST(DamagedInput, PictureComesWithAWarning) {
     EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.words), std::string::npos) << c.name << ": " << r.err;
+    // save loads every page through the image-data function (a single page goes through the
+    // row loader above): the same words.
+    const ProgramResult saved =
+        RunProgram({tsl::testing::BuiltFile("imgtool"), "save", in, dir.File("saved.png")});
+    EXPECT_EQ(saved.exit_code, 0) << c.name << ": " << saved.err;
+    EXPECT_NE(saved.err.find(c.words), std::string::npos) << c.name << ": " << saved.err;
     // pdftool draws PDF pages through the same front end and says the same.
     if (std::string(c.name).ends_with(".pdf")) {
       const ProgramResult drawn =
@@ -49,6 +69,50 @@ TEST(DamagedInput, PictureComesWithAWarning) {
       EXPECT_EQ(drawn.exit_code, 0) << c.name << ": " << drawn.err;
       EXPECT_NE(drawn.err.find("pdftool: warning: " + in + " " + c.words), std::string::npos)
           << c.name << ": " << drawn.err;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Damaged(const std::string& name) {
+  return tsl::testing::TestDataPath("imaging/damaged/" + name);
+}
+
+// Fax coding on 8-bit samples holds no picture of them: refused with the reason.
+TEST(DamagedInput, FaxCodingOfDeepSamplesIsRefused) {
+  tsl::testing::TempDir dir;
+  const ProgramResult r = RunProgram({tsl::testing::BuiltFile("imgtool"), "convert",
+                                      Damaged("tiff-g3-on-8-bit.tif"), dir.File("out.png")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("CCITT fax coding holds 1-bit samples, not 1 of 8 bits"), std::string::npos)
+      << r.err;
+}
+
+// A JPEG-compressed TIFF of several strips whose BitsPerSample says 1 or 4 (the JPEG data hold 8):
+// the samples are the data's, so every saver writes the picture the file with BitsPerSample 8
+// gives, never bytes read past the rows.
+TEST(DamagedInput, JpegTiffSamplesComeFromTheData) {
+  tsl::testing::TempDir dir;
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const std::string reference = dir.File("reference.bmp");
+  ASSERT_EQ(RunProgram({imgtool, "convert", Damaged("tiff-jpeg-bitspersample-8.tif"), reference})
+                .exit_code,
+            0);
+  for (const char* name : {"tiff-jpeg-bitspersample-1.tif", "tiff-jpeg-bitspersample-4.tif"}) {
+    for (const char* ext : {".png", ".bmp", ".pcx", ".tga"}) {
+      const std::string out = dir.File(std::string("out") + ext);
+      const ProgramResult r = RunProgram({imgtool, "convert", Damaged(name), out});
+      ASSERT_EQ(r.exit_code, 0) << name << ext << ": " << r.err;
+      const std::string back = dir.File("back.bmp");
+      ASSERT_EQ(RunProgram({imgtool, "convert", out, back}).exit_code, 0) << name << ext;
+      // The pixels after the 54 bytes of header (whose resolution follows the format's).
+      const std::string ours = tsl::testing::ReadFile(back);
+      const std::string theirs = tsl::testing::ReadFile(reference);
+      ASSERT_EQ(ours.size(), theirs.size()) << name << ext;
+      EXPECT_TRUE(ours.compare(54, std::string::npos, theirs, 54) == 0) << name << ext;
     }
   }
 }

@@ -21,8 +21,8 @@ using tsl::testing::ProgramResult;
 using tsl::testing::ReadFile;
 
 // Runs `argv` to its end and gives its exit code and the processor seconds (user and system)
-// it used; killed after 300 s of the clock.
-int RunTimed(const std::vector<std::string>& argv, double* seconds) {
+// it used, and its peak resident bytes when asked; killed after 300 s of the clock.
+int RunTimed(const std::vector<std::string>& argv, double* seconds, uint64_t* peak = nullptr) {
   const pid_t child = fork();
   if (child == 0) {
     std::vector<char*> args;
@@ -40,6 +40,8 @@ int RunTimed(const std::vector<std::string>& argv, double* seconds) {
     return -1;
   *seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (peak != nullptr)
+    *peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -100,6 +102,43 @@ TEST(ToolCost, ManyPagesCostWhatThePagesCost) {
     EXPECT_LT(cost[1], 16 * cost[0]) << cost[0] << " s for 128 pages, " << cost[1] << " s for 1023";
     EXPECT_LT(cost[1], 120.0) << "processor seconds for 1023 pages";
   }
+}
+
+// A GIF of 150,000 frames of one pixel each (one colour, the smallest LZW data).
+std::string GifOfTinyFrames(uint32_t frames) {
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+  gif += std::string("\0\0\0\xff\xff\xff", 6);
+  const std::string frame("\x2c\0\0\0\0\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+  gif.reserve(gif.size() + frame.size() * frames + 1);
+  for (uint32_t i = 0; i < frames; ++i)
+    gif += frame;
+  return gif + ";";
+}
+
+// Files whose pages are many and small cost what their data hold: every page of a TIFF of 1,000
+// 16x16 pages (parsed once for the pages, not once for each), the first page of a GIF of
+// 150,000 frames (the frames past it skipped, not decoded and held). The bounds are for the
+// sanitised build on a loaded machine; a cost that grows with the square of the pages takes
+// a minute and more, and the GIF held every frame in some gigabytes.
+TEST(ToolCost, ManySmallPagesCostTheirData) {
+  tsl::testing::TempDir dir;
+  const std::string imgtool = BuiltFile("imgtool");
+  double seconds = 0;
+  uint64_t peak = 0;
+  const std::string tiff = tsl::testing::TestDataPath("imaging/cost/tiff-1000-pages.tif");
+  const std::string out = dir.File("pages.tif");
+  ASSERT_EQ(RunTimed({imgtool, "--quiet", "convert", tiff, out}, &seconds, &peak), 0);
+  EXPECT_LT(seconds, 20.0) << "processor seconds for 1,000 pages";
+  EXPECT_LT(peak, uint64_t{1} << 30);
+  const ProgramResult info = tsl::testing::RunProgram({imgtool, "info", out});
+  EXPECT_NE(info.out.find("\npages 1000\n"), std::string::npos) << info.out;
+
+  const std::string gif = dir.File("frames.gif");
+  tsl::testing::WriteFile(gif, GifOfTinyFrames(150000));
+  ASSERT_EQ(RunTimed({imgtool, "--quiet", "convert", gif, dir.File("first.png")}, &seconds, &peak),
+            0);
+  EXPECT_LT(seconds, 20.0) << "processor seconds for the first of 150,000 frames";
+  EXPECT_LT(peak, uint64_t{1} << 30);
 }
 
 }  // namespace
