@@ -332,7 +332,7 @@ void RunnerLoop(Printer* p) {
     const RunRequest request = RequestFor(p, *next);
     const uint32_t id = next->rec.id, owner = next->owner_uid;
     next->running = true;
-    next->failure_reason.clear();
+    // A failure reason stays until the job is restarted: its owner may give it before the run.
     next->rec.status = (next->rec.status & ~JOB_STATUS_SPOOLING) | JOB_STATUS_PRINTING;
     p->printing_owners.insert(owner);
     p->rec.status |= PRINTER_STATUS_PRINTING;

@@ -110,7 +110,8 @@ TEST_F(WrittenPicture, EveryOutputFormatHoldsTheSourcesPicture) {
     int allow;      // pixels past it
   };
   // JPEG is lossy (colour edges smear); a GIF of a colour picture has at most 256 colours; a
-  // picture with alpha is judged over white where the format keeps no alpha.
+  // picture with alpha is judged over white where the format keeps no alpha (BMP, PNG and TIFF
+  // keep it).
   const Case cases[] = {
       {"rgb.png", "bmp", 0, 0},   {"rgb.png", "tif", 0, 0},   {"rgb.png", "png", 0, 0},
       {"rgb.png", "pcx", 0, 0},   {"rgb.png", "dcx", 0, 0},   {"rgb.png", "pdf", 0, 0},
@@ -127,7 +128,7 @@ TEST_F(WrittenPicture, EveryOutputFormatHoldsTheSourcesPicture) {
       {"bw.png", "dcx", 0, 0},    {"bw.png", "pdf", 0, 0},    {"bw.png", "jpg", 32, 0},
       {"bw.png", "gif", 0, 0},    {"rgba.png", "bmp", 0, 0},  {"rgba.png", "pcx", 1, 0},
       {"rgba.png", "dcx", 1, 0},  {"rgba.png", "pdf", 1, 0},  {"rgba.png", "jpg", 24, 0},
-      {"rgba.png", "gif", 24, 0},
+      {"rgba.png", "gif", 24, 0}, {"rgba.png", "png", 0, 0},  {"rgba.png", "tif", 0, 0},
   };
   for (const Case& c : cases) {
     const std::string in = dir_.File(c.source);
@@ -140,8 +141,10 @@ TEST_F(WrittenPicture, EveryOutputFormatHoldsTheSourcesPicture) {
     std::string picture;
     std::string drawn;
     EXPECT_EQ(Reopen(out, &picture, &drawn), "");
-    // Where the picture lost its alpha, the source is judged over white.
-    const bool over_white = std::string(c.source) == "rgba.png" && std::string(c.out) != "bmp";
+    // Where the format keeps no alpha, the source is judged over white.
+    const std::string out_ext = c.out;
+    const bool over_white = std::string(c.source) == "rgba.png" && out_ext != "bmp" &&
+                            out_ext != "png" && out_ext != "tif";
     EXPECT_EQ(Differ(in, picture, c.tolerance, c.allow, over_white), "");
     // A PDF page is the picture's size: drawn at the picture's resolution, it has its pixels
     // (their values smoothed by the drawing, so only the size is judged).

@@ -497,7 +497,9 @@ TEST_F(PdfFrontEnd, HostileContentEndsWithinSecondsAndSaysWhy) {
   }
   tsl::testing::BoundedLimits limits;
   limits.workers = 2;
-  limits.cpu_seconds = tsl::testing::Sanitized() ? 20 : 2;
+  // Under the sanitizers each of the fills painted before the budget ends costs tens of
+  // microseconds, so that build's bound is wider than the mutated corpus's.
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 32 : 2;
   limits.wall_seconds = 20 * limits.cpu_seconds;
   size_t judged = 0;
   const size_t finished = tsl::testing::RunBounded(
