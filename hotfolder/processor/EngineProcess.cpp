@@ -24,15 +24,6 @@ namespace sg {
 
 namespace {
 
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real)
-    return std::string();
-  std::string out = real;
-  free(real);
-  return out;
-}
-
 // Whether `pid` is this process's child, or a child's child and so on.
 bool DescendsFromSelf(pid_t pid) {
   const pid_t self = getpid();
@@ -150,7 +141,7 @@ std::vector<win::HeldProcess> TEngineRecord::TakeOrphans(const std::string& prog
   std::vector<win::HeldProcess> orphans;
   std::vector<Line> kept;
   const std::vector<Line> lines = Read();
-  const std::string wanted = RealPath(program);
+  const std::string wanted = win::ResolvedPath(program);
   for (const Line& l : lines) {
     // The recorded number is held first; only then are its program and start time read, so
     // that what is ended is the process those name.
@@ -205,7 +196,7 @@ namespace {
 template <typename Accept>
 std::vector<win::HeldProcess> ProcessesRunning(const std::string& program, Accept wanted) {
   std::vector<win::HeldProcess> found;
-  const std::string real = RealPath(program);
+  const std::string real = win::ResolvedPath(program);
   if (real.empty())
     return found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -218,7 +209,7 @@ std::vector<win::HeldProcess> ProcessesRunning(const std::string& program, Accep
     // Only a process that seems to run the program is held (holding one is not free: a
     // child's handle shares its record); what is read through the hold decides.
     const auto pid = static_cast<pid_t>(entry.th32ProcessID);
-    if (RealPath("/proc/" + std::to_string(pid) + "/exe") != real)
+    if (win::ProgramOfProcess(pid) != real)
       continue;
     std::optional<win::HeldProcess> process = win::HeldProcess::Open(pid);
     std::string running;

@@ -1,6 +1,7 @@
 #include "imaging/formats/Orientation.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "imaging/formats/bitmap/BitmapOps.h"
@@ -11,24 +12,13 @@
 namespace glib::formats {
 
 Turn TurnOf(uint32_t orientation) {
-  switch (orientation) {
-    case 2:
-      return {0, true, false};
-    case 3:
-      return {0, true, true};
-    case 4:
-      return {0, false, true};
-    case 5:
-      return {270, false, true};
-    case 6:
-      return {90, false, false};
-    case 7:
-      return {90, false, true};
-    case 8:
-      return {270, false, false};
-    default:
-      return {0, false, false};
-  }
+  // The stored orientation's turn (clockwise) and mirrors; 1 and unknown values keep the page.
+  static constexpr Turn kTurns[] = {
+      {0, false, false},  {0, false, false}, {0, true, false},
+      {0, true, true},    {0, false, true},  {270, false, true},
+      {90, false, false}, {90, false, true}, {270, false, false},
+  };
+  return orientation < std::size(kTurns) ? kTurns[orientation] : kTurns[0];
 }
 
 ERetcode OrientPage(IDEPage* page,

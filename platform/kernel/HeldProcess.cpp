@@ -25,7 +25,9 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string RealPath(const std::string& path) {
+}  // namespace
+
+std::string ResolvedPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (!real)
     return std::string();
@@ -34,7 +36,9 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-}  // namespace
+std::string ProgramOfProcess(pid_t pid) {
+  return ResolvedPath("/proc/" + std::to_string(pid) + "/exe");
+}
 
 bool ReadProcessStat(pid_t pid, ProcessStat* stat) {
   if (pid <= 0)
@@ -123,7 +127,7 @@ bool HeldProcess::Read(std::string* program, ProcessStat* stat) const {
   ProcessStat read;
   if (!ReadProcessStat(pid_, &read))
     return false;
-  std::string path = RealPath("/proc/" + std::to_string(pid_) + "/exe");
+  std::string path = ProgramOfProcess(pid_);
   // Until the held process is reaped its number is given to no other: while it still runs
   // after the reads, they were its own.
   if (!Running() || read.state == 'Z' || read.state == 'X')

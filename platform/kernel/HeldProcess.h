@@ -25,6 +25,11 @@ struct ProcessStat {
 // number given again comes with another start time). False when no such process is shown.
 bool ReadProcessStat(pid_t pid, ProcessStat* stat);
 
+// `path` with every link resolved, and the program process `pid` runs; empty when it cannot
+// be told.
+std::string ResolvedPath(const std::string& path);
+std::string ProgramOfProcess(pid_t pid);
+
 class HeldProcess {
  public:
   // Holds the process `pid`; nullopt when it does not run (or may not be held).
