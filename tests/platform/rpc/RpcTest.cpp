@@ -114,6 +114,25 @@ class Child {
   }
   void Kill() { kill(pid_, SIGKILL); }
   void Signal(int signal) { kill(pid_, signal); }
+  // Stops the helper and returns once every one of its threads is seen stopped in /proc: a
+  // stop signal takes effect on each thread when the scheduler next runs it, and until then
+  // the helper may still answer.
+  bool Stop() {
+    kill(pid_, SIGSTOP);
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    return WaitUntil(
+        [&] {
+          std::error_code error;
+          for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            const std::string stat = tsl::testing::ReadFile(task.path().string() + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+              return false;
+          }
+          return !error;
+        },
+        30s);
+  }
   int Wait() {
     int status = 0;
     if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
@@ -173,7 +192,7 @@ TEST_F(RpcHelperServer, CallTimeoutFailsCallsToAStoppedServer) {
   ASSERT_EQ(echo::EchoInts(binding_, in, &out), RPC_S_OK);
   RPC_BINDING_HANDLE fresh = echo::Bind(u"ncalrpc", u"", u"echo");
   ASSERT_EQ(RpcBindingSetOption(fresh, RPC_C_OPT_CALL_TIMEOUT, 500), RPC_S_OK);
-  server_->Signal(SIGSTOP);
+  ASSERT_TRUE(server_->Stop());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(echo::EchoInts(binding_, in, &out), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -967,6 +986,64 @@ TEST_F(RpcInProcess, FourAccountsLeaveRoomForTheOwnerAndRootAsRoot) {
     EXPECT_EQ(out, in);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   }
+}
+
+// One account that holds calls gets its share of the endpoint's call slots and no more, and all
+// other accounts together leave the reserve to root; calls parked aside hold no slot, so that
+// any number of them leave their own account and others served.
+TEST_F(RpcInProcess, NoAccountHoldsAllCallSlotsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run clients as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  rpc::ServerLimits limits;
+  limits.calls_per_uid = 3;
+  limits.calls_reserved = 2;
+  limits.call_wait_ms = 500;
+  rpc::SetServerLimits(limits);
+  struct Restore {
+    ~Restore() { rpc::SetServerLimits(rpc::ServerLimits{}); }
+  } restore;
+  std::u16string protseq = u"ncalrpc", world = u"world";
+  ASSERT_EQ(RpcServerUseProtseqEpW(protseq.data(), 8, world.data(), rpc::kWorldAccess), RPC_S_OK);
+  ASSERT_EQ(RpcServerRegisterIf(&echo::kServer, nullptr, nullptr), RPC_S_OK);
+  ASSERT_EQ(RpcServerListen(1, 8, TRUE), RPC_S_OK);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  const std::string too_busy = std::to_string(RPC_S_SERVER_TOO_BUSY);
+  auto who = [&](uid_t uid) {
+    Child client({"who", "ncalrpc", "", "world"}, uid, helper);
+    return client.ReadLine();
+  };
+
+  // Two accounts take their three slots each: the others' six of eight.
+  std::vector<std::unique_ptr<Child>> parkers;
+  for (uid_t uid : {65534u, 1u}) {
+    for (int i = 0; i < 3; ++i)
+      parkers.push_back(
+          std::make_unique<Child>(std::vector<std::string>{"park", "world"}, uid, helper));
+  }
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 6; }, 20s));
+  EXPECT_EQ(who(65534), too_busy) << "a fourth call of one account took a slot";
+  EXPECT_EQ(who(2), too_busy) << "another account took root's reserve";
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"world");
+  echo::Ints in{1, 2, 3}, out;
+  EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_OK);
+  echo::g_park_release = true;
+  parkers.clear();
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 0; }, 20s));
+
+  // Twelve calls of one account parked aside, more than the endpoint's slots, hold none.
+  echo::g_park_release = false;
+  for (int i = 0; i < 12; ++i)
+    parkers.push_back(
+        std::make_unique<Child>(std::vector<std::string>{"park", "world", "aside"}, 65534, helper));
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 12; }, 20s));
+  EXPECT_EQ(who(65534), "0");
+  EXPECT_EQ(who(1), "0");
+  EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_OK);
+  echo::g_park_release = true;
+  for (auto& parker : parkers)
+    EXPECT_EQ(parker->ReadLine(), "0 1");
+  RpcBindingFree(&b);
 }
 
 // A client believes the kernel about who serves an endpoint: a listener of another account

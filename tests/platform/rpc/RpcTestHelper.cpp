@@ -2,7 +2,8 @@
 // a client that the test kills or runs as another user.
 //   serve <protseq> <endpoint> [world|admit=<uid>]  prints "ready", serves until stdin closes
 //   contexts <endpoint> <n>                opens n context handles, prints "ready", waits
-//   park <endpoint>                        parks one call, prints its status when it ends
+//   park <endpoint> [aside]                parks one call (aside: holding no call slot),
+//                                          prints its status when it ends
 //   who <protseq> <address> <endpoint> [options]  prints the status of a WhoAmI call
 //   flood <endpoint> <count> <trickle ms>  plays a hostile local user, see Flood
 //   hold <endpoint> <count>                holds every connection it gets, see Hold
@@ -93,7 +94,8 @@ int ParkOne(int argc, char** argv) {
     return 2;
   RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", Wide(argv[2]));
   uint32_t released = 0;
-  DWORD st = echo::Park(b, &released);
+  const bool aside = argc > 3 && std::string(argv[3]) == "aside";
+  DWORD st = echo::Park(b, &released, aside ? echo::kParkAside : echo::kPark);
   std::printf("%u %u\n", static_cast<unsigned>(st), released);
   return 0;
 }
