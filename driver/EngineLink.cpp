@@ -72,6 +72,9 @@ DWORD EngineAnswerSeconds() {
   return seconds;
 }
 
+// How many answer times one call to an engine may take in all.
+constexpr ULONG_PTR kAnswerTimesPerCall = 10;
+
 std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds) {
   return u"the engine of " + std::u16string(account && *account ? account : u"?") +
          u" did not answer in " + win::Utf8ToUtf16(std::to_string(seconds)) + u" s";
@@ -300,6 +303,10 @@ bool BindEngine(JobEngineLink* link,
   // it a runner of the printer, for ever.
   const DWORD seconds = EngineAnswerSeconds();
   RpcBindingSetOption(binding, RPC_C_OPT_CALL_TIMEOUT, ULONG_PTR{seconds} * 1000);
+  // Nor may one that answers its pings but never its call: a call of the job road (a page, the
+  // document's end) is bounded as a whole, well beyond what the longest page takes.
+  RpcBindingSetOption(binding, RPC_C_OPT_CALL_DEADLINE,
+                      ULONG_PTR{seconds} * 1000 * kAnswerTimesPerCall);
   link->answer_seconds = seconds;
   link->unanswered = false;
   link->link_failure = RPC_S_OK;

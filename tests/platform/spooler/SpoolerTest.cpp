@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -425,6 +426,54 @@ TEST_F(SpoolerTest, WaitForQueueEmptyEndsWithTheLastJobOrItsBound) {
   ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
   EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
   EXPECT_EQ(ReadFile(log_ + ".port"), "held");
+  ClosePrinter(printer);
+}
+
+// Clients waiting for changes, more of them than the spooler has call slots, leave those slots
+// to the others: a call made while they all wait is answered at once.
+TEST_F(SpoolerTest, WaitsForChangesHoldNoCallSlot) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  uint32_t sequence = 0;
+  std::vector<spooler::ChangeRecord> changes;
+  ASSERT_TRUE(spooler::WaitForChanges(printer, UINT32_MAX, 0, &sequence, &changes));
+  // Each waiter connects on its own; its wait follows its open on the same connection.
+  auto sockets = [&] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      std::error_code link_error;
+      count +=
+          std::filesystem::read_symlink(fd.path(), link_error).string().rfind("socket:", 0) == 0;
+    }
+    return count;
+  };
+  const size_t before = sockets();
+  constexpr int kWaiters = 24;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([sequence] {
+      HANDLE mine = nullptr;
+      if (!OpenPrinterW(u"Dummy", &mine, nullptr))
+        return;
+      uint32_t seen = 0;
+      std::vector<spooler::ChangeRecord> got;
+      spooler::WaitForChanges(mine, sequence, 8000, &seen, &got);
+      ClosePrinter(mine);
+    });
+  }
+  EXPECT_TRUE(tsl::testing::WaitUntil([&] { return sockets() >= before + kWaiters; },
+                                      std::chrono::seconds(20)));
+  const auto start = std::chrono::steady_clock::now();
+  DWORD needed = 0, returned = 0;
+  EnumJobsW(printer, 0, 1, 1, nullptr, 0, &needed, &returned);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
+      << "a call waited for the waiters";
+  // The change ends every wait.
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  for (std::thread& waiter : waiters)
+    waiter.join();
   ClosePrinter(printer);
 }
 
