@@ -13,9 +13,10 @@ bool CallSlots::Free(uint32_t uid,
   if (privileged)
     return true;
   // The reserve never takes more than half an endpoint, and every account gets a slot, so
-  // that a small endpoint still serves other accounts.
+  // that a small endpoint still serves other accounts; on a large one (made for many waiting
+  // calls) an account's share grows to a quarter of it.
   const uint32_t reserved = std::min(limits.calls_reserved, max_calls / 2);
-  const uint32_t per_uid = std::max<uint32_t>(limits.calls_per_uid, 1);
+  const uint32_t per_uid = std::max({limits.calls_per_uid, max_calls / 4, 1u});
   const auto mine = by_uid_.find(uid);
   const uint32_t of_uid = mine == by_uid_.end() ? 0 : mine->second;
   return of_uid < per_uid && of_others_ < max_calls - reserved;

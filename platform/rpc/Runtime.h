@@ -191,8 +191,9 @@ struct ServerLimits {
   // refused with RPC_S_SERVER_TOO_BUSY.
   int call_wait_ms = 60000;
   // Call slots (the endpoint's maximum of calls under way) that one unprivileged peer uid may
-  // hold at once, and slots that other accounts together may never take (at most half the
-  // endpoint's), so that no account can hold all of a server's calls. A parked call holds none.
+  // hold at once (at least a quarter of the endpoint's), and slots that other accounts together
+  // may never take (at most half the endpoint's), so that no account can hold all of a server's
+  // calls. A parked call holds none.
   uint32_t calls_per_uid = 4;
   uint32_t calls_reserved = 4;
   // The bytes of all frames still arriving, together, and for each unprivileged uid.

@@ -582,8 +582,14 @@ bool ClearEndpointName(const std::string& path, const struct stat& st) {
       return false;
     return unlink(path.c_str()) == 0 || errno == ENOENT;
   }
-  if (self != 0)
-    return false;  // another account's endpoint; the sticky folder keeps it theirs
+  // Another account's name stays theirs in the sticky folder, unless we are root or the owner
+  // of the folder (the machine root's service account): nobody else may hold the endpoint of
+  // a service of the machine, and a squat would keep the service from starting.
+  struct stat folder;
+  const size_t slash = path.rfind('/');
+  if (self != 0 && (slash == std::string::npos ||
+                    lstat(path.substr(0, slash).c_str(), &folder) != 0 || folder.st_uid != self))
+    return false;
   if (S_ISDIR(st.st_mode))
     return rmdir(path.c_str()) == 0 || errno == ENOENT;
   return unlink(path.c_str()) == 0 || errno == ENOENT;

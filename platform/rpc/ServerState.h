@@ -133,9 +133,10 @@ bool CancelSeen(int fd);
 void AcceptLoop(Endpoint* ep);
 bool SocketAlive(const std::string& path);
 // Makes way for an endpoint at `path`, where `st` (its lstat) shows something: a stale socket
-// of our own whose server is gone is removed, and so, in a root process, is anything another
-// account put under the name, since nobody else may hold a root service's endpoint. False when
-// the name stays taken (a live server of our own, our own file, or what we may not remove).
+// of our own whose server is gone is removed, and so, in a root process or one that owns the
+// run folder, is anything another account put under the name, since nobody else may hold a
+// machine service's endpoint. False when the name stays taken (a live server of our own, our
+// own file, or what we may not remove).
 bool ClearEndpointName(const std::string& path, const struct stat& st);
 
 }  // namespace rpc::internal
