@@ -253,7 +253,13 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR, DWORD job_id) {
     BuildJobContext(&settings.job_context, job->pPrinterName);
   CompleteJobSettings(JobFacts{job->pDocument, job->pPrinterName, job->pUserName, job_id},
                       &settings);
-  SetJobCreationMask(&settings, spooler::JobCreationMask(job_id));
+  // The submitter's mask comes with the job; in the spooler, a job without one gets the private
+  // mask, never the mask of the engine that writes its outputs.
+  std::optional<uint32_t> mask =
+      job->pParameters ? spooler::CreationMaskOfParameters(job->pParameters) : std::nullopt;
+  if (!mask && GetHostFacts().in_spooler)
+    mask = spooler::kUnknownCreationMask;
+  SetJobCreationMask(&settings, mask);
   const JobContext& context = settings.job_context;
   bool connected =
       ConnectJobEngine(&p->link, context.server_user, context.session_id, context.computer,
