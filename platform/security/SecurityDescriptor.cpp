@@ -13,6 +13,37 @@
 #include "platform/win/Memory.h"
 #include "platform/win/Status.h"
 
+namespace win {
+
+bool ReadDescriptor(PSECURITY_DESCRIPTOR sd, DescriptorInfo* info) {
+  *info = {};
+  const Descriptor* d = static_cast<const Descriptor*>(sd);
+  if (!d || d->magic != kDescriptorMagic) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  if (d->owner) {
+    if (!IsValidSid(d->owner)) {
+      SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return false;
+    }
+    info->owner = UidForSidString(SidToString(d->owner));
+  }
+  if ((d->flags & kDaclPresent) && d->dacl) {
+    bool ok = ForEachAce(d->dacl, [&](DWORD, PSID sid) {
+      if (std::optional<uid_t> uid = UidForSidString(SidToString(sid)))
+        info->allowed.push_back(*uid);
+    });
+    if (!ok) {
+      SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace win
+
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD revision) {
   if (!sd || revision != SECURITY_DESCRIPTOR_REVISION) {
     SetLastError(ERROR_INVALID_PARAMETER);

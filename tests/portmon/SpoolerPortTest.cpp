@@ -821,8 +821,9 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselvesAsRoot) {
       << ReadFile(log_);
   EXPECT_NE(ReadFile(log_).find("start uid=" + std::to_string(*first)), std::string::npos);
 
-  // A ready event that another account created first is refused: the second user holds the
-  // first one's event name, and the first user's engine is not handed out.
+  // A ready event that another account created first (signalled, as if an engine were ready)
+  // does not stand: the second user holds the first one's event name, and the monitor takes the
+  // name back, starts the first user's own engine and hands that out.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   std::u16string account = W(win::IdentityForUid(*first).account);
@@ -848,10 +849,11 @@ TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselvesAsRoot) {
   close(ready[1]);
   // The test program looks for its libraries in the build folder, so it is told where the copies
   // are.
-  EXPECT_EQ(RunClient(*first, {"TSL_SESSION_ID=7", "LD_LIBRARY_PATH=" + programs.path()},
-                      programs.Program(self))
-                .substr(0, 4),
-            "0 0 ");
+  const std::string located = RunClient(
+      *first, {"TSL_SESSION_ID=7", "LD_LIBRARY_PATH=" + programs.path()}, programs.Program(self));
+  EXPECT_EQ(located.substr(0, 4), "0 1 ") << located << ReadFile(log_);
+  EXPECT_NE(located.find("_tsltest1_"), std::string::npos) << located;
+  EXPECT_NE(located.find("00000007"), std::string::npos) << located;
   EndDocPrinter(printer);
   ClosePrinter(printer);
 }
