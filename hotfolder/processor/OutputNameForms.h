@@ -1,7 +1,7 @@
 // The forms an input's name takes at the start of its outputs' names. The engine names an
-// output after the printed document ("&[DocName(0)].&[ImageType]"): its naming turns the
-// characters a file name may not hold (control characters such as a line feed, and
-// \ / : * ? " < > |) into "_", and a name's bytes that are not UTF-8 reach it as U+FFFD.
+// output after the printed document ("&[DocName(0)].&[ImageType]") made safe by the file name
+// rule both share (platform/outputs/SafeName.h), and a name's bytes that are not UTF-8 reach it
+// as U+FFFD.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "hotfolder/processor/OutputProof.h"
+#include "hotfolder/processor/PassThroughCopy.h"
 #include "hotfolder/processor/RestartRecovery.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
@@ -671,7 +672,7 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
   if (!IsKnownDocument(path)) {
     result = false;
     if (!Terminating()) {
-      result = PrintUnderWatch(path, copy);
+      result = PrintUnderWatch(path, copy, input.access);
       // The printer has the document now and makes its output without us: a restart from here
       // on must not print it again.
       if (result)
@@ -700,12 +701,14 @@ bool TProcessor::ProcessDocument(const String& path, const TOpenInput& input) {
   return result;
 }
 
-bool TProcessor::PrintUnderWatch(const String& path, const String& copy) {
+bool TProcessor::PrintUnderWatch(const String& path,
+                                 const String& copy,
+                                 const TInputAccess& access) {
   terminated_by_watch_ = false;
   if (Terminating())
     return false;
   watch_->Arm(path, max_print_time_);
-  bool result = DispatchDocument(path, copy);
+  bool result = DispatchDocument(path, copy, access);
   // The reasons name the input as its dropper knows it, not the private copy.
   for (size_t at = failure_text_.find(copy); at != String::npos;
        at = failure_text_.find(copy, at + path.size())) {
@@ -719,14 +722,22 @@ bool TProcessor::PrintUnderWatch(const String& path, const String& copy) {
   return result;
 }
 
-bool TProcessor::DispatchDocument(const String& path, const String& copy) {
+bool TProcessor::DispatchDocument(const String& path,
+                                  const String& copy,
+                                  const TInputAccess& access) {
   String extension = ExtensionOf(path);
   if (Terminating())
     return false;
   try {
     if (!extension.empty() && pass_through_.IndexOf(extension) >= 0) {
-      bool ok = mover_.MoveOrCopyFile(rule_.output, copy, false);
-      if (ok) {
+      const int error = CopyPassThrough(NativePath(copy), NativePath(rule_.output),
+                                        win::FileNameOf(NativePath(path)), access);
+      const bool ok = error == 0;
+      if (!ok) {
+        log_.LogError(u"Error moving \"" + LogSafe(path) + u"\" to \"" + LogSafe(rule_.output) +
+                      u"\" " + ErrorCodeText(win::Win32FromErrno(error)));
+        mover_.CheckFolderAccess(rule_.output);
+      } else {
         links_->AddPassTrough(
             *this, DocRegistration{path, rule_.output, vcl::Now(), rule_.delete_input,
                                    nonconverted_folder_, rule_.processed, TInputIdentity{}, 0,

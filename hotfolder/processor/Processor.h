@@ -68,8 +68,8 @@ class TProcessor {
   bool ProcessDocument(const String& path, const TOpenInput& input);
   // `copy` is the private copy the back-ends print; `path` names the input in the logs and
   // the tracking.
-  bool PrintUnderWatch(const String& path, const String& copy);
-  bool DispatchDocument(const String& path, const String& copy);
+  bool PrintUnderWatch(const String& path, const String& copy, const TInputAccess& access);
+  bool DispatchDocument(const String& path, const String& copy, const TInputAccess& access);
   void FinishProcessedDocuments();
 
   bool IsKnownDocument(const String& path);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "driver/shared/ProductSettings.h"
+#include "platform/outputs/SafeName.h"
 #include "platform/registry/Registry.h"
 #include "platform/script/ScriptHost.h"
 #include "platform/security/Security.h"
@@ -230,6 +231,12 @@ std::unique_ptr<MacroEvaluator> MacroEvaluator::Create(MacroContext* context) {
                }});
   p.push_back(
       {"printJobName", [=] { return text(FieldText(context_of()->settings.document, 260)); }});
+  // The document's name as the file name rule makes it safe (platform/outputs/SafeName.h), the
+  // one rule the hot-folder processor knows its inputs' outputs by.
+  p.push_back({"printJobSafeName", [=] {
+                 return text(
+                     outputs::SafeFileName(FieldText(context_of()->settings.document, 260)));
+               }});
   p.push_back({"outputImageType", [=] { return number(context_of()->settings.format); }});
   p.push_back({"outputImageColorDepth", [=] {
                  DWORD bpp;

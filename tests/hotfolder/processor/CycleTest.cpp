@@ -887,6 +887,8 @@ TEST(OutputNames, TheEnginesFormsOfANameNameItsOutputs) {
       {"a_b_.pdf.pdf", "a:b|.pdf", true},
       {"bad\xEF\xBF\xBD\xEF\xBF\xBDname.png.pdf", "bad\xFF\xFEname.png", true},
       {"bad\xFF\xFEname.png(2).pdf", "bad\xFF\xFEname.png", true},
+      // A name of dots only names no file: the engine calls its outputs "_".
+      {"_.pdf", "...", true},
       {"newXline.pdf.pdf", "new\nline.pdf", false},
       {"bad__name.png.pdf", "bad\xFF\xFEname.png", false},
       {"new_line.pdf.pdf", "new_line2.pdf", false},

@@ -613,6 +613,38 @@ TEST(HostileFolders, TheOutputRecordFollowsTheDocumentsInFlightAsRoot) {
   EXPECT_EQ(f.ErrorLog().find("cannot be read"), std::string::npos) << f.ErrorLog();
 }
 
+// A pass-through input's copy in the output folder is its dropper's, with the input's mode,
+// under the input's name or the next free one; root's private file stays root's and private.
+TEST(HostileFolders, APassThroughCopyTakesItsInputsOwnerAndModeAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  WriteFile(f.Dir("out/mine.dat"), "an earlier file of that name");
+  const struct {
+    const char* input;
+    const char* output;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {{"mine.dat", "mine (2).dat", kOther, 0640}, {"root.dat", "root.dat", 0, 0600}};
+  for (const auto& c : cases) {
+    WriteFile(f.Dir(std::string("in/") + c.input), c.input);
+    ASSERT_EQ(chown(f.Dir(std::string("in/") + c.input).c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(f.Dir(std::string("in/") + c.input).c_str(), c.mode), 0);
+  }
+  auto p = f.Start();
+  p->MainTimerTick();
+  for (const auto& c : cases) {
+    const std::string output = f.Dir(std::string("out/") + c.output);
+    struct stat st {};
+    ASSERT_EQ(lstat(output.c_str(), &st), 0) << c.output << f.ErrorLog();
+    EXPECT_EQ(ReadFile(output), c.input);
+    EXPECT_EQ(st.st_uid, c.owner) << c.output;
+    EXPECT_EQ(st.st_gid, c.owner) << c.output;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.output;
+  }
+  EXPECT_EQ(ReadFile(f.Dir("out/mine.dat")), "an earlier file of that name");
+}
+
 // Inputs over the rule's size limit are refused with the reason; a sparse input under it
 // costs no more blocks in its copies than in itself.
 TEST(HostileFolders, LargeInputsAreRefusedAndHolesAreNotFilled) {
