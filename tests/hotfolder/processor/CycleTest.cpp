@@ -850,6 +850,12 @@ TEST(Cycle, NamesThatAreNotUtf8OrHoldALineFeedAreFiledOnce) {
   EXPECT_EQ(f.Count(log, "Not Converted: "), 1) << log;
   EXPECT_EQ(f.Count(log, "replaced after it was read"), 0) << log;
   EXPECT_EQ(p->JobsProcessed(), 2);
+  // The log reads whole the documented way, each name escaped on its own line.
+  auto main_log =
+      tsl::testing::RunProgram({"iconv", "-f", "UTF-16", "-t", "UTF-8", f.Dir("logs/main.log")});
+  ASSERT_EQ(main_log.exit_code, 0) << main_log.err;
+  EXPECT_EQ(f.Count(main_log.out, "in/f\\xFF\\xFE.dat\r\n"), 1) << main_log.out;
+  EXPECT_EQ(f.Count(main_log.out, "in/new\\x0Aline.dat\r\n"), 1) << main_log.out;
 }
 
 // The engine names an output after its document, made safe for a file name: the forms it
