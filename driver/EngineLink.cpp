@@ -88,7 +88,7 @@ std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds) {
 }
 
 std::u16string EngineNotStartedReason(const char16_t* account, DWORD code) {
-  std::string why = code ? win::StatusText(code) : "it did not become ready in time";
+  std::string why = code ? win::StatusText(code) : "the port monitor did not start it";
   while (!why.empty() && (why.back() == '.' || why.back() == '\n' || why.back() == '\r'))
     why.pop_back();
   if (!why.empty())

@@ -95,7 +95,7 @@ DWORD EngineAnswerSeconds();
 // The reason a job fails with when its engine, running as `account`, did not answer.
 std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds);
 // The reason a job fails with when the engine of `account` could not be started or reached
-// (`code` says why; 0: it did not come up in time).
+// (`code` says why; 0: the port monitor gave no reason).
 std::u16string EngineNotStartedReason(const char16_t* account, DWORD code);
 // The reason a job fails with when the engine of `account` went away during page `page` (1 for
 // the first; 0: before the first page).

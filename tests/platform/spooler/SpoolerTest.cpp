@@ -1721,6 +1721,14 @@ TEST(TslspoolTest, StartsInstallsListsAndStops) {
             std::string::npos)
       << jobs;
   EXPECT_TRUE(AbortPrinter(printer));
+  // C1 controls (U+0085 among them) and the line and paragraph separators are escaped too.
+  doc.pDocName = const_cast<LPWSTR>(u"next\u0085line\u009B2J\u2028sep\u2029par");
+  ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  const std::string escaped = run({"jobs", "Dummy"}).out;
+  EXPECT_EQ(std::count(escaped.begin(), escaped.end(), '\n'), 1) << escaped;
+  EXPECT_NE(escaped.find("\tnext\\x85line\\x9B2J\\u2028sep\\u2029par\t"), std::string::npos)
+      << escaped;
+  EXPECT_TRUE(AbortPrinter(printer));
   ClosePrinter(printer);
   auto missing = run({"add-printer", "Other", "No Driver", "DUMMY:"});
   EXPECT_EQ(missing.exit_code, 1);
