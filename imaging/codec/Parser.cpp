@@ -260,16 +260,32 @@ bool Parser::ReadAll() {
   uint64_t next = first_ifd_;
   fault_ = next == 0 ? "header gives no directory" : "first directory lies outside the file";
   cut_chain_ = 0;
+  chain_end_ = ChainEnd::kWhole;
+  chain_end_offset_ = 0;
   while (next != 0) {
     if (base_ + next < base_ || base_ + next < min_offset_ || base_ + next >= stream_size_) {
       // A chain whose next directory lies past the end of the file was cut short.
-      if (ifd_count_ != 0 && base_ + next >= stream_size_)
+      if (ifd_count_ != 0 && base_ + next >= stream_size_) {
         cut_chain_ = next;
+        chain_end_ = ChainEnd::kPastEnd;
+        chain_end_offset_ = next;
+      }
+      break;
+    }
+    if (ifd_count_ != 0 && seen_.count({base_, next}) != 0) {
+      // A directory that names one read before would walk the chain for ever.
+      chain_end_ = ChainEnd::kLoop;
+      chain_end_offset_ = next;
       break;
     }
     fault_ = "first directory cannot be read";
+    const uint64_t at = next;
     next = ReadDirectory(next);
     ++chain_length_;
+    if (next == 0 && last_directory_cut_ && ifd_count_ != 0) {
+      chain_end_ = ChainEnd::kCutDirectory;
+      chain_end_offset_ = at;
+    }
   }
   if (ifd_count_ == 0)
     return false;
@@ -361,7 +377,26 @@ bool Parser::RemoveItem(int32_t ifd, uint16_t tag) {
   return removed;
 }
 
+uint16_t Parser::Field16(const uint8_t* p) const {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return swap_ ? SwapBytes16(v) : v;
+}
+
+uint32_t Parser::Field32(const uint8_t* p) const {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return swap_ ? SwapBytes32(v) : v;
+}
+
+uint64_t Parser::Field64(const uint8_t* p) const {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return swap_ ? SwapBytes64(v) : v;
+}
+
 uint64_t Parser::ReadDirectory(uint64_t offset) {
+  last_directory_cut_ = false;
   if (offset == 0 || seen_.count({base_, offset}) != 0)
     return 0;
   const uint64_t position = base_ + offset;
@@ -391,23 +426,34 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
     // The directory stays, empty and uncounted; its parent is current again so that the
     // entries that follow a SubIFDs tag still land in the parent.
     current_ = parent;
+    last_directory_cut_ = true;
     return 0;
   }
   const bool suspicious = entries > kSuspiciousEntries;
   bool abort = false;
   bool added = false;
   uint32_t last_tag = 0;
+  // The entries are read a block at a time: one seek and one read for many entries, instead
+  // of a seek for each (the values of an entry move the stream elsewhere).
+  constexpr uint64_t kEntriesPerRead = 256;
+  uint8_t block[kEntriesPerRead * 20];
+  uint64_t block_first = 0, block_count = 0;
   uint64_t e = 0;
-  for (; e < entries && !stream_->IsEof(); ++e) {
-    const uint64_t entry_start = position + head + e * entry_size;
-    if (entry_start + entry_size > stream_size_ || !stream_->SetPos(entry_start))
-      break;
-    const uint16_t tag = stream_->ReadU16();
-    const uint16_t type = stream_->ReadU16();
-    const uint64_t count = big_tiff_ ? stream_->ReadU64() : stream_->ReadU32();
+  for (; e < claimed; ++e) {
+    if (e >= block_first + block_count) {
+      block_first = e;
+      block_count = std::min(kEntriesPerRead, claimed - e);
+      const uint64_t bytes = block_count * entry_size;
+      if (!stream_->SetPos(position + head + e * entry_size) ||
+          stream_->Read(block, 1, bytes) != bytes)
+        break;
+    }
+    const uint8_t* entry = block + (e - block_first) * entry_size;
+    const uint16_t tag = Field16(entry);
+    const uint16_t type = Field16(entry + 2);
+    const uint64_t count = big_tiff_ ? Field64(entry + 4) : Field32(entry + 4);
     uint8_t field[8] = {};
-    if (stream_->Read(field, 1, inline_size_) != inline_size_)
-      break;
+    std::memcpy(field, entry + (big_tiff_ ? 12 : 8), inline_size_);
     if (type > 18) {
       abort = true;
       break;
@@ -458,6 +504,8 @@ uint64_t Parser::ReadDirectory(uint64_t offset) {
     if (stream_->IsEof())
       next = 0;
   }
+  // The file ends inside the entries or the next directory's offset: it was cut there.
+  last_directory_cut_ = !abort && (entries > claimed || next_at + inline_size_ > stream_size_);
   EndDirectory(next);
   ++ifd_count_;
   return next;

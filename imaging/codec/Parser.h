@@ -105,6 +105,12 @@ class Parser {
   // After ReadAll: the offset of the next directory that the last one of the main chain names
   // past the end of the file (a file cut short), else 0.
   uint64_t cut_chain() const { return cut_chain_; }
+  // How the main chain of directories ended after ReadAll, and where: at a next directory past
+  // the end of the file (the offset), inside the last directory (its offset), or at a next
+  // directory read before (the offset).
+  enum class ChainEnd { kWhole, kPastEnd, kCutDirectory, kLoop };
+  ChainEnd chain_end() const { return chain_end_; }
+  uint64_t chain_end_offset() const { return chain_end_offset_; }
   bool ReadHeader();
   // Reads the directory at `offset` (relative to base) with its sub-IFD chains; returns the
   // offset of the next directory, 0 at the end, on damage and for a directory read before.
@@ -180,6 +186,10 @@ class Parser {
   uint64_t ValueBudget() const;
   // Deletes directory `index` and keeps the look-up by place in step.
   void DropDirectory(uint32_t index);
+  // A field of an entry read into memory, in host order.
+  uint16_t Field16(const uint8_t* p) const;
+  uint32_t Field32(const uint8_t* p) const;
+  uint64_t Field64(const uint8_t* p) const;
 
   bool big_tiff_ = false;
   bool big_endian_ = false;
@@ -208,6 +218,10 @@ class Parser {
   std::map<std::pair<uint64_t, uint64_t>, uint64_t> occupied_;
   const char* fault_ = nullptr;  // why the last ReadAll found no directory
   uint64_t cut_chain_ = 0;
+  ChainEnd chain_end_ = ChainEnd::kWhole;
+  uint64_t chain_end_offset_ = 0;
+  // The last directory read ends past the end of the file.
+  bool last_directory_cut_ = false;
 };
 
 }  // namespace glib::Libtiff

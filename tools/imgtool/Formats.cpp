@@ -330,12 +330,15 @@ int ConvertPages(const std::string& in,
   auto path = [](const std::string& s) { return reinterpret_cast<const char16_t*>(s.c_str()); };
   cli::Progress progress("page");
   PageBatch batch;
-  // The pages up to this one are loaded one at a time (see below).
-  uint32_t single_until = 0;
+  // The pages up to this one are loaded at most this many at a time (see below).
+  uint32_t narrow_until = 0;
+  uint32_t narrow_size = 1;
   for (uint32_t number = first; number <= last;) {
     if (last > first)
       progress.Show(number - first, last - first + 1);
-    const uint32_t chunk = number <= single_until ? 1 : pages_per_load(number);
+    uint32_t chunk = pages_per_load(number);
+    if (number <= narrow_until)
+      chunk = std::min({chunk, narrow_size, narrow_until - number + 1});
     gen::basic_string<char> detail;
     glib::ImageDataExchange data;
     data.errorText = &detail;
@@ -349,10 +352,14 @@ int ConvertPages(const std::string& in,
     load.renderXDpi = load.renderYDpi = dpi;
     const glib::ERetcode loaded = in_fn.load_image_data(path(in), &data, &load);
     glib::OwnLoadedPages(&data);
-    // A load of several pages that failed, met damage or gave fewer pages is made again page
-    // by page, so that the words name the page they are about.
+    // A load of several pages that failed, met damage or gave fewer pages is made again in
+    // halves, down to the single pages that hold the damage, so that the words name the page
+    // they are about: a damaged page among many costs a few loads, not a load of every page
+    // (each load parses the whole file).
     if (chunk > 1 && (!loaded.ok() || load.damaged != 0 || data.pages.Count() != chunk)) {
-      single_until = number + chunk - 1;
+      // A loader that gives every frame whatever the range (GIF) loads once more, alone.
+      narrow_until = number + chunk - 1;
+      narrow_size = load.pageCount < 0 ? 1 : chunk / 2;
       continue;
     }
     const std::string what = pages > 1 ? in + ": page " + std::to_string(number) : in;

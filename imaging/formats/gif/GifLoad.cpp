@@ -254,7 +254,21 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
           return kRERR;
       }
       uint8_t kind = 0;
-      if (in->Read(&kind, 1, 1) != 1 || kind == 0x3B) {
+      if (in->Read(&kind, 1, 1) != 1) {
+        // A file that ends after a frame without its trailer may have lost the frames that
+        // followed: the frames before are kept, with the cut reported (a strict load fails).
+        // A frame whose own data were cut has said so already.
+        const int kept = static_cast<int>(frames.size() + (data->pages.Count() - pages_before));
+        if (kept == 0 || (text != nullptr && !text->IsEmpty()))
+          break;
+        const ERetcode cut = formats::RefuseWith(
+            text, kBADI, "file ends after frame %d without its trailer; what followed it is lost",
+            kept);
+        if (formats::ReportDamage(load))
+          return cut;
+        break;
+      }
+      if (kind == 0x3B) {
         break;
       }
       if (kind == 0x21) {

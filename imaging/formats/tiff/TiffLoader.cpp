@@ -185,17 +185,34 @@ bool ReportKeptRows(const Reader& reader, ImageLoad* load, gen::basic_string<cha
          formats::ReportDataEnd(load, text, reader.keptRows, reader.tags.image_length, true);
 }
 
-// A file whose last directory names a next one past its end was cut short: the pages that
+// A file whose chain of directories ends early was cut short or is damaged: the pages that
 // followed are lost. Said with the load of the last page; true when the load must fail.
 bool ReportCutChain(const Reader& reader, ImageLoad* load, gen::basic_string<char>* text) {
-  if (reader.cut_chain() == 0)
-    return false;
+  const auto offset = static_cast<unsigned long long>(reader.chain_end_offset());
+  gen::basic_string<char> words;
+  switch (reader.chain_end()) {
+    case Parser::ChainEnd::kWhole:
+      return false;
+    case Parser::ChainEnd::kPastEnd:
+      gen::Format(words,
+                  "the directory after the last page lies past the end of the file (offset %llu): "
+                  "the file is cut short and the pages after it are lost",
+                  offset);
+      break;
+    case Parser::ChainEnd::kCutDirectory:
+      gen::Format(words,
+                  "the file ends inside the directory of the last page (offset %llu): the file "
+                  "is cut short and the pages after it are lost",
+                  offset);
+      break;
+    case Parser::ChainEnd::kLoop:
+      gen::Format(words,
+                  "the directory after the last page is one read before (offset %llu): the "
+                  "chain of pages loops, and it ends there",
+                  offset);
+      break;
+  }
   if (text != nullptr) {
-    gen::basic_string<char> words;
-    gen::Format(words,
-                "the directory after the last page lies past the end of the file (offset %llu): "
-                "the file is cut short and the pages after it are lost",
-                static_cast<unsigned long long>(reader.cut_chain()));
     if (!text->IsEmpty())
       text->Append("; ");
     text->Append(words.c_str());

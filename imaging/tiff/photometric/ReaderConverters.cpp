@@ -1,5 +1,6 @@
 // The reader's converters for YCbCr, L*a*b* (CIE, ICC, ITU) and SGI Log images, over the row
 // conversions of this folder.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,11 +77,17 @@ void Reader::RowYCbCr(const RowPiece& piece, void* user) {
   const auto* tables = static_cast<const YCbCrTables*>(user);
   uint8_t* out =
       piece.destination + uint64_t(piece.y) * piece.destination_stride + size_t(piece.x) * 3;
-  // The piece's units fill at most its rows' worth of decoded bytes; a piece too short for
-  // its units is left as it is rather than read past its end.
-  (void)tables->ConvertPiece(piece.source, piece.source_stride * uint64_t(piece.height),
-                             static_cast<uint32_t>(piece.width),
-                             static_cast<uint32_t>(piece.height), out, piece.destination_stride);
+  // The piece's buffer holds its rows of units (the strip reader sizes pieces by units, the
+  // stream loop reads a band's row of units), which may pass its rows' worth of pixel bytes
+  // when the last units are partial; a piece too short for its units is left as it is
+  // rather than read past its end.
+  const uint64_t h = tables->key >> 4, v = tables->key & 0x0F;
+  const uint64_t units =
+      (uint64_t(piece.width) + h - 1) / h * ((uint64_t(piece.height) + v - 1) / v);
+  (void)tables->ConvertPiece(
+      piece.source, std::max(piece.source_stride * uint64_t(piece.height), units * (h * v + 2)),
+      static_cast<uint32_t>(piece.width), static_cast<uint32_t>(piece.height), out,
+      piece.destination_stride);
 }
 
 ERetcode Reader::ConvertCIELab(MemoryBitmap* bitmap) {

@@ -89,6 +89,14 @@ bool YCbCrTables::ConvertPiece(const uint8_t* source,
   return true;
 }
 
+bool SubsampledUnits(uint32_t h, uint32_t v) {
+  if (h > 4 || v > 4 || h * v == 1)
+    return false;
+  YCbCrTables probe;
+  probe.key = static_cast<uint8_t>((h << 4) | v);
+  return probe.SupportedKey();
+}
+
 ERetcode CheckYCbCrLayout(uint32_t bits_per_sample,
                           uint32_t planar,
                           uint32_t h,

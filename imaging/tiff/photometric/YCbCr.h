@@ -42,6 +42,10 @@ struct YCbCrTables {
   int32_t factors[4] = {};
 };
 
+// True when (h, v) is a subsampling the row routines take with more than one luma sample in
+// a unit: the data are then rows of units, not rows of pixels.
+bool SubsampledUnits(uint32_t h, uint32_t v);
+
 // Layout check before a YCbCr piece is read: the row routines take 8-bit contiguous units
 // only. "UNSF" for other depths and for planar data, with the message in `message`.
 ERetcode CheckYCbCrLayout(uint32_t bits_per_sample,

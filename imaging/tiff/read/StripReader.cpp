@@ -10,6 +10,7 @@
 #include "imaging/base/VStream.h"
 #include "imaging/spool/SpoolFile.h"
 #include "imaging/tiff/decode/BaseDecoder.h"
+#include "imaging/tiff/photometric/YCbCr.h"
 #include "imaging/tiff/read/Predictors.h"
 #include "imaging/tiff/read/Reader.h"
 
@@ -24,6 +25,7 @@ constexpr uint16_t kTileWidth = 322;
 constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
+constexpr uint16_t kYCbCrSubSampling = 530;
 
 // A tile side may exceed the image (writers round tiles up), but not by more than this many
 // pixels beyond the image side rounded up to 16: a hostile tile size cannot make a small
@@ -178,11 +180,28 @@ ERetcode StripReader::BeginStrips(uint64_t row_bytes, uint64_t* full, uint64_t* 
     rows = (length + per_plane - 1) / per_plane;
   }
   rows_per_strip_ = static_cast<uint32_t>(rows);
-  *full = rows * row_bytes;
-  *last = (length % rows) * row_bytes;
+  const uint64_t width = static_cast<uint64_t>(r.tags.image_width);
+  *full = PieceBytes(rows, width, row_bytes);
+  *last = PieceBytes(length % rows, width, row_bytes);
   if (*last == 0)
     *last = *full;
   return kRCOK;
+}
+
+uint64_t StripReader::PieceBytes(uint64_t rows, uint64_t width, uint64_t row_bytes) const {
+  const Reader& r = *owner_;
+  uint32_t sub[2] = {2, 2};
+  // Subsampled YCbCr that is not JPEG-coded stores rows of data units: h x v luma samples
+  // and two chroma samples each; the last units of a row and the last row of units are
+  // partial and hold the whole unit.
+  if (r.tags.photometric != 6 || r.tags.compression == 6 || r.tags.compression == 7 ||
+      r.tags.bits_per_sample != 8 || r.tags.planar_configuration == 2)
+    return rows * row_bytes;
+  r.GetCurItemU32OrDefault(kYCbCrSubSampling, sub, 2, 0);
+  if (!SubsampledUnits(sub[0], sub[1]))
+    return rows * row_bytes;
+  return (rows + sub[1] - 1) / sub[1] * ((width + sub[0] - 1) / sub[0]) *
+         (uint64_t{sub[0]} * sub[1] + 2);
 }
 
 ERetcode StripReader::BeginTiles(uint64_t* full, uint64_t* last) {
@@ -206,7 +225,7 @@ ERetcode StripReader::BeginTiles(uint64_t* full, uint64_t* last) {
   const uint64_t bits = r.tags.planar_configuration == 2
                             ? r.tags.bits_per_sample
                             : uint64_t{r.tags.samples_per_pixel} * r.tags.bits_per_sample;
-  *full = *last = (bits * uint64_t(width) + 7) / 8 * uint64_t(length);
+  *full = *last = PieceBytes(uint64_t(length), uint64_t(width), (bits * uint64_t(width) + 7) / 8);
   return kRCOK;
 }
 

@@ -70,6 +70,9 @@ class StripReader {
  private:
   ERetcode BeginStrips(uint64_t row_bytes, uint64_t* full, uint64_t* last);
   ERetcode BeginTiles(uint64_t* full, uint64_t* last);
+  // The bytes of a piece of `rows` rows `width` pixels wide, rows of `row_bytes` unless the
+  // layout is one of subsampled YCbCr units.
+  uint64_t PieceBytes(uint64_t rows, uint64_t width, uint64_t row_bytes) const;
   ERetcode SelectPredictor();
   // Reads strip `index`, of `stored` bytes, whole into raw_ from where the input stands (its
   // start); returns the bytes read.

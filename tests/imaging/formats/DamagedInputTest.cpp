@@ -118,3 +118,26 @@ TEST(DamagedInput, JpegTiffSamplesComeFromTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 300-page G4 TIFF cut short at points spread over the file: every cut loses pages or rows,
+// and no run passes that off as a whole file (the chain of directories ended early without a
+// word at many points: inside a directory, inside its next offset).
+TEST(DamagedInput, EveryCutOfAMultiPageTiffIsTold) {
+  const std::string whole = tsl::testing::ReadFile(Damaged("tiff-300-pages-g4.tif"));
+  ASSERT_GT(whole.size(), 40000u);
+  tsl::testing::TempDir dir;
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  // 33 cuts, the first inside the second directory, none at a directory's start.
+  for (size_t cut = 200; cut < whole.size(); cut += whole.size() / 33) {
+    const std::string in = dir.File("cut-" + std::to_string(cut) + ".tif");
+    tsl::testing::WriteFile(in, whole.substr(0, cut));
+    const ProgramResult r = RunProgram({imgtool, "convert", in, dir.File("out.tif")});
+    if (r.exit_code == 0) {
+      EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << cut << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace

@@ -156,3 +156,52 @@ TEST_F(ValidPicture, PalettePicturesKeepTheirColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uncompressed YCbCr in rows of subsampled units (2 x 1, 4 x 4, and 2 x 2 over an odd height
+// and width) whose last units are partial: converted and saved without a warning (the data,
+// sized by units, were called short) to what libtiff's tiff2rgba gives, pixel for pixel. The
+// one exception: the 4 x 4 picture's corner unit, partial both ways, whose column 16 libtiff
+// gives in colours no unit holds; its luma samples there are all 236 (Cb 102, Cr 140).
+TEST_F(ValidPicture, SubsampledYCbCrWithPartialUnitsIsWhole) {
+  struct Case {
+    const char* name;
+    int allow;  // pixels that may differ from libtiff's
+  };
+  for (const Case& c : {Case{"tiff-ycbcr-21-valid.tif", 0}, Case{"tiff-ycbcr-44-valid.tif", 3},
+                        Case{"tiff-ycbcr-22-odd-height.tif", 0}}) {
+    const std::string in = Valid(c.name);
+    const std::string reference = dir_.File(std::string(c.name) + "-rgba.tif");
+    const ProgramResult made =
+        RunProgram({tsl::testing::OracleTool("tiff2rgba"), "-c", "none", in, reference});
+    ASSERT_EQ(made.exit_code, 0) << c.name << ": " << made.err;
+    std::vector<std::string> outs;
+    for (const char* ext : {".png", ".bmp"})
+      outs.push_back(Convert(in, std::string("ycbcr") + ext));
+    // save loads the picture into memory, where convert streams its rows: the same picture.
+    outs.push_back(dir_.File("saved.png"));
+    const ProgramResult s =
+        RunProgram({tsl::testing::BuiltFile("imgtool"), "save", in, outs.back()});
+    EXPECT_EQ(s.exit_code, 0) << c.name << ": " << s.err;
+    EXPECT_EQ(s.err, "") << c.name;
+    for (const std::string& out : outs) {
+      const ProgramResult same = Compare(reference, out, false, 0, c.allow);
+      EXPECT_EQ(same.exit_code, 0) << c.name << " -> " << out << ":\n" << same.out << same.err;
+    }
+  }
+  // The corner unit as its samples give it, in every row it covers.
+  const std::string corner = dir_.File("corner.png");
+  ASSERT_EQ(RunProgram({tsl::testing::BuiltFile("imgtool"), "save",
+                        Valid("tiff-ycbcr-44-valid.tif"), corner})
+                .exit_code,
+            0);
+  const ProgramResult pixels =
+      RunProgram({tsl::testing::OraclePython(), "-c",
+                  "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+                  "print([im.getpixel((16, y)) for y in (16, 17, 18)])\n",
+                  corner});
+  EXPECT_EQ(pixels.out, "[(253, 236, 190), (253, 236, 190), (253, 236, 190)]\n") << pixels.err;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,58 @@ TEST_F(ToolInput, NamesThatAreNotUtf8AreReadAndWrittenAsGiven) {
     const std::string said = tool + ": " += missing + ": Input file missing (MISS)";
     EXPECT_TRUE(Has(r.err, said)) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The files in `folder`.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// An endless device is not copied to its end: the run is refused with the bound
+// and leaves no temporary file behind.
+TEST(StagedInput, AnEndlessStreamIsRefusedAtTheBound) {
+  tsl::testing::TempDir dir;
+  const std::string tmp = dir.File("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const ProgramResult r = tsl::testing::RunProgram({"timeout", "-k", "10", "120", "/usr/bin/env",
+                                                    "TMPDIR=" + tmp, "TSL_DECODER_LIMIT_MB=4",
+                                                    BuiltFile("imgtool"), "info", "/dev/zero"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err,
+                  "imgtool: /dev/zero: holds more than the 4 MB that an input read from a "
+                  "stream may hold"))
+      << r.err;
+  EXPECT_TRUE(FilesIn(tmp).empty());
+}
+
+// A run ended by SIGTERM while it reads a stream removes the temporary file that holds it.
+TEST(StagedInput, TheTemporaryFileGoesWhenASignalEndsTheRun) {
+  tsl::testing::TempDir dir;
+  const std::string tmp = dir.File("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tsl::testing::ChildProcess tool(
+      {"/usr/bin/env", "TMPDIR=" + tmp, BuiltFile("imgtool"), "info", fifo});
+  ASSERT_GT(tool.pid(), 0);
+  // The writer sends a few bytes and keeps the FIFO open: the tool waits inside its copy.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "II*\0", 4), 4);
+  EXPECT_TRUE(
+      tsl::testing::WaitUntil([&] { return !FilesIn(tmp).empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(kill(tool.pid(), SIGTERM), 0);
+  EXPECT_TRUE(tool.Wait(60000));
+  close(writer);
+  EXPECT_TRUE(FilesIn(tmp).empty()) << FilesIn(tmp).front();
 }
 
 }  // namespace
