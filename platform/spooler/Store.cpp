@@ -176,6 +176,22 @@ DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs, uint
   return db.Exec("COMMIT") ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+DWORD SaveNextJobId(const std::string& path, uint32_t next_job_id) {
+  Database db;
+  if (!db.Open(path, true) || !db.Exec("BEGIN IMMEDIATE"))
+    return ERROR_CANTWRITE;
+  bool ok = db.Exec("DELETE FROM job_ids;");
+  {
+    Statement next(db.get(), "INSERT INTO job_ids VALUES(?1)");
+    ok = ok && next.ok() && next.Int(1, next_job_id).Run();
+  }
+  if (!ok) {
+    db.Exec("ROLLBACK");
+    return ERROR_CANTWRITE;
+  }
+  return db.Exec("COMMIT") ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
 DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config) {
   *config = StoredConfiguration();
   struct stat st;
