@@ -26,6 +26,7 @@ struct DriverPDev {
   JobSetup setup{};
   JobEngineLink link;
   LONG page_open = 0;
+  DWORD page_number = 0;  // of the page being printed, 1 for the first; 0 before the first
   DWORD end_status = 0;
   HPALETTE palette = nullptr;
   BYTE surface_depth = 24;

@@ -2,6 +2,7 @@
 #include "driver/EngineLink.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,9 +73,33 @@ DWORD EngineAnswerSeconds() {
   return seconds;
 }
 
+// How many answer times one call to an engine may take in all.
+constexpr ULONG_PTR kAnswerTimesPerCall = 10;
+
+namespace {
+std::u16string EngineOf(const char16_t* account) {
+  return u"the engine of " + std::u16string(account && *account ? account : u"?");
+}
+}  // namespace
+
 std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds) {
-  return u"the engine of " + std::u16string(account && *account ? account : u"?") +
-         u" did not answer in " + win::Utf8ToUtf16(std::to_string(seconds)) + u" s";
+  return EngineOf(account) + u" did not answer in " + win::Utf8ToUtf16(std::to_string(seconds)) +
+         u" s";
+}
+
+std::u16string EngineNotStartedReason(const char16_t* account, DWORD code) {
+  std::string why = code ? win::StatusText(code) : "it did not become ready in time";
+  while (!why.empty() && (why.back() == '.' || why.back() == '\n' || why.back() == '\r'))
+    why.pop_back();
+  if (!why.empty())
+    why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return EngineOf(account) + u" could not be started: " + win::Utf8ToUtf16(why);
+}
+
+std::u16string EngineEndedReason(const char16_t* account, DWORD page) {
+  if (page == 0)
+    return EngineOf(account) + u" ended before the first page";
+  return EngineOf(account) + u" ended during page " + win::Utf8ToUtf16(std::to_string(page));
 }
 
 DWORD EngineWaitBound() {
@@ -300,6 +325,10 @@ bool BindEngine(JobEngineLink* link,
   // it a runner of the printer, for ever.
   const DWORD seconds = EngineAnswerSeconds();
   RpcBindingSetOption(binding, RPC_C_OPT_CALL_TIMEOUT, ULONG_PTR{seconds} * 1000);
+  // Nor may one that answers its pings but never its call: a call of the job road (a page, the
+  // document's end) is bounded as a whole, well beyond what the longest page takes.
+  RpcBindingSetOption(binding, RPC_C_OPT_CALL_DEADLINE,
+                      ULONG_PTR{seconds} * 1000 * kAnswerTimesPerCall);
   link->answer_seconds = seconds;
   link->unanswered = false;
   link->link_failure = RPC_S_OK;

@@ -94,6 +94,12 @@ DWORD EngineAnswerSeconds();
 
 // The reason a job fails with when its engine, running as `account`, did not answer.
 std::u16string EngineUnansweredReason(const char16_t* account, DWORD seconds);
+// The reason a job fails with when the engine of `account` could not be started or reached
+// (`code` says why; 0: it did not come up in time).
+std::u16string EngineNotStartedReason(const char16_t* account, DWORD code);
+// The reason a job fails with when the engine of `account` went away during page `page` (1 for
+// the first; 0: before the first page).
+std::u16string EngineEndedReason(const char16_t* account, DWORD page);
 
 // How long the driver waits for an engine that does not answer (60 s). Tests shorten it.
 DWORD EngineWaitBound();

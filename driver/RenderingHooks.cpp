@@ -48,13 +48,15 @@ void DeleteBandSurface(DriverPDev* p) {
 // (the runner of a spooler shows them as the job's status): either way the job fails rather
 // than passing for one its user cancelled.
 BOOL EngineFailure(DriverPDev* p, DWORD code) {
+  const char16_t* account = p->setup.settings.job_context.server_user;
   if (p->link.unanswered) {
-    const std::u16string reason =
-        EngineUnansweredReason(p->setup.settings.job_context.server_user, p->link.answer_seconds);
+    const std::u16string reason = EngineUnansweredReason(account, p->link.answer_seconds);
     EngSetJobFailureReason(p->printer, reason.c_str());
     code = ERROR_TIMEOUT;
   } else if (p->link.link_failure != RPC_S_OK) {
     code = p->link.link_failure;
+    const std::u16string reason = EngineEndedReason(account, p->page_number);
+    EngSetJobFailureReason(p->printer, reason.c_str());
   }
   SetLastError(code);
   return FALSE;
@@ -253,13 +255,24 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR, DWORD job_id) {
     BuildJobContext(&settings.job_context, job->pPrinterName);
   CompleteJobSettings(JobFacts{job->pDocument, job->pPrinterName, job->pUserName, job_id},
                       &settings);
-  SetJobCreationMask(&settings, spooler::JobCreationMask(job_id));
+  // The submitter's mask comes with the job; in the spooler, a job without one gets the private
+  // mask, never the mask of the engine that writes its outputs.
+  std::optional<uint32_t> mask =
+      job->pParameters ? spooler::CreationMaskOfParameters(job->pParameters) : std::nullopt;
+  if (!mask && GetHostFacts().in_spooler)
+    mask = spooler::kUnknownCreationMask;
+  SetJobCreationMask(&settings, mask);
   const JobContext& context = settings.job_context;
+  p->page_number = 0;
   bool connected =
       ConnectJobEngine(&p->link, context.server_user, context.session_id, context.computer,
                        context.user, [p, job_id] { return JobGone(*p, job_id); });
   if (connected && !p->link.job)
     return p->link.Create(settings) ? TRUE : EngineFailure(p, GetLastError());
+  if (!connected && !p->link.unanswered) {
+    const std::u16string reason = EngineNotStartedReason(context.server_user, GetLastError());
+    EngSetJobFailureReason(p->printer, reason.c_str());
+  }
   return EngineFailure(p, RPC_S_SERVER_UNAVAILABLE);
 }
 
@@ -280,6 +293,7 @@ BOOL DrvStartPage(SURFOBJ* surface) {
   if (!p)
     return FALSE;
   p->page_open = 1;
+  ++p->page_number;
   return TRUE;
 }
 

@@ -1,5 +1,7 @@
 #include "portmon/EngineStart.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -190,6 +192,19 @@ std::optional<std::vector<DWORD>> AllProcessIds() {
 
 }  // namespace
 
+HANDLE MadeTokenOfAccount(const std::u16string& user, DWORD session) {
+  std::optional<std::string> sid = AccountSid(user);
+  std::optional<uid_t> uid = sid ? win::UidForSidString(*sid) : std::nullopt;
+  // Only a process that may start programs as other accounts (the spooler, as root) makes
+  // their tokens; everyone else starts only their own engine.
+  if (!uid || (geteuid() != 0 && *uid != geteuid()))
+    return nullptr;
+  win::Identity identity = win::IdentityForUid(*uid);
+  identity.session = session;
+  identity.interactive = session != win::kNoSession;
+  return win::CreateTokenForIdentity(identity);
+}
+
 HANDLE FindProcessTokenOfUser(const std::u16string& user, DWORD* session) {
   DWORD wanted = *session;
   *session = win::kNoSession;
@@ -253,7 +268,18 @@ long FindUserToken(HANDLE token,
   HANDLE found = nullptr;
   // A given token is used as it is: its origin cannot be read here.
   if (!token) {
+    const DWORD wanted = session;
     found = FindProcessTokenOfUser(name, &session);
+    // A job outlives its client: with no process of the account left in the job's session,
+    // the spooler makes the account's token itself and starts its engine there.
+    if (!found || session != wanted) {
+      if (HANDLE made = MadeTokenOfAccount(name, wanted)) {
+        if (found)
+          CloseHandle(found);
+        found = made;
+        session = wanted;
+      }
+    }
     if (!found) {
       // A listener engine of that user hands over its own token; it counts only when it is
       // that user's.

@@ -17,6 +17,9 @@ long FindUserToken(HANDLE token,
 // The token of a running process of `user`, ranked: the engine program +2, the wanted session
 // +4. *session receives the found process's session (0xFFFFFFFF when none was found).
 HANDLE FindProcessTokenOfUser(const std::u16string& user, DWORD* session);
+// A new token of `user` (an account name) in `session`, for a job whose account has no process
+// left there; null when the account is unknown or this process may not act as it.
+HANDLE MadeTokenOfAccount(const std::u16string& user, DWORD session);
 // Starts the engine for `token` unless its ready event exists, then waits up to 10 s for it.
 BOOL StartEngineForToken(HANDLE token, char16_t* endpoint, uint32_t length);
 // Prepares the hidden desktop through tslhelp; waits at most 30 s for it.

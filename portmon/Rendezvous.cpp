@@ -126,6 +126,8 @@ long ListenForEngineForCaller(uint64_t cookie,
     --g_listener_calls;
     return 0;
   }
+  // A listener waits as long as its engine runs: it holds no call slot meanwhile.
+  rpc::ParkedCall parked;
   const long result = ListenInSlot(cookie, computer, user);
   --g_listener_calls;
   return result;

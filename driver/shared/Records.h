@@ -335,7 +335,7 @@ struct JobSettings {
   BYTE format;
   BYTE reserved;
   BYTE format_block[142];
-  BYTE reserved2[2];  // the submitter's file-creation mask: JobCreationMask
+  BYTE creation_mask[2];  // the submitter's file-creation mask: JobCreationMask
   AdjustSettings adjust;
   BYTE watermark_mode;
   BYTE reserved3;
@@ -403,16 +403,17 @@ static_assert(offsetof(StoredForm, height) == 16 && offsetof(StoredForm, name) =
 #pragma pack(pop)
 
 // The file-creation mask of the process that submitted the job, which the driver learns from
-// the spooler: bit 15 of the little-endian word `reserved2` says that bits 0..8 hold it. Zero
+// the spooler: bit 15 of the little-endian word `creation_mask` says that bits 0..8 hold it. Zero
 // there (a job from a host that does not know it, or an engine of old) means unknown.
 inline constexpr uint16_t kCreationMaskKnown = 0x8000;
 inline void SetJobCreationMask(JobSettings* settings, std::optional<uint32_t> mask) {
   const uint16_t word = mask ? static_cast<uint16_t>(kCreationMaskKnown | (*mask & 0777)) : 0;
-  settings->reserved2[0] = static_cast<BYTE>(word & 0xFF);
-  settings->reserved2[1] = static_cast<BYTE>(word >> 8);
+  settings->creation_mask[0] = static_cast<BYTE>(word & 0xFF);
+  settings->creation_mask[1] = static_cast<BYTE>(word >> 8);
 }
 inline std::optional<uint32_t> JobCreationMask(const JobSettings& settings) {
-  const uint16_t word = static_cast<uint16_t>(settings.reserved2[0] | (settings.reserved2[1] << 8));
+  const uint16_t word =
+      static_cast<uint16_t>(settings.creation_mask[0] | (settings.creation_mask[1] << 8));
   if (!(word & kCreationMaskKnown))
     return std::nullopt;
   return word & 0777u;

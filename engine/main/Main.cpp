@@ -12,6 +12,7 @@
 #include "engine/server/ServeInstance.h"
 #include "imaging/formats/ImageFunctions.h"
 #include "pdf/render/BindRenderServices.h"
+#include "platform/outputs/OutputRecord.h"
 #include "platform/win/CodePage.h"
 
 namespace {
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   const char* owner_only = std::getenv(engine::kOwnerOnlyOutputsVariable);
   engine::KeepOutputsOwnerOnly(owner_only != nullptr && std::strcmp(owner_only, "1") == 0);
   // And it records which files each job made, so that the processor gives each its owner.
-  const char* record = std::getenv(engine::kOutputRecordVariable);
+  const char* record = std::getenv(outputs::kRecordVariable);
   engine::KeepOutputRecord(record != nullptr ? record : "");
   glib::BindImageFormats();
   pdf::BindRenderServices();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/win/Status.h"
 
@@ -45,6 +46,10 @@ bool OutputFolder::LinkAs(int fd, const std::string& name) const {
 
 bool OutputFolder::Rename(const std::string& from, const std::string& to) const {
   return renameat(fd_.Get(), from.c_str(), fd_.Get(), to.c_str()) == 0;
+}
+
+bool OutputFolder::RenameNoReplace(const std::string& from, const std::string& to) const {
+  return renameat2(fd_.Get(), from.c_str(), fd_.Get(), to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool OutputFolder::Remove(const std::string& name) const {

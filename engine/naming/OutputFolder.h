@@ -35,6 +35,8 @@ class OutputFolder {
   // with errno set.
   bool LinkAs(int fd, const std::string& name) const;
   bool Rename(const std::string& from, const std::string& to) const;
+  // As Rename, but an existing `to` is not replaced (EEXIST).
+  bool RenameNoReplace(const std::string& from, const std::string& to) const;
   bool Remove(const std::string& name) const;
   // Makes the folder's names durable; false with errno set. A folder that may only be
   // searched cannot be synced: true without.

@@ -43,11 +43,32 @@ bool Hold(int fd) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Deletes a part that no job holds (its engine was killed). False when a running job holds it
-// or something else than a file has the name.
+// Takes a link planted at a part's name out of the way, as overwriting an output replaces a
+// link at its final name: no job's part is ever a link. The name is first moved aside, so that
+// a part a job linked there meanwhile is put back, never deleted. True when the name is free.
+bool RemovePlantedLink(const OutputFolder& folder, const std::string& part) {
+  static std::atomic<unsigned> serial{0};
+  const std::string aside =
+      part + ".link." + std::to_string(getpid()) + "." + std::to_string(++serial);
+  if (!folder.Rename(part, aside)) {
+    return errno == ENOENT;
+  }
+  struct stat st {};
+  if (folder.Stat(aside, &st) && S_ISLNK(st.st_mode)) {
+    return folder.Remove(aside) || errno == ENOENT;
+  }
+  folder.RenameNoReplace(aside, part);
+  return false;
+}
+
+// Deletes a part that no job holds (its engine was killed), or a link planted at its name.
+// False when a running job holds it or something else than a file has the name.
 bool RemoveStalePart(const OutputFolder& folder, const std::string& part) {
   const int fd = folder.OpenEntry(part, O_RDWR | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ELOOP) {
+      return RemovePlantedLink(folder, part);
+    }
     return errno == ENOENT;  // gone meanwhile
   }
   struct stat st {};

@@ -1,9 +1,6 @@
-// The record of the outputs this engine commits, kept for the hot-folder processor that started
-// it: the processor gives an output to its input's owner only when the record says that this
-// engine made that very file (device and inode) for that input's job. One line per committed
-// output is appended to the file named by TSL_OUTPUT_RECORD:
-//   "<job id> <device> <inode> <ns since the epoch> <document> <path>"
-// the last two as hex of their UTF-8 bytes ("-" when empty), so that no name can break a line.
+// The engine's side of its account's record of committed outputs
+// (platform/outputs/OutputRecord.h): each output this engine commits is recorded, so that the
+// account's hot-folder processor gives it to its input's owner whichever engine made it.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +10,9 @@
 
 namespace engine {
 
-inline constexpr char kOutputRecordVariable[] = "TSL_OUTPUT_RECORD";
-
-// The file the records go to; empty keeps none (an engine nobody asked for a record).
+// The record named for this engine (tests and the processor name one with the record's
+// variable); empty keeps the account's record, added to only when the account's processor made
+// it.
 void KeepOutputRecord(std::string file);
 
 // Appends the record of one committed output; false when it could not be written whole (the

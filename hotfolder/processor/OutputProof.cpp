@@ -191,6 +191,45 @@ bool ClaimedOutputs(const TOutputClaim& claim,
   return true;
 }
 
+// Whether the record's document is the input named `name`: the job was printed under the
+// input's file name or its stem, as given or in a form the engine made of it.
+bool DocumentIsInput(const std::string& document, const std::string& name) {
+  const std::filesystem::path input(name);
+  for (const std::string& base : {input.filename().string(), input.stem().string()}) {
+    const std::vector<std::string> forms = OutputNameForms(base);
+    if (!base.empty() && std::find(forms.begin(), forms.end(), document) != forms.end())
+      return true;
+  }
+  return false;
+}
+
+// The outputs that may be given to the claim's input: only those the record names for the
+// claim's own job, made for a document that is this input, the last of each name. Without a job
+// none: a name, or the one job whose outputs bear it, may be another account's.
+std::vector<TMadeOutput> GivenOutputs(const TOutputClaim& claim,
+                                      const std::vector<TMadeOutput>& made) {
+  std::vector<TMadeOutput> given;
+  if (claim.job_id < 0)
+    return given;
+  const std::string name = FileOf(claim.input);
+  const std::string folder = FolderKey(claim.output_folder);
+  for (const TMadeOutput& m : made) {
+    if (m.job_id != claim.job_id || !DocumentIsInput(m.document, name) ||
+        FolderKey(std::filesystem::path(m.path).parent_path().string()) != folder ||
+        !IsOutputName(FileOf(m.path), name) || m.made_ns < claim.since_ns - kStampSlackNs)
+      continue;
+    auto same = std::find_if(given.begin(), given.end(),
+                             [&](const TMadeOutput& g) { return g.path == m.path; });
+    if (same != given.end())
+      *same = m;
+    else
+      given.push_back(m);
+  }
+  std::sort(given.begin(), given.end(),
+            [](const TMadeOutput& a, const TMadeOutput& b) { return a.path < b.path; });
+  return given;
+}
+
 bool IsFile(const struct stat& st, const TMadeOutput& made) {
   return static_cast<uint64_t>(st.st_dev) == made.device &&
          static_cast<uint64_t>(st.st_ino) == made.inode;
@@ -209,8 +248,16 @@ int RestrictOutputs(const TOutputClaim& claim,
     return 0;
   std::vector<TMadeOutput> made, claimed;
   std::string error;
-  if (!record.Read(&made, &error) || !ClaimedOutputs(claim, made, &claimed, &error))
+  if (!record.Read(&made, &error))
     notes->push_back(error + ": no output is given to the input's owner");
+  else
+    claimed = GivenOutputs(claim, made);
+  const std::vector<std::string> named =
+      OutputNames(folder.Get(), FileOf(claim.input), claim.identity, claim.since_ns);
+  if (claim.job_id < 0 && !named.empty())
+    notes->push_back(
+        "no job of the engine is known for the input: no output is given to its "
+        "owner");
   int restricted = 0;
   for (const TMadeOutput& output : claimed) {
     struct stat st {};
@@ -241,8 +288,7 @@ int RestrictOutputs(const TOutputClaim& claim,
   std::set<std::pair<uint64_t, uint64_t>> recorded;
   for (const TMadeOutput& m : made)
     recorded.insert({m.device, m.inode});
-  for (const std::string& file :
-       OutputNames(folder.Get(), FileOf(claim.input), claim.identity, claim.since_ns)) {
+  for (const std::string& file : named) {
     struct stat st {};
     win::UniqueFd out = OpenRegular(folder.Get(), file, &st);
     if (!out.Valid() ||

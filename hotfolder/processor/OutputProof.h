@@ -53,9 +53,11 @@ struct TOutputProof {
 // they are given to no one.
 TOutputProof ProveOutputs(const TOutputClaim& claim, const TOutputRecord& record);
 
-// Gives each output the record names for the claim, still the file the engine made, with one
-// name and this account's, the input's owner and group and its mode without execute bits, so
-// that no output is readable by more accounts than its input. A file with an output's name that
+// Gives each output the record names for the claim's job (made for a document that is the
+// input), still the file the engine made, with one name and this account's, the input's owner
+// and group and its mode without execute bits, so that no output is readable by more accounts
+// than its input. Without a job id no output is given: a name, or the one job whose outputs
+// bear it, may be another account's document's. A file with an output's name that
 // no record names, made by this account since the input was taken (by an engine that keeps no
 // record), is left this account's, readable by it alone. Changes go through descriptors.
 // Returns how many were given; `notes` gets a line for each output left as it was, and why.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "hotfolder/processor/OutputProof.h"
@@ -166,6 +167,15 @@ bool TProcessor::StartProcessor(std::function<bool()> terminate_check) {
                        &unfinished_, &error)) {
       start_notes_.emplace_back(true, win::Utf8ToUtf16(error));
     }
+    // Every engine of the account adds to the record once it is there, whoever started it.
+    const TOutputRecord record = OutputRecord();
+    if (!record.Create()) {
+      const String reason = win::Utf8ToUtf16(std::strerror(errno));
+      start_notes_.emplace_back(true, u"The record of the engine's outputs cannot be made: " +
+                                          reason + u" - " +
+                                          LogSafe(win::BytesToUtf16(record.File())));
+    }
+    PruneOutputRecord();
   }
   {
     vcl::TRegistry reg;
@@ -445,11 +455,11 @@ void TProcessor::ScanCycle() {
   }
   log_.FlushStartupInfo();
   log_.FlushDebugBuffer();
-  for (const auto& [is_error, text] : start_notes_) {
-    if (is_error)
-      log_.LogError(text);
+  for (const StartNote& note : start_notes_) {
+    if (note.error)
+      log_.LogError(note.text);
     else
-      log_.LogEvent(text);
+      log_.LogEvent(note.text, note.at);
   }
   start_notes_.clear();
   // A killed processor's work folder stays locked until the last process sharing its lock is
@@ -808,9 +818,27 @@ void TProcessor::FinishProcessedDocuments() {
     if (index >= 0)
       failed_.Delete(index);
   }
-  // With no document in flight, no output recorded so far is anyone's to look for.
-  if (taken_.empty() && unfinished_.empty())
-    OutputRecord().Clear();
+  PruneOutputRecord();
+}
+
+void TProcessor::PruneOutputRecord() {
+  std::vector<std::string> names;
+  for (const auto& [path, identity] : taken_)
+    names.push_back(std::filesystem::path(NativePath(path)).filename().string());
+  for (const TDocJournal::Entry& e : unfinished_)
+    names.push_back(std::filesystem::path(e.path).filename().string());
+  // An output recorded for no document in flight is no one's to look for any more.
+  std::string error;
+  const bool pruned = OutputRecord().Prune(
+      [&](const TMadeOutput& m) {
+        const std::string file = std::filesystem::path(m.path).filename().string();
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return IsOutputName(file, name); });
+      },
+      &error);
+  if (!pruned && !prune_failure_logged_)
+    log_.LogWarning(LogSafe(win::Utf8ToUtf16(error)));
+  prune_failure_logged_ = !pruned;
 }
 
 TOutputRecord TProcessor::OutputRecord() const {

@@ -136,7 +136,7 @@ class TProcessor {
   // otherwise).
   void SetSettleForTesting(int64_t ms) { settle_for_testing_ = ms; }
   const TInputScanner& Scanner() const { return scanner_; }
-  // The record of the outputs the engines made, beside the journal (TSL_OUTPUT_RECORD).
+  // The record of the outputs the account's engines made, beside the journal.
   TOutputRecord OutputRecord() const;
 
  private:
@@ -152,6 +152,9 @@ class TProcessor {
   // Gives a finished document's outputs its input's owner and mode (RestrictOutputs), logging
   // each output left as it was.
   void GiveOutputs(const TProcessingDoc& doc);
+  // Keeps the output record to the entries of the documents in flight, so that its size
+  // follows the work in flight, not the work done.
+  void PruneOutputRecord();
 
   std::unique_ptr<ProcessorLinks> links_;
   TProcessorLog log_;
@@ -192,6 +195,8 @@ class TProcessor {
   std::string journal_file_;
   // The file each input name stood for when it was taken, until the input is finished.
   std::map<String, TInputIdentity> taken_;
+  // A record that cannot be pruned is reported once, not each cycle.
+  bool prune_failure_logged_ = false;
 
   std::atomic<int> cycle_counter_{-1};
   std::atomic<int> jobs_processed_{0};
@@ -207,9 +212,15 @@ class TProcessor {
   String current_rule_, current_file_;
   String failure_text_;
   String pending_start_message_;
-  // What the start-up found before the logs were set up (error or event, text), logged by the
-  // first cycle.
-  std::vector<std::pair<bool, String>> start_notes_;
+  // What the start-up found before the logs were set up, logged by the first cycle stamped
+  // with the time it was found.
+  struct StartNote {
+    StartNote(bool is_error, String note) : error(is_error), text(std::move(note)) {}
+    bool error;
+    String text;
+    vcl::TDateTime at = vcl::Now();
+  };
+  std::vector<StartNote> start_notes_;
   String computer_name_, user_name_;
 };
 

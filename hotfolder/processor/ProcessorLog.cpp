@@ -211,14 +211,18 @@ void TProcessorLog::LogDebug(int flag, std::u16string_view text) {
 }
 
 void TProcessorLog::LogEvent(std::u16string_view text) {
-  String log, rule_log;
+  LogEvent(text, vcl::Now());
+}
+
+void TProcessorLog::LogEvent(std::u16string_view text, vcl::TDateTime at) {
+  String log, rule_log, time;
   {
     std::lock_guard lock(settings_mutex_);
     log = general_.log_file;
     rule_log = rule_log_;
+    time = vcl::FormatDateTime(general_.date_time, at);
   }
   vcl::WriteLock lock(event_lock_);
-  String time = Now();
   int32_t max_kb = GeneralSettings().max_log_kb;
   AppendLogLine(log, text, time, max_kb);
   AppendLogLine(rule_log, text, time, max_kb);

@@ -63,6 +63,8 @@ class TProcessorLog {
   void LogWarning(std::u16string_view text);
   void LogDebug(int flag, std::u16string_view text);
   void LogEvent(std::u16string_view text);
+  // An event found earlier, stamped with the time `at` it was found.
+  void LogEvent(std::u16string_view text, vcl::TDateTime at);
   void BufferLogLine(std::u16string_view text);
   void FlushBufferedLines();
   void FlushStartupInfo();

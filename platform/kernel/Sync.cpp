@@ -470,14 +470,14 @@ std::shared_ptr<NamedSegment> OpenSegment(const std::u16string& name,
     // else's object under this name is refused, so that nobody can pre-create, signal or
     // hold another account's objects. Root may open what exists, but does not adopt an object
     // pre-created by another account when it creates one. An object that another account made
-    // under a name of root's own is a squat that would keep root's process from starting:
-    // root removes that name from the folder and makes its own (the squatter keeps only its
-    // orphaned copy).
+    // under a name root creates, for itself or for the account its descriptor names, is a
+    // squat that would keep that account's process from starting: root removes that name from
+    // the folder and makes the owner's own (the squatter keeps only its orphaned copy).
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
       return fail(ERROR_ACCESS_DENIED);
     const bool mine = created || st.st_uid == expected;
-    if (!mine && request.create && euid == 0 && expected == 0) {
+    if (!mine && request.create && euid == 0 && (expected == 0 || request.owner)) {
       struct stat now;
       if (fstatat(folder, file, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
           now.st_ino == st.st_ino)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +50,8 @@ struct ClientAssociation {
   // once it has, the association is not asked again.
   int answer_ms = 0;
   std::atomic<bool> unanswered{false};
+  // RPC_C_OPT_CALL_DEADLINE: how long one call may take in all (0: no limit).
+  int call_ms = 0;
 
   ~ClientAssociation() {
     for (int fd : idle)
@@ -121,14 +124,43 @@ int AnswerMs(ClientAssociation& a) {
   return a.answer_ms;
 }
 
+// Whether this process has abandoned its calls and their grace has passed.
+bool Abandoned() {
+  return g_abandoning.load() && NowMs() - g_abandon_at_ms.load() >= kAbandonGraceMs;
+}
+
+// The longest a frame of the server's may take once its first byte has come, when the binding
+// sets no answer time.
+constexpr int kFrameMs = 30000;
+
+// Reads the frame whose first byte has come on `fd`: it must arrive whole within the answer
+// time (or kFrameMs) and before `deadline_ms` (a NowMs value, 0: none), and the read ends once
+// the process abandons its calls. A server that leaves a frame unfinished is not asked again
+// (ERROR_TIMEOUT).
+DWORD ReadAnswer(ClientAssociation& a, int fd, wire::Frame* frame, int64_t deadline_ms = 0) {
+  wire::ReadLimits limits;
+  const int answer_ms = AnswerMs(a);
+  limits.frame_ms = answer_ms > 0 ? answer_ms : kFrameMs;
+  if (deadline_ms > 0)
+    limits.frame_ms =
+        static_cast<int>(std::clamp<int64_t>(deadline_ms - NowMs(), 0, int64_t{limits.frame_ms}));
+  limits.timeout_status = ERROR_TIMEOUT;
+  limits.stopped = Abandoned;
+  const DWORD status = wire::ReadFrame(fd, frame, limits);
+  if (status == ERROR_TIMEOUT)
+    a.unanswered = true;
+  return status;
+}
+
 bool Probe(ClientAssociation& a);
 
 // Waits until the server's answer begins to arrive on `fd`. With the association's answer
 // time set, a server silent for that long fails the wait with ERROR_TIMEOUT; with `probe`
 // (a call, whose routine may rightly take long), silence is instead met with a ping on
 // another connection every few seconds, and only a ping left unanswered for the answer time
-// fails it. RPC_S_CALL_CANCELLED once the process abandons its calls.
-DWORD AwaitAnswer(ClientAssociation& a, int fd, bool probe) {
+// fails it. A call's `deadline_ms` (a NowMs value, 0: none) fails it with ERROR_TIMEOUT
+// however the server answers pings. RPC_S_CALL_CANCELLED once the process abandons its calls.
+DWORD AwaitAnswer(ClientAssociation& a, int fd, bool probe, int64_t deadline_ms = 0) {
   const int answer_ms = AnswerMs(a);
   const int64_t probe_every_ms = std::min(answer_ms, 2000);
   int64_t heard = NowMs();
@@ -138,8 +170,12 @@ DWORD AwaitAnswer(ClientAssociation& a, int fd, bool probe) {
     if (ready > 0 || (ready < 0 && errno != EINTR))
       return RPC_S_OK;  // the read that follows reports a broken connection
     const int64_t now = NowMs();
-    if (g_abandoning.load() && now - g_abandon_at_ms.load() >= kAbandonGraceMs)
+    if (Abandoned())
       return RPC_S_CALL_CANCELLED;
+    if (deadline_ms > 0 && now >= deadline_ms) {
+      a.unanswered = true;
+      return ERROR_TIMEOUT;
+    }
     if (answer_ms <= 0 || now - heard < (probe ? probe_every_ms : answer_ms))
       continue;
     if (!probe || !Probe(a)) {
@@ -195,6 +231,8 @@ DWORD Connect(ClientAssociation& a, int* out) {
   status = wire::SendFrame(sock, wire::Kind::kHello, 0, w);
   if (status == RPC_S_OK) {
     status = AwaitAnswer(a, sock, false);
+    if (status == RPC_S_OK)
+      status = ReadAnswer(a, sock, &frame);
     if (status == ERROR_TIMEOUT || status == RPC_S_CALL_CANCELLED) {
       if (!bound.empty())
         unlink(bound.c_str());
@@ -202,8 +240,6 @@ DWORD Connect(ClientAssociation& a, int* out) {
       return status;
     }
   }
-  if (status == RPC_S_OK)
-    status = wire::ReadFrame(sock, &frame);
   if (status == RPC_S_OK) {
     Reader r = frame.MakeReader();
     if (frame.kind() != wire::Kind::kHelloAck || !wire::DecodeHelloAck(&r, &ack))
@@ -295,6 +331,12 @@ DWORD RunCall(const std::shared_ptr<ClientAssociation>& a,
               size_t tail_size = 0) {
   if (!iface)
     return RPC_S_INVALID_BINDING;
+  int call_ms = 0;
+  {
+    std::lock_guard<std::mutex> guard(a->lock);
+    call_ms = a->call_ms;
+  }
+  const int64_t deadline_ms = call_ms > 0 ? NowMs() + call_ms : 0;
   int fd;
   DWORD status = TakeConnection(*a, &fd);
   if (status != RPC_S_OK)
@@ -313,9 +355,9 @@ DWORD RunCall(const std::shared_ptr<ClientAssociation>& a,
   }
   wire::Frame frame;
   for (;;) {
-    status = AwaitAnswer(*a, fd, true);
+    status = AwaitAnswer(*a, fd, true, deadline_ms);
     if (status == RPC_S_OK)
-      status = wire::ReadFrame(fd, &frame);
+      status = ReadAnswer(*a, fd, &frame, deadline_ms);
     if (status != RPC_S_OK) {
       close(fd);
       return status == RPC_S_CALL_FAILED ? RPC_S_CALL_FAILED : status;
@@ -745,10 +787,10 @@ RPC_STATUS RpcBindingSetOption(RPC_BINDING_HANDLE binding, ULONG option, ULONG_P
     a->machine_service = value != 0;
     return RPC_S_OK;
   }
-  if (option == RPC_C_OPT_CALL_TIMEOUT) {
+  if (option == RPC_C_OPT_CALL_TIMEOUT || option == RPC_C_OPT_CALL_DEADLINE) {
     if (value > INT32_MAX)
       return RPC_S_INVALID_ARG;
-    a->answer_ms = static_cast<int>(value);
+    (option == RPC_C_OPT_CALL_TIMEOUT ? a->answer_ms : a->call_ms) = static_cast<int>(value);
     return RPC_S_OK;
   }
   if (option != RPC_C_OPT_SERVER_UID || value > UINT32_MAX)
@@ -768,7 +810,7 @@ bool PingOn(ClientAssociation& a, int fd, bool* listening) {
   wire::Frame frame;
   uint32_t call_id = a.next_call_id.fetch_add(1);
   if (wire::SendFrame(fd, wire::Kind::kPing, call_id, nullptr, 0) != RPC_S_OK ||
-      AwaitAnswer(a, fd, false) != RPC_S_OK || wire::ReadFrame(fd, &frame) != RPC_S_OK ||
+      AwaitAnswer(a, fd, false) != RPC_S_OK || ReadAnswer(a, fd, &frame) != RPC_S_OK ||
       frame.kind() != wire::Kind::kResponse || frame.header.call_id != call_id) {
     close(fd);
     return false;

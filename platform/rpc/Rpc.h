@@ -71,6 +71,12 @@ inline constexpr ULONG RPC_C_OPT_MACHINE_SERVICE = 0x1002;
 // fails with ERROR_TIMEOUT, and the binding's server is not asked again: every later use of
 // the binding (and of contexts made on it) fails at once with ERROR_TIMEOUT.
 inline constexpr ULONG RPC_C_OPT_CALL_TIMEOUT = 12;
+// The call-deadline option: milliseconds (0: no limit, the default) that one call may take in
+// all, however its server answers pings; a call past it fails with ERROR_TIMEOUT and the
+// binding's server is not asked again, as above. Whatever the options, a frame of the server's
+// once begun must arrive whole within the call timeout (30 s when none is set), and the reads
+// of every frame end when the process abandons its calls (rpc::AbandonClientCalls).
+inline constexpr ULONG RPC_C_OPT_CALL_DEADLINE = 0x1003;
 
 // String bindings: "[uuid@]protseq:[address][endpoint,option=value,...]". Protocol
 // sequences: "ncalrpc" (this computer only) and "ncacn_np" (endpoint "\pipe\name", address a

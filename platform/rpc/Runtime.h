@@ -141,6 +141,20 @@ DWORD LookupContext(const ContextId& id, void** object);
 // Ends a context without its rundown (the close procedure), returning its object.
 DWORD DestroyContext(const ContextId& id, void** object);
 
+// While alive, the current call holds no call slot: for a routine that waits long for an event
+// (a change, a request for its client) before it answers. Waits may outnumber the endpoint's
+// slots without shutting out other calls; the slot is taken back on leaving, without waiting.
+class ParkedCall {
+ public:
+  ParkedCall();
+  ~ParkedCall();
+  ParkedCall(const ParkedCall&) = delete;
+  ParkedCall& operator=(const ParkedCall&) = delete;
+
+ private:
+  void* call_ = nullptr;  // the call parked by this scope
+};
+
 // Turns the current call into an asynchronous one: the routine returns, and the reply goes
 // out when CompleteAsyncReply (or RpcAsyncCompleteCall) is called, from any thread.
 PRPC_ASYNC_STATE BeginAsyncReply();
@@ -173,9 +187,15 @@ struct ServerLimits {
   // it is the last of an association that holds context handles (they live while their client
   // does). TSL_RPC_IDLE_MS sets the starting value of a process.
   int idle_ms = 10 * 60 * 1000;
-  // A call that finds its endpoint's calls all under way waits this long for one to end
-  // before it is refused with RPC_S_SERVER_TOO_BUSY.
+  // A call that finds no call slot it may take waits this long for one to end before it is
+  // refused with RPC_S_SERVER_TOO_BUSY.
   int call_wait_ms = 60000;
+  // Call slots (the endpoint's maximum of calls under way) that one unprivileged peer uid may
+  // hold at once (at least a quarter of the endpoint's), and slots that other accounts together
+  // may never take (at most half the endpoint's), so that no account can hold all of a server's
+  // calls. A parked call holds none.
+  uint32_t calls_per_uid = 4;
+  uint32_t calls_reserved = 4;
   // The bytes of all frames still arriving, together, and for each unprivileged uid.
   size_t partial_frame_bytes = 128u << 20;
   size_t partial_frame_bytes_per_uid = 32u << 20;

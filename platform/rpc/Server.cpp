@@ -219,25 +219,29 @@ void HandleRequest(Connection& conn, wire::Frame& frame) {
   }
   DWORD status = RPC_S_OK;
   std::shared_ptr<Registration> reg;
+  const uint32_t uid = conn.kernel_uid;
+  const bool privileged = PrivilegedPeer(uid);
   {
     std::unique_lock<std::mutex> guard(s.lock);
-    // A call over the endpoint's limit waits its turn, for a bounded time, rather than being
-    // refused: under load a burst of clients is served a little later, not failed. A client
-    // that leaves while it waits gives up its place.
+    // A call that finds no slot it may take (the endpoint's are all under way, or its account
+    // holds its share) waits its turn, for a bounded time, rather than being refused: under
+    // load a burst of clients is served a little later, not failed. A client that leaves while
+    // it waits gives up its place.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(s.limits.call_wait_ms);
-    while (s.listening && ep.active_calls >= ep.max_calls && !CancelSeen(conn.fd) &&
+    auto slot_free = [&] { return ep.slots.Free(uid, privileged, ep.max_calls, s.limits); };
+    while (s.listening && !slot_free() && !CancelSeen(conn.fd) &&
            std::chrono::steady_clock::now() < deadline)
       s.changed.wait_for(guard, std::chrono::milliseconds(100));
     if (!s.listening)
       status = RPC_S_SERVER_UNAVAILABLE;
-    else if (ep.active_calls >= ep.max_calls)
-      status = RPC_S_SERVER_TOO_BUSY;  // still full when the wait ran out, or the client left
+    else if (!slot_free())
+      status = RPC_S_SERVER_TOO_BUSY;  // still taken when the wait ran out, or the client left
     else
       reg = FindInterface(ep, head, &status);
     if (reg) {
       ++reg->active;
-      ++ep.active_calls;
+      ep.slots.Take(uid, privileged);
     }
   }
   if (!reg) {
@@ -294,7 +298,8 @@ void HandleRequest(Connection& conn, wire::Frame& frame) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.calls.erase(&call);
     --reg->active;
-    --ep.active_calls;
+    if (!call.parked)
+      ep.slots.Give(uid, privileged);
     for (const auto& entry : call.pinned) {
       if (--entry->users == 0 && entry->rundown_pending) {
         entry->rundown_pending = false;
@@ -577,8 +582,14 @@ bool ClearEndpointName(const std::string& path, const struct stat& st) {
       return false;
     return unlink(path.c_str()) == 0 || errno == ENOENT;
   }
-  if (self != 0)
-    return false;  // another account's endpoint; the sticky folder keeps it theirs
+  // Another account's name stays theirs in the sticky folder, unless we are root or the owner
+  // of the folder (the machine root's service account): nobody else may hold the endpoint of
+  // a service of the machine, and a squat would keep the service from starting.
+  struct stat folder;
+  const size_t slash = path.rfind('/');
+  if (self != 0 && (slash == std::string::npos ||
+                    lstat(path.substr(0, slash).c_str(), &folder) != 0 || folder.st_uid != self))
+    return false;
   if (S_ISDIR(st.st_mode))
     return rmdir(path.c_str()) == 0 || errno == ENOENT;
   return unlink(path.c_str()) == 0 || errno == ENOENT;
@@ -697,6 +708,33 @@ DWORD DestroyContext(const ContextId& id, void** object) {
       *object = it->second->object;
     contexts.erase(it);
   });
+}
+
+ParkedCall::ParkedCall() {
+  ServerCall* call = t_call;
+  if (!call)
+    return;
+  Server& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (call->parked)
+    return;  // an outer scope parked it already
+  const uint32_t uid = call->connection->kernel_uid;
+  call->connection->endpoint->slots.Give(uid, PrivilegedPeer(uid));
+  call->parked = true;
+  call_ = call;
+  s.changed.notify_all();
+}
+
+ParkedCall::~ParkedCall() {
+  if (!call_)
+    return;
+  auto* call = static_cast<ServerCall*>(call_);
+  Server& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  // Taken back over the limits if need be: the call has only its answer left to send.
+  const uint32_t uid = call->connection->kernel_uid;
+  call->connection->endpoint->slots.Take(uid, PrivilegedPeer(uid));
+  call->parked = false;
 }
 
 PRPC_ASYNC_STATE BeginAsyncReply() {

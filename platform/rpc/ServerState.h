@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rpc/CallSlots.h"
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/rpc/Wire.h"
@@ -50,7 +51,7 @@ struct Endpoint {
   bool world = false;
   std::vector<uint32_t> admitted;  // uids besides the server's own that may connect
   uint32_t max_calls = kRpcMaxCallsPerEndpoint;
-  uint32_t active_calls = 0;
+  CallSlots slots;
   uint32_t connections = 0;
   uint32_t connections_of_others = 0;               // of unprivileged peer uids
   std::map<uint32_t, uint32_t> connections_by_uid;  // by the kernel's peer uid
@@ -90,6 +91,7 @@ struct ServerCall {
   std::vector<std::shared_ptr<ContextEntry>> pinned;
   RPC_ASYNC_STATE* async = nullptr;
   std::atomic<bool> cancelled{false};
+  bool parked = false;  // holds no call slot (ParkedCall)
 };
 
 struct Server {
@@ -131,9 +133,10 @@ bool CancelSeen(int fd);
 void AcceptLoop(Endpoint* ep);
 bool SocketAlive(const std::string& path);
 // Makes way for an endpoint at `path`, where `st` (its lstat) shows something: a stale socket
-// of our own whose server is gone is removed, and so, in a root process, is anything another
-// account put under the name, since nobody else may hold a root service's endpoint. False when
-// the name stays taken (a live server of our own, our own file, or what we may not remove).
+// of our own whose server is gone is removed, and so, in a root process or one that owns the
+// run folder, is anything another account put under the name, since nobody else may hold a
+// machine service's endpoint. False when the name stays taken (a live server of our own, our
+// own file, or what we may not remove).
 bool ClearEndpointName(const std::string& path, const struct stat& st);
 
 }  // namespace rpc::internal

@@ -37,21 +37,30 @@ bool ReadGuid(Reader* in, GUID* g) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until `sock` has bytes (or has closed) or `deadline` passes; false on the latter.
-bool WaitReadable(int sock, const std::optional<Clock::time_point>& deadline) {
-  if (!deadline)
-    return true;
+// Waits until `sock` has bytes (or has closed): RPC_S_OK; the limits' timeout status once
+// `deadline` passes first, RPC_S_CALL_CANCELLED once the limits' stop flag is raised.
+DWORD WaitReadable(int sock,
+                   const std::optional<Clock::time_point>& deadline,
+                   const ReadLimits& limits) {
+  if (!deadline && !limits.stopped)
+    return RPC_S_OK;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    if (left <= 0)
-      return false;
+    if (limits.stopped && limits.stopped())
+      return RPC_S_CALL_CANCELLED;
+    int64_t slice = limits.stopped ? 100 : int64_t{1000} * 1000;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0)
+        return limits.timeout_status;
+      slice = std::min<int64_t>(slice, left);
+    }
     pollfd p{sock, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, int64_t{1000} * 1000)));
+    const int ready = poll(&p, 1, static_cast<int>(slice));
     if (ready > 0)
-      return true;
+      return RPC_S_OK;
     if (ready < 0 && errno != EINTR)
-      return true;  // the receive reports the error
+      return RPC_S_OK;  // the receive reports the error
   }
 }
 
@@ -62,16 +71,17 @@ std::optional<Clock::time_point> After(int ms) {
 }
 
 // Receives exactly `size` bytes, collecting any descriptors that come with them; gives up
-// (RPC_S_CALL_FAILED) when `deadline` passes first.
+// when `deadline` passes first or the limits' stop flag is raised.
 DWORD ReceiveExact(int sock,
                    uint8_t* data,
                    size_t size,
                    std::vector<int>* fds,
-                   const std::optional<Clock::time_point>& deadline = std::nullopt) {
+                   const std::optional<Clock::time_point>& deadline,
+                   const ReadLimits& limits) {
   size_t done = 0;
   while (done < size) {
-    if (!WaitReadable(sock, deadline))
-      return RPC_S_CALL_FAILED;
+    if (const DWORD waited = WaitReadable(sock, deadline, limits); waited != RPC_S_OK)
+      return waited;
     iovec iov{data + done, size - done};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     msghdr msg{};
@@ -313,11 +323,12 @@ DWORD ReadFrame(int sock, Frame* frame, const ReadLimits& limits) {
   frame->payload.shrink_to_fit();
   // The wait for a frame to begin and the time the whole frame may take are apart: a peer
   // that starts a frame must finish it, however slowly it trickles.
-  if (!WaitReadable(sock, After(limits.first_byte_ms)))
-    return RPC_S_CALL_FAILED;
+  if (const DWORD waited = WaitReadable(sock, After(limits.first_byte_ms), limits);
+      waited != RPC_S_OK)
+    return waited;
   const auto deadline = After(limits.frame_ms);
   uint8_t head[sizeof(FrameHeader)];
-  DWORD status = ReceiveExact(sock, head, sizeof(head), &frame->fds, deadline);
+  DWORD status = ReceiveExact(sock, head, sizeof(head), &frame->fds, deadline, limits);
   if (status != RPC_S_OK)
     return status;
   status = DecodeHeader(head, sizeof(head), &frame->header);
@@ -340,7 +351,7 @@ DWORD ReadFrame(int sock, Frame* frame, const ReadLimits& limits) {
       frame->payload.reserve(capacity);
     }
     frame->payload.resize(done + chunk);
-    status = ReceiveExact(sock, frame->payload.data() + done, chunk, &frame->fds, deadline);
+    status = ReceiveExact(sock, frame->payload.data() + done, chunk, &frame->fds, deadline, limits);
     if (status != RPC_S_OK)
       return status;
     done += chunk;

@@ -12,6 +12,7 @@
 #include "platform/rpc/FrameBudget.h"
 #include "platform/rpc/Marshal.h"
 #include "platform/win/Guid.h"
+#include "platform/win/Status.h"
 #include "platform/win/Types.h"
 
 namespace rpc::wire {
@@ -140,8 +141,11 @@ struct ReadLimits {
   uint32_t max_length = 0;        // payload bytes; 0: the frame limit alone
   FrameBudget* budget = nullptr;  // books the payload while it arrives
   uint32_t budget_uid = 0;
+  DWORD timeout_status = RPC_S_CALL_FAILED;  // what a read whose time runs out returns
+  // Asked while the read waits (every 100 ms at most): true ends it with RPC_S_CALL_CANCELLED.
+  bool (*stopped)() = nullptr;
 };
-// As above within `limits`: RPC_S_CALL_FAILED when a time runs out, RPC_X_BAD_STUB_DATA for
+// As above within `limits`: `timeout_status` when a time runs out, RPC_X_BAD_STUB_DATA for
 // a length over `max_length`, RPC_S_OUT_OF_RESOURCES when the budget has no room.
 DWORD ReadFrame(int sock, Frame* frame, const ReadLimits& limits);
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/rpc/Runtime.h"
 #include "platform/scm/Protocol.h"
 #include "platform/scm/WaitReadable.h"
+#include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
 
 struct SC_HANDLE__ {
@@ -114,6 +116,15 @@ void StartSupervisor() {
   close(fds[0]);
 }
 
+// Whether this process's account may run the supervisor: root, or the machine root's owner.
+bool MayServeTheMachine() {
+  if (geteuid() == 0)
+    return true;
+  struct stat st;
+  const std::string root = win::MachineRoot();
+  return !root.empty() && stat(root.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
 RPC_BINDING_HANDLE Bind() {
   RPC_WSTR text = nullptr;
   RPC_BINDING_HANDLE binding = nullptr;
@@ -149,7 +160,12 @@ DWORD CallSupervisor(uint32_t opnum,
       reply->bytes.erase(reply->bytes.begin(), reply->bytes.begin() + 4);
       return RPC_S_OK;
     }
-    if (transport != RPC_S_SERVER_UNAVAILABLE || !start || attempt >= 2)
+    // A listener of another account under the supervisor's name (refused as not the machine's
+    // service) is not the supervisor either: one started as root or as the root's owner takes
+    // the name back.
+    const bool absent = transport == RPC_S_SERVER_UNAVAILABLE ||
+                        (transport == ERROR_ACCESS_DENIED && MayServeTheMachine());
+    if (!absent || !start || attempt >= 2)
       return transport;
     StartSupervisor();
   }

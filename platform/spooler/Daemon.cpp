@@ -22,6 +22,7 @@
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
 #include "platform/spooler/DaemonState.h"
+#include "platform/spooler/JobCreationMask.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/Store.h"
@@ -149,10 +150,12 @@ void RefreshPositions(Printer* p) {
 class Observer : public RunObserver {
  public:
   explicit Observer(uint32_t id) : id_(id) {}
+  // A job ends early when it is cancelled, and when the spooler stops (it then prints again
+  // after the restart).
   bool Cancelled() override {
     std::lock_guard<std::mutex> guard(g_state->lock);
     const Job* job = FindJob(id_);
-    return !job || job->cancel;
+    return !job || job->cancel || g_state->stopping;
   }
   void Held(const std::u16string& reason) override {
     std::lock_guard<std::mutex> guard(g_state->lock);
@@ -298,6 +301,14 @@ void FinishJob(Printer* p, uint32_t id, uint32_t owner, DWORD result) {
     job->rec.status |= JOB_STATUS_PRINTED;
     Notify(kChangeSetJob, &job->rec);
     RemoveJobLocked(p, id);
+  } else if (g_state->stopping && !job->cancel) {
+    // Cut off by the spooler's stop: the job stays queued with its spool file and prints again
+    // from its first page after the restart (its engine replaces the pages it wrote).
+    job->rec.pages_printed = 0;
+    job->rec.bytes_printed = 0;
+    job->failure_reason.clear();
+    Notify(kChangeSetJob, &job->rec);
+    (void)PersistJobs();
   } else if (result == ERROR_PRINT_CANCELLED || job->cancel) {
     RemoveJobLocked(p, id);
   } else {
@@ -315,7 +326,7 @@ void FinishJob(Printer* p, uint32_t id, uint32_t owner, DWORD result) {
 // of the printer is printing for.
 void RunnerLoop(Printer* p) {
   std::unique_lock<std::mutex> guard(g_state->lock);
-  while (!p->stopping) {
+  while (!p->stopping && !g_state->stopping) {
     const auto next_expiry = RemoveExpiredFailedJobs(p);
     Job* next = NextRunnableJob(p);
     if (next == nullptr || (p->rec.status & PRINTER_STATUS_PAUSED)) {
@@ -662,6 +673,9 @@ void RestoreJobs(std::vector<StoredJob>& stored) {
     Job job;
     job.rec = sj.rec;
     job.rec.status &= ~(JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING);
+    // A job kept by a spooler that did not keep its submitter's mask gets the private one.
+    if (!CreationMaskOfParameters(job.rec.parameters))
+      job.rec.parameters = CreationMaskParameters(kUnknownCreationMask);
     job.owner_uid = sj.owner_uid;
     job.spool_path = path;
     job.queued = true;
@@ -780,17 +794,19 @@ int RunDaemon(int ready_fd) {
     close(ready_fd);
   }
   RpcMgmtWaitServerListen();
+  // The jobs printing now end early and stay queued; no other starts.
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.stopping = true;
+    state.changed.notify_all();
+  }
   // Jobs stop with the spooler: a call to an engine that does not answer (a stopped process)
   // must not hold the runners, and with them the stop.
   rpc::AbandonClientCalls();
   rpc::ServerShutdown();
   std::unique_lock<std::mutex> guard(state.lock);
-  state.stopping = true;
-  for (auto& [key, p] : state.printers) {
-    for (uint32_t job : p->jobs)
-      state.jobs[job].cancel = true;
+  for (auto& [key, p] : state.printers)
     StopRunner(p.get(), guard);
-  }
   for (auto& [key, m] : state.monitors)
     UnloadMonitor(m.get());
   for (auto& [id, job] : state.jobs)

@@ -117,9 +117,13 @@ DWORD SStartDocPrinter(Writer& out,
   job.rec.printer = p->rec.name;
   // Owner and computer come from the connection, never from the caller's arguments.
   job.owner_uid = CallerUid();
+  // The submitting process's file-creation mask goes with the job, to its driver and into the
+  // database.
+  std::optional<uint32_t> mask;
   if (const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
       caller && !caller->remote && caller->pid)
-    job.creation_mask = win::ProcessUmask(static_cast<pid_t>(caller->pid));
+    mask = win::ProcessUmask(static_cast<pid_t>(caller->pid));
+  job.rec.parameters = CreationMaskParameters(mask.value_or(kUnknownCreationMask));
   job.rec.user = UserName(job.owner_uid);
   job.rec.machine = CallerMachine();
   job.rec.document = document;
@@ -315,15 +319,3 @@ DWORD SEnumJobs(Writer& out, const rpc::ContextId& id, uint32_t first, uint32_t 
 }
 
 }  // namespace spooler::daemon
-
-namespace spooler {
-
-std::optional<uint32_t> JobCreationMask(uint32_t job_id) {
-  if (!daemon::g_state)
-    return std::nullopt;
-  std::lock_guard<std::mutex> guard(daemon::g_state->lock);
-  const daemon::Job* job = daemon::FindJob(job_id);
-  return job ? job->creation_mask : std::nullopt;
-}
-
-}  // namespace spooler

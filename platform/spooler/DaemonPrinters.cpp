@@ -383,6 +383,8 @@ DWORD SDeletePrinterData(Writer& out,
 // printer the handle names.
 DWORD SWaitForChange(Writer& out, const rpc::ContextId& id, uint32_t after, uint32_t timeout) {
   timeout = std::min(timeout, kMaxWaitMs);
+  // However many clients wait for changes, they leave the call slots to those who print.
+  rpc::ParkedCall parked;
   std::unique_lock<std::mutex> guard(g_state->lock);
   PrinterCall call = ResolvePrinter(id);
   if (call.status != ERROR_SUCCESS && call.status != ERROR_PRINTER_DELETED)

@@ -48,8 +48,6 @@ struct Job {
   bool queued = false;
   bool cancel = false;
   bool running = false;
-  // The submitting process's file-creation mask, read when the document started.
-  std::optional<uint32_t> creation_mask;
   // Why the job failed, in words its driver (or its owner's engine, through SetJob at level 1)
   // gave while it ran: the status text of a job that ends in error, in place of the code's name,
   // until it runs again or is restarted.

@@ -236,19 +236,49 @@ std::u16string BytesToUtf16(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool IsEscapedByte(char16_t unit) {
+  return unit >= 0xDC80 && unit <= 0xDCFF;
+}
+
+// Appends the bytes of a run of escaped units. BytesToUtf16 escapes only a byte that begins no
+// well-formed sequence, so a unit whose byte would begin one with the bytes after it came from
+// elsewhere: it becomes U+FFFD, and no run of escaped units reads back as a valid character.
+// The bytes around a run cannot join it: a character's bytes end complete, and the next one
+// (U+FFFD's too) begins with no continuation byte.
+void AppendEscapedRun(std::u16string_view run, std::string* out) {
+  std::string bytes;
+  for (char16_t unit : run)
+    bytes.push_back(static_cast<char>(unit - 0xDC00));
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    size_t pos = i;
+    char32_t c;
+    if (DecodeUtf8(in, bytes.size(), &pos, &c))
+      out->append("\xEF\xBF\xBD");
+    else
+      out->push_back(bytes[i]);
+  }
+}
+
+}  // namespace
+
 std::string Utf16ToBytes(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() * 3 / 2);
   for (size_t pos = 0; pos < text.size();) {
-    const char16_t unit = text[pos];
-    char32_t c;
-    if (!DecodeUtf16Unit(text.data(), text.size(), &pos, &c)) {
-      if (unit >= 0xDC80 && unit <= 0xDCFF) {
-        out.push_back(static_cast<char>(unit - 0xDC00));
-        continue;
-      }
-      c = kReplacement;
+    if (IsEscapedByte(text[pos])) {
+      size_t end = pos + 1;
+      while (end < text.size() && IsEscapedByte(text[end]))
+        ++end;
+      AppendEscapedRun(text.substr(pos, end - pos), &out);
+      pos = end;
+      continue;
     }
+    char32_t c;
+    if (!DecodeUtf16Unit(text.data(), text.size(), &pos, &c))
+      c = kReplacement;
     char bytes[4];
     out.append(bytes, EncodeUtf8(c, bytes));
   }

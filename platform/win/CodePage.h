@@ -50,6 +50,8 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // File names are bytes: these keep every one. A byte that is no part of well-formed UTF-8
 // becomes the lone code unit 0xDC00 + byte (0xDC80..0xDCFF, which well-formed text never
 // holds alone), and such a unit becomes its byte again; everything else converts as above.
+// Units that could not have come from bytes (escaped bytes that together spell a valid
+// character) become U+FFFD, so that no other text converts to the bytes of a valid name.
 std::u16string BytesToUtf16(std::string_view bytes);
 std::string Utf16ToBytes(std::u16string_view text);
 

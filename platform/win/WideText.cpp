@@ -143,11 +143,24 @@ std::u16string EscapeControls(std::u16string_view text) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string out;
   out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += u"\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+  const auto escape = [&out](std::u16string_view prefix, char16_t value, int digits) {
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      out.push_back(kHex[(value >> shift) & 0xF]);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out.push_back(c);
+      out.push_back(text[++i]);
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      escape(u"\\x", c, 2);
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      escape(u"\\x", static_cast<char16_t>(c - 0xDC00), 2);
+    } else if (high || low || c == 0x2028 || c == 0x2029) {
+      escape(u"\\u", c, 4);
     } else {
       out.push_back(c);
     }

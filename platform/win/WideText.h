@@ -27,8 +27,11 @@ std::string EncodeUtf16(std::u16string_view text, bool big_endian);
 std::u16string DecodeText(const uint8_t* data, size_t size);
 
 // Text from elsewhere (a document, file or account name) made safe for a line of a listing or
-// a log: each control character (below U+0020, and U+007F) becomes "\xNN", so that the text
-// can neither end the line nor forge one of its own.
+// a log, so that the text can neither end the line nor forge one of its own, and the line stays
+// well-formed UTF-16: each control character (C0, U+007F and C1, so U+0085 too) becomes
+// "\xNN", a byte that is not UTF-8 (a unit U+DC80..U+DCFF, as BytesToUtf16 keeps it) becomes
+// "\xNN" of that byte, and the line and paragraph separators and any other lone surrogate
+// become "\uNNNN".
 std::u16string EscapeControls(std::u16string_view text);
 
 }  // namespace win

@@ -706,13 +706,23 @@ TEST_F(print_road, EngineThatStopsAnsweringFailsItsJobWithTheReason) {
   EXPECT_EQ(Count("JobEndPage"), 1u);
 }
 
-// An engine that dies in the middle of a job fails that job; it does not pass for cancelled,
-// which would tell a waiting client that it printed.
+// An engine that dies in the middle of a job fails that job, with the page in words; it does not
+// pass for cancelled, which would tell a waiting client that it printed.
 TEST_F(print_road, EngineThatDiesFailsItsJob) {
   const FailedJob failed = PrintToAFailingEngine("TSL_FAKE_ENGINE_EXIT_AT_END_PAGE=1");
   EXPECT_TRUE(failed.state & JOB_STATUS_ERROR) << failed.state;
-  EXPECT_EQ(failed.status, "RPC_S_CALL_FAILED");
+  EXPECT_EQ(failed.status.rfind("the engine of ", 0), 0u) << failed.status;
+  EXPECT_TRUE(failed.status.ends_with(" ended during page 1")) << failed.status;
   EXPECT_EQ(Count("JobEndPage"), 1u);
+}
+
+// An engine that does not come up within the monitor's wait fails its job, saying so in words.
+TEST_F(print_road, EngineThatDoesNotStartFailsItsJobWithTheReason) {
+  const FailedJob failed = PrintToAFailingEngine("TSL_FAKE_ENGINE_START_DELAY_MS=120000");
+  EXPECT_TRUE(failed.state & JOB_STATUS_ERROR) << failed.state;
+  EXPECT_EQ(failed.status.rfind("the engine of ", 0), 0u) << failed.status;
+  EXPECT_NE(failed.status.find(" could not be started: "), std::string::npos) << failed.status;
+  EXPECT_EQ(Count("JobCreate"), 0u);
 }
 
 TEST_F(print_road, PageOverTheBandLimitArrivesInTwoEqualBands) {

@@ -168,6 +168,26 @@ TEST(Naming, ALinkAtTheOutputNameIsNeverFollowed) {
   EXPECT_EQ(tsl::testing::ReadFile(dir.File("secret")), "not for the output");
 }
 
+// A link planted at the part's name is no job's part: it is taken away as a link at the final
+// name is, and the page keeps its own name instead of the next number; what the link points at
+// is untouched.
+TEST(Naming, ALinkPlantedAtThePartsNameIsReplaced) {
+  tsl::testing::TempDir dir;
+  tsl::testing::WriteFile(dir.File("victim"), "not for the output");
+  for (bool overwrite : {true, false}) {
+    fs::create_symlink(dir.File("victim"), dir.File(".page.png.part"));
+    auto taken = ReserveOutputName(W(dir.File("page.png")), overwrite, false);
+    ASSERT_EQ(taken.error, 0u) << overwrite;
+    EXPECT_EQ(taken.name, W(dir.File("page.png"))) << overwrite;
+    WritePart(*taken.part, "page");
+    ASSERT_EQ(taken.part->Commit(), 0u);
+    EXPECT_EQ(tsl::testing::ReadFile(dir.File("page.png")), "page");
+    EXPECT_EQ(tsl::testing::ReadFile(dir.File("victim")), "not for the output");
+    ASSERT_TRUE(fs::remove(dir.File("page.png")));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;

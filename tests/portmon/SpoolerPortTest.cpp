@@ -729,6 +729,32 @@ TEST_F(SpoolerPortTest, MonitorEndpointsStayTheSpoolersWhoeverStartsThemAsRoot) 
   }
 }
 
+// A job outlives its client: the spooler asks for the engine of an account that has no process
+// left (here one without a passwd entry), and the monitor starts it as that account, in the
+// job's session. Needs root, to start a program as another account.
+TEST_F(SpoolerPortTest, TheEngineOfAnAccountWithoutProcessesIsStartedForTheSpoolerAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root (CI runs as root) to start an engine as another account";
+  const uid_t uid = 2000000001;
+  ASSERT_EQ(getpwuid(uid), nullptr) << "the test needs uid " << uid << " without a passwd entry";
+  tsl::testing::ReachablePrograms programs({"fake_engine", "tslhelp"});
+  LinkEngine(programs.Program("fake_engine"), programs.Program("tslhelp"));
+  chmod(root_.path().c_str(), 0755);
+  tsl::testing::WriteFile(log_, "");
+  chmod(log_.c_str(), 0666);
+  InstallTslport();
+  RPC_BINDING_HANDLE binding = BindMonitor();
+  const std::u16string account = W(win::IdentityForUid(uid).account);
+  char16_t endpoint[53] = {};
+  long result = 0;
+  ASSERT_EQ(tslrpc::LocateEngine(binding, account.c_str(), 9, endpoint, 53, &result), RPC_S_OK);
+  EXPECT_EQ(result, 1) << ReadFile(log_);
+  EXPECT_NE(std::u16string(endpoint).find(u"_uid2000000001_00000009"), std::u16string::npos)
+      << win::Utf16ToUtf8(endpoint);
+  EXPECT_NE(ReadFile(log_).find("start uid=" + std::to_string(uid)), std::string::npos)
+      << ReadFile(log_);
+  RpcBindingFree(&binding);
+}
+
 // Other local users: they may not act for someone else. Needs root, to make two accounts.
 TEST_F(SpoolerPortTest, OtherUsersAreServedOnlyAsThemselvesAsRoot) {
   std::optional<uid_t> first = TestAccount("tsltest1");

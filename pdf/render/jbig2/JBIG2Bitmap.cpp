@@ -121,6 +121,31 @@ void JBIG2Bitmap::Combine(const JBIG2Bitmap& src, int32_t x, int32_t y, int op) 
   CombineAt(src, x, y, op);
 }
 
+void JBIG2Bitmap::CombineWhite(int64_t x, int64_t y, int64_t w, int64_t h, int op) {
+  // White leaves a pixel under OR and XOR, clears it under AND and REPLACE, inverts it under
+  // XNOR.
+  if (op == kJbig2Or || op == kJbig2Xor)
+    return;
+  const int64_t x0 = std::max<int64_t>(x, 0);
+  const int64_t x1 = std::min<int64_t>(x + w, width_);
+  const int64_t y0 = std::max<int64_t>(y, 0);
+  const int64_t y1 = std::min<int64_t>(y + h, height_);
+  if (x0 >= x1 || y0 >= y1)
+    return;
+  const int64_t first = x0 >> 3, last = (x1 - 1) >> 3;
+  for (int64_t r = y0; r < y1; ++r) {
+    uint8_t* d = row(int32_t(r));
+    for (int64_t b = first; b <= last; ++b) {
+      uint8_t mask = 0xFF;
+      if (b == first)
+        mask &= uint8_t(0xFF >> (x0 & 7));
+      if (b == last)
+        mask &= uint8_t(0xFF << (7 - ((x1 - 1) & 7)));
+      d[b] = op == kJbig2Xnor ? uint8_t(d[b] ^ mask) : uint8_t(d[b] & ~mask);
+    }
+  }
+}
+
 void JBIG2Bitmap::CombineAt(const JBIG2Bitmap& src, int64_t x, int64_t y, int op) {
   // Clip in 64 bits: placements come from the data and may be far outside.
   const int64_t x0 = std::max<int64_t>(x, 0);

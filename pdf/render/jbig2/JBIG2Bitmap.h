@@ -51,6 +51,8 @@ class JBIG2Bitmap : public JBIG2Segment {
   // Merges `src` at (x, y) with the operator, clipped to this bitmap; pixels of this bitmap
   // outside the source rectangle stay as they are.
   void Combine(const JBIG2Bitmap& src, int32_t x, int32_t y, int op);
+  // Combines a white rectangle of w x h at (x, y) with the operator, clipped to this bitmap.
+  void CombineWhite(int64_t x, int64_t y, int64_t w, int64_t h, int op);
 
  private:
   // Combine at any 64-bit placement (Extract places the source at minus its corner).

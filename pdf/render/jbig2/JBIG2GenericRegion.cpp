@@ -59,6 +59,16 @@ constexpr uint32_t kOverrunBytes = 16;
 // The bytes of the rows a bitmap of the rows reached starts with.
 constexpr int64_t kFirstRowsBytes = int64_t{1} << 16;
 
+// A bitmap of the rows reached grows by doubling, up to the region's height, before row `y`
+// is decoded; it starts with a few rows, fewer of wide ones, so that its first rows cost what
+// one row does.
+void GrowToRow(JBIG2Bitmap* b, int32_t y, int32_t height) {
+  if (y < b->height())
+    return;
+  const int64_t first = std::clamp<int64_t>(kFirstRowsBytes / (int64_t{b->row_bytes()} + 1), 1, 64);
+  b->Grow(int32_t(std::min<int64_t>(height, std::max<int64_t>(int64_t{2} * y, first))), 0);
+}
+
 // Decodes the rows of a generic region. `kExact` handles moved adaptive pixels and skipped
 // pixels: the runs give the fixed pixels, and each adaptive pixel is read from the bitmap,
 // which then gets every pixel as soon as it is decoded. Returns the rows decoded.
@@ -80,12 +90,7 @@ int32_t DecodeGenericRows(JBIG2ArithDecoder* d,
     // rows of other pictures whose data end early do, instead of costing their whole area.
     if (d->overrun() > kOverrunBytes)
       return y;
-    // A bitmap of the rows reached grows by doubling, up to the region's height; it starts
-    // with a few rows, fewer of wide ones, so that its first rows cost what one row does.
-    if (y >= b.height()) {
-      const int64_t first = std::clamp<int64_t>(kFirstRowsBytes / (int64_t{row_bytes} + 1), 1, 64);
-      b.Grow(int32_t(std::min<int64_t>(p.height, std::max<int64_t>(int64_t{2} * y, first))), 0);
-    }
+    GrowToRow(&b, y, p.height);
     if (p.tpgdon) {
       ltp ^= d->Decode(&cx[kTypicalContext[kTempl]]);
       if (ltp) {
@@ -243,28 +248,51 @@ inline int Uniform(const JBIG2Bitmap& r, int64_t rx, int64_t ry) {
 std::unique_ptr<JBIG2Bitmap> DecodeRefinement(JBIG2ArithDecoder* d,
                                               SJbig2Context* cx,
                                               const SJbig2RefineParams& p) {
-  auto out = std::make_unique<JBIG2Bitmap>(0, p.width, p.height);
+  auto out = std::make_unique<JBIG2Bitmap>(0, p.width, p.reached_rows_only ? 0 : p.height);
   JBIG2Bitmap& b = *out;
   const JBIG2Bitmap& r = *p.reference;
   const uint32_t typical = p.templ == 0 ? 0x0010 : 0x0008;
+  // Under typical prediction, pixels whose reference neighbourhood lies wholly outside the
+  // reference are white without a decision: only the columns next to the reference cost
+  // work, so that a huge region over a small reference costs what the reference does.
+  const int64_t near_first = std::max<int64_t>(0, p.dx - 1);
+  const int64_t near_end = std::min<int64_t>(p.width, int64_t{r.width()} + p.dx + 1);
   int ltp = 0;
-  for (int32_t y = 0; y < p.height; ++y) {
+  int32_t y = 0;
+  for (; y < p.height; ++y) {
+    if (d->overrun() > kOverrunBytes)
+      break;
+    if (p.reached_rows_only)
+      GrowToRow(&b, y, p.height);
     if (p.tpgron)
       ltp ^= d->Decode(&cx[typical]);
-    for (int32_t x = 0; x < p.width; ++x) {
-      const int64_t rx = int64_t(x) - p.dx, ry = int64_t(y) - p.dy;
+    const int64_t ry = int64_t(y) - p.dy;
+    int64_t x = 0, end = p.width;
+    if (ltp) {
+      if (ry + 1 < 0 || ry - 1 >= r.height())
+        continue;
+      x = near_first;
+      end = near_end;
+    }
+    for (; x < end; ++x) {
+      // A row of millions of pixels may outlast the data by itself.
+      if ((x & 63) == 0 && d->overrun() > kOverrunBytes)
+        break;
+      const int64_t rx = x - p.dx;
       if (ltp) {
         const int v = Uniform(r, rx, ry);
         if (v >= 0) {
           if (v)
-            b.SetPixel(x, y);
+            b.SetPixel(int32_t(x), y);
           continue;
         }
       }
-      if (d->Decode(&cx[RefineContext(b, r, p.templ, p.at, x, y, rx, ry)]))
-        b.SetPixel(x, y);
+      if (d->Decode(&cx[RefineContext(b, r, p.templ, p.at, int32_t(x), y, rx, ry)]))
+        b.SetPixel(int32_t(x), y);
     }
   }
+  if (p.reached_rows_only)
+    out->Shrink(y);
   return out;
 }
 

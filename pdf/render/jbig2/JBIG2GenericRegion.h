@@ -50,11 +50,17 @@ struct SJbig2RefineParams {
   int templ = 0;
   bool tpgron = false;
   const JBIG2Bitmap* reference = nullptr;
-  int32_t dx = 0;  // reference offset
-  int32_t dy = 0;
+  // Reference offset: pixel (x, y) refines reference pixel (x - dx, y - dy). 64 bits: a
+  // region refining the page sits at any placement the data give.
+  int64_t dx = 0;
+  int64_t dy = 0;
   int8_t at[4] = {};  // template 0: the current and the reference adaptive pixel
+  // As for generic regions: the bitmap holds only the rows decoded before the data ran out.
+  bool reached_rows_only = false;
 };
 
+// Decodes a refinement region. Decoding stops when the data have long run out, as a generic
+// region's does; the rows below stay white.
 std::unique_ptr<JBIG2Bitmap> DecodeRefinement(JBIG2ArithDecoder* d,
                                               SJbig2Context* cx,
                                               const SJbig2RefineParams& p);

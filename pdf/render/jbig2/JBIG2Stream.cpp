@@ -70,6 +70,7 @@ void JBIG2Stream::Decode() {
   stop_ = false;
   page_height_unknown_ = false;
   page_cut_rows_ = 0;
+  stripe_end_ = 0;
   // Global segments first: the page's regions may refer to them.
   if (globals_ != nullptr && globals_length_ != 0)
     ReadSegments(globals_, globals_length_);
@@ -204,6 +205,9 @@ bool JBIG2Stream::ReadSegment(JBIG2Reader* r) {
     case 48:
       PageInfo(&seg);
       break;
+    case 50:
+      EndOfStripe(&seg);
+      break;
     case 53:
       CodeTable(number, &seg);
       break;
@@ -219,6 +223,10 @@ void JBIG2Stream::PageInfo(JBIG2Reader* r) {
       !r->ReadU8(&flags) || !r->ReadU16(&striping))
     return;
   page_height_unknown_ = height == 0xFFFFFFFF;
+  // Regions of a page of unknown height lie in stripes of at most this many rows; a page that
+  // declares no stripe size gets the largest.
+  page_stripe_rows_ = (striping & 0x7FFF) != 0 ? striping & 0x7FFF : 0x7FFF;
+  stripe_end_ = 0;
   if (page_height_unknown_)
     height = striping & 0x7FFF;
   // The image that embeds the stream has its own size: the page never needs more.
@@ -252,7 +260,8 @@ void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
                         int type,
                         int32_t x,
                         int32_t y,
-                        int op) {
+                        int op,
+                        int32_t height) {
   if (region == nullptr)
     return;
   if ((type & 3) == 0) {  // intermediate: kept for a refinement
@@ -275,26 +284,57 @@ void JBIG2Stream::Place(std::unique_ptr<JBIG2Bitmap> region,
     }
   }
   page_->Combine(*region, x, y, op);
+  // The rows below those the data reached are white: combined as such on a page of known
+  // height (a page that grows does not grow for them).
+  if (!page_height_unknown_ && page_cut_rows_ == 0 && region->height() < height)
+    page_->CombineWhite(x, int64_t{y} + region->height(), region->width(),
+                        height - region->height(), op);
+}
+
+int64_t JBIG2Stream::PageRows() const {
+  // A page of unknown height grows to its regions within the stripe being coded (the rows
+  // the ended stripes hold and one stripe more), or as far as a picture is completed with
+  // blank rows when that is more (streams that end no stripe), up to the image's height when
+  // known; a page that keeps the rows its regions reach, up to its declared height.
+  if (page_height_unknown_) {
+    const int64_t rows =
+        std::max<int64_t>(int64_t{stripe_end_} + page_stripe_rows_,
+                          int64_t(glib::kBlankFillPixels / uint64_t(std::max(page_->width(), 1))));
+    return max_height_ != 0 ? std::min<int64_t>(rows, max_height_) : rows;
+  }
+  if (page_cut_rows_ != 0)
+    return page_cut_rows_;
+  return page_->height();
 }
 
 bool JBIG2Stream::ClipToPage(int type, int32_t x, int32_t y, int32_t* height) const {
-  if ((type & 3) == 0)
+  if ((type & 3) == 0) {
+    // An intermediate region is refined at its own place: a refinement reads its reference
+    // only a few rows past its own, and its own rows below the page are never decoded. So
+    // rows past the page's and that margin cannot reach a drawn pixel.
+    if (page_ != nullptr)
+      *height = int32_t(std::min<int64_t>(*height, PageRows() + kReferenceMarginRows));
     return true;
+  }
   if (page_ == nullptr)
     return false;  // an immediate region without a page draws nothing
   if (uint32_t(x) >= uint32_t(page_->width()))
     return false;
-  // A page of unknown height grows to its regions, up to the image's height when known; a page
-  // that keeps the rows its regions reach, up to its declared height.
-  int64_t rows = page_->height();
-  if (page_height_unknown_)
-    rows = max_height_ != 0 ? int64_t{max_height_} : int64_t{INT32_MAX};
-  else if (page_cut_rows_ != 0)
-    rows = page_cut_rows_;
+  const int64_t rows = PageRows();
   if (int64_t{uint32_t(y)} >= rows)
     return false;
   *height = int32_t(std::min<int64_t>(*height, rows - int64_t{uint32_t(y)}));
   return true;
+}
+
+void JBIG2Stream::EndOfStripe(JBIG2Reader* r) {
+  uint32_t last_row;
+  if (!page_height_unknown_ || !r->ReadU32(&last_row))
+    return;
+  // A stripe ends after its last row and holds at most the page's stripe size: an end row
+  // further on claims rows no region may use.
+  stripe_end_ = uint32_t(std::clamp<int64_t>(int64_t{last_row} + 1, stripe_end_,
+                                             int64_t{stripe_end_} + page_stripe_rows_));
 }
 
 size_t JBIG2Stream::UnknownGenericLength(const uint8_t* data, size_t left) {
@@ -334,8 +374,9 @@ void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool 
   p.height = info.height;
   p.templ = int((flags >> 1) & 3);
   p.tpgdon = (flags >> 3) & 1;
-  // On a page that grows to its regions an immediate region is only the rows its data reach.
-  p.reached_rows_only = (type & 3) != 0 && (page_height_unknown_ || page_cut_rows_ != 0);
+  // The region keeps only the rows its data reach: a few bytes declaring a huge region cost
+  // what they decode.
+  p.reached_rows_only = true;
   std::unique_ptr<JBIG2Bitmap> region;
   if (mmr) {
     size_t consumed = 0;
@@ -351,7 +392,7 @@ void JBIG2Stream::GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool 
     s.dec.Start(r->here(), r->left());
     region = DecodeGenericArith(&s.dec, s.gb.data(), p);
   }
-  Place(std::move(region), number, type, info.x, info.y, info.op);
+  Place(std::move(region), number, type, info.x, info.y, info.op, info.height);
 }
 
 void JBIG2Stream::RefinementRegion(uint32_t number,
@@ -377,26 +418,34 @@ void JBIG2Stream::RefinementRegion(uint32_t number,
         return;
       p.at[i] = int8_t(v);
     }
-  std::unique_ptr<JBIG2Bitmap> reference;
+  // The reference: the intermediate region referred to, read in place, or the part of the page
+  // under the region (pixels outside it are white), only as much as lies on the page.
+  std::unique_ptr<JBIG2Bitmap> under;
   if (refs.size() == 1) {
     const JBIG2Segment* s = FindSegment(refs[0]);
     if (s == nullptr || s->GetType() != 0)
       return;
-    const auto* b = static_cast<const JBIG2Bitmap*>(s);
-    reference = b->Extract(0, 0, b->width(), b->height());
+    p.reference = static_cast<const JBIG2Bitmap*>(s);
   } else {
     if (page_ == nullptr)
       return;
-    reference = page_->Extract(info.x, info.y, info.width, info.height);
+    const int64_t x0 = std::max<int64_t>(info.x, 0), y0 = std::max<int64_t>(info.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{info.x} + info.width, page_->width());
+    const int64_t y1 = std::min<int64_t>(int64_t{info.y} + info.height, page_->height());
+    under = page_->Extract(int32_t(x0), int32_t(y0), int32_t(std::max<int64_t>(x1 - x0, 0)),
+                           int32_t(std::max<int64_t>(y1 - y0, 0)));
+    p.reference = under.get();
+    p.dx = x0 - info.x;
+    p.dy = y0 - info.y;
   }
-  p.reference = reference.get();
+  p.reached_rows_only = true;
   SJbig2ArithState s;
   s.gr.assign(RefinementContextCount(p.templ), SJbig2Context{});
   s.dec.Start(r->here(), r->left());
   auto region = DecodeRefinement(&s.dec, s.gr.data(), p);
   if (refs.size() == 1)
     Drop(refs[0]);
-  Place(std::move(region), number, type, info.x, info.y, info.op);
+  Place(std::move(region), number, type, info.x, info.y, info.op, info.height);
 }
 
 bool JBIG2Stream::SymbolDict(uint32_t number, const std::vector<uint32_t>& refs, JBIG2Reader* r) {
@@ -495,14 +544,14 @@ void JBIG2Stream::TextRegion(uint32_t number,
     t.ids = &ids;
     std::vector<SJbig2Context> gr(RefinementContextCount(p.rtemplate));
     JBIG2HuffTextCoder coder(&bits, t, p.log_strips, &gr);
-    Place(DecodeTextRegion(&coder, p), number, type, info.x, info.y, info.op);
+    Place(DecodeTextRegion(&coder, p), number, type, info.x, info.y, info.op, info.height);
     return;
   }
   SJbig2ArithState s;
   s.gr.assign(RefinementContextCount(p.rtemplate), SJbig2Context{});
   s.iaid.Reset(code_length);
   s.dec.Start(r->here(), r->left());
-  Place(DecodeTextRegionArith(&s, p), number, type, info.x, info.y, info.op);
+  Place(DecodeTextRegionArith(&s, p), number, type, info.x, info.y, info.op, info.height);
 }
 
 std::vector<const JBIG2HuffmanTable*> JBIG2Stream::UserTables(
@@ -537,7 +586,7 @@ void JBIG2Stream::HalftoneRegion(uint32_t number,
     return;
   Place(DecodeHalftoneRegion(r->here(), r->left(), info.width, info.height,
                              *static_cast<const JBIG2PatternDict*>(s), limit_),
-        number, type, info.x, info.y, info.op);
+        number, type, info.x, info.y, info.op, info.height);
 }
 
 void JBIG2Stream::CodeTable(uint32_t number, JBIG2Reader* r) {

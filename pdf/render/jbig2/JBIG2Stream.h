@@ -60,10 +60,17 @@ class JBIG2Stream {
   void Keep(std::unique_ptr<JBIG2Segment> segment);
   void Drop(uint32_t number);
   void PageInfo(JBIG2Reader* r);
-  // Clips an immediate region to the page before it is decoded: false when it lies wholly
+  // Rows a refinement reads of its reference past its own (the adaptive pixel's reach, and
+  // a refinement of a refinement).
+  static constexpr int64_t kReferenceMarginRows = 2 * 130;
+  // The rows an immediate region may reach on the page.
+  int64_t PageRows() const;
+  // Clips a region to the page before it is decoded: false when an immediate one lies wholly
   // outside (nothing to decode), else its height cut to the page's rows it reaches. Regions
-  // kept for a refinement (intermediate) are left whole.
+  // kept for a refinement (intermediate) keep the page's rows and a margin.
   bool ClipToPage(int type, int32_t x, int32_t y, int32_t* height) const;
+  // An end of stripe: the rows of a page of unknown height that its regions may use so far.
+  void EndOfStripe(JBIG2Reader* r);
   // `unknown_length`: the segment's data ends with the end marker and a row count.
   void GenericRegion(uint32_t number, int type, JBIG2Reader* r, bool unknown_length);
   // The data length of an immediate generic region of unknown length: through its end
@@ -80,13 +87,15 @@ class JBIG2Stream {
   void CodeTable(uint32_t number, JBIG2Reader* r);
   // The tables of the referred-to tables segments, in reference order.
   std::vector<const JBIG2HuffmanTable*> UserTables(const std::vector<uint32_t>& refs) const;
-  // Stores an intermediate region or draws an immediate one into the page.
+  // Stores an intermediate region or draws an immediate one into the page; `height` is the
+  // region's (clipped) height, of which the region may hold only the first rows.
   void Place(std::unique_ptr<JBIG2Bitmap> region,
              uint32_t number,
              int type,
              int32_t x,
              int32_t y,
-             int op);
+             int op,
+             int32_t height);
 
   const uint8_t* data_;
   size_t length_;
@@ -98,6 +107,9 @@ class JBIG2Stream {
   std::vector<std::unique_ptr<JBIG2Segment>> segments_;
   std::unique_ptr<JBIG2Bitmap> page_;
   bool page_height_unknown_ = false;
+  // A page of unknown height: its stripe size, and the rows its ended stripes hold.
+  uint32_t page_stripe_rows_ = 0x7FFF;
+  uint32_t stripe_end_ = 0;
   // The declared height of a page that keeps only the rows its regions reach; 0 otherwise.
   uint32_t page_cut_rows_ = 0;
   int page_default_pixel_ = 0;

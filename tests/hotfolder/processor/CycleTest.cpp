@@ -392,13 +392,23 @@ TEST(Cycle, AStartUpProblemAndTheWorkFoldersItClearedAreLogged) {
   auto p = std::make_unique<TProcessor>(MakeStandInLinks());
   p->SetJournalFileForTesting(f.Dir("blocked/journal"));
   p->StartProcessor([] { return false; });
+  // The removal is stamped with its own time, not that of the first cycle, which comes later.
+  auto stamp_now = [] {
+    return win::Utf16ToUtf8(vcl::FormatDateTime(u"yyyy.mm.dd hh:nn:ss.zzz", vcl::Now()));
+  };
+  const std::string started = stamp_now();
+  while (stamp_now() == started) {
+  }
   p->MainTimerTick();
   EXPECT_FALSE(fs::exists(f.Dir("tmp/sluicegate-work-left")));
-  EXPECT_EQ(f.Count(f.MainLog(),
-                    "Recovered after a restart: removed 1 work folder(s) left by a "
-                    "processor that did not shut down"),
-            1)
-      << f.MainLog();
+  const std::string removed =
+      " - Recovered after a restart: removed 1 work folder(s) left by a processor that did not "
+      "shut down";
+  const std::string main_log = f.MainLog();
+  EXPECT_EQ(f.Count(main_log, removed), 1) << main_log;
+  const size_t at = main_log.find(removed);
+  ASSERT_GE(at, started.size()) << main_log;
+  EXPECT_LE(main_log.substr(at - started.size(), started.size()), started) << main_log;
   EXPECT_EQ(f.Count(f.ErrorLog(), f.Dir("blocked/journal")), 1) << f.ErrorLog();
 }
 
@@ -537,9 +547,15 @@ TEST(Cycle, ARestartFinishesAnInputWhoseOutputWasMadeInsteadOfPrintingItAgain) {
             1)
       << log;
   EXPECT_TRUE(fs::exists(f.Dir("out/Processed/found.pdf")));
+  // A restart knows no job of the run before: the output stays readable by this account alone,
+  // given to no one, and the log says so.
   struct stat found_output {};
   ASSERT_EQ(lstat(f.Dir("out/found.pdf.pdf").c_str(), &found_output), 0);
-  EXPECT_EQ(found_output.st_mode & 07777, 0640u);
+  EXPECT_EQ(found_output.st_mode & 07777, 0600u);
+  EXPECT_EQ(f.Count(f.ErrorLog(), "Output of \"" + f.Dir("in/found.pdf") +
+                                      "\" - no job of the engine is known for the input"),
+            1)
+      << f.ErrorLog();
   // Both are finished in the journal now: another restart recovers nothing.
   p->StopProcessor();
   TDocJournal journal;
@@ -850,6 +866,12 @@ TEST(Cycle, NamesThatAreNotUtf8OrHoldALineFeedAreFiledOnce) {
   EXPECT_EQ(f.Count(log, "Not Converted: "), 1) << log;
   EXPECT_EQ(f.Count(log, "replaced after it was read"), 0) << log;
   EXPECT_EQ(p->JobsProcessed(), 2);
+  // The log reads whole the documented way, each name escaped on its own line.
+  auto main_log =
+      tsl::testing::RunProgram({"iconv", "-f", "UTF-16", "-t", "UTF-8", f.Dir("logs/main.log")});
+  ASSERT_EQ(main_log.exit_code, 0) << main_log.err;
+  EXPECT_EQ(f.Count(main_log.out, "in/f\\xFF\\xFE.dat\r\n"), 1) << main_log.out;
+  EXPECT_EQ(f.Count(main_log.out, "in/new\\x0Aline.dat\r\n"), 1) << main_log.out;
 }
 
 // The engine names an output after its document, made safe for a file name: the forms it

@@ -489,6 +489,130 @@ TEST(HostileFolders, EachOutputGoesToItsOwnInputsOwnerAsRoot) {
       << log;
 }
 
+// A failed document whose job is unknown (or a restart, which knows no job) takes nothing:
+// the first account's broken "report.pdf" beside the second account's "report.png", whose
+// output "report(1).pdf" (named by its stem) is the only one of a job that bears its name. It
+// stays as the engine made it until the second account's own pass gives it. A job's output is
+// given only to that job's document: not to another job's, nor to a document named otherwise.
+TEST(HostileFolders, AnOutputIsGivenOnlyToTheDocumentOfItsJobAsRoot) {
+  RequireRoot();
+  constexpr uid_t kSecond = 65533;
+  ProcessorFixture f;
+  const int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() -
+                        std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  fs::create_directories(f.Dir("in"));
+  fs::create_directories(f.Dir("out"));
+  WriteFile(f.Dir("in/report.pdf"), "broken");
+  WriteFile(f.Dir("in/report.png"), "picture");
+  WriteFile(f.Dir("out/report.pdf"), "an older output, root's");
+  WriteFile(f.Dir("out/report(1).pdf"), "converted");
+  ASSERT_EQ(chmod(f.Dir("out/report(1).pdf").c_str(), 0600), 0);
+  const TOutputRecord record(f.Dir("outputs"));
+  ASSERT_NO_FATAL_FAILURE(
+      testing::RecordMadeOutput(record.File(), 2, "report.png", f.Dir("out/report(1).pdf")));
+  auto give = [&](const char* input, int64_t job, uid_t owner, mode_t mode) {
+    std::vector<std::string> notes;
+    const int given =
+        RestrictOutputs({f.Dir(std::string("in/") + input), {}, f.Dir("out"), since, job},
+                        {owner, owner, mode}, record, &notes);
+    std::string all;
+    for (const std::string& note : notes)
+      all += note + "\n";
+    return std::make_pair(given, all);
+  };
+  auto owner_and_mode = [&](const char* output) {
+    struct stat st {};
+    EXPECT_EQ(lstat(f.Dir(std::string("out/") + output).c_str(), &st), 0) << output;
+    return std::make_pair(st.st_uid, st.st_mode & 07777);
+  };
+  for (int64_t job : {int64_t{-1}, int64_t{3}}) {
+    const auto [given, notes] = give("report.pdf", job, kOther, 0644);
+    EXPECT_EQ(given, 0) << job;
+    EXPECT_EQ(owner_and_mode("report(1).pdf"), std::make_pair(uid_t{0}, mode_t{0600})) << job;
+    if (job < 0) {
+      EXPECT_NE(notes.find("no job of the engine is known for the input"), std::string::npos)
+          << notes;
+    }
+  }
+  // The job's own number for a document named otherwise is not its document's either.
+  EXPECT_EQ(give("report.pdf", 2, kOther, 0644).first, 0);
+  EXPECT_EQ(owner_and_mode("report(1).pdf"), std::make_pair(uid_t{0}, mode_t{0600}));
+  EXPECT_EQ(give("report.png", 2, kSecond, 0604).first, 1);
+  EXPECT_EQ(owner_and_mode("report(1).pdf"), std::make_pair(kSecond, mode_t{0604}));
+}
+
+// The output record follows the documents in flight, not the work done. Long use left a record
+// far beyond what a reader would hold whole, and a restart's document keeps waiting (its output
+// folder is for now another account's link): a new document's output is still given to its
+// owner, and the record shrinks to the entries of the documents in flight, the waiting one's
+// among them.
+TEST(HostileFolders, TheOutputRecordFollowsTheDocumentsInFlightAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  const std::string record_file = testing::OutputRecordOf(f);
+  fs::create_directories(f.Dir("user/real"));
+  ASSERT_EQ(chown(f.Dir("user").c_str(), kOther, kOther), 0);
+  const std::string out = f.Dir("user/out");
+  WriteFile(f.Dir("in/waiting.pdf"), "%PDF waiting");
+  WriteFile(f.Dir("user/real/waiting.pdf.pdf"), "made before the crash");
+  ASSERT_NO_FATAL_FAILURE(testing::RecordMadeOutput(
+      record_file, 1, "waiting.pdf", f.Dir("user/real/waiting.pdf.pdf"), out + "/waiting.pdf.pdf"));
+  ASSERT_EQ(symlink("real", out.c_str()), 0);
+  ASSERT_EQ(lchown(out.c_str(), kOther, kOther), 0);
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    struct stat st {};
+    ASSERT_EQ(lstat(f.Dir("in/waiting.pdf").c_str(), &st), 0);
+    TDocJournal::Entry e;
+    e.path = f.Dir("in/waiting.pdf");
+    e.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    e.processed_folder = out + "/Processed/";
+    e.output_folder = out;
+    e.taken_ns = 1;
+    journal.Taken(e);
+    journal.Printed(e.path);
+  }
+  {
+    // The outputs of documents long done, some 20 MB of them.
+    std::ofstream record(record_file, std::ios::app);
+    TMadeOutput old{7, 2049, 0, 1, "", ""};
+    for (int i = 0; i < 130000; ++i) {
+      old.inode = static_cast<uint64_t>(1000 + i);
+      old.document = "done-" + std::to_string(i) + ".pdf";
+      old.path = "/srv/the shared hot folder of the office/out/" + old.document + ".pdf";
+      record << TOutputRecord::Line(old);
+    }
+  }
+  ASSERT_GT(fs::file_size(record_file), 16u << 20);
+  WriteFile(f.Dir("in/new.pdf"), "%PDF dropped");
+  ASSERT_EQ(chown(f.Dir("in/new.pdf").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chmod(f.Dir("in/new.pdf").c_str(), 0640), 0);
+  auto links = std::make_unique<OutputWritingLinks>(f.Dir("out"));
+  OutputWritingLinks* engine = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  p->MainTimerTick();
+  ASSERT_EQ(engine->printed, 1) << f.ErrorLog();
+  struct stat st {};
+  ASSERT_EQ(lstat(f.Dir("out/new.pdf.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOther);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(fs::exists(f.Dir("in/waiting.pdf"))) << "a waiting document was filed";
+  EXPECT_LT(fs::file_size(record_file), 4096u);
+  std::vector<TMadeOutput> left;
+  std::string error;
+  ASSERT_TRUE(TOutputRecord(record_file).Read(&left, &error)) << error;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].document, "waiting.pdf");
+  EXPECT_EQ(f.ErrorLog().find("cannot be read"), std::string::npos) << f.ErrorLog();
+}
+
 // Inputs over the rule's size limit are refused with the reason; a sparse input under it
 // costs no more blocks in its copies than in itself.
 TEST(HostileFolders, LargeInputsAreRefusedAndHolesAreNotFilled) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,8 @@ TEST(Jbig2Stream, RegionsBeyondTheirDataEndWithTheData) {
   };
   tsl::testing::TempDir dir;
   std::vector<tsl::testing::BoundedRun> runs;
-  for (const char* name : {"jbig2-generic-width-64m.jb2", "jbig2-patterns-graymax-64m.jb2"})
+  for (const char* name : {"jbig2-generic-width-64m.jb2", "jbig2-patterns-graymax-64m.jb2",
+                           "jbig2-refinement-50000-square.jb2", "jbig2-unknown-height-grows.jb2"})
     runs.push_back({{pdftool, "jbig2", data(name), dir.File(std::string(name) + ".pbm")},
                     name,
                     dir.File(std::string(name) + ".pbm")});
@@ -242,6 +244,34 @@ TEST(Jbig2Stream, RegionsBeyondTheirDataEndWithTheData) {
             << run.input << ": " << result.log;
       });
   EXPECT_EQ(finished, runs.size());
+}
+
+// Regions that declare far more than the page holds draw what a stream without them draws:
+// a refinement of the page 50,000 pixels square kept for a refinement that never comes (it
+// ran for more than 39 s), and on a striped page of unknown height a region 80M rows below
+// the stripe being coded (the page grew to 671 MB).
+TEST(Jbig2Stream, RegionsBeyondThePageDrawNothingThere) {
+  struct Case {
+    const char* name;
+    size_t cut_from, cut_to;  // the bytes of the segment without which the page is the same
+    int32_t height;
+  };
+  for (const Case& c : {Case{"jbig2-refinement-50000-square.jb2", 88, 141, 40},
+                        Case{"jbig2-unknown-height-grows.jb2", 30, 124, 40}}) {
+    const Bytes whole = Fixture(c.name);
+    ASSERT_GE(whole.size(), c.cut_to) << c.name;
+    Bytes without(whole.begin(), whole.begin() + std::ptrdiff_t(c.cut_from));
+    without.insert(without.end(), whole.begin() + std::ptrdiff_t(c.cut_to), whole.end());
+    JBIG2Stream a(whole.data(), whole.size());
+    JBIG2Stream b(without.data(), without.size());
+    ASSERT_NE(a.page(), nullptr) << c.name;
+    ASSERT_NE(b.page(), nullptr) << c.name;
+    EXPECT_EQ(a.page()->width(), 64) << c.name;
+    EXPECT_EQ(a.page()->height(), c.height) << c.name;
+    EXPECT_GT(BlackPixels(*a.page()), 0) << c.name;
+    ASSERT_EQ(a.page()->size(), b.page()->size()) << c.name;
+    EXPECT_EQ(std::memcmp(a.page()->data(), b.page()->data(), a.page()->size()), 0) << c.name;
+  }
 }
 
 // A halftone region draws only over a pattern dictionary; over a symbol dictionary it draws

@@ -58,6 +58,8 @@ Child Fork(Body body) {
 }
 
 constexpr const char16_t* kEngineEvent = u"Global\\TSLCORE_SE_1_TEST";
+// A name that belongs to an account: the ready event of uid 65534's engine in session 7.
+constexpr const char16_t* kAccountsEvent = u"Global\\TSLCORE_SE_1_VM_uid65534_00000007";
 
 TEST(NamedEvent, SharedBetweenProcessesAndDiesWithHolders) {
   ScopedMachineRoot root;
@@ -366,6 +368,59 @@ TEST(NamedObject, RootCreatesForAnotherOwnerAsRoot) {
   EXPECT_NE(opened, nullptr);
   CloseHandle(opened);
   CloseHandle(event);
+  LocalFree(sd);
+}
+
+// A name that root creates for an account (its descriptor names the owner) is taken back from
+// another account that made and locked an object under it first: the new object is the owner's.
+TEST(NamedObject, RootTakesAnAccountsNameBackFromASquatterAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run a child as another account (CI runs as root)";
+  ScopedMachineRoot root;
+  chmod(root.path().c_str(), 0755);
+  HANDLE warm = CreateEventW(nullptr, TRUE, FALSE, u"Global\\warm");  // makes the folders
+  ASSERT_NE(warm, nullptr);
+  chmod((root.path() + "/run").c_str(), 0755);
+  int release[2], made[2];
+  ASSERT_EQ(pipe(release), 0);
+  ASSERT_EQ(pipe(made), 0);
+  Child squatter = Fork([&release, &made] {
+    close(release[1]);
+    close(made[0]);
+    if (setgid(1) != 0 || setuid(1) != 0)
+      return 10;
+    if (!CreateEventW(nullptr, TRUE, TRUE, kAccountsEvent))
+      return 11;
+    int fd = open(win::NamedObjectPath(kAccountsEvent).c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+      return 12;
+    (void)!write(made[1], "1", 1);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    return 0;
+  });
+  close(release[0]);
+  close(made[1]);
+  char byte = 0;
+  ASSERT_EQ(read(made[0], &byte, 1), 1) << "the squatter made no object";
+  close(made[0]);
+  std::u16string form = win::Utf8ToUtf16("O:" + win::SidStringForUid(65534) + "D:(A;;GA;;;" +
+                                         win::SidStringForUid(65534) + ")");
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(form.c_str(), SDDL_REVISION_1,
+                                                                   &sd, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE event = CreateEventW(&sa, TRUE, FALSE, kAccountsEvent);
+  ASSERT_NE(event, nullptr) << GetLastError();
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  struct stat st;
+  ASSERT_EQ(stat(win::NamedObjectPath(kAccountsEvent).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(release[1]);
+  EXPECT_EQ(ExitCode(squatter), 0);
+  CloseHandle(event);
+  CloseHandle(warm);
   LocalFree(sd);
 }
 

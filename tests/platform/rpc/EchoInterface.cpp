@@ -260,8 +260,8 @@ DWORD SCallbacks(Reader& in, Writer& out) {
   return RPC_S_OK;
 }
 
-DWORD SPark(Reader& in, Writer& out) {
-  DECODED(in);
+// Holds the call until the test releases it or its client goes.
+DWORD ParkUntilReleased(Writer& out) {
   ++g_parked;
   uint32_t released = 0;
   for (;;) {
@@ -285,6 +285,18 @@ DWORD SPark(Reader& in, Writer& out) {
   --g_parked;
   out.U32(released);
   return RPC_S_OK;
+}
+
+DWORD SPark(Reader& in, Writer& out) {
+  DECODED(in);
+  return ParkUntilReleased(out);
+}
+
+// As kPark, holding no call slot while it waits.
+DWORD SParkAside(Reader& in, Writer& out) {
+  DECODED(in);
+  rpc::ParkedCall parked;
+  return ParkUntilReleased(out);
 }
 
 DWORD SPassHandle(Reader& in, Writer& out) {
@@ -374,7 +386,7 @@ DWORD SExit(Reader& in, Writer&) {
 const rpc::Routine kRoutines[kOpCount] = {
     SEchoInts, SEchoStrings, SEchoBlock,   SFillOutHonour, SFillOutIgnore, SEchoStructs,
     SWhoAmI,   SCount,       SOpenContext, SUseContext,    SCloseContext,  SCallbacks,
-    SPark,     SPassHandle,  SAsyncDouble, SExit,          SOpenAsCaller,
+    SPark,     SPassHandle,  SAsyncDouble, SExit,          SOpenAsCaller,  SParkAside,
 };
 
 // Client callbacks.
@@ -598,10 +610,10 @@ DWORD Callbacks(RPC_BINDING_HANDLE b, uint32_t n, uint64_t* sum) {
   return Finish(st, r);
 }
 
-DWORD Park(RPC_BINDING_HANDLE b, uint32_t* released) {
+DWORD Park(RPC_BINDING_HANDLE b, uint32_t* released, Op op) {
   Writer w;
   rpc::Reply reply;
-  DWORD st = rpc::Call(b, &kClient, kPark, w, &reply);
+  DWORD st = rpc::Call(b, &kClient, op, w, &reply);
   Reader r = reply.MakeReader();
   if (st == RPC_S_OK)
     r.U32(released);

@@ -33,6 +33,7 @@ enum Op : uint32_t {
   kAsyncDouble,
   kExit,
   kOpenAsCaller,
+  kParkAside,
   kOpCount,
 };
 
@@ -104,7 +105,8 @@ DWORD OpenContext(RPC_BINDING_HANDLE b, uint32_t tag, rpc::ContextId* id);
 DWORD UseContext(RPC_BINDING_HANDLE b, const rpc::ContextId& id, uint32_t* tag);
 DWORD CloseContext(RPC_BINDING_HANDLE b, const rpc::ContextId& id);
 DWORD Callbacks(RPC_BINDING_HANDLE b, uint32_t n, uint64_t* sum);
-DWORD Park(RPC_BINDING_HANDLE b, uint32_t* released);
+// kPark, or kParkAside: parked without holding a call slot.
+DWORD Park(RPC_BINDING_HANDLE b, uint32_t* released, Op op = kPark);
 DWORD PassHandle(RPC_BINDING_HANDLE b,
                  HANDLE h,
                  std::vector<uint8_t>* contents,

@@ -114,6 +114,25 @@ class Child {
   }
   void Kill() { kill(pid_, SIGKILL); }
   void Signal(int signal) { kill(pid_, signal); }
+  // Stops the helper and returns once every one of its threads is seen stopped in /proc: a
+  // stop signal takes effect on each thread when the scheduler next runs it, and until then
+  // the helper may still answer.
+  bool Stop() {
+    kill(pid_, SIGSTOP);
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    return WaitUntil(
+        [&] {
+          std::error_code error;
+          for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            const std::string stat = tsl::testing::ReadFile(task.path().string() + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+              return false;
+          }
+          return !error;
+        },
+        30s);
+  }
   int Wait() {
     int status = 0;
     if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
@@ -173,7 +192,7 @@ TEST_F(RpcHelperServer, CallTimeoutFailsCallsToAStoppedServer) {
   ASSERT_EQ(echo::EchoInts(binding_, in, &out), RPC_S_OK);
   RPC_BINDING_HANDLE fresh = echo::Bind(u"ncalrpc", u"", u"echo");
   ASSERT_EQ(RpcBindingSetOption(fresh, RPC_C_OPT_CALL_TIMEOUT, 500), RPC_S_OK);
-  server_->Signal(SIGSTOP);
+  ASSERT_TRUE(server_->Stop());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(echo::EchoInts(binding_, in, &out), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -969,6 +988,64 @@ TEST_F(RpcInProcess, FourAccountsLeaveRoomForTheOwnerAndRootAsRoot) {
   }
 }
 
+// One account that holds calls gets its share of the endpoint's call slots and no more, and all
+// other accounts together leave the reserve to root; calls parked aside hold no slot, so that
+// any number of them leave their own account and others served.
+TEST_F(RpcInProcess, NoAccountHoldsAllCallSlotsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run clients as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  rpc::ServerLimits limits;
+  limits.calls_per_uid = 3;
+  limits.calls_reserved = 2;
+  limits.call_wait_ms = 500;
+  rpc::SetServerLimits(limits);
+  struct Restore {
+    ~Restore() { rpc::SetServerLimits(rpc::ServerLimits{}); }
+  } restore;
+  std::u16string protseq = u"ncalrpc", world = u"world";
+  ASSERT_EQ(RpcServerUseProtseqEpW(protseq.data(), 8, world.data(), rpc::kWorldAccess), RPC_S_OK);
+  ASSERT_EQ(RpcServerRegisterIf(&echo::kServer, nullptr, nullptr), RPC_S_OK);
+  ASSERT_EQ(RpcServerListen(1, 8, TRUE), RPC_S_OK);
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  const std::string too_busy = std::to_string(RPC_S_SERVER_TOO_BUSY);
+  auto who = [&](uid_t uid) {
+    Child client({"who", "ncalrpc", "", "world"}, uid, helper);
+    return client.ReadLine();
+  };
+
+  // Two accounts take their three slots each: the others' six of eight.
+  std::vector<std::unique_ptr<Child>> parkers;
+  for (uid_t uid : {65534u, 1u}) {
+    for (int i = 0; i < 3; ++i)
+      parkers.push_back(
+          std::make_unique<Child>(std::vector<std::string>{"park", "world"}, uid, helper));
+  }
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 6; }, 20s));
+  EXPECT_EQ(who(65534), too_busy) << "a fourth call of one account took a slot";
+  EXPECT_EQ(who(2), too_busy) << "another account took root's reserve";
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"world");
+  echo::Ints in{1, 2, 3}, out;
+  EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_OK);
+  echo::g_park_release = true;
+  parkers.clear();
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 0; }, 20s));
+
+  // Twelve calls of one account parked aside, more than the endpoint's slots, hold none.
+  echo::g_park_release = false;
+  for (int i = 0; i < 12; ++i)
+    parkers.push_back(
+        std::make_unique<Child>(std::vector<std::string>{"park", "world", "aside"}, 65534, helper));
+  ASSERT_TRUE(WaitUntil([] { return echo::g_parked.load() == 12; }, 20s));
+  EXPECT_EQ(who(65534), "0");
+  EXPECT_EQ(who(1), "0");
+  EXPECT_EQ(echo::EchoInts(b, in, &out), RPC_S_OK);
+  echo::g_park_release = true;
+  for (auto& parker : parkers)
+    EXPECT_EQ(parker->ReadLine(), "0 1");
+  RpcBindingFree(&b);
+}
+
 // A client believes the kernel about who serves an endpoint: a listener of another account
 // that claims root in its reply is refused before it hears anything, and a root server that
 // wants the name takes it back from the squatter.
@@ -1128,6 +1205,141 @@ DWORD RawWhoAmI(const std::string& path, const rpc::wire::Hello& hello, echo::Wh
   }
   close(sock);
   return st;
+}
+
+// A server of our own uid that begins one frame and never finishes it: the hello's answer, the
+// answer of a call, or the answer of a ping. It serves its connections one after another and
+// keeps them open until it ends.
+class UnfinishedAnswers {
+ public:
+  enum class Stall { kHello, kAnswer, kPing };
+  UnfinishedAnswers(const std::string& root, const std::string& name, Stall stall) : stall_(stall) {
+    std::string folder;
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rpc::internal::RunFolder(root, rpc::internal::Protseq::kLrpc, true, &folder) != RPC_S_OK ||
+        rpc::internal::BindPath(listener_, folder + "/" + name) != 0 || listen(listener_, 16) != 0)
+      return;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~UnfinishedAnswers() {
+    End();
+    close(listener_);
+  }
+  // Stops serving and closes its connections.
+  void End() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    for (int fd : held_)
+      close(fd);
+    held_.clear();
+  }
+  bool serving() const { return thread_.joinable(); }
+  // Frames begun and left unfinished so far.
+  int stalled() const { return stalled_.load(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0)
+        continue;
+      const int sock = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (sock < 0)
+        continue;
+      held_.push_back(sock);
+      rpc::wire::ReadLimits limits;
+      limits.first_byte_ms = limits.frame_ms = 5000;
+      rpc::wire::Frame frame;
+      if (rpc::wire::ReadFrame(sock, &frame, limits) != RPC_S_OK)
+        continue;
+      if (stall_ != Stall::kHello) {
+        rpc::Writer ack;
+        rpc::wire::EncodeHelloAck({RPC_S_OK, geteuid(), static_cast<uint32_t>(getpid())}, &ack);
+        rpc::wire::SendFrame(sock, rpc::wire::Kind::kHelloAck, 0, ack);
+        if (rpc::wire::ReadFrame(sock, &frame, limits) != RPC_S_OK)
+          continue;
+      }
+      // Four bytes of a frame's header, and nothing more.
+      (void)!send(sock, "TSLR", 4, MSG_NOSIGNAL);
+      ++stalled_;
+    }
+  }
+
+  Stall stall_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> stalled_{0};
+  std::vector<int> held_;
+};
+
+// A server that begins a frame and stops holds no client past its call timeout: the hello's
+// answer, a call's answer and a ping's answer all end at the bound.
+TEST_F(RpcInProcess, AnUnfinishedFrameEndsAtTheCallTimeout) {
+  using Stall = UnfinishedAnswers::Stall;
+  for (Stall stall : {Stall::kHello, Stall::kAnswer, Stall::kPing}) {
+    SCOPED_TRACE(static_cast<int>(stall));
+    const std::u16string name = u"stall" + std::u16string(1, u'0' + static_cast<int>(stall));
+    UnfinishedAnswers server(root_.path(), win::Utf16ToUtf8(name), stall);
+    ASSERT_TRUE(server.serving());
+    RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", name);
+    ASSERT_EQ(RpcBindingSetOption(b, RPC_C_OPT_CALL_TIMEOUT, 500), RPC_S_OK);
+    std::atomic<bool> done{false};
+    DWORD status = RPC_S_OK;
+    std::thread client([&] {
+      echo::Ints in{1, 2, 3}, out;
+      status = stall == Stall::kPing ? static_cast<DWORD>(RpcMgmtIsServerListening(b))
+                                     : echo::EchoInts(b, in, &out);
+      done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 10s)) << "the client still waits";
+    if (!done)
+      server.End();  // the client returns once its connections close
+    client.join();
+    EXPECT_EQ(server.stalled(), 1);
+    EXPECT_EQ(status, stall == Stall::kPing ? static_cast<DWORD>(RPC_S_NOT_LISTENING)
+                                            : static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_TRUE(rpc::ServerUnanswered(b));
+    RpcBindingFree(&b);
+  }
+}
+
+// The call-deadline option bounds a call as a whole, even one whose server answers every ping.
+TEST_F(RpcInProcess, CallDeadlineEndsACallWhoseServerAnswersPings) {
+  ASSERT_EQ(Serve(u"ncalrpc", u"deadline"), RPC_S_OK);
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"deadline");
+  ASSERT_EQ(RpcBindingSetOption(b, RPC_C_OPT_CALL_TIMEOUT, 300), RPC_S_OK);
+  ASSERT_EQ(RpcBindingSetOption(b, RPC_C_OPT_CALL_DEADLINE, 1500), RPC_S_OK);
+  std::atomic<bool> done{false};
+  DWORD status = RPC_S_OK;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread client([&] {
+    uint32_t released = 0;
+    status = echo::Park(b, &released);
+    done = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 15s)) << "the call outlived its deadline";
+  echo::g_park_release = true;
+  client.join();
+  EXPECT_EQ(status, static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_TRUE(rpc::ServerUnanswered(b));
+  RpcBindingFree(&b);
+}
+
+// A process that abandons its calls ends one whose server left its answer unfinished, though
+// no call timeout is set.
+TEST_F(RpcInProcess, AbandonedCallsEndInAnUnfinishedAnswer) {
+  UnfinishedAnswers server(root_.path(), "abandon", UnfinishedAnswers::Stall::kAnswer);
+  ASSERT_TRUE(server.serving());
+  Child client({"abandon", "abandon"});
+  ASSERT_EQ(client.ReadLine(), "ready");
+  ASSERT_TRUE(WaitUntil([&] { return server.stalled() == 1; }, 10s));
+  client.CloseInput();
+  const std::string ended = client.ReadLine();
+  ASSERT_EQ(ended.rfind(std::to_string(RPC_S_CALL_CANCELLED) + " ", 0), 0u) << ended;
+  EXPECT_LT(std::stoi(ended.substr(ended.find(' ') + 1)), 5000) << ended;
 }
 
 // What a client says of itself in its hello decides nothing: the computer comes from the

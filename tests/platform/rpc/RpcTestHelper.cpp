@@ -2,7 +2,9 @@
 // a client that the test kills or runs as another user.
 //   serve <protseq> <endpoint> [world|admit=<uid>]  prints "ready", serves until stdin closes
 //   contexts <endpoint> <n>                opens n context handles, prints "ready", waits
-//   park <endpoint>                        parks one call, prints its status when it ends
+//   park <endpoint> [aside]                parks one call (aside: holding no call slot),
+//                                          prints its status when it ends
+//   abandon <endpoint>                     calls, abandons its calls when stdin closes, see Abandon
 //   who <protseq> <address> <endpoint> [options]  prints the status of a WhoAmI call
 //   flood <endpoint> <count> <trickle ms>  plays a hostile local user, see Flood
 //   hold <endpoint> <count>                holds every connection it gets, see Hold
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rpc/Internal.h"
@@ -93,8 +96,34 @@ int ParkOne(int argc, char** argv) {
     return 2;
   RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", Wide(argv[2]));
   uint32_t released = 0;
-  DWORD st = echo::Park(b, &released);
+  const bool aside = argc > 3 && std::string(argv[3]) == "aside";
+  DWORD st = echo::Park(b, &released, aside ? echo::kParkAside : echo::kPark);
   std::printf("%u %u\n", static_cast<unsigned>(st), released);
+  return 0;
+}
+
+// Calls <endpoint> and, once its standard input closes, abandons this process's calls: prints
+// the call's status and the milliseconds from the abandon to the call's end.
+int Abandon(int argc, char** argv) {
+  if (argc < 3)
+    return 2;
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", Wide(argv[2]));
+  DWORD status = RPC_S_OK;
+  std::thread call([&] {
+    echo::Ints in{1, 2, 3}, out;
+    status = echo::EchoInts(b, in, &out);
+  });
+  Ready();
+  char buf[64];
+  while (read(0, buf, sizeof(buf)) > 0) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  rpc::AbandonClientCalls();
+  call.join();
+  std::printf("%u %lld\n", static_cast<unsigned>(status),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
   return 0;
 }
 
@@ -346,6 +375,8 @@ int main(int argc, char** argv) {
     return Contexts(argc, argv);
   if (mode == "park")
     return ParkOne(argc, argv);
+  if (mode == "abandon")
+    return Abandon(argc, argv);
   if (mode == "who")
     return Who(argc, argv);
   if (mode == "who-session")

@@ -1,5 +1,6 @@
 // The service supervisor: a stub service through its states, declarations and their changes,
 // and who may control what. The daemon runs as a program of the build, started on first use.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rpc/Internal.h"
 #include "platform/rpc/Runtime.h"
 #include "platform/scm/Config.h"
+#include "platform/scm/Protocol.h"
 #include "platform/scm/Services.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -325,6 +328,55 @@ TEST_F(Supervisor, TslsvcCommands) {
   EXPECT_EQ(run({"delete", "quoted"}).exit_code, 0);
   EXPECT_NE(run({"query", "quoted"}).exit_code, 0);
   EXPECT_NE(run({"frobnicate", "quoted"}).exit_code, 0);
+}
+
+// While no supervisor runs, another account listens under its name in the shared run folder:
+// root is not served by it, and still gets its supervisor, which takes the name back.
+TEST(SupervisorSquat, AnAccountUnderTheSupervisorsNameKeepsRootOutNoLongerAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to listen as another account (CI runs as root)";
+  tsl::testing::ScopedMachineRoot root;
+  chmod(root.path().c_str(), 0755);
+  std::string folder;
+  ASSERT_EQ(rpc::internal::RunFolder(root.path(), rpc::internal::Protseq::kLrpc, true, &folder),
+            RPC_S_OK);
+  const std::string name = folder + "/" + win::Utf16ToUtf8(scm::kEndpoint);
+  int release[2], made[2];
+  ASSERT_EQ(pipe(release), 0);
+  ASSERT_EQ(pipe(made), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    close(release[1]);
+    close(made[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(1);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0 || fchmod(sock, 0666) != 0 || rpc::internal::BindPath(sock, name) != 0 ||
+        listen(sock, 16) != 0)
+      _exit(2);
+    (void)!write(made[1], "1", 1);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(release[0]);
+  close(made[1]);
+  char byte = 0;
+  ASSERT_EQ(read(made[0], &byte, 1), 1)
+      << "the squatter is not listening: " << tsl::testing::WaitOrKill(squatter, 20);
+  close(made[0]);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr) << GetLastError();
+  SC_HANDLE spooler = OpenServiceW(manager, u"Spooler", SERVICE_QUERY_STATUS);
+  EXPECT_NE(spooler, nullptr) << GetLastError();
+  struct stat st;
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the squatter still holds the name";
+  if (spooler)
+    CloseServiceHandle(spooler);
+  CloseServiceHandle(manager);
+  EXPECT_TRUE(scm::ShutdownSupervisor()) << GetLastError();
+  close(release[1]);
+  EXPECT_EQ(tsl::testing::WaitOrKill(squatter, 20), 0);
 }
 
 // Another user may ask, but neither start, stop, declare nor shut down. The supervisor runs in

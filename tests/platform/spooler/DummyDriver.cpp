@@ -6,6 +6,8 @@
 // "HOOK CODE" (say "DrvStartPage 21") fails with CODE as its last error (0: it sets none). A
 // document named "Stalls" waits at DrvStartDoc until "$TSL_DUMMY_LOG.release" exists (at most
 // two minutes), as a driver does whose job waits for a conversion engine that does not answer.
+// A document named "Interrupted" waits at DrvStartDoc, while "$TSL_DUMMY_LOG.hold" exists, until
+// the spooler ends its job (the port then refuses a write), and fails then.
 
 #include <unistd.h>
 
@@ -168,12 +170,32 @@ void WaitForRelease() {
     usleep(50000);
 }
 
+// Waits while "$TSL_DUMMY_LOG.hold" exists until the port refuses a write; false when it did.
+bool HeldUntilEnded(SURFOBJ* so) {
+  const char* log = std::getenv("TSL_DUMMY_LOG");
+  if (!log)
+    return true;
+  const std::string hold = std::string(log) + ".hold";
+  DWORD written = 0;
+  for (int i = 0; i < 2400 && access(hold.c_str(), F_OK) == 0; ++i) {
+    if (!EngWritePrinter(P(so)->printer, nullptr, 0, &written))
+      return false;
+    usleep(50000);
+  }
+  return true;
+}
+
 BOOL StartDoc(SURFOBJ* so, LPWSTR name, DWORD job) {
   const std::string document = win::Utf16ToUtf8(name);
   Log("DrvStartDoc " + document + " " + std::to_string(job) +
       " orientation=" + std::to_string(P(so)->orientation));
   if (document == "Stalls")
     WaitForRelease();
+  if (document == "Interrupted" && !HeldUntilEnded(so)) {
+    Log("DrvStartDoc ended " + std::to_string(job));
+    SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
   return !Fails("DrvStartDoc");
 }
 BOOL EndDoc(SURFOBJ*, FLONG flags) {

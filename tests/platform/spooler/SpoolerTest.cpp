@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/security/Security.h"
 #include "platform/spooler/ClientInternal.h"
+#include "platform/spooler/JobCreationMask.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/Store.h"
@@ -365,6 +368,86 @@ TEST_F(SpoolerTest, QueuedJobsSurviveARestart) {
   EXPECT_GT(Print(kDatatypeRaw, "next", 0), kept);
 }
 
+// The job printing when the spooler stops is not lost: it is queued again after the restart, with
+// the job waiting behind it, and both print once, in their order, from their spool files. Each
+// keeps the file-creation mask of the process that submitted it, for its driver.
+TEST_F(SpoolerTest, TheJobPrintingAtAStopPrintsOnceAfterTheRestart) {
+  const std::string hold = log_ + ".hold";
+  tsl::testing::WriteFile(hold, "");
+  HANDLE printer = Open();
+  const mode_t before = umask(027);
+  const DWORD interrupted = SpoolPage(printer, u"Interrupted");
+  umask(before);
+  const DWORD waiting = SpoolPage(printer, u"Waiting");
+  ASSERT_NE(interrupted, 0u);
+  ASSERT_NE(waiting, 0u);
+  ClosePrinter(printer);
+  ASSERT_EQ(WaitForLogLines("DrvStartDoc Interrupted", 1, 30000), 1u) << ReadFile(log_);
+  StopSpooler();
+  ASSERT_EQ(WaitForLogLines("DrvStartDoc ended", 1, 0), 1u) << ReadFile(log_);
+  EXPECT_EQ(ReadFile(log_).find("DrvStartDoc Waiting"), std::string::npos);
+  std::filesystem::remove(hold);
+  StartSpooler();
+
+  printer = Open();
+  EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 30000));
+  ClosePrinter(printer);
+  const std::string log = ReadFile(log_);
+  const std::vector<std::string> lines = Lines(log);
+  std::vector<std::string> started;
+  for (const std::string& line : lines)
+    if (line.rfind("DrvStartDoc ", 0) == 0 && line.rfind("DrvStartDoc ended", 0) != 0)
+      started.push_back(line.substr(0, line.find(" orientation")));
+  const std::vector<std::string> expected = {
+      "DrvStartDoc Interrupted " + std::to_string(interrupted),
+      "DrvStartDoc Interrupted " + std::to_string(interrupted),
+      "DrvStartDoc Waiting " + std::to_string(waiting)};
+  EXPECT_EQ(started, expected) << log;
+  // Each job wrote its one page once.
+  const std::string port = ReadFile(log_ + ".port");
+  size_t pages = 0;
+  for (size_t at = port.find("DrvNextBand 0 "); at != std::string::npos;
+       at = port.find("DrvNextBand 0 ", at + 1))
+    ++pages;
+  EXPECT_EQ(pages, 2u) << port;
+}
+
+// The submitter's file-creation mask is kept with the job across a restart, for its driver
+// (the print-processor parameters of the job); a job whose submitter's mask is unknown gets the
+// private one.
+TEST_F(SpoolerTest, AJobKeepsItsSubmittersCreationMaskAcrossARestart) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  const mode_t before = umask(027);
+  const DWORD job = SpoolPage(printer, u"Kept");
+  umask(before);
+  ASSERT_NE(job, 0u);
+  // The job's pause is kept over the restart (the printer's is not): it waits there.
+  ASSERT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  ClosePrinter(printer);
+  auto parameters = [&] {
+    HANDLE handle = Open();
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    std::u16string text = u"(no job)";
+    if (GetJobW(handle, job, 2, buffer.data(), 8192, &needed)) {
+      const auto* info = reinterpret_cast<JOB_INFO_2W*>(buffer.data());
+      text = info->pParameters ? info->pParameters : u"";
+    }
+    ClosePrinter(handle);
+    return win::Utf16ToUtf8(text);
+  };
+  EXPECT_EQ(parameters(), "CreationMask=0027");
+  StopSpooler();
+  StartSpooler();
+  EXPECT_EQ(parameters(), "CreationMask=0027");
+  EXPECT_EQ(spooler::CreationMaskOfParameters(u"CreationMask=0027"), 027u);
+  for (const char16_t* malformed :
+       {u"", u"CreationMask=", u"CreationMask=0829", u"CreationMask=07777", u"Mask=0022"})
+    EXPECT_EQ(spooler::CreationMaskOfParameters(malformed), std::nullopt)
+        << win::Utf16ToUtf8(malformed);
+}
+
 // A job id is given once: neither a printed job's nor one still spooling when the spooler
 // stopped comes back after the restart, with the queue empty.
 TEST_F(SpoolerTest, JobIdsAreNotGivenAgainAfterARestart) {
@@ -449,6 +532,54 @@ TEST_F(SpoolerTest, WaitForQueueEmptyEndsWithTheLastJobOrItsBound) {
   ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
   EXPECT_TRUE(spooler::WaitForQueueEmpty(printer, 10000));
   EXPECT_EQ(ReadFile(log_ + ".port"), "held");
+  ClosePrinter(printer);
+}
+
+// Clients waiting for changes, more of them than the spooler has call slots, leave those slots
+// to the others: a call made while they all wait is answered at once.
+TEST_F(SpoolerTest, WaitsForChangesHoldNoCallSlot) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  uint32_t sequence = 0;
+  std::vector<spooler::ChangeRecord> changes;
+  ASSERT_TRUE(spooler::WaitForChanges(printer, UINT32_MAX, 0, &sequence, &changes));
+  // Each waiter connects on its own; its wait follows its open on the same connection.
+  auto sockets = [&] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      std::error_code link_error;
+      count +=
+          std::filesystem::read_symlink(fd.path(), link_error).string().rfind("socket:", 0) == 0;
+    }
+    return count;
+  };
+  const size_t before = sockets();
+  constexpr int kWaiters = 24;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([sequence] {
+      HANDLE mine = nullptr;
+      if (!OpenPrinterW(u"Dummy", &mine, nullptr))
+        return;
+      uint32_t seen = 0;
+      std::vector<spooler::ChangeRecord> got;
+      spooler::WaitForChanges(mine, sequence, 8000, &seen, &got);
+      ClosePrinter(mine);
+    });
+  }
+  EXPECT_TRUE(tsl::testing::WaitUntil([&] { return sockets() >= before + kWaiters; },
+                                      std::chrono::seconds(20)));
+  const auto start = std::chrono::steady_clock::now();
+  DWORD needed = 0, returned = 0;
+  EnumJobsW(printer, 0, 1, 1, nullptr, 0, &needed, &returned);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
+      << "a call waited for the waiters";
+  // The change ends every wait.
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  for (std::thread& waiter : waiters)
+    waiter.join();
   ClosePrinter(printer);
 }
 

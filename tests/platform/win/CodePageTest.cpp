@@ -139,4 +139,33 @@ TEST(CodePage, Windows1252) {
   EXPECT_EQ(out[0], '?');
 }
 
+// Names are bytes: every byte string comes back whole, and no text of escaped units converts
+// to the bytes of another, valid name.
+TEST(FileNameBytes, RoundTripAndNeverCollide) {
+  for (const std::string& bytes :
+       {std::string("plain.pdf"), std::string("bad\xFF\xFEname.png"), std::string("\xC3\xA9t\xC3"),
+        std::string("a\xE2\x82z"), std::string("\xF0\x9F\x98\x80\x80"), std::string("\xED\xA0\x80"),
+        std::string("\xC3\xA9\xA9")}) {
+    EXPECT_EQ(win::Utf16ToBytes(win::BytesToUtf16(bytes)), bytes) << bytes;
+  }
+  const struct {
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {u"\u00E9", "\xC3\xA9"},
+      {std::u16string{char16_t(0xDCC3), char16_t(0xDCA9)}, "\xEF\xBF\xBD\xA9"},
+      {std::u16string{char16_t(0xDCE2), char16_t(0xDC82), char16_t(0xDCAC)},
+       "\xEF\xBF\xBD\x82\xAC"},
+      {std::u16string{char16_t(0xDCE2), char16_t(0xDC82), u'z'}, "\xE2\x82z"},
+      {std::u16string{u'\u00E9', char16_t(0xDCA9)}, "\xC3\xA9\xA9"},
+      {std::u16string{char16_t(0xDC41)}, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = win::Utf16ToBytes(c.text);
+    EXPECT_EQ(bytes, c.bytes) << win::Utf16ToUtf8(c.text);
+    // What the bytes read back as converts to the same bytes again.
+    EXPECT_EQ(win::Utf16ToBytes(win::BytesToUtf16(bytes)), bytes);
+  }
+}
+
 }  // namespace

@@ -105,4 +105,26 @@ TEST(WideText, AgreesWithIconv) {
   }
 }
 
+// A line of a log or listing stays one line of well-formed UTF-16 whatever a name holds.
+TEST(WideText, EscapeControlsLeavesOneWellFormedLine) {
+  const struct {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"a\r\n2026.01.01 - forged\x7f.doc", u"a\\x0D\\x0A2026.01.01 - forged\\x7F.doc"},
+      {u"c1\u0085\u009F\u0080", u"c1\\x85\\x9F\\x80"},
+      {u"sep\u2028\u2029", u"sep\\u2028\\u2029"},
+      // Bytes that are not UTF-8, as BytesToUtf16 keeps them, and other lone surrogates.
+      {win::BytesToUtf16("f\xFF\xFE.dat"), u"f\\xFF\\xFE.dat"},
+      {std::u16string{u'x', char16_t(0xD800), u'y', char16_t(0xDC10)}, u"x\\uD800y\\uDC10"},
+      {std::u16string{char16_t(0xDC80)} + u"\U0001F600\u00E9\u00A0\u2027",
+       u"\\x80\U0001F600\u00E9\u00A0\u2027"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string out = win::EscapeControls(c.in);
+    EXPECT_EQ(out, c.out) << win::Utf16ToUtf8(c.out);
+    EXPECT_TRUE(win::IsValidUtf16(out)) << win::Utf16ToUtf8(c.out);
+  }
+}
+
 }  // namespace
