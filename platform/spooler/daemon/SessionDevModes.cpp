@@ -1,4 +1,4 @@
-#include "platform/spooler/SessionDevModes.h"
+#include "platform/spooler/daemon/SessionDevModes.h"
 
 #include <dirent.h>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/kernel/Process.h"
-#include "platform/spooler/DaemonState.h"
 #include "platform/spooler/JobCreationMask.h"
+#include "platform/spooler/daemon/DaemonState.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
 #include "platform/win/MachineRoot.h"

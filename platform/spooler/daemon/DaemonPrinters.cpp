@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 
-#include "platform/spooler/DaemonState.h"
-#include "platform/spooler/SessionDevModes.h"
+#include "platform/spooler/daemon/DaemonState.h"
+#include "platform/spooler/daemon/SessionDevModes.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/rpc/Runtime.h"
-#include "platform/spooler/Daemon.h"
-#include "platform/spooler/DaemonSettings.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/Procedures.h"
-#include "platform/spooler/Store.h"
+#include "platform/spooler/daemon/Daemon.h"
+#include "platform/spooler/daemon/DaemonSettings.h"
+#include "platform/spooler/daemon/Store.h"
 
 namespace spooler::daemon {
 

@@ -1,7 +1,7 @@
 // The spooler daemon: its shared helpers, the job runner, monitors, the database and restore at
 // start, the routine table and the serving loop. The routines are in DaemonPrinters.cpp,
 // DaemonJobs.cpp and DaemonDrivers.cpp; the state they share is in DaemonState.h.
-#include "platform/spooler/Daemon.h"
+#include "platform/spooler/daemon/Daemon.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +21,11 @@
 
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
-#include "platform/spooler/DaemonState.h"
 #include "platform/spooler/JobCreationMask.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
-#include "platform/spooler/Store.h"
+#include "platform/spooler/daemon/DaemonState.h"
+#include "platform/spooler/daemon/Store.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"

@@ -1,4 +1,4 @@
-#include "platform/spooler/Store.h"
+#include "platform/spooler/daemon/Store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/spooler/DaemonState.h"
+#include "platform/spooler/daemon/DaemonState.h"
 
 namespace spooler::daemon {
 
