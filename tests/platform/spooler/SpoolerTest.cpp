@@ -1,6 +1,7 @@
 // The spooler end to end: each test starts its own spoolsv on a fresh root with the dummy
 // monitor and driver installed.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/SpoolFile.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/spooler/daemon/Store.h"
 #include "platform/user/Testing.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
@@ -458,6 +461,27 @@ TEST_F(SpoolerTest, JobIdsAreNotGivenAgainAfterARestart) {
   StartSpooler();
   ClosePrinter(spooling);
   EXPECT_GT(Print(kDatatypeRaw, "next", 0), unfinished);
+}
+
+// Starting a document keeps its id taken and writes nothing else: the jobs already kept are not
+// written again (a kept row removed from under the spooler stays removed).
+TEST_F(SpoolerTest, StartingADocumentWritesOnlyTheNextJobId) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE)) << GetLastError();
+  ASSERT_NE(SpoolPage(printer, u"Kept"), 0u);
+  const std::string database = root_.path() + "/spool/spooler.db";
+  spooler::StoredConfiguration stored;
+  ASSERT_EQ(spooler::LoadConfiguration(database, &stored), ERROR_SUCCESS);
+  ASSERT_EQ(stored.jobs.size(), 1u);
+  ASSERT_EQ(spooler::SaveJobs(database, {}, stored.next_job_id), ERROR_SUCCESS);
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Next"), nullptr, const_cast<LPWSTR>(kDatatypeRaw)};
+  const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(job, 0u) << GetLastError();
+  ASSERT_EQ(spooler::LoadConfiguration(database, &stored), ERROR_SUCCESS);
+  EXPECT_TRUE(stored.jobs.empty());
+  EXPECT_GT(stored.next_job_id, job);
+  AbortPrinter(printer);
+  ClosePrinter(printer);
 }
 
 TEST_F(SpoolerTest, XcvDataRoundTripsThroughTheMonitorAsTheCaller) {
@@ -1298,6 +1322,109 @@ TEST_F(SpoolerTest, AnAccountsJobsAndBytesAreBoundedButRootsAreNotAsRoot) {
   for (HANDLE h : mine) {
     AbortPrinter(h);
     ClosePrinter(h);
+  }
+}
+
+// A process of account `uid` in session `session` (the helper program, started with the
+// session in its environment, where the spooler reads it) that gives its session a device mode
+// of its own on "Dummy" and keeps the session running until End.
+class SessionProcess {
+ public:
+  SessionProcess(const std::string& helper, uid_t uid, uint32_t session) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return;
+    std::vector<std::string> env = {"TSL_SESSION_ID=" + std::to_string(session)};
+    for (char** entry = environ; *entry; ++entry)
+      if (std::strncmp(*entry, "TSL_SESSION_ID=", 15) != 0)
+        env.push_back(*entry);
+    std::vector<char*> cenv;
+    for (std::string& entry : env)
+      cenv.push_back(entry.data());
+    cenv.push_back(nullptr);
+    std::string program = helper, command = "session-devmode", printer = "Dummy";
+    char* argv[] = {program.data(), command.data(), printer.data(), nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        _exit(126);
+      execve(argv[0], argv, cenv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~SessionProcess() { End(); }
+  SessionProcess(const SessionProcess&) = delete;
+  SessionProcess& operator=(const SessionProcess&) = delete;
+
+  // The status the spooler answered, as the helper printed it; "" when it printed none in 30 s.
+  std::string Status() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char c = 0;
+    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0)
+        continue;
+      if (read(out_, &c, 1) != 1 || c == '\n')
+        break;
+      line += c;
+    }
+    return line;
+  }
+  // Ends the session: the helper leaves when its input closes.
+  void End() {
+    if (in_ >= 0)
+      close(in_);
+    if (out_ >= 0)
+      close(out_);
+    in_ = out_ = -1;
+    if (pid_ > 0) {
+      EXPECT_EQ(tsl::testing::WaitOrKill(pid_, 30), 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+// Sessions name themselves, so one account could name any number of them: the spooler keeps
+// the own device modes of at most 16 sessions of an account on a printer (another account
+// keeps its own share), and frees those of sessions in which no process runs any more, so an
+// account that prints from one new session after another is not refused.
+TEST_F(SpoolerTest, SessionDevModesAreBoundedPerAccountAndFreedWithTheirSessionsAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run sessions of other accounts (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);
+  tsl::testing::ReachablePrograms programs({"tsl_spooler_test_helper"});
+  const std::string helper = programs.Program("tsl_spooler_test_helper");
+  const std::string refused = std::to_string(ERROR_NOT_ENOUGH_QUOTA);
+  std::vector<std::unique_ptr<SessionProcess>> running;
+  for (uint32_t session = 100; session < 116; ++session) {
+    running.push_back(std::make_unique<SessionProcess>(helper, 65534, session));
+    ASSERT_EQ(running.back()->Status(), "0") << "session " << session;
+  }
+  SessionProcess over(helper, 65534, 116);
+  EXPECT_EQ(over.Status(), refused);
+  over.End();
+  SessionProcess other_account(helper, 1000003, 100);
+  EXPECT_EQ(other_account.Status(), "0");
+  other_account.End();
+  // A session that has its own already keeps it.
+  SessionProcess again(helper, 65534, 100);
+  EXPECT_EQ(again.Status(), "0");
+  again.End();
+  running.clear();
+  // Had the ended sessions kept theirs, the account would still be at its bound.
+  for (uint32_t session = 200; session < 204; ++session) {
+    SessionProcess next(helper, 65534, session);
+    ASSERT_EQ(next.Status(), "0") << "session " << session;
   }
 }
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/rpc/Rpc.h"
-#include "platform/spooler/Daemon.h"
 #include "platform/spooler/StandardStreams.h"
+#include "platform/spooler/daemon/Daemon.h"
 #include "platform/win/ProgramArgs.h"
 #include "platform/win/Status.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/kernel/Process.h"
-#include "platform/spooler/DaemonState.h"
 #include "platform/spooler/JobCreationMask.h"
+#include "platform/spooler/daemon/DaemonState.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Descriptor.h"
 #include "platform/win/MachineRoot.h"
@@ -113,7 +113,7 @@ DWORD SStartDocPrinter(Writer& out,
   if (!CallerIsAdmin() && SpoolOfAccount(CallerUid()).jobs >= g_state->settings.max_account_jobs)
     return Reply(out, ERROR_NOT_ENOUGH_QUOTA);
   Job job;
-  job.rec.id = g_state->next_job++;
+  job.rec.id = TakeJobId();
   job.rec.printer = p->rec.name;
   // Owner and computer come from the connection, never from the caller's arguments.
   job.owner_uid = CallerUid();
@@ -150,8 +150,6 @@ DWORD SStartDocPrinter(Writer& out,
   p->jobs.push_back(job_id);
   RefreshPositions(p);
   call.handle->doc_job = job_id;
-  // The id is kept taken, so that a restart of the spooler does not give it again.
-  (void)PersistJobs();
   Notify(kChangeAddJob, &g_state->jobs[job_id].rec);
   out.U32(ERROR_SUCCESS);
   out.U32(job_id);

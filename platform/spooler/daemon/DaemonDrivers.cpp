@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/spooler/DaemonState.h"
+#include "platform/spooler/daemon/DaemonState.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/NativePath.h"

@@ -58,6 +58,10 @@ DWORD SaveConfiguration(const std::string& path, const StoredConfiguration& conf
 // status.
 DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs, uint32_t next_job_id);
 
+// Replaces the stored next job id only, leaving the stored jobs as they are. Returns a Win32
+// status.
+DWORD SaveNextJobId(const std::string& path, uint32_t next_job_id);
+
 // Reads the configuration and the jobs; a missing file gives an empty one. Rows that do not decode
 // are skipped, so a damaged row never stops the spooler from starting.
 DWORD LoadConfiguration(const std::string& path, StoredConfiguration* config);

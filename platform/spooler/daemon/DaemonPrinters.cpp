@@ -10,7 +10,8 @@
 #include <optional>
 #include <set>
 
-#include "platform/spooler/DaemonState.h"
+#include "platform/spooler/daemon/DaemonState.h"
+#include "platform/spooler/daemon/SessionDevModes.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
@@ -23,7 +24,7 @@ namespace {
 
 // The caller's session, as the key of a device mode of its own; none for a caller on another
 // computer, whose sessions are not this computer's.
-std::optional<std::pair<uint32_t, uint32_t>> CallerSession() {
+std::optional<SessionKey> CallerSession() {
   const rpc::CallerIdentity* caller = rpc::CurrentCallIdentity();
   if (caller == nullptr || caller->remote)
     return std::nullopt;
@@ -49,12 +50,9 @@ DWORD SessionDevModeCommand(Printer* p, uint32_t command) {
     return ERROR_NOT_SUPPORTED;
   if (command == TSL_PRINTER_CONTROL_USER_DEVMODE) {
     p->session_devmodes.erase(*session);
-  } else if (!p->session_devmodes.count(*session)) {
-    auto user = p->user_devmodes.find(session->first);
-    p->session_devmodes[*session] =
-        user != p->user_devmodes.end() ? user->second : std::vector<uint8_t>();
+    return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
+  return TakeSessionDevMode(p, *session);
 }
 
 }  // namespace

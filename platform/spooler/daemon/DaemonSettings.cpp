@@ -1,4 +1,4 @@
-#include "platform/spooler/DaemonSettings.h"
+#include "platform/spooler/daemon/DaemonSettings.h"
 
 #include "platform/registry/Registry.h"
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/rpc/Runtime.h"
-#include "platform/spooler/Daemon.h"
-#include "platform/spooler/DaemonSettings.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
 #include "platform/spooler/Procedures.h"
-#include "platform/spooler/Store.h"
+#include "platform/spooler/daemon/Daemon.h"
+#include "platform/spooler/daemon/DaemonSettings.h"
+#include "platform/spooler/daemon/Store.h"
 
 namespace spooler::daemon {
 
@@ -62,7 +62,8 @@ struct Printer {
   std::map<uint32_t, std::vector<uint8_t>> user_devmodes;
   // The device modes sessions took of their own, by uid and session (empty: none yet, the
   // printer's defaults serve). Kept in memory only: a session that needs one asks again before
-  // each change it makes.
+  // each change it makes. Bounded per account and freed with their sessions
+  // (SessionDevModes.h).
   std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> session_devmodes;
   std::map<std::pair<std::u16string, std::u16string>, std::pair<uint32_t, std::vector<uint8_t>>>
       data;
@@ -103,6 +104,8 @@ struct State {
   std::map<std::pair<uint32_t, std::u16string>, PrinterRecord> connections;
   std::map<uint32_t, Job> jobs;
   uint32_t next_job = 1;
+  // The database keeps the ids below this one taken (TakeJobId).
+  uint32_t job_ids_kept = 0;
   uint32_t sequence = 0;
   // Each change with the uid of the job's owner, who alone sees the job's private settings.
   std::deque<std::pair<ChangeRecord, uint32_t>> changes;
@@ -157,6 +160,9 @@ DWORD LoadMonitor(Monitor* m);
 void UnloadMonitor(Monitor* m);
 DWORD Persist();
 DWORD PersistJobs();
+// The id of a new job. The database keeps ids taken a block at a time, so that a restart never
+// gives one again while most jobs' starts write nothing (each write is a synced transaction).
+uint32_t TakeJobId();
 void DriverEvent(const DriverRecord& driver, DWORD event);
 void PrinterEvent(const DriverRecord& driver, const std::u16string& printer, int event);
 void UpgradePrinter(const DriverRecord& driver, const std::u16string& printer);

@@ -11,9 +11,9 @@
 #include <new>
 
 #include "platform/gdi/GdiExt.h"
-#include "platform/spooler/Daemon.h"
 #include "platform/spooler/Ddi.h"
 #include "platform/spooler/Module.h"
+#include "platform/spooler/daemon/Daemon.h"
 #include "platform/win/Status.h"
 
 namespace spooler {

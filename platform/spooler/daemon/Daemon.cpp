@@ -1,7 +1,7 @@
 // The spooler daemon: its shared helpers, the job runner, monitors, the database and restore at
 // start, the routine table and the serving loop. The routines are in DaemonPrinters.cpp,
 // DaemonJobs.cpp and DaemonDrivers.cpp; the state they share is in DaemonState.h.
-#include "platform/spooler/Daemon.h"
+#include "platform/spooler/daemon/Daemon.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +21,11 @@
 
 #include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
-#include "platform/spooler/DaemonState.h"
 #include "platform/spooler/JobCreationMask.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/PrinterInterface.h"
-#include "platform/spooler/Store.h"
+#include "platform/spooler/daemon/DaemonState.h"
+#include "platform/spooler/daemon/Store.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/Status.h"
@@ -473,7 +473,25 @@ DWORD PersistJobs() {
   for (auto& [id, job] : g_state->jobs)
     if (job.queued)
       kept.push_back({job.rec, job.owner_uid});
-  return SaveJobs(DatabasePath(), kept, g_state->next_job);
+  return SaveJobs(DatabasePath(), kept, std::max(g_state->next_job, g_state->job_ids_kept));
+}
+
+// Keeps the ids up to a block past the next one taken in the database. Called with the state
+// locked, or at start.
+void KeepJobIdsTaken() {
+  constexpr uint32_t kJobIdBlock = 64;
+  g_state->job_ids_kept =
+      g_state->next_job < UINT32_MAX - kJobIdBlock ? g_state->next_job + kJobIdBlock : UINT32_MAX;
+  rpc::ServerFileRights self;
+  // A failed save only means that a restart may give these ids again.
+  (void)SaveNextJobId(DatabasePath(), g_state->job_ids_kept);
+}
+
+uint32_t TakeJobId() {
+  const uint32_t id = g_state->next_job++;
+  if (g_state->next_job > g_state->job_ids_kept)
+    KeepJobIdsTaken();
+  return id;
 }
 
 // ---- driver events ----
@@ -715,6 +733,8 @@ DWORD Restore() {
   }
   g_state->next_job = std::max(g_state->next_job, config.next_job_id);
   RestoreJobs(config.jobs);
+  // Taken now, so that the first jobs' starts write nothing.
+  KeepJobIdsTaken();
   return ERROR_SUCCESS;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/spooler/Store.h"
+#include "platform/spooler/daemon/Store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -166,6 +166,22 @@ DWORD SaveJobs(const std::string& path, const std::vector<StoredJob>& jobs, uint
     ok = ok && job.ok();
     for (const StoredJob& j : jobs)
       ok = ok && job.Int(1, j.rec.id).Int(2, j.owner_uid).Blob(3, Encode(j.rec)).Run();
+    Statement next(db.get(), "INSERT INTO job_ids VALUES(?1)");
+    ok = ok && next.ok() && next.Int(1, next_job_id).Run();
+  }
+  if (!ok) {
+    db.Exec("ROLLBACK");
+    return ERROR_CANTWRITE;
+  }
+  return db.Exec("COMMIT") ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+DWORD SaveNextJobId(const std::string& path, uint32_t next_job_id) {
+  Database db;
+  if (!db.Open(path, true) || !db.Exec("BEGIN IMMEDIATE"))
+    return ERROR_CANTWRITE;
+  bool ok = db.Exec("DELETE FROM job_ids;");
+  {
     Statement next(db.get(), "INSERT INTO job_ids VALUES(?1)");
     ok = ok && next.ok() && next.Int(1, next_job_id).Run();
   }
