@@ -259,9 +259,11 @@ void TContentInterpreter::PaintXObject(const char* name, size_t length) {
     RunForm(form, name, length);
     return;
   }
-  // PostScript XObjects draw nothing; any other name fails the operator.
+  // PostScript XObjects draw nothing; an image that could not be read fails the operator
+  // with the reason, any other name as unknown.
   if (res->FindPSObject(name, length))
     return;
+  res->RaiseImageFailure(name, length);
   RaiseUnknownXObject(name, length);
 }
 

@@ -520,7 +520,12 @@ TEST_F(PdfFrontEnd, HostileContentEndsWithinSecondsAndSaysWhy) {
 // each ends within two seconds of processor time and a gigabyte, keeping its page with a
 // warning or failing it with the reason. Ten million numbers without an operator keep only the
 // last few (13 s and 870 MB before); a million "<<" and fifty million "[" are charged for each
-// recovery, the nesting of content bounded (8-16 s before).
+// recovery, the nesting of content bounded (8-16 s before); ten million q refused, a million
+// clips, a stroke of 200,000 sub-paths and ten million TJ are charged by their work (2-19 s
+// before); contents that decode to more than the budget can read (160 and 600 MB of lineto
+// and moveto) fail before they are decoded in full (19 s and 900 MB before); images declared
+// far beyond what may be decoded are refused before their data are decoded, and only their Do
+// fails (4 s, 264 MB and the whole page before).
 TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
   const std::string pdftool = tsl::testing::BuiltFile("pdftool");
   const struct {
@@ -532,6 +537,19 @@ TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
        "page 1 drawn from damaged data: content: 9999968 operands without an operator dropped"},
       {"pdf-million-syntax-errors.pdf", 1, "page 1: work limit reached after "},
       {"pdf-fifty-million-open-arrays.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-ten-million-nested-q.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-million-clips.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-stroke-200000-subpaths.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-ten-million-TJ.pdf.gz", 1, "page 1: work limit reached after "},
+      {"pdf-ten-million-lineto-stroke.pdf.gz", 1,
+       "page 1: Required decompression buffer is too long"},
+      {"pdf-hundred-million-moveto.pdf.gz", 1, "page 1: Required decompression buffer is too long"},
+      {"pdf-image-65535-square.pdf", 0,
+       "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': Required "
+       "decompression buffer is too long(image samples declared beyond the decode limit)"},
+      {"pdf-image-runlength-bomb.pdf.gz", 0,
+       "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': Required "
+       "decompression buffer is too long(image samples declared beyond the decode limit)"},
   };
   std::vector<tsl::testing::BoundedRun> runs;
   std::map<std::string, size_t> by_input;
@@ -551,7 +569,8 @@ TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
   }
   tsl::testing::BoundedLimits limits;
   limits.workers = 2;
-  limits.cpu_seconds = tsl::testing::Sanitized() ? 32 : 2;
+  // A page that spends its whole budget takes tens of seconds under the sanitizers.
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 90 : 2;
   limits.wall_seconds = 20 * limits.cpu_seconds;
   size_t judged = 0;
   const size_t finished = tsl::testing::RunBounded(
