@@ -27,11 +27,13 @@ void TInterpreter::StartPage(uint64_t budget) {
 }
 
 void TInterpreter::NotePageError(const TException& error, const std::string& where) {
+  work_done_ += kOperatorErrorWork;
   if (page_errors_++ == 0)
     first_page_error_ = where + ": " + error.GetMessage();
 }
 
 void TInterpreter::NoteOperatorRefused(int code, const char* context, const std::string& where) {
+  work_done_ += kOperatorErrorWork;
   if (page_errors_++ == 0)
     first_page_error_ = where + ": " + FormatPDFErrorText(code, context);
 }

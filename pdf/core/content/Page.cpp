@@ -103,11 +103,13 @@ void TPage::Rewind() {
   delete parser_;
   parser_ = nullptr;
   pending_id_ = false;
+  dropped_operands_ = 0;
   if (data_ == nullptr)
     return;
   parser_ = new TParser(data_, size_);
   // Content: numbers never combine into references.
   parser_->flags |= kParseNumbersOnly;
+  parser_->limits.nesting = kMaxContentNesting;
 }
 
 uint64_t TPage::position() const {
@@ -155,6 +157,11 @@ bool TPage::ReadInstruction(TInstruction* instruction) {
     if (!IsOperator(object)) {
       if (object->type == kObjKeyword || object->type == kObjName)
         static_cast<SStringObj*>(object)->bare = false;
+      // Only the last operands can belong to the operator that follows.
+      if (instruction->operands.size() >= kMaxContentOperands) {
+        instruction->operands.DropFirst();
+        ++dropped_operands_;
+      }
       instruction->operands.Push(object);
       continue;
     }
@@ -268,6 +275,7 @@ void TPage::Run(TInterpreter* interpreter) {
   }
   Rewind();
   TInstruction instruction;
+  uint64_t charged_operands = 0;
   for (;;) {
     const uint64_t before = position();
     bool more = false;
@@ -280,15 +288,19 @@ void TPage::Run(TInterpreter* interpreter) {
         break;
       if (EndsThePage(e))
         throw;
-      // An instruction that cannot be read is skipped when the reading moved past it.
+      // An instruction that cannot be read is skipped when the reading moved past it; the
+      // recovery is charged by the bytes passed over.
       interpreter->NotePageError(e, "instruction at byte " + std::to_string(before));
       if (position() <= before)
         break;
+      interpreter->CountWork(kSyntaxErrorWork + kSyntaxByteWork * (position() - before));
       continue;
     }
     if (!more)
       break;
-    interpreter->CountWork();
+    // Operands dropped for want of an operator were read all the same.
+    interpreter->CountWork(1 + dropped_operands_ - charged_operands);
+    charged_operands = dropped_operands_;
     try {
       interpreter->CallHandler(instruction.entry, &instruction);
     } catch (const TException& e) {
@@ -303,6 +315,10 @@ void TPage::Run(TInterpreter* interpreter) {
     if (!progress.Step(static_cast<uint32_t>(position())))
       break;
   }
+  if (dropped_operands_ != 0)
+    interpreter->NotePageDamage(
+        "content",
+        (std::to_string(dropped_operands_) + " operands without an operator dropped").c_str());
 }
 
 void TPage::Display(TInterpreter* interpreter,

@@ -25,6 +25,15 @@ class TInterpreter;
 class TPageResources;
 struct SFontEntry;
 
+// Operands kept between two operators. The longest operator takes sixteen (a colour of fifteen
+// components and a pattern name); twice that still lets a wrong count fail its operator as
+// before, while a run of millions of operands without an operator keeps only its last few.
+inline constexpr uint32_t kMaxContentOperands = 32;
+// Arrays and dictionaries nested in content: operands nest a level or two (a TJ array, a
+// marked-content property list). A deeper opener fails the instruction, and each such
+// failure unwinds every level open, so the bound keeps millions of openers cheap.
+inline constexpr int kMaxContentNesting = 32;
+
 class TPage {
  public:
   static void* operator new(size_t size) { return PDFAlloc(size); }
@@ -43,6 +52,9 @@ class TPage {
   bool ReadInstruction(TInstruction* instruction);
   // Reads the content again from its start.
   void Rewind();
+  // Operands dropped since the last Rewind for want of an operator (beyond
+  // kMaxContentOperands).
+  uint64_t dropped_operands() const { return dropped_operands_; }
   // Reads and executes the content: library errors and the end of the data end it quietly,
   // and so does a stop asked for by the progress callback.
   void Run(TInterpreter* interpreter);
@@ -92,6 +104,7 @@ class TPage {
   TPageResources* resources_ = nullptr;
   // "ID" met while the inline dictionary was read: the next instruction.
   bool pending_id_ = false;
+  uint64_t dropped_operands_ = 0;
 };
 
 }  // namespace pdf

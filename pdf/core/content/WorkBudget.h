@@ -20,6 +20,34 @@ inline constexpr uint64_t kContentEntryWork = 100;
 // surface are set up for it however little it covers, far more work than reading an operator,
 // so a page of millions of tiny fills ends within seconds.
 inline constexpr uint64_t kPathPaintWork = 32;
+// An instruction that cannot be read costs kSyntaxErrorWork steps besides kSyntaxByteWork for
+// every byte the reading passed over: the error unwinds every object half read (a level of
+// nesting for each opener passed), far more work than reading an operator, so that a content
+// of millions of syntax errors ends within seconds.
+inline constexpr uint64_t kSyntaxErrorWork = 64;
+inline constexpr uint64_t kSyntaxByteWork = 32;
+// A sub-path started (m, re) costs this many steps besides its operator: the path holds each
+// until it is painted, so the budget bounds the path's memory as well as the time to build it.
+inline constexpr uint64_t kSubPathWork = 8;
+// Each sub-path of a path painted or clipped to after its first costs this many steps: the
+// device outlines and closes each one, and a path of hundreds of thousands costs seconds to
+// stroke.
+inline constexpr uint64_t kPaintedSubPathWork = 64;
+// A clip set costs this many steps besides its pixels: the device's clip region is rebuilt.
+inline constexpr uint64_t kClipWork = 48;
+// Each byte of a string shown costs this many steps: a byte may select a glyph, which is looked
+// up, placed and drawn.
+inline constexpr uint64_t kShownByteWork = 8;
+// An operator that fails costs this many steps besides its own: the failure is counted and
+// the state put back.
+inline constexpr uint64_t kOperatorErrorWork = 1;
+// The bytes of content a page's budget pays for: reading a content costs at least a step for
+// every few bytes, so a page's content streams decode to at most this many bytes per step of
+// the budget, and a content that would decode to more fails the page before it is decoded in
+// full (a few kilobytes of Flate decode to hundreds of megabytes). A small budget still
+// reads kMinContentBytes.
+inline constexpr uint64_t kContentBytesPerStep = 16;
+inline constexpr uint64_t kMinContentBytes = uint64_t{16} << 20;
 // Painting costs by the pixels it touches: a fill of a whole page is as much work as many
 // operators, and the more so the higher the resolution.
 inline constexpr uint64_t kPixelsPerStep = 64;

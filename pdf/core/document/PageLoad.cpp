@@ -1,5 +1,6 @@
 // Loading and unloading the pages of a read document: a page's content streams are found
 // through its Contents entry, decoded and handed to its page record.
+#include <algorithm>
 #include <cstring>
 
 #include "pdf/core/content/Interpreter.h"
@@ -7,6 +8,7 @@
 #include "pdf/core/document/Document.h"
 #include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/objects/Parser.h"
 #include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/PdfError.h"
 
@@ -45,6 +47,18 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
     return loaded_[page - 1];
   auto* loaded = new TPage(this, node, page - 1);
   SPDFObject* contents = nullptr;
+  // The content streams decode to no more than the page's budget can read.
+  SParseLimits unused;
+  struct ContentLimit {
+    SParseLimits* limits;
+    uint64_t kept;
+    ~ContentLimit() { limits->decoded_bytes = kept; }
+  } content_limit{in_ != nullptr ? &in_->limits : &unused, 0};
+  content_limit.kept = content_limit.limits->decoded_bytes;
+  const uint64_t budget = PageWorkBudget();
+  if (budget < content_limit.kept / kContentBytesPerStep)
+    content_limit.limits->decoded_bytes =
+        std::min(content_limit.kept, std::max(budget * kContentBytesPerStep, kMinContentBytes));
   try {
     if (!node->IsBlank()) {
       // The parser leaves Contents unresolved in the page dictionary: read again for it.
@@ -74,6 +88,7 @@ TPage* TPDFDoc::LoadPage(int32_t page) {
         ReleaseObject(&contents);
         contents = streams;
       }
+      content_limit.limits->decoded_bytes = content_limit.kept;
       if (contents != nullptr && contents->type != kObjNull)
         loaded->SetContents(contents);
       // The resources: colour spaces, images, forms, ExtGStates and fonts.

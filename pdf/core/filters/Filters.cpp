@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/base/VMemStream.h"
@@ -167,6 +168,9 @@ void DecodeRunLength(const uint8_t* in, size_t n, SByteSink* out) {
 // ---- Flate ----
 
 bool DecodeFlate(const uint8_t* in, size_t n, SByteSink* out) {
+  // No data decode to nothing, as a stream without a filter would.
+  if (n == 0)
+    return true;
   if (n < 2 || (in[0] & 0x0F) != 8 || ((in[0] << 8) | in[1]) % 31 != 0 || (in[1] & 0x20))
     return false;
   z_stream z{};
@@ -357,9 +361,12 @@ void ApplyPredictor(const SPredictorParms& p, SByteSink* data) {
     }
     return;
   }
-  // PNG: a filter-type byte before every row; rows are rebuilt and closed up in place.
-  uint8_t* previous = static_cast<uint8_t*>(PDFAlloc(row + 1));
-  std::memset(previous, 0, row + 1);
+  // PNG: a filter-type byte before every row; rows are rebuilt and closed up in place. No row
+  // reaches past the data, so the previous row is held only as far as the data go, however
+  // wide the parameters declare it.
+  const size_t held = std::min(row, n);
+  uint8_t* previous = static_cast<uint8_t*>(PDFAlloc(held + 1));
+  std::memset(previous, 0, held + 1);
   size_t written = 0;
   for (size_t start = 0; start < n; start += row + 1) {
     const uint8_t type = d[start];

@@ -134,6 +134,15 @@ void SObjectVector::Clear() {
   }
 }
 
+void SObjectVector::DropFirst() {
+  if (count_ == 0)
+    return;
+  SPDFObject* first = items_[0];
+  std::memmove(items_, items_ + 1, (count_ - 1) * sizeof(SPDFObject*));
+  --count_;
+  ReleaseObject(first);
+}
+
 SPDFObject* SArrayObj::Item(uint32_t i) const {
   if (i >= items.size())
     RaiseListError(kLibIndexOutOfLimits);

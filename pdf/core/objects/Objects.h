@@ -140,6 +140,8 @@ class SObjectVector {
   void Push(SPDFObject* object);
   // Releases every item and empties the vector.
   void Clear();
+  // Releases the first item and moves the others up one place.
+  void DropFirst();
   uint32_t size() const { return count_; }
   SPDFObject* operator[](uint32_t i) const { return items_[i]; }
   SPDFObject** begin() const { return items_; }

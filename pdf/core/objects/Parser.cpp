@@ -2,6 +2,7 @@
 // bodies (ISO 32000-1 sections 7.3 and 7.3.8).
 #include "pdf/core/objects/Parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -757,6 +758,34 @@ SPDFObject* TParser::ReadDictionary(int32_t number, int32_t generation, int pare
   return dict;
 }
 
+namespace {
+
+// Keyword ids of the image entries read here.
+constexpr int kKeyBitsPerComponent = 18;
+constexpr int kKeyHeight = 112;
+constexpr int kKeyImage = 116;
+constexpr int kKeySubtype = 199;
+constexpr int kKeyWidth = 215;
+
+// The fewest bytes an image stream's samples take, as its dictionary declares them (one
+// component per sample at least); 0 for other streams and for sizes given by reference.
+uint64_t DeclaredImageBytes(const SDictObj* dict) {
+  const SPDFObject* subtype = dict->FindEntry(kKeySubtype);
+  if (subtype == nullptr || GetKeywordId(subtype) != kKeyImage)
+    return 0;
+  uint64_t size[3] = {};
+  const int keys[3] = {kKeyWidth, kKeyHeight, kKeyBitsPerComponent};
+  for (int i = 0; i < 3; ++i) {
+    const SPDFObject* v = dict->FindEntry(keys[i]);
+    if (v == nullptr || v->type != kObjInt || GetNumberObj(v) <= 0)
+      return 0;
+    size[i] = uint64_t(GetNumberObj(v));
+  }
+  return (size[0] * size[1] * std::min<uint64_t>(size[2], 16) + 7) / 8;
+}
+
+}  // namespace
+
 SPDFObject* TParser::ReadStreamBody(SDictObj* dict, int32_t number, int32_t generation) {
   pos_ += 6;  // "stream"
   if (At(pos_) == '\r') {
@@ -771,6 +800,10 @@ SPDFObject* TParser::ReadStreamBody(SDictObj* dict, int32_t number, int32_t gene
   if (dict->length < 0 || static_cast<uint64_t>(dict->length) >= left)
     RaisePDFErrorNum(24, static_cast<int>(start));
   const size_t raw_length = static_cast<size_t>(dict->length);
+  // An image whose samples could not be decoded within the limit is refused before its data
+  // are: decoding them up to the limit costs seconds and hundreds of megabytes for nothing.
+  if (DeclaredImageBytes(dict) > limits.decoded_bytes)
+    RaisePDFError(75, "image samples declared beyond the decode limit");
   const int32_t num = number != -1 ? number : current_number_;
   const int32_t gen = generation != -1 ? generation : current_generation_;
   size_t decoded_length = 0;

@@ -6,6 +6,7 @@
 
 #include "pdf/core/document/PageTree.h"
 #include "pdf/core/objects/Objects.h"
+#include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/List.h"
 #include "pdf/core/runtime/PdfError.h"
 
@@ -174,7 +175,18 @@ void TPageResources::LoadXObjects(SPDFObject* value, int depth, const SFormChain
   if (list == nullptr || list->type != kObjDict)
     RaisePDFError(25, "TXImageList::AddImage");
   for (SDictEntry* e : static_cast<SDictObj*>(list)->entries) {
-    SPDFObject* v = spaces_.Resolve(e->value);
+    SPDFObject* v = nullptr;
+    try {
+      v = spaces_.Resolve(e->value);
+    } catch (const TException& error) {
+      // A stream that decodes past the limit (an image declared far beyond its data) is left
+      // out alone.
+      if (error.code() != 75)
+        throw;
+      failed_images_.push_back(
+          {std::string(e->key, e->key_length), error.code(), error.GetMessage()});
+      continue;
+    }
     if (v == nullptr || v->type != kObjStream)
       continue;
     auto* stream = static_cast<SStreamObj*>(v);
@@ -186,8 +198,18 @@ void TPageResources::LoadXObjects(SPDFObject* value, int depth, const SFormChain
       if (FindImage(e->key, e->key_length) != nullptr)
         continue;
       auto* image = new TXImage(document_, e->key, e->key_length);
+      try {
+        image->ReadStream(stream, &spaces_);
+      } catch (const TException& error) {
+        // The image is left out, and the page drawn without it.
+        delete image;
+        if (error.code() == 128)
+          throw;
+        failed_images_.push_back(
+            {std::string(e->key, e->key_length), error.code(), error.GetMessage()});
+        continue;
+      }
       images_.Push(image);
-      image->ReadStream(stream, &spaces_);
     } else if (subtype == "Form") {
       if (FindForm(e->key, e->key_length) != nullptr)
         continue;
@@ -199,6 +221,13 @@ void TPageResources::LoadXObjects(SPDFObject* value, int depth, const SFormChain
         ps_objects_.emplace_back(e->key, e->key_length);
     }
   }
+}
+
+void TPageResources::RaiseImageFailure(const char* name, size_t length) const {
+  const std::string_view key(name, length);
+  for (const SFailedImage& failed : failed_images_)
+    if (failed.name == key)
+      throw TException(failed.code, failed.message.c_str());
 }
 
 bool TPageResources::FindPSObject(const char* name, size_t length) const {

@@ -58,6 +58,9 @@ class TPageResources {
   const SFontEntry* FindFont(const char* name, size_t length) const;
   // Whether the name is a PostScript XObject (Subtype PS): kept by name only, never drawn.
   bool FindPSObject(const char* name, size_t length) const;
+  // An image XObject that could not be read fails only the operators that paint it: raises
+  // the error its reading raised when the name is such an image, else returns.
+  void RaiseImageFailure(const char* name, size_t length) const;
 
  private:
   // A growable array of owned items, deleted through `destroy`.
@@ -80,6 +83,12 @@ class TPageResources {
   SItems forms_;
   SItems states_;
   std::vector<std::string> ps_objects_;
+  struct SFailedImage {
+    std::string name;
+    int code;
+    std::string message;
+  };
+  std::vector<SFailedImage> failed_images_;
 };
 
 }  // namespace pdf

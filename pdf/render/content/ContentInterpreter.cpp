@@ -259,9 +259,11 @@ void TContentInterpreter::PaintXObject(const char* name, size_t length) {
     RunForm(form, name, length);
     return;
   }
-  // PostScript XObjects draw nothing; any other name fails the operator.
+  // PostScript XObjects draw nothing; an image that could not be read fails the operator
+  // with the reason, any other name as unknown.
   if (res->FindPSObject(name, length))
     return;
+  res->RaiseImageFailure(name, length);
   RaiseUnknownXObject(name, length);
 }
 
@@ -345,6 +347,8 @@ void TContentInterpreter::ApplyPendingClip() {
     return;
   const bool even_odd = pending_clip_ == 2;
   pending_clip_ = 0;
+  const size_t subpaths = state_->path.subpaths().size();
+  CountWork(kClipWork + kPaintedSubPathWork * (subpaths > 1 ? subpaths - 1 : 0));
   SetPolyFillMode(output_->dc(), even_odd ? ALTERNATE : WINDING);
   output_->StrokePath();
 }
@@ -364,6 +368,9 @@ void PaintPath(void* self, int how, bool even_odd, bool close) {
     how &= ~2;
   if (how != 0) {
     TOutputDev* out = I(self).output();
+    gs.path.FinishCurrent();
+    const size_t subpaths = gs.path.subpaths().size();
+    I(self).CountWork(kPaintedSubPathWork * (subpaths > 1 ? subpaths - 1 : 0));
     if (out->FDrawPath(how == 2))
       out->Paint(how, even_odd);
   }
@@ -388,6 +395,7 @@ void ShowString(void* self, const SPDFObject* o) {
   if (o->type != kObjString && o->type != kObjHexString)
     RaisePDFError(25, "TInterpreter::Tj");
   const auto* s = static_cast<const SStringObj*>(o);
+  I(self).CountWork(kShownByteWork * s->length);
   float extent[2] = {};
   TOutputDev* out = I(self).output();
   out->PaintText([&] {
@@ -456,6 +464,14 @@ void ShowTextItems(void* self, void* ops) {
   const SPDFObject* o = in.operands[0];
   if (o->type != kObjArray)
     RaisePDFError(25, "TInterpreter::TJ");
+  // Each item costs a step, each byte shown its glyph's work, charged before any is drawn.
+  uint64_t work = 0;
+  for (const SPDFObject* item : static_cast<const SArrayObj*>(o)->items)
+    if (item != nullptr)
+      work += 1 + (item->type == kObjString || item->type == kObjHexString
+                       ? kShownByteWork * static_cast<const SStringObj*>(item)->length
+                       : 0);
+  I(self).CountWork(work);
   TGraphicsState& gs = GS(self);
   TTextDrawer* drawer = I(self).output()->text_drawer();
   I(self).output()->PaintText([&] {
@@ -599,6 +615,7 @@ void Opl(void* s, void* o) {
 }
 void Opm(void* s, void* o) {
   Num(s, o);
+  I(s).CountWork(kSubPathWork);
   GS(s).path.MoveTo(A(s, 0), A(s, 1));
 }
 void Opn(void* s, void*) {
@@ -702,6 +719,7 @@ void OpTd(void* s, void* o) {
 }
 void Opre(void* s, void* o) {
   Num(s, o);
+  I(s).CountWork(kSubPathWork);
   GS(s).path.Rectangle(A(s, 0), A(s, 1), A(s, 2), A(s, 3));
 }
 void OpTf(void* s, void* o) {

@@ -1,5 +1,6 @@
 // Stream filters, the security handler's MD5 and RC4, and PDF functions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -82,6 +83,29 @@ TEST(Filters, Predictors) {
   EXPECT_THROW(ApplyPredictor(q, &t), TException);
 }
 
+// Rows declared a gigabyte wide over a few bytes of data: the predictor holds no more of a
+// row than the data reach, where it set a gigabyte aside and cleared it before a clean error.
+TEST(Filters, PredictorRowsWiderThanTheDataCostOnlyTheData) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const int colors : {1, 3}) {
+    SByteSink rows;
+    const uint8_t data[] = {2, 1, 2, 3, 4, 5, 6, 7};
+    rows.Put(data, sizeof data);
+    SPredictorParms p;
+    p.predictor = 12;
+    p.colors = colors;
+    p.columns = 1000000000 / colors;
+    ApplyPredictor(p, &rows);
+    // One partial row of seven bytes, filter byte dropped; Up over an empty previous row.
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows.data()[6], 7);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+}
+
 SPDFObject* ParseText(TParser* p) {
   return p->NextObject(1, 0, -1);
 }
@@ -124,6 +148,15 @@ TEST(Filters, ChainsAndErrors) {
     } catch (const TException& ex) {
       EXPECT_EQ(ex.code(), c.code) << c.dict;
     }
+  }
+  // Streams without data under Flate or LZW decode to nothing, as they would without a filter:
+  // an empty profile of an ICCBased space then leaves its alternate space in charge.
+  for (const char* filter : {"/FlateDecode", "/LZWDecode", "[/Fl /LZW]"}) {
+    Doc empty(std::string("<< /Filter ") + filter + " /Length 0 >>\nstream\n\nendstream");
+    SPDFObject* none = ParseText(&empty.parser);
+    ASSERT_EQ(none->type, kObjStream) << filter;
+    EXPECT_EQ(static_cast<SStreamObj*>(none)->data_length, 0u) << filter;
+    ReleaseObject(none);
   }
   // "RL" is not a filter name: the entry is dropped when the dictionary is read.
   Doc rl("<< /Filter /RL /Length 4 >>\nstream\nabcd\nendstream");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -482,7 +483,7 @@ TEST_F(PdfFrontEnd, HostileContentEndsWithinSecondsAndSaysWhy) {
       {"a million Q", Write("restores.pdf", rendertest::OnePage(restores)), 0,
        "page 1 drawn with 1000000 error(s), the failing operators skipped: operator 'Q': "},
       {"a million fills", Write("fills.pdf", rendertest::OnePage(fills)), 1,
-       "page 1: work limit reached after painting"},
+       "page 1: work limit reached after "},
       {"wide generic region",
        tsl::testing::TestDataPath("imaging/hostile/pdf-jbig2-generic-width-64m.pdf"), 0, ""},
       {"8 Mi patterns",
@@ -500,6 +501,76 @@ TEST_F(PdfFrontEnd, HostileContentEndsWithinSecondsAndSaysWhy) {
   // Under the sanitizers each of the fills painted before the budget ends costs tens of
   // microseconds, so that build's bound is wider than the mutated corpus's.
   limits.cpu_seconds = tsl::testing::Sanitized() ? 32 : 2;
+  limits.wall_seconds = 20 * limits.cpu_seconds;
+  size_t judged = 0;
+  const size_t finished = tsl::testing::RunBounded(
+      runs, limits, dir_.path(),
+      [&](const tsl::testing::BoundedRun& run, const tsl::testing::BoundedResult& result) {
+        const auto& c = cases[by_input.at(run.input)];
+        EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == c.exit_code)
+            << run.input << ": " << result.log;
+        EXPECT_NE(result.log.find(c.words), std::string::npos) << run.input << ": " << result.log;
+        ++judged;
+      });
+  EXPECT_EQ(finished, runs.size());
+  EXPECT_EQ(judged, runs.size());
+}
+
+// Small files whose content asks for tens of seconds and most of a gigabyte, found by mutation:
+// each ends within two seconds of processor time and a gigabyte, keeping its page with a
+// warning or failing it with the reason. Ten million numbers without an operator keep only the
+// last few (13 s and 870 MB before); a million "<<" and fifty million "[" are charged for each
+// recovery, the nesting of content bounded (8-16 s before); ten million q refused, a million
+// clips, a stroke of 200,000 sub-paths and ten million TJ are charged by their work (2-19 s
+// before); contents that decode to more than the budget can read (160 and 600 MB of lineto
+// and moveto) fail before they are decoded in full (19 s and 900 MB before); images declared
+// far beyond what may be decoded are refused before their data are decoded, and only their Do
+// fails (4 s, 264 MB and the whole page before).
+TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
+  const std::string pdftool = tsl::testing::BuiltFile("pdftool");
+  const struct {
+    const char* file;
+    int exit_code;
+    const char* words;
+  } cases[] = {
+      {"pdf-ten-million-numbers.pdf", 0,
+       "page 1 drawn from damaged data: content: 9999968 operands without an operator dropped"},
+      {"pdf-million-syntax-errors.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-fifty-million-open-arrays.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-ten-million-nested-q.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-million-clips.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-stroke-200000-subpaths.pdf", 1, "page 1: work limit reached after "},
+      {"pdf-ten-million-TJ.pdf.gz", 1, "page 1: work limit reached after "},
+      {"pdf-ten-million-lineto-stroke.pdf.gz", 1,
+       "page 1: Required decompression buffer is too long"},
+      {"pdf-hundred-million-moveto.pdf.gz", 1, "page 1: Required decompression buffer is too long"},
+      {"pdf-image-65535-square.pdf", 0,
+       "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': Required "
+       "decompression buffer is too long(image samples declared beyond the decode limit)"},
+      {"pdf-image-runlength-bomb.pdf.gz", 0,
+       "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': Required "
+       "decompression buffer is too long(image samples declared beyond the decode limit)"},
+  };
+  std::vector<tsl::testing::BoundedRun> runs;
+  std::map<std::string, size_t> by_input;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string path = tsl::testing::TestDataPath(std::string("pdf/hostile/") + cases[i].file);
+    if (path.ends_with(".gz")) {
+      const std::string plain = dir_.File(std::string(cases[i].file, strlen(cases[i].file) - 3));
+      ASSERT_EQ(
+          tsl::testing::RunProgram({"sh", "-c", "gzip -dc \"$0\" > \"$1\"", path, plain}).exit_code,
+          0)
+          << path;
+      path = plain;
+    }
+    const std::string out = dir_.File("finding" + std::to_string(i) + ".png");
+    runs.push_back({{pdftool, "render", path, out, "--dpi", "72"}, cases[i].file, out});
+    by_input[cases[i].file] = i;
+  }
+  tsl::testing::BoundedLimits limits;
+  limits.workers = 2;
+  // A page that spends its whole budget takes tens of seconds under the sanitizers.
+  limits.cpu_seconds = tsl::testing::Sanitized() ? 90 : 2;
   limits.wall_seconds = 20 * limits.cpu_seconds;
   size_t judged = 0;
   const size_t finished = tsl::testing::RunBounded(
