@@ -150,8 +150,7 @@ bool gdi::GetDeviceClipBox(HDC hdc, RECT* box) {
   Bitmap* target = dc ? dc->Target() : nullptr;
   if (!target || box == nullptr || dc->recorder)
     return false;
-  const RectList clip = Painter::DeviceClip(*dc, *target);
-  *box = clip.empty() ? RECT{0, 0, 0, 0} : BoundsOf(clip);
+  *box = Painter::DeviceClipBounds(*dc, *target);
   return true;
 }
 

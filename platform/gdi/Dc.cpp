@@ -115,13 +115,22 @@ Matrix Dc::Full() const {
 }
 
 Painter::Painter(Dc& dc) {
+  Begin(dc, nullptr);
+}
+
+Painter::Painter(Dc& dc, const RECT& within) {
+  Begin(dc, &within);
+}
+
+void Painter::Begin(Dc& dc, const RECT* within) {
   target_ = dc.Target();
   if (!target_)
     return;
   cairo_surface_t* surface = target_->Surface();
   if (target_->Direct())
     cairo_surface_mark_dirty(surface);
-  clip_ = DeviceClip(dc, *target_);
+  clip_ = DeviceClip(dc, *target_, within);
+  clip_bounds_ = BoundsOf(clip_);
   cr_ = cairo_create(surface);
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
   for (const RECT& r : clip_)
@@ -129,12 +138,59 @@ Painter::Painter(Dc& dc) {
   cairo_clip(cr_);
 }
 
-RectList Painter::DeviceClip(const Dc& dc, const Bitmap& target) {
-  const RectList whole{RECT{0, 0, target.width(), target.height()}};
-  RectList clip = dc.st.clipped ? CombineRects(dc.st.clip, whole, RGN_AND) : whole;
+namespace {
+
+// The parts of `rects` inside `box`: a band structure cut by one rectangle stays one.
+RectList CutTo(const RectList& rects, const RECT& box) {
+  RectList out;
+  for (const RECT& r : rects) {
+    const RECT c{std::max(r.left, box.left), std::max(r.top, box.top), std::min(r.right, box.right),
+                 std::min(r.bottom, box.bottom)};
+    if (c.left < c.right && c.top < c.bottom)
+      out.push_back(c);
+  }
+  return out;
+}
+
+RECT Overlap(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+RectList Painter::DeviceClip(const Dc& dc, const Bitmap& target, const RECT* within) {
+  // Each clip rectangle cut to the surface (and to `within`): linear in the clip's
+  // rectangles, where combining two regions band by band is not.
+  RECT box{0, 0, target.width(), target.height()};
+  if (within != nullptr)
+    box = Overlap(box, *within);
+  if (box.left >= box.right || box.top >= box.bottom)
+    return {};
+  RectList clip = dc.st.clipped ? CutTo(dc.st.clip, box) : RectList{box};
   if (dc.meta_clipped)
-    clip = CombineRects(clip, dc.meta_clip, RGN_AND);
+    clip = CombineRects(clip, CutTo(dc.meta_clip, box), RGN_AND);
   return clip;
+}
+
+RECT Painter::DeviceClipBounds(const Dc& dc, const Bitmap& target) {
+  if (dc.meta_clipped)
+    return BoundsOf(DeviceClip(dc, target));
+  const RECT whole{0, 0, target.width(), target.height()};
+  if (!dc.st.clipped)
+    return whole.right > 0 && whole.bottom > 0 ? whole : RECT{0, 0, 0, 0};
+  RECT b{0, 0, 0, 0};
+  bool any = false;
+  for (const RECT& r : dc.st.clip) {
+    const RECT c = Overlap(r, whole);
+    if (c.left >= c.right || c.top >= c.bottom)
+      continue;
+    b = any ? RECT{std::min(b.left, c.left), std::min(b.top, c.top), std::max(b.right, c.right),
+                   std::max(b.bottom, c.bottom)}
+            : c;
+    any = true;
+  }
+  return b;
 }
 
 Painter::~Painter() {
@@ -150,7 +206,7 @@ Painter::~Painter() {
 void Painter::Touch(RECT r) {
   if (!cr_)
     return;
-  const RECT clip_box = BoundsOf(clip_);
+  const RECT clip_box = clip_bounds_;
   r.left = std::max(r.left, clip_box.left);
   r.top = std::max(r.top, clip_box.top);
   r.right = std::min(r.right, clip_box.right);

@@ -2,6 +2,7 @@
 // aliased with GDI's conventions.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/gdi/Blit.h"
 #include "platform/gdi/EmfRecorder.h"
@@ -215,9 +216,38 @@ bool SetupGeometricStroke(cairo_t* cr,
 
 }  // namespace
 
+namespace {
+
+// The device pixels a fill of `path` (device coordinates; curves inside their control points)
+// may touch, with a pixel to spare; the whole plane for a path beyond the integer range.
+RECT FillBox(const std::vector<PathPoint>& path) {
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const PathPoint& p : path) {
+    if (p.op == kClose)
+      continue;
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  constexpr double kLimit = 1 << 30;
+  if (!(x0 > -kLimit && y0 > -kLimit && x1 < kLimit && y1 < kLimit))
+    return RECT{-(1 << 30), -(1 << 30), 1 << 30, 1 << 30};
+  return RECT{static_cast<LONG>(std::floor(x0)) - 1, static_cast<LONG>(std::floor(y0)) - 1,
+              static_cast<LONG>(std::ceil(x1)) + 2, static_cast<LONG>(std::ceil(y1)) + 2};
+}
+
+}  // namespace
+
 void DrawPath(Dc& dc, const std::vector<PathPoint>& path, bool fill, bool stroke) {
-  Painter p(dc);
-  if (!p.ok() || path.empty())
+  if (path.empty())
+    return;
+  // A fill alone stays inside its points: the clip is taken there only.
+  std::optional<Painter> painter;
+  if (fill && !stroke)
+    painter.emplace(dc, FillBox(path));
+  else
+    painter.emplace(dc);
+  Painter& p = *painter;
+  if (!p.ok())
     return;
   cairo_t* cr = p.cr();
   std::shared_ptr<Brush> brush = CurrentBrush(dc);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/gdi/EmfRecorder.h"
 #include "platform/gdi/FontFaces.h"
 #include "platform/gdi/GdiExt.h"
@@ -268,6 +270,9 @@ void LoadSystemFaces(Fonts& f) {
   AddCacheFolders(config);
   for (const char* dir : kFontDirs)
     FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dir));
+  for (const char* file : kFontFiles)
+    if (access(file, R_OK) == 0)
+      FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file));
   for (const std::string& dir : f.extra_dirs)
     FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dir.c_str()));
   FcFontSet* set = FcConfigGetFonts(config, FcSetApplication);

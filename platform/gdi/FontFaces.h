@@ -79,6 +79,13 @@ inline const char* const kFontDirs[] = {
     "/usr/share/fonts/opentype/urw-base35",      "/usr/share/fonts/truetype/dejavu",
     "/usr/share/fonts/opentype/ipafont-mincho",  "/usr/share/fonts/opentype/ipafont-gothic",
     "/usr/share/fonts/truetype/arphic-gbsn00lp", "/usr/share/fonts/truetype/arphic-bsmi00lp"};
+// The CJK collections of fonts-noto-cjk, where installed (desktops install them): the reference
+// renderers then draw the Chinese and Korean collections in them, and so do we. Files, not
+// their folder, which holds every other Noto face too.
+inline const char* const kFontFiles[] = {"/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc",
+                                         "/usr/share/fonts/opentype/noto/NotoSerifCJK-Bold.ttc",
+                                         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                         "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"};
 
 // The one catalogue of this process; never destroyed.
 Fonts& TheFonts();

@@ -174,7 +174,9 @@ BOOL RemoveFontResourceExA(LPCSTR path, DWORD, void*) {
                                         std::find_if(std::begin(kFontDirs), std::end(kFontDirs),
                                                      [&](const char* d) {
                                                        return e->path.rfind(d, 0) == 0;
-                                                     }) == std::end(kFontDirs);
+                                                     }) == std::end(kFontDirs) &&
+                                        std::find(std::begin(kFontFiles), std::end(kFontFiles),
+                                                  e->path) == std::end(kFontFiles);
                                }),
                 f.faces.end());
   ++f.generation;

@@ -284,6 +284,9 @@ void RetainState(const DcState& st);
 class Painter {
  public:
   explicit Painter(Dc& dc);
+  // Drawing that stays inside `within` (device pixels): the clip is taken there only, so that
+  // a small shape under a clip of many rectangles costs its own area, not the clip's.
+  Painter(Dc& dc, const RECT& within);
   ~Painter();
   bool ok() const { return cr_ != nullptr; }
   cairo_t* cr() { return cr_; }
@@ -292,14 +295,20 @@ class Painter {
   Bitmap* target() { return target_; }
   // The clip intersected with the surface, device coordinates.
   const RectList& clip() const { return clip_; }
-  // The same for drawing that writes a bitmap's bits without a painter.
-  static RectList DeviceClip(const Dc& dc, const Bitmap& target);
+  // The same for drawing that writes a bitmap's bits without a painter; with `within`, only
+  // the part inside that box.
+  static RectList DeviceClip(const Dc& dc, const Bitmap& target, const RECT* within = nullptr);
+  // The bounds of DeviceClip, without making it.
+  static RECT DeviceClipBounds(const Dc& dc, const Bitmap& target);
 
  private:
   Bitmap* target_ = nullptr;
   cairo_t* cr_ = nullptr;
   RECT touched_{0, 0, 0, 0};
   RectList clip_;
+  RECT clip_bounds_{0, 0, 0, 0};
+
+  void Begin(Dc& dc, const RECT* within);
 };
 
 // Helpers shared by the drawing files.

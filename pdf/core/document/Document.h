@@ -256,6 +256,19 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void ReleaseLoadedPages();
   void ReadSource(bool pdf_a, bool encrypt, bool no_print, const char* password, int length);
   void ReadXRefChain(int64_t start);
+  // Whether a cross-reference table or stream begins at `pos` of the file.
+  bool HoldsXRef(uint64_t pos) const;
+  // `offset` when a section begins there, else the nearest offset within a few hundred bytes
+  // where one begins; -1 when none does.
+  int64_t NearXRefOffset(int64_t offset) const;
+  // Reading a file none of whose sections can be found: the entries made again from the
+  // "N G obj" headers the file holds (a later copy replacing an earlier), the objects of its
+  // object streams, and the catalog from the last trailer (or cross-reference stream) that
+  // names one; 2 when none does.
+  void RebuildXRef();
+  void EnterScannedObject(int64_t number, int64_t generation, uint64_t offset);
+  void TakeScannedTrailer(SDictObj* trailer);
+  void EnterObjectStream(int32_t container, SStreamObj* stream);
   // Keeps the first string of a trailer ID array as the file's first identifier.
   void TakeFileID(const SPDFObject* id);
   void ReadXRefTable(int64_t offset, uint16_t section, SDictObj** trailer);
@@ -341,6 +354,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int64_t startxref_ = 0;
   // Objects or a cross-reference table follow the last startxref: an update cut short.
   bool last_update_cut_ = false;
+  // What was mended to read the cross-reference sections (empty for nothing): said with
+  // each page drawn.
+  std::string xref_repair_;
   int64_t highest_entry_offset_ = 0;
   int64_t highest_xref_offset_ = 0;
   int32_t root_number_ = -1, root_generation_ = -1;

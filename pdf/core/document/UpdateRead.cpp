@@ -236,7 +236,23 @@ void TPDFDoc::ReadStartXRefAndChain() {
     last_update_cut_ =
         last_update_cut_ || std::search(in_->Data() + c.pos, in_->Data() + file_size_, keyword,
                                         keyword + std::strlen(keyword)) != in_->Data() + file_size_;
-  ReadXRefChain(start);
+  // A startxref a few bytes off: the section nearest to it is read, with a warning. A file
+  // being read whose sections cannot be found has its table rebuilt from its objects.
+  const int64_t near = NearXRefOffset(start);
+  const std::string missed =
+      "startxref gives " + std::to_string(start) + ", where no cross-reference section begins";
+  if (near < 0 && reading_) {
+    xref_repair_ = missed + ": the table was rebuilt from the file's objects";
+    RebuildXRef();
+  } else if (near >= 0 && near != start) {
+    xref_repair_ = missed + ": the one at " + std::to_string(near) + " is read";
+    start = near;
+    startxref_ = start;
+    highest_xref_offset_ = start;
+    ReadXRefChain(start);
+  } else {
+    ReadXRefChain(start);
+  }
   // An identifier naming no object is no identifier.
   if (id_number_ > 0 && static_cast<uint32_t>(id_number_) < entry_count_ &&
       entries_[id_number_].present && entries_[id_number_].in_use &&

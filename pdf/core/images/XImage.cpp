@@ -2,9 +2,11 @@
 // what their size asks, and the conversion to gray, palette or blue-green-red rows.
 #include "pdf/core/images/XImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "pdf/core/color/ColorSpace.h"
 #include "pdf/core/color/ColorSpaceList.h"
@@ -467,6 +469,31 @@ uint8_t* TXImage::UnpackSamples(int32_t components) const {
   return out;
 }
 
+bool TXImage::MapsSamples(int32_t components) const {
+  for (int32_t c = 0; c < components && c < decode_count_; ++c)
+    if (decode_[2 * size_t(c)] != 0 || decode_[2 * size_t(c) + 1] != 1)
+      return true;
+  return false;
+}
+
+void TXImage::ApplyDecode(uint8_t* samples, size_t pixels, int32_t components) const {
+  if (!MapsSamples(components))
+    return;
+  std::vector<uint8_t> tables(size_t(components) * 256);
+  for (int32_t c = 0; c < components; ++c) {
+    float lo = 0, hi = 1;
+    GetDecodePair(c, &lo, &hi);
+    for (int v = 0; v < 256; ++v) {
+      const double mapped = 255.0 * (double(lo) + v / 255.0 * (double(hi) - double(lo)));
+      tables[size_t(c) * 256 + size_t(v)] =
+          uint8_t(std::isnan(mapped) ? 0 : std::lround(std::clamp(mapped, 0.0, 255.0)));
+    }
+  }
+  for (size_t i = 0; i < pixels; ++i)
+    for (int32_t c = 0; c < components; ++c, ++samples)
+      *samples = tables[size_t(c) * 256 + *samples];
+}
+
 void TXImage::MakeGrayPalette() {
   if (bits_ < 1 || bits_ > 8) {
     palette_->used = 0;
@@ -564,7 +591,7 @@ uint32_t TXImage::ConvertForFamily(int family, int intent, int depth) {
     }
     case kCsDeviceRGB:
     case kCsCalRGB:
-      if ((flags_ & kImageDct) && depth == 8)
+      if ((flags_ & kImageDct) && depth == 8 && !MapsSamples(3))
         return kFormatBGR24;  // the JPEG decoder delivers blue-green-red rows
       [[fallthrough]];
     case kCsDeviceCMYK:
@@ -586,6 +613,10 @@ uint32_t TXImage::ConvertForFamily(int family, int intent, int depth) {
           samples[3 * i] = samples[3 * i + 2];
           samples[3 * i + 2] = t;
         }
+      // Lab samples keep their own scaling; every other family's components range over
+      // [0 1], which Decode maps.
+      if (family != kCsLab)
+        ApplyDecode(samples, pixels, n);
       auto* out = static_cast<uint8_t*>(PDFAlloc(pixels * 3 + 1));
       try {
         if (family == kCsLab) {

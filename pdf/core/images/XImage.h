@@ -139,6 +139,11 @@ class TXImage : public TXObject {
   uint64_t ExpectedSize() const;
   // Samples of `components` per pixel made 8 bits each (16 bits: the high byte).
   uint8_t* UnpackSamples(int32_t components) const;
+  // Whether a Decode pair other than [0 1] applies to one of the first `components`.
+  bool MapsSamples(int32_t components) const;
+  // Maps 8-bit samples of `components` per pixel through the Decode pairs: a component of
+  // range [0 1] takes Dmin + v / 255 * (Dmax - Dmin) for its sample v.
+  void ApplyDecode(uint8_t* samples, size_t pixels, int32_t components) const;
   uint32_t ConvertForFamily(int family, int intent, int depth);
   void MakeGrayPalette();
   void ReplaceData(uint8_t* fresh, size_t length);

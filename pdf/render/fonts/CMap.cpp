@@ -80,6 +80,15 @@ int SCMapToken::Kind() const {
   }
 }
 
+bool SCMapToken::IsHex() const {
+  if (Kind() != 2 || !closed)
+    return false;
+  for (size_t i = 1; i < length; ++i)
+    if (win::HexDigit(static_cast<uint8_t>(text[i])) < 0)
+      return false;
+  return true;
+}
+
 int64_t SCMapToken::GetHexAsDec(int* digits) const {
   *digits = 0;
   if (Kind() == 1)
@@ -134,8 +143,15 @@ int32_t DestinationLigature(int64_t value, int digits) {
 }
 
 SCMapToken TCMap::NextToken() {
-  while (pos_ < length_ && (IsSpace(text_[pos_]) || text_[pos_] == '>'))
-    ++pos_;
+  // A comment runs from '%' to the end of its line and is white space, in every block.
+  for (;;) {
+    while (pos_ < length_ && (IsSpace(text_[pos_]) || text_[pos_] == '>'))
+      ++pos_;
+    if (pos_ >= length_ || text_[pos_] != '%')
+      break;
+    while (pos_ < length_ && text_[pos_] != '\n' && text_[pos_] != '\r')
+      ++pos_;
+  }
   SCMapToken t;
   if (pos_ >= length_)
     return t;
@@ -146,7 +162,9 @@ SCMapToken TCMap::NextToken() {
     return t;
   }
   const size_t start = pos_;
-  while (pos_ < length_ && !IsSpace(text_[pos_]) && text_[pos_] != '>')
+  // Brackets and '%' end a token as white space does ("/A]" is a name and an array's end).
+  while (pos_ < length_ && !IsSpace(text_[pos_]) && text_[pos_] != '>' && text_[pos_] != '%' &&
+         text_[pos_] != '[' && text_[pos_] != ']')
     ++pos_;
   t.length = pos_ - start;
   t.closed = pos_ < length_ && text_[pos_] == '>';
@@ -173,84 +191,113 @@ void TCMap::Map(int64_t code, int64_t unicode, int source_digits) {
 
 void TCMap::FParseBfChar(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
-    int source_digits = 0;
-    const int64_t source = NeedToken().GetHexAsDec(&source_digits);
+    const SCMapToken source_token = NeedToken();
+    if (source_token.Is("endbfchar"))
+      return;
     const SCMapToken dest = NeedToken();
-    int dest_digits = 0;
-    int64_t value;
-    switch (dest.Kind()) {
-      case 1:
-      case 2:
-        value = dest.GetHexAsDec(&dest_digits);
-        if (dest_digits > 4) {
-          value = DestinationLigature(value, dest_digits);
-          dest_digits = 2;
-        }
-        break;
-      case 3:
-        value = dest.GetName();
-        break;
-      default:
-        RaisePDFError(130, "TCMap::FParseBfChar");
+    if (dest.Is("endbfchar"))
+      return;
+    // An array is no destination here: read whole, so that the next entry stays in step.
+    if (dest.Kind() == 4)
+      for (SCMapToken item = NeedToken(); item.Kind() != 5; item = NeedToken()) {
+      }
+    // A damaged entry maps nothing; the entries around it stand.
+    try {
+      int source_digits = 0;
+      const int64_t source = source_token.GetHexAsDec(&source_digits);
+      int dest_digits = 0;
+      int64_t value;
+      switch (dest.Kind()) {
+        case 1:
+        case 2:
+          value = dest.GetHexAsDec(&dest_digits);
+          if (dest_digits > 4) {
+            value = DestinationLigature(value, dest_digits);
+            dest_digits = 2;
+          }
+          break;
+        case 3:
+          value = dest.GetName();
+          break;
+        default:
+          RaisePDFError(130, "TCMap::FParseBfChar");
+      }
+      if (source_digits <= 4 && dest_digits <= 4 && mappings_ < kMaxCMapMappings)
+        Map(source, value, source_digits);
+    } catch (const TException&) {
     }
-    if (source_digits <= 4 && dest_digits <= 4 && mappings_ < kMaxCMapMappings)
-      Map(source, value, source_digits);
   }
 }
 
 void TCMap::FParseBfRange(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
-    int low_digits = 0, high_digits = 0;
-    const int64_t low = NeedToken().GetHexAsDec(&low_digits);
-    int64_t high = NeedToken().GetHexAsDec(&high_digits);
+    const SCMapToken low_token = NeedToken();
+    if (low_token.Is("endbfrange"))
+      return;
+    const SCMapToken high_token = NeedToken();
     const SCMapToken dest = NeedToken();
-    std::vector<int64_t> values;
-    int64_t start = 0;
-    bool from_array = false;
-    switch (dest.Kind()) {
-      case 1:
-      case 2: {
-        int digits = 0;
-        start = dest.GetHexAsDec(&digits);
-        if (digits > 4)
-          start = DestinationLigature(start, digits);
-        break;
-      }
-      case 3:
-        start = dest.GetName();
-        break;
-      case 4:
-        from_array = true;
-        for (;;) {
-          const SCMapToken item = NeedToken();
-          const int kind = item.Kind();
-          if (kind == 5)
-            break;
-          if (kind != 1 && kind != 2)
-            RaisePDFError(130, "TCMap::FTreatArray");
-          int digits = 0;
-          int64_t v = item.GetHexAsDec(&digits);
-          if (digits > 4)
-            v = DestinationLigature(v, digits);
-          values.push_back(v);
-        }
-        break;
-      default:
-        RaisePDFError(130, "TCMap::FParseBfRange");
+    // An array destination is read whole, so that a damaged entry keeps the next in step.
+    std::vector<SCMapToken> items;
+    if (dest.Kind() == 4)
+      for (SCMapToken item = NeedToken(); item.Kind() != 5; item = NeedToken())
+        items.push_back(item);
+    // A damaged entry maps nothing; the entries around it stand.
+    try {
+      FMapBfRange(low_token, high_token, dest, items);
+    } catch (const TException&) {
     }
-    if (low_digits > 4 || low < 0 || low > kMaxCMapCode)
-      continue;
-    if (high > kMaxCMapCode)
-      high = kMaxCMapCode;
-    for (int64_t code = low; code <= high && mappings_ < kMaxCMapMappings; ++code) {
-      const int64_t k = code - low;
-      if (from_array) {
-        if (k >= static_cast<int64_t>(values.size()))
-          RaiseListError(kLibIndexOutOfLimits);
-        Map(code, values[static_cast<size_t>(k)], low_digits);
-      } else {
-        Map(code, start > INT64_MAX - k ? -1 : start + k, low_digits);
+  }
+}
+
+void TCMap::FMapBfRange(const SCMapToken& low_token,
+                        const SCMapToken& high_token,
+                        const SCMapToken& dest,
+                        const std::vector<SCMapToken>& items) {
+  int low_digits = 0, high_digits = 0;
+  const int64_t low = low_token.GetHexAsDec(&low_digits);
+  int64_t high = high_token.GetHexAsDec(&high_digits);
+  std::vector<int64_t> values;
+  int64_t start = 0;
+  const bool from_array = dest.Kind() == 4;
+  switch (dest.Kind()) {
+    case 1:
+    case 2: {
+      int digits = 0;
+      start = dest.GetHexAsDec(&digits);
+      if (digits > 4)
+        start = DestinationLigature(start, digits);
+      break;
+    }
+    case 3:
+      start = dest.GetName();
+      break;
+    case 4:
+      for (const SCMapToken& item : items) {
+        const int kind = item.Kind();
+        if (kind != 1 && kind != 2)
+          RaisePDFError(130, "TCMap::FTreatArray");
+        int digits = 0;
+        int64_t v = item.GetHexAsDec(&digits);
+        if (digits > 4)
+          v = DestinationLigature(v, digits);
+        values.push_back(v);
       }
+      break;
+    default:
+      RaisePDFError(130, "TCMap::FParseBfRange");
+  }
+  if (low_digits > 4 || low < 0 || low > kMaxCMapCode)
+    return;
+  if (high > kMaxCMapCode)
+    high = kMaxCMapCode;
+  for (int64_t code = low; code <= high && mappings_ < kMaxCMapMappings; ++code) {
+    const int64_t k = code - low;
+    if (from_array) {
+      if (k >= static_cast<int64_t>(values.size()))
+        RaiseListError(kLibIndexOutOfLimits);
+      Map(code, values[static_cast<size_t>(k)], low_digits);
+    } else {
+      Map(code, start > INT64_MAX - k ? -1 : start + k, low_digits);
     }
   }
 }

@@ -32,6 +32,8 @@ struct SCMapToken {
   // The value of a hex ("<...") or decimal token, with the number of hex digits (0 for a
   // decimal token). Values beyond 64 bits saturate; the digit count stays exact.
   int64_t GetHexAsDec(int* digits) const;
+  // A closed hex token of hex digits only.
+  bool IsHex() const;
   // The decimal value of the token; 19 "Number expected" when it is none.
   int64_t GetInt() const;
   // The Unicode value of a "/name" token through the glyph-name list; 129 for no name.
@@ -94,6 +96,11 @@ class TCMap {
   SCMapToken NeedToken();
   void FParseBfChar(int64_t count);
   void FParseBfRange(int64_t count);
+  // One bfrange entry: its low and high codes and its destination (with an array's items).
+  void FMapBfRange(const SCMapToken& low_token,
+                   const SCMapToken& high_token,
+                   const SCMapToken& dest,
+                   const std::vector<SCMapToken>& items);
   void Map(int64_t code, int64_t unicode, int source_digits);
   void SameValueToCodes();
   // The encoding sections: pairs (codespace) or triples (cid and notdef ranges), or code and

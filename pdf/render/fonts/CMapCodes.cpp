@@ -31,9 +31,11 @@ bool MatchesBytewise(const SCodeRange& r, uint32_t code, int length) {
 
 // A range token: its value and byte length; false for a code no string can hold.
 bool ReadCode(const SCMapToken& t, uint32_t* value, int* bytes) {
+  if (t.Kind() != 2 || !t.IsHex())
+    return false;  // a damaged entry maps nothing
   int digits = 0;
   const int64_t v = t.GetHexAsDec(&digits);
-  if (t.Kind() != 2 || digits == 0 || digits > 2 * kMaxCodeBytes || v < 0)
+  if (digits == 0 || digits > 2 * kMaxCodeBytes || v < 0)
     return false;
   *value = static_cast<uint32_t>(v);
   *bytes = (digits + 1) / 2;
@@ -77,9 +79,11 @@ void TCMap::FParseCIDSection(std::vector<SCodeRange>* into, bool ranges, const c
       int high_bytes = 0;
       usable = ReadCode(NeedToken(), &r.high, &high_bytes) && usable && high_bytes == r.bytes;
     }
-    const int64_t cid = NeedToken().GetInt();
-    // CIDs are 16-bit values: a range that starts beyond them maps nothing.
-    if (usable && cid <= 0xFFFF) {
+    const SCMapToken cid_token = NeedToken();
+    const int64_t cid = cid_token.Kind() == 1 ? cid_token.GetInt() : -1;
+    // CIDs are 16-bit values: a range that starts beyond them maps nothing, and so does a
+    // damaged entry.
+    if (usable && cid >= 0 && cid <= 0xFFFF) {
       r.cid = static_cast<uint32_t>(cid);
       Keep(into, r);
     }

@@ -101,4 +101,39 @@ bool CollectionFontIsSans(const std::string& name, bool sans_flag) {
   return sans_flag;
 }
 
+std::vector<std::string> CollectionFacePreference(int32_t charset, bool sans) {
+  // fontconfig's order for ja, zh-cn, zh-tw and ko with Debian's packages installed side by
+  // side: the IPA faces before Noto CJK for Japanese, Noto CJK before the Arphic and other
+  // faces for Chinese and Korean.
+  struct SOrder {
+    int32_t charset;
+    std::vector<std::string> serif, sans;
+  };
+  static const SOrder kOrders[] = {
+      // The proportional IPA faces first: the glyphs are the same, and their Latin is set
+      // as text expects.
+      {128,
+       {"IPAPMincho", "IPAMincho", "IPAexMincho", "Noto Serif CJK JP", "TakaoMincho"},
+       {"IPAPGothic", "IPAGothic", "IPAexGothic", "Noto Sans CJK JP", "TakaoGothic", "VL Gothic"}},
+      {134,
+       {"Noto Serif CJK SC", "AR PL SungtiL GB", "AR PL UMing CN", "AR PL UKai CN"},
+       {"Noto Sans CJK SC", "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback"}},
+      {136,
+       {"Noto Serif CJK TC", "AR PL Mingti2L Big5", "AR PL UMing TW", "AR PL UKai TW"},
+       {"Noto Sans CJK TC", "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback"}},
+      {129,
+       {"Noto Serif CJK KR", "UnBatang", "NanumMyeongjo", "Baekmuk Batang"},
+       {"Noto Sans CJK KR", "UnDotum", "NanumGothic", "Baekmuk Gulim"}},
+  };
+  for (const SOrder& order : kOrders) {
+    if (order.charset != charset)
+      continue;
+    std::vector<std::string> out = sans ? order.sans : order.serif;
+    const std::vector<std::string>& other = sans ? order.serif : order.sans;
+    out.insert(out.end(), other.begin(), other.end());
+    return out;
+  }
+  return {};
+}
+
 }  // namespace pdf

@@ -23,4 +23,10 @@ std::shared_ptr<const std::vector<uint16_t>> CollectionUnicode(const std::string
 // Whether the font's name or class asks for a sans face ("Gothic", "Sans", "Hei", "Dotum"...).
 bool CollectionFontIsSans(const std::string& name, bool sans_flag);
 
+// The families of Debian's CJK font packages that draw a collection of `charset`, best first:
+// the face the reference renderers pick through fontconfig for the collection's language
+// first, whichever of the packages are installed. Sans or serif as asked; the other style's
+// families follow. Empty for a charset that is no collection's.
+std::vector<std::string> CollectionFacePreference(int32_t charset, bool sans);
+
 }  // namespace pdf

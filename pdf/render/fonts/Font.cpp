@@ -155,7 +155,11 @@ void TFont::TreatToUnicode(const SPDFObject* value) {
   const auto* stream = static_cast<const SStreamObj*>(value);
   to_unicode_given = true;
   to_unicode = std::make_unique<TCMap>();
-  to_unicode->Parse(stream->data, stream->data_length);
+  try {
+    to_unicode->Parse(stream->data, stream->data_length);
+  } catch (const TException& e) {
+    to_unicode_error = e.code();
+  }
 }
 
 void TFont::ReadSimple(const SDictObj* dict, const TFontEncoding& default_encoding) {

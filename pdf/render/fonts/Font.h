@@ -144,6 +144,9 @@ class TFont : public TPDFBase {
   SPdfWidths cid_widths;
   // The dictionary gave a ToUnicode stream (a CIDSet map may stand in its place).
   bool to_unicode_given = false;
+  // The error that cut the ToUnicode stream short (0 for none): the mappings read before it
+  // stand, and the font draws.
+  int32_t to_unicode_error = 0;
 
  protected:
   void TreatToUnicode(const SPDFObject* value);

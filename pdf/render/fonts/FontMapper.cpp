@@ -7,6 +7,7 @@
 
 #include "pdf/core/runtime/PdfError.h"
 #include "pdf/core/runtime/ThreadContext.h"
+#include "pdf/render/fonts/CollectionFonts.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiExt.h"
 
@@ -434,16 +435,30 @@ std::unique_ptr<TMappedFont> TFontMapper::Map(const std::string& name,
 std::unique_ptr<TMappedFont> TFontMapper::MapCollection(int32_t charset, bool sans, int32_t flags) {
   const int wanted = sans ? FF_SWISS : FF_ROMAN;
   const SFarEastFace* chosen = nullptr;
+  // The stated order first, so that the face does not hang on which packages are installed
+  // beside it; then any face of the charset, of the style asked for first.
+  for (const std::string& family : CollectionFacePreference(charset, sans)) {
+    for (const SFarEastFace& f : far_east_)
+      if (f.charset == charset && f.family == family) {
+        chosen = &f;
+        break;
+      }
+    if (chosen != nullptr)
+      break;
+  }
+  const SFarEastFace* first = nullptr;
   for (const SFarEastFace& f : far_east_) {
+    if (chosen != nullptr)
+      break;
     if (f.charset != charset)
       continue;
-    if ((f.pitch_and_family & 0xF0) == wanted) {
+    if ((f.pitch_and_family & 0xF0) == wanted)
       chosen = &f;
-      break;
-    }
-    if (chosen == nullptr)
-      chosen = &f;
+    else if (first == nullptr)
+      first = &f;
   }
+  if (chosen == nullptr)
+    chosen = first;
   if (chosen == nullptr)
     return nullptr;
   auto face = std::make_unique<TMappedFont>();

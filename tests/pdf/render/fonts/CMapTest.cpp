@@ -92,16 +92,64 @@ TEST_F(CMapTest, OneValueForAllCodesMapsCodesToThemselves) {
 TEST_F(CMapTest, BrokenSectionsRaiseAndKeepEarlierMappings) {
   EXPECT_EQ(ErrorOf("beginbfchar <41> <0041> endbfchar"), 19);
   EXPECT_EQ(ErrorOf("2 beginbfchar <41> <0041>"), 19);
-  EXPECT_EQ(ErrorOf("1 beginbfchar <4G> <0041> endbfchar"), 20);
-  EXPECT_EQ(ErrorOf("1 beginbfchar <41"), 20);
-  EXPECT_EQ(ErrorOf("1 beginbfchar <41> [<0041>] endbfchar"), 130);
-  EXPECT_EQ(ErrorOf("1 beginbfrange <41> <42> foo endbfrange"), 130);
-  EXPECT_EQ(ErrorOf("1 beginbfrange <41> <42> [/A] endbfrange"), 130);
+  EXPECT_EQ(ErrorOf("1 beginbfchar <41"), 19);
   EXPECT_EQ(ErrorOf("1 beginbfrange <41> <42> [<0041>"), 19);
-  EXPECT_NE(ErrorOf("1 beginbfrange <41> <43> [<0041> <0042>] endbfrange"), 0);
   TCMap map;
-  EXPECT_THROW(Parse(&map, "2 beginbfchar <41> <0061> <42> ]"), TException);
+  EXPECT_THROW(Parse(&map, "2 beginbfchar <41> <0061> <42>"), TException);
   EXPECT_EQ(Values(map), (Pairs{{0x41, 0x61}}));
+}
+
+// A damaged entry costs that entry: the entries after it are read in step.
+TEST_F(CMapTest, DamagedEntriesMapNothingAndTheRestStands) {
+  const struct {
+    const char* text;
+    Pairs expected;
+  } cases[] = {
+      {"3 beginbfchar <4G> <0041> <42> <0062> <43> <0063> endbfchar", {{0x42, 0x62}, {0x43, 0x63}}},
+      {"3 beginbfchar <41> [<0041>] <42> <0062> <43> <0063> endbfchar",
+       {{0x42, 0x62}, {0x43, 0x63}}},
+      {"3 beginbfrange <41> <42> foo <43> <44> [/A] <45> <45> <0065> endbfrange "
+       "1 beginbfchar <46> <0066> endbfchar",
+       {{0x45, 0x65}, {0x46, 0x66}}},
+      // An array shorter than its range maps the codes it has.
+      {"2 beginbfrange <41> <43> [<0061> <0062>] <50> <50> <0070> endbfrange",
+       {{0x41, 0x61}, {0x42, 0x62}, {0x50, 0x70}}},
+      // A count larger than the entries ends at the section's end keyword.
+      {"5 beginbfchar <41> <0061> <42> <0062> endbfchar 1 beginbfrange <43> <44> <0063> "
+       "endbfrange",
+       {{0x41, 0x61}, {0x42, 0x62}, {0x43, 0x63}, {0x44, 0x64}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TCMap map;
+    EXPECT_NO_THROW(Parse(&map, c.text));
+    EXPECT_EQ(Values(map), c.expected);
+  }
+  // Damaged encoding entries: a code that is no hex string, a CID that is no number.
+  TCMap encoding;
+  Parse(&encoding,
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+        "3 begincidchar <00G0> 5 <0010> x <0011> 6 endcidchar "
+        "2 begincidrange <0020> <002Z> 1 <0030> <0031> 9 endcidrange");
+  EXPECT_EQ(encoding.LookupCID(0x11, 2), 6u);
+  EXPECT_EQ(encoding.LookupCID(0x10, 2), 0u);
+  EXPECT_EQ(encoding.LookupCID(0x31, 2), 10u);
+  EXPECT_EQ(encoding.LookupCID(0x20, 2), 0u);
+}
+
+// Comments are white space wherever they stand, also inside a section and right after a
+// token.
+TEST_F(CMapTest, CommentsAreWhiteSpace) {
+  TCMap map;
+  Parse(&map,
+        "%!PS-Adobe-3.0 Resource-CMap\n/CIDInit /ProcSet findresource begin\n"
+        "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+        "3 beginbfchar\n% alpha\n<41> <03B1>\n<42>% beta\r<03B2>%\n"
+        "<43> <03B3> % gamma <44> <0000>\nendbfchar\n"
+        "1 beginbfrange % lower case\n<61> <62> % a, b\n[<0061> % a\n<0062>] endbfrange\n"
+        "endcmap");
+  EXPECT_EQ(Values(map),
+            (Pairs{{0x41, 0x3B1}, {0x42, 0x3B2}, {0x43, 0x3B3}, {0x61, 0x61}, {0x62, 0x62}}));
 }
 
 TEST_F(CMapTest, HostileCodesAreBounded) {
