@@ -100,14 +100,14 @@ uint32_t BitLength(uint32_t value) {
 
 void GrayscaleRgb32(uint8_t* row, size_t count) {
   for (size_t i = 0; i < count; ++i, row += 4) {
-    const auto g = static_cast<uint8_t>((77 * row[0] + 150 * row[1] + 29 * row[2]) >> 8);
+    const auto g = static_cast<uint8_t>((29 * row[0] + 150 * row[1] + 77 * row[2]) >> 8);
     row[0] = row[1] = row[2] = g;
   }
 }
 
 void GrayscaleRgb24(uint8_t* row, size_t count) {
   for (size_t i = 0; i < count; ++i, row += 3) {
-    const auto g = static_cast<uint8_t>((77 * row[0] + 150 * row[1] + 29 * row[2]) >> 8);
+    const auto g = static_cast<uint8_t>((29 * row[0] + 150 * row[1] + 77 * row[2]) >> 8);
     row[0] = row[1] = row[2] = g;
   }
 }

@@ -20,8 +20,8 @@ uint32_t BitLength(uint32_t value);
 inline uint8_t GrayOfRgb(const uint8_t* pixel) {
   return static_cast<uint8_t>((pixel[0] + pixel[1] + pixel[2]) / 3);
 }
-// In place: bytes 0, 1, 2 become (77 x byte 0 + 150 x byte 1 + 29 x byte 2) >> 8; the
-// fourth byte of 4-byte pixels stays.
+// In place: bytes 0, 1, 2 (blue, green, red) become their luma, (29 x byte 0 + 150 x byte 1 +
+// 77 x byte 2) >> 8; the fourth byte of 4-byte pixels stays.
 void GrayscaleRgb32(uint8_t* row, size_t count);
 void GrayscaleRgb24(uint8_t* row, size_t count);
 // count entries (byte 3 = 255) from black to white (ascending) or white to black; nothing for

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/base/VStream.h"
+#include "imaging/codec/JpegDensity.h"
 #include "imaging/codec/Parser.h"
 
 namespace glib::Libjpeg {
@@ -123,18 +124,7 @@ bool MetadataExtractor::Segment(VStream* s, const CodestreamParser::MapItem& ite
     }
     if (std::memcmp(jfifHeader, "JFIF\0", 5) == 0) {
       jfifSeen = 1;
-      const int xd = jfifHeader[8] << 8 | jfifHeader[9];
-      const int yd = jfifHeader[10] << 8 | jfifHeader[11];
-      if (xd > 1) {
-        xDpi = static_cast<float>(xd);
-      }
-      if (yd > 1) {
-        yDpi = static_cast<float>(yd);
-      }
-      if (jfifHeader[7] == 2) {
-        xDpi *= 2.54f;
-        yDpi *= 2.54f;
-      }
+      (void)JfifDensity(jfifHeader, &xDpi, &yDpi);
     }
   } else if (m == 0xE1) {
     uint8_t h[6];
@@ -303,18 +293,7 @@ bool MetadataExtractor::Extract(VStream* stream, uint8_t stop) {
     exifData.SetPos(0);
     Libtiff::Parser parser(&exifData);
     if (parser.ReadAll()) {
-      for (uint32_t i = 0; i < parser.directory_count(); ++i) {
-        float x = 0;
-        float y = 0;
-        if (parser.GetItemFloat(static_cast<int32_t>(i), 282, &x, 1, 0) &&
-            parser.GetItemFloat(static_cast<int32_t>(i), 283, &y, 1, 0)) {
-          if (x != 0 && y != 0) {
-            xDpi = x;
-            yDpi = y;
-          }
-          break;
-        }
-      }
+      (void)ExifDensity(parser, &xDpi, &yDpi);
     }
     exifData.SetPos(keep);
   }

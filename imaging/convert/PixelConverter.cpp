@@ -92,14 +92,12 @@ ERetcode PixelConverter::Setup(const uint8_t* source_pixels,
     // A gray source without a palette is read through its own ramp.
     MakeGrayPalette(palette_, entries, min_is_black);
   }
-  // The gray option makes the palette gray by the weights the kernels give a pixel's samples
-  // as they write them: in storage order, or with the first and third exchanged when the swap
-  // is on, as they are for true-colour rows (a palette picture then grays as its colours would).
+  // The gray option makes the palette gray by the colours' luma, as true-colour rows gray (a
+  // palette picture then grays as its colours would, whatever order the saver writes).
   for (uint32_t i = 0; i < 256; ++i) {
     const uint32_t e = palette_[i];
     if (gray_) {
-      const uint32_t g = swap ? Gray((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF)
-                              : Gray(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF);
+      const uint32_t g = Gray(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF);
       palette_[i] = (e & 0xFF000000u) | g * 0x010101u;
     }
     const uint32_t f = palette_[i];

@@ -240,22 +240,6 @@ inline uint32_t Pack16(Dst d, const uint32_t v[4], bool rgb24_source) {
   return (v[0] >> 3) | ((v[1] >> 3) << 5) | ((v[2] >> 3) << 10) | (top << 15);
 }
 
-// The gray pass of the packed formats: fields widened to 8 bits, gray, packed back.
-inline uint32_t GrayPacked16(Dst d, uint32_t p) {
-  if (d == Dst::k565) {
-    const uint32_t a = (p & 31) * 255 / 31;
-    const uint32_t b = ((p >> 5) & 63) * 255 / 63;
-    const uint32_t c = ((p >> 11) & 31) * 255 / 31;
-    const uint32_t g = Gray(a, b, c);
-    return (g >> 3) | ((g >> 2) << 5) | ((g >> 3) << 11);
-  }
-  const uint32_t a = (p & 31) * 255 / 31;
-  const uint32_t b = ((p >> 5) & 31) * 255 / 31;
-  const uint32_t c = ((p >> 10) & 31) * 255 / 31;
-  const uint32_t g = Gray(a, b, c) >> 3;
-  return g | (g << 5) | (g << 10) | (p & 0x8000);
-}
-
 template <Src S, Dst D, bool kSwap>
 void ColorKernel(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
   constexpr int sd = SourceDepth(S);
@@ -277,22 +261,19 @@ void ColorKernel(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
       v[2] >>= 8;
       v[3] >>= 8;
     }
-    if (swap) {
+    // The gray pass weighs the samples in storage order, before any exchange: gray is the
+    // colour's luma whatever order the saver writes.
+    if (gray) {
+      v[0] = v[1] = v[2] = Gray(v[0], v[1], v[2]);
+    } else if (swap) {
       const uint32_t t = v[0];
       v[0] = v[2];
       v[2] = t;
     }
     if constexpr (IsPacked16(D)) {
-      uint32_t p = Pack16(D, v, S == Src::kRgb24 || S == Src::kRgb48);
-      if (gray) {
-        p = GrayPacked16(D, p);
-      }
-      Store16(d + 2 * size_t{x}, p);
+      Store16(d + 2 * size_t{x}, Pack16(D, v, S == Src::kRgb24 || S == Src::kRgb48));
       continue;
     } else {
-      if (gray) {
-        v[0] = v[1] = v[2] = Gray(v[0], v[1], v[2]);
-      }
       if constexpr (D == Dst::kRgb24) {
         uint8_t* p = d + 3 * size_t{x};
         p[0] = static_cast<uint8_t>(v[0]);
@@ -324,6 +305,13 @@ void ColorKernel(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
 
 // RGB 24 <- RGB 24 with swap and/or gray: the most common saver path, kept byte-simple.
 void Rgb24Swap(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
+  // Gray samples are the same in either order: the gray pass needs no exchange.
+  if (c.gray_) {
+    if (s != d)
+      std::memcpy(d, s, size_t{c.width_} * 3);
+    GrayscaleRgb24(d, c.width_);
+    return;
+  }
   if (c.swap) {
     for (uint32_t x = 0; x < c.width_; ++x) {
       const uint8_t* p = s + 3 * size_t{x};
@@ -335,9 +323,6 @@ void Rgb24Swap(const PixelConverter& c, const uint8_t* s, uint8_t* d) {
     }
   } else if (s != d) {
     std::memcpy(d, s, size_t{c.width_} * 3);
-  }
-  if (c.gray_) {
-    GrayscaleRgb24(d, c.width_);
   }
 }
 

@@ -18,9 +18,10 @@ inline void Store16(uint8_t* p, uint32_t v) {
   const auto w = static_cast<uint16_t>(v);
   std::memcpy(p, &w, 2);
 }
-// The gray level of a colour's three samples.
-inline uint32_t Gray(uint32_t a, uint32_t b, uint32_t c) {
-  return (77 * a + 150 * b + 29 * c) >> 8;
+// The gray level (luma: 0.299 red + 0.587 green + 0.114 blue) of a colour's three samples in
+// storage order: blue, green, red.
+inline uint32_t Gray(uint32_t blue, uint32_t green, uint32_t red) {
+  return (29 * blue + 150 * green + 77 * red) >> 8;
 }
 
 // Bits per sample as the converter counts them: 1, 2 and 4 stay for gray and palette formats,

@@ -3,6 +3,7 @@
 
 #include "imaging/formats/bmp/Bmp.h"
 #include "imaging/formats/gif/Gif.h"
+#include "imaging/formats/gif/GifComposed.h"
 #include "imaging/formats/jpeg/Jpg.h"
 #include "imaging/formats/pcx/Pcx.h"
 #include "imaging/formats/pdf/Pdf.h"
@@ -103,6 +104,8 @@ void BindImageFormats() {
   FormatFunctions gif = TSL_FUNCTIONS(GIF);
   gif.load_image_thumbnail = UnsupportedImageLoad;
   BindFormat(kFormatGIF, gif);
+  // GDI+ (the print road) gives a GIF file's frames composed as imgtool composes them.
+  SetGifFrameComposer(ComposeGifFrames);
   BindFormat(kFormatPNG, TSL_FUNCTIONS(PNG));
   BindFormat(kFormatPCX, TSL_FUNCTIONS(PCX));
   BindFormat(kFormatDCX, TSL_FUNCTIONS(DCX));

@@ -16,6 +16,7 @@
 #include "imaging/base/VMemStream.h"
 #include "imaging/base/VStream.h"
 #include "imaging/base/system/Memory.h"
+#include "imaging/codec/JpegDensity.h"
 #include "imaging/codec/LabToRGBConverter.h"
 #include "imaging/codec/Parser.h"
 #include "imaging/jpeg/ColorTables.h"
@@ -224,16 +225,7 @@ ERetcode Decoder::ReadFrameHeader() {
     } else if (m == 0xE0) {
       if (len >= 14 && std::memcmp(p, "JFIF", 5) == 0) {
         jfif_ = true;
-        const int xd = U16(p + 8);
-        const int yd = U16(p + 10);
-        if (xd > 1)
-          xres = static_cast<float>(xd);
-        if (yd > 1)
-          yres = static_cast<float>(yd);
-        if (p[7] == 2) {
-          xres *= 2.54F;
-          yres *= 2.54F;
-        }
+        (void)JfifDensity(p, &xres, &yres);
       }
     } else if (m == 0xE1) {
       if (len >= 6 && std::memcmp(p, "G3FAX", 6) == 0) {
@@ -311,18 +303,8 @@ ERetcode Decoder::ReadFrameHeader() {
   if (!exif.empty()) {
     VMemStream block(exif.data(), exif.size());
     Libtiff::Parser parser(&block);
-    if (parser.ReadAll()) {
-      float x = 0;
-      float y = 0;
-      if (!parser.GetItemFloat(-1, 282, &x, 1, 0))
-        x = 0;
-      if (!parser.GetItemFloat(-1, 283, &y, 1, 0))
-        y = 0;
-      if (x > 0 && y > 0) {
-        xres = x;
-        yres = y;
-      }
-    }
+    if (parser.ReadAll())
+      (void)ExifDensity(parser, &xres, &yres);
   }
   r_->sof = sof_;
   r_->width = width_;

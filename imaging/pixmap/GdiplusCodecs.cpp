@@ -2,6 +2,7 @@
 #include "imaging/pixmap/GdiplusCodecs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ namespace {
 // The largest image handed to GDI+, in pixels.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
+std::atomic<FrameComposer> g_gif_composer{nullptr};
+
 GpStatus StatusOf(ERetcode rc) {
   if (rc == kNSUP) {
     return UnknownImageFormat;
@@ -35,17 +38,18 @@ class RegistryCodecs : public gdiplus::CodecProvider {
   bool ReadStream(IStream*, std::string*) override { return false; }
   bool WriteStream(IStream*, const std::string&) override { return false; }
 
-  // Every page of a TIFF file is a frame of the page dimension and every frame of a GIF file
-  // (composed onto its logical screen) one of the time dimension, as GDI+ gives them; other
-  // files give their first image. A page past the last answers "BADA", which ends the pages.
+  // Every page of a TIFF or DCX file is a frame of the page dimension and every frame of a GIF
+  // file (composed onto its logical screen) one of the time dimension, as GDI+ gives them;
+  // other files give their first image. A page past the last answers "BADA", which ends the pages.
   GpStatus Decode(const std::string& bytes,
                   std::vector<gdiplus::DecodedFrame>* frames,
                   GUID* dimension) override {
     return DecodeNamed({}, bytes, frames, dimension);
   }
 
-  // A file that no format recognises by its content (a TGA without its footer) is read by
-  // the format its name's extension gives, as the image tools read it.
+  // The format is found as the image tools find it, once for the file: its signature, else
+  // a format known only by its name's extension (a TGA without its footer), else the deep
+  // detectors. So a TGA whose pixels hold a JPEG marker is read as a TGA every time.
   GpStatus DecodeNamed(const std::string& name,
                        const std::string& bytes,
                        std::vector<gdiplus::DecodedFrame>* frames,
@@ -64,22 +68,31 @@ class RegistryCodecs : public gdiplus::CodecProvider {
       *dimension = FrameDimensionPage;
       return Ok;
     }
+    uint32_t format_id = 0xFFFFFFFF;
+    bool dcx = false;
+    {
+      VMemStream probe(copy.data(), copy.size());
+      ERetcode found;
+      const FilterFormatDesc* desc = FilterManager().FindByFileStream(&probe, name.c_str(), &found);
+      if (desc == nullptr)
+        return UnknownImageFormat;
+      // A format found by its name is loaded as that format; the others are detected again by
+      // the load, which starts where a deep detector finds the data.
+      if (desc->signature_length == 0 && desc->extension_alone != 0)
+        format_id = desc->format_id;
+      dcx = desc->format_id == kFormatDCX;
+    }
     const bool gif = IsGif(copy);
-    const bool paged = gif || IsTiff(copy);
+    if (const FrameComposer compose = g_gif_composer.load(); gif && compose != nullptr)
+      return DecodeComposed(compose, copy, frames, dimension);
+    // The formats of several pages: every page (frame) is one.
+    const bool paged = gif || dcx || IsTiff(copy);
     std::vector<gdiplus::DecodedFrame> decoded;
     uint64_t pixels = 0;
-    uint32_t format_id = 0xFFFFFFFF;
     for (uint32_t page = 0; page < kMaxPages; ++page) {
       gdiplus::DecodedFrame frame;
       ERetcode loaded;
-      GpStatus status = DecodePage(copy, page, &frame, &loaded, &pixels, format_id);
-      if (page == 0 && loaded == kNSUP && !name.empty()) {
-        const FilterFormatDesc* by_name = FilterManager().FindByExtension(name.c_str());
-        if (by_name != nullptr && by_name->signature_length == 0 && by_name->extension_alone != 0) {
-          format_id = by_name->format_id;
-          status = DecodePage(copy, page, &frame, &loaded, &pixels, format_id);
-        }
-      }
+      const GpStatus status = DecodePage(copy, page, &frame, &loaded, &pixels, format_id);
       if (status != Ok) {
         if (page > 0 && loaded == kBADA) {
           break;
@@ -196,6 +209,32 @@ class RegistryCodecs : public gdiplus::CodecProvider {
         }
       }
     }
+    return Ok;
+  }
+
+  // A GIF file's frames composed onto its logical screen as the image tools compose them,
+  // frames of the time dimension.
+  static GpStatus DecodeComposed(FrameComposer compose,
+                                 const std::vector<uint8_t>& copy,
+                                 std::vector<gdiplus::DecodedFrame>* frames,
+                                 GUID* dimension) {
+    std::vector<ComposedFrame> composed;
+    const ERetcode rc = compose(copy.data(), copy.size(), kMaxPixels, &composed);
+    if (!rc.ok())
+      return StatusOf(rc);
+    if (composed.empty())
+      return UnknownImageFormat;
+    frames->clear();
+    for (ComposedFrame& c : composed) {
+      gdiplus::DecodedFrame frame;
+      frame.width = c.width;
+      frame.height = c.height;
+      frame.dpi_x = c.x_dpi;
+      frame.dpi_y = c.y_dpi;
+      frame.argb = std::move(c.argb);
+      frames->push_back(std::move(frame));
+    }
+    *dimension = FrameDimensionTime;
     return Ok;
   }
 
@@ -324,6 +363,10 @@ class RegistryCodecs : public gdiplus::CodecProvider {
 };
 
 }  // namespace
+
+void SetGifFrameComposer(FrameComposer composer) {
+  g_gif_composer.store(composer);
+}
 
 void InstallGdiplusCodecs() {
   gdiplus::SetCodecProvider(std::make_shared<RegistryCodecs>());

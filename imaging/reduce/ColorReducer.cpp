@@ -117,7 +117,10 @@ uint32_t ColorReducer::BuildPalette(uint32_t* out) {
     octree_.Reduce(max_colors_);
     entries_ = octree_.WritePalette(palette_);
   }
-  auto gray = [](uint32_t e) { return ((e & 0xFF) + ((e >> 8) & 0xFF) + ((e >> 16) & 0xFF)) / 3; };
+  // The luma of an entry (blue in its low byte), as every gray output weighs colours.
+  auto gray = [](uint32_t e) {
+    return (29 * (e & 0xFF) + 150 * ((e >> 8) & 0xFF) + 77 * ((e >> 16) & 0xFF)) >> 8;
+  };
   invert_ = false;
   if (gray_output_ && entries_ == 2) {
     if (gray(palette_[0]) < gray(palette_[1])) {

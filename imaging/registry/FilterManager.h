@@ -136,6 +136,9 @@ class FilterManager {
   // result: "MISS" when the file cannot be opened, else "NSUP".
   const FilterFormatDesc* FindByFile(const char16_t* path, ERetcode* result);
   const FilterFormatDesc* FindByFile(const char* path, ERetcode* result);
+  // As FindByFile, over the file's bytes in `file` (from its start) and its `name`: patterns,
+  // then a format known only by its name's extension, then the deep detectors.
+  const FilterFormatDesc* FindByFileStream(VStream* file, const char* name, ERetcode* result);
 
   ERetcode LoadPixmap(PixmapLoadContext* context);
   ERetcode SavePixmap(PixmapSaveContext* context);
@@ -149,9 +152,6 @@ class FilterManager {
 
  private:
   const FilterFormatDesc* DeepPass(VStream* stream, uint64_t position);
-  const FilterFormatDesc* FindByFileStream(VStream* file,
-                                           const char* narrow_path,
-                                           ERetcode* result);
 
   bool skip_deep_scan_;
 };

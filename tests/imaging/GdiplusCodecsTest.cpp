@@ -1,6 +1,7 @@
 // GDI+ images loaded and saved through the format registry once GdiPlusInit has started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -218,10 +219,13 @@ TEST(GdiplusCodecsTest, ACutInterleavedTgaUnderAnIconNameCostsWhatItsDataHold) {
 }
 
 // The print road (tslimgprint, the hot folder's image rule) decodes through these codecs. The
-// variants it read wrong (subsampled YCbCr TIFF, four-colour PCX, a 16-bit TGA with an alpha
-// bit and no footer, which only its name identifies) and others with alpha, bilevel and
-// several pages show every frame as the oracles decode it; read_roads.py makes the files and
-// judges each frame (saved with its alpha as PNG) by its table, as it judges imgtool's roads.
+// variants it read wrong (subsampled YCbCr TIFF, four- and eight-colour PCX, a 16-bit TGA with
+// an alpha bit and no footer, which only its name identifies, one without attribute bits, one
+// whose pixels hold a JPEG marker, every page of a DCX file, GIF frames on their logical
+// screen, float grey, 10-10-10 bit fields) and others with alpha, bilevel and several pages
+// show every frame as the oracles decode it; read_roads.py makes the files and judges each
+// frame (saved with its alpha as PNG) by its table, as it judges imgtool's roads. A resolution
+// without a unit (tifffile's, exiftool's) is 96 dpi.
 TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
   glib::BindImageFormats();
   GdiPlusInit gdiplus;
@@ -238,12 +242,20 @@ TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
         {"ycbcr-2x1.tif", 1},
         {"rgba-assoc.tif", 1},
         {"bw-g4-lsb.tif", 1},
-        {"pages.tif", 3}}},
-      {"pcx", {{"c4-packed.pcx", 1}, {"c4-2planes.pcx", 1}}},
-      {"tga", {{"argb1555.tga", 1}, {"rgb24.tga", 1}}},
+        {"pages.tif", 3},
+        {"float32-gray.tif", 1},
+        {"unitless-tifffile.tif", 1}}},
+      {"pcx",
+       {{"c4-packed.pcx", 1}, {"c4-2planes.pcx", 1}, {"c8-3planes.pcx", 1}, {"pages.dcx", 3}}},
+      {"tga",
+       {{"argb1555.tga", 1}, {"rgb24.tga", 1}, {"rgb555-ffmpeg.tga", 1}, {"jpeg-marker.tga", 1}}},
       {"png", {{"pal-trns.png", 1}, {"ga16.png", 1}}},
-      {"bmp", {{"rgba-v5.bmp", 1}}},
+      {"bmp", {{"rgba-v5.bmp", 1}, {"bitfields-101010.bmp", 1}}},
+      {"gif", {{"anim-screen.gif", 2}, {"anim-transparent.gif", 2}}},
+      {"jpeg", {{"exif-unitless.jpg", 1}}},
   };
+  const std::vector<std::string> unitless = {"float32-gray.tif", "unitless-tifffile.tif",
+                                             "exif-unitless.jpg"};
   for (const Group& group : groups) {
     tsl::testing::TempDir dir;
     const auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), script, "-",
@@ -260,6 +272,13 @@ TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
       EXPECT_EQ(count, frames);
       for (UINT frame = 0; frame < count; ++frame) {
         ASSERT_EQ(GdipImageSelectActiveFrame(image, &dimension, frame), Ok);
+        if (std::find(unitless.begin(), unitless.end(), name) != unitless.end()) {
+          REAL dpi_x = 0, dpi_y = 0;
+          GdipGetImageHorizontalResolution(image, &dpi_x);
+          GdipGetImageVerticalResolution(image, &dpi_y);
+          EXPECT_EQ(dpi_x, 96.0f);
+          EXPECT_EQ(dpi_y, 96.0f);
+        }
         const std::string png = dir.File("printed-" + std::to_string(frame) + ".png");
         ASSERT_EQ(
             GdipSaveImageToFile(image, win::Utf8ToUtf16(png).c_str(), &kPngEncoderClsid, nullptr),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/base/RowConvert.h"
 #include "imaging/convert/PixelConverter.h"
 #include "imaging/formats/ImageData.h"
 #include "imaging/formats/tiff/TiffInfo.h"
@@ -113,21 +114,31 @@ glib::EFormat AlphaTargetFor(uint32_t id, glib::EFormat source) {
 
 namespace {
 
-// A page with alpha for an output that holds none shows its picture over white, as the
-// whole-file road lays it (the alpha stays, for the saver to drop).
-void LayOverWhiteFor(uint32_t id, glib::MemoryBitmap* page) {
+// A page with alpha written where no alpha is kept shows its picture over white and is
+// opaque then (no saver turns what was half transparent into a transparent colour): the one
+// rule of convert, on either road, and of save.
+void LayOverWhite(glib::MemoryBitmap* page) {
   glib::CoreBitmap& h = page->header;
-  if (AlphaTargetFor(id, h.format) != glib::EFormat::kUnknown || h.pixels == nullptr ||
+  if (h.pixels == nullptr ||
       (h.format != glib::EFormat::kRgba32 && h.format != glib::EFormat::kRgba64))
     return;
   const uint64_t stride = h.GetRowBytes();
   for (int32_t y = 0; y < h.height; ++y) {
     uint8_t* row = h.pixels + stride * static_cast<uint64_t>(y);
-    if (h.format == glib::EFormat::kRgba32)
+    if (h.format == glib::EFormat::kRgba32) {
       glib::BlendOverColor32(row, static_cast<size_t>(h.width), 0xFFFFFF);
-    else
+      glib::SetAlpha32(row, static_cast<size_t>(h.width), 255);
+    } else {
       glib::BlendOverColor64(row, static_cast<size_t>(h.width), 0xFFFFFFFFu, 0xFFFF);
+      glib::SetAlpha64(row, static_cast<size_t>(h.width), 0xFFFF);
+    }
   }
+}
+
+// Convert's outputs keep a page's alpha where their format holds it.
+void LayOverWhiteFor(uint32_t id, glib::MemoryBitmap* page) {
+  if (AlphaTargetFor(id, page->header.format) == glib::EFormat::kUnknown)
+    LayOverWhite(page);
 }
 
 // True when a 1-bit page's two colours are black and white.
@@ -583,8 +594,17 @@ int RunFormatSave(int argc, char** argv) {
     options->target = glib::EFormat::kGray1;  // bilevel: black and white, no palette
   }
   if (out_id == glib::kFormatJPG) {
-    // JPEG files hold gray or YCbCr.
-    options->target = bpp == 8 ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;
+    // JPEG files hold gray (8 bits, or --gray) or YCbCr.
+    options->target = bpp == 8 || gray ? glib::EFormat::kGray8 : glib::EFormat::kYCbCr24;
+  }
+  if (auto* pdf = dynamic_cast<glib::PDFSave*>(options.get())) {
+    // PDF pages take the depth asked for, else the first page's, as convert gives them.
+    if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24) {
+      pdf->bit_depth = static_cast<int32_t>(bpp);
+      pdf->target = bpp == 24 ? glib::EFormat::kRgb24 : TargetForBpp(bpp, out_id);
+    } else if (data.pages.Count() != 0) {
+      SetTargetForPage(data.pages.At(0)->bitmap, out_id, pdf);
+    }
   }
   options->thumbnail = thumbnail ? 1 : 0;
   options->thumbnail_width = thumb_w;
@@ -602,6 +622,11 @@ int RunFormatSave(int argc, char** argv) {
       std::fprintf(stderr, "imgtool: save: bad --tiff options: %s\n", tiff.c_str());
       return 2;
     }
+  }
+  // A target without alpha shows the pages over white, as convert's outputs do.
+  if (!glib::HasAlpha(options->target)) {
+    for (uint32_t i = 0; i < data.pages.Count(); ++i)
+      LayOverWhite(&data.pages.At(i)->bitmap);
   }
   rc = out_fn.save_image_data(path(out), &data, options.get());
   glib::OwnLoadedPages(&data);

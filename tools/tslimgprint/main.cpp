@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,20 +179,37 @@ std::string PrintFile(Document* document,
   return error.empty() ? error : file + ": " + error;
 }
 
-// Waits until the job has left the queue; false when it stops with an error or the wait
-// runs out.
-bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
-  HANDLE handle = nullptr;
-  if (!OpenPrinterW(printer.c_str(), &handle, nullptr)) {
-    *error = ErrorText("OpenPrinter", GetLastError());
-    return false;
+// The printer opened for --wait before the job is ended, with the watch on how its jobs end:
+// a job that fails and leaves the queue before the first look is then not taken for printed.
+class JobFollower {
+ public:
+  ~JobFollower() {
+    watch_.reset();
+    if (handle_ != nullptr)
+      ClosePrinter(handle_);
   }
-  // The pages the engine has written so far, as the spooler counts them.
-  cli::Progress progress("job " + std::to_string(job) + ": page");
-  const bool left = cli::WaitForJobToLeave(handle, job, kWaitMs, &progress, error);
-  ClosePrinter(handle);
-  return left;
-}
+  std::string Open(const std::u16string& printer) {
+    if (!OpenPrinterW(printer.c_str(), &handle_, nullptr)) {
+      handle_ = nullptr;
+      return ErrorText("OpenPrinter", GetLastError());
+    }
+    watch_ = std::make_unique<cli::JobEndWatch>();
+    if (!watch_->Open(handle_))
+      watch_.reset();  // a spooler without notifications is only polled
+    return {};
+  }
+  // Waits until the job has left the queue; false when it stops with an error or the wait
+  // runs out.
+  bool Wait(DWORD job, std::string* error) {
+    // The pages the engine has written so far, as the spooler counts them.
+    cli::Progress progress("job " + std::to_string(job) + ": page");
+    return cli::WaitForJobToLeave(handle_, job, kWaitMs, &progress, error, watch_.get());
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+  std::unique_ptr<cli::JobEndWatch> watch_;
+};
 
 }  // namespace
 
@@ -248,11 +266,17 @@ int main(int argc, char** argv) {
     if (!error.empty())
       return Fail(error);  // the document aborts its job
   }
+  JobFollower follower;
+  if (wait) {
+    error = follower.Open(printer);
+    if (!error.empty())
+      return Fail(error);
+  }
   error = document.End();
   if (!error.empty())
     return Fail(error);
   const int job = document.job();
-  if (wait && !WaitForJob(printer, static_cast<DWORD>(job), &error))
+  if (wait && !follower.Wait(static_cast<DWORD>(job), &error))
     return Fail(error);
   std::printf("job %d\n", job);
   return 0;

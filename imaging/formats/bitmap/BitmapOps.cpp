@@ -286,7 +286,7 @@ int32_t Quantize(MemoryBitmap& bitmap,
       uint8_t* d = out + stride * uint64_t(y);
       for (int32_t x = 0; x < h.width; ++x) {
         const uint8_t* p = row + 3 * static_cast<size_t>(x);
-        d[x] = static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
+        d[x] = static_cast<uint8_t>((29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8);  // luma
       }
       if (!progress.Step(static_cast<uint32_t>(y))) {
         FreePages(out);

@@ -279,12 +279,14 @@ ERetcode DecodePlain(VStream* in,
             if (m[3].mask == 0)
               SetAlpha32(d, w, 255);
           } else {
+            // Masks of any width (10-10-10, 5-6-5 in 32 bits) scale to 8 bits as 16-bit ones do.
             for (size_t x = 0; x < w; ++x) {
               const uint32_t v = Le32(row.data() + 4 * x);
-              d[4 * x + 2] = m[0].mask ? static_cast<uint8_t>((v & m[0].mask) >> m[0].shift) : 0;
-              d[4 * x + 1] = m[1].mask ? static_cast<uint8_t>((v & m[1].mask) >> m[1].shift) : 0;
-              d[4 * x] = m[2].mask ? static_cast<uint8_t>((v & m[2].mask) >> m[2].shift) : 0;
-              d[4 * x + 3] = m[3].mask ? static_cast<uint8_t>((v & m[3].mask) >> m[3].shift) : 255;
+              d[4 * x + 2] = MaskedChannel(v, m[0].mask, m[0].shift, m[0].width);
+              d[4 * x + 1] = MaskedChannel(v, m[1].mask, m[1].shift, m[1].width);
+              d[4 * x] = MaskedChannel(v, m[2].mask, m[2].shift, m[2].width);
+              d[4 * x + 3] =
+                  m[3].mask != 0 ? MaskedChannel(v, m[3].mask, m[3].shift, m[3].width) : 255;
             }
           }
           break;

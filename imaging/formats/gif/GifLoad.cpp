@@ -468,12 +468,16 @@ ERetcode LoadGIFImageData(const void* path, ImageDataExchange* data, ImageLoad* 
     if (!composing) {
       return kRCOK;
     }
-    // The canvas is what the frames fill, clipped to the logical screen as viewers show it:
-    // frames placed far outside a small screen buy no canvas. A screen of no size leaves the
-    // frames whole.
+    // The canvas is the logical screen, as viewers show it: frames placed outside it are
+    // clipped, and screen no frame covers shows the background. A screen whose blank exceeds
+    // both the blank-fill size and the frames' extent buys no canvas the data do not fill: it
+    // is clipped to that extent. A screen of no size leaves the frames whole.
     if (header.width != 0 && header.height != 0) {
-      extent_w = std::min(extent_w, header.width);
-      extent_h = std::min(extent_h, header.height);
+      const uint64_t screen = uint64_t{header.width} * header.height;
+      const bool whole_screen =
+          screen <= formats::kBlankFillPixels || screen <= uint64_t{extent_w} * extent_h;
+      extent_w = whole_screen ? header.width : std::min(extent_w, header.width);
+      extent_h = whole_screen ? header.height : std::min(extent_h, header.height);
     }
     return Compose(data, load, frames, extent_w, extent_h, header, global);
   });

@@ -133,6 +133,14 @@ class PcxFile {
           for (uint32_t i = 0; i < 4; ++i)
             palette_[i] = 0xFF000000u | (85u * i * 0x010101u);
         break;
+      case 3:
+        // Eight colours in three planes of one bit, from the header's palette.
+        format_ = EFormat::kIndexed8;
+        if (planes_ != 3)
+          return Unsupported();
+        for (uint32_t i = 0; i < 8; ++i)
+          palette_[i] = Rgb(head_ + 16 + 3 * size_t{i}, 1);
+        break;
       case 4:
         format_ = EFormat::kIndexed8;
         if (!(one && bits_per_plane_ == 4) && !(planes_ == 4 && bits_per_plane_ == 1))
@@ -569,6 +577,10 @@ class PcxWriter {
     }
     if (image.width <= 0 || image.height <= 0 || image.width > 0xFFFF || image.height > 0xFFFF)
       return kBADA;
+    // A bilevel line has an even number of bytes, as PCX asks (readers take the planar
+    // and byte layouts as their width gives them, so those keep their length).
+    if (planes == 1 && bits == 1)
+      bpl_ += bpl_ & 1;
     planes_ = planes;
     image_ = image;
     // The palettes written are those the converted rows index (gray with the gray option, and in
@@ -646,10 +658,11 @@ class PcxWriter {
               scan[k * bpl_ + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
       } else {
-        std::memcpy(scan.data(), converted.data(), std::min<size_t>(scan.size(), converted.size()));
+        const size_t n = std::min<size_t>(scan.size(), converted.size());
+        std::memcpy(scan.data(), converted.data(), n);
         if (invert_)
-          for (uint8_t& b : scan)
-            b = static_cast<uint8_t>(~b);
+          for (size_t i = 0; i < n; ++i)
+            scan[i] = static_cast<uint8_t>(~scan[i]);
       }
       EncodeRun(scan.data(), static_cast<uint32_t>(scan.size()));
       if (buffer_.size() >= 1024 && !Flush())

@@ -699,17 +699,24 @@ ERetcode SavePDFImageData(const void* path, ImageDataExchange* data, ImageSave* 
     const ERetcode built = BuildFilters(o);
     if (built != kRCOK)
       return built;
-    // Pages deeper than the output get their colours reduced first.
+    // Every page takes the output's depth: deeper pages get their colours reduced, shallower
+    // ones (a 1- or 4-bit page of an 8- or 24-bit output) are widened.
     const int bits = o->bit_depth_copy;
-    if (bits <= 8)
-      for (uint32_t i = 0; i < data->pages.Count(); ++i) {
-        MemoryBitmap& b = data->pages.At(i)->bitmap;
-        const EFormat target = bits == 1   ? EFormat::kIndexed1
-                               : bits == 4 ? EFormat::kIndexed4
-                                           : EFormat::kIndexed8;
-        if (b.IsDeeperThan(target) && Quantize(b, 1 << bits, nullptr, false, true, 1) < 0)
+    const EFormat target = bits == 1   ? EFormat::kIndexed1
+                           : bits == 4 ? EFormat::kIndexed4
+                           : bits == 8 ? EFormat::kIndexed8
+                                       : EFormat::kRgb24;
+    for (uint32_t i = 0; i < data->pages.Count(); ++i) {
+      IDEPage* page = data->pages.At(i);
+      MemoryBitmap& b = page->bitmap;
+      const uint32_t page_bits = BitsPerPixel(b.header.format);
+      if (bits <= 8 && b.IsDeeperThan(target)) {
+        if (Quantize(b, 1 << bits, nullptr, false, true, 1) < 0)
           return kIERR;
+      } else if (page_bits < static_cast<uint32_t>(bits)) {
+        TSL_RETURN_IF_ERROR(ConvertTo(b, target, true, page->xDpi, page->yDpi, Color64{}, false));
       }
+    }
     return Save(path, data->widePath, data, o, nullptr, nullptr);
   });
 }

@@ -76,9 +76,11 @@ ERetcode ReadTgaHeader(VStream* in,
   t.rightToLeft = (t.descriptor & 0x10) != 0;
   t.topDown = (t.descriptor & 0x20) != 0;
   t.interleave = (t.descriptor >> 6) == 1 ? 2 : (t.descriptor >> 6) == 2 ? 4 : 1;
-  t.alpha = (t.descriptor & 15) != 0 || t.depth == 16;
-  if (t.depth == 16 && ignore_attribute)
-    t.alpha = false;
+  // The descriptor's low nibble counts the attribute bits of a pixel. A 16-bit pixel's top
+  // bit is its alpha only when one attribute bit is declared; with none it is unused (the
+  // picture is opaque).
+  t.alpha =
+      t.depth == 16 ? (t.descriptor & 15) == 1 && !ignore_attribute : (t.descriptor & 15) != 0;
   const uint64_t id_end = in->Tell() + t.head[0];
   // Footer and extension area.
   const uint64_t size = in->GetSize();
@@ -517,21 +519,24 @@ ERetcode SaveTga(const CoreBitmap& image,
   head[17] = with_alpha ? (target == EFormat::kRgba32 ? 0x28 : 0x21) : 0x20;
   if (out->Write(head, 1, 18) != 18 || out->Write(kProducer, 1, id_length) != id_length)
     return kWERR;
-  if (indexed) {
-    uint8_t map[768];
-    for (size_t i = 0; i < 256; ++i) {
-      map[3 * i] = static_cast<uint8_t>(image.palette[i]);
-      map[3 * i + 1] = static_cast<uint8_t>(image.palette[i] >> 8);
-      map[3 * i + 2] = static_cast<uint8_t>(image.palette[i] >> 16);
-    }
-    if (out->Write(map, 1, 768) != 768)
-      return kWERR;
-  }
   const bool pack16 = depth == 15 || depth == 16;
   PixelConverter converter;
   TSL_RETURN_IF_ERROR(converter.Setup(nullptr, w, h, image.bytes_per_line, image.format,
                                       image.palette, pack16 ? EFormat::kRgba32 : target, 0,
                                       options.gray != 0));
+  if (indexed) {
+    // The colour map is the palette the converted rows index (gray with the gray option).
+    uint32_t palette[256] = {};
+    converter.DestPalette(palette);
+    uint8_t map[768];
+    for (size_t i = 0; i < 256; ++i) {
+      map[3 * i] = static_cast<uint8_t>(palette[i]);
+      map[3 * i + 1] = static_cast<uint8_t>(palette[i] >> 8);
+      map[3 * i + 2] = static_cast<uint8_t>(palette[i] >> 16);
+    }
+    if (out->Write(map, 1, 768) != 768)
+      return kWERR;
+  }
   std::vector<uint8_t> converted(uint64_t(w) * 4);
   std::vector<uint8_t> row(uint64_t(w) * bytes);
   const bool source_alpha = HasAlpha(image.format);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/base/IFDItem.h"
+#include "imaging/base/Resolution.h"
 #include "imaging/base/VStream.h"
 #include "imaging/codec/MetadataExtractor.h"
 #include "imaging/color/ProfileReader.h"
@@ -231,16 +232,15 @@ ERetcode FileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
   Pair(reader, dirs, 297, info->pageNumber);
   info->xDpi = info->yDpi = 96.0f;
   const IFD* m = reader.directory(static_cast<uint32_t>(main));
+  float x_resolution = 96.0f, y_resolution = 96.0f;
   if (const IFDItem* x = m->Find(282); x != nullptr && x->count) {
-    info->xDpi = x->GetReal(0);
+    x_resolution = x->GetReal(0);
   }
   if (const IFDItem* y = m->Find(283); y != nullptr && y->count) {
-    info->yDpi = y->GetReal(0);
+    y_resolution = y->GetReal(0);
   }
-  if (Int(reader, main, 296, 2) == 3) {
-    info->xDpi *= 2.54f;
-    info->yDpi *= 2.54f;
-  }
+  (void)ResolutionToDpi(TiffResolutionUnit(static_cast<uint32_t>(Int(reader, main, 296, 2))),
+                        x_resolution, y_resolution, &info->xDpi, &info->yDpi);
   const uint32_t all = reader.directory_count();
   Text(reader, all, 306, &info->dateTime);
   Text(reader, all, 270, &info->imageDescription);

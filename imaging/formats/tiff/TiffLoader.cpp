@@ -9,6 +9,7 @@
 #include <new>
 
 #include "imaging/base/GenError.h"
+#include "imaging/base/Resolution.h"
 #include "imaging/base/VStdioFileStream.h"
 #include "imaging/base/system/Memory.h"
 #include "imaging/color/IccTransform.h"
@@ -235,13 +236,11 @@ int32_t IsMainImage(const Parser& parser, uint32_t directory) {
 void GetResolution(const Reader& reader, float* x_dpi, float* y_dpi) {
   uint32_t unit = 2;
   reader.GetCurItemU32(kResolutionUnit, &unit, 1, 0);
+  float x = 96.0f, y = 96.0f;
+  reader.GetCurItemFloat(kXResolution, &x, 1, 0);
+  reader.GetCurItemFloat(kYResolution, &y, 1, 0);
   *x_dpi = *y_dpi = 96.0f;
-  reader.GetCurItemFloat(kXResolution, x_dpi, 1, 0);
-  reader.GetCurItemFloat(kYResolution, y_dpi, 1, 0);
-  if (unit == 3) {
-    *x_dpi *= 2.54f;
-    *y_dpi *= 2.54f;
-  }
+  (void)ResolutionToDpi(TiffResolutionUnit(unit), x, y, x_dpi, y_dpi);
 }
 
 ERetcode ApplyOrientationToPage(const ImageLoad* load,

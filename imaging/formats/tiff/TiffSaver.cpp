@@ -82,8 +82,9 @@ void SetColorMap(Writer& writer, const uint32_t* palette, uint32_t entries) {
   writer.SetItem(320, 3, map.data(), 2 * map.size());
 }
 
+// The luma of a palette entry (blue in its low byte).
 uint32_t GrayOf(uint32_t e) {
-  return (((e >> 16) & 0xFF) + ((e >> 8) & 0xFF) + (e & 0xFF)) / 3;
+  return (29 * (e & 0xFF) + 150 * ((e >> 8) & 0xFF) + 77 * ((e >> 16) & 0xFF)) >> 8;
 }
 
 }  // namespace
@@ -196,8 +197,11 @@ ERetcode WritePageRows(Writer& writer,
   const uint32_t computed =
       ComputeRowsPerStrip(width, height, bits, static_cast<uint32_t>(s.compression));
   if (o.tiles != 0) {
-    writer.SetNumber(322, width);
-    writer.SetNumber(323, o.strips != 0 ? computed : height);
+    // Tile sides are multiples of 16, as TIFF requires: one column of tiles as wide as the
+    // picture rounded up, each of the strip's rows rounded up (the writer pads them).
+    const auto sixteens = [](uint32_t n) { return (n + 15) / 16 * 16; };
+    writer.SetNumber(322, sixteens(width));
+    writer.SetNumber(323, sixteens(o.strips != 0 ? computed : height));
   } else {
     uint32_t rows = height;
     if (o.strips != 0) {
@@ -332,9 +336,10 @@ ERetcode WritePageRows(Writer& writer,
   PixelConverter converter;
   converter.min_is_black = min_is_black;
   converter.swap = ColorType(s.target) == 3;
-  TSL_RETURN_IF_ERROR(converter.Setup(nullptr, width, height, bitmap.bytes_per_line, bitmap.format,
-                                      bitmap.palette, threshold ? EFormat::kGray8 : s.target, 0,
-                                      ColorType(s.target) == kColorGray));
+  TSL_RETURN_IF_ERROR(
+      converter.Setup(nullptr, width, height, bitmap.bytes_per_line, bitmap.format, bitmap.palette,
+                      threshold ? EFormat::kGray8 : s.target, 0,
+                      ColorType(s.target) == kColorGray || (s.gray && BitsPerPixel(s.target) > 8)));
   std::unique_ptr<IccTransform> transform;
   if (writer.FindItem(34675) != nullptr) {
     transform = std::make_unique<IccTransform>(nullptr, 0, nullptr, 0);
@@ -477,6 +482,8 @@ ERetcode WriteThumbnailDirectory(const TiffSaveSettings& s,
   for (uint32_t y = 0; y < height; ++y) {
     std::memcpy(row.data(), bitmap.pixels + y * row_bytes, row.size());
     if (gray) {
+      // The rows are red first; the luma weighs them in storage order.
+      SwapRedBlue24(row.data(), width);
       GrayscaleRgb24(row.data(), width);
     }
     if (!writer.WriteRow(row.data()).ok()) {

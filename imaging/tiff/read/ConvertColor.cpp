@@ -185,7 +185,7 @@ ERetcode Reader::ConvertRGB(MemoryBitmap* bitmap) {
   } else if (floats) {
     format = extra ? EFormat::kRgba32 : EFormat::kRgb24;
     st.kind = kColorFloat;
-    st.unit_floats = !planar && (bits == 24 || bits == 32);
+    st.unit_floats = UnitFloats(bits, planar);
   } else if (!planar && bits == 16 && rawEightBit == 0 && (spp == 3 || spp == 4)) {
     format = extra ? EFormat::kRgba64 : EFormat::kRgb48;
     st.kind = kColor16;

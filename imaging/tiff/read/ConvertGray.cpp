@@ -142,7 +142,7 @@ void Reader::RowGray(const RowPiece& piece, void* user) {
     if (st->kind == kGrayFloat) {
       UnpackFloats(src, count, piece.bits, st->floats.data());
       for (uint32_t x = 0; x < w; ++x)
-        dst[x] = FloatTo8(st->floats[size_t{x} * spp], false);
+        dst[x] = FloatTo8(st->floats[size_t{x} * spp], st->unit_floats);
       continue;
     }
     if (wide) {
@@ -217,6 +217,7 @@ ERetcode Reader::ConvertGray(MemoryBitmap* bitmap) {
   } else if (tags.sample_format == 3) {
     format = EFormat::kIndexed8;
     st.kind = kGrayFloat;
+    st.unit_floats = UnitFloats(bits, spp > 1 && tags.planar_configuration == 2);
   } else if (rawEightBit == 0 && bits > 8) {
     format = extra ? EFormat::kRgba64 : EFormat::kRgb48;
     st.kind = extra ? kGrayToRgba : kGrayTo48;

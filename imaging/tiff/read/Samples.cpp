@@ -181,4 +181,8 @@ uint8_t FloatTo8(float value, bool unit) {
   return static_cast<uint8_t>(v);
 }
 
+bool UnitFloats(uint32_t bits, bool planar) {
+  return !planar && (bits == 24 || bits == 32);
+}
+
 }  // namespace glib::Libtiff

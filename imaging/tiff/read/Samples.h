@@ -28,4 +28,8 @@ float Float24ToFloat(uint32_t value);
 // and is scaled (v x 255 + 0.5) first.
 uint8_t FloatTo8(float value, bool unit);
 
+// Whether floating-point samples of `bits` bits count as 0..1 (FloatTo8's `unit`): the 24-
+// and 32-bit samples of chunky rows, grey or colour, do; the others are levels of 0..255.
+bool UnitFloats(uint32_t bits, bool planar);
+
 }  // namespace glib::Libtiff

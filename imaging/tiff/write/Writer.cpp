@@ -493,12 +493,16 @@ ERetcode Writer::StartImage(uint8_t* row) {
   if (!bilevel_codec && FindItem(266) != nullptr && number(266, 1) != 1) {
     SetNumber(266, 1);
   }
+  // A tiled image is written as one column of tiles, each TileWidth x TileLength: the rows
+  // are padded to the tile's width and the last tile to its length.
+  coded_width_ = width_;
   if (tiles_) {
     counts_tag_ = 325;
     offsets_tag_ = 324;
     if (FindItem(323) != nullptr) {
       rows_per_strip_ = static_cast<uint32_t>(number(323, rows_per_strip_));
     }
+    coded_width_ = std::max<uint32_t>(width_, static_cast<uint32_t>(number(322, width_)));
   } else {
     counts_tag_ = 279;
     offsets_tag_ = 273;
@@ -511,7 +515,9 @@ ERetcode Writer::StartImage(uint8_t* row) {
   }
   SetNumber(counts_tag_, 0);
   SetNumber(offsets_tag_, 0);
-  row_bytes_ = (uint64_t{width_} * bits_per_sample_ * samples_per_pixel_ + 7) / 8;
+  row_bytes_ = (uint64_t{coded_width_} * bits_per_sample_ * samples_per_pixel_ + 7) / 8;
+  image_row_bytes_ = (uint64_t{width_} * bits_per_sample_ * samples_per_pixel_ + 7) / 8;
+  padded_row_.assign(tiles_ ? row_bytes_ : 0, 0);
   pixel_bytes_ = bits_per_sample_ * samples_per_pixel_ / 8;
   swap_samples_ = big_endian_output_ && (bits_per_sample_ == 16 || bits_per_sample_ == 32);
   row_routine_ = nullptr;
@@ -550,6 +556,12 @@ ERetcode Writer::PutRow(uint8_t* row) {
   if (rows_written_ >= length_) {
     return kBADA;  // more rows than ImageLength
   }
+  if (tiles_) {
+    std::memcpy(padded_row_.data(), row, image_row_bytes_);
+    std::fill(padded_row_.begin() + static_cast<std::ptrdiff_t>(image_row_bytes_),
+              padded_row_.end(), 0);
+    row = padded_row_.data();
+  }
   if (row_routine_ != nullptr) {
     row_routine_(row, static_cast<uint32_t>(row_bytes_), pixel_bytes_);
   }
@@ -586,8 +598,23 @@ ERetcode Writer::PutRow(uint8_t* row) {
     if (!big_tiff_ && output_->Tell() >= kClassicLimit) {
       return TakeBackPage();
     }
-  } else if (!encoder_->EndStrip(&byte_counts_[byte_counts_.Count() - 1])) {
-    return encoder_->failure();
+  } else {
+    // The last tile is filled up to its length with blank rows.
+    if (tiles_) {
+      std::fill(padded_row_.begin(), padded_row_.end(), 0);
+      for (uint32_t k = strip_rows_ + 1; k < rows_per_strip_; ++k) {
+        const int64_t blank = encoder_->Encode(padded_row_.data(), row_bytes_);
+        if (blank == 0) {
+          return encoder_->failure();
+        }
+        if (blank > 0) {
+          count += static_cast<uint64_t>(blank);
+        }
+      }
+    }
+    if (!encoder_->EndStrip(&byte_counts_[byte_counts_.Count() - 1])) {
+      return encoder_->failure();
+    }
   }
   return kRCOK;
 }

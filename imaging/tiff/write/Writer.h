@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/base/Array.h"
 #include "imaging/base/HashTable.h"
@@ -105,7 +106,8 @@ class Writer {
   bool big_tiff() const { return big_tiff_; }
   uint32_t compression() const { return compression_; }
   uint32_t rows_per_strip() const { return rows_per_strip_; }
-  uint32_t image_width() const { return width_; }
+  // The width of the rows the encoder receives: the image's, or a tile's in a tiled image.
+  uint32_t image_width() const { return coded_width_; }
   uint32_t image_length() const { return length_; }
   uint32_t bits_per_sample() const { return bits_per_sample_; }
   uint32_t samples_per_pixel() const { return samples_per_pixel_; }
@@ -134,7 +136,10 @@ class Writer {
   uint32_t rows_written_ = 0;
   uint32_t rows_per_strip_ = 0;
   uint64_t row_bytes_ = 0;
+  uint64_t image_row_bytes_ = 0;
+  std::vector<uint8_t> padded_row_;
   uint32_t width_ = 0;
+  uint32_t coded_width_ = 0;
   uint32_t length_ = 0;
   uint32_t pixel_bytes_ = 0;
   uint32_t bits_per_sample_ = 0;

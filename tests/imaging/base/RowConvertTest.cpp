@@ -34,13 +34,13 @@ TEST(RowHelpers, SizesAndGray) {
   EXPECT_EQ(palette[0], 0xFFFFFFFFu);
   EXPECT_EQ(palette[3], 0xFF000000u);
 
-  // The weight 77 falls on byte 0 (blue in storage order).
+  // Luma: the weight 77 falls on byte 2 (red in storage order), 29 on byte 0 (blue).
   Bytes row32 = {255, 0, 0, 9, 0, 0, 255, 8};
   glib::GrayscaleRgb32(row32.data(), 2);
-  EXPECT_EQ(row32, (Bytes{76, 76, 76, 9, 28, 28, 28, 8}));
+  EXPECT_EQ(row32, (Bytes{28, 28, 28, 9, 76, 76, 76, 8}));
   Bytes row24 = {10, 20, 30};
   glib::GrayscaleRgb24(row24.data(), 1);
-  EXPECT_EQ(row24[0], (77 * 10 + 150 * 20 + 29 * 30) >> 8);
+  EXPECT_EQ(row24[0], (29 * 10 + 150 * 20 + 77 * 30) >> 8);
   const uint8_t px[3] = {10, 20, 31};
   EXPECT_EQ(glib::GrayOfRgb(px), 20);
 }

@@ -119,6 +119,28 @@ TEST(BmpReader, BitFieldsZeroMasksAnd555Default) {
   EXPECT_EQ(r.bytes, Px({0x203040FF}));
 }
 
+// 32-bit masks other than 8-8-8 scale each channel to 8 bits: 10-10-10 keeps the top eight
+// bits of each, 5-6-5 repeats them downwards as in 16-bit pixels.
+TEST(BmpReader, WideAndNarrowMasksIn32BitsScaleTo8Bits) {
+  struct Case {
+    uint32_t pixel;
+    std::vector<uint32_t> masks;
+    uint32_t rgba;
+  };
+  const Case cases[] = {
+      // Red 0x3FF, green 0x200, blue 0x0FF.
+      {0x3FF << 20 | 0x200 << 10 | 0x0FF, {0x3FF00000, 0x000FFC00, 0x000003FF}, 0xFF803FFF},
+      {0xF800 | 0x0400, {0xF800, 0x07E0, 0x001F}, 0xFF8200FF},
+  };
+  for (const Case& c : cases) {
+    std::string px;
+    P32(px, c.pixel);
+    const Rgba r = LoadBytes(glib::LoadBMPImageData, Bmp(1, 1, 32, 3, {}, px, c.masks));
+    ASSERT_TRUE(r.rc.ok());
+    EXPECT_EQ(r.bytes, Px({c.rgba})) << std::hex << c.pixel;
+  }
+}
+
 TEST(BmpReader, Dxt1TransparentBlackAndDxt5Alphas) {
   // DXT1: c0 (white) <= c1 (white): index 3 is transparent black.
   std::string block;
@@ -285,6 +307,31 @@ TEST(TgaReader, FifteenBitPixelsIgnoreAttributeBits) {
   const Rgba r = LoadBytes(glib::LoadTGAImageData, f);
   ASSERT_TRUE(r.rc.ok());
   EXPECT_EQ(r.bytes, Px({0x0000FFFF, 0x00FF00FF, 0xFF0000FF}));
+}
+
+// A 16-bit pixel's top bit is alpha only when the descriptor declares one attribute bit; with
+// none declared (as some encoders write rgb555) the bit is unused and the picture is opaque.
+TEST(TgaReader, SixteenBitAlphaOnlyWithOneAttributeBit) {
+  struct Case {
+    char descriptor;
+    uint32_t blue, red;  // 0xRRGGBBAA
+  };
+  const Case cases[] = {
+      {'\x20', 0x0000FFFF, 0xFF0000FF},  // no attribute bits: opaque whatever bit 15 says
+      {'\x21', 0x0000FF00, 0xFF0000FF},  // one: bit 15 clear is transparent, set opaque
+  };
+  for (const Case& c : cases) {
+    std::string f(18, '\0');
+    f[2] = 2;
+    f[12] = 2;
+    f[14] = 1;
+    f[16] = 16;
+    f[17] = c.descriptor;
+    f += std::string("\x1F\x00\x00\xFC", 4);  // blue with bit 15 clear, red with it set
+    const Rgba r = LoadBytes(glib::LoadTGAImageData, f);
+    ASSERT_TRUE(r.rc.ok());
+    EXPECT_EQ(r.bytes, Px({c.blue, c.red})) << int{c.descriptor};
+  }
 }
 
 TEST(TgaReader, PostageStampServesSmallerThumbnails) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,8 @@ TEST_F(WrittenPicture, EveryOutputFormatHoldsTheSourcesPicture) {
 }
 
 // save --gray grays a palette picture as it grays the same colours in true colour, in every
-// format that writes both the same way; where the saver writes red first (PNG, PCX) that is
-// the grey of the colours' lightness (0.299 red, 0.587 green, 0.114 blue).
+// format, to the colours' luma (0.299 red, 0.587 green, 0.114 blue) whatever order the format
+// stores its samples in.
 TEST_F(WrittenPicture, PaletteGraysAsItsColours) {
   const ProgramResult made =
       RunProgram({OraclePython(), "-c",
@@ -185,16 +186,13 @@ TEST_F(WrittenPicture, PaletteGraysAsItsColours) {
       got[k] = levels(out);
     }
     EXPECT_EQ(got[0], got[1]) << "palette against true colour";
-    if (std::string(ext) == "png" || std::string(ext) == "pcx") {
-      EXPECT_EQ(got[0], "[76, 28, 149, 124]\n");
-    }
+    EXPECT_EQ(got[0], "[76, 28, 149, 124]\n");
   }
 }
 
 // --bpp 1 --gray writes a bilevel page from any source: a 1-bit BMP whose pixels are the
-// source's grey (as the library weighs the stored samples, 77 on the first, blue) at a
-// threshold of half intensity, and a 1-bit PCX in the common form (bit 1
-// white, palette black then white) that Pillow shows as we do, not as a negative.
+// source's grey (its luma) at a threshold of half intensity, and a 1-bit PCX in the common form
+// (bit 1 white, palette black then white) that Pillow shows as we do, not as a negative.
 TEST_F(WrittenPicture, BilevelPagesFromEverySource) {
   const std::string imgtool = tsl::testing::BuiltFile("imgtool");
   for (const char* source : {"rgb.png", "gray.png", "pal4.bmp", "bw.png"}) {
@@ -208,7 +206,7 @@ TEST_F(WrittenPicture, BilevelPagesFromEverySource) {
          "import sys\nfrom PIL import Image\n"
          "src = Image.open(sys.argv[1]).convert('RGB')\nout = Image.open(sys.argv[2])\n"
          "assert out.mode in ('1', 'P') and open(sys.argv[2], 'rb').read()[28] == 1, out.mode\n"
-         "want = [255 if (77 * b + 150 * g + 29 * r) >> 8 >= 128 else 0 for r, g, b in "
+         "want = [255 if (77 * r + 150 * g + 29 * b) >> 8 >= 128 else 0 for r, g, b in "
          "src.getdata()]\n"
          "got = list(out.convert('L').getdata())\n"
          "print(sum(1 for a, b in zip(want, got) if a != b))",
@@ -222,6 +220,18 @@ TEST_F(WrittenPicture, BilevelPagesFromEverySource) {
     EXPECT_EQ(Differ(ours, pcx, 0, 0, false), "");
     EXPECT_EQ(tsl::testing::ReadFile(pcx).substr(16, 6), std::string("\0\0\0\xff\xff\xff", 6));
   }
+}
+
+// imgtool save over a table of sources, targets and options (save_table.py), each output
+// judged by Pillow or libtiff's tiff2rgba: pictures with alpha laid on white where the target
+// keeps none, grey as luma in every format, tiled TIFF files others decode, 1- and 4-bit pages
+// in PDF, PCX lines of even length; and convert with --page lays alpha as without it.
+TEST_F(WrittenPicture, SaveTableAsOtherDecodersSeeIt) {
+  const ProgramResult r = RunProgram(
+      {OraclePython(),
+       std::string(std::getenv("TSL_SOURCE_DIR")) + "/tests/imaging/formats/save_table.py",
+       tsl::testing::BuiltFile("imgtool")});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // A JPEG file's Exif orientation turns and mirrors the picture as Pillow's exif_transpose does

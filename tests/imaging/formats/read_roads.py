@@ -6,7 +6,8 @@ pictures against an independent decoder.
   read_roads.py - GROUP --keep DIR --judge NAME PAGE ACTUAL
 
 GROUP is one of the keys of CASES. Each case makes one input file at run time with Debian's
-encoders (ImageMagick, Pillow, libtiff tools, netpbm, cjpeg, gifsicle) and names the reference
+encoders (ImageMagick, GraphicsMagick, libvips, OpenCV, ffmpeg, Pillow, tifffile, libtiff
+tools, exiftool, netpbm, cjpeg, gifsicle) and names the reference
 decoder: "pillow" (Pillow reads the input), "tiff2rgba" (libtiff's tiff2rgba, read back by
 Pillow), "djpeg" (libjpeg's
 djpeg without smoothing), "magick" (ImageMagick's own reader, for layouts Pillow does not read) or "made" (the
@@ -62,7 +63,7 @@ def make_sources(d):
     gray = np.array(Image.open(os.path.join(d, "gray.pgm")))
     Image.fromarray(np.dstack([gray, alpha]), "LA").save(os.path.join(d, "la.png"))
     # Four and sixteen colours in blocks, for the planar and packed palette layouts.
-    for n in (4, 16):
+    for n in (4, 8, 16):
         pal = Image.new("P", (64, 48))
         colours = [(255, 0, 0), (0, 160, 0), (0, 0, 255), (250, 200, 10), (0, 200, 200),
                    (128, 0, 128), (90, 90, 90), (255, 255, 255), (0, 0, 0), (255, 128, 0),
@@ -147,6 +148,50 @@ def white_first_bmp(d, out):
         f.write(head + palette + rows)
 
 
+def bitfields_bmp(masks):
+    """A 32-bit BI_BITFIELDS BMP of rose.ppm with the masks (red, green, blue), each channel
+    stored in its mask's width (no encoder at hand writes 10-10-10); the expected picture keeps
+    each channel's top eight bits."""
+    def make(d, out):
+        rgb = np.array(Image.open(os.path.join(d, "rose.ppm")).convert("RGB")).astype(np.uint32)
+        height, width = rgb.shape[:2]
+        words = np.zeros((height, width), np.uint32)
+        expected = np.zeros((height, width, 3), np.uint8)
+        for k, mask in enumerate(masks):
+            shift = (mask & -mask).bit_length() - 1
+            bits = bin(mask).count("1")
+            value = (rgb[..., k] << bits) // 256 if bits > 8 else rgb[..., k] >> (8 - bits)
+            words |= (value << shift).astype(np.uint32)
+            expected[..., k] = value >> (bits - 8) if bits >= 8 else rgb[..., k]
+        rows = words[::-1].astype("<u4").tobytes()
+        head = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 3, len(rows), 2835, 2835,
+                           0, 0) + struct.pack("<III", *masks)
+        offset = 14 + len(head)
+        with open(os.path.join(d, out), "wb") as f:
+            f.write(struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset) + head + rows)
+        Image.fromarray(expected, "RGB").save(os.path.join(d, out) + ".expected.png")
+    return make
+
+
+def float_gray_tiff(d, out):
+    """A float32 grey TIFF of gray.pgm's levels as 0..1 (tifffile), and its expected picture."""
+    import tifffile
+    gray = np.array(Image.open(os.path.join(d, "gray.pgm"))).astype(np.float32) / 255
+    tifffile.imwrite(os.path.join(d, out), gray, photometric="minisblack")
+    Image.fromarray((gray * 255 + 0.5).astype(np.uint8), "L").save(
+        os.path.join(d, out) + ".expected.png")
+
+
+def jpeg_marker_tga(d, out):
+    """A footerless 24-bit TGA whose first stored pixel is FF D8 FF, a JPEG marker's bytes."""
+    im = Image.open(os.path.join(d, "rose.ppm")).convert("RGB")
+    im.putpixel((0, im.size[1] - 1), (255, 216, 255))
+    im.save(os.path.join(d, out))
+
+
+GM = "gm convert"
+FFMPEG = "ffmpeg -loglevel error -y"
+CV2 = PY + " -c \"import cv2; cv2.imwrite('$OUT', cv2.imread('rose.ppm'))\""
 JPEG_TOL = dict(tol=6, allow=0.01)
 
 CASES = {
@@ -174,6 +219,11 @@ CASES = {
         case("rgba8.png", "cp rgba.png $OUT", alpha=True),
         case("rgba16.png", M + " rgba.png -depth 16 png64:$OUT", alpha=True),
         case("interlaced.png", M + " rose.ppm -interlace PNG png24:$OUT"),
+        case("rgb-gm.png", GM + " rose.ppm png:$OUT"),
+        case("rgb-vips.png", "vips pngsave rose.ppm $OUT"),
+        case("rgba-vips.png", "vips pngsave rgba.png $OUT --compression 9", alpha=True),
+        case("rgb-opencv.png", CV2),
+        case("rgba-ffmpeg.png", FFMPEG + " -i rgba.png $OUT", alpha=True),
     ],
     "bmp": [
         case("bw1.bmp", "ppmtobmp -bpp 1 bw.pbm > $OUT"),
@@ -193,6 +243,12 @@ CASES = {
              "h = struct.unpack_from('<i', b, 22)[0]; struct.pack_into('<i', b, 22, -h)\n"
              "open('$OUT', 'wb').write(b)\""),
         case("os2.bmp", "ppmtobmp -os2 rose.ppm > $OUT"),
+        case("rgb-gm.bmp", GM + " rose.ppm bmp:$OUT"),
+        case("rgb-ffmpeg.bmp", FFMPEG + " -i rose.ppm $OUT"),
+        case("rgb-opencv.bmp", CV2),
+        case("bitfields-101010.bmp", bitfields_bmp((0x3FF00000, 0x000FFC00, 0x000003FF)),
+             ref="made"),
+        case("bitfields-565-32.bmp", bitfields_bmp((0xF800, 0x07E0, 0x001F)), ref="made", tol=8),
     ],
     "tga": [
         case("rgb24.tga", M + " rose.ppm tga:$OUT"),
@@ -222,6 +278,11 @@ CASES = {
              "                              (b >> 3) * 255 // 31, 255 if a >= 128 else 0))\n"
              "open('$OUT', 'wb').write(out)\n"
              "ref.save('$OUT.expected.png')\"", ref="made", alpha=True),
+        # ffmpeg's rgb555: 16 bits, no attribute bits declared, the top bit clear: opaque.
+        case("rgb555-ffmpeg.tga", FFMPEG + " -i rose.ppm -pix_fmt rgb555le $OUT", tol=8),
+        case("rgb24-gm.tga", GM + " rose.ppm tga:$OUT"),
+        case("rgb24-ffmpeg.tga", FFMPEG + " -i rose.ppm $OUT"),
+        case("jpeg-marker.tga", jpeg_marker_tga),
     ],
     "pcx": [
         case("bw1.pcx", "ppmtopcx bw.pbm > $OUT"),
@@ -232,6 +293,9 @@ CASES = {
         case("pal8.pcx", M + " rose.ppm -colors 200 -type palette pcx:$OUT"),
         case("rgb24.pcx", M + " rose.ppm pcx:$OUT"),
         case("pages.dcx", M + " rose.ppm c4.png gray.pgm dcx:$OUT", ref="magick", pages=3),
+        case("c8-3planes.pcx", "ppmtopcx -planes 3 c8.ppm > $OUT", ref="magick"),
+        case("rgb24-gm.pcx", GM + " rose.ppm pcx:$OUT"),
+        case("pages-gm.dcx", GM + " rose.ppm c4.png gray.pgm dcx:$OUT", ref="magick", pages=3),
     ],
     "gif": [
         case("pal.gif", M + " rose.ppm gif:$OUT"),
@@ -256,6 +320,14 @@ CASES = {
              + M + " c16.png -crop 24x24+0+0 +repage f2.gif && "
              "gifsicle --logical-screen 64x48 --disposal background "
              "--position 0,0 t1.gif --position 40,24 f2.gif > $OUT", pages=2, alpha=True),
+        # Frames that leave the screen's far corner uncovered: the canvas is the screen.
+        case("anim-screen.gif",
+             M + " c4.png -crop 32x24+0+0 +repage f1.gif && "
+             + M + " c16.png -crop 24x24+0+0 +repage f2.gif && "
+             "gifsicle --logical-screen 64x48 --background '#ff0000' --disposal none "
+             "--position 0,0 f1.gif --position 8,8 f2.gif > $OUT", pages=2),
+        case("pal-gm.gif", GM + " rose.ppm gif:$OUT"),
+        case("pal-ffmpeg.gif", FFMPEG + " -i rose.ppm $OUT"),
     ],
     "tiff": [
         case("none.tif", M + " rose.ppm -compress none tiff:$OUT"),
@@ -291,6 +363,16 @@ CASES = {
         case("orient-8.tif", "cp none.tif $OUT && tiffset -s 274 8 $OUT"),
         case("pages.tif", M + " rose.ppm bw.pbm c4.png -compress LZW tiff:$OUT", pages=3),
         case("fax-pages.tif", "tiffcp bw-g4.tif bw-g3.tif $OUT", pages=2),
+        case("float32-gray.tif", float_gray_tiff, ref="made"),
+        case("unitless-tifffile.tif", PY + " -c \"import numpy, tifffile\nfrom PIL import Image\n"
+             "tifffile.imwrite('$OUT', numpy.array(Image.open('rose.ppm')), photometric='rgb')\""),
+        case("rgb-gm.tif", GM + " rose.ppm -compress LZW tiff:$OUT"),
+        case("rgb-vips.tif", "vips tiffsave rose.ppm $OUT --compression deflate --predictor "
+             "horizontal"),
+        case("tiles-vips.tif", "vips tiffsave rose.ppm $OUT --tile --tile-width 16 "
+             "--tile-height 16"),
+        case("gray-vips.tif", "vips tiffsave gray.pgm $OUT --compression lzw"),
+        case("rgb-opencv.tif", CV2),
     ],
     "jpeg": [
         case("s444.jpg", "cjpeg -sample 1x1 rose.ppm > $OUT", **JPEG_TOL),
@@ -300,6 +382,13 @@ CASES = {
         case("gray.jpg", "cjpeg -grayscale rose.ppm > $OUT", **JPEG_TOL),
         case("restart.jpg", "cjpeg -restart 1 rose.ppm > $OUT", ref="djpeg", **JPEG_TOL),
         case("cmyk.jpg", M + " rose.ppm -colorspace cmyk jpg:$OUT", **JPEG_TOL),
+        case("exif-unitless.jpg", "cjpeg rose.ppm > $OUT && exiftool -q -overwrite_original "
+             "-EXIF:ResolutionUnit=None -EXIF:XResolution=1 -EXIF:YResolution=1 $OUT",
+             ref="djpeg", **JPEG_TOL),
+        case("gm.jpg", GM + " rose.ppm jpeg:$OUT", ref="djpeg", **JPEG_TOL),
+        case("vips.jpg", "vips jpegsave rose.ppm $OUT", ref="djpeg", **JPEG_TOL),
+        case("opencv.jpg", CV2, ref="djpeg", **JPEG_TOL),
+        case("ffmpeg.jpg", FFMPEG + " -i rose.ppm -q:v 2 $OUT", ref="djpeg", **JPEG_TOL),
     ],
 }
 

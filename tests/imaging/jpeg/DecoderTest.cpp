@@ -62,6 +62,7 @@ struct Result {
   int first_bad_row = -1;
   std::vector<uint8_t> pixels;
   float x_resolution = 0;
+  float y_resolution = 0;
 };
 
 Result Decode(Bytes bytes, int mode = 2, bool strict = false, uint64_t limit = 0) {
@@ -78,6 +79,7 @@ Result Decode(Bytes bytes, int mode = 2, bool strict = false, uint64_t limit = 0
   r.message = text.c_str();
   r.first_bad_row = loader.first_bad_row;
   r.x_resolution = loader.x_resolution;
+  r.y_resolution = loader.y_resolution;
   if (r.header.pixels != nullptr) {
     r.pixels.assign(r.header.pixels, r.header.pixels + r.header.GetImageBytes());
     ReleaseHeapRaster(r.header.pixels);
@@ -279,12 +281,22 @@ TEST(JpegReader, CutsDamagedDataAtTheFailedMcuRow) {
   EXPECT_EQ(Decode(s.Build()).rc, kBADI);  // nothing decodable in the first row
 }
 
-TEST(JpegReader, JfifDotsPerCentimetreBecomeDpi) {
-  Stream s;
-  Segment(&s.app, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 2, 0, 0, 0, 0, 0, 0});
-  const Result r = Decode(s.Build());
-  ASSERT_EQ(r.rc, kRCOK);
-  EXPECT_FLOAT_EQ(r.x_resolution, 96.0F * 2.54F);
+// JFIF densities per centimetre become dots per inch; a density of 0 is none (96 dpi); a
+// density without a unit is an aspect ratio, the lower at 96 dpi.
+TEST(JpegReader, JfifDensitiesBecomeDpi) {
+  struct Case {
+    uint8_t unit, x, y;
+    float x_dpi, y_dpi;
+  };
+  for (const Case& c : {Case{2, 118, 118, 118 * 2.54F, 118 * 2.54F}, Case{2, 0, 0, 96, 96},
+                        Case{0, 1, 1, 96, 96}, Case{0, 1, 2, 96, 192}, Case{1, 72, 72, 72, 72}}) {
+    Stream s;
+    Segment(&s.app, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, c.unit, 0, c.x, 0, c.y, 0, 0});
+    const Result r = Decode(s.Build());
+    ASSERT_EQ(r.rc, kRCOK);
+    EXPECT_FLOAT_EQ(r.x_resolution, c.x_dpi) << int{c.unit} << " " << int{c.x};
+    EXPECT_FLOAT_EQ(r.y_resolution, c.y_dpi) << int{c.unit} << " " << int{c.y};
+  }
 }
 
 // A lossless 16-bit gray frame: predictor 1, a DC table with codes for categories 0 and 16.

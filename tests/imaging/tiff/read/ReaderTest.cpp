@@ -250,10 +250,12 @@ TEST(ReaderTest, Predictor2At32BitsKeepsTheCarry) {
   EXPECT_EQ(PixelAt(d.bitmap, 1, 0)[0], 0x01);
 }
 
+// Float grey samples of 24 and 32 bits count as 0..1, as float colour samples do (a float32
+// grey picture of 0.5 is mid grey, not black); the half and double samples as levels.
 TEST(ReaderTest, FloatGreyAtEveryWidthStaysInTheRow) {
   struct Case {
     uint32_t bits;
-    std::vector<uint8_t> samples;  // little-endian file: 12.5 and 300.0
+    std::vector<uint8_t> samples;  // little-endian file: 12.5 and 300.0, or 0.5 and 1.5
     uint8_t first;
     uint8_t second;
   };
@@ -274,9 +276,9 @@ TEST(ReaderTest, FloatGreyAtEveryWidthStaysInTheRow) {
   const Case cases[] = {
       // Half: 12.5 = 0x4A40, 300 = 0x5CB0.
       {16, Bytes({0x40, 0x4A, 0xB0, 0x5C}), 12, 255},
-      // 24-bit: 12.5 = 1.5625 x 2^3: exponent 66, fraction 0x2400; 300 = 1.171875 x 2^8.
-      {24, Bytes({0x00, 0x90, 0x42, 0x00, 0x2C, 0x47}), 12, 255},
-      {32, join(f32(12.5f), f32(300.0f)), 12, 255},
+      // 24-bit: 0.5 = 1.0 x 2^-1: exponent 62; 1.5 = 1.5 x 2^0: exponent 63, fraction 0x8000.
+      {24, Bytes({0x00, 0x00, 0x3E, 0x00, 0x80, 0x3F}), 128, 255},
+      {32, join(f32(0.5f), f32(1.5f)), 128, 255},
       {64, join(f64(12.5), f64(300.0)), 12, 255},
   };
   for (const Case& c : cases) {
