@@ -1,7 +1,8 @@
 #include "hotfolder/processor/DocJournal.h"
 
+#include "platform/outputs/OutputRecord.h"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,14 +53,7 @@ TDocJournal::~TDocJournal() {
 }
 
 std::string TDocJournal::DefaultFile() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && *env == '/')
-    home = env;
-  else if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir)
-    home = pw->pw_dir;
-  else
-    home = "/tmp";
-  return home + "/.local/state/sluicegate/journal";
+  return outputs::AccountStateFolder() + "/journal";
 }
 
 std::string TDocJournal::Escape(const std::string& text) {

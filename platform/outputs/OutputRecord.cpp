@@ -94,7 +94,7 @@ bool ReadLines(int fd, const std::function<void(MadeOutput&&)>& sink) {
 
 }  // namespace
 
-std::string AccountRecordFile() {
+std::string AccountStateFolder() {
   std::string home;
   if (const char* env = std::getenv("HOME"); env && *env == '/')
     home = env;
@@ -102,7 +102,11 @@ std::string AccountRecordFile() {
     home = pw->pw_dir;
   else
     home = "/tmp";
-  return home + "/.local/state/sluicegate/outputs";
+  return home + "/.local/state/sluicegate";
+}
+
+std::string AccountRecordFile() {
+  return AccountStateFolder() + "/outputs";
 }
 
 std::string RecordLine(const MadeOutput& made) {

@@ -27,8 +27,11 @@ struct MadeOutput {
   std::string document, path;
 };
 
-// The account's record: "<home>/.local/state/sluicegate/outputs" ($HOME, else the account's
-// home directory).
+// The account's state folder, "<home>/.local/state/sluicegate" ($HOME, else the account's home
+// directory), where the output record and the processor's journal live.
+std::string AccountStateFolder();
+
+// The account's record: "<state folder>/outputs".
 std::string AccountRecordFile();
 
 // The line of `made`, with its line feed; and back (false for a line that does not read).
