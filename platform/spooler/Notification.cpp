@@ -231,7 +231,8 @@ BOOL FindNextPrinterChangeNotification(HANDLE notification, PDWORD change, LPVOI
   size_t at = fixed;
   auto* time_base = block + at;
   at += times.size() * sizeof(SYSTEMTIME);
-  std::memcpy(time_base, times.data(), times.size() * sizeof(SYSTEMTIME));
+  if (!times.empty())
+    std::memcpy(time_base, times.data(), times.size() * sizeof(SYSTEMTIME));
   for (size_t i = 0; i < data.size(); ++i) {
     PRINTER_NOTIFY_INFO_DATA d = data[i];
     if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED) {

@@ -36,7 +36,8 @@ TEST(BitmapOps, GrayQuantizeUsesTheWeights) {
   bm.header.pixels[2] = 200;
   bm.gray = 1;
   ASSERT_EQ(glib::Quantize(bm, 256, nullptr, false, false, 1), 256);
-  EXPECT_EQ(bm.header.pixels[0], 140);
+  // The samples are stored blue, green, red: luma weighs the last one as red.
+  EXPECT_EQ(bm.header.pixels[0], 159);
   EXPECT_EQ(bm.header.format, glib::EFormat::kIndexed8);
 }
 
