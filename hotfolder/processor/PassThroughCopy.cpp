@@ -19,8 +19,7 @@ namespace {
 // name, or empty with errno set.
 std::string WriteHidden(int folder, int in, const TInputAccess& access) {
   static std::atomic<unsigned> serial{0};
-  const std::string hidden =
-      ".tsl-pass-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  std::string hidden = ".tsl-pass-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   win::UniqueFd out(
       openat(folder, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.Valid())

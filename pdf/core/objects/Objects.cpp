@@ -2,6 +2,7 @@
 // cache and typed access.
 #include "pdf/core/objects/Objects.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -138,7 +139,7 @@ void SObjectVector::DropFirst() {
   if (count_ == 0)
     return;
   SPDFObject* first = items_[0];
-  std::memmove(items_, items_ + 1, (count_ - 1) * sizeof(SPDFObject*));
+  std::copy(items_ + 1, items_ + count_, items_);
   --count_;
   ReleaseObject(first);
 }

@@ -62,7 +62,7 @@ class JBIG2Stream {
   void PageInfo(JBIG2Reader* r);
   // Rows a refinement reads of its reference past its own (the adaptive pixel's reach, and
   // a refinement of a refinement).
-  static constexpr int64_t kReferenceMarginRows = 2 * 130;
+  static constexpr int64_t kReferenceMarginRows = int64_t{2} * 130;
   // The rows an immediate region may reach on the page.
   int64_t PageRows() const;
   // Clips a region to the page before it is decoded: false when an immediate one lies wholly
